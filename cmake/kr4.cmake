@@ -29,3 +29,41 @@ function(kr4_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
+
+# Per-instruction-set source files are named after their set and built with its flags.
+function(kr4_isa_flags)
+  foreach(src IN LISTS ARGN)
+    if(src MATCHES "_avx2\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+    elseif(src MATCHES "_sse41\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1")
+    elseif(src MATCHES "_ssse3\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mssse3")
+    endif()
+  endforeach()
+endfunction()
+
+# kr4_module(NAME [DIRS subdir...] [LIBS lib...] [TEST_LIBS lib...])
+# One static library from the *.cpp of this folder and of the listed subfolders,
+# exporting the source root as its include root; tests/*_test.cpp become one test
+# program NAME_tests. Several people can add files to a module without touching this file.
+function(kr4_module name)
+  cmake_parse_arguments(M "" "" "DIRS;LIBS;TEST_LIBS" ${ARGN})
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(dir IN LISTS M_DIRS)
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
+  if(NOT sources)
+    return()  # nothing written yet
+  endif()
+  kr4_isa_flags(${sources})
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${M_LIBS})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  if(tests)
+    file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_helpers.cpp)
+    kr4_test(${name}_tests SOURCES ${tests} ${helpers} LIBS ${name} ${M_TEST_LIBS})
+  endif()
+endfunction()
