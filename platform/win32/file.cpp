@@ -173,7 +173,7 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID 
 
 DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD method) {
   LONGLONG move = distanceHigh ? LONGLONG((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance)) : distance;
-  LONGLONG position;
+  LONGLONG position = 0;
   if (!Seek(handle, move, method, &position)) return INVALID_SET_FILE_POINTER;
   if (distanceHigh) *distanceHigh = LONG(position >> 32);
   // A position whose low part looks like the failure value is told apart by the error.
@@ -182,14 +182,14 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD met
 }
 
 BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method) {
-  LONGLONG position;
+  LONGLONG position = 0;
   if (!Seek(handle, distance.QuadPart, method, &position)) return FALSE;
   if (newPosition) newPosition->QuadPart = position;
   return TRUE;
 }
 
 DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
-  LONGLONG size;
+  LONGLONG size = 0;
   if (!FileSize(handle, &size)) return INVALID_FILE_SIZE;
   if (sizeHigh) *sizeHigh = DWORD(uint64_t(size) >> 32);
   SetLastError(ERROR_SUCCESS);
@@ -197,7 +197,7 @@ DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
 }
 
 BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size) {
-  LONGLONG bytes;
+  LONGLONG bytes = 0;
   if (size == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
