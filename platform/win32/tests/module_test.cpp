@@ -29,13 +29,19 @@ TEST(ModuleNames, CandidatesFollowTheNameRule) {
   EXPECT_EQ(Kr4BuiltinModuleKey("dir/setupapi.dll"), "");
 }
 
-TEST(Module, LoadsByWindowsNameFromTheExecutablesFolder) {
-  HMODULE sample = LoadLibraryA("win32_sample.dll");  // libwin32_sample.so
+TEST(Module, LoadsByWindowsNameFromTheCallersAndTheExecutablesFolder) {
+  HMODULE sample = LoadLibraryA("win32_sample.dll");  // libwin32_sample.so beside the program
   ASSERT_NE(sample, nullptr) << GetLastError();
   EXPECT_EQ(CallSample(sample), 1);
-  HMODULE plugin = LoadLibraryW(u"WIN32_PLUGIN");  // win32_plugin.so
+
+  HMODULE loader = LoadLibraryA(KR4_LIB_DIR "\\win32_loader.dll");  // libwin32_loader.so
+  ASSERT_NE(loader, nullptr) << GetLastError();
+  auto loadFromHere = reinterpret_cast<HMODULE (*)(const char *)>(GetProcAddress(loader, "LoadFromHere"));
+  ASSERT_NE(loadFromHere, nullptr);
+  HMODULE plugin = loadFromHere("WIN32_PLUGIN");  // win32_plugin.so beside the loader
   ASSERT_NE(plugin, nullptr);
   EXPECT_EQ(CallSample(plugin), 2);
+  EXPECT_TRUE(FreeLibrary(loader));
 
   // A second load is the same module; it stays until the last FreeLibrary.
   HMODULE again = LoadLibraryA(KR4_BIN_DIR "/win32_sample.dll");
