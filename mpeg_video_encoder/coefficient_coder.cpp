@@ -38,7 +38,8 @@ std::unique_ptr<CoefficientTables> BuildTables()
     FillEscapes(t->mpeg2Intra, 12);
     FillCodes(t->mpeg1, kCoefficientTableZero, kCoefficientTableZeroSize);
     FillCodes(t->mpeg2, kCoefficientTableZero, kCoefficientTableZeroSize);
-    FillCodes(t->mpeg2Intra, kCoefficientTableOne, kCoefficientTableOneSize);
+    FillCodes(t->mpeg2Intra, kCoefficientTableZero, kCoefficientTableZeroSize);
+    FillCodes(t->mpeg2Intra, kCoefficientTableOneChanges, kCoefficientTableOneChangesSize);
     return t;
 }
 

@@ -31,11 +31,12 @@ extern const VlcCode kMotionCodes[17];
 extern const VlcCode kDcSizeLumaCodes[12];
 extern const VlcCode kDcSizeChromaCodes[12];
 
-// DCT coefficient tables zero and one (the latter for intra_vlc_format 1).
+// DCT coefficient table zero, and the pairs whose codes differ in table one
+// (used with intra_vlc_format 1).
 extern const RunLevelCode kCoefficientTableZero[];
 extern const int kCoefficientTableZeroSize;
-extern const RunLevelCode kCoefficientTableOne[];
-extern const int kCoefficientTableOneSize;
+extern const RunLevelCode kCoefficientTableOneChanges[];
+extern const int kCoefficientTableOneChangesSize;
 
 inline constexpr VlcCode kEndOfBlockTableZero{0x2, 2};
 inline constexpr VlcCode kEndOfBlockTableOne{0x6, 4};
