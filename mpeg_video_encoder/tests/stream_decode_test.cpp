@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdlib>
 #include <random>
 
@@ -357,6 +358,55 @@ INSTANTIATE_TEST_SUITE_P(Forms, StreamDecode,
                          ::testing::Values(Variant{"Mpeg1", false, 2}, Variant{"Mpeg2Chroma420", true, 2},
                                            Variant{"Mpeg2Chroma422", true, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct HeaderExpectation {
+    Variant variant;
+    std::map<std::string, std::vector<long long>> fields;
+};
+
+// ffmpeg's own parser (MPEG-2 only) reads back what the headers carry.
+TEST(StreamHeaders, TraceShowsTheConfiguredValues)
+{
+    const std::map<std::string, std::vector<long long>> mpeg2Common = {
+        {"horizontal_size_value", {128}}, {"vertical_size_value", {96}}, {"aspect_ratio_information", {2}},
+        {"frame_rate_code", {3}}, {"bit_rate_value", {24500}}, {"bit_rate_extension", {0}},
+        {"vbv_buffer_size_value", {112}}, {"vbv_buffer_size_extension", {0}}, {"constrained_parameters_flag", {0}},
+        {"load_intra_quantiser_matrix", {0}}, {"load_non_intra_quantiser_matrix", {1}},
+        {"progressive_sequence", {0}}, {"low_delay", {0}}, {"closed_gop", {1}}, {"broken_link", {0}},
+        {"time_code", {1 << 12}}, {"temporal_reference", {0, 2, 1}}, {"picture_coding_type", {1, 2, 3}},
+        {"forward_f_code", {7, 7}}, {"backward_f_code", {7}}, {"f_code[0][0]", {15, 2, 2}},
+        {"f_code[1][0]", {15, 15, 2}}, {"picture_structure", {3, 3, 3}}, {"q_scale_type", {1, 1, 1}},
+        {"intra_vlc_format", {1, 1, 1}}, {"alternate_scan", {0, 0, 0}}, {"repeat_first_field", {0, 0, 0}},
+        {"concealment_motion_vectors", {0, 0, 0}}, {"top_field_first", {1, 1, 1}},
+        {"frame_pred_frame_dct", {0, 0, 0}}, {"progressive_frame", {0, 0, 0}}, {"sequence_end_code", {0xB7}},
+    };
+    auto with = [&](std::map<std::string, std::vector<long long>> extra) {
+        auto fields = mpeg2Common;
+        for (auto& [name, values] : extra)
+            fields[name] = values;
+        return fields;
+    };
+    const HeaderExpectation cases[] = {
+        {{"Mpeg2Chroma420", true, 2},
+         with({{"profile_and_level_indication", {0x48}}, {"chroma_format", {1}}, {"intra_dc_precision", {2, 2, 2}}})},
+        {{"Mpeg2Chroma422", true, 1},
+         with({{"profile_and_level_indication", {0x85}}, {"chroma_format", {2}}, {"intra_dc_precision", {3, 3, 3}}})},
+    };
+    for (const HeaderExpectation& c : cases) {
+        const Fixture f = BuildFixture(c.variant);
+        TempDir dir;
+        WriteFile(dir / "x.m2v", WriteStream(f.config, f.pictures));
+        const auto fields = TraceHeaders(dir / "x.m2v");
+        for (const auto& [name, values] : c.fields) {
+            const auto found = fields.find(name);
+            ASSERT_NE(found, fields.end()) << c.variant.name << " " << name;
+            EXPECT_EQ(found->second, values) << c.variant.name << " " << name;
+        }
+        const auto matrix = fields.find("non_intra_quantiser_matrix[1]");
+        ASSERT_NE(matrix, fields.end()) << c.variant.name;
+        EXPECT_EQ(matrix->second, std::vector<long long>{kNonIntraMatrix[kZigzagScan[1]]});
+    }
+}
 
 }  // namespace
 }  // namespace venc::fixture
