@@ -232,6 +232,17 @@ void PredictLuma(const Plane* forwardRef, const Plane* backwardRef, const Macrob
         }
 }
 
+std::uint32_t BitReader::Read(int count)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i, ++position) {
+        const std::size_t byte = position / 8;
+        const int bit = byte < size ? (data[byte] >> (7 - position % 8)) & 1 : 0;
+        value = (value << 1) | static_cast<std::uint32_t>(bit);
+    }
+    return value;
+}
+
 TempDir::TempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "venc-XXXXXX").string();

@@ -60,6 +60,19 @@ IntraMacroblockSamples ReconstructIntra(const HeaderConfig& config, const CodedM
 void PredictLuma(const Plane* forwardRef, const Plane* backwardRef, const MacroblockInfo& info, int mbx, int mby,
                  std::uint8_t out[16][16]);
 
+// Reads fields most significant bit first, as the bit writer packs them.
+class BitReader {
+public:
+    explicit BitReader(const std::uint8_t* data, std::size_t size) : data(data), size(size) {}
+    std::uint32_t Read(int count);
+    std::size_t Position() const { return position; }
+
+private:
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t position = 0;
+};
+
 class TempDir {
 public:
     TempDir();
