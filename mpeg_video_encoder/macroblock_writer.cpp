@@ -30,6 +30,14 @@ int DecodedComponent(int predictor, int difference, int fCode)
     return v;
 }
 
+// A coded macroblock needs a block to code: an empty pattern has no code in 4:2:0.
+void DropEmptyPattern(MacroblockInfo& info, int chromaCode)
+{
+    const unsigned used = chromaCode == 2 ? 63u : 255u;
+    if (info.coded && (info.codedBlockPattern & used) == 0)
+        info.coded = 0;
+}
+
 bool SameParity(const MacroblockInfo& info, int select, int pictureStructure)
 {
     return info.fieldSelect[select] + 1 == pictureStructure;
@@ -174,9 +182,8 @@ void MacroblockWriter::WriteCodedBlockPattern(const MacroblockInfo& info)
     bitWriter->PutBits(pattern & 3, 2);  // coded_block_pattern_1
 }
 
-void MacroblockWriter::WriteBlocks(MacroblockBlocks& blocks, bool intra)
+void MacroblockWriter::WriteBlocks(const MacroblockBlocks& blocks)
 {
-    blocks.intra = intra ? 1 : 0;
     bitWriter->PutBlocks(blocks);
 }
 
@@ -230,8 +237,10 @@ void MacroblockWriter::WriteMacroblock(MacroblockBlocks& blocks, MacroblockInfo&
         if (info.coded)
             WriteCodedBlockPattern(info);
     }
-    if (info.intra || info.coded)
-        WriteBlocks(blocks, info.intra);
+    if (info.intra || info.coded) {
+        blocks.intra = info.intra ? 1 : 0;
+        WriteBlocks(blocks);
+    }
 }
 
 void MacroblockWriter::WriteIntraMacroblock(MacroblockBlocks& blocks, MacroblockInfo& info)
@@ -262,6 +271,7 @@ void MacroblockWriter::WritePMacroblock(MacroblockBlocks& blocks, MacroblockInfo
     pictureStructure = structure;
     if (!info.intra) {
         lastIntra = false;
+        DropEmptyPattern(info, chromaCode);
         if (PSkippable(info, structure)) {
             ++pendingIncrement;
             ResetVectorPredictors();
@@ -315,6 +325,7 @@ void MacroblockWriter::WriteBMacroblock(MacroblockBlocks& blocks, MacroblockInfo
     pictureStructure = structure;
     if (!info.intra) {
         lastIntra = false;
+        DropEmptyPattern(info, chromaCode);
         if (BSkippable(info, previous, structure)) {
             ++pendingIncrement;
             return;

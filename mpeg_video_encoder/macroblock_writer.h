@@ -26,6 +26,8 @@ public:
     void WritePMacroblock(MacroblockBlocks& blocks, MacroblockInfo& info, int pictureStructure);
     void WriteBMacroblock(MacroblockBlocks& blocks, MacroblockInfo& info, const MacroblockInfo& previous,
                           int pictureStructure);
+    // The block layer of every block of the macroblock, intra or not as the block data says.
+    void WriteBlocks(const MacroblockBlocks& blocks);
 
 private:
     enum PictureKind { kIntraPicture, kPredicted, kBidirectional };
@@ -39,7 +41,6 @@ private:
     void WriteVector(const MacroblockInfo& info, int r, int direction);
     void WriteConcealmentVectors(const MacroblockInfo& info);
     void WriteCodedBlockPattern(const MacroblockInfo& info);
-    void WriteBlocks(MacroblockBlocks& blocks, bool intra);
     void EnterIntra();
     void ResetVectorPredictors();
     bool PSkippable(const MacroblockInfo& info, int pictureStructure) const;

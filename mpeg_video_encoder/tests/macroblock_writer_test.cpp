@@ -116,6 +116,17 @@ TEST(MacroblockWriter, SkipCandidatesThatTheSyntaxCannotSkip)
     EXPECT_NE(s.B(same, intraBefore), "");
 }
 
+// A P macroblock with neither motion nor coefficients goes out as a zero vector;
+// a B macroblock without a direction predicts forward.
+TEST(MacroblockWriter, RecordsWithoutASyntaxOfTheirOwn)
+{
+    SliceBits s;
+    MacroblockInfo empty;
+    empty.coded = 1;  // with an empty pattern
+    EXPECT_EQ(s.P(empty), "1" "001" "1" "1");
+    EXPECT_EQ(s.B(MacroblockInfo{}, MacroblockInfo{}), "1" "0010" "1" "1");
+}
+
 TEST(MacroblockWriter, VectorDifferencesAtTheEdgesOfTheRange)
 {
     SliceBits s;
