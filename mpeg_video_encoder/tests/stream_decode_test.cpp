@@ -331,8 +331,12 @@ TEST_P(StreamDecode, OutsideDecodersRebuildTheMacroblocks)
 {
     const Variant variant = GetParam();
     const Fixture f = BuildFixture(variant);
-    const std::vector<std::uint8_t> stream = WriteStream(f.config, f.pictures);
+    std::vector<int> skipped;
+    const std::vector<std::uint8_t> stream = WriteStream(f.config, f.pictures, &skipped);
     ASSERT_FALSE(stream.empty());
+    // P: the zero-vector candidates of the top row; B: every candidate except the
+    // one after an intra macroblock and the coded one.
+    EXPECT_EQ(skipped, (std::vector<int>{0, kColumns - 2, kRows * (kColumns - 2) - 3}));
     TempDir dir;
     const auto file = dir / "x.m2v";
     WriteFile(file, stream);

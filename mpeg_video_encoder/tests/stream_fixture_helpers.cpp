@@ -45,8 +45,9 @@ int QuantiserScale(const HeaderConfig& config, int quantiserCode)
 namespace {
 
 bool WritePicture(HeaderWriter& headers, MacroblockWriter& mbWriter, const HeaderConfig& config,
-                  const TestPicture& picture)
+                  const TestPicture& picture, int& skipped)
 {
+    skipped = 0;
     if (!headers.WritePictureHeader(0xFFFF, picture.displayNumber, picture.type, picture.fCodes))
         return false;
     const std::uint8_t fCodes[4] = {static_cast<std::uint8_t>(picture.fCodes[0]),
@@ -68,6 +69,7 @@ bool WritePicture(HeaderWriter& headers, MacroblockWriter& mbWriter, const Heade
                 mbWriter.WritePMacroblock(mb.blocks, mb.info, 3);
             else
                 mbWriter.WriteBMacroblock(mb.blocks, mb.info, previous, 3);
+            skipped += std::max(mb.info.addressIncrement - 1, 0);
             previous = mb.info;
         }
     }
@@ -168,8 +170,9 @@ void PredictOneDirection(const Plane& ref, const MacroblockInfo& info, int s, in
 }  // namespace
 
 std::vector<std::uint8_t> WriteStream(const HeaderConfig& config, const std::vector<TestPicture>& pictures,
-                                      int bufferSize)
+                                      std::vector<int>* skipped)
 {
+    constexpr int bufferSize = 1 << 20;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferSize));
     VideoBitWriter writer;
     HeaderWriter headers;
@@ -181,9 +184,13 @@ std::vector<std::uint8_t> WriteStream(const HeaderConfig& config, const std::vec
         !headers.Configure(&writer, config) || !headers.WriteSequenceHeaders() || !headers.WriteGopHeader())
         return {};
     mbWriter.Init(&writer, config.framePredFrameDct, 3, false, fCodes, 1, config.chromaCode);
-    for (const TestPicture& picture : pictures)
-        if (!WritePicture(headers, mbWriter, config, picture))
+    for (const TestPicture& picture : pictures) {
+        int skippedInPicture = 0;
+        if (!WritePicture(headers, mbWriter, config, picture, skippedInPicture))
             return {};
+        if (skipped)
+            skipped->push_back(skippedInPicture);
+    }
     if (!headers.WriteSequenceEnd() || writer.Overflowed())
         return {};
     buffer.resize(static_cast<std::size_t>(writer.GetByteCount()));

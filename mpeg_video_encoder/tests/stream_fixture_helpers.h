@@ -30,9 +30,10 @@ struct TestPicture {
 };
 
 // Sequence header, one group, the pictures in coding order, sequence end.
-// Empty when a writer call fails.
+// Empty when a writer call fails. `skipped` receives how many macroblocks of
+// each picture the writer left out.
 std::vector<std::uint8_t> WriteStream(const HeaderConfig& config, const std::vector<TestPicture>& pictures,
-                                      int bufferSize = 1 << 20);
+                                      std::vector<int>* skipped = nullptr);
 
 struct Plane {
     int width = 0, height = 0;
