@@ -1,0 +1,43 @@
+#include "mpeg_video_encoder/motion_vector_writer.h"
+
+#include "mpeg_video_encoder/video_bit_writer.h"
+#include "mpeg_video_encoder/vlc_tables.h"
+
+#include <cstdlib>
+
+namespace venc {
+
+int WrapMotionDifference(int d, int fCode)
+{
+    const int f = 1 << (fCode - 1);
+    if (d < -16 * f)
+        return 16 * f - (16 * f - d) % (32 * f);
+    if (d > 16 * f)
+        return (16 * f + d) % (32 * f) - 16 * f;
+    return d;
+}
+
+void WriteMotionVectorComponent(VideoBitWriter& writer, int d, int fCode)
+{
+    const int rSize = fCode - 1;
+    const int f = 1 << rSize;
+    const int biased = d > 0 ? d + (f - 1) : d - (f - 1);
+    const int motionCode = biased / f;
+    const int residual = std::abs(biased - motionCode * f);
+    const VlcCode code = kMotionCodes[std::abs(motionCode)];
+    writer.PutBits(code.bits, code.length);
+    if (motionCode != 0)
+        writer.PutBit(motionCode < 0);
+    if (rSize > 0 && motionCode != 0)
+        writer.PutBits(static_cast<std::uint32_t>(residual), rSize);
+}
+
+void WriteDualPrimeVector(VideoBitWriter& writer, int value)
+{
+    if (value == 0)
+        writer.PutBits(0, 1);
+    else
+        writer.PutBits(value > 0 ? 0x2 : 0x3, 2);
+}
+
+}  // namespace venc

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+namespace venc {
+
+// Position in the 8x8 block (raster order) of each coefficient of the zigzag scan.
+inline constexpr std::uint8_t kZigzagScan[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+// The non-intra matrix every stream loads in its sequence headers (raster order).
+inline constexpr std::uint8_t kNonIntraMatrix[64] = {
+    16, 17, 18, 19, 20, 21, 22, 23,  //
+    17, 18, 19, 20, 21, 22, 23, 24,  //
+    18, 19, 20, 21, 22, 23, 24, 25,  //
+    19, 20, 21, 22, 23, 24, 26, 27,  //
+    20, 21, 22, 23, 25, 26, 27, 28,  //
+    21, 22, 23, 24, 26, 27, 28, 30,  //
+    22, 23, 24, 26, 27, 28, 30, 31,  //
+    23, 24, 25, 27, 28, 30, 31, 33,  //
+};
+
+}  // namespace venc

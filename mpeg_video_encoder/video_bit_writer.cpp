@@ -1,0 +1,94 @@
+#include "mpeg_video_encoder/video_bit_writer.h"
+
+#include "mpeg_video_encoder/block_layer_writer.h"
+
+namespace venc {
+
+bool VideoBitWriter::Attach(std::uint8_t* out, int size)
+{
+    if (!out || size < 1)
+        return false;
+    buffer = out;
+    capacity = size;
+    byteIndex = 0;
+    pendingBits = 0;
+    pendingValue = 0;
+    lastBitPosition = 0;
+    overflowed = false;
+    return true;
+}
+
+bool VideoBitWriter::Fits(int completedBytes)
+{
+    if (!buffer || overflowed || completedBytes > capacity - byteIndex) {
+        overflowed = true;
+        return false;
+    }
+    return true;
+}
+
+void VideoBitWriter::PutBits(std::uint32_t value, int count)
+{
+    const int total = pendingBits + count;
+    if (!Fits(total / 8))
+        return;
+    const std::uint64_t fieldMask = (std::uint64_t{1} << count) - 1;
+    std::uint64_t word = (std::uint64_t{pendingValue} << count) | (value & fieldMask);
+    int bits = total;
+    while (bits >= 8) {
+        bits -= 8;
+        buffer[byteIndex++] = static_cast<std::uint8_t>(word >> bits);
+    }
+    pendingBits = bits;
+    pendingValue = static_cast<std::uint32_t>(word & ((1u << bits) - 1));
+}
+
+void VideoBitWriter::PutBit(int bit)
+{
+    PutBits(bit ? 1u : 0u, 1);
+}
+
+void VideoBitWriter::AlignToByte()
+{
+    if (pendingBits > 0)
+        PutBits(0, 8 - pendingBits);
+}
+
+int VideoBitWriter::GetByteCount() const
+{
+    if (!buffer)
+        return -1;
+    return byteIndex + (pendingBits > 0 ? 1 : 0);
+}
+
+int VideoBitWriter::GetBitsSinceLastCall()
+{
+    if (!buffer)
+        return -1;
+    const int position = byteIndex * 8 + pendingBits;
+    const int bits = position - lastBitPosition;
+    lastBitPosition = position;
+    return bits;
+}
+
+int VideoBitWriter::GetBytesSinceMark() const
+{
+    if (!buffer)
+        return -1;
+    return GetByteCount() - pictureMark;
+}
+
+bool VideoBitWriter::InitCoders(int intraDcPrecision, bool intraVlcFormat, int mpegVersion,
+                                int /*processorLevel: one plain coder serves every level*/, int chromaCode)
+{
+    const bool first = coders[0].Init(intraDcPrecision, intraVlcFormat, mpegVersion, chromaCode);
+    const bool second = coders[1].Init(intraDcPrecision, intraVlcFormat, mpegVersion, chromaCode);
+    return first && second;
+}
+
+void VideoBitWriter::PutBlocks(const MacroblockBlocks& blocks)
+{
+    WriteBlockLayer(*this, coders[0], blocks);
+}
+
+}  // namespace venc
