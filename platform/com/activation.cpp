@@ -11,10 +11,11 @@
 
 namespace {
 
-// Libraries loaded through COM and the result of their DllMain. Recursive:
-// DllMain may create objects of its own library.
+// Libraries loaded through COM and the result of their DllMain, and the paths
+// already seen. Recursive: DllMain may create objects of its own library.
 std::recursive_mutex gServersMutex;
 std::map<HMODULE, HRESULT> gServers;
+std::map<std::string, HMODULE> gServerPaths;
 
 // The default value of HKCR\path as text.
 bool ReadDefaultText(const std::string &path, std::string &text) {
@@ -32,23 +33,29 @@ bool ReadDefaultText(const std::string &path, std::string &text) {
   return rc == ERROR_SUCCESS && !text.empty();
 }
 
+// The library's DllMain, once, after its first load; a refusal sticks.
+void Attach(HMODULE loaded) {
+  auto main = reinterpret_cast<Kr4DllMainFunction>(GetProcAddress(loaded, "DllMain"));
+  if (main && !main(loaded, DLL_PROCESS_ATTACH, nullptr)) gServers[loaded] = CO_E_ERRORINDLL;
+}
+
 }  // namespace
 
 HRESULT Kr4LoadComServer(LPCSTR path, HMODULE *module) {
   if (!path || !module) return E_INVALIDARG;
   *module = nullptr;
   std::lock_guard<std::recursive_mutex> guard(gServersMutex);
-  HMODULE loaded = LoadLibraryA(path);
-  if (!loaded) return CO_E_DLLNOTFOUND;
-  auto [entry, first] = gServers.emplace(loaded, S_OK);
-  if (!first) {
-    FreeLibrary(loaded);  // one reference for good is enough
-  } else if (auto main = reinterpret_cast<Kr4DllMainFunction>(GetProcAddress(loaded, "DllMain"))) {
-    if (!main(loaded, DLL_PROCESS_ATTACH, nullptr)) entry->second = CO_E_ERRORINDLL;
+  auto known = gServerPaths.find(path);
+  if (known == gServerPaths.end()) {
+    HMODULE loaded = LoadLibraryA(path);
+    if (!loaded) return CO_E_DLLNOTFOUND;
+    known = gServerPaths.emplace(path, loaded).first;
+    if (!gServers.emplace(loaded, S_OK).second) FreeLibrary(loaded);  // held already under another path
+    else Attach(loaded);
   }
-  if (FAILED(entry->second)) return entry->second;
-  *module = loaded;
-  return S_OK;
+  HRESULT hr = gServers[known->second];
+  if (SUCCEEDED(hr)) *module = known->second;
+  return hr;
 }
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID iid, LPVOID *object) {

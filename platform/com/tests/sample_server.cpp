@@ -37,6 +37,9 @@ const Kr4ComServerTable kr4ComServer = {kClasses, std::size(kClasses)};
 extern "C" __attribute__((visibility("default"))) BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
   ++gLoadHookRuns;
+#ifdef SAMPLE_REFUSE_LOAD
+  return FALSE;
+#endif
   Kr4ComPtr<ISampleCounter> counter;
   gLoadHookCreation = counter.CoCreateInstance(CLSID_SampleCounter);
   return TRUE;

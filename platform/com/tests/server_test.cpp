@@ -1,5 +1,7 @@
 // Component libraries registered by kr4reg (another process) and created here
 // through the registry file.
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -71,8 +73,13 @@ TEST_F(ComServer, RegisteredLibraryIsCreatedByClsidAndProgIdThenUnregistered) {
     EXPECT_EQ(byProgId->LoadHookRuns(), 1);  // of the library already loaded
   }
 
-  HMODULE library = nullptr;
+  HMODULE library = nullptr, linked = nullptr;
   ASSERT_EQ(Kr4LoadComServer(real, &library), S_OK);
+  const std::string link = registry_.dir() + "/link.so";  // another path to the same library
+  ASSERT_EQ(symlink(real, link.c_str()), 0);
+  ASSERT_EQ(Kr4LoadComServer(link.c_str(), &linked), S_OK);
+  EXPECT_EQ(linked, library);
+  EXPECT_EQ(byClsid->LoadHookRuns(), 1);
   auto canUnload = reinterpret_cast<Kr4DllFunction>(GetProcAddress(library, "DllCanUnloadNow"));
   ASSERT_NE(canUnload, nullptr);
   EXPECT_EQ(canUnload(), S_FALSE);
@@ -133,6 +140,12 @@ TEST_F(ComServer, ClassesThatCannotBeReached) {
             REGDB_E_CLASSNOTREG);
   CLSID clsid;
   EXPECT_EQ(CLSIDFromProgID(u"CLSID\\x", &clsid), CO_E_CLASSSTRING);
+
+  const std::string refusing = std::string(KR4_BIN_DIR) + "/libcom_sample_refusing.so";
+  HMODULE module = nullptr;
+  EXPECT_EQ(Kr4LoadComServer(refusing.c_str(), &module), CO_E_ERRORINDLL);
+  EXPECT_EQ(Kr4LoadComServer(refusing.c_str(), &module), CO_E_ERRORINDLL);  // refused for good
+  EXPECT_EQ(module, nullptr);
 }
 
 TEST_F(ComServer, Kr4regExplainsWhatWentWrong) {
@@ -151,6 +164,7 @@ TEST_F(ComServer, Kr4regExplainsWhatWentWrong) {
       {notServer, 2, "not a component library (no DllRegisterServer)"},
       {"/u " + notServer, 2, "no DllUnregisterServer"},
       {"--help", 0, "usage"},
+      {std::string(KR4_BIN_DIR) + "/libcom_sample_refusing.so", 2, "refused the load"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(Kr4reg(c.args), c.code) << c.args;
