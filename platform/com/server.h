@@ -7,7 +7,7 @@
 //     {&CLSID_Thing, Kr4CreateComObject<CThing>, "Thing Class", "Maker.Thing.1", "Maker.Thing", "Both",
 //      &LIBID_ThingLib, true},
 //   };
-//   const Kr4ComServerTable kr4ComServer = {kClasses, std::size(kClasses)};
+//   const Kr4ComServerTable kr4ComServer = {kClasses, std::size(kClasses), &APPID_Thing, "Thing"};
 //
 // A library may also define DllMain (BOOL DllMain(HINSTANCE, DWORD, LPVOID),
 // extern "C"); the COM loader calls it once after loading (com/activation.h).
@@ -32,6 +32,8 @@ struct Kr4ComClass {
 struct Kr4ComServerTable {
   const Kr4ComClass *classes;
   size_t count;
+  const GUID *appId;      // with appIdName, registers the library as an application; or null
+  const char *appIdName;
 };
 
 // Each component library's own table, in registration order.
@@ -44,7 +46,9 @@ extern const Kr4ComServerTable kr4ComServer;
 //                                      TypeLib
 //   HKCR\<ProgID>                      description; subkey CLSID
 //   HKCR\<version-independent ProgID>  description; subkeys CLSID, CurVer
-// Unregistration removes the class keys and those ProgID keys that still name a
-// class of the table; keys already gone are no error.
+// and, with an AppID, HKCR\AppID\{appid} (the name) and HKCR\AppID\<library
+// file name> (value AppID = {appid}).
+// Unregistration removes the class keys, the AppID keys and those ProgID keys
+// that still name a class of the table; keys already gone are no error.
 HRESULT Kr4ComRegisterServer(const Kr4ComServerTable &table, HMODULE library);
-HRESULT Kr4ComUnregisterServer(const Kr4ComServerTable &table);
+HRESULT Kr4ComUnregisterServer(const Kr4ComServerTable &table, HMODULE library);

@@ -14,12 +14,17 @@ KR4_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID *object)
 
 KR4_EXPORT HRESULT DllCanUnloadNow() { return Kr4ModuleCount() == 0 ? S_OK : S_FALSE; }
 
-KR4_EXPORT HRESULT DllRegisterServer() {
+namespace {
+
+HMODULE ThisLibrary() {
   HMODULE self = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&kr4ComServer), &self))
-    return E_UNEXPECTED;
-  return Kr4ComRegisterServer(kr4ComServer, self);
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCSTR>(&kr4ComServer), &self);
+  return self;
 }
 
-KR4_EXPORT HRESULT DllUnregisterServer() { return Kr4ComUnregisterServer(kr4ComServer); }
+}  // namespace
+
+KR4_EXPORT HRESULT DllRegisterServer() { return Kr4ComRegisterServer(kr4ComServer, ThisLibrary()); }
+
+KR4_EXPORT HRESULT DllUnregisterServer() { return Kr4ComUnregisterServer(kr4ComServer, ThisLibrary()); }

@@ -69,20 +69,43 @@ bool NamesClassOf(const Kr4ComServerTable &table, const char *progId) {
   return false;
 }
 
+// The library's file; empty when it cannot be told.
+std::string LibraryPath(HMODULE library) {
+  char path[PATH_MAX];
+  DWORD n = library ? GetModuleFileNameA(library, path, sizeof path) : 0;
+  return n == 0 || n >= sizeof path ? std::string() : std::string(path, n);
+}
+
+std::string AppIdFileKey(const std::string &libraryPath) {
+  return "AppID\\" + libraryPath.substr(libraryPath.rfind('/') + 1);
+}
+
+HRESULT RegisterAppId(const Kr4ComServerTable &table, const std::string &libraryPath) {
+  const std::string appId = Kr4GuidToString(*table.appId), name = table.appIdName;
+  HRESULT hr = Write("AppID\\" + appId, nullptr, &name);
+  return SUCCEEDED(hr) ? Write(AppIdFileKey(libraryPath), "AppID", &appId) : hr;
+}
+
 }  // namespace
 
 HRESULT Kr4ComRegisterServer(const Kr4ComServerTable &table, HMODULE library) {
-  char path[PATH_MAX];
-  DWORD n = GetModuleFileNameA(library, path, sizeof path);
-  if (n == 0 || n >= sizeof path) return E_UNEXPECTED;
+  const std::string path = LibraryPath(library);
+  if (path.empty()) return E_UNEXPECTED;
   for (size_t i = 0; i < table.count; ++i) {
     HRESULT hr = RegisterClass(table.classes[i], path);
     if (FAILED(hr)) return hr;
   }
-  return S_OK;
+  return table.appId && table.appIdName ? RegisterAppId(table, path) : S_OK;
 }
 
-HRESULT Kr4ComUnregisterServer(const Kr4ComServerTable &table) {
+HRESULT Kr4ComUnregisterServer(const Kr4ComServerTable &table, HMODULE library) {
+  if (table.appId && table.appIdName) {
+    const std::string path = LibraryPath(library);
+    if (path.empty()) return E_UNEXPECTED;
+    HRESULT hr = RemoveTree("AppID\\" + Kr4GuidToString(*table.appId));
+    if (SUCCEEDED(hr)) hr = RemoveTree(AppIdFileKey(path));
+    if (FAILED(hr)) return hr;
+  }
   for (size_t i = 0; i < table.count; ++i) {
     const Kr4ComClass &c = table.classes[i];
     for (const char *progId : {c.progId, c.versionIndependentProgId}) {

@@ -32,7 +32,7 @@ const Kr4ComClass kClasses[] = {
 
 }  // namespace
 
-const Kr4ComServerTable kr4ComServer = {kClasses, std::size(kClasses)};
+const Kr4ComServerTable kr4ComServer = {kClasses, std::size(kClasses), &APPID_Sample, "Kr4Sample"};
 
 extern "C" __attribute__((visibility("default"))) BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;

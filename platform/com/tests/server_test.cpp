@@ -56,6 +56,9 @@ TEST_F(ComServer, RegisteredLibraryIsCreatedByClsidAndProgIdThenUnregistered) {
   EXPECT_EQ(Default("clsid\\" + clsid), "SampleCounter Class");
   EXPECT_EQ(Default(SAMPLE_PROGID "\\CurVer"), SAMPLE_PROGID ".1");
   EXPECT_EQ(Default("CLSID\\" + clsid + "\\VersionIndependentProgID"), SAMPLE_PROGID);
+  const std::string appId = "AppID\\" + Kr4GuidToString(APPID_Sample);
+  EXPECT_EQ(Default(appId), "Kr4Sample");
+  EXPECT_EQ(Default("AppID\\libcom_sample.so"), "<no value>");  // it holds only the value AppID
 
   Kr4ComPtr<ISampleCounter> byClsid;
   ASSERT_EQ(byClsid.CoCreateInstance(CLSID_SampleCounter), S_OK);
@@ -91,6 +94,8 @@ TEST_F(ComServer, RegisteredLibraryIsCreatedByClsidAndProgIdThenUnregistered) {
   EXPECT_EQ(Default("CLSID\\" + clsid), "<missing>");
   EXPECT_EQ(Default(SAMPLE_PROGID), "<missing>");
   EXPECT_EQ(Default(SAMPLE_PROGID ".1"), "<missing>");
+  EXPECT_EQ(Default(appId), "<missing>");
+  EXPECT_EQ(Default("AppID\\libcom_sample.so"), "<missing>");
   Kr4ComPtr<ISampleCounter> gone;
   EXPECT_EQ(gone.CoCreateInstance(CLSID_SampleCounter), REGDB_E_CLASSNOTREG);
   CLSID found;
