@@ -11,15 +11,17 @@
 #pragma once
 
 #include "win32/error.h"
+#include "win32/time.h"
 #include "win32/types.h"
 
 struct Kr4RegKey;
 typedef Kr4RegKey *HKEY;
 typedef HKEY *PHKEY;
 typedef DWORD REGSAM;
-struct _FILETIME;
 
-// The registry file cannot be read as a registry / cannot be written.
+// Every call can also fail with ERROR_BADDB (the file is not a registry; the
+// debugger output names the line), ERROR_ACCESS_DENIED (it may not be read) or,
+// when changing it, ERROR_CANTWRITE; a file that cannot be read is never overwritten.
 #define ERROR_BADDB 1009u
 #define ERROR_CANTWRITE 1013u
 
@@ -69,7 +71,7 @@ LONG RegDeleteTreeA(HKEY key, LPCSTR subKey);
 // Names come out in name order, without regard to case; *nameLength counts
 // characters without the terminator on success. No last-write times are kept.
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
-                   LPDWORD classLength, _FILETIME *lastWriteTime);
+                   LPDWORD classLength, PFILETIME lastWriteTime);
 LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
                    LPBYTE data, LPDWORD size);
 

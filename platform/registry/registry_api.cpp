@@ -229,7 +229,7 @@ LONG RegDeleteTreeA(HKEY key, LPCSTR subKey) {
   });
 }
 
-LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD, LPSTR, LPDWORD, _FILETIME *) {
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD, LPSTR, LPDWORD, PFILETIME) {
   return ReadKey(key, nullptr, [&](Key &k) -> LONG {
     if (index >= k.children.size()) return ERROR_NO_MORE_ITEMS;
     return CopyName(std::next(k.children.begin(), index)->first, name, nameLength);

@@ -87,7 +87,7 @@ LONG Refresh(Cache &cache) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (fd.get() < 0) {
-    if (errno != ENOENT) return ERROR_BADDB;
+    if (errno != ENOENT) return errno == EACCES ? LONG(ERROR_ACCESS_DENIED) : LONG(ERROR_BADDB);
     if (!cache.loaded || cache.id.size != -1) cache = Cache(path, true);
     return ERROR_SUCCESS;
   }
