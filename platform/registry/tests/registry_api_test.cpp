@@ -179,7 +179,7 @@ TEST_F(RegistryApi, ThreadsWritingTogetherLoseNothing) {
     threads.emplace_back([t] {
       for (DWORD i = 0; i < 20; ++i) {
         HKEY key = nullptr;
-        std::string path = "T" + std::to_string(t);
+        std::string path = std::string("T").append(std::to_string(t));
         if (RegCreateKeyA(HKEY_CURRENT_USER, path.c_str(), &key) != ERROR_SUCCESS) return;
         RegSetValueExA(key, std::to_string(i).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&i), 4);
         RegCloseKey(key);
@@ -188,7 +188,7 @@ TEST_F(RegistryApi, ThreadsWritingTogetherLoseNothing) {
   for (auto &t : threads) t.join();
   for (int t = 0; t < 4; ++t) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, ("t" + std::to_string(t)).c_str(), &key), LONG(ERROR_SUCCESS));
+    ASSERT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, std::string("t").append(std::to_string(t)).c_str(), &key), LONG(ERROR_SUCCESS));
     char name[8];
     DWORD len = sizeof name;
     EXPECT_EQ(RegEnumValueA(key, 19, name, &len, nullptr, nullptr, nullptr, nullptr), LONG(ERROR_SUCCESS));

@@ -28,7 +28,7 @@ bool WriteValues(const char *keyName, int count) {
   for (DWORD i = 0; i < DWORD(count); ++i) {
     HKEY key = nullptr;
     if (RegCreateKeyA(HKEY_LOCAL_MACHINE, keyName, &key) != ERROR_SUCCESS) return false;
-    std::string name = "v" + std::to_string(i);
+    std::string name = std::string("v").append(std::to_string(i));
     LONG rc = RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&i), 4);
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS) return false;
