@@ -3,6 +3,7 @@
 #pragma once
 
 #include "com/hresult.h"
+#include "win32/rpc.h"
 
 #define COINIT_MULTITHREADED 0x0
 #define COINIT_APARTMENTTHREADED 0x2
@@ -12,9 +13,5 @@ HRESULT CoInitialize(LPVOID reserved);
 HRESULT CoInitializeEx(LPVOID reserved, DWORD flags);
 void CoUninitialize();
 
-// Random (version 4) GUIDs.
+// Random (version 4) GUIDs, as UuidCreate makes them.
 HRESULT CoCreateGuid(GUID *guid);
-typedef GUID UUID;
-typedef LONG RPC_STATUS;
-#define RPC_S_OK 0
-RPC_STATUS UuidCreate(UUID *uuid);

@@ -33,8 +33,6 @@ TEST(ComRuntime, NewGuidsAreRandomVersionFour) {
     seen.insert(std::string(reinterpret_cast<const char *>(&g), sizeof g));
   }
   EXPECT_EQ(seen.size(), 100u);
-  UUID u;
-  EXPECT_EQ(UuidCreate(&u), RPC_S_OK);
   EXPECT_EQ(CoCreateGuid(nullptr), E_INVALIDARG);
 }
 
