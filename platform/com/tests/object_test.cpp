@@ -11,6 +11,7 @@ DEFINE_GUID(IID_IOuter, 0x11111111, 0x0000, 0x0000, 0x00, 0x00, 0x00, 0x00, 0x00
 DEFINE_GUID(IID_IInner, 0x11111111, 0x0000, 0x0000, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02);
 DEFINE_GUID(IID_IExtra, 0x11111111, 0x0000, 0x0000, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03);
 DEFINE_GUID(IID_IAlias, 0x11111111, 0x0000, 0x0000, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04);
+DEFINE_GUID(IID_IInnerAlias, 0x11111111, 0x0000, 0x0000, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05);
 
 struct IOuter : IDispatch {
   virtual LONG STDMETHODCALLTYPE Which() = 0;
@@ -37,6 +38,7 @@ class CInner : public Kr4ComObjectRoot, public IInner {
   void FinalRelease() { ++gFinalReleases; }
   KR4_BEGIN_INTERFACE_MAP(CInner)
   KR4_INTERFACE_ENTRY(IInner)
+  KR4_INTERFACE_ENTRY_IID(IID_IInnerAlias, IInner)
   KR4_END_INTERFACE_MAP()
   STDMETHODIMP_(LONG) Which() override { return 2; }
 };
@@ -67,6 +69,7 @@ class COuter : public Kr4ComObjectRoot, public Kr4DispatchImpl<IOuter> {
   KR4_INTERFACE_ENTRY_IID(IID_IAlias, IOuter)
   KR4_INTERFACE_ENTRY_AGGREGATE(IID_IInner, inner_)
   KR4_INTERFACE_ENTRY_FUNC(IID_IExtra, QueryExtra)
+  KR4_INTERFACE_ENTRY_AGGREGATE_BLIND(inner_)  // whatever else the inner part offers
   KR4_END_INTERFACE_MAP()
   STDMETHODIMP_(LONG) Which() override { return 1; }
 
@@ -113,6 +116,11 @@ TEST_F(ComObjects, InterfaceMapAnswersInOrderWithOneIdentity) {
   ASSERT_EQ(outer->QueryInterface(IID_IAlias, &alias), S_OK);
   EXPECT_EQ(alias, static_cast<void *>(outer.Get()));
   static_cast<IUnknown *>(alias)->Release();
+
+  void *innerAlias = nullptr;
+  ASSERT_EQ(outer->QueryInterface(IID_IInnerAlias, &innerAlias), S_OK);
+  EXPECT_EQ(innerAlias, static_cast<void *>(inner.Get()));
+  static_cast<IUnknown *>(innerAlias)->Release();
 
   Kr4ComPtr<IExtra> extra;
   ASSERT_EQ(extra.QueryFrom(inner.Get()), S_OK);
