@@ -14,8 +14,9 @@ namespace {
 // Libraries loaded through COM and the result of their DllMain, and the paths
 // already seen. Recursive: DllMain may create objects of its own library.
 std::recursive_mutex gServersMutex;
-std::map<HMODULE, HRESULT> gServers;
-std::map<std::string, HMODULE> gServerPaths;
+// Never destroyed: loaded libraries may create objects while the process exits.
+std::map<HMODULE, HRESULT> &gServers = *new std::map<HMODULE, HRESULT>;
+std::map<std::string, HMODULE> &gServerPaths = *new std::map<std::string, HMODULE>;
 
 // The default value of HKCR\path as text.
 bool ReadDefaultText(const std::string &path, std::string &text) {

@@ -19,7 +19,7 @@ struct OpenKey {
 // Handles are small numbers, not pointers, so a stale or foreign handle is
 // recognised instead of being followed.
 std::mutex gHandlesMutex;
-std::unordered_map<uintptr_t, OpenKey> gHandles;
+std::unordered_map<uintptr_t, OpenKey> &gHandles = *new std::unordered_map<uintptr_t, OpenKey>;  // lives to the end
 uintptr_t gNextHandle = 1;
 
 bool Predefined(HKEY key, Root &root) {

@@ -42,7 +42,8 @@ struct Cache {
 };
 
 std::mutex gMutex;
-Cache gCache;
+// Never destroyed: other libraries may still use the registry while the process exits.
+Cache &gCache = *new Cache;
 
 class Fd {
  public:
