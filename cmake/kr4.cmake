@@ -67,3 +67,22 @@ function(kr4_module name)
     kr4_test(${name}_tests SOURCES ${tests} ${helpers} LIBS ${name} ${M_TEST_LIBS})
   endif()
 endfunction()
+
+# kr4_com_library(NAME SOURCES ... [LIBS ...] [EXPORTS name...])
+# A component library: a shared library that defines its class table
+# `kr4ComServer` (com/server.h) and gets the in-process server entry points.
+# Only DllGetClassObject, DllCanUnloadNow, DllRegisterServer, DllUnregisterServer,
+# DllMain and the listed EXPORTS are visible outside; everything else stays
+# local, so libraries that compile in the same code never share its state.
+function(kr4_com_library name)
+  cmake_parse_arguments(C "" "" "SOURCES;LIBS;EXPORTS" ${ARGN})
+  set(names DllGetClassObject DllCanUnloadNow DllRegisterServer DllUnregisterServer DllMain ${C_EXPORTS})
+  list(JOIN names "; " exported)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  file(WRITE ${script} "{\n  global: ${exported};\n  local: *;\n};\n")
+  kr4_isa_flags(${C_SOURCES})
+  add_library(${name} SHARED ${C_SOURCES} ${CMAKE_SOURCE_DIR}/platform/com/server_exports.cpp)
+  target_link_libraries(${name} PRIVATE com ${C_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--version-script=${script})
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${script})
+endfunction()

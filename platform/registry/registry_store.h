@@ -1,0 +1,22 @@
+// The registry file shared by every process: a cached copy of its tree, reread
+// when the file changes, and changes written back at once (see registry.h).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "registry/registry_tree.h"
+
+namespace kr4::registry {
+
+// Path of the registry file for this moment's environment.
+std::string RegistryFilePath();
+
+// Runs read on the current tree, under this process's registry lock.
+LONG ReadHive(const std::function<LONG(Hive &)> &read);
+
+// Runs change on the current tree under the file lock; when it succeeds and
+// sets changed, the tree is written back before the lock goes.
+LONG ChangeHive(const std::function<LONG(Hive &, bool &changed)> &change);
+
+}  // namespace kr4::registry
