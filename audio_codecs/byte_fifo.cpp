@@ -120,32 +120,18 @@ bool ByteFifo::MakeRoomForPut(int32_t count) {
   return owns_ && Compact() && capacity_ > Used() + count;
 }
 
-bool ByteFifo::PutByte(uint8_t value) {
-  if (!MakeRoomForPut(1)) return false;
-  WritePosition()[0] = value;
-  fill_ += 1;
-  total_ += 1;
+bool ByteFifo::PutBigEndian(uint32_t value, int32_t count) {
+  if (!MakeRoomForPut(count)) return false;
+  uint8_t* out = WritePosition();
+  for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(value >> (8 * (count - 1 - i)));
+  fill_ += count;
+  total_ += static_cast<uint64_t>(count);
   return true;
 }
 
-bool ByteFifo::PutBigEndian16(uint16_t value) {
-  if (!MakeRoomForPut(2)) return false;
-  uint8_t* out = WritePosition();
-  out[0] = static_cast<uint8_t>(value >> 8);
-  out[1] = static_cast<uint8_t>(value);
-  fill_ += 2;
-  total_ += 2;
-  return true;
-}
-
-bool ByteFifo::PutBigEndian32(uint32_t value) {
-  if (!MakeRoomForPut(4)) return false;
-  uint8_t* out = WritePosition();
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-  fill_ += 4;
-  total_ += 4;
-  return true;
-}
+bool ByteFifo::PutByte(uint8_t value) { return PutBigEndian(value, 1); }
+bool ByteFifo::PutBigEndian16(uint16_t value) { return PutBigEndian(value, 2); }
+bool ByteFifo::PutBigEndian32(uint32_t value) { return PutBigEndian(value, 4); }
 
 bool ByteFifo::PutStuffing(int32_t count) {
   if (!MakeRoomForPut(count)) return false;

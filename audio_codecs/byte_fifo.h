@@ -53,6 +53,7 @@ class ByteFifo {
   uint8_t* WritePosition() const { return read_ + fill_; }
   uint8_t* WritePointerFor(int32_t& size, int32_t asked);
   bool MakeRoomForPut(int32_t count);
+  bool PutBigEndian(uint32_t value, int32_t count);
   bool AllocateOwned(int32_t capacity);
   void FreeOwned();
 
