@@ -1,0 +1,76 @@
+// Decoded quality beside ffmpeg's own AC-3 encoder at the same bit rate, and
+// the bandwidth the tables promise.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "ac3_stream_helpers.h"
+
+namespace ac3test {
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kTransformDelay = 256;
+
+struct Signal {
+  const char* name;
+  std::string source;
+  double floorDb;  // our SNR must reach this
+};
+
+TEST(Ac3Quality, SnrBesideFfmpegAt192k) {
+  const Signal signals[] = {
+      {"two tones", "aevalsrc=exprs=0.4*sin(2*PI*997*t)+0.3*sin(2*PI*5003*t)|"
+                    "0.35*sin(2*PI*1499*t)+0.25*sin(2*PI*7001*t):s=48000:d=3", 40},
+      {"noise", "aevalsrc=exprs=0.3*(random(0)*2-1)|0.3*(random(1)*2-1):s=48000:d=3", 5},
+  };
+  const std::string folder = TempFolder();
+  for (const Signal& s : signals) {
+    SCOPED_TRACE(s.name);
+    const std::string wav = folder + "/in.wav", ours = folder + "/ours.ac3", theirs = folder + "/theirs.ac3";
+    MakeWav(wav, s.source, kRate, 2);
+    ASSERT_EQ(EncodeWithTool(wav, ours, "--bitrate 192000"), 0);
+    ASSERT_EQ(RunShell("ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a ac3 -b:a 192k '" + theirs + "'"), 0);
+    std::vector<int16_t> reference = DecodeToPcm(wav, 2);
+    std::vector<int16_t> decoded = DecodeToPcm(ours, 2), peer = DecodeToPcm(theirs, 2);
+    int lag = FindLag(reference, decoded, 2, 2048);
+    EXPECT_EQ(lag, kTransformDelay);
+    int peerLag = FindLag(reference, peer, 2, 2048);
+    for (int ch = 0; ch < 2; ++ch) {
+      double snr = SnrDb(reference, decoded, 2, ch, lag);
+      double peerSnr = SnrDb(reference, peer, 2, ch, peerLag);
+      std::printf("%-9s channel %d: kr4 %.1f dB, ffmpeg ac3 %.1f dB\n", s.name, ch, snr, peerSnr);
+      EXPECT_GE(snr, s.floorDb);
+    }
+  }
+}
+
+TEST(Ac3Quality, BandwidthEndsWhereTheTableSays) {
+  struct Case {
+    const char* options;
+    int channels;
+    double edgeHz;  // (12 E + 49) bins of 93.75 Hz
+  };
+  const Case cases[] = {
+      {"--bitrate 56000 --acmod 1", 1, 109 * 93.75},  // E 5, no coupling
+      {"--bitrate 192000", 2, 217 * 93.75},            // coupling from bin 157 to 217
+  };
+  const std::string folder = TempFolder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string wav = folder + "/in.wav", ac3 = folder + "/out.ac3";
+    MakeWav(wav, "anoisesrc=color=white:amplitude=0.3:d=2:r=48000", kRate, c.channels);
+    ASSERT_EQ(EncodeWithTool(wav, ac3, c.options), 0);
+    std::vector<int16_t> decoded = DecodeToPcm(ac3, c.channels);
+    for (int ch = 0; ch < c.channels; ++ch) {
+      double inside = BandEnergy(decoded, c.channels, ch, kRate, c.edgeHz - 2000, c.edgeHz - 300);
+      double outside = BandEnergy(decoded, c.channels, ch, kRate, c.edgeHz + 300, 24000);
+      double perHzInside = inside / 1700, perHzOutside = outside / (24000 - c.edgeHz - 300);
+      EXPECT_LT(10 * std::log10(perHzOutside / perHzInside), -40) << "channel " << ch;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ac3test
