@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <vector>
 
 #include "ac3_stream_helpers.h"
+#include "audio_codecs/ac3/ac3_encoder.h"
 
 namespace ac3test {
 namespace {
@@ -70,6 +73,49 @@ TEST(Ac3Quality, BandwidthEndsWhereTheTableSays) {
       EXPECT_LT(10 * std::log10(perHzOutside / perHzInside), -40) << "channel " << ch;
     }
   }
+}
+
+// Encodes 100 frames of stereo with LFE: a DC offset under a 1 kHz tone on
+// the full channels, a 300 Hz tone in the LFE; returns the decoded PCM.
+std::vector<int16_t> EncodeOffsetAndLfeTone(const std::string& path, bool filters) {
+  audio::Ac3Encoder* encoder = nullptr;
+  EXPECT_EQ(audio::Ac3EncoderCreate(&encoder, kRate, 192, 2, 1, 24), 1);
+  audio::Ac3EncoderSetDcFilter(encoder, filters);
+  audio::Ac3EncoderSetLfeFilter(encoder, filters);
+  std::vector<int32_t> pcm(1536 * 3);
+  std::vector<uint8_t> frame(audio::Ac3EncoderGetMaxFrameBytes(encoder));
+  std::ofstream out(path, std::ios::binary);
+  for (int f = 0; f < 100; ++f) {
+    for (int n = 0; n < 1536; ++n) {
+      double t = (f * 1536.0 + n) / kRate;
+      pcm[n * 3] = pcm[n * 3 + 1] = 2000000 + static_cast<int32_t>(1000000 * std::sin(2 * M_PI * 1000 * t));
+      pcm[n * 3 + 2] = static_cast<int32_t>(3000000 * std::sin(2 * M_PI * 300 * t));
+    }
+    int size = 0;
+    EXPECT_EQ(audio::Ac3EncoderEncodeFrame(encoder, pcm.data(), frame.data(), &size), 1);
+    out.write(reinterpret_cast<const char*>(frame.data()), size);
+  }
+  out.close();
+  audio::Ac3EncoderDestroy(&encoder);
+  return DecodeToPcm(path, 3);  // ffmpeg's 2.1 order: left, right, LFE
+}
+
+double SecondHalfMean(const std::vector<int16_t>& pcm, int channels) {
+  const size_t frames = pcm.size() / channels;
+  double sum = 0;
+  for (size_t n = frames / 2; n < frames; ++n) sum += pcm[n * channels];
+  return sum / static_cast<double>(frames - frames / 2);
+}
+
+TEST(Ac3Quality, DcAndLfeFiltersShapeTheirChannels) {
+  const std::string folder = TempFolder();
+  std::vector<int16_t> plain = EncodeOffsetAndLfeTone(folder + "/plain.ac3", false);
+  std::vector<int16_t> filtered = EncodeOffsetAndLfeTone(folder + "/filtered.ac3", true);
+  EXPECT_NEAR(SecondHalfMean(plain, 3), 2000000 / 256.0, 100);  // the offset in 16 bits
+  EXPECT_NEAR(SecondHalfMean(filtered, 3), 0, 100);
+  double lfePlain = BandEnergy(plain, 3, 2, kRate, 250, 350);
+  double lfeFiltered = BandEnergy(filtered, 3, 2, kRate, 250, 350);
+  EXPECT_LT(10 * std::log10(lfeFiltered / lfePlain), -30);
 }
 
 }  // namespace
