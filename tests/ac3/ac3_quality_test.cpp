@@ -19,32 +19,41 @@ constexpr int kTransformDelay = 256;
 struct Signal {
   const char* name;
   std::string source;
-  double floorDb;  // our SNR must reach this
+  int channels;
+  const char* options;  // ours; ffmpeg's bit rate follows
+  int kbps;
+  double floorDb;       // our SNR must reach this
 };
 
-TEST(Ac3Quality, SnrBesideFfmpegAt192k) {
+TEST(Ac3Quality, SnrBesideFfmpeg) {
   const Signal signals[] = {
       {"two tones", "aevalsrc=exprs=0.4*sin(2*PI*997*t)+0.3*sin(2*PI*5003*t)|"
-                    "0.35*sin(2*PI*1499*t)+0.25*sin(2*PI*7001*t):s=48000:d=3", 40},
-      {"noise", "aevalsrc=exprs=0.3*(random(0)*2-1)|0.3*(random(1)*2-1):s=48000:d=3", 5},
+                    "0.35*sin(2*PI*1499*t)+0.25*sin(2*PI*7001*t):s=48000:d=3",
+       2, "", 192, 40},
+      {"noise", "aevalsrc=exprs=0.3*(random(0)*2-1)|0.3*(random(1)*2-1):s=48000:d=3", 2, "", 192, 5},
+      // One tone per speaker, so that a channel in the wrong place shows.
+      {"5.1 tones", "aevalsrc=exprs=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*800*t)|0.3*sin(2*PI*1300*t)|"
+                    "0.3*sin(2*PI*60*t)|0.3*sin(2*PI*2300*t)|0.3*sin(2*PI*2800*t):s=48000:d=3:c=5.1",
+       6, "--acmod 7 --lfe", 448, 40},
   };
   const std::string folder = TempFolder();
   for (const Signal& s : signals) {
     SCOPED_TRACE(s.name);
     const std::string wav = folder + "/in.wav", ours = folder + "/ours.ac3", theirs = folder + "/theirs.ac3";
-    MakeWav(wav, s.source, kRate, 2);
-    ASSERT_EQ(EncodeWithTool(wav, ours, "--bitrate 192000"), 0);
-    ASSERT_EQ(RunShell("ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a ac3 -b:a 192k '" + theirs + "'"), 0);
-    std::vector<int16_t> reference = DecodeToPcm(wav, 2);
-    std::vector<int16_t> decoded = DecodeToPcm(ours, 2), peer = DecodeToPcm(theirs, 2);
-    int lag = FindLag(reference, decoded, 2, 2048);
+    const std::string rate = std::to_string(s.kbps) + "000";
+    MakeWav(wav, s.source, kRate, s.channels);
+    ASSERT_EQ(EncodeWithTool(wav, ours, "--bitrate " + rate + " " + s.options), 0);
+    ASSERT_EQ(RunShell("ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a ac3 -b:a " + rate + " '" + theirs + "'"), 0);
+    std::vector<int16_t> reference = DecodeToPcm(wav, s.channels);
+    std::vector<int16_t> decoded = DecodeToPcm(ours, s.channels), peer = DecodeToPcm(theirs, s.channels);
+    int lag = FindLag(reference, decoded, s.channels, 2048);
     EXPECT_EQ(lag, kTransformDelay);
-    int peerLag = FindLag(reference, peer, 2, 2048);
-    for (int ch = 0; ch < 2; ++ch) {
-      double snr = SnrDb(reference, decoded, 2, ch, lag);
-      double peerSnr = SnrDb(reference, peer, 2, ch, peerLag);
-      std::printf("%-9s channel %d: kr4 %.1f dB, ffmpeg ac3 %.1f dB\n", s.name, ch, snr, peerSnr);
-      EXPECT_GE(snr, s.floorDb);
+    int peerLag = FindLag(reference, peer, s.channels, 2048);
+    for (int ch = 0; ch < s.channels; ++ch) {
+      double snr = SnrDb(reference, decoded, s.channels, ch, lag);
+      double peerSnr = SnrDb(reference, peer, s.channels, ch, peerLag);
+      std::printf("%-9s %d kbit/s channel %d: kr4 %.1f dB, ffmpeg ac3 %.1f dB\n", s.name, s.kbps, ch, snr, peerSnr);
+      EXPECT_GE(snr, s.floorDb) << "channel " << ch;
     }
   }
 }
