@@ -27,8 +27,9 @@ int Symmetric(int m, int levels) { return ((m + 32768) & 65535) * levels >> 16; 
 
 int QuantiseMantissa(float coef, int exp, int bap) {
   static const PowersOfTwo powers;
-  int m = static_cast<int>(std::lround(32767.0f * powers.value[exp] * coef));
-  m = std::clamp(m, -32767, 32767);  // a coefficient at full scale
+  // A coefficient at or beyond full scale keeps the largest code.
+  float scaled = std::clamp(32767.0f * powers.value[exp] * coef, -32767.0f, 32767.0f);
+  int m = static_cast<int>(std::lround(scaled));
   switch (bap) {
     case 1: return Symmetric(m, 3);
     case 2: return Symmetric(m, 5);

@@ -138,6 +138,20 @@ TEST(Ac3Encoder, BandwidthAndCouplingFollowTheTables) {
   }
 }
 
+TEST(Ac3Encoder, SamplesBeyondTheirBitsStillMakeFrames) {
+  // Full-scale 32-bit square waves fed as 24-bit samples: far beyond full scale.
+  for (int acmod : {2, 7}) {
+    Encoder e(48000, acmod == 2 ? 192 : 448, acmod, acmod == 7);
+    std::vector<int32_t> pcm(1536 * e.channels);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = (i / e.channels / 24) % 2 ? INT32_MAX : INT32_MIN;
+    for (int f = 0; f < 3; ++f) {
+      int size = 0;
+      ASSERT_EQ(Ac3EncoderEncodeFrame(e.handle, pcm.data(), e.output.data(), &size), 1) << acmod;
+      EXPECT_EQ(size, acmod == 2 ? 768 : 1792);
+    }
+  }
+}
+
 TEST(Ac3Encoder, StreamInformationCarriesTheSettings) {
   struct Case {
     int langcod;
