@@ -60,13 +60,18 @@ const Tables& SharedTables() {
   return tables;
 }
 
+// Plain product: std::complex's operator* also handles infinities, which costs.
+inline std::complex<float> Multiply(std::complex<float> a, std::complex<float> b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 void Fft(std::complex<float>* data, const Tables& t) {
   for (int size = 2; size <= kQuarter; size *= 2) {
     int half = size / 2;
     int stride = kQuarter / size;
     for (int start = 0; start < kQuarter; start += size) {
       for (int j = 0; j < half; ++j) {
-        std::complex<float> odd = data[start + j + half] * t.fftRoots[j * stride];
+        std::complex<float> odd = Multiply(data[start + j + half], t.fftRoots[j * stride]);
         data[start + j + half] = data[start + j] - odd;
         data[start + j] += odd;
       }
@@ -95,12 +100,12 @@ void Transform::Forward(const float* input, float* output) {
   // DCT-IV through a complex FFT of a quarter of the length.
   std::complex<float> z[kQuarter];
   for (int n = 0; n < kQuarter; ++n)
-    z[t.bitReverse[n]] = std::complex<float>(folded[2 * n], folded[kHalf - 1 - 2 * n]) * t.preTwiddle[n];
+    z[t.bitReverse[n]] = Multiply({folded[2 * n], folded[kHalf - 1 - 2 * n]}, t.preTwiddle[n]);
   Fft(z, t);
   // The decoder's transform carries a factor -2/N.
   const float scale = -2.0f / kInput;
   for (int k = 0; k < kQuarter; ++k) {
-    std::complex<float> y = z[k] * t.postTwiddle[k];
+    std::complex<float> y = Multiply(z[k], t.postTwiddle[k]);
     output[2 * k] = y.real() * scale;
     output[kHalf - 1 - 2 * k] = -y.imag() * scale;
   }
