@@ -1,0 +1,118 @@
+// kr4ac3enc: encodes a 16-bit PCM WAV file into an AC-3 elementary stream.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio_codecs/ac3/ac3_encoder.h"
+#include "audio_codecs/wav_file.h"
+#include "channel_order.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: kr4ac3enc [--bitrate BPS] [--acmod N] [--lfe] IN.wav OUT.ac3";
+constexpr int kFrameSamples = 1536;
+constexpr int kTransformDelay = 256;
+
+struct Options {
+  int bitRate = 192000;
+  int acmod = -1;
+  bool lfe = false;
+  const char* input = nullptr;
+  const char* output = nullptr;
+};
+
+int Fail(const std::string& message, int code) {
+  std::fprintf(stderr, "kr4ac3enc: %s\n", message.c_str());
+  return code;
+}
+
+bool ParseNumber(const char* text, int& value) {
+  char* end = nullptr;
+  long parsed = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || parsed < 0 || parsed > 1000000) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--bitrate") == 0 && i + 1 < argc) {
+      if (!ParseNumber(argv[++i], o.bitRate)) return false;
+    } else if (std::strcmp(a, "--acmod") == 0 && i + 1 < argc) {
+      if (!ParseNumber(argv[++i], o.acmod) || o.acmod > 7) return false;
+    } else if (std::strcmp(a, "--lfe") == 0) {
+      o.lfe = true;
+    } else if (a[0] == '-' && a[1] != '\0') {
+      return false;
+    } else if (o.input == nullptr) {
+      o.input = a;
+    } else if (o.output == nullptr) {
+      o.output = a;
+    } else {
+      return false;
+    }
+  }
+  return o.input != nullptr && o.output != nullptr;
+}
+
+// The usual mode for a channel count when none is given.
+int DefaultMode(int fullChannels) {
+  constexpr int kModeFor[6] = {-1, 1, 2, 3, 6, 7};
+  return fullChannels >= 1 && fullChannels <= 5 ? kModeFor[fullChannels] : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::puts(kUsage);
+    return 0;
+  }
+  if (!ParseOptions(argc, argv, o)) return Fail(kUsage, 2);
+
+  audio::WavReader wav;
+  std::string error;
+  if (!wav.Open(o.input, error)) return Fail(error, 2);
+  const int channels = wav.Channels();
+  if (o.acmod < 0) o.acmod = DefaultMode(channels - (o.lfe ? 1 : 0));
+  int wavIndex[6];
+  if (o.acmod < 0 || kr4ac3enc::WavChannelOrder(o.acmod, o.lfe, wavIndex) != channels)
+    return Fail("the WAV file's " + std::to_string(channels) + " channels do not fit the chosen mode", 2);
+
+  audio::Ac3Encoder* encoder = nullptr;
+  if (!audio::Ac3EncoderCreate(&encoder, wav.SampleRate(), o.bitRate / 1000, o.acmod, o.lfe, 16) ||
+      o.bitRate % 1000 != 0)
+    return Fail("unsupported sample rate " + std::to_string(wav.SampleRate()) + " Hz or bit rate " +
+                    std::to_string(o.bitRate) + " bit/s",
+                2);
+  std::FILE* out = std::fopen(o.output, "wb");
+  if (out == nullptr) return Fail(std::string("cannot create '") + o.output + "': " + std::strerror(errno), 2);
+
+  std::vector<int16_t> pcm(static_cast<size_t>(kFrameSamples) * channels);
+  std::vector<int32_t> frame(pcm.size());
+  std::vector<uint8_t> coded(static_cast<size_t>(audio::Ac3EncoderGetMaxFrameBytes(encoder)));
+  // Encode until the last input sample has left the transform's overlap.
+  int tail = kTransformDelay;
+  long frames = 0;
+  while (tail > 0) {
+    int got = wav.Read(pcm.data(), kFrameSamples);
+    if (got < kFrameSamples) tail -= kFrameSamples - got;
+    for (int n = 0; n < kFrameSamples; ++n)
+      for (int ch = 0; ch < channels; ++ch)
+        frame[n * channels + ch] = n < got ? pcm[n * channels + wavIndex[ch]] : 0;
+    int size = 0;
+    if (!audio::Ac3EncoderEncodeFrame(encoder, frame.data(), coded.data(), &size))
+      return Fail("the bit rate is too low for this channel mode", 2);
+    if (std::fwrite(coded.data(), 1, size, out) != static_cast<size_t>(size)) return Fail("write failed", 1);
+    ++frames;
+  }
+  audio::Ac3EncoderDestroy(&encoder);
+  if (std::fclose(out) != 0) return Fail("write failed", 1);
+  std::fprintf(stderr, "kr4ac3enc: %ld frames\n", frames);
+  return 0;
+}
