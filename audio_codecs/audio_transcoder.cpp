@@ -16,6 +16,10 @@ constexpr int32_t kMpegOutputBytes = 0x8000;
 constexpr int32_t kPcmOutputBytes = 0x40000;
 constexpr int32_t kInternalBytes = 0x40000;
 constexpr int32_t kMpegDelaySamples = 481;  // analysis filter bank
+constexpr int32_t kAc3DelaySamples = 256;   // transform overlap
+constexpr int32_t kAc3FrameSamples = 1536;
+constexpr int32_t kAc3InputBits = 24;
+constexpr int32_t kAc3Channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 
 // Only 8- and 16-bit samples can be carried: wider ones would never leave the buffers.
 bool PcmFormatUsable(const AudioPcmFormat& f) {
@@ -57,6 +61,22 @@ audio::MpegAudioEncoder* CreateMpegEncoder(const AudioMpegFormat& f, int channel
   // Refuse rates that the frame header cannot state exactly.
   if (!e->Init() || e->HeaderBitrateIndex() < 0 || e->TotalKbps() * 1000 != f.bitRate) return nullptr;
   return e.release();
+}
+
+// Optional fields are set only where the coding mode has them.
+audio::Ac3Encoder* CreateAc3Encoder(const AudioAc3Format& f) {
+  audio::Ac3Encoder* raw = nullptr;
+  if (!audio::Ac3EncoderCreate(&raw, f.sampleRate, f.bitRate / 1000, f.acmod, f.lfe, kAc3InputBits)) return nullptr;
+  std::unique_ptr<audio::Ac3Encoder, audio::Ac3EncoderDeleter> e(raw);
+  bool ok = audio::Ac3EncoderSetCopyright(raw, f.copyright) && audio::Ac3EncoderSetOriginal(raw, f.original) &&
+            audio::Ac3EncoderSetServiceMode(raw, f.serviceMode) && audio::Ac3EncoderSetDcFilter(raw, f.dcFilter);
+  if (ok && f.lfe) ok = audio::Ac3EncoderSetLfeFilter(raw, f.lfeFilter);
+  if (ok && f.languageCode != -1) ok = audio::Ac3EncoderSetLanguageCode(raw, f.languageCode);
+  if (ok && f.acmod == 0 && f.languageCode2 != -1) ok = audio::Ac3EncoderSetLanguageCode2(raw, f.languageCode2);
+  if (ok && f.acmod == 2 && f.surroundMode != -1) ok = audio::Ac3EncoderSetSurroundMode(raw, f.surroundMode);
+  if (ok && f.acmod % 2 == 1 && f.centreMixLevel != -1) ok = audio::Ac3EncoderSetCentreMixLevel(raw, f.centreMixLevel);
+  if (ok && f.acmod > 3 && f.surroundMixLevel != -1) ok = audio::Ac3EncoderSetSurroundMixLevel(raw, f.surroundMixLevel);
+  return ok ? e.release() : nullptr;
 }
 
 }  // namespace
@@ -109,7 +129,23 @@ bool AUDIO_SetOutputFormatMpeg(AudioTranscoder* t, const AudioMpegFormat* format
   return true;
 }
 
-bool AUDIO_SetOutputFormat(AudioTranscoder*, const AudioAc3Format*, int32_t) { return false; }
+bool AUDIO_SetOutputFormat(AudioTranscoder* t, const AudioAc3Format* format, int32_t bufferSize) {
+  if (!OutputSettable(t) || !format || bufferSize < 0 || format->acmod < 0 || format->acmod > 7) return false;
+  t->ac3Encoder.reset(CreateAc3Encoder(*format));
+  if (!t->ac3Encoder || !AllocateOutput(*t, bufferSize, kMpegOutputBytes)) {
+    t->ac3Encoder.reset();
+    return false;
+  }
+  const int32_t channels = kAc3Channels[format->acmod] + (format->lfe ? 1 : 0);
+  t->outputKind = audio::kKindAc3;
+  t->ac3 = *format;
+  t->outputDescriptor = Describe(format->sampleRate, kAc3InputBits, channels);
+  t->outputDescriptor.unitBytes = kAc3FrameSamples * 4 * channels;
+  t->ring.SetOutputRate(format->bitRate, static_cast<double>(format->bitRate) * kAc3FrameSamples / (format->sampleRate * 8.0));
+  t->maxFrameBytes = audio::Ac3EncoderGetMaxFrameBytes(t->ac3Encoder.get());
+  t->delaySamples = kAc3DelaySamples;
+  return true;
+}
 
 bool AUDIO_SetOutputFormatPcm(AudioTranscoder* t, const AudioPcmFormat* format, int32_t bufferSize) {
   if (!OutputSettable(t) || !format || !PcmFormatUsable(*format) || bufferSize < 0) return false;

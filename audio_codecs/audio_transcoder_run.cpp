@@ -39,18 +39,30 @@ void AppendSilence(AudioTranscoder& t) {
   t.silenceAdded = true;
 }
 
-void EncodeMpeg(AudioTranscoder& t) {
+// Encodes one frame per whole unit of converted PCM while the output has room for it;
+// encode returns the frame's length, or -1 to end the step.
+template <typename Encode>
+void EncodeUnits(AudioTranscoder& t, Encode encode) {
   ByteFifo& c = *t.converted;
   const int32_t unit = t.outputDescriptor.unitBytes;
   while (c.GetFill() >= unit) {
     int32_t room = t.maxFrameBytes;
     uint8_t* target = t.outputFifo.GetWritePointer(room);
     if (room < t.maxFrameBytes) return;
-    const int bytes = t.mpegEncoder->EncodeFrame(reinterpret_cast<const int16_t*>(c.GetReadPointer()), target);
+    const int bytes = encode(c.GetReadPointer(), target);
     if (bytes < 0) return;
     c.Consume(unit);
     t.outputFifo.Commit(bytes);
   }
+}
+
+int EncodeMpeg(AudioTranscoder& t, const uint8_t* in, uint8_t* out) {
+  return t.mpegEncoder->EncodeFrame(reinterpret_cast<const int16_t*>(in), out);
+}
+
+int EncodeAc3(AudioTranscoder& t, const uint8_t* in, uint8_t* out) {
+  int bytes = 0;
+  return Ac3EncoderEncodeFrame(t.ac3Encoder.get(), reinterpret_cast<const int32_t*>(in), out, &bytes) ? bytes : -1;
 }
 
 }  // namespace
@@ -66,7 +78,11 @@ bool RunTranscoder(AudioTranscoder& t, bool flush) {
       return true;
     case kKindMpeg:
       if (flush) AppendSilence(t);
-      EncodeMpeg(t);
+      EncodeUnits(t, [&t](const uint8_t* in, uint8_t* out) { return EncodeMpeg(t, in, out); });
+      return true;
+    case kKindAc3:
+      if (flush) AppendSilence(t);
+      EncodeUnits(t, [&t](const uint8_t* in, uint8_t* out) { return EncodeAc3(t, in, out); });
       return true;
     default:
       return false;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "audio_codecs/audio_transcoder.h"
+#include "audio_codecs/ac3/ac3_encoder.h"
 #include "audio_codecs/byte_fifo.h"
 #include "audio_codecs/layer2/mpeg_audio_encoder.h"
 #include "audio_codecs/pcm_conversion.h"
@@ -16,6 +17,10 @@ enum AudioKind : int32_t { kKindNone = 0, kKindPcm = 1, kKindAc3 = 4, kKindMpeg 
 
 struct MpegEncoderDeleter {
   void operator()(MpegAudioEncoder* encoder) const;
+};
+
+struct Ac3EncoderDeleter {
+  void operator()(Ac3Encoder* encoder) const { Ac3EncoderDestroy(&encoder); }
 };
 
 // Runs one step: input to the intermediate buffer, conversion, encoding. With
@@ -37,6 +42,7 @@ struct AudioTranscoder {
   AudioPcmFormat pcm{};
   audio::ByteFifo outputFifo;
   std::unique_ptr<audio::MpegAudioEncoder, audio::MpegEncoderDeleter> mpegEncoder;
+  std::unique_ptr<audio::Ac3Encoder, audio::Ac3EncoderDeleter> ac3Encoder;
   bool conversionNeeded = false;
   audio::ByteFifo intermediate;
   audio::PcmDescriptor inputDescriptor;

@@ -229,3 +229,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MpegOutputCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Stereo 16-bit PCM to AC-3: widened to 24 bits, encoded, decoded by ffmpeg with the tone.
+TEST(Transcoder, Ac3OutputDecodes) {
+  TempDir dir;
+  const std::string raw = dir.Path("in.raw");
+  MakeRawPcm(TwoToneSource(48000), 48000, 2, 1.0, raw);
+  TranscoderPtr t(AUDIO_Init(1));
+  const AudioPcmFormat in{48000, 16, 2};
+  const AudioAc3Format out{48000, 192000, 2, 0, 1, 1, 0, 0, 0, -1, -1, -1, -1, -1};
+  ASSERT_TRUE(AUDIO_SetInputFormat(t.get(), &in, 0));
+  ASSERT_TRUE(AUDIO_SetOutputFormat(t.get(), &out, 0));
+  ASSERT_TRUE(AUDIO_CloseInit(t.get(), nullptr));
+  const auto stream = Transcode(t.get(), ReadFile(raw), 4000);
+  const std::string path = dir.Path("out.ac3");
+  WriteFile(path, stream);
+  EXPECT_EQ(stream.size() % 768, 0u);  // 192 kbit/s at 48 kHz: 768-byte frames
+  EXPECT_EQ(ProbeRateAndChannels(path), "48000,2");
+  const CommandResult check = RunCommand("ffmpeg -nostdin -v error -err_detect crccheck -i " + path + " -f null -");
+  EXPECT_EQ(check.output, "");
+  const std::vector<int16_t> decoded = Decode(path, 2);
+  EXPECT_GE(decoded.size() / 2, 48000u);
+  EXPECT_GT(10 * std::log10(TonePower(decoded, 2, 0, 48000, 440)), -20.0);
+  EXPECT_GT(10 * std::log10(TonePower(decoded, 2, 1, 48000, 700)), -20.0);
+}
+
+}  // namespace
