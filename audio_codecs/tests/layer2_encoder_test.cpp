@@ -217,6 +217,8 @@ namespace {
 struct QualityCase {
   const char* name;
   std::string (*source)(int);
+  int rate;
+  int kbps;
 };
 
 class Layer2Quality : public testing::TestWithParam<QualityCase> {};
@@ -225,16 +227,20 @@ class Layer2Quality : public testing::TestWithParam<QualityCase> {};
 // about the SNR of ffmpeg's and twolame's Layer II encoders at the same bit rate.
 TEST_P(Layer2Quality, SnrBesidePeers) {
   TempDir dir;
-  const int rate = 48000;
+  const QualityCase& c = GetParam();
   const std::string wav = dir.Path("in.wav");
-  MakeWav(GetParam().source(rate), rate, 2, 3.0, wav);
+  MakeWav(c.source(c.rate), c.rate, 2, 3.0, wav);
   const std::vector<int16_t> reference = Decode(wav, 2);
 
-  const std::string ours = WriteStream(dir, "ours.mp2", EncodeFrames({}, reference));
+  EncoderSetup setup;
+  setup.inRate = setup.outRate = c.rate;
+  setup.kbps = c.kbps;
+  const std::string ours = WriteStream(dir, "ours.mp2", EncodeFrames(setup, reference));
   const std::string ffmpeg = dir.Path("ffmpeg.mp2");
   const std::string twolame = dir.Path("twolame.mp2");
-  ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -threads 1 -i " + wav + " -c:a mp2 -b:a 224k " + ffmpeg).exitCode, 0);
-  ASSERT_EQ(RunCommand("twolame --quiet -b 224 -m s " + wav + " " + twolame).exitCode, 0);
+  const std::string kbps = std::to_string(c.kbps);
+  ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -threads 1 -i " + wav + " -c:a mp2 -b:a " + kbps + "k " + ffmpeg).exitCode, 0);
+  ASSERT_EQ(RunCommand("twolame --quiet -b " + kbps + " -m s " + wav + " " + twolame).exitCode, 0);
 
   const std::vector<int16_t> decodedOurs = Decode(ours, 2);
   EXPECT_EQ(BestLag(reference, decodedOurs, 2, 1200), 481);
@@ -246,14 +252,17 @@ TEST_P(Layer2Quality, SnrBesidePeers) {
       const std::vector<int16_t> decoded = Decode(peers[p], 2);
       snrPeers[p] = SnrDb(reference, decoded, 2, ch, BestLag(reference, decoded, 2, 1200), 2000);
     }
-    std::printf("%s channel %d SNR dB: ours %.2f, ffmpeg %.2f, twolame %.2f\n", GetParam().name, ch, snrOurs,
+    std::printf("%s channel %d SNR dB: ours %.2f, ffmpeg %.2f, twolame %.2f\n", c.name, ch, snrOurs,
                 snrPeers[0], snrPeers[1]);
     EXPECT_GT(snrOurs, std::min(snrPeers[0], snrPeers[1]) - 3.0);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Layer2Quality,
-                         testing::Values(QualityCase{"TwoTone", TwoToneSource}, QualityCase{"Noise", NoiseSource}),
+                         testing::Values(QualityCase{"TwoTone48k224", TwoToneSource, 48000, 224},
+                                         QualityCase{"Noise48k224", NoiseSource, 48000, 224},
+                                         QualityCase{"TwoTone44k128", TwoToneSource, 44100, 128},
+                                         QualityCase{"Noise44k128", NoiseSource, 44100, 128}),
                          [](const testing::TestParamInfo<QualityCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
