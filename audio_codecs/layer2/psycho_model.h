@@ -29,10 +29,6 @@ class MpegAudioPsychoModel {
   void Run(const float pcm[2][1152], int channels, int bound, int sblimit,
            const float intensity[2][32], float masking[2][32]);
 
-  int IndexCount() const { return indexCount_; }
-  int LineOf(int index) const { return line_[index]; }
-  int BandCount() const { return bandCount_; }
-
  private:
   void PowerSpectrum(int channel, const float* pcm, float* power);
   void JointStereoSpectrum(float power[2][513], int bound, int sblimit,
