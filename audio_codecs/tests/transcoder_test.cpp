@@ -112,6 +112,14 @@ TEST(Transcoder, EightBitPcmRoundTripsUnchanged) {
   EXPECT_EQ(Take(t.get()), in);
 }
 
+// Pieces that split sample frames are carried over whole.
+TEST(Transcoder, OddPiecesPassUnchanged) {
+  TranscoderPtr t = PcmTranscoder({48000, 16, 2}, {48000, 16, 2});
+  std::vector<uint8_t> in(3000);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 13 + 1);
+  EXPECT_EQ(Transcode(t.get(), in, 3), in);
+}
+
 TEST(Transcoder, Converts44100To48000In441FramePieces) {
   TranscoderPtr t = PcmTranscoder({44100, 16, 2}, {48000, 16, 2});
   std::vector<int16_t> piece(441 * 2);
