@@ -34,7 +34,9 @@ bool WavReader::ReadFormat(uint32_t size, std::string& error) {
     error = "truncated WAV format chunk";
     return false;
   }
-  if (size > sizeof fmt) std::fseek(file_, static_cast<long>(size - sizeof fmt), SEEK_CUR);
+  // Skip what is not read, and the pad byte of an odd-sized chunk.
+  long rest = static_cast<long>(size > sizeof fmt ? size - sizeof fmt : 0) + (size & 1);
+  if (rest > 0) std::fseek(file_, rest, SEEK_CUR);
   uint16_t tag = Little16(fmt);
   if (tag == kFormatExtensible && size >= 26) tag = Little16(fmt + 24);  // sub-format GUID
   channels_ = Little16(fmt + 2);

@@ -1,6 +1,7 @@
 #include "audio_codecs/ac3/ac3_bit_allocation.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "audio_codecs/ac3/ac3_tables.h"
@@ -113,15 +114,26 @@ void ComputeBap(const int16_t* psd, const int16_t* mask, int start, int end, int
   } while (end > last);
 }
 
+// Per pointer, one 64-bit word holding plain bits (bits 0..15) and the counts
+// of 3-, 5- and 11-level mantissas (16 bits each above), so a block sums with
+// one addition per bin.
+constexpr std::array<uint64_t, 16> MakePackedCounts() {
+  std::array<uint64_t, 16> table{};
+  for (int bap = 0; bap < 16; ++bap) table[bap] = static_cast<uint64_t>(kMantissaBits[bap]);
+  table[1] = 1ull << 16;
+  table[2] = 1ull << 32;
+  table[4] = 1ull << 48;
+  return table;
+}
+constexpr std::array<uint64_t, 16> kPackedCounts = MakePackedCounts();
+
 void MantissaBitCount::Add(const uint8_t* bap, int start, int end) {
-  for (int bin = start; bin < end; ++bin) {
-    switch (bap[bin]) {
-      case 1: ++threeLevel_; break;
-      case 2: ++fiveLevel_; break;
-      case 4: ++elevenLevel_; break;
-      default: bits_ += kMantissaBits[bap[bin]];
-    }
-  }
+  uint64_t packed = 0;
+  for (int bin = start; bin < end; ++bin) packed += kPackedCounts[bap[bin]];
+  bits_ += static_cast<int>(packed & 0xffff);
+  threeLevel_ += static_cast<int>((packed >> 16) & 0xffff);
+  fiveLevel_ += static_cast<int>((packed >> 32) & 0xffff);
+  elevenLevel_ += static_cast<int>(packed >> 48);
 }
 
 int MantissaBitCount::Total() const {

@@ -1,23 +1,44 @@
 #include "audio_codecs/ac3/ac3_bit_writer.h"
 
+#include <array>
+
 namespace audio::ac3 {
 
 void BitWriter::Put(uint32_t value, int bits) {
   if (buffer_ != nullptr && position_ + bits <= capacity_) {
-    for (int i = bits - 1; i >= 0; --i) {
-      if ((value >> i) & 1) buffer_[position_ >> 3] |= static_cast<uint8_t>(0x80 >> (position_ & 7));
-      ++position_;
+    // The buffer starts cleared: OR each byte's share of the value into place.
+    while (bits > 0) {
+      int room = 8 - (position_ & 7);
+      int take = bits < room ? bits : room;
+      uint32_t part = (value >> (bits - take)) & ((1u << take) - 1);
+      buffer_[position_ >> 3] |= static_cast<uint8_t>(part << (room - take));
+      position_ += take;
+      bits -= take;
     }
     return;
   }
   position_ += bits;
 }
 
-uint16_t Crc16(const uint8_t* data, int bytes, uint16_t crc) {
-  for (int i = 0; i < bytes; ++i) {
-    crc ^= static_cast<uint16_t>(data[i] << 8);
-    for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+namespace {
+
+constexpr uint16_t kPolynomial = 0x8005;
+
+constexpr std::array<uint16_t, 256> MakeCrcTable() {
+  std::array<uint16_t, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    uint16_t crc = static_cast<uint16_t>(byte << 8);
+    for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ kPolynomial : crc << 1);
+    table[byte] = crc;
   }
+  return table;
+}
+constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
+
+}  // namespace
+
+uint16_t Crc16(const uint8_t* data, int bytes, uint16_t crc) {
+  for (int i = 0; i < bytes; ++i) crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[(crc >> 8) ^ data[i]]);
   return crc;
 }
 
@@ -27,7 +48,7 @@ namespace {
 uint16_t MultiplyModulo(uint16_t a, uint16_t b) {
   uint16_t product = 0;
   for (int i = 15; i >= 0; --i) {
-    product = static_cast<uint16_t>((product & 0x8000) ? (product << 1) ^ 0x8005 : product << 1);
+    product = static_cast<uint16_t>((product & 0x8000) ? (product << 1) ^ kPolynomial : product << 1);
     if ((b >> i) & 1) product ^= a;
   }
   return product;

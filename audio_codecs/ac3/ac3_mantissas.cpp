@@ -14,12 +14,20 @@ constexpr int kGroupBits[3] = {5, 7, 7};
 constexpr int kGroupBase[3] = {3, 5, 11};
 constexpr int kPlainBits[16] = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
 
+struct PowersOfTwo {
+  float value[25];
+  PowersOfTwo() {
+    for (int e = 0; e < 25; ++e) value[e] = std::ldexp(1.0f, e);
+  }
+};
+
 int Symmetric(int m, int levels) { return ((m + 32768) & 65535) * levels >> 16; }
 
 }  // namespace
 
 int QuantiseMantissa(float coef, int exp, int bap) {
-  int m = static_cast<int>(std::lround(32767.0f * std::ldexp(coef, exp)));
+  static const PowersOfTwo powers;
+  int m = static_cast<int>(std::lround(32767.0f * powers.value[exp] * coef));
   m = std::clamp(m, -32767, 32767);  // a coefficient at full scale
   switch (bap) {
     case 1: return Symmetric(m, 3);

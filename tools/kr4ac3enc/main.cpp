@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@ namespace {
 constexpr const char* kUsage = "usage: kr4ac3enc [--bitrate BPS] [--acmod N] [--lfe] IN.wav OUT.ac3";
 constexpr int kFrameSamples = 1536;
 constexpr int kTransformDelay = 256;
+
+struct EncoderCloser {
+  void operator()(audio::Ac3Encoder* encoder) const { audio::Ac3EncoderDestroy(&encoder); }
+};
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
 struct Options {
   int bitRate = 192000;
@@ -84,18 +92,21 @@ int main(int argc, char** argv) {
   if (o.acmod < 0 || kr4ac3enc::WavChannelOrder(o.acmod, o.lfe, wavIndex) != channels)
     return Fail("the WAV file's " + std::to_string(channels) + " channels do not fit the chosen mode", 2);
 
-  audio::Ac3Encoder* encoder = nullptr;
-  if (!audio::Ac3EncoderCreate(&encoder, wav.SampleRate(), o.bitRate / 1000, o.acmod, o.lfe, 16) ||
-      o.bitRate % 1000 != 0)
+  audio::Ac3Encoder* handle = nullptr;
+  if (!audio::Ac3EncoderCreate(&handle, wav.SampleRate(), o.bitRate / 1000, o.acmod, o.lfe, 16) ||
+      o.bitRate % 1000 != 0) {
+    audio::Ac3EncoderDestroy(&handle);
     return Fail("unsupported sample rate " + std::to_string(wav.SampleRate()) + " Hz or bit rate " +
                     std::to_string(o.bitRate) + " bit/s",
                 2);
-  std::FILE* out = std::fopen(o.output, "wb");
-  if (out == nullptr) return Fail(std::string("cannot create '") + o.output + "': " + std::strerror(errno), 2);
+  }
+  std::unique_ptr<audio::Ac3Encoder, EncoderCloser> encoder(handle);
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(o.output, "wb"));
+  if (!out) return Fail(std::string("cannot create '") + o.output + "': " + std::strerror(errno), 2);
 
   std::vector<int16_t> pcm(static_cast<size_t>(kFrameSamples) * channels);
   std::vector<int32_t> frame(pcm.size());
-  std::vector<uint8_t> coded(static_cast<size_t>(audio::Ac3EncoderGetMaxFrameBytes(encoder)));
+  std::vector<uint8_t> coded(static_cast<size_t>(audio::Ac3EncoderGetMaxFrameBytes(encoder.get())));
   // Encode until the last input sample has left the transform's overlap.
   int tail = kTransformDelay;
   long frames = 0;
@@ -106,13 +117,12 @@ int main(int argc, char** argv) {
       for (int ch = 0; ch < channels; ++ch)
         frame[n * channels + ch] = n < got ? pcm[n * channels + wavIndex[ch]] : 0;
     int size = 0;
-    if (!audio::Ac3EncoderEncodeFrame(encoder, frame.data(), coded.data(), &size))
+    if (!audio::Ac3EncoderEncodeFrame(encoder.get(), frame.data(), coded.data(), &size))
       return Fail("the bit rate is too low for this channel mode", 2);
-    if (std::fwrite(coded.data(), 1, size, out) != static_cast<size_t>(size)) return Fail("write failed", 1);
+    if (std::fwrite(coded.data(), 1, size, out.get()) != static_cast<size_t>(size)) return Fail("write failed", 1);
     ++frames;
   }
-  audio::Ac3EncoderDestroy(&encoder);
-  if (std::fclose(out) != 0) return Fail("write failed", 1);
+  if (std::fclose(out.release()) != 0) return Fail("write failed", 1);
   std::fprintf(stderr, "kr4ac3enc: %ld frames\n", frames);
   return 0;
 }

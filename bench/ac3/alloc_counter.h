@@ -1,0 +1,4 @@
+// Number of operator new calls so far in this program.
+#pragma once
+
+long AllocationCount();

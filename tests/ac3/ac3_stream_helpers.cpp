@@ -1,0 +1,167 @@
+#include "ac3_stream_helpers.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+extern "C" {
+#include <a52dec/a52.h>
+}
+
+namespace ac3test {
+namespace {
+
+struct FolderRemover {
+  std::vector<std::string> folders;
+  ~FolderRemover() {
+    for (const std::string& f : folders) std::filesystem::remove_all(f);
+  }
+};
+FolderRemover remover;
+
+void Fft(std::vector<std::complex<double>>& a) {
+  const size_t n = a.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    std::complex<double> root = std::polar(1.0, -2 * M_PI / static_cast<double>(len));
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> w = 1;
+      for (size_t k = 0; k < len / 2; ++k, w *= root) {
+        std::complex<double> odd = a[i + k + len / 2] * w;
+        a[i + k + len / 2] = a[i + k] - odd;
+        a[i + k] += odd;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kr4ac3-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const char* made = mkdtemp(buffer.data());
+  EXPECT_NE(made, nullptr);
+  remover.folders.push_back(buffer.data());
+  return buffer.data();
+}
+
+int RunShell(const std::string& command, std::string* output) {
+  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
+  int status = pclose(pipe);
+  if (output != nullptr) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void MakeWav(const std::string& path, const std::string& source, int rate, int channels) {
+  std::string log;
+  int status = RunShell("ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' -ar " + std::to_string(rate) +
+                       " -ac " + std::to_string(channels) + " -c:a pcm_s16le '" + path + "'",
+                   &log);
+  ASSERT_EQ(status, 0) << log;
+}
+
+int EncodeWithTool(const std::string& wav, const std::string& ac3, const std::string& options) {
+  std::string log;
+  return RunShell(std::string(KR4_BIN_DIR) + "/kr4ac3enc " + options + " '" + wav + "' '" + ac3 + "'", &log);
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<int16_t> DecodeToPcm(const std::string& path, int channels) {
+  std::string raw = path + ".raw";
+  std::string log;
+  EXPECT_EQ(RunShell("ffmpeg -nostdin -v error -y -i '" + path + "' -f s16le -ac " + std::to_string(channels) +
+                    " '" + raw + "'",
+                &log),
+            0)
+      << log;
+  std::vector<uint8_t> bytes = ReadBytes(raw);
+  std::vector<int16_t> pcm(bytes.size() / 2);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  return pcm;
+}
+
+std::vector<int> FrameLengths(const std::vector<uint8_t>& stream) {
+  std::vector<int> lengths;
+  std::vector<uint8_t> copy = stream;
+  for (size_t at = 0; at + 7 <= copy.size();) {
+    int flags, rate, bitRate;
+    int length = a52_syncinfo(&copy[at], &flags, &rate, &bitRate);
+    if (length == 0) break;
+    lengths.push_back(length);
+    at += static_cast<size_t>(length);
+  }
+  return lengths;
+}
+
+int FindLag(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, int channels,
+            int maxLag) {
+  const size_t frames = std::min(reference.size(), decoded.size()) / channels;
+  int best = 0;
+  double bestScore = -1e300;
+  for (int lag = 0; lag <= maxLag; ++lag) {
+    double score = 0;
+    for (size_t n = 0; n + lag < frames; ++n) score += double(reference[n * channels]) * decoded[(n + lag) * channels];
+    if (score > bestScore) {
+      bestScore = score;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, int channels,
+             int channel, int lag) {
+  const size_t frames = std::min(reference.size() / channels, decoded.size() / channels - lag);
+  double signal = 0, noise = 0;
+  for (size_t n = 2048; n + 2048 < frames; ++n) {  // away from the edges
+    double r = reference[n * channels + channel];
+    double d = decoded[(n + lag) * channels + channel];
+    signal += r * r;
+    noise += (r - d) * (r - d);
+  }
+  return 10 * std::log10(signal / std::max(noise, 1.0));
+}
+
+double BandEnergy(const std::vector<int16_t>& pcm, int channels, int channel, int rate, double low,
+                  double high) {
+  constexpr size_t kSize = 4096;
+  const size_t frames = pcm.size() / channels;
+  double energy = 0;
+  for (size_t start = 0; start + kSize <= frames; start += kSize) {
+    std::vector<std::complex<double>> a(kSize);
+    for (size_t n = 0; n < kSize; ++n) {
+      double window = 0.5 - 0.5 * std::cos(2 * M_PI * n / kSize);
+      a[n] = window * pcm[(start + n) * channels + channel];
+    }
+    Fft(a);
+    for (size_t k = 0; k < kSize / 2; ++k) {
+      double f = static_cast<double>(k) * rate / kSize;
+      if (f >= low && f < high) energy += std::norm(a[k]);
+    }
+  }
+  return energy;
+}
+
+}  // namespace ac3test
