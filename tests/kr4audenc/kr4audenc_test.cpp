@@ -1,0 +1,85 @@
+// kr4audenc end to end: every output format judged by ffprobe and ffmpeg, and bad input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "audio_codecs/tests/mpeg_audio_helpers.h"
+
+namespace {
+
+using namespace audio_test;
+
+const std::string kTool = std::string(KR4_BIN_DIR) + "/kr4audenc";
+
+struct ToolCase {
+  const char* name;
+  const char* arguments;
+  int inputChannels;
+  const char* probe;
+};
+
+class Kr4audenc : public testing::TestWithParam<ToolCase> {};
+
+TEST_P(Kr4audenc, WritesWhatFfmpegReads) {
+  const ToolCase& c = GetParam();
+  TempDir dir;
+  const std::string wav = dir.Path("in.wav");
+  MakeWav(TwoToneSource(48000), 48000, c.inputChannels, 1.0, wav);
+  const std::string out = dir.Path("out");
+  const CommandResult r = RunCommand(kTool + " " + c.arguments + " " + wav + " " + out);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(ProbeRateAndChannels(out), c.probe);
+  const CommandResult check = RunCommand("ffmpeg -nostdin -v error -err_detect crccheck -i " + out + " -f null -");
+  EXPECT_EQ(check.output, "");
+  const int channels = c.probe[std::string(c.probe).size() - 1] - '0';
+  const int rate = std::stoi(c.probe);
+  const double seconds = static_cast<double>(Decode(out, channels).size()) / channels / rate;
+  EXPECT_GE(seconds, 1.0);
+  EXPECT_LT(seconds, 1.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Kr4audenc,
+    testing::Values(ToolCase{"Mp1", "--format mp1", 2, "48000,2"},
+                    ToolCase{"Mp2JointCrc", "--format mp2 --mode joint --bitrate 192000 --crc", 2, "48000,2"},
+                    ToolCase{"Mp2At24kHz", "--format mp2 --rate 24000 --bitrate 96000", 2, "24000,2"},
+                    ToolCase{"Mp2MonoAt44kHz", "--format mp2 --rate 44100 --mode mono", 2, "44100,1"},
+                    ToolCase{"Mp2StereoFromMono", "--format mp2 --mode stereo", 1, "48000,2"},
+                    ToolCase{"Ac3", "--format ac3", 2, "48000,2"},
+                    ToolCase{"Pcm", "--format pcm --rate 44100 --mode mono", 2, "44100,1"}),
+    [](const testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
+
+// Bad input ends with one line on the error stream and exit code 2.
+TEST(Kr4audencErrors, BadInputGivesOneLineAndExit2) {
+  TempDir dir;
+  const std::string wav = dir.Path("in.wav");
+  MakeWav(TwoToneSource(48000), 48000, 2, 0.2, wav);
+  const std::string wide = dir.Path("wide.wav");
+  MakeWav(TwoToneSource(48000), 48000, 2, 0.2, wide, "s24");
+  const std::string junk = dir.Path("junk.wav");
+  WriteFile(junk, std::vector<uint8_t>(100, 0x41));
+  const std::string out = dir.Path("out");
+  const std::string cases[] = {
+      "",
+      "--format mp3 " + wav + " " + out,
+      "--format mp2 " + wav,
+      "--format mp2 --bitrate x " + wav + " " + out,
+      "--format mp2 --mode surround " + wav + " " + out,
+      "--format mp2 " + dir.Path("missing.wav") + " " + out,
+      "--format mp2 " + junk + " " + out,
+      "--format mp2 " + wide + " " + out,
+      "--format mp2 --rate 11025 " + wav + " " + out,
+      "--format mp2 --bitrate 100000 " + wav + " " + out,
+      "--format ac3 --rate 22050 " + wav + " " + out,
+  };
+  for (const std::string& arguments : cases) {
+    const CommandResult r = RunCommand(kTool + " " + arguments);
+    EXPECT_EQ(r.exitCode, 2) << arguments;
+    EXPECT_EQ(r.output.rfind("kr4audenc: ", 0), 0u) << arguments;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << arguments << ": " << r.output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// Command line of kr4audenc.
+#pragma once
+
+#include <string>
+
+namespace kr4audenc {
+
+inline constexpr const char* kUsage =
+    "usage: kr4audenc --format mp1|mp2|ac3|pcm [--bitrate BPS] [--rate HZ] [--mode stereo|joint|dual|mono] "
+    "[--crc] IN.wav OUT";
+
+enum class Format { kNone, kMp1, kMp2, kAc3, kPcm };
+enum class Mode { kDefault, kStereo, kJoint, kDual, kMono };
+
+struct Options {
+  Format format = Format::kNone;
+  int bitRate = 0;  // 0: the format's usual rate
+  int rate = 0;     // 0: the input's rate
+  Mode mode = Mode::kDefault;
+  bool crc = false;
+  std::string input;
+  std::string output;
+};
+
+// False on anything but the usage above.
+bool ParseOptions(int argc, char** argv, Options& options);
+
+}  // namespace kr4audenc

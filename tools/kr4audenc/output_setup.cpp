@@ -1,0 +1,59 @@
+#include "output_setup.h"
+
+namespace kr4audenc {
+namespace {
+
+int MpegMode(Mode mode, int channels) {
+  switch (mode) {
+    case Mode::kStereo: return 0;
+    case Mode::kJoint: return 1;
+    case Mode::kDual: return 2;
+    case Mode::kMono: return 3;
+    default: return channels == 1 ? 3 : 0;
+  }
+}
+
+// Usual bit rates when none is given.
+int DefaultBitRate(Format format, int channels) {
+  switch (format) {
+    case Format::kMp1: return channels == 1 ? 192000 : 384000;
+    case Format::kMp2: return channels == 1 ? 128000 : 224000;
+    default: return channels == 1 ? 96000 : 192000;
+  }
+}
+
+}  // namespace
+
+int OutputChannels(const Options& o, int inputChannels) {
+  if (o.mode == Mode::kMono) return 1;
+  if (o.mode != Mode::kDefault) return 2;
+  return inputChannels == 1 ? 1 : 2;
+}
+
+bool SetOutput(AudioTranscoder* t, const Options& o, int inputRate, int inputChannels) {
+  const int channels = OutputChannels(o, inputChannels);
+  const int rate = o.rate ? o.rate : inputRate;
+  const int bitRate = o.bitRate ? o.bitRate : DefaultBitRate(o.format, channels);
+  switch (o.format) {
+    case Format::kMp1:
+    case Format::kMp2: {
+      const AudioMpegFormat f{rate, bitRate, o.format == Format::kMp1 ? 1 : 2, MpegMode(o.mode, channels),
+                              static_cast<uint8_t>(o.crc), 0, 1};
+      return AUDIO_SetOutputFormatMpeg(t, &f, 0);
+    }
+    case Format::kAc3: {
+      // 1+1 for dual channel, 1/0 for mono, 2/0 otherwise.
+      const int acmod = o.mode == Mode::kDual ? 0 : channels == 1 ? 1 : 2;
+      const AudioAc3Format f{rate, bitRate, acmod, 0, 0, 1, 0, 0, 0, -1, -1, -1, -1, -1};
+      return AUDIO_SetOutputFormat(t, &f, 0);
+    }
+    case Format::kPcm: {
+      const AudioPcmFormat f{rate, 16, channels};
+      return AUDIO_SetOutputFormatPcm(t, &f, 0);
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace kr4audenc

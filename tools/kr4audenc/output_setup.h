@@ -1,0 +1,15 @@
+// Sets up a transcoder's output from the command line and the input file's shape.
+#pragma once
+
+#include "audio_codecs/audio_transcoder.h"
+#include "options.h"
+
+namespace kr4audenc {
+
+// The output's channel count for the options and the input's channel count.
+int OutputChannels(const Options& o, int inputChannels);
+
+// False when the transcoder refuses the output.
+bool SetOutput(AudioTranscoder* t, const Options& o, int inputRate, int inputChannels);
+
+}  // namespace kr4audenc
