@@ -25,17 +25,21 @@ void DmaSpace::remove(uint32_t busAddress) {
   std::erase_if(buffers_, [&](const Buffer &b) { return b.bus == busAddress; });
 }
 
-uint8_t *DmaSpace::translate(uint32_t busAddress, uint32_t length, const char *what) {
-  std::lock_guard<std::mutex> guard(lock_);
+DmaSpace::Access DmaSpace::translate(uint32_t busAddress, uint32_t length, const char *what) {
+  Access access;
+  access.guard_ = std::unique_lock<std::mutex>(lock_);
   for (const Buffer &b : buffers_) {
     uint64_t offset = uint64_t{busAddress} - b.bus;
-    if (busAddress >= b.bus && offset + length <= b.size) return b.memory + offset;
+    if (busAddress >= b.bus && offset + length <= b.size) {
+      access.memory_ = b.memory + offset;
+      return access;
+    }
   }
   char line[96];
   std::snprintf(line, sizeof line, "%s: %u bytes at bus 0x%08X outside the DMA buffers", what,
                 length, busAddress);
-  rejected_.push_back(line);
-  return nullptr;
+  if (rejected_.size() < 1000) rejected_.push_back(line);
+  return access;
 }
 
 std::vector<std::string> DmaSpace::rejected() const {

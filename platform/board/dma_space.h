@@ -20,9 +20,20 @@ class DmaSpace {
   void add(uint32_t busAddress, uint32_t size, uint8_t *memory);
   void remove(uint32_t busAddress);
 
-  // Host memory for [busAddress, busAddress + length), or null (logged) when
-  // the range is not inside one buffer.
-  uint8_t *translate(uint32_t busAddress, uint32_t length, const char *what);
+  // Host memory for [busAddress, busAddress + length), held against removal
+  // while the access lives; empty (and logged) when the range is not inside
+  // one buffer.
+  class Access {
+   public:
+    explicit operator bool() const { return memory_ != nullptr; }
+    uint8_t *memory() const { return memory_; }
+
+   private:
+    friend class DmaSpace;
+    std::unique_lock<std::mutex> guard_;
+    uint8_t *memory_ = nullptr;
+  };
+  Access translate(uint32_t busAddress, uint32_t length, const char *what);
 
   std::vector<std::string> rejected() const;
 

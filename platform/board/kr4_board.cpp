@@ -86,25 +86,33 @@ std::vector<std::string> Kr4Board::accessFaults() const {
   return faults_;
 }
 
-bool Kr4Board::validOffset(uint32_t offset, const char *what, uint32_t value) {
+void Kr4Board::recordFault(const char *what, uint32_t offset) {
+  std::lock_guard<std::mutex> guard(lock_);
+  recordFaultLocked(what, offset);
+}
+
+void Kr4Board::recordFaultLocked(const char *what, uint32_t offset) {
+  if (faults_.size() >= kFaultLogLimit) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "%s at BAR0 offset 0x%X", what, offset);
+  faults_.push_back(line);
+}
+
+bool Kr4Board::validOffset(uint32_t offset, const char *what) {
   if (offset % 4 == 0 && offset <= kBar0Length - 4) return true;
-  if (faults_.size() < kFaultLogLimit) {
-    char line[80];
-    std::snprintf(line, sizeof line, "%s at BAR0 offset 0x%X (value 0x%X)", what, offset, value);
-    faults_.push_back(line);
-  }
+  recordFaultLocked(what, offset);
   return false;
 }
 
 uint32_t Kr4Board::read(uint32_t offset) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (!validOffset(offset, "bad read", 0)) return 0xFFFFFFFFu;
+  if (!validOffset(offset, "bad read")) return 0xFFFFFFFFu;
   return readLocked(offset);
 }
 
 void Kr4Board::write(uint32_t offset, uint32_t value) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (validOffset(offset, "bad write", value)) writeLocked(offset, value);
+  if (validOffset(offset, "bad write")) writeLocked(offset, value);
 }
 
 uint32_t Kr4Board::readLocked(uint32_t offset) {
@@ -176,12 +184,13 @@ bool Kr4Board::videoTick() {
   const uint32_t width = frameWidth(), height = frameHeight(), bytes = width * height * 2;
   const int reg = (settings_.type == 3 && !nextIsA_) ? 1 : 0;
   const bool capture = (registers_[kCaptureControl / 4] & kCaptureEnable) != 0;
-  uint8_t *memory = dma_.translate(videoAddress_[reg], bytes, capture ? "video capture" : "video output");
-  if (memory) {
+  if (capture) {
+    picture_.resize(int(width), int(height));
+    video_->render(sourceFrame_, picture_);
+  }
+  if (auto memory = dma_.translate(videoAddress_[reg], bytes, capture ? "video capture" : "video output")) {
     if (capture) {
-      picture_.resize(int(width), int(height));
-      video_->render(sourceFrame_, picture_);
-      packBoardLayout(picture_, memory);
+      packBoardLayout(picture_, memory.memory());
       ++framesWritten_;
     }
     videoPosition_[reg] = videoAddress_[reg] + bytes;
@@ -210,9 +219,10 @@ void Kr4Board::audioTick() {
 
 void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames) {
   const int direction = capture ? 0 : 1;
-  uint8_t *ring = dma_.translate(ringBase_[direction][channel], kAudioRingBytes,
-                                 capture ? "audio capture" : "audio output");
-  if (!ring) return;
+  auto access = dma_.translate(ringBase_[direction][channel], kAudioRingBytes,
+                               capture ? "audio capture" : "audio output");
+  if (!access) return;
+  uint8_t *ring = access.memory();
   uint32_t &offset = ringOffset_[direction][channel];
   for (uint32_t i = 0; i < frames; ++i) {
     if (capture) {

@@ -50,6 +50,7 @@ class Kr4Board {
   uint32_t read(uint32_t offset);
   void write(uint32_t offset, uint32_t value);
   std::vector<std::string> accessFaults() const;
+  void recordFault(const char *what, uint32_t offset);
 
   // Manual clock: runs n frame periods now, interrupts included.
   void stepFrames(int n);
@@ -73,7 +74,8 @@ class Kr4Board {
   uint32_t frameHeight() const;
   uint32_t readLocked(uint32_t offset);
   void writeLocked(uint32_t offset, uint32_t value);
-  bool validOffset(uint32_t offset, const char *what, uint32_t value);
+  bool validOffset(uint32_t offset, const char *what);
+  void recordFaultLocked(const char *what, uint32_t offset);
 
   BoardSettings settings_;
   DmaSpace dma_;
