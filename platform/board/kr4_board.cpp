@@ -182,8 +182,9 @@ void Kr4Board::tick() {
 bool Kr4Board::videoTick() {
   if ((registers_[kVideoControl / 4] & kVideoRun) != kVideoRun) return false;
   const uint32_t width = frameWidth(), height = frameHeight(), bytes = width * height * 2;
-  const int reg = (settings_.type == 3 && !nextIsA_) ? 1 : 0;
+  // Capture fills address A (type 3: A and B in turn); output plays from B.
   const bool capture = (registers_[kCaptureControl / 4] & kCaptureEnable) != 0;
+  const int reg = capture ? ((settings_.type == 3 && !nextIsA_) ? 1 : 0) : 1;
   if (capture) {
     picture_.resize(int(width), int(height));
     video_->render(sourceFrame_, picture_);
@@ -199,7 +200,7 @@ bool Kr4Board::videoTick() {
   registers_[kVideoStatusA / 4] = uint32_t(sourceFrame_);
   interruptFlags_ = kIntPending | (reg == 0 && settings_.type == 3 ? kIntAddressA : 0);
   frameStatus_ |= kFrameComplete;
-  if (settings_.type == 3) nextIsA_ = !nextIsA_;
+  if (settings_.type == 3 && capture) nextIsA_ = !nextIsA_;
   return true;
 }
 
