@@ -58,10 +58,11 @@ void BoardDevice::onFrame(uint32_t status, bool *queueDpc, bool *signal) {
         *signal = true;
       } else {
         *signal = completeVideoFrame(status);
-        if (sizePending_) applyCaptureSize();
         if (startFlags_ & KR4_START_AUDIO) completeAudio();
       }
       if (!type3) writeRegister(kVideoControl, control);
+      // After the restore, which would otherwise undo the new one-field bit.
+      if (sizePending_) applyCaptureSize();
       return;
     }
     case TransferState::Output:

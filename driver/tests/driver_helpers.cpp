@@ -85,6 +85,8 @@ uint32_t DriverTest::readRegister(uint32_t offset) {
 NTSTATUS DriverTest::startCapture(uint32_t width, uint32_t height, uint32_t flags) {
   NTSTATUS status = ioctlWords(IOCTL_KR4_SET_CAPTURE_SIZE, {width, height});
   if (!NT_SUCCESS(status)) return status;
+  status = ioctlWords(IOCTL_KR4_WRITE_REGISTER, {0x13004, 0x8000});  // capture control, as the client does
+  if (!NT_SUCCESS(status)) return status;
   return ioctlWords(IOCTL_KR4_START_CAPTURE, {flags});
 }
 

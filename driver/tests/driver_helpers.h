@@ -36,7 +36,7 @@ class DriverTest : public ::testing::Test {
   NTSTATUS returnVideo();
   NTSTATUS returnAudio();
   uint32_t readRegister(uint32_t offset);
-  // Set capture size, then start capture with the flags.
+  // Set capture size, enable capture control, then start capture with the flags.
   NTSTATUS startCapture(uint32_t width = 720, uint32_t height = 576, uint32_t flags = 3);
   void step(int frames) { board().stepFrames(frames); }
   board::Kr4Board &board(int unit = 0) { return *kernel::boardOf(unit); }
