@@ -125,3 +125,13 @@ inline BOOL IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
 #define HIBYTE(w) ((BYTE)(((WORD)(w) >> 8) & 0xff))
 
 #define INFINITE 0xFFFFFFFFu
+
+typedef struct _SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+// Scales a * b / c with a 64-bit product, rounded to nearest; -1 when c is 0 or
+// the result does not fit in 32 bits.
+int MulDiv(int a, int b, int c);
