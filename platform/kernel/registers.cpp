@@ -17,13 +17,14 @@ struct Window {
   uint32_t length;
 };
 
+// Never destroyed, as threads of real-time boards may still use them at exit.
 std::shared_mutex &windowsLock() {
-  static std::shared_mutex lock;
-  return lock;
+  static auto *lock = new std::shared_mutex;
+  return *lock;
 }
 std::map<uintptr_t, Window> &windows() {
-  static std::map<uintptr_t, Window> table;
-  return table;
+  static auto *table = new std::map<uintptr_t, Window>;
+  return *table;
 }
 
 // The window holding the address, its offset inside, or null.

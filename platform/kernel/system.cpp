@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -30,14 +31,16 @@ struct State {
   std::vector<Interface> interfaces;
 };
 
+// Never destroyed: the layer is stopped by an exit handler instead, while
+// everything it calls still exists.
 State &state() {
-  static State s;
-  return s;
+  static State *s = new State;
+  return *s;
 }
 
 std::map<std::string, std::unique_ptr<Driver> (*)()> &registrations() {
-  static std::map<std::string, std::unique_ptr<Driver> (*)()> table;
-  return table;
+  static auto *table = new std::map<std::string, std::unique_ptr<Driver> (*)()>;
+  return *table;
 }
 
 std::string lower(std::string text) {
@@ -106,6 +109,8 @@ bool startKernel(const std::vector<board::BoardSettings> &boards) {
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   if (s.running) return false;
   s.running = true;
+  static const bool stopsAtExit = (std::atexit(stopKernel), true);
+  (void)stopsAtExit;
   for (auto &[name, factory] : registrations()) {
     auto driver = factory();
     if (driver && NT_SUCCESS(driver->driverEntry(kServicesKey + name))) s.drivers.push_back(std::move(driver));
