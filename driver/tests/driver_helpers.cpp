@@ -25,11 +25,18 @@ std::shared_ptr<kernel::EventReference> resolve(HANDLE h) {
   return h < 16 ? std::make_shared<FakeEvent>(h) : nullptr;
 }
 
+kernel::EventResolver previousResolver = nullptr;
+
 }  // namespace
 
 void FakeEvents::install() {
   for (int i = 0; i < 16; ++i) sets[i] = alive[i] = 0;
-  kernel::setEventResolver(resolve);
+  previousResolver = kernel::setEventResolver(resolve);
+}
+
+void FakeEvents::uninstall() {
+  if (previousResolver) kernel::setEventResolver(previousResolver);
+  previousResolver = nullptr;
 }
 
 void DriverTest::startBoards(std::vector<board::BoardSettings> boards, bool open) {
@@ -45,6 +52,7 @@ void DriverTest::TearDown() {
   if (file_) file_->close();
   file_.reset();
   kernel::stopKernel();
+  FakeEvents::uninstall();
 }
 
 board::BoardSettings DriverTest::manual(int type) {

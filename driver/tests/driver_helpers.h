@@ -19,6 +19,7 @@ struct FakeEvents {
   static std::atomic<int> sets[16];
   static std::atomic<int> alive[16];
   static void install();
+  static void uninstall();
 };
 
 class DriverTest : public ::testing::Test {

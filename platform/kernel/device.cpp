@@ -59,7 +59,7 @@ void FileObject::close() {
   --device_->openCount;
 }
 
-void setEventResolver(EventResolver resolver) { eventResolver() = resolver; }
+EventResolver setEventResolver(EventResolver resolver) { return eventResolver().exchange(resolver); }
 
 std::shared_ptr<EventReference> referenceEvent(HANDLE handle) {
   EventResolver resolver = eventResolver();

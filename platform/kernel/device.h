@@ -119,8 +119,9 @@ class EventReference {
   virtual void set() = 0;
 };
 using EventResolver = std::shared_ptr<EventReference> (*)(HANDLE handle);
-// The client side installs how handles become event references.
-void setEventResolver(EventResolver resolver);
+// The client side installs how handles become event references; the resolver
+// that was installed before comes back.
+EventResolver setEventResolver(EventResolver resolver);
 // Null for a handle that is not an event.
 std::shared_ptr<EventReference> referenceEvent(HANDLE handle);
 
