@@ -42,7 +42,7 @@ TEST_F(ConcurrencyTest, EventRegistrationRacesTheDpcSafely) {
   startBoards({manual()});
   ASSERT_EQ(startCapture(), STATUS_SUCCESS);
   startStepping();
-  for (uint32_t i = 0; i < 300; ++i) {
+  for (uint32_t i = 0; i < 300 || board().framesWritten() < 30; ++i) {
     ASSERT_EQ(ioctlWords(IOCTL_KR4_SET_EVENTS, {1 + i % 8, 0}), STATUS_SUCCESS);
     BufferDescriptor d{};
     if (takeVideo(&d) == STATUS_SUCCESS) {
