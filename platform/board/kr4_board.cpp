@@ -208,7 +208,7 @@ void Kr4Board::audioTick() {
   const bool ntsc = (decoder_->reg(kDecoderModeRegister) & kDecoder60HzBit) != 0;
   const double framesPerTick = ntsc ? kAudioRate * 1001.0 / 30000.0 : kAudioRate / 25.0;
   audioAccumulator_ += framesPerTick * (1.0 + settings_.driftPpm / 1e6);
-  const uint32_t frames = uint32_t(audioAccumulator_);
+  const uint32_t frames = uint32_t(audioAccumulator_ + 1e-6);  // 1601.6 x 5 is 8008, not 8007.99
   audioAccumulator_ -= frames;
   const uint32_t enables = registers_[kAudioEnables / 4];
   for (int c = 0; c < kAudioChannels; ++c) {
