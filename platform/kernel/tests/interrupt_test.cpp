@@ -74,19 +74,22 @@ INSTANTIATE_TEST_SUITE_P(OnTimeAndLate, InterruptTest, ::testing::Values(0, 5));
 
 TEST(InterruptSafeList, KeepsArrivalOrderAndRunsUnderTheInterruptLock) {
   kernel::Interrupt interrupt;
-  kernel::InterruptSafeList<int> list;
+  kernel::InterruptSafeList<int> list(3);
   list.bind(&interrupt);
   int a = 1, b = 2, c = 3;
   EXPECT_EQ(list.removeHead(), nullptr);
-  list.insertTail(&a);
-  list.insertTail(&b);
-  list.insertTail(&c);
+  EXPECT_TRUE(list.insertTail(&a));
+  EXPECT_TRUE(list.insertTail(&b));
+  EXPECT_TRUE(list.insertTail(&c));
+  EXPECT_FALSE(list.insertTail(&a)) << "full";
   EXPECT_EQ(list.count(), 3u);
   EXPECT_EQ(list.second(), &b);
   EXPECT_EQ(list.removeHead(), &a);
   EXPECT_EQ(list.head(), &b);
+  EXPECT_TRUE(list.insertTail(&a)) << "the ring wraps";
+  EXPECT_EQ(list.second(), &c);
   EXPECT_FALSE(interrupt.held());
-  EXPECT_TRUE(interrupt.synchronize([&] { return interrupt.held() && list.count() == 2; }));
+  EXPECT_TRUE(interrupt.synchronize([&] { return interrupt.held() && list.count() == 3; }));
 }
 
 }  // namespace
