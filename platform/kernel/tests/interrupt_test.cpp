@@ -1,6 +1,10 @@
 // Interrupt routine, Synchronize and the DPC with a manual board.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "board/kr4_board.h"
 #include "board/kr4_registers.h"
 #include "kernel/interrupt.h"
@@ -14,7 +18,7 @@ struct Counts {
   kernel::Interrupt *interrupt = nullptr;
   kernel::Dpc *dpc = nullptr;
   board::Kr4Board *board = nullptr;
-  int isr = 0, dpcRuns = 0, overlapped = 0;
+  std::atomic<int> isr{0}, dpcRuns{0}, overlapped{0};
   bool heldInIsr = false;
 };
 
@@ -90,6 +94,31 @@ TEST(InterruptSafeList, KeepsArrivalOrderAndRunsUnderTheInterruptLock) {
   EXPECT_EQ(list.second(), &c);
   EXPECT_FALSE(interrupt.held());
   EXPECT_TRUE(interrupt.synchronize([&] { return interrupt.held() && list.count() == 3; }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RealTimeInterrupt, LateDpcOnItsThreadRunsOnceForOverlappingInterrupts) {
+  board::BoardSettings s;
+  s.dpcDelayMs = 100;  // longer than two PAL frame periods
+  board::Kr4Board b(0, s);
+  kernel::Interrupt interrupt;
+  kernel::Dpc dpc;
+  Counts counts;
+  counts.board = &b;
+  counts.interrupt = &interrupt;
+  counts.dpc = &dpc;
+  ASSERT_EQ(interrupt.connect(b, isr, &counts), STATUS_SUCCESS);
+  dpc.initialize(interrupt, dpcRoutine, &counts, s.dpcDelayMs);
+  b.write(kVideoControl, kVideoRun);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  interrupt.disconnect();
+  const int interrupts = counts.isr;
+  EXPECT_GE(interrupts, 6);
+  EXPECT_GT(counts.overlapped, 0);
+  EXPECT_LT(counts.dpcRuns, interrupts);
 }
 
 }  // namespace
