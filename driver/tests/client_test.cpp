@@ -131,8 +131,10 @@ TEST_F(ClientTest, EventIsSetPerFrameAndCloseDuringCaptureStopsAndUnmaps) {
       << "the client's mapping is gone";
   EXPECT_EQ(board().read(0x12000) & 4, 0u) << "the engine stopped";
   const uint64_t written = board().framesWritten();
-  step(3);  // the interrupt routine meets empty lists
+  step(3);
   EXPECT_EQ(board().framesWritten(), written);
+  board().write(0x12000, 0x4004);  // interrupts after the close meet an idle device with empty lists
+  step(3);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the event was dropped at close";
 
   h = open(interfacePath(0));
