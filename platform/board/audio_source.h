@@ -18,7 +18,7 @@ class AudioSource {
 constexpr int kToneAmplitude = 8192;
 constexpr int kToneHz = 1000;
 std::unique_ptr<AudioSource> makeTone();
-// A 16-bit PCM WAV file (mono or stereo, taken as 48 kHz), looped; null with a
+// A 16-bit PCM WAV file (mono or stereo, any rate: nearest sample), looped; null with a
 // message in *error when unreadable.
 std::unique_ptr<AudioSource> openWav(const std::string &path, std::string *error);
 

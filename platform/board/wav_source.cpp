@@ -13,10 +13,12 @@ uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 
 class WavSource : public AudioSource {
  public:
-  WavSource(std::vector<int16_t> samples, int channels)
-      : samples_(std::move(samples)), channels_(channels) {}
+  WavSource(std::vector<int16_t> samples, int channels, uint32_t rate)
+      : samples_(std::move(samples)), channels_(channels), rate_(rate) {}
+  // The file's sample nearest in time (the board samples at 48 kHz).
   void frame(uint64_t n, int16_t *left, int16_t *right) override {
-    size_t at = size_t(n % (samples_.size() / channels_)) * channels_;
+    const uint64_t source = n * rate_ / 48000;
+    size_t at = size_t(source % (samples_.size() / channels_)) * channels_;
     *left = samples_[at];
     *right = samples_[at + channels_ - 1];
   }
@@ -24,10 +26,11 @@ class WavSource : public AudioSource {
  private:
   std::vector<int16_t> samples_;
   int channels_;
+  uint32_t rate_;
 };
 
 // The PCM samples of a RIFF/WAVE file's data chunk; false when not 16-bit PCM.
-bool readPcm(FILE *file, std::vector<int16_t> *samples, int *channels) {
+bool readPcm(FILE *file, std::vector<int16_t> *samples, int *channels, uint32_t *rate) {
   uint8_t riff[12];
   if (std::fread(riff, 1, 12, file) != 12 || std::memcmp(riff, "RIFF", 4) ||
       std::memcmp(riff + 8, "WAVE", 4)) {
@@ -42,7 +45,8 @@ bool readPcm(FILE *file, std::vector<int16_t> *samples, int *channels) {
       if (std::fread(fmt, 1, 16, file) != 16) return false;
       if (le16(fmt) != 1 || le16(fmt + 14) != 16) return false;
       *channels = le16(fmt + 2);
-      if (*channels < 1 || *channels > 2) return false;
+      *rate = le32(fmt + 4);
+      if (*channels < 1 || *channels > 2 || *rate < 1000 || *rate > 192000) return false;
       std::fseek(file, long(size - 16 + (size & 1)), SEEK_CUR);
     } else if (!std::memcmp(chunk, "data", 4) && *channels) {
       long here = std::ftell(file);
@@ -72,13 +76,14 @@ std::unique_ptr<AudioSource> openWav(const std::string &path, std::string *error
   }
   std::vector<int16_t> samples;
   int channels = 0;
-  bool ok = readPcm(file, &samples, &channels);
+  uint32_t rate = 0;
+  bool ok = readPcm(file, &samples, &channels, &rate);
   std::fclose(file);
   if (!ok) {
     *error = "not a 16-bit PCM WAV file: " + path;
     return nullptr;
   }
-  return std::make_unique<WavSource>(std::move(samples), channels);
+  return std::make_unique<WavSource>(std::move(samples), channels, rate);
 }
 
 }  // namespace board

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -79,7 +80,20 @@ TEST(BoardInputs, Y4mAndWavFilesFeedTheEngines) {
   b.board.write(kVideoDmaA, b.bus | 0x8000);
   b.board.write(kCaptureControl, kCaptureEnable);
   b.board.write(kVideoControl, kVideoRun);
+  std::vector<uint8_t> ringMemory(0x90000);
+  const uint32_t ringStart = b.board.dma().allocateBusRange(0x90000), ring = (ringStart + 0xFFFF) & ~0xFFFFu;
+  b.board.dma().add(ringStart, 0x90000, ringMemory.data());
+  b.board.write(kAudioCaptureDma0, ring | 0xC000);
+  b.board.write(kAudioEnables, 0x10);
   b.board.stepFrames(1);
+  // ffmpeg's sine source: amplitude 1/8 of full scale, 96 samples a period at 500 Hz.
+  int peak = 0;
+  for (int i = 0; i < 96; ++i) {
+    uint32_t word;
+    std::memcpy(&word, ringMemory.data() + (ring - ringStart) + 8 * i, 4);
+    peak = std::max(peak, std::abs(int(int16_t(((word & 0x3FFFFFFF) >> 13) & 0xFFFF))));
+  }
+  EXPECT_NEAR(peak, 4096, 16);
   EXPECT_NEAR(b.area[0], 100, 3);                // luma of the first pixel
   EXPECT_NEAR(b.area[720 * 2 * 300 + 5], 100, 3);
   EXPECT_NEAR(b.area[16], 128, 2);               // its Cb
