@@ -67,7 +67,8 @@ TEST(BoardInputs, Y4mAndWavFilesFeedTheEngines) {
   const std::string y4m = (dir / "in.y4m").string(), wav = (dir / "in.wav").string();
   // A flat grey picture of luma 100 and a 16-bit stereo sine.
   ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=c=0x646464:s=320x240:d=0.2 -pix_fmt yuv420p " + y4m +
-                         " -f lavfi -i sine=frequency=500:sample_rate=48000:duration=0.5 -ac 2 -c:a pcm_s16le " + wav)
+                         " -f lavfi -i 'sine=frequency=500:sample_rate=48000:duration=0.5,pan=stereo|c0=c0|c1=c0'"
+                         " -c:a pcm_s16le " + wav)
                             .c_str()),
             0);
   board::BoardSettings s = manual();
