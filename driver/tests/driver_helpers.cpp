@@ -1,6 +1,8 @@
 #include "driver/tests/driver_helpers.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "board/video_source.h"
 
@@ -8,6 +10,8 @@ namespace kr4test {
 
 std::atomic<int> FakeEvents::sets[16];
 std::atomic<int> FakeEvents::alive[16];
+std::atomic<bool> FakeEvents::holdSets{false};
+std::atomic<bool> FakeEvents::inSet{false};
 
 namespace {
 
@@ -15,7 +19,12 @@ class FakeEvent : public kernel::EventReference {
  public:
   explicit FakeEvent(HANDLE h) : h_(h) { ++FakeEvents::alive[h_]; }
   ~FakeEvent() override { --FakeEvents::alive[h_]; }
-  void set() override { ++FakeEvents::sets[h_]; }
+  void set() override {
+    FakeEvents::inSet = true;
+    for (int i = 0; i < 400 && FakeEvents::holdSets; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ++FakeEvents::sets[h_];
+    FakeEvents::inSet = false;
+  }
 
  private:
   HANDLE h_;
@@ -31,6 +40,7 @@ kernel::EventResolver previousResolver = nullptr;
 
 void FakeEvents::install() {
   for (int i = 0; i < 16; ++i) sets[i] = alive[i] = 0;
+  holdSets = inSet = false;
   previousResolver = kernel::setEventResolver(resolve);
 }
 

@@ -18,6 +18,8 @@ namespace kr4test {
 struct FakeEvents {
   static std::atomic<int> sets[16];
   static std::atomic<int> alive[16];
+  // While held, a set waits (up to 2 s) with inSet raised.
+  static std::atomic<bool> holdSets, inSet;
   static void install();
   static void uninstall();
 };

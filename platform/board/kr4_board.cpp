@@ -104,13 +104,29 @@ bool Kr4Board::validOffset(uint32_t offset, const char *what) {
   return false;
 }
 
+void Kr4Board::setAccessObserver(AccessObserver observer) {
+  std::lock_guard<std::mutex> guard(observerLock_);
+  observer_ = observer ? std::make_shared<const AccessObserver>(std::move(observer)) : nullptr;
+}
+
+void Kr4Board::observe(uint32_t offset, bool write) {
+  std::shared_ptr<const AccessObserver> observer;
+  {
+    std::lock_guard<std::mutex> guard(observerLock_);
+    observer = observer_;
+  }
+  if (observer) (*observer)(offset, write);
+}
+
 uint32_t Kr4Board::read(uint32_t offset) {
+  observe(offset, false);
   std::lock_guard<std::mutex> guard(lock_);
   if (!validOffset(offset, "bad read")) return 0xFFFFFFFFu;
   return readLocked(offset);
 }
 
 void Kr4Board::write(uint32_t offset, uint32_t value) {
+  observe(offset, true);
   std::lock_guard<std::mutex> guard(lock_);
   if (validOffset(offset, "bad write")) writeLocked(offset, value);
 }

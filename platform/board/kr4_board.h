@@ -5,6 +5,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,10 @@ class Kr4Board {
   void write(uint32_t offset, uint32_t value);
   std::vector<std::string> accessFaults() const;
   void recordFault(const char *what, uint32_t offset);
+  // Tests watch register accesses: called before each access, on the
+  // accessing thread, with no board lock held (so it may block that thread).
+  using AccessObserver = std::function<void(uint32_t offset, bool write)>;
+  void setAccessObserver(AccessObserver observer);
 
   // Manual clock: runs n frame periods now, interrupts included.
   void stepFrames(int n);
@@ -101,6 +106,10 @@ class Kr4Board {
   uint64_t sourceSample_ = 0;
   double audioAccumulator_ = 0;
   Picture422 picture_;
+
+  void observe(uint32_t offset, bool write);
+  std::mutex observerLock_;
+  std::shared_ptr<const AccessObserver> observer_;
 
   std::mutex sinkLock_;
   InterruptSink *sink_ = nullptr;
