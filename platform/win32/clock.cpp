@@ -61,11 +61,14 @@ void GetLocalTime(LPSYSTEMTIME time) { FillSystemTime(&localtime_r, time); }
 
 void GetSystemTime(LPSYSTEMTIME time) { FillSystemTime(&gmtime_r, time); }
 
-void GetSystemTimeAsFileTime(LPFILETIME time) {
+FILETIME Kr4FileTimeFromTimespec(const timespec &time) {
   constexpr uint64_t kUnixEpochIn1601 = 116444736000000000u;  // 100-ns units from 1601 to 1970
+  uint64_t ticks = kUnixEpochIn1601 + uint64_t(time.tv_sec) * 10000000u + uint64_t(time.tv_nsec) / 100u;
+  return FILETIME{DWORD(ticks), DWORD(ticks >> 32)};
+}
+
+void GetSystemTimeAsFileTime(LPFILETIME time) {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t ticks = kUnixEpochIn1601 + uint64_t(now.tv_sec) * 10000000u + uint64_t(now.tv_nsec) / 100u;
-  time->dwLowDateTime = DWORD(ticks);
-  time->dwHighDateTime = DWORD(ticks >> 32);
+  *time = Kr4FileTimeFromTimespec(now);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "win32/handles.h"
+#include "win32/time.h"
 #include "win32/types.h"
 
 #define GENERIC_READ 0x80000000u
@@ -60,6 +61,29 @@ BOOL SetEndOfFile(HANDLE file);
 BOOL FlushFileBuffers(HANDLE file);
 BOOL DeleteFileA(LPCSTR path);
 BOOL DeleteFileW(LPCWSTR path);
+
+// Listing a folder: the pattern's last part may hold the wildcards * and ?, matched
+// without regard to case as on Windows; "." and ".." are listed too.
+#define MAX_PATH 260
+#define FILE_ATTRIBUTE_READONLY 0x01u
+#define FILE_ATTRIBUTE_DIRECTORY 0x10u
+typedef struct _WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  CHAR cFileName[MAX_PATH];
+  CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
+// INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND when nothing matches; FindNextFileA
+// ends with ERROR_NO_MORE_FILES. Names longer than MAX_PATH - 1 bytes are skipped.
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found);
+BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA found);
+BOOL FindClose(HANDLE search);
 
 // Device namespaces. An opener returns the device object for a path it owns; for a
 // path it does not own it returns null with *error left at ERROR_SUCCESS, and for

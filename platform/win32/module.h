@@ -2,7 +2,8 @@
 //
 // Name rule: "name.dll" or "name" is looked for as "libname.so", then "name.so"
 // (also in lower case), first in the folder of the module that calls LoadLibrary,
-// then in the executable's folder, then on the library path. A name with another
+// then in the executable's folder, then on the library path. (The caller is known by
+// its return address: a wrapper that tail-calls LoadLibrary passes on its caller's.) A name with another
 // extension ("x.cpe", "libx.so.1") is looked for as it is; a name with a folder
 // ('/' or '\\') is looked for in that folder only.
 //

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 
+#include "win32/thread.h"
 #include "win32/waitable.h"
 
 class Kr4ThreadObject : public Kr4Waitable {
@@ -18,7 +19,7 @@ class Kr4ThreadObject : public Kr4Waitable {
 
   // Call with Kr4WaitLock held.
   void SetExitCode(DWORD code) { exitCode_ = code; }
-  DWORD ExitCode() const { return finished_ ? exitCode_ : 259u; }
+  DWORD ExitCode() const { return finished_ ? exitCode_ : STILL_ACTIVE; }
   void Finish();
 
   // Records the level; applies it once the thread runs.

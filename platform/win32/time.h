@@ -1,6 +1,8 @@
 // Clocks, sleeping and multimedia timer callbacks.
 #pragma once
 
+#include <ctime>
+
 #include "win32/types.h"
 
 typedef struct _SYSTEMTIME {
@@ -43,6 +45,7 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency);
 void GetLocalTime(LPSYSTEMTIME time);
 void GetSystemTime(LPSYSTEMTIME time);
 void GetSystemTimeAsFileTime(LPFILETIME time);
+FILETIME Kr4FileTimeFromTimespec(const timespec &time);
 
 // Multimedia timer: callbacks run one at a time on one timer thread.
 typedef void (*LPTIMECALLBACK)(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1, DWORD_PTR reserved2);

@@ -7,6 +7,7 @@
 #include "win32/guid.h"
 #include "win32/handles.h"
 #include "win32/module.h"
+#include "win32/rpc.h"
 #include "win32/strings.h"
 #include "win32/sync.h"
 #include "win32/thread.h"

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "win32/sync.h"
 
@@ -116,6 +118,37 @@ TEST_F(FileTest, OverlappedOffsetsAndEvent) {
   EXPECT_EQ(std::string(buffer, count), "cd");
   CloseHandle(event);
   CloseHandle(file);
+}
+
+TEST_F(FileTest, FindFilesByWildcardWithoutRegardToCase) {
+  for (const char *name : {"a.cpe", "B.CPE", "c.cpe.txt", "d[1].cpe"}) {
+    HANDLE h = CreateFileA(Path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, 0);
+    WriteFile(h, "12345", 5, nullptr, nullptr);
+    CloseHandle(h);
+  }
+  std::string pattern = folder_ + "\\*.cpe";
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  std::vector<std::string> names{found.cFileName};
+  EXPECT_EQ(found.nFileSizeLow, 5u);
+  EXPECT_EQ(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  while (FindNextFileA(search, &found)) names.push_back(found.cFileName);
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(FindClose(search));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"B.CPE", "a.cpe", "d[1].cpe"}));
+
+  search = FindFirstFileA((folder_ + "/d[1].*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(found.cFileName, "d[1].cpe");
+  FindClose(search);
+
+  SetLastError(0);
+  EXPECT_EQ(FindFirstFileA((folder_ + "/*.none").c_str(), &found), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(FindFirstFileA((folder_ + "/missing/*").c_str(), &found), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
 TEST(FileMapping, AnonymousViewsShareMemoryAndOutliveTheHandle) {

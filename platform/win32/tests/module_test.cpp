@@ -5,7 +5,10 @@
 #include <string>
 
 #include "win32/error.h"
+#include "win32/guid.h"
 #include "win32/module_names.h"
+#include "win32/rpc.h"
+#include "win32/time.h"
 
 namespace {
 
@@ -29,13 +32,19 @@ TEST(ModuleNames, CandidatesFollowTheNameRule) {
   EXPECT_EQ(Kr4BuiltinModuleKey("dir/setupapi.dll"), "");
 }
 
-TEST(Module, LoadsByWindowsNameFromTheExecutablesFolder) {
-  HMODULE sample = LoadLibraryA("win32_sample.dll");  // libwin32_sample.so
+TEST(Module, LoadsByWindowsNameFromTheCallersAndTheExecutablesFolder) {
+  HMODULE sample = LoadLibraryA("win32_sample.dll");  // libwin32_sample.so beside the program
   ASSERT_NE(sample, nullptr) << GetLastError();
   EXPECT_EQ(CallSample(sample), 1);
-  HMODULE plugin = LoadLibraryW(u"WIN32_PLUGIN");  // win32_plugin.so
+
+  HMODULE loader = LoadLibraryA(KR4_LIB_DIR "\\win32_loader.dll");  // libwin32_loader.so
+  ASSERT_NE(loader, nullptr) << GetLastError();
+  auto loadFromHere = reinterpret_cast<HMODULE (*)(const char *)>(GetProcAddress(loader, "LoadFromHere"));
+  ASSERT_NE(loadFromHere, nullptr);
+  HMODULE plugin = loadFromHere("WIN32_PLUGIN");  // win32_plugin.so beside the loader
   ASSERT_NE(plugin, nullptr);
   EXPECT_EQ(CallSample(plugin), 2);
+  EXPECT_TRUE(FreeLibrary(loader));
 
   // A second load is the same module; it stays until the last FreeLibrary.
   HMODULE again = LoadLibraryA(KR4_BIN_DIR "/win32_sample.dll");
@@ -116,6 +125,45 @@ TEST(Module, ExecutableAndOwnModuleFileNames) {
   EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof small), 4u);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(small[3], '\0');
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Module, SystemLibrariesOfThisLayerAreBuiltIn) {
+  HMODULE winmm = LoadLibraryA("winmm");
+  ASSERT_NE(winmm, nullptr);
+  auto getTime = reinterpret_cast<DWORD (*)()>(GetProcAddress(winmm, "timeGetTime"));
+  ASSERT_NE(getTime, nullptr);
+  EXPECT_NEAR(double(getTime()), double(timeGetTime()), 1000.0);
+  EXPECT_NE(GetProcAddress(winmm, "timeBeginPeriod"), nullptr);
+  EXPECT_NE(GetProcAddress(winmm, "timeEndPeriod"), nullptr);
+  FreeLibrary(winmm);
+
+  HMODULE rpc = LoadLibraryA("RPCRT4.DLL");
+  ASSERT_NE(rpc, nullptr);
+  auto create = reinterpret_cast<RPC_STATUS (*)(UUID *)>(GetProcAddress(rpc, "UuidCreate"));
+  auto toString = reinterpret_cast<RPC_STATUS (*)(const UUID *, RPC_CSTR *)>(GetProcAddress(rpc, "UuidToStringA"));
+  auto freeString = reinterpret_cast<RPC_STATUS (*)(RPC_CSTR *)>(GetProcAddress(rpc, "RpcStringFreeA"));
+  ASSERT_TRUE(create && toString && freeString);
+  UUID a, b;
+  ASSERT_EQ(create(&a), RPC_S_OK);
+  ASSERT_EQ(create(&b), RPC_S_OK);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.Data3 >> 12, 4);           // version 4
+  EXPECT_EQ(a.Data4[0] & 0xC0, 0x80);    // standard variant
+  RPC_CSTR text = nullptr;
+  ASSERT_EQ(toString(&a, &text), RPC_S_OK);
+  std::string bare(reinterpret_cast<char *>(text));
+  EXPECT_EQ(bare.size(), 36u);
+  EXPECT_EQ(bare.find_first_of("ABCDEF{}"), std::string::npos);
+  UUID back;
+  ASSERT_TRUE(Kr4GuidFromString(bare, &back));
+  EXPECT_EQ(back, a);
+  EXPECT_EQ(freeString(&text), RPC_S_OK);
+  EXPECT_EQ(text, nullptr);
+  FreeLibrary(rpc);
 }
 
 }  // namespace

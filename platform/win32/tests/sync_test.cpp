@@ -61,14 +61,18 @@ TEST(Event, SetFromAnotherThreadWakesWaiterAndTimeoutIsKept) {
 
 TEST(Event, AutoResetWakesExactlyOneOfManyWaiters) {
   Handle event(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  Handle stop(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   std::atomic<int> woken{0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < 4; ++i)
     waiters.emplace_back([&] {
-      if (WaitForSingleObject(event, 300) == WAIT_OBJECT_0) ++woken;
+      HANDLE both[] = {event, stop};
+      if (WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0) ++woken;
     });
-  Sleep(30);
+  Sleep(20);
   SetEvent(event);
+  Sleep(30);
+  SetEvent(stop);
   for (auto &t : waiters) t.join();
   EXPECT_EQ(woken, 1);
 }

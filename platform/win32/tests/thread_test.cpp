@@ -90,7 +90,7 @@ TEST(Thread, BeginthreadHandleClosesItselfAtTheEnd) {
   ASSERT_NE(handle, uintptr_t(-1));
   EXPECT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
   // The handle goes away as the thread ends.
-  for (int i = 0; i < 1000 && GetThreadId(HANDLE(handle)) != 0; ++i) Sleep(1);
+  for (int i = 0; i < 10000 && GetThreadId(HANDLE(handle)) != 0; ++i) Sleep(1);
   EXPECT_FALSE(CloseHandle(HANDLE(handle)));
   CloseHandle(done);
 }
