@@ -65,7 +65,7 @@ std::vector<uint32_t> frameCodes(const std::string &file, int width, int height)
 TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTone) {
   Outcome r = client("", "--frames 250 " + path("out.y4m") + " " + path("out.wav"));
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NE(r.output.find("250 frames 720x576 (829440 bytes each), 0 dropped, 0 gaps, 0 bad lengths; 480000 audio frames"),
+  EXPECT_NE(r.output.find("board type 1: 250 frames 720x576 (829440 bytes each), 0 dropped, 0 gaps, 0 bad lengths; 480000 audio frames"),
             std::string::npos)
       << r.output;
 
@@ -94,6 +94,7 @@ TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTon
 TEST_F(Kr4ClientTest, TypeThreeBoardAndSecondBoardDeliverContiguousFrames) {
   Outcome r = client("type=1;type=3", "--frames 30 --board 1 " + path("out.y4m") + " " + path("out.wav"));
   ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("board type 3: 30 frames"), std::string::npos) << r.output;
   std::vector<uint32_t> codes = frameCodes(path("out.y4m"), 720, 576);
   ASSERT_EQ(codes.size(), 30u);
   for (size_t i = 1; i < codes.size(); ++i) ASSERT_EQ(codes[i], codes[i - 1] + 1) << "frame " << i;

@@ -68,6 +68,7 @@ bool BoardClient::open(DWORD unit, std::string *error) {
     *error = "the board's register windows are not mapped";
     return false;
   }
+  if (!control(IOCTL_KR4_GET_BOARD_TYPE, nullptr, 0, &type_, sizeof type_)) type_ = 1;
   return true;
 }
 

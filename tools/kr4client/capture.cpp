@@ -30,6 +30,7 @@ class Session {
     if (!video_.open(settings_.videoPath.c_str(), kWidth, kHeight)) return fail(error, "cannot write " + settings_.videoPath);
     if (!audio_.open(settings_.audioPath.c_str())) return fail(error, "cannot write " + settings_.audioPath);
     if (!board_.open(settings_.board, error)) return false;
+    report_->boardType = board_.boardType();
     event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (!event_ || !board_.controlWords(IOCTL_KR4_SET_EVENTS, {event_, 0}) ||
         !board_.controlWords(IOCTL_KR4_SET_CAPTURE_SIZE, {kWidth, kHeight})) {

@@ -15,6 +15,7 @@ struct CaptureSettings {
 };
 
 struct CaptureReport {
+  uint32_t boardType = 0;
   int frames = 0;
   uint32_t width = 0, height = 0, frameBytes = 0;
   uint32_t dropped = 0;    // frames the driver reported dropped

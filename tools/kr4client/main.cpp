@@ -60,8 +60,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::fprintf(stderr,
-               "kr4client: %d frames %ux%u (%u bytes each), %u dropped, %u gaps, %u bad lengths; %u audio frames\n",
-               report.frames, report.width, report.height, report.frameBytes, report.dropped, report.gaps,
+               "kr4client: board type %u: %d frames %ux%u (%u bytes each), %u dropped, %u gaps, %u bad lengths; "
+               "%u audio frames\n",
+               report.boardType, report.frames, report.width, report.height, report.frameBytes, report.dropped, report.gaps,
                report.badLengths, report.audioFrames);
   return report.dropped || report.gaps || report.badLengths ? 1 : 0;
 }
