@@ -89,8 +89,9 @@ TEST_F(EngineTest, PictureCarriesTheFrameCodeInBothFieldsAndSizeBitsSelectGeomet
   startVideo();
   board_.stepFrames(3);  // frames 0 and 1 are overwritten by frame 2
   EXPECT_EQ(codeOf(frame, 720, 576), 2u);
-  EXPECT_EQ(lumaAt(frame, 720, 576, 8 * 90 - 1 + 0, 100), lumaAt(frame, 720, 576, 8 * 90 - 1, 101))
-      << "both fields show the same bars";
+  // Code 2 sets the cell of bit 14 (x = 264 to 279): display lines 24 and 25
+  // are stored lines 12 (first field) and 288 + 12 (second field).
+  for (int stored : {12, 300}) EXPECT_EQ(frame[stored * 1440 + (264 / 16) * 32 + 8], 235) << stored;
 
   board_.write(kVideoSize, kSizeWidth352);
   board_.write(kVideoControl, kVideoRun | kVideoOneField);
