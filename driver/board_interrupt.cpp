@@ -1,0 +1,187 @@
+// The interrupt routine and the DPC. The routine completes video frames and
+// audio ring segments by moving descriptors between lists; it allocates
+// nothing, and finds the lists empty after a close.
+#include <utility>
+
+#include "board/kr4_registers.h"
+#include "driver/board_device.h"
+
+namespace kr4 {
+
+using namespace kr4reg;
+
+bool BoardDevice::interruptRoutine(kernel::Interrupt &, void *context) {
+  return static_cast<BoardDevice *>(context)->onInterrupt();
+}
+
+bool BoardDevice::onInterrupt() {
+  const ULONG status = readRegister(kInterruptStatus);
+  if (!(status & kIntPending)) return false;
+  writeRegister(kInterruptStatus, status | kIntAcknowledge);
+  lastFrameStatus_ = readRegister(kFrameStatus);
+  lastEngineWord_ = readRegister(kEngineWord);
+  frameWidth_ = width_;
+  frameHeight_ = height_;
+  frameBytes_ = width_ * height_ * 2;
+  if (lastFrameStatus_ & kFrameComplete) {
+    bool queueDpc = true, signal = false;
+    onFrame(status, &queueDpc, &signal);
+    if (queueDpc) {
+      // A DPC still queued runs once for both interrupts and owes the signal of either.
+      signalPending_ = signalPending_ || signal;
+      if (!dpc_.queue(0, status)) trace("------ DPC Request OVERLAPPED ------");
+    }
+  }
+  writeRegister(kInterruptStatus, status);
+  return true;
+}
+
+void BoardDevice::onFrame(uint32_t status, bool *queueDpc, bool *signal) {
+  const bool type3 = boardType_ == 3;
+  switch (state_) {
+    case TransferState::Capture: {
+      const ULONG control = readRegister(kVideoControl);
+      if (!type3) writeRegister(kVideoControl, control | kVideoReset);
+      if (firstFrame_) {
+        // The first frame after a start only re-arms.
+        if (BufferDescriptor *head = videoFree_.removeHead()) {
+          head->dropped = 0;
+          videoFree_.insertTail(head);
+        }
+        BufferDescriptor *target = type3 ? videoFree_.second() : videoFree_.head();
+        if (BufferDescriptor *newHead = videoFree_.head()) newHead->dropped = 0;
+        if (target) {
+          writeRegister(type3 && !(status & kIntAddressA) ? kVideoDmaB : kVideoDmaA, target->busAddress | 0x8000);
+        }
+        firstFrame_ = false;
+        audioBaseline_ = true;
+        *signal = true;
+      } else {
+        *signal = completeVideoFrame(status);
+        if (startFlags_ & KR4_START_AUDIO) completeAudio();
+      }
+      if (!type3) writeRegister(kVideoControl, control);
+      // After the restore, which would otherwise undo the new one-field bit.
+      if (sizePending_) applyCaptureSize();
+      return;
+    }
+    case TransferState::Output:
+      if (firstFrame_) {
+        if (startFlags_ & KR4_START_AUDIO) writeRegister(kAudioEnables, 1);
+        firstFrame_ = false;
+        *queueDpc = false;
+        return;
+      }
+      if (startFlags_ & KR4_START_AUDIO) advanceAudioOutput();
+      advanceVideoOutput();
+      *signal = true;
+      return;
+    case TransferState::Idle:
+      *queueDpc = !firstFrame_;
+      return;
+  }
+}
+
+bool BoardDevice::completeVideoFrame(uint32_t status) {
+  const bool type3 = boardType_ == 3;
+  const size_t free = videoFree_.count();
+  ++frameCounter_;
+  BufferDescriptor *completed = nullptr, *target = nullptr;
+  if (free > 2) {
+    completed = videoFree_.removeHead();
+    target = type3 ? videoFree_.second() : videoFree_.head();
+    if (target) target->dropped = 0;
+    droppedCounter_ = 0;
+  } else {
+    ++droppedCounter_;
+    if (type3) {
+      if (BufferDescriptor *head = videoFree_.removeHead()) videoFree_.insertTail(head);
+      if (BufferDescriptor *head = videoFree_.head()) head->dropped = droppedCounter_;
+      target = videoFree_.second();
+      if (target) target->dropped = 0;
+    } else {
+      target = videoFree_.head();
+      if (target) target->dropped = droppedCounter_;
+    }
+  }
+  const uint32_t reg = type3 && !(status & kIntAddressA) ? kVideoDmaB : kVideoDmaA;
+  const uint32_t end = readRegister(reg);
+  if (target) writeRegister(reg, target->busAddress | 0x8000);
+  if (!completed) return false;
+  completed->statusA = readRegister(kVideoStatusA);
+  completed->statusB = readRegister(kVideoStatusB);
+  completed->statusC = readRegister(kVideoStatusC);
+  completed->frameNumber = frameCounter_;
+  completed->dataAddress = completed->userAddress;
+  completed->dataLength = end - completed->busAddress;
+  if (completed->dataLength > KR4_VIDEO_CAPACITY) completed->dataLength = frameBytes_;
+  completed->width = frameWidth_;
+  completed->height = frameHeight_;
+  videoRead_.insertTail(completed);
+  return true;
+}
+
+void BoardDevice::completeAudio() {
+  for (int taken = 0; taken < kAudioChannels; ++taken) {
+    BufferDescriptor *d = audioFree_.removeHead();
+    if (!d) break;
+    const uint32_t c = d->bufferIndex;
+    const uint32_t position = readRegister(kAudioCaptureDma0 + 4 * c);
+    const uint32_t offset = ((position - d->busAddress) & ~0xFu) % d->capacity;
+    if (audioBaseline_) {
+      lastOffset_[c] = offset;
+      audioFree_.insertTail(d);
+      continue;
+    }
+    const uint32_t last = lastOffset_[c];
+    d->dataAddress = d->userAddress + last;
+    if (offset < last) {  // the ring wrapped
+      d->dataLength = (d->capacity - last) & ~7u;
+      d->wrapAddress = d->userAddress;
+      d->indexOrWrapLength = offset;
+    } else {
+      d->dataLength = (offset - last) & ~7u;
+      d->wrapAddress = 0;
+      d->indexOrWrapLength = 0;
+    }
+    d->frameNumber = frameCounter_;
+    d->dropped = droppedCounter_;
+    lastOffset_[c] = offset;
+    audioFilled_.insertTail(d);
+  }
+  audioBaseline_ = false;
+}
+
+void BoardDevice::advanceVideoOutput() {
+  BufferDescriptor *d = videoFree_.removeHead();
+  if (d) {
+    videoRead_.insertTail(d);
+  } else {
+    d = videoRead_.head();
+    if (!d) {
+      trace("NO VDATA --NULL--NULL--NULL---------------------");
+      return;
+    }
+    trace("NO VDATA -------------------------------------- %08X", d->userAddress);
+  }
+  writeRegister(kVideoDmaB, d->busAddress | 0x8000);
+}
+
+void BoardDevice::advanceAudioOutput() {
+  for (int taken = 0; taken < kAudioChannels; ++taken) {
+    BufferDescriptor *d = audioFree_.removeHead();
+    if (!d) break;
+    d->dataLength = readRegister(kAudioOutputDma0 + 4 * d->bufferIndex) - d->busAddress;
+    audioFilled_.insertTail(d);
+  }
+}
+
+void BoardDevice::dpcRoutine(kernel::Dpc &, void *context, uintptr_t, uintptr_t) {
+  auto *self = static_cast<BoardDevice *>(context);
+  bool signal = self->interrupt_.synchronize([&] { return std::exchange(self->signalPending_, false); });
+  if (!signal) return;
+  std::lock_guard<std::mutex> guard(self->eventLock_);
+  if (self->videoEvent_) self->videoEvent_->set();
+}
+
+}  // namespace kr4

@@ -1,0 +1,75 @@
+// The control interface of the KR4 board driver: device interface class,
+// I/O control codes, the 80-byte buffer descriptor and the register windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernel/ioctl.h"
+#include "win32/types.h"
+
+// {C864C144-991B-11D4-B821-006097E368A7}
+DEFINE_GUID(GUID_KR4_DEVICE_INTERFACE, 0xC864C144, 0x991B, 0x11D4, 0xB8, 0x21, 0x00, 0x60, 0x97, 0xE3,
+            0x68, 0xA7);
+
+#define KR4_IOCTL(function) CTL_CODE(FILE_DEVICE_UNKNOWN, (function), METHOD_BUFFERED, FILE_ANY_ACCESS)
+
+#define IOCTL_KR4_GET_REGISTER_WINDOWS KR4_IOCTL(0x800)  // 0x222000
+#define IOCTL_KR4_NOP_04 KR4_IOCTL(0x801)
+#define IOCTL_KR4_NOP_08 KR4_IOCTL(0x802)
+#define IOCTL_KR4_SET_CAPTURE_SIZE KR4_IOCTL(0x803)
+#define IOCTL_KR4_SET_MODE KR4_IOCTL(0x804)
+#define IOCTL_KR4_GET_VIDEO_BUFFER KR4_IOCTL(0x805)
+#define IOCTL_KR4_GET_AUDIO_BUFFER KR4_IOCTL(0x806)
+#define IOCTL_KR4_RETURN_VIDEO_BUFFER KR4_IOCTL(0x807)
+#define IOCTL_KR4_RETURN_AUDIO_BUFFER KR4_IOCTL(0x808)
+#define IOCTL_KR4_START_CAPTURE KR4_IOCTL(0x809)
+#define IOCTL_KR4_STOP_CAPTURE KR4_IOCTL(0x80A)
+#define IOCTL_KR4_GET_STATUS KR4_IOCTL(0x80B)
+#define IOCTL_KR4_NOP_30 KR4_IOCTL(0x80C)
+#define IOCTL_KR4_NOP_34 KR4_IOCTL(0x80D)
+#define IOCTL_KR4_START_PLAYBACK KR4_IOCTL(0x80E)
+#define IOCTL_KR4_RESTART_PLAYBACK KR4_IOCTL(0x80F)
+#define IOCTL_KR4_STOP_PLAYBACK KR4_IOCTL(0x810)
+#define IOCTL_KR4_RELEASE_EVENTS KR4_IOCTL(0x811)
+#define IOCTL_KR4_SET_EVENTS KR4_IOCTL(0x812)         // 0x222048
+#define IOCTL_KR4_WRITE_REGISTER KR4_IOCTL(0x821)     // 0x222084
+#define IOCTL_KR4_READ_REGISTER KR4_IOCTL(0x822)      // 0x222088
+#define IOCTL_KR4_GET_BOARD_TYPE KR4_IOCTL(0x830)     // 0x2220C0
+
+static_assert(IOCTL_KR4_GET_REGISTER_WINDOWS == 0x222000 && IOCTL_KR4_SET_EVENTS == 0x222048 &&
+                  IOCTL_KR4_WRITE_REGISTER == 0x222084 && IOCTL_KR4_GET_BOARD_TYPE == 0x2220C0,
+              "control codes");
+
+// One DMA buffer as the driver hands it over: twenty little-endian 32-bit words.
+struct BufferDescriptor {
+  uint32_t next;
+  uint32_t previous;
+  uint32_t dropped;
+  uint32_t frameNumber;
+  uint32_t statusA;
+  uint32_t statusB;
+  uint32_t statusC;
+  uint32_t userAddress;
+  uint32_t busAddress;
+  uint32_t capacity;
+  uint32_t dataAddress;
+  uint32_t dataLength;
+  uint32_t wrapAddress;
+  uint32_t indexOrWrapLength;  // video: buffer index; audio: bytes of the second part
+  uint32_t width;
+  uint32_t height;
+  uint32_t bufferIndex;        // video: 0 to 9; audio: the channel
+  uint32_t backlog;
+  uint32_t frameStatus;
+  uint32_t engineWord;
+};
+static_assert(sizeof(BufferDescriptor) == 80, "descriptor layout");
+static_assert(offsetof(BufferDescriptor, engineWord) == 76, "descriptor layout");
+
+// Start flags.
+#define KR4_START_AUDIO 0x2u
+
+#define KR4_VIDEO_CAPACITY 0x100000u
+#define KR4_AUDIO_CAPACITY 0x80000u
+#define KR4_REGISTER_WINDOW_LENGTH 0x10000u

@@ -1,0 +1,197 @@
+// Capture in manual clock mode: frames, drops and backlog, type-3 boards,
+// audio rings, the pending capture size.
+#include <cmath>
+#include <cstring>
+
+#include "board/audio_source.h"
+#include "driver/tests/driver_helpers.h"
+
+namespace kr4test {
+namespace {
+
+class CaptureTest : public DriverTest {};
+
+TEST_F(CaptureTest, FramesArriveWholeInBoardLayoutWithContiguousNumbers) {
+  startBoards({manual()});
+  ASSERT_EQ(startCapture(), STATUS_SUCCESS);
+  step(1);
+  BufferDescriptor d{};
+  EXPECT_EQ(takeVideo(&d), STATUS_UNSUCCESSFUL) << "the first frame completes nothing";
+  uint32_t firstCode = 0;
+  for (uint32_t n = 1; n <= 12; ++n) {
+    step(1);
+    ASSERT_EQ(takeVideo(&d), STATUS_SUCCESS) << n;
+    EXPECT_EQ(d.frameNumber, n);
+    EXPECT_EQ(d.dataLength, 829440u);
+    EXPECT_EQ(d.width, 720u);
+    EXPECT_EQ(d.height, 576u);
+    EXPECT_EQ(d.dropped, 0u);
+    EXPECT_EQ(d.backlog, 0u);
+    EXPECT_EQ(d.dataAddress, d.userAddress);
+    EXPECT_EQ(d.busAddress % 0x10000, 0u);
+    EXPECT_TRUE(d.frameStatus & 0x8000);
+    if (n == 1) firstCode = frameCode(d);
+    EXPECT_EQ(frameCode(d), firstCode + n - 1) << "the picture is the frame just captured";
+    ASSERT_EQ(returnVideo(), STATUS_SUCCESS);
+  }
+}
+
+TEST_F(CaptureTest, SlowClientBuildsBacklogThenDropsAreCountedIntoTheNextFrame) {
+  startBoards({manual()});
+  ASSERT_EQ(startCapture(), STATUS_SUCCESS);
+  step(1 + 8);  // ten free buffers: eight frames complete before only two are left
+  step(2);      // two free: both frames are dropped into the buffer being filled
+  EXPECT_EQ(board().framesWritten(), 11u);
+  BufferDescriptor d{};
+  ASSERT_EQ(takeVideo(&d), STATUS_SUCCESS);
+  EXPECT_EQ(d.frameNumber, 1u);
+  EXPECT_EQ(d.backlog, 9u) << "frame counter minus frame number";
+  ASSERT_EQ(returnVideo(), STATUS_SUCCESS);  // three free again
+  step(1);
+  for (uint32_t n = 2; n <= 8; ++n) {
+    ASSERT_EQ(takeVideo(&d), STATUS_SUCCESS);
+    EXPECT_EQ(d.frameNumber, n);
+    EXPECT_EQ(d.dropped, 0u);
+    ASSERT_EQ(returnVideo(), STATUS_SUCCESS);
+  }
+  ASSERT_EQ(takeVideo(&d), STATUS_SUCCESS);
+  EXPECT_EQ(d.frameNumber, 11u);
+  EXPECT_EQ(d.dropped, 2u) << "the buffer that was overwritten twice reports it";
+}
+
+TEST_F(CaptureTest, TypeThreeBoardAlternatesAddressesWithoutLosingFrames) {
+  startBoards({manual(3)});
+  uint32_t type = 0;
+  ASSERT_EQ(ioctl(IOCTL_KR4_GET_BOARD_TYPE, nullptr, 0, &type, 4), STATUS_SUCCESS);
+  EXPECT_EQ(type, 3u);
+  ASSERT_EQ(startCapture(), STATUS_SUCCESS);
+  step(1);
+  BufferDescriptor d{};
+  uint32_t firstCode = 0, previousBus = 0;
+  for (uint32_t n = 1; n <= 15; ++n) {
+    step(1);
+    ASSERT_EQ(takeVideo(&d), STATUS_SUCCESS) << n;
+    EXPECT_EQ(d.frameNumber, n);
+    EXPECT_EQ(d.dataLength, 829440u);
+    if (n == 1) firstCode = frameCode(d);
+    EXPECT_EQ(frameCode(d), firstCode + n - 1);
+    EXPECT_NE(d.busAddress, previousBus);
+    previousBus = d.busAddress;
+    ASSERT_EQ(returnVideo(), STATUS_SUCCESS);
+  }
+  EXPECT_TRUE(board().dma().rejected().empty());
+}
+
+// Audio of one channel as 16-bit samples, gathered from a descriptor's two parts.
+void appendSamples(const BufferDescriptor &d, std::vector<int16_t> &out) {
+  auto take = [&](uint32_t address, uint32_t length) {
+    auto *words = reinterpret_cast<const uint32_t *>(uintptr_t(address));
+    for (uint32_t i = 0; i < length / 4; ++i) out.push_back(int16_t(((words[i] & 0x3FFFFFFF) >> 13) & 0xFFFF));
+  };
+  take(d.dataAddress, d.dataLength);
+  if (d.wrapAddress) take(d.wrapAddress, d.indexOrWrapLength);
+}
+
+TEST_F(CaptureTest, AudioRingsWrapIntoTwoPartsAndStayContinuous) {
+  startBoards({manual()});
+  ASSERT_EQ(startCapture(), STATUS_SUCCESS);
+  step(2);  // re-arm, then the positions' baseline
+  std::vector<int16_t> samples;
+  bool wrapped = false;
+  for (int frame = 0; frame < 40; ++frame) {
+    step(1);
+    uint32_t bytes[4] = {};
+    BufferDescriptor d{};
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(takeAudio(&d), STATUS_SUCCESS);
+      EXPECT_EQ(d.backlog, uint32_t(4 - i));
+      EXPECT_EQ(d.capacity, 0x80000u);
+      EXPECT_EQ(d.dataLength % 8, 0u);
+      bytes[d.bufferIndex] += d.dataLength + (d.wrapAddress ? d.indexOrWrapLength : 0);
+      if (d.wrapAddress) {
+        wrapped = true;
+        EXPECT_EQ(d.wrapAddress, d.userAddress);
+        EXPECT_EQ(d.dataAddress + d.dataLength, d.userAddress + 0x80000);
+      }
+      if (d.bufferIndex == 0) appendSamples(d, samples);
+      ASSERT_EQ(returnAudio(), STATUS_SUCCESS);
+    }
+    for (uint32_t b : bytes) EXPECT_EQ(b, 1920u * 8) << "one PAL frame of 48 kHz stereo";
+    BufferDescriptor v{};
+    if (takeVideo(&v) == STATUS_SUCCESS) returnVideo();
+  }
+  EXPECT_TRUE(wrapped) << "40 frames are more than one 0x80000-byte ring";
+  // A continuous 1 kHz tone: each sample follows from the one 48 samples before.
+  ASSERT_GT(samples.size(), 200u);
+  for (size_t i = 96; i < samples.size(); i += 2) ASSERT_EQ(samples[i], samples[i - 96]) << i;
+}
+
+TEST_F(CaptureTest, RingLappedByASlowClientLosesOnlyWhatWasOverwritten) {
+  startBoards({manual()});
+  ASSERT_EQ(startCapture(), STATUS_SUCCESS);
+  step(3);
+  BufferDescriptor d{};
+  ASSERT_EQ(takeAudio(&d), STATUS_SUCCESS);  // channel 0 held for 40 frames: a lap and more
+  step(40);
+  ASSERT_EQ(returnAudio(), STATUS_SUCCESS);
+  step(1);
+  while (takeAudio(&d) == STATUS_SUCCESS) {
+    EXPECT_LE(d.dataLength + (d.wrapAddress ? d.indexOrWrapLength : 0), 0x80000u);
+    ASSERT_EQ(returnAudio(), STATUS_SUCCESS);
+  }
+}
+
+TEST_F(CaptureTest, PendingCaptureSizeTakesEffectAtTheNextFrameInterrupt) {
+  startBoards({manual()});
+  ASSERT_EQ(startCapture(), STATUS_SUCCESS);
+  step(2);
+  EXPECT_EQ(readRegister(0x12004) & 5, 0u);
+  EXPECT_EQ(readRegister(0x12000) & 8, 0u);
+  ASSERT_EQ(ioctlWords(IOCTL_KR4_SET_CAPTURE_SIZE, {352, 288}), STATUS_SUCCESS);
+  EXPECT_EQ(readRegister(0x12004) & 1, 0u) << "not before the interrupt";
+  step(1);
+  EXPECT_EQ(readRegister(0x12004) & 5, 1u);
+  EXPECT_EQ(readRegister(0x12000) & 8, 8u);
+  step(1);
+  BufferDescriptor d{};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(takeVideo(&d), STATUS_SUCCESS);
+    ASSERT_EQ(returnVideo(), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(d.width, 352u);
+  EXPECT_EQ(d.height, 288u);
+  EXPECT_EQ(d.dataLength, 352u * 288 * 2);
+  ASSERT_EQ(ioctlWords(IOCTL_KR4_STOP_CAPTURE, {}), STATUS_SUCCESS);
+  ASSERT_EQ(startCapture(480, 480), STATUS_SUCCESS);
+  EXPECT_EQ(readRegister(0x12004) & 5, 4u);
+  EXPECT_EQ(readRegister(0x12000) & 8, 0u);
+}
+
+TEST_F(CaptureTest, CaptureStartReturnsTheOutstandingDescriptorsToCirculation) {
+  startBoards({manual()});
+  ASSERT_EQ(startCapture(), STATUS_SUCCESS);
+  step(3);
+  BufferDescriptor v{}, a{};
+  ASSERT_EQ(takeVideo(&v), STATUS_SUCCESS);
+  ASSERT_EQ(takeAudio(&a), STATUS_SUCCESS);
+  ASSERT_EQ(ioctlWords(IOCTL_KR4_STOP_CAPTURE, {}), STATUS_SUCCESS);
+  ASSERT_EQ(startCapture(), STATUS_SUCCESS);
+  EXPECT_EQ(readRegister(0x08 + 4 * a.bufferIndex) & ~0xFFFFu, a.busAddress) << "its channel is armed";
+  EXPECT_EQ(takeVideo(&v), STATUS_UNSUCCESSFUL) << "nothing outstanding any more";
+  step(3 + 10);
+  int channels = 0;
+  while (takeAudio(&a) == STATUS_SUCCESS) {
+    ++channels;
+    ASSERT_EQ(returnAudio(), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(channels, 4) << "each channel's one descriptor waits in the filled list";
+  int frames = 0;
+  while (takeVideo(&v) == STATUS_SUCCESS) {
+    ++frames;
+    ASSERT_EQ(returnVideo(), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(frames, 8) << "all ten buffers circulate again";
+}
+
+}  // namespace
+}  // namespace kr4test

@@ -1,0 +1,94 @@
+#include "board/board_settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace board {
+namespace {
+
+std::vector<std::string> split(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream stream(text);
+  std::string part;
+  while (std::getline(stream, part, separator)) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+bool parseNumber(const std::string &value, double *out) {
+  char *end = nullptr;
+  *out = std::strtod(value.c_str(), &end);
+  return !value.empty() && *end == '\0';
+}
+
+bool applyOption(BoardSettings &board, const std::string &key, const std::string &value) {
+  double number = 0;
+  if (key == "type") {
+    if (value != "1" && value != "3") return false;
+    board.type = value[0] - '0';
+  } else if (key == "decoder") {
+    if (value == "saa7113") board.decoder = Decoder::Saa7113;
+    else if (value == "saa7111") board.decoder = Decoder::Saa7111;
+    else return false;
+  } else if (key == "video") {
+    board.videoFile = value;
+  } else if (key == "audio") {
+    board.audioFile = value;
+  } else if (key == "drift") {
+    if (!parseNumber(value, &number) || number < -100000 || number > 100000) return false;
+    board.driftPpm = number;
+  } else if (key == "clock") {
+    if (value == "realtime") board.clock = ClockMode::RealTime;
+    else if (value == "manual") board.clock = ClockMode::Manual;
+    else return false;
+  } else if (key == "dpc_delay") {
+    if (!parseNumber(value, &number) || number < 0 || number > 10000) return false;
+    board.dpcDelayMs = static_cast<int>(number);
+  } else if (key == "bus_offset") {
+    char *end = nullptr;
+    unsigned long offset = std::strtoul(value.c_str(), &end, 16);
+    if (value.empty() || *end != '\0' || offset >= 0x10000 || offset % 0x1000 != 0) return false;
+    board.busOffset = static_cast<uint32_t>(offset);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<BoardSettings>> parseBoardSettings(const std::string &text,
+                                                            std::string *error) {
+  if (text.empty()) return std::vector<BoardSettings>(1);
+  if (text == "none") return std::vector<BoardSettings>();
+  std::vector<BoardSettings> boards;
+  for (const std::string &entry : split(text, ';')) {
+    BoardSettings board;
+    for (const std::string &option : split(entry, ',')) {
+      size_t equals = option.find('=');
+      std::string key = option.substr(0, equals);
+      std::string value = equals == std::string::npos ? std::string() : option.substr(equals + 1);
+      if (equals == std::string::npos || !applyOption(board, key, value)) {
+        if (error) *error = "bad board option '" + option + "'";
+        return std::nullopt;
+      }
+    }
+    boards.push_back(board);
+  }
+  return boards;
+}
+
+std::vector<BoardSettings> boardSettingsFromEnvironment() {
+  const char *text = std::getenv("KR4_BOARDS");
+  std::string error;
+  auto boards = parseBoardSettings(text ? text : "", &error);
+  if (!boards) {
+    std::fprintf(stderr, "KR4_BOARDS: %s\n", error.c_str());
+    return {};
+  }
+  return *boards;
+}
+
+}  // namespace board

@@ -1,0 +1,43 @@
+// Which simulated boards are present and how each is fitted, from the
+// environment variable KR4_BOARDS.
+//
+// Syntax: boards separated by ';', each a ','-separated list of key=value:
+//   type=1|3              PCI revision (board type)
+//   decoder=saa7113|saa7111
+//   video=FILE.y4m        analogue video input (default: moving colour bars)
+//   audio=FILE.wav        analogue audio input (default: 1 kHz tone)
+//   drift=PPM             audio clock offset against the video clock
+//   clock=realtime|manual manual: frames advance only when a test steps them
+//   dpc_delay=MS          the deferred procedure call runs this late
+//   bus_offset=HEX        first DMA bus address this far past a 64 KB boundary
+// Unset or empty: one type-1 board with an SAA7113. "none": no board.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace board {
+
+enum class Decoder { Saa7113, Saa7111 };
+enum class ClockMode { RealTime, Manual };
+
+struct BoardSettings {
+  int type = 1;
+  Decoder decoder = Decoder::Saa7113;
+  std::string videoFile;
+  std::string audioFile;
+  double driftPpm = 0;
+  ClockMode clock = ClockMode::RealTime;
+  int dpcDelayMs = 0;
+  uint32_t busOffset = 0x1000;
+};
+
+// Parses the KR4_BOARDS syntax; nullopt (with a message in *error) on a bad entry.
+std::optional<std::vector<BoardSettings>> parseBoardSettings(const std::string &text,
+                                                            std::string *error);
+
+// The boards named by KR4_BOARDS; a bad value is reported on stderr and gives no board.
+std::vector<BoardSettings> boardSettingsFromEnvironment();
+
+}  // namespace board

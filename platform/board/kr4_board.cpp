@@ -1,0 +1,271 @@
+#include "board/kr4_board.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "board/kr4_registers.h"
+
+namespace board {
+
+using namespace kr4reg;
+
+namespace {
+
+constexpr uint32_t kBusBase = 0x10000000;
+constexpr uint32_t kBusPerBoard = 0x04000000;
+constexpr size_t kFaultLogLimit = 1000;
+
+// The sample in bits 13 to 28 of a 32-bit DMA word.
+uint32_t audioWord(int16_t sample) { return (uint32_t(uint16_t(sample)) << 13) & 0x1FFFE000u; }
+
+uint8_t decoderAddress(Decoder d) { return d == Decoder::Saa7113 ? 0x4A : 0x48; }
+
+}  // namespace
+
+Kr4Board::Kr4Board(int unit, const BoardSettings &settings, std::string *error)
+    : settings_(settings),
+      dma_(kBusBase + uint32_t(unit % 32) * kBusPerBoard + settings.busOffset),
+      decoder_(std::make_unique<I2cChip>(settings.decoder == Decoder::Saa7113 ? "SAA7113" : "SAA7111",
+                                         decoderAddress(settings.decoder))),
+      encoder_("SAA7129H", 0x88),
+      registers_(kBar0Length / 4, 0) {
+  std::string message;
+  if (!settings.videoFile.empty()) video_ = openY4m(settings.videoFile, &message);
+  if (!video_) video_ = makeTestPattern();
+  if (!settings.audioFile.empty()) audio_ = openWav(settings.audioFile, &message);
+  if (!audio_) audio_ = makeTone();
+  if (error) *error = message;
+  i2c_.attach(decoder_.get());
+  i2c_.attach(&encoder_);
+  if (settings.clock == ClockMode::RealTime) clock_ = std::thread(&Kr4Board::clockThread, this);
+}
+
+Kr4Board::~Kr4Board() {
+  {
+    std::lock_guard<std::mutex> guard(clockLock_);
+    stopping_ = true;
+  }
+  clockWake_.notify_all();
+  if (clock_.joinable()) clock_.join();
+}
+
+std::array<uint8_t, 64> Kr4Board::pciConfig() const {
+  std::array<uint8_t, 64> config{};
+  config[8] = uint8_t(settings_.type);
+  return config;
+}
+
+void Kr4Board::connectInterrupt(InterruptSink *sink) {
+  std::lock_guard<std::mutex> guard(sinkLock_);
+  sink_ = sink;
+}
+
+bool Kr4Board::sixtyHz() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return (decoder_->reg(kDecoderModeRegister) & kDecoder60HzBit) != 0;
+}
+
+uint64_t Kr4Board::framesWritten() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return framesWritten_;
+}
+
+std::vector<I2cEvent> Kr4Board::i2cLog() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return i2c_.log();
+}
+
+void Kr4Board::clearI2cLog() {
+  std::lock_guard<std::mutex> guard(lock_);
+  i2c_.clearLog();
+}
+
+std::vector<std::string> Kr4Board::accessFaults() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return faults_;
+}
+
+void Kr4Board::recordFault(const char *what, uint32_t offset) {
+  std::lock_guard<std::mutex> guard(lock_);
+  recordFaultLocked(what, offset);
+}
+
+void Kr4Board::recordFaultLocked(const char *what, uint32_t offset) {
+  if (faults_.size() >= kFaultLogLimit) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "%s at BAR0 offset 0x%X", what, offset);
+  faults_.push_back(line);
+}
+
+bool Kr4Board::validOffset(uint32_t offset, const char *what) {
+  if (offset % 4 == 0 && offset <= kBar0Length - 4) return true;
+  recordFaultLocked(what, offset);
+  return false;
+}
+
+void Kr4Board::setAccessObserver(AccessObserver observer) {
+  std::lock_guard<std::mutex> guard(observerLock_);
+  observer_ = observer ? std::make_shared<const AccessObserver>(std::move(observer)) : nullptr;
+}
+
+void Kr4Board::observe(uint32_t offset, bool write) {
+  std::shared_ptr<const AccessObserver> observer;
+  {
+    std::lock_guard<std::mutex> guard(observerLock_);
+    observer = observer_;
+  }
+  if (observer) (*observer)(offset, write);
+}
+
+uint32_t Kr4Board::read(uint32_t offset) {
+  observe(offset, false);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!validOffset(offset, "bad read")) return 0xFFFFFFFFu;
+  return readLocked(offset);
+}
+
+void Kr4Board::write(uint32_t offset, uint32_t value) {
+  observe(offset, true);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (validOffset(offset, "bad write")) writeLocked(offset, value);
+}
+
+uint32_t Kr4Board::readLocked(uint32_t offset) {
+  if (offset == kVideoDmaA || offset == kVideoDmaB) return videoPosition_[offset / 4];
+  if (offset >= kAudioCaptureDma0 && offset < kAudioOutputDma0 + 16) {
+    int direction = offset >= kAudioOutputDma0 ? 1 : 0;
+    int channel = (offset - (direction ? kAudioOutputDma0 : kAudioCaptureDma0)) / 4;
+    return ringBase_[direction][channel] + ringOffset_[direction][channel];
+  }
+  if (offset == kInterruptStatus) return interruptControl_ | interruptFlags_;
+  if (offset == kFrameStatus) {
+    uint32_t status = frameStatus_;
+    frameStatus_ &= ~kFrameComplete;  // read to clear
+    return status;
+  }
+  if (offset == kGpio) return (i2c_.sda() ? kGpioSda : 0) | (i2c_.scl() ? kGpioScl : 0);
+  return registers_[offset / 4];
+}
+
+void Kr4Board::writeLocked(uint32_t offset, uint32_t value) {
+  registers_[offset / 4] = value;
+  if (offset == kVideoDmaA || offset == kVideoDmaB) {
+    videoAddress_[offset / 4] = videoPosition_[offset / 4] = value & kDmaAddressMask;
+  } else if (offset >= kAudioCaptureDma0 && offset < kAudioOutputDma0 + 16) {
+    int direction = offset >= kAudioOutputDma0 ? 1 : 0;
+    int channel = (offset - (direction ? kAudioOutputDma0 : kAudioCaptureDma0)) / 4;
+    ringBase_[direction][channel] = value & kDmaAddressMask;
+    ringOffset_[direction][channel] = 0;
+  } else if (offset == kInterruptStatus) {
+    if (value & kIntAcknowledge) interruptFlags_ &= ~kIntPending;
+    interruptControl_ = value & ~(kIntAcknowledge | kIntPending | kIntAddressA);
+  } else if (offset == kVideoControl && (value & kVideoReset)) {
+    nextIsA_ = true;  // a reset pulse restarts the A/B alternation
+  } else if (offset == kGpio) {
+    i2c_.setLines(value & kGpioSda, value & kGpioScl);
+  }
+}
+
+uint32_t Kr4Board::frameWidth() const {
+  uint32_t size = registers_[kVideoSize / 4];
+  if (size & kSizeWidth352) return 352;
+  if (size & kSizeWidth480) return 480;
+  return 720;
+}
+
+uint32_t Kr4Board::frameHeight() const {
+  uint32_t full = (decoder_->reg(kDecoderModeRegister) & kDecoder60HzBit) ? 480 : 576;
+  return (registers_[kVideoControl / 4] & kVideoOneField) ? full / 2 : full;
+}
+
+void Kr4Board::stepFrames(int n) {
+  for (int i = 0; i < n; ++i) tick();
+}
+
+void Kr4Board::tick() {
+  bool interrupt;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    audioTick();
+    interrupt = videoTick();
+  }
+  if (!interrupt) return;
+  std::lock_guard<std::mutex> guard(sinkLock_);
+  if (sink_) sink_->interrupt();
+}
+
+bool Kr4Board::videoTick() {
+  if ((registers_[kVideoControl / 4] & kVideoRun) != kVideoRun) return false;
+  const uint32_t width = frameWidth(), height = frameHeight(), bytes = width * height * 2;
+  // Capture fills address A (type 3: A and B in turn); output plays from B.
+  const bool capture = (registers_[kCaptureControl / 4] & kCaptureEnable) != 0;
+  const int reg = capture ? ((settings_.type == 3 && !nextIsA_) ? 1 : 0) : 1;
+  if (capture) {
+    picture_.resize(int(width), int(height));
+    video_->render(sourceFrame_, picture_);
+  }
+  if (auto memory = dma_.translate(videoAddress_[reg], bytes, capture ? "video capture" : "video output")) {
+    if (capture) {
+      packBoardLayout(picture_, memory.memory());
+      ++framesWritten_;
+    }
+    videoPosition_[reg] = videoAddress_[reg] + bytes;
+  }
+  ++sourceFrame_;
+  registers_[kVideoStatusA / 4] = uint32_t(sourceFrame_);
+  interruptFlags_ = kIntPending | (reg == 0 && settings_.type == 3 ? kIntAddressA : 0);
+  frameStatus_ |= kFrameComplete;
+  if (settings_.type == 3 && capture) nextIsA_ = !nextIsA_;
+  return true;
+}
+
+void Kr4Board::audioTick() {
+  const bool ntsc = (decoder_->reg(kDecoderModeRegister) & kDecoder60HzBit) != 0;
+  const double framesPerTick = ntsc ? kAudioRate * 1001.0 / 30000.0 : kAudioRate / 25.0;
+  audioAccumulator_ += framesPerTick * (1.0 + settings_.driftPpm / 1e6);
+  const uint32_t frames = uint32_t(audioAccumulator_ + 1e-6);  // 1601.6 x 5 is 8008, not 8007.99
+  audioAccumulator_ -= frames;
+  const uint32_t enables = registers_[kAudioEnables / 4];
+  for (int c = 0; c < kAudioChannels; ++c) {
+    if (enables & (0x10u << c)) moveAudio(c, true, frames);
+    if (enables & (0x01u << c)) moveAudio(c, false, frames);
+  }
+  sourceSample_ += frames;
+}
+
+void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames) {
+  const int direction = capture ? 0 : 1;
+  auto access = dma_.translate(ringBase_[direction][channel], kAudioRingBytes,
+                               capture ? "audio capture" : "audio output");
+  if (!access) return;
+  uint8_t *ring = access.memory();
+  uint32_t &offset = ringOffset_[direction][channel];
+  for (uint32_t i = 0; i < frames; ++i) {
+    if (capture) {
+      int16_t left, right;
+      audio_->frame(sourceSample_ + i, &left, &right);
+      uint32_t words[2] = {audioWord(left), audioWord(right)};
+      std::memcpy(ring + offset, words, 8);
+    }
+    offset = (offset + 8) % kAudioRingBytes;
+  }
+}
+
+void Kr4Board::clockThread() {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now();
+  std::unique_lock<std::mutex> guard(clockLock_);
+  while (!stopping_) {
+    auto period = sixtyHz() ? std::chrono::nanoseconds(1001000000LL / 30)
+                            : std::chrono::nanoseconds(40000000LL);
+    deadline += period;
+    if (clockWake_.wait_until(guard, deadline, [this] { return stopping_; })) break;
+    if (Clock::now() - deadline > 10 * period) deadline = Clock::now();  // resync after a stall
+    guard.unlock();
+    tick();
+    guard.lock();
+  }
+}
+
+}  // namespace board

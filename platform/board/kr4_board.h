@@ -1,0 +1,123 @@
+// One simulated KR4 board: the BAR0 register file, the video and audio DMA
+// engines running at the frame rate of the decoder's video standard, the
+// interrupt line and the I2C bus with its chips.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/audio_source.h"
+#include "board/board_settings.h"
+#include "board/dma_space.h"
+#include "board/i2c_bus.h"
+#include "board/kr4_registers.h"
+#include "board/video_source.h"
+
+namespace board {
+
+// Receives the board's interrupt; called on the board's clock thread (real
+// time) or on the stepping thread (manual), never with a board lock held.
+class InterruptSink {
+ public:
+  virtual ~InterruptSink() = default;
+  virtual void interrupt() = 0;
+};
+
+class Kr4Board {
+ public:
+  // unit numbers the board; a bad input file is reported in *error and the
+  // default input used instead.
+  Kr4Board(int unit, const BoardSettings &settings, std::string *error = nullptr);
+  ~Kr4Board();
+  Kr4Board(const Kr4Board &) = delete;
+  Kr4Board &operator=(const Kr4Board &) = delete;
+
+  const BoardSettings &settings() const { return settings_; }
+  // The first 64 bytes of the PCI configuration header (revision at offset 8).
+  std::array<uint8_t, 64> pciConfig() const;
+  DmaSpace &dma() { return dma_; }
+
+  void connectInterrupt(InterruptSink *sink);
+
+  // 32-bit register access at a BAR0 offset; an access that is unaligned or
+  // runs past BAR0 is logged, reads give all ones and writes are dropped.
+  uint32_t read(uint32_t offset);
+  void write(uint32_t offset, uint32_t value);
+  std::vector<std::string> accessFaults() const;
+  void recordFault(const char *what, uint32_t offset);
+  // Tests watch register accesses: called before each access, on the
+  // accessing thread, with no board lock held (so it may block that thread).
+  using AccessObserver = std::function<void(uint32_t offset, bool write)>;
+  void setAccessObserver(AccessObserver observer);
+
+  // Manual clock: runs n frame periods now, interrupts included.
+  void stepFrames(int n);
+
+  I2cChip &decoder() { return *decoder_; }
+  I2cChip &encoder() { return encoder_; }
+  std::vector<I2cEvent> i2cLog() const;
+  void clearI2cLog();
+
+  // Frames the video engine has written since power-on.
+  uint64_t framesWritten() const;
+  bool sixtyHz() const;
+
+ private:
+  void clockThread();
+  void tick();
+  bool videoTick();  // true when a frame interrupt is due
+  void audioTick();
+  void moveAudio(int channel, bool capture, uint32_t frames);
+  uint32_t frameWidth() const;
+  uint32_t frameHeight() const;
+  uint32_t readLocked(uint32_t offset);
+  void writeLocked(uint32_t offset, uint32_t value);
+  bool validOffset(uint32_t offset, const char *what);
+  void recordFaultLocked(const char *what, uint32_t offset);
+
+  BoardSettings settings_;
+  DmaSpace dma_;
+  std::unique_ptr<VideoSource> video_;
+  std::unique_ptr<AudioSource> audio_;
+  std::unique_ptr<I2cChip> decoder_;
+  I2cChip encoder_;
+
+  mutable std::mutex lock_;
+  I2cBus i2c_;
+  std::vector<uint32_t> registers_;
+  std::vector<std::string> faults_;
+  uint32_t videoAddress_[2] = {0, 0};
+  uint32_t videoPosition_[2] = {0, 0};
+  bool nextIsA_ = true;
+  uint32_t ringBase_[2][kr4reg::kAudioChannels] = {};
+  uint32_t ringOffset_[2][kr4reg::kAudioChannels] = {};
+  uint32_t interruptControl_ = 0;
+  uint32_t interruptFlags_ = 0;
+  uint32_t frameStatus_ = 0;
+  uint64_t framesWritten_ = 0;
+  uint64_t sourceFrame_ = 0;
+  uint64_t sourceSample_ = 0;
+  double audioAccumulator_ = 0;
+  Picture422 picture_;
+
+  void observe(uint32_t offset, bool write);
+  std::mutex observerLock_;
+  std::shared_ptr<const AccessObserver> observer_;
+
+  std::mutex sinkLock_;
+  InterruptSink *sink_ = nullptr;
+
+  std::mutex clockLock_;
+  std::condition_variable clockWake_;
+  bool stopping_ = false;
+  std::thread clock_;
+};
+
+}  // namespace board

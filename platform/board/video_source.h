@@ -1,0 +1,47 @@
+// The board's analogue video input: pictures in display order as planar
+// 4:2:2 (luma width x height, each chroma plane width/2 x height).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace board {
+
+struct Picture422 {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> y, cb, cr;
+  void resize(int w, int h);
+};
+
+class VideoSource {
+ public:
+  virtual ~VideoSource() = default;
+  // Fills the picture (already sized) for the given input frame.
+  virtual void render(uint64_t frame, Picture422 &picture) = 0;
+};
+
+// Moving colour bars with the frame number burnt in as a 16-bit code: cells of
+// 16 x 16 pixels from x = 32 in lines 16 to 31, most significant bit first,
+// white for 1, black for 0.
+std::unique_ptr<VideoSource> makeTestPattern();
+// Pictures of a YUV4MPEG2 file (4:2:0, 4:2:2 or 4:4:4), looped, scaled to the
+// capture size by the nearest sample; null (message in *error) when unreadable.
+std::unique_ptr<VideoSource> openY4m(const std::string &path, std::string *error);
+
+constexpr int kCodeFirstLine = 16;
+constexpr int kCodeLines = 16;
+constexpr int kCodeFirstColumn = 32;
+constexpr int kCodeCellWidth = 16;
+constexpr int kCodeBits = 16;
+
+// Reads the burnt-in frame code back from a luma plane (tests and tools).
+uint32_t readFrameCode(const uint8_t *luma, int width);
+
+// Packs a picture into the board's layout: 32-byte groups of 16 Y, 8 Cb, 8 Cr;
+// above 288 lines the first field's lines, then the second's.
+void packBoardLayout(const Picture422 &picture, uint8_t *out);
+
+}  // namespace board

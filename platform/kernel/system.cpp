@@ -1,0 +1,197 @@
+#include "kernel/system.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "win32/guid.h"
+
+namespace kernel {
+namespace {
+
+constexpr uint32_t kBar0Length = 0x30000;
+constexpr const char *kServicesKey = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
+
+struct Interface {
+  GUID interfaceClass;
+  std::string path;
+  std::weak_ptr<DeviceObject> device;
+};
+
+struct State {
+  std::recursive_mutex lock;
+  bool running = false;
+  std::vector<std::unique_ptr<board::Kr4Board>> boards;
+  std::vector<std::unique_ptr<PhysicalDevice>> pdos;
+  std::vector<std::unique_ptr<Driver>> drivers;
+  std::vector<std::shared_ptr<DeviceObject>> devices;  // in the order added
+  std::vector<Interface> interfaces;
+};
+
+// Never destroyed: the layer is stopped by an exit handler instead, while
+// everything it calls still exists.
+State &state() {
+  static State *s = new State;
+  return *s;
+}
+
+std::map<std::string, std::unique_ptr<Driver> (*)()> &registrations() {
+  static auto *table = new std::map<std::string, std::unique_ptr<Driver> (*)()>;
+  return *table;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+NTSTATUS sendPnp(DeviceObject &device, PnpMinor minor, const HardwareResources *resources) {
+  Request request;
+  request.major = MajorFunction::Pnp;
+  request.minor = minor;
+  request.resources = resources;
+  device.handler()->dispatch(request);
+  return request.wait();
+}
+
+void startDevicesOf(PhysicalDevice &pdo, int unit) {
+  HardwareResources resources;
+  resources.bar0Physical = 0xF0000000ull + uint64_t(unit) * 0x100000;
+  resources.bar0Length = kBar0Length;
+  resources.interruptVector = 16 + unit;
+  for (auto &device : std::vector<std::shared_ptr<DeviceObject>>(state().devices)) {
+    if (&device->physicalDevice() != &pdo || !device->handler()) continue;
+    NTSTATUS status = sendPnp(*device, PnpMinor::StartDevice, &resources);
+    if (!NT_SUCCESS(status)) std::fprintf(stderr, "kernel: %s failed to start (0x%08X)\n",
+                                          device->name().c_str(), unsigned(status));
+  }
+}
+
+}  // namespace
+
+DriverRegistration::DriverRegistration(const char *name, std::unique_ptr<Driver> (*factory)()) {
+  registrations()[name] = factory;
+}
+
+std::shared_ptr<DeviceObject> createDevice(PhysicalDevice &pdo, const std::string &name, bool exclusive) {
+  std::lock_guard<std::recursive_mutex> guard(state().lock);
+  auto device = std::make_shared<DeviceObject>(name, exclusive, pdo);
+  state().devices.push_back(device);
+  return device;
+}
+
+void deleteDevice(DeviceObject &device) {
+  std::lock_guard<std::recursive_mutex> guard(state().lock);
+  std::erase_if(state().interfaces, [&](const Interface &i) {
+    auto d = i.device.lock();
+    return !d || d.get() == &device;
+  });
+  std::erase_if(state().devices, [&](const auto &d) { return d.get() == &device; });
+}
+
+NTSTATUS DeviceObject::registerInterface(const GUID &interfaceClass, std::string *path) {
+  std::lock_guard<std::recursive_mutex> guard(state().lock);
+  auto &devices = state().devices;
+  auto self = std::find_if(devices.begin(), devices.end(), [&](const auto &d) { return d.get() == this; });
+  if (self == devices.end()) return STATUS_INVALID_PARAMETER;
+  char text[96];
+  std::snprintf(text, sizeof text, "\\\\?\\pci#ven_kr4&dev_0004#%d#", pdo_.slot());
+  *path = lower(text + Kr4GuidToString(interfaceClass));
+  state().interfaces.push_back({interfaceClass, *path, *self});
+  return STATUS_SUCCESS;
+}
+
+bool startKernel(const std::vector<board::BoardSettings> &boards) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  if (s.running) return false;
+  s.running = true;
+  static const bool stopsAtExit = (std::atexit(stopKernel), true);
+  (void)stopsAtExit;
+  for (auto &[name, factory] : registrations()) {
+    auto driver = factory();
+    if (driver && NT_SUCCESS(driver->driverEntry(kServicesKey + name))) s.drivers.push_back(std::move(driver));
+  }
+  for (size_t unit = 0; unit < boards.size(); ++unit) {
+    std::string error;
+    s.boards.push_back(std::make_unique<board::Kr4Board>(int(unit), boards[unit], &error));
+    if (!error.empty()) std::fprintf(stderr, "board %zu: %s\n", unit, error.c_str());
+    s.pdos.push_back(std::make_unique<PhysicalDevice>(*s.boards.back(), int(unit)));
+    for (auto &driver : s.drivers) driver->addDevice(*s.pdos.back());
+    startDevicesOf(*s.pdos.back(), int(unit));
+  }
+  return true;
+}
+
+void ensureKernel() {
+  std::lock_guard<std::recursive_mutex> guard(state().lock);
+  if (!state().running) startKernel(board::boardSettingsFromEnvironment());
+}
+
+void stopKernel() {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  if (!s.running) return;
+  auto devices = s.devices;
+  for (auto it = devices.rbegin(); it != devices.rend(); ++it) {
+    if (!(*it)->handler()) continue;
+    sendPnp(**it, PnpMinor::StopDevice, nullptr);
+    sendPnp(**it, PnpMinor::RemoveDevice, nullptr);
+  }
+  s.interfaces.clear();
+  s.devices.clear();
+  s.drivers.clear();
+  s.pdos.clear();
+  s.boards.clear();
+  s.running = false;
+}
+
+board::Kr4Board *boardOf(int unit) {
+  std::lock_guard<std::recursive_mutex> guard(state().lock);
+  if (unit < 0 || size_t(unit) >= state().boards.size()) return nullptr;
+  return state().boards[unit].get();
+}
+
+std::vector<std::string> interfacePaths(const GUID &interfaceClass) {
+  std::lock_guard<std::recursive_mutex> guard(state().lock);
+  std::vector<std::string> paths;
+  for (const Interface &i : state().interfaces) {
+    if (i.interfaceClass == interfaceClass && !i.device.expired()) paths.push_back(i.path);
+  }
+  return paths;
+}
+
+NTSTATUS openDevice(const std::string &path, std::shared_ptr<FileObject> *file) {
+  std::shared_ptr<DeviceObject> device;
+  {
+    std::lock_guard<std::recursive_mutex> guard(state().lock);
+    std::string wanted = lower(path);
+    for (const Interface &i : state().interfaces) {
+      if (i.path == wanted) device = i.device.lock();
+    }
+  }
+  if (!device || !device->handler()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  int expected = 0;
+  if (device->exclusive() ? !device->openCount.compare_exchange_strong(expected, 1)
+                          : (++device->openCount, false)) {
+    return STATUS_ACCESS_DENIED;
+  }
+  auto opened = std::make_shared<FileObject>(device);
+  Request request;
+  request.major = MajorFunction::Create;
+  request.file = opened.get();
+  device->handler()->dispatch(request);
+  NTSTATUS status = request.wait();
+  if (!NT_SUCCESS(status)) {
+    --device->openCount;
+    return status;
+  }
+  opened->markOpen();
+  *file = std::move(opened);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace kernel

@@ -1,0 +1,119 @@
+// kr4client on real-time simulated boards: the stream it writes is judged by
+// ffprobe and ffmpeg, the burnt-in frame numbers by reading the Y4M back.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "board/video_source.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs a shell command, stdout and stderr together.
+Outcome run(const std::string &command) {
+  Outcome r;
+  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return r;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) r.output += buffer;
+  int status = pclose(pipe);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class Kr4ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kr4client_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  Outcome client(const std::string &boards, const std::string &arguments) {
+    return run("KR4_BOARDS='" + boards + "' " KR4_BIN_DIR "/kr4client " + arguments);
+  }
+  std::string path(const char *name) { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+// Burnt-in frame numbers of every frame of a 4:2:2 Y4M file.
+std::vector<uint32_t> frameCodes(const std::string &file, int width, int height) {
+  std::ifstream in(file, std::ios::binary);
+  std::string header;
+  std::getline(in, header);
+  std::vector<uint32_t> codes;
+  std::vector<uint8_t> frame(size_t(width) * height * 2);
+  std::string marker;
+  while (std::getline(in, marker) && in.read(reinterpret_cast<char *>(frame.data()), frame.size())) {
+    codes.push_back(board::readFrameCode(frame.data(), width));
+  }
+  return codes;
+}
+
+TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTone) {
+  Outcome r = client("", "--frames 250 " + path("out.y4m") + " " + path("out.wav"));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("board type 1: 250 frames 720x576 (829440 bytes each), 0 dropped, 0 gaps, 0 bad lengths; 480000 audio frames"),
+            std::string::npos)
+      << r.output;
+
+  Outcome video = run("ffprobe -v error -count_frames -show_entries stream=width,height,pix_fmt,nb_read_frames,r_frame_rate"
+                  " -of default=nw=1 " + path("out.y4m"));
+  ASSERT_EQ(video.exitCode, 0) << video.output;
+  for (const char *line : {"width=720", "height=576", "pix_fmt=yuv422p", "r_frame_rate=25/1", "nb_read_frames=250"}) {
+    EXPECT_NE(video.output.find(line), std::string::npos) << line << "\n" << video.output;
+  }
+  Outcome audio = run("ffprobe -v error -show_entries stream=sample_rate,channels,codec_name,duration -of default=nw=1 " +
+                  path("out.wav"));
+  for (const char *line : {"codec_name=pcm_s16le", "sample_rate=48000", "channels=2", "duration=10.000000"}) {
+    EXPECT_NE(audio.output.find(line), std::string::npos) << line << "\n" << audio.output;
+  }
+  // The tone: 1 kHz sine at -12 dBFS peak, -15.05 dBFS RMS.
+  Outcome level = run("ffmpeg -v info -nostats -i " + path("out.wav") + " -af astats=measure_perchannel=none -f null -");
+  const size_t at = level.output.rfind("RMS level dB: ");
+  ASSERT_NE(at, std::string::npos) << level.output;
+  EXPECT_NEAR(std::stod(level.output.substr(at + 14)), -15.05, 0.1);
+
+  std::vector<uint32_t> codes = frameCodes(path("out.y4m"), 720, 576);
+  ASSERT_EQ(codes.size(), 250u);
+  for (size_t i = 1; i < codes.size(); ++i) ASSERT_EQ(codes[i], codes[i - 1] + 1) << "frame " << i;
+}
+
+TEST_F(Kr4ClientTest, TypeThreeBoardAndSecondBoardDeliverContiguousFrames) {
+  Outcome r = client("type=1;type=3", "--frames 30 --board 1 " + path("out.y4m") + " " + path("out.wav"));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("board type 3: 30 frames"), std::string::npos) << r.output;
+  std::vector<uint32_t> codes = frameCodes(path("out.y4m"), 720, 576);
+  ASSERT_EQ(codes.size(), 30u);
+  for (size_t i = 1; i < codes.size(); ++i) ASSERT_EQ(codes[i], codes[i - 1] + 1) << "frame " << i;
+}
+
+TEST_F(Kr4ClientTest, BadArgumentsGiveTheUsageAndAMissingBoardOneLine) {
+  const std::string files = path("a.y4m") + " " + path("a.wav");
+  for (const std::string &arguments : {std::string(""), "--frames 0 " + files, "--frames x " + files,
+                                       "--board -1 " + files, "--speed 2 " + files, path("a.y4m")}) {
+    Outcome r = client("", arguments);
+    EXPECT_EQ(r.exitCode, 2) << arguments;
+    EXPECT_EQ(r.output, "usage: kr4client [--frames N] [--board N] OUT.y4m OUT.wav\n") << arguments;
+  }
+  Outcome none = client("none", files);
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.output, "kr4client: board 0 not found\n");
+  Outcome second = client("", "--board 1 " + files);
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.output, "kr4client: board 1 not found\n");
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "tools/kr4client/capture.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "tools/kr4client/board_client.h"
+#include "tools/kr4client/wav_writer.h"
+#include "tools/kr4client/y4m_writer.h"
+#include "win32/handles.h"
+#include "win32/sync.h"
+
+namespace kr4client {
+namespace {
+
+constexpr uint32_t kWidth = 720, kHeight = 576;
+constexpr uint32_t kAudioPerFrame = 48000 / 25;
+constexpr int kQuietLimitMs = 2000;
+
+// The sample in bits 13 to 28 of a ring word.
+int16_t sampleOf(uint32_t word) { return int16_t(((word & 0x3FFFFFFF) >> 13) & 0xFFFF); }
+
+class Session {
+ public:
+  Session(const CaptureSettings &s, CaptureReport *r) : settings_(s), report_(r) {}
+  ~Session() {
+    if (event_) CloseHandle(event_);
+  }
+
+  bool run(std::string *error) {
+    if (!video_.open(settings_.videoPath.c_str(), kWidth, kHeight)) return fail(error, "cannot write " + settings_.videoPath);
+    if (!audio_.open(settings_.audioPath.c_str())) return fail(error, "cannot write " + settings_.audioPath);
+    if (!board_.open(settings_.board, error)) return false;
+    report_->boardType = board_.boardType();
+    event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!event_ || !board_.controlWords(IOCTL_KR4_SET_EVENTS, {event_, 0}) ||
+        !board_.controlWords(IOCTL_KR4_SET_CAPTURE_SIZE, {kWidth, kHeight})) {
+      return fail(error, "the board refused its set-up");
+    }
+    board_.writeWindow1(0x3004, 0x8000);  // capture control
+    if (!board_.controlWords(IOCTL_KR4_START_CAPTURE, {3})) return fail(error, "capture does not start");
+    bool ok = loop(error);
+    board_.controlWords(IOCTL_KR4_STOP_CAPTURE, {});
+    board_.controlWords(IOCTL_KR4_RELEASE_EVENTS, {});
+    board_.close();
+    if (!video_.close() || !audio_.close()) return fail(error, "cannot finish the output files");
+    report_->audioFrames = audio_.frames();
+    return ok;
+  }
+
+ private:
+  static bool fail(std::string *error, const std::string &text) {
+    *error = text;
+    return false;
+  }
+
+  bool loop(std::string *error) {
+    const uint32_t audioTarget = uint32_t(settings_.frames) * kAudioPerFrame;
+    int quietMs = 0;
+    while (report_->frames < settings_.frames || audio_.frames() < audioTarget) {
+      if (WaitForSingleObject(event_, 100) == WAIT_TIMEOUT) {
+        quietMs += 100;
+        if (quietMs >= kQuietLimitMs) return fail(error, "no frames from the board");
+      } else {
+        quietMs = 0;
+      }
+      if (!takeVideo(error) || !takeAudio(audioTarget, error)) return false;
+    }
+    return true;
+  }
+
+  bool takeVideo(std::string *error) {
+    BufferDescriptor d{};
+    while (board_.control(IOCTL_KR4_GET_VIDEO_BUFFER, nullptr, 0, &d, sizeof d)) {
+      bool ok = report_->frames >= settings_.frames || deliver(d);
+      if (!board_.control(IOCTL_KR4_RETURN_VIDEO_BUFFER, &d, sizeof d, nullptr, 0)) {
+        return fail(error, "the driver refused a video buffer back");
+      }
+      if (!ok) return fail(error, "cannot write " + settings_.videoPath);
+    }
+    return true;
+  }
+
+  bool deliver(const BufferDescriptor &d) {
+    if (report_->frames > 0 && d.frameNumber != lastFrame_ + 1) report_->gaps += d.frameNumber - lastFrame_ - 1;
+    lastFrame_ = d.frameNumber;
+    report_->dropped += d.dropped;
+    report_->width = d.width;
+    report_->height = d.height;
+    report_->frameBytes = d.dataLength;
+    if (d.width != kWidth || d.height != kHeight || d.dataLength != kWidth * kHeight * 2) {
+      ++report_->badLengths;
+      return true;
+    }
+    ++report_->frames;
+    return video_.write(reinterpret_cast<const uint8_t *>(uintptr_t(d.dataAddress)));
+  }
+
+  bool takeAudio(uint32_t target, std::string *error) {
+    BufferDescriptor d{};
+    while (board_.control(IOCTL_KR4_GET_AUDIO_BUFFER, nullptr, 0, &d, sizeof d)) {
+      bool ok = true;
+      if (d.bufferIndex == 0) {
+        ok = convert(d.dataAddress, d.dataLength, target);
+        if (ok && d.wrapAddress) ok = convert(d.wrapAddress, d.indexOrWrapLength, target);
+      }
+      if (!board_.control(IOCTL_KR4_RETURN_AUDIO_BUFFER, &d, sizeof d, nullptr, 0)) {
+        return fail(error, "the driver refused an audio buffer back");
+      }
+      if (!ok) return fail(error, "cannot write " + settings_.audioPath);
+    }
+    return true;
+  }
+
+  bool convert(uint32_t address, uint32_t bytes, uint32_t target) {
+    const uint32_t frames = std::min(bytes / 8, target - std::min(target, audio_.frames()));
+    const auto *words = reinterpret_cast<const uint32_t *>(uintptr_t(address));
+    samples_.resize(2 * size_t(frames));
+    for (uint32_t i = 0; i < 2 * frames; ++i) samples_[i] = sampleOf(words[i]);
+    return audio_.write(samples_.data(), frames);
+  }
+
+  const CaptureSettings &settings_;
+  CaptureReport *report_;
+  BoardClient board_;
+  Y4mWriter video_;
+  WavWriter audio_;
+  HANDLE event_ = 0;
+  uint32_t lastFrame_ = 0;
+  std::vector<int16_t> samples_;
+};
+
+}  // namespace
+
+bool capture(const CaptureSettings &settings, CaptureReport *report, std::string *error) {
+  Session session(settings, report);
+  return session.run(error);
+}
+
+}  // namespace kr4client
