@@ -83,7 +83,8 @@ void Inverse7(const int16_t* coef, int16_t* out, const int16_t* table, int16_t* 
 inline int16_t Sat(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 inline int16_t Add(int16_t a, int16_t b) { return Sat(a + b); }
 inline int16_t Sub(int16_t a, int16_t b) { return Sat(a - b); }
-inline int16_t MulHigh(int16_t v, int k) { return static_cast<int16_t>((v * k) >> 16); }
+// High half of the product rounded to nearest (half up), so the column pass carries no bias.
+inline int16_t MulHigh(int16_t v, int k) { return static_cast<int16_t>((v * k + 32768) >> 16); }
 
 // First pass: each line with the rounded weights, no rounding term, >> 13, saturated.
 void FastRows(const int16_t* coef, int16_t* t) {
@@ -96,8 +97,8 @@ void FastRows(const int16_t* coef, int16_t* t) {
   }
 }
 
-// Second pass, our fixed order of operations: every product is the high half of a 16 x 16-bit
-// multiplication, every sum saturates, then (v + 4) >> 3 with saturation.
+// Second pass, our fixed order of operations: every product is the rounded high half of a
+// 16 x 16-bit multiplication, every sum saturates, then (v + 4) >> 3 with saturation.
 void FastColumn(const int16_t* t, int16_t* out, int x) {
   auto in = [&](int u) { return t[u * 8 + x]; };
   const int16_t* k = kFastCos;

@@ -77,7 +77,11 @@ void Inverse8(const int16_t* coef, int16_t* out, const int16_t* table, int16_t*)
 
 inline __m128i Add(__m128i a, __m128i b) { return _mm_adds_epi16(a, b); }
 inline __m128i Sub(__m128i a, __m128i b) { return _mm_subs_epi16(a, b); }
-inline __m128i Mul(__m128i v, int i) { return _mm_mulhi_epi16(v, _mm_set1_epi16(kFastCos[i])); }
+// Rounded high half: the truncated one plus the top bit of the low half.
+inline __m128i Mul(__m128i v, int i) {
+  const __m128i k = _mm_set1_epi16(kFastCos[i]);
+  return _mm_add_epi16(_mm_mulhi_epi16(v, k), _mm_srli_epi16(_mm_mullo_epi16(v, k), 15));
+}
 
 // The plain model's column pass on all 8 columns at once: t[u] is line u.
 void FastColumns(const __m128i t[8], __m128i y[8]) {
