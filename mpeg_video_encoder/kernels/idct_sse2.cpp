@@ -1,5 +1,5 @@
-// SSE2 inverse transforms: the table-driven code-8 kernel of levels 1 and 2 (other codes use
-// the plain code) and the level-3 fast transform for every code.
+// SSE2 inverse transforms: the table-driven kernels of levels 1 and 2 and the level-3 fast
+// transform, for every code.
 #include "mpeg_video_encoder/kernels/simd_sse2.h"
 #include "mpeg_video_encoder/kernels/transform_forms.h"
 
@@ -53,6 +53,41 @@ void RowPass(const __m128i c[8], const RowWeights& w, int32_t round, int shift, 
   }
 }
 
+// Weights of the even-numbered outputs 2m (m = 0..3) for inputs 0..7 in pairs.
+struct DecimatingWeights {
+  __m128i pair[4][4];  // [m][(w0, w1), (w2, w3), (w4, w5), (w6, w7)]
+};
+
+template <class W>
+DecimatingWeights MakeDecimatingWeights(W w) {
+  DecimatingWeights r;
+  for (int m = 0; m < 4; ++m) {
+    for (int p = 0; p < 4; ++p) r.pair[m][p] = Pair(w(2 * m, 2 * p), w(2 * m, 2 * p + 1));
+  }
+  return r;
+}
+
+// out[m] = (sum of c[j] w(2m, j) + round) >> shift, low 16 bits, m = 0..3.
+void DecimatingPass(const __m128i c[8], const DecimatingWeights& w, int32_t round, int shift, __m128i out[4]) {
+  const __m128i r = _mm_set1_epi32(round);
+  const __m128i sh = _mm_cvtsi32_si128(shift);
+  __m128i p[2][4];
+  for (int k = 0; k < 4; ++k) {
+    p[0][k] = _mm_unpacklo_epi16(c[2 * k], c[2 * k + 1]);
+    p[1][k] = _mm_unpackhi_epi16(c[2 * k], c[2 * k + 1]);
+  }
+  for (int m = 0; m < 4; ++m) {
+    __m128i half[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128i sum = r;
+      for (int k = 0; k < 4; ++k) sum = _mm_add_epi32(sum, _mm_madd_epi16(p[h][k], w.pair[m][k]));
+      sum = _mm_sra_epi32(sum, sh);
+      half[h] = _mm_srai_epi32(_mm_slli_epi32(sum, 16), 16);
+    }
+    out[m] = _mm_packs_epi32(half[0], half[1]);
+  }
+}
+
 void LoadTransposed(const int16_t* p, __m128i c[8]) {
   for (int i = 0; i < 8; ++i) c[i] = LoadRow16(p + 8 * i);
   Transpose8x8(c);
@@ -71,6 +106,33 @@ void Inverse8(const int16_t* coef, int16_t* out, const int16_t* table, int16_t*)
   RowPass<false>(t, w, 1 << 18, 19, c);
   Transpose8x8(c);
   for (int i = 0; i < 8; ++i) StoreRow16(out + 8 * i, c[i]);
+}
+
+// Codes 4, 6 and 7: decimating rows on 8 lines, then on the 4 resulting lines decimating rows
+// (code 4) or full rows (codes 6 and 7; code 7 hands its result back transposed).
+template <bool MmxOrder, int Code>
+void InverseDecimated(const int16_t* coef, int16_t* out, const int16_t* table, int16_t*) {
+  static const int kMmxColumn[8] = {0, 2, 1, 3, 4, 6, 5, 7};
+  auto weight = [table](int n, int j) { return table[n * 8 + (MmxOrder ? kMmxColumn[j] : j)]; };
+  __m128i c[8], t[8];
+  LoadTransposed(coef, c);
+  DecimatingPass(c, MakeDecimatingWeights(weight), 1 << 12, 13, t);
+  for (int i = 4; i < 8; ++i) t[i] = _mm_setzero_si128();
+  Transpose8x8(t);  // t[j]: input j of the 4 new lines in lanes 0..3
+  if (Code == 4) {
+    DecimatingPass(t, MakeDecimatingWeights(weight), 1 << 18, 19, c);
+    for (int i = 4; i < 8; ++i) c[i] = _mm_setzero_si128();
+    Transpose8x8(c);
+    for (int m = 0; m < 4; ++m) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * m), c[m]);
+    return;
+  }
+  RowPass<false>(t, MakeWeights(weight), 1 << 18, 19, c);  // c[k]: output k of the 4 lines
+  if (Code == 7) {
+    for (int k = 0; k < 8; ++k) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * k), c[k]);
+    return;
+  }
+  Transpose8x8(c);
+  for (int m = 0; m < 4; ++m) StoreRow16(out + 8 * m, c[m]);
 }
 
 // ---- level 3 ----
@@ -129,8 +191,13 @@ void FastInverse(const int16_t* coef, int16_t* out, const int16_t*, int16_t*) {
 }  // namespace
 
 void FillInverseTableSse2(IdctFn f[4], bool mmxOrder) {
-  FillInverseTablePlain(f, mmxOrder);
-  f[3] = mmxOrder ? Inverse8<true> : Inverse8<false>;
+  if (mmxOrder) {
+    f[0] = InverseDecimated<true, 4>, f[1] = InverseDecimated<true, 6>;
+    f[2] = InverseDecimated<true, 7>, f[3] = Inverse8<true>;
+  } else {
+    f[0] = InverseDecimated<false, 4>, f[1] = InverseDecimated<false, 6>;
+    f[2] = InverseDecimated<false, 7>, f[3] = Inverse8<false>;
+  }
 }
 
 void FillInverseFastSse2(IdctFn f[4]) {
