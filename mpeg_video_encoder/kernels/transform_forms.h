@@ -7,6 +7,7 @@ namespace venc {
 
 // Forward kernels per size-code index: level 1 plain, the MMX results in plain code and SSE2.
 void FillForwardLevel1(FdctFn forward[4]);
+void FillForwardLevel1Sse2(FdctFn forward[4]);
 void FillForwardMmxPlain(FdctFn forward[4]);
 void FillForwardMmxSse2(FdctFn forward[4]);
 

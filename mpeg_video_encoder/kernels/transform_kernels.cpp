@@ -8,7 +8,8 @@ TransformKernels TransformKernelsFor(KernelChoice choice) {
   TransformKernels t;
   const bool vector = choice.isa != Isa::Scalar;
   if (choice.level <= 1) {
-    FillForwardLevel1(t.forward);
+    if (vector) FillForwardLevel1Sse2(t.forward);
+    else FillForwardLevel1(t.forward);
   } else if (vector) {
     FillForwardMmxSse2(t.forward);
   } else {
