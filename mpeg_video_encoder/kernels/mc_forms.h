@@ -32,5 +32,6 @@ void FillMcTable(McKernels* t) {
 
 void FillMcPlain(McKernels* table);
 void FillMcSse2(McKernels* table);
+void FillMcAvx2(McKernels* table);
 
 }  // namespace venc

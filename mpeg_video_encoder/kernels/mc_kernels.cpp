@@ -10,6 +10,7 @@ McKernels McKernelsFor(KernelChoice choice) {
   McKernels table;
   FillMcPlain(&table);
   if (choice.isa >= Isa::Sse2) FillMcSse2(&table);
+  if (choice.isa >= Isa::Avx2) FillMcAvx2(&table);
   return table;
 }
 

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,18 +71,25 @@ std::vector<Role>& Registry();
 // One registration line per kernel role: its name and how to get it from its table.
 template <class Fn>
 void Add(const std::string& name, Fn (*get)(venc::KernelChoice)) {
-  auto seen = std::make_shared<std::set<std::pair<Fn, Fn>>>();
+  auto seen = std::make_shared<std::map<std::pair<Fn, Fn>, int>>();
   Registry().push_back({name, [get, seen](const Options& o, int level, venc::Isa isa, std::string* line) {
     const Fn model = get({level, venc::Isa::Scalar});
     const Fn fast = get({level, isa});
     // Only forms of their own, each pair once: an instruction set may reuse a lower one's
     // form, and levels with the same results share their forms.
-    if (fast == model || !seen->insert({model, fast}).second) return false;
+    if (fast == model || (isa == venc::Isa::Avx2 && fast == get({level, venc::Isa::Sse2}))) return false;
+    const auto [it, added] = seen->emplace(std::pair{model, fast}, level);
+    if (!added) {
+      *line = "same forms as level " + std::to_string(it->second);
+      return true;
+    }
     Context ctx{Random{o.seed}, o.cases, level, {}};
     if (o.bench) {
       const double tModel = Harness<Fn>::Time(model, ctx);
       const double tFast = Harness<Fn>::Time(fast, ctx);
-      *line = "model " + std::to_string(tModel) + " ns, fast " + std::to_string(tFast) + " ns";
+      char text[96];
+      std::snprintf(text, sizeof(text), "model %.1f ns, fast %.1f ns", tModel, tFast);
+      *line = text;
       return true;
     }
     const bool ok = Harness<Fn>::Check(model, fast, ctx);

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         if (isa == venc::Isa::Avx2 && !avx2) continue;
         std::string line;
         if (!role.run(options, level, isa, &line)) continue;
-        ++checked;
+        if (line.rfind("same", 0) != 0) ++checked;
         if (line.rfind("MISMATCH", 0) == 0) ++failed;
         std::printf("%-32s level %d %-6s %s\n", role.name.c_str(), level, venc::IsaName(isa), line.c_str());
       }
