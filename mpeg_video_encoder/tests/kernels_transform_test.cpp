@@ -183,6 +183,9 @@ TEST(TransformHelpers, TransposeAndClamp) {
   EXPECT_EQ(ClampSymmetric(300, 255), 255);
   EXPECT_EQ(ClampSymmetric(-3000, 2047), -2047);
   EXPECT_EQ(ClampSymmetric(-5, 255), -5);
+  EXPECT_EQ(SizeCodeIndex(4), 0);
+  EXPECT_EQ(SizeCodeIndex(8), 3);
+  EXPECT_EQ(SizeCodeIndex(5), -1);
 }
 
 }  // namespace
