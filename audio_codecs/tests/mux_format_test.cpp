@@ -1,0 +1,230 @@
+// Header bytes, packet sizing, framing and clock arithmetic of the multiplexer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "audio_codecs/byte_fifo.h"
+#include "audio_codecs/mux/audio_stream.h"
+#include "audio_codecs/mux/mpeg1_pack_writer.h"
+#include "audio_codecs/mux/mpeg2_pack_writer.h"
+#include "audio_codecs/mux/mux_scheduler.h"
+#include "audio_codecs/mux/mux_time.h"
+#include "audio_codecs/mux/packet_sizing.h"
+
+namespace {
+
+using namespace mux;
+
+std::string Hex(const audio::ByteFifo& fifo) {
+  std::string text;
+  char byte[3];
+  for (int32_t i = 0; i < fifo.GetFill(); ++i) {
+    std::snprintf(byte, sizeof byte, "%02x", fifo.GetReadPointer()[i]);
+    text += byte;
+  }
+  return text;
+}
+
+struct WriterFixture {
+  explicit WriterFixture(PackWriter& w, uint32_t rateField = 3054) : writer(w) {
+    out.Open(8192, true);
+    writer.Attach(&out, rateField);
+  }
+  PackWriter& writer;
+  audio::ByteFifo out;
+};
+
+constexpr int64_t kScr = 0x123456789;
+
+TEST(MuxHeaders, Mpeg1PackHeader) {
+  Mpeg1PackWriter writer;
+  WriterFixture f(writer);
+  EXPECT_EQ(writer.WritePackHeader(kScr * 300), 12);
+  EXPECT_EQ(Hex(f.out), "000001ba298d15cf138017dd");
+}
+
+TEST(MuxHeaders, Mpeg2PackHeaderCarriesTheExtension) {
+  Mpeg2PackWriter writer(true);
+  WriterFixture f(writer);
+  EXPECT_EQ(writer.WritePackHeader(kScr * 300 + 123), 14);
+  EXPECT_EQ(Hex(f.out), "000001ba6634573c4cf7002fbbf8");
+}
+
+// Written times wrap like the 33-bit field they fill, not at 24 hours.
+TEST(MuxHeaders, WrittenTimesWrapModulo2Pow33) {
+  struct Case {
+    int64_t ticks90, written;
+  };
+  const Case cases[] = {{7776000005, 7776000005}, {(int64_t{1} << 33) + 5, 5}, {-3600, (int64_t{1} << 33) - 3600}};
+  for (const Case& c : cases) {
+    const WrittenTime t = ToWrittenTime(c.ticks90 * 300 + 7);
+    EXPECT_EQ(static_cast<int64_t>(t.base), c.written);
+    EXPECT_EQ(t.extension, 7u);
+  }
+}
+
+TEST(MuxHeaders, SystemHeaderListsEveryStream) {
+  Mpeg1PackWriter writer;
+  WriterFixture f(writer);
+  SystemHeaderFields fields;
+  fields.rateBound = 3054;
+  fields.audioBound = 1;
+  fields.videoBound = 1;
+  fields.streams = {{0xE0, 47104}, {0xC0, 4096}};
+  EXPECT_EQ(writer.WriteSystemHeader(fields), 18);
+  EXPECT_EQ(Hex(f.out), "000001bb000c8017dd04a1ffe0e02ec0c020");
+}
+
+TEST(MuxHeaders, Mpeg1PacketHeaders) {
+  Mpeg1PackWriter writer;
+  WriterFixture f(writer);
+  MuxPacketInfo info;
+  info.streamId = 0xE0;
+  info.bufferSize = 47104;
+  info.pts = 3600 * 300;
+  info.dts = 0;
+  info.timeFlags = kPtsAndDts;
+  EXPECT_EQ(writer.SizesFor(info).full, 18);
+  EXPECT_EQ(writer.SizesFor(info).minimum, 9);
+  writer.WritePacketHeader(info, 100, 18, 2);
+  EXPECT_EQ(Hex(f.out), "000001e00072ffff602e3100011c211100010001");
+  f.out.Consume(f.out.GetFill());
+  info.streamId = 0xC0;
+  info.bufferSize = 4096;
+  info.timeFlags = kNoTimes;
+  writer.WritePacketHeader(info, 7, 9, 0);
+  EXPECT_EQ(Hex(f.out), "000001c0000a40200f");
+}
+
+TEST(MuxHeaders, Mpeg2PesHeaderWithEsRateAndBufferField) {
+  Mpeg2PackWriter writer(true);
+  WriterFixture f(writer);
+  MuxPacketInfo info;
+  info.streamId = 0xC0;
+  info.bufferSize = 4096;
+  info.pts = 3600 * 300;
+  info.timeFlags = kPtsOnly;
+  EXPECT_EQ(writer.SizesFor(info).full, 20);
+  EXPECT_EQ(writer.SizesFor(info).minimum, 15);
+  writer.WritePacketHeader(info, 10, 20, 1);
+  EXPECT_EQ(Hex(f.out), "000001c000198191" "0c" "2100011c21" "8017dd" "1e4020" "ff");
+  Mpeg2PackWriter plain(false);
+  info.streamId = 0xE0;
+  info.timeFlags = kPtsAndDts;
+  EXPECT_EQ(plain.SizesFor(info).full, 22);
+}
+
+TEST(MuxHeaders, PaddingPackets) {
+  struct Case {
+    bool mpeg2;
+    int32_t bytes;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {false, 7, "000001be00010f"},
+      {false, 8, "000001be0002ff0f"},
+      {false, 9, "000001be00030fffff"},
+      {true, 6, "000001be0000"},
+      {true, 8, "000001be0002ffff"},
+  };
+  for (const Case& c : cases) {
+    Mpeg1PackWriter one;
+    Mpeg2PackWriter two(true);
+    PackWriter& writer = c.mpeg2 ? static_cast<PackWriter&>(two) : one;
+    WriterFixture f(writer);
+    writer.WritePadding(c.bytes);
+    EXPECT_EQ(Hex(f.out), c.hex);
+  }
+}
+
+MuxPacketInfo VideoInfo(int64_t available, int32_t bufferFree, int64_t offset) {
+  MuxPacketInfo info;
+  info.streamId = 0xE0;
+  info.bytesAvailable = available;
+  info.bufferFree = bufferFree;
+  info.firstUnitOffset = offset;
+  info.timeFlags = offset >= 0 ? kPtsAndDts : kNoTimes;
+  return info;
+}
+
+TEST(MuxPacketSizing, VideoPackets) {
+  const HeaderSizes sizes{18, 9};  // MPEG-1 with PTS and DTS
+  const int32_t room = 2018;       // a slot of 2048 behind a pack and system header
+  struct Case {
+    MuxPacketInfo info;
+    PacketLayout expected;
+  };
+  const Case cases[] = {
+      // No unit in reach: all the room without times.
+      {VideoInfo(100000, 47104, -1), {2009, 9, kNoTimes, 0}},
+      {VideoInfo(100000, 47104, 2009), {2009, 9, kNoTimes, 0}},
+      // The start code fits wholly with the times.
+      {VideoInfo(100000, 47104, 1000), {2000, 18, kPtsAndDts, 0}},
+      {VideoInfo(100000, 47104, 1996), {2000, 18, kPtsAndDts, 0}},
+      // Reachable without times but cut with them: stop one byte before it.
+      {VideoInfo(100000, 47104, 1997), {1996, 9, kNoTimes, 13}},
+      {VideoInfo(100000, 47104, 2008), {2007, 9, kNoTimes, 2}},
+      // Bounded by what is available and by the decoder buffer.
+      {VideoInfo(500, 47104, 0), {500, 18, kPtsAndDts, 1500}},
+      {VideoInfo(100000, 700, 10), {700, 18, kPtsAndDts, 1300}},
+      // A start code at the front of a payload too short to hold it whole.
+      {VideoInfo(3, 47104, 0), {3, 18, kPtsAndDts, 1997}},
+  };
+  for (const Case& c : cases) {
+    const PacketLayout got = SizeVideoPacket(c.info, room, sizes);
+    EXPECT_EQ(got.payload, c.expected.payload) << "offset " << c.info.firstUnitOffset;
+    EXPECT_EQ(got.header, c.expected.header);
+    EXPECT_EQ(got.timeFlags, c.expected.timeFlags);
+    EXPECT_EQ(got.rest, c.expected.rest);
+  }
+}
+
+TEST(MuxPacketSizing, AudioPacketsCarryTimesOnlyWhenAFrameStartsInThem) {
+  const HeaderSizes sizes{13, 9};
+  MuxPacketInfo info;
+  info.streamId = 0xC0;
+  info.bytesAvailable = 5000;
+  info.timeFlags = kPtsOnly;
+  info.firstUnitOffset = 100;
+  PacketLayout got = SizeOtherPacket(info, 2018, sizes);
+  EXPECT_EQ(got.payload, 2005);
+  EXPECT_EQ(got.timeFlags, kPtsOnly);
+  info.bytesAvailable = 50;  // the last bytes of a frame
+  got = SizeOtherPacket(info, 2018, sizes);
+  EXPECT_EQ(got.payload, 50);
+  EXPECT_EQ(got.timeFlags, kNoTimes);
+  EXPECT_EQ(got.rest, 2018 - 9 - 50);
+}
+
+TEST(MuxFraming, FrameLengthsByLayer) {
+  struct Case {
+    int32_t kind;
+    uint32_t bitRate, sampleRate;
+    int32_t length, padding;
+  };
+  const Case cases[] = {{32, 224000, 44100, 731, 1}, {16, 192000, 48000, 192, 4},
+                        {512, 64000, 22050, 417, 1}, {32, 192000, 48000, 576, 1}};
+  for (const Case& c : cases) {
+    const AudioFraming framing = FramingFor(c.kind, c.bitRate, c.sampleRate);
+    EXPECT_EQ(framing.frameLength, c.length);
+    EXPECT_EQ(framing.paddingStep, c.padding);
+  }
+}
+
+TEST(MuxClock, ConstantRateFollowsTheByteCountExactly) {
+  MuxScheduler scheduler({}, 2041, true, 1200000);
+  for (int i = 0; i < 1000; ++i) scheduler.Advance(150);
+  EXPECT_EQ(scheduler.Clock(), 90000 * 300);
+  scheduler.Advance(9);
+  EXPECT_EQ(scheduler.Clock(), 90000 * 300 + 1620);
+}
+
+TEST(MuxClock, VariableRateRoundsEachStepUp) {
+  MuxScheduler scheduler({}, 2041, false, 1221600);
+  scheduler.Advance(9);
+  EXPECT_EQ(scheduler.Clock(), 9 * 216000000LL / 1221600 + 1);
+}
+
+}  // namespace
