@@ -119,10 +119,11 @@ MuxRun MuxStreams(int32_t kind, const std::vector<uint8_t>& video, const std::ve
     }
   }
   ok = ok && MUX_EndStream(mux, 0) && MUX_EndStream(mux, 1) && MUX_EndAll(mux);
-  for (int32_t size; ok && (size = MUX_GetOutputSize(mux)) > 0;) {
+  for (bool more = ok; more;) {  // until a step yields nothing
     const uint8_t* data = nullptr;
-    ok = MUX_ReadOutput(mux, &data, size);
-    if (ok) run.output.insert(run.output.end(), data, data + size);
+    int32_t size = MUX_GetOutputSize(mux);
+    more = size > 0 ? MUX_ReadOutput(mux, &data, size) : MUX_GetData(mux, &data, &size);
+    if (more) run.output.insert(run.output.end(), data, data + size);
   }
   MUX_Destroy(mux);
   run.ok = ok;

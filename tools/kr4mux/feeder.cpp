@@ -80,14 +80,21 @@ bool Run::Finish(std::string& error) {
     error = LastCode(mux_, "the multiplexer failed at the end");
     return false;
   }
-  for (int32_t size; (size = MUX_GetOutputSize(mux_.get())) > 0;) {
+  // The flush may outgrow the output buffer: read what waits, then let
+  // another step run, until a step yields nothing (the multiplex is finished).
+  for (;;) {
     const uint8_t* data = nullptr;
-    if (!MUX_ReadOutput(mux_.get(), &data, size) || !sink_(data, static_cast<size_t>(size))) {
+    int32_t size = MUX_GetOutputSize(mux_.get());
+    const bool got = size > 0 ? MUX_ReadOutput(mux_.get(), &data, size)
+                              : MUX_GetData(mux_.get(), &data, &size);
+    if (!got) break;
+    if (!sink_(data, static_cast<size_t>(size))) {
       error = "cannot write the output";
       return false;
     }
   }
-  return true;
+  if (mux_->State() != mux::MuxState::kFinished) error = LastCode(mux_, "the multiplex did not finish");
+  return error.empty();
 }
 
 bool Run::TryPut(std::string& error) {

@@ -1,0 +1,121 @@
+// Whole multiplexes of synthetic streams read back: layout of packs and slots,
+// payload intact, times on the packets where units start, clock references.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "mux_test_helpers.h"
+
+namespace {
+
+struct Config {
+  int32_t kind;
+  uint32_t muxRate;  // 0: variable
+};
+
+class MuxOutput : public ::testing::TestWithParam<Config> {
+ protected:
+  static void SetUpTestSuite() {
+    video_ = muxtest::SyntheticVideo(4, 12, 5000, true);
+    audio_ = muxtest::SyntheticAudio(84);
+  }
+  // The rate the multiplexer runs at and its start delay in 90 kHz ticks.
+  static int64_t Rate(const Config& c) {
+    const int64_t sum = 1000000 + 192000;
+    return c.muxRate != 0 ? c.muxRate : (sum + sum / 40) / 400 * 400;
+  }
+  static int64_t Origin(const Config& c) {
+    const int32_t videoBuffer = c.kind == kMuxKindSystem ? 47104 : 237568;
+    const double bytesPerSecond = Rate(c) / 8.0;
+    const int64_t delay = static_cast<int64_t>(0.75 * videoBuffer * 90000 / bytesPerSecond) +
+                          static_cast<int64_t>(0.75 * 4096 * 90000 / bytesPerSecond);
+    return std::min<int64_t>(delay, 31500);
+  }
+  static std::vector<uint8_t> video_;
+  static std::vector<uint8_t> audio_;
+};
+
+std::vector<uint8_t> MuxOutput::video_;
+std::vector<uint8_t> MuxOutput::audio_;
+
+// Unit starts: picture start codes, or audio frames every 576 bytes.
+std::vector<size_t> UnitStarts(const std::vector<uint8_t>& es, bool video) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 < es.size(); ++i) {
+    if (video ? (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0) : i % 576 == 0) {
+      starts.push_back(i);
+    }
+  }
+  return starts;
+}
+
+TEST_P(MuxOutput, PacksPayloadAndTimes) {
+  const Config c = GetParam();
+  const muxtest::MuxRun run = muxtest::MuxStreams(c.kind, video_, audio_, c.muxRate);
+  ASSERT_TRUE(run.ok);
+  const muxtest::ProgramStream ps = muxtest::ReadProgramStream(run.output);
+  ASSERT_TRUE(ps.valid) << ps.error;
+  EXPECT_EQ(ps.Payload(0xE0), video_);
+  EXPECT_EQ(ps.Payload(0xC0), audio_);
+  // Every fourth 2048-byte slot opens with a pack and system header; the last
+  // slot holds the end code.
+  EXPECT_EQ(run.output.size() % 2048, 0u);
+  for (size_t k = 0; k < ps.packs.size(); ++k) {
+    EXPECT_EQ(ps.packs[k].offset, k * 4 * 2048);
+    EXPECT_TRUE(ps.packs[k].systemHeader);
+  }
+
+  const std::vector<size_t> pictures = UnitStarts(video_, true);
+  const std::vector<size_t> frames = UnitStarts(audio_, false);
+  const int temporal[12] = {2, 5, 3, 4, 8, 6, 7, 11, 9, 10, 14, 12};
+  const int64_t origin = Origin(c);
+  size_t videoAt = 0, audioAt = 0, pack = 0;
+  for (const muxtest::Packet& p : ps.packets) {
+    while (pack + 1 < ps.packs.size() && ps.packs[pack + 1].offset < p.offset) ++pack;
+    const bool video = p.id == 0xE0;
+    size_t& at = video ? videoAt : audioAt;
+    const std::vector<size_t>& starts = video ? pictures : frames;
+    const auto first = std::lower_bound(starts.begin(), starts.end(), at);
+    const bool unitStarts = first != starts.end() && *first < at + p.payload.size();
+    EXPECT_EQ(p.pts >= 0, unitStarts) << "packet at " << p.offset;
+    if (unitStarts && p.pts >= 0) {
+      const int64_t k = first - starts.begin();
+      if (video) {
+        EXPECT_EQ(p.pts, origin + 3600 * (12 * (k / 12) + temporal[k % 12]))
+            << "picture " << k;
+        EXPECT_EQ(p.dts, origin + 3600 * (k - 1)) << "picture " << k;
+      } else {
+        EXPECT_EQ(p.pts, origin + 2160 * k) << "frame " << k;
+      }
+      // Data arrives before the decoder needs it.
+      EXPECT_LT(ps.packs[pack].scr, video ? p.dts : p.pts) << "packet at " << p.offset;
+    }
+    at += p.payload.size();
+  }
+}
+
+TEST_P(MuxOutput, ConstantRateClockFollowsTheBytes) {
+  const Config c = GetParam();
+  if (c.muxRate == 0) GTEST_SKIP() << "variable rate";
+  const muxtest::MuxRun run = muxtest::MuxStreams(c.kind, video_, audio_, c.muxRate);
+  const muxtest::ProgramStream ps = muxtest::ReadProgramStream(run.output);
+  ASSERT_TRUE(ps.valid) << ps.error;
+  const int64_t rate = c.muxRate;
+  for (const muxtest::Pack& pack : ps.packs) {
+    const int64_t bytes = static_cast<int64_t>(pack.offset) + 9;
+    const int64_t ticks27 = (bytes % rate * 216000000 + rate / 2) / rate + bytes / rate * 216000000;
+    EXPECT_EQ(pack.scr, ticks27 / 300) << "pack at " << pack.offset;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MuxOutput,
+                         ::testing::Values(Config{kMuxKindSystem, 0}, Config{kMuxKindSystem, 1400000},
+                                           Config{kMuxKindProgram, 0}, Config{kMuxKindProgram, 1600000}),
+                         [](const ::testing::TestParamInfo<Config>& info) {
+                           return std::string(info.param.kind == kMuxKindSystem ? "system" : "program") +
+                                  (info.param.muxRate == 0 ? "_variable" : "_constant");
+                         });
+
+}  // namespace
