@@ -165,7 +165,9 @@ TEST(MuxForm2Input, StripsHeadersWhereverThePacketsAreSplit) {
   std::vector<uint8_t> all = pes;
   all.insert(all.end(), timed.begin(), timed.end());
   all.insert(all.end(), plain.begin(), plain.end());
-  std::vector<uint8_t> expected(pes.end() - 86, pes.end());
+  std::vector<uint8_t> expected;
+  expected.reserve(86 + 87 + 40);
+  expected.insert(expected.end(), pes.end() - 86, pes.end());
   expected.insert(expected.end(), timed.end() - 87, timed.end());
   expected.insert(expected.end(), plain.end() - 40, plain.end());
   for (size_t split : {size_t{1}, size_t{7}, size_t{13}, all.size()}) {
