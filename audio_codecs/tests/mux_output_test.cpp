@@ -119,3 +119,60 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MuxOutput,
                          });
 
 }  // namespace
+
+namespace {
+
+// Video that arrives as packets (form 2) loses its headers on the way in and
+// comes out as the same elementary stream.
+TEST(MuxForm2Output, PacketisedVideoComesOutAsItsElementaryStream) {
+  const std::vector<uint8_t> video = muxtest::SyntheticVideo(2, 12, 4000, true);
+  const std::vector<uint8_t> audio = muxtest::SyntheticAudio(40);
+  const muxtest::MuxRun first = muxtest::MuxStreams(kMuxKindProgram, video, audio);
+  const muxtest::ProgramStream packets = muxtest::ReadProgramStream(first.output);
+  ASSERT_TRUE(packets.valid) << packets.error;
+
+  MuxHandle mux = MUX_Create(1, 0, 0, 0, kMuxKindProgram);
+  const MuxVideoStreamInfo record = muxtest::VideoRecord(2, 2);
+  ASSERT_EQ(MUX_AddVideoStream(mux, &record, 0), 0);
+  ASSERT_EQ(MUX_Start(mux, 0, 0, 0, false, true), 1);
+  std::vector<uint8_t> output;
+  for (const muxtest::Packet& p : packets.packets) {
+    if (p.id != 0xE0) continue;
+    const size_t length = 6 + ((first.output[p.offset + 4] << 8) | first.output[p.offset + 5]);
+    ASSERT_TRUE(MUX_PutData(mux, 0, first.output.data() + p.offset, static_cast<int32_t>(length)));
+    const uint8_t* data = nullptr;
+    int32_t size = 0;
+    if (MUX_GetData(mux, &data, &size)) output.insert(output.end(), data, data + size);
+  }
+  ASSERT_TRUE(MUX_EndAll(mux));
+  const uint8_t* data = nullptr;
+  const int32_t size = MUX_GetOutputSize(mux);
+  ASSERT_TRUE(MUX_ReadOutput(mux, &data, size));
+  output.insert(output.end(), data, data + size);
+  MUX_Destroy(mux);
+  const muxtest::ProgramStream second = muxtest::ReadProgramStream(output);
+  ASSERT_TRUE(second.valid) << second.error;
+  EXPECT_EQ(second.Payload(0xE0), video);
+}
+
+// Input that is no MPEG at all is carried through without a hang or a crash.
+TEST(MuxGarbageInput, IsCarriedThroughAndTheMultiplexEnds) {
+  std::vector<uint8_t> video(300000), audio(60000);
+  uint32_t seed = 12345;
+  for (auto* bytes : {&video, &audio}) {
+    for (uint8_t& b : *bytes) {
+      seed = seed * 1664525 + 1013904223;
+      b = static_cast<uint8_t>(seed >> 24);
+    }
+  }
+  for (int32_t kind : {kMuxKindSystem, kMuxKindProgram}) {
+    const muxtest::MuxRun run = muxtest::MuxStreams(kind, video, audio);
+    ASSERT_TRUE(run.ok);
+    const muxtest::ProgramStream ps = muxtest::ReadProgramStream(run.output);
+    ASSERT_TRUE(ps.valid) << ps.error;
+    EXPECT_EQ(ps.Payload(0xE0), video);
+    EXPECT_EQ(ps.Payload(0xC0), audio);
+  }
+}
+
+}  // namespace
