@@ -96,17 +96,19 @@ TEST_P(MuxOutput, PacksPayloadAndTimes) {
   }
 }
 
-TEST_P(MuxOutput, ConstantRateClockFollowsTheBytes) {
-  const Config c = GetParam();
-  if (c.muxRate == 0) GTEST_SKIP() << "variable rate";
-  const muxtest::MuxRun run = muxtest::MuxStreams(c.kind, video_, audio_, c.muxRate);
-  const muxtest::ProgramStream ps = muxtest::ReadProgramStream(run.output);
-  ASSERT_TRUE(ps.valid) << ps.error;
-  const int64_t rate = c.muxRate;
-  for (const muxtest::Pack& pack : ps.packs) {
-    const int64_t bytes = static_cast<int64_t>(pack.offset) + 9;
-    const int64_t ticks27 = (bytes % rate * 216000000 + rate / 2) / rate + bytes / rate * 216000000;
-    EXPECT_EQ(pack.scr, ticks27 / 300) << "pack at " << pack.offset;
+TEST(MuxOutputClock, ConstantRateClockFollowsTheBytes) {
+  const std::vector<uint8_t> video = muxtest::SyntheticVideo(2, 12, 5000, true);
+  const std::vector<uint8_t> audio = muxtest::SyntheticAudio(42);
+  for (const Config c : {Config{kMuxKindSystem, 1400000}, Config{kMuxKindProgram, 1600000}}) {
+    const muxtest::MuxRun run = muxtest::MuxStreams(c.kind, video, audio, c.muxRate);
+    const muxtest::ProgramStream ps = muxtest::ReadProgramStream(run.output);
+    ASSERT_TRUE(ps.valid) << ps.error;
+    const int64_t rate = c.muxRate;
+    for (const muxtest::Pack& pack : ps.packs) {
+      const int64_t bytes = static_cast<int64_t>(pack.offset) + 9;
+      const int64_t ticks27 = (bytes % rate * 216000000 + rate / 2) / rate + bytes / rate * 216000000;
+      EXPECT_EQ(pack.scr, ticks27 / 300) << "pack at " << pack.offset;
+    }
   }
 }
 
