@@ -5,6 +5,7 @@
 #include "audio_codecs/mux/mpeg1_pack_writer.h"
 #include "audio_codecs/mux/mpeg2_pack_writer.h"
 #include "audio_codecs/mux/mux_codes.h"
+#include "audio_codecs/mux/svcd_multiplexer.h"
 #include "audio_codecs/stream_multiplexer.h"
 
 namespace mux {
@@ -69,8 +70,10 @@ std::unique_ptr<StreamMultiplexer> CreateMultiplexer(int32_t videoCount, int32_t
       return std::make_unique<SystemMultiplexer>(videoCount, audioCount);
     case kMuxKindProgram:
       return std::make_unique<ProgramMultiplexer>(videoCount, audioCount);
+    case kMuxKindSvcd:
+      return std::make_unique<SvcdMultiplexer>(videoCount, audioCount);
     default:
-      return nullptr;  // VCD, SVCD and DVD are not available yet
+      return nullptr;  // VCD and DVD are not available yet
   }
 }
 

@@ -17,7 +17,7 @@ void StreamMultiplexer::Produce() {
   const int32_t slot = settings_.slotSize;
   for (;;) {
     // A slot is only begun when it can be written whole.
-    if (output_.GetFreeSpace() < 2 * (slot - 7)) {
+    if (output_.GetFreeSpace() < settings_.outputReserve) {
       errors_.Record(kWarnOutputFull);
       return;
     }
@@ -41,7 +41,8 @@ void StreamMultiplexer::WriteSlot(int chosen) {
   if (slotCounter_ % settings_.packetsPerPack == 0) {
     scheduler_->Advance(9);  // the SCR stands for the time of its own last byte
     headers = writer_->WritePackHeader(scheduler_->Clock());
-    if (packCounter_ % settings_.systemHeaderPeriod == 0) {
+    const int32_t period = settings_.systemHeaderPeriod;
+    if (period == 0 ? packCounter_ == 0 : packCounter_ % period == 0) {
       headers += writer_->WriteSystemHeader(settings_.system);
     }
     scheduler_->Advance(headers - 9);

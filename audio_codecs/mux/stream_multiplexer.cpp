@@ -132,8 +132,11 @@ bool StreamMultiplexer::SetUpAtStart() {
     errors_.Record(kFirstSlotNotVideo);
     return false;
   }
+  BeforeSetUp();
   if (settings_.slotSize < 512) settings_.slotSize = 2048;
   if (settings_.packetsPerPack <= 0) settings_.packetsPerPack = 4;
+  settings_.readyThreshold = settings_.slotSize - 7;
+  settings_.outputReserve = 2 * (settings_.slotSize - 7);
   int64_t capacity = 0;
   for (const StreamSlot& slot : slots_) {
     if (slot.used) capacity += slot.input->GetFreeSpace();
@@ -151,6 +154,7 @@ bool StreamMultiplexer::SetUpAtStart() {
   }
   settings_.maxStuffing = MaxStuffing();
   SetUpSystemHeader();
+  AfterSetUp();
   return true;
 }
 
@@ -177,7 +181,7 @@ void StreamMultiplexer::SetUpSystemHeader() {
     if (!slot.used) continue;
     if (slot.isVideo) {
       ++system.videoBound;
-      system.streams.push_back({0xE0, VideoDecoderBuffer(slot.video.videoKind)});
+      system.streams.push_back({0xE0, VideoBuffer(slot.video)});
     } else {
       ++system.audioBound;
       system.streams.push_back({0xC0, kAudioDecoderBuffer});
@@ -190,7 +194,7 @@ void StreamMultiplexer::SetUpScheduler() {
   int64_t delay = 0;
   for (const StreamSlot& slot : slots_) {
     if (!slot.used) continue;
-    const int32_t buffer = slot.isVideo ? VideoDecoderBuffer(slot.video.videoKind) : kAudioDecoderBuffer;
+    const int32_t buffer = slot.isVideo ? VideoBuffer(slot.video) : kAudioDecoderBuffer;
     delay += static_cast<int64_t>(0.75 * buffer * 90000 / bytesPerSecond);
   }
   const int64_t origin = std::min(delay, kMaxStartDelay) * 300;
@@ -199,15 +203,15 @@ void StreamMultiplexer::SetUpScheduler() {
     if (!slot.used) continue;
     if (slot.isVideo) {
       streams.push_back(std::make_unique<VideoStream>(*slot.input, slot.ended,
-                                                      VideoDecoderBuffer(slot.video.videoKind),
-                                                      origin, slot.video.frameRate));
+                                                      VideoBuffer(slot.video), origin,
+                                                      slot.video.frameRate));
     } else {
       const MuxAudioStreamInfo& a = slot.audio;
       streams.push_back(std::make_unique<AudioStream>(*slot.input, slot.ended, origin, a.bitRate,
                                                       FramingFor(a.audioKind, a.bitRate, a.sampleRate)));
     }
   }
-  scheduler_ = std::make_unique<MuxScheduler>(std::move(streams), settings_.slotSize - 7,
+  scheduler_ = std::make_unique<MuxScheduler>(std::move(streams), settings_.readyThreshold,
                                               settings_.constantRate, settings_.currentRate);
   settings_.endMode = state_ == MuxState::kEnding ? 1 : settings_.slotSize;
   writer_ = CreateWriter();

@@ -10,6 +10,7 @@
 #include "audio_codecs/byte_fifo.h"
 #include "audio_codecs/mux/error_list.h"
 #include "audio_codecs/mux/form2_parser.h"
+#include "audio_codecs/mux/mux_codes.h"
 #include "audio_codecs/mux/mux_scheduler.h"
 #include "audio_codecs/mux/pack_writer.h"
 #include "audio_codecs/stream_multiplexer.h"
@@ -36,7 +37,9 @@ struct MuxSettings {
   uint32_t currentRate = 0;
   bool constantRate = false;
   bool ownsOutput = true;
-  int32_t systemHeaderPeriod = 1;
+  int32_t systemHeaderPeriod = 1;  // a system header every K-th pack; 0: the first pack only
+  int32_t readyThreshold = 2041;   // bytes a stream needs to be ready (slot - 7)
+  int32_t outputReserve = 4082;    // output room a slot needs before it is begun
   int32_t maxStuffing = 16;
   int32_t endMode = 2048;  // 1: end with a program end code; else the block to pad to
   SystemHeaderFields system;
@@ -73,6 +76,14 @@ class StreamMultiplexer {
   virtual uint32_t CheckAudio(const MuxAudioStreamInfo& info) const = 0;
   virtual std::unique_ptr<PackWriter> CreateWriter() const = 0;
   virtual int32_t MaxStuffing() const = 0;
+  // Decoder buffer of the video stream.
+  virtual int32_t VideoBuffer(const MuxVideoStreamInfo& info) const { return VideoDecoderBuffer(info.videoKind); }
+  // Kinds that impose their own start values set them before the common
+  // set-up and correct its results after it.
+  virtual void BeforeSetUp() {}
+  virtual void AfterSetUp() {}
+
+  MuxSettings settings_;
 
  private:
   int32_t FreeSlot(bool video) const;
@@ -102,7 +113,6 @@ class StreamMultiplexer {
   int32_t videoSlots_;
   MuxState state_ = MuxState::kSetUp;
   ErrorList errors_;
-  MuxSettings settings_;
   audio::ByteFifo output_;
   std::unique_ptr<MuxScheduler> scheduler_;
   std::unique_ptr<PackWriter> writer_;

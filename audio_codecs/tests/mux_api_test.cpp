@@ -59,6 +59,13 @@ TEST(MuxAddStream, RecordsTheFirstFailingCheck) {
       {16, false, {}, AudioRecord(64), mux::kAudioKindNotAllowed},
       {16, false, {}, AudioRecord(32, 48000, 6), mux::kAudioChannelsNotAllowed},
       {16, false, {}, AudioRecord(32, 11025), mux::kAudioSampleRateNotAllowed},
+      {1024, true, VideoRecord(1), {}, mux::kVideoKindNotAllowed},
+      {1024, true, {25.0f, 2788801, 2, 1}, {}, mux::kVideoRateTooHigh},
+      {1024, false, {}, AudioRecord(16, 44100), mux::kAudioKindNotAllowed},
+      {1024, false, {}, AudioRecord(32, 48000), mux::kAudioSampleRateNotAllowed},
+      {1024, false, {}, AudioRecord(32, 44100, 2, 448000), mux::kAudioRateNotAllowed},
+      {1024, false, {}, AudioRecord(32, 44100, 1, 224000), mux::kAudioRateNotAllowed},
+      {1024, false, {}, AudioRecord(32, 44100, 2, 32000), mux::kAudioRateNotAllowed},
   };
   for (const Case& c : cases) {
     MuxHolder h(c.kind);
@@ -150,6 +157,25 @@ TEST(MuxStart, ConstantRateIsRoundedToMultiplesOf400) {
   EXPECT_EQ(MUX_Start(h.mux, 2324, 1, 1500399, true, true), 1);
   EXPECT_EQ(h.mux->Settings().currentRate, 1500000u);
   EXPECT_EQ(h.mux->Settings().slotSize, 2324);
+}
+
+TEST(MuxStart, SvcdSetsItsOwnSectorsAndRate) {
+  MuxHolder h(kMuxKindSvcd);
+  const MuxVideoStreamInfo v = {25.0f, 2788800, 2, 1};
+  const MuxAudioStreamInfo a = AudioRecord(32, 44100, 1, 32000);
+  EXPECT_EQ(MUX_AddVideoStream(h.mux, &v, 0), 0);
+  EXPECT_EQ(MUX_AddAudioStream(h.mux, &a, 0), 1);
+  EXPECT_EQ(MUX_Start(h.mux, 2048, 4, 5000000, true, true), 2);
+  const mux::MuxSettings& s = h.mux->Settings();
+  EXPECT_FALSE(s.constantRate);
+  EXPECT_EQ(s.slotSize, 2324);
+  EXPECT_EQ(s.packetsPerPack, 1);
+  EXPECT_EQ(s.maxRate, 2788800u);
+  EXPECT_EQ(s.currentRate, 2788800u);
+  EXPECT_EQ(s.readyThreshold, 2301);
+  EXPECT_EQ(s.system.rateBound, 6972u);
+  EXPECT_TRUE(s.system.videoLock);
+  EXPECT_EQ(s.system.streams[0].bufferSize, 235520);
 }
 
 TEST(MuxStates, CallsOutsideTheirStatesFailAndErrorsStick) {

@@ -178,3 +178,28 @@ TEST(MuxGarbageInput, IsCarriedThroughAndTheMultiplexEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// SVCD: sectors of 2324 bytes, each a 14-byte pack header and one packet, the
+// system header in the first only, PES headers without ES_rate.
+TEST(MuxSvcdOutput, SectorsOfOnePacketEach) {
+  const std::vector<uint8_t> video = muxtest::SyntheticVideo(2, 12, 5000, true);
+  const std::vector<uint8_t> audio = muxtest::SyntheticAudio(40);
+  const muxtest::MuxRun run = muxtest::MuxStreams(kMuxKindSvcd, video, audio);
+  ASSERT_TRUE(run.ok);
+  const muxtest::ProgramStream ps = muxtest::ReadProgramStream(run.output);
+  ASSERT_TRUE(ps.valid) << ps.error;
+  EXPECT_EQ(ps.Payload(0xE0), video);
+  EXPECT_EQ(ps.Payload(0xC0), audio);
+  EXPECT_EQ(run.output.size() % 2324, 0u);
+  for (size_t k = 0; k < ps.packs.size(); ++k) {
+    EXPECT_EQ(ps.packs[k].offset, k * 2324);
+    EXPECT_EQ(ps.packs[k].systemHeader, k == 0);
+  }
+  for (const muxtest::Packet& p : ps.packets) {
+    EXPECT_EQ(run.output[p.offset + 7] & 0x10, 0) << "ES_rate in packet at " << p.offset;
+  }
+}
+
+}  // namespace

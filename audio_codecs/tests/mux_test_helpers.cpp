@@ -92,7 +92,7 @@ MuxRun MuxStreams(int32_t kind, const std::vector<uint8_t>& video, const std::ve
   MuxRun run;
   MuxHandle mux = MUX_Create(1, 1, 0, 0, kind);
   const MuxVideoStreamInfo v = VideoRecord(kind == kMuxKindSystem ? 1 : 2);
-  const MuxAudioStreamInfo a = AudioRecord();
+  const MuxAudioStreamInfo a = kind == kMuxKindSvcd ? AudioRecord(32, 44100) : AudioRecord();
   MUX_AddVideoStream(mux, &v, 0);
   MUX_AddAudioStream(mux, &a, 0);
   bool ok = MUX_Start(mux, 0, 0, muxRate, muxRate > 0, true) == 2;

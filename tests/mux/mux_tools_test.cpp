@@ -48,6 +48,8 @@ class MuxTools : public ::testing::Test {
                        "-maxrate 1150k -minrate 1150k -bufsize 320k -bf 2 -g 12 -f mpeg1video " + dir_ + "/v.m1v"), 0);
     ASSERT_EQ(Shell(ff + "-f lavfi -i testsrc=size=480x576:rate=25 -t 3 -c:v mpeg2video -b:v 5000k "
                        "-maxrate 5000k -bufsize 1835k -bf 2 -g 15 -f mpeg2video " + dir_ + "/v.m2v"), 0);
+    ASSERT_EQ(Shell(ff + "-f lavfi -i testsrc=size=480x576:rate=25 -t 3 -c:v mpeg2video -b:v 2000k "
+                       "-maxrate 2600k -bufsize 1835k -bf 2 -g 15 -f mpeg2video " + dir_ + "/s.m2v"), 0);
     ASSERT_EQ(Shell(ff + "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -ac 2 -c:a mp2 -b:a 192k "
                        "-f mp2 " + dir_ + "/a48.mp2"), 0);
     ASSERT_EQ(Shell(ff + "-f lavfi -i sine=frequency=1000:sample_rate=44100 -t 3 -ac 2 -c:a mp2 -b:a 224k "
@@ -120,7 +122,9 @@ struct Case {
   const char* video;
   const char* audio;
   int64_t videoRate, audioRate, sampleRate;
-  int64_t muxRate;  // 0: variable
+  int64_t muxRate;      // 0: variable
+  int64_t videoBuffer;  // decoder buffer the multiplexer models
+  int64_t rateCap;      // highest variable rate of the kind, 0 for none
 };
 
 class MuxToolsRoundTrip : public MuxTools, public ::testing::WithParamInterface<Case> {};
@@ -147,8 +151,9 @@ TEST_P(MuxToolsRoundTrip, OutsideToolsReadBackStreamsAndTimes) {
 
   // Times: origin = start delay from the decoder buffers at the mux rate.
   const int64_t sum = c.videoRate + c.audioRate;
-  const int64_t muxRate = c.muxRate ? c.muxRate / 400 * 400 : (sum + sum / 40) / 400 * 400;
-  const int64_t videoBuffer = std::string(c.kind) == "system" ? 47104 : 237568;
+  int64_t muxRate = c.muxRate ? c.muxRate / 400 * 400 : (sum + sum / 40) / 400 * 400;
+  if (c.rateCap != 0) muxRate = std::min(muxRate, c.rateCap);
+  const int64_t videoBuffer = c.videoBuffer;
   const double bytesPerSecond = muxRate / 8.0;
   const int64_t origin = std::min<int64_t>(31500, static_cast<int64_t>(0.75 * videoBuffer * 90000 / bytesPerSecond) +
                                                       static_cast<int64_t>(0.75 * 4096 * 90000 / bytesPerSecond));
@@ -182,10 +187,11 @@ TEST_P(MuxToolsRoundTrip, OutsideToolsReadBackStreamsAndTimes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, MuxToolsRoundTrip,
-    ::testing::Values(Case{"system", "v.m1v", "a48.mp2", 1150000, 192000, 48000, 0},
-                      Case{"system", "v.m1v", "a44.mp2", 1150000, 224000, 44100, 1500000},
-                      Case{"program", "v.m2v", "a48.mp2", 5000000, 192000, 48000, 0},
-                      Case{"program", "v.m2v", "a44.mp2", 5000000, 224000, 44100, 6000000}),
+    ::testing::Values(Case{"system", "v.m1v", "a48.mp2", 1150000, 192000, 48000, 0, 47104, 0},
+                      Case{"system", "v.m1v", "a44.mp2", 1150000, 224000, 44100, 1500000, 47104, 0},
+                      Case{"program", "v.m2v", "a48.mp2", 5000000, 192000, 48000, 0, 237568, 0},
+                      Case{"program", "v.m2v", "a44.mp2", 5000000, 224000, 44100, 6000000, 237568, 0},
+                      Case{"svcd", "s.m2v", "a44.mp2", 2600000, 224000, 44100, 0, 235520, 2788800}),
     [](const ::testing::TestParamInfo<Case>& info) {
       return std::string(info.param.kind) + (info.param.muxRate ? "_constant" : "_variable");
     });
@@ -198,6 +204,7 @@ TEST_F(MuxTools, BadInputEndsWithOneLineAndExit2) {
       Kr4mux() + " --kind system " + v + " " + Path("missing.mp2") + " " + out,
       Kr4mux() + " --kind vcd " + v + " " + a + " " + out,
       Kr4mux() + " --kind dvd " + v + " " + a + " " + out,
+      Kr4mux() + " --kind svcd " + Path("s.m2v") + " " + a + " " + out,  // 48 kHz audio
       Kr4mux() + " --kind tape " + v + " " + a + " " + out,
       Kr4mux() + " --kind system --muxrate fast " + v + " " + a + " " + out,
       Kr4mux() + " --kind system " + v + " " + a,
@@ -205,9 +212,22 @@ TEST_F(MuxTools, BadInputEndsWithOneLineAndExit2) {
   for (const std::string& command : commands) {
     EXPECT_EQ(Shell(command, "/dev/null", Path("err.txt")), 2) << command;
     const std::string err = ReadText(Path("err.txt"));
-    EXPECT_TRUE(err.rfind("kr4mux: ", 0) == 0 || err.rfind("usage: ", 0) == 0) << err;
-    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 3) << err;
+    EXPECT_EQ(err.rfind("kr4mux: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
+}
+
+// vcdimager builds a disc image from the SVCD stream without padding packs.
+TEST_F(MuxTools, VcdimagerTakesTheSvcdStream) {
+  const std::string out = Path("svcd.mpg");
+  ASSERT_EQ(Shell(Kr4mux() + " --kind svcd " + Path("s.m2v") + " " + Path("a44.mp2") + " " + out), 0);
+  EXPECT_EQ(Shell("cd " + dir_ + " && vcdimager -t svcd -c svcd.cue -b svcd.bin " + out, Path("vcd.txt"),
+                  Path("vcd.txt")),
+            0);
+  const std::string log = ReadText(Path("vcd.txt"));
+  EXPECT_NE(log.find("finished ok"), std::string::npos) << log;
+  EXPECT_EQ(log.find("padd"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
 // MPEG-1 system streams take only MPEG-1 video: the refusal reaches the user.

@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kr4mux --kind system|program|vcd|svcd|dvd [--muxrate BPS] VIDEO.m1v|m2v AUDIO.mp2 OUT.mpg\n"
-    "  --kind      system: MPEG-1 system stream; program: MPEG-2 program stream\n"
+    "  --kind      system: MPEG-1 system stream; program: MPEG-2 program stream;\n"
+    "              svcd: SVCD program stream (2324-byte sectors, variable rate)\n"
     "  --muxrate   constant mux rate in bits per second (default: variable rate)\n";
 
 int Fail(int code, const std::string& message) {
@@ -61,8 +62,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
     }
   }
   if (options.kind.empty() || options.files.size() != 3) {
-    std::fputs(kUsage, stderr);
-    return 2;
+    return Fail(2, "needs --kind and three files: VIDEO AUDIO OUT (see --help)");
   }
   return -1;
 }
@@ -70,6 +70,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
 int KindCode(const std::string& kind) {
   if (kind == "system") return kMuxKindSystem;
   if (kind == "program") return kMuxKindProgram;
+  if (kind == "svcd") return kMuxKindSvcd;
   return 0;
 }
 
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   if (const int code = ParseOptions(argc, argv, options); code >= 0) return code;
   const int kind = KindCode(options.kind);
   if (kind == 0) {
-    if (options.kind == "vcd" || options.kind == "svcd" || options.kind == "dvd") {
+    if (options.kind == "vcd" || options.kind == "dvd") {
       return Fail(2, "the " + options.kind + " kind is not available yet");
     }
     return Fail(2, "unknown kind '" + options.kind + "' (system, program, vcd, svcd or dvd)");
