@@ -23,9 +23,8 @@ int32_t MUX_Start(MuxHandle mux, int32_t slotSize, int32_t packetsPerPack, uint3
                         : -1;
 }
 
-// Only the VCD kind has this entry; no kind built so far is VCD.
-int32_t MUX_StartVcd(MuxHandle mux, int32_t /*flag*/, bool /*ownsOutput*/) {
-  return mux != nullptr ? mux->RejectStart() : -1;
+int32_t MUX_StartVcd(MuxHandle mux, int32_t flag, bool ownsOutput) {
+  return mux != nullptr ? mux->StartVcd(flag, ownsOutput) : -1;
 }
 
 int32_t MUX_RejectStart(MuxHandle mux) { return mux != nullptr ? mux->RejectStart() : -1; }

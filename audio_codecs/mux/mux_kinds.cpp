@@ -6,6 +6,7 @@
 #include "audio_codecs/mux/mpeg2_pack_writer.h"
 #include "audio_codecs/mux/mux_codes.h"
 #include "audio_codecs/mux/svcd_multiplexer.h"
+#include "audio_codecs/mux/vcd_multiplexer.h"
 #include "audio_codecs/stream_multiplexer.h"
 
 namespace mux {
@@ -70,10 +71,12 @@ std::unique_ptr<StreamMultiplexer> CreateMultiplexer(int32_t videoCount, int32_t
       return std::make_unique<SystemMultiplexer>(videoCount, audioCount);
     case kMuxKindProgram:
       return std::make_unique<ProgramMultiplexer>(videoCount, audioCount);
+    case kMuxKindVcd:
+      return std::make_unique<VcdMultiplexer>();  // always one video and one audio slot
     case kMuxKindSvcd:
       return std::make_unique<SvcdMultiplexer>(videoCount, audioCount);
     default:
-      return nullptr;  // VCD and DVD are not available yet
+      return nullptr;  // DVD is not available yet
   }
 }
 

@@ -29,6 +29,11 @@ void MuxScheduler::Advance(int64_t bytes) {
   ReleaseDecoded();
 }
 
+void MuxScheduler::AdvanceTime(int64_t ticks27) {
+  clock_ += ticks27;
+  ReleaseDecoded();
+}
+
 void MuxScheduler::ReleaseDecoded() {
   for (auto& stream : streams_) stream->ReleaseDecoded(clock_);
 }

@@ -22,6 +22,8 @@ class MuxScheduler {
   MuxAction NextAction(int& chosen);
   // Accounts bytes written to the output.
   void Advance(int64_t bytes);
+  // Moves the clock on by a fixed time (27 MHz), for kinds that time sectors.
+  void AdvanceTime(int64_t ticks27);
 
   int64_t Clock() const { return clock_; }
   int StreamCount() const { return static_cast<int>(streams_.size()); }

@@ -127,6 +127,8 @@ int32_t StreamMultiplexer::RejectStart() {
   return -1;
 }
 
+int32_t StreamMultiplexer::StartVcd(int32_t, bool) { return RejectStart(); }
+
 bool StreamMultiplexer::SetUpAtStart() {
   if (slots_.empty() || !slots_[0].used || !slots_[0].isVideo) {
     errors_.Record(kFirstSlotNotVideo);
@@ -197,7 +199,7 @@ void StreamMultiplexer::SetUpScheduler() {
     const int32_t buffer = slot.isVideo ? VideoBuffer(slot.video) : kAudioDecoderBuffer;
     delay += static_cast<int64_t>(0.75 * buffer * 90000 / bytesPerSecond);
   }
-  const int64_t origin = std::min(delay, kMaxStartDelay) * 300;
+  const int64_t origin = StreamOrigin(std::min(delay, kMaxStartDelay) * 300);
   std::vector<std::unique_ptr<MuxStream>> streams;
   for (StreamSlot& slot : slots_) {
     if (!slot.used) continue;

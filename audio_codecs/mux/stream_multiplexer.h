@@ -58,6 +58,8 @@ class StreamMultiplexer {
                 bool ownsOutput);
   // The start entry of kinds without one of their own.
   int32_t RejectStart();
+  // The VCD start entry; other kinds refuse it.
+  virtual int32_t StartVcd(int32_t flag, bool ownsOutput);
   bool PutData(int32_t stream, const uint8_t* data, int32_t size);
   bool GetFreeSpace(int32_t stream, uint8_t** writePointer, int32_t* size);
   int32_t OutputSize();
@@ -82,8 +84,20 @@ class StreamMultiplexer {
   // set-up and correct its results after it.
   virtual void BeforeSetUp() {}
   virtual void AfterSetUp() {}
+  // Time origin of every stream (27 MHz), given the common start delay.
+  virtual int64_t StreamOrigin(int64_t delay) const { return delay; }
+  // Writes packets while the scheduler allows and the output has room.
+  virtual void Produce();
+  void WriteEndCode();
+  bool EndWritten() const { return endWritten_; }
+  // The video stream's record (the first slot holds it once started).
+  const MuxVideoStreamInfo& VideoInfo() const { return slots_[0].video; }
 
   MuxSettings settings_;
+  audio::ByteFifo output_;
+  std::unique_ptr<MuxScheduler> scheduler_;
+  std::unique_ptr<PackWriter> writer_;
+  ErrorList errors_;
 
  private:
   int32_t FreeSlot(bool video) const;
@@ -102,20 +116,14 @@ class StreamMultiplexer {
   bool AllInputsEmpty() const;
 
   // Production (mux_production.cpp).
-  void Produce();
   void WriteSlot(int chosen);
   void WritePacket(int index, int32_t room);
   void Finish();
   void PadToBlock(int32_t block);
-  void WriteEndCode();
 
   std::vector<StreamSlot> slots_;
   int32_t videoSlots_;
   MuxState state_ = MuxState::kSetUp;
-  ErrorList errors_;
-  audio::ByteFifo output_;
-  std::unique_ptr<MuxScheduler> scheduler_;
-  std::unique_ptr<PackWriter> writer_;
   int64_t slotCounter_ = 0;
   int64_t packCounter_ = 0;
   bool endWritten_ = false;

@@ -139,7 +139,9 @@ FeedResult Multiplex(int32_t kind, uint32_t muxRate, const MuxVideoStreamInfo& v
   }
   MUX_AddVideoStream(mux.get(), &videoInfo, 0);
   MUX_AddAudioStream(mux.get(), &audioInfo, 0);
-  if (MUX_Start(mux.get(), 0, 0, muxRate, muxRate > 0, true) < 0) {
+  const int32_t started = kind == kMuxKindVcd ? MUX_StartVcd(mux.get(), 1, true)
+                                              : MUX_Start(mux.get(), 0, 0, muxRate, muxRate > 0, true);
+  if (started < 0) {
     result.refused = true;
     result.error = LastCode(mux, "the multiplexer refused the streams");
     return result;

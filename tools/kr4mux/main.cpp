@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: kr4mux --kind system|program|vcd|svcd|dvd [--muxrate BPS] VIDEO.m1v|m2v AUDIO.mp2 OUT.mpg\n"
     "  --kind      system: MPEG-1 system stream; program: MPEG-2 program stream;\n"
-    "              svcd: SVCD program stream (2324-byte sectors, variable rate)\n"
+    "              vcd: VCD system stream; svcd: SVCD program stream (sectors, own rates)\n"
     "  --muxrate   constant mux rate in bits per second (default: variable rate)\n";
 
 int Fail(int code, const std::string& message) {
@@ -71,6 +71,7 @@ int KindCode(const std::string& kind) {
   if (kind == "system") return kMuxKindSystem;
   if (kind == "program") return kMuxKindProgram;
   if (kind == "svcd") return kMuxKindSvcd;
+  if (kind == "vcd") return kMuxKindVcd;
   return 0;
 }
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   if (const int code = ParseOptions(argc, argv, options); code >= 0) return code;
   const int kind = KindCode(options.kind);
   if (kind == 0) {
-    if (options.kind == "vcd" || options.kind == "dvd") {
+    if (options.kind == "dvd") {
       return Fail(2, "the " + options.kind + " kind is not available yet");
     }
     return Fail(2, "unknown kind '" + options.kind + "' (system, program, vcd, svcd or dvd)");
