@@ -66,6 +66,10 @@ TEST(MuxAddStream, RecordsTheFirstFailingCheck) {
       {1024, false, {}, AudioRecord(32, 44100, 2, 448000), mux::kAudioRateNotAllowed},
       {1024, false, {}, AudioRecord(32, 44100, 1, 224000), mux::kAudioRateNotAllowed},
       {1024, false, {}, AudioRecord(32, 44100, 2, 32000), mux::kAudioRateNotAllowed},
+      {256, true, VideoRecord(2), {}, mux::kVideoKindNotAllowed},
+      {256, false, {}, AudioRecord(32, 44100, 2, 192000), mux::kAudioRateNotAllowed},
+      {256, false, {}, AudioRecord(32, 48000, 2, 224000), mux::kAudioSampleRateNotAllowed},
+      {256, false, {}, AudioRecord(16, 44100, 2, 224000), mux::kAudioKindNotAllowed},
   };
   for (const Case& c : cases) {
     MuxHolder h(c.kind);
@@ -176,6 +180,22 @@ TEST(MuxStart, SvcdSetsItsOwnSectorsAndRate) {
   EXPECT_EQ(s.system.rateBound, 6972u);
   EXPECT_TRUE(s.system.videoLock);
   EXPECT_EQ(s.system.streams[0].bufferSize, 235520);
+}
+
+TEST(MuxStart, VcdTakesItsRateFromTheVideoAndItsOwnStartEntry) {
+  MuxHolder h(kMuxKindVcd, 1, 0);  // always one video and one audio slot
+  const MuxVideoStreamInfo v = {25.0f, 1150000, 1, 1};
+  const MuxAudioStreamInfo a = AudioRecord(32, 44100, 1, 112000);
+  EXPECT_EQ(MUX_AddVideoStream(h.mux, &v, 0), 0);
+  EXPECT_EQ(MUX_AddAudioStream(h.mux, &a, 0), 1);
+  EXPECT_EQ(MUX_StartVcd(h.mux, 1, true), 2);
+  const mux::MuxSettings& s = h.mux->Settings();
+  EXPECT_TRUE(s.constantRate);
+  EXPECT_EQ(s.currentRate, 1411200u);
+  EXPECT_EQ(s.slotSize, 2324);
+  EXPECT_EQ(s.packetsPerPack, 1);
+  EXPECT_EQ(s.readyThreshold, 2302);
+  EXPECT_TRUE(h.Codes().empty());
 }
 
 TEST(MuxStates, CallsOutsideTheirStatesFailAndErrorsStick) {

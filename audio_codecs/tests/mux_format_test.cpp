@@ -12,6 +12,8 @@
 #include "audio_codecs/mux/mux_scheduler.h"
 #include "audio_codecs/mux/mux_time.h"
 #include "audio_codecs/mux/packet_sizing.h"
+#include "audio_codecs/mux/vcd_multiplexer.h"
+#include "audio_codecs/mux/vcd_sectors.h"
 
 namespace {
 
@@ -225,6 +227,85 @@ TEST(MuxClock, VariableRateRoundsEachStepUp) {
   MuxScheduler scheduler({}, 2041, false, 1221600);
   scheduler.Advance(9);
   EXPECT_EQ(scheduler.Clock(), 9 * 216000000LL / 1221600 + 1);
+}
+
+TEST(MuxVcd, RateAndSectorTimeFollowTheVideoRate) {
+  struct Case {
+    uint32_t video, rate;
+    int64_t ticks;
+  };
+  const Case cases[] = {{1150000, 1411200, 1200}, {1152000, 1411200, 1200}, {1152001, 2822400, 600},
+                        {2528000, 2822400, 600}, {2600000, 4233600, 400}};
+  for (const Case& c : cases) {
+    const VcdTiming t = VcdTimingFor(c.video);
+    EXPECT_EQ(t.rate, c.rate) << c.video;
+    EXPECT_EQ(t.sectorTicks, c.ticks) << c.video;
+  }
+}
+
+// Sector bytes: 12 (pack) + header + stuffing + payload (+ zero byte) + padding.
+int32_t SectorBytes(const VcdSector& s) {
+  return 12 + s.header + s.stuffing + s.payload + (s.zeroByte ? 1 : 0) + s.padding;
+}
+
+MuxPacketInfo SectorInfo(uint8_t id, int64_t available, int64_t offset, int32_t flags) {
+  MuxPacketInfo info;
+  info.streamId = id;
+  info.bytesAvailable = available;
+  info.bufferFree = 47104;
+  info.firstUnitOffset = offset;
+  info.timeFlags = offset >= 0 ? flags : kNoTimes;
+  return info;
+}
+
+TEST(MuxVcd, AudioSectors) {
+  struct Case {
+    int64_t available;
+    bool ended;
+    int32_t payload, stuffing, padding, bytes;
+  };
+  const Case cases[] = {
+      {5000, false, 2279, 0, 0, 2304},
+      {2279, true, 2271, 0, 8, 2304},
+      {2272, true, 2272, 3, 0, 2300},
+      {1000, true, 1000, 1, 1274, 2300},  // the last sector keeps 4 bytes for the end code
+  };
+  for (const Case& c : cases) {
+    const VcdSector s = VcdAudioSector(SectorInfo(0xC0, c.available, 10, kPtsOnly), c.ended);
+    EXPECT_EQ(s.payload, c.payload) << c.available;
+    EXPECT_EQ(s.header, 13);
+    EXPECT_EQ(s.stuffing, c.stuffing) << c.available;
+    EXPECT_EQ(s.padding, c.padding) << c.available;
+    EXPECT_EQ(SectorBytes(s), c.bytes) << c.available;
+  }
+}
+
+TEST(MuxVcd, VideoSectorsFillTheSector) {
+  struct Case {
+    MuxPacketInfo info;
+    bool ended;
+    int32_t payload, timeFlags;
+    bool zeroByte;
+  };
+  const Case cases[] = {
+      {SectorInfo(0xE0, 100000, -1, kNoTimes), false, 2302, kNoTimes, false},
+      {SectorInfo(0xE0, 100000, 500, kPtsAndDts), false, 2294, kPtsAndDts, false},
+      {SectorInfo(0xE0, 100000, 2293, kPtsAndDts), false, 2292, kNoTimes, false},
+      {SectorInfo(0xE0, 1001, 0, kPtsOnly), false, 1000, kPtsOnly, false},  // rounded down to even
+      {SectorInfo(0xE0, 100000, 10, kPtsAndDts), true, 2294, kPtsAndDts, false},
+      {SectorInfo(0xE0, 2285, 10, kPtsAndDts), true, 2280, kPtsAndDts, false},
+      {SectorInfo(0xE0, 777, 10, kPtsAndDts), true, 777, kPtsAndDts, true},
+      {SectorInfo(0xE0, 777, 800, kPtsAndDts), true, 777, kNoTimes, true},
+  };
+  for (const Case& c : cases) {
+    const VcdSector s = c.ended ? VcdLastVideoSectors(c.info) : VcdVideoSector(c.info);
+    EXPECT_EQ(s.payload, c.payload) << c.info.bytesAvailable << " " << c.info.firstUnitOffset;
+    EXPECT_EQ(s.timeFlags, c.timeFlags) << c.info.bytesAvailable << " " << c.info.firstUnitOffset;
+    EXPECT_EQ(s.zeroByte, c.zeroByte);
+    EXPECT_EQ(SectorBytes(s), 2324);
+    EXPECT_LE(s.stuffing, 16);
+    EXPECT_TRUE(s.padding == 0 || s.padding >= 7);
+  }
 }
 
 }  // namespace

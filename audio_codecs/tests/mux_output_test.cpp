@@ -203,3 +203,30 @@ TEST(MuxSvcdOutput, SectorsOfOnePacketEach) {
 }
 
 }  // namespace
+
+namespace {
+
+// VCD: two system-header sectors, then sectors 1200 ticks apart; each audio
+// sector completed to 2324 bytes by 20 zero bytes (start flag set).
+TEST(MuxVcdOutput, SectorsAFixedTimeApart) {
+  const std::vector<uint8_t> video = muxtest::SyntheticVideo(2, 12, 4600, true);
+  const std::vector<uint8_t> audio = muxtest::SyntheticAudio(40);
+  const muxtest::MuxRun run = muxtest::MuxStreams(kMuxKindVcd, video, audio);
+  ASSERT_TRUE(run.ok);
+  EXPECT_EQ(run.output.size() % 2324, 0u);
+  const muxtest::ProgramStream ps = muxtest::ReadProgramStream(run.output);
+  ASSERT_TRUE(ps.valid) << ps.error;
+  EXPECT_EQ(ps.Payload(0xE0), video);
+  EXPECT_EQ(ps.Payload(0xC0), audio);
+  ASSERT_EQ(ps.packs.size(), run.output.size() / 2324);
+  for (size_t k = 0; k < ps.packs.size(); ++k) EXPECT_EQ(ps.packs[k].scr, 1200 * static_cast<int64_t>(k));
+  EXPECT_TRUE(ps.packs[0].systemHeader && ps.packs[1].systemHeader);
+  for (const muxtest::Packet& p : ps.packets) {
+    if (p.id == 0xC0 && p.pts >= 0) {
+      EXPECT_EQ(p.pts, 22400);  // audio frames are timed from 20000 + 2 sectors
+      break;
+    }
+  }
+}
+
+}  // namespace

@@ -91,11 +91,14 @@ MuxRun MuxStreams(int32_t kind, const std::vector<uint8_t>& video, const std::ve
                   uint32_t muxRate) {
   MuxRun run;
   MuxHandle mux = MUX_Create(1, 1, 0, 0, kind);
-  const MuxVideoStreamInfo v = VideoRecord(kind == kMuxKindSystem ? 1 : 2);
-  const MuxAudioStreamInfo a = kind == kMuxKindSvcd ? AudioRecord(32, 44100) : AudioRecord();
+  const MuxVideoStreamInfo v = VideoRecord(kind == kMuxKindSystem || kind == kMuxKindVcd ? 1 : 2);
+  const MuxAudioStreamInfo a = kind == kMuxKindSvcd  ? AudioRecord(32, 44100)
+                               : kind == kMuxKindVcd ? AudioRecord(32, 44100, 2, 224000)
+                                                     : AudioRecord();
   MUX_AddVideoStream(mux, &v, 0);
   MUX_AddAudioStream(mux, &a, 0);
-  bool ok = MUX_Start(mux, 0, 0, muxRate, muxRate > 0, true) == 2;
+  bool ok = (kind == kMuxKindVcd ? MUX_StartVcd(mux, 1, true)
+                                 : MUX_Start(mux, 0, 0, muxRate, muxRate > 0, true)) == 2;
   const auto collect = [&] {
     const uint8_t* data = nullptr;
     int32_t length = 0;
@@ -146,6 +149,11 @@ ProgramStream ReadProgramStream(const std::vector<uint8_t>& bytes) {
     return ps;
   };
   while (at + 4 <= bytes.size()) {
+    // Zero bytes between packs (VCD completes audio sectors with them) are skipped.
+    if (bytes[at] == 0 && !(bytes[at + 1] == 0 && bytes[at + 2] == 1)) {
+      ++at;
+      continue;
+    }
     const uint8_t* p = bytes.data() + at;
     if (p[0] != 0 || p[1] != 0 || p[2] != 1) return fail("no start code");
     const uint8_t code = p[3];

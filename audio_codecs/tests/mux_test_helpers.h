@@ -51,7 +51,8 @@ struct ProgramStream {
   // Concatenated payload of one stream id.
   std::vector<uint8_t> Payload(uint8_t id) const;
 };
-// Reads MPEG-1 system or MPEG-2 program stream syntax.
+// Reads MPEG-1 system or MPEG-2 program stream syntax; zero bytes between
+// packs are skipped.
 ProgramStream ReadProgramStream(const std::vector<uint8_t>& bytes);
 
 }  // namespace muxtest

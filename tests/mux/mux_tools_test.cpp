@@ -125,6 +125,7 @@ struct Case {
   int64_t muxRate;      // 0: variable
   int64_t videoBuffer;  // decoder buffer the multiplexer models
   int64_t rateCap;      // highest variable rate of the kind, 0 for none
+  int64_t fixedOrigin;  // the kind's own start time (90 kHz), 0 when derived
 };
 
 class MuxToolsRoundTrip : public MuxTools, public ::testing::WithParamInterface<Case> {};
@@ -155,8 +156,10 @@ TEST_P(MuxToolsRoundTrip, OutsideToolsReadBackStreamsAndTimes) {
   if (c.rateCap != 0) muxRate = std::min(muxRate, c.rateCap);
   const int64_t videoBuffer = c.videoBuffer;
   const double bytesPerSecond = muxRate / 8.0;
-  const int64_t origin = std::min<int64_t>(31500, static_cast<int64_t>(0.75 * videoBuffer * 90000 / bytesPerSecond) +
-                                                      static_cast<int64_t>(0.75 * 4096 * 90000 / bytesPerSecond));
+  const int64_t origin =
+      c.fixedOrigin ? c.fixedOrigin
+                    : std::min<int64_t>(31500, static_cast<int64_t>(0.75 * videoBuffer * 90000 / bytesPerSecond) +
+                                                   static_cast<int64_t>(0.75 * 4096 * 90000 / bytesPerSecond));
   const std::vector<int64_t> display = DisplayIndexes(video);
   const auto videoTimes = ProbeTimes(out, "v:0", Path("vt.txt"));
   ASSERT_EQ(videoTimes.size(), display.size());
@@ -187,11 +190,12 @@ TEST_P(MuxToolsRoundTrip, OutsideToolsReadBackStreamsAndTimes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, MuxToolsRoundTrip,
-    ::testing::Values(Case{"system", "v.m1v", "a48.mp2", 1150000, 192000, 48000, 0, 47104, 0},
-                      Case{"system", "v.m1v", "a44.mp2", 1150000, 224000, 44100, 1500000, 47104, 0},
-                      Case{"program", "v.m2v", "a48.mp2", 5000000, 192000, 48000, 0, 237568, 0},
-                      Case{"program", "v.m2v", "a44.mp2", 5000000, 224000, 44100, 6000000, 237568, 0},
-                      Case{"svcd", "s.m2v", "a44.mp2", 2600000, 224000, 44100, 0, 235520, 2788800}),
+    ::testing::Values(Case{"system", "v.m1v", "a48.mp2", 1150000, 192000, 48000, 0, 47104, 0, 0},
+                      Case{"system", "v.m1v", "a44.mp2", 1150000, 224000, 44100, 1500000, 47104, 0, 0},
+                      Case{"program", "v.m2v", "a48.mp2", 5000000, 192000, 48000, 0, 237568, 0, 0},
+                      Case{"program", "v.m2v", "a44.mp2", 5000000, 224000, 44100, 6000000, 237568, 0, 0},
+                      Case{"svcd", "s.m2v", "a44.mp2", 2600000, 224000, 44100, 0, 235520, 2788800, 0},
+                      Case{"vcd", "v.m1v", "a44.mp2", 1150000, 224000, 44100, 0, 47104, 0, 22400}),
     [](const ::testing::TestParamInfo<Case>& info) {
       return std::string(info.param.kind) + (info.param.muxRate ? "_constant" : "_variable");
     });
@@ -202,7 +206,7 @@ TEST_F(MuxTools, BadInputEndsWithOneLineAndExit2) {
       Kr4mux() + " --kind system " + a + " " + a + " " + out,
       Kr4mux() + " --kind system " + v + " " + v + " " + out,
       Kr4mux() + " --kind system " + v + " " + Path("missing.mp2") + " " + out,
-      Kr4mux() + " --kind vcd " + v + " " + a + " " + out,
+      Kr4mux() + " --kind vcd " + v + " " + a + " " + out,  // 192 kbit/s audio
       Kr4mux() + " --kind dvd " + v + " " + a + " " + out,
       Kr4mux() + " --kind svcd " + Path("s.m2v") + " " + a + " " + out,  // 48 kHz audio
       Kr4mux() + " --kind tape " + v + " " + a + " " + out,
@@ -217,17 +221,22 @@ TEST_F(MuxTools, BadInputEndsWithOneLineAndExit2) {
   }
 }
 
-// vcdimager builds a disc image from the SVCD stream without padding packs.
-TEST_F(MuxTools, VcdimagerTakesTheSvcdStream) {
-  const std::string out = Path("svcd.mpg");
-  ASSERT_EQ(Shell(Kr4mux() + " --kind svcd " + Path("s.m2v") + " " + Path("a44.mp2") + " " + out), 0);
-  EXPECT_EQ(Shell("cd " + dir_ + " && vcdimager -t svcd -c svcd.cue -b svcd.bin " + out, Path("vcd.txt"),
-                  Path("vcd.txt")),
-            0);
-  const std::string log = ReadText(Path("vcd.txt"));
-  EXPECT_NE(log.find("finished ok"), std::string::npos) << log;
-  EXPECT_EQ(log.find("padd"), std::string::npos) << log;
-  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+// vcdimager builds disc images from the VCD and SVCD streams with no sector
+// to pad or realign.
+TEST_F(MuxTools, VcdimagerTakesVcdAndSvcdStreams) {
+  const std::pair<std::string, std::string> kinds[] = {{"vcd", "v.m1v"}, {"svcd", "s.m2v"}};
+  for (const auto& [kind, video] : kinds) {
+    const std::string out = Path(kind + ".mpg");
+    ASSERT_EQ(Shell(Kr4mux() + " --kind " + kind + " " + Path(video) + " " + Path("a44.mp2") + " " + out), 0);
+    const std::string type = kind == "vcd" ? "vcd2" : "svcd";
+    EXPECT_EQ(Shell("cd " + dir_ + " && vcdimager -t " + type + " -c image.cue -b image.bin " + out,
+                    Path("vcd.txt"), Path("vcd.txt")),
+              0);
+    const std::string log = ReadText(Path("vcd.txt"));
+    EXPECT_NE(log.find("finished ok"), std::string::npos) << log;
+    EXPECT_EQ(log.find("padd"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  }
 }
 
 // MPEG-1 system streams take only MPEG-1 video: the refusal reaches the user.
