@@ -1,4 +1,4 @@
-// mux_bench speed system|program VIDEO AUDIO [MUXRATE [REPEAT]]
+// mux_bench speed system|program|vcd|svcd VIDEO AUDIO [MUXRATE [REPEAT]]
 //   multiplexes in memory and prints megabytes of elementary stream per second
 //   and the peak of heap bytes the multiplex held (the streams themselves,
 //   loaded before, not counted).
@@ -68,7 +68,10 @@ int Speed(const std::string& kind, const char* videoPath, const char* audioPath,
     std::fprintf(stderr, "mux_bench: streams not recognised\n");
     return 2;
   }
-  const int32_t code = kind == "system" ? kMuxKindSystem : kMuxKindProgram;
+  const int32_t code = kind == "system" ? kMuxKindSystem
+                     : kind == "vcd"    ? kMuxKindVcd
+                     : kind == "svcd"   ? kMuxKindSvcd
+                                        : kMuxKindProgram;
   uint64_t output = 0;
   const kr4mux::Sink sink = [&](const uint8_t*, size_t size) {
     output += size;
@@ -89,7 +92,8 @@ int Speed(const std::string& kind, const char* videoPath, const char* audioPath,
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double megabytes = (video.size() + audio.size()) * static_cast<double>(repeat) / 1e6;
   std::printf("%-8s %-9s in %7.1f MB  %8.1f MB/s  out/in %.4f  multiplex heap peak %lld KB\n",
-              kind.c_str(), muxRate ? "constant" : "variable", megabytes, megabytes / seconds,
+              kind.c_str(), muxRate ? "constant" : code == kMuxKindVcd || code == kMuxKindSvcd ? "own rate" : "variable",
+              megabytes, megabytes / seconds,
               static_cast<double>(output) / repeat / (video.size() + audio.size()),
               static_cast<long long>((g_peak - before) / 1024));
   return 0;
@@ -119,6 +123,6 @@ int main(int argc, char** argv) {
                  argc > 6 ? std::atoi(argv[6]) : 3);
   }
   if (mode == "packs" && argc == 3) return Packs(argv[2]);
-  std::fprintf(stderr, "usage: mux_bench speed system|program VIDEO AUDIO [MUXRATE [REPEAT]] | packs FILE\n");
+  std::fprintf(stderr, "usage: mux_bench speed system|program|vcd|svcd VIDEO AUDIO [MUXRATE [REPEAT]] | packs FILE\n");
   return 2;
 }

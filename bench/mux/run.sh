@@ -14,13 +14,18 @@ $ff -f lavfi -i testsrc2=size=352x288:rate=25 -t "$seconds" -c:v mpeg1video -b:v
     -minrate 1150k -bufsize 320k -bf 2 -g 12 -f mpeg1video "$work/v.m1v"
 $ff -f lavfi -i testsrc2=size=720x576:rate=25 -t "$seconds" -c:v mpeg2video -b:v 6000k -maxrate 8000k \
     -bufsize 1835k -bf 2 -g 15 -f mpeg2video "$work/v.m2v"
+$ff -f lavfi -i testsrc2=size=480x576:rate=25 -t "$seconds" -c:v mpeg2video -b:v 2300k -maxrate 2600k \
+    -bufsize 1835k -bf 2 -g 15 -f mpeg2video "$work/s.m2v"
 $ff -f lavfi -i "sine=frequency=440:sample_rate=48000" -t "$seconds" -ac 2 -c:a mp2 -b:a 192k -f mp2 "$work/a.mp2"
+$ff -f lavfi -i "sine=frequency=440:sample_rate=44100" -t "$seconds" -ac 2 -c:a mp2 -b:a 224k -f mp2 "$work/a44.mp2"
 
 echo "== throughput (release build, in-memory, elementary bytes in per second)"
 "$bin/mux_bench" speed system "$work/v.m1v" "$work/a.mp2"
 "$bin/mux_bench" speed system "$work/v.m1v" "$work/a.mp2" 1411200
 "$bin/mux_bench" speed program "$work/v.m2v" "$work/a.mp2"
 "$bin/mux_bench" speed program "$work/v.m2v" "$work/a.mp2" 10080000
+"$bin/mux_bench" speed vcd "$work/v.m1v" "$work/a44.mp2"
+"$bin/mux_bench" speed svcd "$work/s.m2v" "$work/a44.mp2"
 echo "== memory of the multiplex does not grow with the stream (program, 1/4 and all of it)"
 head -c $(( $(stat -c %s "$work/v.m2v") / 4 )) "$work/v.m2v" > "$work/q.m2v"
 head -c $(( $(stat -c %s "$work/a.mp2") / 4 / 576 * 576 )) "$work/a.mp2" > "$work/q.mp2"
