@@ -230,3 +230,43 @@ TEST(MuxVcdOutput, SectorsAFixedTimeApart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Streams ended one by one drain before the end of the multiplex: the output
+// is then padded to whole 2048-byte slots before the end code.
+TEST(MuxDrainedOutput, PadsToWholeSlotsBeforeTheEndCode) {
+  const std::vector<uint8_t> video = muxtest::SyntheticVideo(1, 12, 3000, true);
+  const std::vector<uint8_t> audio = muxtest::SyntheticAudio(30);
+  for (int32_t kind : {kMuxKindSystem, kMuxKindProgram}) {
+    MuxHandle mux = MUX_Create(1, 1, 0, 0, kind);
+    const MuxVideoStreamInfo v = muxtest::VideoRecord(kind == kMuxKindSystem ? 1 : 2);
+    const MuxAudioStreamInfo a = muxtest::AudioRecord();
+    MUX_AddVideoStream(mux, &v, 0);
+    MUX_AddAudioStream(mux, &a, 0);
+    ASSERT_EQ(MUX_Start(mux, 0, 0, 0, false, true), 2);
+    std::vector<uint8_t> output;
+    const auto collect = [&] {
+      const uint8_t* data = nullptr;
+      int32_t size = 0;
+      while (MUX_GetData(mux, &data, &size)) output.insert(output.end(), data, data + size);
+    };
+    ASSERT_TRUE(MUX_PutData(mux, 0, video.data(), static_cast<int32_t>(video.size())));
+    ASSERT_TRUE(MUX_PutData(mux, 1, audio.data(), static_cast<int32_t>(audio.size())));
+    ASSERT_TRUE(MUX_EndStream(mux, 0));
+    ASSERT_TRUE(MUX_EndStream(mux, 1));
+    collect();
+    EXPECT_EQ(output.size() % 2048, 0u);
+    ASSERT_GE(output.size(), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(output.end() - 4, output.end()), (std::vector<uint8_t>{0, 0, 1, 0xB9}));
+    EXPECT_TRUE(MUX_EndAll(mux));
+    EXPECT_EQ(MUX_GetOutputSize(mux), 0);
+    const muxtest::ProgramStream ps = muxtest::ReadProgramStream(output);
+    ASSERT_TRUE(ps.valid) << ps.error;
+    EXPECT_EQ(ps.Payload(0xE0), video);
+    EXPECT_EQ(ps.Payload(0xC0), audio);
+    MUX_Destroy(mux);
+  }
+}
+
+}  // namespace
