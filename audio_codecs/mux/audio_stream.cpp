@@ -28,7 +28,7 @@ void AudioStream::UpdateParsing() {
       continue;
     }
     const int64_t pts = origin_ + BytesToTicks27(expected_, bitRate_);
-    QueueUnit({expected_, expected_, pts, pts});
+    QueueUnit({expected_, expected_, pts, pts, false, 3});
     lastFrame_ = expected_;
     expected_ += framing_.frameLength + ((header[2] & 0x02) != 0 ? framing_.paddingStep : 0);
   }

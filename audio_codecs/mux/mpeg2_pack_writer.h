@@ -16,9 +16,11 @@ class Mpeg2PackWriter : public PackWriter {
                          int32_t stuffing) override;
   int32_t WritePackHeader(int64_t scr) override;
 
- private:
-  static bool HasExtension(uint8_t streamId) { return IsVideoId(streamId) || IsMpegAudioId(streamId); }
+ protected:
+  // Whether the PES header of this stream carries the P-STD buffer field.
+  virtual bool HasExtension(uint8_t streamId) const { return IsVideoId(streamId) || IsMpegAudioId(streamId); }
 
+ private:
   const bool withEsRate_;
 };
 

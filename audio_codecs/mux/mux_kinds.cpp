@@ -4,6 +4,7 @@
 
 #include "audio_codecs/mux/mpeg1_pack_writer.h"
 #include "audio_codecs/mux/mpeg2_pack_writer.h"
+#include "audio_codecs/mux/dvd_multiplexer.h"
 #include "audio_codecs/mux/mux_codes.h"
 #include "audio_codecs/mux/svcd_multiplexer.h"
 #include "audio_codecs/mux/vcd_multiplexer.h"
@@ -75,8 +76,10 @@ std::unique_ptr<StreamMultiplexer> CreateMultiplexer(int32_t videoCount, int32_t
       return std::make_unique<VcdMultiplexer>();  // always one video and one audio slot
     case kMuxKindSvcd:
       return std::make_unique<SvcdMultiplexer>(videoCount, audioCount);
+    case kMuxKindDvd:
+      return std::make_unique<DvdMultiplexer>(videoCount, audioCount);
     default:
-      return nullptr;  // DVD is not available yet
+      return nullptr;
   }
 }
 

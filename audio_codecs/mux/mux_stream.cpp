@@ -54,6 +54,8 @@ MuxPacketInfo MuxStream::PacketInfo(int64_t clock) const {
     info.dts = unit->dts;
     info.timeFlags = unit->pts == unit->dts ? kPtsOnly : kPtsAndDts;
     info.firstUnitOffset = unit->codeStart - ReadPosition();
+    info.randomAccess = unit->randomAccess;
+    info.pictureType = unit->pictureType;
   }
   return info;
 }

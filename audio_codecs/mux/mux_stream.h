@@ -17,6 +17,8 @@ struct AccessUnit {
   int64_t codeStart;  // the picture start code or the audio frame header
   int64_t pts;
   int64_t dts;
+  bool randomAccess = false;  // a sequence or GOP header precedes the picture
+  int32_t pictureType = 3;    // 1 I, 2 P, 3 B (audio: 3)
 };
 
 class MuxStream {

@@ -134,7 +134,10 @@ bool StreamMultiplexer::SetUpAtStart() {
     errors_.Record(kFirstSlotNotVideo);
     return false;
   }
-  BeforeSetUp();
+  if (!BeforeSetUp()) {
+    errors_.Record(kAllocationFailed);
+    return false;
+  }
   if (settings_.slotSize < 512) settings_.slotSize = 2048;
   if (settings_.packetsPerPack <= 0) settings_.packetsPerPack = 4;
   settings_.readyThreshold = settings_.slotSize - 7;
@@ -291,6 +294,7 @@ int32_t StreamMultiplexer::OutputSize() {
     errors_.Record(kWrongState);
     return 0;
   }
+  PrepareOutput();
   return output_.GetFill();
 }
 

@@ -82,13 +82,17 @@ class StreamMultiplexer {
   virtual int32_t VideoBuffer(const MuxVideoStreamInfo& info) const { return VideoDecoderBuffer(info.videoKind); }
   // Kinds that impose their own start values set them before the common
   // set-up and correct its results after it.
-  virtual void BeforeSetUp() {}
+  virtual bool BeforeSetUp() { return true; }
   virtual void AfterSetUp() {}
+  // Moves finished output of the kind's own into the output buffer.
+  virtual void PrepareOutput() {}
   // Time origin of every stream (27 MHz), given the common start delay.
   virtual int64_t StreamOrigin(int64_t delay) const { return delay; }
   // Writes packets while the scheduler allows and the output has room.
   virtual void Produce();
   void WriteEndCode();
+  // The multiplex is complete without an end code.
+  void EndWithoutCode() { endWritten_ = true; }
   bool EndWritten() const { return endWritten_; }
   // The video stream's record (the first slot holds it once started).
   const MuxVideoStreamInfo& VideoInfo() const { return slots_[0].video; }

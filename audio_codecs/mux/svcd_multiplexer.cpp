@@ -32,11 +32,12 @@ std::unique_ptr<PackWriter> SvcdMultiplexer::CreateWriter() const {
 }
 
 // The sector layout and the rate are the format's, whatever the caller asked.
-void SvcdMultiplexer::BeforeSetUp() {
+bool SvcdMultiplexer::BeforeSetUp() {
   settings_.packetsPerPack = 1;
   settings_.slotSize = kSector;
   settings_.maxRate = kSvcdMaxRate;
   settings_.constantRate = false;
+  return true;
 }
 
 void SvcdMultiplexer::AfterSetUp() {

@@ -15,7 +15,7 @@ class SvcdMultiplexer : public ProgramMultiplexer {
   uint32_t CheckAudio(const MuxAudioStreamInfo& info) const override;
   std::unique_ptr<PackWriter> CreateWriter() const override;
   int32_t VideoBuffer(const MuxVideoStreamInfo&) const override { return 235520; }
-  void BeforeSetUp() override;
+  bool BeforeSetUp() override;
   void AfterSetUp() override;
 };
 

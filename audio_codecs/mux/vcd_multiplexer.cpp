@@ -41,13 +41,14 @@ std::unique_ptr<PackWriter> VcdMultiplexer::CreateWriter() const {
   return std::make_unique<Mpeg1PackWriter>();
 }
 
-void VcdMultiplexer::BeforeSetUp() {
+bool VcdMultiplexer::BeforeSetUp() {
   const VcdTiming timing = VcdTimingFor(VideoInfo().bitRate);
   sectorTicks_ = timing.sectorTicks;
   settings_.maxRate = timing.rate;
   settings_.constantRate = true;
   settings_.slotSize = kVcdSector;
   settings_.packetsPerPack = 1;
+  return true;
 }
 
 void VcdMultiplexer::AfterSetUp() {

@@ -18,7 +18,7 @@ class VcdMultiplexer : public StreamMultiplexer {
   uint32_t CheckAudio(const MuxAudioStreamInfo& info) const override;
   std::unique_ptr<PackWriter> CreateWriter() const override;
   int32_t MaxStuffing() const override { return 16; }
-  void BeforeSetUp() override;
+  bool BeforeSetUp() override;
   void AfterSetUp() override;
   int64_t StreamOrigin(int64_t delay) const override;
   void Produce() override;

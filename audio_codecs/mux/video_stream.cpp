@@ -49,7 +49,8 @@ VideoStream::Scan VideoStream::OnPicture(int64_t position) {
   const int64_t decodeIndex = gopBase_ + picturesInGop_;
   ++picturesInGop_;
   const int64_t start = headerPending_ ? headerPosition_ : position;
-  QueueUnit({start, position, FrameTime(displayIndex), FrameTime(decodeIndex - 1)});
+  const int32_t type = (bytes[1] >> 3) & 7;
+  QueueUnit({start, position, FrameTime(displayIndex), FrameTime(decodeIndex - 1), headerPending_, type});
   headerPending_ = false;
   return Scan::kGoOn;
 }
@@ -70,7 +71,7 @@ VideoStream::Scan VideoStream::OnStartCode(int64_t position, uint8_t code) {
       if (headerPending_) {
         // A header with no picture behind it travels as a unit of its own.
         const int64_t time = FrameTime(gopBase_ + picturesInGop_);
-        QueueUnit({headerPosition_, headerPosition_, time, time});
+        QueueUnit({headerPosition_, headerPosition_, time, time, true, 3});
         headerPending_ = false;
       }
       return Scan::kStop;

@@ -1,12 +1,14 @@
 // Header bytes, packet sizing, framing and clock arithmetic of the multiplexer.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "audio_codecs/byte_fifo.h"
 #include "audio_codecs/mux/audio_stream.h"
+#include "audio_codecs/mux/dvd_nav_pack.h"
 #include "audio_codecs/mux/mpeg1_pack_writer.h"
 #include "audio_codecs/mux/mpeg2_pack_writer.h"
 #include "audio_codecs/mux/mux_scheduler.h"
@@ -306,6 +308,21 @@ TEST(MuxVcd, VideoSectorsFillTheSector) {
     EXPECT_LE(s.stuffing, 16);
     EXPECT_TRUE(s.padding == 0 || s.padding >= 7);
   }
+}
+
+TEST(MuxDvd, TimeCodes) {
+  struct Case {
+    int64_t ticks;
+    float rate;
+    std::array<uint8_t, 4> code;
+  };
+  const Case cases[] = {
+      {0, 25.0f, {0x00, 0x00, 0x00, 0x41}},
+      {90000LL * 3661 + 45000, 25.0f, {0x01, 0x01, 0x01, 0x53}},
+      {90000LL * 59 + 89999, 25.0f, {0x00, 0x01, 0x00, 0x40}},  // frame 25 carries into the next second
+      {90000LL * 10 + 3003, 29.97f, {0x00, 0x00, 0x10, 0xC1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DvdTimeCode(c.ticks, c.rate), c.code) << c.ticks;
 }
 
 }  // namespace

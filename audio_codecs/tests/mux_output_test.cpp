@@ -270,3 +270,63 @@ TEST(MuxDrainedOutput, PadsToWholeSlotsBeforeTheEndCode) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t Read32(const std::vector<uint8_t>& b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+// DVD: 2048-byte packs in VOBUs, each opened by a navigation pack whose search
+// entries link the units; only the first packet of each stream states its
+// buffer; no end code.
+TEST(MuxDvdOutput, VobusOpenWithNavigationPacks) {
+  const std::vector<uint8_t> video = muxtest::SyntheticVideo(8, 12, 12000, true);
+  const std::vector<uint8_t> audio = muxtest::SyntheticAudio(160);
+  const muxtest::MuxRun run = muxtest::MuxStreams(kMuxKindDvd, video, audio);
+  ASSERT_TRUE(run.ok);
+  ASSERT_EQ(run.output.size() % 2048, 0u);
+  std::vector<uint8_t> ended = run.output;
+  ended.insert(ended.end(), {0, 0, 1, 0xB9});  // the reader wants an end code
+  const muxtest::ProgramStream ps = muxtest::ReadProgramStream(ended);
+  ASSERT_TRUE(ps.valid) << ps.error;
+  EXPECT_EQ(ps.Payload(0xE0), video);
+  EXPECT_EQ(ps.Payload(0xC0), audio);
+  ASSERT_EQ(ps.packs.size(), run.output.size() / 2048);
+  std::vector<size_t> navs;
+  for (size_t k = 0; k < ps.packs.size(); ++k) {
+    EXPECT_EQ(ps.packs[k].offset, k * 2048);
+    if (k > 0) {
+      EXPECT_GT(ps.packs[k].scr, ps.packs[k - 1].scr) << "pack " << k;
+    }
+    if (ps.packs[k].systemHeader) navs.push_back(k);
+  }
+  ASSERT_GE(navs.size(), 3u);
+  EXPECT_EQ(navs[0], 0u);
+  for (size_t i = 0; i < navs.size(); ++i) {
+    const size_t at = navs[i] * 2048;
+    const uint32_t packs = static_cast<uint32_t>((i + 1 < navs.size() ? navs[i + 1] : ps.packs.size()) - navs[i]);
+    EXPECT_EQ(Read32(run.output, at + 45), navs[i]);          // nv_pck_lbn
+    EXPECT_EQ(Read32(run.output, at + 1039), packs - 1);      // vobu_ea
+    const bool last = i + 1 == navs.size();
+    EXPECT_EQ(Read32(run.output, at + 1265), last ? 0x3FFFFFFFu : 0x80000000u | packs);
+    const uint32_t previous = i == 0 ? 0 : static_cast<uint32_t>(navs[i] - navs[i - 1]);
+    EXPECT_EQ(Read32(run.output, at + 1349), i == 0 ? 0x3FFFFFFFu : 0x80000000u | previous);
+    // Each unit's first data pack is video with times, starting at a GOP.
+    if (navs[i] + 1 < ps.packs.size()) {
+      const size_t data = (navs[i] + 1) * 2048;
+      EXPECT_EQ(run.output[data + 17], 0xE0) << "VOBU " << i;
+      EXPECT_NE(run.output[data + 21] & 0xC0, 0) << "VOBU " << i;
+    }
+  }
+  // The buffer field (extension flag) only in each stream's first packet.
+  bool videoSeen = false, audioSeen = false;
+  for (const muxtest::Packet& p : ps.packets) {
+    if (p.id != 0xE0 && p.id != 0xC0) continue;
+    bool& seen = p.id == 0xE0 ? videoSeen : audioSeen;
+    EXPECT_EQ(run.output[p.offset + 7] & 1, seen ? 0 : 1) << "packet at " << p.offset;
+    seen = true;
+  }
+}
+
+}  // namespace

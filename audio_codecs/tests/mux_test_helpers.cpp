@@ -181,7 +181,7 @@ ProgramStream ReadProgramStream(const std::vector<uint8_t>& bytes) {
     if (at + length > bytes.size()) return fail("packet runs past the end");
     if (code == 0xBB) {
       if (!ps.packs.empty()) ps.packs.back().systemHeader = true;
-    } else if (code != 0xBE) {
+    } else if (code != 0xBE && code != 0xBF) {  // padding and navigation data are left out
       Packet packet;
       packet.offset = at;
       packet.id = code;

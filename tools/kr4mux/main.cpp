@@ -16,7 +16,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: kr4mux --kind system|program|vcd|svcd|dvd [--muxrate BPS] VIDEO.m1v|m2v AUDIO.mp2 OUT.mpg\n"
     "  --kind      system: MPEG-1 system stream; program: MPEG-2 program stream;\n"
-    "              vcd: VCD system stream; svcd: SVCD program stream (sectors, own rates)\n"
+    "              vcd: VCD system stream; svcd: SVCD program stream (sectors, own rates);\n"
+    "              dvd: DVD-Video VOB (navigation packs, no end code)\n"
     "  --muxrate   constant mux rate in bits per second (default: variable rate)\n";
 
 int Fail(int code, const std::string& message) {
@@ -72,6 +73,7 @@ int KindCode(const std::string& kind) {
   if (kind == "program") return kMuxKindProgram;
   if (kind == "svcd") return kMuxKindSvcd;
   if (kind == "vcd") return kMuxKindVcd;
+  if (kind == "dvd") return kMuxKindDvd;
   return 0;
 }
 
@@ -82,9 +84,6 @@ int main(int argc, char** argv) {
   if (const int code = ParseOptions(argc, argv, options); code >= 0) return code;
   const int kind = KindCode(options.kind);
   if (kind == 0) {
-    if (options.kind == "dvd") {
-      return Fail(2, "the " + options.kind + " kind is not available yet");
-    }
     return Fail(2, "unknown kind '" + options.kind + "' (system, program, vcd, svcd or dvd)");
   }
   std::vector<uint8_t> video, audio;
