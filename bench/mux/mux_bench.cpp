@@ -1,4 +1,4 @@
-// mux_bench speed system|program|vcd|svcd VIDEO AUDIO [MUXRATE [REPEAT]]
+// mux_bench speed system|program|vcd|svcd|dvd VIDEO AUDIO [MUXRATE [REPEAT]]
 //   multiplexes in memory and prints megabytes of elementary stream per second
 //   and the peak of heap bytes the multiplex held (the streams themselves,
 //   loaded before, not counted).
@@ -71,6 +71,7 @@ int Speed(const std::string& kind, const char* videoPath, const char* audioPath,
   const int32_t code = kind == "system" ? kMuxKindSystem
                      : kind == "vcd"    ? kMuxKindVcd
                      : kind == "svcd"   ? kMuxKindSvcd
+                     : kind == "dvd"    ? kMuxKindDvd
                                         : kMuxKindProgram;
   uint64_t output = 0;
   const kr4mux::Sink sink = [&](const uint8_t*, size_t size) {
@@ -123,6 +124,6 @@ int main(int argc, char** argv) {
                  argc > 6 ? std::atoi(argv[6]) : 3);
   }
   if (mode == "packs" && argc == 3) return Packs(argv[2]);
-  std::fprintf(stderr, "usage: mux_bench speed system|program|vcd|svcd VIDEO AUDIO [MUXRATE [REPEAT]] | packs FILE\n");
+  std::fprintf(stderr, "usage: mux_bench speed system|program|vcd|svcd|dvd VIDEO AUDIO [MUXRATE [REPEAT]] | packs FILE\n");
   return 2;
 }

@@ -26,6 +26,7 @@ echo "== throughput (release build, in-memory, elementary bytes in per second)"
 "$bin/mux_bench" speed program "$work/v.m2v" "$work/a.mp2" 10080000
 "$bin/mux_bench" speed vcd "$work/v.m1v" "$work/a44.mp2"
 "$bin/mux_bench" speed svcd "$work/s.m2v" "$work/a44.mp2"
+"$bin/mux_bench" speed dvd "$work/v.m2v" "$work/a.mp2"
 echo "== memory of the multiplex does not grow with the stream (program, 1/4 and all of it)"
 head -c $(( $(stat -c %s "$work/v.m2v") / 4 )) "$work/v.m2v" > "$work/q.m2v"
 head -c $(( $(stat -c %s "$work/a.mp2") / 4 / 576 * 576 )) "$work/a.mp2" > "$work/q.mp2"

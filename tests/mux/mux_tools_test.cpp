@@ -44,15 +44,17 @@ class MuxTools : public ::testing::Test {
     char pattern[] = "/tmp/kr4mux_test_XXXXXX";
     dir_ = mkdtemp(pattern);
     const std::string ff = "ffmpeg -v error -y ";
-    ASSERT_EQ(Shell(ff + "-f lavfi -i testsrc=size=352x288:rate=25 -t 3 -c:v mpeg1video -b:v 1150k "
+    ASSERT_EQ(Shell(ff + "-f lavfi -i testsrc=size=352x288:rate=25 -t 2 -c:v mpeg1video -b:v 1150k "
                        "-maxrate 1150k -minrate 1150k -bufsize 320k -bf 2 -g 12 -f mpeg1video " + dir_ + "/v.m1v"), 0);
-    ASSERT_EQ(Shell(ff + "-f lavfi -i testsrc=size=480x576:rate=25 -t 3 -c:v mpeg2video -b:v 5000k "
+    ASSERT_EQ(Shell(ff + "-f lavfi -i testsrc=size=480x576:rate=25 -t 2 -c:v mpeg2video -b:v 5000k "
                        "-maxrate 5000k -bufsize 1835k -bf 2 -g 15 -f mpeg2video " + dir_ + "/v.m2v"), 0);
-    ASSERT_EQ(Shell(ff + "-f lavfi -i testsrc=size=480x576:rate=25 -t 3 -c:v mpeg2video -b:v 2000k "
+    ASSERT_EQ(Shell(ff + "-f lavfi -i testsrc=size=480x576:rate=25 -t 2 -c:v mpeg2video -b:v 2000k "
                        "-maxrate 2600k -bufsize 1835k -bf 2 -g 15 -f mpeg2video " + dir_ + "/s.m2v"), 0);
-    ASSERT_EQ(Shell(ff + "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -ac 2 -c:a mp2 -b:a 192k "
+    ASSERT_EQ(Shell(ff + "-f lavfi -i testsrc=size=720x576:rate=25 -t 2 -c:v mpeg2video -aspect 4:3 -b:v 5000k "
+                       "-minrate 5000k -maxrate 5000k -bufsize 1835k -bf 2 -g 12 -f mpeg2video " + dir_ + "/d.m2v"), 0);
+    ASSERT_EQ(Shell(ff + "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 -c:a mp2 -b:a 192k "
                        "-f mp2 " + dir_ + "/a48.mp2"), 0);
-    ASSERT_EQ(Shell(ff + "-f lavfi -i sine=frequency=1000:sample_rate=44100 -t 3 -ac 2 -c:a mp2 -b:a 224k "
+    ASSERT_EQ(Shell(ff + "-f lavfi -i sine=frequency=1000:sample_rate=44100 -t 2 -ac 2 -c:a mp2 -b:a 224k "
                        "-f mp2 " + dir_ + "/a44.mp2"), 0);
   }
   static void TearDownTestSuite() { Shell("rm -rf " + dir_); }
@@ -126,6 +128,7 @@ struct Case {
   int64_t videoBuffer;  // decoder buffer the multiplexer models
   int64_t rateCap;      // highest variable rate of the kind, 0 for none
   int64_t fixedOrigin;  // the kind's own start time (90 kHz), 0 when derived
+  bool endCode = true;  // the stream ends with a program end code
 };
 
 class MuxToolsRoundTrip : public MuxTools, public ::testing::WithParamInterface<Case> {};
@@ -139,7 +142,7 @@ TEST_P(MuxToolsRoundTrip, OutsideToolsReadBackStreamsAndTimes) {
   const std::vector<uint8_t> audio = ReadBytes(Path(c.audio));
   const std::vector<uint8_t> mpg = ReadBytes(out);
   ASSERT_GE(mpg.size(), 4u);
-  EXPECT_EQ(std::vector<uint8_t>(mpg.end() - 4, mpg.end()), (std::vector<uint8_t>{0, 0, 1, 0xB9}));
+  EXPECT_EQ(std::vector<uint8_t>(mpg.end() - 4, mpg.end()) == (std::vector<uint8_t>{0, 0, 1, 0xB9}), c.endCode);
 
   EXPECT_EQ(Shell("ffmpeg -v error -i " + out + " -f null -", "/dev/null", Path("decode.txt")), 0);
   EXPECT_EQ(ReadText(Path("decode.txt")), "");
@@ -195,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"program", "v.m2v", "a48.mp2", 5000000, 192000, 48000, 0, 237568, 0, 0},
                       Case{"program", "v.m2v", "a44.mp2", 5000000, 224000, 44100, 6000000, 237568, 0, 0},
                       Case{"svcd", "s.m2v", "a44.mp2", 2600000, 224000, 44100, 0, 235520, 2788800, 0},
-                      Case{"vcd", "v.m1v", "a44.mp2", 1150000, 224000, 44100, 0, 47104, 0, 22400}),
+                      Case{"vcd", "v.m1v", "a44.mp2", 1150000, 224000, 44100, 0, 47104, 0, 22400},
+                      Case{"dvd", "d.m2v", "a48.mp2", 5000000, 192000, 48000, 0, 237568, 0, 0, false}),
     [](const ::testing::TestParamInfo<Case>& info) {
       return std::string(info.param.kind) + (info.param.muxRate ? "_constant" : "_variable");
     });
@@ -207,7 +211,6 @@ TEST_F(MuxTools, BadInputEndsWithOneLineAndExit2) {
       Kr4mux() + " --kind system " + v + " " + v + " " + out,
       Kr4mux() + " --kind system " + v + " " + Path("missing.mp2") + " " + out,
       Kr4mux() + " --kind vcd " + v + " " + a + " " + out,  // 192 kbit/s audio
-      Kr4mux() + " --kind dvd " + v + " " + a + " " + out,
       Kr4mux() + " --kind svcd " + Path("s.m2v") + " " + a + " " + out,  // 48 kHz audio
       Kr4mux() + " --kind tape " + v + " " + a + " " + out,
       Kr4mux() + " --kind system --muxrate fast " + v + " " + a + " " + out,
@@ -237,6 +240,17 @@ TEST_F(MuxTools, VcdimagerTakesVcdAndSvcdStreams) {
     EXPECT_EQ(log.find("padd"), std::string::npos) << log;
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
   }
+}
+
+// dvdauthor takes the VOB into a DVD-Video title set without complaint.
+TEST_F(MuxTools, DvdauthorTakesTheVob) {
+  const std::string out = Path("dvd.mpg");
+  ASSERT_EQ(Shell(Kr4mux() + " --kind dvd " + Path("d.m2v") + " " + Path("a48.mp2") + " " + out), 0);
+  EXPECT_EQ(Shell("VIDEO_FORMAT=PAL dvdauthor -o " + Path("dvd") + " -t " + out, Path("dvd.txt"), Path("dvd.txt")), 0);
+  const std::string log = ReadText(Path("dvd.txt"));
+  EXPECT_EQ(log.find("ERR"), std::string::npos) << log;
+  EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+  EXPECT_NE(log.find("VOBU"), std::string::npos) << log;
 }
 
 // MPEG-1 system streams take only MPEG-1 video: the refusal reaches the user.
