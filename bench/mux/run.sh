@@ -40,7 +40,7 @@ row() {  # name file elementary-bytes
   local size packs
   size=$(stat -c %s "$2")
   read -r packs pack <<<"$("$bin/mux_bench" packs "$2")"
-  printf "%-24s %10d %9.4f %14s %6s %6s\n" "$1" "$size" "$(echo "$size / $3" | bc -l)" "$(first_times "$2")" "$pack" "$packs"
+  printf "%-24s %10d %9.4f %14s %6s %6s\n" "$1" "$size" "$(awk -v a="$size" -v b="$3" 'BEGIN { print a / b }')" "$(first_times "$2")" "$pack" "$packs"
 }
 for kind in system program; do
   if [ $kind = system ]; then v=$work/v.m1v; mf=0; ff_fmt=mpeg; else v=$work/v.m2v; mf=3; ff_fmt=vob; fi
