@@ -131,6 +131,25 @@ TEST_F(FfmpegFrames, FieldAfterFieldInterleavesAndReducesEachField)
     }
 }
 
+TEST_F(FfmpegFrames, FourTwoTwoCodingKeepsEveryChromaLine)
+{
+    const auto packed = fixture::PackBoardLayout(*frame422, true);
+    Rig rig(720, 576, 1, NativeInput(true), {3, Isa::Sse2});
+    ASSERT_TRUE(rig.converter.SetSizeCode(8, false));
+    ASSERT_TRUE(rig.converter.Convert(packed.data(), rig.record));
+    for (int y = 2; y < 576; ++y)
+        for (int x = 0; x < 360; ++x) ASSERT_EQ(rig.Cb(x, y), frame422->Cb(x, y)) << x << "," << y;
+    EXPECT_EQ(rig.record.ChromaLines(), 576);
+    // Half height: two lines below the picture in every plane, each from its own field.
+    ASSERT_TRUE(rig.converter.SetSizeCode(6, false));
+    ASSERT_TRUE(rig.converter.Convert(packed.data(), rig.record));
+    EXPECT_EQ(rig.record.ChromaLines(), 290);
+    for (int x = 0; x < 360; ++x) {
+        EXPECT_EQ(rig.Cb(x, 288), rig.Cb(x, 286));
+        EXPECT_EQ(rig.Cb(x, 289), rig.Cb(x, 287));
+    }
+}
+
 TEST_F(FfmpegFrames, WideInputIsCutToTheCodedWidth)
 {
     const auto packed = fixture::PackBoardLayout(*frame422, false);
