@@ -165,9 +165,16 @@ TEST_F(FfmpegFrames, WideInputIsCutToTheCodedWidth)
 TEST_F(FfmpegFrames, FastFormsGiveTheModelsPicturesAndStatistics)
 {
     const auto packed = fixture::PackBoardLayout(*frame422, true);
+    __builtin_cpu_init();
+    std::vector<KernelChoice> fastChoices;
     for (int level = 1; level <= 3; ++level) {
+        fastChoices.push_back({level, Isa::Sse2});
+        if (__builtin_cpu_supports("avx2")) fastChoices.push_back({level, Isa::Avx2});
+    }
+    for (KernelChoice choice : fastChoices) {
+        const int level = choice.level;
         Rig model(720, 576, 2, NativeInput(true), {level, Isa::Scalar}, 84, 80);
-        Rig fast(720, 576, 2, NativeInput(true), {level, Isa::Sse2}, 84, 80);
+        Rig fast(720, 576, 2, NativeInput(true), choice, 84, 80);
         for (Rig* rig : {&model, &fast}) {
             ASSERT_TRUE(rig->converter.SetSizeCode(8, false));
             ASSERT_TRUE(rig->converter.Convert(packed.data(), rig->record));
