@@ -308,6 +308,11 @@ TEST(PreFilter, FieldVariantFiltersEachFieldAndChromaIsCopied)
     ASSERT_TRUE(filter.Reconfigure(8, 32, 8, false));
     ASSERT_TRUE(filter.Filter(source.planes, destination.planes));
     EXPECT_EQ(destination.Luma(10, 3), 199);
+    // Packed into every 16-bit lane; values beyond the kernels' range are limited.
+    filter.SetStrength(4, 84, 0, 80);
+    EXPECT_EQ(filter.PackedStrength(), (84u * 256 + 80) * 0x0001000100010001ull);
+    filter.SetStrength(4, 200, 0, 300);
+    EXPECT_EQ(filter.PackedStrength(), (127u * 256 + 255) * 0x0001000100010001ull);
     // Mode 0: a plain copy although the weight is not 0.
     filter.SetStrength(0, 100, 0, 255);
     ASSERT_TRUE(filter.Filter(source.planes, destination.planes));
