@@ -295,6 +295,27 @@ TEST(InputConverter, PlanarInputWithPreFilterGetsWorkPlanesForEveryCode)
     EXPECT_FALSE(noFilter.converter.HasWorkPlanes()) << "without the pre-filter nothing is copied twice";
 }
 
+// Levels 2 and 3 take the bytes just outside a row as its edge pixels' neighbours; the stride
+// padding of the work planes is never written, so it must hold zeros from the start.
+TEST(InputConverter, PreFilterEdgeNeighboursAreZeroInEveryRun)
+{
+    YuvPicture flat{720, 8, 4, std::vector<std::uint8_t>(720 * 8, 100), std::vector<std::uint8_t>(360 * 4, 128),
+                    std::vector<std::uint8_t>(360 * 4, 128)};
+    const auto planar = fixture::PackPlanar(flat);
+    for (KernelChoice choice : {KernelChoice{2, Isa::Sse2}, KernelChoice{3, Isa::Scalar}}) {
+        for (int run = 0; run < 3; ++run) {
+            Rig rig(720, 8, 2, PlanarInput(), choice, 100, 255);
+            ASSERT_TRUE(rig.converter.SetSizeCode(8, false));
+            ASSERT_EQ(rig.converter.LumaStride(), 736);
+            ASSERT_TRUE(rig.converter.Convert(planar.data(), rig.record));
+            // H = 100 + floor(-100 * 100 / 256) = 60, V = 100, m = 39: max(min(100, 61), 99).
+            EXPECT_EQ(rig.Luma(0, 3), 99);
+            EXPECT_EQ(rig.Luma(719, 3), 99);
+            EXPECT_EQ(rig.Luma(360, 3), 100);
+        }
+    }
+}
+
 TEST(InputConverter, RefusesOffsetsOutsideThePictureOrThePlanes)
 {
     struct Case {
