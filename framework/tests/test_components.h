@@ -68,6 +68,12 @@ class CTestComponent : public Kr4ComObjectRoot, public IBaseComponentImpl {
     return Hook("custom " + std::to_string(command->lControlCode), S_OK);
   }
 
+  // Delivers as a source thread does: holding the component's own mutexes.
+  HRESULT DeliverLocked(IStreamPacket *packet) {
+    CBothMutexes lock(*this);
+    return Deliver(packet);
+  }
+
   using IBaseComponentImpl::m_lRunCount;
   using IBaseComponentImpl::m_lPaused;
   using IBaseComponentImpl::m_pAdviser;
