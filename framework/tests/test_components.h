@@ -100,6 +100,19 @@ class CTestComponent : public Kr4ComObjectRoot, public IBaseComponentImpl {
   }
 };
 
+// An adviser's subscriber that keeps the codes it is given.
+class CTestSubscriber : public Kr4ComObjectRoot, public IBaseSubscriber {
+ public:
+  KR4_BEGIN_INTERFACE_MAP(CTestSubscriber)
+  KR4_INTERFACE_ENTRY(IBaseSubscriber)
+  KR4_END_INTERFACE_MAP()
+  STDMETHODIMP Notify(LONG code) override {
+    codes.push_back(code);
+    return S_OK;
+  }
+  std::vector<LONG> codes;
+};
+
 // Makes a test component; the pointer holds the reference.
 CTestComponent *MakeTestComponent(Kr4ComPtr<IBaseComponent> &holder, const std::string &name,
                                   TestJournal *journal = nullptr);

@@ -163,23 +163,11 @@ TEST_F(HostObjects, EventLogIsBoundedAndTellsItsSinks) {
   EXPECT_EQ(log->Head(&entry), S_FALSE);
 }
 
-class CountingSubscriber : public Kr4ComObjectRoot, public IBaseSubscriber {
- public:
-  KR4_BEGIN_INTERFACE_MAP(CountingSubscriber)
-  KR4_INTERFACE_ENTRY(IBaseSubscriber)
-  KR4_END_INTERFACE_MAP()
-  STDMETHODIMP Notify(LONG code) override {
-    codes.push_back(code);
-    return S_OK;
-  }
-  std::vector<LONG> codes;
-};
-
 TEST_F(HostObjects, AdviserTokensCarryTheMarkAndReachTheirSubscriber) {
   Kr4ComPtr<IAdviser> adviser;
   ASSERT_EQ(adviser.CoCreateInstance(CLSID_Kr4Adviser), S_OK);
   Kr4ComPtr<IBaseSubscriber> subscriber;
-  Kr4CreateComObject<CountingSubscriber>(nullptr, IID_IBaseSubscriber, reinterpret_cast<void **>(&subscriber));
+  Kr4CreateComObject<CTestSubscriber>(nullptr, IID_IBaseSubscriber, reinterpret_cast<void **>(&subscriber));
   LONG first = 0, second = 0;
   ASSERT_EQ(adviser->Subscribe(subscriber.Get(), &first), S_OK);
   ASSERT_EQ(adviser->Subscribe(subscriber.Get(), &second), S_OK);
@@ -190,7 +178,7 @@ TEST_F(HostObjects, AdviserTokensCarryTheMarkAndReachTheirSubscriber) {
   EXPECT_EQ(adviser->Advise(second, 42), S_OK);
   EXPECT_EQ(adviser->Unsubscribe(second), S_OK);
   EXPECT_EQ(adviser->Advise(second, 43), S_FALSE);
-  EXPECT_EQ(static_cast<CountingSubscriber *>(subscriber.Get())->codes, std::vector<LONG>{42});
+  EXPECT_EQ(static_cast<CTestSubscriber *>(subscriber.Get())->codes, std::vector<LONG>{42});
 }
 
 }  // namespace

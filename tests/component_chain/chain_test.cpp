@@ -10,18 +10,6 @@ namespace {
 
 constexpr LONGLONG kSecond = 10000000;  // 100-ns units
 
-class CountingSubscriber : public Kr4ComObjectRoot, public IBaseSubscriber {
- public:
-  KR4_BEGIN_INTERFACE_MAP(CountingSubscriber)
-  KR4_INTERFACE_ENTRY(IBaseSubscriber)
-  KR4_END_INTERFACE_MAP()
-  STDMETHODIMP Notify(LONG code) override {
-    codes.push_back(code);
-    return S_OK;
-  }
-  std::vector<LONG> codes;
-};
-
 std::vector<std::string> Only(const std::vector<std::string> &lines, const std::string &what) {
   std::vector<std::string> kept;
   for (const std::string &line : lines)
@@ -90,7 +78,7 @@ TEST_F(ComponentChain, TimedStartsRunAtTheirTime) {
 
 TEST_F(ComponentChain, RepeatedCommandRunsAsOftenAsItsPeriodFitsItsEnd) {
   Kr4ComPtr<IBaseSubscriber> subscriber;
-  Kr4CreateComObject<CountingSubscriber>(nullptr, IID_IBaseSubscriber, reinterpret_cast<void **>(&subscriber));
+  Kr4CreateComObject<CTestSubscriber>(nullptr, IID_IBaseSubscriber, reinterpret_cast<void **>(&subscriber));
   LONG token = 0;
   ASSERT_EQ(adviser_->Subscribe(subscriber.Get(), &token), S_OK);
   KLM_CONTROL_COMMAND start = TestCommand(CMD_START, u"Main");
@@ -100,7 +88,7 @@ TEST_F(ComponentChain, RepeatedCommandRunsAsOftenAsItsPeriodFitsItsEnd) {
   start.llReturnParameter = static_cast<ULONG>(token);
   EXPECT_EQ(source_->Command(&start, 1), S_OK);
   for (LONGLONG t = 1; t <= 60; ++t) clock_->put_Time(t * kSecond);
-  EXPECT_EQ(static_cast<CountingSubscriber *>(subscriber.Get())->codes, (std::vector<LONG>(3, 0x1234)));
+  EXPECT_EQ(static_cast<CTestSubscriber *>(subscriber.Get())->codes, (std::vector<LONG>(3, 0x1234)));
   EXPECT_EQ(source_->m_lRunCount, 3);  // at 0, 10 and 20 s
   EXPECT_TRUE(source_->m_ScheduledCommands.IsEmpty());
   adviser_->Unsubscribe(token);
