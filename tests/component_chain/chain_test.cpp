@@ -128,12 +128,14 @@ TEST_F(ComponentChain, ClockAndAdviserReachTheChainTheEventLogOnlyItsComponent) 
 TEST_F(ComponentChain, CancelAllDropsEveryScheduledCommand) {
   source_->Start(3 * kSecond, TestBstr(u"Main"));
   source_->Start(4 * kSecond, TestBstr(u"Main"));
+  filter_->Start(5 * kSecond, TestBstr(u"Main"));
   KLM_CONTROL_COMMAND cancel = TestCommand(CMD_CANCEL_ALL, u"");
-  EXPECT_EQ(source_->Command(&cancel, 1), S_FALSE);  // an empty branch concerns no component
-  cancel = TestCommand(CMD_CANCEL_ALL, u"All");
-  EXPECT_EQ(source_->Command(&cancel, 1), S_OK);
+  EXPECT_EQ(source_->Command(&cancel, 1), S_FALSE);  // an empty branch does not concern branch "Main"
+  EXPECT_EQ(source_->m_ScheduledCommands.GetCount(), 2);
+  EXPECT_EQ(source_->ExecuteCommand(&cancel), S_OK);
   EXPECT_TRUE(source_->m_ScheduledCommands.IsEmpty());
   clock_->put_Time(10 * kSecond);
+  EXPECT_EQ(filter_->m_lRunCount, 0);  // the clock dropped every notification
   EXPECT_EQ(source_->m_lRunCount, 0);
 }
 
