@@ -125,6 +125,25 @@ TEST_F(ComponentChain, ClockAndAdviserReachTheChainTheEventLogOnlyItsComponent) 
   }
 }
 
+TEST_F(ComponentChain, StateReportPassesThroughAComponentOfEveryBranch) {
+  source_->put_Brunch(TestBstr(u"All"));
+  sink_->put_Brunch(TestBstr(u"Preview"));
+  filter_->Start(0, TestBstr(u"Main"));
+  filter_->Pause(0, TestBstr(u"Main"));
+  struct Case {
+    const char16_t *branch;
+    HRESULT result;
+    LONGLONG state;
+  } cases[] = {  // a component of another branch does not pass the question on
+      {u"Main", S_OK, BST_PAUSE}, {u"Preview", S_FALSE, -1}, {u"Other", S_FALSE, -1}};
+  for (const Case &c : cases) {
+    KLM_CONTROL_COMMAND report = TestCommand(CMD_REPORT_STATE, c.branch);
+    report.llReturnParameter = -1;
+    EXPECT_EQ(source_->Command(&report, 1), c.result);
+    EXPECT_EQ(report.llReturnParameter, c.state);
+  }
+}
+
 TEST_F(ComponentChain, CancelAllDropsEveryScheduledCommand) {
   source_->Start(3 * kSecond, TestBstr(u"Main"));
   source_->Start(4 * kSecond, TestBstr(u"Main"));
