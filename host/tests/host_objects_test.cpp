@@ -117,6 +117,29 @@ TEST_F(HostObjects, RunningClockCallsBackFromItsThread) {
   component->Command(&set, 1);
 }
 
+// Notes the clock time of every notification it gets.
+class CNotifiedComponent : public CTestComponent {
+ public:
+  HRESULT ExecuteCommand(KLM_CONTROL_COMMAND *command) override {
+    if (command->lControlCode == CMD_NOTIFY_TIME) times.push_back(command->llParameter);
+    return CTestComponent::ExecuteCommand(command);
+  }
+  std::vector<LONGLONG> times;
+};
+
+TEST_F(HostObjects, PeriodicNotificationsRunFromStartToStop) {
+  Kr4ComPtr<IKalemReferenceClock> clock;
+  ASSERT_EQ(clock.CoCreateInstance(CLSID_KalemReferenceClock), S_OK);
+  clock->put_Rate(0, 1);
+  Kr4ComPtr<IBaseComponent> holder;
+  Kr4CreateComObject<CNotifiedComponent>(nullptr, IID_IBaseComponent, reinterpret_cast<void **>(&holder));
+  auto *component = static_cast<CNotifiedComponent *>(holder.Get());
+  EXPECT_EQ(clock->NotifyPeriodicaly(holder.Get(), TestBstr(u"All"), 0, 0, 0), E_INVALIDARG);
+  ASSERT_EQ(clock->NotifyPeriodicaly(holder.Get(), TestBstr(u"All"), 10, 100, 130), S_OK);
+  for (LONGLONG t = 95; t <= 160; t += 5) clock->put_Time(t);
+  EXPECT_EQ(component->times, (std::vector<LONGLONG>{100, 110, 120, 130}));
+}
+
 class CountingSink : public IEventLogNotify {
  public:
   STDMETHODIMP Notify(KLM_EVENT_LOG_ENTRY *entry) override {
