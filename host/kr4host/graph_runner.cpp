@@ -171,8 +171,8 @@ void GraphRun::Report(const char *prefix, LONGLONG elapsed) const {
   std::fflush(stdout);
 }
 
+// The run's time counts from the moment the sources have started.
 void GraphRun::Start() {
-  services_.clock->get_Time(&started_);
   bool anySource = false;
   for (size_t i = 0; i < components_.size(); ++i)
     if (IsSource(i)) {
@@ -181,6 +181,7 @@ void GraphRun::Start() {
     }
   if (!anySource)
     for (auto &component : components_) component->Start(0, nullptr);
+  services_.clock->get_Time(&started_);
 }
 
 // Until the time is up, every stream ended, or an interrupt; progress once a second.

@@ -36,6 +36,11 @@ HRESULT CTestSource::OnStart() {
 }
 
 HRESULT CTestSource::OnStop() {
+  if (clock_) {
+    LONGLONG now = 0;
+    clock_->get_Time(&now);
+    stopAt_ = now;
+  }
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
   if (pool_) pool_->Inactivate();
@@ -46,10 +51,12 @@ HRESULT CTestSource::OnStop() {
 
 void CTestSource::Produce(LONGLONG start, LONGLONG period) {
   const LONG count = m_Count;
-  for (LONG n = 0; !stopping_ && (count == 0 || n < count);) {
+  LONG n = 0;
+  for (; count == 0 || n < count;) {
     LONGLONG now = 0;
     clock_->get_Time(&now);
     const LONGLONG due = start + n * period + period / 2;
+    if (stopping_ && due > stopAt_) break;
     if (now < due) {
       std::this_thread::sleep_for(std::chrono::microseconds(std::min<LONGLONG>((due - now) / 10, 10000)));
       continue;
@@ -70,7 +77,7 @@ void CTestSource::Produce(LONGLONG start, LONGLONG period) {
     packet->Release();
     ++n;
   }
-  if (!stopping_) EndStreams();
+  if (count != 0 && n == count) EndStreams();
 }
 
 void CTestSource::EndStreams() {

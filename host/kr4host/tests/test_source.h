@@ -1,8 +1,9 @@
 // A source that delivers empty packets on output stream 0 at a steady rate on
 // the reference clock, from a thread of its own: packet n is due half a period
 // after the n-th period began, so a run of whole seconds holds a whole number of
-// packets however the start and the stop fall. After "Packet Count" packets
-// (0: no end) it signals the end of its stream.
+// packets however the start and the stop fall. A stop first delivers every
+// packet due by then, so a starved thread loses none. After "Packet Count"
+// packets (0: no end) it signals the end of its stream.
 #pragma once
 
 #include <atomic>
@@ -41,5 +42,6 @@ class CTestSource : public Kr4ComObjectRoot, public IBaseComponentImpl {
   Kr4ComPtr<IStreamPacketAllocator> pool_;
   std::vector<KLM_CONNECTION> downstream_;  // output stream 0 at the start
   std::atomic<bool> stopping_{false};
+  std::atomic<LONGLONG> stopAt_{0};  // clock time of the stop
   std::thread thread_;
 };
