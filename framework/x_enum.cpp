@@ -74,6 +74,15 @@ STDMETHODIMP X_ENUM::put_xListSize(LONG newVal) {
   return S_OK;
 }
 
+X_ENUM_PARAMETER_VALUE_LIST *X_ENUM::AtCursor(LONG &cursor) {
+  return cursor < m_Param.cbListSize ? &Entries()[cursor++] : nullptr;
+}
+
+// The default list follows the current list at the same position where it has one.
+X_ENUM_PARAMETER_VALUE_LIST *X_ENUM::DefaultAt(LONG position) {
+  return position < m_Param.cbDefaultListSize ? &ValueListEntries(m_Param.DefaultList)[position] : nullptr;
+}
+
 STDMETHODIMP X_ENUM::get_xFirstText(BSTR *pVal) {
   m_lTextCursor = 0;
   return get_xNextText(pVal);
@@ -81,12 +90,9 @@ STDMETHODIMP X_ENUM::get_xFirstText(BSTR *pVal) {
 
 STDMETHODIMP X_ENUM::get_xNextText(BSTR *pVal) {
   if (!pVal) return E_FAIL;
-  if (m_lTextCursor >= m_Param.cbListSize) {
-    *pVal = SysAllocString(u"");
-    return E_FAIL;
-  }
-  *pVal = SysAllocString(Entries()[m_lTextCursor++].Text);
-  return S_OK;
+  const X_ENUM_PARAMETER_VALUE_LIST *entry = AtCursor(m_lTextCursor);
+  *pVal = SysAllocString(entry ? entry->Text : u"");
+  return entry ? S_OK : E_FAIL;
 }
 
 STDMETHODIMP X_ENUM::put_xFirstText(BSTR newVal) {
@@ -94,13 +100,12 @@ STDMETHODIMP X_ENUM::put_xFirstText(BSTR newVal) {
   return put_xNextText(newVal);
 }
 
-// The default list follows at the same position where it has one.
 STDMETHODIMP X_ENUM::put_xNextText(BSTR newVal) {
-  if (!newVal || m_lTextCursor >= m_Param.cbListSize) return E_FAIL;
-  SysReAllocString(&Entries()[m_lTextCursor].Text, newVal);
-  if (m_lTextCursor < m_Param.cbDefaultListSize)
-    SysReAllocString(&ValueListEntries(m_Param.DefaultList)[m_lTextCursor].Text, newVal);
-  ++m_lTextCursor;
+  const LONG position = m_lTextCursor;
+  X_ENUM_PARAMETER_VALUE_LIST *entry = newVal ? AtCursor(m_lTextCursor) : nullptr;
+  if (!entry) return E_FAIL;
+  SysReAllocString(&entry->Text, newVal);
+  if (X_ENUM_PARAMETER_VALUE_LIST *fallback = DefaultAt(position)) SysReAllocString(&fallback->Text, newVal);
   return S_OK;
 }
 
@@ -111,12 +116,9 @@ STDMETHODIMP X_ENUM::get_xFirstValue(LONG *pVal) {
 
 STDMETHODIMP X_ENUM::get_xNextValue(LONG *pVal) {
   if (!pVal) return E_FAIL;
-  if (m_lValueCursor >= m_Param.cbListSize) {
-    *pVal = 0;
-    return E_FAIL;
-  }
-  *pVal = Entries()[m_lValueCursor++].Value;
-  return S_OK;
+  const X_ENUM_PARAMETER_VALUE_LIST *entry = AtCursor(m_lValueCursor);
+  *pVal = entry ? entry->Value : 0;
+  return entry ? S_OK : E_FAIL;
 }
 
 STDMETHODIMP X_ENUM::put_xFirstValue(LONG newVal) {
@@ -125,10 +127,11 @@ STDMETHODIMP X_ENUM::put_xFirstValue(LONG newVal) {
 }
 
 STDMETHODIMP X_ENUM::put_xNextValue(LONG newVal) {
-  if (m_lValueCursor >= m_Param.cbListSize) return E_FAIL;
-  Entries()[m_lValueCursor].Value = newVal;
-  if (m_lValueCursor < m_Param.cbDefaultListSize) ValueListEntries(m_Param.DefaultList)[m_lValueCursor].Value = newVal;
-  ++m_lValueCursor;
+  const LONG position = m_lValueCursor;
+  X_ENUM_PARAMETER_VALUE_LIST *entry = AtCursor(m_lValueCursor);
+  if (!entry) return E_FAIL;
+  entry->Value = newVal;
+  if (X_ENUM_PARAMETER_VALUE_LIST *fallback = DefaultAt(position)) fallback->Value = newVal;
   return S_OK;
 }
 

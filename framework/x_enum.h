@@ -63,6 +63,9 @@ class X_ENUM : public XParameterCommon<IxParameterText, X_ENUM_PARAMETER> {
   void SaveOwnAttributes(IXmlEntry *property) override;
 
   X_ENUM_PARAMETER_VALUE_LIST *Entries() const;
+  // The current entry at a cursor, which then moves on; null at the end.
+  X_ENUM_PARAMETER_VALUE_LIST *AtCursor(LONG &cursor);
+  X_ENUM_PARAMETER_VALUE_LIST *DefaultAt(LONG position);
   void SetLists(SAFEARRAY *defaults);  // the current list becomes a copy
 
   LONG m_lTextCursor = 0;
