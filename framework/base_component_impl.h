@@ -42,6 +42,8 @@ class IBaseComponentImpl : public Kr4DispatchImpl<IBaseComponent>,
   STDMETHODIMP DisconnectAll() override;
   STDMETHODIMP NotifyConnect(LONG lInputStream, IBaseComponent *pUpstreamComponent, LONG lOutputStream) override;
   STDMETHODIMP NotifyDisconnect(LONG lInputStream, IBaseComponent *pUpstreamComponent, LONG lOutputStream) override;
+  // Takes no lock: a producer calls it holding its own mutexes (a source thread,
+  // or ProcessPacket inside Receive) so that connections cannot change under it.
   STDMETHODIMP Deliver(IStreamPacket *iPacket) override;
   STDMETHODIMP Receive(LONG lStreamId, IStreamPacket *iPacket) override;
   // Run state and commands

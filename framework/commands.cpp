@@ -9,8 +9,6 @@
 
 namespace {
 
-bool IsStateChange(LONG code) { return code >= CMD_START && code <= CMD_RESUME; }
-
 // Adviser tokens: the high 32 bits clear and 0xFF in the top byte of the low word.
 bool IsTokenForm(LONGLONG value) {
   return (static_cast<ULONGLONG>(value) >> 32) == 0 && ((static_cast<ULONGLONG>(value) >> 24) & 0xFF) == 0xFF;
@@ -203,7 +201,7 @@ HRESULT IBaseComponentImpl::ScheduleCommand(KLM_CONTROL_COMMAND *pCommand) {
 }
 
 HRESULT IBaseComponentImpl::RepeatCommand(KLM_CONTROL_COMMAND *pCommand) {
-  if (!IsStateChange(pCommand->lControlCode) || pCommand->llPeriodTime == 0) return S_OK;
+  if (pCommand->llPeriodTime == 0) return S_OK;
   KLM_CONTROL_COMMAND repeat = *pCommand;
   repeat.llExecutionTime = pCommand->llPeriodTime;
   repeat.llTerminationTime = pCommand->llTerminationTime - pCommand->llPeriodTime;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <new>
+#include <type_traits>
 
 #include "com/task_memory.h"
 
@@ -12,6 +13,8 @@ typedef void *POSITION;
 
 template <class T>
 class CItemList {
+  static_assert(std::is_trivially_copyable_v<T>, "nodes are freed without destructors");
+
  public:
   explicit CItemList(int nodesPerBlock = 10) : nodesPerBlock_(nodesPerBlock > 0 ? nodesPerBlock : 10) {}
   ~CItemList() { RemoveAll(); }

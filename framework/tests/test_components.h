@@ -68,6 +68,12 @@ class CTestComponent : public Kr4ComObjectRoot, public IBaseComponentImpl {
     return Hook("custom " + std::to_string(command->lControlCode), S_OK);
   }
 
+  // Delivers as a source thread does: holding the component's own mutexes.
+  HRESULT DeliverLocked(IStreamPacket *packet) {
+    CBothMutexes lock(*this);
+    return Deliver(packet);
+  }
+
   using IBaseComponentImpl::m_lRunCount;
   using IBaseComponentImpl::m_lPaused;
   using IBaseComponentImpl::m_pAdviser;
@@ -92,6 +98,19 @@ class CTestComponent : public Kr4ComObjectRoot, public IBaseComponentImpl {
     if (journal) journal->Note(name + ":" + what);
     return result;
   }
+};
+
+// An adviser's subscriber that keeps the codes it is given.
+class CTestSubscriber : public Kr4ComObjectRoot, public IBaseSubscriber {
+ public:
+  KR4_BEGIN_INTERFACE_MAP(CTestSubscriber)
+  KR4_INTERFACE_ENTRY(IBaseSubscriber)
+  KR4_END_INTERFACE_MAP()
+  STDMETHODIMP Notify(LONG code) override {
+    codes.push_back(code);
+    return S_OK;
+  }
+  std::vector<LONG> codes;
 };
 
 // Makes a test component; the pointer holds the reference.

@@ -117,6 +117,29 @@ TEST_F(HostObjects, RunningClockCallsBackFromItsThread) {
   component->Command(&set, 1);
 }
 
+// Notes the clock time of every notification it gets.
+class CNotifiedComponent : public CTestComponent {
+ public:
+  HRESULT ExecuteCommand(KLM_CONTROL_COMMAND *command) override {
+    if (command->lControlCode == CMD_NOTIFY_TIME) times.push_back(command->llParameter);
+    return CTestComponent::ExecuteCommand(command);
+  }
+  std::vector<LONGLONG> times;
+};
+
+TEST_F(HostObjects, PeriodicNotificationsRunFromStartToStop) {
+  Kr4ComPtr<IKalemReferenceClock> clock;
+  ASSERT_EQ(clock.CoCreateInstance(CLSID_KalemReferenceClock), S_OK);
+  clock->put_Rate(0, 1);
+  Kr4ComPtr<IBaseComponent> holder;
+  Kr4CreateComObject<CNotifiedComponent>(nullptr, IID_IBaseComponent, reinterpret_cast<void **>(&holder));
+  auto *component = static_cast<CNotifiedComponent *>(holder.Get());
+  EXPECT_EQ(clock->NotifyPeriodicaly(holder.Get(), TestBstr(u"All"), 0, 0, 0), E_INVALIDARG);
+  ASSERT_EQ(clock->NotifyPeriodicaly(holder.Get(), TestBstr(u"All"), 10, 100, 130), S_OK);
+  for (LONGLONG t = 95; t <= 160; t += 5) clock->put_Time(t);
+  EXPECT_EQ(component->times, (std::vector<LONGLONG>{100, 110, 120, 130}));
+}
+
 class CountingSink : public IEventLogNotify {
  public:
   STDMETHODIMP Notify(KLM_EVENT_LOG_ENTRY *entry) override {
@@ -163,23 +186,11 @@ TEST_F(HostObjects, EventLogIsBoundedAndTellsItsSinks) {
   EXPECT_EQ(log->Head(&entry), S_FALSE);
 }
 
-class CountingSubscriber : public Kr4ComObjectRoot, public IBaseSubscriber {
- public:
-  KR4_BEGIN_INTERFACE_MAP(CountingSubscriber)
-  KR4_INTERFACE_ENTRY(IBaseSubscriber)
-  KR4_END_INTERFACE_MAP()
-  STDMETHODIMP Notify(LONG code) override {
-    codes.push_back(code);
-    return S_OK;
-  }
-  std::vector<LONG> codes;
-};
-
 TEST_F(HostObjects, AdviserTokensCarryTheMarkAndReachTheirSubscriber) {
   Kr4ComPtr<IAdviser> adviser;
   ASSERT_EQ(adviser.CoCreateInstance(CLSID_Kr4Adviser), S_OK);
   Kr4ComPtr<IBaseSubscriber> subscriber;
-  Kr4CreateComObject<CountingSubscriber>(nullptr, IID_IBaseSubscriber, reinterpret_cast<void **>(&subscriber));
+  Kr4CreateComObject<CTestSubscriber>(nullptr, IID_IBaseSubscriber, reinterpret_cast<void **>(&subscriber));
   LONG first = 0, second = 0;
   ASSERT_EQ(adviser->Subscribe(subscriber.Get(), &first), S_OK);
   ASSERT_EQ(adviser->Subscribe(subscriber.Get(), &second), S_OK);
@@ -190,7 +201,7 @@ TEST_F(HostObjects, AdviserTokensCarryTheMarkAndReachTheirSubscriber) {
   EXPECT_EQ(adviser->Advise(second, 42), S_OK);
   EXPECT_EQ(adviser->Unsubscribe(second), S_OK);
   EXPECT_EQ(adviser->Advise(second, 43), S_FALSE);
-  EXPECT_EQ(static_cast<CountingSubscriber *>(subscriber.Get())->codes, std::vector<LONG>{42});
+  EXPECT_EQ(static_cast<CTestSubscriber *>(subscriber.Get())->codes, std::vector<LONG>{42});
 }
 
 }  // namespace
