@@ -29,8 +29,9 @@ HRESULT IBaseComponentImpl::InitializeSubComponent(IUnknown *sub, IXmlEntry *pSe
   Kr4ComPtr<IXmlEntry> group;
   if (pSection) {
     const std::u16string name = NameOf(component.Get());
-    const std::string number = " " + std::to_string(m_lInstance);
-    group.Attach(FindNamedChild(pSection, u"Group", (name + std::u16string(number.begin(), number.end())).c_str()));
+    std::u16string instanceName = name + u' ';
+    for (char digit : std::to_string(m_lInstance)) instanceName += static_cast<char16_t>(digit);
+    group.Attach(FindNamedChild(pSection, u"Group", instanceName.c_str()));
     if (!group) group.Attach(FindNamedChild(pSection, u"Group", name.c_str()));
   }
   component->Initialize(group.Get());

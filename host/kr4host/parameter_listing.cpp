@@ -1,6 +1,7 @@
 #include "host/kr4host/parameter_listing.h"
 
 #include <cstdio>
+#include <sstream>
 
 #include "com/ptr.h"
 #include "framework/base_parameter_impl.h"
@@ -38,14 +39,15 @@ std::string Range(X_PARAMETER *parameter) {
 std::string Entries(X_PARAMETER *parameter) {
   Kr4ComPtr<IxParameterEnum> list;
   if (FAILED(parameter->QueryInterface(IID_IxParameterEnum, reinterpret_cast<void **>(&list)))) return "";
-  std::string text = " list";
+  std::ostringstream text;
+  text << " list";
   LONG value = 0;
   CScopedBstr entry;
   HRESULT hasValue = list->get_xFirstValue(&value), hasText = list->get_xFirstText(&entry);
   for (; hasValue == S_OK && hasText == S_OK;
        hasValue = list->get_xNextValue(&value), hasText = list->get_xNextText(&entry))
-    text += " " + std::to_string(value) + "=\"" + Utf8(entry) + "\"";
-  return text;
+    text << ' ' << value << "=\"" << Utf8(entry) << '"';
+  return text.str();
 }
 
 void PrintParameter(X_PARAMETER *parameter) {
@@ -55,18 +57,18 @@ void PrintParameter(X_PARAMETER *parameter) {
   Kr4ComPtr<IxParameter> remote;
   if (SUCCEEDED(parameter->QueryInterface(IID_IxParameter, reinterpret_cast<void **>(&remote))))
     remote->get_xUnits(&units);
-  std::string line = "  \"" + Utf8(parameter->get_Name()) + "\" " + (type >= 0 && type <= 3 ? kTypes[type] : "?");
+  std::ostringstream line;
+  line << "  \"" << Utf8(parameter->get_Name()) << "\" " << (type >= 0 && type <= 3 ? kTypes[type] : "?");
   if (type == X_TYPE_TEXT) {
     CScopedBstr text;
     parameter->get_Text(&text);
-    line += " \"" + Utf8(text) + "\"";
+    line << " \"" << Utf8(text) << '"';
   } else {
-    line += " " + std::to_string(parameter->get_Value()) + " (default " +
-            std::to_string(parameter->get_DefaultValue()) + ")";
-    if (units && *static_cast<const OLECHAR *>(units)) line += " " + Utf8(units);
-    line += type == X_TYPE_INT ? Range(parameter) : type == X_TYPE_ENUM ? Entries(parameter) : "";
+    line << ' ' << parameter->get_Value() << " (default " << parameter->get_DefaultValue() << ')';
+    if (units && *static_cast<const OLECHAR *>(units)) line << ' ' << Utf8(units);
+    line << (type == X_TYPE_INT ? Range(parameter) : type == X_TYPE_ENUM ? Entries(parameter) : "");
   }
-  std::printf("%s%s\n", line.c_str(), Flags(parameter->get_AccessFlags()).c_str());
+  std::printf("%s%s\n", line.str().c_str(), Flags(parameter->get_AccessFlags()).c_str());
 }
 
 // Each component's block starts with a marker: a boolean named after it, default -1.
