@@ -88,6 +88,11 @@ class IBaseComponentImpl : public Kr4DispatchImpl<IBaseComponent>,
   STDMETHODIMP get_FirstSubComponent(IBaseComponentRemote **ppBC) override;
   STDMETHODIMP get_NextSubComponent(IBaseComponentRemote **ppBC) override;
 
+  // The flattened parameter list with a marker per component and the sub-components' lists.
+  STDMETHODIMP get_ParametersList(BYTE *ParametersList, LONG lLevel) override;
+  STDMETHODIMP put_ParametersList(BYTE *ParametersList) override;
+  STDMETHODIMP release_ParametersList(BYTE *ParametersList) override;
+
   // printf-style report to the debugger output and, with an event log, the log.
   void DebugMessage(const char *format, ...) __attribute__((format(printf, 2, 3)));
   void LogEvent(std::u16string_view text, LONG type, LONG priority, HRESULT hr, LONG time);
@@ -140,6 +145,10 @@ class IBaseComponentImpl : public Kr4DispatchImpl<IBaseComponent>,
   void ExecuteDueCommands(LONGLONG now);
   void CancelScheduled(const KLM_CONTROL_COMMAND &command);
   void NotifySender(const KLM_CONTROL_COMMAND &command, bool adviseTokensUnasked);
+  HRESULT InitializeSubComponent(IUnknown *sub, IXmlEntry *pSection);
+  HRESULT FirstSubComponent(REFIID riid, void **ppBC);
+  HRESULT NextSubComponent(REFIID riid, void **ppBC);
+  HRESULT WalkParametersList(BYTE *ParametersList, bool apply);
 };
 
 // The interface entries of a concrete component's map, after its own.

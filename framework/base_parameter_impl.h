@@ -1,6 +1,7 @@
 // The parameter side of every component: IBaseParameter and its dispatch form
-// over the component's parameter list. The parameter model fills these
-// operations in; until then they answer E_NOTIMPL and the list stays empty.
+// over the component's parameter list (in creation order). The component owns
+// its parameter objects; the list only points at them. Names are compared
+// exactly; no operation takes a component mutex.
 #pragma once
 
 #include "com/dispatch.h"
@@ -9,24 +10,29 @@
 
 class IBaseParameterImpl : public Kr4DispatchImpl<IBaseParameter>, public Kr4DispatchImpl<IBaseParameterRemote> {
  public:
+  typedef CItemList<X_PARAMETER *> ParameterList;
+
   IBaseParameterImpl() : m_ReadCursor(nullptr), m_WriteCursor(nullptr) {}
   // Not virtual: slots 21 to 28 follow the interface; the COM object deletes the most derived class.
   ~IBaseParameterImpl() = default;
 
-  STDMETHODIMP get_Parameter(BSTR, X_PARAMETER **xParam) override { return Clear(xParam); }
-  STDMETHODIMP put_Parameter(X_PARAMETER *) override { return E_NOTIMPL; }
-  STDMETHODIMP get_FirstParameter(IxParameter **xParam) override { return Clear(xParam); }
-  STDMETHODIMP get_NextParameter(IxParameter **xParam) override { return Clear(xParam); }
-  STDMETHODIMP put_FirstParameter(IxParameter *) override { return E_NOTIMPL; }
-  STDMETHODIMP put_NextParameter(IxParameter *) override { return E_NOTIMPL; }
-  STDMETHODIMP get_ParametersList(BYTE *, LONG) override { return E_NOTIMPL; }
-  STDMETHODIMP put_ParametersList(BYTE *) override { return E_NOTIMPL; }
-  STDMETHODIMP release_ParametersList(BYTE *) override { return E_NOTIMPL; }
-  STDMETHODIMP get_EnumParameterInfo(BSTR, X_ENUM_PARAMETER *) override { return E_NOTIMPL; }
-  STDMETHODIMP get_IntParameterInfo(BSTR, X_INT_PARAMETER *) override { return E_NOTIMPL; }
-  STDMETHODIMP get_BoolParameterInfo(BSTR, X_BOOL_PARAMETER *) override { return E_NOTIMPL; }
-  STDMETHODIMP get_ParameterByName(BSTR, IxParameter **xParam) override { return Clear(xParam); }
-  STDMETHODIMP put_ParameterByName(IxParameter *) override { return E_NOTIMPL; }
+  // get_Parameter and the three Info getters answer S_FALSE also when they found the parameter.
+  STDMETHODIMP get_Parameter(BSTR pName, X_PARAMETER **xParam) override;
+  STDMETHODIMP put_Parameter(X_PARAMETER *xParam) override;
+  STDMETHODIMP get_FirstParameter(IxParameter **xParam) override;
+  STDMETHODIMP get_NextParameter(IxParameter **xParam) override;
+  STDMETHODIMP put_FirstParameter(IxParameter *xParam) override;
+  STDMETHODIMP put_NextParameter(IxParameter *xParam) override;
+  // The list argument is a ParameterList of clones (in process only).
+  STDMETHODIMP get_ParametersList(BYTE *ParametersList, LONG lLevel) override;
+  STDMETHODIMP put_ParametersList(BYTE *ParametersList) override;
+  STDMETHODIMP release_ParametersList(BYTE *ParametersList) override;
+  // The caller's record gets copies it owns; its previous strings and lists are freed.
+  STDMETHODIMP get_EnumParameterInfo(BSTR pName, X_ENUM_PARAMETER *xParam) override;
+  STDMETHODIMP get_IntParameterInfo(BSTR pName, X_INT_PARAMETER *xParam) override;
+  STDMETHODIMP get_BoolParameterInfo(BSTR pName, X_BOOL_PARAMETER *xParam) override;
+  STDMETHODIMP get_ParameterByName(BSTR pName, IxParameter **xParam) override;
+  STDMETHODIMP put_ParameterByName(IxParameter *xParam) override;
 
   virtual HRESULT Reserved1(void *, void *) { return E_NOTIMPL; }
   virtual HRESULT Reserved2(void *) { return E_NOTIMPL; }
@@ -34,18 +40,24 @@ class IBaseParameterImpl : public Kr4DispatchImpl<IBaseParameter>, public Kr4Dis
   virtual HRESULT Reserved4(void *) { return E_NOTIMPL; }
   virtual HRESULT Reserved5(void *) { return E_NOTIMPL; }
   virtual HRESULT Reserved6(void *) { return E_NOTIMPL; }
-  virtual HRESULT CloneParameter(X_PARAMETER **, X_PARAMETER *) { return E_NOTIMPL; }
-  virtual HRESULT OnParameterChanged(X_PARAMETER *, X_PARAMETER *) { return E_NOTIMPL; }
+  virtual HRESULT CloneParameter(X_PARAMETER **ppParameter, X_PARAMETER *pSource);
+  // Applies a given parameter to the own one of that name: access flags, then the
+  // value (booleans made 0 or 1, integers clamped to the own range, enumerated
+  // values only from the current list) or, for text, the text. Components call
+  // this first and then react by name.
+  virtual HRESULT OnParameterChanged(X_PARAMETER *pOwn, X_PARAMETER *pGiven);
 
  protected:
-  CItemList<X_PARAMETER *> m_Parameters;
+  X_PARAMETER *FindParameter(const OLECHAR *name) const;
+  // Parameters that are not internal go into the lists handed to the host.
+  bool HasPublicParameters() const;
+  HRESULT AppendClones(ParameterList *list);
+  void ApplyClones(ParameterList *list);
+  void DeleteClones(ParameterList *list);
+  void LoadParameters(IXmlEntry *section);
+  void SaveParameters(IXmlEntry *section);
+
+  ParameterList m_Parameters;
   POSITION m_ReadCursor;
   POSITION m_WriteCursor;
-
- private:
-  template <class T>
-  static HRESULT Clear(T **out) {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
-  }
 };
