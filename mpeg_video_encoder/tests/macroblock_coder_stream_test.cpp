@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -104,12 +105,22 @@ struct CoderCase {
     bool adaptive;  // constant-rate controller with the adaptive quantiser, else fixed quantiser with the plan
     bool moving;
     KernelChoice kernels;
+    int controlType = BCT_CBR;
+    int outputBytes = 4 << 20;
 };
 
 // Codes the clip and keeps each picture's reconstruction and rate figures.
 class ClipCoder {
 public:
-    explicit ClipCoder(const CoderCase& c) : coderCase(c), output(4 << 20) {}
+    explicit ClipCoder(const CoderCase& c) : coderCase(c), output(static_cast<std::size_t>(c.outputBytes) + kGuardBytes, kGuard) {}
+
+    static constexpr int kGuardBytes = 256;
+    static constexpr std::uint8_t kGuard = 0xE7;
+    bool GuardKept() const
+    {
+        return std::all_of(output.end() - kGuardBytes, output.end(), [](std::uint8_t b) { return b == kGuard; });
+    }
+    bool Overflowed() const { return bits.Overflowed(); }
 
     bool Code(std::vector<CodedPicture>& pictures)
     {
@@ -173,17 +184,18 @@ private:
         rs.referenceDistance = 1;
         rs.pictureRate = kPictureRate;
         rs.bitRate = rs.maxBitRate = kBitRate;
-        rs.vbv = true;
-        rateControl = CreateRateControl(coderCase.adaptive, BCT_CBR);
+        rs.vbv = coderCase.controlType == BCT_CBR;
+        rateControl = CreateRateControl(coderCase.adaptive, coderCase.controlType);
         MacroblockCoderSettings ms;
         ms.qScaleType = config.qScaleType;
         ms.intraDcPrecision = config.intraDcPrecision;
         ms.framePredFrameDct = config.framePredFrameDct;
-        bits.Attach(output.data(), static_cast<int>(output.size()));
+        bits.Attach(output.data(), coderCase.outputBytes);
+        rateControl->Init(rs);  // constant quality refuses a VBV it does not model, and gets none here
         return bits.InitCoders(config.intraDcPrecision, config.intraVlcFormat, 2, format.kernels.level, 2) &&
-               headers.Configure(&bits, config) && rateControl->Init(rs) &&
-               plan.Init(&bits, kColumns, kRows, config.qScaleType, true, BCT_CBR) &&
-               adaptive.Init(&bits, kColumns, kRows, config.qScaleType, true, BCT_CBR) &&
+               headers.Configure(&bits, config) &&
+               plan.Init(&bits, kColumns, kRows, config.qScaleType, true, coderCase.controlType) &&
+               adaptive.Init(&bits, kColumns, kRows, config.qScaleType, true, coderCase.controlType) &&
                coder.Init(&bits, format, ms);
     }
 
@@ -308,6 +320,19 @@ void ExpectVbvFollowsTheModel(const std::vector<CodedPicture>& pictures, const s
         fullness -= 8.0 * static_cast<double>(packets[i]);
         EXPECT_GE(fullness, 0.0) << "underflow at picture " << i;
     }
+}
+
+// Constant quality sets no bound on a picture's size: a picture larger than the
+// caller's buffer must stop at the buffer's end and report the failure.
+TEST(MacroblockCoderOverflow, ConstantQualityPictureLargerThanTheBufferFailsCleanly)
+{
+    CoderCase c{"ConstantQuality", true, true, {1, Isa::Scalar}, BCT_VBR_Q, 20000};
+    ClipCoder clip(c);
+    std::vector<CodedPicture> pictures;
+    EXPECT_FALSE(clip.Code(pictures));
+    EXPECT_TRUE(clip.Overflowed());
+    EXPECT_TRUE(pictures.empty()) << "the first intra picture at quantiser 4 takes more than 20000 bytes";
+    EXPECT_TRUE(clip.GuardKept());
 }
 
 class MacroblockCoderStream : public testing::TestWithParam<CoderCase> {};
