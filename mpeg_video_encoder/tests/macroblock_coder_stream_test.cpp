@@ -107,6 +107,11 @@ struct CoderCase {
     KernelChoice kernels;
     int controlType = BCT_CBR;
     int outputBytes = 4 << 20;
+    int bitRate = kBitRate;
+    int maxBitRate = kBitRate;
+    int pictures = kPictures;
+    // At low rates a smaller buffer keeps its delay within what vbv_delay can say.
+    int vbvBufferSize = 1835008;
 };
 
 // Codes the clip and keeps each picture's reconstruction and rate figures.
@@ -134,7 +139,7 @@ public:
             r->SetBlockSize(8);
         }
         std::vector<std::uint8_t> previousSource;
-        for (int t = 0; t < kPictures; ++t) {
+        for (int t = 0; t < coderCase.pictures; ++t) {
             FrameRecord& frame = *records[static_cast<std::size_t>(t % 2)];
             const FrameRecord& reference = *records[static_cast<std::size_t>((t + 1) % 2)];
             FillPicture(frame, t, coderCase.moving);
@@ -167,8 +172,8 @@ private:
         config.width = kWidth;
         config.height = kHeight;
         config.pictureRate = kPictureRate;
-        config.headerBitRate = kBitRate;
-        config.vbvBufferSize = 1835008;
+        config.headerBitRate = coderCase.maxBitRate;
+        config.vbvBufferSize = coderCase.vbvBufferSize;
         config.intraDcPrecision = 9;
         config.qScaleType = true;
         config.intraVlcFormat = true;
@@ -183,7 +188,8 @@ private:
         rs.gopSize = kGopSize;
         rs.referenceDistance = 1;
         rs.pictureRate = kPictureRate;
-        rs.bitRate = rs.maxBitRate = kBitRate;
+        rs.bitRate = coderCase.bitRate;
+        rs.maxBitRate = coderCase.maxBitRate;
         rs.vbv = coderCase.controlType == BCT_CBR;
         rateControl = CreateRateControl(coderCase.adaptive, coderCase.controlType);
         MacroblockCoderSettings ms;
@@ -298,14 +304,13 @@ double Psnr(const Plane& a, const Plane& b)
 // A decoder's buffer filled at the constant rate from the first vbv_delay on,
 // each picture's packet removed at once: the delays the stream carries must
 // match its fullness, and it must neither run dry nor overfill.
-void ExpectVbvFollowsTheModel(const std::vector<CodedPicture>& pictures, const std::map<std::string, std::vector<long long>>& trace)
+void ExpectVbvFollowsTheModel(const std::vector<CodedPicture>& pictures, const std::vector<long long>& delays,
+                              const std::vector<long long>& packets, int bitRate, int bufferSize)
 {
-    const auto& delays = trace.at("vbv_delay");
-    const auto& packets = trace.at("packet_bytes");
     ASSERT_EQ(delays.size(), pictures.size());
     ASSERT_EQ(packets.size(), pictures.size());
-    const double bitsPerPicture = kBitRate / kPictureRate;
-    double fullness = delays[0] * static_cast<double>(kBitRate) / 90000.0 + 8.0 * pictures[0].headerBytes;
+    const double bitsPerPicture = bitRate / kPictureRate;
+    double fullness = delays[0] * static_cast<double>(bitRate) / 90000.0 + 8.0 * pictures[0].headerBytes;
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         const CodedPicture& p = pictures[i];
         EXPECT_EQ(delays[i], p.vbvDelay) << i;
@@ -313,10 +318,10 @@ void ExpectVbvFollowsTheModel(const std::vector<CodedPicture>& pictures, const s
         EXPECT_EQ(packets[i], expected) << "picture, headers and stuffing of picture " << i;
         if (i > 0) {
             fullness += bitsPerPicture;
-            const double delay = (fullness - 8.0 * p.headerBytes) * 90000.0 / kBitRate;
+            const double delay = (fullness - 8.0 * p.headerBytes) * 90000.0 / bitRate;
             EXPECT_NEAR(static_cast<double>(delays[i]), delay, 2.0) << i;
         }
-        EXPECT_LE(fullness, 1835008.0) << "overflow before picture " << i;
+        EXPECT_LE(fullness, bufferSize) << "overflow before picture " << i;
         fullness -= 8.0 * static_cast<double>(packets[i]);
         EXPECT_GE(fullness, 0.0) << "underflow at picture " << i;
     }
@@ -353,7 +358,8 @@ TEST_P(MacroblockCoderStream, FfmpegDecodesTheCodersOwnReconstruction)
         EXPECT_GE(Psnr(frames[i].cb, ours.cb), 45.0) << "picture " << i;
         EXPECT_GE(Psnr(frames[i].cr, ours.cr), 45.0) << "picture " << i;
     }
-    ExpectVbvFollowsTheModel(pictures, TraceHeaders(dir / "clip.m2v"));
+    const auto trace = TraceHeaders(dir / "clip.m2v");
+    ExpectVbvFollowsTheModel(pictures, trace.at("vbv_delay"), trace.at("packet_bytes"), kBitRate, 1835008);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, MacroblockCoderStream,
@@ -364,6 +370,43 @@ INSTANTIATE_TEST_SUITE_P(Clips, MacroblockCoderStream,
                                          // Whatever this processor runs by default, level 3 included.
                                          CoderCase{"RateMovingHere", true, true, CurrentKernelChoice()}),
                          [](const testing::TestParamInfo<CoderCase>& info) { return std::string(info.param.name); });
+
+// The controllers' rates on the moving clip, coded for real: constant rate lands
+// on its rate, variable rate around its average and below its maximum.
+class ControllerRates : public testing::TestWithParam<CoderCase> {};
+
+TEST_P(ControllerRates, ReachTheirTargetsOnTheMovingClip)
+{
+    const CoderCase& c = GetParam();
+    ClipCoder clip(c);
+    std::vector<CodedPicture> pictures;
+    ASSERT_TRUE(clip.Code(pictures));
+    double bytes = 0;
+    for (const CodedPicture& p : pictures)
+        bytes += p.headerBytes + p.pictureBytes + p.stuffing;
+    const double rate = bytes * 8 * kPictureRate / static_cast<double>(pictures.size());
+    const double tolerance = c.controlType == BCT_CBR ? 0.05 : 0.15;
+    EXPECT_NEAR(rate, c.bitRate, c.bitRate * tolerance);
+    EXPECT_LE(rate, c.maxBitRate * 1.02);
+    if (c.controlType != BCT_CBR)
+        return;
+    std::vector<long long> delays, packets;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const CodedPicture& p = pictures[i];
+        delays.push_back(p.vbvDelay);
+        packets.push_back(p.headerBytes + p.pictureBytes + p.stuffing + (i + 1 == pictures.size() ? 4 : 0));
+    }
+    ExpectVbvFollowsTheModel(pictures, delays, packets, c.bitRate, c.vbvBufferSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControllerRates,
+    testing::Values(CoderCase{"Cbr1500k", true, true, {1, Isa::Scalar}, BCT_CBR, 4 << 20, 1500000, 1500000, 72, 1048576},
+                    CoderCase{"Cbr3000k", true, true, {1, Isa::Scalar}, BCT_CBR, 4 << 20, 3000000, 3000000, 72},
+                    CoderCase{"Cbr6000k", true, true, {1, Isa::Scalar}, BCT_CBR, 4 << 20, 6000000, 6000000, 72},
+                    CoderCase{"Vbr2000k", true, true, {1, Isa::Scalar}, BCT_VBR, 4 << 20, 2000000, 4000000, 72},
+                    CoderCase{"Vbr4000k", true, true, {1, Isa::Scalar}, BCT_VBR, 4 << 20, 4000000, 8000000, 72}),
+    [](const testing::TestParamInfo<CoderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace venc::fixture
