@@ -28,52 +28,75 @@ constexpr int kGopSize = 6, kPictures = 12;
 constexpr int kBitRate = 3000000;
 constexpr float kPictureRate = 25.0f;
 
-// A textured picture; a moving clip drifts its pattern a little each picture.
-void FillPicture(FrameRecord& record, int t, bool moving)
+// Stored resolution of a size code: the coded size divided by these factors.
+struct Decimation {
+    int h = 1, v = 1;
+    explicit Decimation(int sizeCode) : h(sizeCode == 4 || sizeCode == 7 ? 2 : 1), v(sizeCode == 4 || sizeCode == 6 ? 2 : 1) {}
+    int Width() const { return kWidth / h; }
+    int Height() const { return kHeight / v; }
+};
+
+// A textured picture at stored resolution, with one more line and column for
+// the interpolating transforms; a moving clip drifts its pattern each picture.
+void FillPicture(FrameRecord& record, int t, bool moving, const Decimation& d)
 {
     const double phase = moving ? 0.15 * t : 0.0;
     const int ls = record.LumaStride(), cs = record.ChromaStride();
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const double v = 128 + 50 * std::sin(x / 7.0 + phase) * std::cos(y / 11.0) + 30 * std::sin((x + 2 * y) / 3.1) +
-                             ((x / 32 + y / 32) % 2 ? 20 : -20);
+    for (int y = 0; y <= d.Height(); ++y)
+        for (int x = 0; x <= d.Width(); ++x) {
+            const double cx = x * d.h, cy = y * d.v;
+            const double v = 128 + 50 * std::sin(cx / 7.0 + phase) * std::cos(cy / 11.0) +
+                             30 * std::sin((cx + 2 * cy) / 3.1) + ((x * d.h / 32 + y * d.v / 32) % 2 ? 20 : -20);
             record.Luma()[y * ls + x] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
         }
-    for (int y = 0; y < kHeight / 2; ++y)
-        for (int x = 0; x < kWidth / 2; ++x) {
-            record.Cb()[y * cs + x] = static_cast<std::uint8_t>(128 + 60 * std::sin(x / 13.0 + phase));
-            record.Cr()[y * cs + x] = static_cast<std::uint8_t>(128 + 60 * std::cos(y / 9.0 - phase));
+    for (int y = 0; y <= d.Height() / 2; ++y)
+        for (int x = 0; x <= d.Width() / 2; ++x) {
+            record.Cb()[y * cs + x] = static_cast<std::uint8_t>(128 + 60 * std::sin(x * d.h / 13.0 + phase));
+            record.Cr()[y * cs + x] = static_cast<std::uint8_t>(128 + 60 * std::cos(y * d.v / 9.0 - phase));
         }
 }
 
-// Mean absolute deviation of each macroblock's luma, as a 16-bit activity.
-void MeasureActivity(const FrameRecord& record, std::vector<std::uint16_t>& activity)
+// Every h-th sample of every v-th line: what a picture coded from stored samples keeps of them.
+Plane Decimate(const Plane& p, const Decimation& d)
 {
-    const int s = record.LumaStride();
+    Plane out;
+    out.width = p.width / d.h;
+    out.height = p.height / d.v;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            out.samples.push_back(p.At(x * d.h, y * d.v));
+    return out;
+}
+
+// Mean absolute deviation of each macroblock's luma, as a 16-bit activity.
+void MeasureActivity(const FrameRecord& record, const Decimation& d, std::vector<std::uint16_t>& activity)
+{
+    const int s = record.LumaStride(), w = 16 / d.h, h = 16 / d.v;
     for (int i = 0; i < kCount; ++i) {
-        const std::uint8_t* p = record.Luma() + (i / kColumns) * 16 * s + (i % kColumns) * 16;
+        const std::uint8_t* p = record.Luma() + (i / kColumns) * h * s + (i % kColumns) * w;
         int sum = 0;
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
                 sum += p[y * s + x];
         int deviation = 0;
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x)
-                deviation += std::abs(p[y * s + x] * 256 - sum);
-        activity[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(std::min(deviation / 256, 65535));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                deviation += std::abs(p[y * s + x] * w * h - sum);
+        activity[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(std::min(deviation / (w * h), 65535));
     }
 }
 
 // Macroblocks whose source differs from the previous picture's.
 int MarkChanges(const std::vector<std::uint8_t>& now, const std::vector<std::uint8_t>& before, int stride,
-                std::vector<std::uint8_t>& flags)
+                const Decimation& d, std::vector<std::uint8_t>& flags)
 {
+    const int w = 16 / d.h, h = 16 / d.v;
     int changed = 0;
     for (int i = 0; i < kCount; ++i) {
         int sad = 0;
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x) {
-                const std::size_t at = static_cast<std::size_t>(((i / kColumns) * 16 + y) * stride + (i % kColumns) * 16 + x);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::size_t at = static_cast<std::size_t>(((i / kColumns) * h + y) * stride + (i % kColumns) * w + x);
                 sad += std::abs(now[at] - before[at]);
             }
         flags[static_cast<std::size_t>(i)] = sad > 256;
@@ -112,12 +135,13 @@ struct CoderCase {
     int pictures = kPictures;
     // At low rates a smaller buffer keeps its delay within what vbv_delay can say.
     int vbvBufferSize = 1835008;
+    int sizeCode = 8;
 };
 
 // Codes the clip and keeps each picture's reconstruction and rate figures.
 class ClipCoder {
 public:
-    explicit ClipCoder(const CoderCase& c) : coderCase(c), output(static_cast<std::size_t>(c.outputBytes) + kGuardBytes, kGuard) {}
+    explicit ClipCoder(const CoderCase& c) : coderCase(c), stored(c.sizeCode), output(static_cast<std::size_t>(c.outputBytes) + kGuardBytes, kGuard) {}
 
     static constexpr int kGuardBytes = 256;
     static constexpr std::uint8_t kGuard = 0xE7;
@@ -136,19 +160,19 @@ public:
         for (auto& r : records) {
             r->Init(format);
             r->SetGeometry(kWidth + 32, (kWidth + 32) / 2, kHeight, kHeight / 2, kWidth, kHeight);
-            r->SetBlockSize(8);
+            r->SetBlockSize(coderCase.sizeCode);
         }
         std::vector<std::uint8_t> previousSource;
         for (int t = 0; t < coderCase.pictures; ++t) {
             FrameRecord& frame = *records[static_cast<std::size_t>(t % 2)];
             const FrameRecord& reference = *records[static_cast<std::size_t>((t + 1) % 2)];
-            FillPicture(frame, t, coderCase.moving);
+            FillPicture(frame, t, coderCase.moving, stored);
             const int type = t % kGopSize == 0 ? 1 : 2;
             std::vector<std::uint8_t> source(frame.Luma(), frame.Luma() + frame.LumaStride() * kHeight);
             std::vector<std::uint8_t> flags(kCount, 1);
             int changed = kCount;
             if (type == 2)
-                changed = MarkChanges(source, previousSource, frame.LumaStride(), flags);
+                changed = MarkChanges(source, previousSource, frame.LumaStride(), stored, flags);
             previousSource = std::move(source);
             CodedPicture coded;
             if (!CodePicture(frame, reference, type, t, flags, changed, coded))
@@ -220,7 +244,7 @@ private:
         q.changeFlags = flags.data();
         q.changedCount = changed;
         activity.resize(kCount);
-        MeasureActivity(frame, activity);
+        MeasureActivity(frame, stored, activity);
         q.activities = activity.data();
         if (coderCase.adaptive)
             adaptive.BeginPicture(q, d.quantiser, d.targetBytes, d.maxBytes);
@@ -245,8 +269,9 @@ private:
             return false;
         BeginQuantisers(frame, type, flags, changed, d);
         const std::uint8_t pCodes[2] = {1, 1};
-        const bool prepared = type == 1 ? coder.PrepareIntraPicture(frame, true, 8, 1)
-                                        : coder.PreparePPicture(frame, reference, true, 8, 1, pCodes);
+        const int code = coderCase.sizeCode;
+        const bool prepared = type == 1 ? coder.PrepareIntraPicture(frame, true, code, 1)
+                                        : coder.PreparePPicture(frame, reference, true, code, 1, pCodes);
         if (!prepared)
             return false;
         MacroblockInfo records[2];
@@ -271,13 +296,15 @@ private:
         coded.stuffing = rateControl->EndPicture(coded.pictureBytes, used);
         if (coded.stuffing > 0 && !headers.WriteStuffing(coded.stuffing))
             return false;
-        coded.reconstruction.y = CopyPlane(frame.Luma(), frame.LumaStride(), kWidth, kHeight);
-        coded.reconstruction.cb = CopyPlane(frame.Cb(), frame.ChromaStride(), kWidth / 2, kHeight / 2);
-        coded.reconstruction.cr = CopyPlane(frame.Cr(), frame.ChromaStride(), kWidth / 2, kHeight / 2);
+        const int w = stored.Width(), h = stored.Height();
+        coded.reconstruction.y = CopyPlane(frame.Luma(), frame.LumaStride(), w, h);
+        coded.reconstruction.cb = CopyPlane(frame.Cb(), frame.ChromaStride(), w / 2, h / 2);
+        coded.reconstruction.cr = CopyPlane(frame.Cr(), frame.ChromaStride(), w / 2, h / 2);
         return !bits.Overflowed();
     }
 
     CoderCase coderCase;
+    Decimation stored;
     std::vector<std::uint8_t> output;
     VideoBitWriter bits;
     HeaderConfig config;
@@ -352,11 +379,12 @@ TEST_P(MacroblockCoderStream, FfmpegDecodesTheCodersOwnReconstruction)
     std::string errors;
     const auto frames = DecodeWithFfmpeg(dir / "clip.m2v", kWidth, kHeight, false, errors);
     ASSERT_EQ(frames.size(), pictures.size()) << errors;
+    const Decimation stored(GetParam().sizeCode);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const Frame& ours = pictures[i].reconstruction;
-        EXPECT_GE(Psnr(frames[i].y, ours.y), 45.0) << "picture " << i;
-        EXPECT_GE(Psnr(frames[i].cb, ours.cb), 45.0) << "picture " << i;
-        EXPECT_GE(Psnr(frames[i].cr, ours.cr), 45.0) << "picture " << i;
+        EXPECT_GE(Psnr(Decimate(frames[i].y, stored), ours.y), 45.0) << "picture " << i;
+        EXPECT_GE(Psnr(Decimate(frames[i].cb, stored), ours.cb), 45.0) << "picture " << i;
+        EXPECT_GE(Psnr(Decimate(frames[i].cr, stored), ours.cr), 45.0) << "picture " << i;
     }
     const auto trace = TraceHeaders(dir / "clip.m2v");
     ExpectVbvFollowsTheModel(pictures, trace.at("vbv_delay"), trace.at("packet_bytes"), kBitRate, 1835008);
@@ -367,6 +395,13 @@ INSTANTIATE_TEST_SUITE_P(Clips, MacroblockCoderStream,
                                          CoderCase{"FixedMoving", false, true, {1, Isa::Scalar}},
                                          CoderCase{"RateStatic", true, false, {1, Isa::Scalar}},
                                          CoderCase{"RateMoving", true, true, {1, Isa::Scalar}},
+                                         // Pictures coded from half-size content: the decoded even samples are the stored ones.
+                                         CoderCase{"HalfBothMoving", true, true, {1, Isa::Scalar}, BCT_CBR, 4 << 20,
+                                                   kBitRate, kBitRate, kPictures, 1835008, 4},
+                                         CoderCase{"HalfHeightMoving", true, true, {2, Isa::Scalar}, BCT_CBR, 4 << 20,
+                                                   kBitRate, kBitRate, kPictures, 1835008, 6},
+                                         CoderCase{"HalfWidthMoving", false, true, {1, Isa::Scalar}, BCT_CBR, 4 << 20,
+                                                   kBitRate, kBitRate, kPictures, 1835008, 7},
                                          // Whatever this processor runs by default, level 3 included.
                                          CoderCase{"RateMovingHere", true, true, CurrentKernelChoice()}),
                          [](const testing::TestParamInfo<CoderCase>& info) { return std::string(info.param.name); });
