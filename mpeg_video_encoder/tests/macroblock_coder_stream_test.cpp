@@ -38,7 +38,7 @@ struct Decimation {
 
 // A textured picture at stored resolution, with one more line and column for
 // the interpolating transforms; a moving clip drifts its pattern each picture.
-void FillPicture(FrameRecord& record, int t, bool moving, const Decimation& d)
+void FillPicture(FrameRecord& record, int t, bool moving, const Decimation& d, int chromaLines)
 {
     const double phase = moving ? 0.15 * t : 0.0;
     const int ls = record.LumaStride(), cs = record.ChromaStride();
@@ -49,7 +49,7 @@ void FillPicture(FrameRecord& record, int t, bool moving, const Decimation& d)
                              30 * std::sin((cx + 2 * cy) / 3.1) + ((x * d.h / 32 + y * d.v / 32) % 2 ? 20 : -20);
             record.Luma()[y * ls + x] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
         }
-    for (int y = 0; y <= d.Height() / 2; ++y)
+    for (int y = 0; y <= chromaLines; ++y)
         for (int x = 0; x <= d.Width() / 2; ++x) {
             record.Cb()[y * cs + x] = static_cast<std::uint8_t>(128 + 60 * std::sin(x * d.h / 13.0 + phase));
             record.Cr()[y * cs + x] = static_cast<std::uint8_t>(128 + 60 * std::cos(y * d.v / 9.0 - phase));
@@ -136,6 +136,8 @@ struct CoderCase {
     // At low rates a smaller buffer keeps its delay within what vbv_delay can say.
     int vbvBufferSize = 1835008;
     int sizeCode = 8;
+    bool mpeg2 = true;
+    int chromaCode = 2;
 };
 
 // Codes the clip and keeps each picture's reconstruction and rate figures.
@@ -159,14 +161,15 @@ public:
                                                                       std::make_unique<FrameRecord>()};
         for (auto& r : records) {
             r->Init(format);
-            r->SetGeometry(kWidth + 32, (kWidth + 32) / 2, kHeight, kHeight / 2, kWidth, kHeight);
+            r->SetGeometry(kWidth + 32, (kWidth + 32) / 2, kHeight, coderCase.chromaCode == 1 ? kHeight : kHeight / 2,
+                           kWidth, kHeight);
             r->SetBlockSize(coderCase.sizeCode);
         }
         std::vector<std::uint8_t> previousSource;
         for (int t = 0; t < coderCase.pictures; ++t) {
             FrameRecord& frame = *records[static_cast<std::size_t>(t % 2)];
             const FrameRecord& reference = *records[static_cast<std::size_t>((t + 1) % 2)];
-            FillPicture(frame, t, coderCase.moving, stored);
+            FillPicture(frame, t, coderCase.moving, stored, ChromaLines());
             const int type = t % kGopSize == 0 ? 1 : 2;
             std::vector<std::uint8_t> source(frame.Luma(), frame.Luma() + frame.LumaStride() * kHeight);
             std::vector<std::uint8_t> flags(kCount, 1);
@@ -192,15 +195,22 @@ private:
     bool Setup()
     {
         const std::uint8_t fCodes[4] = {1, 1, 1, 1};
-        format = MakeVideoFormat(kWidth, kHeight, 2, false, coderCase.kernels, fCodes);
+        format = MakeVideoFormat(kWidth, kHeight, coderCase.chromaCode, false, coderCase.kernels, fCodes);
+        const bool mpeg2 = coderCase.mpeg2;
         config.width = kWidth;
         config.height = kHeight;
+        config.mpeg2 = mpeg2;
         config.pictureRate = kPictureRate;
         config.headerBitRate = coderCase.maxBitRate;
         config.vbvBufferSize = coderCase.vbvBufferSize;
-        config.intraDcPrecision = 9;
-        config.qScaleType = true;
-        config.intraVlcFormat = true;
+        config.constrainedParameters = !mpeg2;
+        config.framePredFrameDct = !mpeg2;
+        config.chromaCode = coderCase.chromaCode;
+        config.profile = coderCase.chromaCode == 1 ? 0 : 4;
+        config.level = coderCase.chromaCode == 1 ? 5 : 8;
+        config.intraDcPrecision = !mpeg2 ? 8 : coderCase.chromaCode == 1 ? 10 : 9;
+        config.qScaleType = mpeg2;
+        config.intraVlcFormat = mpeg2;
         RateControlSettings rs;
         rs.qScaleType = config.qScaleType;
         rs.vbvBufferSize = static_cast<int>(config.vbvBufferSize);
@@ -220,14 +230,18 @@ private:
         ms.qScaleType = config.qScaleType;
         ms.intraDcPrecision = config.intraDcPrecision;
         ms.framePredFrameDct = config.framePredFrameDct;
+        ms.mpeg2 = mpeg2;
         bits.Attach(output.data(), coderCase.outputBytes);
         rateControl->Init(rs);  // constant quality refuses a VBV it does not model, and gets none here
-        return bits.InitCoders(config.intraDcPrecision, config.intraVlcFormat, 2, format.kernels.level, 2) &&
+        return bits.InitCoders(config.intraDcPrecision, config.intraVlcFormat, mpeg2 ? 2 : 1, format.kernels.level,
+                               coderCase.chromaCode) &&
                headers.Configure(&bits, config) &&
-               plan.Init(&bits, kColumns, kRows, config.qScaleType, true, coderCase.controlType) &&
-               adaptive.Init(&bits, kColumns, kRows, config.qScaleType, true, coderCase.controlType) &&
+               plan.Init(&bits, kColumns, kRows, config.qScaleType, mpeg2, coderCase.controlType) &&
+               adaptive.Init(&bits, kColumns, kRows, config.qScaleType, mpeg2, coderCase.controlType) &&
                coder.Init(&bits, format, ms);
     }
+
+    int ChromaLines() const { return coderCase.chromaCode == 1 ? stored.Height() : stored.Height() / 2; }
 
     int NextQuantiser(int index)
     {
@@ -298,8 +312,8 @@ private:
             return false;
         const int w = stored.Width(), h = stored.Height();
         coded.reconstruction.y = CopyPlane(frame.Luma(), frame.LumaStride(), w, h);
-        coded.reconstruction.cb = CopyPlane(frame.Cb(), frame.ChromaStride(), w / 2, h / 2);
-        coded.reconstruction.cr = CopyPlane(frame.Cr(), frame.ChromaStride(), w / 2, h / 2);
+        coded.reconstruction.cb = CopyPlane(frame.Cb(), frame.ChromaStride(), w / 2, ChromaLines());
+        coded.reconstruction.cr = CopyPlane(frame.Cr(), frame.ChromaStride(), w / 2, ChromaLines());
         return !bits.Overflowed();
     }
 
@@ -377,7 +391,8 @@ TEST_P(MacroblockCoderStream, FfmpegDecodesTheCodersOwnReconstruction)
     TempDir dir;
     WriteFile(dir / "clip.m2v", clip.Stream());
     std::string errors;
-    const auto frames = DecodeWithFfmpeg(dir / "clip.m2v", kWidth, kHeight, false, errors);
+    const CoderCase& c = GetParam();
+    const auto frames = DecodeWithFfmpeg(dir / "clip.m2v", kWidth, kHeight, c.chromaCode == 1, errors);
     ASSERT_EQ(frames.size(), pictures.size()) << errors;
     const Decimation stored(GetParam().sizeCode);
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -386,8 +401,10 @@ TEST_P(MacroblockCoderStream, FfmpegDecodesTheCodersOwnReconstruction)
         EXPECT_GE(Psnr(Decimate(frames[i].cb, stored), ours.cb), 45.0) << "picture " << i;
         EXPECT_GE(Psnr(Decimate(frames[i].cr, stored), ours.cr), 45.0) << "picture " << i;
     }
+    if (!c.mpeg2)
+        return;  // trace_headers reads MPEG-2 only
     const auto trace = TraceHeaders(dir / "clip.m2v");
-    ExpectVbvFollowsTheModel(pictures, trace.at("vbv_delay"), trace.at("packet_bytes"), kBitRate, 1835008);
+    ExpectVbvFollowsTheModel(pictures, trace.at("vbv_delay"), trace.at("packet_bytes"), c.bitRate, c.vbvBufferSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, MacroblockCoderStream,
@@ -402,6 +419,12 @@ INSTANTIATE_TEST_SUITE_P(Clips, MacroblockCoderStream,
                                                    kBitRate, kBitRate, kPictures, 1835008, 6},
                                          CoderCase{"HalfWidthMoving", false, true, {1, Isa::Scalar}, BCT_CBR, 4 << 20,
                                                    kBitRate, kBitRate, kPictures, 1835008, 7},
+                                         CoderCase{"Mpeg1RateMoving", true, true, {1, Isa::Scalar}, BCT_CBR, 4 << 20,
+                                                   1150000, 1150000, kPictures, 327680, 8, false},
+                                         CoderCase{"Mpeg1FixedMoving", false, true, {2, Isa::Scalar}, BCT_CBR, 4 << 20,
+                                                   1150000, 1150000, kPictures, 327680, 8, false},
+                                         CoderCase{"Chroma422RateMoving", true, true, {1, Isa::Scalar}, BCT_CBR,
+                                                   4 << 20, kBitRate, kBitRate, kPictures, 1835008, 8, true, 1},
                                          // Whatever this processor runs by default, level 3 included.
                                          CoderCase{"RateMovingHere", true, true, CurrentKernelChoice()}),
                          [](const testing::TestParamInfo<CoderCase>& info) { return std::string(info.param.name); });
