@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace venc::fixture {
@@ -138,6 +139,8 @@ struct CoderCase {
     int sizeCode = 8;
     bool mpeg2 = true;
     int chromaCode = 2;
+    // P macroblocks take arbitrary vectors inside the picture, frame or field motion and DCT.
+    bool randomMotion = false;
 };
 
 // Codes the clip and keeps each picture's reconstruction and rate figures.
@@ -241,6 +244,35 @@ private:
                coder.Init(&bits, format, ms);
     }
 
+    // A component in half samples that keeps the block, and the sample after it, inside the picture.
+    int Component(int position, int room, int largest)
+    {
+        const int low = std::max(-largest, -2 * position), high = std::min(largest, 2 * room - 1);
+        return std::uniform_int_distribution<int>(low, high)(random);
+    }
+
+    // Returns the frame DCT flag: MPEG-1 knows frame motion and frame DCT only.
+    bool ChooseMotion(MacroblockInfo& info, int column, int row)
+    {
+        info.forward = 1;
+        const int left = 16 * column, right = 16 * (kColumns - 1 - column);
+        const bool field = coderCase.mpeg2 && random() % 2;
+        if (!field) {
+            info.vectors[0][0] = Component(left, right, 9);
+            info.vectors[0][1] = Component(16 * row, 16 * (kRows - 1 - row), 9);
+        } else {
+            info.motionType = 1;
+            info.vectorCount = 2;
+            info.frameVectorFormat = 0;
+            for (const int r : {0, 1}) {
+                info.fieldSelect[2 * r] = static_cast<std::uint8_t>(random() % 2);
+                info.vectors[2 * r][0] = Component(left, right, 9);
+                info.vectors[2 * r][1] = Component(8 * row, 8 * (kRows - 1 - row), 5);
+            }
+        }
+        return !coderCase.mpeg2 || random() % 2;
+    }
+
     int ChromaLines() const { return coderCase.chromaCode == 1 ? stored.Height() : stored.Height() / 2; }
 
     int NextQuantiser(int index)
@@ -278,11 +310,11 @@ private:
         const RateDecision d = rateControl->BeginPicture(RatePicture{type, false, false}, coded.headerBytes);
         coded.vbvDelay = d.vbvDelay;
         const int pictureStart = bits.GetByteCount();
-        const int fCodes[4] = {1, 1, 15, 15};
+        const int fCodes[4] = {2, 2, 15, 15};
         if (!headers.WritePictureHeader(d.vbvDelay, t % kGopSize, type, fCodes))
             return false;
         BeginQuantisers(frame, type, flags, changed, d);
-        const std::uint8_t pCodes[2] = {1, 1};
+        const std::uint8_t pCodes[2] = {2, 2};
         const int code = coderCase.sizeCode;
         const bool prepared = type == 1 ? coder.PrepareIntraPicture(frame, true, code, 1)
                                         : coder.PreparePPicture(frame, reference, true, code, 1, pCodes);
@@ -300,7 +332,10 @@ private:
             }
             info.Reset();
             info.intra = type == 1;
-            coder.CodeMacroblock(q, info, records[(i + 1) % 2], column, row, true);
+            bool frameDct = true;
+            if (type == 2 && coderCase.randomMotion)
+                frameDct = ChooseMotion(info, column, row);
+            coder.CodeMacroblock(q, info, records[(i + 1) % 2], column, row, frameDct);
         }
         bits.AlignToByte();
         if (!coderCase.adaptive)
@@ -329,6 +364,7 @@ private:
     AdaptiveQuantiser adaptive;
     MacroblockCoder coder;
     std::vector<std::uint16_t> activity;
+    std::mt19937 random{20261212};
 };
 
 double Psnr(const Plane& a, const Plane& b)
@@ -425,6 +461,13 @@ INSTANTIATE_TEST_SUITE_P(Clips, MacroblockCoderStream,
                                                    1150000, 1150000, kPictures, 327680, 8, false},
                                          CoderCase{"Chroma422RateMoving", true, true, {1, Isa::Scalar}, BCT_CBR,
                                                    4 << 20, kBitRate, kBitRate, kPictures, 1835008, 8, true, 1},
+                                         // Vectors, field motion and field DCT: prediction addressing as decoders do it.
+                                         CoderCase{"RandomMotion", true, true, {1, Isa::Scalar}, BCT_CBR, 4 << 20,
+                                                   kBitRate, kBitRate, kPictures, 1835008, 8, true, 2, true},
+                                         CoderCase{"RandomMotion422", true, true, {2, Isa::Scalar}, BCT_CBR, 4 << 20,
+                                                   kBitRate, kBitRate, kPictures, 1835008, 8, true, 1, true},
+                                         CoderCase{"RandomMotionMpeg1", false, true, {1, Isa::Scalar}, BCT_CBR, 4 << 20,
+                                                   1150000, 1150000, kPictures, 327680, 8, false, 2, true},
                                          // Whatever this processor runs by default, level 3 included.
                                          CoderCase{"RateMovingHere", true, true, CurrentKernelChoice()}),
                          [](const testing::TestParamInfo<CoderCase>& info) { return std::string(info.param.name); });
