@@ -107,6 +107,9 @@ int MarkChanges(const std::vector<std::uint8_t>& now, const std::vector<std::uin
 }
 
 struct CodedPicture {
+    int type = 1;
+    int displayNumber = 0;
+    Frame source;  // of B pictures, which are not reconstructed
     int headerBytes = 0;
     int pictureBytes = 0;
     int stuffing = 0;
@@ -141,6 +144,8 @@ struct CoderCase {
     int chromaCode = 2;
     // P macroblocks take arbitrary vectors inside the picture, frame or field motion and DCT.
     bool randomMotion = false;
+    // Display order I B P B P P in each group, coded I P B P B P.
+    bool bPictures = false;
 };
 
 // Codes the clip and keeps each picture's reconstruction and rate figures.
@@ -160,28 +165,40 @@ public:
     {
         if (!Setup())
             return false;
-        auto records = std::array<std::unique_ptr<FrameRecord>, 2>{std::make_unique<FrameRecord>(),
-                                                                      std::make_unique<FrameRecord>()};
+        std::array<std::unique_ptr<FrameRecord>, 3> records;
         for (auto& r : records) {
+            r = std::make_unique<FrameRecord>();
             r->Init(format);
             r->SetGeometry(kWidth + 32, (kWidth + 32) / 2, kHeight, coderCase.chromaCode == 1 ? kHeight : kHeight / 2,
                            kWidth, kHeight);
             r->SetBlockSize(coderCase.sizeCode);
         }
         std::vector<std::uint8_t> previousSource;
+        int referenceCount = 0;
         for (int t = 0; t < coderCase.pictures; ++t) {
-            FrameRecord& frame = *records[static_cast<std::size_t>(t % 2)];
-            const FrameRecord& reference = *records[static_cast<std::size_t>((t + 1) % 2)];
-            FillPicture(frame, t, coderCase.moving, stored, ChromaLines());
-            const int type = t % kGopSize == 0 ? 1 : 2;
+            static constexpr int kDisplayOffset[kGopSize] = {0, 2, 1, 4, 3, 5};
+            const int display = coderCase.bPictures ? t - t % kGopSize + kDisplayOffset[t % kGopSize] : t;
+            const int type = t % kGopSize == 0 ? 1 : (coderCase.bPictures && (t % kGopSize) % 2 == 0) ? 3 : 2;
+            FrameRecord* older = records[static_cast<std::size_t>((referenceCount + 1) % 2)].get();
+            FrameRecord* newer = records[static_cast<std::size_t>(referenceCount % 2)].get();
+            FrameRecord& frame = type == 3 ? *records[2] : *older;
+            FillPicture(frame, display, coderCase.moving, stored, ChromaLines());
             std::vector<std::uint8_t> source(frame.Luma(), frame.Luma() + frame.LumaStride() * kHeight);
             std::vector<std::uint8_t> flags(kCount, 1);
             int changed = kCount;
             if (type == 2)
                 changed = MarkChanges(source, previousSource, frame.LumaStride(), stored, flags);
-            previousSource = std::move(source);
+            if (type != 3) {
+                previousSource = std::move(source);
+                ++referenceCount;
+            }
             CodedPicture coded;
-            if (!CodePicture(frame, reference, type, t, flags, changed, coded))
+            coded.type = type;
+            coded.displayNumber = display;
+            if (type == 3)
+                coded.source = Copy(frame);
+            // A P picture predicts from the newest reference, a B picture from both.
+            if (!CodePicture(frame, type == 3 ? older : newer, type == 3 ? newer : nullptr, t, flags, changed, coded))
                 return false;
             pictures.push_back(std::move(coded));
         }
@@ -223,7 +240,7 @@ private:
         rs.width = kWidth;
         rs.height = kHeight;
         rs.gopSize = kGopSize;
-        rs.referenceDistance = 1;
+        rs.referenceDistance = coderCase.bPictures ? 2 : 1;
         rs.pictureRate = kPictureRate;
         rs.bitRate = coderCase.bitRate;
         rs.maxBitRate = coderCase.maxBitRate;
@@ -252,22 +269,35 @@ private:
     }
 
     // Returns the frame DCT flag: MPEG-1 knows frame motion and frame DCT only.
+    void ChooseDirections(MacroblockInfo& info)
+    {
+        const int pick = static_cast<int>(random() % 4);
+        info.intra = pick == 0;
+        info.forward = pick != 2;
+        info.backward = pick >= 2;
+    }
+
     bool ChooseMotion(MacroblockInfo& info, int column, int row)
     {
-        info.forward = 1;
+        if (!info.backward)
+            info.forward = 1;
         const int left = 16 * column, right = 16 * (kColumns - 1 - column);
         const bool field = coderCase.mpeg2 && random() % 2;
-        if (!field) {
-            info.vectors[0][0] = Component(left, right, 9);
-            info.vectors[0][1] = Component(16 * row, 16 * (kRows - 1 - row), 9);
-        } else {
+        if (field) {
             info.motionType = 1;
             info.vectorCount = 2;
             info.frameVectorFormat = 0;
+        }
+        for (int direction = 0; direction < 2; ++direction) {
+            if (!field) {
+                info.vectors[direction][0] = Component(left, right, 9);
+                info.vectors[direction][1] = Component(16 * row, 16 * (kRows - 1 - row), 9);
+                continue;
+            }
             for (const int r : {0, 1}) {
-                info.fieldSelect[2 * r] = static_cast<std::uint8_t>(random() % 2);
-                info.vectors[2 * r][0] = Component(left, right, 9);
-                info.vectors[2 * r][1] = Component(8 * row, 8 * (kRows - 1 - row), 5);
+                info.fieldSelect[2 * r + direction] = static_cast<std::uint8_t>(random() % 2);
+                info.vectors[2 * r + direction][0] = Component(left, right, 9);
+                info.vectors[2 * r + direction][1] = Component(8 * row, 8 * (kRows - 1 - row), 5);
             }
         }
         return !coderCase.mpeg2 || random() % 2;
@@ -298,7 +328,26 @@ private:
             plan.BeginPicture(q, d.targetBytes, d.maxBytes, static_cast<int>(d.quantiser));
     }
 
-    bool CodePicture(FrameRecord& frame, const FrameRecord& reference, int type, int t,
+    Frame Copy(const FrameRecord& frame) const
+    {
+        const int w = stored.Width(), h = stored.Height();
+        return {CopyPlane(frame.Luma(), frame.LumaStride(), w, h),
+                CopyPlane(frame.Cb(), frame.ChromaStride(), w / 2, ChromaLines()),
+                CopyPlane(frame.Cr(), frame.ChromaStride(), w / 2, ChromaLines())};
+    }
+
+    bool Prepare(FrameRecord& frame, const FrameRecord* forward, const FrameRecord* backward, int type)
+    {
+        const std::uint8_t fCodes[4] = {2, 2, 2, 2};
+        const int code = coderCase.sizeCode;
+        switch (type) {
+        case 1: return coder.PrepareIntraPicture(frame, true, code, 1);
+        case 2: return coder.PreparePPicture(frame, *forward, true, code, 1, fCodes);
+        default: return coder.PrepareBPicture(frame, forward, backward, code, 1, fCodes);
+        }
+    }
+
+    bool CodePicture(FrameRecord& frame, const FrameRecord* forward, const FrameRecord* backward, int t,
                      const std::vector<std::uint8_t>& flags, int changed, CodedPicture& coded)
     {
         const int start = bits.GetByteCount();
@@ -307,18 +356,15 @@ private:
         if (t % kGopSize == 0 && !headers.WriteGopHeader())
             return false;
         coded.headerBytes = bits.GetByteCount() - start;
+        const int type = coded.type;
         const RateDecision d = rateControl->BeginPicture(RatePicture{type, false, false}, coded.headerBytes);
         coded.vbvDelay = d.vbvDelay;
         const int pictureStart = bits.GetByteCount();
-        const int fCodes[4] = {2, 2, 15, 15};
-        if (!headers.WritePictureHeader(d.vbvDelay, t % kGopSize, type, fCodes))
+        const int fCodes[4] = {2, 2, type == 3 ? 2 : 15, type == 3 ? 2 : 15};
+        if (!headers.WritePictureHeader(d.vbvDelay, coded.displayNumber % kGopSize, type, fCodes))
             return false;
         BeginQuantisers(frame, type, flags, changed, d);
-        const std::uint8_t pCodes[2] = {2, 2};
-        const int code = coderCase.sizeCode;
-        const bool prepared = type == 1 ? coder.PrepareIntraPicture(frame, true, code, 1)
-                                        : coder.PreparePPicture(frame, reference, true, code, 1, pCodes);
-        if (!prepared)
+        if (!Prepare(frame, forward, backward, type))
             return false;
         MacroblockInfo records[2];
         for (int i = 0; i < kCount; ++i) {
@@ -333,7 +379,9 @@ private:
             info.Reset();
             info.intra = type == 1;
             bool frameDct = true;
-            if (type == 2 && coderCase.randomMotion)
+            if (type == 3)
+                ChooseDirections(info);
+            if (type != 1 && !info.intra && coderCase.randomMotion)
                 frameDct = ChooseMotion(info, column, row);
             coder.CodeMacroblock(q, info, records[(i + 1) % 2], column, row, frameDct);
         }
@@ -345,10 +393,7 @@ private:
         coded.stuffing = rateControl->EndPicture(coded.pictureBytes, used);
         if (coded.stuffing > 0 && !headers.WriteStuffing(coded.stuffing))
             return false;
-        const int w = stored.Width(), h = stored.Height();
-        coded.reconstruction.y = CopyPlane(frame.Luma(), frame.LumaStride(), w, h);
-        coded.reconstruction.cb = CopyPlane(frame.Cb(), frame.ChromaStride(), w / 2, ChromaLines());
-        coded.reconstruction.cr = CopyPlane(frame.Cr(), frame.ChromaStride(), w / 2, ChromaLines());
+        coded.reconstruction = Copy(frame);
         return !bits.Overflowed();
     }
 
@@ -431,14 +476,17 @@ TEST_P(MacroblockCoderStream, FfmpegDecodesTheCodersOwnReconstruction)
     const auto frames = DecodeWithFfmpeg(dir / "clip.m2v", kWidth, kHeight, c.chromaCode == 1, errors);
     ASSERT_EQ(frames.size(), pictures.size()) << errors;
     const Decimation stored(GetParam().sizeCode);
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const Frame& ours = pictures[i].reconstruction;
-        EXPECT_GE(Psnr(Decimate(frames[i].y, stored), ours.y), 45.0) << "picture " << i;
-        EXPECT_GE(Psnr(Decimate(frames[i].cb, stored), ours.cb), 45.0) << "picture " << i;
-        EXPECT_GE(Psnr(Decimate(frames[i].cr, stored), ours.cr), 45.0) << "picture " << i;
+    for (const CodedPicture& p : pictures) {
+        const Frame& decoded = frames[static_cast<std::size_t>(p.displayNumber)];
+        // B pictures are not reconstructed: a prediction unlike the decoder's shows against the source.
+        const Frame& ours = p.type == 3 ? p.source : p.reconstruction;
+        const double least = p.type == 3 ? 30.0 : 45.0;
+        EXPECT_GE(Psnr(Decimate(decoded.y, stored), ours.y), least) << "picture " << p.displayNumber;
+        EXPECT_GE(Psnr(Decimate(decoded.cb, stored), ours.cb), least) << "picture " << p.displayNumber;
+        EXPECT_GE(Psnr(Decimate(decoded.cr, stored), ours.cr), least) << "picture " << p.displayNumber;
     }
-    if (!c.mpeg2)
-        return;  // trace_headers reads MPEG-2 only
+    if (!c.mpeg2 || c.controlType != BCT_CBR)
+        return;  // trace_headers reads MPEG-2 only; only constant rate keeps a VBV
     const auto trace = TraceHeaders(dir / "clip.m2v");
     ExpectVbvFollowsTheModel(pictures, trace.at("vbv_delay"), trace.at("packet_bytes"), c.bitRate, c.vbvBufferSize);
 }
@@ -468,6 +516,12 @@ INSTANTIATE_TEST_SUITE_P(Clips, MacroblockCoderStream,
                                                    kBitRate, kBitRate, kPictures, 1835008, 8, true, 1, true},
                                          CoderCase{"RandomMotionMpeg1", false, true, {1, Isa::Scalar}, BCT_CBR, 4 << 20,
                                                    1150000, 1150000, kPictures, 327680, 8, false, 2, true},
+                                         CoderCase{"BPictures", true, true, {1, Isa::Scalar}, BCT_CBR, 4 << 20,
+                                                   kBitRate, kBitRate, kPictures, 1835008, 8, true, 2, false, true},
+                                         // A fine constant quantiser: B pictures held against their source.
+                                         CoderCase{"BPicturesRandomMotion", true, true, {1, Isa::Scalar}, BCT_VBR_Q,
+                                                   4 << 20, kBitRate, kBitRate, kPictures, 1835008, 8, true, 2, true,
+                                                   true},
                                          // Whatever this processor runs by default, level 3 included.
                                          CoderCase{"RateMovingHere", true, true, CurrentKernelChoice()}),
                          [](const testing::TestParamInfo<CoderCase>& info) { return std::string(info.param.name); });
