@@ -97,10 +97,15 @@ void FastRows(const int16_t* coef, int16_t* t) {
   }
 }
 
-// Second pass, our fixed order of operations: every product is the rounded high half of a
-// 16 x 16-bit multiplication, every sum saturates, then (v + 4) >> 3 with saturation.
+// Second pass, our fixed order of operations: the column is taken as 4 t + 2 (two bits more
+// precision, and the half unit the first pass's truncation loses on average put back), every
+// product is the rounded high half of a 16 x 16-bit multiplication, every sum saturates, and
+// the result is (v + 16) >> 5 with saturation: (v + 4) >> 3 at the first pass's scale.
 void FastColumn(const int16_t* t, int16_t* out, int x) {
-  auto in = [&](int u) { return t[u * 8 + x]; };
+  auto in = [&](int u) {
+    const int16_t v = t[u * 8 + x];
+    return Add(Add(Add(v, v), Add(v, v)), 2);
+  };
   const int16_t* k = kFastCos;
   const int16_t a0 = MulHigh(in(0), k[4]), a4 = MulHigh(in(4), k[4]);
   const int16_t p = Add(a0, a4), m = Sub(a0, a4);
@@ -113,8 +118,8 @@ void FastColumn(const int16_t* t, int16_t* out, int x) {
       Add(Sub(MulHigh(in(1), k[5]), MulHigh(in(3), k[1])), Add(MulHigh(in(5), k[7]), MulHigh(in(7), k[3]))),
       Add(Sub(MulHigh(in(1), k[7]), MulHigh(in(3), k[5])), Sub(MulHigh(in(5), k[3]), MulHigh(in(7), k[1])))};
   for (int n = 0; n < 4; ++n) {
-    out[n * 8 + x] = static_cast<int16_t>(Add(Add(even[n], odd[n]), 4) >> 3);
-    out[(7 - n) * 8 + x] = static_cast<int16_t>(Add(Sub(even[n], odd[n]), 4) >> 3);
+    out[n * 8 + x] = static_cast<int16_t>(Add(Add(even[n], odd[n]), 16) >> 5);
+    out[(7 - n) * 8 + x] = static_cast<int16_t>(Add(Sub(even[n], odd[n]), 16) >> 5);
   }
 }
 

@@ -145,8 +145,10 @@ inline __m128i Mul(__m128i v, int i) {
   return _mm_add_epi16(_mm_mulhi_epi16(v, k), _mm_srli_epi16(_mm_mullo_epi16(v, k), 15));
 }
 
-// The plain model's column pass on all 8 columns at once: t[u] is line u.
-void FastColumns(const __m128i t[8], __m128i y[8]) {
+// The plain model's column pass on all 8 columns at once: in[u] is line u, taken as 4 in + 2.
+void FastColumns(const __m128i in[8], __m128i y[8]) {
+  __m128i t[8];
+  for (int u = 0; u < 8; ++u) t[u] = Add(Add(Add(in[u], in[u]), Add(in[u], in[u])), _mm_set1_epi16(2));
   const __m128i a0 = Mul(t[0], 4), a4 = Mul(t[4], 4);
   const __m128i p = Add(a0, a4), m = Sub(a0, a4);
   const __m128i e2 = Add(Mul(t[2], 2), Mul(t[6], 6));
@@ -157,10 +159,10 @@ void FastColumns(const __m128i t[8], __m128i y[8]) {
       Sub(Sub(Mul(t[1], 3), Mul(t[3], 7)), Add(Mul(t[5], 1), Mul(t[7], 5))),
       Add(Sub(Mul(t[1], 5), Mul(t[3], 1)), Add(Mul(t[5], 7), Mul(t[7], 3))),
       Add(Sub(Mul(t[1], 7), Mul(t[3], 5)), Sub(Mul(t[5], 3), Mul(t[7], 1)))};
-  const __m128i four = _mm_set1_epi16(4);
+  const __m128i round = _mm_set1_epi16(16);
   for (int n = 0; n < 4; ++n) {
-    y[n] = _mm_srai_epi16(Add(Add(even[n], odd[n]), four), 3);
-    y[7 - n] = _mm_srai_epi16(Add(Sub(even[n], odd[n]), four), 3);
+    y[n] = _mm_srai_epi16(Add(Add(even[n], odd[n]), round), 5);
+    y[7 - n] = _mm_srai_epi16(Add(Sub(even[n], odd[n]), round), 5);
   }
 }
 

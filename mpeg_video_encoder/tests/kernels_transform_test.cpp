@@ -96,6 +96,25 @@ TEST_P(TransformKernelsTest, HalfHeightForwardTransformsTheInterpolatedBlock) {
   for (int i = 0; i < 64; ++i) EXPECT_NEAR(a[i], b[i], 12 + std::abs(b[i]) / 50) << i;
 }
 
+// Extreme pixel and residual blocks come back within a unit through the exact coefficients:
+// no saturation inside the inverse transforms for the largest values real blocks produce.
+TEST_P(TransformKernelsTest, ExtremeBlocksComeBack) {
+  const auto patterns = {+[](int y, int x) { return 255 + 0 * (y + x); },
+                         +[](int y, int x) { return ((y + x) & 1) ? 255 : -255; },
+                         +[](int y, int x) { return ((y + x) & 1) ? 255 : 0; },
+                         +[](int y, int x) { return (x & 1) ? -255 : 255 + 0 * y; },
+                         +[](int y, int x) { return (y < 4) == (x < 4) ? 255 : -255; }};
+  for (auto pattern : patterns) {
+    double pixels[64], coef[64];
+    for (int i = 0; i < 64; ++i) pixels[i] = pattern(i / 8, i % 8);
+    ReferenceForward(pixels, coef);
+    int16_t rounded[64], out[64];
+    for (int i = 0; i < 64; ++i) rounded[i] = static_cast<int16_t>(std::lround(coef[i]));
+    Inverse8(rounded, out);
+    for (int i = 0; i < 64; ++i) EXPECT_NEAR(out[i], pixels[i], 1) << i;
+  }
+}
+
 // Codes 4, 6, 7 return the even-numbered samples of the full inverse transform.
 TEST_P(TransformKernelsTest, DecimatingInversesKeepEvenSamples) {
   std::mt19937 rng(3);
@@ -183,6 +202,9 @@ TEST(TransformHelpers, TransposeAndClamp) {
   EXPECT_EQ(ClampSymmetric(300, 255), 255);
   EXPECT_EQ(ClampSymmetric(-3000, 2047), -2047);
   EXPECT_EQ(ClampSymmetric(-5, 255), -5);
+  EXPECT_EQ(SizeCodeIndex(4), 0);
+  EXPECT_EQ(SizeCodeIndex(8), 3);
+  EXPECT_EQ(SizeCodeIndex(5), -1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The IEEE 1180 accuracy figures of the video encoder's 8 x 8 inverse transform at each
 // processor level: 10000 random blocks per input range and sign, reference double-precision
-// DCT and IDCT. Prints the figures; fails when level 1 or 2 exceed the standard's limits.
+// DCT and IDCT. Prints the figures; fails when level 1 or 2 exceed the standard's limits or
+// level 3 (a 16-bit fast transform that misses two of them) exceeds its own measured bounds.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +29,10 @@ struct Figures {
   bool Within1180() const {
     return peak <= 1 && worstPixelMse <= 0.06 && overallMse <= 0.02 && worstPixelMean <= 0.015 &&
            std::abs(overallMean) <= 0.0015;
+  }
+  bool WithinLevel3Bounds() const {
+    return peak <= 1 && worstPixelMse <= 0.03 && overallMse <= 0.025 && worstPixelMean <= 0.02 &&
+           std::abs(overallMean) <= 0.012;
   }
 };
 
@@ -72,7 +77,7 @@ Figures Measure(const venc::KernelChoice& choice, long low, long high, int sign)
 
 int main() {
   const struct { long low, high; } ranges[] = {{256, 255}, {5, 5}, {300, 300}};
-  bool referenceLevelsPass = true;
+  bool allWithinBounds = true;
   std::printf("level range      sign peak  pixel-MSE overall-MSE pixel-mean overall-mean  IEEE1180\n");
   for (int level = 1; level <= 3; ++level) {
     for (const auto& r : ranges) {
@@ -81,9 +86,9 @@ int main() {
         std::printf("%5d -%ld..%-5ld %+4d %4d  %9.4f %11.5f %10.4f %12.6f  %s\n", level, r.low, r.high, sign,
                     f.peak, f.worstPixelMse, f.overallMse, f.worstPixelMean, f.overallMean,
                     f.Within1180() ? "meets" : "exceeds");
-        if (level < 3 && !f.Within1180()) referenceLevelsPass = false;
+        if (!(level < 3 ? f.Within1180() : f.WithinLevel3Bounds())) allWithinBounds = false;
       }
     }
   }
-  return referenceLevelsPass ? 0 : 1;
+  return allWithinBounds ? 0 : 1;
 }
