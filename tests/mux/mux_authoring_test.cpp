@@ -167,3 +167,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.kind); });
 
 }  // namespace
+
+namespace {
+
+// A variable-rate DVD video far below its stated peak rate still gets a VOBU
+// for every GOP of about 0.5 s, as mplex gives it, and dvdauthor takes it.
+TEST(MuxAuthoringDvd, VobusFollowTheGopsAtVariableRate) {
+  char pattern[] = "/tmp/kr4mux_vobus_XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string ff = "ffmpeg -v error -y -f lavfi ";
+  ASSERT_EQ(Shell(ff + "-i testsrc=size=720x576:rate=25 -t 4 -c:v mpeg2video -aspect 4:3 -b:v 2000k -maxrate 8000k "
+                       "-bufsize 1835k -bf 2 -g 12 -f mpeg2video " + dir + "/v.m2v"),
+            0);
+  ASSERT_EQ(Shell(ff + "-i sine=sample_rate=48000 -t 4 -ac 2 -c:a mp2 -b:a 192k -f mp2 " + dir + "/a.mp2"), 0);
+  ASSERT_EQ(Shell(std::string(KR4_BIN_DIR) + "/kr4mux --kind dvd " + dir + "/v.m2v " + dir + "/a.mp2 " + dir +
+                  "/v.vob"),
+            0);
+  EXPECT_EQ(Shell("VIDEO_FORMAT=PAL dvdauthor -o " + dir + "/dvd -t " + dir + "/v.vob", dir + "/log", dir + "/log"),
+            0);
+  const std::string log = ReadText(dir + "/log");
+  EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERR"), std::string::npos) << log;
+  const size_t at = log.find("STAT: fixed ");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(std::atoi(log.c_str() + at + 12), 9) << log;  // 100 pictures in GOPs of 12
+  Shell("rm -rf " + dir);
+}
+
+}  // namespace
