@@ -33,11 +33,29 @@ bool DvdMultiplexer::MoveWaiting() {
   return waiting_.GetFill() == 0;
 }
 
-// A VOBU begins at a timed video packet whose picture follows a sequence or
-// GOP header, once the current one holds about 0.4 s of data.
-bool DvdMultiplexer::StartsVobu(const MuxPacketInfo& info, int32_t timeFlags) const {
+// A VOBU may end once it holds about 0.4 s of data at the mux rate, or
+// presents 0.4 s of pictures: a stream running well below its stated rate
+// would otherwise gather units of several seconds, where DVD players expect
+// at most one.
+bool DvdMultiplexer::VobuDue(int64_t pts) const {
   const int64_t minimum = settings_.currentRate / 40960 + 1;
-  return IsVideoId(info.streamId) && timeFlags != kNoTimes && info.randomAccess && vobu_.packs >= minimum;
+  constexpr int64_t kUnitTicks = 36000;  // 0.4 s at 90 kHz
+  return vobu_.packs >= minimum || (!vobu_.video.empty() && pts / 300 - vobu_.video.front().pts >= kUnitTicks);
+}
+
+// A VOBU begins at a timed video packet whose picture follows a sequence or
+// GOP header, once one is due.
+bool DvdMultiplexer::StartsVobu(const MuxPacketInfo& info, int32_t timeFlags) const {
+  return IsVideoId(info.streamId) && timeFlags != kNoTimes && info.randomAccess && VobuDue(info.pts);
+}
+
+// Small pictures put a GOP's first byte in the middle of a packet, where no
+// VOBU can begin: the packet then stops short of it (padding fills the pack).
+void DvdMultiplexer::StopBeforeDueGop(const MuxStream& stream, PacketLayout& layout) const {
+  const UnitMark gop = stream.NextRandomAccess();
+  if (gop.offset <= 0 || gop.offset >= layout.payload || !VobuDue(gop.pts)) return;
+  layout.rest += layout.payload - static_cast<int32_t>(gop.offset);
+  layout.payload = static_cast<int32_t>(gop.offset);
 }
 
 void DvdMultiplexer::OpenVobu() {
@@ -73,12 +91,13 @@ bool DvdMultiplexer::WritePack(int index) {
   MuxStream& stream = scheduler_->Stream(index);
   MuxPacketInfo info = stream.PacketInfo(scheduler_->Clock());
   const HeaderSizes sizes = writer_->SizesFor(info);
-  const PacketLayout layout = IsVideoId(info.streamId) ? SizeVideoPacket(info, kPackRoom, sizes)
+  PacketLayout layout = IsVideoId(info.streamId) ? SizeVideoPacket(info, kPackRoom, sizes)
                                                        : SizeOtherPacket(info, kPackRoom, sizes);
   // A VOBU that would outgrow its buffer is closed at the next pack.
   const bool full = filling_.GetFreeSpace() < 2 * kDvdPack;
   if (vobuOpen_ && (StartsVobu(info, layout.timeFlags) || full) && !CloseVobu(false)) return false;
   if (!vobuOpen_) OpenVobu();
+  if (IsVideoId(info.streamId)) StopBeforeDueGop(stream, layout);
   info.timeFlags = layout.timeFlags;
   scheduler_->Advance(9);
   writer_->WritePackHeader(scheduler_->Clock());

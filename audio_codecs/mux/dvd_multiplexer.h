@@ -4,6 +4,7 @@
 
 #include "audio_codecs/mux/dvd_nav_pack.h"
 #include "audio_codecs/mux/mux_kinds.h"
+#include "audio_codecs/mux/packet_sizing.h"
 
 namespace mux {
 
@@ -23,8 +24,12 @@ class DvdMultiplexer : public ProgramMultiplexer {
   // Moves the finished VOBU into the output as far as it has room; true when
   // nothing waits any more.
   bool MoveWaiting();
+  // Whether a unit with this presentation time (27 MHz) may open the next VOBU.
+  bool VobuDue(int64_t pts) const;
   // Whether the pack about to be written begins a new VOBU.
   bool StartsVobu(const MuxPacketInfo& info, int32_t timeFlags) const;
+  // Ends a video packet before a GOP that is due to open the next VOBU.
+  void StopBeforeDueGop(const MuxStream& stream, PacketLayout& layout) const;
   void OpenVobu();
   // Builds the navigation pack and hands the VOBU over to wait for output;
   // false while the one before still waits.

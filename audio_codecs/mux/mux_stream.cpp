@@ -60,6 +60,15 @@ MuxPacketInfo MuxStream::PacketInfo(int64_t clock) const {
   return info;
 }
 
+UnitMark MuxStream::NextRandomAccess() const {
+  const int64_t read = ReadPosition();
+  const AccessUnit* next = NextUnit();
+  for (const AccessUnit& unit : units_) {
+    if (unit.codeStart > read && &unit != next && unit.randomAccess) return {unit.start - read, unit.pts};
+  }
+  return {};
+}
+
 void MuxStream::Send(int32_t bytes, int64_t clock, audio::ByteFifo& out) {
   const int64_t from = ReadPosition();
   out.Write(input_.GetReadPointer(), bytes);

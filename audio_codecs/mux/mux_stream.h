@@ -12,6 +12,12 @@
 
 namespace mux {
 
+// Where a unit begins, from the read position, and its presentation time.
+struct UnitMark {
+  int64_t offset = -1;  // -1 when there is none
+  int64_t pts = -1;
+};
+
 struct AccessUnit {
   int64_t start;      // first byte: a preceding sequence or GOP header, else the start code
   int64_t codeStart;  // the picture start code or the audio frame header
@@ -48,6 +54,8 @@ class MuxStream {
   size_t ModelledUnits() const { return model_.size(); }
   int64_t FirstDecodeTime() const { return model_.front().decodeTime; }
   MuxPacketInfo PacketInfo(int64_t clock) const;
+  // The first unit after the next one that opens with a sequence or GOP header.
+  UnitMark NextRandomAccess() const;
 
   // Copies bytes of payload into out, enters them into the decoder model and
   // drops them from the input.

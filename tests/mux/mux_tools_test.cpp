@@ -3,40 +3,18 @@
 // promises, and bad input must end the command with one line and exit 2.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tool_shell.h"
+
 namespace {
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string ReadText(const std::string& path) {
-  const std::vector<uint8_t> bytes = ReadBytes(path);
-  return {bytes.begin(), bytes.end()};
-}
-
-// Runs a shell command; its stdout and stderr land in the given files.
-int Shell(const std::string& command, const std::string& out = "/dev/null",
-        const std::string& err = "/dev/null") {
-  const int status = std::system((command + " >" + out + " 2>" + err).c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Media {
-  std::string video;
-  std::string audio;
-};
+using muxtools::ReadBytes;
+using muxtools::ReadText;
+using muxtools::Shell;
 
 class MuxTools : public ::testing::Test {
  protected:
@@ -222,35 +200,6 @@ TEST_F(MuxTools, BadInputEndsWithOneLineAndExit2) {
     EXPECT_EQ(err.rfind("kr4mux: ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
-}
-
-// vcdimager builds disc images from the VCD and SVCD streams with no sector
-// to pad or realign.
-TEST_F(MuxTools, VcdimagerTakesVcdAndSvcdStreams) {
-  const std::pair<std::string, std::string> kinds[] = {{"vcd", "v.m1v"}, {"svcd", "s.m2v"}};
-  for (const auto& [kind, video] : kinds) {
-    const std::string out = Path(kind + ".mpg");
-    ASSERT_EQ(Shell(Kr4mux() + " --kind " + kind + " " + Path(video) + " " + Path("a44.mp2") + " " + out), 0);
-    const std::string type = kind == "vcd" ? "vcd2" : "svcd";
-    EXPECT_EQ(Shell("cd " + dir_ + " && vcdimager -t " + type + " -c image.cue -b image.bin " + out,
-                    Path("vcd.txt"), Path("vcd.txt")),
-              0);
-    const std::string log = ReadText(Path("vcd.txt"));
-    EXPECT_NE(log.find("finished ok"), std::string::npos) << log;
-    EXPECT_EQ(log.find("padd"), std::string::npos) << log;
-    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
-  }
-}
-
-// dvdauthor takes the VOB into a DVD-Video title set without complaint.
-TEST_F(MuxTools, DvdauthorTakesTheVob) {
-  const std::string out = Path("dvd.mpg");
-  ASSERT_EQ(Shell(Kr4mux() + " --kind dvd " + Path("d.m2v") + " " + Path("a48.mp2") + " " + out), 0);
-  EXPECT_EQ(Shell("VIDEO_FORMAT=PAL dvdauthor -o " + Path("dvd") + " -t " + out, Path("dvd.txt"), Path("dvd.txt")), 0);
-  const std::string log = ReadText(Path("dvd.txt"));
-  EXPECT_EQ(log.find("ERR"), std::string::npos) << log;
-  EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
-  EXPECT_NE(log.find("VOBU"), std::string::npos) << log;
 }
 
 // MPEG-1 system streams take only MPEG-1 video: the refusal reaches the user.
