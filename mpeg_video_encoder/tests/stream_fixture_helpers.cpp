@@ -15,31 +15,10 @@
 #include <sstream>
 
 namespace venc::fixture {
-namespace {
-
-}  // namespace
-
-const std::uint8_t kDefaultIntraMatrix[64] = {
-    8,  16, 19, 22, 26, 27, 29, 34,  //
-    16, 16, 22, 24, 27, 29, 34, 37,  //
-    19, 22, 26, 27, 29, 34, 34, 38,  //
-    22, 22, 26, 27, 29, 34, 37, 40,  //
-    22, 26, 27, 29, 32, 35, 40, 48,  //
-    26, 27, 29, 32, 35, 40, 48, 58,  //
-    26, 27, 29, 34, 38, 46, 56, 69,  //
-    27, 29, 35, 38, 46, 56, 69, 83,  //
-};
-
-namespace {
-
-constexpr int kNonLinearScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18,  20,  22,
-                                     24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
-
-}  // namespace
 
 int QuantiserScale(const HeaderConfig& config, int quantiserCode)
 {
-    return config.mpeg2 && config.qScaleType ? kNonLinearScale[quantiserCode] : 2 * quantiserCode;
+    return venc::QuantiserScale(config.mpeg2 && config.qScaleType, quantiserCode);
 }
 
 namespace {
@@ -370,8 +349,12 @@ std::map<std::string, std::vector<long long>> TraceHeaders(const std::filesystem
     for (std::string line; std::getline(lines, line);) {
         if (line.find("] Extradata") != std::string::npos)
             inExtradata = true;
-        if (line.find("] Packet:") != std::string::npos)
+        const std::size_t packet = line.find("] Packet: ");
+        if (packet != std::string::npos) {
             inExtradata = false;
+            fields["packet_bytes"].push_back(std::atoll(line.c_str() + packet + 10));
+            continue;
+        }
         const std::size_t start = line.find("] ");
         if (inExtradata || start == std::string::npos)
             continue;

@@ -52,8 +52,7 @@ struct IntraMacroblockSamples {
     std::uint8_t cb[16][8];
     std::uint8_t cr[16][8];
 };
-// The intra matrix streams keep, and the quantiser scale of a quantiser_scale_code.
-extern const std::uint8_t kDefaultIntraMatrix[64];
+// The quantiser scale of a quantiser_scale_code.
 int QuantiserScale(const HeaderConfig& config, int quantiserCode);
 IntraMacroblockSamples ReconstructIntra(const HeaderConfig& config, const CodedMacroblock& mb, int quantiserCode);
 
@@ -98,7 +97,8 @@ std::vector<Frame> DecodeWithFfmpeg(const std::filesystem::path& stream, int wid
 // Frames in display order decoded by libmpeg2's mpeg2dec.
 std::vector<Frame> DecodeWithMpeg2dec(const std::filesystem::path& stream, const std::filesystem::path& workDir,
                                       int width, int height, bool chroma422);
-// Each header field printed by ffmpeg's trace_headers, every value in stream order.
+// Each header field printed by ffmpeg's trace_headers, every value in stream order;
+// "packet_bytes" holds the size of each picture's packet.
 std::map<std::string, std::vector<long long>> TraceHeaders(const std::filesystem::path& stream);
 
 }  // namespace venc::fixture

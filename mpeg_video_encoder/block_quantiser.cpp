@@ -1,0 +1,129 @@
+#include "mpeg_video_encoder/block_quantiser.h"
+
+#include "mpeg_video_encoder/kernels/transform_kernels.h"
+#include "mpeg_video_encoder/quant_matrices.h"
+
+#include <algorithm>
+
+namespace venc {
+
+namespace {
+
+constexpr int kTableValues = 31 * 64;
+
+std::int16_t Rounded(double value)
+{
+    return static_cast<std::int16_t>(std::min(static_cast<double>(static_cast<int>(value + 0.5)), 32767.0));
+}
+
+}  // namespace
+
+BlockQuantiser::~BlockQuantiser()
+{
+    for (std::int16_t* table : tables)
+        allocator.Free(table);
+}
+
+bool BlockQuantiser::Init(const BlockQuantiserSettings& s)
+{
+    if (!s.normalisation || (s.chromaCode != 1 && s.chromaCode != 2))
+        return false;
+    if (s.intraDcPrecision < 8 || s.intraDcPrecision > 11)
+        return false;
+    for (std::int16_t*& table : tables) {
+        if (!table)
+            table = static_cast<std::int16_t*>(allocator.Allocate(kTableValues * sizeof(std::int16_t)));
+        if (!table)
+            return false;
+    }
+    choice = s.kernels;
+    mpeg2 = s.mpeg2;
+    qScaleType = s.qScaleType;
+    intraDcPrecision = s.intraDcPrecision;
+    blockCount = s.chromaCode == 1 ? 8 : 6;
+    kernels = QuantKernelsFor(choice, mpeg2);
+    for (int i = 0; i < 64; ++i) {
+        const int z = kZigzagScan[i];
+        plainScan[i] = static_cast<std::int16_t>(z);
+        transposedScan[i] = static_cast<std::int16_t>((z >> 3) + 8 * (z & 7));
+    }
+    // The custom intra matrix is the default one; only the non-intra choice changes anything.
+    BuildTables(kDefaultIntraMatrix, s.customNonIntra ? kNonIntraMatrix : nullptr, s.normalisation);
+    BuildIdctTable(idctTable, choice.level >= 2);
+    inverseScan = transposedScan;
+    SetQuantiser(1);
+    return true;
+}
+
+void BlockQuantiser::BuildTables(const std::uint8_t* intraMatrix, const std::uint8_t* nonIntraMatrix,
+                                 const float* normalisation)
+{
+    const int dcDivisor = 1 << (11 - intraDcPrecision);
+    for (int q = 1; q <= 31; ++q) {
+        const int scale = QuantiserScale(qScaleType, q);
+        std::int16_t* row[4];
+        for (int t = 0; t < 4; ++t)
+            row[t] = tables[t] + (q - 1) * 64;
+        for (int i = 0; i < 64; ++i) {
+            const int z = kZigzagScan[i];
+            const double factor = normalisation[(z & 7) * 8];
+            const int w = intraMatrix[z];
+            const int n = nonIntraMatrix ? nonIntraMatrix[z] : 16;
+            row[kForwardIntra][i] = i == 0 ? Rounded(131072.0 / dcDivisor * factor)
+                                           : Rounded(2097152.0 / (w * scale) * factor);
+            row[kForwardNonIntra][i] = Rounded(1048576.0 / (n * scale) * factor);
+            row[kInverseIntra][i] = static_cast<std::int16_t>(i == 0 ? dcDivisor : w * scale);
+            row[kInverseNonIntra][i] = static_cast<std::int16_t>(n * scale);
+        }
+    }
+}
+
+void BlockQuantiser::SetQuantiser(int index)
+{
+    quantiser = std::clamp(index, 1, 31);
+}
+
+void BlockQuantiser::SetFormat(int sizeCode)
+{
+    // The plain and MMX inverse transforms take transposed coefficients except at size code 7.
+    inverseScan = (choice.level == 3 || sizeCode == 7) ? plainScan : transposedScan;
+}
+
+void BlockQuantiser::QuantiseIntra(const std::int16_t* coefficients, MacroblockBlocks& lists) const
+{
+    const std::int16_t* m = Multipliers(kForwardIntra, quantiser);
+    for (int b = 0; b < blockCount; ++b)
+        kernels.scanQuantiseIntra(coefficients + b * 64, m, &lists.blocks[b].count, mpeg2 ? 1 : 0, transposedScan);
+}
+
+int BlockQuantiser::QuantiseNonIntra(const std::int16_t* coefficients, MacroblockBlocks& lists) const
+{
+    const std::int16_t* m = Multipliers(kForwardNonIntra, quantiser);
+    int pattern = 0;
+    for (int b = 0; b < blockCount; ++b) {
+        kernels.scanQuantiseNonIntra(coefficients + b * 64, m, &lists.blocks[b].count, mpeg2 ? 1 : 0, transposedScan);
+        pattern = (pattern << 1) | (lists.blocks[b].count != 0 ? 1 : 0);
+    }
+    return pattern;
+}
+
+void BlockQuantiser::Dequantise(std::int16_t* output, const MacroblockBlocks& lists, Table table,
+                                DequantFn kernel) const
+{
+    std::fill(output, output + blockCount * 64, std::int16_t{0});
+    const std::int16_t* m = Multipliers(table, quantiser);
+    for (int b = 0; b < blockCount; ++b)
+        kernel(output + b * 64, m, &lists.blocks[b].count, inverseScan);
+}
+
+void BlockQuantiser::DequantiseIntra(std::int16_t* output, const MacroblockBlocks& lists) const
+{
+    Dequantise(output, lists, kInverseIntra, kernels.dequantiseIntra);
+}
+
+void BlockQuantiser::DequantiseNonIntra(std::int16_t* output, const MacroblockBlocks& lists) const
+{
+    Dequantise(output, lists, kInverseNonIntra, kernels.dequantiseNonIntra);
+}
+
+}  // namespace venc

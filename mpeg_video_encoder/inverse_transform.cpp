@@ -1,0 +1,46 @@
+#include "mpeg_video_encoder/inverse_transform.h"
+
+namespace venc {
+
+void InverseTransform::Init(KernelChoice choice, int chromaCode)
+{
+    kernels = TransformKernelsFor(choice);
+    blockCount = chromaCode == 1 ? 8 : 6;
+    maskStart = 1 << (blockCount - 1);
+    kernel = nullptr;
+}
+
+bool InverseTransform::SetFormat(int sizeCode)
+{
+    const int index = SizeCodeIndex(sizeCode);
+    if (index < 0)
+        return false;
+    kernel = kernels.inverse[index];
+    outputAdvance = sizeCode == 4 ? 16 : sizeCode == 8 ? 64 : 32;
+    return true;
+}
+
+bool InverseTransform::SetTables(const std::int16_t* intraTable, const std::int16_t* predictedTable)
+{
+    if (!intraTable || !predictedTable)
+        return false;
+    tables[0] = intraTable;
+    tables[1] = predictedTable;
+    return true;
+}
+
+void InverseTransform::TransformAll(const std::int16_t* coefficients, std::int16_t* output)
+{
+    for (int b = 0; b < blockCount; ++b)
+        kernel(coefficients + b * 64, output + b * outputAdvance, tables[0], scratch);
+}
+
+void InverseTransform::TransformCoded(const std::int16_t* coefficients, std::int16_t* output, int pattern)
+{
+    int mask = maskStart;
+    for (int b = 0; b < blockCount; ++b, mask >>= 1)
+        if (pattern & mask)
+            kernel(coefficients + b * 64, output + b * outputAdvance, tables[1], scratch);
+}
+
+}  // namespace venc
