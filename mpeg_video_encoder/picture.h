@@ -10,6 +10,11 @@ namespace venc {
 
 class InputConverter;
 
+// Largest and smallest vector components of one direction over a picture, half samples.
+struct VectorExtremes {
+    int maxX = 0, maxY = 0, minX = 0, minY = 0;
+};
+
 // One accepted picture: its pixels (a frame record, shared with the picture
 // it repeats) and, once fetched for coding, a copy of its schedule entry.
 class Picture {
@@ -39,6 +44,11 @@ public:
     int GetSamplingFormat() const { return sizeCode; }
     const VideoFormat& Format() const { return format; }
 
+    // Direction 0 forward, 1 backward; filled by the analysis.
+    VectorExtremes& Extremes(int direction) { return extremes[direction]; }
+    const VectorExtremes& Extremes(int direction) const { return extremes[direction]; }
+    void ClearExtremes() { extremes[0] = extremes[1] = VectorExtremes{}; }
+
     // Set when the classification rebuilt the picture's first field from its second.
     void ClearPattern() { patternFlag = 0; }
     void MarkPattern() { patternFlag = 1; }
@@ -51,6 +61,7 @@ private:
     ScheduleEntry entry;
     int sizeCode = 8;
     std::uint8_t patternFlag = 0;
+    VectorExtremes extremes[2];
     float measure = 0.0f;
     bool measureValid = false;
 };
