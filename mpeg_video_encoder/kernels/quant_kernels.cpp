@@ -1,0 +1,15 @@
+#include "mpeg_video_encoder/kernels/quant_kernels.h"
+
+#include "mpeg_video_encoder/kernels/quant_forms.h"
+
+namespace venc {
+
+QuantKernels QuantKernelsFor(KernelChoice choice, bool mpeg2) {
+  QuantKernels t;
+  FillReordersAndDequantisers(&t, mpeg2);
+  if (choice.isa == Isa::Scalar) FillQuantisersPlain(&t, choice.level);
+  else FillQuantisersSse2(&t, choice.level);
+  return t;
+}
+
+}  // namespace venc

@@ -1,0 +1,44 @@
+// Scan reorders, quantisation to run/level lists and inverse quantisation.
+#pragma once
+
+#include <cstdint>
+
+#include "mpeg_video_encoder/kernels/kernel_choice.h"
+
+namespace venc {
+
+// Run/level list: a count, then count pairs {run, level}; room for 64 pairs.
+inline constexpr int kRunLevelListWords = 1 + 2 * 64;
+
+using ReorderFn = void (*)(int16_t* block);
+// flag 0 limits levels to +-255 (MPEG-1), 1 to +-2047 (MPEG-2). Multipliers are 0..32767.
+using QuantFn = void (*)(const int16_t* coef, const int16_t* mult, int32_t* list, int flag);
+// As QuantFn, reading coefficient i from coef[scan[i]].
+using ScanQuantFn = void (*)(const int16_t* coef, const int16_t* mult, int32_t* list, int flag,
+                             const int16_t* scan);
+// Writes the coefficients the list reaches into out[scan[position]].
+using DequantFn = void (*)(int16_t* out, const int16_t* mult, const int32_t* list, const int16_t* scan);
+
+// Level 1 and 2 quantisers round negative products toward zero as the plain text says; level 3
+// quantises magnitudes (differing only for negative products that are exact multiples of
+// 65536) and limits the intra DC level too. Reorders and inverse quantisers agree at every
+// level. Inverse quantisation saturates to -2048..2047, and its MPEG-2 form adds mismatch
+// control (toggling the lowest bit of the last coefficient when the block's sum is even), so
+// the encoder's reference stays the decoders' reference.
+struct QuantKernels {
+  ReorderFn reorder;
+  ReorderFn reorderTransposed;
+  ScanQuantFn scanQuantiseIntra;
+  ScanQuantFn scanQuantiseNonIntra;
+  QuantFn quantiseIntra;
+  QuantFn quantiseNonIntra;
+  DequantFn dequantiseIntra;
+  DequantFn dequantiseNonIntra;
+};
+
+QuantKernels QuantKernelsFor(KernelChoice choice, bool mpeg2);
+
+// The zig-zag scan.
+extern const int32_t kZigZagScan[64];
+
+}  // namespace venc

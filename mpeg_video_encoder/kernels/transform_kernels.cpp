@@ -1,0 +1,29 @@
+#include "mpeg_video_encoder/kernels/transform_kernels.h"
+
+#include "mpeg_video_encoder/kernels/transform_forms.h"
+
+namespace venc {
+
+TransformKernels TransformKernelsFor(KernelChoice choice) {
+  TransformKernels t;
+  const bool vector = choice.isa != Isa::Scalar;
+  if (choice.level <= 1) {
+    if (vector) FillForwardLevel1Sse2(t.forward);
+    else FillForwardLevel1(t.forward);
+  } else if (vector) {
+    FillForwardMmxSse2(t.forward);
+  } else {
+    FillForwardMmxPlain(t.forward);
+  }
+  if (choice.level >= 3) {
+    if (vector) FillInverseFastSse2(t.inverse);
+    else FillInverseFastPlain(t.inverse);
+  } else if (vector) {
+    FillInverseTableSse2(t.inverse, choice.level == 2);
+  } else {
+    FillInverseTablePlain(t.inverse, choice.level == 2);
+  }
+  return t;
+}
+
+}  // namespace venc
