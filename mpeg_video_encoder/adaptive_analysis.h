@@ -1,6 +1,7 @@
 #pragma once
 
-#include "mpeg_video_encoder/macroblock_analysis.h"
+#include "mpeg_video_encoder/analysis_steps.h"
+#include "mpeg_video_encoder/coding_settings.h"
 #include "mpeg_video_encoder/macroblock_classifier.h"
 #include "mpeg_video_encoder/motion_search_setup.h"
 #include "mpeg_video_encoder/stepped_searcher.h"
@@ -12,10 +13,11 @@ namespace venc {
 
 // Analysis of the rate-controlled coder: interlace detection, stepped frame and field searches
 // from projected vectors, the prediction choice and the frame/field decision.
-class AdaptiveAnalysis : public MacroblockAnalysis {
+class AdaptiveAnalysis {
 public:
-    bool Init(const CodingSettings& settings, const VideoFormat& format) override;
-    bool AnalysePicture(AnalysisPicture& picture) override;
+    bool Init(const CodingSettings& settings, const VideoFormat& format);
+    // False for a coding type other than I, P or B.
+    bool AnalysePicture(AnalysisPicture& picture);
 
 private:
     void SearchDirection(bool forward);

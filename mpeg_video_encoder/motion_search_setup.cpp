@@ -1,5 +1,7 @@
 #include "mpeg_video_encoder/motion_search_setup.h"
 
+#include "mpeg_video_encoder/encoder_preset.h"
+
 namespace venc {
 
 void MotionSearchSetup::Init(const CodingSettings& settings_, const std::uint8_t* mask_)

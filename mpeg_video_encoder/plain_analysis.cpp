@@ -12,8 +12,8 @@ int FloorDiv(int value, int divisor) { return value >= 0 ? value / divisor : -((
 
 bool PlainAnalysis::Init(const CodingSettings& settings, const VideoFormat& format)
 {
-    setup.Init(settings, settings.mask);
-    setup.SetFixedEffort(settings.motionSetting != 0 ? settings.motionSetting : 12);
+    setup.Init(settings, settings.macroblockMask);
+    setup.SetFixedEffort(settings.fixedEffort != 0 ? settings.fixedEffort : 12);
     classifier.Init(&setup, format);
     matcher.Init(format, format.maxFCodes, format.kernels);
     columns = format.mbColumns;

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "mpeg_video_encoder/block_matcher.h"
-#include "mpeg_video_encoder/macroblock_analysis.h"
+#include "mpeg_video_encoder/analysis_steps.h"
+#include "mpeg_video_encoder/coding_settings.h"
 #include "mpeg_video_encoder/macroblock_classifier.h"
 #include "mpeg_video_encoder/motion_search_setup.h"
 #include "mpeg_video_encoder/vector_scaler.h"
@@ -10,10 +11,11 @@ namespace venc {
 
 // Analysis of the fixed-quantiser coder: change marking, frame searches of the changed
 // macroblocks only, and the prediction choice. Every macroblock is a frame macroblock.
-class PlainAnalysis : public MacroblockAnalysis {
+class PlainAnalysis {
 public:
-    bool Init(const CodingSettings& settings, const VideoFormat& format) override;
-    bool AnalysePicture(AnalysisPicture& picture) override;
+    bool Init(const CodingSettings& settings, const VideoFormat& format);
+    // False for a coding type other than I, P or B.
+    bool AnalysePicture(AnalysisPicture& picture);
 
 private:
     void MarkChanges(const PictureFacts* compared);

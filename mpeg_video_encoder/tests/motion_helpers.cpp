@@ -1,5 +1,6 @@
 #include "mpeg_video_encoder/tests/motion_helpers.h"
 
+#include "mpeg_video_encoder/adaptive_analysis.h"
 #include "mpeg_video_encoder/block_statistics.h"
 
 #include <cstdio>
@@ -62,6 +63,16 @@ std::vector<std::vector<std::uint8_t>> PanFrames(const std::string& file, int wi
     while (std::fread(frame.data(), 1, frame.size(), in) == frame.size()) frames.emplace_back(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(luma));
     std::fclose(in);
     return frames;
+}
+
+bool AnalysePredicted(const CodingSettings& settings, MotionTestPicture& current, MotionTestPicture& reference)
+{
+    AdaptiveAnalysis analysis;
+    if (!analysis.Init(settings, current.format)) return false;
+    AnalysisPicture picture;
+    picture.current = current.Facts(1, kPredictedPicture);
+    picture.forward = reference.Facts(0, kIntraPicture);
+    return analysis.AnalysePicture(picture);
 }
 
 double ShareOfInner(const MotionVector* vectors, int columns, int rows, MotionVector expected)

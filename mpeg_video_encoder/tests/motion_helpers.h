@@ -3,6 +3,8 @@
 // Synthetic pictures for the motion search and the analyses.
 
 #include "mpeg_video_encoder/analysis_picture.h"
+#include "mpeg_video_encoder/coding_settings.h"
+#include "mpeg_video_encoder/encoder_preset.h"
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +35,9 @@ public:
 // frame n is cropped at (dx n, dy n). Empty when ffmpeg fails.
 std::vector<std::vector<std::uint8_t>> PanFrames(const std::string& file, int width, int height, int count, int dx,
                                                  int dy);
+
+// Runs a new adaptive analysis on `current` as P picture 1 against `reference` as picture 0.
+bool AnalysePredicted(const CodingSettings& settings, MotionTestPicture& current, MotionTestPicture& reference);
 
 // Share of the macroblocks off the picture's border whose vector equals `expected`.
 double ShareOfInner(const MotionVector* vectors, int columns, int rows, MotionVector expected);

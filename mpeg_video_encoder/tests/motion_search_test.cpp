@@ -109,12 +109,7 @@ TEST_F(PanSearch, AdaptiveAnalysisFindsThePan)
     preset.ConfigureFixed(8, false, false, true);
     CodingSettings settings;
     settings.preset = &preset;
-    AdaptiveAnalysis analysis;
-    ASSERT_TRUE(analysis.Init(settings, current.format));
-    AnalysisPicture picture;
-    picture.current = current.Facts(1, kPredictedPicture);
-    picture.forward = reference.Facts(0, kIntraPicture);
-    ASSERT_TRUE(analysis.AnalysePicture(picture));
+    ASSERT_TRUE(AnalysePredicted(settings, current, reference));
     const int columns = current.format.mbColumns, rows = current.format.mbRows;
     EXPECT_GE(ShareOfInner(current.motion.FrameVectors(true), columns, rows, kTrue), 0.9);
     EXPECT_EQ(current.motion.Maximum(true), (MotionVector{8, 4}));

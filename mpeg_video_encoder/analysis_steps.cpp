@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/macroblock_analysis.h"
+#include "mpeg_video_encoder/analysis_steps.h"
 
 #include <algorithm>
 
