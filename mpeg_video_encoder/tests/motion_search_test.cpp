@@ -115,6 +115,58 @@ TEST_F(PanSearch, AdaptiveAnalysisFindsThePan)
     EXPECT_EQ(current.motion.Maximum(true), (MotionVector{8, 4}));
 }
 
+// A gentle ramp: every small displacement costs little.
+class Thresholds : public ::testing::Test {
+protected:
+    Thresholds() : reference(160, 128), current(160, 128)
+    {
+        reference.Fill([](int x, int) { return x / 4 + 60; });
+        current.Fill([](int x, int) { return (x + 2) / 4 + 60; });
+    }
+    MotionTestPicture reference, current;
+};
+
+TEST_F(Thresholds, GoodEnoughCandidateReplacesABetterOne)
+{
+    BlockMatcher matcher;
+    matcher.Init(current.format, current.format.maxFCodes, {});
+    ASSERT_TRUE(matcher.Prepare(current.Facts(1, kPredictedPicture), reference.Facts(0, kIntraPicture), 8, true));
+    matcher.SetBlock(4, 4, kFrameSearch);
+    MotionVector best{4, 0};
+    std::uint16_t bestCost = 0, cost = 0;
+    EXPECT_EQ(matcher.TestCandidate({2, 0}, &cost, &best, &bestCost), 2);
+    EXPECT_EQ(best, (MotionVector{2, 0}));
+    EXPECT_EQ(matcher.TestCandidate({-130, 0}, &cost, &best, &bestCost), -1) << "outside the window";
+    EXPECT_EQ(cost, 65535);
+
+    ASSERT_TRUE(matcher.Prepare(current.Facts(1, kPredictedPicture), reference.Facts(0, kIntraPicture), 8, false));
+    matcher.SetBlock(4, 4, kFrameSearch);
+    best = {0, 0};
+    bestCost = 100;
+    EXPECT_EQ(matcher.TestCandidate({2, 0}, &cost, &best, &bestCost), 1) << "no threshold: only better counts";
+    EXPECT_EQ(matcher.TestCandidate({40, 0}, &cost, &best, &bestCost), 0);
+}
+
+TEST_F(Thresholds, SteppedSearchKeepsZeroWhenTheGainIsBelowTheThreshold)
+{
+    SteppedSearcher searcher;
+    searcher.Init(current.format);
+    ASSERT_TRUE(searcher.Prepare(current.Facts(1, kPredictedPicture), reference.Facts(0, kIntraPicture), 8, true));
+    searcher.SetEffort(20, 10, kPredictedPicture);
+    const int i = 4 * current.format.mbColumns + 4;
+    std::vector<MotionVector> predicted(static_cast<std::size_t>(current.motion.Count()), MotionVector{4, 0});
+    searcher.SetPredictions(predicted.data());
+    current.motion.FrameCosts(true)[i] = 200;  // the zero-vector cost, within the threshold of any gain
+    searcher.Search(4, 4, kFrameSearch, true, nullptr);
+    EXPECT_EQ(current.motion.FrameVectors(true)[i], (MotionVector{}));
+    EXPECT_EQ(current.motion.FrameCosts(true)[i], 200);
+
+    current.motion.FrameCosts(true)[i] = 5000;
+    searcher.Search(4, 4, kFrameSearch, true, nullptr);
+    EXPECT_NE(current.motion.FrameVectors(true)[i], (MotionVector{}));
+    EXPECT_LT(current.motion.FrameCosts(true)[i], 5000);
+}
+
 TEST(VectorScaler, CarriesMotionAlongItself)
 {
     const int columns = 6, rows = 4;
