@@ -14,15 +14,13 @@ struct MotionVector {
     bool operator==(const MotionVector&) const = default;
 };
 
-// Units of field vectors, one per interface:
-// - Here, in the searchers and in the bidirectional cost, a field vector's vertical component
-//   counts half lines of its field (field units), as the field searches produce it.
-// - The frame vector of a macroblock searched by fields is the first field's vector with its
-//   vertical component doubled (frame units), and the extremes count field vertical components
-//   doubled, so the f_codes cover frame and field vectors alike.
-// - The macroblock writer takes field vectors in field units too (it halves the frame-unit
-//   predictor itself), so the slice coder hands the stored field vectors over unchanged; only
-//   motion compensation, which addresses frame lines, doubles the vertical component.
+// Units of field vectors, one per interface: a field vector's vertical component counts half
+// lines of its field (field units) here, in the searchers, in the bidirectional cost, in the
+// macroblock writer (which halves its frame-unit predictor itself) and in motion compensation,
+// so the slice coder hands stored field vectors over unchanged, never doubled. Frame units
+// (vertical doubled) appear only where a field result stands for the whole macroblock: the frame
+// vector of a macroblock searched by fields, and the extremes, so that the f_codes cover frame
+// and field vectors alike.
 class MacroblockMotionData {
 public:
     MacroblockMotionData() = default;
