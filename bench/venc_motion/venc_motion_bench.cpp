@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -45,50 +44,43 @@ struct BenchPicture {
     MacroblockMotionData motion;
 };
 
-void Plain(benchmark::State& state)
+// P picture 2 against picture 0, or B picture 1 between pictures 0 and 2 (state.range(1)).
+template <class Analysis>
+void Run(benchmark::State& state, const CodingSettings& settings)
 {
-    const int effort = static_cast<int>(state.range(0));
     const bool bidirectional = state.range(1) != 0;
     BenchPicture first(0), current(1), last(2);
-    EncoderPreset preset;
-    preset.ConfigureFixed(8, true, true, true);
-    CodingSettings settings;
-    settings.preset = &preset;
-    settings.fixedEffort = effort;
-    PlainAnalysis analysis;
+    Analysis analysis;
     analysis.Init(settings, current.format);
     AnalysisPicture picture;
     picture.forward = first.Facts(0, kIntraPicture);
     picture.current = current.Facts(bidirectional ? 1 : 2, bidirectional ? kBidirectionalPicture : kPredictedPicture);
     if (bidirectional) picture.backward = last.Facts(2, kPredictedPicture);
     if (!analysis.AnalysePicture(picture)) state.SkipWithError("analysis refused the picture");
-    state.counters["searched"] = static_cast<double>(std::count_if(current.motion.FrameVectors(true), current.motion.FrameVectors(true) + current.motion.Count(), [](MotionVector v) { return !(v == MotionVector{}); }));
     for (auto _ : state) benchmark::DoNotOptimize(analysis.AnalysePicture(picture));
+}
+
+// The plain analysis at the fixed effort state.range(0).
+void Plain(benchmark::State& state)
+{
+    CodingSettings settings;
+    settings.fixedEffort = static_cast<int>(state.range(0));
+    Run<PlainAnalysis>(state, settings);
 }
 
 // The adaptive analysis takes its effort from the preset: 25 with fixed settings.
 void Adaptive(benchmark::State& state)
 {
-    const bool bidirectional = state.range(0) != 0;
-    BenchPicture first(0), current(1), last(2);
     EncoderPreset preset;
     preset.ConfigureFixed(8, true, true, true);
     CodingSettings settings;
     settings.preset = &preset;
-    AdaptiveAnalysis analysis;
-    analysis.Init(settings, current.format);
-    AnalysisPicture picture;
-    picture.forward = first.Facts(0, kIntraPicture);
-    picture.current = current.Facts(bidirectional ? 1 : 2, bidirectional ? kBidirectionalPicture : kPredictedPicture);
-    if (bidirectional) picture.backward = last.Facts(2, kPredictedPicture);
-    if (!analysis.AnalysePicture(picture)) state.SkipWithError("analysis refused the picture");
-    state.counters["searched"] = static_cast<double>(std::count_if(current.motion.FrameVectors(true), current.motion.FrameVectors(true) + current.motion.Count(), [](MotionVector v) { return !(v == MotionVector{}); }));
-    for (auto _ : state) benchmark::DoNotOptimize(analysis.AnalysePicture(picture));
+    Run<AdaptiveAnalysis>(state, settings);
 }
 
 }  // namespace
 }  // namespace venc
 
-BENCHMARK(venc::Adaptive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(venc::Adaptive)->ArgsProduct({{25}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(venc::Plain)->ArgsProduct({{3, 12, 30}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
