@@ -60,7 +60,7 @@ public:
         if (!Coder().PreparePPicture(frame, *forward.Frame(), true, picture.GetSamplingFormat(),
                                      quantiser.GetQuantiserScale(), codes))
             return false;
-        CodeRows(frame, [&frame](MacroblockInfo& info, int index) { Describe(frame, index, info); });
+        CodeRows(frame, [&picture](MacroblockInfo& info, int index) { Describe(picture, index, info); });
         q = quantiser.GetPictureQuantiser();
         return true;
     }
@@ -75,7 +75,7 @@ public:
         if (!Coder().PrepareBPicture(frame, forward ? forward->Frame() : nullptr, backward ? backward->Frame() : nullptr,
                                      picture.GetSamplingFormat(), quantiser.GetQuantiserScale(), codes))
             return false;
-        CodeRows(frame, [&frame](MacroblockInfo& info, int index) { Describe(frame, index, info); });
+        CodeRows(frame, [&picture](MacroblockInfo& info, int index) { Describe(picture, index, info); });
         q = quantiser.GetPictureQuantiser();
         return true;
     }
@@ -127,19 +127,31 @@ private:
         }
     }
 
-    // Prediction directions and motion type as the analysis chose them; field
-    // vectors of the motion data are not yet carried, so field motion keeps
-    // the frame vector's zero displacement in both fields.
-    static void Describe(const FrameRecord& frame, int index, MacroblockInfo& info)
+    // Prediction directions, motion type and vectors as the analysis chose
+    // them; field vectors keep their field units.
+    static void Describe(const Picture& picture, int index, MacroblockInfo& info)
     {
+        const FrameRecord& frame = *picture.Frame();
+        const MacroblockMotionData& motion = picture.Motion();
         const std::int32_t mode = frame.PredictionModes()[index];
         info.intra = mode == 0;
         info.forward = (mode & 1) != 0;
         info.backward = (mode & 2) != 0;
-        const bool field = frame.MotionTypes()[index] == 2;
+        const bool field = frame.MotionTypes()[index] == 2 && motion.HasFieldVectors();
         info.motionType = field ? kFieldMotion : kFrameMotion;
         info.frameVectorFormat = field ? 0 : 1;
         info.vectorCount = field ? 2 : 1;
+        for (int direction = 0; direction < 2; ++direction) {
+            const bool forward = direction == 0;
+            if (!(forward ? info.forward : info.backward)) continue;
+            const MotionVector first = field ? motion.FirstFieldVectors(forward)[index] : motion.FrameVectors(forward)[index];
+            info.vectors[direction][0] = first.x;
+            info.vectors[direction][1] = first.y;
+            if (!field) continue;
+            const MotionVector second = motion.SecondFieldVectors(forward)[index];
+            info.vectors[2 + direction][0] = second.x;
+            info.vectors[2 + direction][1] = second.y;
+        }
     }
 
     AdaptiveQuantiser quantiser;

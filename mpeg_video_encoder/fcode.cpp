@@ -16,9 +16,11 @@ int FCodeForMagnitude(int magnitude)
 void ComputeFCodes(const Picture& picture, bool mpeg2, int fCodes[4])
 {
     for (int direction = 0; direction < 2; ++direction) {
-        const VectorExtremes& e = picture.Extremes(direction);
-        int h = FCodeForMagnitude(std::max(std::abs(e.maxX), std::abs(e.minX)));
-        int v = FCodeForMagnitude(std::max(std::abs(e.maxY), std::abs(e.minY)));
+        const bool forward = direction == 0;
+        const MotionVector& high = picture.Motion().Maximum(forward);
+        const MotionVector& low = picture.Motion().Minimum(forward);
+        int h = FCodeForMagnitude(std::max(std::abs(high.x), std::abs(low.x)));
+        int v = FCodeForMagnitude(std::max(std::abs(high.y), std::abs(low.y)));
         if (!mpeg2) h = v = std::max(h, v);
         fCodes[2 * direction] = h;
         fCodes[2 * direction + 1] = v;

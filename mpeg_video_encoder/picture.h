@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mpeg_video_encoder/frame_record.h"
+#include "mpeg_video_encoder/motion_data.h"
 #include "mpeg_video_encoder/picture_schedule.h"
 #include "mpeg_video_encoder/video_format.h"
 
@@ -10,10 +11,6 @@ namespace venc {
 
 class InputConverter;
 
-// Largest and smallest vector components of one direction over a picture, half samples.
-struct VectorExtremes {
-    int maxX = 0, maxY = 0, minX = 0, minY = 0;
-};
 
 // One accepted picture: its pixels (a frame record, shared with the picture
 // it repeats) and, once fetched for coding, a copy of its schedule entry.
@@ -44,15 +41,15 @@ public:
     int GetSamplingFormat() const { return sizeCode; }
     const VideoFormat& Format() const { return format; }
 
-    // Direction 0 forward, 1 backward; filled by the analysis.
-    VectorExtremes& Extremes(int direction) { return extremes[direction]; }
-    const VectorExtremes& Extremes(int direction) const { return extremes[direction]; }
-    void ClearExtremes() { extremes[0] = extremes[1] = VectorExtremes{}; }
+    // Vectors, costs and extremes of the motion search.
+    MacroblockMotionData& Motion() { return motion; }
+    const MacroblockMotionData& Motion() const { return motion; }
 
     // Set when the classification rebuilt the picture's first field from its second.
     void ClearPattern() { patternFlag = 0; }
     void MarkPattern() { patternFlag = 1; }
     bool GetPatternFlag() const { return patternFlag != 0; }
+    std::uint8_t* PatternFlag() { return &patternFlag; }
 
 private:
     VideoFormat format;
@@ -61,7 +58,7 @@ private:
     ScheduleEntry entry;
     int sizeCode = 8;
     std::uint8_t patternFlag = 0;
-    VectorExtremes extremes[2];
+    MacroblockMotionData motion;
     float measure = 0.0f;
     bool measureValid = false;
 };

@@ -87,6 +87,12 @@ Picture* ReferenceList::NewPicture(int displayNumber, bool shareFrame)
         --picturesInUse;
         return nullptr;
     }
+    if (!picture->Motion().Init(format, format.interlaced)) {
+        if (!canShare) DropFrame(record);
+        freePictures.push_back(picture);
+        --picturesInUse;
+        return nullptr;
+    }
     if (canShare) ShareFrame(record);
     picture->SetFrame(record);
     picture->SetEntry(ScheduleEntry{});
