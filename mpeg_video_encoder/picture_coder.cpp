@@ -10,9 +10,7 @@ bool PictureCoder::Configure(VideoBitWriter* writer, const CodingSettings& setti
 {
     rateControl = CreateRateControl(config.adaptiveCoder, config.controlType);
     if (!rateControl || !rateControl->Init(config.rate)) return false;
-    // Only the rate-controlled coder is built; the fixed-quantiser variant is refused.
-    if (!config.adaptiveCoder) return false;
-    sliceCoder = CreateAdaptiveSliceCoder(config.controlType);
+    sliceCoder = CreateSliceCoder(config.adaptiveCoder, config.controlType);
     analysis = CreateMacroblockAnalysis(config.adaptiveCoder);
     if (!analysis->Init(settings, references_, format)) return false;
     bitWriter = writer;

@@ -23,7 +23,7 @@ public:
                             const int fCodes[4]) = 0;
 };
 
-// The slice coder of the rate-controlled coder for a bit-rate control type.
-std::unique_ptr<SliceCoder> CreateAdaptiveSliceCoder(int controlType);
+// The slice coder of the coder variant: adaptive for the rate-controlled coder, else plain.
+std::unique_ptr<SliceCoder> CreateSliceCoder(bool adaptive, int controlType);
 
 }  // namespace venc

@@ -135,6 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "--mpeg 2 --n 12 --m 3 --control cbr --bitrate 6000000", 0, 25.0, 0.0},
         ClipCase{"Vcd", "testsrc2=size=352x288:rate=25", 352, 288, 50, "yuv420p",
                  "--mpeg 1 --form vcd --n 12 --m 3 --bitrate 1150000", 0, 25.0, 0.0},
+        ClipCase{"FixedQuantisers", "testsrc2=size=352x288:rate=25", 352, 288, 24, "yuv420p",
+                 "--mpeg 2 --n 12 --m 3 --control fixed --quant 3", 0, 25.0, 30.0},
+        ClipCase{"VariableRateClosedGroups", "testsrc2=size=352x288:rate=25", 352, 288, 24, "yuv420p",
+                 "--mpeg 2 --n 6 --m 2 --closed-gop --control vbr --bitrate 2000000 --maxrate 4000000", 0, 25.0, 30.0},
         ClipCase{"Chroma422", "testsrc2=size=720x576:rate=25", 720, 576, 24, "yuv422p",
                  "--mpeg 2 --n 12 --m 3 --bitrate 15000000", 0, 25.0, 0.0}),
     [](const testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
