@@ -49,7 +49,9 @@ bool FrameRecord::Init(const VideoFormat& format)
     predictionModes = AllocateArray<std::int32_t>(count);
     chosenCosts = AllocateArray<std::uint16_t>(count);
     motionTypes = AllocateArray<std::int32_t>(count);
-    return true;
+    return luma != nullptr && cb != nullptr && cr != nullptr && means != nullptr && activities != nullptr &&
+           interlacedFlags != nullptr && changeFlags != nullptr && predictionModes != nullptr &&
+           chosenCosts != nullptr && motionTypes != nullptr;
 }
 
 bool FrameRecord::SetBlockSize(int sizeCode)

@@ -17,7 +17,7 @@ public:
     FrameRecord(const FrameRecord&) = delete;
     FrameRecord& operator=(const FrameRecord&) = delete;
 
-    // Allocates planes and arrays for the format; planes start zeroed.
+    // Allocates planes and arrays for the format, all zeroed; false when the heap refuses.
     bool Init(const VideoFormat& format);
     // 4 gives 8 x 8 blocks, 6, 7 and 8 give 16 x 16; anything else -1 x -1 and false.
     bool SetBlockSize(int sizeCode);

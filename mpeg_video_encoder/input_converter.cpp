@@ -28,6 +28,9 @@ bool InputConverter::Configure(int width, int height, int codedChroma_, const In
     interlacedInput = input->inputInterlace != 0;
     deliveredChroma = input->inputChromaFormat;
     codedChroma = codedChroma_;
+    sizeCode = 0;
+    offsetStage.reset();
+    chromaConverter.reset();
     if (input->inputLayout == 0) offsetStage = std::make_unique<OffsetStage>(choice);
     if (deliveredChroma != codedChroma) {
         chromaConverter = std::make_unique<ChromaConverter>(deliveredChroma, codedChroma, input->topFieldFirst != 0, choice);

@@ -1,5 +1,6 @@
 #include "mpeg_video_encoder/pre_filter.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace venc {
@@ -24,7 +25,9 @@ void PreFilter::Configure(KernelChoice choice, bool interlaced, int chromaCode, 
 
 void PreFilter::SetStrength(int mode, int weight, int, int limit)
 {
-    const std::uint64_t lane = (static_cast<std::uint64_t>(weight & 0xFF) << 8) | static_cast<std::uint64_t>(limit & 0xFF);
+    // The kernels take weights up to 127 and limits up to 255, as the encoder's setters keep them.
+    const std::uint64_t lane = (static_cast<std::uint64_t>(std::clamp(weight, 0, 127)) << 8) |
+                               static_cast<std::uint64_t>(std::clamp(limit, 0, 255));
     strength = lane * 0x0001000100010001ull;
     enabled = mode != 0;
 }

@@ -106,7 +106,8 @@ inline uint32_t BlockSad(const uint8_t* p, int32_t stride, int h, __m128i refere
 {
     __m128i sums = _mm_setzero_si128();
     for (int y = 0; y < h; ++y, p += stride) sums = _mm_add_epi64(sums, _mm_sad_epu8(Wide ? Load16(p) : Load8(p), reference));
-    return Total(sums);
+    // Narrow blocks: the upper half compared zeros with the reference.
+    return Wide ? Total(sums) : static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
 }
 
 template <bool Wide>

@@ -131,6 +131,25 @@ TEST_F(FfmpegFrames, FieldAfterFieldInterleavesAndReducesEachField)
     }
 }
 
+TEST_F(FfmpegFrames, FourTwoTwoCodingKeepsEveryChromaLine)
+{
+    const auto packed = fixture::PackBoardLayout(*frame422, true);
+    Rig rig(720, 576, 1, NativeInput(true), {3, Isa::Sse2});
+    ASSERT_TRUE(rig.converter.SetSizeCode(8, false));
+    ASSERT_TRUE(rig.converter.Convert(packed.data(), rig.record));
+    for (int y = 2; y < 576; ++y)
+        for (int x = 0; x < 360; ++x) ASSERT_EQ(rig.Cb(x, y), frame422->Cb(x, y)) << x << "," << y;
+    EXPECT_EQ(rig.record.ChromaLines(), 576);
+    // Half height: two lines below the picture in every plane, each from its own field.
+    ASSERT_TRUE(rig.converter.SetSizeCode(6, false));
+    ASSERT_TRUE(rig.converter.Convert(packed.data(), rig.record));
+    EXPECT_EQ(rig.record.ChromaLines(), 290);
+    for (int x = 0; x < 360; ++x) {
+        EXPECT_EQ(rig.Cb(x, 288), rig.Cb(x, 286));
+        EXPECT_EQ(rig.Cb(x, 289), rig.Cb(x, 287));
+    }
+}
+
 TEST_F(FfmpegFrames, WideInputIsCutToTheCodedWidth)
 {
     const auto packed = fixture::PackBoardLayout(*frame422, false);
@@ -146,9 +165,16 @@ TEST_F(FfmpegFrames, WideInputIsCutToTheCodedWidth)
 TEST_F(FfmpegFrames, FastFormsGiveTheModelsPicturesAndStatistics)
 {
     const auto packed = fixture::PackBoardLayout(*frame422, true);
+    __builtin_cpu_init();
+    std::vector<KernelChoice> fastChoices;
     for (int level = 1; level <= 3; ++level) {
+        fastChoices.push_back({level, Isa::Sse2});
+        if (__builtin_cpu_supports("avx2")) fastChoices.push_back({level, Isa::Avx2});
+    }
+    for (KernelChoice choice : fastChoices) {
+        const int level = choice.level;
         Rig model(720, 576, 2, NativeInput(true), {level, Isa::Scalar}, 84, 80);
-        Rig fast(720, 576, 2, NativeInput(true), {level, Isa::Sse2}, 84, 80);
+        Rig fast(720, 576, 2, NativeInput(true), choice, 84, 80);
         for (Rig* rig : {&model, &fast}) {
             ASSERT_TRUE(rig->converter.SetSizeCode(8, false));
             ASSERT_TRUE(rig->converter.Convert(packed.data(), rig->record));
@@ -267,6 +293,27 @@ TEST(InputConverter, PlanarInputWithPreFilterGetsWorkPlanesForEveryCode)
     }
     Rig noFilter(720, 64, 2, PlanarInput(), {1, Isa::Scalar});
     EXPECT_FALSE(noFilter.converter.HasWorkPlanes()) << "without the pre-filter nothing is copied twice";
+}
+
+// Levels 2 and 3 take the bytes just outside a row as its edge pixels' neighbours; the stride
+// padding of the work planes is never written, so it must hold zeros from the start.
+TEST(InputConverter, PreFilterEdgeNeighboursAreZeroInEveryRun)
+{
+    YuvPicture flat{720, 8, 4, std::vector<std::uint8_t>(720 * 8, 100), std::vector<std::uint8_t>(360 * 4, 128),
+                    std::vector<std::uint8_t>(360 * 4, 128)};
+    const auto planar = fixture::PackPlanar(flat);
+    for (KernelChoice choice : {KernelChoice{2, Isa::Sse2}, KernelChoice{3, Isa::Scalar}}) {
+        for (int run = 0; run < 3; ++run) {
+            Rig rig(720, 8, 2, PlanarInput(), choice, 100, 255);
+            ASSERT_TRUE(rig.converter.SetSizeCode(8, false));
+            ASSERT_EQ(rig.converter.LumaStride(), 736);
+            ASSERT_TRUE(rig.converter.Convert(planar.data(), rig.record));
+            // H = 100 + floor(-100 * 100 / 256) = 60, V = 100, m = 39: max(min(100, 61), 99).
+            EXPECT_EQ(rig.Luma(0, 3), 99);
+            EXPECT_EQ(rig.Luma(719, 3), 99);
+            EXPECT_EQ(rig.Luma(360, 3), 100);
+        }
+    }
 }
 
 TEST(InputConverter, RefusesOffsetsOutsideThePictureOrThePlanes)

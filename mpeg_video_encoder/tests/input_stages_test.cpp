@@ -4,6 +4,7 @@
 #include "mpeg_video_encoder/frame_record.h"
 #include "mpeg_video_encoder/offset_stage.h"
 #include "mpeg_video_encoder/pre_filter.h"
+#include "mpeg_video_encoder/tests/board_picture_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -80,19 +81,19 @@ TEST(FieldInterpolator, RebuildsOneFieldFromTheOther)
     }
 }
 
-// The board layout of a picture whose luma sample (x, y) is f(x, y) and chroma (x, y) is g(x, y).
+// The board layout of a picture whose luma sample (x, y) is luma(x, y), Cb chroma(x, y) and Cr
+// 255 - chroma(x, y).
 std::vector<std::uint8_t> PackRows(int pixels, int rows, int (*luma)(int, int), int (*chroma)(int, int))
 {
-    std::vector<std::uint8_t> packed(2 * pixels * rows);
+    fixture::YuvPicture picture{pixels, rows, rows, {}, {}, {}};
     for (int y = 0; y < rows; ++y) {
-        std::uint8_t* row = packed.data() + 2 * pixels * y;
-        for (int x = 0; x < pixels; ++x) row[(x / 16) * 32 + x % 16] = static_cast<std::uint8_t>(luma(x, y));
+        for (int x = 0; x < pixels; ++x) picture.y.push_back(static_cast<std::uint8_t>(luma(x, y)));
         for (int x = 0; x < pixels / 2; ++x) {
-            row[(x / 8) * 32 + 16 + x % 8] = static_cast<std::uint8_t>(chroma(x, y));
-            row[(x / 8) * 32 + 24 + x % 8] = static_cast<std::uint8_t>(255 - chroma(x, y));
+            picture.cb.push_back(static_cast<std::uint8_t>(chroma(x, y)));
+            picture.cr.push_back(static_cast<std::uint8_t>(255 - chroma(x, y)));
         }
     }
-    return packed;
+    return fixture::PackBoardLayout(picture, false);
 }
 
 struct TestPlanes {
@@ -307,6 +308,11 @@ TEST(PreFilter, FieldVariantFiltersEachFieldAndChromaIsCopied)
     ASSERT_TRUE(filter.Reconfigure(8, 32, 8, false));
     ASSERT_TRUE(filter.Filter(source.planes, destination.planes));
     EXPECT_EQ(destination.Luma(10, 3), 199);
+    // Packed into every 16-bit lane; values beyond the kernels' range are limited.
+    filter.SetStrength(4, 84, 0, 80);
+    EXPECT_EQ(filter.PackedStrength(), (84u * 256 + 80) * 0x0001000100010001ull);
+    filter.SetStrength(4, 200, 0, 300);
+    EXPECT_EQ(filter.PackedStrength(), (127u * 256 + 255) * 0x0001000100010001ull);
     // Mode 0: a plain copy although the weight is not 0.
     filter.SetStrength(0, 100, 0, 255);
     ASSERT_TRUE(filter.Filter(source.planes, destination.planes));

@@ -1,4 +1,5 @@
 // The video encoder's kernel tables: one line per role.
+#include "mpeg_video_encoder/input/input_kernels.h"
 #include "mpeg_video_encoder/kernels/mc_kernels.h"
 #include "mpeg_video_encoder/kernels/quant_kernels.h"
 #include "mpeg_video_encoder/kernels/sad_kernels.h"
@@ -64,6 +65,14 @@ void RegisterVideoEncoderKernels() {
   Add<venc::DequantFn>("venc.dequant.non_intra_mpeg1", [](KernelChoice c) { return venc::QuantKernelsFor(c, false).dequantiseNonIntra; });
   Add<venc::DequantFn>("venc.dequant.intra_mpeg2", [](KernelChoice c) { return venc::QuantKernelsFor(c, true).dequantiseIntra; });
   Add<venc::DequantFn>("venc.dequant.non_intra_mpeg2", [](KernelChoice c) { return venc::QuantKernelsFor(c, true).dequantiseNonIntra; });
+
+  using venc::InputKernelsFor;
+  Add<venc::UnpackRowFn>("venc.input.unpack", [](KernelChoice c) { return InputKernelsFor(c).unpack; });
+  Add<venc::RowPairFn>("venc.input.average", [](KernelChoice c) { return InputKernelsFor(c).average; });
+  Add<venc::RowPairFn>("venc.input.weighted", [](KernelChoice c) { return InputKernelsFor(c).weighted; });
+  Add<venc::PreFilterFn>("venc.input.pre_filter", [](KernelChoice c) { return InputKernelsFor(c).preFilter; });
+  Add<venc::BlockMeansFn>("venc.input.means", [](KernelChoice c) { return InputKernelsFor(c).means; });
+  Add<venc::BlockActivitiesFn>("venc.input.activities", [](KernelChoice c) { return InputKernelsFor(c).activities; });
 }
 
 }  // namespace kcheck
