@@ -1,0 +1,183 @@
+// kr4venc end to end: streams judged by ffmpeg and libmpeg2, rate and quality
+// against the source, identical bytes from every instruction set, bad input.
+#include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using RunTool = venc::fixture::ToolResult (*)(const std::string&);
+const RunTool Shell = &venc::fixture::Run;
+using venc::fixture::TempDir;
+
+const std::string kTool = std::string(KR4_BIN_DIR) + "/kr4venc";
+
+struct ClipCase {
+    const char* name;
+    const char* source;  // lavfi source and filters
+    int width, height, frames;
+    const char* pixelFormat;
+    const char* arguments;
+    long long bitRate;
+    double fps;
+    double minimumPsnr;  // 0: printed only
+};
+
+std::string MakeClip(const TempDir& dir, const ClipCase& c)
+{
+    const std::string path = (dir / "in.y4m").string();
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i '" + std::string(c.source) +
+                                "' -frames:v " + std::to_string(c.frames) + " -pix_fmt " + c.pixelFormat +
+                                " -strict -1 " + path + " 2>&1";
+    const auto made = Shell(command);
+    EXPECT_EQ(made.status, 0) << made.output;
+    return path;
+}
+
+// Picture types in display order as ffprobe reports them, one letter each.
+std::string DisplayTypes(const std::string& stream)
+{
+    const auto r = Shell("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + stream + " 2>&1");
+    std::string types;
+    for (char ch : r.output)
+        if (ch == 'I' || ch == 'P' || ch == 'B') types += ch;
+    return types;
+}
+
+// Luma PSNR of the decoded stream against the source over all pictures, in display order.
+double LumaPsnr(const std::string& stream, const std::string& source, int width, int height, bool chroma422)
+{
+    std::string errors;
+    const auto decoded = venc::fixture::DecodeWithFfmpeg(stream, width, height, chroma422, errors);
+    const auto original = venc::fixture::DecodeWithFfmpeg(source, width, height, chroma422, errors);
+    if (decoded.empty() || decoded.size() != original.size()) return 0.0;
+    double sum = 0.0, count = 0.0;
+    for (std::size_t i = 0; i < decoded.size(); ++i)
+        for (std::size_t k = 0; k < decoded[i].y.samples.size(); ++k) {
+            const double d = decoded[i].y.samples[k] - original[i].y.samples[k];
+            sum += d * d;
+            count += 1.0;
+        }
+    return sum == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * count / sum);
+}
+
+std::vector<char> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// N = 12, M = 3 in display order: I B B P B B P B B P B P, then B B I ... with open groups.
+std::string ExpectedTypes(int frames)
+{
+    std::string types;
+    for (int i = 0; i < frames; ++i) {
+        if (i < 12)
+            types += "IBBPBBPBBPBP"[i];
+        else
+            types += "BBIBBPBBPBBP"[i % 12];
+    }
+    // The last picture is never a B picture.
+    if (types.back() == 'B') types.back() = 'P';
+    return types;
+}
+
+class Kr4venc : public testing::TestWithParam<ClipCase> {};
+
+TEST_P(Kr4venc, DecodersAcceptTheStream)
+{
+    const ClipCase& c = GetParam();
+    TempDir dir;
+    const std::string source = MakeClip(dir, c);
+    const std::string stream = (dir / "out.mpg").string();
+    const auto encoded = Shell(kTool + " " + c.arguments + " " + source + " " + stream + " 2>&1");
+    ASSERT_EQ(encoded.status, 0) << encoded.output;
+    EXPECT_NE(encoded.output.find(std::to_string(c.frames) + " pictures"), std::string::npos) << encoded.output;
+
+    const auto check = Shell("ffmpeg -nostdin -v error -i " + stream + " -f null - 2>&1");
+    EXPECT_EQ(check.output, "");
+    const std::string types = DisplayTypes(stream);
+    EXPECT_EQ(types.size(), static_cast<std::size_t>(c.frames));
+    if (std::string(c.arguments).find("--m 3") != std::string::npos) {
+        EXPECT_EQ(types, ExpectedTypes(c.frames));
+    }
+    const bool chroma422 = std::string(c.pixelFormat) == "yuv422p";
+    const auto libmpeg2 = venc::fixture::DecodeWithMpeg2dec(stream, dir / "mpeg2dec", c.width, c.height, chroma422);
+    EXPECT_EQ(libmpeg2.size(), static_cast<std::size_t>(c.frames));
+
+    const double rate = static_cast<double>(ReadAll(stream).size()) * 8.0 * c.fps / c.frames;
+    std::printf("%s: %.0f bit/s (target %lld)\n", c.name, rate, c.bitRate);
+    if (c.bitRate > 0) {
+        EXPECT_NEAR(rate, static_cast<double>(c.bitRate), 0.03 * static_cast<double>(c.bitRate));
+    }
+    const double psnr = LumaPsnr(stream, source, c.width, c.height, chroma422);
+    std::printf("%s: luma PSNR %.2f dB\n", c.name, psnr);
+    EXPECT_GE(psnr, c.minimumPsnr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, Kr4venc,
+    testing::Values(
+        ClipCase{"TestSrc2Pal", "testsrc2=size=720x576:rate=25", 720, 576, 250, "yuv420p",
+                 "--mpeg 2 --n 12 --m 3 --control cbr --bitrate 6000000", 6000000, 25.0, 30.0},
+        ClipCase{"NoisyMandelbrot", "mandelbrot=size=720x576:rate=25,noise=alls=12:allf=t", 720, 576, 48, "yuv420p",
+                 "--mpeg 2 --n 12 --m 3 --control cbr --bitrate 6000000", 0, 25.0, 0.0},
+        ClipCase{"Vcd", "testsrc2=size=352x288:rate=25", 352, 288, 50, "yuv420p",
+                 "--mpeg 1 --form vcd --n 12 --m 3 --bitrate 1150000", 0, 25.0, 0.0},
+        ClipCase{"FixedQuantisers", "testsrc2=size=352x288:rate=25", 352, 288, 24, "yuv420p",
+                 "--mpeg 2 --n 12 --m 3 --control fixed --quant 3", 0, 25.0, 30.0},
+        ClipCase{"VariableRateClosedGroups", "testsrc2=size=352x288:rate=25", 352, 288, 24, "yuv420p",
+                 "--mpeg 2 --n 6 --m 2 --closed-gop --control vbr --bitrate 2000000 --maxrate 4000000", 0, 25.0, 30.0},
+        ClipCase{"Chroma422", "testsrc2=size=720x576:rate=25", 720, 576, 24, "yuv422p",
+                 "--mpeg 2 --n 12 --m 3 --bitrate 15000000", 0, 25.0, 0.0}),
+    [](const testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+
+// Each instruction set of a level gives the same stream, byte for byte.
+TEST(Kr4vencKernels, EveryInstructionSetGivesTheSameBytes)
+{
+    TempDir dir;
+    const ClipCase c{"Isa", "testsrc2=size=352x288:rate=25", 352, 288, 13, "yuv420p", "", 0, 25.0, 0.0};
+    const std::string source = MakeClip(dir, c);
+    for (const char* level : {"1", "3"}) {
+        std::vector<std::vector<char>> streams;
+        for (const char* isa : {"scalar", "sse2", "avx2"}) {
+            const std::string out = (dir / (std::string(isa) + level + ".m2v")).string();
+            const auto r = Shell(kTool + " --level " + level + " --isa " + isa + " --prefilter 1 " + source + " " +
+                               out + " 2>&1");
+            ASSERT_EQ(r.status, 0) << r.output;
+            streams.push_back(ReadAll(out));
+        }
+        EXPECT_EQ(streams[0], streams[1]) << "level " << level << " scalar and sse2";
+        EXPECT_EQ(streams[0], streams[2]) << "level " << level << " scalar and avx2";
+    }
+}
+
+// Bad input ends with one line on the error stream and exit code 2.
+TEST(Kr4vencErrors, BadInputGivesOneLineAndExit2)
+{
+    TempDir dir;
+    const std::string missing = (dir / "missing.y4m").string();
+    const std::string garbage = (dir / "garbage.y4m").string();
+    std::ofstream(garbage) << "not a picture file\n";
+    const std::string out = (dir / "out.m2v").string();
+    for (const std::string& arguments :
+         {"--bogus " + garbage + " " + out, missing + " " + out, garbage + " " + out, "--mpeg 3 " + garbage + " " + out,
+          "--raw yuv420p " + garbage + " " + out, std::string("only-one-argument")}) {
+        const auto r = Shell(kTool + " " + arguments + " 2>&1");
+        EXPECT_EQ(WEXITSTATUS(r.status), 2) << arguments;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << arguments << ": " << r.output;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include "encode_run.h"
+
+#include "board_layout.h"
+#include "frame_source.h"
+
+#include "mpeg_video_encoder/kernels/kernel_choice.h"
+#include "mpeg_video_encoder/mpeg_video_encoder.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace kr4venc {
+namespace {
+
+struct EncoderDeleter {
+    void operator()(venc::MpegVideoEncoder* encoder) const { venc::DestroyMpegVideoEncoder(&encoder); }
+};
+using EncoderPtr = std::unique_ptr<venc::MpegVideoEncoder, EncoderDeleter>;
+
+double AspectRatio(int code)
+{
+    switch (code) {
+    case 1: return 1.0;
+    case 3: return 16.0 / 9.0;
+    case 4: return 2.21;
+    default: return 4.0 / 3.0;
+    }
+}
+
+// Coded size from the delivered size and the size code.
+void CodedSize(int sizeCode, int width, int height, int& codedWidth, int& codedHeight)
+{
+    codedWidth = sizeCode == 4 || sizeCode == 7 ? 2 * width : width;
+    codedHeight = sizeCode == 4 || sizeCode == 6 ? 2 * height : height;
+}
+
+bool OpenEncoder(venc::MpegVideoEncoder& encoder, const Options& o, const FrameSource& source, bool native,
+                 std::int32_t& deliveredWidth, std::int32_t& deliveredHeight)
+{
+    int width = 0, height = 0;
+    CodedSize(o.sizeCode, source.Width(), source.Height(), width, height);
+    const bool chroma422 = o.mpeg == 2 && source.Is422() && o.form == "none";
+    const std::int32_t fixed[3] = {o.quant, o.quant, o.quant};
+    const bool variable = o.control == 1 || o.control == 2;
+    const long long maxRate = o.maxRate > 0 ? o.maxRate : o.bitRate;
+    encoder.SetPreFilterWeight(o.preFilter ? 84 : 0);
+    encoder.SetPreFilterLimit(o.preFilter ? 64 : 0);
+    deliveredWidth = source.Width();
+    deliveredHeight = source.Height();
+    return encoder.Open(width, height, 0, o.mpeg == 2, o.control == 3 ? 0 : 1, height < 480, 1, 1, 0, native,
+                        chroma422, fixed, o.control == 3 ? 0 : o.control, static_cast<std::int32_t>(o.bitRate),
+                        static_cast<std::int32_t>(variable ? maxRate : o.bitRate), static_cast<float>(source.Fps()),
+                        o.n, o.m, o.closedGop, 0, 1, o.effort * 16, nullptr, chroma422 ? 0 : 4, chroma422 ? 5 : 8,
+                        o.form == "dvd", o.form == "svcd", o.form == "vcd", AspectRatio(o.aspect), o.preFilter != 0,
+                        0, 0, &deliveredWidth, &deliveredHeight, nullptr);
+}
+
+struct Totals {
+    long long pictures = 0;
+    long long bytes = 0;
+};
+
+bool Emit(std::FILE* out, const std::vector<std::uint8_t>& buffer, std::int32_t written, Totals& totals)
+{
+    totals.bytes += written;
+    return written == 0 || std::fwrite(buffer.data(), 1, static_cast<std::size_t>(written), out) ==
+                               static_cast<std::size_t>(written);
+}
+
+}  // namespace
+
+int RunEncode(const Options& o, std::string& message)
+{
+    FrameSource source;
+    if (!source.Open(o, message)) return 2;
+    const bool native = source.Is422();
+    if (native && source.Width() % 16 != 0) {
+        message = "4:2:2 input needs a width that is a multiple of 16";
+        return 2;
+    }
+    if (o.level != 0) venc::SetKernelLevelOverride(o.level);
+    if (!o.isa.empty()) {
+        venc::Isa isa;
+        venc::ParseIsa(o.isa.c_str(), &isa);
+        venc::SetKernelIsaOverride(static_cast<int>(isa));
+    }
+    venc::MpegVideoEncoder* raw = nullptr;
+    venc::CreateMpegVideoEncoder(&raw);
+    EncoderPtr encoder(raw);
+    std::int32_t deliveredWidth = 0, deliveredHeight = 0;
+    if (!encoder || !OpenEncoder(*encoder, o, source, native, deliveredWidth, deliveredHeight)) {
+        message = "the encoder refuses this configuration";
+        return 2;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(o.output.c_str(), "wb"), &std::fclose);
+    if (!out) {
+        message = "cannot write " + o.output;
+        return 2;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(4 * source.Width() * source.Height()) + (4 << 20));
+    std::vector<std::uint8_t> board;
+    Totals totals;
+    bool have = source.Next();
+    if (!have) {
+        message = "no picture in " + o.input;
+        return 2;
+    }
+    std::uint8_t drained = 0;
+    std::int32_t written = 0, ignored = 0, repeats = 0;
+    std::uint8_t time[8];
+    while (have) {
+        std::vector<std::uint8_t> current = source.Picture();
+        have = source.Next();
+        const std::uint8_t* picture = current.data();
+        if (native && !source.IsBoardLayout()) {
+            PackBoardLayout(current.data(), source.Width(), source.Height(), board);
+            picture = board.data();
+        }
+        const auto t90 = static_cast<std::uint64_t>(static_cast<double>(totals.pictures) * 90000.0 / source.Fps());
+        if (!encoder->EncodePicture(picture, deliveredWidth, deliveredHeight, 0, 0, 0, static_cast<std::uint32_t>(t90),
+                                    static_cast<std::uint32_t>(t90 >> 32), have ? 0 : 1, &drained, buffer.data(),
+                                    static_cast<std::int32_t>(buffer.size()), &written, time, &ignored, &ignored, 3,
+                                    &repeats) ||
+            !Emit(out.get(), buffer, written, totals)) {
+            message = "encoding failed at picture " + std::to_string(totals.pictures);
+            return 1;
+        }
+        if (++totals.pictures % 25 == 0) std::fprintf(stderr, "kr4venc: %lld pictures\r", totals.pictures);
+    }
+    while (!drained) {
+        if (!encoder->EncodePicture(nullptr, 0, 0, 0, 0, 0, 0, 0, 1, &drained, buffer.data(),
+                                    static_cast<std::int32_t>(buffer.size()), &written, time, &ignored, &ignored, 3,
+                                    &repeats) ||
+            !Emit(out.get(), buffer, written, totals)) {
+            message = "encoding failed while draining";
+            return 1;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double rate = static_cast<double>(totals.bytes) * 8.0 * source.Fps() / static_cast<double>(totals.pictures);
+    std::fprintf(stderr, "kr4venc: %lld pictures, %lld bytes, %.0f bit/s, %.2f s\n", totals.pictures, totals.bytes,
+                 rate, seconds);
+    return 0;
+}
+
+}  // namespace kr4venc
