@@ -12,11 +12,12 @@ set(KR4_LIB_DIR ${CMAKE_BINARY_DIR}/lib)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${KR4_BIN_DIR})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${KR4_LIB_DIR})
 
-# kr4_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
+# kr4_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SERIAL])
 # One GoogleTest program registered with CTest, one CTest entry per test case.
+# SERIAL: the cases run alone (real-time tests that a loaded machine would starve).
 include(GoogleTest)
 function(kr4_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -25,9 +26,13 @@ function(kr4_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" RUN_SERIAL ${serial})
 endfunction()
 
 # Per-instruction-set source files are named after their set and built with its flags.

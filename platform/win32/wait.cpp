@@ -1,6 +1,6 @@
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <vector>
 
 #include "win32/sync.h"
 #include "win32/thread.h"
@@ -21,7 +21,15 @@ void Kr4Waitable::WakeWaiters() {
 
 namespace {
 
-typedef std::vector<std::shared_ptr<Kr4Waitable>> Objects;
+// On the stack: a mutex wait on every delivery must not touch the heap.
+struct Objects {
+  std::array<std::shared_ptr<Kr4Waitable>, MAXIMUM_WAIT_OBJECTS> items;
+  size_t count = 0;
+  auto begin() const { return items.begin(); }
+  auto end() const { return items.begin() + count; }
+  size_t size() const { return count; }
+  const std::shared_ptr<Kr4Waitable> &operator[](size_t i) const { return items[i]; }
+};
 
 // Looks the handles up; false (with the error set) for a bad handle or argument.
 bool Collect(DWORD count, const HANDLE *handles, BOOL waitAll, Objects *objects) {
@@ -36,7 +44,7 @@ bool Collect(DWORD count, const HANDLE *handles, BOOL waitAll, Objects *objects)
       SetLastError(ERROR_INVALID_PARAMETER);
       return false;
     }
-    objects->push_back(std::move(object));
+    objects->items[objects->count++] = std::move(object);
   }
   return true;
 }

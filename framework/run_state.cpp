@@ -1,0 +1,89 @@
+// Start, pause, resume and stop by branch, at once or at a time on the clock.
+// A component starts after the components downstream of it and stops before them.
+#include <algorithm>
+#include <cstring>
+
+#include "framework/base_component_impl.h"
+
+namespace {
+
+// A timed call without a branch concerns every component, as the untimed one does.
+constexpr WCHAR kEveryBranch[] = u"All";
+
+}  // namespace
+
+HRESULT IBaseComponentImpl::ScheduleStateChange(LONG code, LONGLONG time, BSTR branch) {
+  KLM_CONTROL_COMMAND command = {};
+  command.lControlCode = code;
+  command.llExecutionTime = time;
+  std::u16string_view name = branch ? branch : kEveryBranch;
+  std::memcpy(command.wcBrunch, name.data(), std::min<size_t>(name.size(), 127) * sizeof(WCHAR));
+  ScheduleCommand(&command);
+  return S_FALSE;
+}
+
+void IBaseComponentImpl::ForwardDownstream(HRESULT (STDMETHODCALLTYPE IBaseComponent::*operation)(LONGLONG, BSTR),
+                                           LONGLONG time, BSTR branch) {
+  for (POSITION position = m_OutputConnections.GetHeadPosition(); position;) {
+    IBaseComponent *downstream = m_OutputConnections.GetNext(position).pComponent;
+    if (downstream) (downstream->*operation)(time, branch);
+  }
+}
+
+STDMETHODIMP IBaseComponentImpl::Start(LONGLONG llTime, BSTR bstrBrunch) {
+  CBothMutexes lock(*this);
+  if (bstrBrunch && !Concerns(bstrBrunch)) return S_FALSE;
+  if (llTime && m_pReferenceClock) return ScheduleStateChange(CMD_START, llTime, bstrBrunch);
+  ForwardDownstream(&IBaseComponent::Start, llTime, bstrBrunch);
+  LONG previous = RunCount();
+  SetRunCount(previous + 1);
+  HRESULT result = previous == 0 ? OnStart() : S_FALSE;
+  LogEvent(u"Start", ELT_WEFTLINE_NOTIFICATION_EVENT, ELP_NORMAL, WFE_COMMAND_START, 0);
+  return result;
+}
+
+STDMETHODIMP IBaseComponentImpl::Pause(LONGLONG llTime, BSTR bstrBrunch) {
+  CBothMutexes lock(*this);
+  if (bstrBrunch && !Concerns(bstrBrunch)) return S_FALSE;
+  if (llTime && m_pReferenceClock) return ScheduleStateChange(CMD_PAUSE, llTime, bstrBrunch);
+  HRESULT result = S_FALSE;
+  if (!Paused()) {
+    SetPaused(1);
+    result = OnPause();
+  }
+  ForwardDownstream(&IBaseComponent::Pause, llTime, bstrBrunch);
+  LogEvent(u"Pause", ELT_WEFTLINE_NOTIFICATION_EVENT, ELP_NORMAL, WFE_COMMAND_PAUSE, 0);
+  return result;
+}
+
+STDMETHODIMP IBaseComponentImpl::Resume(LONGLONG llTime, BSTR bstrBrunch) {
+  CBothMutexes lock(*this);
+  if (bstrBrunch && !Concerns(bstrBrunch)) return S_FALSE;
+  if (llTime && m_pReferenceClock) return ScheduleStateChange(CMD_RESUME, llTime, bstrBrunch);
+  ForwardDownstream(&IBaseComponent::Resume, llTime, bstrBrunch);
+  HRESULT result = S_FALSE;
+  if (Paused()) {
+    result = OnResume();  // the flag still reads set while the hook runs
+    SetPaused(0);
+  }
+  LogEvent(u"Resume", ELT_WEFTLINE_NOTIFICATION_EVENT, ELP_NORMAL, WFE_COMMAND_RESUME, 0);
+  return result;
+}
+
+STDMETHODIMP IBaseComponentImpl::Stop(LONGLONG llTime, BSTR bstrBrunch) {
+  CBothMutexes lock(*this);
+  if (bstrBrunch && !Concerns(bstrBrunch)) return S_FALSE;
+  if (llTime && m_pReferenceClock) return ScheduleStateChange(CMD_STOP, llTime, bstrBrunch);
+  HRESULT result = S_FALSE;
+  LONG count = RunCount();
+  if (count > 1) {
+    SetRunCount(count - 1);
+  } else if (count == 1) {
+    SetPaused(0);
+    result = OnStop();  // the count still reads 1 while the hook runs
+    SetRunCount(0);
+  }
+  ForwardDownstream(&IBaseComponent::Stop, llTime, bstrBrunch);
+  LogEvent(u"Stop", ELT_WEFTLINE_NOTIFICATION_EVENT, ELP_NORMAL, WFE_COMMAND_STOP, 0);
+  return result;
+}

@@ -1,0 +1,241 @@
+#include "host/kr4host/graph_runner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "framework/scoped_bstr.h"
+#include "host/kr4host/component_factory.h"
+#include "host/kr4host/graph_file.h"
+#include "host/kr4host/host_services.h"
+#include "host/kr4host/packet_counter.h"
+#include "host/kr4host/xml_walk.h"
+#include "host/xml_storage.h"
+#include "win32/strings.h"
+
+namespace {
+
+constexpr LONGLONG kSecond = 10000000;  // 100-ns units
+
+std::atomic<bool> interrupted{false};
+
+void OnInterrupt(int) { interrupted = true; }
+
+class GraphRun {
+ public:
+  explicit GraphRun(const RunOptions &options) : options_(options) {}
+  ~GraphRun();
+  int Run();
+
+ private:
+  int Fail(int code, const std::string &what) {
+    std::fprintf(stderr, "kr4host: %s: %s\n", options_.graphPath.c_str(), what.c_str());
+    return code;
+  }
+  int Load();
+  int Create();
+  bool CheckParameters(size_t index, std::string *error);
+  int Initialize();
+  int Connect();
+  void Start();
+  void Wait();
+  void Finish();
+  bool IsSource(size_t index) const;
+  LONG PacketsOf(size_t index) const;
+  void Report(const char *prefix, LONGLONG elapsed) const;
+
+  const RunOptions &options_;
+  Kr4ComPtr<IXmlStorage> storage_;
+  CXmlStorage *store_ = nullptr;  // storage_'s object
+  Graph graph_;
+  HostServices services_;
+  std::vector<Kr4ComPtr<IBaseComponent>> components_;
+  Kr4ComPtr<IBaseComponent> tap_;
+  CPacketCounter *counter_ = nullptr;                // tap_'s object
+  std::map<std::pair<size_t, LONG>, size_t> taps_;  // (component, output) -> tap input
+  bool initialized_ = false, connected_ = false;
+  LONGLONG started_ = 0;
+};
+
+GraphRun::~GraphRun() {
+  if (connected_)
+    for (auto &component : components_) component->DisconnectAll();
+}
+
+int GraphRun::Load() {
+  store_ = CXmlStorage::Create();
+  if (!store_) return Fail(1, "out of memory");
+  storage_.Attach(store_);
+  CScopedBstr path(Kr4Utf8ToUtf16(options_.graphPath).c_str());
+  if (FAILED(storage_->Load(path))) {
+    std::fprintf(stderr, "kr4host: %s\n", store_->ErrorText().c_str());
+    return 2;
+  }
+  Kr4ComPtr<IXmlEntry> root;
+  CScopedBstr rootName(u"Graph");
+  if (storage_->get_ChildEntry(rootName, &root) != S_OK) return Fail(2, "the root element is not Graph");
+  std::string error;
+  if (!ReadGraph(root.Get(), &graph_, &error)) return Fail(2, error);
+  return 0;
+}
+
+bool GraphRun::CheckParameters(size_t index, std::string *error) {
+  const GraphComponent &entry = graph_.components[index];
+  Kr4ComPtr<IBaseParameter> parameters;
+  parameters.QueryFrom(components_[index].Get());
+  Kr4ComPtr<IXmlEntry> property;
+  for (property.Attach(FirstChild(entry.section.Get(), u"Property")); property;
+       property.Attach(NextSibling(property.Get(), u"Property"))) {
+    std::string name;
+    ReadText(property.Get(), u"Name", &name);
+    CScopedBstr wide(Kr4Utf8ToUtf16(name).c_str());
+    Kr4ComPtr<IxParameter> found;
+    if (!parameters || parameters->get_ParameterByName(wide, &found) != S_OK) {
+      *error = "component '" + entry.name + "' has no parameter '" + name + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+int GraphRun::Create() {
+  std::string error;
+  if (!CreateHostServices(&services_, &error)) return Fail(1, error);
+  for (size_t i = 0; i < graph_.components.size(); ++i) {
+    const GraphComponent &entry = graph_.components[i];
+    Kr4ComPtr<IBaseComponent> component;
+    if (!CreateComponent(entry.classText, component, &error)) return Fail(2, "component '" + entry.name + "': " + error);
+    components_.push_back(component);
+    CScopedBstr name(Kr4Utf8ToUtf16(entry.name).c_str()), branch(entry.branch.c_str());
+    component->put_Name(name);
+    if (!entry.branch.empty()) component->put_Brunch(branch);
+    if (!CheckParameters(i, &error)) return Fail(2, error);
+  }
+  return 0;
+}
+
+int GraphRun::Initialize() {
+  for (size_t i = 0; i < components_.size(); ++i) {
+    SendHostServices(services_, components_[i].Get());
+    if (FAILED(components_[i]->Initialize(graph_.components[i].section.Get())))
+      return Fail(1, "component '" + graph_.components[i].name + "' failed to initialise");
+  }
+  initialized_ = true;
+  return 0;
+}
+
+int GraphRun::Connect() {
+  if (FAILED(Kr4CreateComObject<CPacketCounter>(nullptr, IID_IBaseComponent, reinterpret_cast<void **>(&tap_))))
+    return Fail(1, "out of memory");
+  counter_ = static_cast<CPacketCounter *>(tap_.Get());
+  for (const GraphConnection &c : graph_.connections) taps_.emplace(std::make_pair(c.from, c.output), taps_.size());
+  counter_->SetStreams(taps_.size());
+  SendHostServices(services_, tap_.Get());
+  connected_ = true;
+  for (const GraphConnection &c : graph_.connections)
+    if (FAILED(components_[c.from]->Connect(c.output, components_[c.to].Get(), c.input)))
+      return Fail(1, "cannot connect '" + graph_.components[c.from].name + "' to '" + graph_.components[c.to].name + "'");
+  for (const auto &[stream, input] : taps_)
+    components_[stream.first]->Connect(stream.second, tap_.Get(), static_cast<LONG>(input));
+  return 0;
+}
+
+bool GraphRun::IsSource(size_t index) const {
+  return std::none_of(graph_.connections.begin(), graph_.connections.end(),
+                      [&](const GraphConnection &c) { return c.to == index; });
+}
+
+// What reached a component on its inputs; for a source, what it delivered.
+LONG GraphRun::PacketsOf(size_t index) const {
+  LONG packets = 0;
+  if (IsSource(index)) {
+    for (const auto &[stream, input] : taps_)
+      if (stream.first == index) packets += counter_->Packets(input);
+  } else {
+    for (const GraphConnection &c : graph_.connections)
+      if (c.to == index) packets += counter_->Packets(taps_.at({c.from, c.output}));
+  }
+  return packets;
+}
+
+void GraphRun::Report(const char *prefix, LONGLONG elapsed) const {
+  std::string line;
+  for (size_t i = 0; i < components_.size(); ++i)
+    line += (i ? ", " : "") + graph_.components[i].name + " " + std::to_string(PacketsOf(i));
+  std::printf("kr4host: %s%.1f s: %s\n", prefix, static_cast<double>(elapsed) / kSecond, line.c_str());
+  std::fflush(stdout);
+}
+
+// The run's time counts from the moment the sources have started.
+void GraphRun::Start() {
+  bool anySource = false;
+  for (size_t i = 0; i < components_.size(); ++i)
+    if (IsSource(i)) {
+      components_[i]->Start(0, nullptr);
+      anySource = true;
+    }
+  if (!anySource)
+    for (auto &component : components_) component->Start(0, nullptr);
+  services_.clock->get_Time(&started_);
+}
+
+// Until the time is up, every stream ended, or an interrupt; progress once a second.
+void GraphRun::Wait() {
+  const LONGLONG limit = options_.seconds < 0 ? -1 : static_cast<LONGLONG>(options_.seconds * kSecond);
+  LONGLONG nextReport = kSecond;
+  for (;;) {
+    LONGLONG now = 0;
+    services_.clock->get_Time(&now);
+    const LONGLONG elapsed = now - started_;
+    if ((limit >= 0 && elapsed >= limit) || interrupted || counter_->AllEnded()) return;
+    if (elapsed >= nextReport) {
+      Report("", elapsed);
+      nextReport += kSecond;
+    }
+    LONGLONG wait = std::min<LONGLONG>(nextReport - elapsed, kSecond / 20);
+    if (limit >= 0) wait = std::min(wait, limit - elapsed);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::max<LONGLONG>(wait / 10, 1)));
+  }
+}
+
+void GraphRun::Finish() {
+  for (size_t i = 0; i < components_.size(); ++i)
+    if (IsSource(i)) components_[i]->Stop(0, nullptr);
+  LONGLONG now = 0;
+  services_.clock->get_Time(&now);
+  Report("ran ", now - started_);
+}
+
+int GraphRun::Run() {
+  int code = Load();
+  if (!code) code = Create();
+  if (!code) code = Initialize();
+  if (!code) code = Connect();
+  if (!code) {
+    Start();
+    Wait();
+    Finish();
+  }
+  if (!initialized_) return code;
+  for (size_t i = 0; i < components_.size(); ++i) components_[i]->UnInitialize(graph_.components[i].section.Get());
+  CScopedBstr path(Kr4Utf8ToUtf16(options_.graphPath).c_str());
+  if (FAILED(storage_->Save(path))) {
+    std::fprintf(stderr, "kr4host: %s\n", store_->ErrorText().c_str());
+    return code ? code : 1;
+  }
+  return code;
+}
+
+}  // namespace
+
+int RunGraph(const RunOptions &options) {
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  GraphRun run(options);
+  return run.Run();
+}

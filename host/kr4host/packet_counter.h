@@ -1,0 +1,34 @@
+// kr4host's tap: connected beside the downstream components of every output
+// stream in the graph, it counts the packets each stream carries and notes
+// when a stream ended. Its branch is "All", so every start reaches it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "com/object.h"
+#include "framework/base_component_impl.h"
+
+class CPacketCounter : public Kr4ComObjectRoot, public IBaseComponentImpl {
+ public:
+  KR4_BEGIN_INTERFACE_MAP(CPacketCounter)
+  KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
+  KR4_END_INTERFACE_MAP()
+
+  HRESULT FinalConstruct();
+  void SetStreams(size_t count);  // input streams 0 to count - 1
+  LONG Packets(size_t stream) const { return counts_[stream].packets.load(); }
+  bool AllEnded() const;
+
+  STDMETHODIMP EndOfStream(LONG lStreamId) override;
+  HRESULT ProcessPacket(LONG lStreamId, IStreamPacket *packet) override;
+
+ private:
+  struct Count {
+    std::atomic<LONG> packets{0};
+    std::atomic<bool> ended{false};
+  };
+  std::unique_ptr<Count[]> counts_;
+  size_t streams_ = 0;
+};

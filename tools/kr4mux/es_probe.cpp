@@ -1,0 +1,84 @@
+#include "es_probe.h"
+
+#include <cstddef>
+
+namespace kr4mux {
+
+namespace {
+
+constexpr float kFrameRates[] = {0.0f, 24000.0f / 1001, 24.0f, 25.0f, 30000.0f / 1001,
+                                 30.0f, 50.0f, 60000.0f / 1001, 60.0f};
+
+// kbit/s by [MPEG-2 lower sampling rate][layer I = 0, II = 1][index].
+constexpr uint16_t kBitRates[2][2][15] = {
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+
+constexpr uint32_t kSampleRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
+
+std::ptrdiff_t FindCode(const std::vector<uint8_t>& es, size_t from, uint8_t code) {
+  for (size_t i = from; i + 4 <= es.size(); ++i) {
+    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == code) {
+      return static_cast<std::ptrdiff_t>(i);
+    }
+  }
+  return -1;
+}
+
+// Bits per second over the whole stream, for headers that give no rate.
+uint32_t AverageRate(const std::vector<uint8_t>& es, float frameRate) {
+  size_t pictures = 0;
+  for (std::ptrdiff_t at = FindCode(es, 0, 0x00); at >= 0; at = FindCode(es, at + 4, 0x00)) ++pictures;
+  if (pictures == 0) return 0;
+  const double seconds = pictures / static_cast<double>(frameRate);
+  return static_cast<uint32_t>(es.size() * 8.0 / seconds);
+}
+
+}  // namespace
+
+std::optional<MuxVideoStreamInfo> ProbeVideo(const std::vector<uint8_t>& es) {
+  const std::ptrdiff_t seq = FindCode(es, 0, 0xB3);
+  if (seq < 0 || static_cast<size_t>(seq) + 12 > es.size()) return std::nullopt;
+  const uint8_t* h = es.data() + seq;
+  const int rateCode = h[7] & 0x0F;
+  if (rateCode < 1 || rateCode > 8) return std::nullopt;
+  uint32_t rateValue = (uint32_t{h[8]} << 10) | (uint32_t{h[9]} << 2) | (h[10] >> 6);
+  int32_t kind = 1;
+  const std::ptrdiff_t ext = FindCode(es, static_cast<size_t>(seq) + 4, 0xB5);
+  const std::ptrdiff_t pic = FindCode(es, static_cast<size_t>(seq) + 4, 0x00);
+  if (ext >= 0 && (pic < 0 || ext < pic) && static_cast<size_t>(ext) + 8 <= es.size() &&
+      (es[ext + 4] >> 4) == 1) {
+    kind = 2;
+    const uint32_t w = (uint32_t{es[ext + 4]} << 24) | (uint32_t{es[ext + 5]} << 16) |
+                       (uint32_t{es[ext + 6]} << 8) | es[ext + 7];
+    rateValue |= ((w >> 1) & 0xFFF) << 18;
+  }
+  const float frameRate = kFrameRates[rateCode];
+  constexpr uint32_t kVariableRate = 0x3FFFF;
+  const uint32_t bitRate = (rateValue & kVariableRate) == kVariableRate || rateValue == 0
+                               ? AverageRate(es, frameRate)
+                               : rateValue * 400;
+  return MuxVideoStreamInfo{frameRate, bitRate, kind, 1};
+}
+
+std::optional<MuxAudioStreamInfo> ProbeAudio(const std::vector<uint8_t>& es) {
+  if (es.size() < 4 || es[0] != 0xFF || (es[1] & 0xF0) != 0xF0) return std::nullopt;
+  const int lowRate = (es[1] & 0x08) ? 0 : 1;
+  const int layerBits = (es[1] >> 1) & 3;
+  if (layerBits != 3 && layerBits != 2) return std::nullopt;  // Layer I or II only
+  const int layer2 = layerBits == 2 ? 1 : 0;
+  const int rateIndex = es[2] >> 4;
+  const int freqIndex = (es[2] >> 2) & 3;
+  if (rateIndex == 0 || rateIndex == 15 || freqIndex == 3) return std::nullopt;
+  MuxAudioStreamInfo info{};
+  info.bitRate = kBitRates[lowRate][layer2][rateIndex] * 1000u;
+  info.sampleRate = kSampleRates[lowRate][freqIndex];
+  info.channels = (es[3] >> 6) == 3 ? 1 : 2;
+  info.audioKind = (lowRate ? 256 : 16) * (layer2 ? 2 : 1);
+  info.inputForm = 1;
+  return info;
+}
+
+}  // namespace kr4mux
