@@ -9,7 +9,8 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,17 +78,21 @@ bool DecodesCleanly(const std::filesystem::path& stream)
 int Mpeg2decFrames(const std::filesystem::path& stream)
 {
     const ToolResult r = Shell("mpeg2dec -o null " + Quote(stream));
-    std::smatch m;
-    return std::regex_search(r.output, m, std::regex("([0-9]+) frames decoded")) ? std::stoi(m[1]) : -1;
+    const size_t at = r.output.find(" frames decoded");
+    if (at == std::string::npos) return -1;
+    size_t start = at;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(r.output[start - 1]))) --start;
+    return start == at ? -1 : std::stoi(r.output.substr(start, at - start));
 }
 
 // Macroblocks that ffmpeg reports as predicted with field vectors.
 int FieldMotionMacroblocks(const std::filesystem::path& stream)
 {
     const ToolResult r = Shell("ffmpeg -nostdin -debug mb_type -i " + Quote(stream) + " -f null -");
-    const std::regex fieldMotion("[<>X]-=");
-    return static_cast<int>(std::distance(std::sregex_iterator(r.output.begin(), r.output.end(), fieldMotion),
-                                          std::sregex_iterator()));
+    int count = 0;
+    for (size_t at = r.output.find("-="); at != std::string::npos; at = r.output.find("-=", at + 1))
+        if (at > 0 && std::strchr("<>X", r.output[at - 1])) ++count;
+    return count;
 }
 
 // Sequence header and picture headers of an elementary stream, by its start codes.
