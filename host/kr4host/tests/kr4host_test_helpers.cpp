@@ -12,7 +12,7 @@ Kr4hostSandbox::Kr4hostSandbox() {
   dir_ = mkdtemp(pattern);
   setenv("KR4_REGISTRY", Path("registry").c_str(), 1);
   const CommandResult registered = Run(std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR +
-                                       "/libkr4host_objects.so " + KR4_LIB_DIR + "/libkr4host_test_components.so");
+                                       "/libkr4host_objects.so " + KR4_BIN_DIR + "/libkr4host_test_components.so");
   ready_ = registered.exitCode == 0;
 }
 
