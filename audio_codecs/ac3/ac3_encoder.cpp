@@ -8,7 +8,7 @@
 #include "audio_codecs/ac3/ac3_frame_setup.h"
 #include "audio_codecs/ac3/ac3_frame_writer.h"
 #include "audio_codecs/ac3/ac3_rematrix.h"
-#include "audio_codecs/ac3/ac3_spectrum.h"
+#include "audio_codecs/ac3/ac3_exponent_analysis.h"
 
 namespace audio {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "audio_codecs/ac3/ac3_exponents.h"
-#include "audio_codecs/ac3/ac3_spectrum.h"
+#include "audio_codecs/ac3/ac3_exponent_analysis.h"
 
 namespace audio::ac3 {
 namespace {

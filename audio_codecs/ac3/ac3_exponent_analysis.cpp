@@ -1,4 +1,4 @@
-#include "audio_codecs/ac3/ac3_spectrum.h"
+#include "audio_codecs/ac3/ac3_exponent_analysis.h"
 
 #include "audio_codecs/ac3/ac3_bit_allocation.h"
 
