@@ -32,7 +32,7 @@ struct Inputs {
       pixels[i] = static_cast<int16_t>(int(rng() % 61) - 30);
       coef[i] = rng() % 4 == 0 ? static_cast<int16_t>(int(rng() % 401) - 200) : 0;
       mult[i] = static_cast<int16_t>(2000 + rng() % 4000);
-      const int z = venc::kZigZagScan[i];
+      const int z = venc::kZigzagScan[i];
       scan[i] = static_cast<int16_t>((z >> 3) + 8 * (z & 7));
     }
   }

@@ -8,11 +8,6 @@
 
 namespace venc {
 
-const int32_t kZigZagScan[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
 namespace {
 
 template <bool Transposed>
@@ -20,7 +15,7 @@ void Reorder(int16_t* block) {
   int16_t old[64];
   std::memcpy(old, block, sizeof(old));
   for (int i = 0; i < 64; ++i) {
-    const int z = kZigZagScan[i];
+    const int z = kZigzagScan[i];
     block[i] = old[Transposed ? (z >> 3) + 8 * (z & 7) : z];
   }
 }

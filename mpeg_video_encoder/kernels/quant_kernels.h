@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "mpeg_video_encoder/kernels/kernel_choice.h"
+#include "mpeg_video_encoder/quant_matrices.h"
 
 namespace venc {
 
@@ -37,8 +38,5 @@ struct QuantKernels {
 };
 
 QuantKernels QuantKernelsFor(KernelChoice choice, bool mpeg2);
-
-// The zig-zag scan.
-extern const int32_t kZigZagScan[64];
 
 }  // namespace venc

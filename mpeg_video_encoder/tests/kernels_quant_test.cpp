@@ -68,7 +68,7 @@ TEST_P(QuantKernelsTest, ReordersFollowTheZigZag) {
   q.reorder(block);
   q.reorderTransposed(transposed);
   for (int i = 0; i < 64; ++i) {
-    const int z = kZigZagScan[i];
+    const int z = kZigzagScan[i];
     EXPECT_EQ(block[i], z);
     EXPECT_EQ(transposed[i], (z >> 3) + 8 * (z & 7));
   }

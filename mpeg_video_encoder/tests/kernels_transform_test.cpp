@@ -141,7 +141,7 @@ TEST_P(TransformKernelsTest, QuantisationLoopStaysCloseToDoublePrecision) {
   const QuantKernels q = QuantKernelsFor(GetParam(), true);
   int16_t fwd[64], inv[64], transposedScan[64], zigzag[64];
   for (int i = 0; i < 64; ++i) {
-    const int z = kZigZagScan[i];
+    const int z = kZigzagScan[i];
     zigzag[i] = static_cast<int16_t>(z);
     transposedScan[i] = static_cast<int16_t>((z >> 3) + 8 * (z & 7));
     fwd[i] = static_cast<int16_t>(std::floor(1048576.0 / (16 * 2) * ForwardScale(z & 7) + 0.5));

@@ -70,7 +70,7 @@ void FillMultipliers(Context& ctx, int16_t* m, int16_t* c, int index) {
 void FillScan(Context& ctx, int16_t* scan) {
   const int mode = ctx.Uniform(0, 2);
   for (int i = 0; i < 64; ++i) {
-    const int z = venc::kZigZagScan[i];
+    const int z = venc::kZigzagScan[i];
     scan[i] = static_cast<int16_t>(mode == 0 ? z : mode == 1 ? (z >> 3) + 8 * (z & 7) : i);
   }
   if (mode == 2) std::shuffle(scan, scan + 64, ctx.rng);
