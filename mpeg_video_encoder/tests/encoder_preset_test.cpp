@@ -120,7 +120,10 @@ TEST(PresetFile, EdgeCasesKeepTheConstructionValues)
         int code, effort;
     };
     std::vector<std::uint16_t> full = {11, 1, 500};
-    for (int column = 0; column < 5; ++column) full.insert(full.end(), {3, 35});
+    for (int column = 0; column < 5; ++column) {
+        full.push_back(3);
+        full.push_back(35);
+    }
     std::vector<std::uint16_t> invalidChoice = full;
     invalidChoice[3] = 4;     // column 0 size choice
     std::vector<std::uint16_t> zeroEffort = full;
