@@ -91,3 +91,15 @@ function(kr4_com_library name)
   target_link_options(${name} PRIVATE -Wl,--version-script=${script})
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${script})
 endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt, in name
+# order: one program, test group or benchmark per subfolder.
+function(kr4_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
