@@ -39,7 +39,8 @@ struct Kr4ComServerTable {
 // Each component library's own table, in registration order.
 extern const Kr4ComServerTable kr4ComServer;
 
-// Registration writes, for each class in order (stopping at the first failure):
+// Registration and unregistration are each one change of the registry: all of
+// it is written, or on any failure none of it. Registration writes, for each class:
 //   HKCR\CLSID\{clsid}                 replaced whole: description; subkeys ProgID,
 //                                      VersionIndependentProgID, Programmable,
 //                                      InprocServer32 (the library's path, ThreadingModel),

@@ -1,4 +1,5 @@
 #include <climits>
+#include <functional>
 #include <string>
 
 #include "com/activation.h"
@@ -86,11 +87,18 @@ HRESULT RegisterAppId(const Kr4ComServerTable &table, const std::string &library
   return SUCCEEDED(hr) ? Write(AppIdFileKey(libraryPath), "AppID", &appId) : hr;
 }
 
-}  // namespace
+// Runs steps as one change of the registry: when a step fails, or the registry
+// cannot be written, none of their changes is kept.
+HRESULT AsOneChange(const std::function<HRESULT()> &steps) {
+  HRESULT hr = S_OK;
+  LONG rc = Kr4RegTransaction([&]() -> LONG {
+    hr = steps();
+    return SUCCEEDED(hr) ? LONG(ERROR_SUCCESS) : LONG(ERROR_GEN_FAILURE);
+  });
+  return FAILED(hr) ? hr : FromRegistry(rc);
+}
 
-HRESULT Kr4ComRegisterServer(const Kr4ComServerTable &table, HMODULE library) {
-  const std::string path = LibraryPath(library);
-  if (path.empty()) return E_UNEXPECTED;
+HRESULT RegisterServer(const Kr4ComServerTable &table, const std::string &path) {
   for (size_t i = 0; i < table.count; ++i) {
     HRESULT hr = RegisterClass(table.classes[i], path);
     if (FAILED(hr)) return hr;
@@ -98,10 +106,8 @@ HRESULT Kr4ComRegisterServer(const Kr4ComServerTable &table, HMODULE library) {
   return table.appId && table.appIdName ? RegisterAppId(table, path) : S_OK;
 }
 
-HRESULT Kr4ComUnregisterServer(const Kr4ComServerTable &table, HMODULE library) {
+HRESULT UnregisterServer(const Kr4ComServerTable &table, const std::string &path) {
   if (table.appId && table.appIdName) {
-    const std::string path = LibraryPath(library);
-    if (path.empty()) return E_UNEXPECTED;
     HRESULT hr = RemoveTree("AppID\\" + Kr4GuidToString(*table.appId));
     if (SUCCEEDED(hr)) hr = RemoveTree(AppIdFileKey(path));
     if (FAILED(hr)) return hr;
@@ -117,4 +123,18 @@ HRESULT Kr4ComUnregisterServer(const Kr4ComServerTable &table, HMODULE library) 
     if (FAILED(hr)) return hr;
   }
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT Kr4ComRegisterServer(const Kr4ComServerTable &table, HMODULE library) {
+  const std::string path = LibraryPath(library);
+  if (path.empty()) return E_UNEXPECTED;
+  return AsOneChange([&] { return RegisterServer(table, path); });
+}
+
+HRESULT Kr4ComUnregisterServer(const Kr4ComServerTable &table, HMODULE library) {
+  const std::string path = LibraryPath(library);
+  if (path.empty() && table.appId && table.appIdName) return E_UNEXPECTED;
+  return AsOneChange([&] { return UnregisterServer(table, path); });
 }

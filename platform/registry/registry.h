@@ -3,12 +3,17 @@
 // The file is named by the environment variable KR4_REGISTRY, read on every call,
 // else $XDG_CONFIG_HOME/kr4/registry or ~/.config/kr4/registry. Every change is
 // written at once: under an exclusive lock on "<file>.lock", into a temporary
-// file that replaces the registry by rename, so that other processes see either
-// the old or the new registry. Each call rereads the file when another process
-// changed it. Handles name keys by path, so a key deleted elsewhere simply stops
-// being found. Access rights, classes, security and volatility are accepted and
-// ignored; string data is stored as the bytes given (UTF-8).
+// file "<file>.tmp<pid>" that is synced to disk and replaces the registry by
+// rename, so that other processes, and a reader after a crash, see either the
+// old or the new registry. A temporary file whose writer died is removed by the
+// next change. Kr4RegTransaction makes several changes one. Each call rereads
+// the file when another process changed it. Handles name keys by path, so a key
+// deleted elsewhere simply stops being found. Access rights, classes, security
+// and volatility are accepted and ignored; string data is stored as the bytes
+// given (UTF-8).
 #pragma once
+
+#include <functional>
 
 #include "win32/error.h"
 #include "win32/time.h"
@@ -74,6 +79,14 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
                    LPDWORD classLength, PFILETIME lastWriteTime);
 LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
                    LPBYTE data, LPDWORD size);
+
+// Runs body as one change of the registry, all or nothing: the file stays locked
+// while it runs, the Reg* calls this thread makes inside it see and change one
+// tree, and that tree is written once when body returns ERROR_SUCCESS. When body
+// fails, nothing it changed is kept and its result comes back; when the write
+// fails, ERROR_CANTWRITE. Other threads' calls wait until it ends, so body must
+// not wait for them. A transaction begun inside body joins this one.
+LONG Kr4RegTransaction(const std::function<LONG()> &body);
 
 #define RegOpenKey RegOpenKeyA
 #define RegOpenKeyEx RegOpenKeyExA

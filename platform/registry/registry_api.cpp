@@ -247,3 +247,5 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
     return CopyData(v.data, data, size);
   });
 }
+
+LONG Kr4RegTransaction(const std::function<LONG()> &body) { return Transact(body); }

@@ -1,12 +1,15 @@
 #include "registry/registry_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -45,6 +48,23 @@ std::mutex gMutex;
 // Never destroyed: other libraries may still use the registry while the process exits.
 Cache &gCache = *new Cache;
 
+// The transaction this thread runs: it holds gMutex and the file lock, and its
+// calls work on gCache directly. Changes it does not save are dropped from the
+// cache, which the next call then rereads from the unchanged file.
+struct Transaction;
+thread_local Transaction *tTransaction = nullptr;
+
+struct Transaction {
+  Transaction() { tTransaction = this; }
+  ~Transaction() {
+    tTransaction = nullptr;
+    if (unsaved) gCache.loaded = false;
+  }
+  Transaction(const Transaction &) = delete;
+  Transaction &operator=(const Transaction &) = delete;
+  bool unsaved = false;
+};
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -54,6 +74,12 @@ class Fd {
   Fd(const Fd &) = delete;
   Fd &operator=(const Fd &) = delete;
   int get() const { return fd_; }
+  // Closes now; false when the close reports an error (a write that did not land).
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
 
  private:
   int fd_;
@@ -108,21 +134,64 @@ LONG Refresh(Cache &cache) {
   return ERROR_SUCCESS;
 }
 
-bool Save(Cache &cache) {
-  std::string tmp = cache.path + ".tmp" + std::to_string(getpid());
-  std::string text = FormatHive(cache.hive);
-  {
-    Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0 || !WriteAll(fd.get(), text)) {
-      unlink(tmp.c_str());
-      return false;
-    }
+std::string DirectoryOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A writer's new file, "<file>.tmp<pid>" beside the registry until its rename.
+constexpr std::string_view kTemporaryMark = ".tmp";
+
+std::string TemporaryPath(const std::string &path, pid_t pid) {
+  return path + std::string(kTemporaryMark) + std::to_string(pid);
+}
+
+// The process whose pid names a temporary file is gone (or is this one, which
+// writes its own afresh): the file was left by a writer killed before its rename.
+bool Stale(std::string_view pidText) {
+  int pid = 0;
+  auto [end, error] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
+  if (error != std::errc() || end != pidText.data() + pidText.size() || pid <= 0) return false;
+  return pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+// Called under the file lock, so no live writer of this registry is between
+// its write and its rename.
+void RemoveStaleTemporaries(const std::string &directory, const std::string &path) {
+  DIR *dir = opendir(directory.c_str());
+  if (!dir) return;
+  const std::string stem = path.substr(path.rfind('/') + 1) + std::string(kTemporaryMark);
+  while (const dirent *entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.substr(0, stem.size()) == stem && Stale(name.substr(stem.size())))
+      unlink((directory + '/' + std::string(name)).c_str());
   }
+  closedir(dir);
+}
+
+bool WriteDurably(const std::string &path, const std::string &text) {
+  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  return fd.get() >= 0 && WriteAll(fd.get(), text) && fsync(fd.get()) == 0 && fd.Close();
+}
+
+// The rename is on disk once its directory is; a failure here leaves the new
+// file in place for every process, so it does not fail the change.
+void SyncDirectory(const std::string &directory) {
+  Fd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) fsync(fd.get());
+}
+
+bool Save(Cache &cache) {
+  const std::string directory = DirectoryOf(cache.path);
+  RemoveStaleTemporaries(directory, cache.path);
+  const std::string tmp = TemporaryPath(cache.path, getpid());
   struct stat st;
-  if (rename(tmp.c_str(), cache.path.c_str()) != 0 || stat(cache.path.c_str(), &st) != 0) {
+  if (!WriteDurably(tmp, FormatHive(cache.hive)) || rename(tmp.c_str(), cache.path.c_str()) != 0 ||
+      stat(cache.path.c_str(), &st) != 0) {
     unlink(tmp.c_str());
     return false;
   }
+  SyncDirectory(directory);
   cache.id = IdOf(st);
   return true;
 }
@@ -168,24 +237,34 @@ std::string RegistryFilePath() {
 }
 
 LONG ReadHive(const std::function<LONG(Hive &)> &read) {
+  if (tTransaction) return read(gCache.hive);
   std::lock_guard<std::mutex> guard(gMutex);
   LONG rc = Refresh(gCache);
   return rc != ERROR_SUCCESS ? rc : read(gCache.hive);
 }
 
 LONG ChangeHive(const std::function<LONG(Hive &, bool &)> &change) {
+  return Transact([&]() -> LONG {
+    bool changed = false;
+    LONG rc = change(gCache.hive, changed);
+    tTransaction->unsaved = tTransaction->unsaved || changed;
+    return rc;
+  });
+}
+
+LONG Transact(const std::function<LONG()> &body) {
+  if (tTransaction) return body();
   std::lock_guard<std::mutex> guard(gMutex);
   FileLock lock(RegistryFilePath());
   if (!lock.held()) return ERROR_CANTWRITE;
   LONG rc = Refresh(gCache);
   if (rc != ERROR_SUCCESS) return rc;
-  bool changed = false;
-  rc = change(gCache.hive, changed);
-  if (rc == ERROR_SUCCESS && changed && !Save(gCache)) {
-    gCache.loaded = false;  // the tree no longer matches the file
-    return ERROR_CANTWRITE;
-  }
-  return rc;
+  Transaction transaction;
+  rc = body();
+  if (rc != ERROR_SUCCESS || !transaction.unsaved) return rc;
+  if (!Save(gCache)) return ERROR_CANTWRITE;
+  transaction.unsaved = false;
+  return ERROR_SUCCESS;
 }
 
 }  // namespace kr4::registry

@@ -47,8 +47,21 @@ bool RecursiveMutex() {
   return ok;
 }
 
+// The first key of path (below HKEY_CURRENT_USER) that does not exist yet, or
+// path itself: removing it afterwards leaves the user's hive as it was.
+std::string FirstMissingKey(const std::string &path) {
+  for (size_t cut = path.find('\\'); ; cut = path.find('\\', cut + 1)) {
+    const std::string prefix = path.substr(0, cut);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, prefix.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return prefix;
+    RegCloseKey(key);
+    if (cut == std::string::npos) return path;
+  }
+}
+
 bool RegistryRoundTrip() {
   const char *path = "Software\\KR4\\SelfCheck";
+  const std::string created = FirstMissingKey(path);
   HKEY key = nullptr;
   if (RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
       ERROR_SUCCESS)
@@ -63,7 +76,7 @@ bool RegistryRoundTrip() {
          type == REG_DWORD && read == written;
     RegCloseKey(key);
   }
-  return RegDeleteTreeA(HKEY_CURRENT_USER, path) == ERROR_SUCCESS && ok;
+  return RegDeleteTreeA(HKEY_CURRENT_USER, created.c_str()) == ERROR_SUCCESS && ok;
 }
 
 // A value list as the parameters hand it to hosts: records with strings, copied and destroyed.

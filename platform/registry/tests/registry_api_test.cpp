@@ -196,4 +196,34 @@ TEST_F(RegistryApi, ThreadsWritingTogetherLoseNothing) {
   }
 }
 
+TEST_F(RegistryApi, TransactionKeepsAllOrNothing) {
+  RegCloseKey(Create(HKEY_CURRENT_USER, "Kept"));
+  const std::string before = FileText();
+  auto changes = [&](LONG result) {
+    return [&, result]() -> LONG {
+      HKEY key = Create(HKEY_CURRENT_USER, "New\\Sub");
+      SetString(key, "v", "text");
+      RegCloseKey(key);
+      // A nested transaction joins this one: its change stands or falls with it.
+      EXPECT_EQ(Kr4RegTransaction([] { return RegDeleteKeyA(HKEY_CURRENT_USER, "Kept"); }), LONG(ERROR_SUCCESS));
+      HKEY seen = nullptr;
+      EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "new\\sub", &seen), LONG(ERROR_SUCCESS));  // its own changes show
+      RegCloseKey(seen);
+      EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "Kept", &seen), LONG(ERROR_FILE_NOT_FOUND));
+      EXPECT_EQ(FileText(), before);  // and nothing is written yet
+      return result;
+    };
+  };
+  HKEY key = nullptr;
+  EXPECT_EQ(Kr4RegTransaction(changes(ERROR_ACCESS_DENIED)), LONG(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(FileText(), before);
+  EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "New", &key), LONG(ERROR_FILE_NOT_FOUND));
+  ASSERT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "Kept", &key), LONG(ERROR_SUCCESS));
+  RegCloseKey(key);
+
+  EXPECT_EQ(Kr4RegTransaction(changes(ERROR_SUCCESS)), LONG(ERROR_SUCCESS));
+  EXPECT_NE(FileText().find("[HKEY_CURRENT_USER\\New\\Sub]\n\"v\"=sz:\"text\""), std::string::npos) << FileText();
+  EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "Kept", &key), LONG(ERROR_FILE_NOT_FOUND));
+}
+
 }  // namespace

@@ -1,7 +1,12 @@
 // Several processes share one registry file.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -68,6 +73,74 @@ TEST(RegistryProcesses, ChangesOfOtherProcessesAreSeenAndNoneIsLost) {
   HKEY gone = nullptr;
   EXPECT_EQ(RegOpenKeyA(mine, "a", &gone), LONG(ERROR_FILE_NOT_FOUND));
   RegCloseKey(mine);
+}
+
+bool KeyExists(const char *path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyA(HKEY_LOCAL_MACHINE, path, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+pid_t DeadWith(pid_t pid, int signal) {
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == signal ? pid : -1;
+}
+
+std::string Text(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(RegistryProcesses, KilledWriterLeavesTheOldRegistryAndItsTemporaryFileGoes) {
+  TempRegistry registry;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Before", &key), LONG(ERROR_SUCCESS));
+  RegCloseKey(key);
+  const std::string before = Text(registry.file());
+
+  // Killed inside a transaction, with half its keys made.
+  int ready[2], never[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(never), 0);
+  pid_t inside = Spawn([&] {
+    return Kr4RegTransaction([&]() -> LONG {
+      HKEY half = nullptr;
+      RegCreateKeyA(HKEY_LOCAL_MACHINE, "Half\\A", &half);
+      char byte = 1;
+      if (write(ready[1], &byte, 1) != 1 || read(never[0], &byte, 1) != 1) return ERROR_GEN_FAILURE;
+      return RegCreateKeyA(HKEY_LOCAL_MACHINE, "Half\\B", &half);
+    }) == ERROR_SUCCESS;
+  });
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  kill(inside, SIGKILL);
+  EXPECT_EQ(DeadWith(inside, SIGKILL), inside);
+
+  // Killed while writing its temporary file: the size limit stops it mid-write.
+  pid_t writing = Spawn([] {
+    rlimit none{0, 0}, tiny{16, 16};
+    setrlimit(RLIMIT_CORE, &none);
+    setrlimit(RLIMIT_FSIZE, &tiny);
+    HKEY whole = nullptr;
+    return RegCreateKeyA(HKEY_LOCAL_MACHINE, "Whole", &whole) == ERROR_SUCCESS;
+  });
+  EXPECT_EQ(DeadWith(writing, SIGXFSZ), writing);
+  const std::string left = registry.file() + ".tmp" + std::to_string(writing);
+  EXPECT_EQ(Text(left).size(), 16u);
+  const std::string live = registry.file() + ".tmp1";  // init never goes
+  std::ofstream(live) << "not ours";
+
+  EXPECT_EQ(Text(registry.file()), before);
+  EXPECT_FALSE(KeyExists("Half"));
+  EXPECT_FALSE(KeyExists("Whole"));
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "After", &key), LONG(ERROR_SUCCESS));  // the lock went with them
+  RegCloseKey(key);
+  EXPECT_TRUE(KeyExists("Before"));
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(live));
 }
 
 }  // namespace
