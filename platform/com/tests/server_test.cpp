@@ -1,9 +1,11 @@
 // Component libraries registered by kr4reg (another process) and created here
 // through the registry file.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "com/com.h"
+#include "com/server.h"
 #include "com/tests/sample.h"
 #include "registry/registry.h"
 #include "registry/tests/temp_registry.h"
@@ -44,6 +47,30 @@ class ComServer : public ::testing::Test {
     RegCloseKey(key);
     return rc == ERROR_SUCCESS ? buf : "<no value>";
   }
+  std::string FileText() {
+    std::ifstream in(registry_.file());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // How many of the sample library's keys exist, read in one piece.
+  int SampleKeysPresent() {
+    const std::string clsid = "CLSID\\" + Kr4GuidToString(CLSID_SampleCounter);
+    const std::string keys[] = {clsid,         clsid + "\\InprocServer32", clsid + "\\ProgID",
+                                SAMPLE_PROGID, SAMPLE_PROGID ".1",           "AppID\\" + Kr4GuidToString(APPID_Sample),
+                                "AppID\\libcom_sample.so"};
+    int present = 0;
+    Kr4RegTransaction([&]() -> LONG {
+      for (const std::string &path : keys) {
+        HKEY key = nullptr;
+        if (RegOpenKeyA(HKEY_CLASSES_ROOT, path.c_str(), &key) == ERROR_SUCCESS) ++present;
+        RegCloseKey(key);
+      }
+      return ERROR_SUCCESS;
+    });
+    return present;
+  }
+  static constexpr int kSampleKeys = 7;
   std::string output_;
 };
 
@@ -178,6 +205,54 @@ TEST_F(ComServer, Kr4regExplainsWhatWentWrong) {
   setenv("KR4_REGISTRY", "/dev/null/registry", 1);  // cannot be written
   EXPECT_EQ(Kr4reg(kSample), 1);
   EXPECT_NE(output_.find("DllRegisterServer failed with 0x"), std::string::npos) << output_;
+}
+
+TEST_F(ComServer, RegistrationsRacingUnregistrationsLeaveAllKeysOrNone) {
+  HMODULE library = nullptr;
+  ASSERT_EQ(Kr4LoadComServer(kSample.c_str(), &library), S_OK);
+  const char *entries[] = {"DllRegisterServer", "DllUnregisterServer"};
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    auto call = reinterpret_cast<Kr4DllFunction>(GetProcAddress(library, entries[c]));
+    ASSERT_NE(call, nullptr);
+    children[c] = fork();
+    if (children[c] == 0) {
+      for (int i = 0; i < 40; ++i)
+        if (FAILED(call())) _exit(1);
+      _exit(0);
+    }
+  }
+  std::set<int> seen;
+  for (int running = 2; running > 0;) {
+    seen.insert(SampleKeysPresent());
+    for (pid_t &child : children) {
+      int status = 0;
+      if (child <= 0 || waitpid(child, &status, WNOHANG) != child) continue;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a registration or unregistration failed";
+      child = 0;
+      --running;
+    }
+  }
+  seen.insert(SampleKeysPresent());
+  for (int present : seen) EXPECT_TRUE(present == 0 || present == kSampleKeys) << present << " keys of " << kSampleKeys;
+}
+
+TEST_F(ComServer, FailedRegistrationLeavesNothing) {
+  ASSERT_EQ(Kr4reg(kSample), 0) << output_;
+  const std::string before = FileText();
+  HMODULE library = nullptr;
+  ASSERT_EQ(Kr4LoadComServer(kSample.c_str(), &library), S_OK);
+  const GUID good = {0x6D1B2C50, 0x4F50, 0x4A61, {0x8B, 0x72, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8}};
+  const GUID bad = {0x6D1B2C51, 0x4F50, 0x4A61, {0x8B, 0x72, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8}};
+  const Kr4ComClass classes[] = {
+      {&good, nullptr, "Good", "Kr4Test.Good", nullptr, "Both", nullptr, false},
+      {&bad, nullptr, "Bad", "Kr4Test\x01" "Bad", nullptr, "Both", nullptr, false},  // no key may have this name
+  };
+  const Kr4ComServerTable table = {classes, 2, &APPID_Sample, "Kr4Renamed"};
+  EXPECT_EQ(Kr4ComRegisterServer(table, library), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(FileText(), before);
+  EXPECT_EQ(Default("CLSID\\" + Kr4GuidToString(good)), "<missing>");
+  EXPECT_EQ(Default("AppID\\" + Kr4GuidToString(APPID_Sample)), "Kr4Sample");
 }
 
 }  // namespace
