@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -23,6 +24,7 @@ struct Case {
   const char *name;
   const char *below;  // the file's keys after the empty roots
 };
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class Kr4selfcheck : public ::testing::TestWithParam<Case> {};
 
