@@ -43,8 +43,9 @@ std::map<std::string, std::unique_ptr<Driver> (*)()> &registrations() {
   return *table;
 }
 
-void (*&boardSource())() {
-  static void (*start)() = nullptr;
+using BoardSource = void (*)();
+BoardSource &boardSource() {
+  static BoardSource start = nullptr;
   return start;
 }
 
