@@ -22,13 +22,21 @@ std::vector<std::string> SourceFiles(const fs::path &root) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path &path = it->path();
     if (it->is_directory()) {
-      if (path.filename().string().starts_with(".") || fs::exists(path / "CMakeCache.txt")) it.disable_recursion_pending();
+      if (path.filename().string().starts_with(".") || fs::exists(path / "CMakeCache.txt"))
+        it.disable_recursion_pending();
     } else if (it->is_regular_file() && IsSource(path)) {
       files.push_back(path.lexically_relative(root).generic_string());
     }
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// Tests and benchmarks live in tests/ and bench/ or in a module's tests/ folder.
+bool IsTestPath(const std::string &path) {
+  const fs::path p(path);
+  if (!p.empty() && (*p.begin() == "tests" || *p.begin() == "bench")) return true;
+  return std::find(p.begin(), p.end(), fs::path("tests")) != p.end();
 }
 
 // The name of a quoted #include on this line, if it has one.
@@ -60,7 +68,8 @@ class Tree {
     std::ifstream in(manifest_.root / file);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-      if (std::optional<std::string> name = QuotedInclude(line)) CheckInclude(*owner, file + ":" + std::to_string(number), file, *name);
+      if (std::optional<std::string> name = QuotedInclude(line))
+        CheckInclude(*owner, file + ":" + std::to_string(number), file, *name);
     }
   }
 
@@ -74,13 +83,24 @@ class Tree {
   void Claim(std::map<std::string, const Module *> &owners, const std::string &path, const char *what,
              const Module &module) {
     auto [it, fresh] = owners.emplace(path, &module);
-    if (!fresh) problems_.push_back(std::string("manifest: ") + what + " " + path + " is claimed by modules " + it->second->name + " and " + module.name);
+    if (!fresh)
+      problems_.push_back(std::string("manifest: ") + what + " " + path + " is claimed by modules " + it->second->name +
+                          " and " + module.name);
   }
 
   void CheckNames(const Module &module) {
     for (const auto *list : {&module.uses, &module.inside})
       for (const std::string &name : *list)
-        if (!byName_.count(name)) problems_.push_back("manifest: module " + module.name + " names unknown module " + name);
+        if (!byName_.count(name))
+          problems_.push_back("manifest: module " + module.name + " names unknown module " + name);
+    if (module.inside.empty()) return;
+    for (const auto *list : {&module.dirs, &module.files})
+      for (const std::string &path : *list)
+        if (!IsTestPath(path)) {
+          problems_.push_back("manifest: module " + module.name + " reaches inside other modules, but " + path +
+                              " is no test or benchmark");
+          return;
+        }
   }
 
   // The module of a file: the one that names it, else the one with the deepest folder holding it.
@@ -97,7 +117,8 @@ class Tree {
     for (const std::string &root : manifest_.includeRoots) candidates.push_back(fs::path(root) / name);
     for (const fs::path &candidate : candidates) {
       const fs::path normal = candidate.lexically_normal();
-      if (!normal.empty() && *normal.begin() != ".." && fs::is_regular_file(manifest_.root / normal)) return normal.generic_string();
+      if (!normal.empty() && *normal.begin() != ".." && fs::is_regular_file(manifest_.root / normal))
+        return normal.generic_string();
     }
     return std::nullopt;
   }
@@ -113,7 +134,8 @@ class Tree {
     if (!Names(other->face, *header))
       problems_.push_back(where + ": \"" + name + "\" is inside module " + other->name + ", not in its face");
     if (!Names(owner.uses, other->name))
-      problems_.push_back(where + ": \"" + name + "\" is in module " + other->name + ", which module " + owner.name + " does not state it uses");
+      problems_.push_back(where + ": \"" + name + "\" is in module " + other->name + ", which module " + owner.name +
+                          " does not state it uses");
   }
 
   static bool Names(const std::vector<std::string> &list, const std::string &value) {

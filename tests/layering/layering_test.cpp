@@ -45,7 +45,8 @@ class FixtureTree {
     Write("build/CMakeCache.txt", "");
     Write("build/generated.cpp", "#include \"lib/private.h\"\n");
     Write(".hidden/x.cpp", "#include \"lib/private.h\"\n");
-    manifest_ = "root " + root_.string() + "\ninclude .\n"
+    manifest_ = "root " + root_.string() +
+                "\ninclude .\n"
                 "module base\ndir base\nface base/base.h\n"
                 "module lib\ndir lib\nface lib/face.h\nuses base\n"
                 "module lib_tests\ndir lib/tests\ninside lib\n"
@@ -110,9 +111,13 @@ const Fault kFaults[] = {
      "app/reach.h:1: \"../lib/private.h\" is inside module lib, not in its face"},
     {"UnstatedDependency", "base/extra.cpp", "#include \"lib/face.h\"\n", "",
      "base/extra.cpp:1: \"lib/face.h\" is in module lib, which module base does not state it uses"},
-    {"IncludeNotInTree", "app/lost.cpp", "#include \"nowhere.h\"\n", "", "app/lost.cpp:1: \"nowhere.h\" is not in the tree"},
+    {"IncludeNotInTree", "app/lost.cpp", "#include \"nowhere.h\"\n", "",
+     "app/lost.cpp:1: \"nowhere.h\" is not in the tree"},
     {"FileOfNoModule", "stray/x.cpp", "", "", "stray/x.cpp: belongs to no module"},
-    {"FolderClaimedTwice", nullptr, "", "module copy\ndir lib\n", "manifest: folder lib is claimed by modules lib and copy"},
+    {"FolderClaimedTwice", nullptr, "", "module copy\ndir lib\n",
+     "manifest: folder lib is claimed by modules lib and copy"},
+    {"InsideFromOutsideTests", nullptr, "", "module tool\ndir tool\ninside lib\n",
+     "manifest: module tool reaches inside other modules, but tool is no test or benchmark"},
     {"UnknownModule", nullptr, "", "module ghost\ndir ghost\nuses nobody\n",
      "manifest: module ghost names unknown module nobody"},
 };
