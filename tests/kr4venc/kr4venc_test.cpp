@@ -38,6 +38,8 @@ struct ClipCase {
     double minimumPsnr;  // 0: printed only
 };
 
+void PrintTo(const ClipCase& c, std::ostream* out) { *out << c.name; }
+
 std::string MakeClip(const TempDir& dir, const ClipCase& c)
 {
     const std::string path = (dir / "in.y4m").string();

@@ -177,7 +177,8 @@ std::string HelpText()
                        "\nEncodes a Y4M file, or a raw picture file, into an MPEG-1 or MPEG-2 video elementary stream.\n"
                        "A Y4M file's interlacing tag chooses how pictures are coded: Ip progressive; It or Ib\n"
                        "interlaced, top or bottom field first; without the tag, or with Im, pictures below 480 lines\n"
-                       "are coded as progressive and taller ones as interlaced, top field first.\n"
+                       "are coded as progressive and taller ones as interlaced, top field first. Pictures of 288\n"
+                       "lines or fewer are always coded as progressive.\n"
                        "Options:\n";
     for (const OptionHelp& option : kOptions) {
         std::string left = std::string("  ") + option.name + (option.value[0] != '\0' ? " " : "") + option.value;
