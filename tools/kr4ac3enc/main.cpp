@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio_codecs/ac3/ac3_encoder.h"
-#include "audio_codecs/wav_file.h"
+#include "media_files/wav.h"
 #include "channel_order.h"
 
 namespace {
@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
   }
   if (!ParseOptions(argc, argv, o)) return Fail(kUsage, 2);
 
-  audio::WavReader wav;
+  media::WavReader wav;
   std::string error;
-  if (!wav.Open(o.input, error)) return Fail(error, 2);
+  if (!wav.OpenFile(o.input, error)) return Fail(error, 2);
   const int channels = wav.Channels();
   if (o.acmod < 0) o.acmod = DefaultMode(channels - (o.lfe ? 1 : 0));
   int wavIndex[6];

@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "audio_codecs/audio_transcoder.h"
-#include "audio_codecs/wav_file.h"
+#include "media_files/wav.h"
 #include "options.h"
 #include "output_setup.h"
-#include "wav_header.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ bool WriteWaiting(AudioTranscoder* t, std::FILE* out, uint64_t& written) {
 }
 
 // Streams the whole input through the transcoder into out.
-bool Transcode(audio::WavReader& wav, AudioTranscoder* t, std::FILE* out, uint64_t& written) {
+bool Transcode(media::WavReader& wav, AudioTranscoder* t, std::FILE* out, uint64_t& written) {
   constexpr int kFrames = 4096;
   std::vector<int16_t> samples(static_cast<size_t>(kFrames) * wav.Channels());
   for (int n; (n = wav.Read(samples.data(), kFrames)) > 0;) {
@@ -46,9 +45,9 @@ bool Transcode(audio::WavReader& wav, AudioTranscoder* t, std::FILE* out, uint64
 int main(int argc, char** argv) {
   kr4audenc::Options o;
   if (!kr4audenc::ParseOptions(argc, argv, o)) return Fail(kr4audenc::kUsage, 2);
-  audio::WavReader wav;
+  media::WavReader wav;
   std::string error;
-  if (!wav.Open(o.input, error)) return Fail(error, 2);
+  if (!wav.OpenFile(o.input, error)) return Fail(error, 2);
 
   std::unique_ptr<AudioTranscoder, Closer> t(AUDIO_Init(1));
   const AudioPcmFormat in{wav.SampleRate(), 16, wav.Channels()};
@@ -60,13 +59,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<std::FILE, Closer> out(std::fopen(o.output.c_str(), "wb"));
   if (!out) return Fail("cannot write " + o.output, 1);
   const bool pcm = o.format == kr4audenc::Format::kPcm;
-  uint8_t header[kr4audenc::kWavHeaderBytes] = {};
+  uint8_t header[media::kWavHeaderBytes] = {};
   if (pcm && std::fwrite(header, 1, sizeof header, out.get()) != sizeof header) return Fail("cannot write " + o.output, 1);
   uint64_t written = 0;
   if (!Transcode(wav, t.get(), out.get(), written)) return Fail("cannot encode or write " + o.output, 1);
   if (pcm) {
     const int rate = o.rate ? o.rate : wav.SampleRate();
-    kr4audenc::MakeWavHeader(rate, kr4audenc::OutputChannels(o, wav.Channels()), static_cast<uint32_t>(written), header);
+    media::MakeWavHeader(rate, kr4audenc::OutputChannels(o, wav.Channels()), static_cast<uint32_t>(written), header);
     if (std::fseek(out.get(), 0, SEEK_SET) != 0 || std::fwrite(header, 1, sizeof header, out.get()) != sizeof header)
       return Fail("cannot write " + o.output, 1);
   }
