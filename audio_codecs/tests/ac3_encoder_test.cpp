@@ -105,6 +105,10 @@ TEST(Ac3Encoder, RatesBelowTheModesTableFailEveryFrame) {
   }
   Encoder monoAt56(48000, 56, 1, false);
   EXPECT_EQ(monoAt56.EncodeTone(48000), 224);
+  EXPECT_EQ(Ac3EncoderCarriesMode(48000, 80, 2), 0);
+  EXPECT_EQ(Ac3EncoderCarriesMode(48000, 192, 7), 0);
+  EXPECT_EQ(Ac3EncoderCarriesMode(48000, 56, 1), 1);
+  EXPECT_EQ(Ac3EncoderCarriesMode(48000, 96, 2), 1);
 }
 
 TEST(Ac3Encoder, BandwidthAndCouplingFollowTheTables) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "ac3_stream_helpers.h"
 
@@ -75,25 +76,39 @@ TEST(Ac3Streams, FrameSizesTrackFfmpegsEncoder) {
   }
 }
 
+// Bad input and refused settings end with one line and exit code 2 before any output
+// is made; a failing write ends with exit code 1 naming the file and the reason.
 TEST(Ac3Streams, ToolRefusesBadInputWithOneLine) {
   const std::string folder = TempFolder();
-  const std::string wav = folder + "/in.wav", text = folder + "/notes.txt";
+  const std::string wav = folder + "/in.wav", text = folder + "/notes.txt", empty = folder + "/empty.wav";
+  const std::string output = folder + "/out.ac3";
   MakeWav(wav, Source(48000, 2), 48000, 2);
+  MakeWav(empty, "anullsrc=r=48000:cl=stereo:d=0", 48000, 2);
   RunShell("echo hello > '" + text + "'");
   const std::string tool = std::string(KR4_BIN_DIR) + "/kr4ac3enc ";
-  const std::string out = " '" + folder + "/out.ac3'";
-  const std::string cases[] = {
-      "'" + text + "'" + out,                          // not a WAV file
-      "'" + folder + "/missing.wav'" + out,            // no such file
-      "--acmod 7 '" + wav + "'" + out,                 // 2 channels for a 5-channel mode
-      "--bitrate 80000 '" + wav + "'" + out,           // too low for 2/0
-      "--bitrate 12345 '" + wav + "'" + out,           // not an AC-3 rate
-      "--frobnicate '" + wav + "'" + out,              // unknown option
+  const std::string out = " '" + output + "'";
+  const struct {
+    std::string arguments;
+    int exitCode;
+    std::string says;
+  } cases[] = {
+      {"'" + text + "'" + out, 2, "not a WAV file"},
+      {"'" + folder + "/missing.wav'" + out, 2, "No such file"},
+      {"'" + folder + "'" + out, 2, "not a WAV file"},
+      {"'" + empty + "'" + out, 2, "holds no samples"},
+      {"--acmod 7 '" + wav + "'" + out, 2, "do not fit the chosen mode"},
+      {"--bitrate 80000 '" + wav + "'" + out, 2, "too low for this channel mode"},
+      {"--bitrate 12345 '" + wav + "'" + out, 2, "bit rate 12345"},
+      {"--frobnicate '" + wav + "'" + out, 2, "usage:"},
+      {"'" + wav + "' /dev/full", 1, "cannot write /dev/full: No space left on device"},
   };
-  for (const std::string& arguments : cases) {
+  for (const auto& c : cases) {
     std::string message;
-    EXPECT_EQ(RunShell(tool + arguments, &message), 2) << arguments;
+    EXPECT_EQ(RunShell(tool + c.arguments, &message), c.exitCode) << c.arguments;
+    EXPECT_EQ(message.rfind("kr4ac3enc: ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.says), std::string::npos) << c.arguments << ": " << message;
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    EXPECT_FALSE(std::filesystem::exists(output)) << c.arguments;
   }
 }
 
