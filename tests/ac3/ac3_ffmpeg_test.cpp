@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 
 #include "ac3_stream_helpers.h"
+#include "audio_codecs/tests/mpeg_audio_helpers.h"
 
 namespace ac3test {
 namespace {
@@ -85,13 +85,9 @@ TEST(Ac3Streams, ToolRefusesBadInputWithOneLine) {
   MakeWav(wav, Source(48000, 2), 48000, 2);
   MakeWav(empty, "anullsrc=r=48000:cl=stereo:d=0", 48000, 2);
   RunShell("echo hello > '" + text + "'");
-  const std::string tool = std::string(KR4_BIN_DIR) + "/kr4ac3enc ";
+  const std::string tool = std::string(KR4_BIN_DIR) + "/kr4ac3enc";
   const std::string out = " '" + output + "'";
-  const struct {
-    std::string arguments;
-    int exitCode;
-    std::string says;
-  } cases[] = {
+  audio_test::ExpectToolFailures(tool, {
       {"'" + text + "'" + out, 2, "not a WAV file"},
       {"'" + folder + "/missing.wav'" + out, 2, "No such file"},
       {"'" + folder + "'" + out, 2, "not a WAV file"},
@@ -101,15 +97,7 @@ TEST(Ac3Streams, ToolRefusesBadInputWithOneLine) {
       {"--bitrate 12345 '" + wav + "'" + out, 2, "bit rate 12345"},
       {"--frobnicate '" + wav + "'" + out, 2, "usage:"},
       {"'" + wav + "' /dev/full", 1, "cannot write /dev/full: No space left on device"},
-  };
-  for (const auto& c : cases) {
-    std::string message;
-    EXPECT_EQ(RunShell(tool + c.arguments, &message), c.exitCode) << c.arguments;
-    EXPECT_EQ(message.rfind("kr4ac3enc: ", 0), 0u) << message;
-    EXPECT_NE(message.find(c.says), std::string::npos) << c.arguments << ": " << message;
-    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
-    EXPECT_FALSE(std::filesystem::exists(output)) << c.arguments;
-  }
+  }, output);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // kr4audenc end to end: every output format judged by ffprobe and ffmpeg, and bad input.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
@@ -68,11 +66,7 @@ TEST(Kr4audencErrors, RefusalsAndFailuresGiveOneLine) {
   WriteFile(junk, std::vector<uint8_t>(100, 0x41));
   const std::string out = dir.Path("out");
   const std::string full = "cannot write /dev/full: No space left on device";
-  const struct {
-    std::string arguments;
-    int exitCode;
-    std::string says;
-  } cases[] = {
+  ExpectToolFailures(kTool, {
       {"", 2, "usage:"},
       {"--format mp3 " + wav + " " + out, 2, "usage:"},
       {"--format mp2 " + wav, 2, "usage:"},
@@ -93,15 +87,7 @@ TEST(Kr4audencErrors, RefusalsAndFailuresGiveOneLine) {
       {"--format mp2 " + longer + " /dev/full", 1, full},
       {"--format ac3 " + wav + " /dev/full", 1, full},
       {"--format pcm " + wav + " /dev/full", 1, full},
-  };
-  for (const auto& c : cases) {
-    const CommandResult r = RunCommand(kTool + " " + c.arguments);
-    EXPECT_EQ(r.exitCode, c.exitCode) << c.arguments;
-    EXPECT_EQ(r.output.rfind("kr4audenc: ", 0), 0u) << c.arguments;
-    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.arguments << ": " << r.output;
-    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << c.arguments << ": " << r.output;
-    EXPECT_FALSE(std::filesystem::exists(out)) << c.arguments;
-  }
+  }, out);
 }
 
 }  // namespace
