@@ -19,6 +19,8 @@ struct ToolCase {
   const char* probe;
 };
 
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name << " (" << c.arguments << ")"; }
+
 class Kr4audenc : public testing::TestWithParam<ToolCase> {};
 
 TEST_P(Kr4audenc, WritesWhatFfmpegReads) {
@@ -31,7 +33,8 @@ TEST_P(Kr4audenc, WritesWhatFfmpegReads) {
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(ProbeRateAndChannels(out), c.probe);
-  const CommandResult check = RunCommand("ffmpeg -nostdin -v error -err_detect crccheck -i " + out + " -f null -");
+  const CommandResult check =
+      RunCommand("ffmpeg -nostdin -v error -err_detect crccheck -i " + out + " -f null -");
   EXPECT_EQ(check.output, "");
   const int channels = c.probe[std::string(c.probe).size() - 1] - '0';
   const int rate = std::stoi(c.probe);
@@ -42,13 +45,14 @@ TEST_P(Kr4audenc, WritesWhatFfmpegReads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, Kr4audenc,
-    testing::Values(ToolCase{"Mp1", "--format mp1", 2, "48000,2"},
-                    ToolCase{"Mp2JointCrc", "--format mp2 --mode joint --bitrate 192000 --crc", 2, "48000,2"},
-                    ToolCase{"Mp2At24kHz", "--format mp2 --rate 24000 --bitrate 96000", 2, "24000,2"},
-                    ToolCase{"Mp2MonoAt44kHz", "--format mp2 --rate 44100 --mode mono", 2, "44100,1"},
-                    ToolCase{"Mp2StereoFromMono", "--format mp2 --mode stereo", 1, "48000,2"},
-                    ToolCase{"Ac3", "--format ac3", 2, "48000,2"},
-                    ToolCase{"Pcm", "--format pcm --rate 44100 --mode mono", 2, "44100,1"}),
+    testing::Values(
+        ToolCase{"Mp1", "--format mp1", 2, "48000,2"},
+        ToolCase{"Mp2JointCrc", "--format mp2 --mode joint --bitrate 192000 --crc", 2, "48000,2"},
+        ToolCase{"Mp2At24kHz", "--format mp2 --rate 24000 --bitrate 96000", 2, "24000,2"},
+        ToolCase{"Mp2MonoAt44kHz", "--format mp2 --rate 44100 --mode mono", 2, "44100,1"},
+        ToolCase{"Mp2StereoFromMono", "--format mp2 --mode stereo", 1, "48000,2"},
+        ToolCase{"Ac3", "--format ac3", 2, "48000,2"},
+        ToolCase{"Pcm", "--format pcm --rate 44100 --mode mono", 2, "44100,1"}),
     [](const testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
 
 // Bad input ends with one line on the error stream and exit code 2.
@@ -78,7 +82,8 @@ TEST(Kr4audencErrors, BadInputGivesOneLineAndExit2) {
     const CommandResult r = RunCommand(kTool + " " + arguments);
     EXPECT_EQ(r.exitCode, 2) << arguments;
     EXPECT_EQ(r.output.rfind("kr4audenc: ", 0), 0u) << arguments;
-    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << arguments << ": " << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1)
+        << arguments << ": " << r.output;
   }
 }
 

@@ -34,6 +34,8 @@ struct ClipCase {
     double minimumPsnr;  // 0: printed only
 };
 
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name << " (" << c.arguments << ")"; }
+
 std::string MakeClip(const TempDir& dir, const ClipCase& c)
 {
     const std::string path = (dir / "in.y4m").string();
