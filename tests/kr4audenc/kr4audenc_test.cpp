@@ -18,6 +18,8 @@ struct ToolCase {
   const char* probe;
 };
 
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name << " (" << c.arguments << ")"; }
+
 class Kr4audenc : public testing::TestWithParam<ToolCase> {};
 
 TEST_P(Kr4audenc, WritesWhatFfmpegReads) {
@@ -30,7 +32,8 @@ TEST_P(Kr4audenc, WritesWhatFfmpegReads) {
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(ProbeRateAndChannels(out), c.probe);
-  const CommandResult check = RunCommand("ffmpeg -nostdin -v error -err_detect crccheck -i " + out + " -f null -");
+  const CommandResult check =
+      RunCommand("ffmpeg -nostdin -v error -err_detect crccheck -i " + out + " -f null -");
   EXPECT_EQ(check.output, "");
   const int channels = c.probe[std::string(c.probe).size() - 1] - '0';
   const int rate = std::stoi(c.probe);
@@ -41,13 +44,14 @@ TEST_P(Kr4audenc, WritesWhatFfmpegReads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, Kr4audenc,
-    testing::Values(ToolCase{"Mp1", "--format mp1", 2, "48000,2"},
-                    ToolCase{"Mp2JointCrc", "--format mp2 --mode joint --bitrate 192000 --crc", 2, "48000,2"},
-                    ToolCase{"Mp2At24kHz", "--format mp2 --rate 24000 --bitrate 96000", 2, "24000,2"},
-                    ToolCase{"Mp2MonoAt44kHz", "--format mp2 --rate 44100 --mode mono", 2, "44100,1"},
-                    ToolCase{"Mp2StereoFromMono", "--format mp2 --mode stereo", 1, "48000,2"},
-                    ToolCase{"Ac3", "--format ac3", 2, "48000,2"},
-                    ToolCase{"Pcm", "--format pcm --rate 44100 --mode mono", 2, "44100,1"}),
+    testing::Values(
+        ToolCase{"Mp1", "--format mp1", 2, "48000,2"},
+        ToolCase{"Mp2JointCrc", "--format mp2 --mode joint --bitrate 192000 --crc", 2, "48000,2"},
+        ToolCase{"Mp2At24kHz", "--format mp2 --rate 24000 --bitrate 96000", 2, "24000,2"},
+        ToolCase{"Mp2MonoAt44kHz", "--format mp2 --rate 44100 --mode mono", 2, "44100,1"},
+        ToolCase{"Mp2StereoFromMono", "--format mp2 --mode stereo", 1, "48000,2"},
+        ToolCase{"Ac3", "--format ac3", 2, "48000,2"},
+        ToolCase{"Pcm", "--format pcm --rate 44100 --mode mono", 2, "44100,1"}),
     [](const testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
 
 // Bad input and refused settings end with one line and exit code 2 before any output

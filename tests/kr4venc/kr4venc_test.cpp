@@ -38,7 +38,7 @@ struct ClipCase {
     double minimumPsnr;  // 0: printed only
 };
 
-void PrintTo(const ClipCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name << " (" << c.arguments << ")"; }
 
 std::string MakeClip(const TempDir& dir, const ClipCase& c)
 {
