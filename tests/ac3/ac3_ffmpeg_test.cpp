@@ -90,7 +90,7 @@ TEST(Ac3Streams, ToolRefusesBadInputWithOneLine) {
   audio_test::ExpectToolFailures(tool, {
       {"'" + text + "'" + out, 2, "not a WAV file"},
       {"'" + folder + "/missing.wav'" + out, 2, "No such file"},
-      {"'" + folder + "'" + out, 2, "not a WAV file"},
+      {"'" + folder + "'" + out, 2, "Is a directory"},
       {"'" + empty + "'" + out, 2, "holds no samples"},
       {"--acmod 7 '" + wav + "'" + out, 2, "do not fit the chosen mode"},
       {"--bitrate 80000 '" + wav + "'" + out, 2, "too low for this channel mode"},

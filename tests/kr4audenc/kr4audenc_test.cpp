@@ -77,7 +77,7 @@ TEST(Kr4audencErrors, RefusalsAndFailuresGiveOneLine) {
       {"--format mp2 --bitrate x " + wav + " " + out, 2, "usage:"},
       {"--format mp2 --mode surround " + wav + " " + out, 2, "usage:"},
       {"--format mp2 " + dir.Path("missing.wav") + " " + out, 2, "No such file"},
-      {"--format mp2 " + dir.Path("") + " " + out, 2, "not a WAV file"},
+      {"--format mp2 " + dir.Path("") + " " + out, 2, "Is a directory"},
       {"--format mp2 " + junk + " " + out, 2, "not a WAV file"},
       {"--format mp2 " + wide + " " + out, 2, "16-bit"},
       {"--format mp2 " + empty + " " + out, 2, "holds no samples"},
