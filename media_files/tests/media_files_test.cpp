@@ -294,7 +294,7 @@ TEST(BoardLayout, PacksGroupsAndFieldsAndUnpacksToTheSamePicture) {
     for (std::size_t i = 0; i < in.y.size(); ++i) in.y[i] = PatternByte(i, 0);
     for (std::size_t i = 0; i < in.cb.size(); ++i) in.cb[i] = PatternByte(i, 1), in.cr[i] = PatternByte(i, 2);
     std::vector<std::uint8_t> board(BoardPictureBytes(width, height));
-    PackBoardLayout(in.y.data(), in.cb.data(), in.cr.data(), width, height, board.data());
+    PackBoardLayout(in.y.data(), in.cb.data(), in.cr.data(), width, height, BoardFieldsApart(height), board.data());
     // Line 1, second group: its own line below 289 lines, in the second field above.
     const std::size_t stored = height > 288 ? height / 2 : 1;
     const std::uint8_t* group = board.data() + stored * 2 * width + 32;
@@ -303,7 +303,8 @@ TEST(BoardLayout, PacksGroupsAndFieldsAndUnpacksToTheSamePicture) {
     EXPECT_EQ(group[31], in.cr[width / 2 + 15]);
     Picture422 out;
     out.Resize(width, height);
-    UnpackBoardLayout(board.data(), width, height, out.y.data(), out.cb.data(), out.cr.data());
+    UnpackBoardLayout(board.data(), width, height, BoardFieldsApart(height), out.y.data(), out.cb.data(),
+                      out.cr.data());
     EXPECT_EQ(out.y, in.y);
     EXPECT_EQ(out.cb, in.cb);
     EXPECT_EQ(out.cr, in.cr);

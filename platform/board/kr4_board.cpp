@@ -208,7 +208,7 @@ bool Kr4Board::videoTick() {
   if (auto memory = dma_.translate(videoAddress_[reg], bytes, capture ? "video capture" : "video output")) {
     if (capture) {
       media::PackBoardLayout(picture_.y.data(), picture_.cb.data(), picture_.cr.data(), picture_.width,
-                             picture_.height, memory.memory());
+                             picture_.height, media::BoardFieldsApart(picture_.height), memory.memory());
       ++framesWritten_;
     }
     videoPosition_[reg] = videoAddress_[reg] + bytes;

@@ -222,6 +222,8 @@ TEST_P(Kr4vencInterlace, PictureFlagsFollowTheSourceTag)
     const std::string lavfi = "testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) + ":rate=25";
     const ClipCase clip{c.name, lavfi.c_str(), c.width, c.height, 4, "yuv420p", "", 0, 25.0, 0.0};
     const std::string source = MakeClip(dir, clip);
+    const std::string original = (dir / "original.y4m").string();  // ffmpeg reads an "Im" file only with frame tags
+    std::filesystem::copy_file(source, original);
     EditHeader(source, " Ip", c.tag[0] == '\0' ? "" : std::string(" ") + c.tag);
     const std::string stream = (dir / "out.m2v").string();
     const auto r = Shell(kTool + " --n 4 --m 2 " + source + " " + stream + " 2>&1");
@@ -231,6 +233,8 @@ TEST_P(Kr4vencInterlace, PictureFlagsFollowTheSourceTag)
     for (long long value : fields["picture_structure"]) EXPECT_EQ(value, 3);
     for (long long value : fields["progressive_frame"]) EXPECT_EQ(value, c.progressiveFrame);
     for (long long value : fields["top_field_first"]) EXPECT_EQ(value, c.topFieldFirst);
+    // The lines reach the encoder in the order it codes them: a progressive picture is not read as two fields.
+    EXPECT_GE(LumaPsnr(stream, original, c.width, c.height, false), 35.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -109,7 +109,8 @@ class Session {
     ++report_->frames;
     planes_.resize(videoHeader().PictureBytes());
     uint8_t *y = planes_.data(), *cb = y + kWidth * kHeight, *cr = cb + kWidth / 2 * kHeight;
-    media::UnpackBoardLayout(reinterpret_cast<const uint8_t *>(uintptr_t(d.dataAddress)), kWidth, kHeight, y, cb, cr);
+    media::UnpackBoardLayout(reinterpret_cast<const uint8_t *>(uintptr_t(d.dataAddress)), kWidth, kHeight,
+                             media::BoardFieldsApart(kHeight), y, cb, cr);
     return video_.Write(planes_.data(), *error);
   }
 

@@ -145,7 +145,10 @@ int RunEncode(const Options& o, std::string& message)
             const int w = source.Width(), h = source.Height();
             const std::uint8_t* cb = current.data() + static_cast<std::size_t>(w) * h;
             board.resize(media::BoardPictureBytes(w, h));
-            media::PackBoardLayout(current.data(), cb, cb + static_cast<std::size_t>(w / 2) * h, w, h, board.data());
+            // The encoder reads a progressive picture's lines in order, an interlaced one field after field.
+            const bool fieldsApart = media::BoardFieldsApart(h) && !ProgressiveInput(source);
+            media::PackBoardLayout(current.data(), cb, cb + static_cast<std::size_t>(w / 2) * h, w, h, fieldsApart,
+                                   board.data());
             picture = board.data();
         }
         const auto t90 = static_cast<std::uint64_t>(static_cast<double>(totals.pictures) * 90000.0 / source.Fps());
