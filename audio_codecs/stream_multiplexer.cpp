@@ -1,6 +1,7 @@
 #include "audio_codecs/stream_multiplexer.h"
 
 #include "audio_codecs/mux/mux_kinds.h"
+#include "audio_codecs/mux/mux_messages.h"
 
 MuxHandle MUX_Create(int32_t videoCount, int32_t audioCount, int32_t thirdCount,
                      int32_t fourthCount, int32_t kind) {
@@ -55,3 +56,17 @@ bool MUX_ReadOutput(MuxHandle mux, const uint8_t** data, int32_t length) {
 bool MUX_EndStream(MuxHandle mux, int32_t stream) { return mux != nullptr && mux->EndStream(stream); }
 
 bool MUX_EndAll(MuxHandle mux) { return mux != nullptr && mux->EndAll(); }
+
+bool MUX_IsFinished(MuxHandle mux) { return mux != nullptr && mux->State() == mux::MuxState::kFinished; }
+
+bool MUX_GetRateRange(MuxHandle mux, uint32_t* lowest, uint32_t* highest) {
+  if (mux == nullptr || lowest == nullptr || highest == nullptr) return false;
+  const mux::MuxRateRange range = mux->RateRange();
+  *lowest = range.lowest;
+  *highest = range.highest;
+  return true;
+}
+
+uint32_t MUX_GetLastError(MuxHandle mux) { return mux != nullptr ? mux->Errors().LastError() : 0; }
+
+const char* MUX_DescribeError(int32_t kind, uint32_t code) { return mux::DescribeCode(kind, code); }

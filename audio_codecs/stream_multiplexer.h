@@ -66,3 +66,14 @@ bool MUX_ReadOutput(MuxHandle mux, const uint8_t** data, int32_t length);
 
 bool MUX_EndStream(MuxHandle mux, int32_t stream);
 bool MUX_EndAll(MuxHandle mux);
+// True once every input is multiplexed and the stream's end is written.
+bool MUX_IsFinished(MuxHandle mux);
+
+// The mux rates (bits per second) the kind allows with the streams added so
+// far; a kind with a rate of its own gives that rate as both ends. MUX_Start
+// refuses a rate outside them, except for such kinds, which ignore it.
+bool MUX_GetRateRange(MuxHandle mux, uint32_t* lowest, uint32_t* highest);
+// The most recent error code, warnings aside; 0 when there is none.
+uint32_t MUX_GetLastError(MuxHandle mux);
+// Words for a code as the given kind means it; never null.
+const char* MUX_DescribeError(int32_t kind, uint32_t code);

@@ -5,7 +5,7 @@
 namespace kr4 {
 
 NTSTATUS BoardDevice::start(const kernel::HardwareResources &resources) {
-  board::Kr4Board &board = pdo_.board();
+  kernel::PciBoard &board = pdo_.board();
   videoAdapter_ = std::make_unique<kernel::DmaAdapter>(board.dma(), KR4_VIDEO_CAPACITY);
   audioAdapter_ = std::make_unique<kernel::DmaAdapter>(board.dma(), KR4_AUDIO_CAPACITY);
   for (auto &buffer : videoBuffers_) {
@@ -26,7 +26,7 @@ NTSTATUS BoardDevice::start(const kernel::HardwareResources &resources) {
   bar0Length_ = resources.bar0Length;
   status = interrupt_.connect(board, interruptRoutine, this);
   if (!NT_SUCCESS(status)) return release(), status;
-  dpc_.initialize(interrupt_, dpcRoutine, this, board.settings().dpcDelayMs);
+  dpc_.initialize(interrupt_, dpcRoutine, this, board.dpcDelayMs());
   for (DescriptorList *list : {&videoRead_, &videoFree_, &audioFilled_, &audioFree_}) list->bind(&interrupt_);
   return STATUS_SUCCESS;
 }

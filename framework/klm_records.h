@@ -7,8 +7,8 @@
 
 #include "com/bstr.h"
 #include "com/safearray.h"
-#include "com/weftline_records.h"
 #include "framework/klm_enums.h"
+#include "framework/weftline_records.h"
 #include "win32/types.h"
 
 struct IBaseComponent;

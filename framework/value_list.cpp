@@ -6,8 +6,9 @@
 
 SAFEARRAY *NewValueList(LONG count) {
   if (count <= 0) return nullptr;
+  static const HRESULT registered = RegisterWeftlineRecords();
   Kr4ComPtr<IRecordInfo> info;
-  if (FAILED(GetRecordInfoFromGuids(LIBID_WeftlineLib, 1, 0, 0, GUID_X_ENUM_PARAMETER_VALUE_LIST, &info)))
+  if (FAILED(registered) || FAILED(GetRecordInfoFromGuids(LIBID_WeftlineLib, 1, 0, 0, GUID_X_ENUM_PARAMETER_VALUE_LIST, &info)))
     return nullptr;
   return SafeArrayCreateVectorEx(VT_RECORD, 0, static_cast<ULONG>(count), info.Get());
 }

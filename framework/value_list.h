@@ -4,7 +4,7 @@
 #pragma once
 
 #include "com/safearray.h"
-#include "com/weftline_records.h"
+#include "framework/weftline_records.h"
 
 // count zeroed entries; null for 0, when out of memory, or when the record
 // description cannot be loaded.

@@ -9,7 +9,8 @@ namespace mux {
 
 namespace {
 constexpr int32_t kVobuBuffer = 1500000;
-constexpr uint32_t kDvdRateField = 10080000 / 400;
+constexpr uint32_t kDvdMaxRate = 10080000;
+constexpr uint32_t kDvdRateField = kDvdMaxRate / 400;
 constexpr int32_t kPackRoom = kDvdPack - 14;
 }  // namespace
 
@@ -17,6 +18,10 @@ DvdMultiplexer::DvdMultiplexer(int32_t videoSlots, int32_t audioSlots)
     : ProgramMultiplexer(videoSlots, audioSlots) {
   filling_.Open(kVobuBuffer - kDvdPack, true);
   waiting_.Open(kVobuBuffer, true);
+}
+
+MuxRateRange DvdMultiplexer::RateRange() const {
+  return {ProgramMultiplexer::RateRange().lowest, kDvdMaxRate};
 }
 
 std::unique_ptr<PackWriter> DvdMultiplexer::CreateWriter() const { return std::make_unique<DvdPackWriter>(); }

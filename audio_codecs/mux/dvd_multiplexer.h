@@ -12,6 +12,8 @@ class DvdMultiplexer : public ProgramMultiplexer {
  public:
   DvdMultiplexer(int32_t videoSlots, int32_t audioSlots);
 
+  MuxRateRange RateRange() const override;
+
  protected:
   std::unique_ptr<PackWriter> CreateWriter() const override;
   int32_t MaxStuffing() const override { return 7; }

@@ -10,4 +10,11 @@ void ErrorList::Record(uint32_t code) {
   if (!IsWarning(code)) ++errors_;
 }
 
+uint32_t ErrorList::LastError() const {
+  for (auto it = codes_.rbegin(); it != codes_.rend(); ++it) {
+    if (!IsWarning(*it)) return *it;
+  }
+  return 0;
+}
+
 }  // namespace mux

@@ -14,6 +14,8 @@ class ErrorList {
   void Record(uint32_t code);
   bool HasError() const { return errors_ > 0; }
   const std::vector<uint32_t>& Codes() const { return codes_; }
+  // The most recent error, warnings aside; 0 when there is none.
+  uint32_t LastError() const;
 
  private:
   std::vector<uint32_t> codes_;

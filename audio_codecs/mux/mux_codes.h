@@ -23,6 +23,7 @@ enum MuxCode : uint32_t {
   kConstantRateZero = 0x14005,
   kFirstSlotNotVideo = 0x14006,
   kNotInSetUp = 0x14007,
+  kMuxRateOutOfRange = 0x14008,
   kInputDoesNotFit = 0x15001,
   kPacketPayloadDoesNotFit = 0x15002,
   kNoSuchStream = 0x15006,

@@ -14,6 +14,8 @@ namespace {
 constexpr int32_t kDefaultVideoInput = 0x100000;
 constexpr int32_t kDefaultAudioInput = 0x20000;
 constexpr int64_t kMaxStartDelay = 31500;  // 90 kHz ticks
+// The pack header's rate field: 22 bits in units of 50 bytes per second.
+constexpr uint32_t kMaxFieldRate = 0x3FFFFF * 400u;
 
 std::unique_ptr<audio::ByteFifo> OpenInput(int32_t size) {
   auto fifo = std::make_unique<audio::ByteFifo>();
@@ -111,6 +113,10 @@ int32_t StreamMultiplexer::Start(int32_t slotSize, int32_t packetsPerPack, uint3
   // A stream refused during set-up leaves its code behind: starting without
   // that stream would only produce nothing, so the start fails instead.
   if (errors_.HasError()) return -1;
+  if (!RateAllowed(muxRate)) {
+    errors_.Record(kMuxRateOutOfRange);
+    return -1;
+  }
   settings_.slotSize = slotSize;
   settings_.packetsPerPack = packetsPerPack;
   settings_.maxRate = muxRate;
@@ -128,6 +134,28 @@ int32_t StreamMultiplexer::RejectStart() {
 }
 
 int32_t StreamMultiplexer::StartVcd(int32_t, bool) { return RejectStart(); }
+
+uint32_t StreamMultiplexer::NeededRate() const {
+  uint64_t sum = 0;
+  for (const StreamSlot& slot : slots_) {
+    if (slot.used) sum += slot.isVideo ? slot.video.bitRate : slot.audio.bitRate;
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(sum + sum / 40, UINT32_MAX));
+}
+
+MuxRateRange StreamMultiplexer::RateRange() const {
+  const uint64_t lowest = (NeededRate() + 399ull) / 400 * 400;
+  return {static_cast<uint32_t>(std::min<uint64_t>(lowest, UINT32_MAX)), kMaxFieldRate};
+}
+
+// A rate below the streams' own cannot carry them in time; one above the
+// kind's highest cannot be stated, or pads the output without end.
+bool StreamMultiplexer::RateAllowed(uint32_t muxRate) const {
+  if (muxRate == 0 || OwnRate()) return true;
+  const MuxRateRange range = RateRange();
+  const uint32_t rate = muxRate - muxRate % 400;
+  return rate >= range.lowest && rate <= range.highest;
+}
 
 bool StreamMultiplexer::SetUpAtStart() {
   if (slots_.empty() || !slots_[0].used || !slots_[0].isVideo) {
@@ -167,13 +195,9 @@ void StreamMultiplexer::SetUpRates() {
   settings_.maxRate -= settings_.maxRate % 400;
   settings_.currentRate = settings_.maxRate;
   if (settings_.constantRate) return;
-  uint64_t sum = 0;
-  for (const StreamSlot& slot : slots_) {
-    if (slot.used) sum += slot.isVideo ? slot.video.bitRate : slot.audio.bitRate;
-  }
-  const uint64_t withMargin = std::min<uint64_t>(sum + sum / 40, UINT32_MAX);
-  if (settings_.maxRate == 0) settings_.maxRate = static_cast<uint32_t>(withMargin);
-  settings_.currentRate = static_cast<uint32_t>(std::min<uint64_t>(settings_.maxRate, withMargin));
+  const uint32_t withMargin = NeededRate();
+  if (settings_.maxRate == 0) settings_.maxRate = withMargin;
+  settings_.currentRate = std::min(settings_.maxRate, withMargin);
   settings_.maxRate -= settings_.maxRate % 400;
   settings_.currentRate -= settings_.currentRate % 400;
 }

@@ -19,6 +19,12 @@ namespace mux {
 
 enum class MuxState { kSetUp = 0, kRunning = 1, kEnding = 2, kFinished = 3 };
 
+// Mux rates in bits per second.
+struct MuxRateRange {
+  uint32_t lowest;
+  uint32_t highest;
+};
+
 struct StreamSlot {
   bool used = false;
   bool isVideo = false;
@@ -68,6 +74,9 @@ class StreamMultiplexer {
   bool EndStream(int32_t stream);
   bool EndAll();
 
+  // The mux rates this kind allows with the streams added so far.
+  virtual MuxRateRange RateRange() const;
+
   MuxState State() const { return state_; }
   const ErrorList& Errors() const { return errors_; }
   const MuxSettings& Settings() const { return settings_; }
@@ -78,6 +87,10 @@ class StreamMultiplexer {
   virtual uint32_t CheckAudio(const MuxAudioStreamInfo& info) const = 0;
   virtual std::unique_ptr<PackWriter> CreateWriter() const = 0;
   virtual int32_t MaxStuffing() const = 0;
+  // Kinds that run at a rate of their own ignore the one given at the start.
+  virtual bool OwnRate() const { return false; }
+  // The streams' bit rates with the room packet and pack headers take.
+  uint32_t NeededRate() const;
   // Decoder buffer of the video stream.
   virtual int32_t VideoBuffer(const MuxVideoStreamInfo& info) const { return VideoDecoderBuffer(info.videoKind); }
   // Kinds that impose their own start values set them before the common
@@ -112,6 +125,7 @@ class StreamMultiplexer {
                       std::unique_ptr<audio::ByteFifo>& input);
   StreamSlot& Occupy(int32_t index, bool video, int32_t inputForm,
                      std::unique_ptr<audio::ByteFifo> input);
+  bool RateAllowed(uint32_t muxRate) const;
   bool SetUpAtStart();
   void SetUpRates();
   void SetUpSystemHeader();

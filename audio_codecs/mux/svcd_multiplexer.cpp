@@ -10,6 +10,8 @@ constexpr int32_t kSector = 2324;
 constexpr int32_t kSvcdThreshold = 2301;
 }  // namespace
 
+MuxRateRange SvcdMultiplexer::RateRange() const { return {kSvcdMaxRate, kSvcdMaxRate}; }
+
 uint32_t SvcdMultiplexer::CheckVideo(const MuxVideoStreamInfo& info) const {
   if (const uint32_t code = ProgramMultiplexer::CheckVideo(info)) return code;
   if (info.videoKind != 2) return kVideoKindNotAllowed;

@@ -10,11 +10,15 @@ class SvcdMultiplexer : public ProgramMultiplexer {
  public:
   using ProgramMultiplexer::ProgramMultiplexer;
 
+  // Always the format's own rate.
+  MuxRateRange RateRange() const override;
+
  protected:
   uint32_t CheckVideo(const MuxVideoStreamInfo& info) const override;
   uint32_t CheckAudio(const MuxAudioStreamInfo& info) const override;
   std::unique_ptr<PackWriter> CreateWriter() const override;
   int32_t VideoBuffer(const MuxVideoStreamInfo&) const override { return 235520; }
+  bool OwnRate() const override { return true; }
   bool BeforeSetUp() override;
   void AfterSetUp() override;
 };

@@ -22,6 +22,11 @@ int32_t VcdMultiplexer::StartVcd(int32_t flag, bool ownsOutput) {
   return Start(0, 0, 0, false, ownsOutput);
 }
 
+MuxRateRange VcdMultiplexer::RateRange() const {
+  const uint32_t rate = VcdTimingFor(VideoInfo().bitRate).rate;
+  return {rate, rate};
+}
+
 uint32_t VcdMultiplexer::CheckVideo(const MuxVideoStreamInfo& info) const {
   if ((info.inputForm & 3) == 0) return kVideoFormRefused;
   if (info.videoKind != 1) return kVideoKindNotAllowed;

@@ -12,12 +12,15 @@ class VcdMultiplexer : public StreamMultiplexer {
   VcdMultiplexer() : StreamMultiplexer(1, 1) {}
 
   int32_t StartVcd(int32_t flag, bool ownsOutput) override;
+  // The one rate the video's bit rate sets.
+  MuxRateRange RateRange() const override;
 
  protected:
   uint32_t CheckVideo(const MuxVideoStreamInfo& info) const override;
   uint32_t CheckAudio(const MuxAudioStreamInfo& info) const override;
   std::unique_ptr<PackWriter> CreateWriter() const override;
   int32_t MaxStuffing() const override { return 16; }
+  bool OwnRate() const override { return true; }
   bool BeforeSetUp() override;
   void AfterSetUp() override;
   int64_t StreamOrigin(int64_t delay) const override;

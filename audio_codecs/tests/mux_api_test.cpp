@@ -182,6 +182,42 @@ TEST(MuxStart, SvcdSetsItsOwnSectorsAndRate) {
   EXPECT_EQ(s.system.streams[0].bufferSize, 235520);
 }
 
+// With 1,000,000 + 192,000 bit/s of streams the lowest rate is their sum and
+// a fortieth, in steps of 400; the highest is the kind's. Kinds with a rate of
+// their own report it and ignore the one given.
+TEST(MuxStart, RefusesRatesOutsideTheKindsRange) {
+  struct Case {
+    int32_t kind, videoKind;
+    uint32_t rate;
+    bool constant;
+    uint32_t lowest, highest;
+    bool started;
+  };
+  const Case cases[] = {
+      {kMuxKindSystem, 1, 1222000, true, 1222000, 1677721200, true},
+      {kMuxKindSystem, 1, 1221999, true, 1222000, 1677721200, false},  // rounds down to 1221600
+      {kMuxKindSystem, 1, 1677721599, true, 1222000, 1677721200, true},
+      {kMuxKindSystem, 1, 4294967295u, true, 1222000, 1677721200, false},
+      {kMuxKindProgram, 2, 1000000, false, 1222000, 1677721200, false},  // a variable rate's cap too
+      {kMuxKindDvd, 2, 10080000, true, 1222000, 10080000, true},
+      {kMuxKindDvd, 2, 10080400, true, 1222000, 10080000, false},
+      {kMuxKindSvcd, 2, 9000000, true, 2788800, 2788800, true},
+  };
+  for (const Case& c : cases) {
+    MuxHolder h(c.kind);
+    const MuxVideoStreamInfo v = VideoRecord(c.videoKind);
+    const MuxAudioStreamInfo a = AudioRecord(32, c.kind == kMuxKindSvcd ? 44100 : 48000);
+    MUX_AddVideoStream(h.mux, &v, 0);
+    MUX_AddAudioStream(h.mux, &a, 0);
+    uint32_t lowest = 0, highest = 0;
+    ASSERT_TRUE(MUX_GetRateRange(h.mux, &lowest, &highest));
+    EXPECT_EQ(lowest, c.lowest) << c.kind << " " << c.rate;
+    EXPECT_EQ(highest, c.highest) << c.kind << " " << c.rate;
+    EXPECT_EQ(MUX_Start(h.mux, 0, 0, c.rate, c.constant, true) == 2, c.started) << c.kind << " " << c.rate;
+    EXPECT_EQ(MUX_GetLastError(h.mux), c.started ? 0u : mux::kMuxRateOutOfRange) << c.kind << " " << c.rate;
+  }
+}
+
 TEST(MuxStart, VcdTakesItsRateFromTheVideoAndItsOwnStartEntry) {
   MuxHolder h(kMuxKindVcd, 1, 0);  // always one video and one audio slot
   const MuxVideoStreamInfo v = {25.0f, 1150000, 1, 1};

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "es_probe.h"
-#include "feeder.h"
-#include "mux_test_helpers.h"
+#include "audio_codecs/tests/mux_test_helpers.h"
+#include "tools/kr4mux/es_probe.h"
+#include "tools/kr4mux/feeder.h"
 
 // Live heap bytes, tracked through the global allocation functions.
 std::atomic<int64_t> g_live{0};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "board/board_factory.h"
 #include "board/video_source.h"
 
 namespace kr4test {
@@ -51,7 +52,7 @@ void FakeEvents::uninstall() {
 
 void DriverTest::startBoards(std::vector<board::BoardSettings> boards, bool open) {
   FakeEvents::install();
-  ASSERT_TRUE(kernel::startKernel(boards));
+  ASSERT_TRUE(board::startBoards(boards));
   if (!open) return;
   auto paths = kernel::interfacePaths(GUID_KR4_DEVICE_INTERFACE);
   ASSERT_FALSE(paths.empty());

@@ -42,7 +42,7 @@ class DriverTest : public ::testing::Test {
   // Set capture size, enable capture control, then start capture with the flags.
   NTSTATUS startCapture(uint32_t width = 720, uint32_t height = 576, uint32_t flags = 3);
   void step(int frames) { board().stepFrames(frames); }
-  board::Kr4Board &board(int unit = 0) { return *kernel::boardOf(unit); }
+  board::Kr4Board &board(int unit = 0) { return dynamic_cast<board::Kr4Board &>(*kernel::boardOf(unit)); }
 
   std::shared_ptr<kernel::FileObject> file_;
 };

@@ -56,7 +56,7 @@ std::array<uint8_t, 64> Kr4Board::pciConfig() const {
   return config;
 }
 
-void Kr4Board::connectInterrupt(InterruptSink *sink) {
+void Kr4Board::connectInterrupt(kernel::InterruptSink *sink) {
   std::lock_guard<std::mutex> guard(sinkLock_);
   sink_ = sink;
 }

@@ -15,43 +15,37 @@
 
 #include "board/audio_source.h"
 #include "board/board_settings.h"
-#include "board/dma_space.h"
 #include "board/i2c_bus.h"
 #include "board/kr4_registers.h"
 #include "board/video_source.h"
+#include "kernel/pci_board.h"
 
 namespace board {
 
-// Receives the board's interrupt; called on the board's clock thread (real
-// time) or on the stepping thread (manual), never with a board lock held.
-class InterruptSink {
- public:
-  virtual ~InterruptSink() = default;
-  virtual void interrupt() = 0;
-};
-
-class Kr4Board {
+class Kr4Board : public kernel::PciBoard {
  public:
   // unit numbers the board; a bad input file is reported in *error and the
   // default input used instead.
   Kr4Board(int unit, const BoardSettings &settings, std::string *error = nullptr);
-  ~Kr4Board();
+  ~Kr4Board() override;
   Kr4Board(const Kr4Board &) = delete;
   Kr4Board &operator=(const Kr4Board &) = delete;
 
   const BoardSettings &settings() const { return settings_; }
   // The first 64 bytes of the PCI configuration header (revision at offset 8).
-  std::array<uint8_t, 64> pciConfig() const;
-  DmaSpace &dma() { return dma_; }
+  std::array<uint8_t, 64> pciConfig() const override;
+  kernel::DmaSpace &dma() override { return dma_; }
 
-  void connectInterrupt(InterruptSink *sink);
+  void connectInterrupt(kernel::InterruptSink *sink) override;
+  bool manualClock() const override { return settings_.clock == ClockMode::Manual; }
+  int dpcDelayMs() const override { return settings_.dpcDelayMs; }
 
   // 32-bit register access at a BAR0 offset; an access that is unaligned or
   // runs past BAR0 is logged, reads give all ones and writes are dropped.
-  uint32_t read(uint32_t offset);
-  void write(uint32_t offset, uint32_t value);
+  uint32_t read(uint32_t offset) override;
+  void write(uint32_t offset, uint32_t value) override;
   std::vector<std::string> accessFaults() const;
-  void recordFault(const char *what, uint32_t offset);
+  void recordFault(const char *what, uint32_t offset) override;
   // Tests watch register accesses: called before each access, on the
   // accessing thread, with no board lock held (so it may block that thread).
   using AccessObserver = std::function<void(uint32_t offset, bool write)>;
@@ -83,7 +77,7 @@ class Kr4Board {
   void recordFaultLocked(const char *what, uint32_t offset);
 
   BoardSettings settings_;
-  DmaSpace dma_;
+  kernel::DmaSpace dma_;
   std::unique_ptr<VideoSource> video_;
   std::unique_ptr<AudioSource> audio_;
   std::unique_ptr<I2cChip> decoder_;
@@ -112,7 +106,7 @@ class Kr4Board {
   std::shared_ptr<const AccessObserver> observer_;
 
   std::mutex sinkLock_;
-  InterruptSink *sink_ = nullptr;
+  kernel::InterruptSink *sink_ = nullptr;
 
   std::mutex clockLock_;
   std::condition_variable clockWake_;

@@ -14,4 +14,3 @@
 #include "com/task_memory.h"
 #include "com/unknown.h"
 #include "com/variant.h"
-#include "com/weftline_records.h"

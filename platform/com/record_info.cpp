@@ -1,45 +1,33 @@
-// Hand-written descriptions of the known records, in place of a type library.
+// Descriptions of the records the libraries of the process register, in place of type libraries.
 #include "com/record_info.h"
 
-#include <cstddef>
 #include <cstring>
-#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "com/task_memory.h"
-#include "com/variant.h"
-#include "com/weftline_records.h"
 
 namespace {
 
-struct Field {
-  size_t offset;
-  VARTYPE type;  // VT_I4 or VT_BSTR
-};
-
-struct Layout {
-  const GUID *library;
+// A registered layout with its own copies of the name and the fields.
+struct StoredLayout {
+  GUID library;
   ULONG major, minor;
-  const GUID *record;
-  const OLECHAR *name;
+  GUID record;
+  std::u16string name;
   ULONG size;
-  const Field *fields;
-  size_t fieldCount;
-};
-
-constexpr Field kValueListFields[] = {
-    {offsetof(X_ENUM_PARAMETER_VALUE_LIST, Value), VT_I4},
-    {offsetof(X_ENUM_PARAMETER_VALUE_LIST, Text), VT_BSTR},
-};
-
-constexpr Layout kLayouts[] = {
-    {&LIBID_WeftlineLib, 1, 0, &GUID_X_ENUM_PARAMETER_VALUE_LIST, u"X_ENUM_PARAMETER_VALUE_LIST",
-     sizeof(X_ENUM_PARAMETER_VALUE_LIST), kValueListFields, std::size(kValueListFields)},
+  std::vector<Kr4RecordField> fields;
 };
 
 // Lives as long as the process: the descriptions are constant.
 class StaticRecordInfo final : public IRecordInfo {
  public:
-  explicit constexpr StaticRecordInfo(const Layout &layout) : layout_(layout) {}
+  explicit StaticRecordInfo(StoredLayout layout) : layout_(std::move(layout)) {}
+
+  const StoredLayout &Layout() const { return layout_; }
 
   STDMETHODIMP QueryInterface(REFIID iid, void **object) override {
     if (!object) return E_POINTER;
@@ -74,12 +62,12 @@ class StaticRecordInfo final : public IRecordInfo {
   }
   STDMETHODIMP GetGuid(GUID *guid) override {
     if (!guid) return E_INVALIDARG;
-    *guid = *layout_.record;
+    *guid = layout_.record;
     return S_OK;
   }
   STDMETHODIMP GetName(BSTR *name) override {
     if (!name) return E_INVALIDARG;
-    *name = SysAllocString(layout_.name);
+    *name = SysAllocString(layout_.name.c_str());
     return *name ? S_OK : E_OUTOFMEMORY;
   }
   STDMETHODIMP GetSize(ULONG *size) override {
@@ -89,7 +77,7 @@ class StaticRecordInfo final : public IRecordInfo {
   }
   STDMETHODIMP_(BOOL) IsMatchingType(IRecordInfo *other) override {
     GUID guid;
-    return other && SUCCEEDED(other->GetGuid(&guid)) && guid == *layout_.record;
+    return other && SUCCEEDED(other->GetGuid(&guid)) && guid == layout_.record;
   }
   STDMETHODIMP_(PVOID) RecordCreate() override {
     PVOID record = CoTaskMemAlloc(layout_.size);
@@ -118,31 +106,69 @@ class StaticRecordInfo final : public IRecordInfo {
   // Calls f with the address of each BSTR field of record.
   template <typename F>
   void ForEachText(PVOID record, F f) const {
-    for (size_t i = 0; i < layout_.fieldCount; ++i)
-      if (layout_.fields[i].type == VT_BSTR) f(reinterpret_cast<BSTR *>(static_cast<BYTE *>(record) + layout_.fields[i].offset));
+    for (const Kr4RecordField &field : layout_.fields)
+      if (field.type == VT_BSTR) f(reinterpret_cast<BSTR *>(static_cast<BYTE *>(record) + field.offset));
   }
 
-  const Layout &layout_;
+  const StoredLayout layout_;
 };
 
-StaticRecordInfo gValueListInfo(kLayouts[0]);
-StaticRecordInfo *const kInfos[] = {&gValueListInfo};
-static_assert(std::size(kInfos) == std::size(kLayouts));
+bool IsComplete(const Kr4RecordLayout &layout) {
+  return layout.library && layout.record && layout.name && layout.size && (layout.fields || !layout.fieldCount);
+}
+
+// The registered records. Never destroyed: libraries may release their record arrays
+// while the process exits.
+class RecordTable {
+ public:
+  static RecordTable &Instance() {
+    static RecordTable *const table = new RecordTable;
+    return *table;
+  }
+
+  HRESULT Add(const Kr4RecordLayout &layout) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto &info : infos_) {
+      const StoredLayout &known = info->Layout();
+      if (known.library == *layout.library && known.major == layout.major && known.record == *layout.record)
+        return S_FALSE;
+    }
+    infos_.push_back(std::make_unique<StaticRecordInfo>(
+        StoredLayout{*layout.library, layout.major, layout.minor, *layout.record, layout.name, layout.size,
+                     std::vector<Kr4RecordField>(layout.fields, layout.fields + layout.fieldCount)}));
+    return S_OK;
+  }
+
+  // TYPE_E_LIBNOTREGISTERED when no record of that library version is known.
+  HRESULT Find(REFGUID libraryId, ULONG majorVersion, ULONG minorVersion, REFGUID recordId, IRecordInfo **info) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool library = false;
+    for (const auto &known : infos_) {
+      const StoredLayout &l = known->Layout();
+      if (l.library != libraryId || l.major != majorVersion || minorVersion > l.minor) continue;
+      library = true;
+      if (l.record != recordId) continue;
+      *info = known.get();
+      return S_OK;
+    }
+    return library ? TYPE_E_ELEMENTNOTFOUND : TYPE_E_LIBNOTREGISTERED;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<StaticRecordInfo>> infos_;
+};
 
 }  // namespace
+
+HRESULT Kr4RegisterRecordLayout(const Kr4RecordLayout &layout) {
+  if (!IsComplete(layout)) return E_INVALIDARG;
+  return RecordTable::Instance().Add(layout);
+}
 
 HRESULT GetRecordInfoFromGuids(REFGUID libraryId, ULONG majorVersion, ULONG minorVersion, LCID, REFGUID recordId,
                                IRecordInfo **info) {
   if (!info) return E_INVALIDARG;
   *info = nullptr;
-  bool library = false;
-  for (size_t i = 0; i < std::size(kLayouts); ++i) {
-    const Layout &l = kLayouts[i];
-    if (*l.library != libraryId || l.major != majorVersion || minorVersion > l.minor) continue;
-    library = true;
-    if (*l.record != recordId) continue;
-    *info = kInfos[i];
-    return S_OK;
-  }
-  return library ? TYPE_E_ELEMENTNOTFOUND : TYPE_E_LIBNOTREGISTERED;
+  return RecordTable::Instance().Find(libraryId, majorVersion, minorVersion, recordId, info);
 }

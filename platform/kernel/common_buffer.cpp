@@ -3,8 +3,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "board/dma_space.h"
-
 namespace kernel {
 
 std::unique_ptr<CommonBuffer> DmaAdapter::allocateCommonBuffer(uint32_t size) {

@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace board {
-class DmaSpace;
-}
+#include "kernel/dma_space.h"
 
 namespace kernel {
 
@@ -29,10 +27,10 @@ class CommonBuffer {
 
  private:
   friend class DmaAdapter;
-  CommonBuffer(board::DmaSpace &space, int fd, uint8_t *kernel, uint32_t bus, uint32_t size)
+  CommonBuffer(DmaSpace &space, int fd, uint8_t *kernel, uint32_t bus, uint32_t size)
       : space_(space), fd_(fd), kernel_(kernel), bus_(bus), size_(size) {}
 
-  board::DmaSpace &space_;
+  DmaSpace &space_;
   int fd_;
   uint8_t *kernel_;
   uint32_t bus_;
@@ -42,7 +40,7 @@ class CommonBuffer {
 // A bus-master adapter with 32-bit addresses and a maximum transfer length.
 class DmaAdapter {
  public:
-  DmaAdapter(board::DmaSpace &space, uint32_t maximumTransfer)
+  DmaAdapter(DmaSpace &space, uint32_t maximumTransfer)
       : space_(space), mapRegisters_((maximumTransfer >> 12) + 1) {}
 
   uint32_t mapRegisters() const { return mapRegisters_; }
@@ -50,7 +48,7 @@ class DmaAdapter {
   std::unique_ptr<CommonBuffer> allocateCommonBuffer(uint32_t size);
 
  private:
-  board::DmaSpace &space_;
+  DmaSpace &space_;
   uint32_t mapRegisters_;
 };
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "board/kr4_board.h"
+#include "kernel/pci_board.h"
 #include "kernel/request.h"
 
 namespace kernel {
@@ -29,14 +29,14 @@ struct HardwareResources {
 // The bus's device object for one board.
 class PhysicalDevice {
  public:
-  PhysicalDevice(board::Kr4Board &board, int slot) : board_(board), slot_(slot) {}
-  board::Kr4Board &board() const { return board_; }
+  PhysicalDevice(PciBoard &board, int slot) : board_(board), slot_(slot) {}
+  PciBoard &board() const { return board_; }
   int slot() const { return slot_; }
   // Reads PCI configuration space bytes [offset, offset + length).
   NTSTATUS readConfig(void *buffer, uint32_t offset, uint32_t length) const;
 
  private:
-  board::Kr4Board &board_;
+  PciBoard &board_;
   int slot_;
 };
 

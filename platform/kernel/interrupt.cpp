@@ -4,13 +4,13 @@
 
 namespace kernel {
 
-NTSTATUS Interrupt::connect(board::Kr4Board &board, Routine routine, void *context) {
+NTSTATUS Interrupt::connect(PciBoard &board, Routine routine, void *context) {
   if (board_) return STATUS_INVALID_PARAMETER;
   {
     std::lock_guard<std::mutex> guard(lock_);
     routine_ = routine;
     context_ = context;
-    manual_ = board.settings().clock == board::ClockMode::Manual;
+    manual_ = board.manualClock();
     board_ = &board;
   }
   board.connectInterrupt(this);

@@ -14,14 +14,14 @@
 #include <mutex>
 #include <thread>
 
-#include "board/kr4_board.h"
 #include "kernel/ntstatus.h"
+#include "kernel/pci_board.h"
 
 namespace kernel {
 
 class Dpc;
 
-class Interrupt : private board::InterruptSink {
+class Interrupt : private InterruptSink {
  public:
   using Routine = bool (*)(Interrupt &interrupt, void *context);
 
@@ -30,7 +30,7 @@ class Interrupt : private board::InterruptSink {
   Interrupt(const Interrupt &) = delete;
   Interrupt &operator=(const Interrupt &) = delete;
 
-  NTSTATUS connect(board::Kr4Board &board, Routine routine, void *context);
+  NTSTATUS connect(PciBoard &board, Routine routine, void *context);
   // Waits for a running interrupt routine; afterwards none runs again.
   void disconnect();
   bool connected() const { return board_ != nullptr; }
@@ -57,7 +57,7 @@ class Interrupt : private board::InterruptSink {
 
   std::mutex lock_;
   std::atomic<std::thread::id> owner_{};
-  board::Kr4Board *board_ = nullptr;
+  PciBoard *board_ = nullptr;
   Routine routine_ = nullptr;
   void *context_ = nullptr;
   Dpc *dpc_ = nullptr;

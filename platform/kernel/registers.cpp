@@ -4,15 +4,17 @@
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 
-#include "board/kr4_board.h"
+#include "kernel/pci_board.h"
+
 
 namespace kernel {
 namespace {
 
 struct Window {
-  board::Kr4Board *board;
+  PciBoard *board;
   uint32_t barOffset;
   uint32_t length;
 };
@@ -42,7 +44,7 @@ bool fits(const Window &w, uint32_t offset) { return offset % 4 == 0 && offset <
 
 }  // namespace
 
-void *mapRegisterWindow(board::Kr4Board &board, uint32_t barOffset, uint32_t length, bool below4G) {
+void *mapRegisterWindow(PciBoard &board, uint32_t barOffset, uint32_t length, bool below4G) {
   int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (below4G ? MAP_32BIT : 0);
   void *address = mmap(nullptr, length, PROT_NONE, flags, -1, 0);
   if (address == MAP_FAILED) return nullptr;

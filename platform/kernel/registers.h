@@ -10,16 +10,14 @@
 ULONG READ_REGISTER_ULONG(volatile ULONG *address);
 void WRITE_REGISTER_ULONG(volatile ULONG *address, ULONG value);
 
-namespace board {
-class Kr4Board;
-}
-
 namespace kernel {
+
+class PciBoard;
 
 // Reserves an address range standing for BAR0 offsets [barOffset, barOffset +
 // length) of the board: below 4 GB when below4G (a client's view, whose
 // addresses travel as 32-bit words). Null when no address space is left.
-void *mapRegisterWindow(board::Kr4Board &board, uint32_t barOffset, uint32_t length, bool below4G);
+void *mapRegisterWindow(PciBoard &board, uint32_t barOffset, uint32_t length, bool below4G);
 void unmapRegisterWindow(void *address);
 
 }  // namespace kernel

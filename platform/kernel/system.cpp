@@ -24,7 +24,7 @@ struct Interface {
 struct State {
   std::recursive_mutex lock;
   bool running = false;
-  std::vector<std::unique_ptr<board::Kr4Board>> boards;
+  std::vector<std::unique_ptr<PciBoard>> boards;  // by unit; null where none was made
   std::vector<std::unique_ptr<PhysicalDevice>> pdos;
   std::vector<std::unique_ptr<Driver>> drivers;
   std::vector<std::shared_ptr<DeviceObject>> devices;  // in the order added
@@ -41,6 +41,12 @@ State &state() {
 std::map<std::string, std::unique_ptr<Driver> (*)()> &registrations() {
   static auto *table = new std::map<std::string, std::unique_ptr<Driver> (*)()>;
   return *table;
+}
+
+using BoardSource = void (*)();
+BoardSource &boardSource() {
+  static BoardSource start = nullptr;
+  return start;
 }
 
 std::string lower(std::string text) {
@@ -76,6 +82,8 @@ DriverRegistration::DriverRegistration(const char *name, std::unique_ptr<Driver>
   registrations()[name] = factory;
 }
 
+BoardSourceRegistration::BoardSourceRegistration(void (*start)()) { boardSource() = start; }
+
 std::shared_ptr<DeviceObject> createDevice(PhysicalDevice &pdo, const std::string &name, bool exclusive) {
   std::lock_guard<std::recursive_mutex> guard(state().lock);
   auto device = std::make_shared<DeviceObject>(name, exclusive, pdo);
@@ -104,7 +112,7 @@ NTSTATUS DeviceObject::registerInterface(const GUID &interfaceClass, std::string
   return STATUS_SUCCESS;
 }
 
-bool startKernel(const std::vector<board::BoardSettings> &boards) {
+bool startKernel(int count, const BoardMaker &make) {
   State &s = state();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   if (s.running) return false;
@@ -115,20 +123,21 @@ bool startKernel(const std::vector<board::BoardSettings> &boards) {
     auto driver = factory();
     if (driver && NT_SUCCESS(driver->driverEntry(kServicesKey + name))) s.drivers.push_back(std::move(driver));
   }
-  for (size_t unit = 0; unit < boards.size(); ++unit) {
-    std::string error;
-    s.boards.push_back(std::make_unique<board::Kr4Board>(int(unit), boards[unit], &error));
-    if (!error.empty()) std::fprintf(stderr, "board %zu: %s\n", unit, error.c_str());
-    s.pdos.push_back(std::make_unique<PhysicalDevice>(*s.boards.back(), int(unit)));
+  for (int unit = 0; unit < count; ++unit) {
+    s.boards.push_back(make(unit));
+    if (!s.boards.back()) continue;
+    s.pdos.push_back(std::make_unique<PhysicalDevice>(*s.boards.back(), unit));
     for (auto &driver : s.drivers) driver->addDevice(*s.pdos.back());
-    startDevicesOf(*s.pdos.back(), int(unit));
+    startDevicesOf(*s.pdos.back(), unit);
   }
   return true;
 }
 
 void ensureKernel() {
   std::lock_guard<std::recursive_mutex> guard(state().lock);
-  if (!state().running) startKernel(board::boardSettingsFromEnvironment());
+  if (state().running) return;
+  if (boardSource()) boardSource()();
+  else startKernel(0, nullptr);
 }
 
 void stopKernel() {
@@ -149,7 +158,7 @@ void stopKernel() {
   s.running = false;
 }
 
-board::Kr4Board *boardOf(int unit) {
+PciBoard *boardOf(int unit) {
   std::lock_guard<std::recursive_mutex> guard(state().lock);
   if (unit < 0 || size_t(unit) >= state().boards.size()) return nullptr;
   return state().boards[unit].get();

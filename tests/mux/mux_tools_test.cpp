@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tool_shell.h"
@@ -182,32 +183,166 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.kind) + (info.param.muxRate ? "_constant" : "_variable");
     });
 
-TEST_F(MuxTools, BadInputEndsWithOneLineAndExit2) {
+// Every refusal is one line in words with exit 2; a failed output is exit 1
+// with the path and the reason.
+TEST_F(MuxTools, RefusalsAndFailuresEndWithOneLineInWords) {
   const std::string v = Path("v.m1v"), a = Path("a48.mp2"), out = Path("bad.mpg");
-  const std::string commands[] = {
-      Kr4mux() + " --kind system " + a + " " + a + " " + out,
-      Kr4mux() + " --kind system " + v + " " + v + " " + out,
-      Kr4mux() + " --kind system " + v + " " + Path("missing.mp2") + " " + out,
-      Kr4mux() + " --kind vcd " + v + " " + a + " " + out,  // 192 kbit/s audio
-      Kr4mux() + " --kind svcd " + Path("s.m2v") + " " + a + " " + out,  // 48 kHz audio
-      Kr4mux() + " --kind tape " + v + " " + a + " " + out,
-      Kr4mux() + " --kind system --muxrate fast " + v + " " + a + " " + out,
-      Kr4mux() + " --kind system " + v + " " + a,
+  Shell("head -c 12 " + v, Path("nopicture.m1v"));  // a sequence header alone
+  Shell("head -c 100 " + Path("a44.mp2"), Path("cut.mp2"));
+  Shell("mkdir -p " + Path("folder"));
+  struct Case {
+    const char* name;
+    std::string arguments;
+    int exitCode;
+    std::string message;
   };
-  for (const std::string& command : commands) {
-    EXPECT_EQ(Shell(command, "/dev/null", Path("err.txt")), 2) << command;
-    const std::string err = ReadText(Path("err.txt"));
-    EXPECT_EQ(err.rfind("kr4mux: ", 0), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  const Case cases[] = {
+      {"audio as video", "--kind system " + a + " " + a + " " + out, 2,
+       "'" + a + "' is not an MPEG-1/2 video elementary stream"},
+      {"video as audio", "--kind system " + v + " " + v + " " + out, 2,
+       "'" + v + "' is not an MPEG audio Layer I/II stream"},
+      {"missing input", "--kind system " + v + " " + Path("missing.mp2") + " " + out, 2,
+       "cannot read '" + Path("missing.mp2") + "': No such file or directory"},
+      {"folder as input", "--kind dvd " + Path("folder") + " " + a + " " + out, 2,
+       "cannot read '" + Path("folder") + "': Is a directory"},
+      {"video without a picture", "--kind system " + Path("nopicture.m1v") + " " + a + " " + out, 2,
+       "'" + Path("nopicture.m1v") + "' holds no picture"},
+      {"audio without a whole frame", "--kind system " + v + " " + Path("cut.mp2") + " " + out, 2,
+       "'" + Path("cut.mp2") + "' holds no whole audio frame"},
+      {"VCD with 48 kHz 192 kbit/s audio", "--kind vcd " + v + " " + a + " " + out, 2,
+       "VCD needs 44.1 kHz Layer II at 224 kbit/s (112 kbit/s mono)"},
+      {"SVCD with 48 kHz audio", "--kind svcd " + Path("s.m2v") + " " + a + " " + out, 2,
+       "SVCD needs 44.1 kHz Layer II at 64 to 384 kbit/s (32 to 192 kbit/s mono)"},
+      {"system stream with MPEG-2 video", "--kind system " + Path("v.m2v") + " " + a + " " + out, 2,
+       "an MPEG-1 system stream takes MPEG-1 video only"},
+      {"VCD with MPEG-2 video", "--kind vcd " + Path("v.m2v") + " " + Path("a44.mp2") + " " + out, 2,
+       "VCD needs MPEG-1 video"},
+      {"mux rate beyond the rate field", "--kind system --muxrate 4294967295 " + v + " " + a + " " + out, 2,
+       "mux rate 4294967295 bit/s is refused: these streams take 1375600 to 1677721200 bit/s"},
+      {"mux rate below the streams", "--kind system --muxrate 1300000 " + v + " " + a + " " + out, 2,
+       "mux rate 1300000 bit/s is refused: these streams take 1375600 to 1677721200 bit/s"},
+      {"DVD above its highest rate", "--kind dvd --muxrate 10080400 " + Path("d.m2v") + " " + a + " " + out, 2,
+       "mux rate 10080400 bit/s is refused: these streams take 5322000 to 10080000 bit/s"},
+      {"VCD at another rate", "--kind vcd --muxrate 2000000 " + v + " " + Path("a44.mp2") + " " + out, 2,
+       "mux rate 2000000 bit/s is refused: this kind runs at 1411200 bit/s only"},
+      {"SVCD at another rate", "--kind svcd --muxrate 2000000 " + Path("s.m2v") + " " + Path("a44.mp2") + " " + out,
+       2, "mux rate 2000000 bit/s is refused: this kind runs at 2788800 bit/s only"},
+      {"unknown kind", "--kind tape " + v + " " + a + " " + out, 2,
+       "unknown kind 'tape' (system, program, vcd, svcd or dvd)"},
+      {"mux rate not a number", "--kind system --muxrate fast " + v + " " + a + " " + out, 2,
+       "bad mux rate 'fast' (bits per second, at least 400)"},
+      {"no output named", "--kind system " + v + " " + a, 2,
+       "needs --kind and three files: VIDEO AUDIO OUT (see --help)"},
+      {"full disk", "--kind system " + v + " " + a + " /dev/full", 1,
+       "cannot write '/dev/full': No space left on device"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Shell(Kr4mux() + " " + c.arguments, "/dev/null", Path("err.txt")), c.exitCode) << c.name;
+    EXPECT_EQ(ReadText(Path("err.txt")), "kr4mux: " + c.message + "\n") << c.name;
   }
 }
 
-// MPEG-1 system streams take only MPEG-1 video: the refusal reaches the user.
-TEST_F(MuxTools, SystemKindRefusesMpeg2Video) {
-  EXPECT_EQ(Shell(Kr4mux() + " --kind system " + Path("v.m2v") + " " + Path("a48.mp2") + " " + Path("r.mpg"),
-                "/dev/null", Path("err.txt")),
-            2);
-  EXPECT_EQ(ReadText(Path("err.txt")), "kr4mux: the multiplexer refused the streams (code 0x10001)\n");
+// One stream of 1 s beside one of 8 s: the longer runs on to its end after
+// the shorter has ended, whichever of them is the longer.
+struct UnevenCase {
+  const char* kind;
+  const char* video;  // prefix of the 1 s and 8 s files
+  const char* audio;
+  bool audioLonger;
+};
+
+class MuxToolsUneven : public ::testing::TestWithParam<UnevenCase> {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/kr4mux_uneven_XXXXXX";
+    dir_ = mkdtemp(pattern);
+    const std::string ff = "ffmpeg -v error -y -f lavfi -i ";
+    for (const char* seconds : {"1", "8"}) {
+      const std::string t = std::string(" -t ") + seconds + " ";
+      ASSERT_EQ(Shell(ff + "testsrc=size=352x288:rate=25" + t + "-c:v mpeg1video -b:v 1150k -maxrate 1150k "
+                      "-minrate 1150k -bufsize 320k -f mpeg1video " + dir_ + "/m1_" + seconds), 0);
+      ASSERT_EQ(Shell(ff + "testsrc=size=480x576:rate=25" + t + "-c:v mpeg2video -b:v 2000k -maxrate 2600k "
+                      "-bufsize 1835k -f mpeg2video " + dir_ + "/s2_" + seconds), 0);
+      ASSERT_EQ(Shell(ff + "testsrc=size=720x576:rate=25" + t + "-c:v mpeg2video -aspect 4:3 -b:v 5000k "
+                      "-minrate 5000k -maxrate 5000k -bufsize 1835k -f mpeg2video " + dir_ + "/d2_" + seconds), 0);
+      ASSERT_EQ(Shell(ff + "sine=sample_rate=44100" + t + "-ac 2 -c:a mp2 -b:a 224k -f mp2 " + dir_ + "/a44_" +
+                      seconds), 0);
+      ASSERT_EQ(Shell(ff + "sine=sample_rate=48000" + t + "-ac 2 -c:a mp2 -b:a 192k -f mp2 " + dir_ + "/a48_" +
+                      seconds), 0);
+    }
+  }
+  static void TearDownTestSuite() { Shell("rm -rf " + dir_); }
+
+  static std::string dir_;
+};
+
+std::string MuxToolsUneven::dir_;
+
+// Packets and the time they span (first to last presentation time plus one
+// frame), as ffprobe reads one stream of a file.
+struct Span {
+  size_t packets = 0;
+  double seconds = 0;
+};
+
+Span ProbeSpan(const std::string& file, const char* stream, const std::string& scratch) {
+  Shell("ffprobe -v error -select_streams " + std::string(stream) +
+            " -show_entries packet=pts_time,duration_time -of csv=p=0 " + file,
+        scratch);
+  Span span;
+  double first = 1e9, last = -1e9, duration = 0;
+  std::istringstream lines(ReadText(scratch));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    ++span.packets;
+    if (line.rfind("N/A", 0) == 0) continue;
+    const double pts = std::stod(line);
+    first = std::min(first, pts);
+    if (pts > last) {
+      last = pts;
+      duration = comma != std::string::npos && line.compare(comma + 1, 3, "N/A") != 0 ? std::stod(line.substr(comma + 1)) : 0;
+    }
+  }
+  span.seconds = span.packets > 0 ? last - first + duration : 0;
+  return span;
 }
+
+TEST_P(MuxToolsUneven, LongerStreamRunsToItsEnd) {
+  const UnevenCase c = GetParam();
+  const std::string video = dir_ + "/" + c.video + (c.audioLonger ? "_1" : "_8");
+  const std::string audio = dir_ + "/" + c.audio + (c.audioLonger ? "_8" : "_1");
+  const std::string out = dir_ + "/" + c.kind + (c.audioLonger ? "_a.mpg" : "_v.mpg");
+  ASSERT_EQ(Shell(std::string(KR4_BIN_DIR) + "/kr4mux --kind " + c.kind + " " + video + " " + audio + " " + out, "/dev/null",
+                  dir_ + "/err.txt"),
+            0)
+      << ReadText(dir_ + "/err.txt");
+  EXPECT_EQ(Shell("ffmpeg -v error -i " + out + " -f null -", "/dev/null", dir_ + "/decode.txt"), 0);
+  EXPECT_EQ(ReadText(dir_ + "/decode.txt"), "");
+  for (const auto& [stream, input, seconds] :
+       {std::tuple{"v:0", video, c.audioLonger ? 1.0 : 8.0}, std::tuple{"a:0", audio, c.audioLonger ? 8.0 : 1.0}}) {
+    const Span in = ProbeSpan(input, "0", dir_ + "/probe.txt");
+    const Span muxed = ProbeSpan(out, stream, dir_ + "/probe.txt");
+    EXPECT_EQ(muxed.packets, in.packets) << stream;
+    EXPECT_NEAR(muxed.seconds, seconds, 0.06) << stream;
+  }
+  if (std::string(c.kind) == "dvd") {
+    const std::string log = dir_ + "/dvdauthor.txt";
+    EXPECT_EQ(Shell("rm -rf " + dir_ + "/dvd && VIDEO_FORMAT=PAL dvdauthor -o " + dir_ + "/dvd -t " + out, log, log),
+              0);
+    EXPECT_EQ(ReadText(log).find("ERR"), std::string::npos) << ReadText(log);
+    EXPECT_EQ(ReadText(log).find("WARN"), std::string::npos) << ReadText(log);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MuxToolsUneven,
+    ::testing::Values(UnevenCase{"system", "m1", "a44", true}, UnevenCase{"system", "m1", "a44", false},
+                      UnevenCase{"program", "d2", "a48", true}, UnevenCase{"program", "d2", "a48", false},
+                      UnevenCase{"vcd", "m1", "a44", true}, UnevenCase{"vcd", "m1", "a44", false},
+                      UnevenCase{"svcd", "s2", "a44", true}, UnevenCase{"svcd", "s2", "a44", false},
+                      UnevenCase{"dvd", "d2", "a48", true}, UnevenCase{"dvd", "d2", "a48", false}),
+    [](const ::testing::TestParamInfo<UnevenCase>& info) {
+      return std::string(info.param.kind) + (info.param.audioLonger ? "_audio_longer" : "_video_longer");
+    });
 
 }  // namespace

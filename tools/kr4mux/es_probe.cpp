@@ -81,4 +81,18 @@ std::optional<MuxAudioStreamInfo> ProbeAudio(const std::vector<uint8_t>& es) {
   return info;
 }
 
+bool HoldsPicture(const std::vector<uint8_t>& es) {
+  const std::ptrdiff_t seq = FindCode(es, 0, 0xB3);
+  return seq >= 0 && FindCode(es, static_cast<size_t>(seq) + 4, 0x00) >= 0;
+}
+
+bool HoldsWholeFrame(const std::vector<uint8_t>& es, const MuxAudioStreamInfo& info) {
+  if (es.size() < 4 || info.sampleRate == 0) return false;
+  const uint64_t padding = (es[2] >> 1) & 1;
+  const bool layer1 = info.audioKind == 16 || info.audioKind == 256;
+  const uint64_t length = layer1 ? (12ull * info.bitRate / info.sampleRate + padding) * 4
+                                 : 144ull * info.bitRate / info.sampleRate + padding;
+  return es.size() >= length;
+}
+
 }  // namespace kr4mux

@@ -16,4 +16,9 @@ std::optional<MuxVideoStreamInfo> ProbeVideo(const std::vector<uint8_t>& es);
 // From the first Layer I/II frame header.
 std::optional<MuxAudioStreamInfo> ProbeAudio(const std::vector<uint8_t>& es);
 
+// Whether a picture follows the first sequence header.
+bool HoldsPicture(const std::vector<uint8_t>& es);
+// Whether the first frame, as its header describes it, is whole.
+bool HoldsWholeFrame(const std::vector<uint8_t>& es, const MuxAudioStreamInfo& info);
+
 }  // namespace kr4mux

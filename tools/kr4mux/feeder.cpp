@@ -1,11 +1,10 @@
 #include "feeder.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <memory>
-
-#include "audio_codecs/mux/stream_multiplexer.h"
+#include <string>
+#include <type_traits>
 
 namespace kr4mux {
 
@@ -14,21 +13,20 @@ namespace {
 constexpr size_t kRun = 32768;
 
 struct MuxDeleter {
-  void operator()(mux::StreamMultiplexer* mux) const { MUX_Destroy(mux); }
+  void operator()(MuxHandle mux) const { MUX_Destroy(mux); }
 };
-using MuxPtr = std::unique_ptr<mux::StreamMultiplexer, MuxDeleter>;
+using MuxPtr = std::unique_ptr<std::remove_pointer_t<MuxHandle>, MuxDeleter>;
 
-std::string LastCode(const MuxPtr& mux, const char* what) {
-  const auto& codes = mux->Errors().Codes();
-  char text[96];
-  std::snprintf(text, sizeof text, "%s (code 0x%X)", what, codes.empty() ? 0u : codes.back());
-  return text;
+// The multiplexer's last error in words, or what failed when it recorded none.
+std::string Reason(const MuxPtr& mux, int32_t kind, const char* what) {
+  const uint32_t code = MUX_GetLastError(mux.get());
+  return code != 0 ? MUX_DescribeError(kind, code) : what;
 }
 
 class Run {
  public:
-  Run(MuxPtr mux, Elementary video, Elementary audio, const Sink& sink)
-      : mux_(std::move(mux)), streams_{video, audio}, sink_(sink) {}
+  Run(MuxPtr mux, int32_t kind, Elementary video, Elementary audio, const Sink& sink)
+      : mux_(std::move(mux)), kind_(kind), streams_{video, audio}, sink_(sink) {}
 
   FeedResult Feed();
 
@@ -39,12 +37,17 @@ class Run {
   bool PutRun(int s, std::string& error);
   // Puts a run of the stream that is behind, else of the other one.
   bool TryPut(std::string& error);
+  // Ends a stream whose input is all put; false when there is none left to end.
+  bool EndFedStream();
   bool Drain();
-  bool Finish(std::string& error);
+  void Finish(FeedResult& result);
+  void Fail(FeedResult& result, const char* what) const;
 
   MuxPtr mux_;
+  const int32_t kind_;
   Elementary streams_[2];
   size_t fed_[2] = {0, 0};
+  bool ended_[2] = {false, false};
   const Sink& sink_;
 };
 
@@ -59,11 +62,21 @@ bool Run::PutRun(int s, std::string& error) {
   if (!MUX_GetFreeSpace(mux_.get(), s, &unused, &room) || room <= 0) return false;
   const size_t n = std::min({kRun, static_cast<size_t>(room), streams_[s].bytes->size() - fed_[s]});
   if (!MUX_PutData(mux_.get(), s, streams_[s].bytes->data() + fed_[s], static_cast<int32_t>(n))) {
-    error = LastCode(mux_, "the multiplexer failed on input");
+    error = Reason(mux_, kind_, "the multiplexer failed on input");
     return false;
   }
   fed_[s] += n;
   return true;
+}
+
+bool Run::EndFedStream() {
+  for (int s : {0, 1}) {
+    if (!Remaining(s) && !ended_[s]) {
+      ended_[s] = true;
+      return MUX_EndStream(mux_.get(), s);
+    }
+  }
+  return false;
 }
 
 bool Run::Drain() {
@@ -73,13 +86,14 @@ bool Run::Drain() {
   return true;
 }
 
-bool Run::Finish(std::string& error) {
+void Run::Fail(FeedResult& result, const char* what) const {
+  result.error = Reason(mux_, kind_, what);
+}
+
+void Run::Finish(FeedResult& result) {
   MUX_EndStream(mux_.get(), 0);
   MUX_EndStream(mux_.get(), 1);
-  if (!MUX_EndAll(mux_.get())) {
-    error = LastCode(mux_, "the multiplexer failed at the end");
-    return false;
-  }
+  if (!MUX_EndAll(mux_.get())) return Fail(result, "the multiplexer failed at the end");
   // The flush may outgrow the output buffer: read what waits, then let
   // another step run, until a step yields nothing (the multiplex is finished).
   for (;;) {
@@ -89,12 +103,12 @@ bool Run::Finish(std::string& error) {
                               : MUX_GetData(mux_.get(), &data, &size);
     if (!got) break;
     if (!sink_(data, static_cast<size_t>(size))) {
-      error = "cannot write the output";
-      return false;
+      result.outputFailed = true;
+      result.error = "cannot write the output";
+      return;
     }
   }
-  if (mux_->State() != mux::MuxState::kFinished) error = LastCode(mux_, "the multiplex did not finish");
-  return error.empty();
+  if (!MUX_IsFinished(mux_.get())) Fail(result, "the multiplex did not finish");
 }
 
 bool Run::TryPut(std::string& error) {
@@ -112,17 +126,37 @@ FeedResult Run::Feed() {
     bool put = TryPut(result.error);
     if (!result.error.empty()) return result;
     if (!Drain()) {
+      result.outputFailed = true;
       result.error = "cannot write the output";
       return result;
     }
     // Both inputs were full: collecting the output ran a step that may have made room.
     if (!put && !TryPut(result.error)) {
-      if (result.error.empty()) result.error = "the multiplexer stalled with full input buffers";
+      if (!result.error.empty()) return result;
+      // The multiplexer waits for more of a stream that has none: end it.
+      if (EndFedStream()) continue;
+      Fail(result, "the multiplexer stalled with full input buffers");
       return result;
     }
   }
-  Finish(result.error);
+  Finish(result);
   return result;
+}
+
+// The kind's range for the streams, checked here so the refusal can name it.
+std::string RateRefusal(const MuxPtr& mux, uint32_t muxRate) {
+  uint32_t lowest = 0, highest = 0;
+  MUX_GetRateRange(mux.get(), &lowest, &highest);
+  const uint32_t rate = muxRate - muxRate % 400;
+  if (rate >= lowest && rate <= highest) return {};
+  const std::string asked = "mux rate " + std::to_string(muxRate) + " bit/s is refused: ";
+  if (lowest == highest) return asked + "this kind runs at " + std::to_string(lowest) + " bit/s only";
+  if (lowest > highest) {
+    return asked + "these streams need " + std::to_string(lowest) + " bit/s, more than the kind's " +
+           std::to_string(highest);
+  }
+  return asked + "these streams take " + std::to_string(lowest) + " to " + std::to_string(highest) +
+         " bit/s";
 }
 
 }  // namespace
@@ -132,21 +166,23 @@ FeedResult Multiplex(int32_t kind, uint32_t muxRate, const MuxVideoStreamInfo& v
                      const Sink& sink) {
   MuxPtr mux(MUX_Create(1, 1, 0, 0, kind));
   FeedResult result;
+  result.refused = true;
   if (mux == nullptr) {
-    result.refused = true;
     result.error = "the multiplex kind is not available";
     return result;
   }
-  MUX_AddVideoStream(mux.get(), &videoInfo, 0);
-  MUX_AddAudioStream(mux.get(), &audioInfo, 0);
-  const int32_t started = kind == kMuxKindVcd ? MUX_StartVcd(mux.get(), 1, true)
-                                              : MUX_Start(mux.get(), 0, 0, muxRate, muxRate > 0, true);
+  const bool added = MUX_AddVideoStream(mux.get(), &videoInfo, 0) >= 0 &&
+                     MUX_AddAudioStream(mux.get(), &audioInfo, 0) >= 0;
+  if (added && muxRate > 0) result.error = RateRefusal(mux, muxRate);
+  if (!result.error.empty()) return result;
+  const int32_t started = !added               ? -1
+                          : kind == kMuxKindVcd ? MUX_StartVcd(mux.get(), 1, true)
+                                                : MUX_Start(mux.get(), 0, 0, muxRate, muxRate > 0, true);
   if (started < 0) {
-    result.refused = true;
-    result.error = LastCode(mux, "the multiplexer refused the streams");
+    result.error = Reason(mux, kind, "the multiplexer refused the streams");
     return result;
   }
-  return Run(std::move(mux), video, audio, sink).Feed();
+  return Run(std::move(mux), kind, video, audio, sink).Feed();
 }
 
 }  // namespace kr4mux

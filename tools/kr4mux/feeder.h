@@ -18,13 +18,16 @@ struct Elementary {
 };
 
 struct FeedResult {
-  bool refused = false;  // the multiplexer did not take the streams
-  std::string error;     // empty on success
+  bool refused = false;       // the multiplexer did not take the streams or the rate
+  bool outputFailed = false;  // the sink refused output
+  std::string error;          // empty on success
 };
 
 using Sink = std::function<bool(const uint8_t* data, size_t size)>;
 
-// muxRate 0: variable rate.
+// muxRate 0: variable rate, or the kind's own. A stream whose input is all
+// put is ended early when the multiplexer waits for it, so the longer one
+// runs on to its end.
 FeedResult Multiplex(int32_t kind, uint32_t muxRate, const MuxVideoStreamInfo& videoInfo,
                      const MuxAudioStreamInfo& audioInfo, Elementary video, Elementary audio,
                      const Sink& sink);

@@ -1,10 +1,9 @@
 // kr4mux: multiplexes an MPEG video and an MPEG audio elementary stream into
 // an MPEG-1 system stream or an MPEG-2 program stream.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,12 +24,50 @@ int Fail(int code, const std::string& message) {
   return code;
 }
 
-bool ReadFile(const char* path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+std::string Quoted(const char* path) { return std::string("'") + path + "'"; }
+
+// Empty on success, else why the file cannot be read.
+std::string ReadFile(const char* path, std::vector<uint8_t>& bytes) {
+  FILE* in = std::fopen(path, "rb");
+  if (in == nullptr) return std::strerror(errno);
+  uint8_t chunk[65536];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  const int error = std::ferror(in) ? errno : 0;
+  std::fclose(in);
+  return error != 0 ? std::strerror(error) : "";
 }
+
+// The output file: the first failed write or close keeps its reason.
+class Output {
+ public:
+  explicit Output(const char* path) : file_(std::fopen(path, "wb")) {
+    if (file_ == nullptr) error_ = std::strerror(errno);
+  }
+  ~Output() { Close(); }
+  bool Opened() const { return file_ != nullptr; }
+  bool Write(const uint8_t* data, size_t size) {
+    if (std::fwrite(data, 1, size, file_) != size) Remember();
+    written_ += size;
+    return error_.empty();
+  }
+  bool Close() {
+    if (file_ != nullptr && std::fclose(file_) != 0) Remember();
+    file_ = nullptr;
+    return error_.empty();
+  }
+  const std::string& Error() const { return error_; }
+  uint64_t Written() const { return written_; }
+
+ private:
+  void Remember() {
+    if (error_.empty()) error_ = std::strerror(errno);
+  }
+
+  FILE* file_;
+  std::string error_;
+  uint64_t written_ = 0;
+};
 
 struct Options {
   std::string kind;
@@ -87,27 +124,31 @@ int main(int argc, char** argv) {
     return Fail(2, "unknown kind '" + options.kind + "' (system, program, vcd, svcd or dvd)");
   }
   std::vector<uint8_t> video, audio;
-  if (!ReadFile(options.files[0], video)) return Fail(2, std::string("cannot read '") + options.files[0] + "'");
-  if (!ReadFile(options.files[1], audio)) return Fail(2, std::string("cannot read '") + options.files[1] + "'");
+  for (int i : {0, 1}) {
+    const std::string error = ReadFile(options.files[i], i == 0 ? video : audio);
+    if (!error.empty()) return Fail(2, "cannot read " + Quoted(options.files[i]) + ": " + error);
+  }
   const auto videoInfo = kr4mux::ProbeVideo(video);
-  if (!videoInfo) return Fail(2, std::string("'") + options.files[0] + "' is not an MPEG-1/2 video elementary stream");
+  if (!videoInfo) return Fail(2, Quoted(options.files[0]) + " is not an MPEG-1/2 video elementary stream");
+  if (!kr4mux::HoldsPicture(video)) return Fail(2, Quoted(options.files[0]) + " holds no picture");
   const auto audioInfo = kr4mux::ProbeAudio(audio);
-  if (!audioInfo) return Fail(2, std::string("'") + options.files[1] + "' is not an MPEG audio Layer I/II stream");
-  FILE* out = std::fopen(options.files[2], "wb");
-  if (out == nullptr) return Fail(2, std::string("cannot create '") + options.files[2] + "'");
-  uint64_t written = 0;
-  const kr4mux::Sink sink = [&](const uint8_t* data, size_t size) {
-    written += size;
-    return std::fwrite(data, 1, size, out) == size;
-  };
+  if (!audioInfo) return Fail(2, Quoted(options.files[1]) + " is not an MPEG audio Layer I/II stream");
+  if (!kr4mux::HoldsWholeFrame(audio, *audioInfo)) {
+    return Fail(2, Quoted(options.files[1]) + " holds no whole audio frame");
+  }
+  Output out(options.files[2]);
+  if (!out.Opened()) return Fail(2, "cannot create " + Quoted(options.files[2]) + ": " + out.Error());
+  const kr4mux::Sink sink = [&out](const uint8_t* data, size_t size) { return out.Write(data, size); };
   const kr4mux::FeedResult result =
       kr4mux::Multiplex(kind, options.muxRate, *videoInfo, *audioInfo,
                         {&video, videoInfo->bitRate}, {&audio, audioInfo->bitRate}, sink);
-  const bool closed = std::fclose(out) == 0;
+  const bool closed = out.Close();
+  if (result.outputFailed || (result.error.empty() && !closed)) {
+    return Fail(1, "cannot write " + Quoted(options.files[2]) + ": " + out.Error());
+  }
   if (!result.error.empty()) return Fail(result.refused ? 2 : 1, result.error);
-  if (!closed) return Fail(1, std::string("cannot write '") + options.files[2] + "'");
   std::fprintf(stderr, "kr4mux: %s stream, %llu bytes from %zu video and %zu audio bytes\n",
-               options.kind.c_str(), static_cast<unsigned long long>(written), video.size(),
+               options.kind.c_str(), static_cast<unsigned long long>(out.Written()), video.size(),
                audio.size());
   return 0;
 }

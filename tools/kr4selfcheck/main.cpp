@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "com/com.h"
+#include "framework/weftline_records.h"
 #include "registry/registry.h"
 #include "win32/windows.h"
 
@@ -83,7 +84,7 @@ bool RegistryRoundTrip() {
 bool RecordArrays() {
   LONG blocks = Kr4CoTaskMemBlocks();
   IRecordInfo *info = nullptr;
-  if (FAILED(GetRecordInfoFromGuids(LIBID_WeftlineLib, 1, 0, 0, GUID_X_ENUM_PARAMETER_VALUE_LIST, &info)))
+  if (FAILED(RegisterWeftlineRecords()) || FAILED(GetRecordInfoFromGuids(LIBID_WeftlineLib, 1, 0, 0, GUID_X_ENUM_PARAMETER_VALUE_LIST, &info)))
     return false;
   SAFEARRAY *list = SafeArrayCreateVectorEx(VT_RECORD, 0, 3, info);
   SAFEARRAY *copy = nullptr;

@@ -11,7 +11,7 @@ namespace {
 
 using namespace kr4reg;
 
-struct CountingSink : board::InterruptSink {
+struct CountingSink : kernel::InterruptSink {
   void interrupt() override { ++count; }
   int count = 0;
 };

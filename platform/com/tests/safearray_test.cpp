@@ -2,23 +2,54 @@
 
 #include "com/com.h"
 
+#include <cstddef>
+#include <iterator>
+#include <string>
+
 namespace {
 
-IRecordInfo *ValueListInfo() {
+// A record of a library of the tests' own, shaped as the framework's value-list entries.
+DEFINE_GUID(LIBID_SampleLib, 0x5A3C0E21, 0x7D14, 0x4B6F, 0x9A, 0x02, 0x31, 0xE8, 0x44, 0xC7, 0x0B, 0x19);
+DEFINE_GUID(GUID_SAMPLE_ENTRY, 0x5A3C0E22, 0x7D14, 0x4B6F, 0x9A, 0x02, 0x31, 0xE8, 0x44, 0xC7, 0x0B, 0x19);
+struct SAMPLE_ENTRY {
+  LONG Value;
+  BSTR Text;
+};
+constexpr Kr4RecordField kSampleFields[] = {{offsetof(SAMPLE_ENTRY, Value), VT_I4},
+                                            {offsetof(SAMPLE_ENTRY, Text), VT_BSTR}};
+constexpr Kr4RecordLayout kSampleLayout = {&LIBID_SampleLib, 1, 0, &GUID_SAMPLE_ENTRY, u"SAMPLE_ENTRY",
+                                           sizeof(SAMPLE_ENTRY), kSampleFields, std::size(kSampleFields)};
+
+IRecordInfo *SampleInfo() {
+  EXPECT_TRUE(SUCCEEDED(Kr4RegisterRecordLayout(kSampleLayout)));
   IRecordInfo *info = nullptr;
-  EXPECT_EQ(GetRecordInfoFromGuids(LIBID_WeftlineLib, 1, 0, 0, GUID_X_ENUM_PARAMETER_VALUE_LIST, &info), S_OK);
+  EXPECT_EQ(GetRecordInfoFromGuids(LIBID_SampleLib, 1, 0, 0, GUID_SAMPLE_ENTRY, &info), S_OK);
   return info;
 }
 
-TEST(RecordInfo, KnowsTheValueListRecordOnly) {
-  IRecordInfo *info = ValueListInfo();
+TEST(RecordInfo, RegistersALayoutOnce) {
+  SampleInfo();
+  EXPECT_EQ(Kr4RegisterRecordLayout(kSampleLayout), S_FALSE);
+  Kr4RecordLayout renamed = kSampleLayout;
+  renamed.name = u"OTHER";
+  EXPECT_EQ(Kr4RegisterRecordLayout(renamed), S_FALSE);  // the first layout stays
+  Kr4RecordLayout incomplete = kSampleLayout;
+  incomplete.name = nullptr;
+  EXPECT_EQ(Kr4RegisterRecordLayout(incomplete), E_INVALIDARG);
+  incomplete = kSampleLayout;
+  incomplete.fields = nullptr;
+  EXPECT_EQ(Kr4RegisterRecordLayout(incomplete), E_INVALIDARG);
+}
+
+TEST(RecordInfo, KnowsTheRegisteredRecordsOnly) {
+  IRecordInfo *info = SampleInfo();
   ASSERT_NE(info, nullptr);
   ULONG size = 0;
   EXPECT_EQ(info->GetSize(&size), S_OK);
-  EXPECT_EQ(size, sizeof(X_ENUM_PARAMETER_VALUE_LIST));
+  EXPECT_EQ(size, sizeof(SAMPLE_ENTRY));
   BSTR name = nullptr;
   EXPECT_EQ(info->GetName(&name), S_OK);
-  EXPECT_EQ(std::u16string(name), u"X_ENUM_PARAMETER_VALUE_LIST");
+  EXPECT_EQ(std::u16string(name), u"SAMPLE_ENTRY");
   SysFreeString(name);
   EXPECT_TRUE(info->IsMatchingType(info));
   info->Release();
@@ -29,10 +60,10 @@ TEST(RecordInfo, KnowsTheValueListRecordOnly) {
     const GUID *record;
     HRESULT expected;
   } cases[] = {
-      {&LIBID_WeftlineLib, 2, 0, &GUID_X_ENUM_PARAMETER_VALUE_LIST, TYPE_E_LIBNOTREGISTERED},
-      {&LIBID_WeftlineLib, 1, 1, &GUID_X_ENUM_PARAMETER_VALUE_LIST, TYPE_E_LIBNOTREGISTERED},
-      {&GUID_X_ENUM_PARAMETER_VALUE_LIST, 1, 0, &GUID_X_ENUM_PARAMETER_VALUE_LIST, TYPE_E_LIBNOTREGISTERED},
-      {&LIBID_WeftlineLib, 1, 0, &LIBID_WeftlineLib, TYPE_E_ELEMENTNOTFOUND},
+      {&LIBID_SampleLib, 2, 0, &GUID_SAMPLE_ENTRY, TYPE_E_LIBNOTREGISTERED},
+      {&LIBID_SampleLib, 1, 1, &GUID_SAMPLE_ENTRY, TYPE_E_LIBNOTREGISTERED},
+      {&GUID_SAMPLE_ENTRY, 1, 0, &GUID_SAMPLE_ENTRY, TYPE_E_LIBNOTREGISTERED},
+      {&LIBID_SampleLib, 1, 0, &LIBID_SampleLib, TYPE_E_ELEMENTNOTFOUND},
   };
   for (const Case &c : cases) {
     IRecordInfo *none = info;
@@ -43,12 +74,12 @@ TEST(RecordInfo, KnowsTheValueListRecordOnly) {
 
 TEST(SafeArray, RecordsAreFilledCopiedDeeplyAndCleared) {
   const LONG blocks = Kr4CoTaskMemBlocks();
-  IRecordInfo *info = ValueListInfo();
+  IRecordInfo *info = SampleInfo();
   SAFEARRAY *list = SafeArrayCreateVectorEx(VT_RECORD, 1, 3, info);
   info->Release();
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(SafeArrayGetDim(list), 1u);
-  EXPECT_EQ(SafeArrayGetElemsize(list), sizeof(X_ENUM_PARAMETER_VALUE_LIST));
+  EXPECT_EQ(SafeArrayGetElemsize(list), sizeof(SAMPLE_ENTRY));
   LONG lower = 0, upper = 0;
   EXPECT_EQ(SafeArrayGetLBound(list, 1, &lower), S_OK);
   EXPECT_EQ(SafeArrayGetUBound(list, 1, &upper), S_OK);
@@ -56,7 +87,7 @@ TEST(SafeArray, RecordsAreFilledCopiedDeeplyAndCleared) {
   EXPECT_EQ(upper, 3);
   EXPECT_EQ(SafeArrayGetUBound(list, 2, &upper), DISP_E_BADINDEX);
 
-  X_ENUM_PARAMETER_VALUE_LIST *entries = nullptr;
+  SAMPLE_ENTRY *entries = nullptr;
   ASSERT_EQ(SafeArrayAccessData(list, reinterpret_cast<void **>(&entries)), S_OK);
   EXPECT_EQ(entries[2].Text, nullptr);  // elements start cleared
   const char16_t *texts[] = {u"PAL", u"NTSC", nullptr};
@@ -74,7 +105,7 @@ TEST(SafeArray, RecordsAreFilledCopiedDeeplyAndCleared) {
   ASSERT_EQ(SafeArrayGetRecordInfo(copy, &copyInfo), S_OK);
   EXPECT_TRUE(copyInfo->IsMatchingType(info));
   copyInfo->Release();
-  X_ENUM_PARAMETER_VALUE_LIST *copied = nullptr;
+  SAMPLE_ENTRY *copied = nullptr;
   ASSERT_EQ(SafeArrayAccessData(copy, reinterpret_cast<void **>(&copied)), S_OK);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(copied[i].Value, i * 256);
@@ -89,7 +120,7 @@ TEST(SafeArray, RecordsAreFilledCopiedDeeplyAndCleared) {
 }
 
 TEST(SafeArray, RefusesWhatItDoesNotHold) {
-  IRecordInfo *info = ValueListInfo();
+  IRecordInfo *info = SampleInfo();
   SAFEARRAYBOUND bounds[2] = {{2, 0}, {2, 0}};
   EXPECT_EQ(SafeArrayCreateEx(VT_RECORD, 2, bounds, info), nullptr);
   EXPECT_EQ(SafeArrayCreateEx(VT_I4, 1, bounds, info), nullptr);
@@ -103,14 +134,14 @@ TEST(SafeArray, RefusesWhatItDoesNotHold) {
 
 TEST(RecordInfo, CreateCopyAndDestroyOneRecord) {
   const LONG blocks = Kr4CoTaskMemBlocks();
-  IRecordInfo *info = ValueListInfo();
-  auto *record = static_cast<X_ENUM_PARAMETER_VALUE_LIST *>(info->RecordCreate());
+  IRecordInfo *info = SampleInfo();
+  auto *record = static_cast<SAMPLE_ENTRY *>(info->RecordCreate());
   ASSERT_NE(record, nullptr);
   record->Value = 5;
   record->Text = SysAllocString(u"five");
   void *copy = nullptr;
   ASSERT_EQ(info->RecordCreateCopy(record, &copy), S_OK);
-  EXPECT_EQ(std::u16string(static_cast<X_ENUM_PARAMETER_VALUE_LIST *>(copy)->Text), u"five");
+  EXPECT_EQ(std::u16string(static_cast<SAMPLE_ENTRY *>(copy)->Text), u"five");
   EXPECT_EQ(info->RecordDestroy(record), S_OK);
   EXPECT_EQ(info->RecordDestroy(copy), S_OK);
   EXPECT_EQ(Kr4CoTaskMemBlocks(), blocks);

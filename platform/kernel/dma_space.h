@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace board {
+namespace kernel {
 
 class DmaSpace {
  public:
@@ -49,4 +49,4 @@ class DmaSpace {
   uint64_t next_;
 };
 
-}  // namespace board
+}  // namespace kernel

@@ -1,9 +1,9 @@
-#include "board/dma_space.h"
+#include "kernel/dma_space.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace board {
+namespace kernel {
 
 uint32_t DmaSpace::allocateBusRange(uint32_t size) {
   std::lock_guard<std::mutex> guard(lock_);
@@ -47,4 +47,4 @@ std::vector<std::string> DmaSpace::rejected() const {
   return rejected_;
 }
 
-}  // namespace board
+}  // namespace kernel

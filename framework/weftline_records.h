@@ -1,4 +1,5 @@
-// The framework type library's records that GetRecordInfoFromGuids knows.
+// The framework type library's records, which the framework describes to
+// GetRecordInfoFromGuids itself.
 #pragma once
 
 #include "com/bstr.h"
@@ -13,3 +14,7 @@ typedef struct X_ENUM_PARAMETER_VALUE_LIST {
   LONG Value;
   BSTR Text;
 } X_ENUM_PARAMETER_VALUE_LIST;
+
+// Registers the records above with the process's record descriptions; the value lists
+// do so before their first use. Once per process is enough, more is harmless.
+HRESULT RegisterWeftlineRecords();

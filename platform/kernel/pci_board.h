@@ -1,0 +1,46 @@
+// One board on the PCI bus as the kernel layer and the drivers see it: its
+// BAR0 registers, its configuration space, its interrupt line and the bus's
+// view of host memory. Board models implement it; nothing in the layer knows
+// which model sits behind it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "kernel/dma_space.h"
+
+namespace kernel {
+
+// Receives a board's interrupt: on the board's clock thread (real time) or on
+// the thread that steps a manual board, never with a board lock held.
+class InterruptSink {
+ public:
+  virtual ~InterruptSink() = default;
+  virtual void interrupt() = 0;
+};
+
+class PciBoard {
+ public:
+  virtual ~PciBoard() = default;
+
+  // 32-bit register access at a BAR0 offset.
+  virtual uint32_t read(uint32_t offset) = 0;
+  virtual void write(uint32_t offset, uint32_t value) = 0;
+  // Logs an access that a register window refused.
+  virtual void recordFault(const char *what, uint32_t offset) = 0;
+
+  // The first 64 bytes of the PCI configuration header.
+  virtual std::array<uint8_t, 64> pciConfig() const = 0;
+
+  // Null disconnects, after a running interrupt has returned.
+  virtual void connectInterrupt(InterruptSink *sink) = 0;
+  // True when interrupts come only from a test stepping the board, so that
+  // deferred work runs before the step returns.
+  virtual bool manualClock() const = 0;
+  // How late the deferred procedure call of this board's interrupt runs.
+  virtual int dpcDelayMs() const = 0;
+
+  virtual DmaSpace &dma() = 0;
+};
+
+}  // namespace kernel
