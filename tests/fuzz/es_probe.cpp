@@ -1,5 +1,5 @@
 // kr4mux's probe of elementary streams: any bytes give no record or a record
-// the multiplexer can be given.
+// the multiplexer can be given, and the checks for a first whole unit read safely.
 #include "audio_codecs/tests/mux_test_helpers.h"
 #include "tests/fuzz/fuzz_target.h"
 #include "tools/kr4mux/es_probe.h"
@@ -17,9 +17,13 @@ FuzzSeeds MakeFuzzSeeds() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::vector<uint8_t> es(data, data + size);
-  if (const auto video = kr4mux::ProbeVideo(es))
+  if (const auto video = kr4mux::ProbeVideo(es)) {
     FuzzCheck(video->frameRate > 0 && (video->videoKind == 1 || video->videoKind == 2), "a video record is whole");
-  if (const auto audio = kr4mux::ProbeAudio(es))
+    kr4mux::HoldsPicture(es);
+  }
+  if (const auto audio = kr4mux::ProbeAudio(es)) {
     FuzzCheck(audio->bitRate > 0 && audio->sampleRate > 0 && audio->channels > 0, "an audio record is whole");
+    kr4mux::HoldsWholeFrame(es, *audio);
+  }
   return 0;
 }
