@@ -4,9 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +38,56 @@ void KeepMode(int fd, const std::string &path) {
   fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
 }
 
+// A file is read whole in blocks; the reason of a failure goes to *error.
+bool ReadWhole(const std::string &path, std::string *text, std::string *error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = Failure(path, std::string("cannot read: ") + std::strerror(errno));
+    return false;
+  }
+  struct stat info = {};
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    *error = Failure(path, std::string("cannot read: ") + std::strerror(EISDIR));
+    return false;
+  }
+  if (info.st_size > 0) text->reserve(static_cast<size_t>(info.st_size));
+  char block[65536];
+  ssize_t got;
+  while ((got = read(fd, block, sizeof block)) > 0 || (got < 0 && errno == EINTR))
+    if (got > 0) text->append(block, static_cast<size_t>(got));
+  const int readError = got < 0 ? errno : 0;
+  close(fd);
+  if (readError) *error = Failure(path, std::string("cannot read: ") + std::strerror(readError));
+  return readError == 0;
+}
+
+// Comments, the declaration and processing instructions are kept, so that a
+// file saved back still carries them.
+constexpr unsigned kParseOptions = pugi::parse_full;
+
+// Indentation grows with the depth, so a deeply nested document would be
+// written in a size that grows with the square of its own. Beyond this depth
+// the file is written one element per line without indentation.
+constexpr int kIndentedDepth = 64;
+
+bool NestsDeeperThan(const pugi::xml_document &document, int limit) {
+  struct Walker : pugi::xml_tree_walker {
+    explicit Walker(int limit) : limit(limit) {}
+    bool for_each(pugi::xml_node &) override { return depth() <= limit; }
+    int limit;
+  } walker(limit);
+  pugi::xml_node top = document;
+  return !top.traverse(walker);
+}
+
+// The first element after the root: a document holds one root element.
+pugi::xml_node SecondRoot(pugi::xml_node root) {
+  pugi::xml_node node = root.next_sibling();
+  while (node && node.type() != pugi::node_element) node = node.next_sibling();
+  return node;
+}
+
 bool WriteAll(int fd, const pugi::xml_document &document) {
   std::FILE *file = fdopen(fd, "wb");
   if (!file) {
@@ -46,7 +95,8 @@ bool WriteAll(int fd, const pugi::xml_document &document) {
     return false;
   }
   FileWriter writer(file);
-  document.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+  const char *indent = NestsDeeperThan(document, kIndentedDepth) ? "" : "  ";
+  document.save(writer, indent, pugi::format_default, pugi::encoding_utf8);
   const bool ok = !writer.failed() && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
   return std::fclose(file) == 0 && ok;
 }
@@ -54,24 +104,22 @@ bool WriteAll(int fd, const pugi::xml_document &document) {
 }  // namespace
 
 bool LoadXmlFile(const std::string &path, pugi::xml_document *document, std::string *error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = Failure(path, std::string("cannot read: ") + std::strerror(errno));
-    return false;
-  }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    *error = Failure(path, "cannot read");
-    return false;
-  }
+  std::string text;
+  if (!ReadWhole(path, &text, error)) return false;
   pugi::xml_document parsed;
-  const pugi::xml_parse_result result = parsed.load_buffer(text.data(), text.size());
+  const pugi::xml_parse_result result = parsed.load_buffer(text.data(), text.size(), kParseOptions);
   if (!result) {
     *error = path + ":" + std::to_string(LineOf(text, result.offset)) + ": malformed XML: " + result.description();
     return false;
   }
-  if (!parsed.document_element()) {
+  const pugi::xml_node root = parsed.document_element();
+  if (!root) {
     *error = Failure(path, "malformed XML: no root element");
+    return false;
+  }
+  if (const pugi::xml_node second = SecondRoot(root)) {
+    *error = path + ":" + std::to_string(LineOf(text, second.offset_debug())) +
+             ": malformed XML: a second root element '" + second.name() + "'";
     return false;
   }
   *document = std::move(parsed);

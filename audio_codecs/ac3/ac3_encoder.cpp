@@ -8,6 +8,7 @@
 #include "audio_codecs/ac3/ac3_frame_setup.h"
 #include "audio_codecs/ac3/ac3_frame_writer.h"
 #include "audio_codecs/ac3/ac3_rematrix.h"
+#include "audio_codecs/ac3/ac3_tables.h"
 #include "audio_codecs/ac3/ac3_exponent_analysis.h"
 
 namespace audio {
@@ -68,6 +69,13 @@ int Ac3EncoderCreate(Ac3Encoder** handle, int sampleRate, int bitRateKbps, int a
   s.settings.lfeon = lfe != 0 ? 1 : 0;
   *handle = encoder;
   return 1;
+}
+
+int Ac3EncoderCarriesMode(int sampleRate, int bitRateKbps, int acmod) {
+  const int fscod = SampleRateCode(sampleRate);
+  const int index = BitRateIndex(bitRateKbps);
+  if (fscod < 0 || index < 0 || acmod < 0 || acmod > 7) return 0;
+  return ac3::ChooseBandwidth(fscod, acmod, index).end != 0 ? 1 : 0;
 }
 
 int Ac3EncoderDestroy(Ac3Encoder** handle) {

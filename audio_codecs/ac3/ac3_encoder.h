@@ -16,6 +16,10 @@ int Ac3EncoderCreate(Ac3Encoder** handle, int sampleRate, int bitRateKbps, int a
                      int inputBits);
 int Ac3EncoderDestroy(Ac3Encoder** handle);
 
+// 1 when frames at this sample rate and bit rate leave room for the channel
+// mode; below that every frame of the mode fails, so callers refuse it up front.
+int Ac3EncoderCarriesMode(int sampleRate, int bitRateKbps, int acmod);
+
 // The room the caller must offer for one frame.
 int Ac3EncoderGetMaxFrameBytes(const Ac3Encoder* encoder);
 

@@ -23,6 +23,14 @@ struct PowersOfTwo {
 
 int Symmetric(int m, int levels) { return ((m + 32768) & 65535) * levels >> 16; }
 
+// Two's complement code of `bits` bits nearest to m: decoders rebuild these
+// codes without a half-step offset, so truncating would bias every value.
+int Rounded(int m, int bits) {
+  const int shift = 16 - bits;
+  const int code = (m + (1 << shift >> 1)) >> shift;
+  return std::min(code, (1 << (bits - 1)) - 1);
+}
+
 }  // namespace
 
 int QuantiseMantissa(float coef, int exp, int bap) {
@@ -36,9 +44,9 @@ int QuantiseMantissa(float coef, int exp, int bap) {
     case 3: return Symmetric(m, 7);
     case 4: return Symmetric(m, 11);
     case 5: return Symmetric(m, 15);
-    case 14: return m >> 2;
+    case 14: return Rounded(m, 14);
     case 15: return m;
-    default: return m >> (17 - bap);  // 6..13: (bap - 1)-bit two's complement
+    default: return Rounded(m, bap - 1);  // 6..13: (bap - 1)-bit two's complement
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "audio_codecs/ac3/ac3_encoder_state.h"
 #include "audio_codecs/ac3/ac3_frame_setup.h"
+#include "audio_codecs/ac3/ac3_mantissas.h"
 
 namespace audio {
 namespace {
@@ -104,6 +105,10 @@ TEST(Ac3Encoder, RatesBelowTheModesTableFailEveryFrame) {
   }
   Encoder monoAt56(48000, 56, 1, false);
   EXPECT_EQ(monoAt56.EncodeTone(48000), 224);
+  EXPECT_EQ(Ac3EncoderCarriesMode(48000, 80, 2), 0);
+  EXPECT_EQ(Ac3EncoderCarriesMode(48000, 192, 7), 0);
+  EXPECT_EQ(Ac3EncoderCarriesMode(48000, 56, 1), 1);
+  EXPECT_EQ(Ac3EncoderCarriesMode(48000, 96, 2), 1);
 }
 
 TEST(Ac3Encoder, BandwidthAndCouplingFollowTheTables) {
@@ -149,6 +154,26 @@ TEST(Ac3Encoder, SamplesBeyondTheirBitsStillMakeFrames) {
       ASSERT_EQ(Ac3EncoderEncodeFrame(e.handle, pcm.data(), e.output.data(), &size), 1) << acmod;
       EXPECT_EQ(size, acmod == 2 ? 768 : 1792);
     }
+  }
+}
+
+// The plain quantisers (bap 6 to 14) are read back as code x step with no offset:
+// every code must lie within half a step of its value, full scale on the top code.
+TEST(Ac3Encoder, PlainMantissasRoundToTheNearestCode) {
+  for (int bap = 6; bap <= 14; ++bap) {
+    const int bits = bap == 14 ? 14 : bap - 1;
+    const int step = 1 << (16 - bits);
+    const int top = (1 << (bits - 1)) - 1;
+    for (int exp : {0, 5}) {
+      for (int m = -32767; m <= 32767; m += 7) {
+        const int code = ac3::QuantiseMantissa(static_cast<float>(m) / 32767.0f / (1 << exp), exp, bap);
+        const int error = code * step - m;
+        if (code == top) ASSERT_GE(m, top * step - step / 2) << "bap " << bap << " m " << m;
+        else ASSERT_LE(std::abs(2 * error), step) << "bap " << bap << " exp " << exp << " m " << m;
+      }
+    }
+    EXPECT_EQ(ac3::QuantiseMantissa(1.0f, 0, bap), top) << bap;
+    EXPECT_EQ(ac3::QuantiseMantissa(-1.0f, 0, bap), -top - 1) << bap;
   }
 }
 

@@ -37,7 +37,8 @@ EncoderPtr MakeEncoder(const EncoderSetup& s) {
   EncoderPtr e(MpegAudioEncoder::Create());
   EXPECT_EQ(e->SetLayer(s.layer), 1);
   EXPECT_EQ(e->SetChannels(s.inChannels == 1 ? 3 : 0, s.mode), 1);
-  EXPECT_EQ(e->SetSampleRates(static_cast<uint16_t>(s.inRate), static_cast<uint16_t>(s.outRate)), 1);
+  EXPECT_EQ(e->SetSampleRates(static_cast<uint16_t>(s.inRate), static_cast<uint16_t>(s.outRate)),
+            1);
   e->SetBitrate(static_cast<uint16_t>(s.kbps));
   e->SetErrorProtection(s.crc);
   e->SetCopyright(static_cast<uint16_t>(s.copyright));
@@ -47,9 +48,11 @@ EncoderPtr MakeEncoder(const EncoderSetup& s) {
 }
 
 // Encodes every whole frame of the samples; returns the frames one by one.
-std::vector<std::vector<uint8_t>> EncodeFrames(const EncoderSetup& s, const std::vector<int16_t>& pcm) {
+std::vector<std::vector<uint8_t>> EncodeFrames(const EncoderSetup& s,
+                                               const std::vector<int16_t>& pcm) {
   EncoderPtr e = MakeEncoder(s);
-  const size_t step = static_cast<size_t>((s.layer == 1 ? 384 : 1152) * (s.inRate / s.outRate) * s.inChannels);
+  const size_t step =
+      static_cast<size_t>((s.layer == 1 ? 384 : 1152) * (s.inRate / s.outRate) * s.inChannels);
   std::vector<std::vector<uint8_t>> frames;
   uint8_t out[audio::kMpegAudioMaxFrameBytes];
   for (size_t at = 0; at + step <= pcm.size(); at += step) {
@@ -61,15 +64,18 @@ std::vector<std::vector<uint8_t>> EncodeFrames(const EncoderSetup& s, const std:
   return frames;
 }
 
-std::string WriteStream(const TempDir& dir, const std::string& name, const std::vector<std::vector<uint8_t>>& frames) {
+std::string WriteStream(const TempDir& dir, const std::string& name,
+                        const std::vector<std::vector<uint8_t>>& frames) {
   std::vector<uint8_t> all;
   for (const auto& f : frames) all.insert(all.end(), f.begin(), f.end());
   WriteFile(dir.Path(name), all);
   return dir.Path(name);
 }
 
-std::vector<int16_t> Signal(const TempDir& dir, const std::string& lavfi, int rate, int channels, double seconds) {
-  const std::string path = dir.Path("in_" + std::to_string(rate) + "_" + std::to_string(channels) + ".raw");
+std::vector<int16_t> Signal(const TempDir& dir, const std::string& lavfi, int rate, int channels,
+                            double seconds) {
+  const std::string path =
+      dir.Path("in_" + std::to_string(rate) + "_" + std::to_string(channels) + ".raw");
   MakeRawPcm(lavfi, rate, channels, seconds, path);
   return ReadSamples(path);
 }
@@ -99,7 +105,9 @@ TEST(Layer2Encoder, PaddingAt44kHzFollowsTheSlotFraction) {
   const std::string wav = dir.Path("in.wav");
   MakeWav(TwoToneSource(44100), 44100, 2, 2.0, wav);
   const std::string peer = dir.Path("peer.mp2");
-  ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i " + wav + " -c:a mp2 -b:a 128k " + peer).exitCode, 0);
+  ASSERT_EQ(
+      RunCommand("ffmpeg -nostdin -v error -y -i " + wav + " -c:a mp2 -b:a 128k " + peer).exitCode,
+      0);
   const std::vector<uint8_t> peerStream = ReadFile(peer);
   size_t at = 0, count = 0, ours = 0;
   for (; at + 4 <= peerStream.size() && count < frames.size(); ++count) {
@@ -121,8 +129,10 @@ TEST(Layer2Encoder, HeaderBytesOfJointStereoWithCrc) {
   s.copyright = 1;
   const auto frames = EncodeFrames(s, Signal(dir, TwoToneSource(44100), 44100, 2, 0.2));
   ASSERT_GE(frames.size(), 2u);
-  EXPECT_EQ(std::vector<uint8_t>(frames[0].begin(), frames[0].begin() + 4), (std::vector<uint8_t>{0xFF, 0xFC, 0x80, 0x48}));
-  EXPECT_EQ(std::vector<uint8_t>(frames[1].begin(), frames[1].begin() + 4), (std::vector<uint8_t>{0xFF, 0xFC, 0x82, 0x48}));
+  EXPECT_EQ(std::vector<uint8_t>(frames[0].begin(), frames[0].begin() + 4),
+            (std::vector<uint8_t>{0xFF, 0xFC, 0x80, 0x48}));
+  EXPECT_EQ(std::vector<uint8_t>(frames[1].begin(), frames[1].begin() + 4),
+            (std::vector<uint8_t>{0xFF, 0xFC, 0x82, 0x48}));
 
   EncoderSetup j48;
   j48.kbps = 192;
@@ -135,7 +145,8 @@ TEST(Layer2Encoder, HeaderBytesOfJointStereoWithCrc) {
 TEST(Layer2Encoder, CrcMatchesTheStandardCheck) {
   // CRC-16 with preset 0xFFFF over the ASCII digits 1..9 (CRC-16/CMS).
   uint16_t crc = 0xFFFF;
-  for (char c : std::string("123456789")) crc = audio::MpegAudioUpdateCrc16(static_cast<uint8_t>(c), 8, crc);
+  for (char c : std::string("123456789"))
+    crc = audio::MpegAudioUpdateCrc16(static_cast<uint8_t>(c), 8, crc);
   EXPECT_EQ(crc, 0xAEE7);
 }
 
@@ -148,6 +159,8 @@ struct StreamCase {
   bool crcJudged = true;
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class Layer2Streams : public testing::TestWithParam<StreamCase> {};
 
 // ffprobe sees the rate and channels, and ffmpeg decodes every frame with CRC checks on.
@@ -155,38 +168,42 @@ TEST_P(Layer2Streams, DecodeCleanlyWithCrcChecks) {
   TempDir dir;
   EncoderSetup s = GetParam().setup;
   s.crc = 1;
-  const auto frames = EncodeFrames(s, Signal(dir, TwoToneSource(s.inRate), s.inRate, s.inChannels, 1.0));
+  const auto frames =
+      EncodeFrames(s, Signal(dir, TwoToneSource(s.inRate), s.inRate, s.inChannels, 1.0));
   const std::string path = WriteStream(dir, "out.mpa", frames);
   EXPECT_EQ(ProbeRateAndChannels(path), GetParam().probe);
   const std::string crc = GetParam().crcJudged ? "-err_detect crccheck " : "";
-  const CommandResult check = RunCommand("ffmpeg -nostdin -v error " + crc + "-i " + path + " -f null -");
+  const CommandResult check =
+      RunCommand("ffmpeg -nostdin -v error " + crc + "-i " + path + " -f null -");
   EXPECT_EQ(check.exitCode, 0);
   EXPECT_EQ(check.output, "");
 }
 
-StreamCase Case(const char* name, int layer, int inRate, int outRate, int inChannels, int mode, int kbps,
-                const char* probe) {
+StreamCase Case(const char* name, int layer, int inRate, int outRate, int inChannels, int mode,
+                int kbps, const char* probe) {
   EncoderSetup s;
-  s.layer = layer, s.inRate = inRate, s.outRate = outRate, s.inChannels = inChannels, s.mode = mode, s.kbps = kbps;
+  s.layer = layer, s.inRate = inRate, s.outRate = outRate, s.inChannels = inChannels, s.mode = mode,
+  s.kbps = kbps;
   return {name, s, probe, !(layer == 1 && mode == 1)};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Configurations, Layer2Streams,
-    testing::Values(Case("Mp2Stereo48", 2, 48000, 48000, 2, 0, 224, "48000,2"),
-                    Case("Mp2Joint44", 2, 44100, 44100, 2, 1, 128, "44100,2"),
-                    Case("Mp2Dual32", 2, 32000, 32000, 2, 2, 192, "32000,2"),
-                    Case("Mp2Mono48", 2, 48000, 48000, 2, 3, 96, "48000,1"),
-                    Case("Mp2Low48", 2, 48000, 48000, 2, 1, 64, "48000,2"),
-                    Case("Mp2Half24", 2, 48000, 24000, 2, 0, 96, "24000,2"),
-                    Case("Mp2Third16", 2, 48000, 16000, 1, 3, 16, "16000,1"),
-                    Case("Mp2Half22", 2, 44100, 22050, 2, 1, 48, "22050,2"),
-                    Case("Mp1Stereo48", 1, 48000, 48000, 2, 0, 384, "48000,2"),
-                    Case("Mp1Stereo44", 1, 44100, 44100, 2, 0, 192, "44100,2"),
-                    Case("Mp1Joint44", 1, 44100, 44100, 2, 1, 192, "44100,2"),
-                    Case("Mp1Mono32", 1, 32000, 32000, 1, 3, 96, "32000,1"),
-                    Case("Mp1Low24", 1, 24000, 24000, 2, 0, 128, "24000,2")),
-    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Configurations, Layer2Streams,
+                         testing::Values(Case("Mp2Stereo48", 2, 48000, 48000, 2, 0, 224, "48000,2"),
+                                         Case("Mp2Joint44", 2, 44100, 44100, 2, 1, 128, "44100,2"),
+                                         Case("Mp2Dual32", 2, 32000, 32000, 2, 2, 192, "32000,2"),
+                                         Case("Mp2Mono48", 2, 48000, 48000, 2, 3, 96, "48000,1"),
+                                         Case("Mp2Low48", 2, 48000, 48000, 2, 1, 64, "48000,2"),
+                                         Case("Mp2Half24", 2, 48000, 24000, 2, 0, 96, "24000,2"),
+                                         Case("Mp2Third16", 2, 48000, 16000, 1, 3, 16, "16000,1"),
+                                         Case("Mp2Half22", 2, 44100, 22050, 2, 1, 48, "22050,2"),
+                                         Case("Mp1Stereo48", 1, 48000, 48000, 2, 0, 384, "48000,2"),
+                                         Case("Mp1Stereo44", 1, 44100, 44100, 2, 0, 192, "44100,2"),
+                                         Case("Mp1Joint44", 1, 44100, 44100, 2, 1, 192, "44100,2"),
+                                         Case("Mp1Mono32", 1, 32000, 32000, 1, 3, 96, "32000,1"),
+                                         Case("Mp1Low24", 1, 24000, 24000, 2, 0, 128, "24000,2")),
+                         [](const testing::TestParamInfo<StreamCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(Layer2Encoder, SilenceGivesSilence) {
   TempDir dir;
@@ -222,6 +239,8 @@ struct QualityCase {
   int kbps;
 };
 
+void PrintTo(const QualityCase& c, std::ostream* os) { *os << c.name; }
+
 class Layer2Quality : public testing::TestWithParam<QualityCase> {};
 
 // Decoded by ffmpeg, our frames lag the input by the filter bank's 481 samples and reach
@@ -240,7 +259,10 @@ TEST_P(Layer2Quality, SnrBesidePeers) {
   const std::string ffmpeg = dir.Path("ffmpeg.mp2");
   const std::string twolame = dir.Path("twolame.mp2");
   const std::string kbps = std::to_string(c.kbps);
-  ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -threads 1 -i " + wav + " -c:a mp2 -b:a " + kbps + "k " + ffmpeg).exitCode, 0);
+  ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -threads 1 -i " + wav + " -c:a mp2 -b:a " +
+                       kbps + "k " + ffmpeg)
+                .exitCode,
+            0);
   ASSERT_EQ(RunCommand("twolame --quiet -b " + kbps + " -m s " + wav + " " + twolame).exitCode, 0);
 
   const std::vector<int16_t> decodedOurs = Decode(ours, 2);
@@ -264,6 +286,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, Layer2Quality,
                                          QualityCase{"Noise48k224", NoiseSource, 48000, 224},
                                          QualityCase{"TwoTone44k128", TwoToneSource, 44100, 128},
                                          QualityCase{"Noise44k128", NoiseSource, 44100, 128}),
-                         [](const testing::TestParamInfo<QualityCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<QualityCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

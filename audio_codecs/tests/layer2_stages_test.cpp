@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "audio_codecs/layer2/mpeg_audio_encoder.h"
@@ -19,10 +21,10 @@ struct Destroyer {
   }
 };
 
-std::unique_ptr<MpegAudioEncoder, Destroyer> Encoder(int mode, int kbps) {
+std::unique_ptr<MpegAudioEncoder, Destroyer> Encoder(int mode, int kbps, int layer = 2) {
   std::unique_ptr<MpegAudioEncoder, Destroyer> e(MpegAudioEncoder::Create());
-  e->SetLayer(2);
-  e->SetChannels(0, mode);
+  e->SetLayer(layer);
+  e->SetChannels(mode == 3 ? 3 : 0, mode);
   e->SetSampleRates(48000, 48000);
   e->SetBitrate(static_cast<uint16_t>(kbps));
   e->Init();
@@ -116,6 +118,60 @@ TEST(Layer2Stages, OppositeChannelsAverageToSilence) {
   uint8_t out[audio::kMpegAudioMaxFrameBytes];
   ASSERT_EQ(e->EncodeFrame(pcm.data(), out), 288);
   for (int i = 0; i < 1152; ++i) ASSERT_EQ(e->pcm_[0][i], 0.0f);
+}
+
+// Allocation at 48 kHz. Keys are dB above the masking level; -1000 marks an entry
+// that takes no more bits. Layer II cases may follow one coded frame of silence,
+// after which subband 5 is said to have carried `priorIndex` in that frame.
+TEST(Layer2Stages, AllocationEdgeCases) {
+  struct Case {
+    const char* name;
+    int layer, mode, kbps;  // mode 0 stereo, 3 mono; total kbit/s
+    bool afterOneFrame;
+    int priorIndex;
+    std::map<int, float> keys;   // by subband, the same in every channel; the rest -1000
+    std::map<int, int> expected; // Layer I code or Layer II index by subband; the rest 0
+  };
+  const Case cases[] = {
+      // Only the entry above -1000 gets bits, up to Layer I's top code 12; one below
+      // -1000 never reaches the top of the heap.
+      {"OnlyKeysAboveMinus1000TakeBits", 1, 3, 192, false, 0, {{3, 30.0f}, {4, -1500.0f}}, {{3, 12}}},
+      // Two channels' allocation fields alone outgrow a 32 kbit/s Layer I frame.
+      {"UnpayableBudgetGivesNoBits", 1, 0, 32, false, 0, {{0, 30.0f}, {1, 30.0f}, {7, 30.0f}}, {}},
+      // Layer II at MPEG-1 rates never takes the last index of a row (16 steps here).
+      {"LayerIIStopsBelowTheLastIndex", 2, 3, 112, false, 0, {{5, 30.0f}}, {{5, 14}}},
+      // At 112 kbit/s per channel every frame takes the reset path: nothing is held.
+      {"ResetAt112DropsTheHeldSubband", 2, 3, 112, true, 3, {}, {}},
+      {"ResetAt112LetsNewSubbandsIn", 2, 3, 112, true, 0, {{5, 30.0f}}, {{5, 14}}},
+      // At 64 kbit/s a subband that carried bits keeps the coarsest quantiser, and one
+      // that did not and has not risen stays idle whatever its key.
+      {"HoldAt64KeepsTheCoarsestQuantiser", 2, 3, 64, true, 3, {}, {{5, 1}}},
+      {"HoldAt64KeepsQuietSubbandsIdle", 2, 3, 64, true, 0, {{5, 30.0f}}, {}},
+      // The first frame takes the reset path at any rate.
+      {"FirstFrameHoldsNothing", 2, 3, 64, false, 3, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = Encoder(c.mode, c.kbps, c.layer);
+    const int channels = c.mode == 3 ? 1 : 2;
+    if (c.afterOneFrame) {
+      std::vector<int16_t> silence(1152 * channels);
+      uint8_t out[audio::kMpegAudioMaxFrameBytes];
+      ASSERT_GT(e->EncodeFrame(silence.data(), out), 0);
+    }
+    std::memset(e->allocIndex_, 0, sizeof e->allocIndex_);
+    e->allocIndex_[0][5] = static_cast<int16_t>(c.priorIndex);
+    float keys[2][32];
+    for (int ch = 0; ch < 2; ++ch)
+      for (int sb = 0; sb < 32; ++sb) keys[ch][sb] = c.keys.count(sb) ? c.keys.at(sb) : -1000.0f;
+    e->AllocateBits(keys);
+    for (int ch = 0; ch < channels; ++ch)
+      for (int sb = 0; sb < e->SubbandLimit(); ++sb) {
+        const int expected = c.expected.count(sb) ? c.expected.at(sb) : 0;
+        const int got = c.layer == 1 ? e->alloc_[ch][sb] : e->allocIndex_[ch][sb];
+        EXPECT_EQ(got, expected) << "channel " << ch << " subband " << sb;
+      }
+  }
 }
 
 }  // namespace

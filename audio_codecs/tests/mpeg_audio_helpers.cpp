@@ -1,7 +1,9 @@
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,18 @@ CommandResult RunCommand(const std::string& command) {
   const int status = pclose(pipe);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+void ExpectToolFailures(const std::string& tool, const std::vector<ToolFailure>& cases, const std::string& output) {
+  const std::string prefix = std::filesystem::path(tool).filename().string() + ": ";
+  for (const ToolFailure& c : cases) {
+    const CommandResult r = RunCommand(tool + " " + c.arguments);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.arguments;
+    EXPECT_EQ(r.output.rfind(prefix, 0), 0u) << c.arguments << ": " << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.arguments << ": " << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << c.arguments << ": " << r.output;
+    EXPECT_FALSE(std::filesystem::exists(output)) << c.arguments;
+  }
 }
 
 static void RunFfmpeg(const std::string& args) {

@@ -25,6 +25,18 @@ struct CommandResult {
 
 CommandResult RunCommand(const std::string& command);
 
+// A command line a tool must end with `exitCode`, saying `says` on one line.
+struct ToolFailure {
+  std::string arguments;
+  int exitCode;
+  std::string says;
+};
+
+// Runs `tool` (a path ending in the tool's name) with each case's arguments;
+// besides the case's expectations, the line starts with "name: " and `output`
+// is never made.
+void ExpectToolFailures(const std::string& tool, const std::vector<ToolFailure>& cases, const std::string& output);
+
 // Writes `seconds` of an ffmpeg audio source as raw signed 16-bit PCM or as a WAV file.
 void MakeRawPcm(const std::string& lavfi, int rate, int channels, double seconds, const std::string& path);
 void MakeWav(const std::string& lavfi, int rate, int channels, double seconds, const std::string& path,

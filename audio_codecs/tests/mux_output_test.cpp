@@ -15,6 +15,13 @@ struct Config {
   uint32_t muxRate;  // 0: variable
 };
 
+std::string ConfigName(const Config& c) {
+  return std::string(c.kind == kMuxKindSystem ? "system" : "program") +
+         (c.muxRate == 0 ? "_variable" : "_constant");
+}
+
+void PrintTo(const Config& c, std::ostream* os) { *os << ConfigName(c); }
+
 class MuxOutput : public ::testing::TestWithParam<Config> {
  protected:
   static void SetUpTestSuite() {
@@ -83,8 +90,7 @@ TEST_P(MuxOutput, PacksPayloadAndTimes) {
     if (unitStarts && p.pts >= 0) {
       const int64_t k = first - starts.begin();
       if (video) {
-        EXPECT_EQ(p.pts, origin + 3600 * (12 * (k / 12) + temporal[k % 12]))
-            << "picture " << k;
+        EXPECT_EQ(p.pts, origin + 3600 * (12 * (k / 12) + temporal[k % 12])) << "picture " << k;
         EXPECT_EQ(p.dts, origin + 3600 * (k - 1)) << "picture " << k;
       } else {
         EXPECT_EQ(p.pts, origin + 2160 * k) << "frame " << k;
@@ -106,19 +112,18 @@ TEST(MuxOutputClock, ConstantRateClockFollowsTheBytes) {
     const int64_t rate = c.muxRate;
     for (const muxtest::Pack& pack : ps.packs) {
       const int64_t bytes = static_cast<int64_t>(pack.offset) + 9;
-      const int64_t ticks27 = (bytes % rate * 216000000 + rate / 2) / rate + bytes / rate * 216000000;
+      const int64_t ticks27 =
+          (bytes % rate * 216000000 + rate / 2) / rate + bytes / rate * 216000000;
       EXPECT_EQ(pack.scr, ticks27 / 300) << "pack at " << pack.offset;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, MuxOutput,
-                         ::testing::Values(Config{kMuxKindSystem, 0}, Config{kMuxKindSystem, 1400000},
-                                           Config{kMuxKindProgram, 0}, Config{kMuxKindProgram, 1600000}),
-                         [](const ::testing::TestParamInfo<Config>& info) {
-                           return std::string(info.param.kind == kMuxKindSystem ? "system" : "program") +
-                                  (info.param.muxRate == 0 ? "_variable" : "_constant");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MuxOutput,
+    ::testing::Values(Config{kMuxKindSystem, 0}, Config{kMuxKindSystem, 1400000},
+                      Config{kMuxKindProgram, 0}, Config{kMuxKindProgram, 1600000}),
+    [](const ::testing::TestParamInfo<Config>& info) { return ConfigName(info.param); });
 
 }  // namespace
 
@@ -219,7 +224,8 @@ TEST(MuxVcdOutput, SectorsAFixedTimeApart) {
   EXPECT_EQ(ps.Payload(0xE0), video);
   EXPECT_EQ(ps.Payload(0xC0), audio);
   ASSERT_EQ(ps.packs.size(), run.output.size() / 2324);
-  for (size_t k = 0; k < ps.packs.size(); ++k) EXPECT_EQ(ps.packs[k].scr, 1200 * static_cast<int64_t>(k));
+  for (size_t k = 0; k < ps.packs.size(); ++k)
+    EXPECT_EQ(ps.packs[k].scr, 1200 * static_cast<int64_t>(k));
   EXPECT_TRUE(ps.packs[0].systemHeader && ps.packs[1].systemHeader);
   for (const muxtest::Packet& p : ps.packets) {
     if (p.id == 0xC0 && p.pts >= 0) {
@@ -258,7 +264,8 @@ TEST(MuxDrainedOutput, PadsToWholeSlotsBeforeTheEndCode) {
     collect();
     EXPECT_EQ(output.size() % 2048, 0u);
     ASSERT_GE(output.size(), 4u);
-    EXPECT_EQ(std::vector<uint8_t>(output.end() - 4, output.end()), (std::vector<uint8_t>{0, 0, 1, 0xB9}));
+    EXPECT_EQ(std::vector<uint8_t>(output.end() - 4, output.end()),
+              (std::vector<uint8_t>{0, 0, 1, 0xB9}));
     EXPECT_TRUE(MUX_EndAll(mux));
     EXPECT_EQ(MUX_GetOutputSize(mux), 0);
     const muxtest::ProgramStream ps = muxtest::ReadProgramStream(output);
@@ -274,7 +281,8 @@ TEST(MuxDrainedOutput, PadsToWholeSlotsBeforeTheEndCode) {
 namespace {
 
 uint32_t Read32(const std::vector<uint8_t>& b, size_t at) {
-  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
+         b[at + 3];
 }
 
 // DVD: 2048-byte packs in VOBUs, each opened by a navigation pack whose search
@@ -305,9 +313,10 @@ TEST(MuxDvdOutput, VobusOpenWithNavigationPacks) {
   EXPECT_EQ(navs[0], 0u);
   for (size_t i = 0; i < navs.size(); ++i) {
     const size_t at = navs[i] * 2048;
-    const uint32_t packs = static_cast<uint32_t>((i + 1 < navs.size() ? navs[i + 1] : ps.packs.size()) - navs[i]);
-    EXPECT_EQ(Read32(run.output, at + 45), navs[i]);          // nv_pck_lbn
-    EXPECT_EQ(Read32(run.output, at + 1039), packs - 1);      // vobu_ea
+    const uint32_t packs =
+        static_cast<uint32_t>((i + 1 < navs.size() ? navs[i + 1] : ps.packs.size()) - navs[i]);
+    EXPECT_EQ(Read32(run.output, at + 45), navs[i]);      // nv_pck_lbn
+    EXPECT_EQ(Read32(run.output, at + 1039), packs - 1);  // vobu_ea
     const bool last = i + 1 == navs.size();
     EXPECT_EQ(Read32(run.output, at + 1265), last ? 0x3FFFFFFFu : 0x80000000u | packs);
     const uint32_t previous = i == 0 ? 0 : static_cast<uint32_t>(navs[i] - navs[i - 1]);

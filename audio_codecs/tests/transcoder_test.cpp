@@ -42,7 +42,8 @@ std::vector<uint8_t> Take(AudioTranscoder* t, int64_t* time = nullptr) {
 
 std::vector<int16_t> AsSamples(const std::vector<uint8_t>& bytes) {
   std::vector<int16_t> s(bytes.size() / 2);
-  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   return s;
 }
 
@@ -77,7 +78,7 @@ TEST(Transcoder, SetUpRefusesWhatCannotBeCarried) {
   EXPECT_FALSE(AUDIO_SetOutputFormatMpeg(t.get(), &badBitrate, 0));
   const AudioMpegFormat good{48000, 224000, 2, 0, 0, 0, 0};
   ASSERT_TRUE(AUDIO_SetOutputFormatMpeg(t.get(), &good, 0));
-  EXPECT_FALSE(AUDIO_SetOutputFormatMpeg(t.get(), &good, 0));  // one output only
+  EXPECT_FALSE(AUDIO_SetOutputFormatMpeg(t.get(), &good, 0));   // one output only
   EXPECT_FALSE(AUDIO_PutData(t.get(), "ab", 2, kAudioNoTime));  // not started
   ASSERT_TRUE(AUDIO_CloseInit(t.get(), nullptr));
   EXPECT_FALSE(AUDIO_SetInputFormat(t.get(), &in, 0));  // started
@@ -123,9 +124,11 @@ TEST(Transcoder, OddPiecesPassUnchanged) {
 TEST(Transcoder, Converts44100To48000In441FramePieces) {
   TranscoderPtr t = PcmTranscoder({44100, 16, 2}, {48000, 16, 2});
   std::vector<int16_t> piece(441 * 2);
-  for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<int16_t>(1000 * std::sin(i * 0.01));
+  for (size_t i = 0; i < piece.size(); ++i)
+    piece[i] = static_cast<int16_t>(1000 * std::sin(i * 0.01));
   for (int n = 0; n < 20; ++n) {
-    ASSERT_TRUE(AUDIO_PutData(t.get(), piece.data(), static_cast<int32_t>(piece.size() * 2), kAudioNoTime));
+    ASSERT_TRUE(
+        AUDIO_PutData(t.get(), piece.data(), static_cast<int32_t>(piece.size() * 2), kAudioNoTime));
     EXPECT_EQ(Take(t.get()).size(), 480u * 4) << "piece " << n;
   }
 }
@@ -134,7 +137,8 @@ TEST(Transcoder, ConvertsBetweenMonoAndStereo) {
   TranscoderPtr up = PcmTranscoder({48000, 16, 1}, {48000, 16, 2});
   const std::vector<int16_t> mono = {100, -200, 300, 32767, -32768};
   ASSERT_TRUE(AUDIO_PutData(up.get(), mono.data(), 10, kAudioNoTime));
-  EXPECT_EQ(AsSamples(Take(up.get())), (std::vector<int16_t>{100, 100, -200, -200, 300, 300, 32767, 32767, -32768, -32768}));
+  EXPECT_EQ(AsSamples(Take(up.get())),
+            (std::vector<int16_t>{100, 100, -200, -200, 300, 300, 32767, 32767, -32768, -32768}));
 
   TranscoderPtr down = PcmTranscoder({48000, 16, 2}, {48000, 16, 1});
   const std::vector<int16_t> stereo = {100, 300, -1000, 1000, 20000, 10000};
@@ -194,6 +198,8 @@ struct MpegOutputCase {
   const char* probe;
 };
 
+void PrintTo(const MpegOutputCase& c, std::ostream* os) { *os << c.name; }
+
 class TranscoderMpeg : public testing::TestWithParam<MpegOutputCase> {};
 
 // The encoder works on the converted PCM: other rates and channel counts than the
@@ -222,19 +228,23 @@ TEST_P(TranscoderMpeg, DecodesAtOutputShape) {
   EXPECT_LT(seconds, 1.1);
   // The 440 Hz tone of the left input channel is in the first output channel.
   EXPECT_GT(10 * std::log10(TonePower(decoded, channels, 0, c.out.sampleRate, 440)), -20.0);
-  const CommandResult check = RunCommand("ffmpeg -nostdin -v error -err_detect crccheck -i " + path + " -f null -");
+  const CommandResult check =
+      RunCommand("ffmpeg -nostdin -v error -err_detect crccheck -i " + path + " -f null -");
   EXPECT_EQ(check.output, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, TranscoderMpeg,
-    testing::Values(MpegOutputCase{"MonoFromStereo", {48000, 16, 2}, {48000, 128000, 2, 3, 1, 0, 0}, "48000,1"},
-                    MpegOutputCase{"StereoFromMono", {48000, 16, 1}, {48000, 224000, 2, 1, 1, 0, 0}, "48000,2"},
-                    MpegOutputCase{"To44100", {48000, 16, 2}, {44100, 192000, 2, 0, 1, 0, 0}, "44100,2"},
-                    MpegOutputCase{"To32000", {48000, 16, 2}, {32000, 192000, 2, 1, 1, 0, 0}, "32000,2"},
-                    MpegOutputCase{"To24000", {48000, 16, 2}, {24000, 96000, 2, 0, 1, 0, 0}, "24000,2"},
-                    MpegOutputCase{"Layer1From8Bit", {44100, 8, 1}, {44100, 192000, 1, 3, 1, 0, 0}, "44100,1"}),
-    [](const testing::TestParamInfo<MpegOutputCase>& info) { return std::string(info.param.name); });
+    testing::Values(
+        MpegOutputCase{"MonoFromStereo", {48000, 16, 2}, {48000, 128000, 2, 3, 1, 0, 0}, "48000,1"},
+        MpegOutputCase{"StereoFromMono", {48000, 16, 1}, {48000, 224000, 2, 1, 1, 0, 0}, "48000,2"},
+        MpegOutputCase{"To44100", {48000, 16, 2}, {44100, 192000, 2, 0, 1, 0, 0}, "44100,2"},
+        MpegOutputCase{"To32000", {48000, 16, 2}, {32000, 192000, 2, 1, 1, 0, 0}, "32000,2"},
+        MpegOutputCase{"To24000", {48000, 16, 2}, {24000, 96000, 2, 0, 1, 0, 0}, "24000,2"},
+        MpegOutputCase{"Layer1From8Bit", {44100, 8, 1}, {44100, 192000, 1, 3, 1, 0, 0}, "44100,1"}),
+    [](const testing::TestParamInfo<MpegOutputCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 
@@ -256,7 +266,8 @@ TEST(Transcoder, Ac3OutputDecodes) {
   WriteFile(path, stream);
   EXPECT_EQ(stream.size() % 768, 0u);  // 192 kbit/s at 48 kHz: 768-byte frames
   EXPECT_EQ(ProbeRateAndChannels(path), "48000,2");
-  const CommandResult check = RunCommand("ffmpeg -nostdin -v error -err_detect crccheck -i " + path + " -f null -");
+  const CommandResult check =
+      RunCommand("ffmpeg -nostdin -v error -err_detect crccheck -i " + path + " -f null -");
   EXPECT_EQ(check.output, "");
   const std::vector<int16_t> decoded = Decode(path, 2);
   EXPECT_GE(decoded.size() / 2, 48000u);

@@ -5,15 +5,19 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "framework/scoped_bstr.h"
 #include "host/kr4host/component_factory.h"
 #include "host/kr4host/graph_file.h"
 #include "host/kr4host/host_services.h"
 #include "host/kr4host/packet_counter.h"
+#include "host/kr4host/property_check.h"
 #include "host/kr4host/xml_walk.h"
 #include "host/xml_storage.h"
 #include "win32/strings.h"
@@ -21,10 +25,33 @@
 namespace {
 
 constexpr LONGLONG kSecond = 10000000;  // 100-ns units
+// Components that do not stop within this time are left behind: the run ends.
+constexpr unsigned kStopSeconds = 10;
 
-std::atomic<bool> interrupted{false};
+std::atomic<int> interruption{0};  // the signal that ends the run, or 0
+// Written from a signal handler, so prepared before: the line for a run that
+// cannot wait for its components to stop.
+char abandonLine[1024];
+size_t abandonLength = 0;
 
-void OnInterrupt(int) { interrupted = true; }
+void Abandon(int) {
+  if (write(STDERR_FILENO, abandonLine, abandonLength) < 0) _exit(1);
+  _exit(1);
+}
+
+// A second interrupt does not wait for the components either.
+void OnInterrupt(int signal) {
+  if (interruption.exchange(signal) != 0) Abandon(signal);
+}
+
+void PrepareAbandonLine(const std::string &graphPath) {
+  const std::string line =
+      "kr4host: " + graphPath + ": the components did not stop; ended without saving\n";
+  abandonLength = std::min(line.size(), sizeof abandonLine);
+  std::memcpy(abandonLine, line.data(), abandonLength);
+}
+
+const char *SignalName(int signal) { return signal == SIGTERM ? "SIGTERM" : "SIGINT"; }
 
 class GraphRun {
  public:
@@ -45,8 +72,8 @@ class GraphRun {
   void Start();
   void Wait();
   void Finish();
-  bool IsSource(size_t index) const;
-  LONG PacketsOf(size_t index) const;
+  bool IsSource(size_t index) const { return !fed_[index]; }
+  std::vector<LONG> Packets() const;
   void Report(const char *prefix, LONGLONG elapsed) const;
 
   const RunOptions &options_;
@@ -58,6 +85,7 @@ class GraphRun {
   Kr4ComPtr<IBaseComponent> tap_;
   CPacketCounter *counter_ = nullptr;                // tap_'s object
   std::map<std::pair<size_t, LONG>, size_t> taps_;  // (component, output) -> tap input
+  std::vector<bool> fed_;                           // by a connection, per component
   bool initialized_ = false, connected_ = false;
   LONGLONG started_ = 0;
 };
@@ -81,6 +109,8 @@ int GraphRun::Load() {
   if (storage_->get_ChildEntry(rootName, &root) != S_OK) return Fail(2, "the root element is not Graph");
   std::string error;
   if (!ReadGraph(root.Get(), &graph_, &error)) return Fail(2, error);
+  fed_.assign(graph_.components.size(), false);
+  for (const GraphConnection &c : graph_.connections) fed_[c.to] = true;
   return 0;
 }
 
@@ -97,6 +127,11 @@ bool GraphRun::CheckParameters(size_t index, std::string *error) {
     Kr4ComPtr<IxParameter> found;
     if (!parameters || parameters->get_ParameterByName(wide, &found) != S_OK) {
       *error = "component '" + entry.name + "' has no parameter '" + name + "'";
+      return false;
+    }
+    std::string why;
+    if (!CheckPropertyValues(property.Get(), found.Get(), &why)) {
+      *error = "component '" + entry.name + "': property '" + name + "': " + why;
       return false;
     }
   }
@@ -137,50 +172,42 @@ int GraphRun::Connect() {
   counter_->SetStreams(taps_.size());
   SendHostServices(services_, tap_.Get());
   connected_ = true;
-  for (const GraphConnection &c : graph_.connections)
-    if (FAILED(components_[c.from]->Connect(c.output, components_[c.to].Get(), c.input)))
-      return Fail(1, "cannot connect '" + graph_.components[c.from].name + "' to '" + graph_.components[c.to].name + "'");
+  for (const GraphConnection &c : graph_.connections) {
+    const HRESULT hr = components_[c.from]->Connect(c.output, components_[c.to].Get(), c.input);
+    const std::string from = graph_.components[c.from].name, to = graph_.components[c.to].name;
+    if (hr == E_INVALIDARG)
+      return Fail(2, "the Connection from '" + from + "' output " + std::to_string(c.output) + " to '" + to +
+                         "' input " + std::to_string(c.input) + " names a stream that does not exist");
+    if (FAILED(hr)) return Fail(1, "cannot connect '" + from + "' to '" + to + "'");
+  }
   for (const auto &[stream, input] : taps_)
     components_[stream.first]->Connect(stream.second, tap_.Get(), static_cast<LONG>(input));
   return 0;
 }
 
-bool GraphRun::IsSource(size_t index) const {
-  return std::none_of(graph_.connections.begin(), graph_.connections.end(),
-                      [&](const GraphConnection &c) { return c.to == index; });
-}
-
-// What reached a component on its inputs; for a source, what it delivered.
-LONG GraphRun::PacketsOf(size_t index) const {
-  LONG packets = 0;
-  if (IsSource(index)) {
-    for (const auto &[stream, input] : taps_)
-      if (stream.first == index) packets += counter_->Packets(input);
-  } else {
-    for (const GraphConnection &c : graph_.connections)
-      if (c.to == index) packets += counter_->Packets(taps_.at({c.from, c.output}));
-  }
+// What reached each component on its inputs; for a source, what it delivered.
+std::vector<LONG> GraphRun::Packets() const {
+  std::vector<LONG> packets(components_.size(), 0);
+  for (const auto &[stream, input] : taps_)
+    if (IsSource(stream.first)) packets[stream.first] += counter_->Packets(input);
+  for (const GraphConnection &c : graph_.connections) packets[c.to] += counter_->Packets(taps_.at({c.from, c.output}));
   return packets;
 }
 
 void GraphRun::Report(const char *prefix, LONGLONG elapsed) const {
+  const std::vector<LONG> packets = Packets();
   std::string line;
   for (size_t i = 0; i < components_.size(); ++i)
-    line += (i ? ", " : "") + graph_.components[i].name + " " + std::to_string(PacketsOf(i));
+    line += (i ? ", " : "") + graph_.components[i].name + " " + std::to_string(packets[i]);
   std::printf("kr4host: %s%.1f s: %s\n", prefix, static_cast<double>(elapsed) / kSecond, line.c_str());
   std::fflush(stdout);
 }
 
-// The run's time counts from the moment the sources have started.
+// The run's time counts from the moment the sources have started. A graph
+// has no cycle, so it has a source.
 void GraphRun::Start() {
-  bool anySource = false;
   for (size_t i = 0; i < components_.size(); ++i)
-    if (IsSource(i)) {
-      components_[i]->Start(0, nullptr);
-      anySource = true;
-    }
-  if (!anySource)
-    for (auto &component : components_) component->Start(0, nullptr);
+    if (IsSource(i)) components_[i]->Start(0, nullptr);
   services_.clock->get_Time(&started_);
 }
 
@@ -192,7 +219,7 @@ void GraphRun::Wait() {
     LONGLONG now = 0;
     services_.clock->get_Time(&now);
     const LONGLONG elapsed = now - started_;
-    if ((limit >= 0 && elapsed >= limit) || interrupted || counter_->AllEnded()) return;
+    if ((limit >= 0 && elapsed >= limit) || interruption || counter_->AllEnded()) return;
     if (elapsed >= nextReport) {
       Report("", elapsed);
       nextReport += kSecond;
@@ -208,9 +235,12 @@ void GraphRun::Finish() {
     if (IsSource(i)) components_[i]->Stop(0, nullptr);
   LONGLONG now = 0;
   services_.clock->get_Time(&now);
+  if (const int signal = interruption) std::printf("kr4host: stopped by %s\n", SignalName(signal));
   Report("ran ", now - started_);
 }
 
+// Stopping the components is watched: one that does not stop ends the run
+// without saving instead of hanging it. Bad input leaves the file as it was.
 int GraphRun::Run() {
   int code = Load();
   if (!code) code = Create();
@@ -219,10 +249,13 @@ int GraphRun::Run() {
   if (!code) {
     Start();
     Wait();
-    Finish();
   }
   if (!initialized_) return code;
+  alarm(kStopSeconds);
+  if (!code) Finish();
   for (size_t i = 0; i < components_.size(); ++i) components_[i]->UnInitialize(graph_.components[i].section.Get());
+  alarm(0);
+  if (code == 2) return code;
   CScopedBstr path(Kr4Utf8ToUtf16(options_.graphPath).c_str());
   if (FAILED(storage_->Save(path))) {
     std::fprintf(stderr, "kr4host: %s\n", store_->ErrorText().c_str());
@@ -234,6 +267,8 @@ int GraphRun::Run() {
 }  // namespace
 
 int RunGraph(const RunOptions &options) {
+  PrepareAbandonLine(options.graphPath);
+  std::signal(SIGALRM, Abandon);
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
   GraphRun run(options);

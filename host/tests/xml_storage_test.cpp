@@ -68,6 +68,10 @@ TEST_F(XmlStore, MalformedOrMissingFilesAreNamedAndLoseNothing) {
   EXPECT_EQ(Load(dir_ + "/missing.xml"), E_FAIL);
   EXPECT_EQ(store_->ErrorText(), dir_ + "/missing.xml: cannot read: No such file or directory");
   EXPECT_EQ(Load(Write("empty.xml", "")), E_FAIL);
+  EXPECT_EQ(Load(Write("two.xml", "<Config/>\n<Config/>\n")), E_FAIL);
+  EXPECT_EQ(store_->ErrorText(), dir_ + "/two.xml:2: malformed XML: a second root element 'Config'");
+  EXPECT_EQ(Load(dir_), E_FAIL);
+  EXPECT_EQ(store_->ErrorText(), dir_ + ": cannot read: Is a directory");
   EXPECT_TRUE(Child(Root().Get(), u"Property", u"a"));  // the good document is still there
 }
 
@@ -89,6 +93,26 @@ TEST_F(XmlStore, SavesWholeFilesInDocumentOrder) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);  // no temporary left
   EXPECT_EQ(Save(dir_ + "/no/such/folder.xml"), E_FAIL);
   EXPECT_NE(store_->ErrorText().find("cannot write"), std::string::npos);
+}
+
+TEST_F(XmlStore, SavingKeepsCommentsDeclarationAndInstructions) {
+  const std::string path = Write("commented.xml",
+                                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 "<!-- how to use this file\n     on two lines -->\n"
+                                 "<?kr4 hint?>\n"
+                                 "<Config>\n  <!-- inside -->\n  <A/>\n</Config>\n"
+                                 "<!-- after the root -->\n");
+  ASSERT_EQ(Load(path), S_OK);
+  Kr4ComPtr<IXmlEntry> created;
+  CScopedBstr element(u"B");
+  ASSERT_EQ(Root()->create_ChildEntry(element, &created), S_OK);
+  ASSERT_EQ(Save(path), S_OK);
+  EXPECT_EQ(ReadFile(path),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!-- how to use this file\n     on two lines -->\n"
+            "<?kr4 hint?>\n"
+            "<Config>\n  <!-- inside -->\n  <A />\n  <B />\n</Config>\n"
+            "<!-- after the root -->\n");
 }
 
 TEST_F(XmlStore, AttributesConvertAndMissingOnesLeaveTheOutput) {

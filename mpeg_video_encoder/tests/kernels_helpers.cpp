@@ -17,4 +17,6 @@ std::string ChoiceName(const KernelChoice& choice) {
   return "level" + std::to_string(choice.level) + "_" + IsaName(choice.isa);
 }
 
+void PrintTo(const KernelChoice& choice, std::ostream* os) { *os << ChoiceName(choice); }
+
 }  // namespace venc

@@ -148,6 +148,8 @@ struct CoderCase {
     bool bPictures = false;
 };
 
+void PrintTo(const CoderCase& c, std::ostream* os) { *os << c.name; }
+
 // Codes the clip and keeps each picture's reconstruction and rate figures.
 class ClipCoder {
 public:

@@ -25,6 +25,8 @@ struct Variant {
     int chromaCode;
 };
 
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
 HeaderConfig ConfigFor(const Variant& v)
 {
     HeaderConfig c;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -136,6 +137,30 @@ TEST(VideoEncoder, TooSmallOutputBufferFails)
     std::int32_t bytes = 0;
     EXPECT_FALSE(holder.encoder->EncodePictureSimple(picture.data(), kWidth, kHeight, 0, 0, 0, &drained, tiny,
                                                      sizeof tiny, &bytes, time));
+}
+
+// The sequence header carries the bit rate in units of 400 bit/s, rounded down.
+TEST(VideoEncoder, OpenRoundsTheBitRateDownTo400BitUnits)
+{
+    const struct {
+        std::int32_t bitRate, units;
+    } cases[] = {{1150399, 2875}, {1150000, 2875}, {1150400, 2876}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bitRate);
+        EncoderHolder holder;
+        ASSERT_TRUE(OpenPlanar(*holder.encoder, 12, 3, c.bitRate));
+        std::vector<std::uint8_t> stream;
+        const auto picture = Picture(0);
+        ASSERT_TRUE(Encode(*holder.encoder, picture.data(), 0, true, stream).ok);
+        while (!Encode(*holder.encoder, nullptr, 0, true, stream).drained) {
+        }
+        static const std::uint8_t kSequence[4] = {0, 0, 1, 0xB3};
+        const auto at = std::search(stream.begin(), stream.end(), kSequence, kSequence + 4);
+        ASSERT_GE(stream.end() - at, 11);
+        // After the start code: 12 bits width, 12 height, 4 aspect, 4 rate, then 18 bits of bit rate.
+        const int units = at[8] << 10 | at[9] << 2 | at[10] >> 6;
+        EXPECT_EQ(units, c.units);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "media_files/y4m.h"
+
 namespace board {
 namespace {
 
@@ -23,7 +25,13 @@ bool parseNumber(const std::string &value, double *out) {
   return !value.empty() && *end == '\0';
 }
 
-bool applyOption(BoardSettings &board, const std::string &key, const std::string &value) {
+// A video file the board cannot show is refused here rather than when capture starts.
+bool showableVideo(const std::string &path, std::string *reason) {
+  media::Y4mReader reader;
+  return reader.OpenFile(path, *reason);
+}
+
+bool applyOption(BoardSettings &board, const std::string &key, const std::string &value, std::string *reason) {
   double number = 0;
   if (key == "type") {
     if (value != "1" && value != "3") return false;
@@ -33,6 +41,7 @@ bool applyOption(BoardSettings &board, const std::string &key, const std::string
     else if (value == "saa7111") board.decoder = Decoder::Saa7111;
     else return false;
   } else if (key == "video") {
+    if (!showableVideo(value, reason)) return false;
     board.videoFile = value;
   } else if (key == "audio") {
     board.audioFile = value;
@@ -70,8 +79,9 @@ std::optional<std::vector<BoardSettings>> parseBoardSettings(const std::string &
       size_t equals = option.find('=');
       std::string key = option.substr(0, equals);
       std::string value = equals == std::string::npos ? std::string() : option.substr(equals + 1);
-      if (equals == std::string::npos || !applyOption(board, key, value)) {
-        if (error) *error = "bad board option '" + option + "'";
+      std::string reason;
+      if (equals == std::string::npos || !applyOption(board, key, value, &reason)) {
+        if (error) *error = "bad board option '" + option + "'" + (reason.empty() ? "" : ": " + reason);
         return std::nullopt;
       }
     }

@@ -202,12 +202,13 @@ bool Kr4Board::videoTick() {
   const bool capture = (registers_[kCaptureControl / 4] & kCaptureEnable) != 0;
   const int reg = capture ? ((settings_.type == 3 && !nextIsA_) ? 1 : 0) : 1;
   if (capture) {
-    picture_.resize(int(width), int(height));
+    picture_.Resize(int(width), int(height));
     video_->render(sourceFrame_, picture_);
   }
   if (auto memory = dma_.translate(videoAddress_[reg], bytes, capture ? "video capture" : "video output")) {
     if (capture) {
-      packBoardLayout(picture_, memory.memory());
+      media::PackBoardLayout(picture_.y.data(), picture_.cb.data(), picture_.cr.data(), picture_.width,
+                             picture_.height, memory.memory());
       ++framesWritten_;
     }
     videoPosition_[reg] = videoAddress_[reg] + bytes;

@@ -7,14 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "media_files/board_layout.h"
+
 namespace board {
 
-struct Picture422 {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> y, cb, cr;
-  void resize(int w, int h);
-};
+using media::Picture422;
 
 class VideoSource {
  public:
@@ -39,9 +36,5 @@ constexpr int kCodeBits = 16;
 
 // Reads the burnt-in frame code back from a luma plane (tests and tools).
 uint32_t readFrameCode(const uint8_t *luma, int width);
-
-// Packs a picture into the board's layout: 32-byte groups of 16 Y, 8 Cb, 8 Cr;
-// above 288 lines the first field's lines, then the second's.
-void packBoardLayout(const Picture422 &picture, uint8_t *out);
 
 }  // namespace board

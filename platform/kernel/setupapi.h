@@ -21,7 +21,7 @@ typedef struct _SP_DEVICE_INTERFACE_DATA {
   DWORD cbSize;
   GUID InterfaceClassGuid;
   DWORD Flags;
-  DWORD Reserved;  // a pointer-sized word on the original 32-bit platform
+  DWORD Reserved;  // pointer-sized on 32-bit Windows: 32 bits keep the record at 28 bytes
 } SP_DEVICE_INTERFACE_DATA, *PSP_DEVICE_INTERFACE_DATA;
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28, "interface data layout");
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ac3_stream_helpers.h"
+#include "audio_codecs/tests/mpeg_audio_helpers.h"
 
 namespace ac3test {
 namespace {
@@ -75,26 +76,28 @@ TEST(Ac3Streams, FrameSizesTrackFfmpegsEncoder) {
   }
 }
 
+// Bad input and refused settings end with one line and exit code 2 before any output
+// is made; a failing write ends with exit code 1 naming the file and the reason.
 TEST(Ac3Streams, ToolRefusesBadInputWithOneLine) {
   const std::string folder = TempFolder();
-  const std::string wav = folder + "/in.wav", text = folder + "/notes.txt";
+  const std::string wav = folder + "/in.wav", text = folder + "/notes.txt", empty = folder + "/empty.wav";
+  const std::string output = folder + "/out.ac3";
   MakeWav(wav, Source(48000, 2), 48000, 2);
+  MakeWav(empty, "anullsrc=r=48000:cl=stereo:d=0", 48000, 2);
   RunShell("echo hello > '" + text + "'");
-  const std::string tool = std::string(KR4_BIN_DIR) + "/kr4ac3enc ";
-  const std::string out = " '" + folder + "/out.ac3'";
-  const std::string cases[] = {
-      "'" + text + "'" + out,                          // not a WAV file
-      "'" + folder + "/missing.wav'" + out,            // no such file
-      "--acmod 7 '" + wav + "'" + out,                 // 2 channels for a 5-channel mode
-      "--bitrate 80000 '" + wav + "'" + out,           // too low for 2/0
-      "--bitrate 12345 '" + wav + "'" + out,           // not an AC-3 rate
-      "--frobnicate '" + wav + "'" + out,              // unknown option
-  };
-  for (const std::string& arguments : cases) {
-    std::string message;
-    EXPECT_EQ(RunShell(tool + arguments, &message), 2) << arguments;
-    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
-  }
+  const std::string tool = std::string(KR4_BIN_DIR) + "/kr4ac3enc";
+  const std::string out = " '" + output + "'";
+  audio_test::ExpectToolFailures(tool, {
+      {"'" + text + "'" + out, 2, "not a WAV file"},
+      {"'" + folder + "/missing.wav'" + out, 2, "No such file"},
+      {"'" + folder + "'" + out, 2, "Is a directory"},
+      {"'" + empty + "'" + out, 2, "holds no samples"},
+      {"--acmod 7 '" + wav + "'" + out, 2, "do not fit the chosen mode"},
+      {"--bitrate 80000 '" + wav + "'" + out, 2, "too low for this channel mode"},
+      {"--bitrate 12345 '" + wav + "'" + out, 2, "bit rate 12345"},
+      {"--frobnicate '" + wav + "'" + out, 2, "usage:"},
+      {"'" + wav + "' /dev/full", 1, "cannot write /dev/full: No space left on device"},
+  }, output);
 }
 
 }  // namespace

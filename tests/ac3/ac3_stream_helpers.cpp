@@ -122,7 +122,9 @@ int FindLag(const std::vector<int16_t>& reference, const std::vector<int16_t>& d
   double bestScore = -1e300;
   for (int lag = 0; lag <= maxLag; ++lag) {
     double score = 0;
-    for (size_t n = 0; n + lag < frames; ++n) score += double(reference[n * channels]) * decoded[(n + lag) * channels];
+    for (size_t n = 0; n + lag < frames; ++n)
+      for (int ch = 0; ch < channels; ++ch)
+        score += double(reference[n * channels + ch]) * decoded[(n + lag) * channels + ch];
     if (score > bestScore) {
       bestScore = score;
       best = lag;

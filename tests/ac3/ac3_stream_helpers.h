@@ -28,7 +28,8 @@ std::vector<int16_t> DecodeToPcm(const std::string& path, int channels);
 // Frame lengths in bytes, as liba52 finds them walking the stream.
 std::vector<int> FrameLengths(const std::vector<uint8_t>& stream);
 
-// Lag (in samples, 0..maxLag) where the decoded channel best matches the reference.
+// Lag (in samples, 0..maxLag) where the decoded channels together best match the
+// reference; one channel's pure tone would match as well a period earlier.
 int FindLag(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, int channels,
             int maxLag);
 

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "board/video_source.h"
+#include "media_files/y4m.h"
 
 namespace {
 
@@ -114,6 +117,81 @@ TEST_F(Kr4ClientTest, BadArgumentsGiveTheUsageAndAMissingBoardOneLine) {
   Outcome second = client("", "--board 1 " + files);
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_EQ(second.output, "kr4client: board 1 not found\n");
+}
+
+// A flat picture file of luma 100, Cb 90 and Cr 160.
+void writeFlatY4m(const std::string &file, int width, int height, media::Chroma chroma, const char *chromaTag) {
+  media::Y4mHeader h;
+  h.width = width;
+  h.height = height;
+  h.chroma = chroma;
+  std::vector<uint8_t> picture(h.PictureBytes(), 100);
+  std::fill(picture.begin() + h.LumaBytes(), picture.end() - h.ChromaBytes(), 90);
+  std::fill(picture.end() - h.ChromaBytes(), picture.end(), 160);
+  media::Y4mWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(file, h, error)) << error;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(writer.Write(picture.data(), error)) << error;
+  ASSERT_TRUE(writer.Close(error)) << error;
+  if (chromaTag) {  // a tag the library would never write
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.replace(bytes.find(" C420"), 5, chromaTag);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  }
+}
+
+struct SourceSize {
+  const char *name;
+  int width, height;
+  media::Chroma chroma;
+  const char *chromaTag;  // replaces " C420" in the header; null keeps it
+  bool shown;
+};
+
+void PrintTo(const SourceSize &s, std::ostream *out) { *out << s.name; }
+
+class Kr4ClientSourceSize : public Kr4ClientTest, public ::testing::WithParamInterface<SourceSize> {};
+
+// Small and odd pictures are scaled up to the capture size; what the board cannot show is
+// refused when the board settings are read.
+TEST_P(Kr4ClientSourceSize, BoardShowsSmallOddPicturesAndRefusesWhatItCannotRead) {
+  const SourceSize &c = GetParam();
+  writeFlatY4m(path("in.y4m"), c.width, c.height, c.chroma, c.chromaTag);
+  Outcome r = client("video=" + path("in.y4m"), "--frames 3 " + path("out.y4m") + " " + path("out.wav"));
+  if (!c.shown) {
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("KR4_BOARDS: bad board option 'video=" + path("in.y4m") + "'"), std::string::npos)
+        << r.output;
+    return;
+  }
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  media::Y4mReader reader;
+  std::string error;
+  ASSERT_TRUE(reader.OpenFile(path("out.y4m"), error)) << error;
+  const media::Y4mHeader &h = reader.Header();
+  std::vector<uint8_t> picture(h.PictureBytes());
+  ASSERT_EQ(reader.Next(picture.data(), error), media::Y4mReader::Result::kPicture) << error;
+  for (size_t at : {size_t(0), h.LumaBytes() - 1}) EXPECT_NEAR(picture[at], 100, 1) << at;
+  EXPECT_NEAR(picture[h.LumaBytes()], 90, 1);
+  EXPECT_NEAR(picture.back(), 160, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Kr4ClientSourceSize,
+                         ::testing::Values(SourceSize{"Odd17x17", 17, 17, media::Chroma::k420, nullptr, true},
+                                           SourceSize{"OnePixel", 1, 1, media::Chroma::k420, nullptr, true},
+                                           SourceSize{"Chroma422Of3x5", 3, 5, media::Chroma::k422, nullptr, true},
+                                           SourceSize{"Chroma420Of3x5", 3, 5, media::Chroma::k420, nullptr, true},
+                                           SourceSize{"TenBit", 16, 16, media::Chroma::k420, " C420p10", false}),
+                         [](const ::testing::TestParamInfo<SourceSize> &info) { return std::string(info.param.name); });
+
+// Writers report a full disk with the path and the reason.
+TEST_F(Kr4ClientTest, FullDiskFailsWithPathAndReason) {
+  for (const std::string &files : {"/dev/full " + path("out.wav"), path("out.y4m") + " /dev/full"}) {
+    Outcome r = client("", "--frames 3 " + files);
+    EXPECT_EQ(r.exitCode, 1) << files;
+    EXPECT_EQ(r.output, "kr4client: cannot write /dev/full: No space left on device\n") << files;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // kr4venc end to end: streams judged by ffmpeg and libmpeg2, rate and quality
-// against the source, identical bytes from every instruction set, bad input.
+// against the source, identical bytes from every instruction set, the source's
+// interlacing, bad input, a full disk and the help text.
+#include "media_files/y4m.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,8 @@ struct ClipCase {
     double fps;
     double minimumPsnr;  // 0: printed only
 };
+
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name << " (" << c.arguments << ")"; }
 
 std::string MakeClip(const TempDir& dir, const ClipCase& c)
 {
@@ -177,6 +183,189 @@ TEST(Kr4vencErrors, BadInputGivesOneLineAndExit2)
         const auto r = Shell(kTool + " " + arguments + " 2>&1");
         EXPECT_EQ(WEXITSTATUS(r.status), 2) << arguments;
         EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << arguments << ": " << r.output;
+    }
+}
+
+std::string ReadText(const std::string& path)
+{
+    const auto bytes = ReadAll(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The first occurrence of `from` in the file's header line becomes `to`.
+void EditHeader(const std::string& path, const std::string& from, const std::string& to)
+{
+    std::string bytes = ReadText(path);
+    const std::size_t at = bytes.find(from);
+    ASSERT_LT(at, bytes.find('\n'));
+    WriteText(path, bytes.replace(at, from.size(), to));
+}
+
+struct InterlaceCase {
+    const char* name;
+    int width, height;
+    const char* tag;  // in place of ffmpeg's "Ip"; empty: no tag
+    int progressiveFrame, topFieldFirst;
+};
+
+void PrintTo(const InterlaceCase& c, std::ostream* out) { *out << c.name; }
+
+class Kr4vencInterlace : public testing::TestWithParam<InterlaceCase> {};
+
+// The Y4M interlacing tag decides between progressive and interlaced coding and the field order.
+TEST_P(Kr4vencInterlace, PictureFlagsFollowTheSourceTag)
+{
+    const InterlaceCase& c = GetParam();
+    TempDir dir;
+    const std::string lavfi = "testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) + ":rate=25";
+    const ClipCase clip{c.name, lavfi.c_str(), c.width, c.height, 4, "yuv420p", "", 0, 25.0, 0.0};
+    const std::string source = MakeClip(dir, clip);
+    EditHeader(source, " Ip", c.tag[0] == '\0' ? "" : std::string(" ") + c.tag);
+    const std::string stream = (dir / "out.m2v").string();
+    const auto r = Shell(kTool + " --n 4 --m 2 " + source + " " + stream + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    auto fields = venc::fixture::TraceHeaders(stream);
+    ASSERT_EQ(fields["picture_structure"].size(), 4u);
+    for (long long value : fields["picture_structure"]) EXPECT_EQ(value, 3);
+    for (long long value : fields["progressive_frame"]) EXPECT_EQ(value, c.progressiveFrame);
+    for (long long value : fields["top_field_first"]) EXPECT_EQ(value, c.topFieldFirst);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, Kr4vencInterlace,
+    testing::Values(InterlaceCase{"ProgressivePal", 720, 576, "Ip", 1, 1},
+                    InterlaceCase{"TopFieldFirstPal", 720, 576, "It", 0, 1},
+                    InterlaceCase{"BottomFieldFirstPal", 720, 576, "Ib", 0, 0},
+                    InterlaceCase{"UntaggedPal", 720, 576, "", 0, 1},
+                    InterlaceCase{"MixedPal", 720, 576, "Im", 0, 1},
+                    InterlaceCase{"UntaggedCif", 352, 288, "", 1, 0}),
+    [](const testing::TestParamInfo<InterlaceCase>& info) { return std::string(info.param.name); });
+
+// Grey 32x32 4:2:0 pictures written by the media library.
+std::string SmallClip(const TempDir& dir, int pictures)
+{
+    const std::string path = (dir / "small.y4m").string();
+    media::Y4mHeader header;
+    header.width = header.height = 32;
+    media::Y4mWriter writer;
+    std::string error;
+    EXPECT_TRUE(writer.Open(path, header, error)) << error;
+    const std::vector<std::uint8_t> picture(header.PictureBytes(), 128);
+    for (int i = 0; i < pictures; ++i) EXPECT_TRUE(writer.Write(picture.data(), error)) << error;
+    EXPECT_TRUE(writer.Close(error)) << error;
+    return path;
+}
+
+std::string CutEnd(const std::string& path, std::size_t bytes)
+{
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - bytes);
+    return path;
+}
+
+struct InputCase {
+    const char* name;
+    std::function<std::string(const TempDir&)> input;  // the arguments before the output
+    int exitCode;
+    const char* says;
+};
+
+void PrintTo(const InputCase& c, std::ostream* out) { *out << c.name; }
+
+class Kr4vencInput : public testing::TestWithParam<InputCase> {};
+
+// What cannot be read is refused in one line with exit 2; a last picture cut
+// short is coded without it and said so.
+TEST_P(Kr4vencInput, RefusesOrWarnsWithTheReason)
+{
+    const InputCase& c = GetParam();
+    TempDir dir;
+    const auto r = Shell(kTool + " " + c.input(dir) + " " + (dir / "out.m2v").string() + " 2>&1");
+    EXPECT_EQ(WEXITSTATUS(r.status), c.exitCode) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    if (c.exitCode == 2) {
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    }
+}
+
+const std::size_t kSmallPicture = 32 * 32 * 3 / 2;
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Kr4vencInput,
+    testing::Values(
+        InputCase{"DamagedSecondMarker",
+                  [](const TempDir& d) {
+                      const std::string path = SmallClip(d, 3);
+                      std::string bytes = ReadText(path);
+                      WriteText(path, bytes.replace(bytes.find("FRAME", bytes.find("FRAME") + 1), 5, "FRXME"));
+                      return path;
+                  },
+                  2, "kr4venc: damaged FRAME marker before picture 2\n"},
+        InputCase{"TenBitChroma",
+                  [](const TempDir& d) {
+                      const std::string path = SmallClip(d, 2);
+                      EditHeader(path, "C420", "C420p10");
+                      return path;
+                  },
+                  2, "C420p10"},
+        InputCase{"HeightOverflows",
+                  [](const TempDir& d) {
+                      const std::string path = SmallClip(d, 2);
+                      EditHeader(path, "H32", "H4294967328");
+                      return path;
+                  },
+                  2, "H4294967328"},
+        InputCase{"Directory", [](const TempDir& d) { return (d / "").string(); }, 2, "Is a directory"},
+        InputCase{"Missing", [](const TempDir& d) { return (d / "missing.y4m").string(); }, 2, "No such file"},
+        InputCase{"Empty",
+                  [](const TempDir& d) {
+                      WriteText((d / "empty.y4m").string(), "");
+                      return (d / "empty.y4m").string();
+                  },
+                  2, "empty file"},
+        InputCase{"OnlyPictureCutShort", [](const TempDir& d) { return CutEnd(SmallClip(d, 1), 10); }, 2,
+                  "no picture in"},
+        InputCase{"LastPictureCutShort", [](const TempDir& d) { return CutEnd(SmallClip(d, 4), 10); }, 0,
+                  "kr4venc: warning: picture 4 cut short: 1526 of 1536 bytes; it is not coded\n"
+                  "kr4venc: 3 pictures read, 3 coded"},
+        InputCase{"RawLastPictureCutShort",
+                  [](const TempDir& d) {
+                      const std::string path = (d / "in.yuv").string();
+                      WriteText(path, std::string(kSmallPicture * 5 / 2, '\x80'));
+                      return "--raw yuv420p --size 32x32 --fps 25 " + path;
+                  },
+                  0, "picture 3 cut short: 768 of 1536 bytes; it is not coded\nkr4venc: 2 pictures read, 2 coded"}),
+    [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+// A full disk shows when the stream is flushed and closed at the latest.
+TEST(Kr4vencErrors, FullDiskFailsWithPathAndReason)
+{
+    TempDir dir;
+    const auto r = Shell(kTool + " " + SmallClip(dir, 3) + " /dev/full 2>&1");
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_EQ(r.output, "kr4venc: cannot write /dev/full: No space left on device\n");
+}
+
+// --help names every option the parser takes, and each option it names is one the parser takes.
+TEST(Kr4vencHelp, ListsEveryOption)
+{
+    const auto help = Shell(kTool + " --help 2>&1");
+    ASSERT_EQ(WEXITSTATUS(help.status), 0);
+    EXPECT_EQ(help.output.rfind("usage: kr4venc [options] INPUT OUTPUT\n", 0), 0u) << help.output;
+    EXPECT_NE(help.output.find("Ip progressive"), std::string::npos) << help.output;
+    const std::vector<std::string> accepted = {
+        "--raw",  "--size",      "--fps",    "--mpeg",     "--control",   "--bitrate", "--maxrate",
+        "--quant", "--n",        "--m",      "--closed-gop", "--form",    "--aspect",  "--sizecode",
+        "--prefilter", "--effort", "--level", "--isa",      "--help"};
+    std::vector<std::string> listed;
+    std::istringstream lines(help.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  --", 0) == 0) listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+    EXPECT_EQ(listed, accepted);
+    for (const std::string& option : listed) {
+        const auto r = Shell(kTool + " " + option + " 1 2>&1");
+        EXPECT_EQ(r.output.find("unknown option"), std::string::npos) << option << ": " << r.output;
     }
 }
 

@@ -110,6 +110,11 @@ struct Case {
   bool endCode = true;  // the stream ends with a program end code
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.kind << " of " << c.video << " and " << c.audio << " at mux rate "
+      << (c.muxRate ? std::to_string(c.muxRate) : "variable");
+}
+
 class MuxToolsRoundTrip : public MuxTools, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(MuxToolsRoundTrip, OutsideToolsReadBackStreamsAndTimes) {

@@ -1,5 +1,4 @@
 // kr4ac3enc: encodes a 16-bit PCM WAV file into an AC-3 elementary stream.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +7,8 @@
 #include <vector>
 
 #include "audio_codecs/ac3/ac3_encoder.h"
-#include "audio_codecs/wav_file.h"
+#include "media_files/output_file.h"
+#include "media_files/wav.h"
 #include "channel_order.h"
 
 namespace {
@@ -19,9 +19,6 @@ constexpr int kTransformDelay = 256;
 
 struct EncoderCloser {
   void operator()(audio::Ac3Encoder* encoder) const { audio::Ac3EncoderDestroy(&encoder); }
-};
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
 struct Options {
@@ -83,9 +80,9 @@ int main(int argc, char** argv) {
   }
   if (!ParseOptions(argc, argv, o)) return Fail(kUsage, 2);
 
-  audio::WavReader wav;
+  media::WavReader wav;
   std::string error;
-  if (!wav.Open(o.input, error)) return Fail(error, 2);
+  if (!wav.OpenFile(o.input, error)) return Fail(error, 2);
   const int channels = wav.Channels();
   if (o.acmod < 0) o.acmod = DefaultMode(channels - (o.lfe ? 1 : 0));
   int wavIndex[6];
@@ -101,28 +98,33 @@ int main(int argc, char** argv) {
                 2);
   }
   std::unique_ptr<audio::Ac3Encoder, EncoderCloser> encoder(handle);
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(o.output, "wb"));
-  if (!out) return Fail(std::string("cannot create '") + o.output + "': " + std::strerror(errno), 2);
+  if (!audio::Ac3EncoderCarriesMode(wav.SampleRate(), o.bitRate / 1000, o.acmod))
+    return Fail("the bit rate is too low for this channel mode", 2);
 
   std::vector<int16_t> pcm(static_cast<size_t>(kFrameSamples) * channels);
+  const int first = wav.Read(pcm.data(), kFrameSamples);
+  if (first == 0) return Fail(std::string(o.input) + " holds no samples", 2);
+  media::OutputFile out;
+  if (!out.Open(o.output, error)) return Fail(error, 2);
+
   std::vector<int32_t> frame(pcm.size());
   std::vector<uint8_t> coded(static_cast<size_t>(audio::Ac3EncoderGetMaxFrameBytes(encoder.get())));
   // Encode until the last input sample has left the transform's overlap.
   int tail = kTransformDelay;
   long frames = 0;
-  while (tail > 0) {
-    int got = wav.Read(pcm.data(), kFrameSamples);
+  for (int got = first;; got = wav.Read(pcm.data(), kFrameSamples)) {
     if (got < kFrameSamples) tail -= kFrameSamples - got;
     for (int n = 0; n < kFrameSamples; ++n)
       for (int ch = 0; ch < channels; ++ch)
         frame[n * channels + ch] = n < got ? pcm[n * channels + wavIndex[ch]] : 0;
     int size = 0;
     if (!audio::Ac3EncoderEncodeFrame(encoder.get(), frame.data(), coded.data(), &size))
-      return Fail("the bit rate is too low for this channel mode", 2);
-    if (std::fwrite(coded.data(), 1, size, out.get()) != static_cast<size_t>(size)) return Fail("write failed", 1);
+      return Fail(std::string("the encoder failed on ") + o.input, 1);
+    if (!out.Write(coded.data(), static_cast<size_t>(size), error)) return Fail(error, 1);
     ++frames;
+    if (tail <= 0) break;
   }
-  if (std::fclose(out.release()) != 0) return Fail("write failed", 1);
+  if (!out.Close(error)) return Fail(error, 1);
   std::fprintf(stderr, "kr4ac3enc: %ld frames\n", frames);
   return 0;
 }

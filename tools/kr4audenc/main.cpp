@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "audio_codecs/audio_transcoder.h"
-#include "audio_codecs/wav_file.h"
+#include "media_files/output_file.h"
+#include "media_files/wav.h"
 #include "options.h"
 #include "output_setup.h"
-#include "wav_header.h"
 
 namespace {
+
+constexpr int kFrames = 4096;
 
 int Fail(const std::string& message, int code) {
   std::fprintf(stderr, "kr4audenc: %s\n", message.c_str());
@@ -19,26 +21,34 @@ int Fail(const std::string& message, int code) {
 
 struct Closer {
   void operator()(AudioTranscoder* t) const { AUDIO_Close(t); }
-  void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-bool WriteWaiting(AudioTranscoder* t, std::FILE* out, uint64_t& written) {
+bool WriteWaiting(AudioTranscoder* t, media::OutputFile& out, uint64_t& written, std::string& error) {
   const uint8_t* data = nullptr;
   int32_t length = 0;
   if (!AUDIO_GetData(t, &data, &length, nullptr)) return false;
   written += static_cast<uint64_t>(length);
-  return std::fwrite(data, 1, static_cast<size_t>(length), out) == static_cast<size_t>(length);
+  return out.Write(data, static_cast<size_t>(length), error);
 }
 
-// Streams the whole input through the transcoder into out.
-bool Transcode(audio::WavReader& wav, AudioTranscoder* t, std::FILE* out, uint64_t& written) {
-  constexpr int kFrames = 4096;
-  std::vector<int16_t> samples(static_cast<size_t>(kFrames) * wav.Channels());
-  for (int n; (n = wav.Read(samples.data(), kFrames)) > 0;) {
+// Streams the input through the transcoder into out, starting with the n frames
+// already in samples.
+bool Transcode(media::WavReader& wav, std::vector<int16_t>& samples, int n, AudioTranscoder* t,
+               media::OutputFile& out, uint64_t& written, std::string& error) {
+  do {
     if (!AUDIO_PutData(t, samples.data(), n * wav.Channels() * 2, kAudioNoTime)) return false;
-    if (!WriteWaiting(t, out, written)) return false;
-  }
-  return AUDIO_Flush(t) && WriteWaiting(t, out, written);
+    if (!WriteWaiting(t, out, written, error)) return false;
+  } while ((n = wav.Read(samples.data(), kFrames)) > 0);
+  return AUDIO_Flush(t) && WriteWaiting(t, out, written, error);
+}
+
+// Puts the final sizes into the WAV header written first as a placeholder.
+bool FinishWav(const kr4audenc::Options& o, const media::WavReader& wav, uint64_t written, media::OutputFile& out,
+               std::string& error) {
+  uint8_t header[media::kWavHeaderBytes];
+  const int rate = o.rate ? o.rate : wav.SampleRate();
+  media::MakeWavHeader(rate, kr4audenc::OutputChannels(o, wav.Channels()), static_cast<uint32_t>(written), header);
+  return out.Seek(0, error) && out.Write(header, sizeof header, error);
 }
 
 }  // namespace
@@ -46,29 +56,30 @@ bool Transcode(audio::WavReader& wav, AudioTranscoder* t, std::FILE* out, uint64
 int main(int argc, char** argv) {
   kr4audenc::Options o;
   if (!kr4audenc::ParseOptions(argc, argv, o)) return Fail(kr4audenc::kUsage, 2);
-  audio::WavReader wav;
+  media::WavReader wav;
   std::string error;
-  if (!wav.Open(o.input, error)) return Fail(error, 2);
+  if (!wav.OpenFile(o.input, error)) return Fail(error, 2);
 
   std::unique_ptr<AudioTranscoder, Closer> t(AUDIO_Init(1));
   const AudioPcmFormat in{wav.SampleRate(), 16, wav.Channels()};
   if (!t || !AUDIO_SetInputFormat(t.get(), &in, 0)) return Fail("cannot take the input's PCM format", 2);
   if (!kr4audenc::SetOutput(t.get(), o, wav.SampleRate(), wav.Channels()))
     return Fail("unsupported output: check --rate, --bitrate and --mode for this format", 2);
+  if (!kr4audenc::BitRateCarriesMode(o, wav.SampleRate(), wav.Channels()))
+    return Fail("the bit rate is too low for this channel mode", 2);
   if (!AUDIO_CloseInit(t.get(), nullptr)) return Fail("cannot set up the transcoder", 2);
 
-  std::unique_ptr<std::FILE, Closer> out(std::fopen(o.output.c_str(), "wb"));
-  if (!out) return Fail("cannot write " + o.output, 1);
+  std::vector<int16_t> samples(static_cast<size_t>(kFrames) * wav.Channels());
+  const int first = wav.Read(samples.data(), kFrames);
+  if (first == 0) return Fail(o.input + " holds no samples", 2);
+
+  media::OutputFile out;
   const bool pcm = o.format == kr4audenc::Format::kPcm;
-  uint8_t header[kr4audenc::kWavHeaderBytes] = {};
-  if (pcm && std::fwrite(header, 1, sizeof header, out.get()) != sizeof header) return Fail("cannot write " + o.output, 1);
+  const uint8_t placeholder[media::kWavHeaderBytes] = {};
+  if (!out.Open(o.output, error) || (pcm && !out.Write(placeholder, sizeof placeholder, error))) return Fail(error, 1);
   uint64_t written = 0;
-  if (!Transcode(wav, t.get(), out.get(), written)) return Fail("cannot encode or write " + o.output, 1);
-  if (pcm) {
-    const int rate = o.rate ? o.rate : wav.SampleRate();
-    kr4audenc::MakeWavHeader(rate, kr4audenc::OutputChannels(o, wav.Channels()), static_cast<uint32_t>(written), header);
-    if (std::fseek(out.get(), 0, SEEK_SET) != 0 || std::fwrite(header, 1, sizeof header, out.get()) != sizeof header)
-      return Fail("cannot write " + o.output, 1);
-  }
+  if (!Transcode(wav, samples, first, t.get(), out, written, error))
+    return Fail(error.empty() ? "the encoder failed on " + o.input : error, 1);
+  if ((pcm && !FinishWav(o, wav, written, out, error)) || !out.Close(error)) return Fail(error, 1);
   return 0;
 }

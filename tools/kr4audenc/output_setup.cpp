@@ -1,5 +1,7 @@
 #include "output_setup.h"
 
+#include "audio_codecs/ac3/ac3_encoder.h"
+
 namespace kr4audenc {
 namespace {
 
@@ -22,6 +24,9 @@ int DefaultBitRate(Format format, int channels) {
   }
 }
 
+// 1+1 for dual channel, 1/0 for mono, 2/0 otherwise.
+int Ac3Mode(Mode mode, int channels) { return mode == Mode::kDual ? 0 : channels == 1 ? 1 : 2; }
+
 }  // namespace
 
 int OutputChannels(const Options& o, int inputChannels) {
@@ -30,10 +35,24 @@ int OutputChannels(const Options& o, int inputChannels) {
   return inputChannels == 1 ? 1 : 2;
 }
 
-bool SetOutput(AudioTranscoder* t, const Options& o, int inputRate, int inputChannels) {
+namespace {
+
+// The output's shape with the defaults filled in.
+struct Target {
+  int channels;
+  int rate;
+  int bitRate;
+};
+
+Target Resolve(const Options& o, int inputRate, int inputChannels) {
   const int channels = OutputChannels(o, inputChannels);
-  const int rate = o.rate ? o.rate : inputRate;
-  const int bitRate = o.bitRate ? o.bitRate : DefaultBitRate(o.format, channels);
+  return {channels, o.rate ? o.rate : inputRate, o.bitRate ? o.bitRate : DefaultBitRate(o.format, channels)};
+}
+
+}  // namespace
+
+bool SetOutput(AudioTranscoder* t, const Options& o, int inputRate, int inputChannels) {
+  const auto [channels, rate, bitRate] = Resolve(o, inputRate, inputChannels);
   switch (o.format) {
     case Format::kMp1:
     case Format::kMp2: {
@@ -42,9 +61,7 @@ bool SetOutput(AudioTranscoder* t, const Options& o, int inputRate, int inputCha
       return AUDIO_SetOutputFormatMpeg(t, &f, 0);
     }
     case Format::kAc3: {
-      // 1+1 for dual channel, 1/0 for mono, 2/0 otherwise.
-      const int acmod = o.mode == Mode::kDual ? 0 : channels == 1 ? 1 : 2;
-      const AudioAc3Format f{rate, bitRate, acmod, 0, 0, 1, 0, 0, 0, -1, -1, -1, -1, -1};
+      const AudioAc3Format f{rate, bitRate, Ac3Mode(o.mode, channels), 0, 0, 1, 0, 0, 0, -1, -1, -1, -1, -1};
       return AUDIO_SetOutputFormat(t, &f, 0);
     }
     case Format::kPcm: {
@@ -54,6 +71,12 @@ bool SetOutput(AudioTranscoder* t, const Options& o, int inputRate, int inputCha
     default:
       return false;
   }
+}
+
+bool BitRateCarriesMode(const Options& o, int inputRate, int inputChannels) {
+  if (o.format != Format::kAc3) return true;
+  const Target target = Resolve(o, inputRate, inputChannels);
+  return audio::Ac3EncoderCarriesMode(target.rate, target.bitRate / 1000, Ac3Mode(o.mode, target.channels)) != 0;
 }
 
 }  // namespace kr4audenc

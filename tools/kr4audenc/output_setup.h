@@ -12,4 +12,7 @@ int OutputChannels(const Options& o, int inputChannels);
 // False when the transcoder refuses the output.
 bool SetOutput(AudioTranscoder* t, const Options& o, int inputRate, int inputChannels);
 
+// False for AC-3 at a bit rate too low for the channel mode, where every frame would fail.
+bool BitRateCarriesMode(const Options& o, int inputRate, int inputChannels);
+
 }  // namespace kr4audenc

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "media_files/board_layout.h"
+#include "media_files/wav.h"
+#include "media_files/y4m.h"
 #include "tools/kr4client/board_client.h"
-#include "tools/kr4client/wav_writer.h"
-#include "tools/kr4client/y4m_writer.h"
 #include "win32/handles.h"
 #include "win32/sync.h"
 
@@ -19,6 +20,16 @@ constexpr int kQuietLimitMs = 2000;
 // The sample in bits 13 to 28 of a ring word.
 int16_t sampleOf(uint32_t word) { return int16_t(((word & 0x3FFFFFFF) >> 13) & 0xFFFF); }
 
+media::Y4mHeader videoHeader() {
+  media::Y4mHeader h;
+  h.width = kWidth;
+  h.height = kHeight;
+  h.chroma = media::Chroma::k422;
+  h.interlace = media::Interlace::kTopFieldFirst;
+  h.aspectNumerator = h.aspectDenominator = 1;
+  return h;
+}
+
 class Session {
  public:
   Session(const CaptureSettings &s, CaptureReport *r) : settings_(s), report_(r) {}
@@ -27,8 +38,8 @@ class Session {
   }
 
   bool run(std::string *error) {
-    if (!video_.open(settings_.videoPath.c_str(), kWidth, kHeight)) return fail(error, "cannot write " + settings_.videoPath);
-    if (!audio_.open(settings_.audioPath.c_str())) return fail(error, "cannot write " + settings_.audioPath);
+    if (!video_.Open(settings_.videoPath, videoHeader(), *error)) return false;
+    if (!audio_.Open(settings_.audioPath, 48000, 2, *error)) return false;
     if (!board_.open(settings_.board, error)) return false;
     report_->boardType = board_.boardType();
     event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -42,9 +53,13 @@ class Session {
     board_.controlWords(IOCTL_KR4_STOP_CAPTURE, {});
     board_.controlWords(IOCTL_KR4_RELEASE_EVENTS, {});
     board_.close();
-    if (!video_.close() || !audio_.close()) return fail(error, "cannot finish the output files");
-    report_->audioFrames = audio_.frames();
-    return ok;
+    // Both files are closed; a write failure told first stays the one reported.
+    std::string closing;
+    std::string *closeError = ok ? error : &closing;
+    const bool videoClosed = video_.Close(*closeError);
+    const bool closed = audio_.Close(videoClosed ? *closeError : closing) && videoClosed;
+    report_->audioFrames = audio_.Frames();
+    return ok && closed;
   }
 
  private:
@@ -56,7 +71,7 @@ class Session {
   bool loop(std::string *error) {
     const uint32_t audioTarget = uint32_t(settings_.frames) * kAudioPerFrame;
     int quietMs = 0;
-    while (report_->frames < settings_.frames || audio_.frames() < audioTarget) {
+    while (report_->frames < settings_.frames || audio_.Frames() < audioTarget) {
       if (WaitForSingleObject(event_, 100) == WAIT_TIMEOUT) {
         quietMs += 100;
         if (quietMs >= kQuietLimitMs) return fail(error, "no frames from the board");
@@ -71,16 +86,16 @@ class Session {
   bool takeVideo(std::string *error) {
     BufferDescriptor d{};
     while (board_.control(IOCTL_KR4_GET_VIDEO_BUFFER, nullptr, 0, &d, sizeof d)) {
-      bool ok = report_->frames >= settings_.frames || deliver(d);
+      bool ok = report_->frames >= settings_.frames || deliver(d, error);
       if (!board_.control(IOCTL_KR4_RETURN_VIDEO_BUFFER, &d, sizeof d, nullptr, 0)) {
         return fail(error, "the driver refused a video buffer back");
       }
-      if (!ok) return fail(error, "cannot write " + settings_.videoPath);
+      if (!ok) return false;
     }
     return true;
   }
 
-  bool deliver(const BufferDescriptor &d) {
+  bool deliver(const BufferDescriptor &d, std::string *error) {
     if (report_->frames > 0 && d.frameNumber != lastFrame_ + 1) report_->gaps += d.frameNumber - lastFrame_ - 1;
     lastFrame_ = d.frameNumber;
     report_->dropped += d.dropped;
@@ -92,7 +107,10 @@ class Session {
       return true;
     }
     ++report_->frames;
-    return video_.write(reinterpret_cast<const uint8_t *>(uintptr_t(d.dataAddress)));
+    planes_.resize(videoHeader().PictureBytes());
+    uint8_t *y = planes_.data(), *cb = y + kWidth * kHeight, *cr = cb + kWidth / 2 * kHeight;
+    media::UnpackBoardLayout(reinterpret_cast<const uint8_t *>(uintptr_t(d.dataAddress)), kWidth, kHeight, y, cb, cr);
+    return video_.Write(planes_.data(), *error);
   }
 
   bool takeAudio(uint32_t target, std::string *error) {
@@ -100,30 +118,31 @@ class Session {
     while (board_.control(IOCTL_KR4_GET_AUDIO_BUFFER, nullptr, 0, &d, sizeof d)) {
       bool ok = true;
       if (d.bufferIndex == 0) {
-        ok = convert(d.dataAddress, d.dataLength, target);
-        if (ok && d.wrapAddress) ok = convert(d.wrapAddress, d.indexOrWrapLength, target);
+        ok = convert(d.dataAddress, d.dataLength, target, error);
+        if (ok && d.wrapAddress) ok = convert(d.wrapAddress, d.indexOrWrapLength, target, error);
       }
       if (!board_.control(IOCTL_KR4_RETURN_AUDIO_BUFFER, &d, sizeof d, nullptr, 0)) {
         return fail(error, "the driver refused an audio buffer back");
       }
-      if (!ok) return fail(error, "cannot write " + settings_.audioPath);
+      if (!ok) return false;
     }
     return true;
   }
 
-  bool convert(uint32_t address, uint32_t bytes, uint32_t target) {
-    const uint32_t frames = std::min(bytes / 8, target - std::min(target, audio_.frames()));
+  bool convert(uint32_t address, uint32_t bytes, uint32_t target, std::string *error) {
+    const uint32_t frames = std::min(bytes / 8, target - std::min(target, audio_.Frames()));
     const auto *words = reinterpret_cast<const uint32_t *>(uintptr_t(address));
     samples_.resize(2 * size_t(frames));
     for (uint32_t i = 0; i < 2 * frames; ++i) samples_[i] = sampleOf(words[i]);
-    return audio_.write(samples_.data(), frames);
+    return audio_.Write(samples_.data(), frames, *error);
   }
 
   const CaptureSettings &settings_;
   CaptureReport *report_;
   BoardClient board_;
-  Y4mWriter video_;
-  WavWriter audio_;
+  media::Y4mWriter video_;
+  media::WavWriter audio_;
+  std::vector<uint8_t> planes_;
   HANDLE event_ = 0;
   uint32_t lastFrame_ = 0;
   std::vector<int16_t> samples_;

@@ -1,8 +1,9 @@
 #include "encode_run.h"
 
-#include "board_layout.h"
 #include "frame_source.h"
 
+#include "media_files/board_layout.h"
+#include "media_files/output_file.h"
 #include "mpeg_video_encoder/kernels/kernel_choice.h"
 #include "mpeg_video_encoder/mpeg_video_encoder.h"
 
@@ -36,6 +37,18 @@ void CodedSize(int sizeCode, int width, int height, int& codedWidth, int& codedH
     codedHeight = sizeCode == 4 || sizeCode == 6 ? 2 * height : height;
 }
 
+// Ip: progressive; It and Ib: interlaced; without the tag (or Im) pictures
+// below 480 lines are taken as progressive.
+bool ProgressiveInput(const FrameSource& source)
+{
+    switch (source.Interlace()) {
+    case media::Interlace::kProgressive: return true;
+    case media::Interlace::kTopFieldFirst:
+    case media::Interlace::kBottomFieldFirst: return false;
+    default: return source.Height() < 480;
+    }
+}
+
 bool OpenEncoder(venc::MpegVideoEncoder& encoder, const Options& o, const FrameSource& source, bool native,
                  std::int32_t& deliveredWidth, std::int32_t& deliveredHeight)
 {
@@ -49,7 +62,9 @@ bool OpenEncoder(venc::MpegVideoEncoder& encoder, const Options& o, const FrameS
     encoder.SetPreFilterLimit(o.preFilter ? 64 : 0);
     deliveredWidth = source.Width();
     deliveredHeight = source.Height();
-    return encoder.Open(width, height, 0, o.mpeg == 2, o.control == 3 ? 0 : 1, height < 480, 1, 1, 0, native,
+    const bool topFieldFirst = source.Interlace() != media::Interlace::kBottomFieldFirst;
+    return encoder.Open(width, height, 0, o.mpeg == 2, o.control == 3 ? 0 : 1, ProgressiveInput(source),
+                        topFieldFirst, 1, 0, native,
                         chroma422, fixed, o.control == 3 ? 0 : o.control, static_cast<std::int32_t>(o.bitRate),
                         static_cast<std::int32_t>(variable ? maxRate : o.bitRate), static_cast<float>(source.Fps()),
                         o.n, o.m, o.closedGop, 0, 1, o.effort * 16, nullptr, chroma422 ? 0 : 4, chroma422 ? 5 : 8,
@@ -58,15 +73,26 @@ bool OpenEncoder(venc::MpegVideoEncoder& encoder, const Options& o, const FrameS
 }
 
 struct Totals {
-    long long pictures = 0;
+    long long pictures = 0;  // handed to the encoder
+    long long coded = 0;     // picture headers in the stream
     long long bytes = 0;
+    std::uint32_t lastBytes = 0xFFFFFFFF;  // the stream's last bytes, for a start code cut across writes
 };
 
-bool Emit(std::FILE* out, const std::vector<std::uint8_t>& buffer, std::int32_t written, Totals& totals)
+void CountPictureHeaders(const std::uint8_t* data, std::int32_t size, Totals& totals)
+{
+    for (std::int32_t i = 0; i < size; ++i) {
+        totals.lastBytes = totals.lastBytes << 8 | data[i];
+        if (totals.lastBytes == 0x00000100) ++totals.coded;
+    }
+}
+
+bool Emit(media::OutputFile& out, const std::vector<std::uint8_t>& buffer, std::int32_t written, Totals& totals,
+          std::string& message)
 {
     totals.bytes += written;
-    return written == 0 || std::fwrite(buffer.data(), 1, static_cast<std::size_t>(written), out) ==
-                               static_cast<std::size_t>(written);
+    CountPictureHeaders(buffer.data(), written, totals);
+    return out.Write(buffer.data(), static_cast<std::size_t>(written), message);
 }
 
 }  // namespace
@@ -94,55 +120,61 @@ int RunEncode(const Options& o, std::string& message)
         message = "the encoder refuses this configuration";
         return 2;
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(o.output.c_str(), "wb"), &std::fclose);
-    if (!out) {
-        message = "cannot write " + o.output;
-        return 2;
-    }
+    media::OutputFile out;
+    if (!out.Open(o.output, message)) return 2;
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(4 * source.Width() * source.Height()) + (4 << 20));
     std::vector<std::uint8_t> board;
     Totals totals;
-    bool have = source.Next();
-    if (!have) {
-        message = "no picture in " + o.input;
+    FrameSource::Read next = source.Next(message);
+    if (next == FrameSource::Read::Error) return 2;
+    if (next == FrameSource::Read::End) {
+        message = "no picture in " + o.input + (source.Warning().empty() ? "" : ": " + source.Warning());
         return 2;
     }
     std::uint8_t drained = 0;
     std::int32_t written = 0, ignored = 0, repeats = 0;
     std::uint8_t time[8];
-    while (have) {
+    while (next == FrameSource::Read::Picture) {
         std::vector<std::uint8_t> current = source.Picture();
-        have = source.Next();
+        next = source.Next(message);
+        if (next == FrameSource::Read::Error) return 2;
+        const bool have = next == FrameSource::Read::Picture;
         const std::uint8_t* picture = current.data();
         if (native && !source.IsBoardLayout()) {
-            PackBoardLayout(current.data(), source.Width(), source.Height(), board);
+            const int w = source.Width(), h = source.Height();
+            const std::uint8_t* cb = current.data() + static_cast<std::size_t>(w) * h;
+            board.resize(media::BoardPictureBytes(w, h));
+            media::PackBoardLayout(current.data(), cb, cb + static_cast<std::size_t>(w / 2) * h, w, h, board.data());
             picture = board.data();
         }
         const auto t90 = static_cast<std::uint64_t>(static_cast<double>(totals.pictures) * 90000.0 / source.Fps());
         if (!encoder->EncodePicture(picture, deliveredWidth, deliveredHeight, 0, 0, 0, static_cast<std::uint32_t>(t90),
                                     static_cast<std::uint32_t>(t90 >> 32), have ? 0 : 1, &drained, buffer.data(),
                                     static_cast<std::int32_t>(buffer.size()), &written, time, &ignored, &ignored, 3,
-                                    &repeats) ||
-            !Emit(out.get(), buffer, written, totals)) {
+                                    &repeats)) {
             message = "encoding failed at picture " + std::to_string(totals.pictures);
             return 1;
         }
+        if (!Emit(out, buffer, written, totals, message)) return 1;
         if (++totals.pictures % 25 == 0) std::fprintf(stderr, "kr4venc: %lld pictures\r", totals.pictures);
     }
     while (!drained) {
         if (!encoder->EncodePicture(nullptr, 0, 0, 0, 0, 0, 0, 0, 1, &drained, buffer.data(),
                                     static_cast<std::int32_t>(buffer.size()), &written, time, &ignored, &ignored, 3,
-                                    &repeats) ||
-            !Emit(out.get(), buffer, written, totals)) {
+                                    &repeats)) {
             message = "encoding failed while draining";
             return 1;
         }
+        if (!Emit(out, buffer, written, totals, message)) return 1;
     }
+    if (!out.Close(message)) return 1;
+    if (!source.Warning().empty())
+        std::fprintf(stderr, "kr4venc: warning: %s; it is not coded\n", source.Warning().c_str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double rate = static_cast<double>(totals.bytes) * 8.0 * source.Fps() / static_cast<double>(totals.pictures);
-    std::fprintf(stderr, "kr4venc: %lld pictures, %lld bytes, %.0f bit/s, %.2f s\n", totals.pictures, totals.bytes,
-                 rate, seconds);
+    std::fprintf(stderr, "kr4venc: %lld pictures read, %lld coded, %lld bytes, %.0f bit/s, %.2f s\n",
+                 source.PicturesRead(), totals.coded, totals.bytes, rate, seconds);
     return 0;
 }
 

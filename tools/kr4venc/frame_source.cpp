@@ -1,75 +1,33 @@
 #include "frame_source.h"
 
-#include <cstdlib>
-#include <sstream>
+#include "media_files/input_file.h"
 
 namespace kr4venc {
 
-FrameSource::~FrameSource()
+bool FrameSource::OpenY4m(const std::string& path, std::string& message)
 {
-    if (file != nullptr) std::fclose(file);
-}
-
-std::size_t FrameSource::PictureBytes() const
-{
-    const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    return format == RawFormat::Yuv420p ? luma + 2 * ((width / 2) * static_cast<std::size_t>(height / 2)) : 2 * luma;
-}
-
-bool FrameSource::ParseY4mTag(const std::string& tag, std::string& message)
-{
-    if (tag.empty()) return true;
-    const std::string value = tag.substr(1);
-    switch (tag[0]) {
-    case 'W': width = std::atoi(value.c_str()); break;
-    case 'H': height = std::atoi(value.c_str()); break;
-    case 'F': {
-        const auto colon = value.find(':');
-        const double num = std::atof(value.substr(0, colon).c_str());
-        const double den = colon == std::string::npos ? 1.0 : std::atof(value.substr(colon + 1).c_str());
-        fps = den > 0 ? num / den : 0.0;
-        break;
-    }
-    case 'C':
-        if (value.rfind("420", 0) == 0) format = RawFormat::Yuv420p;
-        else if (value.rfind("422", 0) == 0) format = RawFormat::Yuv422p;
-        else {
-            message = "unsupported Y4M colour space C" + value;
-            return false;
-        }
-        break;
-    default: break;
-    }
-    return true;
-}
-
-bool FrameSource::ReadY4mHeader(std::string& message)
-{
-    std::string line;
-    for (int c; (c = std::fgetc(file)) != EOF && c != '\n';) line += static_cast<char>(c);
-    std::istringstream tags(line);
-    std::string tag;
-    tags >> tag;
-    if (tag != "YUV4MPEG2") {
-        message = "not a Y4M file";
+    y4m = std::make_unique<media::Y4mReader>();
+    if (!y4m->OpenFile(path, message)) return false;
+    const media::Y4mHeader& h = y4m->Header();
+    if (h.chroma == media::Chroma::k444) {
+        message = path + ": 4:4:4 input is not taken (4:2:0 or 4:2:2 only)";
         return false;
     }
-    while (tags >> tag)
-        if (!ParseY4mTag(tag, message)) return false;
+    format = h.chroma == media::Chroma::k420 ? RawFormat::Yuv420p : RawFormat::Yuv422p;
+    interlace = h.interlace;
+    width = h.width;
+    height = h.height;
+    fps = h.Rate();
     return true;
 }
 
 bool FrameSource::Open(const Options& options, std::string& message)
 {
-    file = std::fopen(options.input.c_str(), "rb");
-    if (file == nullptr) {
-        message = "cannot read " + options.input;
-        return false;
-    }
-    y4m = options.raw == RawFormat::None;
-    if (y4m) {
-        if (!ReadY4mHeader(message)) return false;
+    if (options.raw == RawFormat::None) {
+        if (!OpenY4m(options.input, message)) return false;
     } else {
+        raw = media::OpenInput(options.input, message);
+        if (raw == nullptr) return false;
         format = options.raw;
         width = options.rawWidth;
         height = options.rawHeight;
@@ -80,19 +38,42 @@ bool FrameSource::Open(const Options& options, std::string& message)
         message = "unsupported picture size or rate in " + options.input;
         return false;
     }
-    picture.resize(PictureBytes());
+    // Even sizes: 4:2:0 chroma planes are exactly half the luma plane each way.
+    const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    picture.resize(format == RawFormat::Yuv420p ? luma + luma / 2 : 2 * luma);
     return true;
 }
 
-bool FrameSource::Next()
+FrameSource::Read FrameSource::NextRaw()
 {
-    if (y4m) {
-        char tag[5] = {};
-        if (std::fread(tag, 1, 5, file) != 5 || std::string(tag, 5) != "FRAME") return false;
-        for (int c; (c = std::fgetc(file)) != EOF && c != '\n';) {
+    raw->read(reinterpret_cast<char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+    const auto got = static_cast<std::size_t>(raw->gcount());
+    if (got == picture.size()) return Read::Picture;
+    if (got != 0) {
+        warning = "picture " + std::to_string(read + 1) + " cut short: " + std::to_string(got) + " of " +
+                  std::to_string(picture.size()) + " bytes";
+    }
+    return Read::End;
+}
+
+FrameSource::Read FrameSource::Next(std::string& message)
+{
+    Read result = Read::Picture;
+    if (y4m == nullptr) {
+        result = NextRaw();
+    } else {
+        switch (y4m->Next(picture.data(), message)) {
+        case media::Y4mReader::Result::kPicture: break;
+        case media::Y4mReader::Result::kEnd: result = Read::End; break;
+        case media::Y4mReader::Result::kCutShort:
+            warning = message;
+            result = Read::End;
+            break;
+        case media::Y4mReader::Result::kBad: return Read::Error;
         }
     }
-    return std::fread(picture.data(), 1, picture.size(), file) == picture.size();
+    if (result == Read::Picture) ++read;
+    return result;
 }
 
 }  // namespace kr4venc

@@ -2,8 +2,11 @@
 
 #include "options.h"
 
+#include "media_files/y4m.h"
+
 #include <cstdint>
-#include <cstdio>
+#include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,31 +15,39 @@ namespace kr4venc {
 // Pictures of a Y4M file or a raw file, one at a time.
 class FrameSource {
 public:
-    ~FrameSource();
+    enum class Read { Picture, End, Error };
 
     // False with a message when the file cannot be read or its header is not understood.
     bool Open(const Options& options, std::string& message);
-    // Reads the next picture; false at the end of the input.
-    bool Next();
+    // Reads the next picture. A last picture cut short ends the input with a warning;
+    // a damaged file gives Error with the reason.
+    Read Next(std::string& message);
 
     int Width() const { return width; }
     int Height() const { return height; }
     double Fps() const { return fps; }
     bool Is422() const { return format != RawFormat::Yuv420p; }
     bool IsBoardLayout() const { return format == RawFormat::Board422; }
+    // The Y4M interlacing tag; unknown for raw input.
+    media::Interlace Interlace() const { return interlace; }
+    long long PicturesRead() const { return read; }
+    // Why the input ended early, empty when it ended cleanly.
+    const std::string& Warning() const { return warning; }
     // Planar Y, Cb, Cr (rows packed) or the board layout.
     const std::vector<std::uint8_t>& Picture() const { return picture; }
 
 private:
-    bool ReadY4mHeader(std::string& message);
-    bool ParseY4mTag(const std::string& tag, std::string& message);
-    std::size_t PictureBytes() const;
+    bool OpenY4m(const std::string& path, std::string& message);
+    Read NextRaw();
 
-    std::FILE* file = nullptr;
-    bool y4m = false;
+    std::unique_ptr<std::istream> raw;
+    std::unique_ptr<media::Y4mReader> y4m;
     RawFormat format = RawFormat::Yuv420p;
+    media::Interlace interlace = media::Interlace::kUnknown;
     int width = 0, height = 0;
     double fps = 25.0;
+    long long read = 0;
+    std::string warning;
     std::vector<std::uint8_t> picture;
 };
 

@@ -12,6 +12,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kr4venc: %s\n", message.c_str());
         return 2;
     }
+    if (options.help) {
+        std::fputs(kr4venc::HelpText().c_str(), stdout);
+        return 0;
+    }
     const int code = kr4venc::RunEncode(options, message);
     if (code != 0) std::fprintf(stderr, "kr4venc: %s\n", message.c_str());
     return code;

@@ -1,8 +1,8 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 
 namespace kr4venc {
 namespace {
@@ -45,6 +45,42 @@ bool ParseControl(const std::string& text, int& control)
             return true;
         }
     return false;
+}
+
+struct OptionHelp {
+    const char* name;
+    const char* value;  // empty: a flag
+    const char* text;
+};
+
+const OptionHelp kOptions[] = {
+    {"--raw", "yuv420p|yuv422p|board422", "raw input in this layout; needs --size and --fps"},
+    {"--size", "WxH", "raw picture size, 16 to 4096 each way"},
+    {"--fps", "F", "raw picture rate, above 0 and up to 60"},
+    {"--mpeg", "1|2", "MPEG-1 or MPEG-2 (default 2)"},
+    {"--control", "cbr|vbr|cq|fixed", "rate control (default cbr)"},
+    {"--bitrate", "BITS", "bit rate in bit/s (default 6000000)"},
+    {"--maxrate", "BITS", "peak bit rate for vbr and cq (default: the bit rate)"},
+    {"--quant", "1-31", "quantiser of --control fixed (default 4)"},
+    {"--n", "1-60", "pictures in a group (default 12)"},
+    {"--m", "0-7", "distance between reference pictures (default 3)"},
+    {"--closed-gop", "", "closed groups of pictures"},
+    {"--form", "none|vcd|svcd|dvd", "constraints of a disc form (default none)"},
+    {"--aspect", "1-4", "aspect ratio: 1 square pixels, 2 4:3, 3 16:9, 4 2.21:1 (default 2)"},
+    {"--sizecode", "4|6|7|8", "coded size: 4 doubles both ways, 6 the height, 7 the width, 8 as read (default)"},
+    {"--prefilter", "0|1", "noise pre-filter (default 0)"},
+    {"--effort", "0-255", "motion search effort (default 8)"},
+    {"--level", "1-3", "kernel level (default: as the processor allows)"},
+    {"--isa", "scalar|sse2|avx2", "kernel instruction set (default: the best the processor has)"},
+    {"--help", "", "this text"},
+};
+
+// The option that takes a value, null for flags and unknown words.
+const OptionHelp* FindOption(const std::string& name)
+{
+    for (const OptionHelp& option : kOptions)
+        if (name == option.name && option.value[0] != '\0') return &option;
+    return nullptr;
 }
 
 // Applies one option with its value; false when the value is not acceptable.
@@ -98,16 +134,16 @@ bool Apply(const std::string& name, const char* value, Options& o)
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& message)
 {
-    static const std::set<std::string> kValued = {"--raw",   "--size",  "--fps",      "--mpeg",     "--control",
-                                                  "--bitrate", "--maxrate", "--quant", "--n",        "--m",
-                                                  "--form",  "--aspect", "--sizecode", "--prefilter", "--effort",
-                                                  "--level", "--isa"};
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--closed-gop") {
+        const OptionHelp* option = FindOption(arg);
+        if (arg == "--help") {
+            o.help = true;
+            return true;
+        } else if (arg == "--closed-gop") {
             o.closedGop = true;
-        } else if (kValued.count(arg) != 0) {
+        } else if (option != nullptr) {
             if (i + 1 >= argc || !Apply(arg, argv[i + 1], o)) {
                 message = "bad value for " + arg;
                 return false;
@@ -125,7 +161,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& message)
         }
     }
     if (positional != 2) {
-        message = "usage: kr4venc [options] INPUT OUTPUT";
+        message = kUsage;
         return false;
     }
     if (o.raw != RawFormat::None && (o.rawWidth == 0 || o.rawFps == 0)) {
@@ -133,6 +169,23 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& message)
         return false;
     }
     return true;
+}
+
+std::string HelpText()
+{
+    std::string text = std::string(kUsage) +
+                       "\nEncodes a Y4M file, or a raw picture file, into an MPEG-1 or MPEG-2 video elementary stream.\n"
+                       "A Y4M file's interlacing tag chooses how pictures are coded: Ip progressive; It or Ib\n"
+                       "interlaced, top or bottom field first; without the tag, or with Im, pictures below 480 lines\n"
+                       "are coded as progressive and taller ones as interlaced, top field first. Pictures of 288\n"
+                       "lines or fewer are always coded as progressive.\n"
+                       "Options:\n";
+    for (const OptionHelp& option : kOptions) {
+        std::string left = std::string("  ") + option.name + (option.value[0] != '\0' ? " " : "") + option.value;
+        left.resize(std::max<std::size_t>(left.size() + 2, 32), ' ');
+        text += left + option.text + "\n";
+    }
+    return text;
 }
 
 }  // namespace kr4venc

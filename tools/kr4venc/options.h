@@ -27,9 +27,14 @@ struct Options {
     int effort = 8;
     int level = 0;          // 0: as the processor allows
     std::string isa;
+    bool help = false;
 };
+
+inline constexpr char kUsage[] = "usage: kr4venc [options] INPUT OUTPUT";
 
 // Parses the command line; on error fills message and returns false.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& message);
+// What --help prints: the usage line, how the input is read, every option.
+std::string HelpText();
 
 }  // namespace kr4venc

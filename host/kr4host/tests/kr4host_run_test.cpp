@@ -4,8 +4,16 @@
 // holds unless the machine stalls for more than a period.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "host/kr4host/tests/kr4host_test_helpers.h"
 
@@ -41,6 +49,52 @@ TEST(Kr4hostRun, TwoSecondsAt25PerSecondDeliverFiftyPackets) {
   const CommandResult saved = sandbox.Run("xmllint --xpath \"string(/Graph/Component[@Name='sink']/Property"
                                           "[@Name='Packets Received']/@Current)\" " + sandbox.Path("graph.xml"));
   EXPECT_NEAR(std::stoi(saved.out), 50, 1);
+}
+
+// kr4host started with its output in files of the sandbox, for a signal.
+pid_t StartKr4host(const Kr4hostSandbox &sandbox, const std::string &graph) {
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, sandbox.Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, sandbox.Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  const std::string program = std::string(KR4_BIN_DIR) + "/kr4host";
+  char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>("run"), const_cast<char *>(graph.c_str()),
+                  nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &files, nullptr, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
+}
+
+// A graph with no end and no time limit stops on SIGTERM: it reports the
+// signal and the packets, and saves the settings; the ctest timeout catches a hang.
+TEST(Kr4hostRun, SigtermEndsAnEndlessRunAndSaves) {
+  Kr4hostSandbox sandbox;
+  ASSERT_TRUE(sandbox.Ready());
+  sandbox.Write("endless.xml",
+                "<Graph>\n"
+                "  <Component Name='source' ProgID='Kr4Test.Source'>\n"
+                "    <Property Name='Packets Per Second' Current='1000'/>\n"
+                "  </Component>\n"
+                "  <Component Name='sink' ProgID='Kr4Test.Sink'/>\n"
+                "  <Connection From='source' Output='0' To='sink' Input='0'/>\n"
+                "</Graph>\n");
+  const pid_t pid = StartKr4host(sandbox, sandbox.Path("endless.xml"));
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  while (sandbox.Read("out").find("kr4host: 1.") == std::string::npos) {  // running for a second
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << sandbox.Read("err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << sandbox.Read("err");
+  const std::string out = sandbox.Read("out");
+  EXPECT_NE(out.find("kr4host: stopped by SIGTERM\nkr4host: ran "), std::string::npos) << out;
+  EXPECT_NE(sandbox.Read("endless.xml").find("Name=\"Packets Received\""), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // parameter listing, and one clear line and exit code per bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
 #include "host/kr4host/tests/kr4host_test_helpers.h"
 
 namespace {
@@ -49,10 +53,34 @@ TEST_F(Kr4host, ListsParametersWithRangesValuesAndFlags) {
       << sink.out;
 }
 
+// A source and a sink, with a Property of the source and connections given.
+std::string SourceAndSink(const std::string &property, const std::string &connections) {
+  return "<Graph><Component Name='s' ProgID='Kr4Test.Source'>" + property +
+         "</Component><Component Name='k' ProgID='Kr4Test.Sink'/>" + connections + "</Graph>";
+}
+
+std::string Rate(const std::string &current) {
+  return SourceAndSink("<Property Name='Packets Per Second' Current='" + current + "'/>", "");
+}
+
+std::string Connection(const char *from, int output, const char *to, int input) {
+  return std::string("<Connection From='") + from + "' Output='" + std::to_string(output) + "' To='" + to +
+         "' Input='" + std::to_string(input) + "'/>";
+}
+
 TEST_F(Kr4host, EachBadInputGivesOneLineAndLeavesTheFile) {
-  const std::string graph = sandbox_.Path("g.xml");
+  const std::string graph = sandbox_.Path("g.xml"), folder = sandbox_.Path("folder");
+  std::filesystem::create_directory(folder);
+  const std::string kRate = "kr4host: GRAPH: component 's': property 'Packets Per Second': Current ";
+  const std::string kCycle = SourceAndSink("", "<Component Name='a' ProgID='Kr4Test.PassThrough'/>"
+                                               "<Component Name='b' ProgID='Kr4Test.PassThrough'/>" +
+                                                   Connection("s", 0, "a", 0) + Connection("a", 0, "b", 0) +
+                                                   Connection("b", 0, "a", 1));
   const struct {
-    const char *what, *file, *arguments, *message;
+    const char *what;
+    std::string file;  // empty: no file written
+    const char *arguments;
+    std::string message;
     int exitCode;
   } cases[] = {
       {"unknown ProgID", "<Graph><Component Name='a' ProgID='No.Such'/></Graph>", "run GRAPH",
@@ -60,12 +88,32 @@ TEST_F(Kr4host, EachBadInputGivesOneLineAndLeavesTheFile) {
       {"unknown parameter",
        "<Graph><Component Name='a' ProgID='Kr4Test.Sink'><Property Name='Volume' Current='1'/></Component></Graph>",
        "run GRAPH", "kr4host: GRAPH: component 'a' has no parameter 'Volume'\n", 2},
+      {"rate 0", Rate("0"), "run GRAPH", kRate + "0 is out of range 1..1000\n", 2},
+      {"rate -1", Rate("-1"), "run GRAPH", kRate + "-1 is out of range 1..1000\n", 2},
+      {"rate above the range", Rate("1001"), "run GRAPH", kRate + "1001 is out of range 1..1000\n", 2},
+      {"rate not a number", Rate("abc"), "run GRAPH", kRate + "'abc' is not a whole number\n", 2},
+      {"rate empty", Rate(""), "run GRAPH", kRate + "'' is not a whole number\n", 2},
+      {"rate beyond LONG", Rate("4294967321"), "run GRAPH", kRate + "'4294967321' is not a whole number\n", 2},
+      {"default not a number", SourceAndSink("<Property Name='Packet Count' Default='1.5'/>", ""), "run GRAPH",
+       "kr4host: GRAPH: component 's': property 'Packet Count': Default '1.5' is not a whole number\n", 2},
+      {"boolean 2", SourceAndSink("<Property Name='Mark First Packet' Current='2'/>", ""), "run GRAPH",
+       "kr4host: GRAPH: component 's': property 'Mark First Packet': Current 2 is out of range 0..1\n", 2},
+      {"list value not listed", SourceAndSink("<Property Name='Pattern' Current='7'/>", ""), "run GRAPH",
+       "kr4host: GRAPH: component 's': property 'Pattern': Current 7 is not one of 0, 1\n", 2},
+      {"missing output", SourceAndSink("", Connection("s", 1, "k", 0)), "run GRAPH",
+       "kr4host: GRAPH: the Connection from 's' output 1 to 'k' input 0 names a stream that does not exist\n", 2},
+      {"missing input", SourceAndSink("", Connection("s", 0, "k", 3)), "run GRAPH",
+       "kr4host: GRAPH: the Connection from 's' output 0 to 'k' input 3 names a stream that does not exist\n", 2},
+      {"connection to itself", SourceAndSink("", Connection("k", 0, "k", 0)), "run GRAPH",
+       "kr4host: GRAPH: a Connection from 'k' to itself\n", 2},
+      {"cycle", kCycle, "run GRAPH", "kr4host: GRAPH: the connections run in a cycle through '", 2},
+      {"two root elements", "<Graph/>\n<!-- a second -->\n<Graph/>\n", "run GRAPH",
+       "kr4host: GRAPH:3: malformed XML: a second root element 'Graph'\n", 2},
       {"malformed XML", "<Graph>\n<Component Name='a' ProgID='Kr4Test.Sink'>\n</Graph>\n", "run GRAPH",
        "kr4host: GRAPH:3: malformed XML: ", 2},
-      {"connection to a missing component",
-       "<Graph><Component Name='a' ProgID='Kr4Test.Source'/>"
-       "<Connection From='a' Output='0' To='b' Input='0'/></Graph>",
-       "run GRAPH", "kr4host: GRAPH: a Connection names the missing component 'b'\n", 2},
+      {"not XML", "\x7f" "ELF\x02\x01", "run GRAPH", "kr4host: GRAPH:1: malformed XML: ", 2},
+      {"connection to a missing component", SourceAndSink("", Connection("s", 0, "b", 0)), "run GRAPH",
+       "kr4host: GRAPH: a Connection names the missing component 'b'\n", 2},
       {"connection without its stream",
        "<Graph><Component Name='a' ProgID='Kr4Test.Source'/><Component Name='b' ProgID='Kr4Test.Sink'/>"
        "<Connection From='a' Output='0' To='b'/></Graph>",
@@ -76,26 +124,48 @@ TEST_F(Kr4host, EachBadInputGivesOneLineAndLeavesTheFile) {
        "run GRAPH", "kr4host: GRAPH: component 'a': class {6A2F0009-5B1C-4E0A-9A31-7C2D44106E01} is not registered\n",
        2},
       {"wrong root", "<Config/>", "run GRAPH", "kr4host: GRAPH: the root element is not Graph\n", 2},
-      {"missing file", nullptr, "run GRAPH.missing", "kr4host: GRAPH.missing: cannot read: No such file", 2},
+      {"missing file", "", "run GRAPH.missing", "kr4host: GRAPH.missing: cannot read: No such file", 2},
+      {"a folder", "", "run FOLDER", "kr4host: FOLDER: cannot read: Is a directory\n", 2},
       {"bad seconds", "<Graph/>", "run GRAPH --seconds soon", "kr4host: --seconds needs a number of seconds\n", 2},
       {"unknown command", "<Graph/>", "play GRAPH", "kr4host: unknown command play\n", 2},
       {"unknown component", "<Graph/>", "params No.Such", "kr4host: unknown ProgID 'No.Such'\n", 2},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.file) sandbox_.Write("g.xml", c.file);
+    if (!c.file.empty()) sandbox_.Write("g.xml", c.file);
     std::string arguments = c.arguments, message = c.message;
     for (std::string *text : {&arguments, &message}) {
       if (size_t at = text->find("GRAPH"); at != std::string::npos) text->replace(at, 5, graph);
+      if (size_t at = text->find("FOLDER"); at != std::string::npos) text->replace(at, 6, folder);
     }
     const CommandResult result = sandbox_.Kr4host(arguments);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.err.substr(0, message.size()), message) << result.err;
+    const std::string after = result.err.substr(std::min(result.err.size(), result.err.find('\n') + 1));
+    EXPECT_TRUE(after.empty() || after.rfind("usage: ", 0) == 0) << result.err;  // one line, or the usage
     EXPECT_TRUE(result.out.empty()) << result.out;
-    if (c.file) {
+    if (!c.file.empty()) {
       EXPECT_EQ(sandbox_.Read("g.xml"), c.file);  // nothing written over a bad graph
     }
   }
+}
+
+// Indentation that grew with the depth made the saved file, and the next load,
+// grow with the square of the nesting: the file saved back stays about its size.
+TEST_F(Kr4host, DeeplyNestedSectionsSaveAndLoadInTheirOwnSize) {
+  constexpr int kDepth = 20000;
+  std::string nested;
+  for (int i = 0; i < kDepth; ++i) nested += "<Group Name='g'>";
+  for (int i = 0; i < kDepth; ++i) nested += "</Group>";
+  const std::string file = "<Graph><Component Name='sink' ProgID='Kr4Test.Sink'>" + nested + "</Component></Graph>";
+  sandbox_.Write("deep.xml", file);
+  for (int run = 0; run < 2; ++run) {  // the second loads what the first saved
+    const CommandResult result = sandbox_.Kr4host("run " + sandbox_.Path("deep.xml") + " --seconds 0");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+  }
+  const std::string saved = sandbox_.Read("deep.xml");
+  EXPECT_LT(saved.size(), 2 * file.size());
+  EXPECT_GE(std::count(saved.begin(), saved.end(), '\n'), kDepth);  // still one element per line
 }
 
 }  // namespace

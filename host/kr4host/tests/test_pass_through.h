@@ -4,12 +4,15 @@
 
 #include "com/object.h"
 #include "framework/base_component_impl.h"
+#include "host/kr4host/tests/test_streams.h"
 
-class CTestPassThrough : public Kr4ComObjectRoot, public IBaseComponentImpl {
+class CTestPassThrough : public Kr4ComObjectRoot, public CTestStreams {
  public:
   KR4_BEGIN_INTERFACE_MAP(CTestPassThrough)
   KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
   KR4_END_INTERFACE_MAP()
+
+  CTestPassThrough() : CTestStreams(1, 1) {}
 
   STDMETHODIMP EndOfStream(LONG) override {
     CBothMutexes lock(*this);

@@ -4,15 +4,16 @@
 
 #include "com/object.h"
 #include "framework/base_component_impl.h"
+#include "host/kr4host/tests/test_streams.h"
 #include "framework/x_parameters.h"
 
-class CTestSink : public Kr4ComObjectRoot, public IBaseComponentImpl {
+class CTestSink : public Kr4ComObjectRoot, public CTestStreams {
  public:
   KR4_BEGIN_INTERFACE_MAP(CTestSink)
   KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
   KR4_END_INTERFACE_MAP()
 
-  CTestSink() {
+  CTestSink() : CTestStreams(1, 0) {
     m_Received.put_AccessFlags(X_TYPE_ACCESS_READONLY);
     m_Parameters.AddTail(&m_Received);
   }

@@ -1,5 +1,6 @@
 #include "host/kr4host/tests/test_source.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -11,7 +12,7 @@ constexpr LONGLONG kSecond = 10000000;
 
 }  // namespace
 
-CTestSource::CTestSource() {
+CTestSource::CTestSource() : CTestStreams(0, 1) {
   for (X_PARAMETER *parameter : std::initializer_list<X_PARAMETER *>{&m_Rate, &m_Count, &m_Pattern, &m_Discontinuity,
                                                                      &m_Label})
     m_Parameters.AddTail(parameter);
@@ -31,7 +32,10 @@ HRESULT CTestSource::OnStart() {
   LONGLONG start = 0;
   clock_->get_Time(&start);
   stopping_ = false;
-  thread_ = std::thread(&CTestSource::Produce, this, start, kSecond / static_cast<LONG>(m_Rate));
+  // Within the source's own limits whatever the configuration holds: a file may
+  // even widen the parameter's range.
+  const LONG rate = std::clamp<LONG>(m_Rate, kMinRate, kMaxRate), count = std::clamp<LONG>(m_Count, 0, kMaxCount);
+  thread_ = std::thread(&CTestSource::Produce, this, start, kSecond / rate, count);
   return S_OK;
 }
 
@@ -49,8 +53,7 @@ HRESULT CTestSource::OnStop() {
   return S_OK;
 }
 
-void CTestSource::Produce(LONGLONG start, LONGLONG period) {
-  const LONG count = m_Count;
+void CTestSource::Produce(LONGLONG start, LONGLONG period, LONG count) {
   LONG n = 0;
   for (; count == 0 || n < count;) {
     LONGLONG now = 0;
@@ -62,7 +65,11 @@ void CTestSource::Produce(LONGLONG start, LONGLONG period) {
       continue;
     }
     IStreamPacket *packet = nullptr;
-    if (pool_->GetPacket(&packet) != S_OK || !packet) continue;  // all out: try again
+    if (pool_->GetPacket(&packet) != S_OK || !packet) {  // all out: wait for one, unless stopping
+      if (stopping_) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
     LONGLONG time = n * period, end = time + period;
     packet->put_Time(&time, &end);
     packet->put_OriginalStreamId(0);

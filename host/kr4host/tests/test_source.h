@@ -12,10 +12,11 @@
 
 #include "com/object.h"
 #include "framework/base_component_impl.h"
+#include "host/kr4host/tests/test_streams.h"
 #include "framework/packet_interfaces.h"
 #include "framework/x_parameters.h"
 
-class CTestSource : public Kr4ComObjectRoot, public IBaseComponentImpl {
+class CTestSource : public Kr4ComObjectRoot, public CTestStreams {
  public:
   KR4_BEGIN_INTERFACE_MAP(CTestSource)
   KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
@@ -29,11 +30,12 @@ class CTestSource : public Kr4ComObjectRoot, public IBaseComponentImpl {
   HRESULT OnStop() override;
 
  private:
-  void Produce(LONGLONG start, LONGLONG period);
+  void Produce(LONGLONG start, LONGLONG period, LONG count);
   void EndStreams();
 
-  X_INT m_Rate{Self(), u"Packets Per Second", u"1/s", 25, 25, 1, 1000};
-  X_INT m_Count{Self(), u"Packet Count", nullptr, 0, 0, 0, 1000000};
+  static constexpr LONG kMinRate = 1, kMaxRate = 1000, kMaxCount = 1000000;
+  X_INT m_Rate{Self(), u"Packets Per Second", u"1/s", 25, 25, kMinRate, kMaxRate};
+  X_INT m_Count{Self(), u"Packet Count", nullptr, 0, 0, 0, kMaxCount};
   X_ENUM m_Pattern{Self(), u"Pattern", nullptr, 0, 0, {{0, u"Empty"}, {1, u"Counter"}}};
   X_BOOL m_Discontinuity{Self(), u"Mark First Packet", 1, 1};
   X_TEXT m_Label{Self(), u"Label", nullptr, 0, 0, {{0, u"test source"}}};

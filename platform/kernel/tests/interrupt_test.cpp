@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "board/kr4_board.h"
@@ -15,15 +16,15 @@ namespace {
 using namespace kr4reg;
 
 struct Counts {
-  kernel::Interrupt *interrupt = nullptr;
-  kernel::Dpc *dpc = nullptr;
-  board::Kr4Board *board = nullptr;
+  kernel::Interrupt* interrupt = nullptr;
+  kernel::Dpc* dpc = nullptr;
+  board::Kr4Board* board = nullptr;
   std::atomic<int> isr{0}, dpcRuns{0}, overlapped{0};
   bool heldInIsr = false;
 };
 
-bool isr(kernel::Interrupt &interrupt, void *context) {
-  auto *c = static_cast<Counts *>(context);
+bool isr(kernel::Interrupt& interrupt, void* context) {
+  auto* c = static_cast<Counts*>(context);
   c->heldInIsr = interrupt.held();
   uint32_t status = c->board->read(kInterruptStatus);
   if (!(status & kIntPending)) return false;
@@ -33,8 +34,8 @@ bool isr(kernel::Interrupt &interrupt, void *context) {
   return true;
 }
 
-void dpcRoutine(kernel::Dpc &, void *context, uintptr_t, uintptr_t) {
-  ++static_cast<Counts *>(context)->dpcRuns;
+void dpcRoutine(kernel::Dpc&, void* context, uintptr_t, uintptr_t) {
+  ++static_cast<Counts*>(context)->dpcRuns;
 }
 
 class InterruptTest : public ::testing::TestWithParam<int> {
@@ -74,7 +75,10 @@ TEST_P(InterruptTest, DpcRunsBeforeTheStepReturnsUnlessLateAndIsNeverQueuedTwice
   EXPECT_EQ(counts_.isr, 2) << "no routine after disconnect";
 }
 
-INSTANTIATE_TEST_SUITE_P(OnTimeAndLate, InterruptTest, ::testing::Values(0, 5));
+INSTANTIATE_TEST_SUITE_P(OnTimeAndLate, InterruptTest, ::testing::Values(0, 5),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "DpcDelay" + std::to_string(info.param) + "ms";
+                         });
 
 TEST(InterruptSafeList, KeepsArrivalOrderAndRunsUnderTheInterruptLock) {
   kernel::Interrupt interrupt;

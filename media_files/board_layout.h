@@ -1,0 +1,31 @@
+// The board's 4:2:2 picture layout: each line in groups of 16 pixels, 16 Y then
+// 8 Cb then 8 Cr bytes; above 288 lines the first field's lines are stored
+// first, then the second field's. Planar pictures have chroma planes of
+// width / 2 x height.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace media {
+
+struct Picture422 {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> y, cb, cr;
+  // Black: luma 16, chroma 128.
+  void Resize(int w, int h);
+};
+
+// Bytes of one picture in the board layout.
+inline std::size_t BoardPictureBytes(int width, int height) {
+  return 2 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+void PackBoardLayout(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int width, int height,
+                     std::uint8_t* board);
+void UnpackBoardLayout(const std::uint8_t* board, int width, int height, std::uint8_t* y, std::uint8_t* cb,
+                       std::uint8_t* cr);
+
+}  // namespace media

@@ -1,0 +1,314 @@
+// Y4M and WAV files written and read back, malformed files refused with their
+// reason, the board picture layout, and writers that report a full disk.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "media_files/board_layout.h"
+#include "media_files/wav.h"
+#include "media_files/y4m.h"
+
+namespace media {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path TempPath(const std::string& name) {
+  return fs::temp_directory_path() / ("kr4_media_" + std::to_string(getpid()) + "_" + name);
+}
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  fs::remove(path);
+  return bytes;
+}
+
+std::uint8_t PatternByte(std::size_t i, int picture) { return static_cast<std::uint8_t>(i * 7 + picture * 13); }
+std::int16_t PatternSample(std::size_t i) { return static_cast<std::int16_t>(i * 977 - 30000); }
+
+Y4mHeader MakeY4mHeader(int width, int height, Chroma chroma, Interlace interlace) {
+  Y4mHeader h;
+  h.width = width;
+  h.height = height;
+  h.chroma = chroma;
+  h.interlace = interlace;
+  h.rateNumerator = 30000;
+  h.rateDenominator = 1001;
+  h.aspectNumerator = 16;
+  h.aspectDenominator = 15;
+  return h;
+}
+
+// A file of `pictures` pattern pictures made by the writer.
+std::string WriteY4m(const Y4mHeader& header, int pictures) {
+  const fs::path path = TempPath("w.y4m");
+  Y4mWriter writer;
+  std::string error;
+  EXPECT_TRUE(writer.Open(path.string(), header, error)) << error;
+  std::vector<std::uint8_t> picture(header.PictureBytes());
+  for (int n = 0; n < pictures; ++n) {
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = PatternByte(i, n);
+    EXPECT_TRUE(writer.Write(picture.data(), error)) << error;
+  }
+  EXPECT_TRUE(writer.Close(error)) << error;
+  return Slurp(path);
+}
+
+std::string WriteWav(int rate, int channels, int frames) {
+  const fs::path path = TempPath("w.wav");
+  WavWriter writer;
+  std::string error;
+  EXPECT_TRUE(writer.Open(path.string(), rate, channels, error)) << error;
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) * channels);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = PatternSample(i);
+  // Two writes: the header must count both.
+  EXPECT_TRUE(writer.Write(samples.data(), 1, error)) << error;
+  EXPECT_TRUE(writer.Write(samples.data() + channels, static_cast<std::uint32_t>(frames - 1), error)) << error;
+  EXPECT_TRUE(writer.Close(error)) << error;
+  return Slurp(path);
+}
+
+void Put16(std::string& s, int v) { s += static_cast<char>(v & 255), s += static_cast<char>((v >> 8) & 255); }
+void Put32(std::string& s, std::uint32_t v) { Put16(s, static_cast<int>(v & 0xffff)), Put16(s, static_cast<int>(v >> 16)); }
+
+std::string FormatChunk(int tag, int channels, int bits, bool extensible) {
+  std::string body;
+  Put16(body, extensible ? 0xFFFE : tag);
+  Put16(body, channels);
+  Put32(body, 48000);
+  Put32(body, 48000u * channels * bits / 8);
+  Put16(body, channels * bits / 8);
+  Put16(body, bits);
+  if (extensible) {
+    Put16(body, 22);
+    Put16(body, bits);
+    Put32(body, 3);
+    Put16(body, tag);  // first two bytes of the sub-format GUID
+    body += std::string(14, '\0');
+  }
+  std::string chunk = "fmt ";
+  Put32(chunk, static_cast<std::uint32_t>(body.size()));
+  return chunk + body;
+}
+
+// A hand-made stereo file of three frames: 1 -1, 2 -2, 3 -3.
+std::string HandWav(const std::string& beforeData, std::uint32_t dataSize) {
+  std::string file = "RIFF";
+  Put32(file, 0);
+  file += "WAVE" + beforeData + "data";
+  Put32(file, dataSize);
+  return file + std::string("\x01\x00\xff\xff\x02\x00\xfe\xff\x03\x00\xfd\xff", 12);
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  const std::size_t at = s.find(from);
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+enum class Kind { kY4m, kWav };
+
+struct FileCase {
+  const char* name;
+  Kind kind;
+  std::function<std::string()> bytes;
+  const char* error;  // empty: the whole file reads back
+  int units;          // pictures or sample frames read before the end or the error
+  Y4mHeader y4m;      // the header written, for Y4M round trips
+};
+
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
+
+const Y4mHeader kPal = MakeY4mHeader(32, 18, Chroma::k420, Interlace::kTopFieldFirst);
+const Y4mHeader kOdd = MakeY4mHeader(17, 17, Chroma::k420, Interlace::kProgressive);
+const Y4mHeader k422 = MakeY4mHeader(3, 5, Chroma::k422, Interlace::kBottomFieldFirst);
+const Y4mHeader k444 = MakeY4mHeader(1, 1, Chroma::k444, Interlace::kUnknown);
+
+std::string Y4mWithHeader(const std::string& line) { return line + "\nFRAME\n" + std::string(16 * 16 * 3 / 2, 'x'); }
+
+const FileCase kFileCases[] = {
+    {"Y4m420TopFirst", Kind::kY4m, [] { return WriteY4m(kPal, 3); }, "", 3, kPal},
+    {"Y4mOdd17x17Progressive", Kind::kY4m, [] { return WriteY4m(kOdd, 2); }, "", 2, kOdd},
+    {"Y4m422BottomFirst3x5", Kind::kY4m, [] { return WriteY4m(k422, 2); }, "", 2, k422},
+    {"Y4m444OnePixel", Kind::kY4m, [] { return WriteY4m(k444, 1); }, "", 1, k444},
+    {"Y4mFrameParameters", Kind::kY4m,
+     [] { return Replace(WriteY4m(kPal, 2), "FRAME\n", "FRAME Ip Xyz\n"); }, "", 2, kPal},
+    {"Y4mWrongMagic", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG W16 H16"); }, "no YUV4MPEG2 signature", 0, {}},
+    {"Y4mEmpty", Kind::kY4m, [] { return std::string(); }, "truncated Y4M header", 0, {}},
+    {"Y4mTruncatedHeader", Kind::kY4m, [] { return std::string("YUV4MPEG2 W16 H1"); }, "truncated Y4M header", 0, {}},
+    {"Y4mTenBitChroma", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG2 W16 H16 C420p10"); }, "C420p10", 0, {}},
+    {"Y4mMonochrome", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG2 W16 H16 Cmono"); }, "Cmono", 0, {}},
+    {"Y4mHeightOverflows", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG2 W16 H4294967312"); }, "H4294967312", 0,
+     {}},
+    {"Y4mHugeWidth", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG2 W16385 H16"); }, "W16385", 0, {}},
+    {"Y4mNegativeHeight", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG2 W16 H-16"); }, "H-16", 0, {}},
+    {"Y4mNoHeight", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG2 W16"); }, "without its picture size", 0, {}},
+    {"Y4mZeroRate", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG2 W16 H16 F0:0"); }, "F0:0", 0, {}},
+    {"Y4mBadInterlace", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG2 W16 H16 Ix"); }, "Ix", 0, {}},
+    {"Y4mDamagedMarker", Kind::kY4m, [] { return Replace(WriteY4m(kPal, 3), "FRAME\n", "FRAMX\n"); },
+     "damaged FRAME marker before picture 1", 0, {}},
+    {"Y4mDamagedSecondMarker", Kind::kY4m,
+     [] {
+       std::string s = WriteY4m(kPal, 3);
+       return s.replace(s.find("FRAME", s.find("FRAME") + 1), 5, "FRXME");
+     },
+     "damaged FRAME marker before picture 2", 1, {}},
+    {"Y4mMarkerRunsOn", Kind::kY4m, [] { return Replace(WriteY4m(kPal, 2), "FRAME\n", "FRAMES\n"); },
+     "damaged FRAME marker", 0, {}},
+    {"Y4mLastPictureCutShort", Kind::kY4m, [] { std::string s = WriteY4m(kPal, 3); return s.substr(0, s.size() - 5); },
+     "picture 3 cut short: 859 of 864 bytes", 2, {}},
+    {"Y4mCutInMarker", Kind::kY4m, [] { return WriteY4m(kPal, 1) + "FRA"; }, "picture 2 cut short in its FRAME marker",
+     1, {}},
+    {"WavStereoRoundTrip", Kind::kWav, [] { return WriteWav(48000, 2, 300); }, "", 300, {}},
+    {"WavMonoRoundTrip", Kind::kWav, [] { return WriteWav(44100, 1, 7); }, "", 7, {}},
+    {"WavExtensibleAfterList", Kind::kWav,
+     [] { return HandWav(std::string("LIST\x03\x00\x00\x00" "abc\x00", 12) + FormatChunk(1, 2, 16, true), 12); }, "",
+     3, {}},
+    {"WavStreamedSizeZero", Kind::kWav, [] { return HandWav(FormatChunk(1, 2, 16, false), 0); }, "", 3, {}},
+    {"WavDataSizeBeyondFile", Kind::kWav, [] { return HandWav(FormatChunk(1, 2, 16, false), 400); }, "", 3, {}},
+    {"WavWrongMagic", Kind::kWav, [] { return Replace(WriteWav(48000, 2, 4), "RIFF", "RIFX"); }, "no RIFF/WAVE", 0,
+     {}},
+    {"WavTruncatedHeader", Kind::kWav, [] { return WriteWav(48000, 2, 4).substr(0, 10); }, "no RIFF/WAVE", 0, {}},
+    {"WavTruncatedFormat", Kind::kWav, [] { return WriteWav(48000, 2, 4).substr(0, 30); }, "truncated WAV format", 0,
+     {}},
+    {"WavBogusChunkSize", Kind::kWav,
+     [] { return HandWav(std::string("junk\x00\x00\x00\x40", 8) + FormatChunk(1, 2, 16, false), 12); },
+     "chunk 'junk' claims 1073741824 bytes", 0, {}},
+    {"WavShortFormatChunk", Kind::kWav, [] { return HandWav(std::string("fmt \x08\x00\x00\x00", 8) + "12345678", 12); },
+     "truncated WAV format", 0, {}},
+    {"Wav24Bit", Kind::kWav, [] { return HandWav(FormatChunk(1, 2, 24, false), 12); }, "not a 16-bit PCM", 0, {}},
+    {"WavFloat", Kind::kWav, [] { return HandWav(FormatChunk(3, 2, 16, false), 12); }, "not a 16-bit PCM", 0, {}},
+    {"WavNoChannels", Kind::kWav, [] { return HandWav(FormatChunk(1, 0, 16, false), 12); }, "0 channels", 0, {}},
+    {"WavDataBeforeFormat", Kind::kWav, [] { return HandWav("", 12) + FormatChunk(1, 2, 16, false); },
+     "before its format chunk", 0, {}},
+    {"WavNoDataChunk", Kind::kWav, [] { return WriteWav(48000, 2, 4).substr(0, 36); }, "no data chunk", 0, {}},
+};
+
+class MediaFile : public testing::TestWithParam<FileCase> {};
+
+// Reads every picture; returns the error that ended the reading, empty at a clean end.
+std::string ReadY4m(const FileCase& c, const std::string& bytes, int& pictures) {
+  std::istringstream in(bytes);
+  Y4mReader reader;
+  std::string error;
+  pictures = 0;
+  if (!reader.Open(in, error)) return error;
+  if (c.error[0] == '\0') {
+    EXPECT_EQ(FormatY4mHeader(reader.Header()), FormatY4mHeader(c.y4m));
+  }
+  std::vector<std::uint8_t> picture(reader.Header().PictureBytes());
+  Y4mReader::Result result;
+  while ((result = reader.Next(picture.data(), error)) == Y4mReader::Result::kPicture) {
+    std::vector<std::uint8_t> expected(picture.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = PatternByte(i, pictures);
+    EXPECT_EQ(picture, expected) << "picture " << pictures;
+    ++pictures;
+  }
+  return result == Y4mReader::Result::kEnd ? std::string() : error;
+}
+
+std::string ReadWav(const FileCase& c, const std::string& bytes, int& frames) {
+  std::istringstream in(bytes);
+  WavReader reader;
+  std::string error;
+  frames = 0;
+  if (!reader.Open(in, error)) return error;
+  std::vector<std::int16_t> all;
+  std::int16_t samples[64];
+  for (int n; (n = reader.Read(samples, 64 / reader.Channels())) > 0; frames += n)
+    all.insert(all.end(), samples, samples + n * reader.Channels());
+  const bool written = std::string(c.name).find("RoundTrip") != std::string::npos;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const int hand = (i % 2 == 0 ? 1 : -1) * static_cast<int>(i / 2 + 1);
+    EXPECT_EQ(all[i], written ? PatternSample(i) : hand) << "sample " << i;
+  }
+  return "";
+}
+
+TEST_P(MediaFile, ReadsBackOrRefusesWithItsReason) {
+  const FileCase& c = GetParam();
+  int units = 0;
+  const std::string bytes = c.bytes();
+  const std::string error = c.kind == Kind::kY4m ? ReadY4m(c, bytes, units) : ReadWav(c, bytes, units);
+  if (c.error[0] == '\0') {
+    EXPECT_EQ(error, "");
+  } else {
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+  EXPECT_EQ(units, c.units);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MediaFile, testing::ValuesIn(kFileCases),
+                         [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+TEST(MediaFileOpen, MissingAndDirectoryInputsNameThePathAndReason) {
+  const std::string missing = TempPath("missing").string(), directory = fs::temp_directory_path().string();
+  struct Probe {
+    std::string path, reason;
+  };
+  for (const Probe& p : {Probe{missing, "No such file"}, Probe{directory, "Is a directory"}}) {
+    Y4mReader y4m;
+    WavReader wav;
+    std::string error;
+    EXPECT_FALSE(y4m.OpenFile(p.path, error));
+    EXPECT_NE(error.find(p.path + ": " + p.reason), std::string::npos) << error;
+    EXPECT_FALSE(wav.OpenFile(p.path, error));
+    EXPECT_NE(error.find(p.path + ": " + p.reason), std::string::npos) << error;
+  }
+}
+
+// On a full disk the failure shows at the latest when the file is closed.
+TEST(MediaFileWriters, FullDiskIsReportedWithPathAndReason) {
+  const std::string expected = "cannot write /dev/full: No space left on device";
+  std::string error;
+  Y4mWriter y4m;
+  std::vector<std::uint8_t> picture(kPal.PictureBytes(), 1);
+  bool ok = y4m.Open("/dev/full", kPal, error) && y4m.Write(picture.data(), error);
+  ok = y4m.Close(error) && ok;
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, expected);
+  WavWriter wav;
+  const std::int16_t samples[4] = {};
+  error.clear();
+  ok = wav.Open("/dev/full", 48000, 2, error) && wav.Write(samples, 2, error);
+  ok = wav.Close(error) && ok;
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, expected);
+}
+
+TEST(BoardLayout, PacksGroupsAndFieldsAndUnpacksToTheSamePicture) {
+  for (const int height : {288, 576}) {
+    SCOPED_TRACE(height);
+    const int width = 32;
+    Picture422 in;
+    in.Resize(width, height);
+    for (std::size_t i = 0; i < in.y.size(); ++i) in.y[i] = PatternByte(i, 0);
+    for (std::size_t i = 0; i < in.cb.size(); ++i) in.cb[i] = PatternByte(i, 1), in.cr[i] = PatternByte(i, 2);
+    std::vector<std::uint8_t> board(BoardPictureBytes(width, height));
+    PackBoardLayout(in.y.data(), in.cb.data(), in.cr.data(), width, height, board.data());
+    // Line 1, second group: its own line below 289 lines, in the second field above.
+    const std::size_t stored = height > 288 ? height / 2 : 1;
+    const std::uint8_t* group = board.data() + stored * 2 * width + 32;
+    EXPECT_EQ(group[0], in.y[width + 16]);
+    EXPECT_EQ(group[16], in.cb[width / 2 + 8]);
+    EXPECT_EQ(group[31], in.cr[width / 2 + 15]);
+    Picture422 out;
+    out.Resize(width, height);
+    UnpackBoardLayout(board.data(), width, height, out.y.data(), out.cb.data(), out.cr.data());
+    EXPECT_EQ(out.y, in.y);
+    EXPECT_EQ(out.cb, in.cb);
+    EXPECT_EQ(out.cr, in.cr);
+  }
+}
+
+}  // namespace
+}  // namespace media

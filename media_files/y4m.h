@@ -1,0 +1,86 @@
+// YUV4MPEG2 (Y4M) files: the stream header with its tags, and 8-bit planar
+// pictures (4:2:0, 4:2:2, 4:4:4) each behind a FRAME marker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <string>
+
+#include "media_files/output_file.h"
+
+namespace media {
+
+enum class Chroma { k420, k422, k444 };
+// The I tag; kUnknown when absent or '?'.
+enum class Interlace { kUnknown, kProgressive, kTopFieldFirst, kBottomFieldFirst, kMixed };
+
+inline constexpr int kY4mMaxDimension = 16384;
+
+struct Y4mHeader {
+  int width = 0;
+  int height = 0;
+  int rateNumerator = 25, rateDenominator = 1;  // F
+  int aspectNumerator = 0, aspectDenominator = 0;  // A; 0:0 unknown
+  Chroma chroma = Chroma::k420;
+  Interlace interlace = Interlace::kUnknown;
+
+  double Rate() const { return static_cast<double>(rateNumerator) / rateDenominator; }
+  // Chroma planes round up: a 17x17 4:2:0 picture has 9x9 chroma planes.
+  int ChromaWidth() const;
+  int ChromaHeight() const;
+  std::size_t LumaBytes() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
+  std::size_t ChromaBytes() const;  // one chroma plane
+  std::size_t PictureBytes() const { return LumaBytes() + 2 * ChromaBytes(); }
+};
+
+// Parses one header line (without its newline); false with a reason on anything
+// that cannot be read as 8-bit pictures of a sane size.
+bool ParseY4mHeader(const std::string& line, Y4mHeader& header, std::string& error);
+// The header line with its newline; the A and I tags only when known.
+std::string FormatY4mHeader(const Y4mHeader& header);
+
+// Reads pictures from a stream (a file, or a buffer through std::istringstream).
+class Y4mReader {
+ public:
+  enum class Result { kPicture, kEnd, kCutShort, kBad };
+
+  bool Open(std::istream& in, std::string& error);
+  // Opens a file that the reader then owns.
+  bool OpenFile(const std::string& path, std::string& error);
+
+  const Y4mHeader& Header() const { return header_; }
+  // Reads the next picture into `picture` (PictureBytes()), or skips it when null.
+  // kCutShort and kBad carry the reason in `error`.
+  Result Next(std::uint8_t* picture, std::string& error);
+  // Where the next FRAME marker starts, and back to such a place.
+  std::streampos Position() const { return position_; }
+  bool Seek(std::streampos position);
+  std::int64_t PicturesRead() const { return pictures_; }
+
+ private:
+  bool ReadMarker(Result& result, std::string& error);
+  bool ReadOrSkip(std::uint8_t* picture, std::string& error);
+
+  std::unique_ptr<std::istream> owned_;
+  std::istream* in_ = nullptr;
+  Y4mHeader header_;
+  std::streampos position_ = 0;
+  std::int64_t pictures_ = 0;
+};
+
+// Writes a Y4M file picture by picture, checking every write and the close.
+class Y4mWriter {
+ public:
+  bool Open(const std::string& path, const Y4mHeader& header, std::string& error);
+  // One planar picture of header.PictureBytes().
+  bool Write(const std::uint8_t* picture, std::string& error);
+  bool Close(std::string& error) { return file_.Close(error); }
+
+ private:
+  OutputFile file_;
+  std::size_t pictureBytes_ = 0;
+};
+
+}  // namespace media
