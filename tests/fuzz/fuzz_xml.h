@@ -7,6 +7,6 @@
 
 // The store holding the input's document, or null when the store refused the
 // input (which it must do with a reason).
-Kr4ComPtr<IXmlStorage> LoadFuzzXml(const uint8_t *data, size_t size);
+Kr4ComPtr<IXmlStorage> LoadFuzzXml(const uint8_t* data, size_t size);
 // The example graph beside kr4host and a few small documents.
 FuzzSeeds XmlSeeds();

@@ -8,7 +8,7 @@
 
 FuzzSeeds MakeFuzzSeeds() { return XmlSeeds(); }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Kr4ComPtr<IXmlStorage> storage = LoadFuzzXml(data, size);
   if (!storage) return 0;
   Kr4ComPtr<IXmlEntry> root;
@@ -20,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzCheck(!error.empty(), "a refused graph has a reason");
     return 0;
   }
-  for (const GraphConnection &connection : graph.connections)
-    FuzzCheck(connection.from < graph.components.size() && connection.to < graph.components.size() &&
-                  connection.output >= 0 && connection.input >= 0,
+  for (const GraphConnection& connection : graph.connections)
+    FuzzCheck(connection.from < graph.components.size() &&
+                  connection.to < graph.components.size() && connection.output >= 0 &&
+                  connection.input >= 0,
               "a connection joins streams of the graph's components");
   return 0;
 }

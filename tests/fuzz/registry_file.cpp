@@ -10,7 +10,8 @@ using namespace kr4::registry;
 
 FuzzSeeds MakeFuzzSeeds() {
   Hive hive;
-  Key &key = hive.roots[kClassesRoot].AddChild("CLSID").AddChild("{6A2F0003-5B1C-4E0A-9A31-7C2D44106E01}");
+  Key& key =
+      hive.roots[kClassesRoot].AddChild("CLSID").AddChild("{6A2F0003-5B1C-4E0A-9A31-7C2D44106E01}");
   key.SetValue("", REG_SZ, FuzzBytes(std::string_view("Desc \"q\" \\\n\0", 12)));
   key.SetValue("ThreadingModel", REG_EXPAND_SZ, FuzzBytes("Both"));
   key.SetValue("List", REG_MULTI_SZ, FuzzBytes(std::string_view("one\0two\0\0", 9)));
@@ -21,10 +22,10 @@ FuzzSeeds MakeFuzzSeeds() {
   return {FuzzBytes(FormatHive(hive)), {}};
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Hive hive;
   std::string error;
-  if (!ParseHive({reinterpret_cast<const char *>(data), size}, hive, error)) {
+  if (!ParseHive({reinterpret_cast<const char*>(data), size}, hive, error)) {
     FuzzCheck(!error.empty(), "a refused registry file has a reason");
     return 0;
   }

@@ -1,50 +1,43 @@
-// The WAV reader over any file: refused with a reason, or a header whose
+// The WAV reader over any bytes: refused with a reason, or a header whose
 // samples read to the end of the data without fault.
+#include <sstream>
 #include <string>
 
-#include "audio_codecs/wav_file.h"
-#include "tests/fuzz/fuzz_input_file.h"
+#include "media_files/wav.h"
 #include "tests/fuzz/fuzz_target.h"
 
 namespace {
 
-void PutLittle(std::vector<uint8_t> &out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-std::vector<uint8_t> Wav(uint16_t tag, uint16_t channels, uint32_t formatSize, uint32_t dataSize) {
-  std::vector<uint8_t> out = FuzzBytes("RIFF");
-  PutLittle(out, 4 + 8 + formatSize + 8 + dataSize, 4);
-  const std::vector<uint8_t> wave = FuzzBytes("WAVEfmt ");
-  out.insert(out.end(), wave.begin(), wave.end());
-  PutLittle(out, formatSize, 4);
-  PutLittle(out, tag, 2);
-  PutLittle(out, channels, 2);
-  PutLittle(out, 48000, 4);
-  PutLittle(out, 48000 * 2 * channels, 4);
-  PutLittle(out, 2 * channels, 2);
-  PutLittle(out, 16, 2);
-  for (uint32_t i = 16; i < formatSize; ++i) out.push_back(i == 24 ? 1 : 0);  // extensible: PCM sub-format
-  const std::vector<uint8_t> chunk = FuzzBytes("data");
-  out.insert(out.end(), chunk.begin(), chunk.end());
-  PutLittle(out, dataSize, 4);
-  for (uint32_t i = 0; i < dataSize; ++i) out.push_back(static_cast<uint8_t>(i * 7));
+std::vector<uint8_t> Wav(int rate, int channels, uint32_t dataBytes, uint32_t headerBytes) {
+  uint8_t header[media::kWavHeaderBytes];
+  media::MakeWavHeader(rate, channels, headerBytes, header);
+  std::vector<uint8_t> out(header, header + sizeof header);
+  for (uint32_t i = 0; i < dataBytes; ++i) out.push_back(static_cast<uint8_t>(i * 7));
   return out;
 }
 
 }  // namespace
 
-FuzzSeeds MakeFuzzSeeds() { return {Wav(1, 2, 16, 64), Wav(0xFFFE, 1, 40, 30), Wav(1, 6, 18, 0)}; }
+FuzzSeeds MakeFuzzSeeds() {
+  std::vector<uint8_t> listed = Wav(44100, 1, 30, 30);
+  // An odd-sized chunk and its pad byte between the format and the data.
+  const std::vector<uint8_t> list = FuzzBytes(std::string_view("LIST\3\0\0\0abc\0", 12));
+  listed.insert(listed.begin() + 36, list.begin(), list.end());
+  return {Wav(48000, 2, 64, 64), Wav(32000, 6, 48, 0), listed};
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  audio::WavReader reader;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  media::WavReader reader;
   std::string error;
-  if (!reader.Open(FuzzInputFile(data, size), error)) {
+  if (!reader.Open(in, error)) {
     FuzzCheck(!error.empty(), "a refused WAV file has a reason");
     return 0;
   }
-  FuzzCheck(reader.Channels() >= 1 && reader.Channels() <= 8 && reader.SampleRate() > 0, "a WAV layout in range");
-  int16_t samples[8 * 37];
+  FuzzCheck(reader.Channels() >= 1 && reader.Channels() <= media::kWavMaxChannels &&
+                reader.SampleRate() > 0,
+            "a WAV layout in range");
+  int16_t samples[media::kWavMaxChannels * 37];
   while (reader.Read(samples, 37) > 0) {
   }
   return 0;

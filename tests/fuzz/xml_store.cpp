@@ -7,8 +7,8 @@ FuzzSeeds MakeFuzzSeeds() { return XmlSeeds(); }
 
 namespace {
 
-void ReadAttributes(IXmlEntry *entry) {
-  for (const OLECHAR *name : {u"Name", u"Current", u"Output"}) {
+void ReadAttributes(IXmlEntry* entry) {
+  for (const OLECHAR* name : {u"Name", u"Current", u"Output"}) {
     CScopedBstr attribute(name), text;
     entry->get_AttributeBSTR(attribute, &text);
     LONG number = 0;
@@ -18,7 +18,7 @@ void ReadAttributes(IXmlEntry *entry) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Kr4ComPtr<IXmlStorage> storage = LoadFuzzXml(data, size);
   if (!storage) return 0;
   Kr4ComPtr<IXmlEntry> root;

@@ -12,7 +12,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The helper's stream: 25 Hz, 1,000,000 bit/s, 3 pictures; its sequence header is the first 12 bytes.
+// The helper's stream: 25 Hz, 1,000,000 bit/s, 3 pictures; its sequence header is the first 12
+// bytes.
 Bytes Mpeg1() { return muxtest::SyntheticVideo(1, 3, 40, false); }
 
 Bytes Mpeg2() {
@@ -44,12 +45,12 @@ struct ProbeCase {
   uint32_t bitRate = 0;
 };
 
-void PrintTo(const ProbeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class EsProbeVideo : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(EsProbeVideo, ReadsTheRecord) {
-  const ProbeCase &c = GetParam();
+  const ProbeCase& c = GetParam();
   const Bytes es = c.stream();
   const auto info = kr4mux::ProbeVideo(es);
   ASSERT_EQ(info.has_value(), c.found);
@@ -68,9 +69,17 @@ INSTANTIATE_TEST_SUITE_P(
                     ProbeCase{"VariableRateAveraged", [] { return VariableRate(Mpeg1()); }, true, 1,
                               static_cast<uint32_t>(kMpeg1.size() * 8 * 25 / 3)},
                     ProbeCase{"AverageBeyondARecordSaturates", HugePicture, true, 1, UINT32_MAX},
-                    ProbeCase{"ForbiddenFrameRate", [] { Bytes es = Mpeg1(); es[7] &= 0xF0; return es; }, false},
-                    ProbeCase{"CutSequenceHeader", [] { return Bytes(kMpeg1.begin(), kMpeg1.begin() + 11); }, false},
-                    ProbeCase{"NoSequenceHeader", [] { return muxtest::SyntheticAudio(2); }, false}),
-    [](const testing::TestParamInfo<ProbeCase> &info) { return info.param.name; });
+                    ProbeCase{"ForbiddenFrameRate",
+                              [] {
+                                Bytes es = Mpeg1();
+                                es[7] &= 0xF0;
+                                return es;
+                              },
+                              false},
+                    ProbeCase{"CutSequenceHeader",
+                              [] { return Bytes(kMpeg1.begin(), kMpeg1.begin() + 11); }, false},
+                    ProbeCase{"NoSequenceHeader", [] { return muxtest::SyntheticAudio(2); },
+                              false}),
+    [](const testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
 
 }  // namespace
