@@ -1,7 +1,12 @@
 # Shared build rules: warnings, the sanitizer tree, and helpers for modules and tests.
 
 add_compile_options(-Wall -Wextra)
-if(KR4_SANITIZE)
+if(KR4_FUZZ)
+  # Coverage for libFuzzer in every library; only the fuzz programs link the fuzzer itself.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KR4_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

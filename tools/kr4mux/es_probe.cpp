@@ -1,5 +1,6 @@
 #include "es_probe.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace kr4mux {
@@ -27,13 +28,14 @@ std::ptrdiff_t FindCode(const std::vector<uint8_t>& es, size_t from, uint8_t cod
   return -1;
 }
 
-// Bits per second over the whole stream, for headers that give no rate.
+// Bits per second over the whole stream, for headers that give no rate; a few
+// huge pictures can average more than a record holds, which then gets its most.
 uint32_t AverageRate(const std::vector<uint8_t>& es, float frameRate) {
   size_t pictures = 0;
   for (std::ptrdiff_t at = FindCode(es, 0, 0x00); at >= 0; at = FindCode(es, at + 4, 0x00)) ++pictures;
   if (pictures == 0) return 0;
   const double seconds = pictures / static_cast<double>(frameRate);
-  return static_cast<uint32_t>(es.size() * 8.0 / seconds);
+  return static_cast<uint32_t>(std::min(es.size() * 8.0 / seconds, double{UINT32_MAX}));
 }
 
 }  // namespace
