@@ -100,6 +100,7 @@ class BoardDevice : public kernel::DeviceHandler {
   std::shared_ptr<kernel::EventReference> videoEvent_, audioEvent_;
 
   uint32_t boardType_ = 0;
+  int consumerDelayMs_ = 0;  // a slow host, from the board
   uint32_t frameWidth_ = 0, frameHeight_ = 0, frameBytes_ = 0;
   uint32_t mode_ = 2;
   uint32_t pendingWidth_ = 0, pendingHeight_ = 0;

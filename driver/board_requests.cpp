@@ -1,7 +1,9 @@
 // Device-control requests, served one at a time from the queue. Each runs
 // under the interrupt lock, so that its register sequence and list changes
 // never interleave with the interrupt routine.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "board/kr4_registers.h"
 #include "driver/board_device.h"
@@ -24,6 +26,11 @@ void outputWord(kernel::Request &request, int index, uint32_t value) {
 void BoardDevice::serve(kernel::Request &request) {
   ULONG_PTR information = 0;
   NTSTATUS status = interrupt_.synchronize([&] { return serveLocked(request, &information); });
+  // A slow host holds its frame outside the interrupt lock: the board and the interrupt keep going.
+  if (consumerDelayMs_ > 0 && request.ioControlCode == IOCTL_KR4_GET_VIDEO_BUFFER &&
+      NT_SUCCESS(status)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(consumerDelayMs_));
+  }
   request.complete(status, information);
 }
 

@@ -20,6 +20,7 @@ NTSTATUS BoardDevice::start(const kernel::HardwareResources &resources) {
   NTSTATUS status = pdo_.readConfig(config, 0, sizeof config);
   if (!NT_SUCCESS(status)) return release(), status;
   boardType_ = config[8];
+  consumerDelayMs_ = board.consumerDelayMs();
   bar0_ = static_cast<volatile ULONG *>(kernel::mapRegisterWindow(board, 0, resources.bar0Length, false));
   if (!bar0_) return release(), STATUS_INSUFFICIENT_RESOURCES;
   bar0Physical_ = resources.bar0Physical;

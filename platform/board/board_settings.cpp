@@ -31,6 +31,26 @@ bool showableVideo(const std::string &path, std::string *reason) {
   return reader.OpenFile(path, *reason);
 }
 
+// A delay in milliseconds the model accepts.
+bool parseDelay(const std::string& value, int* out) {
+  double number = 0;
+  if (!parseNumber(value, &number) || number < 0 || number > 60000) return false;
+  *out = static_cast<int>(number);
+  return true;
+}
+
+// FRAME:MS with FRAME from 1.
+bool parseLateInterrupt(const std::string& value, BoardSettings& board) {
+  const size_t colon = value.find(':');
+  double frame = 0;
+  if (colon == std::string::npos || !parseNumber(value.substr(0, colon), &frame) || frame < 1 ||
+      frame > 1e9 || frame != static_cast<uint64_t>(frame)) {
+    return false;
+  }
+  board.lateIrqFrame = static_cast<uint64_t>(frame);
+  return parseDelay(value.substr(colon + 1), &board.lateIrqMs);
+}
+
 bool applyOption(BoardSettings &board, const std::string &key, const std::string &value, std::string *reason) {
   double number = 0;
   if (key == "type") {
@@ -55,6 +75,10 @@ bool applyOption(BoardSettings &board, const std::string &key, const std::string
   } else if (key == "dpc_delay") {
     if (!parseNumber(value, &number) || number < 0 || number > 10000) return false;
     board.dpcDelayMs = static_cast<int>(number);
+  } else if (key == "late_irq") {
+    return parseLateInterrupt(value, board);
+  } else if (key == "consumer_delay") {
+    return parseDelay(value, &board.consumerDelayMs);
   } else if (key == "bus_offset") {
     char *end = nullptr;
     unsigned long offset = std::strtoul(value.c_str(), &end, 16);

@@ -9,10 +9,15 @@
 //   drift=PPM             audio clock offset against the video clock
 //   clock=realtime|manual manual: frames advance only when a test steps them
 //   dpc_delay=MS          the deferred procedure call runs this late
+//   late_irq=FRAME:MS     the interrupt of captured frame FRAME (from 1) comes MS
+//                         late; the frame clock waits for it
+//   consumer_delay=MS     the host takes MS over each video frame it is handed
+//                         (a slow client; the board keeps the frame rate)
 //   bus_offset=HEX        first DMA bus address this far past a 64 KB boundary
 // Unset or empty: one type-1 board with an SAA7113. "none": no board.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +35,9 @@ struct BoardSettings {
   double driftPpm = 0;
   ClockMode clock = ClockMode::RealTime;
   int dpcDelayMs = 0;
+  uint64_t lateIrqFrame = 0;  // 0: none
+  int lateIrqMs = 0;
+  int consumerDelayMs = 0;
   uint32_t busOffset = 0x1000;
 };
 

@@ -184,15 +184,25 @@ void Kr4Board::stepFrames(int n) {
 }
 
 void Kr4Board::tick() {
-  bool interrupt;
+  bool interrupt, late;
   {
     std::lock_guard<std::mutex> guard(lock_);
     audioTick();
     interrupt = videoTick();
+    late = interrupt && sourceFrame_ == settings_.lateIrqFrame;
   }
   if (!interrupt) return;
+  if (late) holdInterrupt();
   std::lock_guard<std::mutex> guard(sinkLock_);
   if (sink_) sink_->interrupt();
+}
+
+// The frame clock waits with the interrupt, so no frame is lost meanwhile; a
+// board going away ends the wait.
+void Kr4Board::holdInterrupt() {
+  std::unique_lock<std::mutex> guard(clockLock_);
+  clockWake_.wait_for(guard, std::chrono::milliseconds(settings_.lateIrqMs),
+                      [this] { return stopping_; });
 }
 
 bool Kr4Board::videoTick() {

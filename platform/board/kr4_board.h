@@ -39,6 +39,7 @@ class Kr4Board : public kernel::PciBoard {
   void connectInterrupt(kernel::InterruptSink *sink) override;
   bool manualClock() const override { return settings_.clock == ClockMode::Manual; }
   int dpcDelayMs() const override { return settings_.dpcDelayMs; }
+  int consumerDelayMs() const override { return settings_.consumerDelayMs; }
 
   // 32-bit register access at a BAR0 offset; an access that is unaligned or
   // runs past BAR0 is logged, reads give all ones and writes are dropped.
@@ -66,6 +67,7 @@ class Kr4Board : public kernel::PciBoard {
  private:
   void clockThread();
   void tick();
+  void holdInterrupt();
   bool videoTick();  // true when a frame interrupt is due
   void audioTick();
   void moveAudio(int channel, bool capture, uint32_t frames);

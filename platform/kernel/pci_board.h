@@ -39,6 +39,9 @@ class PciBoard {
   virtual bool manualClock() const = 0;
   // How late the deferred procedure call of this board's interrupt runs.
   virtual int dpcDelayMs() const = 0;
+  // How long the host spends over each video frame it takes from the driver:
+  // a slow client, while the board and the interrupt keep their pace.
+  virtual int consumerDelayMs() const = 0;
 
   virtual DmaSpace &dma() = 0;
 };

@@ -71,6 +71,9 @@ TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTon
   EXPECT_NE(r.output.find("board type 1: 250 frames 720x576 (829440 bytes each), 0 dropped, 0 gaps, 0 bad lengths; 480000 audio frames"),
             std::string::npos)
       << r.output;
+  EXPECT_NE(r.output.find("audio 48000 Hz against the video clock (+0.0 %)"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
 
   Outcome video = run("ffprobe -v error -count_frames -show_entries stream=width,height,pix_fmt,nb_read_frames,r_frame_rate"
                   " -of default=nw=1 " + path("out.y4m"));
@@ -184,6 +187,93 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Kr4ClientSourceSize,
                                            SourceSize{"Chroma420Of3x5", 3, 5, media::Chroma::k420, nullptr, true},
                                            SourceSize{"TenBit", 16, 16, media::Chroma::k420, " C420p10", false}),
                          [](const ::testing::TestParamInfo<SourceSize> &info) { return std::string(info.param.name); });
+
+// Faults of the board's timing, and what the capture makes of them.
+struct TimingFault {
+  const char* name;
+  const char* boards;
+  int frames;
+  int exitCode;
+  std::vector<std::string> lines;  // in the output
+};
+
+void PrintTo(const TimingFault& f, std::ostream* out) { *out << f.name; }
+
+class Kr4ClientTiming : public Kr4ClientTest, public ::testing::WithParamInterface<TimingFault> {};
+
+// A capture rides out a late interrupt or late events once frames flow, and says how long
+// nothing came; it gives up on a board that stops, saying after how many frames. Audio
+// drift is measured against the video clock and warned of.
+TEST_P(Kr4ClientTiming, CaptureRidesOutLateInterruptsAndReportsWaitsAndDrift) {
+  const TimingFault& c = GetParam();
+  Outcome r = client(c.boards, "--frames " + std::to_string(c.frames) + " " + path("out.y4m") +
+                                   " " + path("out.wav"));
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+  for (const std::string& line : c.lines)
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+  if (c.exitCode != 0) return;
+  EXPECT_NE(r.output.find(std::to_string(c.frames) +
+                          " frames 720x576 (829440 bytes each), 0 dropped, 0 gaps"),
+            std::string::npos)
+      << r.output;
+  std::vector<uint32_t> codes = frameCodes(path("out.y4m"), 720, 576);
+  ASSERT_EQ(codes.size(), size_t(c.frames));
+  for (size_t i = 1; i < codes.size(); ++i) ASSERT_EQ(codes[i], codes[i - 1] + 1) << "frame " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Kr4ClientTiming,
+    ::testing::Values(
+        // Frame 1 only arms the capture, so frames 2 to 19 arrive before the late interrupt.
+        TimingFault{"LateInterrupt",
+                    "late_irq=20:2500",
+                    40,
+                    0,
+                    {"kr4client: warning: no frame came for 2.5 s after frame 18"}},
+        TimingFault{"EveryEventLate",
+                    "dpc_delay=2500",
+                    40,
+                    0,
+                    {"audio 48000 Hz against the video clock (+0.0 %)"}},
+        TimingFault{"BoardStops",
+                    "late_irq=20:8000",
+                    40,
+                    1,
+                    {"kr4client: the board stopped delivering after 18 frames (5."}},
+        TimingFault{"AudioFast",
+                    "drift=50000",
+                    25,
+                    0,
+                    {"audio 50400 Hz against the video clock (+5.0 %)",
+                     "kr4client: warning: the audio clock is +5.0 % off the video clock: 0.05 s "
+                     "out of step after 1.0 s"}},
+        TimingFault{"AudioSlow",
+                    "drift=-50000",
+                    25,
+                    0,
+                    {"audio 45600 Hz against the video clock (-5.0 %)",
+                     "kr4client: warning: the audio clock is -5.0 % off the video clock: 0.05 s "
+                     "out of step after 1.0 s"}}),
+    [](const ::testing::TestParamInfo<TimingFault>& info) { return std::string(info.param.name); });
+
+// A client slower than the frame rate loses frames: the summary counts them as dropped (the
+// driver said so), not as unexplained gaps, and the count matches the frame numbers the
+// pictures carry.
+TEST_F(Kr4ClientTest, SlowClientReportsTheFramesItLost) {
+  for (const std::string boards : {"consumer_delay=60", "type=3,consumer_delay=60"}) {
+    Outcome r = client(boards, "--frames 30 " + path("out.y4m") + " " + path("out.wav"));
+    EXPECT_EQ(r.exitCode, 1) << boards << "\n" << r.output;
+    const size_t at = r.output.find("(829440 bytes each), ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const int dropped = std::stoi(r.output.substr(at + 21));
+    EXPECT_GT(dropped, 0) << r.output;
+    EXPECT_NE(r.output.find(std::to_string(dropped) + " dropped, 0 gaps"), std::string::npos)
+        << r.output;
+    std::vector<uint32_t> codes = frameCodes(path("out.y4m"), 720, 576);
+    ASSERT_EQ(codes.size(), 30u) << boards;
+    EXPECT_EQ(int(codes.back() - codes.front()) + 1 - 30, dropped) << boards;
+  }
+}
 
 // Writers report a full disk with the path and the reason.
 TEST_F(Kr4ClientTest, FullDiskFailsWithPathAndReason) {

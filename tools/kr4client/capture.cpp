@@ -1,6 +1,8 @@
 #include "tools/kr4client/capture.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include "media_files/board_layout.h"
@@ -14,8 +16,12 @@ namespace kr4client {
 namespace {
 
 constexpr uint32_t kWidth = 720, kHeight = 576;
-constexpr uint32_t kAudioPerFrame = 48000 / 25;
-constexpr int kQuietLimitMs = 2000;
+constexpr uint32_t kAudioPerFrame = kAudioRate / kFrameRate;
+// A board that never starts is given up sooner than one that stalls mid-capture.
+constexpr double kFirstFrameLimitSeconds = 2.0;
+constexpr double kStallLimitSeconds = 5.0;
+
+using Clock = std::chrono::steady_clock;
 
 // The sample in bits 13 to 28 of a ring word.
 int16_t sampleOf(uint32_t word) { return int16_t(((word & 0x3FFFFFFF) >> 13) & 0xFFFF); }
@@ -39,7 +45,7 @@ class Session {
 
   bool run(std::string *error) {
     if (!video_.Open(settings_.videoPath, videoHeader(), *error)) return false;
-    if (!audio_.Open(settings_.audioPath, 48000, 2, *error)) return false;
+    if (!audio_.Open(settings_.audioPath, kAudioRate, 2, *error)) return false;
     if (!board_.open(settings_.board, error)) return false;
     report_->boardType = board_.boardType();
     event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -68,35 +74,65 @@ class Session {
     return false;
   }
 
+  // Takes a frame when one is ready and all the audio there is, waiting for the
+  // board's event when no frame was ready. Time counts from the last frame, so a
+  // late interrupt or event is ridden out once frames flow.
   bool loop(std::string *error) {
     const uint32_t audioTarget = uint32_t(settings_.frames) * kAudioPerFrame;
-    int quietMs = 0;
+    lastArrival_ = Clock::now();
     while (report_->frames < settings_.frames || audio_.Frames() < audioTarget) {
-      if (WaitForSingleObject(event_, 100) == WAIT_TIMEOUT) {
-        quietMs += 100;
-        if (quietMs >= kQuietLimitMs) return fail(error, "no frames from the board");
-      } else {
-        quietMs = 0;
+      bool took = false;
+      if (!takeVideo(&took, error) || !takeAudio(audioTarget, error)) return false;
+      if (took) continue;
+      WaitForSingleObject(event_, 100);
+      if (const double quiet = secondsSince(lastArrival_); quiet >= quietLimit()) {
+        if (!arrived_) return fail(error, "no frames from the board");
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "the board stopped delivering after %d frames (%.1f s without a frame)",
+                      report_->frames, quiet);
+        return fail(error, text);
       }
-      if (!takeVideo(error) || !takeAudio(audioTarget, error)) return false;
     }
     return true;
   }
 
-  bool takeVideo(std::string *error) {
+  double quietLimit() const { return arrived_ ? kStallLimitSeconds : kFirstFrameLimitSeconds; }
+  static double secondsSince(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  }
+
+  bool takeVideo(bool* took, std::string* error) {
     BufferDescriptor d{};
-    while (board_.control(IOCTL_KR4_GET_VIDEO_BUFFER, nullptr, 0, &d, sizeof d)) {
-      bool ok = report_->frames >= settings_.frames || deliver(d, error);
-      if (!board_.control(IOCTL_KR4_RETURN_VIDEO_BUFFER, &d, sizeof d, nullptr, 0)) {
-        return fail(error, "the driver refused a video buffer back");
-      }
-      if (!ok) return false;
+    if (!board_.control(IOCTL_KR4_GET_VIDEO_BUFFER, nullptr, 0, &d, sizeof d)) return true;
+    *took = true;
+    noteArrival();
+    bool ok = report_->frames >= settings_.frames || deliver(d, error);
+    if (!board_.control(IOCTL_KR4_RETURN_VIDEO_BUFFER, &d, sizeof d, nullptr, 0)) {
+      return fail(error, "the driver refused a video buffer back");
     }
-    return true;
+    return ok;
+  }
+
+  // The longest wait between two frames, and the frame it followed.
+  void noteArrival() {
+    if (arrived_) {
+      const double wait = secondsSince(lastArrival_);
+      if (wait > report_->longestWaitSeconds) {
+        report_->longestWaitSeconds = wait;
+        report_->longestWaitAfterFrame = report_->frames;
+      }
+    }
+    arrived_ = true;
+    lastArrival_ = Clock::now();
   }
 
   bool deliver(const BufferDescriptor &d, std::string *error) {
-    if (report_->frames > 0 && d.frameNumber != lastFrame_ + 1) report_->gaps += d.frameNumber - lastFrame_ - 1;
+    // Frames the driver dropped for want of a buffer leave their numbers out too; a gap is a loss
+    // it did not report.
+    const uint32_t skipped =
+        report_->frames > 0 && d.frameNumber > lastFrame_ + 1 ? d.frameNumber - lastFrame_ - 1 : 0;
+    report_->gaps += skipped - std::min(skipped, d.dropped);
     lastFrame_ = d.frameNumber;
     report_->dropped += d.dropped;
     report_->width = d.width;
@@ -119,6 +155,7 @@ class Session {
     while (board_.control(IOCTL_KR4_GET_AUDIO_BUFFER, nullptr, 0, &d, sizeof d)) {
       bool ok = true;
       if (d.bufferIndex == 0) {
+        measureAudio(d);
         ok = convert(d.dataAddress, d.dataLength, target, error);
         if (ok && d.wrapAddress) ok = convert(d.wrapAddress, d.indexOrWrapLength, target, error);
       }
@@ -128,6 +165,21 @@ class Session {
       if (!ok) return false;
     }
     return true;
+  }
+
+  // The samples after the first segment counted against the frame periods they
+  // span give the audio rate on the video clock.
+  void measureAudio(const BufferDescriptor& d) {
+    const uint32_t samples = (d.dataLength + (d.wrapAddress ? d.indexOrWrapLength : 0)) / 8;
+    if (!audioStarted_) {
+      audioStarted_ = true;
+      firstAudioFrame_ = d.frameNumber;
+      return;
+    }
+    audioMeasured_ += samples;
+    if (d.frameNumber > firstAudioFrame_) {
+      report_->audioRate = double(audioMeasured_) * kFrameRate / (d.frameNumber - firstAudioFrame_);
+    }
   }
 
   bool convert(uint32_t address, uint32_t bytes, uint32_t target, std::string *error) {
@@ -146,6 +198,11 @@ class Session {
   std::vector<uint8_t> planes_;
   HANDLE event_ = 0;
   uint32_t lastFrame_ = 0;
+  bool arrived_ = false;
+  Clock::time_point lastArrival_;
+  bool audioStarted_ = false;
+  uint32_t firstAudioFrame_ = 0;
+  uint64_t audioMeasured_ = 0;
   std::vector<int16_t> samples_;
 };
 

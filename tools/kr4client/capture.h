@@ -1,5 +1,5 @@
 // The client's capture sequence: open, register the event, set the size,
-// start capture, take and return video and audio buffers per event, stop,
+// start capture, take and return video and audio buffers as they come, stop,
 // release the events, close.
 #pragma once
 
@@ -7,6 +7,9 @@
 #include <string>
 
 namespace kr4client {
+
+constexpr uint32_t kFrameRate = 25;
+constexpr uint32_t kAudioRate = 48000;  // the nominal rate the WAV file is written at
 
 struct CaptureSettings {
   int frames = 250;
@@ -22,6 +25,9 @@ struct CaptureReport {
   uint32_t gaps = 0;       // frame numbers skipped between delivered frames
   uint32_t badLengths = 0; // frames whose data length was not width x height x 2
   uint32_t audioFrames = 0;
+  double audioRate = 0;           // Hz measured on the video clock; 0 when no audio came
+  double longestWaitSeconds = 0;  // between two frames
+  int longestWaitAfterFrame = 0;
 };
 
 // false with one line in *error when the board or a file fails.

@@ -1,4 +1,5 @@
 // kr4client: captures frames and audio channel 0 from a KR4 board.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,10 @@
 namespace {
 
 const char kUsage[] = "usage: kr4client [--frames N] [--board N] OUT.y4m OUT.wav";
+// Crystal clocks agree far better than this; 0.1 % is 0.6 s out of step per 10 minutes.
+constexpr double kAudioTolerancePercent = 0.1;
+// Frames come every 40 ms; a wait this long is worth a word even when no frame was lost.
+constexpr double kLongWaitSeconds = 0.5;
 
 bool parseCount(const char *text, long low, long high, long *out) {
   char *end = nullptr;
@@ -40,6 +45,22 @@ bool parseArguments(int argc, char **argv, kr4client::CaptureSettings *s) {
   return true;
 }
 
+// What a capture that completed may still have got wrong.
+void warn(const kr4client::CaptureReport& report, double audioOffPercent, double seconds) {
+  if (report.audioRate > 0 && std::fabs(audioOffPercent) > kAudioTolerancePercent) {
+    // The WAV plays its samples at the nominal rate, so it ends this far from the picture.
+    const double outOfStep = std::fabs(seconds * (1 - kr4client::kAudioRate / report.audioRate));
+    std::fprintf(stderr,
+                 "kr4client: warning: the audio clock is %+.1f %% off the video clock: %.2f s out "
+                 "of step after %.1f s\n",
+                 audioOffPercent, outOfStep, seconds);
+  }
+  if (report.longestWaitSeconds > kLongWaitSeconds) {
+    std::fprintf(stderr, "kr4client: warning: no frame came for %.1f s after frame %d\n",
+                 report.longestWaitSeconds, report.longestWaitAfterFrame);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -60,9 +81,17 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::fprintf(stderr,
-               "kr4client: board type %u: %d frames %ux%u (%u bytes each), %u dropped, %u gaps, %u bad lengths; "
-               "%u audio frames\n",
-               report.boardType, report.frames, report.width, report.height, report.frameBytes, report.dropped, report.gaps,
-               report.badLengths, report.audioFrames);
+               "kr4client: board type %u: %d frames %ux%u (%u bytes each), %u dropped, %u gaps, %u "
+               "bad lengths; "
+               "%u audio frames",
+               report.boardType, report.frames, report.width, report.height, report.frameBytes,
+               report.dropped, report.gaps, report.badLengths, report.audioFrames);
+  const double audioOffPercent = (report.audioRate / kr4client::kAudioRate - 1) * 100;
+  if (report.audioRate > 0) {
+    std::fprintf(stderr, ", audio %.0f Hz against the video clock (%+.1f %%)", report.audioRate,
+                 audioOffPercent);
+  }
+  std::fprintf(stderr, "\n");
+  warn(report, audioOffPercent, double(report.frames) / kr4client::kFrameRate);
   return report.dropped || report.gaps || report.badLengths ? 1 : 0;
 }

@@ -36,6 +36,7 @@ class FakeBoard : public kernel::PciBoard {
   }
   bool manualClock() const override { return true; }
   int dpcDelayMs() const override { return 0; }
+  int consumerDelayMs() const override { return 0; }
   kernel::DmaSpace &dma() override { return dma_; }
 
   void raise() {
