@@ -1,0 +1,102 @@
+// The video decoder chips programmed over the simulated board's bus: the
+// register block and the writes that follow it, the settings reports, the
+// controls, and the configuration round trip.
+#include <gtest/gtest.h>
+
+#include "board_control/chips/video_input_chip.h"
+#include "board_control/tests/board_fixture.h"
+#include "board_control/tests/chip_owner.h"
+#include "com/ptr.h"
+
+namespace {
+
+using board::I2cEvent;
+
+// The transfers a log holds: {sub-address, data bytes...} per write.
+struct Transfer {
+  uint8_t address;
+  std::vector<uint8_t> bytes;  // sub-address first
+  bool operator==(const Transfer&) const = default;
+};
+
+std::vector<Transfer> Transfers(const std::vector<I2cEvent>& log) {
+  std::vector<Transfer> transfers;
+  bool addressNext = false;
+  for (const I2cEvent& e : log) {
+    if (e.kind == I2cEvent::Start) {
+      addressNext = true;
+    } else if (e.kind == I2cEvent::Write && addressNext) {
+      transfers.push_back({e.value, {}});
+      addressNext = false;
+    } else if (e.kind == I2cEvent::Write) {
+      transfers.back().bytes.push_back(e.value);
+    }
+  }
+  return transfers;
+}
+
+class VideoInputChipTest : public kr4test::BoardFixture {
+ protected:
+  template <class Chip>
+  Chip* Make() {
+    Kr4CreateComObject<CChipOwner>(nullptr, IID_IBaseComponent,
+                                   reinterpret_cast<void**>(&ownerHolder_));
+    owner_ = static_cast<CChipOwner*>(ownerHolder_.Get());
+    owner_->bus = &bus();
+    owner_->window1 = window1();
+    Kr4CreateComObject<Chip>(nullptr, IID_IBaseComponent, reinterpret_cast<void**>(&chipHolder_));
+    chipHolder_->put_Owner(ownerHolder_.Get());
+    return static_cast<Chip*>(chipHolder_.Get());
+  }
+  void TearDown() override {
+    if (chipHolder_) chipHolder_->put_Owner(nullptr);
+    chipHolder_ = {};
+    ownerHolder_ = {};
+    BoardFixture::TearDown();
+  }
+
+  Kr4ComPtr<IBaseComponent> ownerHolder_, chipHolder_;
+  CChipOwner* owner_ = nullptr;
+};
+
+TEST_F(VideoInputChipTest, Saa7113InitializeWritesItsBlockThenItsSettingsInOrder) {
+  auto* chip = Make<CVideoInputChip_SAA7113>();
+  const std::vector<uint8_t> table = chip->Image();
+  ASSERT_EQ(chip->Initialize(nullptr), S_OK);
+  const std::vector<Transfer> transfers = Transfers(board().i2cLog());
+  ASSERT_GE(transfers.size(), 1u);
+  std::vector<uint8_t> block{0x00};
+  block.insert(block.end(), table.begin(), table.end());
+  ASSERT_EQ(block.size(), 101u);
+  EXPECT_EQ(transfers[0], (Transfer{0x4A, block}));
+  const std::vector<Transfer> writes(transfers.begin() + 1, transfers.end());
+  // Composite1, then the complement of 0x0C and Saturation again; PAL; the
+  // controls; VCR off; then the apply steps.
+  EXPECT_EQ(writes, (std::vector<Transfer>{{0x4A, {0x02, 0x80}},
+                                           {0x4A, {0x09, 0x18}},
+                                           {0x4A, {0x0C, 0xC2}},
+                                           {0x4A, {0x0C, 0x40}},
+                                           {0x4A, {0x08, 0x00}},
+                                           {0x4A, {0x0E, 0x01}},
+                                           {0x4A, {0x10, 0x08}},
+                                           {0x4A, {0x0B, 0x40}},
+                                           {0x4A, {0x0A, 0x80}},
+                                           {0x4A, {0x0C, 0x40}},
+                                           {0x4A, {0x0D, 0x00}},
+                                           {0x4A, {0x08, 0x00}},
+                                           {0x4A, {0x02, 0xC0}},
+                                           {0x4A, {0x09, 0x18}},
+                                           {0x4A, {0x09, 0x38}}}));
+  EXPECT_EQ(board().decoder().reg(0x09), 0x38);
+  // Settings reports from put_Input, put_Standard and put_Resolution.
+  ASSERT_EQ(owner_->reports[kSettingsVideoInput].size(), 3u);
+  EXPECT_EQ(
+      owner_->reports[kSettingsVideoInput].back(),
+      (std::vector<LONG>{256, 0, 0, 720, 576, 0, 128, 128, 128, 128, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  // The capture window words for PAL and the input select bit.
+  EXPECT_EQ(board().read(0x12060), 0x120u);
+  EXPECT_EQ(board().read(0x12064), 0x12u);
+  EXPECT_NE(board().read(0x12000) & 0x800, 0u);
+}
+
+}  // namespace
