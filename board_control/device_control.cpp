@@ -1,0 +1,264 @@
+// The device control component's life, its run-state hooks and its small
+// interfaces (device control, GPIO, register memory, time conversions).
+#include "board_control/device_control.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "framework/debug_message.h"
+#include "kernel/registers.h"
+#include "win32/handles.h"
+#include "win32/sync.h"
+#include "win32/thread.h"
+
+namespace {
+
+// How long UnInitialize waits for the capture thread before it reports one that does not end.
+constexpr DWORD kCaptureThreadReportMs = 15000;
+
+}  // namespace
+
+CKR4DeviceControl::CKR4DeviceControl(LONG unit)
+    : m_hDevice(INVALID_HANDLE_VALUE),
+      m_lBoardType(1),
+      VideoPacketAllocator(nullptr),
+      AudioPacketAllocator(nullptr),
+      m_lCaptureSize{720, 576},
+      m_VideoDescriptor{},
+      m_AudioDescriptor{},
+      m_llFrameCounter(0),
+      m_pVideoInput(nullptr),
+      m_pVideoOutput(nullptr),
+      m_pAudioInput(nullptr),
+      m_hCaptureThread(0),
+      m_hExitEvent(0),
+      m_hNotifyEvent(0),
+      m_VideoSettings{},
+      m_lVolumeLeft(192),
+      m_lVolumeRight(192),
+      m_pKR4RefClock(nullptr),
+      m_HardwareStatus(Self(), u"Hardware Status", nullptr, 0, 0,
+                       {{0, u"Hardware not found"}, {1, u"Hardware OK"}}),
+      m_pVolumeTable(new LONG[256]) {
+  m_lInstance = unit;
+  ResetRegisterPointers();
+  m_HardwareStatus.put_AccessFlags(X_TYPE_ACCESS_INTERNAL);
+  m_Parameters.AddTail(&m_HardwareStatus);
+  // Q15 gains of (i - 190) / 2 dB.
+  for (int i = 0; i < 256; ++i)
+    m_pVolumeTable[i] = LONG(std::pow(10.0, (i - 190) / 40.0) * 32768.0);
+}
+
+CKR4DeviceControl::~CKR4DeviceControl() {
+  EndCaptureThread();
+  m_Parameters.RemoveAll();
+  delete[] m_pVolumeTable;
+}
+
+STDMETHODIMP CKR4DeviceControl::Initialize(IXmlEntry* pSection) {
+  CBothMutexes lock(*this);
+  OpenDevice();
+  return IBaseComponentImpl::Initialize(pSection);
+}
+
+STDMETHODIMP CKR4DeviceControl::ReInitialize(IXmlEntry* pSection) {
+  CBothMutexes lock(*this);
+  return IBaseComponentImpl::ReInitialize(pSection);
+}
+
+STDMETHODIMP CKR4DeviceControl::UnInitialize(IXmlEntry* pSection) {
+  // The thread takes both mutexes for each pass, so it must end before they are held here.
+  if (m_hCaptureThread) SetEvent(m_hExitEvent);
+  EndCaptureThread();
+  CBothMutexes lock(*this);
+  IBaseComponentImpl::UnInitialize(pSection);
+  CloseDevice();
+  return S_OK;
+}
+
+void CKR4DeviceControl::EndCaptureThread() {
+  if (!m_hCaptureThread) return;
+  if (WaitForSingleObject(m_hCaptureThread, kCaptureThreadReportMs) == WAIT_TIMEOUT) {
+    DebugMessage("ERROR: capture thread has not ended after %u ms; waiting for it\n",
+                 kCaptureThreadReportMs);
+    WaitForSingleObject(m_hCaptureThread, INFINITE);
+  }
+  CloseHandle(m_hCaptureThread);
+  m_hCaptureThread = 0;
+}
+
+STDMETHODIMP CKR4DeviceControl::EndOfStream(LONG) {
+  CMutexLock lock(m_Mutex1);
+  return S_OK;
+}
+
+STDMETHODIMP CKR4DeviceControl::QueryComponentInterfaceByName(BSTR Name, REFIID riid,
+                                                              void** ppInterface) {
+  CMutexLock lock(m_Mutex1);
+  if (!ppInterface) return E_POINTER;
+  *ppInterface = nullptr;
+  struct Candidate {
+    const char* format;
+    IUnknown* sub;
+  };
+  const Candidate candidates[] = {
+      {"Video Input %d", m_pVideoInput},   {"Video Input", m_pVideoInput},
+      {"Audio Input %d", m_pAudioInput},   {"Audio Input", m_pAudioInput},
+      {"Video Output %d", m_pVideoOutput}, {"Video Output", m_pVideoOutput}};
+  const std::u16string given = Name ? std::u16string(Name) : std::u16string();
+  for (const Candidate& candidate : candidates) {
+    char text[32];
+    std::snprintf(text, sizeof text, candidate.format, int(m_lInstance));
+    if (given != std::u16string(text, text + std::strlen(text))) continue;
+    if (candidate.sub) return candidate.sub->QueryInterface(riid, ppInterface);
+  }
+  return E_FAIL;
+}
+
+HRESULT CKR4DeviceControl::OnStart() {
+  LONG status = 0;
+  return StartEncoding(0, 0, &status);
+}
+
+HRESULT CKR4DeviceControl::OnStop() { return StopEncoding(nullptr); }
+HRESULT CKR4DeviceControl::OnPause() { return PauseEncoding(nullptr); }
+HRESULT CKR4DeviceControl::OnResume() { return ResumeEncoding(nullptr); }
+
+HRESULT CKR4DeviceControl::InterfaceSupportsErrorInfo(REFIID riid) {
+  return riid == IID_IDeviceControl ? S_OK : S_FALSE;
+}
+
+// IDeviceControl: the board opens in Initialize and closes in UnInitialize.
+
+STDMETHODIMP CKR4DeviceControl::Open(LONG, LONG* lStatus) {
+  if (lStatus) *lStatus = 0;
+  return S_OK;
+}
+
+STDMETHODIMP CKR4DeviceControl::Close(LONG* lStatus) {
+  if (lStatus) *lStatus = 0;
+  return S_OK;
+}
+
+STDMETHODIMP CKR4DeviceControl::StartEncoding(LONG, LONG, LONG* lStatus) {
+  if (lStatus) *lStatus = 0;
+  if (m_hCaptureThread || !DeviceOpen()) return S_OK;
+  m_hCaptureThread = HANDLE(_beginthreadex(nullptr, 0, ThreadStart, this, 0, nullptr));
+  if (m_pKR4RefClock) m_pKR4RefClock->put_Time(0);
+  else ::DebugMessage("ERROR :: m_pKR4RefClock == NULL\n");
+  return S_OK;
+}
+
+unsigned CKR4DeviceControl::ThreadStart(void* self) {
+  static_cast<CKR4DeviceControl*>(self)->CaptureThread();
+  return 0;
+}
+
+void CKR4DeviceControl::CaptureThread() { WaitForSingleObject(m_hExitEvent, INFINITE); }
+
+STDMETHODIMP CKR4DeviceControl::StopEncoding(LONG* lStatus) {
+  if (lStatus) *lStatus = 0;
+  if (m_hCaptureThread) SetEvent(m_hExitEvent);
+  return S_OK;
+}
+
+STDMETHODIMP CKR4DeviceControl::PauseEncoding(LONG* lStatus) {
+  if (lStatus) *lStatus = 0;
+  return S_OK;
+}
+
+STDMETHODIMP CKR4DeviceControl::ResumeEncoding(LONG* lStatus) {
+  if (lStatus) *lStatus = 0;
+  return S_OK;
+}
+
+// II2CControl: the bit-banged bus is attached from the I2C bus module; until
+// then no chip answers.
+
+STDMETHODIMP CKR4DeviceControl::I2CWrite(LONG, LONG, BYTE) { return E_NOTIMPL; }
+STDMETHODIMP CKR4DeviceControl::I2CRead(LONG, LONG, BYTE*) { return E_NOTIMPL; }
+STDMETHODIMP CKR4DeviceControl::I2CReadBlock(LONG, LONG, BYTE*, LONG) { return E_NOTIMPL; }
+STDMETHODIMP CKR4DeviceControl::I2CWriteBlock(LONG, LONG, BYTE*, LONG) { return E_NOTIMPL; }
+
+// IMemoryControl: windows are 64 KB; a closed board or a word outside them is refused.
+
+STDMETHODIMP CKR4DeviceControl::MemoryRead(DWORD dwBank, DWORD dwAddress, DWORD* pdwValue) {
+  if (!pdwValue) return E_POINTER;
+  if (dwBank > 2 || dwAddress >= KR4_REGISTER_WINDOW_LENGTH || !DeviceOpen()) return E_INVALIDARG;
+  *pdwValue = READ_REGISTER_ULONG(Register(int(dwBank), dwAddress));
+  return S_OK;
+}
+
+STDMETHODIMP CKR4DeviceControl::MemoryWrite(DWORD dwBank, DWORD dwAddress, DWORD dwValue) {
+  if (dwBank > 2 || dwAddress >= KR4_REGISTER_WINDOW_LENGTH || !DeviceOpen()) return E_INVALIDARG;
+  WriteRegister(int(dwBank), dwAddress, dwValue);
+  return S_OK;
+}
+
+// IAuxTime
+
+STDMETHODIMP CKR4DeviceControl::FramesToMilliseconds(LONGLONG frames, LONGLONG* ms) {
+  if (!ms) return E_POINTER;
+  *ms = boardctl::FramesToMilliseconds(Rate(), frames);
+  return S_OK;
+}
+
+STDMETHODIMP CKR4DeviceControl::MillisecondsToFrames(LONGLONG ms, LONGLONG* frames) {
+  if (!frames) return E_POINTER;
+  *frames = boardctl::MillisecondsToFrames(Rate(), ms);
+  return S_OK;
+}
+
+STDMETHODIMP CKR4DeviceControl::FramesToTimeCode(LONGLONG frames, LONGLONG* timeCode) {
+  if (!timeCode) return E_POINTER;
+  *timeCode = boardctl::FramesToTimeCode(Rate(), frames);
+  return S_OK;
+}
+
+STDMETHODIMP CKR4DeviceControl::TimeCodeToFrames(LONGLONG timeCode, LONGLONG* frames) {
+  if (!frames) return E_POINTER;
+  *frames = boardctl::TimeCodeToFrames(Rate(), timeCode);
+  return S_OK;
+}
+
+STDMETHODIMP CKR4DeviceControl::MillisecondsToTimeCode(LONGLONG ms, LONGLONG* timeCode) {
+  LONGLONG frames = 0;
+  MillisecondsToFrames(ms, &frames);
+  return FramesToTimeCode(frames, timeCode);
+}
+
+STDMETHODIMP CKR4DeviceControl::TimeCodeToMilliseconds(LONGLONG timeCode, LONGLONG* ms) {
+  LONGLONG frames = 0;
+  TimeCodeToFrames(timeCode, &frames);
+  return FramesToMilliseconds(frames, ms);
+}
+
+STDMETHODIMP CKR4DeviceControl::get_TimeCode(LONGLONG* pVal) {
+  return FramesToTimeCode(m_llFrameCounter, pVal);
+}
+STDMETHODIMP CKR4DeviceControl::get_Milliseconds(LONGLONG* pVal) {
+  return FramesToMilliseconds(m_llFrameCounter, pVal);
+}
+
+STDMETHODIMP CKR4DeviceControl::get_FrameNumber(LONGLONG* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = m_llFrameCounter;
+  return S_OK;
+}
+
+STDMETHODIMP CKR4DeviceControl::put_TimeCode(LONGLONG) {
+  ::DebugMessage("put_TimeCode() needs to be implemented\n");
+  return S_OK;
+}
+
+STDMETHODIMP CKR4DeviceControl::put_Milliseconds(LONGLONG) {
+  ::DebugMessage("put_Milliseconds() needs to be implemented\n");
+  return S_OK;
+}
+
+STDMETHODIMP CKR4DeviceControl::put_FrameNumber(LONGLONG) {
+  ::DebugMessage("put_FrameNumber() needs to be implemented\n");
+  return S_OK;
+}

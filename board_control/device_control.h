@@ -1,0 +1,156 @@
+// The device control component: one capture board. Opens the board's driver,
+// runs the register start-up sequence, probes the video decoder, owns the chip
+// sub-components, the reference clock and the two packet pools, and runs the
+// capture thread once started.
+#pragma once
+
+#include <atomic>
+
+#include "board_control/time_code.h"
+#include "com/object.h"
+#include "driver/kr4_ioctl.h"
+#include "framework/base_component_impl.h"
+#include "framework/device_interfaces.h"
+#include "framework/host_interfaces.h"
+#include "framework/x_enum.h"
+
+class CKR4DeviceControl : public Kr4ComObjectRoot,
+                          public IBaseComponentImpl,
+                          public Kr4DispatchImpl<IDeviceControl>,
+                          public Kr4DispatchImpl<II2CControl>,
+                          public Kr4DispatchImpl<IGPIOControl>,
+                          public Kr4DispatchImpl<IMemoryControl>,
+                          public Kr4DispatchImpl<IAuxTime> {
+ public:
+  KR4_BEGIN_INTERFACE_MAP(CKR4DeviceControl)
+  KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
+  KR4_INTERFACE_ENTRY_AGGREGATE(IID_IKalemReferenceClock, m_pKR4RefClock)
+  KR4_INTERFACE_ENTRY(IDeviceControl)
+  KR4_INTERFACE_ENTRY(II2CControl)
+  KR4_INTERFACE_ENTRY(IGPIOControl)
+  KR4_INTERFACE_ENTRY(IMemoryControl)
+  KR4_INTERFACE_ENTRY(IAuxTime)
+  KR4_INTERFACE_ENTRY_AGGREGATE(IID_IVideoInput, m_pVideoInput)
+  KR4_INTERFACE_ENTRY_AGGREGATE(IID_IVideoOutputChip, m_pVideoOutput)
+  KR4_INTERFACE_ENTRY_AGGREGATE(IID_IAudioInput, m_pAudioInput)
+  KR4_END_INTERFACE_MAP()
+
+  explicit CKR4DeviceControl(LONG unit = 0);
+  ~CKR4DeviceControl();
+
+  // IBaseComponent
+  STDMETHODIMP Initialize(IXmlEntry* pSection) override;
+  STDMETHODIMP ReInitialize(IXmlEntry* pSection) override;
+  STDMETHODIMP UnInitialize(IXmlEntry* pSection) override;
+  STDMETHODIMP EndOfStream(LONG lStreamId) override;
+  STDMETHODIMP QueryComponentInterfaceByName(BSTR Name, REFIID riid, void** ppInterface) override;
+  HRESULT OnStart() override;
+  HRESULT OnStop() override;
+  HRESULT OnPause() override;
+  HRESULT OnResume() override;
+
+  // IDeviceControl
+  STDMETHODIMP Open(LONG lUnit, LONG* lStatus) override;
+  STDMETHODIMP Close(LONG* lStatus) override;
+  STDMETHODIMP StartEncoding(LONG lMode, LONG lDuration, LONG* lStatus) override;
+  STDMETHODIMP StopEncoding(LONG* lStatus) override;
+  STDMETHODIMP PauseEncoding(LONG* lStatus) override;
+  STDMETHODIMP ResumeEncoding(LONG* lStatus) override;
+
+  // II2CControl: the bus on the GPIO register, attached with the I2C bus.
+  STDMETHODIMP I2CWrite(LONG Address, LONG Sub, BYTE Value) override;
+  STDMETHODIMP I2CRead(LONG Address, LONG Sub, BYTE* pValue) override;
+  STDMETHODIMP I2CReadBlock(LONG Address, LONG Sub, BYTE* pData, LONG Size) override;
+  STDMETHODIMP I2CWriteBlock(LONG Address, LONG Sub, BYTE* pData, LONG Size) override;
+
+  // IGPIOControl: the lines are driven through the I2C bus only.
+  STDMETHODIMP ConfigureGPIO(DWORD, DWORD) override { return S_OK; }
+  STDMETHODIMP SetGPIO(DWORD, DWORD) override { return S_OK; }
+  STDMETHODIMP ReadGPIO(DWORD, DWORD*) override { return S_OK; }
+  STDMETHODIMP SetGPIOfast(DWORD, DWORD) override { return S_OK; }
+
+  // IMemoryControl: a 32-bit word of register window dwBank (0 to 2) of an open board.
+  STDMETHODIMP MemoryRead(DWORD dwBank, DWORD dwAddress, DWORD* pdwValue) override;
+  STDMETHODIMP MemoryWrite(DWORD dwBank, DWORD dwAddress, DWORD dwValue) override;
+
+  // IAuxTime at the frame rate of the current video standard.
+  STDMETHODIMP FramesToMilliseconds(LONGLONG frames, LONGLONG* ms) override;
+  STDMETHODIMP MillisecondsToFrames(LONGLONG ms, LONGLONG* frames) override;
+  STDMETHODIMP FramesToTimeCode(LONGLONG frames, LONGLONG* timeCode) override;
+  STDMETHODIMP TimeCodeToFrames(LONGLONG timeCode, LONGLONG* frames) override;
+  STDMETHODIMP MillisecondsToTimeCode(LONGLONG ms, LONGLONG* timeCode) override;
+  STDMETHODIMP TimeCodeToMilliseconds(LONGLONG timeCode, LONGLONG* ms) override;
+  STDMETHODIMP get_TimeCode(LONGLONG* pVal) override;
+  STDMETHODIMP put_TimeCode(LONGLONG newVal) override;
+  STDMETHODIMP get_Milliseconds(LONGLONG* pVal) override;
+  STDMETHODIMP put_Milliseconds(LONGLONG newVal) override;
+  STDMETHODIMP get_FrameNumber(LONGLONG* pVal) override;
+  STDMETHODIMP put_FrameNumber(LONGLONG newVal) override;
+
+  virtual HRESULT InterfaceSupportsErrorInfo(REFIID riid);
+
+ protected:
+  // Board open and close (board_open.cpp), under both component mutexes.
+  HRESULT OpenDevice();
+  HRESULT CloseDevice();
+  bool DeviceOpen() const { return m_hDevice != INVALID_HANDLE_VALUE; }
+  volatile ULONG* Register(int window, DWORD offset) const;
+  void WriteRegister(int window, DWORD offset, ULONG value);
+  bool Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize);
+
+  // Capture control and buffer requests of the capture thread.
+  HRESULT SetCaptureControl();
+  HRESULT ArmCaptureChannels();
+  HRESULT StartCapture();
+  HRESULT StopCapture();
+  HRESULT SetNotifyEvent(HANDLE event);
+  HRESULT TakeVideoBuffer(BufferDescriptor** descriptor);
+  HRESULT TakeAudioBuffer(BufferDescriptor** descriptor);
+  HRESULT ReturnVideoBuffer();
+  HRESULT ReturnAudioBuffer();
+
+  // The capture thread's body; runs until the exit event is set.
+  virtual void CaptureThread();
+  // Waits until the capture thread has ended; a thread still running after
+  // the report interval is reported and waited for further.
+  void EndCaptureThread();
+
+  HANDLE m_hDevice;
+  volatile ULONG* m_pRegisters[3];
+  volatile ULONG* m_pI2CRegister;
+  volatile ULONG* m_pInterruptControl;
+  LONG m_lBoardType;
+  IStreamPacketAllocator* VideoPacketAllocator;
+  IStreamPacketAllocator* AudioPacketAllocator;
+  LONG m_lCaptureSize[2];
+  BufferDescriptor m_VideoDescriptor;
+  BufferDescriptor m_AudioDescriptor;
+  LONGLONG m_llFrameCounter;
+  IUnknown* m_pVideoInput;
+  IUnknown* m_pVideoOutput;
+  IUnknown* m_pAudioInput;
+  HANDLE m_hCaptureThread;
+  HANDLE m_hExitEvent;
+  HANDLE m_hNotifyEvent;
+  LONG m_VideoSettings[9];
+  LONG m_lVolumeLeft;
+  LONG m_lVolumeRight;
+  IKalemReferenceClock* m_pKR4RefClock;
+  X_ENUM m_HardwareStatus;
+  LONG* m_pVolumeTable;
+
+ private:
+  HRESULT RunRegisterStartUp();
+  HRESULT CreateEvents();
+  HRESULT CreateClock();
+  // Each returns the result of its last creation, or hr when it created nothing.
+  HRESULT CreateSubComponents(HRESULT hr);
+  HRESULT CreatePools(HRESULT hr);
+  void AddSubComponent(IUnknown* sub, const OLECHAR* name);
+  void ReleaseSubComponents();
+  HRESULT ReleaseDevice();
+  void ResetRegisterPointers();
+  HRESULT TakeBuffer(DWORD code, BufferDescriptor* held, BufferDescriptor** descriptor);
+  static unsigned ThreadStart(void* self);
+  boardctl::FrameRate Rate() const { return boardctl::FrameRateOfStandard(m_VideoSettings[1]); }
+};

@@ -1,0 +1,62 @@
+// The board control library: its class table and the load-time probe that
+// opens and closes the board once.
+#include <iterator>
+
+#include "board_control/device_control.h"
+#include "com/activation.h"
+#include "com/server.h"
+#include "framework/class_ids.h"
+
+namespace {
+
+// A device control bound to one board unit.
+template <LONG Unit>
+class CKR4DeviceControlUnit : public CKR4DeviceControl {
+ public:
+  CKR4DeviceControlUnit() : CKR4DeviceControl(Unit) {}
+};
+
+template <LONG Unit>
+Kr4ComClass DeviceControlClass(const CLSID* clsid) {
+  return {clsid,
+          Kr4CreateComObject<CKR4DeviceControlUnit<Unit>>,
+          "DeviceControl Class",
+          "KR4.DeviceControl.1",
+          "KR4.DeviceControl",
+          "Both",
+          &LIBID_KR4Lib,
+          true};
+}
+
+// The chip classes join this table with the chip sub-components.
+const Kr4ComClass kClasses[] = {
+    DeviceControlClass<0>(&CLSID_KR4DeviceControl),
+    DeviceControlClass<0>(&CLSID_KR4DeviceControl0),
+    DeviceControlClass<1>(&CLSID_KR4DeviceControl1),
+    DeviceControlClass<2>(&CLSID_KR4DeviceControl2),
+    DeviceControlClass<3>(&CLSID_KR4DeviceControl3),
+    DeviceControlClass<4>(&CLSID_KR4DeviceControl4),
+    DeviceControlClass<5>(&CLSID_KR4DeviceControl5),
+    DeviceControlClass<6>(&CLSID_KR4DeviceControl6),
+    DeviceControlClass<7>(&CLSID_KR4DeviceControl7),
+};
+
+// {3F62ADA5-...} names the library's application as well as its type library.
+const GUID kAppId = LIBID_KR4Lib;
+
+}  // namespace
+
+const Kr4ComServerTable kr4ComServer = {kClasses, std::size(kClasses), &kAppId, "KR4"};
+
+// Each load opens and closes the board once; the results are not looked at.
+extern "C" BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason != DLL_PROCESS_ATTACH) return TRUE;
+  IBaseComponent* probe = nullptr;
+  if (CoCreateInstance(CLSID_KR4DeviceControl, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseComponent,
+                       reinterpret_cast<void**>(&probe)) == S_OK) {
+    probe->Initialize(nullptr);
+    probe->UnInitialize(nullptr);
+    probe->Release();
+  }
+  return TRUE;
+}

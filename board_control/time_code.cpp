@@ -1,0 +1,65 @@
+#include "board_control/time_code.h"
+
+namespace boardctl {
+namespace {
+
+bool DropFrame(FrameRate rate) { return rate.d != 1; }
+
+int64_t Bcd(int64_t value, int digits) {
+  int64_t packed = 0;
+  for (int i = 0; i < digits; ++i, value /= 10) packed |= (value % 10) << (4 * i);
+  return packed;
+}
+
+// Nibbles are read as 0 to 15, so a malformed digit still counts by its value.
+int64_t Digits(int64_t timeCode, int shift, int digits) {
+  int64_t value = 0;
+  for (int i = digits - 1; i >= 0; --i) value = value * 10 + ((timeCode >> (shift + 4 * i)) & 0xF);
+  return value;
+}
+
+}  // namespace
+
+FrameRate FrameRateOfStandard(long standard) {
+  if ((standard >> 8) == 1) return {30000, 1001};
+  return {25, 1};
+}
+
+int64_t FramesToMilliseconds(FrameRate rate, int64_t frames) {
+  return frames * 1000 * rate.d / rate.n;
+}
+
+int64_t MillisecondsToFrames(FrameRate rate, int64_t ms) {
+  return ((ms * rate.n + rate.d - 1) / rate.d) / 1000;
+}
+
+int64_t FramesToTimeCode(FrameRate rate, int64_t frames) {
+  int64_t f = frames;
+  if (DropFrame(rate)) {
+    const int64_t m1 = f * rate.d / rate.n / 60;
+    const int64_t f2 = f + 2 * m1 - 2 * (m1 / 10);
+    const int64_t s2 = f2 * rate.d / rate.n;
+    f = f + 2 * (s2 / 60) - 2 * (s2 / 600);
+  }
+  const int64_t secs = f * rate.d / rate.n;
+  const int64_t ff = f - (secs * rate.n + rate.d - 1) / rate.d;
+  const int64_t ss = secs - (secs / 60) * 60;
+  const int64_t tm = secs / 60;
+  const int64_t hh = tm / 60;
+  const int64_t mm = tm - hh * 60;
+  return Bcd(ff, 2) | Bcd(ss, 2) << 8 | Bcd(mm, 2) << 16 | Bcd(hh, 5) << 24;
+}
+
+int64_t TimeCodeToFrames(FrameRate rate, int64_t timeCode) {
+  const int64_t ff = Digits(timeCode, 0, 2);
+  const int64_t ss = Digits(timeCode, 8, 2);
+  const int64_t mm = Digits(timeCode, 16, 2);
+  const int64_t hh = Digits(timeCode, 24, 5);
+  const int64_t tm = hh * 60 + mm;
+  const int64_t seconds = tm * 60 + ss;
+  int64_t frames = ff + (seconds * rate.n + rate.d - 1) / rate.d;
+  if (DropFrame(rate)) frames -= 2 * tm - 2 * (tm / 10);
+  return frames;
+}
+
+}  // namespace boardctl

@@ -1,0 +1,25 @@
+// Frame, millisecond and BCD time-code conversions at the frame rate of a video
+// standard. Free functions, so that any device control can answer IAuxTime.
+#pragma once
+
+#include <cstdint>
+
+namespace boardctl {
+
+// Frames per second as N / D.
+struct FrameRate {
+  int64_t n;
+  int64_t d;
+};
+
+// 30000/1001 for the NTSC group (bits above the low 8 equal 0x100), else 25/1.
+FrameRate FrameRateOfStandard(long standard);
+
+int64_t FramesToMilliseconds(FrameRate rate, int64_t frames);
+int64_t MillisecondsToFrames(FrameRate rate, int64_t ms);
+// Time code: BCD frames, seconds, minutes and five hour digits in nibbles from bit 0;
+// drop-frame counting at the NTSC rate.
+int64_t FramesToTimeCode(FrameRate rate, int64_t frames);
+int64_t TimeCodeToFrames(FrameRate rate, int64_t timeCode);
+
+}  // namespace boardctl
