@@ -256,6 +256,10 @@ struct UnevenCase {
   bool audioLonger;
 };
 
+void PrintTo(const UnevenCase& c, std::ostream* os) {
+  *os << c.kind << " with the " << (c.audioLonger ? "audio" : "video") << " longer";
+}
+
 class MuxToolsUneven : public ::testing::TestWithParam<UnevenCase> {
  protected:
   static void SetUpTestSuite() {
