@@ -140,8 +140,10 @@ HRESULT CChipComponent::OnParameterChanged(X_PARAMETER* pOwn, X_PARAMETER* pGive
   return hr;
 }
 
+void CChipComponent::TakeDefaultName() { CopyIn(m_wcName, CScopedBstr(defaultName_)); }
+
 HRESULT CChipComponent::BeginInitialize(bool withMemory) {
-  CopyIn(m_wcName, CScopedBstr(defaultName_));
+  TakeDefaultName();
   if (m_pI2C || !m_pOwner) return S_OK;
   const HRESULT hr = m_pOwner->QueryInterface(IID_II2CControl, reinterpret_cast<void**>(&m_pI2C));
   if (withMemory && !m_pMemory)
@@ -178,4 +180,11 @@ void CChipComponent::ReleaseBus() {
 
 void CChipComponent::List(std::initializer_list<X_PARAMETER*> parameters) {
   for (X_PARAMETER* parameter : parameters) m_Parameters.AddTail(parameter);
+}
+
+LONG CChipComponent::WithinRange(X_INT& parameter, LONG value) {
+  LONG min = 0, max = 0;
+  parameter.get_xMin(&min);
+  parameter.get_xMax(&max);
+  return std::clamp(value, min, std::max(min, max));
 }

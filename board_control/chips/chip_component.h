@@ -11,6 +11,7 @@
 #include "framework/base_parameter_impl.h"
 #include "framework/component_interfaces.h"
 #include "framework/device_interfaces.h"
+#include "framework/x_int.h"
 
 class CChipComponent : public Kr4DispatchImpl<IBaseComponent>,
                        public Kr4DispatchImpl<IBaseComponentRemote>,
@@ -72,6 +73,8 @@ class CChipComponent : public Kr4DispatchImpl<IBaseComponent>,
   // Applies a changed parameter through the chip interface's setter.
   virtual void ApplyParameter(X_PARAMETER* parameter) = 0;
 
+  // Initialize's first step: the class's default name.
+  void TakeDefaultName();
   // Initialize's first steps: the default name, then the owner's bus (and its
   // register windows when asked) unless held; the query's result.
   HRESULT BeginInitialize(bool withMemory);
@@ -83,6 +86,19 @@ class CChipComponent : public Kr4DispatchImpl<IBaseComponent>,
   void ReleaseBus();
   // Adds parameters to the parameter list in order.
   void List(std::initializer_list<X_PARAMETER*> parameters);
+  // The value held to an integer parameter's range.
+  static LONG WithinRange(X_INT& parameter, LONG value);
+  // The chip interfaces' getters: a NULL output is ignored.
+  template <class P>
+  static HRESULT Get(const P& parameter, LONG* out) {
+    if (out) *out = LONG(parameter);
+    return S_OK;
+  }
+  template <class P, class R>
+  static HRESULT Info(const P& parameter, R* out) {
+    if (out) parameter.CopyTo(out);
+    return S_OK;
+  }
 
   IUnknown* m_pOwner = nullptr;
   II2CControl* m_pI2C = nullptr;

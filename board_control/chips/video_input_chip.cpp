@@ -106,10 +106,7 @@ HRESULT CVideoInputChip::WriteRegister(uint8_t reg) {
 // would reach the register cut to 8 bits: it is held to the range instead.
 bool CVideoInputChip::StoreInt(X_INT& parameter, LONG value) {
   if (!HoldsBus()) return false;
-  LONG min = 0, max = 0;
-  parameter.get_xMin(&min);
-  parameter.get_xMax(&max);
-  parameter = std::clamp(value, min, std::max(min, max));
+  parameter = WithinRange(parameter, value);
   return true;
 }
 

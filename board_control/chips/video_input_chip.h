@@ -110,16 +110,6 @@ class CVideoInputChip : public CChipComponent, public Kr4DispatchImpl<IVideoInpu
   std::vector<uint8_t> m_Image;
 
  private:
-  template <class P>
-  static HRESULT Get(const P& parameter, LONG* out) {
-    if (out) *out = LONG(parameter);
-    return S_OK;
-  }
-  template <class P, class R>
-  static HRESULT Info(const P& parameter, R* out) {
-    if (out) parameter.CopyTo(out);
-    return S_OK;
-  }
   void Program();
   void ApplyAll();
   // Stores an integer within its range; false while no bus is held.

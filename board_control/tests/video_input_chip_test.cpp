@@ -4,61 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "board_control/chips/video_input_chip.h"
-#include "board_control/tests/board_fixture.h"
-#include "board_control/tests/chip_owner.h"
+#include "board_control/tests/chip_fixture.h"
 #include "com/ptr.h"
 #include "framework/scoped_bstr.h"
 
 namespace {
 
 using board::I2cEvent;
+using kr4test::Transfer;
+using kr4test::Transfers;
 
-// The transfers a log holds: {sub-address, data bytes...} per write.
-struct Transfer {
-  uint8_t address;
-  std::vector<uint8_t> bytes;  // sub-address first
-  bool operator==(const Transfer&) const = default;
-};
-
-std::vector<Transfer> Transfers(const std::vector<I2cEvent>& log) {
-  std::vector<Transfer> transfers;
-  bool addressNext = false;
-  for (const I2cEvent& e : log) {
-    if (e.kind == I2cEvent::Start) {
-      addressNext = true;
-    } else if (e.kind == I2cEvent::Write && addressNext) {
-      transfers.push_back({e.value, {}});
-      addressNext = false;
-    } else if (e.kind == I2cEvent::Write) {
-      transfers.back().bytes.push_back(e.value);
-    }
-  }
-  return transfers;
-}
-
-class VideoInputChipTest : public kr4test::BoardFixture {
- protected:
-  template <class Chip>
-  Chip* Make() {
-    Kr4CreateComObject<CChipOwner>(nullptr, IID_IBaseComponent,
-                                   reinterpret_cast<void**>(&ownerHolder_));
-    owner_ = static_cast<CChipOwner*>(ownerHolder_.Get());
-    owner_->bus = &bus();
-    owner_->window1 = window1();
-    Kr4CreateComObject<Chip>(nullptr, IID_IBaseComponent, reinterpret_cast<void**>(&chipHolder_));
-    chipHolder_->put_Owner(ownerHolder_.Get());
-    return static_cast<Chip*>(chipHolder_.Get());
-  }
-  void TearDown() override {
-    if (chipHolder_) chipHolder_->put_Owner(nullptr);
-    chipHolder_ = {};
-    ownerHolder_ = {};
-    BoardFixture::TearDown();
-  }
-
-  Kr4ComPtr<IBaseComponent> ownerHolder_, chipHolder_;
-  CChipOwner* owner_ = nullptr;
-};
+using VideoInputChipTest = kr4test::ChipFixture;
 
 TEST_F(VideoInputChipTest, Saa7113InitializeWritesItsBlockThenItsSettingsInOrder) {
   auto* chip = Make<CVideoInputChip_SAA7113>();
