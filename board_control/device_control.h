@@ -6,7 +6,9 @@
 
 #include <atomic>
 
+#include "board_control/i2c_bus.h"
 #include "board_control/time_code.h"
+#include "board_control/timer.h"
 #include "com/object.h"
 #include "driver/kr4_ioctl.h"
 #include "framework/base_component_impl.h"
@@ -57,7 +59,7 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   STDMETHODIMP PauseEncoding(LONG* lStatus) override;
   STDMETHODIMP ResumeEncoding(LONG* lStatus) override;
 
-  // II2CControl: the bus on the GPIO register, attached with the I2C bus.
+  // II2CControl: the bus on the GPIO register of window 1; fails while the board is closed.
   STDMETHODIMP I2CWrite(LONG Address, LONG Sub, BYTE Value) override;
   STDMETHODIMP I2CRead(LONG Address, LONG Sub, BYTE* pValue) override;
   STDMETHODIMP I2CReadBlock(LONG Address, LONG Sub, BYTE* pData, LONG Size) override;
@@ -120,6 +122,8 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   volatile ULONG* m_pI2CRegister;
   volatile ULONG* m_pInterruptControl;
   LONG m_lBoardType;
+  PreciseTimer m_Timer;
+  I2cBus m_I2CBus{m_Timer};
   IStreamPacketAllocator* VideoPacketAllocator;
   IStreamPacketAllocator* AudioPacketAllocator;
   LONG m_lCaptureSize[2];

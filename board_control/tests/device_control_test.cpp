@@ -12,22 +12,45 @@
 
 #include "board/board_factory.h"
 #include "board/kr4_board.h"
+#include "board/kr4_registers.h"
+#include "board_control/chips/video_input_chip.h"
+#include "board_control/tests/board_fixture.h"
+#include "board_control/tests/chip_owner.h"
 #include "com/ptr.h"
 #include "kernel/system.h"
 
 namespace {
 
-// A device control whose I2C bus answers as the fitted decoder would, noting the addresses read.
+using board::I2cEvent;
+
+// A device control with its internals in reach.
 class ProbedDeviceControl : public CKR4DeviceControl {
  public:
-  STDMETHODIMP I2CRead(LONG address, LONG, BYTE* value) override {
-    reads.push_back(address);
-    *value = 0;
-    return address == answering ? S_OK : E_FAIL;
-  }
   using CKR4DeviceControl::m_HardwareStatus;
-  LONG answering = 0;
-  std::vector<LONG> reads;
+  using CKR4DeviceControl::m_pVideoInput;
+};
+
+// The I2C events a decoder makes when initialised alone on a board of its own.
+class ChipAlone : public kr4test::BoardFixture {
+ public:
+  template <class Chip>
+  std::vector<I2cEvent> Log(board::Decoder decoder) {
+    Fit(decoder);
+    Kr4ComPtr<IBaseComponent> ownerHolder, chipHolder;
+    Kr4CreateComObject<CChipOwner>(nullptr, IID_IBaseComponent,
+                                   reinterpret_cast<void**>(&ownerHolder));
+    auto* owner = static_cast<CChipOwner*>(ownerHolder.Get());
+    owner->bus = &bus();
+    owner->window1 = window1();
+    Kr4CreateComObject<Chip>(nullptr, IID_IBaseComponent, reinterpret_cast<void**>(&chipHolder));
+    chipHolder->put_Owner(ownerHolder.Get());
+    EXPECT_EQ(chipHolder->Initialize(nullptr), S_OK);
+    chipHolder->put_Owner(nullptr);
+    const std::vector<I2cEvent> log = board().i2cLog();
+    TearDown();
+    return log;
+  }
+  void TestBody() override {}
 };
 
 class DeviceControlTest : public ::testing::Test {
@@ -41,15 +64,25 @@ class DeviceControlTest : public ::testing::Test {
     static_cast<IBaseComponent*>(control_)->AddRef();
   }
   ~DeviceControlTest() override {
+    // The sub-components hold their owner until it lets them go.
+    control_->UnInitialize(nullptr);
     static_cast<IBaseComponent*>(control_)->Release();
     kernel::stopKernel();
     unsetenv("KR4_REGISTRY");
     std::filesystem::remove_all(folder_);
   }
 
-  void StartBoard(int type = 1) {
+  // The library's classes in the test's registry, for the sub-components.
+  static void RegisterLibrary() {
+    const std::string command =
+        std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR + "/libKR4Control.so > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  void StartBoard(int type = 1, board::Decoder decoder = board::Decoder::Saa7113) {
     board::BoardSettings settings;
     settings.type = type;
+    settings.decoder = decoder;
     settings.clock = board::ClockMode::Manual;
     ASSERT_TRUE(board::startBoards({settings}));
   }
@@ -73,7 +106,7 @@ TEST_F(DeviceControlTest, InitializeRunsTheStartUpSequenceAndReportsTheHardware)
   std::vector<uint32_t> writes;
   Board().setAccessObserver([&](uint32_t offset, bool write) {
     std::lock_guard<std::mutex> guard(lock);
-    if (write) writes.push_back(offset);
+    if (write && offset != kr4reg::kGpio) writes.push_back(offset);
   });
   EXPECT_EQ(HardwareStatus(), 0);
   EXPECT_EQ(control_->Initialize(nullptr), S_OK);
@@ -107,7 +140,6 @@ TEST_F(DeviceControlTest, WithoutABoardInitializeSucceedsAndNothingIsOpen) {
   ASSERT_TRUE(kernel::startKernel(0, nullptr));
   EXPECT_EQ(control_->Initialize(nullptr), S_OK);
   EXPECT_EQ(HardwareStatus(), 0);
-  EXPECT_TRUE(control_->reads.empty());
   DWORD value = 0;
   EXPECT_EQ(control_->MemoryRead(0, 0, &value), E_INVALIDARG);
   LONG status = -1;
@@ -116,17 +148,45 @@ TEST_F(DeviceControlTest, WithoutABoardInitializeSucceedsAndNothingIsOpen) {
   EXPECT_EQ(control_->UnInitialize(nullptr), S_OK);
 }
 
-TEST_F(DeviceControlTest, DecoderProbeAsksForTheSaa7113ThenTheSaa7111) {
-  StartBoard();
-  control_->answering = 0x4A;
-  ASSERT_EQ(control_->Initialize(nullptr), S_OK);
-  EXPECT_EQ(control_->reads, std::vector<LONG>{0x4A});
-  ASSERT_EQ(control_->UnInitialize(nullptr), S_OK);
+// The events up to the first stop (the probe's first transfer); *end is the index after it.
+std::vector<I2cEvent> ProbeOf(const std::vector<I2cEvent>& log, size_t* end) {
+  const auto stop = std::find_if(log.begin(), log.end(),
+                                 [](const I2cEvent& e) { return e.kind == I2cEvent::Stop; });
+  *end = size_t(stop - log.begin()) + 1;
+  return std::vector<I2cEvent>(log.begin(), stop + 1);
+}
 
-  control_->answering = 0x48;
-  control_->reads.clear();
+// The decoder probe runs over the board's bus and the chip it finds is programmed over it
+// exactly as when it is alone on a board.
+TEST_F(DeviceControlTest, DecoderProbeCreatesTheFittedChipAndProgramsItOverTheBus) {
+  RegisterLibrary();
+  StartBoard(1, board::Decoder::Saa7113);
   ASSERT_EQ(control_->Initialize(nullptr), S_OK);
-  EXPECT_EQ(control_->reads, (std::vector<LONG>{0x4A, 0x48}));
+  std::vector<I2cEvent> log = Board().i2cLog();
+  size_t end = 0;
+  std::vector<I2cEvent> probe = ProbeOf(log, &end);
+  ASSERT_GE(probe.size(), 2u);
+  EXPECT_EQ(probe[1], (I2cEvent{I2cEvent::Write, 0x4A, true}));
+  ASSERT_NE(control_->m_pVideoInput, nullptr);
+  EXPECT_EQ(std::vector<I2cEvent>(log.begin() + end, log.end()),
+            ChipAlone().Log<CVideoInputChip_SAA7113>(board::Decoder::Saa7113));
+  ASSERT_EQ(control_->UnInitialize(nullptr), S_OK);
+  EXPECT_EQ(control_->m_pVideoInput, nullptr);
+  kernel::stopKernel();
+
+  // Unanswered at 0x4A: a read at 0x48 whatever it gives, then the SAA7111.
+  StartBoard(1, board::Decoder::Saa7111);
+  ASSERT_EQ(control_->Initialize(nullptr), S_OK);
+  log = Board().i2cLog();
+  probe = ProbeOf(log, &end);
+  ASSERT_GE(probe.size(), 2u);
+  EXPECT_EQ(probe[1], (I2cEvent{I2cEvent::Write, 0x4A, false}));
+  std::vector<I2cEvent> second(log.begin() + end, log.end());
+  probe = ProbeOf(second, &end);
+  ASSERT_GE(probe.size(), 2u);
+  EXPECT_EQ(probe[1], (I2cEvent{I2cEvent::Write, 0x48, true}));
+  EXPECT_EQ(std::vector<I2cEvent>(second.begin() + end, second.end()),
+            ChipAlone().Log<CVideoInputChip_SAA7111>(board::Decoder::Saa7111));
 }
 
 TEST_F(DeviceControlTest, MemoryControlRefusesBanksAndOffsetsOutsideTheWindows) {
@@ -156,7 +216,7 @@ TEST_F(DeviceControlTest, SecondOpenOfTheBoardFindsItInUse) {
   auto* second = new Kr4ComObject<ProbedDeviceControl>();
   static_cast<IBaseComponent*>(second)->AddRef();
   EXPECT_EQ(second->Initialize(nullptr), S_OK);
-  EXPECT_TRUE(second->reads.empty());
+  EXPECT_EQ(second->m_pVideoInput, nullptr);
   DWORD value = 0;
   EXPECT_EQ(second->MemoryRead(0, 0, &value), E_INVALIDARG);
   second->UnInitialize(nullptr);
