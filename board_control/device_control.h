@@ -41,15 +41,31 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   ~CKR4DeviceControl();
 
   // IBaseComponent
+  // The name with the video input's input and standard and the audio input's input.
+  STDMETHODIMP get_Info(BSTR* pVal) override;
   STDMETHODIMP Initialize(IXmlEntry* pSection) override;
   STDMETHODIMP ReInitialize(IXmlEntry* pSection) override;
   STDMETHODIMP UnInitialize(IXmlEntry* pSection) override;
   STDMETHODIMP EndOfStream(LONG lStreamId) override;
   STDMETHODIMP QueryComponentInterfaceByName(BSTR Name, REFIID riid, void** ppInterface) override;
+  // Video on streams 0, 4 (352 wide) and 7 (the decoder's size), audio on stream 2.
+  STDMETHODIMP QueryOutputFormat(KLM_CONNECTION* pConnection,
+                                 IStreamPacket** ppFormatPacket) override;
+  // Fits the proposal to the decoder (stream 0) or the audio rate (stream 2), then
+  // hands it to the connected component.
+  STDMETHODIMP TryOutputFormat(KLM_CONNECTION* pConnection, IStreamPacket* pFormatPacket) override;
+  // The chips' settings reports: video input settings and audio levels.
+  STDMETHODIMP NotifyFormat(KLM_CONNECTION* pConnection, IStreamPacket* pFormatPacket) override;
   HRESULT OnStart() override;
   HRESULT OnStop() override;
   HRESULT OnPause() override;
   HRESULT OnResume() override;
+
+  // IBaseParameter: the lists are the sub-components', in the order video input,
+  // audio input, video output; the component's own parameters stay out of them.
+  STDMETHODIMP get_ParametersList(BYTE* ParametersList, LONG lLevel) override;
+  STDMETHODIMP put_ParametersList(BYTE* ParametersList) override;
+  STDMETHODIMP release_ParametersList(BYTE* ParametersList) override;
 
   // IDeviceControl
   STDMETHODIMP Open(LONG lUnit, LONG* lStatus) override;
@@ -154,6 +170,14 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   void ReleaseSubComponents();
   HRESULT ReleaseDevice();
   void ResetRegisterPointers();
+  // The audio input's sample rate, 48000 when it cannot be read.
+  LONG SampleRate() const;
+  // S_FALSE when the packet has no format block to fit.
+  HRESULT FitVideoFormat(IStreamPacket* packet);
+  HRESULT FitAudioFormat(IStreamPacket* packet);
+  // Calls call with the IBaseParameter of each sub-component; the last query's result.
+  template <class Call>
+  HRESULT ForEachSubComponentParameters(Call call);
   HRESULT TakeBuffer(DWORD code, BufferDescriptor* held, BufferDescriptor** descriptor);
   static unsigned ThreadStart(void* self);
   boardctl::FrameRate Rate() const { return boardctl::FrameRateOfStandard(m_VideoSettings[1]); }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -14,9 +15,12 @@
 #include "board/kr4_board.h"
 #include "board/kr4_registers.h"
 #include "board_control/chips/video_input_chip.h"
+#include "board_control/stream_formats.h"
 #include "board_control/tests/board_fixture.h"
 #include "board_control/tests/chip_owner.h"
 #include "com/ptr.h"
+#include "framework/scoped_bstr.h"
+#include "framework/stream_packet.h"
 #include "kernel/system.h"
 
 namespace {
@@ -72,10 +76,12 @@ class DeviceControlTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
-  // The library's classes in the test's registry, for the sub-components.
+  // The library's classes in the test's registry, for the sub-components, with the host's
+  // clock and packet pools.
   static void RegisterLibrary() {
-    const std::string command =
-        std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR + "/libKR4Control.so > /dev/null";
+    const std::string command = std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR +
+                                "/libKR4Control.so " + KR4_LIB_DIR +
+                                "/libkr4host_objects.so > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
 
@@ -187,6 +193,137 @@ TEST_F(DeviceControlTest, DecoderProbeCreatesTheFittedChipAndProgramsItOverTheBu
   EXPECT_EQ(probe[1], (I2cEvent{I2cEvent::Write, 0x48, true}));
   EXPECT_EQ(std::vector<I2cEvent>(second.begin() + end, second.end()),
             ChipAlone().Log<CVideoInputChip_SAA7111>(board::Decoder::Saa7111));
+}
+
+// The format block of a packet as T, with the packet's times.
+template <class T>
+T FormatOf(IStreamPacket* packet, LONGLONG* stop = nullptr) {
+  BYTE* format = nullptr;
+  LONG size = 0;
+  packet->get_Format(&format);
+  packet->get_FormatSize(&size);
+  EXPECT_EQ(size_t(size), sizeof(T));
+  T block{};
+  if (format) std::memcpy(&block, format, sizeof block);
+  LONGLONG start = -1, end = 0;
+  packet->get_Time(&start, &end);
+  EXPECT_EQ(start, 0);
+  if (stop) *stop = end;
+  return block;
+}
+
+struct OfferedVideo {
+  LONG stream;
+  LONG width, height;
+  LONGLONG stop;
+};
+
+// The decoder's settings reports reach the device control: the formats it offers and fits
+// follow the decoder's standard and resolution.
+TEST_F(DeviceControlTest, OutputFormatsFollowTheDecodersSettingsReports) {
+  RegisterLibrary();
+  StartBoard();
+  ASSERT_EQ(control_->Initialize(nullptr), S_OK);
+  Kr4ComPtr<IVideoInput> decoder;
+  ASSERT_EQ(static_cast<IBaseComponent*>(control_)->QueryInterface(
+                IID_IVideoInput, reinterpret_cast<void**>(&decoder)),
+            S_OK);
+  auto offered = [&](LONG stream, IStreamPacket** packet) {
+    KLM_CONNECTION connection{stream, nullptr, 0};
+    return control_->QueryOutputFormat(&connection, packet);
+  };
+  const LONGLONG palStop = 400000000, ntscStop = 333666666;  // 1000 frames
+  for (const auto& [standard, cases] :
+       {std::pair{0L, std::vector<OfferedVideo>{{0, 352, 576, palStop}, {7, 720, 576, palStop}}},
+        std::pair{256L,
+                  std::vector<OfferedVideo>{{4, 352, 480, ntscStop}, {7, 720, 480, ntscStop}}}}) {
+    ASSERT_EQ(decoder->put_Standard(standard), S_OK);
+    for (const OfferedVideo& c : cases) {
+      IStreamPacket* packet = nullptr;
+      ASSERT_EQ(offered(c.stream, &packet), S_OK) << c.stream;
+      LONGLONG stop = 0;
+      const auto block = FormatOf<boardctl::VideoFormatBlock>(packet, &stop);
+      EXPECT_EQ(block.bitmap.width, c.width) << standard << "/" << c.stream;
+      EXPECT_EQ(block.bitmap.height, c.height) << standard << "/" << c.stream;
+      EXPECT_EQ(block.target.right, c.width);
+      EXPECT_EQ(block.bitmap.sizeImage, uint32_t(c.width * c.height * 2));
+      EXPECT_EQ(stop, c.stop);
+      packet->Release();
+    }
+  }
+
+  // A proposal of 176 x 144 selects SIF and is rewritten with the decoder's size.
+  auto* proposal = new CStreamPacket();
+  boardctl::VideoFormatBlock block = boardctl::MakeVideoFormat(176, 144);
+  proposal->put_Format(reinterpret_cast<BYTE*>(&block), sizeof block);
+  KLM_CONNECTION connection{0, nullptr, 0};
+  EXPECT_EQ(control_->TryOutputFormat(&connection, proposal), S_OK);
+  block = FormatOf<boardctl::VideoFormatBlock>(proposal);
+  EXPECT_EQ(block.bitmap.width, 352);
+  EXPECT_EQ(block.bitmap.height, 240);
+  proposal->Release();
+  LONG resolution = -1;
+  decoder->get_Resolution(&resolution);
+  EXPECT_EQ(resolution, 3);
+  IStreamPacket* packet = nullptr;
+  ASSERT_EQ(offered(7, &packet), S_OK);
+  EXPECT_EQ(FormatOf<boardctl::VideoFormatBlock>(packet).bitmap.height, 240);
+  packet->Release();
+
+  // Audio at the default rate without an audio input; other streams have no format.
+  LONGLONG stop = 0;
+  ASSERT_EQ(offered(2, &packet), S_OK);
+  const auto wave = FormatOf<boardctl::WaveFormatBlock>(packet, &stop);
+  EXPECT_EQ(wave.samplesPerSec, 48000u);
+  EXPECT_EQ(wave.avgBytesPerSec, 192000u);
+  EXPECT_EQ(wave.blockAlign, 4);
+  EXPECT_EQ(stop, 10000000);
+  packet->Release();
+  EXPECT_EQ(offered(3, &packet), E_FAIL);
+  EXPECT_EQ(control_->QueryOutputFormat(nullptr, &packet), E_FAIL);
+
+  CScopedBstr info;
+  ASSERT_EQ(static_cast<IBaseComponent*>(control_)->get_Info(&info), S_OK);
+  CScopedBstr name;
+  static_cast<IBaseComponent*>(control_)->get_Name(&name);
+  EXPECT_EQ(std::u16string(info),
+            std::u16string(name ? name : u"") + u"\r\n\tVideo : Composite1, NTSC\r\n\tAudio : ");
+
+  ASSERT_EQ(control_->UnInitialize(nullptr), S_OK);
+  EXPECT_EQ(offered(0, &packet), E_FAIL);  // no pools without an open board
+}
+
+// The parameter lists are the sub-components', without the device control's own.
+TEST_F(DeviceControlTest, ParameterListsArePassedOnToTheSubComponents) {
+  RegisterLibrary();
+  StartBoard();
+  ASSERT_EQ(control_->Initialize(nullptr), S_OK);
+  IBaseParameterImpl::ParameterList list;
+  ASSERT_EQ(control_->get_ParametersList(reinterpret_cast<BYTE*>(&list), 0), S_OK);
+  ASSERT_FALSE(list.IsEmpty());
+  POSITION position = list.GetHeadPosition();
+  X_PARAMETER* contrast = nullptr;
+  while (position) {
+    X_PARAMETER* parameter = list.GetNext(position);
+    const std::u16string name = parameter->get_Name() ? parameter->get_Name() : u"";
+    EXPECT_NE(name, u"Hardware Status");
+    if (name == u"Contrast") contrast = parameter;
+  }
+  ASSERT_NE(contrast, nullptr);
+  contrast->put_Value(77);
+  ASSERT_EQ(control_->put_ParametersList(reinterpret_cast<BYTE*>(&list)), S_OK);
+  EXPECT_TRUE(list.IsEmpty());
+  LONG value = 0;
+  Kr4ComPtr<IVideoInput> decoder;
+  ASSERT_EQ(static_cast<IBaseComponent*>(control_)->QueryInterface(
+                IID_IVideoInput, reinterpret_cast<void**>(&decoder)),
+            S_OK);
+  decoder->get_Contrast(&value);
+  EXPECT_EQ(value, 77);
+
+  control_->get_ParametersList(reinterpret_cast<BYTE*>(&list), 0);
+  EXPECT_EQ(control_->release_ParametersList(reinterpret_cast<BYTE*>(&list)), S_OK);
+  EXPECT_TRUE(list.IsEmpty());
 }
 
 TEST_F(DeviceControlTest, MemoryControlRefusesBanksAndOffsetsOutsideTheWindows) {
