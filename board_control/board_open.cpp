@@ -133,6 +133,7 @@ HRESULT CKR4DeviceControl::OpenDevice() {
     Control(IOCTL_KR4_GET_BOARD_TYPE, nullptr, 0, &m_lBoardType, sizeof m_lBoardType);
     if (m_pRegisters[0] == &dummyRegister) return E_FAIL;
     m_pI2CRegister = Register(1, 0x3014);
+    m_I2CBus.SetRegister(m_pI2CRegister);
     m_pInterruptControl = Register(0, 0x84);
   }
   HRESULT hr = RunRegisterStartUp();
@@ -267,6 +268,7 @@ HRESULT CKR4DeviceControl::ReleaseDevice() {
 void CKR4DeviceControl::ResetRegisterPointers() {
   for (auto& window : m_pRegisters) window = &dummyRegister;
   m_pI2CRegister = m_pInterruptControl = &dummyRegister;
+  m_I2CBus.SetRegister(m_pI2CRegister);
 }
 
 // Capture control and buffer hand-over, used by the capture thread.

@@ -174,13 +174,23 @@ STDMETHODIMP CKR4DeviceControl::ResumeEncoding(LONG* lStatus) {
   return S_OK;
 }
 
-// II2CControl: the bit-banged bus is attached from the I2C bus module; until
-// then no chip answers.
+// II2CControl
 
-STDMETHODIMP CKR4DeviceControl::I2CWrite(LONG, LONG, BYTE) { return E_NOTIMPL; }
-STDMETHODIMP CKR4DeviceControl::I2CRead(LONG, LONG, BYTE*) { return E_NOTIMPL; }
-STDMETHODIMP CKR4DeviceControl::I2CReadBlock(LONG, LONG, BYTE*, LONG) { return E_NOTIMPL; }
-STDMETHODIMP CKR4DeviceControl::I2CWriteBlock(LONG, LONG, BYTE*, LONG) { return E_NOTIMPL; }
+STDMETHODIMP CKR4DeviceControl::I2CWrite(LONG Address, LONG Sub, BYTE Value) {
+  return m_I2CBus.I2CWrite(Address, Sub, Value);
+}
+
+STDMETHODIMP CKR4DeviceControl::I2CRead(LONG Address, LONG Sub, BYTE* pValue) {
+  return m_I2CBus.I2CRead(Address, Sub, pValue);
+}
+
+STDMETHODIMP CKR4DeviceControl::I2CReadBlock(LONG Address, LONG Sub, BYTE* pData, LONG Size) {
+  return m_I2CBus.I2CReadBlock(Address, Sub, pData, Size);
+}
+
+STDMETHODIMP CKR4DeviceControl::I2CWriteBlock(LONG Address, LONG Sub, BYTE* pData, LONG Size) {
+  return m_I2CBus.I2CWriteBlock(Address, Sub, pData, Size);
+}
 
 // IMemoryControl: windows are 64 KB; a closed board or a word outside them is refused.
 

@@ -6,7 +6,9 @@
 
 #include <atomic>
 
+#include "board_control/i2c_bus.h"
 #include "board_control/time_code.h"
+#include "board_control/timer.h"
 #include "com/object.h"
 #include "driver/kr4_ioctl.h"
 #include "framework/base_component_impl.h"
@@ -39,15 +41,31 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   ~CKR4DeviceControl();
 
   // IBaseComponent
+  // The name with the video input's input and standard and the audio input's input.
+  STDMETHODIMP get_Info(BSTR* pVal) override;
   STDMETHODIMP Initialize(IXmlEntry* pSection) override;
   STDMETHODIMP ReInitialize(IXmlEntry* pSection) override;
   STDMETHODIMP UnInitialize(IXmlEntry* pSection) override;
   STDMETHODIMP EndOfStream(LONG lStreamId) override;
   STDMETHODIMP QueryComponentInterfaceByName(BSTR Name, REFIID riid, void** ppInterface) override;
+  // Video on streams 0, 4 (352 wide) and 7 (the decoder's size), audio on stream 2.
+  STDMETHODIMP QueryOutputFormat(KLM_CONNECTION* pConnection,
+                                 IStreamPacket** ppFormatPacket) override;
+  // Fits the proposal to the decoder (stream 0) or the audio rate (stream 2), then
+  // hands it to the connected component.
+  STDMETHODIMP TryOutputFormat(KLM_CONNECTION* pConnection, IStreamPacket* pFormatPacket) override;
+  // The chips' settings reports: video input settings and audio levels.
+  STDMETHODIMP NotifyFormat(KLM_CONNECTION* pConnection, IStreamPacket* pFormatPacket) override;
   HRESULT OnStart() override;
   HRESULT OnStop() override;
   HRESULT OnPause() override;
   HRESULT OnResume() override;
+
+  // IBaseParameter: the lists are the sub-components', in the order video input,
+  // audio input, video output; the component's own parameters stay out of them.
+  STDMETHODIMP get_ParametersList(BYTE* ParametersList, LONG lLevel) override;
+  STDMETHODIMP put_ParametersList(BYTE* ParametersList) override;
+  STDMETHODIMP release_ParametersList(BYTE* ParametersList) override;
 
   // IDeviceControl
   STDMETHODIMP Open(LONG lUnit, LONG* lStatus) override;
@@ -57,7 +75,7 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   STDMETHODIMP PauseEncoding(LONG* lStatus) override;
   STDMETHODIMP ResumeEncoding(LONG* lStatus) override;
 
-  // II2CControl: the bus on the GPIO register, attached with the I2C bus.
+  // II2CControl: the bus on the GPIO register of window 1; fails while the board is closed.
   STDMETHODIMP I2CWrite(LONG Address, LONG Sub, BYTE Value) override;
   STDMETHODIMP I2CRead(LONG Address, LONG Sub, BYTE* pValue) override;
   STDMETHODIMP I2CReadBlock(LONG Address, LONG Sub, BYTE* pData, LONG Size) override;
@@ -120,6 +138,8 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   volatile ULONG* m_pI2CRegister;
   volatile ULONG* m_pInterruptControl;
   LONG m_lBoardType;
+  PreciseTimer m_Timer;
+  I2cBus m_I2CBus{m_Timer};
   IStreamPacketAllocator* VideoPacketAllocator;
   IStreamPacketAllocator* AudioPacketAllocator;
   LONG m_lCaptureSize[2];
@@ -150,6 +170,14 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   void ReleaseSubComponents();
   HRESULT ReleaseDevice();
   void ResetRegisterPointers();
+  // The audio input's sample rate, 48000 when it cannot be read.
+  LONG SampleRate() const;
+  // S_FALSE when the packet has no format block to fit.
+  HRESULT FitVideoFormat(IStreamPacket* packet);
+  HRESULT FitAudioFormat(IStreamPacket* packet);
+  // Calls call with the IBaseParameter of each sub-component; the last query's result.
+  template <class Call>
+  HRESULT ForEachSubComponentParameters(Call call);
   HRESULT TakeBuffer(DWORD code, BufferDescriptor* held, BufferDescriptor** descriptor);
   static unsigned ThreadStart(void* self);
   boardctl::FrameRate Rate() const { return boardctl::FrameRateOfStandard(m_VideoSettings[1]); }

@@ -2,6 +2,7 @@
 // opens and closes the board once.
 #include <iterator>
 
+#include "board_control/chips/video_input_chip.h"
 #include "board_control/device_control.h"
 #include "com/activation.h"
 #include "com/server.h"
@@ -28,10 +29,21 @@ Kr4ComClass DeviceControlClass(const CLSID* clsid) {
           true};
 }
 
-// The chip classes join this table with the chip sub-components.
+template <class Chip>
+Kr4ComClass ChipClass(const CLSID* clsid, const char* description, const char* progId,
+                      const char* versionIndependentProgId) {
+  return {clsid,
+          Kr4CreateComObject<Chip>,
+          description,
+          progId,
+          versionIndependentProgId,
+          "Both",
+          &LIBID_KR4Lib,
+          true};
+}
+
 const Kr4ComClass kClasses[] = {
-    DeviceControlClass<0>(&CLSID_KR4DeviceControl),
-    DeviceControlClass<0>(&CLSID_KR4DeviceControl0),
+    DeviceControlClass<0>(&CLSID_KR4DeviceControl), DeviceControlClass<0>(&CLSID_KR4DeviceControl0),
     DeviceControlClass<1>(&CLSID_KR4DeviceControl1),
     DeviceControlClass<2>(&CLSID_KR4DeviceControl2),
     DeviceControlClass<3>(&CLSID_KR4DeviceControl3),
@@ -39,6 +51,14 @@ const Kr4ComClass kClasses[] = {
     DeviceControlClass<5>(&CLSID_KR4DeviceControl5),
     DeviceControlClass<6>(&CLSID_KR4DeviceControl6),
     DeviceControlClass<7>(&CLSID_KR4DeviceControl7),
+    // The audio input chip's class comes here, before the decoders.
+    ChipClass<CVideoInputChip_SAA7113>(
+        &CLSID_VideoInputChip_SAA7113, "VideoInputChip_SAA7113 Class",
+        "KR4.VideoInputChip_SAA7113.1", "KR4.VideoInputChip_SAA7113"),
+    ChipClass<CVideoInputChip_SAA7111>(
+        &CLSID_VideoInputChip_SAA7111, "VideoInputChip_SAA7111 Class",
+        "KR4.VideoInputChip_SAA7111.1", "KR4.VideoInputChip_SAA7111"),
+    // The video output chip's class follows the decoders.
 };
 
 // {3F62ADA5-...} names the library's application as well as its type library.

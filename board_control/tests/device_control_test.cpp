@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -12,22 +13,48 @@
 
 #include "board/board_factory.h"
 #include "board/kr4_board.h"
+#include "board/kr4_registers.h"
+#include "board_control/chips/video_input_chip.h"
+#include "board_control/stream_formats.h"
+#include "board_control/tests/board_fixture.h"
+#include "board_control/tests/chip_owner.h"
 #include "com/ptr.h"
+#include "framework/scoped_bstr.h"
+#include "framework/stream_packet.h"
 #include "kernel/system.h"
 
 namespace {
 
-// A device control whose I2C bus answers as the fitted decoder would, noting the addresses read.
+using board::I2cEvent;
+
+// A device control with its internals in reach.
 class ProbedDeviceControl : public CKR4DeviceControl {
  public:
-  STDMETHODIMP I2CRead(LONG address, LONG, BYTE* value) override {
-    reads.push_back(address);
-    *value = 0;
-    return address == answering ? S_OK : E_FAIL;
-  }
   using CKR4DeviceControl::m_HardwareStatus;
-  LONG answering = 0;
-  std::vector<LONG> reads;
+  using CKR4DeviceControl::m_pVideoInput;
+};
+
+// The I2C events a decoder makes when initialised alone on a board of its own.
+class ChipAlone : public kr4test::BoardFixture {
+ public:
+  template <class Chip>
+  std::vector<I2cEvent> Log(board::Decoder decoder) {
+    Fit(decoder);
+    Kr4ComPtr<IBaseComponent> ownerHolder, chipHolder;
+    Kr4CreateComObject<CChipOwner>(nullptr, IID_IBaseComponent,
+                                   reinterpret_cast<void**>(&ownerHolder));
+    auto* owner = static_cast<CChipOwner*>(ownerHolder.Get());
+    owner->bus = &bus();
+    owner->window1 = window1();
+    Kr4CreateComObject<Chip>(nullptr, IID_IBaseComponent, reinterpret_cast<void**>(&chipHolder));
+    chipHolder->put_Owner(ownerHolder.Get());
+    EXPECT_EQ(chipHolder->Initialize(nullptr), S_OK);
+    chipHolder->put_Owner(nullptr);
+    const std::vector<I2cEvent> log = board().i2cLog();
+    TearDown();
+    return log;
+  }
+  void TestBody() override {}
 };
 
 class DeviceControlTest : public ::testing::Test {
@@ -41,15 +68,27 @@ class DeviceControlTest : public ::testing::Test {
     static_cast<IBaseComponent*>(control_)->AddRef();
   }
   ~DeviceControlTest() override {
+    // The sub-components hold their owner until it lets them go.
+    control_->UnInitialize(nullptr);
     static_cast<IBaseComponent*>(control_)->Release();
     kernel::stopKernel();
     unsetenv("KR4_REGISTRY");
     std::filesystem::remove_all(folder_);
   }
 
-  void StartBoard(int type = 1) {
+  // The library's classes in the test's registry, for the sub-components, with the host's
+  // clock and packet pools.
+  static void RegisterLibrary() {
+    const std::string command = std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR +
+                                "/libKR4Control.so " + KR4_LIB_DIR +
+                                "/libkr4host_objects.so > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  void StartBoard(int type = 1, board::Decoder decoder = board::Decoder::Saa7113) {
     board::BoardSettings settings;
     settings.type = type;
+    settings.decoder = decoder;
     settings.clock = board::ClockMode::Manual;
     ASSERT_TRUE(board::startBoards({settings}));
   }
@@ -73,7 +112,7 @@ TEST_F(DeviceControlTest, InitializeRunsTheStartUpSequenceAndReportsTheHardware)
   std::vector<uint32_t> writes;
   Board().setAccessObserver([&](uint32_t offset, bool write) {
     std::lock_guard<std::mutex> guard(lock);
-    if (write) writes.push_back(offset);
+    if (write && offset != kr4reg::kGpio) writes.push_back(offset);
   });
   EXPECT_EQ(HardwareStatus(), 0);
   EXPECT_EQ(control_->Initialize(nullptr), S_OK);
@@ -107,7 +146,6 @@ TEST_F(DeviceControlTest, WithoutABoardInitializeSucceedsAndNothingIsOpen) {
   ASSERT_TRUE(kernel::startKernel(0, nullptr));
   EXPECT_EQ(control_->Initialize(nullptr), S_OK);
   EXPECT_EQ(HardwareStatus(), 0);
-  EXPECT_TRUE(control_->reads.empty());
   DWORD value = 0;
   EXPECT_EQ(control_->MemoryRead(0, 0, &value), E_INVALIDARG);
   LONG status = -1;
@@ -116,17 +154,176 @@ TEST_F(DeviceControlTest, WithoutABoardInitializeSucceedsAndNothingIsOpen) {
   EXPECT_EQ(control_->UnInitialize(nullptr), S_OK);
 }
 
-TEST_F(DeviceControlTest, DecoderProbeAsksForTheSaa7113ThenTheSaa7111) {
-  StartBoard();
-  control_->answering = 0x4A;
-  ASSERT_EQ(control_->Initialize(nullptr), S_OK);
-  EXPECT_EQ(control_->reads, std::vector<LONG>{0x4A});
-  ASSERT_EQ(control_->UnInitialize(nullptr), S_OK);
+// The events up to the first stop (the probe's first transfer); *end is the index after it.
+std::vector<I2cEvent> ProbeOf(const std::vector<I2cEvent>& log, size_t* end) {
+  const auto stop = std::find_if(log.begin(), log.end(),
+                                 [](const I2cEvent& e) { return e.kind == I2cEvent::Stop; });
+  *end = size_t(stop - log.begin()) + 1;
+  return std::vector<I2cEvent>(log.begin(), stop + 1);
+}
 
-  control_->answering = 0x48;
-  control_->reads.clear();
+// The decoder probe runs over the board's bus and the chip it finds is programmed over it
+// exactly as when it is alone on a board.
+TEST_F(DeviceControlTest, DecoderProbeCreatesTheFittedChipAndProgramsItOverTheBus) {
+  RegisterLibrary();
+  StartBoard(1, board::Decoder::Saa7113);
   ASSERT_EQ(control_->Initialize(nullptr), S_OK);
-  EXPECT_EQ(control_->reads, (std::vector<LONG>{0x4A, 0x48}));
+  std::vector<I2cEvent> log = Board().i2cLog();
+  size_t end = 0;
+  std::vector<I2cEvent> probe = ProbeOf(log, &end);
+  ASSERT_GE(probe.size(), 2u);
+  EXPECT_EQ(probe[1], (I2cEvent{I2cEvent::Write, 0x4A, true}));
+  ASSERT_NE(control_->m_pVideoInput, nullptr);
+  EXPECT_EQ(std::vector<I2cEvent>(log.begin() + end, log.end()),
+            ChipAlone().Log<CVideoInputChip_SAA7113>(board::Decoder::Saa7113));
+  ASSERT_EQ(control_->UnInitialize(nullptr), S_OK);
+  EXPECT_EQ(control_->m_pVideoInput, nullptr);
+  kernel::stopKernel();
+
+  // Unanswered at 0x4A: a read at 0x48 whatever it gives, then the SAA7111.
+  StartBoard(1, board::Decoder::Saa7111);
+  ASSERT_EQ(control_->Initialize(nullptr), S_OK);
+  log = Board().i2cLog();
+  probe = ProbeOf(log, &end);
+  ASSERT_GE(probe.size(), 2u);
+  EXPECT_EQ(probe[1], (I2cEvent{I2cEvent::Write, 0x4A, false}));
+  std::vector<I2cEvent> second(log.begin() + end, log.end());
+  probe = ProbeOf(second, &end);
+  ASSERT_GE(probe.size(), 2u);
+  EXPECT_EQ(probe[1], (I2cEvent{I2cEvent::Write, 0x48, true}));
+  EXPECT_EQ(std::vector<I2cEvent>(second.begin() + end, second.end()),
+            ChipAlone().Log<CVideoInputChip_SAA7111>(board::Decoder::Saa7111));
+}
+
+// The format block of a packet as T, with the packet's times.
+template <class T>
+T FormatOf(IStreamPacket* packet, LONGLONG* stop = nullptr) {
+  BYTE* format = nullptr;
+  LONG size = 0;
+  packet->get_Format(&format);
+  packet->get_FormatSize(&size);
+  EXPECT_EQ(size_t(size), sizeof(T));
+  T block{};
+  if (format) std::memcpy(&block, format, sizeof block);
+  LONGLONG start = -1, end = 0;
+  packet->get_Time(&start, &end);
+  EXPECT_EQ(start, 0);
+  if (stop) *stop = end;
+  return block;
+}
+
+struct OfferedVideo {
+  LONG stream;
+  LONG width, height;
+  LONGLONG stop;
+};
+
+// The decoder's settings reports reach the device control: the formats it offers and fits
+// follow the decoder's standard and resolution.
+TEST_F(DeviceControlTest, OutputFormatsFollowTheDecodersSettingsReports) {
+  RegisterLibrary();
+  StartBoard();
+  ASSERT_EQ(control_->Initialize(nullptr), S_OK);
+  Kr4ComPtr<IVideoInput> decoder;
+  ASSERT_EQ(static_cast<IBaseComponent*>(control_)->QueryInterface(
+                IID_IVideoInput, reinterpret_cast<void**>(&decoder)),
+            S_OK);
+  auto offered = [&](LONG stream, IStreamPacket** packet) {
+    KLM_CONNECTION connection{stream, nullptr, 0};
+    return control_->QueryOutputFormat(&connection, packet);
+  };
+  const LONGLONG palStop = 400000000, ntscStop = 333666666;  // 1000 frames
+  for (const auto& [standard, cases] :
+       {std::pair{0L, std::vector<OfferedVideo>{{0, 352, 576, palStop}, {7, 720, 576, palStop}}},
+        std::pair{256L,
+                  std::vector<OfferedVideo>{{4, 352, 480, ntscStop}, {7, 720, 480, ntscStop}}}}) {
+    ASSERT_EQ(decoder->put_Standard(standard), S_OK);
+    for (const OfferedVideo& c : cases) {
+      IStreamPacket* packet = nullptr;
+      ASSERT_EQ(offered(c.stream, &packet), S_OK) << c.stream;
+      LONGLONG stop = 0;
+      const auto block = FormatOf<boardctl::VideoFormatBlock>(packet, &stop);
+      EXPECT_EQ(block.bitmap.width, c.width) << standard << "/" << c.stream;
+      EXPECT_EQ(block.bitmap.height, c.height) << standard << "/" << c.stream;
+      EXPECT_EQ(block.target.right, c.width);
+      EXPECT_EQ(block.bitmap.sizeImage, uint32_t(c.width * c.height * 2));
+      EXPECT_EQ(stop, c.stop);
+      packet->Release();
+    }
+  }
+
+  // A proposal of 176 x 144 selects SIF and is rewritten with the decoder's size.
+  auto* proposal = new CStreamPacket();
+  boardctl::VideoFormatBlock block = boardctl::MakeVideoFormat(176, 144);
+  proposal->put_Format(reinterpret_cast<BYTE*>(&block), sizeof block);
+  KLM_CONNECTION connection{0, nullptr, 0};
+  EXPECT_EQ(control_->TryOutputFormat(&connection, proposal), S_OK);
+  block = FormatOf<boardctl::VideoFormatBlock>(proposal);
+  EXPECT_EQ(block.bitmap.width, 352);
+  EXPECT_EQ(block.bitmap.height, 240);
+  proposal->Release();
+  LONG resolution = -1;
+  decoder->get_Resolution(&resolution);
+  EXPECT_EQ(resolution, 3);
+  IStreamPacket* packet = nullptr;
+  ASSERT_EQ(offered(7, &packet), S_OK);
+  EXPECT_EQ(FormatOf<boardctl::VideoFormatBlock>(packet).bitmap.height, 240);
+  packet->Release();
+
+  // Audio at the default rate without an audio input; other streams have no format.
+  LONGLONG stop = 0;
+  ASSERT_EQ(offered(2, &packet), S_OK);
+  const auto wave = FormatOf<boardctl::WaveFormatBlock>(packet, &stop);
+  EXPECT_EQ(wave.samplesPerSec, 48000u);
+  EXPECT_EQ(wave.avgBytesPerSec, 192000u);
+  EXPECT_EQ(wave.blockAlign, 4);
+  EXPECT_EQ(stop, 10000000);
+  packet->Release();
+  EXPECT_EQ(offered(3, &packet), E_FAIL);
+  EXPECT_EQ(control_->QueryOutputFormat(nullptr, &packet), E_FAIL);
+
+  CScopedBstr info;
+  ASSERT_EQ(static_cast<IBaseComponent*>(control_)->get_Info(&info), S_OK);
+  CScopedBstr name;
+  static_cast<IBaseComponent*>(control_)->get_Name(&name);
+  EXPECT_EQ(std::u16string(info),
+            std::u16string(name ? name : u"") + u"\r\n\tVideo : Composite1, NTSC\r\n\tAudio : ");
+
+  ASSERT_EQ(control_->UnInitialize(nullptr), S_OK);
+  EXPECT_EQ(offered(0, &packet), E_FAIL);  // no pools without an open board
+}
+
+// The parameter lists are the sub-components', without the device control's own.
+TEST_F(DeviceControlTest, ParameterListsArePassedOnToTheSubComponents) {
+  RegisterLibrary();
+  StartBoard();
+  ASSERT_EQ(control_->Initialize(nullptr), S_OK);
+  IBaseParameterImpl::ParameterList list;
+  ASSERT_EQ(control_->get_ParametersList(reinterpret_cast<BYTE*>(&list), 0), S_OK);
+  ASSERT_FALSE(list.IsEmpty());
+  POSITION position = list.GetHeadPosition();
+  X_PARAMETER* contrast = nullptr;
+  while (position) {
+    X_PARAMETER* parameter = list.GetNext(position);
+    const std::u16string name = parameter->get_Name() ? parameter->get_Name() : u"";
+    EXPECT_NE(name, u"Hardware Status");
+    if (name == u"Contrast") contrast = parameter;
+  }
+  ASSERT_NE(contrast, nullptr);
+  contrast->put_Value(77);
+  ASSERT_EQ(control_->put_ParametersList(reinterpret_cast<BYTE*>(&list)), S_OK);
+  EXPECT_TRUE(list.IsEmpty());
+  LONG value = 0;
+  Kr4ComPtr<IVideoInput> decoder;
+  ASSERT_EQ(static_cast<IBaseComponent*>(control_)->QueryInterface(
+                IID_IVideoInput, reinterpret_cast<void**>(&decoder)),
+            S_OK);
+  decoder->get_Contrast(&value);
+  EXPECT_EQ(value, 77);
+
+  control_->get_ParametersList(reinterpret_cast<BYTE*>(&list), 0);
+  EXPECT_EQ(control_->release_ParametersList(reinterpret_cast<BYTE*>(&list)), S_OK);
+  EXPECT_TRUE(list.IsEmpty());
 }
 
 TEST_F(DeviceControlTest, MemoryControlRefusesBanksAndOffsetsOutsideTheWindows) {
@@ -156,7 +353,7 @@ TEST_F(DeviceControlTest, SecondOpenOfTheBoardFindsItInUse) {
   auto* second = new Kr4ComObject<ProbedDeviceControl>();
   static_cast<IBaseComponent*>(second)->AddRef();
   EXPECT_EQ(second->Initialize(nullptr), S_OK);
-  EXPECT_TRUE(second->reads.empty());
+  EXPECT_EQ(second->m_pVideoInput, nullptr);
   DWORD value = 0;
   EXPECT_EQ(second->MemoryRead(0, 0, &value), E_INVALIDARG);
   second->UnInitialize(nullptr);
