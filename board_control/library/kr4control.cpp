@@ -2,7 +2,9 @@
 // opens and closes the board once.
 #include <iterator>
 
+#include "board_control/chips/audio_input_chip.h"
 #include "board_control/chips/video_input_chip.h"
+#include "board_control/chips/video_output_chip.h"
 #include "board_control/device_control.h"
 #include "com/activation.h"
 #include "com/server.h"
@@ -51,14 +53,17 @@ const Kr4ComClass kClasses[] = {
     DeviceControlClass<5>(&CLSID_KR4DeviceControl5),
     DeviceControlClass<6>(&CLSID_KR4DeviceControl6),
     DeviceControlClass<7>(&CLSID_KR4DeviceControl7),
-    // The audio input chip's class comes here, before the decoders.
+    ChipClass<CAudioInputChip>(&CLSID_AudioInputChip, "AudioInputChip Class",
+                               "KalemForgeparts.AudioInputChip.1", "KalemForgeparts.AudioInputChip"),
     ChipClass<CVideoInputChip_SAA7113>(
         &CLSID_VideoInputChip_SAA7113, "VideoInputChip_SAA7113 Class",
         "KR4.VideoInputChip_SAA7113.1", "KR4.VideoInputChip_SAA7113"),
     ChipClass<CVideoInputChip_SAA7111>(
         &CLSID_VideoInputChip_SAA7111, "VideoInputChip_SAA7111 Class",
         "KR4.VideoInputChip_SAA7111.1", "KR4.VideoInputChip_SAA7111"),
-    // The video output chip's class follows the decoders.
+    ChipClass<CVideoOutputChip_SAA7129H>(
+        &CLSID_VideoOutputChip_SAA7129H, "VideoOutputChip_SAA7129H Class",
+        "KR4.VideoOutputChip_SAA7129H.1", "KR4.VideoOutputChip_SAA7129H"),
 };
 
 // {3F62ADA5-...} names the library's application as well as its type library.

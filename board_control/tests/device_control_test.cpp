@@ -162,6 +162,18 @@ std::vector<I2cEvent> ProbeOf(const std::vector<I2cEvent>& log, size_t* end) {
   return std::vector<I2cEvent>(log.begin(), stop + 1);
 }
 
+// The transfers of the log addressed to one chip (write or read address), in order.
+std::vector<I2cEvent> TransfersTo(const std::vector<I2cEvent>& log, uint8_t address) {
+  std::vector<I2cEvent> kept;
+  bool keep = false;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i].kind == I2cEvent::Start)
+      keep = i + 1 < log.size() && (log[i + 1].value & 0xFE) == address;
+    if (keep) kept.push_back(log[i]);
+  }
+  return kept;
+}
+
 // The decoder probe runs over the board's bus and the chip it finds is programmed over it
 // exactly as when it is alone on a board.
 TEST_F(DeviceControlTest, DecoderProbeCreatesTheFittedChipAndProgramsItOverTheBus) {
@@ -174,8 +186,8 @@ TEST_F(DeviceControlTest, DecoderProbeCreatesTheFittedChipAndProgramsItOverTheBu
   ASSERT_GE(probe.size(), 2u);
   EXPECT_EQ(probe[1], (I2cEvent{I2cEvent::Write, 0x4A, true}));
   ASSERT_NE(control_->m_pVideoInput, nullptr);
-  EXPECT_EQ(std::vector<I2cEvent>(log.begin() + end, log.end()),
-            ChipAlone().Log<CVideoInputChip_SAA7113>(board::Decoder::Saa7113));
+  EXPECT_EQ(TransfersTo(std::vector<I2cEvent>(log.begin() + end, log.end()), 0x4A),
+            TransfersTo(ChipAlone().Log<CVideoInputChip_SAA7113>(board::Decoder::Saa7113), 0x4A));
   ASSERT_EQ(control_->UnInitialize(nullptr), S_OK);
   EXPECT_EQ(control_->m_pVideoInput, nullptr);
   kernel::stopKernel();
@@ -191,8 +203,10 @@ TEST_F(DeviceControlTest, DecoderProbeCreatesTheFittedChipAndProgramsItOverTheBu
   probe = ProbeOf(second, &end);
   ASSERT_GE(probe.size(), 2u);
   EXPECT_EQ(probe[1], (I2cEvent{I2cEvent::Write, 0x48, true}));
-  EXPECT_EQ(std::vector<I2cEvent>(second.begin() + end, second.end()),
-            ChipAlone().Log<CVideoInputChip_SAA7111>(board::Decoder::Saa7111));
+  EXPECT_EQ(TransfersTo(std::vector<I2cEvent>(second.begin() + end, second.end()), 0x48),
+            TransfersTo(ChipAlone().Log<CVideoInputChip_SAA7111>(board::Decoder::Saa7111), 0x48));
+  // The video output chip follows the decoders on the same bus.
+  EXPECT_FALSE(TransfersTo(second, 0x88).empty());
 }
 
 // The format block of a packet as T, with the packet's times.
@@ -287,7 +301,7 @@ TEST_F(DeviceControlTest, OutputFormatsFollowTheDecodersSettingsReports) {
   CScopedBstr name;
   static_cast<IBaseComponent*>(control_)->get_Name(&name);
   EXPECT_EQ(std::u16string(info),
-            std::u16string(name ? name : u"") + u"\r\n\tVideo : Composite1, NTSC\r\n\tAudio : ");
+            std::u16string(name ? name : u"") + u"\r\n\tVideo : Composite1, NTSC\r\n\tAudio : Analog");
 
   ASSERT_EQ(control_->UnInitialize(nullptr), S_OK);
   EXPECT_EQ(offered(0, &packet), E_FAIL);  // no pools without an open board
