@@ -215,24 +215,17 @@ STDMETHODIMP CVideoInputChip::put_HorizontalOffset(LONG newVal) {
   return S_OK;
 }
 
-void CVideoInputChip::ApplyPreprocessing() {
+void CVideoInputChip::WriteBits(uint8_t reg, uint8_t mask, LONG value) {
   if (!HoldsBus()) return;
-  m_Image[kInputControl] = uint8_t((m_Image[kInputControl] & 0x3F) | (LONG(Preprocessing) & 0xC0));
-  WriteRegister(kInputControl);
+  m_Image[reg] = uint8_t((m_Image[reg] & ~mask) | (value & mask));
+  WriteRegister(reg);
 }
 
-void CVideoInputChip::ApplyNoiseReduction() {
-  if (!HoldsBus()) return;
-  m_Image[kSyncControl] =
-      uint8_t((m_Image[kSyncControl] & 0xFC) | (LONG(VerticalNoiseReduction) & 0x03));
-  WriteRegister(kSyncControl);
-}
+void CVideoInputChip::ApplyPreprocessing() { WriteBits(kInputControl, 0xC0, LONG(Preprocessing)); }
 
-void CVideoInputChip::ApplySharpness() {
-  if (!HoldsBus()) return;
-  m_Image[kLumaControl] = uint8_t((m_Image[kLumaControl] & 0xFC) | (LONG(Sharpness) & 0x03));
-  WriteRegister(kLumaControl);
-}
+void CVideoInputChip::ApplyNoiseReduction() { WriteBits(kSyncControl, 0x03, LONG(VerticalNoiseReduction)); }
+
+void CVideoInputChip::ApplySharpness() { WriteBits(kLumaControl, 0x03, LONG(Sharpness)); }
 
 // S-Video (bit 7) has no luma trap, so its centre frequency stays 0.
 void CVideoInputChip::ApplyCenterFrequency() {

@@ -92,6 +92,8 @@ class CVideoInputChip : public CChipComponent, public Kr4DispatchImpl<IVideoInpu
   bool SixtyHz() const { return (LONG(Standard) >> 8) == 1; }
   bool HoldsBus() const { return m_pI2C != nullptr; }
   HRESULT WriteRegister(uint8_t reg);
+  // Replaces the bits of mask in a register with those of value and writes it.
+  void WriteBits(uint8_t reg, uint8_t mask, LONG value);
   // The register of the stored composite input (0..3), or -1 for another value.
   static int CompositeMode(LONG value);
   // The chip's own part of the standard: register 0x10 and what else it drives.
