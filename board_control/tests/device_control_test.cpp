@@ -99,33 +99,49 @@ class DeviceControlTest : public ::testing::Test {
   ProbedDeviceControl* control_;
 };
 
-// Board register offsets of the start-up sequence, window 1 at 0x10000.
-std::vector<uint32_t> StartUpWrites() {
-  return {0x12014, 0x12014, 0x80,    0x84,    0x84,    0x13058, 0x12004, 0x12048, 0x12024,
-          0x12028, 0x12010, 0x12054, 0x12000, 0x1205C, 0x18004, 0x18000, 0x18004, 0x18004,
-          0x18000, 0x11018, 0x11008, 0x1300C, 0x13004, 0x80,    0x11004, 0x11000};
+// Board register writes of the start-up sequence (offset, value), window 1 at 0x10000;
+// a type-3 board takes 0x20 in both 0x2024 and 0x2028.
+std::vector<std::pair<uint32_t, uint32_t>> StartUpWrites(bool typeThree) {
+  return {{0x12014, 0},          {0x12014, 3},
+          {0x80, 1},             {0x84, 0x0F},
+          {0x84, 0x1F},          {0x13058, 1},
+          {0x12004, 0},          {0x12048, 0},
+          {0x12024, typeThree ? 0x20u : 4u},
+          {0x12028, typeThree ? 0x20u : 8u},
+          {0x12010, 0},          {0x12054, 0x30},
+          {0x12000, 0},          {0x1205C, 1},
+          {0x18004, 0xFFFFFFFF}, {0x18000, 0xFFFF},
+          {0x18004, 0xFFEFFFFF}, {0x18004, 0xFFFF7FFF},
+          {0x18000, 0xFFFF},     {0x11018, 1},
+          {0x11008, 0},          {0x1300C, 0},
+          {0x13004, 0},          {0x80, 2},
+          {0x11004, 0x46},       {0x11000, 15}};
+}
+
+// The register writes Initialize makes after the driver's own writes at open (the I2C
+// lines' register aside).
+std::vector<std::pair<uint32_t, uint32_t>> InitializeWrites(board::Kr4Board& board, CKR4DeviceControl* control) {
+  std::mutex lock;
+  std::vector<std::pair<uint32_t, uint32_t>> writes;
+  board.setAccessObserver([&](uint32_t offset, bool write, uint32_t value) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (write && offset != kr4reg::kGpio) writes.emplace_back(offset, value);
+  });
+  EXPECT_EQ(control->Initialize(nullptr), S_OK);
+  board.setAccessObserver(nullptr);
+  writes.erase(writes.begin(), std::find_if(writes.begin(), writes.end(),
+                                            [](const auto& w) { return w.first == 0x12014u; }));
+  return writes;
 }
 
 TEST_F(DeviceControlTest, InitializeRunsTheStartUpSequenceAndReportsTheHardware) {
   StartBoard();
-  std::mutex lock;
-  std::vector<uint32_t> writes;
-  Board().setAccessObserver([&](uint32_t offset, bool write) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (write && offset != kr4reg::kGpio) writes.push_back(offset);
-  });
   EXPECT_EQ(HardwareStatus(), 0);
-  EXPECT_EQ(control_->Initialize(nullptr), S_OK);
-  Board().setAccessObserver(nullptr);
-  // The driver's own writes at open come before the sequence.
-  writes.erase(writes.begin(), std::find(writes.begin(), writes.end(), 0x12014u));
-  EXPECT_EQ(writes, StartUpWrites());
+  EXPECT_EQ(InitializeWrites(Board(), control_), StartUpWrites(false));
   EXPECT_EQ(HardwareStatus(), 1);
   DWORD value = 0;
   ASSERT_EQ(control_->MemoryRead(1, 0x2024, &value), S_OK);
   EXPECT_EQ(value, 4u);
-  ASSERT_EQ(control_->MemoryRead(1, 0x2028, &value), S_OK);
-  EXPECT_EQ(value, 8u);
 
   EXPECT_EQ(control_->UnInitialize(nullptr), S_OK);
   EXPECT_EQ(HardwareStatus(), 0);
@@ -134,12 +150,7 @@ TEST_F(DeviceControlTest, InitializeRunsTheStartUpSequenceAndReportsTheHardware)
 
 TEST_F(DeviceControlTest, TypeThreeBoardGetsItsOwnStartUpValues) {
   StartBoard(3);
-  ASSERT_EQ(control_->Initialize(nullptr), S_OK);
-  DWORD value = 0;
-  ASSERT_EQ(control_->MemoryRead(1, 0x2024, &value), S_OK);
-  EXPECT_EQ(value, 0x20u);
-  ASSERT_EQ(control_->MemoryRead(1, 0x2028, &value), S_OK);
-  EXPECT_EQ(value, 0x20u);
+  EXPECT_EQ(InitializeWrites(Board(), control_), StartUpWrites(true));
 }
 
 TEST_F(DeviceControlTest, WithoutABoardInitializeSucceedsAndNothingIsOpen) {

@@ -46,7 +46,7 @@ TEST_F(ConcurrencyTest, RequestWaitsForAnInterruptRoutineInFlight) {
   // Hold the interrupt routine at its save of the video control register.
   std::atomic<std::thread::id> isrThread{};
   std::atomic<int> phase{0};  // 1: routine held, 2: let it go
-  board().setAccessObserver([&](uint32_t offset, bool write) {
+  board().setAccessObserver([&](uint32_t offset, bool write, uint32_t) {
     if (offset != 0x12000 || write || std::this_thread::get_id() != isrThread.load()) return;
     int held = 0;
     if (!phase.compare_exchange_strong(held, 1)) return;

@@ -109,24 +109,24 @@ void Kr4Board::setAccessObserver(AccessObserver observer) {
   observer_ = observer ? std::make_shared<const AccessObserver>(std::move(observer)) : nullptr;
 }
 
-void Kr4Board::observe(uint32_t offset, bool write) {
+void Kr4Board::observe(uint32_t offset, bool write, uint32_t value) {
   std::shared_ptr<const AccessObserver> observer;
   {
     std::lock_guard<std::mutex> guard(observerLock_);
     observer = observer_;
   }
-  if (observer) (*observer)(offset, write);
+  if (observer) (*observer)(offset, write, value);
 }
 
 uint32_t Kr4Board::read(uint32_t offset) {
-  observe(offset, false);
+  observe(offset, false, 0);
   std::lock_guard<std::mutex> guard(lock_);
   if (!validOffset(offset, "bad read")) return 0xFFFFFFFFu;
   return readLocked(offset);
 }
 
 void Kr4Board::write(uint32_t offset, uint32_t value) {
-  observe(offset, true);
+  observe(offset, true, value);
   std::lock_guard<std::mutex> guard(lock_);
   if (validOffset(offset, "bad write")) writeLocked(offset, value);
 }

@@ -49,7 +49,8 @@ class Kr4Board : public kernel::PciBoard {
   void recordFault(const char *what, uint32_t offset) override;
   // Tests watch register accesses: called before each access, on the
   // accessing thread, with no board lock held (so it may block that thread).
-  using AccessObserver = std::function<void(uint32_t offset, bool write)>;
+  // value: the value written; 0 for a read.
+  using AccessObserver = std::function<void(uint32_t offset, bool write, uint32_t value)>;
   void setAccessObserver(AccessObserver observer);
 
   // Manual clock: runs n frame periods now, interrupts included.
@@ -103,7 +104,7 @@ class Kr4Board : public kernel::PciBoard {
   double audioAccumulator_ = 0;
   Picture422 picture_;
 
-  void observe(uint32_t offset, bool write);
+  void observe(uint32_t offset, bool write, uint32_t value);
   std::mutex observerLock_;
   std::shared_ptr<const AccessObserver> observer_;
 
