@@ -272,6 +272,14 @@ void CVideoInputChip::TellVideoOutput(HRESULT (STDMETHODCALLTYPE IVideoOutputChi
   if (m_pOwner && SUCCEEDED(output.QueryFrom(m_pOwner)) && output) (output.Get()->*setter)(value);
 }
 
+bool CVideoInputChip::SelectComposite(LONG value, uint8_t mask) {
+  const int composite = CompositeMode(value);
+  if ((value >> 8) != 1 || composite < 0) return false;
+  m_Image[kInputControl] = uint8_t((m_Image[kInputControl] & ~mask) | composite);
+  m_Image[kLumaControl] &= uint8_t(~kSVideoBit);
+  return true;
+}
+
 // The SAA7111.
 
 CVideoInputChip_SAA7111::CVideoInputChip_SAA7111()
@@ -284,13 +292,9 @@ STDMETHODIMP CVideoInputChip_SAA7111::put_Input(LONG newVal) {
   if (!HoldsBus()) return S_OK;
   Input = newVal;
   const LONG value = Input;
-  const int composite = CompositeMode(value);
   uint8_t& mode = m_Image[kInputControl];
   uint8_t& luma = m_Image[kLumaControl];
-  if ((value >> 8) == 1 && composite >= 0) {
-    mode = uint8_t((mode & ~0x07) | composite);
-    luma &= uint8_t(~kSVideoBit);
-  } else if ((value & ~0xFF) == 512) {
+  if (!SelectComposite(value, 0x07) && (value & ~0xFF) == 512) {
     mode = uint8_t((mode & ~0x07) | ((6 | (value & 0xFF)) & 0x07));
     luma |= kSVideoBit;
   }
@@ -339,13 +343,9 @@ STDMETHODIMP CVideoInputChip_SAA7113::put_Input(LONG newVal) {
   if (HoldsBus()) {
     Input = newVal;
     const LONG value = Input;
-    const int composite = CompositeMode(value);
     uint8_t& mode = m_Image[kInputControl];
     uint8_t& luma = m_Image[kLumaControl];
-    if ((value >> 8) == 1 && composite >= 0) {
-      mode = uint8_t((mode & ~0x0F) | composite);
-      luma &= uint8_t(~kSVideoBit);
-    } else if ((value >> 8) == 2) {
+    if (!SelectComposite(value, 0x0F) && (value >> 8) == 2) {
       mode = uint8_t((mode & ~0x0F) | (((value - 512) | 8) & 0x0F));
       luma = uint8_t((luma & ~kCenterFrequencyBits) | kSVideoBit);
     }

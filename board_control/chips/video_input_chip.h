@@ -96,6 +96,9 @@ class CVideoInputChip : public CChipComponent, public Kr4DispatchImpl<IVideoInpu
   void WriteBits(uint8_t reg, uint8_t mask, LONG value);
   // The register of the stored composite input (0..3), or -1 for another value.
   static int CompositeMode(LONG value);
+  // A composite input: its mode in the input-control bits of mask, the luma trap on.
+  // False when value names no composite input.
+  bool SelectComposite(LONG value, uint8_t mask);
   // The chip's own part of the standard: register 0x10 and what else it drives.
   virtual void ProgramStandard() = 0;
   HRESULT NotifyOwnerFormat();

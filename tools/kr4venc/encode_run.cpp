@@ -135,6 +135,8 @@ int RunEncode(const Options& o, std::string& message)
     std::uint8_t drained = 0;
     std::int32_t written = 0, ignored = 0, repeats = 0;
     std::uint8_t time[8];
+    // The encoder reads a progressive picture's lines in order, an interlaced one field after field.
+    const bool fieldsApart = media::BoardFieldsApart(source.Height()) && !ProgressiveInput(source);
     while (next == FrameSource::Read::Picture) {
         std::vector<std::uint8_t> current = source.Picture();
         next = source.Next(message);
@@ -145,8 +147,6 @@ int RunEncode(const Options& o, std::string& message)
             const int w = source.Width(), h = source.Height();
             const std::uint8_t* cb = current.data() + static_cast<std::size_t>(w) * h;
             board.resize(media::BoardPictureBytes(w, h));
-            // The encoder reads a progressive picture's lines in order, an interlaced one field after field.
-            const bool fieldsApart = media::BoardFieldsApart(h) && !ProgressiveInput(source);
             media::PackBoardLayout(current.data(), cb, cb + static_cast<std::size_t>(w / 2) * h, w, h, fieldsApart,
                                    board.data());
             picture = board.data();
