@@ -3,14 +3,13 @@
 #include <cstring>
 #include <vector>
 
+#include "board_control/board_requests.h"
 #include "board_control/device_control.h"
 #include "com/activation.h"
 #include "framework/class_ids.h"
 #include "kernel/registers.h"
-#include "kernel/setupapi.h"
 #include "win32/file.h"
 #include "win32/handles.h"
-#include "win32/module.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 
@@ -41,60 +40,6 @@ const StartUpStep kStartUp[] = {
     {1, 0x1004, 0x46, 0},
 };
 
-HANDLE OpenPath(const char* path) {
-  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
-}
-
-template <class F>
-F Entry(HMODULE module, const char* name) {
-  return reinterpret_cast<F>(GetProcAddress(module, name));
-}
-
-// Member `index` of the interface class, opened; INVALID_HANDLE_VALUE and *error otherwise.
-HANDLE OpenDeviceByInterface(const GUID& interfaceClass, DWORD index, DWORD* error) {
-  *error = ERROR_INVALID_PARAMETER;
-  HMODULE setupapi = LoadLibraryA("setupapi.dll");
-  if (!setupapi) return INVALID_HANDLE_VALUE;
-  auto getClassDevs = Entry<decltype(&SetupDiGetClassDevsA)>(setupapi, "SetupDiGetClassDevsA");
-  if (!getClassDevs) {
-    FreeLibrary(setupapi);
-    return INVALID_HANDLE_VALUE;
-  }
-  HANDLE device = INVALID_HANDLE_VALUE;
-  HDEVINFO set =
-      getClassDevs(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (set == KR4_INVALID_DEVINFO) *error = GetLastError();
-  auto enumInterfaces =
-      Entry<decltype(&SetupDiEnumDeviceInterfaces)>(setupapi, "SetupDiEnumDeviceInterfaces");
-  auto getDetail = Entry<decltype(&SetupDiGetDeviceInterfaceDetailA)>(
-      setupapi, "SetupDiGetDeviceInterfaceDetailA");
-  std::vector<char> buffer;
-  SP_DEVICE_INTERFACE_DATA data{};
-  data.cbSize = sizeof data;
-  DWORD size = 0;
-  if (set != KR4_INVALID_DEVINFO && enumInterfaces && getDetail &&
-      enumInterfaces(set, nullptr, &interfaceClass, index, &data) &&
-      !getDetail(set, &data, nullptr, 0, &size, nullptr) &&
-      GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    buffer.resize(size);
-    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (getDetail(set, &data, detail, size, nullptr, nullptr)) {
-      *error = 0;
-      device = OpenPath(detail->DevicePath);
-      if (device == INVALID_HANDLE_VALUE) *error = GetLastError();
-    } else {
-      *error = GetLastError();
-    }
-  }
-  auto destroy =
-      Entry<decltype(&SetupDiDestroyDeviceInfoList)>(setupapi, "SetupDiDestroyDeviceInfoList");
-  if (set != KR4_INVALID_DEVINFO && destroy) destroy(set);
-  FreeLibrary(setupapi);
-  return device;
-}
-
 }  // namespace
 
 volatile ULONG* CKR4DeviceControl::Register(int window, DWORD offset) const {
@@ -108,16 +53,14 @@ void CKR4DeviceControl::WriteRegister(int window, DWORD offset, ULONG value) {
 
 bool CKR4DeviceControl::Control(DWORD code, const void* in, DWORD inSize, void* out,
                                 DWORD outSize) {
-  DWORD returned = 0;
-  return DeviceIoControl(m_hDevice, code, const_cast<void*>(in), inSize, out, outSize, &returned,
-                         nullptr);
+  return BoardIoControl(m_hDevice, code, in, inSize, out, outSize);
 }
 
 HRESULT CKR4DeviceControl::OpenDevice() {
   if (DeviceOpen()) return E_FAIL;
   DWORD error = 0;
   m_hDevice = OpenDeviceByInterface(GUID_KR4_DEVICE_INTERFACE, DWORD(m_lInstance), &error);
-  if (!DeviceOpen()) m_hDevice = OpenPath("\\\\.\\KR4Device0");
+  if (!DeviceOpen()) m_hDevice = OpenDevicePath("\\\\.\\KR4Device0");
   if (!DeviceOpen()) {
     DebugMessage("\nERROR: --- HARDWARE NOT FOUND --- \n\n");
     return E_FAIL;
@@ -164,7 +107,7 @@ HRESULT CKR4DeviceControl::RunRegisterStartUp() {
 HRESULT CKR4DeviceControl::CreateEvents() {
   m_hExitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   m_hNotifyEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  return SetNotifyEvent(m_hNotifyEvent);
+  return SetNotifyEvent(m_hDevice, m_hNotifyEvent);
 }
 
 HRESULT CKR4DeviceControl::CreateClock() {
@@ -203,18 +146,6 @@ HRESULT CKR4DeviceControl::CreatePools(HRESULT hr) {
   return hr;
 }
 
-void CKR4DeviceControl::AddSubComponent(IUnknown* sub, const OLECHAR* name) {
-  IBaseComponent* component = nullptr;
-  if (sub->QueryInterface(IID_IBaseComponent, reinterpret_cast<void**>(&component)) == S_OK) {
-    component->put_Owner(Self());
-    BSTR text = SysAllocString(name);
-    component->put_Name(text);
-    SysFreeString(text);
-    component->Release();
-  }
-  m_SubComponents.AddTail(sub);
-}
-
 HRESULT CKR4DeviceControl::CloseDevice() {
   m_HardwareStatus = 0;
   if (m_pKR4RefClock) m_pKR4RefClock->Release();
@@ -229,6 +160,7 @@ HRESULT CKR4DeviceControl::CloseDevice() {
     if (!Control(IOCTL_KR4_SET_EVENTS, noEvents, sizeof noEvents, nullptr, 0)) return E_FAIL;
   }
   ReleaseSubComponents();
+  m_pVideoInput = m_pVideoOutput = m_pAudioInput = nullptr;
   for (IStreamPacketAllocator** pool : {&VideoPacketAllocator, &AudioPacketAllocator}) {
     if (*pool) (*pool)->Release();
     *pool = nullptr;
@@ -241,19 +173,6 @@ HRESULT CKR4DeviceControl::CloseDevice() {
     *event = 0;
   }
   return ReleaseDevice();
-}
-
-void CKR4DeviceControl::ReleaseSubComponents() {
-  while (!m_SubComponents.IsEmpty()) {
-    IUnknown* sub = m_SubComponents.RemoveHead();
-    IBaseComponent* component = nullptr;
-    if (sub->QueryInterface(IID_IBaseComponent, reinterpret_cast<void**>(&component)) == S_OK) {
-      component->put_Owner(nullptr);
-      component->Release();
-    }
-    sub->Release();
-  }
-  m_pVideoInput = m_pVideoOutput = m_pAudioInput = nullptr;
 }
 
 HRESULT CKR4DeviceControl::ReleaseDevice() {
@@ -273,11 +192,6 @@ void CKR4DeviceControl::ResetRegisterPointers() {
 
 // Capture control and buffer hand-over, used by the capture thread.
 
-HRESULT CKR4DeviceControl::SetCaptureControl() {
-  WriteRegister(1, 0x3004, 0x8000);
-  return S_OK;
-}
-
 HRESULT CKR4DeviceControl::ArmCaptureChannels() {
   WriteRegister(1, 0x300C, 0);
   WriteRegister(1, 0x300C, 0x1F);
@@ -292,7 +206,7 @@ HRESULT CKR4DeviceControl::StartCapture() {
   m_lCaptureSize[1] = m_VideoSettings[4];
   if (!Control(IOCTL_KR4_SET_CAPTURE_SIZE, m_lCaptureSize, sizeof m_lCaptureSize, nullptr, 0))
     return E_FAIL;
-  SetCaptureControl();
+  SetCaptureControl(m_pRegisters[1]);
   ArmCaptureChannels();
   const DWORD flags = 3;
   return Control(IOCTL_KR4_START_CAPTURE, &flags, sizeof flags, nullptr, 0) ? S_OK : E_FAIL;
@@ -306,37 +220,18 @@ HRESULT CKR4DeviceControl::StopCapture() {
   return S_OK;
 }
 
-HRESULT CKR4DeviceControl::SetNotifyEvent(HANDLE event) {
-  m_hNotifyEvent = event;
-  const uint32_t events[2] = {uint32_t(uintptr_t(event)), 0};
-  return Control(IOCTL_KR4_SET_EVENTS, events, sizeof events, nullptr, 0) ? S_OK : E_FAIL;
-}
-
-HRESULT CKR4DeviceControl::TakeBuffer(DWORD code, BufferDescriptor* held,
-                                      BufferDescriptor** descriptor) {
-  if (!Control(code, nullptr, 0, held, sizeof *held)) return E_FAIL;
-  *descriptor = held;
-  return S_OK;
-}
-
 HRESULT CKR4DeviceControl::TakeVideoBuffer(BufferDescriptor** descriptor) {
-  return TakeBuffer(IOCTL_KR4_GET_VIDEO_BUFFER, &m_VideoDescriptor, descriptor);
+  return ::TakeVideoBuffer(m_hDevice, &m_VideoDescriptor, descriptor);
 }
 
 HRESULT CKR4DeviceControl::TakeAudioBuffer(BufferDescriptor** descriptor) {
-  return TakeBuffer(IOCTL_KR4_GET_AUDIO_BUFFER, &m_AudioDescriptor, descriptor);
+  return ::TakeAudioBuffer(m_hDevice, &m_AudioDescriptor, descriptor);
 }
 
 HRESULT CKR4DeviceControl::ReturnVideoBuffer() {
-  return Control(IOCTL_KR4_RETURN_VIDEO_BUFFER, &m_VideoDescriptor, sizeof m_VideoDescriptor,
-                 nullptr, 0)
-             ? S_OK
-             : E_FAIL;
+  return ::ReturnVideoBuffer(m_hDevice, m_VideoDescriptor);
 }
 
 HRESULT CKR4DeviceControl::ReturnAudioBuffer() {
-  return Control(IOCTL_KR4_RETURN_AUDIO_BUFFER, &m_AudioDescriptor, sizeof m_AudioDescriptor,
-                 nullptr, 0)
-             ? S_OK
-             : E_FAIL;
+  return ::ReturnAudioBuffer(m_hDevice, m_AudioDescriptor);
 }

@@ -117,11 +117,9 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   bool Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize);
 
   // Capture control and buffer requests of the capture thread.
-  HRESULT SetCaptureControl();
   HRESULT ArmCaptureChannels();
   HRESULT StartCapture();
   HRESULT StopCapture();
-  HRESULT SetNotifyEvent(HANDLE event);
   HRESULT TakeVideoBuffer(BufferDescriptor** descriptor);
   HRESULT TakeAudioBuffer(BufferDescriptor** descriptor);
   HRESULT ReturnVideoBuffer();
@@ -166,8 +164,6 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   // Each returns the result of its last creation, or hr when it created nothing.
   HRESULT CreateSubComponents(HRESULT hr);
   HRESULT CreatePools(HRESULT hr);
-  void AddSubComponent(IUnknown* sub, const OLECHAR* name);
-  void ReleaseSubComponents();
   HRESULT ReleaseDevice();
   void ResetRegisterPointers();
   // The audio input's sample rate, 48000 when it cannot be read.
@@ -178,7 +174,6 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   // Calls call with the IBaseParameter of each sub-component; the last query's result.
   template <class Call>
   HRESULT ForEachSubComponentParameters(Call call);
-  HRESULT TakeBuffer(DWORD code, BufferDescriptor* held, BufferDescriptor** descriptor);
   static unsigned ThreadStart(void* self);
   boardctl::FrameRate Rate() const { return boardctl::FrameRateOfStandard(m_VideoSettings[1]); }
 };

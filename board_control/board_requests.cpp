@@ -1,0 +1,110 @@
+// Driver requests shared by the device controls of every board.
+#include "board_control/board_requests.h"
+
+#include <vector>
+
+#include "kernel/registers.h"
+#include "kernel/setupapi.h"
+#include "win32/file.h"
+#include "win32/module.h"
+
+namespace {
+
+template <class F>
+F Entry(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(GetProcAddress(module, name));
+}
+
+HRESULT Result(bool ok) { return ok ? S_OK : E_FAIL; }
+
+HRESULT TakeBuffer(HANDLE device, DWORD code, BufferDescriptor* held,
+                   BufferDescriptor** descriptor) {
+  if (!BoardIoControl(device, code, nullptr, 0, held, sizeof *held)) return E_FAIL;
+  *descriptor = held;
+  return S_OK;
+}
+
+}  // namespace
+
+HANDLE OpenDevicePath(const char* path) {
+  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
+}
+
+HANDLE OpenDeviceByInterface(const GUID& interfaceClass, DWORD index, DWORD* error) {
+  *error = ERROR_INVALID_PARAMETER;
+  HMODULE setupapi = LoadLibraryA("setupapi.dll");
+  if (!setupapi) return INVALID_HANDLE_VALUE;
+  auto getClassDevs = Entry<decltype(&SetupDiGetClassDevsA)>(setupapi, "SetupDiGetClassDevsA");
+  if (!getClassDevs) {
+    FreeLibrary(setupapi);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE device = INVALID_HANDLE_VALUE;
+  HDEVINFO set =
+      getClassDevs(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == KR4_INVALID_DEVINFO) *error = GetLastError();
+  auto enumInterfaces =
+      Entry<decltype(&SetupDiEnumDeviceInterfaces)>(setupapi, "SetupDiEnumDeviceInterfaces");
+  auto getDetail = Entry<decltype(&SetupDiGetDeviceInterfaceDetailA)>(
+      setupapi, "SetupDiGetDeviceInterfaceDetailA");
+  std::vector<char> buffer;
+  SP_DEVICE_INTERFACE_DATA data{};
+  data.cbSize = sizeof data;
+  DWORD size = 0;
+  if (set != KR4_INVALID_DEVINFO && enumInterfaces && getDetail &&
+      enumInterfaces(set, nullptr, &interfaceClass, index, &data) &&
+      !getDetail(set, &data, nullptr, 0, &size, nullptr) &&
+      GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    buffer.resize(size);
+    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (getDetail(set, &data, detail, size, nullptr, nullptr)) {
+      *error = 0;
+      device = OpenDevicePath(detail->DevicePath);
+      if (device == INVALID_HANDLE_VALUE) *error = GetLastError();
+    } else {
+      *error = GetLastError();
+    }
+  }
+  auto destroy =
+      Entry<decltype(&SetupDiDestroyDeviceInfoList)>(setupapi, "SetupDiDestroyDeviceInfoList");
+  if (set != KR4_INVALID_DEVINFO && destroy) destroy(set);
+  FreeLibrary(setupapi);
+  return device;
+}
+
+bool BoardIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out,
+                    DWORD outSize) {
+  DWORD returned = 0;
+  return DeviceIoControl(device, code, const_cast<void*>(in), inSize, out, outSize, &returned,
+                         nullptr);
+}
+
+HRESULT SetNotifyEvent(HANDLE device, HANDLE event) {
+  const uint32_t events[2] = {uint32_t(uintptr_t(event)), 0};
+  return Result(BoardIoControl(device, IOCTL_KR4_SET_EVENTS, events, sizeof events, nullptr, 0));
+}
+
+void SetCaptureControl(volatile ULONG* window1) {
+  WRITE_REGISTER_ULONG(
+      reinterpret_cast<volatile ULONG*>(reinterpret_cast<uintptr_t>(window1) + 0x3004), 0x8000);
+}
+
+HRESULT TakeVideoBuffer(HANDLE device, BufferDescriptor* held, BufferDescriptor** descriptor) {
+  return TakeBuffer(device, IOCTL_KR4_GET_VIDEO_BUFFER, held, descriptor);
+}
+
+HRESULT TakeAudioBuffer(HANDLE device, BufferDescriptor* held, BufferDescriptor** descriptor) {
+  return TakeBuffer(device, IOCTL_KR4_GET_AUDIO_BUFFER, held, descriptor);
+}
+
+HRESULT ReturnVideoBuffer(HANDLE device, const BufferDescriptor& held) {
+  return Result(
+      BoardIoControl(device, IOCTL_KR4_RETURN_VIDEO_BUFFER, &held, sizeof held, nullptr, 0));
+}
+
+HRESULT ReturnAudioBuffer(HANDLE device, const BufferDescriptor& held) {
+  return Result(
+      BoardIoControl(device, IOCTL_KR4_RETURN_AUDIO_BUFFER, &held, sizeof held, nullptr, 0));
+}
