@@ -286,28 +286,3 @@ void CMultiplexer::DestroyMultiplexer() {
   m_hMultiplexer = nullptr;
   m_lVideoStream = m_lAudioStream = -1;
 }
-
-HRESULT CMultiplexer::put_Multiplexer(LONG newVal) {
-  m_Multiplexer = newVal;
-  return S_OK;
-}
-
-HRESULT CMultiplexer::put_MuxrateControlType(LONG newVal) {
-  m_MuxrateControlType = newVal;
-  return S_OK;
-}
-
-HRESULT CMultiplexer::put_SystemHeadersDistance(LONG newVal) {
-  m_SystemHeadersDistance = newVal;
-  return S_OK;
-}
-
-HRESULT CMultiplexer::put_PacketsPerPack(LONG newVal) {
-  m_PacketsPerPack = newVal;
-  return S_OK;
-}
-
-HRESULT CMultiplexer::put_InitialSCR(LONG newVal) {
-  m_InitialSCR = newVal;
-  return S_OK;
-}

@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "audio_codecs/stream_multiplexer.h"
+#include "board_control/parameter_accessors.h"
 #include "com/object.h"
 #include "framework/base_component_impl.h"
 #include "framework/host_interfaces.h"
@@ -19,7 +20,9 @@
 #include "framework/x_enum.h"
 #include "framework/x_int.h"
 
-class CMultiplexer : public Kr4ComObjectRoot, public IBaseComponentImpl {
+class CMultiplexer : public Kr4ComObjectRoot,
+                     public IBaseComponentImpl,
+                     private ParameterAccessors {
  public:
   KR4_BEGIN_INTERFACE_MAP(CMultiplexer)
   KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
@@ -46,27 +49,29 @@ class CMultiplexer : public Kr4ComObjectRoot, public IBaseComponentImpl {
 
   // The type library's IMultiplexer accessors, in process only.
   virtual HRESULT get_Multiplexer(LONG* pVal) { return Get(m_Multiplexer, pVal); }
-  virtual HRESULT put_Multiplexer(LONG newVal);
+  virtual HRESULT put_Multiplexer(LONG newVal) { return Put(m_Multiplexer, newVal); }
   virtual HRESULT get_MultiplexerInfo(X_ENUM_PARAMETER* pVal) { return Info(m_Multiplexer, pVal); }
   virtual HRESULT get_MuxrateControlType(LONG* pVal) { return Get(m_MuxrateControlType, pVal); }
-  virtual HRESULT put_MuxrateControlType(LONG newVal);
+  virtual HRESULT put_MuxrateControlType(LONG newVal) { return Put(m_MuxrateControlType, newVal); }
   virtual HRESULT get_MuxrateControlTypeInfo(X_ENUM_PARAMETER* pVal) {
     return Info(m_MuxrateControlType, pVal);
   }
   virtual HRESULT get_SystemHeadersDistance(LONG* pVal) {
     return Get(m_SystemHeadersDistance, pVal);
   }
-  virtual HRESULT put_SystemHeadersDistance(LONG newVal);
+  virtual HRESULT put_SystemHeadersDistance(LONG newVal) {
+    return Put(m_SystemHeadersDistance, newVal);
+  }
   virtual HRESULT get_SystemHeadersDistanceInfo(X_INT_PARAMETER* pVal) {
     return Info(m_SystemHeadersDistance, pVal);
   }
   virtual HRESULT get_PacketsPerPack(LONG* pVal) { return Get(m_PacketsPerPack, pVal); }
-  virtual HRESULT put_PacketsPerPack(LONG newVal);
+  virtual HRESULT put_PacketsPerPack(LONG newVal) { return Put(m_PacketsPerPack, newVal); }
   virtual HRESULT get_PacketsPerPackInfo(X_INT_PARAMETER* pVal) {
     return Info(m_PacketsPerPack, pVal);
   }
   virtual HRESULT get_InitialSCR(LONG* pVal) { return Get(m_InitialSCR, pVal); }
-  virtual HRESULT put_InitialSCR(LONG newVal);
+  virtual HRESULT put_InitialSCR(LONG newVal) { return Put(m_InitialSCR, newVal); }
   virtual HRESULT get_InitialSCRInfo(X_INT_PARAMETER* pVal) { return Info(m_InitialSCR, pVal); }
 
  protected:
@@ -77,17 +82,6 @@ class CMultiplexer : public Kr4ComObjectRoot, public IBaseComponentImpl {
   X_INT m_InitialSCR;  // held, neither listed nor used
 
  private:
-  template <class P>
-  static HRESULT Get(const P& parameter, LONG* out) {
-    if (out) *out = LONG(parameter);
-    return S_OK;
-  }
-  template <class P, class R>
-  static HRESULT Info(const P& parameter, R* out) {
-    if (out) parameter.CopyTo(out);
-    return S_OK;
-  }
-
   // OnStart's set-up of the multiplexer from the upstream formats; the result
   // of OnStart when it fails, with no multiplexer left.
   HRESULT CreateMultiplexer();
