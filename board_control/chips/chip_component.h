@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 
+#include "board_control/parameter_accessors.h"
 #include "com/dispatch.h"
 #include "framework/base_parameter_impl.h"
 #include "framework/component_interfaces.h"
@@ -15,7 +16,8 @@
 
 class CChipComponent : public Kr4DispatchImpl<IBaseComponent>,
                        public Kr4DispatchImpl<IBaseComponentRemote>,
-                       public IBaseParameterImpl {
+                       public IBaseParameterImpl,
+                       protected ParameterAccessors {
  public:
   STDMETHODIMP get_Info(BSTR* pVal) override { return get_Name(pVal); }
   STDMETHODIMP get_Name(BSTR* pVal) override;
@@ -88,17 +90,6 @@ class CChipComponent : public Kr4DispatchImpl<IBaseComponent>,
   void List(std::initializer_list<X_PARAMETER*> parameters);
   // The value held to an integer parameter's range.
   static LONG WithinRange(X_INT& parameter, LONG value);
-  // The chip interfaces' getters: a NULL output is ignored.
-  template <class P>
-  static HRESULT Get(const P& parameter, LONG* out) {
-    if (out) *out = LONG(parameter);
-    return S_OK;
-  }
-  template <class P, class R>
-  static HRESULT Info(const P& parameter, R* out) {
-    if (out) parameter.CopyTo(out);
-    return S_OK;
-  }
 
   IUnknown* m_pOwner = nullptr;
   II2CControl* m_pI2C = nullptr;

@@ -1,0 +1,288 @@
+#include "board_control/multiplexing/multiplexer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "board_control/multiplexing/mux_settings.h"
+#include "com/activation.h"
+#include "framework/class_ids.h"
+#include "framework/klm_enums.h"
+#include "win32/debug.h"
+#include "win32/time.h"
+
+namespace {
+
+constexpr LONG kPoolPackets = 2;
+constexpr LONG kPoolPacketBytes = 65536;
+constexpr int32_t kVideoInputBytes = 1048576;
+constexpr int32_t kAudioInputBytes = 262144;
+// Input goes in only with this much room left besides the packet.
+constexpr int32_t kVideoMinimumRoom = 131072;
+constexpr int32_t kAudioMinimumRoom = 32768;
+constexpr DWORD kRoomWaitMs = 40;
+// Output taken at stop has no input packet to borrow a time from.
+constexpr LONGLONG kStopTime = 1;
+// Downstream gives packets back within its Receive; one kept for a second is
+// not coming back, and the output it was for is reported lost.
+constexpr int kPacketTries = 1000;
+
+}  // namespace
+
+CMultiplexer::CMultiplexer()
+    : m_Multiplexer(Self(), u"MPEG Multiplexer", nullptr, STF_PROGRAM_STREAM, STF_PROGRAM_STREAM,
+                    {{STF_SYSTEM_STREAM, u"System Stream"},
+                     {STF_PROGRAM_STREAM, u"Program Stream"},
+                     {STF_VOB, u"VOB"},
+                     {STF_PROGRAM_STREAM_SVCD, u"SVCD"},
+                     {STF_SYSTEM_STREAM_XVCD, u"XVCD"},
+                     {STF_SYSTEM_STREAM_VCD, u"VCD"}}),
+      m_MuxrateControlType(Self(), u"Muxrate Control Type", nullptr, MCT_VBR, MCT_VBR,
+                           {{MCT_VBR, u"Variable"}, {MCT_CBR, u"Constant"}}),
+      m_SystemHeadersDistance(Self(), u"System Headers Distance", nullptr, 1, 1, 0, 3000),
+      m_PacketsPerPack(Self(), u"Packets Per Pack", nullptr, 4, 4, 1, 15),
+      m_InitialSCR(Self(), u"Initial SCR", nullptr, 0, 0, 0, 0) {
+  for (X_PARAMETER* parameter : std::initializer_list<X_PARAMETER*>{
+           &m_Multiplexer, &m_MuxrateControlType, &m_SystemHeadersDistance, &m_PacketsPerPack})
+    m_Parameters.AddTail(parameter);
+}
+
+CMultiplexer::~CMultiplexer() {
+  DestroyMultiplexer();
+  if (m_pPacketAllocator) m_pPacketAllocator->Release();
+  m_Parameters.RemoveAll();
+}
+
+STDMETHODIMP CMultiplexer::Initialize(IXmlEntry* pSection) {
+  const HRESULT hr = IBaseComponentImpl::Initialize(pSection);
+  if (m_pPacketAllocator) return hr;
+  return CoCreateInstance(CLSID_StreamPacketAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                          IID_IStreamPacketAllocator,
+                          reinterpret_cast<void**>(&m_pPacketAllocator));
+}
+
+STDMETHODIMP CMultiplexer::UnInitialize(IXmlEntry* pSection) {
+  CBothMutexes lock(*this);
+  const HRESULT hr = IBaseComponentImpl::UnInitialize(pSection);
+  if (m_pPacketAllocator) m_pPacketAllocator->Release();
+  m_pPacketAllocator = nullptr;
+  return hr;
+}
+
+STDMETHODIMP CMultiplexer::Receive(LONG lStreamId, IStreamPacket* iPacket) {
+  CBothMutexes lock(*this);
+  if (iPacket) iPacket->AddRef();
+  const HRESULT result = RunCount() > 0 && !Paused() ? ProcessPacket(lStreamId, iPacket) : S_OK;
+  if (iPacket) iPacket->Release();
+  return result;
+}
+
+STDMETHODIMP CMultiplexer::EndOfStream(LONG) {
+  CMutexLock lock(m_Mutex1);
+  return S_OK;
+}
+
+STDMETHODIMP CMultiplexer::Stop(LONGLONG llTime, BSTR bstrBrunch) {
+  const bool now = llTime == 0 || !m_pReferenceClock;
+  if (now && (!bstrBrunch || Concerns(bstrBrunch)) && RunCount() == 1) {
+    m_bStopping = true;
+    m_RoomEvent.Set();
+  }
+  return IBaseComponentImpl::Stop(llTime, bstrBrunch);
+}
+
+HRESULT CMultiplexer::OnStart() {
+  m_RoomEvent.Reset();
+  m_bStopping = false;
+  if (!m_pPacketAllocator) {
+    DebugMessage("CMultiplexer::ERROR - PacketAllocator == NULL\n");
+    return -1;
+  }
+  const HRESULT activated = m_pPacketAllocator->Activate(kPoolPackets, kPoolPacketBytes);
+  if (FAILED(activated)) {
+    DebugMessage("CMultiplexer::ERROR - PacketAllocator FAILED\n");
+    return -1;
+  }
+  if (m_hMultiplexer) return activated;
+  const HRESULT created = CreateMultiplexer();
+  return FAILED(created) ? created : activated;
+}
+
+HRESULT CMultiplexer::CreateMultiplexer() {
+  if (m_InputConnections.IsEmpty()) {
+    DebugMessage("CMultiplexer::ERROR - Upstream Connections Is Empty()\n");
+    return E_FAIL;
+  }
+  muxc::UpstreamFormats formats;
+  for (POSITION position = m_InputConnections.GetHeadPosition(); position;) {
+    KLM_CONNECTION connection = m_InputConnections.GetNext(position);
+    const bool video = connection.lInputStreamId == 0;
+    if ((!video && connection.lInputStreamId != 1) || !connection.pComponent) continue;
+    IStreamPacket* format = nullptr;
+    connection.pComponent->QueryOutputFormat(&connection, &format);  // only the packet tells
+    if (!format) {
+      DebugMessage(video ? "CMultiplexer::ERROR - Video QueryOutputFormat() failed\n"
+                         : "CMultiplexer::ERROR - Audio QueryOutputFormat() failed\n");
+      return E_FAIL;
+    }
+    if (video) muxc::ReadVideoFormat(format, formats);
+    else muxc::ReadAudioFormat(format, formats);
+    format->Release();
+  }
+
+  const int32_t kind = muxc::MuxKind(m_Multiplexer, formats);
+  m_hMultiplexer = MUX_Create(1, formats.audio ? 1 : 0, 0, 0, kind);
+  if (!m_hMultiplexer) {
+    DebugMessage("Muxer Start ERROR\n");
+    return E_FAIL;
+  }
+  const MuxVideoStreamInfo video = muxc::VideoStreamRecord(formats);
+  m_lVideoStream = MUX_AddVideoStream(m_hMultiplexer, &video, kVideoInputBytes);
+  if (formats.audio) {
+    const MuxAudioStreamInfo audio = muxc::AudioStreamRecord(formats);
+    m_lAudioStream = MUX_AddAudioStream(m_hMultiplexer, &audio, kAudioInputBytes);
+  }
+  // A refused stream would never be fed, and the other one would wait for it
+  // without end: the run fails instead.
+  const bool refused = m_lVideoStream < 0 || (formats.audio && m_lAudioStream < 0);
+  const int32_t started =
+      refused               ? -1
+      : kind == kMuxKindVcd ? MUX_StartVcd(m_hMultiplexer, 1, true)
+      : m_MuxrateControlType == MCT_CBR
+          ? MUX_Start(m_hMultiplexer, 0, m_PacketsPerPack, muxc::MuxRate(formats), true, true)
+          : MUX_Start(m_hMultiplexer, 0, m_PacketsPerPack, 0, false, true);
+  if (started < 0) {
+    DebugMessage("Muxer Start ERROR: %s\n",
+                 MUX_DescribeError(kind, MUX_GetLastError(m_hMultiplexer)));
+    DestroyMultiplexer();
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT CMultiplexer::ProcessPacket(LONG lStreamId, IStreamPacket* pPacket) {
+  if (!m_hMultiplexer || !pPacket) return S_OK;
+  uint8_t* unused = nullptr;
+  int32_t videoRoom = 0, audioRoom = 0;
+  MUX_GetFreeSpace(m_hMultiplexer, m_lVideoStream, &unused, &videoRoom);
+  MUX_GetFreeSpace(m_hMultiplexer, m_lAudioStream, &unused, &audioRoom);
+  if (videoRoom == 0 && audioRoom == 0) {
+    OutputDebugStringA("Multiplexer :: Memory Allocation ERROR\n");
+    return S_OK;
+  }
+  if (lStreamId != 0 && lStreamId != 1) return S_OK;
+  return Feed(lStreamId, pPacket);
+}
+
+HRESULT CMultiplexer::Feed(LONG streamId, IStreamPacket* packet) {
+  const bool video = streamId == 0;
+  const int32_t minimumRoom = video ? kVideoMinimumRoom : kAudioMinimumRoom;
+  BYTE* data = nullptr;
+  LONG length = 0;
+  LONGLONG start = 0, stop = 0;
+  packet->get_Pointer(&data);
+  packet->get_ActualDataLength(&length);
+  packet->get_Time(&start, &stop);
+  if (length <= 0 || !data) return S_OK;
+  for (;;) {
+    const int32_t stream = video ? m_lVideoStream : m_lAudioStream;
+    uint8_t* unused = nullptr;
+    int32_t room = 0;
+    MUX_GetFreeSpace(m_hMultiplexer, stream, &unused, &room);
+    if (length < room && room >= minimumRoom) {
+      if (!MUX_PutData(m_hMultiplexer, stream, data, length)) {
+        DebugMessage(video ? "CMultiplexer  Add Video ERROR\n" : "CMultiplexer  Add Audio ERROR\n");
+        return S_OK;
+      }
+      const uint8_t* output = nullptr;
+      int32_t outputLength = 0;
+      const HRESULT result = MUX_GetData(m_hMultiplexer, &output, &outputLength)
+                                 ? DeliverOutput(output, outputLength, start)
+                                 : S_OK;
+      m_RoomEvent.Set();
+      return result;
+    }
+    if (!WaitForRoom(video ? "Video buffer is full, wait for Audio\n"
+                           : "Audio buffer is full, wait for Video\n"))
+      return S_OK;
+  }
+}
+
+bool CMultiplexer::WaitForRoom(const char* what) {
+  OutputDebugStringA(what);
+  m_Mutex2.Unlock();
+  m_Mutex1.Unlock();
+  if (!m_bStopping) m_RoomEvent.Wait(kRoomWaitMs);
+  m_Mutex1.Lock();
+  m_Mutex2.Lock();
+  return !m_bStopping && RunCount() > 0 && m_hMultiplexer;
+}
+
+HRESULT CMultiplexer::DeliverOutput(const uint8_t* data, int32_t length, LONGLONG start) {
+  HRESULT result = S_OK;
+  while (length > 0) {
+    IStreamPacket* packet = nullptr;
+    for (int tries = 0; tries < kPacketTries && !packet; ++tries) {
+      result = m_pPacketAllocator->GetPacket(&packet);
+      if (!packet) Sleep(1);
+    }
+    BYTE* buffer = nullptr;
+    LONG size = 0;
+    if (packet) {
+      packet->get_Pointer(&buffer);
+      packet->get_Size(&size);
+    }
+    if (!buffer || size <= 0) {
+      DebugMessage("CMultiplexer::ERROR - no packet from the pool; %d bytes lost\n", int(length));
+      if (packet) packet->Release();
+      return FAILED(result) ? result : E_FAIL;
+    }
+    const LONG n = std::min<LONG>(length, size);
+    std::memcpy(buffer, data, size_t(n));
+    packet->put_ActualDataLength(n);
+    packet->put_OriginalStreamId(0);
+    LONGLONG stop = start + 1;
+    packet->put_Time(&start, &stop);
+    result = Deliver(packet);
+    packet->Release();
+    data += n;
+    length -= n;
+  }
+  return result;
+}
+
+HRESULT CMultiplexer::OnStop() {
+  m_bStopping = true;
+  m_RoomEvent.Set();
+  HRESULT result = S_OK;
+  if (m_hMultiplexer) {
+    result = Flush();
+    DestroyMultiplexer();
+  }
+  if (m_pPacketAllocator) m_pPacketAllocator->Inactivate();
+  return result;
+}
+
+HRESULT CMultiplexer::Flush() {
+  if (m_lVideoStream != -1) MUX_EndStream(m_hMultiplexer, m_lVideoStream);
+  if (m_lAudioStream != -1) MUX_EndStream(m_hMultiplexer, m_lAudioStream);
+  m_lVideoStream = m_lAudioStream = -1;
+  MUX_EndAll(m_hMultiplexer);
+  // The end may outgrow the output buffer: take what waits and let further
+  // steps run until one gives nothing.
+  HRESULT result = S_OK;
+  for (;;) {
+    const uint8_t* data = nullptr;
+    int32_t size = MUX_GetOutputSize(m_hMultiplexer);
+    const bool got = size > 0 ? MUX_ReadOutput(m_hMultiplexer, &data, size)
+                              : MUX_GetData(m_hMultiplexer, &data, &size);
+    if (!got) break;
+    result = DeliverOutput(data, size, kStopTime);
+  }
+  return result;
+}
+
+void CMultiplexer::DestroyMultiplexer() {
+  if (m_hMultiplexer) MUX_Destroy(m_hMultiplexer);
+  m_hMultiplexer = nullptr;
+  m_lVideoStream = m_lAudioStream = -1;
+}

@@ -1,0 +1,104 @@
+// The multiplexing component: joins the coded video on input stream 0 and the
+// coded audio on input stream 1 into a system or program stream (also in VCD,
+// SVCD and DVD form) through the stream multiplexer, and delivers the bytes on
+// output stream 0 from a pool of its own.
+//
+// While the multiplexer's input buffer for a stream is full, a packet waits
+// with both mutexes released; the wait ends on room or on a stop, which is
+// seen through a flag that needs no mutex, since the delivering thread may
+// hold the mutexes of every component upstream.
+#pragma once
+
+#include <atomic>
+
+#include "audio_codecs/stream_multiplexer.h"
+#include "board_control/parameter_accessors.h"
+#include "com/object.h"
+#include "framework/base_component_impl.h"
+#include "framework/host_interfaces.h"
+#include "framework/mutex_handle.h"
+#include "framework/x_enum.h"
+#include "framework/x_int.h"
+
+class CMultiplexer : public Kr4ComObjectRoot,
+                     public IBaseComponentImpl,
+                     private ParameterAccessors {
+ public:
+  KR4_BEGIN_INTERFACE_MAP(CMultiplexer)
+  KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
+  KR4_END_INTERFACE_MAP()
+
+  CMultiplexer();
+  ~CMultiplexer();
+
+  // IBaseComponent
+  STDMETHODIMP Initialize(IXmlEntry* pSection) override;
+  STDMETHODIMP UnInitialize(IXmlEntry* pSection) override;
+  // Waits for both mutexes without a time-out, also while stopped.
+  STDMETHODIMP Receive(LONG lStreamId, IStreamPacket* iPacket) override;
+  STDMETHODIMP EndOfStream(LONG lStreamId) override;
+  // Raises the stop flag before taking the mutexes, so that a packet waiting
+  // for room gives up at once.
+  STDMETHODIMP Stop(LONGLONG llTime, BSTR bstrBrunch) override;
+
+  HRESULT OnStart() override;
+  HRESULT OnStop() override;
+  HRESULT ProcessPacket(LONG lStreamId, IStreamPacket* pPacket) override;
+
+  virtual HRESULT InterfaceSupportsErrorInfo(REFIID) { return S_FALSE; }
+
+  // The type library's IMultiplexer accessors, in process only.
+  virtual HRESULT get_Multiplexer(LONG* pVal) { return Get(m_Multiplexer, pVal); }
+  virtual HRESULT put_Multiplexer(LONG newVal) { return Put(m_Multiplexer, newVal); }
+  virtual HRESULT get_MultiplexerInfo(X_ENUM_PARAMETER* pVal) { return Info(m_Multiplexer, pVal); }
+  virtual HRESULT get_MuxrateControlType(LONG* pVal) { return Get(m_MuxrateControlType, pVal); }
+  virtual HRESULT put_MuxrateControlType(LONG newVal) { return Put(m_MuxrateControlType, newVal); }
+  virtual HRESULT get_MuxrateControlTypeInfo(X_ENUM_PARAMETER* pVal) {
+    return Info(m_MuxrateControlType, pVal);
+  }
+  virtual HRESULT get_SystemHeadersDistance(LONG* pVal) {
+    return Get(m_SystemHeadersDistance, pVal);
+  }
+  virtual HRESULT put_SystemHeadersDistance(LONG newVal) {
+    return Put(m_SystemHeadersDistance, newVal);
+  }
+  virtual HRESULT get_SystemHeadersDistanceInfo(X_INT_PARAMETER* pVal) {
+    return Info(m_SystemHeadersDistance, pVal);
+  }
+  virtual HRESULT get_PacketsPerPack(LONG* pVal) { return Get(m_PacketsPerPack, pVal); }
+  virtual HRESULT put_PacketsPerPack(LONG newVal) { return Put(m_PacketsPerPack, newVal); }
+  virtual HRESULT get_PacketsPerPackInfo(X_INT_PARAMETER* pVal) {
+    return Info(m_PacketsPerPack, pVal);
+  }
+  virtual HRESULT get_InitialSCR(LONG* pVal) { return Get(m_InitialSCR, pVal); }
+  virtual HRESULT put_InitialSCR(LONG newVal) { return Put(m_InitialSCR, newVal); }
+  virtual HRESULT get_InitialSCRInfo(X_INT_PARAMETER* pVal) { return Info(m_InitialSCR, pVal); }
+
+ protected:
+  X_ENUM m_Multiplexer;
+  X_ENUM m_MuxrateControlType;
+  X_INT m_SystemHeadersDistance;
+  X_INT m_PacketsPerPack;
+  X_INT m_InitialSCR;  // held, neither listed nor used
+
+ private:
+  // OnStart's set-up of the multiplexer from the upstream formats; the result
+  // of OnStart when it fails, with no multiplexer left.
+  HRESULT CreateMultiplexer();
+  // Feeds one packet of a stream, waiting for room while the component runs.
+  HRESULT Feed(LONG streamId, IStreamPacket* packet);
+  // False when the wait was ended by a stop (the packet is then dropped).
+  bool WaitForRoom(const char* what);
+  // Delivers output in pool packets with times (start, start + 1).
+  HRESULT DeliverOutput(const uint8_t* data, int32_t length, LONGLONG start);
+  // Ends both streams and delivers what the multiplexer still holds.
+  HRESULT Flush();
+  void DestroyMultiplexer();
+
+  IStreamPacketAllocator* m_pPacketAllocator = nullptr;
+  MuxHandle m_hMultiplexer = nullptr;
+  int32_t m_lVideoStream = -1;
+  int32_t m_lAudioStream = -1;
+  CEventHandle m_RoomEvent{false};
+  std::atomic<bool> m_bStopping{false};
+};

@@ -1,0 +1,382 @@
+// The multiplexing component fed as the encoding components feed it: an MPEG
+// video and a Layer II elementary stream from ffmpeg, cut into packets with
+// times and delivered from two upstream components, with a recorder
+// downstream. Outside tools judge what the recorder got.
+#include "board_control/multiplexing/multiplexer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_codecs/tests/mpeg_audio_helpers.h"
+#include "audio_codecs/tests/mux_test_helpers.h"
+#include "board_control/multiplexing/mux_settings.h"
+#include "board_control/stream_formats.h"
+#include "framework/klm_enums.h"
+#include "framework/stream_packet.h"
+#include "framework/tests/test_components.h"
+#include "host/tests/host_registry.h"
+
+namespace {
+
+using audio_test::RunCommand;
+using audio_test::TempDir;
+
+constexpr LONGLONG kPicturePeriod = 400000;
+
+// An encoding component's face towards the multiplexer: a format block to ask for.
+class CFormatSource : public CTestComponent {
+ public:
+  STDMETHODIMP QueryOutputFormat(KLM_CONNECTION*, IStreamPacket** ppFormatPacket) override {
+    if (!ppFormatPacket) return E_FAIL;
+    auto* packet = new CStreamPacket();
+    packet->put_Format(format.data(), LONG(format.size()));
+    LONGLONG start = 0, stop = kPicturePeriod * 1000, mediaStart = 0, mediaStop = 1000;
+    packet->put_Time(&start, &stop);
+    packet->put_MediaTime(&mediaStart, &mediaStop);
+    *ppFormatPacket = packet;
+    return E_FAIL;  // as the encoders answer: callers go by the packet
+  }
+  std::vector<BYTE> format;
+};
+
+// Keeps the bytes and start times of what it receives.
+class CRecorder : public CTestComponent {
+ public:
+  HRESULT ProcessPacket(LONG, IStreamPacket* packet) override {
+    BYTE* data = nullptr;
+    LONG length = 0;
+    LONGLONG start = 0, stop = 0;
+    packet->get_Pointer(&data);
+    packet->get_ActualDataLength(&length);
+    packet->get_Time(&start, &stop);
+    std::lock_guard<std::mutex> lock(mutex_);
+    bytes.insert(bytes.end(), data, data + length);
+    sizes.push_back(length);
+    times.push_back(start);
+    return S_OK;
+  }
+  std::vector<uint8_t> Bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes;
+  }
+  std::vector<uint8_t> bytes;
+  std::vector<LONG> sizes;
+  std::vector<LONGLONG> times;
+
+ private:
+  std::mutex mutex_;
+};
+
+template <class Component>
+Component* Make(Kr4ComPtr<IBaseComponent>& holder) {
+  Kr4CreateComObject<Component>(nullptr, IID_IBaseComponent, reinterpret_cast<void**>(&holder));
+  return static_cast<Component*>(holder.Get());
+}
+
+std::vector<BYTE> VideoFormat(uint32_t bitRate, uint32_t compression) {
+  boardctl::VideoFormatBlock block = boardctl::MakeVideoFormat(720, 576);
+  block.bitRate = bitRate;
+  block.bitmap.compression = compression;
+  std::vector<BYTE> bytes(sizeof block);
+  std::memcpy(bytes.data(), &block, sizeof block);
+  return bytes;
+}
+
+std::vector<BYTE> AudioFormat(uint16_t tag, uint32_t rate, uint32_t bitRate) {
+  const boardctl::WaveFormatBlock block = {tag, 2, rate, bitRate / 8, 1};
+  std::vector<BYTE> bytes(sizeof block);
+  std::memcpy(bytes.data(), &block, sizeof block);
+  return bytes;
+}
+
+// Cuts a video elementary stream before each picture's headers: a packet
+// holds one picture with the sequence and GOP headers that lead it.
+std::vector<std::vector<uint8_t>> Pictures(const std::vector<uint8_t>& es) {
+  std::vector<size_t> cuts;
+  bool headers = false;
+  for (size_t i = 0; i + 3 < es.size(); ++i) {
+    if (es[i] || es[i + 1] || es[i + 2] != 1) continue;
+    const uint8_t code = es[i + 3];
+    if ((code == 0xB3 || code == 0xB8) && !headers) cuts.push_back(i), headers = true;
+    if (code == 0x00) {
+      if (!headers) cuts.push_back(i);
+      headers = false;
+    }
+  }
+  cuts.push_back(es.size());
+  std::vector<std::vector<uint8_t>> pictures;
+  for (size_t k = 0; k + 1 < cuts.size(); ++k)
+    pictures.emplace_back(es.begin() + long(cuts[k]), es.begin() + long(cuts[k + 1]));
+  if (!pictures.empty() && cuts[0] > 0)
+    pictures[0].insert(pictures[0].begin(), es.begin(), es.begin() + long(cuts[0]));
+  return pictures;
+}
+
+struct Form {
+  const char* name;
+  LONG streamFormat;
+  const char* video;  // ffmpeg's source and encoder options
+  uint32_t videoBitRate, compression;
+  uint32_t sampleRate;
+  const char* judge;  // "dvd", "vcd" or "" (ffprobe only)
+};
+void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
+
+class MultiplexerComponent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(registry_.Result(), S_OK);
+    mux_ = Make<CMultiplexer>(muxHolder_);
+    video_ = Make<CFormatSource>(videoHolder_);
+    audio_ = Make<CFormatSource>(audioHolder_);
+    recorder_ = Make<CRecorder>(recorderHolder_);
+    ASSERT_EQ(mux_->Initialize(nullptr), S_OK);
+    ASSERT_EQ(video_->Connect(0, mux_, 0), S_OK);
+    ASSERT_EQ(audio_->Connect(0, mux_, 1), S_OK);
+    ASSERT_EQ(mux_->Connect(0, recorder_, 0), S_OK);
+  }
+  void TearDown() override {
+    if (mux_) mux_->UnInitialize(nullptr);
+  }
+
+  void SetFormats(const Form& f) {
+    video_->format = VideoFormat(f.videoBitRate, f.compression);
+    audio_->format = AudioFormat(AUD_MPEG_LAYER_2, f.sampleRate, 224000);
+    mux_->put_Multiplexer(f.streamFormat);
+  }
+
+  // The elementary streams of a form from ffmpeg, in packets.
+  void MakeStreams(const Form& f, double seconds) {
+    const std::string ff = "ffmpeg -v error -y -f lavfi ";
+    const std::string t = " -t " + std::to_string(seconds) + " ";
+    ASSERT_EQ(RunCommand(ff + "-i testsrc=size=" + f.video + t + dir_.Path("v.es")).exitCode, 0);
+    ASSERT_EQ(RunCommand(ff + "-i sine=frequency=1000:sample_rate=" + std::to_string(f.sampleRate) +
+                         t + "-ac 2 -c:a mp2 -b:a 224k -f mp2 " + dir_.Path("a.mp2"))
+                  .exitCode,
+              0);
+    pictures_ = Pictures(audio_test::ReadFile(dir_.Path("v.es")));
+    audioEs_ = audio_test::ReadFile(dir_.Path("a.mp2"));
+    ASSERT_GT(pictures_.size(), 10u);
+  }
+
+  // Delivers a packet as a source thread does, holding the source's mutexes.
+  static HRESULT Send(CTestComponent* from, const std::vector<uint8_t>& bytes, LONGLONG start) {
+    auto* packet = new CStreamPacket();  // holds one reference
+    packet->put_Pointer(const_cast<BYTE*>(bytes.data()));
+    packet->put_ActualDataLength(LONG(bytes.size()));
+    packet->put_OriginalStreamId(0);
+    LONGLONG stop = start + 1;
+    packet->put_Time(&start, &stop);
+    const HRESULT hr = from->DeliverLocked(packet);
+    packet->Release();
+    return hr;
+  }
+
+  // Pictures and Layer II frames in time order (frames of 1152 samples).
+  void Feed(uint32_t sampleRate) {
+    const size_t frame = size_t(144 * 224000 / sampleRate);
+    const LONGLONG framePeriod = LONGLONG(1152) * 10000000 / sampleRate;
+    size_t a = 0;
+    for (size_t p = 0; p < pictures_.size(); ++p) {
+      const LONGLONG time = LONGLONG(p) * kPicturePeriod;
+      for (; a + frame <= audioEs_.size() && LONGLONG(a / frame) * framePeriod <= time; a += frame)
+        Send(audio_,
+             std::vector<uint8_t>(audioEs_.begin() + long(a), audioEs_.begin() + long(a + frame)),
+             LONGLONG(a / frame) * framePeriod);
+      Send(video_, pictures_[p], time);
+    }
+  }
+
+  std::string WriteOutput(const std::string& name) {
+    audio_test::WriteFile(dir_.Path(name), recorder_->Bytes());
+    return dir_.Path(name);
+  }
+
+  HostObjectsRegistry registry_;
+  TempDir dir_;
+  Kr4ComPtr<IBaseComponent> muxHolder_, videoHolder_, audioHolder_, recorderHolder_;
+  CMultiplexer* mux_ = nullptr;
+  CFormatSource *video_ = nullptr, *audio_ = nullptr;
+  CRecorder* recorder_ = nullptr;
+  std::vector<std::vector<uint8_t>> pictures_;
+  std::vector<uint8_t> audioEs_;
+};
+
+class MultiplexerForms : public MultiplexerComponent, public ::testing::WithParamInterface<Form> {};
+
+TEST_P(MultiplexerForms, OutsideToolsTakeTheStream) {
+  const Form f = GetParam();
+  SetFormats(f);
+  MakeStreams(f, 2);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
+  Feed(f.sampleRate);
+  ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
+  const std::string out = WriteOutput("out.mpg");
+  ASSERT_FALSE(recorder_->sizes.empty());
+  for (LONG size : recorder_->sizes) EXPECT_LE(size, 65536);
+  EXPECT_EQ(recorder_->times.back(), 1);  // the end, taken at stop
+
+  const auto frames = RunCommand(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=nb_read_frames -of csv=p=0 " +
+      out);
+  EXPECT_EQ(std::stoul(frames.output), pictures_.size()) << frames.output;
+  const auto decode = RunCommand("ffmpeg -v error -i " + out + " -f null -");
+  EXPECT_EQ(decode.exitCode, 0);
+  EXPECT_EQ(decode.output, "");
+  if (std::string(f.judge) == "dvd") {
+    const auto author =
+        RunCommand("VIDEO_FORMAT=PAL dvdauthor -o " + dir_.Path("dvd") + " -t " + out);
+    EXPECT_EQ(author.exitCode, 0) << author.output;
+    EXPECT_EQ(author.output.find("WARN"), std::string::npos) << author.output;
+    EXPECT_EQ(author.output.find("ERR"), std::string::npos) << author.output;
+  } else if (std::string(f.judge) == "vcd") {
+    const auto image =
+        RunCommand("cd " + dir_.Path("") + " && vcdimager -t vcd2 -c t.cue -b t.bin " + out);
+    EXPECT_EQ(image.exitCode, 0) << image.output;
+    EXPECT_NE(image.output.find("finished ok"), std::string::npos) << image.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MultiplexerForms,
+    ::testing::Values(Form{"ProgramStream", STF_PROGRAM_STREAM,
+                           "720x576:rate=25 -c:v mpeg2video -b:v 5000k -f mpeg2video", 5000000,
+                           0x1000 | 2, 48000, ""},
+                      Form{"SystemStream", STF_SYSTEM_STREAM,
+                           "352x288:rate=25 -c:v mpeg1video -b:v 1500k -f mpeg1video", 1500000, 1,
+                           48000, ""},
+                      Form{"Dvd", STF_VOB,
+                           "720x576:rate=25 -c:v mpeg2video -aspect 4:3 -b:v 5000k -minrate 5000k "
+                           "-maxrate 5000k -bufsize 1835k "
+                           "-bf 2 -g 12 -f mpeg2video",
+                           5000000, 0x1000 | 3, 48000, "dvd"},
+                      Form{"Vcd", STF_SYSTEM_STREAM_VCD,
+                           "352x288:rate=25 -c:v mpeg1video -b:v 1150k -maxrate 1150k -minrate "
+                           "1150k -bufsize 320k -bf 2 -g 12 "
+                           "-f mpeg1video",
+                           1150000, 5, 44100, "vcd"}),
+    [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
+
+// A stream the multiplexer refuses fails the start, so that no packet waits
+// for a stream that never comes; nothing reaches downstream.
+TEST_F(MultiplexerComponent, RefusedStreamFailsTheStart) {
+  struct Case {
+    const char* what;
+    LONG streamFormat;
+    uint32_t compression;
+    uint16_t audioTag;
+  };
+  for (const Case& c :
+       {Case{"MPEG-2 video in a system stream", STF_SYSTEM_STREAM, 0x1000 | 2, AUD_MPEG_LAYER_2},
+        Case{"AC-3 audio", STF_PROGRAM_STREAM, 0x1000 | 2, AUD_AC3},
+        Case{"PCM audio", STF_VOB, 0x1000 | 3, AUD_PCM}}) {
+    video_->format = VideoFormat(5000000, c.compression);
+    audio_->format = AudioFormat(c.audioTag, 48000, 224000);
+    mux_->put_Multiplexer(c.streamFormat);
+    EXPECT_EQ(mux_->Start(0, nullptr), E_FAIL) << c.what;
+    EXPECT_EQ(Send(video_, std::vector<uint8_t>(1000, 0), 0), S_OK) << c.what;
+    EXPECT_EQ(mux_->Stop(0, nullptr), S_OK) << c.what;
+    EXPECT_TRUE(recorder_->bytes.empty()) << c.what;
+  }
+}
+
+// The capture thread delivers video and audio itself: with video far ahead,
+// a picture waits for room that only audio could make. A stop from another
+// thread ends the wait, and everything taken before is in the output.
+TEST_F(MultiplexerComponent, StopDuringFullBuffersKeepsWhatWasDelivered) {
+  // Noise at a fine quantiser: pictures of some 100 KB.
+  const Form f{"",
+               STF_PROGRAM_STREAM,
+               "720x576:rate=25,noise=alls=100:allf=t -c:v mpeg2video -q:v 2 -f mpeg2video",
+               8000000,
+               0x1000 | 2,
+               48000,
+               ""};
+  SetFormats(f);
+  MakeStreams(f, 4);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
+  // One frame of audio, then only video: the buffer fills and a picture waits.
+  Send(audio_, std::vector<uint8_t>(audioEs_.begin(), audioEs_.begin() + 672), 0);
+  std::atomic<size_t> sent{0};
+  auto feeder = std::async(std::launch::async, [&] {
+    for (size_t p = 0; p < pictures_.size(); ++p) {
+      Send(video_, pictures_[p], LONGLONG(p) * kPicturePeriod);
+      sent = p + 1;
+    }
+  });
+  // The buffer holds about a second of this video; wait until the feeder stalls there.
+  size_t seen = 0;
+  for (int i = 0;
+       i < 200 && feeder.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout;
+       ++i) {
+    if (sent == seen && seen > 0) break;
+    seen = sent;
+  }
+  ASSERT_LT(sent.load(), pictures_.size()) << "the video never waited for room";
+  const size_t accepted = sent;
+
+  auto stop = std::async(std::launch::async, [&] { return mux_->Stop(0, nullptr); });
+  ASSERT_EQ(stop.wait_for(std::chrono::seconds(1)), std::future_status::ready) << "Stop hung";
+  EXPECT_EQ(stop.get(), S_OK);
+  ASSERT_EQ(feeder.wait_for(std::chrono::seconds(1)), std::future_status::ready)
+      << "the waiting picture hung";
+
+  std::vector<uint8_t> delivered;
+  for (size_t p = 0; p < accepted; ++p)
+    delivered.insert(delivered.end(), pictures_[p].begin(), pictures_[p].end());
+  const muxtest::ProgramStream ps = muxtest::ReadProgramStream(recorder_->Bytes());
+  ASSERT_TRUE(ps.valid) << ps.error;
+  const std::vector<uint8_t> video = ps.Payload(0xE0);
+  ASSERT_GE(video.size(), delivered.size());
+  EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), video.begin()));
+}
+
+TEST(MultiplexerSettings, KindsAndRatesFollowTheStreams) {
+  struct Case {
+    const char* what;
+    LONG streamFormat;
+    muxc::UpstreamFormats formats;
+    int32_t kind;
+    uint32_t rate;
+  };
+  const auto streams = [](uint32_t video, bool audio, uint32_t sampleRate, uint32_t audioRate) {
+    muxc::UpstreamFormats f;
+    f.videoBitRate = video;
+    f.audio = audio;
+    f.sampleRate = sampleRate;
+    f.audioBitRate = audioRate;
+    return f;
+  };
+  for (const Case& c : {
+           Case{"VCD rates", STF_SYSTEM_STREAM_VCD, streams(1150000, true, 44100, 224000),
+                kMuxKindVcd, 1408400},
+           Case{"VCD at 48 kHz", STF_SYSTEM_STREAM_VCD, streams(1150000, true, 48000, 224000),
+                kMuxKindSystem, 1408400},
+           Case{"XVCD at 2304000", STF_SYSTEM_STREAM_XVCD, streams(2304000, true, 44100, 224000),
+                kMuxKindVcd, 2591200},
+           Case{"VCD without audio", STF_SYSTEM_STREAM_VCD, streams(1150000, false, 0, 0),
+                kMuxKindSystem, 1178800},
+           Case{"DVD", STF_VOB, streams(5000000, true, 48000, 224000), kMuxKindDvd, 5354800},
+           Case{"SVCD", STF_PROGRAM_STREAM_SVCD, streams(2000000, true, 44100, 224000),
+                kMuxKindSvcd, 2279600},
+           Case{"unknown format", STF_TRANSPORT_STREAM, streams(0, false, 0, 0), kMuxKindProgram,
+                0},
+       }) {
+    EXPECT_EQ(muxc::MuxKind(c.streamFormat, c.formats), c.kind) << c.what;
+    EXPECT_EQ(muxc::MuxRate(c.formats), c.rate) << c.what;
+  }
+}
+
+}  // namespace
