@@ -29,9 +29,9 @@ void PutLittleEndian(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = uint8_t(value >> (8 * i));
 }
 
-std::u16string TextOf(const X_ENUM& parameter) {
+std::u16string TextOf(X_ENUM& parameter) {
   CScopedBstr text;
-  const_cast<X_ENUM&>(parameter).get_Text(&text);
+  parameter.get_Text(&text);
   return text ? std::u16string(text) : std::u16string();
 }
 

@@ -87,6 +87,14 @@ class CRecorder : public Kr4ComObjectRoot,
     return S_OK;
   }
 
+  // A new file for the next run.
+  void Clear() {
+    packets.clear();
+    events.clear();
+    file.clear();
+    position = 0;
+  }
+
   std::vector<Packet> packets;
   std::vector<std::string> events;
   std::vector<uint8_t> file;
@@ -264,6 +272,21 @@ TEST_F(AudioEncoderTest, PcmWritesTheInputWithAHeaderRewrittenAtStop) {
   EXPECT_EQ(Probe(path, "stream=codec_name,sample_rate,channels,duration_ts"),
             "pcm_s16le,48000,2," + std::to_string(input.size() / 2));
   EXPECT_EQ(audio_test::Decode(path, 2), input);
+}
+
+// A second run makes a new transcoder and a new file: open header first, final
+// header with that run's length last.
+TEST_F(AudioEncoderTest, ASecondRunStartsAfresh) {
+  encoder_->put_Encoder(AUD_PCM);
+  const std::vector<int16_t> input = Tone(4);
+  Run(input);
+  recorder_->Clear();
+  Run(std::vector<int16_t>(input.begin(), input.begin() + 2 * 2 * kPacketFrames));
+  ASSERT_GE(recorder_->packets.size(), 2u);
+  EXPECT_EQ(Word(recorder_->packets.front().bytes, 44), 0x7FFFFFFFu);
+  EXPECT_EQ(Word(recorder_->packets.back().bytes, 44), uint32_t(2 * kPacketFrames * 4));
+  EXPECT_EQ(recorder_->file.size(),
+            CAudioEncoder::kWavHeaderLength + size_t(2 * kPacketFrames * 4));
 }
 
 // Every output packet starts at the time of its first byte in 100-ns units, by
