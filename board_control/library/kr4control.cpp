@@ -2,6 +2,7 @@
 // opens and closes the board once.
 #include <iterator>
 
+#include "board_control/audio_encoding/audio_encoder.h"
 #include "board_control/chips/audio_input_chip.h"
 #include "board_control/chips/video_input_chip.h"
 #include "board_control/chips/video_output_chip.h"
@@ -65,6 +66,8 @@ const Kr4ComClass kClasses[] = {
     ChipClass<CVideoOutputChip_SAA7129H>(
         &CLSID_VideoOutputChip_SAA7129H, "VideoOutputChip_SAA7129H Class",
         "KR4.VideoOutputChip_SAA7129H.1", "KR4.VideoOutputChip_SAA7129H"),
+    ChipClass<CAudioEncoder>(&CLSID_AudioEncoder, "AudioEncoder Class", "KR4.AudioEncoder.1",
+                             "KR4.AudioEncoder"),
     ChipClass<CMultiplexer>(&CLSID_Multiplexer, "Multiplexer Class", "KR4.Multiplexer.1",
                             "KR4.Multiplexer"),
 };

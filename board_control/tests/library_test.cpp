@@ -43,7 +43,9 @@ const std::vector<std::string> kClasses = {"KR4.DeviceControl",
                                            "KR4.VideoInputChip_SAA7113",
                                            "KR4.VideoInputChip_SAA7113.1",
                                            "KR4.VideoInputChip_SAA7111",
-                                           "KR4.VideoInputChip_SAA7111.1"};
+                                           "KR4.VideoInputChip_SAA7111.1",
+                                           "KR4.AudioEncoder",
+                                           "KR4.AudioEncoder.1"};
 
 class LibraryTest : public ::testing::Test {
  protected:
