@@ -1,0 +1,31 @@
+// The stream-component library's type library and the class identifiers of its
+// file writers: each writer is offered under four identifiers of different
+// product families, which differ only in COM identity. The board family's pair
+// is the framework's CLSID_MindlessFileWriter and CLSID_IncrementalFileWriter.
+#pragma once
+
+#include "win32/types.h"
+
+DEFINE_GUID(LIBID_CorvanetLib, 0x954F7028, 0x3EBB, 0x435D, 0x8E, 0xD5, 0x30, 0xB7, 0x74, 0xB8, 0x5D,
+            0xF2);
+// Named as the RGB family's classes register it; nothing of ours holds that library.
+DEFINE_GUID(LIBID_KRRGBLib, 0x3FABCC84, 0x9291, 0x47E9, 0xB5, 0x38, 0xC5, 0x92, 0xD1, 0x7B, 0xCD,
+            0x7A);
+
+#define CORVANET_CLASS_GUID(name, l) \
+  DEFINE_GUID(name, l, 0xA565, 0x4C57, 0xBC, 0xB6, 0x2B, 0xCE, 0x09, 0x84, 0xAC, 0x9B)
+CORVANET_CLASS_GUID(CLSID_IncrementalFileWriterCorvanet, 0x67AA3AC5);
+CORVANET_CLASS_GUID(CLSID_MindlessFileWriterCorvanet, 0x67AA3AC4);
+#undef CORVANET_CLASS_GUID
+
+#define KR4T9_CLASS_GUID(name, l) \
+  DEFINE_GUID(name, l, 0x1E27, 0x42D5, 0xA8, 0x30, 0x89, 0x6C, 0x11, 0x5E, 0x82, 0xE4)
+KR4T9_CLASS_GUID(CLSID_IncrementalFileWriterKR4T9, 0x9BA65030);
+KR4T9_CLASS_GUID(CLSID_MindlessFileWriterKR4T9, 0x9BA6502F);
+#undef KR4T9_CLASS_GUID
+
+#define KRRGB_CLASS_GUID(name, l) \
+  DEFINE_GUID(name, l, 0xAB96, 0x489D, 0x85, 0x55, 0x8B, 0xEA, 0x99, 0xBD, 0x1B, 0xC6)
+KRRGB_CLASS_GUID(CLSID_IncrementalFileWriterKRRGB, 0x0B8731BD);
+KRRGB_CLASS_GUID(CLSID_MindlessFileWriterKRRGB, 0x0B8731BB);
+#undef KRRGB_CLASS_GUID

@@ -1,0 +1,68 @@
+// The stream-component library: its class table, in registration order. The
+// sinks of one product family register under that family's ProgIDs; the RGB
+// family reuses the names of the variant board's family, so those ProgIDs end
+// up naming the RGB family's classes.
+#include <iterator>
+
+#include "com/activation.h"
+#include "com/server.h"
+#include "framework/class_ids.h"
+#include "stream_components/class_ids.h"
+#include "stream_components/incremental_file_writer.h"
+#include "stream_components/mindless_file_writer.h"
+
+namespace {
+
+constexpr char kBoth[] = "Both";
+constexpr char kApartment[] = "Apartment";
+constexpr char kIncremental[] = "IncrementalFileWriter Class";
+constexpr char kMindless[] = "MindlessFileWriter Class";
+
+template <class Component>
+Kr4ComClass Entry(const CLSID* clsid, const char* description, const char* progId,
+                  const char* versionIndependentProgId, const char* threadingModel,
+                  const GUID* typeLib) {
+  return {clsid,
+          Kr4CreateComObject<Component>,
+          description,
+          progId,
+          versionIndependentProgId,
+          threadingModel,
+          typeLib,
+          true};
+}
+
+const Kr4ComClass kClasses[] = {
+    // The OSD applicator, the OSD control and the video render come first.
+    Entry<CIncrementalFileWriter>(&CLSID_IncrementalFileWriterCorvanet, kIncremental,
+                                  "Duomarq.IncrementalFileWriter.1",
+                                  "Duomarq.IncrementalFileWriter", kBoth, &LIBID_CorvanetLib),
+    Entry<CMindlessFileWriter>(&CLSID_MindlessFileWriterCorvanet, kMindless,
+                               "Duomarq.MindlessFileWriter.1", "Duomarq.MindlessFileWriter", kBoth,
+                               &LIBID_CorvanetLib),
+    // Then the image encoder, and the board family's video render.
+    Entry<CIncrementalFileWriter>(&CLSID_IncrementalFileWriter, kIncremental,
+                                  "KR4.IncrementalFileWriter.1", "KR4.IncrementalFileWriter", kBoth,
+                                  &LIBID_CorvanetLib),
+    Entry<CMindlessFileWriter>(&CLSID_MindlessFileWriter, kMindless, "KR4.MindlessFileWriter.1",
+                               "KR4.MindlessFileWriter", kBoth, &LIBID_CorvanetLib),
+    // Then the board family's image encoder, and the variant family's video render.
+    Entry<CIncrementalFileWriter>(
+        &CLSID_IncrementalFileWriterKR4T9, kIncremental, "KalemForgeparts.IncrementalFileWriter.1",
+        "KalemForgeparts.IncrementalFileWriter", kApartment, &LIBID_CorvanetLib),
+    Entry<CMindlessFileWriter>(&CLSID_MindlessFileWriterKR4T9, kMindless,
+                               "KalemForgeparts.MindlessFileWriter.1",
+                               "KalemForgeparts.MindlessFileWriter", kBoth, &LIBID_CorvanetLib),
+    // Then the variant family's image encoder, and the RGB family's video render.
+    Entry<CIncrementalFileWriter>(
+        &CLSID_IncrementalFileWriterKRRGB, kIncremental, "KalemForgeparts.IncrementalFileWriter.1",
+        "KalemForgeparts.IncrementalFileWriter", kApartment, &LIBID_KRRGBLib),
+    Entry<CMindlessFileWriter>(&CLSID_MindlessFileWriterKRRGB, kMindless,
+                               "KalemForgeparts.MindlessFileWriter.1",
+                               "KalemForgeparts.MindlessFileWriter", kApartment, &LIBID_KRRGBLib),
+    // Then the RGB family's image encoder, the overlay monitor and the status monitor.
+};
+
+}  // namespace
+
+const Kr4ComServerTable kr4ComServer = {kClasses, std::size(kClasses), nullptr, nullptr};

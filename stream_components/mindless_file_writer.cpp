@@ -1,0 +1,87 @@
+#include "stream_components/mindless_file_writer.h"
+
+#include <algorithm>
+
+#include "win32/debug.h"
+
+namespace {
+
+// 260 bytes with the terminator.
+constexpr size_t kLongestName = 259;
+
+}  // namespace
+
+CMindlessFileWriter::CMindlessFileWriter()
+    : CFileWriter(kLongestName), m_llPosition(0), m_bFailed(false) {}
+
+HRESULT CMindlessFileWriter::OnStart() {
+  m_bFailed = false;
+  if (!TakePattern() || m_File.IsOpen()) return S_OK;
+  const std::string name = NextFileName();
+  std::string error;
+  const bool created = NameFits(name, error) && m_File.Open(name, error);
+  m_llLength = m_llPosition = 0;
+  ShowProgress(0);
+  ShowLastUsedPath(name);
+  if (created) return S_OK;
+  OutputDebugStringA(("--- Failed to create output file \"" + name + "\"\n").c_str());
+  return Fail(error);
+}
+
+HRESULT CMindlessFileWriter::OnStop() {
+  std::string error;
+  return m_File.Close(error) ? S_OK : Fail(error);
+}
+
+STDMETHODIMP CMindlessFileWriter::Receive(LONG, IStreamPacket* iPacket) {
+  CMutexLock lock(m_Mutex1);
+  if (!iPacket) return S_OK;
+  iPacket->AddRef();
+  const HRESULT hr = Write(iPacket);
+  iPacket->Release();
+  return hr;
+}
+
+HRESULT CMindlessFileWriter::Write(IStreamPacket* packet) {
+  if (m_bFailed) return E_FAIL;
+  if (!m_File.IsOpen()) return S_OK;
+  BYTE* data = nullptr;
+  LONG length = 0;
+  packet->get_Pointer(&data);
+  packet->get_ActualDataLength(&length);
+  if (data && length > 0) {
+    std::string error;
+    if (!m_File.Write(data, static_cast<size_t>(length), error)) return Fail(error);
+    m_llPosition += length;
+    m_llLength = std::max(m_llLength, m_llPosition);
+  }
+  ShowProgress(m_llPosition);
+  return S_OK;
+}
+
+HRESULT CMindlessFileWriter::Fail(const std::string& error) {
+  std::string ignored;
+  m_File.Close(ignored);
+  m_bFailed = true;
+  return Report(error);
+}
+
+STDMETHODIMP CMindlessFileWriter::get_Position(LONGLONG* pVal) {
+  if (!pVal) return E_FAIL;
+  *pVal = m_llPosition;
+  return S_OK;
+}
+
+// Takes the first mutex, unlike the interface's other methods, so that the move
+// cannot land in the middle of a packet being written.
+STDMETHODIMP CMindlessFileWriter::put_Position(LONGLONG newVal) {
+  CMutexLock lock(m_Mutex1);
+  m_llPosition = newVal;
+  m_Position = static_cast<LONG>(newVal);
+  if (!m_File.IsOpen()) return S_OK;
+  std::string error;
+  if (newVal < 0)
+    Fail("cannot move to position " + std::to_string(newVal) + " in " + m_File.Path());
+  else if (!m_File.Seek(static_cast<long>(newVal), error)) Fail(error);
+  return S_OK;
+}

@@ -1,0 +1,229 @@
+// The mindless and the incremental file writer driven as a host drives them:
+// names from the pattern and counter, progress parameters, put_Position, run
+// states, and files that cannot be created or written.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "framework/scoped_bstr.h"
+#include "framework/stream_packet.h"
+#include "framework/tests/test_components.h"
+#include "stream_components/incremental_file_writer.h"
+#include "stream_components/mindless_file_writer.h"
+#include "stream_components/tests/writer_fixture.h"
+#include "win32/strings.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST_F(WriterTest, ParametersAreTheFiveProgressParametersInOrderAndInternal) {
+  IBaseComponent* writer = Make<CMindlessFileWriter>();
+  Kr4ComPtr<IBaseParameter> parameters;
+  parameters.QueryFrom(writer);
+  std::vector<std::string> names;
+  Kr4ComPtr<IxParameter> parameter;
+  for (HRESULT hr = parameters->get_FirstParameter(&parameter); hr == S_OK && parameter;
+       hr = parameters->get_NextParameter(&parameter)) {
+    names.push_back(Kr4Utf16ToUtf8(parameter->get_Name()));
+    EXPECT_TRUE(parameter->get_AccessFlags() & X_TYPE_ACCESS_INTERNAL) << names.back();
+  }
+  EXPECT_THAT(names, ElementsAre("Length", "Length in MB", "Position", "Path", "Last Used Path"));
+}
+
+TEST_F(WriterTest, MindlessWriterWritesOneFilePerRunAndCountsRuns) {
+  Make<CMindlessFileWriter>();
+  SetPattern(Path("run%0.bin"));
+  EXPECT_EQ(FileName(), "");
+
+  ASSERT_EQ(writer_->Start(0, nullptr), S_OK);
+  EXPECT_EQ(Send("abc"), S_OK);
+  writer_->Pause(0, nullptr);
+  EXPECT_EQ(Send("defg"), S_OK);  // paused, still written
+  writer_->Resume(0, nullptr);
+  LONGLONG length = 0;
+  EXPECT_EQ(Files()->get_Length(&length), S_OK);
+  EXPECT_EQ(length, 7);
+  EXPECT_EQ(Value(u"Length"), 7);
+  EXPECT_EQ(Value(u"Position"), 7);
+  EXPECT_EQ(Text(u"Last Used Path"), Path("run000.bin"));
+  EXPECT_EQ(FileName(), Path("run000.bin"));
+  ASSERT_EQ(writer_->Stop(0, nullptr), S_OK);
+  EXPECT_EQ(Read(Path("run000.bin")), "abcdefg");
+  EXPECT_EQ(Send("lost"), S_OK);  // stopped: no file is open
+
+  ASSERT_EQ(writer_->Start(0, nullptr), S_OK);
+  EXPECT_EQ(Value(u"Length"), 0);
+  Send("second");
+  writer_->Stop(0, nullptr);
+  EXPECT_EQ(Read(Path("run001.bin")), "second");
+
+  // A new pattern restarts the count; a start truncates the file it names.
+  SetPattern(Path("run%0.bin"));
+  EXPECT_EQ(Text(u"Path"), Path("run%0.bin"));
+  EXPECT_EQ(Text(u"Last Used Path"), "");
+  writer_->Start(0, nullptr);
+  Send("x");
+  writer_->Stop(0, nullptr);
+  EXPECT_EQ(Read(Path("run000.bin")), "x");
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(WriterTest, MindlessWriterPositionMovesBackAndLengthStaysTheHighest) {
+  Make<CMindlessFileWriter>();
+  SetPattern(Path("out.wav"));
+  ASSERT_EQ(writer_->Start(0, nullptr), S_OK);
+  Send("0123456789");
+  EXPECT_EQ(Files()->put_Position(2), S_OK);
+  LONGLONG position = 0, length = 0;
+  Files()->get_Position(&position);
+  EXPECT_EQ(position, 2);
+  EXPECT_EQ(Value(u"Position"), 2);
+  Send("ab");
+  Files()->get_Position(&position);
+  Files()->get_Length(&length);
+  EXPECT_EQ(position, 4);
+  EXPECT_EQ(length, 10);
+  EXPECT_EQ(Value(u"Length"), 10);
+
+  // "Length in MB" turns 1 at 1048576 bytes; an empty packet only refreshes the parameters.
+  Files()->put_Position(1048574);
+  Send("y");
+  EXPECT_EQ(Value(u"Length"), 1048575);
+  EXPECT_EQ(Value(u"Length in MB"), 0);
+  Files()->put_Position(3);
+  EXPECT_EQ(SendEmpty(), S_OK);
+  EXPECT_EQ(Value(u"Position"), 3);
+  Files()->put_Position(1048575);
+  Send("z");
+  EXPECT_EQ(Value(u"Length in MB"), 1);
+  writer_->Stop(0, nullptr);
+
+  const std::string written = Read(Path("out.wav"));
+  ASSERT_EQ(written.size(), 1048576u);
+  EXPECT_EQ(written.substr(0, 10), "01ab456789");
+  EXPECT_EQ(written.substr(1048574), "yz");
+  EXPECT_EQ(Files()->get_Position(nullptr), E_FAIL);
+  EXPECT_EQ(Files()->get_Length(nullptr), E_FAIL);
+  EXPECT_EQ(Files()->get_filename(nullptr), E_FAIL);
+}
+
+TEST_F(WriterTest, IncrementalWriterWritesEachPacketIntoAFileOfItsOwn) {
+  Make<CIncrementalFileWriter>();
+  SetPattern(Path("still_%0.jpg"));
+  EXPECT_EQ(Send("before the start"), S_OK);
+  ASSERT_EQ(writer_->Start(0, nullptr), S_OK);
+  EXPECT_EQ(Send("first"), S_OK);
+  EXPECT_EQ(SendEmpty(), S_OK);  // no file, no number taken
+  EXPECT_EQ(Send("second!"), S_OK);
+  writer_->Pause(0, nullptr);
+  EXPECT_EQ(Send("paused"), S_OK);
+  writer_->Resume(0, nullptr);
+  writer_->Stop(0, nullptr);
+
+  EXPECT_EQ(Read(Path("still_000.jpg")), "first");
+  EXPECT_EQ(Read(Path("still_001.jpg")), "second!");
+  EXPECT_FALSE(std::filesystem::exists(Path("still_002.jpg")));
+  EXPECT_EQ(FileName(), Path("still_001.jpg"));
+  EXPECT_EQ(Text(u"Last Used Path"), Path("still_001.jpg"));
+  LONGLONG length = 0, position = -7;
+  Files()->get_Length(&length);
+  EXPECT_EQ(length, 7);
+  EXPECT_EQ(Value(u"Length"), 7);
+  EXPECT_EQ(Value(u"Position"), 0);
+  EXPECT_EQ(Files()->put_Position(3), S_OK);
+  EXPECT_EQ(Files()->get_Position(&position), S_OK);
+  EXPECT_EQ(position, -7);  // left untouched
+}
+
+TEST_F(WriterTest, AnEmptyPathWritesNothing) {
+  for (const bool mindless : {true, false}) {
+    if (mindless) Make<CMindlessFileWriter>();
+    else Make<CIncrementalFileWriter>();
+    SetPattern("");
+    ASSERT_EQ(writer_->Start(0, nullptr), S_OK);
+    EXPECT_EQ(Send("nowhere"), S_OK);
+    writer_->Stop(0, nullptr);
+    EXPECT_EQ(FileName(), "") << mindless;
+    EXPECT_TRUE(Errors().empty());
+  }
+}
+
+// A writer whose file cannot be created or written fails the run and names the file.
+struct FailureCase {
+  const char* name;
+  bool mindless;
+  std::string pattern;  // "@" stands for the test's folder
+  size_t payload;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class WriterFailure : public WriterTest, public ::testing::WithParamInterface<FailureCase> {
+ protected:
+  std::string Pattern() {
+    std::string pattern = GetParam().pattern;  // a copy
+    if (pattern[0] == '@') pattern = Path(pattern.substr(1));
+    return pattern;
+  }
+};
+
+TEST_P(WriterFailure, FailsTheRunAndTellsTheEventLog) {
+  const FailureCase& c = GetParam();
+  if (c.mindless) Make<CMindlessFileWriter>();
+  else Make<CIncrementalFileWriter>();
+  const std::string name = Pattern();
+  SetPattern(name);
+  const HRESULT started = writer_->Start(0, nullptr);
+  const HRESULT sent = Send(std::string(c.payload, 'p'));
+  const HRESULT stopped = writer_->Stop(0, nullptr);
+  EXPECT_TRUE(FAILED(started) || FAILED(sent) || FAILED(stopped));
+  const std::vector<std::string> errors = Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], HasSubstr(name.substr(0, 80)));  // an entry holds 127 characters
+  EXPECT_EQ(Text(u"Last Used Path"), name);
+}
+
+const FailureCase kFailures[] = {
+    {"MindlessMissingFolder", true, "@missing/out.mpg", 10},
+    {"IncrementalMissingFolder", false, "@missing/still.jpg", 10},
+    {"MindlessDiskFullOnWrite", true, "/dev/full", 1 << 16},
+    {"MindlessDiskFullOnStop", true, "/dev/full", 10},
+    {"IncrementalDiskFull", false, "/dev/full", 10},
+    {"MindlessNameTooLong", true, "@" + std::string(240, 'n') + ".mpg", 10},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, WriterFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// In a chain: the start fails, and so does every delivery to the writer afterwards.
+TEST_F(WriterTest, MindlessWriterRefusesEveryPacketOfAFailedRun) {
+  Make<CMindlessFileWriter>();
+  SetPattern("/dev/full");
+  Kr4ComPtr<IBaseComponent> sourceHolder;
+  CTestComponent* source = MakeTestComponent(sourceHolder, "source");
+  ASSERT_EQ(source->Connect(0, writer_.Get(), 0), S_OK);
+  source->Start(0, nullptr);
+  auto* packet = new CStreamPacket(1 << 16, nullptr);
+  packet->put_ActualDataLength(1 << 16);
+  EXPECT_TRUE(FAILED(source->DeliverLocked(packet)));
+  EXPECT_TRUE(FAILED(source->DeliverLocked(packet)));
+  packet->put_ActualDataLength(1);
+  EXPECT_TRUE(FAILED(source->DeliverLocked(packet)));
+  packet->Release();
+  source->Stop(0, nullptr);
+  EXPECT_EQ(Errors().size(), 1u);
+  source->DisconnectAll();
+
+  // The next run starts afresh.
+  SetPattern(Path("again.bin"));
+  EXPECT_EQ(writer_->Start(0, nullptr), S_OK);
+  EXPECT_EQ(Send("ok"), S_OK);
+  writer_->Stop(0, nullptr);
+  EXPECT_EQ(Read(Path("again.bin")), "ok");
+}
+
+}  // namespace

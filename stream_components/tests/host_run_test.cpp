@@ -1,0 +1,95 @@
+// The file writers at the end of a chain that kr4host runs from a graph file:
+// the pattern comes from the component's section, and the packets of the run
+// reach the file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "audio_codecs/tests/mpeg_audio_helpers.h"
+#include "registry/tests/temp_registry.h"
+
+namespace {
+
+// The host's objects, kr4host's test source and the library in a registry of their own.
+class HostRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const audio_test::CommandResult registered = audio_test::RunCommand(
+        std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR + "/libkr4host_objects.so " +
+        KR4_BIN_DIR + "/libkr4host_test_components.so " + KR4_LIB_DIR + "/libCorvanet.so");
+    ASSERT_EQ(registered.exitCode, 0) << registered.output;
+  }
+
+  // A source of count packets, each holding its number, feeding writer.
+  void WriteGraph(const std::string& writer, const std::string& pattern, int count) {
+    std::ofstream(graph_)
+        << "<Graph>\n"
+           "  <Component Name=\"source\" ProgID=\"Kr4Test.Source\">\n"
+           "    <Property Name=\"Packets Per Second\" Current=\"200\"/>\n"
+           "    <Property Name=\"Packet Count\" Current=\""
+        << count
+        << "\"/>\n"
+           "    <Property Name=\"Pattern\" Current=\"1\"/>\n"
+           "  </Component>\n"
+           "  <Component Name=\"writer\" ProgID=\""
+        << writer
+        << "\">\n"
+           "    <Property Name=\"Path\"><Value Index=\"0\" Text=\""
+        << pattern
+        << "\"/></Property>\n"
+           "  </Component>\n"
+           "  <Connection From=\"source\" Output=\"0\" To=\"writer\" Input=\"0\"/>\n"
+           "</Graph>\n";
+  }
+  audio_test::CommandResult Kr4host() {
+    return audio_test::RunCommand(std::string(KR4_BIN_DIR) + "/kr4host run " + graph_ +
+                                  " --seconds 10");
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  TempRegistry registry_;
+  audio_test::TempDir dir_;
+  const std::string graph_ = dir_.Path("graph.xml");
+};
+
+// The packet numbers 0 to count - 1 as the source writes them.
+std::string Numbers(int from, int count) {
+  std::string bytes;
+  for (int32_t n = from; n < from + count; ++n)
+    bytes.append(reinterpret_cast<const char*>(&n), sizeof n);
+  return bytes;
+}
+
+TEST_F(HostRun, MindlessWriterWritesTheWholeRunIntoTheFileItsSectionNames) {
+  WriteGraph("Duomarq.MindlessFileWriter", dir_.Path("capture_%0.bin"), 20);
+  const audio_test::CommandResult run = Kr4host();
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(Read(dir_.Path("capture_000.bin")), Numbers(0, 20));
+  // The section keeps the pattern and gains the name of the file written.
+  const std::string saved = Read(graph_);
+  EXPECT_THAT(saved, ::testing::HasSubstr(dir_.Path("capture_%0.bin")));
+  EXPECT_THAT(saved, ::testing::HasSubstr(dir_.Path("capture_000.bin")));
+}
+
+TEST_F(HostRun, IncrementalWriterWritesOneFilePerPacket) {
+  WriteGraph("KalemForgeparts.IncrementalFileWriter", dir_.Path("still_%0.bin"), 5);
+  const audio_test::CommandResult run = Kr4host();
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  for (int n = 0; n < 5; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "still_%03d.bin", n);
+    EXPECT_EQ(Read(dir_.Path(name)), Numbers(n, 1)) << name;
+  }
+}
+
+}  // namespace
