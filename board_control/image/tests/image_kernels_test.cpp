@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "board_control/image/tests/image_test_helpers.h"
 
 namespace boardimg {
@@ -85,6 +88,24 @@ INSTANTIATE_TEST_SUITE_P(Calls, RefusedKernelCalls,
                                            RefusedCall{"ScaleWidth0", false, 0, 2},
                                            RefusedCall{"ScaleNoLines", false, 720, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The setter picks the form for calls made afterwards; -1 returns to the processor's choice
+// (SSE2 on every x86-64 unless KR4_IMAGE_ISA asks for scalar).
+TEST(ImageIsaChoice, SetterOverridesAndClears) {
+  const char* environment = std::getenv("KR4_IMAGE_ISA");
+  const ImageIsa chosen = environment != nullptr && std::string(environment) == "scalar"
+                              ? ImageIsa::Scalar
+                              : ImageIsa::Sse2;
+  EXPECT_EQ(CurrentImageIsa(), chosen);
+  SetImageIsaOverride(static_cast<int>(ImageIsa::Scalar));
+  EXPECT_EQ(CurrentImageIsa(), ImageIsa::Scalar);
+  SetImageIsaOverride(static_cast<int>(ImageIsa::Sse2));
+  EXPECT_EQ(CurrentImageIsa(), ImageIsa::Sse2);
+  SetImageIsaOverride(7);
+  EXPECT_EQ(CurrentImageIsa(), chosen);
+  SetImageIsaOverride(-1);
+  EXPECT_EQ(CurrentImageIsa(), chosen);
+}
 
 }  // namespace
 }  // namespace boardimg
