@@ -6,6 +6,7 @@
 #include "board_control/chips/video_input_chip.h"
 #include "board_control/chips/video_output_chip.h"
 #include "board_control/device_control.h"
+#include "board_control/video_encoding/video_encoder.h"
 #include "com/activation.h"
 #include "com/server.h"
 #include "framework/class_ids.h"
@@ -64,6 +65,8 @@ const Kr4ComClass kClasses[] = {
     ChipClass<CVideoOutputChip_SAA7129H>(
         &CLSID_VideoOutputChip_SAA7129H, "VideoOutputChip_SAA7129H Class",
         "KR4.VideoOutputChip_SAA7129H.1", "KR4.VideoOutputChip_SAA7129H"),
+    ChipClass<CVideoEncoder>(&CLSID_VideoEncoder, "VideoEncoder Class", "KR4.VideoEncoder.1",
+                             "KR4.VideoEncoder"),
 };
 
 // {3F62ADA5-...} names the library's application as well as its type library.
