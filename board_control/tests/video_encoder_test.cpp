@@ -17,6 +17,7 @@
 #include "com/activation.h"
 #include "com/ptr.h"
 #include "framework/class_ids.h"
+#include "framework/scoped_bstr.h"
 #include "framework/stream_packet.h"
 #include "framework/x_bool.h"
 #include "framework/x_int.h"
@@ -74,12 +75,13 @@ class CFrameSource : public Kr4ComObjectRoot, public IBaseComponentImpl {
 
   int width = 720;
   int height = 576;
+  LONGLONG frameTime = kPalFrame;
   std::vector<HRESULT> proposals;
 
  private:
   void Describe(IStreamPacket* packet, LONGLONG first, LONGLONG frames) {
     const boardctl::VideoFormatBlock block = boardctl::MakeVideoFormat(width, height);
-    LONGLONG start = first * kPalFrame, stop = (first + frames) * kPalFrame;
+    LONGLONG start = first * frameTime, stop = (first + frames) * frameTime;
     LONGLONG mediaStart = first, mediaStop = first + frames;
     packet->put_Time(&start, &stop);
     packet->put_MediaTime(&mediaStart, &mediaStop);
@@ -348,13 +350,24 @@ TEST_F(VideoEncoderTest, EncodedImageDistanceWithDropCodesEveryThirdFrame) {
   EXPECT_EQ(numbers, (std::vector<int>{2, 5, 8, 11}));
 }
 
-class VideoEncoderLogoTest : public VideoEncoderTest, public ::testing::WithParamInterface<bool> {};
+struct LogoCase {
+  const char* name;
+  bool registered;  // created through the registry, so loaded beside the library
+  bool useLogo;
+  bool logoSeen;
+};
+void PrintTo(const LogoCase& c, std::ostream* out) { *out << c.name; }
+
+class VideoEncoderLogoTest : public VideoEncoderTest,
+                             public ::testing::WithParamInterface<LogoCase> {};
 
 // The post-processing library is found next to the component library and blends its
-// logo into the top-left corner; without "Use Logo Insertion" the corner stays grey.
-TEST_P(VideoEncoderLogoTest, LogoFollowsUseLogoInsertion) {
-  MakeRegistered();
-  X_BOOL logo(nullptr, u"Use Logo Insertion", GetParam() ? 1 : 0, 0);
+// logo into the top-left corner; without "Use Logo Insertion", or with no library
+// beside the loading program, the corner stays grey and the stream is coded as ever.
+TEST_P(VideoEncoderLogoTest, LogoFollowsUseLogoInsertionAndTheLibrary) {
+  if (GetParam().registered) MakeRegistered();
+  else MakeLocal(0);
+  X_BOOL logo(nullptr, u"Use Logo Insertion", GetParam().useLogo ? 1 : 0, 0);
   Set(&logo);
   Connect();
   Start();
@@ -374,7 +387,7 @@ TEST_P(VideoEncoderLogoTest, LogoFollowsUseLogoInsertion) {
     }
   lit /= litCells;
   unlit /= unlitCells;
-  if (GetParam()) {
+  if (GetParam().logoSeen) {
     EXPECT_GT(lit, 180);
     EXPECT_LT(unlit, 70);
   } else {
@@ -383,8 +396,11 @@ TEST_P(VideoEncoderLogoTest, LogoFollowsUseLogoInsertion) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Logo, VideoEncoderLogoTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "On" : "Off"; });
+INSTANTIATE_TEST_SUITE_P(Logo, VideoEncoderLogoTest,
+                         ::testing::Values(LogoCase{"On", true, true, true},
+                                           LogoCase{"Off", true, false, false},
+                                           LogoCase{"OnWithoutLibrary", false, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A picture format larger than the work buffer is refused when it is set, and a
 // packet of that size is not copied.
@@ -410,6 +426,93 @@ TEST_F(VideoEncoderTest, OversizedInputFormatIsRefused) {
   packet->Release();
   Stop();
   EXPECT_TRUE(recorder_->packets.empty());
+}
+
+struct CodedSizeCase {
+  long resolution, aspect, standard;
+  int width, height;
+};
+
+// Coded sizes by resolution: 4:3 or PAL widths, square-pixel NTSC widths, and 16 x 16
+// for a value outside the table.
+TEST(VideoEncoderArithmetic, CodedSizesFollowResolutionAspectAndStandard) {
+  using namespace boardctl;
+  const CodedSizeCase cases[] = {
+      {0, kAspect4By3, kStandardPal, 720, 576},    {5, kAspect4By3, kStandardPal, 704, 576},
+      {1, kAspectSquare, kStandardPal, 480, 576},  {2, kAspectSquare, kStandardPal, 352, 576},
+      {3, kAspect4By3, kStandardNtsc, 352, 240},   {4, kAspect4By3, kStandardNtsc, 176, 120},
+      {0, kAspectSquare, kStandardNtsc, 640, 480}, {3, kAspectSquare, 258, 320, 240},
+      {4, kAspectSquare, kStandardNtsc, 160, 120}, {9, kAspect4By3, kStandardPal, 16, 16}};
+  for (const CodedSizeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.resolution) + "/" + std::to_string(c.aspect) + "/" +
+                 std::to_string(c.standard));
+    const PictureSize size = CodedSize(c.resolution, c.aspect, c.standard);
+    EXPECT_EQ(size.width, c.width);
+    EXPECT_EQ(size.height, c.height);
+  }
+  EXPECT_EQ(StandardOfSpans(400000, 1), kStandardPal);
+  EXPECT_EQ(StandardOfSpans(333666, 1), kStandardNtsc);
+  EXPECT_EQ(StandardOfSpans(1200000, 3), kStandardPal);
+  EXPECT_EQ(OffsetsOf(352, 720).luma, -8);
+  EXPECT_EQ(OffsetsOf(720, 704).chroma, 8);
+}
+
+// The format asked of the component describes the coded stream but reports E_FAIL;
+// another output stream gets no packet.
+TEST_F(VideoEncoderTest, OutputFormatIsFilledYetReportedAsFailure) {
+  MakeLocal(0);
+  Connect();
+  KLM_CONNECTION connection = {0, recorderHolder_.Get(), 0};
+  IStreamPacket* packet = nullptr;
+  EXPECT_EQ(encoder_->QueryOutputFormat(&connection, &packet), E_FAIL);
+  ASSERT_NE(packet, nullptr);
+  BYTE* format = nullptr;
+  packet->get_Format(&format);
+  boardctl::VideoFormatBlock block;
+  std::memcpy(&block, format, sizeof block);
+  EXPECT_EQ(block.bitmap.width, 720);
+  EXPECT_EQ(block.bitmap.height, 576);
+  EXPECT_EQ(block.bitmap.compression, 4096u);
+  EXPECT_EQ(block.bitRate, 5000000u);
+  EXPECT_EQ(block.bitErrorRate, 8500000u);  // the maximum of a variable rate
+  packet->Release();
+  connection.lOutputStreamId = 1;
+  packet = reinterpret_cast<IStreamPacket*>(1);
+  EXPECT_EQ(encoder_->QueryOutputFormat(&connection, &packet), E_FAIL);
+  EXPECT_EQ(packet, nullptr);
+  CScopedBstr info;
+  encoder_->get_Info(&info);
+  EXPECT_EQ(std::u16string(info), u"\r\n\tMPEG2, FD1 (720), 5000000 Kbps, Variable");
+}
+
+// An upstream of 29.97 frames a second makes the stream NTSC: 480 lines at 30000/1001,
+// and time codes count dropped frames.
+TEST_F(VideoEncoderTest, NtscUpstreamGivesNtscStreamAndTimeCodes) {
+  MakeLocal(1);
+  source_->height = 480;
+  source_->frameTime = 333667;
+  Connect();
+  Start();
+  for (int i = 0; i < 4; ++i) {
+    std::vector<std::uint8_t> frame = BoardFrame(i, 720, 480);
+    EXPECT_EQ(source_->Send(&frame, i), S_OK);
+  }
+  Stop();
+  EXPECT_EQ(Probe("width,height,r_frame_rate"), "720\n480\n30000/1001\n");
+  Kr4ComPtr<IAuxTime> time;
+  ASSERT_EQ(encoder_->QueryInterface(IID_IAuxTime, reinterpret_cast<void**>(&time)), S_OK);
+  const std::pair<LONGLONG, LONGLONG> codes[] = {{1798, 0x5929}, {1799, 0x10002}, {1800, 0x10003}};
+  for (const auto& [frames, code] : codes) {
+    LONGLONG timeCode = 0, back = 0;
+    time->FramesToTimeCode(frames, &timeCode);
+    EXPECT_EQ(timeCode, code);
+    time->TimeCodeToFrames(timeCode, &back);
+    EXPECT_EQ(back, frames);
+  }
+  LONGLONG frameNumber = 0;
+  time->put_FrameNumber(99);
+  time->get_FrameNumber(&frameNumber);
+  EXPECT_EQ(frameNumber, LONGLONG(recorder_->packets.size()));
 }
 
 }  // namespace

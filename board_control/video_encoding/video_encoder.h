@@ -164,5 +164,4 @@ class CVideoEncoder : public Kr4ComObjectRoot,
   // size choice (0: from the presets).
   venc::LimitedChrono* m_pTiming = &m_Chrono;
   std::uint8_t m_ForcedSizeChoice = 0;
-  bool m_bSceneChangeDetection = false;
 };

@@ -13,6 +13,8 @@ constexpr LONG kMpeg2Bit = 0x1000;
 constexpr std::int64_t kStopPeriod90 = 3600;
 // Fixed quantisers of I, P and B pictures, ended by a 0.
 constexpr std::int32_t kFixedQuantisers[] = {1, 2, 3, 0};
+// Scene cuts are the caller's to give, and no parameter asks the encoder to look for them.
+constexpr bool kSceneChangeDetection = false;
 
 bool IsAnyOf(LONG value, std::initializer_list<LONG> values) {
   for (LONG v : values)
@@ -96,7 +98,7 @@ HRESULT CVideoEncoder::OpenEncoder(float pictureRate) {
                        LONG(m_GopSize), LONG(m_RefPictureDistance), LONG(m_ClosedGop) != 0, 0, 1,
                        128, nullptr, is422 ? 0 : 4, is422 ? 5 : 8, encoder == VEN_DVD || streaming,
                        encoder == VEN_SVCD, encoder == VEN_VCD || encoder == VEN_XVCD || streaming,
-                       4.0 / 3.0, weight != 0, m_bSceneChangeDetection, 1, &m_lPendingWidth,
+                       4.0 / 3.0, weight != 0, kSceneChangeDetection, 1, &m_lPendingWidth,
                        &m_lPendingHeight, m_pTiming);
   return S_OK;
 }
