@@ -27,6 +27,12 @@ std::u16string TextOf(X_ENUM& parameter) {
   return text ? std::u16string(text) : std::u16string();
 }
 
+HRESULT Hand(LONG* out, LONG value) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
 std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 }  // namespace
@@ -277,28 +283,16 @@ HRESULT CVideoEncoder::get_ResolutionInfo(X_ENUM_PARAMETER* pVal) {
   return S_OK;
 }
 
-HRESULT CVideoEncoder::get_Resolution(LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = m_OutputResolution;
-  return S_OK;
-}
+HRESULT CVideoEncoder::get_Resolution(LONG* pVal) { return Hand(pVal, m_OutputResolution); }
 
 HRESULT CVideoEncoder::put_Resolution(LONG newVal) {
   m_OutputResolution = newVal;
   return Renegotiate(true);
 }
 
-HRESULT CVideoEncoder::get_HSize(LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = CodedSize().width;
-  return S_OK;
-}
+HRESULT CVideoEncoder::get_HSize(LONG* pVal) { return Hand(pVal, CodedSize().width); }
 
-HRESULT CVideoEncoder::get_VSize(LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = CodedSize().height;
-  return S_OK;
-}
+HRESULT CVideoEncoder::get_VSize(LONG* pVal) { return Hand(pVal, CodedSize().height); }
 
 HRESULT CVideoEncoder::put_InputResolution(LONG newVal) {
   m_InputResolution = newVal;
