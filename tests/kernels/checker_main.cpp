@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   kcheck::RegisterVideoEncoderKernels();
+  kcheck::RegisterImageKernels();
   __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2");
   int checked = 0, failed = 0;
