@@ -289,8 +289,9 @@ void PrintTo(const SizeChoiceCase& c, std::ostream* out) {
 class VideoEncoderSizeChoiceTest : public VideoEncoderTest,
                                    public ::testing::WithParamInterface<SizeChoiceCase> {};
 
-// The encoder opened with adaptive size delivers the size of its choice, and the
-// sequence stays coded at the full size.
+// The encoder opened with adaptive size delivers the size of its choice (the picture
+// decimated or cut to its first field), and the sequence stays coded at the full size
+// with every picture's content in place.
 TEST_P(VideoEncoderSizeChoiceTest, ForcedChoiceGivesItsDeliveredSizeAndAFullSizeStream) {
   TestVideoEncoder* encoder = MakeLocal(GetParam().choice);
   Connect();
@@ -301,7 +302,9 @@ TEST_P(VideoEncoderSizeChoiceTest, ForcedChoiceGivesItsDeliveredSizeAndAFullSize
   SendFrames(0, 8);
   Stop();
   EXPECT_EQ(Probe("width,height"), "720\n576\n");
-  EXPECT_EQ(Decode(720, 576).size(), 8u);
+  std::vector<int> numbers;
+  for (const Frame& frame : Decode(720, 576)) numbers.push_back(BurntInNumber(frame));
+  EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
   ExpectPictureTimes(recorder_->packets);
 }
 

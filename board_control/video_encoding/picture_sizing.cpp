@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "board_control/image/image_resizer.h"
 #include "media_files/board_layout.h"
 
 namespace boardctl {
@@ -18,10 +19,22 @@ SizingPlan PlanSizing(PictureSize input, PictureSize wanted) {
   return plan;
 }
 
-// Until the board picture resizer joins, pictures go to the encoder unscaled.
+PictureSizer::PictureSizer() : resizer_(std::make_unique<boardimg::c_ImageResizer>()) {}
+PictureSizer::~PictureSizer() = default;
+
 void PictureSizer::Convert(const SizingPlan& plan, const std::uint8_t* input,
                            std::uint8_t* buffer) {
-  std::memcpy(buffer, input, media::BoardPictureBytes(plan.input.width, plan.input.height));
+  const PictureSize& stored = plan.stored;
+  if (plan.input.width == 720 && (stored.width == 352 || stored.width == 320)) {
+    boardimg::Decimate720To352(input, buffer, 720, stored.height);
+  } else if (plan.input.width == 720 && stored.width == 480) {
+    boardimg::Scale720To480(input, buffer, 720, stored.height);
+  } else if (stored.width < plan.input.width && (stored.width == 176 || stored.width == 160)) {
+    if (resizer_->SetSize({plan.source.width, plan.source.height}, {stored.width, stored.height}))
+      resizer_->Resize(input, buffer);
+  } else {
+    std::memcpy(buffer, input, media::BoardPictureBytes(plan.input.width, plan.input.height));
+  }
 }
 
 }  // namespace boardctl

@@ -5,8 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "board_control/video_encoding/coded_size.h"
+
+namespace boardimg {
+class c_ImageResizer;
+}
 
 namespace boardctl {
 
@@ -21,8 +26,16 @@ SizingPlan PlanSizing(PictureSize input, PictureSize wanted);
 
 class PictureSizer {
  public:
+  PictureSizer();
+  ~PictureSizer();
+  PictureSizer(const PictureSizer&) = delete;
+  PictureSizer& operator=(const PictureSizer&) = delete;
+
   // Writes the stored picture of the plan into the buffer.
   void Convert(const SizingPlan& plan, const std::uint8_t* input, std::uint8_t* buffer);
+
+ private:
+  std::unique_ptr<boardimg::c_ImageResizer> resizer_;
 };
 
 }  // namespace boardctl
