@@ -318,6 +318,45 @@ INSTANTIATE_TEST_SUITE_P(Choices, VideoEncoderSizeChoiceTest,
                                   std::to_string(info.param.height);
                          });
 
+struct ResolutionCase {
+  const char* name;
+  LONG resolution;
+  int width, height;
+};
+void PrintTo(const ResolutionCase& c, std::ostream* out) { *out << c.name; }
+
+class VideoEncoderResolutionTest : public VideoEncoderTest,
+                                   public ::testing::WithParamInterface<ResolutionCase> {};
+
+// Each output resolution is coded at its size from the captured 720 x 576 frames.
+TEST_P(VideoEncoderResolutionTest, StreamIsCodedAtTheResolutionsSize) {
+  MakeLocal(0);
+  X_ENUM resolution(nullptr, u"Output Resolution", nullptr, GetParam().resolution, 0,
+                    {{0, u"FD1 (720)"},
+                     {5, u"FD1 (704)"},
+                     {1, u"2/3 D1"},
+                     {2, u"HD1"},
+                     {3, u"SIF"},
+                     {4, u"QSIF"}});
+  Set(&resolution);
+  Connect();
+  Start();
+  SendFrames(0, 4);
+  Stop();
+  EXPECT_EQ(Probe("width,height"),
+            std::to_string(GetParam().width) + "\n" + std::to_string(GetParam().height) + "\n");
+  EXPECT_EQ(Decode(GetParam().width, GetParam().height).size(), 4u);
+  ExpectPictureTimes(recorder_->packets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, VideoEncoderResolutionTest,
+                         ::testing::Values(ResolutionCase{"Fd1_704", 5, 704, 576},
+                                           ResolutionCase{"TwoThirdsD1", 1, 480, 576},
+                                           ResolutionCase{"Hd1", 2, 352, 576},
+                                           ResolutionCase{"Sif", 3, 352, 288},
+                                           ResolutionCase{"Qsif", 4, 176, 144}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Frames the capture missed become repeats of the picture before them, so the
 // stream keeps one picture per frame and the packet times stay on the frame grid.
 TEST_F(VideoEncoderTest, MissedFramesAreCodedAsRepeatedPictures) {
