@@ -8,6 +8,7 @@
 #include "board_control/chips/video_output_chip.h"
 #include "board_control/device_control.h"
 #include "board_control/multiplexing/multiplexer.h"
+#include "board_control/video_encoding/video_encoder.h"
 #include "com/activation.h"
 #include "com/server.h"
 #include "framework/class_ids.h"
@@ -33,11 +34,11 @@ Kr4ComClass DeviceControlClass(const CLSID* clsid) {
           true};
 }
 
-template <class Chip>
-Kr4ComClass ChipClass(const CLSID* clsid, const char* description, const char* progId,
-                      const char* versionIndependentProgId) {
+template <class Component>
+Kr4ComClass ComponentClass(const CLSID* clsid, const char* description, const char* progId,
+                           const char* versionIndependentProgId) {
   return {clsid,
-          Kr4CreateComObject<Chip>,
+          Kr4CreateComObject<Component>,
           description,
           progId,
           versionIndependentProgId,
@@ -47,7 +48,8 @@ Kr4ComClass ChipClass(const CLSID* clsid, const char* description, const char* p
 }
 
 const Kr4ComClass kClasses[] = {
-    DeviceControlClass<0>(&CLSID_KR4DeviceControl), DeviceControlClass<0>(&CLSID_KR4DeviceControl0),
+    DeviceControlClass<0>(&CLSID_KR4DeviceControl),
+    DeviceControlClass<0>(&CLSID_KR4DeviceControl0),
     DeviceControlClass<1>(&CLSID_KR4DeviceControl1),
     DeviceControlClass<2>(&CLSID_KR4DeviceControl2),
     DeviceControlClass<3>(&CLSID_KR4DeviceControl3),
@@ -55,21 +57,24 @@ const Kr4ComClass kClasses[] = {
     DeviceControlClass<5>(&CLSID_KR4DeviceControl5),
     DeviceControlClass<6>(&CLSID_KR4DeviceControl6),
     DeviceControlClass<7>(&CLSID_KR4DeviceControl7),
-    ChipClass<CAudioInputChip>(&CLSID_AudioInputChip, "AudioInputChip Class",
-                               "KalemForgeparts.AudioInputChip.1", "KalemForgeparts.AudioInputChip"),
-    ChipClass<CVideoInputChip_SAA7113>(
+    ComponentClass<CAudioInputChip>(&CLSID_AudioInputChip, "AudioInputChip Class",
+                                    "KalemForgeparts.AudioInputChip.1",
+                                    "KalemForgeparts.AudioInputChip"),
+    ComponentClass<CVideoInputChip_SAA7113>(
         &CLSID_VideoInputChip_SAA7113, "VideoInputChip_SAA7113 Class",
         "KR4.VideoInputChip_SAA7113.1", "KR4.VideoInputChip_SAA7113"),
-    ChipClass<CVideoInputChip_SAA7111>(
+    ComponentClass<CVideoInputChip_SAA7111>(
         &CLSID_VideoInputChip_SAA7111, "VideoInputChip_SAA7111 Class",
         "KR4.VideoInputChip_SAA7111.1", "KR4.VideoInputChip_SAA7111"),
-    ChipClass<CVideoOutputChip_SAA7129H>(
+    ComponentClass<CVideoOutputChip_SAA7129H>(
         &CLSID_VideoOutputChip_SAA7129H, "VideoOutputChip_SAA7129H Class",
         "KR4.VideoOutputChip_SAA7129H.1", "KR4.VideoOutputChip_SAA7129H"),
-    ChipClass<CAudioEncoder>(&CLSID_AudioEncoder, "AudioEncoder Class", "KR4.AudioEncoder.1",
-                             "KR4.AudioEncoder"),
-    ChipClass<CMultiplexer>(&CLSID_Multiplexer, "Multiplexer Class", "KR4.Multiplexer.1",
-                            "KR4.Multiplexer"),
+    ComponentClass<CVideoEncoder>(&CLSID_VideoEncoder, "VideoEncoder Class", "KR4.VideoEncoder.1",
+                                  "KR4.VideoEncoder"),
+    ComponentClass<CAudioEncoder>(&CLSID_AudioEncoder, "AudioEncoder Class", "KR4.AudioEncoder.1",
+                                  "KR4.AudioEncoder"),
+    ComponentClass<CMultiplexer>(&CLSID_Multiplexer, "Multiplexer Class", "KR4.Multiplexer.1",
+                                 "KR4.Multiplexer"),
 };
 
 // {3F62ADA5-...} names the library's application as well as its type library.
