@@ -72,10 +72,10 @@ void AudioChannel::ReleaseQueued() {
 bool AudioChannel::Reported(const uint8_t* address) const {
   const uintptr_t at = reinterpret_cast<uintptr_t>(address);
   return std::any_of(std::begin(reported_), std::end(reported_),
-                     [at](const Stretch& s) { return at >= s.begin && at + 8 <= s.end; });
+                     [at](const Range& s) { return at >= s.begin && at + 8 <= s.end; });
 }
 
-int64_t AudioChannel::Convert(AudioSource* source, int64_t* room, int16_t** out, AudioGains gains) {
+int64_t AudioChannel::Convert(RingStretch* source, int64_t* room, int16_t** out, AudioGains gains) {
   const int64_t n = std::min({*room, source->bytes / 8, kFramesPerCall});
   const int64_t roomAtEntry = *room;
   const bool correcting = interval_ != 0 && direction_ != 0;
@@ -115,8 +115,8 @@ void AudioChannel::Fill(const BufferDescriptor& d, IStreamPacketAllocator* pool,
                         AudioGains gains, IBaseComponentImpl& owner) {
   const uint8_t* ring = Address(d.userAddress);
   const int64_t capacity = d.capacity;
-  AudioSource a{Address(d.dataAddress), d.dataLength};
-  AudioSource b{d.wrapAddress ? Address(d.wrapAddress) : nullptr,
+  RingStretch a{Address(d.dataAddress), d.dataLength};
+  RingStretch b{d.wrapAddress ? Address(d.wrapAddress) : nullptr,
                 d.wrapAddress ? int64_t(d.indexOrWrapLength) : 0};
   reported_[0] = {uintptr_t(a.address), uintptr_t(a.address) + uintptr_t(a.bytes)};
   reported_[1] = {uintptr_t(b.address), uintptr_t(b.address) + uintptr_t(b.bytes)};

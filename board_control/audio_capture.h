@@ -25,7 +25,7 @@ struct AudioGains {
 };
 
 // A stretch of source words being converted: the next stereo frame and the bytes left.
-struct AudioSource {
+struct RingStretch {
   const uint8_t* address;
   int64_t bytes;
 };
@@ -56,7 +56,7 @@ class AudioChannel {
   // (stereo frames, may end below 0 after an inserted frame) lasts, with
   // the pending correction; returns the bytes written. Source frames outside
   // the stretches the current descriptor reported read as silence.
-  int64_t Convert(AudioSource* source, int64_t* room, int16_t** out, AudioGains gains);
+  int64_t Convert(RingStretch* source, int64_t* room, int16_t** out, AudioGains gains);
 
   // The head packet once the video has reached its first sample, else null.
   IStreamPacket* Pop(int64_t frameCounter, FrameRate rate);
@@ -68,7 +68,7 @@ class AudioChannel {
   int32_t CompensationDirection() const { return direction_; }
 
  private:
-  struct Stretch {
+  struct Range {
     uintptr_t begin, end;
   };
   bool Reported(const uint8_t* address) const;
@@ -83,7 +83,7 @@ class AudioChannel {
   int32_t direction_ = 0;
   int32_t adjust_ = 0;
   int64_t corrections_ = 0;
-  Stretch reported_[2] = {};
+  Range reported_[2] = {};
 };
 
 }  // namespace boardctl
