@@ -70,7 +70,7 @@ STDMETHODIMP CKR4DeviceControl::ReInitialize(IXmlEntry* pSection) {
 
 STDMETHODIMP CKR4DeviceControl::UnInitialize(IXmlEntry* pSection) {
   // The thread takes both mutexes for each pass, so it must end before they are held here.
-  if (m_hCaptureThread) SetEvent(m_hExitEvent);
+  if (m_bCaptureRunning) SetEvent(m_hExitEvent);
   EndCaptureThread();
   CBothMutexes lock(*this);
   IBaseComponentImpl::UnInitialize(pSection);
@@ -144,7 +144,11 @@ STDMETHODIMP CKR4DeviceControl::Close(LONG* lStatus) {
 
 STDMETHODIMP CKR4DeviceControl::StartEncoding(LONG, LONG, LONG* lStatus) {
   if (lStatus) *lStatus = 0;
-  if (m_hCaptureThread || !DeviceOpen()) return S_OK;
+  if (m_bCaptureRunning || !DeviceOpen()) return S_OK;
+  // A thread that ended by itself is joined; an exit request it never saw is stale.
+  EndCaptureThread();
+  ResetEvent(m_hExitEvent);
+  m_bCaptureRunning = true;
   m_hCaptureThread = HANDLE(_beginthreadex(nullptr, 0, ThreadStart, this, 0, nullptr));
   if (m_pKR4RefClock) m_pKR4RefClock->put_Time(0);
   else ::DebugMessage("ERROR :: m_pKR4RefClock == NULL\n");
@@ -152,15 +156,13 @@ STDMETHODIMP CKR4DeviceControl::StartEncoding(LONG, LONG, LONG* lStatus) {
 }
 
 unsigned CKR4DeviceControl::ThreadStart(void* self) {
-  static_cast<CKR4DeviceControl*>(self)->CaptureThread();
+  static_cast<CKR4DeviceControl*>(self)->EncodingThread();
   return 0;
 }
 
-void CKR4DeviceControl::CaptureThread() { WaitForSingleObject(m_hExitEvent, INFINITE); }
-
 STDMETHODIMP CKR4DeviceControl::StopEncoding(LONG* lStatus) {
   if (lStatus) *lStatus = 0;
-  if (m_hCaptureThread) SetEvent(m_hExitEvent);
+  if (m_bCaptureRunning) SetEvent(m_hExitEvent);
   return S_OK;
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "board_control/audio_capture.h"
 #include "board_control/i2c_bus.h"
 #include "board_control/time_code.h"
 #include "board_control/timer.h"
@@ -125,11 +126,27 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   HRESULT ReturnVideoBuffer();
   HRESULT ReturnAudioBuffer();
 
-  // The capture thread's body; runs until the exit event is set.
-  virtual void CaptureThread();
+  // The capture thread (capture_thread.cpp): runs until the exit event is set,
+  // or ends at once when a pool cannot be activated.
+  void EncodingThread();
+  // The next filled frame as a packet pointing into the driver's buffer, and the
+  // frames waiting behind it (1 when none was taken).
+  HRESULT GetVideoPacket(IStreamPacket** packet, LONG* waiting);
+  // Releases the thread's reference and gives the frame's buffer back.
+  void ReleaseVideoPacket(IStreamPacket* packet);
+  void ResetCounters();
   // Waits until the capture thread has ended; a thread still running after
   // the report interval is reported and waited for further.
   void EndCaptureThread();
+
+  // Audio capture (audio_capture.cpp holds the per-channel work): converts channel 0 of
+  // up to four descriptors; the others go back unread. The last return's result.
+  HRESULT ProcessAudioBuffers();
+  // S_OK; *packet is the channel's head packet once its time has come, else null.
+  HRESULT PopAudioPacket(LONG channel, IStreamPacket** packet);
+  // The references left; 0 for null.
+  static ULONG ReleasePacketReference(IStreamPacket* packet);
+  boardctl::AudioGains Gains() const;
 
   HANDLE m_hDevice;
   volatile ULONG* m_pRegisters[3];
@@ -156,6 +173,9 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   IKalemReferenceClock* m_pKR4RefClock;
   X_ENUM m_HardwareStatus;
   LONG* m_pVolumeTable;
+  boardctl::AudioChannel m_AudioChannels[4];
+  // True from StartEncoding until the thread's last step; the thread clears it.
+  std::atomic<bool> m_bCaptureRunning{false};
 
  private:
   HRESULT RunRegisterStartUp();
@@ -175,5 +195,14 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   template <class Call>
   HRESULT ForEachSubComponentParameters(Call call);
   static unsigned ThreadStart(void* self);
+  struct CaptureRun;
+  bool ActivatePools();
+  void Notification(CaptureRun& run);
+  // One pass of a cycle under both mutexes: *waiting as GetVideoPacket gives it.
+  void CapturePass(CaptureRun& run, LONG* waiting);
+  void DeliverVideo(IStreamPacket* packet, LONG waiting, CaptureRun& run);
+  void DeliverAudio();
+  void AdvanceClock(LONGLONG start, LONGLONG stop);
+  void EndRun();
   boardctl::FrameRate Rate() const { return boardctl::FrameRateOfStandard(m_VideoSettings[1]); }
 };

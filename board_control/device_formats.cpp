@@ -131,8 +131,8 @@ STDMETHODIMP CKR4DeviceControl::QueryOutputFormat(KLM_CONNECTION* pConnection,
     const LONG width = stream == 7 ? m_VideoSettings[3] : 352;
     const LONG height = stream == 7 ? m_VideoSettings[4] : sixtyHz ? 480 : 576;
     const boardctl::VideoFormatBlock block = boardctl::MakeVideoFormat(width, height);
-    *ppFormatPacket = NewFormatPacket(stream, 1000 * kUnitsPerSecond * Rate().d / Rate().n, 1000,
-                                      &block, sizeof block);
+    *ppFormatPacket =
+        NewFormatPacket(stream, boardctl::FramesToUnits(Rate(), 1000), 1000, &block, sizeof block);
     return S_OK;
   }
   if (stream == 2 && AudioPacketAllocator) {

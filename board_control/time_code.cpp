@@ -29,6 +29,11 @@ int64_t FramesToMilliseconds(FrameRate rate, int64_t frames) {
   return frames * 1000 * rate.d / rate.n;
 }
 
+// Wide enough for any 32-bit frame number at the NTSC rate.
+int64_t FramesToUnits(FrameRate rate, int64_t frames) {
+  return int64_t(__int128(frames) * 10000000 * rate.d / rate.n);
+}
+
 int64_t MillisecondsToFrames(FrameRate rate, int64_t ms) {
   return ((ms * rate.n + rate.d - 1) / rate.d) / 1000;
 }

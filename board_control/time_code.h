@@ -16,6 +16,8 @@ struct FrameRate {
 FrameRate FrameRateOfStandard(long standard);
 
 int64_t FramesToMilliseconds(FrameRate rate, int64_t frames);
+// The start of a frame in 100-ns units, truncated.
+int64_t FramesToUnits(FrameRate rate, int64_t frames);
 int64_t MillisecondsToFrames(FrameRate rate, int64_t ms);
 // Time code: BCD frames, seconds, minutes and five hour digits in nibbles from bit 0;
 // drop-frame counting at the NTSC rate.

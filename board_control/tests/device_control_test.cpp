@@ -18,6 +18,7 @@
 #include "board_control/stream_formats.h"
 #include "board_control/tests/board_fixture.h"
 #include "board_control/tests/chip_owner.h"
+#include "board_control/tests/device_control_fixture.h"
 #include "com/ptr.h"
 #include "framework/scoped_bstr.h"
 #include "framework/stream_packet.h"
@@ -26,13 +27,8 @@
 namespace {
 
 using board::I2cEvent;
-
-// A device control with its internals in reach.
-class ProbedDeviceControl : public CKR4DeviceControl {
- public:
-  using CKR4DeviceControl::m_HardwareStatus;
-  using CKR4DeviceControl::m_pVideoInput;
-};
+using kr4test::DeviceControlTest;
+using kr4test::ProbedDeviceControl;
 
 // The I2C events a decoder makes when initialised alone on a board of its own.
 class ChipAlone : public kr4test::BoardFixture {
@@ -57,70 +53,41 @@ class ChipAlone : public kr4test::BoardFixture {
   void TestBody() override {}
 };
 
-class DeviceControlTest : public ::testing::Test {
- protected:
-  DeviceControlTest()
-      : folder_(std::filesystem::temp_directory_path() / ("kr4dc-" + std::to_string(getpid()))) {
-    // Creations by class identifier look into an empty registry of the test's own.
-    std::filesystem::create_directories(folder_);
-    setenv("KR4_REGISTRY", (folder_ / "registry").c_str(), 1);
-    control_ = new Kr4ComObject<ProbedDeviceControl>();
-    static_cast<IBaseComponent*>(control_)->AddRef();
-  }
-  ~DeviceControlTest() override {
-    // The sub-components hold their owner until it lets them go.
-    control_->UnInitialize(nullptr);
-    static_cast<IBaseComponent*>(control_)->Release();
-    kernel::stopKernel();
-    unsetenv("KR4_REGISTRY");
-    std::filesystem::remove_all(folder_);
-  }
-
-  // The library's classes in the test's registry, for the sub-components, with the host's
-  // clock and packet pools.
-  static void RegisterLibrary() {
-    const std::string command = std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR +
-                                "/libKR4Control.so " + KR4_LIB_DIR +
-                                "/libkr4host_objects.so > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-
-  void StartBoard(int type = 1, board::Decoder decoder = board::Decoder::Saa7113) {
-    board::BoardSettings settings;
-    settings.type = type;
-    settings.decoder = decoder;
-    settings.clock = board::ClockMode::Manual;
-    ASSERT_TRUE(board::startBoards({settings}));
-  }
-  board::Kr4Board& Board() { return dynamic_cast<board::Kr4Board&>(*kernel::boardOf(0)); }
-  LONG HardwareStatus() { return LONG(control_->m_HardwareStatus); }
-
-  std::filesystem::path folder_;
-  ProbedDeviceControl* control_;
-};
-
 // Board register writes of the start-up sequence (offset, value), window 1 at 0x10000;
 // a type-3 board takes 0x20 in both 0x2024 and 0x2028.
 std::vector<std::pair<uint32_t, uint32_t>> StartUpWrites(bool typeThree) {
-  return {{0x12014, 0},          {0x12014, 3},
-          {0x80, 1},             {0x84, 0x0F},
-          {0x84, 0x1F},          {0x13058, 1},
-          {0x12004, 0},          {0x12048, 0},
+  return {{0x12014, 0},
+          {0x12014, 3},
+          {0x80, 1},
+          {0x84, 0x0F},
+          {0x84, 0x1F},
+          {0x13058, 1},
+          {0x12004, 0},
+          {0x12048, 0},
           {0x12024, typeThree ? 0x20u : 4u},
           {0x12028, typeThree ? 0x20u : 8u},
-          {0x12010, 0},          {0x12054, 0x30},
-          {0x12000, 0},          {0x1205C, 1},
-          {0x18004, 0xFFFFFFFF}, {0x18000, 0xFFFF},
-          {0x18004, 0xFFEFFFFF}, {0x18004, 0xFFFF7FFF},
-          {0x18000, 0xFFFF},     {0x11018, 1},
-          {0x11008, 0},          {0x1300C, 0},
-          {0x13004, 0},          {0x80, 2},
-          {0x11004, 0x46},       {0x11000, 15}};
+          {0x12010, 0},
+          {0x12054, 0x30},
+          {0x12000, 0},
+          {0x1205C, 1},
+          {0x18004, 0xFFFFFFFF},
+          {0x18000, 0xFFFF},
+          {0x18004, 0xFFEFFFFF},
+          {0x18004, 0xFFFF7FFF},
+          {0x18000, 0xFFFF},
+          {0x11018, 1},
+          {0x11008, 0},
+          {0x1300C, 0},
+          {0x13004, 0},
+          {0x80, 2},
+          {0x11004, 0x46},
+          {0x11000, 15}};
 }
 
 // The register writes Initialize makes after the driver's own writes at open (the I2C
 // lines' register aside).
-std::vector<std::pair<uint32_t, uint32_t>> InitializeWrites(board::Kr4Board& board, CKR4DeviceControl* control) {
+std::vector<std::pair<uint32_t, uint32_t>> InitializeWrites(board::Kr4Board& board,
+                                                            CKR4DeviceControl* control) {
   std::mutex lock;
   std::vector<std::pair<uint32_t, uint32_t>> writes;
   board.setAccessObserver([&](uint32_t offset, bool write, uint32_t value) {
@@ -311,8 +278,8 @@ TEST_F(DeviceControlTest, OutputFormatsFollowTheDecodersSettingsReports) {
   ASSERT_EQ(static_cast<IBaseComponent*>(control_)->get_Info(&info), S_OK);
   CScopedBstr name;
   static_cast<IBaseComponent*>(control_)->get_Name(&name);
-  EXPECT_EQ(std::u16string(info),
-            std::u16string(name ? name : u"") + u"\r\n\tVideo : Composite1, NTSC\r\n\tAudio : Analog");
+  EXPECT_EQ(std::u16string(info), std::u16string(name ? name : u"") +
+                                      u"\r\n\tVideo : Composite1, NTSC\r\n\tAudio : Analog");
 
   ASSERT_EQ(control_->UnInitialize(nullptr), S_OK);
   EXPECT_EQ(offered(0, &packet), E_FAIL);  // no pools without an open board

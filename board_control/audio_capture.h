@@ -1,0 +1,89 @@
+// One audio channel of a capture run: turns the driver's audio descriptors
+// (32-bit DMA ring words) into 48 kHz 16-bit stereo packets cut at the video
+// frame boundaries, keeps the amount of audio in step with the video frames by
+// inserting or dropping single stereo frames, and queues the packets until the
+// video has caught up with them. It knows nothing of the device control that
+// owns it, so any board's device control can keep one per channel.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "board_control/time_code.h"
+#include "driver/kr4_ioctl.h"
+#include "framework/base_component_impl.h"
+#include "framework/packet_interfaces.h"
+
+namespace boardctl {
+
+constexpr int64_t kAudioRate = 48000;
+
+// Q15 gains of the left and right samples; 32768 is 0 dB.
+struct AudioGains {
+  int32_t left;
+  int32_t right;
+};
+
+// A stretch of source words being converted: the next stereo frame and the bytes left.
+struct RingStretch {
+  const uint8_t* address;
+  int64_t bytes;
+};
+
+// The 16-bit sample in bits 13 to 28 of a DMA word.
+int16_t RingSample(uint32_t word);
+
+class AudioChannel {
+ public:
+  AudioChannel() = default;
+  AudioChannel(const AudioChannel&) = delete;
+  AudioChannel& operator=(const AudioChannel&) = delete;
+  ~AudioChannel() { ReleaseQueued(); }
+
+  // Drift state back to its start; queued packets released. The position is
+  // left alone (ZeroPosition).
+  void Reset();
+  void ZeroPosition() { position_ = 0; }
+  void ReleaseQueued();
+
+  // Converts the filled ring stretches of one descriptor into packets from
+  // pool, queued in order; owner receives the drift report. The corrections
+  // are evaluated once the descriptor is done.
+  void Fill(const BufferDescriptor& descriptor, IStreamPacketAllocator* pool, FrameRate rate,
+            AudioGains gains, IBaseComponentImpl& owner);
+
+  // Converts up to 2040 stereo frames from source into *out while room
+  // (stereo frames, may end below 0 after an inserted frame) lasts, with
+  // the pending correction; returns the bytes written. Source frames outside
+  // the stretches the current descriptor reported read as silence.
+  int64_t Convert(RingStretch* source, int64_t* room, int16_t** out, AudioGains gains);
+
+  // The head packet once the video has reached its first sample, else null.
+  IStreamPacket* Pop(int64_t frameCounter, FrameRate rate);
+
+  int64_t Position() const { return position_; }
+  // Net stereo frames inserted (+) or dropped (-) since the last Reset.
+  int64_t Corrections() const { return corrections_; }
+  int32_t CompensationInterval() const { return interval_; }
+  int32_t CompensationDirection() const { return direction_; }
+
+ private:
+  struct Range {
+    uintptr_t begin, end;
+  };
+  bool Reported(const uint8_t* address) const;
+  void Evaluate(int64_t expected);
+
+  std::deque<IStreamPacket*> queue_;
+  int64_t position_ = 0;
+  int64_t driftMark_ = 0;
+  int32_t driftPeriod_ = int32_t(kAudioRate);
+  int32_t interval_ = 0;
+  int32_t countdown_ = 0;
+  int32_t direction_ = 0;
+  int32_t adjust_ = 0;
+  int64_t corrections_ = 0;
+  Range reported_[2] = {};
+};
+
+}  // namespace boardctl

@@ -1,0 +1,254 @@
+// The capture thread: per notification of the driver it takes the filled
+// frames, delivers them without copying on streams 7, 0 and (thinned while
+// capture falls behind) 4, advances the reference clock, converts the audio
+// that came with them and delivers it on stream 2.
+#include <algorithm>
+#include <array>
+
+#include "board_control/board_requests.h"
+#include "board_control/device_control.h"
+#include "board_control/stream_formats.h"
+#include "board_control/video_delivery.h"
+#include "com/runtime.h"
+#include "framework/debug_message.h"
+#include "win32/sync.h"
+
+namespace {
+
+constexpr LONG kVideoPackets = 4;
+constexpr LONG kAudioPackets = 320;
+constexpr LONG kAudioPacketBytes = 8192;
+constexpr DWORD kNotificationWaitMs = 100;
+// Notifications let go by after a settings change before capture restarts.
+constexpr int kRestartAfter = 2;
+
+}  // namespace
+
+struct CKR4DeviceControl::CaptureRun {
+  // Input, standard, width and height at the previous notification.
+  std::array<LONG, 4> settings{};
+  bool seen = false;
+  int restartCountdown = -1;
+  boardctl::Stream4Gate stream4;
+};
+
+void CKR4DeviceControl::EncodingThread() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (!ActivatePools()) {
+    CoUninitialize();
+    m_bCaptureRunning = false;
+    return;
+  }
+  ResetCounters();
+  StartCapture();
+  CaptureRun run;
+  const HANDLE events[2] = {m_hNotifyEvent, m_hExitEvent};
+  for (;;) {
+    const DWORD woken = WaitForMultipleObjects(2, events, FALSE, kNotificationWaitMs);
+    if (woken == WAIT_TIMEOUT) {
+      ::DebugMessage("TIMEOUT\n");
+    } else if (woken == WAIT_OBJECT_0) {
+      Notification(run);
+    } else {
+      break;
+    }
+  }
+  EndRun();
+}
+
+bool CKR4DeviceControl::ActivatePools() {
+  if (!VideoPacketAllocator) {
+    DebugMessage("VideoPacketAllocator == NULL\n");
+    return false;
+  }
+  if (!AudioPacketAllocator) {
+    DebugMessage("AudioPacketAllocator == NULL\n");
+    return false;
+  }
+  if (VideoPacketAllocator->Activate(kVideoPackets, 0) != S_OK) {
+    DebugMessage("VideoPacketAllocator FAILED\n");
+    return false;
+  }
+  if (AudioPacketAllocator->Activate(kAudioPackets, kAudioPacketBytes) != S_OK) {
+    DebugMessage("AudioPacketAllocator FAILED\n");
+    // Left active, the video pool would refuse the next run's activation.
+    VideoPacketAllocator->Inactivate();
+    return false;
+  }
+  return true;
+}
+
+void CKR4DeviceControl::EndRun() {
+  ::DebugMessage("Exit Event in Video Encoder\n");
+  ResetEvent(m_hExitEvent);
+  StopCapture();
+  for (boardctl::AudioChannel& channel : m_AudioChannels) channel.ReleaseQueued();
+  VideoPacketAllocator->Inactivate();
+  AudioPacketAllocator->Inactivate();
+  CoUninitialize();
+  m_bCaptureRunning = false;
+}
+
+void CKR4DeviceControl::Notification(CaptureRun& run) {
+  std::array<LONG, 4> settings;
+  {
+    CBothMutexes lock(*this);
+    settings = {m_VideoSettings[0], m_VideoSettings[1], m_VideoSettings[3], m_VideoSettings[4]};
+  }
+  if (run.seen && settings != run.settings) run.restartCountdown = kRestartAfter;
+  run.settings = settings;
+  run.seen = true;
+  if (run.restartCountdown > 0) {
+    --run.restartCountdown;
+    return;
+  }
+  if (run.restartCountdown == 0) {
+    StopCapture();
+    ResetCounters();
+    StartCapture();
+    run.stream4.Reset();
+    run.restartCountdown = -1;
+  }
+  LONG budget = 1;
+  for (bool first = true;; first = false) {
+    LONG waiting = 1;
+    CapturePass(run, &waiting);
+    if (first) budget = std::min<LONG>(waiting, 3);
+    if (WaitForSingleObject(m_hExitEvent, 0) == WAIT_OBJECT_0) {
+      SetEvent(m_hExitEvent);  // auto-reset: the wait for the next notification sees it again
+      return;
+    }
+    if (budget <= 0) return;
+    --budget;
+  }
+}
+
+void CKR4DeviceControl::CapturePass(CaptureRun& run, LONG* waiting) {
+  CBothMutexes lock(*this);
+  IStreamPacket* packet = nullptr;
+  GetVideoPacket(&packet, waiting);
+  LONGLONG start = 0, stop = 0;
+  if (packet) {
+    DeliverVideo(packet, *waiting, run);
+    packet->get_Time(&start, &stop);
+    ReleaseVideoPacket(packet);
+  }
+  ProcessAudioBuffers();
+  DeliverAudio();
+  AdvanceClock(start, stop);
+}
+
+void CKR4DeviceControl::DeliverVideo(IStreamPacket* packet, LONG waiting, CaptureRun& run) {
+  for (LONG stream : {7, 0}) {
+    packet->put_OriginalStreamId(stream);
+    Deliver(packet);
+  }
+  LONGLONG media = 0, mediaStop = 0;
+  packet->get_MediaTime(&media, &mediaStop);
+  if (!run.stream4.Admit(media, waiting)) return;
+  packet->put_OriginalStreamId(4);
+  Deliver(packet);
+}
+
+void CKR4DeviceControl::DeliverAudio() {
+  for (bool any = true; any;) {
+    any = false;
+    for (LONG channel = 0; channel < LONG(std::size(m_AudioChannels)); ++channel) {
+      IStreamPacket* packet = nullptr;
+      if (PopAudioPacket(channel, &packet) != S_OK) break;
+      if (!packet) continue;
+      any = true;
+      LONG stream = -1;
+      packet->get_OriginalStreamId(&stream);
+      if (stream == 0) {
+        packet->put_OriginalStreamId(2);
+        Deliver(packet);
+      }
+      ReleasePacketReference(packet);
+    }
+  }
+}
+
+// The first frame of a run (start 0) leaves the clock; a frame after drops moves it by all of
+// them. A pass without a frame has start and stop 0.
+void CKR4DeviceControl::AdvanceClock(LONGLONG start, LONGLONG stop) {
+  if (!m_pKR4RefClock) return;
+  LONGLONG time = 0;
+  m_pKR4RefClock->get_Time(&time);
+  if (start > 0 && stop > 0) time += stop - start;
+  m_pKR4RefClock->put_Time(time);
+}
+
+HRESULT CKR4DeviceControl::GetVideoPacket(IStreamPacket** packet, LONG* waiting) {
+  *waiting = 1;
+  *packet = nullptr;
+  if (m_VideoSettings[3] != m_lCaptureSize[0] || m_VideoSettings[4] != m_lCaptureSize[1]) {
+    m_lCaptureSize[0] = m_VideoSettings[3];
+    m_lCaptureSize[1] = m_VideoSettings[4];
+    if (!Control(IOCTL_KR4_SET_CAPTURE_SIZE, m_lCaptureSize, sizeof m_lCaptureSize, nullptr, 0))
+      return E_FAIL;
+  }
+  BufferDescriptor* descriptor = nullptr;
+  if (TakeVideoBuffer(&descriptor) != S_OK) return E_FAIL;
+  *waiting = LONG(descriptor->backlog);
+  const uint32_t dropped = descriptor->dropped;
+  m_llFrameCounter += LONGLONG(dropped) + 1;
+  if (VideoPacketAllocator->GetPacket(packet) != S_OK || !*packet) {
+    *packet = nullptr;
+    ReturnVideoBuffer();
+    return E_FAIL;
+  }
+  const LONGLONG frame = LONGLONG(uint32_t(descriptor->frameNumber - 1));
+  boardctl::FillVideoPacket(*packet, *descriptor, Rate(), frame, frame + 1 + dropped);
+  return S_OK;
+}
+
+void CKR4DeviceControl::ReleaseVideoPacket(IStreamPacket* packet) {
+  if (!packet) return;
+  packet->Release();
+  ReturnVideoBuffer();
+}
+
+void CKR4DeviceControl::ResetCounters() {
+  ::DebugMessage("--->>> Reset Counters\n");
+  if (LONG(m_HardwareStatus) == 1) {
+    IStreamPacket* packet = nullptr;
+    LONG waiting = 0;
+    while (GetVideoPacket(&packet, &waiting) == S_OK) ReleaseVideoPacket(packet);
+    for (boardctl::AudioChannel& channel : m_AudioChannels) channel.ZeroPosition();
+    ProcessAudioBuffers();
+  }
+  m_llFrameCounter = 0;
+  for (boardctl::AudioChannel& channel : m_AudioChannels) {
+    channel.Reset();
+    channel.ZeroPosition();
+  }
+}
+
+boardctl::AudioGains CKR4DeviceControl::Gains() const {
+  return {m_pVolumeTable[std::clamp<LONG>(m_lVolumeLeft, 0, 255)],
+          m_pVolumeTable[std::clamp<LONG>(m_lVolumeRight, 0, 255)]};
+}
+
+HRESULT CKR4DeviceControl::ProcessAudioBuffers() {
+  HRESULT hr = S_OK;
+  for (int taken = 0; taken < 4; ++taken) {
+    BufferDescriptor* descriptor = nullptr;
+    if (TakeAudioBuffer(&descriptor) != S_OK) break;
+    if (descriptor->dataLength != 0 && descriptor->bufferIndex == 0)
+      m_AudioChannels[0].Fill(*descriptor, AudioPacketAllocator, Rate(), Gains(), *this);
+    descriptor->dataLength = 0;
+    descriptor->indexOrWrapLength = 0;
+    hr = ReturnAudioBuffer();
+  }
+  return hr;
+}
+
+HRESULT CKR4DeviceControl::PopAudioPacket(LONG channel, IStreamPacket** packet) {
+  *packet = m_AudioChannels[channel].Pop(m_llFrameCounter, Rate());
+  return S_OK;
+}
+
+ULONG CKR4DeviceControl::ReleasePacketReference(IStreamPacket* packet) {
+  return packet ? packet->Release() : 0;
+}

@@ -1,0 +1,308 @@
+#include "board_control/audio_capture.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "board_control/stream_formats.h"
+#include "board_control/tests/device_control_fixture.h"
+#include "board_control/video_delivery.h"
+#include "com/activation.h"
+#include "framework/class_ids.h"
+#include "framework/stream_packet.h"
+#include "win32/debug.h"
+
+namespace {
+
+using boardctl::AudioChannel;
+using boardctl::AudioGains;
+using boardctl::FrameRate;
+
+constexpr FrameRate kPal{25, 1};
+constexpr FrameRate kNtsc{30000, 1001};
+constexpr AudioGains kUnity{32768, 32768};
+constexpr uint32_t kRingBytes = 0x80000;
+
+// A DMA word carrying the 16-bit sample in bits 13 to 28.
+uint32_t Word(int16_t sample) { return (uint32_t(uint16_t(sample)) << 13) & 0x1FFFE000u; }
+
+// An audio ring below 4 GB, where descriptors can address it, and the packet pool of the
+// host; the device control stands in as the owner that receives reports.
+class AudioChannelTest : public kr4test::DeviceControlTest {
+ protected:
+  void SetUp() override {
+    RegisterLibrary();
+    ring_ = static_cast<uint32_t*>(mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
+    ASSERT_NE(ring_, MAP_FAILED);
+    ASSERT_EQ(CoCreateInstance(CLSID_StreamPacketAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IStreamPacketAllocator, reinterpret_cast<void**>(&pool_)),
+              S_OK);
+    ASSERT_EQ(pool_->Activate(320, 8192), S_OK);
+  }
+  void TearDown() override {
+    channel_.ReleaseQueued();
+    if (pool_) {
+      pool_->Inactivate();
+      pool_->Release();
+    }
+    munmap(ring_, kRingBytes);
+  }
+
+  // A descriptor of channel 0 reporting frames stereo frames from ring frame first.
+  BufferDescriptor Descriptor(uint32_t first, uint32_t frames, uint32_t frameNumber) {
+    BufferDescriptor d{};
+    d.userAddress = uint32_t(reinterpret_cast<uintptr_t>(ring_));
+    d.capacity = kRingBytes;
+    d.dataAddress = d.userAddress + 8 * first;
+    d.dataLength = 8 * frames;
+    d.frameNumber = frameNumber;
+    return d;
+  }
+  // Writes a stereo frame of the ring.
+  void Put(uint32_t frame, int16_t left, int16_t right) {
+    ring_[2 * frame] = Word(left);
+    ring_[2 * frame + 1] = Word(right);
+  }
+  void Fill(const BufferDescriptor& d, FrameRate rate = kPal, AudioGains gains = kUnity) {
+    channel_.Fill(d, pool_, rate, gains, *control_);
+  }
+  // Feeds consecutive descriptors of the given lengths, one per video frame from frame 1.
+  void Feed(const std::vector<uint32_t>& lengths) {
+    uint32_t first = 0, frame = 1;
+    for (uint32_t length : lengths) {
+      Fill(Descriptor(first, length, frame++));
+      first += length;
+    }
+  }
+  // The samples of every queued packet, in order, with their media times.
+  std::vector<int16_t> Drain(std::vector<std::pair<LONGLONG, LONGLONG>>* times = nullptr) {
+    std::vector<int16_t> samples;
+    while (IStreamPacket* packet = channel_.Pop(1 << 30, kPal)) {
+      BYTE* data = nullptr;
+      LONG length = 0;
+      LONGLONG start = 0, stop = 0;
+      packet->get_Pointer(&data);
+      packet->get_ActualDataLength(&length);
+      packet->get_MediaTime(&start, &stop);
+      if (times) times->emplace_back(start, stop);
+      const auto* s = reinterpret_cast<const int16_t*>(data);
+      samples.insert(samples.end(), s, s + length / 2);
+      packet->Release();
+    }
+    return samples;
+  }
+
+  uint32_t* ring_ = nullptr;
+  IStreamPacketAllocator* pool_ = nullptr;
+  AudioChannel channel_;
+};
+
+struct SampleCase {
+  const char* name;
+  uint32_t word;
+  int32_t gain;
+  int16_t expected;
+};
+
+TEST_F(AudioChannelTest, SamplesAreBits13To28ScaledByTheLevelAndClamped) {
+  const SampleCase cases[] = {
+      {"bit17_at_0dB", 1u << 17, 32768, 16},
+      {"bits13to28_at_0dB", 0x1FFFE000u, 32768, -1},
+      {"bits29to31_ignored", 0xE0000000u | Word(1000), 32768, 1000},
+      {"positive_peak_above_0dB_clamps", Word(32767), 1 << 20, 32767},
+      {"negative_peak_above_0dB_clamps", Word(-32768), 1 << 20, -32768},
+      {"minus6dB_truncates_toward_zero", Word(-3), 16422, -1},
+  };
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    ring_[2 * i] = cases[i].word;
+    ring_[2 * i + 1] = cases[i].word;
+  }
+  for (const SampleCase& c : cases) {
+    channel_.ReleaseQueued();
+    channel_.Reset();
+    channel_.ZeroPosition();
+    const uint32_t index = uint32_t(&c - cases);
+    Fill(Descriptor(index, 1, 1), kPal, AudioGains{c.gain, 32768});
+    const std::vector<int16_t> samples = Drain();
+    ASSERT_EQ(samples.size(), 2u) << c.name;
+    EXPECT_EQ(samples[0], c.expected) << c.name;
+  }
+}
+
+// A descriptor 4001 stereo frames short of the video reads that many beyond what it
+// reports; those frames are silence, not whatever the ring held from before.
+TEST_F(AudioChannelTest, ShortfallBeyondTheDriftLimitIsFilledWithSilence) {
+  for (uint32_t f = 0; f < 12000; ++f) Put(f, 1111, -1111);  // stale contents
+  for (uint32_t f = 3840; f < 3840 + 1759; ++f) Put(f, 500, -500);
+  Feed({1920, 1920});
+  Drain();
+  Kr4DebugCapture debug;
+  Fill(Descriptor(3840, 1759, 5));  // 5 x 1920 = 9600 expected
+  EXPECT_EQ(channel_.Position(), 9600);
+  EXPECT_NE(debug.Text().find("+++ [0] UsedTotal 1759  Drift 4001 Compensated 5760\n"),
+            std::string::npos)
+      << debug.Text();
+  const std::vector<int16_t> samples = Drain();
+  ASSERT_EQ(samples.size(), 2u * 5760);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const bool reported = i < 2 * 1759;
+    ASSERT_EQ(samples[i], reported ? (i % 2 ? -500 : 500) : 0) << "sample " << i;
+  }
+}
+
+struct DriftCase {
+  const char* name;
+  int32_t shortfall;  // stereo frames missing from the 25th descriptor (negative: surplus)
+  int32_t interval;
+  int32_t direction;
+};
+
+// After a second of audio the correction interval spreads half the drift over the next
+// second, never closer than 2400 frames. A surplus is evaluated at the 25th descriptor, a
+// shortfall at the 26th, the first to pass 48000 frames.
+TEST_F(AudioChannelTest, EvaluationSetsTheCorrectionInterval) {
+  const DriftCase cases[] = {
+      {"shortfall_10_inserts_every_9982", 10, (2 + 49910) / 5, 1},
+      {"surplus_10_drops_every_9602", -10, (2 + 48010) / 5, -1},
+      {"shortfall_100_is_held_at_2400", 100, 2400, 1},
+      {"shortfall_1_is_no_correction", 1, 0, 0},
+  };
+  for (const DriftCase& c : cases) {
+    channel_.Reset();
+    channel_.ZeroPosition();
+    std::vector<uint32_t> lengths(26, 1920);
+    lengths[24] -= c.shortfall;
+    Feed(lengths);
+    Drain();
+    EXPECT_EQ(channel_.CompensationInterval(), c.interval) << c.name;
+    EXPECT_EQ(channel_.CompensationDirection(), c.direction) << c.name;
+  }
+}
+
+// With a correction set, every interval-th frame is written twice (or taken back), the
+// position counts it, and the samples around it stay in order.
+TEST_F(AudioChannelTest, CorrectionsInsertAndDropSingleFrames) {
+  for (const int32_t shortfall : {100, -100}) {
+    channel_.Reset();
+    channel_.ZeroPosition();
+    for (uint32_t f = 0; f < 60000; ++f) Put(f, int16_t(f % 30000), int16_t(-(f % 30000)));
+    std::vector<uint32_t> lengths(26, 1920);
+    lengths[24] -= shortfall;
+    Feed(lengths);
+    Drain();
+    const int64_t before = channel_.Position(), correctedBefore = channel_.Corrections();
+    uint32_t first = 26 * 1920 - shortfall;
+    for (uint32_t i = 0; i < 5; ++i) {
+      Fill(Descriptor(first, 1920, 27 + i));
+      first += 1920;
+    }
+    const int64_t corrections = channel_.Corrections() - correctedBefore;
+    EXPECT_EQ(corrections, shortfall > 0 ? 4 : -4) << shortfall;  // 9600 frames at 1 per 2400
+    EXPECT_EQ(channel_.Position() - before, 9600 + corrections) << shortfall;
+    const std::vector<int16_t> samples = Drain();
+    int repeats = 0, skips = 0;
+    for (size_t i = 2; i < samples.size(); i += 2) {
+      const int step = samples[i] - samples[i - 2];
+      repeats += step == 0;
+      skips += step == 2;
+      ASSERT_TRUE(step >= 0 && step <= 2) << i;
+    }
+    EXPECT_EQ(repeats, shortfall > 0 ? 4 : 0);
+    EXPECT_EQ(skips, shortfall > 0 ? 0 : 4);
+  }
+}
+
+// Packets follow each other without gap and wait for the video: the one starting at 3840
+// until frame counter 2.
+TEST_F(AudioChannelTest, PacketsFollowTheVideoFrames) {
+  Feed({1920, 1920, 1920});
+  IStreamPacket* packet = nullptr;
+  std::vector<LONGLONG> starts;
+  while ((packet = channel_.Pop(1, kPal))) {
+    LONGLONG start = 0, stop = 0;
+    packet->get_MediaTime(&start, &stop);
+    starts.push_back(start);
+    LONGLONG time = 0, timeStop = 0;
+    packet->get_Time(&time, &timeStop);
+    EXPECT_EQ(time, start * 10000000 / 48000);
+    LONG discontinuity = -1;
+    packet->get_DiscontinuityFlag(&discontinuity);
+    EXPECT_EQ(discontinuity, start == 0);
+    packet->Release();
+  }
+  EXPECT_EQ(starts, (std::vector<LONGLONG>{0, 1920}));
+  packet = channel_.Pop(2, kPal);
+  ASSERT_NE(packet, nullptr);
+  LONGLONG start = 0, stop = 0;
+  packet->get_MediaTime(&start, &stop);
+  EXPECT_EQ(start, 3840);
+  EXPECT_EQ(stop, 5760);
+  packet->Release();
+
+  // Off the boundaries, packets are cut 32 frames past each, and hold at most 1920 frames.
+  channel_.Reset();
+  channel_.ZeroPosition();
+  Fill(Descriptor(0, 1000, 1));
+  Fill(Descriptor(1000, 4760, 3));
+  std::vector<std::pair<LONGLONG, LONGLONG>> times;
+  Drain(&times);
+  EXPECT_EQ(times, (std::vector<std::pair<LONGLONG, LONGLONG>>{
+                       {0, 1000}, {1000, 1952}, {1952, 3872}, {3872, 5760}}));
+}
+
+struct VideoTimeCase {
+  const char* name;
+  FrameRate rate;
+  uint32_t frameNumber, dropped, height;
+  LONGLONG start, stop, mediaStop;
+  LONG discontinuity;
+  uint32_t interlace;
+};
+
+TEST(VideoDelivery, PacketTimesFollowTheFrameIndexAndTheDrops) {
+  const VideoTimeCase cases[] = {
+      {"pal_first_frame", kPal, 1, 0, 576, 0, 400000, 1, 1, 1},
+      {"pal_frame_25", kPal, 25, 0, 576, 9600000, 10000000, 25, 0, 1},
+      {"ntsc_f30", kNtsc, 31, 0, 480, 10010000, 10343666, 31, 0, 1},
+      {"pal_after_two_drops", kPal, 11, 2, 288, 4000000, 5200000, 13, 0, 0},
+  };
+  for (const VideoTimeCase& c : cases) {
+    BufferDescriptor d{};
+    d.frameNumber = c.frameNumber;
+    d.dataAddress = 0x12340000;
+    d.dataLength = 720 * c.height * 2;
+    d.width = 720;
+    d.height = c.height;
+    auto* packet = new CStreamPacket();
+    const int64_t frame = c.frameNumber - 1;
+    boardctl::FillVideoPacket(packet, d, c.rate, frame, frame + 1 + c.dropped);
+    LONGLONG start = 0, stop = 0, mediaStart = 0, mediaStop = 0;
+    packet->get_Time(&start, &stop);
+    packet->get_MediaTime(&mediaStart, &mediaStop);
+    EXPECT_EQ(start, c.start) << c.name;
+    EXPECT_EQ(stop, c.stop) << c.name;
+    EXPECT_EQ(mediaStart, frame) << c.name;
+    EXPECT_EQ(mediaStop, c.mediaStop) << c.name;
+    LONG discontinuity = -1;
+    packet->get_DiscontinuityFlag(&discontinuity);
+    EXPECT_EQ(discontinuity, c.discontinuity) << c.name;
+    BYTE* pointer = nullptr;
+    packet->get_Pointer(&pointer);
+    EXPECT_EQ(pointer, reinterpret_cast<BYTE*>(uintptr_t(0x12340000))) << c.name;
+    boardctl::VideoFormatBlock format{};
+    BYTE* block = nullptr;
+    packet->get_Format(&block);
+    ASSERT_NE(block, nullptr);
+    std::memcpy(&format, block, sizeof format);
+    EXPECT_EQ(format.interlaceFlags, c.interlace) << c.name;
+    EXPECT_EQ(format.bitmap.height, int32_t(c.height)) << c.name;
+    packet->Release();
+  }
+}
+
+}  // namespace

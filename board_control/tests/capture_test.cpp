@@ -1,0 +1,414 @@
+// The capture thread against the simulated board, stepped frame by frame: what
+// reaches streams 7, 0, 4 and 2, the reference clock, and the thread's life.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_control/chips/video_input_chip.h"
+#include "board_control/tests/device_control_fixture.h"
+#include "board_control/tests/packet_recorder.h"
+#include "com/ptr.h"
+#include "media_files/wav.h"
+#include "win32/sync.h"
+
+namespace {
+
+using kr4test::CPacketRecorder;
+using kr4test::ReceivedPacket;
+
+constexpr LONGLONG kPalFrame = 400000;
+
+bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Output of a shell command, and its exit status in *status.
+std::string RunCommand(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  *status = pclose(pipe);
+  return out;
+}
+
+class CaptureTest : public kr4test::DeviceControlTest {
+ protected:
+  ~CaptureTest() override {
+    control_->UnInitialize(nullptr);
+    if (recorder_) static_cast<IBaseComponent*>(recorder_)->Release();
+  }
+
+  // Opens the board and records streams 7, 0, 4 and 2 on a stopped clock.
+  void Open(board::BoardSettings settings = {}, LONG standard = 0) {
+    RegisterLibrary();
+    StartBoard(settings);
+    ASSERT_EQ(control_->Initialize(nullptr), S_OK);
+    ASSERT_EQ(HardwareStatus(), 1);
+    if (standard) {
+      Kr4ComPtr<IVideoInput> decoder;
+      ASSERT_EQ(static_cast<IBaseComponent*>(control_)->QueryInterface(
+                    IID_IVideoInput, reinterpret_cast<void**>(&decoder)),
+                S_OK);
+      ASSERT_EQ(decoder->put_Standard(standard), S_OK);
+    }
+    recorder_ = new Kr4ComObject<CPacketRecorder>();
+    static_cast<IBaseComponent*>(recorder_)->AddRef();
+    for (LONG stream : {7, 0, 4, 2}) ASSERT_EQ(control_->Connect(stream, recorder_, stream), S_OK);
+    ASSERT_EQ(static_cast<IBaseComponent*>(control_)->QueryInterface(
+                  IID_IKalemReferenceClock, reinterpret_cast<void**>(&clock_)),
+              S_OK);
+    clock_->put_Rate(0, 1);
+  }
+
+  // Starts the branch and steps the board until the driver has re-armed on its first frame.
+  void Start() {
+    ASSERT_EQ(control_->Start(0, nullptr), S_OK);
+    ASSERT_TRUE(WaitUntil([&] {
+      Board().stepFrames(1);
+      return Board().framesWritten() > 0;
+    }));
+  }
+
+  // Runs f when the capture thread is between passes.
+  template <class F>
+  auto BetweenPasses(F f) {
+    control_->m_Mutex1.Lock();
+    control_->m_Mutex2.Lock();
+    auto result = f();
+    control_->m_Mutex2.Unlock();
+    control_->m_Mutex1.Unlock();
+    return result;
+  }
+
+  // Steps one frame and waits until stream 7 has seen `total` frames and the pass is over.
+  void StepFrame(size_t total) {
+    Board().stepFrames(1);
+    ASSERT_TRUE(WaitUntil([&] { return recorder_->Count(7) >= total; })) << "frame " << total;
+    BetweenPasses([] { return 0; });
+  }
+  void StepFrames(size_t count) {
+    const size_t before = recorder_->Count(7);
+    for (size_t i = 1; i <= count; ++i) StepFrame(before + i);
+  }
+
+  // Steps frames while the capture thread is held out of its passes, then lets it
+  // catch up (notifying it again when the driver's own notifications are used up).
+  void StepHeldBack(int frames, size_t total) {
+    control_->m_Mutex1.Lock();
+    control_->m_Mutex2.Lock();
+    Board().stepFrames(frames);
+    control_->m_Mutex2.Unlock();
+    control_->m_Mutex1.Unlock();
+    ASSERT_TRUE(WaitUntil([&] {
+      SetEvent(control_->m_hNotifyEvent);
+      return recorder_->Count(7) >= total;
+    }));
+    BetweenPasses([] { return 0; });
+  }
+
+  LONGLONG ClockTime() {
+    LONGLONG time = -1;
+    clock_->get_Time(&time);
+    return time;
+  }
+
+  void Stop() {
+    ASSERT_EQ(control_->Stop(0, nullptr), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return !control_->CaptureRunning(); }));
+  }
+
+  CPacketRecorder* recorder_ = nullptr;
+  Kr4ComPtr<IKalemReferenceClock> clock_;
+};
+
+struct StandardCase {
+  const char* name;
+  LONG standard;
+  LONGLONG n, d;
+  int32_t height;
+};
+
+void PrintTo(const StandardCase& c, std::ostream* out) { *out << c.name; }
+
+class CaptureStandardTest : public CaptureTest,
+                            public ::testing::WithParamInterface<StandardCase> {};
+
+// Every frame reaches streams 7, 0 and 4 once, as it lies in the driver's buffer (the
+// frame the board wrote, at one of the driver's few buffers), with times in 100-ns units;
+// the clock runs with the frames from the second on.
+TEST_P(CaptureStandardTest, EveryFrameReachesStreams7And0And4WithItsTimes) {
+  const StandardCase& c = GetParam();
+  Open({}, c.standard);
+  Start();
+  constexpr size_t kFrames = 250;
+  StepFrames(kFrames);
+  const LONGLONG clock = BetweenPasses([&] { return ClockTime(); });
+  const std::vector<ReceivedPacket> frames = recorder_->Packets(7);
+  ASSERT_EQ(frames.size(), kFrames);
+  std::set<const BYTE*> buffers;
+  for (size_t f = 0; f < kFrames; ++f) {
+    const ReceivedPacket& p = frames[f];
+    EXPECT_EQ(p.mediaStart, LONGLONG(f));
+    EXPECT_EQ(p.mediaStop, LONGLONG(f + 1));
+    EXPECT_EQ(p.start, LONGLONG(f) * 10000000 * c.d / c.n);
+    EXPECT_EQ(p.stop, LONGLONG(f + 1) * 10000000 * c.d / c.n);
+    EXPECT_EQ(p.discontinuity, f == 0);
+    EXPECT_EQ(p.height, c.height);
+    EXPECT_EQ(p.interlaceFlags, 1u);
+    EXPECT_EQ(p.length, 720 * c.height * 2);
+    EXPECT_EQ(p.frameCode, f + 1) << "frame " << f;
+    EXPECT_LT(uintptr_t(p.pointer), uintptr_t(1) << 32);
+    buffers.insert(p.pointer);
+  }
+  EXPECT_LE(buffers.size(), 10u);
+  for (LONG stream : {0, 4}) {
+    const std::vector<ReceivedPacket> copies = recorder_->Packets(stream);
+    ASSERT_EQ(copies.size(), kFrames) << stream;
+    for (size_t f = 0; f < kFrames; ++f) {
+      EXPECT_EQ(copies[f].mediaStart, frames[f].mediaStart);
+      EXPECT_EQ(copies[f].pointer, frames[f].pointer);
+    }
+  }
+  EXPECT_EQ(clock, frames.back().stop - frames.front().stop);
+  // Only channel 0 is converted; the others' buffers go back unread.
+  BetweenPasses([&] {
+    for (int channel = 1; channel < 4; ++channel)
+      EXPECT_EQ(control_->m_AudioChannels[channel].Position(), 0) << channel;
+    return 0;
+  });
+  Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Standards, CaptureStandardTest,
+                         ::testing::Values(StandardCase{"pal", 0, 25, 1, 576},
+                                           StandardCase{"ntsc", 256, 30000, 1001, 480}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BacklogCase {
+  int waiting;
+  std::vector<LONGLONG> stream4;  // media starts from frame 10 on
+};
+
+void PrintTo(const BacklogCase& c, std::ostream* out) { *out << c.waiting << " waiting"; }
+
+class CaptureBacklogTest : public CaptureTest, public ::testing::WithParamInterface<BacklogCase> {};
+
+// A backlog of N frames behind frame 10 (stream 4's last was 9): streams 7 and 0 get
+// them all, stream 4 every one while fewer than 3 wait, else only those 3 (or, with 6
+// waiting, 8) indexes after its last.
+TEST_P(CaptureBacklogTest, Stream4IsThinnedWhileFramesWait) {
+  const BacklogCase& c = GetParam();
+  Open();
+  Start();
+  StepFrames(10);
+  StepHeldBack(c.waiting + 1, 11 + c.waiting);
+  const size_t total = size_t(11 + c.waiting);
+  for (LONG stream : {7, 0}) {
+    const std::vector<ReceivedPacket> packets = recorder_->Packets(stream);
+    ASSERT_EQ(packets.size(), total) << stream;
+    for (size_t f = 0; f < total; ++f) EXPECT_EQ(packets[f].mediaStart, LONGLONG(f));
+  }
+  std::vector<LONGLONG> thinned;
+  for (const ReceivedPacket& p : recorder_->Packets(4))
+    if (p.mediaStart >= 10) thinned.push_back(p.mediaStart);
+  EXPECT_EQ(thinned, c.stream4);
+  Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backlogs, CaptureBacklogTest,
+                         ::testing::Values(BacklogCase{2, {10, 11, 12}},
+                                           BacklogCase{4, {12, 13, 14}},
+                                           BacklogCase{7, {12, 15, 16, 17}}),
+                         [](const auto& info) {
+                           return "waiting_" + std::to_string(info.param.waiting);
+                         });
+
+// The driver drops the frames it has no buffer for; the next frame carries them: its
+// media times and times span them and the clock moves by all of them. The first frame
+// leaves the clock at 0.
+TEST_F(CaptureTest, FrameAfterDropsSpansThemAndAdvancesTheClockByThem) {
+  Open();
+  Start();
+  StepFrames(1);
+  EXPECT_EQ(BetweenPasses([&] { return ClockTime(); }), 0);
+  StepHeldBack(10, 9);  // eight buffers fill, two frames are lost
+  StepFrames(1);
+  const std::vector<ReceivedPacket> frames = recorder_->Packets(7);
+  ASSERT_EQ(frames.size(), 10u);
+  const ReceivedPacket& after = frames.back();
+  EXPECT_EQ(after.mediaStart, 11);
+  EXPECT_EQ(after.mediaStop, 14);
+  EXPECT_EQ(after.stop - after.start, 3 * kPalFrame);
+  EXPECT_EQ(BetweenPasses([&] { return ClockTime(); }), (8 + 3) * kPalFrame);
+  Stop();
+}
+
+struct DriftCase {
+  const char* name;
+  double ppm;
+};
+void PrintTo(const DriftCase& c, std::ostream* out) { *out << c.name; }
+
+class CaptureDriftTest : public CaptureTest, public ::testing::WithParamInterface<DriftCase> {};
+
+// Audio on stream 2 follows without gap from sample 0 and keeps up with the video frames.
+// Between frame 50 and frame 250 the stream grows by the samples the board made (1920 per
+// frame off by the drift) plus the frames inserted less those dropped, and the corrections
+// go the way that brings the audio towards the video.
+TEST_P(CaptureDriftTest, AudioIsTheBoardsSamplesPlusTheCorrections) {
+  board::BoardSettings settings;
+  settings.driftPpm = GetParam().ppm;
+  Open(settings);
+  Start();
+  auto state = [&] {
+    return BetweenPasses([&] {
+      const boardctl::AudioChannel& channel = control_->m_AudioChannels[0];
+      return std::pair{channel.Position(), channel.Corrections()};
+    });
+  };
+  StepFrames(50);
+  const auto [position50, corrections50] = state();
+  constexpr int kFrames = 250;
+  StepFrames(kFrames - 50);
+  const auto [position, corrections] = state();
+
+  const std::vector<ReceivedPacket> audio = recorder_->Packets(2);
+  ASSERT_FALSE(audio.empty());
+  LONGLONG expectedStart = 0;
+  for (const ReceivedPacket& p : audio) {
+    EXPECT_EQ(p.mediaStart, expectedStart);
+    EXPECT_EQ(p.length, (p.mediaStop - p.mediaStart) * 4);
+    EXPECT_EQ(p.start, p.mediaStart * 10000000 / 48000);
+    EXPECT_EQ(p.discontinuity, p.mediaStart == 0);
+    expectedStart = p.mediaStop;
+  }
+  EXPECT_EQ(expectedStart, position);  // all of it is due by the last frame
+  EXPECT_EQ(recorder_->Pcm().size(), size_t(expectedStart) * 2);
+
+  const double made = (kFrames - 50) * 1920 * (1 + GetParam().ppm / 1e6);
+  EXPECT_NEAR(double((position - corrections) - (position50 - corrections50)), made, 2.0);
+  const int64_t behind = kFrames * 1920 - (position - corrections);
+  EXPECT_NE(corrections, 0);
+  EXPECT_GT(corrections * behind, 0) << corrections << " corrections, " << behind << " behind";
+  Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drifts, CaptureDriftTest,
+                         ::testing::Values(DriftCase{"none", 0}, DriftCase{"plus_100ppm", 100},
+                                           DriftCase{"minus_100ppm", -100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The board's 1 kHz tone, written from stream 2 into a WAV file, is what ffprobe and sox
+// find there: 48 kHz stereo 16-bit, ten seconds, 1 kHz at the audio input's level of 0 dB.
+TEST_F(CaptureTest, ToneSurvivesTheConversion) {
+  Open();
+  Start();
+  StepFrames(251);
+  const std::vector<int16_t> pcm = recorder_->Pcm();
+  ASSERT_GE(pcm.size(), size_t(2 * 480000));
+  const std::string wav = (folder_ / "tone.wav").string();
+  media::WavWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(wav, 48000, 2, error)) << error;
+  ASSERT_TRUE(writer.Write(pcm.data(), 480000, error)) << error;
+  ASSERT_TRUE(writer.Close(error)) << error;
+
+  int status = -1;
+  const std::string probe = RunCommand(
+      "ffprobe -v error -show_entries stream=codec_name,channels,sample_rate,duration "
+      "-of default=noprint_wrappers=1 '" +
+          wav + "'",
+      &status);
+  ASSERT_EQ(status, 0) << probe;
+  EXPECT_NE(probe.find("codec_name=pcm_s16le"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("channels=2"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("sample_rate=48000"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("duration=10.000000"), std::string::npos) << probe;
+
+  const std::string stat = RunCommand("sox '" + wav + "' -n remix 1 stat 2>&1", &status);
+  ASSERT_EQ(status, 0) << stat;
+  double frequency = 0, maximum = 0;
+  const size_t f = stat.find("Rough   frequency:"), m = stat.find("Maximum amplitude:");
+  ASSERT_NE(f, std::string::npos) << stat;
+  ASSERT_NE(m, std::string::npos) << stat;
+  std::sscanf(stat.c_str() + f, "Rough   frequency: %lf", &frequency);
+  std::sscanf(stat.c_str() + m, "Maximum amplitude: %lf", &maximum);
+  EXPECT_NEAR(frequency, 1000, 10) << stat;
+  EXPECT_NEAR(maximum, 8192.0 / 32768, 0.001) << stat;
+  Stop();
+}
+
+// A pool that cannot be activated ends the thread at once, before capture starts, and
+// gives up its record: the next start runs a new thread that captures.
+TEST_F(CaptureTest, ThreadThatCannotActivateAPoolEndsAndAllowsANewStart) {
+  Open();
+  ASSERT_EQ(control_->VideoPacketAllocator->Activate(1, 0), S_OK);
+  ASSERT_EQ(control_->Start(0, nullptr), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return !control_->CaptureRunning(); }));
+  Board().stepFrames(3);
+  EXPECT_EQ(Board().framesWritten(), 0u);
+
+  ASSERT_EQ(control_->VideoPacketAllocator->Inactivate(), S_OK);
+  LONG status = -1;
+  ASSERT_EQ(control_->StartEncoding(0, 0, &status), S_OK);
+  EXPECT_TRUE(control_->CaptureRunning());
+  ASSERT_TRUE(WaitUntil([&] {
+    Board().stepFrames(1);
+    return Board().framesWritten() > 0;
+  }));
+  StepFrames(2);
+  EXPECT_EQ(recorder_->Packets(7).back().mediaStart, 1);
+  Stop();
+}
+
+// A change of input or standard lets two notifications go by and restarts capture at the
+// third: counters and times begin again. A picture control does not.
+TEST_F(CaptureTest, SettingsChangeRestartsCaptureAtTheThirdNotification) {
+  Open();
+  Kr4ComPtr<IVideoInput> decoder;
+  ASSERT_EQ(static_cast<IBaseComponent*>(control_)->QueryInterface(
+                IID_IVideoInput, reinterpret_cast<void**>(&decoder)),
+            S_OK);
+  Start();
+  StepFrames(5);
+  ASSERT_EQ(decoder->put_Contrast(90), S_OK);
+  StepFrames(2);
+  ASSERT_EQ(recorder_->Packets(7).back().mediaStart, 6);
+
+  ASSERT_EQ(decoder->put_Input(257), S_OK);
+  // Frames one at a time, paced so that notifications rarely merge, until a frame comes:
+  // two notifications go by, the third restarts, and the first frame after a start only
+  // re-arms, so at least four steps pass without a frame.
+  int steps = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Board().stepFrames(1);
+        ++steps;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return recorder_->Count(7) > 7;
+      },
+      10000));
+  EXPECT_GE(steps, 4);
+  const std::vector<ReceivedPacket> frames = recorder_->Packets(7);
+  EXPECT_EQ(frames[7].mediaStart, 0);
+  EXPECT_EQ(frames[7].discontinuity, 1);
+  Stop();
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#include "board_control/video_delivery.h"
+
+#include "board_control/stream_formats.h"
+
+namespace boardctl {
+
+void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, FrameRate rate,
+                     int64_t frame, int64_t next) {
+  LONGLONG start = FramesToUnits(rate, frame), stop = FramesToUnits(rate, next);
+  LONGLONG mediaStart = frame, mediaStop = next;
+  packet->put_OriginalStreamId(0);
+  packet->put_ActualDataLength(LONG(descriptor.dataLength));
+  packet->put_Pointer(reinterpret_cast<BYTE*>(uintptr_t(descriptor.dataAddress)));
+  packet->put_Time(&start, &stop);
+  packet->put_MediaTime(&mediaStart, &mediaStop);
+  packet->put_DiscontinuityFlag(frame == 0);
+  packet->put_SyncPointFlag(1);
+  packet->put_PreRollFlag(0);
+  const int32_t width = int32_t(descriptor.width), height = int32_t(descriptor.height);
+  VideoFormatBlock format = MakeVideoFormat(width, height);
+  format.interlaceFlags = height > 288 ? 1 : 0;
+  packet->put_Format(reinterpret_cast<BYTE*>(&format), sizeof format);
+}
+
+bool Stream4Gate::Admit(int64_t media, long waiting) {
+  if (media < last_) last_ = media;
+  const bool admitted =
+      waiting < 3 || (waiting <= 5 && media - last_ > 2) || (waiting >= 6 && media - last_ > 7);
+  if (admitted) last_ = media;
+  return admitted;
+}
+
+}  // namespace boardctl

@@ -1,0 +1,31 @@
+// The video side of capture that every board's device control shares: a
+// frame's packet filled from its driver descriptor, and the rule that thins
+// stream 4 while capture falls behind.
+#pragma once
+
+#include <cstdint>
+
+#include "board_control/time_code.h"
+#include "driver/kr4_ioctl.h"
+#include "framework/packet_interfaces.h"
+
+namespace boardctl {
+
+// Points the packet at the frame in the descriptor's buffer (no copy) with media
+// times frame .. next and their times in 100-ns units.
+void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, FrameRate rate,
+                     int64_t frame, int64_t next);
+
+// Stream 4 gets every frame while fewer than 3 wait in the driver, with 3 to 5
+// waiting only a frame 3 or more indexes after the last it got, with 6 or more
+// one 8 or more after.
+class Stream4Gate {
+ public:
+  bool Admit(int64_t media, long waiting);
+  void Reset() { last_ = 0; }
+
+ private:
+  int64_t last_ = 0;
+};
+
+}  // namespace boardctl
