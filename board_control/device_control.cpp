@@ -211,55 +211,6 @@ STDMETHODIMP CKR4DeviceControl::MemoryWrite(DWORD dwBank, DWORD dwAddress, DWORD
 
 // IAuxTime
 
-STDMETHODIMP CKR4DeviceControl::FramesToMilliseconds(LONGLONG frames, LONGLONG* ms) {
-  if (!ms) return E_POINTER;
-  *ms = boardctl::FramesToMilliseconds(Rate(), frames);
-  return S_OK;
-}
-
-STDMETHODIMP CKR4DeviceControl::MillisecondsToFrames(LONGLONG ms, LONGLONG* frames) {
-  if (!frames) return E_POINTER;
-  *frames = boardctl::MillisecondsToFrames(Rate(), ms);
-  return S_OK;
-}
-
-STDMETHODIMP CKR4DeviceControl::FramesToTimeCode(LONGLONG frames, LONGLONG* timeCode) {
-  if (!timeCode) return E_POINTER;
-  *timeCode = boardctl::FramesToTimeCode(Rate(), frames);
-  return S_OK;
-}
-
-STDMETHODIMP CKR4DeviceControl::TimeCodeToFrames(LONGLONG timeCode, LONGLONG* frames) {
-  if (!frames) return E_POINTER;
-  *frames = boardctl::TimeCodeToFrames(Rate(), timeCode);
-  return S_OK;
-}
-
-STDMETHODIMP CKR4DeviceControl::MillisecondsToTimeCode(LONGLONG ms, LONGLONG* timeCode) {
-  LONGLONG frames = 0;
-  MillisecondsToFrames(ms, &frames);
-  return FramesToTimeCode(frames, timeCode);
-}
-
-STDMETHODIMP CKR4DeviceControl::TimeCodeToMilliseconds(LONGLONG timeCode, LONGLONG* ms) {
-  LONGLONG frames = 0;
-  TimeCodeToFrames(timeCode, &frames);
-  return FramesToMilliseconds(frames, ms);
-}
-
-STDMETHODIMP CKR4DeviceControl::get_TimeCode(LONGLONG* pVal) {
-  return FramesToTimeCode(m_llFrameCounter, pVal);
-}
-STDMETHODIMP CKR4DeviceControl::get_Milliseconds(LONGLONG* pVal) {
-  return FramesToMilliseconds(m_llFrameCounter, pVal);
-}
-
-STDMETHODIMP CKR4DeviceControl::get_FrameNumber(LONGLONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = m_llFrameCounter;
-  return S_OK;
-}
-
 STDMETHODIMP CKR4DeviceControl::put_TimeCode(LONGLONG) {
   ::DebugMessage("put_TimeCode() needs to be implemented\n");
   return S_OK;

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "board_control/audio_capture.h"
+#include "board_control/aux_time_impl.h"
 #include "board_control/i2c_bus.h"
 #include "board_control/time_code.h"
 #include "board_control/timer.h"
@@ -23,7 +24,7 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
                           public Kr4DispatchImpl<II2CControl>,
                           public Kr4DispatchImpl<IGPIOControl>,
                           public Kr4DispatchImpl<IMemoryControl>,
-                          public Kr4DispatchImpl<IAuxTime> {
+                          public CAuxTimeImpl {
  public:
   KR4_BEGIN_INTERFACE_MAP(CKR4DeviceControl)
   KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
@@ -92,18 +93,10 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   STDMETHODIMP MemoryRead(DWORD dwBank, DWORD dwAddress, DWORD* pdwValue) override;
   STDMETHODIMP MemoryWrite(DWORD dwBank, DWORD dwAddress, DWORD dwValue) override;
 
-  // IAuxTime at the frame rate of the current video standard.
-  STDMETHODIMP FramesToMilliseconds(LONGLONG frames, LONGLONG* ms) override;
-  STDMETHODIMP MillisecondsToFrames(LONGLONG ms, LONGLONG* frames) override;
-  STDMETHODIMP FramesToTimeCode(LONGLONG frames, LONGLONG* timeCode) override;
-  STDMETHODIMP TimeCodeToFrames(LONGLONG timeCode, LONGLONG* frames) override;
-  STDMETHODIMP MillisecondsToTimeCode(LONGLONG ms, LONGLONG* timeCode) override;
-  STDMETHODIMP TimeCodeToMilliseconds(LONGLONG timeCode, LONGLONG* ms) override;
-  STDMETHODIMP get_TimeCode(LONGLONG* pVal) override;
+  // IAuxTime at the frame rate of the current video standard over the frames captured;
+  // the counter cannot be set.
   STDMETHODIMP put_TimeCode(LONGLONG newVal) override;
-  STDMETHODIMP get_Milliseconds(LONGLONG* pVal) override;
   STDMETHODIMP put_Milliseconds(LONGLONG newVal) override;
-  STDMETHODIMP get_FrameNumber(LONGLONG* pVal) override;
   STDMETHODIMP put_FrameNumber(LONGLONG newVal) override;
 
   virtual HRESULT InterfaceSupportsErrorInfo(REFIID riid);
@@ -205,4 +198,6 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   void AdvanceClock(LONGLONG start, LONGLONG stop);
   void EndRun();
   boardctl::FrameRate Rate() const { return boardctl::FrameRateOfStandard(m_VideoSettings[1]); }
+  boardctl::FrameRate AuxTimeRate() const override { return Rate(); }
+  LONGLONG AuxTimeFrames() const override { return m_llFrameCounter; }
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "board_control/aux_time_impl.h"
 #include "board_control/stream_formats.h"
 #include "board_control/time_code.h"
 #include "board_control/video_encoding/chrono_for_encod.h"
@@ -23,9 +24,7 @@
 #include "framework/x_int.h"
 #include "mpeg_video_encoder/mpeg_video_encoder.h"
 
-class CVideoEncoder : public Kr4ComObjectRoot,
-                      public IBaseComponentImpl,
-                      public Kr4DispatchImpl<IAuxTime> {
+class CVideoEncoder : public Kr4ComObjectRoot, public IBaseComponentImpl, public CAuxTimeImpl {
  public:
   KR4_BEGIN_INTERFACE_MAP(CVideoEncoder)
   KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
@@ -71,19 +70,12 @@ class CVideoEncoder : public Kr4ComObjectRoot,
   virtual HRESULT get_OutputHSize(LONG* pVal) { return get_HSize(pVal); }
   virtual HRESULT get_OutputVSize(LONG* pVal) { return get_VSize(pVal); }
 
-  // IAuxTime at the picture rate of the detected standard; the frame number is the
-  // count of coded packets delivered.
+  // IAuxTime at the picture rate of the detected standard, milliseconds rounded; the
+  // frame number is the count of coded packets delivered.
   STDMETHODIMP FramesToMilliseconds(LONGLONG frames, LONGLONG* ms) override;
   STDMETHODIMP MillisecondsToFrames(LONGLONG ms, LONGLONG* frames) override;
-  STDMETHODIMP FramesToTimeCode(LONGLONG frames, LONGLONG* timeCode) override;
-  STDMETHODIMP TimeCodeToFrames(LONGLONG timeCode, LONGLONG* frames) override;
-  STDMETHODIMP MillisecondsToTimeCode(LONGLONG ms, LONGLONG* timeCode) override;
-  STDMETHODIMP TimeCodeToMilliseconds(LONGLONG timeCode, LONGLONG* ms) override;
-  STDMETHODIMP get_TimeCode(LONGLONG* pVal) override;
   STDMETHODIMP put_TimeCode(LONGLONG) override { return S_OK; }
-  STDMETHODIMP get_Milliseconds(LONGLONG* pVal) override;
   STDMETHODIMP put_Milliseconds(LONGLONG) override { return S_OK; }
-  STDMETHODIMP get_FrameNumber(LONGLONG* pVal) override;
   STDMETHODIMP put_FrameNumber(LONGLONG) override { return S_OK; }
 
  protected:
@@ -119,6 +111,8 @@ class CVideoEncoder : public Kr4ComObjectRoot,
   // The size pictures are delivered to the encoder at, for this coded size.
   boardctl::PictureSize DeliveredSize(boardctl::PictureSize coded) const;
   boardctl::FrameRate Rate() const;
+  boardctl::FrameRate AuxTimeRate() const override { return Rate(); }
+  LONGLONG AuxTimeFrames() const override { return m_llOutputPictures; }
 
   X_ENUM m_Encoder;
   X_ENUM m_OutputResolution;

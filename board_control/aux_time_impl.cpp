@@ -1,0 +1,51 @@
+#include "board_control/aux_time_impl.h"
+
+STDMETHODIMP CAuxTimeImpl::FramesToMilliseconds(LONGLONG frames, LONGLONG* ms) {
+  if (!ms) return E_POINTER;
+  *ms = boardctl::FramesToMilliseconds(AuxTimeRate(), frames);
+  return S_OK;
+}
+
+STDMETHODIMP CAuxTimeImpl::MillisecondsToFrames(LONGLONG ms, LONGLONG* frames) {
+  if (!frames) return E_POINTER;
+  *frames = boardctl::MillisecondsToFrames(AuxTimeRate(), ms);
+  return S_OK;
+}
+
+STDMETHODIMP CAuxTimeImpl::FramesToTimeCode(LONGLONG frames, LONGLONG* timeCode) {
+  if (!timeCode) return E_POINTER;
+  *timeCode = boardctl::FramesToTimeCode(AuxTimeRate(), frames);
+  return S_OK;
+}
+
+STDMETHODIMP CAuxTimeImpl::TimeCodeToFrames(LONGLONG timeCode, LONGLONG* frames) {
+  if (!frames) return E_POINTER;
+  *frames = boardctl::TimeCodeToFrames(AuxTimeRate(), timeCode);
+  return S_OK;
+}
+
+STDMETHODIMP CAuxTimeImpl::MillisecondsToTimeCode(LONGLONG ms, LONGLONG* timeCode) {
+  LONGLONG frames = 0;
+  MillisecondsToFrames(ms, &frames);
+  return FramesToTimeCode(frames, timeCode);
+}
+
+STDMETHODIMP CAuxTimeImpl::TimeCodeToMilliseconds(LONGLONG timeCode, LONGLONG* ms) {
+  LONGLONG frames = 0;
+  TimeCodeToFrames(timeCode, &frames);
+  return FramesToMilliseconds(frames, ms);
+}
+
+STDMETHODIMP CAuxTimeImpl::get_TimeCode(LONGLONG* pVal) {
+  return FramesToTimeCode(AuxTimeFrames(), pVal);
+}
+
+STDMETHODIMP CAuxTimeImpl::get_Milliseconds(LONGLONG* pVal) {
+  return FramesToMilliseconds(AuxTimeFrames(), pVal);
+}
+
+STDMETHODIMP CAuxTimeImpl::get_FrameNumber(LONGLONG* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = AuxTimeFrames();
+  return S_OK;
+}
