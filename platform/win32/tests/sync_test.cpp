@@ -169,15 +169,19 @@ TEST(WaitMultiple, AllWaitsForMutexHeldElsewhere) {
   Handle event(CreateEventA(nullptr, TRUE, TRUE, nullptr));
   Handle mutex(CreateMutexA(nullptr, FALSE, nullptr));
   Handle taken(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  Handle checked(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  // The owner keeps the mutex until the timed-out wait is over, however slow the machine.
   std::thread owner([&] {
     WaitForSingleObject(mutex, INFINITE);
     SetEvent(taken);
-    Sleep(40);
+    WaitForSingleObject(checked, INFINITE);
+    Sleep(20);
     ReleaseMutex(mutex);
   });
   WaitForSingleObject(taken, INFINITE);
   HANDLE all[] = {event, mutex};
   EXPECT_EQ(WaitForMultipleObjects(2, all, TRUE, 5), WAIT_TIMEOUT);
+  SetEvent(checked);
   EXPECT_EQ(WaitForMultipleObjects(2, all, TRUE, 10000), WAIT_OBJECT_0);
   owner.join();
   ReleaseMutex(mutex);
