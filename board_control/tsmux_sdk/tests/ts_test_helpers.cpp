@@ -1,6 +1,5 @@
 #include "board_control/tsmux_sdk/tests/ts_test_helpers.h"
 
-#include <regex>
 #include <sstream>
 
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
@@ -47,13 +46,13 @@ Streams CopyOut(const std::string& tsPath, const std::string& videoCodec,
 std::vector<std::int64_t> PcrGaps(const std::string& tsPath) {
   const audio_test::CommandResult report = audio_test::RunCommand("tsreport -timing " + tsPath);
   std::istringstream lines(report.output);
-  const std::regex pcrLine(R"(^\s*\.\. PCR\s+(\d+))");
+  const std::string mark = ".. PCR";
   std::vector<std::int64_t> gaps;
   std::int64_t last = -1;
   for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (!std::regex_search(line, match, pcrLine)) continue;
-    const std::int64_t pcr = std::stoll(match[1]);
+    const std::size_t at = line.find(mark);
+    if (at == std::string::npos) continue;
+    const std::int64_t pcr = std::stoll(line.substr(at + mark.size()));
     if (last >= 0) gaps.push_back(pcr - last);
     last = pcr;
   }
