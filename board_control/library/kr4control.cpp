@@ -8,6 +8,7 @@
 #include "board_control/chips/video_output_chip.h"
 #include "board_control/device_control.h"
 #include "board_control/multiplexing/multiplexer.h"
+#include "board_control/transport_mux/transport_mux.h"
 #include "board_control/video_encoding/video_encoder.h"
 #include "com/activation.h"
 #include "com/server.h"
@@ -75,6 +76,8 @@ const Kr4ComClass kClasses[] = {
                                   "KR4.AudioEncoder"),
     ComponentClass<CMultiplexer>(&CLSID_Multiplexer, "Multiplexer Class", "KR4.Multiplexer.1",
                                  "KR4.Multiplexer"),
+    ComponentClass<CTransportMux>(&CLSID_TransportMux, "TransportMux Class", "KR4.TransportMux.1",
+                                  "KR4.TransportMux"),
 };
 
 // {3F62ADA5-...} names the library's application as well as its type library.

@@ -1,0 +1,45 @@
+// The transport multiplexing component's byte ring: whole writes or none,
+// reads of what is there, wrapping at the capacity.
+#include "board_control/transport_mux/mux_input_ring.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Counting(size_t n, uint8_t first) {
+  std::vector<uint8_t> bytes(n);
+  std::iota(bytes.begin(), bytes.end(), first);
+  return bytes;
+}
+
+TEST(MuxInputRing, WritesWholeOrNotAtAllAndWrapsAtTheCapacity) {
+  tsmuxc::MuxInputRing ring(true);
+  EXPECT_FALSE(ring.Write(Counting(1, 0).data(), 1)) << "no buffer yet";
+  ASSERT_TRUE(ring.Allocate(10));
+  EXPECT_TRUE(ring.IsEmpty());
+  EXPECT_TRUE(ring.Write(Counting(7, 0).data(), 7));
+  EXPECT_FALSE(ring.Write(Counting(4, 7).data(), 4)) << "one byte too many";
+  EXPECT_EQ(ring.GetCount(), 7u);
+
+  std::vector<uint8_t> out(10);
+  EXPECT_EQ(ring.Read(5, out.data()), 5u);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 5), Counting(5, 0));
+  // Two bytes left at 5 and 6; eight more run over the end and on from 0.
+  EXPECT_TRUE(ring.Write(Counting(8, 7).data(), 8));
+  EXPECT_TRUE(ring.IsFull());
+  EXPECT_EQ(ring.Read(100, out.data()), 10u) << "a read takes no more than is there";
+  EXPECT_EQ(out, Counting(10, 5));
+  EXPECT_EQ(ring.Read(1, out.data()), 0u);
+
+  EXPECT_TRUE(ring.Write(Counting(3, 0).data(), 3));
+  ring.Clear();
+  EXPECT_TRUE(ring.IsEmpty());
+  EXPECT_TRUE(ring.Write(Counting(10, 0).data(), 10)) << "a cleared ring takes its whole capacity";
+  ring.Free();
+  EXPECT_FALSE(ring.Write(Counting(1, 0).data(), 1));
+}
+
+}  // namespace

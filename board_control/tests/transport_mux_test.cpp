@@ -1,0 +1,243 @@
+// The transport multiplexing component, made through the registry as a host
+// makes it, fed coded video and audio in packets as the encoding components
+// feed it, with the transport-stream library found beside the component
+// library. ffmpeg, ffprobe and tstools judge the stream it delivers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio_codecs/tests/mpeg_audio_helpers.h"
+#include "board_control/tsmux_sdk/tests/ts_test_helpers.h"
+#include "com/activation.h"
+#include "com/ptr.h"
+#include "framework/class_ids.h"
+#include "framework/stream_packet.h"
+#include "framework/tests/test_components.h"
+#include "framework/x_int.h"
+
+namespace {
+
+using audio_test::RunCommand;
+
+constexpr size_t kPoolPacketBytes = 16384;
+
+// Keeps each delivered packet whole.
+class CTsSink : public CTestComponent {
+ public:
+  HRESULT ProcessPacket(LONG, IStreamPacket* packet) override {
+    BYTE* data = nullptr;
+    LONG length = 0;
+    packet->get_Pointer(&data);
+    packet->get_ActualDataLength(&length);
+    std::lock_guard<std::mutex> lock(mutex_);
+    packets_.emplace_back(data, data + length);
+    return S_OK;
+  }
+  std::vector<std::vector<uint8_t>> Packets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packets_;
+  }
+  std::vector<uint8_t> Stream() {
+    std::vector<uint8_t> all;
+    for (const auto& p : Packets()) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<uint8_t>> packets_;
+};
+
+// Pieces of a stream, the last one shorter.
+std::vector<std::vector<uint8_t>> Pieces(const std::vector<uint8_t>& bytes, size_t size) {
+  std::vector<std::vector<uint8_t>> pieces;
+  for (size_t at = 0; at < bytes.size(); at += size)
+    pieces.emplace_back(bytes.begin() + long(at),
+                        bytes.begin() + long(std::min(bytes.size(), at + size)));
+  return pieces;
+}
+
+class TransportMuxComponent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KR4_REGISTRY", dir_.Path("registry").c_str(), 1);
+    const std::string command = std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR +
+                                "/libKR4Control.so " + KR4_LIB_DIR +
+                                "/libkr4host_objects.so > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(CoCreateInstance(CLSID_TransportMux, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IBaseComponent, reinterpret_cast<void**>(&mux_)),
+              S_OK);
+    Kr4CreateComObject<CTsSink>(nullptr, IID_IBaseComponent,
+                                reinterpret_cast<void**>(&sinkHolder_));
+    sink_ = static_cast<CTsSink*>(sinkHolder_.Get());
+    ASSERT_EQ(mux_->Initialize(nullptr), S_OK);
+    ASSERT_EQ(mux_->Connect(0, sink_, 0), S_OK);
+  }
+  void TearDown() override {
+    if (mux_) mux_->UnInitialize(nullptr);
+    mux_.Release();
+    unsetenv("KR4_REGISTRY");
+  }
+
+  void Set(const char16_t* name, LONG value) {
+    Kr4ComPtr<IBaseParameter> parameters;
+    ASSERT_EQ(mux_->QueryInterface(IID_IBaseParameter, reinterpret_cast<void**>(&parameters)),
+              S_OK);
+    X_INT given(nullptr, name, nullptr, value, value, 0, 65535);
+    parameters->put_Parameter(&given);
+  }
+
+  void Send(LONG stream, const std::vector<uint8_t>& bytes) {
+    auto* packet = new CStreamPacket();
+    packet->put_Pointer(const_cast<BYTE*>(bytes.data()));
+    packet->put_ActualDataLength(LONG(bytes.size()));
+    EXPECT_EQ(mux_->Receive(stream, packet), S_OK);
+    packet->Release();
+  }
+
+  // Video in pieces of about a picture, audio in pieces that keep pace with it.
+  void Feed(const tstest::Streams& s) {
+    const auto video = Pieces(s.video, 20000);
+    const auto audio = Pieces(s.audio, s.audio.size() / video.size() + 1);
+    for (size_t i = 0; i < video.size(); ++i) {
+      if (i < audio.size()) Send(1, audio[i]);
+      Send(0, video[i]);
+    }
+    for (size_t i = video.size(); i < audio.size(); ++i) Send(1, audio[i]);
+  }
+
+  std::string Write() {
+    audio_test::WriteFile(dir_.Path("out.ts"), sink_->Stream());
+    return dir_.Path("out.ts");
+  }
+
+  audio_test::TempDir dir_;
+  Kr4ComPtr<IBaseComponent> mux_, sinkHolder_;
+  CTsSink* sink_ = nullptr;
+};
+
+struct CodecCase {
+  const char* name;
+  const char* video;
+  const char* audio;
+};
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
+
+class TransportMuxStreams : public TransportMuxComponent,
+                            public ::testing::WithParamInterface<CodecCase> {};
+
+// The program as configured, continuous counters, whole packets, PCRs no
+// further apart than the period, streams that ffmpeg decodes and copies out
+// byte for byte, and pool packets that are full but for the last.
+TEST_P(TransportMuxStreams, OutsideToolsSeeTheConfiguredProgram) {
+  const CodecCase c = GetParam();
+  const tstest::Streams streams = tstest::MakeStreams(dir_.Path(""), c.video, c.audio);
+  ASSERT_FALSE(streams.video.empty() || streams.audio.empty());
+  for (const auto& [name, value] :
+       std::vector<std::pair<const char16_t*, LONG>>{{u"Video PID", 0x101},
+                                                     {u"Audio PID", 0x102},
+                                                     {u"PCR PID", 0x1F0},
+                                                     {u"PMT PID", 0x100},
+                                                     {u"Program Number", 7},
+                                                     {u"PCR period (ms)", 40}})
+    Set(name, value);
+  ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
+  Feed(streams);
+  ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
+  const std::string out = Write();
+
+  const auto packets = sink_->Packets();
+  ASSERT_GT(packets.size(), 1u);
+  for (size_t i = 0; i + 1 < packets.size(); ++i) EXPECT_EQ(packets[i].size(), kPoolPacketBytes);
+  EXPECT_LT(packets.back().size(), kPoolPacketBytes);
+  EXPECT_EQ(sink_->Stream().size() % 188, 0u);
+
+  const auto program = RunCommand(
+      "ffprobe -v error -show_entries program=program_num,pmt_pid,pcr_pid:stream=id,codec_name "
+      "-of compact=p=0:nk=1 " +
+      out);
+  EXPECT_NE(program.output.find("7|256|496"), std::string::npos) << program.output;
+  EXPECT_NE(program.output.find(std::string(c.video) + "|0x101"), std::string::npos)
+      << program.output;
+  EXPECT_NE(program.output.find(std::string(c.audio) + "|0x102"), std::string::npos)
+      << program.output;
+  const auto continuity = RunCommand("ffmpeg -v debug -i " + out +
+                                     " -f null - 2>&1 | grep -c 'Continuity check failed'");
+  EXPECT_EQ(continuity.output, "0\n");
+  const auto decode = RunCommand("ffmpeg -v error -i " + out + " -f null -");
+  EXPECT_EQ(decode.exitCode, 0);
+  EXPECT_EQ(decode.output, "");
+
+  const tstest::Streams copied = tstest::CopyOut(out, c.video, c.audio);
+  EXPECT_TRUE(copied.video == streams.video)
+      << copied.video.size() << " of " << streams.video.size();
+  EXPECT_TRUE(copied.audio == streams.audio)
+      << copied.audio.size() << " of " << streams.audio.size();
+  const std::vector<int64_t> gaps = tstest::PcrGaps(out);
+  EXPECT_GT(gaps.size(), 40u);
+  for (const int64_t gap : gaps) EXPECT_LE(gap, 40 * 27000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, TransportMuxStreams,
+                         ::testing::Values(CodecCase{"Mpeg2VideoLayer2", "mpeg2video", "mp2"},
+                                           CodecCase{"Mpeg1VideoAc3", "mpeg1video", "ac3"}),
+                         [](const ::testing::TestParamInfo<CodecCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Until four video packets with more than 60,000 bytes of video and 5,000
+// bytes of audio have come, the library is not set up, and a stop gives nothing.
+TEST_F(TransportMuxComponent, NothingLeavesBeforeTheSetUpAmounts) {
+  const tstest::Streams streams = tstest::MakeStreams(dir_.Path(""), "mpeg2video", "mp2");
+  struct Case {
+    const char* what;
+    size_t videoPackets, videoPacketBytes, audioBytes;
+    bool output;
+  };
+  size_t delivered = 0;
+  for (const Case& c : {Case{"three video packets", 3, 21000, 6000, false},
+                        Case{"60,000 bytes of video", 4, 15000, 6000, false},
+                        Case{"5,000 bytes of audio", 4, 21000, 5000, false},
+                        Case{"enough of both", 4, 21000, 6000, true}}) {
+    ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
+    Send(1,
+         std::vector<uint8_t>(streams.audio.begin(), streams.audio.begin() + long(c.audioBytes)));
+    const auto video = Pieces(streams.video, c.videoPacketBytes);
+    for (size_t i = 0; i < c.videoPackets; ++i) Send(0, video[i]);
+    ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
+    EXPECT_EQ(sink_->Packets().size() > delivered, c.output) << c.what;
+    delivered = sink_->Packets().size();
+  }
+}
+
+// A run that stopped before set-up leaves its input in the rings, and a video
+// packet larger than the ring cannot go in: neither reaches the next run's
+// stream.
+TEST_F(TransportMuxComponent, InputThatMustNotReachTheStream) {
+  const tstest::Streams streams = tstest::MakeStreams(dir_.Path(""), "mpeg2video", "mp2");
+  ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
+  Send(0, std::vector<uint8_t>(streams.video.begin(), streams.video.begin() + 30000));
+  Send(1, std::vector<uint8_t>(streams.audio.begin(), streams.audio.begin() + 3000));
+  ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
+  EXPECT_TRUE(sink_->Packets().empty());
+
+  ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
+  std::vector<uint8_t> oversized(2097153, 0);
+  std::copy(streams.video.begin(), streams.video.begin() + 1000, oversized.begin());
+  Send(0, oversized);
+  Feed(streams);
+  ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
+  const tstest::Streams copied = tstest::CopyOut(Write(), "mpeg2video", "mp2");
+  EXPECT_TRUE(copied.video == streams.video)
+      << copied.video.size() << " of " << streams.video.size();
+  EXPECT_TRUE(copied.audio == streams.audio)
+      << copied.audio.size() << " of " << streams.audio.size();
+}
+
+}  // namespace
