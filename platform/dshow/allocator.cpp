@@ -6,18 +6,19 @@
 #include "dshow/media_type.h"
 #include "win32/handles.h"
 
-CMediaSample::CMediaSample(const char *, CBaseAllocator *allocator, HRESULT *phr, BYTE *buffer, LONG length)
+CMediaSample::CMediaSample(const char*, CBaseAllocator* allocator, HRESULT* phr, BYTE* buffer,
+                           LONG length)
     : m_pBuffer(buffer), m_lActual(length), m_cbBuffer(length), m_pAllocator(allocator) {
   if (length < 0 && phr) *phr = VFW_E_BUFFER_OVERFLOW;
 }
 
 CMediaSample::~CMediaSample() { DeleteMediaType(m_pMediaType); }
 
-STDMETHODIMP CMediaSample::QueryInterface(REFIID iid, void **object) {
+STDMETHODIMP CMediaSample::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (iid == IID_IUnknown || iid == IID_IMediaSample || iid == IID_IMediaSample2)
-    return GetInterface(static_cast<IMediaSample2 *>(this), object);
+    return GetInterface(static_cast<IMediaSample2*>(this), object);
   return E_NOINTERFACE;
 }
 
@@ -39,7 +40,7 @@ void CMediaSample::ResetForReuse() {
   m_dwStreamId = AM_STREAM_MEDIA;
 }
 
-HRESULT CMediaSample::SetPointer(BYTE *buffer, LONG length) {
+HRESULT CMediaSample::SetPointer(BYTE* buffer, LONG length) {
   if (length < 0) return VFW_E_BUFFER_OVERFLOW;
   m_pBuffer = buffer;
   m_cbBuffer = length;
@@ -47,13 +48,13 @@ HRESULT CMediaSample::SetPointer(BYTE *buffer, LONG length) {
   return S_OK;
 }
 
-STDMETHODIMP CMediaSample::GetPointer(BYTE **buffer) {
+STDMETHODIMP CMediaSample::GetPointer(BYTE** buffer) {
   if (!buffer) return E_POINTER;
   *buffer = m_pBuffer;
   return S_OK;
 }
 
-STDMETHODIMP CMediaSample::GetTime(REFERENCE_TIME *start, REFERENCE_TIME *end) {
+STDMETHODIMP CMediaSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
   if (!(m_dwFlags & Sample_TimeValid)) return VFW_E_SAMPLE_TIME_NOT_SET;
   if (!start || !end) return E_POINTER;
   *start = m_Start;
@@ -65,7 +66,7 @@ STDMETHODIMP CMediaSample::GetTime(REFERENCE_TIME *start, REFERENCE_TIME *end) {
   return S_OK;
 }
 
-STDMETHODIMP CMediaSample::SetTime(REFERENCE_TIME *start, REFERENCE_TIME *end) {
+STDMETHODIMP CMediaSample::SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
   m_dwFlags &= ~(Sample_TimeValid | Sample_StopValid);
   if (!start) return S_OK;
   m_Start = *start;
@@ -89,7 +90,7 @@ STDMETHODIMP CMediaSample::SetActualDataLength(LONG length) {
   return S_OK;
 }
 
-STDMETHODIMP CMediaSample::GetMediaType(AM_MEDIA_TYPE **type) {
+STDMETHODIMP CMediaSample::GetMediaType(AM_MEDIA_TYPE** type) {
   if (!type) return E_POINTER;
   *type = nullptr;
   if (!(m_dwFlags & Sample_TypeChanged)) return S_FALSE;
@@ -97,7 +98,7 @@ STDMETHODIMP CMediaSample::GetMediaType(AM_MEDIA_TYPE **type) {
   return *type ? S_OK : E_OUTOFMEMORY;
 }
 
-STDMETHODIMP CMediaSample::SetMediaType(AM_MEDIA_TYPE *type) {
+STDMETHODIMP CMediaSample::SetMediaType(AM_MEDIA_TYPE* type) {
   DeleteMediaType(m_pMediaType);
   m_pMediaType = nullptr;
   m_dwFlags &= ~Sample_TypeChanged;
@@ -108,7 +109,7 @@ STDMETHODIMP CMediaSample::SetMediaType(AM_MEDIA_TYPE *type) {
   return S_OK;
 }
 
-STDMETHODIMP CMediaSample::GetMediaTime(LONGLONG *start, LONGLONG *end) {
+STDMETHODIMP CMediaSample::GetMediaTime(LONGLONG* start, LONGLONG* end) {
   if (!(m_dwFlags & Sample_MediaTimeValid)) return VFW_E_MEDIA_TIME_NOT_SET;
   if (!start || !end) return E_POINTER;
   *start = m_MediaStart;
@@ -116,7 +117,7 @@ STDMETHODIMP CMediaSample::GetMediaTime(LONGLONG *start, LONGLONG *end) {
   return S_OK;
 }
 
-STDMETHODIMP CMediaSample::SetMediaTime(LONGLONG *start, LONGLONG *end) {
+STDMETHODIMP CMediaSample::SetMediaTime(LONGLONG* start, LONGLONG* end) {
   if (!start) {
     m_dwFlags &= ~Sample_MediaTimeValid;
     return S_OK;
@@ -128,7 +129,7 @@ STDMETHODIMP CMediaSample::SetMediaTime(LONGLONG *start, LONGLONG *end) {
   return S_OK;
 }
 
-STDMETHODIMP CMediaSample::GetProperties(DWORD size, BYTE *properties) {
+STDMETHODIMP CMediaSample::GetProperties(DWORD size, BYTE* properties) {
   if (!properties) return E_POINTER;
   AM_SAMPLE2_PROPERTIES all{};
   all.cbData = size < sizeof(all) ? size : sizeof(all);
@@ -145,7 +146,7 @@ STDMETHODIMP CMediaSample::GetProperties(DWORD size, BYTE *properties) {
   return S_OK;
 }
 
-STDMETHODIMP CMediaSample::SetProperties(DWORD size, const BYTE *properties) {
+STDMETHODIMP CMediaSample::SetProperties(DWORD size, const BYTE* properties) {
   if (!properties) return E_POINTER;
   AM_SAMPLE2_PROPERTIES given{};
   if (size > sizeof(given)) return E_INVALIDARG;
@@ -154,7 +155,8 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD size, const BYTE *properties) {
   auto has = [size](size_t end) { return size >= end; };
   if (has(offsetof(AM_SAMPLE2_PROPERTIES, dwSampleFlags) + sizeof(DWORD))) {
     if (given.dwSampleFlags & ~Sample_ValidFlags) return E_INVALIDARG;
-    if ((given.dwSampleFlags & Sample_TypeChanged) && has(offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer))) {
+    if ((given.dwSampleFlags & Sample_TypeChanged) &&
+        has(offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer))) {
       HRESULT hr = SetMediaType(given.pMediaType);
       if (FAILED(hr)) return hr;
     } else if (!(given.dwSampleFlags & Sample_TypeChanged)) {
@@ -172,23 +174,25 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD size, const BYTE *properties) {
     m_Start = given.tStart;
     m_End = given.tStop;
   }
-  if (has(offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId) + sizeof(DWORD))) m_dwStreamId = given.dwStreamId;
+  if (has(offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId) + sizeof(DWORD)))
+    m_dwStreamId = given.dwStreamId;
   return S_OK;
 }
 
-CBaseAllocator::CBaseAllocator(const char *name, IUnknown *outer, HRESULT *phr)
+CBaseAllocator::CBaseAllocator(const char* name, IUnknown* outer, HRESULT* phr)
     : CUnknown(name, outer, phr), m_hSem(CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr)) {
   if (!m_hSem && phr) *phr = E_OUTOFMEMORY;
 }
 
 CBaseAllocator::~CBaseAllocator() { CloseHandle(m_hSem); }
 
-STDMETHODIMP CBaseAllocator::NonDelegatingQueryInterface(REFIID iid, void **object) {
-  if (iid == IID_IMemAllocator) return GetInterface(static_cast<IMemAllocator *>(this), object);
+STDMETHODIMP CBaseAllocator::NonDelegatingQueryInterface(REFIID iid, void** object) {
+  if (iid == IID_IMemAllocator) return GetInterface(static_cast<IMemAllocator*>(this), object);
   return CUnknown::NonDelegatingQueryInterface(iid, object);
 }
 
-STDMETHODIMP CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES *request, ALLOCATOR_PROPERTIES *actual) {
+STDMETHODIMP CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* request,
+                                           ALLOCATOR_PROPERTIES* actual) {
   if (!request || !actual) return E_POINTER;
   CAutoLock lock(&m_Lock);
   if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;
@@ -202,7 +206,7 @@ STDMETHODIMP CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES *request, ALLOCA
   return S_OK;
 }
 
-STDMETHODIMP CBaseAllocator::GetProperties(ALLOCATOR_PROPERTIES *properties) {
+STDMETHODIMP CBaseAllocator::GetProperties(ALLOCATOR_PROPERTIES* properties) {
   if (!properties) return E_POINTER;
   CAutoLock lock(&m_Lock);
   *properties = {m_lCount, m_lSize, m_lAlignment, m_lPrefix};
@@ -238,11 +242,11 @@ STDMETHODIMP CBaseAllocator::Decommit() {
   return S_OK;
 }
 
-STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample **sample, REFERENCE_TIME *start, REFERENCE_TIME *end,
-                                       DWORD flags) {
+STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start,
+                                       REFERENCE_TIME* end, DWORD flags) {
   if (!sample) return E_POINTER;
   *sample = nullptr;
-  CMediaSample *taken = nullptr;
+  CMediaSample* taken = nullptr;
   for (;;) {
     {
       CAutoLock lock(&m_Lock);
@@ -263,12 +267,12 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample **sample, REFERENCE_TIME *st
   return S_OK;
 }
 
-STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample *sample) {
+STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* sample) {
   if (!sample) return E_POINTER;
   bool wake = false;
   {
     CAutoLock lock(&m_Lock);
-    PushFree(static_cast<CMediaSample *>(sample));
+    PushFree(static_cast<CMediaSample*>(sample));
     if (m_lWaiting) {
       --m_lWaiting;
       wake = true;
@@ -288,28 +292,30 @@ HRESULT CBaseAllocator::Alloc() {
   return S_OK;
 }
 
-void CBaseAllocator::PushFree(CMediaSample *sample) {
+void CBaseAllocator::PushFree(CMediaSample* sample) {
   sample->m_pNext = m_pFreeHead;
   m_pFreeHead = sample;
   ++m_lFree;
 }
 
-CMediaSample *CBaseAllocator::PopFree() {
-  CMediaSample *sample = m_pFreeHead;
+CMediaSample* CBaseAllocator::PopFree() {
+  CMediaSample* sample = m_pFreeHead;
   if (!sample) return nullptr;
   m_pFreeHead = sample->m_pNext;
   --m_lFree;
   return sample;
 }
 
-CMemAllocator::CMemAllocator(const char *name, IUnknown *outer, HRESULT *phr) : CBaseAllocator(name, outer, phr) {}
+CMemAllocator::CMemAllocator(const char* name, IUnknown* outer, HRESULT* phr)
+    : CBaseAllocator(name, outer, phr) {}
 
 CMemAllocator::~CMemAllocator() {
   Decommit();
   ReallyFree();
 }
 
-STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES *request, ALLOCATOR_PROPERTIES *actual) {
+STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request,
+                                          ALLOCATOR_PROPERTIES* actual) {
   if (!request || !actual) return E_POINTER;
   LONG align = request->cbAlign;
   if (align <= 0 || (align & (align - 1)) != 0) return VFW_E_BADALIGN;
@@ -329,12 +335,13 @@ HRESULT CMemAllocator::Alloc() {
   size_t align = m_lAlignment < 16 ? 16 : m_lAlignment;
   size_t lead = (align - (size_t)m_lPrefix % align) % align;
   size_t bytes = (lead + stride * m_lCount + align - 1) / align * align;
-  auto *block = static_cast<BYTE *>(std::aligned_alloc(align, bytes ? bytes : align));
+  auto* block = static_cast<BYTE*>(std::aligned_alloc(align, bytes ? bytes : align));
   if (!block) return E_OUTOFMEMORY;
   m_pBuffer = block;
   for (LONG i = 0; i < m_lCount; ++i) {
     HRESULT hr = S_OK;
-    auto *sample = new CMediaSample("allocator sample", this, &hr, block + lead + i * stride + m_lPrefix, m_lSize);
+    auto* sample = new CMediaSample("allocator sample", this, &hr,
+                                    block + lead + i * stride + m_lPrefix, m_lSize);
     PushFree(sample);
     ++m_lAllocated;
   }
@@ -344,7 +351,7 @@ HRESULT CMemAllocator::Alloc() {
 void CMemAllocator::Free() {}
 
 void CMemAllocator::ReallyFree() {
-  while (CMediaSample *sample = PopFree()) {
+  while (CMediaSample* sample = PopFree()) {
     delete sample;
     --m_lAllocated;
   }
@@ -352,13 +359,15 @@ void CMemAllocator::ReallyFree() {
   m_pBuffer = nullptr;
 }
 
-HRESULT CreateMemoryAllocator(IMemAllocator **allocator) {
+HRESULT CreateMemoryAllocator(IMemAllocator** allocator) {
   if (!allocator) return E_POINTER;
   HRESULT hr = S_OK;
-  auto *created = new (std::nothrow) CMemAllocator("memory allocator", nullptr, &hr);
+  auto* created = new (std::nothrow) CMemAllocator("memory allocator", nullptr, &hr);
   if (!created) return E_OUTOFMEMORY;
   created->NonDelegatingAddRef();
-  if (SUCCEEDED(hr)) hr = created->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void **>(allocator));
+  if (SUCCEEDED(hr))
+    hr = created->NonDelegatingQueryInterface(IID_IMemAllocator,
+                                              reinterpret_cast<void**>(allocator));
   created->NonDelegatingRelease();
   return hr;
 }

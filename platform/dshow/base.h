@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <string_view>
 
 #include "com/unknown.h"
 #include "dshow/types.h"
@@ -12,7 +13,7 @@
 // The inner unknown of an object: its own reference count and interface lookup,
 // never delegated to an aggregating outer object.
 struct INonDelegatingUnknown {
-  virtual HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void **object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** object) = 0;
   virtual ULONG STDMETHODCALLTYPE NonDelegatingAddRef() = 0;
   virtual ULONG STDMETHODCALLTYPE NonDelegatingRelease() = 0;
 };
@@ -27,46 +28,53 @@ void Kr4DShowLockServer(bool lock);
 // inner count drops to zero.
 class CUnknown : public INonDelegatingUnknown {
  public:
-  CUnknown(const char *objectName, IUnknown *outer, HRESULT *phr = nullptr);
+  CUnknown(const char* objectName, IUnknown* outer, HRESULT* phr = nullptr);
   virtual ~CUnknown();
-  CUnknown(const CUnknown &) = delete;
-  CUnknown &operator=(const CUnknown &) = delete;
+  CUnknown(const CUnknown&) = delete;
+  CUnknown& operator=(const CUnknown&) = delete;
 
   // What the object's interfaces delegate to (the outer unknown, or the inner one).
-  IUnknown *GetOwner() const { return m_pUnknown; }
+  IUnknown* GetOwner() const { return m_pUnknown; }
   // The inner unknown as an IUnknown: what a class factory hands to an aggregator.
-  IUnknown *NonDelegatingUnknown() { return &m_inner; }
+  IUnknown* NonDelegatingUnknown() { return &m_inner; }
 
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void **object) override;
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
   STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
   STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 
  protected:
   std::atomic<LONG> m_cRef{0};
-  const char *m_pObjectName;
+  const char* m_pObjectName;
 
  private:
   struct Inner final : IUnknown {
-    CUnknown *self;
-    STDMETHODIMP QueryInterface(REFIID iid, void **object) override {
+    CUnknown* self;
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
       return self->NonDelegatingQueryInterface(iid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return self->NonDelegatingAddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return self->NonDelegatingRelease(); }
   };
   Inner m_inner;
-  IUnknown *const m_pUnknown;
+  IUnknown* const m_pUnknown;
 };
 
 // Hands out an interface with a reference added.
-HRESULT GetInterface(IUnknown *unknown, void **object);
+HRESULT GetInterface(IUnknown* unknown, void** object);
+
+// A copy of text in task memory, as interfaces hand out names; E_OUTOFMEMORY.
+HRESULT Kr4TaskMemString(std::u16string_view text, LPWSTR* copy);
+
+// Decommits and releases an allocator a pin holds, and forgets it.
+struct IMemAllocator;
+void Kr4DropAllocator(IMemAllocator*& allocator);
 
 // The IUnknown of an interface a CUnknown-derived class implements.
-#define DECLARE_IUNKNOWN                                                        \
-  STDMETHODIMP QueryInterface(REFIID iid, void **object) override {            \
-    return GetOwner()->QueryInterface(iid, object);                             \
-  }                                                                             \
-  STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }      \
+#define DECLARE_IUNKNOWN                                                  \
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {       \
+    return GetOwner()->QueryInterface(iid, object);                       \
+  }                                                                       \
+  STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); } \
   STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
 
 // A recursive lock.
@@ -74,8 +82,8 @@ class CCritSec {
  public:
   CCritSec() { InitializeCriticalSection(&m_section); }
   ~CCritSec() { DeleteCriticalSection(&m_section); }
-  CCritSec(const CCritSec &) = delete;
-  CCritSec &operator=(const CCritSec &) = delete;
+  CCritSec(const CCritSec&) = delete;
+  CCritSec& operator=(const CCritSec&) = delete;
   void Lock();
   void Unlock();
   // Whether the calling thread holds the lock.
@@ -86,18 +94,18 @@ class CCritSec {
   std::atomic<DWORD> m_owner{0};
   LONG m_depth = 0;
 };
-BOOL CritCheckIn(const CCritSec *lock);
-BOOL CritCheckOut(const CCritSec *lock);
+BOOL CritCheckIn(const CCritSec* lock);
+BOOL CritCheckOut(const CCritSec* lock);
 
 class CAutoLock {
  public:
-  explicit CAutoLock(CCritSec *lock) : m_pLock(lock) { m_pLock->Lock(); }
+  explicit CAutoLock(CCritSec* lock) : m_pLock(lock) { m_pLock->Lock(); }
   ~CAutoLock() { m_pLock->Unlock(); }
-  CAutoLock(const CAutoLock &) = delete;
-  CAutoLock &operator=(const CAutoLock &) = delete;
+  CAutoLock(const CAutoLock&) = delete;
+  CAutoLock& operator=(const CAutoLock&) = delete;
 
  private:
-  CCritSec *m_pLock;
+  CCritSec* m_pLock;
 };
 
 // An event handle (auto-reset unless asked for manual reset).
@@ -105,12 +113,14 @@ class CAMEvent {
  public:
   explicit CAMEvent(BOOL manualReset = FALSE);
   ~CAMEvent();
-  CAMEvent(const CAMEvent &) = delete;
-  CAMEvent &operator=(const CAMEvent &) = delete;
+  CAMEvent(const CAMEvent&) = delete;
+  CAMEvent& operator=(const CAMEvent&) = delete;
   operator HANDLE() const { return m_hEvent; }
   void Set() { SetEvent(m_hEvent); }
   void Reset() { ResetEvent(m_hEvent); }
-  BOOL Wait(DWORD timeout = INFINITE) { return WaitForSingleObject(m_hEvent, timeout) == WAIT_OBJECT_0; }
+  BOOL Wait(DWORD timeout = INFINITE) {
+    return WaitForSingleObject(m_hEvent, timeout) == WAIT_OBJECT_0;
+  }
   BOOL Check() { return Wait(0); }
 
  private:
@@ -123,8 +133,8 @@ class CAMThread {
  public:
   CAMThread();
   virtual ~CAMThread();
-  CAMThread(const CAMThread &) = delete;
-  CAMThread &operator=(const CAMThread &) = delete;
+  CAMThread(const CAMThread&) = delete;
+  CAMThread& operator=(const CAMThread&) = delete;
 
   // Starts the worker; FALSE when one runs already or it cannot be started.
   BOOL Create();
@@ -137,7 +147,7 @@ class CAMThread {
 
   // Worker side: wait for / look for a request, and answer it.
   DWORD GetRequest();
-  BOOL CheckRequest(DWORD *param);
+  BOOL CheckRequest(DWORD* param);
   void Reply(DWORD value);
   HANDLE GetRequestHandle() const { return m_EventSend; }
   DWORD GetRequestParam() const { return m_dwParam; }
@@ -157,14 +167,14 @@ class CAMThread {
 // A doubly linked list of pointers walked by position, as the filters keep their
 // pin lists. It holds the pointers only.
 struct __POSITION;
-typedef __POSITION *POSITION;
+typedef __POSITION* POSITION;
 
 class CBaseList {
  public:
   CBaseList() = default;
   ~CBaseList() { RemoveAll(); }
-  CBaseList(const CBaseList &) = delete;
-  CBaseList &operator=(const CBaseList &) = delete;
+  CBaseList(const CBaseList&) = delete;
+  CBaseList& operator=(const CBaseList&) = delete;
   int GetCount() const { return m_count; }
   POSITION GetHeadPosition() const;
   POSITION GetTailPosition() const;
@@ -172,30 +182,30 @@ class CBaseList {
 
  protected:
   struct Node;
-  void *GetNextI(POSITION &position) const;
-  void *GetI(POSITION position) const;
-  POSITION AddTailI(void *object);
-  POSITION AddHeadI(void *object);
-  void *RemoveI(POSITION position);
-  POSITION FindI(void *object) const;
+  void* GetNextI(POSITION& position) const;
+  void* GetI(POSITION position) const;
+  POSITION AddTailI(void* object);
+  POSITION AddHeadI(void* object);
+  void* RemoveI(POSITION position);
+  POSITION FindI(void* object) const;
 
  private:
-  Node *m_head = nullptr;
-  Node *m_tail = nullptr;
+  Node* m_head = nullptr;
+  Node* m_tail = nullptr;
   int m_count = 0;
 };
 
 template <class T>
 class CGenericList : public CBaseList {
  public:
-  explicit CGenericList(const char * = nullptr) {}
-  T *GetNext(POSITION &position) const { return static_cast<T *>(GetNextI(position)); }
-  T *Get(POSITION position) const { return static_cast<T *>(GetI(position)); }
-  T *GetHead() const { return Get(GetHeadPosition()); }
-  POSITION AddTail(T *object) { return AddTailI(object); }
-  POSITION AddHead(T *object) { return AddHeadI(object); }
-  T *Remove(POSITION position) { return static_cast<T *>(RemoveI(position)); }
-  T *RemoveHead() { return Remove(GetHeadPosition()); }
-  T *RemoveTail() { return Remove(GetTailPosition()); }
-  POSITION Find(T *object) const { return FindI(object); }
+  explicit CGenericList(const char* = nullptr) {}
+  T* GetNext(POSITION& position) const { return static_cast<T*>(GetNextI(position)); }
+  T* Get(POSITION position) const { return static_cast<T*>(GetI(position)); }
+  T* GetHead() const { return Get(GetHeadPosition()); }
+  POSITION AddTail(T* object) { return AddTailI(object); }
+  POSITION AddHead(T* object) { return AddHeadI(object); }
+  T* Remove(POSITION position) { return static_cast<T*>(RemoveI(position)); }
+  T* RemoveHead() { return Remove(GetHeadPosition()); }
+  T* RemoveTail() { return Remove(GetTailPosition()); }
+  POSITION Find(T* object) const { return FindI(object); }
 };

@@ -2,11 +2,9 @@
 
 #include <cstring>
 
-#include "com/task_memory.h"
-
 namespace {
 
-void CopyName(const std::u16string &name, WCHAR *target, size_t capacity) {
+void CopyName(const std::u16string& name, WCHAR* target, size_t capacity) {
   size_t length = name.size() < capacity - 1 ? name.size() : capacity - 1;
   std::memcpy(target, name.data(), length * sizeof(WCHAR));
   target[length] = 0;
@@ -14,20 +12,21 @@ void CopyName(const std::u16string &name, WCHAR *target, size_t capacity) {
 
 }  // namespace
 
-CBaseFilter::CBaseFilter(const char *name, IUnknown *outer, CCritSec *lock, REFCLSID clsid, HRESULT *phr)
+CBaseFilter::CBaseFilter(const char* name, IUnknown* outer, CCritSec* lock, REFCLSID clsid,
+                         HRESULT* phr)
     : CUnknown(name, outer, phr), m_clsid(clsid), m_pLock(lock) {}
 
 CBaseFilter::~CBaseFilter() {
   if (m_pClock) m_pClock->Release();
 }
 
-STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID iid, void **object) {
+STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID iid, void** object) {
   if (iid == IID_IBaseFilter || iid == IID_IMediaFilter || iid == IID_IPersist)
-    return GetInterface(static_cast<IBaseFilter *>(this), object);
+    return GetInterface(static_cast<IBaseFilter*>(this), object);
   return CUnknown::NonDelegatingQueryInterface(iid, object);
 }
 
-STDMETHODIMP CBaseFilter::GetClassID(CLSID *clsid) {
+STDMETHODIMP CBaseFilter::GetClassID(CLSID* clsid) {
   if (!clsid) return E_POINTER;
   *clsid = m_clsid;
   return S_OK;
@@ -38,7 +37,7 @@ STDMETHODIMP CBaseFilter::Stop() {
   HRESULT result = S_OK;
   if (m_State != State_Stopped) {
     for (int i = 0; i < GetPinCount(); ++i) {
-      CBasePin *pin = GetPin(i);
+      CBasePin* pin = GetPin(i);
       if (!pin || !pin->IsConnected()) continue;
       HRESULT hr = pin->Inactive();
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
@@ -52,7 +51,7 @@ STDMETHODIMP CBaseFilter::Pause() {
   CAutoLock lock(m_pLock);
   if (m_State == State_Stopped) {
     for (int i = 0; i < GetPinCount(); ++i) {
-      CBasePin *pin = GetPin(i);
+      CBasePin* pin = GetPin(i);
       if (!pin || !pin->IsConnected()) continue;
       HRESULT hr = pin->Active();
       if (FAILED(hr)) return hr;
@@ -71,7 +70,7 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME start) {
   }
   if (m_State != State_Running) {
     for (int i = 0; i < GetPinCount(); ++i) {
-      CBasePin *pin = GetPin(i);
+      CBasePin* pin = GetPin(i);
       if (!pin || !pin->IsConnected()) continue;
       HRESULT hr = pin->Run(start);
       if (FAILED(hr)) return hr;
@@ -81,13 +80,13 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME start) {
   return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE *state) {
+STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* state) {
   if (!state) return E_POINTER;
   *state = m_State;
   return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock *clock) {
+STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* clock) {
   CAutoLock lock(m_pLock);
   if (clock) clock->AddRef();
   if (m_pClock) m_pClock->Release();
@@ -95,7 +94,7 @@ STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock *clock) {
   return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock **clock) {
+STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** clock) {
   if (!clock) return E_POINTER;
   CAutoLock lock(m_pLock);
   *clock = m_pClock;
@@ -103,25 +102,25 @@ STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock **clock) {
   return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::EnumPins(IEnumPins **pins) {
+STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** pins) {
   if (!pins) return E_POINTER;
   *pins = new (std::nothrow) CEnumPins(this);
   return *pins ? S_OK : E_OUTOFMEMORY;
 }
 
-STDMETHODIMP CBaseFilter::FindPin(LPCWSTR id, IPin **pin) {
+STDMETHODIMP CBaseFilter::FindPin(LPCWSTR id, IPin** pin) {
   if (!id || !pin) return E_POINTER;
   *pin = nullptr;
   CAutoLock lock(m_pLock);
   for (int i = 0; i < GetPinCount(); ++i) {
-    CBasePin *candidate = GetPin(i);
+    CBasePin* candidate = GetPin(i);
     if (candidate && std::u16string_view(candidate->Name()) == std::u16string_view(id))
-      return GetInterface(static_cast<IPin *>(candidate), reinterpret_cast<void **>(pin));
+      return GetInterface(static_cast<IPin*>(candidate), reinterpret_cast<void**>(pin));
   }
   return VFW_E_NOT_FOUND;
 }
 
-STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO *info) {
+STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
   if (!info) return E_POINTER;
   CopyName(m_pName, info->achName, MAX_FILTER_NAME);
   info->pGraph = m_pGraph;
@@ -129,26 +128,27 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO *info) {
   return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph *graph, LPCWSTR name) {
+STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
   CAutoLock lock(m_pLock);
   m_pGraph = graph;
   m_pSink = nullptr;
-  if (graph && SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void **>(&m_pSink))))
+  if (graph &&
+      SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&m_pSink))))
     m_pSink->Release();
   m_pName = name ? name : u"";
   return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR *) { return E_NOTIMPL; }
+STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
 
 HRESULT CBaseFilter::NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
-  IMediaEventSink *sink = m_pSink;
+  IMediaEventSink* sink = m_pSink;
   if (!sink) return E_NOTIMPL;
-  if (code == EC_COMPLETE) param2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter *>(this));
+  if (code == EC_COMPLETE) param2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
   return sink->Notify(code, param1, param2);
 }
 
-HRESULT CBaseFilter::StreamTime(REFERENCE_TIME &time) {
+HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& time) {
   CAutoLock lock(m_pLock);
   if (!m_pClock) return VFW_E_NO_CLOCK;
   HRESULT hr = m_pClock->GetTime(&time);
@@ -158,8 +158,8 @@ HRESULT CBaseFilter::StreamTime(REFERENCE_TIME &time) {
 
 BOOL CBaseFilter::IsActive() const { return m_State != State_Stopped; }
 
-CBasePin::CBasePin(const char *objectName, CBaseFilter *filter, CCritSec *lock, HRESULT *phr, LPCWSTR pinName,
-                   PIN_DIRECTION direction)
+CBasePin::CBasePin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
+                   LPCWSTR pinName, PIN_DIRECTION direction)
     : CUnknown(objectName, nullptr, phr),
       m_pName(pinName ? pinName : u""),
       m_dir(direction),
@@ -170,17 +170,17 @@ CBasePin::~CBasePin() {
   if (m_pConnected) m_pConnected->Release();
 }
 
-STDMETHODIMP CBasePin::NonDelegatingQueryInterface(REFIID iid, void **object) {
-  if (iid == IID_IPin) return GetInterface(static_cast<IPin *>(this), object);
-  if (iid == IID_IQualityControl) return GetInterface(static_cast<IQualityControl *>(this), object);
-  if (iid == IID_IUnknown) return GetInterface(static_cast<IPin *>(this), object);
+STDMETHODIMP CBasePin::NonDelegatingQueryInterface(REFIID iid, void** object) {
+  if (iid == IID_IPin) return GetInterface(static_cast<IPin*>(this), object);
+  if (iid == IID_IQualityControl) return GetInterface(static_cast<IQualityControl*>(this), object);
+  if (iid == IID_IUnknown) return GetInterface(static_cast<IPin*>(this), object);
   return CUnknown::NonDelegatingQueryInterface(iid, object);
 }
 
 STDMETHODIMP_(ULONG) CBasePin::NonDelegatingAddRef() { return m_pFilter->AddRef(); }
 STDMETHODIMP_(ULONG) CBasePin::NonDelegatingRelease() { return m_pFilter->Release(); }
 
-STDMETHODIMP CBasePin::Connect(IPin *receivePin, const AM_MEDIA_TYPE *type) {
+STDMETHODIMP CBasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
   if (!receivePin) return E_POINTER;
   CAutoLock lock(m_pLock);
   if (m_pConnected) return VFW_E_ALREADY_CONNECTED;
@@ -190,12 +190,12 @@ STDMETHODIMP CBasePin::Connect(IPin *receivePin, const AM_MEDIA_TYPE *type) {
   return AgreeMediaType(receivePin, &wanted);
 }
 
-HRESULT CBasePin::AgreeMediaType(IPin *receivePin, const CMediaType *type) {
+HRESULT CBasePin::AgreeMediaType(IPin* receivePin, const CMediaType* type) {
   if (!type->IsPartiallySpecified()) return AttemptConnection(receivePin, type);
   HRESULT failure = VFW_E_NO_ACCEPTABLE_TYPES;
   for (int i = 0; i < 2; ++i) {
     bool mine = (i == 0) == (m_bTryMyTypesFirst != FALSE);
-    IEnumMediaTypes *types = nullptr;
+    IEnumMediaTypes* types = nullptr;
     HRESULT hr = mine ? EnumMediaTypes(&types) : receivePin->EnumMediaTypes(&types);
     if (FAILED(hr) || !types) continue;
     hr = TryMediaTypes(receivePin, type, types);
@@ -207,9 +207,10 @@ HRESULT CBasePin::AgreeMediaType(IPin *receivePin, const CMediaType *type) {
   return failure;
 }
 
-HRESULT CBasePin::TryMediaTypes(IPin *receivePin, const CMediaType *partial, IEnumMediaTypes *types) {
+HRESULT CBasePin::TryMediaTypes(IPin* receivePin, const CMediaType* partial,
+                                IEnumMediaTypes* types) {
   HRESULT failure = VFW_E_NO_ACCEPTABLE_TYPES;
-  AM_MEDIA_TYPE *offered = nullptr;
+  AM_MEDIA_TYPE* offered = nullptr;
   ULONG fetched = 0;
   while (types->Next(1, &offered, &fetched) == S_OK && fetched == 1) {
     CMediaType candidate(*offered);
@@ -222,7 +223,7 @@ HRESULT CBasePin::TryMediaTypes(IPin *receivePin, const CMediaType *partial, IEn
   return failure;
 }
 
-HRESULT CBasePin::AttemptConnection(IPin *receivePin, const CMediaType *type) {
+HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* type) {
   HRESULT hr = CheckConnect(receivePin);
   if (FAILED(hr)) {
     BreakConnect();
@@ -250,7 +251,7 @@ HRESULT CBasePin::AttemptConnection(IPin *receivePin, const CMediaType *type) {
   return hr;
 }
 
-STDMETHODIMP CBasePin::ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *type) {
+STDMETHODIMP CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
   if (!connector || !type) return E_POINTER;
   CAutoLock lock(m_pLock);
   if (m_pConnected) return VFW_E_ALREADY_CONNECTED;
@@ -292,7 +293,7 @@ HRESULT CBasePin::DisconnectInternal() {
   return S_OK;
 }
 
-STDMETHODIMP CBasePin::ConnectedTo(IPin **pin) {
+STDMETHODIMP CBasePin::ConnectedTo(IPin** pin) {
   if (!pin) return E_POINTER;
   *pin = m_pConnected;
   if (!m_pConnected) return VFW_E_NOT_CONNECTED;
@@ -300,7 +301,7 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin **pin) {
   return S_OK;
 }
 
-STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE *type) {
+STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
   if (!type) return E_POINTER;
   CAutoLock lock(m_pLock);
   if (!m_pConnected) {
@@ -311,7 +312,7 @@ STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE *type) {
   return CopyMediaType(type, &m_mt);
 }
 
-STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO *info) {
+STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO* info) {
   if (!info) return E_POINTER;
   info->pFilter = m_pFilter;
   m_pFilter->AddRef();
@@ -320,35 +321,28 @@ STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO *info) {
   return S_OK;
 }
 
-STDMETHODIMP CBasePin::QueryDirection(PIN_DIRECTION *direction) {
+STDMETHODIMP CBasePin::QueryDirection(PIN_DIRECTION* direction) {
   if (!direction) return E_POINTER;
   *direction = m_dir;
   return S_OK;
 }
 
-STDMETHODIMP CBasePin::QueryId(LPWSTR *id) {
-  if (!id) return E_POINTER;
-  size_t bytes = (m_pName.size() + 1) * sizeof(WCHAR);
-  *id = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-  if (!*id) return E_OUTOFMEMORY;
-  std::memcpy(*id, m_pName.c_str(), bytes);
-  return S_OK;
-}
+STDMETHODIMP CBasePin::QueryId(LPWSTR* id) { return Kr4TaskMemString(m_pName, id); }
 
-STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE *type) {
+STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* type) {
   if (!type) return E_POINTER;
   CMediaType offered(*type);
   HRESULT hr = CheckMediaType(&offered);
   return hr == S_OK ? S_OK : S_FALSE;
 }
 
-STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes **types) {
+STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** types) {
   if (!types) return E_POINTER;
   *types = new (std::nothrow) CEnumMediaTypes(this);
   return *types ? S_OK : E_OUTOFMEMORY;
 }
 
-STDMETHODIMP CBasePin::QueryInternalConnections(IPin **, ULONG *) { return E_NOTIMPL; }
+STDMETHODIMP CBasePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
 
 STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   m_tStart = start;
@@ -357,25 +351,25 @@ STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, dou
   return S_OK;
 }
 
-STDMETHODIMP CBasePin::Notify(IBaseFilter *, Quality) { return E_NOTIMPL; }
+STDMETHODIMP CBasePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
-STDMETHODIMP CBasePin::SetSink(IQualityControl *sink) {
+STDMETHODIMP CBasePin::SetSink(IQualityControl* sink) {
   m_pQSink = sink;
   return S_OK;
 }
 
-HRESULT CBasePin::SetMediaType(const CMediaType *type) { return m_mt.Set(*type); }
+HRESULT CBasePin::SetMediaType(const CMediaType* type) { return m_mt.Set(*type); }
 
-HRESULT CBasePin::CheckConnect(IPin *pin) {
+HRESULT CBasePin::CheckConnect(IPin* pin) {
   PIN_DIRECTION other;
   HRESULT hr = pin->QueryDirection(&other);
   if (FAILED(hr)) return hr;
   return other == m_dir ? VFW_E_INVALID_DIRECTION : S_OK;
 }
 
-HRESULT CBasePin::GetMediaType(int, CMediaType *) { return E_UNEXPECTED; }
+HRESULT CBasePin::GetMediaType(int, CMediaType*) { return E_UNEXPECTED; }
 
-CEnumPins::CEnumPins(CBaseFilter *filter) : m_pFilter(filter), m_version(0) {
+CEnumPins::CEnumPins(CBaseFilter* filter) : m_pFilter(filter), m_version(0) {
   m_pFilter->AddRef();
   Snapshot();
 }
@@ -388,20 +382,20 @@ CEnumPins::~CEnumPins() {
 void CEnumPins::Snapshot() {
   m_version = m_pFilter->GetPinVersion();
   for (int i = 0; i < m_pFilter->GetPinCount(); ++i) {
-    CBasePin *pin = m_pFilter->GetPin(i);
+    CBasePin* pin = m_pFilter->GetPin(i);
     if (!pin) continue;
     pin->AddRef();
-    m_pins.push_back(static_cast<IPin *>(pin));
+    m_pins.push_back(static_cast<IPin*>(pin));
   }
 }
 
 void CEnumPins::ReleasePins() {
-  for (IPin *pin : m_pins) pin->Release();
+  for (IPin* pin : m_pins) pin->Release();
   m_pins.clear();
   m_position = 0;
 }
 
-STDMETHODIMP CEnumPins::QueryInterface(REFIID iid, void **object) {
+STDMETHODIMP CEnumPins::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (iid != IID_IUnknown && iid != IID_IEnumPins) return E_NOINTERFACE;
@@ -414,7 +408,7 @@ STDMETHODIMP_(ULONG) CEnumPins::Release() {
   return count;
 }
 
-STDMETHODIMP CEnumPins::Next(ULONG count, IPin **pins, ULONG *fetched) {
+STDMETHODIMP CEnumPins::Next(ULONG count, IPin** pins, ULONG* fetched) {
   if (!pins) return E_POINTER;
   if (fetched) *fetched = 0;
   else if (count > 1) return E_INVALIDARG;
@@ -441,9 +435,9 @@ STDMETHODIMP CEnumPins::Reset() {
   return S_OK;
 }
 
-STDMETHODIMP CEnumPins::Clone(IEnumPins **copy) {
+STDMETHODIMP CEnumPins::Clone(IEnumPins** copy) {
   if (!copy) return E_POINTER;
-  auto *clone = new (std::nothrow) CEnumPins(m_pFilter);
+  auto* clone = new (std::nothrow) CEnumPins(m_pFilter);
   if (!clone) return E_OUTOFMEMORY;
   clone->m_position = m_position;
   *copy = clone;

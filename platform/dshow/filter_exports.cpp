@@ -6,7 +6,7 @@
 extern CFactoryTemplate g_Templates[];
 extern int g_cTemplates;
 
-KR4_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID *object) {
+KR4_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   for (int i = 0; i < g_cTemplates; ++i)
@@ -18,8 +18,9 @@ KR4_EXPORT HRESULT DllCanUnloadNow() { return Kr4DShowObjectCount() == 0 ? S_OK 
 
 HRESULT AMovieDllRegisterServer2(BOOL doRegister) {
   HMODULE self = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCSTR>(&g_Templates), &self);
+  GetModuleHandleExA(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCSTR>(&g_Templates), &self);
   if (!self) return E_FAIL;
   return Kr4DShowRegisterTemplates(g_Templates, g_cTemplates, self, doRegister);
 }

@@ -18,25 +18,25 @@ struct Event {
 };
 
 // The pins of a filter, each counted.
-std::vector<IPin *> PinsOf(IBaseFilter *filter) {
-  std::vector<IPin *> pins;
-  IEnumPins *pinEnum = nullptr;
+std::vector<IPin*> PinsOf(IBaseFilter* filter) {
+  std::vector<IPin*> pins;
+  IEnumPins* pinEnum = nullptr;
   if (FAILED(filter->EnumPins(&pinEnum))) return pins;
-  IPin *pin = nullptr;
+  IPin* pin = nullptr;
   ULONG fetched = 0;
   while (pinEnum->Next(1, &pin, &fetched) == S_OK && fetched == 1) pins.push_back(pin);
   pinEnum->Release();
   return pins;
 }
 
-void ReleaseAll(std::vector<IPin *> &pins) {
-  for (IPin *pin : pins) pin->Release();
+void ReleaseAll(std::vector<IPin*>& pins) {
+  for (IPin* pin : pins) pin->Release();
   pins.clear();
 }
 
 // The filter owning the pin a pin is connected to, counted; or null.
-IBaseFilter *PeerFilter(IPin *pin) {
-  IPin *peer = nullptr;
+IBaseFilter* PeerFilter(IPin* pin) {
+  IPin* peer = nullptr;
   if (FAILED(pin->ConnectedTo(&peer))) return nullptr;
   PIN_INFO info{};
   HRESULT hr = peer->QueryPinInfo(&info);
@@ -44,7 +44,7 @@ IBaseFilter *PeerFilter(IPin *pin) {
   return SUCCEEDED(hr) ? info.pFilter : nullptr;
 }
 
-PIN_DIRECTION DirectionOf(IPin *pin) {
+PIN_DIRECTION DirectionOf(IPin* pin) {
   PIN_DIRECTION direction = PINDIR_INPUT;
   pin->QueryDirection(&direction);
   return direction;
@@ -64,22 +64,24 @@ class CFilterGraph : public CUnknown,
   }
   DECLARE_IUNKNOWN
 
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void **object) override {
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
     if (iid == IID_IFilterGraph || iid == IID_IGraphBuilder)
-      return GetInterface(static_cast<IGraphBuilder *>(this), object);
+      return GetInterface(static_cast<IGraphBuilder*>(this), object);
     if (iid == IID_IMediaControl || iid == IID_IDispatch)
-      return GetInterface(static_cast<IMediaControl *>(this), object);
-    if (iid == IID_IMediaEvent) return GetInterface(static_cast<IMediaEvent *>(this), object);
-    if (iid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink *>(this), object);
-    if (iid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking *>(this), object);
+      return GetInterface(static_cast<IMediaControl*>(this), object);
+    if (iid == IID_IMediaEvent) return GetInterface(static_cast<IMediaEvent*>(this), object);
+    if (iid == IID_IMediaEventSink)
+      return GetInterface(static_cast<IMediaEventSink*>(this), object);
+    if (iid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), object);
     return CUnknown::NonDelegatingQueryInterface(iid, object);
   }
 
   // IFilterGraph
-  STDMETHODIMP AddFilter(IBaseFilter *filter, LPCWSTR name) override {
+  STDMETHODIMP AddFilter(IBaseFilter* filter, LPCWSTR name) override {
     if (!filter) return E_POINTER;
     CAutoLock lock(&m_lock);
-    if (std::find(m_filters.begin(), m_filters.end(), filter) != m_filters.end()) return VFW_E_DUPLICATE_NAME;
+    if (std::find(m_filters.begin(), m_filters.end(), filter) != m_filters.end())
+      return VFW_E_DUPLICATE_NAME;
     HRESULT hr = filter->JoinFilterGraph(this, name ? name : u"");
     if (FAILED(hr)) return hr;
     filter->AddRef();
@@ -87,12 +89,12 @@ class CFilterGraph : public CUnknown,
     return S_OK;
   }
 
-  STDMETHODIMP RemoveFilter(IBaseFilter *filter) override {
+  STDMETHODIMP RemoveFilter(IBaseFilter* filter) override {
     CAutoLock lock(&m_lock);
     auto found = std::find(m_filters.begin(), m_filters.end(), filter);
     if (found == m_filters.end()) return VFW_E_NOT_FOUND;
-    std::vector<IPin *> pins = PinsOf(filter);
-    for (IPin *pin : pins) Disconnect(pin);
+    std::vector<IPin*> pins = PinsOf(filter);
+    for (IPin* pin : pins) Disconnect(pin);
     ReleaseAll(pins);
     m_filters.erase(found);
     filter->JoinFilterGraph(nullptr, nullptr);
@@ -100,13 +102,13 @@ class CFilterGraph : public CUnknown,
     return S_OK;
   }
 
-  STDMETHODIMP EnumFilters(IEnumFilters **) override { return E_NOTIMPL; }
+  STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
 
-  STDMETHODIMP FindFilterByName(LPCWSTR name, IBaseFilter **filter) override {
+  STDMETHODIMP FindFilterByName(LPCWSTR name, IBaseFilter** filter) override {
     if (!name || !filter) return E_POINTER;
     *filter = nullptr;
     CAutoLock lock(&m_lock);
-    for (IBaseFilter *candidate : m_filters) {
+    for (IBaseFilter* candidate : m_filters) {
       FILTER_INFO info{};
       candidate->QueryFilterInfo(&info);
       if (info.pGraph) info.pGraph->Release();
@@ -119,7 +121,7 @@ class CFilterGraph : public CUnknown,
     return VFW_E_NOT_FOUND;
   }
 
-  STDMETHODIMP ConnectDirect(IPin *out, IPin *in, const AM_MEDIA_TYPE *type) override {
+  STDMETHODIMP ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* type) override {
     if (!out || !in) return E_POINTER;
     CAutoLock lock(&m_lock);
     if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
@@ -127,14 +129,14 @@ class CFilterGraph : public CUnknown,
   }
 
   // Breaks the pin's connection and makes it again, so both ends agree a type anew.
-  STDMETHODIMP Reconnect(IPin *pin) override {
+  STDMETHODIMP Reconnect(IPin* pin) override {
     if (!pin) return E_POINTER;
     CAutoLock lock(&m_lock);
     if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
-    IPin *peer = nullptr;
+    IPin* peer = nullptr;
     if (FAILED(pin->ConnectedTo(&peer))) return VFW_E_NOT_CONNECTED;
-    IPin *out = DirectionOf(pin) == PINDIR_OUTPUT ? pin : peer;
-    IPin *in = out == pin ? peer : pin;
+    IPin* out = DirectionOf(pin) == PINDIR_OUTPUT ? pin : peer;
+    IPin* in = out == pin ? peer : pin;
     out->Disconnect();
     in->Disconnect();
     HRESULT hr = out->Connect(in, nullptr);
@@ -142,9 +144,9 @@ class CFilterGraph : public CUnknown,
     return hr;
   }
 
-  STDMETHODIMP Disconnect(IPin *pin) override {
+  STDMETHODIMP Disconnect(IPin* pin) override {
     if (!pin) return E_POINTER;
-    IPin *peer = nullptr;
+    IPin* peer = nullptr;
     if (FAILED(pin->ConnectedTo(&peer))) return S_FALSE;
     HRESULT hr = pin->Disconnect();
     if (SUCCEEDED(hr)) hr = peer->Disconnect();
@@ -155,10 +157,10 @@ class CFilterGraph : public CUnknown,
   STDMETHODIMP SetDefaultSyncSource() override { return S_OK; }
 
   // IGraphBuilder: only direct connections.
-  STDMETHODIMP Connect(IPin *out, IPin *in) override { return ConnectDirect(out, in, nullptr); }
-  STDMETHODIMP Render(IPin *) override { return E_NOTIMPL; }
+  STDMETHODIMP Connect(IPin* out, IPin* in) override { return ConnectDirect(out, in, nullptr); }
+  STDMETHODIMP Render(IPin*) override { return E_NOTIMPL; }
   STDMETHODIMP RenderFile(LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
-  STDMETHODIMP AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter **) override { return E_NOTIMPL; }
+  STDMETHODIMP AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
   STDMETHODIMP SetLogFile(DWORD_PTR) override { return S_OK; }
   STDMETHODIMP Abort() override { return S_OK; }
   STDMETHODIMP ShouldOperationContinue() override { return S_OK; }
@@ -171,7 +173,7 @@ class CFilterGraph : public CUnknown,
       HRESULT hr = Pause();
       if (FAILED(hr)) return hr;
     }
-    HRESULT hr = Each([](IBaseFilter *filter) { return filter->Run(0); });
+    HRESULT hr = Each([](IBaseFilter* filter) { return filter->Run(0); });
     if (FAILED(hr)) {
       Stop();
       return hr;
@@ -183,7 +185,7 @@ class CFilterGraph : public CUnknown,
   STDMETHODIMP Pause() override {
     CAutoLock lock(&m_lock);
     if (m_state == State_Stopped) ResetCompletion();
-    HRESULT hr = Each([](IBaseFilter *filter) { return filter->Pause(); });
+    HRESULT hr = Each([](IBaseFilter* filter) { return filter->Pause(); });
     if (FAILED(hr)) {
       Stop();
       return hr;
@@ -195,30 +197,30 @@ class CFilterGraph : public CUnknown,
   // Every filter is stopped, also after one fails.
   STDMETHODIMP Stop() override {
     CAutoLock lock(&m_lock);
-    for (IBaseFilter *filter : DownstreamFirst()) filter->Stop();
+    for (IBaseFilter* filter : DownstreamFirst()) filter->Stop();
     m_state = State_Stopped;
     return S_OK;
   }
 
-  STDMETHODIMP GetState(LONG, OAFilterState *state) override {
+  STDMETHODIMP GetState(LONG, OAFilterState* state) override {
     if (!state) return E_POINTER;
     *state = m_state;
     return S_OK;
   }
   STDMETHODIMP RenderFile(BSTR) override { return E_NOTIMPL; }
-  STDMETHODIMP AddSourceFilter(BSTR, IDispatch **) override { return E_NOTIMPL; }
-  STDMETHODIMP get_FilterCollection(IDispatch **) override { return E_NOTIMPL; }
-  STDMETHODIMP get_RegFilterCollection(IDispatch **) override { return E_NOTIMPL; }
+  STDMETHODIMP AddSourceFilter(BSTR, IDispatch**) override { return E_NOTIMPL; }
+  STDMETHODIMP get_FilterCollection(IDispatch**) override { return E_NOTIMPL; }
+  STDMETHODIMP get_RegFilterCollection(IDispatch**) override { return E_NOTIMPL; }
   STDMETHODIMP StopWhenReady() override { return Stop(); }
 
   // IMediaEvent
-  STDMETHODIMP GetEventHandle(OAEVENT *event) override {
+  STDMETHODIMP GetEventHandle(OAEVENT* event) override {
     if (!event) return E_POINTER;
     *event = static_cast<OAEVENT>(static_cast<HANDLE>(m_eventReady));
     return S_OK;
   }
 
-  STDMETHODIMP GetEvent(LONG *code, LONG_PTR *param1, LONG_PTR *param2, LONG timeout) override {
+  STDMETHODIMP GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG timeout) override {
     if (!code || !param1 || !param2) return E_POINTER;
     if (!m_eventReady.Wait(static_cast<DWORD>(timeout))) return E_ABORT;
     CAutoLock lock(&m_eventLock);
@@ -234,7 +236,7 @@ class CFilterGraph : public CUnknown,
 
   // S_OK with EC_COMPLETE; the filter's failure code (else E_FAIL) with EC_ERRORABORT;
   // E_ABORT when the time runs out; VFW_E_WRONG_STATE when the graph is stopped.
-  STDMETHODIMP WaitForCompletion(LONG timeout, LONG *code) override {
+  STDMETHODIMP WaitForCompletion(LONG timeout, LONG* code) override {
     if (!code) return E_POINTER;
     *code = 0;
     if (m_state == State_Stopped) return VFW_E_WRONG_STATE;
@@ -264,67 +266,71 @@ class CFilterGraph : public CUnknown,
   }
 
   // IMediaSeeking: passed to every filter that seeks; the first answer counts.
-  STDMETHODIMP GetCapabilities(DWORD *capabilities) override {
-    return Seek([&](IMediaSeeking *s) { return s->GetCapabilities(capabilities); });
+  STDMETHODIMP GetCapabilities(DWORD* capabilities) override {
+    return Seek([&](IMediaSeeking* s) { return s->GetCapabilities(capabilities); });
   }
-  STDMETHODIMP CheckCapabilities(DWORD *capabilities) override {
-    return Seek([&](IMediaSeeking *s) { return s->CheckCapabilities(capabilities); });
+  STDMETHODIMP CheckCapabilities(DWORD* capabilities) override {
+    return Seek([&](IMediaSeeking* s) { return s->CheckCapabilities(capabilities); });
   }
-  STDMETHODIMP IsFormatSupported(const GUID *format) override {
-    return Seek([&](IMediaSeeking *s) { return s->IsFormatSupported(format); });
+  STDMETHODIMP IsFormatSupported(const GUID* format) override {
+    return Seek([&](IMediaSeeking* s) { return s->IsFormatSupported(format); });
   }
-  STDMETHODIMP QueryPreferredFormat(GUID *format) override {
-    return Seek([&](IMediaSeeking *s) { return s->QueryPreferredFormat(format); });
+  STDMETHODIMP QueryPreferredFormat(GUID* format) override {
+    return Seek([&](IMediaSeeking* s) { return s->QueryPreferredFormat(format); });
   }
-  STDMETHODIMP GetTimeFormat(GUID *format) override {
-    return Seek([&](IMediaSeeking *s) { return s->GetTimeFormat(format); });
+  STDMETHODIMP GetTimeFormat(GUID* format) override {
+    return Seek([&](IMediaSeeking* s) { return s->GetTimeFormat(format); });
   }
-  STDMETHODIMP IsUsingTimeFormat(const GUID *format) override {
-    return Seek([&](IMediaSeeking *s) { return s->IsUsingTimeFormat(format); });
+  STDMETHODIMP IsUsingTimeFormat(const GUID* format) override {
+    return Seek([&](IMediaSeeking* s) { return s->IsUsingTimeFormat(format); });
   }
-  STDMETHODIMP SetTimeFormat(const GUID *format) override {
-    return Seek([&](IMediaSeeking *s) { return s->SetTimeFormat(format); });
+  STDMETHODIMP SetTimeFormat(const GUID* format) override {
+    return Seek([&](IMediaSeeking* s) { return s->SetTimeFormat(format); });
   }
-  STDMETHODIMP GetDuration(LONGLONG *duration) override {
-    return Seek([&](IMediaSeeking *s) { return s->GetDuration(duration); });
+  STDMETHODIMP GetDuration(LONGLONG* duration) override {
+    return Seek([&](IMediaSeeking* s) { return s->GetDuration(duration); });
   }
-  STDMETHODIMP GetStopPosition(LONGLONG *stop) override {
-    return Seek([&](IMediaSeeking *s) { return s->GetStopPosition(stop); });
+  STDMETHODIMP GetStopPosition(LONGLONG* stop) override {
+    return Seek([&](IMediaSeeking* s) { return s->GetStopPosition(stop); });
   }
-  STDMETHODIMP GetCurrentPosition(LONGLONG *current) override {
-    return Seek([&](IMediaSeeking *s) { return s->GetCurrentPosition(current); });
+  STDMETHODIMP GetCurrentPosition(LONGLONG* current) override {
+    return Seek([&](IMediaSeeking* s) { return s->GetCurrentPosition(current); });
   }
-  STDMETHODIMP ConvertTimeFormat(LONGLONG *target, const GUID *targetFormat, LONGLONG source,
-                                 const GUID *sourceFormat) override {
-    return Seek([&](IMediaSeeking *s) { return s->ConvertTimeFormat(target, targetFormat, source, sourceFormat); });
+  STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                 const GUID* sourceFormat) override {
+    return Seek([&](IMediaSeeking* s) {
+      return s->ConvertTimeFormat(target, targetFormat, source, sourceFormat);
+    });
   }
   // A new position starts a new run towards completion.
-  STDMETHODIMP SetPositions(LONGLONG *current, DWORD currentFlags, LONGLONG *stop, DWORD stopFlags) override {
+  STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                            DWORD stopFlags) override {
     CAutoLock lock(&m_lock);
-    HRESULT hr = Seek([&](IMediaSeeking *s) { return s->SetPositions(current, currentFlags, stop, stopFlags); });
+    HRESULT hr = Seek(
+        [&](IMediaSeeking* s) { return s->SetPositions(current, currentFlags, stop, stopFlags); });
     if (SUCCEEDED(hr)) ResetCompletion();
     return hr;
   }
-  STDMETHODIMP GetPositions(LONGLONG *current, LONGLONG *stop) override {
-    return Seek([&](IMediaSeeking *s) { return s->GetPositions(current, stop); });
+  STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override {
+    return Seek([&](IMediaSeeking* s) { return s->GetPositions(current, stop); });
   }
-  STDMETHODIMP GetAvailable(LONGLONG *earliest, LONGLONG *latest) override {
-    return Seek([&](IMediaSeeking *s) { return s->GetAvailable(earliest, latest); });
+  STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override {
+    return Seek([&](IMediaSeeking* s) { return s->GetAvailable(earliest, latest); });
   }
   STDMETHODIMP SetRate(double rate) override {
-    return Seek([&](IMediaSeeking *s) { return s->SetRate(rate); });
+    return Seek([&](IMediaSeeking* s) { return s->SetRate(rate); });
   }
-  STDMETHODIMP GetRate(double *rate) override {
-    return Seek([&](IMediaSeeking *s) { return s->GetRate(rate); });
+  STDMETHODIMP GetRate(double* rate) override {
+    return Seek([&](IMediaSeeking* s) { return s->GetRate(rate); });
   }
-  STDMETHODIMP GetPreroll(LONGLONG *preroll) override {
-    return Seek([&](IMediaSeeking *s) { return s->GetPreroll(preroll); });
+  STDMETHODIMP GetPreroll(LONGLONG* preroll) override {
+    return Seek([&](IMediaSeeking* s) { return s->GetPreroll(preroll); });
   }
 
  private:
   // Filters ordered so that each comes after every filter downstream of it.
-  std::vector<IBaseFilter *> DownstreamFirst() {
-    std::vector<IBaseFilter *> ordered, pending(m_filters);
+  std::vector<IBaseFilter*> DownstreamFirst() {
+    std::vector<IBaseFilter*> ordered, pending(m_filters);
     while (!pending.empty()) {
       size_t before = pending.size();
       for (auto it = pending.begin(); it != pending.end();) {
@@ -344,15 +350,16 @@ class CFilterGraph : public CUnknown,
     return ordered;
   }
 
-  static bool AllDownstreamIn(IBaseFilter *filter, const std::vector<IBaseFilter *> &ordered,
-                              const std::vector<IBaseFilter *> &pending) {
-    std::vector<IPin *> pins = PinsOf(filter);
+  static bool AllDownstreamIn(IBaseFilter* filter, const std::vector<IBaseFilter*>& ordered,
+                              const std::vector<IBaseFilter*>& pending) {
+    std::vector<IPin*> pins = PinsOf(filter);
     bool ready = true;
-    for (IPin *pin : pins) {
+    for (IPin* pin : pins) {
       if (DirectionOf(pin) != PINDIR_OUTPUT) continue;
-      IBaseFilter *next = PeerFilter(pin);
+      IBaseFilter* next = PeerFilter(pin);
       if (!next) continue;
-      bool waiting = next != filter && std::find(pending.begin(), pending.end(), next) != pending.end() &&
+      bool waiting = next != filter &&
+                     std::find(pending.begin(), pending.end(), next) != pending.end() &&
                      std::find(ordered.begin(), ordered.end(), next) == ordered.end();
       next->Release();
       if (waiting) ready = false;
@@ -363,7 +370,7 @@ class CFilterGraph : public CUnknown,
 
   template <class Step>
   HRESULT Each(Step step) {
-    for (IBaseFilter *filter : DownstreamFirst()) {
+    for (IBaseFilter* filter : DownstreamFirst()) {
       HRESULT hr = step(filter);
       if (FAILED(hr)) return hr;
     }
@@ -374,9 +381,10 @@ class CFilterGraph : public CUnknown,
   HRESULT Seek(Call call) {
     CAutoLock lock(&m_lock);
     HRESULT result = E_NOTIMPL;
-    for (IBaseFilter *filter : m_filters) {
-      IMediaSeeking *seeking = nullptr;
-      if (FAILED(filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void **>(&seeking)))) continue;
+    for (IBaseFilter* filter : m_filters) {
+      IMediaSeeking* seeking = nullptr;
+      if (FAILED(filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))))
+        continue;
       HRESULT hr = call(seeking);
       seeking->Release();
       if (SUCCEEDED(hr) || result == E_NOTIMPL) result = hr;
@@ -384,11 +392,11 @@ class CFilterGraph : public CUnknown,
     return result;
   }
 
-  static bool IsRenderer(IBaseFilter *filter) {
-    std::vector<IPin *> pins = PinsOf(filter);
+  static bool IsRenderer(IBaseFilter* filter) {
+    std::vector<IPin*> pins = PinsOf(filter);
     bool input = false, output = false;
-    for (IPin *pin : pins) {
-      IBaseFilter *peer = PeerFilter(pin);
+    for (IPin* pin : pins) {
+      IBaseFilter* peer = PeerFilter(pin);
       if (!peer) continue;
       peer->Release();
       (DirectionOf(pin) == PINDIR_OUTPUT ? output : input) = true;
@@ -399,7 +407,7 @@ class CFilterGraph : public CUnknown,
 
   void ResetCompletion() {
     LONG renderers = 0;
-    for (IBaseFilter *filter : m_filters) renderers += IsRenderer(filter) ? 1 : 0;
+    for (IBaseFilter* filter : m_filters) renderers += IsRenderer(filter) ? 1 : 0;
     CAutoLock lock(&m_eventLock);
     m_renderers = renderers;
     m_completed = 0;
@@ -422,7 +430,7 @@ class CFilterGraph : public CUnknown,
 
   CCritSec m_lock;
   CCritSec m_eventLock;
-  std::vector<IBaseFilter *> m_filters;  // counted
+  std::vector<IBaseFilter*> m_filters;  // counted
   FILTER_STATE m_state = State_Stopped;
   CAMEvent m_completion;
   CAMEvent m_eventReady;
@@ -435,10 +443,10 @@ class CFilterGraph : public CUnknown,
 
 }  // namespace
 
-HRESULT Kr4CreateFilterGraph(REFIID iid, void **object) {
+HRESULT Kr4CreateFilterGraph(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  auto *graph = new (std::nothrow) CFilterGraph();
+  auto* graph = new (std::nothrow) CFilterGraph();
   if (!graph) return E_OUTOFMEMORY;
   graph->NonDelegatingAddRef();
   HRESULT hr = graph->NonDelegatingQueryInterface(iid, object);

@@ -8,4 +8,4 @@
 #include "dshow/interfaces.h"
 
 // A new graph, asked for iid.
-HRESULT Kr4CreateFilterGraph(REFIID iid, void **object);
+HRESULT Kr4CreateFilterGraph(REFIID iid, void** object);

@@ -4,7 +4,7 @@
 
 #include "com/task_memory.h"
 
-void FreeMediaType(AM_MEDIA_TYPE &type) {
+void FreeMediaType(AM_MEDIA_TYPE& type) {
   if (type.cbFormat) CoTaskMemFree(type.pbFormat);
   type.cbFormat = 0;
   type.pbFormat = nullptr;
@@ -14,16 +14,16 @@ void FreeMediaType(AM_MEDIA_TYPE &type) {
   }
 }
 
-void DeleteMediaType(AM_MEDIA_TYPE *type) {
+void DeleteMediaType(AM_MEDIA_TYPE* type) {
   if (!type) return;
   FreeMediaType(*type);
   CoTaskMemFree(type);
 }
 
-HRESULT CopyMediaType(AM_MEDIA_TYPE *target, const AM_MEDIA_TYPE *source) {
+HRESULT CopyMediaType(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source) {
   *target = *source;
   if (source->cbFormat) {
-    target->pbFormat = static_cast<BYTE *>(CoTaskMemAlloc(source->cbFormat));
+    target->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(source->cbFormat));
     if (!target->pbFormat) {
       target->cbFormat = 0;
       target->pUnk = nullptr;
@@ -37,8 +37,8 @@ HRESULT CopyMediaType(AM_MEDIA_TYPE *target, const AM_MEDIA_TYPE *source) {
   return S_OK;
 }
 
-AM_MEDIA_TYPE *CreateMediaType(const AM_MEDIA_TYPE *source) {
-  auto *type = static_cast<AM_MEDIA_TYPE *>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* source) {
+  auto* type = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
   if (!type) return nullptr;
   if (FAILED(CopyMediaType(type, source))) {
     CoTaskMemFree(type);
@@ -49,38 +49,42 @@ AM_MEDIA_TYPE *CreateMediaType(const AM_MEDIA_TYPE *source) {
 
 CMediaType::CMediaType() { InitMediaType(); }
 
-CMediaType::CMediaType(const GUID *majorType) {
+CMediaType::CMediaType(const GUID* majorType) {
   InitMediaType();
   majortype = *majorType;
 }
 
-CMediaType::CMediaType(const AM_MEDIA_TYPE &type, HRESULT *phr) {
+CMediaType::CMediaType(const AM_MEDIA_TYPE& type, HRESULT* phr) {
   HRESULT hr = CopyMediaType(this, &type);
   if (phr) *phr = hr;
 }
 
-CMediaType::CMediaType(const CMediaType &type, HRESULT *phr) : CMediaType(static_cast<const AM_MEDIA_TYPE &>(type), phr) {}
+CMediaType::CMediaType(const CMediaType& type, HRESULT* phr)
+    : CMediaType(static_cast<const AM_MEDIA_TYPE&>(type), phr) {}
 
 CMediaType::~CMediaType() { FreeMediaType(*this); }
 
-CMediaType &CMediaType::operator=(const CMediaType &type) {
+CMediaType& CMediaType::operator=(const CMediaType& type) {
   Set(type);
   return *this;
 }
 
-CMediaType &CMediaType::operator=(const AM_MEDIA_TYPE &type) {
+CMediaType& CMediaType::operator=(const AM_MEDIA_TYPE& type) {
   Set(type);
   return *this;
 }
 
-BOOL CMediaType::operator==(const CMediaType &type) const {
+BOOL CMediaType::operator==(const CMediaType& type) const {
   return majortype == type.majortype && subtype == type.subtype && formattype == type.formattype &&
-         cbFormat == type.cbFormat && (cbFormat == 0 || std::memcmp(pbFormat, type.pbFormat, cbFormat) == 0);
+         cbFormat == type.cbFormat &&
+         (cbFormat == 0 || std::memcmp(pbFormat, type.pbFormat, cbFormat) == 0);
 }
 
-HRESULT CMediaType::Set(const CMediaType &type) { return Set(static_cast<const AM_MEDIA_TYPE &>(type)); }
+HRESULT CMediaType::Set(const CMediaType& type) {
+  return Set(static_cast<const AM_MEDIA_TYPE&>(type));
+}
 
-HRESULT CMediaType::Set(const AM_MEDIA_TYPE &type) {
+HRESULT CMediaType::Set(const AM_MEDIA_TYPE& type) {
   if (&type == this) return S_OK;
   FreeMediaType(*this);
   HRESULT hr = CopyMediaType(this, &type);
@@ -96,9 +100,9 @@ void CMediaType::SetSampleSize(ULONG size) {
   lSampleSize = size;
 }
 
-BYTE *CMediaType::AllocFormatBuffer(ULONG length) {
+BYTE* CMediaType::AllocFormatBuffer(ULONG length) {
   if (cbFormat == length) return pbFormat;
-  auto *block = static_cast<BYTE *>(CoTaskMemAlloc(length));
+  auto* block = static_cast<BYTE*>(CoTaskMemAlloc(length));
   if (!block) return nullptr;
   if (cbFormat) CoTaskMemFree(pbFormat);
   cbFormat = length;
@@ -106,8 +110,8 @@ BYTE *CMediaType::AllocFormatBuffer(ULONG length) {
   return block;
 }
 
-BYTE *CMediaType::ReallocFormatBuffer(ULONG length) {
-  auto *block = static_cast<BYTE *>(CoTaskMemAlloc(length));
+BYTE* CMediaType::ReallocFormatBuffer(ULONG length) {
+  auto* block = static_cast<BYTE*>(CoTaskMemAlloc(length));
   if (!block) return nullptr;
   if (cbFormat) {
     std::memcpy(block, pbFormat, cbFormat < length ? cbFormat : length);
@@ -118,7 +122,7 @@ BYTE *CMediaType::ReallocFormatBuffer(ULONG length) {
   return block;
 }
 
-BOOL CMediaType::SetFormat(const BYTE *format, ULONG length) {
+BOOL CMediaType::SetFormat(const BYTE* format, ULONG length) {
   if (length == 0) {
     ResetFormatBuffer();
     return TRUE;
@@ -135,12 +139,12 @@ void CMediaType::ResetFormatBuffer() {
 }
 
 void CMediaType::InitMediaType() {
-  std::memset(static_cast<AM_MEDIA_TYPE *>(this), 0, sizeof(AM_MEDIA_TYPE));
+  std::memset(static_cast<AM_MEDIA_TYPE*>(this), 0, sizeof(AM_MEDIA_TYPE));
   lSampleSize = 1;
   bFixedSizeSamples = TRUE;
 }
 
-BOOL CMediaType::MatchesPartial(const CMediaType *other) const {
+BOOL CMediaType::MatchesPartial(const CMediaType* other) const {
   if (other->majortype != GUID_NULL && majortype != other->majortype) return FALSE;
   if (other->subtype != GUID_NULL && subtype != other->subtype) return FALSE;
   if (other->formattype == GUID_NULL) return TRUE;

@@ -1,12 +1,13 @@
 #include "dshow/filter.h"
 
-CEnumMediaTypes::CEnumMediaTypes(CBasePin *pin) : m_pPin(pin), m_version(pin->GetMediaTypeVersion()) {
+CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin)
+    : m_pPin(pin), m_version(pin->GetMediaTypeVersion()) {
   m_pPin->AddRef();
 }
 
 CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
 
-STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID iid, void **object) {
+STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (iid != IID_IUnknown && iid != IID_IEnumMediaTypes) return E_NOINTERFACE;
@@ -19,7 +20,7 @@ STDMETHODIMP_(ULONG) CEnumMediaTypes::Release() {
   return count;
 }
 
-STDMETHODIMP CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE **types, ULONG *fetched) {
+STDMETHODIMP CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
   if (!types) return E_POINTER;
   if (fetched) *fetched = 0;
   else if (count > 1) return E_INVALIDARG;
@@ -50,9 +51,9 @@ STDMETHODIMP CEnumMediaTypes::Reset() {
   return S_OK;
 }
 
-STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes **copy) {
+STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** copy) {
   if (!copy) return E_POINTER;
-  auto *clone = new (std::nothrow) CEnumMediaTypes(m_pPin);
+  auto* clone = new (std::nothrow) CEnumMediaTypes(m_pPin);
   if (!clone) return E_OUTOFMEMORY;
   clone->m_position = m_position;
   clone->m_version = m_version;
@@ -60,30 +61,30 @@ STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes **copy) {
   return S_OK;
 }
 
-CBaseInputPin::CBaseInputPin(const char *objectName, CBaseFilter *filter, CCritSec *lock, HRESULT *phr,
-                             LPCWSTR pinName)
+CBaseInputPin::CBaseInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock,
+                             HRESULT* phr, LPCWSTR pinName)
     : CBasePin(objectName, filter, lock, phr, pinName, PINDIR_INPUT) {}
 
 CBaseInputPin::~CBaseInputPin() {
   if (m_pAllocator) m_pAllocator->Release();
 }
 
-STDMETHODIMP CBaseInputPin::NonDelegatingQueryInterface(REFIID iid, void **object) {
-  if (iid == IID_IMemInputPin) return GetInterface(static_cast<IMemInputPin *>(this), object);
+STDMETHODIMP CBaseInputPin::NonDelegatingQueryInterface(REFIID iid, void** object) {
+  if (iid == IID_IMemInputPin) return GetInterface(static_cast<IMemInputPin*>(this), object);
   return CBasePin::NonDelegatingQueryInterface(iid, object);
 }
 
-STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator **allocator) {
+STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** allocator) {
   if (!allocator) return E_POINTER;
   CAutoLock lock(m_pLock);
   if (!m_pAllocator) {
     HRESULT hr = CreateMemoryAllocator(&m_pAllocator);
     if (FAILED(hr)) return hr;
   }
-  return GetInterface(m_pAllocator, reinterpret_cast<void **>(allocator));
+  return GetInterface(m_pAllocator, reinterpret_cast<void**>(allocator));
 }
 
-STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator *allocator, BOOL readOnly) {
+STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) {
   if (!allocator) return E_POINTER;
   CAutoLock lock(m_pLock);
   allocator->AddRef();
@@ -93,13 +94,13 @@ STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator *allocator, BOOL readO
   return S_OK;
 }
 
-STDMETHODIMP CBaseInputPin::Receive(IMediaSample *sample) {
+STDMETHODIMP CBaseInputPin::Receive(IMediaSample* sample) {
   if (!sample) return E_POINTER;
   HRESULT hr = CheckStreaming();
   if (hr != S_OK) return hr;
-  IMediaSample2 *sample2 = nullptr;
-  if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void **>(&sample2)))) {
-    hr = sample2->GetProperties(sizeof(m_SampleProps), reinterpret_cast<BYTE *>(&m_SampleProps));
+  IMediaSample2* sample2 = nullptr;
+  if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2)))) {
+    hr = sample2->GetProperties(sizeof(m_SampleProps), reinterpret_cast<BYTE*>(&m_SampleProps));
     sample2->Release();
     if (FAILED(hr)) return hr;
   } else {
@@ -107,7 +108,8 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample *sample) {
     m_SampleProps = {};
     m_SampleProps.cbData = sizeof(m_SampleProps);
     hr = sample->GetTime(&m_SampleProps.tStart, &m_SampleProps.tStop);
-    if (SUCCEEDED(hr)) m_SampleProps.dwSampleFlags |= Sample_TimeValid | (hr == S_OK ? Sample_StopValid : 0);
+    if (SUCCEEDED(hr))
+      m_SampleProps.dwSampleFlags |= Sample_TimeValid | (hr == S_OK ? Sample_StopValid : 0);
     if (sample->IsSyncPoint() == S_OK) m_SampleProps.dwSampleFlags |= Sample_SyncPoint;
     if (sample->IsDiscontinuity() == S_OK) m_SampleProps.dwSampleFlags |= Sample_Discontinuity;
     if (sample->IsPreroll() == S_OK) m_SampleProps.dwSampleFlags |= Sample_Preroll;
@@ -121,7 +123,7 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample *sample) {
     m_SampleProps.cbBuffer = sample->GetSize();
   }
   if (m_SampleProps.dwSampleFlags & Sample_TypeChanged) {
-    AM_MEDIA_TYPE *changed = nullptr;
+    AM_MEDIA_TYPE* changed = nullptr;
     sample->GetMediaType(&changed);
     CMediaType type;
     if (changed) type = *changed;
@@ -136,7 +138,7 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample *sample) {
   return S_OK;
 }
 
-STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample **samples, LONG count, LONG *processed) {
+STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) {
   if (!samples || !processed) return E_POINTER;
   HRESULT hr = S_OK;
   *processed = 0;
@@ -162,11 +164,7 @@ STDMETHODIMP CBaseInputPin::EndFlush() {
 }
 
 HRESULT CBaseInputPin::BreakConnect() {
-  if (m_pAllocator) {
-    m_pAllocator->Decommit();
-    m_pAllocator->Release();
-    m_pAllocator = nullptr;
-  }
+  Kr4DropAllocator(m_pAllocator);
   return S_OK;
 }
 
@@ -184,20 +182,22 @@ HRESULT CBaseInputPin::CheckStreaming() {
   return S_OK;
 }
 
-CBaseOutputPin::CBaseOutputPin(const char *objectName, CBaseFilter *filter, CCritSec *lock, HRESULT *phr,
-                               LPCWSTR pinName)
+CBaseOutputPin::CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock,
+                               HRESULT* phr, LPCWSTR pinName)
     : CBasePin(objectName, filter, lock, phr, pinName, PINDIR_OUTPUT) {}
 
 CBaseOutputPin::~CBaseOutputPin() { BreakConnect(); }
 
-HRESULT CBaseOutputPin::CompleteConnect(IPin *) { return DecideAllocator(m_pInputPin, &m_pAllocator); }
+HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
+  return DecideAllocator(m_pInputPin, &m_pAllocator);
+}
 
-HRESULT CBaseOutputPin::CheckConnect(IPin *pin) {
+HRESULT CBaseOutputPin::CheckConnect(IPin* pin) {
   HRESULT hr = CBasePin::CheckConnect(pin);
   if (FAILED(hr)) return hr;
   if (m_pInputPin) m_pInputPin->Release();
   m_pInputPin = nullptr;
-  if (FAILED(pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void **>(&m_pInputPin)))) {
+  if (FAILED(pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin)))) {
     m_pInputPin = nullptr;
     return VFW_E_NO_TRANSPORT;
   }
@@ -205,11 +205,7 @@ HRESULT CBaseOutputPin::CheckConnect(IPin *pin) {
 }
 
 HRESULT CBaseOutputPin::BreakConnect() {
-  if (m_pAllocator) {
-    m_pAllocator->Decommit();
-    m_pAllocator->Release();
-    m_pAllocator = nullptr;
-  }
+  Kr4DropAllocator(m_pAllocator);
   if (m_pInputPin) {
     m_pInputPin->Release();
     m_pInputPin = nullptr;
@@ -217,41 +213,32 @@ HRESULT CBaseOutputPin::BreakConnect() {
   return S_OK;
 }
 
-HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin *pin, IMemAllocator **allocator) {
+HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
   *allocator = nullptr;
   ALLOCATOR_PROPERTIES request{};
   pin->GetAllocatorRequirements(&request);
   if (request.cbAlign == 0) request.cbAlign = 1;
-  HRESULT hr = pin->GetAllocator(allocator);
-  if (SUCCEEDED(hr)) {
-    hr = DecideBufferSize(*allocator, &request);
+  // The downstream pin's allocator first, else one of our own.
+  auto agree = [&](HRESULT hr) {
+    if (SUCCEEDED(hr)) hr = DecideBufferSize(*allocator, &request);
     if (SUCCEEDED(hr)) hr = pin->NotifyAllocator(*allocator, FALSE);
-    if (SUCCEEDED(hr)) return S_OK;
-  }
-  if (*allocator) {
-    (*allocator)->Release();
-    *allocator = nullptr;
-  }
-  hr = InitAllocator(allocator);
-  if (SUCCEEDED(hr)) {
-    hr = DecideBufferSize(*allocator, &request);
-    if (SUCCEEDED(hr)) hr = pin->NotifyAllocator(*allocator, FALSE);
-    if (SUCCEEDED(hr)) return S_OK;
-  }
-  if (*allocator) {
-    (*allocator)->Release();
-    *allocator = nullptr;
-  }
-  return hr;
+    if (FAILED(hr) && *allocator) {
+      (*allocator)->Release();
+      *allocator = nullptr;
+    }
+    return hr;
+  };
+  HRESULT hr = agree(pin->GetAllocator(allocator));
+  return SUCCEEDED(hr) ? S_OK : agree(InitAllocator(allocator));
 }
 
-HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample **sample, REFERENCE_TIME *start, REFERENCE_TIME *stop,
-                                          DWORD flags) {
+HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start,
+                                          REFERENCE_TIME* stop, DWORD flags) {
   if (!m_pAllocator) return E_NOINTERFACE;
   return m_pAllocator->GetBuffer(sample, start, stop, flags);
 }
 
-HRESULT CBaseOutputPin::Deliver(IMediaSample *sample) {
+HRESULT CBaseOutputPin::Deliver(IMediaSample* sample) {
   if (!m_pInputPin) return VFW_E_NOT_CONNECTED;
   return m_pInputPin->Receive(sample);
 }

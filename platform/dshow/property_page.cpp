@@ -1,22 +1,18 @@
 #include "dshow/property_page.h"
 
-#include <cstring>
-
-#include "com/task_memory.h"
-
-CBasePropertyPage::CBasePropertyPage(const char *name, IUnknown *outer, int dialogId, int titleId)
+CBasePropertyPage::CBasePropertyPage(const char* name, IUnknown* outer, int dialogId, int titleId)
     : CUnknown(name, outer), m_TitleId(titleId), m_DialogId(dialogId) {}
 
 CBasePropertyPage::~CBasePropertyPage() {
   if (m_pPageSite) m_pPageSite->Release();
 }
 
-STDMETHODIMP CBasePropertyPage::NonDelegatingQueryInterface(REFIID iid, void **object) {
-  if (iid == IID_IPropertyPage) return GetInterface(static_cast<IPropertyPage *>(this), object);
+STDMETHODIMP CBasePropertyPage::NonDelegatingQueryInterface(REFIID iid, void** object) {
+  if (iid == IID_IPropertyPage) return GetInterface(static_cast<IPropertyPage*>(this), object);
   return CUnknown::NonDelegatingQueryInterface(iid, object);
 }
 
-STDMETHODIMP CBasePropertyPage::SetPageSite(IPropertyPageSite *site) {
+STDMETHODIMP CBasePropertyPage::SetPageSite(IPropertyPageSite* site) {
   if (site) {
     if (m_pPageSite) return E_UNEXPECTED;
     m_pPageSite = site;
@@ -44,20 +40,18 @@ STDMETHODIMP CBasePropertyPage::Deactivate() {
   return hr;
 }
 
-STDMETHODIMP CBasePropertyPage::GetPageInfo(PROPPAGEINFO *info) {
+STDMETHODIMP CBasePropertyPage::GetPageInfo(PROPPAGEINFO* info) {
   if (!info) return E_POINTER;
-  std::u16string title = Title();
-  size_t bytes = (title.size() + 1) * sizeof(WCHAR);
-  auto *copy = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
-  if (!copy) return E_OUTOFMEMORY;
-  std::memcpy(copy, title.c_str(), bytes);
+  LPWSTR copy = nullptr;
+  HRESULT hr = Kr4TaskMemString(Title(), &copy);
+  if (FAILED(hr)) return hr;
   *info = {};
   info->cb = sizeof(PROPPAGEINFO);
   info->pszTitle = copy;
   return S_OK;
 }
 
-STDMETHODIMP CBasePropertyPage::SetObjects(ULONG count, IUnknown **objects) {
+STDMETHODIMP CBasePropertyPage::SetObjects(ULONG count, IUnknown** objects) {
   if (count == 1) {
     if (!objects || !objects[0]) return E_POINTER;
     m_bObjectSet = TRUE;

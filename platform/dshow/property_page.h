@@ -13,24 +13,24 @@ typedef LONG_PTR LPARAM;
 
 class CBasePropertyPage : public CUnknown, public IPropertyPage {
  public:
-  CBasePropertyPage(const char *name, IUnknown *outer, int dialogId, int titleId);
+  CBasePropertyPage(const char* name, IUnknown* outer, int dialogId, int titleId);
   ~CBasePropertyPage() override;
   DECLARE_IUNKNOWN
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void **object) override;
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
 
-  STDMETHODIMP SetPageSite(IPropertyPageSite *site) override;
+  STDMETHODIMP SetPageSite(IPropertyPageSite* site) override;
   STDMETHODIMP Activate(HWND parent, LPCRECT rect, BOOL modal) override;
   STDMETHODIMP Deactivate() override;
-  STDMETHODIMP GetPageInfo(PROPPAGEINFO *info) override;
-  STDMETHODIMP SetObjects(ULONG count, IUnknown **objects) override;
+  STDMETHODIMP GetPageInfo(PROPPAGEINFO* info) override;
+  STDMETHODIMP SetObjects(ULONG count, IUnknown** objects) override;
   STDMETHODIMP Show(UINT command) override;
   STDMETHODIMP Move(LPCRECT rect) override;
   STDMETHODIMP IsPageDirty() override { return m_bDirty ? S_OK : S_FALSE; }
   STDMETHODIMP Apply() override;
   STDMETHODIMP Help(LPCOLESTR) override { return E_NOTIMPL; }
-  STDMETHODIMP TranslateAccelerator(void *) override { return E_NOTIMPL; }
+  STDMETHODIMP TranslateAccelerator(void*) override { return E_NOTIMPL; }
 
-  virtual HRESULT OnConnect(IUnknown *) { return S_OK; }
+  virtual HRESULT OnConnect(IUnknown*) { return S_OK; }
   virtual HRESULT OnDisconnect() { return S_OK; }
   virtual HRESULT OnActivate() { return S_OK; }
   virtual HRESULT OnDeactivate() { return S_OK; }
@@ -46,7 +46,7 @@ class CBasePropertyPage : public CUnknown, public IPropertyPage {
  protected:
   HWND m_hwnd = nullptr;
   HWND m_Dlg = nullptr;
-  IPropertyPageSite *m_pPageSite = nullptr;  // counted
+  IPropertyPageSite* m_pPageSite = nullptr;  // counted
   BOOL m_bDirty = FALSE;
   BOOL m_bObjectSet = FALSE;
   int m_TitleId;

@@ -19,21 +19,21 @@ class WatchedAllocator : public CMemAllocator {
   }
 };
 
-HRESULT Configure(IMemAllocator *allocator, LONG buffers, LONG size, LONG align = 1, LONG prefix = 0,
-                  ALLOCATOR_PROPERTIES *actual = nullptr) {
+HRESULT Configure(IMemAllocator* allocator, LONG buffers, LONG size, LONG align = 1,
+                  LONG prefix = 0, ALLOCATOR_PROPERTIES* actual = nullptr) {
   ALLOCATOR_PROPERTIES request{buffers, size, align, prefix}, granted;
   return allocator->SetProperties(&request, actual ? actual : &granted);
 }
 
 TEST(DShowAllocator, DecommitWakesABlockedGetBuffer) {
-  auto *allocator = new WatchedAllocator();
+  auto* allocator = new WatchedAllocator();
   ASSERT_EQ(Configure(allocator, 1, 64), S_OK);
   ASSERT_EQ(allocator->Commit(), S_OK);
-  IMediaSample *held = nullptr;
+  IMediaSample* held = nullptr;
   ASSERT_EQ(allocator->GetBuffer(&held, nullptr, nullptr, 0), S_OK);
 
   HRESULT blocked = S_OK;
-  IMediaSample *none = reinterpret_cast<IMediaSample *>(1);
+  IMediaSample* none = reinterpret_cast<IMediaSample*>(1);
   std::thread waiter([&] { blocked = allocator->GetBuffer(&none, nullptr, nullptr, 0); });
   while (allocator->Waiting() == 0) SwitchToThread();
   EXPECT_EQ(allocator->Decommit(), S_OK);
@@ -42,7 +42,7 @@ TEST(DShowAllocator, DecommitWakesABlockedGetBuffer) {
   EXPECT_EQ(none, nullptr);
 
   // The lent sample stays usable until it comes back; then the buffers go.
-  BYTE *bytes = nullptr;
+  BYTE* bytes = nullptr;
   EXPECT_EQ(held->GetPointer(&bytes), S_OK);
   bytes[63] = 1;
   held->Release();
@@ -51,12 +51,12 @@ TEST(DShowAllocator, DecommitWakesABlockedGetBuffer) {
 }
 
 TEST(DShowAllocator, ReleasingASampleWakesAWaiter) {
-  auto *allocator = new WatchedAllocator();
+  auto* allocator = new WatchedAllocator();
   ASSERT_EQ(Configure(allocator, 1, 16), S_OK);
   ASSERT_EQ(allocator->Commit(), S_OK);
-  IMediaSample *held = nullptr;
+  IMediaSample* held = nullptr;
   ASSERT_EQ(allocator->GetBuffer(&held, nullptr, nullptr, 0), S_OK);
-  IMediaSample *next = nullptr;
+  IMediaSample* next = nullptr;
   EXPECT_EQ(allocator->GetBuffer(&next, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
   std::thread waiter([&] { EXPECT_EQ(allocator->GetBuffer(&next, nullptr, nullptr, 0), S_OK); });
   while (allocator->Waiting() == 0) SwitchToThread();
@@ -68,7 +68,7 @@ TEST(DShowAllocator, ReleasingASampleWakesAWaiter) {
 }
 
 struct PropertiesCase {
-  const char *name;
+  const char* name;
   LONG buffers, size, align, prefix;
   HRESULT result;
   LONG grantedSize;
@@ -77,17 +77,17 @@ struct PropertiesCase {
 class DShowAllocatorProperties : public ::testing::TestWithParam<PropertiesCase> {};
 
 TEST_P(DShowAllocatorProperties, SetPropertiesChecksAndRoundsTheRequest) {
-  const PropertiesCase &c = GetParam();
-  IMemAllocator *allocator = nullptr;
+  const PropertiesCase& c = GetParam();
+  IMemAllocator* allocator = nullptr;
   ASSERT_EQ(CreateMemoryAllocator(&allocator), S_OK);
   ALLOCATOR_PROPERTIES actual{};
   EXPECT_EQ(Configure(allocator, c.buffers, c.size, c.align, c.prefix, &actual), c.result);
   if (c.result == S_OK) {
     EXPECT_EQ(actual.cbBuffer, c.grantedSize);
     ASSERT_EQ(allocator->Commit(), S_OK);
-    IMediaSample *sample = nullptr;
+    IMediaSample* sample = nullptr;
     ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
-    BYTE *bytes = nullptr;
+    BYTE* bytes = nullptr;
     sample->GetPointer(&bytes);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % c.align, 0u);
     EXPECT_EQ(sample->GetSize(), c.grantedSize);
@@ -103,12 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
                       PropertiesCase{"PrefixCountsInTheRounding", 2, 100, 64, 8, S_OK, 120},
                       PropertiesCase{"AlignmentNotAPowerOfTwo", 2, 100, 3, 0, VFW_E_BADALIGN, 0},
                       PropertiesCase{"ZeroAlignment", 2, 100, 0, 0, VFW_E_BADALIGN, 0}),
-    [](const ::testing::TestParamInfo<PropertiesCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PropertiesCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(DShowAllocator, StateRules) {
-  IMemAllocator *allocator = nullptr;
+  IMemAllocator* allocator = nullptr;
   ASSERT_EQ(CreateMemoryAllocator(&allocator), S_OK);
-  IMediaSample *sample = nullptr;
+  IMediaSample* sample = nullptr;
   EXPECT_EQ(allocator->Commit(), VFW_E_SIZENOTSET);
   EXPECT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
   ASSERT_EQ(Configure(allocator, 1, 8), S_OK);
@@ -123,11 +125,11 @@ TEST(DShowAllocator, StateRules) {
 }
 
 TEST(DShowSample, TimesFlagsAndTypeComeBackAsSetAndAreClearedOnReuse) {
-  IMemAllocator *allocator = nullptr;
+  IMemAllocator* allocator = nullptr;
   ASSERT_EQ(CreateMemoryAllocator(&allocator), S_OK);
   ASSERT_EQ(Configure(allocator, 1, 8), S_OK);
   ASSERT_EQ(allocator->Commit(), S_OK);
-  IMediaSample *sample = nullptr;
+  IMediaSample* sample = nullptr;
   REFERENCE_TIME start = 100, stop = 0;
   ASSERT_EQ(allocator->GetBuffer(&sample, &start, nullptr, 0), S_OK);
   EXPECT_EQ(sample->GetTime(&start, &stop), VFW_S_NO_STOP_TIME);
@@ -137,12 +139,12 @@ TEST(DShowSample, TimesFlagsAndTypeComeBackAsSetAndAreClearedOnReuse) {
   sample->SetDiscontinuity(TRUE);
   CMediaType type(&MEDIATYPE_Audio);
   ASSERT_EQ(sample->SetMediaType(&type), S_OK);
-  IMediaSample2 *sample2 = nullptr;
-  ASSERT_EQ(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void **>(&sample2)), S_OK);
+  IMediaSample2* sample2 = nullptr;
+  ASSERT_EQ(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2)), S_OK);
   AM_SAMPLE2_PROPERTIES props{};
-  ASSERT_EQ(sample2->GetProperties(sizeof(props), reinterpret_cast<BYTE *>(&props)), S_OK);
-  EXPECT_EQ(props.dwSampleFlags, DWORD(AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TYPECHANGED |
-                                       AM_SAMPLE_TIMEVALID));
+  ASSERT_EQ(sample2->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)), S_OK);
+  EXPECT_EQ(props.dwSampleFlags, DWORD(AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_DATADISCONTINUITY |
+                                       AM_SAMPLE_TYPECHANGED | AM_SAMPLE_TIMEVALID));
   ASSERT_NE(props.pMediaType, nullptr);
   EXPECT_EQ(props.pMediaType->majortype, MEDIATYPE_Audio);
   sample2->Release();
@@ -151,7 +153,7 @@ TEST(DShowSample, TimesFlagsAndTypeComeBackAsSetAndAreClearedOnReuse) {
   ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
   EXPECT_EQ(sample->GetTime(&start, &stop), VFW_E_SAMPLE_TIME_NOT_SET);
   EXPECT_EQ(sample->IsSyncPoint(), S_FALSE);
-  AM_MEDIA_TYPE *none = nullptr;
+  AM_MEDIA_TYPE* none = nullptr;
   EXPECT_EQ(sample->GetMediaType(&none), S_FALSE);
   EXPECT_EQ(none, nullptr);
   sample->Release();
@@ -174,7 +176,7 @@ TEST(DShowMediaType, PartialMatchesAndFormatCopies) {
   EXPECT_NE(copy.Format(), full.Format());
   copy.Format()[0] = 8;
   EXPECT_TRUE(copy != full);
-  AM_MEDIA_TYPE *handed = CreateMediaType(&full);
+  AM_MEDIA_TYPE* handed = CreateMediaType(&full);
   ASSERT_NE(handed, nullptr);
   EXPECT_TRUE(CMediaType(*handed) == full);
   DeleteMediaType(handed);

@@ -29,14 +29,14 @@ class TempDir {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
  private:
   std::string dir_;
 };
 
-std::string Md5(const std::string &path) {
-  FILE *pipe = popen(("md5sum '" + path + "'").c_str(), "r");
+std::string Md5(const std::string& path) {
+  FILE* pipe = popen(("md5sum '" + path + "'").c_str(), "r");
   if (!pipe) return "";
   char digest[33] = {};
   size_t got = std::fread(digest, 1, 32, pipe);
@@ -44,19 +44,19 @@ std::string Md5(const std::string &path) {
   return std::string(digest, got);
 }
 
-void WriteNoise(const std::string &path, size_t size) {
+void WriteNoise(const std::string& path, size_t size) {
   std::mt19937 random(size);
   std::vector<char> bytes(size);
-  for (char &byte : bytes) byte = static_cast<char>(random());
+  for (char& byte : bytes) byte = static_cast<char>(random());
   std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
 }
 
 // A graph, released at the end of the test.
 struct Graph {
   Graph() {
-    EXPECT_EQ(Kr4CreateFilterGraph(IID_IGraphBuilder, reinterpret_cast<void **>(&builder)), S_OK);
-    builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control));
-    builder->QueryInterface(IID_IMediaEvent, reinterpret_cast<void **>(&events));
+    EXPECT_EQ(Kr4CreateFilterGraph(IID_IGraphBuilder, reinterpret_cast<void**>(&builder)), S_OK);
+    builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    builder->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
   }
   ~Graph() {
     control->Stop();
@@ -64,19 +64,19 @@ struct Graph {
     control->Release();
     builder->Release();
   }
-  void Add(IBaseFilter *filter, LPCWSTR name) {
+  void Add(IBaseFilter* filter, LPCWSTR name) {
     EXPECT_EQ(builder->AddFilter(filter, name), S_OK);
     filter->Release();  // the graph's reference keeps it
   }
   // Runs to completion; the completion's result and event code.
-  HRESULT RunToEnd(LONG *code) {
+  HRESULT RunToEnd(LONG* code) {
     HRESULT hr = control->Run();
     if (FAILED(hr)) return hr;
     return events->WaitForCompletion(60000, code);
   }
-  IGraphBuilder *builder = nullptr;
-  IMediaControl *control = nullptr;
-  IMediaEvent *events = nullptr;
+  IGraphBuilder* builder = nullptr;
+  IMediaControl* control = nullptr;
+  IMediaEvent* events = nullptr;
 };
 
 TEST(DShowGraph, PullsAFileInAlignedRequestsAndTheSinkHasItsBytes) {
@@ -84,10 +84,10 @@ TEST(DShowGraph, PullsAFileInAlignedRequestsAndTheSinkHasItsBytes) {
   const size_t kSize = 5 * 16384 + 1234;  // a short last request
   WriteNoise(dir.Path("in.bin"), kSize);
   Graph graph;
-  AsyncFileSource *source = AsyncFileSource::Create(dir.Path("in.bin"), MEDIASUBTYPE_MPEG1System);
+  AsyncFileSource* source = AsyncFileSource::Create(dir.Path("in.bin"), MEDIASUBTYPE_MPEG1System);
   ASSERT_NE(source, nullptr);
-  Puller *puller = Puller::Create(16384);
-  TestRenderer *sink = TestRenderer::CreateRecordingSink(dir.Path("out.bin"));
+  Puller* puller = Puller::Create(16384);
+  TestRenderer* sink = TestRenderer::CreateRecordingSink(dir.Path("out.bin"));
   graph.Add(source, u"source");
   graph.Add(puller, u"puller");
   graph.Add(sink, u"sink");
@@ -118,10 +118,11 @@ TEST(DShowGraph, OnlyTheStreamingVariantOffersOpenProgress) {
   TempDir dir;
   WriteNoise(dir.Path("in.bin"), 100);
   for (bool progress : {false, true}) {
-    AsyncFileSource *source = AsyncFileSource::Create(dir.Path("in.bin"), MEDIASUBTYPE_MPEG2_PROGRAM, progress);
+    AsyncFileSource* source =
+        AsyncFileSource::Create(dir.Path("in.bin"), MEDIASUBTYPE_MPEG2_PROGRAM, progress);
     ASSERT_NE(source, nullptr);
-    IAMOpenProgress *open = nullptr;
-    HRESULT hr = source->QueryInterface(IID_IAMOpenProgress, reinterpret_cast<void **>(&open));
+    IAMOpenProgress* open = nullptr;
+    HRESULT hr = source->QueryInterface(IID_IAMOpenProgress, reinterpret_cast<void**>(&open));
     EXPECT_EQ(hr, progress ? S_OK : E_NOINTERFACE) << "variant " << progress;
     if (open) {
       LONGLONG total = 0, current = 0;
@@ -133,34 +134,35 @@ TEST(DShowGraph, OnlyTheStreamingVariantOffersOpenProgress) {
   }
 }
 
-DEFINE_GUID(MEDIASUBTYPE_TestInverted, 0x6B0D1E31, 0x3C5A, 0x4F0E, 0x9A, 0x11, 0x52, 0x7E, 0x0C, 0x44, 0x30, 0x01);
+DEFINE_GUID(MEDIASUBTYPE_TestInverted, 0x6B0D1E31, 0x3C5A, 0x4F0E, 0x9A, 0x11, 0x52, 0x7E, 0x0C,
+            0x44, 0x30, 0x01);
 
 // Inverts every byte; the output type is the input's with its own subtype.
 // With failAt, the transform of that sample fails.
 class CInvertFilter : public CTransformFilter {
  public:
-  static CInvertFilter *Create(int failAt = -1) {
-    auto *filter = new CInvertFilter(failAt);
+  static CInvertFilter* Create(int failAt = -1) {
+    auto* filter = new CInvertFilter(failAt);
     filter->NonDelegatingAddRef();
     return filter;
   }
-  HRESULT CheckInputType(const CMediaType *in) override {
+  HRESULT CheckInputType(const CMediaType* in) override {
     return *in->Type() == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
-  HRESULT CheckTransform(const CMediaType *, const CMediaType *out) override {
+  HRESULT CheckTransform(const CMediaType*, const CMediaType* out) override {
     return *out->Subtype() == MEDIASUBTYPE_TestInverted ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
-  HRESULT GetMediaType(int position, CMediaType *type) override {
+  HRESULT GetMediaType(int position, CMediaType* type) override {
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
     *type = m_pInput->CurrentMediaType();
     type->SetSubtype(&MEDIASUBTYPE_TestInverted);
     return S_OK;
   }
-  HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *) override {
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) override {
     ALLOCATOR_PROPERTIES wanted{2, 4096, 1, 0}, actual;
     return allocator->SetProperties(&wanted, &actual);
   }
-  HRESULT Transform(IMediaSample *in, IMediaSample *out) override {
+  HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
     if (m_seen++ == m_failAt) return E_ACCESSDENIED;
     BYTE *from = nullptr, *to = nullptr;
     in->GetPointer(&from);
@@ -170,17 +172,11 @@ class CInvertFilter : public CTransformFilter {
   }
 
  private:
-  explicit CInvertFilter(int failAt) : CTransformFilter("invert", nullptr, GUID_NULL), m_failAt(failAt) {}
+  explicit CInvertFilter(int failAt)
+      : CTransformFilter("invert", nullptr, GUID_NULL), m_failAt(failAt) {}
   int m_failAt;
   int m_seen = 0;
 };
-
-CMediaType StreamOf(const GUID &subtype) {
-  CMediaType type(&MEDIATYPE_Stream);
-  type.SetSubtype(&subtype);
-  type.SetFormatType(&FORMAT_None);
-  return type;
-}
 
 std::vector<SampleSpec> FourSamples() {
   return {
@@ -194,9 +190,9 @@ std::vector<SampleSpec> FourSamples() {
 TEST(DShowGraph, TransformPassesSamplesWithTheirTimesAndFlags) {
   TempDir dir;
   Graph graph;
-  SampleSource *source = SampleSource::Create(StreamOf(MEDIASUBTYPE_MPEG1Payload), FourSamples());
-  CInvertFilter *invert = CInvertFilter::Create();
-  TestRenderer *sink = TestRenderer::CreateRecordingSink(dir.Path("out.bin"));
+  SampleSource* source = SampleSource::Create(StreamType(MEDIASUBTYPE_MPEG1Payload), FourSamples());
+  CInvertFilter* invert = CInvertFilter::Create();
+  TestRenderer* sink = TestRenderer::CreateRecordingSink(dir.Path("out.bin"));
   graph.Add(source, u"source");
   graph.Add(invert, u"invert");
   graph.Add(sink, u"sink");
@@ -231,9 +227,9 @@ TEST(DShowGraph, TransformPassesSamplesWithTheirTimesAndFlags) {
 
 TEST(DShowGraph, AStreamErrorEndsTheWaitWithItsFailure) {
   Graph graph;
-  SampleSource *source = SampleSource::Create(StreamOf(MEDIASUBTYPE_MPEG1Payload), FourSamples());
-  CInvertFilter *invert = CInvertFilter::Create(1);
-  TestRenderer *sink = TestRenderer::CreateNullRenderer();
+  SampleSource* source = SampleSource::Create(StreamType(MEDIASUBTYPE_MPEG1Payload), FourSamples());
+  CInvertFilter* invert = CInvertFilter::Create(1);
+  TestRenderer* sink = TestRenderer::CreateNullRenderer();
   graph.Add(source, u"source");
   graph.Add(invert, u"invert");
   graph.Add(sink, u"sink");
@@ -251,23 +247,67 @@ TEST(DShowGraph, WaitingOnAStoppedGraphIsAWrongState) {
   EXPECT_EQ(code, 0);
 }
 
-HRESULT OnlySubtype(const CMediaType *type, const GUID &subtype) {
+// Adds one to every byte where it lies.
+class CIncrementFilter : public CTransInPlaceFilter {
+ public:
+  static CIncrementFilter* Create() {
+    auto* filter = new CIncrementFilter();
+    filter->NonDelegatingAddRef();
+    return filter;
+  }
+  HRESULT CheckInputType(const CMediaType* in) override {
+    return *in->Type() == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT Transform(IMediaSample* sample) override {
+    BYTE* bytes = nullptr;
+    sample->GetPointer(&bytes);
+    for (LONG i = 0; i < sample->GetActualDataLength(); ++i) ++bytes[i];
+    return S_OK;
+  }
+
+ private:
+  CIncrementFilter() : CTransInPlaceFilter("increment", nullptr, GUID_NULL) {}
+};
+
+TEST(DShowGraph, InPlaceTransformKeepsTheTypeAndChangesTheBytes) {
+  TempDir dir;
+  Graph graph;
+  SampleSource* source = SampleSource::Create(StreamType(MEDIASUBTYPE_MPEG1Payload), FourSamples());
+  CIncrementFilter* increment = CIncrementFilter::Create();
+  TestRenderer* sink = TestRenderer::CreateRecordingSink(dir.Path("out.bin"));
+  graph.Add(source, u"source");
+  graph.Add(increment, u"increment");
+  graph.Add(sink, u"sink");
+  ASSERT_EQ(graph.builder->Connect(source->Output(), increment->GetPin(0)), S_OK);
+  ASSERT_EQ(graph.builder->Connect(increment->GetPin(1), sink->Input()), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(graph.RunToEnd(&code), S_OK);
+  ASSERT_EQ(sink->Types().size(), 1u);
+  EXPECT_TRUE(sink->Types()[0] == StreamType(MEDIASUBTYPE_MPEG1Payload));
+  std::ifstream out(dir.Path("out.bin"), std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 10u);
+  for (size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(BYTE(bytes[i]), BYTE(i + 2));
+  EXPECT_EQ(sink->Samples()[3].start, 1200000);
+}
+
+HRESULT OnlySubtype(const CMediaType* type, const GUID& subtype) {
   return *type->Subtype() == subtype ? S_OK : S_FALSE;
 }
 
 TEST(DShowConnection, ARefusedMediaTypeLeavesBothPinsFree) {
   Graph graph;
-  SampleSource *source = SampleSource::Create(StreamOf(MEDIASUBTYPE_MPEG1Payload), {});
-  TestRenderer *sink = TestRenderer::CreateRecordingSink(
-      "", [](const CMediaType *type) { return OnlySubtype(type, MEDIASUBTYPE_MPEG2_VIDEO); });
+  SampleSource* source = SampleSource::Create(StreamType(MEDIASUBTYPE_MPEG1Payload), {});
+  TestRenderer* sink = TestRenderer::CreateRecordingSink(
+      "", [](const CMediaType* type) { return OnlySubtype(type, MEDIASUBTYPE_MPEG2_VIDEO); });
   graph.Add(source, u"source");
   graph.Add(sink, u"sink");
   HRESULT hr = graph.builder->ConnectDirect(source->Output(), sink->Input(), nullptr);
   EXPECT_TRUE(hr == VFW_E_TYPE_NOT_ACCEPTED || hr == VFW_E_NO_ACCEPTABLE_TYPES) << std::hex << hr;
   // Asked from the input side too, and with the type given.
-  CMediaType offered = StreamOf(MEDIASUBTYPE_MPEG1Payload);
+  CMediaType offered = StreamType(MEDIASUBTYPE_MPEG1Payload);
   EXPECT_EQ(sink->Input()->Connect(source->Output(), &offered), VFW_E_TYPE_NOT_ACCEPTED);
-  IPin *peer = nullptr;
+  IPin* peer = nullptr;
   EXPECT_EQ(source->Output()->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(sink->Input()->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(sink->Input()->QueryAccept(&offered), S_FALSE);
@@ -275,8 +315,8 @@ TEST(DShowConnection, ARefusedMediaTypeLeavesBothPinsFree) {
 
 TEST(DShowConnection, ConnectWorksWhenCalledOnTheInputPin) {
   Graph graph;
-  SampleSource *source = SampleSource::Create(StreamOf(MEDIASUBTYPE_MPEG1Payload), {});
-  TestRenderer *sink = TestRenderer::CreateRecordingSink();
+  SampleSource* source = SampleSource::Create(StreamType(MEDIASUBTYPE_MPEG1Payload), {});
+  TestRenderer* sink = TestRenderer::CreateRecordingSink();
   graph.Add(source, u"source");
   graph.Add(sink, u"sink");
   ASSERT_EQ(sink->Input()->Connect(source->Output(), nullptr), S_OK);
@@ -285,8 +325,8 @@ TEST(DShowConnection, ConnectWorksWhenCalledOnTheInputPin) {
   ASSERT_EQ(source->Output()->ConnectionMediaType(&type), S_OK);
   EXPECT_EQ(type.subtype, MEDIASUBTYPE_MPEG1Payload);
   // Two inputs do not connect.
-  TestRenderer *first = TestRenderer::CreateNullRenderer();
-  TestRenderer *second = TestRenderer::CreateNullRenderer();
+  TestRenderer* first = TestRenderer::CreateNullRenderer();
+  TestRenderer* second = TestRenderer::CreateNullRenderer();
   graph.Add(first, u"first");
   graph.Add(second, u"second");
   EXPECT_EQ(first->Input()->Connect(second->Input(), &type), VFW_E_INVALID_DIRECTION);
@@ -295,8 +335,8 @@ TEST(DShowConnection, ConnectWorksWhenCalledOnTheInputPin) {
 
 TEST(DShowConnection, ReconnectAgreesTheNewFormatAndSamplesFollowIt) {
   Graph graph;
-  SampleSource *source = SampleSource::Create(StreamOf(MEDIASUBTYPE_MPEG1Payload), FourSamples());
-  TestRenderer *sink = TestRenderer::CreateRecordingSink();
+  SampleSource* source = SampleSource::Create(StreamType(MEDIASUBTYPE_MPEG1Payload), FourSamples());
+  TestRenderer* sink = TestRenderer::CreateRecordingSink();
   graph.Add(source, u"source");
   graph.Add(sink, u"sink");
   ASSERT_EQ(graph.builder->ConnectDirect(source->Output(), sink->Input(), nullptr), S_OK);
@@ -306,7 +346,7 @@ TEST(DShowConnection, ReconnectAgreesTheNewFormatAndSamplesFollowIt) {
   EXPECT_EQ(graph.builder->Reconnect(sink->Input()), VFW_E_NOT_STOPPED);
   ASSERT_EQ(graph.control->Stop(), S_OK);
 
-  source->SetOutputType(StreamOf(MEDIASUBTYPE_MPEG2_PROGRAM));
+  source->SetOutputType(StreamType(MEDIASUBTYPE_MPEG2_PROGRAM));
   ASSERT_EQ(graph.builder->Reconnect(sink->Input()), S_OK);
   AM_MEDIA_TYPE type{};
   ASSERT_EQ(sink->Input()->ConnectionMediaType(&type), S_OK);

@@ -19,7 +19,7 @@ namespace {
 const std::string kLibrary = std::string(KR4_BIN_DIR) + "/libdshow_sample_filter.so";
 
 std::string Lower(std::string text) {
-  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -30,23 +30,24 @@ class DShowRegistration : public ::testing::Test {
     ASSERT_NE(library_, nullptr);
   }
   void TearDown() override { FreeLibrary(library_); }
-  HRESULT Call(const char *entry) {
+  HRESULT Call(const char* entry) {
     auto function = reinterpret_cast<HRESULT (*)()>(GetProcAddress(library_, entry));
     return function ? function() : E_FAIL;
   }
-  static bool Open(const std::string &path, HKEY *key) {
+  static bool Open(const std::string& path, HKEY* key) {
     return RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_ALL_ACCESS, key) == ERROR_SUCCESS;
   }
-  static std::string String(HKEY key, const char *name) {
+  static std::string String(HKEY key, const char* name) {
     char text[PATH_MAX] = {};
     DWORD size = sizeof text;
-    if (RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE *>(text), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) !=
+        ERROR_SUCCESS)
       return "<missing>";
     return text;
   }
-  static DWORD Dword(HKEY key, const char *name) {
+  static DWORD Dword(HKEY key, const char* name) {
     DWORD value = 0, size = sizeof value;
-    RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE *>(&value), &size);
+    RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
     return value;
   }
 
@@ -66,7 +67,8 @@ TEST_F(DShowRegistration, WritesTheKeysSettingsCodeOpensWhateverTheCase) {
   EXPECT_EQ(String(server, "threadingmodel"), "Both");
   // What a filter's settings code does: a value of its own beside the server's.
   DWORD value = 3;
-  ASSERT_EQ(RegSetValueExA(server, "DEC_TYPE", 0, REG_DWORD, reinterpret_cast<BYTE *>(&value), sizeof value),
+  ASSERT_EQ(RegSetValueExA(server, "DEC_TYPE", 0, REG_DWORD, reinterpret_cast<BYTE*>(&value),
+                           sizeof value),
             ERROR_SUCCESS);
   RegCloseKey(server);
   ASSERT_TRUE(Open("clsid\\" + clsid_ + "\\INPROCSERVER32", &server));
@@ -85,8 +87,8 @@ TEST_F(DShowRegistration, WritesTheKeysSettingsCodeOpensWhateverTheCase) {
   EXPECT_EQ(Dword(pin, "Direction"), DWORD(PINDIR_OUTPUT));
   RegCloseKey(pin);
   HKEY types = nullptr;
-  EXPECT_TRUE(Open(instancePath + "\\Pins\\Input\\Types\\" + Kr4GuidToString(MEDIATYPE_Audio) + "\\" +
-                       Kr4GuidToString(MEDIASUBTYPE_MPEG2_AUDIO),
+  EXPECT_TRUE(Open(instancePath + "\\Pins\\Input\\Types\\" + Kr4GuidToString(MEDIATYPE_Audio) +
+                       "\\" + Kr4GuidToString(MEDIASUBTYPE_MPEG2_AUDIO),
                    &types));
   RegCloseKey(types);
 }
@@ -94,14 +96,14 @@ TEST_F(DShowRegistration, WritesTheKeysSettingsCodeOpensWhateverTheCase) {
 TEST_F(DShowRegistration, TheRegisteredFilterIsCreatedThroughTheRegistry) {
   ASSERT_EQ(Call("DllRegisterServer"), S_OK);
   ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-  IBaseFilter *filter = nullptr;
+  IBaseFilter* filter = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_Kr4SampleFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                             reinterpret_cast<void **>(&filter)),
+                             reinterpret_cast<void**>(&filter)),
             S_OK);
   CLSID clsid = GUID_NULL;
   EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
   EXPECT_EQ(clsid, CLSID_Kr4SampleFilter);
-  IPin *pin = nullptr;
+  IPin* pin = nullptr;
   EXPECT_EQ(filter->FindPin(u"In", &pin), S_OK);
   if (pin) pin->Release();
   filter->Release();
@@ -113,13 +115,15 @@ TEST_F(DShowRegistration, UnregisteringRemovesTheKeysWithTheSettingsValues) {
   HKEY server = nullptr;
   ASSERT_TRUE(Open("CLSID\\" + clsid_ + "\\InprocServer32", &server));
   DWORD value = 1;
-  RegSetValueExA(server, "DISPLAY_FLAG", 0, REG_DWORD, reinterpret_cast<BYTE *>(&value), sizeof value);
+  RegSetValueExA(server, "DISPLAY_FLAG", 0, REG_DWORD, reinterpret_cast<BYTE*>(&value),
+                 sizeof value);
   RegCloseKey(server);
 
   ASSERT_EQ(Call("DllUnregisterServer"), S_OK);
   HKEY key = nullptr;
   EXPECT_FALSE(Open("CLSID\\" + clsid_, &key));
-  EXPECT_FALSE(Open("CLSID\\" + Kr4GuidToString(CLSID_LegacyAmFilterCategory) + "\\Instance\\" + clsid_, &key));
+  EXPECT_FALSE(Open(
+      "CLSID\\" + Kr4GuidToString(CLSID_LegacyAmFilterCategory) + "\\Instance\\" + clsid_, &key));
   // Twice is no error.
   EXPECT_EQ(Call("DllUnregisterServer"), S_OK);
 }
