@@ -136,7 +136,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   double m_dRate = 1.0;
 };
 
-class CEnumPins : public IEnumPins {
+class CEnumPins final : public IEnumPins {
  public:
   // A snapshot of the filter's pins (each counted).
   explicit CEnumPins(CBaseFilter* filter);
@@ -159,7 +159,7 @@ class CEnumPins : public IEnumPins {
   std::atomic<LONG> m_cRef{1};
 };
 
-class CEnumMediaTypes : public IEnumMediaTypes {
+class CEnumMediaTypes final : public IEnumMediaTypes {
  public:
   explicit CEnumMediaTypes(CBasePin* pin);
   ~CEnumMediaTypes();
