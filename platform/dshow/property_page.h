@@ -1,0 +1,54 @@
+// The property-page base. The page has no window of its own here: a host (a
+// dialog, or a test) gives it a parent handle, sends it messages through
+// OnReceiveMessage and applies it; the page keeps its object and dirty state.
+#pragma once
+
+#include <string>
+
+#include "dshow/base.h"
+#include "dshow/interfaces.h"
+
+typedef UINT_PTR WPARAM;
+typedef LONG_PTR LPARAM;
+
+class CBasePropertyPage : public CUnknown, public IPropertyPage {
+ public:
+  CBasePropertyPage(const char* name, IUnknown* outer, int dialogId, int titleId);
+  ~CBasePropertyPage() override;
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
+
+  STDMETHODIMP SetPageSite(IPropertyPageSite* site) override;
+  STDMETHODIMP Activate(HWND parent, LPCRECT rect, BOOL modal) override;
+  STDMETHODIMP Deactivate() override;
+  STDMETHODIMP GetPageInfo(PROPPAGEINFO* info) override;
+  STDMETHODIMP SetObjects(ULONG count, IUnknown** objects) override;
+  STDMETHODIMP Show(UINT command) override;
+  STDMETHODIMP Move(LPCRECT rect) override;
+  STDMETHODIMP IsPageDirty() override { return m_bDirty ? S_OK : S_FALSE; }
+  STDMETHODIMP Apply() override;
+  STDMETHODIMP Help(LPCOLESTR) override { return E_NOTIMPL; }
+  STDMETHODIMP TranslateAccelerator(void*) override { return E_NOTIMPL; }
+
+  virtual HRESULT OnConnect(IUnknown*) { return S_OK; }
+  virtual HRESULT OnDisconnect() { return S_OK; }
+  virtual HRESULT OnActivate() { return S_OK; }
+  virtual HRESULT OnDeactivate() { return S_OK; }
+  virtual HRESULT OnApplyChanges() { return S_OK; }
+  virtual INT_PTR OnReceiveMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // The title the page reports; pages name themselves (there are no string resources).
+  virtual std::u16string Title() const { return u""; }
+
+  // Marks the page changed and tells the site.
+  void SetDirty();
+  int DialogId() const { return m_DialogId; }
+
+ protected:
+  HWND m_hwnd = nullptr;
+  HWND m_Dlg = nullptr;
+  IPropertyPageSite* m_pPageSite = nullptr;  // counted
+  BOOL m_bDirty = FALSE;
+  BOOL m_bObjectSet = FALSE;
+  int m_TitleId;
+  int m_DialogId;
+};
