@@ -100,14 +100,6 @@ typedef struct KLM_OSD_IMAGE_PARAMETERS {
 } KLM_OSD_IMAGE_PARAMETERS;
 static_assert(sizeof(KLM_OSD_IMAGE_PARAMETERS) == 20);
 
-typedef struct tagRECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-} RECT;
-static_assert(sizeof(RECT) == 16);
-
 // One connection of an output stream to a downstream input stream (or, in an
 // input list, of an upstream output stream to an own input stream).
 typedef struct KLM_CONNECTION {

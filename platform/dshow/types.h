@@ -174,15 +174,6 @@ typedef double REFTIME;  // seconds, as IMediaPosition gives them
 typedef LONG_PTR OAEVENT;
 typedef LONG OAFilterState;
 
-#ifndef KR4_HAVE_RECT
-#define KR4_HAVE_RECT
-typedef struct tagRECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-} RECT;
-#endif
 typedef const RECT* LPCRECT;
 
 typedef struct tagBITMAPINFOHEADER {

@@ -82,6 +82,15 @@ typedef union _ULARGE_INTEGER {
   ULONGLONG QuadPart;
 } ULARGE_INTEGER, *PULARGE_INTEGER;
 
+// A rectangle in pixels, right and bottom exclusive.
+typedef struct tagRECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+} RECT;
+static_assert(sizeof(RECT) == 16, "RECT layout");
+
 // The 16-byte Windows GUID layout: Data1..3 little-endian integers, Data4 bytes.
 typedef struct _GUID {
   DWORD Data1;
