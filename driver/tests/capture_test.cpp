@@ -145,6 +145,9 @@ TEST_F(CaptureTest, AudioRingsWrapIntoTwoPartsAndStayContinuous) {
       ASSERT_EQ(takeAudio(&d), STATUS_SUCCESS);
       EXPECT_EQ(d.backlog, uint32_t(4 - i));
       EXPECT_EQ(d.capacity, 0x80000u);
+      // The frame counter at completion: frame 1's stretch only set the baseline, so
+      // each descriptor holds one frame less than its number counts.
+      EXPECT_EQ(d.frameNumber, uint32_t(frame + 2));
       EXPECT_EQ(d.dataLength % 8, 0u);
       bytes[d.bufferIndex] += d.dataLength + (d.wrapAddress ? d.indexOrWrapLength : 0);
       if (d.wrapAddress) {
