@@ -48,6 +48,7 @@ class BoardDevice : public kernel::DeviceHandler {
   NTSTATUS takeVideoBuffer(kernel::Request &request, ULONG_PTR *information);
   NTSTATUS takeAudioBuffer(kernel::Request &request, ULONG_PTR *information);
   NTSTATUS giveBack(BufferDescriptor *&outstanding, DescriptorList &list, const kernel::Request &request);
+  NTSTATUS giveBackVideo(const kernel::Request &request);
   NTSTATUS registerAccess(kernel::Request &request, ULONG_PTR *information);
   void setEvents(const kernel::Request &request);
   void dropEvents();

@@ -61,7 +61,7 @@ NTSTATUS BoardDevice::serveLocked(kernel::Request &request, ULONG_PTR *informati
     case IOCTL_KR4_GET_AUDIO_BUFFER:
       return takeAudioBuffer(request, information);
     case IOCTL_KR4_RETURN_VIDEO_BUFFER:
-      return giveBack(outstandingVideo_, videoFree_, request);
+      return giveBackVideo(request);
     case IOCTL_KR4_RETURN_AUDIO_BUFFER:
       return giveBack(outstandingAudio_, audioFree_, request);
     case IOCTL_KR4_START_CAPTURE:
@@ -136,6 +136,15 @@ NTSTATUS BoardDevice::giveBack(BufferDescriptor *&outstanding, DescriptorList &l
   list.insertTail(outstanding);
   outstanding = nullptr;
   return STATUS_SUCCESS;
+}
+
+// The board sees the frame come back while the interrupt is held off, before
+// it can become a DMA target again.
+NTSTATUS BoardDevice::giveBackVideo(const kernel::Request &request) {
+  const BufferDescriptor *d = outstandingVideo_;
+  const NTSTATUS status = giveBack(outstandingVideo_, videoFree_, request);
+  if (NT_SUCCESS(status)) pdo_.board().bufferReturned(d->busAddress, d->capacity);
+  return status;
 }
 
 // An offset is served when the whole 32-bit register lies inside BAR0.

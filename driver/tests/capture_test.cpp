@@ -82,6 +82,45 @@ TEST_F(CaptureTest, TypeThreeBoardAlternatesAddressesWithoutLosingFrames) {
   EXPECT_TRUE(board().dma().rejected().empty());
 }
 
+// Every 32-bit word of the first `bytes` of a frame holds the board's poison marker.
+bool poisoned(const BufferDescriptor &d, uint32_t bytes) {
+  auto *words = reinterpret_cast<const uint32_t *>(uintptr_t(d.dataAddress));
+  for (uint32_t i = 0; i < bytes / 4; ++i)
+    if (words[i] != board::kPoisonWord) return false;
+  return true;
+}
+
+// A poisoning board overwrites a frame the moment the driver takes it back, and only
+// then: the frame the client holds and those still queued keep their pictures, and a
+// returned buffer holds a whole new frame once the board has filled it again.
+TEST_F(CaptureTest, PoisoningBoardOverwritesEachVideoBufferAsItIsReturned) {
+  board::BoardSettings settings = manual();
+  settings.poison = true;
+  startBoards({settings});
+  ASSERT_EQ(startCapture(), STATUS_SUCCESS);
+  step(1 + 8);  // eight frames complete; two buffers stay free
+  BufferDescriptor d{};
+  uint32_t firstCode = 0, firstBus = 0;
+  for (uint32_t n = 1; n <= 8; ++n) {
+    ASSERT_EQ(takeVideo(&d), STATUS_SUCCESS) << n;
+    EXPECT_FALSE(poisoned(d, d.dataLength)) << "frame " << n << " while held";
+    if (n == 1) firstCode = frameCode(d), firstBus = d.busAddress;
+    EXPECT_EQ(frameCode(d), firstCode + n - 1);
+    ASSERT_EQ(returnVideo(), STATUS_SUCCESS);
+    EXPECT_TRUE(poisoned(d, KR4_VIDEO_CAPACITY)) << "frame " << n << " once returned";
+    EXPECT_EQ(board().buffersPoisoned(), n);
+  }
+  step(3);  // the two that stayed free, then the first one returned
+  for (uint32_t n = 9; n <= 11; ++n) {
+    ASSERT_EQ(takeVideo(&d), STATUS_SUCCESS) << n;
+    EXPECT_FALSE(poisoned(d, d.dataLength)) << "frame " << n;
+    EXPECT_EQ(frameCode(d), firstCode + n - 1);
+    ASSERT_EQ(returnVideo(), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(d.busAddress, firstBus);
+  EXPECT_TRUE(board().dma().rejected().empty());
+}
+
 // Audio of one channel as 16-bit samples, gathered from a descriptor's two parts.
 void appendSamples(const BufferDescriptor &d, std::vector<int16_t> &out) {
   auto take = [&](uint32_t address, uint32_t length) {
@@ -106,6 +145,9 @@ TEST_F(CaptureTest, AudioRingsWrapIntoTwoPartsAndStayContinuous) {
       ASSERT_EQ(takeAudio(&d), STATUS_SUCCESS);
       EXPECT_EQ(d.backlog, uint32_t(4 - i));
       EXPECT_EQ(d.capacity, 0x80000u);
+      // The frame counter at completion: frame 1's stretch only set the baseline, so
+      // each descriptor holds one frame less than its number counts.
+      EXPECT_EQ(d.frameNumber, uint32_t(frame + 2));
       EXPECT_EQ(d.dataLength % 8, 0u);
       bytes[d.bufferIndex] += d.dataLength + (d.wrapAddress ? d.indexOrWrapLength : 0);
       if (d.wrapAddress) {

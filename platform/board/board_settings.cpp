@@ -84,6 +84,9 @@ bool applyOption(BoardSettings &board, const std::string &key, const std::string
     unsigned long offset = std::strtoul(value.c_str(), &end, 16);
     if (value.empty() || *end != '\0' || offset >= 0x10000 || offset % 0x1000 != 0) return false;
     board.busOffset = static_cast<uint32_t>(offset);
+  } else if (key == "poison") {
+    if (value != "0" && value != "1") return false;
+    board.poison = value == "1";
   } else {
     return false;
   }

@@ -14,6 +14,8 @@
 //   consumer_delay=MS     the host takes MS over each video frame it is handed
 //                         (a slow client; the board keeps the frame rate)
 //   bus_offset=HEX        first DMA bus address this far past a 64 KB boundary
+//   poison=0|1            1: a video buffer the driver takes back from the host is
+//                         overwritten with kPoisonWord at once (a test of the host)
 // Unset or empty: one type-1 board with an SAA7113. "none": no board.
 #pragma once
 
@@ -39,6 +41,7 @@ struct BoardSettings {
   int lateIrqMs = 0;
   int consumerDelayMs = 0;
   uint32_t busOffset = 0x1000;
+  bool poison = false;
 };
 
 // Parses the KR4_BOARDS syntax; nullopt (with a message in *error) on a bad entry.

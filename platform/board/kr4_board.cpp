@@ -179,6 +179,15 @@ uint32_t Kr4Board::frameHeight() const {
   return (registers_[kVideoControl / 4] & kVideoOneField) ? full / 2 : full;
 }
 
+void Kr4Board::bufferReturned(uint32_t busAddress, uint32_t length) {
+  if (!settings_.poison) return;
+  auto access = dma_.translate(busAddress, length, "poisoning");
+  if (!access) return;
+  for (uint32_t at = 0; at + 4 <= length; at += 4)
+    std::memcpy(access.memory() + at, &kPoisonWord, 4);
+  ++buffersPoisoned_;
+}
+
 void Kr4Board::stepFrames(int n) {
   for (int i = 0; i < n; ++i) tick();
 }

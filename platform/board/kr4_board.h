@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
@@ -21,6 +22,10 @@
 #include "kernel/pci_board.h"
 
 namespace board {
+
+// What every 32-bit word of a returned video buffer holds when the board
+// poisons them.
+constexpr uint32_t kPoisonWord = 0xDEADBEEFu;
 
 class Kr4Board : public kernel::PciBoard {
  public:
@@ -40,6 +45,10 @@ class Kr4Board : public kernel::PciBoard {
   bool manualClock() const override { return settings_.clock == ClockMode::Manual; }
   int dpcDelayMs() const override { return settings_.dpcDelayMs; }
   int consumerDelayMs() const override { return settings_.consumerDelayMs; }
+  // With poison set, fills the buffer with kPoisonWord, so that a host still
+  // reading a frame it gave back reads the marker instead.
+  void bufferReturned(uint32_t busAddress, uint32_t length) override;
+  uint64_t buffersPoisoned() const { return buffersPoisoned_; }
 
   // 32-bit register access at a BAR0 offset; an access that is unaligned or
   // runs past BAR0 is logged, reads give all ones and writes are dropped.
@@ -103,6 +112,7 @@ class Kr4Board : public kernel::PciBoard {
   uint64_t sourceSample_ = 0;
   double audioAccumulator_ = 0;
   Picture422 picture_;
+  std::atomic<uint64_t> buffersPoisoned_{0};
 
   void observe(uint32_t offset, bool write, uint32_t value);
   std::mutex observerLock_;

@@ -42,6 +42,10 @@ class PciBoard {
   // How long the host spends over each video frame it takes from the driver:
   // a slow client, while the board and the interrupt keep their pace.
   virtual int consumerDelayMs() const = 0;
+  // The driver has taken back [busAddress, busAddress + length), a buffer the
+  // host held; a board that checks the host lets go of what it returned acts on
+  // it, others need not.
+  virtual void bufferReturned(uint32_t /*busAddress*/, uint32_t /*length*/) {}
 
   virtual DmaSpace &dma() = 0;
 };

@@ -166,7 +166,8 @@ TEST_F(EngineTest, UnalignedOrCrossingRegisterAccessIsRefused) {
 TEST(BoardSettings, ParsesBoardsAndRejectsBadOptions) {
   std::string error;
   auto boards = board::parseBoardSettings(
-      "type=3,decoder=saa7111,drift=-50,late_irq=20:2500,consumer_delay=60;clock=manual", &error);
+      "type=3,decoder=saa7111,drift=-50,late_irq=20:2500,consumer_delay=60,poison=1;clock=manual",
+      &error);
   ASSERT_TRUE(boards) << error;
   ASSERT_EQ(boards->size(), 2u);
   EXPECT_EQ((*boards)[0].type, 3);
@@ -175,13 +176,15 @@ TEST(BoardSettings, ParsesBoardsAndRejectsBadOptions) {
   EXPECT_EQ((*boards)[0].lateIrqFrame, 20u);
   EXPECT_EQ((*boards)[0].lateIrqMs, 2500);
   EXPECT_EQ((*boards)[0].consumerDelayMs, 60);
+  EXPECT_TRUE((*boards)[0].poison);
+  EXPECT_FALSE((*boards)[1].poison);
   EXPECT_EQ((*boards)[1].lateIrqFrame, 0u);
   EXPECT_EQ((*boards)[1].clock, board::ClockMode::Manual);
   EXPECT_EQ(board::parseBoardSettings("", &error)->size(), 1u);
   EXPECT_TRUE(board::parseBoardSettings("none", &error)->empty());
   for (const char* bad : {"type=2", "decoder=x", "drift=abc", "colour=red", "type", "late_irq=20",
                           "late_irq=0:100", "late_irq=2.5:100", "late_irq=20:-1", "late_irq=:100",
-                          "consumer_delay=-5", "consumer_delay=70000"}) {
+                          "consumer_delay=-5", "consumer_delay=70000", "poison=yes", "poison="}) {
     EXPECT_FALSE(board::parseBoardSettings(bad, &error)) << bad;
   }
 }
