@@ -1,0 +1,112 @@
+// The example graphs built in this process on a board stepped frame by frame:
+// 10 s of capture make 250 pictures and 10 s of sound that the outside tools
+// accept, in sync, and carry the board's burnt-in frame counter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "tests/chain/chain_judges.h"
+#include "tests/chain/stepped_chain.h"
+
+namespace {
+
+using audio_test::CommandResult;
+using chain_test::StreamValue;
+
+constexpr int kFrames = 250;  // 10 s of PAL
+constexpr double kFrameSeconds = 0.04;
+
+std::string Example(const std::string &name) { return std::string(KR4_SOURCE_DIR) + "/host/examples/" + name; }
+
+double Number(const std::string &text) { return text.empty() ? -1 : std::stod(text); }
+
+struct DiscCase {
+  const char *name;
+  const char *graph;
+  int width, height;
+  const char *sampleRate;
+  const char *vcdType;  // vcdimager's type; null for a DVD title through dvdauthor
+};
+
+void PrintTo(const DiscCase &c, std::ostream *out) { *out << c.name; }
+
+class SteppedDisc : public ::testing::TestWithParam<DiscCase> {
+ protected:
+  audio_test::TempDir dir_;
+};
+
+TEST_P(SteppedDisc, TenSecondsMakeAStreamTheAuthoringToolAcceptsWithEveryPictureAndTheSoundInSync) {
+  const DiscCase &c = GetParam();
+  const std::string file = dir_.Path("out.mpg");
+  std::string error;
+  {
+    chain_test::SteppedChain chain(dir_.Path(""), file);
+    ASSERT_TRUE(chain.Build(Example(c.graph), &error)) << error;
+    ASSERT_TRUE(chain.Run(kFrames, &error)) << error;
+    ASSERT_EQ(chain.FramesDelivered(), kFrames);
+  }
+  EXPECT_EQ(chain_test::DecodeErrors(file), "");
+  EXPECT_EQ(StreamValue(file, "v", "width"), std::to_string(c.width));
+  EXPECT_EQ(StreamValue(file, "v", "height"), std::to_string(c.height));
+  EXPECT_EQ(StreamValue(file, "v", "nb_read_frames"), std::to_string(kFrames));
+  EXPECT_EQ(StreamValue(file, "a", "sample_rate"), c.sampleRate);
+  // Layer II frames of 1152 samples: 10 s of sound within one of them.
+  const double audioSeconds = Number(StreamValue(file, "a", "nb_read_frames")) * 1152 / std::stod(c.sampleRate);
+  EXPECT_NEAR(audioSeconds, kFrames * kFrameSeconds, 1152 / std::stod(c.sampleRate));
+  EXPECT_NEAR(Number(StreamValue(file, "v", "start_time")), Number(StreamValue(file, "a", "start_time")),
+              kFrameSeconds);
+  const CommandResult authored =
+      c.vcdType ? chain_test::Vcdimager(file, c.vcdType, dir_.Path("")) : chain_test::Dvdauthor(file, dir_.Path(""));
+  EXPECT_EQ(authored.exitCode, 0) << authored.output;
+  if (!c.vcdType) {
+    EXPECT_EQ(authored.output.find("WARN"), std::string::npos) << authored.output;
+  }
+  EXPECT_EQ(authored.output.find("ERR"), std::string::npos) << authored.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, SteppedDisc,
+                         ::testing::Values(DiscCase{"dvd", "dvd.xml", 720, 576, "48000", nullptr},
+                                           DiscCase{"svcd", "svcd.xml", 480, 576, "44100", "svcd"},
+                                           DiscCase{"vcd", "vcd.xml", 352, 288, "44100", "vcd2"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The board's frame counter read back from decoded pictures: nothing lost or
+// repeated between the first, the hundred-and-first and the last.
+TEST(SteppedDvd, DecodedPicturesCarryTheFrameCountersOfTheCapturedFrames) {
+  audio_test::TempDir dir;
+  const std::string file = dir.Path("dvd.vob");
+  long first = -1;
+  std::string error;
+  {
+    chain_test::SteppedChain chain(dir.Path(""), file);
+    ASSERT_TRUE(chain.Build(Example("dvd.xml"), &error)) << error;
+    ASSERT_TRUE(chain.Run(kFrames, &error)) << error;
+    first = chain.FirstFrameCode();
+  }
+  ASSERT_GE(first, 0);
+  const std::vector<uint32_t> codes = chain_test::PictureCodes(file, {0, 100, 249}, 720, 576, dir.Path(""));
+  ASSERT_EQ(codes.size(), 3u);
+  EXPECT_EQ(codes[0], uint32_t(first));
+  EXPECT_EQ(codes[1], uint32_t(first + 100));
+  EXPECT_EQ(codes[2], uint32_t(first + 249));
+}
+
+// PCM behind a WAV header: ffprobe reads the rate, the channels and 10 s.
+TEST(SteppedWav, TenSecondsOfSoundMakeAWavFileOfTheCapturedFormatAndLength) {
+  audio_test::TempDir dir;
+  const std::string file = dir.Path("capture.wav");
+  std::string error;
+  {
+    chain_test::SteppedChain chain(dir.Path(""), file);
+    ASSERT_TRUE(chain.Build(Example("wav.xml"), &error)) << error;
+    ASSERT_TRUE(chain.Run(kFrames, &error)) << error;
+  }
+  EXPECT_EQ(StreamValue(file, "a", "codec_name"), "pcm_s16le");
+  EXPECT_EQ(StreamValue(file, "a", "sample_rate"), "48000");
+  EXPECT_EQ(StreamValue(file, "a", "channels"), "2");
+  EXPECT_NEAR(Number(StreamValue(file, "a", "duration")), kFrames * kFrameSeconds, kFrameSeconds);
+}
+
+}  // namespace
