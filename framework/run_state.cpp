@@ -22,24 +22,30 @@ HRESULT IBaseComponentImpl::ScheduleStateChange(LONG code, LONGLONG time, BSTR b
   return S_FALSE;
 }
 
-void IBaseComponentImpl::ForwardDownstream(HRESULT (STDMETHODCALLTYPE IBaseComponent::*operation)(LONGLONG, BSTR),
-                                           LONGLONG time, BSTR branch) {
+HRESULT IBaseComponentImpl::ForwardDownstream(HRESULT (STDMETHODCALLTYPE IBaseComponent::*operation)(LONGLONG, BSTR),
+                                              LONGLONG time, BSTR branch) {
+  HRESULT first = S_OK;
   for (POSITION position = m_OutputConnections.GetHeadPosition(); position;) {
     IBaseComponent *downstream = m_OutputConnections.GetNext(position).pComponent;
-    if (downstream) (downstream->*operation)(time, branch);
+    const HRESULT result = downstream ? (downstream->*operation)(time, branch) : S_OK;
+    if (FAILED(result) && SUCCEEDED(first)) first = result;
   }
+  return first;
 }
 
 STDMETHODIMP IBaseComponentImpl::Start(LONGLONG llTime, BSTR bstrBrunch) {
   CBothMutexes lock(*this);
   if (bstrBrunch && !Concerns(bstrBrunch)) return S_FALSE;
   if (llTime && m_pReferenceClock) return ScheduleStateChange(CMD_START, llTime, bstrBrunch);
-  ForwardDownstream(&IBaseComponent::Start, llTime, bstrBrunch);
+  // A chain that does not start fails its source's Start, and the event log
+  // names the component that failed.
+  const HRESULT downstream = ForwardDownstream(&IBaseComponent::Start, llTime, bstrBrunch);
   LONG previous = RunCount();
   SetRunCount(previous + 1);
   HRESULT result = previous == 0 ? OnStart() : S_FALSE;
+  if (FAILED(result)) LogEvent(u"Start failed", ELT_ERROR, ELP_HIGH, result, 0);
   LogEvent(u"Start", ELT_WEFTLINE_NOTIFICATION_EVENT, ELP_NORMAL, WFE_COMMAND_START, 0);
-  return result;
+  return FAILED(downstream) && SUCCEEDED(result) ? downstream : result;
 }
 
 STDMETHODIMP IBaseComponentImpl::Pause(LONGLONG llTime, BSTR bstrBrunch) {

@@ -12,15 +12,16 @@ namespace chain_test {
 
 // One value ffprobe gives for the first stream of a kind ("v" or "a"), with
 // frames counted by decoding; empty when there is none.
-std::string StreamValue(const std::string &file, const char *kind, const char *entry);
+std::string StreamValue(const std::string& file, const char* kind, const char* entry);
 // What ffmpeg says while decoding the whole file (empty when it decodes cleanly).
-std::string DecodeErrors(const std::string &file);
+std::string DecodeErrors(const std::string& file);
 // The burnt-in frame codes of the decoded pictures (720 wide) with these numbers.
-std::vector<uint32_t> PictureCodes(const std::string &file, const std::vector<int> &pictures, int width,
-                                   int height, const std::string &scratch);
+std::vector<uint32_t> PictureCodes(const std::string& file, const std::vector<int>& pictures,
+                                   int width, int height, const std::string& scratch);
 // dvdauthor making a title of the program stream in `folder`.
-audio_test::CommandResult Dvdauthor(const std::string &file, const std::string &folder);
+audio_test::CommandResult Dvdauthor(const std::string& file, const std::string& folder);
 // vcdimager making an image of type "vcd2" or "svcd" in `folder`.
-audio_test::CommandResult Vcdimager(const std::string &file, const char *type, const std::string &folder);
+audio_test::CommandResult Vcdimager(const std::string& file, const char* type,
+                                    const std::string& folder);
 
 }  // namespace chain_test

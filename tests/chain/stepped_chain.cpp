@@ -30,7 +30,7 @@ class CFrameTap : public Kr4ComObjectRoot, public IBaseComponentImpl {
   KR4_END_INTERFACE_MAP()
 
   STDMETHODIMP EndOfStream(LONG) override { return S_OK; }
-  HRESULT ProcessPacket(LONG, IStreamPacket *packet) override {
+  HRESULT ProcessPacket(LONG, IStreamPacket* packet) override {
     if (frames_ == 0) firstCode_ = ReadCode(packet);
     ++frames_;
     return S_OK;
@@ -39,8 +39,8 @@ class CFrameTap : public Kr4ComObjectRoot, public IBaseComponentImpl {
   long FirstCode() const { return firstCode_; }
 
  private:
-  static long ReadCode(IStreamPacket *packet) {
-    BYTE *frame = nullptr;
+  static long ReadCode(IStreamPacket* packet) {
+    BYTE* frame = nullptr;
     LONG length = 0;
     packet->get_Pointer(&frame);
     packet->get_ActualDataLength(&length);
@@ -64,7 +64,7 @@ class CSteppedControl : public CKR4DeviceControl {
   bool CaptureRunning() const { return m_bCaptureRunning; }
 };
 
-bool WaitUntil(const std::function<bool()> &done, int ms = 20000) {
+bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -73,24 +73,25 @@ bool WaitUntil(const std::function<bool()> &done, int ms = 20000) {
   return true;
 }
 
-board::Kr4Board &Board() { return dynamic_cast<board::Kr4Board &>(*kernel::boardOf(0)); }
+board::Kr4Board& Board() { return dynamic_cast<board::Kr4Board&>(*kernel::boardOf(0)); }
 
-std::string Attribute(IXmlEntry *entry, const char16_t *name) {
+std::string Attribute(IXmlEntry* entry, const char16_t* name) {
   CScopedBstr attribute(name), value;
   if (entry->get_AttributeBSTR(attribute, &value) != S_OK || !value) return {};
-  return Kr4Utf16ToUtf8(static_cast<const OLECHAR *>(value));
+  return Kr4Utf16ToUtf8(static_cast<const OLECHAR*>(value));
 }
 
-IXmlEntry *Child(IXmlEntry *parent, const char16_t *element, IXmlEntry *after = nullptr) {
+IXmlEntry* Child(IXmlEntry* parent, const char16_t* element, IXmlEntry* after = nullptr) {
   CScopedBstr name(element);
-  IXmlEntry *next = nullptr;
-  const HRESULT hr = after ? after->get_NextEntry(name, &next) : parent->get_ChildEntry(name, &next);
+  IXmlEntry* next = nullptr;
+  const HRESULT hr =
+      after ? after->get_NextEntry(name, &next) : parent->get_ChildEntry(name, &next);
   return hr == S_OK ? next : nullptr;
 }
 
 // The writer's file: the first value of its "Path" list, which the example names
 // relative to the working folder.
-void PointWriterAt(IXmlEntry *section, const std::string &output) {
+void PointWriterAt(IXmlEntry* section, const std::string& output) {
   Kr4ComPtr<IXmlEntry> property, value;
   CScopedBstr element(u"Property"), name(u"Path");
   if (section->get_ChildEntryByName(element, name, &property) != S_OK) return;
@@ -101,7 +102,7 @@ void PointWriterAt(IXmlEntry *section, const std::string &output) {
 
 }  // namespace
 
-SteppedChain::SteppedChain(const std::string &folder, const std::string &output)
+SteppedChain::SteppedChain(const std::string& folder, const std::string& output)
     : registry_(folder + "/registry"), output_(output) {
   // The library's own load-time probe finds no board of its own: the board is this process's.
   setenv("KR4_REGISTRY", registry_.c_str(), 1);
@@ -109,9 +110,9 @@ SteppedChain::SteppedChain(const std::string &folder, const std::string &output)
 }
 
 SteppedChain::~SteppedChain() {
-  for (auto &[name, component] : components_) component->DisconnectAll();
+  for (auto& [name, component] : components_) component->DisconnectAll();
   if (initialized_)
-    for (auto &[name, component] : components_) component->UnInitialize(nullptr);
+    for (auto& [name, component] : components_) component->UnInitialize(nullptr);
   components_.clear();
   tapHolder_.Release();
   kernel::stopKernel();
@@ -119,7 +120,7 @@ SteppedChain::~SteppedChain() {
   unsetenv("KR4_REGISTRY");
 }
 
-bool SteppedChain::Build(const std::string &exampleGraph, std::string *error) {
+bool SteppedChain::Build(const std::string& exampleGraph, std::string* error) {
   const std::string registration = std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR +
                                    "/libKR4Control.so " + KR4_LIB_DIR + "/libkr4host_objects.so " +
                                    KR4_LIB_DIR + "/libCorvanet.so > /dev/null";
@@ -127,7 +128,7 @@ bool SteppedChain::Build(const std::string &exampleGraph, std::string *error) {
   board::BoardSettings settings;
   settings.clock = board::ClockMode::Manual;
   if (!board::startBoards({settings})) return *error = "no simulated board", false;
-  CXmlStorage *store = CXmlStorage::Create();
+  CXmlStorage* store = CXmlStorage::Create();
   graph_.Attach(store);
   CScopedBstr path(Kr4Utf8ToUtf16(exampleGraph).c_str());
   if (FAILED(graph_->Load(path))) return *error = store->ErrorText(), false;
@@ -141,14 +142,16 @@ bool SteppedChain::Build(const std::string &exampleGraph, std::string *error) {
   return Connect(error);
 }
 
-bool SteppedChain::Create(const std::string &name, IXmlEntry *section, std::string *error) {
+bool SteppedChain::Create(const std::string& name, IXmlEntry* section, std::string* error) {
   Kr4ComPtr<IBaseComponent> component;
   if (name == "board") {
-    Kr4CreateComObject<CSteppedControl>(nullptr, IID_IBaseComponent, reinterpret_cast<void **>(&component));
+    Kr4CreateComObject<CSteppedControl>(nullptr, IID_IBaseComponent,
+                                        reinterpret_cast<void**>(&component));
   } else {
     CLSID clsid;
     const std::string progId = Attribute(section, u"ProgID");
-    if (FAILED(CLSIDFromProgID(Kr4Utf8ToUtf16(progId).c_str(), &clsid)) || FAILED(component.CoCreateInstance(clsid)))
+    if (FAILED(CLSIDFromProgID(Kr4Utf8ToUtf16(progId).c_str(), &clsid)) ||
+        FAILED(component.CoCreateInstance(clsid)))
       return *error = "cannot create " + progId, false;
   }
   if (name == "writer") PointWriterAt(section, output_);
@@ -157,27 +160,28 @@ bool SteppedChain::Create(const std::string &name, IXmlEntry *section, std::stri
   return true;
 }
 
-bool SteppedChain::Connect(std::string *error) {
+bool SteppedChain::Connect(std::string* error) {
   Kr4ComPtr<IXmlEntry> root, connection;
   CScopedBstr rootName(u"Graph");
   graph_->get_ChildEntry(rootName, &root);
   for (connection.Attach(Child(root.Get(), u"Connection")); connection;
        connection.Attach(Child(root.Get(), u"Connection", connection.Get()))) {
-    const std::string from = Attribute(connection.Get(), u"From"), to = Attribute(connection.Get(), u"To");
+    const std::string from = Attribute(connection.Get(), u"From"),
+                      to = Attribute(connection.Get(), u"To");
     const LONG output = std::atol(Attribute(connection.Get(), u"Output").c_str());
     const LONG input = std::atol(Attribute(connection.Get(), u"Input").c_str());
     if (!components_.count(from) || !components_.count(to) ||
         FAILED(components_[from]->Connect(output, components_[to].Get(), input)))
       return *error = "cannot connect " + from + " to " + to, false;
   }
-  Kr4CreateComObject<CFrameTap>(nullptr, IID_IBaseComponent, reinterpret_cast<void **>(&tapHolder_));
-  tap_ = static_cast<CFrameTap *>(tapHolder_.Get());
+  Kr4CreateComObject<CFrameTap>(nullptr, IID_IBaseComponent, reinterpret_cast<void**>(&tapHolder_));
+  tap_ = static_cast<CFrameTap*>(tapHolder_.Get());
   if (FAILED(components_["board"]->Connect(0, tapHolder_.Get(), 0)))
     return *error = "cannot tap the board", false;
   return true;
 }
 
-bool SteppedChain::StepFrame(std::string *error) {
+bool SteppedChain::StepFrame(std::string* error) {
   const long before = tap_->Frames();
   Board().stepFrames(1);
   if (!WaitUntil([&] { return tap_->Frames() > before; }))
@@ -185,8 +189,9 @@ bool SteppedChain::StepFrame(std::string *error) {
   return true;
 }
 
-bool SteppedChain::StartAndStep(int frames, std::string *error) {
-  if (FAILED(components_["board"]->Start(0, nullptr))) return *error = "the chain does not start", false;
+bool SteppedChain::StartAndStep(int frames, std::string* error) {
+  if (FAILED(components_["board"]->Start(0, nullptr)))
+    return *error = "the chain does not start", false;
   // The driver hands out frames once it has re-armed on the first one.
   if (!WaitUntil([] {
         Board().stepFrames(1);
@@ -198,20 +203,22 @@ bool SteppedChain::StartAndStep(int frames, std::string *error) {
   return true;
 }
 
-bool SteppedChain::Stop(std::string *error) {
+bool SteppedChain::Stop(std::string* error) {
   components_["board"]->Stop(0, nullptr);
-  auto *control = static_cast<CSteppedControl *>(components_["board"].Get());
+  auto* control = static_cast<CSteppedControl*>(components_["board"].Get());
   if (!WaitUntil([&] { return !control->CaptureRunning(); }))
     return *error = "the capture thread did not end", false;
   return true;
 }
 
-bool SteppedChain::Run(int frames, std::string *error) { return StartAndStep(frames, error) && Stop(error); }
+bool SteppedChain::Run(int frames, std::string* error) {
+  return StartAndStep(frames, error) && Stop(error);
+}
 
 long SteppedChain::FramesDelivered() const { return tap_ ? tap_->Frames() : 0; }
 long SteppedChain::FirstFrameCode() const { return tap_ ? tap_->FirstCode() : -1; }
 
-IBaseComponent *SteppedChain::Component(const std::string &name) const {
+IBaseComponent* SteppedChain::Component(const std::string& name) const {
   auto found = components_.find(name);
   return found == components_.end() ? nullptr : found->second.Get();
 }

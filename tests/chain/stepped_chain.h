@@ -18,35 +18,35 @@ class CFrameTap;
 class SteppedChain {
  public:
   // The registry lives in `folder`; the writer's file is `output`.
-  SteppedChain(const std::string &folder, const std::string &output);
+  SteppedChain(const std::string& folder, const std::string& output);
   ~SteppedChain();
-  SteppedChain(const SteppedChain &) = delete;
-  SteppedChain &operator=(const SteppedChain &) = delete;
+  SteppedChain(const SteppedChain&) = delete;
+  SteppedChain& operator=(const SteppedChain&) = delete;
 
   // Builds the components and connections of the example graph; false with *error.
-  bool Build(const std::string &exampleGraph, std::string *error);
+  bool Build(const std::string& exampleGraph, std::string* error);
   // Starts the board's branch and delivers `frames` frames, then stops it.
-  bool Run(int frames, std::string *error);
+  bool Run(int frames, std::string* error);
   // Starts, delivers `frames` frames and returns with the chain running.
-  bool StartAndStep(int frames, std::string *error);
+  bool StartAndStep(int frames, std::string* error);
   // Stops the board's branch and waits for the capture thread to end.
-  bool Stop(std::string *error);
+  bool Stop(std::string* error);
   // Frames the device control delivered on its video output.
   long FramesDelivered() const;
   // The first delivered frame's burnt-in code.
   long FirstFrameCode() const;
-  IBaseComponent *Component(const std::string &name) const;
+  IBaseComponent* Component(const std::string& name) const;
 
  private:
-  bool Create(const std::string &name, IXmlEntry *section, std::string *error);
-  bool Connect(std::string *error);
-  bool StepFrame(std::string *error);
+  bool Create(const std::string& name, IXmlEntry* section, std::string* error);
+  bool Connect(std::string* error);
+  bool StepFrame(std::string* error);
 
   std::string registry_, output_;
   Kr4ComPtr<IXmlStorage> graph_;
   std::map<std::string, Kr4ComPtr<IBaseComponent>> components_;
   Kr4ComPtr<IBaseComponent> tapHolder_;
-  CFrameTap *tap_ = nullptr;
+  CFrameTap* tap_ = nullptr;
   bool initialized_ = false;
 };
 

@@ -18,19 +18,21 @@ using chain_test::StreamValue;
 constexpr int kFrames = 250;  // 10 s of PAL
 constexpr double kFrameSeconds = 0.04;
 
-std::string Example(const std::string &name) { return std::string(KR4_SOURCE_DIR) + "/host/examples/" + name; }
+std::string Example(const std::string& name) {
+  return std::string(KR4_SOURCE_DIR) + "/host/examples/" + name;
+}
 
-double Number(const std::string &text) { return text.empty() ? -1 : std::stod(text); }
+double Number(const std::string& text) { return text.empty() ? -1 : std::stod(text); }
 
 struct DiscCase {
-  const char *name;
-  const char *graph;
+  const char* name;
+  const char* graph;
   int width, height;
-  const char *sampleRate;
-  const char *vcdType;  // vcdimager's type; null for a DVD title through dvdauthor
+  const char* sampleRate;
+  const char* vcdType;  // vcdimager's type; null for a DVD title through dvdauthor
 };
 
-void PrintTo(const DiscCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const DiscCase& c, std::ostream* out) { *out << c.name; }
 
 class SteppedDisc : public ::testing::TestWithParam<DiscCase> {
  protected:
@@ -38,7 +40,7 @@ class SteppedDisc : public ::testing::TestWithParam<DiscCase> {
 };
 
 TEST_P(SteppedDisc, TenSecondsMakeAStreamTheAuthoringToolAcceptsWithEveryPictureAndTheSoundInSync) {
-  const DiscCase &c = GetParam();
+  const DiscCase& c = GetParam();
   const std::string file = dir_.Path("out.mpg");
   std::string error;
   {
@@ -53,12 +55,13 @@ TEST_P(SteppedDisc, TenSecondsMakeAStreamTheAuthoringToolAcceptsWithEveryPicture
   EXPECT_EQ(StreamValue(file, "v", "nb_read_frames"), std::to_string(kFrames));
   EXPECT_EQ(StreamValue(file, "a", "sample_rate"), c.sampleRate);
   // Layer II frames of 1152 samples: 10 s of sound within one of them.
-  const double audioSeconds = Number(StreamValue(file, "a", "nb_read_frames")) * 1152 / std::stod(c.sampleRate);
+  const double audioSeconds =
+      Number(StreamValue(file, "a", "nb_read_frames")) * 1152 / std::stod(c.sampleRate);
   EXPECT_NEAR(audioSeconds, kFrames * kFrameSeconds, 1152 / std::stod(c.sampleRate));
-  EXPECT_NEAR(Number(StreamValue(file, "v", "start_time")), Number(StreamValue(file, "a", "start_time")),
-              kFrameSeconds);
-  const CommandResult authored =
-      c.vcdType ? chain_test::Vcdimager(file, c.vcdType, dir_.Path("")) : chain_test::Dvdauthor(file, dir_.Path(""));
+  EXPECT_NEAR(Number(StreamValue(file, "v", "start_time")),
+              Number(StreamValue(file, "a", "start_time")), kFrameSeconds);
+  const CommandResult authored = c.vcdType ? chain_test::Vcdimager(file, c.vcdType, dir_.Path(""))
+                                           : chain_test::Dvdauthor(file, dir_.Path(""));
   EXPECT_EQ(authored.exitCode, 0) << authored.output;
   if (!c.vcdType) {
     EXPECT_EQ(authored.output.find("WARN"), std::string::npos) << authored.output;
@@ -70,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, SteppedDisc,
                          ::testing::Values(DiscCase{"dvd", "dvd.xml", 720, 576, "48000", nullptr},
                                            DiscCase{"svcd", "svcd.xml", 480, 576, "44100", "svcd"},
                                            DiscCase{"vcd", "vcd.xml", 352, 288, "44100", "vcd2"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The board's frame counter read back from decoded pictures: nothing lost or
 // repeated between the first, the hundred-and-first and the last.
@@ -86,7 +89,8 @@ TEST(SteppedDvd, DecodedPicturesCarryTheFrameCountersOfTheCapturedFrames) {
     first = chain.FirstFrameCode();
   }
   ASSERT_GE(first, 0);
-  const std::vector<uint32_t> codes = chain_test::PictureCodes(file, {0, 100, 249}, 720, 576, dir.Path(""));
+  const std::vector<uint32_t> codes =
+      chain_test::PictureCodes(file, {0, 100, 249}, 720, 576, dir.Path(""));
   ASSERT_EQ(codes.size(), 3u);
   EXPECT_EQ(codes[0], uint32_t(first));
   EXPECT_EQ(codes[1], uint32_t(first + 100));
