@@ -83,22 +83,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A component that cannot work fails the run with one line naming it and its
-// message: a writer whose folder is missing, a multiplexer that refuses a stream.
+// message: a writer whose folder is missing, a multiplexer that refuses a stream,
+// a video encoder whose settings break its form's rules.
 TEST_F(ExampleGraph, AFailingComponentFailsTheRunNamingItself) {
   const std::string missing = dir_.Path("missing/dvd.vob");
   struct Failure {
+    const char* graph;
     std::pair<std::string, std::string> change;
     std::string line;
   };
   const Failure failures[] = {
-      {{"Text=\"dvd.vob\"", "Text=\"" + missing + "\""},
+      {"dvd.xml",
+       {"Text=\"dvd.vob\"", "Text=\"" + missing + "\""},
        "kr4host: dvd.xml: component 'writer': cannot write " + missing +
            ": No such file or directory"},
-      {{"<Property Name=\"Encoder\" Current=\"1\"/>", "<Property Name=\"Encoder\" Current=\"3\"/>"},
+      {"dvd.xml",
+       {"<Property Name=\"Encoder\" Current=\"1\"/>", "<Property Name=\"Encoder\" Current=\"3\"/>"},
        "kr4host: dvd.xml: component 'mux': Start failed"},
+      {"svcd.xml",
+       {"<Property Name=\"Bitrate Control\" Current=\"1\"/>",
+        "<Property Name=\"Bitrate Control\" Current=\"0\"/>"},
+       "kr4host: svcd.xml: component 'video': Start failed"},
   };
   for (const Failure& f : failures) {
-    const CommandResult run = Run("dvd.xml", "10", f.change);
+    const CommandResult run = Run(f.graph, "10", f.change);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find(f.line), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("kr4host: 1.0 s:"), std::string::npos)
