@@ -9,6 +9,10 @@ namespace {
 
 // A timed call without a branch concerns every component, as the untimed one does.
 constexpr WCHAR kEveryBranch[] = u"All";
+// How long an untimed stop waits for a pass that holds the mutexes before it
+// sends the stop downstream first: the pass may be waiting on a downstream
+// component that only a stop frees (a multiplexer waiting for input room).
+constexpr DWORD kPassWaitMs = 250;
 
 }  // namespace
 
@@ -77,7 +81,12 @@ STDMETHODIMP IBaseComponentImpl::Resume(LONGLONG llTime, BSTR bstrBrunch) {
 }
 
 STDMETHODIMP IBaseComponentImpl::Stop(LONGLONG llTime, BSTR bstrBrunch) {
+  const bool waitFirst = (!llTime || !m_pReferenceClock) && RunCount() != 0;
+  const bool held = waitFirst && m_Mutex1.Wait(kPassWaitMs);
+  const bool forwarded = waitFirst && !held && (!bstrBrunch || Concerns(bstrBrunch));
+  if (forwarded) ForwardDownstream(&IBaseComponent::Stop, llTime, bstrBrunch);
   CBothMutexes lock(*this);
+  if (held) m_Mutex1.Unlock();  // the lock holds it as well
   if (bstrBrunch && !Concerns(bstrBrunch)) return S_FALSE;
   if (llTime && m_pReferenceClock) return ScheduleStateChange(CMD_STOP, llTime, bstrBrunch);
   HRESULT result = S_FALSE;
@@ -89,7 +98,7 @@ STDMETHODIMP IBaseComponentImpl::Stop(LONGLONG llTime, BSTR bstrBrunch) {
     result = OnStop();  // the count still reads 1 while the hook runs
     SetRunCount(0);
   }
-  ForwardDownstream(&IBaseComponent::Stop, llTime, bstrBrunch);
+  if (!forwarded) ForwardDownstream(&IBaseComponent::Stop, llTime, bstrBrunch);
   LogEvent(u"Stop", ELT_WEFTLINE_NOTIFICATION_EVENT, ELP_NORMAL, WFE_COMMAND_STOP, 0);
   return result;
 }

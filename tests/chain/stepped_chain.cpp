@@ -181,15 +181,13 @@ bool SteppedChain::Connect(std::string* error) {
   return true;
 }
 
-bool SteppedChain::StepFrame(std::string* error) {
+bool SteppedChain::StepFrame(int waitMs) {
   const long before = tap_->Frames();
   Board().stepFrames(1);
-  if (!WaitUntil([&] { return tap_->Frames() > before; }))
-    return *error = "frame " + std::to_string(before) + " never reached the chain", false;
-  return true;
+  return WaitUntil([&] { return tap_->Frames() > before; }, waitMs);
 }
 
-bool SteppedChain::StartAndStep(int frames, std::string* error) {
+bool SteppedChain::Start(std::string* error) {
   if (FAILED(components_["board"]->Start(0, nullptr)))
     return *error = "the chain does not start", false;
   // The driver hands out frames once it has re-armed on the first one.
@@ -198,9 +196,21 @@ bool SteppedChain::StartAndStep(int frames, std::string* error) {
         return Board().framesWritten() > 0;
       }))
     return *error = "the board writes no frame", false;
-  while (tap_->Frames() < frames)
-    if (!StepFrame(error)) return false;
   return true;
+}
+
+bool SteppedChain::StartAndStep(int frames, std::string* error) {
+  if (!Start(error)) return false;
+  while (tap_->Frames() < frames)
+    if (!StepFrame(20000))
+      return *error = "frame " + std::to_string(tap_->Frames()) + " never reached the chain", false;
+  return true;
+}
+
+bool SteppedChain::StepUntilHeld(int frames) {
+  for (int i = 0; i < frames; ++i)
+    if (!StepFrame(1000)) return true;
+  return false;
 }
 
 bool SteppedChain::Stop(std::string* error) {
