@@ -42,12 +42,13 @@ STDMETHODIMP IBaseComponentImpl::Start(LONGLONG llTime, BSTR bstrBrunch) {
   if (bstrBrunch && !Concerns(bstrBrunch)) return S_FALSE;
   if (llTime && m_pReferenceClock) return ScheduleStateChange(CMD_START, llTime, bstrBrunch);
   // A chain that does not start fails its source's Start, and the event log
-  // names the component that failed.
+  // names the component that failed (a warning with the failure's code: the
+  // component may have logged the error itself).
   const HRESULT downstream = ForwardDownstream(&IBaseComponent::Start, llTime, bstrBrunch);
   LONG previous = RunCount();
   SetRunCount(previous + 1);
   HRESULT result = previous == 0 ? OnStart() : S_FALSE;
-  if (FAILED(result)) LogEvent(u"Start failed", ELT_ERROR, ELP_HIGH, result, 0);
+  if (FAILED(result)) LogEvent(u"Start failed", ELT_WARNING, ELP_HIGH, result, 0);
   LogEvent(u"Start", ELT_WEFTLINE_NOTIFICATION_EVENT, ELP_NORMAL, WFE_COMMAND_START, 0);
   return FAILED(downstream) && SUCCEEDED(result) ? downstream : result;
 }

@@ -13,11 +13,14 @@ class CErrorWatch : public IEventLogNotify {
  public:
   HRESULT STDMETHODCALLTYPE Notify(KLM_EVENT_LOG_ENTRY* entry) override;
   bool Seen() const { return seen_; }
-  // "component 'NAME': TEXT" of the first error.
+  // "component 'NAME': TEXT (CODE)" of the first error.
   std::string Line();
+  // The same of the first entry of any kind that carries a failure code (a
+  // start that failed), or empty.
+  std::string FailureLine();
 
  private:
   std::atomic<bool> seen_{false};
   std::mutex mutex_;
-  std::string line_;
+  std::string line_, failure_;
 };

@@ -213,8 +213,10 @@ void GraphRun::Report(const char *prefix, LONGLONG elapsed) const {
 int GraphRun::Start() {
   int code = 0;
   for (size_t i = 0; i < components_.size(); ++i)
-    if (IsSource(i) && FAILED(components_[i]->Start(0, nullptr)) && !errors_.Seen())
-      code = Fail(1, "component '" + graph_.components[i].name + "' failed to start");
+    if (IsSource(i) && FAILED(components_[i]->Start(0, nullptr)) && !errors_.Seen()) {
+      const std::string failure = errors_.FailureLine();
+      code = Fail(1, failure.empty() ? "component '" + graph_.components[i].name + "' failed to start" : failure);
+    }
   services_.clock->get_Time(&started_);
   return code;
 }

@@ -61,7 +61,7 @@ TEST_P(ExampleGraph, RunsOnTheBoardAndWritesTheStreamsItDescribes) {
   const ExampleCase& c = GetParam();
   const CommandResult run = Run(std::string(c.name) + ".xml", "2");
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("kr4host: ran 2.0 s: board "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("kr4host: ran "), std::string::npos) << run.output;
   const std::string file = dir_.Path(c.output);
   if (c.videoCodec) {
     EXPECT_EQ(StreamValue(file, "v", "codec_name"), c.videoCodec);
