@@ -22,39 +22,28 @@
 
 namespace chain_test {
 
-// Counts the frames on the device control's video output and reads the first one's code.
-class CFrameTap : public Kr4ComObjectRoot, public IBaseComponentImpl {
- public:
-  KR4_BEGIN_INTERFACE_MAP(CFrameTap)
-  KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
-  KR4_END_INTERFACE_MAP()
+HRESULT CPacketTap::ProcessPacket(LONG, IStreamPacket* packet) {
+  LONG length = 0;
+  packet->get_ActualDataLength(&length);
+  if (packets_ == 0) firstCode_ = ReadCode(packet);
+  bytes_ += length;
+  ++packets_;
+  return S_OK;
+}
 
-  STDMETHODIMP EndOfStream(LONG) override { return S_OK; }
-  HRESULT ProcessPacket(LONG, IStreamPacket* packet) override {
-    if (frames_ == 0) firstCode_ = ReadCode(packet);
-    ++frames_;
-    return S_OK;
-  }
-  long Frames() const { return frames_; }
-  long FirstCode() const { return firstCode_; }
-
- private:
-  static long ReadCode(IStreamPacket* packet) {
-    BYTE* frame = nullptr;
-    LONG length = 0;
-    packet->get_Pointer(&frame);
-    packet->get_ActualDataLength(&length);
-    constexpr int kWidth = 720;
-    const int height = int(length / (2 * kWidth));
-    if (!frame || height <= 0) return -1;
-    std::vector<uint8_t> y(size_t(kWidth) * height), cb(y.size() / 2), cr(y.size() / 2);
-    media::UnpackBoardLayout(frame, kWidth, height, media::BoardFieldsApart(height), y.data(),
-                             cb.data(), cr.data());
-    return long(board::readFrameCode(y.data(), kWidth));
-  }
-
-  std::atomic<long> frames_{0}, firstCode_{-1};
-};
+long CPacketTap::ReadCode(IStreamPacket* packet) {
+  BYTE* frame = nullptr;
+  LONG length = 0;
+  packet->get_Pointer(&frame);
+  packet->get_ActualDataLength(&length);
+  constexpr int kWidth = 720;
+  const int height = int(length / (2 * kWidth));
+  if (!frame || height <= 0) return -1;
+  std::vector<uint8_t> y(size_t(kWidth) * height), cb(y.size() / 2), cr(y.size() / 2);
+  media::UnpackBoardLayout(frame, kWidth, height, media::BoardFieldsApart(height), y.data(),
+                           cb.data(), cr.data());
+  return long(board::readFrameCode(y.data(), kWidth));
+}
 
 namespace {
 
@@ -174,17 +163,18 @@ bool SteppedChain::Connect(std::string* error) {
         FAILED(components_[from]->Connect(output, components_[to].Get(), input)))
       return *error = "cannot connect " + from + " to " + to, false;
   }
-  Kr4CreateComObject<CFrameTap>(nullptr, IID_IBaseComponent, reinterpret_cast<void**>(&tapHolder_));
-  tap_ = static_cast<CFrameTap*>(tapHolder_.Get());
+  Kr4CreateComObject<CPacketTap>(nullptr, IID_IBaseComponent,
+                                 reinterpret_cast<void**>(&tapHolder_));
+  tap_ = static_cast<CPacketTap*>(tapHolder_.Get());
   if (FAILED(components_["board"]->Connect(0, tapHolder_.Get(), 0)))
     return *error = "cannot tap the board", false;
   return true;
 }
 
 bool SteppedChain::StepFrame(int waitMs) {
-  const long before = tap_->Frames();
+  const long before = tap_->Packets();
   Board().stepFrames(1);
-  return WaitUntil([&] { return tap_->Frames() > before; }, waitMs);
+  return WaitUntil([&] { return tap_->Packets() > before; }, waitMs);
 }
 
 bool SteppedChain::Start(std::string* error) {
@@ -201,9 +191,10 @@ bool SteppedChain::Start(std::string* error) {
 
 bool SteppedChain::StartAndStep(int frames, std::string* error) {
   if (!Start(error)) return false;
-  while (tap_->Frames() < frames)
+  while (tap_->Packets() < frames)
     if (!StepFrame(20000))
-      return *error = "frame " + std::to_string(tap_->Frames()) + " never reached the chain", false;
+      return *error = "frame " + std::to_string(tap_->Packets()) + " never reached the chain",
+             false;
   return true;
 }
 
@@ -225,8 +216,8 @@ bool SteppedChain::Run(int frames, std::string* error) {
   return StartAndStep(frames, error) && Stop(error);
 }
 
-long SteppedChain::FramesDelivered() const { return tap_ ? tap_->Frames() : 0; }
-long SteppedChain::FirstFrameCode() const { return tap_ ? tap_->FirstCode() : -1; }
+long SteppedChain::FramesDelivered() const { return tap_ ? tap_->Packets() : 0; }
+long SteppedChain::FirstFrameCode() const { return tap_ ? tap_->FirstFrameCode() : -1; }
 
 IBaseComponent* SteppedChain::Component(const std::string& name) const {
   auto found = components_.find(name);

@@ -4,16 +4,38 @@
 // frames asked for however fast the chain is.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 
+#include "com/object.h"
 #include "com/ptr.h"
+#include "framework/base_component_impl.h"
 #include "framework/component_interfaces.h"
 #include "framework/host_interfaces.h"
 
 namespace chain_test {
 
-class CFrameTap;
+// Counts the packets and bytes that reach it, and reads the burnt-in code of
+// the first when it is a frame of the board.
+class CPacketTap : public Kr4ComObjectRoot, public IBaseComponentImpl {
+ public:
+  KR4_BEGIN_INTERFACE_MAP(CPacketTap)
+  KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
+  KR4_END_INTERFACE_MAP()
+
+  STDMETHODIMP EndOfStream(LONG) override { return S_OK; }
+  HRESULT ProcessPacket(LONG, IStreamPacket* packet) override;
+  long Packets() const { return packets_; }
+  long long Bytes() const { return bytes_; }
+  long FirstFrameCode() const { return firstCode_; }
+
+ private:
+  static long ReadCode(IStreamPacket* packet);
+
+  std::atomic<long> packets_{0}, firstCode_{-1};
+  std::atomic<long long> bytes_{0};
+};
 
 class SteppedChain {
  public:
@@ -52,7 +74,7 @@ class SteppedChain {
   Kr4ComPtr<IXmlStorage> graph_;
   std::map<std::string, Kr4ComPtr<IBaseComponent>> components_;
   Kr4ComPtr<IBaseComponent> tapHolder_;
-  CFrameTap* tap_ = nullptr;
+  CPacketTap* tap_ = nullptr;
   bool initialized_ = false;
 };
 

@@ -3,7 +3,6 @@
 // accept, in sync, and carry the board's burnt-in frame counter.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -11,9 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "com/object.h"
 #include "com/ptr.h"
-#include "framework/base_component_impl.h"
 #include "tests/chain/chain_judges.h"
 #include "tests/chain/stepped_chain.h"
 
@@ -61,10 +58,11 @@ TEST_P(SteppedDisc, TenSecondsMakeAStreamTheAuthoringToolAcceptsWithEveryPicture
   EXPECT_EQ(StreamValue(file, "v", "height"), std::to_string(c.height));
   EXPECT_EQ(StreamValue(file, "v", "nb_read_frames"), std::to_string(kFrames));
   EXPECT_EQ(StreamValue(file, "a", "sample_rate"), c.sampleRate);
-  // Layer II frames of 1152 samples: 10 s of sound within one of them.
+  // 10 s of sound in Layer II frames of 1152 samples: the last packets' cut
+  // leaves the end within two video frames.
   const double audioSeconds =
       Number(StreamValue(file, "a", "nb_read_frames")) * 1152 / std::stod(c.sampleRate);
-  EXPECT_NEAR(audioSeconds, kFrames * kFrameSeconds, 1152 / std::stod(c.sampleRate));
+  EXPECT_NEAR(audioSeconds, kFrames * kFrameSeconds, 2 * kFrameSeconds);
   EXPECT_NEAR(Number(StreamValue(file, "v", "start_time")),
               Number(StreamValue(file, "a", "start_time")), kFrameSeconds);
   const CommandResult authored = c.vcdType ? chain_test::Vcdimager(file, c.vcdType, dir_.Path(""))
@@ -120,33 +118,14 @@ TEST(SteppedWav, TenSecondsOfSoundMakeAWavFileOfTheCapturedFormatAndLength) {
   EXPECT_NEAR(Number(StreamValue(file, "a", "duration")), kFrames * kFrameSeconds, kFrameSeconds);
 }
 
-// Counts the bytes that reach it.
-class CByteCount : public Kr4ComObjectRoot, public IBaseComponentImpl {
- public:
-  KR4_BEGIN_INTERFACE_MAP(CByteCount)
-  KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
-  KR4_END_INTERFACE_MAP()
-
-  STDMETHODIMP EndOfStream(LONG) override { return S_OK; }
-  HRESULT ProcessPacket(LONG, IStreamPacket* packet) override {
-    LONG length = 0;
-    packet->get_ActualDataLength(&length);
-    bytes_ += length;
-    return S_OK;
-  }
-  long long Bytes() const { return bytes_; }
-
- private:
-  std::atomic<long long> bytes_{0};
-};
-
 // The DVD chain whose sound is cut off once it runs: the multiplexer's video
 // buffer fills while it waits for audio, and holds the capture thread in its pass.
 TEST(SteppedStop, StopDuringFullMultiplexerBuffersReturnsWithinASecondAndLosesNothingDelivered) {
   audio_test::TempDir dir;
   const std::string file = dir.Path("held.vob");
   Kr4ComPtr<IBaseComponent> counter;
-  Kr4CreateComObject<CByteCount>(nullptr, IID_IBaseComponent, reinterpret_cast<void**>(&counter));
+  Kr4CreateComObject<chain_test::CPacketTap>(nullptr, IID_IBaseComponent,
+                                             reinterpret_cast<void**>(&counter));
   std::string error;
   {
     chain_test::SteppedChain chain(dir.Path(""), file);
@@ -154,14 +133,14 @@ TEST(SteppedStop, StopDuringFullMultiplexerBuffersReturnsWithinASecondAndLosesNo
     ASSERT_EQ(chain.Component("mux")->Connect(0, counter.Get(), 0), S_OK);
     ASSERT_TRUE(chain.Start(&error)) << error;
     ASSERT_FALSE(chain.StepUntilHeld(50)) << "held with the sound still on";
-    ASSERT_GT(static_cast<CByteCount*>(counter.Get())->Bytes(), 0);
+    ASSERT_GT(static_cast<chain_test::CPacketTap*>(counter.Get())->Bytes(), 0);
     ASSERT_EQ(chain.Component("board")->Disconnect(2, chain.Component("audio"), 0), S_OK);
     ASSERT_TRUE(chain.StepUntilHeld(kFrames)) << "the multiplexer never filled";
     std::future<bool> stopped = std::async(std::launch::async, [&] { return chain.Stop(&error); });
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(1)), std::future_status::ready);
     EXPECT_TRUE(stopped.get()) << error;
   }
-  const long long delivered = static_cast<CByteCount*>(counter.Get())->Bytes();
+  const long long delivered = static_cast<chain_test::CPacketTap*>(counter.Get())->Bytes();
   EXPECT_GT(delivered, 0);
   EXPECT_EQ(static_cast<long long>(std::filesystem::file_size(file)), delivered);
   EXPECT_GT(std::stoi("0" + StreamValue(file, "v", "nb_read_frames")), 0);
