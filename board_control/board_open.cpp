@@ -111,6 +111,9 @@ HRESULT CKR4DeviceControl::CreateEvents() {
 }
 
 HRESULT CKR4DeviceControl::CreateClock() {
+  // The board's own clock replaces one the host may have sent.
+  if (m_pReferenceClock) m_pReferenceClock->Release();
+  m_pReferenceClock = nullptr;
   HRESULT hr =
       CoCreateInstance(CLSID_KalemReferenceClock, nullptr, CLSCTX_INPROC_SERVER,
                        IID_IKalemReferenceClock, reinterpret_cast<void**>(&m_pReferenceClock));

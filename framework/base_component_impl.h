@@ -146,8 +146,9 @@ class IBaseComponentImpl : public Kr4DispatchImpl<IBaseComponent>,
   void SetRunCount(LONG count) { __atomic_store_n(&m_lRunCount, count, __ATOMIC_RELEASE); }
   void SetPaused(LONG paused) { __atomic_store_n(&m_lPaused, paused, __ATOMIC_RELEASE); }
   HRESULT ScheduleStateChange(LONG code, LONGLONG time, BSTR branch);
-  void ForwardDownstream(HRESULT (STDMETHODCALLTYPE IBaseComponent::*operation)(LONGLONG, BSTR),
-                         LONGLONG time, BSTR branch);
+  // The first failure of a downstream component, else S_OK.
+  HRESULT ForwardDownstream(HRESULT (STDMETHODCALLTYPE IBaseComponent::*operation)(LONGLONG, BSTR),
+                            LONGLONG time, BSTR branch);
   HRESULT CommandDownstream(KLM_CONTROL_COMMAND* command);
   HRESULT ReportState(KLM_CONTROL_COMMAND* command);
   HRESULT ExecuteStateChange(KLM_CONTROL_COMMAND* command);

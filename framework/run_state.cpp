@@ -9,6 +9,10 @@ namespace {
 
 // A timed call without a branch concerns every component, as the untimed one does.
 constexpr WCHAR kEveryBranch[] = u"All";
+// How long an untimed stop waits for a pass that holds the mutexes before it
+// sends the stop downstream first: the pass may be waiting on a downstream
+// component that only a stop frees (a multiplexer waiting for input room).
+constexpr DWORD kPassWaitMs = 250;
 
 }  // namespace
 
@@ -22,24 +26,31 @@ HRESULT IBaseComponentImpl::ScheduleStateChange(LONG code, LONGLONG time, BSTR b
   return S_FALSE;
 }
 
-void IBaseComponentImpl::ForwardDownstream(HRESULT (STDMETHODCALLTYPE IBaseComponent::*operation)(LONGLONG, BSTR),
-                                           LONGLONG time, BSTR branch) {
+HRESULT IBaseComponentImpl::ForwardDownstream(HRESULT (STDMETHODCALLTYPE IBaseComponent::*operation)(LONGLONG, BSTR),
+                                              LONGLONG time, BSTR branch) {
+  HRESULT first = S_OK;
   for (POSITION position = m_OutputConnections.GetHeadPosition(); position;) {
     IBaseComponent *downstream = m_OutputConnections.GetNext(position).pComponent;
-    if (downstream) (downstream->*operation)(time, branch);
+    const HRESULT result = downstream ? (downstream->*operation)(time, branch) : S_OK;
+    if (FAILED(result) && SUCCEEDED(first)) first = result;
   }
+  return first;
 }
 
 STDMETHODIMP IBaseComponentImpl::Start(LONGLONG llTime, BSTR bstrBrunch) {
   CBothMutexes lock(*this);
   if (bstrBrunch && !Concerns(bstrBrunch)) return S_FALSE;
   if (llTime && m_pReferenceClock) return ScheduleStateChange(CMD_START, llTime, bstrBrunch);
-  ForwardDownstream(&IBaseComponent::Start, llTime, bstrBrunch);
+  // A chain that does not start fails its source's Start, and the event log
+  // names the component that failed (a warning with the failure's code: the
+  // component may have logged the error itself).
+  const HRESULT downstream = ForwardDownstream(&IBaseComponent::Start, llTime, bstrBrunch);
   LONG previous = RunCount();
   SetRunCount(previous + 1);
   HRESULT result = previous == 0 ? OnStart() : S_FALSE;
+  if (FAILED(result)) LogEvent(u"Start failed", ELT_WARNING, ELP_HIGH, result, 0);
   LogEvent(u"Start", ELT_WEFTLINE_NOTIFICATION_EVENT, ELP_NORMAL, WFE_COMMAND_START, 0);
-  return result;
+  return FAILED(downstream) && SUCCEEDED(result) ? downstream : result;
 }
 
 STDMETHODIMP IBaseComponentImpl::Pause(LONGLONG llTime, BSTR bstrBrunch) {
@@ -71,7 +82,12 @@ STDMETHODIMP IBaseComponentImpl::Resume(LONGLONG llTime, BSTR bstrBrunch) {
 }
 
 STDMETHODIMP IBaseComponentImpl::Stop(LONGLONG llTime, BSTR bstrBrunch) {
+  const bool waitFirst = (!llTime || !m_pReferenceClock) && RunCount() != 0;
+  const bool held = waitFirst && m_Mutex1.Wait(kPassWaitMs);
+  const bool forwarded = waitFirst && !held && (!bstrBrunch || Concerns(bstrBrunch));
+  if (forwarded) ForwardDownstream(&IBaseComponent::Stop, llTime, bstrBrunch);
   CBothMutexes lock(*this);
+  if (held) m_Mutex1.Unlock();  // the lock holds it as well
   if (bstrBrunch && !Concerns(bstrBrunch)) return S_FALSE;
   if (llTime && m_pReferenceClock) return ScheduleStateChange(CMD_STOP, llTime, bstrBrunch);
   HRESULT result = S_FALSE;
@@ -83,7 +99,7 @@ STDMETHODIMP IBaseComponentImpl::Stop(LONGLONG llTime, BSTR bstrBrunch) {
     result = OnStop();  // the count still reads 1 while the hook runs
     SetRunCount(0);
   }
-  ForwardDownstream(&IBaseComponent::Stop, llTime, bstrBrunch);
+  if (!forwarded) ForwardDownstream(&IBaseComponent::Stop, llTime, bstrBrunch);
   LogEvent(u"Stop", ELT_WEFTLINE_NOTIFICATION_EVENT, ELP_NORMAL, WFE_COMMAND_STOP, 0);
   return result;
 }

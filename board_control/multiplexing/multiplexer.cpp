@@ -83,7 +83,9 @@ STDMETHODIMP CMultiplexer::EndOfStream(LONG) {
 
 STDMETHODIMP CMultiplexer::Stop(LONGLONG llTime, BSTR bstrBrunch) {
   const bool now = llTime == 0 || !m_pReferenceClock;
-  if (now && (!bstrBrunch || Concerns(bstrBrunch)) && RunCount() == 1) {
+  // The first input to stop ends the waits for room: the room a waiting packet
+  // needs comes only with the other input's data.
+  if (now && (!bstrBrunch || Concerns(bstrBrunch)) && RunCount() > 0) {
     m_bStopping = true;
     m_RoomEvent.Set();
   }

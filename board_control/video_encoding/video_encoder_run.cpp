@@ -75,7 +75,12 @@ HRESULT CVideoEncoder::OnStart() {
   m_pMpegEncoder->SetPreFilterLimit(strength.limit);
   if (m_lPendingWidth == 704) m_lPendingWidth = 720;
   SetPictureOffsets();
-  OpenEncoder(pictureRate);
+  // Settings the encoder refuses (a named form's rules broken) fail the start
+  // rather than leave an encoder without a stream to code.
+  if (FAILED(OpenEncoder(pictureRate))) {
+    venc::DestroyMpegVideoEncoder(&m_pMpegEncoder);
+    return E_FAIL;
+  }
   m_OpenedSize = coded;
   m_AdaptiveSize = {m_lPendingWidth, m_lPendingHeight};
   if (format) ProposeFullSize(input, format);
@@ -91,7 +96,7 @@ HRESULT CVideoEncoder::OpenEncoder(float pictureRate) {
                          (LONG(m_SequenceHeaderDistance) > 0 && !namedForm);
   const boardctl::PictureSize coded = CodedSize();
   const std::int32_t weight = boardctl::PreFilterOf(LONG(m_PreFilter)).weight;
-  m_pMpegEncoder->Open(coded.width, coded.height, LONG(m_InputResolution) == IRN_ADAPTIVE,
+  const bool opened = m_pMpegEncoder->Open(coded.width, coded.height, LONG(m_InputResolution) == IRN_ADAPTIVE,
                        (encoder & kMpeg2Bit) != 0, 1, coded.height < 480, 1, 1, m_ForcedSizeChoice,
                        1, is422, kFixedQuantisers, variable ? 1 : 0, LONG(m_Bitrate),
                        variable ? LONG(m_MaxBitrate) : LONG(m_Bitrate), pictureRate,
@@ -100,7 +105,7 @@ HRESULT CVideoEncoder::OpenEncoder(float pictureRate) {
                        encoder == VEN_SVCD, encoder == VEN_VCD || encoder == VEN_XVCD || streaming,
                        4.0 / 3.0, weight != 0, kSceneChangeDetection, 1, &m_lPendingWidth,
                        &m_lPendingHeight, m_pTiming);
-  return S_OK;
+  return opened ? S_OK : E_FAIL;
 }
 
 HRESULT CVideoEncoder::ProcessPacket(LONG, IStreamPacket* pPacket) {

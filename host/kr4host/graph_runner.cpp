@@ -14,6 +14,7 @@
 
 #include "framework/scoped_bstr.h"
 #include "host/kr4host/component_factory.h"
+#include "host/kr4host/error_watch.h"
 #include "host/kr4host/graph_file.h"
 #include "host/kr4host/host_services.h"
 #include "host/kr4host/packet_counter.h"
@@ -69,7 +70,7 @@ class GraphRun {
   bool CheckParameters(size_t index, std::string *error);
   int Initialize();
   int Connect();
-  void Start();
+  int Start();
   void Wait();
   void Finish();
   bool IsSource(size_t index) const { return !fed_[index]; }
@@ -86,11 +87,13 @@ class GraphRun {
   CPacketCounter *counter_ = nullptr;                // tap_'s object
   std::map<std::pair<size_t, LONG>, size_t> taps_;  // (component, output) -> tap input
   std::vector<bool> fed_;                           // by a connection, per component
-  bool initialized_ = false, connected_ = false;
+  CErrorWatch errors_;
+  bool initialized_ = false, connected_ = false, watching_ = false;
   LONGLONG started_ = 0;
 };
 
 GraphRun::~GraphRun() {
+  if (watching_) services_.eventLog->UnAdvise(&errors_);
   if (connected_)
     for (auto &component : components_) component->DisconnectAll();
 }
@@ -141,6 +144,7 @@ bool GraphRun::CheckParameters(size_t index, std::string *error) {
 int GraphRun::Create() {
   std::string error;
   if (!CreateHostServices(&services_, &error)) return Fail(1, error);
+  watching_ = SUCCEEDED(services_.eventLog->Advise(&errors_));
   for (size_t i = 0; i < graph_.components.size(); ++i) {
     const GraphComponent &entry = graph_.components[i];
     Kr4ComPtr<IBaseComponent> component;
@@ -204,11 +208,17 @@ void GraphRun::Report(const char *prefix, LONGLONG elapsed) const {
 }
 
 // The run's time counts from the moment the sources have started. A graph
-// has no cycle, so it has a source.
-void GraphRun::Start() {
+// has no cycle, so it has a source. A start that fails anywhere downstream
+// fails the source's.
+int GraphRun::Start() {
+  int code = 0;
   for (size_t i = 0; i < components_.size(); ++i)
-    if (IsSource(i)) components_[i]->Start(0, nullptr);
+    if (IsSource(i) && FAILED(components_[i]->Start(0, nullptr)) && !errors_.Seen()) {
+      const std::string failure = errors_.FailureLine();
+      code = Fail(1, failure.empty() ? "component '" + graph_.components[i].name + "' failed to start" : failure);
+    }
   services_.clock->get_Time(&started_);
+  return code;
 }
 
 // Until the time is up, every stream ended, or an interrupt; progress once a second.
@@ -219,7 +229,7 @@ void GraphRun::Wait() {
     LONGLONG now = 0;
     services_.clock->get_Time(&now);
     const LONGLONG elapsed = now - started_;
-    if ((limit >= 0 && elapsed >= limit) || interruption || counter_->AllEnded()) return;
+    if ((limit >= 0 && elapsed >= limit) || interruption || counter_->AllEnded() || errors_.Seen()) return;
     if (elapsed >= nextReport) {
       Report("", elapsed);
       nextReport += kSecond;
@@ -246,15 +256,19 @@ int GraphRun::Run() {
   if (!code) code = Create();
   if (!code) code = Initialize();
   if (!code) code = Connect();
+  bool started = false;
   if (!code) {
-    Start();
-    Wait();
+    started = true;
+    code = Start();
+    if (!code) Wait();
   }
   if (!initialized_) return code;
   alarm(kStopSeconds);
-  if (!code) Finish();
+  if (started) Finish();
   for (size_t i = 0; i < components_.size(); ++i) components_[i]->UnInitialize(graph_.components[i].section.Get());
   alarm(0);
+  // An error entry fails the run; the first one names the component.
+  if (!code && errors_.Seen()) code = Fail(1, errors_.Line());
   if (code == 2) return code;
   CScopedBstr path(Kr4Utf8ToUtf16(options_.graphPath).c_str());
   if (FAILED(storage_->Save(path))) {

@@ -1,0 +1,27 @@
+// The outside tools' view of what a chain wrote: ffprobe's stream values,
+// ffmpeg's decode, dvdauthor and vcdimager.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio_codecs/tests/mpeg_audio_helpers.h"
+
+namespace chain_test {
+
+// One value ffprobe gives for the first stream of a kind ("v" or "a"), with
+// frames counted by decoding; empty when there is none.
+std::string StreamValue(const std::string& file, const char* kind, const char* entry);
+// What ffmpeg says while decoding the whole file (empty when it decodes cleanly).
+std::string DecodeErrors(const std::string& file);
+// The burnt-in frame codes of the decoded pictures (720 wide) with these numbers.
+std::vector<uint32_t> PictureCodes(const std::string& file, const std::vector<int>& pictures,
+                                   int width, int height, const std::string& scratch);
+// dvdauthor making a title of the program stream in `folder`.
+audio_test::CommandResult Dvdauthor(const std::string& file, const std::string& folder);
+// vcdimager making an image of type "vcd2" or "svcd" in `folder`.
+audio_test::CommandResult Vcdimager(const std::string& file, const char* type,
+                                    const std::string& folder);
+
+}  // namespace chain_test

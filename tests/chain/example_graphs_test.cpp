@@ -1,0 +1,117 @@
+// Each example graph run by kr4host on the simulated board in real time: the
+// run ends well and ffprobe finds the streams the graph promises.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "tests/chain/chain_judges.h"
+
+namespace {
+
+using audio_test::CommandResult;
+using audio_test::RunCommand;
+using chain_test::StreamValue;
+
+struct ExampleCase {
+  const char* name;
+  const char* output;      // the file the graph's writer names
+  const char* videoCodec;  // null for sound alone
+  int width;
+  const char* audioCodec;
+  const char* sampleRate;
+};
+
+void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.name; }
+
+class ExampleGraph : public ::testing::TestWithParam<ExampleCase> {
+ protected:
+  void SetUp() override {
+    const CommandResult registered =
+        RunCommand(env_ + KR4_BIN_DIR "/kr4reg " KR4_LIB_DIR "/libkr4host_objects.so " KR4_LIB_DIR
+                                      "/libKR4Control.so " KR4_LIB_DIR "/libCorvanet.so");
+    ASSERT_EQ(registered.exitCode, 0) << registered.output;
+  }
+  // Runs a copy of the example in the test's folder, where its writer's file
+  // lands, with `change.first` replaced by `change.second`.
+  CommandResult Run(const std::string& graph, const char* seconds,
+                    const std::pair<std::string, std::string>& change = {}) {
+    std::ifstream in(std::string(KR4_SOURCE_DIR) + "/host/examples/" + graph);
+    std::ostringstream read;
+    read << in.rdbuf();
+    std::string text = read.str();
+    if (!change.first.empty()) {
+      const size_t at = text.find(change.first);
+      EXPECT_NE(at, std::string::npos) << change.first;
+      if (at != std::string::npos) text.replace(at, change.first.size(), change.second);
+    }
+    std::ofstream(dir_.Path(graph)) << text;
+    return RunCommand("cd '" + dir_.Path("") + "' && " + env_ + KR4_BIN_DIR "/kr4host run " +
+                      graph + " --seconds " + seconds);
+  }
+
+  audio_test::TempDir dir_;
+  const std::string env_ = "KR4_REGISTRY='" + dir_.Path("registry") + "' ";
+};
+
+TEST_P(ExampleGraph, RunsOnTheBoardAndWritesTheStreamsItDescribes) {
+  const ExampleCase& c = GetParam();
+  const CommandResult run = Run(std::string(c.name) + ".xml", "2");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("kr4host: ran "), std::string::npos) << run.output;
+  const std::string file = dir_.Path(c.output);
+  if (c.videoCodec) {
+    EXPECT_EQ(StreamValue(file, "v", "codec_name"), c.videoCodec);
+    EXPECT_EQ(StreamValue(file, "v", "width"), std::to_string(c.width));
+    EXPECT_GT(std::stoi("0" + StreamValue(file, "v", "nb_read_frames")), 0);
+  }
+  EXPECT_EQ(StreamValue(file, "a", "codec_name"), c.audioCodec);
+  EXPECT_EQ(StreamValue(file, "a", "sample_rate"), c.sampleRate);
+  EXPECT_EQ(chain_test::DecodeErrors(file), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, ExampleGraph,
+    ::testing::Values(ExampleCase{"dvd", "dvd.vob", "mpeg2video", 720, "mp2", "48000"},
+                      ExampleCase{"svcd", "svcd.mpg", "mpeg2video", 480, "mp2", "44100"},
+                      ExampleCase{"vcd", "vcd.mpg", "mpeg1video", 352, "mp2", "44100"},
+                      ExampleCase{"mpeg1", "mpeg1.mpg", "mpeg1video", 352, "mp2", "48000"},
+                      ExampleCase{"wav", "capture.wav", nullptr, 0, "pcm_s16le", "48000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A component that cannot work fails the run with one line naming it and its
+// message: a writer whose folder is missing, a multiplexer that refuses a stream,
+// a video encoder whose settings break its form's rules.
+TEST_F(ExampleGraph, AFailingComponentFailsTheRunNamingItself) {
+  const std::string missing = dir_.Path("missing/dvd.vob");
+  struct Failure {
+    const char* graph;
+    std::pair<std::string, std::string> change;
+    std::string line;
+  };
+  const Failure failures[] = {
+      {"dvd.xml",
+       {"Text=\"dvd.vob\"", "Text=\"" + missing + "\""},
+       "kr4host: dvd.xml: component 'writer': cannot write " + missing +
+           ": No such file or directory"},
+      {"dvd.xml",
+       {"<Property Name=\"Encoder\" Current=\"1\"/>", "<Property Name=\"Encoder\" Current=\"3\"/>"},
+       "kr4host: dvd.xml: component 'mux': Start failed"},
+      {"svcd.xml",
+       {"<Property Name=\"Bitrate Control\" Current=\"1\"/>",
+        "<Property Name=\"Bitrate Control\" Current=\"0\"/>"},
+       "kr4host: svcd.xml: component 'video': Start failed"},
+  };
+  for (const Failure& f : failures) {
+    const CommandResult run = Run(f.graph, "10", f.change);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find(f.line), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("kr4host: 1.0 s:"), std::string::npos)
+        << "the run went on: " << run.output;
+  }
+}
+
+}  // namespace

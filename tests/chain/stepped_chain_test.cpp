@@ -1,0 +1,149 @@
+// The example graphs built in this process on a board stepped frame by frame:
+// 10 s of capture make 250 pictures and 10 s of sound that the outside tools
+// accept, in sync, and carry the board's burnt-in frame counter.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <ostream>
+#include <string>
+
+#include "com/ptr.h"
+#include "tests/chain/chain_judges.h"
+#include "tests/chain/stepped_chain.h"
+
+namespace {
+
+using audio_test::CommandResult;
+using chain_test::StreamValue;
+
+constexpr int kFrames = 250;  // 10 s of PAL
+constexpr double kFrameSeconds = 0.04;
+
+std::string Example(const std::string& name) {
+  return std::string(KR4_SOURCE_DIR) + "/host/examples/" + name;
+}
+
+double Number(const std::string& text) { return text.empty() ? -1 : std::stod(text); }
+
+struct DiscCase {
+  const char* name;
+  const char* graph;
+  int width, height;
+  const char* sampleRate;
+  const char* vcdType;  // vcdimager's type; null for a DVD title through dvdauthor
+};
+
+void PrintTo(const DiscCase& c, std::ostream* out) { *out << c.name; }
+
+class SteppedDisc : public ::testing::TestWithParam<DiscCase> {
+ protected:
+  audio_test::TempDir dir_;
+};
+
+TEST_P(SteppedDisc, TenSecondsMakeAStreamTheAuthoringToolAcceptsWithEveryPictureAndTheSoundInSync) {
+  const DiscCase& c = GetParam();
+  const std::string file = dir_.Path("out.mpg");
+  std::string error;
+  {
+    chain_test::SteppedChain chain(dir_.Path(""), file);
+    ASSERT_TRUE(chain.Build(Example(c.graph), &error)) << error;
+    ASSERT_TRUE(chain.Run(kFrames, &error)) << error;
+    ASSERT_EQ(chain.FramesDelivered(), kFrames);
+  }
+  EXPECT_EQ(chain_test::DecodeErrors(file), "");
+  EXPECT_EQ(StreamValue(file, "v", "width"), std::to_string(c.width));
+  EXPECT_EQ(StreamValue(file, "v", "height"), std::to_string(c.height));
+  EXPECT_EQ(StreamValue(file, "v", "nb_read_frames"), std::to_string(kFrames));
+  EXPECT_EQ(StreamValue(file, "a", "sample_rate"), c.sampleRate);
+  // 10 s of sound in Layer II frames of 1152 samples: the last packets' cut
+  // leaves the end within two video frames.
+  const double audioSeconds =
+      Number(StreamValue(file, "a", "nb_read_frames")) * 1152 / std::stod(c.sampleRate);
+  EXPECT_NEAR(audioSeconds, kFrames * kFrameSeconds, 2 * kFrameSeconds);
+  EXPECT_NEAR(Number(StreamValue(file, "v", "start_time")),
+              Number(StreamValue(file, "a", "start_time")), kFrameSeconds);
+  const CommandResult authored = c.vcdType ? chain_test::Vcdimager(file, c.vcdType, dir_.Path(""))
+                                           : chain_test::Dvdauthor(file, dir_.Path(""));
+  EXPECT_EQ(authored.exitCode, 0) << authored.output;
+  if (!c.vcdType) {
+    EXPECT_EQ(authored.output.find("WARN"), std::string::npos) << authored.output;
+  }
+  EXPECT_EQ(authored.output.find("ERR"), std::string::npos) << authored.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, SteppedDisc,
+                         ::testing::Values(DiscCase{"dvd", "dvd.xml", 720, 576, "48000", nullptr},
+                                           DiscCase{"svcd", "svcd.xml", 480, 576, "44100", "svcd"},
+                                           DiscCase{"vcd", "vcd.xml", 352, 288, "44100", "vcd2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The board's frame counter read back from decoded pictures: nothing lost or
+// repeated between the first, the hundred-and-first and the last.
+TEST(SteppedDvd, DecodedPicturesCarryTheFrameCountersOfTheCapturedFrames) {
+  audio_test::TempDir dir;
+  const std::string file = dir.Path("dvd.vob");
+  long first = -1;
+  std::string error;
+  {
+    chain_test::SteppedChain chain(dir.Path(""), file);
+    ASSERT_TRUE(chain.Build(Example("dvd.xml"), &error)) << error;
+    ASSERT_TRUE(chain.Run(kFrames, &error)) << error;
+    first = chain.FirstFrameCode();
+  }
+  ASSERT_GE(first, 0);
+  const std::vector<uint32_t> codes =
+      chain_test::PictureCodes(file, {0, 100, 249}, 720, 576, dir.Path(""));
+  ASSERT_EQ(codes.size(), 3u);
+  EXPECT_EQ(codes[0], uint32_t(first));
+  EXPECT_EQ(codes[1], uint32_t(first + 100));
+  EXPECT_EQ(codes[2], uint32_t(first + 249));
+}
+
+// PCM behind a WAV header: ffprobe reads the rate, the channels and 10 s.
+TEST(SteppedWav, TenSecondsOfSoundMakeAWavFileOfTheCapturedFormatAndLength) {
+  audio_test::TempDir dir;
+  const std::string file = dir.Path("capture.wav");
+  std::string error;
+  {
+    chain_test::SteppedChain chain(dir.Path(""), file);
+    ASSERT_TRUE(chain.Build(Example("wav.xml"), &error)) << error;
+    ASSERT_TRUE(chain.Run(kFrames, &error)) << error;
+  }
+  EXPECT_EQ(StreamValue(file, "a", "codec_name"), "pcm_s16le");
+  EXPECT_EQ(StreamValue(file, "a", "sample_rate"), "48000");
+  EXPECT_EQ(StreamValue(file, "a", "channels"), "2");
+  EXPECT_NEAR(Number(StreamValue(file, "a", "duration")), kFrames * kFrameSeconds, kFrameSeconds);
+}
+
+// The DVD chain whose sound is cut off once it runs: the multiplexer's video
+// buffer fills while it waits for audio, and holds the capture thread in its pass.
+TEST(SteppedStop, StopDuringFullMultiplexerBuffersReturnsWithinASecondAndLosesNothingDelivered) {
+  audio_test::TempDir dir;
+  const std::string file = dir.Path("held.vob");
+  Kr4ComPtr<IBaseComponent> counter;
+  Kr4CreateComObject<chain_test::CPacketTap>(nullptr, IID_IBaseComponent,
+                                             reinterpret_cast<void**>(&counter));
+  std::string error;
+  {
+    chain_test::SteppedChain chain(dir.Path(""), file);
+    ASSERT_TRUE(chain.Build(Example("dvd.xml"), &error)) << error;
+    ASSERT_EQ(chain.Component("mux")->Connect(0, counter.Get(), 0), S_OK);
+    ASSERT_TRUE(chain.Start(&error)) << error;
+    ASSERT_FALSE(chain.StepUntilHeld(50)) << "held with the sound still on";
+    ASSERT_GT(static_cast<chain_test::CPacketTap*>(counter.Get())->Bytes(), 0);
+    ASSERT_EQ(chain.Component("board")->Disconnect(2, chain.Component("audio"), 0), S_OK);
+    ASSERT_TRUE(chain.StepUntilHeld(kFrames)) << "the multiplexer never filled";
+    std::future<bool> stopped = std::async(std::launch::async, [&] { return chain.Stop(&error); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    EXPECT_TRUE(stopped.get()) << error;
+  }
+  const long long delivered = static_cast<chain_test::CPacketTap*>(counter.Get())->Bytes();
+  EXPECT_GT(delivered, 0);
+  EXPECT_EQ(static_cast<long long>(std::filesystem::file_size(file)), delivered);
+  EXPECT_GT(std::stoi("0" + StreamValue(file, "v", "nb_read_frames")), 0);
+}
+
+}  // namespace
