@@ -13,8 +13,9 @@ std::string StreamValue(const std::string& file, const char* kind, const char* e
   const CommandResult r =
       RunCommand(std::string("ffprobe -v error -count_frames -select_streams ") + kind +
                  ":0 -show_entries stream=" + entry + " -of default=nw=1:nk=1 '" + file + "'");
-  std::string value = r.exitCode == 0 ? r.output : "";
-  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+  // A transport stream lists its streams once more under its program: the first line counts.
+  std::string value = r.exitCode == 0 ? r.output.substr(0, r.output.find('\n')) : "";
+  while (!value.empty() && value.back() == '\r') value.pop_back();
   return value;
 }
 

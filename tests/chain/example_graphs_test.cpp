@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExampleCase{"svcd", "svcd.mpg", "mpeg2video", 480, "mp2", "44100"},
                       ExampleCase{"vcd", "vcd.mpg", "mpeg1video", 352, "mp2", "44100"},
                       ExampleCase{"mpeg1", "mpeg1.mpg", "mpeg1video", 352, "mp2", "48000"},
+                      ExampleCase{"ts", "capture.ts", "mpeg2video", 720, "mp2", "48000"},
                       ExampleCase{"wav", "capture.wav", nullptr, 0, "pcm_s16le", "48000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
