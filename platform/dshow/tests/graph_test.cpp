@@ -178,7 +178,7 @@ class CInvertFilter : public CTransformFilter {
   int m_seen = 0;
 };
 
-std::vector<SampleSpec> FourSamples() {
+std::vector<SampleToSend> FourSamples() {
   return {
       {{1, 2, 3}, true, 0, 400000, true, true, false},
       {{4, 5}, true, 400000, 800000, false, false, false},
@@ -203,7 +203,7 @@ TEST(DShowGraph, TransformPassesSamplesWithTheirTimesAndFlags) {
   EXPECT_EQ(code, EC_COMPLETE);
 
   std::vector<SampleRecord> got = sink->Samples();
-  std::vector<SampleSpec> sent = FourSamples();
+  std::vector<SampleToSend> sent = FourSamples();
   ASSERT_EQ(got.size(), sent.size());
   for (size_t i = 0; i < sent.size(); ++i) {
     SCOPED_TRACE("sample " + std::to_string(i));

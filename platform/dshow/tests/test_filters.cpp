@@ -400,31 +400,31 @@ HRESULT SampleSourcePin::GetMediaType(int position, CMediaType* type) {
 
 HRESULT SampleSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   LONG largest = 1;
-  for (const SampleSpec& spec : m_pSource->m_samples)
-    if (static_cast<LONG>(spec.bytes.size()) > largest)
-      largest = static_cast<LONG>(spec.bytes.size());
+  for (const SampleToSend& sample : m_pSource->m_samples)
+    if (static_cast<LONG>(sample.bytes.size()) > largest)
+      largest = static_cast<LONG>(sample.bytes.size());
   ALLOCATOR_PROPERTIES wanted{2, largest, request->cbAlign < 1 ? 1 : request->cbAlign, 0}, actual;
   return allocator->SetProperties(&wanted, &actual);
 }
 
 HRESULT SampleSourcePin::Push() {
-  for (SampleSpec& spec : m_pSource->m_samples) {
-    HRESULT hr =
-        DeliverBytes(spec.bytes.data(), static_cast<LONG>(spec.bytes.size()),
-                     spec.hasTime ? &spec.start : nullptr, spec.hasTime ? &spec.stop : nullptr,
-                     spec.sync, spec.discontinuity, spec.preroll);
+  for (SampleToSend& sample : m_pSource->m_samples) {
+    HRESULT hr = DeliverBytes(sample.bytes.data(), static_cast<LONG>(sample.bytes.size()),
+                              sample.hasTime ? &sample.start : nullptr,
+                              sample.hasTime ? &sample.stop : nullptr, sample.sync,
+                              sample.discontinuity, sample.preroll);
     if (hr != S_OK) return hr;
   }
   return S_OK;
 }
 
-SampleSource::SampleSource(const CMediaType& type, std::vector<SampleSpec> samples)
+SampleSource::SampleSource(const CMediaType& type, std::vector<SampleToSend> samples)
     : CBaseFilter("sample source", nullptr, &m_lock, CLSID_Kr4TestSampleSource),
       m_pin(this, &m_lock),
       m_type(type),
       m_samples(std::move(samples)) {}
 
-SampleSource* SampleSource::Create(const CMediaType& type, std::vector<SampleSpec> samples) {
+SampleSource* SampleSource::Create(const CMediaType& type, std::vector<SampleToSend> samples) {
   return Counted(new SampleSource(type, std::move(samples)));
 }
 

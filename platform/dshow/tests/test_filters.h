@@ -171,7 +171,7 @@ class TestRenderer : public CBaseFilter {
 };
 
 // A sample to push.
-struct SampleSpec {
+struct SampleToSend {
   std::vector<BYTE> bytes;
   bool hasTime;
   REFERENCE_TIME start;
@@ -216,7 +216,7 @@ class SampleSourcePin : public PushPin {
 // Once paused, pushes its samples from a thread of its own, then ends the stream.
 class SampleSource : public CBaseFilter {
  public:
-  static SampleSource* Create(const CMediaType& type, std::vector<SampleSpec> samples);
+  static SampleSource* Create(const CMediaType& type, std::vector<SampleToSend> samples);
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
   IPin* Output() { return &m_pin; }
@@ -225,11 +225,11 @@ class SampleSource : public CBaseFilter {
 
  private:
   friend class SampleSourcePin;
-  SampleSource(const CMediaType& type, std::vector<SampleSpec> samples);
+  SampleSource(const CMediaType& type, std::vector<SampleToSend> samples);
   CCritSec m_lock;
   SampleSourcePin m_pin;
   CMediaType m_type;
-  std::vector<SampleSpec> m_samples;
+  std::vector<SampleToSend> m_samples;
 };
 
 class Puller;
