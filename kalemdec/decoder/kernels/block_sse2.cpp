@@ -1,0 +1,197 @@
+// SSE2 block routines: the plain routines' arithmetic on four columns or rows at a time.
+#include <emmintrin.h>
+
+#include "kalemdec/decoder/kernels/block_forms.h"
+
+namespace kalem {
+namespace {
+
+__m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// stored x weight / 32 toward zero, for eight lanes, as 32-bit halves.
+void Dequantise(__m128i stored, __m128i weight, __m128i* low, __m128i* high) {
+  const __m128i lo = _mm_mullo_epi16(stored, weight), hi = _mm_mulhi_epi16(stored, weight);
+  const __m128i round = _mm_set1_epi32(31);
+  __m128i a = _mm_unpacklo_epi16(lo, hi), b = _mm_unpackhi_epi16(lo, hi);
+  a = _mm_add_epi32(a, _mm_and_si128(_mm_srai_epi32(a, 31), round));
+  b = _mm_add_epi32(b, _mm_and_si128(_mm_srai_epi32(b, 31), round));
+  *low = _mm_srai_epi32(a, 5);
+  *high = _mm_srai_epi32(b, 5);
+}
+
+// Even non-zero lanes move one toward zero; `keep` lanes (all ones) stay as they are.
+__m128i MakeOdd(__m128i f, __m128i keep) {
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+  const __m128i sign = _mm_sub_epi16(_mm_cmplt_epi16(f, zero), _mm_cmpgt_epi16(f, zero));
+  const __m128i even = _mm_cmpeq_epi16(_mm_and_si128(f, one), zero);
+  return _mm_add_epi16(f, _mm_andnot_si128(keep, _mm_and_si128(even, sign)));
+}
+
+// Saturated, mismatch-controlled coefficients as eight rows of 16-bit lanes.
+void Coefficients(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
+                  __m128i f[8]) {
+  const __m128i max = _mm_set1_epi16(2047), min = _mm_set1_epi16(-2048);
+  __m128i parity = _mm_setzero_si128();
+  for (int row = 0; row < 8; ++row) {
+    __m128i low, high;
+    Dequantise(Load(block + 8 * row), Load(weights + 8 * row), &low, &high);
+    __m128i v = _mm_packs_epi32(low, high);
+    if (rule == Mismatch::Mpeg1Oddify) {
+      const __m128i keep = row == 0 && intra ? _mm_cvtsi32_si128(0xFFFF) : _mm_setzero_si128();
+      v = MakeOdd(v, keep);
+    }
+    f[row] = _mm_max_epi16(_mm_min_epi16(v, max), min);
+    parity = _mm_xor_si128(parity, f[row]);
+  }
+  if (rule != Mismatch::Mpeg2Sum) return;
+  parity = _mm_xor_si128(parity, _mm_srli_si128(parity, 8));
+  parity = _mm_xor_si128(parity, _mm_srli_si128(parity, 4));
+  parity = _mm_xor_si128(parity, _mm_srli_si128(parity, 2));
+  if ((_mm_cvtsi128_si32(parity) & 1) == 0) {
+    f[7] = _mm_xor_si128(f[7], _mm_set_epi16(1, 0, 0, 0, 0, 0, 0, 0));
+  }
+}
+
+// The AAN flowgraph across eight vectors d[0], d[step], ..., as the plain form computes it.
+void Flowgraph(__m128* d, int step) {
+  const __m128 sqrt2 = _mm_set1_ps(kAanSqrt2), c2 = _mm_set1_ps(kAanC2);
+  const __m128 c6a = _mm_set1_ps(kAanC6a), c6b = _mm_set1_ps(kAanC6b);
+  const __m128 d0 = d[0], d1 = d[step], d2 = d[2 * step], d3 = d[3 * step];
+  const __m128 d4 = d[4 * step], d5 = d[5 * step], d6 = d[6 * step], d7 = d[7 * step];
+  const __m128 tmp10 = _mm_add_ps(d0, d4), tmp11 = _mm_sub_ps(d0, d4);
+  const __m128 tmp13 = _mm_add_ps(d2, d6);
+  const __m128 tmp12 = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(d2, d6), sqrt2), tmp13);
+  const __m128 e0 = _mm_add_ps(tmp10, tmp13), e3 = _mm_sub_ps(tmp10, tmp13);
+  const __m128 e1 = _mm_add_ps(tmp11, tmp12), e2 = _mm_sub_ps(tmp11, tmp12);
+  const __m128 z13 = _mm_add_ps(d5, d3), z10 = _mm_sub_ps(d5, d3);
+  const __m128 z11 = _mm_add_ps(d1, d7), z12 = _mm_sub_ps(d1, d7);
+  const __m128 o7 = _mm_add_ps(z11, z13), o11 = _mm_mul_ps(_mm_sub_ps(z11, z13), sqrt2);
+  const __m128 z5 = _mm_mul_ps(_mm_add_ps(z10, z12), c2);
+  const __m128 o10 = _mm_sub_ps(_mm_mul_ps(c6a, z12), z5);
+  const __m128 o12 = _mm_add_ps(_mm_mul_ps(c6b, z10), z5);
+  const __m128 o6 = _mm_sub_ps(o12, o7), o5 = _mm_sub_ps(o11, o6), o4 = _mm_add_ps(o10, o5);
+  d[0] = _mm_add_ps(e0, o7), d[7 * step] = _mm_sub_ps(e0, o7);
+  d[step] = _mm_add_ps(e1, o6), d[6 * step] = _mm_sub_ps(e1, o6);
+  d[2 * step] = _mm_add_ps(e2, o5), d[5 * step] = _mm_sub_ps(e2, o5);
+  d[4 * step] = _mm_add_ps(e3, o4), d[3 * step] = _mm_sub_ps(e3, o4);
+}
+
+// v[2 r + h] holds row r, columns 4h..4h+3; afterwards it holds column r, rows 4h..4h+3.
+void Transpose(__m128 v[16]) {
+  for (int r = 0; r < 8; r += 4) {
+    for (int h = 0; h < 2; ++h) {
+      __m128 a = v[2 * r + h], b = v[2 * (r + 1) + h], c = v[2 * (r + 2) + h], d = v[2 * (r + 3) + h];
+      _MM_TRANSPOSE4_PS(a, b, c, d);
+      // The 4 x 4 tile of rows r.., columns 4h.. goes to rows 4h.., columns r..
+      v[2 * r + h] = a, v[2 * (r + 1) + h] = b, v[2 * (r + 2) + h] = c, v[2 * (r + 3) + h] = d;
+    }
+  }
+  for (int r = 0; r < 4; ++r) {
+    const __m128 t = v[2 * r + 1];
+    v[2 * r + 1] = v[2 * (r + 4)];
+    v[2 * (r + 4)] = t;
+  }
+}
+
+// Residual rows in -256..255, eight 16-bit lanes each.
+void Transform(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
+               __m128i out[8]) {
+  __m128i f[8];
+  Coefficients(block, weights, rule, intra, f);
+  const float* scale = AanScales();
+  __m128 v[16];
+  for (int row = 0; row < 8; ++row) {
+    const __m128i sign = _mm_srai_epi16(f[row], 15);
+    const __m128i low = _mm_unpacklo_epi16(f[row], sign), high = _mm_unpackhi_epi16(f[row], sign);
+    v[2 * row] = _mm_mul_ps(_mm_cvtepi32_ps(low), _mm_loadu_ps(scale + 8 * row));
+    v[2 * row + 1] = _mm_mul_ps(_mm_cvtepi32_ps(high), _mm_loadu_ps(scale + 8 * row + 4));
+  }
+  Flowgraph(v, 2);
+  Flowgraph(v + 1, 2);
+  Transpose(v);
+  Flowgraph(v, 2);
+  Flowgraph(v + 1, 2);
+  Transpose(v);
+  const __m128i max = _mm_set1_epi16(255), min = _mm_set1_epi16(-256);
+  for (int row = 0; row < 8; ++row) {
+    const __m128i r = _mm_packs_epi32(_mm_cvtps_epi32(v[2 * row]), _mm_cvtps_epi32(v[2 * row + 1]));
+    out[row] = _mm_max_epi16(_mm_min_epi16(r, max), min);
+  }
+}
+
+void TransformToMemory(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
+                       int16_t* residual) {
+  __m128i r[8];
+  Transform(block, weights, rule, intra, r);
+  for (int row = 0; row < 8; ++row) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(residual + 8 * row), r[row]);
+  }
+}
+
+void StoreRow(uint8_t* dst, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
+}
+
+void IdctPut(const int16_t* block, uint8_t* dst, int lineStep, const int16_t* weights,
+             Mismatch rule) {
+  __m128i r[8];
+  Transform(block, weights, rule, true, r);
+  for (int row = 0; row < 8; ++row) StoreRow(dst + row * lineStep, r[row]);
+}
+
+void IdctAdd(const int16_t* block, const int16_t* prediction, uint8_t* dst, int lineStep,
+             const int16_t* weights, Mismatch rule) {
+  __m128i r[8];
+  Transform(block, weights, rule, false, r);
+  for (int row = 0; row < 8; ++row) {
+    StoreRow(dst + row * lineStep, _mm_add_epi16(Load(prediction + 8 * row), r[row]));
+  }
+}
+
+// The DC residual in every lane, or false when mismatch control adds a coefficient.
+bool DcResidual(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
+                __m128i* r) {
+  __m128i low, high;
+  Dequantise(_mm_cvtsi32_si128(static_cast<uint16_t>(block[0])),
+             _mm_cvtsi32_si128(static_cast<uint16_t>(weights[0])), &low, &high);
+  __m128i f = _mm_packs_epi32(low, high);
+  if (rule == Mismatch::Mpeg1Oddify && !intra) f = MakeOdd(f, _mm_setzero_si128());
+  f = _mm_max_epi16(_mm_min_epi16(f, _mm_set1_epi16(2047)), _mm_set1_epi16(-2048));
+  if (rule == Mismatch::Mpeg2Sum && (_mm_cvtsi128_si32(f) & 1) == 0) return false;
+  const __m128i f32 = _mm_srai_epi32(_mm_unpacklo_epi16(f, f), 16);
+  const __m128 v = _mm_mul_ss(_mm_cvtepi32_ps(f32), _mm_load_ss(AanScales()));
+  const __m128i x = _mm_packs_epi32(_mm_cvtps_epi32(v), _mm_setzero_si128());
+  const __m128i clamped = _mm_max_epi16(_mm_min_epi16(x, _mm_set1_epi16(255)), _mm_set1_epi16(-256));
+  *r = _mm_shufflelo_epi16(clamped, 0);
+  *r = _mm_unpacklo_epi64(*r, *r);
+  return true;
+}
+
+void DcPut(const int16_t* block, uint8_t* dst, int lineStep, const int16_t* weights,
+           Mismatch rule) {
+  __m128i r;
+  if (!DcResidual(block, weights, rule, true, &r)) return IdctPut(block, dst, lineStep, weights, rule);
+  for (int row = 0; row < 8; ++row) StoreRow(dst + row * lineStep, r);
+}
+
+void DcAdd(const int16_t* block, const int16_t* prediction, uint8_t* dst, int lineStep,
+           const int16_t* weights, Mismatch rule) {
+  __m128i r;
+  if (!DcResidual(block, weights, rule, false, &r)) {
+    return IdctAdd(block, prediction, dst, lineStep, weights, rule);
+  }
+  for (int row = 0; row < 8; ++row) {
+    StoreRow(dst + row * lineStep, _mm_add_epi16(Load(prediction + 8 * row), r));
+  }
+}
+
+void PutPrediction(const int16_t* prediction, uint8_t* dst, int lineStep) {
+  for (int row = 0; row < 8; ++row) StoreRow(dst + row * lineStep, Load(prediction + 8 * row));
+}
+
+}  // namespace
+
+const BlockKernels kBlockKernelsSse2 = {TransformToMemory, IdctPut, IdctAdd, DcPut, DcAdd,
+                                        PutPrediction};
+
+}  // namespace kalem

@@ -1,0 +1,29 @@
+// Per-quantiser weight rows of the block routines, built from the quantiser matrices: the
+// entry of a position is W x quantiser_scale, which the block routines turn into the
+// dequantised coefficient as they load it (stored value x weight / 32).
+#pragma once
+
+#include <cstdint>
+
+namespace kalem {
+
+// quantiser_scale of a quantiser_scale_code 1..31: 2 x code (linear) or Table 7-6 of
+// ISO/IEC 13818-2 (non-linear).
+int QuantiserScale(int code, bool nonLinear);
+
+class QuantiserWeights {
+ public:
+  // Rebuilds the linear and non-linear rows of every code from a matrix in transmission
+  // (zig-zag) order. The intra rows weigh the DC with 16: its stored form is 2 x predictor.
+  void Build(const uint8_t* matrix, bool intra);
+
+  // The row of a code (1..31) in natural block order.
+  const int16_t* Row(bool intra, bool nonLinear, int code) const {
+    return rows_[intra ? 1 : 0][nonLinear ? 1 : 0][code];
+  }
+
+ private:
+  alignas(32) int16_t rows_[2][2][32][64] = {};
+};
+
+}  // namespace kalem

@@ -1,0 +1,67 @@
+// Lookup tables of the variable-length codes of ISO/IEC 13818-2 Annex B, built once per
+// process. A reader peeks a fixed number of bits, indexes a table with them and consumes
+// only the length the entry names; a code shorter than the peek width fills every index
+// that begins with it.
+#pragma once
+
+#include <cstdint>
+
+namespace kalem {
+
+// Address increment, motion code, coded block pattern and macroblock type entries.
+struct VlcEntry {
+  int32_t value;
+  int32_t length;  // 0: no code begins the index
+};
+
+// DC size and run/level entries. `run` is dct_dc_size in the DC tables.
+struct CoefficientEntry {
+  int32_t value;
+  int16_t run;
+  int16_t length;
+};
+
+inline constexpr int kEndOfBlockRun = 64;
+inline constexpr int kEscapeRun = 65;
+inline constexpr int32_t kInvalidCoefficient = -1;
+// A DC table entry that sends the reader on: to the second level, or to the differential.
+inline constexpr int32_t kDcEscape = 32767;
+
+struct CoefficientTables {
+  // Partitions of the 17-bit window, as RunLevelEntry reaches them.
+  CoefficientEntry top[32];          // B.14: w >> 13; B.15: w >> 12 (8..27)
+  CoefficientEntry middle[256];      // B.14: w >> 8; B.15, codes of 00: (w >> 8) & 127
+  CoefficientEntry ones[64];         // B.15 only, codes of 111: (w >> 8) & 63
+  CoefficientEntry twelve[256];      // (w >> 3) & 255 above 31
+  CoefficientEntry* longest;         // w & 255 (B.15 reads the B.14 intra table)
+  CoefficientEntry ownLongest[256];  // what the build filled in
+};
+
+struct VlcTables {
+  alignas(32) VlcEntry addressIncrement[2048];  // next 11 bits (Table B.1)
+  alignas(32) VlcEntry motionCode[2048];        // next 11 bits with the sign (B.10)
+  alignas(32) VlcEntry codedBlockPattern[512];  // next 9 bits (B.9); invalid: value 255
+  VlcEntry macroblockTypeI[4];                  // next 2 bits: row of B.2; invalid: 2
+  VlcEntry macroblockTypeP[64];                 // next 6 bits: row of B.3; invalid: 7
+  VlcEntry macroblockTypeB[64];                 // next 6 bits: row of B.4; invalid: 11
+  // First level by the first 8 of 21 peeked bits, second by the 8 bits after the leading
+  // 111 (B.12 luma, B.13 chroma); differentials of the shorter sizes folded in.
+  alignas(32) CoefficientEntry dcLuma[2][256];
+  alignas(32) CoefficientEntry dcChroma[2][256];
+  // Run/level pairs with the level in its stored form: 2 L intra, (2 |L| + 1) sign(L)
+  // non-intra. End of block: run 64; escape: run 65; invalid: value -1, length 0.
+  alignas(32) CoefficientTables b14Intra;
+  alignas(32) CoefficientTables b14NonIntra;
+  alignas(32) CoefficientTables b15Intra;
+  // First coefficient of a non-intra block by the first 4 bits: 1s run 0, 011s run 1.
+  CoefficientEntry firstCoefficient[16];
+};
+
+// The tables; the first call builds them (decoder objects are created on one thread).
+const VlcTables& DecoderTables();
+
+// The run/level entry for a 17-bit window (first code bit = bit 16).
+const CoefficientEntry& RunLevelEntryB14(const CoefficientTables& t, uint32_t window);
+const CoefficientEntry& RunLevelEntryB15(const CoefficientTables& t, uint32_t window);
+
+}  // namespace kalem
