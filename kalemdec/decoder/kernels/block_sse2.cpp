@@ -22,9 +22,10 @@ void Dequantise(__m128i stored, __m128i weight, __m128i* low, __m128i* high) {
 // Even non-zero lanes move one toward zero; `keep` lanes (all ones) stay as they are.
 __m128i MakeOdd(__m128i f, __m128i keep) {
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
-  const __m128i sign = _mm_sub_epi16(_mm_cmplt_epi16(f, zero), _mm_cmpgt_epi16(f, zero));
+  // -1 for positive lanes, +1 for negative ones, 0 for zeros.
+  const __m128i towardZero = _mm_sub_epi16(_mm_cmpgt_epi16(f, zero), _mm_cmplt_epi16(f, zero));
   const __m128i even = _mm_cmpeq_epi16(_mm_and_si128(f, one), zero);
-  return _mm_add_epi16(f, _mm_andnot_si128(keep, _mm_and_si128(even, sign)));
+  return _mm_add_epi16(f, _mm_andnot_si128(keep, _mm_and_si128(even, towardZero)));
 }
 
 // Saturated, mismatch-controlled coefficients as eight rows of 16-bit lanes.

@@ -1,0 +1,226 @@
+// The video decoder's kernel tables: harnesses and one line per role. The checker's level is
+// the decoder's processor level (1 MMX results, 2 integer-SSE results); level 0 is the plain
+// form itself and has nothing to compare.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kalemdec/decoder/kernels/block_kernels.h"
+#include "kalemdec/decoder/kernels/mc_kernels.h"
+#include "kalemdec/decoder/quantiser_weights.h"
+#include "kalemdec/decoder/scan_tables.h"
+#include "tests/kernels/checker.h"
+
+using kalem::IdctAddFn;
+using kalem::IdctPutFn;
+using kalem::McFn;
+using kalem::Mismatch;
+using kalem::PutPredictionFn;
+using kalem::TransformFn;
+
+namespace kcheck {
+namespace {
+
+// Stored coefficients: sparse, dense, DC only, extremes of the stored forms.
+void FillStored(Context& ctx, int16_t* v, int index) {
+  const int mode = index % 8;
+  for (int i = 0; i < 64; ++i) {
+    switch (mode) {
+      case 0: v[i] = (i & 1) ? 4097 : -4097; break;
+      case 1: v[i] = i == 0 ? static_cast<int16_t>(ctx.Uniform(0, 4094)) : 0; break;
+      case 2: case 3: v[i] = static_cast<int16_t>(ctx.Uniform(-4097, 4097)); break;
+      default: v[i] = ctx.Uniform(0, 6) == 0 ? static_cast<int16_t>(ctx.Uniform(-99, 99)) : 0; break;
+    }
+  }
+}
+
+// Weight rows: built from a random matrix, all 32 (coefficients as given), or extremes.
+const int16_t* Weights(Context& ctx, int index) {
+  static thread_local kalem::QuantiserWeights built;
+  static thread_local int16_t row[64];
+  const int mode = index % 4;
+  if (mode < 2) {
+    uint8_t matrix[64];
+    for (uint8_t& m : matrix) m = static_cast<uint8_t>(ctx.Uniform(1, 255));
+    built.Build(matrix, mode == 0);
+    return built.Row(mode == 0, ctx.Uniform(0, 1) == 1, ctx.Uniform(1, 31));
+  }
+  for (int16_t& w : row) w = static_cast<int16_t>(mode == 2 ? 32 : ctx.Uniform(1, 28560));
+  return row;
+}
+
+struct BlockCase {
+  int16_t block[64];
+  int16_t prediction[64];
+  const int16_t* weights;
+  Mismatch rule;
+  bool intra;
+  int lineStep;
+  std::string Describe() const {
+    return "rule " + std::to_string(static_cast<int>(rule)) + " intra " + std::to_string(intra) +
+           " step " + std::to_string(lineStep) + "\n block: " + Dump(block, 64) +
+           "\n weights: " + Dump(weights, 64) + "\n prediction: " + Dump(prediction, 64);
+  }
+};
+
+BlockCase RandomBlock(Context& ctx, int index) {
+  BlockCase c;
+  FillStored(ctx, c.block, index);
+  for (int16_t& p : c.prediction) p = static_cast<int16_t>(ctx.Uniform(0, 255));
+  c.weights = Weights(ctx, index / 8);
+  c.rule = ctx.Uniform(0, 1) == 0 ? Mismatch::Mpeg1Oddify : Mismatch::Mpeg2Sum;
+  c.intra = ctx.Uniform(0, 1) == 1;
+  c.lineStep = ctx.Uniform(0, 1) == 0 ? 8 : 24;
+  return c;
+}
+
+// Runs model and fast on one case of a block routine writing 8 rows of a picture.
+template <class Call>
+bool SamePicture(Context& ctx, const BlockCase& c, Call run) {
+  auto call = [&](bool isModel, uint8_t* out, uint8_t*) { run(isModel, out); };
+  return SameResults<uint8_t>(ctx, 7 * c.lineStep + 8, call, [&] { return c.Describe(); });
+}
+
+}  // namespace
+
+template <>
+bool Harness<TransformFn>::Check(TransformFn model, TransformFn fast, Context& ctx) {
+  for (int i = 0; i < ctx.cases; ++i) {
+    const BlockCase c = RandomBlock(ctx, i);
+    auto call = [&](bool isModel, int16_t* out, int16_t*) {
+      (isModel ? model : fast)(c.block, c.weights, c.rule, c.intra, out);
+    };
+    if (!SameResults<int16_t>(ctx, 64, call, [&] { return c.Describe(); })) return false;
+  }
+  return true;
+}
+
+template <>
+bool Harness<IdctPutFn>::Check(IdctPutFn model, IdctPutFn fast, Context& ctx) {
+  for (int i = 0; i < ctx.cases; ++i) {
+    const BlockCase c = RandomBlock(ctx, i);
+    if (!SamePicture(ctx, c, [&](bool isModel, uint8_t* out) {
+          (isModel ? model : fast)(c.block, out, c.lineStep, c.weights, c.rule);
+        })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <>
+bool Harness<IdctAddFn>::Check(IdctAddFn model, IdctAddFn fast, Context& ctx) {
+  for (int i = 0; i < ctx.cases; ++i) {
+    const BlockCase c = RandomBlock(ctx, i);
+    if (!SamePicture(ctx, c, [&](bool isModel, uint8_t* out) {
+          (isModel ? model : fast)(c.block, c.prediction, out, c.lineStep, c.weights, c.rule);
+        })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <>
+bool Harness<PutPredictionFn>::Check(PutPredictionFn model, PutPredictionFn fast, Context& ctx) {
+  for (int i = 0; i < ctx.cases; ++i) {
+    const BlockCase c = RandomBlock(ctx, i);
+    if (!SamePicture(ctx, c, [&](bool isModel, uint8_t* out) {
+          (isModel ? model : fast)(c.prediction, out, c.lineStep);
+        })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <>
+bool Harness<McFn>::Check(McFn model, McFn fast, Context& ctx) {
+  for (int i = 0; i < ctx.cases; ++i) {
+    const int srcStep = 16 * ctx.Uniform(1, 4) + 2 * ctx.Uniform(0, 4);
+    const int rows = ctx.Uniform(0, 1) == 0 ? 8 : 4;
+    const int dstStep = rows == 4 && ctx.Uniform(0, 1) == 0 ? 16 : 8;
+    // Exactly the bytes a kernel may read: rows + 1 lines of 9 samples, for each block.
+    std::vector<uint8_t> a(rows * srcStep + 9), b(rows * srcStep + 9);
+    FillPixels(ctx, a.data(), static_cast<int>(a.size()), i % kPixelModes);
+    FillPixels(ctx, b.data(), static_cast<int>(b.size()), (i / 2) % kPixelModes);
+    auto call = [&](bool isModel, int16_t* out, int16_t*) {
+      (isModel ? model : fast)(a.data(), b.data(), srcStep, out, dstStep, rows);
+    };
+    auto describe = [&] {
+      return "srcStep " + std::to_string(srcStep) + " rows " + std::to_string(rows) + " dstStep " +
+             std::to_string(dstStep) + "\n a: " + Dump(a.data(), static_cast<int>(a.size())) +
+             "\n b: " + Dump(b.data(), static_cast<int>(b.size()));
+    };
+    if (!SameResults<int16_t>(ctx, 128, call, describe)) return false;
+  }
+  return true;
+}
+
+// Typical calls: a dense block, a 16-line luma prediction half.
+template <>
+double Harness<TransformFn>::Time(TransformFn fn, Context& ctx) {
+  const BlockCase c = RandomBlock(ctx, 2);
+  int16_t out[64];
+  return NanosecondsPerCall([&] { fn(c.block, c.weights, c.rule, true, out); });
+}
+template <>
+double Harness<IdctPutFn>::Time(IdctPutFn fn, Context& ctx) {
+  const BlockCase c = RandomBlock(ctx, 2);
+  uint8_t out[8 * 24];
+  return NanosecondsPerCall([&] { fn(c.block, out, 24, c.weights, c.rule); });
+}
+template <>
+double Harness<IdctAddFn>::Time(IdctAddFn fn, Context& ctx) {
+  const BlockCase c = RandomBlock(ctx, 2);
+  uint8_t out[8 * 24];
+  return NanosecondsPerCall([&] { fn(c.block, c.prediction, out, 24, c.weights, c.rule); });
+}
+template <>
+double Harness<PutPredictionFn>::Time(PutPredictionFn fn, Context& ctx) {
+  const BlockCase c = RandomBlock(ctx, 2);
+  uint8_t out[8 * 24];
+  return NanosecondsPerCall([&] { fn(c.prediction, out, 24); });
+}
+template <>
+double Harness<McFn>::Time(McFn fn, Context& ctx) {
+  std::vector<uint8_t> src(9 * 720 + 16);
+  FillPixels(ctx, src.data(), static_cast<int>(src.size()), 0);
+  int16_t out[128];
+  return NanosecondsPerCall([&] { fn(src.data(), src.data() + 8, 720, out, 8, 8); });
+}
+
+using venc::KernelChoice;
+
+kalem::KernelForm Form(KernelChoice c) {
+  return c.isa == venc::Isa::Scalar ? kalem::KernelForm::Model : kalem::KernelForm::Vector;
+}
+
+const kalem::BlockKernels& Blocks(KernelChoice c) { return kalem::BlockKernelsFor(c.level, Form(c)); }
+
+// Levels above the decoder's have no forms of their own.
+const kalem::McKernels& Mc(KernelChoice c) {
+  return kalem::McKernelsFor(c.level <= kalem::kMaxDecoderLevel ? c.level : 0, Form(c));
+}
+
+template <int... kIndex>
+void AddMotionCompensation(std::integer_sequence<int, kIndex...>) {
+  static const char* const cases[8] = {"full", "full_avg", "vert", "vert_avg",
+                                       "horz", "horz_avg", "diag", "diag_avg"};
+  (Add<McFn>(std::string("dec.mc.field_rows.") + cases[kIndex],
+             [](KernelChoice c) { return Mc(c).fieldRows[kIndex]; }), ...);
+  (Add<McFn>(std::string("dec.mc.frame_rows.") + cases[kIndex],
+             [](KernelChoice c) { return Mc(c).frameRows[kIndex]; }), ...);
+}
+
+void RegisterDecoderKernels() {
+  Add<TransformFn>("dec.block.transform", [](KernelChoice c) { return Blocks(c).transform; });
+  Add<IdctPutFn>("dec.block.idct_put", [](KernelChoice c) { return Blocks(c).idctPut; });
+  Add<IdctAddFn>("dec.block.idct_add", [](KernelChoice c) { return Blocks(c).idctAdd; });
+  Add<IdctPutFn>("dec.block.dc_put", [](KernelChoice c) { return Blocks(c).dcPut; });
+  Add<IdctAddFn>("dec.block.dc_add", [](KernelChoice c) { return Blocks(c).dcAdd; });
+  Add<PutPredictionFn>("dec.block.put_prediction", [](KernelChoice c) { return Blocks(c).putPrediction; });
+  AddMotionCompensation(std::make_integer_sequence<int, 8>());
+}
+
+}  // namespace kcheck
