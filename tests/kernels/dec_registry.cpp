@@ -26,10 +26,19 @@ void FillStored(Context& ctx, int16_t* v, int index) {
   const int mode = index % 8;
   for (int i = 0; i < 64; ++i) {
     switch (mode) {
-      case 0: v[i] = (i & 1) ? 4097 : -4097; break;
-      case 1: v[i] = i == 0 ? static_cast<int16_t>(ctx.Uniform(0, 4094)) : 0; break;
-      case 2: case 3: v[i] = static_cast<int16_t>(ctx.Uniform(-4097, 4097)); break;
-      default: v[i] = ctx.Uniform(0, 6) == 0 ? static_cast<int16_t>(ctx.Uniform(-99, 99)) : 0; break;
+      case 0:
+        v[i] = (i & 1) ? 4097 : -4097;
+        break;
+      case 1:
+        v[i] = i == 0 ? static_cast<int16_t>(ctx.Uniform(0, 4094)) : 0;
+        break;
+      case 2:
+      case 3:
+        v[i] = static_cast<int16_t>(ctx.Uniform(-4097, 4097));
+        break;
+      default:
+        v[i] = ctx.Uniform(0, 6) == 0 ? static_cast<int16_t>(ctx.Uniform(-99, 99)) : 0;
+        break;
     }
   }
 }
@@ -196,7 +205,9 @@ kalem::KernelForm Form(KernelChoice c) {
   return c.isa == venc::Isa::Scalar ? kalem::KernelForm::Model : kalem::KernelForm::Vector;
 }
 
-const kalem::BlockKernels& Blocks(KernelChoice c) { return kalem::BlockKernelsFor(c.level, Form(c)); }
+const kalem::BlockKernels& Blocks(KernelChoice c) {
+  return kalem::BlockKernelsFor(c.level, Form(c));
+}
 
 // Levels above the decoder's have no forms of their own.
 const kalem::McKernels& Mc(KernelChoice c) {
@@ -208,9 +219,11 @@ void AddMotionCompensation(std::integer_sequence<int, kIndex...>) {
   static const char* const cases[8] = {"full", "full_avg", "vert", "vert_avg",
                                        "horz", "horz_avg", "diag", "diag_avg"};
   (Add<McFn>(std::string("dec.mc.field_rows.") + cases[kIndex],
-             [](KernelChoice c) { return Mc(c).fieldRows[kIndex]; }), ...);
+             [](KernelChoice c) { return Mc(c).fieldRows[kIndex]; }),
+   ...);
   (Add<McFn>(std::string("dec.mc.frame_rows.") + cases[kIndex],
-             [](KernelChoice c) { return Mc(c).frameRows[kIndex]; }), ...);
+             [](KernelChoice c) { return Mc(c).frameRows[kIndex]; }),
+   ...);
 }
 
 void RegisterDecoderKernels() {
@@ -219,7 +232,8 @@ void RegisterDecoderKernels() {
   Add<IdctAddFn>("dec.block.idct_add", [](KernelChoice c) { return Blocks(c).idctAdd; });
   Add<IdctPutFn>("dec.block.dc_put", [](KernelChoice c) { return Blocks(c).dcPut; });
   Add<IdctAddFn>("dec.block.dc_add", [](KernelChoice c) { return Blocks(c).dcAdd; });
-  Add<PutPredictionFn>("dec.block.put_prediction", [](KernelChoice c) { return Blocks(c).putPrediction; });
+  Add<PutPredictionFn>("dec.block.put_prediction",
+                       [](KernelChoice c) { return Blocks(c).putPrediction; });
   AddMotionCompensation(std::make_integer_sequence<int, 8>());
 }
 

@@ -10,8 +10,8 @@
 namespace {
 
 bool WithinLevel3Bounds(const ieee1180::Figures& f) {
-  return f.peak <= 1 && f.worstPixelMse <= 0.03 && f.overallMse <= 0.025 && f.worstPixelMean <= 0.02 &&
-         std::abs(f.overallMean) <= 0.012;
+  return f.peak <= 1 && f.worstPixelMse <= 0.03 && f.overallMse <= 0.025 &&
+         f.worstPixelMean <= 0.02 && std::abs(f.overallMean) <= 0.012;
 }
 
 ieee1180::Figures Measure(const venc::KernelChoice& choice, ieee1180::Range range, int sign) {

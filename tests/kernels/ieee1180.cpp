@@ -15,7 +15,8 @@ struct Generator {
   long Next(long low, long high) {
     state = state * 1103515245u + 12345u;
     const long i = state & 0x7ffffffe;
-    const double x = static_cast<double>(i) / static_cast<double>(0x7fffffff) * static_cast<double>(low + high + 1);
+    const double x = static_cast<double>(i) / static_cast<double>(0x7fffffff) *
+                     static_cast<double>(low + high + 1);
     return static_cast<long>(x) - low;
   }
 };
@@ -61,7 +62,8 @@ Figures Measure(const Inverse& inverse, Range range, int sign) {
 }
 
 void PrintHeader() {
-  std::printf("level range      sign peak  pixel-MSE overall-MSE pixel-mean overall-mean  IEEE1180\n");
+  std::printf(
+      "level range      sign peak  pixel-MSE overall-MSE pixel-mean overall-mean  IEEE1180\n");
 }
 
 void PrintRow(const char* label, Range range, int sign, const Figures& f) {

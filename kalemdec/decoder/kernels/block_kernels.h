@@ -28,8 +28,8 @@ enum class Mismatch : int {
 using TransformFn = void (*)(const int16_t* block, const int16_t* weights, Mismatch rule,
                              bool intra, int16_t* residual);
 // Intra block: residual clamped to 0..255 into the picture.
-using IdctPutFn = void (*)(const int16_t* block, uint8_t* dst, int lineStep,
-                           const int16_t* weights, Mismatch rule);
+using IdctPutFn = void (*)(const int16_t* block, uint8_t* dst, int lineStep, const int16_t* weights,
+                           Mismatch rule);
 // Predicted block: prediction + residual clamped to 0..255 into the picture.
 using IdctAddFn = void (*)(const int16_t* block, const int16_t* prediction, uint8_t* dst,
                            int lineStep, const int16_t* weights, Mismatch rule);

@@ -14,8 +14,7 @@ int Dequantise(int stored, int weight) {
 int MakeOdd(int f) { return (f & 1) == 0 && f != 0 ? f - (f > 0 ? 1 : -1) : f; }
 
 // Stored coefficients to saturated, mismatch-controlled coefficients.
-void Coefficients(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
-                  int* f) {
+void Coefficients(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra, int* f) {
   int parity = 0;
   for (int p = 0; p < 64; ++p) {
     int v = Dequantise(block[p], weights[p]);
@@ -58,7 +57,8 @@ void Transform(const int16_t* block, const int16_t* weights, Mismatch rule, bool
     for (int row = 1; row < 8; ++row) acZero = acZero && f[row * 8 + column] == 0;
     // A column without AC coefficients stays its DC: the flowgraph would give it exactly.
     if (!acZero) Flowgraph(v + column, 8);
-    else for (int row = 1; row < 8; ++row) v[row * 8 + column] = v[column];
+    else
+      for (int row = 1; row < 8; ++row) v[row * 8 + column] = v[column];
   }
   for (int row = 0; row < 8; ++row) Flowgraph(v + row * 8, 1);
   for (int p = 0; p < 64; ++p) residual[p] = Residual(v[p]);
@@ -94,7 +94,8 @@ bool DcResidual(const int16_t* block, const int16_t* weights, Mismatch rule, boo
 void DcPut(const int16_t* block, uint8_t* dst, int lineStep, const int16_t* weights,
            Mismatch rule) {
   int16_t r;
-  if (!DcResidual(block, weights, rule, true, &r)) return IdctPut(block, dst, lineStep, weights, rule);
+  if (!DcResidual(block, weights, rule, true, &r))
+    return IdctPut(block, dst, lineStep, weights, rule);
   for (int p = 0; p < 64; ++p) dst[(p / 8) * lineStep + p % 8] = Pixel(r);
 }
 

@@ -81,7 +81,8 @@ void Flowgraph(__m128* d, int step) {
 void Transpose(__m128 v[16]) {
   for (int r = 0; r < 8; r += 4) {
     for (int h = 0; h < 2; ++h) {
-      __m128 a = v[2 * r + h], b = v[2 * (r + 1) + h], c = v[2 * (r + 2) + h], d = v[2 * (r + 3) + h];
+      __m128 a = v[2 * r + h], b = v[2 * (r + 1) + h], c = v[2 * (r + 2) + h],
+             d = v[2 * (r + 3) + h];
       _MM_TRANSPOSE4_PS(a, b, c, d);
       // The 4 x 4 tile of rows r.., columns 4h.. goes to rows 4h.., columns r..
       v[2 * r + h] = a, v[2 * (r + 1) + h] = b, v[2 * (r + 2) + h] = c, v[2 * (r + 3) + h] = d;
@@ -162,7 +163,8 @@ bool DcResidual(const int16_t* block, const int16_t* weights, Mismatch rule, boo
   const __m128i f32 = _mm_srai_epi32(_mm_unpacklo_epi16(f, f), 16);
   const __m128 v = _mm_mul_ss(_mm_cvtepi32_ps(f32), _mm_load_ss(AanScales()));
   const __m128i x = _mm_packs_epi32(_mm_cvtps_epi32(v), _mm_setzero_si128());
-  const __m128i clamped = _mm_max_epi16(_mm_min_epi16(x, _mm_set1_epi16(255)), _mm_set1_epi16(-256));
+  const __m128i clamped =
+      _mm_max_epi16(_mm_min_epi16(x, _mm_set1_epi16(255)), _mm_set1_epi16(-256));
   *r = _mm_shufflelo_epi16(clamped, 0);
   *r = _mm_unpacklo_epi64(*r, *r);
   return true;
@@ -171,7 +173,8 @@ bool DcResidual(const int16_t* block, const int16_t* weights, Mismatch rule, boo
 void DcPut(const int16_t* block, uint8_t* dst, int lineStep, const int16_t* weights,
            Mismatch rule) {
   __m128i r;
-  if (!DcResidual(block, weights, rule, true, &r)) return IdctPut(block, dst, lineStep, weights, rule);
+  if (!DcResidual(block, weights, rule, true, &r))
+    return IdctPut(block, dst, lineStep, weights, rule);
   for (int row = 0; row < 8; ++row) StoreRow(dst + row * lineStep, r);
 }
 

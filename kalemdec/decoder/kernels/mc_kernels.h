@@ -26,7 +26,9 @@ using McFn = void (*)(const uint8_t* srcA, const uint8_t* srcB, int srcStep, int
 
 // Index into a table: averaging + 2 x half-sample case (0 none, 1 vertical, 2 horizontal,
 // 3 both).
-inline constexpr int McIndex(bool averaging, int halfCase) { return (averaging ? 1 : 0) + 2 * halfCase; }
+inline constexpr int McIndex(bool averaging, int halfCase) {
+  return (averaging ? 1 : 0) + 2 * halfCase;
+}
 
 struct McKernels {
   // Field-ordered rows: the source step is two lines and the vertical neighbour is one line

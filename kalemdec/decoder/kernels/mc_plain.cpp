@@ -21,10 +21,14 @@ struct Plain {
     static int Sample(const uint8_t* s, int below) {
       using R = Rounding<kLevel>;
       switch (kHalf) {
-        case 1: return R::Two(s[0], s[below]);
-        case 2: return R::Two(s[0], s[1]);
-        case 3: return R::Four(s[0], s[1], s[below], s[below + 1]);
-        default: return s[0];
+        case 1:
+          return R::Two(s[0], s[below]);
+        case 2:
+          return R::Two(s[0], s[1]);
+        case 3:
+          return R::Four(s[0], s[1], s[below], s[below + 1]);
+        default:
+          return s[0];
       }
     }
     static void Run(const uint8_t* srcA, const uint8_t* srcB, int srcStep, int16_t* dst,
@@ -46,8 +50,7 @@ struct Plain {
 
 }  // namespace
 
-const McKernels kMcPlain[kMaxDecoderLevel + 1] = {MakeMcTable<Plain<0>::Form>(),
-                                                   MakeMcTable<Plain<1>::Form>(),
-                                                   MakeMcTable<Plain<2>::Form>()};
+const McKernels kMcPlain[kMaxDecoderLevel + 1] = {
+    MakeMcTable<Plain<0>::Form>(), MakeMcTable<Plain<1>::Form>(), MakeMcTable<Plain<2>::Form>()};
 
 }  // namespace kalem

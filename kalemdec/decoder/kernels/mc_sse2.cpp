@@ -22,23 +22,28 @@ struct Vector {
   struct Form {
     static __m128i Row(const uint8_t* s, int below) {
       switch (kHalf) {
-        case 1: return Two<kLevel>(Widen(s), Widen(s + below));
-        case 2: return Two<kLevel>(Widen(s), Widen(s + 1));
+        case 1:
+          return Two<kLevel>(Widen(s), Widen(s + below));
+        case 2:
+          return Two<kLevel>(Widen(s), Widen(s + 1));
         case 3:
           if (kLevel == 2) {
-            const __m128i top = _mm_avg_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
-                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 1)));
-            const __m128i low = _mm_avg_epu8(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + below)),
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + below + 1)));
+            const __m128i top =
+                _mm_avg_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 1)));
+            const __m128i low =
+                _mm_avg_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + below)),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + below + 1)));
             return _mm_unpacklo_epi8(_mm_avg_epu8(top, low), _mm_setzero_si128());
           } else {
-            const __m128i sum = _mm_add_epi16(_mm_add_epi16(Widen(s), Widen(s + 1)),
-                                              _mm_add_epi16(Widen(s + below), Widen(s + below + 1)));
+            const __m128i sum =
+                _mm_add_epi16(_mm_add_epi16(Widen(s), Widen(s + 1)),
+                              _mm_add_epi16(Widen(s + below), Widen(s + below + 1)));
             const __m128i bias = _mm_set1_epi16(kLevel == 1 ? 0 : 2);
             return _mm_srli_epi16(_mm_add_epi16(sum, bias), 2);
           }
-        default: return Widen(s);
+        default:
+          return Widen(s);
       }
     }
     static void Run(const uint8_t* srcA, const uint8_t* srcB, int srcStep, int16_t* dst,
@@ -61,6 +66,6 @@ struct Vector {
 
 // Level 0 has no vector form of its own; its entry is never chosen.
 const McKernels kMcSse2[kMaxDecoderLevel + 1] = {McKernels{}, MakeMcTable<Vector<1>::Form>(),
-                                                  MakeMcTable<Vector<2>::Form>()};
+                                                 MakeMcTable<Vector<2>::Form>()};
 
 }  // namespace kalem

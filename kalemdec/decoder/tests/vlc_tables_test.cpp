@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <set>
-#include <string>
 #include <iterator>
 #include <ostream>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,33 +23,29 @@ struct Code {
 
 // Table B.1, increments 1 to 33.
 const Code kB1[33] = {
-    {0x001, 1}, {0x003, 3}, {0x002, 3}, {0x003, 4}, {0x002, 4}, {0x003, 5}, {0x002, 5},
-    {0x007, 7}, {0x006, 7}, {0x00B, 8}, {0x00A, 8}, {0x009, 8}, {0x008, 8},
-    {0x007, 8}, {0x006, 8}, {0x017, 10}, {0x016, 10}, {0x015, 10}, {0x014, 10},
-    {0x013, 10}, {0x012, 10}, {0x023, 11}, {0x022, 11}, {0x021, 11}, {0x020, 11},
-    {0x01F, 11}, {0x01E, 11}, {0x01D, 11}, {0x01C, 11}, {0x01B, 11}, {0x01A, 11},
-    {0x019, 11}, {0x018, 11},
+    {0x001, 1},  {0x003, 3},  {0x002, 3},  {0x003, 4},  {0x002, 4},  {0x003, 5},  {0x002, 5},
+    {0x007, 7},  {0x006, 7},  {0x00B, 8},  {0x00A, 8},  {0x009, 8},  {0x008, 8},  {0x007, 8},
+    {0x006, 8},  {0x017, 10}, {0x016, 10}, {0x015, 10}, {0x014, 10}, {0x013, 10}, {0x012, 10},
+    {0x023, 11}, {0x022, 11}, {0x021, 11}, {0x020, 11}, {0x01F, 11}, {0x01E, 11}, {0x01D, 11},
+    {0x01C, 11}, {0x01B, 11}, {0x01A, 11}, {0x019, 11}, {0x018, 11},
 };
 
 // Table B.9, patterns 0 to 63.
 const Code kB9[64] = {
-    {0x001, 9}, {0x00B, 5}, {0x009, 5}, {0x00D, 6}, {0x00D, 4}, {0x017, 7},
-    {0x013, 7}, {0x01F, 8}, {0x00C, 4}, {0x016, 7}, {0x012, 7}, {0x01E, 8},
-    {0x013, 5}, {0x01B, 8}, {0x017, 8}, {0x013, 8}, {0x00B, 4}, {0x015, 7},
-    {0x011, 7}, {0x01D, 8}, {0x011, 5}, {0x019, 8}, {0x015, 8}, {0x011, 8},
-    {0x00F, 6}, {0x00F, 8}, {0x00D, 8}, {0x003, 9}, {0x00F, 5}, {0x00B, 8},
-    {0x007, 8}, {0x007, 9}, {0x00A, 4}, {0x014, 7}, {0x010, 7}, {0x01C, 8},
-    {0x00E, 6}, {0x00E, 8}, {0x00C, 8}, {0x002, 9}, {0x010, 5}, {0x018, 8},
-    {0x014, 8}, {0x010, 8}, {0x00E, 5}, {0x00A, 8}, {0x006, 8}, {0x006, 9},
-    {0x012, 5}, {0x01A, 8}, {0x016, 8}, {0x012, 8}, {0x00D, 5}, {0x009, 8},
-    {0x005, 8}, {0x005, 9}, {0x00C, 5}, {0x008, 8}, {0x004, 8}, {0x004, 9},
-    {0x007, 3}, {0x00A, 5}, {0x008, 5}, {0x00C, 6},
+    {0x001, 9}, {0x00B, 5}, {0x009, 5}, {0x00D, 6}, {0x00D, 4}, {0x017, 7}, {0x013, 7}, {0x01F, 8},
+    {0x00C, 4}, {0x016, 7}, {0x012, 7}, {0x01E, 8}, {0x013, 5}, {0x01B, 8}, {0x017, 8}, {0x013, 8},
+    {0x00B, 4}, {0x015, 7}, {0x011, 7}, {0x01D, 8}, {0x011, 5}, {0x019, 8}, {0x015, 8}, {0x011, 8},
+    {0x00F, 6}, {0x00F, 8}, {0x00D, 8}, {0x003, 9}, {0x00F, 5}, {0x00B, 8}, {0x007, 8}, {0x007, 9},
+    {0x00A, 4}, {0x014, 7}, {0x010, 7}, {0x01C, 8}, {0x00E, 6}, {0x00E, 8}, {0x00C, 8}, {0x002, 9},
+    {0x010, 5}, {0x018, 8}, {0x014, 8}, {0x010, 8}, {0x00E, 5}, {0x00A, 8}, {0x006, 8}, {0x006, 9},
+    {0x012, 5}, {0x01A, 8}, {0x016, 8}, {0x012, 8}, {0x00D, 5}, {0x009, 8}, {0x005, 8}, {0x005, 9},
+    {0x00C, 5}, {0x008, 8}, {0x004, 8}, {0x004, 9}, {0x007, 3}, {0x00A, 5}, {0x008, 5}, {0x00C, 6},
 };
 
 // Table B.10, motion_code 0 to 16 (a sign bit follows all but 0).
 const Code kB10[17] = {
-    {0x001, 1}, {0x001, 2}, {0x001, 3}, {0x001, 4}, {0x003, 6}, {0x005, 7},
-    {0x004, 7}, {0x003, 7}, {0x00B, 9}, {0x00A, 9}, {0x009, 9}, {0x011, 10},
+    {0x001, 1},  {0x001, 2},  {0x001, 3},  {0x001, 4},  {0x003, 6},  {0x005, 7},
+    {0x004, 7},  {0x003, 7},  {0x00B, 9},  {0x00A, 9},  {0x009, 9},  {0x011, 10},
     {0x010, 10}, {0x00F, 10}, {0x00E, 10}, {0x00D, 10}, {0x00C, 10},
 };
 
@@ -59,7 +55,7 @@ const Code kB12[12] = {
     {0x01E, 5}, {0x03E, 6}, {0x07E, 7}, {0x0FE, 8}, {0x1FE, 9}, {0x1FF, 9},
 };
 const Code kB13[12] = {
-    {0x000, 2}, {0x001, 2}, {0x002, 2}, {0x006, 3}, {0x00E, 4}, {0x01E, 5},
+    {0x000, 2}, {0x001, 2}, {0x002, 2}, {0x006, 3}, {0x00E, 4},  {0x01E, 5},
     {0x03E, 6}, {0x07E, 7}, {0x0FE, 8}, {0x1FE, 9}, {0x3FE, 10}, {0x3FF, 10},
 };
 
@@ -69,9 +65,9 @@ struct RunLevel {
   int length, run, level;
 };
 const RunLevel kB14[] = {
-    {0x003, 2, 0, 1}, {0x004, 4, 0, 2}, {0x005, 5, 0, 3}, {0x006, 7, 0, 4},
-    {0x026, 8, 0, 5}, {0x021, 8, 0, 6}, {0x00A, 10, 0, 7}, {0x01D, 12, 0, 8},
-    {0x018, 12, 0, 9}, {0x013, 12, 0, 10}, {0x010, 12, 0, 11}, {0x01A, 13, 0, 12},
+    {0x003, 2, 0, 1},   {0x004, 4, 0, 2},   {0x005, 5, 0, 3},   {0x006, 7, 0, 4},
+    {0x026, 8, 0, 5},   {0x021, 8, 0, 6},   {0x00A, 10, 0, 7},  {0x01D, 12, 0, 8},
+    {0x018, 12, 0, 9},  {0x013, 12, 0, 10}, {0x010, 12, 0, 11}, {0x01A, 13, 0, 12},
     {0x019, 13, 0, 13}, {0x018, 13, 0, 14}, {0x017, 13, 0, 15}, {0x01F, 14, 0, 16},
     {0x01E, 14, 0, 17}, {0x01D, 14, 0, 18}, {0x01C, 14, 0, 19}, {0x01B, 14, 0, 20},
     {0x01A, 14, 0, 21}, {0x019, 14, 0, 22}, {0x018, 14, 0, 23}, {0x017, 14, 0, 24},
@@ -79,19 +75,19 @@ const RunLevel kB14[] = {
     {0x012, 14, 0, 29}, {0x011, 14, 0, 30}, {0x010, 14, 0, 31}, {0x018, 15, 0, 32},
     {0x017, 15, 0, 33}, {0x016, 15, 0, 34}, {0x015, 15, 0, 35}, {0x014, 15, 0, 36},
     {0x013, 15, 0, 37}, {0x012, 15, 0, 38}, {0x011, 15, 0, 39}, {0x010, 15, 0, 40},
-    {0x003, 3, 1, 1}, {0x006, 6, 1, 2}, {0x025, 8, 1, 3}, {0x00C, 10, 1, 4},
-    {0x01B, 12, 1, 5}, {0x016, 13, 1, 6}, {0x015, 13, 1, 7}, {0x01F, 15, 1, 8},
-    {0x01E, 15, 1, 9}, {0x01D, 15, 1, 10}, {0x01C, 15, 1, 11}, {0x01B, 15, 1, 12},
+    {0x003, 3, 1, 1},   {0x006, 6, 1, 2},   {0x025, 8, 1, 3},   {0x00C, 10, 1, 4},
+    {0x01B, 12, 1, 5},  {0x016, 13, 1, 6},  {0x015, 13, 1, 7},  {0x01F, 15, 1, 8},
+    {0x01E, 15, 1, 9},  {0x01D, 15, 1, 10}, {0x01C, 15, 1, 11}, {0x01B, 15, 1, 12},
     {0x01A, 15, 1, 13}, {0x019, 15, 1, 14}, {0x013, 16, 1, 15}, {0x012, 16, 1, 16},
-    {0x011, 16, 1, 17}, {0x010, 16, 1, 18}, {0x005, 4, 2, 1}, {0x004, 7, 2, 2},
-    {0x00B, 10, 2, 3}, {0x014, 12, 2, 4}, {0x014, 13, 2, 5}, {0x007, 5, 3, 1},
-    {0x024, 8, 3, 2}, {0x01C, 12, 3, 3}, {0x013, 13, 3, 4}, {0x006, 5, 4, 1},
-    {0x00F, 10, 4, 2}, {0x012, 12, 4, 3}, {0x007, 6, 5, 1}, {0x009, 10, 5, 2},
-    {0x012, 13, 5, 3}, {0x005, 6, 6, 1}, {0x01E, 12, 6, 2}, {0x014, 16, 6, 3},
-    {0x004, 6, 7, 1}, {0x015, 12, 7, 2}, {0x007, 7, 8, 1}, {0x011, 12, 8, 2},
-    {0x005, 7, 9, 1}, {0x011, 13, 9, 2}, {0x027, 8, 10, 1}, {0x010, 13, 10, 2},
-    {0x023, 8, 11, 1}, {0x01A, 16, 11, 2}, {0x022, 8, 12, 1}, {0x019, 16, 12, 2},
-    {0x020, 8, 13, 1}, {0x018, 16, 13, 2}, {0x00E, 10, 14, 1}, {0x017, 16, 14, 2},
+    {0x011, 16, 1, 17}, {0x010, 16, 1, 18}, {0x005, 4, 2, 1},   {0x004, 7, 2, 2},
+    {0x00B, 10, 2, 3},  {0x014, 12, 2, 4},  {0x014, 13, 2, 5},  {0x007, 5, 3, 1},
+    {0x024, 8, 3, 2},   {0x01C, 12, 3, 3},  {0x013, 13, 3, 4},  {0x006, 5, 4, 1},
+    {0x00F, 10, 4, 2},  {0x012, 12, 4, 3},  {0x007, 6, 5, 1},   {0x009, 10, 5, 2},
+    {0x012, 13, 5, 3},  {0x005, 6, 6, 1},   {0x01E, 12, 6, 2},  {0x014, 16, 6, 3},
+    {0x004, 6, 7, 1},   {0x015, 12, 7, 2},  {0x007, 7, 8, 1},   {0x011, 12, 8, 2},
+    {0x005, 7, 9, 1},   {0x011, 13, 9, 2},  {0x027, 8, 10, 1},  {0x010, 13, 10, 2},
+    {0x023, 8, 11, 1},  {0x01A, 16, 11, 2}, {0x022, 8, 12, 1},  {0x019, 16, 12, 2},
+    {0x020, 8, 13, 1},  {0x018, 16, 13, 2}, {0x00E, 10, 14, 1}, {0x017, 16, 14, 2},
     {0x00D, 10, 15, 1}, {0x016, 16, 15, 2}, {0x008, 10, 16, 1}, {0x015, 16, 16, 2},
     {0x01F, 12, 17, 1}, {0x01A, 12, 18, 1}, {0x019, 12, 19, 1}, {0x017, 12, 20, 1},
     {0x016, 12, 21, 1}, {0x01F, 13, 22, 1}, {0x01E, 13, 23, 1}, {0x01D, 13, 24, 1},
@@ -99,30 +95,30 @@ const RunLevel kB14[] = {
     {0x01D, 16, 29, 1}, {0x01C, 16, 30, 1}, {0x01B, 16, 31, 1},
 };
 const RunLevel kB15[] = {
-    {0x002, 2, 0, 1}, {0x006, 3, 0, 2}, {0x007, 4, 0, 3}, {0x01C, 5, 0, 4},
-    {0x01D, 5, 0, 5}, {0x005, 6, 0, 6}, {0x004, 6, 0, 7}, {0x07B, 7, 0, 8},
-    {0x07C, 7, 0, 9}, {0x023, 8, 0, 10}, {0x022, 8, 0, 11}, {0x0FA, 8, 0, 12},
-    {0x0FB, 8, 0, 13}, {0x0FE, 8, 0, 14}, {0x0FF, 8, 0, 15}, {0x01F, 14, 0, 16},
+    {0x002, 2, 0, 1},   {0x006, 3, 0, 2},   {0x007, 4, 0, 3},   {0x01C, 5, 0, 4},
+    {0x01D, 5, 0, 5},   {0x005, 6, 0, 6},   {0x004, 6, 0, 7},   {0x07B, 7, 0, 8},
+    {0x07C, 7, 0, 9},   {0x023, 8, 0, 10},  {0x022, 8, 0, 11},  {0x0FA, 8, 0, 12},
+    {0x0FB, 8, 0, 13},  {0x0FE, 8, 0, 14},  {0x0FF, 8, 0, 15},  {0x01F, 14, 0, 16},
     {0x01E, 14, 0, 17}, {0x01D, 14, 0, 18}, {0x01C, 14, 0, 19}, {0x01B, 14, 0, 20},
     {0x01A, 14, 0, 21}, {0x019, 14, 0, 22}, {0x018, 14, 0, 23}, {0x017, 14, 0, 24},
     {0x016, 14, 0, 25}, {0x015, 14, 0, 26}, {0x014, 14, 0, 27}, {0x013, 14, 0, 28},
     {0x012, 14, 0, 29}, {0x011, 14, 0, 30}, {0x010, 14, 0, 31}, {0x018, 15, 0, 32},
     {0x017, 15, 0, 33}, {0x016, 15, 0, 34}, {0x015, 15, 0, 35}, {0x014, 15, 0, 36},
     {0x013, 15, 0, 37}, {0x012, 15, 0, 38}, {0x011, 15, 0, 39}, {0x010, 15, 0, 40},
-    {0x002, 3, 1, 1}, {0x006, 5, 1, 2}, {0x079, 7, 1, 3}, {0x027, 8, 1, 4},
-    {0x020, 8, 1, 5}, {0x016, 13, 1, 6}, {0x015, 13, 1, 7}, {0x01F, 15, 1, 8},
-    {0x01E, 15, 1, 9}, {0x01D, 15, 1, 10}, {0x01C, 15, 1, 11}, {0x01B, 15, 1, 12},
+    {0x002, 3, 1, 1},   {0x006, 5, 1, 2},   {0x079, 7, 1, 3},   {0x027, 8, 1, 4},
+    {0x020, 8, 1, 5},   {0x016, 13, 1, 6},  {0x015, 13, 1, 7},  {0x01F, 15, 1, 8},
+    {0x01E, 15, 1, 9},  {0x01D, 15, 1, 10}, {0x01C, 15, 1, 11}, {0x01B, 15, 1, 12},
     {0x01A, 15, 1, 13}, {0x019, 15, 1, 14}, {0x013, 16, 1, 15}, {0x012, 16, 1, 16},
-    {0x011, 16, 1, 17}, {0x010, 16, 1, 18}, {0x005, 5, 2, 1}, {0x007, 7, 2, 2},
-    {0x0FC, 8, 2, 3}, {0x00C, 10, 2, 4}, {0x014, 13, 2, 5}, {0x007, 5, 3, 1},
-    {0x026, 8, 3, 2}, {0x01C, 12, 3, 3}, {0x013, 13, 3, 4}, {0x006, 6, 4, 1},
-    {0x0FD, 8, 4, 2}, {0x012, 12, 4, 3}, {0x007, 6, 5, 1}, {0x004, 9, 5, 2},
-    {0x012, 13, 5, 3}, {0x006, 7, 6, 1}, {0x01E, 12, 6, 2}, {0x014, 16, 6, 3},
-    {0x004, 7, 7, 1}, {0x015, 12, 7, 2}, {0x005, 7, 8, 1}, {0x011, 12, 8, 2},
-    {0x078, 7, 9, 1}, {0x011, 13, 9, 2}, {0x07A, 7, 10, 1}, {0x010, 13, 10, 2},
-    {0x021, 8, 11, 1}, {0x01A, 16, 11, 2}, {0x025, 8, 12, 1}, {0x019, 16, 12, 2},
-    {0x024, 8, 13, 1}, {0x018, 16, 13, 2}, {0x005, 9, 14, 1}, {0x017, 16, 14, 2},
-    {0x007, 9, 15, 1}, {0x016, 16, 15, 2}, {0x00D, 10, 16, 1}, {0x015, 16, 16, 2},
+    {0x011, 16, 1, 17}, {0x010, 16, 1, 18}, {0x005, 5, 2, 1},   {0x007, 7, 2, 2},
+    {0x0FC, 8, 2, 3},   {0x00C, 10, 2, 4},  {0x014, 13, 2, 5},  {0x007, 5, 3, 1},
+    {0x026, 8, 3, 2},   {0x01C, 12, 3, 3},  {0x013, 13, 3, 4},  {0x006, 6, 4, 1},
+    {0x0FD, 8, 4, 2},   {0x012, 12, 4, 3},  {0x007, 6, 5, 1},   {0x004, 9, 5, 2},
+    {0x012, 13, 5, 3},  {0x006, 7, 6, 1},   {0x01E, 12, 6, 2},  {0x014, 16, 6, 3},
+    {0x004, 7, 7, 1},   {0x015, 12, 7, 2},  {0x005, 7, 8, 1},   {0x011, 12, 8, 2},
+    {0x078, 7, 9, 1},   {0x011, 13, 9, 2},  {0x07A, 7, 10, 1},  {0x010, 13, 10, 2},
+    {0x021, 8, 11, 1},  {0x01A, 16, 11, 2}, {0x025, 8, 12, 1},  {0x019, 16, 12, 2},
+    {0x024, 8, 13, 1},  {0x018, 16, 13, 2}, {0x005, 9, 14, 1},  {0x017, 16, 14, 2},
+    {0x007, 9, 15, 1},  {0x016, 16, 15, 2}, {0x00D, 10, 16, 1}, {0x015, 16, 16, 2},
     {0x01F, 12, 17, 1}, {0x01A, 12, 18, 1}, {0x019, 12, 19, 1}, {0x017, 12, 20, 1},
     {0x016, 12, 21, 1}, {0x01F, 13, 22, 1}, {0x01E, 13, 23, 1}, {0x01D, 13, 24, 1},
     {0x01C, 13, 25, 1}, {0x01B, 13, 26, 1}, {0x01F, 16, 27, 1}, {0x01E, 16, 28, 1},
@@ -156,12 +152,13 @@ TEST(VlcTablesTest, AddressIncrementsDecodeTheirCodes) {
       EXPECT_EQ(t.addressIncrement[i].length, c.length) << "index " << i;
     });
   }
-  EXPECT_EQ(t.addressIncrement[8].value, 33);    // macroblock_escape
-  EXPECT_EQ(t.addressIncrement[15].value, 0);    // macroblock_stuffing
+  EXPECT_EQ(t.addressIncrement[8].value, 33);  // macroblock_escape
+  EXPECT_EQ(t.addressIncrement[15].value, 0);  // macroblock_stuffing
   EXPECT_EQ(t.addressIncrement[15].length, 11);
   EXPECT_EQ(t.addressIncrement[1024].value, 1);  // first bit 1
   EXPECT_EQ(t.addressIncrement[2047].length, 1);
-  for (uint32_t i = 0; i < 2048; ++i) ExpectOnlyCodes(codes, 11, t.addressIncrement[i].length, i, "B.1");
+  for (uint32_t i = 0; i < 2048; ++i)
+    ExpectOnlyCodes(codes, 11, t.addressIncrement[i].length, i, "B.1");
   EXPECT_EQ(t.addressIncrement[0].length, 0);
 }
 
@@ -176,7 +173,8 @@ TEST(VlcTablesTest, CodedBlockPatternsDecodeTheirCodes) {
       EXPECT_EQ(t.codedBlockPattern[i].length, c.length) << "index " << i;
     });
   }
-  for (uint32_t i = 0; i < 512; ++i) ExpectOnlyCodes(codes, 9, t.codedBlockPattern[i].length, i, "B.9");
+  for (uint32_t i = 0; i < 512; ++i)
+    ExpectOnlyCodes(codes, 9, t.codedBlockPattern[i].length, i, "B.9");
   EXPECT_EQ(t.codedBlockPattern[1].value, 0);  // 0000 0000 1
   EXPECT_EQ(t.codedBlockPattern[1].length, 9);
   EXPECT_EQ(t.codedBlockPattern[0].value, 255);
@@ -206,10 +204,16 @@ TEST(VlcTablesTest, MotionCodesDecodeWithTheirSign) {
 
 TEST(VlcTablesTest, MacroblockTypesGiveTheirRows) {
   const VlcTables& t = DecoderTables();
-  const struct { const VlcEntry* table; int width; std::vector<Code> rows; int invalid; } cases[] = {
+  const struct {
+    const VlcEntry* table;
+    int width;
+    std::vector<Code> rows;
+    int invalid;
+  } cases[] = {
       {t.macroblockTypeI, 2, {{1, 1}, {1, 2}}, 2},
       {t.macroblockTypeP, 6, {{1, 1}, {1, 2}, {1, 3}, {3, 5}, {2, 5}, {1, 5}, {1, 6}}, 7},
-      {t.macroblockTypeB, 6,
+      {t.macroblockTypeB,
+       6,
        {{2, 2}, {3, 2}, {2, 3}, {3, 3}, {2, 4}, {3, 4}, {3, 5}, {2, 5}, {3, 6}, {2, 6}, {1, 6}},
        11},
   };
@@ -233,7 +237,8 @@ std::pair<int, int> DecodeDc(const CoefficientEntry (*levels)[256], uint32_t win
   if (e.value != kDcEscape) return {e.value, e.length};
   const int size = e.run;
   const uint32_t d = (window >> (21 - e.length - size)) & ((1u << size) - 1);
-  const int v = d >= (1u << (size - 1)) ? static_cast<int>(d) : static_cast<int>(d) - (1 << size) + 1;
+  const int v =
+      d >= (1u << (size - 1)) ? static_cast<int>(d) : static_cast<int>(d) - (1 << size) + 1;
   return {v, e.length + size};
 }
 
@@ -243,8 +248,10 @@ TEST(VlcTablesTest, DcSizesAndDifferentialsDecodeThroughBothLevels) {
     for (int size = 0; size < 12; ++size) {
       const Code c = codes[size];
       for (uint32_t d = 0; d < (1u << size); ++d) {
-        const int expected = size == 0 ? 0 : (d >= (1u << (size - 1)) ? static_cast<int>(d)
-                                                                       : static_cast<int>(d) - (1 << size) + 1);
+        const int expected =
+            size == 0 ? 0
+                      : (d >= (1u << (size - 1)) ? static_cast<int>(d)
+                                                 : static_cast<int>(d) - (1 << size) + 1);
         ForWindows((c.bits << size) | d, c.length + size, 21, [&](uint32_t w) {
           EXPECT_EQ(DecodeDc(levels, w), std::make_pair(expected, c.length + size))
               << "size " << size << " differential bits " << d;
@@ -288,7 +295,8 @@ TEST_P(RunLevelTablesTest, EveryCodeDecodesToItsStoredLevel) {
       codes.insert({bits, length});
       ForWindows(bits, length, 17, [&](uint32_t w) {
         const CoefficientEntry& e = c.lookup(t, w);
-        EXPECT_EQ(e.value, sign ? -stored : stored) << "run " << code.run << " level " << code.level;
+        EXPECT_EQ(e.value, sign ? -stored : stored)
+            << "run " << code.run << " level " << code.level;
         EXPECT_EQ(e.run, code.run) << "level " << code.level;
         EXPECT_EQ(e.length, length) << "run " << code.run << " level " << code.level;
       });
@@ -320,17 +328,38 @@ const CoefficientTables* B14Intra() { return &DecoderTables().b14Intra; }
 const CoefficientTables* B14NonIntra() { return &DecoderTables().b14NonIntra; }
 const CoefficientTables* B15Intra() { return &DecoderTables().b15Intra; }
 
-INSTANTIATE_TEST_SUITE_P(
-    AnnexB, RunLevelTablesTest,
-    testing::Values(RunLevelCase{"B14_intra", kB14, static_cast<int>(std::size(kB14)), true, {2, 2}, B14Intra, RunLevelEntryB14},
-                    RunLevelCase{"B14_non_intra", kB14, static_cast<int>(std::size(kB14)), false, {2, 2}, B14NonIntra, RunLevelEntryB14},
-                    RunLevelCase{"B15_intra", kB15, static_cast<int>(std::size(kB15)), true, {6, 4}, B15Intra, RunLevelEntryB15}),
-    [](const testing::TestParamInfo<RunLevelCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AnnexB, RunLevelTablesTest,
+                         testing::Values(RunLevelCase{"B14_intra",
+                                                      kB14,
+                                                      static_cast<int>(std::size(kB14)),
+                                                      true,
+                                                      {2, 2},
+                                                      B14Intra,
+                                                      RunLevelEntryB14},
+                                         RunLevelCase{"B14_non_intra",
+                                                      kB14,
+                                                      static_cast<int>(std::size(kB14)),
+                                                      false,
+                                                      {2, 2},
+                                                      B14NonIntra,
+                                                      RunLevelEntryB14},
+                                         RunLevelCase{"B15_intra",
+                                                      kB15,
+                                                      static_cast<int>(std::size(kB15)),
+                                                      true,
+                                                      {6, 4},
+                                                      B15Intra,
+                                                      RunLevelEntryB15}),
+                         [](const testing::TestParamInfo<RunLevelCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(VlcTablesTest, FirstNonIntraCoefficientReadsOneAsLevelOne) {
   const VlcTables& t = DecoderTables();
-  const struct { uint32_t index; int value, run, length; } cases[] = {
-      {0b1000, 3, 0, 2}, {0b1100, -3, 0, 2}, {0b0110, 3, 1, 4}, {0b0111, -3, 1, 4}};
+  const struct {
+    uint32_t index;
+    int value, run, length;
+  } cases[] = {{0b1000, 3, 0, 2}, {0b1100, -3, 0, 2}, {0b0110, 3, 1, 4}, {0b0111, -3, 1, 4}};
   for (const auto& c : cases) {
     const CoefficientEntry& e = t.firstCoefficient[c.index];
     EXPECT_EQ(e.value, c.value) << c.index;

@@ -1,0 +1,143 @@
+#include "kalemdec/decoder/picture_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace kalem {
+namespace {
+
+// Field macroblocks of the last row reach past the planes (the vertical limits of the
+// predictions let the last reads leave the visible rows); at most 11 chroma rows of 4:2:2 do,
+// so eight luma lines keep every width inside the block.
+constexpr int kSpareLines = 8;
+
+uint8_t* Aligned(uint8_t* block, int reserved) {
+  const auto address = reinterpret_cast<uintptr_t>(block + reserved + 31) & ~uintptr_t{31};
+  return reinterpret_cast<uint8_t*>(address);
+}
+
+// Y' = (Y - 110) (contrast + 128) / 128 + brightness + 110, toward zero, clamped.
+void AdjustLuma(uint8_t* luma, int count, int brightness, int contrast) {
+  for (int i = 0; i < count; ++i) {
+    const double v = (luma[i] - 110.0) * (contrast + 128) / 128.0 + brightness + 110;
+    luma[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
+  }
+}
+
+}  // namespace
+
+PictureBuffer::PictureBuffer(int level) : kernels_(McKernelsFor(level, KernelForm::Vector)) {
+  head_.format = kPlanar420;
+  head_.fieldFlag = 1;
+}
+
+int PictureBuffer::SpareBytes() const { return 1024 + kSpareLines * stride_; }
+
+bool PictureBuffer::Configure(int chromaFormat, int width, int verticalSize, int extraLineBytes,
+                              int reservedBytes) {
+  head_.time = PictureTimeRecord{};
+  head_.codingType = 0;
+  head_.skipped = 0;
+  head_.fieldFlag = 1;
+  chromaFormat_ = chromaFormat;
+  width_ = width;
+  verticalSize_ = verticalSize;
+  rows_ = (verticalSize + 31) / 32 * 32;
+  addedRows_ = rows_ - verticalSize;
+  extraLineBytes_ = extraLineBytes;
+  reservedBytes_ = reservedBytes;
+  stride_ = width + extraLineBytes;
+  chromaStride_ = stride_ / 2;
+  head_.format = chromaFormat == kChroma422 ? kPlanar422 : kPlanar420;
+  return AllocatePlanes();
+}
+
+bool PictureBuffer::AllocatePlanes() {
+  planes_.reset();
+  copy_.reset();
+  y_ = cb_ = cr_ = nullptr;
+  head_.outputBase = nullptr;
+  lumaBytes_ = rows_ * stride_;
+  if (chromaFormat_ == kChroma420) {
+    chromaBytes_ = lumaBytes_ / 4;
+  } else if (chromaFormat_ == kChroma422) {
+    chromaBytes_ = lumaBytes_ / 2;
+  } else {
+    head_.allocationSize = 0;
+    return true;  // 4:4:4 gets no planes
+  }
+  head_.allocationSize = static_cast<uint32_t>(reservedBytes_ + lumaBytes_ + 2 * chromaBytes_);
+  planes_.reset(new (std::nothrow) uint8_t[head_.allocationSize + SpareBytes()]);
+  if (!planes_) return false;
+  y_ = Aligned(planes_.get(), reservedBytes_);
+  cr_ = y_ + lumaBytes_;
+  cb_ = cr_ + chromaBytes_;
+  std::memset(planes_.get(), 0, head_.allocationSize + SpareBytes());
+  head_.outputBase = y_ - reservedBytes_;
+  return addedRows_ == 0 && brightness_ == 0 && contrast_ == 0 ? true : AllocateCopy();
+}
+
+bool PictureBuffer::AllocateCopy() {
+  if (!copy_) copy_.reset(new (std::nothrow) uint8_t[head_.allocationSize + SpareBytes()]);
+  if (!copy_) return false;
+  head_.outputBase = Aligned(copy_.get(), reservedBytes_) - reservedBytes_;
+  return true;
+}
+
+bool PictureBuffer::SetAdjust(int brightness, int contrast) {
+  brightness = std::clamp(brightness, -128, 128);
+  contrast = std::clamp(contrast, -128, 128);
+  if ((brightness != brightness_ || contrast != contrast_) && planes_) {
+    if (!AllocateCopy()) return false;
+  }
+  brightness_ = brightness;
+  contrast_ = contrast;
+  if (brightness == 0 && contrast == 0 && addedRows_ == 0 && planes_) {
+    head_.outputBase = y_ - reservedBytes_;
+  }
+  return true;
+}
+
+void PictureBuffer::CopyOut(PictureDescriptor* descriptor) {
+  if (planes_ && (addedRows_ != 0 || brightness_ != 0 || contrast_ != 0)) {
+    uint8_t* out = head_.outputBase + reservedBytes_;
+    const int luma = verticalSize_ * stride_;
+    const int chroma = chromaFormat_ == kChroma422 ? luma / 2 : luma / 4;
+    std::memcpy(out, y_, luma);
+    if (brightness_ != 0 || contrast_ != 0) AdjustLuma(out, luma, brightness_, contrast_);
+    std::memcpy(out + luma, cr_, chroma);
+    std::memcpy(out + luma + chroma, cb_, chroma);
+  }
+  *descriptor = head_;
+}
+
+void PictureBuffer::GetBlockAddresses(int x, int y, int structure, int fieldDct,
+                                      BlockAddresses* out) const {
+  const bool fieldPicture = structure != 3;
+  const bool bottom = structure == 2;
+  const bool is422 = chromaFormat_ == kChroma422;
+  uint8_t* y0 = y_ + y * stride_ + x + (bottom ? stride_ : 0);
+  out->lumaStep = fieldPicture || fieldDct ? 2 * stride_ : stride_;
+  out->luma[0] = y0;
+  out->luma[1] = y0 + 8;
+  out->luma[2] = y0 + (fieldPicture ? 16 * stride_ : fieldDct ? stride_ : 8 * stride_);
+  out->luma[3] = out->luma[2] + 8;
+  int offset = (is422 ? y : y / 2) * chromaStride_ + x / 2;
+  int lower = 8 * chromaStride_;
+  out->chromaStep = chromaStride_;
+  if (fieldPicture) {
+    offset += bottom ? chromaStride_ : 0;
+    out->chromaStep = stride_;
+    lower = 16 * chromaStride_;
+  } else if (fieldDct && is422) {
+    out->chromaStep = stride_;
+    lower = chromaStride_;
+  }
+  out->chroma[0] = cb_ + offset;
+  out->chroma[1] = cr_ + offset;
+  out->chroma[2] = is422 ? out->chroma[0] + lower : nullptr;
+  out->chroma[3] = is422 ? out->chroma[1] + lower : nullptr;
+}
+
+}  // namespace kalem

@@ -1,0 +1,92 @@
+// One decoded picture: its planes, the record that leaves the decoder with it, and the
+// motion-compensation operations that predict from it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "kalemdec/decoder/kernels/mc_kernels.h"
+#include "kalemdec/decoder/picture_records.h"
+
+namespace kalem {
+
+inline constexpr int kChroma420 = 1;
+inline constexpr int kChroma422 = 2;
+
+// Where the blocks of a macroblock go in the current picture.
+struct BlockAddresses {
+  int lumaStep;
+  uint8_t* luma[4];
+  int chromaStep;
+  uint8_t* chroma[4];  // Cb, Cr, lower Cb, lower Cr (4:2:2)
+};
+
+// A prediction request: macroblock position in luma samples of the frame, vector in half
+// samples (vertical in frame-line units also for field predictions), and the prediction area
+// of eight 64-sample blocks (luma 0..3, Cb, Cr, lower Cb, lower Cr).
+struct Prediction {
+  int x, y;
+  int mvx, mvy;
+  bool averaging;
+  int16_t* area;
+};
+
+class PictureBuffer {
+ public:
+  explicit PictureBuffer(int level);
+  PictureBuffer(const PictureBuffer&) = delete;
+  PictureBuffer& operator=(const PictureBuffer&) = delete;
+
+  // Planes for a picture; false when they cannot be allocated (the buffer then has none).
+  bool Configure(int chromaFormat, int width, int verticalSize, int extraLineBytes,
+                 int reservedBytes);
+  // Brightness and contrast (each clamped to -128..128) applied when the picture is copied
+  // out; false when the copy block cannot be allocated.
+  bool SetAdjust(int brightness, int contrast);
+  // Fills the descriptor, building the output copy first when rows or adjustments need one.
+  void CopyOut(PictureDescriptor* descriptor);
+
+  // structure 1 top field, 2 bottom field, 3 frame; fieldDct 1 for field DCT.
+  void GetBlockAddresses(int x, int y, int structure, int fieldDct, BlockAddresses* out) const;
+
+  // Predictions from this picture as a reference; fieldDct selects the block layout.
+  void PredictFrame(const Prediction& p, bool fieldDct) const;
+  // One field's rows of a frame macroblock from reference field `field` (0 top, 1 bottom).
+  void PredictFieldInFrame(const Prediction& p, bool topRows, int field, bool fieldDct) const;
+  void PredictField(const Prediction& p, int field) const;
+  void PredictField16x8(const Prediction& p, bool upperHalf, int field) const;
+
+  PictureDescriptor& head() { return head_; }
+  const PictureDescriptor& head() const { return head_; }
+  bool HasPlanes() const { return planes_ != nullptr; }
+  uint8_t* y() const { return y_; }
+  uint8_t* cb() const { return cb_; }
+  uint8_t* cr() const { return cr_; }
+  int stride() const { return stride_; }
+  int width() const { return width_; }
+  int rows() const { return rows_; }
+  int chromaFormat() const { return chromaFormat_; }
+  // Bytes past the planes that the predictions may read: rows below the last plane, sized
+  // from the width.
+  int SpareBytes() const;
+
+ private:
+  struct Offsets;
+  bool AllocatePlanes();
+  bool AllocateCopy();
+  Offsets Split(const Prediction& p, bool field, int refField, int limit) const;
+  void Chroma(const McFn* table, const Offsets& o, int chromaRow, int step, int16_t* dst,
+              int dstStep, int rows) const;
+
+  PictureDescriptor head_;
+  McKernels kernels_;
+  int chromaFormat_ = kChroma420;
+  int width_ = 0, verticalSize_ = 0, rows_ = 0, addedRows_ = 0;
+  int stride_ = 0, chromaStride_ = 0, extraLineBytes_ = 0, reservedBytes_ = 0;
+  int lumaBytes_ = 0, chromaBytes_ = 0;
+  int brightness_ = 0, contrast_ = 0;
+  std::unique_ptr<uint8_t[]> planes_, copy_;
+  uint8_t *y_ = nullptr, *cb_ = nullptr, *cr_ = nullptr;
+};
+
+}  // namespace kalem
