@@ -1,6 +1,8 @@
 #include "kalemdec/decoder/vlc_tables.h"
 
 #include <initializer_list>
+#include <iterator>
+#include <vector>
 
 namespace kalem {
 namespace {
@@ -265,118 +267,18 @@ const RunLevelCode kTableZero[] = {
     {30, 1, "0000 0000 0001 1100"},
     {31, 1, "0000 0000 0001 1011"},
 };
-const RunLevelCode kTableOne[] = {
-    {0, 1, "10"},
-    {0, 2, "110"},
-    {0, 3, "0111"},
-    {0, 4, "1110 0"},
-    {0, 5, "1110 1"},
-    {0, 6, "0001 01"},
-    {0, 7, "0001 00"},
-    {0, 8, "1111 011"},
-    {0, 9, "1111 100"},
-    {0, 10, "0010 0011"},
-    {0, 11, "0010 0010"},
-    {0, 12, "1111 1010"},
-    {0, 13, "1111 1011"},
-    {0, 14, "1111 1110"},
-    {0, 15, "1111 1111"},
-    {0, 16, "0000 0000 0111 11"},
-    {0, 17, "0000 0000 0111 10"},
-    {0, 18, "0000 0000 0111 01"},
-    {0, 19, "0000 0000 0111 00"},
-    {0, 20, "0000 0000 0110 11"},
-    {0, 21, "0000 0000 0110 10"},
-    {0, 22, "0000 0000 0110 01"},
-    {0, 23, "0000 0000 0110 00"},
-    {0, 24, "0000 0000 0101 11"},
-    {0, 25, "0000 0000 0101 10"},
-    {0, 26, "0000 0000 0101 01"},
-    {0, 27, "0000 0000 0101 00"},
-    {0, 28, "0000 0000 0100 11"},
-    {0, 29, "0000 0000 0100 10"},
-    {0, 30, "0000 0000 0100 01"},
-    {0, 31, "0000 0000 0100 00"},
-    {0, 32, "0000 0000 0011 000"},
-    {0, 33, "0000 0000 0010 111"},
-    {0, 34, "0000 0000 0010 110"},
-    {0, 35, "0000 0000 0010 101"},
-    {0, 36, "0000 0000 0010 100"},
-    {0, 37, "0000 0000 0010 011"},
-    {0, 38, "0000 0000 0010 010"},
-    {0, 39, "0000 0000 0010 001"},
-    {0, 40, "0000 0000 0010 000"},
-    {1, 1, "010"},
-    {1, 2, "0011 0"},
-    {1, 3, "1111 001"},
-    {1, 4, "0010 0111"},
-    {1, 5, "0010 0000"},
-    {1, 6, "0000 0000 1011 0"},
-    {1, 7, "0000 0000 1010 1"},
-    {1, 8, "0000 0000 0011 111"},
-    {1, 9, "0000 0000 0011 110"},
-    {1, 10, "0000 0000 0011 101"},
-    {1, 11, "0000 0000 0011 100"},
-    {1, 12, "0000 0000 0011 011"},
-    {1, 13, "0000 0000 0011 010"},
-    {1, 14, "0000 0000 0011 001"},
-    {1, 15, "0000 0000 0001 0011"},
-    {1, 16, "0000 0000 0001 0010"},
-    {1, 17, "0000 0000 0001 0001"},
-    {1, 18, "0000 0000 0001 0000"},
-    {2, 1, "0010 1"},
-    {2, 2, "0000 111"},
-    {2, 3, "1111 1100"},
-    {2, 4, "0000 0011 00"},
-    {2, 5, "0000 0000 1010 0"},
-    {3, 1, "0011 1"},
-    {3, 2, "0010 0110"},
-    {3, 3, "0000 0001 1100"},
-    {3, 4, "0000 0000 1001 1"},
-    {4, 1, "0001 10"},
-    {4, 2, "1111 1101"},
-    {4, 3, "0000 0001 0010"},
-    {5, 1, "0001 11"},
-    {5, 2, "0000 0010 0"},
-    {5, 3, "0000 0000 1001 0"},
-    {6, 1, "0000 110"},
-    {6, 2, "0000 0001 1110"},
-    {6, 3, "0000 0000 0001 0100"},
-    {7, 1, "0000 100"},
-    {7, 2, "0000 0001 0101"},
-    {8, 1, "0000 101"},
-    {8, 2, "0000 0001 0001"},
-    {9, 1, "1111 000"},
-    {9, 2, "0000 0000 1000 1"},
-    {10, 1, "1111 010"},
-    {10, 2, "0000 0000 1000 0"},
-    {11, 1, "0010 0001"},
-    {11, 2, "0000 0000 0001 1010"},
-    {12, 1, "0010 0101"},
-    {12, 2, "0000 0000 0001 1001"},
-    {13, 1, "0010 0100"},
-    {13, 2, "0000 0000 0001 1000"},
-    {14, 1, "0000 0010 1"},
-    {14, 2, "0000 0000 0001 0111"},
-    {15, 1, "0000 0011 1"},
-    {15, 2, "0000 0000 0001 0110"},
-    {16, 1, "0000 0011 01"},
-    {16, 2, "0000 0000 0001 0101"},
-    {17, 1, "0000 0001 1111"},
-    {18, 1, "0000 0001 1010"},
-    {19, 1, "0000 0001 1001"},
-    {20, 1, "0000 0001 0111"},
-    {21, 1, "0000 0001 0110"},
-    {22, 1, "0000 0000 1111 1"},
-    {23, 1, "0000 0000 1111 0"},
-    {24, 1, "0000 0000 1110 1"},
-    {25, 1, "0000 0000 1110 0"},
-    {26, 1, "0000 0000 1101 1"},
-    {27, 1, "0000 0000 0001 1111"},
-    {28, 1, "0000 0000 0001 1110"},
-    {29, 1, "0000 0000 0001 1101"},
-    {30, 1, "0000 0000 0001 1100"},
-    {31, 1, "0000 0000 0001 1011"},
+// Table B.15: the pairs whose codes differ from table B.14.
+const RunLevelCode kTableOneChanges[] = {
+    {0, 1, "10"},           {0, 2, "110"},          {0, 3, "0111"},          {0, 4, "1110 0"},
+    {0, 5, "1110 1"},       {0, 6, "0001 01"},      {0, 7, "0001 00"},       {0, 8, "1111 011"},
+    {0, 9, "1111 100"},     {0, 10, "0010 0011"},   {0, 11, "0010 0010"},    {0, 12, "1111 1010"},
+    {0, 13, "1111 1011"},   {0, 14, "1111 1110"},   {0, 15, "1111 1111"},    {1, 1, "010"},
+    {1, 2, "0011 0"},       {1, 3, "1111 001"},     {1, 4, "0010 0111"},     {1, 5, "0010 0000"},
+    {2, 1, "0010 1"},       {2, 2, "0000 111"},     {2, 3, "1111 1100"},     {2, 4, "0000 0011 00"},
+    {3, 2, "0010 0110"},    {4, 1, "0001 10"},      {4, 2, "1111 1101"},     {5, 2, "0000 0010 0"},
+    {6, 1, "0000 110"},     {7, 1, "0000 100"},     {8, 1, "0000 101"},      {9, 1, "1111 000"},
+    {10, 1, "1111 010"},    {11, 1, "0010 0001"},   {12, 1, "0010 0101"},    {13, 1, "0010 0100"},
+    {14, 1, "0000 0010 1"}, {15, 1, "0000 0011 1"}, {16, 1, "0000 0011 01"},
 };
 
 template <class Tables>
@@ -403,7 +305,7 @@ void FillWindows(CoefficientTables* t, Slot slot, Code code, CoefficientEntry e)
 }
 
 template <class Slot>
-void BuildRunLevelTable(CoefficientTables* t, Slot slot, const RunLevelCode* codes, int count,
+void BuildRunLevelTable(CoefficientTables* t, Slot slot, const std::vector<RunLevelCode>& codes,
                         bool intra, const char* endOfBlock) {
   const CoefficientEntry invalid{kInvalidCoefficient, 0, 0};
   for (CoefficientEntry& e : t->top) e = invalid;
@@ -411,10 +313,10 @@ void BuildRunLevelTable(CoefficientTables* t, Slot slot, const RunLevelCode* cod
   for (CoefficientEntry& e : t->ones) e = invalid;
   for (CoefficientEntry& e : t->twelve) e = invalid;
   for (CoefficientEntry& e : t->ownLongest) e = invalid;
-  for (int k = 0; k < count; ++k) {
-    const Code code = Parse(codes[k].code);
-    const int stored = intra ? 2 * codes[k].level : 2 * codes[k].level + 1;
-    const auto run = static_cast<int16_t>(codes[k].run);
+  for (const RunLevelCode& pair : codes) {
+    const Code code = Parse(pair.code);
+    const int stored = intra ? 2 * pair.level : 2 * pair.level + 1;
+    const auto run = static_cast<int16_t>(pair.run);
     const auto length = static_cast<int16_t>(code.length + 1);
     FillWindows(t, slot, Append(code, 0, 1), {stored, run, length});
     FillWindows(t, slot, Append(code, 1, 1), {-stored, run, length});
@@ -439,13 +341,18 @@ void BuildCoefficientTables(VlcTables* t) {
   const auto b15 = [](CoefficientTables& c, uint32_t w) -> CoefficientEntry& {
     return SlotB15(c, w);
   };
-  const int zero = static_cast<int>(sizeof(kTableZero) / sizeof(kTableZero[0]));
-  const int one = static_cast<int>(sizeof(kTableOne) / sizeof(kTableOne[0]));
+  const std::vector<RunLevelCode> zero(std::begin(kTableZero), std::end(kTableZero));
+  std::vector<RunLevelCode> one = zero;
+  for (const RunLevelCode& change : kTableOneChanges) {
+    for (RunLevelCode& code : one) {
+      if (code.run == change.run && code.level == change.level) code.code = change.code;
+    }
+  }
   for (CoefficientTables* c : {&t->b14Intra, &t->b14NonIntra, &t->b15Intra})
     c->longest = c->ownLongest;
-  BuildRunLevelTable(&t->b14Intra, b14, kTableZero, zero, true, "10");
-  BuildRunLevelTable(&t->b14NonIntra, b14, kTableZero, zero, false, "10");
-  BuildRunLevelTable(&t->b15Intra, b15, kTableOne, one, true, "0110");
+  BuildRunLevelTable(&t->b14Intra, b14, zero, true, "10");
+  BuildRunLevelTable(&t->b14NonIntra, b14, zero, false, "10");
+  BuildRunLevelTable(&t->b15Intra, b15, one, true, "0110");
   // The codes of 15 to 17 bits are the same in both intra tables: table one reads table
   // zero's, as the lookup scheme has it.
   t->b15Intra.longest = t->b14Intra.ownLongest;

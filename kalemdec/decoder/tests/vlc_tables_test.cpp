@@ -94,35 +94,16 @@ const RunLevel kB14[] = {
     {0x01C, 13, 25, 1}, {0x01B, 13, 26, 1}, {0x01F, 16, 27, 1}, {0x01E, 16, 28, 1},
     {0x01D, 16, 29, 1}, {0x01C, 16, 30, 1}, {0x01B, 16, 31, 1},
 };
-const RunLevel kB15[] = {
-    {0x002, 2, 0, 1},   {0x006, 3, 0, 2},   {0x007, 4, 0, 3},   {0x01C, 5, 0, 4},
-    {0x01D, 5, 0, 5},   {0x005, 6, 0, 6},   {0x004, 6, 0, 7},   {0x07B, 7, 0, 8},
-    {0x07C, 7, 0, 9},   {0x023, 8, 0, 10},  {0x022, 8, 0, 11},  {0x0FA, 8, 0, 12},
-    {0x0FB, 8, 0, 13},  {0x0FE, 8, 0, 14},  {0x0FF, 8, 0, 15},  {0x01F, 14, 0, 16},
-    {0x01E, 14, 0, 17}, {0x01D, 14, 0, 18}, {0x01C, 14, 0, 19}, {0x01B, 14, 0, 20},
-    {0x01A, 14, 0, 21}, {0x019, 14, 0, 22}, {0x018, 14, 0, 23}, {0x017, 14, 0, 24},
-    {0x016, 14, 0, 25}, {0x015, 14, 0, 26}, {0x014, 14, 0, 27}, {0x013, 14, 0, 28},
-    {0x012, 14, 0, 29}, {0x011, 14, 0, 30}, {0x010, 14, 0, 31}, {0x018, 15, 0, 32},
-    {0x017, 15, 0, 33}, {0x016, 15, 0, 34}, {0x015, 15, 0, 35}, {0x014, 15, 0, 36},
-    {0x013, 15, 0, 37}, {0x012, 15, 0, 38}, {0x011, 15, 0, 39}, {0x010, 15, 0, 40},
-    {0x002, 3, 1, 1},   {0x006, 5, 1, 2},   {0x079, 7, 1, 3},   {0x027, 8, 1, 4},
-    {0x020, 8, 1, 5},   {0x016, 13, 1, 6},  {0x015, 13, 1, 7},  {0x01F, 15, 1, 8},
-    {0x01E, 15, 1, 9},  {0x01D, 15, 1, 10}, {0x01C, 15, 1, 11}, {0x01B, 15, 1, 12},
-    {0x01A, 15, 1, 13}, {0x019, 15, 1, 14}, {0x013, 16, 1, 15}, {0x012, 16, 1, 16},
-    {0x011, 16, 1, 17}, {0x010, 16, 1, 18}, {0x005, 5, 2, 1},   {0x007, 7, 2, 2},
-    {0x0FC, 8, 2, 3},   {0x00C, 10, 2, 4},  {0x014, 13, 2, 5},  {0x007, 5, 3, 1},
-    {0x026, 8, 3, 2},   {0x01C, 12, 3, 3},  {0x013, 13, 3, 4},  {0x006, 6, 4, 1},
-    {0x0FD, 8, 4, 2},   {0x012, 12, 4, 3},  {0x007, 6, 5, 1},   {0x004, 9, 5, 2},
-    {0x012, 13, 5, 3},  {0x006, 7, 6, 1},   {0x01E, 12, 6, 2},  {0x014, 16, 6, 3},
-    {0x004, 7, 7, 1},   {0x015, 12, 7, 2},  {0x005, 7, 8, 1},   {0x011, 12, 8, 2},
-    {0x078, 7, 9, 1},   {0x011, 13, 9, 2},  {0x07A, 7, 10, 1},  {0x010, 13, 10, 2},
-    {0x021, 8, 11, 1},  {0x01A, 16, 11, 2}, {0x025, 8, 12, 1},  {0x019, 16, 12, 2},
-    {0x024, 8, 13, 1},  {0x018, 16, 13, 2}, {0x005, 9, 14, 1},  {0x017, 16, 14, 2},
-    {0x007, 9, 15, 1},  {0x016, 16, 15, 2}, {0x00D, 10, 16, 1}, {0x015, 16, 16, 2},
-    {0x01F, 12, 17, 1}, {0x01A, 12, 18, 1}, {0x019, 12, 19, 1}, {0x017, 12, 20, 1},
-    {0x016, 12, 21, 1}, {0x01F, 13, 22, 1}, {0x01E, 13, 23, 1}, {0x01D, 13, 24, 1},
-    {0x01C, 13, 25, 1}, {0x01B, 13, 26, 1}, {0x01F, 16, 27, 1}, {0x01E, 16, 28, 1},
-    {0x01D, 16, 29, 1}, {0x01C, 16, 30, 1}, {0x01B, 16, 31, 1},
+// Table B.15 where it differs from table B.14.
+const RunLevel kB15Changes[] = {
+    {0x002, 2, 0, 1},  {0x006, 3, 0, 2},  {0x007, 4, 0, 3},  {0x01C, 5, 0, 4},   {0x01D, 5, 0, 5},
+    {0x005, 6, 0, 6},  {0x004, 6, 0, 7},  {0x07B, 7, 0, 8},  {0x07C, 7, 0, 9},   {0x023, 8, 0, 10},
+    {0x022, 8, 0, 11}, {0x0FA, 8, 0, 12}, {0x0FB, 8, 0, 13}, {0x0FE, 8, 0, 14},  {0x0FF, 8, 0, 15},
+    {0x002, 3, 1, 1},  {0x006, 5, 1, 2},  {0x079, 7, 1, 3},  {0x027, 8, 1, 4},   {0x020, 8, 1, 5},
+    {0x005, 5, 2, 1},  {0x007, 7, 2, 2},  {0x0FC, 8, 2, 3},  {0x00C, 10, 2, 4},  {0x026, 8, 3, 2},
+    {0x006, 6, 4, 1},  {0x0FD, 8, 4, 2},  {0x004, 9, 5, 2},  {0x006, 7, 6, 1},   {0x004, 7, 7, 1},
+    {0x005, 7, 8, 1},  {0x078, 7, 9, 1},  {0x07A, 7, 10, 1}, {0x021, 8, 11, 1},  {0x025, 8, 12, 1},
+    {0x024, 8, 13, 1}, {0x005, 9, 14, 1}, {0x007, 9, 15, 1}, {0x00D, 10, 16, 1},
 };
 
 // Windows of `width` bits that begin with the code: followed by zeros, ones and a pattern.
@@ -268,10 +249,21 @@ TEST(VlcTablesTest, DcSizesAndDifferentialsDecodeThroughBothLevels) {
 
 using Lookup = const CoefficientEntry& (*)(const CoefficientTables&, uint32_t);
 
+std::vector<RunLevel> B14Codes() { return {std::begin(kB14), std::end(kB14)}; }
+
+std::vector<RunLevel> B15Codes() {
+  std::vector<RunLevel> codes = B14Codes();
+  for (const RunLevel& change : kB15Changes) {
+    for (RunLevel& code : codes) {
+      if (code.run == change.run && code.level == change.level) code = change;
+    }
+  }
+  return codes;
+}
+
 struct RunLevelCase {
   const char* name;
-  const RunLevel* codes;
-  int count;
+  std::vector<RunLevel> (*codes)();
   bool intra;
   Code endOfBlock;
   const CoefficientTables* (*table)();
@@ -286,8 +278,7 @@ TEST_P(RunLevelTablesTest, EveryCodeDecodesToItsStoredLevel) {
   const RunLevelCase& c = GetParam();
   const CoefficientTables& t = *c.table();
   std::set<std::pair<uint32_t, int>> codes{{c.endOfBlock.bits, c.endOfBlock.length}, {1, 6}};
-  for (int k = 0; k < c.count; ++k) {
-    const RunLevel& code = c.codes[k];
+  for (const RunLevel& code : c.codes()) {
     for (uint32_t sign : {0u, 1u}) {
       const uint32_t bits = (code.bits << 1) | sign;
       const int length = code.length + 1;
@@ -328,31 +319,13 @@ const CoefficientTables* B14Intra() { return &DecoderTables().b14Intra; }
 const CoefficientTables* B14NonIntra() { return &DecoderTables().b14NonIntra; }
 const CoefficientTables* B15Intra() { return &DecoderTables().b15Intra; }
 
-INSTANTIATE_TEST_SUITE_P(AnnexB, RunLevelTablesTest,
-                         testing::Values(RunLevelCase{"B14_intra",
-                                                      kB14,
-                                                      static_cast<int>(std::size(kB14)),
-                                                      true,
-                                                      {2, 2},
-                                                      B14Intra,
-                                                      RunLevelEntryB14},
-                                         RunLevelCase{"B14_non_intra",
-                                                      kB14,
-                                                      static_cast<int>(std::size(kB14)),
-                                                      false,
-                                                      {2, 2},
-                                                      B14NonIntra,
-                                                      RunLevelEntryB14},
-                                         RunLevelCase{"B15_intra",
-                                                      kB15,
-                                                      static_cast<int>(std::size(kB15)),
-                                                      true,
-                                                      {6, 4},
-                                                      B15Intra,
-                                                      RunLevelEntryB15}),
-                         [](const testing::TestParamInfo<RunLevelCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AnnexB, RunLevelTablesTest,
+    testing::Values(RunLevelCase{"B14_intra", B14Codes, true, {2, 2}, B14Intra, RunLevelEntryB14},
+                    RunLevelCase{
+                        "B14_non_intra", B14Codes, false, {2, 2}, B14NonIntra, RunLevelEntryB14},
+                    RunLevelCase{"B15_intra", B15Codes, true, {6, 4}, B15Intra, RunLevelEntryB15}),
+    [](const testing::TestParamInfo<RunLevelCase>& info) { return std::string(info.param.name); });
 
 TEST(VlcTablesTest, FirstNonIntraCoefficientReadsOneAsLevelOne) {
   const VlcTables& t = DecoderTables();
