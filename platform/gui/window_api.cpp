@@ -169,6 +169,16 @@ bool WriteLong(HWND handle, int index, size_t width, LONG_PTR value) {
   return false;
 }
 
+// Moves the point by the client area's desktop position, forwards (1) or back (-1).
+BOOL MoveByClient(HWND handle, LPPOINT point, int direction) {
+  std::lock_guard<std::mutex> hold(WindowLock());
+  std::shared_ptr<WindowObject> w = FindLocked(handle);
+  if (!w || point == nullptr) return FALSE;
+  RECT client = ScreenClientRect(*w);
+  point->x += direction * client.left, point->y += direction * client.top;
+  return TRUE;
+}
+
 LONG_PTR GetLong(HWND window, int index, size_t width) {
   LONG_PTR value = 0;
   return ReadLong(window, index, width, &value) ? value : 0;
@@ -403,23 +413,9 @@ BOOL GetClientRect(HWND handle, LPRECT rect) {
   return TRUE;
 }
 
-BOOL ClientToScreen(HWND handle, LPPOINT point) {
-  std::lock_guard<std::mutex> hold(WindowLock());
-  std::shared_ptr<WindowObject> w = FindLocked(handle);
-  if (!w || point == nullptr) return FALSE;
-  RECT client = gui::ScreenClientRect(*w);
-  point->x += client.left, point->y += client.top;
-  return TRUE;
-}
+BOOL ClientToScreen(HWND handle, LPPOINT point) { return gui::MoveByClient(handle, point, 1); }
 
-BOOL ScreenToClient(HWND handle, LPPOINT point) {
-  std::lock_guard<std::mutex> hold(WindowLock());
-  std::shared_ptr<WindowObject> w = FindLocked(handle);
-  if (!w || point == nullptr) return FALSE;
-  RECT client = gui::ScreenClientRect(*w);
-  point->x -= client.left, point->y -= client.top;
-  return TRUE;
-}
+BOOL ScreenToClient(HWND handle, LPPOINT point) { return gui::MoveByClient(handle, point, -1); }
 
 LONG GetWindowLongA(HWND window, int index) { return LONG(gui::GetLong(window, index, 4)); }
 LONG SetWindowLongA(HWND window, int index, LONG value) {
