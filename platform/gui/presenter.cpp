@@ -1,0 +1,170 @@
+// Presenters: the desktop in an SDL2 window, or as a PNG file each second.
+#include <SDL2/SDL.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "gui/desktop.h"
+#include "gui/readback.h"
+
+namespace gui {
+
+namespace {
+
+class Presenter {
+ public:
+  virtual ~Presenter() = default;
+  // On the presenter's thread. Start false: the presenter cannot work.
+  virtual bool Start() { return true; }
+  virtual void Show(Desktop& desktop) = 0;
+  virtual std::chrono::milliseconds Period() const = 0;
+};
+
+class PngPresenter : public Presenter {
+ public:
+  explicit PngPresenter(std::string path) : path_(std::move(path)) {}
+  void Show(Desktop&) override {
+    if (!Kr4WritePng(path_.c_str(), Kr4ReadDesktop()) && !warned_) {
+      std::fprintf(stderr, "KR4_PRESENT: cannot write %s\n", path_.c_str());
+      warned_ = true;
+    }
+  }
+  std::chrono::milliseconds Period() const override { return std::chrono::seconds(1); }
+
+ private:
+  const std::string path_;
+  bool warned_ = false;
+};
+
+class SdlPresenter : public Presenter {
+ public:
+  ~SdlPresenter() override {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    if (started_) SDL_Quit();
+  }
+
+  bool Start() override {
+    started_ = SDL_Init(SDL_INIT_VIDEO) == 0;
+    const Desktop& desktop = Desktop::Get();
+    const RECT& b = desktop.Bounds();
+    window_ = started_ ? SDL_CreateWindow("kr4 desktop", b.left, b.top, desktop.Width(),
+                                          desktop.Height(), SDL_WINDOW_BORDERLESS)
+                       : nullptr;
+    renderer_ = window_ ? SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE) : nullptr;
+    texture_ = renderer_ ? SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
+                                             SDL_TEXTUREACCESS_STREAMING, desktop.Width(),
+                                             desktop.Height())
+                         : nullptr;
+    if (texture_) return true;
+    std::fprintf(stderr, "KR4_PRESENT=sdl: no window (%s); headless\n", SDL_GetError());
+    return false;
+  }
+
+  void Show(Desktop& desktop) override {
+    SDL_PumpEvents();
+    {
+      std::lock_guard<std::mutex> hold(desktop.Lock());
+      Surface pixels = desktop.Pixels();
+      SDL_UpdateTexture(texture_, nullptr, pixels.bits, int(pixels.stride));
+    }
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+  }
+  std::chrono::milliseconds Period() const override { return std::chrono::milliseconds(40); }
+
+ private:
+  bool started_ = false;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+};
+
+// Runs a presenter on a thread of its own: each period, when asked, and once at exit.
+class PresenterThread {
+ public:
+  explicit PresenterThread(std::unique_ptr<Presenter> presenter)
+      : presenter_(std::move(presenter)), thread_([this] { Run(); }) {}
+
+  ~PresenterThread() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  void ShowNow() {
+    std::unique_lock<std::mutex> hold(lock_);
+    const unsigned long long wanted = ++asked_;
+    wake_.notify_all();
+    done_.wait(hold, [&] { return shown_ >= wanted || stopped_; });
+  }
+
+ private:
+  void Run() {
+    const bool working = presenter_->Start();
+    std::unique_lock<std::mutex> hold(lock_);
+    while (working) {
+      const unsigned long long asked = asked_;
+      hold.unlock();
+      presenter_->Show(Desktop::Get());
+      hold.lock();
+      shown_ = asked;
+      done_.notify_all();
+      if (stop_) break;
+      wake_.wait_for(hold, presenter_->Period(), [&] { return stop_ || asked_ != shown_; });
+    }
+    stopped_ = true;
+    done_.notify_all();
+    hold.unlock();
+    presenter_.reset();  // on this thread, where SDL was started
+  }
+
+  std::unique_ptr<Presenter> presenter_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  unsigned long long asked_ = 0;
+  unsigned long long shown_ = 0;
+  bool stop_ = false;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+std::unique_ptr<PresenterThread>& ThePresenter() {
+  static std::unique_ptr<PresenterThread> presenter;  // stopped (a last picture shown) at exit
+  return presenter;
+}
+
+std::unique_ptr<Presenter> Named(const char* name) {
+  if (std::strcmp(name, "sdl") == 0) return std::make_unique<SdlPresenter>();
+  if (std::strncmp(name, "png:", 4) == 0 && name[4])
+    return std::make_unique<PngPresenter>(name + 4);
+  std::fprintf(stderr, "KR4_PRESENT \"%s\" is neither sdl nor png:FILE; headless\n", name);
+  return nullptr;
+}
+
+}  // namespace
+
+void StartPresenter(Desktop&) {
+  const char* name = std::getenv("KR4_PRESENT");
+  if (name == nullptr || *name == 0) return;
+  if (std::unique_ptr<Presenter> presenter = Named(name))
+    ThePresenter() = std::make_unique<PresenterThread>(std::move(presenter));
+}
+
+}  // namespace gui
+
+void Kr4PresentNow() {
+  gui::Desktop::Get();
+  if (gui::ThePresenter()) gui::ThePresenter()->ShowNow();
+}

@@ -1,0 +1,32 @@
+// What the layer's tests share: windows to draw in, temporary folders, outside tools.
+#pragma once
+
+#include <string>
+
+#include "gui/gui.h"
+
+namespace gui_test {
+
+// A visible popup window with no frame at the desktop position, drawn by DefWindowProc.
+HWND MakeWindow(int x, int y, int width, int height);
+
+// A new empty folder under the system's temporary folder, removed with its files.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// True when the program is on the PATH (outside tools the tests use as judges).
+bool HaveTool(const char* program);
+// Runs a shell command; its standard output (stderr too) and whether it exited with 0.
+bool Run(const std::string& command, std::string* output);
+
+// A BMP file of the DIB (header, colour table, rows as stored).
+std::string BmpFile(const BITMAPINFO* info, const void* bits);
+
+}  // namespace gui_test
