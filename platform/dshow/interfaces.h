@@ -314,7 +314,6 @@ struct IMediaEventSink : IUnknown {
 KR4_INTERFACE_ID(IMediaEventSink, IID_IMediaEventSink)
 
 // Property pages: the host (a dialog or, headless, a test) is the page site.
-typedef struct Kr4Window* HWND;
 typedef struct tagPROPPAGEINFO {
   ULONG cb;
   LPOLESTR pszTitle;  // task memory

@@ -29,14 +29,14 @@ STDMETHODIMP CBasePropertyPage::Activate(HWND parent, LPCRECT, BOOL) {
   if (m_hwnd) return E_UNEXPECTED;
   m_hwnd = m_Dlg = parent;
   HRESULT hr = OnActivate();
-  if (FAILED(hr)) m_hwnd = m_Dlg = nullptr;
+  if (FAILED(hr)) m_hwnd = m_Dlg = 0;
   return hr;
 }
 
 STDMETHODIMP CBasePropertyPage::Deactivate() {
   if (!m_hwnd) return E_UNEXPECTED;
   HRESULT hr = OnDeactivate();
-  m_hwnd = m_Dlg = nullptr;
+  m_hwnd = m_Dlg = 0;
   return hr;
 }
 

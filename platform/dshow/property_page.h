@@ -8,9 +8,6 @@
 #include "dshow/base.h"
 #include "dshow/interfaces.h"
 
-typedef UINT_PTR WPARAM;
-typedef LONG_PTR LPARAM;
-
 class CBasePropertyPage : public CUnknown, public IPropertyPage {
  public:
   CBasePropertyPage(const char* name, IUnknown* outer, int dialogId, int titleId);
@@ -44,8 +41,8 @@ class CBasePropertyPage : public CUnknown, public IPropertyPage {
   int DialogId() const { return m_DialogId; }
 
  protected:
-  HWND m_hwnd = nullptr;
-  HWND m_Dlg = nullptr;
+  HWND m_hwnd = 0;
+  HWND m_Dlg = 0;
   IPropertyPageSite* m_pPageSite = nullptr;  // counted
   BOOL m_bDirty = FALSE;
   BOOL m_bObjectSet = FALSE;

@@ -6,6 +6,7 @@
 
 #include "com/hresult.h"
 #include "com/unknown.h"
+#include "gui/types.h"
 #include "win32/types.h"
 
 // Result codes of the filter layer (facility ITF, codes from 0x200).
@@ -174,23 +175,6 @@ typedef double REFTIME;  // seconds, as IMediaPosition gives them
 typedef LONG_PTR OAEVENT;
 typedef LONG OAFilterState;
 
-typedef const RECT* LPCRECT;
-
-typedef struct tagBITMAPINFOHEADER {
-  DWORD biSize;
-  LONG biWidth;
-  LONG biHeight;
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  LONG biXPelsPerMeter;
-  LONG biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-} BITMAPINFOHEADER;
-#define BI_RGB 0u
-#define BI_BITFIELDS 3u
 
 typedef struct tagVIDEOINFOHEADER {
   RECT rcSource;
@@ -271,7 +255,6 @@ typedef struct mpeg1waveformat_tag {
 #define ACM_MPEG_SINGLECHANNEL 0x0008
 #define ACM_MPEG_ID_MPEG1 0x0010
 
-static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER layout");
 static_assert(sizeof(VIDEOINFOHEADER) == 88, "VIDEOINFOHEADER layout");
 static_assert(offsetof(VIDEOINFOHEADER, bmiHeader) == 48, "VIDEOINFOHEADER layout");
 static_assert(sizeof(VIDEOINFOHEADER2) == 112, "VIDEOINFOHEADER2 layout");

@@ -49,11 +49,11 @@ TEST(DShowPropertyPage, AHeadlessHostConnectsActivatesAndApplies) {
   Site site;
   auto* page = new Page();
   IUnknown* object = page->NonDelegatingUnknown();
-  EXPECT_EQ(page->Activate(nullptr, nullptr, FALSE), E_UNEXPECTED);  // no object yet
+  EXPECT_EQ(page->Activate(0, nullptr, FALSE), E_UNEXPECTED);  // no object yet
   ASSERT_EQ(page->SetPageSite(&site), S_OK);
   ASSERT_EQ(page->SetObjects(1, &object), S_OK);
   EXPECT_EQ(page->connected, object);
-  HWND parent = reinterpret_cast<HWND>(0x10);
+  HWND parent = HWND(0x10);
   ASSERT_EQ(page->Activate(parent, nullptr, FALSE), S_OK);
 
   PROPPAGEINFO info{};
