@@ -101,6 +101,7 @@ void Add(const std::string& name, Fn (*get)(venc::KernelChoice)) {
 // Registration functions of each module's tables (called once from main).
 void RegisterVideoEncoderKernels();
 void RegisterImageKernels();
+void RegisterConverterKernels();
 
 // Canary-padded buffer: `size` elements of payload between guard areas of a fixed pattern.
 template <class T>

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   }
   kcheck::RegisterVideoEncoderKernels();
   kcheck::RegisterImageKernels();
+  kcheck::RegisterConverterKernels();
   __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2");
   int checked = 0, failed = 0;
