@@ -1,5 +1,5 @@
-// Whole 720 x 576 pictures through the converter, per form: plain (class 1), the vector
-// arithmetic in plain code, and SSE2.
+// Whole 720 x 576 pictures through the converter (layouts, RGB, scaling, RGB sources), per
+// form: plain (class 1), the vector arithmetic in plain code, and SSE2.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -67,7 +67,13 @@ BENCHMARK(Convert)
                 {CF_YV12, CF_RGB24, kWidth, -kHeight},
                 {CF_YV12, CF_RGB565, kWidth, -kHeight},
                 {CF_YV12, CF_YV12, kWidth / 2, kHeight / 2},
-                {CF_YUV422P, CF_RGB32, kWidth, -kHeight}});
+                {CF_YUV422P, CF_RGB32, kWidth, -kHeight},
+                {CF_YV12, CF_YV12, 1024, 768},
+                {CF_YV12, CF_YV12, 352, 288},
+                {CF_RGB32, CF_YV12, kWidth, kHeight},
+                {CF_RGB24, CF_YV12, kWidth, kHeight},
+                {CF_RGB32, CF_RGB24, kWidth, kHeight},
+                {CF_RGB565, CF_RGB24, kWidth, kHeight}});
     });
 
 }  // namespace

@@ -7,7 +7,12 @@
 namespace kalem {
 namespace {
 
-bool HasPlanner(uint32_t code) { return code >= CF_YV12 && code <= CF_YUV411P; }
+bool IsYuv(uint32_t code) { return code >= CF_YV12 && code <= CF_YUV411P; }
+
+bool HasPlanner(uint32_t code) {
+  return IsYuv(code) || (code >= CF_RGB555_BMP && code <= CF_RGB32_BMP) ||
+         (code >= CF_RGB555 && code <= CF_RGB32);
+}
 
 // Output paddings follow from which stages come after: a stage that writes the destination
 // gets its padding, one that writes a stage buffer none.
@@ -104,7 +109,7 @@ bool ColorConverter::PlanConversion() {
   plan.sourceHeight = sh;
   plan.destinationWidth = dw;
   plan.destinationHeight = dh;
-  if (!PlanFromYuv(request, plan)) return false;
+  if (!(IsYuv(s.code) ? PlanFromYuv(request, plan) : PlanFromRgb(request, plan))) return false;
   if (plan.scale.code != 0 && (plan.scale.run = ScalerFor(plan.scale.code)) == nullptr) {
     return false;
   }

@@ -20,6 +20,25 @@ void Half(const uint8_t* src, uint8_t* dst, int count) {
 
 void Double(const uint8_t* src, uint8_t* dst, int count) { DoubleSamples(src, dst, count); }
 
+template <RgbKind Kind>
+void Repack(const uint8_t* src, uint8_t* dst, int width) {
+  RepackTo24<Kind>(src, dst, width);
+}
+
+template <ScaleMode Mode>
+void ScalePlane(const uint8_t* src, uint8_t* dst, int sw, int sh, int dw, int dh) {
+  for (int r = 0; r < dh; ++r) {
+    const ScaleRows rows = ScaleRowsOf<Mode>(r, sh, dh);
+    ScaleRowModel(src + rows.row * sw, src + rows.below * sw, rows.fy, dst + r * dw, sw, dw);
+  }
+}
+
+template <RgbKind Kind>
+void RgbPair(const uint8_t* row0, const uint8_t* row1, uint8_t* y0, uint8_t* y1, uint8_t* u,
+             uint8_t* v, int width) {
+  RgbPairModel<Kind>(row0, row1, y0, y1, u, v, width);
+}
+
 template <bool Fixed>
 constexpr ConverterKernels Table(SampleRowFn halfRow) {
   using C = RowChroma;
@@ -34,7 +53,15 @@ constexpr ConverterKernels Table(SampleRowFn halfRow) {
           {Rgb<0, C::kDouble, Fixed>, Rgb<1, C::kDouble, Fixed>, Rgb<2, C::kDouble, Fixed>,
            Rgb<3, C::kDouble, Fixed>},
           halfRow,
-          Double};
+          Double,
+          Repack<RgbKind::k32>,
+          Repack<RgbKind::k565>,
+          Repack<RgbKind::k555>,
+          Fixed ? ScalePlane<ScaleMode::kProgressive> : nullptr,
+          Fixed ? ScalePlane<ScaleMode::kOneField> : nullptr,
+          Fixed ? ScalePlane<ScaleMode::kFields> : nullptr,
+          Fixed ? RgbPair<RgbKind::k32> : nullptr,
+          Fixed ? RgbPair<RgbKind::k24> : nullptr};
 }
 
 constexpr ConverterKernels kPlain = Table<false>(Half<0>);
@@ -44,6 +71,22 @@ constexpr ConverterKernels kModel = Table<true>(Half<1>);
 
 void DoubleSamples(const uint8_t* src, uint8_t* dst, int count, int from) {
   for (int i = from; i < count; ++i) dst[2 * i] = dst[2 * i + 1] = src[i];
+}
+
+void ScaleRowModel(const uint8_t* row, const uint8_t* below, int fy, uint8_t* dst, int sw, int dw,
+                   int from) {
+  const uint32_t xstep = static_cast<uint32_t>(sw) * 128 / dw;
+  for (int c = from; c < dw; ++c) {
+    const uint32_t xpos = c * xstep;
+    const int x = static_cast<int>(xpos >> 7);
+    const int fx = x >= sw - 1 ? 0 : static_cast<int>(xpos & 127);
+    const int right = fx == 0 ? x : x + 1;
+    const int w00 = (128 - fx) * (128 - fy), w01 = fx * (128 - fy);
+    const int w10 = (128 - fx) * fy, w11 = fx * fy;
+    const int sum = ((w00 * row[x]) >> 9) + ((w01 * row[right]) >> 9) + ((w10 * below[x]) >> 9) +
+                    ((w11 * below[right]) >> 9);
+    dst[c] = static_cast<uint8_t>(sum >> 5);
+  }
 }
 
 const ConverterKernels& PlainKernels() { return kPlain; }

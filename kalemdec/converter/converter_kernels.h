@@ -3,6 +3,7 @@
 // the model's bytes for any count; the converter still hands them only whole steps.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kalem {
@@ -12,6 +13,17 @@ using YuvRowFn = void (*)(const uint8_t* y, const uint8_t* u, const uint8_t* v, 
                           int width);
 // `count` output samples from a row of samples.
 using SampleRowFn = void (*)(const uint8_t* src, uint8_t* dst, int count);
+// Bilinear plane scaling in 7-bit fixed point between contiguous planes (rows of exactly
+// their width): progressive, the first field stretched over every row, or field by field.
+using ScalePlaneFn = void (*)(const uint8_t* src, uint8_t* dst, int sourceWidth, int sourceHeight,
+                              int destinationWidth, int destinationHeight);
+// `width` RGB pixels of one row into 24-bit pixels.
+using RgbRowFn = void (*)(const uint8_t* src, uint8_t* dst, int width);
+// Two rows of RGB pixels (32- or 24-bit) into two luma rows and one row of each chroma plane,
+// in 16-bit fixed point.
+using RgbPairFn = void (*)(const uint8_t* row0, const uint8_t* row1, uint8_t* y0, uint8_t* y1,
+                           uint8_t* u, uint8_t* v, int width);
+
 // Index of the four bare RGB codes 102-105.
 inline constexpr int kRgbCodes = 4;
 inline int RgbIndex(uint32_t code) { return static_cast<int>(code) - 102; }
@@ -24,6 +36,11 @@ struct ConverterKernels {
   YuvRowFn rgbPairs[kRgbCodes], rgb411[kRgbCodes], rgbDouble[kRgbCodes];
   SampleRowFn halfRow;        // every second sample (plain: 0, 2, ...; vector: 1, 3, ...)
   SampleRowFn doubleSamples;  // every sample twice
+  // Same bytes as the plain repacking at any width.
+  RgbRowFn rgb32To24, rgb565To24, rgb555To24;
+  // The vector arithmetic only (null in the plain table).
+  ScalePlaneFn scalePlane, scalePlaneOneField, scalePlaneFields;
+  RgbPairFn rgb32To420, rgb24To420;
 };
 
 const ConverterKernels& PlainKernels();
@@ -120,5 +137,77 @@ void HalfRow(const uint8_t* src, uint8_t* dst, int count, int from = 0) {
   for (int i = from; i < count; ++i) dst[i] = src[2 * i + Phase];
 }
 void DoubleSamples(const uint8_t* src, uint8_t* dst, int count, int from = 0);
+
+// 16-bit pixels widened to 8-bit channels, the low bits zero.
+struct Bgr {
+  int b, g, r;
+};
+inline Bgr Expand565(int p) { return {(p & 0x1F) << 3, ((p >> 5) & 0x3F) << 2, (p >> 11) << 3}; }
+inline Bgr Expand555(int p) {
+  return {(p & 0x1F) << 3, ((p >> 5) & 0x1F) << 3, ((p >> 10) & 0x1F) << 3};
+}
+// Input pixel sizes of the repacking rows, by their source kind.
+enum class RgbKind { k32, k24, k565, k555 };
+constexpr int BytesOf(RgbKind kind) {
+  return kind == RgbKind::k32 ? 4 : kind == RgbKind::k24 ? 3 : 2;
+}
+template <RgbKind Kind>
+inline Bgr ReadPixel(const uint8_t* row, int x) {
+  if constexpr (Kind == RgbKind::k32) return {row[4 * x], row[4 * x + 1], row[4 * x + 2]};
+  if constexpr (Kind == RgbKind::k24) return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+  const int p = row[2 * x] | row[2 * x + 1] << 8;
+  return Kind == RgbKind::k565 ? Expand565(p) : Expand555(p);
+}
+template <RgbKind Kind>
+void RepackTo24(const uint8_t* src, uint8_t* dst, int width, int from = 0) {
+  for (int x = from; x < width; ++x) {
+    const Bgr p = ReadPixel<Kind>(src, x);
+    dst[3 * x] = static_cast<uint8_t>(p.b);
+    dst[3 * x + 1] = static_cast<uint8_t>(p.g);
+    dst[3 * x + 2] = static_cast<uint8_t>(p.r);
+  }
+}
+
+// Which source rows a destination row of the scaling kernels reads, and the weight of the
+// lower one in 128ths (0: the row alone, and `below` is the row itself).
+enum class ScaleMode { kProgressive, kOneField, kFields };
+struct ScaleRows {
+  int row, below, fy;
+};
+template <ScaleMode Mode>
+ScaleRows ScaleRowsOf(int r, int sourceHeight, int destinationHeight) {
+  const uint32_t scale = Mode == ScaleMode::kOneField ? 64 : 128;
+  const uint32_t ystep = static_cast<uint32_t>(sourceHeight) * scale / destinationHeight;
+  const int field = Mode == ScaleMode::kFields ? (r & 1) : 0;
+  const uint32_t ypos = (Mode == ScaleMode::kFields ? static_cast<uint32_t>(r >> 1) : r) * ystep;
+  const int step = Mode == ScaleMode::kProgressive ? 1 : 2;
+  // The second field of an odd height can end one row short: its last row stands in.
+  const int row = std::min(step * static_cast<int>(ypos >> 7) + field, sourceHeight - 1);
+  const int fy = row >= sourceHeight - step ? 0 : static_cast<int>(ypos & 127);
+  return {row, fy == 0 ? row : row + step, fy};
+}
+// One destination row of the fixed-point scaler, from column `from` on.
+void ScaleRowModel(const uint8_t* row, const uint8_t* below, int fy, uint8_t* dst, int sourceWidth,
+                   int destinationWidth, int from = 0);
+
+// The fixed-point luma and 4:2:0 chroma of the vector RGB path, from column `from` (even) on.
+template <RgbKind Kind>
+void RgbPairModel(const uint8_t* row0, const uint8_t* row1, uint8_t* y0, uint8_t* y1, uint8_t* u,
+                  uint8_t* v, int width, int from = 0) {
+  auto luma = [](Bgr p) {
+    return ((19595 * p.r) >> 16) + ((19234 * 2 * p.g) >> 16) + ((7470 * p.b) >> 16);
+  };
+  for (int x = from; x < width; ++x) {
+    const Bgr a = ReadPixel<Kind>(row0, x), b = ReadPixel<Kind>(row1, x);
+    y0[x] = static_cast<uint8_t>(luma(a));
+    y1[x] = static_cast<uint8_t>(luma(b));
+    if (x % 2 != 0) continue;
+    const int rs = a.r + b.r, gs = a.g + b.g, bs = a.b + b.b;
+    const int cr = (((32767 * rs) >> 16) - ((27459 * gs) >> 16) - ((5308 * bs) >> 16) + 256) >> 1;
+    const int cb = (((32767 * bs) >> 16) - ((11075 * rs) >> 16) - ((21692 * gs) >> 16) + 256) >> 1;
+    v[x / 2] = static_cast<uint8_t>(ClampByte(cr));
+    u[x / 2] = static_cast<uint8_t>(ClampByte(cb));
+  }
+}
 
 }  // namespace kalem

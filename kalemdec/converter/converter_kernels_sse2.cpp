@@ -141,6 +141,144 @@ void Double(const uint8_t* src, uint8_t* dst, int count) {
   DoubleSamples(src, dst, count, i);
 }
 
+// The three channels of eight 32-bit pixels B G R X in 16-bit lanes.
+struct Channels {
+  __m128i b, g, r;
+};
+Channels Split32(const uint8_t* p) {
+  const __m128i low = Load(p), high = Load(p + 16), byte = _mm_set1_epi32(0xFF);
+  auto channel = [&](int shift) {
+    return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, shift), byte),
+                           _mm_and_si128(_mm_srli_epi32(high, shift), byte));
+  };
+  return {channel(0), channel(8), channel(16)};
+}
+// Eight 24-bit pixels, gathered one by one: SSE2 has no byte shuffle.
+Channels Split24(const uint8_t* p) {
+  alignas(16) int16_t b[8], g[8], r[8];
+  for (int i = 0; i < 8; ++i) {
+    b[i] = p[3 * i];
+    g[i] = p[3 * i + 1];
+    r[i] = p[3 * i + 2];
+  }
+  return {_mm_load_si128(reinterpret_cast<const __m128i*>(b)),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(g)),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(r))};
+}
+template <RgbKind Kind>
+Channels Split16(const uint8_t* p) {
+  const __m128i words = Load(p), low5 = _mm_set1_epi16(0x1F);
+  const __m128i b = _mm_slli_epi16(_mm_and_si128(words, low5), 3);
+  if constexpr (Kind == RgbKind::k565) {
+    const __m128i g =
+        _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(words, 5), _mm_set1_epi16(0x3F)), 2);
+    return {b, g, _mm_slli_epi16(_mm_srli_epi16(words, 11), 3)};
+  } else {
+    const __m128i g = _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(words, 5), low5), 3);
+    return {b, g, _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(words, 10), low5), 3)};
+  }
+}
+template <RgbKind Kind>
+Channels Split(const uint8_t* p) {
+  if constexpr (Kind == RgbKind::k32) return Split32(p);
+  if constexpr (Kind == RgbKind::k24) return Split24(p);
+  if constexpr (Kind == RgbKind::k565 || Kind == RgbKind::k555) return Split16<Kind>(p);
+}
+
+template <RgbKind Kind>
+void Repack(const uint8_t* src, uint8_t* dst, int width) {
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const Channels c = Split<Kind>(src + x * BytesOf(Kind));
+    Store8<2, false>(dst + 3 * x, c.r, c.g, c.b);
+  }
+  RepackTo24<Kind>(src, dst, width, x);
+}
+
+// floor(x k / 65536) of unsigned lanes.
+__m128i Times(__m128i x, int k) {
+  return _mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<int16_t>(k)));
+}
+
+__m128i Luma(const Channels& c) {
+  return _mm_add_epi16(_mm_add_epi16(Times(c.r, 19595), Times(_mm_add_epi16(c.g, c.g), 19234)),
+                       Times(c.b, 7470));
+}
+
+// The even lanes of eight 16-bit values, in the low four lanes.
+__m128i EvenLanes(__m128i x) {
+  const __m128i even = _mm_and_si128(x, _mm_set1_epi32(0xFFFF));
+  return _mm_packs_epi32(even, even);
+}
+
+void StoreLow4(uint8_t* p, __m128i words) {
+  const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+  std::memcpy(p, &bytes, 4);
+}
+
+template <RgbKind Kind>
+void RgbPair(const uint8_t* row0, const uint8_t* row1, uint8_t* y0, uint8_t* y1, uint8_t* u,
+             uint8_t* v, int width) {
+  constexpr int kBytes = BytesOf(Kind);
+  const __m128i bias = _mm_set1_epi16(256);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const Channels a = Split<Kind>(row0 + x * kBytes), b = Split<Kind>(row1 + x * kBytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y0 + x), _mm_packus_epi16(Luma(a), Luma(a)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y1 + x), _mm_packus_epi16(Luma(b), Luma(b)));
+    const __m128i rs = EvenLanes(_mm_add_epi16(a.r, b.r)), gs = EvenLanes(_mm_add_epi16(a.g, b.g));
+    const __m128i bs = EvenLanes(_mm_add_epi16(a.b, b.b));
+    const __m128i cr =
+        _mm_sub_epi16(_mm_sub_epi16(Times(rs, 32767), Times(gs, 27459)), Times(bs, 5308));
+    const __m128i cb =
+        _mm_sub_epi16(_mm_sub_epi16(Times(bs, 32767), Times(rs, 11075)), Times(gs, 21692));
+    StoreLow4(v + x / 2, _mm_srai_epi16(_mm_add_epi16(cr, bias), 1));
+    StoreLow4(u + x / 2, _mm_srai_epi16(_mm_add_epi16(cb, bias), 1));
+  }
+  RgbPairModel<Kind>(row0, row1, y0, y1, u, v, width, x);
+}
+
+// Eight destination samples a step: the taps are gathered one by one, the weights and the
+// separately truncated products are SSE2.
+void ScaleRow(const uint8_t* row, const uint8_t* below, int fy, uint8_t* dst, int sw, int dw) {
+  const uint32_t xstep = static_cast<uint32_t>(sw) * 128 / dw;
+  const __m128i k128 = _mm_set1_epi16(128), fyv = _mm_set1_epi16(static_cast<int16_t>(fy));
+  const __m128i fyc = _mm_sub_epi16(k128, fyv);
+  int c = 0;
+  for (; c + 8 <= dw; c += 8) {
+    alignas(16) int16_t fx[8], p00[8], p01[8], p10[8], p11[8];
+    for (int i = 0; i < 8; ++i) {
+      const uint32_t xpos = (c + i) * xstep;
+      const int x = static_cast<int>(xpos >> 7);
+      fx[i] = static_cast<int16_t>(x >= sw - 1 ? 0 : xpos & 127);
+      const int right = fx[i] == 0 ? x : x + 1;
+      p00[i] = static_cast<int16_t>(row[x] << 7);
+      p01[i] = static_cast<int16_t>(row[right] << 7);
+      p10[i] = static_cast<int16_t>(below[x] << 7);
+      p11[i] = static_cast<int16_t>(below[right] << 7);
+    }
+    auto lanes = [](const int16_t* p) {
+      return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    const __m128i fxv = lanes(fx), fxc = _mm_sub_epi16(k128, fxv);
+    __m128i sum = _mm_mulhi_epu16(_mm_mullo_epi16(fxc, fyc), lanes(p00));
+    sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_mullo_epi16(fxv, fyc), lanes(p01)));
+    sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_mullo_epi16(fxc, fyv), lanes(p10)));
+    sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_mullo_epi16(fxv, fyv), lanes(p11)));
+    const __m128i out = _mm_srli_epi16(sum, 5);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + c), _mm_packus_epi16(out, out));
+  }
+  ScaleRowModel(row, below, fy, dst, sw, dw, c);
+}
+
+template <ScaleMode Mode>
+void ScalePlane(const uint8_t* src, uint8_t* dst, int sw, int sh, int dw, int dh) {
+  for (int r = 0; r < dh; ++r) {
+    const ScaleRows rows = ScaleRowsOf<Mode>(r, sh, dh);
+    ScaleRow(src + rows.row * sw, src + rows.below * sw, rows.fy, dst + r * dw, sw, dw);
+  }
+}
+
 using C = RowChroma;
 const ConverterKernels kSse2 = {
     Pack<true, 1>,
@@ -151,7 +289,15 @@ const ConverterKernels kSse2 = {
     {Rgb<0, C::kFours>, Rgb<1, C::kFours>, Rgb<2, C::kFours>, Rgb<3, C::kFours>},
     {Rgb<0, C::kDouble>, Rgb<1, C::kDouble>, Rgb<2, C::kDouble>, Rgb<3, C::kDouble>},
     HalfOdd,
-    Double};
+    Double,
+    Repack<RgbKind::k32>,
+    Repack<RgbKind::k565>,
+    Repack<RgbKind::k555>,
+    ScalePlane<ScaleMode::kProgressive>,
+    ScalePlane<ScaleMode::kOneField>,
+    ScalePlane<ScaleMode::kFields>,
+    RgbPair<RgbKind::k32>,
+    RgbPair<RgbKind::k24>};
 
 }  // namespace
 

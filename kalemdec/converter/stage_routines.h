@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "kalemdec/converter/converter.h"
 
@@ -58,5 +60,88 @@ PictureConverterFn FromBlock422(uint32_t to, bool fields);
 // arithmetic on every processor (the code-86 paths have no vector form).
 enum class RgbForm { kFrames, kFields, kDoubleWidth, kDoubleHeight };
 PictureConverterFn YuvToRgb(uint32_t from, uint32_t to, RgbForm form, bool plainOnly = false);
+
+// The plain scaling path, one plane (or RGB picture) at a time.
+struct PlainPlane {
+  const uint8_t* src;
+  int srcStride, sw, sh;
+  uint8_t* dst;
+  int dstStride, dw, dh;
+};
+
+struct PlainGeometry {
+  double xratio, yratio;
+  int step;        // distance to the vertical neighbour in the same field
+  bool twoPasses;  // field mode: rows of each field from that field
+  int pixelBytes;  // 1 for planes, 3 or 4 for RGB
+  int channels;    // 1 for planes, 3 for RGB (a fourth byte is never written)
+};
+
+void ScalePlain(const PlainPlane& plane, const PlainGeometry& geometry);
+
+// RGB codes 97-100 and 102-105: which have a bitmap header, and the kind of their pixels.
+constexpr bool IsBitmapCode(uint32_t code) { return code >= CF_RGB555_BMP && code <= CF_RGB32_BMP; }
+constexpr RgbKind KindOf(uint32_t code) {
+  switch (code) {
+    case CF_RGB32_BMP:
+    case CF_RGB32:
+      return RgbKind::k32;
+    case CF_RGB24_BMP:
+    case CF_RGB24:
+      return RgbKind::k24;
+    case CF_RGB565_BMP:
+    case CF_RGB565:
+      return RgbKind::k565;
+    default:
+      return RgbKind::k555;
+  }
+}
+
+// Calls f with the RGB code as a compile-time constant; null for other codes.
+template <class F>
+PictureConverterFn ForRgbCode(uint32_t code, F f) {
+  switch (code) {
+    case CF_RGB555_BMP:
+      return f(std::integral_constant<uint32_t, CF_RGB555_BMP>{});
+    case CF_RGB565_BMP:
+      return f(std::integral_constant<uint32_t, CF_RGB565_BMP>{});
+    case CF_RGB24_BMP:
+      return f(std::integral_constant<uint32_t, CF_RGB24_BMP>{});
+    case CF_RGB32_BMP:
+      return f(std::integral_constant<uint32_t, CF_RGB32_BMP>{});
+    case CF_RGB555:
+      return f(std::integral_constant<uint32_t, CF_RGB555>{});
+    case CF_RGB565:
+      return f(std::integral_constant<uint32_t, CF_RGB565>{});
+    case CF_RGB24:
+      return f(std::integral_constant<uint32_t, CF_RGB24>{});
+    case CF_RGB32:
+      return f(std::integral_constant<uint32_t, CF_RGB32>{});
+    default:
+      return nullptr;
+  }
+}
+
+// A core routine between From and To with the bitmap headers handled: a header source gives
+// the pixel start and row padding, a header destination is written first and gives its own
+// padding, and the rows are read the other way when exactly one side is a bitmap (stored bottom
+// row first).
+template <PictureConverterFn Core, uint32_t From, uint32_t To>
+void BitmapAdapted(const ColorConverter& c, const uint8_t* src, uint8_t* dst, int w, int h, int sp,
+                   int dp) {
+  if constexpr (IsBitmapCode(From)) {
+    BitmapInfoHeader info;
+    std::memcpy(&info, src, sizeof(info));
+    sp = static_cast<int>(BitmapRowPadding(info));
+    src += BitmapPixelOffset(From, info.biCompression);
+  }
+  if constexpr (IsBitmapCode(To)) dst = WriteBitmapHeader(To, w, h, &dp, dst);
+  Core(c, src, dst, w, IsBitmapCode(From) != IsBitmapCode(To) ? -h : h, sp, dp);
+}
+
+// RGB of any code into planar 80 (progressive or `interlaced` chroma), 81 (32- and 24-bit
+// only) or 82; and between RGB codes (16-bit ones only into 24, 32 or their own kind).
+PictureConverterFn RgbToYuvStage(uint32_t from, uint32_t to, bool interlaced);
+PictureConverterFn RgbToRgbStage(uint32_t from, uint32_t to);
 
 }  // namespace kalem

@@ -196,6 +196,21 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"odd_yv12_refused", CF_YV12, 63, 16, CF_RGB24, 63, 16, 0, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+INSTANTIATE_TEST_SUITE_P(
+    RgbPlanner, Plans,
+    ::testing::Values(
+        PlanCase{"odd_width_to_yv12", CF_RGB32, 5, 4, CF_YV12, 6, 4, CF_YUV444P, CF_YUV444P,
+                 CF_YV12, 4},
+        PlanCase{"odd_destination", CF_RGB32, 8, 4, CF_YV12, 7, 4, 0, 0, 0, 0},
+        PlanCase{"resized_16bit_copy", CF_RGB555_BMP, 8, 4, CF_RGB555, 16, 4, 0, 0, 0, 0},
+        PlanCase{"other_16bit_kind", CF_RGB565, 8, 4, CF_RGB555, 8, 4, 0, 0, 0, 0},
+        PlanCase{"widen_then_scale", CF_RGB565, 8, 4, CF_RGB32, 16, 8, CF_RGB32, CF_RGB32, 0, 0},
+        PlanCase{"scale_then_repack", CF_RGB32, 8, 4, CF_RGB24, 16, 8, 0, CF_RGB32, CF_RGB24, 8},
+        PlanCase{"turned_scaled_copy", CF_RGB24, 8, 4, CF_RGB24, 16, -8, 0, CF_RGB24, CF_RGB24, -8},
+        PlanCase{"16bit_422_via_444", CF_RGB555, 8, 4, CF_YUV422P, 8, 4, CF_YUV444P, 0, CF_YUV422P,
+                 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The exact halvings and doublings that need no scaler, on both sample choices.
 TEST(Halving, PlainKeepsEvenSamplesAndTheVectorPathOddOnes) {
   const int w = 64, h = 8;

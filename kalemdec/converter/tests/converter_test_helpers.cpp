@@ -258,17 +258,26 @@ std::vector<uint8_t> RunConverter(const Job& job, const std::vector<uint8_t>& so
   std::vector<uint8_t> result;
   uint32_t size = 0, consumed = 0, last = 0;
   uint64_t sequence = 0;
-  PictureDescriptor in;
-  in.outputBase = const_cast<uint8_t*>(source.data());
-  in.allocationSize = static_cast<uint32_t>(source.size());
   PictureDescriptor* out = nullptr;
-  if (converter->SetSourceFormat(job.from, job.sw, job.sh, 0, job.sourcePadding,
-                                 job.sourceInterlaced) == 0 &&
+  const int sourceSet =
+      job.sourceFromHeader
+          ? converter->SetSourceFromBitmapInfoHeader(source.data(), job.sourceInterlaced)
+          : converter->SetSourceFormat(job.from, job.sw, job.sh, 0, job.sourcePadding,
+                                       job.sourceInterlaced);
+  if (sourceSet == 0 &&
       converter->SetDestinationFormat(job.to, job.dw, job.dh, 0, job.destinationPadding,
                                       job.destinationInterlaced) == 0 &&
       converter->GetDestinationSize(&size) == 0) {
-    // A lent buffer of zeros, so that bytes the conversion skips compare as zeros.
-    std::vector<uint8_t> lent(size, 0);
+    // A bitmap's buffer is sized as the converter sizes them, which may exceed its image.
+    uint32_t sourceSize = 0;
+    converter->GetSourceSize(&sourceSize);
+    std::vector<uint8_t> input = source;
+    if (job.sourceFromHeader && input.size() < sourceSize) input.resize(sourceSize);
+    PictureDescriptor in;
+    in.outputBase = input.data();
+    in.allocationSize = static_cast<uint32_t>(input.size());
+    // A lent buffer of known bytes, so that bytes the conversion skips compare as those.
+    std::vector<uint8_t> lent(size, job.fill);
     if (converter->SetOutputBuffer(lent.data(), static_cast<int32_t>(size)) == 0 &&
         converter->Convert(&in, &consumed, 0) == 0 &&
         converter->GetConverted(&out, &sequence, &last) == 0 && out->outputBase == lent.data()) {

@@ -50,6 +50,9 @@ struct Job {
   int sw, sh, dw, dh;
   int sourcePadding = 0, destinationPadding = 0;
   bool sourceInterlaced = false, destinationInterlaced = false;
+  bool sourceFromHeader =
+      false;         // the source record from the bitmap header the picture starts with
+  uint8_t fill = 0;  // what the lent destination buffer holds before the conversion
 };
 std::vector<uint8_t> RunConverter(const Job& job, const std::vector<uint8_t>& source);
 

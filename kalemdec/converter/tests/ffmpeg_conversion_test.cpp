@@ -230,5 +230,79 @@ INSTANTIATE_TEST_SUITE_P(SamePicture, AgainstFfmpeg, ::testing::ValuesIn(FfmpegC
                            return name.str();
                          });
 
+// RGB sources, raw and in bitmap files ffmpeg wrote (rows bottom first, padded to words),
+// against ffmpeg's own reading of the same file.
+struct RgbSourceCase {
+  const char* pixelFormat;  // ffmpeg's
+  uint32_t code;            // ours, for raw files; 0: a bitmap file
+  uint32_t to;
+};
+void PrintTo(const RgbSourceCase& c, std::ostream* os) {
+  *os << c.pixelFormat << (c.code == 0 ? "_bmp" : "_raw") << "_to_" << CodeName(c.to);
+}
+
+class RgbSourcesAgainstFfmpeg : public ::testing::TestWithParam<RgbSourceCase> {
+ protected:
+  void SetUp() override {
+    std::ostringstream name;
+    PrintTo(GetParam(), &name);
+    folder_ =
+        fs::temp_directory_path() / ("kalem_rgb_" + std::to_string(::getpid()) + "_" + name.str());
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  fs::path folder_;
+};
+
+TEST_P(RgbSourcesAgainstFfmpeg, AgreeWithItsConversion) {
+  const RgbSourceCase c = GetParam();
+  constexpr int kW = 318, kH = 240;  // 24-bit bitmap rows of 954 bytes, padded to 956
+  const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+  const bool bitmap = c.code == 0;
+  const fs::path source = folder_ / (bitmap ? "source.bmp" : "source.raw");
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=" + size + ",gblur=sigma=3 -frames:v 1 -pix_fmt " +
+                     c.pixelFormat + (bitmap ? " " : " -f rawvideo ") + source.string()));
+  std::vector<uint8_t> bytes = ReadFile(source);
+  Job job{c.code, c.to, kW, kH, kW, kH};
+  if (bitmap) {
+    bytes.erase(bytes.begin(), bytes.begin() + 14);  // the file header
+    job.sourceFromHeader = true;
+  }
+  const std::vector<uint8_t> ours = RunConverter(job, bytes);
+  ASSERT_FALSE(ours.empty());
+  const std::string input = bitmap ? source.string()
+                                   : "-f rawvideo -pix_fmt " + std::string(c.pixelFormat) + " -s " +
+                                         size + " " + "-i " + source.string();
+  const fs::path reference = folder_ / "reference.raw";
+  const bool yuv = c.to == CF_YV12;
+  ASSERT_TRUE(Ffmpeg((bitmap ? "-i " : "") + input + " -pix_fmt " + (yuv ? "yuvj420p" : "bgr24") +
+                     " -f rawvideo " + reference.string()));
+  std::vector<uint8_t> ordered = ours;
+  if (yuv) {
+    const Logical p = ReadYuv(CF_YV12, ours.data(), kW, kH, 0, false);
+    ordered = p.y;
+    ordered.insert(ordered.end(), p.u.begin(), p.u.end());
+    ordered.insert(ordered.end(), p.v.begin(), p.v.end());
+  }
+  EXPECT_GE(Psnr(ordered, ReadFile(reference)), 35.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SamePicture, RgbSourcesAgainstFfmpeg,
+    ::testing::Values(RgbSourceCase{"bgr24", CF_RGB24, CF_YV12},
+                      RgbSourceCase{"bgr0", CF_RGB32, CF_YV12},
+                      RgbSourceCase{"rgb565le", CF_RGB565, CF_YV12},
+                      RgbSourceCase{"rgb555le", CF_RGB555, CF_YV12},
+                      RgbSourceCase{"bgr24", 0, CF_YV12}, RgbSourceCase{"bgra", 0, CF_YV12},
+                      RgbSourceCase{"rgb565le", 0, CF_YV12}, RgbSourceCase{"rgb555le", 0, CF_YV12},
+                      RgbSourceCase{"bgr24", 0, CF_RGB24}, RgbSourceCase{"bgra", 0, CF_RGB24},
+                      RgbSourceCase{"rgb565le", 0, CF_RGB24},
+                      RgbSourceCase{"bgr0", CF_RGB32, CF_RGB24}),
+    [](const auto& info) {
+      std::ostringstream name;
+      PrintTo(info.param, &name);
+      return name.str();
+    });
+
 }  // namespace
 }  // namespace kalem::testing

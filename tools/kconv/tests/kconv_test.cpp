@@ -81,6 +81,15 @@ TEST_F(KconvTool, Y4mOutputKeepsItsPlaneOrderAndTurnsOverWhenAsked) {
   EXPECT_GE(Psnr(ReadFile(folder_ / "out.rgb"), ReadFile(folder_ / "ref.rgb")), 35.0);
 }
 
+TEST_F(KconvTool, RawRgbIsScaledIntoYuvAsFfmpegScalesIt) {
+  ASSERT_EQ(Ffmpeg("-i " + Path("in.y4m") + " -pix_fmt bgr24 -f rawvideo " + Path("in.rgb")), 0);
+  ASSERT_EQ(
+      Tool("-f rgb24 -s 64x48 -t yv12 --size 32x24 " + Path("in.rgb") + " " + Path("out.yuv")), 0)
+      << Said();
+  EXPECT_EQ(Said(), "kconv: 3 pictures 64x48 rgb24 -> 32x24 yv12\n");
+  EXPECT_EQ(fs::file_size(folder_ / "out.yuv"), 3u * 32 * 24 * 3 / 2);
+}
+
 struct BadCase {
   const char* name;
   const char* arguments;  // %s: the folder
