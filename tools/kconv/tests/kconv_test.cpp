@@ -1,0 +1,126 @@
+// kconv end to end: Y4M and raw files converted and judged by ffmpeg, and its usage errors.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double squares = 0;
+  for (size_t i = 0; i < a.size(); ++i) squares += (a[i] - b[i]) * (a[i] - b[i]);
+  return squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / squares);
+}
+
+class KconvTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("kconv_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder_);
+    ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=s=64x48,gblur=sigma=3 -frames:v 3 -pix_fmt yuv420p " +
+                     Path("in.y4m")),
+              0);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  std::string Path(const char* name) const { return (folder_ / name).string(); }
+  static int Ffmpeg(const std::string& arguments) {
+    return Shell("ffmpeg -nostdin -loglevel error -y " + arguments + " 2>/dev/null");
+  }
+  int Tool(const std::string& arguments) {
+    return Shell(std::string(KR4_BIN_DIR) + "/kconv " + arguments + " 2>" + Path("stderr.txt"));
+  }
+  std::string Said() const {
+    const std::vector<uint8_t> bytes = ReadFile(folder_ / "stderr.txt");
+    return std::string(bytes.begin(), bytes.end());
+  }
+  fs::path folder_;
+};
+
+TEST_F(KconvTool, Y4mIntoRawPackedAgreesWithFfmpeg) {
+  ASSERT_EQ(Tool("-t yuy2 " + Path("in.y4m") + " " + Path("out.yuy2")), 0) << Said();
+  EXPECT_EQ(Said(), "kconv: 3 pictures 64x48 yv12 -> 64x48 yuy2\n");
+  ASSERT_EQ(Ffmpeg("-i " + Path("in.y4m") + " -pix_fmt yuyv422 -f rawvideo " + Path("ref.yuy2")),
+            0);
+  EXPECT_GE(Psnr(ReadFile(folder_ / "out.yuy2"), ReadFile(folder_ / "ref.yuy2")), 35.0);
+}
+
+TEST_F(KconvTool, Y4mOutputKeepsItsPlaneOrderAndTurnsOverWhenAsked) {
+  ASSERT_EQ(Tool("-t yuv444p " + Path("in.y4m") + " " + Path("out.y4m")), 0) << Said();
+  ASSERT_EQ(Ffmpeg("-i " + Path("out.y4m") + " -f rawvideo " + Path("ours.raw")), 0);
+  ASSERT_EQ(Ffmpeg("-i " + Path("in.y4m") + " -pix_fmt yuv444p -f rawvideo " + Path("ref.raw")), 0);
+  EXPECT_GE(Psnr(ReadFile(folder_ / "ours.raw"), ReadFile(folder_ / "ref.raw")), 35.0);
+
+  ASSERT_EQ(Tool("-t yv12 " + Path("in.y4m") + " " + Path("in.yv12")), 0) << Said();
+  ASSERT_EQ(Tool("-f yv12 -s 64x48 -t rgb24 --turn " + Path("in.yv12") + " " + Path("out.rgb")), 0)
+      << Said();
+  ASSERT_EQ(
+      Ffmpeg("-i " + Path("in.y4m") + " -vf vflip -pix_fmt bgr24 -f rawvideo " + Path("ref.rgb")),
+      0);
+  EXPECT_GE(Psnr(ReadFile(folder_ / "out.rgb"), ReadFile(folder_ / "ref.rgb")), 35.0);
+}
+
+TEST_F(KconvTool, RawRgbIsScaledIntoYuvAsFfmpegScalesIt) {
+  ASSERT_EQ(Ffmpeg("-i " + Path("in.y4m") + " -pix_fmt bgr24 -f rawvideo " + Path("in.rgb")), 0);
+  ASSERT_EQ(
+      Tool("-f rgb24 -s 64x48 -t yv12 --size 32x24 " + Path("in.rgb") + " " + Path("out.yuv")), 0)
+      << Said();
+  EXPECT_EQ(Said(), "kconv: 3 pictures 64x48 rgb24 -> 32x24 yv12\n");
+  EXPECT_EQ(fs::file_size(folder_ / "out.yuv"), 3u * 32 * 24 * 3 / 2);
+}
+
+struct BadCase {
+  const char* name;
+  const char* arguments;  // %s: the folder
+  const char* message;
+};
+
+TEST_F(KconvTool, BadInputGivesOneLineAndExitTwo) {
+  const BadCase cases[] = {{"no_arguments", "",
+                            "kconv: usage: kconv [-f FMT -s WxH] -t FMT [--size WxH] [--turn] "
+                            "[--interlaced] INPUT OUTPUT\n"},
+                           {"unknown_format", "-t rgb48 %/in.y4m %/out", nullptr},
+                           {"raw_without_size", "-f yv12 -t rgb24 %/in.yuv %/out",
+                            "kconv: a raw input needs -f and -s\n"},
+                           {"unconvertible", "-t yuv422b16 --size 60x48 %/in.y4m %/out",
+                            "kconv: cannot convert 64x48 yv12 into 60x48 yuv422b16\n"},
+                           {"cut_short", "-f yv12 -s 64x48 -t rgb24 %/short.yuv %/out",
+                            "kconv: the input ends inside a picture\n"},
+                           {"missing_file", "-t yuy2 %/none.y4m %/out", nullptr}};
+  { std::ofstream(folder_ / "short.yuv", std::ios::binary) << std::string(64 * 48, 'x'); }
+  for (const BadCase& c : cases) {
+    std::string arguments = c.arguments;
+    for (size_t at; (at = arguments.find('%')) != std::string::npos;)
+      arguments.replace(at, 1, folder_.string());
+    EXPECT_EQ(Tool(arguments), 2) << c.name;
+    const std::string said = Said();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.name << ": " << said;
+    if (c.message != nullptr) {
+      EXPECT_EQ(said, c.message) << c.name;
+    }
+  }
+  EXPECT_EQ(Tool("--help"), 0);
+}
+
+}  // namespace
