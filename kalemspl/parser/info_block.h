@@ -1,0 +1,74 @@
+// The record of every parsed header: a fixed head naming the header and the place
+// of its start code in the source, in front of the header's fields.
+#pragma once
+
+#include <cstdint>
+
+namespace kalem {
+
+// Ids of the headers the parsers read.
+enum InfoBlockId : uint32_t {
+  kAc3FrameId = 1,
+  kMpegAudioFrameId = 2,
+  kLpcmAudioId = 3,
+  kSequenceHeaderId = 16,
+  kGroupOfPicturesId = 17,
+  kPictureHeaderId = 18,
+  kSequenceDisplayExtensionId = 19,
+  kSequenceScalableExtensionId = 20,
+  kSequenceExtensionId = 21,
+  kPictureCodingExtensionId = 22,
+  kQuantMatrixExtensionId = 23,
+  kCopyrightExtensionId = 24,
+  kPictureDisplayExtensionId = 25,
+  kPictureSpatialScalableExtensionId = 26,
+  kPictureTemporalScalableExtensionId = 27,
+  kSequenceEndId = 28,
+  kVideoStreamInfoId = 29,
+  kPackHeaderId = 64,
+  kSystemHeaderId = 65,
+  kPesHeaderId = 66,
+  kPacketHeaderId = 67,
+  kProgramEndId = 68,
+};
+
+// Handlers and attached objects index their tables by id below this bound.
+inline constexpr uint32_t kInfoBlockIdLimit = 100;
+
+struct ParserInfoBlock {
+  uint32_t id = 0;
+  uint32_t size = 0;      // bytes of the fields behind `data`
+  void* data = nullptr;   // the header's fields; null for headers without any
+  uint32_t step = 0;      // bytes of the header read so far while it is incomplete
+  int64_t position = -1;  // source offset of the first byte of the start code
+  int64_t counter = 0;    // parsed-bytes counter of that byte
+
+  template <class Fields>
+  const Fields& As() const {
+    return *static_cast<const Fields*>(data);
+  }
+};
+
+// A block with its fields behind it, as the parsers embed them.
+template <class Fields, uint32_t Id>
+struct InfoBlock {
+  InfoBlock() {
+    head.id = Id;
+    head.size = sizeof(Fields);
+    head.data = &fields;
+  }
+  InfoBlock(const InfoBlock&) = delete;
+  InfoBlock& operator=(const InfoBlock&) = delete;
+
+  ParserInfoBlock head;
+  Fields fields{};
+};
+
+// A header that carries nothing but its place.
+template <uint32_t Id>
+struct EmptyInfoBlock {
+  EmptyInfoBlock() { head.id = Id; }
+  ParserInfoBlock head;
+};
+
+}  // namespace kalem

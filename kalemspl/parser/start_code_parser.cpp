@@ -1,0 +1,232 @@
+#include "kalemspl/parser/start_code_parser.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kalem {
+
+namespace {
+
+constexpr uint32_t kAllOnes = 0xFFFFFFFF;
+
+}  // namespace
+
+bool StartCodeParser::HeaderBytes::TakeUntil(int32_t wanted, const uint8_t* data, int32_t length,
+                                             int32_t* used) {
+  wanted = std::min(wanted, kCapacity);
+  const int32_t take = std::min(wanted - size_, length - *used);
+  if (take > 0) {
+    std::memcpy(bytes_.data() + size_, data + *used, static_cast<size_t>(take));
+    size_ += take;
+    *used += take;
+  }
+  return size_ >= wanted;
+}
+
+StartCodeParser::StartCodeParser(uint16_t firstIdentifier, uint16_t secondIdentifier)
+    : firstIdentifier_(firstIdentifier), secondIdentifier_(secondIdentifier) {
+  handlers_.fill(&StartCodeParser::DefaultHandler);
+}
+
+StartCodeParser::~StartCodeParser() {
+  output_.Clear();
+  secondParser_.Clear();
+}
+
+void StartCodeParser::SetSync(uint16_t length, uint32_t pattern, uint32_t mask,
+                              int32_t forcedHandler) {
+  startCodeLength_ = length;
+  pattern_ = pattern;
+  mask_ = mask;
+  forcedHandler_ = forcedHandler;
+}
+
+uint32_t StartCodeParser::Parse(const uint8_t* data, int32_t length, int32_t limit,
+                                int32_t* consumed) {
+  const int32_t amount = limit != -1 && limit < length ? limit : length;
+  if (streamPosition_ == -1) return kParseNoPosition;
+  if (!enabled_ || stopped_) {
+    *consumed = amount;
+    return kParseOk;
+  }
+  int32_t done = 0;
+  uint32_t result = kParseOk;
+  while (done < amount) {
+    if (skipCount_ != 0) {
+      if (skipCount_ >= amount - done) {
+        skipCount_ -= amount - done;
+        done = amount;
+        break;
+      }
+      done += skipCount_;
+      skipCount_ = 0;
+    }
+    if (currentCode_ < 0)
+      done +=
+          ScanForStartCode(data + done, amount - done, streamPosition_ + done, parsedBytes_ + done);
+    const bool patternHeld = shiftRegister_ != kAllOnes && (shiftRegister_ & mask_) == pattern_;
+    if (currentCode_ < 0 && !patternHeld) continue;
+    currentCode_ = currentCode_ < 0 ? 0xFF : currentCode_ & 0xFF;
+    const Handler handler =
+        handlers_[static_cast<size_t>(forcedHandler_ >= 0 ? forcedHandler_ : currentCode_)];
+    ParserInfoBlock* block = nullptr;
+    int32_t used = 0;
+    result = (this->*handler)(&block, data + done, amount - done, &used);
+    done += used;
+    if (result != kParseOk || stopped_ || (parseType_ == 0 && IsOutputFull())) break;
+  }
+  *consumed = done;
+  if (result != kParseOk && result != kParseNeedMore) return result;
+  if (output_) {
+    const uint32_t fed = output_->Feed(data, done, streamPosition_, parsedBytes_);
+    if (fed != kParseOk) return fed;
+    if (stopped_) output_->EndOfStream();
+  }
+  streamPosition_ += done;
+  parsedBytes_ += done;
+  return result;
+}
+
+uint32_t StartCodeParser::Probe(const uint8_t*, int32_t, uint32_t* type) {
+  *type = 0;
+  return kParseFailed;
+}
+
+void StartCodeParser::ClearPositions(int64_t position) {
+  stopped_ = false;
+  skipCount_ = 0;
+  streamPosition_ = position;
+  parsedBytes_ = 0;
+  ringIndex_ = 0;
+  positionRing_.fill(position);
+  counterRing_.fill(0);
+  currentCode_ = -1;
+  shiftRegister_ = kAllOnes;
+  header_.Clear();
+}
+
+void StartCodeParser::ResetForSeek() {
+  ClearPositions(-1);
+  if (output_) output_->ResetForSeek();
+}
+
+void StartCodeParser::Reset() {
+  ClearPositions(0);
+  if (output_) output_->Reset();
+}
+
+void StartCodeParser::EndOfData() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (secondParser_) secondParser_->EndOfData();
+  if (output_) output_->EndOfStream();
+}
+
+uint32_t StartCodeParser::DispatchInfoBlock(ParserInfoBlock* block) {
+  if (secondParser_) {
+    const uint32_t result = secondParser_->DispatchInfoBlock(block);
+    if (result != kParseOk) return result;
+  }
+  if (output_) return output_->AddEntry(*block, nullptr);
+  return kParseOk;
+}
+
+void StartCodeParser::RecordRing(int64_t position, int64_t counter) {
+  positionRing_[ringIndex_] = position;
+  counterRing_[ringIndex_] = counter;
+  ringIndex_ = (ringIndex_ + 1) & 3;
+}
+
+bool StartCodeParser::PrefixInProgress() const {
+  return (shiftRegister_ & 0xFF) == 0 || (shiftRegister_ & 0xFFFFFF) == 0x000001;
+}
+
+int32_t StartCodeParser::ScanForStartCode(const uint8_t* data, int32_t length, int64_t position,
+                                          int64_t counter) {
+  // A prefix begun in the last buffer is finished byte by byte.
+  for (int32_t taken = 0; taken < length && taken < 3 && PrefixInProgress();) {
+    RecordRing(position + taken, counter + taken);
+    shiftRegister_ = (shiftRegister_ << 8) | data[taken];
+    ++taken;
+    if ((shiftRegister_ & 0xFFFFFF00) == 0x00000100) {
+      currentCode_ = data[taken - 1];
+      shiftRegister_ = kAllOnes;
+      return taken;
+    }
+    if (taken == length && PrefixInProgress()) return length;
+  }
+  shiftRegister_ = kAllOnes;
+  return ScanFresh(data, length, position, counter);
+}
+
+// States: 0 looking for a zero, 1 one zero seen, 2 two or more, 3 00 00 01 seen.
+// Every byte that may belong to the prefix goes into the rings, so the ring entry at
+// the ring index ends on the first of the four bytes 00 00 01 xx.
+int32_t StartCodeParser::ScanFresh(const uint8_t* data, int32_t length, int64_t position,
+                                   int64_t counter) {
+  int state = 0;
+  for (int32_t i = 0; i < length; ++i) {
+    if (state == 0) {
+      const void* zero = std::memchr(data + i, 0, static_cast<size_t>(length - i));
+      if (zero == nullptr) break;
+      i = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - data);
+      RecordRing(position + i, counter + i);
+      state = 1;
+      continue;
+    }
+    const uint8_t byte = data[i];
+    if (state == 1 && byte != 0) {
+      state = 0;
+      continue;
+    }
+    RecordRing(position + i, counter + i);
+    if (state == 3) {
+      currentCode_ = byte;
+      shiftRegister_ = kAllOnes;
+      return i + 1;
+    }
+    if (state == 1) state = 2;
+    else if (byte == 1) state = 3;
+    else if (byte != 0) state = 0;
+  }
+  static constexpr uint32_t kPartial[] = {kAllOnes, 0xFFFFFF00, 0xFFFF0000, 0xFF000001};
+  shiftRegister_ = kPartial[state];
+  return length;
+}
+
+uint32_t StartCodeParser::DefaultHandler(ParserInfoBlock** block, const uint8_t*, int32_t,
+                                         int32_t* used) {
+  *block = nullptr;
+  *used = 0;
+  currentCode_ = -1;
+  return kParseOk;
+}
+
+bool StartCodeParser::EnterHandler(ParserInfoBlock** block, ParserInfoBlock* own,
+                                   const uint8_t* data, int32_t length, int32_t* used,
+                                   int32_t level, uint32_t* result) {
+  *result = kParseOk;
+  if (length == 0) return false;
+  if (data == nullptr || block == nullptr || used == nullptr) {
+    *result = kParseNullPointer;
+    return false;
+  }
+  *used = 0;
+  *block = own;
+  if (parseLevel_ >= level) return true;
+  *block = nullptr;
+  if (own != nullptr) own->step = 0;
+  header_.Clear();
+  currentCode_ = -1;
+  return false;
+}
+
+uint32_t StartCodeParser::FinishHeader(ParserInfoBlock& block, uint32_t shiftRegister) {
+  header_.Clear();
+  block.step = 0;
+  currentCode_ = -1;
+  shiftRegister_ = shiftRegister;
+  return DispatchInfoBlock(&block);
+}
+
+}  // namespace kalem

@@ -1,0 +1,130 @@
+#include "kalemspl/parser/tests/parser_test_helpers.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "kalemspl/parser/parse_status.h"
+#include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
+
+namespace kalem::test {
+
+BitWriter& BitWriter::Put(uint64_t value, int bits) {
+  for (int bit = bits - 1; bit >= 0; --bit) {
+    if (used_ == 8) {
+      bytes_.push_back(0);
+      used_ = 0;
+    }
+    bytes_.back() |= static_cast<uint8_t>(((value >> bit) & 1) << (7 - used_));
+    ++used_;
+  }
+  return *this;
+}
+
+BitWriter& BitWriter::Bytes(std::initializer_list<uint8_t> bytes) {
+  for (uint8_t byte : bytes) Put(byte, 8);
+  return *this;
+}
+
+std::vector<uint8_t> BitWriter::Take() const { return bytes_; }
+
+BlockRecorder::BlockRecorder() : StreamDetector(0, 0) {
+  for (uint32_t id = 0; id < kInfoBlockIdLimit; ++id) SetHandler(id, &BlockRecorder::Record);
+}
+
+uint32_t BlockRecorder::Record(ParserInfoBlock& block) {
+  const auto* data = static_cast<const uint8_t*>(block.data);
+  blocks.push_back(
+      {block.id, block.position,
+       data == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(data, data + block.size)});
+  return kParseOk;
+}
+
+void PrintTo(const SeenUnit& unit, std::ostream* os) {
+  *os << "{at " << unit.position << " length " << unit.length << " kind " << unit.kind << " pts "
+      << unit.pts << " dts " << unit.dts << " ms " << unit.ms << "}";
+}
+
+void TakeUnits(StreamOutput& output, std::vector<SeenUnit>& units) {
+  const StreamUnitEntry* unit = nullptr;
+  int64_t sequence = 0;
+  bool last = false;
+  while (output.GetUnit(&unit, &sequence, &last) == kParseOk) {
+    units.push_back({unit->position, unit->length, unit->kind, unit->pts, unit->dts, unit->ms});
+    output.ReleaseUnit();
+  }
+}
+
+ParseRun RunParser(StartCodeParser& parser, const std::vector<uint8_t>& bytes, size_t piece) {
+  Ref<BlockRecorder> recorder = MakeRef<BlockRecorder>();
+  parser.SetSecondParser(recorder.get());
+  StreamOutput& output = *parser.GetStreamOutput();
+  output.Open(StreamOutput::kUnitPerEntry, 100000, 0);
+  parser.SetParseType(1);
+  parser.Reset();
+  ParseRun run;
+  for (size_t done = 0; done < bytes.size();) {
+    const size_t size = std::min(piece, bytes.size() - done);
+    int32_t consumed = 0;
+    const uint32_t result =
+        parser.Parse(bytes.data() + done, static_cast<int32_t>(size), -1, &consumed);
+    if (result != kParseOk && result != kParseNeedMore) {
+      run.error = result;
+      break;
+    }
+    done += static_cast<size_t>(consumed);
+    TakeUnits(output, run.units);
+  }
+  parser.EndOfData();
+  TakeUnits(output, run.units);
+  run.blocks = std::move(recorder->blocks);
+  parser.SetSecondParser(nullptr);
+  return run;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> MakeStream(const std::string& arguments, const std::string& path) {
+  const auto made =
+      venc::fixture::Run("ffmpeg -nostdin -v error -y " + arguments + " '" + path + "'");
+  if (made.status != 0) return {};
+  return ReadFileBytes(path);
+}
+
+std::map<std::string, std::vector<long long>> TraceFields(const std::string& path) {
+  const auto traced = venc::fixture::Run("ffmpeg -nostdin -hide_banner -c:v mpeg2video -i '" +
+                                         path + "' -c copy -bsf:v trace_headers -f null -");
+  std::map<std::string, std::vector<long long>> fields;
+  std::istringstream lines(traced.output);
+  bool extradata = false;  // the first sequence header again, before the packets
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("] Extradata") != std::string::npos) extradata = true;
+    if (line.find("] Packet: ") != std::string::npos) extradata = false;
+    // "[trace_headers @ 0x...] <bit position> <name> <bits> = <value>"
+    const size_t head = line.find("] ");
+    const size_t equals = line.rfind(" = ");
+    if (extradata || head == std::string::npos || equals == std::string::npos || equals < head)
+      continue;
+    std::istringstream tokens(line.substr(head + 2, equals - head - 2));
+    std::string bitPosition, name, bits;
+    if (tokens >> bitPosition >> name >> bits && bits.find_first_not_of("01") == std::string::npos)
+      fields[name].push_back(std::stoll(line.substr(equals + 3)));
+  }
+  return fields;
+}
+
+std::vector<int64_t> ProbePackets(const std::string& path, const std::string& entry) {
+  const auto probed =
+      venc::fixture::Run("ffprobe -v error -select_streams 0 -show_entries packet=" + entry +
+                         " -of csv=p=0 '" + path + "'");
+  std::vector<int64_t> values;
+  std::istringstream lines(probed.output);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) values.push_back(line == "N/A" ? -1 : std::stoll(line));
+  return values;
+}
+
+}  // namespace kalem::test

@@ -1,0 +1,86 @@
+// Shared pieces of the parsing library's tests: a second parser that records every
+// header, a driver that feeds a parser in pieces, and streams made by ffmpeg.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "kalemspl/parser/start_code_parser.h"
+#include "kalemspl/parser/stream_detector.h"
+
+namespace kalem::test {
+
+struct SeenBlock {
+  uint32_t id = 0;
+  int64_t position = -1;
+  std::vector<uint8_t> data;
+
+  template <class Fields>
+  Fields As() const {
+    Fields fields{};
+    std::memcpy(&fields, data.data(), std::min(sizeof fields, data.size()));
+    return fields;
+  }
+};
+
+struct SeenUnit {
+  int64_t position = -1;
+  int32_t length = 0;
+  uint32_t kind = 0;
+  int64_t pts = -1;
+  int64_t dts = -1;
+  int64_t ms = -1;
+  bool operator==(const SeenUnit&) const = default;
+};
+void PrintTo(const SeenUnit& unit, std::ostream* os);
+
+// Builds hand-made headers most significant bit first.
+class BitWriter {
+ public:
+  BitWriter& Put(uint64_t value, int bits);
+  BitWriter& Bytes(std::initializer_list<uint8_t> bytes);
+  // The bytes so far, the last one padded with zero bits.
+  std::vector<uint8_t> Take() const;
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int used_ = 8;  // bits used of the last byte
+};
+
+// Keeps a copy of every header the parser dispatches.
+class BlockRecorder final : public StreamDetector {
+ public:
+  BlockRecorder();
+  std::vector<SeenBlock> blocks;
+
+ private:
+  uint32_t Record(ParserInfoBlock& block);
+};
+
+struct ParseRun {
+  std::vector<SeenBlock> blocks;
+  std::vector<SeenUnit> units;
+  uint32_t error = 0;  // the first code other than success or need-more
+};
+
+// Feeds `bytes` in pieces of `piece` bytes to a reset parser whose output is opened
+// one unit per header and which records its headers, takes every unit, ends the data.
+ParseRun RunParser(StartCodeParser& parser, const std::vector<uint8_t>& bytes, size_t piece);
+// Takes and releases every complete unit of an output.
+void TakeUnits(StreamOutput& output, std::vector<SeenUnit>& units);
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// Runs "ffmpeg -nostdin -v error -y ARGUMENTS PATH" and reads what it wrote.
+std::vector<uint8_t> MakeStream(const std::string& arguments, const std::string& path);
+// Each header field ffmpeg's trace_headers prints, its values in stream order. MPEG-1
+// streams are read with the MPEG-2 reader, which knows their headers too.
+std::map<std::string, std::vector<long long>> TraceFields(const std::string& path);
+// ffprobe's packets of the first stream: "size" or "pts" (90 kHz) and so on.
+std::vector<int64_t> ProbePackets(const std::string& path, const std::string& entry);
+
+}  // namespace kalem::test

@@ -1,0 +1,68 @@
+// mpegscan end to end: the units it lists are ffprobe's packets, its headers are the
+// stream's, and bad input gets one line and exit code 2.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kalemspl/parser/tests/parser_test_helpers.h"
+#include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
+
+namespace {
+
+using kalem::test::MakeStream;
+using kalem::test::ProbePackets;
+const auto Shell = &venc::fixture::Run;
+
+const std::string kTool = std::string(KR4_BIN_DIR) + "/mpegscan";
+
+std::vector<std::string> Lines(const std::string& text, const std::string& start) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(start, 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+TEST(Mpegscan, ListsTheUnitsFfprobeSees) {
+  venc::fixture::TempDir dir;
+  const std::string path = (dir / "tone.mp2").string();
+  ASSERT_FALSE(
+      MakeStream("-f lavfi -i sine=frequency=440:duration=1 -ar 44100 -c:a mp2 -f mp2", path)
+          .empty());
+  const auto scanned = Shell(kTool + " '" + path + "'");
+  ASSERT_EQ(scanned.status, 0) << scanned.output;
+  const auto units = Lines(scanned.output, "unit ");
+  const auto sizes = ProbePackets(path, "size");
+  ASSERT_EQ(units.size(), sizes.size());
+  for (size_t i = 0; i < units.size(); ++i)
+    EXPECT_NE(units[i].find(" size " + std::to_string(sizes[i]) + " "), std::string::npos)
+        << units[i];
+  EXPECT_EQ(Lines(scanned.output, "stream: MPEG audio").size(), 1u);
+  EXPECT_EQ(Lines(scanned.output, "mpeg_audio_frame at 0: layer=2 id=1 rate=44100").size(), 1u);
+}
+
+TEST(Mpegscan, BadInputGetsOneLineAndCodeTwo) {
+  venc::fixture::TempDir dir;
+  const std::string text = (dir / "text.txt").string();
+  venc::fixture::WriteFile(text, std::vector<uint8_t>(2000, 'a'));
+  struct Case {
+    std::string arguments, says;
+  } const cases[] = {
+      {"", "needs one FILE"},
+      {"'" + text + "'", "is not an MPEG video or audio elementary stream"},
+      {"'" + (dir / "missing").string() + "'", "cannot read"},
+  };
+  for (const Case& c : cases) {
+    const auto result = Shell(kTool + " " + c.arguments);
+    EXPECT_EQ(WEXITSTATUS(result.status), 2) << c.arguments;
+    EXPECT_EQ(Lines(result.output, "mpegscan: ").size(), 1u) << result.output;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+  }
+  EXPECT_EQ(Shell(kTool + " --help").status, 0);
+}
+
+}  // namespace
