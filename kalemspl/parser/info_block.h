@@ -2,6 +2,7 @@
 // of its start code in the source, in front of the header's fields.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace kalem {
@@ -47,6 +48,27 @@ struct ParserInfoBlock {
   const Fields& As() const {
     return *static_cast<const Fields*>(data);
   }
+};
+
+// The handlers of an object that takes info blocks: one member function per id, all
+// starting at a fallback; derived classes set their own.
+template <class Owner, class... Args>
+class BlockHandlers {
+ public:
+  using Handler = uint32_t (Owner::*)(ParserInfoBlock&, Args...);
+
+  explicit BlockHandlers(Handler fallback) { table_.fill(fallback); }
+  template <class Derived>
+  void Set(uint32_t id, uint32_t (Derived::*handler)(ParserInfoBlock&, Args...)) {
+    table_[id] = static_cast<Handler>(handler);
+  }
+  // The caller refuses ids beyond the table first.
+  uint32_t Call(Owner& owner, ParserInfoBlock& block, Args... args) const {
+    return (owner.*table_[block.id])(block, args...);
+  }
+
+ private:
+  std::array<Handler, kInfoBlockIdLimit> table_;
 };
 
 // A block with its fields behind it, as the parsers embed them.

@@ -31,6 +31,13 @@ StartCodeParser::StartCodeParser(uint16_t firstIdentifier, uint16_t secondIdenti
 StartCodeParser::~StartCodeParser() {
   output_.Clear();
   secondParser_.Clear();
+  tracker_.Clear();
+  dispatcher_.Clear();
+}
+
+void StartCodeParser::SetStreamDispatcher(StreamDispatcher* dispatcher) {
+  dispatcher_ = Ref<StreamDispatcher>(dispatcher);
+  if (dispatcher_) dispatcher_->AttachStreamOutput(output_.get());
 }
 
 void StartCodeParser::SetSync(uint16_t length, uint32_t pattern, uint32_t mask,
@@ -107,19 +114,25 @@ void StartCodeParser::ClearPositions(int64_t position) {
 
 void StartCodeParser::ResetForSeek() {
   ClearPositions(-1);
+  if (tracker_) tracker_->ResetForSeek();
   if (output_) output_->ResetForSeek();
+  if (dispatcher_) dispatcher_->ResetTimes();
 }
 
 void StartCodeParser::Reset() {
   ClearPositions(0);
+  if (tracker_) tracker_->Reset();
   if (output_) output_->Reset();
+  if (dispatcher_) dispatcher_->ResetTimes();
 }
 
 void StartCodeParser::EndOfData() {
   if (stopped_) return;
   stopped_ = true;
   if (secondParser_) secondParser_->EndOfData();
+  if (tracker_) tracker_->EndOfData();
   if (output_) output_->EndOfStream();
+  if (dispatcher_) dispatcher_->Evaluate();
 }
 
 uint32_t StartCodeParser::DispatchInfoBlock(ParserInfoBlock* block) {
@@ -127,8 +140,19 @@ uint32_t StartCodeParser::DispatchInfoBlock(ParserInfoBlock* block) {
     const uint32_t result = secondParser_->DispatchInfoBlock(block);
     if (result != kParseOk) return result;
   }
-  if (output_) return output_->AddEntry(*block, nullptr);
-  return kParseOk;
+  const TimingRecord* record = nullptr;
+  if (tracker_) {
+    const uint32_t result = tracker_->DispatchInfoBlock(block);
+    if (result != kParseOk) return result;
+    record = tracker_->GetTimingRecord();
+  }
+  if (dispatcher_) {
+    const uint32_t result = dispatcher_->Dispatch(block, record);
+    if (result != kParseOk) return result;
+    // A landing seek may have given the tracker back the unit's timing.
+    if (tracker_) record = tracker_->GetTimingRecord();
+  }
+  return output_ ? output_->AddEntry(*block, record) : kParseOk;
 }
 
 void StartCodeParser::RecordRing(int64_t position, int64_t counter) {

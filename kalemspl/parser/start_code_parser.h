@@ -10,9 +10,11 @@
 #include <cstdint>
 
 #include "kalemspl/parser/info_block.h"
+#include "kalemspl/parser/packet_header_parser.h"
 #include "kalemspl/parser/parse_status.h"
 #include "kalemspl/parser/ref_counted.h"
 #include "kalemspl/parser/stream_detector.h"
+#include "kalemspl/parser/stream_dispatcher.h"
 #include "kalemspl/parser/stream_output.h"
 
 namespace kalem {
@@ -42,7 +44,15 @@ class StartCodeParser : public RefCounted {
   // Borrowed; null when none is attached.
   StreamOutput* GetStreamOutput() const { return output_.get(); }
   StreamDetector* GetSecondParser() const { return secondParser_.get(); }
+  PacketHeaderParser* GetPacketHeaderParser() const { return tracker_.get(); }
+  StreamDispatcher* GetStreamDispatcher() const { return dispatcher_.get(); }
+  // Each adds a reference to the new object and releases the one it replaces.
   void SetSecondParser(StreamDetector* detector) { secondParser_ = Ref<StreamDetector>(detector); }
+  void SetPacketHeaderParser(PacketHeaderParser* tracker) {
+    tracker_ = Ref<PacketHeaderParser>(tracker);
+  }
+  // Also links the dispatcher to this parser's stream output.
+  void SetStreamDispatcher(StreamDispatcher* dispatcher);
 
   virtual uint16_t GetStreamCount() const { return 0; }
   virtual StartCodeParser* GetStream(uint16_t /*index*/) const { return nullptr; }
@@ -62,6 +72,8 @@ class StartCodeParser : public RefCounted {
   virtual void Reset();
   virtual void EndOfData();
 
+  // Hands a finished header to the second parser, the packet-header parser, the
+  // dispatcher and the stream output, in that order; the first refusal is returned.
   uint32_t DispatchInfoBlock(ParserInfoBlock* block);
 
  protected:
@@ -160,6 +172,8 @@ class StartCodeParser : public RefCounted {
   uint16_t secondIdentifier_;
   Ref<StreamOutput> output_;
   Ref<StreamDetector> secondParser_;
+  Ref<PacketHeaderParser> tracker_;
+  Ref<StreamDispatcher> dispatcher_;
 };
 
 template <class Wanted>

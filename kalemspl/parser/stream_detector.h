@@ -5,9 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
+#include "kalemspl/parser/audio_frame_info.h"
 #include "kalemspl/parser/info_block.h"
 #include "kalemspl/parser/ref_counted.h"
+#include "kalemspl/parser/video_header_info.h"
 
 namespace kalem {
 
@@ -26,14 +29,8 @@ class StreamDetector : public RefCounted {
   uint32_t DispatchInfoBlock(ParserInfoBlock* block);
 
  protected:
-  using Handler = uint32_t (StreamDetector::*)(ParserInfoBlock& block);
-
   StreamDetector(uint16_t firstIdentifier, uint16_t streamIdentifier);
 
-  template <class Derived>
-  void SetHandler(uint32_t id, uint32_t (Derived::*handler)(ParserInfoBlock&)) {
-    handlers_[id] = static_cast<Handler>(handler);
-  }
   void SetDone() { done_ = true; }
   void SetStreamType(uint32_t type) { type_ = type; }
   uint32_t StreamType() const { return type_; }
@@ -41,11 +38,50 @@ class StreamDetector : public RefCounted {
  private:
   uint32_t Ignore(ParserInfoBlock&) { return 0; }
 
-  std::array<Handler, kInfoBlockIdLimit> handlers_;
+ protected:
+  BlockHandlers<StreamDetector> handlers_{&StreamDetector::Ignore};
+
+ private:
   uint32_t type_ = 0;
   uint16_t firstIdentifier_;
   uint16_t streamIdentifier_;
   bool done_ = false;
+};
+
+// The first audio frame header decides: MPEG audio (5, or 10 for the lower sampling
+// frequencies and ADTS), AC-3 (11) or LPCM (14).
+class AudioStreamDetector final : public StreamDetector {
+ public:
+  AudioStreamDetector(uint16_t firstIdentifier, uint16_t streamIdentifier);
+  // The kept header, MPEG audio before LPCM before AC-3.
+  uint32_t GetStreamInfo(const ParserInfoBlock** info) const override;
+  void EndOfData() override {}
+
+ private:
+  uint32_t OnMpegAudio(ParserInfoBlock& block);
+  uint32_t OnLpcm(ParserInfoBlock& block);
+  uint32_t OnAc3(ParserInfoBlock& block);
+
+  std::unique_ptr<MpegAudioFrameBlock> mpeg_;
+  std::unique_ptr<LpcmAudioBlock> lpcm_;
+  std::unique_ptr<Ac3FrameBlock> ac3_;
+};
+
+// MPEG-1 video (4) or MPEG-2 video (9), done at the first picture after a sequence header.
+class VideoStreamDetector final : public StreamDetector {
+ public:
+  VideoStreamDetector(uint16_t firstIdentifier, uint16_t streamIdentifier);
+  uint32_t GetStreamInfo(const ParserInfoBlock** info) const override;
+  void EndOfData() override;
+
+ private:
+  uint32_t OnSequenceHeader(ParserInfoBlock& block);
+  uint32_t OnSequenceExtension(ParserInfoBlock& block);
+  uint32_t OnDisplayExtension(ParserInfoBlock& block);
+  uint32_t OnScalableExtension(ParserInfoBlock& block);
+  uint32_t OnPictureOrEnd(ParserInfoBlock& block);
+
+  std::unique_ptr<VideoStreamInfoBlock> info_;
 };
 
 }  // namespace kalem

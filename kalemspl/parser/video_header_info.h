@@ -162,6 +162,21 @@ struct PictureTemporalScalableExtensionInfo {
 };
 static_assert(sizeof(PictureTemporalScalableExtensionInfo) == 12);
 
+// What the video detector gathers about a stream: the last sequence header with the
+// extensions that followed it.
+struct VideoStreamInfo {
+  static constexpr uint32_t kHasSequenceExtension = 1;
+  static constexpr uint32_t kHasDisplayExtension = 2;
+  static constexpr uint32_t kHasScalableExtension = 4;
+
+  SequenceHeaderInfo sequence;  // mpeg_version: 1, or 2 after a sequence extension
+  uint32_t flags;
+  SequenceExtensionInfo extension;
+  SequenceDisplayExtensionInfo display;
+  SequenceScalableExtensionInfo scalable;
+};
+static_assert(sizeof(VideoStreamInfo) == 876);
+
 using SequenceHeaderBlock = InfoBlock<SequenceHeaderInfo, kSequenceHeaderId>;
 using GroupOfPicturesBlock = InfoBlock<GroupOfPicturesInfo, kGroupOfPicturesId>;
 using PictureHeaderBlock = InfoBlock<PictureHeaderInfo, kPictureHeaderId>;
@@ -181,5 +196,6 @@ using PictureSpatialScalableExtensionBlock =
 using PictureTemporalScalableExtensionBlock =
     InfoBlock<PictureTemporalScalableExtensionInfo, kPictureTemporalScalableExtensionId>;
 using SequenceEndBlock = EmptyInfoBlock<kSequenceEndId>;
+using VideoStreamInfoBlock = InfoBlock<VideoStreamInfo, kVideoStreamInfoId>;
 
 }  // namespace kalem

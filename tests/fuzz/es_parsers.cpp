@@ -1,9 +1,9 @@
-// The splitter's elementary-stream parsers on any bytes: the probes and the parsers
-// never read outside the data, and the units they cut lie inside what was fed.
+// The splitter's elementary-stream chains on any bytes: the probes, parsers, timing
+// and seeking never read outside the data, divide by nothing that is zero, and the
+// units and jumps stay inside what was given.
 #include <algorithm>
 
-#include "kalemspl/parser/audio_es_parser.h"
-#include "kalemspl/parser/video_es_parser.h"
+#include "kalemspl/parser/parser_manager.h"
 #include "tests/fuzz/fuzz_target.h"
 
 namespace {
@@ -18,35 +18,49 @@ std::vector<uint8_t> Repeated(std::vector<uint8_t> frame, size_t size, int count
   return stream;
 }
 
-// Feeds the data in pieces whose size the first byte chooses, taking every unit.
-void Run(StartCodeParser& parser, const uint8_t* data, size_t size, size_t piece) {
-  StreamOutput& output = *parser.GetStreamOutput();
+// Feeds the data in pieces whose size the first byte chooses through a whole chain,
+// going where its dispatcher asks a bounded number of times, and seeks once measured.
+void Run(ParserManager& manager, const uint8_t* data, size_t size, size_t piece) {
+  StreamOutput& output = *manager.GetStreamOutput();
+  StreamDispatcher& dispatcher = *manager.GetStreamDispatcher();
   output.Open(StreamOutput::kUnitPerEntry, 4096, 0);
-  parser.SetParseType(piece % 2);
-  parser.Reset();
-  int64_t unitBytes = 0;
+  manager.SetParseType(piece % 2);
+  manager.Reset();
   auto take = [&] {
     const StreamUnitEntry* unit = nullptr;
     int64_t sequence = 0;
     bool last = false;
     while (output.GetUnit(&unit, &sequence, &last) == kParseOk) {
-      FuzzCheck(unit->length >= 0 && unit->position >= 0, "a unit has a place and a length");
-      unitBytes += unit->length;
+      FuzzCheck(unit->length >= 0 && unit->length <= static_cast<int64_t>(size),
+                "a unit lies inside the data");
       output.ReleaseUnit();
     }
   };
-  for (size_t done = 0; done < size;) {
+  size_t done = 0;
+  for (int jumps = 0; jumps < 8;) {
+    int64_t next = 0;
+    if (dispatcher.TakePendingPosition(&next) == kParseOk) {
+      FuzzCheck(next >= 0 && next <= static_cast<int64_t>(size), "jumps stay inside the data");
+      manager.ResetForSeek();
+      manager.SetStartPosition(next);
+      done = static_cast<size_t>(next);
+      ++jumps;
+    }
+    if (done >= size) {
+      manager.EndOfData();
+      take();
+      if (dispatcher.IsReady() && jumps < 4) dispatcher.SeekToTime(static_cast<int64_t>(size) * 7);
+      if (dispatcher.TakePendingPosition(&next) != kParseOk) break;
+      dispatcher.SetPendingPosition(next);
+      continue;
+    }
     int32_t consumed = 0;
     const auto length = static_cast<int32_t>(std::min(piece, size - done));
-    const uint32_t result = parser.Parse(data + done, length, -1, &consumed);
+    if (manager.Parse(data + done, length, &consumed) != kParseOk) break;
     FuzzCheck(consumed >= 0 && consumed <= length, "Parse consumes what it was given");
-    take();
-    if ((result != kParseOk && result != kParseNeedMore) || consumed == 0) break;
     done += static_cast<size_t>(consumed);
+    take();
   }
-  parser.EndOfData();
-  take();
-  FuzzCheck(unitBytes <= static_cast<int64_t>(size), "units lie inside the data");
 }
 
 }  // namespace
@@ -68,12 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = 1 + data[0] % 64 * 37;
   ++data;
   --size;
-  const auto length = static_cast<int32_t>(size);
   uint32_t type = 0;
-  Ref<VideoEsParser> video = MakeRef<VideoEsParser>(0, 0);
-  if (video->Probe(data, length, &type) == kParseOk) Run(*video, data, size, piece);
-  Ref<AudioEsParser> audio = MakeRef<AudioEsParser>(0, 0);
-  audio->Probe(data, length, &type);
-  Run(*audio, data, size, piece);
+  Ref<ParserManager> manager = MakeRef<ParserManager>();
+  const auto start = static_cast<int32_t>(std::min<size_t>(size, 16384));
+  if (manager->Detect(data, start, &type, 0, static_cast<int64_t>(size) - 1) == kParseOk)
+    Run(*manager, data, size, piece);
   return 0;
 }

@@ -4,12 +4,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "block_text.h"
-#include "kalemspl/parser/audio_es_parser.h"
-#include "kalemspl/parser/video_es_parser.h"
+#include "kalemspl/parser/parser_manager.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ using namespace kalem;
 constexpr const char* kUsage =
     "usage: mpegscan FILE\n"
     "  Prints every header the parser reads and every access unit it cuts from an\n"
-    "  MPEG-1/2 video, MPEG audio, ADTS AAC or AC-3 elementary stream.\n";
+    "  MPEG-1/2 video, MPEG audio, ADTS AAC or AC-3 elementary stream, with each\n"
+    "  unit's time stamps (90 kHz) and time (ms), then the stream's duration.\n";
 
 // The splitter's read size: headers straddle these reads as they do in playback.
 constexpr size_t kReadSize = 16384;
@@ -32,7 +33,7 @@ int Fail(int code, const std::string& message) {
 class BlockPrinter final : public StreamDetector {
  public:
   BlockPrinter() : StreamDetector(0, 0) {
-    for (uint32_t id = 0; id < kInfoBlockIdLimit; ++id) SetHandler(id, &BlockPrinter::Print);
+    for (uint32_t id = 0; id < kInfoBlockIdLimit; ++id) handlers_.Set(id, &BlockPrinter::Print);
   }
 
  private:
@@ -42,53 +43,101 @@ class BlockPrinter final : public StreamDetector {
   }
 };
 
-struct Chain {
-  Ref<StartCodeParser> parser;
-  const char* kind = nullptr;
-  int32_t bufferSize = 0;
-};
-
-// Video first, then audio, as the splitter tries them.
-Chain Detect(const std::vector<uint8_t>& start) {
-  const auto length = static_cast<int32_t>(start.size());
-  uint32_t type = 0;
-  Ref<StartCodeParser> video = MakeRef<VideoEsParser>(0, 0);
-  if (video && video->Probe(start.data(), length, &type) == kParseOk)
-    return {video, type == VideoEsParser::kMpeg1VideoType ? "MPEG-1 video" : "MPEG-2 video",
-            5000000};
-  Ref<StartCodeParser> audio = MakeRef<AudioEsParser>(0, 0);
-  if (audio && audio->Probe(start.data(), length, &type) == kParseOk)
-    return {audio, type == AudioEsParser::kAc3Type ? "AC-3 audio" : "MPEG audio", 100000};
-  return {};
+const char* StreamName(uint32_t type) {
+  switch (type) {
+    case 4:
+      return "MPEG-1 video";
+    case 9:
+      return "MPEG-2 video";
+    case 5:
+      return "MPEG-1 audio";
+    case 10:
+      return "MPEG-2 audio";
+    case 11:
+      return "AC-3 audio";
+    default:
+      return "unknown";
+  }
 }
+
+// The file read in the splitter's pieces, from any position.
+class Source {
+ public:
+  explicit Source(FILE* file) : file_(file) {}
+  bool Seek(int64_t position) { return fseeko(file_, position, SEEK_SET) == 0; }
+  size_t Read(std::vector<uint8_t>& piece) {
+    piece.resize(kReadSize);
+    piece.resize(std::fread(piece.data(), 1, piece.size(), file_));
+    return piece.size();
+  }
+  bool Failed() const { return std::ferror(file_) != 0; }
+
+ private:
+  FILE* file_;
+};
 
 struct Totals {
   int64_t units = 0;
   int64_t bytes = 0;
 };
 
-void TakeUnits(StreamOutput& output, Totals& totals) {
+void PrintUnit(const StreamUnitEntry& unit, int64_t sequence) {
+  std::printf("unit %" PRId64 " at %" PRId64 " size %d opened by %s pts %" PRId64 " dts %" PRId64
+              " ms %" PRId64 "\n",
+              sequence, unit.position, unit.length, mpegscan::BlockName(unit.kind), unit.pts,
+              unit.dts, unit.ms);
+}
+
+void TakeUnits(StreamOutput& output, Totals* totals) {
   const StreamUnitEntry* unit = nullptr;
   int64_t sequence = 0;
   bool last = false;
   while (output.GetUnit(&unit, &sequence, &last) == kParseOk) {
-    std::printf("unit %" PRId64 " at %" PRId64 " size %d opened by %s\n", sequence, unit->position,
-                unit->length, mpegscan::BlockName(unit->kind));
-    ++totals.units;
-    totals.bytes += unit->length;
+    if (totals != nullptr) {
+      PrintUnit(*unit, sequence);
+      ++totals->units;
+      totals->bytes += unit->length;
+    }
     output.ReleaseUnit();
   }
 }
 
-// Parses a piece of the file; false with the parser's code when it stops on an error.
-bool ParsePiece(StartCodeParser& parser, const uint8_t* data, size_t size, Totals& totals,
+// Parses one piece, taking the units; false with the code when parsing stops on an error.
+bool ParsePiece(ParserManager& manager, const std::vector<uint8_t>& piece, Totals* totals,
                 uint32_t* code) {
-  for (size_t done = 0; done < size;) {
+  for (size_t done = 0; done < piece.size();) {
     int32_t consumed = 0;
-    *code = parser.Parse(data + done, static_cast<int32_t>(size - done), -1, &consumed);
-    if (*code != kParseOk && *code != kParseNeedMore) return false;
+    *code =
+        manager.Parse(piece.data() + done, static_cast<int32_t>(piece.size() - done), &consumed);
+    if (*code != kParseOk) return false;
     done += static_cast<size_t>(consumed);
-    TakeUnits(*parser.GetStreamOutput(), totals);
+    TakeUnits(*manager.GetStreamOutput(), totals);
+  }
+  return true;
+}
+
+// The measuring passes: the dispatcher asks for the places to read until it knows the
+// first and the last unit. False with the code when parsing stops on an error.
+bool Measure(ParserManager& manager, Source& source, uint32_t* code) {
+  StreamDispatcher& dispatcher = *manager.GetStreamDispatcher();
+  manager.Reset();
+  source.Seek(0);
+  std::vector<uint8_t> piece;
+  for (int jumps = 0; jumps < 64; ++jumps) {
+    int64_t next = 0;
+    bool jump = false;
+    while (!jump && source.Read(piece) > 0) {
+      if (!ParsePiece(manager, piece, nullptr, code)) return false;
+      jump = dispatcher.TakePendingPosition(&next) == kParseOk;
+    }
+    if (!jump) {
+      manager.EndOfData();
+      if (dispatcher.IsReady() || source.Failed()) return true;
+      if (dispatcher.TakePendingPosition(&next) != kParseOk) return true;
+    }
+    manager.ResetForSeek();
+    manager.SetStartPosition(next);
+    if (!source.Seek(next)) return true;
   }
   return true;
 }
@@ -102,39 +151,47 @@ int main(int argc, char** argv) {
   }
   if (argc != 2 || argv[1][0] == '-') return Fail(2, "needs one FILE (see --help)");
   const std::string name = std::string("'") + argv[1] + "'";
-  FILE* in = std::fopen(argv[1], "rb");
-  if (in == nullptr) return Fail(2, "cannot read " + name + ": " + std::strerror(errno));
-  std::vector<uint8_t> piece(kReadSize);
-  piece.resize(std::fread(piece.data(), 1, piece.size(), in));
-  Chain chain = Detect(piece);
-  if (!chain.parser) {
-    std::fclose(in);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(argv[1], "rb"), &std::fclose);
+  if (!file || fseeko(file.get(), 0, SEEK_END) != 0)
+    return Fail(2, "cannot read " + name + ": " + std::strerror(errno));
+  const int64_t size = ftello(file.get());
+  Source source(file.get());
+  std::vector<uint8_t> piece;
+  source.Seek(0);
+  source.Read(piece);
+  Ref<ParserManager> manager = MakeRef<ParserManager>();
+  uint32_t type = 0;
+  if (!manager || manager->Detect(piece.data(), static_cast<int32_t>(piece.size()), &type, 0,
+                                  size - 1) != kParseOk)
     return Fail(2, name + " is not an MPEG video or audio elementary stream");
-  }
-  StartCodeParser& parser = *chain.parser;
-  parser.SetSecondParser(MakeRef<BlockPrinter>().get());
-  parser.GetStreamOutput()->Open(StreamOutput::kUnitPerEntry, chain.bufferSize, 0);
-  parser.SetParseType(1);
-  parser.Reset();
-  std::printf("stream: %s\n", chain.kind);
-  Totals totals;
+  const bool video = type == ParserManager::kMpeg1Video || type == ParserManager::kMpeg2Video;
+  manager->GetStreamOutput()->Open(StreamOutput::kUnitPerEntry, video ? 5000000 : 100000, 0);
+  manager->SetParseType(1);
   uint32_t code = kParseOk;
-  int64_t offset = 0;
-  while (!piece.empty()) {
-    if (!ParsePiece(parser, piece.data(), piece.size(), totals, &code)) {
-      std::fclose(in);
+  if (!Measure(*manager, source, &code))
+    return Fail(1, "parsing stopped with code " + std::to_string(code) + " while measuring");
+  manager->GetSecondParser()->GetStreamType(&type);
+  std::printf("stream: %s\n", StreamName(type));
+  // The listing pass: every header and every unit from the first byte on.
+  manager->Reset();
+  manager->GetParser()->SetSecondParser(MakeRef<BlockPrinter>().get());
+  source.Seek(0);
+  Totals totals;
+  for (int64_t offset = 0; source.Read(piece) > 0; offset += static_cast<int64_t>(piece.size())) {
+    if (!ParsePiece(*manager, piece, &totals, &code))
       return Fail(1, "parsing stopped in the piece at byte " + std::to_string(offset) +
                          " with code " + std::to_string(code));
-    }
-    offset += static_cast<int64_t>(piece.size());
-    piece.resize(kReadSize);
-    piece.resize(std::fread(piece.data(), 1, piece.size(), in));
   }
-  const bool readFailed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (readFailed) return Fail(1, "cannot read " + name + " to its end");
-  parser.EndOfData();
-  TakeUnits(*parser.GetStreamOutput(), totals);
+  if (source.Failed()) return Fail(1, "cannot read " + name + " to its end");
+  manager->EndOfData();
+  TakeUnits(*manager->GetStreamOutput(), &totals);
   std::printf("%" PRId64 " units, %" PRId64 " bytes\n", totals.units, totals.bytes);
+  int64_t ms = 0, ticks = 0, units = 0;
+  StreamDispatcher& dispatcher = *manager->GetStreamDispatcher();
+  if (dispatcher.GetDurationMs(&ms) == kParseOk && dispatcher.GetDurationTime(&ticks) == kParseOk &&
+      dispatcher.GetUnitCount(&units) == kParseOk)
+    std::printf("duration: %" PRId64 " ms, %" PRId64 " ticks of 90 kHz, %" PRId64 " units\n", ms,
+                ticks, units);
+  else std::printf("duration: unknown\n");
   return 0;
 }

@@ -142,7 +142,7 @@ TEST_P(AudioStreams, UnitSizesEqualFfprobePacketsAndHeadersTheFormat) {
   const StreamCase& c = GetParam();
   const ParseRun run = Parse(c, Bytes(c), 16384);
   ASSERT_EQ(run.error, 0u);
-  std::vector<int64_t> sizes;
+  std::vector<double> sizes;
   for (const SeenUnit& unit : run.units) sizes.push_back(unit.length);
   EXPECT_EQ(sizes, ProbePackets(Path(c), "size"));
   ASSERT_FALSE(run.blocks.empty());

@@ -29,7 +29,7 @@ BitWriter& BitWriter::Bytes(std::initializer_list<uint8_t> bytes) {
 std::vector<uint8_t> BitWriter::Take() const { return bytes_; }
 
 BlockRecorder::BlockRecorder() : StreamDetector(0, 0) {
-  for (uint32_t id = 0; id < kInfoBlockIdLimit; ++id) SetHandler(id, &BlockRecorder::Record);
+  for (uint32_t id = 0; id < kInfoBlockIdLimit; ++id) handlers_.Set(id, &BlockRecorder::Record);
 }
 
 uint32_t BlockRecorder::Record(ParserInfoBlock& block) {
@@ -82,6 +82,62 @@ ParseRun RunParser(StartCodeParser& parser, const std::vector<uint8_t>& bytes, s
   return run;
 }
 
+uint32_t Drive(ParserManager& manager, const std::vector<uint8_t>& bytes,
+               std::vector<SeenUnit>* units, const std::function<bool()>& done) {
+  StreamDispatcher& dispatcher = *manager.GetStreamDispatcher();
+  std::vector<SeenUnit> dropped;
+  std::vector<SeenUnit>& taken = units != nullptr ? *units : dropped;
+  size_t position = 0;
+  for (int jumps = 0; jumps < 64;) {
+    int64_t next = -1;
+    if (dispatcher.TakePendingPosition(&next) == kParseOk) {
+      manager.ResetForSeek();
+      manager.SetStartPosition(next);
+      position = static_cast<size_t>(next);
+      ++jumps;
+    }
+    if (done()) return kParseOk;
+    if (position >= bytes.size()) {
+      manager.EndOfData();
+      TakeUnits(*manager.GetStreamOutput(), taken);
+      if (dispatcher.TakePendingPosition(&next) != kParseOk) return kParseOk;
+      dispatcher.SetPendingPosition(next);  // taken at the top of the loop
+      continue;
+    }
+    int32_t consumed = 0;
+    const auto size = static_cast<int32_t>(std::min<size_t>(16384, bytes.size() - position));
+    const uint32_t result = manager.Parse(bytes.data() + position, size, &consumed);
+    if (result != kParseOk) return result;
+    position += static_cast<size_t>(consumed);
+    TakeUnits(*manager.GetStreamOutput(), taken);
+  }
+  return kParseFailed;
+}
+
+Survey SurveyStream(ParserManager& manager, const std::vector<uint8_t>& bytes) {
+  Survey survey;
+  const auto length = static_cast<int32_t>(std::min<size_t>(bytes.size(), 16384));
+  survey.error =
+      manager.Detect(bytes.data(), length, &survey.type, 0, static_cast<int64_t>(bytes.size()) - 1);
+  if (survey.error != kParseOk) return survey;
+  manager.GetStreamOutput()->Open(StreamOutput::kUnitPerEntry, 100000, 0);
+  manager.SetParseType(1);
+  manager.Reset();
+  StreamDispatcher& dispatcher = *manager.GetStreamDispatcher();
+  survey.error = Drive(manager, bytes, nullptr, [&] { return dispatcher.IsReady(); });
+  if (survey.error != kParseOk) return survey;
+  manager.GetSecondParser()->GetStreamType(&survey.type);
+  manager.Reset();
+  Ref<BlockRecorder> recorder = MakeRef<BlockRecorder>();
+  manager.GetParser()->SetSecondParser(recorder.get());
+  survey.error = Drive(manager, bytes, &survey.listing.units, [] { return false; });
+  survey.listing.blocks = std::move(recorder->blocks);
+  dispatcher.GetDurationMs(&survey.durationMs);
+  dispatcher.GetDurationTime(&survey.durationTime);
+  dispatcher.GetUnitCount(&survey.unitCount);
+  return survey;
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -116,14 +172,14 @@ std::map<std::string, std::vector<long long>> TraceFields(const std::string& pat
   return fields;
 }
 
-std::vector<int64_t> ProbePackets(const std::string& path, const std::string& entry) {
+std::vector<double> ProbePackets(const std::string& path, const std::string& entry) {
   const auto probed =
       venc::fixture::Run("ffprobe -v error -select_streams 0 -show_entries packet=" + entry +
                          " -of csv=p=0 '" + path + "'");
-  std::vector<int64_t> values;
+  std::vector<double> values;
   std::istringstream lines(probed.output);
   for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) values.push_back(line == "N/A" ? -1 : std::stoll(line));
+    if (!line.empty()) values.push_back(line == "N/A" ? -1 : std::stod(line));
   return values;
 }
 

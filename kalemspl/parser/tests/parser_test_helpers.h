@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "kalemspl/parser/parser_manager.h"
 #include "kalemspl/parser/start_code_parser.h"
 #include "kalemspl/parser/stream_detector.h"
 
@@ -74,13 +76,30 @@ ParseRun RunParser(StartCodeParser& parser, const std::vector<uint8_t>& bytes, s
 // Takes and releases every complete unit of an output.
 void TakeUnits(StreamOutput& output, std::vector<SeenUnit>& units);
 
+// Reads an input through a manager's chain in 16384-byte pieces the way the splitter
+// does: from wherever the dispatcher asks, ending the data at the end, until `done`
+// or nothing more is asked. Units go to `units` when given. 0, or the first error.
+uint32_t Drive(ParserManager& manager, const std::vector<uint8_t>& bytes,
+               std::vector<SeenUnit>* units, const std::function<bool()>& done);
+
+// Detects the stream, measures it, then parses it from the first byte with a recorder.
+struct Survey {
+  uint32_t type = 0;
+  uint32_t error = 0;
+  ParseRun listing;
+  int64_t durationMs = -1;
+  int64_t durationTime = -1;
+  int64_t unitCount = -1;
+};
+Survey SurveyStream(ParserManager& manager, const std::vector<uint8_t>& bytes);
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // Runs "ffmpeg -nostdin -v error -y ARGUMENTS PATH" and reads what it wrote.
 std::vector<uint8_t> MakeStream(const std::string& arguments, const std::string& path);
 // Each header field ffmpeg's trace_headers prints, its values in stream order. MPEG-1
 // streams are read with the MPEG-2 reader, which knows their headers too.
 std::map<std::string, std::vector<long long>> TraceFields(const std::string& path);
-// ffprobe's packets of the first stream: "size" or "pts" (90 kHz) and so on.
-std::vector<int64_t> ProbePackets(const std::string& path, const std::string& entry);
+// One entry of ffprobe's packets of the first stream ("size", "pts_time", ...); -1 for N/A.
+std::vector<double> ProbePackets(const std::string& path, const std::string& entry);
 
 }  // namespace kalem::test

@@ -136,7 +136,7 @@ TEST(VideoEsParser, SequenceExtensionFieldsAndRawCopy) {
 class SequenceWatcher final : public StreamDetector {
  public:
   SequenceWatcher() : StreamDetector(0, 0) {
-    SetHandler(kSequenceHeaderId, &SequenceWatcher::Keep);
+    handlers_.Set(kSequenceHeaderId, &SequenceWatcher::Keep);
   }
   const ParserInfoBlock* sequence = nullptr;
 

@@ -39,10 +39,17 @@ TEST(Mpegscan, ListsTheUnitsFfprobeSees) {
   const auto sizes = ProbePackets(path, "size");
   ASSERT_EQ(units.size(), sizes.size());
   for (size_t i = 0; i < units.size(); ++i)
-    EXPECT_NE(units[i].find(" size " + std::to_string(sizes[i]) + " "), std::string::npos)
+    EXPECT_NE(units[i].find(" size " + std::to_string(static_cast<int>(sizes[i])) + " "),
+              std::string::npos)
         << units[i];
-  EXPECT_EQ(Lines(scanned.output, "stream: MPEG audio").size(), 1u);
+  EXPECT_EQ(Lines(scanned.output, "stream: MPEG-1 audio").size(), 1u);
   EXPECT_EQ(Lines(scanned.output, "mpeg_audio_frame at 0: layer=2 id=1 rate=44100").size(), 1u);
+  // The fourth frame starts 3 x 1152 samples in: 7053 ticks, 78 ms.
+  EXPECT_NE(units[3].find(" pts 7053 dts 7053 ms 78"), std::string::npos) << units[3];
+  const auto duration = Lines(scanned.output, "duration: ");
+  ASSERT_EQ(duration.size(), 1u);
+  EXPECT_NE(duration[0].find(", " + std::to_string(sizes.size()) + " units"), std::string::npos)
+      << duration[0];
 }
 
 TEST(Mpegscan, BadInputGetsOneLineAndCodeTwo) {

@@ -1,0 +1,103 @@
+// Access-unit timing of audio streams: frames are counted from the first one, and
+// timed from their number or from the packet they start in.
+#include "kalemspl/parser/audio_frame_info.h"
+#include "kalemspl/parser/packet_header_parser.h"
+#include "kalemspl/parser/parse_status.h"
+
+namespace kalem {
+
+AudioPacketHeaderParser::AudioPacketHeaderParser() {
+  handlers_.Set(kMpegAudioFrameId, &AudioPacketHeaderParser::OnMpegAudioFrame);
+  handlers_.Set(kAc3FrameId, &AudioPacketHeaderParser::OnAc3Frame);
+  handlers_.Set(kLpcmAudioId, &AudioPacketHeaderParser::OnLpcm);
+}
+
+uint32_t AudioPacketHeaderParser::OnMpegAudioFrame(ParserInfoBlock& block) {
+  const auto& f = block.As<MpegAudioFrameInfo>();
+  if (!active_ && firstPosition_ < 0) firstPosition_ = block.position;
+  return OnFrame(block, f.sampling_frequency, f.samples_per_frame, f.frame_size, firstPosition_);
+}
+
+// AC-3 frame sizes count 16-bit words, and positions are counted from the byte before 0.
+uint32_t AudioPacketHeaderParser::OnAc3Frame(ParserInfoBlock& block) {
+  const auto& f = block.As<Ac3FrameInfo>();
+  return OnFrame(block, f.sampling_frequency, f.samples_per_frame, 2 * int64_t{f.frame_size}, -1);
+}
+
+// LPCM frames carry no timing of their own.
+uint32_t AudioPacketHeaderParser::OnLpcm(ParserInfoBlock& block) {
+  SetPlace(block);
+  TakePacketTime(block.position, true);
+  current_.pts = current_.dts = current_.unitNumber = current_.ms = -1;
+  current_.order = 0;
+  active_ = true;
+  return kParseOk;
+}
+
+uint32_t AudioPacketHeaderParser::OnFrame(const ParserInfoBlock& block, uint32_t rate,
+                                          uint32_t samples, int64_t frameBytes,
+                                          int64_t firstPosition) {
+  SetPlace(block);
+  TakePacketTime(block.position, true);
+  if (active_) return TimeFrame(block, frameBytes, firstPosition);
+  if (unitsPerSecond_ == 0 && samples > 0) unitsPerSecond_ = static_cast<double>(rate) / samples;
+  if (unitsPerSecond_ <= 0) return kParseFailed;  // a reserved rate: nothing can be timed
+  if (ticksPerUnit_ == 0) ticksPerUnit_ = 90000.0 / unitsPerSecond_;
+  if (first_.unitNumber >= 0) {  // after a jump the numbering goes on
+    current_.unitNumber = current_.unitNumber < 0 ? 0 : current_.unitNumber + 1;
+    current_.ms = static_cast<int64_t>(1000.0 / unitsPerSecond_ * current_.unitNumber);
+  } else {
+    first_.position = block.position;
+    first_.counter = block.counter;
+    first_.unitNumber = first_.order = first_.ms = 0;
+    current_.unitNumber = current_.order = current_.ms = 0;
+  }
+  pending_.order = 0;
+  TimeFirstFrame();
+  return kParseOk;
+}
+
+void AudioPacketHeaderParser::TimeFirstFrame() {
+  const double offset = current_.unitNumber * ticksPerUnit_;
+  if (!packetHeadersSeen_) {
+    first_.pts = first_.dts = 0;
+    current_.pts = current_.dts = HalfUp(offset);
+    active_ = true;
+    return;
+  }
+  current_.pts = current_.dts = pending_.dts;
+  pending_.pts = pending_.dts = -1;
+  if (first_.dts >= 0 || current_.dts < 0) return;  // the next frame tries again
+  first_.pts = first_.dts = HalfUp(current_.dts - offset);
+  active_ = true;
+}
+
+uint32_t AudioPacketHeaderParser::TimeFrame(const ParserInfoBlock& block, int64_t frameBytes,
+                                            int64_t firstPosition) {
+  current_.order = 0;
+  int64_t number = 0;
+  if (pending_.unitNumber >= 0) {
+    number = std::exchange(pending_.unitNumber, -1);
+  } else if (current_.unitNumber >= 0) {
+    number = current_.unitNumber + 1;
+  } else if (packetHeadersSeen_) {
+    if (pending_.pts < 0) return kParseOk;
+    number = HalfUp((pending_.pts - first_.pts) / ticksPerUnit_);
+  } else {
+    if (frameBytes <= 0) return kParseFailed;  // free format: no size to count frames by
+    number = (block.position - firstPosition) / frameBytes;
+  }
+  current_.unitNumber = number;
+  current_.ms = static_cast<int64_t>(1000.0 / unitsPerSecond_ * number);
+  if (!packetHeadersSeen_) {
+    current_.pts = current_.dts = HalfUp(number * ticksPerUnit_);
+  } else if (pending_.dts >= 0) {
+    current_.pts = current_.dts = pending_.dts;
+    pending_.pts = pending_.dts = -1;
+  } else if (current_.pts >= 0) {
+    current_.pts = current_.dts = current_.pts + HalfUp(ticksPerUnit_);
+  }
+  return kParseOk;
+}
+
+}  // namespace kalem

@@ -1,0 +1,90 @@
+#include "kalemspl/parser/packet_header_parser.h"
+
+#include "kalemspl/parser/parse_status.h"
+
+namespace kalem {
+
+PacketHeaderParser::PacketHeaderParser() = default;
+
+const TimingRecord* PacketHeaderParser::GetTimingRecord() const {
+  if (!active_) return nullptr;
+  return current_.pts < 0 ? &pending_ : &current_;
+}
+
+uint32_t PacketHeaderParser::GetUnitRate(double* rate) const {
+  if (!active_) return kParseFailed;
+  *rate = unitsPerSecond_;
+  return kParseOk;
+}
+
+uint32_t PacketHeaderParser::GetTicksPerUnit(double* ticks) const {
+  if (!active_) return kParseFailed;
+  *ticks = ticksPerUnit_;
+  return kParseOk;
+}
+
+uint32_t PacketHeaderParser::Reset() {
+  pending_ = first_;
+  pendingPacketTime_ = olderPacketTime_ = lastPacketPosition_ = -1;
+  current_ = TimingRecord{};
+  scrCorrectionTicks_ = 0;
+  return kParseOk;
+}
+
+uint32_t PacketHeaderParser::ResetForSeek() {
+  ended_ = false;
+  pendingPacketTime_ = olderPacketTime_ = lastPacketPosition_ = -1;
+  pending_ = current_ = TimingRecord{};
+  scrCorrectionTicks_ = 0;
+  return kParseOk;
+}
+
+uint32_t PacketHeaderParser::SetPendingRecord(const TimingRecord* record) {
+  if (!active_) return kParseFailed;
+  if (record != nullptr) pending_ = *record;
+  return kParseOk;
+}
+
+uint32_t PacketHeaderParser::SetCurrentRecord(const TimingRecord* record) {
+  if (!active_) return kParseFailed;
+  if (record != nullptr) current_ = *record;
+  return kParseOk;
+}
+
+void PacketHeaderParser::EndOfData() { active_ = ended_ = true; }
+
+uint32_t PacketHeaderParser::DispatchInfoBlock(ParserInfoBlock* block) {
+  if (block == nullptr || block->id >= kInfoBlockIdLimit) return kParseFailed;
+  return handlers_.Call(*this, *block);
+}
+
+void PacketHeaderParser::SetPlace(const ParserInfoBlock& block) {
+  current_.position = block.position;
+  current_.counter = block.counter;
+}
+
+uint32_t PacketHeaderParser::Place(ParserInfoBlock& block) {
+  SetPlace(block);
+  if (firstPosition_ < 0) firstPosition_ = block.position;
+  return kParseOk;
+}
+
+void PacketHeaderParser::NotePacketHeader(int64_t position, int64_t pts) {
+  packetHeadersSeen_ = true;
+  lastPacketPosition_ = position;
+  olderPacketTime_ = pendingPacketTime_;
+  pendingPacketTime_ = -1;
+  if (pts < 0) return;
+  pendingPacketTime_ = pts + scrCorrectionTicks_;
+  scrCorrectionTicks_ = 0;
+}
+
+void PacketHeaderParser::TakePacketTime(int64_t position, bool bothStamps) {
+  int64_t& time = position > lastPacketPosition_ ? pendingPacketTime_ : olderPacketTime_;
+  if (time < 0) return;
+  pending_.pts = time;
+  if (bothStamps) pending_.dts = time;
+  time = -1;
+}
+
+}  // namespace kalem

@@ -1,0 +1,184 @@
+#include "kalemspl/parser/parser_manager.h"
+
+#include "kalemspl/parser/audio_es_parser.h"
+#include "kalemspl/parser/video_es_parser.h"
+
+namespace kalem {
+
+namespace {
+
+// The objects a chain gets besides its main parser, chosen by the kind of stream.
+struct ChainObjects {
+  Ref<PacketHeaderParser> tracker;
+  Ref<StreamDetector> detector;
+};
+
+template <class Tracker, class Detector>
+ChainObjects MakeObjects() {
+  return {MakeRef<Tracker>(), MakeRef<Detector>(0, 0)};
+}
+
+// The candidates in the order their probes are tried; the multiplex kinds probe first
+// once they exist.
+struct Candidate {
+  Ref<StartCodeParser> (*parser)();
+  ChainObjects (*objects)();
+  Ref<StreamDispatcher> (*dispatcher)(PacketHeaderParser* tracker);
+};
+
+template <class Parser>
+Ref<StartCodeParser> MakeParser() {
+  return MakeRef<Parser>(0, 0);
+}
+
+template <class Dispatcher>
+Ref<StreamDispatcher> MakeDispatcher(PacketHeaderParser* tracker) {
+  return MakeRef<Dispatcher>(tracker, nullptr);
+}
+
+constexpr Candidate kCandidates[] = {
+    {MakeParser<VideoEsParser>, MakeObjects<VideoPacketHeaderParser, VideoStreamDetector>,
+     MakeDispatcher<VideoStreamDispatcher>},
+    {MakeParser<AudioEsParser>, MakeObjects<AudioPacketHeaderParser, AudioStreamDetector>,
+     MakeDispatcher<AudioStreamDispatcher>},
+};
+
+}  // namespace
+
+int ParserManager::Create(ParserManager** slot) {
+  if (*slot != nullptr) return 0;
+  *slot = new (std::nothrow) ParserManager;
+  return *slot != nullptr ? 1 : 0;
+}
+
+int ParserManager::Destroy(ParserManager** slot) {
+  delete *slot;  // whatever references remain
+  *slot = nullptr;
+  return 1;
+}
+
+uint32_t ParserManager::Detect(const uint8_t* data, int32_t length, uint32_t* type, int64_t start,
+                               int64_t end) {
+  return Build(data, length, type, true, start, end);
+}
+
+uint32_t ParserManager::DetectWithoutDispatcher(const uint8_t* data, int32_t length,
+                                                uint32_t* type) {
+  return Build(data, length, type, false, -1, -1);
+}
+
+uint32_t ParserManager::Build(const uint8_t* data, int32_t length, uint32_t* type,
+                              bool withDispatcher, int64_t start, int64_t end) {
+  ReleaseChain();
+  if (length < 1) return kParseFailed;
+  for (const Candidate& candidate : kCandidates) {
+    Ref<StartCodeParser> parser = candidate.parser();
+    if (!parser || parser->Probe(data, length, type) != kParseOk) continue;
+    ChainObjects objects = candidate.objects();
+    tracker_ = objects.tracker;
+    secondParser_ = objects.detector;
+    if (withDispatcher) {
+      dispatcher_ = candidate.dispatcher(tracker_.get());
+      if (dispatcher_) dispatcher_->SetRange(start, end);
+    }
+    parser->SetSecondParser(secondParser_.get());
+    parser->SetPacketHeaderParser(tracker_.get());
+    parser->SetStreamDispatcher(dispatcher_.get());
+    parser_ = std::move(parser);
+    return kParseOk;
+  }
+  *type = 0;
+  return kParseFailed;
+}
+
+uint32_t ParserManager::Parse(const uint8_t* data, int32_t length, int32_t* consumed) {
+  if (!parser_ || length < 1) return kParseFailed;
+  const uint32_t result = parser_->Parse(data, length, -1, consumed);
+  return result == kParseNeedMore ? kParseOk : result;
+}
+
+uint32_t ParserManager::EndOfData() {
+  if (!parser_) return kParseFailed;
+  parser_->EndOfData();
+  return kParseOk;
+}
+
+uint32_t ParserManager::Reset() {
+  if (!parser_) return kParseFailed;
+  parser_->Reset();
+  return kParseOk;
+}
+
+uint32_t ParserManager::ResetForSeek() {
+  if (!parser_) return kParseFailed;
+  parser_->ResetForSeek();
+  return kParseOk;
+}
+
+uint32_t ParserManager::ReleaseChain() {
+  parser_.Clear();
+  tracker_.Clear();
+  secondParser_.Clear();
+  dispatcher_.Clear();
+  return kParseOk;
+}
+
+uint32_t ParserManager::SetEnabled(bool on) {
+  if (!parser_) return kParseFailed;
+  parser_->SetEnabled(on);
+  return kParseOk;
+}
+
+uint32_t ParserManager::SetParseType(uint32_t type) {
+  if (!parser_) return kParseFailed;
+  parser_->SetParseType(type);
+  return kParseOk;
+}
+
+uint32_t ParserManager::SetParseLevel(int32_t level) {
+  if (!parser_) return kParseFailed;
+  parser_->SetParseLevel(level);
+  return kParseOk;
+}
+
+uint32_t ParserManager::SetStartPosition(int64_t position) {
+  if (!parser_) return kParseFailed;
+  parser_->SetStreamPosition(position);
+  return kParseOk;
+}
+
+uint32_t ParserManager::GetStartCodePosition(int64_t* position) const {
+  if (!parser_) return kParseFailed;
+  *position = parser_->GetStartCodePosition();
+  return kParseOk;
+}
+
+uint32_t ParserManager::GetStartCodeCounter(int64_t* counter) const {
+  if (!parser_) return kParseFailed;
+  *counter = parser_->GetStartCodeCounter();
+  return kParseOk;
+}
+
+uint32_t ParserManager::GetProgramCount(uint16_t* count) const {
+  *count = 0;
+  if (!parser_) return kParseFailed;
+  *count = parser_->GetProgramCount();
+  return kParseOk;
+}
+
+uint32_t ParserManager::SelectProgram(uint16_t program) {
+  return parser_ ? parser_->SelectProgram(program) : kParseFailed;
+}
+
+uint32_t ParserManager::GetStreamCount(uint16_t* count) const {
+  *count = 0;
+  if (!parser_) return kParseFailed;
+  *count = parser_->GetStreamCount();
+  return kParseOk;
+}
+
+StartCodeParser* ParserManager::GetStream(uint16_t index) const {
+  return parser_ ? parser_->GetStream(index) : nullptr;
+}
+
+}  // namespace kalem

@@ -1,0 +1,368 @@
+#include "kalemspl/parser/stream_dispatcher.h"
+
+#include <algorithm>
+
+#include "kalemspl/parser/parse_status.h"
+#include "kalemspl/parser/video_header_info.h"
+
+namespace kalem {
+
+StreamDispatcher::StreamDispatcher(PacketHeaderParser* tracker, StreamDispatcher* parent,
+                                   int64_t bytesPerUnit, int64_t endJumpUnits)
+    : tracker_(tracker), parent_(parent), endJumpUnits_(endJumpUnits), bytesPerUnit_(bytesPerUnit) {
+  handlers_.Set(kPesHeaderId, &StreamDispatcher::OnPacketHeader);
+  handlers_.Set(kPacketHeaderId, &StreamDispatcher::OnPacketHeader);
+}
+
+bool StreamDispatcher::IsReady() const { return parent_ ? parent_->IsReady() : ready_; }
+bool StreamDispatcher::IsSearchDone() const {
+  return parent_ ? parent_->IsSearchDone() : searchDone_;
+}
+bool StreamDispatcher::IsSeekComplete() const {
+  return parent_ ? parent_->IsSeekComplete() : seekComplete_;
+}
+
+void StreamDispatcher::ResetSearch() {
+  if (parent_) parent_->ResetSearch();
+  else Reset();
+}
+
+uint32_t StreamDispatcher::TakePendingPosition(int64_t* position) {
+  if (parent_) return parent_->TakePendingPosition(position);
+  if (pendingPosition_ < 0) return kParseFailed;
+  *position = std::exchange(pendingPosition_, -1);
+  return kParseOk;
+}
+
+void StreamDispatcher::SetSnapToKeyPicture(bool on) {
+  if (parent_) parent_->SetSnapToKeyPicture(on);
+  snapToKeyPicture_ = on;
+}
+
+uint32_t StreamDispatcher::SeekToMs(int64_t ms) {
+  return SeekToTime(HalfUp((ms - firstMs_) * 90.0 + firstTime_));
+}
+
+uint32_t StreamDispatcher::SeekToUnit(int64_t unit) {
+  return SeekToTime(HalfUp(unit * TicksPerUnit() + firstTime_));
+}
+
+uint32_t StreamDispatcher::SeekToTime(int64_t time) {
+  return parent_ ? parent_->SeekToTime(time) : Seek(time);
+}
+
+uint32_t StreamDispatcher::Measured(int64_t value, int64_t* out) const {
+  if (!ready_) return kParseFailed;
+  *out = value;
+  return kParseOk;
+}
+
+uint32_t StreamDispatcher::GetFoundPosition(int64_t* out) const {
+  if (foundHeaderPosition_ < 0) return kParseFailed;
+  *out = foundHeaderPosition_;
+  return kParseOk;
+}
+
+void StreamDispatcher::ResetTimes() {
+  currentInfoPosition_ = lastHeaderPosition_ = firstInfoPosition_ = -1;
+  previousUnitTime_ = highestTime_ = -1;
+  if (!ready_) lastUnitIndex_ = lastMs_ = lastTime_ = -1;
+}
+
+uint32_t StreamDispatcher::SetRange(int64_t start, int64_t end) {
+  if (start < 0 || end < 0) return kParseFailed;
+  rangeStart_ = start;
+  rangeEnd_ = end;
+  return kParseOk;
+}
+
+uint32_t StreamDispatcher::Dispatch(ParserInfoBlock* block, const TimingRecord* record) {
+  if (block == nullptr || block->id >= kInfoBlockIdLimit) return kParseFailed;
+  return handlers_.Call(*this, *block, record);
+}
+
+uint32_t StreamDispatcher::Place(ParserInfoBlock& block, const TimingRecord*) {
+  NotePlace(block.position);
+  return kParseOk;
+}
+
+void StreamDispatcher::NotePlace(int64_t position) {
+  currentInfoPosition_ = position;
+  if (firstInfoPosition_ < 0) firstInfoPosition_ = position;
+}
+
+uint32_t StreamDispatcher::OnPacketHeader(ParserInfoBlock& block, const TimingRecord*) {
+  if (!tracker_) return kParseFailed;
+  headerSeen_ = true;
+  if (!tracker_->IsActive()) return kParseOk;
+  NotePlace(block.position);
+  lastHeaderPosition_ = block.position;
+  return kParseOk;
+}
+
+double StreamDispatcher::TicksPerUnit() const {
+  double ticks = 0;
+  return tracker_ && tracker_->GetTicksPerUnit(&ticks) == kParseOk ? ticks : 0;
+}
+
+int64_t StreamDispatcher::UnitIndex(const TimingRecord& record) {
+  return record.unitNumber + static_cast<int32_t>(record.order & 0xFFFFFFFF);
+}
+
+int64_t StreamDispatcher::Clamped(int64_t position) const {
+  return std::max(position, rangeStart_);
+}
+
+void StreamDispatcher::AskPosition(int64_t position) {
+  if (parent_) parent_->SetPendingPosition(position);
+  else pendingPosition_ = position;
+}
+
+bool StreamDispatcher::PositionPending() const {
+  return pendingPosition_ >= 0 || (parent_ && parent_->PositionPending());
+}
+
+bool StreamDispatcher::EnterUnit(const ParserInfoBlock& block, const TimingRecord* record,
+                                 uint32_t* result) {
+  *result = kParseFailed;
+  if (!tracker_) return false;
+  *result = kParseOk;
+  if (!tracker_->IsActive()) return false;  // the unit is not timed yet
+  if (record == nullptr) {
+    *result = kParseFailed;
+    return false;
+  }
+  NotePlace(block.position);
+  if (record->pts > 0) highestTime_ = std::max(highestTime_, record->pts);
+  return true;
+}
+
+template <class Search>
+uint32_t StreamDispatcher::HandleUnit(const ParserInfoBlock& block, const TimingRecord& record,
+                                      Search search) {
+  if (!ready_) {
+    Measure(record);
+    return kParseOk;
+  }
+  if (seekTarget_ >= 0 && !searchDone_) {
+    if (record.pts < 0) return kParseOk;  // untimed units leave the search as it is
+    if (!search()) return kParseOk;
+    if (searchDone_ && parent_) parent_->OnSearchState();
+    previousUnitTime_ = record.pts;
+    return kParseOk;
+  }
+  if (!seekComplete_ && searchDone_ && IsSearchDone() && !PositionPending())
+    Complete(block, record);
+  return kParseOk;
+}
+
+// The first unit fixes the start and sends the parse near the end; the units of the
+// end pass bring the last unit up to date.
+void StreamDispatcher::Measure(const TimingRecord& record) {
+  if (firstUnitIndex_ < 0) {
+    const TimingRecord* first = tracker_->GetFirstRecord();
+    double rate = 0;
+    tracker_->GetUnitRate(&rate);
+    const int64_t w = static_cast<int32_t>(first->order & 0xFFFFFFFF);
+    firstUnitIndex_ = 0;
+    firstMs_ = rate > 0 ? HalfUp(first->ms - w * 1000.0 / rate) : first->ms;
+    firstTime_ = HalfUp(first->pts - w * TicksPerUnit());
+    AskPosition(Clamped(rangeEnd_ - endJumpUnits_ * bytesPerUnit_));
+    return;
+  }
+  if (PositionPending()) return;
+  const int64_t index = UnitIndex(record);
+  if (record.unitNumber < 0 || record.ms < 0 || record.pts < 0 || index < lastUnitIndex_) return;
+  lastUnitIndex_ = index;
+  lastMs_ = record.ms;
+  lastTime_ = highestTime_ = record.pts;
+}
+
+uint32_t StreamDispatcher::Evaluate() {
+  if (!tracker_) return kParseFailed;
+  if (!tracker_->IsActive()) return kParseOk;
+  if (ready_) return seekTarget_ >= 0 ? EvaluateSeek() : kParseOk;
+  if (firstUnitIndex_ >= 0 && lastUnitIndex_ >= 0) {
+    double rate = 0;
+    tracker_->GetUnitRate(&rate);
+    ready_ = true;
+    unitCount_ = lastUnitIndex_ - firstUnitIndex_ + 1;
+    durationMs_ = HalfUp(lastMs_ - firstMs_ + (rate > 0 ? 1000.0 / rate : 0));
+    durationTime_ = HalfUp(lastTime_ - firstTime_ + TicksPerUnit());
+    bytesPerUnit_ = std::max<int64_t>(1, (rangeEnd_ - rangeStart_) / unitCount_);
+  } else if (firstInfoPosition_ < 0) {
+    AskPosition(Clamped(rangeEnd_ - 20 * bytesPerUnit_));
+  } else {
+    AskPosition(Clamped(firstInfoPosition_ - 10 * bytesPerUnit_));
+  }
+  return kParseOk;
+}
+
+// The end of the data was reached while seeking: step back, or give up.
+uint32_t StreamDispatcher::EvaluateSeek() {
+  if (searchDone_) {
+    if (seekComplete_ || PositionPending()) return kParseOk;
+    ResetSearch();  // the landing unit never came back
+    return kParseFailed;
+  }
+  if (firstInfoPosition_ == 0) {  // searched from the first byte in vain
+    ResetSearch();
+    return kParseFailed;
+  }
+  if (firstInfoPosition_ < 0) {
+    AskPosition(Clamped(rangeEnd_ - 20 * bytesPerUnit_));
+    return kParseOk;
+  }
+  if (highestTime_ >= 0 && seekTarget_ > highestTime_) seekTarget_ = highestTime_;
+  AskPosition(Clamped(firstInfoPosition_ - 10 * bytesPerUnit_));
+  return kParseOk;
+}
+
+void StreamDispatcher::Reset() {
+  prerollTime_ = prerollUnits_ = foundTime_ = foundUnitIndex_ = 0;
+  searchDone_ = seekComplete_ = true;
+  pendingPosition_ = -1;
+  if (output_) {
+    output_->SetWindowStart(-1);
+    if (outputWasActive_) output_->SetActive(true);
+  }
+  foundHeaderPosition_ = foundHeaderDistance_ = -1;
+  saved_ = TimingRecord{};
+  seekTarget_ = -1;
+}
+
+uint32_t StreamDispatcher::Seek(int64_t time) {
+  if (!ready_ || (searchDone_ && seekTarget_ >= 0)) return kParseFailed;
+  if (!tracker_ || !tracker_->IsActive()) return kParseFailed;
+  if (!output_) return kParseOk;
+  Reset();
+  outputWasActive_ = output_->IsActive();
+  output_->SetActive(false);
+  if (!outputWasActive_) return kParseOk;
+  searchDone_ = seekComplete_ = false;
+  seekTarget_ = std::clamp(time, firstTime_, std::max(firstTime_, lastTime_));
+  // A first guess in proportion to the time; a stream of one time gives the start.
+  const double span = static_cast<double>(lastTime_ - firstTime_);
+  const double guess = span > 0 ? ((seekTarget_ - firstTime_) - 10 * TicksPerUnit()) *
+                                      (rangeEnd_ - rangeStart_) / span
+                                : 0;
+  AskPosition(std::clamp(static_cast<int64_t>(std::clamp(guess, 0.0, 9.0e18)), rangeStart_,
+                         std::max(rangeStart_, rangeEnd_)));
+  return kParseOk;
+}
+
+// A unit after the target while no earlier one was seen: jump back at least ten units.
+void StreamDispatcher::Overshoot(int64_t time) {
+  const double ticks = TicksPerUnit();
+  const int64_t units = ticks > 0 ? static_cast<int64_t>((time - seekTarget_) / ticks) : 0;
+  AskPosition(Clamped(firstInfoPosition_ - std::max<int64_t>(10, units) * bytesPerUnit_));
+}
+
+void StreamDispatcher::NoteHeader() {
+  if (headerSeen_ && lastHeaderPosition_ >= 0) {
+    foundHeaderPosition_ = lastHeaderPosition_;
+    foundHeaderDistance_ = currentInfoPosition_ - lastHeaderPosition_;
+  } else if (!headerSeen_) {
+    foundHeaderPosition_ = currentInfoPosition_;
+    foundHeaderDistance_ = 0;
+  }
+}
+
+// Reading resumes where the found header starts; the position stays with this dispatcher.
+void StreamDispatcher::Land(const TimingRecord& record, int64_t index) {
+  searchDone_ = true;
+  pendingPosition_ = foundHeaderPosition_;
+  foundTime_ = record.pts;
+  foundUnitIndex_ = index;
+}
+
+// The parse after the jump has come back to the unit reading resumes at: the output
+// starts there, and the tracker gets that unit's timing back if it has none.
+void StreamDispatcher::Complete(const ParserInfoBlock& block, const TimingRecord& record) {
+  if (currentInfoPosition_ != foundHeaderPosition_ + foundHeaderDistance_) return;
+  if (output_ && outputWasActive_) {
+    output_->SetActive(true);
+    output_->SetWindowStart(block.position);
+    if (record.pts < 0) tracker_->SetCurrentRecord(&saved_);
+    if (forgetsOutputState_) outputWasActive_ = false;
+  }
+  foundHeaderPosition_ = foundHeaderDistance_ = -1;
+  saved_ = TimingRecord{};
+  seekTarget_ = -1;
+  seekComplete_ = true;
+  if (parent_) parent_->OnSearchState();
+}
+
+AudioStreamDispatcher::AudioStreamDispatcher(PacketHeaderParser* tracker, StreamDispatcher* parent)
+    : StreamDispatcher(tracker, parent, 50000, 2) {
+  for (uint32_t id : {kAc3FrameId, kMpegAudioFrameId, kLpcmAudioId})
+    handlers_.Set(id, &AudioStreamDispatcher::OnFrame);
+}
+
+uint32_t AudioStreamDispatcher::OnFrame(ParserInfoBlock& block, const TimingRecord* record) {
+  uint32_t result = kParseOk;
+  if (!EnterUnit(block, record, &result)) return result;
+  return HandleUnit(block, *record, [&] {
+    Search(*record);
+    return true;
+  });
+}
+
+void AudioStreamDispatcher::Search(const TimingRecord& record) {
+  const int64_t target = seekTarget_, t = record.pts, p = previousUnitTime_;
+  const bool earlierSeen = p >= 0 && p <= target;
+  if (!earlierSeen && t > target) {
+    Overshoot(t);
+    return;
+  }
+  NoteHeader();
+  const bool covers = t <= target && target < static_cast<int64_t>(t + TicksPerUnit());
+  if (!covers && !(earlierSeen && target <= t)) return;
+  saved_ = record;
+  Land(record, record.unitNumber);
+}
+
+VideoStreamDispatcher::VideoStreamDispatcher(PacketHeaderParser* tracker, StreamDispatcher* parent)
+    : StreamDispatcher(tracker, parent, 500000, 20) {
+  forgetsOutputState_ = true;
+  handlers_.Set(kPictureHeaderId, &VideoStreamDispatcher::OnPicture);
+  handlers_.Set(kSequenceEndId, &VideoStreamDispatcher::OnSequenceEnd);
+}
+
+uint32_t VideoStreamDispatcher::OnPicture(ParserInfoBlock& block, const TimingRecord* record) {
+  uint32_t result = kParseOk;
+  if (!EnterUnit(block, record, &result)) return result;
+  return HandleUnit(block, *record, [&] { return Search(block, *record); });
+}
+
+uint32_t VideoStreamDispatcher::OnSequenceEnd(ParserInfoBlock& block, const TimingRecord* record) {
+  if (!tracker_ || !tracker_->IsActive() || record == nullptr) return kParseFailed;
+  NotePlace(block.position);
+  return Evaluate();
+}
+
+bool VideoStreamDispatcher::Search(const ParserInfoBlock& block, const TimingRecord& record) {
+  const int64_t target = seekTarget_, t = record.pts, p = previousUnitTime_;
+  const TimingRecord* first = tracker_->GetFirstRecord();
+  const bool intra = block.As<PictureHeaderInfo>().picture_coding_type == 1;
+  if (intra && (t <= target || (first != nullptr && first->pts >= target))) {
+    NoteHeader();
+    saved_ = record;
+  }
+  if (foundHeaderPosition_ < 0) {
+    if (record.dts > target) Overshoot(t);
+    return true;
+  }
+  const bool covers = t <= target && target < static_cast<int64_t>(t + TicksPerUnit());
+  if (!covers && !(p >= 0 && p <= target && target <= t)) return true;
+  Land(record, UnitIndex(record));
+  prerollUnits_ = UnitIndex(record) - UnitIndex(saved_);
+  prerollTime_ = (covers ? t : target) - saved_.dts;
+  if (!snapToKeyPicture_ || target == saved_.pts) return true;
+  const int64_t keyTime = saved_.pts;
+  ResetSearch();
+  SeekToTime(keyTime);
+  return false;
+}
+
+}  // namespace kalem
