@@ -32,12 +32,12 @@ bool ReadEscape(SliceBits& bits, bool mpeg1, int* run, int* level) {
 
 // Run/level pairs from scan index i to the end of block; `count` grows by the coefficients
 // stored.
-bool DecodePairs(SliceBits& bits, const CoefficientTables& table, bool b15, bool mpeg1,
-                 bool intra, const uint8_t* scan, int i, int16_t* block, int* count) {
+bool DecodePairs(SliceBits& bits, const CoefficientTables& table, bool b15, bool mpeg1, bool intra,
+                 const uint8_t* scan, int i, int16_t* block, int* count) {
   for (;;) {
     const uint32_t window = bits.Peek(17);
-    const CoefficientEntry& e = b15 ? RunLevelEntryB15(table, window)
-                                    : RunLevelEntryB14(table, window);
+    const CoefficientEntry& e =
+        b15 ? RunLevelEntryB15(table, window) : RunLevelEntryB14(table, window);
     if (e.length == 0) return false;
     bits.Skip(e.length);
     if (e.run == kEndOfBlockRun) return true;

@@ -10,8 +10,6 @@ namespace {
 
 // A unit longer than this is damage: its bytes are dropped up to the next start code.
 constexpr size_t kMaxUnitBytes = 8u << 20;
-// Zero bytes behind a unit: the header reader may look one byte past its end.
-constexpr size_t kUnitPadding = 8;
 // The picture queue pauses the input with this many pictures waiting to be taken.
 constexpr int kQueuePause = 48;
 
@@ -50,12 +48,10 @@ void MpegDecoderCore::Reset() {
   shift_ = ~0u;
   pendingCode_ = -1;
   secondField_ = firstFieldPending_ = false;
-  previousType_ = -1;
   for (int& p : dcPredictor_) p = 1024;
   if (store_) store_->Reset();
   LoadMatrices(sequence_.loadIntraQuantiserMatrix ? sequence_.intraQuantiserMatrix : nullptr,
-               sequence_.loadNonIntraQuantiserMatrix ? sequence_.nonIntraQuantiserMatrix
-                                                     : nullptr);
+               sequence_.loadNonIntraQuantiserMatrix ? sequence_.nonIntraQuantiserMatrix : nullptr);
 }
 
 void MpegDecoderCore::SetTimeRecord(const PictureTimeRecord& record) {
@@ -83,9 +79,7 @@ uint32_t MpegDecoderCore::DispatchUnit() {
     unit_.clear();
     return kCoreOk;
   }
-  const size_t size = unit_.size();
-  unit_.resize(size + kUnitPadding, 0);
-  const uint32_t status = Dispatch(code, unit_.data(), size);
+  const uint32_t status = Dispatch(code, unit_.data(), unit_.size());
   unit_.clear();
   return status;
 }
@@ -212,8 +206,7 @@ uint32_t MpegDecoderCore::GetPicture(const PictureDescriptor** descriptor, int64
   return kCoreOk;
 }
 
-uint32_t MpegDecoderCore::DetectStreamKind(const uint8_t* data, uint32_t length,
-                                           uint32_t* kind) {
+uint32_t MpegDecoderCore::DetectStreamKind(const uint8_t* data, uint32_t length, uint32_t* kind) {
   Reset();
   uint32_t shift = ~0u;
   for (uint32_t i = 0; i < length; ++i) {

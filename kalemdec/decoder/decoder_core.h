@@ -144,7 +144,7 @@ class MpegDecoderCore {
   // Decoding state.
   bool endOfData_ = false, skipSlices_ = true, waitingForI_ = true, newPicturePending_ = false;
   bool secondField_ = false, firstFieldPending_ = false, refused_ = false;
-  int firstFieldStructure_ = 0, previousType_ = -1;
+  int firstFieldStructure_ = 0;
   bool haveSequenceHeader_ = false, scalableSeen_ = false, spatialPicture_ = false;
   int scalableMode_ = 0;
   int64_t pictureBase_ = 0, picturesSinceGop_ = 0;

@@ -28,8 +28,8 @@ void MpegDecoderCore::LoadMatrices(const uint32_t* intra, const uint32_t* nonInt
   uint8_t matrix[64];
   for (int i = 0; i < 64; ++i) {
     // A zero weight is forbidden; read as 1 it keeps the transform's input sane.
-    matrix[i] = intra ? static_cast<uint8_t>(std::max<uint32_t>(intra[i], 1))
-                      : kDefaultIntraMatrix[i];
+    matrix[i] =
+        intra ? static_cast<uint8_t>(std::max<uint32_t>(intra[i], 1)) : kDefaultIntraMatrix[i];
   }
   SetMatrix(matrix, true);
   for (int i = 0; i < 64; ++i) {
@@ -47,7 +47,8 @@ void MpegDecoderCore::UpdateSizes() {
   const int width = static_cast<int>(sequence_.horizontalSize);
   const int height = static_cast<int>(sequence_.verticalSize);
   mbColumns_ = (width + 15) / 16;
-  mbRows_ = !mpeg2 || extension_.progressiveSequence ? (height + 15) / 16 : 2 * ((height + 31) / 32);
+  mbRows_ =
+      !mpeg2 || extension_.progressiveSequence ? (height + 15) / 16 : 2 * ((height + 31) / 32);
 }
 
 uint32_t MpegDecoderCore::ConfigureStore() {
@@ -61,8 +62,9 @@ uint32_t MpegDecoderCore::ConfigureStore() {
     store_->SetPictureAdjust(brightness_, contrast_);
     storeConfigured_ = false;
   }
-  const StoreConfiguration wanted{chroma, static_cast<int>(width), static_cast<int>(height),
-                                  extraLineBytes_, reservedBytes_, decodeOrder_};
+  const StoreConfiguration wanted{
+      chroma,          static_cast<int>(width), static_cast<int>(height),
+      extraLineBytes_, reservedBytes_,          decodeOrder_};
   const StoreConfiguration& c = storeConfiguration_;
   if (storeConfigured_ && c.chromaFormat == wanted.chromaFormat && c.width == wanted.width &&
       c.verticalSize == wanted.verticalSize) {
@@ -194,7 +196,8 @@ uint32_t MpegDecoderCore::ParseExtension(const uint8_t* data, size_t size) {
     for (int k = 0; k < 2; ++k) {
       if (!(k == 0 ? loadIntra : loadNonIntra)) continue;
       const uint32_t* loaded = k == 0 ? intra : nonIntra;
-      for (int i = 0; i < 64; ++i) matrix[i] = static_cast<uint8_t>(std::max<uint32_t>(loaded[i], 1));
+      for (int i = 0; i < 64; ++i)
+        matrix[i] = static_cast<uint8_t>(std::max<uint32_t>(loaded[i], 1));
       SetMatrix(matrix, k == 0);
     }
     return kCoreOk;
@@ -256,7 +259,6 @@ uint32_t MpegDecoderCore::BeginPicture() {
   const bool skip = waitingForI_ || (pictureTypes_ == 1 && type == kBPicture) ||
                     (pictureTypes_ == 2 && type != kIPicture);
   if (!secondField_) ++picturesSinceGop_;
-  previousType_ = type;
   for (int s = 0; s < 2; ++s) {
     for (int t = 0; t < 2; ++t) {
       fCode_[s][t] = sequence_.streamKind == 1 ? picture_.fCode[s] : coding_.fCode[s][t];

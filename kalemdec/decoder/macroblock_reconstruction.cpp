@@ -44,13 +44,17 @@ bool MpegDecoderCore::PredictFrameMacroblock() {
     const bool still = !mb_.forward && !mb_.backward;  // P macroblock without motion
     const int shift = scale * picture_.fullPel[s];
     if (still || mb_.motionType == kFrameMotion) {
-      const Prediction p{mb_.x, mb_.y, still ? 0 : mb_.pmv[0][s][0] << shift,
-                         still ? 0 : mb_.pmv[0][s][1] << shift, averaging, prediction_};
+      const Prediction p{mb_.x,
+                         mb_.y,
+                         still ? 0 : mb_.pmv[0][s][0] << shift,
+                         still ? 0 : mb_.pmv[0][s][1] << shift,
+                         averaging,
+                         prediction_};
       reference->buffer->PredictFrame(p, fieldDct);
     } else {
       for (int r = 0; r < 2; ++r) {
-        const Prediction p{mb_.x, mb_.y, mb_.pmv[r][s][0], mb_.pmv[r][s][1], averaging,
-                           prediction_};
+        const Prediction p{mb_.x,     mb_.y,      mb_.pmv[r][s][0], mb_.pmv[r][s][1],
+                           averaging, prediction_};
         reference->buffer->PredictFieldInFrame(p, r == 0, mb_.fieldSelect[r][s], fieldDct);
       }
     }
@@ -70,8 +74,9 @@ bool MpegDecoderCore::PredictFieldMacroblock() {
       const int field = mb_.fieldSelect[r][s];
       const PictureBuffer* reference = FieldReference(s, field);
       if (reference == nullptr) return false;
-      const Prediction p{mb_.x, mb_.y + 16 * r, still ? 0 : mb_.pmv[r][s][0],
-                         still ? 0 : mb_.pmv[r][s][1], averaging, prediction_};
+      const Prediction p{
+          mb_.x,     mb_.y + 16 * r, still ? 0 : mb_.pmv[r][s][0], still ? 0 : mb_.pmv[r][s][1],
+          averaging, prediction_};
       if (halves == 2) {
         reference->PredictField16x8(p, r == 0, field);
       } else {
@@ -93,18 +98,19 @@ bool MpegDecoderCore::PredictDualPrime() {
     if (opposite == nullptr) return false;
     forward_->buffer->PredictField({mb_.x, mb_.y, x, 2 * y, false, prediction_}, parity);
     const int e = parity == 0 ? -1 : 1;
-    const Prediction derived{mb_.x, mb_.y, HalfAway(x) + dx, 2 * (HalfAway(y) + dy + e), true,
-                             prediction_};
+    const Prediction derived{mb_.x, mb_.y,      HalfAway(x) + dx, 2 * (HalfAway(y) + dy + e),
+                             true,  prediction_};
     opposite->PredictField(derived, 1 - parity);
     return true;
   }
   const bool fieldDct = mb_.dctType != 0;
   const int topM = coding_.topFieldFirst ? 1 : 3, bottomM = 4 - topM;
   const Prediction same{mb_.x, mb_.y, x, 2 * y, false, prediction_};
-  const Prediction fromBottom{mb_.x, mb_.y, HalfAway(topM * x) + dx,
-                              2 * (HalfAway(topM * y) + dy - 1), true, prediction_};
-  const Prediction fromTop{mb_.x, mb_.y, HalfAway(bottomM * x) + dx,
-                           2 * (HalfAway(bottomM * y) + dy + 1), true, prediction_};
+  const Prediction fromBottom{
+      mb_.x, mb_.y, HalfAway(topM * x) + dx, 2 * (HalfAway(topM * y) + dy - 1), true, prediction_};
+  const Prediction fromTop{
+      mb_.x, mb_.y,      HalfAway(bottomM * x) + dx, 2 * (HalfAway(bottomM * y) + dy + 1),
+      true,  prediction_};
   const PictureBuffer* f = forward_->buffer;
   f->PredictFieldInFrame(same, true, 0, fieldDct);
   f->PredictFieldInFrame(fromBottom, true, 1, fieldDct);
@@ -115,7 +121,8 @@ bool MpegDecoderCore::PredictDualPrime() {
 
 bool MpegDecoderCore::SkipMacroblocks(int count) {
   if (picture_.codingType == kPPicture) {
-    for (auto& r : mb_.pmv) for (auto& s : r) s[0] = s[1] = 0;
+    for (auto& r : mb_.pmv)
+      for (auto& s : r) s[0] = s[1] = 0;
     mb_.forward = true;
     mb_.backward = false;
   } else if (!mb_.forward && !mb_.backward) {

@@ -44,8 +44,7 @@ class VideoDecoder final : public MpegVideoDecoder {
     return static_cast<int32_t>(status);
   }
 
-  int32_t GetPicture(const PictureDescriptor** picture, int64_t* number,
-                     uint32_t* last) override {
+  int32_t GetPicture(const PictureDescriptor** picture, int64_t* number, uint32_t* last) override {
     *picture = nullptr;
     if (!core_) return kDecE_UNEXPECTED;
     int ready = 0;
@@ -86,7 +85,8 @@ class VideoDecoder final : public MpegVideoDecoder {
   int32_t SetBufferLayout(uint32_t extraLineBytes, uint32_t reservedBytes) override {
     extraLineBytes_ = extraLineBytes;
     reservedBytes_ = reservedBytes;
-    if (core_) core_->SetBufferLayout(static_cast<int>(extraLineBytes), static_cast<int>(reservedBytes));
+    if (core_)
+      core_->SetBufferLayout(static_cast<int>(extraLineBytes), static_cast<int>(reservedBytes));
     return kDecS_OK;
   }
   int32_t EndOfData(uint32_t flag) override {

@@ -7,9 +7,9 @@
 namespace kalem {
 namespace {
 
-constexpr int kFrameMotion = 2;     // frame_motion_type frame
-constexpr int kFieldMotion = 1;     // field prediction (frame or field pictures)
-constexpr int k16x8Motion = 2;      // field_motion_type 16x8
+constexpr int kFrameMotion = 2;  // frame_motion_type frame
+constexpr int kFieldMotion = 1;  // field prediction (frame or field pictures)
+constexpr int k16x8Motion = 2;   // field_motion_type 16x8
 constexpr int kDualPrimeMotion = 3;
 // Address increment indexes of the escape (0000 0001 000, and 0000 0010 111 read alike) and
 // of the MPEG-1 stuffing (0000 0001 111).
@@ -22,9 +22,9 @@ struct TypeFlags {
 constexpr TypeFlags kTypesI[] = {{false, false, false, false, true},
                                  {true, false, false, false, true}};
 constexpr TypeFlags kTypesP[] = {
-    {false, true, false, true, false}, {false, false, false, true, false},
+    {false, true, false, true, false},  {false, false, false, true, false},
     {false, true, false, false, false}, {false, false, false, false, true},
-    {true, true, false, true, false},  {true, false, false, true, false},
+    {true, true, false, true, false},   {true, false, false, true, false},
     {true, false, false, false, true}};
 constexpr TypeFlags kTypesB[] = {
     {false, true, true, false, false},  {false, true, true, true, false},
@@ -47,7 +47,8 @@ uint32_t MpegDecoderCore::ParseSlice(int code, const uint8_t* data, size_t size)
   if (!store_ || refused_) return kCoreRefused;
   if (newPicturePending_ && StartPictureBuffer() != kCoreOk) return kCoreRefused;
   const int type = picture_.codingType;
-  const bool scalable = scalableSeen_ && (scalableMode_ == 2 || (scalableMode_ == 1 && spatialPicture_));
+  const bool scalable =
+      scalableSeen_ && (scalableMode_ == 2 || (scalableMode_ == 1 && spatialPicture_));
   if (current_ == nullptr || skipSlices_ || type < kIPicture || type > kBPicture || scalable) {
     return kCoreOk;
   }
@@ -211,16 +212,18 @@ void MpegDecoderCore::UpdateMotionPredictors() {
     if (coding_.concealmentVectors != 0) {
       copyFirst(0);
     } else {
-      for (auto& r : pmv) for (auto& s : r) s[0] = s[1] = 0;
+      for (auto& r : pmv)
+        for (auto& s : r) s[0] = s[1] = 0;
     }
     return;
   }
   if (!mb_.forward && !mb_.backward) {  // a P macroblock without motion
-    for (auto& r : pmv) for (auto& s : r) s[0] = s[1] = 0;
+    for (auto& r : pmv)
+      for (auto& s : r) s[0] = s[1] = 0;
     return;
   }
-  const bool single = fieldPicture() ? mb_.motionType == kFieldMotion
-                                     : mb_.motionType == kFrameMotion;
+  const bool single =
+      fieldPicture() ? mb_.motionType == kFieldMotion : mb_.motionType == kFrameMotion;
   if (mb_.dualPrime) {
     copyFirst(0);
   } else if (single) {

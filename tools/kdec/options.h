@@ -8,8 +8,8 @@ namespace kdec {
 enum class OutputFormat { Y4m, I420, Rgb32, Null };
 
 struct Options {
-  int level = -1;       // -1: as the processor allows
-  long chunk = 65536;   // bytes fed to the decoder at a time
+  int level = -1;      // -1: as the processor allows
+  long chunk = 65536;  // bytes fed to the decoder at a time
   OutputFormat format = OutputFormat::Y4m;
   std::string input, output;
 };

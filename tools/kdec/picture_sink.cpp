@@ -9,8 +9,8 @@ namespace kdec {
 namespace {
 
 // Picture rates of frame_rate_code 1 to 8.
-constexpr int kRates[9][2] = {{25, 1},  {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001},
-                              {30, 1},  {50, 1},       {60000, 1001}, {60, 1}};
+constexpr int kRates[9][2] = {{25, 1}, {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                              {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
 
 // The planes of a decoded picture in Y, Cb, Cr order (the decoder keeps Y, Cr, Cb).
 std::vector<uint8_t> Planar(const kalem::PictureDescriptor& picture, const PictureFormat& f) {

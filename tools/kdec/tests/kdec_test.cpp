@@ -41,10 +41,9 @@ std::string Replace(std::string text, const std::string& key, const std::string&
 
 std::string MakeStream(const TempDir& dir, const StreamCase& c) {
   const std::string out = (dir / "in.m2v").string();
-  const std::string source = "testsrc2=size=" + std::to_string(c.width) + "x" +
-                             std::to_string(c.height) + ":rate=25";
-  const std::string command =
-      Replace(Replace(c.encode, "$OUT", out), "$SRC", source) + " 2>&1";
+  const std::string source =
+      "testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) + ":rate=25";
+  const std::string command = Replace(Replace(c.encode, "$OUT", out), "$SRC", source) + " 2>&1";
   const auto made = venc::fixture::Run(command);
   EXPECT_EQ(made.status, 0) << command << "\n" << made.output;
   return out;
@@ -54,7 +53,8 @@ std::string MakeStream(const TempDir& dir, const StreamCase& c) {
 std::vector<Frame> KdecFrames(const std::string& raw, const StreamCase& c) {
   const std::vector<uint8_t> bytes = ReadBytes(raw);
   const int cw = c.width / 2, ch = c.chroma422 ? c.height : c.height / 2;
-  const size_t luma = static_cast<size_t>(c.width) * c.height, chroma = static_cast<size_t>(cw) * ch;
+  const size_t luma = static_cast<size_t>(c.width) * c.height,
+               chroma = static_cast<size_t>(cw) * ch;
   std::vector<Frame> frames;
   for (size_t at = 0; at + luma + 2 * chroma <= bytes.size(); at += luma + 2 * chroma) {
     Frame f;
@@ -100,8 +100,8 @@ TEST_P(KdecStreamTest, MatchesFfmpegAndLibmpeg2) {
   ASSERT_EQ(run.status, 0) << run.output;
   const std::vector<Frame> ours = KdecFrames(raw, c);
   std::string errors;
-  const std::vector<Frame> ffmpeg = venc::fixture::DecodeWithFfmpeg(stream, c.width, c.height,
-                                                                    c.chroma422, errors);
+  const std::vector<Frame> ffmpeg =
+      venc::fixture::DecodeWithFfmpeg(stream, c.width, c.height, c.chroma422, errors);
   ASSERT_FALSE(ffmpeg.empty()) << errors;
   const std::filesystem::path work = dir / "mpeg2dec";
   std::filesystem::create_directory(work);
@@ -201,7 +201,8 @@ TEST(KdecPieces, EveryPieceSizeGivesTheSamePictures) {
   ASSERT_EQ(expected.size(), 8u * 176 * 144 * 3 / 2);
   for (int chunk : {1, 7, 188, 4096}) {
     const std::string out = (dir / ("chunk" + std::to_string(chunk))).string();
-    const auto run = Kdec("--chunk " + std::to_string(chunk) + " --format i420 " + stream + " " + out);
+    const auto run =
+        Kdec("--chunk " + std::to_string(chunk) + " --format i420 " + stream + " " + out);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(ReadBytes(out) == expected) << "chunk " << chunk;
   }
@@ -267,9 +268,9 @@ TEST(KdecDamage, FfmpegNoiseFilterDecodesWithoutFault) {
   TempDir dir;
   const std::string stream = PieceStream(dir);
   const std::string noisy = (dir / "noisy.m2v").string();
-  const auto made = venc::fixture::Run("ffmpeg -nostdin -v error -y -i " + stream +
-                                       " -c copy -bsf:v noise=amount=200 -f mpeg2video " + noisy +
-                                       " 2>&1");
+  const auto made =
+      venc::fixture::Run("ffmpeg -nostdin -v error -y -i " + stream +
+                         " -c copy -bsf:v noise=amount=200 -f mpeg2video " + noisy + " 2>&1");
   ASSERT_EQ(made.status, 0) << made.output;
   const auto run = Kdec("--chunk 333 --format null " + noisy + " " + (dir / "x").string());
   EXPECT_TRUE(run.status == 0 || run.status == 2) << run.output;
