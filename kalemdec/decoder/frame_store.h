@@ -57,6 +57,8 @@ class FrameStoreInterface {
   // Copies the output picture out and releases it.
   uint32_t CopyOut(PictureDescriptor* descriptor, int64_t* number);
   void SetPictureAdjust(int brightness, int contrast);
+  // The coding type the references are chosen by: a second field may differ from its first.
+  void SetCodingType(int codingType) { currentType_ = codingType; }
   // No more pictures follow: the last reference picture becomes available.
   void SetEndOfData() { endOfData_ = true; }
 

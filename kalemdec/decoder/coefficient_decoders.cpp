@@ -1,0 +1,112 @@
+#include "kalemdec/decoder/coefficient_decoders.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace kalem {
+namespace {
+
+int16_t Stored(int level, bool intra) {
+  if (intra) return static_cast<int16_t>(2 * level);
+  const int magnitude = 2 * std::abs(level) + 1;
+  return static_cast<int16_t>(level < 0 ? -magnitude : magnitude);
+}
+
+// The escape's run and level; false for the forbidden level 0.
+bool ReadEscape(SliceBits& bits, bool mpeg1, int* run, int* level) {
+  *run = static_cast<int>(bits.Get(6));
+  if (!mpeg1) {
+    *level = bits.GetSigned(12);
+    return *level != 0;
+  }
+  const int first = static_cast<int>(bits.Get(8));
+  if (first == 0) {
+    *level = static_cast<int>(bits.Get(8));
+  } else if (first == 128) {
+    *level = static_cast<int>(bits.Get(8)) - 256;
+  } else {
+    *level = first < 128 ? first : first - 256;
+  }
+  return *level != 0;
+}
+
+// Run/level pairs from scan index i to the end of block; `count` grows by the coefficients
+// stored.
+bool DecodePairs(SliceBits& bits, const CoefficientTables& table, bool b15, bool mpeg1, bool intra,
+                 const uint8_t* scan, int i, int16_t* block, int* count) {
+  for (;;) {
+    const uint32_t window = bits.Peek(17);
+    const CoefficientEntry& e =
+        b15 ? RunLevelEntryB15(table, window) : RunLevelEntryB14(table, window);
+    if (e.length == 0) return false;
+    bits.Skip(e.length);
+    if (e.run == kEndOfBlockRun) return true;
+    int run = e.run;
+    int16_t value = static_cast<int16_t>(e.value);
+    if (e.run == kEscapeRun) {
+      int level = 0;
+      if (!ReadEscape(bits, mpeg1, &run, &level)) return false;
+      value = Stored(level, intra);
+    }
+    i += run;
+    if (i > 63 || bits.Overrun()) return false;
+    block[scan[i]] = value;
+    ++i;
+    ++*count;
+  }
+}
+
+}  // namespace
+
+bool DecodeDcDifferential(SliceBits& bits, bool luma, int* differential) {
+  const VlcTables& t = DecoderTables();
+  const CoefficientEntry(*levels)[256] = luma ? t.dcLuma : t.dcChroma;
+  const CoefficientEntry* e = &levels[0][bits.Peek(8)];
+  if (e->value == kDcEscape) e = &levels[1][bits.Peek(11) & 255];
+  if (e->length == 0) return false;
+  bits.Skip(e->length);
+  if (e->value != kDcEscape) {
+    *differential = e->value;
+    return true;
+  }
+  const int size = e->run;
+  const auto d = static_cast<int>(bits.Get(size));
+  *differential = d >= (1 << (size - 1)) ? d : d - (1 << size) + 1;
+  return true;
+}
+
+bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, bool luma, int dcShift,
+                      int* predictor, int16_t* block, bool* dcOnly) {
+  int differential = 0;
+  if (!DecodeDcDifferential(bits, luma, &differential)) return false;
+  // Damaged streams can drive the predictor anywhere: keep it and its stored form in range.
+  *predictor = std::clamp(*predictor + differential * (1 << dcShift), -16384, 16383);
+  block[0] = static_cast<int16_t>(2 * *predictor);
+  int count = 0;
+  if (!DecodePairs(bits, *coding.intraTable, coding.intraB15, coding.mpeg1, true, coding.scan, 1,
+                   block, &count)) {
+    return false;
+  }
+  *dcOnly = count == 0;
+  return true;
+}
+
+bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, int16_t* block, bool* dcOnly) {
+  const VlcTables& t = DecoderTables();
+  const CoefficientEntry& first = t.firstCoefficient[bits.Peek(4)];
+  int i = 0, count = 0;
+  if (first.length != 0) {
+    bits.Skip(first.length);
+    block[coding.scan[first.run]] = static_cast<int16_t>(first.value);
+    i = first.run + 1;
+    count = 1;
+  }
+  if (!DecodePairs(bits, t.b14NonIntra, false, coding.mpeg1, false, coding.scan, i, block,
+                   &count)) {
+    return false;
+  }
+  *dcOnly = count == 1 && block[0] != 0;
+  return true;
+}
+
+}  // namespace kalem

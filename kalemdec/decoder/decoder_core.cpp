@@ -1,0 +1,304 @@
+#include "kalemdec/decoder/decoder_core.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kalemdec/decoder/scan_tables.h"
+
+namespace kalem {
+namespace {
+
+// A unit longer than this is damage: its bytes are dropped up to the next start code.
+constexpr size_t kMaxUnitBytes = 8u << 20;
+// The picture queue pauses the input with this many pictures waiting to be taken.
+constexpr int kQueuePause = 48;
+
+constexpr int kPictureCode = 0x00;
+constexpr int kLastSliceCode = 0xAF;
+
+bool HasTime(const PictureTimeRecord& record) { return record.start >= 0; }
+
+}  // namespace
+
+MpegDecoderCore::MpegDecoderCore(int level)
+    : level_(level), blocks_(BlockKernelsFor(level, KernelForm::Vector)) {
+  DecoderTables();
+  std::fill(std::begin(sequence_.nonIntraQuantiserMatrix),
+            std::end(sequence_.nonIntraQuantiserMatrix), 16u);
+  std::copy(std::begin(kDefaultIntraMatrix), std::end(kDefaultIntraMatrix),
+            std::begin(sequence_.intraQuantiserMatrix));
+  output_ = PictureDescriptor{};
+  Reset();
+}
+
+void MpegDecoderCore::Reset() {
+  newPicturePending_ = false;
+  fedPosition_ = pictureCodePosition_ = pictureStart_ = 0;
+  latestInputStart_ = previousInputStart_ = 0;
+  output_ = PictureDescriptor{};
+  endOfData_ = false;
+  unit_.clear();
+  unitTooLong_ = false;
+  picturesSinceGop_ = 0;
+  pictureBase_ = 0;
+  scalableSeen_ = spatialPicture_ = false;
+  current_ = forward_ = backward_ = nullptr;
+  latestTime_ = previousTime_ = PictureTimeRecord{};
+  waitingForI_ = skipSlices_ = true;
+  shift_ = ~0u;
+  pendingCode_ = -1;
+  secondField_ = firstFieldPending_ = false;
+  for (int& p : dcPredictor_) p = 1024;
+  if (store_) store_->Reset();
+  LoadMatrices(sequence_.loadIntraQuantiserMatrix ? sequence_.intraQuantiserMatrix : nullptr,
+               sequence_.loadNonIntraQuantiserMatrix ? sequence_.nonIntraQuantiserMatrix : nullptr);
+}
+
+void MpegDecoderCore::SetTimeRecord(const PictureTimeRecord& record) {
+  previousTime_ = latestTime_;
+  latestTime_ = record;
+  previousInputStart_ = latestInputStart_;
+  latestInputStart_ = fedPosition_;
+}
+
+void MpegDecoderCore::AppendToUnit(const uint8_t* data, size_t size) {
+  if (pendingCode_ < 0 || unitTooLong_) return;
+  if (unit_.size() + size > kMaxUnitBytes) {
+    unitTooLong_ = true;
+    unit_.clear();
+    return;
+  }
+  unit_.insert(unit_.end(), data, data + size);
+}
+
+uint32_t MpegDecoderCore::DispatchUnit() {
+  const int code = pendingCode_;
+  pendingCode_ = -1;
+  if (unitTooLong_) {
+    unitTooLong_ = false;
+    unit_.clear();
+    return kCoreOk;
+  }
+  const uint32_t status = Dispatch(code, unit_.data(), unit_.size());
+  unit_.clear();
+  return status;
+}
+
+uint32_t MpegDecoderCore::Dispatch(int code, const uint8_t* data, size_t size) {
+  if (code == kPictureCode) return ParsePictureHeader(data, size);
+  if (code <= kLastSliceCode) return ParseSlice(code, data, size);
+  switch (code) {
+    case 0xB3:
+      return ParseSequenceHeader(data, size);
+    case 0xB5:
+      return ParseExtension(data, size);
+    case 0xB7:
+      return OnSequenceEnd();
+    case 0xB8:
+      return ParseGroupOfPictures(data, size);
+    default:
+      return kCoreOk;  // user data and codes of other layers
+  }
+}
+
+bool MpegDecoderCore::ShouldPause() const {
+  if (!store_) return false;
+  const int ready = store_->HasOutput();
+  return storeKind_ != 0 ? ready > 0 : ready >= kQueuePause;
+}
+
+uint32_t MpegDecoderCore::ParseInput(const uint8_t* data, uint32_t length, uint32_t* consumed) {
+  *consumed = 0;
+  if (endOfData_) {
+    *consumed = length;  // swallowed until the next reset
+    return kCoreOk;
+  }
+  const uint32_t shiftAtStart = shift_;
+  const size_t unitAtStart = unit_.size();
+  int64_t unitStart = -1;  // where this input's last start code began, -1: none
+  uint32_t status = kCoreOk;
+  size_t i = 0, runStart = 0;
+  while (i < length) {
+    shift_ = (shift_ << 8) | data[i++];
+    if ((shift_ >> 8) != 1) continue;
+    const int code = static_cast<int>(shift_ & 0xFF);
+    shift_ = ~0u;
+    if (pendingCode_ >= 0) {
+      AppendToUnit(data + runStart, i - runStart);
+      if (!unitTooLong_) unit_.resize(unit_.size() >= 4 ? unit_.size() - 4 : 0);
+      status = DispatchUnit();
+    }
+    if (code == kPictureCode) pictureCodePosition_ = fedPosition_ + static_cast<int64_t>(i) - 4;
+    pendingCode_ = code;
+    unitStart = static_cast<int64_t>(i) - 4;
+    runStart = i;
+    if (endOfData_) {
+      pendingCode_ = -1;
+      i = length;
+      break;
+    }
+    if (status != kCoreOk || ShouldPause()) break;
+  }
+  if (i == length && pendingCode_ >= 0 && bufferingMode_ != 1) {
+    // The unfinished unit goes back to the caller, to come again with more bytes.
+    pendingCode_ = -1;
+    unit_.clear();
+    if (unitStart >= 0) {
+      i = static_cast<size_t>(unitStart);
+      shift_ = ~0u;
+    } else {
+      unit_.resize(unitAtStart);
+      i = 0;
+      shift_ = shiftAtStart;
+    }
+    *consumed = static_cast<uint32_t>(i);
+    fedPosition_ += i;
+    return kCoreNeedMoreData;
+  }
+  AppendToUnit(data + runStart, i - runStart);
+  *consumed = static_cast<uint32_t>(i);
+  fedPosition_ += i;
+  return status;
+}
+
+uint32_t MpegDecoderCore::EndOfData(uint32_t flag) {
+  if (flag == 0) return kCoreOk;
+  if (!endOfData_ && pendingCode_ >= 0) DispatchUnit();
+  pendingCode_ = -1;
+  unit_.clear();
+  endOfData_ = true;
+  if (!store_) return kCoreOk;
+  const uint32_t status = EndPicture();
+  store_->SetEndOfData();
+  return status;
+}
+
+uint32_t MpegDecoderCore::OnSequenceEnd() {
+  const uint32_t status = EndPicture();
+  if (store_) store_->SetEndOfData();
+  endOfData_ = true;
+  return status;
+}
+
+uint32_t MpegDecoderCore::EndPicture() {
+  current_ = forward_ = backward_ = nullptr;
+  if (!store_) return kCoreOk;
+  return store_->EndPicture() != kStoreOk ? kCoreRefused : kCoreOk;
+}
+
+uint32_t MpegDecoderCore::HasPicture(int* count) {
+  *count = 0;
+  if (!store_) return kCoreNoStore;
+  *count = store_->HasOutput();
+  return kCoreOk;
+}
+
+uint32_t MpegDecoderCore::GetPicture(const PictureDescriptor** descriptor, int64_t* number,
+                                     uint32_t* last) {
+  if (descriptor == nullptr || !store_) return kCoreNoStore;
+  *descriptor = nullptr;
+  const int ready = store_->HasOutput();
+  if (ready == 0) return kCoreRefused;
+  *last = endOfData_ && ready < 2 ? 1 : 0;
+  const uint32_t status = store_->CopyOut(&output_, number);
+  if (status != kStoreOk) return status;
+  *descriptor = &output_;
+  return kCoreOk;
+}
+
+uint32_t MpegDecoderCore::DetectStreamKind(const uint8_t* data, uint32_t length, uint32_t* kind) {
+  Reset();
+  uint32_t shift = ~0u;
+  for (uint32_t i = 0; i < length; ++i) {
+    shift = (shift << 8) | data[i];
+    if ((shift >> 8) != 1) continue;
+    const uint32_t code = shift & 0xFF;
+    if (code == kPictureCode || code == 0xB5) {
+      *kind = sequence_.streamKind = code == kPictureCode ? 1 : 2;
+      return kCoreOk;
+    }
+  }
+  return kCoreRefused;
+}
+
+uint32_t MpegDecoderCore::StartPictureBuffer() {
+  if (!store_ || refused_) return kCoreRefused;
+  bool skip = skipSlices_;
+  const bool topFieldFirst =
+      coding_.structure == 3 ? coding_.topFieldFirst != 0 : coding_.structure == 1;
+  const int64_t number = pictureBase_ + picture_.temporalReference;
+  if (store_->NewPicture(&current_, picture_.codingType, topFieldFirst, number, &skip) !=
+      kStoreOk) {
+    current_ = nullptr;
+    return kCoreRefused;
+  }
+  newPicturePending_ = false;
+  AttachTimeRecord();
+  forward_ = store_->ForwardReference();
+  backward_ = store_->BackwardReference();
+  const int type = picture_.codingType;
+  if (type == kBPicture && forward_ == nullptr && closedGop_) forward_ = backward_;
+  if ((type == kPPicture || type == kBPicture) && forward_ == nullptr) skip = true;
+  current_->buffer->head().skipped = skip ? 1 : 0;
+  skipSlices_ = skip;
+  return kCoreOk;
+}
+
+void MpegDecoderCore::AttachTimeRecord() {
+  const bool latest = pictureStart_ >= latestInputStart_;
+  const PictureTimeRecord taken = latest ? latestTime_ : previousTime_;
+  current_->buffer->head().time = HasTime(taken) ? taken : PictureTimeRecord{};
+  if (latest) latestTime_ = PictureTimeRecord{};
+  previousTime_ = PictureTimeRecord{};
+}
+
+uint32_t MpegDecoderCore::SetOutputOrder(bool decodeOrder) {
+  Reset();
+  if (decodeOrder != decodeOrder_) {
+    decodeOrder_ = decodeOrder;
+    if (store_ && storeConfigured_) {
+      storeConfiguration_.decodeOrder = decodeOrder;
+      store_->Configure(storeConfiguration_);
+    }
+  }
+  return kCoreOk;
+}
+
+uint32_t MpegDecoderCore::SetBufferLayout(int extraLineBytes, int reservedBytes) {
+  Reset();
+  if (extraLineBytes != extraLineBytes_ || reservedBytes != reservedBytes_) {
+    extraLineBytes_ = extraLineBytes;
+    reservedBytes_ = reservedBytes;
+    if (store_ && storeConfigured_) {
+      storeConfiguration_.extraLineBytes = extraLineBytes;
+      storeConfiguration_.reservedBytes = reservedBytes;
+      store_->Configure(storeConfiguration_);
+    }
+  }
+  return kCoreOk;
+}
+
+uint32_t MpegDecoderCore::SetFrameStoreKind(int kind) {
+  Reset();
+  uint32_t status = kCoreOk;
+  if (kind != storeKind_ && store_) {
+    store_.reset();
+    storeConfigured_ = false;
+    status = kCoreRefused;
+  }
+  storeKind_ = kind;
+  return status;
+}
+
+void MpegDecoderCore::SetPictureAdjust(int brightness, int contrast) {
+  brightness_ = brightness;
+  contrast_ = contrast;
+  if (store_) store_->SetPictureAdjust(brightness, contrast);
+}
+
+void MpegDecoderCore::GetPictureAdjust(int* brightness, int* contrast) const {
+  *brightness = brightness_;
+  *contrast = contrast_;
+}
+
+}  // namespace kalem

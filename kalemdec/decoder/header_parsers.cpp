@@ -1,0 +1,285 @@
+// Sequence, group of pictures, picture and extension headers, and the set-up each one
+// completes: sizes, matrices, the frame store, and the per-picture decisions.
+#include <algorithm>
+#include <iterator>
+
+#include "kalemdec/decoder/decoder_core.h"
+#include "kalemdec/decoder/header_bits.h"
+#include "kalemdec/decoder/scan_tables.h"
+
+namespace kalem {
+namespace {
+
+void ReadMatrix(HeaderBits& bits, uint32_t* matrix) {
+  for (int i = 0; i < 64; ++i) matrix[i] = bits.Get(8);
+}
+
+}  // namespace
+
+void MpegDecoderCore::SetMatrix(const uint8_t* matrix, bool intra) {
+  uint8_t* current = intra ? intraMatrix_ : nonIntraMatrix_;
+  if (std::equal(matrix, matrix + 64, current)) return;
+  std::copy(matrix, matrix + 64, current);
+  weights_.Build(current, intra);
+  SetQuantiser(mb_.quantiserCode);
+}
+
+void MpegDecoderCore::LoadMatrices(const uint32_t* intra, const uint32_t* nonIntra) {
+  uint8_t matrix[64];
+  for (int i = 0; i < 64; ++i) {
+    // A zero weight is forbidden; read as 1 it keeps the transform's input sane.
+    matrix[i] =
+        intra ? static_cast<uint8_t>(std::max<uint32_t>(intra[i], 1)) : kDefaultIntraMatrix[i];
+  }
+  SetMatrix(matrix, true);
+  for (int i = 0; i < 64; ++i) {
+    matrix[i] = nonIntra ? static_cast<uint8_t>(std::max<uint32_t>(nonIntra[i], 1)) : 16;
+  }
+  SetMatrix(matrix, false);
+}
+
+void MpegDecoderCore::UpdateSizes() {
+  const bool mpeg2 = sequence_.streamKind == 2;
+  sequence_.horizontalSize =
+      sequence_.horizontalSizeValue + (mpeg2 ? extension_.horizontalSizeExtension << 12 : 0);
+  sequence_.verticalSize =
+      sequence_.verticalSizeValue + (mpeg2 ? extension_.verticalSizeExtension << 12 : 0);
+  const int width = static_cast<int>(sequence_.horizontalSize);
+  const int height = static_cast<int>(sequence_.verticalSize);
+  mbColumns_ = (width + 15) / 16;
+  mbRows_ =
+      !mpeg2 || extension_.progressiveSequence ? (height + 15) / 16 : 2 * ((height + 31) / 32);
+}
+
+uint32_t MpegDecoderCore::ConfigureStore() {
+  const int64_t width = sequence_.horizontalSize, height = sequence_.verticalSize;
+  const int chroma = chromaFormat();
+  refused_ = width == 0 || height == 0 || width * height > kMaxPictureSamples ||
+             (chroma != kChroma420 && chroma != kChroma422);
+  if (refused_) return kCoreRefused;
+  if (!store_) {
+    store_ = storeKind_ != 0 ? MakeFrameStore(level_) : MakePictureQueueStore(level_);
+    store_->SetPictureAdjust(brightness_, contrast_);
+    storeConfigured_ = false;
+  }
+  const StoreConfiguration wanted{
+      chroma,          static_cast<int>(width), static_cast<int>(height),
+      extraLineBytes_, reservedBytes_,          decodeOrder_};
+  const StoreConfiguration& c = storeConfiguration_;
+  if (storeConfigured_ && c.chromaFormat == wanted.chromaFormat && c.width == wanted.width &&
+      c.verticalSize == wanted.verticalSize) {
+    return kCoreOk;
+  }
+  storeConfiguration_ = wanted;
+  current_ = forward_ = backward_ = nullptr;
+  storeConfigured_ = store_->Configure(wanted) == kStoreOk;
+  refused_ = !storeConfigured_;
+  return storeConfigured_ ? kCoreOk : kCoreRefused;
+}
+
+uint32_t MpegDecoderCore::ParseSequenceHeader(const uint8_t* data, size_t size) {
+  HeaderBits bits(data, size);
+  SequenceHeaderInfo s = sequence_;
+  s.horizontalSizeValue = bits.Get(12);
+  s.verticalSizeValue = bits.Get(12);
+  s.aspectRatioInformation = bits.Get(4);
+  s.frameRateCode = bits.Get(4);
+  s.bitRateValue = bits.Get(18);
+  bits.Get(1);  // marker
+  s.vbvBufferSizeValue = bits.Get(10);
+  s.constrainedParametersFlag = bits.Get(1);
+  s.loadIntraQuantiserMatrix = bits.Get(1);
+  if (s.loadIntraQuantiserMatrix) ReadMatrix(bits, s.intraQuantiserMatrix);
+  s.loadNonIntraQuantiserMatrix = bits.Get(1);
+  if (s.loadNonIntraQuantiserMatrix) ReadMatrix(bits, s.nonIntraQuantiserMatrix);
+  if (!bits.complete()) return kCoreRefused;
+  sequence_ = s;
+  UpdateSizes();
+  LoadMatrices(s.loadIntraQuantiserMatrix ? s.intraQuantiserMatrix : nullptr,
+               s.loadNonIntraQuantiserMatrix ? s.nonIntraQuantiserMatrix : nullptr);
+  firstFieldPending_ = false;
+  const uint32_t ended = EndPicture();
+  const uint32_t configured = ConfigureStore();
+  return ended != kCoreOk ? ended : configured;
+}
+
+uint32_t MpegDecoderCore::ParseGroupOfPictures(const uint8_t* data, size_t size) {
+  HeaderBits bits(data, size);
+  bits.Get(25);  // drop_frame_flag, time code and its marker
+  const uint32_t closed = bits.Get(1);
+  bits.Get(1);  // broken_link
+  if (!bits.complete()) return kCoreRefused;
+  closedGop_ = closed != 0;
+  pictureBase_ += picturesSinceGop_;
+  picturesSinceGop_ = 0;
+  firstFieldPending_ = false;
+  return EndPicture();
+}
+
+uint32_t MpegDecoderCore::ParsePictureHeader(const uint8_t* data, size_t size) {
+  HeaderBits bits(data, size);
+  PictureHeader p = picture_;
+  p.temporalReference = static_cast<int>(bits.Get(10));
+  p.codingType = static_cast<int>(bits.Get(3));
+  p.vbvDelay = static_cast<int>(bits.Get(16));
+  for (int s = 0; s < 2; ++s) {
+    if (p.codingType != kPPicture + s && p.codingType != kBPicture) continue;
+    if (s == 0 || p.codingType == kBPicture) {
+      p.fullPel[s] = static_cast<int>(bits.Get(1));
+      p.fCode[s] = static_cast<int>(bits.Get(3));
+    }
+  }
+  if (!bits.complete()) return kCoreRefused;
+  picture_ = p;
+  pictureStart_ = pictureCodePosition_;
+  spatialPicture_ = false;
+  if (sequence_.streamKind != 1) return kCoreOk;  // the coding extension completes it
+  coding_ = CodingExtension{};
+  dcShift_ = 3;
+  SelectBlockCoding();
+  return BeginPicture();
+}
+
+void MpegDecoderCore::SelectBlockCoding() {
+  const VlcTables& t = DecoderTables();
+  const bool b15 = sequence_.streamKind == 2 && coding_.intraVlcFormat != 0;
+  blockCoding_.intraTable = b15 ? &t.b15Intra : &t.b14Intra;
+  blockCoding_.intraB15 = b15;
+  blockCoding_.mpeg1 = sequence_.streamKind == 1;
+  blockCoding_.scan = coding_.alternateScan != 0 ? kAlternateScan : ZigzagScan();
+  mismatch_ = blockCoding_.mpeg1 ? Mismatch::Mpeg1Oddify : Mismatch::Mpeg2Sum;
+}
+
+uint32_t MpegDecoderCore::ParseExtension(const uint8_t* data, size_t size) {
+  HeaderBits bits(data, size);
+  const uint32_t id = bits.Get(4);
+  if (id == 1) {
+    SequenceExtensionInfo e;
+    e.profileAndLevelIndication = bits.Get(8);
+    e.progressiveSequence = bits.Get(1);
+    e.chromaFormat = bits.Get(2);
+    e.horizontalSizeExtension = bits.Get(2);
+    e.verticalSizeExtension = bits.Get(2);
+    e.bitRateExtension = bits.Get(12);
+    e.markerBit = bits.Get(1);
+    e.vbvBufferSizeExtension = bits.Get(8);
+    e.lowDelay = bits.Get(1);
+    e.frameRateExtensionN = bits.Get(2);
+    e.frameRateExtensionD = bits.Get(5);
+    if (!bits.complete()) return kCoreRefused;
+    extension_ = e;
+    return OnSequenceExtension();
+  }
+  if (id == 2) {
+    SequenceDisplayInfo d = display_;
+    d.videoFormat = bits.Get(3);
+    d.colourDescription = bits.Get(1);
+    if (d.colourDescription) {
+      d.colourPrimaries = bits.Get(8);
+      d.transferCharacteristics = bits.Get(8);
+      d.matrixCoefficients = bits.Get(8);
+    }
+    d.displayHorizontalSize = bits.Get(14);
+    bits.Get(1);
+    d.displayVerticalSize = bits.Get(14);
+    if (bits.complete()) display_ = d;
+    return kCoreOk;
+  }
+  if (id == 3) {
+    uint32_t intra[64], nonIntra[64];
+    const bool loadIntra = bits.Get(1) != 0;
+    if (loadIntra) ReadMatrix(bits, intra);
+    const bool loadNonIntra = bits.Get(1) != 0;
+    if (loadNonIntra) ReadMatrix(bits, nonIntra);
+    if (!bits.complete()) return kCoreRefused;
+    uint8_t matrix[64];
+    for (int k = 0; k < 2; ++k) {
+      if (!(k == 0 ? loadIntra : loadNonIntra)) continue;
+      const uint32_t* loaded = k == 0 ? intra : nonIntra;
+      for (int i = 0; i < 64; ++i)
+        matrix[i] = static_cast<uint8_t>(std::max<uint32_t>(loaded[i], 1));
+      SetMatrix(matrix, k == 0);
+    }
+    return kCoreOk;
+  }
+  if (id == 5) {
+    scalableSeen_ = true;
+    scalableMode_ = static_cast<int>(bits.Get(2));
+    return kCoreOk;
+  }
+  if (id == 8) {
+    CodingExtension c;
+    for (auto& direction : c.fCode) {
+      for (int& f : direction) f = static_cast<int>(bits.Get(4));
+    }
+    c.intraDcPrecision = static_cast<int>(bits.Get(2));
+    c.structure = static_cast<int>(bits.Get(2));
+    c.topFieldFirst = static_cast<int>(bits.Get(1));
+    c.framePredFrameDct = static_cast<int>(bits.Get(1));
+    c.concealmentVectors = static_cast<int>(bits.Get(1));
+    c.qScaleType = static_cast<int>(bits.Get(1));
+    c.intraVlcFormat = static_cast<int>(bits.Get(1));
+    c.alternateScan = static_cast<int>(bits.Get(1));
+    c.repeatFirstField = static_cast<int>(bits.Get(1));
+    bits.Get(1);  // chroma_420_type
+    c.progressiveFrame = static_cast<int>(bits.Get(1));
+    if (!bits.complete()) return kCoreRefused;
+    coding_ = c;
+    return OnPictureCodingExtension();
+  }
+  if (id == 9) spatialPicture_ = true;
+  return kCoreOk;
+}
+
+uint32_t MpegDecoderCore::OnSequenceExtension() {
+  sequence_.streamKind = 2;
+  UpdateSizes();
+  return ConfigureStore();
+}
+
+uint32_t MpegDecoderCore::OnPictureCodingExtension() {
+  // Structure 0 is reserved: the picture is read as a frame.
+  if (coding_.structure == 0) coding_.structure = 3;
+  dcShift_ = 3 - coding_.intraDcPrecision;
+  SelectBlockCoding();
+  return BeginPicture();
+}
+
+uint32_t MpegDecoderCore::BeginPicture() {
+  if (!store_ || refused_ || !storeConfigured_) return kCoreRefused;
+  const int type = picture_.codingType;
+  const int structure = coding_.structure;
+  const bool field = structure != 3;
+  // Fields pair by parity: a field of the other parity after a first field completes its
+  // frame, whatever the temporal references say.
+  secondField_ = field && firstFieldPending_ && firstFieldStructure_ != structure;
+  firstFieldPending_ = field && !secondField_;
+  firstFieldStructure_ = structure;
+  if (type == kIPicture && !secondField_) waitingForI_ = false;
+  const bool skip = waitingForI_ || (pictureTypes_ == 1 && type == kBPicture) ||
+                    (pictureTypes_ == 2 && type != kIPicture);
+  if (!secondField_) ++picturesSinceGop_;
+  for (int s = 0; s < 2; ++s) {
+    for (int t = 0; t < 2; ++t) {
+      fCode_[s][t] = sequence_.streamKind == 1 ? picture_.fCode[s] : coding_.fCode[s][t];
+    }
+  }
+  if (!secondField_) {
+    const uint32_t status = EndPicture();
+    newPicturePending_ = true;
+    skipSlices_ = skip;
+    return status;
+  }
+  if (current_ == nullptr) {
+    skipSlices_ = true;  // the first field never got a picture
+    return kCoreOk;
+  }
+  store_->SetCodingType(type);
+  forward_ = store_->ForwardReference();
+  backward_ = store_->BackwardReference();
+  if (type == kBPicture && forward_ == nullptr && closedGop_) forward_ = backward_;
+  skipSlices_ = skip || current_->buffer->head().skipped != 0;
+  return kCoreOk;
+}
+
+}  // namespace kalem

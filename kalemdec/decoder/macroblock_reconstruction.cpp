@@ -1,0 +1,211 @@
+// Macroblock placement, prediction from the reference pictures, and reconstruction of the
+// blocks into the current picture; skipped macroblocks are predicted and copied.
+#include <cstring>
+
+#include "kalemdec/decoder/decoder_core.h"
+
+namespace kalem {
+namespace {
+
+constexpr int kFrameMotion = 2;
+constexpr int kFieldMotion = 1;
+constexpr int k16x8Motion = 2;
+
+// x // 2 of ISO/IEC 13818-2: halves rounded away from zero.
+int HalfAway(int v) { return (v + (v > 0 ? 1 : 0)) >> 1; }
+
+// The coded block pattern bit of a block: 5..0 for blocks 0..5, 9 and 8 for blocks 6 and 7.
+int PatternBit(int block) { return block < 6 ? 5 - block : (block == 6 ? 9 : 8); }
+
+}  // namespace
+
+const PictureBuffer* MpegDecoderCore::FieldReference(int s, int field) const {
+  if (s == 1) return backward_ != nullptr ? backward_->buffer : nullptr;
+  const int parity = coding_.structure == 2 ? 1 : 0;
+  // The second field of a P frame predicts the other parity from its own first field.
+  if (secondField_ && picture_.codingType == kPPicture && field != parity) return current_->buffer;
+  return forward_ != nullptr ? forward_->buffer : nullptr;
+}
+
+bool MpegDecoderCore::Predict() {
+  if (mb_.dualPrime) return PredictDualPrime();
+  return fieldPicture() ? PredictFieldMacroblock() : PredictFrameMacroblock();
+}
+
+bool MpegDecoderCore::PredictFrameMacroblock() {
+  const bool fieldDct = mb_.dctType != 0;
+  const int scale = sequence_.streamKind == 1 ? 1 : 0;  // MPEG-1 full-sample vectors double
+  bool averaging = false;
+  for (int s = 0; s < 2; ++s) {
+    const bool used = s == 0 ? mb_.forward || !mb_.backward : mb_.backward;
+    if (!used) continue;
+    const PictureEntry* reference = s == 0 ? forward_ : backward_;
+    if (reference == nullptr) return false;
+    const bool still = !mb_.forward && !mb_.backward;  // P macroblock without motion
+    const int shift = scale * picture_.fullPel[s];
+    if (still || mb_.motionType == kFrameMotion) {
+      const Prediction p{mb_.x,
+                         mb_.y,
+                         still ? 0 : mb_.pmv[0][s][0] << shift,
+                         still ? 0 : mb_.pmv[0][s][1] << shift,
+                         averaging,
+                         prediction_};
+      reference->buffer->PredictFrame(p, fieldDct);
+    } else {
+      for (int r = 0; r < 2; ++r) {
+        const Prediction p{mb_.x,     mb_.y,      mb_.pmv[r][s][0], mb_.pmv[r][s][1],
+                           averaging, prediction_};
+        reference->buffer->PredictFieldInFrame(p, r == 0, mb_.fieldSelect[r][s], fieldDct);
+      }
+    }
+    averaging = true;
+  }
+  return true;
+}
+
+bool MpegDecoderCore::PredictFieldMacroblock() {
+  bool averaging = false;
+  for (int s = 0; s < 2; ++s) {
+    const bool used = s == 0 ? mb_.forward || !mb_.backward : mb_.backward;
+    if (!used) continue;
+    const bool still = !mb_.forward && !mb_.backward;
+    const int halves = mb_.motionType == k16x8Motion ? 2 : 1;
+    for (int r = 0; r < halves; ++r) {
+      const int field = mb_.fieldSelect[r][s];
+      const PictureBuffer* reference = FieldReference(s, field);
+      if (reference == nullptr) return false;
+      const Prediction p{
+          mb_.x,     mb_.y + 16 * r, still ? 0 : mb_.pmv[r][s][0], still ? 0 : mb_.pmv[r][s][1],
+          averaging, prediction_};
+      if (halves == 2) {
+        reference->PredictField16x8(p, r == 0, field);
+      } else {
+        reference->PredictField(p, field);
+      }
+    }
+    averaging = true;
+  }
+  return true;
+}
+
+bool MpegDecoderCore::PredictDualPrime() {
+  if (forward_ == nullptr) return false;
+  const int x = mb_.pmv[0][0][0], y = mb_.pmv[0][0][1] >> 1;  // field units
+  const int dx = mb_.dmvector[0], dy = mb_.dmvector[1];
+  if (fieldPicture()) {
+    const int parity = coding_.structure == 2 ? 1 : 0;
+    const PictureBuffer* opposite = FieldReference(0, 1 - parity);
+    if (opposite == nullptr) return false;
+    forward_->buffer->PredictField({mb_.x, mb_.y, x, 2 * y, false, prediction_}, parity);
+    const int e = parity == 0 ? -1 : 1;
+    const Prediction derived{mb_.x, mb_.y,      HalfAway(x) + dx, 2 * (HalfAway(y) + dy + e),
+                             true,  prediction_};
+    opposite->PredictField(derived, 1 - parity);
+    return true;
+  }
+  const bool fieldDct = mb_.dctType != 0;
+  const int topM = coding_.topFieldFirst ? 1 : 3, bottomM = 4 - topM;
+  const Prediction same{mb_.x, mb_.y, x, 2 * y, false, prediction_};
+  const Prediction fromBottom{
+      mb_.x, mb_.y, HalfAway(topM * x) + dx, 2 * (HalfAway(topM * y) + dy - 1), true, prediction_};
+  const Prediction fromTop{
+      mb_.x, mb_.y,      HalfAway(bottomM * x) + dx, 2 * (HalfAway(bottomM * y) + dy + 1),
+      true,  prediction_};
+  const PictureBuffer* f = forward_->buffer;
+  f->PredictFieldInFrame(same, true, 0, fieldDct);
+  f->PredictFieldInFrame(fromBottom, true, 1, fieldDct);
+  f->PredictFieldInFrame(same, false, 1, fieldDct);
+  f->PredictFieldInFrame(fromTop, false, 0, fieldDct);
+  return true;
+}
+
+bool MpegDecoderCore::SkipMacroblocks(int count) {
+  if (picture_.codingType == kPPicture) {
+    for (auto& r : mb_.pmv)
+      for (auto& s : r) s[0] = s[1] = 0;
+    mb_.forward = true;
+    mb_.backward = false;
+  } else if (!mb_.forward && !mb_.backward) {
+    return false;  // a B macroblock cannot be skipped after an intra one
+  }
+  mb_.intra = false;
+  mb_.vectorCount = 1;
+  mb_.dualPrime = false;
+  mb_.motionType = fieldPicture() ? kFieldMotion : kFrameMotion;
+  mb_.fieldFormat = fieldPicture();
+  const int parity = coding_.structure == 2 ? 1 : 0;
+  mb_.fieldSelect[0][0] = mb_.fieldSelect[0][1] = parity;
+  mb_.codedBlockPattern = 0;
+  mb_.dctType = 0;
+  const int rows = fieldPicture() ? mbRows_ / 2 : mbRows_;
+  for (int k = 1; k <= count; ++k) {
+    const int address = mb_.address + k;
+    if (address >= rows * mbColumns_) return false;
+    mb_.x = 16 * (address % mbColumns_);
+    mb_.y = (fieldPicture() ? 32 : 16) * (address / mbColumns_);
+    if (mb_.y >= static_cast<int>(sequence_.verticalSize)) break;
+    BlockAddresses out;
+    current_->buffer->GetBlockAddresses(mb_.x, mb_.y, coding_.structure, 0, &out);
+    if (!Predict()) return false;
+    for (int b = 0; b < BlockCount(); ++b) {
+      const bool luma = b < 4;
+      blocks_.putPrediction(prediction_ + 64 * b, luma ? out.luma[b] : out.chroma[b - 4],
+                            luma ? out.lumaStep : out.chromaStep);
+    }
+  }
+  for (int& p : dcPredictor_) p = 1024;
+  return true;
+}
+
+bool MpegDecoderCore::PlaceMacroblock(SliceBits& bits, int increment) {
+  mb_.address += increment;
+  const int rows = fieldPicture() ? mbRows_ / 2 : mbRows_;
+  if (mb_.address < 0 || mb_.address >= rows * mbColumns_) return false;
+  mb_.x = 16 * (mb_.address % mbColumns_);
+  mb_.y = (fieldPicture() ? 32 : 16) * (mb_.address / mbColumns_);
+  if (mb_.y >= static_cast<int>(sequence_.verticalSize)) return true;
+  BlockAddresses out;
+  current_->buffer->GetBlockAddresses(mb_.x, mb_.y, coding_.structure, mb_.dctType, &out);
+  if (mb_.intra) return ReconstructIntra(bits, out);
+  for (int& p : dcPredictor_) p = 1024;
+  return Predict() && ReconstructInter(bits, out);
+}
+
+bool MpegDecoderCore::ReconstructIntra(SliceBits& bits, const BlockAddresses& out) {
+  std::memset(coefficients_, 0, sizeof(coefficients_));
+  for (int b = 0; b < BlockCount(); ++b) {
+    int16_t* block = coefficients_ + 64 * b;
+    const bool luma = b < 4;
+    int* predictor = &dcPredictor_[luma ? 0 : (b % 2 == 0 ? 1 : 2)];
+    bool dcOnly = false;
+    if (!DecodeIntraBlock(bits, blockCoding_, luma, dcShift_, predictor, block, &dcOnly)) {
+      return false;
+    }
+    uint8_t* dst = luma ? out.luma[b] : out.chroma[b - 4];
+    const int step = luma ? out.lumaStep : out.chromaStep;
+    (dcOnly ? blocks_.dcPut : blocks_.idctPut)(block, dst, step, intraRow_, mismatch_);
+  }
+  return true;
+}
+
+bool MpegDecoderCore::ReconstructInter(SliceBits& bits, const BlockAddresses& out) {
+  std::memset(coefficients_, 0, sizeof(coefficients_));
+  for (int b = 0; b < BlockCount(); ++b) {
+    const bool luma = b < 4;
+    uint8_t* dst = luma ? out.luma[b] : out.chroma[b - 4];
+    const int step = luma ? out.lumaStep : out.chromaStep;
+    const int16_t* prediction = prediction_ + 64 * b;
+    if ((mb_.codedBlockPattern & (1 << PatternBit(b))) == 0) {
+      blocks_.putPrediction(prediction, dst, step);
+      continue;
+    }
+    int16_t* block = coefficients_ + 64 * b;
+    bool dcOnly = false;
+    if (!DecodeInterBlock(bits, blockCoding_, block, &dcOnly)) return false;
+    (dcOnly ? blocks_.dcAdd : blocks_.idctAdd)(block, prediction, dst, step, nonIntraRow_,
+                                               mismatch_);
+  }
+  return true;
+}
+
+}  // namespace kalem

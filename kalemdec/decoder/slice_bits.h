@@ -1,0 +1,53 @@
+// The slice layer's bit reader: a window over the bytes of one slice that reads zeros past
+// their end, so a damaged or cut slice never reads outside its bytes. The macroblock loop
+// asks Overrun after each macroblock and abandons the slice once it has read past the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace kalem {
+
+class SliceBits {
+ public:
+  SliceBits(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  // The next n (1..32) bits without consuming them.
+  uint32_t Peek(int n) const {
+    const uint64_t window = Window(position_ >> 3) << (position_ & 7);
+    return static_cast<uint32_t>(window >> (64 - n));
+  }
+  void Skip(int n) { position_ += static_cast<size_t>(n); }
+  uint32_t Get(int n) {
+    const uint32_t value = Peek(n);
+    Skip(n);
+    return value;
+  }
+  // A signed field of n bits in two's complement.
+  int32_t GetSigned(int n) {
+    const auto value = static_cast<int32_t>(Get(n));
+    return value >= (1 << (n - 1)) ? value - (1 << n) : value;
+  }
+  bool Overrun() const { return position_ > 8 * size_; }
+  size_t position() const { return position_; }
+
+ private:
+  // Eight bytes from `byte` on, big-endian, zeros past the end.
+  uint64_t Window(size_t byte) const {
+    if (byte + 8 <= size_) {
+      uint64_t v;
+      std::memcpy(&v, data_ + byte, 8);
+      return __builtin_bswap64(v);
+    }
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v = (v << 8) | (byte + i < size_ ? data_[byte + i] : 0u);
+    return v;
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t position_ = 0;
+};
+
+}  // namespace kalem

@@ -1,0 +1,182 @@
+// The interface object's contract and the core's answers to streams it must refuse or
+// mend: 4:4:4, forbidden f_codes, a stream without its end code, input cut inside a unit.
+#include "kalemdec/decoder/mpeg_video_decoder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace kalem {
+namespace {
+
+// A small MPEG-2 stream of ffmpeg's: I and P pictures with B pictures between.
+std::vector<uint8_t> FfmpegStream(const std::string& options) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("kalemdec_" + std::to_string(getpid()) + ".m2v");
+  const std::string command =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 6 "
+      "-c:v mpeg2video -bf 2 -g 6 -q:v 6 " +
+      options + " '" + path.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+// Offsets of the bytes after each start code of the value.
+std::vector<size_t> After(const std::vector<uint8_t>& s, uint8_t code) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 4 <= s.size(); ++i) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == code) at.push_back(i + 4);
+  }
+  return at;
+}
+
+class Decoder {
+ public:
+  Decoder() { EXPECT_TRUE(CreateMpegVideoDecoder(&d_)); }
+  ~Decoder() { DestroyMpegVideoDecoder(&d_); }
+  MpegVideoDecoder* operator->() { return d_; }
+
+  // Status of the whole stream in one piece, then the pictures after the end of data.
+  int32_t DecodeAll(const std::vector<uint8_t>& stream, int* pictures) {
+    int32_t status = kDecS_OK;
+    for (size_t at = 0; at < stream.size();) {
+      DecoderInputRecord record;
+      record.data = stream.data() + at;
+      record.length = static_cast<uint32_t>(stream.size() - at);
+      uint32_t consumed = 0;
+      status = d_->Decode(&record, &consumed, 0);
+      *pictures += Drain();
+      if (status != kDecS_OK) break;
+      at += consumed;
+    }
+    DecoderInputRecord end;
+    uint32_t consumed = 0;
+    d_->Decode(&end, &consumed, 1);
+    *pictures += Drain();
+    return status;
+  }
+
+  int Drain() {
+    int count = 0;
+    const PictureDescriptor* p = nullptr;
+    int64_t number = 0;
+    uint32_t last = 0;
+    while (d_->GetPicture(&p, &number, &last) == kDecS_OK && p != nullptr) ++count;
+    return count;
+  }
+
+ private:
+  MpegVideoDecoder* d_ = nullptr;
+};
+
+TEST(MpegVideoDecoderTest, InterfaceContract) {
+  Decoder decoder;
+  MpegVideoDecoder* second = nullptr;
+  ASSERT_TRUE(CreateMpegVideoDecoder(&second));
+  MpegVideoDecoder* kept = second;
+  EXPECT_FALSE(CreateMpegVideoDecoder(&second));
+  EXPECT_EQ(second, kept);
+  DestroyMpegVideoDecoder(&second);
+  EXPECT_EQ(second, nullptr);
+
+  uint32_t ready = 7;
+  EXPECT_EQ(decoder->HasPicture(&ready), kDecE_UNEXPECTED);
+  const SequenceHeaderInfo* info = nullptr;
+  EXPECT_EQ(decoder->GetSequenceHeaderInfo(&info), kDecE_UNEXPECTED);
+
+  const std::vector<uint8_t> stream = FfmpegStream("");
+  const std::vector<uint8_t> headerOnly(stream.begin(),
+                                        stream.begin() + After(stream, 0xB5)[0] - 4);
+  EXPECT_EQ(decoder->Initialize(headerOnly.data(), static_cast<uint32_t>(headerOnly.size())),
+            kDecS_FALSE);
+  EXPECT_EQ(decoder->Initialize(stream.data(), 64), kDecE_INVALIDARG);
+  decoder->ReleaseCore();
+  EXPECT_EQ(decoder->Initialize(stream.data(), 64), kDecS_OK);
+  ASSERT_EQ(decoder->GetSequenceHeaderInfo(&info), kDecS_OK);
+  EXPECT_EQ(info->streamKind, 2u);
+
+  DecoderInputRecord record;
+  record.data = stream.data();
+  record.length = static_cast<uint32_t>(After(stream, 0x00)[0]);  // the headers, no picture
+  uint32_t consumed = 0;
+  EXPECT_EQ(decoder->Decode(&record, &consumed, 0), kDecS_OK);
+  PictureDescriptor dummy;
+  const PictureDescriptor* picture = &dummy;
+  int64_t number = 0;
+  uint32_t last = 0;
+  EXPECT_EQ(decoder->GetPicture(&picture, &number, &last), kDecS_FALSE);
+  EXPECT_EQ(picture, nullptr);
+}
+
+TEST(MpegVideoDecoderTest, EveryPictureComesOutWithOrWithoutTheEndCode) {
+  const std::vector<uint8_t> stream = FfmpegStream("");
+  const std::vector<uint8_t> endCode{0, 0, 1, 0xB7};
+  ASSERT_NE(std::vector<uint8_t>(stream.end() - 4, stream.end()), endCode);
+  for (const bool withEnd : {true, false}) {
+    Decoder decoder;
+    std::vector<uint8_t> s = stream;
+    if (withEnd) s.insert(s.end(), endCode.begin(), endCode.end());
+    int pictures = 0;
+    EXPECT_EQ(decoder.DecodeAll(s, &pictures), kDecS_OK);
+    EXPECT_EQ(pictures, 6) << (withEnd ? "with" : "without") << " the end code";
+  }
+  for (const uint32_t kind : {0u, 1u}) {
+    Decoder decoder;
+    decoder->SetFrameStoreKind(kind);
+    int pictures = 0;
+    EXPECT_EQ(decoder.DecodeAll(stream, &pictures), kDecS_OK);
+    EXPECT_EQ(pictures, 6) << "frame store kind " << kind;
+  }
+}
+
+TEST(MpegVideoDecoderTest, FourFourFourIsRefusedCleanly) {
+  std::vector<uint8_t> stream = FfmpegStream("-pix_fmt yuv422p");
+  const size_t extension = After(stream, 0xB5)[0];
+  ASSERT_EQ(stream[extension] >> 4, 1);  // the sequence extension
+  stream[extension + 1] |= 0x06;         // chroma_format 3
+  Decoder decoder;
+  int pictures = 0;
+  EXPECT_EQ(decoder.DecodeAll(stream, &pictures), 1);
+  EXPECT_EQ(pictures, 0);
+}
+
+TEST(MpegVideoDecoderTest, ForbiddenFCodesFailTheirSlicesOnly) {
+  const std::vector<uint8_t> clean = FfmpegStream("");
+  for (const uint8_t fCode : {0x00, 0xFF}) {
+    std::vector<uint8_t> stream = clean;
+    for (size_t at : After(stream, 0xB5)) {
+      if ((stream[at] >> 4) != 8) continue;  // picture coding extensions
+      stream[at] = static_cast<uint8_t>(0x80 | (fCode & 0x0F));
+      stream[at + 1] = fCode;
+    }
+    Decoder decoder;
+    int pictures = 0;
+    EXPECT_EQ(decoder.DecodeAll(stream, &pictures), kDecS_OK);
+    EXPECT_EQ(pictures, 6) << "f_code " << int{fCode & 0x0F};
+  }
+}
+
+TEST(MpegVideoDecoderTest, BufferingModeZeroHandsBackAnUnfinishedUnit) {
+  const std::vector<uint8_t> stream = FfmpegStream("");
+  const size_t slice = After(stream, 0x01)[0];
+  Decoder decoder;
+  decoder->SetBufferingMode(0);
+  DecoderInputRecord record;
+  record.data = stream.data();
+  record.length = static_cast<uint32_t>(slice + 5);
+  uint32_t consumed = 0;
+  EXPECT_EQ(decoder->Decode(&record, &consumed, 0), kDecNeedMoreData);
+  EXPECT_EQ(consumed, slice - 4);  // up to the slice's start code
+}
+
+}  // namespace
+}  // namespace kalem

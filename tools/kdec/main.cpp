@@ -1,0 +1,135 @@
+// kdec: decodes an MPEG-1 or MPEG-2 video elementary stream through the playback decoder and
+// writes its pictures in display order.
+#include <chrono>
+#include <cstdio>
+#include <iterator>
+#include <vector>
+
+#include "kalemdec/decoder/kernels/kernel_level.h"
+#include "kalemdec/decoder/mpeg_video_decoder.h"
+#include "media_files/input_file.h"
+#include "options.h"
+#include "picture_sink.h"
+
+namespace kdec {
+namespace {
+
+// How a run ended: 0 all decoded, 1 failed to write, 2 the input was refused.
+struct RunResult {
+  int code = 0;
+  std::string message;
+  long pictures = 0;
+};
+
+class DecodeRun {
+ public:
+  DecodeRun(const Options& options, kalem::MpegVideoDecoder* decoder)
+      : options_(options), decoder_(decoder), sink_(MakeSink(options.format, options.output)) {}
+
+  RunResult Run(const std::vector<uint8_t>& stream) {
+    size_t position = 0;
+    while (position < stream.size() && result_.code == 0) {
+      kalem::DecoderInputRecord record;
+      record.data = stream.data() + position;
+      record.length = static_cast<uint32_t>(
+          std::min<size_t>(static_cast<size_t>(options_.chunk), stream.size() - position));
+      uint32_t consumed = 0;
+      const int32_t status = decoder_->Decode(&record, &consumed, 0);
+      position += consumed;
+      const long before = result_.pictures;
+      Drain();
+      if (status != kalem::kDecS_OK) {
+        Fail(2, "the stream is refused at byte " + std::to_string(position));
+      } else if (consumed == 0 && result_.pictures == before) {
+        Fail(2, "the decoder takes no more bytes at " + std::to_string(position));
+      }
+    }
+    kalem::DecoderInputRecord end;
+    uint32_t consumed = 0;
+    decoder_->Decode(&end, &consumed, 1);
+    Drain();
+    std::string error;
+    if (began_ && !sink_->Close(error) && result_.code == 0) Fail(1, error);
+    if (result_.code == 0 && result_.pictures == 0) Fail(2, "no MPEG video pictures in it");
+    return result_;
+  }
+
+ private:
+  void Fail(int code, const std::string& message) {
+    if (result_.code != 0) return;
+    result_.code = code;
+    result_.message = message;
+  }
+
+  void Drain() {
+    for (;;) {
+      const kalem::PictureDescriptor* picture = nullptr;
+      int64_t number = 0;
+      uint32_t last = 0;
+      if (decoder_->GetPicture(&picture, &number, &last) != kalem::kDecS_OK || !picture) return;
+      std::string error;
+      if (!began_) {
+        const kalem::SequenceHeaderInfo* header = nullptr;
+        const kalem::SequenceExtensionInfo* extension = nullptr;
+        decoder_->GetSequenceHeaderInfo(&header);
+        decoder_->GetSequenceExtensionInfo(&extension);
+        began_ = true;
+        if (!sink_->Begin(FormatOf(*header, *extension), error)) Fail(1, error);
+      }
+      if (result_.code == 1) continue;
+      if (!sink_->Write(*picture, error)) {
+        Fail(1, error);
+        continue;
+      }
+      ++result_.pictures;
+    }
+  }
+
+  const Options& options_;
+  kalem::MpegVideoDecoder* decoder_;
+  std::unique_ptr<PictureSink> sink_;
+  bool began_ = false;
+  RunResult result_;
+};
+
+bool ReadStream(const std::string& path, std::vector<uint8_t>& stream, std::string& error) {
+  std::unique_ptr<std::istream> in = media::OpenInput(path, error);
+  if (!in) return false;
+  stream.assign(std::istreambuf_iterator<char>(*in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+}  // namespace
+}  // namespace kdec
+
+int main(int argc, char** argv) {
+  kdec::Options options;
+  std::string error;
+  if (!kdec::ParseOptions(argc, argv, options, error)) {
+    std::fprintf(stderr, "kdec: %s\n%s\n", error.c_str(), kdec::kUsage);
+    return 2;
+  }
+  std::vector<uint8_t> stream;
+  if (!kdec::ReadStream(options.input, stream, error)) {
+    std::fprintf(stderr, "kdec: %s\n", error.c_str());
+    return 2;
+  }
+  if (options.level >= 0) kalem::SetDecoderLevelOverride(options.level);
+  kalem::MpegVideoDecoder* decoder = nullptr;
+  if (!kalem::CreateMpegVideoDecoder(&decoder)) {
+    std::fprintf(stderr, "kdec: no memory for the decoder\n");
+    return 1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const kdec::RunResult result = kdec::DecodeRun(options, decoder).Run(stream);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  kalem::DestroyMpegVideoDecoder(&decoder);
+  if (result.code != 0) {
+    std::fprintf(stderr, "kdec: %s: %s (%ld pictures written)\n", options.input.c_str(),
+                 result.message.c_str(), result.pictures);
+    return result.code;
+  }
+  std::printf("kdec: %ld pictures in %.3f s\n", result.pictures, seconds);
+  return 0;
+}

@@ -1,0 +1,298 @@
+// kdec end to end: the streams of outside encoders judged against ffmpeg's and libmpeg2's
+// pictures, the same pictures whatever the input pieces, damaged and cut streams, usage.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kalemdec/decoder/mpeg_video_decoder.h"
+#include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
+
+namespace {
+
+using venc::fixture::Frame;
+using venc::fixture::TempDir;
+
+const std::string kTool = std::string(KR4_BIN_DIR) + "/kdec";
+
+struct StreamCase {
+  const char* name;
+  const char* encode;  // the command that writes $OUT, $SRC the lavfi source
+  int width, height;
+  bool chroma422;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Replace(std::string text, const std::string& key, const std::string& value) {
+  for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  return text;
+}
+
+std::string MakeStream(const TempDir& dir, const StreamCase& c) {
+  const std::string out = (dir / "in.m2v").string();
+  const std::string source =
+      "testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) + ":rate=25";
+  const std::string command = Replace(Replace(c.encode, "$OUT", out), "$SRC", source) + " 2>&1";
+  const auto made = venc::fixture::Run(command);
+  EXPECT_EQ(made.status, 0) << command << "\n" << made.output;
+  return out;
+}
+
+// kdec's raw planes as frames.
+std::vector<Frame> KdecFrames(const std::string& raw, const StreamCase& c) {
+  const std::vector<uint8_t> bytes = ReadBytes(raw);
+  const int cw = c.width / 2, ch = c.chroma422 ? c.height : c.height / 2;
+  const size_t luma = static_cast<size_t>(c.width) * c.height,
+               chroma = static_cast<size_t>(cw) * ch;
+  std::vector<Frame> frames;
+  for (size_t at = 0; at + luma + 2 * chroma <= bytes.size(); at += luma + 2 * chroma) {
+    Frame f;
+    f.y = {c.width, c.height, {bytes.begin() + at, bytes.begin() + at + luma}};
+    f.cb = {cw, ch, {bytes.begin() + at + luma, bytes.begin() + at + luma + chroma}};
+    f.cr = {cw, ch, {bytes.begin() + at + luma + chroma, bytes.begin() + at + luma + 2 * chroma}};
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+double Psnr(const std::vector<Frame>& a, const std::vector<Frame>& b) {
+  double squares = 0, count = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    for (auto plane : {&Frame::y, &Frame::cb, &Frame::cr}) {
+      const auto& x = (a[i].*plane).samples;
+      const auto& y = (b[i].*plane).samples;
+      for (size_t k = 0; k < x.size() && k < y.size(); ++k) {
+        const double d = static_cast<double>(x[k]) - y[k];
+        squares += d * d;
+      }
+      count += static_cast<double>(x.size());
+    }
+  }
+  return squares == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * count / squares);
+}
+
+// kdec's exit code (not the wait status) and its output.
+venc::fixture::ToolResult Kdec(const std::string& arguments) {
+  venc::fixture::ToolResult r = venc::fixture::Run(kTool + " " + arguments + " 2>&1");
+  r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+  return r;
+}
+
+class KdecStreamTest : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(KdecStreamTest, MatchesFfmpegAndLibmpeg2) {
+  const StreamCase& c = GetParam();
+  TempDir dir;
+  const std::string stream = MakeStream(dir, c);
+  const std::string raw = (dir / "out.yuv").string();
+  const auto run = Kdec("--format i420 " + stream + " " + raw);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::vector<Frame> ours = KdecFrames(raw, c);
+  std::string errors;
+  const std::vector<Frame> ffmpeg =
+      venc::fixture::DecodeWithFfmpeg(stream, c.width, c.height, c.chroma422, errors);
+  ASSERT_FALSE(ffmpeg.empty()) << errors;
+  const std::filesystem::path work = dir / "mpeg2dec";
+  std::filesystem::create_directory(work);
+  const std::vector<Frame> libmpeg2 =
+      venc::fixture::DecodeWithMpeg2dec(stream, work, c.width, c.height, c.chroma422);
+  EXPECT_EQ(ours.size(), ffmpeg.size());
+  EXPECT_GE(ours.size(), libmpeg2.size());  // libmpeg2 may drop the last pictures
+  EXPECT_GE(Psnr(ours, ffmpeg), 60.0);
+  EXPECT_GE(Psnr(ours, libmpeg2), 60.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, KdecStreamTest,
+    testing::Values(
+        StreamCase{"mpeg1_ibbp",
+                   "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 12 -c:v mpeg1video "
+                   "-bf 2 -g 6 -q:v 4 $OUT",
+                   176, 144, false},
+        StreamCase{"mpeg2_interlaced",
+                   "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 10 -c:v mpeg2video "
+                   "-bf 2 -g 5 -q:v 5 -flags +ilme+ildct -top 1 $OUT",
+                   352, 288, false},
+        StreamCase{"mpeg2_422",
+                   "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 8 -c:v mpeg2video "
+                   "-pix_fmt yuv422p -bf 2 -g 5 -q:v 5 $OUT",
+                   176, 144, true},
+        StreamCase{"mpeg2_intra_vlc_alternate_nonlinear_dc10",
+                   "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 8 -c:v mpeg2video "
+                   "-bf 2 -g 5 -q:v 5 -qmax 28 -intra_vlc 1 -alternate_scan 1 "
+                   "-non_linear_quant 1 -dc 10 $OUT",
+                   176, 144, false},
+        StreamCase{"mpeg2_custom_matrices",
+                   "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 8 -c:v mpeg2video "
+                   "-bf 2 -g 5 -q:v 5 -intra_matrix "
+                   "8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,"
+                   "34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54,55,56,57,58,"
+                   "59,60,61,62,63,64,65,66,67,68,69,70,71 -inter_matrix "
+                   "20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,"
+                   "45,46,47,48,49,50,51,52,53,54,55,56,57,58,59,60,61,62,63,64,65,66,67,68,69,"
+                   "70,71,72,73,74,75,76,77,78,79,80,81,82,83 $OUT",
+                   176, 144, false},
+        StreamCase{"mpeg2enc_interlaced",
+                   "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 12 -pix_fmt yuv420p "
+                   "-vf setfield=tff -f yuv4mpegpipe - | mpeg2enc -v 0 -f 3 -I 1 -g 6 -G 6 "
+                   "-b 3000 -o $OUT",
+                   352, 288, false},
+        StreamCase{"height_over_2800",
+                   "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 4 -c:v mpeg2video "
+                   "-bf 1 -g 4 -q:v 5 $OUT",
+                   64, 2880, false}));
+
+// The stream every piece-size case cuts: interlaced, with B pictures.
+std::string PieceStream(const TempDir& dir) {
+  return MakeStream(dir, {"pieces",
+                          "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 8 -c:v "
+                          "mpeg2video -bf 2 -g 4 -q:v 6 -flags +ilme+ildct $OUT",
+                          176, 144, false});
+}
+
+// Every picture's planes, fed through the interface in pieces of the sizes `next` gives.
+template <class NextSize>
+std::vector<uint8_t> DecodeInPieces(const std::vector<uint8_t>& stream, NextSize next) {
+  kalem::MpegVideoDecoder* decoder = nullptr;
+  EXPECT_TRUE(kalem::CreateMpegVideoDecoder(&decoder));
+  std::vector<uint8_t> out;
+  const auto drain = [&] {
+    const kalem::PictureDescriptor* p = nullptr;
+    int64_t number = 0;
+    uint32_t last = 0;
+    while (decoder->GetPicture(&p, &number, &last) == kalem::kDecS_OK && p != nullptr) {
+      out.insert(out.end(), p->outputBase, p->outputBase + 176 * 144 * 3 / 2);
+    }
+  };
+  for (size_t at = 0; at < stream.size();) {
+    kalem::DecoderInputRecord record;
+    record.data = stream.data() + at;
+    record.length = static_cast<uint32_t>(std::min(next(), stream.size() - at));
+    uint32_t consumed = 0;
+    EXPECT_EQ(decoder->Decode(&record, &consumed, 0), kalem::kDecS_OK);
+    at += consumed;
+    drain();
+  }
+  kalem::DecoderInputRecord end;
+  uint32_t consumed = 0;
+  decoder->Decode(&end, &consumed, 1);
+  drain();
+  kalem::DestroyMpegVideoDecoder(&decoder);
+  return out;
+}
+
+TEST(KdecPieces, EveryPieceSizeGivesTheSamePictures) {
+  TempDir dir;
+  const std::string stream = PieceStream(dir);
+  const auto whole = Kdec("--format i420 " + stream + " " + (dir / "whole.yuv").string());
+  ASSERT_EQ(whole.status, 0) << whole.output;
+  const std::vector<uint8_t> expected = ReadBytes((dir / "whole.yuv").string());
+  ASSERT_EQ(expected.size(), 8u * 176 * 144 * 3 / 2);
+  for (int chunk : {1, 7, 188, 4096}) {
+    const std::string out = (dir / ("chunk" + std::to_string(chunk))).string();
+    const auto run =
+        Kdec("--chunk " + std::to_string(chunk) + " --format i420 " + stream + " " + out);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(ReadBytes(out) == expected) << "chunk " << chunk;
+  }
+  // The interface gives its pictures in Y, Cr, Cb order; compare among themselves.
+  const std::vector<uint8_t> bytes = ReadBytes(stream);
+  const std::vector<uint8_t> reference = DecodeInPieces(bytes, [] { return size_t{1} << 20; });
+  std::mt19937 random(7);
+  const std::vector<uint8_t> pieces =
+      DecodeInPieces(bytes, [&random] { return size_t{1} + random() % 3000; });
+  EXPECT_EQ(reference.size(), expected.size());
+  EXPECT_TRUE(pieces == reference);
+}
+
+struct DamageCase {
+  const char* name;
+  double keep;    // the part of the stream left intact
+  bool truncate;  // cut there, else noise after it
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class KdecDamageTest : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(KdecDamageTest, PicturesBeforeTheDamageStay) {
+  const DamageCase& c = GetParam();
+  TempDir dir;
+  const std::string stream = PieceStream(dir);
+  const std::string clean = (dir / "clean.yuv").string();
+  ASSERT_EQ(Kdec("--format i420 " + stream + " " + clean).status, 0);
+  std::vector<uint8_t> bytes = ReadBytes(stream);
+  const size_t keep = static_cast<size_t>(static_cast<double>(bytes.size()) * c.keep);
+  if (c.truncate) {
+    bytes.resize(keep);
+  } else {
+    std::mt19937 random(11);
+    for (size_t i = keep; i < bytes.size(); ++i) {
+      if (random() % 16 == 0) bytes[i] = static_cast<uint8_t>(random());
+    }
+  }
+  venc::fixture::WriteFile(dir / "damaged.m2v", bytes);
+  const std::string out = (dir / "damaged.yuv").string();
+  const auto run = Kdec("--format i420 " + (dir / "damaged.m2v").string() + " " + out);
+  EXPECT_TRUE(run.status == 0 || run.status == 2) << run.output;
+  EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
+  // Pictures that lie wholly before the damage: all but the two the damage may reach.
+  const std::vector<uint8_t> expected = ReadBytes(clean), got = ReadBytes(out);
+  const size_t picture = 176 * 144 * 3 / 2;
+  const size_t pictures = got.size() / picture;
+  const size_t whole = static_cast<size_t>(8 * c.keep);
+  ASSERT_GE(pictures + 2, whole);
+  const size_t same = std::min(pictures, whole > 2 ? whole - 2 : 0);
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + same * picture, expected.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, KdecDamageTest,
+                         testing::Values(DamageCase{"cut_in_the_middle", 0.5, true},
+                                         DamageCase{"cut_near_the_start", 0.1, true},
+                                         DamageCase{"noise_after_half", 0.5, false},
+                                         DamageCase{"noise_everywhere", 0.0, false}));
+
+TEST(KdecDamage, FfmpegNoiseFilterDecodesWithoutFault) {
+  TempDir dir;
+  const std::string stream = PieceStream(dir);
+  const std::string noisy = (dir / "noisy.m2v").string();
+  const auto made =
+      venc::fixture::Run("ffmpeg -nostdin -v error -y -i " + stream +
+                         " -c copy -bsf:v noise=amount=200 -f mpeg2video " + noisy + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const auto run = Kdec("--chunk 333 --format null " + noisy + " " + (dir / "x").string());
+  EXPECT_TRUE(run.status == 0 || run.status == 2) << run.output;
+  EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
+}
+
+TEST(KdecUsage, BadUsageAndInputAreRefusedWithOneLine) {
+  TempDir dir;
+  venc::fixture::WriteFile(dir / "text.m2v", std::vector<uint8_t>(1000, 'x'));
+  struct Case {
+    std::string arguments;
+    int status;
+  };
+  const std::string out = (dir / "out").string();
+  for (const Case& c : {Case{"", 2}, Case{"--level 3 a b", 2}, Case{"--chunk 0 a b", 2},
+                        Case{"--format bmp a b", 2}, Case{"a", 2},
+                        Case{(dir / "missing.m2v").string() + " " + out, 2},
+                        Case{(dir / "text.m2v").string() + " " + out, 2}}) {
+    const auto run = Kdec(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.output;
+    EXPECT_EQ(run.output.rfind("kdec: ", 0), 0u) << run.output;
+  }
+}
+
+}  // namespace
