@@ -91,8 +91,8 @@ STDMETHODIMP CImageEncoder::Initialize(IXmlEntry* pSection) {
     DebugMessage("CImageEncoder->PacketAllocator == NULL\n");
     return HRESULT(-1);
   }
-  const HRESULT hr =
-      m_pPool->Activate(1, static_cast<LONG>(RowBytes(m_ImageWidth) * (m_ImageHeight + kSpareLines)));
+  const HRESULT hr = m_pPool->Activate(
+      1, static_cast<LONG>(RowBytes(m_ImageWidth) * (m_ImageHeight + kSpareLines)));
   if (FAILED(hr)) {
     DebugMessage("CImageEncoder->PacketAllocator FAILED\n");
     return HRESULT(-1);
@@ -150,8 +150,8 @@ HRESULT CImageEncoder::ProcessPacket(LONG, IStreamPacket* iPacket) {
     if (m_CopyToClipboard) {
       BYTE* data = nullptr;
       packet->get_Pointer(&data);
-      CopyToClipboard(data + kFileHeaderBytes, ImageBytes(m_ImageWidth, m_ImageHeight) +
-                                                   sizeof(BITMAPINFOHEADER));
+      CopyToClipboard(data + kFileHeaderBytes,
+                      ImageBytes(m_ImageWidth, m_ImageHeight) + sizeof(BITMAPINFOHEADER));
     }
   }
   packet->Release();
@@ -233,11 +233,10 @@ int CImageEncoder::Convert(const Source& s) {
   const bool grey = m_ImageFormat == IMF_RGB24_GRAY;
   if (!grey && m_ImageFormat != IMF_RGB24) return 0;
   auto convert = [&](const std::uint8_t* src, int row, int rows, int stride, int height) {
-    std::uint8_t* dst = m_Conversion.get() + 3 * static_cast<std::size_t>(s.width) * (height - 1 - row);
-    if (grey)
-      stillimg::Convert422ToGrey24(dst, src, s.width, rows, stride);
-    else
-      stillimg::Convert422ToRgb24(src, dst, s.width, rows, stride);
+    std::uint8_t* dst =
+        m_Conversion.get() + 3 * static_cast<std::size_t>(s.width) * (height - 1 - row);
+    if (grey) stillimg::Convert422ToGrey24(dst, src, s.width, rows, stride);
+    else stillimg::Convert422ToRgb24(src, dst, s.width, rows, stride);
   };
   if (s.height <= kFieldLines) {
     convert(s.picture, 0, s.height, -s.width, s.height);
@@ -289,8 +288,7 @@ void CImageEncoder::WriteImage(const Source& source, int height, IStreamPacket* 
   std::uint8_t* rows = data + kHeadersBytes;
   if (source.width == width && height == imageHeight)
     std::memcpy(rows, m_Conversion.get(), 3 * static_cast<std::size_t>(width) * height);
-  else
-    m_Scaler.Resize(m_Conversion.get(), rows, source.width, height, width, imageHeight);
+  else m_Scaler.Resize(m_Conversion.get(), rows, source.width, height, width, imageHeight);
   PadRows(rows, width, imageHeight);
 
   packet->put_ActualDataLength(static_cast<LONG>(imageBytes + kHeadersBytes));

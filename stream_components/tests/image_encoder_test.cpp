@@ -67,7 +67,8 @@ IStreamPacket* BoardPacket(const Bytes& picture, int width, int height, LONGLONG
   if (!picture.empty()) std::memcpy(data, picture.data(), picture.size());
   packet->put_ActualDataLength(static_cast<LONG>(picture.size()));
   BYTE format[112] = {};
-  BITMAPINFOHEADER bitmap = {40, width, height, 1, 16, 0, std::uint32_t(2 * width * height), 0, 0, 0, 0};
+  BITMAPINFOHEADER bitmap = {40, width, height, 1, 16, 0, std::uint32_t(2 * width * height),
+                             0,  0,     0,      0};
   std::memcpy(format + 72, &bitmap, sizeof bitmap);
   packet->put_Format(format, formatSize);
   LONGLONG start = frame * 400000, stop = start + 400000, mediaStop = frame + 1;
