@@ -1,7 +1,7 @@
 // The stream-component library's type library and the class identifiers of its
-// file writers: each writer is offered under four identifiers of different
-// product families, which differ only in COM identity. The board family's pair
-// is the framework's CLSID_MindlessFileWriter and CLSID_IncrementalFileWriter.
+// file writers and image encoder: each is offered under four identifiers of different
+// product families, which differ only in COM identity. The board family's are
+// the framework's CLSID_MindlessFileWriter, CLSID_IncrementalFileWriter and CLSID_ImageEncoder.
 #pragma once
 
 #include "win32/types.h"
@@ -16,12 +16,14 @@ DEFINE_GUID(LIBID_KRRGBLib, 0x3FABCC84, 0x9291, 0x47E9, 0xB5, 0x38, 0xC5, 0x92, 
   DEFINE_GUID(name, l, 0xA565, 0x4C57, 0xBC, 0xB6, 0x2B, 0xCE, 0x09, 0x84, 0xAC, 0x9B)
 CORVANET_CLASS_GUID(CLSID_IncrementalFileWriterCorvanet, 0x67AA3AC5);
 CORVANET_CLASS_GUID(CLSID_MindlessFileWriterCorvanet, 0x67AA3AC4);
+CORVANET_CLASS_GUID(CLSID_ImageEncoderCorvanet, 0x67AA3AC7);
 #undef CORVANET_CLASS_GUID
 
 #define KR4T9_CLASS_GUID(name, l) \
   DEFINE_GUID(name, l, 0x1E27, 0x42D5, 0xA8, 0x30, 0x89, 0x6C, 0x11, 0x5E, 0x82, 0xE4)
 KR4T9_CLASS_GUID(CLSID_IncrementalFileWriterKR4T9, 0x9BA65030);
 KR4T9_CLASS_GUID(CLSID_MindlessFileWriterKR4T9, 0x9BA6502F);
+KR4T9_CLASS_GUID(CLSID_ImageEncoderKR4T9, 0x9BA65032);
 #undef KR4T9_CLASS_GUID
 
 #define KRRGB_CLASS_GUID(name, l) \
@@ -29,3 +31,5 @@ KR4T9_CLASS_GUID(CLSID_MindlessFileWriterKR4T9, 0x9BA6502F);
 KRRGB_CLASS_GUID(CLSID_IncrementalFileWriterKRRGB, 0x0B8731BD);
 KRRGB_CLASS_GUID(CLSID_MindlessFileWriterKRRGB, 0x0B8731BB);
 #undef KRRGB_CLASS_GUID
+DEFINE_GUID(CLSID_ImageEncoderKRRGB, 0xF09197E7, 0xC4C4, 0x4F0E, 0xB5, 0xB0, 0x7E, 0x77, 0xD6, 0xA7,
+            0x10, 0x40);

@@ -8,6 +8,7 @@
 #include "com/server.h"
 #include "framework/class_ids.h"
 #include "stream_components/class_ids.h"
+#include "stream_components/image_encoder.h"
 #include "stream_components/incremental_file_writer.h"
 #include "stream_components/mindless_file_writer.h"
 
@@ -17,6 +18,7 @@ constexpr char kBoth[] = "Both";
 constexpr char kApartment[] = "Apartment";
 constexpr char kIncremental[] = "IncrementalFileWriter Class";
 constexpr char kMindless[] = "MindlessFileWriter Class";
+constexpr char kImage[] = "ImageEncoder Class";
 
 template <class Component>
 Kr4ComClass Entry(const CLSID* clsid, const char* description, const char* progId,
@@ -40,27 +42,35 @@ const Kr4ComClass kClasses[] = {
     Entry<CMindlessFileWriter>(&CLSID_MindlessFileWriterCorvanet, kMindless,
                                "Duomarq.MindlessFileWriter.1", "Duomarq.MindlessFileWriter", kBoth,
                                &LIBID_CorvanetLib),
-    // Then the image encoder, and the board family's video render.
+    Entry<CImageEncoder>(&CLSID_ImageEncoderCorvanet, kImage, "Duomarq.ImageEncoder.1",
+                         "Duomarq.ImageEncoder", kBoth, &LIBID_CorvanetLib),
+    // Then the board family's video render.
     Entry<CIncrementalFileWriter>(&CLSID_IncrementalFileWriter, kIncremental,
                                   "KR4.IncrementalFileWriter.1", "KR4.IncrementalFileWriter", kBoth,
                                   &LIBID_CorvanetLib),
     Entry<CMindlessFileWriter>(&CLSID_MindlessFileWriter, kMindless, "KR4.MindlessFileWriter.1",
                                "KR4.MindlessFileWriter", kBoth, &LIBID_CorvanetLib),
-    // Then the board family's image encoder, and the variant family's video render.
+    Entry<CImageEncoder>(&CLSID_ImageEncoder, kImage, "KR4.ImageEncoder.1", "KR4.ImageEncoder",
+                         kBoth, &LIBID_CorvanetLib),
+    // Then the variant family's video render.
     Entry<CIncrementalFileWriter>(
         &CLSID_IncrementalFileWriterKR4T9, kIncremental, "KalemForgeparts.IncrementalFileWriter.1",
         "KalemForgeparts.IncrementalFileWriter", kApartment, &LIBID_CorvanetLib),
     Entry<CMindlessFileWriter>(&CLSID_MindlessFileWriterKR4T9, kMindless,
                                "KalemForgeparts.MindlessFileWriter.1",
                                "KalemForgeparts.MindlessFileWriter", kBoth, &LIBID_CorvanetLib),
-    // Then the variant family's image encoder, and the RGB family's video render.
+    Entry<CImageEncoder>(&CLSID_ImageEncoderKR4T9, kImage, "KalemForgeparts.ImageEncoder.1",
+                         "KalemForgeparts.ImageEncoder", kBoth, &LIBID_CorvanetLib),
+    // Then the RGB family's video render.
     Entry<CIncrementalFileWriter>(
         &CLSID_IncrementalFileWriterKRRGB, kIncremental, "KalemForgeparts.IncrementalFileWriter.1",
         "KalemForgeparts.IncrementalFileWriter", kApartment, &LIBID_KRRGBLib),
     Entry<CMindlessFileWriter>(&CLSID_MindlessFileWriterKRRGB, kMindless,
                                "KalemForgeparts.MindlessFileWriter.1",
                                "KalemForgeparts.MindlessFileWriter", kApartment, &LIBID_KRRGBLib),
-    // Then the RGB family's image encoder, the overlay monitor and the status monitor.
+    Entry<CImageEncoder>(&CLSID_ImageEncoderKRRGB, kImage, "KalemForgeparts.ImageEncoder.1",
+                         "KalemForgeparts.ImageEncoder", kApartment, &LIBID_KRRGBLib),
+    // Then the overlay monitor and the status monitor.
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The library registered with kr4reg: each file writer class under its four
+// The library registered with kr4reg: each file writer and image encoder class under its four
 // identifiers, ProgIDs, threading models and type libraries, created by ProgID
 // in another process and by class identifier here; unregistration removes it.
 #include <gmock/gmock.h>
@@ -52,25 +52,35 @@ struct ClassRow {
   const char* threadingModel;
   const GUID* typeLib;
   bool ownsProgId;  // false: a later row registers the same ProgID
+  const IID* face;  // the sink's own interface
 };
 
 const ClassRow kRows[] = {
     {&CLSID_IncrementalFileWriterCorvanet, "Duomarq.IncrementalFileWriter",
-     "IncrementalFileWriter Class", "Both", &LIBID_CorvanetLib, true},
+     "IncrementalFileWriter Class", "Both", &LIBID_CorvanetLib, true, &IID_IMindlessFileWriter},
     {&CLSID_MindlessFileWriterCorvanet, "Duomarq.MindlessFileWriter", "MindlessFileWriter Class",
-     "Both", &LIBID_CorvanetLib, true},
+     "Both", &LIBID_CorvanetLib, true, &IID_IMindlessFileWriter},
     {&CLSID_IncrementalFileWriter, "KR4.IncrementalFileWriter", "IncrementalFileWriter Class",
-     "Both", &LIBID_CorvanetLib, true},
+     "Both", &LIBID_CorvanetLib, true, &IID_IMindlessFileWriter},
     {&CLSID_MindlessFileWriter, "KR4.MindlessFileWriter", "MindlessFileWriter Class", "Both",
-     &LIBID_CorvanetLib, true},
+     &LIBID_CorvanetLib, true, &IID_IMindlessFileWriter},
     {&CLSID_IncrementalFileWriterKR4T9, "KalemForgeparts.IncrementalFileWriter",
-     "IncrementalFileWriter Class", "Apartment", &LIBID_CorvanetLib, false},
+     "IncrementalFileWriter Class", "Apartment", &LIBID_CorvanetLib, false,
+     &IID_IMindlessFileWriter},
     {&CLSID_MindlessFileWriterKR4T9, "KalemForgeparts.MindlessFileWriter",
-     "MindlessFileWriter Class", "Both", &LIBID_CorvanetLib, false},
+     "MindlessFileWriter Class", "Both", &LIBID_CorvanetLib, false, &IID_IMindlessFileWriter},
     {&CLSID_IncrementalFileWriterKRRGB, "KalemForgeparts.IncrementalFileWriter",
-     "IncrementalFileWriter Class", "Apartment", &LIBID_KRRGBLib, true},
+     "IncrementalFileWriter Class", "Apartment", &LIBID_KRRGBLib, true, &IID_IMindlessFileWriter},
     {&CLSID_MindlessFileWriterKRRGB, "KalemForgeparts.MindlessFileWriter",
-     "MindlessFileWriter Class", "Apartment", &LIBID_KRRGBLib, true},
+     "MindlessFileWriter Class", "Apartment", &LIBID_KRRGBLib, true, &IID_IMindlessFileWriter},
+    {&CLSID_ImageEncoderCorvanet, "Duomarq.ImageEncoder", "ImageEncoder Class", "Both",
+     &LIBID_CorvanetLib, true, &IID_IImageEncoder},
+    {&CLSID_ImageEncoder, "KR4.ImageEncoder", "ImageEncoder Class", "Both", &LIBID_CorvanetLib,
+     true, &IID_IImageEncoder},
+    {&CLSID_ImageEncoderKR4T9, "KalemForgeparts.ImageEncoder", "ImageEncoder Class", "Both",
+     &LIBID_CorvanetLib, false, &IID_IImageEncoder},
+    {&CLSID_ImageEncoderKRRGB, "KalemForgeparts.ImageEncoder", "ImageEncoder Class", "Apartment",
+     &LIBID_KRRGBLib, true, &IID_IImageEncoder},
 };
 
 class CorvanetLibrary : public ::testing::Test {
@@ -78,7 +88,7 @@ class CorvanetLibrary : public ::testing::Test {
   TempRegistry registry_;
 };
 
-TEST_F(CorvanetLibrary, RegistersEveryFileWriterClassAsItsRowSays) {
+TEST_F(CorvanetLibrary, RegistersEverySinkClassAsItsRowSays) {
   const audio_test::CommandResult registered = Reg("");
   ASSERT_EQ(registered.exitCode, 0) << registered.output;
 
@@ -100,10 +110,14 @@ TEST_F(CorvanetLibrary, RegistersEveryFileWriterClassAsItsRowSays) {
     EXPECT_EQ(RegistryText(std::string(row.progId) + "\\CurVer"), std::string(row.progId) + ".1");
   }
 
-  // Each identifier makes a writer of its own.
+  // Each identifier makes a sink of its own.
   for (const ClassRow& row : kRows) {
-    Kr4ComPtr<IMindlessFileWriter> writer;
-    EXPECT_EQ(writer.CoCreateInstance(*row.clsid), S_OK) << Kr4GuidToString(*row.clsid);
+    IUnknown* sink = nullptr;
+    EXPECT_EQ(CoCreateInstance(*row.clsid, nullptr, CLSCTX_INPROC_SERVER, *row.face,
+                               reinterpret_cast<void**>(&sink)),
+              S_OK)
+        << Kr4GuidToString(*row.clsid);
+    if (sink) sink->Release();
   }
 }
 

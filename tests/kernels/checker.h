@@ -103,6 +103,7 @@ void RegisterVideoEncoderKernels();
 void RegisterImageKernels();
 void RegisterDecoderKernels();
 void RegisterConverterKernels();
+void RegisterStillImageKernels();
 
 // Canary-padded buffer: `size` elements of payload between guard areas of a fixed pattern.
 template <class T>

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   kcheck::RegisterImageKernels();
   kcheck::RegisterDecoderKernels();
   kcheck::RegisterConverterKernels();
+  kcheck::RegisterStillImageKernels();
   __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2");
   int checked = 0, failed = 0;
