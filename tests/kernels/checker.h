@@ -102,6 +102,7 @@ void Add(const std::string& name, Fn (*get)(venc::KernelChoice)) {
 void RegisterVideoEncoderKernels();
 void RegisterImageKernels();
 void RegisterDecoderKernels();
+void RegisterOsdKernels();
 
 // Canary-padded buffer: `size` elements of payload between guard areas of a fixed pattern.
 template <class T>

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   kcheck::RegisterVideoEncoderKernels();
   kcheck::RegisterImageKernels();
   kcheck::RegisterDecoderKernels();
+  kcheck::RegisterOsdKernels();
   __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2");
   int checked = 0, failed = 0;

@@ -1,0 +1,43 @@
+#include "stream_components/osd_applicator.h"
+
+#include "dshow/types.h"
+
+namespace {
+
+// The bitmap header of a packet's video format, or null without one.
+const BITMAPINFOHEADER* BitmapOf(IStreamPacket* packet) {
+  LONG size = 0;
+  BYTE* format = nullptr;
+  packet->get_FormatSize(&size);
+  packet->get_Format(&format);
+  if (!format || size < static_cast<LONG>(sizeof(VIDEOINFOHEADER2))) return nullptr;
+  return &reinterpret_cast<const VIDEOINFOHEADER2*>(format)->bmiHeader;
+}
+
+}  // namespace
+
+// The plain and SIMD kernels give the same bytes; the applicator takes the SIMD ones.
+COsdApplicator::COsdApplicator() : blender_(osd::OsdKernelsFor(osd::OsdIsa::Sse2)) {}
+
+STDMETHODIMP COsdApplicator::UnInitialize(IXmlEntry* pSection) {
+  CBothMutexes lock(*this);
+  return IBaseComponentImpl::UnInitialize(pSection);
+}
+
+HRESULT COsdApplicator::ProcessPacket(LONG lStreamId, IStreamPacket* pPacket) {
+  if (!pPacket || (lStreamId != 0 && lStreamId != 1)) return S_OK;
+  const BITMAPINFOHEADER* bitmap = BitmapOf(pPacket);
+  BYTE* data = nullptr;
+  LONG size = 0;
+  pPacket->get_Pointer(&data);
+  if (lStreamId == 1) {
+    pPacket->get_Size(&size);
+    if (bitmap && size > 0)
+      blender_.TakePicture(data, static_cast<std::size_t>(size), bitmap->biWidth);
+    return S_OK;
+  }
+  pPacket->get_ActualDataLength(&size);
+  if (bitmap && size > 0)
+    blender_.Blend(data, static_cast<std::size_t>(size), bitmap->biWidth, bitmap->biHeight);
+  return S_OK;
+}
