@@ -338,7 +338,7 @@ HRESULT CKrOsdControl::DeliverCanvas(const RECT& target) {
   if (!canvasPacket_) return E_FAIL;
   BYTE* format = nullptr;
   canvasPacket_->get_Format(&format);
-  reinterpret_cast<VIDEOINFOHEADER2*>(format)->rcTarget = target;
+  std::memcpy(format + offsetof(VIDEOINFOHEADER2, rcTarget), &target, sizeof target);
   canvasPacket_->AddRef();
   const HRESULT hr = Deliver(canvasPacket_);
   canvasPacket_->Release();
