@@ -11,6 +11,8 @@
 #include "stream_components/image_encoder.h"
 #include "stream_components/incremental_file_writer.h"
 #include "stream_components/mindless_file_writer.h"
+#include "stream_components/osd_applicator.h"
+#include "stream_components/osd_control.h"
 
 namespace {
 
@@ -35,7 +37,13 @@ Kr4ComClass Entry(const CLSID* clsid, const char* description, const char* progI
 }
 
 const Kr4ComClass kClasses[] = {
-    // The OSD applicator, the OSD control and the video render come first.
+    Entry<COsdApplicator>(&CLSID_OsdApplicator, "OsdApplicator Class",
+                          "OsdApplicatorProject.OsdApplicator.1",
+                          "OsdApplicatorProject.OsdApplicator", kBoth, &LIBID_CorvanetLib),
+    Entry<CKrOsdControl>(&CLSID_KrOsdControl, "KrOsdControl Class",
+                         "KrOsdControlProject.KrOsdControl.1", "KrOsdControlProject.KrOsdControl",
+                         kBoth, &LIBID_CorvanetLib),
+    // The video render comes next.
     Entry<CIncrementalFileWriter>(&CLSID_IncrementalFileWriterCorvanet, kIncremental,
                                   "Duomarq.IncrementalFileWriter.1",
                                   "Duomarq.IncrementalFileWriter", kBoth, &LIBID_CorvanetLib),

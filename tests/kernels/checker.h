@@ -104,6 +104,7 @@ void RegisterImageKernels();
 void RegisterDecoderKernels();
 void RegisterConverterKernels();
 void RegisterStillImageKernels();
+void RegisterOsdKernels();
 
 // Canary-padded buffer: `size` elements of payload between guard areas of a fixed pattern.
 template <class T>

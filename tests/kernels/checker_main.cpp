@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   kcheck::RegisterDecoderKernels();
   kcheck::RegisterConverterKernels();
   kcheck::RegisterStillImageKernels();
+  kcheck::RegisterOsdKernels();
   __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2");
   int checked = 0, failed = 0;
