@@ -354,7 +354,7 @@ TEST_P(OsdClipping, WritesOnlyTheVisiblePart) {
   std::uint8_t* canvas = memory.data() + kGuard;
   std::fill_n(canvas, kCanvasBytes, 0);
   osd::DibImage image;
-  image.header = {sizeof(BITMAPINFOHEADER), 200, 300, 1, 24};
+  image.header = {sizeof(BITMAPINFOHEADER), 200, 300, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
   image.pixels.assign(osd::DibRowBytes(image.header) * 300, 0x40);
   osd::BlitDib(canvas, image.header, image.pixels.data(), c.x, c.y, 77);
 
@@ -460,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, OsdBadFiles,
 
 // A clipboard DIB is read within its memory block.
 TEST_F(OsdControl, ClipboardPictureIsCheckedAgainstItsBlock) {
-  BITMAPINFOHEADER header{sizeof header, 16, 8, 1, 32};
+  BITMAPINFOHEADER header{sizeof header, 16, 8, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
   for (size_t pixels : {size_t(16 * 8 * 4 - 1), size_t(16 * 8 * 4)}) {
     SCOPED_TRACE(pixels);
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, sizeof header + pixels);
