@@ -174,52 +174,41 @@ STDMETHODIMP CBaseControlWindow::GetWindowPosition(LONG* left, LONG* top, LONG* 
   return S_OK;
 }
 
-STDMETHODIMP CBaseControlWindow::get_Left(LONG* left) {
-  LONG top, width, height;
-  return left ? GetWindowPosition(left, &top, &width, &height) : E_POINTER;
+HRESULT CBaseControlWindow::PlaceField(LONG* value, size_t index) {
+  if (!value) return E_POINTER;
+  LONG place[4];
+  HRESULT got = GetWindowPosition(&place[0], &place[1], &place[2], &place[3]);
+  if (SUCCEEDED(got)) *value = place[index];
+  return got;
 }
 
-STDMETHODIMP CBaseControlWindow::get_Top(LONG* top) {
-  LONG left, width, height;
-  return top ? GetWindowPosition(&left, top, &width, &height) : E_POINTER;
+HRESULT CBaseControlWindow::PutFlag(LONG value, BOOL* flag) {
+  if (value != OATRUE && value != OAFALSE) return E_INVALIDARG;
+  CAutoLock hold(m_pInterfaceLock);
+  *flag = value == OATRUE;
+  return S_OK;
 }
 
-STDMETHODIMP CBaseControlWindow::get_Width(LONG* width) {
-  LONG left, top, height;
-  return width ? GetWindowPosition(&left, &top, width, &height) : E_POINTER;
+HRESULT CBaseControlWindow::GetFlag(LONG* value, const BOOL& flag) {
+  if (!value) return E_POINTER;
+  CAutoLock hold(m_pInterfaceLock);
+  *value = flag ? OATRUE : OAFALSE;
+  return S_OK;
 }
 
-STDMETHODIMP CBaseControlWindow::get_Height(LONG* height) {
-  LONG left, top, width;
-  return height ? GetWindowPosition(&left, &top, &width, height) : E_POINTER;
-}
-
+STDMETHODIMP CBaseControlWindow::get_Left(LONG* left) { return PlaceField(left, 0); }
+STDMETHODIMP CBaseControlWindow::get_Top(LONG* top) { return PlaceField(top, 1); }
+STDMETHODIMP CBaseControlWindow::get_Width(LONG* width) { return PlaceField(width, 2); }
+STDMETHODIMP CBaseControlWindow::get_Height(LONG* height) { return PlaceField(height, 3); }
 STDMETHODIMP CBaseControlWindow::put_AutoShow(LONG autoShow) {
-  if (autoShow != OATRUE && autoShow != OAFALSE) return E_INVALIDARG;
-  CAutoLock hold(m_pInterfaceLock);
-  m_bAutoShow = autoShow == OATRUE;
-  return S_OK;
+  return PutFlag(autoShow, &m_bAutoShow);
 }
-
 STDMETHODIMP CBaseControlWindow::get_AutoShow(LONG* autoShow) {
-  if (!autoShow) return E_POINTER;
-  CAutoLock hold(m_pInterfaceLock);
-  *autoShow = m_bAutoShow ? OATRUE : OAFALSE;
-  return S_OK;
+  return GetFlag(autoShow, m_bAutoShow);
 }
-
-STDMETHODIMP CBaseControlWindow::HideCursor(LONG hide) {
-  if (hide != OATRUE && hide != OAFALSE) return E_INVALIDARG;
-  CAutoLock hold(m_pInterfaceLock);
-  m_bCursorHidden = hide == OATRUE;
-  return S_OK;
-}
-
+STDMETHODIMP CBaseControlWindow::HideCursor(LONG hide) { return PutFlag(hide, &m_bCursorHidden); }
 STDMETHODIMP CBaseControlWindow::IsCursorHidden(LONG* hidden) {
-  if (!hidden) return E_POINTER;
-  CAutoLock hold(m_pInterfaceLock);
-  *hidden = m_bCursorHidden ? OATRUE : OAFALSE;
-  return S_OK;
+  return GetFlag(hidden, m_bCursorHidden);
 }
 
 STDMETHODIMP CBaseControlWindow::SetWindowForeground(LONG focus) {

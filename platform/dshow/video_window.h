@@ -190,5 +190,10 @@ class CBaseControlWindow : public CUnknown,
  private:
   // The window's rectangle in its owner's client area (or on the desktop).
   HRESULT Place(RECT* rect);
+  // One of GetWindowPosition's four values (left, top, width, height).
+  HRESULT PlaceField(LONG* value, size_t index);
+  // An OATRUE/OAFALSE property kept in a flag.
+  HRESULT PutFlag(LONG value, BOOL* flag);
+  HRESULT GetFlag(LONG* value, const BOOL& flag);
   CCritSec m_OwnLock;
 };

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "dshow/video_window.h"
+#include "gui/tests/gui_helpers.h"
 #include "win32/thread.h"
 
 namespace {
@@ -23,18 +24,6 @@ class TestVideoWindow : public CBaseControlWindow {
   }
   RECT GetDefaultRect() override { return RECT{0, 0, 352, 288}; }
 };
-
-HWND MakeHost(int x, int y, int width, int height) {
-  static const ATOM registered = [] {
-    WNDCLASSA c{};
-    c.lpfnWndProc = DefWindowProcA;
-    c.lpszClassName = "Kr4TestHost";
-    return RegisterClassA(&c);
-  }();
-  (void)registered;
-  return CreateWindowExA(0, "Kr4TestHost", "host", WS_POPUP | WS_VISIBLE, x, y, width, height, 0, 0,
-                         nullptr, nullptr);
-}
 
 std::array<LONG, 4> Place(LONG left, LONG top, LONG width, LONG height) {
   return {left, top, width, height};
@@ -69,7 +58,7 @@ TEST(VideoWindow, IsMadeOnTheConstructingThreadWithItsClassAndDefaultRect) {
 }
 
 TEST(VideoWindow, InputReachesTheDrainPostedButNotWhenSent) {
-  HWND host = MakeHost(0, 0, 400, 300);
+  HWND host = gui_test::MakeWindow(0, 0, 400, 300);
   TestVideoWindow video;
   HWND window = video.GetWindowHWND();
   ASSERT_EQ(video.put_MessageDrain(OAHWND(host)), S_OK);
@@ -101,7 +90,7 @@ TEST(VideoWindow, InputReachesTheDrainPostedButNotWhenSent) {
 }
 
 TEST(VideoWindow, OwnerPositionsAndFlags) {
-  HWND host = MakeHost(100, 50, 640, 480);
+  HWND host = gui_test::MakeWindow(100, 50, 640, 480);
   TestVideoWindow video;
   ASSERT_EQ(video.put_Owner(OAHWND(host)), S_OK);
   EXPECT_EQ(GetParent(video.GetWindowHWND()), host);
