@@ -103,6 +103,8 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return call->result;
 }
 
+BOOL InSendMessage() { return gui::ServingSent(); }
+
 BOOL PeekMessageA(LPMSG msg, HWND window, UINT first, UINT last, UINT remove) {
   if (msg == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -148,9 +148,19 @@ LRESULT RunCall(const SentCall& call) {
   return CallProc(call.window, call.message, call.wParam, call.lParam);
 }
 
+namespace {
+thread_local bool servingSent = false;
+}  // namespace
+
+bool ServingSent() { return servingSent; }
+
 void ServeSent(ThreadQueue& queue) {
   while (std::shared_ptr<SentCall> call = queue.TakeSent()) {
+    // Late notifications (no sender waits) are not sent messages.
+    const bool outer = servingSent;
+    servingSent = call->done != 0;
     call->result = RunCall(*call);
+    servingSent = outer;
     if (call->done) SetEvent(call->done);
   }
 }

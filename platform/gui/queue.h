@@ -72,6 +72,8 @@ std::shared_ptr<ThreadQueue> OwnQueue();
 
 // Runs the calls waiting for the calling thread.
 void ServeSent(ThreadQueue& queue);
+// Whether the calling thread is inside a call another thread sent it.
+bool ServingSent();
 // Runs the call on this thread; true when the call was meant for its window's procedure.
 LRESULT RunCall(const SentCall& call);
 

@@ -221,6 +221,9 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
 #define SIZE_RESTORED 0
 
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Whether the calling thread is serving a message another thread sent it (a message
+// sent by the thread to its own window is a plain call and does not count).
+BOOL InSendMessage();
 // A null window posts to the calling thread's queue.
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);

@@ -303,12 +303,16 @@ HWND GetParent(HWND handle) {
 }
 
 HWND SetParent(HWND child, HWND newParent) {
-  std::lock_guard<std::mutex> hold(WindowLock());
-  std::shared_ptr<WindowObject> w = FindLocked(child);
-  if (!w || (newParent && !FindLocked(newParent))) return 0;
-  HWND& slot = (w->style & WS_CHILD) ? w->parent : w->owner;
-  HWND previous = slot;
-  slot = newParent;
+  HWND previous;
+  {
+    std::lock_guard<std::mutex> hold(WindowLock());
+    std::shared_ptr<WindowObject> w = FindLocked(child);
+    if (!w || (newParent && !FindLocked(newParent))) return 0;
+    HWND& slot = (w->style & WS_CHILD) ? w->parent : w->owner;
+    previous = slot;
+    slot = newParent;
+  }
+  // The desktop window is made on first use, which takes the window lock.
   return previous ? previous : GetDesktopWindow();
 }
 

@@ -148,8 +148,10 @@ const MessageCase kCases[] = {
      [] {
        Owner owner(true);
        ASSERT_TRUE(PostMessageA(owner.Window(), kPing, 1, 0));
-       // A send after the post is served after it: the post has been dispatched by then.
-       SendMessageA(owner.Window(), WM_NULL, 0, 0);
+       // Sent calls are served before posted messages, so a send may overtake the post:
+       // each send waits for one more turn of the owner's loop.
+       for (int turn = 0; turn < 100 && !Saw(owner.Window(), kPing, owner.Id()); ++turn)
+         SendMessageA(owner.Window(), WM_NULL, 0, 0);
        EXPECT_TRUE(Saw(owner.Window(), kPing, owner.Id()));
      }},
     {"SendAcrossThreads",
