@@ -18,9 +18,11 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${KR4_BIN_DIR})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${KR4_LIB_DIR})
 
 # kr4_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SERIAL])
-# One GoogleTest program registered with CTest, one CTest entry per test case.
-# SERIAL: the cases run alone (real-time tests that a loaded machine would starve).
-include(GoogleTest)
+# One GoogleTest program registered with CTest, one CTest entry NAME.SUITE per test
+# suite: a process start under the sanitizers costs about a third of a CPU second,
+# more than most cases, so a suite's cases share one. TIMEOUT is the time one case may take.
+# SERIAL: the suites run alone (real-time tests that a loaded machine would starve).
+set(KR4_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kr4_test_suites.cmake)
 function(kr4_test name)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -35,9 +37,20 @@ function(kr4_test name)
   if(T_SERIAL)
     set(serial TRUE)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" RUN_SERIAL ${serial})
+  # The suites are listed once the program is built; CTest reads them through a
+  # file that stands in for a program not built yet.
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  list(JOIN T_LABELS "," labels)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D NAME=${name} -D PROGRAM=$<TARGET_FILE:${name}> -D DIR=${CMAKE_CURRENT_BINARY_DIR}
+            -D OUT=${suites} -D TIMEOUT=${T_TIMEOUT} -D LABELS=${labels} -D SERIAL=${serial}
+            -P ${KR4_TEST_SUITES_SCRIPT}
+    BYPRODUCTS ${suites} VERBATIM)
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include}
+    "if(EXISTS [==[${suites}]==])\n  include([==[${suites}]==])\n"
+    "else()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # Per-instruction-set source files are named after their set and built with its flags.

@@ -1,0 +1,47 @@
+# Run after a test program is built (cmake -P): lists its GoogleTest cases and writes
+# OUT, the CTest file with one entry NAME.SUITE per test suite that runs the suite's
+# cases in one process. Inputs: NAME, PROGRAM, DIR (working folder), TIMEOUT (seconds a case may
+# take), LABELS, SERIAL (TRUE or FALSE).
+execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
+  WORKING_DIRECTORY "${DIR}" OUTPUT_VARIABLE listing ERROR_VARIABLE errors
+  RESULT_VARIABLE result TIMEOUT 60)
+if(NOT result EQUAL 0)
+  file(REMOVE "${OUT}")
+  message(FATAL_ERROR "${PROGRAM} cannot list its tests (${result}):\n${errors}")
+endif()
+
+# "Suite.  # TypeParam = ..." opens a suite; "  Case  # GetParam() = ..." is one of its cases.
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ #][^ ]*)\\.")
+    set(suite "${CMAKE_MATCH_1}")
+    list(APPEND suites "${suite}")
+    set(cases_${suite} 0)
+  elseif(line MATCHES "^  [^ ]" AND DEFINED suite)
+    math(EXPR cases_${suite} "${cases_${suite}} + 1")
+  endif()
+endforeach()
+
+# A suite's entry may take the case limit once per case, up to three times over, so
+# a hung case still ends the run soon. Larger suites cost more and start first.
+set(text "")
+foreach(suite IN LISTS suites)
+  set(cases ${cases_${suite}})
+  set(times ${cases})
+  if(times GREATER 3)
+    set(times 3)
+  endif()
+  math(EXPR limit "${TIMEOUT} * ${times}")
+  string(APPEND text
+    "add_test([==[${NAME}.${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "set_tests_properties([==[${NAME}.${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${DIR}]==]"
+    " TIMEOUT ${limit} COST ${cases} RUN_SERIAL ${SERIAL}")
+  if(LABELS)
+    string(REPLACE "," ";" labels "${LABELS}")
+    string(APPEND text " LABELS [==[${labels}]==]")
+  endif()
+  string(APPEND text ")\n")
+endforeach()
+file(WRITE "${OUT}" "${text}")
