@@ -151,7 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"height_over_2800",
                    "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 4 -c:v mpeg2video "
                    "-bf 1 -g 4 -q:v 5 $OUT",
-                   64, 2880, false}));
+                   64, 2880, false},
+        StreamCase{"size_not_whole_macroblocks",
+                   "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 6 -c:v mpeg2video "
+                   "-bf 2 -g 6 -q:v 5 $OUT",
+                   1000, 562, false}));
 
 // The stream every piece-size case cuts: interlaced, with B pictures.
 std::string PieceStream(const TempDir& dir) {
