@@ -17,14 +17,6 @@ uint8_t* Aligned(uint8_t* block, int reserved) {
   return reinterpret_cast<uint8_t*>(address);
 }
 
-// Y' = (Y - 110) (contrast + 128) / 128 + brightness + 110, toward zero, clamped.
-void AdjustLuma(uint8_t* luma, int count, int brightness, int contrast) {
-  for (int i = 0; i < count; ++i) {
-    const double v = (luma[i] - 110.0) * (contrast + 128) / 128.0 + brightness + 110;
-    luma[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
-  }
-}
-
 void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int rows) {
   if (dstStride == srcStride) {
     std::memcpy(dst, src, static_cast<size_t>(rows) * dstStride);
@@ -38,7 +30,9 @@ void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, in
 
 }  // namespace
 
-PictureBuffer::PictureBuffer(int level) : kernels_(McKernelsFor(level, KernelForm::Vector)) {
+PictureBuffer::PictureBuffer(int level)
+    : kernels_(McKernelsFor(level, KernelForm::Vector)),
+      adjustLuma_(BlockKernelsFor(level, KernelForm::Vector).adjustLuma) {
   head_.format = kPlanar420;
   head_.fieldFlag = 1;
 }
@@ -126,7 +120,7 @@ void PictureBuffer::CopyOut(PictureDescriptor* descriptor) {
     const int chroma = chromaFormat_ == kChroma422 ? luma / 2 : luma / 4;
     const int chromaRows = chromaFormat_ == kChroma422 ? verticalSize_ : verticalSize_ / 2;
     CopyRows(out, outStride, y_, stride_, verticalSize_);
-    if (brightness_ != 0 || contrast_ != 0) AdjustLuma(out, luma, brightness_, contrast_);
+    if (brightness_ != 0 || contrast_ != 0) adjustLuma_(out, luma, brightness_, contrast_);
     CopyRows(out + luma, outStride / 2, cr_, chromaStride_, chromaRows);
     CopyRows(out + luma + chroma, outStride / 2, cb_, chromaStride_, chromaRows);
   }

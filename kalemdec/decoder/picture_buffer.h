@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "kalemdec/decoder/kernels/block_kernels.h"
 #include "kalemdec/decoder/kernels/mc_kernels.h"
 #include "kalemdec/decoder/picture_records.h"
 
@@ -81,6 +82,7 @@ class PictureBuffer {
 
   PictureDescriptor head_;
   McKernels kernels_;
+  AdjustLumaFn adjustLuma_;
   int chromaFormat_ = kChroma420;
   int width_ = 0, outputWidth_ = 0, verticalSize_ = 0, rows_ = 0, addedRows_ = 0;
   int stride_ = 0, chromaStride_ = 0, extraLineBytes_ = 0, reservedBytes_ = 0;
