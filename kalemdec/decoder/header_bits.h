@@ -1,24 +1,31 @@
 // Fields of a header unit, bounded by the unit: reading past its end gives zeros and marks
 // the header incomplete, so a cut or damaged header is refused rather than read outside its
-// bytes.
+// bytes. The bits themselves come through the parsing library's reader.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
+#include "kalemspl/parser/read_stream_bits.h"
 
 namespace kalem {
 
 class HeaderBits {
  public:
-  HeaderBits(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  HeaderBits(const uint8_t* data, size_t size) : cursor_(data), size_(size) {}
 
   // The next n (1..32) bits, most significant first.
   uint32_t Get(int n) {
     uint32_t value = 0;
-    for (int i = 0; i < n; ++i, ++position_) {
-      const size_t byte = position_ >> 3;
-      const uint32_t bit = byte < size_ ? (data_[byte] >> (7 - (position_ & 7))) & 1u : 0u;
-      value = (value << 1) | bit;
+    for (; n > 0; n -= 8) {
+      const int wanted = std::min(n, 8);
+      // The shared reader never looks past the bits it is asked for, so asking only for the
+      // bits the unit still holds keeps it inside the bytes.
+      const int held = static_cast<int>(std::min<size_t>(wanted, Remaining()));
+      const uint32_t bits = held > 0 ? ReadStreamBits(&cursor_, &consumed_, &bitsLeft_, held) : 0;
+      value = (value << wanted) | (bits << (wanted - held));
+      position_ += static_cast<size_t>(wanted);
     }
     return value;
   }
@@ -26,9 +33,12 @@ class HeaderBits {
   bool complete() const { return position_ <= 8 * size_; }
 
  private:
-  const uint8_t* data_;
+  size_t Remaining() const { return position_ < 8 * size_ ? 8 * size_ - position_ : 0; }
+
+  const uint8_t* cursor_;
   size_t size_;
   size_t position_ = 0;
+  int32_t consumed_ = 0, bitsLeft_ = 8;
 };
 
 }  // namespace kalem

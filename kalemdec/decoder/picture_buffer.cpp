@@ -17,17 +17,22 @@ uint8_t* Aligned(uint8_t* block, int reserved) {
   return reinterpret_cast<uint8_t*>(address);
 }
 
-// Y' = (Y - 110) (contrast + 128) / 128 + brightness + 110, toward zero, clamped.
-void AdjustLuma(uint8_t* luma, int count, int brightness, int contrast) {
-  for (int i = 0; i < count; ++i) {
-    const double v = (luma[i] - 110.0) * (contrast + 128) / 128.0 + brightness + 110;
-    luma[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
+void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int rows) {
+  if (dstStride == srcStride) {
+    std::memcpy(dst, src, static_cast<size_t>(rows) * dstStride);
+    return;
+  }
+  for (int row = 0; row < rows; ++row) {
+    std::memcpy(dst + static_cast<size_t>(row) * dstStride,
+                src + static_cast<size_t>(row) * srcStride, dstStride);
   }
 }
 
 }  // namespace
 
-PictureBuffer::PictureBuffer(int level) : kernels_(McKernelsFor(level, KernelForm::Vector)) {
+PictureBuffer::PictureBuffer(int level)
+    : kernels_(McKernelsFor(level, KernelForm::Vector)),
+      adjustLuma_(BlockKernelsFor(level, KernelForm::Vector).adjustLuma) {
   head_.format = kPlanar420;
   head_.fieldFlag = 1;
 }
@@ -41,13 +46,15 @@ bool PictureBuffer::Configure(int chromaFormat, int width, int verticalSize, int
   head_.skipped = 0;
   head_.fieldFlag = 1;
   chromaFormat_ = chromaFormat;
-  width_ = width;
+  // Macroblocks cover the picture whole, so the planes hold whole macroblock columns.
+  width_ = (width + 15) / 16 * 16;
+  outputWidth_ = width;
   verticalSize_ = verticalSize;
   rows_ = (verticalSize + 31) / 32 * 32;
   addedRows_ = rows_ - verticalSize;
   extraLineBytes_ = extraLineBytes;
   reservedBytes_ = reservedBytes;
-  stride_ = width + extraLineBytes;
+  stride_ = width_ + extraLineBytes;
   chromaStride_ = stride_ / 2;
   head_.format = chromaFormat == kChroma422 ? kPlanar422 : kPlanar420;
   return AllocatePlanes();
@@ -75,7 +82,7 @@ bool PictureBuffer::AllocatePlanes() {
   cb_ = cr_ + chromaBytes_;
   std::memset(planes_.get(), 0, head_.allocationSize + SpareBytes());
   head_.outputBase = y_ - reservedBytes_;
-  return addedRows_ == 0 && brightness_ == 0 && contrast_ == 0 ? true : AllocateCopy();
+  return NeedsCopy() ? AllocateCopy() : true;
 }
 
 bool PictureBuffer::AllocateCopy() {
@@ -93,21 +100,29 @@ bool PictureBuffer::SetAdjust(int brightness, int contrast) {
   }
   brightness_ = brightness;
   contrast_ = contrast;
-  if (brightness == 0 && contrast == 0 && addedRows_ == 0 && planes_) {
+  if (planes_ && !NeedsCopy()) {
     head_.outputBase = y_ - reservedBytes_;
   }
   return true;
 }
 
+bool PictureBuffer::NeedsCopy() const {
+  return addedRows_ != 0 || width_ != outputWidth_ || brightness_ != 0 || contrast_ != 0;
+}
+
+// The output keeps the coded size: rows of the coded width (plus the extra line bytes) and
+// only the coded rows, Y then Cr then Cb.
 void PictureBuffer::CopyOut(PictureDescriptor* descriptor) {
-  if (planes_ && (addedRows_ != 0 || brightness_ != 0 || contrast_ != 0)) {
+  if (planes_ && NeedsCopy()) {
     uint8_t* out = head_.outputBase + reservedBytes_;
-    const int luma = verticalSize_ * stride_;
+    const int outStride = outputWidth_ + extraLineBytes_;
+    const int luma = verticalSize_ * outStride;
     const int chroma = chromaFormat_ == kChroma422 ? luma / 2 : luma / 4;
-    std::memcpy(out, y_, luma);
-    if (brightness_ != 0 || contrast_ != 0) AdjustLuma(out, luma, brightness_, contrast_);
-    std::memcpy(out + luma, cr_, chroma);
-    std::memcpy(out + luma + chroma, cb_, chroma);
+    const int chromaRows = chromaFormat_ == kChroma422 ? verticalSize_ : verticalSize_ / 2;
+    CopyRows(out, outStride, y_, stride_, verticalSize_);
+    if (brightness_ != 0 || contrast_ != 0) adjustLuma_(out, luma, brightness_, contrast_);
+    CopyRows(out + luma, outStride / 2, cr_, chromaStride_, chromaRows);
+    CopyRows(out + luma + chroma, outStride / 2, cb_, chromaStride_, chromaRows);
   }
   *descriptor = head_;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "kalemdec/decoder/kernels/block_kernels.h"
 #include "kalemdec/decoder/kernels/mc_kernels.h"
 #include "kalemdec/decoder/picture_records.h"
 
@@ -63,7 +64,7 @@ class PictureBuffer {
   uint8_t* cb() const { return cb_; }
   uint8_t* cr() const { return cr_; }
   int stride() const { return stride_; }
-  int width() const { return width_; }
+  int width() const { return width_; }  // of the planes: whole macroblocks
   int rows() const { return rows_; }
   int chromaFormat() const { return chromaFormat_; }
   // Bytes past the planes that the predictions may read: rows below the last plane, sized
@@ -74,14 +75,16 @@ class PictureBuffer {
   struct Offsets;
   bool AllocatePlanes();
   bool AllocateCopy();
+  bool NeedsCopy() const;
   Offsets Split(const Prediction& p, bool field, int refField, int limit) const;
   void Chroma(const McFn* table, const Offsets& o, int chromaRow, int step, int16_t* dst,
               int dstStep, int rows) const;
 
   PictureDescriptor head_;
   McKernels kernels_;
+  AdjustLumaFn adjustLuma_;
   int chromaFormat_ = kChroma420;
-  int width_ = 0, verticalSize_ = 0, rows_ = 0, addedRows_ = 0;
+  int width_ = 0, outputWidth_ = 0, verticalSize_ = 0, rows_ = 0, addedRows_ = 0;
   int stride_ = 0, chromaStride_ = 0, extraLineBytes_ = 0, reservedBytes_ = 0;
   int lumaBytes_ = 0, chromaBytes_ = 0;
   int brightness_ = 0, contrast_ = 0;

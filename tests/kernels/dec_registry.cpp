@@ -1,6 +1,7 @@
 // The video decoder's kernel tables: harnesses and one line per role. The checker's level is
 // the decoder's processor level (1 MMX results, 2 integer-SSE results); level 0 is the plain
 // form itself and has nothing to compare.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "kalemdec/decoder/scan_tables.h"
 #include "tests/kernels/checker.h"
 
+using kalem::AdjustLumaFn;
 using kalem::IdctAddFn;
 using kalem::IdctPutFn;
 using kalem::McFn;
@@ -166,6 +168,29 @@ bool Harness<McFn>::Check(McFn model, McFn fast, Context& ctx) {
   return true;
 }
 
+// Runs of every length around the vector step, extreme and random settings.
+template <>
+bool Harness<AdjustLumaFn>::Check(AdjustLumaFn model, AdjustLumaFn fast, Context& ctx) {
+  static const int kExtremes[] = {-128, 0, 128};
+  for (int i = 0; i < ctx.cases; ++i) {
+    const int count = i < 40 ? i + 1 : ctx.Uniform(1, 200);
+    const int brightness = i % 4 == 0 ? kExtremes[ctx.Uniform(0, 2)] : ctx.Uniform(-128, 128);
+    const int contrast = i % 4 == 1 ? kExtremes[ctx.Uniform(0, 2)] : ctx.Uniform(-128, 128);
+    std::vector<uint8_t> samples(count);
+    FillPixels(ctx, samples.data(), count, i % kPixelModes);
+    auto call = [&](bool isModel, uint8_t* out, uint8_t*) {
+      std::copy(samples.begin(), samples.end(), out);
+      (isModel ? model : fast)(out, count, brightness, contrast);
+    };
+    auto describe = [&] {
+      return "brightness " + std::to_string(brightness) + " contrast " + std::to_string(contrast) +
+             "\n samples: " + Dump(samples.data(), count);
+    };
+    if (!SameResults<uint8_t>(ctx, count, call, describe)) return false;
+  }
+  return true;
+}
+
 // Typical calls: a dense block, a 16-line luma prediction half.
 template <>
 double Harness<TransformFn>::Time(TransformFn fn, Context& ctx) {
@@ -197,6 +222,13 @@ double Harness<McFn>::Time(McFn fn, Context& ctx) {
   FillPixels(ctx, src.data(), static_cast<int>(src.size()), 0);
   int16_t out[128];
   return NanosecondsPerCall([&] { fn(src.data(), src.data() + 8, 720, out, 8, 8); });
+}
+// One 720-sample line.
+template <>
+double Harness<AdjustLumaFn>::Time(AdjustLumaFn fn, Context& ctx) {
+  std::vector<uint8_t> line(720);
+  FillPixels(ctx, line.data(), 720, 0);
+  return NanosecondsPerCall([&] { fn(line.data(), 720, 20, 30); });
 }
 
 using venc::KernelChoice;
@@ -234,6 +266,7 @@ void RegisterDecoderKernels() {
   Add<IdctAddFn>("dec.block.dc_add", [](KernelChoice c) { return Blocks(c).dcAdd; });
   Add<PutPredictionFn>("dec.block.put_prediction",
                        [](KernelChoice c) { return Blocks(c).putPrediction; });
+  Add<AdjustLumaFn>("dec.block.adjust_luma", [](KernelChoice c) { return Blocks(c).adjustLuma; });
   AddMotionCompensation(std::make_integer_sequence<int, 8>());
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "kalemdec/converter/color_converter.h"
 #include "media_files/output_file.h"
 #include "media_files/y4m.h"
 
@@ -66,6 +67,47 @@ class RawSink final : public PictureSink {
   media::OutputFile file_;
 };
 
+// BGRX rows, top row first, through the colour converter.
+class RgbSink final : public PictureSink {
+ public:
+  explicit RgbSink(std::string path) : path_(std::move(path)) {}
+  ~RgbSink() override { kalem::DestroyColorConverter(&converter_); }
+  bool Begin(const PictureFormat& format, std::string& error) override {
+    const uint32_t source = format.chroma422 ? kalem::CF_YUV422P : kalem::CF_YV12;
+    if (!kalem::CreateColorConverter(&converter_)) {
+      error = "no memory for the colour converter";
+      return false;
+    }
+    if (converter_->SetSourceFormat(source, format.width, format.height, 0, 0, 0) != 0 ||
+        converter_->SetDestinationFormat(kalem::CF_RGB32, format.width, format.height, 0, 0, 0) !=
+            0 ||
+        converter_->GetDestinationSize(&size_) != 0) {
+      error = "the colour converter refuses " + std::to_string(format.width) + "x" +
+              std::to_string(format.height) + " pictures";
+      return false;
+    }
+    return file_.Open(path_, error);
+  }
+  bool Write(const kalem::PictureDescriptor& picture, std::string& error) override {
+    kalem::PictureDescriptor* converted = nullptr;
+    uint32_t consumed = 0, last = 0;
+    uint64_t sequence = 0;
+    if (converter_->Convert(&picture, &consumed, 0) != 0 ||
+        converter_->GetConverted(&converted, &sequence, &last) != 0) {
+      error = "a picture failed to convert";
+      return false;
+    }
+    return file_.Write(converted->outputBase, size_, error);
+  }
+  bool Close(std::string& error) override { return !file_.IsOpen() || file_.Close(error); }
+
+ private:
+  std::string path_;
+  kalem::IColorConverter* converter_ = nullptr;
+  uint32_t size_ = 0;
+  media::OutputFile file_;
+};
+
 class NullSink final : public PictureSink {
  public:
   bool Begin(const PictureFormat&, std::string&) override { return true; }
@@ -97,6 +139,8 @@ std::unique_ptr<PictureSink> MakeSink(OutputFormat format, const std::string& pa
       return std::make_unique<Y4mSink>(path);
     case OutputFormat::I420:
       return std::make_unique<RawSink>(path);
+    case OutputFormat::Rgb32:
+      return std::make_unique<RgbSink>(path);
     default:
       return std::make_unique<NullSink>();
   }

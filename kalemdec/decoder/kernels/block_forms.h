@@ -8,6 +8,9 @@ namespace kalem {
 extern const BlockKernels kBlockKernelsPlain;
 extern const BlockKernels kBlockKernelsSse2;
 
+// The plain adjustment, also the vector form's tail.
+void AdjustLumaPlain(uint8_t* luma, int count, int brightness, int contrast);
+
 // Constants of the AAN flowgraph, shared by every form so that they round alike.
 inline constexpr float kAanSqrt2 = 1.414213562f;
 inline constexpr float kAanC2 = 1.847759065f;

@@ -35,6 +35,9 @@ using IdctAddFn = void (*)(const int16_t* block, const int16_t* prediction, uint
                            int lineStep, const int16_t* weights, Mismatch rule);
 // A block without coded coefficients: the prediction (0..255) as bytes.
 using PutPredictionFn = void (*)(const int16_t* prediction, uint8_t* dst, int lineStep);
+// Brightness and contrast (each -128..128) of `count` luma samples in place:
+// Y' = (Y - 110) (contrast + 128) / 128 + brightness + 110, toward zero, clamped to 0..255.
+using AdjustLumaFn = void (*)(uint8_t* luma, int count, int brightness, int contrast);
 
 struct BlockKernels {
   TransformFn transform;
@@ -44,6 +47,7 @@ struct BlockKernels {
   IdctPutFn dcPut;
   IdctAddFn dcAdd;
   PutPredictionFn putPrediction;
+  AdjustLumaFn adjustLuma;
 };
 
 const BlockKernels& BlockKernelsFor(int level, KernelForm form);

@@ -114,6 +114,14 @@ void PutPrediction(const int16_t* prediction, uint8_t* dst, int lineStep) {
 
 }  // namespace
 
-const BlockKernels kBlockKernelsPlain = {Transform, IdctPut, IdctAdd, DcPut, DcAdd, PutPrediction};
+void AdjustLumaPlain(uint8_t* luma, int count, int brightness, int contrast) {
+  for (int i = 0; i < count; ++i) {
+    const double v = (luma[i] - 110.0) * (contrast + 128) / 128.0 + brightness + 110;
+    luma[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
+  }
+}
+
+const BlockKernels kBlockKernelsPlain = {Transform, IdctPut,       IdctAdd,        DcPut,
+                                         DcAdd,     PutPrediction, AdjustLumaPlain};
 
 }  // namespace kalem

@@ -193,9 +193,34 @@ void PutPrediction(const int16_t* prediction, uint8_t* dst, int lineStep) {
   for (int row = 0; row < 8; ++row) StoreRow(dst + row * lineStep, Load(prediction + 8 * row));
 }
 
+// (Y - 110) (contrast + 128) + 128 (brightness + 110) in one multiply-add of the pairs
+// (Y - 110, 1) and (contrast + 128, 128 (brightness + 110)); the arithmetic shift by 7 is the
+// model's truncation wherever the result is not negative, and negative results clamp to 0
+// either way. Every operand fits 16 bits: 128 (brightness + 110) is at most 30464.
+void AdjustLuma(uint8_t* luma, int count, int brightness, int contrast) {
+  const __m128i factors =
+      _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(128 * (brightness + 110)) << 16) |
+                                      static_cast<uint16_t>(contrast + 128)));
+  const __m128i offset = _mm_set1_epi16(110), one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
+  const auto half = [&](__m128i samples) {
+    const __m128i centred = _mm_sub_epi16(samples, offset);
+    const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi16(centred, one), factors);
+    const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi16(centred, one), factors);
+    return _mm_packs_epi32(_mm_srai_epi32(low, 7), _mm_srai_epi32(high, 7));
+  };
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + i));
+    const __m128i out =
+        _mm_packus_epi16(half(_mm_unpacklo_epi8(v, zero)), half(_mm_unpackhi_epi8(v, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + i), out);
+  }
+  AdjustLumaPlain(luma + i, count - i, brightness, contrast);
+}
+
 }  // namespace
 
-const BlockKernels kBlockKernelsSse2 = {TransformToMemory, IdctPut, IdctAdd, DcPut, DcAdd,
-                                        PutPrediction};
+const BlockKernels kBlockKernelsSse2 = {TransformToMemory, IdctPut,   IdctAdd, DcPut, DcAdd,
+                                        PutPrediction,     AdjustLuma};
 
 }  // namespace kalem

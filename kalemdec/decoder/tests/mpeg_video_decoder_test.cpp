@@ -1,10 +1,12 @@
-// The interface object's contract and the core's answers to streams it must refuse or
-// mend: 4:4:4, forbidden f_codes, a stream without its end code, input cut inside a unit.
+// The interface object's contract, brightness and contrast, and the core's answers to
+// streams it must refuse or mend: 4:4:4, forbidden f_codes, a stream without its end code,
+// input cut inside a unit.
 #include "kalemdec/decoder/mpeg_video_decoder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,12 +72,28 @@ class Decoder {
     const PictureDescriptor* p = nullptr;
     int64_t number = 0;
     uint32_t last = 0;
-    while (d_->GetPicture(&p, &number, &last) == kDecS_OK && p != nullptr) ++count;
+    while (d_->GetPicture(&p, &number, &last) == kDecS_OK && p != nullptr) {
+      if (kept_ != nullptr) kept_->emplace_back(p->outputBase, p->outputBase + keptBytes_);
+      ++count;
+    }
     return count;
+  }
+
+  // Every picture's first `bytes` output bytes.
+  std::vector<std::vector<uint8_t>> Pictures(const std::vector<uint8_t>& stream, size_t bytes) {
+    std::vector<std::vector<uint8_t>> pictures;
+    kept_ = &pictures;
+    keptBytes_ = bytes;
+    int count = 0;
+    EXPECT_EQ(DecodeAll(stream, &count), kDecS_OK);
+    kept_ = nullptr;
+    return pictures;
   }
 
  private:
   MpegVideoDecoder* d_ = nullptr;
+  std::vector<std::vector<uint8_t>>* kept_ = nullptr;
+  size_t keptBytes_ = 0;
 };
 
 TEST(MpegVideoDecoderTest, InterfaceContract) {
@@ -135,6 +153,29 @@ TEST(MpegVideoDecoderTest, EveryPictureComesOutWithOrWithoutTheEndCode) {
     int pictures = 0;
     EXPECT_EQ(decoder.DecodeAll(stream, &pictures), kDecS_OK);
     EXPECT_EQ(pictures, 6) << "frame store kind " << kind;
+  }
+}
+
+TEST(MpegVideoDecoderTest, BrightnessAndContrastChangeOnlyLuma) {
+  const std::vector<uint8_t> stream = FfmpegStream("");
+  constexpr size_t kLuma = 64 * 48, kBytes = kLuma * 3 / 2;
+  const std::vector<std::vector<uint8_t>> plain = Decoder().Pictures(stream, kBytes);
+  ASSERT_EQ(plain.size(), 6u);
+  const int settings[][2] = {{40, -30}, {-128, 128}, {128, -128}, {-5, 77}};
+  for (const auto& [brightness, contrast] : settings) {
+    Decoder decoder;
+    ASSERT_EQ(decoder->SetPictureAdjust(brightness, contrast), kDecS_OK);
+    const std::vector<std::vector<uint8_t>> adjusted = decoder.Pictures(stream, kBytes);
+    ASSERT_EQ(adjusted.size(), plain.size());
+    int wrong = 0;
+    for (size_t p = 0; p < plain.size(); ++p) {
+      for (size_t i = 0; i < kBytes; ++i) {
+        const double v = (plain[p][i] - 110.0) * (contrast + 128) / 128.0 + brightness + 110;
+        const int expected = i < kLuma ? std::clamp(static_cast<int>(v), 0, 255) : plain[p][i];
+        wrong += adjusted[p][i] != expected ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "brightness " << brightness << " contrast " << contrast;
   }
 }
 

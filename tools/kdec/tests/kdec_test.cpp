@@ -151,7 +151,63 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"height_over_2800",
                    "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 4 -c:v mpeg2video "
                    "-bf 1 -g 4 -q:v 5 $OUT",
-                   64, 2880, false}));
+                   64, 2880, false},
+        StreamCase{"size_not_whole_macroblocks",
+                   "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 6 -c:v mpeg2video "
+                   "-bf 2 -g 6 -q:v 5 $OUT",
+                   1000, 562, false}));
+
+// PSNR over the colour bytes of two BGRX pictures, `b` read with its rows turned over when
+// `turned`.
+double RgbPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, int height,
+               bool turned) {
+  const size_t row = static_cast<size_t>(width) * 4, rows = a.size() / row;
+  const size_t h = static_cast<size_t>(height);
+  double squares = 0, count = 0;
+  for (size_t r = 0; r < rows && a.size() == b.size(); ++r) {
+    const size_t other = turned ? r / h * h + (h - 1 - r % h) : r;
+    for (size_t k = 0; k < row; ++k) {
+      if (k % 4 == 3) continue;
+      const double d = static_cast<double>(a[r * row + k]) - b[other * row + k];
+      squares += d * d;
+      ++count;
+    }
+  }
+  return count == 0 ? 0.0 : squares == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * count / squares);
+}
+
+class KdecRgbTest : public testing::TestWithParam<StreamCase> {};
+
+// Our converter's formula differs a little from ffmpeg's, so the bar is lower than for
+// planes; a picture upside down would fall far below it.
+TEST_P(KdecRgbTest, MatchesFfmpegsRgbUpright) {
+  const StreamCase& c = GetParam();
+  TempDir dir;
+  const std::string stream = MakeStream(dir, c);
+  const std::string ours = (dir / "ours.rgb").string(), theirs = (dir / "theirs.rgb").string();
+  const auto run = Kdec("--format rgb32 " + stream + " " + ours);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const auto made = venc::fixture::Run("ffmpeg -nostdin -v error -y -i " + stream +
+                                       " -f rawvideo -pix_fmt bgr0 " + theirs + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::vector<uint8_t> a = ReadBytes(ours), b = ReadBytes(theirs);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_EQ(a.size() % (static_cast<size_t>(c.width) * c.height * 4), 0u);
+  EXPECT_GE(RgbPsnr(a, b, c.width, c.height, false), 35.0);
+  EXPECT_LT(RgbPsnr(a, b, c.width, c.height, true), 20.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rgb, KdecRgbTest,
+    testing::Values(StreamCase{"planar420",
+                               "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 4 -c:v "
+                               "mpeg2video -bf 1 -g 4 -q:v 4 $OUT",
+                               176, 144, false},
+                    StreamCase{"planar422",
+                               "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 4 -c:v "
+                               "mpeg2video -pix_fmt yuv422p -bf 1 -g 4 -q:v 4 $OUT",
+                               176, 144, true}),
+    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 // The stream every piece-size case cuts: interlaced, with B pictures.
 std::string PieceStream(const TempDir& dir) {
