@@ -160,5 +160,65 @@ INSTANTIATE_TEST_SUITE_P(
                 "dvd.vob", ProgramStreamParser::kProgramType, ProgramStreamParser::kProgramType}),
     [](const testing::TestParamInfo<MuxCase>& info) { return info.param.name; });
 
+// ffmpeg writes no bare PES streams: the packets of one stream id are cut out of a
+// program stream, walking its packs and packets by their lengths.
+std::vector<uint8_t> CutPesPackets(const std::vector<uint8_t>& ps, uint8_t streamId) {
+  std::vector<uint8_t> pes;
+  size_t p = 0;
+  while (p + 6 <= ps.size() && ps[p] == 0 && ps[p + 1] == 0 && ps[p + 2] == 1) {
+    const uint8_t code = ps[p + 3];
+    size_t size = 0;
+    if (code == 0xBA) size = 14 + (ps[p + 13] & 7);
+    else if (code == 0xB9) size = 4;
+    else size = 6 + static_cast<size_t>((ps[p + 4] << 8) | ps[p + 5]);
+    if (code == streamId) pes.insert(pes.end(), ps.begin() + p, ps.begin() + p + size);
+    p += size;
+  }
+  return pes;
+}
+
+TEST(PesStreams, EachStreamsPacketsGiveItsElementaryStream) {
+  venc::fixture::TempDir dir;
+  const std::string vob = (dir / "dvd.vob").string();
+  const auto ps = MakeStream(std::string(kSources) +
+                                 "-c:v mpeg2video -b:v 500k -bf 2 -c:a mp2 -ar 48000 -f vob",
+                             vob);
+  ASSERT_FALSE(ps.empty());
+  const struct {
+    uint8_t id;
+    uint32_t type;
+    const char* map;
+  } kinds[] = {{0xE0, PesStreamParser::kVideoPesType, "0:v:0"},
+               {0xC0, PesStreamParser::kAudioPesType, "0:a:0"}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.map);
+    const DemuxRun run = Demultiplex(CutPesPackets(ps, kind.id));
+    ASSERT_EQ(run.error, 0u);
+    EXPECT_EQ(run.probeType, kind.type);
+    ASSERT_EQ(run.streams.size(), 1u);
+    const std::string copied = (dir / "es.bin").string();
+    EXPECT_TRUE(run.streams[0].bytes ==
+                MakeStream("-i '" + vob + "' -map " + kind.map + " -c copy -f data", copied));
+    ExpectTimesMatch(run.streams[0].pts,
+                     ProbePackets(vob, "pts_time", kind.id == 0xE0 ? "v:0" : "a:0"));
+  }
+}
+
+// A program stream no tool here made: xine-ui's logo clip, MPEG-2 video in MPEG-1 packs.
+TEST(ForeignStreams, XineLogoClipParsesCleanly) {
+  const std::string clip = "/usr/share/xine/skins/xine-ui_logo.mpg";
+  const auto bytes = ReadFileBytes(clip);
+  if (bytes.empty()) GTEST_SKIP() << "xine-ui is not installed";
+  const DemuxRun run = Demultiplex(bytes);
+  ASSERT_EQ(run.error, 0u);
+  EXPECT_EQ(run.probeType, SystemStreamParser::kSystemType);
+  const Demuxed* video = StreamOf(run, true);
+  ASSERT_NE(video, nullptr);
+  venc::fixture::TempDir dir;
+  EXPECT_TRUE(video->bytes == MakeStream("-i '" + clip + "' -map 0:v:0 -c copy -f data",
+                                         (dir / "es.bin").string()));
+  ExpectTimesMatch(video->pts, ProbePackets(clip, "pts_time", "v:0"));
+}
+
 }  // namespace
 }  // namespace kalem::test
