@@ -9,11 +9,11 @@
 namespace kalem {
 
 struct PackHeaderInfo {
-  uint32_t marker;          // 2 for an MPEG-1 pack, 1 for MPEG-2
+  uint32_t marker;  // 2 for an MPEG-1 pack, 1 for MPEG-2
   uint32_t reserved0;
-  uint64_t scr;             // 33-bit system_clock_reference base, 90 kHz
-  uint32_t scr_extension;   // MPEG-2: 27 MHz remainder
-  uint32_t mux_rate;        // 22 bits, in 50-byte units per second
+  uint64_t scr;              // 33-bit system_clock_reference base, 90 kHz
+  uint32_t scr_extension;    // MPEG-2: 27 MHz remainder
+  uint32_t mux_rate;         // 22 bits, in 50-byte units per second
   uint32_t stuffing_length;  // MPEG-2 pack_stuffing_length
   uint32_t reserved1[3];
 };
@@ -113,14 +113,13 @@ struct BoundsUpdate {
   bool split;  // the later header announced a separate stream
 };
 inline BoundsUpdate CountStreams(int32_t expected, uint32_t oldAudio, uint32_t oldVideo,
-                          const SystemHeaderInfo& header) {
+                                 const SystemHeaderInfo& header) {
   const auto announced = static_cast<int32_t>(header.audio_bound + header.video_bound);
   if (oldAudio == 0 && oldVideo == 0) return {announced, false};
-  const bool split = header.audio_bound != oldAudio && header.video_bound != oldVideo &&
-                     expected == 1;
+  const bool split =
+      header.audio_bound != oldAudio && header.video_bound != oldVideo && expected == 1;
   return {split ? announced + 1 : expected, split};
 }
-
 
 inline bool IsAudioStreamId(uint32_t id) { return id >= 0xC0 && id <= 0xDF; }
 inline bool IsVideoStreamId(uint32_t id) { return id >= 0xE0 && id <= 0xEF; }

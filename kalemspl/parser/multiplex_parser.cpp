@@ -161,11 +161,10 @@ void DemultiplexParser::ReadPesPacket() {
     b += 5;
   }
   if (f.escr_flag != 0 && b + 6 <= end) {
-    f.escr_base = (static_cast<uint64_t>((b[0] >> 3) & 7) << 30) |
-                  (static_cast<uint64_t>(b[0] & 3) << 28) | (static_cast<uint64_t>(b[1]) << 20) |
-                  (static_cast<uint64_t>(b[2] >> 3) << 15) |
-                  (static_cast<uint64_t>(b[2] & 3) << 13) | (static_cast<uint64_t>(b[3]) << 5) |
-                  (b[4] >> 3);
+    f.escr_base =
+        (static_cast<uint64_t>((b[0] >> 3) & 7) << 30) | (static_cast<uint64_t>(b[0] & 3) << 28) |
+        (static_cast<uint64_t>(b[1]) << 20) | (static_cast<uint64_t>(b[2] >> 3) << 15) |
+        (static_cast<uint64_t>(b[2] & 3) << 13) | (static_cast<uint64_t>(b[3]) << 5) | (b[4] >> 3);
     f.escr_extension = static_cast<uint32_t>(((b[4] & 3) << 7) | (b[5] >> 1));
     b += 6;
   }
@@ -201,8 +200,7 @@ uint32_t DemultiplexParser::ParsePacket(ParserInfoBlock** block, ParserInfoBlock
 }
 
 uint32_t DemultiplexParser::StartPayload(ParserInfoBlock& block, uint32_t streamId,
-                                         int32_t packetSize, const uint8_t* data,
-                                         int32_t length) {
+                                         int32_t packetSize, const uint8_t* data, int32_t length) {
   const bool media = IsAudioStreamId(streamId) || IsVideoStreamId(streamId);
   const int32_t toCome = bytesToCome_;
   if (!media) {
@@ -226,8 +224,7 @@ uint32_t DemultiplexParser::StartPayload(ParserInfoBlock& block, uint32_t stream
 
 uint32_t DemultiplexParser::FeedPayload(const uint8_t* data, int32_t length, int32_t* used) {
   int32_t taken = 0;
-  const uint32_t result =
-      feeding_->Parse(data + *used, bytesToCome_, length - *used, &taken);
+  const uint32_t result = feeding_->Parse(data + *used, bytesToCome_, length - *used, &taken);
   *used += taken;
   bytesToCome_ -= taken;
   if (bytesToCome_ <= 0) EndPacket();
@@ -239,7 +236,8 @@ uint32_t DemultiplexParser::ParseMpeg1Packet(ParserInfoBlock** block, const uint
                                              int32_t length, int32_t* used) {
   const bool stuffing = currentCode_ != 0xBF;
   return ParsePacket(
-      block, packet_.head, [stuffing](const HeaderBytes& h) { return Mpeg1PacketBytes(h, stuffing); },
+      block, packet_.head,
+      [stuffing](const HeaderBytes& h) { return Mpeg1PacketBytes(h, stuffing); },
       &DemultiplexParser::ReadMpeg1Packet, data, length, used);
 }
 
@@ -327,8 +325,7 @@ uint32_t PackStreamParser::ParsePack(ParserInfoBlock** block, Bytes bytes, Read 
 uint32_t PackStreamParser::ParseSystemHeader(ParserInfoBlock** block, const uint8_t* data,
                                              int32_t length, int32_t* used) {
   uint32_t result = kParseOk;
-  if (!EnterHandler(block, &system_.head, data, length, used, kHeaderLevel, &result))
-    return result;
+  if (!EnterHandler(block, &system_.head, data, length, used, kHeaderLevel, &result)) return result;
   auto bytes = [](const HeaderBytes& h) { return h.size() < 2 ? 2 : 2 + ((h[0] << 8) | h[1]); };
   result = GatherHeader(system_.head, 0, bytes, data, length, used);
   if (result != kParseOk) return result;
@@ -441,8 +438,7 @@ uint32_t ProgramStreamParser::Probe(const uint8_t* data, int32_t length, uint32_
   uint32_t window = kAllOnes;
   for (int32_t i = 0; i + 1 < length; ++i) {
     window = (window << 8) | data[i];
-    if ((window & kScanMask) != kStartCode || data[i] != 0xBA || (data[i + 1] >> 6) != 1)
-      continue;
+    if ((window & kScanMask) != kStartCode || data[i] != 0xBA || (data[i + 1] >> 6) != 1) continue;
     system_.fields.stream_kind = 4;
     *type = kProgramType;
     return kParseOk;
@@ -475,8 +471,7 @@ uint32_t ProgramStreamParser::ParsePackHeader(ParserInfoBlock** block, const uin
 
 PesStreamParser::PesStreamParser(uint16_t firstIdentifier, uint16_t secondIdentifier)
     : DemultiplexParser(firstIdentifier, secondIdentifier) {
-  for (int code = 0xBC; code <= 0xF3; ++code)
-    SetHandler(code, &PesStreamParser::ParsePesPacket);
+  for (int code = 0xBC; code <= 0xF3; ++code) SetHandler(code, &PesStreamParser::ParsePesPacket);
   SetHandler(0xFF, &PesStreamParser::ParsePesPacket);
   SetStreamOutput(MakeRef<PesStreamOutput>());
 }

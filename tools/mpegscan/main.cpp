@@ -230,7 +230,8 @@ int main(int argc, char** argv) {
   int64_t ms = 0, ticks = 0, units = 0;
   const StreamDispatcher* dispatcher = manager->GetStreamDispatcher();
   if (dispatcher != nullptr && dispatcher->GetDurationMs(&ms) == kParseOk &&
-      dispatcher->GetDurationTime(&ticks) == kParseOk && dispatcher->GetUnitCount(&units) == kParseOk)
+      dispatcher->GetDurationTime(&ticks) == kParseOk &&
+      dispatcher->GetUnitCount(&units) == kParseOk)
     std::printf("duration: %" PRId64 " ms, %" PRId64 " ticks of 90 kHz, %" PRId64 " units\n", ms,
                 ticks, units);
   else std::printf("duration: unknown\n");

@@ -152,8 +152,8 @@ TEST_P(Multiplexes, StreamsEqualWhatFfmpegCopiesOut) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Multiplexes,
     testing::Values(
-        MuxCase{"mpeg1_system", "-c:v mpeg1video -b:v 300k -c:a mp2 -ar 44100 -f mpeg",
-                "sys.mpg", SystemStreamParser::kSystemType, SystemStreamParser::kSystemType},
+        MuxCase{"mpeg1_system", "-c:v mpeg1video -b:v 300k -c:a mp2 -ar 44100 -f mpeg", "sys.mpg",
+                SystemStreamParser::kSystemType, SystemStreamParser::kSystemType},
         MuxCase{"video_cd", "-target pal-vcd -s 176x144", "vcd.mpg",
                 SystemStreamParser::kSystemType, SystemStreamParser::kSplitSystemHeadersType},
         MuxCase{"dvd_program", "-c:v mpeg2video -b:v 500k -bf 2 -c:a mp2 -ar 48000 -f vob",
@@ -180,9 +180,8 @@ std::vector<uint8_t> CutPesPackets(const std::vector<uint8_t>& ps, uint8_t strea
 TEST(PesStreams, EachStreamsPacketsGiveItsElementaryStream) {
   venc::fixture::TempDir dir;
   const std::string vob = (dir / "dvd.vob").string();
-  const auto ps = MakeStream(std::string(kSources) +
-                                 "-c:v mpeg2video -b:v 500k -bf 2 -c:a mp2 -ar 48000 -f vob",
-                             vob);
+  const auto ps = MakeStream(
+      std::string(kSources) + "-c:v mpeg2video -b:v 500k -bf 2 -c:a mp2 -ar 48000 -f vob", vob);
   ASSERT_FALSE(ps.empty());
   const struct {
     uint8_t id;
