@@ -69,6 +69,15 @@ using PesStreamOutput = DemultiplexStreamOutput<kPesHeaderId, kPacketHeaderId>;
 DemultiplexParser::DemultiplexParser(uint16_t firstIdentifier, uint16_t secondIdentifier)
     : StartCodeParser(firstIdentifier, secondIdentifier) {}
 
+Ref<StartCodeParser> DemultiplexParser::MakeChild(uint32_t streamId, uint16_t second,
+                                                  const uint8_t* payload, int32_t atHand) {
+  if (!IsAudioStreamId(streamId)) return MakeRef<VideoEsParser>(FirstIdentifier(), second);
+  Ref<StartCodeParser> audio = MakeRef<AudioEsParser>(FirstIdentifier(), second);
+  uint32_t ignored = 0;
+  if (audio) audio->Probe(payload, atHand, &ignored);
+  return audio;
+}
+
 void DemultiplexParser::ClearPacketState() {
   feeding_ = nullptr;
   bytesToCome_ = 0;
@@ -277,14 +286,7 @@ uint32_t PackStreamParser::ChildFor(uint32_t streamId, const uint8_t* payload, i
   Ref<StartCodeParser>& slot = children_[streamId & 0xFF];
   if (!slot) {
     const auto id = static_cast<uint16_t>(streamId);
-    Ref<StartCodeParser> made;
-    if (IsAudioStreamId(streamId)) {
-      made = MakeRef<AudioEsParser>(FirstIdentifier(), id);
-      uint32_t ignored = 0;
-      if (made) made->Probe(payload, atHand, &ignored);
-    } else {
-      made = MakeRef<VideoEsParser>(FirstIdentifier(), id);
-    }
+    Ref<StartCodeParser> made = MakeChild(streamId, id, payload, atHand);
     if (!made) return kParseNullPointer;
     const uint32_t result = AttachStreamObjects(*made, streamId);
     if (result != kParseOk) return result;
@@ -517,15 +519,7 @@ void PesStreamParser::ForEachChild(void (StartCodeParser::*call)()) {
 uint32_t PesStreamParser::ChildFor(uint32_t streamId, const uint8_t* payload, int32_t atHand,
                                    StartCodeParser** child) {
   if (!child_) {
-    const uint16_t second = SecondIdentifier();
-    Ref<StartCodeParser> made;
-    if (IsAudioStreamId(streamId)) {
-      made = MakeRef<AudioEsParser>(FirstIdentifier(), second);
-      uint32_t ignored = 0;
-      if (made) made->Probe(payload, atHand, &ignored);
-    } else {
-      made = MakeRef<VideoEsParser>(FirstIdentifier(), second);
-    }
+    Ref<StartCodeParser> made = MakeChild(streamId, SecondIdentifier(), payload, atHand);
     if (!made) return kParseNullPointer;
     if (GetSecondParser() != nullptr) made->SetSecondParser(GetSecondParser());
     made->SetPacketHeaderParser(GetPacketHeaderParser());

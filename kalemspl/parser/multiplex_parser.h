@@ -35,6 +35,9 @@ class DemultiplexParser : public StartCodeParser {
   // payload bytes at hand; an error code when it cannot be made.
   virtual uint32_t ChildFor(uint32_t streamId, const uint8_t* payload, int32_t atHand,
                             StartCodeParser** child) = 0;
+  // A new audio (its sync kind probed on the payload at hand) or video child.
+  Ref<StartCodeParser> MakeChild(uint32_t streamId, uint16_t second, const uint8_t* payload,
+                                 int32_t atHand);
   // Every child, for resets and the end of the data.
   virtual void ForEachChild(void (StartCodeParser::*call)()) = 0;
   // Dispatches a finished header; a stop ends every child too.

@@ -65,6 +65,8 @@ TEST(Mpegscan, ListsEachStreamOfAProgramStream) {
   const auto scanned = Shell(kTool + " '" + path + "'");
   ASSERT_EQ(scanned.status, 0) << scanned.output;
   EXPECT_EQ(Lines(scanned.output, "stream: MPEG-2 program stream").size(), 1u);
+  EXPECT_EQ(Lines(scanned.output, "pack_header at 0: scr=").size(), 1u);
+  EXPECT_FALSE(Lines(scanned.output, "pes_header at ").empty());
   // The video stream's first unit holds the sequence header and opens no picture.
   EXPECT_EQ(Lines(scanned.output, "stream 0xE0 unit ").size(),
             ProbePackets(path, "size", "v:0").size() + 1);
