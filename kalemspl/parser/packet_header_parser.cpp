@@ -1,10 +1,15 @@
 #include "kalemspl/parser/packet_header_parser.h"
 
+#include "kalemspl/parser/multiplex_info.h"
 #include "kalemspl/parser/parse_status.h"
 
 namespace kalem {
 
-PacketHeaderParser::PacketHeaderParser() = default;
+PacketHeaderParser::PacketHeaderParser() {
+  handlers_.Set(kPackHeaderId, &PacketHeaderParser::OnPackHeader);
+  handlers_.Set(kPesHeaderId, &PacketHeaderParser::OnPacketHeader);
+  handlers_.Set(kPacketHeaderId, &PacketHeaderParser::OnPacketHeader);
+}
 
 const TimingRecord* PacketHeaderParser::GetTimingRecord() const {
   if (!active_) return nullptr;
@@ -28,6 +33,7 @@ uint32_t PacketHeaderParser::Reset() {
   pendingPacketTime_ = olderPacketTime_ = lastPacketPosition_ = -1;
   current_ = TimingRecord{};
   scrCorrectionTicks_ = 0;
+  lastScr_ = lastPackPosition_ = -1;
   return kParseOk;
 }
 
@@ -36,6 +42,7 @@ uint32_t PacketHeaderParser::ResetForSeek() {
   pendingPacketTime_ = olderPacketTime_ = lastPacketPosition_ = -1;
   pending_ = current_ = TimingRecord{};
   scrCorrectionTicks_ = 0;
+  lastScr_ = lastPackPosition_ = -1;
   return kParseOk;
 }
 
@@ -66,6 +73,27 @@ void PacketHeaderParser::SetPlace(const ParserInfoBlock& block) {
 uint32_t PacketHeaderParser::Place(ParserInfoBlock& block) {
   SetPlace(block);
   if (firstPosition_ < 0) firstPosition_ = block.position;
+  return kParseOk;
+}
+
+uint32_t PacketHeaderParser::OnPacketHeader(ParserInfoBlock& block) {
+  NotePacketHeader(block.position, FactsOf(block).pts);
+  return kParseOk;
+}
+
+uint32_t PacketHeaderParser::OnPackHeader(ParserInfoBlock& block) {
+  if (!scrCorrection_) return kParseOk;
+  const auto& pack = block.As<PackHeaderInfo>();
+  const auto scr = static_cast<int64_t>(pack.scr);
+  const bool usableRate = pack.mux_rate != 0 && pack.mux_rate < 0x3FFFFF;
+  if (lastPackPosition_ >= 0 && usableRate && scr - lastScr_ < 90000) {
+    scrCorrectionTicks_ += (scr - lastScr_) - (block.position - lastPackPosition_) * 1800 /
+                                                  static_cast<int64_t>(pack.mux_rate);
+  } else {
+    scrCorrectionTicks_ = 0;
+  }
+  lastPackPosition_ = block.position;
+  lastScr_ = scr;
   return kParseOk;
 }
 

@@ -18,15 +18,15 @@ class PacketHeaderParser : public RefCounted {
  public:
   // Set once the first unit has been timed.
   bool IsActive() const { return active_; }
-  void SetScrCorrection(bool on) { scrCorrection_ = on; }
+  virtual void SetScrCorrection(bool on) { scrCorrection_ = on; }
   // The record the next unit takes: null while not active; the pending record while
   // the current one has no time.
   const TimingRecord* GetTimingRecord() const;
   // The first timed unit's values; null while not active.
   const TimingRecord* GetFirstRecord() const { return active_ ? &first_ : nullptr; }
   // Units per second and 90 kHz ticks per unit; 1 while not active.
-  uint32_t GetUnitRate(double* rate) const;
-  uint32_t GetTicksPerUnit(double* ticks) const;
+  virtual uint32_t GetUnitRate(double* rate) const;
+  virtual uint32_t GetTicksPerUnit(double* ticks) const;
   bool IsEnded() const { return ended_; }
 
   // Before parsing again from the first byte: numbering restarts from the first record.
@@ -61,6 +61,8 @@ class PacketHeaderParser : public RefCounted {
   double ticksPerUnit_ = 0;
   double unitsPerSecond_ = 0;
   int64_t scrCorrectionTicks_ = 0;  // added to the next packet time
+  int64_t lastScr_ = -1;
+  int64_t lastPackPosition_ = -1;
   bool packetHeadersSeen_ = false;
   bool ended_ = false;
   bool scrCorrection_ = false;
@@ -68,6 +70,10 @@ class PacketHeaderParser : public RefCounted {
 
  private:
   uint32_t Place(ParserInfoBlock& block);
+  uint32_t OnPacketHeader(ParserInfoBlock& block);
+  // With the switch on, a pack whose clock runs ahead of its place in the stream
+  // (at the pack's mux_rate) shifts the next packet time back by the difference.
+  uint32_t OnPackHeader(ParserInfoBlock& block);
 
  protected:
   BlockHandlers<PacketHeaderParser> handlers_{&PacketHeaderParser::Place};
@@ -119,6 +125,37 @@ class VideoPacketHeaderParser final : public PacketHeaderParser {
   int64_t picturesInGroup_ = -1;
   int64_t decodingPosition_ = 0;  // of the current picture within its group
   int64_t lastTemporalReference_ = -1;
+};
+
+// The tracker of a system or program stream: one audio or video tracker per stream
+// id, made by the demultiplexer; it is active once every announced stream is.
+class MultiplexPacketHeaderParser final : public PacketHeaderParser {
+ public:
+  MultiplexPacketHeaderParser();
+  ~MultiplexPacketHeaderParser() override;
+
+  // The tracker of a stream id, made on first request; borrowed, null when memory runs out.
+  PacketHeaderParser* TrackerFor(uint32_t streamId, bool audio);
+  void SetScrCorrection(bool on) override;
+  uint32_t GetUnitRate(double* rate) const override;
+  uint32_t GetTicksPerUnit(double* ticks) const override;
+  uint32_t Reset() override;
+  uint32_t ResetForSeek() override;
+  void EndOfData() override;
+
+ private:
+  uint32_t OnPack(ParserInfoBlock& block);
+  uint32_t OnSystemHeader(ParserInfoBlock& block);
+  uint32_t OnPacket(ParserInfoBlock& block);
+  uint32_t OnProgramEnd(ParserInfoBlock& block);
+  // Counts the stream trackers; true when every one is active.
+  bool AllStreamsActive(int32_t* count) const;
+
+  int32_t expectedStreams_ = 0;
+  int32_t streamsFound_ = 0;
+  uint32_t audioBound_ = 0;
+  uint32_t videoBound_ = 0;
+  std::array<Ref<PacketHeaderParser>, 256> streams_;
 };
 
 }  // namespace kalem

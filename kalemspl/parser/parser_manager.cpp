@@ -1,6 +1,7 @@
 #include "kalemspl/parser/parser_manager.h"
 
 #include "kalemspl/parser/audio_es_parser.h"
+#include "kalemspl/parser/multiplex_parser.h"
 #include "kalemspl/parser/video_es_parser.h"
 
 namespace kalem {
@@ -14,16 +15,22 @@ struct ChainObjects {
 };
 
 template <class Tracker, class Detector>
-ChainObjects MakeObjects() {
+ChainObjects MakeObjects(uint32_t /*type*/) {
   return {MakeRef<Tracker>(), MakeRef<Detector>(0, 0)};
 }
 
-// The candidates in the order their probes are tried; the multiplex kinds probe first
-// once they exist.
+// A PES stream is timed and described as the stream its first packet carries.
+ChainObjects MakePesObjects(uint32_t type) {
+  if (type == PesStreamParser::kVideoPesType)
+    return MakeObjects<VideoPacketHeaderParser, VideoStreamDetector>(type);
+  return MakeObjects<AudioPacketHeaderParser, AudioStreamDetector>(type);
+}
+
+// The candidates in the order their probes are tried.
 struct Candidate {
   Ref<StartCodeParser> (*parser)();
-  ChainObjects (*objects)();
-  Ref<StreamDispatcher> (*dispatcher)(PacketHeaderParser* tracker);
+  ChainObjects (*objects)(uint32_t type);
+  Ref<StreamDispatcher> (*dispatcher)(PacketHeaderParser* tracker, uint32_t type);
 };
 
 template <class Parser>
@@ -32,11 +39,25 @@ Ref<StartCodeParser> MakeParser() {
 }
 
 template <class Dispatcher>
-Ref<StreamDispatcher> MakeDispatcher(PacketHeaderParser* tracker) {
+Ref<StreamDispatcher> MakeDispatcher(PacketHeaderParser* tracker, uint32_t /*type*/) {
   return MakeRef<Dispatcher>(tracker, nullptr);
 }
 
+Ref<StreamDispatcher> MakePesDispatcher(PacketHeaderParser* tracker, uint32_t type) {
+  if (type == PesStreamParser::kVideoPesType)
+    return MakeDispatcher<VideoStreamDispatcher>(tracker, type);
+  return MakeDispatcher<AudioStreamDispatcher>(tracker, type);
+}
+
+// Pack streams are not measured by a dispatcher of their own yet.
+Ref<StreamDispatcher> NoDispatcher(PacketHeaderParser*, uint32_t) { return {}; }
+
 constexpr Candidate kCandidates[] = {
+    {MakeParser<ProgramStreamParser>,
+     MakeObjects<MultiplexPacketHeaderParser, MultiplexStreamDetector>, NoDispatcher},
+    {MakeParser<SystemStreamParser>,
+     MakeObjects<MultiplexPacketHeaderParser, MultiplexStreamDetector>, NoDispatcher},
+    {MakeParser<PesStreamParser>, MakePesObjects, MakePesDispatcher},
     {MakeParser<VideoEsParser>, MakeObjects<VideoPacketHeaderParser, VideoStreamDetector>,
      MakeDispatcher<VideoStreamDispatcher>},
     {MakeParser<AudioEsParser>, MakeObjects<AudioPacketHeaderParser, AudioStreamDetector>,
@@ -74,11 +95,11 @@ uint32_t ParserManager::Build(const uint8_t* data, int32_t length, uint32_t* typ
   for (const Candidate& candidate : kCandidates) {
     Ref<StartCodeParser> parser = candidate.parser();
     if (!parser || parser->Probe(data, length, type) != kParseOk) continue;
-    ChainObjects objects = candidate.objects();
+    ChainObjects objects = candidate.objects(*type);
     tracker_ = objects.tracker;
     secondParser_ = objects.detector;
     if (withDispatcher) {
-      dispatcher_ = candidate.dispatcher(tracker_.get());
+      dispatcher_ = candidate.dispatcher(tracker_.get(), *type);
       if (dispatcher_) dispatcher_->SetRange(start, end);
     }
     parser->SetSecondParser(secondParser_.get());

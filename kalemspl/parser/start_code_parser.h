@@ -63,7 +63,7 @@ class StartCodeParser : public RefCounted {
   // need-more code (the last header continues in the next call) or an error.
   virtual uint32_t Parse(const uint8_t* data, int32_t length, int32_t limit, int32_t* consumed);
   // Complete units wait to be taken from the stream output.
-  bool IsOutputFull() const { return output_ && output_->UnitCount() > 0; }
+  virtual bool IsOutputFull() const { return output_ && output_->UnitCount() > 0; }
   // 0 with a stream type code when the data looks like this parser's stream.
   virtual uint32_t Probe(const uint8_t* data, int32_t length, uint32_t* type);
   // Before data from another place: the stream position must be set again.

@@ -9,6 +9,7 @@
 
 #include "kalemspl/parser/audio_frame_info.h"
 #include "kalemspl/parser/info_block.h"
+#include "kalemspl/parser/multiplex_info.h"
 #include "kalemspl/parser/ref_counted.h"
 #include "kalemspl/parser/video_header_info.h"
 
@@ -82,6 +83,57 @@ class VideoStreamDetector final : public StreamDetector {
   uint32_t OnPictureOrEnd(ParserInfoBlock& block);
 
   std::unique_ptr<VideoStreamInfoBlock> info_;
+};
+
+// MPEG-1 system (1, or 3 with separate audio and video system headers) or MPEG-2
+// program stream (8): one detector per stream id, made by the demultiplexer; done
+// when every announced stream's detector is.
+class MultiplexStreamDetector final : public StreamDetector {
+ public:
+  MultiplexStreamDetector(uint16_t firstIdentifier, uint16_t streamIdentifier);
+  ~MultiplexStreamDetector() override;
+
+  // The detector of a stream id, made on first request; borrowed, null when memory runs out.
+  StreamDetector* DetectorFor(uint32_t streamId, bool audio);
+  // The first system header.
+  uint32_t GetStreamInfo(const ParserInfoBlock** info) const override;
+  void EndOfData() override;
+
+ private:
+  uint32_t OnSystemHeader(ParserInfoBlock& block);
+  uint32_t OnMpeg1Packet(ParserInfoBlock& block);
+  uint32_t OnPacket(ParserInfoBlock& block);
+  uint32_t OnPack(ParserInfoBlock& block);
+  uint32_t OnProgramEnd(ParserInfoBlock& block);
+  // Counts the stream detectors; true when every one is done.
+  bool AllStreamsDone(int32_t* count) const;
+
+  std::unique_ptr<SystemHeaderBlock> systemHeader_;
+  int32_t expectedStreams_ = 0;
+  int32_t streamsFound_ = 0;
+  uint32_t audioBound_ = 0;
+  uint32_t videoBound_ = 0;
+  int64_t firstScr_ = -1;
+  std::array<Ref<StreamDetector>, 256> streams_;
+};
+
+// The second parser of a transport stream's PES parser: video (6) or audio (7) PES,
+// done when the detector of the stream inside the packets is.
+class PesStreamDetector final : public StreamDetector {
+ public:
+  PesStreamDetector(uint16_t firstIdentifier, uint16_t streamIdentifier);
+  // The detector of the elementary stream, stored by the parser that makes it.
+  void SetChild(StreamDetector* child) { child_ = Ref<StreamDetector>(child); }
+  uint32_t GetStreamInfo(const ParserInfoBlock** info) const override;
+  void EndOfData() override;
+
+ private:
+  uint32_t OnPesHeader(ParserInfoBlock& block);
+  uint32_t OnMpeg1Packet(ParserInfoBlock& block);
+  // false when the stream id is neither audio nor video.
+  bool TypeFrom(uint32_t streamId);
+
+  Ref<StreamDetector> child_;
 };
 
 }  // namespace kalem

@@ -1,6 +1,6 @@
-// The splitter's elementary-stream chains on any bytes: the probes, parsers, timing
-// and seeking never read outside the data, divide by nothing that is zero, and the
-// units and jumps stay inside what was given.
+// The splitter's chains on any bytes, elementary streams and demultiplexers alike: the
+// probes, parsers, timing and seeking never read outside the data, divide by nothing
+// that is zero, and the units and jumps stay inside what was given.
 #include <algorithm>
 
 #include "kalemspl/parser/parser_manager.h"
@@ -18,6 +18,46 @@ std::vector<uint8_t> Repeated(std::vector<uint8_t> frame, size_t size, int count
   return stream;
 }
 
+void TakeUnits(StreamOutput& output, size_t size) {
+  const StreamUnitEntry* unit = nullptr;
+  int64_t sequence = 0;
+  bool last = false;
+  while (output.GetUnit(&unit, &sequence, &last) == kParseOk) {
+    FuzzCheck(unit->length >= 0 && unit->length <= static_cast<int64_t>(size),
+              "a unit lies inside the data");
+    output.ReleaseUnit();
+  }
+}
+
+// A demultiplexer's chain: two passes from the first byte, the streams' outputs open
+// from the moment their streams appear.
+void RunDemultiplexer(ParserManager& manager, const uint8_t* data, size_t size, size_t piece) {
+  manager.SetParseType(piece % 2);
+  for (int pass = 0; pass < 2; ++pass) {
+    manager.Reset();
+    auto take = [&] {
+      uint16_t count = 0;
+      manager.GetStreamCount(&count);
+      for (uint16_t i = 0; i < count; ++i) {
+        StreamOutput& output = *manager.GetStream(i)->GetStreamOutput();
+        if (!output.IsActive()) output.Open(StreamOutput::kUnitPerEntry, 4096, 0);
+        TakeUnits(output, size);
+      }
+    };
+    for (size_t done = 0; done < size;) {
+      int32_t consumed = 0;
+      const auto length = static_cast<int32_t>(std::min(piece, size - done));
+      if (manager.Parse(data + done, length, &consumed) != kParseOk) break;
+      FuzzCheck(consumed >= 0 && consumed <= length, "Parse consumes what it was given");
+      if (consumed == 0) break;
+      done += static_cast<size_t>(consumed);
+      take();
+    }
+    manager.EndOfData();
+    take();
+  }
+}
+
 // Feeds the data in pieces whose size the first byte chooses through a whole chain,
 // going where its dispatcher asks a bounded number of times, and seeks once measured.
 void Run(ParserManager& manager, const uint8_t* data, size_t size, size_t piece) {
@@ -26,16 +66,7 @@ void Run(ParserManager& manager, const uint8_t* data, size_t size, size_t piece)
   output.Open(StreamOutput::kUnitPerEntry, 4096, 0);
   manager.SetParseType(piece % 2);
   manager.Reset();
-  auto take = [&] {
-    const StreamUnitEntry* unit = nullptr;
-    int64_t sequence = 0;
-    bool last = false;
-    while (output.GetUnit(&unit, &sequence, &last) == kParseOk) {
-      FuzzCheck(unit->length >= 0 && unit->length <= static_cast<int64_t>(size),
-                "a unit lies inside the data");
-      output.ReleaseUnit();
-    }
-  };
+  auto take = [&] { TakeUnits(output, size); };
   size_t done = 0;
   for (int jumps = 0; jumps < 8;) {
     int64_t next = 0;
@@ -71,7 +102,39 @@ FuzzSeeds MakeFuzzSeeds() {
       0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00,
       0x40, 0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8, 0x00, 0x00, 0x01, 0xB5, 0x8F, 0xFF,
       0xF3, 0x41, 0x80, 0x00, 0x00, 0x01, 0x01, 0x12, 0x34, 0x00, 0x00, 0x01, 0xB7};
-  return {video, Repeated({0xFF, 0xFD, 0xA4, 0x00}, 576, 3),              // Layer II, 48 kHz
+  // A program stream: an MPEG-2 pack, a system header, a video PES packet with
+  // PTS and DTS carrying the video above, and padding; then the same as an MPEG-1
+  // system stream, and the PES packet alone.
+  const std::vector<uint8_t> pack2 = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00,
+                                      0x04, 0x01, 0x01, 0x89, 0xC3, 0xF9, 0xFF, 0xFF};
+  const std::vector<uint8_t> system = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0x80, 0x01, 0x01,
+                                       0x04, 0xE1, 0xFF, 0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20};
+  std::vector<uint8_t> pes = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0xC0, 0x0A, 0x31,
+                              0x00, 0x05, 0xBF, 0x21, 0x11, 0x00, 0x05, 0xA6, 0x41};
+  std::vector<uint8_t> packet1 = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x40,
+                                  0x20, 0x31, 0x00, 0x05, 0xBF, 0x21};
+  const std::vector<uint8_t> padding = {0x00, 0x00, 0x01, 0xBE, 0x00, 0x02, 0xFF, 0xFF};
+  const std::vector<uint8_t> pack1 = {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00,
+                                      0x01, 0x00, 0x01, 0x80, 0x00, 0x01};
+  auto wrap = [&](std::vector<uint8_t> packet) {
+    packet.insert(packet.end(), video.begin() + 1, video.end());
+    const size_t length = packet.size() - 6;
+    packet[4] = static_cast<uint8_t>(length >> 8);
+    packet[5] = static_cast<uint8_t>(length);
+    return packet;
+  };
+  auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all = {0x07};
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  pes = wrap(pes);
+  packet1 = wrap(packet1);
+  return {video,
+          join({pack2, system, pes, padding, pack2, pes}),
+          join({pack1, system, packet1, padding, pack1, packet1, {0x00, 0x00, 0x01, 0xB9}}),
+          join({pes, padding, pes}),
+          Repeated({0xFF, 0xFD, 0xA4, 0x00}, 576, 3),                     // Layer II, 48 kHz
           Repeated({0xFF, 0xF3, 0x84, 0x00}, 192, 3),                     // Layer III, 24 kHz
           Repeated({0x0B, 0x77, 0x12, 0x34, 0x08, 0x41, 0x40}, 256, 3),   // AC-3
           Repeated({0xFF, 0xF1, 0x4C, 0x80, 0x19, 0x1F, 0xFC}, 200, 3)};  // ADTS
@@ -85,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t type = 0;
   Ref<ParserManager> manager = MakeRef<ParserManager>();
   const auto start = static_cast<int32_t>(std::min<size_t>(size, 16384));
-  if (manager->Detect(data, start, &type, 0, static_cast<int64_t>(size) - 1) == kParseOk)
-    Run(*manager, data, size, piece);
+  if (manager->Detect(data, start, &type, 0, static_cast<int64_t>(size) - 1) != kParseOk) return 0;
+  if (manager->GetStreamDispatcher() != nullptr) Run(*manager, data, size, piece);
+  else RunDemultiplexer(*manager, data, size, piece);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "kalemspl/parser/audio_frame_info.h"
+#include "kalemspl/parser/multiplex_info.h"
 #include "kalemspl/parser/video_header_info.h"
 
 namespace mpegscan {
@@ -73,8 +74,26 @@ std::string DisplayFields(const SequenceDisplayExtensionInfo& f) {
                 f.display_vertical_size);
 }
 
+std::string PacketFields(const ParserInfoBlock& block) {
+  const PacketFacts facts = FactsOf(block);
+  if (facts.pts < 0) return Fields("stream=0x%02X", facts.stream_id);
+  return Fields("stream=0x%02X pts=%" PRId64, facts.stream_id, facts.pts);
+}
+
 std::string BlockFields(const ParserInfoBlock& block) {
   switch (block.id) {
+    case kPackHeaderId: {
+      const auto& f = block.As<PackHeaderInfo>();
+      return Fields("scr=%" PRIu64 " mux_rate=%u", f.scr, f.mux_rate);
+    }
+    case kSystemHeaderId: {
+      const auto& f = block.As<SystemHeaderInfo>();
+      return Fields("audio_bound=%u video_bound=%u streams=%u", f.audio_bound, f.video_bound,
+                    f.entry_count);
+    }
+    case kPesHeaderId:
+    case kPacketHeaderId:
+      return PacketFields(block);
     case kMpegAudioFrameId:
       return MpegAudioFields(block.As<MpegAudioFrameInfo>());
     case kAc3FrameId:
@@ -137,6 +156,16 @@ const char* BlockName(uint32_t id) {
       return "picture_temporal_scalable_extension";
     case kSequenceEndId:
       return "sequence_end";
+    case kPackHeaderId:
+      return "pack_header";
+    case kSystemHeaderId:
+      return "system_header";
+    case kPesHeaderId:
+      return "pes_header";
+    case kPacketHeaderId:
+      return "packet_header";
+    case kProgramEndId:
+      return "program_end";
     default:
       return "block";
   }

@@ -1,5 +1,6 @@
 // mpegscan: lists the headers and the access units the splitter's parsing library
-// finds in an MPEG video or audio elementary stream.
+// finds in an MPEG video or audio elementary stream, or in each stream of a system,
+// program or PES stream.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -55,6 +56,16 @@ const char* StreamName(uint32_t type) {
       return "MPEG-2 audio";
     case 11:
       return "AC-3 audio";
+    case 1:
+      return "MPEG-1 system stream";
+    case 3:
+      return "MPEG-1 system stream with separate audio and video system headers";
+    case 6:
+      return "video PES stream";
+    case 7:
+      return "audio PES stream";
+    case 8:
+      return "MPEG-2 program stream";
     default:
       return "unknown";
   }
@@ -88,18 +99,40 @@ void PrintUnit(const StreamUnitEntry& unit, int64_t sequence) {
               unit.dts, unit.ms);
 }
 
-void TakeUnits(StreamOutput& output, Totals* totals) {
+// `stream`: the stream id of a demultiplexed stream's units, 0 for the main output.
+void TakeUnits(StreamOutput& output, Totals* totals, uint16_t stream) {
   const StreamUnitEntry* unit = nullptr;
   int64_t sequence = 0;
   bool last = false;
   while (output.GetUnit(&unit, &sequence, &last) == kParseOk) {
     if (totals != nullptr) {
+      if (stream != 0) std::printf("stream 0x%02X ", stream);
       PrintUnit(*unit, sequence);
       ++totals->units;
       totals->bytes += unit->length;
     }
     output.ReleaseUnit();
   }
+}
+
+// The main parser's units and those of every stream a demultiplexer found.
+void TakeAllUnits(ParserManager& manager, Totals* totals) {
+  TakeUnits(*manager.GetStreamOutput(), totals, 0);
+  uint16_t count = 0;
+  manager.GetStreamCount(&count);
+  for (uint16_t i = 0; i < count; ++i) {
+    StartCodeParser& stream = *manager.GetStream(i);
+    TakeUnits(*stream.GetStreamOutput(), totals, stream.SecondIdentifier());
+  }
+}
+
+// Opens the output of the main parser and of every stream found so far.
+void OpenOutputs(ParserManager& manager, bool video) {
+  manager.GetStreamOutput()->Open(StreamOutput::kUnitPerEntry, video ? 5000000 : 100000, 0);
+  uint16_t count = 0;
+  manager.GetStreamCount(&count);
+  for (uint16_t i = 0; i < count; ++i)
+    manager.GetStream(i)->GetStreamOutput()->Open(StreamOutput::kUnitPerEntry, 5000000, 0);
 }
 
 // Parses one piece, taking the units; false with the code when parsing stops on an error.
@@ -111,18 +144,25 @@ bool ParsePiece(ParserManager& manager, const std::vector<uint8_t>& piece, Total
         manager.Parse(piece.data() + done, static_cast<int32_t>(piece.size() - done), &consumed);
     if (*code != kParseOk) return false;
     done += static_cast<size_t>(consumed);
-    TakeUnits(*manager.GetStreamOutput(), totals);
+    TakeAllUnits(manager, totals);
   }
   return true;
 }
 
 // The measuring passes: the dispatcher asks for the places to read until it knows the
 // first and the last unit. False with the code when parsing stops on an error.
+// A chain without a dispatcher (a system or program stream) is read once to the end.
 bool Measure(ParserManager& manager, Source& source, uint32_t* code) {
-  StreamDispatcher& dispatcher = *manager.GetStreamDispatcher();
   manager.Reset();
   source.Seek(0);
   std::vector<uint8_t> piece;
+  if (manager.GetStreamDispatcher() == nullptr) {
+    while (source.Read(piece) > 0)
+      if (!ParsePiece(manager, piece, nullptr, code)) return false;
+    manager.EndOfData();
+    return true;
+  }
+  StreamDispatcher& dispatcher = *manager.GetStreamDispatcher();
   for (int jumps = 0; jumps < 64; ++jumps) {
     int64_t next = 0;
     bool jump = false;
@@ -165,12 +205,13 @@ int main(int argc, char** argv) {
                                   size - 1) != kParseOk)
     return Fail(2, name + " is not an MPEG video or audio elementary stream");
   const bool video = type == ParserManager::kMpeg1Video || type == ParserManager::kMpeg2Video;
-  manager->GetStreamOutput()->Open(StreamOutput::kUnitPerEntry, video ? 5000000 : 100000, 0);
+  OpenOutputs(*manager, video);
   manager->SetParseType(1);
   uint32_t code = kParseOk;
   if (!Measure(*manager, source, &code))
     return Fail(1, "parsing stopped with code " + std::to_string(code) + " while measuring");
   manager->GetSecondParser()->GetStreamType(&type);
+  OpenOutputs(*manager, video);
   std::printf("stream: %s\n", StreamName(type));
   // The listing pass: every header and every unit from the first byte on.
   manager->Reset();
@@ -184,12 +225,13 @@ int main(int argc, char** argv) {
   }
   if (source.Failed()) return Fail(1, "cannot read " + name + " to its end");
   manager->EndOfData();
-  TakeUnits(*manager->GetStreamOutput(), &totals);
+  TakeAllUnits(*manager, &totals);
   std::printf("%" PRId64 " units, %" PRId64 " bytes\n", totals.units, totals.bytes);
   int64_t ms = 0, ticks = 0, units = 0;
-  StreamDispatcher& dispatcher = *manager->GetStreamDispatcher();
-  if (dispatcher.GetDurationMs(&ms) == kParseOk && dispatcher.GetDurationTime(&ticks) == kParseOk &&
-      dispatcher.GetUnitCount(&units) == kParseOk)
+  const StreamDispatcher* dispatcher = manager->GetStreamDispatcher();
+  if (dispatcher != nullptr && dispatcher->GetDurationMs(&ms) == kParseOk &&
+      dispatcher->GetDurationTime(&ticks) == kParseOk &&
+      dispatcher->GetUnitCount(&units) == kParseOk)
     std::printf("duration: %" PRId64 " ms, %" PRId64 " ticks of 90 kHz, %" PRId64 " units\n", ms,
                 ticks, units);
   else std::printf("duration: unknown\n");

@@ -172,10 +172,11 @@ std::map<std::string, std::vector<long long>> TraceFields(const std::string& pat
   return fields;
 }
 
-std::vector<double> ProbePackets(const std::string& path, const std::string& entry) {
+std::vector<double> ProbePackets(const std::string& path, const std::string& entry,
+                                 const std::string& streams) {
   const auto probed =
-      venc::fixture::Run("ffprobe -v error -select_streams 0 -show_entries packet=" + entry +
-                         " -of csv=p=0 '" + path + "'");
+      venc::fixture::Run("ffprobe -v error -select_streams " + streams +
+                         " -show_entries packet=" + entry + " -of csv=p=0 '" + path + "'");
   std::vector<double> values;
   std::istringstream lines(probed.output);
   for (std::string line; std::getline(lines, line);)

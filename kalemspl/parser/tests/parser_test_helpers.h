@@ -99,7 +99,8 @@ std::vector<uint8_t> MakeStream(const std::string& arguments, const std::string&
 // Each header field ffmpeg's trace_headers prints, its values in stream order. MPEG-1
 // streams are read with the MPEG-2 reader, which knows their headers too.
 std::map<std::string, std::vector<long long>> TraceFields(const std::string& path);
-// One entry of ffprobe's packets of the first stream ("size", "pts_time", ...); -1 for N/A.
-std::vector<double> ProbePackets(const std::string& path, const std::string& entry);
+// One entry of ffprobe's packets of the selected streams ("size", "pts_time", ...); -1 for N/A.
+std::vector<double> ProbePackets(const std::string& path, const std::string& entry,
+                                 const std::string& streams = "0");
 
 }  // namespace kalem::test

@@ -52,6 +52,28 @@ TEST(Mpegscan, ListsTheUnitsFfprobeSees) {
       << duration[0];
 }
 
+// A program stream: each stream's units, marked with its stream id, as many as
+// ffprobe's packets of that stream.
+TEST(Mpegscan, ListsEachStreamOfAProgramStream) {
+  venc::fixture::TempDir dir;
+  const std::string path = (dir / "dvd.vob").string();
+  ASSERT_FALSE(MakeStream("-f lavfi -i testsrc=size=176x144:rate=25:duration=1 "
+                          "-f lavfi -i sine=frequency=440:duration=1 "
+                          "-c:v mpeg2video -c:a mp2 -ar 48000 -f vob",
+                          path)
+                   .empty());
+  const auto scanned = Shell(kTool + " '" + path + "'");
+  ASSERT_EQ(scanned.status, 0) << scanned.output;
+  EXPECT_EQ(Lines(scanned.output, "stream: MPEG-2 program stream").size(), 1u);
+  EXPECT_EQ(Lines(scanned.output, "pack_header at 0: scr=").size(), 1u);
+  EXPECT_FALSE(Lines(scanned.output, "pes_header at ").empty());
+  // The video stream's first unit holds the sequence header and opens no picture.
+  EXPECT_EQ(Lines(scanned.output, "stream 0xE0 unit ").size(),
+            ProbePackets(path, "size", "v:0").size() + 1);
+  EXPECT_EQ(Lines(scanned.output, "stream 0xC0 unit ").size(),
+            ProbePackets(path, "size", "a:0").size());
+}
+
 TEST(Mpegscan, BadInputGetsOneLineAndCodeTwo) {
   venc::fixture::TempDir dir;
   const std::string text = (dir / "text.txt").string();

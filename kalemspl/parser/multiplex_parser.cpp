@@ -1,0 +1,533 @@
+#include "kalemspl/parser/multiplex_parser.h"
+
+#include <algorithm>
+
+#include "kalemspl/parser/audio_es_parser.h"
+#include "kalemspl/parser/video_es_parser.h"
+
+namespace kalem {
+
+namespace {
+
+constexpr uint32_t kAllOnes = 0xFFFFFFFF;
+constexpr uint32_t kScanMask = 0xFFFFFF00;
+constexpr uint32_t kStartCode = 0x00000100;
+
+// A 33-bit time stamp in the five-byte form of packet headers.
+uint64_t TimeStamp(const uint8_t* b) {
+  return (static_cast<uint64_t>((b[0] >> 1) & 7) << 30) | (static_cast<uint64_t>(b[1]) << 22) |
+         (static_cast<uint64_t>(b[2] >> 1) << 15) | (static_cast<uint64_t>(b[3]) << 7) |
+         (b[4] >> 1);
+}
+
+// Header bytes after the start code; the packet_length bytes come first, and no
+// header reaches past its packet.
+template <class Bytes>
+int32_t WithinPacket(const Bytes& h, int32_t wanted) {
+  if (h.size() < 2) return 2;
+  return std::min(wanted, 2 + ((h[0] << 8) | h[1]));
+}
+
+template <class Bytes>
+int32_t Mpeg1PacketBytes(const Bytes& h, bool stuffing) {
+  int32_t i = 2;
+  while (i < h.size() && stuffing && h[i] == 0xFF) ++i;
+  if (i < h.size() && (h[i] & 0xC0) == 0x40) i += 2;
+  if (i >= h.size()) return WithinPacket(h, i + 1);
+  const int code = h[i] >> 4;
+  return WithinPacket(h, i + (code == 2 ? 5 : code == 3 ? 10 : 1));
+}
+
+bool HasNoPesHeader(uint32_t id) {
+  return id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xFF;
+}
+
+template <class Bytes>
+int32_t PesPacketBytes(const Bytes& h, uint32_t id) {
+  if (HasNoPesHeader(id)) return 2;
+  if (h.size() < 5) return WithinPacket(h, 5);
+  return WithinPacket(h, 5 + h[4]);
+}
+
+// The demultiplexer's own output: units open only at its pack-level headers (`First`,
+// `Second`); the window opens at the first header offered.
+template <uint32_t First, uint32_t Second>
+class DemultiplexStreamOutput final : public StreamOutput {
+ public:
+  uint32_t AddEntry(const ParserInfoBlock& block, const TimingRecord* record) override {
+    uint32_t result = kParseOk;
+    if (!InWindow(block, &result)) return result;
+    if (WindowStart() < 0) SetWindowStart(block.position);
+    return block.id == First || block.id == Second ? AppendEntry(block, record) : kParseOk;
+  }
+};
+using MultiplexStreamOutput = DemultiplexStreamOutput<kPackHeaderId, kSystemHeaderId>;
+using PesStreamOutput = DemultiplexStreamOutput<kPesHeaderId, kPacketHeaderId>;
+
+}  // namespace
+
+DemultiplexParser::DemultiplexParser(uint16_t firstIdentifier, uint16_t secondIdentifier)
+    : StartCodeParser(firstIdentifier, secondIdentifier) {}
+
+Ref<StartCodeParser> DemultiplexParser::MakeChild(uint32_t streamId, uint16_t second,
+                                                  const uint8_t* payload, int32_t atHand) {
+  if (!IsAudioStreamId(streamId)) return MakeRef<VideoEsParser>(FirstIdentifier(), second);
+  Ref<StartCodeParser> audio = MakeRef<AudioEsParser>(FirstIdentifier(), second);
+  uint32_t ignored = 0;
+  if (audio) audio->Probe(payload, atHand, &ignored);
+  return audio;
+}
+
+void DemultiplexParser::ClearPacketState() {
+  feeding_ = nullptr;
+  bytesToCome_ = 0;
+  packet_.head.step = pes_.head.step = 0;
+}
+
+void DemultiplexParser::ResetForSeek() {
+  ForEachChild(&StartCodeParser::ResetForSeek);
+  ClearPacketState();
+  StartCodeParser::ResetForSeek();
+}
+
+void DemultiplexParser::Reset() {
+  ForEachChild(&StartCodeParser::Reset);
+  ClearPacketState();
+  StartCodeParser::Reset();
+}
+
+void DemultiplexParser::EndOfData() {
+  if (IsStopped()) return;
+  ForEachChild(&StartCodeParser::EndOfData);
+  StartCodeParser::EndOfData();
+}
+
+uint32_t DemultiplexParser::DispatchHeader(ParserInfoBlock& block) {
+  const uint32_t result = DispatchInfoBlock(&block);
+  if (IsStopped()) ForEachChild(&StartCodeParser::EndOfData);
+  return result;
+}
+
+void DemultiplexParser::EndPacket() {
+  feeding_ = nullptr;
+  bytesToCome_ = 0;
+  currentCode_ = -1;
+  shiftRegister_ = kAllOnes;
+  header_.Clear();
+}
+
+void DemultiplexParser::ReadMpeg1Packet() {
+  PacketHeaderInfo& f = packet_.fields;
+  const HeaderBytes& h = header_;
+  f.stream_id = static_cast<uint32_t>(currentCode_);
+  f.packet_size = static_cast<uint32_t>(((h[0] << 8) | h[1]) + 6);
+  f.std_flag = f.time_stamp_code = 0;
+  int32_t i = 2;
+  while (i < h.size() && f.stream_id != 0xBF && h[i] == 0xFF) ++i;
+  if (i + 1 < h.size() && (h[i] & 0xC0) == 0x40) {
+    f.std_flag = 1;
+    f.std_buffer_scale = (h[i] >> 5) & 1;
+    f.std_buffer_size = static_cast<uint32_t>(((h[i] & 0x1F) << 8) | h[i + 1]);
+    i += 2;
+  }
+  if (i >= h.size()) return;
+  f.time_stamp_code = h[i] >> 4;
+  if (f.time_stamp_code == 2 && i + 5 <= h.size()) f.pts = TimeStamp(h.data() + i);
+  if (f.time_stamp_code == 3 && i + 10 <= h.size()) {
+    f.pts = TimeStamp(h.data() + i);
+    f.dts = TimeStamp(h.data() + i + 5);
+  }
+}
+
+void DemultiplexParser::ReadPesPacket() {
+  PesHeaderInfo& f = pes_.fields;
+  const HeaderBytes& h = header_;
+  f.stream_id = static_cast<uint32_t>(currentCode_);
+  f.packet_size = static_cast<uint32_t>(((h[0] << 8) | h[1]) + 6);
+  f.header_data_length = f.pts_dts_flags = 0;
+  if (HasNoPesHeader(f.stream_id) || h.size() < 5) return;
+  f.scrambling_control = (h[2] >> 4) & 3;
+  f.priority = (h[2] >> 3) & 1;
+  f.data_alignment = (h[2] >> 2) & 1;
+  f.copyright = (h[2] >> 1) & 1;
+  f.original_or_copy = h[2] & 1;
+  f.pts_dts_flags = h[3] >> 6;
+  f.escr_flag = (h[3] >> 5) & 1;
+  f.es_rate_flag = (h[3] >> 4) & 1;
+  f.trick_mode_flag = (h[3] >> 3) & 1;
+  f.additional_copy_info_flag = (h[3] >> 2) & 1;
+  f.crc_flag = (h[3] >> 1) & 1;
+  f.extension_flag = h[3] & 1;
+  f.header_data_length = h[4];
+  const uint8_t* b = h.data() + 5;
+  const uint8_t* end = h.data() + h.size();
+  if (f.pts_dts_flags >= 2 && b + 5 <= end) {
+    f.pts = TimeStamp(b);
+    b += 5;
+  }
+  if (f.pts_dts_flags == 3 && b + 5 <= end) {
+    f.dts = TimeStamp(b);
+    b += 5;
+  }
+  if (f.escr_flag != 0 && b + 6 <= end) {
+    f.escr_base =
+        (static_cast<uint64_t>((b[0] >> 3) & 7) << 30) | (static_cast<uint64_t>(b[0] & 3) << 28) |
+        (static_cast<uint64_t>(b[1]) << 20) | (static_cast<uint64_t>(b[2] >> 3) << 15) |
+        (static_cast<uint64_t>(b[2] & 3) << 13) | (static_cast<uint64_t>(b[3]) << 5) | (b[4] >> 3);
+    f.escr_extension = static_cast<uint32_t>(((b[4] & 3) << 7) | (b[5] >> 1));
+    b += 6;
+  }
+  if (f.es_rate_flag != 0 && b + 3 <= end)
+    f.es_rate = static_cast<uint32_t>(((b[0] & 0x7F) << 15) | (b[1] << 7) | (b[2] >> 1));
+}
+
+template <class Wanted, class Read>
+uint32_t DemultiplexParser::ParsePacket(ParserInfoBlock** block, ParserInfoBlock& own,
+                                        Wanted wanted, Read read, const uint8_t* data,
+                                        int32_t length, int32_t* used) {
+  if (feeding_ != nullptr) {
+    if (length == 0) return kParseOk;
+    *used = 0;
+    *block = nullptr;
+    return FeedPayload(data, length, used);
+  }
+  uint32_t result = kParseOk;
+  if (!EnterHandler(block, &own, data, length, used, kHeaderLevel, &result)) return result;
+  if (currentCode_ >= 256) return kParseNullPointer;
+  result = GatherHeader(own, 0, wanted, data, length, used);
+  if (result != kParseOk) return result;
+  (this->*read)();
+  const int32_t packetSize = ((header_[0] << 8) | header_[1]) + 6;
+  const int32_t headerBytes = header_.size();
+  own.step = 0;
+  const uint32_t streamId = static_cast<uint32_t>(currentCode_);
+  bytesToCome_ = packetSize - 4 - headerBytes;
+  packet_.fields.bytes_to_come = pes_.fields.bytes_to_come = bytesToCome_;
+  result = StartPayload(own, streamId, packetSize, data + *used, length - *used);
+  if (result != kParseOk || feeding_ == nullptr) return result;
+  return FeedPayload(data, length, used);
+}
+
+uint32_t DemultiplexParser::StartPayload(ParserInfoBlock& block, uint32_t streamId,
+                                         int32_t packetSize, const uint8_t* data, int32_t length) {
+  const bool media = IsAudioStreamId(streamId) || IsVideoStreamId(streamId);
+  const int32_t toCome = bytesToCome_;
+  if (!media) {
+    EndPacket();
+    const uint32_t result = DispatchHeader(block);
+    if (result == kParseOk && toCome > 0) SetSkipCount(toCome);
+    return result;
+  }
+  StartCodeParser* child = nullptr;
+  uint32_t result = ChildFor(streamId, data, std::min(toCome, length), &child);
+  if (result != kParseOk) return result;
+  child->SetStreamPosition(block.position + packetSize - toCome);
+  result = DispatchHeader(block);
+  if (result != kParseOk || toCome <= 0) {
+    EndPacket();
+    return result == kParseOk ? kParseOk : kParseFailed;
+  }
+  feeding_ = child;
+  return kParseOk;
+}
+
+uint32_t DemultiplexParser::FeedPayload(const uint8_t* data, int32_t length, int32_t* used) {
+  int32_t taken = 0;
+  const uint32_t result = feeding_->Parse(data + *used, bytesToCome_, length - *used, &taken);
+  *used += taken;
+  bytesToCome_ -= taken;
+  if (bytesToCome_ <= 0) EndPacket();
+  // A header cut by the packet's end goes on in the child with the next packet.
+  return result == kParseNeedMore ? kParseOk : result;
+}
+
+uint32_t DemultiplexParser::ParseMpeg1Packet(ParserInfoBlock** block, const uint8_t* data,
+                                             int32_t length, int32_t* used) {
+  const bool stuffing = currentCode_ != 0xBF;
+  return ParsePacket(
+      block, packet_.head,
+      [stuffing](const HeaderBytes& h) { return Mpeg1PacketBytes(h, stuffing); },
+      &DemultiplexParser::ReadMpeg1Packet, data, length, used);
+}
+
+uint32_t DemultiplexParser::ParsePesPacket(ParserInfoBlock** block, const uint8_t* data,
+                                           int32_t length, int32_t* used) {
+  const uint32_t id = static_cast<uint32_t>(currentCode_);
+  return ParsePacket(
+      block, pes_.head, [id](const HeaderBytes& h) { return PesPacketBytes(h, id); },
+      &DemultiplexParser::ReadPesPacket, data, length, used);
+}
+
+// Pack streams.
+
+PackStreamParser::PackStreamParser(uint16_t firstIdentifier, uint16_t secondIdentifier)
+    : DemultiplexParser(firstIdentifier, secondIdentifier) {
+  SetHandler(0xB9, &PackStreamParser::OnProgramEnd);
+  SetHandler(0xBB, &PackStreamParser::ParseSystemHeader);
+  SetStreamOutput(MakeRef<MultiplexStreamOutput>());
+}
+
+StartCodeParser* PackStreamParser::GetStream(uint16_t index) const {
+  return index < streams_.size() ? children_[streams_[index]].get() : nullptr;
+}
+
+bool PackStreamParser::IsOutputFull() const {
+  if (StartCodeParser::IsOutputFull()) return true;
+  return std::any_of(streams_.begin(), streams_.end(),
+                     [this](uint16_t id) { return children_[id]->IsOutputFull(); });
+}
+
+void PackStreamParser::ForEachChild(void (StartCodeParser::*call)()) {
+  for (uint16_t id : streams_) (children_[id].get()->*call)();
+}
+
+uint32_t PackStreamParser::ChildFor(uint32_t streamId, const uint8_t* payload, int32_t atHand,
+                                    StartCodeParser** child) {
+  Ref<StartCodeParser>& slot = children_[streamId & 0xFF];
+  if (!slot) {
+    const auto id = static_cast<uint16_t>(streamId);
+    Ref<StartCodeParser> made = MakeChild(streamId, id, payload, atHand);
+    if (!made) return kParseNullPointer;
+    const uint32_t result = AttachStreamObjects(*made, streamId);
+    if (result != kParseOk) return result;
+    slot = std::move(made);
+    streams_.push_back(id);
+  }
+  *child = slot.get();
+  return kParseOk;
+}
+
+uint32_t PackStreamParser::AttachStreamObjects(StartCodeParser& child, uint32_t streamId) {
+  const bool audio = IsAudioStreamId(streamId);
+  if (auto* detectors = dynamic_cast<MultiplexStreamDetector*>(GetSecondParser())) {
+    StreamDetector* detector = detectors->DetectorFor(streamId, audio);
+    if (detector == nullptr) return kParseNullPointer;
+    child.SetSecondParser(detector);
+  }
+  auto* trackers = dynamic_cast<MultiplexPacketHeaderParser*>(GetPacketHeaderParser());
+  if (trackers == nullptr) return kParseOk;
+  PacketHeaderParser* tracker = trackers->TrackerFor(streamId, audio);
+  if (tracker == nullptr) return kParseNullPointer;
+  child.SetPacketHeaderParser(tracker);
+  return kParseOk;
+}
+
+template <class Bytes, class Read>
+uint32_t PackStreamParser::ParsePack(ParserInfoBlock** block, Bytes bytes, Read read,
+                                     const uint8_t* data, int32_t length, int32_t* used) {
+  uint32_t result = kParseOk;
+  if (!EnterHandler(block, &pack_.head, data, length, used, kHeaderLevel, &result)) return result;
+  result = GatherHeader(pack_.head, 0, bytes, data, length, used);
+  if (result != kParseOk) return result;
+  pack_.fields = PackHeaderInfo{};
+  read(pack_.fields, header_);
+  return FinishHeader(pack_.head, kAllOnes);
+}
+
+uint32_t PackStreamParser::ParseSystemHeader(ParserInfoBlock** block, const uint8_t* data,
+                                             int32_t length, int32_t* used) {
+  uint32_t result = kParseOk;
+  if (!EnterHandler(block, &system_.head, data, length, used, kHeaderLevel, &result)) return result;
+  auto bytes = [](const HeaderBytes& h) { return h.size() < 2 ? 2 : 2 + ((h[0] << 8) | h[1]); };
+  result = GatherHeader(system_.head, 0, bytes, data, length, used);
+  if (result != kParseOk) return result;
+  ReadSystemHeader();
+  // Entries beyond what the header bytes hold are passed over.
+  const int32_t rest = bytes(header_) - header_.size();
+  if (rest > 0) SetSkipCount(rest);
+  return FinishHeader(system_.head, kAllOnes);
+}
+
+void PackStreamParser::ReadSystemHeader() {
+  SystemHeaderInfo& f = system_.fields;
+  const HeaderBytes& h = header_;
+  f.header_length = static_cast<uint32_t>((h[0] << 8) | h[1]);
+  f.entry_count = 0;
+  f.bytes_left = 0;
+  if (h.size() < 8) return;
+  f.rate_bound = static_cast<uint32_t>(((h[2] & 0x7F) << 15) | (h[3] << 7) | (h[4] >> 1));
+  f.audio_bound = h[5] >> 2;
+  f.fixed_flag = (h[5] >> 1) & 1;
+  f.csps_flag = h[5] & 1;
+  f.audio_lock_flag = h[6] >> 7;
+  f.video_lock_flag = (h[6] >> 6) & 1;
+  f.video_bound = h[6] & 0x1F;
+  f.reserved_byte = h[7];
+  for (int32_t i = 8; i + 2 < h.size() && (h[i] & 0x80) != 0; i += 3) {
+    if (f.entry_count >= SystemHeaderInfo::kMaxEntries) continue;
+    SystemStreamEntry& e = f.entries[f.entry_count++];
+    e.stream_id = h[i];
+    e.buffer_bound_scale = (h[i + 1] >> 5) & 1;
+    e.buffer_size_bound = static_cast<uint32_t>(((h[i + 1] & 0x1F) << 8) | h[i + 2]);
+  }
+}
+
+uint32_t PackStreamParser::OnProgramEnd(ParserInfoBlock** block, const uint8_t*, int32_t,
+                                        int32_t* used) {
+  *used = 0;
+  currentCode_ = -1;
+  shiftRegister_ = kAllOnes;
+  if (ParseLevel() < kHeaderLevel) {
+    *block = nullptr;
+    return kParseOk;
+  }
+  *block = &programEnd_.head;
+  programEnd_.head.position = GetStartCodePosition();
+  programEnd_.head.counter = GetStartCodeCounter();
+  SetStopped();
+  return DispatchHeader(programEnd_.head);
+}
+
+SystemStreamParser::SystemStreamParser(uint16_t firstIdentifier, uint16_t secondIdentifier)
+    : PackStreamParser(firstIdentifier, secondIdentifier) {
+  SetHandler(0xBA, &SystemStreamParser::ParsePackHeader);
+  SetHandler(0xBD, &SystemStreamParser::ParseMpeg1Packet);
+  SetHandler(0xBE, &SystemStreamParser::ParseMpeg1Packet);
+  SetHandler(0xBF, &SystemStreamParser::ParseMpeg1Packet);
+  for (int code = 0xC0; code <= 0xEF; ++code)
+    SetHandler(code, &SystemStreamParser::ParseMpeg1Packet);
+}
+
+uint32_t SystemStreamParser::Probe(const uint8_t* data, int32_t length, uint32_t* type) {
+  *type = 0;
+  system_.fields.stream_kind = 0;
+  if (length < 1) return kParseFailed;
+  uint32_t window = kAllOnes;
+  int systemHeaders = 0;
+  for (int32_t i = 0; i < length; ++i) {
+    window = (window << 8) | data[i];
+    if ((window & kScanMask) != kStartCode) continue;
+    const uint8_t code = data[i];
+    uint32_t& kind = system_.fields.stream_kind;
+    if (code == 0xBA) {
+      if (i + 1 >= length || (data[i + 1] >> 4) != 2) return kParseFailed;
+      kind = 1;
+    } else if (code == 0xBB) {
+      if (systemHeaders++ > 0 && kind == 1) kind = 2;
+    } else if (code <= 0xB9 || (code >= 0xBD && code <= 0xEF)) {
+      if (kind == 0) continue;
+      *type = kind == 2 ? kSplitSystemHeadersType : kSystemType;
+      return kParseOk;
+    }
+  }
+  return kParseFailed;
+}
+
+uint32_t SystemStreamParser::ParsePackHeader(ParserInfoBlock** block, const uint8_t* data,
+                                             int32_t length, int32_t* used) {
+  // A pack without the MPEG-1 marker ends after its first byte.
+  auto bytes = [](const HeaderBytes& h) { return h.size() >= 1 && (h[0] >> 4) != 2 ? 1 : 8; };
+  auto read = [](PackHeaderInfo& f, const HeaderBytes& h) {
+    f.marker = h[0] >> 4;
+    if (f.marker != 2) return;
+    f.scr = TimeStamp(h.data());
+    f.mux_rate = static_cast<uint32_t>(((h[5] & 0x7F) << 15) | (h[6] << 7) | (h[7] >> 1));
+  };
+  return ParsePack(block, bytes, read, data, length, used);
+}
+
+ProgramStreamParser::ProgramStreamParser(uint16_t firstIdentifier, uint16_t secondIdentifier)
+    : PackStreamParser(firstIdentifier, secondIdentifier) {
+  SetHandler(0xBA, &ProgramStreamParser::ParsePackHeader);
+  for (int code = 0xBC; code <= 0xF3; ++code)
+    SetHandler(code, &ProgramStreamParser::ParsePesPacket);
+  SetHandler(0xFF, &ProgramStreamParser::ParsePesPacket);
+}
+
+uint32_t ProgramStreamParser::Probe(const uint8_t* data, int32_t length, uint32_t* type) {
+  *type = 0;
+  if (length < 1) return kParseFailed;
+  uint32_t window = kAllOnes;
+  for (int32_t i = 0; i + 1 < length; ++i) {
+    window = (window << 8) | data[i];
+    if ((window & kScanMask) != kStartCode || data[i] != 0xBA || (data[i + 1] >> 6) != 1) continue;
+    system_.fields.stream_kind = 4;
+    *type = kProgramType;
+    return kParseOk;
+  }
+  return kParseFailed;
+}
+
+uint32_t ProgramStreamParser::ParsePackHeader(ParserInfoBlock** block, const uint8_t* data,
+                                              int32_t length, int32_t* used) {
+  // A pack without the MPEG-2 marker ends after its first byte.
+  auto bytes = [](const HeaderBytes& h) {
+    if (h.size() >= 1 && (h[0] >> 6) != 1) return 1;
+    return h.size() < 10 ? 10 : 10 + (h[9] & 7);
+  };
+  auto read = [](PackHeaderInfo& f, const HeaderBytes& h) {
+    f.marker = h[0] >> 6;
+    if (f.marker != 1) return;
+    f.scr = (static_cast<uint64_t>((h[0] >> 3) & 7) << 30) |
+            (static_cast<uint64_t>(h[0] & 3) << 28) | (static_cast<uint64_t>(h[1]) << 20) |
+            (static_cast<uint64_t>(h[2] >> 3) << 15) | (static_cast<uint64_t>(h[2] & 3) << 13) |
+            (static_cast<uint64_t>(h[3]) << 5) | (h[4] >> 3);
+    f.scr_extension = static_cast<uint32_t>(((h[4] & 3) << 7) | (h[5] >> 1));
+    f.mux_rate = static_cast<uint32_t>((h[6] << 14) | (h[7] << 6) | (h[8] >> 2));
+    f.stuffing_length = h[9] & 7;
+  };
+  return ParsePack(block, bytes, read, data, length, used);
+}
+
+// PES streams.
+
+PesStreamParser::PesStreamParser(uint16_t firstIdentifier, uint16_t secondIdentifier)
+    : DemultiplexParser(firstIdentifier, secondIdentifier) {
+  for (int code = 0xBC; code <= 0xF3; ++code) SetHandler(code, &PesStreamParser::ParsePesPacket);
+  SetHandler(0xFF, &PesStreamParser::ParsePesPacket);
+  SetStreamOutput(MakeRef<PesStreamOutput>());
+}
+
+uint32_t PesStreamParser::Probe(const uint8_t* data, int32_t length, uint32_t* type) {
+  *type = 0;
+  if (length < 1) return kParseFailed;
+  uint32_t window = kAllOnes;
+  for (int32_t i = 0; i < length; ++i) {
+    window = (window << 8) | data[i];
+    const uint8_t id = data[i];
+    if ((window & kScanMask) != kStartCode || !(IsAudioStreamId(id) || IsVideoStreamId(id)))
+      continue;
+    int32_t b = i + 3;  // after the two length bytes
+    if (b >= length) return kParseFailed;
+    const uint8_t first = data[b];
+    while (b < length && data[b] == 0xFF) ++b;
+    if (b >= length) return kParseFailed;
+    const int high = data[b] >> 4;
+    const bool mpeg2 = (first & 0xC0) == 0x80;
+    if ((data[b] & 0xC0) != 0x40 && (mpeg2 || high == 2 || high == 3 || high == 15)) {
+      *type = IsVideoStreamId(id) ? kVideoPesType : kAudioPesType;
+      return kParseOk;
+    }
+    i += 2;
+    window = kAllOnes;
+  }
+  return kParseFailed;
+}
+
+StartCodeParser* PesStreamParser::GetStream(uint16_t index) const {
+  return index == 0 ? child_.get() : nullptr;
+}
+
+bool PesStreamParser::IsOutputFull() const {
+  return StartCodeParser::IsOutputFull() || (child_ && child_->IsOutputFull());
+}
+
+void PesStreamParser::ForEachChild(void (StartCodeParser::*call)()) {
+  if (child_) (child_.get()->*call)();
+}
+
+uint32_t PesStreamParser::ChildFor(uint32_t streamId, const uint8_t* payload, int32_t atHand,
+                                   StartCodeParser** child) {
+  if (!child_) {
+    Ref<StartCodeParser> made = MakeChild(streamId, SecondIdentifier(), payload, atHand);
+    if (!made) return kParseNullPointer;
+    if (GetSecondParser() != nullptr) made->SetSecondParser(GetSecondParser());
+    made->SetPacketHeaderParser(GetPacketHeaderParser());
+    made->SetStreamDispatcher(GetStreamDispatcher());
+    child_ = std::move(made);
+  }
+  *child = child_.get();
+  return kParseOk;
+}
+
+}  // namespace kalem
