@@ -1,24 +1,6 @@
 #include "stream_components/osd_applicator.h"
 
-#include <cstring>
-
-#include "dshow/types.h"
-
-namespace {
-
-// The bitmap header of a packet's video format (copied: format blocks need not be aligned);
-// false without one.
-bool BitmapOf(IStreamPacket* packet, BITMAPINFOHEADER* bitmap) {
-  LONG size = 0;
-  BYTE* format = nullptr;
-  packet->get_FormatSize(&size);
-  packet->get_Format(&format);
-  if (!format || size < static_cast<LONG>(sizeof(VIDEOINFOHEADER2))) return false;
-  std::memcpy(bitmap, format + offsetof(VIDEOINFOHEADER2, bmiHeader), sizeof *bitmap);
-  return true;
-}
-
-}  // namespace
+#include "stream_components/video_format.h"
 
 // The plain and SIMD kernels give the same bytes; the applicator takes the SIMD ones.
 COsdApplicator::COsdApplicator() : blender_(osd::OsdKernelsFor(osd::OsdIsa::Sse2)) {}
@@ -31,7 +13,7 @@ STDMETHODIMP COsdApplicator::UnInitialize(IXmlEntry* pSection) {
 HRESULT COsdApplicator::ProcessPacket(LONG lStreamId, IStreamPacket* pPacket) {
   if (!pPacket || (lStreamId != 0 && lStreamId != 1)) return S_OK;
   BITMAPINFOHEADER bitmap;
-  if (!BitmapOf(pPacket, &bitmap)) return S_OK;
+  if (!VideoBitmapOf(pPacket, &bitmap)) return S_OK;
   BYTE* data = nullptr;
   LONG size = 0;
   pPacket->get_Pointer(&data);

@@ -5,6 +5,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace gui {
@@ -13,6 +14,15 @@ namespace {
 
 const char kRegular[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char kBold[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+const char kMono[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+const char kMonoBold[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
+
+// DejaVu Sans Mono for a face named "... Mono ...", DejaVu Sans for any other.
+const char* FileOf(const LOGFONTA& font) {
+  const bool bold = font.lfWeight >= 600;
+  if (std::strstr(font.lfFaceName, "Mono")) return bold ? kMonoBold : kMono;
+  return bold ? kBold : kRegular;
+}
 
 // FreeType's library and faces are not thread-safe: every call runs under this lock.
 std::mutex& FontLock() {
@@ -45,7 +55,7 @@ std::shared_ptr<Face> Face::Open(const LOGFONTA& font) {
   std::lock_guard<std::mutex> hold(FontLock());
   FT_Face face = nullptr;
   if (Library() == nullptr ||
-      FT_New_Face(Library(), font.lfWeight >= 600 ? kBold : kRegular, 0, &face) != 0)
+      FT_New_Face(Library(), FileOf(font), 0, &face) != 0)
     return nullptr;
   std::shared_ptr<Face> made(new Face);
   made->face_ = face;

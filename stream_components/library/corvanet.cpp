@@ -13,6 +13,8 @@
 #include "stream_components/mindless_file_writer.h"
 #include "stream_components/osd_applicator.h"
 #include "stream_components/osd_control.h"
+#include "stream_components/overlay_monitor.h"
+#include "stream_components/status_monitor.h"
 
 namespace {
 
@@ -78,7 +80,12 @@ const Kr4ComClass kClasses[] = {
                                "KalemForgeparts.MindlessFileWriter", kApartment, &LIBID_KRRGBLib),
     Entry<CImageEncoder>(&CLSID_ImageEncoderKRRGB, kImage, "KalemForgeparts.ImageEncoder.1",
                          "KalemForgeparts.ImageEncoder", kApartment, &LIBID_KRRGBLib),
-    // Then the overlay monitor and the status monitor.
+    Entry<COverlayMonitor>(&CLSID_OverlayMonitor, "OverlayMonitor Class",
+                           "OverlayMonitorProject.OverlayMonitor.1",
+                           "OverlayMonitorProject.OverlayMonitor", kBoth, &LIBID_CorvanetLib),
+    Entry<CStatusMonitor>(&CLSID_StatusMonitor, "StatusMonitor Class",
+                          "StatusMonitorProject.StatusMonitor.1",
+                          "StatusMonitorProject.StatusMonitor", kBoth, &LIBID_StatusMonitorLib),
 };
 
 }  // namespace
