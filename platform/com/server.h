@@ -29,11 +29,19 @@ struct Kr4ComClass {
   bool programmable;                     // writes the empty Programmable key
 };
 
+// The library's own type library, registered as HKCR\TypeLib\{libid}\<major>.<minor>.
+struct Kr4ComTypeLibrary {
+  const GUID *libid;
+  int major, minor;
+  const char *helpString;
+};
+
 struct Kr4ComServerTable {
   const Kr4ComClass *classes;
   size_t count;
   const GUID *appId;      // with appIdName, registers the library as an application; or null
   const char *appIdName;
+  const Kr4ComTypeLibrary *typeLibrary = nullptr;
 };
 
 // Each component library's own table, in registration order.
@@ -48,7 +56,9 @@ extern const Kr4ComServerTable kr4ComServer;
 //   HKCR\<ProgID>                      description; subkey CLSID
 //   HKCR\<version-independent ProgID>  description; subkeys CLSID, CurVer
 // and, with an AppID, HKCR\AppID\{appid} (the name) and HKCR\AppID\<library
-// file name> (value AppID = {appid}).
+// file name> (value AppID = {appid}); with a type library, HKCR\TypeLib\{libid}\<version>
+// (the help string; subkeys 0\win32 = the library's path, FLAGS = 0, HELPDIR = its folder),
+// which unregistration removes whole.
 // Unregistration removes the class keys, the AppID keys and those ProgID keys
 // that still name a class of the table; keys already gone are no error.
 HRESULT Kr4ComRegisterServer(const Kr4ComServerTable &table, HMODULE library);

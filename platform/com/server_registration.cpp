@@ -87,6 +87,16 @@ HRESULT RegisterAppId(const Kr4ComServerTable &table, const std::string &library
   return SUCCEEDED(hr) ? Write(AppIdFileKey(libraryPath), "AppID", &appId) : hr;
 }
 
+HRESULT RegisterTypeLibrary(const Kr4ComTypeLibrary &lib, const std::string &libraryPath) {
+  const std::string key = "TypeLib\\" + Kr4GuidToString(*lib.libid) + "\\" + std::to_string(lib.major) + "." +
+                          std::to_string(lib.minor);
+  const std::string help = lib.helpString, flags = "0", folder = libraryPath.substr(0, libraryPath.rfind('/'));
+  HRESULT hr = Write(key, nullptr, &help);
+  if (SUCCEEDED(hr)) hr = Write(key + "\\0\\win32", nullptr, &libraryPath);
+  if (SUCCEEDED(hr)) hr = Write(key + "\\FLAGS", nullptr, &flags);
+  return SUCCEEDED(hr) ? Write(key + "\\HELPDIR", nullptr, &folder) : hr;
+}
+
 // Runs steps as one change of the registry: when a step fails, or the registry
 // cannot be written, none of their changes is kept.
 HRESULT AsOneChange(const std::function<HRESULT()> &steps) {
@@ -103,10 +113,15 @@ HRESULT RegisterServer(const Kr4ComServerTable &table, const std::string &path) 
     HRESULT hr = RegisterClass(table.classes[i], path);
     if (FAILED(hr)) return hr;
   }
-  return table.appId && table.appIdName ? RegisterAppId(table, path) : S_OK;
+  HRESULT hr = table.appId && table.appIdName ? RegisterAppId(table, path) : S_OK;
+  return SUCCEEDED(hr) && table.typeLibrary ? RegisterTypeLibrary(*table.typeLibrary, path) : hr;
 }
 
 HRESULT UnregisterServer(const Kr4ComServerTable &table, const std::string &path) {
+  if (table.typeLibrary) {
+    HRESULT hr = RemoveTree("TypeLib\\" + Kr4GuidToString(*table.typeLibrary->libid));
+    if (FAILED(hr)) return hr;
+  }
   if (table.appId && table.appIdName) {
     HRESULT hr = RemoveTree("AppID\\" + Kr4GuidToString(*table.appId));
     if (SUCCEEDED(hr)) hr = RemoveTree(AppIdFileKey(path));

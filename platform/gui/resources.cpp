@@ -1,5 +1,7 @@
 #include "gui/resources.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -20,6 +22,7 @@ struct Bytes {
 struct Resources {
   std::mutex lock;
   std::map<std::pair<HINSTANCE, WORD>, Bytes> bitmaps;
+  std::map<std::pair<HINSTANCE, UINT>, const char*> strings;
 };
 
 Resources& TheResources() {
@@ -65,6 +68,33 @@ Kr4BitmapResource::Kr4BitmapResource(WORD id, const BYTE* bmp, SIZE_T size) : id
 
 Kr4BitmapResource::~Kr4BitmapResource() {
   if (module_) Kr4UnregisterBitmapResource(module_, id_);
+}
+
+Kr4StringResource::Kr4StringResource(UINT id, const char* text) : id_(id) {
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(this), &module_))
+    return;
+  std::lock_guard<std::mutex> hold(TheResources().lock);
+  TheResources().strings[{module_, id}] = text;
+}
+
+Kr4StringResource::~Kr4StringResource() {
+  std::lock_guard<std::mutex> hold(TheResources().lock);
+  if (module_) TheResources().strings.erase({module_, id_});
+}
+
+int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) {
+  std::lock_guard<std::mutex> hold(TheResources().lock);
+  auto entry = TheResources().strings.find({module, id});
+  if (entry == TheResources().strings.end() || !buffer || size <= 0) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
+  }
+  const int length = std::min<int>(std::strlen(entry->second), size - 1);
+  std::memcpy(buffer, entry->second, length);
+  buffer[length] = '\0';
+  return length;
 }
 
 HANDLE LoadImageA(HINSTANCE module, LPCSTR name, UINT type, int width, int height, UINT flags) {

@@ -23,6 +23,21 @@ class Kr4BitmapResource {
   WORD id_;
 };
 
+// A string resource, registered the same way: `static const Kr4StringResource name(100, "text");`.
+class Kr4StringResource {
+ public:
+  Kr4StringResource(UINT id, const char* text);
+  ~Kr4StringResource();
+  Kr4StringResource(const Kr4StringResource&) = delete;
+  Kr4StringResource& operator=(const Kr4StringResource&) = delete;
+
+ private:
+  HINSTANCE module_ = nullptr;
+  UINT id_;
+};
+// Copies the string, cut to size - 1 characters, and returns the length copied; 0 without one.
+int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
+
 #define IMAGE_BITMAP 0u
 #define LR_DEFAULTCOLOR 0x0000u
 #define LR_LOADFROMFILE 0x0010u

@@ -1,12 +1,14 @@
 // The stream-component library: its class table, in registration order. The
 // sinks of one product family register under that family's ProgIDs; the RGB
 // family reuses the names of the variant board's family, so those ProgIDs end
-// up naming the RGB family's classes.
+// up naming the RGB family's classes. The OSD control's own coclass has no class
+// object: it is described, never registered or created.
 #include <iterator>
 
 #include "com/activation.h"
 #include "com/server.h"
 #include "framework/class_ids.h"
+#include "gui/resources.h"
 #include "stream_components/class_ids.h"
 #include "stream_components/image_encoder.h"
 #include "stream_components/incremental_file_writer.h"
@@ -88,6 +90,10 @@ const Kr4ComClass kClasses[] = {
                           "StatusMonitorProject.StatusMonitor", kBoth, &LIBID_StatusMonitorLib),
 };
 
+const Kr4ComTypeLibrary kTypeLibrary = {&LIBID_CorvanetLib, 1, 0, "Corvanet 1.0 Type Library"};
+const Kr4StringResource kProjectName(100, "Corvanet Component");
+
 }  // namespace
 
-const Kr4ComServerTable kr4ComServer = {kClasses, std::size(kClasses), nullptr, nullptr};
+const Kr4ComServerTable kr4ComServer = {kClasses, std::size(kClasses), nullptr, nullptr,
+                                        &kTypeLibrary};

@@ -1,6 +1,7 @@
 // The file writers at the end of a chain that kr4host runs from a graph file:
 // the pattern comes from the component's section, and the packets of the run
-// reach the file.
+// reach the file; the monitors draw into the board's frames before the writer
+// that follows them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
 #include "registry/tests/temp_registry.h"
+#include "stream_components/tests/monitor_fixture.h"
 
 namespace {
 
@@ -90,6 +92,47 @@ TEST_F(HostRun, IncrementalWriterWritesOneFilePerPacket) {
     std::snprintf(name, sizeof name, "still_%03d.bin", n);
     EXPECT_EQ(Read(dir_.Path(name)), Numbers(n, 1)) << name;
   }
+}
+
+// The simulated board's frames pass the overlay and status monitors, all made by ProgID
+// or class identifier, and reach the writer with the time code and status line drawn.
+TEST_F(HostRun, MonitorsDrawIntoTheBoardsFramesBeforeTheWriter) {
+  const audio_test::CommandResult registered = audio_test::RunCommand(
+      std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR + "/libKR4Control.so");
+  ASSERT_EQ(registered.exitCode, 0) << registered.output;
+  std::ofstream(graph_)
+      << "<Graph>\n"
+         "  <Component Name=\"board\" CLSID=\"{9B965030-1E27-42D5-A830-896C115E82E4}\"/>\n"
+         "  <Component Name=\"overlay\" ProgID=\"OverlayMonitorProject.OverlayMonitor\">\n"
+         "    <Property Name=\"VITC Time Code On\" Current=\"1\"/>\n"
+         "  </Component>\n"
+         "  <Component Name=\"status\" ProgID=\"StatusMonitorProject.StatusMonitor.1\" "
+         "Branch=\"cam\">\n"
+         "    <Property Name=\"Text Transparency\" Current=\"100\"/>\n"
+         "    <Property Name=\"Background Transparency\" Current=\"100\"/>\n"
+         "  </Component>\n"
+         "  <Component Name=\"writer\" ProgID=\"Duomarq.MindlessFileWriter\">\n"
+         "    <Property Name=\"Path\"><Value Index=\"0\" Text=\""
+      << dir_.Path("frames.bin")
+      << "\"/></Property>\n"
+         "  </Component>\n"
+         "  <Connection From=\"board\" Output=\"0\" To=\"overlay\" Input=\"0\"/>\n"
+         "  <Connection From=\"board\" Output=\"0\" To=\"status\" Input=\"0\"/>\n"
+         "  <Connection From=\"board\" Output=\"0\" To=\"writer\" Input=\"0\"/>\n"
+         "</Graph>\n";
+  const audio_test::CommandResult run = audio_test::RunCommand(
+      std::string(KR4_BIN_DIR) + "/kr4host run " + graph_ + " --seconds 1");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::string frames = Read(dir_.Path("frames.bin"));
+  const std::size_t frameBytes = 720 * 576 * 2;
+  ASSERT_GE(frames.size(), frameBytes);
+  ASSERT_EQ(frames.size() % frameBytes, 0u);
+  const auto* last = reinterpret_cast<const std::uint8_t*>(frames.data() + frames.size() - frameBytes);
+  monitor::ResourceBitmap glyphs;
+  ASSERT_TRUE(glyphs.Load(monitor::kGlyphsResource));
+  EXPECT_EQ(ReadGlyphs(glyphs, last, 720, 16, 16, 20), " cam - Running   00:");
+  // The frame's number as its media start, in the first field.
+  EXPECT_EQ(ReadGlyphs(glyphs, last, 720, 16, 288 - 32, 7), " 000000");
 }
 
 }  // namespace
