@@ -98,8 +98,7 @@ BYTE* BoardFrame::At(int x, int y, int inGroup) const {
 }
 
 const BYTE* GlyphRow(const ResourceBitmap& glyphs, std::uint32_t code, int row) {
-  if (code < kFirstCode || code > kLastCode || row < 0 || row >= glyphs.Height())
-    return kBlankRow;
+  if (code < kFirstCode || code > kLastCode || row < 0 || row >= glyphs.Height()) return kBlankRow;
   const int left = int(code - kFirstCode) * kGlyphWidth;
   if (left + kGlyphWidth > glyphs.Width()) return kBlankRow;
   return glyphs.Row(row) + left;
@@ -136,8 +135,8 @@ void DrawStatusText(const ResourceBitmap& glyphs, std::u16string_view text, int 
 
 std::string TenthsClock(long long tenths) {
   char text[48];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld:%01lld", tenths / 36000,
-                tenths / 600 % 60, tenths / 10 % 60, tenths % 10);
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld:%01lld", tenths / 36000, tenths / 600 % 60,
+                tenths / 10 % 60, tenths % 10);
   return text;
 }
 

@@ -16,7 +16,7 @@ constexpr LONG kEncodedStream = 100;
 constexpr int kLogoLeft = 16, kLogoTop = 16;
 constexpr int kWaveFormatBytes = 14;  // WAVEFORMAT, whose nBlockAlign is at byte 12
 constexpr int kStereoFrameBytes = 4;
-constexpr LONG kLongBurst = 500;      // sample frames after which the current peaks restart
+constexpr LONG kLongBurst = 500;  // sample frames after which the current peaks restart
 
 X_ENUM TimeCodeFormat(void* owner, const OLECHAR* name) {
   return X_ENUM(owner, name, nullptr, 0, 0, {{0, u"Frames"}, {1, u"Time"}, {2, u"TimeCode"}});
@@ -53,14 +53,12 @@ struct COverlayMonitor::Chained {
          hr = frame->get_NextChainedPacket(&packet)) {
       LONG id = 0;
       packet->get_FormatID(&id);
-      IStreamPacket** slot = id == FID_TIMECODE_VITC_RAW   ? &vitc
-                             : id == FID_TIMECODE_LTC_RAW  ? &ltc
+      IStreamPacket** slot = id == FID_TIMECODE_VITC_RAW    ? &vitc
+                             : id == FID_TIMECODE_LTC_RAW   ? &ltc
                              : id == FID_CLOSED_CAPTION_RAW ? &caption
                                                             : nullptr;
-      if (slot && !*slot)
-        *slot = packet;
-      else
-        packet->Release();
+      if (slot && !*slot) *slot = packet;
+      else packet->Release();
     }
   }
   ~Chained() {
@@ -226,7 +224,8 @@ void COverlayMonitor::DrawLogo(const monitor::BoardFrame& frame) {
   if (!logo_.Loaded()) return;
   for (int row = 0; row < logo_.Height(); ++row)
     for (int c = 0; c < logo_.Width(); ++c)
-      if (BYTE* luma = frame.Luma(kLogoLeft + c, kLogoTop + row)) *luma = BYTE(255 - logo_.Row(row)[c]);
+      if (BYTE* luma = frame.Luma(kLogoLeft + c, kLogoTop + row))
+        *luma = BYTE(255 - logo_.Row(row)[c]);
 }
 
 std::string COverlayMonitor::TimeCodeText(LONG format, const FrameTimes& times,
@@ -236,7 +235,10 @@ std::string COverlayMonitor::TimeCodeText(LONG format, const FrameTimes& times,
     std::snprintf(text, sizeof text, " %08d * ", std::int32_t(std::uint32_t(times.mediaStart)));
     return text;
   }
-  if (format == 1) return " " + monitor::TenthsClock(times.start / 1000000) + " ";
+  if (format == 1) {
+    std::snprintf(text, sizeof text, " %s ", monitor::TenthsClock(times.start / 1000000).c_str());
+    return text;
+  }
   const BYTE* b = BytesOf(timeCode, 8);
   if (!b || (b[0] & b[1] & b[2] & b[3]) == 0xFF) return " --:--:--.-- ";
   std::snprintf(text, sizeof text, " %02d:%02d:%02d.%02d ", (b[6] & 15) + 10 * (b[7] & 3),

@@ -11,9 +11,7 @@ namespace {
 
 enum Effect : LONG { kNone = 0, kBlink = 1, kFade = 2, kRunningText = 3 };
 
-X_INT Percent(void* owner, const OLECHAR* name) {
-  return X_INT(owner, name, u"%", 50, 50, 0, 100);
-}
+X_INT Percent(void* owner, const OLECHAR* name) { return X_INT(owner, name, u"%", 50, 50, 0, 100); }
 
 X_ENUM Colour(void* owner, const OLECHAR* name, LONG value) {
   return X_ENUM(owner, name, nullptr, value, value, {{0xFF8080, u"White"}, {0x008080, u"Black"}});
@@ -29,7 +27,9 @@ CStatusMonitor::CStatusMonitor()
       m_X(Self(), u"X", nullptr, 16, 16, 0, 720, 16),
       m_Y(Self(), u"Y", nullptr, 16, 16, 0, 576),
       m_Effect(Self(), u"Special Effect", nullptr, kNone, kNone,
-               {{kNone, u"None"}, {kBlink, u"Blink"}, {kFade, u"Fade In/Out"},
+               {{kNone, u"None"},
+                {kBlink, u"Blink"},
+                {kFade, u"Fade In/Out"},
                 {kRunningText, u"Running Text"}}),
       m_Period(Self(), u"Special Effect Period", u"ms", 500, 500, 0, 2000, 50),
       m_TextTransparency(Percent(Self(), u"Text Transparency")),

@@ -61,7 +61,7 @@ class CStatusMonitor : public Kr4ComObjectRoot, public IBaseComponentImpl {
   monitor::ResourceBitmap glyphs_;
   std::u16string status_;
   std::optional<LONGLONG> lastFrameTime_;
-  LONGLONG runningTime_ = 0;  // 100-ns units
+  LONGLONG runningTime_ = 0;             // 100-ns units
   std::optional<LONGLONG> effectStart_;  // milliseconds
   bool visible_ = false;
 };

@@ -54,9 +54,7 @@ int EmPixels(LONG height, long cellUnits, int unitsPerEm) {
 std::shared_ptr<Face> Face::Open(const LOGFONTA& font) {
   std::lock_guard<std::mutex> hold(FontLock());
   FT_Face face = nullptr;
-  if (Library() == nullptr ||
-      FT_New_Face(Library(), FileOf(font), 0, &face) != 0)
-    return nullptr;
+  if (Library() == nullptr || FT_New_Face(Library(), FileOf(font), 0, &face) != 0) return nullptr;
   std::shared_ptr<Face> made(new Face);
   made->face_ = face;
   const int upem = face->units_per_EM;

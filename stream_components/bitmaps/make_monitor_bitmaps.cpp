@@ -51,7 +51,8 @@ std::vector<BYTE> BmpOf(const Grey& picture) {
   std::vector<BYTE> out;
   Append(out, file);
   Append(out, info);
-  for (int level = 0; level < 256; ++level) Append(out, RGBQUAD{BYTE(level), BYTE(level), BYTE(level), 0});
+  for (int level = 0; level < 256; ++level)
+    Append(out, RGBQUAD{BYTE(level), BYTE(level), BYTE(level), 0});
   for (int y = picture.height - 1; y >= 0; --y) {
     const BYTE* row = &picture.bytes[size_t(y) * picture.width];
     out.insert(out.end(), row, row + picture.width);
@@ -64,7 +65,8 @@ std::vector<BYTE> BmpOf(const Grey& picture) {
 bool RenderGlyphs(Grey* glyphs) {
   HDC dc = CreateCompatibleDC(0);
   BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), glyphs->width, -glyphs->height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  info.bmiHeader = {
+      sizeof(BITMAPINFOHEADER), glyphs->width, -glyphs->height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, 0, 0);
   // 13 pixels to the em gives DejaVu Sans Mono an advance of 8 and a cell of 15 rows.
@@ -109,7 +111,8 @@ Grey DrawLogo() {
 
 void WriteArray(std::ofstream& out, const char* name, const std::vector<BYTE>& bytes) {
   out << "extern const unsigned char " << name << "[] = {";
-  for (size_t i = 0; i < bytes.size(); ++i) out << (i % 24 ? "" : "\n   ") << ' ' << int(bytes[i]) << ',';
+  for (size_t i = 0; i < bytes.size(); ++i)
+    out << (i % 24 ? "" : "\n   ") << ' ' << int(bytes[i]) << ',';
   out << "\n};\nextern const std::size_t " << name << "Size = sizeof " << name << ";\n";
 }
 

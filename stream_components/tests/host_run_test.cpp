@@ -120,14 +120,15 @@ TEST_F(HostRun, MonitorsDrawIntoTheBoardsFramesBeforeTheWriter) {
          "  <Connection From=\"board\" Output=\"0\" To=\"status\" Input=\"0\"/>\n"
          "  <Connection From=\"board\" Output=\"0\" To=\"writer\" Input=\"0\"/>\n"
          "</Graph>\n";
-  const audio_test::CommandResult run = audio_test::RunCommand(
-      std::string(KR4_BIN_DIR) + "/kr4host run " + graph_ + " --seconds 1");
+  const audio_test::CommandResult run =
+      audio_test::RunCommand(std::string(KR4_BIN_DIR) + "/kr4host run " + graph_ + " --seconds 1");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::string frames = Read(dir_.Path("frames.bin"));
   const std::size_t frameBytes = 720 * 576 * 2;
   ASSERT_GE(frames.size(), frameBytes);
   ASSERT_EQ(frames.size() % frameBytes, 0u);
-  const auto* last = reinterpret_cast<const std::uint8_t*>(frames.data() + frames.size() - frameBytes);
+  const auto* last =
+      reinterpret_cast<const std::uint8_t*>(frames.data() + frames.size() - frameBytes);
   monitor::ResourceBitmap glyphs;
   ASSERT_TRUE(glyphs.Load(monitor::kGlyphsResource));
   EXPECT_EQ(ReadGlyphs(glyphs, last, 720, 16, 16, 20), " cam - Running   00:");

@@ -50,6 +50,12 @@ class OverlayMonitor : public ::testing::Test {
     X_BOOL given(nullptr, name, value, 0);
     ASSERT_TRUE(SUCCEEDED(parameters_->put_ParameterByName(&given))) << "no parameter";
   }
+  void AllOn() {
+    ASSERT_EQ(monitor_->put_LogoOn(1), S_OK);
+    for (const char16_t* name : {u"Audio Meter On", u"Closed Caption On", u"VITC Time Code On",
+                                 u"LTC Time Code On", u"Rate Display On"})
+      SetBool(name, 1);
+  }
   void SetInt(const char16_t* name, LONG value) {
     X_INT given(nullptr, name, nullptr, value, 0, 0, 0);
     ASSERT_TRUE(SUCCEEDED(parameters_->put_ParameterByName(&given)));
@@ -59,8 +65,9 @@ class OverlayMonitor : public ::testing::Test {
     ASSERT_TRUE(SUCCEEDED(parameters_->put_ParameterByName(&given)));
   }
   // Sends the frame with the chained packets (the frame keeps them) and returns its bytes.
-  std::vector<std::uint8_t> Draw(CStreamPacket* frame, const std::vector<IStreamPacket*>& chain = {},
-                                 int width = kWidth, int height = kHeight) {
+  std::vector<std::uint8_t> Draw(CStreamPacket* frame,
+                                 const std::vector<IStreamPacket*>& chain = {}, int width = kWidth,
+                                 int height = kHeight) {
     for (IStreamPacket* packet : chain) frame->add_ChainedPacket(packet);
     EXPECT_EQ(component_->Receive(0, frame), S_OK);
     BYTE* data = nullptr;
@@ -125,8 +132,8 @@ TEST_F(OverlayMonitor, TimeCodesShowTheirFormats) {
     SetFormat(u"VITC TimeCode Format", c.format);
     std::vector<IStreamPacket*> chain;
     if (!c.vitc.empty()) chain.push_back(MakeDataPacket(FID_TIMECODE_VITC_RAW, c.vitc));
-    const auto frame = Draw(MakeBoardFrame(kWidth, kHeight, c.start, c.start + 400000, c.mediaStart),
-                            chain);
+    const auto frame =
+        Draw(MakeBoardFrame(kWidth, kHeight, c.start, c.start + 400000, c.mediaStart), chain);
     for (IStreamPacket* packet : chain) packet->Release();
     EXPECT_EQ(Read(frame, 16, kField - 32, int(std::strlen(c.shown))), c.shown);
   }
@@ -218,10 +225,7 @@ TEST_F(OverlayMonitor, LogoIsTheInvertedBitmap) {
 // packets' buffers end where the frame does; AddressSanitizer watches), and a frame with
 // fewer bytes than its format promises is left alone.
 TEST_F(OverlayMonitor, DrawingStaysInsideTheFrame) {
-  ASSERT_EQ(monitor_->put_LogoOn(1), S_OK);
-  for (const char16_t* name : {u"Audio Meter On", u"Closed Caption On", u"VITC Time Code On",
-                               u"LTC Time Code On", u"Rate Display On"})
-    SetBool(name, 1);
+  AllOn();
   SetInt(u"Audio Meter Transparency", 100);
   SendAudio(32767, 32767);
   SendEncoded(1 << 30);
@@ -238,10 +242,7 @@ TEST_F(OverlayMonitor, DrawingStaysInsideTheFrame) {
 }
 
 TEST_F(OverlayMonitor, EverythingOnGoesToPngThroughFfmpeg) {
-  ASSERT_EQ(monitor_->put_LogoOn(1), S_OK);
-  for (const char16_t* name : {u"Audio Meter On", u"Closed Caption On", u"VITC Time Code On",
-                               u"LTC Time Code On", u"Rate Display On"})
-    SetBool(name, 1);
+  AllOn();
   SetFormat(u"VITC TimeCode Format", 2);
   SetFormat(u"LTC TimeCode Format", 1);
   SetInt(u"Rate Display Scale", 10);
@@ -256,9 +257,9 @@ TEST_F(OverlayMonitor, EverythingOnGoesToPngThroughFfmpeg) {
 
   audio_test::TempDir dir;
   audio_test::WriteFile(dir.Path("frame.yuv"), BoardToYuy2(frame.data(), kWidth, kHeight));
-  const audio_test::CommandResult made = audio_test::RunCommand(
-      "ffmpeg -v error -y -f rawvideo -pix_fmt yuyv422 -s 720x576 -i " + dir.Path("frame.yuv") +
-      " " + dir.Path("overlay.png"));
+  const audio_test::CommandResult made =
+      audio_test::RunCommand("ffmpeg -v error -y -f rawvideo -pix_fmt yuyv422 -s 720x576 -i " +
+                             dir.Path("frame.yuv") + " " + dir.Path("overlay.png"));
   ASSERT_EQ(made.exitCode, 0) << made.output;
   if (const char* keep = std::getenv("KR4_KEEP_PICTURES"))
     audio_test::RunCommand("cp " + dir.Path("overlay.png") + " " + keep);

@@ -127,7 +127,7 @@ TEST_F(StatusMonitor, BlinkAlternatesOnFrameTime) {
   SetEffect(1, 500);
   ASSERT_EQ(component_->Start(0, nullptr), S_OK);
   // Visibility toggles at the first frame more than 500 ms after the last toggle.
-  const std::pair<LONGLONG, bool> frames[] = {{0, false},   {480, false}, {520, true},
+  const std::pair<LONGLONG, bool> frames[] = {{0, false},   {480, false},  {520, true},
                                               {1000, true}, {1040, false}, {1520, false},
                                               {1560, true}};
   for (auto [ms, shown] : frames) EXPECT_EQ(!Blank(Frame(ms)), shown) << ms << " ms";
