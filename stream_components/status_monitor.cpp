@@ -102,6 +102,7 @@ HRESULT CStatusMonitor::OnParameterChanged(X_PARAMETER* pOwn, X_PARAMETER* pGive
 
 HRESULT CStatusMonitor::get_StatusText(BSTR* text) {
   if (!text) return E_POINTER;
+  CBothMutexes lock(*this);
   *text = nullptr;
   if (status_.empty()) return E_FAIL;
   *text = SysAllocString(status_.c_str());
