@@ -124,8 +124,9 @@ HRESULT CStatusMonitor::put_SpecialEffect(LONG effect) {
 
 void CStatusMonitor::CountRunningTime(LONGLONG start, LONGLONG stop) {
   if (!lastFrameTime_) lastFrameTime_ = start;
-  if (RunCount() <= 0 || (Paused() && m_CountPause != 1)) return;
-  runningTime_ += stop - std::min(*lastFrameTime_, start);
+  if (RunCount() <= 0) return;
+  // An uncounted pause still moves the mark, so resuming does not add the pause afterwards.
+  if (!Paused() || m_CountPause == 1) runningTime_ += stop - std::min(*lastFrameTime_, start);
   lastFrameTime_ = stop;
 }
 

@@ -100,6 +100,11 @@ TEST_F(StatusMonitor, PausedTimeStandsStillUnlessPausesCount) {
     for (; ms < 2000; ms += 40) frame = Frame(ms);
     EXPECT_EQ(Read(frame, 28),
               countPause ? " Cam1 - Paused   00:00:02:0 " : " Cam1 - Paused   00:00:01:0 ");
+    ASSERT_EQ(component_->Resume(0, nullptr), S_OK);
+    for (; ms < 3000; ms += 40) frame = Frame(ms);
+    EXPECT_EQ(Read(frame, 29),
+              countPause ? " Cam1 - Running   00:00:03:0 " : " Cam1 - Running   00:00:02:0 ")
+        << "an uncounted pause must not be added after resuming";
     ASSERT_EQ(component_->Stop(0, nullptr), S_OK);
   }
 }
