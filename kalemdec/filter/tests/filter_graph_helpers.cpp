@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+
+#include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 
 namespace kalemtest {
 namespace {
@@ -149,6 +154,47 @@ std::vector<dshowtest::SampleToSend> CutAudioFrames(const std::vector<uint8_t>& 
     at += length;
   }
   return frames;
+}
+
+std::vector<uint8_t> KdecPictures(const std::string& out, const std::string& stream,
+                                  const std::string& format) {
+  const auto run = venc::fixture::Run(std::string(KR4_BIN_DIR) + "/kdec --format " + format + " " +
+                                      stream + " " + out + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  return ReadBytes(out);
+}
+
+std::vector<uint8_t> SwapChroma(std::vector<uint8_t> bytes, int width, int height) {
+  const size_t luma = static_cast<size_t>(width) * height, chroma = luma / 4;
+  for (size_t at = 0; at + luma + 2 * chroma <= bytes.size(); at += luma + 2 * chroma) {
+    std::swap_ranges(bytes.begin() + static_cast<long>(at + luma),
+                     bytes.begin() + static_cast<long>(at + luma + chroma),
+                     bytes.begin() + static_cast<long>(at + luma + chroma));
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> TurnOver(const std::vector<uint8_t>& bytes, size_t row, size_t rows) {
+  std::vector<uint8_t> turned(bytes.size());
+  for (size_t at = 0; at + row * rows <= bytes.size(); at += row * rows) {
+    for (size_t r = 0; r < rows; ++r) {
+      std::memcpy(&turned[at + r * row], &bytes[at + (rows - 1 - r) * row], row);
+    }
+  }
+  return turned;
+}
+
+std::vector<REFERENCE_TIME> FfprobeTimes(const std::string& file) {
+  const auto run = venc::fixture::Run(
+      "ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp_time -of "
+      "default=noprint_wrappers=1:nokey=1 " +
+      file);
+  std::vector<REFERENCE_TIME> times;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    times.push_back(line == "N/A" ? -1 : std::llround(std::stod(line) * 1e7));
+  }
+  return times;
 }
 
 }  // namespace kalemtest

@@ -41,4 +41,14 @@ CMediaType MpegAudioType(int sampleRate, int channels, int bitRate);
 std::vector<dshowtest::SampleToSend> CutAudioFrames(const std::vector<uint8_t>& stream,
                                                     int sampleRate);
 
+// kdec's pictures of `stream` in one of its formats, written to `out` and read back.
+std::vector<uint8_t> KdecPictures(const std::string& out, const std::string& stream,
+                                  const std::string& format);
+// I420 pictures with their chroma planes swapped: YV12.
+std::vector<uint8_t> SwapChroma(std::vector<uint8_t> bytes, int width, int height);
+// Pictures of `rows` rows of `row` bytes with their rows in the other order.
+std::vector<uint8_t> TurnOver(const std::vector<uint8_t>& bytes, size_t row, size_t rows);
+// ffprobe's video frame times of a file in 100-ns units; -1 where it gives none.
+std::vector<REFERENCE_TIME> FfprobeTimes(const std::string& file);
+
 }  // namespace kalemtest

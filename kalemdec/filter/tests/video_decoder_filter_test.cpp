@@ -108,52 +108,6 @@ DecodeRun Decode(const TempDir& dir, const CMediaType& type,
   return result;
 }
 
-// kdec's pictures of the stream in one of its formats.
-std::vector<uint8_t> Kdec(const TempDir& dir, const std::string& stream,
-                          const std::string& format) {
-  const std::string out = (dir / ("kdec." + format)).string();
-  const auto run = venc::fixture::Run(std::string(KR4_BIN_DIR) + "/kdec --format " + format + " " +
-                                      stream + " " + out + " 2>&1");
-  EXPECT_EQ(run.status, 0) << run.output;
-  return ReadBytes(out);
-}
-
-// I420 pictures with their chroma planes swapped: YV12.
-std::vector<uint8_t> SwapChroma(std::vector<uint8_t> bytes, int width, int height) {
-  const size_t luma = static_cast<size_t>(width) * height, chroma = luma / 4;
-  for (size_t at = 0; at + luma + 2 * chroma <= bytes.size(); at += luma + 2 * chroma) {
-    std::swap_ranges(bytes.begin() + static_cast<long>(at + luma),
-                     bytes.begin() + static_cast<long>(at + luma + chroma),
-                     bytes.begin() + static_cast<long>(at + luma + chroma));
-  }
-  return bytes;
-}
-
-// Pictures with their rows in the other order.
-std::vector<uint8_t> TurnOver(const std::vector<uint8_t>& bytes, size_t row, size_t rows) {
-  std::vector<uint8_t> turned(bytes.size());
-  for (size_t at = 0; at + row * rows <= bytes.size(); at += row * rows) {
-    for (size_t r = 0; r < rows; ++r) {
-      std::memcpy(&turned[at + r * row], &bytes[at + (rows - 1 - r) * row], row);
-    }
-  }
-  return turned;
-}
-
-// ffprobe's frame times of the stream in 100-ns units; -1 where it gives none.
-std::vector<REFERENCE_TIME> FfprobeTimes(const std::string& stream) {
-  const auto run = venc::fixture::Run(
-      "ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp_time -of "
-      "default=noprint_wrappers=1:nokey=1 " +
-      stream);
-  std::vector<REFERENCE_TIME> times;
-  std::istringstream lines(run.output);
-  for (std::string line; std::getline(lines, line);) {
-    times.push_back(line == "N/A" ? -1 : std::llround(std::stod(line) * 1e7));
-  }
-  return times;
-}
-
 struct FormatCase {
   const char* name;
   const GUID* subtype;
@@ -174,15 +128,18 @@ TEST_P(DecoderGraphTest, PicturesAndTimesMatchKdecAndFfprobe) {
   const DecodeRun run = Decode(dir, kalemtest::Mpeg2VideoType(stream, kWidth, kHeight),
                                kalemtest::CutPictures(stream, kFirst, kFrame), *GetParam().subtype);
   ASSERT_EQ(run.samples.size(), static_cast<size_t>(kPictures));
-  const std::vector<REFERENCE_TIME> times = FfprobeTimes(path);
+  const std::vector<REFERENCE_TIME> times = kalemtest::FfprobeTimes(path);
   ASSERT_EQ(times.size(), run.samples.size());
   for (size_t i = 0; i < run.samples.size(); ++i) {
-    if (times[i] >= 0) EXPECT_EQ(run.samples[i].start - kFirst, times[i] - times[0]) << i;
+    if (times[i] >= 0) {
+      EXPECT_EQ(run.samples[i].start - kFirst, times[i] - times[0]) << i;
+    }
     EXPECT_EQ(run.samples[i].stop - run.samples[i].start, kFrame);
   }
   std::vector<uint8_t> expected;
   const GUID& subtype = *GetParam().subtype;
-  const std::vector<uint8_t> yv12 = SwapChroma(Kdec(dir, path, "i420"), kWidth, kHeight);
+  const std::vector<uint8_t> yv12 = kalemtest::SwapChroma(
+      kalemtest::KdecPictures((dir / "kdec.i420").string(), path, "i420"), kWidth, kHeight);
   if (subtype == MEDIASUBTYPE_YV12) {
     expected = yv12;
   } else if (subtype == MEDIASUBTYPE_YUY2) {
@@ -194,7 +151,8 @@ TEST_P(DecoderGraphTest, PicturesAndTimesMatchKdecAndFfprobe) {
     expected = ReadBytes((dir / "kdec.yuy2").string());
   } else {
     // kdec writes the top row first; the filter's bitmaps keep the bottom row first.
-    expected = TurnOver(Kdec(dir, path, "rgb32"), kWidth * 4, kHeight);
+    expected = kalemtest::TurnOver(
+        kalemtest::KdecPictures((dir / "kdec.rgb32").string(), path, "rgb32"), kWidth * 4, kHeight);
   }
   EXPECT_EQ(run.bytes.size(), expected.size());
   EXPECT_TRUE(run.bytes == expected);
@@ -437,6 +395,64 @@ TEST(DecoderSettings, ValuesAreCreatedAndTheKeptOnesWrittenBack) {
     EXPECT_TRUE(GetValue(w.name, &value));
     EXPECT_EQ(value, w.value) << w.name;
   }
+}
+
+// A decoder between a source and a sink that takes what `accept` allows, connected.
+class ConnectedDecoderTest : public testing::Test {
+ protected:
+  void Connect(int width, int height, const std::string& options, dshowtest::TypeCheck accept) {
+    const std::vector<uint8_t> stream = Encode(dir_, options, width, height, 1);
+    source_ = SampleSource::Create(kalemtest::Mpeg2VideoType(stream, width, height), {});
+    decoder_ = NewDecoder();
+    sink_ = TestRenderer::CreateRecordingSink("", std::move(accept));
+    graph_.Add(source_, u"source");
+    graph_.Add(decoder_, u"decoder");
+    graph_.Add(sink_, u"sink");
+    IPin* in = nullptr;
+    IPin* out = nullptr;
+    decoder_->FindPin(u"In", &in);
+    decoder_->FindPin(u"Out", &out);
+    ASSERT_EQ(graph_.builder->ConnectDirect(source_->Output(), in, nullptr), S_OK);
+    ASSERT_EQ(graph_.builder->ConnectDirect(out, sink_->Input(), nullptr), S_OK);
+    in->Release();
+    out->Release();
+  }
+  DWORD FormatIndex() {
+    DWORD index = 0, mode = 0, running = 0;
+    LONGLONG delivered = 0, dropped = 0;
+    decoder_->GetOutputFormatInfo(&index, &mode, &delivered, &dropped, &running);
+    return index;
+  }
+  TempRegistry registry_;
+  TempDir dir_;
+  Graph graph_;
+  SampleSource* source_ = nullptr;
+  kalemdec::MpegVideoDecoderFilter* decoder_ = nullptr;
+  TestRenderer* sink_ = nullptr;
+};
+
+TEST_F(ConnectedDecoderTest, ANewPreferredFormatReconnectsTheOutputAndTheDropFlagDoesNot) {
+  Connect(64, 48, "-q:v 6", nullptr);
+  ASSERT_EQ(FormatIndex(), 1u);
+  EXPECT_EQ(decoder_->SetDecoderSettings(0, 1, 0, 0, 0, 1, 1, 0, 0, 0), S_OK);
+  EXPECT_EQ(sink_->Types().size(), 1u);
+  EXPECT_EQ(decoder_->SetDecoderSettings(0, 1, 0, 0, 0, 1, 2, 0, 0, 0), S_OK);
+  EXPECT_EQ(FormatIndex(), 2u);
+  EXPECT_EQ(*sink_->Types().back().Subtype(), MEDIASUBTYPE_YUY2);
+}
+
+// A downstream filter that takes only weave types leaves the value at weave, chosen.
+TEST_F(ConnectedDecoderTest, TheInterlaceProbeKeepsWhatDownstreamAccepts) {
+  Connect(720, 576, "-q:v 10 -flags +ilme+ildct", [](const CMediaType* t) {
+    if (*t->Subtype() != MEDIASUBTYPE_YUY2) return S_FALSE;
+    const auto* info = reinterpret_cast<const VIDEOINFOHEADER2*>(t->Format());
+    return info->dwInterlaceFlags == 0x40 ? S_OK : S_FALSE;
+  });
+  ASSERT_EQ(FormatIndex(), 2u);
+  DWORD v[7] = {};
+  ASSERT_EQ(decoder_->GetFormatSettings(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]), S_OK);
+  EXPECT_EQ(v[6], 0x11u);
+  EXPECT_EQ(v[4], 0u);
 }
 
 TEST(DecoderRegistration, RegistersItsMeritAndIsCreatedWithItsSettingsInterface) {
