@@ -156,6 +156,21 @@ TEST(MpegVideoDecoderTest, EveryPictureComesOutWithOrWithoutTheEndCode) {
   }
 }
 
+// A second sequence of another size: the pictures of the first still come out, each read
+// with the size the decoder reports while it is handed out.
+TEST(MpegVideoDecoderTest, ASequenceOfAnotherSizeLosesNoPicture) {
+  std::vector<uint8_t> stream = FfmpegStream("");
+  const std::vector<uint8_t> second = FfmpegStream("-vf scale=96:64");
+  stream.insert(stream.end(), second.begin(), second.end());
+  for (const uint32_t kind : {0u, 1u}) {
+    Decoder decoder;
+    decoder->SetFrameStoreKind(kind);
+    int pictures = 0;
+    EXPECT_EQ(decoder.DecodeAll(stream, &pictures), kDecS_OK);
+    EXPECT_EQ(pictures, 12) << "frame store kind " << kind;
+  }
+}
+
 TEST(MpegVideoDecoderTest, BrightnessAndContrastChangeOnlyLuma) {
   const std::vector<uint8_t> stream = FfmpegStream("");
   constexpr size_t kLuma = 64 * 48, kBytes = kLuma * 3 / 2;

@@ -206,8 +206,8 @@ double LumaPsnr(const uint8_t* a, const uint8_t* b, size_t count) {
   return squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(count) / squares);
 }
 
-// A second sequence of another size mid-stream is scaled into the negotiated output, not
-// read with the first sequence's geometry.
+// A second sequence of another size mid-stream: no picture lost, and the new pictures scaled
+// into the negotiated output, not read with the first sequence's geometry.
 TEST_F(DecoderFlowTest, ASequenceOfAnotherSizeIsScaledIntoTheOutput) {
   std::vector<uint8_t> stream = Encode(dir_, "-bf 0 -g 4 -q:v 4", 176, 144, 4, "a.m2v");
   stream.resize(stream.size() - 4);  // no sequence end code between the two
@@ -216,7 +216,7 @@ TEST_F(DecoderFlowTest, ASequenceOfAnotherSizeIsScaledIntoTheOutput) {
   const DecodeRun run = Decode(dir_, kalemtest::Mpeg2VideoType(stream, 176, 144),
                                kalemtest::CutPictures(stream, kFirst, kFrame), MEDIASUBTYPE_YV12);
   const size_t picture = 176 * 144 * 3 / 2;
-  ASSERT_GE(run.samples.size(), 6u);
+  ASSERT_EQ(run.samples.size(), 8u);
   ASSERT_EQ(run.bytes.size(), run.samples.size() * picture);
   const auto scaled = venc::fixture::Run(
       "ffmpeg -nostdin -v error -y -i " + (dir_ / "b.m2v").string() +
