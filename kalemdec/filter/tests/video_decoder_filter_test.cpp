@@ -455,6 +455,62 @@ TEST_F(ConnectedDecoderTest, TheInterlaceProbeKeepsWhatDownstreamAccepts) {
   EXPECT_EQ(v[4], 0u);
 }
 
+// Pictures pushed by hand into the paused decoder after a quality message.
+class QualityTest : public ConnectedDecoderTest {
+ protected:
+  LONGLONG PushAfterLateness(REFERENCE_TIME late) {
+    const std::vector<uint8_t> stream = Encode(dir_, "-bf 2 -g 12 -q:v 6", 64, 48, 8, "q.m2v");
+    Connect(64, 48, "-q:v 6", nullptr);
+    EXPECT_EQ(graph_.control->Pause(), S_OK);
+    Quality quality{Famine, 1000, late, 0};
+    EXPECT_EQ(decoder_->AlterQuality(quality), S_OK);
+    IMemAllocator* allocator = nullptr;
+    CreateMemoryAllocator(&allocator);
+    ALLOCATOR_PROPERTIES properties{1, 1 << 16, 1, 0}, actual{};
+    allocator->SetProperties(&properties, &actual);
+    allocator->Commit();
+    IPin* in = nullptr;
+    decoder_->FindPin(u"In", &in);
+    IMemInputPin* input = nullptr;
+    in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
+    for (dshowtest::SampleToSend& picture : kalemtest::CutPictures(stream, kFirst, kFrame)) {
+      IMediaSample* sample = nullptr;
+      allocator->GetBuffer(&sample, nullptr, nullptr, 0);
+      BYTE* bytes = nullptr;
+      sample->GetPointer(&bytes);
+      std::memcpy(bytes, picture.bytes.data(), picture.bytes.size());
+      sample->SetActualDataLength(static_cast<LONG>(picture.bytes.size()));
+      sample->SetTime(&picture.start, &picture.stop);
+      sample->SetSyncPoint(TRUE);
+      EXPECT_EQ(input->Receive(sample), S_OK);
+      sample->Release();
+    }
+    in->EndOfStream();
+    DWORD index = 0, mode = 0, running = 0;
+    LONGLONG delivered = 0, dropped = 0;
+    decoder_->GetOutputFormatInfo(&index, &mode, &delivered, &dropped, &running);
+    EXPECT_EQ(delivered + dropped, 8);
+    input->Release();
+    in->Release();
+    allocator->Decommit();
+    allocator->Release();
+    return dropped;
+  }
+};
+
+// Late = 500000 at 25 pictures a second skips B pictures until the lateness, reduced by each
+// skipped picture, is small again; with "IGNORE_Q_MSG" nothing changes.
+TEST_F(QualityTest, LatenessSkipsBPicturesForAWhile) {
+  const LONGLONG dropped = PushAfterLateness(500000);
+  EXPECT_GE(dropped, 1);
+  EXPECT_LT(dropped, 5);
+}
+
+TEST_F(QualityTest, IgnoredQualityMessagesChangeNothing) {
+  SetValue("IGNORE_Q_MSG", 1);
+  EXPECT_EQ(PushAfterLateness(500000), 0);
+}
+
 TEST(DecoderRegistration, RegistersItsMeritAndIsCreatedWithItsSettingsInterface) {
   TempRegistry registry;
   HMODULE library = LoadLibraryA((std::string(KR4_LIB_DIR) + "/libKalemdec.so").c_str());
