@@ -12,7 +12,6 @@
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 #include "registry/registry.h"
 #include "registry/tests/temp_registry.h"
-#include "win32/guid.h"
 #include "win32/module.h"
 
 namespace {
@@ -48,14 +47,7 @@ PassRun Pass(const TempDir& dir, const CMediaType& type, std::vector<SampleToSen
   graph.Add(source, u"source");
   graph.Add(filter, u"audio null");
   graph.Add(sink, u"sink");
-  IPin* in = nullptr;
-  IPin* out = nullptr;
-  filter->FindPin(u"In", &in);
-  filter->FindPin(u"Out", &out);
-  EXPECT_EQ(graph.builder->ConnectDirect(source->Output(), in, nullptr), S_OK);
-  EXPECT_EQ(graph.builder->ConnectDirect(out, sink->Input(), nullptr), S_OK);
-  in->Release();
-  out->Release();
+  kalemtest::ConnectThrough(graph, source->Output(), filter, sink->Input());
   LONG code = 0;
   EXPECT_EQ(graph.RunToEnd(&code), S_OK);
   PassRun run{sink->Samples(), sink->Types(), {}};
@@ -132,23 +124,9 @@ TEST(AudioNull, OffersExactlyOneType) {
 
 TEST(AudioNull, RegistersAbovePreferredMeritAndIsCreatedThroughTheRegistry) {
   TempRegistry registry;
-  HMODULE library = LoadLibraryA((std::string(KR4_LIB_DIR) + "/libKalemaud.so").c_str());
+  HMODULE library = kalemtest::RegisterFilterLibrary("libKalemaud.so");
   ASSERT_NE(library, nullptr);
-  auto registerServer =
-      reinterpret_cast<HRESULT (*)()>(GetProcAddress(library, "DllRegisterServer"));
-  ASSERT_NE(registerServer, nullptr);
-  ASSERT_EQ(registerServer(), S_OK);
-  HKEY instance = nullptr;
-  ASSERT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT,
-                        ("CLSID\\" + Kr4GuidToString(CLSID_LegacyAmFilterCategory) +
-                         "\\Instance\\" + Kr4GuidToString(CLSID_KalemAudioNull))
-                            .c_str(),
-                        &instance),
-            ERROR_SUCCESS);
-  DWORD merit = 0, size = sizeof merit;
-  RegQueryValueExA(instance, "Merit", nullptr, nullptr, reinterpret_cast<BYTE*>(&merit), &size);
-  RegCloseKey(instance);
-  EXPECT_EQ(merit, 0x00900000u);
+  EXPECT_EQ(kalemtest::RegisteredMerit(CLSID_KalemAudioNull), 0x00900000u);
   ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
   IBaseFilter* filter = nullptr;
   EXPECT_EQ(CoCreateInstance(CLSID_KalemAudioNull, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,

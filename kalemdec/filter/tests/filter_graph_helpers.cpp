@@ -10,6 +10,9 @@
 #include <sstream>
 
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
+#include "registry/registry.h"
+#include "win32/guid.h"
+#include "win32/module.h"
 
 namespace kalemtest {
 namespace {
@@ -42,6 +45,41 @@ HRESULT Graph::RunToEnd(LONG* code) {
   const HRESULT hr = control->Run();
   if (FAILED(hr)) return hr;
   return events->WaitForCompletion(60000, code);
+}
+
+void ConnectThrough(Graph& graph, IPin* upstream, IBaseFilter* filter, IPin* downstream) {
+  IPin* in = nullptr;
+  IPin* out = nullptr;
+  filter->FindPin(u"In", &in);
+  filter->FindPin(u"Out", &out);
+  ASSERT_TRUE(in != nullptr && out != nullptr);
+  EXPECT_EQ(graph.builder->ConnectDirect(upstream, in, nullptr), S_OK);
+  EXPECT_EQ(graph.builder->ConnectDirect(out, downstream, nullptr), S_OK);
+  in->Release();
+  out->Release();
+}
+
+HMODULE RegisterFilterLibrary(const std::string& name) {
+  HMODULE library = LoadLibraryA((std::string(KR4_LIB_DIR) + "/" + name).c_str());
+  if (library == nullptr) return nullptr;
+  auto registerServer =
+      reinterpret_cast<HRESULT (*)()>(GetProcAddress(library, "DllRegisterServer"));
+  if (registerServer == nullptr || registerServer() != S_OK) {
+    FreeLibrary(library);
+    return nullptr;
+  }
+  return library;
+}
+
+DWORD RegisteredMerit(const CLSID& clsid) {
+  const std::string path = "CLSID\\" + Kr4GuidToString(CLSID_LegacyAmFilterCategory) +
+                           "\\Instance\\" + Kr4GuidToString(clsid);
+  HKEY instance = nullptr;
+  if (RegOpenKeyA(HKEY_CLASSES_ROOT, path.c_str(), &instance) != ERROR_SUCCESS) return 0;
+  DWORD merit = 0, size = sizeof merit;
+  RegQueryValueExA(instance, "Merit", nullptr, nullptr, reinterpret_cast<BYTE*>(&merit), &size);
+  RegCloseKey(instance);
+  return merit;
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {

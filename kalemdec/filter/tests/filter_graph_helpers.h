@@ -23,6 +23,14 @@ struct Graph {
   IMediaEvent* events = nullptr;
 };
 
+// Connects `upstream` to the filter's "In" pin and its "Out" pin to `downstream`.
+void ConnectThrough(Graph& graph, IPin* upstream, IBaseFilter* filter, IPin* downstream);
+
+// Loads a filter library from the library folder and registers it; null on failure.
+HMODULE RegisterFilterLibrary(const std::string& name);
+// The merit a registered filter class has in the filter category; 0 when missing.
+DWORD RegisteredMerit(const CLSID& clsid);
+
 std::vector<uint8_t> ReadBytes(const std::string& path);
 
 // The coded pictures of an elementary stream in stream order, headers before a picture

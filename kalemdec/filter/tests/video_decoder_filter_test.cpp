@@ -16,7 +16,6 @@
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 #include "registry/registry.h"
 #include "registry/tests/temp_registry.h"
-#include "win32/guid.h"
 #include "win32/module.h"
 
 namespace {
@@ -89,15 +88,13 @@ DecodeRun Decode(const TempDir& dir, const CMediaType& type,
   graph.Add(source, u"source");
   graph.Add(decoder, u"decoder");
   graph.Add(sink, u"sink");
-  IPin* in = nullptr;
-  IPin* out = nullptr;
-  decoder->FindPin(u"In", &in);
-  decoder->FindPin(u"Out", &out);
-  EXPECT_EQ(graph.builder->ConnectDirect(source->Output(), in, nullptr), S_OK);
-  EXPECT_EQ(graph.builder->ConnectDirect(out, sink->Input(), nullptr), S_OK);
-  if (rate != 1.0) in->NewSegment(0, 0x7FFFFFFFFFFFFFFFLL, rate);
-  in->Release();
-  out->Release();
+  kalemtest::ConnectThrough(graph, source->Output(), decoder, sink->Input());
+  if (rate != 1.0) {
+    IPin* in = nullptr;
+    decoder->FindPin(u"In", &in);
+    in->NewSegment(0, 0x7FFFFFFFFFFFFFFFLL, rate);
+    in->Release();
+  }
   LONG code = 0;
   EXPECT_EQ(graph.RunToEnd(&code), S_OK);
   EXPECT_EQ(code, EC_COMPLETE);
@@ -408,14 +405,7 @@ class ConnectedDecoderTest : public testing::Test {
     graph_.Add(source_, u"source");
     graph_.Add(decoder_, u"decoder");
     graph_.Add(sink_, u"sink");
-    IPin* in = nullptr;
-    IPin* out = nullptr;
-    decoder_->FindPin(u"In", &in);
-    decoder_->FindPin(u"Out", &out);
-    ASSERT_EQ(graph_.builder->ConnectDirect(source_->Output(), in, nullptr), S_OK);
-    ASSERT_EQ(graph_.builder->ConnectDirect(out, sink_->Input(), nullptr), S_OK);
-    in->Release();
-    out->Release();
+    kalemtest::ConnectThrough(graph_, source_->Output(), decoder_, sink_->Input());
   }
   DWORD FormatIndex() {
     DWORD index = 0, mode = 0, running = 0;
@@ -513,23 +503,9 @@ TEST_F(QualityTest, IgnoredQualityMessagesChangeNothing) {
 
 TEST(DecoderRegistration, RegistersItsMeritAndIsCreatedWithItsSettingsInterface) {
   TempRegistry registry;
-  HMODULE library = LoadLibraryA((std::string(KR4_LIB_DIR) + "/libKalemdec.so").c_str());
+  HMODULE library = kalemtest::RegisterFilterLibrary("libKalemdec.so");
   ASSERT_NE(library, nullptr);
-  auto registerServer =
-      reinterpret_cast<HRESULT (*)()>(GetProcAddress(library, "DllRegisterServer"));
-  ASSERT_NE(registerServer, nullptr);
-  ASSERT_EQ(registerServer(), S_OK);
-  HKEY instance = nullptr;
-  ASSERT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT,
-                        ("CLSID\\" + Kr4GuidToString(CLSID_LegacyAmFilterCategory) +
-                         "\\Instance\\" + Kr4GuidToString(CLSID_KalemMpegVideoDecoder))
-                            .c_str(),
-                        &instance),
-            ERROR_SUCCESS);
-  DWORD merit = 0, size = sizeof merit;
-  RegQueryValueExA(instance, "Merit", nullptr, nullptr, reinterpret_cast<BYTE*>(&merit), &size);
-  RegCloseKey(instance);
-  EXPECT_EQ(merit, 0x70000000u);
+  EXPECT_EQ(kalemtest::RegisteredMerit(CLSID_KalemMpegVideoDecoder), 0x70000000u);
   ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
   IBaseFilter* filter = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_KalemMpegVideoDecoder, nullptr, CLSCTX_INPROC_SERVER,
