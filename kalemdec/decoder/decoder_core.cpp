@@ -39,6 +39,7 @@ void MpegDecoderCore::Reset() {
   endOfData_ = false;
   unit_.clear();
   unitTooLong_ = false;
+  sequenceDeferred_ = false;
   picturesSinceGop_ = 0;
   pictureBase_ = 0;
   scalableSeen_ = spatialPicture_ = false;
@@ -84,7 +85,28 @@ uint32_t MpegDecoderCore::DispatchUnit() {
   return status;
 }
 
+// A sequence header that changes the picture size would reconfigure the store and lose the
+// pictures it still holds: they are released first and the header waits until they are taken.
+bool MpegDecoderCore::DefersSequenceHeader(const uint8_t* data, size_t size) {
+  if (!store_ || !storeConfigured_ || size < 3) return false;
+  const uint32_t width = static_cast<uint32_t>(data[0]) << 4 | data[1] >> 4;
+  const uint32_t height = static_cast<uint32_t>(data[1] & 0x0F) << 8 | data[2];
+  if (width == sequence_.horizontalSizeValue && height == sequence_.verticalSizeValue) return false;
+  EndPicture();
+  store_->SetEndOfData();
+  if (store_->HasOutput() == 0) return false;
+  deferredSequence_.assign(data, data + size);
+  sequenceDeferred_ = true;
+  return true;
+}
+
 uint32_t MpegDecoderCore::Dispatch(int code, const uint8_t* data, size_t size) {
+  if (sequenceDeferred_) {
+    sequenceDeferred_ = false;
+    const uint32_t status = ParseSequenceHeader(deferredSequence_.data(), deferredSequence_.size());
+    if (status != kCoreOk) return status;
+  }
+  if (code == 0xB3 && DefersSequenceHeader(data, size)) return kCoreOk;
   if (code == kPictureCode) return ParsePictureHeader(data, size);
   if (code <= kLastSliceCode) return ParseSlice(code, data, size);
   switch (code) {
@@ -104,7 +126,7 @@ uint32_t MpegDecoderCore::Dispatch(int code, const uint8_t* data, size_t size) {
 bool MpegDecoderCore::ShouldPause() const {
   if (!store_) return false;
   const int ready = store_->HasOutput();
-  return storeKind_ != 0 ? ready > 0 : ready >= kQueuePause;
+  return storeKind_ != 0 || sequenceDeferred_ ? ready > 0 : ready >= kQueuePause;
 }
 
 uint32_t MpegDecoderCore::ParseInput(const uint8_t* data, uint32_t length, uint32_t* consumed) {

@@ -82,6 +82,7 @@ class MpegDecoderCore {
   void AppendToUnit(const uint8_t* data, size_t size);
   uint32_t DispatchUnit();
   bool ShouldPause() const;
+  bool DefersSequenceHeader(const uint8_t* data, size_t size);
   uint32_t OnSequenceEnd();
   uint32_t EndPicture();
   uint32_t StartPictureBuffer();
@@ -131,6 +132,9 @@ class MpegDecoderCore {
   uint32_t shift_ = ~0u;
   int pendingCode_ = -1;
   std::vector<uint8_t> unit_;
+  // A sequence header of another size, parsed once the pictures of the old size are taken.
+  std::vector<uint8_t> deferredSequence_;
+  bool sequenceDeferred_ = false;
   bool unitTooLong_ = false;
   int64_t fedPosition_ = 0, pictureCodePosition_ = 0, pictureStart_ = 0;
   int64_t latestInputStart_ = 0, previousInputStart_ = 0;

@@ -96,6 +96,15 @@ class Decoder {
   size_t keptBytes_ = 0;
 };
 
+// The pictures a whole stream gives with the frame store of that kind.
+int PicturesWithStoreKind(const std::vector<uint8_t>& stream, uint32_t kind) {
+  Decoder decoder;
+  decoder->SetFrameStoreKind(kind);
+  int pictures = 0;
+  EXPECT_EQ(decoder.DecodeAll(stream, &pictures), kDecS_OK);
+  return pictures;
+}
+
 TEST(MpegVideoDecoderTest, InterfaceContract) {
   Decoder decoder;
   MpegVideoDecoder* second = nullptr;
@@ -148,11 +157,18 @@ TEST(MpegVideoDecoderTest, EveryPictureComesOutWithOrWithoutTheEndCode) {
     EXPECT_EQ(pictures, 6) << (withEnd ? "with" : "without") << " the end code";
   }
   for (const uint32_t kind : {0u, 1u}) {
-    Decoder decoder;
-    decoder->SetFrameStoreKind(kind);
-    int pictures = 0;
-    EXPECT_EQ(decoder.DecodeAll(stream, &pictures), kDecS_OK);
-    EXPECT_EQ(pictures, 6) << "frame store kind " << kind;
+    EXPECT_EQ(PicturesWithStoreKind(stream, kind), 6) << "frame store kind " << kind;
+  }
+}
+
+// A second sequence of another size: the pictures of the first still come out, each read
+// with the size the decoder reports while it is handed out.
+TEST(MpegVideoDecoderTest, ASequenceOfAnotherSizeLosesNoPicture) {
+  std::vector<uint8_t> stream = FfmpegStream("");
+  const std::vector<uint8_t> second = FfmpegStream("-vf scale=96:64");
+  stream.insert(stream.end(), second.begin(), second.end());
+  for (const uint32_t kind : {0u, 1u}) {
+    EXPECT_EQ(PicturesWithStoreKind(stream, kind), 12) << "frame store kind " << kind;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalemdec/decoder/mpeg_video_decoder.h"
+#include "kalemdec/decoder/tests/field_stream_helpers.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 
 namespace {
@@ -89,28 +90,38 @@ venc::fixture::ToolResult Kdec(const std::string& arguments) {
   return r;
 }
 
+// Holds kdec's pictures of `stream` (decoded with `options`) to ffmpeg's and libmpeg2's.
+void ExpectMatches(const TempDir& dir, const std::string& stream, const StreamCase& c,
+                   const std::vector<Frame>& ffmpeg, const std::vector<Frame>& libmpeg2,
+                   const std::string& options = "", double bar = 60.0) {
+  const std::string raw = (dir / "out.yuv").string();
+  const auto run = Kdec(options + " --format i420 " + stream + " " + raw);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::vector<Frame> ours = KdecFrames(raw, c);
+  EXPECT_EQ(ours.size(), ffmpeg.size()) << options;
+  EXPECT_GE(ours.size(), libmpeg2.size());  // libmpeg2 may drop the last pictures
+  EXPECT_GE(Psnr(ours, ffmpeg), bar) << options;
+  EXPECT_GE(Psnr(ours, libmpeg2), bar) << options;
+}
+
+std::vector<Frame> DecodeWithMpeg2dec(const TempDir& dir, const std::string& stream,
+                                      const StreamCase& c) {
+  const std::filesystem::path work = dir / "mpeg2dec";
+  std::filesystem::create_directory(work);
+  return venc::fixture::DecodeWithMpeg2dec(stream, work, c.width, c.height, c.chroma422);
+}
+
 class KdecStreamTest : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(KdecStreamTest, MatchesFfmpegAndLibmpeg2) {
   const StreamCase& c = GetParam();
   TempDir dir;
   const std::string stream = MakeStream(dir, c);
-  const std::string raw = (dir / "out.yuv").string();
-  const auto run = Kdec("--format i420 " + stream + " " + raw);
-  ASSERT_EQ(run.status, 0) << run.output;
-  const std::vector<Frame> ours = KdecFrames(raw, c);
   std::string errors;
   const std::vector<Frame> ffmpeg =
       venc::fixture::DecodeWithFfmpeg(stream, c.width, c.height, c.chroma422, errors);
   ASSERT_FALSE(ffmpeg.empty()) << errors;
-  const std::filesystem::path work = dir / "mpeg2dec";
-  std::filesystem::create_directory(work);
-  const std::vector<Frame> libmpeg2 =
-      venc::fixture::DecodeWithMpeg2dec(stream, work, c.width, c.height, c.chroma422);
-  EXPECT_EQ(ours.size(), ffmpeg.size());
-  EXPECT_GE(ours.size(), libmpeg2.size());  // libmpeg2 may drop the last pictures
-  EXPECT_GE(Psnr(ours, ffmpeg), 60.0);
-  EXPECT_GE(Psnr(ours, libmpeg2), 60.0);
+  ExpectMatches(dir, stream, c, ffmpeg, DecodeWithMpeg2dec(dir, stream, c));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,6 +167,94 @@ INSTANTIATE_TEST_SUITE_P(
                    "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 6 -c:v mpeg2video "
                    "-bf 2 -g 6 -q:v 5 $OUT",
                    1000, 562, false}));
+
+// Field pictures and dual prime, which no encoder at hand writes: streams of our own
+// test writer over testsrc2 pictures. The outside decoders must first agree with each other.
+class KdecWrittenStreamTest : public testing::TestWithParam<kalem::testing::StreamShape> {};
+
+// ffmpeg's error-resilience bookkeeping miscounts field pictures under +explode, so its
+// decode here is judged by a silent log and by libmpeg2's agreement instead. These streams
+// chain many half-sample predictions without residual, so the faster levels' own rounding
+// of averages drifts further than on encoders' streams: the exact plain level is held to
+// the outside decoders' scale, the default level to a looser bar.
+TEST_P(KdecWrittenStreamTest, MatchesFfmpegAndLibmpeg2) {
+  constexpr int kFrames = 6;
+  const StreamCase c{"written", "", 176, 128, false};
+  TempDir dir;
+  const std::string source = (dir / "source.yuv").string();
+  const auto made = venc::fixture::Run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x128:rate=25 -frames:v 6 "
+      "-f rawvideo -pix_fmt yuv420p " +
+      source + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::string stream = (dir / "in.m2v").string();
+  venc::fixture::WriteFile(stream, kalem::testing::WriteFieldStream(ReadBytes(source), c.width,
+                                                                    c.height, kFrames, GetParam()));
+  const std::string theirs = (dir / "ffmpeg.yuv").string();
+  const auto decoded = venc::fixture::Run("ffmpeg -nostdin -v error -i " + stream +
+                                          " -f rawvideo -pix_fmt yuv420p -y " + theirs + " 2>&1");
+  ASSERT_EQ(decoded.status, 0) << decoded.output;
+  ASSERT_EQ(decoded.output, "");
+  const std::vector<Frame> ffmpeg = KdecFrames(theirs, c);
+  const std::vector<Frame> libmpeg2 = DecodeWithMpeg2dec(dir, stream, c);
+  ASSERT_EQ(ffmpeg.size(), static_cast<size_t>(kFrames));
+  ASSERT_GE(libmpeg2.size() + 2, ffmpeg.size());
+  ASSERT_GE(Psnr(ffmpeg, libmpeg2), 60.0);
+  ExpectMatches(dir, stream, c, ffmpeg, libmpeg2, "--level 0");
+  ExpectMatches(dir, stream, c, ffmpeg, libmpeg2, "", 50.0);
+}
+
+using kalem::testing::Motion;
+using kalem::testing::StreamShape;
+
+INSTANTIATE_TEST_SUITE_P(
+    Written, KdecWrittenStreamTest,
+    testing::Values(
+        StreamShape{"field_top_first_dual_prime",
+                    true,
+                    false,
+                    3,
+                    false,
+                    false,
+                    {Motion::kField, Motion::k16x8, Motion::kDualPrime},
+                    true},
+        StreamShape{"field_bottom_first_dual_prime",
+                    true,
+                    true,
+                    6,
+                    false,
+                    false,
+                    {Motion::kDualPrime, Motion::kField, Motion::k16x8},
+                    false,
+                    1},
+        StreamShape{
+            "field_with_b", true, false, 6, true, false, {Motion::kField, Motion::k16x8}, true},
+        StreamShape{"field_one_frame_per_gop",
+                    true,
+                    true,
+                    1,
+                    false,
+                    true,
+                    {Motion::kField, Motion::k16x8},
+                    true},
+        StreamShape{"frame_dual_prime",
+                    false,
+                    false,
+                    3,
+                    false,
+                    false,
+                    {Motion::kFrame, Motion::kField, Motion::kDualPrime},
+                    true},
+        StreamShape{"frame_bottom_first_with_b",
+                    false,
+                    true,
+                    6,
+                    true,
+                    false,
+                    {Motion::kField, Motion::kFrame},
+                    true,
+                    3}),
+    [](const testing::TestParamInfo<StreamShape>& info) { return info.param.name; });
 
 // PSNR over the colour bytes of two BGRX pictures, `b` read with its rows turned over when
 // `turned`.
