@@ -4,17 +4,25 @@
 
 namespace kr4 {
 
-BoardDevice::BoardDevice(kernel::DeviceObject &device, kernel::PhysicalDevice &pdo)
-    : device_(device), pdo_(pdo), queue_([this](kernel::Request &r) { serve(r); }) {}
+BoardDevice::BoardDevice(kernel::DeviceObject& device, kernel::PhysicalDevice& pdo,
+                         const DriverProfile& profile, uint32_t unit)
+    : device_(device),
+      pdo_(pdo),
+      profile_(profile),
+      unit_(unit),
+      queue_([this](kernel::Request& r) { serve(r); }) {}
 
 BoardDevice::~BoardDevice() { release(); }
 
 NTSTATUS BoardDevice::initialize() {
   std::string path;
-  return device_.registerInterface(GUID_KR4_DEVICE_INTERFACE, &path);
+  NTSTATUS status = device_.registerInterface(*profile_.interfaceClass, &path);
+  if (!NT_SUCCESS(status) || !profile_.symbolicLink) return status;
+  return device_.createSymbolicLink("\\DosDevices\\" + std::string(profile_.deviceName) +
+                                    std::to_string(unit_));
 }
 
-void BoardDevice::dispatch(kernel::Request &request) {
+void BoardDevice::dispatch(kernel::Request& request) {
   using kernel::MajorFunction;
   using kernel::PnpMinor;
   switch (request.major) {
@@ -23,7 +31,8 @@ void BoardDevice::dispatch(kernel::Request &request) {
         request.complete(start(*request.resources));
         return;
       }
-      if (request.minor == PnpMinor::StopDevice || request.minor == PnpMinor::RemoveDevice) release();
+      if (request.minor == PnpMinor::StopDevice || request.minor == PnpMinor::RemoveDevice)
+        release();
       if (request.minor == PnpMinor::RemoveDevice) kernel::deleteDevice(device_);
       request.complete(STATUS_SUCCESS);
       return;
@@ -48,17 +57,22 @@ void BoardDevice::dispatch(kernel::Request &request) {
     case MajorFunction::DeviceControl:
       break;
   }
-  const ULONG code = request.ioControlCode;
-  const bool known = (code >= IOCTL_KR4_GET_REGISTER_WINDOWS && code <= IOCTL_KR4_SET_EVENTS &&
-                      code % 4 == 0) ||
-                     code == IOCTL_KR4_WRITE_REGISTER || code == IOCTL_KR4_READ_REGISTER ||
-                     code == IOCTL_KR4_GET_BOARD_TYPE;
-  if (!known) {
+  if (!knownCode(request.ioControlCode)) {
     request.complete(STATUS_INVALID_PARAMETER);
     return;
   }
-  if (code == IOCTL_KR4_SET_EVENTS) setEvents(request);  // at once, then through the queue
+  if (request.ioControlCode == IOCTL_KR4_SET_EVENTS)
+    setEvents(request);  // at once, then through the queue
   queue_.queue(request);
+}
+
+bool BoardDevice::knownCode(ULONG code) const {
+  if (code >= IOCTL_KR4_GET_REGISTER_WINDOWS && code <= IOCTL_KR4_SET_EVENTS && code % 4 == 0)
+    return true;
+  if (code == IOCTL_KR4_TAKE_OSD_BUFFER || code == IOCTL_KR4_RETURN_OSD_BUFFER)
+    return profile_.osdBuffer;
+  return code == IOCTL_KR4_WRITE_REGISTER || code == IOCTL_KR4_READ_REGISTER ||
+         code == IOCTL_KR4_GET_BOARD_TYPE;
 }
 
 ULONG BoardDevice::readRegister(uint32_t offset) {

@@ -23,19 +23,32 @@ constexpr int kWindows = 3;
 
 enum class TransferState { Idle = 0, Capture = 1, Output = 2 };
 
+// What sets the KR4 driver and the variant board's driver apart; their code is one.
+struct DriverProfile {
+  const char* service;         // the driver's service name
+  uint16_t deviceId;           // the PCI device id of the boards it claims
+  const GUID* interfaceClass;  // the device interface it registers
+  const char* deviceName;      // \Device\<name><unit>
+  bool symbolicLink;           // also \DosDevices\<name><unit>
+  bool osdBuffer;              // lends an on-screen-display buffer
+};
+extern const DriverProfile kKr4Profile;
+extern const DriverProfile kKr4t9Profile;
+
 using DescriptorList = kernel::InterruptSafeList<BufferDescriptor>;
 
 class BoardDevice : public kernel::DeviceHandler {
  public:
-  BoardDevice(kernel::DeviceObject &device, kernel::PhysicalDevice &pdo);
+  BoardDevice(kernel::DeviceObject& device, kernel::PhysicalDevice& pdo,
+              const DriverProfile& profile, uint32_t unit);
   ~BoardDevice() override;
-  // Registers the device interface; the construction's status.
+  // Registers the device interface and the symbolic link; the construction's status.
   NTSTATUS initialize();
-  void dispatch(kernel::Request &request) override;
+  void dispatch(kernel::Request& request) override;
 
  private:
   // Plug and Play (board_start.cpp)
-  NTSTATUS start(const kernel::HardwareResources &resources);
+  NTSTATUS start(const kernel::HardwareResources& resources);
   void release();
   // Open and close (board_mapping.cpp)
   void open();
@@ -43,20 +56,28 @@ class BoardDevice : public kernel::DeviceHandler {
   NTSTATUS mapIntoProcess();
   void removeMappings();
   // Requests (board_requests.cpp)
-  void serve(kernel::Request &request);
-  NTSTATUS serveLocked(kernel::Request &request, ULONG_PTR *information);
-  NTSTATUS takeVideoBuffer(kernel::Request &request, ULONG_PTR *information);
-  NTSTATUS takeAudioBuffer(kernel::Request &request, ULONG_PTR *information);
-  NTSTATUS giveBack(BufferDescriptor *&outstanding, DescriptorList &list, const kernel::Request &request);
-  NTSTATUS giveBackVideo(const kernel::Request &request);
-  NTSTATUS registerAccess(kernel::Request &request, ULONG_PTR *information);
-  void setEvents(const kernel::Request &request);
+  void serve(kernel::Request& request);
+  NTSTATUS serveLocked(kernel::Request& request, ULONG_PTR* information);
+  NTSTATUS takeVideoBuffer(kernel::Request& request, ULONG_PTR* information);
+  NTSTATUS takeAudioBuffer(kernel::Request& request, ULONG_PTR* information);
+  NTSTATUS giveBack(BufferDescriptor*& outstanding, DescriptorList& list,
+                    const kernel::Request& request);
+  NTSTATUS giveBackVideo(const kernel::Request& request);
+  NTSTATUS registerAccess(kernel::Request& request, ULONG_PTR* information);
+  void setEvents(const kernel::Request& request);
   void dropEvents();
+  bool knownCode(ULONG code) const;
+  // On-screen-display buffer (board_osd.cpp)
+  NTSTATUS allocateOsd();
+  void mapOsd();
+  void unmapOsd();
+  NTSTATUS lendOsd(kernel::Request& request, ULONG_PTR* information);
+  NTSTATUS takeBackOsd(const kernel::Request& request);
   // Transfer engine (board_engine.cpp)
   NTSTATUS startCapture(ULONG flags);
   void stopCapture();
   NTSTATUS startOutput(ULONG flags);
-  NTSTATUS restartOutput(const kernel::Request &request);
+  NTSTATUS restartOutput(const kernel::Request& request);
   void startOutputEngine();
   void stopEngine();
   void applyCaptureSize();
@@ -65,34 +86,41 @@ class BoardDevice : public kernel::DeviceHandler {
   NTSTATUS armCapture();
   NTSTATUS armOutput();
   // Interrupt and DPC (board_interrupt.cpp)
-  static bool interruptRoutine(kernel::Interrupt &interrupt, void *context);
+  static bool interruptRoutine(kernel::Interrupt& interrupt, void* context);
   bool onInterrupt();
-  void onFrame(uint32_t status, bool *queueDpc, bool *signal);
+  void onFrame(uint32_t status, bool* queueDpc, bool* signal);
   bool completeVideoFrame(uint32_t status);
   void completeAudio();
   void advanceVideoOutput();
   void advanceAudioOutput();
-  static void dpcRoutine(kernel::Dpc &dpc, void *context, uintptr_t signal, uintptr_t status);
+  static void dpcRoutine(kernel::Dpc& dpc, void* context, uintptr_t signal, uintptr_t status);
 
   ULONG readRegister(uint32_t offset);
   void writeRegister(uint32_t offset, ULONG value);
   void setBits(uint32_t offset, ULONG bits) { writeRegister(offset, readRegister(offset) | bits); }
-  void clearBits(uint32_t offset, ULONG bits) { writeRegister(offset, readRegister(offset) & ~bits); }
+  void clearBits(uint32_t offset, ULONG bits) {
+    writeRegister(offset, readRegister(offset) & ~bits);
+  }
   void pulseReset();
   bool bar0Mapped() const { return bar0_ != nullptr; }
 
-  kernel::DeviceObject &device_;
-  kernel::PhysicalDevice &pdo_;
+  kernel::DeviceObject& device_;
+  kernel::PhysicalDevice& pdo_;
+  const DriverProfile& profile_;
+  uint32_t unit_;
   std::unique_ptr<kernel::DmaAdapter> videoAdapter_, audioAdapter_;
-  volatile ULONG *bar0_ = nullptr;
+  volatile ULONG* bar0_ = nullptr;
   uint64_t bar0Physical_ = 0;
   uint32_t bar0Length_ = 0;
-  std::array<void *, kWindows> windows_{};  // the client's addresses
+  std::array<void*, kWindows> windows_{};  // the client's addresses
   kernel::Interrupt interrupt_;
   kernel::Dpc dpc_;
   std::array<std::unique_ptr<kernel::CommonBuffer>, kVideoBuffers> videoBuffers_;
   std::array<std::unique_ptr<kernel::CommonBuffer>, kAudioBuffers> audioBuffers_;
-  std::array<void *, kVideoBuffers + kAudioBuffers> clientAddresses_{};
+  std::array<void*, kVideoBuffers + kAudioBuffers> clientAddresses_{};
+  std::unique_ptr<kernel::CommonBuffer> osdBuffer_;  // variant only
+  void* osdClient_ = nullptr;
+  bool osdLent_ = false;
   int mappedVideo_ = 0, mappedAudio_ = 0;
   std::vector<std::unique_ptr<BufferDescriptor>> descriptors_;
   DescriptorList videoRead_, videoFree_, audioFilled_, audioFree_;
@@ -115,13 +143,13 @@ class BoardDevice : public kernel::DeviceHandler {
   uint32_t frameCounter_ = 0;
   uint32_t droppedCounter_ = 0;
   uint32_t lastFrameStatus_ = 0, lastEngineWord_ = 0;
-  BufferDescriptor *outstandingVideo_ = nullptr;
-  BufferDescriptor *outstandingAudio_ = nullptr;
+  BufferDescriptor* outstandingVideo_ = nullptr;
+  BufferDescriptor* outstandingAudio_ = nullptr;
   TransferState state_ = TransferState::Idle;
   kernel::RequestQueue queue_;
 };
 
 // Trace messages to the debugger, prefixed "KR4: ".
-void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace kr4

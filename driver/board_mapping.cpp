@@ -7,7 +7,7 @@
 namespace kr4 {
 namespace {
 
-uint32_t clientWord(const void *address, uint32_t offset) {
+uint32_t clientWord(const void* address, uint32_t offset) {
   return uint32_t(reinterpret_cast<uintptr_t>(address)) + offset;
 }
 
@@ -38,8 +38,9 @@ NTSTATUS BoardDevice::mapIntoProcess() {
   if (!videoBuffers_[0]) return STATUS_NO_MEMORY;  // not started
   for (int i = 0; i < kVideoBuffers + kAudioBuffers; ++i) {
     const bool video = i < kVideoBuffers;
-    const kernel::CommonBuffer &buffer = video ? *videoBuffers_[i] : *audioBuffers_[i - kVideoBuffers];
-    void *client = buffer.mapIntoProcess();
+    const kernel::CommonBuffer& buffer =
+        video ? *videoBuffers_[i] : *audioBuffers_[i - kVideoBuffers];
+    void* client = buffer.mapIntoProcess();
     if (!client) return removeMappings(), STATUS_NO_MEMORY;
     clientAddresses_[i] = client;
     (video ? mappedVideo_ : mappedAudio_)++;
@@ -54,6 +55,7 @@ NTSTATUS BoardDevice::mapIntoProcess() {
     (video ? videoRead_ : audioFilled_).insertTail(descriptor.get());
     descriptors_.push_back(std::move(descriptor));
   }
+  mapOsd();
   for (int w = 0; w < kWindows; ++w) {
     windows_[w] = kernel::mapRegisterWindow(pdo_.board(), w * KR4_REGISTER_WINDOW_LENGTH,
                                             KR4_REGISTER_WINDOW_LENGTH, true);
@@ -65,24 +67,26 @@ NTSTATUS BoardDevice::mapIntoProcess() {
 // Every descriptor goes, those the client still holds included.
 void BoardDevice::removeMappings() {
   interrupt_.synchronize([&] {
-    for (DescriptorList *list : {&videoRead_, &videoFree_, &audioFilled_, &audioFree_}) {
+    for (DescriptorList* list : {&videoRead_, &videoFree_, &audioFilled_, &audioFree_}) {
       while (list->removeHead()) {
       }
     }
     outstandingVideo_ = outstandingAudio_ = nullptr;
   });
   descriptors_.clear();
-  for (void *&window : windows_) {
+  for (void*& window : windows_) {
     if (window) kernel::unmapRegisterWindow(window);
     window = nullptr;
   }
   for (int i = 0; i < kVideoBuffers + kAudioBuffers; ++i) {
     if (!clientAddresses_[i]) continue;
-    const kernel::CommonBuffer *buffer = i < kVideoBuffers ? videoBuffers_[i].get() : audioBuffers_[i - kVideoBuffers].get();
+    const kernel::CommonBuffer* buffer =
+        i < kVideoBuffers ? videoBuffers_[i].get() : audioBuffers_[i - kVideoBuffers].get();
     if (buffer) buffer->unmapFromProcess(clientAddresses_[i]);
     clientAddresses_[i] = nullptr;
   }
   mappedVideo_ = mappedAudio_ = 0;
+  unmapOsd();
 }
 
 }  // namespace kr4

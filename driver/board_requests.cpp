@@ -11,19 +11,19 @@
 namespace kr4 {
 namespace {
 
-uint32_t inputWord(const kernel::Request &request, int index) {
+uint32_t inputWord(const kernel::Request& request, int index) {
   uint32_t value;
   std::memcpy(&value, request.systemBuffer.data() + 4 * index, 4);
   return value;
 }
 
-void outputWord(kernel::Request &request, int index, uint32_t value) {
+void outputWord(kernel::Request& request, int index, uint32_t value) {
   std::memcpy(request.systemBuffer.data() + 4 * index, &value, 4);
 }
 
 }  // namespace
 
-void BoardDevice::serve(kernel::Request &request) {
+void BoardDevice::serve(kernel::Request& request) {
   ULONG_PTR information = 0;
   NTSTATUS status = interrupt_.synchronize([&] { return serveLocked(request, &information); });
   // A slow host holds its frame outside the interrupt lock: the board and the interrupt keep going.
@@ -34,7 +34,7 @@ void BoardDevice::serve(kernel::Request &request) {
   request.complete(status, information);
 }
 
-NTSTATUS BoardDevice::serveLocked(kernel::Request &request, ULONG_PTR *information) {
+NTSTATUS BoardDevice::serveLocked(kernel::Request& request, ULONG_PTR* information) {
   const ULONG in = request.inputLength, out = request.outputLength;
   switch (request.ioControlCode) {
     case IOCTL_KR4_GET_REGISTER_WINDOWS: {
@@ -42,7 +42,8 @@ NTSTATUS BoardDevice::serveLocked(kernel::Request &request, ULONG_PTR *informati
       std::memset(request.systemBuffer.data(), 0, out);
       if (!windows_[0]) return STATUS_SUCCESS;
       const int count = out >= 12 ? 3 : 2;
-      for (int w = 0; w < count; ++w) outputWord(request, w, uint32_t(reinterpret_cast<uintptr_t>(windows_[w])));
+      for (int w = 0; w < count; ++w)
+        outputWord(request, w, uint32_t(reinterpret_cast<uintptr_t>(windows_[w])));
       *information = 4 * count;
       return STATUS_SUCCESS;
     }
@@ -99,16 +100,21 @@ NTSTATUS BoardDevice::serveLocked(kernel::Request &request, ULONG_PTR *informati
       outputWord(request, 0, boardType_);
       *information = 4;
       return STATUS_SUCCESS;
+    case IOCTL_KR4_TAKE_OSD_BUFFER:
+      return lendOsd(request, information);
+    case IOCTL_KR4_RETURN_OSD_BUFFER:
+      return takeBackOsd(request);
     default:  // the no-operation codes
       return STATUS_SUCCESS;
   }
 }
 
-NTSTATUS BoardDevice::takeVideoBuffer(kernel::Request &request, ULONG_PTR *information) {
-  if (request.outputLength < sizeof(BufferDescriptor) || outstandingVideo_) return STATUS_INVALID_PARAMETER;
+NTSTATUS BoardDevice::takeVideoBuffer(kernel::Request& request, ULONG_PTR* information) {
+  if (request.outputLength < sizeof(BufferDescriptor) || outstandingVideo_)
+    return STATUS_INVALID_PARAMETER;
   const size_t needed = state_ == TransferState::Capture ? 1 : 2;
   if (videoRead_.count() < needed) return STATUS_UNSUCCESSFUL;
-  BufferDescriptor *d = videoRead_.removeHead();
+  BufferDescriptor* d = videoRead_.removeHead();
   d->backlog = frameCounter_ - d->frameNumber;
   d->frameStatus = lastFrameStatus_;
   d->engineWord = lastEngineWord_;
@@ -118,10 +124,11 @@ NTSTATUS BoardDevice::takeVideoBuffer(kernel::Request &request, ULONG_PTR *infor
   return STATUS_SUCCESS;
 }
 
-NTSTATUS BoardDevice::takeAudioBuffer(kernel::Request &request, ULONG_PTR *information) {
-  if (request.outputLength < sizeof(BufferDescriptor) || outstandingAudio_) return STATUS_INVALID_PARAMETER;
+NTSTATUS BoardDevice::takeAudioBuffer(kernel::Request& request, ULONG_PTR* information) {
+  if (request.outputLength < sizeof(BufferDescriptor) || outstandingAudio_)
+    return STATUS_INVALID_PARAMETER;
   const size_t queued = audioFilled_.count();
-  BufferDescriptor *d = audioFilled_.removeHead();
+  BufferDescriptor* d = audioFilled_.removeHead();
   if (!d) return STATUS_UNSUCCESSFUL;
   d->backlog = uint32_t(queued);
   std::memcpy(request.systemBuffer.data(), d, sizeof *d);
@@ -130,9 +137,10 @@ NTSTATUS BoardDevice::takeAudioBuffer(kernel::Request &request, ULONG_PTR *infor
   return STATUS_SUCCESS;
 }
 
-NTSTATUS BoardDevice::giveBack(BufferDescriptor *&outstanding, DescriptorList &list,
-                               const kernel::Request &request) {
-  if (request.inputLength < sizeof(BufferDescriptor) || !outstanding) return STATUS_INVALID_PARAMETER;
+NTSTATUS BoardDevice::giveBack(BufferDescriptor*& outstanding, DescriptorList& list,
+                               const kernel::Request& request) {
+  if (request.inputLength < sizeof(BufferDescriptor) || !outstanding)
+    return STATUS_INVALID_PARAMETER;
   list.insertTail(outstanding);
   outstanding = nullptr;
   return STATUS_SUCCESS;
@@ -140,15 +148,15 @@ NTSTATUS BoardDevice::giveBack(BufferDescriptor *&outstanding, DescriptorList &l
 
 // The board sees the frame come back while the interrupt is held off, before
 // it can become a DMA target again.
-NTSTATUS BoardDevice::giveBackVideo(const kernel::Request &request) {
-  const BufferDescriptor *d = outstandingVideo_;
+NTSTATUS BoardDevice::giveBackVideo(const kernel::Request& request) {
+  const BufferDescriptor* d = outstandingVideo_;
   const NTSTATUS status = giveBack(outstandingVideo_, videoFree_, request);
   if (NT_SUCCESS(status)) pdo_.board().bufferReturned(d->busAddress, d->capacity);
   return status;
 }
 
 // An offset is served when the whole 32-bit register lies inside BAR0.
-NTSTATUS BoardDevice::registerAccess(kernel::Request &request, ULONG_PTR *information) {
+NTSTATUS BoardDevice::registerAccess(kernel::Request& request, ULONG_PTR* information) {
   const bool write = request.ioControlCode == IOCTL_KR4_WRITE_REGISTER;
   if (request.inputLength < (write ? 8u : 4u) || (!write && request.outputLength < 4)) {
     return STATUS_INVALID_PARAMETER;
@@ -166,7 +174,7 @@ NTSTATUS BoardDevice::registerAccess(kernel::Request &request, ULONG_PTR *inform
   return STATUS_SUCCESS;
 }
 
-void BoardDevice::setEvents(const kernel::Request &request) {
+void BoardDevice::setEvents(const kernel::Request& request) {
   if (request.inputLength < 8) return;
   auto video = kernel::referenceEvent(inputWord(request, 0));
   auto audio = kernel::referenceEvent(inputWord(request, 1));

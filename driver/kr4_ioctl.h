@@ -1,5 +1,7 @@
 // The control interface of the KR4 board driver: device interface class,
 // I/O control codes, the 80-byte buffer descriptor and the register windows.
+// The variant board's driver answers the same codes under its own interface
+// class and device path, and lends its on-screen-display buffer.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +11,17 @@
 #include "win32/types.h"
 
 // {C864C144-991B-11D4-B821-006097E368A7}
-DEFINE_GUID(GUID_KR4_DEVICE_INTERFACE, 0xC864C144, 0x991B, 0x11D4, 0xB8, 0x21, 0x00, 0x60, 0x97, 0xE3,
-            0x68, 0xA7);
+DEFINE_GUID(GUID_KR4_DEVICE_INTERFACE, 0xC864C144, 0x991B, 0x11D4, 0xB8, 0x21, 0x00, 0x60, 0x97,
+            0xE3, 0x68, 0xA7);
 
-#define KR4_IOCTL(function) CTL_CODE(FILE_DEVICE_UNKNOWN, (function), METHOD_BUFFERED, FILE_ANY_ACCESS)
+// {1B9FCCDF-1B13-416E-874B-4E8AB8A50FBE}
+DEFINE_GUID(GUID_KR4T9_DEVICE_INTERFACE, 0x1B9FCCDF, 0x1B13, 0x416E, 0x87, 0x4B, 0x4E, 0x8A, 0xB8,
+            0xA5, 0x0F, 0xBE);
+// The variant's first board by its symbolic link.
+#define KR4T9_DEVICE_PATH "\\\\.\\Kr4t9Device0"
+
+#define KR4_IOCTL(function) \
+  CTL_CODE(FILE_DEVICE_UNKNOWN, (function), METHOD_BUFFERED, FILE_ANY_ACCESS)
 
 #define IOCTL_KR4_GET_REGISTER_WINDOWS KR4_IOCTL(0x800)  // 0x222000
 #define IOCTL_KR4_NOP_04 KR4_IOCTL(0x801)
@@ -32,13 +41,19 @@ DEFINE_GUID(GUID_KR4_DEVICE_INTERFACE, 0xC864C144, 0x991B, 0x11D4, 0xB8, 0x21, 0
 #define IOCTL_KR4_RESTART_PLAYBACK KR4_IOCTL(0x80F)
 #define IOCTL_KR4_STOP_PLAYBACK KR4_IOCTL(0x810)
 #define IOCTL_KR4_RELEASE_EVENTS KR4_IOCTL(0x811)
-#define IOCTL_KR4_SET_EVENTS KR4_IOCTL(0x812)         // 0x222048
-#define IOCTL_KR4_WRITE_REGISTER KR4_IOCTL(0x821)     // 0x222084
-#define IOCTL_KR4_READ_REGISTER KR4_IOCTL(0x822)      // 0x222088
-#define IOCTL_KR4_GET_BOARD_TYPE KR4_IOCTL(0x830)     // 0x2220C0
+#define IOCTL_KR4_SET_EVENTS KR4_IOCTL(0x812)      // 0x222048
+#define IOCTL_KR4_WRITE_REGISTER KR4_IOCTL(0x821)  // 0x222084
+#define IOCTL_KR4_READ_REGISTER KR4_IOCTL(0x822)   // 0x222088
+#define IOCTL_KR4_GET_BOARD_TYPE KR4_IOCTL(0x830)  // 0x2220C0
+// Variant only. Take: 80 bytes out, the buffer's descriptor (word 10 its client
+// address, word 9 its capacity); refused while lent. Return: the 80 bytes back;
+// refused unless lent.
+#define IOCTL_KR4_TAKE_OSD_BUFFER KR4_IOCTL(0x831)    // 0x2220C4
+#define IOCTL_KR4_RETURN_OSD_BUFFER KR4_IOCTL(0x832)  // 0x2220C8
 
 static_assert(IOCTL_KR4_GET_REGISTER_WINDOWS == 0x222000 && IOCTL_KR4_SET_EVENTS == 0x222048 &&
-                  IOCTL_KR4_WRITE_REGISTER == 0x222084 && IOCTL_KR4_GET_BOARD_TYPE == 0x2220C0,
+                  IOCTL_KR4_WRITE_REGISTER == 0x222084 && IOCTL_KR4_GET_BOARD_TYPE == 0x2220C0 &&
+                  IOCTL_KR4_TAKE_OSD_BUFFER == 0x2220C4 && IOCTL_KR4_RETURN_OSD_BUFFER == 0x2220C8,
               "control codes");
 
 // One DMA buffer as the driver hands it over: twenty little-endian 32-bit words.
@@ -59,7 +74,7 @@ struct BufferDescriptor {
   uint32_t indexOrWrapLength;  // video: buffer index; audio: bytes of the second part
   uint32_t width;
   uint32_t height;
-  uint32_t bufferIndex;        // video: 0 to 9; audio: the channel
+  uint32_t bufferIndex;  // video: 0 to 9; audio: the channel
   uint32_t backlog;
   uint32_t frameStatus;
   uint32_t engineWord;

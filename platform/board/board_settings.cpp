@@ -9,7 +9,7 @@
 namespace board {
 namespace {
 
-std::vector<std::string> split(const std::string &text, char separator) {
+std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::stringstream stream(text);
   std::string part;
@@ -19,14 +19,14 @@ std::vector<std::string> split(const std::string &text, char separator) {
   return parts;
 }
 
-bool parseNumber(const std::string &value, double *out) {
-  char *end = nullptr;
+bool parseNumber(const std::string& value, double* out) {
+  char* end = nullptr;
   *out = std::strtod(value.c_str(), &end);
   return !value.empty() && *end == '\0';
 }
 
 // A video file the board cannot show is refused here rather than when capture starts.
-bool showableVideo(const std::string &path, std::string *reason) {
+bool showableVideo(const std::string& path, std::string* reason) {
   media::Y4mReader reader;
   return reader.OpenFile(path, *reason);
 }
@@ -51,9 +51,14 @@ bool parseLateInterrupt(const std::string& value, BoardSettings& board) {
   return parseDelay(value.substr(colon + 1), &board.lateIrqMs);
 }
 
-bool applyOption(BoardSettings &board, const std::string &key, const std::string &value, std::string *reason) {
+bool applyOption(BoardSettings& board, const std::string& key, const std::string& value,
+                 std::string* reason) {
   double number = 0;
-  if (key == "type") {
+  if (key == "model") {
+    if (value == "kr4") board.model = Model::Kr4;
+    else if (value == "kr4t9") board.model = Model::Kr4t9;
+    else return false;
+  } else if (key == "type") {
     if (value != "1" && value != "3") return false;
     board.type = value[0] - '0';
   } else if (key == "decoder") {
@@ -80,13 +85,16 @@ bool applyOption(BoardSettings &board, const std::string &key, const std::string
   } else if (key == "consumer_delay") {
     return parseDelay(value, &board.consumerDelayMs);
   } else if (key == "bus_offset") {
-    char *end = nullptr;
+    char* end = nullptr;
     unsigned long offset = std::strtoul(value.c_str(), &end, 16);
     if (value.empty() || *end != '\0' || offset >= 0x10000 || offset % 0x1000 != 0) return false;
     board.busOffset = static_cast<uint32_t>(offset);
   } else if (key == "poison") {
     if (value != "0" && value != "1") return false;
     board.poison = value == "1";
+  } else if (key == "interface") {
+    if (value != "yes" && value != "no") return false;
+    board.deviceInterface = value == "yes";
   } else {
     return false;
   }
@@ -95,22 +103,27 @@ bool applyOption(BoardSettings &board, const std::string &key, const std::string
 
 }  // namespace
 
-std::optional<std::vector<BoardSettings>> parseBoardSettings(const std::string &text,
-                                                            std::string *error) {
+std::optional<std::vector<BoardSettings>> parseBoardSettings(const std::string& text,
+                                                             std::string* error) {
   if (text.empty()) return std::vector<BoardSettings>(1);
   if (text == "none") return std::vector<BoardSettings>();
   std::vector<BoardSettings> boards;
-  for (const std::string &entry : split(text, ';')) {
+  for (const std::string& entry : split(text, ';')) {
     BoardSettings board;
-    for (const std::string &option : split(entry, ',')) {
+    for (const std::string& option : split(entry, ',')) {
       size_t equals = option.find('=');
       std::string key = option.substr(0, equals);
       std::string value = equals == std::string::npos ? std::string() : option.substr(equals + 1);
       std::string reason;
       if (equals == std::string::npos || !applyOption(board, key, value, &reason)) {
-        if (error) *error = "bad board option '" + option + "'" + (reason.empty() ? "" : ": " + reason);
+        if (error)
+          *error = "bad board option '" + option + "'" + (reason.empty() ? "" : ": " + reason);
         return std::nullopt;
       }
+    }
+    if (board.model == Model::Kr4t9 && board.decoder != Decoder::Saa7113) {
+      if (error) *error = "the kr4t9 board has an SAA7113 decoder: '" + entry + "'";
+      return std::nullopt;
     }
     boards.push_back(board);
   }
@@ -118,7 +131,7 @@ std::optional<std::vector<BoardSettings>> parseBoardSettings(const std::string &
 }
 
 std::vector<BoardSettings> boardSettingsFromEnvironment() {
-  const char *text = std::getenv("KR4_BOARDS");
+  const char* text = std::getenv("KR4_BOARDS");
   std::string error;
   auto boards = parseBoardSettings(text ? text : "", &error);
   if (!boards) {

@@ -2,6 +2,7 @@
 // environment variable KR4_BOARDS.
 //
 // Syntax: boards separated by ';', each a ','-separated list of key=value:
+//   model=kr4|kr4t9       the KR4 board or its variant (AIC23 codec, on-screen display)
 //   type=1|3              PCI revision (board type)
 //   decoder=saa7113|saa7111
 //   video=FILE.y4m        analogue video input (default: moving colour bars)
@@ -16,6 +17,8 @@
 //   bus_offset=HEX        first DMA bus address this far past a 64 KB boundary
 //   poison=0|1            1: a video buffer the driver takes back from the host is
 //                         overwritten with kPoisonWord at once (a test of the host)
+//   interface=yes|no      no: the device interfaces of the board's driver stay
+//                         disabled, so clients find it only by its device path
 // Unset or empty: one type-1 board with an SAA7113. "none": no board.
 #pragma once
 
@@ -26,10 +29,12 @@
 
 namespace board {
 
+enum class Model { Kr4, Kr4t9 };
 enum class Decoder { Saa7113, Saa7111 };
 enum class ClockMode { RealTime, Manual };
 
 struct BoardSettings {
+  Model model = Model::Kr4;
   int type = 1;
   Decoder decoder = Decoder::Saa7113;
   std::string videoFile;
@@ -42,11 +47,12 @@ struct BoardSettings {
   int consumerDelayMs = 0;
   uint32_t busOffset = 0x1000;
   bool poison = false;
+  bool deviceInterface = true;
 };
 
 // Parses the KR4_BOARDS syntax; nullopt (with a message in *error) on a bad entry.
-std::optional<std::vector<BoardSettings>> parseBoardSettings(const std::string &text,
-                                                            std::string *error);
+std::optional<std::vector<BoardSettings>> parseBoardSettings(const std::string& text,
+                                                             std::string* error);
 
 // The boards named by KR4_BOARDS; a bad value is reported on stderr and gives no board.
 std::vector<BoardSettings> boardSettingsFromEnvironment();

@@ -94,21 +94,21 @@ void I2cBus::finishReceivedByte() {
   bool acked;
   if (addressPhase_) {
     addressPhase_ = false;
-    selected_ = find(shift_ & 0xFE);
     reading_ = (shift_ & 1) != 0;
+    selected_ = find(shift_ & 0xFE);
+    if (selected_ && reading_ && !selected_->readable()) selected_ = nullptr;
     acked = selected_ != nullptr;
     if (selected_ && !reading_) selected_->begin();
   } else {
-    acked = selected_ != nullptr;
-    if (selected_) selected_->writeByte(shift_);
+    acked = selected_ && selected_->writeByte(shift_);
   }
   log_.push_back({I2cEvent::Write, shift_, acked});
   chipSda_ = !acked;
   state_ = State::AckOut;
 }
 
-I2cChip *I2cBus::find(uint8_t address) const {
-  for (I2cChip *chip : chips_) {
+I2cChip* I2cBus::find(uint8_t address) const {
+  for (I2cChip* chip : chips_) {
     if (chip->address() == address) return chip;
   }
   return nullptr;

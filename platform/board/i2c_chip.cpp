@@ -2,13 +2,14 @@
 
 namespace board {
 
-void I2cChip::writeByte(uint8_t value) {
+bool I2cChip::writeByte(uint8_t value) {
   if (!subAddressSet_) {
     subAddress_ = value;
     subAddressSet_ = true;
-    return;
+    return true;
   }
   registers_[subAddress_++] = value;
+  return true;
 }
 
 }  // namespace board

@@ -1,5 +1,6 @@
 // A chip on the board's I2C bus: an address, a register file with an
-// auto-incrementing sub-address, as the Philips video chips behave.
+// auto-incrementing sub-address, as the Philips video chips behave. Chips
+// that take their bytes otherwise override the transfer hooks.
 #pragma once
 
 #include <array>
@@ -10,15 +11,20 @@ namespace board {
 
 class I2cChip {
  public:
-  I2cChip(std::string name, uint8_t writeAddress) : name_(std::move(name)), address_(writeAddress) {}
+  I2cChip(std::string name, uint8_t writeAddress)
+      : name_(std::move(name)), address_(writeAddress) {}
+  virtual ~I2cChip() = default;
 
-  const std::string &name() const { return name_; }
+  const std::string& name() const { return name_; }
   uint8_t address() const { return address_; }  // 8-bit write address
 
-  // A transfer addressed to this chip begins (after its address was acknowledged).
-  void begin() { subAddressSet_ = false; }
-  // A byte written by the host: first the sub-address, then register values.
-  void writeByte(uint8_t value);
+  // A write transfer addressed to this chip begins (after its address was acknowledged).
+  virtual void begin() { subAddressSet_ = false; }
+  // A byte written by the host: first the sub-address, then register values;
+  // false when the chip does not acknowledge it.
+  virtual bool writeByte(uint8_t value);
+  // Whether the chip answers its read address.
+  virtual bool readable() const { return true; }
   // The next byte the host reads.
   uint8_t readByte() { return registers_[subAddress_++]; }
 

@@ -1,5 +1,6 @@
 #include "board/kr4_board.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,13 +22,20 @@ uint32_t audioWord(int16_t sample) { return (uint32_t(uint16_t(sample)) << 13) &
 
 uint8_t decoderAddress(Decoder d) { return d == Decoder::Saa7113 ? 0x4A : 0x48; }
 
+// The kr4t9 sends Cr before Cb: bytes 16-23 and 24-31 of each group exchanged.
+void swapChroma(uint8_t* frame, uint32_t bytes) {
+  for (uint32_t group = 0; group + 32 <= bytes; group += 32)
+    std::swap_ranges(frame + group + 16, frame + group + 24, frame + group + 24);
+}
+
 }  // namespace
 
-Kr4Board::Kr4Board(int unit, const BoardSettings &settings, std::string *error)
+Kr4Board::Kr4Board(int unit, const BoardSettings& settings, std::string* error)
     : settings_(settings),
       dma_(kBusBase + uint32_t(unit % 32) * kBusPerBoard + settings.busOffset),
-      decoder_(std::make_unique<I2cChip>(settings.decoder == Decoder::Saa7113 ? "SAA7113" : "SAA7111",
-                                         decoderAddress(settings.decoder))),
+      decoder_(
+          std::make_unique<I2cChip>(settings.decoder == Decoder::Saa7113 ? "SAA7113" : "SAA7111",
+                                    decoderAddress(settings.decoder))),
       encoder_("SAA7129H", 0x88),
       registers_(kBar0Length / 4, 0) {
   std::string message;
@@ -38,6 +46,10 @@ Kr4Board::Kr4Board(int unit, const BoardSettings &settings, std::string *error)
   if (error) *error = message;
   i2c_.attach(decoder_.get());
   i2c_.attach(&encoder_);
+  if (settings.model == Model::Kr4t9) {
+    codec_ = std::make_unique<Aic23>();
+    i2c_.attach(codec_.get());
+  }
   if (settings.clock == ClockMode::RealTime) clock_ = std::thread(&Kr4Board::clockThread, this);
 }
 
@@ -52,11 +64,14 @@ Kr4Board::~Kr4Board() {
 
 std::array<uint8_t, 64> Kr4Board::pciConfig() const {
   std::array<uint8_t, 64> config{};
+  const uint16_t device = settings_.model == Model::Kr4t9 ? kDeviceIdKr4t9 : kDeviceIdKr4;
+  config[2] = uint8_t(device);
+  config[3] = uint8_t(device >> 8);
   config[8] = uint8_t(settings_.type);
   return config;
 }
 
-void Kr4Board::connectInterrupt(kernel::InterruptSink *sink) {
+void Kr4Board::connectInterrupt(kernel::InterruptSink* sink) {
   std::lock_guard<std::mutex> guard(sinkLock_);
   sink_ = sink;
 }
@@ -86,19 +101,19 @@ std::vector<std::string> Kr4Board::accessFaults() const {
   return faults_;
 }
 
-void Kr4Board::recordFault(const char *what, uint32_t offset) {
+void Kr4Board::recordFault(const char* what, uint32_t offset) {
   std::lock_guard<std::mutex> guard(lock_);
   recordFaultLocked(what, offset);
 }
 
-void Kr4Board::recordFaultLocked(const char *what, uint32_t offset) {
+void Kr4Board::recordFaultLocked(const char* what, uint32_t offset) {
   if (faults_.size() >= kFaultLogLimit) return;
   char line[96];
   std::snprintf(line, sizeof line, "%s at BAR0 offset 0x%X", what, offset);
   faults_.push_back(line);
 }
 
-bool Kr4Board::validOffset(uint32_t offset, const char *what) {
+bool Kr4Board::validOffset(uint32_t offset, const char* what) {
   if (offset % 4 == 0 && offset <= kBar0Length - 4) return true;
   recordFaultLocked(what, offset);
   return false;
@@ -188,6 +203,17 @@ void Kr4Board::bufferReturned(uint32_t busAddress, uint32_t length) {
   ++buffersPoisoned_;
 }
 
+std::vector<uint8_t> Kr4Board::osdMemory() {
+  uint32_t address;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    address = registers_[kOsdDma / 4];
+  }
+  auto access = dma_.translate(address, kOsdBytes, "on-screen display");
+  if (!access) return {};
+  return std::vector<uint8_t>(access.memory(), access.memory() + kOsdBytes);
+}
+
 void Kr4Board::stepFrames(int n) {
   for (int i = 0; i < n; ++i) tick();
 }
@@ -224,10 +250,13 @@ bool Kr4Board::videoTick() {
     picture_.Resize(int(width), int(height));
     video_->render(sourceFrame_, picture_);
   }
-  if (auto memory = dma_.translate(videoAddress_[reg], bytes, capture ? "video capture" : "video output")) {
+  if (auto memory =
+          dma_.translate(videoAddress_[reg], bytes, capture ? "video capture" : "video output")) {
     if (capture) {
-      media::PackBoardLayout(picture_.y.data(), picture_.cb.data(), picture_.cr.data(), picture_.width,
-                             picture_.height, media::BoardFieldsApart(picture_.height), memory.memory());
+      media::PackBoardLayout(picture_.y.data(), picture_.cb.data(), picture_.cr.data(),
+                             picture_.width, picture_.height,
+                             media::BoardFieldsApart(picture_.height), memory.memory());
+      if (settings_.model == Model::Kr4t9 && width < 704) swapChroma(memory.memory(), bytes);
       ++framesWritten_;
     }
     videoPosition_[reg] = videoAddress_[reg] + bytes;
@@ -259,12 +288,13 @@ void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames) {
   auto access = dma_.translate(ringBase_[direction][channel], kAudioRingBytes,
                                capture ? "audio capture" : "audio output");
   if (!access) return;
-  uint8_t *ring = access.memory();
-  uint32_t &offset = ringOffset_[direction][channel];
+  uint8_t* ring = access.memory();
+  uint32_t& offset = ringOffset_[direction][channel];
   for (uint32_t i = 0; i < frames; ++i) {
     if (capture) {
       int16_t left, right;
       audio_->frame(sourceSample_ + i, &left, &right);
+      if (codec_) codec_->capture(&left, &right);
       uint32_t words[2] = {audioWord(left), audioWord(right)};
       std::memcpy(ring + offset, words, 8);
     }

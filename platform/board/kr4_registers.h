@@ -13,6 +13,7 @@ constexpr uint32_t kVideoDmaA = 0x00000;
 constexpr uint32_t kVideoDmaB = 0x00004;
 constexpr uint32_t kAudioCaptureDma0 = 0x00008;  // + 4 x channel
 constexpr uint32_t kAudioOutputDma0 = 0x00018;   // + 4 x channel
+constexpr uint32_t kOsdDma = 0x00040;  // kr4t9: bus address of the on-screen-display memory
 constexpr uint32_t kInterruptStatus = 0x00080;
 constexpr uint32_t kAudioControl = 0x11000;
 constexpr uint32_t kAudioEnables = 0x11008;
@@ -53,6 +54,15 @@ constexpr uint32_t kGpioScl = 1u << 0;
 
 // DMA address registers carry control bits in their low 16 bits.
 constexpr uint32_t kDmaAddressMask = 0xFFFF0000u;
+
+// PCI device ids in the configuration header (bytes 2 and 3): the model tells
+// which driver claims a board.
+constexpr uint16_t kDeviceIdKr4 = 0x0004;
+constexpr uint16_t kDeviceIdKr4t9 = 0x0049;
+
+// The on-screen-display memory a kr4t9 board fetches: a 720x576 picture in
+// 40-byte cells with its header and trailer fits.
+constexpr uint32_t kOsdBytes = 0x100000;
 
 constexpr uint32_t kAudioRingBytes = 0x80000;
 constexpr int kAudioChannels = 4;

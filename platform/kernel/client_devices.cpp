@@ -13,7 +13,8 @@ class DeviceHandle : public Kr4Object {
  public:
   explicit DeviceHandle(std::shared_ptr<FileObject> file) : file_(std::move(file)) {}
 
-  BOOL IoControl(DWORD code, void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned) override {
+  BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                 DWORD* returned) override {
     ULONG bytes = 0;
     NTSTATUS status = file_->deviceControl(code, in, inSize, out, outSize, &bytes);
     if (returned) *returned = bytes;
@@ -27,9 +28,12 @@ class DeviceHandle : public Kr4Object {
   std::shared_ptr<FileObject> file_;
 };
 
-// Interface paths ("\\?\...") belong to the kernel layer; it makes no "\\.\" names.
-std::shared_ptr<Kr4Object> openInterface(const char *path, DWORD, DWORD, DWORD, void *, DWORD *error) {
-  if (std::strncmp(path, "\\\\?\\", 4) != 0) return nullptr;
+// Interface paths ("\\?\...") and the "\\.\" names of symbolic links reach the
+// kernel layer; a name no driver made is left to other namespaces.
+std::shared_ptr<Kr4Object> openInterface(const char* path, DWORD, DWORD, DWORD, void*,
+                                         DWORD* error) {
+  if (std::strncmp(path, "\\\\?\\", 4) != 0 && std::strncmp(path, "\\\\.\\", 4) != 0)
+    return nullptr;
   ensureKernel();
   std::shared_ptr<FileObject> file;
   NTSTATUS status = openDevice(path, &file);

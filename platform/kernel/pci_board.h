@@ -27,13 +27,13 @@ class PciBoard {
   virtual uint32_t read(uint32_t offset) = 0;
   virtual void write(uint32_t offset, uint32_t value) = 0;
   // Logs an access that a register window refused.
-  virtual void recordFault(const char *what, uint32_t offset) = 0;
+  virtual void recordFault(const char* what, uint32_t offset) = 0;
 
   // The first 64 bytes of the PCI configuration header.
   virtual std::array<uint8_t, 64> pciConfig() const = 0;
 
   // Null disconnects, after a running interrupt has returned.
-  virtual void connectInterrupt(InterruptSink *sink) = 0;
+  virtual void connectInterrupt(InterruptSink* sink) = 0;
   // True when interrupts come only from a test stepping the board, so that
   // deferred work runs before the step returns.
   virtual bool manualClock() const = 0;
@@ -46,8 +46,11 @@ class PciBoard {
   // host held; a board that checks the host lets go of what it returned acts on
   // it, others need not.
   virtual void bufferReturned(uint32_t /*busAddress*/, uint32_t /*length*/) {}
+  // True for an installation whose device interfaces stay disabled: clients
+  // reach the board's device only through a symbolic link of its driver.
+  virtual bool interfacesDisabled() const { return false; }
 
-  virtual DmaSpace &dma() = 0;
+  virtual DmaSpace& dma() = 0;
 };
 
 }  // namespace kernel

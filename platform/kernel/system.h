@@ -21,7 +21,7 @@ namespace kernel {
 using BoardMaker = std::function<std::unique_ptr<PciBoard>(int unit)>;
 // Starts the layer with count boards, made unit by unit as each is added;
 // false when it runs already.
-bool startKernel(int count, const BoardMaker &make);
+bool startKernel(int count, const BoardMaker& make);
 // Starts it through the board source unless it runs; with no source, with no board.
 void ensureKernel();
 // Installs the board source: a function that starts the layer (startKernel)
@@ -34,12 +34,13 @@ struct BoardSourceRegistration {
 void stopKernel();
 
 // The board of a unit (tests step manual boards), or null.
-PciBoard *boardOf(int unit);
+PciBoard* boardOf(int unit);
 
 // Paths of the present device interfaces of a class, in the order the devices were added.
-std::vector<std::string> interfacePaths(const GUID &interfaceClass);
-// Opens a device by interface path: STATUS_OBJECT_NAME_NOT_FOUND when no such
-// path, STATUS_ACCESS_DENIED when exclusive and open already.
-NTSTATUS openDevice(const std::string &path, std::shared_ptr<FileObject> *file);
+std::vector<std::string> interfacePaths(const GUID& interfaceClass);
+// Opens a device by interface path or by the "\\.\\NAME" of a symbolic link:
+// STATUS_OBJECT_NAME_NOT_FOUND when no such path, STATUS_ACCESS_DENIED when
+// exclusive and open already.
+NTSTATUS openDevice(const std::string& path, std::shared_ptr<FileObject>* file);
 
 }  // namespace kernel

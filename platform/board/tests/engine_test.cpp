@@ -1,11 +1,18 @@
 // The board's video and audio engines in manual clock mode.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "board/kr4_board.h"
 #include "board/kr4_registers.h"
+#include "board/tests/gpio_master.h"
+#include "media_files/wav.h"
 
 namespace {
 
@@ -18,29 +25,40 @@ struct CountingSink : kernel::InterruptSink {
 
 class EngineTest : public ::testing::Test {
  protected:
-  EngineTest() : EngineTest(1) {}
-  explicit EngineTest(int type) : board_(0, settings(type)) {
+  EngineTest() : EngineTest(settings(1)) {}
+  explicit EngineTest(const board::BoardSettings& s) : board_(0, s) {
     board_.connectInterrupt(&sink_);
   }
   ~EngineTest() override { board_.connectInterrupt(nullptr); }
 
-  static board::BoardSettings settings(int type) {
+  static board::BoardSettings settings(int type, board::Model model = board::Model::Kr4) {
     board::BoardSettings s;
     s.clock = board::ClockMode::Manual;
     s.type = type;
+    s.model = model;
     return s;
   }
   struct Area {
     uint32_t bus;  // 64 KB aligned
-    uint8_t *memory;
+    uint8_t* memory;
   };
-  // A DMA buffer with a 64 KB aligned area of the given size.
-  Area addBuffer(uint32_t size) {
+  // A DMA buffer of a board with a 64 KB aligned area of the given size.
+  Area addBuffer(board::Kr4Board& board, uint32_t size) {
     memory_.emplace_back(size + 0x10000, 0xEE);
-    uint32_t bus = board_.dma().allocateBusRange(size + 0x10000);
-    board_.dma().add(bus, size + 0x10000, memory_.back().data());
+    uint32_t bus = board.dma().allocateBusRange(size + 0x10000);
+    board.dma().add(bus, size + 0x10000, memory_.back().data());
     uint32_t aligned = (bus + 0xFFFF) & ~0xFFFFu;
     return {aligned, memory_.back().data() + (aligned - bus)};
+  }
+  Area addBuffer(uint32_t size) { return addBuffer(board_, size); }
+  // Captures one frame of the size the size bits select into the area.
+  static void captureFrame(board::Kr4Board& board, const Area& area, uint32_t sizeBits,
+                           bool oneField) {
+    board.write(kVideoSize, sizeBits);
+    board.write(kVideoDmaA, area.bus | 0x8000);
+    board.write(kCaptureControl, kCaptureEnable);
+    board.write(kVideoControl, kVideoRun | (oneField ? kVideoOneField : 0));
+    board.stepFrames(1);
   }
   void startVideo() {
     board_.write(kCaptureControl, kCaptureEnable);
@@ -53,15 +71,16 @@ class EngineTest : public ::testing::Test {
 };
 
 // Luma of display line y, pixel x, from a board-layout frame.
-uint8_t lumaAt(const uint8_t *frame, int width, int height, int x, int y) {
+uint8_t lumaAt(const uint8_t* frame, int width, int height, int x, int y) {
   int stored = height > 288 ? (y % 2 ? height / 2 + y / 2 : y / 2) : y;
   return frame[size_t(stored) * width * 2 + (x / 16) * 32 + x % 16];
 }
 
-uint32_t codeOf(const uint8_t *frame, int width, int height) {
+uint32_t codeOf(const uint8_t* frame, int width, int height) {
   std::vector<uint8_t> luma(size_t(width) * height);
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) luma[size_t(y) * width + x] = lumaAt(frame, width, height, x, y);
+    for (int x = 0; x < width; ++x)
+      luma[size_t(y) * width + x] = lumaAt(frame, width, height, x, y);
   return board::readFrameCode(luma.data(), width);
 }
 
@@ -84,7 +103,7 @@ TEST_F(EngineTest, FrameGoesToTheProgrammedAddressInBoardLayoutThenInterrupts) {
 TEST_F(EngineTest, PictureCarriesTheFrameCodeInBothFieldsAndSizeBitsSelectGeometry) {
   Area area = addBuffer(0x100000);
   const uint32_t bus = area.bus;
-  const uint8_t *frame = area.memory;
+  const uint8_t* frame = area.memory;
   board_.write(kVideoDmaA, bus | 0x8000);
   startVideo();
   board_.stepFrames(3);  // frames 0 and 1 are overwritten by frame 2
@@ -103,7 +122,7 @@ TEST_F(EngineTest, PictureCarriesTheFrameCodeInBothFieldsAndSizeBitsSelectGeomet
 
 class Type3EngineTest : public EngineTest {
  protected:
-  Type3EngineTest() : EngineTest(3) {}
+  Type3EngineTest() : EngineTest(settings(3)) {}
 };
 
 TEST_F(Type3EngineTest, FramesAlternateBetweenAddressAAndBWithStatusBit9) {
@@ -123,7 +142,7 @@ TEST_F(Type3EngineTest, FramesAlternateBetweenAddressAAndBWithStatusBit9) {
 TEST_F(EngineTest, AudioRingsFillPerEnabledChannelWithTheSampleInBits13To28) {
   Area area0 = addBuffer(0x80000);
   const uint32_t ring0 = area0.bus, ring1 = addBuffer(0x80000).bus;
-  const uint8_t *ring = area0.memory;
+  const uint8_t* ring = area0.memory;
   board_.write(kAudioCaptureDma0, ring0 | 0xC000);
   board_.write(kAudioCaptureDma0 + 4, ring1 | 0xC000);
   board_.write(kAudioEnables, 0x10);  // channel 0 only; 0x11000 does not gate it
@@ -163,10 +182,124 @@ TEST_F(EngineTest, UnalignedOrCrossingRegisterAccessIsRefused) {
   EXPECT_EQ(board_.accessFaults().size(), 3u);
 }
 
+class VariantEngineTest : public EngineTest {
+ protected:
+  VariantEngineTest()
+      : EngineTest(settings(1, board::Model::Kr4t9)), ring_(addBuffer(kAudioRingBytes)) {}
+
+  // The left samples of channel 0 over a number of PAL frames, with the line
+  // volume of both channels (0 to 31) and the analogue path register set.
+  std::vector<int16_t> captureTone(int volume, uint8_t analogPath = 0x12, int frames = 1) {
+    boardtest::GpioMaster codec(board_);
+    EXPECT_TRUE(codec.write(board::Aic23::kAddress, 1, {uint8_t(volume)}));
+    EXPECT_TRUE(codec.write(board::Aic23::kAddress, 8, {analogPath}));
+    board_.write(kAudioCaptureDma0, ring_.bus | 0xC000);
+    board_.write(kAudioEnables, 0x10);
+    board_.stepFrames(frames);
+    std::vector<int16_t> left(size_t(frames) * 1920);
+    for (size_t i = 0; i < left.size(); ++i) {
+      int32_t word;
+      std::memcpy(&word, ring_.memory + 8 * i, 4);
+      left[i] = int16_t(word >> 13);
+    }
+    return left;
+  }
+
+  Area ring_;
+};
+
+double rmsDb(const std::vector<int16_t>& samples) {
+  double sum = 0;
+  for (int16_t s : samples) sum += double(s) * s;
+  return 10 * std::log10(sum / samples.size());
+}
+
+// ffmpeg's mean volume of a mono 48 kHz recording, in dB.
+double meanVolume(const std::vector<int16_t>& samples, const std::string& name) {
+  const std::string path = testing::TempDir() + name + "_" + std::to_string(getpid()) + ".wav";
+  media::WavWriter wav;
+  std::string error;
+  EXPECT_TRUE(wav.Open(path, 48000, 1, error) &&
+              wav.Write(samples.data(), uint32_t(samples.size()), error) && wav.Close(error))
+      << error;
+  std::string output;
+  if (FILE* pipe =
+          popen(("ffmpeg -v info -nostats -i " + path + " -af volumedetect -f null - 2>&1").c_str(),
+                "r")) {
+    char line[512];
+    while (fgets(line, sizeof line, pipe)) output += line;
+    pclose(pipe);
+  }
+  std::remove(path.c_str());
+  const size_t at = output.find("mean_volume: ");
+  EXPECT_NE(at, std::string::npos) << output;
+  return at == std::string::npos ? 0 : std::stod(output.substr(at + 13));
+}
+
+TEST_F(VariantEngineTest, EachLineVolumeStepMovesTheToneByOneAndAHalfDecibels) {
+  const std::vector<int16_t> zeroDb = captureTone(board::Aic23::kZeroDbVolume);
+  EXPECT_NEAR(rmsDb(zeroDb), 20 * std::log10(board::kToneAmplitude / std::sqrt(2.0)), 0.01)
+      << "23 passes the input";
+  double previous = rmsDb(captureTone(0));
+  for (int volume = 1; volume <= 31; ++volume) {
+    const double level = rmsDb(captureTone(volume));
+    EXPECT_NEAR(level - previous, 1.5, 0.05) << volume;
+    previous = level;
+  }
+  const double lowered = meanVolume(captureTone(15, 0x12, 5), "volume15");
+  EXPECT_NEAR(meanVolume(captureTone(23, 0x12, 5), "volume23") - lowered, 12.0, 0.5);
+}
+
+TEST_F(VariantEngineTest, MicrophoneInputIsSilentAndLineInputBringsTheToneBack) {
+  for (int16_t sample : captureTone(23, 0x15)) ASSERT_EQ(sample, 0);
+  EXPECT_NEAR(rmsDb(captureTone(23, 0x12)), rmsDb(captureTone(23)), 0.01);
+}
+
+// Cr before Cb in each 32-byte group below 704 pixels; luma and wider pictures as on the KR4.
+TEST_F(VariantEngineTest, NarrowPicturesCarryCrBeforeCb) {
+  struct Case {
+    uint32_t sizeBits, width, height;
+    bool swapped;
+  } cases[] = {
+      {kSizeWidth352, 352, 288, true}, {kSizeWidth480, 480, 576, true}, {0, 720, 576, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    board::Kr4Board reference(0, settings(1)), variant(0, settings(1, board::Model::Kr4t9));
+    const Area kr4 = addBuffer(reference, 0x100000), kr4t9 = addBuffer(variant, 0x100000);
+    captureFrame(reference, kr4, c.sizeBits, c.height <= 288);
+    captureFrame(variant, kr4t9, c.sizeBits, c.height <= 288);
+    const uint32_t bytes = c.width * c.height * 2;
+    int differences = 0;
+    for (uint32_t group = 0; group < bytes; group += 32) {
+      for (uint32_t i = 0; i < 32; ++i) {
+        const uint32_t from = !c.swapped || i < 16 ? i : (i < 24 ? i + 8 : i - 8);
+        differences += kr4t9.memory[group + i] != kr4.memory[group + from];
+      }
+    }
+    EXPECT_EQ(differences, 0);
+    EXPECT_NE(std::memcmp(kr4t9.memory, kr4.memory, bytes) == 0, c.swapped)
+        << "the pattern has chroma to swap";
+  }
+}
+
+// The variant's device control writes these at start-up and for its settings.
+TEST_F(VariantEngineTest, RegistersTheVariantControlWritesKeepTheirValues) {
+  const std::pair<uint32_t, uint32_t> writes[] = {
+      {0x00080, 130}, {0x00084, 0x9F}, {0x11004, 70},   {0x1101C, 20},
+      {0x12014, 3},   {0x12024, 10},   {0x12028, 4},    {0x12054, 0x10084},
+      {0x1205C, 2},   {0x12080, 1},    {0x12084, 0x55}, {0x12088, 0x1F},
+      {0x1208C, 1},   {0x12090, 0xF},  {0x1300C, 1041}, {0x13058, 1}};
+  for (auto [offset, value] : writes) board_.write(offset, value);
+  for (auto [offset, value] : writes) EXPECT_EQ(board_.read(offset), value) << std::hex << offset;
+  EXPECT_TRUE(board_.accessFaults().empty());
+}
+
 TEST(BoardSettings, ParsesBoardsAndRejectsBadOptions) {
   std::string error;
   auto boards = board::parseBoardSettings(
-      "type=3,decoder=saa7111,drift=-50,late_irq=20:2500,consumer_delay=60,poison=1;clock=manual",
+      "type=3,decoder=saa7111,drift=-50,late_irq=20:2500,consumer_delay=60,poison=1;clock=manual,"
+      "model=kr4t9,"
+      "interface=no",
       &error);
   ASSERT_TRUE(boards) << error;
   ASSERT_EQ(boards->size(), 2u);
@@ -180,11 +313,17 @@ TEST(BoardSettings, ParsesBoardsAndRejectsBadOptions) {
   EXPECT_FALSE((*boards)[1].poison);
   EXPECT_EQ((*boards)[1].lateIrqFrame, 0u);
   EXPECT_EQ((*boards)[1].clock, board::ClockMode::Manual);
+  EXPECT_EQ((*boards)[0].model, board::Model::Kr4);
+  EXPECT_TRUE((*boards)[0].deviceInterface);
+  EXPECT_EQ((*boards)[1].model, board::Model::Kr4t9);
+  EXPECT_FALSE((*boards)[1].deviceInterface);
   EXPECT_EQ(board::parseBoardSettings("", &error)->size(), 1u);
   EXPECT_TRUE(board::parseBoardSettings("none", &error)->empty());
-  for (const char* bad : {"type=2", "decoder=x", "drift=abc", "colour=red", "type", "late_irq=20",
-                          "late_irq=0:100", "late_irq=2.5:100", "late_irq=20:-1", "late_irq=:100",
-                          "consumer_delay=-5", "consumer_delay=70000", "poison=yes", "poison="}) {
+  for (const char* bad :
+       {"type=2", "decoder=x", "drift=abc", "colour=red", "type", "late_irq=20", "late_irq=0:100",
+        "late_irq=2.5:100", "late_irq=20:-1", "late_irq=:100", "consumer_delay=-5",
+        "consumer_delay=70000", "poison=yes", "poison=", "model=kr5", "interface=maybe",
+        "model=kr4t9,decoder=saa7111", "decoder=saa7111,model=kr4t9"}) {
     EXPECT_FALSE(board::parseBoardSettings(bad, &error)) << bad;
   }
 }

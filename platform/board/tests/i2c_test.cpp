@@ -4,75 +4,12 @@
 
 #include "board/kr4_board.h"
 #include "board/kr4_registers.h"
+#include "board/tests/gpio_master.h"
 
 namespace {
 
 using board::I2cEvent;
-
-class GpioMaster {
- public:
-  explicit GpioMaster(board::Kr4Board &b) : board_(b) {}
-  void set(int sda, int scl) { board_.write(kr4reg::kGpio, (sda ? 0x80 : 0) | (scl ? 1 : 0)); }
-  bool sda() { return board_.read(kr4reg::kGpio) & 0x80; }
-  void start() { set(1, 1); set(1, 1); set(0, 1); set(0, 0); }
-  void stop() { set(0, 0); set(0, 1); set(1, 1); set(1, 1); }
-  void writeByte(uint8_t v) {
-    for (int i = 7; i >= 0; --i) {
-      int b = (v >> i) & 1;
-      set(b, 0); set(b, 1); set(b, 1); set(b, 0);
-    }
-  }
-  bool getAck() {
-    set(1, 0); set(1, 1);
-    bool acked = !sda();
-    set(1, 1); set(1, 0);
-    return acked;
-  }
-  uint8_t readByte() {
-    uint8_t v = 0;
-    for (int i = 0; i < 8; ++i) {
-      set(1, 0); set(1, 1);
-      v = uint8_t(v << 1 | sda());
-      set(1, 1); set(1, 0);
-    }
-    return v;
-  }
-  void sendAck() { set(1, 0); set(0, 0); set(0, 1); set(0, 1); set(0, 0); set(1, 0); }
-  void sendNack() { set(1, 0); set(1, 0); set(1, 1); set(1, 1); set(1, 0); set(1, 0); }
-
-  bool write(uint8_t address, uint8_t sub, const std::vector<uint8_t> &data) {
-    start();
-    writeByte(address);
-    if (!getAck()) return stop(), false;
-    writeByte(sub);
-    if (!getAck()) return stop(), false;
-    for (uint8_t v : data) {
-      writeByte(v);
-      if (!getAck()) return stop(), false;
-    }
-    stop();
-    return true;
-  }
-  bool read(uint8_t address, uint8_t sub, std::vector<uint8_t> &out) {
-    start();
-    writeByte(address);
-    if (!getAck()) return stop(), false;
-    writeByte(sub);
-    if (!getAck()) return stop(), false;
-    start();
-    writeByte(address + 1);
-    if (!getAck()) return stop(), false;
-    for (size_t i = 0; i < out.size(); ++i) {
-      out[i] = readByte();
-      if (i + 1 < out.size()) sendAck(); else sendNack();
-    }
-    stop();
-    return true;
-  }
-
- private:
-  board::Kr4Board &board_;
-};
+using boardtest::GpioMaster;
 
 board::BoardSettings manual(board::Decoder decoder) {
   board::BoardSettings s;
@@ -90,13 +27,22 @@ TEST(I2cBus, ScriptedWriteAndReadOfTheSaa7113ReadBackWhatWasWritten) {
   EXPECT_EQ(back, (std::vector<uint8_t>{0x80, 0x47, 0x40}));
   EXPECT_EQ(b.decoder().reg(0x0B), 0x47);
 
-  const std::vector<I2cEvent> expected = {
-      {I2cEvent::Start},          {I2cEvent::Write, 0x4A, true}, {I2cEvent::Write, 0x0A, true},
-      {I2cEvent::Write, 0x80, true}, {I2cEvent::Write, 0x47, true}, {I2cEvent::Write, 0x40, true},
-      {I2cEvent::Stop},           {I2cEvent::Start},             {I2cEvent::Write, 0x4A, true},
-      {I2cEvent::Write, 0x0A, true}, {I2cEvent::Start},          {I2cEvent::Write, 0x4B, true},
-      {I2cEvent::Read, 0x80, true},  {I2cEvent::Read, 0x47, true}, {I2cEvent::Read, 0x40, false},
-      {I2cEvent::Stop}};
+  const std::vector<I2cEvent> expected = {{I2cEvent::Start},
+                                          {I2cEvent::Write, 0x4A, true},
+                                          {I2cEvent::Write, 0x0A, true},
+                                          {I2cEvent::Write, 0x80, true},
+                                          {I2cEvent::Write, 0x47, true},
+                                          {I2cEvent::Write, 0x40, true},
+                                          {I2cEvent::Stop},
+                                          {I2cEvent::Start},
+                                          {I2cEvent::Write, 0x4A, true},
+                                          {I2cEvent::Write, 0x0A, true},
+                                          {I2cEvent::Start},
+                                          {I2cEvent::Write, 0x4B, true},
+                                          {I2cEvent::Read, 0x80, true},
+                                          {I2cEvent::Read, 0x47, true},
+                                          {I2cEvent::Read, 0x40, false},
+                                          {I2cEvent::Stop}};
   EXPECT_EQ(b.i2cLog(), expected);
 }
 
@@ -128,6 +74,71 @@ TEST(I2cBus, DecoderStandardBitSelectsSixtyHertz) {
   EXPECT_FALSE(b.sixtyHz());
   ASSERT_TRUE(bus.write(0x4A, 0x08, {0x40}));
   EXPECT_TRUE(b.sixtyHz());
+}
+
+board::BoardSettings variant() {
+  board::BoardSettings s = manual(board::Decoder::Saa7113);
+  s.model = board::Model::Kr4t9;
+  return s;
+}
+
+TEST(I2cBus, VariantCarriesDecoderEncoderAndCodecTheKr4NoCodec) {
+  board::Kr4Board kr4(0, manual(board::Decoder::Saa7113)), kr4t9(0, variant());
+  EXPECT_EQ(kr4.codec(), nullptr);
+  ASSERT_NE(kr4t9.codec(), nullptr);
+  GpioMaster kr4Bus(kr4), variantBus(kr4t9);
+  EXPECT_FALSE(kr4Bus.write(0x34, 0x08, {0x12}));
+  for (uint8_t address : {0x4A, 0x88, 0x34})
+    EXPECT_TRUE(variantBus.write(address, 0x08, {0x12})) << int(address);
+  EXPECT_EQ(kr4t9.decoder().reg(0x08), 0x12);
+  EXPECT_EQ(kr4t9.encoder().reg(0x08), 0x12);
+}
+
+// Sub-address byte: register x 2 + data bit 8; then data bits 7-0.
+TEST(Aic23, ScriptedWritesLeaveNineBitRegistersAndTheLogAsSent) {
+  board::Kr4Board b(0, variant());
+  const board::Aic23& codec = *b.codec();
+  EXPECT_EQ(codec.word(0), 0x097) << "power-on values of the published map";
+  EXPECT_EQ(codec.word(4), 0x01A);
+  GpioMaster bus(b);
+  ASSERT_TRUE(bus.write(0x34, 1, {23}));    // left line input, both channels: 0x117
+  ASSERT_TRUE(bus.write(0x34, 2, {15}));    // right line input alone
+  ASSERT_TRUE(bus.write(0x34, 14, {70}));   // digital interface format
+  ASSERT_TRUE(bus.write(0x34, 8, {0x15}));  // analogue path: microphone
+  EXPECT_EQ(codec.word(0), 0x117);
+  EXPECT_EQ(codec.word(1), 15);
+  EXPECT_EQ(codec.word(7), 70);
+  EXPECT_EQ(codec.word(4), 0x15);
+  EXPECT_FALSE(bus.write(0x34, 0, {5, 6})) << "one register per transfer";
+  EXPECT_EQ(codec.word(0), 5);
+  std::vector<uint8_t> value(1);
+  EXPECT_FALSE(bus.read(0x34, 0, value)) << "write only";
+
+  std::vector<I2cEvent> expected;
+  for (auto [sub, data] : {std::pair{1, 23}, {2, 15}, {14, 70}, {8, 0x15}}) {
+    expected.insert(expected.end(), {{I2cEvent::Start},
+                                     {I2cEvent::Write, 0x34, true},
+                                     {I2cEvent::Write, uint8_t(sub), true},
+                                     {I2cEvent::Write, uint8_t(data), true},
+                                     {I2cEvent::Stop}});
+  }
+  expected.insert(expected.end(), {{I2cEvent::Start},
+                                   {I2cEvent::Write, 0x34, true},
+                                   {I2cEvent::Write, 0, true},
+                                   {I2cEvent::Write, 5, true},
+                                   {I2cEvent::Write, 6, false},
+                                   {I2cEvent::Stop},
+                                   {I2cEvent::Start},
+                                   {I2cEvent::Write, 0x34, true},
+                                   {I2cEvent::Write, 0, true},
+                                   {I2cEvent::Start},
+                                   {I2cEvent::Write, 0x35, false},
+                                   {I2cEvent::Stop}});
+  EXPECT_EQ(b.i2cLog(), expected);
+
+  ASSERT_TRUE(bus.write(0x34, 30, {0}));
+  EXPECT_EQ(codec.word(0), 0x097) << "register 15 resets";
+  EXPECT_EQ(codec.word(7), 0x001);
 }
 
 }  // namespace
