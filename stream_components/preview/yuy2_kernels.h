@@ -4,6 +4,7 @@
 // SetPreviewIsaOverride.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace preview {
@@ -11,7 +12,7 @@ namespace preview {
 // width / 16 groups of each of `rows` source rows (2 x width bytes apart) into destination rows
 // `dstPitch` bytes apart; pixels past the last whole group are left alone.
 using Groups422ToYuy2Fn = void (*)(const std::uint8_t* src, std::uint8_t* dst, int width,
-                                   int rows, int dstPitch);
+                                   int rows, std::ptrdiff_t dstPitch);
 
 enum class PreviewIsa { Scalar = 0, Sse2 = 1 };
 
@@ -23,13 +24,13 @@ void SetPreviewIsaOverride(int isa);
 Groups422ToYuy2Fn Groups422ToYuy2For(PreviewIsa isa);
 
 void Convert422GroupsToYuy2Plain(const std::uint8_t* src, std::uint8_t* dst, int width, int rows,
-                                 int dstPitch);
+                                 std::ptrdiff_t dstPitch);
 void Convert422GroupsToYuy2Sse2(const std::uint8_t* src, std::uint8_t* dst, int width, int rows,
-                                int dstPitch);
+                                std::ptrdiff_t dstPitch);
 
 // The form CurrentPreviewIsa names.
 inline void Convert422GroupsToYuy2(const std::uint8_t* src, std::uint8_t* dst, int width,
-                                   int rows, int dstPitch) {
+                                   int rows, std::ptrdiff_t dstPitch) {
   Groups422ToYuy2For(CurrentPreviewIsa())(src, dst, width, rows, dstPitch);
 }
 

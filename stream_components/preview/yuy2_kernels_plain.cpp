@@ -25,11 +25,11 @@ PreviewIsa IsaFromEnvironment(PreviewIsa best) {
 }  // namespace
 
 void Convert422GroupsToYuy2Plain(const std::uint8_t* src, std::uint8_t* dst, int width, int rows,
-                                 int dstPitch) {
+                                 std::ptrdiff_t dstPitch) {
   const int groups = width / kGroupPixels;
   for (int row = 0; row < rows; ++row) {
     const std::uint8_t* group = src + 2 * static_cast<long>(width) * row;
-    std::uint8_t* out = dst + static_cast<long>(dstPitch) * row;
+    std::uint8_t* out = dst + dstPitch * row;
     for (int g = 0; g < groups; ++g, group += 32, out += 32) {
       for (int pair = 0; pair < 8; ++pair) {
         out[4 * pair] = group[2 * pair];

@@ -7,11 +7,11 @@
 namespace preview {
 
 void Convert422GroupsToYuy2Sse2(const std::uint8_t* src, std::uint8_t* dst, int width, int rows,
-                                int dstPitch) {
+                                std::ptrdiff_t dstPitch) {
   const int groups = width / 16;
   for (int row = 0; row < rows; ++row) {
     const std::uint8_t* group = src + 2 * static_cast<long>(width) * row;
-    std::uint8_t* out = dst + static_cast<long>(dstPitch) * row;
+    std::uint8_t* out = dst + dstPitch * row;
     for (int g = 0; g < groups; ++g, group += 32, out += 32) {
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group));
       const __m128i cb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(group + 16));
