@@ -52,6 +52,8 @@ CDDrawPreview::~CDDrawPreview() { ReleasePreview(); }
 
 HWND CDDrawPreview::Window() const { return window_.Handle(); }
 
+HWND CDDrawPreview::ClipWindow() const { return parent_ ? parent_ : window_.Handle(); }
+
 BOOL CDDrawPreview::Enumerated(GUID* guid, LPSTR, LPSTR, LPVOID self, HMONITOR monitor) {
   std::vector<Device>& devices = static_cast<CDDrawPreview*>(self)->devices_;
   // The primary display driver's entry gives way to the first device with its own GUID.
@@ -69,7 +71,7 @@ bool CDDrawPreview::CreateDevice(Device& device, LPDIRECTDRAWCREATEEX create) {
                     nullptr)))
     return false;
   device.directDraw = static_cast<IDirectDraw7*>(made);
-  return !Failed(device.directDraw->SetCooperativeLevel(parent_, DDSCL_NORMAL));
+  return !Failed(device.directDraw->SetCooperativeLevel(ClipWindow(), DDSCL_NORMAL));
 }
 
 bool CDDrawPreview::CreateSurfaces(Device& device) {
@@ -82,7 +84,7 @@ bool CDDrawPreview::CreateSurfaces(Device& device) {
     return false;
   IDirectDrawClipper* clipper = nullptr;
   if (Failed(device.directDraw->CreateClipper(0, &clipper, nullptr))) return false;
-  const bool clipped = !Failed(clipper->SetHWnd(0, parent_)) &&
+  const bool clipped = !Failed(clipper->SetHWnd(0, ClipWindow())) &&
                        !Failed(device.primary->SetClipper(clipper));
   clipper->Release();
   if (!clipped) return false;
@@ -137,7 +139,7 @@ BOOL CDDrawPreview::ReleasePreview() {
     if (device.offscreen) device.offscreen->Release();
     if (device.primary) device.primary->Release();
     if (device.directDraw) {
-      device.directDraw->SetCooperativeLevel(parent_, DDSCL_NORMAL);
+      device.directDraw->SetCooperativeLevel(ClipWindow(), DDSCL_NORMAL);
       device.directDraw->Release();
     }
   }

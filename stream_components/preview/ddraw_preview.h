@@ -35,6 +35,8 @@ class CDDrawPreview : public CBasePreview {
     IDirectDrawSurface7* offscreen = nullptr;
   };
 
+  // The blits are clipped to the host's window, or to the video window without one.
+  HWND ClipWindow() const;
   static BOOL Enumerated(GUID* guid, LPSTR, LPSTR, LPVOID self, HMONITOR monitor);
   bool CreateDevice(Device& device, LPDIRECTDRAWCREATEEX create);
   bool CreateSurfaces(Device& device);
