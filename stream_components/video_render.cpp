@@ -24,8 +24,9 @@ constexpr LONG kWarmUpDraws = 3;
 // The component library holding this code: its previews register their window class there.
 HINSTANCE ModuleInstance() {
   HMODULE module = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCSTR>(&ModuleInstance), &module);
+  GetModuleHandleExA(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCSTR>(&ModuleInstance), &module);
   return module;
 }
 
@@ -145,10 +146,8 @@ HRESULT CVideoRender::ProcessPacket(LONG, IStreamPacket* pPacket) {
   if (!preview::TryMutex(renderMutex_)) return S_OK;
   {
     preview::MutexHeld held(renderMutex_);
-    if (warmUp_ != 0)
-      --warmUp_;
-    else
-      accumulator_ = 0;
+    if (warmUp_ != 0) --warmUp_;
+    else accumulator_ = 0;
     ++taken_;
     HandOver(pPacket);
   }
@@ -168,7 +167,8 @@ void CVideoRender::HandOver(IStreamPacket* packet) {
   // The fields lie one after the other: the first field alone is the top half.
   if (format.dwInterlaceFlags != 0 && !m_ShowBothFields) {
     format.dwInterlaceFlags = 0;
-    format.rcSource.bottom = format.rcSource.top + (format.rcSource.bottom - format.rcSource.top) / 2;
+    format.rcSource.bottom =
+        format.rcSource.top + (format.rcSource.bottom - format.rcSource.top) / 2;
   }
   format_ = format;
   format_.rcTarget = windowRect_;
@@ -251,10 +251,8 @@ void CVideoRender::Draw() {
     delete preview_;
     preview_ = nullptr;
   }
-  if (preview_)
-    preview_->Paint();
-  else
-    MakePreview();
+  if (preview_) preview_->Paint();
+  else MakePreview();
 }
 
 void CVideoRender::MakePreview() {
@@ -267,9 +265,7 @@ void CVideoRender::MakePreview() {
   setup.result = &result;
   setup.renderMutex = renderMutex_;
   setup.format = &format_;
-  if (m_Mode == VRM_DDRAW)
-    preview_ = new CDDrawPreview(setup);
-  else
-    preview_ = new CGdiPreview(setup, m_AllowStretch != 0);
+  if (m_Mode == VRM_DDRAW) preview_ = new CDDrawPreview(setup);
+  else preview_ = new CGdiPreview(setup, m_AllowStretch != 0);
   ++previewsMade_;
 }

@@ -67,8 +67,8 @@ BOOL CDDrawPreview::Enumerated(GUID* guid, LPSTR, LPSTR, LPVOID self, HMONITOR m
 
 bool CDDrawPreview::CreateDevice(Device& device, LPDIRECTDRAWCREATEEX create) {
   void* made = nullptr;
-  if (Failed(create(IsZero(device.guid) ? nullptr : &device.guid, &made, IID_IDirectDraw7,
-                    nullptr)))
+  if (Failed(
+          create(IsZero(device.guid) ? nullptr : &device.guid, &made, IID_IDirectDraw7, nullptr)))
     return false;
   device.directDraw = static_cast<IDirectDraw7*>(made);
   return !Failed(device.directDraw->SetCooperativeLevel(ClipWindow(), DDSCL_NORMAL));
@@ -84,8 +84,8 @@ bool CDDrawPreview::CreateSurfaces(Device& device) {
     return false;
   IDirectDrawClipper* clipper = nullptr;
   if (Failed(device.directDraw->CreateClipper(0, &clipper, nullptr))) return false;
-  const bool clipped = !Failed(clipper->SetHWnd(0, ClipWindow())) &&
-                       !Failed(device.primary->SetClipper(clipper));
+  const bool clipped =
+      !Failed(clipper->SetHWnd(0, ClipWindow())) && !Failed(device.primary->SetClipper(clipper));
   clipper->Release();
   if (!clipped) return false;
   CreateOffscreen(device);
@@ -121,8 +121,7 @@ BOOL CDDrawPreview::InitPreview() {
       reinterpret_cast<LPDIRECTDRAWCREATEEX>(GetProcAddress(library_, "DirectDrawCreateEx"));
   if (!enumerate || !create) return FALSE;
   enumeration_ = S_OK;
-  if (FAILED(enumerate(&Enumerated, this, DDENUM_ATTACHEDSECONDARYDEVICES)) ||
-      FAILED(enumeration_))
+  if (FAILED(enumerate(&Enumerated, this, DDENUM_ATTACHEDSECONDARYDEVICES)) || FAILED(enumeration_))
     return FALSE;
   for (Device& device : devices_)
     if (!CreateDevice(device, create)) return FALSE;
@@ -169,8 +168,8 @@ void CDDrawPreview::MoveWindow(const RECT& target) {
   if (width == 0 || height == 0)
     left = 0, top = 0, width = outer.right - outer.left, height = outer.bottom - outer.top;
   LONG now[4] = {};
-  if (window_.Position(&now[0], &now[1], &now[2], &now[3]) &&
-      now[0] == left && now[1] == top && now[2] == width && now[3] == height)
+  if (window_.Position(&now[0], &now[1], &now[2], &now[3]) && now[0] == left && now[1] == top &&
+      now[2] == width && now[3] == height)
     return;
   window_.Move(left, top, width, height);
 }
@@ -184,15 +183,14 @@ RECT CDDrawPreview::Destination() const {
 bool CDDrawPreview::Copy(Device& device, const BYTE* picture, bool fields) {
   DDSURFACEDESC2 description{};
   description.dwSize = sizeof description;
-  if (FAILED(device.offscreen->Lock(nullptr, &description, DDLOCK_WRITEONLY, 0)))
-    return false;
+  if (FAILED(device.offscreen->Lock(nullptr, &description, DDLOCK_WRITEONLY, 0))) return false;
   auto* surface = static_cast<BYTE*>(description.lpSurface);
   const LONG pitch = description.lPitch;
   if (fields) {
     // The fields lie one after the other in the picture; they are woven line by line.
     preview::Convert422GroupsToYuy2(picture, surface, width_, height_ / 2, 2 * pitch);
-    preview::Convert422GroupsToYuy2(picture + static_cast<long>(width_) * height_,
-                                    surface + pitch, width_, height_ / 2, 2 * pitch);
+    preview::Convert422GroupsToYuy2(picture + static_cast<long>(width_) * height_, surface + pitch,
+                                    width_, height_ / 2, 2 * pitch);
   } else {
     preview::Convert422GroupsToYuy2(picture, surface, width_, height_, pitch);
   }

@@ -36,8 +36,8 @@ CGdiImagePacket::CGdiImagePacket(const BITMAPINFOHEADER& header) {
   const long long bytes = 3LL * own.biWidth * std::abs(static_cast<long long>(own.biHeight));
   own.biSizeImage = bytes > 0 && bytes <= kLargestImage ? DWORD(bytes) : 0;
   put_Format(reinterpret_cast<BYTE*>(&own), LONG(sizeof own));
-  mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                own.biSizeImage, nullptr);
+  mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, own.biSizeImage,
+                                nullptr);
   if (mapping_ == INVALID_HANDLE_VALUE) mapping_ = 0;
   void* bits = nullptr;
   if (mapping_ && own.biSizeImage > 0)
@@ -71,8 +71,8 @@ void CGdiDrawImage::DrawImage(CGdiImagePacket* image) {
     StretchBlt(windowDc_, target_.left, target_.top, width, height, memoryDc_, source.left,
                source.top, source.right - source.left, source.bottom - source.top, SRCCOPY);
   else
-    BitBlt(windowDc_, target_.left, target_.top, width, height, memoryDc_, source.left,
-           source.top, SRCCOPY);
+    BitBlt(windowDc_, target_.left, target_.top, width, height, memoryDc_, source.left, source.top,
+           SRCCOPY);
   SelectObject(memoryDc_, previous);
 }
 
@@ -105,8 +105,7 @@ BOOL CGdiPreview::InitPreview() {
   const LONG x = std::max<LONG>(0, (width - kShownWidth) / 2),
              y = std::max<LONG>(0, (height - lines) / 2);
   const RECT centred{x, y, x + kShownWidth, y + lines};
-  drawer_.SetRects(stretch_ ? RECT{0, 0, width, height} : centred,
-                   RECT{0, 0, kShownWidth, lines});
+  drawer_.SetRects(stretch_ ? RECT{0, 0, width, height} : centred, RECT{0, 0, kShownWidth, lines});
   window_.Activate();
   ready_ = TRUE;
   return TRUE;
@@ -132,8 +131,7 @@ bool CGdiPreview::Fits(int width, int height, int shownLines, LONG length) const
   else if (length < 2L * width * height)
     std::snprintf(line, sizeof line, "*** Preview :: %ld bytes for a %d x %d picture\n",
                   long(length), width, height);
-  else
-    return true;
+  else return true;
   OutputDebugStringA(line);
   return false;
 }

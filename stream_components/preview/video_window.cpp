@@ -78,10 +78,8 @@ void PreviewWindow::Place(HWND parent, RECT target, bool captionFix) {
     if (target.top != target.bottom) target.bottom -= caption;
   }
   const LONG width = target.right - target.left, height = target.bottom - target.top;
-  if (width == 0 && height == 0)
-    Move(0, 0, outer.right - outer.left, outer.bottom - outer.top);
-  else
-    Move(target.left, target.top, width, height);
+  if (width == 0 && height == 0) Move(0, 0, outer.right - outer.left, outer.bottom - outer.top);
+  else Move(target.left, target.top, width, height);
 }
 
 bool PreviewWindow::Position(LONG* left, LONG* top, LONG* width, LONG* height) const {

@@ -11,8 +11,8 @@ namespace preview {
 
 // width / 16 groups of each of `rows` source rows (2 x width bytes apart) into destination rows
 // `dstPitch` bytes apart; pixels past the last whole group are left alone.
-using Groups422ToYuy2Fn = void (*)(const std::uint8_t* src, std::uint8_t* dst, int width,
-                                   int rows, std::ptrdiff_t dstPitch);
+using Groups422ToYuy2Fn = void (*)(const std::uint8_t* src, std::uint8_t* dst, int width, int rows,
+                                   std::ptrdiff_t dstPitch);
 
 enum class PreviewIsa { Scalar = 0, Sse2 = 1 };
 
@@ -29,8 +29,8 @@ void Convert422GroupsToYuy2Sse2(const std::uint8_t* src, std::uint8_t* dst, int 
                                 std::ptrdiff_t dstPitch);
 
 // The form CurrentPreviewIsa names.
-inline void Convert422GroupsToYuy2(const std::uint8_t* src, std::uint8_t* dst, int width,
-                                   int rows, std::ptrdiff_t dstPitch) {
+inline void Convert422GroupsToYuy2(const std::uint8_t* src, std::uint8_t* dst, int width, int rows,
+                                   std::ptrdiff_t dstPitch) {
   Groups422ToYuy2For(CurrentPreviewIsa())(src, dst, width, rows, dstPitch);
 }
 

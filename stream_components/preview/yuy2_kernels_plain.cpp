@@ -49,9 +49,9 @@ PreviewIsa CurrentPreviewIsa() {
 }
 
 void SetPreviewIsaOverride(int isa) {
-  isaOverride = isa == static_cast<int>(PreviewIsa::Scalar) || isa == static_cast<int>(PreviewIsa::Sse2)
-                    ? isa
-                    : -1;
+  isaOverride =
+      isa == static_cast<int>(PreviewIsa::Scalar) || isa == static_cast<int>(PreviewIsa::Sse2) ? isa
+                                                                                               : -1;
 }
 
 Groups422ToYuy2Fn Groups422ToYuy2For(PreviewIsa isa) {

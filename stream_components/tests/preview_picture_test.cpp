@@ -43,9 +43,9 @@ class PreviewPicture : public ::testing::Test {
     const std::string in = dir_->Path(name + ".yuv"), out = dir_->Path(name + ".bgr");
     std::ofstream(in, std::ios::binary)
         .write(reinterpret_cast<const char*>(planar.data()), std::streamsize(planar.size()));
-    const audio_test::CommandResult run = audio_test::RunCommand(
-        "ffmpeg -v error -y -f rawvideo -pix_fmt yuv422p -s 720x576 -i " + in + " -vf " +
-        filters + " -pix_fmt bgr24 -f rawvideo " + out);
+    const audio_test::CommandResult run =
+        audio_test::RunCommand("ffmpeg -v error -y -f rawvideo -pix_fmt yuv422p -s 720x576 -i " +
+                               in + " -vf " + filters + " -pix_fmt bgr24 -f rawvideo " + out);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     return ReadAll(out);
   }
@@ -120,9 +120,9 @@ TEST_F(PreviewPicture, Yuy2LinesEqualFfmpegsPackingByteForByte) {
   const std::string in = dir_->Path("frame.yuv"), out = dir_->Path("frame.yuyv");
   std::ofstream(in, std::ios::binary)
       .write(reinterpret_cast<const char*>(planar.data()), std::streamsize(planar.size()));
-  const audio_test::CommandResult run = audio_test::RunCommand(
-      "ffmpeg -v error -y -f rawvideo -pix_fmt yuv422p -s 720x576 -i " + in +
-      " -pix_fmt yuyv422 -f rawvideo " + out);
+  const audio_test::CommandResult run =
+      audio_test::RunCommand("ffmpeg -v error -y -f rawvideo -pix_fmt yuv422p -s 720x576 -i " + in +
+                             " -pix_fmt yuyv422 -f rawvideo " + out);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::vector<std::uint8_t> expected = ReadAll(out);
   for (preview::PreviewIsa isa : {preview::PreviewIsa::Scalar, preview::PreviewIsa::Sse2}) {

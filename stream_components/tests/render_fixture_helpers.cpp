@@ -20,8 +20,7 @@ CStreamPacket* BoardPacket(int width, int height, LONGLONG frame,
   auto* packet = new CStreamPacket(bytes, nullptr);
   BYTE* data = nullptr;
   packet->get_Pointer(&data);
-  if (picture && LONG(picture->size()) >= bytes)
-    std::memcpy(data, picture->data(), bytes);
+  if (picture && LONG(picture->size()) >= bytes) std::memcpy(data, picture->data(), bytes);
   else
     for (LONG i = 0; i < bytes; ++i) data[i] = (i % 32) < 16 ? 16 : 128;
   packet->put_ActualDataLength(bytes);

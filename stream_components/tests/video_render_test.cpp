@@ -81,7 +81,8 @@ int ThreadCount() {
 
 // A parent window of the host, destroyed at the end.
 struct Parent {
-  explicit Parent(RECT r) : window(gui_test::MakeWindow(r.left, r.top, r.right - r.left, r.bottom - r.top)) {}
+  explicit Parent(RECT r)
+      : window(gui_test::MakeWindow(r.left, r.top, r.right - r.left, r.bottom - r.top)) {}
   ~Parent() { DestroyWindow(window); }
   HWND window;
 };
@@ -102,7 +103,8 @@ TEST_P(RenderDecimation, TakesTheFramesItsRateAndWarmUpAllow) {
   ASSERT_EQ(render.SetInt(u"Frame Rate (1/N)", c.every), c.every == 1 ? S_FALSE : S_OK);
   ASSERT_EQ(render.Start(parent.window), S_OK);
   std::string drawn;
-  for (LONGLONG start : c.starts) drawn += render.Deliver(FlatPacket(32, 16, start, 200)) ? '1' : '0';
+  for (LONGLONG start : c.starts)
+    drawn += render.Deliver(FlatPacket(32, 16, start, 200)) ? '1' : '0';
   EXPECT_EQ(drawn, c.drawn);
   ASSERT_EQ(render.Stop(), S_OK);
   // Nothing drawn: no preview and no window was ever made.
@@ -113,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rates, RenderDecimation,
     ::testing::Values(
         DecimationCase{"EveryFrame", 1, {0, 1, 2, 3, 4, 5}, "111111"},
-        DecimationCase{"EverySecondAfterFourWarmUpDraws", 2,
-                       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "1111010101"},
+        DecimationCase{
+            "EverySecondAfterFourWarmUpDraws", 2, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "1111010101"},
         DecimationCase{"NoneAtZero", 0, {0, 1, 2, 3}, "0000"},
         DecimationCase{"StartGoingBackPassesAtOnce", 3, {0, 1, 2, 3, 4, 5, 6, 7, 2}, "111100101"},
         DecimationCase{"FirstPacketAfterALateStartPasses", 5, {1000, 1001}, "11"}),
@@ -158,21 +160,18 @@ INSTANTIATE_TEST_SUITE_P(
         RecreationCase{"NewSize", [](RenderUnderTest&, int* w, int*, DWORD*) { *w = 48; }, true},
         RecreationCase{"InterlaceToggled", [](RenderUnderTest&, int*, int*, DWORD* i) { *i = 0; },
                        true},
-        RecreationCase{"NewMode",
-                       [](RenderUnderTest& r, int*, int*, DWORD*) {
-                         ASSERT_EQ(r.SetMode(kGdi), S_OK);
-                       },
-                       true},
+        RecreationCase{
+            "NewMode",
+            [](RenderUnderTest& r, int*, int*, DWORD*) { ASSERT_EQ(r.SetMode(kGdi), S_OK); }, true},
         RecreationCase{"ShowBothFieldsOn",
                        [](RenderUnderTest& r, int*, int*, DWORD*) {
                          ASSERT_EQ(r.SetBool(u"Show Both Fields", 1), S_OK);
                        },
                        true},
-        RecreationCase{"SameMode",
-                       [](RenderUnderTest& r, int*, int*, DWORD*) {
-                         ASSERT_EQ(r.SetMode(kDDraw), S_FALSE);
-                       },
-                       false},
+        RecreationCase{
+            "SameMode",
+            [](RenderUnderTest& r, int*, int*, DWORD*) { ASSERT_EQ(r.SetMode(kDDraw), S_FALSE); },
+            false},
         RecreationCase{"SameShowBothFields",
                        [](RenderUnderTest& r, int*, int*, DWORD*) {
                          ASSERT_EQ(r.SetBool(u"Show Both Fields", 0), S_FALSE);
