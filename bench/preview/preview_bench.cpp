@@ -39,14 +39,10 @@ CStreamPacket* Packet(VIDEOINFOHEADER2* format) {
   return packet;
 }
 
-// The time per iteration is the time per packet.
-template <class Preview>
-void SetPacket(benchmark::State& state, Preview& preview, CStreamPacket* packet) {
-  for (auto _ : state) benchmark::DoNotOptimize(preview.SetPacket(packet));
-}
-
-void DirectDrawSetPacket(benchmark::State& state) {
-  preview::SetPreviewIsaOverride(int(state.range(0)));
+// Times SetPacket of a preview made from the setup; the time per iteration is the time per
+// packet.
+template <class Preview, class... Arguments>
+void TimeSetPacket(benchmark::State& state, Arguments... arguments) {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
   VIDEOINFOHEADER2 format;
   CStreamPacket* packet = Packet(&format);
@@ -54,11 +50,16 @@ void DirectDrawSetPacket(benchmark::State& state) {
   setup.renderMutex = mutex;
   setup.format = &format;
   {
-    CDDrawPreview preview(setup);
-    SetPacket(state, preview, packet);
+    Preview preview(setup, arguments...);
+    for (auto _ : state) benchmark::DoNotOptimize(preview.SetPacket(packet));
   }
   packet->Release();
   CloseHandle(mutex);
+}
+
+void DirectDrawSetPacket(benchmark::State& state) {
+  preview::SetPreviewIsaOverride(int(state.range(0)));
+  TimeSetPacket<CDDrawPreview>(state);
   preview::SetPreviewIsaOverride(-1);
 }
 BENCHMARK(DirectDrawSetPacket)->ArgName("isa")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
@@ -67,18 +68,7 @@ void GdiSetPacket(benchmark::State& state) {
   const int isa = int(state.range(0));
   boardimg::SetImageIsaOverride(isa > 1 ? 1 : isa);
   stillimg::SetStillIsaOverride(isa);
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
-  VIDEOINFOHEADER2 format;
-  CStreamPacket* packet = Packet(&format);
-  PreviewSetup setup;
-  setup.renderMutex = mutex;
-  setup.format = &format;
-  {
-    CGdiPreview preview(setup, FALSE);
-    SetPacket(state, preview, packet);
-  }
-  packet->Release();
-  CloseHandle(mutex);
+  TimeSetPacket<CGdiPreview>(state, FALSE);
   boardimg::SetImageIsaOverride(-1);
   stillimg::SetStillIsaOverride(-1);
 }
