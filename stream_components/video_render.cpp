@@ -98,7 +98,7 @@ STDMETHODIMP CVideoRender::put_VideoWindowPosition(RECT newVal) {
   return S_OK;
 }
 
-HWND CVideoRender::PreviewWindow() const { return preview_ ? preview_->Window() : 0; }
+HWND CVideoRender::VideoWindowHandle() const { return preview_ ? preview_->Window() : 0; }
 
 HRESULT CVideoRender::OnStart() {
   warmUp_ = kWarmUpDraws;
@@ -259,7 +259,6 @@ void CVideoRender::MakePreview() {
   format_.rcTarget = windowRect_;
   PreviewSetup setup;
   setup.instance = ModuleInstance();
-  setup.drawEvent = drawEvent_;
   setup.parent = parent_;
   HRESULT result = S_OK;  // the preview reports its own failures
   setup.result = &result;

@@ -44,10 +44,10 @@ class CVideoRender : public Kr4ComObjectRoot,
   STDMETHODIMP put_VideoWindow(LONG newVal) override;
   STDMETHODIMP put_VideoWindowPosition(RECT newVal) override;
 
-  // For tests: the render mutex, and the preview's window (0 without a preview). Call
-  // PreviewWindow on the render thread's side only while holding the render mutex.
+  // For tests: the render mutex, and the preview's video window (0 without a preview), which
+  // only the render thread changes: read it between draws.
   HANDLE RenderMutex() const { return renderMutex_; }
-  HWND PreviewWindow() const;
+  HWND VideoWindowHandle() const;
   // Since construction: packets handed to the preview side, draw requests served (painted,
   // made or dropped) and previews made.
   struct Counts {

@@ -11,7 +11,6 @@
 // What both kinds are made with.
 struct PreviewSetup {
   HINSTANCE instance = nullptr;  // the component library's module
-  HANDLE drawEvent = 0;
   HWND parent = 0;  // the host's window, or none
   HRESULT* result = nullptr;
   HANDLE renderMutex = 0;

@@ -53,8 +53,8 @@ CGdiImagePacket::~CGdiImagePacket() {
   if (mapping_) CloseHandle(mapping_);
 }
 
-void CGdiDrawImage::SetDrawContext(HWND window, HDC windowDc, HDC memoryDc) {
-  window_ = window, windowDc_ = windowDc, memoryDc_ = memoryDc;
+void CGdiDrawImage::SetDrawContext(HDC windowDc, HDC memoryDc) {
+  windowDc_ = windowDc, memoryDc_ = memoryDc;
 }
 
 void CGdiDrawImage::SetRects(const RECT& target, const RECT& source) {
@@ -99,7 +99,7 @@ HWND CGdiPreview::Window() const { return window_.Handle(); }
 BOOL CGdiPreview::InitPreview() {
   if (!work_) work_.reset(new std::uint8_t[kWorkBytes]);
   const int lines = ShownLines(header_.biHeight);
-  drawer_.SetDrawContext(window_.Handle(), window_.Dc(), window_.MemoryDc());
+  drawer_.SetDrawContext(window_.Dc(), window_.MemoryDc());
   LONG width = kShownWidth, height = lines, left = 0, top = 0;
   if (parent_) window_.Position(&left, &top, &width, &height);
   const LONG x = std::max<LONG>(0, (width - kShownWidth) / 2),

@@ -35,13 +35,12 @@ class CGdiDrawImage {
   CGdiDrawImage() = default;
   virtual ~CGdiDrawImage() = default;
 
-  void SetDrawContext(HWND window, HDC windowDc, HDC memoryDc);
+  void SetDrawContext(HDC windowDc, HDC memoryDc);
   void SetRects(const RECT& target, const RECT& source);
   void DrawImage(CGdiImagePacket* image);
   virtual RECT ScaleSourceRect(const RECT& source) { return source; }
 
  private:
-  HWND window_ = 0;
   HDC windowDc_ = 0, memoryDc_ = 0;
   RECT target_{}, source_{};
   bool stretch_ = false;

@@ -85,7 +85,7 @@ TEST_P(PreviewPictures, WindowShowsWhatFfmpegMakesOfTheFrame) {
       ASSERT_TRUE(render.Deliver(render_test::BoardPacket(kWidth, kHeight, frame, &board)));
     }
     Kr4Pixels shown;
-    ASSERT_TRUE(Kr4ReadWindow(render.Render().PreviewWindow(), &shown));
+    ASSERT_TRUE(Kr4ReadWindow(render.Render().VideoWindowHandle(), &shown));
     const std::vector<std::uint8_t> expected = Ffmpeg(planar, c.filters, c.name);
     const double psnr = render_test::Psnr(render_test::Bgr(shown, c.area), expected);
     EXPECT_GE(psnr, 30.0);

@@ -199,7 +199,7 @@ TEST(RenderFields, FirstFieldAloneIsShownAndThePacketGetsItsFormatBack) {
     }
     packet->Release();
   }
-  EXPECT_GT(BrightShare(render.Render().PreviewWindow()), 0.99);
+  EXPECT_GT(BrightShare(render.Render().VideoWindowHandle()), 0.99);
 }
 
 struct PlaceCase {
@@ -249,7 +249,7 @@ TEST_P(RenderPlacement, PlacesTheWindowInItsParent) {
   const LONG shift = c.mode == kGdi ? (expected.left + origin.x) & 3 : 0;
   expected = RECT{expected.left + origin.x - shift, expected.top + origin.y,
                   expected.right + origin.x - shift, expected.bottom + origin.y};
-  const RECT placed = WindowRect(render.Render().PreviewWindow());
+  const RECT placed = WindowRect(render.Render().VideoWindowHandle());
   EXPECT_TRUE(SameRect(placed, expected)) << Text(placed) << " instead of " << Text(expected);
 }
 
@@ -277,13 +277,13 @@ TEST(RenderPlacementChange, DDrawMovesWithTheNextPacketGdiAtTheNextReCreation) {
     ASSERT_EQ(render.Start(parent.window), S_OK);
     for (LONGLONG frame = 0; frame < 2; ++frame)
       ASSERT_TRUE(render.Deliver(FlatPacket(32, 16, frame, 200)));
-    EXPECT_EQ(WindowRect(render.Render().PreviewWindow()).left, 0);
+    EXPECT_EQ(WindowRect(render.Render().VideoWindowHandle()).left, 0);
     ASSERT_EQ(render.SetInt(u"Left", 40), S_OK);
     ASSERT_TRUE(render.Deliver(FlatPacket(32, 16, 2, 200)));
-    EXPECT_EQ(WindowRect(render.Render().PreviewWindow()).left, mode == kDDraw ? 40 : 0);
+    EXPECT_EQ(WindowRect(render.Render().VideoWindowHandle()).left, mode == kDDraw ? 40 : 0);
     ASSERT_TRUE(render.Deliver(FlatPacket(48, 16, 3, 200)));  // a new size re-creates
-    EXPECT_EQ(WindowRect(render.Render().PreviewWindow()).left, 40);
-    EXPECT_EQ(WindowRect(render.Render().PreviewWindow()).right, 104);
+    EXPECT_EQ(WindowRect(render.Render().VideoWindowHandle()).left, 40);
+    EXPECT_EQ(WindowRect(render.Render().VideoWindowHandle()).right, 104);
   }
 }
 
@@ -295,7 +295,7 @@ TEST(RenderMonitors, WindowAcrossTwoMonitorsIsDrawnOnBoth) {
   for (LONGLONG frame = 0; frame < 3; ++frame)
     ASSERT_TRUE(render.Deliver(FlatPacket(32, 16, frame, 235)));
   Kr4Pixels pixels;
-  ASSERT_TRUE(Kr4ReadWindow(render.Render().PreviewWindow(), &pixels));
+  ASSERT_TRUE(Kr4ReadWindow(render.Render().VideoWindowHandle(), &pixels));
   ASSERT_EQ(pixels.width, 200);
   for (int x : {5, 95, 105, 195})
     EXPECT_GT((pixels.bgrx[50 * pixels.width + x] >> 8) & 0xFF, 200u) << "column " << x;
@@ -312,11 +312,11 @@ TEST_F(RenderFaults, LostPrimaryIsRestoredAtTheNextPaint) {
   ASSERT_EQ(render.Start(parent.window), S_OK);
   for (LONGLONG frame = 0; frame < 3; ++frame)
     ASSERT_TRUE(render.Deliver(FlatPacket(32, 16, frame, 16)));
-  EXPECT_LT(BrightShare(render.Render().PreviewWindow()), 0.01);
+  EXPECT_LT(BrightShare(render.Render().VideoWindowHandle()), 0.01);
   Kr4LoseDirectDrawPrimaries();
   for (LONGLONG frame = 3; frame < 6; ++frame)
     ASSERT_TRUE(render.Deliver(FlatPacket(32, 16, frame, 235)));
-  EXPECT_GT(BrightShare(render.Render().PreviewWindow()), 0.99);
+  EXPECT_GT(BrightShare(render.Render().VideoWindowHandle()), 0.99);
 }
 
 TEST_F(RenderFaults, WithoutDirectDrawTheWindowStaysBlack) {
@@ -335,7 +335,7 @@ TEST_F(RenderFaults, WithoutDirectDrawTheWindowStaysBlack) {
     ASSERT_TRUE(render.Deliver(FlatPacket(32, 16, frame, 235)));
   EXPECT_NE(debug.Text().find("FAILED to create initialize DirectDraw\n"), std::string::npos);
   Kr4Pixels pixels;
-  ASSERT_TRUE(Kr4ReadWindow(render.Render().PreviewWindow(), &pixels));
+  ASSERT_TRUE(Kr4ReadWindow(render.Render().VideoWindowHandle(), &pixels));
   for (std::uint32_t p : pixels.bgrx) ASSERT_EQ(p & 0xFFFFFF, 0u);
 }
 
@@ -373,7 +373,7 @@ TEST_P(RenderBadPictures, AreNotDrawn) {
     if (c.length) packet->put_ActualDataLength(c.length);
     ASSERT_TRUE(render.Deliver(packet));
   }
-  EXPECT_LT(BrightShare(render.Render().PreviewWindow()), 0.01);
+  EXPECT_LT(BrightShare(render.Render().VideoWindowHandle()), 0.01);
   EXPECT_NE(debug.Text().find("*** Preview ::"), std::string::npos) << debug.Text();
 }
 
@@ -429,7 +429,7 @@ TEST(RenderStop, EndsAfterTheTriesOfADrawWaitingForTheMutex) {
   RenderUnderTest render;
   ASSERT_EQ(render.Start(parent.window), S_OK);
   ASSERT_TRUE(render.Deliver(FlatPacket(32, 16, 0, 200)));
-  const HWND window = render.Render().PreviewWindow();
+  const HWND window = render.Render().VideoWindowHandle();
   ASSERT_TRUE(IsWindow(window));
   // One thread holds the mutex, hands a packet over (so the draw request waits for the mutex)
   // and stops the render while the render thread is trying.
