@@ -159,7 +159,7 @@ void CVideoRender::HandOver(IStreamPacket* packet) {
   VIDEOINFOHEADER2 format;
   BYTE* block = nullptr;
   if (!preview::ReadFormat(packet, &format, &block)) return;
-  const VIDEOINFOHEADER2 original = format;
+  const VIDEOINFOHEADER2 received = format;
   if (LONG(format.dwInterlaceFlags) != previousInterlace_) {
     previousInterlace_ = LONG(format.dwInterlaceFlags);
     recreate_ = 1;
@@ -178,7 +178,7 @@ void CVideoRender::HandOver(IStreamPacket* packet) {
     recreate_ = 1;
   }
   LONG length = 0;
-  VIDEOINFOHEADER2 after = original;
+  VIDEOINFOHEADER2 after = received;
   if (preview::PacketData(packet, &length) && preview_) {
     format.rcTarget = windowRect_;
     preview::WriteFormat(block, format);
