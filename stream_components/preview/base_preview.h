@@ -11,7 +11,7 @@
 // What both kinds are made with.
 struct PreviewSetup {
   HINSTANCE instance = nullptr;  // the component library's module
-  HWND parent = 0;  // the host's window, or none
+  HWND parent = 0;               // the host's window, or none
   HRESULT* result = nullptr;
   HANDLE renderMutex = 0;
   const VIDEOINFOHEADER2* format = nullptr;  // its target rectangle places the window

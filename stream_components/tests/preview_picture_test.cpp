@@ -17,7 +17,9 @@
 namespace {
 
 constexpr int kWidth = 720, kHeight = 576, kFrames = 100;
-constexpr int kWindowWidth = 640, kWindowHeight = 480;
+// The packets cycle through this many frames of the pattern, regrouped once.
+constexpr int kPatternFrames = 10;
+constexpr int kWindowWidth = 400, kWindowHeight = 300;
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -30,9 +32,19 @@ class PreviewPicture : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new audio_test::TempDir;
     pattern_ = dir_->Path("pattern.yuv");
-    made_ = render_test::WriteTestPattern(pattern_, kWidth, kHeight, kFrames);
+    made_ = render_test::WriteTestPattern(pattern_, kWidth, kHeight, kPatternFrames);
+    for (int frame = 0; made_ && frame < kPatternFrames; ++frame) {
+      planar_.emplace_back();
+      boards_.push_back(
+          render_test::ReadBoardPicture(pattern_, kWidth, kHeight, frame, &planar_.back()));
+      made_ = !boards_.back().empty();
+    }
   }
-  static void TearDownTestSuite() { delete dir_; }
+  static void TearDownTestSuite() {
+    delete dir_;
+    boards_.clear();
+    planar_.clear();
+  }
   void SetUp() override {
     if (!made_) GTEST_SKIP() << "ffmpeg cannot make the test pattern";
   }
@@ -53,11 +65,13 @@ class PreviewPicture : public ::testing::Test {
   static audio_test::TempDir* dir_;
   static std::string pattern_;
   static bool made_;
+  static std::vector<std::vector<std::uint8_t>> boards_, planar_;
 };
 
 audio_test::TempDir* PreviewPicture::dir_ = nullptr;
 std::string PreviewPicture::pattern_;
 bool PreviewPicture::made_ = false;
+std::vector<std::vector<std::uint8_t>> PreviewPicture::boards_, PreviewPicture::planar_;
 
 struct PictureCase {
   const char* name;
@@ -72,21 +86,18 @@ class PreviewPictures : public PreviewPicture, public ::testing::WithParamInterf
 TEST_P(PreviewPictures, WindowShowsWhatFfmpegMakesOfTheFrame) {
   const PictureCase& c = GetParam();
   HWND parent = gui_test::MakeWindow(0, 0, kWindowWidth, kWindowHeight);
-  std::vector<std::uint8_t> planar;
   {
     render_test::RenderUnderTest render;
     render.SetMode(c.mode);
     render.SetBool(u"Show Both Fields", c.showBothFields);
     ASSERT_EQ(render.Start(parent), S_OK);
-    for (int frame = 0; frame < kFrames; ++frame) {
-      const std::vector<std::uint8_t> board =
-          render_test::ReadBoardPicture(pattern_, kWidth, kHeight, frame, &planar);
-      ASSERT_FALSE(board.empty());
-      ASSERT_TRUE(render.Deliver(render_test::BoardPacket(kWidth, kHeight, frame, &board)));
-    }
+    for (int frame = 0; frame < kFrames; ++frame)
+      ASSERT_TRUE(render.Deliver(
+          render_test::BoardPacket(kWidth, kHeight, frame, &boards_[frame % kPatternFrames])));
     Kr4Pixels shown;
     ASSERT_TRUE(Kr4ReadWindow(render.Render().VideoWindowHandle(), &shown));
-    const std::vector<std::uint8_t> expected = Ffmpeg(planar, c.filters, c.name);
+    const std::vector<std::uint8_t> expected =
+        Ffmpeg(planar_[(kFrames - 1) % kPatternFrames], c.filters, c.name);
     const double psnr = render_test::Psnr(render_test::Bgr(shown, c.area), expected);
     EXPECT_GE(psnr, 30.0);
     RecordProperty("psnr", std::to_string(psnr));
@@ -97,23 +108,20 @@ TEST_P(PreviewPictures, WindowShowsWhatFfmpegMakesOfTheFrame) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, PreviewPictures,
     ::testing::Values(
-        PictureCase{"DDrawBothFieldsWoven", 0, 1, "scale=640:480:flags=neighbor",
+        PictureCase{"DDrawBothFieldsWoven", 0, 1, "scale=400:300:flags=neighbor",
                     RECT{0, 0, kWindowWidth, kWindowHeight}},
-        PictureCase{"DDrawFirstField", 0, 0, "field=top,scale=640:480:flags=neighbor",
+        PictureCase{"DDrawFirstField", 0, 0, "field=top,scale=400:300:flags=neighbor",
                     RECT{0, 0, kWindowWidth, kWindowHeight}},
         // The GDI colours keep the luma as it stands (full range); the resizer averages.
         PictureCase{"GdiFirstFieldAt352", 1, 0,
                     "field=top,scale=352:288:flags=area:in_range=full:out_range=full",
-                    RECT{144, 96, 144 + 352, 96 + 288}}),
+                    RECT{24, 6, 24 + 352, 6 + 288}}),
     [](const ::testing::TestParamInfo<PictureCase>& info) { return info.param.name; });
 
 TEST_F(PreviewPicture, Yuy2LinesEqualFfmpegsPackingByteForByte) {
-  std::vector<std::uint8_t> planar;
   // Progressive order: the lines as they stand, so ffmpeg's frame is the same picture.
-  const std::vector<std::uint8_t> interlaced =
-      render_test::ReadBoardPicture(pattern_, kWidth, kHeight, 7, &planar);
-  ASSERT_FALSE(interlaced.empty());
-  std::vector<std::uint8_t> board(interlaced.size());
+  const std::vector<std::uint8_t>& planar = planar_[7];
+  std::vector<std::uint8_t> board(planar.size());
   const std::size_t luma = std::size_t(kWidth) * kHeight;
   media::PackBoardLayout(planar.data(), planar.data() + luma, planar.data() + luma + luma / 2,
                          kWidth, kHeight, false, board.data());
