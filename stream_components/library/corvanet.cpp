@@ -17,6 +17,7 @@
 #include "stream_components/osd_control.h"
 #include "stream_components/overlay_monitor.h"
 #include "stream_components/status_monitor.h"
+#include "stream_components/video_render.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ constexpr char kApartment[] = "Apartment";
 constexpr char kIncremental[] = "IncrementalFileWriter Class";
 constexpr char kMindless[] = "MindlessFileWriter Class";
 constexpr char kImage[] = "ImageEncoder Class";
+constexpr char kRender[] = "VideoRender Class";
 
 template <class Component>
 Kr4ComClass Entry(const CLSID* clsid, const char* description, const char* progId,
@@ -47,7 +49,8 @@ const Kr4ComClass kClasses[] = {
     Entry<CKrOsdControl>(&CLSID_KrOsdControl, "KrOsdControl Class",
                          "KrOsdControlProject.KrOsdControl.1", "KrOsdControlProject.KrOsdControl",
                          kBoth, &LIBID_CorvanetLib),
-    // The video render comes next.
+    Entry<CVideoRender>(&CLSID_VideoRenderCorvanet, kRender, "Duomarq.VideoRender.1",
+                        "Duomarq.VideoRender", kBoth, &LIBID_CorvanetLib),
     Entry<CIncrementalFileWriter>(&CLSID_IncrementalFileWriterCorvanet, kIncremental,
                                   "Duomarq.IncrementalFileWriter.1",
                                   "Duomarq.IncrementalFileWriter", kBoth, &LIBID_CorvanetLib),
@@ -56,7 +59,8 @@ const Kr4ComClass kClasses[] = {
                                &LIBID_CorvanetLib),
     Entry<CImageEncoder>(&CLSID_ImageEncoderCorvanet, kImage, "Duomarq.ImageEncoder.1",
                          "Duomarq.ImageEncoder", kBoth, &LIBID_CorvanetLib),
-    // Then the board family's video render.
+    Entry<CVideoRender>(&CLSID_VideoRender, kRender, "KR4.VideoRender.1", "KR4.VideoRender", kBoth,
+                        &LIBID_CorvanetLib),
     Entry<CIncrementalFileWriter>(&CLSID_IncrementalFileWriter, kIncremental,
                                   "KR4.IncrementalFileWriter.1", "KR4.IncrementalFileWriter", kBoth,
                                   &LIBID_CorvanetLib),
@@ -64,7 +68,8 @@ const Kr4ComClass kClasses[] = {
                                "KR4.MindlessFileWriter", kBoth, &LIBID_CorvanetLib),
     Entry<CImageEncoder>(&CLSID_ImageEncoder, kImage, "KR4.ImageEncoder.1", "KR4.ImageEncoder",
                          kBoth, &LIBID_CorvanetLib),
-    // Then the variant family's video render.
+    Entry<CVideoRender>(&CLSID_VideoRenderKR4T9, kRender, "KalemForgeparts.VideoRender.1",
+                        "KalemForgeparts.VideoRender", kBoth, &LIBID_CorvanetLib),
     Entry<CIncrementalFileWriter>(
         &CLSID_IncrementalFileWriterKR4T9, kIncremental, "KalemForgeparts.IncrementalFileWriter.1",
         "KalemForgeparts.IncrementalFileWriter", kApartment, &LIBID_CorvanetLib),
@@ -73,7 +78,8 @@ const Kr4ComClass kClasses[] = {
                                "KalemForgeparts.MindlessFileWriter", kBoth, &LIBID_CorvanetLib),
     Entry<CImageEncoder>(&CLSID_ImageEncoderKR4T9, kImage, "KalemForgeparts.ImageEncoder.1",
                          "KalemForgeparts.ImageEncoder", kBoth, &LIBID_CorvanetLib),
-    // Then the RGB family's video render.
+    Entry<CVideoRender>(&CLSID_VideoRenderKRRGB, kRender, "KalemForgeparts.VideoRender.1",
+                        "KalemForgeparts.VideoRender", kApartment, &LIBID_KRRGBLib),
     Entry<CIncrementalFileWriter>(
         &CLSID_IncrementalFileWriterKRRGB, kIncremental, "KalemForgeparts.IncrementalFileWriter.1",
         "KalemForgeparts.IncrementalFileWriter", kApartment, &LIBID_KRRGBLib),

@@ -105,6 +105,7 @@ void RegisterDecoderKernels();
 void RegisterConverterKernels();
 void RegisterStillImageKernels();
 void RegisterOsdKernels();
+void RegisterPreviewKernels();
 
 // Canary-padded buffer: `size` elements of payload between guard areas of a fixed pattern.
 template <class T>

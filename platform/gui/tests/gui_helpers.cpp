@@ -30,6 +30,26 @@ TempDir::~TempDir() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
+std::string ScreenDifference(const std::string& probe, const std::string& size,
+                             const std::string& desktop, const std::string& screen) {
+  // The X screen is the desktop's size, so the borderless SDL window covers it; xvfb-run -a
+  // races for a display number.
+  const std::string command = "KR4_PRESENT=sdl KR4_DISPLAY=" + size +
+                              "+0+0 ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s '-screen 0 " + size +
+                              "x24' " + probe + " " + desktop + " 'import -window root " + screen +
+                              "'";
+  std::string log;
+  bool shown = false;
+  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    log.clear();
+    shown = Run(command, &log);
+  }
+  if (!shown) return log;
+  log.clear();
+  Run("compare -metric AE " + desktop + " " + screen + " null:", &log);
+  return log;
+}
+
 bool HaveTool(const char* program) { return Run(std::string("command -v ") + program, nullptr); }
 
 bool Run(const std::string& command, std::string* output) {

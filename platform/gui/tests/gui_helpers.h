@@ -26,6 +26,13 @@ bool HaveTool(const char* program);
 // Runs a shell command; its standard output (stderr too) and whether it exited with 0.
 bool Run(const std::string& command, std::string* output);
 
+// Runs `probe DESKTOP 'import -window root SCREEN'` with the SDL presenter on a virtual X
+// screen of `size` (WxH, the desktop's one monitor), again when the X server fails to start;
+// then ImageMagick's count of the pixels where the screen differs from the read-back desktop
+// ("0" when none), or the output of the run that failed.
+std::string ScreenDifference(const std::string& probe, const std::string& size,
+                             const std::string& desktop, const std::string& screen);
+
 // A BMP file of the DIB (header, colour table, rows as stored).
 std::string BmpFile(const BITMAPINFO* info, const void* bits);
 
