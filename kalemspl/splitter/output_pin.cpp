@@ -41,11 +41,14 @@ SplitterOutputPin::SplitterOutputPin(MpegSplitterFilter* filter, HRESULT* phr, L
   double ticks = 0;
   if (m_tracker && m_tracker->GetTicksPerUnit(&ticks) == kalem::kParseOk)
     m_unitDuration = static_cast<REFERENCE_TIME>(ticks * 1000.0 / 9.0);
+  if (m_dispatcher && m_tracker)
+    m_seeking = std::make_unique<StreamSeeking>(GetOwner(), isVideo, filter, tracker, dispatcher);
 }
 
 SplitterOutputPin::~SplitterOutputPin() = default;
 
 void SplitterOutputPin::Retire() {
+  if (m_seeking) m_seeking->Detach();
   m_detector.Clear();
   m_output.Clear();
   m_dispatcher.Clear();
@@ -57,6 +60,10 @@ STDMETHODIMP SplitterOutputPin::NonDelegatingQueryInterface(REFIID iid, void** o
   if (iid == IID_IStreamInfo) return GetInterface(static_cast<IStreamInfo*>(this), object);
   if (iid == IID_ISpecifyPropertyPages)
     return GetInterface(static_cast<ISpecifyPropertyPages*>(this), object);
+  if (m_seeking && (iid == IID_IMediaSeeking || iid == IID_IMediaPosition)) {
+    CAutoLock lock(m_pLock);
+    return m_seeking->NonDelegatingQueryInterface(iid, object);
+  }
   return CBaseOutputPin::NonDelegatingQueryInterface(iid, object);
 }
 
@@ -115,6 +122,7 @@ HRESULT SplitterOutputPin::CompleteConnect(IPin* pin) {
   OwnStreamTime() = m_startTime;
   (m_isVideo ? m_pSplitter->m_videoPinPresent : m_pSplitter->m_audioPinPresent) = true;
   if (m_pSplitter->m_streaming) m_pSplitter->m_primed = false;
+  if (m_seeking) m_seeking->SetPreroll(0);
   m_pSplitter->RefreshBaseTime();
   m_rate = 1.0;
   return CBaseOutputPin::CompleteConnect(pin);
@@ -223,14 +231,29 @@ void SplitterOutputPin::ResetStartTime() { SetStartTime(0); }
 void SplitterOutputPin::SetStartTime(REFERENCE_TIME time) {
   m_newSegment = true;
   m_lastTimeStamp = -1;
-  m_startTime = time;
+  if (m_seeking) {
+    m_seeking->SetCurrentPosition(time);
+  } else {
+    m_startTime = time;
+  }
   OwnStreamTime() = time;
+}
+
+int64_t SplitterOutputPin::FirstTime() const {
+  const kalem::TimingRecord* first = m_tracker ? m_tracker->GetFirstRecord() : nullptr;
+  return first ? first->pts : 0;
+}
+
+int64_t SplitterOutputPin::EndTime() const {
+  int64_t last = 0;
+  if (!m_dispatcher || m_dispatcher->GetLastTime(&last) != kalem::kParseOk) return 0;
+  return last;
 }
 
 void SplitterOutputPin::BeginSegmentIfPending() {
   if (!m_newSegment) return;
   m_lastTimeStamp = -1;
-  m_startTime = 0;
+  m_startTime = m_seeking && !m_pSplitter->m_streaming ? m_seeking->CurrentPosition() : 0;
   OwnStreamTime() = m_startTime;
   m_firstStart = m_previousStop = kNone;
 }
@@ -287,7 +310,8 @@ HRESULT SplitterOutputPin::SendPiece(const BYTE* data, LONG length, const UnitTi
   }
   sample->SetDiscontinuity(m_newSegment);
   if (m_newSegment && !m_pSplitter->m_seekFlag8)
-    DeliverNewSegment(m_pSplitter->m_streaming ? 0 : m_startTime, kNoStopTime, m_rate);
+    DeliverNewSegment(m_pSplitter->m_streaming ? 0 : m_startTime,
+                      m_seeking ? m_seeking->StopPosition() : kNoStopTime, m_rate);
   m_newSegment = false;
   const HRESULT hr = Deliver(sample);
   sample->Release();
@@ -320,6 +344,11 @@ HRESULT SplitterOutputPin::SendUnit(const kalem::StreamUnitEntry& unit, const Un
 HRESULT SplitterOutputPin::DeliverPending(bool throttle) {
   if (!m_output) return S_OK;
   LONG count = m_output->UnitCount();
+  REFERENCE_TIME stopTime = kNoStopTime;
+  if (m_seeking) {
+    m_rate = m_seeking->Rate();
+    stopTime = m_seeking->StopPosition();
+  }
   if (m_rate < 0) throttle = false;
   BeginSegmentIfPending();
   bool last = false;
@@ -333,7 +362,7 @@ HRESULT SplitterOutputPin::DeliverPending(bool throttle) {
     m_output->ReleaseUnit();
     --count;
     if (hr != S_OK) return hr;
-    if ((times.valid ? times.unscaledStart : 0) + m_startTime >= kNoStopTime) return S_FALSE;
+    if ((times.valid ? times.unscaledStart : 0) + m_startTime >= stopTime) return S_FALSE;
   }
   return S_OK;
 }

@@ -4,9 +4,12 @@
 // stamp, and paces the audio and video pins against each other.
 #pragma once
 
+#include <memory>
+
 #include "dshow/filter.h"
 #include "kalemspl/parser/start_code_parser.h"
 #include "kalemspl/splitter/splitter_interfaces.h"
+#include "kalemspl/splitter/stream_seeking.h"
 
 class MpegSplitterFilter;
 
@@ -54,6 +57,10 @@ class SplitterOutputPin : public CBaseOutputPin, public IStreamInfo, public ISpe
   bool IsVideo() const { return m_isVideo; }
   // Lets go of the parser objects, which go with the chain: the pin is out of the filter.
   void Retire();
+  // What a seek needs of the stream: its first time stamp (0 before it is timed) and
+  // the last one the dispatcher measured (0 without).
+  int64_t FirstTime() const;
+  int64_t EndTime() const;
   // Units that did not fit one sample and went out in pieces.
   LONG SplitUnits() const { return m_splitUnits; }
 
@@ -78,6 +85,7 @@ class SplitterOutputPin : public CBaseOutputPin, public IStreamInfo, public ISpe
   kalem::Ref<kalem::StreamOutput> m_output;
   kalem::Ref<kalem::StreamDispatcher> m_dispatcher;
   kalem::Ref<kalem::PacketHeaderParser> m_tracker;
+  std::unique_ptr<StreamSeeking> m_seeking;
   REFERENCE_TIME m_startTime = 0;
   REFERENCE_TIME m_firstStart;
   REFERENCE_TIME m_previousStop;

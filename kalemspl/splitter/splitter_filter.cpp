@@ -467,3 +467,91 @@ HRESULT MpegSplitterFilter::ReleaseStreams() {
   m_audioPinPresent = m_videoPinPresent = false;
   return S_OK;
 }
+
+HRESULT MpegSplitterFilter::SearchInput(BYTE* buffer, LONGLONG* resume) {
+  constexpr LONG kSearchRead = 16384;
+  bool ended = false;
+  while (!m_dispatcher->IsSearchDone()) {
+    int64_t position = 0;
+    if (m_dispatcher->TakePendingPosition(&position) == kalem::kParseOk) {
+      m_cursor->SetPosition(position);
+      m_pManager->ResetForSeek();
+      m_pManager->SetStartPosition(position);
+      *resume = position;
+      ended = false;
+    }
+    LONG got = 0;
+    if (FAILED(m_cursor->Read(kSearchRead, buffer, &got))) return E_FAIL;
+    if (got == 0) {
+      // The end again with nowhere else to read: the search cannot finish.
+      if (ended) return E_FAIL;
+      ended = true;
+      m_pManager->EndOfData();
+      continue;
+    }
+    int32_t used = 0;
+    if (m_pManager->Parse(buffer, got, &used) != kalem::kParseOk) return E_FAIL;
+    m_cursor->Advance(used);
+  }
+  return S_OK;
+}
+
+HRESULT MpegSplitterFilter::SeekTo(WORD flags, LONGLONG time) {
+  constexpr size_t kWorkBuffer = 32768;
+  SourceReaderThread* reader = m_input.Reader();
+  LONGLONG resume = 0;
+  HRESULT result = S_OK;
+  {
+    CAutoLock lock(&m_filterLock);
+    if (!m_cursor || m_streaming || !m_dispatcher) return S_FALSE;
+    int64_t target = ToStreamTicks(time);
+    m_pManager->GetStartCodePosition(&resume);
+    LONG connected = 0;
+    int64_t largestFirst = 0, largestEnd = 0;
+    ForEachConnectedPin([&](SplitterOutputPin& pin) {
+      ++connected;
+      largestFirst = std::max(largestFirst, pin.FirstTime());
+      largestEnd = std::max(largestEnd, pin.EndTime());
+    });
+    if (++m_seekRequests > connected) m_seekRequests = 1;
+    if (m_seekRequests != 1) return S_OK;
+    target = std::min(std::max(target, m_baseTime), largestEnd);
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kWorkBuffer]);
+    if (!buffer) return E_POINTER;
+    m_seeking = true;
+    m_seekFlag1 = (flags & 1) != 0;
+    m_seekFlag8 = (flags & 8) != 0;
+    m_pManager->ResetForSeek();
+    if (!IsStopped() && reader) {
+      reader->PauseForSeek();
+      reader->SetFlushDownstream(FALSE);
+    }
+    m_dispatcher->ResetSearch();
+    if (largestFirst < target) {
+      m_dispatcher->SetSnapToKeyPicture((flags & 4) != 0);
+      result = m_dispatcher->SeekToTime(target) == kalem::kParseOk
+                   ? SearchInput(buffer.get(), &resume)
+                   : E_FAIL;
+      int64_t dropped = 0;
+      m_dispatcher->TakePendingPosition(&dropped);
+    } else {
+      resume = 0;
+      m_pManager->Reset();
+    }
+    if (SUCCEEDED(result) && target == m_baseTime) ResetPinTimes();
+    if (SUCCEEDED(result) && target != m_baseTime) SetPinStartTimes(time);
+    if (FAILED(result)) {
+      m_dispatcher->ResetSearch();
+      resume = 0;
+      ResetPinTimes();
+    }
+    m_seeking = false;
+    SetParserPosition(resume);
+  }
+  if (!IsStopped() && reader) reader->Resume();
+  if (reader) {
+    reader->Seek(resume * UNITS, reader->Duration());
+    reader->SetFlushDownstream(TRUE);
+  }
+  return result;
+}

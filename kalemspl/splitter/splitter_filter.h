@@ -69,6 +69,10 @@ class MpegSplitterFilter : public CBaseFilter,
   LONGLONG ToStreamTicks(LONGLONG time) const;
   REFERENCE_TIME PtsToReferenceTime(int64_t pts) const;
   void RefreshBaseTime();
+  // Repositions the whole input at a stream time (100-ns units) for every pin; flags:
+  // bit 0 no downstream flush, bit 2 resume at a key picture, bit 3 no new segment.
+  HRESULT SeekTo(WORD flags, LONGLONG time);
+  void SetRate(double rate) { m_rate = rate; }
   void ResetPinTimes();
   void SetPinStartTimes(LONGLONG time);
 
@@ -84,6 +88,9 @@ class MpegSplitterFilter : public CBaseFilter,
   void RemoveOutputPins();
   HRESULT ReleaseStreams();
   void RestartParser();
+  // Reads from where the dispatcher asks until its search is done; the last place
+  // read from goes to resume.
+  HRESULT SearchInput(BYTE* buffer, LONGLONG* resume);
   HRESULT DeliverEachPin(bool throttle);
   // At the end of the input or of a flush: every unit the pins hold goes out.
   HRESULT DrainPins();
@@ -125,4 +132,6 @@ class MpegSplitterFilter : public CBaseFilter,
   REFERENCE_TIME m_audioStreamTime = -1;
   REFERENCE_TIME m_videoStreamTime = -1;
   double m_rate = 1.0;
+  // Every pin forwards the same seek: one in each round over the connected pins acts.
+  LONG m_seekRequests = 0;
 };

@@ -3,6 +3,7 @@
 // its bytes, its media type and one line per sample.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,12 +22,12 @@ using dshowtest::SampleRecord;
 using dshowtest::TestRenderer;
 
 constexpr const char* kUsage =
-    "usage: splitter_dump FILE OUTDIR\n"
+    "usage: splitter_dump [--seek SECONDS] FILE OUTDIR\n"
     "  Plays an MPEG-1/2 system, program, transport, PES or elementary stream through\n"
     "  the splitter filter and writes, for each output pin N (in pin order), the bytes\n"
     "  it delivered (N-name.bin), its media type (N-name.type) and one line per sample\n"
     "  (N-name.samples: length, start and stop in 100-ns units or -, flags S sync point,\n"
-    "  D discontinuity).\n";
+    "  D discontinuity). --seek starts playback at that stream time.\n";
 constexpr LONG kRunTimeoutMs = 600000;
 
 int Fail(int code, const std::string& message) {
@@ -63,6 +64,13 @@ struct Output {
   std::string stem;  // "1-video"
   IPin* pin = nullptr;
   TestRenderer* sink = nullptr;  // one reference of ours
+};
+
+// The outputs, whose sinks are released however the run ends.
+struct Outputs : std::vector<Output> {
+  ~Outputs() {
+    for (Output& output : *this) output.sink->Release();
+  }
 };
 
 struct Graph {
@@ -112,7 +120,7 @@ int WriteOutputs(const std::filesystem::path& dir, const std::vector<Output>& ou
   return 0;
 }
 
-int Dump(const std::string& input, const std::filesystem::path& dir) {
+int Dump(const std::string& input, const std::filesystem::path& dir, double seekSeconds) {
   Graph graph;
   if (!graph.Valid()) return Fail(1, "cannot create a filter graph");
   AsyncFileSource* source = AsyncFileSource::Create(input, MEDIASUBTYPE_MPEG2_PROGRAM);
@@ -130,7 +138,7 @@ int Dump(const std::string& input, const std::filesystem::path& dir) {
   splitterFilter->Release();
   if (FAILED(graph.builder->ConnectDirect(source->Output(), splitter->GetPin(0), nullptr)))
     return Fail(2, input + ": not a stream the splitter reads");
-  std::vector<Output> outputs;
+  Outputs outputs;
   for (int i = 1; i < splitter->GetPinCount(); ++i) {
     Output output;
     output.pin = splitter->GetPin(i);
@@ -141,12 +149,20 @@ int Dump(const std::string& input, const std::filesystem::path& dir) {
     if (FAILED(graph.builder->ConnectDirect(output.pin, output.sink->Input(), nullptr)))
       return Fail(1, "cannot connect pin " + output.stem);
   }
+  if (seekSeconds >= 0) {
+    IMediaSeeking* seeking = nullptr;
+    graph.builder->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+    LONGLONG start = static_cast<LONGLONG>(seekSeconds * UNITS);
+    hr = seeking ? seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0)
+                 : E_NOINTERFACE;
+    if (seeking) seeking->Release();
+    if (hr != S_OK) return Fail(1, "cannot seek in " + input);
+  }
   LONG code = 0;
   hr = outputs.empty() ? S_OK : graph.control->Run();
   if (SUCCEEDED(hr) && !outputs.empty()) hr = graph.events->WaitForCompletion(kRunTimeoutMs, &code);
   graph.control->Stop();
   const int written = WriteOutputs(dir, outputs);
-  for (Output& output : outputs) output.sink->Release();
   if (FAILED(hr)) {
     char text[64];
     std::snprintf(text, sizeof text, "the run failed (0x%08X)", static_cast<unsigned>(hr));
@@ -164,12 +180,21 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc != 3) {
+  double seekSeconds = -1;
+  int first = 1;
+  if (argc == 5 && std::strcmp(argv[1], "--seek") == 0) {
+    char* end = nullptr;
+    seekSeconds = std::strtod(argv[2], &end);
+    if (*end != 0 || seekSeconds < 0) return Fail(2, std::string("bad seek time ") + argv[2]);
+    first = 3;
+  }
+  if (argc - first != 2) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   std::error_code error;
-  std::filesystem::create_directories(argv[2], error);
-  if (error) return Fail(1, std::string("cannot create ") + argv[2] + ": " + error.message());
-  return Dump(argv[1], argv[2]);
+  std::filesystem::create_directories(argv[first + 1], error);
+  if (error)
+    return Fail(1, std::string("cannot create ") + argv[first + 1] + ": " + error.message());
+  return Dump(argv[first], argv[first + 1], seekSeconds);
 }

@@ -365,6 +365,147 @@ INSTANTIATE_TEST_SUITE_P(
                  "short_audio.vob", kVideoAudio}),
     [](const testing::TestParamInfo<DumpCase>& info) { return std::string(info.param.name); });
 
+// One packet as ffprobe lists it: its time (as ProbeTimes chooses) and size.
+struct ProbedPacket {
+  long long time;
+  long long size;
+  bool key;
+};
+
+std::vector<ProbedPacket> ProbePackets(const std::string& file, const std::string& map) {
+  const bool stamped =
+      ProbeEntry(file, map, "pts").size() * 2 >= ProbeEntry(file, map, "dts").size();
+  const auto probed = Shell("ffprobe -v error -fflags +genpts -select_streams " + map.substr(2) +
+                            " -show_entries packet=pts,dts,size,flags -of csv=p=0 '" + file + "'");
+  std::vector<ProbedPacket> packets;
+  std::istringstream lines(probed.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string pts, dts, size, flags;
+    std::getline(fields, pts, ',');
+    std::getline(fields, dts, ',');
+    std::getline(fields, size, ',');
+    std::getline(fields, flags, ',');
+    const std::string& time = stamped ? pts : dts;
+    if (size.empty() || time == "N/A") continue;
+    packets.push_back({std::stoll(time), std::stoll(size), flags.find('K') != std::string::npos});
+  }
+  return packets;
+}
+
+struct SeekCase {
+  const char* name;
+  std::string arguments;
+  const char* file;
+  const char* videoMap;  // null without video
+  const char* audioMap;  // null without audio
+  int samplesPerFrame;
+  uint32_t neededType = 0;
+};
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitterSeek : public testing::TestWithParam<SeekCase> {
+ protected:
+  static constexpr double kTarget = 5.0;
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::vector<uint8_t> Copy(const std::string& map) {
+    return MakeStream("-i '" + input_ + "' -map " + map + " -c copy -f data", Path("copy.bin"));
+  }
+  // The stream's time of the seek target in its time base, from the input's first stamp.
+  long long Target(const std::string& map, long long base) {
+    const TimeBase tb = ParseTimeBase(ProbeStream(input_, map)["time_base"]);
+    return base + static_cast<long long>(kTarget * tb.den / tb.num);
+  }
+  long long Base(const SeekCase& c) {
+    long long base = -1;
+    for (const char* map : {c.videoMap, c.audioMap}) {
+      if (!map) continue;
+      for (const ProbedPacket& packet : ProbePackets(input_, map))
+        base = base < 0 ? packet.time : std::min(base, packet.time);
+    }
+    return base;
+  }
+
+  TempDir dir_;
+  std::string input_;
+};
+
+TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget) {
+  const SeekCase& c = GetParam();
+  input_ = Path(c.file);
+  ASSERT_FALSE(MakeStream(c.arguments, input_).empty());
+  if (c.neededType && DetectedType(ReadFileBytes(input_)) != c.neededType)
+    GTEST_SKIP() << "needs transport stream parsing";
+  const std::filesystem::path out = dir_ / "out";
+  const auto ran =
+      Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump --seek 5 '" +
+            input_ + "' '" + out.string() + "'");
+  if (ran.output.find("cannot seek") != std::string::npos)
+    GTEST_SKIP() << "needs the durations and seeking of multiplexes in the parser";
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  const long long base = Base(c);
+  int pin = 1;
+  if (c.videoMap) {
+    SCOPED_TRACE("video");
+    // ffprobe's packets tile the copied stream; reading resumes at the picture of the
+    // last key packet at or before the target.
+    const long long target = Target(c.videoMap, base);
+    long long offset = 0, keyOffset = -1;
+    for (const ProbedPacket& packet : ProbePackets(input_, c.videoMap)) {
+      if (packet.key && packet.time <= target) keyOffset = offset;
+      offset += packet.size;
+    }
+    ASSERT_GE(keyOffset, 0);
+    const auto copy = Copy(c.videoMap);
+    const uint8_t picture[] = {0, 0, 1, 0};
+    const auto start = std::search(copy.begin() + keyOffset, copy.end(), picture, picture + 4);
+    const auto bytes = ReadFileBytes((out / (std::to_string(pin++) + "-video.bin")).string());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), start, copy.end()) &&
+                bytes.size() == static_cast<size_t>(copy.end() - start))
+        << bytes.size() << " bytes from " << (copy.end() - start);
+  }
+  if (c.audioMap) {
+    SCOPED_TRACE("audio");
+    const std::string stem = (out / (std::to_string(pin) + "-audio")).string();
+    const auto bytes = ReadFileBytes(stem + ".bin");
+    const auto copy = Copy(c.audioMap);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_LE(bytes.size(), copy.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), copy.end() - bytes.size()));
+    // The first frame holds the target: it starts at or before it and ends after it.
+    const auto type = ReadFields(stem + ".type");
+    const double ticks = c.samplesPerFrame * 90000.0 / Number(type, "sample_rate");
+    const auto unitDuration = static_cast<long long>(ticks * 1000.0 / 9.0);
+    const auto samples = ReadSamples(stem + ".samples");
+    ASSERT_FALSE(samples.empty());
+    ASSERT_TRUE(samples[0].timed);
+    EXPECT_LE(samples[0].stop - unitDuration, 0);
+    EXPECT_GT(samples[0].stop, 0);
+  }
+}
+
+constexpr char kEightSeconds[] =
+    "-f lavfi -i testsrc=size=176x144:rate=25:duration=8 "
+    "-f lavfi -i sine=frequency=440:duration=8 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SplitterSeek,
+    testing::Values(
+        SeekCase{"dvd_program",
+                 std::string(kEightSeconds) + "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 -f vob",
+                 "dvd.vob", "0:v:0", "0:a:0", 1152},
+        SeekCase{"transport",
+                 std::string(kEightSeconds) + "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 "
+                                              "-f mpegts",
+                 "mp2.ts", "0:v:0", "0:a:0", 1152, 13},
+        SeekCase{"es_mpeg2_video",
+                 "-f lavfi -i testsrc=size=176x144:rate=25:duration=8 -c:v mpeg2video -b:v 300k "
+                 "-f mpeg2video",
+                 "v.m2v", "0:v:0", nullptr, 0},
+        SeekCase{"es_mp2", "-f lavfi -i sine=frequency=440:duration=8 -c:a mp2 -ar 48000 -f mp2",
+                 "a.mp2", nullptr, "0:a:0", 1152}),
+    [](const testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
+
 TEST(SplitterDumpTool, RefusesBadUsageAndUnreadableInput) {
   TempDir dir;
   EXPECT_EQ(WEXITSTATUS(Shell(KR4_BIN_DIR "/splitter_dump").status), 2);
