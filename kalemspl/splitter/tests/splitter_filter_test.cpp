@@ -97,6 +97,15 @@ class SplitterFilter : public testing::Test {
     return splitter;
   }
 
+  // ffmpeg makes the file from its arguments; the splitter opens it with one output pin.
+  MpegSplitterFilter* OpenMade(Graph& graph, const std::string& arguments,
+                               const std::string& name) {
+    const std::string file = Path(name);
+    if (MakeStream(arguments, file).empty()) return nullptr;
+    MpegSplitterFilter* splitter = Open(graph, file);
+    return splitter->GetPinCount() == 2 ? splitter : nullptr;
+  }
+
   TempRegistry registry_;
   venc::fixture::TempDir dir_;
   AsyncFileSource* source_ = nullptr;
@@ -121,14 +130,12 @@ TEST_F(SplitterFilter, UnconnectedItHasOnlyItsInputAndNoStream) {
 }
 
 TEST_F(SplitterFilter, ARefusedSampleStopsTheReadingAndReachesTheGraph) {
-  const std::string file = Path("v.m2v");
-  ASSERT_FALSE(MakeStream("-f lavfi -i testsrc=size=176x144:rate=25:duration=4 "
-                          "-c:v mpeg2video -b:v 4M -f mpeg2video",
-                          file)
-                   .empty());
   Graph graph;
-  MpegSplitterFilter* splitter = Open(graph, file);
-  ASSERT_EQ(splitter->GetPinCount(), 2);
+  MpegSplitterFilter* splitter = OpenMade(graph,
+                                          "-f lavfi -i testsrc=size=176x144:rate=25:duration=4 "
+                                          "-c:v mpeg2video -b:v 4M -f mpeg2video",
+                                          "v.m2v");
+  ASSERT_NE(splitter, nullptr);
   auto* sink = new RefusingSink(3);
   sink->NonDelegatingAddRef();  // the one reference that Add hands to the graph
   graph.Add(sink);
@@ -175,6 +182,64 @@ TEST_F(SplitterFilter, APictureLargerThanASampleGoesOutInPiecesEveryByte) {
   ASSERT_NE(piece + 1, samples.end());
   EXPECT_EQ(piece->timeResult, S_OK);
   EXPECT_EQ((piece + 1)->timeResult, VFW_E_SAMPLE_TIME_NOT_SET);
+}
+
+// The seeking object of an elementary stream's pin, before any playback.
+IMediaSeeking* PinSeeking(MpegSplitterFilter* splitter) {
+  IMediaSeeking* seeking = nullptr;
+  splitter->GetPin(1)->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+  return seeking;
+}
+
+TEST_F(SplitterFilter, VideoSeekingCountsFramesAndClampsTheStop) {
+  Graph graph;
+  MpegSplitterFilter* splitter = OpenMade(graph,
+                                          "-f lavfi -i testsrc=size=176x144:rate=25:duration=2 "
+                                          "-c:v mpeg2video -f mpeg2video",
+                                          "v.m2v");
+  ASSERT_NE(splitter, nullptr);
+  IMediaSeeking* seeking = PinSeeking(splitter);
+  ASSERT_NE(seeking, nullptr);
+  DWORD capabilities = 0;
+  EXPECT_EQ(seeking->GetCapabilities(&capabilities), S_OK);
+  EXPECT_EQ(capabilities, 0x1FFu);
+  EXPECT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_BYTE), S_FALSE);
+  LONGLONG value = 0;
+  EXPECT_EQ(seeking->GetDuration(&value), S_OK);
+  EXPECT_EQ(value, 20000000);
+  ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  EXPECT_EQ(seeking->IsUsingTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  EXPECT_EQ(seeking->GetDuration(&value), S_OK);
+  EXPECT_EQ(value, 50);
+  EXPECT_EQ(seeking->ConvertTimeFormat(&value, &TIME_FORMAT_MEDIA_TIME, 25, &TIME_FORMAT_FRAME),
+            S_OK);
+  EXPECT_EQ(value, 10000000);
+  EXPECT_EQ(
+      seeking->ConvertTimeFormat(&value, &TIME_FORMAT_SAMPLE, 10000000, &TIME_FORMAT_MEDIA_TIME),
+      S_OK);
+  EXPECT_EQ(value, 25);
+  ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+  // Only the stop moves, and not beyond the stream's end.
+  LONGLONG stop = 100 * UNITS;
+  EXPECT_EQ(seeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop,
+                                  AM_SEEKING_AbsolutePositioning | AM_SEEKING_ReturnTime),
+            S_OK);
+  EXPECT_EQ(stop, 20000000);
+  seeking->Release();
+}
+
+TEST_F(SplitterFilter, AudioSeekingHasNoFrames) {
+  Graph graph;
+  MpegSplitterFilter* splitter = OpenMade(
+      graph, "-f lavfi -i sine=frequency=440:duration=1 -c:a mp2 -ar 48000 -f mp2", "a.mp2");
+  ASSERT_NE(splitter, nullptr);
+  IMediaSeeking* seeking = PinSeeking(splitter);
+  ASSERT_NE(seeking, nullptr);
+  EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_FRAME), S_FALSE);
+  EXPECT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_FALSE);
+  EXPECT_EQ(seeking->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+  EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_SAMPLE), S_OK);
+  seeking->Release();
 }
 
 }  // namespace

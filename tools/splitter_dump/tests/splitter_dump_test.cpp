@@ -190,25 +190,34 @@ class SplitterDump : public testing::TestWithParam<DumpCase> {
     return out;
   }
 
+  // What ffprobe says of one stream, asked once.
+  struct Probed {
+    std::map<std::string, std::string> facts;
+    std::vector<long long> times;
+  };
+  std::vector<Probed> ProbeAll(const DumpCase& c) {
+    std::vector<Probed> probed;
+    for (const PinExpectation& pin : c.pins)
+      probed.push_back({ProbeStream(source_, pin.map), ProbeTimes(source_, pin.map)});
+    return probed;
+  }
+
   // The smallest first time stamp over the source's streams: stream time 0.
-  long long BaseTime(const DumpCase& c) {
+  static long long BaseTime(const std::vector<Probed>& streams) {
     long long base = -1;
-    for (const PinExpectation& pin : c.pins) {
-      const auto times = ProbeTimes(source_, pin.map);
-      if (!times.empty()) {
-        const long long first = *std::min_element(times.begin(), times.end());
-        base = base < 0 ? first : std::min(base, first);
-      }
+    for (const Probed& stream : streams) {
+      if (stream.times.empty()) continue;
+      const long long first = *std::min_element(stream.times.begin(), stream.times.end());
+      base = base < 0 ? first : std::min(base, first);
     }
     return base;
   }
 
-  void ExpectTimes(const PinExpectation& pin, const std::vector<Sample>& samples,
-                   long long unitDuration, long long base) {
-    const TimeBase tb = ParseTimeBase(ProbeStream(source_, pin.map)["time_base"]);
+  static void ExpectTimes(const Probed& stream, const std::vector<Sample>& samples,
+                          long long unitDuration, long long base) {
+    const TimeBase tb = ParseTimeBase(stream.facts.at("time_base"));
     std::set<long long> probed;
-    for (long long pts : ProbeTimes(source_, pin.map))
-      probed.insert(ToReferenceTime(pts, base, tb));
+    for (long long pts : stream.times) probed.insert(ToReferenceTime(pts, base, tb));
     std::set<long long> ours;
     for (const Sample& sample : samples)
       if (sample.timed) ours.insert(sample.stop - unitDuration);
@@ -222,9 +231,9 @@ class SplitterDump : public testing::TestWithParam<DumpCase> {
     for (long long t : ours) EXPECT_TRUE(near(probed, t)) << "our " << t << " not ffprobe's";
   }
 
-  void ExpectVideoType(const PinExpectation& pin, const std::map<std::string, std::string>& type,
-                       const std::vector<uint8_t>& bytes) {
-    auto probed = ProbeStream(source_, pin.map);
+  static void ExpectVideoType(std::map<std::string, std::string> probed,
+                              const std::map<std::string, std::string>& type,
+                              const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(Number(type, "width"), std::stoll(probed["width"]));
     EXPECT_EQ(Number(type, "height"), std::stoll(probed["height"]));
     const TimeBase rate = ParseTimeBase(probed["r_frame_rate"]);
@@ -249,8 +258,8 @@ class SplitterDump : public testing::TestWithParam<DumpCase> {
     EXPECT_EQ(Number(type, "level"), kLevels.at(std::stoll(probed["level"])));
   }
 
-  void ExpectAudioType(const PinExpectation& pin, const std::map<std::string, std::string>& type) {
-    auto probed = ProbeStream(source_, pin.map);
+  static void ExpectAudioType(std::map<std::string, std::string> probed,
+                              const std::map<std::string, std::string>& type) {
     EXPECT_EQ(Number(type, "sample_rate"), std::stoll(probed["sample_rate"]));
     EXPECT_EQ(Number(type, "channels"), std::stoll(probed["channels"]));
     if (probed["bit_rate"] != "N/A" && type.at("format_tag") != "6144") {
@@ -277,8 +286,10 @@ TEST_P(SplitterDump, PinsDeliverWhatFfmpegCopiesOutWithItsTimesAndFacts) {
   std::vector<std::string> expected;
   for (const PinExpectation& pin : c.pins) expected.push_back(pin.stem);
   ASSERT_EQ(stems, expected);
-  const long long base = BaseTime(c);
-  for (const PinExpectation& pin : c.pins) {
+  const std::vector<Probed> streams = ProbeAll(c);
+  const long long base = BaseTime(streams);
+  for (size_t i = 0; i < c.pins.size(); ++i) {
+    const PinExpectation& pin = c.pins[i];
     SCOPED_TRACE(pin.stem);
     const std::filesystem::path stem = out / pin.stem;
     const auto bytes = ReadFileBytes(stem.string() + ".bin");
@@ -291,11 +302,11 @@ TEST_P(SplitterDump, PinsDeliverWhatFfmpegCopiesOutWithItsTimesAndFacts) {
     if (pin.samplesPerFrame) {
       const double ticks = pin.samplesPerFrame * 90000.0 / Number(type, "sample_rate");
       unitDuration = static_cast<long long>(ticks * 1000.0 / 9.0);
-      ExpectAudioType(pin, type);
+      ExpectAudioType(streams[i].facts, type);
     } else {
-      ExpectVideoType(pin, type, bytes);
+      ExpectVideoType(streams[i].facts, type, bytes);
     }
-    ExpectTimes(pin, samples, unitDuration, base);
+    ExpectTimes(streams[i], samples, unitDuration, base);
   }
 }
 
