@@ -1,0 +1,90 @@
+// The seeking object of an output pin: IMediaSeeking and IMediaPosition over the
+// pin's stream. It reports the stream's duration and positions from its dispatcher
+// and timing tracker, converts between media time and frames, and hands position
+// changes to the filter, which carries the seek out for all pins.
+#pragma once
+
+#include <atomic>
+
+#include "dshow/position.h"
+#include "kalemspl/parser/start_code_parser.h"
+
+class MpegSplitterFilter;
+
+class StreamSeeking : public CMediaPosition, public IMediaSeeking {
+ public:
+  // outer: the pin, which hands out the object's interfaces and counts its references.
+  StreamSeeking(IUnknown* outer, bool isVideo, MpegSplitterFilter* filter,
+                kalem::PacketHeaderParser* tracker, kalem::StreamDispatcher* dispatcher);
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
+
+  STDMETHODIMP GetCapabilities(DWORD* capabilities) override;
+  STDMETHODIMP CheckCapabilities(DWORD* capabilities) override;
+  STDMETHODIMP IsFormatSupported(const GUID* format) override;
+  STDMETHODIMP QueryPreferredFormat(GUID* format) override;
+  STDMETHODIMP GetTimeFormat(GUID* format) override;
+  STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;
+  STDMETHODIMP SetTimeFormat(const GUID* format) override;
+  STDMETHODIMP GetDuration(LONGLONG* duration) override;
+  STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
+  STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
+  STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                 const GUID* sourceFormat) override;
+  STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                            DWORD stopFlags) override;
+  STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
+  STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+  STDMETHODIMP SetRate(double rate) override { return put_Rate(rate); }
+  STDMETHODIMP GetRate(double* rate) override { return get_Rate(rate); }
+  STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
+
+  STDMETHODIMP get_Duration(REFTIME* length) override;
+  STDMETHODIMP put_CurrentPosition(REFTIME time) override;
+  STDMETHODIMP get_CurrentPosition(REFTIME* time) override;
+  STDMETHODIMP get_StopTime(REFTIME* time) override;
+  STDMETHODIMP put_StopTime(REFTIME time) override;
+  STDMETHODIMP get_PrerollTime(REFTIME* time) override;
+  STDMETHODIMP put_PrerollTime(REFTIME time) override;
+  STDMETHODIMP put_Rate(double rate) override;
+  STDMETHODIMP get_Rate(double* rate) override;
+  STDMETHODIMP CanSeekForward(LONG* can) override;
+  STDMETHODIMP CanSeekBackward(LONG* can) override;
+
+  // The pin's side: where its segment starts and stops, and at what rate.
+  REFERENCE_TIME CurrentPosition() const { return m_current; }
+  REFERENCE_TIME StopPosition() const { return m_stop; }
+  double Rate() const { return m_rate; }
+  void SetCurrentPosition(REFERENCE_TIME time) { m_current = time; }
+  // Back to the start of the stream.
+  void ResetPosition() { m_current = 0; }
+  void SetPreroll(REFERENCE_TIME preroll) { m_preroll = preroll; }
+  // The pin has left the filter: every call answers S_FALSE from now on.
+  void Detach();
+
+ private:
+  bool Detached() const { return m_detached.load(); }
+  HRESULT Duration(REFERENCE_TIME* duration) const;
+  HRESULT TrackerPosition(REFERENCE_TIME* position) const;
+  int64_t FirstTime() const;
+  bool IsUnitFormat(const GUID& format) const;
+  // A media-time value in the current format, and back.
+  HRESULT ToCurrentFormat(LONGLONG mediaTime, LONGLONG* out);
+  HRESULT ToMediaTime(LONGLONG value, LONGLONG* out);
+  void ReadDefaults();
+
+  CCritSec m_lock;
+  std::atomic<bool> m_detached{false};
+  bool m_isVideo;
+  MpegSplitterFilter* m_pSplitter;
+  kalem::Ref<kalem::PacketHeaderParser> m_tracker;
+  kalem::Ref<kalem::StreamDispatcher> m_dispatcher;
+  GUID m_format = TIME_FORMAT_MEDIA_TIME;
+  REFERENCE_TIME m_current = 0;
+  REFERENCE_TIME m_stop = 0;
+  REFERENCE_TIME m_defaultStart = 0;
+  REFERENCE_TIME m_defaultStop = 0;
+  REFERENCE_TIME m_preroll = 0;
+  double m_rate = 1.0;
+  double m_ticksPerUnit = 0;
+};

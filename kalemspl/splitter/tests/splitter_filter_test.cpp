@@ -1,0 +1,245 @@
+// The splitter filter in a graph of the filter layer's test filters.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dshow/tests/test_filters.h"
+#include "kalemspl/parser/tests/parser_test_helpers.h"
+#include "kalemspl/splitter/splitter_filter.h"
+#include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
+#include "registry/tests/temp_registry.h"
+
+namespace {
+
+using dshowtest::AsyncFileSource;
+using dshowtest::SampleRecord;
+using dshowtest::TestRenderer;
+using kalem::test::MakeStream;
+using kalem::test::ReadFileBytes;
+
+constexpr HRESULT kRefused = static_cast<HRESULT>(0x80041234u);
+
+// A sink whose pin refuses every sample after the first few.
+class RefusingSink : public CBaseFilter {
+ public:
+  explicit RefusingSink(int accepted)
+      : CBaseFilter("refusing sink", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock, accepted) {}
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  IPin* Input() { return &m_pin; }
+
+ private:
+  class Pin : public CBaseInputPin {
+   public:
+    Pin(CBaseFilter* filter, CCritSec* lock, int accepted)
+        : CBaseInputPin("refusing pin", filter, lock, nullptr, u"In"), m_left(accepted) {}
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    STDMETHODIMP Receive(IMediaSample* sample) override {
+      const HRESULT hr = CBaseInputPin::Receive(sample);
+      if (hr != S_OK) return hr;
+      return m_left-- > 0 ? S_OK : kRefused;
+    }
+
+   private:
+    int m_left;
+  };
+  CCritSec m_lock;
+  Pin m_pin;
+};
+
+struct Graph {
+  Graph() {
+    Kr4CreateFilterGraph(IID_IGraphBuilder, reinterpret_cast<void**>(&builder));
+    builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    builder->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+  }
+  ~Graph() {
+    control->Stop();
+    events->Release();
+    control->Release();
+    builder->Release();
+  }
+  // The graph keeps the filter; the caller's pointer stays good while the graph lives.
+  void Add(IBaseFilter* filter) {
+    EXPECT_EQ(builder->AddFilter(filter, nullptr), S_OK);
+    filter->Release();
+  }
+  MpegSplitterFilter* AddSplitter() {
+    HRESULT hr = S_OK;
+    CUnknown* made = MpegSplitterFilter::CreateInstance(nullptr, &hr);
+    IBaseFilter* filter = nullptr;
+    made->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+    Add(filter);
+    return static_cast<MpegSplitterFilter*>(made);
+  }
+  HRESULT RunToEnd() {
+    LONG code = 0;
+    const HRESULT hr = control->Run();
+    return FAILED(hr) ? hr : events->WaitForCompletion(60000, &code);
+  }
+  IGraphBuilder* builder = nullptr;
+  IMediaControl* control = nullptr;
+  IMediaEvent* events = nullptr;
+};
+
+class SplitterFilter : public testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  // Source and splitter, connected.
+  MpegSplitterFilter* Open(Graph& graph, const std::string& file) {
+    source_ = AsyncFileSource::Create(file, MEDIASUBTYPE_MPEG2_PROGRAM);
+    graph.Add(source_);
+    MpegSplitterFilter* splitter = graph.AddSplitter();
+    EXPECT_EQ(graph.builder->ConnectDirect(source_->Output(), splitter->GetPin(0), nullptr), S_OK);
+    return splitter;
+  }
+
+  // ffmpeg makes the file from its arguments; the splitter opens it with one output pin.
+  MpegSplitterFilter* OpenMade(Graph& graph, const std::string& arguments,
+                               const std::string& name) {
+    const std::string file = Path(name);
+    if (MakeStream(arguments, file).empty()) return nullptr;
+    MpegSplitterFilter* splitter = Open(graph, file);
+    return splitter->GetPinCount() == 2 ? splitter : nullptr;
+  }
+
+  TempRegistry registry_;
+  venc::fixture::TempDir dir_;
+  AsyncFileSource* source_ = nullptr;
+};
+
+TEST_F(SplitterFilter, UnconnectedItHasOnlyItsInputAndNoStream) {
+  Graph graph;
+  MpegSplitterFilter* splitter = graph.AddSplitter();
+  EXPECT_EQ(splitter->GetPinCount(), 1);
+  EXPECT_EQ(splitter->GetPin(0), splitter->GetPin(0));
+  EXPECT_NE(splitter->GetPin(0), nullptr);
+  EXPECT_EQ(splitter->GetPin(1), nullptr);
+  EXPECT_EQ(splitter->GetPin(-1), nullptr);
+  DWORD type = 0;
+  WORD programs = 7;
+  EXPECT_EQ(splitter->GetStreamType(&type), S_FALSE);
+  EXPECT_EQ(splitter->GetProgramCount(&programs), S_FALSE);
+  EXPECT_EQ(programs, 0);
+  EXPECT_EQ(splitter->SelectProgram(1), S_FALSE);
+  EXPECT_EQ(splitter->Pause(), S_OK);
+  EXPECT_EQ(splitter->Stop(), S_OK);
+}
+
+TEST_F(SplitterFilter, ARefusedSampleStopsTheReadingAndReachesTheGraph) {
+  Graph graph;
+  MpegSplitterFilter* splitter = OpenMade(graph,
+                                          "-f lavfi -i testsrc=size=176x144:rate=25:duration=4 "
+                                          "-c:v mpeg2video -b:v 4M -f mpeg2video",
+                                          "v.m2v");
+  ASSERT_NE(splitter, nullptr);
+  auto* sink = new RefusingSink(3);
+  sink->NonDelegatingAddRef();  // the one reference that Add hands to the graph
+  graph.Add(sink);
+  ASSERT_EQ(graph.builder->ConnectDirect(splitter->GetPin(1), sink->Input(), nullptr), S_OK);
+  // Settings wait while the input is connected.
+  EXPECT_EQ(splitter->SetSettings(4096, 0, 1, 8, 5000000), S_FALSE);
+  EXPECT_EQ(graph.RunToEnd(), kRefused);
+  // The reader thread (its reads are the aligned ones) stopped soon after the refusal
+  // instead of running through the file.
+  LONGLONG read = 0;
+  for (const auto& request : source_->Requests())
+    if (request.aligned) read += request.length;
+  EXPECT_LT(read, source_->Size() / 2);
+}
+
+TEST_F(SplitterFilter, APictureLargerThanASampleGoesOutInPiecesEveryByte) {
+  const std::string made = Path("v.m2v");
+  auto bytes = MakeStream(
+      "-f lavfi -i testsrc=size=176x144:rate=25:duration=1 "
+      "-c:v mpeg2video -f mpeg2video",
+      made);
+  ASSERT_FALSE(bytes.empty());
+  // Zero stuffing after the first picture makes it 6 MB, more than a video sample holds.
+  const uint8_t picture[] = {0, 0, 1, 0};
+  auto first = std::search(bytes.begin(), bytes.end(), picture, picture + 4);
+  auto second = std::search(first + 4, bytes.end(), picture, picture + 4);
+  ASSERT_NE(second, bytes.end());
+  bytes.insert(second, 6000000, 0);
+  const std::string file = Path("big.m2v");
+  venc::fixture::WriteFile(file, bytes);
+  Graph graph;
+  MpegSplitterFilter* splitter = Open(graph, file);
+  ASSERT_EQ(splitter->GetPinCount(), 2);
+  TestRenderer* sink = TestRenderer::CreateRecordingSink(Path("out.bin"));
+  graph.Add(sink);
+  ASSERT_EQ(graph.builder->ConnectDirect(splitter->GetPin(1), sink->Input(), nullptr), S_OK);
+  ASSERT_EQ(graph.RunToEnd(), S_OK);
+  EXPECT_TRUE(ReadFileBytes(Path("out.bin")) ==
+              MakeStream("-i '" + file + "' -map 0:v:0 -c copy -f data", Path("copy.bin")));
+  const std::vector<SampleRecord> samples = sink->Samples();
+  auto piece = std::find_if(samples.begin(), samples.end(),
+                            [](const SampleRecord& s) { return s.length == 5000000; });
+  ASSERT_NE(piece, samples.end());
+  ASSERT_NE(piece + 1, samples.end());
+  EXPECT_EQ(piece->timeResult, S_OK);
+  EXPECT_EQ((piece + 1)->timeResult, VFW_E_SAMPLE_TIME_NOT_SET);
+}
+
+// The seeking object of an elementary stream's pin, before any playback.
+IMediaSeeking* PinSeeking(MpegSplitterFilter* splitter) {
+  IMediaSeeking* seeking = nullptr;
+  splitter->GetPin(1)->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+  return seeking;
+}
+
+TEST_F(SplitterFilter, VideoSeekingCountsFramesAndClampsTheStop) {
+  Graph graph;
+  MpegSplitterFilter* splitter = OpenMade(graph,
+                                          "-f lavfi -i testsrc=size=176x144:rate=25:duration=2 "
+                                          "-c:v mpeg2video -f mpeg2video",
+                                          "v.m2v");
+  ASSERT_NE(splitter, nullptr);
+  IMediaSeeking* seeking = PinSeeking(splitter);
+  ASSERT_NE(seeking, nullptr);
+  DWORD capabilities = 0;
+  EXPECT_EQ(seeking->GetCapabilities(&capabilities), S_OK);
+  EXPECT_EQ(capabilities, 0x1FFu);
+  EXPECT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_BYTE), S_FALSE);
+  LONGLONG value = 0;
+  EXPECT_EQ(seeking->GetDuration(&value), S_OK);
+  EXPECT_EQ(value, 20000000);
+  ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  EXPECT_EQ(seeking->IsUsingTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  EXPECT_EQ(seeking->GetDuration(&value), S_OK);
+  EXPECT_EQ(value, 50);
+  EXPECT_EQ(seeking->ConvertTimeFormat(&value, &TIME_FORMAT_MEDIA_TIME, 25, &TIME_FORMAT_FRAME),
+            S_OK);
+  EXPECT_EQ(value, 10000000);
+  EXPECT_EQ(
+      seeking->ConvertTimeFormat(&value, &TIME_FORMAT_SAMPLE, 10000000, &TIME_FORMAT_MEDIA_TIME),
+      S_OK);
+  EXPECT_EQ(value, 25);
+  ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+  // Only the stop moves, and not beyond the stream's end.
+  LONGLONG stop = 100 * UNITS;
+  EXPECT_EQ(seeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop,
+                                  AM_SEEKING_AbsolutePositioning | AM_SEEKING_ReturnTime),
+            S_OK);
+  EXPECT_EQ(stop, 20000000);
+  seeking->Release();
+}
+
+TEST_F(SplitterFilter, AudioSeekingHasNoFrames) {
+  Graph graph;
+  MpegSplitterFilter* splitter = OpenMade(
+      graph, "-f lavfi -i sine=frequency=440:duration=1 -c:a mp2 -ar 48000 -f mp2", "a.mp2");
+  ASSERT_NE(splitter, nullptr);
+  IMediaSeeking* seeking = PinSeeking(splitter);
+  ASSERT_NE(seeking, nullptr);
+  EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_FRAME), S_FALSE);
+  EXPECT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_FALSE);
+  EXPECT_EQ(seeking->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+  EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_SAMPLE), S_OK);
+  seeking->Release();
+}
+
+}  // namespace

@@ -1,0 +1,534 @@
+// splitter_dump on files ffmpeg makes: the pins the splitter offers, each pin's
+// bytes against ffmpeg's copy of the stream, its sample times against ffprobe's
+// time stamps and its media type against ffprobe's stream facts.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kalemspl/parser/parser_manager.h"
+#include "kalemspl/parser/tests/parser_test_helpers.h"
+#include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
+
+namespace {
+
+using kalem::test::MakeStream;
+using kalem::test::ReadFileBytes;
+using RunTool = decltype(&venc::fixture::Run);
+const RunTool Shell = &venc::fixture::Run;
+using venc::fixture::TempDir;
+
+constexpr char kVideo[] = "-f lavfi -i testsrc=size=176x144:rate=25:duration=2 ";
+constexpr char kTone[] = "-f lavfi -i sine=frequency=440:duration=2 ";
+constexpr char kVideoAndTone[] =
+    "-f lavfi -i testsrc=size=176x144:rate=25:duration=2 "
+    "-f lavfi -i sine=frequency=440:duration=2 ";
+
+struct PinExpectation {
+  const char* stem;         // "1-video"
+  const char* map;          // ffmpeg's stream specifier
+  int samplesPerFrame = 0;  // audio
+};
+
+struct DumpCase {
+  const char* name;
+  std::string arguments;  // ffmpeg's, the output file added
+  const char* file;
+  std::vector<PinExpectation> pins;
+  // Bytes cut out of the made file instead: the packets of this PES stream id.
+  int pesStreamId = 0;
+  // The detection code the parsing library must give before the case can run (13, a
+  // transport stream), or 0.
+  uint32_t neededType = 0;
+};
+
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
+
+// ffmpeg writes no bare PES streams: the packets of one stream id are taken out of a
+// program stream by their lengths.
+std::vector<uint8_t> PesPacketsOf(const std::vector<uint8_t>& ps, int streamId) {
+  std::vector<uint8_t> kept;
+  for (size_t at = 0; at + 6 <= ps.size() && ps[at + 2] == 1;) {
+    const int code = ps[at + 3];
+    const size_t length = code == 0xBA   ? 14 + (ps[at + 13] & 7u)
+                          : code == 0xB9 ? 4
+                                         : 6 + (static_cast<size_t>(ps[at + 4]) << 8 | ps[at + 5]);
+    if (code == streamId) kept.insert(kept.end(), ps.begin() + at, ps.begin() + at + length);
+    at += length;
+  }
+  return kept;
+}
+
+// The parsing library's detection code for the start of the input, 0 for none.
+uint32_t DetectedType(const std::vector<uint8_t>& bytes) {
+  kalem::ParserManager* manager = nullptr;
+  kalem::ParserManager::Create(&manager);
+  uint32_t type = 0;
+  const size_t length = std::min<size_t>(bytes.size(), 16384);
+  manager->Detect(bytes.data(), static_cast<int32_t>(length), &type, 0,
+                  static_cast<int64_t>(bytes.size()) - 1);
+  kalem::ParserManager::Destroy(&manager);
+  return type;
+}
+
+std::map<std::string, std::string> ReadFields(const std::filesystem::path& path) {
+  std::map<std::string, std::string> fields;
+  std::ifstream file(path);
+  for (std::string name, value; file >> name >> value;) fields[name] = value;
+  return fields;
+}
+
+long long Number(const std::map<std::string, std::string>& fields, const std::string& name) {
+  auto it = fields.find(name);
+  return it == fields.end() ? -1 : std::stoll(it->second);
+}
+
+struct Sample {
+  long length = 0;
+  bool timed = false;
+  long long start = 0, stop = 0;
+};
+
+std::vector<Sample> ReadSamples(const std::filesystem::path& path) {
+  std::vector<Sample> samples;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream fields(line);
+    Sample sample;
+    std::string start, stop, flags;
+    fields >> sample.length >> start >> stop >> flags;
+    sample.timed = start != "-";
+    if (sample.timed) {
+      sample.start = std::stoll(start);
+      sample.stop = std::stoll(stop);
+    }
+    samples.push_back(sample);
+  }
+  return samples;
+}
+
+// ffprobe's facts of one stream, "name=value" per line.
+std::map<std::string, std::string> ProbeStream(const std::string& file, const std::string& map) {
+  const auto probed = Shell("ffprobe -v error -select_streams " + map.substr(2) +
+                            " -show_entries stream=width,height,r_frame_rate,profile,level,"
+                            "sample_rate,channels,bit_rate,time_base -of default=nw=1 '" +
+                            file + "'");
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(probed.output);
+  for (std::string line; std::getline(lines, line);)
+    if (auto eq = line.find('='); eq != std::string::npos)
+      fields[line.substr(0, eq)] = line.substr(eq + 1);
+  return fields;
+}
+
+std::vector<long long> ProbeEntry(const std::string& file, const std::string& map,
+                                  const std::string& entry, const std::string& options = "") {
+  const auto probed = Shell("ffprobe -v error " + options + " -select_streams " + map.substr(2) +
+                            " -show_entries packet=" + entry + " -of csv=p=0 '" + file + "'");
+  std::vector<long long> values;
+  std::istringstream lines(probed.output);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line != "N/A") values.push_back(std::stoll(line));
+  return values;
+}
+
+// Every unit's time stamp in the stream's time base: the packets' (ffmpeg filling the
+// missing ones) in a multiplex; in an elementary stream, where ffmpeg stamps few
+// packets, the decoding times, which cover the same times.
+std::vector<long long> ProbeTimes(const std::string& file, const std::string& map) {
+  std::vector<long long> decoding = ProbeEntry(file, map, "dts");
+  if (ProbeEntry(file, map, "pts").size() * 2 < decoding.size()) return decoding;
+  return ProbeEntry(file, map, "pts", "-fflags +genpts");
+}
+
+struct TimeBase {
+  long long num = 1, den = 90000;
+};
+TimeBase ParseTimeBase(const std::string& text) {
+  TimeBase base;
+  std::sscanf(text.c_str(), "%lld/%lld", &base.num, &base.den);
+  return base;
+}
+
+// 100-ns units after the base, truncated as the splitter converts 90 kHz stamps.
+long long ToReferenceTime(long long pts, long long base, const TimeBase& tb) {
+  if (tb.num == 1 && tb.den == 90000) return static_cast<long long>((pts - base) * 1000.0 / 9.0);
+  return static_cast<long long>(static_cast<double>(pts - base) * tb.num * 1e7 / tb.den);
+}
+
+class SplitterDump : public testing::TestWithParam<DumpCase> {
+ protected:
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Makes the input; false when the case cannot run here.
+  bool MakeInput(const DumpCase& c) {
+    input_ = Path(c.file);
+    made_ = MakeStream(c.arguments, c.pesStreamId ? Path("whole.vob") : input_);
+    if (made_.empty()) return false;
+    if (c.pesStreamId) {
+      source_ = Path("whole.vob");
+      venc::fixture::WriteFile(input_, PesPacketsOf(made_, c.pesStreamId));
+    } else {
+      source_ = input_;
+    }
+    return true;
+  }
+
+  std::filesystem::path Dump() {
+    const std::filesystem::path out = dir_ / "out";
+    const auto ran =
+        Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump '" + input_ +
+              "' '" + out.string() + "'");
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    return out;
+  }
+
+  // What ffprobe says of one stream, asked once.
+  struct Probed {
+    std::map<std::string, std::string> facts;
+    std::vector<long long> times;
+  };
+  std::vector<Probed> ProbeAll(const DumpCase& c) {
+    std::vector<Probed> probed;
+    for (const PinExpectation& pin : c.pins)
+      probed.push_back({ProbeStream(source_, pin.map), ProbeTimes(source_, pin.map)});
+    return probed;
+  }
+
+  // The smallest first time stamp over the source's streams: stream time 0.
+  static long long BaseTime(const std::vector<Probed>& streams) {
+    long long base = -1;
+    for (const Probed& stream : streams) {
+      if (stream.times.empty()) continue;
+      const long long first = *std::min_element(stream.times.begin(), stream.times.end());
+      base = base < 0 ? first : std::min(base, first);
+    }
+    return base;
+  }
+
+  static void ExpectTimes(const Probed& stream, const std::vector<Sample>& samples,
+                          long long unitDuration, long long base) {
+    const TimeBase tb = ParseTimeBase(stream.facts.at("time_base"));
+    std::set<long long> probed;
+    for (long long pts : stream.times) probed.insert(ToReferenceTime(pts, base, tb));
+    std::set<long long> ours;
+    for (const Sample& sample : samples)
+      if (sample.timed) ours.insert(sample.stop - unitDuration);
+    // 90 kHz stamps convert exactly; others are whole ticks apart from ffprobe's exact times.
+    const long long tolerance = tb.den == 90000 && tb.num == 1 ? 0 : 60;
+    auto near = [tolerance](const std::set<long long>& set, long long t) {
+      auto it = set.lower_bound(t - tolerance);
+      return it != set.end() && *it <= t + tolerance;
+    };
+    for (long long t : probed) EXPECT_TRUE(near(ours, t)) << "ffprobe's " << t << " missing";
+    for (long long t : ours) EXPECT_TRUE(near(probed, t)) << "our " << t << " not ffprobe's";
+  }
+
+  static void ExpectVideoType(std::map<std::string, std::string> probed,
+                              const std::map<std::string, std::string>& type,
+                              const std::vector<uint8_t>& bytes) {
+    EXPECT_EQ(Number(type, "width"), std::stoll(probed["width"]));
+    EXPECT_EQ(Number(type, "height"), std::stoll(probed["height"]));
+    const TimeBase rate = ParseTimeBase(probed["r_frame_rate"]);
+    EXPECT_EQ(Number(type, "avg_time_per_frame"), 10000000 * rate.den / rate.num);
+    // The format block carries the stream's first sequence header (and its extension).
+    const std::string header = type.at("sequence_header");
+    std::string start;
+    char digits[3];
+    for (size_t i = 0; i < header.size() / 2 && i < bytes.size(); ++i) {
+      std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+      start += digits;
+    }
+    EXPECT_EQ(header, start);
+    const long long rateValue =
+        (static_cast<long long>(bytes[8]) << 10 | bytes[9] << 2 | bytes[10] >> 6);
+    EXPECT_EQ(Number(type, "bit_rate"), rateValue * 400);
+    if (type.at("subtype") != "mpeg2_video") return;
+    static const std::map<std::string, long long> kProfiles = {
+        {"Simple", 1}, {"Main", 2}, {"SNR Scalable", 3}, {"Spatially Scalable", 4}, {"High", 5}};
+    static const std::map<long long, long long> kLevels = {{4, 4}, {6, 3}, {8, 2}, {10, 1}};
+    EXPECT_EQ(Number(type, "profile"), kProfiles.at(probed["profile"]));
+    EXPECT_EQ(Number(type, "level"), kLevels.at(std::stoll(probed["level"])));
+  }
+
+  static void ExpectAudioType(std::map<std::string, std::string> probed,
+                              const std::map<std::string, std::string>& type) {
+    EXPECT_EQ(Number(type, "sample_rate"), std::stoll(probed["sample_rate"]));
+    EXPECT_EQ(Number(type, "channels"), std::stoll(probed["channels"]));
+    if (probed["bit_rate"] != "N/A" && type.at("format_tag") != "6144") {
+      EXPECT_EQ(Number(type, "avg_bytes_per_sec") * 8, std::stoll(probed["bit_rate"]));
+    }
+  }
+
+  TempDir dir_;
+  std::string input_;
+  std::string source_;  // the file ffmpeg made, which ffprobe judges
+  std::vector<uint8_t> made_;
+};
+
+TEST_P(SplitterDump, PinsDeliverWhatFfmpegCopiesOutWithItsTimesAndFacts) {
+  const DumpCase& c = GetParam();
+  ASSERT_TRUE(MakeInput(c)) << "ffmpeg could not make " << c.file;
+  if (c.neededType && DetectedType(ReadFileBytes(input_)) != c.neededType)
+    GTEST_SKIP() << "needs transport stream parsing";
+  const std::filesystem::path out = Dump();
+  std::vector<std::string> stems;
+  for (const auto& entry : std::filesystem::directory_iterator(out))
+    if (entry.path().extension() == ".bin") stems.push_back(entry.path().stem().string());
+  std::sort(stems.begin(), stems.end());
+  std::vector<std::string> expected;
+  for (const PinExpectation& pin : c.pins) expected.push_back(pin.stem);
+  ASSERT_EQ(stems, expected);
+  const std::vector<Probed> streams = ProbeAll(c);
+  const long long base = BaseTime(streams);
+  for (size_t i = 0; i < c.pins.size(); ++i) {
+    const PinExpectation& pin = c.pins[i];
+    SCOPED_TRACE(pin.stem);
+    const std::filesystem::path stem = out / pin.stem;
+    const auto bytes = ReadFileBytes(stem.string() + ".bin");
+    EXPECT_TRUE(bytes == MakeStream("-i '" + source_ + "' -map " + pin.map + " -c copy -f data",
+                                    Path("copy.bin")));
+    const auto type = ReadFields(stem.string() + ".type");
+    const auto samples = ReadSamples(stem.string() + ".samples");
+    ASSERT_FALSE(samples.empty());
+    long long unitDuration = Number(type, "avg_time_per_frame");
+    if (pin.samplesPerFrame) {
+      const double ticks = pin.samplesPerFrame * 90000.0 / Number(type, "sample_rate");
+      unitDuration = static_cast<long long>(ticks * 1000.0 / 9.0);
+      ExpectAudioType(streams[i].facts, type);
+    } else {
+      ExpectVideoType(streams[i].facts, type, bytes);
+    }
+    ExpectTimes(streams[i], samples, unitDuration, base);
+  }
+}
+
+const std::vector<PinExpectation> kVideoAudio = {{"1-video", "0:v:0"}, {"2-audio", "0:a:0", 1152}};
+const std::vector<PinExpectation> kVideoOnly = {{"1-video", "0:v:0"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SplitterDump,
+    testing::Values(
+        DumpCase{
+            "mpeg1_system",
+            std::string(kVideoAndTone) + "-c:v mpeg1video -b:v 300k -c:a mp2 -ar 44100 -f mpeg",
+            "sys.mpg", kVideoAudio},
+        DumpCase{"video_cd", std::string(kVideoAndTone) + "-target pal-vcd -s 176x144", "vcd.mpg",
+                 kVideoAudio},
+        DumpCase{"dvd_program",
+                 std::string(kVideoAndTone) + "-c:v mpeg2video -b:v 500k -bf 2 -c:a mp2 -ar 48000 "
+                                              "-f vob",
+                 "dvd.vob", kVideoAudio},
+        DumpCase{"transport_mp2",
+                 std::string(kVideoAndTone) + "-c:v mpeg2video -c:a mp2 -ar 48000 -f mpegts",
+                 "mp2.ts", kVideoAudio, 0, 13},
+        DumpCase{"transport_aac",
+                 std::string(kVideoAndTone) + "-c:v mpeg2video -c:a aac -ar 48000 -f mpegts",
+                 "aac.ts",
+                 {{"1-video", "0:v:0"}, {"2-audio", "0:a:0", 1024}},
+                 0,
+                 13},
+        DumpCase{"pes_video",
+                 std::string(kVideoAndTone) + "-c:v mpeg2video -b:v 500k -bf 2 -c:a mp2 -ar 48000 "
+                                              "-f vob",
+                 "video.pes",
+                 {{"1-video", "0:v:0"}},
+                 0xE0},
+        DumpCase{"pes_audio",
+                 std::string(kVideoAndTone) + "-c:v mpeg2video -b:v 500k -c:a mp2 -ar 48000 -f vob",
+                 "audio.pes",
+                 {{"1-audio", "0:a:0", 1152}},
+                 0xC0},
+        DumpCase{"es_mpeg1_video", std::string(kVideo) + "-c:v mpeg1video -f mpeg1video", "v.m1v",
+                 kVideoOnly},
+        DumpCase{"es_mpeg2_video", std::string(kVideo) + "-c:v mpeg2video -bf 2 -f mpeg2video",
+                 "v.m2v", kVideoOnly},
+        DumpCase{"es_mp2",
+                 std::string(kTone) + "-c:a mp2 -ar 44100 -f mp2",
+                 "a.mp2",
+                 {{"1-audio", "0:a:0", 1152}}},
+        DumpCase{"es_ac3",
+                 std::string(kTone) + "-c:a ac3 -ar 48000 -f ac3",
+                 "a.ac3",
+                 {{"1-audio", "0:a:0", 1536}}},
+        DumpCase{"es_aac",
+                 std::string(kTone) + "-c:a aac -ar 44100 -f adts",
+                 "a.aac",
+                 {{"1-audio", "0:a:0", 1024}}},
+        DumpCase{"program_lpcm",
+                 std::string(kVideoAndTone) + "-c:v mpeg2video -c:a pcm_dvd -ar 48000 -f vob",
+                 "lpcm.vob", kVideoOnly},
+        DumpCase{"program_ac3",
+                 std::string(kVideoAndTone) + "-c:v mpeg2video -c:a ac3 -ar 48000 -f vob",
+                 "ac3.vob", kVideoOnly},
+        // The audio ends six seconds before the video; all the video still comes out.
+        DumpCase{"audio_ends_early",
+                 "-f lavfi -i testsrc=size=176x144:rate=25:duration=8 "
+                 "-f lavfi -i sine=frequency=440:duration=2 "
+                 "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 -f vob",
+                 "short_audio.vob", kVideoAudio}),
+    [](const testing::TestParamInfo<DumpCase>& info) { return std::string(info.param.name); });
+
+// One packet as ffprobe lists it: its time (as ProbeTimes chooses) and size.
+struct ProbedPacket {
+  long long time;
+  long long size;
+  bool key;
+};
+
+std::vector<ProbedPacket> ProbePackets(const std::string& file, const std::string& map) {
+  const bool stamped =
+      ProbeEntry(file, map, "pts").size() * 2 >= ProbeEntry(file, map, "dts").size();
+  const auto probed = Shell("ffprobe -v error -fflags +genpts -select_streams " + map.substr(2) +
+                            " -show_entries packet=pts,dts,size,flags -of csv=p=0 '" + file + "'");
+  std::vector<ProbedPacket> packets;
+  std::istringstream lines(probed.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string pts, dts, size, flags;
+    std::getline(fields, pts, ',');
+    std::getline(fields, dts, ',');
+    std::getline(fields, size, ',');
+    std::getline(fields, flags, ',');
+    const std::string& time = stamped ? pts : dts;
+    if (size.empty() || time == "N/A") continue;
+    packets.push_back({std::stoll(time), std::stoll(size), flags.find('K') != std::string::npos});
+  }
+  return packets;
+}
+
+struct SeekCase {
+  const char* name;
+  std::string arguments;
+  const char* file;
+  const char* videoMap;  // null without video
+  const char* audioMap;  // null without audio
+  int samplesPerFrame;
+  uint32_t neededType = 0;
+};
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitterSeek : public testing::TestWithParam<SeekCase> {
+ protected:
+  static constexpr double kTarget = 5.0;
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::vector<uint8_t> Copy(const std::string& map) {
+    return MakeStream("-i '" + input_ + "' -map " + map + " -c copy -f data", Path("copy.bin"));
+  }
+  // The stream's time of the seek target in its time base, from the input's first stamp.
+  long long Target(const std::string& map, long long base) {
+    const TimeBase tb = ParseTimeBase(ProbeStream(input_, map)["time_base"]);
+    return base + static_cast<long long>(kTarget * tb.den / tb.num);
+  }
+  long long Base(const SeekCase& c) {
+    long long base = -1;
+    for (const char* map : {c.videoMap, c.audioMap}) {
+      if (!map) continue;
+      for (const ProbedPacket& packet : ProbePackets(input_, map))
+        base = base < 0 ? packet.time : std::min(base, packet.time);
+    }
+    return base;
+  }
+
+  TempDir dir_;
+  std::string input_;
+};
+
+TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget) {
+  const SeekCase& c = GetParam();
+  input_ = Path(c.file);
+  ASSERT_FALSE(MakeStream(c.arguments, input_).empty());
+  if (c.neededType && DetectedType(ReadFileBytes(input_)) != c.neededType)
+    GTEST_SKIP() << "needs transport stream parsing";
+  const std::filesystem::path out = dir_ / "out";
+  const auto ran =
+      Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump --seek 5 '" +
+            input_ + "' '" + out.string() + "'");
+  if (ran.output.find("cannot seek") != std::string::npos)
+    GTEST_SKIP() << "needs the durations and seeking of multiplexes in the parser";
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  const long long base = Base(c);
+  int pin = 1;
+  if (c.videoMap) {
+    SCOPED_TRACE("video");
+    // ffprobe's packets tile the copied stream; reading resumes at the picture of the
+    // last key packet at or before the target.
+    const long long target = Target(c.videoMap, base);
+    long long offset = 0, keyOffset = -1;
+    for (const ProbedPacket& packet : ProbePackets(input_, c.videoMap)) {
+      if (packet.key && packet.time <= target) keyOffset = offset;
+      offset += packet.size;
+    }
+    ASSERT_GE(keyOffset, 0);
+    const auto copy = Copy(c.videoMap);
+    const uint8_t picture[] = {0, 0, 1, 0};
+    const auto start = std::search(copy.begin() + keyOffset, copy.end(), picture, picture + 4);
+    const auto bytes = ReadFileBytes((out / (std::to_string(pin++) + "-video.bin")).string());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), start, copy.end()) &&
+                bytes.size() == static_cast<size_t>(copy.end() - start))
+        << bytes.size() << " bytes from " << (copy.end() - start);
+  }
+  if (c.audioMap) {
+    SCOPED_TRACE("audio");
+    const std::string stem = (out / (std::to_string(pin) + "-audio")).string();
+    const auto bytes = ReadFileBytes(stem + ".bin");
+    const auto copy = Copy(c.audioMap);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_LE(bytes.size(), copy.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), copy.end() - bytes.size()));
+    // The first frame holds the target: it starts at or before it and ends after it.
+    const auto type = ReadFields(stem + ".type");
+    const double ticks = c.samplesPerFrame * 90000.0 / Number(type, "sample_rate");
+    const auto unitDuration = static_cast<long long>(ticks * 1000.0 / 9.0);
+    const auto samples = ReadSamples(stem + ".samples");
+    ASSERT_FALSE(samples.empty());
+    ASSERT_TRUE(samples[0].timed);
+    EXPECT_LE(samples[0].stop - unitDuration, 0);
+    EXPECT_GT(samples[0].stop, 0);
+  }
+}
+
+constexpr char kEightSeconds[] =
+    "-f lavfi -i testsrc=size=176x144:rate=25:duration=8 "
+    "-f lavfi -i sine=frequency=440:duration=8 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SplitterSeek,
+    testing::Values(
+        SeekCase{"dvd_program",
+                 std::string(kEightSeconds) + "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 -f vob",
+                 "dvd.vob", "0:v:0", "0:a:0", 1152},
+        SeekCase{"transport",
+                 std::string(kEightSeconds) + "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 "
+                                              "-f mpegts",
+                 "mp2.ts", "0:v:0", "0:a:0", 1152, 13},
+        SeekCase{"es_mpeg2_video",
+                 "-f lavfi -i testsrc=size=176x144:rate=25:duration=8 -c:v mpeg2video -b:v 300k "
+                 "-f mpeg2video",
+                 "v.m2v", "0:v:0", nullptr, 0},
+        SeekCase{"es_mp2", "-f lavfi -i sine=frequency=440:duration=8 -c:a mp2 -ar 48000 -f mp2",
+                 "a.mp2", nullptr, "0:a:0", 1152}),
+    [](const testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
+
+TEST(SplitterDumpTool, RefusesBadUsageAndUnreadableInput) {
+  TempDir dir;
+  EXPECT_EQ(WEXITSTATUS(Shell(KR4_BIN_DIR "/splitter_dump").status), 2);
+  const std::string out = (dir / "out").string();
+  EXPECT_EQ(WEXITSTATUS(Shell(KR4_BIN_DIR "/splitter_dump /nonexistent.mpg '" + out + "'").status),
+            2);
+  venc::fixture::WriteFile(dir / "noise.bin", std::vector<uint8_t>(5000, 0x55));
+  EXPECT_EQ(WEXITSTATUS(Shell("KR4_REGISTRY='" + (dir / "registry").string() +
+                              "' " KR4_BIN_DIR "/splitter_dump '" + (dir / "noise.bin").string() +
+                              "' '" + out + "'")
+                            .status),
+            2);
+}
+
+}  // namespace
