@@ -40,10 +40,20 @@ class DemultiplexParser : public StartCodeParser {
                                  int32_t atHand);
   // Every child, for resets and the end of the data.
   virtual void ForEachChild(void (StartCodeParser::*call)()) = 0;
+  // The output of a stream of PES packets: a unit per packet header.
+  static Ref<StreamOutput> MakePesStreamOutput();
   // Dispatches a finished header; a stop ends every child too.
   uint32_t DispatchHeader(ParserInfoBlock& block);
+  // Reads a PES header whose packet length does not bound it; true when it is whole
+  // (its fields then in pes_), else `result` is the handler's answer.
+  bool ReadUnboundedPesHeader(ParserInfoBlock** block, const uint8_t* data, int32_t length,
+                              int32_t* used, uint32_t* result);
+  PesHeaderBlock pes_;
 
  private:
+  template <class Wanted, class Read>
+  bool ReadHeader(ParserInfoBlock** block, ParserInfoBlock& own, Wanted wanted, Read read,
+                  const uint8_t* data, int32_t length, int32_t* used, uint32_t* result);
   template <class Wanted, class Read>
   uint32_t ParsePacket(ParserInfoBlock** block, ParserInfoBlock& own, Wanted wanted, Read read,
                        const uint8_t* data, int32_t length, int32_t* used);
@@ -53,11 +63,26 @@ class DemultiplexParser : public StartCodeParser {
   uint32_t FeedPayload(const uint8_t* data, int32_t length, int32_t* used);
   void EndPacket();
   void ClearPacketState();
+  // Takes the optional parts of a PES header in turn; null once they run past it.
+  struct HeaderCursor {
+    const uint8_t* at;
+    const uint8_t* end;
+    const uint8_t* Take(int32_t n) {
+      if (n > end - at) {
+        at = end;
+        return nullptr;
+      }
+      const uint8_t* taken = at;
+      at += n;
+      return taken;
+    }
+  };
   void ReadMpeg1Packet();
   void ReadPesPacket();
+  static void ReadTrickMode(PesHeaderInfo& f, uint8_t b);
+  static void ReadPesExtension(PesHeaderInfo& f, HeaderCursor& c);
 
   PacketHeaderBlock packet_;
-  PesHeaderBlock pes_;
   StartCodeParser* feeding_ = nullptr;  // the child taking the current payload
   int32_t bytesToCome_ = 0;
 };
