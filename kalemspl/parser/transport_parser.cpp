@@ -495,7 +495,7 @@ bool TransportStreamParser::IsOutputFull() const {
 
 void TransportStreamParser::ClearPacketState() {
   packet_.head.step = adaptation_.head.step = 0;
-  fieldSize_ = 0;
+  fieldSize_ = prefixSize_ = 0;
   dropRest_ = false;
   lastContinuity_.fill(-1);
 }
@@ -576,7 +576,7 @@ void TransportStreamParser::ReadPacketHeader(uint8_t byte) {
       f.transport_scrambling_control = byte >> 6;
       f.adaptation_field_control = (byte >> 4) & 3;
       f.continuity_counter = byte & 0x0F;
-      fieldSize_ = 0;
+      fieldSize_ = prefixSize_ = 0;
       dropRest_ = false;
       break;
   }
@@ -601,8 +601,12 @@ uint32_t TransportStreamParser::ParsePacket(const uint8_t* data, int32_t length,
     packet_.head.step = kChildren;
   }
   if (packet_.head.step == kChildren) {
-    uint32_t result = DispatchInfoBlockNoOutput(&packet_.head);
-    if (result == kParseOk) result = PrepareChild(data + *used, length - *used);
+    const uint32_t result = DispatchInfoBlockNoOutput(&packet_.head);
+    if (result != kParseOk) return result;
+    packet_.head.step = kPrefix;
+  }
+  if (packet_.head.step == kPrefix) {
+    const uint32_t result = PrepareChild(data, length, used);
     if (result != kParseOk) return result;
     packet_.head.step = kPayload;
   }
@@ -697,27 +701,34 @@ bool TransportStreamParser::PayloadDropped() const {
   return !payload || repeat || dropRest_ || ChildOf(f.pid) == nullptr;
 }
 
-// Makes the PID's child on its first unit start and tells it where its bytes lie.
-uint32_t TransportStreamParser::PrepareChild(const uint8_t* data, int32_t length) {
-  const TsPacketHeaderInfo& f = packet_.fields;
+// Makes the PID's child on its first unit start, from the payload's first four bytes
+// (gathered, so that a packet may be cut anywhere), and tells it where its bytes lie.
+uint32_t TransportStreamParser::PrepareChild(const uint8_t* data, int32_t length, int32_t* used) {
+  TsPacketHeaderInfo& f = packet_.fields;
   const bool payload = f.adaptation_field_control == 1 || f.adaptation_field_control == 3;
   if (!payload || lastContinuity_[f.pid] == static_cast<int8_t>(f.continuity_counter))
     return kParseOk;
   Ref<StartCodeParser>* slot = SlotOf(f.pid);
   if (slot == nullptr) return kParseOk;
-  if (!*slot) {
-    if (f.pid <= 1) {
-      *slot = MakeSectionChild(f.pid);
-      if (!*slot) return kParseNullPointer;
-    } else if (f.payload_unit_start_indicator != 0 && f.bytes_left >= 4) {
-      if (length < 4) return kParseNeedMore;
-      const uint32_t result = MakeChild(f.pid, data);
-      if (result != kParseOk) return result;
-    }
+  if (!*slot && f.pid <= 1) {
+    *slot = MakeSectionChild(f.pid);
+    if (!*slot) return kParseNullPointer;
+  } else if (!*slot && f.payload_unit_start_indicator != 0 &&
+             f.bytes_left + static_cast<uint32_t>(prefixSize_) >= kPrefixSize) {
+    const int32_t take = std::min(kPrefixSize - prefixSize_, length - *used);
+    std::memcpy(prefix_.data() + prefixSize_, data + *used, static_cast<size_t>(take));
+    prefixSize_ += take;
+    *used += take;
+    f.bytes_left -= static_cast<uint32_t>(take);
+    if (prefixSize_ < kPrefixSize) return kParseNeedMore;
+    const uint32_t result = MakeChild(f.pid, prefix_.data());
+    if (result != kParseOk) return result;
   }
   if (!*slot) return kParseOk;
   (*slot)->SetUnitStart(f.payload_unit_start_indicator);
-  (*slot)->SetStreamPosition(syncPosition_ + kPacketSize - f.bytes_left);
+  (*slot)->SetStreamPosition(syncPosition_ + kPacketSize - f.bytes_left - prefixSize_);
+  int32_t taken = 0;
+  if (prefixSize_ > 0) (*slot)->Parse(prefix_.data(), prefixSize_, -1, &taken);
   return kParseOk;
 }
 
@@ -733,9 +744,8 @@ Ref<StartCodeParser> TransportStreamParser::MakeSectionChild(uint32_t pid) {
 }
 
 uint32_t TransportStreamParser::MakeChild(uint32_t pid, const uint8_t* payload) {
-  const int32_t atHand = static_cast<int32_t>(packet_.fields.bytes_left);
   if (payload[0] == 0 && payload[1] == 0 && payload[2] == 1)
-    return MakePesChild(pid, payload[3], payload, atHand);
+    return MakePesChild(pid, payload[3], payload, kPrefixSize);
   children_[pid] = MakeSectionChild(pid);
   if (!children_[pid]) return kParseNullPointer;
   childPids_.push_back(static_cast<uint16_t>(pid));

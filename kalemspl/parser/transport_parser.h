@@ -106,13 +106,15 @@ class TransportStreamParser final : public StartCodeParser {
   StartCodeParser* ChildOf(uint32_t pid) const;
 
  private:
-  enum Step : uint32_t { kHeader0, kHeader1, kHeader2, kAdaptation, kChildren, kPayload };
+  enum Step : uint32_t { kHeader0, kHeader1, kHeader2, kAdaptation, kChildren, kPrefix, kPayload };
+  // Payload bytes that tell a PES PID (a start-code prefix and stream id) from a section one.
+  static constexpr int32_t kPrefixSize = 4;
 
   uint32_t ParsePacket(const uint8_t* data, int32_t length, int32_t* used);
   void ReadPacketHeader(uint8_t byte);
   uint32_t ReadAdaptationField(const uint8_t* data, int32_t length, int32_t* used);
   void DecodeAdaptationField();
-  uint32_t PrepareChild(const uint8_t* data, int32_t length);
+  uint32_t PrepareChild(const uint8_t* data, int32_t length, int32_t* used);
   uint32_t MakeChild(uint32_t pid, const uint8_t* payload);
   uint32_t MakePesChild(uint32_t pid, uint32_t streamId, const uint8_t* payload, int32_t atHand);
   // A section parser with the chain's own objects attached.
@@ -128,6 +130,8 @@ class TransportStreamParser final : public StartCodeParser {
   AdaptationFieldBlock adaptation_;
   std::array<uint8_t, kPacketSize> field_{};  // the adaptation field being gathered
   int32_t fieldSize_ = 0;
+  std::array<uint8_t, kPrefixSize> prefix_{};
+  int32_t prefixSize_ = 0;
   int64_t syncPosition_ = -1;
   int64_t syncCounter_ = 0;
   bool dropRest_ = false;

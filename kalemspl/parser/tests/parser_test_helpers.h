@@ -41,6 +41,13 @@ struct SeenUnit {
 };
 void PrintTo(const SeenUnit& unit, std::ostream* os);
 
+// The parts one after the other.
+inline std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 // Builds hand-made headers most significant bit first.
 class BitWriter {
  public:
