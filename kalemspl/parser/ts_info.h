@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "kalemspl/parser/info_block.h"
 
@@ -212,6 +213,7 @@ class ProgramMaps {
   std::unique_ptr<ProgramTable> table_;
   int32_t programCount_ = 0;
   std::array<std::unique_ptr<ProgramStreams>, kPidCount> maps_;
+  std::vector<uint16_t> mapPids_;  // the PIDs with a map copy, so a judgement walks only them
   std::bitset<kPidCount> marks_;
 };
 

@@ -64,7 +64,10 @@ void ProgramMaps::OnMap(const PmtSectionInfo& section) {
   const ProgramStreams& streams = section.streams;
   if (streams.complete == 0 || streams.map_pid >= kPidCount) return;
   std::unique_ptr<ProgramStreams>& copy = maps_[streams.map_pid];
-  if (!copy) copy.reset(new (std::nothrow) ProgramStreams);
+  if (!copy) {
+    copy.reset(new (std::nothrow) ProgramStreams);
+    if (copy) mapPids_.push_back(static_cast<uint16_t>(streams.map_pid));
+  }
   if (copy) *copy = streams;
 }
 
@@ -100,8 +103,8 @@ ProgramMaps::Judgement ProgramMaps::Judge(
   Judgement j;
   if (programCount_ < 1 || CountPrograms(false) != programCount_) return j;
   j.judged = j.complete = true;
-  for (uint32_t pid = 0; pid < kPidCount; ++pid) {
-    if (!maps_[pid] || !IsMapPid(pid)) continue;
+  for (const uint16_t pid : mapPids_) {
+    if (!IsMapPid(pid)) continue;
     const ProgramStreams& map = *maps_[pid];
     for (int32_t i = 0; i < map.stream_count; ++i) {
       if (IsTimedStreamType(map.stream_type[static_cast<size_t>(i)])) ++j.expected;

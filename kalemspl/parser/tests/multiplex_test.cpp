@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,58 @@ INSTANTIATE_TEST_SUITE_P(
                 TransportStreamParser::kTransportType, TransportStreamParser::kTransportType,
                 false}),
     [](const testing::TestParamInfo<MuxCase>& info) { return info.param.name; });
+
+// A seek in a program stream: the root sends every stream's search to the earliest
+// place any of them needs; the video resumes at the last key picture at or before the
+// target, with that picture's time though its packet carries none.
+TEST(MultiplexSeeking, ProgramStreamResumesAtTheKeyPictureBeforeTheTarget) {
+  venc::fixture::TempDir dir;
+  const std::string vob = (dir / "dvd.vob").string();
+  const auto bytes = MakeStream(
+      std::string(kSources) + "-c:v mpeg2video -b:v 500k -bf 2 -g 12 -c:a mp2 -f vob", vob);
+  ASSERT_FALSE(bytes.empty());
+  // Key pictures every twelve, from the first, whose time ffprobe gives (later packets
+  // that start a key picture may carry none).
+  const auto first = ProbePackets(vob, "pts", "v:0");
+  ASSERT_FALSE(first.empty());
+  std::vector<int64_t> keys;
+  for (int64_t k = 0; k < 4; ++k) keys.push_back(static_cast<int64_t>(first[0]) + k * 12 * 3600);
+
+  Ref<ParserManager> manager = MakeRef<ParserManager>();
+  ASSERT_EQ(SurveyStream(*manager, bytes).error, 0u);
+  StreamDispatcher& root = *manager->GetStreamDispatcher();
+  ASSERT_TRUE(root.IsReady());
+  StartCodeParser* video = nullptr;
+  uint16_t count = 0;
+  manager->GetStreamCount(&count);
+  for (uint16_t i = 0; i < count; ++i)
+    if (IsVideoStreamId(manager->GetStream(i)->SecondIdentifier())) video = manager->GetStream(i);
+  ASSERT_NE(video, nullptr);
+  StreamOutput& output = *video->GetStreamOutput();
+  output.Open(StreamOutput::kUnitPerEntry, 1 << 20, 0);
+  std::vector<SeenUnit> pictures;  // from the first byte, without a seek
+  manager->Reset();
+  ASSERT_EQ(Drive(
+                *manager, bytes, &pictures, [] { return false; }, &output),
+            kParseOk);
+  auto placeOf = [&](int64_t pts) {
+    for (const SeenUnit& unit : pictures)
+      if (unit.pts == pts) return unit.position;
+    return int64_t{-1};
+  };
+  for (const int64_t target : {keys[1] + 3600, keys[2] - 1}) {
+    const int64_t key = *std::prev(std::upper_bound(keys.begin(), keys.end(), target));
+    ASSERT_EQ(root.SeekToTime(target), kParseOk) << target;
+    std::vector<SeenUnit> after;
+    ASSERT_EQ(Drive(
+                  *manager, bytes, &after, [&] { return root.IsSeekComplete() && !after.empty(); },
+                  &output),
+              kParseOk);
+    ASSERT_FALSE(after.empty()) << target;
+    EXPECT_EQ(after[0].position, placeOf(key)) << "target " << target;
+    EXPECT_EQ(after[0].pts, key) << "target " << target;
+  }
+}
 
 // ffmpeg writes no bare PES streams: the packets of one stream id are cut out of a
 // program stream, walking its packs and packets by their lengths.

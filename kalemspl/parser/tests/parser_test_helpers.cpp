@@ -84,15 +84,17 @@ ParseRun RunParser(StartCodeParser& parser, const std::vector<uint8_t>& bytes, s
 
 namespace {
 
-// The main output's units; a transport stream has no output of its own.
-void TakeOutput(ParserManager& manager, std::vector<SeenUnit>& units) {
-  if (StreamOutput* output = manager.GetStreamOutput()) TakeUnits(*output, units);
+// The main output's units unless another is named; a transport stream has no output
+// of its own.
+void TakeOutput(ParserManager& manager, StreamOutput* source, std::vector<SeenUnit>& units) {
+  if (StreamOutput* output = source ? source : manager.GetStreamOutput()) TakeUnits(*output, units);
 }
 
 }  // namespace
 
 uint32_t Drive(ParserManager& manager, const std::vector<uint8_t>& bytes,
-               std::vector<SeenUnit>* units, const std::function<bool()>& done) {
+               std::vector<SeenUnit>* units, const std::function<bool()>& done,
+               StreamOutput* source) {
   StreamDispatcher& dispatcher = *manager.GetStreamDispatcher();
   std::vector<SeenUnit> dropped;
   std::vector<SeenUnit>& taken = units != nullptr ? *units : dropped;
@@ -108,7 +110,7 @@ uint32_t Drive(ParserManager& manager, const std::vector<uint8_t>& bytes,
     if (done()) return kParseOk;
     if (position >= bytes.size()) {
       manager.EndOfData();
-      TakeOutput(manager, taken);
+      TakeOutput(manager, source, taken);
       if (dispatcher.TakePendingPosition(&next) != kParseOk) return kParseOk;
       dispatcher.SetPendingPosition(next);  // taken at the top of the loop
       continue;
@@ -118,7 +120,7 @@ uint32_t Drive(ParserManager& manager, const std::vector<uint8_t>& bytes,
     const uint32_t result = manager.Parse(bytes.data() + position, size, &consumed);
     if (result != kParseOk) return result;
     position += static_cast<size_t>(consumed);
-    TakeOutput(manager, taken);
+    TakeOutput(manager, source, taken);
   }
   return kParseFailed;
 }
