@@ -542,7 +542,7 @@ uint32_t ProgramStreamParser::ParsePackHeader(ParserInfoBlock** block, const uin
 // PES streams.
 
 PesStreamParser::PesStreamParser(uint16_t firstIdentifier, uint16_t secondIdentifier)
-    : DemultiplexParser(firstIdentifier, secondIdentifier) {
+    : SingleStreamParser(firstIdentifier, secondIdentifier) {
   for (int code = 0xBC; code <= 0xF3; ++code) SetHandler(code, &PesStreamParser::ParsePesPacket);
   SetHandler(0xFF, &PesStreamParser::ParsePesPacket);
   SetStreamOutput(MakePesStreamOutput());
@@ -574,24 +574,26 @@ uint32_t PesStreamParser::Probe(const uint8_t* data, int32_t length, uint32_t* t
   return kParseFailed;
 }
 
-StartCodeParser* PesStreamParser::GetStream(uint16_t index) const {
+StartCodeParser* SingleStreamParser::GetStream(uint16_t index) const {
   return index == 0 ? child_.get() : nullptr;
 }
 
-bool PesStreamParser::IsOutputFull() const {
+bool SingleStreamParser::IsOutputFull() const {
   return StartCodeParser::IsOutputFull() || (child_ && child_->IsOutputFull());
 }
 
-void PesStreamParser::ForEachChild(void (StartCodeParser::*call)()) {
+void SingleStreamParser::ForEachChild(void (StartCodeParser::*call)()) {
   if (child_) (child_.get()->*call)();
 }
 
-uint32_t PesStreamParser::ChildFor(uint32_t streamId, const uint8_t* payload, int32_t atHand,
-                                   StartCodeParser** child) {
+uint32_t SingleStreamParser::ChildFor(uint32_t streamId, const uint8_t* payload, int32_t atHand,
+                                      StartCodeParser** child) {
   if (!child_) {
     Ref<StartCodeParser> made = MakeChild(streamId, SecondIdentifier(), payload, atHand);
-    if (!made) return kParseNullPointer;
-    if (GetSecondParser() != nullptr) made->SetSecondParser(GetSecondParser());
+    bool detectorMade = false;
+    StreamDetector* detector = made ? ChildDetector(streamId, &detectorMade) : nullptr;
+    if (!made || !detectorMade) return kParseNullPointer;
+    if (detector != nullptr) made->SetSecondParser(detector);
     made->SetPacketHeaderParser(GetPacketHeaderParser());
     made->SetStreamDispatcher(GetStreamDispatcher());
     child_ = std::move(made);

@@ -147,26 +147,41 @@ class ProgramStreamParser final : public PackStreamParser {
                            int32_t* used);
 };
 
-// PES packets without a pack layer: every audio or video packet feeds one child,
-// which shares the chain's objects.
-class PesStreamParser final : public DemultiplexParser {
+// A demultiplexer of one elementary stream: the payload of every audio or video
+// packet feeds one child, which shares this parser's tracker and dispatcher.
+class SingleStreamParser : public DemultiplexParser {
+ public:
+  uint16_t GetStreamCount() const override { return child_ ? 1 : 0; }
+  StartCodeParser* GetStream(uint16_t index) const override;
+  bool IsOutputFull() const override;
+
+ protected:
+  using DemultiplexParser::DemultiplexParser;
+
+  uint32_t ChildFor(uint32_t streamId, const uint8_t* payload, int32_t atHand,
+                    StartCodeParser** child) override;
+  void ForEachChild(void (StartCodeParser::*call)()) override;
+  // The child's second parser for a stream id; null for none, `made` false when it
+  // cannot be made.
+  virtual StreamDetector* ChildDetector(uint32_t streamId, bool* made) = 0;
+
+  Ref<StartCodeParser> child_;
+};
+
+// PES packets without a pack layer: the child also shares the chain's second parser.
+class PesStreamParser final : public SingleStreamParser {
  public:
   static constexpr uint32_t kVideoPesType = 6;
   static constexpr uint32_t kAudioPesType = 7;
 
   PesStreamParser(uint16_t firstIdentifier, uint16_t secondIdentifier);
   uint32_t Probe(const uint8_t* data, int32_t length, uint32_t* type) override;
-  uint16_t GetStreamCount() const override { return child_ ? 1 : 0; }
-  StartCodeParser* GetStream(uint16_t index) const override;
-  bool IsOutputFull() const override;
 
  protected:
-  uint32_t ChildFor(uint32_t streamId, const uint8_t* payload, int32_t atHand,
-                    StartCodeParser** child) override;
-  void ForEachChild(void (StartCodeParser::*call)()) override;
-
- private:
-  Ref<StartCodeParser> child_;
+  StreamDetector* ChildDetector(uint32_t /*streamId*/, bool* made) override {
+    *made = true;
+    return GetSecondParser();
+  }
 };
 
 }  // namespace kalem

@@ -50,14 +50,10 @@ void StartCodeParser::SetSync(uint16_t length, uint32_t pattern, uint32_t mask,
 
 uint32_t StartCodeParser::Parse(const uint8_t* data, int32_t length, int32_t limit,
                                 int32_t* consumed) {
-  const int32_t amount = limit != -1 && limit < length ? limit : length;
-  if (streamPosition_ == -1) return kParseNoPosition;
-  if (!enabled_ || stopped_) {
-    *consumed = amount;
-    return kParseOk;
-  }
-  int32_t done = 0;
+  int32_t amount = 0;
   uint32_t result = kParseOk;
+  if (!BeginParse(length, limit, &amount, consumed, &result)) return result;
+  int32_t done = 0;
   while (done < amount) {
     if (skipCount_ != 0) {
       if (skipCount_ >= amount - done) {
@@ -84,6 +80,19 @@ uint32_t StartCodeParser::Parse(const uint8_t* data, int32_t length, int32_t lim
   }
   *consumed = done;
   return FinishParse(data, done, result);
+}
+
+bool StartCodeParser::BeginParse(int32_t length, int32_t limit, int32_t* amount, int32_t* consumed,
+                                 uint32_t* result) const {
+  *amount = limit != -1 && limit < length ? limit : length;
+  *result = kParseOk;
+  if (streamPosition_ == -1) {
+    *result = kParseNoPosition;
+    return false;
+  }
+  if (enabled_ && !stopped_) return true;
+  *consumed = *amount;
+  return false;
 }
 
 uint32_t StartCodeParser::FinishParse(const uint8_t* data, int32_t done, uint32_t result) {

@@ -145,11 +145,14 @@ class StartCodeParser : public RefCounted {
                     int32_t length, int32_t* used, int32_t level, uint32_t* result);
 
   void SetStopped() { stopped_ = true; }
+  // The head of every Parse: how many bytes the call may take; false when it ends at
+  // once with `result` (no stream position yet; or switched off or stopped, when it
+  // takes everything).
+  bool BeginParse(int32_t length, int32_t limit, int32_t* amount, int32_t* consumed,
+                  uint32_t* result) const;
   // The end of a Parse call: the stream output takes the bytes consumed, and the
   // positions move on past them.
   uint32_t FinishParse(const uint8_t* data, int32_t done, uint32_t result);
-  bool IsEnabled() const { return enabled_; }
-  bool ChecksFullness() const { return parseType_ == 0; }
   // The positions move on past bytes a derived Parse consumed.
   void Advance(int32_t bytes) {
     streamPosition_ += bytes;

@@ -19,17 +19,12 @@ bool IsPesCode(int32_t code) { return (code >= 0xBC && code <= 0xF3) || code == 
 
 bool IsMediaStreamId(uint32_t id) { return IsAudioStreamId(id) || IsVideoStreamId(id); }
 
-// The amount of a Parse call.
-int32_t Amount(int32_t length, int32_t limit) {
-  return limit != -1 && limit < length ? limit : length;
-}
-
 }  // namespace
 
 // PES packets of a PID.
 
 TsPesParser::TsPesParser(uint16_t firstIdentifier, uint16_t pid)
-    : DemultiplexParser(firstIdentifier, pid) {
+    : SingleStreamParser(firstIdentifier, pid) {
   for (int code = 0xBC; code <= 0xF3; ++code) SetHandler(code, &TsPesParser::ParseTsPesHeader);
   SetHandler(0xFF, &TsPesParser::ParseTsPesHeader);
   SetStreamOutput(MakePesStreamOutput());
@@ -48,41 +43,19 @@ uint32_t TsPesParser::Probe(const uint8_t* data, int32_t length, uint32_t* type)
   return kParseFailed;
 }
 
-StartCodeParser* TsPesParser::GetStream(uint16_t index) const {
-  return index == 0 ? child_.get() : nullptr;
-}
-
-bool TsPesParser::IsOutputFull() const {
-  return StartCodeParser::IsOutputFull() || (child_ && child_->IsOutputFull());
-}
-
-void TsPesParser::ForEachChild(void (StartCodeParser::*call)()) {
-  if (child_) (child_.get()->*call)();
-}
-
-uint32_t TsPesParser::ChildFor(uint32_t streamId, const uint8_t* payload, int32_t atHand,
-                               StartCodeParser** child) {
-  if (!child_) {
-    Ref<StartCodeParser> made = MakeChild(streamId, SecondIdentifier(), payload, atHand);
-    if (!made) return kParseNullPointer;
-    if (auto* pes = dynamic_cast<PesStreamDetector*>(GetSecondParser())) {
-      if (pes->Child() == nullptr) {
-        const auto id = static_cast<uint16_t>(streamId);
-        Ref<StreamDetector> detector;
-        if (IsAudioStreamId(streamId))
-          detector = MakeRef<AudioStreamDetector>(FirstIdentifier(), id);
-        else detector = MakeRef<VideoStreamDetector>(FirstIdentifier(), id);
-        if (!detector) return kParseNullPointer;
-        pes->SetChild(detector.get());
-      }
-      made->SetSecondParser(pes->Child());
-    }
-    made->SetPacketHeaderParser(GetPacketHeaderParser());
-    made->SetStreamDispatcher(GetStreamDispatcher());
-    child_ = std::move(made);
+StreamDetector* TsPesParser::ChildDetector(uint32_t streamId, bool* made) {
+  *made = true;
+  auto* pes = dynamic_cast<PesStreamDetector*>(GetSecondParser());
+  if (pes == nullptr) return nullptr;
+  if (pes->Child() == nullptr) {
+    const auto id = static_cast<uint16_t>(streamId);
+    Ref<StreamDetector> detector;
+    if (IsAudioStreamId(streamId)) detector = MakeRef<AudioStreamDetector>(FirstIdentifier(), id);
+    else detector = MakeRef<VideoStreamDetector>(FirstIdentifier(), id);
+    *made = static_cast<bool>(detector);
+    pes->SetChild(detector.get());
   }
-  *child = child_.get();
-  return kParseOk;
+  return pes->Child();
 }
 
 uint32_t TsPesParser::ParseTsPesHeader(ParserInfoBlock** block, const uint8_t* data, int32_t length,
@@ -113,14 +86,10 @@ uint32_t TsPesParser::FeedChild(const uint8_t* data, int32_t length, int64_t pos
 }
 
 uint32_t TsPesParser::Parse(const uint8_t* data, int32_t length, int32_t limit, int32_t* consumed) {
-  const int32_t amount = Amount(length, limit);
-  if (StreamPosition() == -1) return kParseNoPosition;
-  if (!IsEnabled() || IsStopped()) {
-    *consumed = amount;
-    return kParseOk;
-  }
-  int32_t done = 0;
+  int32_t amount = 0;
   uint32_t result = kParseOk;
+  if (!BeginParse(length, limit, &amount, consumed, &result)) return result;
+  int32_t done = 0;
   while (done < amount) {
     int32_t used = 0;
     if (currentCode_ < 0 && unitStart_ == 0) {
@@ -182,19 +151,15 @@ void PsiSectionParser::Reset() {
 
 uint32_t PsiSectionParser::Parse(const uint8_t* data, int32_t length, int32_t limit,
                                  int32_t* consumed) {
-  const int32_t amount = Amount(length, limit);
-  if (StreamPosition() == -1) return kParseNoPosition;
-  if (!IsEnabled() || IsStopped()) {
-    *consumed = amount;
-    return kParseOk;
-  }
+  int32_t amount = 0;
+  uint32_t result = kParseOk;
+  if (!BeginParse(length, limit, &amount, consumed, &result)) return result;
   int32_t done = 0;
   if (currentCode_ >= 0) unitStart_ = 0;  // a unit start inside a section reads no pointer
   if (unitStart_ != 0 && amount > 0) {
     pendingSkip_ = data[done++];
     unitStart_ = 0;
   }
-  uint32_t result = kParseOk;
   while (done < amount) {
     if (currentCode_ < 0) {
       if (pendingSkip_ < 0) {
@@ -285,6 +250,21 @@ LongHeader ReadLongHeader(const std::vector<uint8_t>& s) {
   return {static_cast<uint32_t>((s[3] << 8) | s[4]), (s[5] >> 1) & 0x1Fu, s[5] & 1u, s[6], s[7]};
 }
 
+// The header fields every table's block has.
+template <class Info>
+LongHeader FillLongHeader(Info& f, const std::vector<uint8_t>& s) {
+  const LongHeader h = ReadLongHeader(s);
+  f.table_id = s[0];
+  f.section_syntax_indicator = s[1] >> 7;
+  f.section_length = static_cast<uint32_t>(((s[1] & 0x0F) << 8) | s[2]);
+  f.section_bytes_left = 0;
+  f.version_number = h.version;
+  f.current_next_indicator = h.current_next;
+  f.section_number = h.number;
+  f.last_section_number = h.last;
+  return h;
+}
+
 uint32_t Crc(const std::vector<uint8_t>& s) {
   const size_t e = s.size();
   return (static_cast<uint32_t>(s[e - 4]) << 24) | (s[e - 3] << 16) | (s[e - 2] << 8) | s[e - 1];
@@ -305,16 +285,8 @@ bool PsiSectionParser::ReadAssociation() {
   const std::vector<uint8_t>& s = section_;
   if (s.size() < 12) return false;
   PatSectionInfo& f = pat_->fields;
-  const LongHeader h = ReadLongHeader(s);
-  f.table_id = 0;
-  f.section_syntax_indicator = s[1] >> 7;
-  f.section_length = Length12(s[1], s[2]);
-  f.section_bytes_left = 0;
+  const LongHeader h = FillLongHeader(f, s);
   f.transport_stream_id = h.id_extension;
-  f.version_number = h.version;
-  f.current_next_indicator = h.current_next;
-  f.section_number = h.number;
-  f.last_section_number = h.last;
   const auto version = static_cast<int32_t>(h.version);
   ProgramTable& table = h.current_next != 0 ? f.current : f.next;
   if (h.current_next == 0) {
@@ -346,16 +318,7 @@ bool PsiSectionParser::ReadMap() {
   for (size_t p = first; p + 9 <= end; p += 5 + Length12(s[p + 3], s[p + 4])) ++count;
   if (count > ProgramStreams::kMaxStreams) return false;
   PmtSectionInfo& f = pmt_->fields;
-  const LongHeader h = ReadLongHeader(s);
-  f.table_id = 2;
-  f.section_syntax_indicator = s[1] >> 7;
-  f.section_length = Length12(s[1], s[2]);
-  f.section_bytes_left = 0;
-  f.program_number = h.id_extension;
-  f.version_number = h.version;
-  f.current_next_indicator = h.current_next;
-  f.section_number = h.number;
-  f.last_section_number = h.last;
+  f.program_number = FillLongHeader(f, s).id_extension;
   f.pcr_pid = Pid13(s[8], s[9]);
   f.program_info_length = Length12(s[10], s[11]);
   f.program_info_bytes_left = 0;
@@ -379,15 +342,7 @@ bool PsiSectionParser::ReadMap() {
 void PsiSectionParser::ReadAccess() {
   const std::vector<uint8_t>& s = section_;
   CatSectionInfo& f = cat_->fields;
-  const LongHeader h = ReadLongHeader(s);
-  f.table_id = 1;
-  f.section_syntax_indicator = s[1] >> 7;
-  f.section_length = Length12(s[1], s[2]);
-  f.section_bytes_left = 0;
-  f.version_number = h.version;
-  f.current_next_indicator = h.current_next;
-  f.section_number = h.number;
-  f.last_section_number = h.last;
+  FillLongHeader(f, s);
   const size_t end = s.size();
   for (size_t p = 8; p + 4 < end; p += 2 + f.descriptor_length) {
     f.descriptor_tag = s[p];
@@ -526,14 +481,10 @@ void TransportStreamParser::EndOfData() {
 // is not followed by one simply sends the search on to the next.
 uint32_t TransportStreamParser::Parse(const uint8_t* data, int32_t length, int32_t limit,
                                       int32_t* consumed) {
-  const int32_t amount = Amount(length, limit);
-  if (StreamPosition() == -1) return kParseNoPosition;
-  if (!IsEnabled() || IsStopped()) {
-    *consumed = amount;
-    return kParseOk;
-  }
-  int32_t done = 0;
+  int32_t amount = 0;
   uint32_t result = kParseOk;
+  if (!BeginParse(length, limit, &amount, consumed, &result)) return result;
+  int32_t done = 0;
   while (done < amount) {
     if (currentCode_ < 0) {
       const void* sync = std::memchr(data + done, kSyncByte, static_cast<size_t>(amount - done));

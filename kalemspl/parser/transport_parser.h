@@ -17,28 +17,22 @@ namespace kalem {
 
 // The PES packets of one PID. A packet ends at the next unit start, not by its length;
 // its payload goes to an elementary-stream child made at the first audio or video packet.
-class TsPesParser final : public DemultiplexParser {
+class TsPesParser final : public SingleStreamParser {
  public:
   TsPesParser(uint16_t firstIdentifier, uint16_t pid);
   uint32_t Parse(const uint8_t* data, int32_t length, int32_t limit, int32_t* consumed) override;
   // 6 at the first video start code, 7 at the first audio one.
   uint32_t Probe(const uint8_t* data, int32_t length, uint32_t* type) override;
-  uint16_t GetStreamCount() const override { return child_ ? 1 : 0; }
-  StartCodeParser* GetStream(uint16_t index) const override;
-  bool IsOutputFull() const override;
 
  protected:
-  uint32_t ChildFor(uint32_t streamId, const uint8_t* payload, int32_t atHand,
-                    StartCodeParser** child) override;
-  void ForEachChild(void (StartCodeParser::*call)()) override;
+  // The elementary stream's detector, kept by this PID's PES detector.
+  StreamDetector* ChildDetector(uint32_t streamId, bool* made) override;
 
  private:
   uint32_t ParseTsPesHeader(ParserInfoBlock** block, const uint8_t* data, int32_t length,
                             int32_t* used);
   // Payload of the current packet to the child; 0 bytes taken ends the call.
   uint32_t FeedChild(const uint8_t* data, int32_t length, int64_t position, int32_t* used);
-
-  Ref<StartCodeParser> child_;
 };
 
 // The sections of one PID: association (PID 0 only), access, map and private

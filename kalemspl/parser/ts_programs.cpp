@@ -213,58 +213,12 @@ uint32_t TsProgramDetector::FindProgramMapPid(uint16_t index, uint16_t* pid) con
   return kParseOk;
 }
 
-TsProgramTracker::TsProgramTracker() {
+TsProgramTracker::TsProgramTracker() : StreamTrackers(kPidCount) {
   handlers_.Set(kTsPacketHeaderId, &TsProgramTracker::OnPacketHeader);
   handlers_.Set(kAssociationSectionId, &TsProgramTracker::OnAssociation);
   handlers_.Set(kAccessSectionId, &TsProgramTracker::Ignore);
   handlers_.Set(kMapSectionId, &TsProgramTracker::OnMap);
   handlers_.Set(kPrivateSectionId, &TsProgramTracker::OnPrivate);
-}
-
-TsProgramTracker::~TsProgramTracker() = default;
-
-PacketHeaderParser* TsProgramTracker::TrackerFor(uint32_t pid, bool audio) {
-  if (pid >= kPidCount) return nullptr;
-  Ref<PacketHeaderParser>& slot = streams_[pid];
-  if (!slot) {
-    if (audio) slot = MakeRef<AudioPacketHeaderParser>();
-    else slot = MakeRef<VideoPacketHeaderParser>();
-    if (slot) slot->SetScrCorrection(scrCorrection_);
-  }
-  return slot.get();
-}
-
-void TsProgramTracker::SetScrCorrection(bool on) {
-  for (auto& stream : streams_)
-    if (stream) stream->SetScrCorrection(on);
-  scrCorrection_ = on;
-}
-
-uint32_t TsProgramTracker::GetUnitRate(double* rate) const {
-  *rate = 0;
-  return kParseFailed;
-}
-
-uint32_t TsProgramTracker::GetTicksPerUnit(double* ticks) const {
-  *ticks = 0;
-  return kParseFailed;
-}
-
-uint32_t TsProgramTracker::Reset() {
-  if (!active_) return kParseFailed;
-  for (auto& stream : streams_) {
-    if (!stream) continue;
-    const uint32_t result = stream->Reset();
-    if (result != kParseOk) return result;
-  }
-  return PacketHeaderParser::Reset();
-}
-
-uint32_t TsProgramTracker::ResetForSeek() {
-  if (!active_) return kParseFailed;
-  for (auto& stream : streams_)
-    if (stream) stream->ResetForSeek();
-  return PacketHeaderParser::ResetForSeek();
 }
 
 void TsProgramTracker::EndOfData() {

@@ -44,18 +44,9 @@ class TsProgramDetector final : public StreamDetector {
   std::array<Ref<PesStreamDetector>, kPidCount> streams_;
 };
 
-class TsProgramTracker final : public PacketHeaderParser {
+class TsProgramTracker final : public StreamTrackers {
  public:
   TsProgramTracker();
-  ~TsProgramTracker() override;
-
-  // The tracker of a PID, made on first request; borrowed, null when memory runs out.
-  PacketHeaderParser* TrackerFor(uint32_t pid, bool audio);
-  void SetScrCorrection(bool on) override;
-  uint32_t GetUnitRate(double* rate) const override;
-  uint32_t GetTicksPerUnit(double* ticks) const override;
-  uint32_t Reset() override;
-  uint32_t ResetForSeek() override;
   void EndOfData() override;
 
  private:
@@ -66,7 +57,6 @@ class TsProgramTracker final : public PacketHeaderParser {
   uint32_t Ignore(ParserInfoBlock&) { return 0; }
 
   ProgramMaps maps_;
-  std::array<Ref<PacketHeaderParser>, kPidCount> streams_;
 };
 
 }  // namespace kalem
