@@ -177,7 +177,8 @@ void MultiplexDispatcher::OnSearchState() {
         earliest = position;
       return kParseOk;
     });
-    pendingPosition_ = earliest;
+    pendingPosition_ = -1;
+    SetPendingPosition(earliest);  // a transport stream reads the header's packet whole
     return;
   }
   if (seekComplete_) return;

@@ -477,8 +477,10 @@ void TransportStreamParser::EndOfData() {
   StartCodeParser::EndOfData();
 }
 
-// No fast scan and no lock: bytes before a sync byte are dropped, and a packet that
-// is not followed by one simply sends the search on to the next.
+// Bytes before a sync byte are dropped, and a packet that is not followed by one
+// simply sends the search on to the next. A sync byte whose next packet's sync byte
+// lies in the data must have it there: reading resumes at places inside packets after
+// a jump, where payload bytes of 0x47 would be taken for packet starts.
 uint32_t TransportStreamParser::Parse(const uint8_t* data, int32_t length, int32_t limit,
                                       int32_t* consumed) {
   int32_t amount = 0;
@@ -487,12 +489,8 @@ uint32_t TransportStreamParser::Parse(const uint8_t* data, int32_t length, int32
   int32_t done = 0;
   while (done < amount) {
     if (currentCode_ < 0) {
-      const void* sync = std::memchr(data + done, kSyncByte, static_cast<size_t>(amount - done));
-      if (sync == nullptr) {
-        done = amount;
-        break;
-      }
-      done = static_cast<int32_t>(static_cast<const uint8_t*>(sync) - data);
+      done = FindSync(data, amount, done);
+      if (done == amount) break;
       syncPosition_ = StreamPosition() + done;
       syncCounter_ = ParsedBytes() + done;
       currentCode_ = kSyncByte;
@@ -506,6 +504,16 @@ uint32_t TransportStreamParser::Parse(const uint8_t* data, int32_t length, int32
   *consumed = done;
   if (result == kParseOk || result == kParseNeedMore) Advance(done);
   return result;
+}
+
+int32_t TransportStreamParser::FindSync(const uint8_t* data, int32_t amount, int32_t from) {
+  for (;;) {
+    const void* sync = std::memchr(data + from, kSyncByte, static_cast<size_t>(amount - from));
+    if (sync == nullptr) return amount;
+    from = static_cast<int32_t>(static_cast<const uint8_t*>(sync) - data);
+    if (from + kPacketSize >= amount || data[from + kPacketSize] == kSyncByte) return from;
+    ++from;
+  }
 }
 
 void TransportStreamParser::ReadPacketHeader(uint8_t byte) {

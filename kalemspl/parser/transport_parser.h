@@ -104,6 +104,8 @@ class TransportStreamParser final : public StartCodeParser {
   // Payload bytes that tell a PES PID (a start-code prefix and stream id) from a section one.
   static constexpr int32_t kPrefixSize = 4;
 
+  // The next sync byte from `from` that starts a packet; `amount` when there is none.
+  static int32_t FindSync(const uint8_t* data, int32_t amount, int32_t from);
   uint32_t ParsePacket(const uint8_t* data, int32_t length, int32_t* used);
   void ReadPacketHeader(uint8_t byte);
   uint32_t ReadAdaptationField(const uint8_t* data, int32_t length, int32_t* used);

@@ -201,18 +201,20 @@ INSTANTIATE_TEST_SUITE_P(
                 false}),
     [](const testing::TestParamInfo<MuxCase>& info) { return info.param.name; });
 
-// A seek in a program stream: the root sends every stream's search to the earliest
-// place any of them needs; the video resumes at the last key picture at or before the
-// target, with that picture's time though its packet carries none.
-TEST(MultiplexSeeking, ProgramStreamResumesAtTheKeyPictureBeforeTheTarget) {
+// A seek in a program or transport stream: the root sends every stream's search to
+// the earliest place any of them needs; the video resumes at the last key picture at
+// or before the target, with that picture's time though its packet may carry none.
+class MultiplexSeeking : public testing::TestWithParam<const char*> {};
+
+TEST_P(MultiplexSeeking, ResumesAtTheKeyPictureBeforeTheTarget) {
   venc::fixture::TempDir dir;
-  const std::string vob = (dir / "dvd.vob").string();
+  const std::string input = (dir / "in.mpg").string();
   const auto bytes = MakeStream(
-      std::string(kSources) + "-c:v mpeg2video -b:v 500k -bf 2 -g 12 -c:a mp2 -f vob", vob);
+      std::string(kSources) + "-c:v mpeg2video -b:v 500k -bf 2 -g 12 -c:a mp2 -f " + GetParam(),
+      input);
   ASSERT_FALSE(bytes.empty());
-  // Key pictures every twelve, from the first, whose time ffprobe gives (later packets
-  // that start a key picture may carry none).
-  const auto first = ProbePackets(vob, "pts", "v:0");
+  // Key pictures every twelve, from the first, whose time ffprobe gives.
+  const auto first = ProbePackets(input, "pts", "v:0");
   ASSERT_FALSE(first.empty());
   std::vector<int64_t> keys;
   for (int64_t k = 0; k < 4; ++k) keys.push_back(static_cast<int64_t>(first[0]) + k * 12 * 3600);
@@ -225,7 +227,8 @@ TEST(MultiplexSeeking, ProgramStreamResumesAtTheKeyPictureBeforeTheTarget) {
   uint16_t count = 0;
   manager->GetStreamCount(&count);
   for (uint16_t i = 0; i < count; ++i)
-    if (IsVideoStreamId(manager->GetStream(i)->SecondIdentifier())) video = manager->GetStream(i);
+    if (dynamic_cast<VideoEsParser*>(manager->GetElementaryStream(i)) != nullptr)
+      video = manager->GetElementaryStream(i);
   ASSERT_NE(video, nullptr);
   StreamOutput& output = *video->GetStreamOutput();
   output.Open(StreamOutput::kUnitPerEntry, 1 << 20, 0);
@@ -252,6 +255,11 @@ TEST(MultiplexSeeking, ProgramStreamResumesAtTheKeyPictureBeforeTheTarget) {
     EXPECT_EQ(after[0].pts, key) << "target " << target;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MultiplexSeeking, testing::Values("vob", "mpegts"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 // ffmpeg writes no bare PES streams: the packets of one stream id are cut out of a
 // program stream, walking its packs and packets by their lengths.
