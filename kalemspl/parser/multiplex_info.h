@@ -81,6 +81,26 @@ struct PesHeaderInfo {
   uint32_t es_rate;
   int32_t bytes_to_come;  // packet bytes after what has been read
   uint32_t reserved1;
+  uint32_t trick_mode_control;
+  uint32_t field_id;
+  uint32_t intra_slice_refresh;
+  uint32_t frequency_truncation;
+  uint32_t rep_cntrl;
+  uint32_t additional_copy_info;
+  uint32_t previous_pes_packet_crc;
+  uint32_t pes_private_data_flag;
+  uint32_t pack_header_field_flag;
+  uint32_t program_packet_sequence_counter_flag;
+  uint32_t p_std_buffer_flag;
+  uint32_t pes_extension_flag_2;
+  uint8_t pes_private_data[16];
+  uint32_t pack_field_length;
+  uint32_t program_packet_sequence_counter;
+  uint32_t mpeg1_mpeg2_identifier;
+  uint32_t original_stuff_length;
+  uint32_t p_std_buffer_scale;
+  uint32_t p_std_buffer_size;
+  uint32_t pes_extension_field_length;
 };
 
 using PackHeaderBlock = InfoBlock<PackHeaderInfo, kPackHeaderId>;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kalemspl/parser/audio_es_parser.h"
+#include "kalemspl/parser/multiplex_dispatcher.h"
 #include "kalemspl/parser/video_es_parser.h"
 
 namespace kalem {
@@ -42,11 +43,12 @@ bool HasNoPesHeader(uint32_t id) {
   return id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xFF;
 }
 
+// A transport stream's PES packets end at the next unit start, not by their length.
 template <class Bytes>
-int32_t PesPacketBytes(const Bytes& h, uint32_t id) {
+int32_t PesPacketBytes(const Bytes& h, uint32_t id, bool bounded) {
   if (HasNoPesHeader(id)) return 2;
-  if (h.size() < 5) return WithinPacket(h, 5);
-  return WithinPacket(h, 5 + h[4]);
+  const int32_t wanted = h.size() < 5 ? 5 : 5 + h[4];
+  return bounded ? WithinPacket(h, wanted) : wanted;
 }
 
 // The demultiplexer's own output: units open only at its pack-level headers (`First`,
@@ -68,6 +70,8 @@ using PesStreamOutput = DemultiplexStreamOutput<kPesHeaderId, kPacketHeaderId>;
 
 DemultiplexParser::DemultiplexParser(uint16_t firstIdentifier, uint16_t secondIdentifier)
     : StartCodeParser(firstIdentifier, secondIdentifier) {}
+
+Ref<StreamOutput> DemultiplexParser::MakePesStreamOutput() { return MakeRef<PesStreamOutput>(); }
 
 Ref<StartCodeParser> DemultiplexParser::MakeChild(uint32_t streamId, uint16_t second,
                                                   const uint8_t* payload, int32_t atHand) {
@@ -159,26 +163,92 @@ void DemultiplexParser::ReadPesPacket() {
   f.crc_flag = (h[3] >> 1) & 1;
   f.extension_flag = h[3] & 1;
   f.header_data_length = h[4];
-  const uint8_t* b = h.data() + 5;
-  const uint8_t* end = h.data() + h.size();
-  if (f.pts_dts_flags >= 2 && b + 5 <= end) {
-    f.pts = TimeStamp(b);
-    b += 5;
-  }
-  if (f.pts_dts_flags == 3 && b + 5 <= end) {
-    f.dts = TimeStamp(b);
-    b += 5;
-  }
-  if (f.escr_flag != 0 && b + 6 <= end) {
+  HeaderCursor c{h.data() + 5, h.data() + h.size()};
+  const uint8_t* b = nullptr;
+  if (f.pts_dts_flags >= 2 && (b = c.Take(5))) f.pts = TimeStamp(b);
+  if (f.pts_dts_flags == 3 && (b = c.Take(5))) f.dts = TimeStamp(b);
+  if (f.escr_flag != 0 && (b = c.Take(6))) {
     f.escr_base =
         (static_cast<uint64_t>((b[0] >> 3) & 7) << 30) | (static_cast<uint64_t>(b[0] & 3) << 28) |
         (static_cast<uint64_t>(b[1]) << 20) | (static_cast<uint64_t>(b[2] >> 3) << 15) |
         (static_cast<uint64_t>(b[2] & 3) << 13) | (static_cast<uint64_t>(b[3]) << 5) | (b[4] >> 3);
     f.escr_extension = static_cast<uint32_t>(((b[4] & 3) << 7) | (b[5] >> 1));
-    b += 6;
   }
-  if (f.es_rate_flag != 0 && b + 3 <= end)
+  if (f.es_rate_flag != 0 && (b = c.Take(3)))
     f.es_rate = static_cast<uint32_t>(((b[0] & 0x7F) << 15) | (b[1] << 7) | (b[2] >> 1));
+  if (f.trick_mode_flag != 0 && (b = c.Take(1))) ReadTrickMode(f, b[0]);
+  if (f.additional_copy_info_flag != 0 && (b = c.Take(1))) f.additional_copy_info = b[0] & 0x7F;
+  if (f.crc_flag != 0 && (b = c.Take(2)))
+    f.previous_pes_packet_crc = static_cast<uint32_t>((b[0] << 8) | b[1]);
+  if (f.extension_flag != 0) ReadPesExtension(f, c);
+}
+
+// DSM trick mode: the fields that follow trick_mode_control depend on it.
+void DemultiplexParser::ReadTrickMode(PesHeaderInfo& f, uint8_t b) {
+  f.trick_mode_control = b >> 5;
+  switch (f.trick_mode_control) {
+    case 0:  // fast forward
+    case 3:  // fast reverse
+      f.field_id = (b >> 3) & 3;
+      f.intra_slice_refresh = (b >> 2) & 1;
+      f.frequency_truncation = b & 3;
+      break;
+    case 1:  // slow motion
+    case 4:  // slow reverse
+      f.rep_cntrl = b & 0x1F;
+      break;
+    case 2:  // freeze frame
+      f.field_id = (b >> 3) & 3;
+      break;
+    default:
+      break;
+  }
+}
+
+void DemultiplexParser::ReadPesExtension(PesHeaderInfo& f, HeaderCursor& c) {
+  const uint8_t* b = c.Take(1);
+  if (b == nullptr) return;
+  f.pes_private_data_flag = b[0] >> 7;
+  f.pack_header_field_flag = (b[0] >> 6) & 1;
+  f.program_packet_sequence_counter_flag = (b[0] >> 5) & 1;
+  f.p_std_buffer_flag = (b[0] >> 4) & 1;
+  f.pes_extension_flag_2 = b[0] & 1;
+  if (f.pes_private_data_flag != 0 && (b = c.Take(16))) std::copy(b, b + 16, f.pes_private_data);
+  if (f.pack_header_field_flag != 0 && (b = c.Take(1))) {
+    f.pack_field_length = b[0];
+    c.Take(static_cast<int32_t>(f.pack_field_length));  // an embedded pack header is passed over
+  }
+  if (f.program_packet_sequence_counter_flag != 0 && (b = c.Take(2))) {
+    f.program_packet_sequence_counter = b[0] & 0x7F;
+    f.mpeg1_mpeg2_identifier = (b[1] >> 6) & 1;
+    f.original_stuff_length = b[1] & 0x3F;
+  }
+  if (f.p_std_buffer_flag != 0 && (b = c.Take(2))) {
+    f.p_std_buffer_scale = (b[0] >> 5) & 1;
+    f.p_std_buffer_size = static_cast<uint32_t>(((b[0] & 0x1F) << 8) | b[1]);
+  }
+  if (f.pes_extension_flag_2 != 0 && (b = c.Take(1))) f.pes_extension_field_length = b[0] & 0x7F;
+}
+
+template <class Wanted, class Read>
+bool DemultiplexParser::ReadHeader(ParserInfoBlock** block, ParserInfoBlock& own, Wanted wanted,
+                                   Read read, const uint8_t* data, int32_t length, int32_t* used,
+                                   uint32_t* result) {
+  if (!EnterHandler(block, &own, data, length, used, kHeaderLevel, result)) return false;
+  *result =
+      currentCode_ >= 256 ? kParseNullPointer : GatherHeader(own, 0, wanted, data, length, used);
+  if (*result != kParseOk) return false;
+  (this->*read)();
+  own.step = 0;
+  return true;
+}
+
+bool DemultiplexParser::ReadUnboundedPesHeader(ParserInfoBlock** block, const uint8_t* data,
+                                               int32_t length, int32_t* used, uint32_t* result) {
+  const uint32_t id = static_cast<uint32_t>(currentCode_);
+  return ReadHeader(
+      block, pes_.head, [id](const HeaderBytes& h) { return PesPacketBytes(h, id, false); },
+      &DemultiplexParser::ReadPesPacket, data, length, used, result);
 }
 
 template <class Wanted, class Read>
@@ -192,14 +262,9 @@ uint32_t DemultiplexParser::ParsePacket(ParserInfoBlock** block, ParserInfoBlock
     return FeedPayload(data, length, used);
   }
   uint32_t result = kParseOk;
-  if (!EnterHandler(block, &own, data, length, used, kHeaderLevel, &result)) return result;
-  if (currentCode_ >= 256) return kParseNullPointer;
-  result = GatherHeader(own, 0, wanted, data, length, used);
-  if (result != kParseOk) return result;
-  (this->*read)();
+  if (!ReadHeader(block, own, wanted, read, data, length, used, &result)) return result;
   const int32_t packetSize = ((header_[0] << 8) | header_[1]) + 6;
   const int32_t headerBytes = header_.size();
-  own.step = 0;
   const uint32_t streamId = static_cast<uint32_t>(currentCode_);
   bytesToCome_ = packetSize - 4 - headerBytes;
   packet_.fields.bytes_to_come = pes_.fields.bytes_to_come = bytesToCome_;
@@ -254,7 +319,7 @@ uint32_t DemultiplexParser::ParsePesPacket(ParserInfoBlock** block, const uint8_
                                            int32_t length, int32_t* used) {
   const uint32_t id = static_cast<uint32_t>(currentCode_);
   return ParsePacket(
-      block, pes_.head, [id](const HeaderBytes& h) { return PesPacketBytes(h, id); },
+      block, pes_.head, [id](const HeaderBytes& h) { return PesPacketBytes(h, id, true); },
       &DemultiplexParser::ReadPesPacket, data, length, used);
 }
 
@@ -309,6 +374,11 @@ uint32_t PackStreamParser::AttachStreamObjects(StartCodeParser& child, uint32_t 
   PacketHeaderParser* tracker = trackers->TrackerFor(streamId, audio);
   if (tracker == nullptr) return kParseNullPointer;
   child.SetPacketHeaderParser(tracker);
+  auto* root = dynamic_cast<MultiplexDispatcher*>(GetStreamDispatcher());
+  if (root == nullptr) return kParseOk;
+  StreamDispatcher* dispatcher = root->ChildFor(streamId & 0xFF, audio, tracker);
+  if (dispatcher == nullptr) return kParseNullPointer;
+  child.SetStreamDispatcher(dispatcher);
   return kParseOk;
 }
 
@@ -472,10 +542,10 @@ uint32_t ProgramStreamParser::ParsePackHeader(ParserInfoBlock** block, const uin
 // PES streams.
 
 PesStreamParser::PesStreamParser(uint16_t firstIdentifier, uint16_t secondIdentifier)
-    : DemultiplexParser(firstIdentifier, secondIdentifier) {
+    : SingleStreamParser(firstIdentifier, secondIdentifier) {
   for (int code = 0xBC; code <= 0xF3; ++code) SetHandler(code, &PesStreamParser::ParsePesPacket);
   SetHandler(0xFF, &PesStreamParser::ParsePesPacket);
-  SetStreamOutput(MakeRef<PesStreamOutput>());
+  SetStreamOutput(MakePesStreamOutput());
 }
 
 uint32_t PesStreamParser::Probe(const uint8_t* data, int32_t length, uint32_t* type) {
@@ -504,24 +574,26 @@ uint32_t PesStreamParser::Probe(const uint8_t* data, int32_t length, uint32_t* t
   return kParseFailed;
 }
 
-StartCodeParser* PesStreamParser::GetStream(uint16_t index) const {
+StartCodeParser* SingleStreamParser::GetStream(uint16_t index) const {
   return index == 0 ? child_.get() : nullptr;
 }
 
-bool PesStreamParser::IsOutputFull() const {
+bool SingleStreamParser::IsOutputFull() const {
   return StartCodeParser::IsOutputFull() || (child_ && child_->IsOutputFull());
 }
 
-void PesStreamParser::ForEachChild(void (StartCodeParser::*call)()) {
+void SingleStreamParser::ForEachChild(void (StartCodeParser::*call)()) {
   if (child_) (child_.get()->*call)();
 }
 
-uint32_t PesStreamParser::ChildFor(uint32_t streamId, const uint8_t* payload, int32_t atHand,
-                                   StartCodeParser** child) {
+uint32_t SingleStreamParser::ChildFor(uint32_t streamId, const uint8_t* payload, int32_t atHand,
+                                      StartCodeParser** child) {
   if (!child_) {
     Ref<StartCodeParser> made = MakeChild(streamId, SecondIdentifier(), payload, atHand);
-    if (!made) return kParseNullPointer;
-    if (GetSecondParser() != nullptr) made->SetSecondParser(GetSecondParser());
+    bool detectorMade = false;
+    StreamDetector* detector = made ? ChildDetector(streamId, &detectorMade) : nullptr;
+    if (!made || !detectorMade) return kParseNullPointer;
+    if (detector != nullptr) made->SetSecondParser(detector);
     made->SetPacketHeaderParser(GetPacketHeaderParser());
     made->SetStreamDispatcher(GetStreamDispatcher());
     child_ = std::move(made);

@@ -40,10 +40,20 @@ class DemultiplexParser : public StartCodeParser {
                                  int32_t atHand);
   // Every child, for resets and the end of the data.
   virtual void ForEachChild(void (StartCodeParser::*call)()) = 0;
+  // The output of a stream of PES packets: a unit per packet header.
+  static Ref<StreamOutput> MakePesStreamOutput();
   // Dispatches a finished header; a stop ends every child too.
   uint32_t DispatchHeader(ParserInfoBlock& block);
+  // Reads a PES header whose packet length does not bound it; true when it is whole
+  // (its fields then in pes_), else `result` is the handler's answer.
+  bool ReadUnboundedPesHeader(ParserInfoBlock** block, const uint8_t* data, int32_t length,
+                              int32_t* used, uint32_t* result);
+  PesHeaderBlock pes_;
 
  private:
+  template <class Wanted, class Read>
+  bool ReadHeader(ParserInfoBlock** block, ParserInfoBlock& own, Wanted wanted, Read read,
+                  const uint8_t* data, int32_t length, int32_t* used, uint32_t* result);
   template <class Wanted, class Read>
   uint32_t ParsePacket(ParserInfoBlock** block, ParserInfoBlock& own, Wanted wanted, Read read,
                        const uint8_t* data, int32_t length, int32_t* used);
@@ -53,11 +63,26 @@ class DemultiplexParser : public StartCodeParser {
   uint32_t FeedPayload(const uint8_t* data, int32_t length, int32_t* used);
   void EndPacket();
   void ClearPacketState();
+  // Takes the optional parts of a PES header in turn; null once they run past it.
+  struct HeaderCursor {
+    const uint8_t* at;
+    const uint8_t* end;
+    const uint8_t* Take(int32_t n) {
+      if (n > end - at) {
+        at = end;
+        return nullptr;
+      }
+      const uint8_t* taken = at;
+      at += n;
+      return taken;
+    }
+  };
   void ReadMpeg1Packet();
   void ReadPesPacket();
+  static void ReadTrickMode(PesHeaderInfo& f, uint8_t b);
+  static void ReadPesExtension(PesHeaderInfo& f, HeaderCursor& c);
 
   PacketHeaderBlock packet_;
-  PesHeaderBlock pes_;
   StartCodeParser* feeding_ = nullptr;  // the child taking the current payload
   int32_t bytesToCome_ = 0;
 };
@@ -122,26 +147,41 @@ class ProgramStreamParser final : public PackStreamParser {
                            int32_t* used);
 };
 
-// PES packets without a pack layer: every audio or video packet feeds one child,
-// which shares the chain's objects.
-class PesStreamParser final : public DemultiplexParser {
+// A demultiplexer of one elementary stream: the payload of every audio or video
+// packet feeds one child, which shares this parser's tracker and dispatcher.
+class SingleStreamParser : public DemultiplexParser {
+ public:
+  uint16_t GetStreamCount() const override { return child_ ? 1 : 0; }
+  StartCodeParser* GetStream(uint16_t index) const override;
+  bool IsOutputFull() const override;
+
+ protected:
+  using DemultiplexParser::DemultiplexParser;
+
+  uint32_t ChildFor(uint32_t streamId, const uint8_t* payload, int32_t atHand,
+                    StartCodeParser** child) override;
+  void ForEachChild(void (StartCodeParser::*call)()) override;
+  // The child's second parser for a stream id; null for none, `made` false when it
+  // cannot be made.
+  virtual StreamDetector* ChildDetector(uint32_t streamId, bool* made) = 0;
+
+  Ref<StartCodeParser> child_;
+};
+
+// PES packets without a pack layer: the child also shares the chain's second parser.
+class PesStreamParser final : public SingleStreamParser {
  public:
   static constexpr uint32_t kVideoPesType = 6;
   static constexpr uint32_t kAudioPesType = 7;
 
   PesStreamParser(uint16_t firstIdentifier, uint16_t secondIdentifier);
   uint32_t Probe(const uint8_t* data, int32_t length, uint32_t* type) override;
-  uint16_t GetStreamCount() const override { return child_ ? 1 : 0; }
-  StartCodeParser* GetStream(uint16_t index) const override;
-  bool IsOutputFull() const override;
 
  protected:
-  uint32_t ChildFor(uint32_t streamId, const uint8_t* payload, int32_t atHand,
-                    StartCodeParser** child) override;
-  void ForEachChild(void (StartCodeParser::*call)()) override;
-
- private:
-  Ref<StartCodeParser> child_;
+  StreamDetector* ChildDetector(uint32_t /*streamId*/, bool* made) override {
+    *made = true;
+    return GetSecondParser();
+  }
 };
 
 }  // namespace kalem

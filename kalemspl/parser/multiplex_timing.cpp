@@ -1,23 +1,19 @@
-// The multiplex kind of packet-header parser: it passes pack and packet headers on to
-// the tracker of each stream and decides when the whole input is timed.
+// The trackers of multiplexes: the per-stream trackers they keep, and the system and
+// program stream kind, which passes pack and packet headers on to the tracker of each
+// stream and decides when the whole input is timed.
 #include "kalemspl/parser/multiplex_info.h"
 #include "kalemspl/parser/packet_header_parser.h"
 #include "kalemspl/parser/parse_status.h"
 
 namespace kalem {
 
-MultiplexPacketHeaderParser::MultiplexPacketHeaderParser() {
-  handlers_.Set(kPackHeaderId, &MultiplexPacketHeaderParser::OnPack);
-  handlers_.Set(kSystemHeaderId, &MultiplexPacketHeaderParser::OnSystemHeader);
-  handlers_.Set(kPesHeaderId, &MultiplexPacketHeaderParser::OnPacket);
-  handlers_.Set(kPacketHeaderId, &MultiplexPacketHeaderParser::OnPacket);
-  handlers_.Set(kProgramEndId, &MultiplexPacketHeaderParser::OnProgramEnd);
-}
+StreamTrackers::StreamTrackers(uint32_t keyCount) : streams_(keyCount) {}
 
-MultiplexPacketHeaderParser::~MultiplexPacketHeaderParser() = default;
+StreamTrackers::~StreamTrackers() = default;
 
-PacketHeaderParser* MultiplexPacketHeaderParser::TrackerFor(uint32_t streamId, bool audio) {
-  Ref<PacketHeaderParser>& slot = streams_[streamId & 0xFF];
+PacketHeaderParser* StreamTrackers::TrackerFor(uint32_t key, bool audio) {
+  if (key >= streams_.size()) return nullptr;
+  Ref<PacketHeaderParser>& slot = streams_[key];
   if (!slot) {
     if (audio) slot = MakeRef<AudioPacketHeaderParser>();
     else slot = MakeRef<VideoPacketHeaderParser>();
@@ -26,23 +22,23 @@ PacketHeaderParser* MultiplexPacketHeaderParser::TrackerFor(uint32_t streamId, b
   return slot.get();
 }
 
-void MultiplexPacketHeaderParser::SetScrCorrection(bool on) {
+void StreamTrackers::SetScrCorrection(bool on) {
   for (auto& stream : streams_)
     if (stream) stream->SetScrCorrection(on);
   scrCorrection_ = on;
 }
 
-uint32_t MultiplexPacketHeaderParser::GetUnitRate(double* rate) const {
+uint32_t StreamTrackers::GetUnitRate(double* rate) const {
   *rate = 0;
   return kParseFailed;
 }
 
-uint32_t MultiplexPacketHeaderParser::GetTicksPerUnit(double* ticks) const {
+uint32_t StreamTrackers::GetTicksPerUnit(double* ticks) const {
   *ticks = 0;
   return kParseFailed;
 }
 
-uint32_t MultiplexPacketHeaderParser::Reset() {
+uint32_t StreamTrackers::Reset() {
   if (!active_) return kParseFailed;
   for (auto& stream : streams_) {
     if (!stream) continue;
@@ -52,11 +48,19 @@ uint32_t MultiplexPacketHeaderParser::Reset() {
   return PacketHeaderParser::Reset();
 }
 
-uint32_t MultiplexPacketHeaderParser::ResetForSeek() {
+uint32_t StreamTrackers::ResetForSeek() {
   if (!active_) return kParseFailed;
   for (auto& stream : streams_)
     if (stream) stream->ResetForSeek();
   return PacketHeaderParser::ResetForSeek();
+}
+
+MultiplexPacketHeaderParser::MultiplexPacketHeaderParser() : StreamTrackers(256) {
+  handlers_.Set(kPackHeaderId, &MultiplexPacketHeaderParser::OnPack);
+  handlers_.Set(kSystemHeaderId, &MultiplexPacketHeaderParser::OnSystemHeader);
+  handlers_.Set(kPesHeaderId, &MultiplexPacketHeaderParser::OnPacket);
+  handlers_.Set(kPacketHeaderId, &MultiplexPacketHeaderParser::OnPacket);
+  handlers_.Set(kProgramEndId, &MultiplexPacketHeaderParser::OnProgramEnd);
 }
 
 bool MultiplexPacketHeaderParser::AllStreamsActive(int32_t* count) const {

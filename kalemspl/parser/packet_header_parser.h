@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "kalemspl/parser/info_block.h"
 #include "kalemspl/parser/ref_counted.h"
@@ -127,20 +128,31 @@ class VideoPacketHeaderParser final : public PacketHeaderParser {
   int64_t lastTemporalReference_ = -1;
 };
 
-// The tracker of a system or program stream: one audio or video tracker per stream
-// id, made by the demultiplexer; it is active once every announced stream is.
-class MultiplexPacketHeaderParser final : public PacketHeaderParser {
+// A tracker that keeps one audio or video tracker per stream (by stream id or PID),
+// made by the demultiplexer, and passes the timing operations on to them; it times
+// no unit of its own.
+class StreamTrackers : public PacketHeaderParser {
  public:
-  MultiplexPacketHeaderParser();
-  ~MultiplexPacketHeaderParser() override;
-
-  // The tracker of a stream id, made on first request; borrowed, null when memory runs out.
-  PacketHeaderParser* TrackerFor(uint32_t streamId, bool audio);
+  // The tracker of a stream, made on first request; borrowed, null when memory runs out.
+  PacketHeaderParser* TrackerFor(uint32_t key, bool audio);
   void SetScrCorrection(bool on) override;
   uint32_t GetUnitRate(double* rate) const override;
   uint32_t GetTicksPerUnit(double* ticks) const override;
   uint32_t Reset() override;
   uint32_t ResetForSeek() override;
+
+ protected:
+  explicit StreamTrackers(uint32_t keyCount);
+  ~StreamTrackers() override;
+
+  std::vector<Ref<PacketHeaderParser>> streams_;
+};
+
+// The tracker of a system or program stream: one tracker per stream id; it is active
+// once every announced stream is.
+class MultiplexPacketHeaderParser final : public StreamTrackers {
+ public:
+  MultiplexPacketHeaderParser();
   void EndOfData() override;
 
  private:
@@ -155,7 +167,6 @@ class MultiplexPacketHeaderParser final : public PacketHeaderParser {
   int32_t streamsFound_ = 0;
   uint32_t audioBound_ = 0;
   uint32_t videoBound_ = 0;
-  std::array<Ref<PacketHeaderParser>, 256> streams_;
 };
 
 }  // namespace kalem

@@ -1,7 +1,10 @@
 #include "kalemspl/parser/parser_manager.h"
 
 #include "kalemspl/parser/audio_es_parser.h"
+#include "kalemspl/parser/multiplex_dispatcher.h"
 #include "kalemspl/parser/multiplex_parser.h"
+#include "kalemspl/parser/transport_parser.h"
+#include "kalemspl/parser/ts_programs.h"
 #include "kalemspl/parser/video_es_parser.h"
 
 namespace kalem {
@@ -49,14 +52,15 @@ Ref<StreamDispatcher> MakePesDispatcher(PacketHeaderParser* tracker, uint32_t ty
   return MakeDispatcher<AudioStreamDispatcher>(tracker, type);
 }
 
-// Pack streams are not measured by a dispatcher of their own yet.
-Ref<StreamDispatcher> NoDispatcher(PacketHeaderParser*, uint32_t) { return {}; }
-
 constexpr Candidate kCandidates[] = {
+    {MakeParser<TransportStreamParser>, MakeObjects<TsProgramTracker, TsProgramDetector>,
+     MakeDispatcher<TransportStreamDispatcher>},
     {MakeParser<ProgramStreamParser>,
-     MakeObjects<MultiplexPacketHeaderParser, MultiplexStreamDetector>, NoDispatcher},
+     MakeObjects<MultiplexPacketHeaderParser, MultiplexStreamDetector>,
+     MakeDispatcher<PackStreamDispatcher>},
     {MakeParser<SystemStreamParser>,
-     MakeObjects<MultiplexPacketHeaderParser, MultiplexStreamDetector>, NoDispatcher},
+     MakeObjects<MultiplexPacketHeaderParser, MultiplexStreamDetector>,
+     MakeDispatcher<PackStreamDispatcher>},
     {MakeParser<PesStreamParser>, MakePesObjects, MakePesDispatcher},
     {MakeParser<VideoEsParser>, MakeObjects<VideoPacketHeaderParser, VideoStreamDetector>,
      MakeDispatcher<VideoStreamDispatcher>},
@@ -200,6 +204,12 @@ uint32_t ParserManager::GetStreamCount(uint16_t* count) const {
 
 StartCodeParser* ParserManager::GetStream(uint16_t index) const {
   return parser_ ? parser_->GetStream(index) : nullptr;
+}
+
+StartCodeParser* ParserManager::GetElementaryStream(uint16_t index) const {
+  StartCodeParser* stream = GetStream(index);
+  if (dynamic_cast<TsPesParser*>(stream) != nullptr) return stream->GetStream(0);
+  return stream;
 }
 
 }  // namespace kalem

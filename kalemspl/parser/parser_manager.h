@@ -15,6 +15,12 @@ namespace kalem {
 class ParserManager : public RefCounted {
  public:
   // Stream type codes of detection.
+  static constexpr uint32_t kMpeg1System = 1;
+  static constexpr uint32_t kSplitSystemHeaders = 3;
+  static constexpr uint32_t kVideoPes = 6;
+  static constexpr uint32_t kAudioPes = 7;
+  static constexpr uint32_t kProgramStream = 8;
+  static constexpr uint32_t kTransportStream = 13;
   static constexpr uint32_t kMpeg1Video = 4;
   static constexpr uint32_t kMpeg2Video = 9;
   static constexpr uint32_t kMpegAudio = 10;
@@ -53,6 +59,9 @@ class ParserManager : public RefCounted {
   uint32_t SelectProgram(uint16_t program);
   uint32_t GetStreamCount(uint16_t* count) const;
   StartCodeParser* GetStream(uint16_t index) const;
+  // The elementary-stream parser of stream `index`: GetStream's, or in a transport
+  // stream the one inside that PID's PES parser; null when there is none yet.
+  StartCodeParser* GetElementaryStream(uint16_t index) const;
 
  private:
   uint32_t Build(const uint8_t* data, int32_t length, uint32_t* type, bool withDispatcher,

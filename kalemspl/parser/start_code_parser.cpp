@@ -50,14 +50,10 @@ void StartCodeParser::SetSync(uint16_t length, uint32_t pattern, uint32_t mask,
 
 uint32_t StartCodeParser::Parse(const uint8_t* data, int32_t length, int32_t limit,
                                 int32_t* consumed) {
-  const int32_t amount = limit != -1 && limit < length ? limit : length;
-  if (streamPosition_ == -1) return kParseNoPosition;
-  if (!enabled_ || stopped_) {
-    *consumed = amount;
-    return kParseOk;
-  }
-  int32_t done = 0;
+  int32_t amount = 0;
   uint32_t result = kParseOk;
+  if (!BeginParse(length, limit, &amount, consumed, &result)) return result;
+  int32_t done = 0;
   while (done < amount) {
     if (skipCount_ != 0) {
       if (skipCount_ >= amount - done) {
@@ -80,17 +76,33 @@ uint32_t StartCodeParser::Parse(const uint8_t* data, int32_t length, int32_t lim
     int32_t used = 0;
     result = (this->*handler)(&block, data + done, amount - done, &used);
     done += used;
-    if (result != kParseOk || stopped_ || (parseType_ == 0 && IsOutputFull())) break;
+    if (MustStop(result)) break;
   }
   *consumed = done;
+  return FinishParse(data, done, result);
+}
+
+bool StartCodeParser::BeginParse(int32_t length, int32_t limit, int32_t* amount, int32_t* consumed,
+                                 uint32_t* result) const {
+  *amount = limit != -1 && limit < length ? limit : length;
+  *result = kParseOk;
+  if (streamPosition_ == -1) {
+    *result = kParseNoPosition;
+    return false;
+  }
+  if (enabled_ && !stopped_) return true;
+  *consumed = *amount;
+  return false;
+}
+
+uint32_t StartCodeParser::FinishParse(const uint8_t* data, int32_t done, uint32_t result) {
   if (result != kParseOk && result != kParseNeedMore) return result;
   if (output_) {
     const uint32_t fed = output_->Feed(data, done, streamPosition_, parsedBytes_);
     if (fed != kParseOk) return fed;
     if (stopped_) output_->EndOfStream();
   }
-  streamPosition_ += done;
-  parsedBytes_ += done;
+  Advance(done);
   return result;
 }
 
@@ -135,17 +147,18 @@ void StartCodeParser::EndOfData() {
   if (dispatcher_) dispatcher_->Evaluate();
 }
 
-uint32_t StartCodeParser::DispatchInfoBlock(ParserInfoBlock* block) {
+uint32_t StartCodeParser::DispatchToDetectorAndTracker(ParserInfoBlock* block) {
   if (secondParser_) {
     const uint32_t result = secondParser_->DispatchInfoBlock(block);
     if (result != kParseOk) return result;
   }
-  const TimingRecord* record = nullptr;
-  if (tracker_) {
-    const uint32_t result = tracker_->DispatchInfoBlock(block);
-    if (result != kParseOk) return result;
-    record = tracker_->GetTimingRecord();
-  }
+  return tracker_ ? tracker_->DispatchInfoBlock(block) : kParseOk;
+}
+
+uint32_t StartCodeParser::DispatchInfoBlock(ParserInfoBlock* block) {
+  const uint32_t result = DispatchToDetectorAndTracker(block);
+  if (result != kParseOk) return result;
+  const TimingRecord* record = tracker_ ? tracker_->GetTimingRecord() : nullptr;
   if (dispatcher_) {
     const uint32_t result = dispatcher_->Dispatch(block, record);
     if (result != kParseOk) return result;
@@ -153,6 +166,12 @@ uint32_t StartCodeParser::DispatchInfoBlock(ParserInfoBlock* block) {
     if (tracker_) record = tracker_->GetTimingRecord();
   }
   return output_ ? output_->AddEntry(*block, record) : kParseOk;
+}
+
+uint32_t StartCodeParser::DispatchInfoBlockNoOutput(ParserInfoBlock* block) {
+  const uint32_t result = DispatchToDetectorAndTracker(block);
+  if (result != kParseOk) return result;
+  return dispatcher_ ? dispatcher_->Dispatch(block, nullptr) : kParseOk;
 }
 
 void StartCodeParser::RecordRing(int64_t position, int64_t counter) {

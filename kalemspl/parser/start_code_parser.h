@@ -75,6 +75,11 @@ class StartCodeParser : public RefCounted {
   // Hands a finished header to the second parser, the packet-header parser, the
   // dispatcher and the stream output, in that order; the first refusal is returned.
   uint32_t DispatchInfoBlock(ParserInfoBlock* block);
+  // The same for headers that open no unit: no timing record, no stream output.
+  uint32_t DispatchInfoBlockNoOutput(ParserInfoBlock* block);
+  // The per-packet value a transport stream hands its children: 1 when the packet
+  // starts a unit.
+  void SetUnitStart(uint32_t start) { unitStart_ = start; }
 
  protected:
   // (out: the block being filled or null, data, bytes, out: bytes used): 0 done,
@@ -140,6 +145,25 @@ class StartCodeParser : public RefCounted {
                     int32_t length, int32_t* used, int32_t level, uint32_t* result);
 
   void SetStopped() { stopped_ = true; }
+  // The head of every Parse: how many bytes the call may take; false when it ends at
+  // once with `result` (no stream position yet; or switched off or stopped, when it
+  // takes everything).
+  bool BeginParse(int32_t length, int32_t limit, int32_t* amount, int32_t* consumed,
+                  uint32_t* result) const;
+  // The end of a Parse call: the stream output takes the bytes consumed, and the
+  // positions move on past them.
+  uint32_t FinishParse(const uint8_t* data, int32_t done, uint32_t result);
+  // The positions move on past bytes a derived Parse consumed.
+  void Advance(int32_t bytes) {
+    streamPosition_ += bytes;
+    parsedBytes_ += bytes;
+  }
+  // Stops or not after the bytes just handled, as the base Parse loop does.
+  bool MustStop(uint32_t result) const {
+    return result != 0 || stopped_ || (parseType_ == 0 && IsOutputFull());
+  }
+
+  uint32_t unitStart_ = 0;
   void SetSkipCount(int32_t skip) { skipCount_ = skip; }
 
   uint32_t shiftRegister_ = 0xFFFFFFFF;
@@ -150,6 +174,7 @@ class StartCodeParser : public RefCounted {
   uint32_t DefaultHandler(ParserInfoBlock** block, const uint8_t* data, int32_t length,
                           int32_t* used);
   bool PrefixInProgress() const;
+  uint32_t DispatchToDetectorAndTracker(ParserInfoBlock* block);
   int32_t ScanFresh(const uint8_t* data, int32_t length, int64_t position, int64_t counter);
   void ClearPositions(int64_t position);
 

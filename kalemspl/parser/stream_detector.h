@@ -33,6 +33,7 @@ class StreamDetector : public RefCounted {
   StreamDetector(uint16_t firstIdentifier, uint16_t streamIdentifier);
 
   void SetDone() { done_ = true; }
+  void ClearDone() { done_ = false; }
   void SetStreamType(uint32_t type) { type_ = type; }
   uint32_t StreamType() const { return type_; }
 
@@ -124,6 +125,7 @@ class PesStreamDetector final : public StreamDetector {
   PesStreamDetector(uint16_t firstIdentifier, uint16_t streamIdentifier);
   // The detector of the elementary stream, stored by the parser that makes it.
   void SetChild(StreamDetector* child) { child_ = Ref<StreamDetector>(child); }
+  StreamDetector* Child() const { return child_.get(); }
   uint32_t GetStreamInfo(const ParserInfoBlock** info) const override;
   void EndOfData() override;
 

@@ -26,15 +26,17 @@ class StreamDispatcher : public RefCounted {
   int64_t GetPrerollTime() const { return prerollTime_; }
   int64_t GetPrerollMs() const { return prerollTime_ / 90; }
   int64_t GetFoundUnitIndex() const { return foundUnitIndex_; }
-  int64_t GetFoundTime() const { return foundTime_; }
-  int64_t GetFoundMs() const { return foundTime_ / 90; }
-  void ResetSearch();
+  virtual int64_t GetFoundTime() const { return foundTime_; }
+  int64_t GetFoundMs() const { return GetFoundTime() / 90; }
+  virtual void ResetSearch();
   // 1 when no position is pending; otherwise hands it out and clears it.
-  uint32_t TakePendingPosition(int64_t* position);
-  void SetSnapToKeyPicture(bool on);
-  uint32_t SeekToMs(int64_t ms);
+  virtual uint32_t TakePendingPosition(int64_t* position);
+  virtual void SetSnapToKeyPicture(bool on);
+  // This dispatcher's own flag, whatever its parent holds.
+  void StoreSnapFlag(bool on) { snapToKeyPicture_ = on; }
+  virtual uint32_t SeekToMs(int64_t ms);
   uint32_t SeekToUnit(int64_t unit);
-  uint32_t SeekToTime(int64_t time);
+  virtual uint32_t SeekToTime(int64_t time);
 
   // 1 while the stream is not measured.
   uint32_t GetFirstUnitIndex(int64_t* out) const { return Measured(firstUnitIndex_, out); }
@@ -49,15 +51,20 @@ class StreamDispatcher : public RefCounted {
   // Where reading resumes for the unit found; 1 when not set.
   uint32_t GetFoundPosition(int64_t* out) const;
 
+  // This dispatcher's own state, not its parent's: measured, search done, seek complete.
+  bool IsMeasured() const { return ready_; }
+  bool SearchDoneHere() const { return searchDone_; }
+  bool SeekCompleteHere() const { return seekComplete_; }
+
   // A new pass over the input begins (the parser's resets call it).
-  void ResetTimes();
+  virtual void ResetTimes();
   // At the end of the data and at a sequence end: measures the stream, or asks for
   // another pass; during a seek, steps back or gives the search up.
-  uint32_t Evaluate();
+  virtual uint32_t Evaluate();
   void Reset();
   uint32_t Seek(int64_t time);
   virtual void OnSearchState() {}
-  void SetPendingPosition(int64_t position) { pendingPosition_ = position; }
+  virtual void SetPendingPosition(int64_t position) { pendingPosition_ = position; }
 
   // The input's first and last byte; both must be 0 or more.
   uint32_t SetRange(int64_t start, int64_t end);
@@ -87,7 +94,7 @@ class StreamDispatcher : public RefCounted {
 
   Ref<PacketHeaderParser> tracker_;
   Ref<StreamOutput> output_;
-  Ref<StreamDispatcher> parent_;
+  StreamDispatcher* parent_;  // borrowed: a parent owns its children
   bool snapToKeyPicture_ = false;
   bool outputWasActive_ = false;
   int64_t prerollTime_ = 0;
@@ -103,9 +110,10 @@ class StreamDispatcher : public RefCounted {
   BlockHandlers<StreamDispatcher, const TimingRecord*> handlers_{
       &StreamDispatcher::Place};  // a landing clears what the output was before the seek
 
+  uint32_t Place(ParserInfoBlock& block, const TimingRecord* record);
+
  private:
   uint32_t Measured(int64_t value, int64_t* out) const;
-  uint32_t Place(ParserInfoBlock& block, const TimingRecord* record);
   uint32_t OnPacketHeader(ParserInfoBlock& block, const TimingRecord* record);
   void Measure(const TimingRecord& record);
   void Complete(const ParserInfoBlock& block, const TimingRecord& record);
@@ -113,6 +121,8 @@ class StreamDispatcher : public RefCounted {
 
   const int64_t endJumpUnits_;
   bool headerSeen_ = false;
+
+ protected:
   int64_t rangeStart_ = -1;
   int64_t rangeEnd_ = -1;
   int64_t currentInfoPosition_ = -1;

@@ -170,6 +170,8 @@ void VideoPacketHeaderParser::StampPicture(int64_t t) {
     current_.pts = pending_.pts;
     current_.dts = HalfUp(decodingPosition_ * ticks) + presentationBase_;
     pending_.pts = pending_.dts = -1;
+  } else if (presentationBase_ < 0) {
+    current_.pts = current_.dts = -1;  // after a jump, untimed until a packet gives a time
   } else if (current_.pts >= 0) {
     current_.pts = HalfUp(t * ticks + presentationBase_);
     current_.dts = HalfUp(decodingPosition_ * ticks) + presentationBase_;

@@ -1,4 +1,5 @@
-// The splitter's chains on any bytes, elementary streams and demultiplexers alike: the
+// The splitter's chains on any bytes, elementary streams and demultiplexers (transport
+// streams too) alike, built by the parser manager with or without a dispatcher: the
 // probes, parsers, timing and seeking never read outside the data, divide by nothing
 // that is zero, and the units and jumps stay inside what was given.
 #include <algorithm>
@@ -29,44 +30,70 @@ void TakeUnits(StreamOutput& output, size_t size) {
   }
 }
 
-// A demultiplexer's chain: two passes from the first byte, the streams' outputs open
-// from the moment their streams appear.
-void RunDemultiplexer(ParserManager& manager, const uint8_t* data, size_t size, size_t piece) {
+// Takes the units of the main output and of every stream found so far, opening each
+// output once, when its stream appears.
+class Outputs {
+ public:
+  Outputs(ParserManager& manager, size_t size) : manager_(manager), size_(size) {}
+  void Take() {
+    TakeFrom(manager_.GetStreamOutput());
+    uint16_t count = 0;
+    manager_.GetStreamCount(&count);
+    for (uint16_t i = 0; i < count; ++i)
+      if (StartCodeParser* stream = manager_.GetElementaryStream(i))
+        TakeFrom(stream->GetStreamOutput());
+  }
+
+ private:
+  void TakeFrom(StreamOutput* output) {
+    if (output == nullptr) return;
+    if (std::find(opened_.begin(), opened_.end(), output) == opened_.end()) {
+      output->Open(StreamOutput::kUnitPerEntry, 4096, 0);
+      opened_.push_back(output);
+    }
+    TakeUnits(*output, size_);
+  }
+
+  ParserManager& manager_;
+  size_t size_;
+  std::vector<StreamOutput*> opened_;
+};
+
+// Parses from `done` to the end in pieces; false when a call fails.
+bool ParseOn(ParserManager& manager, const uint8_t* data, size_t size, size_t piece, size_t& done,
+             Outputs& outputs) {
+  int32_t consumed = 0;
+  const auto length = static_cast<int32_t>(std::min(piece, size - done));
+  if (manager.Parse(data + done, length, &consumed) != kParseOk) return false;
+  FuzzCheck(consumed >= 0 && consumed <= length, "Parse consumes what it was given");
+  done += static_cast<size_t>(consumed);
+  outputs.Take();
+  return consumed > 0;
+}
+
+// A chain without a dispatcher: two passes from the first byte.
+void RunWithoutDispatcher(ParserManager& manager, const uint8_t* data, size_t size, size_t piece) {
+  Outputs outputs(manager, size);
   manager.SetParseType(piece % 2);
+  manager.SetStartPosition(0);
   for (int pass = 0; pass < 2; ++pass) {
     manager.Reset();
-    auto take = [&] {
-      uint16_t count = 0;
-      manager.GetStreamCount(&count);
-      for (uint16_t i = 0; i < count; ++i) {
-        StreamOutput& output = *manager.GetStream(i)->GetStreamOutput();
-        if (!output.IsActive()) output.Open(StreamOutput::kUnitPerEntry, 4096, 0);
-        TakeUnits(output, size);
-      }
-    };
-    for (size_t done = 0; done < size;) {
-      int32_t consumed = 0;
-      const auto length = static_cast<int32_t>(std::min(piece, size - done));
-      if (manager.Parse(data + done, length, &consumed) != kParseOk) break;
-      FuzzCheck(consumed >= 0 && consumed <= length, "Parse consumes what it was given");
-      if (consumed == 0) break;
-      done += static_cast<size_t>(consumed);
-      take();
-    }
+    for (size_t done = 0; done < size;)
+      if (!ParseOn(manager, data, size, piece, done, outputs)) break;
     manager.EndOfData();
-    take();
+    outputs.Take();
+    manager.SelectProgram(static_cast<uint16_t>(pass));
   }
 }
 
 // Feeds the data in pieces whose size the first byte chooses through a whole chain,
-// going where its dispatcher asks a bounded number of times, and seeks once measured.
+// going where its dispatcher asks a bounded number of times, and seeks once measured
+// (a transport stream in its first program).
 void Run(ParserManager& manager, const uint8_t* data, size_t size, size_t piece) {
-  StreamOutput& output = *manager.GetStreamOutput();
   StreamDispatcher& dispatcher = *manager.GetStreamDispatcher();
-  output.Open(StreamOutput::kUnitPerEntry, 4096, 0);
+  Outputs outputs(manager, size);
   manager.SetParseType(piece % 2);
   manager.Reset();
-  auto take = [&] { TakeUnits(output, size); };
   size_t done = 0;
   for (int jumps = 0; jumps < 8;) {
     int64_t next = 0;
@@ -79,19 +106,37 @@ void Run(ParserManager& manager, const uint8_t* data, size_t size, size_t piece)
     }
     if (done >= size) {
       manager.EndOfData();
-      take();
-      if (dispatcher.IsReady() && jumps < 4) dispatcher.SeekToTime(static_cast<int64_t>(size) * 7);
+      outputs.Take();
+      if (dispatcher.IsReady() && jumps < 4) {
+        manager.SelectProgram(0);
+        dispatcher.SeekToTime(static_cast<int64_t>(size) * 7);
+      }
       if (dispatcher.TakePendingPosition(&next) != kParseOk) break;
       dispatcher.SetPendingPosition(next);
       continue;
     }
-    int32_t consumed = 0;
-    const auto length = static_cast<int32_t>(std::min(piece, size - done));
-    if (manager.Parse(data + done, length, &consumed) != kParseOk) break;
-    FuzzCheck(consumed >= 0 && consumed <= length, "Parse consumes what it was given");
-    done += static_cast<size_t>(consumed);
-    take();
+    if (!ParseOn(manager, data, size, piece, done, outputs)) break;
   }
+}
+
+// The transport packets of `payload` on `pid`, the first starting a unit, the last
+// padded by an adaptation field.
+std::vector<uint8_t> TsPackets(uint16_t pid, std::vector<uint8_t> payload, uint8_t counter) {
+  std::vector<uint8_t> out;
+  for (size_t at = 0; at < payload.size(); at += 184, ++counter) {
+    const size_t n = std::min<size_t>(184, payload.size() - at);
+    out.insert(out.end(), {0x47, static_cast<uint8_t>((at == 0 ? 0x40 : 0) | pid >> 8),
+                           static_cast<uint8_t>(pid),
+                           static_cast<uint8_t>((n < 184 ? 0x30 : 0x10) | (counter & 15))});
+    if (n < 184) {
+      out.push_back(static_cast<uint8_t>(183 - n));
+      if (n < 183) out.push_back(0x00);
+      out.insert(out.end(), n < 183 ? 182 - n : 0, 0xFF);
+    }
+    out.insert(out.end(), payload.begin() + static_cast<ptrdiff_t>(at),
+               payload.begin() + static_cast<ptrdiff_t>(at + n));
+  }
+  return out;
 }
 
 }  // namespace
@@ -130,7 +175,18 @@ FuzzSeeds MakeFuzzSeeds() {
   };
   pes = wrap(pes);
   packet1 = wrap(packet1);
+  // A transport stream: a program table, a map of one video stream on PID 0x100 and
+  // the PES packet above, twice.
+  const std::vector<uint8_t> pat = {0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00,
+                                    0x00, 0x01, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const std::vector<uint8_t> pmt = {0x00, 0x02, 0xB0, 0x12, 0x00, 0x01, 0xC1, 0x00,
+                                    0x00, 0xE1, 0x00, 0xF0, 0x00, 0x02, 0xE1, 0x00,
+                                    0xF0, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const std::vector<uint8_t> ts =
+      join({TsPackets(0, pat, 0), TsPackets(0x1000, pmt, 0), TsPackets(0x100, pes, 0),
+            TsPackets(0, pat, 1), TsPackets(0x100, pes, 1)});
   return {video,
+          ts,
           join({pack2, system, pes, padding, pack2, pes}),
           join({pack1, system, packet1, padding, pack1, packet1, {0x00, 0x00, 0x01, 0xB9}}),
           join({pes, padding, pes}),
@@ -148,8 +204,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t type = 0;
   Ref<ParserManager> manager = MakeRef<ParserManager>();
   const auto start = static_cast<int32_t>(std::min<size_t>(size, 16384));
+  // Odd piece bytes above 128 take the chain the splitter builds when it cannot seek.
+  if (data[-1] >= 128 && data[-1] % 2 == 1) {
+    if (manager->DetectWithoutDispatcher(data, start, &type) == kParseOk)
+      RunWithoutDispatcher(*manager, data, size, piece);
+    return 0;
+  }
   if (manager->Detect(data, start, &type, 0, static_cast<int64_t>(size) - 1) != kParseOk) return 0;
-  if (manager->GetStreamDispatcher() != nullptr) Run(*manager, data, size, piece);
-  else RunDemultiplexer(*manager, data, size, piece);
+  Run(*manager, data, size, piece);
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "kalemspl/parser/audio_frame_info.h"
 #include "kalemspl/parser/multiplex_info.h"
+#include "kalemspl/parser/ts_info.h"
 #include "kalemspl/parser/video_header_info.h"
 
 namespace mpegscan {
@@ -94,6 +95,24 @@ std::string BlockFields(const ParserInfoBlock& block) {
     case kPesHeaderId:
     case kPacketHeaderId:
       return PacketFields(block);
+    case kTsPacketHeaderId: {
+      const auto& f = block.As<TsPacketHeaderInfo>();
+      return Fields("pid=0x%04X start=%u adaptation_field_control=%u continuity_counter=%u", f.pid,
+                    f.payload_unit_start_indicator, f.adaptation_field_control,
+                    f.continuity_counter);
+    }
+    case kAssociationSectionId: {
+      const auto& f = block.As<PatSectionInfo>();
+      return Fields("version=%u section=%u/%u programs=%d", f.version_number, f.section_number,
+                    f.last_section_number, f.current.program_count);
+    }
+    case kMapSectionId: {
+      const auto& f = block.As<PmtSectionInfo>();
+      return Fields("program=%u pcr_pid=0x%04X streams=%d", f.program_number, f.pcr_pid,
+                    f.streams.stream_count);
+    }
+    case kPrivateSectionId:
+      return Fields("pid=0x%04X", block.As<PrivateSectionInfo>().pid);
     case kMpegAudioFrameId:
       return MpegAudioFields(block.As<MpegAudioFrameInfo>());
     case kAc3FrameId:
@@ -166,6 +185,16 @@ const char* BlockName(uint32_t id) {
       return "packet_header";
     case kProgramEndId:
       return "program_end";
+    case kTsPacketHeaderId:
+      return "transport_packet";
+    case kAssociationSectionId:
+      return "program_association_section";
+    case kAccessSectionId:
+      return "conditional_access_section";
+    case kMapSectionId:
+      return "program_map_section";
+    case kPrivateSectionId:
+      return "private_section";
     default:
       return "block";
   }

@@ -11,6 +11,7 @@
 
 #include "block_text.h"
 #include "kalemspl/parser/parser_manager.h"
+#include "kalemspl/parser/start_code_parser.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ constexpr const char* kUsage =
     "usage: mpegscan FILE\n"
     "  Prints every header the parser reads and every access unit it cuts from an\n"
     "  MPEG-1/2 video, MPEG audio, ADTS AAC or AC-3 elementary stream, with each\n"
-    "  unit's time stamps (90 kHz) and time (ms), then the stream's duration.\n";
+    "  unit's time stamps (90 kHz) and time (ms), then the stream's duration.\n"
+    "  In a system, program, PES or transport stream (its first program) it does\n"
+    "  the same for each audio and video stream.\n";
 
 // The splitter's read size: headers straddle these reads as they do in playback.
 constexpr size_t kReadSize = 16384;
@@ -66,6 +69,8 @@ const char* StreamName(uint32_t type) {
       return "audio PES stream";
     case 8:
       return "MPEG-2 program stream";
+    case 13:
+      return "MPEG-2 transport stream";
     default:
       return "unknown";
   }
@@ -100,39 +105,42 @@ void PrintUnit(const StreamUnitEntry& unit, int64_t sequence) {
 }
 
 // `stream`: the stream id of a demultiplexed stream's units, 0 for the main output.
-void TakeUnits(StreamOutput& output, Totals* totals, uint16_t stream) {
+void TakeUnits(StreamOutput* output, Totals* totals, uint16_t stream) {
+  if (output == nullptr) return;  // a transport stream has none of its own
   const StreamUnitEntry* unit = nullptr;
   int64_t sequence = 0;
   bool last = false;
-  while (output.GetUnit(&unit, &sequence, &last) == kParseOk) {
+  while (output->GetUnit(&unit, &sequence, &last) == kParseOk) {
     if (totals != nullptr) {
       if (stream != 0) std::printf("stream 0x%02X ", stream);
       PrintUnit(*unit, sequence);
       ++totals->units;
       totals->bytes += unit->length;
     }
-    output.ReleaseUnit();
+    output->ReleaseUnit();
   }
 }
 
 // The main parser's units and those of every stream a demultiplexer found.
 void TakeAllUnits(ParserManager& manager, Totals* totals) {
-  TakeUnits(*manager.GetStreamOutput(), totals, 0);
+  TakeUnits(manager.GetStreamOutput(), totals, 0);
   uint16_t count = 0;
   manager.GetStreamCount(&count);
   for (uint16_t i = 0; i < count; ++i) {
-    StartCodeParser& stream = *manager.GetStream(i);
-    TakeUnits(*stream.GetStreamOutput(), totals, stream.SecondIdentifier());
+    StartCodeParser* stream = manager.GetElementaryStream(i);
+    if (stream != nullptr) TakeUnits(stream->GetStreamOutput(), totals, stream->SecondIdentifier());
   }
 }
 
 // Opens the output of the main parser and of every stream found so far.
 void OpenOutputs(ParserManager& manager, bool video) {
-  manager.GetStreamOutput()->Open(StreamOutput::kUnitPerEntry, video ? 5000000 : 100000, 0);
+  if (StreamOutput* output = manager.GetStreamOutput())
+    output->Open(StreamOutput::kUnitPerEntry, video ? 5000000 : 100000, 0);
   uint16_t count = 0;
   manager.GetStreamCount(&count);
   for (uint16_t i = 0; i < count; ++i)
-    manager.GetStream(i)->GetStreamOutput()->Open(StreamOutput::kUnitPerEntry, 5000000, 0);
+    if (StartCodeParser* stream = manager.GetElementaryStream(i))
+      stream->GetStreamOutput()->Open(StreamOutput::kUnitPerEntry, 5000000, 0);
 }
 
 // Parses one piece, taking the units; false with the code when parsing stops on an error.
@@ -211,6 +219,7 @@ int main(int argc, char** argv) {
   if (!Measure(*manager, source, &code))
     return Fail(1, "parsing stopped with code " + std::to_string(code) + " while measuring");
   manager->GetSecondParser()->GetStreamType(&type);
+  manager->SelectProgram(0);  // a transport stream's first program
   OpenOutputs(*manager, video);
   std::printf("stream: %s\n", StreamName(type));
   // The listing pass: every header and every unit from the first byte on.
@@ -230,10 +239,12 @@ int main(int argc, char** argv) {
   int64_t ms = 0, ticks = 0, units = 0;
   const StreamDispatcher* dispatcher = manager->GetStreamDispatcher();
   if (dispatcher != nullptr && dispatcher->GetDurationMs(&ms) == kParseOk &&
-      dispatcher->GetDurationTime(&ticks) == kParseOk &&
-      dispatcher->GetUnitCount(&units) == kParseOk)
-    std::printf("duration: %" PRId64 " ms, %" PRId64 " ticks of 90 kHz, %" PRId64 " units\n", ms,
-                ticks, units);
-  else std::printf("duration: unknown\n");
+      dispatcher->GetDurationTime(&ticks) == kParseOk) {
+    std::printf("duration: %" PRId64 " ms, %" PRId64 " ticks of 90 kHz", ms, ticks);
+    // A multiplex's duration is its longest stream's; it has no units of its own.
+    if (dispatcher->GetUnitCount(&units) == kParseOk && units >= 0)
+      std::printf(", %" PRId64 " units", units);
+    std::printf("\n");
+  } else std::printf("duration: unknown\n");
   return 0;
 }

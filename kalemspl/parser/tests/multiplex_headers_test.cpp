@@ -14,12 +14,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
 // Packs with SCR 0 and mux_rate 1000 (MPEG-2 with `stuffing` bytes).
 Bytes Mpeg1Pack() {
   return {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x07, 0xD1};
@@ -157,6 +151,52 @@ TEST(ProgramStreamHeaders, ReadTheSameInAnyPieces) {
   EXPECT_EQ(run.blocks[5].As<PesHeaderInfo>().stream_id, 0xBDu);
   EXPECT_EQ(run.blocks[6].id, kPackHeaderId);  // nothing inside a skipped payload was read
   EXPECT_EQ(parser->GetStreamCount(), 1);
+}
+
+// A PES header with every optional part, its header_data_length exact: trick mode,
+// copy info, CRC and the extension with private data, a pack field, the sequence
+// counter, the P-STD buffer and a second extension; the payload after it is intact.
+TEST(ProgramStreamHeaders, EveryOptionalPesField) {
+  Bytes optional = Join({Stamp(3),
+                         Stamp(1),
+                         {0x04, 0x00, 0x04, 0x00, 0x04, 0x01},
+                         {0x80, 0x03, 0xE9},
+                         {0x15, 0xAA, 0x12, 0x34, 0xFF}});
+  for (uint8_t i = 0; i < 16; ++i) optional.push_back(static_cast<uint8_t>(0xA0 + i));
+  optional = Join({optional, {0x02, 0x77, 0x77, 0xD5, 0xE1, 0x6A, 0xBC, 0x83, 0x01, 0x02, 0x03}});
+  const Bytes header = Join({{0x80, 0xFF, static_cast<uint8_t>(optional.size())}, optional});
+  const Bytes stream = Join({Mpeg2Pack(0), Packet(0xE0, header, 4), Mpeg2Pack(0)});
+  ExpectSameBlocksInAnyPieces<ProgramStreamParser>(stream);
+
+  Ref<ProgramStreamParser> parser = MakeRef<ProgramStreamParser>(0, 0);
+  const ParseRun run = RunParser(*parser, stream, stream.size());
+  ASSERT_EQ(run.blocks.size(), 3u);
+  const auto f = run.blocks[1].As<PesHeaderInfo>();
+  EXPECT_EQ(f.header_data_length, 51u);
+  EXPECT_EQ(f.dts, kStampValue);
+  EXPECT_EQ(f.es_rate, 500u);
+  const struct {
+    const char* name;
+    uint32_t value, expected;
+  } fields[] = {
+      {"trick_mode_control", f.trick_mode_control, 0},
+      {"field_id", f.field_id, 2},
+      {"intra_slice_refresh", f.intra_slice_refresh, 1},
+      {"frequency_truncation", f.frequency_truncation, 1},
+      {"additional_copy_info", f.additional_copy_info, 0x2A},
+      {"previous_pes_packet_crc", f.previous_pes_packet_crc, 0x1234},
+      {"pes_private_data_flag", f.pes_private_data_flag, 1},
+      {"pes_private_data[15]", f.pes_private_data[15], 0xAF},
+      {"pack_field_length", f.pack_field_length, 2},
+      {"program_packet_sequence_counter", f.program_packet_sequence_counter, 0x55},
+      {"mpeg1_mpeg2_identifier", f.mpeg1_mpeg2_identifier, 1},
+      {"original_stuff_length", f.original_stuff_length, 0x21},
+      {"p_std_buffer_scale", f.p_std_buffer_scale, 1},
+      {"p_std_buffer_size", f.p_std_buffer_size, 0x0ABC},
+      {"pes_extension_field_length", f.pes_extension_field_length, 3},
+  };
+  for (const auto& field : fields) EXPECT_EQ(field.value, field.expected) << field.name;
+  EXPECT_EQ(run.blocks[2].id, kPackHeaderId);
 }
 
 // MPEG-1 packets: stuffing, an STD field, PTS only (DTS kept), both, and none (both kept).

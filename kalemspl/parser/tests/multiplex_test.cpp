@@ -1,15 +1,19 @@
 // The demultiplexers on streams ffmpeg made: each stream's units, joined, are the
-// elementary stream ffmpeg copies out; their times follow ffprobe's; the kinds of
-// multiplex are told apart by the probes and the detectors.
+// elementary stream ffmpeg copies out; their times follow ffprobe's, and so does the
+// input's duration; the kinds of multiplex are told apart by the probes and the
+// detectors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kalemspl/parser/multiplex_parser.h"
 #include "kalemspl/parser/tests/parser_test_helpers.h"
+#include "kalemspl/parser/transport_parser.h"
+#include "kalemspl/parser/video_es_parser.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 
 namespace kalem::test {
@@ -21,6 +25,8 @@ struct MuxCase {
   std::string file;
   uint32_t probeType;
   uint32_t detectedType;
+  // Whether the audio stream counts for the duration: a transport stream's AAC does not.
+  bool audioTimed = true;
 };
 void PrintTo(const MuxCase& c, std::ostream* os) { *os << c.name; }
 
@@ -30,7 +36,8 @@ const char kSources[] =
 
 // One demultiplexed elementary stream: its bytes and the times of its units.
 struct Demuxed {
-  uint16_t streamId = 0;
+  uint16_t streamId = 0;  // stream id, or PID in a transport stream
+  bool video = false;
   std::vector<uint8_t> bytes;
   std::vector<int64_t> pts;
 };
@@ -84,24 +91,27 @@ DemuxRun Demultiplex(const std::vector<uint8_t>& bytes) {
   run.error = ParseAll(*manager, bytes, [] {});
   if (run.error != kParseOk) return run;
   manager->GetSecondParser()->GetStreamType(&run.detectedType);
+  manager->SelectProgram(0);
   manager->Reset();
   uint16_t count = 0;
   manager->GetStreamCount(&count);
   run.streams.resize(count);
   for (uint16_t i = 0; i < count; ++i) {
-    StartCodeParser& stream = *manager->GetStream(i);
+    StartCodeParser& stream = *manager->GetElementaryStream(i);
     stream.GetStreamOutput()->Open(StreamOutput::kUnitPerEntry, 1 << 20, 0);
     run.streams[i].streamId = stream.SecondIdentifier();
+    run.streams[i].video = dynamic_cast<VideoEsParser*>(&stream) != nullptr;
   }
   run.error = ParseAll(*manager, bytes, [&] {
-    for (uint16_t i = 0; i < count; ++i) TakeBytes(*manager->GetStream(i), run.streams[i]);
+    for (uint16_t i = 0; i < count; ++i)
+      TakeBytes(*manager->GetElementaryStream(i), run.streams[i]);
   });
   return run;
 }
 
 const Demuxed* StreamOf(const DemuxRun& run, bool video) {
   for (const Demuxed& stream : run.streams)
-    if (IsVideoStreamId(stream.streamId) == video) return &stream;
+    if (stream.video == video) return &stream;
   return nullptr;
 }
 
@@ -130,6 +140,31 @@ void ExpectTimesMatch(const std::vector<int64_t>& ours, const std::vector<double
   EXPECT_GT(stamped, probed.size() / 2);
 }
 
+// The input lasts as long as its longest stream: from its first time stamp to the
+// end of its last packet, by ffprobe's packets.
+void ExpectDurationMatches(const std::string& input, const std::vector<uint8_t>& bytes,
+                           bool audioTimed) {
+  Ref<ParserManager> manager = MakeRef<ParserManager>();
+  const Survey survey = SurveyStream(*manager, bytes);
+  ASSERT_EQ(survey.error, 0u);
+  double longest = 0;
+  for (const char* stream : {"v:0", "a:0"}) {
+    if (!audioTimed && stream[0] == 'a') continue;
+    const auto times = ProbePackets(input, "pts_time", stream);
+    const auto durations = ProbePackets(input, "duration_time", stream);
+    ASSERT_EQ(times.size(), durations.size());
+    double first = 1e9, end = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+      if (times[i] < 0) continue;
+      first = std::min(first, times[i]);
+      end = std::max(end, times[i] + durations[i]);
+    }
+    longest = std::max(longest, end - first);
+  }
+  EXPECT_NEAR(static_cast<double>(survey.durationMs), longest * 1000, 1.0);
+  EXPECT_NEAR(static_cast<double>(survey.durationTime), longest * 90000, 1.0);
+}
+
 TEST_P(Multiplexes, StreamsEqualWhatFfmpegCopiesOut) {
   const MuxCase& c = GetParam();
   const std::string input = Path(c.file);
@@ -147,6 +182,7 @@ TEST_P(Multiplexes, StreamsEqualWhatFfmpegCopiesOut) {
     EXPECT_TRUE(stream->bytes == CopiedOut(input, video ? "0:v:0" : "0:a:0"));
     ExpectTimesMatch(stream->pts, ProbePackets(input, "pts_time", video ? "v:0" : "a:0"));
   }
+  ExpectDurationMatches(input, bytes, c.audioTimed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,8 +193,73 @@ INSTANTIATE_TEST_SUITE_P(
         MuxCase{"video_cd", "-target pal-vcd -s 176x144", "vcd.mpg",
                 SystemStreamParser::kSystemType, SystemStreamParser::kSplitSystemHeadersType},
         MuxCase{"dvd_program", "-c:v mpeg2video -b:v 500k -bf 2 -c:a mp2 -ar 48000 -f vob",
-                "dvd.vob", ProgramStreamParser::kProgramType, ProgramStreamParser::kProgramType}),
+                "dvd.vob", ProgramStreamParser::kProgramType, ProgramStreamParser::kProgramType},
+        MuxCase{"transport_mp2", "-c:v mpeg2video -b:v 500k -bf 2 -c:a mp2 -f mpegts", "mp2.ts",
+                TransportStreamParser::kTransportType, TransportStreamParser::kTransportType},
+        MuxCase{"transport_aac", "-c:v mpeg2video -b:v 500k -c:a aac -f mpegts", "aac.ts",
+                TransportStreamParser::kTransportType, TransportStreamParser::kTransportType,
+                false}),
     [](const testing::TestParamInfo<MuxCase>& info) { return info.param.name; });
+
+// A seek in a program or transport stream: the root sends every stream's search to
+// the earliest place any of them needs; the video resumes at the last key picture at
+// or before the target, with that picture's time though its packet may carry none.
+class MultiplexSeeking : public testing::TestWithParam<const char*> {};
+
+TEST_P(MultiplexSeeking, ResumesAtTheKeyPictureBeforeTheTarget) {
+  venc::fixture::TempDir dir;
+  const std::string input = (dir / "in.mpg").string();
+  const auto bytes = MakeStream(
+      std::string(kSources) + "-c:v mpeg2video -b:v 500k -bf 2 -g 12 -c:a mp2 -f " + GetParam(),
+      input);
+  ASSERT_FALSE(bytes.empty());
+  // Key pictures every twelve, from the first, whose time ffprobe gives.
+  const auto first = ProbePackets(input, "pts", "v:0");
+  ASSERT_FALSE(first.empty());
+  std::vector<int64_t> keys;
+  for (int64_t k = 0; k < 4; ++k) keys.push_back(static_cast<int64_t>(first[0]) + k * 12 * 3600);
+
+  Ref<ParserManager> manager = MakeRef<ParserManager>();
+  ASSERT_EQ(SurveyStream(*manager, bytes).error, 0u);
+  StreamDispatcher& root = *manager->GetStreamDispatcher();
+  ASSERT_TRUE(root.IsReady());
+  StartCodeParser* video = nullptr;
+  uint16_t count = 0;
+  manager->GetStreamCount(&count);
+  for (uint16_t i = 0; i < count; ++i)
+    if (dynamic_cast<VideoEsParser*>(manager->GetElementaryStream(i)) != nullptr)
+      video = manager->GetElementaryStream(i);
+  ASSERT_NE(video, nullptr);
+  StreamOutput& output = *video->GetStreamOutput();
+  output.Open(StreamOutput::kUnitPerEntry, 1 << 20, 0);
+  std::vector<SeenUnit> pictures;  // from the first byte, without a seek
+  manager->Reset();
+  ASSERT_EQ(Drive(
+                *manager, bytes, &pictures, [] { return false; }, &output),
+            kParseOk);
+  auto placeOf = [&](int64_t pts) {
+    for (const SeenUnit& unit : pictures)
+      if (unit.pts == pts) return unit.position;
+    return int64_t{-1};
+  };
+  for (const int64_t target : {keys[1] + 3600, keys[2] - 1}) {
+    const int64_t key = *std::prev(std::upper_bound(keys.begin(), keys.end(), target));
+    ASSERT_EQ(root.SeekToTime(target), kParseOk) << target;
+    std::vector<SeenUnit> after;
+    ASSERT_EQ(Drive(
+                  *manager, bytes, &after, [&] { return root.IsSeekComplete() && !after.empty(); },
+                  &output),
+              kParseOk);
+    ASSERT_FALSE(after.empty()) << target;
+    EXPECT_EQ(after[0].position, placeOf(key)) << "target " << target;
+    EXPECT_EQ(after[0].pts, key) << "target " << target;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MultiplexSeeking, testing::Values("vob", "mpegts"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 // ffmpeg writes no bare PES streams: the packets of one stream id are cut out of a
 // program stream, walking its packs and packets by their lengths.

@@ -82,8 +82,19 @@ ParseRun RunParser(StartCodeParser& parser, const std::vector<uint8_t>& bytes, s
   return run;
 }
 
+namespace {
+
+// The main output's units unless another is named; a transport stream has no output
+// of its own.
+void TakeOutput(ParserManager& manager, StreamOutput* source, std::vector<SeenUnit>& units) {
+  if (StreamOutput* output = source ? source : manager.GetStreamOutput()) TakeUnits(*output, units);
+}
+
+}  // namespace
+
 uint32_t Drive(ParserManager& manager, const std::vector<uint8_t>& bytes,
-               std::vector<SeenUnit>* units, const std::function<bool()>& done) {
+               std::vector<SeenUnit>* units, const std::function<bool()>& done,
+               StreamOutput* source) {
   StreamDispatcher& dispatcher = *manager.GetStreamDispatcher();
   std::vector<SeenUnit> dropped;
   std::vector<SeenUnit>& taken = units != nullptr ? *units : dropped;
@@ -99,7 +110,7 @@ uint32_t Drive(ParserManager& manager, const std::vector<uint8_t>& bytes,
     if (done()) return kParseOk;
     if (position >= bytes.size()) {
       manager.EndOfData();
-      TakeUnits(*manager.GetStreamOutput(), taken);
+      TakeOutput(manager, source, taken);
       if (dispatcher.TakePendingPosition(&next) != kParseOk) return kParseOk;
       dispatcher.SetPendingPosition(next);  // taken at the top of the loop
       continue;
@@ -109,7 +120,7 @@ uint32_t Drive(ParserManager& manager, const std::vector<uint8_t>& bytes,
     const uint32_t result = manager.Parse(bytes.data() + position, size, &consumed);
     if (result != kParseOk) return result;
     position += static_cast<size_t>(consumed);
-    TakeUnits(*manager.GetStreamOutput(), taken);
+    TakeOutput(manager, source, taken);
   }
   return kParseFailed;
 }
@@ -120,13 +131,15 @@ Survey SurveyStream(ParserManager& manager, const std::vector<uint8_t>& bytes) {
   survey.error =
       manager.Detect(bytes.data(), length, &survey.type, 0, static_cast<int64_t>(bytes.size()) - 1);
   if (survey.error != kParseOk) return survey;
-  manager.GetStreamOutput()->Open(StreamOutput::kUnitPerEntry, 100000, 0);
+  if (StreamOutput* output = manager.GetStreamOutput())
+    output->Open(StreamOutput::kUnitPerEntry, 100000, 0);
   manager.SetParseType(1);
   manager.Reset();
   StreamDispatcher& dispatcher = *manager.GetStreamDispatcher();
   survey.error = Drive(manager, bytes, nullptr, [&] { return dispatcher.IsReady(); });
   if (survey.error != kParseOk) return survey;
   manager.GetSecondParser()->GetStreamType(&survey.type);
+  manager.SelectProgram(0);  // a transport stream's times are its first program's
   manager.Reset();
   Ref<BlockRecorder> recorder = MakeRef<BlockRecorder>();
   manager.GetParser()->SetSecondParser(recorder.get());

@@ -41,6 +41,13 @@ struct SeenUnit {
 };
 void PrintTo(const SeenUnit& unit, std::ostream* os);
 
+// The parts one after the other.
+inline std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 // Builds hand-made headers most significant bit first.
 class BitWriter {
  public:
@@ -79,8 +86,10 @@ void TakeUnits(StreamOutput& output, std::vector<SeenUnit>& units);
 // Reads an input through a manager's chain in 16384-byte pieces the way the splitter
 // does: from wherever the dispatcher asks, ending the data at the end, until `done`
 // or nothing more is asked. Units go to `units` when given. 0, or the first error.
+// `source`: the output whose units are taken, the main parser's when null.
 uint32_t Drive(ParserManager& manager, const std::vector<uint8_t>& bytes,
-               std::vector<SeenUnit>* units, const std::function<bool()>& done);
+               std::vector<SeenUnit>* units, const std::function<bool()>& done,
+               StreamOutput* source = nullptr);
 
 // Detects the stream, measures it, then parses it from the first byte with a recorder.
 struct Survey {
