@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "com/task_memory.h"
-#include "kalemdec/filter/registry_values.h"
+#include "dshow/registry_dword.h"
 
 namespace kalemdec {
 namespace {

@@ -1,9 +1,11 @@
 #include "kalemspl/splitter/splitter_filter.h"
 
 #include "com/com.h"
+#include "dshow/registry_dword.h"
 #include "kalemspl/splitter/output_pin.h"
 #include "kalemspl/splitter/reader_cursor.h"
-#include "kalemspl/splitter/registry_dword.h"
+
+const char kSplitterSettingsKey[] = "CLSID\\{21BAFC20-7F9C-48eb-818B-CC759FB16029}\\InprocServer32";
 
 namespace {
 

@@ -12,6 +12,10 @@
 #include "kalemspl/splitter/input_pin.h"
 #include "kalemspl/splitter/splitter_interfaces.h"
 
+// Where the splitter keeps its six tuning values:
+// CLSID\{21BAFC20-7F9C-48eb-818B-CC759FB16029}\InprocServer32 under HKEY_CLASSES_ROOT.
+extern const char kSplitterSettingsKey[];
+
 class ReaderCursor;
 class SplitterOutputPin;
 class StreamSurvey;

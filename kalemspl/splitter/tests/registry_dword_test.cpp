@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dshow/dshow.h"
-#include "kalemspl/splitter/registry_dword.h"
+#include "dshow/registry_dword.h"
 #include "kalemspl/splitter/splitter_filter.h"
 #include "registry/registry.h"
 #include "registry/tests/temp_registry.h"

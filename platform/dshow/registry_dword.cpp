@@ -1,8 +1,6 @@
-#include "kalemspl/splitter/registry_dword.h"
+#include "dshow/registry_dword.h"
 
 #include "registry/registry.h"
-
-const char kSplitterSettingsKey[] = "CLSID\\{21BAFC20-7F9C-48eb-818B-CC759FB16029}\\InprocServer32";
 
 DWORD GetRegistryDword(const char* keyPath, const char* valueName, DWORD defaultValue) {
   HKEY key = nullptr;
