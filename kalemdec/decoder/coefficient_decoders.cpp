@@ -31,29 +31,40 @@ bool ReadEscape(SliceBits& bits, bool mpeg1, int* run, int* level) {
 }
 
 // Run/level pairs from scan index i to the end of block; `count` grows by the coefficients
-// stored.
-bool DecodePairs(SliceBits& bits, const CoefficientTables& table, bool b15, bool mpeg1, bool intra,
+// stored. The table choice is a template argument and the reader is copied into a local
+// one, which the compiler keeps in registers: this is the decoder's innermost loop.
+template <bool kB15>
+bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool mpeg1, bool intra,
                  const uint8_t* scan, int i, int16_t* block, int* count) {
+  SliceBits bits = reader;
+  int stored = 0;
+  bool ok = false;
   for (;;) {
     const uint32_t window = bits.Peek(17);
     const CoefficientEntry& e =
-        b15 ? RunLevelEntryB15(table, window) : RunLevelEntryB14(table, window);
-    if (e.length == 0) return false;
+        kB15 ? RunLevelEntryB15(table, window) : RunLevelEntryB14(table, window);
+    if (e.length == 0) break;
     bits.Skip(e.length);
-    if (e.run == kEndOfBlockRun) return true;
+    if (e.run == kEndOfBlockRun) {
+      ok = true;
+      break;
+    }
     int run = e.run;
     int16_t value = static_cast<int16_t>(e.value);
     if (e.run == kEscapeRun) {
       int level = 0;
-      if (!ReadEscape(bits, mpeg1, &run, &level)) return false;
+      if (!ReadEscape(bits, mpeg1, &run, &level)) break;
       value = Stored(level, intra);
     }
     i += run;
-    if (i > 63 || bits.Overrun()) return false;
+    if (i > 63 || bits.Overrun()) break;
     block[scan[i]] = value;
     ++i;
-    ++*count;
+    ++stored;
   }
+  reader = bits;
+  *count += stored;
+  return ok;
 }
 
 }  // namespace
@@ -83,10 +94,11 @@ bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, bool luma, int
   *predictor = std::clamp(*predictor + differential * (1 << dcShift), -16384, 16383);
   block[0] = static_cast<int16_t>(2 * *predictor);
   int count = 0;
-  if (!DecodePairs(bits, *coding.intraTable, coding.intraB15, coding.mpeg1, true, coding.scan, 1,
-                   block, &count)) {
-    return false;
-  }
+  const bool decoded = coding.intraB15 ? DecodePairs<true>(bits, *coding.intraTable, coding.mpeg1,
+                                                           true, coding.scan, 1, block, &count)
+                                       : DecodePairs<false>(bits, *coding.intraTable, coding.mpeg1,
+                                                            true, coding.scan, 1, block, &count);
+  if (!decoded) return false;
   *dcOnly = count == 0;
   return true;
 }
@@ -101,8 +113,8 @@ bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, int16_t* block
     i = first.run + 1;
     count = 1;
   }
-  if (!DecodePairs(bits, t.b14NonIntra, false, coding.mpeg1, false, coding.scan, i, block,
-                   &count)) {
+  if (!DecodePairs<false>(bits, t.b14NonIntra, coding.mpeg1, false, coding.scan, i, block,
+                          &count)) {
     return false;
   }
   *dcOnly = count == 1 && block[0] != 0;

@@ -281,23 +281,6 @@ const RunLevelCode kTableOneChanges[] = {
     {14, 1, "0000 0010 1"}, {15, 1, "0000 0011 1"}, {16, 1, "0000 0011 01"},
 };
 
-template <class Tables>
-auto& SlotB14(Tables& t, uint32_t w) {
-  if (w >= 0xC000) return t.top[w >> 13];
-  if (w >= 0x800) return t.middle[w >> 8];
-  const uint32_t i = (w >> 3) & 255;
-  return i > 31 ? t.twelve[i] : t.longest[w & 255];
-}
-
-template <class Tables>
-auto& SlotB15(Tables& t, uint32_t w) {
-  if (w >= 0x1C000) return t.ones[(w >> 8) & 63];
-  if (w >= 0x8000) return t.top[w >> 12];
-  if (w >= 0x800) return t.middle[(w >> 8) & 127];
-  const uint32_t i = (w >> 3) & 255;
-  return i > 31 ? t.twelve[i] : t.longest[w & 255];
-}
-
 // Every 17-bit window that begins with the code.
 template <class Slot>
 void FillWindows(CoefficientTables* t, Slot slot, Code code, CoefficientEntry e) {
@@ -378,14 +361,6 @@ VlcTables* Build() {
 const VlcTables& DecoderTables() {
   static const VlcTables* tables = Build();
   return *tables;
-}
-
-const CoefficientEntry& RunLevelEntryB14(const CoefficientTables& t, uint32_t window) {
-  return SlotB14(t, window);
-}
-
-const CoefficientEntry& RunLevelEntryB15(const CoefficientTables& t, uint32_t window) {
-  return SlotB15(t, window);
 }
 
 }  // namespace kalem

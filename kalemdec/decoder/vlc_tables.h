@@ -60,8 +60,31 @@ struct VlcTables {
 // The tables; the first call builds them (decoder objects are created on one thread).
 const VlcTables& DecoderTables();
 
-// The run/level entry for a 17-bit window (first code bit = bit 16).
-const CoefficientEntry& RunLevelEntryB14(const CoefficientTables& t, uint32_t window);
-const CoefficientEntry& RunLevelEntryB15(const CoefficientTables& t, uint32_t window);
+// The slot of a 17-bit window (first code bit = bit 16) in each table's partitions; the
+// builder fills the slots through them and the block decoders read them inline.
+template <class Tables>
+auto& SlotB14(Tables& t, uint32_t w) {
+  if (w >= 0xC000) return t.top[w >> 13];
+  if (w >= 0x800) return t.middle[w >> 8];
+  const uint32_t i = (w >> 3) & 255;
+  return i > 31 ? t.twelve[i] : t.longest[w & 255];
+}
+
+template <class Tables>
+auto& SlotB15(Tables& t, uint32_t w) {
+  if (w >= 0x1C000) return t.ones[(w >> 8) & 63];
+  if (w >= 0x8000) return t.top[w >> 12];
+  if (w >= 0x800) return t.middle[(w >> 8) & 127];
+  const uint32_t i = (w >> 3) & 255;
+  return i > 31 ? t.twelve[i] : t.longest[w & 255];
+}
+
+// The run/level entry for a 17-bit window.
+inline const CoefficientEntry& RunLevelEntryB14(const CoefficientTables& t, uint32_t window) {
+  return SlotB14(t, window);
+}
+inline const CoefficientEntry& RunLevelEntryB15(const CoefficientTables& t, uint32_t window) {
+  return SlotB15(t, window);
+}
 
 }  // namespace kalem

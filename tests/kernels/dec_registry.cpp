@@ -234,7 +234,14 @@ double Harness<AdjustLumaFn>::Time(AdjustLumaFn fn, Context& ctx) {
 using venc::KernelChoice;
 
 kalem::KernelForm Form(KernelChoice c) {
-  return c.isa == venc::Isa::Scalar ? kalem::KernelForm::Model : kalem::KernelForm::Vector;
+  switch (c.isa) {
+    case venc::Isa::Scalar:
+      return kalem::KernelForm::Model;
+    case venc::Isa::Sse2:
+      return kalem::KernelForm::Sse2;
+    default:
+      return kalem::KernelForm::Avx2;
+  }
 }
 
 const kalem::BlockKernels& Blocks(KernelChoice c) {

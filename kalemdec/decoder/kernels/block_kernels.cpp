@@ -24,8 +24,15 @@ const float* AanScales() {
   return table.scale;
 }
 
+KernelForm BestVectorForm() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? KernelForm::Avx2 : KernelForm::Sse2;
+}
+
 const BlockKernels& BlockKernelsFor(int level, KernelForm form) {
-  return level > 0 && form == KernelForm::Vector ? kBlockKernelsSse2 : kBlockKernelsPlain;
+  if (level <= 0 || form == KernelForm::Model) return kBlockKernelsPlain;
+  if (form == KernelForm::Vector) form = BestVectorForm();
+  return form == KernelForm::Avx2 ? kBlockKernelsAvx2 : kBlockKernelsSse2;
 }
 
 }  // namespace kalem
