@@ -12,8 +12,9 @@ int16_t Stored(int level, bool intra) {
   return static_cast<int16_t>(level < 0 ? -magnitude : magnitude);
 }
 
-// The escape's run and level; false for the forbidden level 0.
-bool ReadEscape(SliceBits& bits, bool mpeg1, int* run, int* level) {
+// The escape's run and level; false for the forbidden level 0. Inlined so that the block
+// loop's reader never has its address taken and stays in registers.
+[[gnu::always_inline]] inline bool ReadEscape(SliceBits& bits, bool mpeg1, int* run, int* level) {
   *run = static_cast<int>(bits.Get(6));
   if (!mpeg1) {
     *level = bits.GetSigned(12);
