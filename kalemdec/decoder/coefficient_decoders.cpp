@@ -32,9 +32,8 @@ int16_t Stored(int level, bool intra) {
 }
 
 // Run/level pairs from scan index i to the end of block; `count` grows by the coefficients
-// stored. The table choice is a template argument and the reader is copied into a local
-// one, which the compiler keeps in registers: this is the decoder's innermost loop.
-template <bool kB15>
+// stored. The reader is copied into a local one, which the compiler keeps in registers:
+// this is the decoder's innermost loop.
 bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool mpeg1, bool intra,
                  const uint8_t* scan, int i, int16_t* block, int* count) {
   SliceBits bits = reader;
@@ -42,8 +41,7 @@ bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool mpeg1, 
   bool ok = false;
   for (;;) {
     const uint32_t window = bits.Peek(17);
-    const CoefficientEntry& e =
-        kB15 ? RunLevelEntryB15(table, window) : RunLevelEntryB14(table, window);
+    const CoefficientEntry& e = RunLevelEntry(table, window);
     if (e.length == 0) break;
     bits.Skip(e.length);
     if (e.run == kEndOfBlockRun) {
@@ -95,11 +93,9 @@ bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, bool luma, int
   *predictor = std::clamp(*predictor + differential * (1 << dcShift), -16384, 16383);
   block[0] = static_cast<int16_t>(2 * *predictor);
   int count = 0;
-  const bool decoded = coding.intraB15 ? DecodePairs<true>(bits, *coding.intraTable, coding.mpeg1,
-                                                           true, coding.scan, 1, block, &count)
-                                       : DecodePairs<false>(bits, *coding.intraTable, coding.mpeg1,
-                                                            true, coding.scan, 1, block, &count);
-  if (!decoded) return false;
+  if (!DecodePairs(bits, *coding.intraTable, coding.mpeg1, true, coding.scan, 1, block, &count)) {
+    return false;
+  }
   *dcOnly = count == 0;
   return true;
 }
@@ -114,8 +110,7 @@ bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, int16_t* block
     i = first.run + 1;
     count = 1;
   }
-  if (!DecodePairs<false>(bits, t.b14NonIntra, coding.mpeg1, false, coding.scan, i, block,
-                          &count)) {
+  if (!DecodePairs(bits, t.b14NonIntra, coding.mpeg1, false, coding.scan, i, block, &count)) {
     return false;
   }
   *dcOnly = count == 1 && block[0] != 0;

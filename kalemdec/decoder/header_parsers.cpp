@@ -144,7 +144,6 @@ void MpegDecoderCore::SelectBlockCoding() {
   const VlcTables& t = DecoderTables();
   const bool b15 = sequence_.streamKind == 2 && coding_.intraVlcFormat != 0;
   blockCoding_.intraTable = b15 ? &t.b15Intra : &t.b14Intra;
-  blockCoding_.intraB15 = b15;
   blockCoding_.mpeg1 = sequence_.streamKind == 1;
   blockCoding_.scan = coding_.alternateScan != 0 ? kAlternateScan : ZigzagScan();
   mismatch_ = blockCoding_.mpeg1 ? Mismatch::Mpeg1Oddify : Mismatch::Mpeg2Sum;
