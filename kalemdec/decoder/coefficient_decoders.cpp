@@ -33,30 +33,31 @@ int16_t Stored(int level, bool intra) {
 
 // Run/level pairs from scan index i to the end of block; `count` grows by the coefficients
 // stored. The reader is copied into a local one, which the compiler keeps in registers:
-// this is the decoder's innermost loop.
+// this is the decoder's innermost loop. It needs no test for the end of the slice: past it
+// the reader gives zeros, which begin no code and no valid escape, so a block running off
+// the end fails at its next code.
 bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool mpeg1, bool intra,
                  const uint8_t* scan, int i, int16_t* block, int* count) {
   SliceBits bits = reader;
   int stored = 0;
   bool ok = false;
   for (;;) {
-    const uint32_t window = bits.Peek(17);
-    const CoefficientEntry& e = RunLevelEntry(table, window);
+    const CoefficientEntry& e = RunLevelEntry(table, bits.Peek(17));
     if (e.length == 0) break;
     bits.Skip(e.length);
-    if (e.run == kEndOfBlockRun) {
-      ok = true;
-      break;
-    }
     int run = e.run;
     int16_t value = static_cast<int16_t>(e.value);
-    if (e.run == kEscapeRun) {
+    if (run >= kEndOfBlockRun) [[unlikely]] {
+      if (run == kEndOfBlockRun) {
+        ok = true;
+        break;
+      }
       int level = 0;
       if (!ReadEscape(bits, mpeg1, &run, &level)) break;
       value = Stored(level, intra);
     }
     i += run;
-    if (i > 63 || bits.Overrun()) break;
+    if (i > 63) break;
     block[scan[i]] = value;
     ++i;
     ++stored;

@@ -120,6 +120,7 @@ class MpegDecoderCore {
   const PictureBuffer* FieldReference(int s, int field) const;
   bool ReconstructIntra(SliceBits& bits, const BlockAddresses& out);
   bool ReconstructInter(SliceBits& bits, const BlockAddresses& out);
+  int16_t* ClearedBlock(int b);
   int BlockCount() const { return chromaFormat() == kChroma422 ? 8 : 6; }
   int chromaFormat() const { return static_cast<int>(extension_.chromaFormat); }
   bool fieldPicture() const { return coding_.structure != 3; }

@@ -172,9 +172,8 @@ bool MpegDecoderCore::PlaceMacroblock(SliceBits& bits, int increment) {
 }
 
 bool MpegDecoderCore::ReconstructIntra(SliceBits& bits, const BlockAddresses& out) {
-  std::memset(coefficients_, 0, sizeof(coefficients_));
   for (int b = 0; b < BlockCount(); ++b) {
-    int16_t* block = coefficients_ + 64 * b;
+    int16_t* block = ClearedBlock(b);
     const bool luma = b < 4;
     int* predictor = &dcPredictor_[luma ? 0 : (b % 2 == 0 ? 1 : 2)];
     bool dcOnly = false;
@@ -189,7 +188,6 @@ bool MpegDecoderCore::ReconstructIntra(SliceBits& bits, const BlockAddresses& ou
 }
 
 bool MpegDecoderCore::ReconstructInter(SliceBits& bits, const BlockAddresses& out) {
-  std::memset(coefficients_, 0, sizeof(coefficients_));
   for (int b = 0; b < BlockCount(); ++b) {
     const bool luma = b < 4;
     uint8_t* dst = luma ? out.luma[b] : out.chroma[b - 4];
@@ -199,13 +197,20 @@ bool MpegDecoderCore::ReconstructInter(SliceBits& bits, const BlockAddresses& ou
       blocks_.putPrediction(prediction, dst, step);
       continue;
     }
-    int16_t* block = coefficients_ + 64 * b;
+    int16_t* block = ClearedBlock(b);
     bool dcOnly = false;
     if (!DecodeInterBlock(bits, blockCoding_, block, &dcOnly)) return false;
     (dcOnly ? blocks_.dcAdd : blocks_.idctAdd)(block, prediction, dst, step, nonIntraRow_,
                                                mismatch_);
   }
   return true;
+}
+
+// Only the blocks that are coded are cleared: most macroblocks code a few of them.
+int16_t* MpegDecoderCore::ClearedBlock(int b) {
+  int16_t* block = coefficients_ + 64 * b;
+  std::memset(block, 0, 64 * sizeof(int16_t));
+  return block;
 }
 
 }  // namespace kalem
