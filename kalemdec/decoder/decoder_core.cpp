@@ -8,8 +8,6 @@
 namespace kalem {
 namespace {
 
-// A unit longer than this is damage: its bytes are dropped up to the next start code.
-constexpr size_t kMaxUnitBytes = 8u << 20;
 // The picture queue pauses the input with this many pictures waiting to be taken.
 constexpr int kQueuePause = 48;
 
@@ -84,6 +82,19 @@ uint32_t MpegDecoderCore::DispatchUnit() {
   return status;
 }
 
+// The unit's last bytes up to and including the start code that ends it. A unit that lies
+// whole in this input is parsed where it is, without a copy.
+uint32_t MpegDecoderCore::FinishUnit(const uint8_t* data, size_t size) {
+  if (!unit_.empty() || unitTooLong_ || size < 4 || size > kMaxUnitBytes) {
+    AppendToUnit(data, size);
+    if (!unitTooLong_) unit_.resize(unit_.size() >= 4 ? unit_.size() - 4 : 0);
+    return DispatchUnit();
+  }
+  const int code = pendingCode_;
+  pendingCode_ = -1;
+  return Dispatch(code, data, size - 4);
+}
+
 uint32_t MpegDecoderCore::Dispatch(int code, const uint8_t* data, size_t size) {
   if (code == kPictureCode) return ParsePictureHeader(data, size);
   if (code <= kLastSliceCode) return ParseSlice(code, data, size);
@@ -123,11 +134,7 @@ uint32_t MpegDecoderCore::ParseInput(const uint8_t* data, uint32_t length, uint3
     if ((shift_ >> 8) != 1) continue;
     const int code = static_cast<int>(shift_ & 0xFF);
     shift_ = ~0u;
-    if (pendingCode_ >= 0) {
-      AppendToUnit(data + runStart, i - runStart);
-      if (!unitTooLong_) unit_.resize(unit_.size() >= 4 ? unit_.size() - 4 : 0);
-      status = DispatchUnit();
-    }
+    if (pendingCode_ >= 0) status = FinishUnit(data + runStart, i - runStart);
     if (code == kPictureCode) pictureCodePosition_ = fedPosition_ + static_cast<int64_t>(i) - 4;
     pendingCode_ = code;
     unitStart = static_cast<int64_t>(i) - 4;

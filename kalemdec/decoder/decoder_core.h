@@ -21,6 +21,9 @@ inline constexpr uint32_t kCoreRefused = 1;
 inline constexpr uint32_t kCoreNeedMoreData = 0x800000;
 inline constexpr uint32_t kCoreNoStore = 0x8000FFFF;
 
+// A unit longer than this is damage: its bytes are dropped up to the next start code.
+inline constexpr size_t kMaxUnitBytes = 8u << 20;
+
 // Pictures larger than this are refused: three to a hundred buffers of them must fit.
 inline constexpr int64_t kMaxPictureSamples = 4096 * 4096;
 
@@ -80,6 +83,7 @@ class MpegDecoderCore {
   // Input and dispatch (decoder_core.cpp).
   uint32_t Dispatch(int code, const uint8_t* data, size_t size);
   void AppendToUnit(const uint8_t* data, size_t size);
+  uint32_t FinishUnit(const uint8_t* data, size_t size);
   uint32_t DispatchUnit();
   bool ShouldPause() const;
   uint32_t OnSequenceEnd();
