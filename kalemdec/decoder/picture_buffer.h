@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "kalemdec/decoder/kernels/block_kernels.h"
@@ -88,7 +89,13 @@ class PictureBuffer {
   int stride_ = 0, chromaStride_ = 0, extraLineBytes_ = 0, reservedBytes_ = 0;
   int lumaBytes_ = 0, chromaBytes_ = 0;
   int brightness_ = 0, contrast_ = 0;
-  std::unique_ptr<uint8_t[]> planes_, copy_;
+  // Planes come from calloc: fresh pages are zero already, so the pages a picture never
+  // writes (padding, spare lines) are never touched.
+  struct FreeBytes {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, FreeBytes> planes_;
+  std::unique_ptr<uint8_t[]> copy_;
   uint8_t *y_ = nullptr, *cb_ = nullptr, *cr_ = nullptr;
 };
 
