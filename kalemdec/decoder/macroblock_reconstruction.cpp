@@ -182,7 +182,11 @@ bool MpegDecoderCore::ReconstructIntra(SliceBits& bits, const BlockAddresses& ou
     }
     uint8_t* dst = luma ? out.luma[b] : out.chroma[b - 4];
     const int step = luma ? out.lumaStep : out.chromaStep;
-    (dcOnly ? blocks_.dcPut : blocks_.idctPut)(block, dst, step, intraRow_, mismatch_);
+    if (dcOnly) {
+      blocks_.dcPut(block[0], intraRow_[0], dst, step, mismatch_);
+    } else {
+      blocks_.idctPut(block, dst, step, intraRow_, mismatch_);
+    }
   }
   return true;
 }
@@ -200,8 +204,11 @@ bool MpegDecoderCore::ReconstructInter(SliceBits& bits, const BlockAddresses& ou
     int16_t* block = ClearedBlock(b);
     bool dcOnly = false;
     if (!DecodeInterBlock(bits, blockCoding_, block, &dcOnly)) return false;
-    (dcOnly ? blocks_.dcAdd : blocks_.idctAdd)(block, prediction, dst, step, nonIntraRow_,
-                                               mismatch_);
+    if (dcOnly) {
+      blocks_.dcAdd(block[0], nonIntraRow_[0], prediction, dst, step, mismatch_);
+    } else {
+      blocks_.idctAdd(block, prediction, dst, step, nonIntraRow_, mismatch_);
+    }
   }
   return true;
 }

@@ -13,6 +13,8 @@
 #include "tests/kernels/checker.h"
 
 using kalem::AdjustLumaFn;
+using kalem::DcAddFn;
+using kalem::DcPutFn;
 using kalem::IdctAddFn;
 using kalem::IdctPutFn;
 using kalem::McFn;
@@ -133,6 +135,32 @@ bool Harness<IdctAddFn>::Check(IdctAddFn model, IdctAddFn fast, Context& ctx) {
 }
 
 template <>
+bool Harness<DcPutFn>::Check(DcPutFn model, DcPutFn fast, Context& ctx) {
+  for (int i = 0; i < ctx.cases; ++i) {
+    const BlockCase c = RandomBlock(ctx, i);
+    if (!SamePicture(ctx, c, [&](bool isModel, uint8_t* out) {
+          (isModel ? model : fast)(c.block[0], c.weights[0], out, c.lineStep, c.rule);
+        })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <>
+bool Harness<DcAddFn>::Check(DcAddFn model, DcAddFn fast, Context& ctx) {
+  for (int i = 0; i < ctx.cases; ++i) {
+    const BlockCase c = RandomBlock(ctx, i);
+    if (!SamePicture(ctx, c, [&](bool isModel, uint8_t* out) {
+          (isModel ? model : fast)(c.block[0], c.weights[0], c.prediction, out, c.lineStep, c.rule);
+        })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <>
 bool Harness<PutPredictionFn>::Check(PutPredictionFn model, PutPredictionFn fast, Context& ctx) {
   for (int i = 0; i < ctx.cases; ++i) {
     const BlockCase c = RandomBlock(ctx, i);
@@ -211,6 +239,18 @@ double Harness<IdctAddFn>::Time(IdctAddFn fn, Context& ctx) {
   return NanosecondsPerCall([&] { fn(c.block, c.prediction, out, 24, c.weights, c.rule); });
 }
 template <>
+double Harness<DcPutFn>::Time(DcPutFn fn, Context& ctx) {
+  const BlockCase c = RandomBlock(ctx, 1);
+  uint8_t out[8 * 24];
+  return NanosecondsPerCall([&] { fn(c.block[0], c.weights[0], out, 24, c.rule); });
+}
+template <>
+double Harness<DcAddFn>::Time(DcAddFn fn, Context& ctx) {
+  const BlockCase c = RandomBlock(ctx, 1);
+  uint8_t out[8 * 24];
+  return NanosecondsPerCall([&] { fn(c.block[0], c.weights[0], c.prediction, out, 24, c.rule); });
+}
+template <>
 double Harness<PutPredictionFn>::Time(PutPredictionFn fn, Context& ctx) {
   const BlockCase c = RandomBlock(ctx, 2);
   uint8_t out[8 * 24];
@@ -269,8 +309,8 @@ void RegisterDecoderKernels() {
   Add<TransformFn>("dec.block.transform", [](KernelChoice c) { return Blocks(c).transform; });
   Add<IdctPutFn>("dec.block.idct_put", [](KernelChoice c) { return Blocks(c).idctPut; });
   Add<IdctAddFn>("dec.block.idct_add", [](KernelChoice c) { return Blocks(c).idctAdd; });
-  Add<IdctPutFn>("dec.block.dc_put", [](KernelChoice c) { return Blocks(c).dcPut; });
-  Add<IdctAddFn>("dec.block.dc_add", [](KernelChoice c) { return Blocks(c).dcAdd; });
+  Add<DcPutFn>("dec.block.dc_put", [](KernelChoice c) { return Blocks(c).dcPut; });
+  Add<DcAddFn>("dec.block.dc_add", [](KernelChoice c) { return Blocks(c).dcAdd; });
   Add<PutPredictionFn>("dec.block.put_prediction",
                        [](KernelChoice c) { return Blocks(c).putPrediction; });
   Add<AdjustLumaFn>("dec.block.adjust_luma", [](KernelChoice c) { return Blocks(c).adjustLuma; });
