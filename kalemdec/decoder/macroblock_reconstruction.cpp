@@ -138,12 +138,18 @@ bool MpegDecoderCore::SkipMacroblocks(int count) {
   mb_.codedBlockPattern = 0;
   mb_.dctType = 0;
   const int rows = fieldPicture() ? mbRows_ / 2 : mbRows_;
+  const bool stillCopy = picture_.codingType == kPPicture && !fieldPicture() && forward_ != nullptr;
   for (int k = 1; k <= count; ++k) {
     const int address = mb_.address + k;
     if (address >= rows * mbColumns_) return false;
     mb_.x = 16 * (address % mbColumns_);
     mb_.y = (fieldPicture() ? 32 : 16) * (address / mbColumns_);
     if (mb_.y >= static_cast<int>(sequence_.verticalSize)) break;
+    // Skipped in a P frame: the reference's macroblock as it is, copied without the kernels.
+    if (stillCopy) {
+      forward_->buffer->CopyMacroblock(mb_.x, mb_.y, current_->buffer);
+      continue;
+    }
     BlockAddresses out;
     current_->buffer->GetBlockAddresses(mb_.x, mb_.y, coding_.structure, 0, &out);
     if (!Predict()) return false;

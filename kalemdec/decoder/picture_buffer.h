@@ -57,6 +57,9 @@ class PictureBuffer {
   void PredictFieldInFrame(const Prediction& p, bool topRows, int field, bool fieldDct) const;
   void PredictField(const Prediction& p, int field) const;
   void PredictField16x8(const Prediction& p, bool upperHalf, int field) const;
+  // A frame macroblock copied into the same place of a picture of the same layout: what a
+  // frame prediction without motion and without residual gives, in bytes.
+  void CopyMacroblock(int x, int y, PictureBuffer* target) const;
 
   PictureDescriptor& head() { return head_; }
   const PictureDescriptor& head() const { return head_; }

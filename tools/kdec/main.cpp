@@ -20,7 +20,7 @@ struct RunResult {
   long pictures = 0;
 };
 
-constexpr size_t kBlockBytes = 1 << 20;
+constexpr size_t kBlockBytes = 1 << 18;
 
 class DecodeRun {
  public:
