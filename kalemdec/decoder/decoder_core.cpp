@@ -118,6 +118,17 @@ bool MpegDecoderCore::ShouldPause() const {
   return storeKind_ != 0 ? ready > 0 : ready >= kQueuePause;
 }
 
+// A start code is found at the byte after its 01, so while the last byte taken is not 01 no
+// code can end before the next 01: the scan jumps there (memchr runs many bytes a step),
+// keeping in shift_ the two bytes before it.
+size_t MpegDecoderCore::SkipToNextOne(const uint8_t* data, size_t i, size_t length) {
+  const auto* one = static_cast<const uint8_t*>(std::memchr(data + i, 1, length - i));
+  const size_t next = one != nullptr ? static_cast<size_t>(one - data) : length;
+  if (next - i < 2) return i;
+  shift_ = (static_cast<uint32_t>(data[next - 2]) << 8) | data[next - 1];
+  return next;
+}
+
 uint32_t MpegDecoderCore::ParseInput(const uint8_t* data, uint32_t length, uint32_t* consumed) {
   *consumed = 0;
   if (endOfData_) {
@@ -130,6 +141,8 @@ uint32_t MpegDecoderCore::ParseInput(const uint8_t* data, uint32_t length, uint3
   uint32_t status = kCoreOk;
   size_t i = 0, runStart = 0;
   while (i < length) {
+    if ((shift_ & 0xFF) != 1) i = SkipToNextOne(data, i, length);
+    if (i == length) break;
     shift_ = (shift_ << 8) | data[i++];
     if ((shift_ >> 8) != 1) continue;
     const int code = static_cast<int>(shift_ & 0xFF);
