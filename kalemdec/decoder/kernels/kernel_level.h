@@ -4,7 +4,8 @@
 namespace kalem {
 
 // 0 plain, 1 MMX results, 2 MMX with integer-SSE averaging results; levels 1 and 2 run as
-// SSE2 forms with exactly the arithmetic of their plain models.
+// SSE2 forms (the inverse transform as AVX2 where the processor has it) with exactly the
+// arithmetic of their plain models.
 inline constexpr int kMaxDecoderLevel = 2;
 
 // Which form of a level's kernels a table holds: the plain model of the level's arithmetic
