@@ -7,6 +7,9 @@
 namespace kalem {
 namespace {
 
+// Read once at start-up, so the block routines skip the table's guard on every call.
+const float* const kScale = AanScales();
+
 __m256i Widen(const int16_t* p) {
   return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
@@ -48,9 +51,8 @@ void LoadRows(const int16_t* block, const int16_t* weights, Mismatch rule, bool 
       f[7] = _mm256_xor_si256(f[7], _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1));
     }
   }
-  const float* scale = AanScales();
   for (int row = 0; row < 8; ++row) {
-    v[row] = _mm256_mul_ps(_mm256_cvtepi32_ps(f[row]), _mm256_loadu_ps(scale + 8 * row));
+    v[row] = _mm256_mul_ps(_mm256_cvtepi32_ps(f[row]), _mm256_loadu_ps(kScale + 8 * row));
   }
 }
 

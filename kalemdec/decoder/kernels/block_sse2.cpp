@@ -6,6 +6,9 @@
 namespace kalem {
 namespace {
 
+// Read once at start-up, so the block routines skip the table's guard on every call.
+const float* const kScale = AanScales();
+
 __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // stored x weight / 32 toward zero, for eight lanes, as 32-bit halves.
@@ -119,13 +122,12 @@ void Transform(const int16_t* block, const int16_t* weights, Mismatch rule, bool
                __m128i out[8]) {
   __m128i f[8];
   Coefficients(block, weights, rule, intra, f);
-  const float* scale = AanScales();
   __m128 v[16];
   for (int row = 0; row < 8; ++row) {
     const __m128i sign = _mm_srai_epi16(f[row], 15);
     const __m128i low = _mm_unpacklo_epi16(f[row], sign), high = _mm_unpackhi_epi16(f[row], sign);
-    v[2 * row] = _mm_mul_ps(_mm_cvtepi32_ps(low), _mm_loadu_ps(scale + 8 * row));
-    v[2 * row + 1] = _mm_mul_ps(_mm_cvtepi32_ps(high), _mm_loadu_ps(scale + 8 * row + 4));
+    v[2 * row] = _mm_mul_ps(_mm_cvtepi32_ps(low), _mm_loadu_ps(kScale + 8 * row));
+    v[2 * row + 1] = _mm_mul_ps(_mm_cvtepi32_ps(high), _mm_loadu_ps(kScale + 8 * row + 4));
   }
   Passes(v);
   ResidualRows(v, out);
@@ -186,7 +188,7 @@ void DcRows(int16_t dc, int16_t weight, Mismatch rule, bool intra, __m128i r[8])
   if (rule == Mismatch::Mpeg1Oddify && !intra) f = MakeOdd(f, _mm_setzero_si128());
   f = _mm_max_epi16(_mm_min_epi16(f, _mm_set1_epi16(2047)), _mm_set1_epi16(-2048));
   const __m128i f32 = _mm_srai_epi32(_mm_unpacklo_epi16(f, f), 16);
-  const __m128 scaled = _mm_mul_ss(_mm_cvtepi32_ps(f32), _mm_load_ss(AanScales()));
+  const __m128 scaled = _mm_mul_ss(_mm_cvtepi32_ps(f32), _mm_load_ss(kScale));
   if (rule == Mismatch::Mpeg2Sum && (_mm_cvtsi128_si32(f) & 1) == 0) {
     const __m128 all = _mm_shuffle_ps(scaled, scaled, 0);
     const __m128* terms = MismatchTerms();
