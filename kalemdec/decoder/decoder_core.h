@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -125,7 +126,12 @@ class MpegDecoderCore {
   const PictureBuffer* FieldReference(int s, int field) const;
   bool ReconstructIntra(SliceBits& bits, const BlockAddresses& out);
   bool ReconstructInter(SliceBits& bits, const BlockAddresses& out);
-  int16_t* ClearedBlock(int b);
+  // Only the blocks that are coded are cleared: most macroblocks code a few of them.
+  int16_t* ClearedBlock(int b) {
+    int16_t* block = coefficients_ + 64 * b;
+    std::memset(block, 0, 64 * sizeof(int16_t));
+    return block;
+  }
   int BlockCount() const { return chromaFormat() == kChroma422 ? 8 : 6; }
   int chromaFormat() const { return static_cast<int>(extension_.chromaFormat); }
   bool fieldPicture() const { return coding_.structure != 3; }

@@ -219,11 +219,4 @@ bool MpegDecoderCore::ReconstructInter(SliceBits& bits, const BlockAddresses& ou
   return true;
 }
 
-// Only the blocks that are coded are cleared: most macroblocks code a few of them.
-int16_t* MpegDecoderCore::ClearedBlock(int b) {
-  int16_t* block = coefficients_ + 64 * b;
-  std::memset(block, 0, 64 * sizeof(int16_t));
-  return block;
-}
-
 }  // namespace kalem
