@@ -1,6 +1,8 @@
 #include "kalemdec/decoder/kernels/block_kernels.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "kalemdec/decoder/kernels/block_forms.h"
 
@@ -25,8 +27,12 @@ const float* AanScales() {
 }
 
 KernelForm BestVectorForm() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? KernelForm::Avx2 : KernelForm::Sse2;
+  static const KernelForm form = [] {
+    const char* isa = std::getenv("KALEM_DEC_ISA");
+    if (isa != nullptr && std::strcmp(isa, "sse2") == 0) return KernelForm::Sse2;
+    return __builtin_cpu_supports("avx2") ? KernelForm::Avx2 : KernelForm::Sse2;
+  }();
+  return form;
 }
 
 const BlockKernels& BlockKernelsFor(int level, KernelForm form) {

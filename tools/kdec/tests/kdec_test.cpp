@@ -249,7 +249,8 @@ std::vector<uint8_t> DecodeInPieces(const std::vector<uint8_t>& stream, NextSize
 }
 
 // The levels differ only in how predictions round: pictures coded without prediction are
-// the same at every level, and with prediction the levels stay close to one another.
+// the same at every level, and with prediction the levels stay close to one another. The
+// instruction set never changes a picture.
 TEST(KdecLevels, IntraPicturesAreTheSameAtEveryLevel) {
   TempDir dir;
   const StreamCase intra{"intra",
@@ -283,6 +284,12 @@ TEST(KdecLevels, IntraPicturesAreTheSameAtEveryLevel) {
         EXPECT_GE(Psnr(levels[level], levels[0]), 40.0) << "level " << level;
       }
     }
+    // The SSE2 forms alone give what the processor's widest forms give.
+    const std::string narrow = (dir / "sse2").string();
+    const auto run = venc::fixture::Run("KALEM_DEC_ISA=sse2 " + kTool + " --format i420 " + stream +
+                                        " " + narrow + " 2>&1");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(ReadBytes(narrow) == ReadBytes((dir / "level2").string())) << c.name;
   }
 }
 
