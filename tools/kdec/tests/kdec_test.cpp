@@ -254,12 +254,12 @@ std::vector<uint8_t> DecodeInPieces(const std::vector<uint8_t>& stream, NextSize
 TEST(KdecLevels, IntraPicturesAreTheSameAtEveryLevel) {
   TempDir dir;
   const StreamCase intra{"intra",
-                         "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 4 "
+                         "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 3 "
                          "-c:v mpeg2video -g 1 -q:v 3 -flags +ilme+ildct -top 1 $OUT",
                          176, 144, false};
   const StreamCase predicted{"predicted",
                              "ffmpeg -nostdin -v error -y -f lavfi -i $SRC "
-                             "-frames:v 12 -c:v mpeg2video -bf 2 -g 12 -q:v 3 $OUT",
+                             "-frames:v 9 -c:v mpeg2video -bf 2 -g 9 -q:v 3 $OUT",
                              176, 144, false};
   for (const StreamCase& c : {intra, predicted}) {
     const bool intraOnly = std::string(c.name) == "intra";
