@@ -94,6 +94,18 @@ bool SamePicture(Context& ctx, const BlockCase& c, Call run) {
   return SameResults<uint8_t>(ctx, 7 * c.lineStep + 8, call, [&] { return c.Describe(); });
 }
 
+// Model and fast on every random block case of a routine that writes into a picture.
+template <class Run>
+bool EveryPicture(Context& ctx, Run run) {
+  for (int i = 0; i < ctx.cases; ++i) {
+    const BlockCase c = RandomBlock(ctx, i);
+    if (!SamePicture(ctx, c, [&](bool isModel, uint8_t* out) { run(c, isModel, out); })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 template <>
@@ -110,67 +122,37 @@ bool Harness<TransformFn>::Check(TransformFn model, TransformFn fast, Context& c
 
 template <>
 bool Harness<IdctPutFn>::Check(IdctPutFn model, IdctPutFn fast, Context& ctx) {
-  for (int i = 0; i < ctx.cases; ++i) {
-    const BlockCase c = RandomBlock(ctx, i);
-    if (!SamePicture(ctx, c, [&](bool isModel, uint8_t* out) {
-          (isModel ? model : fast)(c.block, out, c.lineStep, c.weights, c.rule);
-        })) {
-      return false;
-    }
-  }
-  return true;
+  return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
+    (isModel ? model : fast)(c.block, out, c.lineStep, c.weights, c.rule);
+  });
 }
 
 template <>
 bool Harness<IdctAddFn>::Check(IdctAddFn model, IdctAddFn fast, Context& ctx) {
-  for (int i = 0; i < ctx.cases; ++i) {
-    const BlockCase c = RandomBlock(ctx, i);
-    if (!SamePicture(ctx, c, [&](bool isModel, uint8_t* out) {
-          (isModel ? model : fast)(c.block, c.prediction, out, c.lineStep, c.weights, c.rule);
-        })) {
-      return false;
-    }
-  }
-  return true;
+  return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
+    (isModel ? model : fast)(c.block, c.prediction, out, c.lineStep, c.weights, c.rule);
+  });
 }
 
 template <>
 bool Harness<DcPutFn>::Check(DcPutFn model, DcPutFn fast, Context& ctx) {
-  for (int i = 0; i < ctx.cases; ++i) {
-    const BlockCase c = RandomBlock(ctx, i);
-    if (!SamePicture(ctx, c, [&](bool isModel, uint8_t* out) {
-          (isModel ? model : fast)(c.block[0], c.weights[0], out, c.lineStep, c.rule);
-        })) {
-      return false;
-    }
-  }
-  return true;
+  return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
+    (isModel ? model : fast)(c.block[0], c.weights[0], out, c.lineStep, c.rule);
+  });
 }
 
 template <>
 bool Harness<DcAddFn>::Check(DcAddFn model, DcAddFn fast, Context& ctx) {
-  for (int i = 0; i < ctx.cases; ++i) {
-    const BlockCase c = RandomBlock(ctx, i);
-    if (!SamePicture(ctx, c, [&](bool isModel, uint8_t* out) {
-          (isModel ? model : fast)(c.block[0], c.weights[0], c.prediction, out, c.lineStep, c.rule);
-        })) {
-      return false;
-    }
-  }
-  return true;
+  return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
+    (isModel ? model : fast)(c.block[0], c.weights[0], c.prediction, out, c.lineStep, c.rule);
+  });
 }
 
 template <>
 bool Harness<PutPredictionFn>::Check(PutPredictionFn model, PutPredictionFn fast, Context& ctx) {
-  for (int i = 0; i < ctx.cases; ++i) {
-    const BlockCase c = RandomBlock(ctx, i);
-    if (!SamePicture(ctx, c, [&](bool isModel, uint8_t* out) {
-          (isModel ? model : fast)(c.prediction, out, c.lineStep);
-        })) {
-      return false;
-    }
-  }
-  return true;
+  return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
+    (isModel ? model : fast)(c.prediction, out, c.lineStep);
+  });
 }
 
 template <>
