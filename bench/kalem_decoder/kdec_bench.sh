@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Pictures per second of whole decoding runs, one thread: kdec to null, to YV12 planes and to
+# Pictures per second of whole decoding runs, one thread: kdec to null, to planes and to
 # RGB32 beside mpeg2dec (libmpeg2 with its SIMD) and ffmpeg, on a 720x576 interlaced stream
-# at 6 Mbit/s and a noisy one at 15 Mbit/s. Each figure is the best of RUNS runs.
+# at 6 Mbit/s and a noisy one at 15 Mbit/s. Each figure is the best of RUNS runs, the rows
+# taking turns.
 # Usage: kdec_bench.sh [FRAMES] [RUNS]   (defaults 250 and 5)
 set -euo pipefail
 tool=@KR4_BIN_DIR@/kdec
@@ -16,37 +17,47 @@ stream() {  # name source-filter rate
     -g 12 -bf 2 -flags +ilme+ildct -top 1 -f mpeg2video "$work/$1.m2v"
 }
 
-best() {  # seconds of the fastest of $runs runs of one command
-  local fastest=999 start end s
-  for _ in $(seq "$runs"); do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    s=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
-    fastest=$(awk -v a="$s" -v b="$fastest" 'BEGIN { print (a < b) ? a : b }')
-  done
-  echo "$fastest"
+seconds() {  # of one run of a command
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
 
-rate() { awk -v s="$1" -v f="$frames" 'BEGIN { printf "%.0f", f / s }'; }
+labels=("kdec --format null" "kdec --format i420 (planes)" "kdec --format rgb32"
+        "kdec --level 0 --format null" "kdec --level 1 --format null"
+        "mpeg2dec -o null" "mpeg2dec -o nullrgb32" "ffmpeg -threads 1 -f null")
+run_row() {  # row stream
+  case $1 in
+    0) seconds "$tool" --format null "$2" /dev/null ;;
+    1) seconds "$tool" --format i420 "$2" /dev/null ;;
+    2) seconds "$tool" --format rgb32 "$2" /dev/null ;;
+    3) seconds "$tool" --level 0 --format null "$2" /dev/null ;;
+    4) seconds "$tool" --level 1 --format null "$2" /dev/null ;;
+    5) seconds mpeg2dec -o null "$2" ;;
+    6) seconds mpeg2dec -o nullrgb32 "$2" ;;
+    7) seconds ffmpeg -nostdin -v error -threads 1 -i "$2" -f null - ;;
+  esac
+}
 
 stream s6 "" 6000000
 stream s15 ",noise=alls=30:allf=t" 15000000
-echo "| pictures/s, $frames pictures, 720x576 | 6 Mbit/s | 15 Mbit/s noisy |"
-echo "|---|---|---|"
-row() {  # label command... (the stream's name replaces {})
-  local label=$1 out=()
-  shift
-  for s in s6 s15; do
-    out+=("$(rate "$(best "${@//\{\}/$work/$s.m2v}")")")
+# The rows take turns run by run, so a change in the machine's load falls on all of them.
+declare -A fastest
+for s in s6 s15; do
+  for r in "${!labels[@]}"; do fastest[$s,$r]=999; done
+  for _ in $(seq "$runs"); do
+    for r in "${!labels[@]}"; do
+      t=$(run_row "$r" "$work/$s.m2v")
+      fastest[$s,$r]=$(awk -v a="$t" -v b="${fastest[$s,$r]}" 'BEGIN { print (a < b) ? a : b }')
+    done
   done
-  printf '| %-40s | %5s | %5s |\n' "$label" "${out[0]}" "${out[1]}"
-}
-row "kdec --format null" "$tool" --format null {} /dev/null
-row "kdec --format i420 (YV12 planes)" "$tool" --format i420 {} /dev/null
-row "kdec --format rgb32" "$tool" --format rgb32 {} /dev/null
-row "kdec --level 0 --format null" "$tool" --level 0 --format null {} /dev/null
-row "kdec --level 1 --format null" "$tool" --level 1 --format null {} /dev/null
-row "mpeg2dec -o null" mpeg2dec -o null {}
-row "mpeg2dec -o nullrgb32" mpeg2dec -o nullrgb32 {}
-row "ffmpeg -threads 1 -f null" ffmpeg -nostdin -v error -threads 1 -i {} -f null -
+done
+echo "| pictures/s, $frames pictures, 720x576, best of $runs | 6 Mbit/s | 15 Mbit/s noisy |"
+echo "|---|---|---|"
+for r in "${!labels[@]}"; do
+  printf '| %-40s | %5s | %5s |\n' "${labels[$r]}" \
+    "$(awk -v s="${fastest[s6,$r]}" -v f="$frames" 'BEGIN { printf "%.0f", f / s }')" \
+    "$(awk -v s="${fastest[s15,$r]}" -v f="$frames" 'BEGIN { printf "%.0f", f / s }')"
+done
