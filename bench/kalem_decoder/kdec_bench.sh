@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Pictures per second of whole decoding runs, one thread: kdec to null, to planes and to
+# Pictures per second of processor time of whole decoding runs, one thread: kdec to null, to planes and to
 # RGB32 beside mpeg2dec (libmpeg2 with its SIMD) and ffmpeg, on a 720x576 interlaced stream
 # at 6 Mbit/s and a noisy one at 15 Mbit/s. Each figure is the best of RUNS runs, the rows
 # taking turns.
@@ -17,8 +17,15 @@ stream() {  # name source-filter rate
     -g 12 -bf 2 -flags +ilme+ildct -top 1 -f mpeg2video "$work/$1.m2v"
 }
 
-seconds() {  # of one run of a command
-  local start end
+# Seconds of processor time of one run (perf's task clock), so that other work on the
+# machine weighs less than on the wall clock; the wall clock where perf cannot count.
+seconds() {
+  local start end ms
+  if ms=$(perf stat -x, -e task-clock "$@" 2>&1 >/dev/null | awk -F, '/task-clock/ { print $1 }') &&
+     [ -n "$ms" ]; then
+    awk -v m="$ms" 'BEGIN { print m / 1000 }'
+    return
+  fi
   start=$(date +%s.%N)
   "$@" >/dev/null 2>&1
   end=$(date +%s.%N)
