@@ -12,8 +12,9 @@ int16_t Stored(int level, bool intra) {
   return static_cast<int16_t>(level < 0 ? -magnitude : magnitude);
 }
 
-// The escape's run and level; false for the forbidden level 0.
-bool ReadEscape(SliceBits& bits, bool mpeg1, int* run, int* level) {
+// The escape's run and level; false for the forbidden level 0. Inlined so that the block
+// loop's reader never has its address taken and stays in registers.
+[[gnu::always_inline]] inline bool ReadEscape(SliceBits& bits, bool mpeg1, int* run, int* level) {
   *run = static_cast<int>(bits.Get(6));
   if (!mpeg1) {
     *level = bits.GetSigned(12);
@@ -31,29 +32,39 @@ bool ReadEscape(SliceBits& bits, bool mpeg1, int* run, int* level) {
 }
 
 // Run/level pairs from scan index i to the end of block; `count` grows by the coefficients
-// stored.
-bool DecodePairs(SliceBits& bits, const CoefficientTables& table, bool b15, bool mpeg1, bool intra,
+// stored. The reader is copied into a local one, which the compiler keeps in registers:
+// this is the decoder's innermost loop. It needs no test for the end of the slice: past it
+// the reader gives zeros, which begin no code and no valid escape, so a block running off
+// the end fails at its next code.
+bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool mpeg1, bool intra,
                  const uint8_t* scan, int i, int16_t* block, int* count) {
+  SliceBits bits = reader;
+  int stored = 0;
+  bool ok = false;
   for (;;) {
-    const uint32_t window = bits.Peek(17);
-    const CoefficientEntry& e =
-        b15 ? RunLevelEntryB15(table, window) : RunLevelEntryB14(table, window);
-    if (e.length == 0) return false;
+    const CoefficientEntry& e = RunLevelEntry(table, bits.Peek(17));
+    if (e.length == 0) break;
     bits.Skip(e.length);
-    if (e.run == kEndOfBlockRun) return true;
     int run = e.run;
     int16_t value = static_cast<int16_t>(e.value);
-    if (e.run == kEscapeRun) {
+    if (run >= kEndOfBlockRun) [[unlikely]] {
+      if (run == kEndOfBlockRun) {
+        ok = true;
+        break;
+      }
       int level = 0;
-      if (!ReadEscape(bits, mpeg1, &run, &level)) return false;
+      if (!ReadEscape(bits, mpeg1, &run, &level)) break;
       value = Stored(level, intra);
     }
     i += run;
-    if (i > 63 || bits.Overrun()) return false;
+    if (i > 63) break;
     block[scan[i]] = value;
     ++i;
-    ++*count;
+    ++stored;
   }
+  reader = bits;
+  *count += stored;
+  return ok;
 }
 
 }  // namespace
@@ -83,8 +94,7 @@ bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, bool luma, int
   *predictor = std::clamp(*predictor + differential * (1 << dcShift), -16384, 16383);
   block[0] = static_cast<int16_t>(2 * *predictor);
   int count = 0;
-  if (!DecodePairs(bits, *coding.intraTable, coding.intraB15, coding.mpeg1, true, coding.scan, 1,
-                   block, &count)) {
+  if (!DecodePairs(bits, *coding.intraTable, coding.mpeg1, true, coding.scan, 1, block, &count)) {
     return false;
   }
   *dcOnly = count == 0;
@@ -101,8 +111,7 @@ bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, int16_t* block
     i = first.run + 1;
     count = 1;
   }
-  if (!DecodePairs(bits, t.b14NonIntra, false, coding.mpeg1, false, coding.scan, i, block,
-                   &count)) {
+  if (!DecodePairs(bits, t.b14NonIntra, coding.mpeg1, false, coding.scan, i, block, &count)) {
     return false;
   }
   *dcOnly = count == 1 && block[0] != 0;

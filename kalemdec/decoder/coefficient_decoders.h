@@ -14,8 +14,7 @@ namespace kalem {
 // What a picture's coding parameters choose: run/level table, escape syntax and scan.
 struct BlockCoding {
   const CoefficientTables* intraTable = nullptr;
-  bool intraB15 = false;  // intra_vlc_format 1
-  bool mpeg1 = false;     // MPEG-1 escape levels
+  bool mpeg1 = false;  // MPEG-1 escape levels
   const uint8_t* scan = nullptr;
 };
 

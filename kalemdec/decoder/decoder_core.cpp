@@ -8,8 +8,6 @@
 namespace kalem {
 namespace {
 
-// A unit longer than this is damage: its bytes are dropped up to the next start code.
-constexpr size_t kMaxUnitBytes = 8u << 20;
 // The picture queue pauses the input with this many pictures waiting to be taken.
 constexpr int kQueuePause = 48;
 
@@ -100,6 +98,19 @@ bool MpegDecoderCore::DefersSequenceHeader(const uint8_t* data, size_t size) {
   return true;
 }
 
+// The unit's last bytes up to and including the start code that ends it. A unit that lies
+// whole in this input is parsed where it is, without a copy.
+uint32_t MpegDecoderCore::FinishUnit(const uint8_t* data, size_t size) {
+  if (!unit_.empty() || unitTooLong_ || size < 4 || size > kMaxUnitBytes) {
+    AppendToUnit(data, size);
+    if (!unitTooLong_) unit_.resize(unit_.size() >= 4 ? unit_.size() - 4 : 0);
+    return DispatchUnit();
+  }
+  const int code = pendingCode_;
+  pendingCode_ = -1;
+  return Dispatch(code, data, size - 4);
+}
+
 uint32_t MpegDecoderCore::Dispatch(int code, const uint8_t* data, size_t size) {
   if (sequenceDeferred_) {
     sequenceDeferred_ = false;
@@ -129,6 +140,17 @@ bool MpegDecoderCore::ShouldPause() const {
   return storeKind_ != 0 || sequenceDeferred_ ? ready > 0 : ready >= kQueuePause;
 }
 
+// A start code is found at the byte after its 01, so while the last byte taken is not 01 no
+// code can end before the next 01: the scan jumps there (memchr runs many bytes a step),
+// keeping in shift_ the two bytes before it.
+size_t MpegDecoderCore::SkipToNextOne(const uint8_t* data, size_t i, size_t length) {
+  const auto* one = static_cast<const uint8_t*>(std::memchr(data + i, 1, length - i));
+  const size_t next = one != nullptr ? static_cast<size_t>(one - data) : length;
+  if (next - i < 2) return i;
+  shift_ = (static_cast<uint32_t>(data[next - 2]) << 8) | data[next - 1];
+  return next;
+}
+
 uint32_t MpegDecoderCore::ParseInput(const uint8_t* data, uint32_t length, uint32_t* consumed) {
   *consumed = 0;
   if (endOfData_) {
@@ -141,15 +163,13 @@ uint32_t MpegDecoderCore::ParseInput(const uint8_t* data, uint32_t length, uint3
   uint32_t status = kCoreOk;
   size_t i = 0, runStart = 0;
   while (i < length) {
+    if ((shift_ & 0xFF) != 1) i = SkipToNextOne(data, i, length);
+    if (i == length) break;
     shift_ = (shift_ << 8) | data[i++];
     if ((shift_ >> 8) != 1) continue;
     const int code = static_cast<int>(shift_ & 0xFF);
     shift_ = ~0u;
-    if (pendingCode_ >= 0) {
-      AppendToUnit(data + runStart, i - runStart);
-      if (!unitTooLong_) unit_.resize(unit_.size() >= 4 ? unit_.size() - 4 : 0);
-      status = DispatchUnit();
-    }
+    if (pendingCode_ >= 0) status = FinishUnit(data + runStart, i - runStart);
     if (code == kPictureCode) pictureCodePosition_ = fedPosition_ + static_cast<int64_t>(i) - 4;
     pendingCode_ = code;
     unitStart = static_cast<int64_t>(i) - 4;

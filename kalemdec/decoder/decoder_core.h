@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,9 @@ inline constexpr uint32_t kCoreOk = 0;
 inline constexpr uint32_t kCoreRefused = 1;
 inline constexpr uint32_t kCoreNeedMoreData = 0x800000;
 inline constexpr uint32_t kCoreNoStore = 0x8000FFFF;
+
+// A unit longer than this is damage: its bytes are dropped up to the next start code.
+inline constexpr size_t kMaxUnitBytes = 8u << 20;
 
 // Pictures larger than this are refused: three to a hundred buffers of them must fit.
 inline constexpr int64_t kMaxPictureSamples = 4096 * 4096;
@@ -80,6 +84,8 @@ class MpegDecoderCore {
   // Input and dispatch (decoder_core.cpp).
   uint32_t Dispatch(int code, const uint8_t* data, size_t size);
   void AppendToUnit(const uint8_t* data, size_t size);
+  uint32_t FinishUnit(const uint8_t* data, size_t size);
+  size_t SkipToNextOne(const uint8_t* data, size_t i, size_t length);
   uint32_t DispatchUnit();
   bool ShouldPause() const;
   bool DefersSequenceHeader(const uint8_t* data, size_t size);
@@ -121,6 +127,12 @@ class MpegDecoderCore {
   const PictureBuffer* FieldReference(int s, int field) const;
   bool ReconstructIntra(SliceBits& bits, const BlockAddresses& out);
   bool ReconstructInter(SliceBits& bits, const BlockAddresses& out);
+  // Only the blocks that are coded are cleared: most macroblocks code a few of them.
+  int16_t* ClearedBlock(int b) {
+    int16_t* block = coefficients_ + 64 * b;
+    std::memset(block, 0, 64 * sizeof(int16_t));
+    return block;
+  }
   int BlockCount() const { return chromaFormat() == kChroma422 ? 8 : 6; }
   int chromaFormat() const { return static_cast<int>(extension_.chromaFormat); }
   bool fieldPicture() const { return coding_.structure != 3; }

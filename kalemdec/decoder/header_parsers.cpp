@@ -71,6 +71,9 @@ uint32_t MpegDecoderCore::ConfigureStore() {
     return kCoreOk;
   }
   storeConfiguration_ = wanted;
+  // Units cut between inputs gather here: room for two bytes a sample (a picture coded far
+  // above any real rate) keeps its buffer from growing while pictures are decoded.
+  unit_.reserve(std::min(kMaxUnitBytes, static_cast<size_t>(2 * width * height)));
   current_ = forward_ = backward_ = nullptr;
   storeConfigured_ = store_->Configure(wanted) == kStoreOk;
   refused_ = !storeConfigured_;
@@ -144,7 +147,6 @@ void MpegDecoderCore::SelectBlockCoding() {
   const VlcTables& t = DecoderTables();
   const bool b15 = sequence_.streamKind == 2 && coding_.intraVlcFormat != 0;
   blockCoding_.intraTable = b15 ? &t.b15Intra : &t.b14Intra;
-  blockCoding_.intraB15 = b15;
   blockCoding_.mpeg1 = sequence_.streamKind == 1;
   blockCoding_.scan = coding_.alternateScan != 0 ? kAlternateScan : ZigzagScan();
   mismatch_ = blockCoding_.mpeg1 ? Mismatch::Mpeg1Oddify : Mismatch::Mpeg2Sum;

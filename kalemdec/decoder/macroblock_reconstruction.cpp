@@ -138,12 +138,18 @@ bool MpegDecoderCore::SkipMacroblocks(int count) {
   mb_.codedBlockPattern = 0;
   mb_.dctType = 0;
   const int rows = fieldPicture() ? mbRows_ / 2 : mbRows_;
+  const bool stillCopy = picture_.codingType == kPPicture && !fieldPicture() && forward_ != nullptr;
   for (int k = 1; k <= count; ++k) {
     const int address = mb_.address + k;
     if (address >= rows * mbColumns_) return false;
     mb_.x = 16 * (address % mbColumns_);
     mb_.y = (fieldPicture() ? 32 : 16) * (address / mbColumns_);
     if (mb_.y >= static_cast<int>(sequence_.verticalSize)) break;
+    // Skipped in a P frame: the reference's macroblock as it is, copied without the kernels.
+    if (stillCopy) {
+      forward_->buffer->CopyMacroblock(mb_.x, mb_.y, current_->buffer);
+      continue;
+    }
     BlockAddresses out;
     current_->buffer->GetBlockAddresses(mb_.x, mb_.y, coding_.structure, 0, &out);
     if (!Predict()) return false;
@@ -172,9 +178,8 @@ bool MpegDecoderCore::PlaceMacroblock(SliceBits& bits, int increment) {
 }
 
 bool MpegDecoderCore::ReconstructIntra(SliceBits& bits, const BlockAddresses& out) {
-  std::memset(coefficients_, 0, sizeof(coefficients_));
   for (int b = 0; b < BlockCount(); ++b) {
-    int16_t* block = coefficients_ + 64 * b;
+    int16_t* block = ClearedBlock(b);
     const bool luma = b < 4;
     int* predictor = &dcPredictor_[luma ? 0 : (b % 2 == 0 ? 1 : 2)];
     bool dcOnly = false;
@@ -183,13 +188,16 @@ bool MpegDecoderCore::ReconstructIntra(SliceBits& bits, const BlockAddresses& ou
     }
     uint8_t* dst = luma ? out.luma[b] : out.chroma[b - 4];
     const int step = luma ? out.lumaStep : out.chromaStep;
-    (dcOnly ? blocks_.dcPut : blocks_.idctPut)(block, dst, step, intraRow_, mismatch_);
+    if (dcOnly) {
+      blocks_.dcPut(block[0], intraRow_[0], dst, step, mismatch_);
+    } else {
+      blocks_.idctPut(block, dst, step, intraRow_, mismatch_);
+    }
   }
   return true;
 }
 
 bool MpegDecoderCore::ReconstructInter(SliceBits& bits, const BlockAddresses& out) {
-  std::memset(coefficients_, 0, sizeof(coefficients_));
   for (int b = 0; b < BlockCount(); ++b) {
     const bool luma = b < 4;
     uint8_t* dst = luma ? out.luma[b] : out.chroma[b - 4];
@@ -199,11 +207,14 @@ bool MpegDecoderCore::ReconstructInter(SliceBits& bits, const BlockAddresses& ou
       blocks_.putPrediction(prediction, dst, step);
       continue;
     }
-    int16_t* block = coefficients_ + 64 * b;
+    int16_t* block = ClearedBlock(b);
     bool dcOnly = false;
     if (!DecodeInterBlock(bits, blockCoding_, block, &dcOnly)) return false;
-    (dcOnly ? blocks_.dcAdd : blocks_.idctAdd)(block, prediction, dst, step, nonIntraRow_,
-                                               mismatch_);
+    if (dcOnly) {
+      blocks_.dcAdd(block[0], nonIntraRow_[0], prediction, dst, step, mismatch_);
+    } else {
+      blocks_.idctAdd(block, prediction, dst, step, nonIntraRow_, mismatch_);
+    }
   }
   return true;
 }

@@ -1,5 +1,7 @@
 // The prediction operations of a reference picture: vector decomposition, the out-of-range
 // fallback and the kernel calls of each prediction shape.
+#include <cstring>
+
 #include "kalemdec/decoder/picture_buffer.h"
 
 namespace kalem {
@@ -77,6 +79,20 @@ void PictureBuffer::PredictFrame(const Prediction& p, bool fieldDct) const {
     Chroma(kernels_.frameRows, c, row, chromaStride_, p.area + 4 * kBlock, 8, 8);
     Chroma(kernels_.frameRows, c, row + 8, chromaStride_, p.area + 6 * kBlock, 8, 8);
   }
+}
+
+void PictureBuffer::CopyMacroblock(int x, int y, PictureBuffer* target) const {
+  const auto rows = [](const uint8_t* src, uint8_t* dst, int stride, int width, int count) {
+    for (int row = 0; row < count; ++row, src += stride, dst += stride) {
+      std::memcpy(dst, src, width);
+    }
+  };
+  const int luma = y * stride_ + x;
+  rows(y_ + luma, target->y_ + luma, stride_, 16, 16);
+  const bool is422 = chromaFormat_ == kChroma422;
+  const int chroma = (is422 ? y : y / 2) * chromaStride_ + x / 2;
+  rows(cb_ + chroma, target->cb_ + chroma, chromaStride_, 8, is422 ? 16 : 8);
+  rows(cr_ + chroma, target->cr_ + chroma, chromaStride_, 8, is422 ? 16 : 8);
 }
 
 void PictureBuffer::PredictFieldInFrame(const Prediction& p, bool topRows, int field,

@@ -75,12 +75,11 @@ bool PictureBuffer::AllocatePlanes() {
     return true;  // 4:4:4 gets no planes
   }
   head_.allocationSize = static_cast<uint32_t>(reservedBytes_ + lumaBytes_ + 2 * chromaBytes_);
-  planes_.reset(new (std::nothrow) uint8_t[head_.allocationSize + SpareBytes()]);
+  planes_.reset(static_cast<uint8_t*>(std::calloc(head_.allocationSize + SpareBytes(), 1)));
   if (!planes_) return false;
   y_ = Aligned(planes_.get(), reservedBytes_);
   cr_ = y_ + lumaBytes_;
   cb_ = cr_ + chromaBytes_;
-  std::memset(planes_.get(), 0, head_.allocationSize + SpareBytes());
   head_.outputBase = y_ - reservedBytes_;
   return NeedsCopy() ? AllocateCopy() : true;
 }

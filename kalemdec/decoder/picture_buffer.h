@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "kalemdec/decoder/kernels/block_kernels.h"
@@ -56,6 +57,9 @@ class PictureBuffer {
   void PredictFieldInFrame(const Prediction& p, bool topRows, int field, bool fieldDct) const;
   void PredictField(const Prediction& p, int field) const;
   void PredictField16x8(const Prediction& p, bool upperHalf, int field) const;
+  // A frame macroblock copied into the same place of a picture of the same layout: what a
+  // frame prediction without motion and without residual gives, in bytes.
+  void CopyMacroblock(int x, int y, PictureBuffer* target) const;
 
   PictureDescriptor& head() { return head_; }
   const PictureDescriptor& head() const { return head_; }
@@ -88,7 +92,13 @@ class PictureBuffer {
   int stride_ = 0, chromaStride_ = 0, extraLineBytes_ = 0, reservedBytes_ = 0;
   int lumaBytes_ = 0, chromaBytes_ = 0;
   int brightness_ = 0, contrast_ = 0;
-  std::unique_ptr<uint8_t[]> planes_, copy_;
+  // Planes come from calloc: fresh pages are zero already, so the pages a picture never
+  // writes (padding, spare lines) are never touched.
+  struct FreeBytes {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, FreeBytes> planes_;
+  std::unique_ptr<uint8_t[]> copy_;
   uint8_t *y_ = nullptr, *cb_ = nullptr, *cr_ = nullptr;
 };
 

@@ -1,6 +1,9 @@
 // The slice layer's bit reader: a window over the bytes of one slice that reads zeros past
 // their end, so a damaged or cut slice never reads outside its bytes. The macroblock loop
 // asks Overrun after each macroblock and abandons the slice once it has read past the end.
+//
+// The next bits wait left-aligned in a 64-bit window that always holds at least 32 of
+// them, so a peek is one shift and the bytes are fetched again only every few codes.
 #pragma once
 
 #include <cstddef>
@@ -11,14 +14,17 @@ namespace kalem {
 
 class SliceBits {
  public:
-  SliceBits(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  SliceBits(const uint8_t* data, size_t size) : data_(data), size_(size) { Load(); }
 
   // The next n (1..32) bits without consuming them.
-  uint32_t Peek(int n) const {
-    const uint64_t window = Window(position_ >> 3) << (position_ & 7);
-    return static_cast<uint32_t>(window >> (64 - n));
+  uint32_t Peek(int n) const { return static_cast<uint32_t>(window_ >> (64 - n)); }
+  // Consumes n (0..32) bits.
+  void Skip(int n) {
+    position_ += static_cast<size_t>(n);
+    held_ -= n;
+    window_ <<= n;
+    if (held_ < 32) Load();
   }
-  void Skip(int n) { position_ += static_cast<size_t>(n); }
   uint32_t Get(int n) {
     const uint32_t value = Peek(n);
     Skip(n);
@@ -33,8 +39,13 @@ class SliceBits {
   size_t position() const { return position_; }
 
  private:
+  // The window from the current position: at least 57 bits.
+  void Load() {
+    window_ = Bytes(position_ >> 3) << (position_ & 7);
+    held_ = 64 - static_cast<int>(position_ & 7);
+  }
   // Eight bytes from `byte` on, big-endian, zeros past the end.
-  uint64_t Window(size_t byte) const {
+  uint64_t Bytes(size_t byte) const {
     if (byte + 8 <= size_) {
       uint64_t v;
       std::memcpy(&v, data_ + byte, 8);
@@ -48,6 +59,8 @@ class SliceBits {
   const uint8_t* data_;
   size_t size_;
   size_t position_ = 0;
+  uint64_t window_ = 0;
+  int held_ = 0;  // bits of window_ that belong to the data from position_ on
 };
 
 }  // namespace kalem

@@ -281,36 +281,15 @@ const RunLevelCode kTableOneChanges[] = {
     {14, 1, "0000 0010 1"}, {15, 1, "0000 0011 1"}, {16, 1, "0000 0011 01"},
 };
 
-template <class Tables>
-auto& SlotB14(Tables& t, uint32_t w) {
-  if (w >= 0xC000) return t.top[w >> 13];
-  if (w >= 0x800) return t.middle[w >> 8];
-  const uint32_t i = (w >> 3) & 255;
-  return i > 31 ? t.twelve[i] : t.longest[w & 255];
-}
-
-template <class Tables>
-auto& SlotB15(Tables& t, uint32_t w) {
-  if (w >= 0x1C000) return t.ones[(w >> 8) & 63];
-  if (w >= 0x8000) return t.top[w >> 12];
-  if (w >= 0x800) return t.middle[(w >> 8) & 127];
-  const uint32_t i = (w >> 3) & 255;
-  return i > 31 ? t.twelve[i] : t.longest[w & 255];
-}
-
 // Every 17-bit window that begins with the code.
-template <class Slot>
-void FillWindows(CoefficientTables* t, Slot slot, Code code, CoefficientEntry e) {
-  FillPrefix<CoefficientEntry>(code, 17, [&](uint32_t w) { slot(*t, w) = e; });
+void FillWindows(CoefficientTables* t, Code code, CoefficientEntry e) {
+  FillPrefix<CoefficientEntry>(code, 17, [&](uint32_t w) { RunLevelSlot(*t, w) = e; });
 }
 
-template <class Slot>
-void BuildRunLevelTable(CoefficientTables* t, Slot slot, const std::vector<RunLevelCode>& codes,
-                        bool intra, const char* endOfBlock) {
+void BuildRunLevelTable(CoefficientTables* t, const std::vector<RunLevelCode>& codes, bool intra,
+                        const char* endOfBlock) {
   const CoefficientEntry invalid{kInvalidCoefficient, 0, 0};
-  for (CoefficientEntry& e : t->top) e = invalid;
-  for (CoefficientEntry& e : t->middle) e = invalid;
-  for (CoefficientEntry& e : t->ones) e = invalid;
+  for (CoefficientEntry& e : t->first) e = invalid;
   for (CoefficientEntry& e : t->twelve) e = invalid;
   for (CoefficientEntry& e : t->ownLongest) e = invalid;
   for (const RunLevelCode& pair : codes) {
@@ -318,12 +297,12 @@ void BuildRunLevelTable(CoefficientTables* t, Slot slot, const std::vector<RunLe
     const int stored = intra ? 2 * pair.level : 2 * pair.level + 1;
     const auto run = static_cast<int16_t>(pair.run);
     const auto length = static_cast<int16_t>(code.length + 1);
-    FillWindows(t, slot, Append(code, 0, 1), {stored, run, length});
-    FillWindows(t, slot, Append(code, 1, 1), {-stored, run, length});
+    FillWindows(t, Append(code, 0, 1), {stored, run, length});
+    FillWindows(t, Append(code, 1, 1), {-stored, run, length});
   }
   const Code eob = Parse(endOfBlock);
-  FillWindows(t, slot, eob, {0, kEndOfBlockRun, static_cast<int16_t>(eob.length)});
-  FillWindows(t, slot, Parse("0000 01"), {0, kEscapeRun, 6});
+  FillWindows(t, eob, {0, kEndOfBlockRun, static_cast<int16_t>(eob.length)});
+  FillWindows(t, Parse("0000 01"), {0, kEscapeRun, 6});
 }
 
 void BuildCoefficientTables(VlcTables* t) {
@@ -335,12 +314,6 @@ void BuildCoefficientTables(VlcTables* t) {
       "1111 10", "1111 110", "1111 1110", "1111 1111 0", "1111 1111 10", "1111 1111 11"};
   BuildDcTables(luma, t->dcLuma);
   BuildDcTables(chroma, t->dcChroma);
-  const auto b14 = [](CoefficientTables& c, uint32_t w) -> CoefficientEntry& {
-    return SlotB14(c, w);
-  };
-  const auto b15 = [](CoefficientTables& c, uint32_t w) -> CoefficientEntry& {
-    return SlotB15(c, w);
-  };
   const std::vector<RunLevelCode> zero(std::begin(kTableZero), std::end(kTableZero));
   std::vector<RunLevelCode> one = zero;
   for (const RunLevelCode& change : kTableOneChanges) {
@@ -350,9 +323,9 @@ void BuildCoefficientTables(VlcTables* t) {
   }
   for (CoefficientTables* c : {&t->b14Intra, &t->b14NonIntra, &t->b15Intra})
     c->longest = c->ownLongest;
-  BuildRunLevelTable(&t->b14Intra, b14, zero, true, "10");
-  BuildRunLevelTable(&t->b14NonIntra, b14, zero, false, "10");
-  BuildRunLevelTable(&t->b15Intra, b15, one, true, "0110");
+  BuildRunLevelTable(&t->b14Intra, zero, true, "10");
+  BuildRunLevelTable(&t->b14NonIntra, zero, false, "10");
+  BuildRunLevelTable(&t->b15Intra, one, true, "0110");
   // The codes of 15 to 17 bits are the same in both intra tables: table one reads table
   // zero's, as the lookup scheme has it.
   t->b15Intra.longest = t->b14Intra.ownLongest;
@@ -378,14 +351,6 @@ VlcTables* Build() {
 const VlcTables& DecoderTables() {
   static const VlcTables* tables = Build();
   return *tables;
-}
-
-const CoefficientEntry& RunLevelEntryB14(const CoefficientTables& t, uint32_t window) {
-  return SlotB14(t, window);
-}
-
-const CoefficientEntry& RunLevelEntryB15(const CoefficientTables& t, uint32_t window) {
-  return SlotB15(t, window);
 }
 
 }  // namespace kalem

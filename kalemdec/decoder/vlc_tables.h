@@ -28,10 +28,10 @@ inline constexpr int32_t kInvalidCoefficient = -1;
 inline constexpr int32_t kDcEscape = 32767;
 
 struct CoefficientTables {
-  // Partitions of the 17-bit window, as RunLevelEntry reaches them.
-  CoefficientEntry top[32];          // B.14: w >> 13; B.15: w >> 12 (8..27)
-  CoefficientEntry middle[256];      // B.14: w >> 8; B.15, codes of 00: (w >> 8) & 127
-  CoefficientEntry ones[64];         // B.15 only, codes of 111: (w >> 8) & 63
+  // Partitions of the 17-bit window w, as RunLevelEntry reaches them. Every code of both
+  // tables that does not begin with six zeros fits nine bits with its sign, so one lookup by
+  // w >> 8 serves nearly every coefficient.
+  CoefficientEntry first[512];       // w >> 8, w >= 0x800
   CoefficientEntry twelve[256];      // (w >> 3) & 255 above 31
   CoefficientEntry* longest;         // w & 255 (B.15 reads the B.14 intra table)
   CoefficientEntry ownLongest[256];  // what the build filled in
@@ -60,8 +60,19 @@ struct VlcTables {
 // The tables; the first call builds them (decoder objects are created on one thread).
 const VlcTables& DecoderTables();
 
-// The run/level entry for a 17-bit window (first code bit = bit 16).
-const CoefficientEntry& RunLevelEntryB14(const CoefficientTables& t, uint32_t window);
-const CoefficientEntry& RunLevelEntryB15(const CoefficientTables& t, uint32_t window);
+// The slot of a 17-bit window (first code bit = bit 16) in a table's partitions; the builder
+// fills the slots through it and the block decoders read it inline.
+template <class Tables>
+auto& RunLevelSlot(Tables& t, uint32_t w) {
+  if (w >= 0x800) [[likely]]
+    return t.first[w >> 8];
+  const uint32_t i = (w >> 3) & 255;
+  return i > 31 ? t.twelve[i] : t.longest[w & 255];
+}
+
+// The run/level entry of table B.14 or B.15 for a 17-bit window.
+inline const CoefficientEntry& RunLevelEntry(const CoefficientTables& t, uint32_t window) {
+  return RunLevelSlot(t, window);
+}
 
 }  // namespace kalem

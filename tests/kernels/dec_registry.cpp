@@ -13,6 +13,8 @@
 #include "tests/kernels/checker.h"
 
 using kalem::AdjustLumaFn;
+using kalem::DcAddFn;
+using kalem::DcPutFn;
 using kalem::IdctAddFn;
 using kalem::IdctPutFn;
 using kalem::McFn;
@@ -92,6 +94,18 @@ bool SamePicture(Context& ctx, const BlockCase& c, Call run) {
   return SameResults<uint8_t>(ctx, 7 * c.lineStep + 8, call, [&] { return c.Describe(); });
 }
 
+// Model and fast on every random block case of a routine that writes into a picture.
+template <class Run>
+bool EveryPicture(Context& ctx, Run run) {
+  for (int i = 0; i < ctx.cases; ++i) {
+    const BlockCase c = RandomBlock(ctx, i);
+    if (!SamePicture(ctx, c, [&](bool isModel, uint8_t* out) { run(c, isModel, out); })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 template <>
@@ -108,41 +122,37 @@ bool Harness<TransformFn>::Check(TransformFn model, TransformFn fast, Context& c
 
 template <>
 bool Harness<IdctPutFn>::Check(IdctPutFn model, IdctPutFn fast, Context& ctx) {
-  for (int i = 0; i < ctx.cases; ++i) {
-    const BlockCase c = RandomBlock(ctx, i);
-    if (!SamePicture(ctx, c, [&](bool isModel, uint8_t* out) {
-          (isModel ? model : fast)(c.block, out, c.lineStep, c.weights, c.rule);
-        })) {
-      return false;
-    }
-  }
-  return true;
+  return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
+    (isModel ? model : fast)(c.block, out, c.lineStep, c.weights, c.rule);
+  });
 }
 
 template <>
 bool Harness<IdctAddFn>::Check(IdctAddFn model, IdctAddFn fast, Context& ctx) {
-  for (int i = 0; i < ctx.cases; ++i) {
-    const BlockCase c = RandomBlock(ctx, i);
-    if (!SamePicture(ctx, c, [&](bool isModel, uint8_t* out) {
-          (isModel ? model : fast)(c.block, c.prediction, out, c.lineStep, c.weights, c.rule);
-        })) {
-      return false;
-    }
-  }
-  return true;
+  return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
+    (isModel ? model : fast)(c.block, c.prediction, out, c.lineStep, c.weights, c.rule);
+  });
+}
+
+template <>
+bool Harness<DcPutFn>::Check(DcPutFn model, DcPutFn fast, Context& ctx) {
+  return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
+    (isModel ? model : fast)(c.block[0], c.weights[0], out, c.lineStep, c.rule);
+  });
+}
+
+template <>
+bool Harness<DcAddFn>::Check(DcAddFn model, DcAddFn fast, Context& ctx) {
+  return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
+    (isModel ? model : fast)(c.block[0], c.weights[0], c.prediction, out, c.lineStep, c.rule);
+  });
 }
 
 template <>
 bool Harness<PutPredictionFn>::Check(PutPredictionFn model, PutPredictionFn fast, Context& ctx) {
-  for (int i = 0; i < ctx.cases; ++i) {
-    const BlockCase c = RandomBlock(ctx, i);
-    if (!SamePicture(ctx, c, [&](bool isModel, uint8_t* out) {
-          (isModel ? model : fast)(c.prediction, out, c.lineStep);
-        })) {
-      return false;
-    }
-  }
-  return true;
+  return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
+    (isModel ? model : fast)(c.prediction, out, c.lineStep);
+  });
 }
 
 template <>
@@ -211,6 +221,18 @@ double Harness<IdctAddFn>::Time(IdctAddFn fn, Context& ctx) {
   return NanosecondsPerCall([&] { fn(c.block, c.prediction, out, 24, c.weights, c.rule); });
 }
 template <>
+double Harness<DcPutFn>::Time(DcPutFn fn, Context& ctx) {
+  const BlockCase c = RandomBlock(ctx, 1);
+  uint8_t out[8 * 24];
+  return NanosecondsPerCall([&] { fn(c.block[0], c.weights[0], out, 24, c.rule); });
+}
+template <>
+double Harness<DcAddFn>::Time(DcAddFn fn, Context& ctx) {
+  const BlockCase c = RandomBlock(ctx, 1);
+  uint8_t out[8 * 24];
+  return NanosecondsPerCall([&] { fn(c.block[0], c.weights[0], c.prediction, out, 24, c.rule); });
+}
+template <>
 double Harness<PutPredictionFn>::Time(PutPredictionFn fn, Context& ctx) {
   const BlockCase c = RandomBlock(ctx, 2);
   uint8_t out[8 * 24];
@@ -234,7 +256,14 @@ double Harness<AdjustLumaFn>::Time(AdjustLumaFn fn, Context& ctx) {
 using venc::KernelChoice;
 
 kalem::KernelForm Form(KernelChoice c) {
-  return c.isa == venc::Isa::Scalar ? kalem::KernelForm::Model : kalem::KernelForm::Vector;
+  switch (c.isa) {
+    case venc::Isa::Scalar:
+      return kalem::KernelForm::Model;
+    case venc::Isa::Sse2:
+      return kalem::KernelForm::Sse2;
+    default:
+      return kalem::KernelForm::Avx2;
+  }
 }
 
 const kalem::BlockKernels& Blocks(KernelChoice c) {
@@ -262,8 +291,8 @@ void RegisterDecoderKernels() {
   Add<TransformFn>("dec.block.transform", [](KernelChoice c) { return Blocks(c).transform; });
   Add<IdctPutFn>("dec.block.idct_put", [](KernelChoice c) { return Blocks(c).idctPut; });
   Add<IdctAddFn>("dec.block.idct_add", [](KernelChoice c) { return Blocks(c).idctAdd; });
-  Add<IdctPutFn>("dec.block.dc_put", [](KernelChoice c) { return Blocks(c).dcPut; });
-  Add<IdctAddFn>("dec.block.dc_add", [](KernelChoice c) { return Blocks(c).dcAdd; });
+  Add<DcPutFn>("dec.block.dc_put", [](KernelChoice c) { return Blocks(c).dcPut; });
+  Add<DcAddFn>("dec.block.dc_add", [](KernelChoice c) { return Blocks(c).dcAdd; });
   Add<PutPredictionFn>("dec.block.put_prediction",
                        [](KernelChoice c) { return Blocks(c).putPrediction; });
   Add<AdjustLumaFn>("dec.block.adjust_luma", [](KernelChoice c) { return Blocks(c).adjustLuma; });

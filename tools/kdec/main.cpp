@@ -2,7 +2,6 @@
 // writes its pictures in display order.
 #include <chrono>
 #include <cstdio>
-#include <iterator>
 #include <vector>
 
 #include "kalemdec/decoder/kernels/kernel_level.h"
@@ -21,27 +20,42 @@ struct RunResult {
   long pictures = 0;
 };
 
+constexpr size_t kBlockBytes = 1 << 18;
+
 class DecodeRun {
  public:
   DecodeRun(const Options& options, kalem::MpegVideoDecoder* decoder)
       : options_(options), decoder_(decoder), sink_(MakeSink(options.format, options.output)) {}
 
-  RunResult Run(const std::vector<uint8_t>& stream) {
-    size_t position = 0;
-    while (position < stream.size() && result_.code == 0) {
+  // Reads the input in blocks as the decoder takes it: a long stream never sits whole in
+  // memory, and reading overlaps nothing the decoder waits for.
+  RunResult Run(std::istream& in) {
+    std::vector<uint8_t> block(kBlockBytes);
+    size_t position = 0, held = 0;
+    int64_t offset = 0;  // of the block in the stream
+    while (result_.code == 0) {
+      if (position == held) {
+        offset += static_cast<int64_t>(held);
+        in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
+        held = static_cast<size_t>(in.gcount());
+        position = 0;
+        if (in.bad()) Fail(2, "the input cannot be read");
+        if (held == 0) break;
+      }
       kalem::DecoderInputRecord record;
-      record.data = stream.data() + position;
+      record.data = block.data() + position;
       record.length = static_cast<uint32_t>(
-          std::min<size_t>(static_cast<size_t>(options_.chunk), stream.size() - position));
+          std::min<size_t>(static_cast<size_t>(options_.chunk), held - position));
       uint32_t consumed = 0;
       const int32_t status = decoder_->Decode(&record, &consumed, 0);
       position += consumed;
       const long before = result_.pictures;
       Drain();
+      const std::string at = std::to_string(offset + static_cast<int64_t>(position));
       if (status != kalem::kDecS_OK) {
-        Fail(2, "the stream is refused at byte " + std::to_string(position));
+        Fail(2, "the stream is refused at byte " + at);
       } else if (consumed == 0 && result_.pictures == before) {
-        Fail(2, "the decoder takes no more bytes at " + std::to_string(position));
+        Fail(2, "the decoder takes no more bytes at " + at);
       }
     }
     kalem::DecoderInputRecord end;
@@ -92,13 +106,6 @@ class DecodeRun {
   RunResult result_;
 };
 
-bool ReadStream(const std::string& path, std::vector<uint8_t>& stream, std::string& error) {
-  std::unique_ptr<std::istream> in = media::OpenInput(path, error);
-  if (!in) return false;
-  stream.assign(std::istreambuf_iterator<char>(*in), std::istreambuf_iterator<char>());
-  return true;
-}
-
 }  // namespace
 }  // namespace kdec
 
@@ -109,8 +116,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kdec: %s\n%s\n", error.c_str(), kdec::kUsage);
     return 2;
   }
-  std::vector<uint8_t> stream;
-  if (!kdec::ReadStream(options.input, stream, error)) {
+  const std::unique_ptr<std::istream> in = media::OpenInput(options.input, error);
+  if (!in) {
     std::fprintf(stderr, "kdec: %s\n", error.c_str());
     return 2;
   }
@@ -121,7 +128,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto start = std::chrono::steady_clock::now();
-  const kdec::RunResult result = kdec::DecodeRun(options, decoder).Run(stream);
+  const kdec::RunResult result = kdec::DecodeRun(options, decoder).Run(*in);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   kalem::DestroyMpegVideoDecoder(&decoder);

@@ -13,15 +13,18 @@ namespace {
 constexpr int kRates[9][2] = {{25, 1}, {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
                               {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
 
-// The planes of a decoded picture in Y, Cb, Cr order (the decoder keeps Y, Cr, Cb).
-std::vector<uint8_t> Planar(const kalem::PictureDescriptor& picture, const PictureFormat& f) {
+// The planes of a decoded picture in Y, Cb, Cr order (the decoder keeps Y, Cr, Cb): start
+// and length of each.
+struct Planes {
+  const uint8_t* start[3];
+  size_t length[3];
+};
+
+Planes PlanesOf(const kalem::PictureDescriptor& picture, const PictureFormat& f) {
   const size_t luma = static_cast<size_t>(f.width) * f.height;
   const size_t chroma = f.chroma422 ? luma / 2 : luma / 4;
   const uint8_t* base = picture.outputBase;
-  std::vector<uint8_t> out(base, base + luma);
-  out.insert(out.end(), base + luma + chroma, base + luma + 2 * chroma);
-  out.insert(out.end(), base + luma, base + luma + chroma);
-  return out;
+  return {{base, base + luma + chroma, base + luma}, {luma, chroma, chroma}};
 }
 
 class Y4mSink final : public PictureSink {
@@ -38,13 +41,17 @@ class Y4mSink final : public PictureSink {
     return writer_.Open(path_, header, error);
   }
   bool Write(const kalem::PictureDescriptor& picture, std::string& error) override {
-    return writer_.Write(Planar(picture, format_).data(), error);
+    const Planes p = PlanesOf(picture, format_);
+    frame_.clear();  // keeps its room: no allocation per picture
+    for (int i = 0; i < 3; ++i) frame_.insert(frame_.end(), p.start[i], p.start[i] + p.length[i]);
+    return writer_.Write(frame_.data(), error);
   }
   bool Close(std::string& error) override { return writer_.Close(error); }
 
  private:
   std::string path_;
   PictureFormat format_;
+  std::vector<uint8_t> frame_;
   media::Y4mWriter writer_;
 };
 
@@ -56,8 +63,11 @@ class RawSink final : public PictureSink {
     return file_.Open(path_, error);
   }
   bool Write(const kalem::PictureDescriptor& picture, std::string& error) override {
-    const std::vector<uint8_t> planes = Planar(picture, format_);
-    return file_.Write(planes.data(), planes.size(), error);
+    const Planes p = PlanesOf(picture, format_);
+    for (int i = 0; i < 3; ++i) {
+      if (!file_.Write(p.start[i], p.length[i], error)) return false;
+    }
+    return true;
   }
   bool Close(std::string& error) override { return !file_.IsOpen() || file_.Close(error); }
 

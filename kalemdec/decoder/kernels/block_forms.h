@@ -7,6 +7,10 @@ namespace kalem {
 
 extern const BlockKernels kBlockKernelsPlain;
 extern const BlockKernels kBlockKernelsSse2;
+extern const BlockKernels kBlockKernelsAvx2;
+
+// The vector form a decoder runs when asked for KernelForm::Vector: AVX2 or SSE2.
+KernelForm BestVectorForm();
 
 // The plain adjustment, also the vector form's tail.
 void AdjustLumaPlain(uint8_t* luma, int count, int brightness, int contrast);

@@ -1,6 +1,8 @@
 #include "kalemdec/decoder/kernels/block_kernels.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "kalemdec/decoder/kernels/block_forms.h"
 
@@ -24,8 +26,19 @@ const float* AanScales() {
   return table.scale;
 }
 
+KernelForm BestVectorForm() {
+  static const KernelForm form = [] {
+    const char* isa = std::getenv("KALEM_DEC_ISA");
+    if (isa != nullptr && std::strcmp(isa, "sse2") == 0) return KernelForm::Sse2;
+    return __builtin_cpu_supports("avx2") ? KernelForm::Avx2 : KernelForm::Sse2;
+  }();
+  return form;
+}
+
 const BlockKernels& BlockKernelsFor(int level, KernelForm form) {
-  return level > 0 && form == KernelForm::Vector ? kBlockKernelsSse2 : kBlockKernelsPlain;
+  if (level <= 0 || form == KernelForm::Model) return kBlockKernelsPlain;
+  if (form == KernelForm::Vector) form = BestVectorForm();
+  return form == KernelForm::Avx2 ? kBlockKernelsAvx2 : kBlockKernelsSse2;
 }
 
 }  // namespace kalem

@@ -33,6 +33,11 @@ using IdctPutFn = void (*)(const int16_t* block, uint8_t* dst, int lineStep, con
 // Predicted block: prediction + residual clamped to 0..255 into the picture.
 using IdctAddFn = void (*)(const int16_t* block, const int16_t* prediction, uint8_t* dst,
                            int lineStep, const int16_t* weights, Mismatch rule);
+// A block whose only coefficient is the DC, given in its stored form with its weight: the
+// results of the transform routines without the transform.
+using DcPutFn = void (*)(int16_t dc, int16_t weight, uint8_t* dst, int lineStep, Mismatch rule);
+using DcAddFn = void (*)(int16_t dc, int16_t weight, const int16_t* prediction, uint8_t* dst,
+                         int lineStep, Mismatch rule);
 // A block without coded coefficients: the prediction (0..255) as bytes.
 using PutPredictionFn = void (*)(const int16_t* prediction, uint8_t* dst, int lineStep);
 // Brightness and contrast (each -128..128) of `count` luma samples in place:
@@ -43,9 +48,8 @@ struct BlockKernels {
   TransformFn transform;
   IdctPutFn idctPut;
   IdctAddFn idctAdd;
-  // Blocks whose only coefficient is the DC: the same results without the transform.
-  IdctPutFn dcPut;
-  IdctAddFn dcAdd;
+  DcPutFn dcPut;
+  DcAddFn dcAdd;
   PutPredictionFn putPrediction;
   AdjustLumaFn adjustLuma;
 };

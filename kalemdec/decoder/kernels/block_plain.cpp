@@ -81,9 +81,8 @@ void IdctAdd(const int16_t* block, const int16_t* prediction, uint8_t* dst, int 
 }
 
 // The DC residual, or false when mismatch control gives the block a second coefficient.
-bool DcResidual(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
-                int16_t* r) {
-  int f = Dequantise(block[0], weights[0]);
+bool DcResidual(int16_t dc, int16_t weight, Mismatch rule, bool intra, int16_t* r) {
+  int f = Dequantise(dc, weight);
   if (rule == Mismatch::Mpeg1Oddify && !intra) f = MakeOdd(f);
   f = std::clamp(f, -2048, 2047);
   if (rule == Mismatch::Mpeg2Sum && (f & 1) == 0) return false;
@@ -91,18 +90,20 @@ bool DcResidual(const int16_t* block, const int16_t* weights, Mismatch rule, boo
   return true;
 }
 
-void DcPut(const int16_t* block, uint8_t* dst, int lineStep, const int16_t* weights,
-           Mismatch rule) {
+void DcPut(int16_t dc, int16_t weight, uint8_t* dst, int lineStep, Mismatch rule) {
   int16_t r;
-  if (!DcResidual(block, weights, rule, true, &r))
+  if (!DcResidual(dc, weight, rule, true, &r)) {
+    const int16_t block[64] = {dc}, weights[64] = {weight};
     return IdctPut(block, dst, lineStep, weights, rule);
+  }
   for (int p = 0; p < 64; ++p) dst[(p / 8) * lineStep + p % 8] = Pixel(r);
 }
 
-void DcAdd(const int16_t* block, const int16_t* prediction, uint8_t* dst, int lineStep,
-           const int16_t* weights, Mismatch rule) {
+void DcAdd(int16_t dc, int16_t weight, const int16_t* prediction, uint8_t* dst, int lineStep,
+           Mismatch rule) {
   int16_t r;
-  if (!DcResidual(block, weights, rule, false, &r)) {
+  if (!DcResidual(dc, weight, rule, false, &r)) {
+    const int16_t block[64] = {dc}, weights[64] = {weight};
     return IdctAdd(block, prediction, dst, lineStep, weights, rule);
   }
   for (int p = 0; p < 64; ++p) dst[(p / 8) * lineStep + p % 8] = Pixel(prediction[p] + r);

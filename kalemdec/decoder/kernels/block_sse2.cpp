@@ -6,6 +6,9 @@
 namespace kalem {
 namespace {
 
+// Read once at start-up, so the block routines skip the table's guard on every call.
+const float* const kScale = AanScales();
+
 __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // stored x weight / 32 toward zero, for eight lanes, as 32-bit halves.
@@ -95,30 +98,56 @@ void Transpose(__m128 v[16]) {
   }
 }
 
-// Residual rows in -256..255, eight 16-bit lanes each.
-void Transform(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
-               __m128i out[8]) {
-  __m128i f[8];
-  Coefficients(block, weights, rule, intra, f);
-  const float* scale = AanScales();
-  __m128 v[16];
-  for (int row = 0; row < 8; ++row) {
-    const __m128i sign = _mm_srai_epi16(f[row], 15);
-    const __m128i low = _mm_unpacklo_epi16(f[row], sign), high = _mm_unpackhi_epi16(f[row], sign);
-    v[2 * row] = _mm_mul_ps(_mm_cvtepi32_ps(low), _mm_loadu_ps(scale + 8 * row));
-    v[2 * row + 1] = _mm_mul_ps(_mm_cvtepi32_ps(high), _mm_loadu_ps(scale + 8 * row + 4));
-  }
+// Both passes of the flowgraph over scaled coefficients in v[2 row + half].
+void Passes(__m128 v[16]) {
   Flowgraph(v, 2);
   Flowgraph(v + 1, 2);
   Transpose(v);
   Flowgraph(v, 2);
   Flowgraph(v + 1, 2);
   Transpose(v);
+}
+
+// Rounded and saturated to -256..255, eight 16-bit lanes a row.
+void ResidualRows(const __m128 v[16], __m128i out[8]) {
   const __m128i max = _mm_set1_epi16(255), min = _mm_set1_epi16(-256);
   for (int row = 0; row < 8; ++row) {
     const __m128i r = _mm_packs_epi32(_mm_cvtps_epi32(v[2 * row]), _mm_cvtps_epi32(v[2 * row + 1]));
     out[row] = _mm_max_epi16(_mm_min_epi16(r, max), min);
   }
+}
+
+// Residual rows in -256..255, eight 16-bit lanes each.
+void Transform(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
+               __m128i out[8]) {
+  __m128i f[8];
+  Coefficients(block, weights, rule, intra, f);
+  __m128 v[16];
+  for (int row = 0; row < 8; ++row) {
+    const __m128i sign = _mm_srai_epi16(f[row], 15);
+    const __m128i low = _mm_unpacklo_epi16(f[row], sign), high = _mm_unpackhi_epi16(f[row], sign);
+    v[2 * row] = _mm_mul_ps(_mm_cvtepi32_ps(low), _mm_loadu_ps(kScale + 8 * row));
+    v[2 * row + 1] = _mm_mul_ps(_mm_cvtepi32_ps(high), _mm_loadu_ps(kScale + 8 * row + 4));
+  }
+  Passes(v);
+  ResidualRows(v, out);
+}
+
+// The transform of a block whose only coefficient is f[63] = 1, before rounding. A block of
+// an even DC alone gets that coefficient from mismatch control, and its transform is then
+// DC x s(0) + these terms at every position exactly: each sum the flowgraph forms with the
+// DC takes a zero or one of these terms, and a sum with zero is exact.
+const __m128* MismatchTerms() {
+  struct Terms {
+    __m128 v[16];
+    Terms() {
+      for (__m128& x : v) x = _mm_setzero_ps();
+      v[15] = _mm_set_ps(AanScales()[63], 0.0f, 0.0f, 0.0f);
+      Passes(v);
+    }
+  };
+  static const Terms terms;
+  return terms.v;
 }
 
 void TransformToMemory(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
@@ -150,42 +179,42 @@ void IdctAdd(const int16_t* block, const int16_t* prediction, uint8_t* dst, int 
   }
 }
 
-// The DC residual in every lane, or false when mismatch control adds a coefficient.
-bool DcResidual(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
-                __m128i* r) {
+// The residual rows of a block whose only coefficient is the DC, without the transform.
+void DcRows(int16_t dc, int16_t weight, Mismatch rule, bool intra, __m128i r[8]) {
   __m128i low, high;
-  Dequantise(_mm_cvtsi32_si128(static_cast<uint16_t>(block[0])),
-             _mm_cvtsi32_si128(static_cast<uint16_t>(weights[0])), &low, &high);
+  Dequantise(_mm_cvtsi32_si128(static_cast<uint16_t>(dc)),
+             _mm_cvtsi32_si128(static_cast<uint16_t>(weight)), &low, &high);
   __m128i f = _mm_packs_epi32(low, high);
   if (rule == Mismatch::Mpeg1Oddify && !intra) f = MakeOdd(f, _mm_setzero_si128());
   f = _mm_max_epi16(_mm_min_epi16(f, _mm_set1_epi16(2047)), _mm_set1_epi16(-2048));
-  if (rule == Mismatch::Mpeg2Sum && (_mm_cvtsi128_si32(f) & 1) == 0) return false;
   const __m128i f32 = _mm_srai_epi32(_mm_unpacklo_epi16(f, f), 16);
-  const __m128 v = _mm_mul_ss(_mm_cvtepi32_ps(f32), _mm_load_ss(AanScales()));
-  const __m128i x = _mm_packs_epi32(_mm_cvtps_epi32(v), _mm_setzero_si128());
+  const __m128 scaled = _mm_mul_ss(_mm_cvtepi32_ps(f32), _mm_load_ss(kScale));
+  if (rule == Mismatch::Mpeg2Sum && (_mm_cvtsi128_si32(f) & 1) == 0) {
+    const __m128 all = _mm_shuffle_ps(scaled, scaled, 0);
+    const __m128* terms = MismatchTerms();
+    __m128 v[16];
+    for (int i = 0; i < 16; ++i) v[i] = _mm_add_ps(all, terms[i]);
+    return ResidualRows(v, r);
+  }
+  const __m128i x = _mm_packs_epi32(_mm_cvtps_epi32(scaled), _mm_setzero_si128());
   const __m128i clamped =
       _mm_max_epi16(_mm_min_epi16(x, _mm_set1_epi16(255)), _mm_set1_epi16(-256));
-  *r = _mm_shufflelo_epi16(clamped, 0);
-  *r = _mm_unpacklo_epi64(*r, *r);
-  return true;
+  const __m128i lanes = _mm_shufflelo_epi16(clamped, 0);
+  for (int row = 0; row < 8; ++row) r[row] = _mm_unpacklo_epi64(lanes, lanes);
 }
 
-void DcPut(const int16_t* block, uint8_t* dst, int lineStep, const int16_t* weights,
+void DcPut(int16_t dc, int16_t weight, uint8_t* dst, int lineStep, Mismatch rule) {
+  __m128i r[8];
+  DcRows(dc, weight, rule, true, r);
+  for (int row = 0; row < 8; ++row) StoreRow(dst + row * lineStep, r[row]);
+}
+
+void DcAdd(int16_t dc, int16_t weight, const int16_t* prediction, uint8_t* dst, int lineStep,
            Mismatch rule) {
-  __m128i r;
-  if (!DcResidual(block, weights, rule, true, &r))
-    return IdctPut(block, dst, lineStep, weights, rule);
-  for (int row = 0; row < 8; ++row) StoreRow(dst + row * lineStep, r);
-}
-
-void DcAdd(const int16_t* block, const int16_t* prediction, uint8_t* dst, int lineStep,
-           const int16_t* weights, Mismatch rule) {
-  __m128i r;
-  if (!DcResidual(block, weights, rule, false, &r)) {
-    return IdctAdd(block, prediction, dst, lineStep, weights, rule);
-  }
+  __m128i r[8];
+  DcRows(dc, weight, rule, false, r);
   for (int row = 0; row < 8; ++row) {
-    StoreRow(dst + row * lineStep, _mm_add_epi16(Load(prediction + 8 * row), r));
+    StoreRow(dst + row * lineStep, _mm_add_epi16(Load(prediction + 8 * row), r[row]));
   }
 }
 

@@ -6,7 +6,7 @@ namespace kalem {
 
 const McKernels& McKernelsFor(int level, KernelForm form) {
   const int l = level < 0 || level > kMaxDecoderLevel ? 0 : level;
-  return l > 0 && form == KernelForm::Vector ? kMcSse2[l] : kMcPlain[l];
+  return l > 0 && form != KernelForm::Model ? kMcSse2[l] : kMcPlain[l];
 }
 
 }  // namespace kalem

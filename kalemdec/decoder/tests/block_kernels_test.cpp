@@ -3,6 +3,8 @@
 // coefficients the standard's rules give, passed straight through (weight 32, odd sum).
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -119,14 +121,37 @@ TEST(BlockKernelsTest, DcBlocksGiveTheirRoundedDcEverywhere) {
       weights[0] = c.weight;
       uint8_t dc[64], full[64];
       if (c.intra) {
-        k.dcPut(block, dc, 8, weights, c.rule);
+        k.dcPut(c.stored, c.weight, dc, 8, c.rule);
         k.idctPut(block, full, 8, weights, c.rule);
       } else {
-        k.dcAdd(block, prediction, dc, 8, weights, c.rule);
+        k.dcAdd(c.stored, c.weight, prediction, dc, 8, c.rule);
         k.idctAdd(block, prediction, full, 8, weights, c.rule);
       }
       EXPECT_EQ(dc[0], c.expected) << "level " << level << " stored " << c.stored;
       for (int i = 0; i < 64; ++i) ASSERT_EQ(dc[i], full[i]) << "level " << level << " at " << i;
+    }
+  }
+}
+
+// Every DC value, at every level and in both mismatch rules: the DC routines equal the full
+// transform (even MPEG-2 DCs take the mismatch coefficient, which the vector forms add
+// without transforming).
+TEST(BlockKernelsTest, DcRoutinesEqualTheTransformForEveryDc) {
+  int16_t weights[64] = {16}, prediction[64];
+  for (int i = 0; i < 64; ++i) prediction[i] = static_cast<int16_t>((i * 37) % 256);
+  for (int level = 0; level <= kMaxDecoderLevel; ++level) {
+    const BlockKernels& k = BlockKernelsFor(level, KernelForm::Vector);
+    for (Mismatch rule : {Mismatch::Mpeg1Oddify, Mismatch::Mpeg2Sum}) {
+      for (int dc = -4096; dc <= 4094; dc += 2) {
+        const int16_t block[64] = {static_cast<int16_t>(dc)};
+        uint8_t fast[64], full[64];
+        k.dcPut(block[0], weights[0], fast, 8, rule);
+        k.idctPut(block, full, 8, weights, rule);
+        ASSERT_EQ(0, std::memcmp(fast, full, 64)) << "put level " << level << " dc " << dc;
+        k.dcAdd(block[0], weights[0], prediction, fast, 8, rule);
+        k.idctAdd(block, prediction, full, 8, weights, rule);
+        ASSERT_EQ(0, std::memcmp(fast, full, 64)) << "add level " << level << " dc " << dc;
+      }
     }
   }
 }

@@ -321,10 +321,10 @@ const CoefficientTables* B15Intra() { return &DecoderTables().b15Intra; }
 
 INSTANTIATE_TEST_SUITE_P(
     AnnexB, RunLevelTablesTest,
-    testing::Values(RunLevelCase{"B14_intra", B14Codes, true, {2, 2}, B14Intra, RunLevelEntryB14},
+    testing::Values(RunLevelCase{"B14_intra", B14Codes, true, {2, 2}, B14Intra, RunLevelEntry},
                     RunLevelCase{
-                        "B14_non_intra", B14Codes, false, {2, 2}, B14NonIntra, RunLevelEntryB14},
-                    RunLevelCase{"B15_intra", B15Codes, true, {6, 4}, B15Intra, RunLevelEntryB15}),
+                        "B14_non_intra", B14Codes, false, {2, 2}, B14NonIntra, RunLevelEntry},
+                    RunLevelCase{"B15_intra", B15Codes, true, {6, 4}, B15Intra, RunLevelEntry}),
     [](const testing::TestParamInfo<RunLevelCase>& info) { return std::string(info.param.name); });
 
 TEST(VlcTablesTest, FirstNonIntraCoefficientReadsOneAsLevelOne) {
@@ -341,7 +341,7 @@ TEST(VlcTablesTest, FirstNonIntraCoefficientReadsOneAsLevelOne) {
   }
   for (uint32_t index = 0; index < 6; ++index) EXPECT_EQ(t.firstCoefficient[index].length, 0);
   // The same bits 10 end an intra block of table zero.
-  EXPECT_EQ(RunLevelEntryB14(t.b14Intra, 0b10u << 15).run, kEndOfBlockRun);
+  EXPECT_EQ(RunLevelEntry(t.b14Intra, 0b10u << 15).run, kEndOfBlockRun);
 }
 
 TEST(VlcTablesTest, LongestCodesAreTheSameInBothIntraTables) {

@@ -347,6 +347,51 @@ std::vector<uint8_t> DecodeInPieces(const std::vector<uint8_t>& stream, NextSize
   return out;
 }
 
+// The levels differ only in how predictions round: pictures coded without prediction are
+// the same at every level, and with prediction the levels stay close to one another. The
+// instruction set never changes a picture.
+TEST(KdecLevels, IntraPicturesAreTheSameAtEveryLevel) {
+  TempDir dir;
+  const StreamCase intra{"intra",
+                         "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 3 "
+                         "-c:v mpeg2video -g 1 -q:v 3 -flags +ilme+ildct -top 1 $OUT",
+                         176, 144, false};
+  const StreamCase predicted{"predicted",
+                             "ffmpeg -nostdin -v error -y -f lavfi -i $SRC "
+                             "-frames:v 9 -c:v mpeg2video -bf 2 -g 9 -q:v 3 $OUT",
+                             176, 144, false};
+  for (const StreamCase& c : {intra, predicted}) {
+    const bool intraOnly = std::string(c.name) == "intra";
+    const std::string stream = MakeStream(dir, c);
+    std::vector<std::vector<Frame>> levels;
+    for (int level = 0; level <= 2; ++level) {
+      const std::string raw = (dir / ("level" + std::to_string(level))).string();
+      const auto run =
+          Kdec("--level " + std::to_string(level) + " --format i420 " + stream + " " + raw);
+      ASSERT_EQ(run.status, 0) << run.output;
+      levels.push_back(KdecFrames(raw, c));
+    }
+    for (int level = 1; level <= 2; ++level) {
+      ASSERT_EQ(levels[level].size(), levels[0].size()) << c.name;
+      const bool same = ReadBytes((dir / ("level" + std::to_string(level))).string()) ==
+                        ReadBytes((dir / "level0").string());
+      if (intraOnly) {
+        EXPECT_TRUE(same) << "level " << level;
+      } else {
+        // The first picture is the group's I picture; the others are predicted.
+        EXPECT_TRUE(levels[level][0].y.samples == levels[0][0].y.samples) << "level " << level;
+        EXPECT_GE(Psnr(levels[level], levels[0]), 40.0) << "level " << level;
+      }
+    }
+    // The SSE2 forms alone give what the processor's widest forms give.
+    const std::string narrow = (dir / "sse2").string();
+    const auto run = venc::fixture::Run("KALEM_DEC_ISA=sse2 " + kTool + " --format i420 " + stream +
+                                        " " + narrow + " 2>&1");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(ReadBytes(narrow) == ReadBytes((dir / "level2").string())) << c.name;
+  }
+}
+
 TEST(KdecPieces, EveryPieceSizeGivesTheSamePictures) {
   TempDir dir;
   const std::string stream = PieceStream(dir);

@@ -1,0 +1,163 @@
+// AVX2 block routines: the plain routines' arithmetic on a whole row of eight at a time, so
+// each pass of the transform is one flowgraph over eight registers.
+#include <immintrin.h>
+
+#include "kalemdec/decoder/kernels/block_forms.h"
+
+namespace kalem {
+namespace {
+
+// Read once at start-up, so the block routines skip the table's guard on every call.
+const float* const kScale = AanScales();
+
+__m256i Widen(const int16_t* p) {
+  return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// One row of saturated, mismatch-controlled coefficients as 32-bit lanes, as the plain model
+// computes them: stored x weight / 32 toward zero, made odd, clamped.
+__m256i CoefficientRow(const int16_t* block, const int16_t* weights, bool oddify, __m256i keep) {
+  __m256i v = _mm256_mullo_epi32(Widen(block), Widen(weights));
+  v = _mm256_add_epi32(v, _mm256_and_si256(_mm256_srai_epi32(v, 31), _mm256_set1_epi32(31)));
+  v = _mm256_srai_epi32(v, 5);
+  if (oddify) {
+    const __m256i zero = _mm256_setzero_si256();
+    // -1 for positive lanes, +1 for negative ones, 0 for zeros.
+    const __m256i towardZero =
+        _mm256_sub_epi32(_mm256_cmpgt_epi32(v, zero), _mm256_cmpgt_epi32(zero, v));
+    const __m256i even = _mm256_cmpeq_epi32(_mm256_and_si256(v, _mm256_set1_epi32(1)), zero);
+    v = _mm256_add_epi32(v, _mm256_andnot_si256(keep, _mm256_and_si256(even, towardZero)));
+  }
+  return _mm256_max_epi32(_mm256_min_epi32(v, _mm256_set1_epi32(2047)), _mm256_set1_epi32(-2048));
+}
+
+// The scaled coefficients, one row per register.
+void LoadRows(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
+              __m256 v[8]) {
+  const bool oddify = rule == Mismatch::Mpeg1Oddify;
+  __m256i f[8];
+  __m256i parity = _mm256_setzero_si256();
+  for (int row = 0; row < 8; ++row) {
+    const __m256i keep =
+        row == 0 && intra ? _mm256_setr_epi32(-1, 0, 0, 0, 0, 0, 0, 0) : _mm256_setzero_si256();
+    f[row] = CoefficientRow(block + 8 * row, weights + 8 * row, oddify, keep);
+    parity = _mm256_xor_si256(parity, f[row]);
+  }
+  if (rule == Mismatch::Mpeg2Sum) {
+    const __m128i p =
+        _mm_xor_si128(_mm256_castsi256_si128(parity), _mm256_extracti128_si256(parity, 1));
+    const int bits = _mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(p, 31)));
+    if (__builtin_popcount(bits) % 2 == 0) {
+      f[7] = _mm256_xor_si256(f[7], _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1));
+    }
+  }
+  for (int row = 0; row < 8; ++row) {
+    v[row] = _mm256_mul_ps(_mm256_cvtepi32_ps(f[row]), _mm256_loadu_ps(kScale + 8 * row));
+  }
+}
+
+// The AAN flowgraph across d[0..7], as the plain form computes it.
+inline void Flowgraph(__m256* d) {
+  const __m256 sqrt2 = _mm256_set1_ps(kAanSqrt2), c2 = _mm256_set1_ps(kAanC2);
+  const __m256 c6a = _mm256_set1_ps(kAanC6a), c6b = _mm256_set1_ps(kAanC6b);
+  const __m256 tmp10 = _mm256_add_ps(d[0], d[4]), tmp11 = _mm256_sub_ps(d[0], d[4]);
+  const __m256 tmp13 = _mm256_add_ps(d[2], d[6]);
+  const __m256 tmp12 = _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(d[2], d[6]), sqrt2), tmp13);
+  const __m256 e0 = _mm256_add_ps(tmp10, tmp13), e3 = _mm256_sub_ps(tmp10, tmp13);
+  const __m256 e1 = _mm256_add_ps(tmp11, tmp12), e2 = _mm256_sub_ps(tmp11, tmp12);
+  const __m256 z13 = _mm256_add_ps(d[5], d[3]), z10 = _mm256_sub_ps(d[5], d[3]);
+  const __m256 z11 = _mm256_add_ps(d[1], d[7]), z12 = _mm256_sub_ps(d[1], d[7]);
+  const __m256 o7 = _mm256_add_ps(z11, z13), o11 = _mm256_mul_ps(_mm256_sub_ps(z11, z13), sqrt2);
+  const __m256 z5 = _mm256_mul_ps(_mm256_add_ps(z10, z12), c2);
+  const __m256 o10 = _mm256_sub_ps(_mm256_mul_ps(c6a, z12), z5);
+  const __m256 o12 = _mm256_add_ps(_mm256_mul_ps(c6b, z10), z5);
+  const __m256 o6 = _mm256_sub_ps(o12, o7), o5 = _mm256_sub_ps(o11, o6);
+  const __m256 o4 = _mm256_add_ps(o10, o5);
+  d[0] = _mm256_add_ps(e0, o7), d[7] = _mm256_sub_ps(e0, o7);
+  d[1] = _mm256_add_ps(e1, o6), d[6] = _mm256_sub_ps(e1, o6);
+  d[2] = _mm256_add_ps(e2, o5), d[5] = _mm256_sub_ps(e2, o5);
+  d[4] = _mm256_add_ps(e3, o4), d[3] = _mm256_sub_ps(e3, o4);
+}
+
+inline void Transpose(__m256 v[8]) {
+  __m256 t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_ps(v[i], v[i + 1]);
+    t[i + 1] = _mm256_unpackhi_ps(v[i], v[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+    u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+    u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+    u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+  }
+  for (int i = 0; i < 4; ++i) {
+    v[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+    v[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+  }
+}
+
+// Residual rows in -256..255: rows 2k and 2k + 1 in out[k].
+void Transform(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
+               __m256i out[4]) {
+  __m256 v[8];
+  LoadRows(block, weights, rule, intra, v);
+  Flowgraph(v);
+  Transpose(v);
+  Flowgraph(v);
+  Transpose(v);
+  const __m256i max = _mm256_set1_epi16(255), min = _mm256_set1_epi16(-256);
+  for (int k = 0; k < 4; ++k) {
+    const __m256i packed =
+        _mm256_packs_epi32(_mm256_cvtps_epi32(v[2 * k]), _mm256_cvtps_epi32(v[2 * k + 1]));
+    const __m256i rows = _mm256_permute4x64_epi64(packed, 0xD8);
+    out[k] = _mm256_max_epi16(_mm256_min_epi16(rows, max), min);
+  }
+}
+
+void TransformToMemory(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
+                       int16_t* residual) {
+  __m256i r[4];
+  Transform(block, weights, rule, intra, r);
+  for (int k = 0; k < 4; ++k) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(residual + 16 * k), r[k]);
+  }
+}
+
+// Two rows of 16-bit samples, saturated to bytes, into the picture.
+void StoreRows(uint8_t* dst, int lineStep, __m256i rows) {
+  const __m128i bytes =
+      _mm_packus_epi16(_mm256_castsi256_si128(rows), _mm256_extracti128_si256(rows, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), bytes);
+  _mm_storeh_pd(reinterpret_cast<double*>(dst + lineStep), _mm_castsi128_pd(bytes));
+}
+
+void IdctPut(const int16_t* block, uint8_t* dst, int lineStep, const int16_t* weights,
+             Mismatch rule) {
+  __m256i r[4];
+  Transform(block, weights, rule, true, r);
+  for (int k = 0; k < 4; ++k) StoreRows(dst + 2 * k * lineStep, lineStep, r[k]);
+}
+
+void IdctAdd(const int16_t* block, const int16_t* prediction, uint8_t* dst, int lineStep,
+             const int16_t* weights, Mismatch rule) {
+  __m256i r[4];
+  Transform(block, weights, rule, false, r);
+  for (int k = 0; k < 4; ++k) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prediction + 16 * k));
+    StoreRows(dst + 2 * k * lineStep, lineStep, _mm256_add_epi16(p, r[k]));
+  }
+}
+
+}  // namespace
+
+// The DC-only and prediction routines gain nothing from wider registers.
+const BlockKernels kBlockKernelsAvx2 = {TransformToMemory,
+                                        IdctPut,
+                                        IdctAdd,
+                                        kBlockKernelsSse2.dcPut,
+                                        kBlockKernelsSse2.dcAdd,
+                                        kBlockKernelsSse2.putPrediction,
+                                        kBlockKernelsSse2.adjustLuma};
+
+}  // namespace kalem
