@@ -22,7 +22,8 @@ class Setup {
   explicit Setup(std::string config) {
     std::string pattern = (std::filesystem::temp_directory_path() / "kr4logXXXXXX").string();
     folder_ = mkdtemp(pattern.data());
-    for (size_t at; (at = config.find("{dir}")) != std::string::npos;) config.replace(at, 5, folder_.string());
+    for (size_t at; (at = config.find("{dir}")) != std::string::npos;)
+      config.replace(at, 5, folder_.string());
     std::string path = (folder_ / "mpeg4.cfg").string();
     FILE* file = fopen(path.c_str(), "w");
     fputs(config.c_str(), file);
@@ -44,7 +45,8 @@ void DebugToConsole(benchmark::State& state) {
   OS_ModulePath(trace, sizeof trace, "trace");
   bool made = std::filesystem::create_directory(trace);
   int frame = 0;
-  for (auto _ : state) OS_DebugInfo("Video", __FILE__, __LINE__, "frame %d encoded, %d bytes", ++frame, 4000);
+  for (auto _ : state)
+    OS_DebugInfo("Video", __FILE__, __LINE__, "frame %d encoded, %d bytes", ++frame, 4000);
   state.SetItemsProcessed(state.iterations());
   if (made) std::filesystem::remove_all(trace);
 }
@@ -53,7 +55,8 @@ BENCHMARK(DebugToConsole);
 void DebugToFile(benchmark::State& state) {
   Setup setup("info.output={dir}/info.log\n");
   int frame = 0;
-  for (auto _ : state) OS_DebugInfo("Video", __FILE__, __LINE__, "frame %d encoded, %d bytes", ++frame, 4000);
+  for (auto _ : state)
+    OS_DebugInfo("Video", __FILE__, __LINE__, "frame %d encoded, %d bytes", ++frame, 4000);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(DebugToFile);

@@ -42,8 +42,8 @@ void StampUtc(char* date, size_t size) {
   time_t now = time(nullptr);
   struct tm utc;
   gmtime_r(&now, &utc);
-  snprintf(date, size, "%d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-           utc.tm_hour, utc.tm_min, utc.tm_sec);
+  snprintf(date, size, "%d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+           utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
 class Manager {
@@ -66,7 +66,8 @@ class Manager {
   }
 
   int Raise(int32_t id, int32_t state, const char* text1, const char* text2) {
-    auto found = std::find_if(raised_.begin(), raised_.end(), [id](const ALA_AlarmRecord& r) { return r.id == id; });
+    auto found = std::find_if(raised_.begin(), raised_.end(),
+                              [id](const ALA_AlarmRecord& r) { return r.id == id; });
     if (found != raised_.end()) {
       if (state == ALA_RAISED) return 1;
       if (state == ALA_CLEARED) {
@@ -143,7 +144,8 @@ std::unique_ptr<Manager> manager;
 }  // namespace
 
 void ALA_lookup(int32_t id, const char* text1, const char* text2, ALA_AlarmRecord* record) {
-  const AlarmRow* row = std::find_if(std::begin(kAlarms), std::end(kAlarms), [id](const AlarmRow& r) { return r.id == id; });
+  const AlarmRow* row = std::find_if(std::begin(kAlarms), std::end(kAlarms),
+                                     [id](const AlarmRow& r) { return r.id == id; });
   record->severity = 0;
   record->label[0] = record->information[0] = '\0';
   if (row == std::end(kAlarms)) {
@@ -153,7 +155,8 @@ void ALA_lookup(int32_t id, const char* text1, const char* text2, ALA_AlarmRecor
   record->severity = row->severity;
   CopyText(record->label, sizeof record->label, row->label);
   if (*row->format && Fillable(row->format)) {
-    snprintf(record->information, sizeof record->information, row->format, text1 ? text1 : "", text2 ? text2 : "");
+    snprintf(record->information, sizeof record->information, row->format, text1 ? text1 : "",
+             text2 ? text2 : "");
   }
 }
 

@@ -18,7 +18,7 @@ struct ALA_AlarmRecord {
   int32_t id;
   char label[128];
   ALA_ProductInfo product;
-  char date[32];  // UTC, "2024-05-01T12:00:00Z"
+  char date[32];     // UTC, "2024-05-01T12:00:00Z"
   int32_t severity;  // 1 fatal, 2 error, 3 warning, 4 information; 0 for an unknown id
   char information[128];
   int32_t state;

@@ -1,10 +1,10 @@
 #include "general/os/os_config.h"
 
+#include <strings.h>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include <mutex>
 #include <string>

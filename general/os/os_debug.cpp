@@ -40,7 +40,8 @@ struct DebugState {
   bool configured = false;
   std::string outputs[kLevels] = {"console", "console", "console", "console"};
   std::vector<Rule> rules;
-  bool shortFilenames = false, fullDate = true, startTime = false, diffTime = false, lineNumber = false;
+  bool shortFilenames = false, fullDate = true, startTime = false, diffTime = false,
+       lineNumber = false;
   long sizeLimit = 2097152;
   int lineCounter = 0;
   bool timed = false;
@@ -68,7 +69,8 @@ bool AddRule(DebugState& state, int level, const char* text, bool enabled) {
     while (*category == ' ') ++category;
     rule.category = category;
   }
-  if (rule.file.size() > kMaxPattern || rule.category.empty() || rule.category.size() > kMaxPattern) return false;
+  if (rule.file.size() > kMaxPattern || rule.category.empty() || rule.category.size() > kMaxPattern)
+    return false;
   state.rules.push_back(std::move(rule));
   return true;
 }
@@ -79,7 +81,8 @@ bool ApplyLevelKey(DebugState& state, const char* key, const char* value) {
     size_t prefix = strlen(kLevelPrefixes[level]);
     if (strncmp(key, kLevelPrefixes[level], prefix) != 0) continue;
     const char* word = key + prefix;
-    if (strcmp(word, "on") == 0 || strcmp(word, "off") == 0) return AddRule(state, level, value, word[1] == 'n');
+    if (strcmp(word, "on") == 0 || strcmp(word, "off") == 0)
+      return AddRule(state, level, value, word[1] == 'n');
     if (strcmp(word, "output") == 0) {
       if (strlen(value) > kMaxPattern) return false;
       state.outputs[level] = value;
@@ -146,7 +149,8 @@ std::string BaseName(const char* file) {
 bool Shown(const DebugState& state, int level, const char* file, const char* category) {
   std::string base = BaseName(file), cat = category ? category : "";
   for (const Rule& rule : state.rules) {
-    if (rule.level == level && PatternMatches(rule.file, base) && PatternMatches(rule.category, cat))
+    if (rule.level == level && PatternMatches(rule.file, base) &&
+        PatternMatches(rule.category, cat))
       return rule.enabled;
   }
   return true;
@@ -178,19 +182,21 @@ void AppendTimes(DebugState& state, std::string& line) {
   }
   if (state.startTime) {
     uint64_t elapsed = now - state.firstTime;
-    Append(line, "%2d:%02d.%03d ", int(elapsed / 60000), int(elapsed / 1000 % 60), int(elapsed % 1000));
+    Append(line, "%2d:%02d.%03d ", int(elapsed / 60000), int(elapsed / 1000 % 60),
+           int(elapsed % 1000));
   }
   if (state.diffTime) Append(line, "%4d ", int(now - state.previousTime));
   state.previousTime = now;
 }
 
-std::string BuildLine(DebugState& state, int level, const char* category, const char* file, int lineNo,
-                      const char* format, va_list args) {
+std::string BuildLine(DebugState& state, int level, const char* category, const char* file,
+                      int lineNo, const char* format, va_list args) {
   std::string line;
   if (state.lineNumber) Append(line, "%3i ", ++state.lineCounter);
   if (state.startTime || state.diffTime) AppendTimes(state, line);
   if (state.shortFilenames && file) file = ShortName(file);
-  Append(line, "%s(%d) : [%s:%s] ", file ? file : "?", lineNo, kLevelNames[level], category ? category : "?");
+  Append(line, "%s(%d) : [%s:%s] ", file ? file : "?", lineNo, kLevelNames[level],
+         category ? category : "?");
   if (line.size() < kMessageEnd) {
     char message[kMessageEnd];
     vsnprintf(message, kMessageEnd - line.size(), format, args);
@@ -240,7 +246,8 @@ void Output(const DebugState& state, int level, const std::string& line) {
   }
 }
 
-void WriteLine(int level, const char* category, const char* file, int lineNo, const char* format, va_list args) {
+void WriteLine(int level, const char* category, const char* file, int lineNo, const char* format,
+               va_list args) {
   DebugState& state = State();
   Configure(state);
   if (!Shown(state, level, file, category)) return;
@@ -255,18 +262,19 @@ void SettleTrace(DebugState& state) {
   state.toDebugger = IsTrue(OS_ConfigGetString("log", "false"));
   char path[260];
   state.tracePath = OS_ModulePath(path, sizeof path, "trace/trace.txt") ? path : "trace/trace.txt";
-  FILE* file = OS_FileOpen(state.tracePath.c_str(), IsTrue(OS_ConfigGetString("log.overwrite", "false")) ? "w+" : "a");
+  FILE* file = OS_FileOpen(state.tracePath.c_str(),
+                           IsTrue(OS_ConfigGetString("log.overwrite", "false")) ? "w+" : "a");
   if (file) fclose(file);
 }
 
 }  // namespace
 
-#define KR4_DEBUG_LEVEL(function, level)                                            \
+#define KR4_DEBUG_LEVEL(function, level)                                                     \
   void function(const char* category, const char* file, int line, const char* format, ...) { \
-    va_list args;                                                                   \
-    va_start(args, format);                                                         \
-    WriteLine(level, category, file, line, format, args);                           \
-    va_end(args);                                                                   \
+    va_list args;                                                                            \
+    va_start(args, format);                                                                  \
+    WriteLine(level, category, file, line, format, args);                                    \
+    va_end(args);                                                                            \
   }
 KR4_DEBUG_LEVEL(OS_DebugWarning, kWarning)
 KR4_DEBUG_LEVEL(OS_DebugError, kError)
@@ -274,10 +282,8 @@ KR4_DEBUG_LEVEL(OS_DebugInfo, kInfo)
 #undef KR4_DEBUG_LEVEL
 
 int OS_DebugAssertEx(const char* file, int line, const char* expression, const char* message) {
-  if (message)
-    OS_DebugError("assert", file, line, "Assert: %s (%s)", expression, message);
-  else
-    OS_DebugError("assert", file, line, "Assert: %s", expression);
+  if (message) OS_DebugError("assert", file, line, "Assert: %s (%s)", expression, message);
+  else OS_DebugError("assert", file, line, "Assert: %s", expression);
   return 0;
 }
 

@@ -15,5 +15,4 @@ int OS_DebugAssert(const char* file, int line, const char* expression);
 // trace/trace.txt beside the executable when that folder exists.
 void OS_Trace(const char* text);
 
-#define OS_ASSERT(expression) \
-  ((expression) ? 0 : OS_DebugAssert(__FILE__, __LINE__, #expression))
+#define OS_ASSERT(expression) ((expression) ? 0 : OS_DebugAssert(__FILE__, __LINE__, #expression))

@@ -14,11 +14,17 @@ const std::unordered_map<int32_t, const char*>& Texts() {
 
 const char* DeliveryResponseText(int32_t status, bool rtsp) {
   switch (status) {
-    case 401: return rtsp ? "RTSP response 401 unauthorized (DL)" : "HTTP response 401 unauthorized (DL)";
-    case 404: return rtsp ? "RTSP response 404 file not found (DL)" : "HTTP response 404 file not found (DL)";
-    case 415: if (rtsp) return "RTSP response 415 unsupported media type (non-hinted mp4 file?) (DL)"; break;
+    case 401:
+      return rtsp ? "RTSP response 401 unauthorized (DL)" : "HTTP response 401 unauthorized (DL)";
+    case 404:
+      return rtsp ? "RTSP response 404 file not found (DL)"
+                  : "HTTP response 404 file not found (DL)";
+    case 415:
+      if (rtsp) return "RTSP response 415 unsupported media type (non-hinted mp4 file?) (DL)";
+      break;
     case 503:
-      return rtsp ? "RTSP response 503 service unavailable (DL)" : "HTTP response 503 service unavailable (DL)";
+      return rtsp ? "RTSP response 503 service unavailable (DL)"
+                  : "HTTP response 503 service unavailable (DL)";
   }
   return rtsp ? "RTSP response error (DL)" : "HTTP response error (DL)";
 }

@@ -49,12 +49,15 @@ std::string LogFolder() {
 }  // namespace
 
 // Linux names are bytes: no wide/narrow pair of attempts is needed.
-FILE* OS_FileOpen(const char* name, const char* mode) { return name && mode ? fopen(name, mode) : nullptr; }
+FILE* OS_FileOpen(const char* name, const char* mode) {
+  return name && mode ? fopen(name, mode) : nullptr;
+}
 
 int OS_FileSize(const char* name, uint32_t* size) {
   if (!OS_IsValidUtf8(name)) return OS_ERR_MEMORY;
   struct stat info;
-  if (stat(name, &info) != 0) return errno == ENOENT || errno == ENOTDIR ? OS_ERR_FILE_NOT_FOUND : OS_ERR_IO;
+  if (stat(name, &info) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? OS_ERR_FILE_NOT_FOUND : OS_ERR_IO;
   *size = uint32_t(info.st_size);
   return OS_OK;
 }

@@ -54,7 +54,8 @@ int OS_LibraryLoad(const char* name, OS_Library* handle) {
   HMODULE module = name && *name ? Load(name) : nullptr;
   if (handle) *handle = module;
   if (module) return OS_OK;
-  OS_DebugError(nullptr, __FILE__, __LINE__, "Load library failed: %s (%d)", name ? name : "", int(GetLastError()));
+  OS_DebugError(nullptr, __FILE__, __LINE__, "Load library failed: %s (%d)", name ? name : "",
+                int(GetLastError()));
   OS_DebugError("SCG", __FILE__, __LINE__, "Load library failed: %s", name ? name : "");
   return OS_ERR_LIBRARY;
 }

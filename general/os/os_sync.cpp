@@ -35,12 +35,18 @@ namespace {
 
 int Win32Priority(int priority) {
   switch (priority) {
-    case 1: return THREAD_PRIORITY_LOWEST;
-    case 2: return THREAD_PRIORITY_BELOW_NORMAL;
-    case 4: return THREAD_PRIORITY_ABOVE_NORMAL;
-    case 5: return THREAD_PRIORITY_HIGHEST;
-    case 6: return THREAD_PRIORITY_TIME_CRITICAL;
-    default: return THREAD_PRIORITY_NORMAL;
+    case 1:
+      return THREAD_PRIORITY_LOWEST;
+    case 2:
+      return THREAD_PRIORITY_BELOW_NORMAL;
+    case 4:
+      return THREAD_PRIORITY_ABOVE_NORMAL;
+    case 5:
+      return THREAD_PRIORITY_HIGHEST;
+    case 6:
+      return THREAD_PRIORITY_TIME_CRITICAL;
+    default:
+      return THREAD_PRIORITY_NORMAL;
   }
 }
 
@@ -50,8 +56,8 @@ void NoteRefusedRaise(const OS_ThreadRecord& record) {
   if (record.priority < 4 || record.priority > 6) return;
   if (getpriority(PRIO_PROCESS, id_t(gettid())) < record.creatorNice) return;
   if (!logged.exchange(true))
-    OS_DebugWarning("OS_Thread", __FILE__, __LINE__, "Thread priority %d refused, running at normal priority",
-                    record.priority);
+    OS_DebugWarning("OS_Thread", __FILE__, __LINE__,
+                    "Thread priority %d refused, running at normal priority", record.priority);
 }
 
 DWORD RunThread(LPVOID parameter) {
@@ -147,6 +153,8 @@ void OS_TlsDestroy(OS_Tls* tls) {
   free(tls);
 }
 
-int OS_TlsSet(OS_Tls* tls, void* value) { return TlsSetValue(tls->index, value) ? OS_OK : OS_ERR_INTERNAL; }
+int OS_TlsSet(OS_Tls* tls, void* value) {
+  return TlsSetValue(tls->index, value) ? OS_OK : OS_ERR_INTERNAL;
+}
 
 void* OS_TlsGet(OS_Tls* tls) { return TlsGetValue(tls->index); }

@@ -4,7 +4,8 @@
 
 enum MAB_EventSeverity { MAB_EVENT_INFO, MAB_EVENT_WARNING, MAB_EVENT_ERROR };
 
-void MAB_EventLogInfo(const char* category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void MAB_EventLogInfo(const char* category, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 void MAB_EventLogWarning(const char* file, int line, const char* category, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 void MAB_EventLogError(const char* file, int line, const char* category, const char* format, ...)

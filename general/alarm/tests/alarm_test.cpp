@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "general/alarm/alarm_manager.h"

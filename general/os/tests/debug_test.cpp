@@ -14,8 +14,11 @@ namespace {
 // Collects what reaches the debugger output ("log" = true).
 class DebugLog : public testing::Test {
  protected:
-  void SetUp() override { Kr4SetDebugSink([](const char* text, void* self) {
-      static_cast<DebugLog*>(self)->lines_.push_back(text); }, this); }
+  void SetUp() override {
+    Kr4SetDebugSink(
+        [](const char* text, void* self) { static_cast<DebugLog*>(self)->lines_.push_back(text); },
+        this);
+  }
   void TearDown() override { Kr4SetDebugSink(nullptr, nullptr); }
   void Use(const std::string& config) { ostest::UseConfig(folder_, "log=true\n" + config); }
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "general/os/os_config.h"
 #include "general/os/os_library.h"
@@ -18,7 +18,8 @@ namespace {
 double MillisecondsOf(const std::function<void()>& action) {
   auto start = std::chrono::steady_clock::now();
   action();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 TEST(Condition, TimesOutAndKeepsASignalForTheNextWait) {
@@ -40,7 +41,8 @@ TEST(Condition, TimesOutAndKeepsASignalForTheNextWait) {
 TEST(Thread, EveryPriorityRunsTheFunction) {
   for (int priority : {0, 1, 2, 3, 4, 5, 6, 7}) {
     std::atomic<int> ran{0};
-    OS_Thread* thread = OS_ThreadCreate([](void* a) { ++*static_cast<std::atomic<int>*>(a); }, &ran, priority);
+    OS_Thread* thread =
+        OS_ThreadCreate([](void* a) { ++*static_cast<std::atomic<int>*>(a); }, &ran, priority);
     ASSERT_NE(thread, nullptr) << priority;
     OS_ThreadDestroy(thread);
     EXPECT_EQ(ran, 1) << priority;

@@ -41,22 +41,29 @@ TEST_P(Utf8ToUtf16, ConvertsOrRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8ToUtf16,
-    testing::Values(Utf8Case{"Empty", "", u""}, Utf8Case{"Ascii", "a/b", u"a/b"},
-                    Utf8Case{"TwoBytes", "\xC3\xA9", u"\u00E9"}, Utf8Case{"ThreeBytes", "\xE2\x82\xAC", u"\u20AC"},
-                    Utf8Case{"FourBytes", "\xF0\x9F\x98\x80", u""}, Utf8Case{"LoneContinuation", "\x80", u""},
-                    Utf8Case{"OverlongSlash", "\xC0\xAF", u""}, Utf8Case{"OverlongNul", "a\xC0\x80", u""},
-                    Utf8Case{"OverlongThree", "\xE0\x80\xAF", u""}, Utf8Case{"Surrogate", "\xED\xA0\x80", u""},
-                    Utf8Case{"Truncated", "\xE2\x82", u""}),
-    [](const testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8ToUtf16,
+                         testing::Values(Utf8Case{"Empty", "", u""},
+                                         Utf8Case{"Ascii", "a/b", u"a/b"},
+                                         Utf8Case{"TwoBytes", "\xC3\xA9", u"\u00E9"},
+                                         Utf8Case{"ThreeBytes", "\xE2\x82\xAC", u"\u20AC"},
+                                         Utf8Case{"FourBytes", "\xF0\x9F\x98\x80", u""},
+                                         Utf8Case{"LoneContinuation", "\x80", u""},
+                                         Utf8Case{"OverlongSlash", "\xC0\xAF", u""},
+                                         Utf8Case{"OverlongNul", "a\xC0\x80", u""},
+                                         Utf8Case{"OverlongThree", "\xE0\x80\xAF", u""},
+                                         Utf8Case{"Surrogate", "\xED\xA0\x80", u""},
+                                         Utf8Case{"Truncated", "\xE2\x82", u""}),
+                         [](const testing::TestParamInfo<Utf8Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(Text, MatchesIconvOnValidInput) {
   ostest::TempFolder folder;
   const std::string text = "Caf\xC3\xA9 \xE2\x82\xAC 100 \xE4\xB8\xAD\xE6\x96\x87 \xC2\xA9";
   ostest::WriteText(folder.File("in.txt"), text);
   int status;
-  std::string judged = ostest::RunCommand("iconv -f UTF-8 -t UTF-16LE '" + folder.File("in.txt") + "'", &status);
+  std::string judged =
+      ostest::RunCommand("iconv -f UTF-8 -t UTF-16LE '" + folder.File("in.txt") + "'", &status);
   ASSERT_EQ(status, 0);
   auto ours = Owned(OS_Utf8ToUtf16(text.c_str()));
   ASSERT_NE(ours, nullptr);
@@ -74,17 +81,19 @@ TEST(FileUrl, PathsMatchPythonsQuoteAndUnquote) {
     char url[1024], back[1024];
     ASSERT_NE(OS_PathToFileURL(path, url, sizeof url), nullptr);
     int status;
-    std::string quoted = ostest::RunCommand(
-        std::string("python3 -c 'import sys, urllib.parse; "
-                    "print(urllib.parse.quote(sys.argv[1][1:], safe=\"/:@=$-_.+!*\\x27(),\"), end=\"\")' '") +
-            path + "'",
-        &status);
+    std::string quoted =
+        ostest::RunCommand(std::string("python3 -c 'import sys, urllib.parse; "
+                                       "print(urllib.parse.quote(sys.argv[1][1:], "
+                                       "safe=\"/:@=$-_.+!*\\x27(),\"), end=\"\")' '") +
+                               path + "'",
+                           &status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(std::string(url), "file:/" + quoted);
     ASSERT_NE(OS_FileURLToPath(url, back, sizeof back), nullptr);
     EXPECT_STREQ(back, path);
     std::string unquoted = ostest::RunCommand(
-        std::string("python3 -c 'import sys, urllib.parse; print(urllib.parse.unquote(sys.argv[1][5:]), end=\"\")' '") +
+        std::string("python3 -c 'import sys, urllib.parse; "
+                    "print(urllib.parse.unquote(sys.argv[1][5:]), end=\"\")' '") +
             url + "'",
         &status);
     EXPECT_EQ(unquoted, path);
@@ -161,22 +170,24 @@ struct TextCase {
 };
 
 TEST(ErrorText, Table) {
-  const TextCase cases[] = {{0, "no error"},
-                            {1006, "dynamic-link library error"},
-                            {1016, "unknown error"},
-                            {1019, "end of sequence"},
-                            {0x20005, "large atoms not supported (MP4)"},
-                            {0x30000 + 1000 + 302, "RTSP response error (DL)"},
-                            {0x30000 + 1000 + 415, "RTSP response 415 unsupported media type (non-hinted mp4 file?) (DL)"},
-                            {0x30000 + 2000 + 415, "HTTP response error (DL)"},
-                            {0x30000 + 2000 + 503, "HTTP response 503 service unavailable (DL)"},
-                            {0x40022, "object descriptor not yet available (ML)"},
-                            {0xA0010, "no more socket desciptors (OS)"},
-                            {0xA01F4, "socket error (OS)"},
-                            {0xA07CF, "socket error (OS)"},
-                            {0xA07D0, "unknown error"},
-                            {0xE0029, "Unable to set the IP ToS (Type of Service) field (RTP)"},
-                            {-5, "unknown error"}};
+  const TextCase cases[] = {
+      {0, "no error"},
+      {1006, "dynamic-link library error"},
+      {1016, "unknown error"},
+      {1019, "end of sequence"},
+      {0x20005, "large atoms not supported (MP4)"},
+      {0x30000 + 1000 + 302, "RTSP response error (DL)"},
+      {0x30000 + 1000 + 415,
+       "RTSP response 415 unsupported media type (non-hinted mp4 file?) (DL)"},
+      {0x30000 + 2000 + 415, "HTTP response error (DL)"},
+      {0x30000 + 2000 + 503, "HTTP response 503 service unavailable (DL)"},
+      {0x40022, "object descriptor not yet available (ML)"},
+      {0xA0010, "no more socket desciptors (OS)"},
+      {0xA01F4, "socket error (OS)"},
+      {0xA07CF, "socket error (OS)"},
+      {0xA07D0, "unknown error"},
+      {0xE0029, "Unable to set the IP ToS (Type of Service) field (RTP)"},
+      {-5, "unknown error"}};
   for (const TextCase& c : cases) EXPECT_STREQ(OS_GetErrorText(c.code), c.text) << c.code;
 }
 

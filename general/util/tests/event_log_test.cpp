@@ -32,13 +32,16 @@ class EventLog : public testing::Test {
 TEST_F(EventLog, FirstEntryCreatesTheWholeFile) {
   testing::internal::CaptureStdout();
   MAB_EventLogWarning("MAB_Engine.cpp", 7, "Start", "say \"%s\"", "hi");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "MAB_Engine.cpp(7) : [warning:Start] say \"hi\"\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "MAB_Engine.cpp(7) : [warning:Start] say \"hi\"\n");
   std::string text = ostest::ReadText(Log());
   const std::string head =
-      "<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/xsl\" href=\"logs.xsl\"?>\n\n<logList>\n"
+      "<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/xsl\" "
+      "href=\"logs.xsl\"?>\n\n<logList>\n"
       "<log severity=\"Warning\" date=\"";
   ASSERT_EQ(text.substr(0, head.size()), head);
-  const std::string tail = "\" category=\"Start\" additional_information=\"say 'hi'\" />\n</logList>\n";
+  const std::string tail =
+      "\" category=\"Start\" additional_information=\"say 'hi'\" />\n</logList>\n";
   ASSERT_GE(text.size(), head.size() + tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_EQ(text.size() - head.size() - tail.size(), 19u);  // yyyy/mm/dd hh:mm:ss
@@ -57,7 +60,8 @@ TEST_F(EventLog, EightThreadsKeepTheFileXml) {
       for (int i = 0; i < 15; ++i) {
         if (i % 3 == 0) MAB_EventLogInfo("<&>", "thread %d entry %d \"quoted\" <&>", t, i);
         if (i % 3 == 1) MAB_EventLogWarning("f.cpp", i, "a&b", "thread %d entry %d <tag>", t, i);
-        if (i % 3 == 2) MAB_EventLogAdd("x", MAB_EVENT_ERROR, "thread %d entry %d & \"more\"", t, i);
+        if (i % 3 == 2)
+          MAB_EventLogAdd("x", MAB_EVENT_ERROR, "thread %d entry %d & \"more\"", t, i);
       }
     });
   }
@@ -82,7 +86,8 @@ TEST_F(EventLog, PastTwentyThousandBytesTheFileMovesToOld) {
   EXPECT_EQ(Lint("--xpath 'count(/logList/log)'", Log(), &status), "1");
   Lint("--noout", Log() + ".old", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(Lint("--xpath 'count(/logList/log)'", Log() + ".old", &status), std::to_string(entries - 1));
+  EXPECT_EQ(Lint("--xpath 'count(/logList/log)'", Log() + ".old", &status),
+            std::to_string(entries - 1));
 }
 
 }  // namespace

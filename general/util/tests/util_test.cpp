@@ -59,12 +59,15 @@ TEST(ResultCodes, TextsAndMapping) {
   const Case texts[] = {{0, "OK"},
                         {17, "unknown error"},
                         {49, "unknown error"},
-                        {60, "Audio bit rate must be greater than 0 and lower than 192 kbps with 2 channels or 160 kbps mono "},
+                        {60,
+                         "Audio bit rate must be greater than 0 and lower than 192 kbps with 2 "
+                         "channels or 160 kbps mono "},
                         {76, "Invalid file name"},
                         {1006, "dynamic-link library error"},
                         {0xA01F4, "socket error (OS)"}};
   for (const Case& c : texts) EXPECT_STREQ(MAB_getErrorMessage(c.code), c.text) << c.code;
-  const std::pair<int32_t, int32_t> mapped[] = {{0, 0}, {1000, 1}, {1006, 7}, {1015, 16}, {1016, 1016}, {-5, -5}, {77, 77}};
+  const std::pair<int32_t, int32_t> mapped[] = {{0, 0},       {1000, 1}, {1006, 7}, {1015, 16},
+                                                {1016, 1016}, {-5, -5},  {77, 77}};
   for (auto [code, sdk] : mapped) EXPECT_EQ(MAB_mapInternalError(code), sdk) << code;
   EXPECT_STREQ(MAB_getErrorMessage(MAB_mapInternalError(1006)), "Cannot find or load a DLL");
 }
