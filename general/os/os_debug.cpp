@@ -122,6 +122,8 @@ bool ApplyKey(DebugState& state, const char* key, const char* value) {
 }
 
 void Configure(DebugState& state) {
+  // Loaded before the lock: a failed load is reported through this log.
+  OS_ConfigLoad();
   std::lock_guard<std::mutex> hold(state.lock);
   if (state.configured) return;
   state.configured = true;

@@ -93,4 +93,14 @@ TEST_F(DebugLog, AssertLogsAndGoesOn) {
   EXPECT_NE(lines_[1].find("Assert: 1 + 1 == 3"), std::string::npos);
 }
 
+TEST_F(DebugLog, OverfullConfigurationIsReportedThroughTheLog) {
+  std::string config = "log.fulldate=false\n";
+  for (int i = 0; i < 120; ++i) config += "k" + std::to_string(i) + "=v\n";
+  Use(config);
+  OS_DebugInfo("c", "f", 1, "first");
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_NE(lines_[0].find("[error:assert] Assert: !failed"), std::string::npos) << lines_[0];
+  EXPECT_EQ(lines_[1], "f(1) : [info:c] first\n");
+}
+
 }  // namespace
