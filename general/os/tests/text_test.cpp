@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "general/os/os_error.h"
 #include "general/os/os_file.h"
@@ -75,29 +76,27 @@ TEST(Text, MatchesIconvOnValidInput) {
   EXPECT_EQ(std::u16string(ascii.get()), u"Az");
 }
 
+// One Python run judges every path: each line holds quote(path) and unquote(our URL).
 TEST(FileUrl, PathsMatchPythonsQuoteAndUnquote) {
-  const char* paths[] = {"/tmp/a b/c.mp4", "/x/100%/y#z?q&r", "/d/\xC3\xA9t\xC3\xA9/[1];{2}"};
-  for (const char* path : paths) {
+  const std::vector<std::string> paths = {"/tmp/a b/c.mp4", "/x/100%/y#z?q&r",
+                                          "/d/\xC3\xA9t\xC3\xA9/[1];{2}"};
+  std::string command =
+      "python3 -c 'import sys, urllib.parse as u\n"
+      "for p, url in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+      " print(\"file:/\" + u.quote(p[1:], safe=\"/:@=$-_.+!*\\x27(),\") + \"|\" + "
+      "u.unquote(url[5:]))'";
+  std::string expected;
+  for (const std::string& path : paths) {
     char url[1024], back[1024];
-    ASSERT_NE(OS_PathToFileURL(path, url, sizeof url), nullptr);
-    int status;
-    std::string quoted =
-        ostest::RunCommand(std::string("python3 -c 'import sys, urllib.parse; "
-                                       "print(urllib.parse.quote(sys.argv[1][1:], "
-                                       "safe=\"/:@=$-_.+!*\\x27(),\"), end=\"\")' '") +
-                               path + "'",
-                           &status);
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(std::string(url), "file:/" + quoted);
+    ASSERT_NE(OS_PathToFileURL(path.c_str(), url, sizeof url), nullptr);
     ASSERT_NE(OS_FileURLToPath(url, back, sizeof back), nullptr);
-    EXPECT_STREQ(back, path);
-    std::string unquoted = ostest::RunCommand(
-        std::string("python3 -c 'import sys, urllib.parse; "
-                    "print(urllib.parse.unquote(sys.argv[1][5:]), end=\"\")' '") +
-            url + "'",
-        &status);
-    EXPECT_EQ(unquoted, path);
+    EXPECT_EQ(back, path);
+    command += " '" + path + "' '" + url + "'";
+    expected += std::string(url) + "|" + path + "\n";
   }
+  int status;
+  EXPECT_EQ(ostest::RunCommand(command, &status), expected);
+  EXPECT_EQ(status, 0);
 }
 
 TEST(FileUrl, EdgeForms) {
