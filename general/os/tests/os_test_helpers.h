@@ -1,0 +1,31 @@
+// Helpers for tests of the engine's OS layer and of the modules above it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace ostest {
+
+// A fresh temporary folder, removed with the object.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::filesystem::path& Path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void WriteText(const std::string& path, const std::string& text);
+std::string ReadText(const std::string& path);
+
+// Starts configuration and debug log again, reading config text (none when empty)
+// through MPEG4_CONFIG; the file lives in folder.
+void UseConfig(const TempFolder& folder, const std::string& text);
+
+// Runs a shell command; its standard output, and the exit status in *status.
+std::string RunCommand(const std::string& command, int* status);
+
+}  // namespace ostest
