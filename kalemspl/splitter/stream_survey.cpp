@@ -185,7 +185,8 @@ HRESULT StreamSurvey::MakePins() {
   }
   // Streams that cannot be played are passed over; the others still get their pins.
   for (uint16_t i = 0; i < count; ++i) {
-    StartCodeParser* stream = m_manager.GetStream(i);
+    // A transport PID's pin takes the elementary stream inside its PES parser.
+    StartCodeParser* stream = m_manager.GetElementaryStream(i);
     StreamDetector* detector = stream ? stream->GetSecondParser() : nullptr;
     if (!detector || detector->GetStreamType(&code) != kalem::kParseOk) continue;
     if (IsVideoCode(code) || IsAudioCode(code, false)) MakePin(code, false, stream);
