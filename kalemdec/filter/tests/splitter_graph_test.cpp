@@ -57,22 +57,6 @@ IPin* PinNamed(IBaseFilter* filter, const std::u16string& name) {
   return found;
 }
 
-IBaseFilter* NewDecoder() {
-  HRESULT hr = S_OK;
-  CUnknown* object = kalemdec::MpegVideoDecoderFilter::CreateInstance(nullptr, &hr);
-  IBaseFilter* filter = nullptr;
-  object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter));
-  return filter;
-}
-
-IBaseFilter* NewAudioNull() {
-  HRESULT hr = S_OK;
-  CUnknown* object = kalemaud::AudioNullFilter::CreateInstance(nullptr, &hr);
-  IBaseFilter* filter = nullptr;
-  object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter));
-  return filter;
-}
-
 class SplitterGraphTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
@@ -85,7 +69,7 @@ class SplitterGraphTest : public testing::Test {
     AsyncFileSource* source = AsyncFileSource::Create(file, MEDIASUBTYPE_MPEG2_PROGRAM);
     ASSERT_NE(source, nullptr);
     IBaseFilter* splitter = NewSplitter();
-    IBaseFilter* decoder = NewDecoder();
+    IBaseFilter* decoder = kalemtest::NewFilter<kalemdec::MpegVideoDecoderFilter>();
     const GUID wanted = subtype;
     video_ = TestRenderer::CreateRecordingSink(
         (dir_ / "video.raw").string(),
@@ -103,7 +87,7 @@ class SplitterGraphTest : public testing::Test {
     splitterIn->Release();
     videoOut->Release();
     if (withAudio) {
-      IBaseFilter* null = NewAudioNull();
+      IBaseFilter* null = kalemtest::NewFilter<kalemaud::AudioNullFilter>();
       audio_ = TestRenderer::CreateRecordingSink((dir_ / "audio.mp2").string());
       graph.Add(null, u"audio null");
       graph.Add(audio_, u"audio sink");
@@ -137,14 +121,8 @@ class SplitterGraphTest : public testing::Test {
   TestRenderer* audio_ = nullptr;
 };
 
-struct FormatCase {
-  const char* name;
-  const GUID* subtype;
-};
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
-
 class SplitterFormatTest : public SplitterGraphTest,
-                           public testing::WithParamInterface<FormatCase> {};
+                           public testing::WithParamInterface<kalemtest::FormatCase> {};
 
 TEST_P(SplitterFormatTest, ADvdProgramStreamDecodesAsKdecDecodesItsVideo) {
   constexpr int kWidth = 352, kHeight = 288;
@@ -193,13 +171,8 @@ TEST_P(SplitterFormatTest, ADvdProgramStreamDecodesAsKdecDecodesItsVideo) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SplitterFormatTest,
-                         testing::Values(FormatCase{"yv12", &MEDIASUBTYPE_YV12},
-                                         FormatCase{"yuy2", &MEDIASUBTYPE_YUY2},
-                                         FormatCase{"rgb32", &MEDIASUBTYPE_RGB32}),
-                         [](const testing::TestParamInfo<FormatCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Formats, SplitterFormatTest, testing::ValuesIn(kalemtest::kOutputFormats),
+                         kalemtest::FormatCaseName);
 
 TEST_F(SplitterGraphTest, XineUisLogoClipPlaysThroughAsKdecDecodesIt) {
   if (!std::filesystem::exists(kLogoClip)) GTEST_SKIP() << "xine-ui is not installed";
