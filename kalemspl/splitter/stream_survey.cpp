@@ -82,7 +82,6 @@ class StreamSurvey {
     m_cursor.Rewind();
     m_manager.SetStartPosition(0);
   }
-  int64_t SmallestFirstTime() const;
   HRESULT MakePins();
 
  private:
@@ -144,22 +143,6 @@ bool StreamSurvey::Pass(const std::function<bool()>& done) {
   return true;
 }
 
-int64_t StreamSurvey::SmallestFirstTime() const {
-  int64_t smallest = -1;
-  auto take = [&](const kalem::PacketHeaderParser* tracker) {
-    const kalem::TimingRecord* first = tracker ? tracker->GetFirstRecord() : nullptr;
-    if (first && first->pts >= 0 && (smallest < 0 || first->pts < smallest)) smallest = first->pts;
-  };
-  uint16_t count = 0;
-  m_manager.GetStreamCount(&count);
-  if (count == 0) take(m_manager.GetPacketHeaderParser());
-  for (uint16_t i = 0; i < count; ++i) {
-    const StartCodeParser* stream = m_manager.GetStream(i);
-    if (stream) take(stream->GetPacketHeaderParser());
-  }
-  return std::max<int64_t>(smallest, 0);
-}
-
 HRESULT StreamSurvey::MakePin(uint32_t code, bool wholeFile, StartCodeParser* stream) {
   // A PES stream's pin takes the elementary stream inside it.
   if (code == kVideoPes || code == kAudioPes) stream = stream->GetStream(0);
@@ -185,7 +168,8 @@ HRESULT StreamSurvey::MakePins() {
   }
   // Streams that cannot be played are passed over; the others still get their pins.
   for (uint16_t i = 0; i < count; ++i) {
-    StartCodeParser* stream = m_manager.GetStream(i);
+    // A transport PID's pin takes the elementary stream inside its PES parser.
+    StartCodeParser* stream = m_manager.GetElementaryStream(i);
     StreamDetector* detector = stream ? stream->GetSecondParser() : nullptr;
     if (!detector || detector->GetStreamType(&code) != kalem::kParseOk) continue;
     if (IsVideoCode(code) || IsAudioCode(code, false)) MakePin(code, false, stream);
@@ -219,10 +203,8 @@ HRESULT MpegSplitterFilter::Survey(StreamSurvey& survey) {
   survey.Restart();
   kalem::PacketHeaderParser* tracker = manager.GetPacketHeaderParser();
   if (tracker) tracker->SetScrCorrection(false);
-  int64_t firstTime = 0;
   if (!m_streaming) {
     if (tracker && !survey.Pass([tracker] { return tracker->IsActive(); })) return E_FAIL;
-    firstTime = survey.SmallestFirstTime();
     m_dispatcher = kalem::Ref<kalem::StreamDispatcher>(manager.GetStreamDispatcher());
     kalem::StreamDispatcher* dispatcher = m_dispatcher.get();
     if (dispatcher && !survey.Pass([dispatcher] { return dispatcher->IsReady(); })) return E_FAIL;
@@ -233,8 +215,8 @@ HRESULT MpegSplitterFilter::Survey(StreamSurvey& survey) {
     if (m_selectedProgram >= programs) m_selectedProgram = 0;
     manager.SelectProgram(m_selectedProgram);
   }
-  // Without a dispatcher to measure the input, its earliest time stamp is time 0.
-  m_baseTime = firstTime;
+  // The selected program's first time is time 0; without a dispatcher, time stamp 0 is.
+  m_baseTime = 0;
   RefreshBaseTime();
   if (FAILED(survey.MakePins())) return E_FAIL;
   return manager.SetParseLevel(m_parseLevel) == kalem::kParseOk ? S_OK : E_FAIL;

@@ -222,6 +222,13 @@ std::vector<uint8_t> TurnOver(const std::vector<uint8_t>& bytes, size_t row, siz
   return turned;
 }
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+std::string FormatCaseName(const testing::TestParamInfo<FormatCase>& info) {
+  return info.param.name;
+}
+const FormatCase kOutputFormats[3] = {
+    {"yv12", &MEDIASUBTYPE_YV12}, {"yuy2", &MEDIASUBTYPE_YUY2}, {"rgb32", &MEDIASUBTYPE_RGB32}};
+
 std::vector<REFERENCE_TIME> FfprobeTimes(const std::string& file) {
   const auto run = venc::fixture::Run(
       "ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp_time -of "

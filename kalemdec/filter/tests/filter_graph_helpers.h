@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "dshow/dshow.h"
 #include "dshow/tests/test_filters.h"
@@ -22,6 +25,25 @@ struct Graph {
   IMediaControl* control = nullptr;
   IMediaEvent* events = nullptr;
 };
+
+// A filter made through its class's CreateInstance: its IBaseFilter, one reference.
+template <class Filter>
+IBaseFilter* NewFilter() {
+  HRESULT hr = S_OK;
+  CUnknown* object = Filter::CreateInstance(nullptr, &hr);
+  IBaseFilter* filter = nullptr;
+  object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+  return filter;
+}
+
+// The decoder's output formats, a case each in the graph tests.
+struct FormatCase {
+  const char* name;
+  const GUID* subtype;
+};
+void PrintTo(const FormatCase& c, std::ostream* os);
+std::string FormatCaseName(const testing::TestParamInfo<FormatCase>& info);
+extern const FormatCase kOutputFormats[3];
 
 // Connects `upstream` to the filter's "In" pin and its "Out" pin to `downstream`.
 void ConnectThrough(Graph& graph, IPin* upstream, IBaseFilter* filter, IPin* downstream);

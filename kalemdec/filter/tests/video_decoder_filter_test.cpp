@@ -105,13 +105,7 @@ DecodeRun Decode(const TempDir& dir, const CMediaType& type,
   return result;
 }
 
-struct FormatCase {
-  const char* name;
-  const GUID* subtype;
-};
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
-
-class DecoderGraphTest : public testing::TestWithParam<FormatCase> {
+class DecoderGraphTest : public testing::TestWithParam<kalemtest::FormatCase> {
  protected:
   TempRegistry registry_;
 };
@@ -155,13 +149,8 @@ TEST_P(DecoderGraphTest, PicturesAndTimesMatchKdecAndFfprobe) {
   EXPECT_TRUE(run.bytes == expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DecoderGraphTest,
-                         testing::Values(FormatCase{"yv12", &MEDIASUBTYPE_YV12},
-                                         FormatCase{"yuy2", &MEDIASUBTYPE_YUY2},
-                                         FormatCase{"rgb32", &MEDIASUBTYPE_RGB32}),
-                         [](const testing::TestParamInfo<FormatCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Formats, DecoderGraphTest, testing::ValuesIn(kalemtest::kOutputFormats),
+                         kalemtest::FormatCaseName);
 
 class DecoderFlowTest : public testing::Test {
  protected:

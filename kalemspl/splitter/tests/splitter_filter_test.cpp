@@ -15,6 +15,7 @@
 namespace {
 
 using dshowtest::AsyncFileSource;
+using dshowtest::ReadRequest;
 using dshowtest::SampleRecord;
 using dshowtest::TestRenderer;
 using kalem::test::MakeStream;
@@ -240,6 +241,57 @@ TEST_F(SplitterFilter, AudioSeekingHasNoFrames) {
   EXPECT_EQ(seeking->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
   EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_SAMPLE), S_OK);
   seeking->Release();
+}
+
+// The reads a seek's search made: the synchronous, unaligned ones.
+size_t SearchReads(AsyncFileSource* source) {
+  const auto requests = source->Requests();
+  return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
+                                           [](const ReadRequest& r) { return !r.aligned; }));
+}
+
+TEST_F(SplitterFilter, EachFilterActsOnTheFirstSeekOfARoundOverItsPins) {
+  const std::string file = Path("dvd.vob");
+  ASSERT_FALSE(MakeStream("-f lavfi -i testsrc=size=176x144:rate=25:duration=4 "
+                          "-f lavfi -i sine=frequency=440:duration=4 "
+                          "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 -f vob",
+                          file)
+                   .empty());
+  Graph graph;
+  // Two splitters on the same file, both pins of each connected: the graph forwards a
+  // seek to every pin, and a filter seeks once per round over its own pins.
+  struct Opened {
+    AsyncFileSource* source;
+    IMediaSeeking* pins[2];
+  } opened[2];
+  for (Opened& one : opened) {
+    MpegSplitterFilter* splitter = Open(graph, file);
+    one.source = source_;
+    ASSERT_EQ(splitter->GetPinCount(), 3);
+    for (int pin = 1; pin <= 2; ++pin) {
+      TestRenderer* sink = TestRenderer::CreateNullRenderer();
+      graph.Add(sink);
+      ASSERT_EQ(graph.builder->ConnectDirect(splitter->GetPin(pin), sink->Input(), nullptr), S_OK);
+      ASSERT_EQ(splitter->GetPin(pin)->QueryInterface(IID_IMediaSeeking,
+                                                      reinterpret_cast<void**>(&one.pins[pin - 1])),
+                S_OK);
+    }
+  }
+  // Which seek calls searched the input: (splitter, pin) in call order.
+  const std::pair<int, int> calls[] = {{1, 0}, {0, 0}, {0, 1}, {1, 1}, {0, 0}, {0, 1}};
+  const bool searched[] = {true, true, false, false, true, false};
+  for (size_t i = 0; i < std::size(calls); ++i) {
+    SCOPED_TRACE(i);
+    Opened& one = opened[calls[i].first];
+    const size_t before = SearchReads(one.source);
+    LONGLONG target = 2 * UNITS;
+    EXPECT_EQ(one.pins[calls[i].second]->SetPositions(&target, AM_SEEKING_AbsolutePositioning,
+                                                      nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    EXPECT_EQ(SearchReads(one.source) > before, searched[i]);
+  }
+  for (Opened& one : opened)
+    for (IMediaSeeking* seeking : one.pins) seeking->Release();
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "kalemspl/parser/parser_manager.h"
 #include "kalemspl/parser/tests/parser_test_helpers.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 
@@ -44,9 +43,6 @@ struct DumpCase {
   std::vector<PinExpectation> pins;
   // Bytes cut out of the made file instead: the packets of this PES stream id.
   int pesStreamId = 0;
-  // The detection code the parsing library must give before the case can run (13, a
-  // transport stream), or 0.
-  uint32_t neededType = 0;
 };
 
 void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
@@ -64,18 +60,6 @@ std::vector<uint8_t> PesPacketsOf(const std::vector<uint8_t>& ps, int streamId) 
     at += length;
   }
   return kept;
-}
-
-// The parsing library's detection code for the start of the input, 0 for none.
-uint32_t DetectedType(const std::vector<uint8_t>& bytes) {
-  kalem::ParserManager* manager = nullptr;
-  kalem::ParserManager::Create(&manager);
-  uint32_t type = 0;
-  const size_t length = std::min<size_t>(bytes.size(), 16384);
-  manager->Detect(bytes.data(), static_cast<int32_t>(length), &type, 0,
-                  static_cast<int64_t>(bytes.size()) - 1);
-  kalem::ParserManager::Destroy(&manager);
-  return type;
 }
 
 std::map<std::string, std::string> ReadFields(const std::filesystem::path& path) {
@@ -116,10 +100,11 @@ std::vector<Sample> ReadSamples(const std::filesystem::path& path) {
 
 // ffprobe's facts of one stream, "name=value" per line.
 std::map<std::string, std::string> ProbeStream(const std::string& file, const std::string& map) {
-  const auto probed = Shell("ffprobe -v error -select_streams " + map.substr(2) +
-                            " -show_entries stream=width,height,r_frame_rate,profile,level,"
-                            "sample_rate,channels,bit_rate,time_base -of default=nw=1 '" +
-                            file + "'");
+  const auto probed =
+      Shell("ffprobe -v error -select_streams " + map.substr(2) +
+            " -show_entries stream=codec_name,width,height,r_frame_rate,profile,level,"
+            "sample_rate,channels,bit_rate,time_base -of default=nw=1 '" +
+            file + "'");
   std::map<std::string, std::string> fields;
   std::istringstream lines(probed.output);
   for (std::string line; std::getline(lines, line);)
@@ -202,11 +187,13 @@ class SplitterDump : public testing::TestWithParam<DumpCase> {
     return probed;
   }
 
-  // The smallest first time stamp over the source's streams: stream time 0.
+  // The smallest first time stamp over the source's streams: stream time 0. A transport
+  // program is timed by its MPEG video and audio only, so ADTS audio beside them is not.
   static long long BaseTime(const std::vector<Probed>& streams) {
     long long base = -1;
     for (const Probed& stream : streams) {
       if (stream.times.empty()) continue;
+      if (streams.size() > 1 && stream.facts.at("codec_name") == "aac") continue;
       const long long first = *std::min_element(stream.times.begin(), stream.times.end());
       base = base < 0 ? first : std::min(base, first);
     }
@@ -227,7 +214,9 @@ class SplitterDump : public testing::TestWithParam<DumpCase> {
       auto it = set.lower_bound(t - tolerance);
       return it != set.end() && *it <= t + tolerance;
     };
-    for (long long t : probed) EXPECT_TRUE(near(ours, t)) << "ffprobe's " << t << " missing";
+    // A unit ending before half its duration past time 0 goes out without times.
+    for (long long t : probed)
+      if (t >= -unitDuration / 2) EXPECT_TRUE(near(ours, t)) << "ffprobe's " << t << " missing";
     for (long long t : ours) EXPECT_TRUE(near(probed, t)) << "our " << t << " not ffprobe's";
   }
 
@@ -276,8 +265,6 @@ class SplitterDump : public testing::TestWithParam<DumpCase> {
 TEST_P(SplitterDump, PinsDeliverWhatFfmpegCopiesOutWithItsTimesAndFacts) {
   const DumpCase& c = GetParam();
   ASSERT_TRUE(MakeInput(c)) << "ffmpeg could not make " << c.file;
-  if (c.neededType && DetectedType(ReadFileBytes(input_)) != c.neededType)
-    GTEST_SKIP() << "needs transport stream parsing";
   const std::filesystem::path out = Dump();
   std::vector<std::string> stems;
   for (const auto& entry : std::filesystem::directory_iterator(out))
@@ -328,13 +315,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "dvd.vob", kVideoAudio},
         DumpCase{"transport_mp2",
                  std::string(kVideoAndTone) + "-c:v mpeg2video -c:a mp2 -ar 48000 -f mpegts",
-                 "mp2.ts", kVideoAudio, 0, 13},
+                 "mp2.ts", kVideoAudio},
         DumpCase{"transport_aac",
                  std::string(kVideoAndTone) + "-c:v mpeg2video -c:a aac -ar 48000 -f mpegts",
                  "aac.ts",
-                 {{"1-video", "0:v:0"}, {"2-audio", "0:a:0", 1024}},
-                 0,
-                 13},
+                 {{"1-video", "0:v:0"}, {"2-audio", "0:a:0", 1024}}},
         DumpCase{"pes_video",
                  std::string(kVideoAndTone) + "-c:v mpeg2video -b:v 500k -bf 2 -c:a mp2 -ar 48000 "
                                               "-f vob",
@@ -411,7 +396,6 @@ struct SeekCase {
   const char* videoMap;  // null without video
   const char* audioMap;  // null without audio
   int samplesPerFrame;
-  uint32_t neededType = 0;
 };
 void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
@@ -445,14 +429,10 @@ TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget)
   const SeekCase& c = GetParam();
   input_ = Path(c.file);
   ASSERT_FALSE(MakeStream(c.arguments, input_).empty());
-  if (c.neededType && DetectedType(ReadFileBytes(input_)) != c.neededType)
-    GTEST_SKIP() << "needs transport stream parsing";
   const std::filesystem::path out = dir_ / "out";
   const auto ran =
       Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump --seek 5 '" +
             input_ + "' '" + out.string() + "'");
-  if (ran.output.find("cannot seek") != std::string::npos)
-    GTEST_SKIP() << "needs the durations and seeking of multiplexes in the parser";
   ASSERT_EQ(ran.status, 0) << ran.output;
   const long long base = Base(c);
   int pin = 1;
@@ -508,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
         SeekCase{"transport",
                  std::string(kEightSeconds) + "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 "
                                               "-f mpegts",
-                 "mp2.ts", "0:v:0", "0:a:0", 1152, 13},
+                 "mp2.ts", "0:v:0", "0:a:0", 1152},
         SeekCase{"es_mpeg2_video",
                  "-f lavfi -i testsrc=size=176x144:rate=25:duration=8 -c:v mpeg2video -b:v 300k "
                  "-f mpeg2video",

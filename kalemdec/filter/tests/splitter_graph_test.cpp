@@ -1,9 +1,9 @@
-// Not built yet: the playback graph with the splitter, to be enabled once Kalemspl is in the
-// tree (rename to splitter_graph_test.cpp and make kalem_filter_tests depend on Kalemspl).
+// The playback graph with the splitter from its registered library:
 // file source -> splitter -> decoder -> recording sink on an ffmpeg-made DVD program stream in
 // YV12, YUY2 and RGB32; the audio pin through the audio null filter; xine-ui's logo clip.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,22 +57,6 @@ IPin* PinNamed(IBaseFilter* filter, const std::u16string& name) {
   return found;
 }
 
-IBaseFilter* NewDecoder() {
-  HRESULT hr = S_OK;
-  CUnknown* object = kalemdec::MpegVideoDecoderFilter::CreateInstance(nullptr, &hr);
-  IBaseFilter* filter = nullptr;
-  object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter));
-  return filter;
-}
-
-IBaseFilter* NewAudioNull() {
-  HRESULT hr = S_OK;
-  CUnknown* object = kalemaud::AudioNullFilter::CreateInstance(nullptr, &hr);
-  IBaseFilter* filter = nullptr;
-  object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter));
-  return filter;
-}
-
 class SplitterGraphTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
@@ -85,12 +69,11 @@ class SplitterGraphTest : public testing::Test {
     AsyncFileSource* source = AsyncFileSource::Create(file, MEDIASUBTYPE_MPEG2_PROGRAM);
     ASSERT_NE(source, nullptr);
     IBaseFilter* splitter = NewSplitter();
-    IBaseFilter* decoder = NewDecoder();
+    IBaseFilter* decoder = kalemtest::NewFilter<kalemdec::MpegVideoDecoderFilter>();
     const GUID wanted = subtype;
-    video_ = TestRenderer::CreateRecordingSink((dir_ / "video.raw").string(),
-                                               [wanted](const CMediaType* t) {
-                                                 return *t->Subtype() == wanted ? S_OK : S_FALSE;
-                                               });
+    video_ = TestRenderer::CreateRecordingSink(
+        (dir_ / "video.raw").string(),
+        [wanted](const CMediaType* t) { return *t->Subtype() == wanted ? S_OK : S_FALSE; });
     graph.Add(source, u"source");
     graph.Add(splitter, u"splitter");
     graph.Add(decoder, u"decoder");
@@ -104,7 +87,7 @@ class SplitterGraphTest : public testing::Test {
     splitterIn->Release();
     videoOut->Release();
     if (withAudio) {
-      IBaseFilter* null = NewAudioNull();
+      IBaseFilter* null = kalemtest::NewFilter<kalemaud::AudioNullFilter>();
       audio_ = TestRenderer::CreateRecordingSink((dir_ / "audio.mp2").string());
       graph.Add(null, u"audio null");
       graph.Add(audio_, u"audio sink");
@@ -118,6 +101,14 @@ class SplitterGraphTest : public testing::Test {
     ASSERT_EQ(graph.RunToEnd(&code), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);
   }
+  // The program's video copied out as an elementary stream for kdec; its path.
+  std::string VideoOf(const std::string& program) {
+    const std::string video = (dir_ / "in.m2v").string();
+    const auto made = venc::fixture::Run("ffmpeg -nostdin -v error -y -i '" + program +
+                                         "' -map 0:v -c copy -f mpeg2video " + video + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return video;
+  }
   void TearDownSinks() {
     if (video_) video_->Release();
     if (audio_) audio_->Release();
@@ -130,26 +121,19 @@ class SplitterGraphTest : public testing::Test {
   TestRenderer* audio_ = nullptr;
 };
 
-struct FormatCase {
-  const char* name;
-  const GUID* subtype;
-};
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
-
 class SplitterFormatTest : public SplitterGraphTest,
-                           public testing::WithParamInterface<FormatCase> {};
+                           public testing::WithParamInterface<kalemtest::FormatCase> {};
 
 TEST_P(SplitterFormatTest, ADvdProgramStreamDecodesAsKdecDecodesItsVideo) {
   constexpr int kWidth = 352, kHeight = 288;
-  const std::string program = (dir_ / "in.vob").string(), video = (dir_ / "in.m2v").string();
+  const std::string program = (dir_ / "in.vob").string();
   auto made = venc::fixture::Run(
       "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i "
       "sine=frequency=440:sample_rate=48000 -t 1 -c:v mpeg2video -bf 2 -g 12 -q:v 5 -flags "
-      "+ilme+ildct -c:a mp2 -b:a 192k -ac 2 -f dvd " + program + " 2>&1");
+      "+ilme+ildct -c:a mp2 -b:a 192k -ac 2 -f dvd " +
+      program + " 2>&1");
   ASSERT_EQ(made.status, 0) << made.output;
-  made = venc::fixture::Run("ffmpeg -nostdin -v error -y -i " + program +
-                            " -map 0:v -c copy -f mpeg2video " + video + " 2>&1");
-  ASSERT_EQ(made.status, 0) << made.output;
+  const std::string video = VideoOf(program);
   const GUID& subtype = *GetParam().subtype;
   Play(program, subtype, subtype == MEDIASUBTYPE_YV12);
 
@@ -166,16 +150,15 @@ TEST_P(SplitterFormatTest, ADvdProgramStreamDecodesAsKdecDecodesItsVideo) {
   std::vector<uint8_t> expected = yv12;
   if (subtype == MEDIASUBTYPE_YUY2) {
     venc::fixture::WriteFile(dir_ / "kdec.yv12", yv12);
-    const auto conv = venc::fixture::Run(std::string(KR4_BIN_DIR) +
-                                         "/kconv -f yv12 -s 352x288 -t yuy2 " +
-                                         (dir_ / "kdec.yv12").string() + " " +
-                                         (dir_ / "kdec.yuy2").string() + " 2>&1");
+    const auto conv = venc::fixture::Run(
+        std::string(KR4_BIN_DIR) + "/kconv -f yv12 -s 352x288 -t yuy2 " +
+        (dir_ / "kdec.yv12").string() + " " + (dir_ / "kdec.yuy2").string() + " 2>&1");
     ASSERT_EQ(conv.status, 0) << conv.output;
     expected = kalemtest::ReadBytes((dir_ / "kdec.yuy2").string());
   } else if (subtype == MEDIASUBTYPE_RGB32) {
-    expected = kalemtest::TurnOver(
-        kalemtest::KdecPictures((dir_ / "kdec.rgb32").string(), video, "rgb32"), kWidth * 4,
-        kHeight);
+    expected =
+        kalemtest::TurnOver(kalemtest::KdecPictures((dir_ / "kdec.rgb32").string(), video, "rgb32"),
+                            kWidth * 4, kHeight);
   }
   EXPECT_TRUE(kalemtest::ReadBytes((dir_ / "video.raw").string()) == expected);
 
@@ -188,18 +171,18 @@ TEST_P(SplitterFormatTest, ADvdProgramStreamDecodesAsKdecDecodesItsVideo) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SplitterFormatTest,
-                         testing::Values(FormatCase{"yv12", &MEDIASUBTYPE_YV12},
-                                         FormatCase{"yuy2", &MEDIASUBTYPE_YUY2},
-                                         FormatCase{"rgb32", &MEDIASUBTYPE_RGB32}),
-                         [](const testing::TestParamInfo<FormatCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Formats, SplitterFormatTest, testing::ValuesIn(kalemtest::kOutputFormats),
+                         kalemtest::FormatCaseName);
 
-TEST_F(SplitterGraphTest, XineUisLogoClipPlaysThrough) {
+TEST_F(SplitterGraphTest, XineUisLogoClipPlaysThroughAsKdecDecodesIt) {
+  if (!std::filesystem::exists(kLogoClip)) GTEST_SKIP() << "xine-ui is not installed";
   Play(kLogoClip, MEDIASUBTYPE_YV12, false);
-  EXPECT_GT(video_->Samples().size(), 0u);
+  EXPECT_EQ(video_->Samples().size(), kalemtest::FfprobeTimes(kLogoClip).size());
   EXPECT_EQ(video_->EndOfStreams(), 1);
+  EXPECT_TRUE(kalemtest::ReadBytes((dir_ / "video.raw").string()) ==
+              kalemtest::SwapChroma(kalemtest::KdecPictures((dir_ / "kdec.i420").string(),
+                                                            VideoOf(kLogoClip), "i420"),
+                                    600, 450));
 }
 
 }  // namespace
