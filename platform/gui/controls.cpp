@@ -37,9 +37,16 @@ COLORREF TextColor(HWND control) {
   return IsWindowEnabled(control) ? GetSysColor(COLOR_BTNTEXT) : RGB(128, 128, 128);
 }
 
+// The 8-point dialog font: 11 pixels at 96 dots an inch.
+HFONT DialogFont() {
+  static const HFONT font =
+      CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
+  return font;
+}
+
 // Draws a line of text in the control's font and colour.
 void Label(HDC dc, HWND control, const std::string& text, RECT box, UINT format) {
-  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  HGDIOBJ oldFont = SelectObject(dc, DialogFont());
   const int oldMode = SetBkMode(dc, TRANSPARENT);
   const COLORREF oldColor = SetTextColor(dc, TextColor(control));
   DrawTextA(dc, text.c_str(), int(text.size()), &box, format | DT_SINGLELINE);
@@ -213,7 +220,6 @@ LRESULT ControlProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
     InvalidateRect(control, nullptr, TRUE);
     return result;
   }
-  if (message == WM_SETTEXT) InvalidateRect(control, nullptr, TRUE);
   return DefWindowProcA(control, message, wParam, lParam);
 }
 

@@ -112,7 +112,8 @@ int GetDlgCtrlID(HWND control) { return int(GetWindowLongPtrA(control, GWLP_ID))
 
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
   HWND item = GetDlgItem(dialog, id);
-  return item && SetWindowTextA(item, text);
+  if (!item || !SetWindowTextA(item, text)) return FALSE;
+  return InvalidateRect(item, nullptr, TRUE);
 }
 
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size) {

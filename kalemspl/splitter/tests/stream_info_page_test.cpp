@@ -9,6 +9,7 @@
 #include "com/task_memory.h"
 #include "dshow/tests/test_filters.h"
 #include "gui/gui.h"
+#include "kalemspl/page/tests/page_session_helpers.h"
 #include "kalemspl/parser/tests/parser_test_helpers.h"
 #include "kalemspl/splitter/splitter_filter.h"
 #include "kalemspl/splitter/stream_info_page.h"
@@ -18,6 +19,8 @@
 namespace {
 
 using kalem::test::MakeStream;
+using pagetest::Pump;
+using pagetest::Texts;
 
 // The page with its dialog in reach.
 class OpenPage : public StreamInfoPage {
@@ -25,25 +28,6 @@ class OpenPage : public StreamInfoPage {
   OpenPage() : StreamInfoPage(nullptr) {}
   HWND Dialog() const { return m_Dlg; }
 };
-
-// A visible frameless window for the page's dialog.
-HWND MakeHost() {
-  static const ATOM atom = [] {
-    WNDCLASSA c{};
-    c.lpfnWndProc = DefWindowProcA;
-    c.hbrBackground = HBRUSH(COLOR_BTNFACE + 1);
-    c.lpszClassName = "stream info page host";
-    return RegisterClassA(&c);
-  }();
-  EXPECT_NE(atom, 0);
-  return CreateWindowExA(0, "stream info page host", "", WS_POPUP | WS_VISIBLE, 0, 0, 380, 230, 0,
-                         0, nullptr, nullptr);
-}
-
-void Pump() {
-  MSG msg;
-  while (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-}
 
 // The system header's fields read straight from the file's first one.
 struct SystemHeaderBits {
@@ -63,12 +47,6 @@ SystemHeaderBits FirstSystemHeader(const std::vector<uint8_t>& bytes) {
     break;
   }
   return h;
-}
-
-std::vector<std::string> Texts(const std::vector<Kr4DrawnText>& drawn) {
-  std::vector<std::string> texts;
-  for (const Kr4DrawnText& d : drawn) texts.push_back(d.text);
-  return texts;
 }
 
 class StreamInfoPageTest : public testing::Test {
@@ -100,7 +78,7 @@ class StreamInfoPageTest : public testing::Test {
     source_->Release();
     ASSERT_EQ(graph_->ConnectDirect(source_->Output(), splitter_->GetPin(0), nullptr), S_OK);
     ASSERT_EQ(splitter_->GetPinCount(), 3);
-    host_ = MakeHost();
+    host_ = pagetest::MakeHost();
   }
   void TearDown() override {
     DestroyWindow(host_);
