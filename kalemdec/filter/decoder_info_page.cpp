@@ -25,7 +25,12 @@ const Kr4DialogItem kItems[] = {
     {"STATIC", -1, "Settings take effect on the running filter where they can.", 8, 80, 224, 10,
      WS_VISIBLE, 0},
 };
-const Kr4DialogTemplate kDialog = {WS_CHILD | DS_SETFONT, 240, 130, "MS Sans Serif", 8, kItems,
+const Kr4DialogTemplate kDialog = {WS_CHILD | DS_SETFONT,
+                                   240,
+                                   130,
+                                   "MS Sans Serif",
+                                   8,
+                                   kItems,
                                    int(sizeof kItems / sizeof kItems[0])};
 
 const char kServerKey[] = "CLSID\\{B5870621-B034-11D4-ACA3-002078E12CD1}\\InprocServer32";

@@ -7,9 +7,19 @@ namespace kalemdec {
 namespace {
 
 enum Control {
-  kDelivered = 1005, kDropped = 1006, kHalfToFull = 1007, kDropFlag = 1008, kIgnoreQuality = 1009,
-  kDefaultOutput = 1010, kOutputFormat = 1022, kDisplay = 1023, kBrightnessBar = 1024,
-  kContrastBar = 1025, kContrastValue = 1027, kBrightnessValue = 1028, kDecodeIpb = 3000
+  kDelivered = 1005,
+  kDropped = 1006,
+  kHalfToFull = 1007,
+  kDropFlag = 1008,
+  kIgnoreQuality = 1009,
+  kDefaultOutput = 1010,
+  kOutputFormat = 1022,
+  kDisplay = 1023,
+  kBrightnessBar = 1024,
+  kContrastBar = 1025,
+  kContrastValue = 1027,
+  kBrightnessValue = 1028,
+  kDecodeIpb = 3000
 };
 // Positions in GetDecoderSettings' DWORD values.
 enum Setting { kHalf, kDrop, kDisplayFlag, kPictureTypes, kOrder, kStore, kPreferred, kIgnore };
@@ -24,10 +34,12 @@ const Kr4DialogItem kItems[] = {
     {"STATIC", -1, "Output format: ", 10, 28, 60, 10, WS_VISIBLE, 0},
     {"EDIT", kOutputFormat, "", 72, 26, 44, 12, ES_READONLY | WS_VISIBLE, 0},
     {"BUTTON", -1, "Decode Parameters", 4, 44, 232, 112, BS_GROUPBOX | WS_VISIBLE, 0},
-    {"BUTTON", kDecodeIpb, "Decode IPB", 10, 56, 70, 10, BS_AUTORADIOBUTTON | WS_GROUP | WS_VISIBLE, 0},
+    {"BUTTON", kDecodeIpb, "Decode IPB", 10, 56, 70, 10, BS_AUTORADIOBUTTON | WS_GROUP | WS_VISIBLE,
+     0},
     {"BUTTON", kDecodeIpb + 1, "Decode IP", 84, 56, 70, 10, BS_AUTORADIOBUTTON | WS_VISIBLE, 0},
     {"BUTTON", kDecodeIpb + 2, "Decode I", 158, 56, 70, 10, BS_AUTORADIOBUTTON | WS_VISIBLE, 0},
-    {"BUTTON", kHalfToFull, "Half Display  to Full Display", 10, 70, 110, 10, kAuto | WS_VISIBLE, 0},
+    {"BUTTON", kHalfToFull, "Half Display  to Full Display", 10, 70, 110, 10, kAuto | WS_VISIBLE,
+     0},
     {"BUTTON", kIgnoreQuality, "Ignore Quality Message", 124, 70, 108, 10, kAuto | WS_VISIBLE, 0},
     {"BUTTON", kDropFlag, "Drop Flag", 10, 82, 60, 10, kAuto | WS_DISABLED, 0},
     {"STATIC", -1, "Default Output:", 10, 86, 56, 10, WS_VISIBLE, 0},
@@ -41,7 +53,12 @@ const Kr4DialogItem kItems[] = {
     {"STATIC", -1, "Contrast", 124, 120, 60, 10, WS_VISIBLE, 0},
     {"EDIT", kContrastValue, "", 186, 120, 30, 12, WS_VISIBLE, 0},
 };
-const Kr4DialogTemplate kDialog = {WS_CHILD | DS_SETFONT, 240, 158, "MS Sans Serif", 8, kItems,
+const Kr4DialogTemplate kDialog = {WS_CHILD | DS_SETFONT,
+                                   240,
+                                   158,
+                                   "MS Sans Serif",
+                                   8,
+                                   kItems,
                                    int(sizeof kItems / sizeof kItems[0])};
 
 const char* const kFormatNames[] = {"YV12", "YUY2", "UYVY", "RGB565", "RGB555", "RGB32", "RGB24"};
@@ -164,7 +181,8 @@ void DecoderParametersPage::Refresh() {
 void DecoderParametersPage::ReadControls() {
   m_settings[kPictureTypes] = 0;
   for (int i = 2; i >= 0; --i)
-    if (IsDlgButtonChecked(m_Dlg, kDecodeIpb + i) == BST_CHECKED) m_settings[kPictureTypes] = DWORD(i);
+    if (IsDlgButtonChecked(m_Dlg, kDecodeIpb + i) == BST_CHECKED)
+      m_settings[kPictureTypes] = DWORD(i);
   const LRESULT preferred = SendDlgItemMessageA(m_Dlg, kDefaultOutput, CB_GETCURSEL, 0, 0);
   m_settings[kPreferred] = preferred >= 0 && preferred <= 7 ? DWORD(preferred) : 0;
   if (DWORD(preferred) != m_settings[kPreferred])

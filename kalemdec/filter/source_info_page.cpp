@@ -18,8 +18,20 @@ const Kr4DialogItem kItems[] = {
 const Kr4DialogTemplate kDialog = {WS_CHILD | DS_SETFONT, 242, 129, "MS Sans Serif", 8, kItems, 1};
 
 // Positions in the two value lists, in the settings interface's order.
-enum Header { kKind, kHorizontalValue, kVerticalValue, kHorizontal, kVertical, kAspect, kRateCode,
-              kBitRate, kVbv, kConstrained, kIntra, kNonIntra };
+enum Header {
+  kKind,
+  kHorizontalValue,
+  kVerticalValue,
+  kHorizontal,
+  kVertical,
+  kAspect,
+  kRateCode,
+  kBitRate,
+  kVbv,
+  kConstrained,
+  kIntra,
+  kNonIntra
+};
 enum Extension { kProfileLevel, kProgressive, kChroma, kLowDelay = 8, kRateN, kRateD };
 
 }  // namespace
@@ -44,9 +56,9 @@ HRESULT SourceInfoPage::OnConnect(IUnknown* object) {
   DWORD* e = m_extension;
   m_valid = m_pSettings->GetSequenceHeaderInfo(&h[0], &h[1], &h[2], &h[3], &h[4], &h[5], &h[6],
                                                &h[7], &h[8], &h[9], &h[10], &h[11]) == S_OK;
-  m_valid = m_valid && m_pSettings->GetSequenceExtensionInfo(&e[0], &e[1], &e[2], &e[3], &e[4],
-                                                             &e[5], &e[6], &e[7], &e[8], &e[9],
-                                                             &e[10]) == S_OK;
+  m_valid =
+      m_valid && m_pSettings->GetSequenceExtensionInfo(&e[0], &e[1], &e[2], &e[3], &e[4], &e[5],
+                                                       &e[6], &e[7], &e[8], &e[9], &e[10]) == S_OK;
   return S_OK;
 }
 

@@ -44,7 +44,8 @@ Kr4VersionResource::Kr4VersionResource(const char* const (*pairs)[2], int count)
       !GetModuleFileNameA(module, path, sizeof path))
     return;
   std::string block;
-  for (int i = 0; i < count; ++i) block.append(pairs[i][0]).append(1, '\0').append(pairs[i][1]).append(1, '\0');
+  for (int i = 0; i < count; ++i)
+    block.append(pairs[i][0]).append(1, '\0').append(pairs[i][1]).append(1, '\0');
   block.append(1, '\0');
   path_ = path;
   std::lock_guard<std::mutex> hold(TheVersions().lock);
@@ -74,7 +75,8 @@ BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD size, LPVOID data) {
 }
 
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length) {
-  if (!block || !subBlock || !value || std::strncmp(subBlock, kStringBlock, sizeof kStringBlock - 1))
+  if (!block || !subBlock || !value ||
+      std::strncmp(subBlock, kStringBlock, sizeof kStringBlock - 1))
     return FALSE;
   const char* wanted = subBlock + sizeof kStringBlock - 1;
   for (const char* name = static_cast<const char*>(block); *name;) {

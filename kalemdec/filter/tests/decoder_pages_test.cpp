@@ -6,6 +6,7 @@
 
 #include "com/com.h"
 #include "gui/gui.h"
+#include "gui/tests/gui_helpers.h"
 #include "kalemdec/filter/decoder_info_page.h"
 #include "kalemdec/filter/decoder_parameters_page.h"
 #include "kalemdec/filter/source_info_page.h"
@@ -123,7 +124,7 @@ class DecoderPagesTest : public testing::Test {
   kalemdec::MpegVideoDecoderFilter* decoder_ = nullptr;
   TestRenderer* sink_ = nullptr;
   Site site_;
-  HWND host_ = pagetest::MakeHost();
+  HWND host_ = gui_test::MakeWindow(0, 0, 400, 280);
 };
 
 TEST_F(DecoderPagesTest, SourceInformationShowsTheSequenceSeenOrNothingBeforeIt) {
@@ -193,9 +194,8 @@ TEST_F(DecoderPagesTest, ApplyingANewDefaultOutputReconnectsWithThatSubtype) {
 }
 
 TEST_F(DecoderPagesTest, ChangingTheDisplayModeTellsOnceThatItWaitsForTheNextSession) {
-  Connect(720, 576, "-q:v 10 -flags +ilme+ildct", [](const CMediaType* t) {
-    return *t->Subtype() == MEDIASUBTYPE_YUY2 ? S_OK : S_FALSE;
-  });
+  Connect(720, 576, "-q:v 10 -flags +ilme+ildct",
+          [](const CMediaType* t) { return *t->Subtype() == MEDIASUBTYPE_YUY2 ? S_OK : S_FALSE; });
   Open<kalemdec::DecoderParametersPage> page;
   Start(page);
   const HWND dialog = page.Dialog();

@@ -1,5 +1,5 @@
-// Property-page sessions for tests: a host window, the message pump that lets the page
-// paint, and the texts it drew.
+// Property-page sessions for tests: the message pump that lets the page paint, and the
+// texts it drew (gui_test::MakeWindow gives the host window).
 #pragma once
 
 #include <string>
@@ -9,8 +9,6 @@
 
 namespace pagetest {
 
-// A visible frameless window at the desktop's corner to hold a page's dialog.
-HWND MakeHost();
 // Serves the thread's messages (paint included) until none is left.
 void Pump();
 std::vector<std::string> Texts(const std::vector<Kr4DrawnText>& drawn);

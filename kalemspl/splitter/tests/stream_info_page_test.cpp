@@ -9,6 +9,7 @@
 #include "com/task_memory.h"
 #include "dshow/tests/test_filters.h"
 #include "gui/gui.h"
+#include "gui/tests/gui_helpers.h"
 #include "kalemspl/page/tests/page_session_helpers.h"
 #include "kalemspl/parser/tests/parser_test_helpers.h"
 #include "kalemspl/splitter/splitter_filter.h"
@@ -78,7 +79,7 @@ class StreamInfoPageTest : public testing::Test {
     source_->Release();
     ASSERT_EQ(graph_->ConnectDirect(source_->Output(), splitter_->GetPin(0), nullptr), S_OK);
     ASSERT_EQ(splitter_->GetPinCount(), 3);
-    host_ = pagetest::MakeHost();
+    host_ = gui_test::MakeWindow(0, 0, 400, 280);
   }
   void TearDown() override {
     DestroyWindow(host_);
