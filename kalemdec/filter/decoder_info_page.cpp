@@ -1,6 +1,5 @@
 #include "kalemdec/filter/decoder_info_page.h"
 
-#include <new>
 #include <string>
 #include <vector>
 
@@ -59,12 +58,6 @@ void ShowVersionString(HWND dialog, const std::vector<char>& block, const char* 
 }
 
 }  // namespace
-
-CUnknown* DecoderInfoPage::CreateInstance(IUnknown* outer, HRESULT* phr) {
-  auto* page = new (std::nothrow) DecoderInfoPage(outer);
-  if (!page && phr) *phr = E_OUTOFMEMORY;
-  return page;
-}
 
 DecoderInfoPage::DecoderInfoPage(IUnknown* outer) : CBasePropertyPage(nullptr, outer, 103, 2) {}
 

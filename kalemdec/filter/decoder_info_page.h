@@ -8,7 +8,9 @@ namespace kalemdec {
 
 class DecoderInfoPage : public CBasePropertyPage {
  public:
-  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
+  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr) {
+    return CreatePropertyPage<DecoderInfoPage>(outer, phr);
+  }
   explicit DecoderInfoPage(IUnknown* outer);
 
   HRESULT OnActivate() override;

@@ -1,7 +1,5 @@
 #include "kalemdec/filter/decoder_parameters_page.h"
 
-#include <new>
-
 namespace kalemdec {
 
 namespace {
@@ -75,12 +73,6 @@ const char* ModeName(DWORD mode) {
 bool g_updatingEdits = false;
 
 }  // namespace
-
-CUnknown* DecoderParametersPage::CreateInstance(IUnknown* outer, HRESULT* phr) {
-  auto* page = new (std::nothrow) DecoderParametersPage(outer);
-  if (!page && phr) *phr = E_OUTOFMEMORY;
-  return page;
-}
 
 DecoderParametersPage::DecoderParametersPage(IUnknown* outer)
     : CBasePropertyPage(nullptr, outer, 104, 3) {}

@@ -12,7 +12,9 @@ namespace kalemdec {
 
 class DecoderParametersPage : public CBasePropertyPage {
  public:
-  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
+  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr) {
+    return CreatePropertyPage<DecoderParametersPage>(outer, phr);
+  }
   explicit DecoderParametersPage(IUnknown* outer);
   ~DecoderParametersPage() override;
 

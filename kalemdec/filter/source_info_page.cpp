@@ -1,7 +1,5 @@
 #include "kalemdec/filter/source_info_page.h"
 
-#include <new>
-
 #include "kalemspl/page/info_page_text.h"
 #include "kalemspl/page/sequence_lines.h"
 
@@ -35,12 +33,6 @@ enum Header {
 enum Extension { kProfileLevel, kProgressive, kChroma, kLowDelay = 8, kRateN, kRateD };
 
 }  // namespace
-
-CUnknown* SourceInfoPage::CreateInstance(IUnknown* outer, HRESULT* phr) {
-  auto* page = new (std::nothrow) SourceInfoPage(outer);
-  if (!page && phr) *phr = E_OUTOFMEMORY;
-  return page;
-}
 
 SourceInfoPage::SourceInfoPage(IUnknown* outer) : CBasePropertyPage(nullptr, outer, 101, 1) {}
 

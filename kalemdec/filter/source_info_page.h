@@ -9,7 +9,9 @@ namespace kalemdec {
 
 class SourceInfoPage : public CBasePropertyPage {
  public:
-  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
+  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr) {
+    return CreatePropertyPage<SourceInfoPage>(outer, phr);
+  }
   explicit SourceInfoPage(IUnknown* outer);
   ~SourceInfoPage() override;
 

@@ -1,7 +1,5 @@
 #include "kalemspl/splitter/stream_info_page.h"
 
-#include <new>
-
 #include "kalemspl/page/info_page_text.h"
 #include "kalemspl/page/sequence_lines.h"
 #include "kalemspl/parser/audio_frame_info.h"
@@ -72,12 +70,6 @@ kalem::SequenceFacts FactsOf(DWORD type, const kalem::VideoStreamInfo& v) {
 }
 
 }  // namespace
-
-CUnknown* StreamInfoPage::CreateInstance(IUnknown* outer, HRESULT* phr) {
-  auto* page = new (std::nothrow) StreamInfoPage(outer);
-  if (!page && phr) *phr = E_OUTOFMEMORY;
-  return page;
-}
 
 StreamInfoPage::StreamInfoPage(IUnknown* outer) : CBasePropertyPage(nullptr, outer, 101, 1) {}
 

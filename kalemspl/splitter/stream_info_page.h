@@ -13,7 +13,9 @@ struct ParserInfoBlock;
 
 class StreamInfoPage : public CBasePropertyPage {
  public:
-  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
+  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr) {
+    return CreatePropertyPage<StreamInfoPage>(outer, phr);
+  }
   explicit StreamInfoPage(IUnknown* outer);
   ~StreamInfoPage() override;
 

@@ -4,6 +4,7 @@
 // host sends it messages itself. The page keeps its object and dirty state.
 #pragma once
 
+#include <new>
 #include <string>
 
 #include "dshow/base.h"
@@ -56,3 +57,11 @@ class CBasePropertyPage : public CUnknown, public IPropertyPage {
   int m_TitleId;
   int m_DialogId;
 };
+
+// A page class's factory function: the new page, or null with E_OUTOFMEMORY.
+template <class Page>
+CUnknown* CreatePropertyPage(IUnknown* outer, HRESULT* phr) {
+  auto* page = new (std::nothrow) Page(outer);
+  if (!page && phr) *phr = E_OUTOFMEMORY;
+  return page;
+}
