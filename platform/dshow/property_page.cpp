@@ -28,15 +28,19 @@ STDMETHODIMP CBasePropertyPage::Activate(HWND parent, LPCRECT, BOOL) {
   if (!m_bObjectSet) return E_UNEXPECTED;
   if (m_hwnd) return E_UNEXPECTED;
   m_hwnd = m_Dlg = parent;
+  if (const Kr4DialogTemplate* dialog = DialogTemplate()) {
+    m_hwnd = m_Dlg = Kr4CreateDialog(dialog, parent, DialogProc, reinterpret_cast<LPARAM>(this));
+    if (!m_hwnd) return E_FAIL;
+  }
   HRESULT hr = OnActivate();
-  if (FAILED(hr)) m_hwnd = m_Dlg = 0;
+  if (FAILED(hr)) DropDialog();
   return hr;
 }
 
 STDMETHODIMP CBasePropertyPage::Deactivate() {
   if (!m_hwnd) return E_UNEXPECTED;
   HRESULT hr = OnDeactivate();
-  m_hwnd = m_Dlg = 0;
+  DropDialog();
   return hr;
 }
 
@@ -66,7 +70,25 @@ STDMETHODIMP CBasePropertyPage::SetObjects(ULONG count, IUnknown** objects) {
   return E_UNEXPECTED;
 }
 
-STDMETHODIMP CBasePropertyPage::Show(UINT) { return m_hwnd ? S_OK : E_UNEXPECTED; }
+STDMETHODIMP CBasePropertyPage::Show(UINT command) {
+  if (!m_hwnd) return E_UNEXPECTED;
+  if (DialogTemplate()) ShowWindow(m_hwnd, int(command));
+  return S_OK;
+}
+
+void CBasePropertyPage::DropDialog() {
+  if (DialogTemplate() && m_hwnd) DestroyWindow(m_hwnd);
+  m_hwnd = m_Dlg = 0;
+}
+
+INT_PTR CBasePropertyPage::DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+    return TRUE;
+  }
+  auto* page = reinterpret_cast<CBasePropertyPage*>(GetWindowLongPtrA(dialog, DWLP_USER));
+  return page ? page->OnReceiveMessage(dialog, message, wParam, lParam) : FALSE;
+}
 
 STDMETHODIMP CBasePropertyPage::Move(LPCRECT rect) {
   if (!rect) return E_POINTER;

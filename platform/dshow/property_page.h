@@ -1,12 +1,15 @@
-// The property-page base. The page has no window of its own here: a host (a
-// dialog, or a test) gives it a parent handle, sends it messages through
-// OnReceiveMessage and applies it; the page keeps its object and dirty state.
+// The property-page base. A page with a dialog template gets its dialog as a child of
+// the host's parent window at activation, and the dialog's messages reach
+// OnReceiveMessage; a page without one takes the parent handle as its window and the
+// host sends it messages itself. The page keeps its object and dirty state.
 #pragma once
 
+#include <new>
 #include <string>
 
 #include "dshow/base.h"
 #include "dshow/interfaces.h"
+#include "gui/dialog.h"
 
 class CBasePropertyPage : public CUnknown, public IPropertyPage {
  public:
@@ -35,12 +38,17 @@ class CBasePropertyPage : public CUnknown, public IPropertyPage {
   virtual INT_PTR OnReceiveMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   // The title the page reports; pages name themselves (there are no string resources).
   virtual std::u16string Title() const { return u""; }
+  // The page's dialog, made at activation (none: the page draws on the parent).
+  virtual const Kr4DialogTemplate* DialogTemplate() const { return nullptr; }
 
   // Marks the page changed and tells the site.
   void SetDirty();
   int DialogId() const { return m_DialogId; }
 
  protected:
+  void DropDialog();
+  static INT_PTR DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
   HWND m_hwnd = 0;
   HWND m_Dlg = 0;
   IPropertyPageSite* m_pPageSite = nullptr;  // counted
@@ -49,3 +57,11 @@ class CBasePropertyPage : public CUnknown, public IPropertyPage {
   int m_TitleId;
   int m_DialogId;
 };
+
+// A page class's factory function: the new page, or null with E_OUTOFMEMORY.
+template <class Page>
+CUnknown* CreatePropertyPage(IUnknown* outer, HRESULT* phr) {
+  auto* page = new (std::nothrow) Page(outer);
+  if (!page && phr) *phr = E_OUTOFMEMORY;
+  return page;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gui/clipboard.h"
+#include "gui/dialog.h"
 #include "gui/gdi.h"
 #include "gui/readback.h"
 #include "gui/resources.h"

@@ -2,6 +2,8 @@
 // under its module handle and an id; LoadImageA finds them by that handle and id.
 #pragma once
 
+#include <string>
+
 #include "gui/types.h"
 #include "win32/types.h"
 
@@ -47,3 +49,21 @@ int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
 // id (MAKEINTRESOURCEA), or a BMP file's path with LR_LOADFROMFILE.
 HANDLE LoadImageA(HINSTANCE module, LPCSTR name, UINT type, int width, int height, UINT flags);
 HBITMAP LoadBitmapA(HINSTANCE module, LPCSTR name);
+
+// The version resource's strings (block 040904E4), registered under the module holding the
+// object: `static const Kr4VersionResource version(kPairs, count);` with {name, value} pairs.
+class Kr4VersionResource {
+ public:
+  Kr4VersionResource(const char* const (*pairs)[2], int count);
+  ~Kr4VersionResource();
+  Kr4VersionResource(const Kr4VersionResource&) = delete;
+  Kr4VersionResource& operator=(const Kr4VersionResource&) = delete;
+
+ private:
+  std::string path_;
+};
+// By the module's file path; 0 for a file without version strings.
+DWORD GetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle);
+BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD size, LPVOID data);
+// "\StringFileInfo\040904E4\<name>" only: the value and its length with the terminator.
+BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length);

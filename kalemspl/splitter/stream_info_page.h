@@ -1,0 +1,38 @@
+// The splitter's "Stream Format" property page: the facts of one stream (video
+// sequence, MPEG audio or AC-3 frame, or the system header of a multiplex) drawn as text,
+// read through IStreamInfo of the filter (the whole input) or of an output pin.
+#pragma once
+
+#include "dshow/property_page.h"
+#include "kalemspl/splitter/splitter_interfaces.h"
+
+namespace kalem {
+class InfoPageText;
+struct ParserInfoBlock;
+}  // namespace kalem
+
+class StreamInfoPage : public CBasePropertyPage {
+ public:
+  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr) {
+    return CreatePropertyPage<StreamInfoPage>(outer, phr);
+  }
+  explicit StreamInfoPage(IUnknown* outer);
+  ~StreamInfoPage() override;
+
+  HRESULT OnConnect(IUnknown* object) override;
+  HRESULT OnDisconnect() override;
+  INT_PTR OnReceiveMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+  std::u16string Title() const override { return u"Source Information"; }
+  const Kr4DialogTemplate* DialogTemplate() const override;
+
+ private:
+  void PaintStreamInfo();
+  // The description block when it has the id and data, else null.
+  const kalem::ParserInfoBlock* Block(uint32_t id);
+  void DrawSystemLayer();
+  void DrawVideo(DWORD type);
+  void DrawMpegAudio(DWORD type);
+  void DrawAc3();
+
+  IStreamInfo* m_pInfo = nullptr;  // counted
+};
