@@ -441,6 +441,10 @@ class QualityTest : public ConnectedDecoderTest {
     const std::vector<uint8_t> stream = Encode(dir_, "-bf 2 -g 12 -q:v 6", 64, 48, 8, "q.m2v");
     Connect(64, 48, "-q:v 6", nullptr);
     EXPECT_EQ(graph_.control->Pause(), S_OK);
+    // The source ends its empty stream from its own thread: let that end arrive before the
+    // pictures pushed by hand, or it lands among them and flushes the decoder.
+    for (int i = 0; i < 1000 && sink_->EndOfStreams() == 0; ++i) Sleep(10);
+    EXPECT_EQ(sink_->EndOfStreams(), 1);
     Quality quality{Famine, 1000, late, 0};
     EXPECT_EQ(decoder_->AlterQuality(quality), S_OK);
     IMemAllocator* allocator = nullptr;
