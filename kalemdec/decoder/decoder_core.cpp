@@ -62,6 +62,7 @@ void MpegDecoderCore::SetTimeRecord(const PictureTimeRecord& record) {
 
 void MpegDecoderCore::AppendToUnit(const uint8_t* data, size_t size) {
   if (pendingCode_ < 0 || unitTooLong_) return;
+  if (unit_.empty() && unit_.capacity() < unitReserve_) unit_.reserve(unitReserve_);
   if (unit_.size() + size > kMaxUnitBytes) {
     unitTooLong_ = true;
     unit_.clear();

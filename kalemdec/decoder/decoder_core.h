@@ -144,6 +144,7 @@ class MpegDecoderCore {
   uint32_t shift_ = ~0u;
   int pendingCode_ = -1;
   std::vector<uint8_t> unit_;
+  size_t unitReserve_ = 0;  // what unit_ reserves once the picture size is known
   // A sequence header of another size, parsed once the pictures of the old size are taken.
   std::vector<uint8_t> deferredSequence_;
   bool sequenceDeferred_ = false;

@@ -71,9 +71,10 @@ uint32_t MpegDecoderCore::ConfigureStore() {
     return kCoreOk;
   }
   storeConfiguration_ = wanted;
-  // Units cut between inputs gather here: room for two bytes a sample (a picture coded far
-  // above any real rate) keeps its buffer from growing while pictures are decoded.
-  unit_.reserve(std::min(kMaxUnitBytes, static_cast<size_t>(2 * width * height)));
+  // Units cut between inputs gather in unit_: room for two bytes a sample (a picture coded far
+  // above any real rate) keeps its buffer from growing while pictures are decoded. It is taken
+  // when the next unit starts, since this header may itself be read from unit_.
+  unitReserve_ = std::min(kMaxUnitBytes, static_cast<size_t>(2 * width * height));
   current_ = forward_ = backward_ = nullptr;
   storeConfigured_ = store_->Configure(wanted) == kStoreOk;
   refused_ = !storeConfigured_;

@@ -48,12 +48,14 @@ class Decoder {
   MpegVideoDecoder* operator->() { return d_; }
 
   // Status of the whole stream in one piece, then the pictures after the end of data.
-  int32_t DecodeAll(const std::vector<uint8_t>& stream, int* pictures) {
+  // chunk 0 hands over the whole rest each time; otherwise at most chunk bytes a call.
+  int32_t DecodeAll(const std::vector<uint8_t>& stream, int* pictures, size_t chunk = 0) {
     int32_t status = kDecS_OK;
     for (size_t at = 0; at < stream.size();) {
       DecoderInputRecord record;
       record.data = stream.data() + at;
-      record.length = static_cast<uint32_t>(stream.size() - at);
+      const size_t rest = stream.size() - at;
+      record.length = static_cast<uint32_t>(chunk == 0 ? rest : std::min(chunk, rest));
       uint32_t consumed = 0;
       status = d_->Decode(&record, &consumed, 0);
       *pictures += Drain();
@@ -97,11 +99,11 @@ class Decoder {
 };
 
 // The pictures a whole stream gives with the frame store of that kind.
-int PicturesWithStoreKind(const std::vector<uint8_t>& stream, uint32_t kind) {
+int PicturesWithStoreKind(const std::vector<uint8_t>& stream, uint32_t kind, size_t chunk = 0) {
   Decoder decoder;
   decoder->SetFrameStoreKind(kind);
   int pictures = 0;
-  EXPECT_EQ(decoder.DecodeAll(stream, &pictures), kDecS_OK);
+  EXPECT_EQ(decoder.DecodeAll(stream, &pictures, chunk), kDecS_OK);
   return pictures;
 }
 
@@ -167,8 +169,13 @@ TEST(MpegVideoDecoderTest, ASequenceOfAnotherSizeLosesNoPicture) {
   std::vector<uint8_t> stream = FfmpegStream("");
   const std::vector<uint8_t> second = FfmpegStream("-vf scale=96:64");
   stream.insert(stream.end(), second.begin(), second.end());
+  // In 7-byte pieces the headers are read from the gathered unit, which must stay put while
+  // the new size reconfigures the store.
   for (const uint32_t kind : {0u, 1u}) {
-    EXPECT_EQ(PicturesWithStoreKind(stream, kind), 12) << "frame store kind " << kind;
+    for (const size_t chunk : {size_t{0}, size_t{7}}) {
+      EXPECT_EQ(PicturesWithStoreKind(stream, kind, chunk), 12)
+          << "frame store kind " << kind << ", pieces of " << chunk;
+    }
   }
 }
 
