@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "general/auth/au_output.h"
+#include "general/os/os_error.h"
 #include "general/os/os_sync.h"
 #include "mab/mab_connector.h"
 
@@ -81,7 +82,7 @@ class MAB_Component {
 
 template <typename Process>
 int MAB_Component::serve(Process process) {
-  if (!connector_) return 1000;
+  if (!connector_) return OS_ERR_INTERNAL;
   for (;;) {
     OS_ConditionWait(connector_->condition());
     while (MAB_MediaBuffer* buffer = connector_->pop()) {
