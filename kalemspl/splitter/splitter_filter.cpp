@@ -527,11 +527,12 @@ HRESULT MpegSplitterFilter::SeekTo(WORD flags, LONGLONG time) {
     m_seeking = true;
     m_seekFlag1 = (flags & 1) != 0;
     m_seekFlag8 = (flags & 8) != 0;
-    m_pManager->ResetForSeek();
+    // The reader thread parses with the same chain: it is parked before the chain is reset.
     if (!IsStopped() && reader) {
       reader->PauseForSeek();
       reader->SetFlushDownstream(FALSE);
     }
+    m_pManager->ResetForSeek();
     m_dispatcher->ResetSearch();
     if (largestFirst < target) {
       m_dispatcher->SetSnapToKeyPicture((flags & 4) != 0);
