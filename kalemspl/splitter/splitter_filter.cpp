@@ -143,12 +143,16 @@ STDMETHODIMP MpegSplitterFilter::Pause() {
       if (SUCCEEDED(hr)) hr = pin.Active();
     });
     if (FAILED(hr)) return hr;
-    // The state changes under the streaming lock, which the reader's first sample waits for.
+    // The reader's first sample waits on the streaming lock, so the state must change
+    // before it is let go: a sample that still found the filter stopped would end the
+    // run with no end of stream, and the graph would wait for it forever.
     CAutoLock streaming(&m_streamingLock);
     if (m_input.IsConnected()) {
       hr = m_input.Active();
       if (FAILED(hr)) return hr;
     }
+    m_State = State_Paused;
+    return S_OK;
   }
   m_State = State_Paused;
   return S_OK;
@@ -523,11 +527,12 @@ HRESULT MpegSplitterFilter::SeekTo(WORD flags, LONGLONG time) {
     m_seeking = true;
     m_seekFlag1 = (flags & 1) != 0;
     m_seekFlag8 = (flags & 8) != 0;
-    m_pManager->ResetForSeek();
+    // The reader thread parses with the same chain: it is parked before the chain is reset.
     if (!IsStopped() && reader) {
       reader->PauseForSeek();
       reader->SetFlushDownstream(FALSE);
     }
+    m_pManager->ResetForSeek();
     m_dispatcher->ResetSearch();
     if (largestFirst < target) {
       m_dispatcher->SetSnapToKeyPicture((flags & 4) != 0);

@@ -306,10 +306,11 @@ class CFilterGraph : public CUnknown,
   STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
                             DWORD stopFlags) override {
     CAutoLock lock(&m_lock);
-    HRESULT hr = Seek(
+    // Counted afresh before the seek: a running source may reach its new end before
+    // the seek call returns, and that end must count.
+    ResetCompletion();
+    return Seek(
         [&](IMediaSeeking* s) { return s->SetPositions(current, currentFlags, stop, stopFlags); });
-    if (SUCCEEDED(hr)) ResetCompletion();
-    return hr;
   }
   STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override {
     return Seek([&](IMediaSeeking* s) { return s->GetPositions(current, stop); });

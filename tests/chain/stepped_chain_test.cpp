@@ -115,7 +115,15 @@ TEST(SteppedWav, TenSecondsOfSoundMakeAWavFileOfTheCapturedFormatAndLength) {
   EXPECT_EQ(StreamValue(file, "a", "codec_name"), "pcm_s16le");
   EXPECT_EQ(StreamValue(file, "a", "sample_rate"), "48000");
   EXPECT_EQ(StreamValue(file, "a", "channels"), "2");
-  EXPECT_NEAR(Number(StreamValue(file, "a", "duration")), kFrames * kFrameSeconds, kFrameSeconds);
+  // Sound goes out in packets cut at the frame boundaries, each held until the pictures
+  // have caught up with it, so the one holding the last frame's sound is still held at
+  // the stop. And the driver reports a frame's sound at that frame's interrupt only when
+  // the capture thread has given back the previous frame's descriptor; under load it may
+  // still hold it at the last interrupt, and with the clock stepped no later frame
+  // reports that sound. So the file lacks up to two frames' sound, never more.
+  const double seconds = Number(StreamValue(file, "a", "duration"));
+  EXPECT_GE(seconds, (kFrames - 2) * kFrameSeconds);
+  EXPECT_LE(seconds, kFrames * kFrameSeconds);
 }
 
 // The DVD chain whose sound is cut off once it runs: the multiplexer's video

@@ -294,4 +294,50 @@ TEST_F(SplitterFilter, EachFilterActsOnTheFirstSeekOfARoundOverItsPins) {
     for (IMediaSeeking* seeking : one.pins) seeking->Release();
 }
 
+// Many short runs of one graph, each with a seek just before it starts or just after:
+// every run must reach the graph's completion. The reader thread's first sample races
+// the filter's change of state and the seek's restart of that thread; a sample that
+// lost would end the run without an end of stream, and the wait would time out.
+TEST_F(SplitterFilter, EveryRunWithASeekReachesTheEndOfTheStream) {
+  const std::string file = Path("dvd.vob");
+  ASSERT_FALSE(MakeStream("-f lavfi -i testsrc=size=64x48:rate=25:duration=3 "
+                          "-f lavfi -i sine=frequency=440:duration=3 "
+                          "-c:v mpeg2video -b:v 100k -c:a mp2 -ar 48000 -f vob",
+                          file)
+                   .empty());
+  Graph graph;
+  MpegSplitterFilter* splitter = Open(graph, file);
+  ASSERT_EQ(splitter->GetPinCount(), 3);
+  TestRenderer* sinks[2];
+  for (int pin = 1; pin <= 2; ++pin) {
+    sinks[pin - 1] = TestRenderer::CreateNullRenderer();
+    graph.Add(sinks[pin - 1]);
+    ASSERT_EQ(graph.builder->ConnectDirect(splitter->GetPin(pin), sinks[pin - 1]->Input(), nullptr),
+              S_OK);
+  }
+  IMediaSeeking* seeking = nullptr;
+  ASSERT_EQ(graph.builder->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)),
+            S_OK);
+  constexpr int kRuns = 60;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    const bool seekFirst = run % 2 == 0;
+    // Targets at the start, inside and near the end of the stream.
+    LONGLONG target = (run % 3) * UNITS + (run % 5) * UNITS / 4;
+    const auto seek = [&] {
+      return seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                   AM_SEEKING_NoPositioning);
+    };
+    if (seekFirst) ASSERT_EQ(seek(), S_OK);
+    ASSERT_EQ(graph.control->Run(), S_OK);
+    if (!seekFirst) ASSERT_EQ(seek(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(graph.events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    ASSERT_EQ(graph.control->Stop(), S_OK);
+  }
+  for (TestRenderer* sink : sinks) EXPECT_GE(sink->EndOfStreams(), kRuns);
+  seeking->Release();
+}
+
 }  // namespace

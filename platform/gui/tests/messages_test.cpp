@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -24,6 +26,7 @@ struct Seen {
 };
 
 std::mutex seenLock;
+std::condition_variable seenMore;
 std::vector<Seen> seen;
 
 LRESULT Recorder(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -31,6 +34,7 @@ LRESULT Recorder(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     std::lock_guard<std::mutex> hold(seenLock);
     seen.push_back(Seen{window, message, GetCurrentThreadId()});
   }
+  seenMore.notify_all();
   if (message == kPing) return LRESULT(wParam) * 2;
   return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -47,11 +51,22 @@ HWND RecordingWindow(HWND parent = 0) {
                          0, nullptr, nullptr);
 }
 
-bool Saw(HWND window, UINT message, DWORD thread) {
-  std::lock_guard<std::mutex> hold(seenLock);
+bool SawLocked(HWND window, UINT message, DWORD thread) {
   for (const Seen& s : seen)
     if (s.window == window && s.message == message && s.thread == thread) return true;
   return false;
+}
+
+bool Saw(HWND window, UINT message, DWORD thread) {
+  std::lock_guard<std::mutex> hold(seenLock);
+  return SawLocked(window, message, thread);
+}
+
+// Waits until the recorder has seen the message; the bound only keeps a fault from hanging.
+bool WaitToSee(HWND window, UINT message, DWORD thread) {
+  std::unique_lock<std::mutex> hold(seenLock);
+  return seenMore.wait_for(hold, std::chrono::seconds(20),
+                           [&] { return SawLocked(window, message, thread); });
 }
 
 // A thread that owns a recording window; it pumps until WM_QUIT, or only sleeps.
@@ -148,11 +163,7 @@ const MessageCase kCases[] = {
      [] {
        Owner owner(true);
        ASSERT_TRUE(PostMessageA(owner.Window(), kPing, 1, 0));
-       // Sent calls are served before posted messages, so a send may overtake the post:
-       // each send waits for one more turn of the owner's loop.
-       for (int turn = 0; turn < 100 && !Saw(owner.Window(), kPing, owner.Id()); ++turn)
-         SendMessageA(owner.Window(), WM_NULL, 0, 0);
-       EXPECT_TRUE(Saw(owner.Window(), kPing, owner.Id()));
+       EXPECT_TRUE(WaitToSee(owner.Window(), kPing, owner.Id()));
      }},
     {"SendAcrossThreads",
      [] {
