@@ -23,10 +23,14 @@ bool IsLatmProfile(uint32_t profile) {
 
 int ChooseVisual(uint32_t objectType) {
   switch (objectType) {
-    case 0x20: return AU_PAYLOAD_MP4V;
-    case 0x21: return AU_PAYLOAD_H264;
-    case 0xC6: return AU_PAYLOAD_H263;
-    default: return OS_ERR_INTERNAL;
+    case 0x20:
+      return AU_PAYLOAD_MP4V;
+    case 0x21:
+      return AU_PAYLOAD_H264;
+    case 0xC6:
+      return AU_PAYLOAD_H263;
+    default:
+      return OS_ERR_INTERNAL;
   }
 }
 
@@ -43,9 +47,12 @@ int ChooseAudio(const AU_DecoderConfig* config, uint32_t profile) {
                  ? AU_PAYLOAD_CELP
                  : AU_PAYLOAD_AAC;
     case 0xC7:
-    case 0xC8: return AU_PAYLOAD_AMR;
-    case 0xE1: return AU_PAYLOAD_QCELP;
-    default: return AU_PAYLOAD_NONE;
+    case 0xC8:
+      return AU_PAYLOAD_AMR;
+    case 0xE1:
+      return AU_PAYLOAD_QCELP;
+    default:
+      return AU_PAYLOAD_NONE;
   }
 }
 
@@ -78,12 +85,14 @@ uint8_t* PutGenericHeader(uint8_t* p, const AU_RTPChunk& chunk) {
 }
 
 uint8_t* PutElementaryHeader(uint8_t* p, const AU_RTPChunk& chunk) {
-  uint8_t flags = static_cast<uint8_t>((chunk.firstOfUnit ? 0x80 : 0) | (chunk.randomAccess ? 0x40 : 0));
+  uint8_t flags =
+      static_cast<uint8_t>((chunk.firstOfUnit ? 0x80 : 0) | (chunk.randomAccess ? 0x40 : 0));
   if (!chunk.firstOfUnit || chunk.dts == chunk.cts) {
     *p++ = flags;
     return p;
   }
-  return Put32(p, static_cast<uint32_t>(flags | 0x20) << 24 | (static_cast<uint32_t>(chunk.dts) & 0x0FFFFFFF));
+  return Put32(p, static_cast<uint32_t>(flags | 0x20) << 24 |
+                      (static_cast<uint32_t>(chunk.dts) & 0x0FFFFFFF));
 }
 
 // Writes the header of one chunk; NULL when the format cannot carry it. `from` is the part
@@ -93,17 +102,24 @@ uint8_t* PutHeader(int code, const AU_RTPChunk& chunk, uint8_t* p, const uint8_t
   switch (code) {
     case AU_PAYLOAD_AAC:
       return chunk.firstOfUnit ? Put16(Put16(p, 16), chunk.size << 3) : nullptr;
-    case AU_PAYLOAD_MP4V: return p;
-    case AU_PAYLOAD_MP4_ES: return PutElementaryHeader(p, chunk);
-    case AU_PAYLOAD_GENERIC: return PutGenericHeader(p, chunk);
+    case AU_PAYLOAD_MP4V:
+      return p;
+    case AU_PAYLOAD_MP4_ES:
+      return PutElementaryHeader(p, chunk);
+    case AU_PAYLOAD_GENERIC:
+      return PutGenericHeader(p, chunk);
     case AU_PAYLOAD_LATM: {
       uint32_t rest = chunk.size;
       for (; rest >= 255; rest -= 255) *p++ = 0xFF;
       *p++ = static_cast<uint8_t>(rest);
       return p;
     }
-    case AU_PAYLOAD_AMR: *p++ = 0xF0; return p;
-    case AU_PAYLOAD_QCELP: *p++ = 0x00; return p;
+    case AU_PAYLOAD_AMR:
+      *p++ = 0xF0;
+      return p;
+    case AU_PAYLOAD_QCELP:
+      *p++ = 0x00;
+      return p;
     case AU_PAYLOAD_H263:
       if (chunk.firstOfUnit) {
         if (chunk.size < 2) return nullptr;
@@ -134,7 +150,8 @@ uint8_t* PutHeader(int code, const AU_RTPChunk& chunk, uint8_t* p, const uint8_t
       *p++ = static_cast<uint8_t>((chunk.fuStart ? 0x80 : 0) | (chunk.fuEnd ? 0x40 : 0) |
                                   (chunk.nalHeader & 0x1F));
       return p;
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -159,34 +176,45 @@ int AU_RTPChoosePayloadFormat(const AU_DecoderConfig* config, uint32_t streaming
                               bool encrypted) {
   switch (config->streamType) {
     case kStreamObjectDescriptor:
-    case kStreamScene: return AU_PAYLOAD_GENERIC;
+    case kStreamScene:
+      return AU_PAYLOAD_GENERIC;
     case kStreamVisual:
       return encrypted ? AU_PAYLOAD_ENCRYPTED_VIDEO : ChooseVisual(config->objectTypeIndication);
     case kStreamAudio:
       return encrypted ? AU_PAYLOAD_ENCRYPTED_AAC : ChooseAudio(config, streamingProfile);
-    default: return AU_PAYLOAD_NONE;
+    default:
+      return AU_PAYLOAD_NONE;
   }
 }
 
 uint32_t AU_RTPHeaderBytes(int code, uint32_t maxPacketSize) {
   switch (code) {
     case AU_PAYLOAD_AAC:
-    case AU_PAYLOAD_MP4_ES: return 4;
-    case AU_PAYLOAD_GENERIC: return 6;
-    case AU_PAYLOAD_LATM: return maxPacketSize / 255 + 1;
+    case AU_PAYLOAD_MP4_ES:
+      return 4;
+    case AU_PAYLOAD_GENERIC:
+      return 6;
+    case AU_PAYLOAD_LATM:
+      return maxPacketSize / 255 + 1;
     case AU_PAYLOAD_AMR:
-    case AU_PAYLOAD_QCELP: return 1;
+    case AU_PAYLOAD_QCELP:
+      return 1;
     case AU_PAYLOAD_H263:
-    case AU_PAYLOAD_H264: return 2;
-    case AU_PAYLOAD_ENCRYPTED_AAC: return 9;
-    case AU_PAYLOAD_ENCRYPTED_VIDEO: return 5;
-    case AU_PAYLOAD_CELP: return 3;
-    default: return 0;
+    case AU_PAYLOAD_H264:
+      return 2;
+    case AU_PAYLOAD_ENCRYPTED_AAC:
+      return 9;
+    case AU_PAYLOAD_ENCRYPTED_VIDEO:
+      return 5;
+    case AU_PAYLOAD_CELP:
+      return 3;
+    default:
+      return 0;
   }
 }
 
-int AU_RTPBuildPayload(int code, bool grouped, const AU_RTPChunk& chunk, bool marker,
-                       uint8_t* out, AU_RTPPayload* payload) {
+int AU_RTPBuildPayload(int code, bool grouped, const AU_RTPChunk& chunk, bool marker, uint8_t* out,
+                       AU_RTPPayload* payload) {
   payload->sendMarker = marker && code != AU_PAYLOAD_AMR && code != AU_PAYLOAD_QCELP;
   const uint8_t* from = chunk.data;
   uint8_t* p = out;
@@ -279,7 +307,8 @@ int AU_FramePacker::build(AU_AccessUnit* group) {
         p += frames_[i].size;
       }
       break;
-    default: return AU_ERR_NOT_IMPLEMENTED;
+    default:
+      return AU_ERR_NOT_IMPLEMENTED;
   }
   *group = frames_[0];
   group->data = buffer_;

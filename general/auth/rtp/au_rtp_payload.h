@@ -10,17 +10,17 @@
 
 enum : int {
   AU_PAYLOAD_NONE = 0,
-  AU_PAYLOAD_AAC = 1,          // mpeg4-generic AAC-hbr
-  AU_PAYLOAD_MP4V = 2,         // MP4V-ES
-  AU_PAYLOAD_MP4_ES = 3,       // X-MP4-ES
-  AU_PAYLOAD_GENERIC = 4,      // mpeg4-generic for object-descriptor and scene streams
-  AU_PAYLOAD_LATM = 5,         // MP4A-LATM
-  AU_PAYLOAD_AMR = 6,          // AMR and AMR-WB, octet-aligned
+  AU_PAYLOAD_AAC = 1,      // mpeg4-generic AAC-hbr
+  AU_PAYLOAD_MP4V = 2,     // MP4V-ES
+  AU_PAYLOAD_MP4_ES = 3,   // X-MP4-ES
+  AU_PAYLOAD_GENERIC = 4,  // mpeg4-generic for object-descriptor and scene streams
+  AU_PAYLOAD_LATM = 5,     // MP4A-LATM
+  AU_PAYLOAD_AMR = 6,      // AMR and AMR-WB, octet-aligned
   AU_PAYLOAD_QCELP = 7,
-  AU_PAYLOAD_H263 = 8,         // H263-2000
+  AU_PAYLOAD_H263 = 8,  // H263-2000
   AU_PAYLOAD_ENCRYPTED_AAC = 9,
   AU_PAYLOAD_ENCRYPTED_VIDEO = 10,
-  AU_PAYLOAD_CELP = 11,        // mpeg4-generic CELP-vbr
+  AU_PAYLOAD_CELP = 11,  // mpeg4-generic CELP-vbr
   AU_PAYLOAD_H264 = 12,
 };
 
@@ -42,10 +42,10 @@ struct AU_RTPChunk {
   bool randomAccess;
   int64_t cts;
   int64_t dts;
-  uint32_t unitCounter;  // access units counted so far
-  uint64_t streamOffset;  // byte offset of the chunk in the stream
-  bool fuStart;         // H.264: the chunk begins at its NAL unit's start code
-  bool fuEnd;           // H.264: the chunk reaches its NAL unit's end
+  uint32_t unitCounter;     // access units counted so far
+  uint64_t streamOffset;    // byte offset of the chunk in the stream
+  bool fuStart;             // H.264: the chunk begins at its NAL unit's start code
+  bool fuEnd;               // H.264: the chunk reaches its NAL unit's end
   uint32_t startCodeBytes;  // H.264: 3 or 4 when fuStart
   uint8_t nalHeader;        // H.264: the header byte of the chunk's NAL unit
 };
@@ -58,8 +58,8 @@ struct AU_RTPPayload {
 
 // Writes the payload header and the chunk into out; 0, or 1000 when the format cannot
 // carry this chunk. The marker the packet is sent with starts as `marker`.
-int AU_RTPBuildPayload(int code, bool grouped, const AU_RTPChunk& chunk, bool marker,
-                       uint8_t* out, AU_RTPPayload* payload);
+int AU_RTPBuildPayload(int code, bool grouped, const AU_RTPChunk& chunk, bool marker, uint8_t* out,
+                       AU_RTPPayload* payload);
 
 // Collects frames of the grouped formats (AMR, QCELP, CELP) into one payload.
 class AU_FramePacker {

@@ -126,8 +126,10 @@ int AU_RTPOutputStream::createSender() {
   }
   int library = -1;
   uint32_t port = settings_.localBasePort;
-  for (int attempt = 0; attempt < kPortAttempts && library != 0 && port < 65535; ++attempt, port += 2) {
-    library = sender_->create(static_cast<uint16_t>(port), settings_.localAddress, ReportTimestamp, this);
+  for (int attempt = 0; attempt < kPortAttempts && library != 0 && port < 65535;
+       ++attempt, port += 2) {
+    library =
+        sender_->create(static_cast<uint16_t>(port), settings_.localAddress, ReportTimestamp, this);
   }
   if (library == 0) {
     library = sender_->setMaxPacketSize(settings_.maxPacketSize);
@@ -189,10 +191,10 @@ int AU_RTPOutputStream::configure(const AU_DecoderConfig* config) {
                code_ == AU_PAYLOAD_MP4V &&
                HasVideoObjectLayer(config->decoderSpecificInfo, config->decoderSpecificInfoSize);
   adts_ = config->objectTypeIndication == 0xCA;
-  rate_ = config->avgBitrate        ? config->avgBitrate
-          : config->maxBitrate      ? config->maxBitrate
-          : config->bufferSizeDB    ? config->bufferSizeDB * 8
-                                    : kDefaultRate;
+  rate_ = config->avgBitrate     ? config->avgBitrate
+          : config->maxBitrate   ? config->maxBitrate
+          : config->bufferSizeDB ? config->bufferSizeDB * 8
+                                 : kDefaultRate;
   if (config->avgBitrate == 0) {
     OS_DebugWarning(kCategory, __FILE__, __LINE__,
                     "ES %d: Average bit rate is zero, setting transmission rate to %d bits/s",
@@ -242,7 +244,8 @@ int AU_RTPOutputStream::sendUnit(const AU_AccessUnit* unit) {
     data += header;
     size -= header;
   }
-  uint32_t room = settings_.maxPacketSize - AU_RTPHeaderBytes(code_, settings_.maxPacketSize) - kRtpHeader;
+  uint32_t room =
+      settings_.maxPacketSize - AU_RTPHeaderBytes(code_, settings_.maxPacketSize) - kRtpHeader;
   Cut nal{};
   uint32_t nalEnd = 0;
   int result = OS_OK;
@@ -295,7 +298,8 @@ int64_t AU_RTPOutputStream::pace(int64_t dts, uint32_t chunk) {
   return due;
 }
 
-int AU_RTPOutputStream::makePacket(const Cut& cut, const AU_AccessUnit* unit, bool first, bool last) {
+int AU_RTPOutputStream::makePacket(const Cut& cut, const AU_AccessUnit* unit, bool first,
+                                   bool last) {
   auto* packet = static_cast<Packet*>(calloc(1, sizeof(Packet)));
   uint8_t* buffer = static_cast<uint8_t*>(malloc(settings_.maxPacketSize - kRtpHeader));
   if (packet == nullptr || buffer == nullptr) {
@@ -308,9 +312,18 @@ int AU_RTPOutputStream::makePacket(const Cut& cut, const AU_AccessUnit* unit, bo
   packet->timestampIncrement = first ? static_cast<uint32_t>(unit->cts - previousCts_) : 0;
   packet->marker = last;
   packet->due = pace(unit->dts, cut.size);
-  AU_RTPChunk chunk{cut.data,  cut.size,       first,         (unit->flags & AU_FLAG_RANDOM_ACCESS) != 0,
-                    unit->cts, unit->dts,      unitCounter_,  streamPosition_ + cut.offset,
-                    cut.fuStart, cut.fuEnd,    cut.startCodeBytes, cut.nalHeader};
+  AU_RTPChunk chunk{cut.data,
+                    cut.size,
+                    first,
+                    (unit->flags & AU_FLAG_RANDOM_ACCESS) != 0,
+                    unit->cts,
+                    unit->dts,
+                    unitCounter_,
+                    streamPosition_ + cut.offset,
+                    cut.fuStart,
+                    cut.fuEnd,
+                    cut.startCodeBytes,
+                    cut.nalHeader};
   AU_RTPPayload payload{};
   int result = AU_RTPBuildPayload(code_, packer_ != nullptr, chunk, last, buffer, &payload);
   if (result != OS_OK) {
@@ -346,7 +359,8 @@ void AU_RTPOutputStream::transmit(Packet* packet) {
   int library = RTP_ERR_NOT_CREATED;
   if (sender_ != nullptr) {
     sender_->incrementTimestamp(packet->timestampIncrement);
-    library = sender_->send(packet->buffer, packet->length, settings_.payloadType, packet->sendMarker);
+    library =
+        sender_->send(packet->buffer, packet->length, settings_.payloadType, packet->sendMarker);
   }
   if (library < 0) {
     OS_DebugWarning(kCategory, __FILE__, __LINE__, "ES %d: error occurred while sending packet: %s",

@@ -81,7 +81,7 @@ class AU_RTPOutputStream : public AU_OutputStream, private AU_RTPSchedulerCallba
   uint32_t unitCounter_ = 0;
   uint32_t stats_[AU_STATS_WORDS] = {};
   uint32_t rate_ = 0;
-  uint64_t maxDelay_ = 0;  // hundredths of a clock tick
+  uint64_t maxDelay_ = 0;     // hundredths of a clock tick
   int64_t nextSendTime_ = 0;  // hundredths of a clock tick
   Packet* first_ = nullptr;
   Packet* last_ = nullptr;

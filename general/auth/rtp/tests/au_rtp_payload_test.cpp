@@ -104,8 +104,8 @@ class PayloadHeader : public testing::TestWithParam<HeaderCase> {};
 TEST_P(PayloadHeader, IsWrittenByteByByte) {
   const HeaderCase& c = GetParam();
   const Bytes chunkBytes = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
-  AU_RTPChunk chunk{chunkBytes.data(), 5, c.first, c.randomAccess, c.cts, c.dts, c.counter,
-                    c.offset, false, false, 0, 0};
+  AU_RTPChunk chunk{chunkBytes.data(), 5,        c.first, c.randomAccess, c.cts, c.dts,
+                    c.counter,         c.offset, false,   false,          0,     0};
   uint8_t out[64] = {};
   AU_RTPPayload payload{};
   ASSERT_EQ(AU_RTPBuildPayload(c.code, false, chunk, true, out, &payload), 0);
@@ -123,23 +123,47 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"AacHbr", 1, true, true, 0, 0, 1, 0, {0x00, 0x10, 0x00, 0x28}, true},
         HeaderCase{"Mp4vNoHeader", 2, false, false, 0, 0, 1, 0, {}, true},
         // First packet, random access, decoding time present: 28 low bits of 0x1234567.
-        HeaderCase{"EsWithDts", 3, true, true, 0x7654321, 0x1234567, 1, 0,
-                   {0xE1, 0x23, 0x45, 0x67}, true},
+        HeaderCase{
+            "EsWithDts", 3, true, true, 0x7654321, 0x1234567, 1, 0, {0xE1, 0x23, 0x45, 0x67}, true},
         HeaderCase{"EsSameTimes", 3, true, false, 9, 9, 1, 0, {0x80}, true},
         HeaderCase{"EsLaterPacket", 3, false, true, 10, 9, 1, 0, {0x40}, true},
         // Stream state 0x25 of counter 0x65, random access.
         HeaderCase{"GenericSameTimes", 4, true, true, 5, 5, 0x65, 0, {0x00, 0x08, 0x65}, true},
         // DTS-flag, delta 3000 (0x000BB8), RAP 0, state 5, padding bit.
-        HeaderCase{"GenericWithDelta", 4, false, false, 4000, 1000, 5, 0,
-                   {0x00, 0x1F, 0x80, 0x0B, 0xB8, 0x0A}, true},
+        HeaderCase{"GenericWithDelta",
+                   4,
+                   false,
+                   false,
+                   4000,
+                   1000,
+                   5,
+                   0,
+                   {0x00, 0x1F, 0x80, 0x0B, 0xB8, 0x0A},
+                   true},
         HeaderCase{"Latm", 5, true, false, 0, 0, 1, 0, {0x05}, true},
         HeaderCase{"AmrSingle", 6, true, false, 0, 0, 1, 0, {0xF0}, false},
         HeaderCase{"QcelpSingle", 7, true, false, 0, 0, 1, 0, {0x00}, false},
         HeaderCase{"H263Later", 8, false, false, 0, 0, 1, 0, {0x00, 0x00}, true},
-        HeaderCase{"EncryptedAac", 9, true, false, 0, 0, 1, 0x1122334455ull,
-                   {0x00, 0x10, 0x00, 0x28, 0x20, 0x22, 0x33, 0x44, 0x55}, true},
-        HeaderCase{"EncryptedVideo", 10, false, false, 0, 0, 1, 0x01020304,
-                   {0x20, 0x01, 0x02, 0x03, 0x04}, true},
+        HeaderCase{"EncryptedAac",
+                   9,
+                   true,
+                   false,
+                   0,
+                   0,
+                   1,
+                   0x1122334455ull,
+                   {0x00, 0x10, 0x00, 0x28, 0x20, 0x22, 0x33, 0x44, 0x55},
+                   true},
+        HeaderCase{"EncryptedVideo",
+                   10,
+                   false,
+                   false,
+                   0,
+                   0,
+                   1,
+                   0x01020304,
+                   {0x20, 0x01, 0x02, 0x03, 0x04},
+                   true},
         HeaderCase{"CelpSingle", 11, true, false, 0, 0, 1, 0, {0x00, 0x08, 0x14}, true}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
@@ -182,9 +206,9 @@ AU_AccessUnit Frame(uint8_t* data, uint32_t size, int64_t time) {
 
 TEST(FramePacker, CapacityFollowsTheFormatAndThePacketSize) {
   EXPECT_EQ(AU_FramePacker(1448, 6, 0xC7).capacity(), 10u);
-  EXPECT_EQ(AU_FramePacker(300, 6, 0xC7).capacity(), 8u);  // 287 / 32
-  EXPECT_EQ(AU_FramePacker(300, 6, 0xC8).capacity(), 4u);  // 287 / 64
-  EXPECT_EQ(AU_FramePacker(300, 7, 0xE1).capacity(), 8u);  // 287 / 35
+  EXPECT_EQ(AU_FramePacker(300, 6, 0xC7).capacity(), 8u);   // 287 / 32
+  EXPECT_EQ(AU_FramePacker(300, 6, 0xC8).capacity(), 4u);   // 287 / 64
+  EXPECT_EQ(AU_FramePacker(300, 7, 0xE1).capacity(), 8u);   // 287 / 35
   EXPECT_EQ(AU_FramePacker(300, 11, 0x40).capacity(), 5u);  // 286 / 54
   EXPECT_EQ(AU_FramePacker(1448, 2, 0x20).capacity(), 1u);
 }
@@ -196,8 +220,8 @@ TEST(FramePacker, BuildsEachGroupedLayout) {
     int code;
     Bytes group;
   } layouts[] = {
-      {6, {0xF0, 0xBC, 0x44, 0xA1, 0xA2, 0xB1}},                  // CMR, ToC with F, frames
-      {7, {0x00, 0x3C, 0xA1, 0xA2, 0x44, 0xB1}},                  // interleave byte, frames
+      {6, {0xF0, 0xBC, 0x44, 0xA1, 0xA2, 0xB1}},                     // CMR, ToC with F, frames
+      {7, {0x00, 0x3C, 0xA1, 0xA2, 0x44, 0xB1}},                     // interleave byte, frames
       {11, {0x00, 0x10, 0x0C, 0x08, 0x3C, 0xA1, 0xA2, 0x44, 0xB1}},  // lengths, sizes x 4
   };
   for (const Layout& layout : layouts) {
