@@ -54,13 +54,15 @@ int AU_RTPScheduler::add(AU_RTPSchedulerCallback* callback, int64_t due) {
   return result;
 }
 
-// The elements stay allocated: a stream removes itself only as it goes, and the
-// scheduler frees what is left when it stops.
+// A removed element is freed at once: nothing else holds it, and stop only frees what is
+// still listed.
 void AU_RTPScheduler::remove(AU_RTPSchedulerCallback* callback) {
   lock();
   for (uint32_t i = elements_.m_size; i-- > 0;) {
-    if (reinterpret_cast<Element*>(elements_.data[i])->callback == callback) {
+    auto* element = reinterpret_cast<Element*>(elements_.data[i]);
+    if (element->callback == callback) {
       elements_.removeAt(i, nullptr);
+      free(element);
     }
   }
   unlock();

@@ -14,7 +14,8 @@ using Bytes = std::vector<uint8_t>;
 
 class FixedClock : public AU_Clock {
  public:
-  int64_t now() override { return 0; }
+  int64_t now() override { return time; }
+  int64_t time = 0;
 };
 
 AU_DecoderConfig Config(uint32_t streamType, uint32_t objectType, uint32_t timeScale) {
@@ -134,6 +135,15 @@ TEST_F(StreamTest, VideoUnitsSplitEvenlyWithTimeStepAndMarkerOnTheLast) {
   EXPECT_EQ(stats[4], 3600u);
   EXPECT_EQ(stats[6], 90000u);
   EXPECT_EQ(stats[10], 4u * 40);
+  // The closing sender report maps the clock's 2 s to the timestamps of the packets.
+  clock_.time = 2000;
+  stream.reset();
+  receiver_.receive([&] { return receiver_.datagrams.back().rtcp; }, 5.0);
+  std::vector<rtptest::RtcpPart> parts;
+  ASSERT_TRUE(receiver_.datagrams.back().rtcp);
+  ASSERT_TRUE(rtptest::SplitRtcp(receiver_.datagrams.back().bytes, &parts));
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(rtptest::Read32(&parts[0].body[12]) - (packets[0].timestamp - 3600), 180000u);
 }
 
 // A VOL in the configuration makes the stream cut at resync markers first.
