@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "general/auth/au_output.h"
+#include "general/auth/rtp/rtp_bytes.h"
 #include "general/os/os_error.h"
 #include "general/util/bit_io.h"
 
@@ -62,26 +63,18 @@ void SkipFrequency(UT_BitReader& reader) {
   }
 }
 
-uint8_t* Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-  return p + 2;
-}
-
-uint8_t* Put32(uint8_t* p, uint32_t v) { return Put16(Put16(p, v >> 16), v); }
-
 // RFC 3640 generic mode: DTS-flag, 23-bit DTS-delta, random access, 6-bit stream state.
 uint8_t* PutGenericHeader(uint8_t* p, const AU_RTPChunk& chunk) {
   uint32_t state = chunk.unitCounter & 0x3F;
   uint32_t randomAccess = chunk.randomAccess ? 1 : 0;
   if (chunk.dts == chunk.cts) {
-    p = Put16(p, 8);
+    p = RTP_Put16(p, 8);
     *p++ = static_cast<uint8_t>(randomAccess << 6 | state);
     return p;
   }
   uint32_t delta = static_cast<uint32_t>(chunk.cts - chunk.dts) & 0x7FFFFF;
-  p = Put16(p, 31);
-  return Put32(p, 1u << 31 | delta << 8 | randomAccess << 7 | state << 1);
+  p = RTP_Put16(p, 31);
+  return RTP_Put32(p, 1u << 31 | delta << 8 | randomAccess << 7 | state << 1);
 }
 
 uint8_t* PutElementaryHeader(uint8_t* p, const AU_RTPChunk& chunk) {
@@ -91,8 +84,8 @@ uint8_t* PutElementaryHeader(uint8_t* p, const AU_RTPChunk& chunk) {
     *p++ = flags;
     return p;
   }
-  return Put32(p, static_cast<uint32_t>(flags | 0x20) << 24 |
-                      (static_cast<uint32_t>(chunk.dts) & 0x0FFFFFFF));
+  return RTP_Put32(p, static_cast<uint32_t>(flags | 0x20) << 24 |
+                          (static_cast<uint32_t>(chunk.dts) & 0x0FFFFFFF));
 }
 
 // Writes the header of one chunk; NULL when the format cannot carry it. `from` is the part
@@ -101,7 +94,7 @@ uint8_t* PutHeader(int code, const AU_RTPChunk& chunk, uint8_t* p, const uint8_t
   *from = chunk.data;
   switch (code) {
     case AU_PAYLOAD_AAC:
-      return chunk.firstOfUnit ? Put16(Put16(p, 16), chunk.size << 3) : nullptr;
+      return chunk.firstOfUnit ? RTP_Put16(RTP_Put16(p, 16), chunk.size << 3) : nullptr;
     case AU_PAYLOAD_MP4V:
       return p;
     case AU_PAYLOAD_MP4_ES:
@@ -124,20 +117,20 @@ uint8_t* PutHeader(int code, const AU_RTPChunk& chunk, uint8_t* p, const uint8_t
       if (chunk.firstOfUnit) {
         if (chunk.size < 2) return nullptr;
         *from = chunk.data + 2;  // the picture start code's two zero bytes
-        return Put16(p, 0x0400);
+        return RTP_Put16(p, 0x0400);
       }
-      return Put16(p, 0);
+      return RTP_Put16(p, 0);
     case AU_PAYLOAD_ENCRYPTED_AAC:
       if (!chunk.firstOfUnit) return nullptr;
-      p = Put16(Put16(p, 16), chunk.size << 3);
+      p = RTP_Put16(RTP_Put16(p, 16), chunk.size << 3);
       *p++ = 0x20;
-      return Put32(p, static_cast<uint32_t>(chunk.streamOffset));
+      return RTP_Put32(p, static_cast<uint32_t>(chunk.streamOffset));
     case AU_PAYLOAD_ENCRYPTED_VIDEO:
       *p++ = 0x20;
-      return Put32(p, static_cast<uint32_t>(chunk.streamOffset));
+      return RTP_Put32(p, static_cast<uint32_t>(chunk.streamOffset));
     case AU_PAYLOAD_CELP:
       if (!chunk.firstOfUnit) return nullptr;
-      p = Put16(p, 8);
+      p = RTP_Put16(p, 8);
       *p++ = static_cast<uint8_t>(chunk.size << 2);
       return p;
     case AU_PAYLOAD_H264:
@@ -300,7 +293,7 @@ int AU_FramePacker::build(AU_AccessUnit* group) {
       }
       break;
     case AU_PAYLOAD_CELP:
-      p = Put16(p, count_ * 8);
+      p = RTP_Put16(p, count_ * 8);
       for (uint32_t i = 0; i < count_; ++i) *p++ = static_cast<uint8_t>(frames_[i].size << 2);
       for (uint32_t i = 0; i < count_; ++i) {
         memcpy(p, frames_[i].data, frames_[i].size);

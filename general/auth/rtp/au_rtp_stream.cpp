@@ -109,7 +109,8 @@ AU_RTPOutputStream::~AU_RTPOutputStream() {
 
 uint32_t AU_RTPOutputStream::ReportTimestamp(void* self) {
   auto* stream = static_cast<AU_RTPOutputStream*>(self);
-  double seconds = static_cast<double>(stream->settings_.clock->now()) / 1000.0;
+  AU_Clock* clock = stream->settings_.clock;
+  double seconds = clock != nullptr ? static_cast<double>(clock->now()) / 1000.0 : 0;
   return stream->sender_->timestampOrigin() +
          static_cast<uint32_t>(static_cast<int64_t>(seconds * stream->clockRate_));
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "general/auth/rtp/rtp_bytes.h"
 #include "general/os/os_time.h"
 
 namespace {
@@ -20,21 +21,11 @@ constexpr double kReportInterval = 5.0;            // RFC 3550's minimum
 constexpr double kCompensation = 1.21828;          // e - 3/2, RFC 3550 6.3.1
 constexpr uint64_t kNtpEpochOffset = 2208988800u;  // seconds from 1900 to 1970
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v >> 16);
-  Put16(p + 2, v);
-}
-
 // First word of an RTCP packet: version 2, count, type and length in words minus one.
 void PutRtcpHeader(uint8_t* p, uint8_t count, uint8_t type, uint32_t bytes) {
   p[0] = static_cast<uint8_t>(0x80 | count);
   p[1] = type;
-  Put16(p + 2, bytes / 4 - 1);
+  RTP_Put16(p + 2, bytes / 4 - 1);
 }
 
 }  // namespace
@@ -138,9 +129,9 @@ int RTP_Sender::send(const void* data, uint32_t length, uint8_t payloadType, boo
   uint8_t packet[kMaxPacketSize];
   packet[0] = 0x80;
   packet[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | (payloadType & 0x7F));
-  Put16(packet + 2, sequence_);
-  Put32(packet + 4, timestamp_);
-  Put32(packet + 8, ssrc_);
+  RTP_Put16(packet + 2, sequence_);
+  RTP_Put32(packet + 4, timestamp_);
+  RTP_Put32(packet + 8, ssrc_);
   memcpy(packet + kHeaderBytes, data, length);
   uint32_t sent = 0;
   if (OS_SocketSend(rtp_, packet, length + kHeaderBytes, &sent) != 0) {
@@ -195,26 +186,26 @@ uint32_t RTP_Sender::buildReport(uint8_t* out, bool bye) const {
   gettimeofday(&now, nullptr);
   uint64_t fraction = (static_cast<uint64_t>(now.tv_usec) << 32) / 1000000;
   PutRtcpHeader(out, 0, kSenderReport, 28);
-  Put32(out + 4, ssrc_);
-  Put32(out + 8, static_cast<uint32_t>(now.tv_sec + kNtpEpochOffset));
-  Put32(out + 12, static_cast<uint32_t>(fraction));
-  Put32(out + 16, callback_ != nullptr ? callback_(context_) : timestamp_);
-  Put32(out + 20, packetsSent_);
-  Put32(out + 24, octetsSent_);
+  RTP_Put32(out + 4, ssrc_);
+  RTP_Put32(out + 8, static_cast<uint32_t>(now.tv_sec + kNtpEpochOffset));
+  RTP_Put32(out + 12, static_cast<uint32_t>(fraction));
+  RTP_Put32(out + 16, callback_ != nullptr ? callback_(context_) : timestamp_);
+  RTP_Put32(out + 20, packetsSent_);
+  RTP_Put32(out + 24, octetsSent_);
   uint8_t* sdes = out + 28;
   uint32_t nameLength = static_cast<uint32_t>(strlen(cname_));
   uint32_t items = 2 + nameLength + 1;  // CNAME item and the END byte
   uint32_t sdesBytes = 8 + (items + 3) / 4 * 4;
   memset(sdes, 0, sdesBytes);
   PutRtcpHeader(sdes, 1, kSourceDescription, sdesBytes);
-  Put32(sdes + 4, ssrc_);
+  RTP_Put32(sdes + 4, ssrc_);
   sdes[8] = 1;  // CNAME
   sdes[9] = static_cast<uint8_t>(nameLength);
   memcpy(sdes + 10, cname_, nameLength);
   uint32_t length = 28 + sdesBytes;
   if (bye) {
     PutRtcpHeader(out + length, 1, kGoodbye, 8);
-    Put32(out + length + 4, ssrc_);
+    RTP_Put32(out + length + 4, ssrc_);
     length += 8;
   }
   return length;

@@ -163,6 +163,22 @@ void ExpectSameUnits(const std::vector<std::string>& received, const std::vector
   }
 }
 
+// Bytes waiting in the receive queue of the UDP socket bound to the port (-1 when none is).
+long QueuedBytes(uint16_t port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == port) {
+      return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+  }
+  return -1;
+}
+
 bool PortTaken(uint16_t port) {
   int probe = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{};
@@ -231,7 +247,10 @@ std::string SendToFfmpeg(const ostest::TempFolder& folder, const Media& media,
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // The goodbye ends ffmpeg's input: let it read the last packets first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 1000 && QueuedBytes(port) > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(session.close(), 0);
   }
   receiver.join();

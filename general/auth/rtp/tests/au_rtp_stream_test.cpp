@@ -40,17 +40,16 @@ Bytes Pattern(uint32_t size, uint8_t seed) {
 // A stream without a scheduler (each packet leaves at once) towards a test receiver.
 class StreamTest : public testing::Test {
  protected:
-  std::unique_ptr<AU_RTPOutputStream> Make(uint32_t maxPacketSize, uint8_t payloadType = 96,
-                                           uint32_t profile = 0) {
+  std::unique_ptr<AU_RTPOutputStream> Make(uint32_t maxPacketSize, bool encrypted = false) {
     AU_RTPStreamSettings settings{nullptr,
                                   &clock_,
                                   rtptest::kLoopback,
                                   rtptest::FreePortPair(),
                                   receiver_.port(),
                                   "127.0.0.1",
-                                  payloadType,
-                                  profile,
-                                  false,
+                                  96,
+                                  0,
+                                  encrypted,
                                   1,
                                   maxPacketSize,
                                   1.0,
@@ -58,13 +57,13 @@ class StreamTest : public testing::Test {
     return std::make_unique<AU_RTPOutputStream>(settings);
   }
   // Every packet: version 2, the payload type, consecutive sequence numbers, one SSRC.
-  std::vector<rtptest::RtpPacket> Received(size_t count, uint8_t payloadType = 96) {
+  std::vector<rtptest::RtpPacket> Received(size_t count) {
     receiver_.receive([&] { return receiver_.rtpPackets().size() >= count; }, 5.0);
     std::vector<rtptest::RtpPacket> packets = receiver_.rtpPackets();
     EXPECT_EQ(packets.size(), count);
     for (size_t i = 0; i < packets.size(); ++i) {
       EXPECT_EQ(packets[i].version, 2);
-      EXPECT_EQ(packets[i].payloadType, payloadType);
+      EXPECT_EQ(packets[i].payloadType, 96);
       EXPECT_EQ(packets[i].ssrc, packets[0].ssrc);
       EXPECT_EQ(static_cast<uint16_t>(packets[i].sequence - packets[0].sequence), i);
     }
@@ -256,28 +255,15 @@ TEST_F(StreamTest, GenericHeadersCarryTheUnitCounterAndDecodingDelta) {
 
 // Encrypted video: every packet carries the byte offset of its chunk in the stream.
 TEST_F(StreamTest, EncryptedVideoCarriesStreamByteOffsets) {
-  AU_RTPStreamSettings settings{nullptr,
-                                &clock_,
-                                rtptest::kLoopback,
-                                rtptest::FreePortPair(),
-                                receiver_.port(),
-                                "127.0.0.1",
-                                96,
-                                0,
-                                true,
-                                1,
-                                312,
-                                1.0,
-                                7};
-  AU_RTPOutputStream stream(settings);
+  auto stream = Make(312, true);
   AU_DecoderConfig config = Config(4, 0x20, 90000);
-  ASSERT_EQ(stream.open(&config), 0);
-  ASSERT_EQ(stream.payloadFormat(), 10);
+  ASSERT_EQ(stream->open(&config), 0);
+  ASSERT_EQ(stream->payloadFormat(), 10);
   Bytes first = Pattern(500, 7), second = Pattern(100, 8);  // room 295: 250 + 250
   AU_AccessUnit unit = Unit(first, 0, 0);
-  ASSERT_EQ(stream.writeAU(&unit), 0);
+  ASSERT_EQ(stream->writeAU(&unit), 0);
   unit = Unit(second, 3600, 3600);
-  ASSERT_EQ(stream.writeAU(&unit), 0);
+  ASSERT_EQ(stream->writeAU(&unit), 0);
   std::vector<rtptest::RtpPacket> packets = Received(3);
   ASSERT_EQ(packets.size(), 3u);
   const uint32_t offsets[] = {0, 250, 500};

@@ -76,8 +76,15 @@ bool SplitRtcp(const std::vector<uint8_t>& bytes, std::vector<RtcpPart>* parts) 
   return at == bytes.size();
 }
 
+// The kernel hands out ephemeral ports at random, so parallel test programs rarely meet.
 uint16_t FreePortPair() {
-  for (uint16_t port = 20000 + (getpid() % 2000) * 2; port < 60000; port += 2) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int any = BindUdp(0);
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    getsockname(any, reinterpret_cast<sockaddr*>(&bound), &size);
+    close(any);
+    uint16_t port = ntohs(bound.sin_port) & 0xFFFE;
     int first = BindUdp(port);
     int second = first >= 0 ? BindUdp(port + 1) : -1;
     if (first >= 0) close(first);
