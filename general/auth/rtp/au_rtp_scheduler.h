@@ -1,0 +1,64 @@
+// The single sending thread of one RTP output session: streams queue packets with a due
+// time and register here; every millisecond the thread lets each registered stream send
+// what has come due, in step with the session clock.
+#pragma once
+
+#include <cstdint>
+
+#include "general/auth/au_clock.h"
+#include "general/os/os_sync.h"
+#include "general/util/ut_vector.h"
+
+class AU_RTPSchedulerCallback {
+ public:
+  // Sends every queued packet due at or before now; 1 with the next due time when
+  // packets remain, 0 when the queue is empty.
+  virtual int sendDue(int64_t now, int64_t* nextDue) = 0;
+
+ protected:
+  ~AU_RTPSchedulerCallback() = default;
+};
+
+class AU_RTPScheduler {
+ public:
+  explicit AU_RTPScheduler(AU_Clock* clock);
+  // Stops.
+  ~AU_RTPScheduler();
+  AU_RTPScheduler(const AU_RTPScheduler&) = delete;
+  AU_RTPScheduler& operator=(const AU_RTPScheduler&) = delete;
+
+  int start();
+  // Registers the callback at its due time (milliseconds of the session clock).
+  int add(AU_RTPSchedulerCallback* callback, int64_t due);
+  void remove(AU_RTPSchedulerCallback* callback);
+  // Keeps the largest delay given.
+  void setMaxDelay(uint64_t milliseconds);
+  uint64_t maxDelay() const { return maxDelay_; }
+  // Recursive; the streams take it around their packet queues.
+  void lock() { OS_MutexLock(mutex_); }
+  void unlock() { OS_MutexUnlock(mutex_); }
+  // Waits, at most the largest delay, until no stream is registered; whether none is.
+  bool drain();
+  // Ends the thread and frees every registration.
+  void stop();
+  // One pass of the thread at the given session time, the largest delay already taken off.
+  void pass(int64_t now);
+
+ private:
+  struct Element {
+    AU_RTPSchedulerCallback* callback;
+    uint32_t unused;
+    int64_t due;
+  };
+  static void Run(void* self);
+  bool walk(int64_t now);
+  bool empty();
+
+  AU_Clock* clock_;
+  UT_Vector elements_;
+  OS_Thread* thread_ = nullptr;
+  OS_Mutex mutex_ = nullptr;
+  uint64_t maxDelay_ = 0;
+  bool passRepeat_ = false;
+  volatile bool stop_ = false;
+};

@@ -1,0 +1,109 @@
+#include "general/auth/rtp/au_rtp_session.h"
+
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "general/auth/au_null_stream.h"
+#include "general/auth/rtp/au_rtp_stream.h"
+#include "general/os/os_error.h"
+
+namespace {
+
+int64_t TimeOfDayMs() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return int64_t{now.tv_sec} * 1000 + now.tv_usec / 1000;
+}
+
+// Milliseconds since the session made it, from the time of day.
+class SessionClock : public AU_Clock {
+ public:
+  int64_t now() override { return TimeOfDayMs() - start_; }
+
+ private:
+  int64_t start_ = TimeOfDayMs();
+};
+
+}  // namespace
+
+AU_RTPOutputSession::AU_RTPOutputSession(const char* destination)
+    : destination_(destination != nullptr ? strdup(destination) : nullptr),
+      localBasePort_(AU_RTP_LOCAL_BASE_PORT) {}
+
+AU_RTPOutputSession::~AU_RTPOutputSession() {
+  close();
+  free(destination_);
+}
+
+int AU_RTPOutputSession::open() {
+  if (destination_ == nullptr) {
+    return OS_ERR_MEMORY;
+  }
+  if (clock_ == nullptr) {
+    ownClock_ = new (std::nothrow) SessionClock;
+    clock_ = ownClock_;
+    if (clock_ == nullptr) {
+      return OS_ERR_MEMORY;
+    }
+  }
+  if (scheduling_) {
+    scheduler_ = new (std::nothrow) AU_RTPScheduler(clock_);
+    if (scheduler_ == nullptr) {
+      return OS_ERR_MEMORY;
+    }
+    return scheduler_->start();
+  }
+  return OS_OK;
+}
+
+int AU_RTPOutputSession::createStream(const AU_StreamInfo* info, AU_OutputStream** stream) {
+  bool local = info->localOnly != 0 && suppressLocalOnly_;
+  AU_OutputStream* made = nullptr;
+  if (local) {
+    made = new (std::nothrow) AU_NullOutputStream;
+  } else {
+    AU_RTPStreamSettings settings{scheduler_,
+                                  clock_,
+                                  interfaceAddress_,
+                                  localBasePort_,
+                                  static_cast<uint16_t>(info->rtpPort),
+                                  destination_,
+                                  static_cast<uint8_t>(info->payloadType),
+                                  streamingProfile_,
+                                  info->keyStreamCount > 0,
+                                  ttl_,
+                                  maxPacketSize_,
+                                  libraryFactor_,
+                                  info->esId};
+    made = new (std::nothrow) AU_RTPOutputStream(settings);
+  }
+  if (made == nullptr) {
+    return OS_ERR_MEMORY;
+  }
+  (local ? nullStreams_ : rtpStreams_).push_back(made);
+  *stream = made;
+  return OS_OK;
+}
+
+void AU_RTPOutputSession::deleteStreams() {
+  for (AU_OutputStream* stream : rtpStreams_) delete stream;
+  for (AU_OutputStream* stream : nullStreams_) delete stream;
+  rtpStreams_.clear();
+  nullStreams_.clear();
+}
+
+int AU_RTPOutputSession::close() {
+  if (waitAtClose_ && scheduler_ != nullptr) {
+    scheduler_->drain();
+  }
+  deleteStreams();
+  delete scheduler_;
+  scheduler_ = nullptr;
+  delete ownClock_;
+  ownClock_ = nullptr;
+  clock_ = nullptr;
+  return OS_OK;
+}

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "general/auth/rtp/au_rtp_scheduler.h"
+#include "general/os/tests/os_test_helpers.h"
+
+namespace {
+
+class FixedClock : public AU_Clock {
+ public:
+  int64_t now() override { return time.load(); }
+  std::atomic<int64_t> time{0};
+};
+
+// A stream's queue reduced to its due times; records when each one was sent.
+class FakeStream : public AU_RTPSchedulerCallback {
+ public:
+  int sendDue(int64_t now, int64_t* nextDue) override {
+    ++calls;
+    while (!due.empty() && due.front() <= now) {
+      sentAt.push_back(now);
+      due.pop_front();
+    }
+    if (due.empty()) return 0;
+    *nextDue = due.front();
+    return 1;
+  }
+  std::deque<int64_t> due;
+  std::vector<int64_t> sentAt;
+  int calls = 0;
+};
+
+TEST(RtpScheduler, SendsFromFiveMillisecondsBeforeTheDueTime) {
+  ostest::TempFolder folder;
+  std::string log = folder.File("log.txt");
+  ostest::UseConfig(folder, "log.output=" + log + "\n");
+  FixedClock clock;
+  AU_RTPScheduler scheduler(&clock);
+  FakeStream stream;
+  stream.due = {1000, 1000, 1100};
+  ASSERT_EQ(scheduler.add(&stream, 1000), 0);
+  scheduler.pass(994);
+  EXPECT_TRUE(stream.sentAt.empty());
+  EXPECT_EQ(stream.calls, 0);
+  // Due within the early window: the stream is asked, and sends what its queue holds
+  // due by now (the scheduler passes its own notion of now).
+  scheduler.pass(995);
+  EXPECT_EQ(stream.calls, 1);
+  scheduler.pass(1000);
+  EXPECT_EQ(stream.sentAt, (std::vector<int64_t>{1000, 1000}));
+  scheduler.pass(1151);  // 51 ms late
+  EXPECT_EQ(stream.sentAt.size(), 3u);
+  EXPECT_TRUE(scheduler.drain());  // the emptied stream was unregistered
+  std::string text = ostest::ReadText(log);
+  EXPECT_NE(text.find("Late by 51 ms"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Late by 0 ms"), std::string::npos) << text;
+  ostest::UseConfig(folder, "");
+}
+
+TEST(RtpScheduler, AStreamRegistersAgainWithItsNextPacket) {
+  FixedClock clock;
+  AU_RTPScheduler scheduler(&clock);
+  FakeStream a, b;
+  a.due = {10};
+  b.due = {10, 20};
+  ASSERT_EQ(scheduler.add(&a, 10), 0);
+  ASSERT_EQ(scheduler.add(&b, 10), 0);
+  scheduler.pass(10);
+  EXPECT_EQ(a.sentAt.size(), 1u);
+  EXPECT_EQ(b.sentAt.size(), 1u);
+  EXPECT_FALSE(scheduler.drain());  // b still holds a packet; a is gone
+  a.due = {30};
+  ASSERT_EQ(scheduler.add(&a, 30), 0);
+  scheduler.pass(30);
+  EXPECT_EQ(a.sentAt, (std::vector<int64_t>{10, 30}));
+  EXPECT_EQ(b.sentAt, (std::vector<int64_t>{10, 30}));
+  EXPECT_TRUE(scheduler.drain());
+  // A removed stream is never asked again.
+  a.due = {40};
+  ASSERT_EQ(scheduler.add(&a, 40), 0);
+  scheduler.remove(&a);
+  scheduler.pass(100);
+  EXPECT_EQ(a.sentAt.size(), 2u);
+}
+
+TEST(RtpScheduler, DrainWaitsAtMostTheLargestDelay) {
+  FixedClock clock;
+  AU_RTPScheduler scheduler(&clock);
+  FakeStream stream;
+  stream.due = {1000000};
+  ASSERT_EQ(scheduler.add(&stream, 1000000), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(scheduler.drain());  // delay 0: at once
+  scheduler.setMaxDelay(80);
+  scheduler.setMaxDelay(20);  // the larger value stays
+  EXPECT_EQ(scheduler.maxDelay(), 80u);
+  EXPECT_FALSE(scheduler.drain());
+  double waited =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, 70);
+  EXPECT_LT(waited, 2000);
+}
+
+TEST(RtpScheduler, StopWithoutStartOnlyFreesTheElements) {
+  FixedClock clock;
+  AU_RTPScheduler scheduler(&clock);
+  FakeStream stream;
+  stream.due = {5};
+  ASSERT_EQ(scheduler.add(&stream, 5), 0);
+  scheduler.stop();
+  EXPECT_TRUE(scheduler.drain());
+  EXPECT_EQ(stream.calls, 0);
+}
+
+// The thread follows the clock, less the largest delay, and ends at stop.
+TEST(RtpScheduler, ThreadSendsWhenTheClockReachesTheDueTime) {
+  FixedClock clock;
+  clock.time = 500;
+  AU_RTPScheduler scheduler(&clock);
+  ASSERT_EQ(scheduler.start(), 0);
+  scheduler.setMaxDelay(100);
+  FakeStream stream;
+  scheduler.lock();
+  stream.due = {500};
+  ASSERT_EQ(scheduler.add(&stream, 500), 0);
+  scheduler.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  scheduler.lock();
+  EXPECT_TRUE(stream.sentAt.empty());  // 500 - 100 is before 495
+  scheduler.unlock();
+  clock.time = 600;
+  for (int i = 0; i < 2000 && !scheduler.drain(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  scheduler.lock();
+  EXPECT_EQ(stream.sentAt, (std::vector<int64_t>{500}));
+  scheduler.unlock();
+  scheduler.stop();
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "general/auth/rtp/au_rtp_session.h"
+#include "general/auth/rtp/au_rtp_stream.h"
+#include "general/auth/rtp/tests/rtp_test_helpers.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class FixedClock : public AU_Clock {
+ public:
+  int64_t now() override { return time; }
+  int64_t time = 0;
+};
+
+AU_DecoderConfig Config(uint32_t streamType, uint32_t objectType, uint32_t timeScale) {
+  AU_DecoderConfig config{};
+  config.timeScale = timeScale;
+  config.streamType = streamType;
+  config.objectTypeIndication = objectType;
+  config.avgBitrate = 1000000;
+  return config;
+}
+
+AU_AccessUnit Unit(Bytes& data, int64_t cts, int64_t dts, uint16_t flags = 1) {
+  return AU_AccessUnit{cts, dts, flags, data.data(), static_cast<uint32_t>(data.size()), 0};
+}
+
+Bytes Pattern(uint32_t size, uint8_t seed) {
+  Bytes bytes(size);
+  for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + 0x40);
+  return bytes;
+}
+
+// A stream without a scheduler (each packet leaves at once) towards a test receiver.
+class StreamTest : public testing::Test {
+ protected:
+  std::unique_ptr<AU_RTPOutputStream> Make(uint32_t maxPacketSize, bool encrypted = false) {
+    AU_RTPStreamSettings settings{nullptr,
+                                  &clock_,
+                                  rtptest::kLoopback,
+                                  rtptest::FreePortPair(),
+                                  receiver_.port(),
+                                  "127.0.0.1",
+                                  96,
+                                  0,
+                                  encrypted,
+                                  1,
+                                  maxPacketSize,
+                                  1.0,
+                                  7};
+    return std::make_unique<AU_RTPOutputStream>(settings);
+  }
+  // Every packet: version 2, the payload type, consecutive sequence numbers, one SSRC.
+  std::vector<rtptest::RtpPacket> Received(size_t count) {
+    receiver_.receive([&] { return receiver_.rtpPackets().size() >= count; }, 5.0);
+    std::vector<rtptest::RtpPacket> packets = receiver_.rtpPackets();
+    EXPECT_EQ(packets.size(), count);
+    for (size_t i = 0; i < packets.size(); ++i) {
+      EXPECT_EQ(packets[i].version, 2);
+      EXPECT_EQ(packets[i].payloadType, 96);
+      EXPECT_EQ(packets[i].ssrc, packets[0].ssrc);
+      EXPECT_EQ(static_cast<uint16_t>(packets[i].sequence - packets[0].sequence), i);
+    }
+    return packets;
+  }
+
+  FixedClock clock_;
+  rtptest::Receiver receiver_;
+};
+
+TEST_F(StreamTest, OpenRefusesPacketSizesOutsideTheLibraryLimits) {
+  AU_DecoderConfig config = Config(4, 0x20, 90000);
+  EXPECT_EQ(Make(299)->open(&config), 0xE000D);
+  EXPECT_EQ(Make(65536)->open(&config), 0xE001F);
+  EXPECT_EQ(Make(300)->open(&config), 0);
+  AU_DecoderConfig unknown = Config(4, 0x6A, 90000);
+  EXPECT_EQ(Make(1448)->open(&unknown), 1000);
+}
+
+// AAC-hbr cannot fragment: room is the packet size less 12 and 4 header bytes.
+TEST_F(StreamTest, AacUnitsUpToTheRoomGoInOnePacketOneByteMoreFails) {
+  auto stream = Make(1448);
+  AU_DecoderConfig config = Config(5, 0x40, 48000);
+  ASSERT_EQ(stream->open(&config), 0);
+  ASSERT_EQ(stream->payloadFormat(), 1);
+  Bytes fits = Pattern(1448 - 16, 1), tooBig = Pattern(1448 - 15, 2);
+  AU_AccessUnit unit = Unit(fits, 1024, 1024);
+  EXPECT_EQ(stream->writeAU(&unit), 0);
+  unit = Unit(tooBig, 2048, 2048);
+  EXPECT_EQ(stream->writeAU(&unit), 1000);
+  std::vector<rtptest::RtpPacket> packets = Received(2);
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0].payload.size(), 1448u - 12);
+  EXPECT_EQ(Bytes(packets[0].payload.begin(), packets[0].payload.begin() + 4),
+            (Bytes{0x00, 0x10, (1432 * 8) >> 8, (1432 * 8) & 0xFF}));
+  EXPECT_TRUE(packets[0].marker);
+  EXPECT_FALSE(packets[1].marker);  // the first half of the unit that failed went out
+}
+
+// Fragments of one unit are balanced; the first carries the composition-time step and
+// only the last has the marker.
+TEST_F(StreamTest, VideoUnitsSplitEvenlyWithTimeStepAndMarkerOnTheLast) {
+  auto stream = Make(1012);  // 1000 bytes of room
+  AU_DecoderConfig config = Config(4, 0x20, 90000);
+  ASSERT_EQ(stream->open(&config), 0);
+  Bytes first = Pattern(2500, 3), second = Pattern(400, 4);
+  AU_AccessUnit unit = Unit(first, 3600, 0);
+  ASSERT_EQ(stream->writeAU(&unit), 0);
+  unit = Unit(second, 7200, 3600, 0);
+  ASSERT_EQ(stream->writeAU(&unit), 0);
+  std::vector<rtptest::RtpPacket> packets = Received(4);
+  ASSERT_EQ(packets.size(), 4u);
+  const size_t sizes[] = {833, 833, 834, 400};
+  Bytes joined;
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(packets[i].payload.size(), sizes[i]);
+    EXPECT_EQ(packets[i].marker, i >= 2);
+    if (i < 3) joined.insert(joined.end(), packets[i].payload.begin(), packets[i].payload.end());
+  }
+  EXPECT_EQ(joined, first);
+  EXPECT_EQ(packets[1].timestamp, packets[0].timestamp);
+  EXPECT_EQ(packets[2].timestamp, packets[0].timestamp);
+  EXPECT_EQ(packets[3].timestamp - packets[0].timestamp, 3600u);
+  uint32_t stats[AU_STATS_WORDS];
+  ASSERT_EQ(stream->getStats(stats), 0);
+  EXPECT_EQ(stats[0], 2u);
+  EXPECT_EQ(stats[2], 2900u);
+  EXPECT_EQ(stats[4], 3600u);
+  EXPECT_EQ(stats[6], 90000u);
+  EXPECT_EQ(stats[10], 4u * 40);
+  // The closing sender report maps the clock's 2 s to the timestamps of the packets.
+  clock_.time = 2000;
+  stream.reset();
+  receiver_.receive([&] { return receiver_.datagrams.back().rtcp; }, 5.0);
+  std::vector<rtptest::RtcpPart> parts;
+  ASSERT_TRUE(receiver_.datagrams.back().rtcp);
+  ASSERT_TRUE(rtptest::SplitRtcp(receiver_.datagrams.back().bytes, &parts));
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(rtptest::Read32(&parts[0].body[12]) - (packets[0].timestamp - 3600), 180000u);
+}
+
+// A VOL in the configuration makes the stream cut at resync markers first.
+TEST_F(StreamTest, VideoWithAVolHeaderIsCutAtResyncMarkers) {
+  auto stream = Make(1448);
+  Bytes vol = {0x00, 0x00, 0x01, 0x20, 0x08};
+  AU_DecoderConfig config = Config(4, 0x20, 90000);
+  config.decoderSpecificInfo = vol.data();
+  config.decoderSpecificInfoSize = 5;
+  ASSERT_EQ(stream->open(&config), 0);
+  Bytes picture = {0x00, 0x00, 0x01, 0xB6, 0x10, 0x20, 0x00, 0x00,
+                   0x81, 0x30, 0x40, 0x00, 0x00, 0x90, 0x50};
+  AU_AccessUnit unit = Unit(picture, 0, 0);
+  ASSERT_EQ(stream->writeAU(&unit), 0);
+  std::vector<rtptest::RtpPacket> packets = Received(3);
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[0].payload, Bytes(picture.begin(), picture.begin() + 6));
+  EXPECT_EQ(packets[1].payload, Bytes(picture.begin() + 6, picture.begin() + 11));
+  EXPECT_EQ(packets[2].payload, Bytes(picture.begin() + 11, picture.end()));
+}
+
+// Three NAL units: two small ones alone, a large one as FU-A fragments.
+TEST_F(StreamTest, H264NalUnitsGoAloneOrAsFuAFragments) {
+  auto stream = Make(300);  // 286 bytes of room
+  AU_DecoderConfig config = Config(4, 0x21, 90000);
+  ASSERT_EQ(stream->open(&config), 0);
+  Bytes sps = {0x67, 0x42, 0xE0, 0x1E}, pps = {0x68, 0xCE, 0x38, 0x80};
+  Bytes slice = Pattern(700, 5);
+  slice[0] = 0x65;
+  Bytes unitBytes = {0, 0, 0, 1};
+  unitBytes.insert(unitBytes.end(), sps.begin(), sps.end());
+  unitBytes.insert(unitBytes.end(), {0, 0, 1});
+  unitBytes.insert(unitBytes.end(), pps.begin(), pps.end());
+  unitBytes.insert(unitBytes.end(), {0, 0, 0, 1});
+  unitBytes.insert(unitBytes.end(), slice.begin(), slice.end());
+  AU_AccessUnit unit = Unit(unitBytes, 3000, 3000);
+  ASSERT_EQ(stream->writeAU(&unit), 0);
+  std::vector<rtptest::RtpPacket> packets = Received(5);
+  ASSERT_EQ(packets.size(), 5u);  // 704 bytes of the slice in three fragments
+  EXPECT_EQ(packets[0].payload, sps);
+  EXPECT_EQ(packets[1].payload, pps);
+  Bytes rebuilt = {
+      static_cast<uint8_t>((packets[2].payload[0] & 0xE0) | (packets[2].payload[1] & 0x1F))};
+  for (size_t i = 2; i < 5; ++i) {
+    const Bytes& p = packets[i].payload;
+    EXPECT_EQ(p[0], 0x7C);  // NRI of the slice, type 28
+    EXPECT_EQ(p[1] & 0x80, i == 2 ? 0x80 : 0) << i;
+    EXPECT_EQ(p[1] & 0x40, i == 4 ? 0x40 : 0) << i;
+    EXPECT_EQ(p[1] & 0x1F, 5);
+    EXPECT_LE(p.size(), 288u);
+    EXPECT_EQ(packets[i].marker, i == 4);
+    rebuilt.insert(rebuilt.end(), p.begin() + 2, p.end());
+  }
+  EXPECT_EQ(rebuilt, slice);
+}
+
+// Ten AMR frames to a packet, the rest at close; grouped packets never carry the marker.
+TEST_F(StreamTest, GroupedAmrPacketsHaveNoMarker) {
+  auto stream = Make(1448);
+  AU_DecoderConfig config = Config(5, 0xC7, 8000);
+  ASSERT_EQ(stream->open(&config), 0);
+  ASSERT_EQ(stream->payloadFormat(), 6);
+  std::vector<Bytes> frames;
+  for (int i = 0; i < 25; ++i) {
+    frames.push_back(Pattern(32, static_cast<uint8_t>(i)));
+    frames.back()[0] = 0x3C;  // 12.2 kbit/s, quality bit
+    AU_AccessUnit unit = Unit(frames.back(), 160 * i, 160 * i);
+    ASSERT_EQ(stream->writeAU(&unit), 0);
+  }
+  ASSERT_EQ(stream->close(), 0);
+  std::vector<rtptest::RtpPacket> packets = Received(3);
+  ASSERT_EQ(packets.size(), 3u);
+  const size_t counts[] = {10, 10, 5};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_FALSE(packets[i].marker);
+    const Bytes& p = packets[i].payload;
+    ASSERT_EQ(p.size(), 1 + counts[i] * 32);
+    EXPECT_EQ(p[0], 0xF0);
+    for (size_t f = 0; f < counts[i]; ++f) {
+      EXPECT_EQ(p[1 + f], f + 1 < counts[i] ? 0xBC : 0x3C);
+    }
+    EXPECT_EQ(Bytes(p.begin() + 1 + counts[i], p.begin() + 1 + counts[i] + 31),
+              Bytes(frames[i * 10].begin() + 1, frames[i * 10].end()));
+  }
+  EXPECT_EQ(packets[1].timestamp - packets[0].timestamp, 1600u);
+}
+
+// Object-descriptor units: generic AU headers count units, repeated ones not.
+TEST_F(StreamTest, GenericHeadersCarryTheUnitCounterAndDecodingDelta) {
+  auto stream = Make(1448);
+  AU_DecoderConfig config = Config(1, 0x01, 1000);
+  ASSERT_EQ(stream->open(&config), 0);
+  Bytes od = Pattern(10, 6);
+  AU_AccessUnit unit = Unit(od, 0, 0);
+  ASSERT_EQ(stream->writeAU(&unit), 0);
+  unit = Unit(od, 40, 40, AU_FLAG_RANDOM_ACCESS | AU_FLAG_REPEATED);
+  ASSERT_EQ(stream->writeAU(&unit), 0);
+  unit = Unit(od, 100, 80, 0);
+  ASSERT_EQ(stream->writeAU(&unit), 0);
+  std::vector<rtptest::RtpPacket> packets = Received(3);
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(Bytes(packets[0].payload.begin(), packets[0].payload.begin() + 3),
+            (Bytes{0x00, 0x08, 0x41}));
+  EXPECT_EQ(Bytes(packets[1].payload.begin(), packets[1].payload.begin() + 3),
+            (Bytes{0x00, 0x08, 0x41}));
+  // DTS-flag, delta 20, no random access, state 2.
+  EXPECT_EQ(Bytes(packets[2].payload.begin(), packets[2].payload.begin() + 6),
+            (Bytes{0x00, 0x1F, 0x80, 0x00, 0x14, 0x04}));
+}
+
+// Encrypted video: every packet carries the byte offset of its chunk in the stream.
+TEST_F(StreamTest, EncryptedVideoCarriesStreamByteOffsets) {
+  auto stream = Make(312, true);
+  AU_DecoderConfig config = Config(4, 0x20, 90000);
+  ASSERT_EQ(stream->open(&config), 0);
+  ASSERT_EQ(stream->payloadFormat(), 10);
+  Bytes first = Pattern(500, 7), second = Pattern(100, 8);  // room 295: 250 + 250
+  AU_AccessUnit unit = Unit(first, 0, 0);
+  ASSERT_EQ(stream->writeAU(&unit), 0);
+  unit = Unit(second, 3600, 3600);
+  ASSERT_EQ(stream->writeAU(&unit), 0);
+  std::vector<rtptest::RtpPacket> packets = Received(3);
+  ASSERT_EQ(packets.size(), 3u);
+  const uint32_t offsets[] = {0, 250, 500};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(packets[i].payload[0], 0x20);
+    EXPECT_EQ(rtptest::Read32(&packets[i].payload[1]), offsets[i]);
+  }
+}
+
+// With every rate and the buffer size 0 the stream paces at 64000 bit/s and sends no
+// earlier than the decoding time.
+TEST_F(StreamTest, NoRatesPaceAt64000BitsPerSecond) {
+  auto stream = Make(1448);
+  AU_DecoderConfig config = Config(4, 0x20, 90000);
+  config.avgBitrate = 0;
+  ASSERT_EQ(stream->open(&config), 0);
+  EXPECT_EQ(stream->transmissionRate(), 64000u);
+  EXPECT_EQ(stream->maxTransmissionDelay(), 0u);
+  Bytes bytes = Pattern(1000, 9);
+  AU_AccessUnit unit = Unit(bytes, 90000, 90000);
+  ASSERT_EQ(stream->writeAU(&unit), 0);
+  uint32_t stats[AU_STATS_WORDS];
+  ASSERT_EQ(stream->getStats(stats), 0);
+  EXPECT_EQ(stats[8], 1000u + 125);  // due at 1 s, 8000 bits at 64000 bit/s
+  AU_DecoderConfig rates = config;
+  rates.avgBitrate = 0;
+  rates.maxBitrate = 0;
+  rates.bufferSizeDB = 4000;  // 32000 bit/s from the buffer, filled in 1 s
+  ASSERT_EQ(stream->configure(&rates), 0);
+  EXPECT_EQ(stream->transmissionRate(), 32000u);
+  EXPECT_EQ(stream->maxTransmissionDelay(), 9000000u);
+}
+
+TEST(RtpSession, NeedsADestinationAndDiscardsLocalOnlyStreams) {
+  AU_RTPOutputSession none(nullptr);
+  EXPECT_EQ(none.open(), 1001);
+  AU_RTPOutputSession session("127.0.0.1");
+  session.setSuppressLocalOnly(true);
+  ASSERT_EQ(session.open(), 0);
+  AU_StreamInfo info{};
+  info.localOnly = 1;
+  AU_OutputStream* stream = nullptr;
+  ASSERT_EQ(session.createStream(&info, &stream), 0);
+  AU_DecoderConfig config = Config(3, 0x02, 1000);
+  EXPECT_EQ(stream->open(&config), 0);
+  Bytes bytes = Pattern(10, 1);
+  AU_AccessUnit unit = Unit(bytes, 0, 0);
+  EXPECT_EQ(stream->writeAU(&unit), 0);
+  uint32_t stats[AU_STATS_WORDS];
+  EXPECT_EQ(stream->getStats(stats), 1004);
+  EXPECT_EQ(session.close(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// A test receiver for RTP and RTCP on 127.0.0.1, its packets parsed and written as pcap.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rtptest {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+struct RtpPacket {
+  uint8_t version;
+  bool marker;
+  uint8_t payloadType;
+  uint16_t sequence;
+  uint32_t timestamp;
+  uint32_t ssrc;
+  std::vector<uint8_t> payload;
+};
+
+struct Datagram {
+  bool rtcp;
+  uint16_t fromPort;
+  double seconds;  // arrival, from the receiver's creation
+  std::vector<uint8_t> bytes;
+};
+
+bool ParseRtp(const std::vector<uint8_t>& bytes, RtpPacket* packet);
+
+// One RTCP packet of a compound: its type, count field and body after the first word.
+struct RtcpPart {
+  uint8_t type;
+  uint8_t count;
+  std::vector<uint8_t> body;
+};
+// False when the compound's lengths do not add up.
+bool SplitRtcp(const std::vector<uint8_t>& bytes, std::vector<RtcpPart>* parts);
+
+uint32_t Read32(const uint8_t* p);
+
+class Receiver {
+ public:
+  // Binds an even port and the next one on 127.0.0.1.
+  Receiver();
+  ~Receiver();
+  uint16_t port() const { return port_; }
+  // Reads until done() or the time is up; answers done().
+  bool receive(const std::function<bool()>& done, double seconds);
+  std::vector<RtpPacket> rtpPackets() const;
+  std::vector<Datagram> datagrams;
+  // Everything received, as IPv4/UDP records of a pcap file.
+  void writePcap(const std::string& path) const;
+
+ private:
+  int rtp_ = -1;
+  int rtcp_ = -1;
+  uint16_t port_ = 0;
+  double start_ = 0;
+};
+
+// A free even local port whose next port is free too (both probed on 127.0.0.1).
+uint16_t FreePortPair();
+
+}  // namespace rtptest
