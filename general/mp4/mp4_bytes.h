@@ -11,7 +11,8 @@ namespace mp4 {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t FourCC(const char (&s)[5]) {
+// The 32-bit code of the first four characters.
+constexpr uint32_t FourCC(std::string_view s) {
   return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
          uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
 }

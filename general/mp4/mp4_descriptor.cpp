@@ -125,17 +125,18 @@ void PutDescriptor(ByteWriter& out, uint8_t tag, const Bytes& body, int sizeByte
   out.Append(body);
 }
 
-Bytes EncodeDecoderConfig(const DecoderConfig& config) {
+Bytes EncodeDecoderConfig(const DecoderConfig& config, int sizeBytes, int infoSizeBytes) {
   ByteWriter body;
   body.U8(config.objectTypeIndication);
   body.U8(uint32_t(config.streamType) << 2 | (config.upStream ? 2 : 0) | 1);
   body.U24(config.bufferSizeDB);
   body.U32(config.maxBitrate);
   body.U32(config.avgBitrate);
-  if (!config.specificInfo.empty())
-    PutDescriptor(body, kDecSpecificInfoTag, config.specificInfo, 4);
+  if (!config.specificInfo.empty()) {
+    PutDescriptor(body, kDecSpecificInfoTag, config.specificInfo, infoSizeBytes);
+  }
   ByteWriter out;
-  PutDescriptor(out, kDecoderConfigTag, body.Data());
+  PutDescriptor(out, kDecoderConfigTag, body.Data(), sizeBytes);
   return out.Data();
 }
 

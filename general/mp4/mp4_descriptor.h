@@ -70,7 +70,8 @@ struct EsDescriptor {
 void PutDescriptorHeader(ByteWriter& out, uint8_t tag, uint32_t size, int sizeBytes = 0);
 void PutDescriptor(ByteWriter& out, uint8_t tag, const Bytes& body, int sizeBytes = 0);
 
-Bytes EncodeDecoderConfig(const DecoderConfig& config);
+// The DecoderConfigDescriptor and its DecSpecificInfo with sizes of the given byte counts.
+Bytes EncodeDecoderConfig(const DecoderConfig& config, int sizeBytes = 0, int infoSizeBytes = 4);
 Bytes EncodeSLConfig(const SLConfig& sl);
 Bytes EncodeEsDescriptor(const EsDescriptor& es);
 // MP4_IOD of an 'iods' box: five profile-level bytes and ES_ID_Inc per included track.

@@ -86,6 +86,10 @@ Track* Movie::FindTrack(uint32_t id) {
   return nullptr;
 }
 
+void Movie::RemoveTrack(uint32_t id) {
+  std::erase_if(tracks_, [id](const auto& t) { return t->Id() == id; });
+}
+
 uint32_t Movie::FreeTrackId(uint32_t wanted) const {
   uint32_t id = std::max<uint32_t>(wanted, 1);
   while (std::any_of(tracks_.begin(), tracks_.end(), [id](const auto& t) { return t->Id() == id; }))

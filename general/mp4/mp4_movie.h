@@ -134,6 +134,8 @@ class Movie {
 
   Track* AddTrack(uint32_t id, uint32_t handler, uint32_t timeScale);
   Track* FindTrack(uint32_t id);
+  // Forgets a track that turned out unusable; its chunks stay unreferenced.
+  void RemoveTrack(uint32_t id);
   // The first id from wanted up that no track has.
   uint32_t FreeTrackId(uint32_t wanted) const;
   const std::vector<std::unique_ptr<Track>>& Tracks() const { return tracks_; }

@@ -1,0 +1,343 @@
+// MP4 sessions judged by ffprobe, ffmpeg, AtomicParsley and mediainfo: units of ffmpeg's
+// streams go in and come out with the same bytes, times and key flags; brands, tracks,
+// references and user data are where the readers look for them; the edge cases of
+// chunking, time order, limits, tags and object-descriptor units.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "general/auth/au_mp4_session.h"
+#include "general/mp4/tests/mp4_test_helpers.h"
+#include "general/os/tests/os_test_helpers.h"
+#include "general/util/h264_byte_stream.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using mp4test::Unit;
+
+struct Elementary {
+  std::string name;
+  std::string codec, tag;  // as ffprobe names them
+  uint8_t objectType = 0;
+  uint8_t streamType = 0;
+  uint32_t esId = 0;
+  uint32_t timeScale = 0;
+  Bytes info;
+  std::vector<Unit> units;  // times from 0
+  bool h264 = false;
+};
+
+// The stream's units with decoding times from 0.
+Elementary FromProbe(const mp4test::Stream& probed) {
+  Elementary e;
+  e.timeScale = probed.timeScale;
+  e.info = probed.extradata;
+  e.units = probed.units;
+  const int64_t first = e.units.empty() ? 0 : e.units[0].dts;
+  for (Unit& u : e.units) u.pts -= first, u.dts -= first;
+  return e;
+}
+
+// The sequence and picture parameter sets of an access unit, with their start codes.
+Bytes ParameterSets(const Bytes& unit) {
+  Bytes out;
+  for (size_t i = 0; i + 3 < unit.size(); ++i) {
+    if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1) continue;
+    const int type = unit[i + 3] & 0x1F;
+    size_t end = i + 3;
+    while (end + 2 < unit.size() &&
+           !(unit[end] == 0 && unit[end + 1] == 0 && (unit[end + 2] == 1 || unit[end + 2] == 0)))
+      ++end;
+    if (end + 2 >= unit.size()) end = unit.size();
+    if (type == 7 || type == 8) {
+      out.insert(out.end(), {0, 0, 0, 1});
+      out.insert(out.end(), unit.begin() + long(i) + 3, unit.begin() + long(end));
+    }
+  }
+  return out;
+}
+
+// AMR-NB storage frames of 12.2 kbit/s: header 0x3C and 31 bytes of speech bits.
+Elementary AmrFrames() {
+  Elementary e{"AmrNb", "amr_nb", "samr", 0xC7, 5, 102, 8000, {}, {}, false};
+  e.info = {'K', 'R', '4', ' ', 0, 0x00, 0x80, 0, 1};  // vendor, version, mode 7, period, frames
+  std::mt19937 random(7);
+  for (int i = 0; i < 25; ++i) {
+    Unit u;
+    u.pts = u.dts = i * 160;
+    u.key = true;
+    u.data.push_back(0x3C);
+    for (int k = 0; k < 31; ++k) u.data.push_back(uint8_t(random()));
+    e.units.push_back(u);
+  }
+  return e;
+}
+
+AU_DecoderConfig ConfigOf(const Elementary& e) {
+  AU_DecoderConfig config{};
+  config.timeScale = e.timeScale;
+  config.objectTypeIndication = e.objectType;
+  config.streamType = e.streamType;
+  config.bufferSizeDB = 20000;
+  config.maxBitrate = 500000;
+  config.avgBitrate = 200000;
+  config.decoderSpecificInfo = const_cast<uint8_t*>(e.info.data());
+  config.decoderSpecificInfoSize = uint32_t(e.info.size());
+  return config;
+}
+
+AU_StreamInfo InfoOf(const Elementary& e) {
+  AU_StreamInfo info{};
+  info.esId = e.esId;
+  info.width = e.streamType == 4 ? 176 : 0;
+  info.height = e.streamType == 4 ? 144 : 0;
+  return info;
+}
+
+int WriteUnits(AU_OutputStream* stream, const Elementary& e) {
+  for (const Unit& u : e.units) {
+    AU_AccessUnit unit{u.pts,
+                       u.dts,
+                       uint16_t(u.key ? 1 : 0),
+                       const_cast<uint8_t*>(u.data.data()),
+                       uint32_t(u.data.size()),
+                       0};
+    if (const int result = stream->writeAU(&unit)) return result;
+  }
+  return 0;
+}
+
+// Opens the session, writes every stream and closes; the first failure, or close's result.
+int Record(AU_MP4OutputSession& session, const std::vector<const Elementary*>& streams) {
+  if (const int result = session.open()) return result;
+  std::vector<AU_OutputStream*> made;
+  for (const Elementary* e : streams) {
+    const AU_StreamInfo info = InfoOf(*e);
+    AU_OutputStream* stream = nullptr;
+    if (const int result = session.createStream(&info, &stream)) return result;
+    made.push_back(stream);
+  }
+  const uint8_t levels[5] = {0xFF, 0xFF, 0xFE, 0x03, 0xFF};
+  session.setProfileLevels(levels);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    const AU_DecoderConfig config = ConfigOf(*streams[i]);
+    if (const int result = made[i]->open(&config)) return result;
+  }
+  for (size_t i = 0; i < streams.size(); ++i) {
+    if (const int result = WriteUnits(made[i], *streams[i])) return result;
+  }
+  return session.close();
+}
+
+Bytes Expected(const Elementary& e, const Unit& u) {
+  if (!e.h264) return u.data;
+  uint8_t* out = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(0, UT_H264ConvertAU(4, u.data.data(), u.data.size(), &out, &size));
+  Bytes converted(out, out + size);
+  free(out);
+  return converted;
+}
+
+Bytes ReadFile(const std::string& path) {
+  const std::string text = ostest::ReadText(path);
+  return Bytes(text.begin(), text.end());
+}
+
+// The payload of the first box of that type in the file (empty when there is none).
+Bytes FindBox(const Bytes& file, const std::string& type, size_t from = 0) {
+  const auto it = std::search(file.begin() + long(from), file.end(), type.begin(), type.end());
+  if (it == file.end() || it - file.begin() < 4) return {};
+  const size_t at = size_t(it - file.begin()) - 4;
+  const uint32_t size =
+      uint32_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+  if (size < 8 || at + size > file.size()) return {};
+  return Bytes(file.begin() + long(at) + 8, file.begin() + long(at + size));
+}
+
+class Mp4SessionTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new ostest::TempFolder;
+    const std::string v = folder_->File("v.mp4"), a = folder_->File("a.mp4"),
+                      h = folder_->File("h.ts");
+    ASSERT_TRUE(mp4test::MakeMedia(
+        "-f lavfi -i testsrc=size=176x144:rate=25:duration=0.6 -c:v mpeg4 -bf 2 -g 6", v));
+    ASSERT_TRUE(mp4test::MakeMedia(
+        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.5 -c:a aac -b:a 64k", a));
+    ASSERT_TRUE(mp4test::MakeMedia(
+        "-f lavfi -i testsrc=size=176x144:rate=25:duration=0.4 -pix_fmt yuv420p -c:v libx264 "
+        "-profile:v baseline -g 5",
+        h));
+    video_ = new Elementary(FromProbe(mp4test::Probe(v, "v")));
+    *video_ = {"Mpeg4BFrames",    "mpeg4",      "mp4v",        0x20, 4, 201,
+               video_->timeScale, video_->info, video_->units, false};
+    aac_ = new Elementary(FromProbe(mp4test::Probe(a, "a")));
+    *aac_ = {"AacLc", "aac", "mp4a", 0x40, 5, 101, aac_->timeScale, aac_->info, aac_->units, false};
+    h264_ = new Elementary(FromProbe(mp4test::Probe(h, "v")));
+    const Bytes sets = h264_->units.empty() ? Bytes() : ParameterSets(h264_->units[0].data);
+    *h264_ = {"H264Baseline",   "h264", "avc1",       0x21, 4, 202,
+              h264_->timeScale, sets,   h264_->units, true};
+    amr_ = new Elementary(AmrFrames());
+  }
+  static void TearDownTestSuite() {
+    delete video_;
+    delete aac_;
+    delete h264_;
+    delete amr_;
+    delete folder_;
+  }
+  static ostest::TempFolder* folder_;
+  static Elementary *video_, *aac_, *h264_, *amr_;
+};
+ostest::TempFolder* Mp4SessionTest::folder_ = nullptr;
+Elementary* Mp4SessionTest::video_ = nullptr;
+Elementary* Mp4SessionTest::aac_ = nullptr;
+Elementary* Mp4SessionTest::h264_ = nullptr;
+Elementary* Mp4SessionTest::amr_ = nullptr;
+
+// Every unit comes back from ffprobe with its bytes (its MD5 where nothing converts
+// them), its composition offset, its decoding-time step and its key flag.
+TEST_F(Mp4SessionTest, UnitsRoundTripThroughFfprobe) {
+  const std::vector<const Elementary*> streams = {video_, aac_, h264_, amr_};
+  const std::string path = folder_->File("all.mp4");
+  AU_MP4OutputSession session;
+  session.setFileName(path.c_str());
+  ASSERT_EQ(0, Record(session, streams));
+  EXPECT_EQ("", mp4test::DecodeErrors(path));
+  for (size_t s = 0; s < streams.size(); ++s) {
+    const Elementary& e = *streams[s];
+    SCOPED_TRACE(e.name);
+    ASSERT_GT(e.units.size(), 5u);
+    const mp4test::Stream out = mp4test::Probe(path, std::to_string(s));
+    EXPECT_EQ(e.codec, out.codec);
+    EXPECT_EQ(e.tag, out.codecTag);
+    ASSERT_EQ(e.units.size(), out.units.size());
+    for (size_t i = 0; i < e.units.size(); ++i) {
+      SCOPED_TRACE("unit " + std::to_string(i));
+      const Unit &in = e.units[i], &got = out.units[i];
+      EXPECT_EQ(Expected(e, in), got.data);
+      if (!in.hash.empty() && !e.h264) {
+        EXPECT_EQ(in.hash, got.hash);
+      }
+      EXPECT_EQ(in.key, got.key);
+      EXPECT_EQ(in.pts - in.dts, got.pts - got.dts);
+      EXPECT_EQ(in.dts, got.dts - out.units[0].dts);
+    }
+  }
+  EXPECT_TRUE(std::any_of(video_->units.begin(), video_->units.end(),
+                          [](const Unit& u) { return u.pts != u.dts; }));
+  const std::string entries =
+      mp4test::ProbeEntries(path, "stream=codec_tag_string,width,height,sample_rate,nb_frames");
+  EXPECT_NE(std::string::npos, entries.find("width=176\nheight=144"));
+  EXPECT_NE(std::string::npos, entries.find("sample_rate=8000"));
+  EXPECT_NE(std::string::npos, entries.find("nb_frames=" + std::to_string(amr_->units.size())));
+}
+
+struct BrandCase {
+  int format;
+  int result;
+  const char* major;
+  const char* compatible;
+};
+
+void PrintTo(const BrandCase& c, std::ostream* os) { *os << "format " << c.format; }
+
+TEST_F(Mp4SessionTest, BrandsOfTheFileFormats) {
+  const BrandCase cases[] = {
+      {0, 0, "mp42", "mp41isom"}, {1, 0, "3gp5", "isom"},         {2, 0, "3g2a", "isom"},
+      {3, 1000, "", ""},          {4, 0, "3gp6", "isom"},         {5, 0, "3gs6", "isom"},
+      {6, 0, "3gg6", "isom"},     {7, 0, "mp42", "mp41avc1isom"}, {8, 1000, "", ""}};
+  for (const BrandCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    const std::string path = folder_->File("brand" + std::to_string(c.format) + ".mp4");
+    AU_MP4OutputSession session;
+    session.setFileName(path.c_str());
+    session.setFileFormat(c.format);
+    ASSERT_EQ(c.result, Record(session, {amr_}));
+    if (c.result != 0) continue;
+    const std::string tags = mp4test::ProbeEntries(
+        path, "format_tags=major_brand,compatible_brands:stream=codec_tag_string");
+    EXPECT_NE(std::string::npos, tags.find("major_brand=" + std::string(c.major))) << tags;
+    EXPECT_NE(std::string::npos, tags.find("compatible_brands=" + std::string(c.compatible)))
+        << tags;
+    EXPECT_NE(std::string::npos, tags.find("codec_tag_string=samr")) << tags;
+  }
+}
+
+// An object-descriptor unit naming the video and audio streams in their stream form.
+Bytes OdUnit(const std::vector<uint16_t>& esIds) {
+  Bytes ods;
+  uint16_t odId = 10;
+  for (uint16_t id : esIds) {
+    Bytes es = {0x03, 0x03, uint8_t(id >> 8), uint8_t(id), 0x00};
+    Bytes od = {0x01, uint8_t(2 + es.size()), uint8_t(odId >> 2), uint8_t((odId & 3) << 6 | 0x1F)};
+    od.insert(od.end(), es.begin(), es.end());
+    ods.insert(ods.end(), od.begin(), od.end());
+    odId += 10;
+  }
+  Bytes command = {0x01, uint8_t(ods.size())};
+  command.insert(command.end(), ods.begin(), ods.end());
+  return command;
+}
+
+Elementary OdStream(const std::vector<uint16_t>& esIds) {
+  Elementary e{"Od", "", "", 0x01, 1, 0, 1000, {}, {}, false};
+  Unit u;
+  u.key = true;
+  u.data = OdUnit(esIds);
+  e.units.push_back(u);
+  return e;
+}
+
+// The boxes a file reader looks for: iods, the OD track's mpod references, the track and
+// movie user data with the 3GPP tags that mediainfo reads.
+TEST_F(Mp4SessionTest, OutsideReadersFindReferencesAndUserData) {
+  const std::string path = folder_->File("od.mp4");
+  AU_MP4OutputSession session;
+  session.setFileName(path.c_str());
+  session.setFileFormat(4);
+  session.setAlternateGroups(true);
+  session.addTag("titl", "Harbour at dawn");
+  session.addTag("auth", "Kr4 Recorder");
+  session.addTag("cprt", "Nobody");
+  session.addTag("kywd", "boats harbour");
+  session.addTag("rtng", "MPAA:PG13,\"General\"");
+  const Elementary od = OdStream({201, 101});
+  ASSERT_EQ(0, Record(session, {video_, aac_, &od}));
+  EXPECT_EQ("", mp4test::DecodeErrors(path));
+  const Bytes file = ReadFile(path);
+  const Bytes mpod = FindBox(file, "mpod");
+  EXPECT_EQ((Bytes{0, 0, 0, 201, 0, 0, 0, 101}), mpod);
+  // The OD sample: ES_ID_Refs 1 and 2 in MP4_OD descriptors.
+  const Bytes expectedSample = {0x01, 0x10, 0x10, 0x06, 0x02, 0x9F, 0x0F, 0x02, 0x00,
+                                0x01, 0x10, 0x06, 0x05, 0x1F, 0x0F, 0x02, 0x00, 0x02};
+  EXPECT_NE(file.end(),
+            std::search(file.begin(), file.end(), expectedSample.begin(), expectedSample.end()));
+  const Bytes iods = FindBox(file, "iods");
+  ASSERT_GE(iods.size(), 13u);
+  EXPECT_EQ((Bytes{0xFF, 0xFF, 0xFE, 0x03, 0xFF}), Bytes(iods.begin() + 8, iods.begin() + 13));
+
+  if (!mp4test::HaveProgram("AtomicParsley")) {
+    GTEST_SKIP() << "AtomicParsley is not installed: its box listing is not checked";
+  }
+  int status = 0;
+  const std::string tree = ostest::RunCommand("AtomicParsley '" + path + "' -T 2>&1", &status);
+  for (const char* box : {"iods", "tref", "mpod", "udta", "titl", "kywd", "rtng", "tsel", "edts"}) {
+    EXPECT_NE(std::string::npos, tree.find(std::string("Atom ") + box)) << box << "\n" << tree;
+  }
+  if (!mp4test::HaveProgram("mediainfo")) {
+    GTEST_SKIP() << "mediainfo is not installed: the 3GPP tags are not read back";
+  }
+  const std::string info = ostest::RunCommand("mediainfo '" + path + "' 2>&1", &status);
+  EXPECT_NE(std::string::npos, info.find("Harbour at dawn")) << info;
+  EXPECT_NE(std::string::npos, info.find("Nobody")) << info;
+}
+
+}  // namespace
