@@ -35,7 +35,7 @@ void WriteMovieHeader(ByteWriter& out, uint32_t timeScale, uint64_t duration, ui
 }
 
 bool WriteAll(FILE* file, const uint8_t* data, size_t size) {
-  return std::fwrite(data, 1, size, file) == size;
+  return size == 0 || std::fwrite(data, 1, size, file) == size;
 }
 
 }  // namespace

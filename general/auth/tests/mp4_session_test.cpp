@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <random>
 #include <string>
@@ -338,6 +339,257 @@ TEST_F(Mp4SessionTest, OutsideReadersFindReferencesAndUserData) {
   const std::string info = ostest::RunCommand("mediainfo '" + path + "' 2>&1", &status);
   EXPECT_NE(std::string::npos, info.find("Harbour at dawn")) << info;
   EXPECT_NE(std::string::npos, info.find("Nobody")) << info;
+}
+
+uint32_t Word(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// A visual stream of plain bytes: units of the given size every step ticks.
+Elementary Plain(uint32_t timeScale, int64_t step, int count, size_t size) {
+  Elementary e{"Plain", "mpeg4", "mp4v", 0x20, 4, 201, timeScale, {}, {}, false};
+  for (int i = 0; i < count; ++i) {
+    Unit u;
+    u.pts = u.dts = i * step;
+    u.key = i == 0;
+    u.data.assign(size, uint8_t(i));
+    e.units.push_back(u);
+  }
+  return e;
+}
+
+struct ChunkCase {
+  const char* name;
+  uint32_t timeScale;
+  int64_t step;
+  int count;
+  size_t size;
+  uint32_t chunks;
+};
+
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+
+class Mp4Chunks : public testing::TestWithParam<ChunkCase> {};
+
+TEST_P(Mp4Chunks, ChunkBoundaries) {
+  const ChunkCase& c = GetParam();
+  ostest::TempFolder folder;
+  const std::string path = folder.File("c.mp4");
+  AU_MP4OutputSession session;
+  session.setFileName(path.c_str());
+  const Elementary e = Plain(c.timeScale, c.step, c.count, c.size);
+  ASSERT_EQ(0, Record(session, {&e}));
+  const Bytes stco = FindBox(ReadFile(path), "stco");
+  ASSERT_GE(stco.size(), 8u);
+  EXPECT_EQ(c.chunks, Word(stco, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Mp4Chunks,
+                         testing::Values(ChunkCase{"FramesOfOneSecond", 90000, 90000, 25, 10, 25},
+                                         ChunkCase{"OneSecondOfFrames", 90000, 3600, 75, 10, 3},
+                                         ChunkCase{"FiftySamples", 100, 1, 120, 10, 3},
+                                         ChunkCase{"QuarterMegabyte", 1000, 10, 5, 100000, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct OrderCase {
+  const char* name;
+  std::vector<std::array<int64_t, 3>> units;  // dts, cts, flags
+  int64_t limit;                              // session ticks
+  std::vector<int> results;
+  uint32_t samples;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class Mp4Order : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(Mp4Order, WriteResults) {
+  const OrderCase& c = GetParam();
+  ostest::TempFolder folder;
+  const std::string path = folder.File("o.mp4");
+  AU_MP4OutputSession session;
+  session.setFileName(path.c_str());
+  ASSERT_EQ(0, session.open());
+  Elementary e = Plain(1000, 1, 0, 0);
+  AU_StreamInfo info = InfoOf(e);
+  info.duration = c.limit;
+  AU_OutputStream* stream = nullptr;
+  ASSERT_EQ(0, session.createStream(&info, &stream));
+  const AU_DecoderConfig config = ConfigOf(e);
+  ASSERT_EQ(0, stream->open(&config));
+  uint8_t bytes[4] = {1, 2, 3, 4};
+  for (size_t i = 0; i < c.units.size(); ++i) {
+    const auto& [dts, cts, flags] = c.units[i];
+    const AU_AccessUnit unit{cts, dts, uint16_t(flags), bytes, 4, 0};
+    EXPECT_EQ(c.results[i], stream->writeAU(&unit)) << "unit " << i;
+  }
+  uint32_t stats[AU_STATS_WORDS];
+  ASSERT_EQ(0, stream->getStats(stats));
+  EXPECT_EQ(c.samples, stats[0]);
+  EXPECT_EQ(1000u, stats[6]);
+  EXPECT_EQ(0, session.close());
+  EXPECT_NE(std::string::npos, mp4test::ProbeEntries(path, "stream=nb_frames")
+                                   .find("nb_frames=" + std::to_string(c.samples)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mp4Order,
+    testing::Values(
+        OrderCase{"SameDecodingTime", {{0, 0, 1}, {10, 10, 0}, {10, 10, 0}}, 0, {0, 0, 1000}, 2},
+        OrderCase{"CompositionBeforeDecoding", {{0, 0, 1}, {10, 5, 0}}, 0, {0, 1000}, 1},
+        OrderCase{"DurationLimit",
+                  {{0, 0, 1}, {500, 500, 0}, {999, 999, 0}, {1000, 1000, 0}, {1500, 1500, 0}},
+                  90000,
+                  {0, 0, 0, 0, 0},
+                  3},
+        OrderCase{"RepeatedUnitDropped", {{0, 0, 1}, {10, 10, 3}, {20, 20, 0}}, 0, {0, 0, 0}, 2},
+        OrderCase{"RepeatedFirstUnitKept", {{0, 0, 3}, {10, 10, 0}}, 0, {0, 0}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TagCase {
+  const char* name;
+  const char* key;
+  const char* value;
+  int result;
+  Bytes payload;  // of the box named key
+};
+
+void PrintTo(const TagCase& c, std::ostream* os) { *os << c.name; }
+
+class Mp4Tags : public testing::TestWithParam<TagCase> {};
+
+TEST_P(Mp4Tags, UserDataBoxes) {
+  const TagCase& c = GetParam();
+  ostest::TempFolder folder;
+  const std::string path = folder.File("t.mp4");
+  AU_MP4OutputSession session;
+  session.setFileName(path.c_str());
+  session.addTag(c.key, c.value);
+  ASSERT_EQ(c.result, session.open());
+  if (c.result != 0) return;
+  ASSERT_EQ(0, session.close());
+  const Bytes file = ReadFile(path);
+  EXPECT_EQ(c.payload, FindBox(file, c.key));
+  const Bytes padding = FindBox(file, "uuid");
+  EXPECT_EQ(1024u - 8u - c.payload.size(), padding.size() - 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mp4Tags,
+    testing::Values(TagCase{"KeywordsSplitAtSpaces",
+                            "kywd",
+                            "a  b",
+                            0,
+                            {0, 0, 0, 0, 0x15, 0xC7, 2, 2, 'a', 0, 2, 'b', 0}},
+                    TagCase{"Rating",
+                            "rtng",
+                            "MPAA:PG13,\"General\"",
+                            0,
+                            {0,   0,    0,    0,   'M', 'P', 'A', 'A', 'P', 'G', '1',
+                             '3', 0x15, 0xC7, 'G', 'e', 'n', 'e', 'r', 'a', 'l', 0}},
+                    TagCase{"ShortCriteriaRightAligned",
+                            "rtng",
+                            "ab:R,x",
+                            0,
+                            {0, 0, 0, 0, 'a', 'b', 0, 0, 0, 0, 0, 'R', 0x15, 0xC7, 'x', 0}},
+                    TagCase{"RatingEntityTooLong", "rtng", "MPAAX:PG13,x", 1000, {}},
+                    TagCase{"RatingCriteriaTooLong", "rtng", "MPAA:PG13X,x", 1000, {}},
+                    TagCase{"Title", "titl", "Hi", 0, {0, 0, 0, 0, 0x15, 0xC7, 'H', 'i', 0}},
+                    TagCase{"EmptyKeywordsAsPlainBox", "kywd", "", 0, {0}},
+                    TagCase{"OtherKey", "xyzw", "v", 0, {'v', 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// OD units naming a stream without a track, or cut, or with sizes past their end, are
+// refused with 1000 and leave nothing behind; ASan watches the reads.
+TEST_F(Mp4SessionTest, BadObjectDescriptorUnitsAreRefused) {
+  const Bytes good = OdUnit({201});
+  std::vector<Bytes> bad = {OdUnit({999}),
+                            {0x01, 0x7F, 0x01},
+                            {0x01, 0x80, 0x80, 0x80, 0x80, 0x01},
+                            {0x01, 0x03, 0x01, 0x09, 0x00},
+                            {0x03, 0x01, 0x00}};
+  for (size_t cut = 1; cut < good.size(); ++cut)
+    bad.emplace_back(good.begin(), good.begin() + long(cut));
+  const std::string path = folder_->File("badod.mp4");
+  AU_MP4OutputSession session;
+  session.setFileName(path.c_str());
+  ASSERT_EQ(0, session.open());
+  AU_OutputStream *video = nullptr, *od = nullptr;
+  const AU_StreamInfo videoInfo = InfoOf(*video_);
+  Elementary odStream = OdStream({201});
+  const AU_StreamInfo odInfo = InfoOf(odStream);
+  ASSERT_EQ(0, session.createStream(&videoInfo, &video));
+  ASSERT_EQ(0, session.createStream(&odInfo, &od));
+  const AU_DecoderConfig videoConfig = ConfigOf(*video_), odConfig = ConfigOf(odStream);
+  ASSERT_EQ(0, video->open(&videoConfig));
+  ASSERT_EQ(0, od->open(&odConfig));
+  int64_t dts = 0;
+  for (const Bytes& unit : bad) {
+    SCOPED_TRACE(testing::PrintToString(unit));
+    std::vector<uint8_t> copy(unit);
+    const AU_AccessUnit au{dts, dts, 1, copy.data(), uint32_t(copy.size()), 0};
+    EXPECT_EQ(1000, od->writeAU(&au));
+    ++dts;
+  }
+  Bytes copy(good);
+  const AU_AccessUnit au{dts, dts, 1, copy.data(), uint32_t(copy.size()), 0};
+  EXPECT_EQ(0, od->writeAU(&au));
+  uint32_t stats[AU_STATS_WORDS];
+  od->getStats(stats);
+  EXPECT_EQ(1u, stats[0]);
+  EXPECT_EQ(0, session.close());
+}
+
+// With external data the movie alone goes into the file at close; each track's samples
+// are in its MMF side file at the offsets the movie names.
+TEST_F(Mp4SessionTest, ExternalDataInSideFiles) {
+  const std::string path = folder_->File("ext.mp4");
+  AU_MP4OutputSession session;
+  session.setFileName(path.c_str());
+  session.setExternalData(true);
+  ASSERT_EQ(0, Record(session, {video_, aac_}));
+  const std::string entries = mp4test::ProbeEntries(path, "stream=codec_name,nb_frames");
+  EXPECT_NE(std::string::npos,
+            entries.find("codec_name=mpeg4\nnb_frames=" + std::to_string(video_->units.size())))
+      << entries;
+  EXPECT_NE(std::string::npos, entries.find("codec_name=aac")) << entries;
+  const Bytes file = ReadFile(path);
+  EXPECT_TRUE(FindBox(file, "mdat").empty());
+  for (const Elementary* e : {video_, aac_}) {
+    SCOPED_TRACE(e->name);
+    const Bytes side = ReadFile(path + "." + std::to_string(e->esId) + ".mmf");
+    ASSERT_GT(side.size(), 16u);
+    EXPECT_EQ("magnet", std::string(side.begin(), side.begin() + 6));
+    // The track's url names the side file; its chunk offsets point at the units.
+    const size_t trak =
+        std::string(file.begin(), file.end()).find(std::to_string(e->esId) + ".mmf");
+    ASSERT_NE(std::string::npos, trak);
+    const Bytes stco = FindBox(file, "stco", trak);
+    ASSERT_GE(stco.size(), 12u);
+    const uint32_t first = Word(stco, 8);
+    ASSERT_LE(first + e->units[0].data.size(), side.size());
+    EXPECT_EQ(e->units[0].data,
+              Bytes(side.begin() + first, side.begin() + first + long(e->units[0].data.size())));
+    EXPECT_EQ(0u, Word(side, side.size() - 4));
+  }
+}
+
+// A stream whose close fails (its side file cannot be written) gives the session its
+// code, but the other track is still finished and the movie is written.
+TEST_F(Mp4SessionTest, FailedStreamCloseStillWritesTheMovie) {
+  const std::string path = folder_->File("full.mp4");
+  ASSERT_EQ(0, symlink("/dev/full", (path + ".201.mmf").c_str()));
+  AU_MP4OutputSession session;
+  session.setFileName(path.c_str());
+  session.setExternalData(true);
+  const Elementary small = Plain(1000, 40, 3, 10);
+  Elementary audio = *aac_;
+  EXPECT_EQ(1005, Record(session, {&small, &audio}));
+  const std::string entries = mp4test::ProbeEntries(path, "stream=codec_name,nb_frames");
+  EXPECT_NE(std::string::npos, entries.find("codec_name=mpeg4\nnb_frames=3")) << entries;
+  EXPECT_NE(std::string::npos,
+            entries.find("codec_name=aac\nnb_frames=" + std::to_string(aac_->units.size())))
+      << entries;
 }
 
 }  // namespace
