@@ -6,20 +6,12 @@
 #include <vector>
 
 #include "general/auth/ut_mmf_stream.h"
+#include "general/mp4/tests/mp4_test_helpers.h"
 #include "general/os/tests/os_test_helpers.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes ReadFile(const std::string& path) {
-  const std::string text = ostest::ReadText(path);
-  return Bytes(text.begin(), text.end());
-}
-
-uint32_t Word(const Bytes& b, size_t at) {
-  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
 
 AU_DecoderConfig Config(uint8_t* info = nullptr, uint32_t infoSize = 0) {
   AU_DecoderConfig config{};
@@ -56,21 +48,21 @@ TEST_F(MmfStream, OneUnitFileLayout) {
     EXPECT_EQ(90000u, stats[6]);
     EXPECT_EQ(0, mmf.close());
   }
-  const Bytes file = ReadFile(Path());
+  const Bytes file = mp4test::ReadBytes(Path());
   ASSERT_EQ(16u + 21u + 16u + 100u + 4u, file.size());
   EXPECT_EQ("magnet", std::string(file.begin(), file.begin() + 6));
   EXPECT_EQ(0u, file[6] << 8 | file[7]);
   EXPECT_EQ("MP4V", std::string(file.begin() + 8, file.begin() + 12));
-  EXPECT_EQ(90000u, Word(file, 12));
+  EXPECT_EQ(90000u, mp4test::Word(file, 12));
   const Bytes record = {0,    0,    0,    17,   0x04, 0x80, 0x80, 13,   0x20, 0x11, 0x00,
                         0x12, 0x34, 0x00, 0x1E, 0x84, 0x80, 0x00, 0x0F, 0x42, 0x40};
   EXPECT_EQ(record, Bytes(file.begin() + 16, file.begin() + 37));
-  EXPECT_EQ(100u, Word(file, 37));
-  EXPECT_EQ(3000u, Word(file, 41));
-  EXPECT_EQ(0u, Word(file, 45));
-  EXPECT_EQ(0x12345601u, Word(file, 49));
+  EXPECT_EQ(100u, mp4test::Word(file, 37));
+  EXPECT_EQ(3000u, mp4test::Word(file, 41));
+  EXPECT_EQ(0u, mp4test::Word(file, 45));
+  EXPECT_EQ(0x12345601u, mp4test::Word(file, 49));
   EXPECT_EQ(0xABu, file[53]);
-  EXPECT_EQ(0u, Word(file, file.size() - 4));
+  EXPECT_EQ(0u, mp4test::Word(file, file.size() - 4));
 }
 
 TEST_F(MmfStream, GroupOfThreeAndConfigurationChange) {
@@ -90,18 +82,18 @@ TEST_F(MmfStream, GroupOfThreeAndConfigurationChange) {
     ASSERT_EQ(0, mmf.writeAU(&next));
     EXPECT_EQ(0, mmf.close());
   }
-  const Bytes file = ReadFile(Path());
+  const Bytes file = mp4test::ReadBytes(Path());
   size_t at = 37;
-  EXPECT_EQ(3u, Word(file, at + 12) & 0xFF);  // random access, another follows
-  EXPECT_EQ(2u, Word(file, at + 28) & 0xFF);
-  EXPECT_EQ(0u, Word(file, at + 44) & 0xFF);
+  EXPECT_EQ(3u, mp4test::Word(file, at + 12) & 0xFF);  // random access, another follows
+  EXPECT_EQ(2u, mp4test::Word(file, at + 28) & 0xFF);
+  EXPECT_EQ(0u, mp4test::Word(file, at + 44) & 0xFF);
   at += 48;
   EXPECT_EQ(Bytes(10, 1), Bytes(file.begin() + at, file.begin() + at + 10));
   EXPECT_EQ(Bytes(30, 3), Bytes(file.begin() + at + 30, file.begin() + at + 60));
   at += 60;
-  EXPECT_EQ(10u + 28u, Word(file, at));  // the unit and the 28-byte configuration
-  EXPECT_EQ(0x81u, Word(file, at + 12));
-  EXPECT_EQ(24u, Word(file, at + 16));  // length word of the new configuration
+  EXPECT_EQ(10u + 28u, mp4test::Word(file, at));  // the unit and the 28-byte configuration
+  EXPECT_EQ(0x81u, mp4test::Word(file, at + 12));
+  EXPECT_EQ(24u, mp4test::Word(file, at + 16));  // length word of the new configuration
   EXPECT_EQ(0x05, file[at + 16 + 4 + 4 + 13]);
 }
 
@@ -153,7 +145,7 @@ TEST_F(MmfStream, RepeatedUnitsLeftOutOnceUnitsWereWritten) {
     mmf.getStats(stats);
     EXPECT_EQ(1u, stats[0]);
   }
-  EXPECT_EQ(37u + 17u + 4u, ReadFile(Path()).size());
+  EXPECT_EQ(37u + 17u + 4u, mp4test::ReadBytes(Path()).size());
 }
 
 }  // namespace

@@ -146,11 +146,6 @@ Bytes Expected(const Elementary& e, const Unit& u) {
   return converted;
 }
 
-Bytes ReadFile(const std::string& path) {
-  const std::string text = ostest::ReadText(path);
-  return Bytes(text.begin(), text.end());
-}
-
 // The payload of the first box of that type in the file (empty when there is none).
 Bytes FindBox(const Bytes& file, const std::string& type, size_t from = 0) {
   const auto it = std::search(file.begin() + long(from), file.end(), type.begin(), type.end());
@@ -313,7 +308,7 @@ TEST_F(Mp4SessionTest, OutsideReadersFindReferencesAndUserData) {
   const Elementary od = OdStream({201, 101});
   ASSERT_EQ(0, Record(session, {video_, aac_, &od}));
   EXPECT_EQ("", mp4test::DecodeErrors(path));
-  const Bytes file = ReadFile(path);
+  const Bytes file = mp4test::ReadBytes(path);
   const Bytes mpod = FindBox(file, "mpod");
   EXPECT_EQ((Bytes{0, 0, 0, 201, 0, 0, 0, 101}), mpod);
   // The OD sample: ES_ID_Refs 1 and 2 in MP4_OD descriptors.
@@ -339,10 +334,6 @@ TEST_F(Mp4SessionTest, OutsideReadersFindReferencesAndUserData) {
   const std::string info = ostest::RunCommand("mediainfo '" + path + "' 2>&1", &status);
   EXPECT_NE(std::string::npos, info.find("Harbour at dawn")) << info;
   EXPECT_NE(std::string::npos, info.find("Nobody")) << info;
-}
-
-uint32_t Word(const Bytes& b, size_t at) {
-  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
 // A visual stream of plain bytes: units of the given size every step ticks.
@@ -379,9 +370,9 @@ TEST_P(Mp4Chunks, ChunkBoundaries) {
   session.setFileName(path.c_str());
   const Elementary e = Plain(c.timeScale, c.step, c.count, c.size);
   ASSERT_EQ(0, Record(session, {&e}));
-  const Bytes stco = FindBox(ReadFile(path), "stco");
+  const Bytes stco = FindBox(mp4test::ReadBytes(path), "stco");
   ASSERT_GE(stco.size(), 8u);
-  EXPECT_EQ(c.chunks, Word(stco, 4));
+  EXPECT_EQ(c.chunks, mp4test::Word(stco, 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Mp4Chunks,
@@ -468,7 +459,7 @@ TEST_P(Mp4Tags, UserDataBoxes) {
   ASSERT_EQ(c.result, session.open());
   if (c.result != 0) return;
   ASSERT_EQ(0, session.close());
-  const Bytes file = ReadFile(path);
+  const Bytes file = mp4test::ReadBytes(path);
   EXPECT_EQ(c.payload, FindBox(file, c.key));
   const Bytes padding = FindBox(file, "uuid");
   EXPECT_EQ(1024u - 8u - c.payload.size(), padding.size() - 16);
@@ -553,11 +544,11 @@ TEST_F(Mp4SessionTest, ExternalDataInSideFiles) {
             entries.find("codec_name=mpeg4\nnb_frames=" + std::to_string(video_->units.size())))
       << entries;
   EXPECT_NE(std::string::npos, entries.find("codec_name=aac")) << entries;
-  const Bytes file = ReadFile(path);
+  const Bytes file = mp4test::ReadBytes(path);
   EXPECT_TRUE(FindBox(file, "mdat").empty());
   for (const Elementary* e : {video_, aac_}) {
     SCOPED_TRACE(e->name);
-    const Bytes side = ReadFile(path + "." + std::to_string(e->esId) + ".mmf");
+    const Bytes side = mp4test::ReadBytes(path + "." + std::to_string(e->esId) + ".mmf");
     ASSERT_GT(side.size(), 16u);
     EXPECT_EQ("magnet", std::string(side.begin(), side.begin() + 6));
     // The track's url names the side file; its chunk offsets point at the units.
@@ -566,11 +557,11 @@ TEST_F(Mp4SessionTest, ExternalDataInSideFiles) {
     ASSERT_NE(std::string::npos, trak);
     const Bytes stco = FindBox(file, "stco", trak);
     ASSERT_GE(stco.size(), 12u);
-    const uint32_t first = Word(stco, 8);
+    const uint32_t first = mp4test::Word(stco, 8);
     ASSERT_LE(first + e->units[0].data.size(), side.size());
     EXPECT_EQ(e->units[0].data,
               Bytes(side.begin() + first, side.begin() + first + long(e->units[0].data.size())));
-    EXPECT_EQ(0u, Word(side, side.size() - 4));
+    EXPECT_EQ(0u, mp4test::Word(side, side.size() - 4));
   }
 }
 
@@ -590,6 +581,48 @@ TEST_F(Mp4SessionTest, FailedStreamCloseStillWritesTheMovie) {
   EXPECT_NE(std::string::npos,
             entries.find("codec_name=aac\nnb_frames=" + std::to_string(aac_->units.size())))
       << entries;
+}
+
+}  // namespace
+
+namespace {
+
+// A new configuration in the middle of a track starts a second sample description that
+// the chunks after it name; with side files it is refused, as their mode takes none.
+TEST(Mp4Configure, NewSampleDescription) {
+  for (bool external : {false, true}) {
+    SCOPED_TRACE(external ? "external data" : "file");
+    ostest::TempFolder folder;
+    const std::string path = folder.File("cfg.mp4");
+    AU_MP4OutputSession session;
+    session.setFileName(path.c_str());
+    session.setExternalData(external);
+    ASSERT_EQ(0, session.open());
+    Elementary e = Plain(1000, 40, 0, 0);
+    const AU_StreamInfo info = InfoOf(e);
+    AU_OutputStream* stream = nullptr;
+    ASSERT_EQ(0, session.createStream(&info, &stream));
+    AU_DecoderConfig config = ConfigOf(e);
+    ASSERT_EQ(0, stream->open(&config));
+    uint8_t bytes[4] = {1, 2, 3, 4}, info2[2] = {0xAB, 0xCD};
+    for (int64_t t = 0; t < 6; ++t) {
+      if (t == 3) {
+        config.decoderSpecificInfo = info2;
+        config.decoderSpecificInfoSize = 2;
+        ASSERT_EQ(external ? 1000 : 0, stream->configure(&config));
+      }
+      const AU_AccessUnit unit{t * 40, t * 40, uint16_t(t % 3 == 0), bytes, 4, 0};
+      ASSERT_EQ(0, stream->writeAU(&unit));
+    }
+    ASSERT_EQ(0, session.close());
+    const Bytes file = mp4test::ReadBytes(path);
+    const Bytes stsd = FindBox(file, "stsd"), stsc = FindBox(file, "stsc");
+    ASSERT_GE(stsd.size(), 8u);
+    EXPECT_EQ(external ? 1u : 2u, mp4test::Word(stsd, 4));
+    ASSERT_GE(stsc.size(), 8u + 12u);
+    EXPECT_EQ(external ? 1u : 2u, mp4test::Word(stsc, 4));
+    EXPECT_EQ(external ? 1u : 2u, mp4test::Word(stsc, stsc.size() - 4));
+  }
 }
 
 }  // namespace

@@ -89,6 +89,16 @@ std::string DecodeErrors(const std::string& path) {
   return text;
 }
 
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  const std::string text = ostest::ReadText(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+uint32_t Word(const std::vector<uint8_t>& bytes, size_t at) {
+  return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
+         bytes[at + 3];
+}
+
 bool HaveProgram(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }

@@ -34,6 +34,10 @@ Stream Probe(const std::string& path, const std::string& selector);
 std::string ProbeEntries(const std::string& path, const std::string& entries);
 // What "ffmpeg -v error -xerror -i path -f null -" prints (empty: decoded cleanly).
 std::string DecodeErrors(const std::string& path);
+// The bytes of a file (empty when it cannot be read).
+std::vector<uint8_t> ReadBytes(const std::string& path);
+// The big-endian 32-bit word at that offset.
+uint32_t Word(const std::vector<uint8_t>& bytes, size_t at);
 // Whether a program of that name is on the PATH.
 bool HaveProgram(const std::string& name);
 
