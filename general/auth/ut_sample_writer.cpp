@@ -1,0 +1,73 @@
+#include "general/auth/ut_sample_writer.h"
+
+#include "general/auth/au_mp4_stream.h"
+#include "general/auth/ut_mmf_stream.h"
+
+namespace {
+
+constexpr size_t kMaxChunkBytes = 0x40000;
+
+}  // namespace
+
+UT_SampleWriter::UT_SampleWriter(mp4::Track* track, UT_MMFOutputStream* side, uint32_t timeScale,
+                                 uint32_t chunkLimit)
+    : track_(track), side_(side), timeScale_(timeScale), chunkLimit_(chunkLimit) {}
+
+int UT_SampleWriter::BeginSample(int64_t dts) {
+  sampleStart_ = data_.size();
+  if (!samples_.empty() && dts - chunkFirstDts_ >= int64_t(timeScale_)) return Flush();
+  return 0;
+}
+
+int UT_SampleWriter::EndSample(int64_t cts, int64_t dts, bool sync) {
+  if (samples_.empty()) chunkFirstDts_ = dts;
+  const uint32_t size = uint32_t(data_.size() - sampleStart_);
+  uint32_t duration = 0;
+  if (anySample_) {
+    duration = uint32_t(dts - lastDts_);
+    if (samples_.empty()) {
+      track_->SetLastSampleDuration(duration);
+    } else {
+      samples_.back().duration = duration;
+    }
+    lastDuration_ = duration;
+  }
+  samples_.push_back({size, duration, int32_t(cts - dts), sync});
+  if (side_) {
+    records_.push_back({cts, dts, uint16_t(sync ? AU_FLAG_RANDOM_ACCESS : 0), nullptr, size,
+                        uint32_t(sampleStart_)});
+  }
+  anySample_ = true;
+  lastDts_ = dts;
+  const bool full = samples_.size() >= chunkLimit_ || cts - chunkFirstDts_ >= int64_t(timeScale_) ||
+                    data_.size() >= kMaxChunkBytes;
+  return full ? Flush() : 0;
+}
+
+int UT_SampleWriter::Flush() {
+  if (samples_.empty()) return 0;
+  int result = 0;
+  if (side_) {
+    for (AU_AccessUnit& record : records_) record.data = data_.data() + record.reserved;
+    result = side_->writeAUs(records_.data(), uint32_t(records_.size()));
+    if (result == 0) {
+      track_->AddChunkReference(side_->dataPosition(), samples_.data(), samples_.size());
+    }
+  } else {
+    result = AU_LibraryCode(
+        track_->AddChunk(data_.data(), data_.size(), samples_.data(), samples_.size()));
+  }
+  data_.clear();
+  samples_.clear();
+  records_.clear();
+  return result;
+}
+
+int UT_SampleWriter::Finish(int64_t endTime) {
+  const int result = Flush();
+  if (!anySample_) return result;
+  uint32_t duration = lastDuration_ ? lastDuration_ : timeScale_;
+  if (endTime > lastDts_) duration = uint32_t(endTime - lastDts_);
+  track_->SetLastSampleDuration(duration);
+  return result;
+}

@@ -1,0 +1,170 @@
+#include "general/mp4/mp4_movie.h"
+
+#include <algorithm>
+
+#include "general/mp4/mp4_descriptor.h"
+#include "general/os/os_file.h"
+
+namespace mp4 {
+
+namespace {
+
+constexpr int kMediaDataHeader = 16;  // size 1, type, 64-bit size
+
+void WriteMovieHeader(ByteWriter& out, uint32_t timeScale, uint64_t duration, uint32_t nextId) {
+  const bool wide = duration > UINT32_MAX;
+  const size_t box = out.BeginFull(FourCC("mvhd"), wide ? 1 : 0, 0);
+  if (wide) {
+    out.U64(0);
+    out.U64(0);
+    out.U32(timeScale);
+    out.U64(duration);
+  } else {
+    out.U32(0);
+    out.U32(0);
+    out.U32(timeScale);
+    out.U32(uint32_t(duration));
+  }
+  out.U32(0x10000);  // rate 1.0
+  out.U16(0x100);    // volume 1.0
+  out.Zeros(10);
+  PutUnityMatrix(out);
+  out.Zeros(24);
+  out.U32(nextId);
+  out.End(box);
+}
+
+bool WriteAll(FILE* file, const uint8_t* data, size_t size) {
+  return size == 0 || std::fwrite(data, 1, size, file) == size;
+}
+
+}  // namespace
+
+Movie::~Movie() {
+  if (file_) std::fclose(file_);
+}
+
+void Movie::SetBrands(uint32_t major, std::vector<uint32_t> compatible) {
+  major_ = major;
+  compatible_ = std::move(compatible);
+}
+
+Bytes Movie::FileTypeBox() const {
+  ByteWriter out;
+  const size_t box = out.Begin(FourCC("ftyp"));
+  out.U32(major_);
+  out.U32(0);
+  for (uint32_t brand : compatible_) out.U32(brand);
+  out.End(box);
+  return out.Data();
+}
+
+Result Movie::OpenFile(const char* path) {
+  if (file_) return kBadArgument;
+  file_ = OS_FileOpen(path, "wb");
+  if (!file_) return kIoError;
+  ByteWriter head;
+  head.Append(FileTypeBox());
+  mdatStart_ = head.Size();
+  head.U32(1);
+  head.U32(FourCC("mdat"));
+  head.U64(kMediaDataHeader);
+  written_ = head.Size();
+  return WriteAll(file_, head.Data().data(), head.Size()) ? kOk : kIoError;
+}
+
+Track* Movie::AddTrack(uint32_t id, uint32_t handler, uint32_t timeScale) {
+  if (id == 0 || FindTrack(id)) return nullptr;
+  tracks_.push_back(std::make_unique<Track>(*this, id, handler, timeScale));
+  return tracks_.back().get();
+}
+
+Track* Movie::FindTrack(uint32_t id) {
+  for (auto& track : tracks_) {
+    if (track->Id() == id) return track.get();
+  }
+  return nullptr;
+}
+
+void Movie::RemoveTrack(uint32_t id) {
+  std::erase_if(tracks_, [id](const auto& t) { return t->Id() == id; });
+}
+
+uint32_t Movie::FreeTrackId(uint32_t wanted) const {
+  uint32_t id = std::max<uint32_t>(wanted, 1);
+  while (std::any_of(tracks_.begin(), tracks_.end(), [id](const auto& t) { return t->Id() == id; }))
+    ++id;
+  return id;
+}
+
+Result Movie::PlaceChunk(const uint8_t* data, size_t size, uint64_t* offset) {
+  if (!file_) {
+    *offset = memoryData_.size();
+    memoryData_.insert(memoryData_.end(), data, data + size);
+    return kOk;
+  }
+  *offset = written_;
+  if (!WriteAll(file_, data, size)) return kIoError;
+  written_ += size;
+  return kOk;
+}
+
+uint64_t Movie::Duration() const {
+  uint64_t duration = 0;
+  for (const auto& track : tracks_) {
+    duration = std::max(duration, track->Duration(timeScale_));
+  }
+  return duration;
+}
+
+Bytes Movie::MovieBox() const {
+  ByteWriter out;
+  const size_t moov = out.Begin(FourCC("moov"));
+  uint32_t nextId = 1;
+  for (const auto& track : tracks_) nextId = std::max(nextId, track->Id() + 1);
+  WriteMovieHeader(out, timeScale_, Duration(), nextId);
+  if (iod_) {
+    const size_t iods = out.BeginFull(FourCC("iods"), 0, 0);
+    out.Append(EncodeMp4Iod(profiles_, iodTracks_));
+    out.End(iods);
+  }
+  for (const auto& track : tracks_) track->Write(out, timeScale_);
+  PutUserData(out, userData_);
+  out.End(moov);
+  return out.Data();
+}
+
+Result Movie::Finish() {
+  if (!file_) return kBadArgument;
+  const Bytes moov = MovieBox();
+  bool ok = WriteAll(file_, moov.data(), moov.size());
+  ByteWriter size;
+  size.U64(written_ - mdatStart_);
+  ok = ok && fseeko(file_, off_t(mdatStart_ + 8), SEEK_SET) == 0 &&
+       WriteAll(file_, size.Data().data(), size.Size());
+  ok = std::fclose(file_) == 0 && ok;
+  file_ = nullptr;
+  return ok ? kOk : kIoError;
+}
+
+Result Movie::WriteFile(const char* path) {
+  if (file_) return kBadArgument;
+  ByteWriter head;
+  head.Append(FileTypeBox());
+  if (!memoryData_.empty()) {
+    head.U32(1);
+    head.U32(FourCC("mdat"));
+    head.U64(kMediaDataHeader + memoryData_.size());
+    chunkBase_ = head.Size();
+  }
+  const Bytes moov = MovieBox();
+  FILE* file = OS_FileOpen(path, "wb");
+  if (!file) return kIoError;
+  bool ok = WriteAll(file, head.Data().data(), head.Size()) &&
+            WriteAll(file, memoryData_.data(), memoryData_.size()) &&
+            WriteAll(file, moov.data(), moov.size());
+  ok = std::fclose(file) == 0 && ok;
+  return ok ? kOk : kIoError;
+}
+
+}  // namespace mp4
