@@ -12,6 +12,7 @@ constexpr uint32_t kOutputCapacity = 1000;
 int AacPlusCoder::CheckParams(const CoderParams& params) {
   params_ = params;
   if (params_.options[5] != 0) return CoreNotAvailable("aacPlus");
+  if (AdtsOutput() && SamplingFrequencyIndex(params_.samplingRate) == 15) return AE_ERR_SBR_CONFIG;
   const AacCoreSettings settings{params_.samplingRate,    params_.channels,
                                  params_.bitRate,         -1.f,
                                  params_.options[0] != 0, false};
@@ -25,9 +26,14 @@ int AacPlusCoder::Init(CoderParams& params) {
 }
 
 int AacPlusCoder::Encode(const float* samples, uint8_t* output, uint32_t* outputSize, uint32_t) {
-  const int bytes = core_.Encode(samples, output, kOutputCapacity);
+  const uint32_t header = AdtsOutput() ? kAdtsHeaderBytes : 0;
+  const int bytes = core_.Encode(samples, output + header, kOutputCapacity - header);
   if (bytes < 0) return AE_ERR_ENCODE;
-  *outputSize = static_cast<uint32_t>(bytes);
+  // A unit the library has not given yet stays empty, without a header.
+  if (header != 0 && bytes > 0) {
+    WriteAdtsHeader(output, params_.samplingRate, params_.channels, static_cast<uint32_t>(bytes));
+  }
+  *outputSize = bytes > 0 ? header + static_cast<uint32_t>(bytes) : 0;
   return AE_OK;
 }
 
@@ -36,7 +42,8 @@ int AacPlusCoder::WriteDsi(AE_BitWriter& writer) {
 }
 
 int AacPlusCoder::GetHeader(AU_DecoderConfig* header) {
-  return FillHeader(header, 64, params_.channels * 6144 / 8, params_.bitRate, 40);
+  const uint32_t objectType = AdtsOutput() ? 202 : 64;
+  return FillHeader(header, objectType, params_.channels * 6144 / 8, params_.bitRate, 40);
 }
 
 }  // namespace aenc

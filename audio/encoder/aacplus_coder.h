@@ -1,4 +1,5 @@
-// The aacPlus coder: plain AAC over libavcodec's core; its SBR mode has no core here.
+// The aacPlus coder: plain AAC over libavcodec's core, as raw units or, in the alternative
+// output mode, each behind its ADTS header; its SBR mode has no core here.
 #pragma once
 
 #include "audio/encoder/audio_coder.h"
@@ -16,6 +17,8 @@ class AacPlusCoder : public AudioCoder {
   int CheckParams(const CoderParams& params) override;
 
  private:
+  bool AdtsOutput() const { return params_.options[7] != 0; }
+
   CoderParams params_;
   LavcAac core_;
 };

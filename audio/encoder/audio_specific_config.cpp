@@ -1,5 +1,6 @@
 #include "audio/encoder/audio_specific_config.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "audio/encoder/audio_encoder.h"
@@ -38,6 +39,26 @@ int WriteAacLcConfig(AE_BitWriter& writer, uint32_t samplingRate, uint32_t chann
   writer.putBits(frameLength != 1024 ? 1 : 0, 1);
   writer.putBits(0, 2);  // dependsOnCoreCoder, extensionFlag
   return AE_OK;
+}
+
+void WriteAdtsHeader(uint8_t* out, uint32_t samplingRate, uint32_t channels, uint32_t unitBytes) {
+  uint32_t words[2] = {};
+  AE_BitWriter writer;
+  writer.attach(words);
+  writer.putBits(0xFFF, 12);  // syncword
+  writer.putBits(0, 1);       // MPEG-4
+  writer.putBits(0, 2);       // layer
+  writer.putBits(1, 1);       // no CRC
+  writer.putBits(1, 2);       // AAC-LC, object type - 1
+  writer.putBits(SamplingFrequencyIndex(samplingRate), 4);
+  writer.putBits(0, 1);  // private bit
+  writer.putBits(channels, 3);
+  writer.putBits(0, 4);  // original, home, the two copyright bits
+  writer.putBits(unitBytes + kAdtsHeaderBytes, 13);
+  writer.putBits(0x7FF, 11);  // variable rate
+  writer.putBits(0, 2);       // one raw data block
+  writer.flush();
+  std::memcpy(out, words, kAdtsHeaderBytes);
 }
 
 }  // namespace aenc

@@ -1,4 +1,5 @@
-// The pieces of the MPEG-4 AudioSpecificConfig the AAC-family coders write.
+// The pieces of the MPEG-4 AudioSpecificConfig the AAC-family coders write, and the ADTS
+// header that carries the same fields in front of each unit.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +18,11 @@ void PutSamplingFrequency(AE_BitWriter& writer, uint32_t samplingRate);
 // frameLengthFlag, dependsOnCoreCoder and extensionFlag. More than two channels: 8.
 int WriteAacLcConfig(AE_BitWriter& writer, uint32_t samplingRate, uint32_t channels,
                      uint32_t frameLength);
+
+constexpr uint32_t kAdtsHeaderBytes = 7;
+
+// An ADTS header (MPEG-4, AAC-LC, no CRC) for a raw unit of unitBytes; the rate must have an
+// index below 15.
+void WriteAdtsHeader(uint8_t* out, uint32_t samplingRate, uint32_t channels, uint32_t unitBytes);
 
 }  // namespace aenc

@@ -281,7 +281,7 @@ struct HeaderCase {
   uint32_t rate;
   uint8_t channels;
   uint32_t bitRate;
-  int option;
+  uint8_t optionBits;  // bit i sets option byte i
   uint32_t objectType;
   uint32_t bufferSize;
   std::vector<uint8_t> dsi;
@@ -296,7 +296,7 @@ TEST_P(Header, DecoderConfiguration) {
   AE_Handle handle = nullptr;
   ASSERT_EQ(AE_create(&handle), AE_OK);
   AE_Params params = Params(c.codec, c.rate, c.channels, c.bitRate);
-  if (c.option >= 0) params.options[c.option] = 1;
+  for (int i = 0; i < 8; ++i) params.options[i] = (c.optionBits >> i) & 1;
   ASSERT_EQ(AE_configure(handle, &params), AE_OK);
   AU_DecoderConfig header{};
   ASSERT_EQ(AE_createMMFHeader(handle, &header), AE_OK);
@@ -313,49 +313,31 @@ TEST_P(Header, DecoderConfiguration) {
   AE_destroy(&handle);
 }
 
+// The AMR decoder-specific information around its mode set.
+std::vector<uint8_t> Sbrl(uint16_t modeSet) {
+  return {'S',
+          'b',
+          'r',
+          'l',
+          0x01,
+          static_cast<uint8_t>(modeSet >> 8),
+          static_cast<uint8_t>(modeSet & 0xFF),
+          0x00,
+          0x01};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Coders, Header,
     testing::Values(
-        HeaderCase{"AacLc44100Stereo", AE_CODEC_AAC, 44100, 2, 128000, -1, 64, 1536, {0x12, 0x10}},
-        HeaderCase{"AacLc48000Mono", AE_CODEC_AAC, 48000, 1, 64000, -1, 64, 768, {0x11, 0x88}},
-        HeaderCase{"AacPlusPlain", AE_CODEC_AAC, 22050, 1, 32000, 6, 64, 768, {0x13, 0x88}},
-        HeaderCase{"AmrNb12200",
-                   AE_CODEC_AMR_NB,
-                   8000,
-                   1,
-                   12200,
-                   -1,
-                   199,
-                   31,
-                   {'S', 'b', 'r', 'l', 0x01, 0x00, 0x80, 0x00, 0x01}},
-        HeaderCase{"AmrNb4750Dtx",
-                   AE_CODEC_AMR_NB,
-                   8000,
-                   1,
-                   4750,
-                   0,
-                   199,
-                   31,
-                   {'S', 'b', 'r', 'l', 0x01, 0x81, 0x01, 0x00, 0x01}},
-        HeaderCase{"AmrWbDtx",
-                   AE_CODEC_AMR_WB,
-                   16000,
-                   1,
-                   23850,
-                   0,
-                   200,
-                   61,
-                   {'S', 'b', 'r', 'l', 0x01, 0x81, 0x00, 0x00, 0x01}},
-        HeaderCase{"AmrWb",
-                   AE_CODEC_AMR_WB,
-                   16000,
-                   1,
-                   6600,
-                   -1,
-                   200,
-                   61,
-                   {'S', 'b', 'r', 'l', 0x01, 0x00, 0x00, 0x00, 0x01}},
-        HeaderCase{"Mp3Stereo", AE_CODEC_MP3, 48000, 2, 128000, 0, 105, 4608, {}}),
+        HeaderCase{"AacLc44100Stereo", AE_CODEC_AAC, 44100, 2, 128000, 0, 64, 1536, {0x12, 0x10}},
+        HeaderCase{"AacLc48000Mono", AE_CODEC_AAC, 48000, 1, 64000, 0, 64, 768, {0x11, 0x88}},
+        HeaderCase{"AacPlusPlain", AE_CODEC_AAC, 22050, 1, 32000, 0x40, 64, 768, {0x13, 0x88}},
+        HeaderCase{"AacPlusAdts", AE_CODEC_AAC, 44100, 2, 128000, 0xC0, 202, 1536, {0x12, 0x10}},
+        HeaderCase{"AmrNb12200", AE_CODEC_AMR_NB, 8000, 1, 12200, 0, 199, 31, Sbrl(0x0080)},
+        HeaderCase{"AmrNb4750Dtx", AE_CODEC_AMR_NB, 8000, 1, 4750, 0x01, 199, 31, Sbrl(0x8101)},
+        HeaderCase{"AmrWbDtx", AE_CODEC_AMR_WB, 16000, 1, 23850, 0x01, 200, 61, Sbrl(0x8100)},
+        HeaderCase{"AmrWb", AE_CODEC_AMR_WB, 16000, 1, 6600, 0, 200, 61, Sbrl(0)},
+        HeaderCase{"Mp3Stereo", AE_CODEC_MP3, 48000, 2, 128000, 0x01, 105, 4608, {}}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
 TEST(AacAudioSpecificConfig, EscapedFrequencyAndChannelLimit) {

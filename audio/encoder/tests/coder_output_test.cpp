@@ -15,7 +15,9 @@
 
 namespace {
 
-enum class Container { kAdts, kAmrNb, kAmrWb, kMp3 };
+// How the test stores the units: behind ADTS headers it writes, in AMR storage files, or
+// as the coder gave them (MP3 frames, ADTS output).
+enum class Container { kAdts, kAmrNb, kAmrWb, kAsGiven };
 
 struct ToneCase {
   const char* name;
@@ -27,6 +29,7 @@ struct ToneCase {
   Container container;
   const char* codecName;  // as ffprobe names it
   bool checkLevel;
+  bool startsLate;  // the first units wait for the core's delay
 };
 
 void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
@@ -160,7 +163,7 @@ TEST_P(ToneJudged, ByFfprobeAndFfmpeg) {
     ++calls;
   }
   // AAC and AMR answer from the first call, MP3 once LAME's delay has passed.
-  if (c.container != Container::kMp3) {
+  if (!c.startsLate) {
     EXPECT_EQ(firstUnitCall, 0);
   }
   EXPECT_LE(firstUnitCall, 3);
@@ -200,22 +203,23 @@ TEST_P(ToneJudged, ByFfprobeAndFfmpeg) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Coders, ToneJudged,
-                         testing::Values(ToneCase{"AacLcStereo48k", AE_CODEC_AAC, 48000, 2, 128000,
-                                                  0x03, Container::kAdts, "aac", true},
-                                         ToneCase{"AacPlusPlainMono44k", AE_CODEC_AAC, 44100, 1,
-                                                  64000, 0x40, Container::kAdts, "aac", true},
-                                         ToneCase{"AmrNb12200", AE_CODEC_AMR_NB, 8000, 1, 12200, 0,
-                                                  Container::kAmrNb, "amr_nb", false},
-                                         ToneCase{"AmrWb23850", AE_CODEC_AMR_WB, 16000, 1, 23850, 0,
-                                                  Container::kAmrWb, "amr_wb", false},
-                                         ToneCase{"Mp3CbrStereo48k", AE_CODEC_MP3, 48000, 2, 128000,
-                                                  0x01, Container::kMp3, "mp3", true},
-                                         ToneCase{"Mp3VbrMono22k", AE_CODEC_MP3, 22050, 1, 64000, 0,
-                                                  Container::kMp3, "mp3", true}),
-                         [](const testing::TestParamInfo<ToneCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Coders, ToneJudged,
+    testing::Values(ToneCase{"AacLcStereo48k", AE_CODEC_AAC, 48000, 2, 128000, 0x03,
+                             Container::kAdts, "aac", true, false},
+                    ToneCase{"AacPlusPlainMono44k", AE_CODEC_AAC, 44100, 1, 64000, 0x40,
+                             Container::kAdts, "aac", true, false},
+                    ToneCase{"AacPlusAdtsOutput", AE_CODEC_AAC, 32000, 2, 96000, 0xC0,
+                             Container::kAsGiven, "aac", true, false},
+                    ToneCase{"AmrNb12200", AE_CODEC_AMR_NB, 8000, 1, 12200, 0, Container::kAmrNb,
+                             "amr_nb", false, false},
+                    ToneCase{"AmrWb23850", AE_CODEC_AMR_WB, 16000, 1, 23850, 0, Container::kAmrWb,
+                             "amr_wb", false, false},
+                    ToneCase{"Mp3CbrStereo48k", AE_CODEC_MP3, 48000, 2, 128000, 0x01,
+                             Container::kAsGiven, "mp3", true, true},
+                    ToneCase{"Mp3VbrMono22k", AE_CODEC_MP3, 22050, 1, 64000, 0, Container::kAsGiven,
+                             "mp3", true, true}),
+    [](const testing::TestParamInfo<ToneCase>& info) { return info.param.name; });
 
 struct AmrUnitCase {
   const char* name;
