@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/encoder/audio_encoder.h"
+#include "media_files/wav.h"
 
 namespace {
 
@@ -77,24 +78,27 @@ void AmrWb(benchmark::State& state) { Coder(state, AE_CODEC_AMR_WB, 16000, 1, 23
 void Mp3Cbr(benchmark::State& state) { Coder(state, AE_CODEC_MP3, kRate, 2, 128000, 0x01); }
 void Mp3Vbr(benchmark::State& state) { Coder(state, AE_CODEC_MP3, kRate, 2, 128000, 0); }
 
-// The 48 kHz stereo signal as a WAV file for ffmpeg, written once.
-const std::string& WavFile() {
-  static const std::string path = [] {
-    const std::string p = "/tmp/audio_encoder_bench_" + std::to_string(getpid()) + ".wav";
+// The 48 kHz stereo signal as a WAV file for ffmpeg, written on first use and removed at exit.
+struct SignalFile {
+  SignalFile() {
     const std::vector<float> pcm = TestSignal(kRate, 2);
-    std::vector<int16_t> samples(pcm.begin(), pcm.end());
-    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-    FILE* f = std::fopen(p.c_str(), "wb");
-    auto u32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
-    auto u16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
-    std::fwrite("RIFF", 1, 4, f), u32(36 + bytes), std::fwrite("WAVEfmt ", 1, 8, f);
-    u32(16), u16(1), u16(2), u32(kRate), u32(kRate * 4), u16(4), u16(16);
-    std::fwrite("data", 1, 4, f), u32(bytes);
-    std::fwrite(samples.data(), 2, samples.size(), f);
-    std::fclose(f);
-    return p;
-  }();
-  return path;
+    const std::vector<int16_t> samples(pcm.begin(), pcm.end());
+    media::WavWriter writer;
+    std::string error;
+    if (!writer.Open(path, kRate, 2, error) ||
+        !writer.Write(samples.data(), static_cast<uint32_t>(samples.size() / 2), error) ||
+        !writer.Close(error)) {
+      std::fprintf(stderr, "audio_encoder_bench: %s\n", error.c_str());
+    }
+  }
+  ~SignalFile() { std::remove(path.c_str()); }
+
+  const std::string path = "/tmp/audio_encoder_bench_" + std::to_string(getpid()) + ".wav";
+};
+
+const std::string& WavFile() {
+  static const SignalFile file;
+  return file.path;
 }
 
 // Processor seconds used by the finished child processes so far.
@@ -136,10 +140,4 @@ BENCHMARK(FfmpegLame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisec
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::remove(WavFile().c_str());
-  return 0;
-}
+BENCHMARK_MAIN();

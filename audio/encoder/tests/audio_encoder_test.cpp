@@ -14,23 +14,15 @@
 #include "audio/encoder/coder_factory.h"
 #include "audio/encoder/mp3_coder.h"
 #include "audio/encoder/mp3_frame_queue.h"
+#include "audio/encoder/tests/coder_test_helpers.h"
 #include "audio/encoder/unavailable_coder.h"
 #include "general/os/tests/os_test_helpers.h"
 
 namespace aenc {
 namespace {
 
-AE_Params Params(uint32_t codec, uint32_t rate, uint8_t channels, uint32_t bitRate) {
-  AE_Params params;
-  std::memset(&params, 0, sizeof params);
-  params.codecType = codec;
-  params.samplingRate = rate;
-  params.channels = channels;
-  params.bitsPerSample = 16;
-  params.bitRate = bitRate;
-  params.bandwidth = -1.f;
-  return params;
-}
+using aenctest::CaseName;
+using aenctest::TestParams;
 
 CoderParams Coder(uint32_t rate, uint8_t channels, uint32_t bitRate, CoderKind kind) {
   CoderParams params;
@@ -51,7 +43,7 @@ TEST(AudioEncoderInterface, EntryPointsAnswerTheirCodes) {
             "3.0.2");
 
   AE_Handle handle = nullptr;
-  AE_Params params = Params(AE_CODEC_AMR_NB, 8000, 1, 12200);
+  AE_Params params = TestParams(AE_CODEC_AMR_NB, 8000, 1, 12200);
   EXPECT_EQ(AE_configure(nullptr, &params), AE_ERR_HANDLE);
   EXPECT_EQ(AE_destroy(&handle), AE_ERR_HANDLE);
   ASSERT_EQ(AE_create(&handle), AE_OK);
@@ -65,9 +57,9 @@ TEST(AudioEncoderInterface, EntryPointsAnswerTheirCodes) {
   EXPECT_EQ(AE_configure(handle, &params), AE_ERR_CHANNELS);
   AU_DecoderConfig header{};
   EXPECT_EQ(AE_createMMFHeader(handle, &header), AE_ERR_SETUP);
-  params = Params(6, 8000, 1, 12200);
+  params = TestParams(6, 8000, 1, 12200);
   EXPECT_EQ(AE_configure(handle, &params), AE_ERR_CODEC);
-  params = Params(AE_CODEC_AMR_NB, 8000, 1, 7500);  // the factory refuses it
+  params = TestParams(AE_CODEC_AMR_NB, 8000, 1, 7500);  // the factory refuses it
   EXPECT_EQ(AE_configure(handle, &params), AE_ERR_SETUP);
   EXPECT_EQ(AE_encode(handle, samples.data(), &unit), AE_ERR_NOT_CONFIGURED);
   EXPECT_EQ(AE_destroy(&handle), AE_OK);
@@ -80,7 +72,7 @@ struct ConfigureCase {
   uint32_t rate;
   uint8_t channels;
   uint32_t bitRate;
-  int option;  // option byte set to 1, or -1
+  uint8_t optionBits;
   uint16_t frameLength;
 };
 
@@ -92,8 +84,7 @@ TEST_P(ConfigureFrameLength, WritesTheCodersFrameLength) {
   const ConfigureCase& c = GetParam();
   AE_Handle handle = nullptr;
   ASSERT_EQ(AE_create(&handle), AE_OK);
-  AE_Params params = Params(c.codec, c.rate, c.channels, c.bitRate);
-  if (c.option >= 0) params.options[c.option] = 1;
+  AE_Params params = TestParams(c.codec, c.rate, c.channels, c.bitRate, c.optionBits);
   EXPECT_EQ(AE_configure(handle, &params), AE_OK);
   EXPECT_EQ(params.frameLength, c.frameLength);
   AE_destroy(&handle);
@@ -101,13 +92,13 @@ TEST_P(ConfigureFrameLength, WritesTheCodersFrameLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Coders, ConfigureFrameLength,
-    testing::Values(ConfigureCase{"Mp3Cbr", AE_CODEC_MP3, 44100, 2, 128000, 0, 1152},
-                    ConfigureCase{"Mp3VbrMpeg2", AE_CODEC_MP3, 16000, 1, 0, -1, 1152},
-                    ConfigureCase{"AmrWb", AE_CODEC_AMR_WB, 16000, 1, 23850, -1, 320},
-                    ConfigureCase{"AmrNb7400", AE_CODEC_AMR_NB, 8000, 1, 7400, -1, 160},
-                    ConfigureCase{"AacLc", AE_CODEC_AAC, 48000, 2, 128000, -1, 1024},
-                    ConfigureCase{"AacPlusWithoutSbr", AE_CODEC_AAC, 44100, 2, 96000, 6, 1024}),
-    [](const testing::TestParamInfo<ConfigureCase>& info) { return info.param.name; });
+    testing::Values(ConfigureCase{"Mp3Cbr", AE_CODEC_MP3, 44100, 2, 128000, 0x01, 1152},
+                    ConfigureCase{"Mp3VbrMpeg2", AE_CODEC_MP3, 16000, 1, 0, 0, 1152},
+                    ConfigureCase{"AmrWb", AE_CODEC_AMR_WB, 16000, 1, 23850, 0, 320},
+                    ConfigureCase{"AmrNb7400", AE_CODEC_AMR_NB, 8000, 1, 7400, 0, 160},
+                    ConfigureCase{"AacLc", AE_CODEC_AAC, 48000, 2, 128000, 0, 1024},
+                    ConfigureCase{"AacPlusWithoutSbr", AE_CODEC_AAC, 44100, 2, 96000, 0x40, 1024}),
+    CaseName<ConfigureCase>);
 
 struct FactoryCase {
   const char* name;
@@ -153,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FactoryCase{"HeAacNoCore", kCoderIdAac, 48000, 2, 48000, 0x20, 5},
                     FactoryCase{"AacPlusSbrNoCore", kCoderIdAac, 48000, 2, 48000, 0x60, 5},
                     FactoryCase{"UnknownId", 99, 48000, 2, 48000, 0, 5}),
-    [](const testing::TestParamInfo<FactoryCase>& info) { return info.param.name; });
+    CaseName<FactoryCase>);
 
 // Missing cores still run their checks first, and say so once set-up is reached.
 TEST(CoderWithoutCore, ChecksBeforeReportingNotAvailable) {
@@ -208,9 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AacLimits,
                                          CheckCase{"MonoHighest", 48000, 1, 288000, 0},
                                          CheckCase{"MonoAboveHighest", 48000, 1, 288001, 12},
                                          CheckCase{"ThreeChannels", 48000, 3, 128000, 12}),
-                         [](const testing::TestParamInfo<CheckCase>& info) {
-                           return info.param.name;
-                         });
+                         CaseName<CheckCase>);
 
 class Mp3RateRules : public testing::TestWithParam<CheckCase> {};
 
@@ -236,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckCase{"Stereo16000At8k", 16000, 2, 8000, 12},
                     CheckCase{"At11025", 11025, 1, 32000, 9},
                     CheckCase{"ThreeChannels", 44100, 3, 128000, 10}),
-    [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+    CaseName<CheckCase>);
 
 TEST(Mp3Settings, LowpassAndQuality) {
   struct Case {
@@ -295,8 +284,7 @@ TEST_P(Header, DecoderConfiguration) {
   const HeaderCase& c = GetParam();
   AE_Handle handle = nullptr;
   ASSERT_EQ(AE_create(&handle), AE_OK);
-  AE_Params params = Params(c.codec, c.rate, c.channels, c.bitRate);
-  for (int i = 0; i < 8; ++i) params.options[i] = (c.optionBits >> i) & 1;
+  AE_Params params = TestParams(c.codec, c.rate, c.channels, c.bitRate, c.optionBits);
   ASSERT_EQ(AE_configure(handle, &params), AE_OK);
   AU_DecoderConfig header{};
   ASSERT_EQ(AE_createMMFHeader(handle, &header), AE_OK);
@@ -338,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"AmrWbDtx", AE_CODEC_AMR_WB, 16000, 1, 23850, 0x01, 200, 61, Sbrl(0x8100)},
         HeaderCase{"AmrWb", AE_CODEC_AMR_WB, 16000, 1, 6600, 0, 200, 61, Sbrl(0)},
         HeaderCase{"Mp3Stereo", AE_CODEC_MP3, 48000, 2, 128000, 0x01, 105, 4608, {}}),
-    [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
+    CaseName<HeaderCase>);
 
 TEST(AacAudioSpecificConfig, EscapedFrequencyAndChannelLimit) {
   AacCoder coder;
@@ -394,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"MeanDropsPastMark", 1, 48000, 64000, 1.f, false, {1360 + 4000}, 1296},
         // Frames under budget never make the reservoir negative.
         BudgetCase{"UnderBudget", 2, 44100, 96000, 1.f, true, {100, 100, 100}, 2224}),
-    [](const testing::TestParamInfo<BudgetCase>& info) { return info.param.name; });
+    CaseName<BudgetCase>);
 
 TEST(AmrUnits, StorageSizesByFrameType) {
   struct Case {

@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "audio/encoder/audio_encoder.h"
+#include "audio/encoder/tests/coder_test_helpers.h"
 #include "general/os/tests/os_test_helpers.h"
 
 namespace {
+
+using aenctest::CaseName;
+using aenctest::TestParams;
 
 // How the test stores the units: behind ADTS headers it writes, in AMR storage files, or
 // as the coder gave them (MP3 frames, ADTS output).
@@ -116,14 +120,7 @@ TEST_P(ToneJudged, ByFfprobeAndFfmpeg) {
 
   AE_Handle handle = nullptr;
   ASSERT_EQ(AE_create(&handle), AE_OK);
-  AE_Params params{};
-  params.codecType = c.codec;
-  params.samplingRate = c.rate;
-  params.channels = c.channels;
-  params.bitsPerSample = 16;
-  params.bitRate = c.bitRate;
-  params.bandwidth = -1.f;
-  for (int i = 0; i < 8; ++i) params.options[i] = (c.optionBits >> i) & 1;
+  AE_Params params = TestParams(c.codec, c.rate, c.channels, c.bitRate, c.optionBits);
   ASSERT_EQ(AE_configure(handle, &params), AE_OK);
   AU_DecoderConfig header{};
   ASSERT_EQ(AE_createMMFHeader(handle, &header), AE_OK);
@@ -219,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                              Container::kAsGiven, "mp3", true, true},
                     ToneCase{"Mp3VbrMono22k", AE_CODEC_MP3, 22050, 1, 64000, 0, Container::kAsGiven,
                              "mp3", true, true}),
-    [](const testing::TestParamInfo<ToneCase>& info) { return info.param.name; });
+    CaseName<ToneCase>);
 
 struct AmrUnitCase {
   const char* name;
@@ -239,12 +236,7 @@ TEST_P(AmrSpeechUnits, SizeAndHeaderByte) {
   const AmrUnitCase& c = GetParam();
   AE_Handle handle = nullptr;
   ASSERT_EQ(AE_create(&handle), AE_OK);
-  AE_Params params{};
-  params.codecType = c.codec;
-  params.samplingRate = c.rate;
-  params.channels = 1;
-  params.bitsPerSample = 16;
-  params.bitRate = c.bitRate;
+  AE_Params params = TestParams(c.codec, c.rate, 1, c.bitRate);
   ASSERT_EQ(AE_configure(handle, &params), AE_OK);
   std::vector<float> frame(params.frameLength);
   uint8_t out[AE_MAX_ACCESS_UNIT_BYTES];
@@ -269,20 +261,14 @@ INSTANTIATE_TEST_SUITE_P(
                     AmrUnitCase{"Nb4750", AE_CODEC_AMR_NB, 8000, 4750, 13, 0x04},
                     AmrUnitCase{"Wb23850", AE_CODEC_AMR_WB, 16000, 23850, 61, 0x44},
                     AmrUnitCase{"Wb6600", AE_CODEC_AMR_WB, 16000, 6600, 18, 0x04}),
-    [](const testing::TestParamInfo<AmrUnitCase>& info) { return info.param.name; });
+    CaseName<AmrUnitCase>);
 
 // With discontinuous transmission, silence turns into a silence descriptor and then
 // single-byte no-data units.
 TEST(AmrSilence, NoDataUnitsUnderDiscontinuousTransmission) {
   AE_Handle handle = nullptr;
   ASSERT_EQ(AE_create(&handle), AE_OK);
-  AE_Params params{};
-  params.codecType = AE_CODEC_AMR_NB;
-  params.samplingRate = 8000;
-  params.channels = 1;
-  params.bitsPerSample = 16;
-  params.bitRate = 12200;
-  params.options[0] = 1;
+  AE_Params params = TestParams(AE_CODEC_AMR_NB, 8000, 1, 12200, 0x01);
   ASSERT_EQ(AE_configure(handle, &params), AE_OK);
   const std::vector<float> silence(params.frameLength, 0.f);
   uint8_t out[AE_MAX_ACCESS_UNIT_BYTES];

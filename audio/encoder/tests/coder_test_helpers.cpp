@@ -1,0 +1,21 @@
+#include "audio/encoder/tests/coder_test_helpers.h"
+
+#include <cstring>
+
+namespace aenctest {
+
+AE_Params TestParams(uint32_t codec, uint32_t rate, uint8_t channels, uint32_t bitRate,
+                     uint8_t optionBits) {
+  AE_Params params;
+  std::memset(&params, 0, sizeof params);
+  params.codecType = codec;
+  params.samplingRate = rate;
+  params.channels = channels;
+  params.bitsPerSample = 16;
+  params.bitRate = bitRate;
+  params.bandwidth = -1.f;
+  for (int i = 0; i < 8; ++i) params.options[i] = (optionBits >> i) & 1;
+  return params;
+}
+
+}  // namespace aenctest

@@ -1,0 +1,23 @@
+// What the audio encoder tests share: the parameter record and case names.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "audio/encoder/audio_encoder.h"
+
+namespace aenctest {
+
+// A cleared record with 16-bit samples, the coder's own bandwidth and the option bytes whose
+// bits are set in optionBits (bit i for byte i).
+AE_Params TestParams(uint32_t codec, uint32_t rate, uint8_t channels, uint32_t bitRate,
+                     uint8_t optionBits = 0);
+
+// Names a parameterised case by its `name` field.
+template <class Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+}  // namespace aenctest
