@@ -53,7 +53,7 @@ void WriteAdtsHeader(uint8_t* out, uint32_t samplingRate, uint32_t channels, uin
   writer.putBits(SamplingFrequencyIndex(samplingRate), 4);
   writer.putBits(0, 1);  // private bit
   writer.putBits(channels, 3);
-  writer.putBits(0, 4);  // original, home, the two copyright bits
+  writer.putBits(0, 4);  // original_copy, home and the two copyright bits
   writer.putBits(unitBytes + kAdtsHeaderBytes, 13);
   writer.putBits(0x7FF, 11);  // variable rate
   writer.putBits(0, 2);       // one raw data block

@@ -128,6 +128,8 @@ void Ffmpeg(benchmark::State& state, const std::string& codec, const std::string
 
 void FfmpegAac(benchmark::State& state) { Ffmpeg(state, "aac", ".m4a", 1024); }
 void FfmpegLame(benchmark::State& state) { Ffmpeg(state, "libmp3lame", ".mp3", 1152); }
+// What the program costs around its encoder: the same run writing the samples as they are.
+void FfmpegNoEncoder(benchmark::State& state) { Ffmpeg(state, "pcm_s16le", ".wav", 1024); }
 
 BENCHMARK(AacLc);
 BENCHMARK(AacPlusPlain);
@@ -137,6 +139,7 @@ BENCHMARK(Mp3Cbr);
 BENCHMARK(Mp3Vbr);
 BENCHMARK(FfmpegAac)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(FfmpegLame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(FfmpegNoEncoder)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
