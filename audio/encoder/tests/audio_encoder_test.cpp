@@ -82,12 +82,10 @@ class ConfigureFrameLength : public testing::TestWithParam<ConfigureCase> {};
 
 TEST_P(ConfigureFrameLength, WritesTheCodersFrameLength) {
   const ConfigureCase& c = GetParam();
-  AE_Handle handle = nullptr;
-  ASSERT_EQ(AE_create(&handle), AE_OK);
   AE_Params params = TestParams(c.codec, c.rate, c.channels, c.bitRate, c.optionBits);
-  EXPECT_EQ(AE_configure(handle, &params), AE_OK);
+  const aenctest::ConfiguredEncoder encoder(params);
+  EXPECT_EQ(encoder.result(), AE_OK);
   EXPECT_EQ(params.frameLength, c.frameLength);
-  AE_destroy(&handle);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,12 +280,11 @@ class Header : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(Header, DecoderConfiguration) {
   const HeaderCase& c = GetParam();
-  AE_Handle handle = nullptr;
-  ASSERT_EQ(AE_create(&handle), AE_OK);
   AE_Params params = TestParams(c.codec, c.rate, c.channels, c.bitRate, c.optionBits);
-  ASSERT_EQ(AE_configure(handle, &params), AE_OK);
+  const aenctest::ConfiguredEncoder encoder(params);
+  ASSERT_EQ(encoder.result(), AE_OK);
   AU_DecoderConfig header{};
-  ASSERT_EQ(AE_createMMFHeader(handle, &header), AE_OK);
+  ASSERT_EQ(AE_createMMFHeader(encoder.handle(), &header), AE_OK);
   EXPECT_EQ(header.timeScale, c.rate);
   EXPECT_EQ(header.objectTypeIndication, c.objectType);
   EXPECT_EQ(header.streamType, 5u);
@@ -295,10 +292,9 @@ TEST_P(Header, DecoderConfiguration) {
   EXPECT_EQ(header.maxBitrate, c.bitRate);
   EXPECT_EQ(header.avgBitrate, c.bitRate);
   EXPECT_EQ(HeaderDsi(header), c.dsi);
-  EXPECT_EQ(AE_deleteMMFHeader(handle, &header), AE_OK);
+  EXPECT_EQ(AE_deleteMMFHeader(encoder.handle(), &header), AE_OK);
   EXPECT_EQ(header.decoderSpecificInfo, nullptr);
   EXPECT_EQ(header.decoderSpecificInfoSize, 0u);
-  AE_destroy(&handle);
 }
 
 // The AMR decoder-specific information around its mode set.

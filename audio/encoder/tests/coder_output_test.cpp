@@ -118,12 +118,11 @@ TEST_P(ToneJudged, ByFfprobeAndFfmpeg) {
   const std::vector<int16_t> tone = ReadPcm(source);
   ASSERT_EQ(tone.size(), static_cast<size_t>(c.rate) * c.channels * kSeconds);
 
-  AE_Handle handle = nullptr;
-  ASSERT_EQ(AE_create(&handle), AE_OK);
   AE_Params params = TestParams(c.codec, c.rate, c.channels, c.bitRate, c.optionBits);
-  ASSERT_EQ(AE_configure(handle, &params), AE_OK);
+  aenctest::ConfiguredEncoder encoder(params);
+  ASSERT_EQ(encoder.result(), AE_OK);
   AU_DecoderConfig header{};
-  ASSERT_EQ(AE_createMMFHeader(handle, &header), AE_OK);
+  ASSERT_EQ(AE_createMMFHeader(encoder.handle(), &header), AE_OK);
 
   // Frames to cover the tone; the coders that start late are fed silence until as many
   // units came out.
@@ -142,9 +141,8 @@ TEST_P(ToneJudged, ByFfprobeAndFfmpeg) {
       const size_t at = static_cast<size_t>(calls) * frameSamples + i;
       frame[i] = at < tone.size() ? tone[at] : 0.f;
     }
-    AU_AccessUnit unit{};
-    unit.data = out;
-    ASSERT_EQ(AE_encode(handle, frame.data(), &unit), AE_OK) << "call " << calls;
+    AU_AccessUnit unit;
+    ASSERT_EQ(encoder.Encode(frame.data(), out, &unit), AE_OK) << "call " << calls;
     EXPECT_EQ(unit.cts, calls * params.frameLength);
     EXPECT_EQ(unit.dts, unit.cts);
     EXPECT_EQ(unit.flags, 1);
@@ -165,8 +163,7 @@ TEST_P(ToneJudged, ByFfprobeAndFfmpeg) {
   }
   EXPECT_LE(firstUnitCall, 3);
   EXPECT_EQ(given, units);
-  AE_deleteMMFHeader(handle, &header);
-  AE_destroy(&handle);
+  AE_deleteMMFHeader(encoder.handle(), &header);
 
   const std::string coded = folder.File("coded");
   std::ofstream(coded, std::ios::binary) << file;
@@ -234,10 +231,9 @@ class AmrSpeechUnits : public testing::TestWithParam<AmrUnitCase> {};
 // Every speech unit of a mode has its storage size and header byte.
 TEST_P(AmrSpeechUnits, SizeAndHeaderByte) {
   const AmrUnitCase& c = GetParam();
-  AE_Handle handle = nullptr;
-  ASSERT_EQ(AE_create(&handle), AE_OK);
   AE_Params params = TestParams(c.codec, c.rate, 1, c.bitRate);
-  ASSERT_EQ(AE_configure(handle, &params), AE_OK);
+  aenctest::ConfiguredEncoder encoder(params);
+  ASSERT_EQ(encoder.result(), AE_OK);
   std::vector<float> frame(params.frameLength);
   uint8_t out[AE_MAX_ACCESS_UNIT_BYTES];
   uint32_t noise = 1;
@@ -246,13 +242,11 @@ TEST_P(AmrSpeechUnits, SizeAndHeaderByte) {
       noise = noise * 1664525u + 1013904223u;
       s = static_cast<float>(static_cast<int32_t>(noise) >> 18);
     }
-    AU_AccessUnit unit{};
-    unit.data = out;
-    ASSERT_EQ(AE_encode(handle, frame.data(), &unit), AE_OK);
+    AU_AccessUnit unit;
+    ASSERT_EQ(encoder.Encode(frame.data(), out, &unit), AE_OK);
     ASSERT_EQ(unit.size, c.bytes) << "call " << call;
     ASSERT_EQ(out[0], c.first) << "call " << call;
   }
-  AE_destroy(&handle);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -266,17 +260,15 @@ INSTANTIATE_TEST_SUITE_P(
 // With discontinuous transmission, silence turns into a silence descriptor and then
 // single-byte no-data units.
 TEST(AmrSilence, NoDataUnitsUnderDiscontinuousTransmission) {
-  AE_Handle handle = nullptr;
-  ASSERT_EQ(AE_create(&handle), AE_OK);
   AE_Params params = TestParams(AE_CODEC_AMR_NB, 8000, 1, 12200, 0x01);
-  ASSERT_EQ(AE_configure(handle, &params), AE_OK);
+  aenctest::ConfiguredEncoder encoder(params);
+  ASSERT_EQ(encoder.result(), AE_OK);
   const std::vector<float> silence(params.frameLength, 0.f);
   uint8_t out[AE_MAX_ACCESS_UNIT_BYTES];
   int descriptors = 0, noData = 0;
   for (int call = 0; call < 50; ++call) {
-    AU_AccessUnit unit{};
-    unit.data = out;
-    ASSERT_EQ(AE_encode(handle, silence.data(), &unit), AE_OK);
+    AU_AccessUnit unit;
+    ASSERT_EQ(encoder.Encode(silence.data(), out, &unit), AE_OK);
     if (unit.size == 6 && out[0] == 0x44) ++descriptors;
     if (unit.size == 1) {
       EXPECT_EQ(out[0], 0x7C);
@@ -285,7 +277,6 @@ TEST(AmrSilence, NoDataUnitsUnderDiscontinuousTransmission) {
   }
   EXPECT_GT(descriptors, 0);
   EXPECT_GT(noData, 30);
-  AE_destroy(&handle);
 }
 
 }  // namespace

@@ -18,4 +18,19 @@ AE_Params TestParams(uint32_t codec, uint32_t rate, uint8_t channels, uint32_t b
   return params;
 }
 
+ConfiguredEncoder::ConfiguredEncoder(AE_Params& params) {
+  result_ = AE_create(&handle_);
+  if (result_ == AE_OK) result_ = AE_configure(handle_, &params);
+}
+
+ConfiguredEncoder::~ConfiguredEncoder() {
+  if (handle_ != nullptr) AE_destroy(&handle_);
+}
+
+int ConfiguredEncoder::Encode(const float* samples, uint8_t* out, AU_AccessUnit* unit) {
+  *unit = AU_AccessUnit{};
+  unit->data = out;
+  return AE_encode(handle_, samples, unit);
+}
+
 }  // namespace aenctest
