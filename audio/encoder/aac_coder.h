@@ -1,0 +1,27 @@
+// The AAC-LC coder: its limits, bit budget and AudioSpecificConfig over libavcodec's core.
+#pragma once
+
+#include "audio/encoder/aac_bit_budget.h"
+#include "audio/encoder/audio_coder.h"
+#include "audio/encoder/lavc_aac.h"
+
+namespace aenc {
+
+class AacCoder : public AudioCoder {
+ public:
+  int Init(CoderParams& params) override;
+  int WriteDsi(AE_BitWriter& writer) override;
+  int Encode(const float* samples, uint8_t* output, uint32_t* outputSize,
+             uint32_t bitRate) override;
+  int GetHeader(AU_DecoderConfig* header) override;
+  int CheckParams(const CoderParams& params) override;
+
+  const AacBitBudget& budget() const { return budget_; }
+
+ private:
+  CoderParams params_;
+  LavcAac core_;
+  AacBitBudget budget_;
+};
+
+}  // namespace aenc

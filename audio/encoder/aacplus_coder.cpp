@@ -1,0 +1,49 @@
+#include "audio/encoder/aacplus_coder.h"
+
+#include "audio/encoder/audio_encoder.h"
+#include "audio/encoder/audio_specific_config.h"
+
+namespace aenc {
+
+namespace {
+constexpr uint32_t kOutputCapacity = 1000;
+}
+
+int AacPlusCoder::CheckParams(const CoderParams& params) {
+  params_ = params;
+  if (params_.options[5] != 0) return CoreNotAvailable("aacPlus");
+  if (AdtsOutput() && SamplingFrequencyIndex(params_.samplingRate) == 15) return AE_ERR_SBR_CONFIG;
+  const AacCoreSettings settings{params_.samplingRate,    params_.channels,
+                                 params_.bitRate,         -1.f,
+                                 params_.options[0] != 0, false};
+  return core_.Open(settings) ? AE_OK : AE_ERR_SBR_CONFIG;
+}
+
+int AacPlusCoder::Init(CoderParams& params) {
+  if (const int result = CheckParams(params); result != AE_OK) return result;
+  params.frameLength = LavcAac::kFrameLength;
+  return AE_OK;
+}
+
+int AacPlusCoder::Encode(const float* samples, uint8_t* output, uint32_t* outputSize, uint32_t) {
+  const uint32_t header = AdtsOutput() ? kAdtsHeaderBytes : 0;
+  const int bytes = core_.Encode(samples, output + header, kOutputCapacity - header);
+  if (bytes < 0) return AE_ERR_ENCODE;
+  // A unit the library has not given yet stays empty, without a header.
+  if (header != 0 && bytes > 0) {
+    WriteAdtsHeader(output, params_.samplingRate, params_.channels, static_cast<uint32_t>(bytes));
+  }
+  *outputSize = bytes > 0 ? header + static_cast<uint32_t>(bytes) : 0;
+  return AE_OK;
+}
+
+int AacPlusCoder::WriteDsi(AE_BitWriter& writer) {
+  return WriteAacLcConfig(writer, params_.samplingRate, params_.channels, LavcAac::kFrameLength);
+}
+
+int AacPlusCoder::GetHeader(AU_DecoderConfig* header) {
+  const uint32_t objectType = AdtsOutput() ? 202 : 64;
+  return FillHeader(header, objectType, params_.channels * 6144 / 8, params_.bitRate, 40);
+}
+
+}  // namespace aenc

@@ -1,0 +1,26 @@
+// The aacPlus coder: plain AAC over libavcodec's core, as raw units or, in the alternative
+// output mode, each behind its ADTS header; its SBR mode has no core here.
+#pragma once
+
+#include "audio/encoder/audio_coder.h"
+#include "audio/encoder/lavc_aac.h"
+
+namespace aenc {
+
+class AacPlusCoder : public AudioCoder {
+ public:
+  int Init(CoderParams& params) override;
+  int WriteDsi(AE_BitWriter& writer) override;
+  int Encode(const float* samples, uint8_t* output, uint32_t* outputSize,
+             uint32_t bitRate) override;
+  int GetHeader(AU_DecoderConfig* header) override;
+  int CheckParams(const CoderParams& params) override;
+
+ private:
+  bool AdtsOutput() const { return params_.options[7] != 0; }
+
+  CoderParams params_;
+  LavcAac core_;
+};
+
+}  // namespace aenc

@@ -1,0 +1,120 @@
+#include "audio/encoder/audio_encoder.h"
+
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <new>
+
+#include "audio/encoder/audio_coder.h"
+#include "audio/encoder/coder_factory.h"
+
+struct AE_Encoder {
+  std::unique_ptr<aenc::AudioCoder> coder;
+  uint16_t frameLength = 0;
+  uint8_t channels = 0;
+  uint32_t bitRate = 0;
+  double samplingRate = 0;
+  bool configured = false;
+  uint64_t sampleClock = 0;  // in time-scale units
+  uint32_t timeScale = 1000;
+};
+
+namespace {
+
+using aenc::CoderKind;
+
+struct CodecEntry {
+  uint32_t coderId;
+  CoderKind kind;
+};
+
+// By AE_Params codec type.
+constexpr CodecEntry kCodecs[] = {
+    {aenc::kCoderIdAac, CoderKind::kAac},     {aenc::kCoderIdCelp, CoderKind::kCelp},
+    {aenc::kCoderIdAmrNb, CoderKind::kAmrNb}, {aenc::kCoderIdAmrWb, CoderKind::kAmrWb},
+    {aenc::kCoderIdQcelp, CoderKind::kQcelp}, {aenc::kCoderIdMp3, CoderKind::kMp3},
+};
+
+aenc::CoderParams CoderParamsOf(const AE_Params& params, CoderKind kind) {
+  aenc::CoderParams coder;
+  coder.samplingRate = params.samplingRate;
+  coder.channels = params.channels;
+  coder.bitRate = params.bitRate;
+  coder.kind = kind;
+  for (int i = 0; i < 8; ++i) coder.options[i] = params.options[i];
+  coder.sbrSignalling = params.sbrSignalling;
+  coder.peakRatio = params.peakRatio;
+  coder.bandwidth = params.bandwidth;
+  coder.reservoirControl = params.reservoirControl;
+  static_assert(sizeof(coder.mp3Value) == 4);
+  std::memcpy(&coder.mp3Value, params.options + 4, 4);
+  return coder;
+}
+
+}  // namespace
+
+int AE_create(AE_Handle* handle) {
+  if (handle == nullptr) return AE_ERR_HANDLE;
+  *handle = new (std::nothrow) AE_Encoder();
+  return *handle == nullptr ? AE_ERR_HANDLE : AE_OK;
+}
+
+int AE_configure(AE_Handle handle, AE_Params* params) {
+  if (handle == nullptr || params == nullptr) return AE_ERR_HANDLE;
+  if (params->bitsPerSample != 16) return AE_ERR_CHANNELS;
+  if (params->codecType >= std::size(kCodecs)) return AE_ERR_CODEC;
+  const CodecEntry codec = kCodecs[params->codecType];
+  aenc::CoderParams coderParams = CoderParamsOf(*params, codec.kind);
+  handle->configured = false;
+  if (aenc::CreateCoder(codec.coderId, coderParams, handle->coder) != AE_OK) return AE_ERR_SETUP;
+  handle->frameLength = coderParams.frameLength;
+  handle->channels = coderParams.channels;
+  handle->bitRate = coderParams.bitRate;
+  handle->samplingRate = coderParams.samplingRate;
+  handle->timeScale = coderParams.samplingRate;
+  handle->coder->SetTimeScale(handle->timeScale);
+  handle->configured = true;
+  params->frameLength = handle->frameLength;
+  return AE_OK;
+}
+
+int AE_encode(AE_Handle handle, const float* samples, AU_AccessUnit* accessUnit) {
+  if (handle == nullptr || !handle->configured) return AE_ERR_NOT_CONFIGURED;
+  // The record's data is the caller's output buffer here.
+  uint8_t* output = const_cast<uint8_t*>(accessUnit->data);
+  uint32_t size = 0;
+  const int result = handle->coder->Encode(samples, output, &size, handle->bitRate);
+  accessUnit->cts = static_cast<int64_t>(handle->sampleClock);
+  accessUnit->dts = accessUnit->cts;
+  accessUnit->flags = AU_FLAG_RANDOM_ACCESS;
+  accessUnit->size = size;
+  handle->sampleClock += static_cast<uint64_t>(
+      handle->timeScale * static_cast<double>(handle->frameLength) / handle->samplingRate);
+  return result;
+}
+
+int AE_createMMFHeader(AE_Handle handle, AU_DecoderConfig* header) {
+  if (handle == nullptr || handle->coder == nullptr || header == nullptr) return AE_ERR_SETUP;
+  return handle->coder->GetHeader(header) == AE_OK ? AE_OK : AE_ERR_SETUP;
+}
+
+int AE_deleteMMFHeader(AE_Handle handle, AU_DecoderConfig* header) {
+  if (handle == nullptr) return AE_ERR_HANDLE;
+  if (header == nullptr) return AE_ERR_SETUP;
+  aenc::AudioCoder::FreeHeader(header);
+  return AE_OK;
+}
+
+int AE_destroy(AE_Handle* handle) {
+  if (handle == nullptr || *handle == nullptr) return AE_ERR_HANDLE;
+  delete *handle;
+  *handle = nullptr;
+  return AE_OK;
+}
+
+int AE_getVersion(int* major, int* minor, int* patch) {
+  *major = 3;
+  *minor = 0;
+  *patch = 2;
+  return AE_OK;
+}

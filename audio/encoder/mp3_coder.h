@@ -1,0 +1,38 @@
+// The MP3 coder: the rates it accepts, its lowpass and quality, and one access unit of
+// whole Layer III frames per call over libmp3lame.
+#pragma once
+
+#include <vector>
+
+#include "audio/encoder/audio_coder.h"
+#include "audio/encoder/lame_mp3.h"
+#include "audio/encoder/mp3_frame_queue.h"
+
+namespace aenc {
+
+class Mp3Coder : public AudioCoder {
+ public:
+  static constexpr uint16_t kFrameLength = 1152;
+
+  int Init(CoderParams& params) override;
+  int WriteDsi(AE_BitWriter& writer) override;
+  int Encode(const float* samples, uint8_t* output, uint32_t* outputSize,
+             uint32_t bitRate) override;
+  int GetHeader(AU_DecoderConfig* header) override;
+  int CheckParams(const CoderParams& params) override;
+
+  // What CheckParams settled for the core.
+  const Mp3Settings& settings() const { return settings_; }
+
+ private:
+  int CheckConstantRate(int rateIndex);
+
+  CoderParams params_;
+  Mp3Settings settings_{};
+  size_t framesPerUnit_ = 1;
+  std::vector<int16_t> pcm_;
+  LameMp3 core_;
+  Mp3FrameQueue queue_;
+};
+
+}  // namespace aenc
