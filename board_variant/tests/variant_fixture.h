@@ -21,6 +21,7 @@
 #include "board/kr4_board.h"
 #include "board_variant/device_control.h"
 #include "board_variant/settings_packets.h"
+#include "framework/stream_packet.h"
 #include "kernel/system.h"
 
 namespace kr4t9test {
@@ -114,6 +115,16 @@ class VariantTest : public ::testing::Test {
   HRESULT Push(LONG id, std::vector<LONG> values) {
     return variant::NotifyOwnerFormat(static_cast<IBaseComponent*>(control_), nullptr, id,
                                       values.data(), int(values.size()));
+  }
+
+  // A format packet on a connection of the test's choice (an upstream component's format).
+  HRESULT Send(LONG outputStream, LONG inputStream, std::vector<LONG> values) {
+    CStreamPacket* packet = new CStreamPacket();
+    packet->put_Format(reinterpret_cast<BYTE*>(values.data()), LONG(values.size() * 4));
+    KLM_CONNECTION connection{outputStream, nullptr, inputStream};
+    const HRESULT hr = control_->NotifyFormat(&connection, packet);
+    packet->Release();
+    return hr;
   }
 
   std::filesystem::path folder_;
