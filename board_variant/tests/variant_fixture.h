@@ -32,6 +32,9 @@ class ProbedControl : public CKr4t9DeviceControl {
   using CKr4t9DeviceControl::m_HardwareStatus;
   using CKr4t9DeviceControl::m_Settings;
   using CKr4t9DeviceControl::m_AudioChannels;
+  using CKr4t9DeviceControl::m_hNotifyEvent;
+  using CKr4t9DeviceControl::m_Mutex1;
+  using CKr4t9DeviceControl::m_Mutex2;
   bool CaptureRunning() const { return m_bCaptureRunning; }
 };
 
