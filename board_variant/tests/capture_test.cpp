@@ -286,43 +286,40 @@ INSTANTIATE_TEST_SUITE_P(Drifts, CaptureDriftTest,
                                            DriftCase{"minus_100ppm", -100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The host changes OSD and output settings while the capture thread restarts for them: the
-// registers end as the appliers give them for the last settings, so applying those again
-// changes nothing.
-TEST_F(CaptureTest, AppliersRacingRestartsEndWithTheLastSettings) {
+// The host changes the output mode back while the capture thread's restart is between
+// reading and writing a register it shares with the appliers (the board's access observer
+// holds the thread there): the registers end as the appliers give them for the host's last
+// settings, so applying those again changes nothing.
+TEST_F(CaptureTest, AppliersRacingARestartEndWithTheLastSettings) {
   Open();
   ASSERT_EQ(Send(5, 0, {1, 0}), S_OK);  // an OSD source runs upstream
+  ASSERT_EQ(Push(kSettingsOsd, {1, 1, 0, 0}), S_OK);
   Start();
-  std::atomic<bool> done{false};
-  std::atomic<int> restarts{0};
-  Board().setAccessObserver([&restarts](uint32_t offset, bool write, uint32_t value) {
-    if (write && offset == W1 + 0x2054 && value == 132) ++restarts;
+  StepFrames(2);
+  const std::vector<LONG> playback = {512, 0, 1}, passThrough = {512, 0, 0};
+  ASSERT_EQ(Push(kSettingsVideoOutput, playback), S_OK);
+
+  const std::thread::id main = std::this_thread::get_id();
+  std::atomic<bool> armed{true}, go{false}, pushed{false};
+  Board().setAccessObserver([&](uint32_t offset, bool write, uint32_t) {
+    if (write || offset != W1 + 0x2090 || std::this_thread::get_id() == main) return;
+    if (!armed.exchange(false)) return;
+    go = true;
+    WaitUntil([&] { return pushed.load(); }, 200);
   });
-  std::vector<LONG> osd, output;
   std::thread host([&] {
-    for (LONG i = 0; i < 300; ++i) {
-      osd = {i & 1, (i >> 1) & 1, (i >> 2) & 1, 0};
-      output = {512, 0, (i >> 6) & 1};
-      Push(kSettingsOsd, osd);
-      Push(kSettingsVideoOutput, output);
-      // Slow enough that mode changes settle and restart capture while the host goes on.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    done = true;
+    WaitUntil([&] { return go.load(); }, 10000);
+    Push(kSettingsVideoOutput, passThrough);
+    pushed = true;
   });
-  while (!done) {
+  // The restart comes five wakes after the mode change.
+  for (int wake = 0; wake < 8 && !go; ++wake) {
     const size_t before = recorder_->Count(7);
     Board().stepFrames(1);
-    WaitUntil([&] { return recorder_->Count(7) > before; }, 50);
+    WaitUntil([&] { return go || recorder_->Count(7) > before; }, 500);
   }
   host.join();
-  EXPECT_GT(restarts, 1);
-  Board().setAccessObserver(nullptr);
-  for (int wake = 0; wake < 8; ++wake) {
-    const size_t before = recorder_->Count(7);
-    Board().stepFrames(1);
-    WaitUntil([&] { return recorder_->Count(7) > before; }, 200);
-  }
+  EXPECT_TRUE(go);
   const auto registers = [&] {
     return BetweenPasses([&] {
       return std::vector<uint32_t>{Read(W1 + 0x2090), Read(W1 + 0x2088), Read(W1 + 0x2054),
@@ -330,8 +327,8 @@ TEST_F(CaptureTest, AppliersRacingRestartsEndWithTheLastSettings) {
     });
   };
   const std::vector<uint32_t> raced = registers();
-  ASSERT_EQ(Push(kSettingsOsd, osd), S_OK);
-  ASSERT_EQ(Push(kSettingsVideoOutput, output), S_OK);
+  Board().setAccessObserver(nullptr);
+  ASSERT_EQ(Push(kSettingsVideoOutput, passThrough), S_OK);
   EXPECT_EQ(raced, registers());
   Stop();
 }
