@@ -3,7 +3,9 @@
 // change, the audio's drift corrections, and the appliers racing a restart.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "board_control/tests/packet_recorder.h"
 #include "board_variant/tests/variant_fixture.h"
 #include "com/ptr.h"
+#include "media_files/board_layout.h"
 #include "media_files/wav.h"
 #include "win32/sync.h"
 
@@ -158,6 +161,50 @@ TEST_F(CaptureTest, TenSecondsOfFramesAndTone) {
   ASSERT_NE(f, std::string::npos) << stat;
   std::sscanf(stat.c_str() + f, "Rough   frequency: %lf", &frequency);
   EXPECT_NEAR(frequency, 1000, 10) << stat;
+  Stop();
+}
+
+// Peak signal-to-noise ratio of two 8-bit planes in dB.
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += double(a[i] - b[i]) * (a[i] - b[i]);
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255 * a.size() / sum);
+}
+
+// At 352 pixels the board sends Cr before Cb; the delivered picture has them back in place
+// and is the source scaled as ffmpeg scales it to the nearest sample.
+TEST_F(CaptureTest, At352WideThePictureIsFfmpegsScalingOfTheSource) {
+  const std::string source = (folder_ / "bars.y4m").string(), reference = (folder_ / "ref.yuv").string();
+  int status = -1;
+  RunCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=720x576:rate=25 -frames:v 1 "
+             "-pix_fmt yuv422p '" + source + "' && ffmpeg -v error -y -i '" + source +
+                 "' -vf scale=352:576:flags=neighbor -pix_fmt yuv422p -f rawvideo '" +
+                 reference + "'",
+             &status);
+  ASSERT_EQ(status, 0);
+  board::BoardSettings settings;
+  settings.videoFile = source;
+  Open(settings, {512, 0, 2, 352, 576, 0});
+  Start();
+  StepFrames(3);
+  constexpr int kWidth = 352, kHeight = 576;
+  std::vector<uint8_t> y(kWidth * kHeight), cb(y.size() / 2), cr(y.size() / 2);
+  BetweenPasses([&] {
+    const ReceivedPacket last = recorder_->Packets(7).back();
+    EXPECT_EQ(last.length, kWidth * kHeight * 2);
+    media::UnpackBoardLayout(last.pointer, kWidth, kHeight, true, y.data(), cb.data(), cr.data());
+    return 0;
+  });
+  std::ifstream in(reference, std::ios::binary);
+  std::vector<uint8_t> ry(y.size()), rcb(cb.size()), rcr(cr.size());
+  for (auto* plane : {&ry, &rcb, &rcr})
+    in.read(reinterpret_cast<char*>(plane->data()), std::streamsize(plane->size()));
+  ASSERT_TRUE(in);
+  // Nearest samples taken a half pixel apart differ at the bars' edges (about 29 dB);
+  // chroma left exchanged gives about 11 dB.
+  EXPECT_GT(Psnr(y, ry), 25);
+  EXPECT_GT(Psnr(cb, rcb), 25);
+  EXPECT_GT(Psnr(cr, rcr), 25);
   Stop();
 }
 
