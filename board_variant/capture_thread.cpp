@@ -202,7 +202,8 @@ HRESULT CKr4t9DeviceControl::GetVideoPacket(IStreamPacket** packet, LONG* backlo
   if (descriptor->dataLength < line * height) return S_OK;
   auto* picture = reinterpret_cast<uint8_t*>(uintptr_t(descriptor->dataAddress));
   // The last line of the second field is not captured: repeat the first field's.
-  if (height > 288) std::memcpy(picture + line * (height - 1), picture + width * (height - 2), line);
+  if (height > 288)
+    std::memcpy(picture + line * (height - 1), picture + width * (height - 2), line);
   if (width < 704) SwapChroma(picture, line * height);
   return S_OK;
 }

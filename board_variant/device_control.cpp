@@ -6,8 +6,8 @@
 #include "kernel/registers.h"
 #include "win32/handles.h"
 #include "win32/sync.h"
-#include "win32/time.h"
 #include "win32/thread.h"
+#include "win32/time.h"
 
 namespace {
 

@@ -41,8 +41,7 @@ HRESULT CKr4t9DeviceControl::TakeOsdBuffer(BufferDescriptor** descriptor) {
 }
 
 HRESULT CKr4t9DeviceControl::ReturnOsdBuffer() {
-  return Control(IOCTL_KR4_RETURN_OSD_BUFFER, &m_OsdDescriptor, sizeof m_OsdDescriptor, nullptr,
-                 0)
+  return Control(IOCTL_KR4_RETURN_OSD_BUFFER, &m_OsdDescriptor, sizeof m_OsdDescriptor, nullptr, 0)
              ? S_OK
              : E_FAIL;
 }

@@ -27,8 +27,8 @@ bool ReadValues(IStreamPacket* packet, LONG* values, int count) {
   return true;
 }
 
-IStreamPacket* FormatOnlyPacket(LONG stream, LONGLONG stop, LONGLONG mediaStop,
-                                const void* format, LONG size) {
+IStreamPacket* FormatOnlyPacket(LONG stream, LONGLONG stop, LONGLONG mediaStop, const void* format,
+                                LONG size) {
   auto* packet = new CStreamPacket();
   LONGLONG start = 0;
   packet->put_OriginalStreamId(stream);
@@ -219,8 +219,8 @@ STDMETHODIMP CKr4t9DeviceControl::QueryOutputFormat(KLM_CONNECTION* pConnection,
   if ((stream == 0 || stream == 4 || stream == 7) && VideoPacketAllocator) {
     const boardctl::VideoFormatBlock block =
         boardctl::MakeVideoFormat(m_Settings.Width(), m_Settings.Height());
-    *ppFormatPacket = FormatOnlyPacket(stream, boardctl::FramesToUnits(Rate(), 1000), 1000,
-                                       &block, sizeof block);
+    *ppFormatPacket =
+        FormatOnlyPacket(stream, boardctl::FramesToUnits(Rate(), 1000), 1000, &block, sizeof block);
   } else if (stream == 2 && AudioPacketAllocator) {
     const LONG rate = SampleRate();
     const boardctl::WaveFormatBlock block = boardctl::MakeWaveFormat(uint32_t(rate));

@@ -151,7 +151,9 @@ TEST_F(CaptureTest, TenSecondsOfFramesAndTone) {
   int status = -1;
   const std::string probe = RunCommand(
       "ffprobe -v error -show_entries stream=sample_rate,channels,duration "
-      "-of default=noprint_wrappers=1 '" + wav + "'", &status);
+      "-of default=noprint_wrappers=1 '" +
+          wav + "'",
+      &status);
   ASSERT_EQ(status, 0) << probe;
   EXPECT_NE(probe.find("duration=10.000000"), std::string::npos) << probe;
   const std::string stat = RunCommand("sox '" + wav + "' -n remix 1 stat 2>&1", &status);
@@ -174,13 +176,15 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 // At 352 pixels the board sends Cr before Cb; the delivered picture has them back in place
 // and is the source scaled as ffmpeg scales it to the nearest sample.
 TEST_F(CaptureTest, At352WideThePictureIsFfmpegsScalingOfTheSource) {
-  const std::string source = (folder_ / "bars.y4m").string(), reference = (folder_ / "ref.yuv").string();
+  const std::string source = (folder_ / "bars.y4m").string(),
+                    reference = (folder_ / "ref.yuv").string();
   int status = -1;
-  RunCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=720x576:rate=25 -frames:v 1 "
-             "-pix_fmt yuv422p '" + source + "' && ffmpeg -v error -y -i '" + source +
-                 "' -vf scale=352:576:flags=neighbor -pix_fmt yuv422p -f rawvideo '" +
-                 reference + "'",
-             &status);
+  RunCommand(
+      "ffmpeg -v error -y -f lavfi -i smptebars=size=720x576:rate=25 -frames:v 1 "
+      "-pix_fmt yuv422p '" +
+          source + "' && ffmpeg -v error -y -i '" + source +
+          "' -vf scale=352:576:flags=neighbor -pix_fmt yuv422p -f rawvideo '" + reference + "'",
+      &status);
   ASSERT_EQ(status, 0);
   board::BoardSettings settings;
   settings.videoFile = source;
@@ -239,8 +243,7 @@ TEST_P(CaptureBacklogTest, Stream4IsThinnedWhileFramesWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backlogs, CaptureBacklogTest,
-                         ::testing::Values(BacklogCase{1, {10, 11}},
-                                           BacklogCase{4, {12, 13, 14}},
+                         ::testing::Values(BacklogCase{1, {10, 11}}, BacklogCase{4, {12, 13, 14}},
                                            BacklogCase{7, {12, 15, 16, 17}}),
                          [](const auto& info) {
                            return "waiting_" + std::to_string(info.param.waiting);

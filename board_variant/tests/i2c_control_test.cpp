@@ -48,7 +48,8 @@ struct MissingAck {
 
 std::ostream& operator<<(std::ostream& out, const MissingAck& c) { return out << c.name; }
 
-class I2cMissingAckTest : public I2cControlTest, public ::testing::WithParamInterface<MissingAck> {};
+class I2cMissingAckTest : public I2cControlTest,
+                          public ::testing::WithParamInterface<MissingAck> {};
 
 TEST_P(I2cMissingAckTest, StopsSaysWhereAndFails) {
   Open();

@@ -35,11 +35,11 @@ const std::vector<LONG> kNtsc480 = {512, 256, 0, 720, 480, 0};
 const std::vector<LONG> kAllOsd = {1, 1, 1, 0};
 
 struct Registers {
-  uint32_t control;  // w1 0x2090, low four bits
-  uint32_t standard;  // w1 0x2088
-  bool outputSelect;  // bit 16 of w1 0x2054
+  uint32_t control;       // w1 0x2090, low four bits
+  uint32_t standard;      // w1 0x2088
+  bool outputSelect;      // bit 16 of w1 0x2054
   uint32_t outputFormat;  // w1 0x205C
-  uint32_t audioInput;  // w1 0x101C
+  uint32_t audioInput;    // w1 0x101C
 };
 
 struct SettingsCase {
@@ -74,15 +74,16 @@ class SettingsTest : public kr4t9test::VariantTest,
 
 TEST_P(SettingsTest, PacketsGiveTheAppliersRegisters) {
   Open();
-  for (const Packet& p : GetParam().packets)
-    ASSERT_EQ(Send(p.output, p.input, p.values), S_OK);
+  for (const Packet& p : GetParam().packets) ASSERT_EQ(Send(p.output, p.input, p.values), S_OK);
   Expect(GetParam().expected);
 }
 
 const SettingsCase kSettingsCases[] = {
     {"StartUpMirror", {}, {0, 17, false, 1, 24}},
     {"NtscInput", {Settings(kSettingsVideoInput, kNtsc480)}, {0, 16, false, 1, 24}},
-    {"GammaCorrection", {Settings(kSettingsVideoInput, {512, 0, 0, 720, 576, 1})}, {0, 1, false, 1, 24}},
+    {"GammaCorrection",
+     {Settings(kSettingsVideoInput, {512, 0, 0, 720, 576, 1})},
+     {0, 1, false, 1, 24}},
     {"PlaybackComposite", {Settings(kSettingsVideoOutput, {256, 0, 1})}, {8, 31, true, 1, 24}},
     {"PlaybackNtscRgb",
      {Settings(kSettingsVideoInput, kNtsc480), Settings(kSettingsVideoOutput, {1280, 256, 1})},
@@ -94,7 +95,9 @@ const SettingsCase kSettingsCases[] = {
      {Settings(kSettingsVideoOutput, {1280, 0, 0}), Settings(kSettingsVideoOutput, {-256, 0, 0})},
      {0, 17, true, 2, 24}},
     {"VideoOsdWithoutSource", {Settings(kSettingsOsd, {0, 1, 0, 0})}, {0, 17, false, 1, 24}},
-    {"VideoOsdWithSource", {OsdSource(1), Settings(kSettingsOsd, {0, 1, 0, 0})}, {4, 17, false, 1, 24}},
+    {"VideoOsdWithSource",
+     {OsdSource(1), Settings(kSettingsOsd, {0, 1, 0, 0})},
+     {4, 17, false, 1, 24}},
     {"EveryOsdWithSource", {OsdSource(1), Settings(kSettingsOsd, kAllOsd)}, {7, 17, false, 1, 24}},
     {"SourceStoppedTurnsOsdOff",
      {OsdSource(1), Settings(kSettingsOsd, kAllOsd), OsdSource(0)},
@@ -103,8 +106,12 @@ const SettingsCase kSettingsCases[] = {
     {"UnknownIdOnInput3Ignored",
      {Settings(kSettingsOsd, kAllOsd), {77, 3, {1, 0}}},
      {0, 17, false, 1, 24}},
-    {"Microphone", {Settings(kSettingsAudioInput, {257, 48000, 0, 184, 184, 1, 0, 0})}, {0, 17, false, 1, 4}},
-    {"MicrophoneBoost", {Settings(kSettingsAudioInput, {257, 48000, 0, 184, 184, 1, 0, 1})}, {0, 17, false, 1, 20}},
+    {"Microphone",
+     {Settings(kSettingsAudioInput, {257, 48000, 0, 184, 184, 1, 0, 0})},
+     {0, 17, false, 1, 4}},
+    {"MicrophoneBoost",
+     {Settings(kSettingsAudioInput, {257, 48000, 0, 184, 184, 1, 0, 1})},
+     {0, 17, false, 1, 20}},
     {"UnknownAudioInputWritesNothing",
      {Settings(kSettingsAudioInput, {257, 48000, 0, 184, 184, 1, 0, 0}),
       Settings(kSettingsAudioInput, {300, 48000, 0, 184, 184, 1, 0, 1})},

@@ -29,12 +29,12 @@ namespace kr4t9test {
 class ProbedControl : public CKr4t9DeviceControl {
  public:
   using CKr4t9DeviceControl::ApplyOutputMode;
-  using CKr4t9DeviceControl::m_HardwareStatus;
-  using CKr4t9DeviceControl::m_Settings;
   using CKr4t9DeviceControl::m_AudioChannels;
+  using CKr4t9DeviceControl::m_HardwareStatus;
   using CKr4t9DeviceControl::m_hNotifyEvent;
   using CKr4t9DeviceControl::m_Mutex1;
   using CKr4t9DeviceControl::m_Mutex2;
+  using CKr4t9DeviceControl::m_Settings;
   bool CaptureRunning() const { return m_bCaptureRunning; }
 };
 
