@@ -211,4 +211,23 @@ IStreamPacket* AudioChannel::Pop(int64_t frameCounter, FrameRate rate) {
   return packet;
 }
 
+void DeliverDueAudio(IBaseComponentImpl& owner, AudioChannel* channels, size_t count,
+                     int64_t frameCounter, FrameRate rate) {
+  for (bool any = true; any;) {
+    any = false;
+    for (size_t channel = 0; channel < count; ++channel) {
+      IStreamPacket* packet = channels[channel].Pop(frameCounter, rate);
+      if (!packet) continue;
+      any = true;
+      LONG stream = -1;
+      packet->get_OriginalStreamId(&stream);
+      if (stream == 0) {
+        packet->put_OriginalStreamId(2);
+        owner.Deliver(packet);
+      }
+      packet->Release();
+    }
+  }
+}
+
 }  // namespace boardctl

@@ -100,4 +100,9 @@ class AudioChannel {
   bool swapped_ = false;
 };
 
+// Delivers on stream 2 every queued packet of channel 0 whose time has come, in turns over the
+// channels until none gives a packet, and releases them all.
+void DeliverDueAudio(IBaseComponentImpl& owner, AudioChannel* channels, size_t count,
+                     int64_t frameCounter, FrameRate rate);
+
 }  // namespace boardctl

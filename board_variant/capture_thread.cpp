@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr LONG kVideoPackets = 4;
-constexpr LONG kAudioPackets = 320;
-constexpr LONG kAudioPacketBytes = 8192;
 constexpr DWORD kNotificationWaitMs = 100;
 constexpr int kResyncAfter = 5;
 constexpr int kAudioBuffersPerPass = 5;
@@ -47,7 +44,7 @@ struct CKr4t9DeviceControl::CaptureRun {
 
 void CKr4t9DeviceControl::EncodingThread() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (!ActivatePools()) {
+  if (!boardctl::ActivateCapturePools(*this, VideoPacketAllocator, AudioPacketAllocator)) {
     CoUninitialize();
     m_bCaptureRunning = false;
     return;
@@ -63,28 +60,6 @@ void CKr4t9DeviceControl::EncodingThread() {
     Wake(run);
   }
   EndRun();
-}
-
-bool CKr4t9DeviceControl::ActivatePools() {
-  if (!VideoPacketAllocator) {
-    DebugMessage("VideoPacketAllocator == NULL\n");
-    return false;
-  }
-  if (!AudioPacketAllocator) {
-    DebugMessage("AudioPacketAllocator == NULL\n");
-    return false;
-  }
-  if (VideoPacketAllocator->Activate(kVideoPackets, 0) != S_OK) {
-    DebugMessage("VideoPacketAllocator FAILED\n");
-    return false;
-  }
-  if (AudioPacketAllocator->Activate(kAudioPackets, kAudioPacketBytes) != S_OK) {
-    DebugMessage("AudioPacketAllocator FAILED\n");
-    // Left active, the video pool would refuse the next run's activation.
-    VideoPacketAllocator->Inactivate();
-    return false;
-  }
-  return true;
 }
 
 void CKr4t9DeviceControl::EndRun() {
@@ -145,7 +120,8 @@ HRESULT CKr4t9DeviceControl::CapturePass(CaptureRun& run, LONG* backlog) {
     ReleaseVideoPacket(packet);
   }
   if (SUCCEEDED(hr)) hr = ProcessAudioBuffers();
-  DeliverAudio();
+  boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
+                            Rate());
   if (run.lastStop != -1 && m_pClock) m_pClock->put_Time(run.lastStop);
   return hr;
 }
@@ -160,24 +136,6 @@ void CKr4t9DeviceControl::DeliverVideo(IStreamPacket* packet, LONG backlog, Capt
   if (!run.stream4.Admit(media, backlog)) return;
   packet->put_OriginalStreamId(4);
   Deliver(packet);
-}
-
-void CKr4t9DeviceControl::DeliverAudio() {
-  for (bool any = true; any;) {
-    any = false;
-    for (boardctl::AudioChannel& channel : m_AudioChannels) {
-      IStreamPacket* packet = channel.Pop(m_llFrameCounter, Rate());
-      if (!packet) continue;
-      any = true;
-      LONG stream = -1;
-      packet->get_OriginalStreamId(&stream);
-      if (stream == 0) {
-        packet->put_OriginalStreamId(2);
-        Deliver(packet);
-      }
-      packet->Release();
-    }
-  }
 }
 
 HRESULT CKr4t9DeviceControl::GetVideoPacket(IStreamPacket** packet, LONG* backlog) {

@@ -2,8 +2,7 @@
 // interfaces (I2C, register memory, time conversions).
 #include "board_variant/device_control.h"
 
-#include "framework/debug_message.h"
-#include "kernel/registers.h"
+#include "board_control/board_requests.h"
 #include "win32/handles.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
@@ -157,16 +156,11 @@ STDMETHODIMP CKr4t9DeviceControl::I2CWriteBlock(LONG Address, LONG Sub, BYTE* pD
 // IMemoryControl
 
 STDMETHODIMP CKr4t9DeviceControl::MemoryRead(DWORD dwBank, DWORD dwAddress, DWORD* pdwValue) {
-  if (!pdwValue) return E_POINTER;
-  if (dwBank > 2 || dwAddress >= KR4_REGISTER_WINDOW_LENGTH || !DeviceOpen()) return E_INVALIDARG;
-  *pdwValue = READ_REGISTER_ULONG(Register(int(dwBank), dwAddress));
-  return S_OK;
+  return ReadWindowWord(m_pRegisters, DeviceOpen(), dwBank, dwAddress, pdwValue);
 }
 
 STDMETHODIMP CKr4t9DeviceControl::MemoryWrite(DWORD dwBank, DWORD dwAddress, DWORD dwValue) {
-  if (dwBank > 2 || dwAddress >= KR4_REGISTER_WINDOW_LENGTH || !DeviceOpen()) return E_INVALIDARG;
-  WriteRegister(int(dwBank), dwAddress, dwValue);
-  return S_OK;
+  return WriteWindowWord(m_pRegisters, DeviceOpen(), dwBank, dwAddress, dwValue);
 }
 
 // IAuxTime

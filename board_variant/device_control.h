@@ -170,13 +170,11 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   void CreateSubComponents();
   void CreatePools();
   void ResetRegisterPointers();
-  bool ActivatePools();
   void EndRun();
   void Wake(CaptureRun& run);
   void Resynchronise(CaptureRun& run);
   HRESULT CapturePass(CaptureRun& run, LONG* backlog);
   void DeliverVideo(IStreamPacket* packet, LONG backlog, CaptureRun& run);
-  void DeliverAudio();
   // The chip's interface when the sub-component answers it, else null; the caller releases it.
   template <class I>
   static I* SubInterface(IUnknown* sub) {

@@ -16,29 +16,6 @@ constexpr LONG kDefaultSampleRate = 48000;
 constexpr LONGLONG kUnitsPerSecond = 10000000;
 constexpr ULONG kOutputSelect = 1u << 16;
 
-// The first count values of a packet's format; false when it carries fewer.
-bool ReadValues(IStreamPacket* packet, LONG* values, int count) {
-  BYTE* format = nullptr;
-  LONG size = 0;
-  if (packet->get_Format(&format) != S_OK || packet->get_FormatSize(&size) != S_OK || !format ||
-      size < LONG(count * sizeof(LONG)))
-    return false;
-  std::memcpy(values, format, count * sizeof(LONG));
-  return true;
-}
-
-IStreamPacket* FormatOnlyPacket(LONG stream, LONGLONG stop, LONGLONG mediaStop, const void* format,
-                                LONG size) {
-  auto* packet = new CStreamPacket();
-  LONGLONG start = 0;
-  packet->put_OriginalStreamId(stream);
-  packet->put_ActualDataLength(0);
-  packet->put_Time(&start, &stop);
-  packet->put_MediaTime(&start, &mediaStop);
-  packet->put_Format(static_cast<BYTE*>(const_cast<void*>(format)), size);
-  return packet;
-}
-
 // The video input resolution a proposed width asks for; -1 for a width it does not offer.
 LONG ResolutionOfWidth(LONG width) {
   if (width == 720 || width == 704) return 0;
@@ -89,7 +66,7 @@ STDMETHODIMP CKr4t9DeviceControl::NotifyFormat(KLM_CONNECTION* pConnection,
   variant::SettingsMirror& s = m_Settings;
   switch (pConnection->lOutputStreamId) {
     case variant::kSettingsVideoInput:
-      if (!ReadValues(pFormatPacket, s.videoInput, 6)) return S_OK;
+      if (!boardctl::CopyFormat(pFormatPacket, s.videoInput, 6)) return S_OK;
       ApplyVideoStandard(s.InputStandard());
       if (s.OutputMode() == 0) {
         if (IVideoOutputChip* output = SubInterface<IVideoOutputChip>(m_pVideoOutput)) {
@@ -100,20 +77,21 @@ STDMETHODIMP CKr4t9DeviceControl::NotifyFormat(KLM_CONNECTION* pConnection,
       ApplyOsd();
       return S_OK;
     case variant::kSettingsVideoOutput:
-      if (ReadValues(pFormatPacket, s.videoOutput, 3)) ApplyOutputMode(s.OutputMode());
+      if (boardctl::CopyFormat(pFormatPacket, s.videoOutput, 3)) ApplyOutputMode(s.OutputMode());
       return S_OK;
     case variant::kSettingsOsd:
-      if (ReadValues(pFormatPacket, s.osd, 4)) ApplyOsd();
+      if (boardctl::CopyFormat(pFormatPacket, s.osd, 4)) ApplyOsd();
       return S_OK;
     case variant::kSettingsAudioInput:
-      if (ReadValues(pFormatPacket, s.audio, 8)) ApplyAudioInput(s.audio[0]);
+      if (boardctl::CopyFormat(pFormatPacket, s.audio, 8)) ApplyAudioInput(s.audio[0]);
       return S_OK;
     default:
       break;
   }
   // An upstream component on input 0 (the OSD source) tells its run count and pause flag.
   LONG source[2];
-  if (pConnection->lInputStreamId != 0 || !ReadValues(pFormatPacket, source, 2)) return S_OK;
+  if (pConnection->lInputStreamId != 0 || !boardctl::CopyFormat(pFormatPacket, source, 2))
+    return S_OK;
   s.osdSource = source[0];
   s.osdSourceWord = source[1];
   ApplyOsd();
@@ -219,12 +197,12 @@ STDMETHODIMP CKr4t9DeviceControl::QueryOutputFormat(KLM_CONNECTION* pConnection,
   if ((stream == 0 || stream == 4 || stream == 7) && VideoPacketAllocator) {
     const boardctl::VideoFormatBlock block =
         boardctl::MakeVideoFormat(m_Settings.Width(), m_Settings.Height());
-    *ppFormatPacket =
-        FormatOnlyPacket(stream, boardctl::FramesToUnits(Rate(), 1000), 1000, &block, sizeof block);
+    *ppFormatPacket = boardctl::NewFormatPacket(stream, boardctl::FramesToUnits(Rate(), 1000), 1000,
+                                                &block, sizeof block);
   } else if (stream == 2 && AudioPacketAllocator) {
     const LONG rate = SampleRate();
     const boardctl::WaveFormatBlock block = boardctl::MakeWaveFormat(uint32_t(rate));
-    *ppFormatPacket = FormatOnlyPacket(2, kUnitsPerSecond, rate, &block, sizeof block);
+    *ppFormatPacket = boardctl::NewFormatPacket(2, kUnitsPerSecond, rate, &block, sizeof block);
   }
   return S_OK;
 }
@@ -232,12 +210,9 @@ STDMETHODIMP CKr4t9DeviceControl::QueryOutputFormat(KLM_CONNECTION* pConnection,
 STDMETHODIMP CKr4t9DeviceControl::TryOutputFormat(KLM_CONNECTION* pConnection,
                                                   IStreamPacket* pFormatPacket) {
   if (!pConnection || !pFormatPacket) return E_FAIL;
-  BYTE* format = nullptr;
-  LONG size = 0;
-  pFormatPacket->get_Format(&format);
-  pFormatPacket->get_FormatSize(&size);
   if (pConnection->lOutputStreamId == 0) {
-    if (!format || size < LONG(sizeof(boardctl::VideoFormatBlock))) return E_FAIL;
+    BYTE* format = boardctl::FormatOf(pFormatPacket, sizeof(boardctl::VideoFormatBlock));
+    if (!format) return E_FAIL;
     // The block need not be aligned for its 64-bit field.
     boardctl::VideoFormatBlock block;
     std::memcpy(&block, format, sizeof block);
@@ -258,7 +233,8 @@ STDMETHODIMP CKr4t9DeviceControl::TryOutputFormat(KLM_CONNECTION* pConnection,
     Control(IOCTL_KR4_SET_CAPTURE_SIZE, m_lCaptureSize, sizeof m_lCaptureSize, nullptr, 0);
   } else if (pConnection->lOutputStreamId == 2) {
     const boardctl::WaveFormatBlock block = boardctl::MakeWaveFormat(uint32_t(SampleRate()));
-    if (!format || size < LONG(sizeof block)) return E_FAIL;
+    BYTE* format = boardctl::FormatOf(pFormatPacket, sizeof block);
+    if (!format) return E_FAIL;
     std::memcpy(format, &block, sizeof block);
   } else {
     return S_OK;
