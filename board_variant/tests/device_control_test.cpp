@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "board_variant/osd_buffer.h"
 #include "board_variant/tests/variant_fixture.h"
@@ -27,8 +28,14 @@ TEST_F(DeviceControlTest, InitializeProgramsTheBoardThenPrimesItWithAClearedOsd)
   RegisterLibrary();
   StartBoard();
   RecordWrites();
+  Kr4DebugCapture debug;
   ASSERT_EQ(control_->Initialize(nullptr), S_OK);
   EXPECT_EQ(LONG(control_->m_HardwareStatus), 1);
+  // The chip classes are not registered: each sub-component is skipped with a line.
+  for (const char* name : {"Video Input", "Video Output", "Osd", "Audio Input"})
+    EXPECT_NE(debug.Text().find(std::string("\"") + name + "\" cannot be created; skipped"),
+              std::string::npos)
+        << name;
 
   // Opening and applying the mirror: one unbroken run of writes after the driver's own.
   std::vector<RegisterWrite> expected = {
