@@ -54,7 +54,7 @@ struct VE_EncodingParams {
   uint8_t TFF;
   uint8_t AVS;
   int32_t CoreOption1;
-  int32_t Quantif;  // 1 MPEG quantisation with the matrices, 0 H.263
+  int32_t Quantif;             // 1 MPEG quantisation with the matrices, 0 H.263
   const uint8_t* IntraMatrix;  // 64 entries in zigzag order; null the default
   const uint8_t* InterMatrix;
   // Null, or seven bytes: video_signal_type, video_format, video_range, colour_description,

@@ -50,8 +50,8 @@ struct VE_CoreSettings {
 };
 
 struct VE_CoreFrame {
-  int64_t time = 0;   // the time the frame was given with
-  int type = 0;       // 0 I, 1 P, 2 B
+  int64_t time = 0;  // the time the frame was given with
+  int type = 0;      // 0 I, 1 P, 2 B
   int quantiser = 0;
   bool key = false;
   double sse[4] = {};  // squared errors of Y, U, V and their sum when PSNR is measured

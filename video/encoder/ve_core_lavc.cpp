@@ -51,7 +51,8 @@ std::vector<uint8_t> layerFromExtradata(const uint8_t* data, int size) {
 // layer start code and random_accessible_vol.
 bool layerVeridAboveOne(const std::vector<uint8_t>& header) {
   for (size_t i = 0; i + 6 < header.size(); ++i) {
-    if (header[i] == 0 && header[i + 1] == 0 && header[i + 2] == 1 && (header[i + 3] & 0xF0) == 0x20) {
+    if (header[i] == 0 && header[i + 1] == 0 && header[i + 2] == 1 &&
+        (header[i + 3] & 0xF0) == 0x20) {
       const uint32_t bits = (header[i + 4] << 16) | (header[i + 5] << 8) | header[i + 6];
       const bool identifier = (bits >> 14) & 1;
       const int verid = (bits >> 10) & 0xF;
@@ -103,6 +104,8 @@ class LavcCore final : public VE_Core {
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->time_base = AVRational{1, s.timeResolution};
     c->framerate = AVRational{s.timeResolution, s.frameIncrement};
+    // The rate control finds the frame rate from the time base and the ticks per frame.
+    c->ticks_per_frame = s.frameIncrement;
     c->gop_size = kNoGop;
     c->max_b_frames = s.bFrames;
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_BITEXACT;

@@ -110,8 +110,8 @@ int VE_Engine::encode(const VE_Frame& frame, VE_Result& result) {
     const bool key = keyDue();
     const uint8_t* picture = frame.picture;
     if (filter_) {
-      picture = filter_->apply(picture, params_.Width, params_.Height,
-                               static_cast<int>(filterStrength_));
+      picture =
+          filter_->apply(picture, params_.Width, params_.Height, static_cast<int>(filterStrength_));
     }
     pendingTimes_.push_back(time);
     if (const int code = codePicture(picture, time, key)) return code;
@@ -148,8 +148,8 @@ void VE_Engine::fillResult(const VE_ReadyFrame& ready, int index, VE_Result& res
   const VE_CoreFrame& frame = ready.frame;
   const double bits = 8.0 * frame.bytes.size();
   if (params_.RCType != 0 && params_.RCType != 6) {
-    const double refill = static_cast<double>(params_.Bitrate) * params_.VOPTimeIcrement /
-                          params_.TimeResolution;
+    const double refill =
+        static_cast<double>(params_.Bitrate) * params_.VOPTimeIcrement / params_.TimeResolution;
     vbvLevel_ = std::clamp(vbvLevel_ + refill - bits, 0.0, static_cast<double>(params_.VBV));
   }
   if (result.skipped) result.skipped[index] = 0;

@@ -27,12 +27,13 @@ void logParams(const VE_EncodingParams& p) {
           p.Bitrate, p.VBV, p.CQ, p.KVP);
   VE_WARN("FrameRate=%f SearchRange=%d NbOfB=%d ExternalTS=%d Filter=%d 1/4Pel=%d\n",
           frameRateOf(p), p.SearchRange, p.NbOfB, p.ExternalTS, p.Filter, p.QuarterPel);
-  VE_WARN("TimeResolution=%d VOPTimeIcrement=%d RCType=%d NbOfThreads=%d ThreadPriority=%d Stats=%d\n",
-          p.TimeResolution, p.VOPTimeIcrement, p.RCType, p.NbOfThreads, p.ThreadPriority, p.Stats);
+  VE_WARN(
+      "TimeResolution=%d VOPTimeIcrement=%d RCType=%d NbOfThreads=%d ThreadPriority=%d Stats=%d\n",
+      p.TimeResolution, p.VOPTimeIcrement, p.RCType, p.NbOfThreads, p.ThreadPriority, p.Stats);
   VE_WARN("MinQ=%d MaxQ=%d MotEst=%d EncodingMode=%d GMC=%d Transform=%d\n", p.MinQ, p.MaxQ,
           p.MotEst, p.EncodingMode, p.GMC, p.Transform);
-  VE_WARN("Interlaced=%d AVS=%d TFF=%d VideoPacket=%d DataPartition=%d RVLC=%d HEC=%d", p.Interlaced,
-          p.AVS, p.TFF, p.VideoPacket, p.DataPartition, p.RVLC, p.HEC);
+  VE_WARN("Interlaced=%d AVS=%d TFF=%d VideoPacket=%d DataPartition=%d RVLC=%d HEC=%d",
+          p.Interlaced, p.AVS, p.TFF, p.VideoPacket, p.DataPartition, p.RVLC, p.HEC);
   VE_WARN("DirectModeRange=%d PAR=%d W_PAR=%d h_PAR=%d Quantif=%d MotionFiltering=%d",
           p.DirectModeRange, p.PAR, p.W_PAR, p.h_PAR, p.Quantif, p.MotionFiltering);
 }
@@ -82,15 +83,16 @@ int VE_Engine::validate(VE_EncodingParams& p) {
   }
   logParams(p);
   stats_.reset();
-  if (p.EncodingMode > 0) stats_ = std::make_unique<VE_TwoPassStats>(VE_TwoPassStats{p.MinQ, p.MaxQ, {}});
+  if (p.EncodingMode > 0)
+    stats_ = std::make_unique<VE_TwoPassStats>(VE_TwoPassStats{p.MinQ, p.MaxQ, {}});
   if (!isOneOf(p.InputFormat, {0, 2, 3})) return VE_ERR_INPUT_FORMAT;
   if (!isOneOf(p.BitsPerPixel, {12, 16, 24})) return VE_ERR_BITS_PER_PIXEL;
   if (p.RCType == 3 && p.MaxBitrate == -1) p.VBV = 10 * p.Bitrate;
   if (p.RCType < 0 || p.RCType > 6) return VE_ERR_RC_TYPE;
   if (p.VBV < 16384) p.VBV = 16384;
   if (p.DirectModeRange < 0 || p.DirectModeRange > 16) return VE_ERR_DIRECT_RANGE;
-  startQ_ = p.RCType == 0 ? static_cast<int>((p.MaxQ - p.MinQ) * (100 - p.CQ) * 0.01 + p.MinQ)
-                          : p.MinQ;
+  startQ_ =
+      p.RCType == 0 ? static_cast<int>((p.MaxQ - p.MinQ) * (100 - p.CQ) * 0.01 + p.MinQ) : p.MinQ;
   if (p.SimpleProfileOnly) {
     if (const int code = checkSimpleProfile(p)) return code;
   }
