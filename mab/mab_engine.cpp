@@ -164,6 +164,8 @@ int32_t MAB_Engine::shutdown() {
   MAB_raiseAlarm(3, ALA_EVENT, nullptr, nullptr);
   releaseCaptureDrivers();
   undoInit();
+  bifsPool_.releaseBuffer(pendingScene_);
+  pendingScene_ = nullptr;
   audioPool_.clear();
   videoPool_.clear();
   bifsPool_.clear();
