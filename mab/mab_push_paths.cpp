@@ -3,6 +3,7 @@
 
 #include "general/os/os_debug.h"
 #include "general/util/event_log.h"
+#include "mab/capture/cap_convert.h"
 #include "mab/mab_captions.h"
 #include "mab/mab_engine.h"
 
@@ -16,14 +17,50 @@ constexpr int32_t kForever = 0x7fffffff;
 constexpr int32_t kCaptionSampleX[16] = {287, 314, 341, 368, 395, 422, 449, 476,
                                          502, 529, 556, 583, 610, 637, 664, 691};
 
-// Bytes a picture of the format needs at width x height; 0 for a format not taken.
+// Bytes a picture of the format needs at width x height; 0 for a format not taken. Formats
+// 5 to 8 name layouts nothing converts, so they are refused rather than queued as stale
+// pictures.
 int64_t SourceBytes(int32_t pushFormat, int64_t width, int64_t height) {
   switch (pushFormat) {
     case 0:
       return width * height * 3 / 2;
+    case 1:
+    case 3:
+      return width * height * 3;
+    case 2:
+    case 4:
+      return width * height * 4;
+    case 11:
+    case 15:
+      return width * height * 2;
     default:
       return 0;
   }
+}
+
+// Writes the planar picture; false when the converter refuses the source.
+bool Convert(int32_t pushFormat, const uint8_t* data, int32_t width, int32_t height, uint8_t* out) {
+  const int64_t lumaSize = int64_t(width) * height;
+  CAP_PlanarPicture planar;
+  planar.Y = out;
+  planar.U = out + lumaSize;
+  planar.V = planar.U + lumaSize / 4;
+  planar.width = width;
+  planar.height = height;
+  planar.stride = width;
+  if (pushFormat == 11 || pushFormat == 15) {
+    CAP_PackedPicture packed{data, width, height, width * 2,
+                             pushFormat == 11 ? kCapYuy2 : kCapUyvy};
+    return convertPictureToYUV420(&planar, &packed) == 0;
+  }
+  const bool rgb24 = pushFormat == 1 || pushFormat == 3;
+  const int stride = width * (rgb24 ? 3 : 4);
+  CAP_RgbPicture rgb{data, width, height, stride, rgb24 ? kCapRgb24 : kCapRgb32};
+  if (pushFormat == 3 || pushFormat == 4) {  // bottom-up: start at the last stored row
+    rgb.data = data + int64_t(height - 1) * stride;
+    rgb.stride = -stride;
+  }
+  return convertRGBToYUV420(&planar, &rgb, 1, 0);
 }
 
 }  // namespace
@@ -74,9 +111,16 @@ MAB_MediaBuffer* MAB_Engine::convertFrame(const uint8_t* data, int32_t size, Fra
     return nullptr;
   }
   uint32_t planar = uint32_t(int64_t(frame.width) * frame.height * 3 / 2);
-  MAB_MediaBuffer* buffer = videoPool_.getBuffer(data, planar, time);
-  *result = buffer ? 0 : kRefused;
-  return buffer;
+  MAB_MediaBuffer* buffer = videoPool_.getBuffer(pushFormat_ == 0 ? data : nullptr, planar, time);
+  if (buffer &&
+      (pushFormat_ == 0 || Convert(pushFormat_, data, frame.width, frame.height, buffer->data()))) {
+    if (captureMode_ == 1 && isCrushLinesEnabled())
+      crushFirstLine(buffer->data(), frame.width, frame.height);
+    return buffer;
+  }
+  videoPool_.releaseBuffer(buffer);
+  *result = kRefused;
+  return nullptr;
 }
 
 void MAB_Engine::decodeCaptions(const MAB_CaptionLines& lines, int32_t width, MAB_VBIData* record) {
