@@ -212,14 +212,18 @@ int32_t MAB_Engine::start() {
   int32_t result = startLocked();
   if (result != 0) releaseChain();
   OS_MutexUnlock(mutex_);
+  return reportOutcome(2003, "Start", result);
+}
+
+int32_t MAB_Engine::reportOutcome(int32_t alarm, const char* action, int32_t result) {
   if (result == 0) {
-    MAB_raiseAlarm(2003, ALA_CLEARED, "No error", nullptr);
+    MAB_raiseAlarm(alarm, ALA_CLEARED, "No error", nullptr);
     return 0;
   }
-  reportError("Session", "Start failed (err=%d : %s)", result, MAB_getErrorMessage(result));
+  reportError("Session", "%s failed (err=%d : %s)", action, result, MAB_getErrorMessage(result));
   char text[128];
   snprintf(text, sizeof text, "%d, %s", result, MAB_getErrorMessage(result));
-  MAB_raiseAlarm(2003, ALA_RAISED, text, nullptr);
+  MAB_raiseAlarm(alarm, ALA_RAISED, text, nullptr);
   return result;
 }
 
@@ -413,15 +417,7 @@ int32_t MAB_Engine::stopSession(uint32_t* durationMs) {
   MAB_raiseAlarm(2004, ALA_EVENT, nullptr, nullptr);
   int32_t result = stopLocked(durationMs);
   OS_MutexUnlock(mutex_);
-  if (result == 0) {
-    MAB_raiseAlarm(2005, ALA_CLEARED, "No error", nullptr);
-    return 0;
-  }
-  reportError("Session", "Stop failed (err=%d : %s)", result, MAB_getErrorMessage(result));
-  char text[128];
-  snprintf(text, sizeof text, "%d, %s", result, MAB_getErrorMessage(result));
-  MAB_raiseAlarm(2005, ALA_RAISED, text, nullptr);
-  return result;
+  return reportOutcome(2005, "Stop", result);
 }
 
 int32_t MAB_Engine::stopLocked(uint32_t* durationMs) {

@@ -119,6 +119,8 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   void undoInit();
   void releaseCaptureDrivers();
   void logSessionInformation();
+  // Clears alarm on success, else reports "<action> failed" and raises it; answers result.
+  int32_t reportOutcome(int32_t alarm, const char* action, int32_t result);
   int32_t startLocked();
   int32_t buildEncodingChain();
   int32_t buildVideo();

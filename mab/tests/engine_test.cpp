@@ -11,21 +11,12 @@
 #include "general/alarm/alarm_manager.h"
 #include "mab/mab_captions.h"
 #include "mab/tests/engine_test_helpers.h"
+#include "mab/tests/watchdog.h"
 
 namespace {
 
 using mabtest::EngineTest;
-
-// Fails the test and ends the process when body hangs.
-template <typename Body>
-void Within10Seconds(Body body) {
-  auto done = std::async(std::launch::async, body);
-  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "hung for 10 s";
-    std::_Exit(1);
-  }
-  done.get();
-}
+using mabtest::Within10Seconds;
 
 using EntryPoints = EngineTest;
 
