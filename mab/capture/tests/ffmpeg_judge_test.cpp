@@ -81,38 +81,28 @@ void ExpectClose(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& r
 
 const char kRgbFilter[] = "-vf scale=out_color_matrix=bt709:out_range=tv";
 
-// ffmpeg's rgb24 holds R, G, B; our 24-bit format is B, G, R, so the bytes are swapped first.
-TEST_F(FfmpegJudge, Rgb24MatchesSwscale) {
-  std::vector<uint8_t> rgb, ref;
-  ASSERT_TRUE(Make("rgb24", kRgbFilter, &rgb, &ref));
-  ASSERT_EQ(rgb.size(), kLuma * 3);
-  for (std::size_t i = 0; i < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);
-  CAP_RgbPicture s;
-  s.data = rgb.data();
-  s.width = kWidth;
-  s.height = kHeight;
-  s.stride = 3 * kWidth;
-  s.format = kCapRgb24;
-  std::vector<uint8_t> ours(ref.size());
-  CAP_PlanarPicture d = PlanarRecord(ours);
-  ASSERT_TRUE(convertRGBToYUV420(&d, &s, 1, 0));
-  ExpectClose(ours, ref, 1);
-}
-
-TEST_F(FfmpegJudge, BgraMatchesSwscale) {
-  std::vector<uint8_t> bgra, ref;
-  ASSERT_TRUE(Make("bgra", kRgbFilter, &bgra, &ref));
-  ASSERT_EQ(bgra.size(), kLuma * 4);
-  CAP_RgbPicture s;
-  s.data = bgra.data();
-  s.width = kWidth;
-  s.height = kHeight;
-  s.stride = 4 * kWidth;
-  s.format = kCapRgb32;
-  std::vector<uint8_t> ours(ref.size());
-  CAP_PlanarPicture d = PlanarRecord(ours);
-  ASSERT_TRUE(convertRGBToYUV420(&d, &s, 1, 0));
-  ExpectClose(ours, ref, 1);
+// ffmpeg's rgb24 holds R, G, B; our 24-bit format is B, G, R, so its bytes are swapped first.
+TEST_F(FfmpegJudge, RgbMatchesSwscale) {
+  for (auto [pixFmt, format] : {std::pair{"rgb24", kCapRgb24}, std::pair{"bgra", kCapRgb32}}) {
+    SCOPED_TRACE(pixFmt);
+    const int bytes = format == kCapRgb24 ? 3 : 4;
+    std::vector<uint8_t> rgb, ref;
+    ASSERT_TRUE(Make(pixFmt, kRgbFilter, &rgb, &ref));
+    ASSERT_EQ(rgb.size(), kLuma * bytes);
+    if (format == kCapRgb24) {
+      for (std::size_t i = 0; i < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);
+    }
+    CAP_RgbPicture s;
+    s.data = rgb.data();
+    s.width = kWidth;
+    s.height = kHeight;
+    s.stride = bytes * kWidth;
+    s.format = format;
+    std::vector<uint8_t> ours(ref.size());
+    CAP_PlanarPicture d = PlanarRecord(ours);
+    ASSERT_TRUE(convertRGBToYUV420(&d, &s, 1, 0));
+    ExpectClose(ours, ref, 1);
+  }
 }
 
 TEST_F(FfmpegJudge, PackedMatchesSwscale) {
