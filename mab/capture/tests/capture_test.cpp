@@ -223,7 +223,9 @@ TEST(CaptureGraph, EachDeviceRunsFiveSecondsThroughGrabberAndNullRenderer) {
     std::lock_guard<std::mutex> lock(got.mutex);
     ASSERT_GE(got.videoMediaStarts.size(), wanted);
     for (size_t i = 0; i < wanted; ++i) EXPECT_EQ(got.videoMediaStarts[i], LONGLONG(i));
-    if (wanted == 125) EXPECT_EQ(got.audioBytes, 5LL * 48000 * 4);
+    if (wanted == 125) {
+      EXPECT_EQ(got.audioBytes, 5LL * 48000 * 4);
+    }
   }
   videoGrabber.setCallback(nullptr, nullptr);
   audioGrabber.setCallback(nullptr, nullptr);
