@@ -14,6 +14,7 @@
 #include "dshow/capture.h"
 #include "dshow/filter.h"
 #include "dshow/media_type.h"
+#include "media_files/y4m.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ struct DeviceEntry {
   Kind kind;
   bool refusesGraph;
   std::string name;
+  std::string file;  // a Y4M file the video device plays once, instead of its pattern
 };
 
 std::vector<DeviceEntry> ListedDevices() {
@@ -38,11 +40,16 @@ std::vector<DeviceEntry> ListedDevices() {
     size_t eq = entry.find('=');
     if (eq != std::string::npos) {
       std::string kind = entry.substr(0, eq);
-      std::string name = entry.substr(eq + 1);
+      std::string name = entry.substr(eq + 1), file;
+      size_t bar = name.find('|');
+      if (bar != std::string::npos) {
+        file = name.substr(bar + 1);
+        name.resize(bar);
+      }
       if (kind == "video" || kind == "video-noadd")
-        devices.push_back({Kind::Video, kind != "video", name});
+        devices.push_back({Kind::Video, kind != "video", name, file});
       if (kind == "audio" || kind == "audio-noadd")
-        devices.push_back({Kind::Audio, kind != "audio", name});
+        devices.push_back({Kind::Audio, kind != "audio", name, ""});
     }
     at = end + 1;
   }
@@ -139,7 +146,7 @@ class TestCaptureFilter;
 
 class CapturePin : public CBaseOutputPin, public IKsPropertySet, public IAMStreamConfig {
  public:
-  CapturePin(TestCaptureFilter* filter, CCritSec* lock, Kind kind);
+  CapturePin(TestCaptureFilter* filter, CCritSec* lock, Kind kind, std::string file);
   ~CapturePin() override { StopThread(); }
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
@@ -205,6 +212,7 @@ class CapturePin : public CBaseOutputPin, public IKsPropertySet, public IAMStrea
     if (!type) return E_POINTER;
     if (!(m_kind == Kind::Video ? VideoTypeAllowed(*type) : AudioTypeAllowed(*type)))
       return VFW_E_INVALIDMEDIATYPE;
+    if (!m_file.empty() && !(CMediaType(*type) == m_format)) return VFW_E_INVALIDMEDIATYPE;
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
     {
       CAutoLock lock(&m_formatLock);
@@ -251,6 +259,7 @@ class CapturePin : public CBaseOutputPin, public IKsPropertySet, public IAMStrea
   void FillAudio(BYTE* data, LONG length, LONGLONG firstSample);
 
   Kind m_kind;
+  std::string m_file;
   CCritSec m_formatLock;
   CMediaType m_format;
   std::thread m_thread;
@@ -259,9 +268,9 @@ class CapturePin : public CBaseOutputPin, public IKsPropertySet, public IAMStrea
 
 class TestCaptureFilter : public CBaseFilter {
  public:
-  TestCaptureFilter(Kind kind, bool refusesGraph)
+  TestCaptureFilter(Kind kind, bool refusesGraph, std::string file)
       : CBaseFilter("test capture device", nullptr, &m_lock, GUID_NULL),
-        m_pin(this, &m_lock, kind),
+        m_pin(this, &m_lock, kind, std::move(file)),
         m_refusesGraph(refusesGraph) {}
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
@@ -276,10 +285,23 @@ class TestCaptureFilter : public CBaseFilter {
   bool m_refusesGraph;
 };
 
-CapturePin::CapturePin(TestCaptureFilter* filter, CCritSec* lock, Kind kind)
+CapturePin::CapturePin(TestCaptureFilter* filter, CCritSec* lock, Kind kind, std::string file)
     : CBaseOutputPin("test capture pin", filter, lock, nullptr, u"Capture"),
       m_kind(kind),
-      m_format(DefaultType(kind)) {}
+      m_file(std::move(file)),
+      m_format(DefaultType(kind)) {
+  media::Y4mReader reader;
+  std::string error;
+  if (m_file.empty() || !reader.OpenFile(m_file, error)) return;
+  // The file's pictures fix the format: I420 at its size and rate.
+  const media::Y4mHeader& header = reader.Header();
+  auto* info = reinterpret_cast<VIDEOINFOHEADER*>(m_format.Format());
+  info->bmiHeader.biWidth = header.width;
+  info->bmiHeader.biHeight = header.height;
+  info->bmiHeader.biSizeImage = static_cast<DWORD>(header.PictureBytes());
+  info->AvgTimePerFrame = REFERENCE_TIME(10000000) * header.rateDenominator / header.rateNumerator;
+  m_format.SetSampleSize(info->bmiHeader.biSizeImage);
+}
 
 void CapturePin::FillVideo(BYTE* data, LONG length, LONGLONG frame) {
   // A diagonal ramp that moves one step a frame, with the frame number in the first bytes.
@@ -313,6 +335,9 @@ void CapturePin::Stream() {
           reinterpret_cast<const WAVEFORMATEX*>(m_format.Format())->nSamplesPerSec / 25;
     }
   }
+  media::Y4mReader reader;
+  std::string error;
+  bool fromFile = m_kind == Kind::Video && !m_file.empty() && reader.OpenFile(m_file, error);
   auto start = std::chrono::steady_clock::now();
   for (LONGLONG n = 0; !m_stop; ++n) {
     std::this_thread::sleep_until(start + std::chrono::nanoseconds(n * period * 100));
@@ -323,8 +348,17 @@ void CapturePin::Stream() {
     sample->GetPointer(&data);
     LONG length = BufferBytes();
     if (length > sample->GetSize()) length = sample->GetSize();
-    if (m_kind == Kind::Video) FillVideo(data, length, n);
-    else FillAudio(data, length, n * unitsPerBuffer);
+    if (fromFile) {
+      if (reader.Next(data, error) != media::Y4mReader::Result::kPicture) {
+        sample->Release();
+        DeliverEndOfStream();
+        break;
+      }
+    } else if (m_kind == Kind::Video) {
+      FillVideo(data, length, n);
+    } else {
+      FillAudio(data, length, n * unitsPerBuffer);
+    }
     sample->SetActualDataLength(length);
     REFERENCE_TIME t0 = n * period, t1 = (n + 1) * period;
     sample->SetTime(&t0, &t1);
@@ -359,7 +393,8 @@ class DeviceMoniker : public Counted<IMoniker> {
   explicit DeviceMoniker(DeviceEntry device) : m_device(std::move(device)) {}
   STDMETHODIMP BindToObject(IBindCtx*, IMoniker*, REFIID iid, void** object) override {
     if (!object) return E_POINTER;
-    auto* filter = new (std::nothrow) TestCaptureFilter(m_device.kind, m_device.refusesGraph);
+    auto* filter =
+        new (std::nothrow) TestCaptureFilter(m_device.kind, m_device.refusesGraph, m_device.file);
     if (!filter) return E_OUTOFMEMORY;
     filter->NonDelegatingAddRef();
     HRESULT hr = filter->NonDelegatingQueryInterface(iid, object);

@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -231,6 +234,68 @@ TEST(CaptureGraph, EachDeviceRunsFiveSecondsThroughGrabberAndNullRenderer) {
   audioGrabber.setCallback(nullptr, nullptr);
   control->Release();
   graph->Release();
+}
+
+std::vector<BYTE> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
+}
+
+HRESULT Collect(void* context, IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME*, BOOL) {
+  if (!sample) return S_OK;
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  auto* bytes = static_cast<std::vector<BYTE>*>(context);
+  bytes->insert(bytes->end(), data, data + sample->GetActualDataLength());
+  return S_OK;
+}
+
+TEST(CaptureGraph, Y4mThroughTheVideoDeviceArrivesByteExact) {
+  char folder[] = "/tmp/capture_y4m_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string y4m = std::string(folder) + "/in.y4m", raw = std::string(folder) + "/in.yuv";
+  std::string make =
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 12 -pix_fmt yuv420p " +
+      y4m + " && ffmpeg -v error -y -i " + y4m + " -f rawvideo -pix_fmt yuv420p " + raw;
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ScopedDevices file(("video=File Video|" + y4m).c_str());
+  Devices video(CLSID_VideoInputDeviceCategory);
+  ASSERT_EQ(video.filters.size(), 1u);
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(&graph)),
+            S_OK);
+  CAP_VideoCapturer camera("File Video", 1, video.filters[0]);
+  CAP_VideoGrabber grabber;
+  CAP_NullFilter renderer;
+  ASSERT_EQ(graph->AddFilter(camera.filter(), u"videoCapture"), S_OK);
+  ASSERT_EQ(graph->AddFilter(grabber.filter(), u"videoGrabber"), S_OK);
+  ASSERT_EQ(graph->AddFilter(renderer.filter(), u"videoNullRenderer"), S_OK);
+  ASSERT_EQ(camera.initCapturer(), 0);
+  ASSERT_TRUE(grabber.init() && renderer.init());
+  int width = 0, height = 0;
+  EXPECT_EQ(camera.getFormat(&width, &height, nullptr, nullptr), 0);
+  EXPECT_EQ(width, 64);
+  EXPECT_EQ(height, 48);
+  ASSERT_TRUE(camera.connectTo(graph, &grabber) && grabber.connectTo(graph, &renderer));
+  std::vector<BYTE> got;
+  grabber.setCallback(Collect, &got);
+  IMediaControl* control = nullptr;
+  IMediaEvent* events = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+  ASSERT_EQ(control->Run(), S_OK);
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+  control->Stop();
+  grabber.setCallback(nullptr, nullptr);
+  std::vector<BYTE> expected = ReadAll(raw);
+  EXPECT_EQ(expected.size(), size_t(64 * 48 * 3 / 2 * 12));
+  EXPECT_TRUE(got == expected);
+  events->Release();
+  control->Release();
+  graph->Release();
+  std::system(("rm -rf " + std::string(folder)).c_str());
 }
 
 }  // namespace
