@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "general/os/os_error.h"
+#include "mab/encoder/enc_video_component.h"
 
 MAB_PlainVideoComponent::~MAB_PlainVideoComponent() { close(); }
 
@@ -57,5 +58,13 @@ int MAB_PlainVideoComponent::setDecoderConfig(const uint8_t* data, uint32_t size
 }
 
 MAB_VideoComponent* MAB_ComponentFactory::createVideoComponent(const MAB_EncodingParams& encoding) {
-  return encoding.videoCodec == 2 ? new MAB_PlainVideoComponent : nullptr;
+  switch (encoding.videoCodec) {
+    case 0:
+    case 1:
+      return new ENC_VideoComponent_ASP;
+    case 2:
+      return new MAB_PlainVideoComponent;
+    default:
+      return nullptr;
+  }
 }

@@ -75,6 +75,6 @@ class MAB_PlainVideoComponent final : public MAB_VideoComponent {
 class MAB_ComponentFactory {
  public:
   virtual ~MAB_ComponentFactory() = default;
-  // Codec 2 gives the plain video component; the encoders add the others.
+  // Codecs 0 and 1 give the MPEG-4 video encoder component, 2 the plain one.
   virtual MAB_VideoComponent* createVideoComponent(const MAB_EncodingParams& encoding);
 };
