@@ -13,9 +13,7 @@ size_t UnitInfoSize(const HintPacket& p) {
   return p.units.empty() ? 0 : (10 + 16 * p.units.size() + 3) & ~size_t(3);
 }
 
-size_t ExtraSize(const HintPacket& p) {
-  return 4 + (p.ctsOffset != 0 ? 12 : 0) + UnitInfoSize(p);
-}
+size_t ExtraSize(const HintPacket& p) { return 4 + (p.ctsOffset != 0 ? 12 : 0) + UnitInfoSize(p); }
 
 bool HasExtra(const HintPacket& p) { return p.ctsOffset != 0 || !p.units.empty(); }
 

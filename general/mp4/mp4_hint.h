@@ -18,11 +18,11 @@ SampleEntry RtpHintEntry(uint32_t maxPacketSize, uint32_t timeScale);
 // bytes of a media sample (track index 0) or of the hint sample itself (index 0xFF).
 struct HintConstructor {
   bool immediate = false;
-  Bytes data;                  // immediate
-  uint8_t trackIndex = 0;      // sample
-  uint16_t length = 0;         // sample
-  uint32_t sampleNumber = 0;   // sample, 1-based
-  uint32_t offset = 0;         // sample
+  Bytes data;                 // immediate
+  uint8_t trackIndex = 0;     // sample
+  uint16_t length = 0;        // sample
+  uint32_t sampleNumber = 0;  // sample, 1-based
+  uint32_t offset = 0;        // sample
   uint32_t Count() const { return immediate ? uint32_t(data.size()) : length; }
 };
 
@@ -55,14 +55,14 @@ Bytes HintSample(const std::vector<HintPacket>& packets, const Bytes& additional
 
 // Running statistics of a hint track ('hinf').
 struct HintStatistics {
-  uint64_t totalBytes = 0;    // trpy: RTP headers included
-  uint64_t packets = 0;       // nump
-  uint64_t payloadBytes = 0;  // tpyl
-  uint64_t mediaBytes = 0;    // dmed
-  uint64_t immediateBytes = 0;  // dimm
+  uint64_t totalBytes = 0;           // trpy: RTP headers included
+  uint64_t packets = 0;              // nump
+  uint64_t payloadBytes = 0;         // tpyl
+  uint64_t mediaBytes = 0;           // dmed
+  uint64_t immediateBytes = 0;       // dimm
   int32_t minTime = 0, maxTime = 0;  // tmin, tmax in ms
-  uint32_t largestPacket = 0;  // pmax
-  uint32_t largestDelta = 0;   // dmax in ms
+  uint32_t largestPacket = 0;        // pmax
+  uint32_t largestDelta = 0;         // dmax in ms
   uint32_t payloadType = 0;
   std::string_view rtpmap;  // payt's encoding text
 

@@ -49,7 +49,10 @@ void AU_AddImmediate(mp4::HintPacket& packet, const uint8_t* data, uint32_t size
 
 AU_HintPacketizer::AU_HintPacketizer(int code, uint8_t payloadType, uint32_t maxPacketSize,
                                      uint32_t timeScale)
-    : code_(code), payloadType_(payloadType), maxPacketSize_(maxPacketSize), timeScale_(timeScale) {}
+    : code_(code),
+      payloadType_(payloadType),
+      maxPacketSize_(maxPacketSize),
+      timeScale_(timeScale) {}
 
 void AU_HintPacketizer::setLeadingBytes(const uint8_t* data, uint32_t size) {
   leading_.assign(data, data + size);
@@ -66,9 +69,8 @@ int AU_HintPacketizer::packetize(const AU_HintUnit* units, uint32_t count, bool 
                                    : packetizeUnit(units[0], selfContained, pacing, packets);
   if (rc != OS_OK) return rc;
   for (mp4::HintPacket& p : *packets) {
-    p.relativeTime = pacing.rate == 0
-                         ? 0
-                         : int32_t(p.relativeTime + pacing.sendTime - units[0].unit->dts);
+    p.relativeTime =
+        pacing.rate == 0 ? 0 : int32_t(p.relativeTime + pacing.sendTime - units[0].unit->dts);
   }
   for (uint32_t i = 0; i < count; ++i) streamPosition_ += units[i].unit->size;
   return OS_OK;
@@ -92,7 +94,8 @@ int AU_HintPacketizer::packetizeUnit(const AU_HintUnit& unit, bool selfContained
     if (rc == OS_OK) rc = header(au, offset, span, &head, &skipped);
     if (rc != OS_OK) return rc;
     AU_AddImmediate(p, head.data(), uint32_t(head.size()));
-    p.constructors.push_back(reference(unit, selfContained, offset + skipped, span.length - skipped));
+    p.constructors.push_back(
+        reference(unit, selfContained, offset + skipped, span.length - skipped));
     if (unitInfo_) addUnitInfo(p, span.length, au, au.dts);
     if (pacing.rate != 0) {
       p.relativeTime = int32_t(uint64_t(timeScale_) * offset * 8 / pacing.rate);

@@ -48,7 +48,7 @@ class AU_HintPacketizer {
 
  private:
   struct Span {
-    uint32_t length;  // bytes of the unit the packet covers
+    uint32_t length;    // bytes of the unit the packet covers
     uint32_t nalStart;  // H.264: where the NAL unit's length field begins
     uint32_t nalEnd;
   };

@@ -81,8 +81,7 @@ TEST_P(HintPackets, CarryTheFormatsHeadersAndReferences) {
                    uint32_t(data[i].size()), 0});
   }
   for (size_t i = 0; i < aus.size(); ++i) units.push_back({&aus[i], uint32_t(7 + i)});
-  ASSERT_EQ(packetizer.packetize(units.data(), uint32_t(units.size()), false, {0, 0}, &packets),
-            0);
+  ASSERT_EQ(packetizer.packetize(units.data(), uint32_t(units.size()), false, {0, 0}, &packets), 0);
   ASSERT_EQ(packets.size(), c.packets.size());
   for (size_t i = 0; i < packets.size(); ++i) {
     SCOPED_TRACE("packet " + std::to_string(i));
@@ -107,7 +106,12 @@ const uint8_t kAmrToc = 0x3C;
 INSTANTIATE_TEST_SUITE_P(
     Formats, HintPackets,
     testing::Values(
-        HintCase{"Aac300", AU_PAYLOAD_AAC, 1448, {}, 0, {{Filled(300)}},
+        HintCase{"Aac300",
+                 AU_PAYLOAD_AAC,
+                 1448,
+                 {},
+                 0,
+                 {{Filled(300)}},
                  {{{0x00, 0x10, 0x09, 0x60}, {{0, 300}}, true}}},
         HintCase{"GenericState70",
                  AU_PAYLOAD_GENERIC,
@@ -144,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {{Bytes{kAmrToc, 1}}, {Bytes{0x7C}}},
                  {{{0xF0, 0x3C}, {{1, 1}}, false}}},
-        HintCase{"AmrOnlyNoDataFrames", AU_PAYLOAD_AMR, 1448, {}, 0, {{Bytes{0x7C}}, {Bytes{0x7C}}},
-                 {}},
+        HintCase{
+            "AmrOnlyNoDataFrames", AU_PAYLOAD_AMR, 1448, {}, 0, {{Bytes{0x7C}}, {Bytes{0x7C}}}, {}},
         HintCase{"QcelpGroup",
                  AU_PAYLOAD_QCELP,
                  1448,
@@ -160,7 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {{Filled(20)}, {Filled(30)}},
                  {{{0x00, 0x10, 80, 120}, {{0, 20}, {0, 30}}, true}}},
-        HintCase{"H264SingleNalWithoutItsLength", AU_PAYLOAD_H264, 1448, {}, 0, {{Nal(30, 0x65)}},
+        HintCase{"H264SingleNalWithoutItsLength",
+                 AU_PAYLOAD_H264,
+                 1448,
+                 {},
+                 0,
+                 {{Nal(30, 0x65)}},
                  {{{}, {{4, 30}}, true}}},
         HintCase{"H264FragmentsCarryFuHeaders",
                  AU_PAYLOAD_H264,
