@@ -1,7 +1,6 @@
 // The variant board library: its device control classes and type library.
 #include <iterator>
 
-#include "board_variant/aic23_chip.h"
 #include "board_variant/class_ids.h"
 #include "board_variant/device_control.h"
 #include "com/server.h"
@@ -39,9 +38,6 @@ const Kr4ComClass kClasses[] = {
                        "Kr4t9.DeviceControl6"),
     DeviceControlClass(&CLSID_Kr4t9DeviceControl7, "Kr4t9.DeviceControl7.1",
                        "Kr4t9.DeviceControl7"),
-    {&CLSID_Kr4t9AudioInput, Kr4CreateComObject<CAudioInputChipAic23>,
-     "AudioInputChip_AIC23_for_KR4_T9 Class", "KalemForgeparts.AudioInputChip_AIC23_for_KR4_T9.1",
-     "KalemForgeparts.AudioInputChip_AIC23_for_KR4_T9", "Both", &LIBID_Kr4t9Lib, true},
 };
 
 const Kr4ComTypeLibrary kTypeLibrary = {&LIBID_Kr4t9Lib, 1, 0, "KR4-T9 1.0 Type Library"};

@@ -31,21 +31,20 @@ TEST_F(DeviceControlTest, InitializeProgramsTheBoardThenPrimesItWithAClearedOsd)
   Kr4DebugCapture debug;
   ASSERT_EQ(control_->Initialize(nullptr), S_OK);
   EXPECT_EQ(LONG(control_->m_HardwareStatus), 1);
-  // The video chip classes are not registered: each is skipped with a line.
-  for (const char* name : {"Video Input", "Video Output", "Osd"})
+  // The chip classes are not registered: each sub-component is skipped with a line.
+  for (const char* name : {"Video Input", "Video Output", "Osd", "Audio Input"})
     EXPECT_NE(debug.Text().find(std::string("\"") + name + "\" cannot be created; skipped"),
               std::string::npos)
         << name;
 
-  // Opening and applying the mirror: one unbroken run of writes after the driver's own; the
-  // audio chip's two pushes at its Initialize (its input, then its settings) apply the input.
+  // Opening and applying the mirror: one unbroken run of writes after the driver's own.
   std::vector<RegisterWrite> expected = {
       {W0 + 0x80, 1},      {W0 + 0x84, 15},   {W0 + 0x84, 31},     {W1 + 0x2000, 0},
       {W1 + 0x2000, 2048}, {W1 + 0x2014, 0},  {W1 + 0x2014, 3},    {W1 + 0x300C, 0},
       {W1 + 0x3004, 0},    {W1 + 0x3058, 1},  {W1 + 0x2004, 0},    {W1 + 0x2024, 10},
       {W1 + 0x2028, 4},    {W1 + 0x2010, 0},  {W1 + 0x2000, 2048}, {W1 + 0x208C, 1},
       {W1 + 0x208C, 0},    {W1 + 0x1004, 70}, {W1 + 0x101C, 16},   {W0 + 0x80, 130},
-      {W1 + 0x101C, 24},   {W1 + 0x101C, 24}, {W1 + 0x2080, 1}};
+      {W1 + 0x2080, 1}};
   const std::vector<RegisterWrite> mode = OutputModeWrites();
   expected.insert(expected.end(), mode.begin(), mode.end());
   expected.push_back({W1 + 0x101C, 24});
