@@ -1,4 +1,4 @@
-#include "audio/encoder/audio_specific_config.h"
+#include "audio/encoder/aac_headers.h"
 
 #include <cstring>
 #include <iterator>

@@ -1,4 +1,4 @@
-// The pieces of the MPEG-4 AudioSpecificConfig the AAC-family coders write, and the ADTS
+// The AAC headers the AAC-family coders write: the AudioSpecificConfig fields, and the ADTS
 // header that carries the same fields in front of each unit.
 #pragma once
 
