@@ -1,0 +1,202 @@
+// The capture thread: per driver notification it takes the filled frames,
+// delivers them without copying on streams 0, 7 and (thinned while capture
+// falls behind) 4, converts the audio that came with them for stream 2, and
+// restarts capture five notifications after a watched setting changed.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "board_control/board_requests.h"
+#include "board_variant/device_control.h"
+#include "com/runtime.h"
+#include "win32/sync.h"
+
+namespace {
+
+constexpr DWORD kNotificationWaitMs = 100;
+constexpr int kResyncAfter = 5;
+constexpr int kAudioBuffersPerPass = 5;
+// The codec sets the level: samples pass at 0 dB.
+constexpr boardctl::AudioGains kUnity{32768, 32768};
+
+// The board's grouped 4:2:2 lines come with Cr before Cb below 704 pixels: exchange the
+// 8-byte halves of each group's chroma back.
+void SwapChroma(uint8_t* picture, size_t bytes) {
+  for (size_t group = 0; group + 32 <= bytes; group += 32) {
+    uint8_t cb[8];
+    std::memcpy(cb, picture + group + 16, 8);
+    std::memmove(picture + group + 16, picture + group + 24, 8);
+    std::memcpy(picture + group + 24, cb, 8);
+  }
+}
+
+}  // namespace
+
+struct CKr4t9DeviceControl::CaptureRun {
+  // Input standard, input, width, height and output mode at the previous wake.
+  std::array<LONG, 5> settings{};
+  bool seen = false;
+  int countdown = -1;
+  boardctl::Stream4Gate stream4;
+  LONGLONG lastStop = -1;
+};
+
+void CKr4t9DeviceControl::EncodingThread() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (!boardctl::ActivateCapturePools(*this, VideoPacketAllocator, AudioPacketAllocator)) {
+    CoUninitialize();
+    m_bCaptureRunning = false;
+    return;
+  }
+  ResetCounters();
+  StartCapture();
+  CaptureRun run;
+  const HANDLE events[2] = {m_hNotifyEvent, m_hExitEvent};
+  for (;;) {
+    const DWORD woken = WaitForMultipleObjects(2, events, FALSE, kNotificationWaitMs);
+    if (woken == WAIT_TIMEOUT) continue;
+    if (woken != WAIT_OBJECT_0) break;
+    Wake(run);
+  }
+  EndRun();
+}
+
+void CKr4t9DeviceControl::EndRun() {
+  ResetEvent(m_hExitEvent);
+  StopCapture();
+  for (boardctl::AudioChannel& channel : m_AudioChannels) channel.ReleaseQueued();
+  VideoPacketAllocator->Inactivate();
+  AudioPacketAllocator->Inactivate();
+  CoUninitialize();
+  m_bCaptureRunning = false;
+}
+
+void CKr4t9DeviceControl::Wake(CaptureRun& run) {
+  std::array<LONG, 5> settings;
+  {
+    std::lock_guard<std::recursive_mutex> appliers(m_ApplierLock);
+    settings = {m_Settings.InputStandard(), m_Settings.videoInput[0], m_Settings.Width(),
+                m_Settings.Height(), m_Settings.OutputMode()};
+  }
+  if (run.seen && settings != run.settings) {
+    run.countdown = kResyncAfter;
+  } else if (run.countdown > 0 && --run.countdown == 0) {
+    m_bResync = true;
+    run.countdown = -1;
+  }
+  run.settings = settings;
+  run.seen = true;
+  if (m_bResync.exchange(false)) Resynchronise(run);
+
+  LONG passes = 1;
+  for (LONG pass = 0; pass < passes; ++pass) {
+    LONG backlog = 1;
+    const HRESULT hr = CapturePass(run, &backlog);
+    if (pass == 0) passes = 1 + std::min<LONG>(backlog, 3);
+    if (WaitForSingleObject(m_hExitEvent, 0) == WAIT_OBJECT_0) {
+      SetEvent(m_hExitEvent);  // auto-reset: the loop's wait sees it again
+      return;
+    }
+    if (FAILED(hr)) return;
+  }
+}
+
+void CKr4t9DeviceControl::Resynchronise(CaptureRun& run) {
+  StopCapture();
+  ResetCounters();
+  StartCapture();
+  run.stream4.Reset();
+}
+
+HRESULT CKr4t9DeviceControl::CapturePass(CaptureRun& run, LONG* backlog) {
+  CBothMutexes lock(*this);
+  IStreamPacket* packet = nullptr;
+  HRESULT hr = GetVideoPacket(&packet, backlog);
+  if (packet) {
+    DeliverVideo(packet, *backlog, run);
+    LONGLONG start = 0;
+    packet->get_Time(&start, &run.lastStop);
+    ReleaseVideoPacket(packet);
+  }
+  if (SUCCEEDED(hr)) hr = ProcessAudioBuffers();
+  boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
+                            Rate());
+  if (run.lastStop != -1 && m_pClock) m_pClock->put_Time(run.lastStop);
+  return hr;
+}
+
+void CKr4t9DeviceControl::DeliverVideo(IStreamPacket* packet, LONG backlog, CaptureRun& run) {
+  for (LONG stream : {0, 7}) {
+    packet->put_OriginalStreamId(stream);
+    Deliver(packet);
+  }
+  LONGLONG media = 0, mediaStop = 0;
+  packet->get_MediaTime(&media, &mediaStop);
+  if (!run.stream4.Admit(media, backlog)) return;
+  packet->put_OriginalStreamId(4);
+  Deliver(packet);
+}
+
+HRESULT CKr4t9DeviceControl::GetVideoPacket(IStreamPacket** packet, LONG* backlog) {
+  *backlog = 1;
+  *packet = nullptr;
+  BufferDescriptor* descriptor = nullptr;
+  if (::TakeVideoBuffer(m_hDevice, &m_VideoDescriptor, &descriptor) != S_OK) return S_OK;
+  *backlog = LONG(descriptor->backlog);
+  const uint32_t dropped = descriptor->dropped;
+  m_llFrameCounter += LONGLONG(dropped) + 1;
+  if (VideoPacketAllocator->GetPacket(packet) != S_OK || !*packet) {
+    *packet = nullptr;
+    ::ReturnVideoBuffer(m_hDevice, m_VideoDescriptor);
+    return E_FAIL;
+  }
+  const LONGLONG frame = LONGLONG(uint32_t(descriptor->frameNumber - 1));
+  boardctl::FillVideoPacket(*packet, *descriptor, Rate(), frame, frame + 1 + dropped);
+  // The picture as delivered, not the mirror, bounds the fix-ups: the two differ for the
+  // wakes between a size change and the restart.
+  const size_t width = descriptor->width, height = descriptor->height;
+  const size_t line = 2 * width;
+  if (descriptor->dataLength < line * height) return S_OK;
+  auto* picture = reinterpret_cast<uint8_t*>(uintptr_t(descriptor->dataAddress));
+  // The last line of the second field is not captured: repeat the first field's.
+  if (height > 288)
+    std::memcpy(picture + line * (height - 1), picture + width * (height - 2), line);
+  if (width < 704) SwapChroma(picture, line * height);
+  return S_OK;
+}
+
+void CKr4t9DeviceControl::ReleaseVideoPacket(IStreamPacket* packet) {
+  if (!packet) return;
+  packet->Release();
+  ::ReturnVideoBuffer(m_hDevice, m_VideoDescriptor);
+}
+
+void CKr4t9DeviceControl::ResetCounters() {
+  if (DeviceOpen()) {
+    IStreamPacket* packet = nullptr;
+    LONG backlog = 0;
+    while (GetVideoPacket(&packet, &backlog) == S_OK && packet) ReleaseVideoPacket(packet);
+    for (boardctl::AudioChannel& channel : m_AudioChannels) channel.ZeroPosition();
+    ProcessAudioBuffers();
+  }
+  m_llFrameCounter = 0;
+  for (boardctl::AudioChannel& channel : m_AudioChannels) {
+    channel.Reset();
+    channel.ZeroPosition();
+  }
+}
+
+HRESULT CKr4t9DeviceControl::ProcessAudioBuffers() {
+  HRESULT hr = S_OK;
+  for (int round = 0; round < kAudioBuffersPerPass; ++round) {
+    BufferDescriptor* descriptor = nullptr;
+    if (::TakeAudioBuffer(m_hDevice, &m_AudioDescriptor, &descriptor) != S_OK) continue;
+    if (descriptor->dataLength != 0 && descriptor->bufferIndex == 0)
+      m_AudioChannels[0].Fill(*descriptor, AudioPacketAllocator, Rate(), kUnity, *this);
+    descriptor->dataLength = 0;
+    descriptor->indexOrWrapLength = 0;
+    hr = ::ReturnAudioBuffer(m_hDevice, m_AudioDescriptor);
+  }
+  return hr;
+}

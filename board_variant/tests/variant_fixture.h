@@ -1,0 +1,139 @@
+// A variant device control on a simulated kr4t9 board with a manual clock,
+// created in a registry of the test's own with the host's pools and clock, its
+// internals in reach, and a recorder of its register writes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "board/board_factory.h"
+#include "board/kr4_board.h"
+#include "board_variant/device_control.h"
+#include "board_variant/settings_packets.h"
+#include "framework/stream_packet.h"
+#include "kernel/system.h"
+
+namespace kr4t9test {
+
+class ProbedControl : public CKr4t9DeviceControl {
+ public:
+  using CKr4t9DeviceControl::ApplyOutputMode;
+  using CKr4t9DeviceControl::m_AudioChannels;
+  using CKr4t9DeviceControl::m_HardwareStatus;
+  using CKr4t9DeviceControl::m_hNotifyEvent;
+  using CKr4t9DeviceControl::m_Mutex1;
+  using CKr4t9DeviceControl::m_Mutex2;
+  using CKr4t9DeviceControl::m_Settings;
+  bool CaptureRunning() const { return m_bCaptureRunning; }
+};
+
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// BAR0 offsets of the two register windows.
+constexpr uint32_t W0 = 0x00000, W1 = 0x10000;
+// The I2C lines' register: its bus traffic is not part of the register story.
+constexpr uint32_t kGpio = W1 + 0x3014;
+
+struct RegisterWrite {
+  uint32_t offset, value;
+  bool operator==(const RegisterWrite&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const RegisterWrite& w) {
+  return out << std::hex << "{0x" << w.offset << ", " << std::dec << w.value << "}";
+}
+
+// The whole list (gtest shortens long containers).
+inline std::string Listed(const std::vector<RegisterWrite>& writes) {
+  std::ostringstream out;
+  for (const RegisterWrite& w : writes) out << w << ' ';
+  return out.str();
+}
+
+class VariantTest : public ::testing::Test {
+ protected:
+  VariantTest()
+      : folder_(std::filesystem::temp_directory_path() / ("kr4t9-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(folder_);
+    setenv("KR4_REGISTRY", (folder_ / "registry").c_str(), 1);
+    control_ = new Kr4ComObject<ProbedControl>();
+    static_cast<IBaseComponent*>(control_)->AddRef();
+  }
+  ~VariantTest() override {
+    control_->UnInitialize(nullptr);
+    static_cast<IBaseComponent*>(control_)->Release();
+    kernel::stopKernel();
+    unsetenv("KR4_REGISTRY");
+    std::filesystem::remove_all(folder_);
+  }
+
+  // The variant library and the host's objects (pools, clock) in the test's registry.
+  static void RegisterLibrary() {
+    const std::string command = std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR +
+                                "/libKr4t9.so " + KR4_LIB_DIR +
+                                "/libkr4host_objects.so > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  void StartBoard(board::BoardSettings settings = {}) {
+    settings.model = board::Model::Kr4t9;
+    settings.clock = board::ClockMode::Manual;
+    ASSERT_TRUE(board::startBoards({settings}));
+  }
+  board::Kr4Board& Board() { return dynamic_cast<board::Kr4Board&>(*kernel::boardOf(0)); }
+
+  // Records the register writes of the host (not the I2C lines) from now on.
+  void RecordWrites() {
+    Board().setAccessObserver([this](uint32_t offset, bool write, uint32_t value) {
+      if (!write || offset == kGpio) return;
+      std::lock_guard<std::mutex> guard(writesLock_);
+      writes_.push_back({offset, value});
+    });
+  }
+  std::vector<RegisterWrite> Writes() {
+    std::lock_guard<std::mutex> guard(writesLock_);
+    return writes_;
+  }
+  uint32_t Read(uint32_t offset) { return Board().read(offset); }
+
+  // Pushes a settings packet as a chip would.
+  HRESULT Push(LONG id, std::vector<LONG> values) {
+    return variant::NotifyOwnerFormat(static_cast<IBaseComponent*>(control_), nullptr, id,
+                                      values.data(), int(values.size()));
+  }
+
+  // A format packet on a connection of the test's choice (an upstream component's format).
+  HRESULT Send(LONG outputStream, LONG inputStream, std::vector<LONG> values) {
+    CStreamPacket* packet = new CStreamPacket();
+    packet->put_Format(reinterpret_cast<BYTE*>(values.data()), LONG(values.size() * 4));
+    KLM_CONNECTION connection{outputStream, nullptr, inputStream};
+    const HRESULT hr = control_->NotifyFormat(&connection, packet);
+    packet->Release();
+    return hr;
+  }
+
+  std::filesystem::path folder_;
+  ProbedControl* control_;
+  std::mutex writesLock_;
+  std::vector<RegisterWrite> writes_;
+};
+
+}  // namespace kr4t9test
