@@ -49,8 +49,11 @@ void CKr4t9DeviceControl::EncodingThread() {
     m_bCaptureRunning = false;
     return;
   }
-  ResetCounters();
-  StartCapture();
+  {
+    CBothMutexes lock(*this);
+    ResetCounters();
+    StartCapture();
+  }
   CaptureRun run;
   const HANDLE events[2] = {m_hNotifyEvent, m_hExitEvent};
   for (;;) {
@@ -58,6 +61,7 @@ void CKr4t9DeviceControl::EncodingThread() {
     if (woken == WAIT_TIMEOUT) continue;
     if (woken != WAIT_OBJECT_0) break;
     Wake(run);
+    ++m_llWakesHandled;
   }
   EndRun();
 }
@@ -102,7 +106,10 @@ void CKr4t9DeviceControl::Wake(CaptureRun& run) {
   }
 }
 
+// Under both mutexes like a pass, so that their holders never see the counters, the
+// audio channels or the driver's buffers halfway through a restart.
 void CKr4t9DeviceControl::Resynchronise(CaptureRun& run) {
+  CBothMutexes lock(*this);
   StopCapture();
   ResetCounters();
   StartCapture();

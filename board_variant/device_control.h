@@ -159,7 +159,11 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   // Serialises the appliers' read-modify-writes and the mirror they read.
   std::recursive_mutex m_ApplierLock;
   std::atomic<bool> m_bResync{false};
-  LONGLONG m_llFrameCounter;
+  // Read by the host's time queries while the capture thread counts.
+  std::atomic<LONGLONG> m_llFrameCounter;
+  // Notifications the capture thread has finished handling: whoever drives the board
+  // step by step waits on it to know the thread is idle again.
+  std::atomic<LONGLONG> m_llWakesHandled{0};
   boardctl::AudioChannel m_AudioChannels[5];
 
  private:

@@ -63,12 +63,16 @@ class CaptureTest : public kr4t9test::VariantTest {
     clock_->put_Rate(0, 1);
   }
 
+  // Starts capture and steps the board until the driver has re-armed on its first frame
+  // and the thread has handled that notification.
   void Start() {
+    const LONGLONG before = control_->WakesHandled();
     ASSERT_EQ(control_->Start(0, nullptr), S_OK);
     ASSERT_TRUE(WaitUntil([&] {
       Board().stepFrames(1);
       return Board().framesWritten() > 0;
     }));
+    ASSERT_TRUE(WaitUntil([&] { return control_->WakesHandled() > before; }));
   }
 
   void Stop() {
@@ -87,13 +91,19 @@ class CaptureTest : public kr4t9test::VariantTest {
     return result;
   }
 
+  // Steps one frame and waits until the thread has handled its notification, so that the
+  // thread's wakes and passes follow the steps one for one.
+  void StepWake() {
+    const LONGLONG before = control_->WakesHandled();
+    Board().stepFrames(1);
+    ASSERT_TRUE(WaitUntil([&] { return control_->WakesHandled() > before; }));
+  }
+
+  // Every step delivers its frame in the wake it causes.
   void StepFrames(size_t count) {
     const size_t before = recorder_->Count(7);
-    for (size_t total = before + 1; total <= before + count; ++total) {
-      Board().stepFrames(1);
-      ASSERT_TRUE(WaitUntil([&] { return recorder_->Count(7) >= total; })) << "frame " << total;
-      BetweenPasses([] { return 0; });
-    }
+    for (size_t step = 0; step < count; ++step) ASSERT_NO_FATAL_FAILURE(StepWake());
+    ASSERT_EQ(recorder_->Count(7), before + count);
   }
 
   // Steps frames while the thread is held out of its passes, then lets it catch up.
@@ -272,10 +282,7 @@ TEST_P(CaptureResyncTest, RestartsFiveWakesAfterTheChange) {
   ASSERT_EQ(Push(GetParam().id, GetParam().values), S_OK);
   int restartedAt = 0;
   for (int wake = 0; wake <= 7 && !restartedAt; ++wake) {
-    const size_t before = recorder_->Count(7);
-    Board().stepFrames(1);
-    WaitUntil([&] { return stops > 0 || recorder_->Count(7) > before; }, 2000);
-    BetweenPasses([] { return 0; });
+    ASSERT_NO_FATAL_FAILURE(StepWake());
     if (stops > 0) restartedAt = wake;
   }
   EXPECT_EQ(restartedAt, 5);
@@ -363,11 +370,7 @@ TEST_F(CaptureTest, AppliersRacingARestartEndWithTheLastSettings) {
     pushed = true;
   });
   // The restart comes five wakes after the mode change.
-  for (int wake = 0; wake < 8 && !go; ++wake) {
-    const size_t before = recorder_->Count(7);
-    Board().stepFrames(1);
-    WaitUntil([&] { return go || recorder_->Count(7) > before; }, 500);
-  }
+  for (int wake = 0; wake < 8 && !go; ++wake) StepWake();
   host.join();
   EXPECT_TRUE(go);
   const auto registers = [&] {

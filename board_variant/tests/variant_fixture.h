@@ -36,6 +36,7 @@ class ProbedControl : public CKr4t9DeviceControl {
   using CKr4t9DeviceControl::m_Mutex2;
   using CKr4t9DeviceControl::m_Settings;
   bool CaptureRunning() const { return m_bCaptureRunning; }
+  LONGLONG WakesHandled() const { return m_llWakesHandled; }
 };
 
 inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
