@@ -63,23 +63,6 @@ class CaptureTest : public kr4t9test::VariantTest {
     clock_->put_Rate(0, 1);
   }
 
-  // Starts capture and steps the board until the driver has re-armed on its first frame
-  // and the thread has handled that notification.
-  void Start() {
-    const LONGLONG before = control_->WakesHandled();
-    ASSERT_EQ(control_->Start(0, nullptr), S_OK);
-    ASSERT_TRUE(WaitUntil([&] {
-      Board().stepFrames(1);
-      return Board().framesWritten() > 0;
-    }));
-    ASSERT_TRUE(WaitUntil([&] { return control_->WakesHandled() > before; }));
-  }
-
-  void Stop() {
-    ASSERT_EQ(control_->Stop(0, nullptr), S_OK);
-    ASSERT_TRUE(WaitUntil([&] { return !control_->CaptureRunning(); }));
-  }
-
   // Runs f while the capture thread is between passes.
   template <class F>
   auto BetweenPasses(F f) {
@@ -89,6 +72,26 @@ class CaptureTest : public kr4t9test::VariantTest {
     control_->m_Mutex2.Unlock();
     control_->m_Mutex1.Unlock();
     return result;
+  }
+
+  // Starts capture and steps the board until the driver has re-armed on its first frame
+  // and the thread has handled that notification. The steps keep out of the thread's
+  // capture start (it holds the mutexes), so none finds capture half started.
+  void Start() {
+    const LONGLONG before = control_->WakesHandled();
+    ASSERT_EQ(control_->Start(0, nullptr), S_OK);
+    ASSERT_TRUE(WaitUntil([&] {
+      return BetweenPasses([&] {
+        Board().stepFrames(1);
+        return Board().framesWritten() > 0;
+      });
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return control_->WakesHandled() > before; }));
+  }
+
+  void Stop() {
+    ASSERT_EQ(control_->Stop(0, nullptr), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return !control_->CaptureRunning(); }));
   }
 
   // Steps one frame and waits until the thread has handled its notification, so that the
