@@ -1,0 +1,64 @@
+// The variant board's video chips: board_control's SAA7113 decoder (0x4A) and
+// SAA7129 encoder (0x88) sub-components with the variant's parameter sets and
+// setters. Neither programs the board's capture engine: each pushes its
+// settings to the owning device control as a settings packet (100 and 200).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "board_control/chips/video_input_chip.h"
+#include "board_control/chips/video_output_chip.h"
+
+class CVideoInputChipSaa7113Kr4t9 : public CVideoInputChip_SAA7113 {
+ public:
+  CVideoInputChipSaa7113Kr4t9();
+
+  // The register image, then the setters in order; no register appliers.
+  STDMETHODIMP Initialize(IXmlEntry* pSection) override;
+  STDMETHODIMP ReInitialize(IXmlEntry* pSection) override;
+  STDMETHODIMP UnInitialize(IXmlEntry* pSection) override;
+
+  STDMETHODIMP put_Input(LONG newVal) override;
+  STDMETHODIMP put_Standard(LONG newVal) override;
+  STDMETHODIMP put_Resolution(LONG newVal) override;
+  STDMETHODIMP get_HSize(LONG* pVal) override;
+  STDMETHODIMP get_VSize(LONG* pVal) override;
+
+  X_BOOL GammaCorrection;
+
+ protected:
+  void ProgramStandard() override {}
+  void ApplyParameter(X_PARAMETER* parameter) override;
+
+ private:
+  void Reapply();
+  HRESULT NotifySettings();
+};
+
+class CVideoOutputChipSaa7129Kr4t9 : public CVideoOutputChip_SAA7129H {
+ public:
+  CVideoOutputChipSaa7129Kr4t9();
+
+  STDMETHODIMP Initialize(IXmlEntry* pSection) override;
+  STDMETHODIMP ReInitialize(IXmlEntry* pSection) override;
+  STDMETHODIMP UnInitialize(IXmlEntry* pSection) override;
+
+  // Both write nothing without a bus.
+  STDMETHODIMP put_Output(LONG newVal) override;
+  // Sends no settings packet: the owner calls it while handling one.
+  STDMETHODIMP put_Standard(LONG newVal) override;
+
+  X_ENUM Mode;  // 0 Pass-Through, 1 Playback
+
+ protected:
+  void ApplyParameter(X_PARAMETER* parameter) override;
+
+ private:
+  void Program();
+  void Reapply();
+  HRESULT NotifySettings();
+
+  // The encoder's power-on block as the variant sets it up.
+  std::array<uint8_t, kRegisters> m_Fixed;
+};
