@@ -127,8 +127,7 @@ bool Write422A(const OsdImage& image, int32_t lines, uint8_t* out, uint32_t capa
 HRESULT CKr4t9DeviceControl::ProcessPacket(LONG lStreamId, IStreamPacket* pPacket) {
   if (!pPacket || lStreamId != 0) return S_OK;
   OsdImage image;
-  if (m_Settings.OutputMode() == 1 && ReadImage(pPacket, &image))
-    FollowImageStandard(image.height);
+  if (m_Settings.OutputMode() == 1 && ReadImage(pPacket, &image)) FollowImageStandard(image.height);
   UploadOsdImage(pPacket);
   return S_OK;
 }
@@ -156,7 +155,8 @@ HRESULT CKr4t9DeviceControl::UploadOsdImage(IStreamPacket* packet) {
   if (ReadImage(packet, &image)) {
     auto* out = reinterpret_cast<uint8_t*>(uintptr_t(descriptor->dataAddress));
     if (image.fourcc == kKlm) WriteKlm(image, out, descriptor->capacity);
-    else if (image.fourcc == k422A) Write422A(image, m_Settings.Height(), out, descriptor->capacity);
+    else if (image.fourcc == k422A)
+      Write422A(image, m_Settings.Height(), out, descriptor->capacity);
   }
   ReturnOsdBuffer();
   return S_OK;

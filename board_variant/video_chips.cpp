@@ -44,10 +44,10 @@ constexpr StandardRegister kAfterSubcarrier[] = {{0x7B, {0x37, 0xD3, 0x37}},
 
 // The output's connector register for an Output value; -1 for none.
 int OutputSelectOf(LONG output) {
-  if (output >= 256 && output < 512) return 0xB0;     // Composite
-  if (output >= 512 && output < 768) return 0x3F;     // S-Video
-  if (output >= 1280 && output < 1536) return 0x27;   // RGB
-  if (output >= -256 && output < 0) return 0x00;      // Off
+  if (output >= 256 && output < 512) return 0xB0;    // Composite
+  if (output >= 512 && output < 768) return 0x3F;    // S-Video
+  if (output >= 1280 && output < 1536) return 0x27;  // RGB
+  if (output >= -256 && output < 0) return 0x00;     // Off
   return -1;
 }
 
@@ -58,19 +58,6 @@ int OutputSelectOf(LONG output) {
 CVideoInputChipSaa7113Kr4t9::CVideoInputChipSaa7113Kr4t9()
     : GammaCorrection(Self(), u"Gamma Correction", 0, 0) {
   List({&GammaCorrection});
-}
-
-STDMETHODIMP CVideoInputChipSaa7113Kr4t9::Initialize(IXmlEntry* pSection) {
-  BeginInitialize(true);
-  LoadSection(pSection, true);
-  Reapply();
-  return S_OK;
-}
-
-STDMETHODIMP CVideoInputChipSaa7113Kr4t9::ReInitialize(IXmlEntry* pSection) {
-  LoadSection(pSection, false);
-  Reapply();
-  return S_OK;
 }
 
 void CVideoInputChipSaa7113Kr4t9::Reapply() {
@@ -86,12 +73,6 @@ void CVideoInputChipSaa7113Kr4t9::Reapply() {
   put_VcrModeOn(VcrSync);
   put_VerticalOffset(VerticalOffset);
   put_HorizontalOffset(HorizontalOffset);
-}
-
-STDMETHODIMP CVideoInputChipSaa7113Kr4t9::UnInitialize(IXmlEntry* pSection) {
-  const HRESULT hr = CChipComponent::UnInitialize(pSection);
-  put_Owner(nullptr);
-  return hr;
 }
 
 STDMETHODIMP CVideoInputChipSaa7113Kr4t9::put_Input(LONG newVal) {
@@ -217,19 +198,6 @@ CVideoOutputChipSaa7129Kr4t9::CVideoOutputChipSaa7129Kr4t9()
   m_Fixed[kBurstControl] = kFixedBurst;
 }
 
-STDMETHODIMP CVideoOutputChipSaa7129Kr4t9::Initialize(IXmlEntry* pSection) {
-  BeginInitialize(false);
-  LoadSection(pSection, true);
-  Reapply();
-  return S_OK;
-}
-
-STDMETHODIMP CVideoOutputChipSaa7129Kr4t9::ReInitialize(IXmlEntry* pSection) {
-  LoadSection(pSection, false);
-  Reapply();
-  return S_OK;
-}
-
 void CVideoOutputChipSaa7129Kr4t9::Reapply() {
   Program();
   put_Output(Output);
@@ -243,12 +211,6 @@ void CVideoOutputChipSaa7129Kr4t9::Program() {
   m_Image = m_Fixed;
   m_pI2C->I2CWriteBlock(kAddress, 0, m_Image.data(), kZeroedRegisters);
   m_pI2C->I2CWriteBlock(kAddress, kTableStart, m_Image.data() + kTableStart, LONG(kTableBytes));
-}
-
-STDMETHODIMP CVideoOutputChipSaa7129Kr4t9::UnInitialize(IXmlEntry* pSection) {
-  const HRESULT hr = CChipComponent::UnInitialize(pSection);
-  put_Owner(nullptr);
-  return hr;
 }
 
 STDMETHODIMP CVideoOutputChipSaa7129Kr4t9::put_Output(LONG newVal) {

@@ -10,14 +10,36 @@
 #include "board_control/chips/video_input_chip.h"
 #include "board_control/chips/video_output_chip.h"
 
-class CVideoInputChipSaa7113Kr4t9 : public CVideoInputChip_SAA7113 {
+// A variant chip's life: Initialize and ReInitialize load the section and let the
+// chip program itself again; UnInitialize also leaves the owner.
+template <class Chip, bool WithMemory>
+class CVariantChip : public Chip {
+ public:
+  STDMETHODIMP Initialize(IXmlEntry* pSection) override {
+    this->BeginInitialize(WithMemory);
+    this->LoadSection(pSection, true);
+    Reapply();
+    return S_OK;
+  }
+  STDMETHODIMP ReInitialize(IXmlEntry* pSection) override {
+    this->LoadSection(pSection, false);
+    Reapply();
+    return S_OK;
+  }
+  STDMETHODIMP UnInitialize(IXmlEntry* pSection) override {
+    const HRESULT hr = CChipComponent::UnInitialize(pSection);
+    this->put_Owner(nullptr);
+    return hr;
+  }
+
+ protected:
+  // The chip's registers written again and its setters re-applied in order.
+  virtual void Reapply() = 0;
+};
+
+class CVideoInputChipSaa7113Kr4t9 : public CVariantChip<CVideoInputChip_SAA7113, true> {
  public:
   CVideoInputChipSaa7113Kr4t9();
-
-  // The register image, then the setters in order; no register appliers.
-  STDMETHODIMP Initialize(IXmlEntry* pSection) override;
-  STDMETHODIMP ReInitialize(IXmlEntry* pSection) override;
-  STDMETHODIMP UnInitialize(IXmlEntry* pSection) override;
 
   STDMETHODIMP put_Input(LONG newVal) override;
   STDMETHODIMP put_Standard(LONG newVal) override;
@@ -30,19 +52,16 @@ class CVideoInputChipSaa7113Kr4t9 : public CVideoInputChip_SAA7113 {
  protected:
   void ProgramStandard() override {}
   void ApplyParameter(X_PARAMETER* parameter) override;
+  // The register image, then the setters; no register appliers.
+  void Reapply() override;
 
  private:
-  void Reapply();
   HRESULT NotifySettings();
 };
 
-class CVideoOutputChipSaa7129Kr4t9 : public CVideoOutputChip_SAA7129H {
+class CVideoOutputChipSaa7129Kr4t9 : public CVariantChip<CVideoOutputChip_SAA7129H, false> {
  public:
   CVideoOutputChipSaa7129Kr4t9();
-
-  STDMETHODIMP Initialize(IXmlEntry* pSection) override;
-  STDMETHODIMP ReInitialize(IXmlEntry* pSection) override;
-  STDMETHODIMP UnInitialize(IXmlEntry* pSection) override;
 
   // Both write nothing without a bus.
   STDMETHODIMP put_Output(LONG newVal) override;
@@ -53,10 +72,10 @@ class CVideoOutputChipSaa7129Kr4t9 : public CVideoOutputChip_SAA7129H {
 
  protected:
   void ApplyParameter(X_PARAMETER* parameter) override;
+  void Reapply() override;
 
  private:
   void Program();
-  void Reapply();
   HRESULT NotifySettings();
 
   // The encoder's power-on block as the variant sets it up.

@@ -15,18 +15,6 @@
 
 namespace {
 
-Kr4ComClass DeviceControlClass(const CLSID* clsid, const char* progId,
-                               const char* versionIndependentProgId) {
-  return {clsid,
-          Kr4CreateComObject<CKr4t9DeviceControl>,
-          "Kr4t9DeviceControl Class",
-          progId,
-          versionIndependentProgId,
-          "Both",
-          &LIBID_Kr4t9Lib,
-          true};
-}
-
 template <class Component>
 Kr4ComClass ComponentClass(const CLSID* clsid, const char* description, const char* progId,
                            const char* versionIndependentProgId) {
@@ -38,6 +26,12 @@ Kr4ComClass ComponentClass(const CLSID* clsid, const char* description, const ch
           "Both",
           &LIBID_Kr4t9Lib,
           true};
+}
+
+Kr4ComClass DeviceControlClass(const CLSID* clsid, const char* progId,
+                               const char* versionIndependentProgId) {
+  return ComponentClass<CKr4t9DeviceControl>(clsid, "Kr4t9DeviceControl Class", progId,
+                                             versionIndependentProgId);
 }
 
 // The per-unit classes differ only in their identifiers: every one opens the first board.
@@ -63,14 +57,12 @@ const Kr4ComClass kClasses[] = {
                                          "AudioInputChip_AIC23_for_KR4_T9 Class",
                                          "KalemForgeparts.AudioInputChip_AIC23_for_KR4_T9.1",
                                          "KalemForgeparts.AudioInputChip_AIC23_for_KR4_T9"),
-    ComponentClass<CVideoInputChipSaa7113Kr4t9>(&CLSID_Kr4t9VideoInput,
-                                                "VideoInputChip_SAA7113_for_KR4_T9 Class",
-                                                "KR4.VideoInputChip_SAA7113_for_KR4_T9.1",
-                                                "KR4.VideoInputChip_SAA7113_for_KR4_T9"),
-    ComponentClass<CVideoOutputChipSaa7129Kr4t9>(&CLSID_Kr4t9VideoOutput,
-                                                 "VideoOutputChip_SAA7129_for_KR4_T9 Class",
-                                                 "KR4.VideoOutputChip_SAA7129_for_KR4_T9.1",
-                                                 "KR4.VideoOutputChip_SAA7129_for_KR4_T9"),
+    ComponentClass<CVideoInputChipSaa7113Kr4t9>(
+        &CLSID_Kr4t9VideoInput, "VideoInputChip_SAA7113_for_KR4_T9 Class",
+        "KR4.VideoInputChip_SAA7113_for_KR4_T9.1", "KR4.VideoInputChip_SAA7113_for_KR4_T9"),
+    ComponentClass<CVideoOutputChipSaa7129Kr4t9>(
+        &CLSID_Kr4t9VideoOutput, "VideoOutputChip_SAA7129_for_KR4_T9 Class",
+        "KR4.VideoOutputChip_SAA7129_for_KR4_T9.1", "KR4.VideoOutputChip_SAA7129_for_KR4_T9"),
     ComponentClass<COsdKr4t9>(&CLSID_Kr4t9Osd, "Osd_for_KR4_T9 Class",
                               "KalemForgeparts.Osd_for_KR4_T9.1", "KalemForgeparts.Osd_for_KR4_T9"),
     ComponentClass<CKr4t9VideoEncoder>(&CLSID_Kr4t9VideoEncoder, "VideoEncoder Class",

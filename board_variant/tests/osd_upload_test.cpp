@@ -140,7 +140,7 @@ TEST_F(OsdUploadTest, AnAllZeroPairArrivesAs0001AndChangesThePacketToo) {
   Open();
   Image image(k422A, 720, 576, k422ABytes);
   for (size_t i = 0; i < kAlpha; ++i) image.bytes[i] = Pattern(i) | 1;
-  std::memset(&image.bytes[8], 0, 4);                   // field 1, line 0, pair 2
+  std::memset(&image.bytes[8], 0, 4);                     // field 1, line 0, pair 2
   std::memset(&image.bytes[kField2Pixels + 1440], 0, 4);  // field 2, line 1, pair 0
   std::memset(&image.bytes[kAlpha], 0xF0, 720 * 576);
   ASSERT_EQ(Upload(image), S_OK);
@@ -206,12 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
 // The OSD control's canvas, with text and an ffmpeg-made TGA, delivered to input 0.
 TEST_F(OsdUploadTest, TheOsdControlsCanvasFillsTheBuffer) {
   const std::string tga = (folder_ / "picture.tga").string();
-  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=96x64 -frames:v 1 "
-                           "-pix_fmt bgra -rle 0 " + tga;
+  const std::string make =
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=96x64 -frames:v 1 "
+      "-pix_fmt bgra -rle 0 " +
+      tga;
   ASSERT_EQ(std::system(make.c_str()), 0);
   RegisterLibrary();
-  const std::string reg = std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR +
-                          "/libCorvanet.so > /dev/null";
+  const std::string reg =
+      std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR + "/libCorvanet.so > /dev/null";
   ASSERT_EQ(std::system(reg.c_str()), 0);
   StartBoard();
   ASSERT_EQ(control_->Initialize(nullptr), S_OK);
@@ -237,13 +239,14 @@ TEST_F(OsdUploadTest, TheOsdControlsCanvasFillsTheBuffer) {
   X_INT x(nullptr, u"X", nullptr, 40, 0, 0, 720), y(nullptr, u"Y", nullptr, 30, 0, 0, 576);
   X_TEXT text(nullptr, u"Text", nullptr, 0, 0, {{0, u"Kr4t9 on screen"}});
   X_BOOL drawText(nullptr, u"Draw Text", 1, 0);
-  X_INT imageX(nullptr, u"X", nullptr, 301, 0, 0, 720), imageY(nullptr, u"Y", nullptr, 201, 0, 0, 576);
+  X_INT imageX(nullptr, u"X", nullptr, 301, 0, 0, 720),
+      imageY(nullptr, u"Y", nullptr, 201, 0, 0, 576);
   const std::u16string tgaName(tga.begin(), tga.end());
   X_TEXT file(nullptr, u"File Name", nullptr, 0, 0, {{0, tgaName.c_str()}});
   X_BOOL drawImage(nullptr, u"Draw Image", 1, 0);
   X_BOOL update(nullptr, u"Update OSD", 1, 0);
   for (X_PARAMETER* p : std::initializer_list<X_PARAMETER*>{&x, &y, &text, &drawText, &imageX,
-                                                             &imageY, &file, &drawImage, &update})
+                                                            &imageY, &file, &drawImage, &update})
     EXPECT_TRUE(SUCCEEDED(parameters->put_Parameter(p)));
   parameters->Release();
 

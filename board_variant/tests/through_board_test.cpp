@@ -190,10 +190,12 @@ TEST_F(ThroughBoardTest, NtscOnTheInputResynchronisesCaptureAndTheOutputFollows)
   Start();
   Step(3);
   ASSERT_EQ(Chip<IVideoInput>()->put_Standard(256), S_OK);
-  ASSERT_TRUE(WaitUntil([&] {
-    Step(1);
-    return keeper_->LastHeight(0) == 480;
-  }, 20000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Step(1);
+        return keeper_->LastHeight(0) == 480;
+      },
+      20000));
   Step(3);
   Stop();
   EXPECT_EQ(Board().encoder().reg(0x63), 0x1F);  // the NTSC subcarrier
@@ -220,8 +222,10 @@ TEST_F(ThroughBoardTest, NtscOnTheInputResynchronisesCaptureAndTheOutputFollows)
       out.write(reinterpret_cast<const char*>(plane->data()), std::streamsize(plane->size()));
   }
   out.close();
-  const std::string probe = Output("ffprobe -v error -show_entries stream=width,height,r_frame_rate "
-                                "-of default=nw=1 " + path);
+  const std::string probe = Output(
+      "ffprobe -v error -show_entries stream=width,height,r_frame_rate "
+      "-of default=nw=1 " +
+      path);
   EXPECT_NE(probe.find("width=720\nheight=480\nr_frame_rate=30000/1001"), std::string::npos)
       << probe;
 }
@@ -247,10 +251,11 @@ TEST_F(ThroughBoardTest, LineLevelsOf120Are12DbBelow184AndTheMicIsSilent) {
 
   const size_t second = 48000 * 4;
   ASSERT_GE(full, second);
-  const std::string loud = Output("ffmpeg -v info -i " + Write("184.wav", Pcm(full - second, full)) +
-                               " -af volumedetect -f null -");
+  const std::string loud =
+      Output("ffmpeg -v info -i " + Write("184.wav", Pcm(full - second, full)) +
+             " -af volumedetect -f null -");
   const std::string soft = Output("ffmpeg -v info -i " + Write("120.wav", Pcm(lowered, end)) +
-                               " -af volumedetect -f null -");
+                                  " -af volumedetect -f null -");
   const double drop = Decibels(loud, "mean_volume") - Decibels(soft, "mean_volume");
   EXPECT_NEAR(drop, 12.0, 0.5) << loud << soft;
   const std::vector<int16_t> silence = Pcm(mic, SIZE_MAX);

@@ -90,8 +90,10 @@ std::vector<Bytes> StandardWrites(uint8_t r28, uint8_t r5a, uint8_t r61, uint8_t
   return writes;
 }
 
-const std::vector<Bytes> kPalWrites = StandardWrites(0x21, 0x0F, 0x16, 0xAD, 0x2A098ACB, 0x37, 0x40);
-const std::vector<Bytes> kNtscWrites = StandardWrites(0x19, 0x88, 0x15, 0xBF, 0x21F07C1F, 0xD3, 0x00);
+const std::vector<Bytes> kPalWrites =
+    StandardWrites(0x21, 0x0F, 0x16, 0xAD, 0x2A098ACB, 0x37, 0x40);
+const std::vector<Bytes> kNtscWrites =
+    StandardWrites(0x19, 0x88, 0x15, 0xBF, 0x21F07C1F, 0xD3, 0x00);
 const std::vector<Bytes> kSecamWrites =
     StandardWrites(0x21, 0x0F, 0x18, 0xAD, 0x28A33BB2, 0x37, 0x40);
 
@@ -118,7 +120,8 @@ TEST_F(VideoChipsTest, EncoderStartsWithZerosAndItsBlockThenOutputAndStandard) {
   Bytes zeros(1 + 37, 0x00);
   Bytes block = kSaa7129Block;
   block.insert(block.begin(), 0x26);
-  const std::vector<Bytes> expected = Joined({{zeros, block, {0x2D, 0xB0}, {0x3A, 0x12}}, kPalWrites});
+  const std::vector<Bytes> expected =
+      Joined({{zeros, block, {0x2D, 0xB0}, {0x3A, 0x12}}, kPalWrites});
   std::vector<Bytes> writes = Writes(kEncoder);
   ASSERT_GE(writes.size(), expected.size());
   writes.resize(expected.size());
@@ -144,7 +147,8 @@ TEST_P(VideoStandardTest, InputStandardReachesDecoderMirrorAndEncoder) {
   Open();
   Board().clearI2cLog();
   ASSERT_EQ(Chip<IVideoInput>()->put_Standard(c.standard), S_OK);
-  EXPECT_EQ(Writes(kDecoder), (std::vector<Bytes>{{0x08, c.sync}, {0x0E, c.chroma}, {0x10, c.output}}));
+  EXPECT_EQ(Writes(kDecoder),
+            (std::vector<Bytes>{{0x08, c.sync}, {0x0E, c.chroma}, {0x10, c.output}}));
   EXPECT_EQ(Writes(kEncoder), c.encoder);
   EXPECT_EQ(control_->m_Settings.InputStandard(), c.standard);
   EXPECT_EQ(control_->m_Settings.Height(), c.height);
@@ -153,13 +157,12 @@ TEST_P(VideoStandardTest, InputStandardReachesDecoderMirrorAndEncoder) {
   EXPECT_EQ(size, c.height);
 }
 
-INSTANTIATE_TEST_SUITE_P(Standards, VideoStandardTest,
-                         ::testing::Values(StandardCase{"PAL", 0, kPalWrites, 0x00, 0x01, 0x08, 576},
-                                           StandardCase{"NTSC", 256, kNtscWrites, 0x40, 0x01, 0x00,
-                                                        480},
-                                           StandardCase{"SECAM", 512, kSecamWrites, 0x00, 0x51,
-                                                        0x08, 576}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Standards, VideoStandardTest,
+    ::testing::Values(StandardCase{"PAL", 0, kPalWrites, 0x00, 0x01, 0x08, 576},
+                      StandardCase{"NTSC", 256, kNtscWrites, 0x40, 0x01, 0x00, 480},
+                      StandardCase{"SECAM", 512, kSecamWrites, 0x00, 0x51, 0x08, 576}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // In Playback the encoder keeps its standard and its burst loses the Pass-Through bit.
 TEST_F(VideoChipsTest, PlaybackLeavesTheEncoderUntilItsOwnStandardChanges) {
@@ -222,20 +225,23 @@ INSTANTIATE_TEST_SUITE_P(
                      X_BOOL on(nullptr, u"Gamma Correction", 1, 0);
                      return t.Change<IVideoInput>(on);
                    },
-                   kDecoder, {},
+                   kDecoder,
+                   {},
                    [](const auto& s) { return s.videoInput[5] == 1; }},
         SetterCase{"Resolution5Ntsc",
                    [](VideoChipsTest& t) {
                      t.Chip<IVideoInput>()->put_Standard(256);
                      return t.Chip<IVideoInput>()->put_Resolution(5);
                    },
-                   kDecoder, {{0x08, 0x40}, {0x0E, 0x01}, {0x10, 0x00}},
+                   kDecoder,
+                   {{0x08, 0x40}, {0x0E, 0x01}, {0x10, 0x00}},
                    [](const auto& s) {
                      return s.videoInput[2] == 5 && s.Width() == 720 && s.Height() == 480;
                    }},
         SetterCase{"Sif",
                    [](VideoChipsTest& t) { return t.Chip<IVideoInput>()->put_Resolution(3); },
-                   kDecoder, {},
+                   kDecoder,
+                   {},
                    [](const auto& s) { return s.Width() == 352 && s.Height() == 288; }},
         SetterCase{"OutputSVideo",
                    [](VideoChipsTest& t) { return t.Chip<IVideoOutputChip>()->put_Output(512); },
@@ -255,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      {{0, u"Pass-Through"}, {1, u"Playback"}});
                      return t.Change<IVideoOutputChip>(playback);
                    },
-                   kEncoder, {},
+                   kEncoder,
+                   {},
                    [](const auto& s) { return s.OutputMode() == 1; }}),
     [](const auto& info) { return std::string(info.param.name); });
 

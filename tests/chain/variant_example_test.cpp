@@ -19,12 +19,12 @@ TEST(VariantExample, TenSecondsMakeADiscTitle) {
   const std::string env = "KR4_REGISTRY='" + dir.Path("registry") + "' KR4_BOARDS='model=kr4t9' ";
   const CommandResult registered =
       RunCommand(env + KR4_BIN_DIR "/kr4reg " KR4_LIB_DIR "/libkr4host_objects.so " KR4_LIB_DIR
-                       "/libKr4t9.so " KR4_LIB_DIR "/libCorvanet.so");
+                                   "/libKr4t9.so " KR4_LIB_DIR "/libCorvanet.so");
   ASSERT_EQ(registered.exitCode, 0) << registered.output;
   std::filesystem::copy_file(std::string(KR4_SOURCE_DIR) + "/examples/variant-dvd.xml",
                              dir.Path("variant-dvd.xml"));
-  const CommandResult run = RunCommand("cd '" + dir.Path("") + "' && " + env + KR4_BIN_DIR
-                                       "/kr4host run variant-dvd.xml --seconds 10");
+  const CommandResult run = RunCommand("cd '" + dir.Path("") + "' && " + env +
+                                       KR4_BIN_DIR "/kr4host run variant-dvd.xml --seconds 10");
   ASSERT_EQ(run.exitCode, 0) << run.output;
 
   const std::string file = dir.Path("variant.vob");
