@@ -80,6 +80,9 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   HRESULT OnStop() override;
   HRESULT OnPause() override { return S_OK; }
   HRESULT OnResume() override { return S_OK; }
+  // An OSD still image on input 0 goes into the board's OSD buffer (osd_upload.cpp); in
+  // Playback its height first sets both chips' standard. S_OK in every case.
+  HRESULT ProcessPacket(LONG lStreamId, IStreamPacket* pPacket) override;
 
   // The device-control operations, as class members.
   virtual HRESULT StartEncoding(LONG lMode, LONG lDuration, LONG* plStatus);
@@ -114,6 +117,9 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   HRESULT ReturnOsdBuffer();
   // Writes the transparent pattern into the board's OSD buffer; S_OK in every case.
   HRESULT ClearOsd();
+  // Converts a " KLM" or "422A" image into the OSD buffer; an image the buffer or the
+  // packet cannot hold leaves it unchanged. S_OK in every case.
+  HRESULT UploadOsdImage(IStreamPacket* packet);
 
   // The register appliers (settings.cpp); each takes the applier lock.
   void ApplyAudioInput(LONG input);
@@ -179,6 +185,7 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   void Resynchronise(CaptureRun& run);
   HRESULT CapturePass(CaptureRun& run, LONG* backlog);
   void DeliverVideo(IStreamPacket* packet, LONG backlog, CaptureRun& run);
+  void FollowImageStandard(LONG height);
   // The chip's interface when the sub-component answers it, else null; the caller releases it.
   template <class I>
   static I* SubInterface(IUnknown* sub) {

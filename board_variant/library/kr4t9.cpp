@@ -1,23 +1,37 @@
-// The variant board library: its device control classes and type library.
+// The variant board library: its device control classes, the chip and OSD
+// sub-components, the encoding components and the type library.
 #include <iterator>
 
+#include "board_control/audio_encoding/audio_encoder.h"
+#include "board_control/multiplexing/multiplexer.h"
+#include "board_control/transport_mux/transport_mux.h"
 #include "board_variant/aic23_chip.h"
 #include "board_variant/class_ids.h"
 #include "board_variant/device_control.h"
+#include "board_variant/osd_component.h"
+#include "board_variant/video_chips.h"
+#include "board_variant/video_encoder.h"
 #include "com/server.h"
 
 namespace {
 
-Kr4ComClass DeviceControlClass(const CLSID* clsid, const char* progId,
-                               const char* versionIndependentProgId) {
+template <class Component>
+Kr4ComClass ComponentClass(const CLSID* clsid, const char* description, const char* progId,
+                           const char* versionIndependentProgId) {
   return {clsid,
-          Kr4CreateComObject<CKr4t9DeviceControl>,
-          "Kr4t9DeviceControl Class",
+          Kr4CreateComObject<Component>,
+          description,
           progId,
           versionIndependentProgId,
           "Both",
           &LIBID_Kr4t9Lib,
           true};
+}
+
+Kr4ComClass DeviceControlClass(const CLSID* clsid, const char* progId,
+                               const char* versionIndependentProgId) {
+  return ComponentClass<CKr4t9DeviceControl>(clsid, "Kr4t9DeviceControl Class", progId,
+                                             versionIndependentProgId);
 }
 
 // The per-unit classes differ only in their identifiers: every one opens the first board.
@@ -39,9 +53,28 @@ const Kr4ComClass kClasses[] = {
                        "Kr4t9.DeviceControl6"),
     DeviceControlClass(&CLSID_Kr4t9DeviceControl7, "Kr4t9.DeviceControl7.1",
                        "Kr4t9.DeviceControl7"),
-    {&CLSID_Kr4t9AudioInput, Kr4CreateComObject<CAudioInputChipAic23>,
-     "AudioInputChip_AIC23_for_KR4_T9 Class", "KalemForgeparts.AudioInputChip_AIC23_for_KR4_T9.1",
-     "KalemForgeparts.AudioInputChip_AIC23_for_KR4_T9", "Both", &LIBID_Kr4t9Lib, true},
+    ComponentClass<CAudioInputChipAic23>(&CLSID_Kr4t9AudioInput,
+                                         "AudioInputChip_AIC23_for_KR4_T9 Class",
+                                         "KalemForgeparts.AudioInputChip_AIC23_for_KR4_T9.1",
+                                         "KalemForgeparts.AudioInputChip_AIC23_for_KR4_T9"),
+    ComponentClass<CVideoInputChipSaa7113Kr4t9>(
+        &CLSID_Kr4t9VideoInput, "VideoInputChip_SAA7113_for_KR4_T9 Class",
+        "KR4.VideoInputChip_SAA7113_for_KR4_T9.1", "KR4.VideoInputChip_SAA7113_for_KR4_T9"),
+    ComponentClass<CVideoOutputChipSaa7129Kr4t9>(
+        &CLSID_Kr4t9VideoOutput, "VideoOutputChip_SAA7129_for_KR4_T9 Class",
+        "KR4.VideoOutputChip_SAA7129_for_KR4_T9.1", "KR4.VideoOutputChip_SAA7129_for_KR4_T9"),
+    ComponentClass<COsdKr4t9>(&CLSID_Kr4t9Osd, "Osd_for_KR4_T9 Class",
+                              "KalemForgeparts.Osd_for_KR4_T9.1", "KalemForgeparts.Osd_for_KR4_T9"),
+    ComponentClass<CKr4t9VideoEncoder>(&CLSID_Kr4t9VideoEncoder, "VideoEncoder Class",
+                                       "KalemForgeparts.VideoEncoder.1",
+                                       "KalemForgeparts.VideoEncoder"),
+    // Board control's components as they are, under the variant's identifiers.
+    ComponentClass<CAudioEncoder>(&CLSID_Kr4t9AudioEncoder, "AudioEncoder Class",
+                                  "KalemForgeparts.AudioEncoder.1", "KalemForgeparts.AudioEncoder"),
+    ComponentClass<CMultiplexer>(&CLSID_Kr4t9Multiplexer, "Multiplexer Class",
+                                 "KalemForgeparts.Multiplexer.1", "KalemForgeparts.Multiplexer"),
+    ComponentClass<CTransportMux>(&CLSID_Kr4t9TransportMux, "TransportMux Class",
+                                  "KalemForgeparts.TransportMux.1", "KalemForgeparts.TransportMux"),
 };
 
 const Kr4ComTypeLibrary kTypeLibrary = {&LIBID_Kr4t9Lib, 1, 0, "KR4-T9 1.0 Type Library"};

@@ -8,6 +8,7 @@
 #include "board_variant/aic23_chip.h"
 #include "board_variant/tests/variant_fixture.h"
 #include "com/object.h"
+#include "framework/x_bool.h"
 
 namespace {
 
@@ -86,6 +87,20 @@ INSTANTIATE_TEST_SUITE_P(
                                  257},
                       SetterCase{"LineIn",
                                  [](IAudioInput* a) { return a->put_Input(256); },
+                                 {{8, 0x12}, {12, 2}},
+                                 184,
+                                 184,
+                                 256},
+                      SetterCase{"MicBoostOnLineInKeepsTheLineValues",
+                                 [](IAudioInput* a) {
+                                   IBaseParameter* parameters = nullptr;
+                                   a->QueryInterface(IID_IBaseParameter,
+                                                     reinterpret_cast<void**>(&parameters));
+                                   X_BOOL boost(nullptr, u"Mic Boost", 1, 0);
+                                   const HRESULT hr = parameters->put_Parameter(&boost);
+                                   parameters->Release();
+                                   return hr;
+                                 },
                                  {{8, 0x12}, {12, 2}},
                                  184,
                                  184,

@@ -18,10 +18,11 @@ using kr4t9test::W1;
 
 class DeviceControlTest : public kr4t9test::VariantTest {};
 
-// The applier writes of output mode 0 with the start-up mirror (PAL, S-Video, OSD off).
+// The applier writes of output mode 0 with the start-up mirror as the chips leave it (PAL,
+// Composite output, OSD off).
 std::vector<RegisterWrite> OutputModeWrites() {
   return {{W1 + 0x2088, 17}, {W1 + 0x2090, 0}, {W1 + 0x2090, 0}, {W1 + 0x2090, 1},
-          {W1 + 0x2090, 0},  {W1 + 0x205C, 1}, {W1 + 0x2054, 0}};
+          {W1 + 0x2090, 0},  {W1 + 0x205C, 1}, {W1 + 0x2054, 0x10000}};
 }
 
 TEST_F(DeviceControlTest, InitializeProgramsTheBoardThenPrimesItWithAClearedOsd) {
@@ -31,29 +32,31 @@ TEST_F(DeviceControlTest, InitializeProgramsTheBoardThenPrimesItWithAClearedOsd)
   Kr4DebugCapture debug;
   ASSERT_EQ(control_->Initialize(nullptr), S_OK);
   EXPECT_EQ(LONG(control_->m_HardwareStatus), 1);
-  // The video chip classes are not registered: each is skipped with a line.
-  for (const char* name : {"Video Input", "Video Output", "Osd"})
-    EXPECT_NE(debug.Text().find(std::string("\"") + name + "\" cannot be created; skipped"),
-              std::string::npos)
-        << name;
+  // All four sub-components are created.
+  EXPECT_EQ(debug.Text().find("cannot be created"), std::string::npos) << debug.Text();
 
-  // Opening and applying the mirror: one unbroken run of writes after the driver's own; the
-  // audio chip's two pushes at its Initialize (its input, then its settings) apply the input.
-  std::vector<RegisterWrite> expected = {
+  // Opening: one unbroken run of writes after the driver's own.
+  const std::vector<RegisterWrite> programming = {
       {W0 + 0x80, 1},      {W0 + 0x84, 15},   {W0 + 0x84, 31},     {W1 + 0x2000, 0},
       {W1 + 0x2000, 2048}, {W1 + 0x2014, 0},  {W1 + 0x2014, 3},    {W1 + 0x300C, 0},
       {W1 + 0x3004, 0},    {W1 + 0x3058, 1},  {W1 + 0x2004, 0},    {W1 + 0x2024, 10},
       {W1 + 0x2028, 4},    {W1 + 0x2010, 0},  {W1 + 0x2000, 2048}, {W1 + 0x208C, 1},
-      {W1 + 0x208C, 0},    {W1 + 0x1004, 70}, {W1 + 0x101C, 16},   {W0 + 0x80, 130},
-      {W1 + 0x101C, 24},   {W1 + 0x101C, 24}, {W1 + 0x2080, 1}};
+      {W1 + 0x208C, 0},    {W1 + 0x1004, 70}, {W1 + 0x101C, 16},   {W0 + 0x80, 130}};
+  const std::vector<RegisterWrite> writes = Writes();
+  const auto opened = std::find(writes.begin(), writes.end(), programming.front());
+  ASSERT_GE(writes.end() - opened, ptrdiff_t(programming.size()));
+  EXPECT_EQ(kr4t9test::Listed({opened, opened + programming.size()}),
+            kr4t9test::Listed(programming));
+
+  // After the chips' own pushes, the mirror applied: one unbroken run again.
+  std::vector<RegisterWrite> expected = {{W1 + 0x2080, 1}};
   const std::vector<RegisterWrite> mode = OutputModeWrites();
   expected.insert(expected.end(), mode.begin(), mode.end());
   expected.push_back({W1 + 0x101C, 24});
-  const std::vector<RegisterWrite> writes = Writes();
-  const auto first = std::find(writes.begin(), writes.end(), expected.front());
+  const auto first = std::find(opened, writes.end(), expected.front());
   ASSERT_GE(writes.end() - first, ptrdiff_t(expected.size()));
-  const std::vector<RegisterWrite> opening(first, first + expected.size());
-  EXPECT_EQ(kr4t9test::Listed(opening), kr4t9test::Listed(expected));
+  const std::vector<RegisterWrite> applied(first, first + expected.size());
+  EXPECT_EQ(kr4t9test::Listed(applied), kr4t9test::Listed(expected));
 
   // The priming pass: start capture, clear the OSD, stop capture, in this order among the
   // driver's own writes for its requests.

@@ -123,16 +123,19 @@ INSTANTIATE_TEST_SUITE_P(Packets, SettingsTest, ::testing::ValuesIn(kSettingsCas
 
 class OutputFormatTest : public kr4t9test::VariantTest {};
 
-// Without a video input chip every proposal gets the mirror's size, which becomes the capture
-// size; the format goes on to the component downstream.
-TEST_F(OutputFormatTest, VideoProposalsTakeTheMirrorsSizeWithoutAVideoInput) {
+// A width the video input offers selects its resolution and takes the input's size; any
+// other width keeps the format and takes the mirror's size. Either becomes the capture size,
+// and the format goes on to the component downstream.
+TEST_F(OutputFormatTest, VideoProposalsTakeTheInputsSizeOrTheMirrors) {
   RegisterLibrary();
   StartBoard();
   ASSERT_EQ(control_->Initialize(nullptr), S_OK);
-  ASSERT_EQ(Send(kSettingsVideoInput, kSettingsVideoInput, kPal576), S_OK);
-  for (LONG width : {720, 480, 352, 600}) {
-    SCOPED_TRACE(width);
-    boardctl::VideoFormatBlock block = boardctl::MakeVideoFormat(width, 288);
+  const struct {
+    LONG width, height;  // proposed width, resulting height
+  } proposals[] = {{352, 576}, {480, 576}, {600, 288}, {720, 576}};
+  for (const auto& proposal : proposals) {
+    SCOPED_TRACE(proposal.width);
+    boardctl::VideoFormatBlock block = boardctl::MakeVideoFormat(proposal.width, 288);
     CStreamPacket* packet = new CStreamPacket();
     packet->put_Format(reinterpret_cast<BYTE*>(&block), sizeof block);
     KLM_CONNECTION connection{0, nullptr, 0};
@@ -140,7 +143,8 @@ TEST_F(OutputFormatTest, VideoProposalsTakeTheMirrorsSizeWithoutAVideoInput) {
     BYTE* format = nullptr;
     packet->get_Format(&format);
     std::memcpy(&block, format, sizeof block);
-    EXPECT_EQ(block.bitmap.width, width);
+    EXPECT_EQ(block.bitmap.width, proposal.width);
+    EXPECT_EQ(block.bitmap.height, proposal.height);
     packet->Release();
   }
   IStreamPacket* query = nullptr;

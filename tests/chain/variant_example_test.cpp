@@ -1,0 +1,41 @@
+// The variant board's example graph run by kr4host on a simulated kr4t9 board in
+// real time: dvdauthor takes the program stream without a warning and ffmpeg
+// decodes it cleanly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/chain/chain_judges.h"
+
+namespace {
+
+using audio_test::CommandResult;
+using audio_test::RunCommand;
+using chain_test::StreamValue;
+
+TEST(VariantExample, TenSecondsMakeADiscTitle) {
+  audio_test::TempDir dir;
+  const std::string env = "KR4_REGISTRY='" + dir.Path("registry") + "' KR4_BOARDS='model=kr4t9' ";
+  const CommandResult registered =
+      RunCommand(env + KR4_BIN_DIR "/kr4reg " KR4_LIB_DIR "/libkr4host_objects.so " KR4_LIB_DIR
+                                   "/libKr4t9.so " KR4_LIB_DIR "/libCorvanet.so");
+  ASSERT_EQ(registered.exitCode, 0) << registered.output;
+  std::filesystem::copy_file(std::string(KR4_SOURCE_DIR) + "/examples/variant-dvd.xml",
+                             dir.Path("variant-dvd.xml"));
+  const CommandResult run = RunCommand("cd '" + dir.Path("") + "' && " + env +
+                                       KR4_BIN_DIR "/kr4host run variant-dvd.xml --seconds 10");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+
+  const std::string file = dir.Path("variant.vob");
+  EXPECT_EQ(StreamValue(file, "v", "codec_name"), "mpeg2video");
+  EXPECT_EQ(StreamValue(file, "v", "width"), "720");
+  EXPECT_EQ(StreamValue(file, "a", "codec_name"), "mp2");
+  EXPECT_EQ(chain_test::DecodeErrors(file), "");
+  const CommandResult authored = chain_test::Dvdauthor(file, dir.Path(""));
+  EXPECT_EQ(authored.exitCode, 0) << authored.output;
+  EXPECT_EQ(authored.output.find("WARN"), std::string::npos) << authored.output;
+  EXPECT_EQ(authored.output.find("ERR"), std::string::npos) << authored.output;
+}
+
+}  // namespace
