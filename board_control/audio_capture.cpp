@@ -13,6 +13,7 @@ namespace {
 constexpr int64_t kFramesPerCall = 2040;
 constexpr int64_t kSegmentLimit = 4 * 12288;
 constexpr int64_t kDriftLimit = 4000;
+constexpr int32_t kShortestInterval = 2400;
 constexpr int64_t kSlackFrames = 128;
 constexpr int64_t kPastBoundary = 32;
 
@@ -85,8 +86,8 @@ int64_t AudioChannel::Convert(RingStretch* source, int64_t* room, int16_t** out,
     const uint8_t* frame = source->address + 8 * i;
     uint32_t words[2] = {0, 0};
     if (Reported(frame)) std::memcpy(words, frame, sizeof words);
-    o[0] = Scaled(RingSample(words[swapped_ ? 1 : 0]), gains.left);
-    o[1] = Scaled(RingSample(words[swapped_ ? 0 : 1]), gains.right);
+    o[0] = Scaled(RingSample(words[0]), gains.left);
+    o[1] = Scaled(RingSample(words[1]), gains.right);
     o += 2;
     if (correcting && --countdown_ <= 0 && i != 0) {
       adjust_ += direction_;
@@ -119,11 +120,6 @@ void AudioChannel::Fill(const BufferDescriptor& d, IStreamPacketAllocator* pool,
                 d.wrapAddress ? int64_t(d.indexOrWrapLength) : 0};
   reported_[0] = {uintptr_t(a.address), uintptr_t(a.address) + uintptr_t(a.bytes)};
   reported_[1] = {uintptr_t(b.address), uintptr_t(b.address) + uintptr_t(b.bytes)};
-  if (detectSwap_ && position_ == 0 && a.bytes >= 4) {
-    uint32_t first = 0;
-    std::memcpy(&first, a.address, sizeof first);
-    swapped_ = (first & 0x80000000u) != 0;
-  }
 
   const int64_t video = (position_ + (a.bytes + b.bytes) / 8) * rate.n / kAudioRate / rate.d;
   int64_t target = int64_t(d.frameNumber);
@@ -194,7 +190,7 @@ void AudioChannel::Evaluate(int64_t expected) {
   const int64_t d = (expected - (position_ - adjust_)) / 2;
   if (d != 0) {
     const int64_t a = std::abs(d);
-    interval_ = int32_t(std::max<int64_t>((a / 2 + elapsed) / a, shortestInterval_));
+    interval_ = int32_t(std::max<int64_t>((a / 2 + elapsed) / a, kShortestInterval));
     direction_ = int32_t(d / a);
   }
   driftMark_ = position_;
@@ -209,25 +205,6 @@ IStreamPacket* AudioChannel::Pop(int64_t frameCounter, FrameRate rate) {
   IStreamPacket* packet = queue_.front();
   queue_.pop_front();
   return packet;
-}
-
-void DeliverDueAudio(IBaseComponentImpl& owner, AudioChannel* channels, size_t count,
-                     int64_t frameCounter, FrameRate rate) {
-  for (bool any = true; any;) {
-    any = false;
-    for (size_t channel = 0; channel < count; ++channel) {
-      IStreamPacket* packet = channels[channel].Pop(frameCounter, rate);
-      if (!packet) continue;
-      any = true;
-      LONG stream = -1;
-      packet->get_OriginalStreamId(&stream);
-      if (stream == 0) {
-        packet->put_OriginalStreamId(2);
-        owner.Deliver(packet);
-      }
-      packet->Release();
-    }
-  }
 }
 
 }  // namespace boardctl

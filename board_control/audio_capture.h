@@ -43,11 +43,7 @@ class AudioChannel {
   // Drift state back to its start; queued packets released. The position is
   // left alone (ZeroPosition).
   void Reset();
-  // A new run: the next descriptor is its first, so its channel order is told again.
-  void ZeroPosition() {
-    position_ = 0;
-    swapped_ = false;
-  }
+  void ZeroPosition() { position_ = 0; }
   void ReleaseQueued();
 
   // Converts the filled ring stretches of one descriptor into packets from
@@ -64,13 +60,6 @@ class AudioChannel {
 
   // The head packet once the video has reached its first sample, else null.
   IStreamPacket* Pop(int64_t frameCounter, FrameRate rate);
-
-  // A board whose codec may start a run with the channels exchanged: the first
-  // word of a run with bit 31 set means the right sample comes first.
-  void DetectSwap(bool on) { detectSwap_ = on; }
-  bool Swapped() const { return swapped_; }
-  // The fewest stereo frames between two corrections.
-  void SetShortestInterval(int32_t frames) { shortestInterval_ = frames; }
 
   int64_t Position() const { return position_; }
   // Net stereo frames inserted (+) or dropped (-) since the last Reset.
@@ -95,14 +84,6 @@ class AudioChannel {
   int32_t adjust_ = 0;
   int64_t corrections_ = 0;
   Range reported_[2] = {};
-  int32_t shortestInterval_ = 2400;
-  bool detectSwap_ = false;
-  bool swapped_ = false;
 };
-
-// Delivers on stream 2 every queued packet of channel 0 whose time has come, in turns over the
-// channels until none gives a packet, and releases them all.
-void DeliverDueAudio(IBaseComponentImpl& owner, AudioChannel* channels, size_t count,
-                     int64_t frameCounter, FrameRate rate);
 
 }  // namespace boardctl

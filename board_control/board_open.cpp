@@ -43,7 +43,8 @@ const StartUpStep kStartUp[] = {
 }  // namespace
 
 volatile ULONG* CKR4DeviceControl::Register(int window, DWORD offset) const {
-  return RegisterAt(m_pRegisters[window], offset);
+  return reinterpret_cast<volatile ULONG*>(reinterpret_cast<uintptr_t>(m_pRegisters[window]) +
+                                           (offset & ~3u));
 }
 
 void CKR4DeviceControl::WriteRegister(int window, DWORD offset, ULONG value) {
@@ -65,7 +66,14 @@ HRESULT CKR4DeviceControl::OpenDevice() {
     return E_FAIL;
   }
   if (m_pRegisters[0] == &dummyRegister) {
-    if (!MapRegisterWindows(m_hDevice, m_pRegisters, &dummyRegister, &m_lBoardType)) return E_FAIL;
+    const DWORD all = 0xFFFFFFFF;
+    uint32_t windows[3] = {};
+    if (!Control(IOCTL_KR4_GET_REGISTER_WINDOWS, &all, 4, windows, sizeof windows)) return E_FAIL;
+    for (int i = 0; i < 3; ++i)
+      m_pRegisters[i] =
+          windows[i] ? reinterpret_cast<volatile ULONG*>(uintptr_t(windows[i])) : &dummyRegister;
+    m_lBoardType = 1;
+    Control(IOCTL_KR4_GET_BOARD_TYPE, nullptr, 0, &m_lBoardType, sizeof m_lBoardType);
     if (m_pRegisters[0] == &dummyRegister) return E_FAIL;
     m_pI2CRegister = Register(1, 0x3014);
     m_I2CBus.SetRegister(m_pI2CRegister);

@@ -81,38 +81,6 @@ bool BoardIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, voi
                          nullptr);
 }
 
-bool MapRegisterWindows(HANDLE device, volatile ULONG* windows[3], volatile ULONG* dummy,
-                        LONG* boardType) {
-  const DWORD all = 0xFFFFFFFF;
-  uint32_t addresses[3] = {};
-  if (!BoardIoControl(device, IOCTL_KR4_GET_REGISTER_WINDOWS, &all, 4, addresses, sizeof addresses))
-    return false;
-  for (int i = 0; i < 3; ++i)
-    windows[i] = addresses[i] ? reinterpret_cast<volatile ULONG*>(uintptr_t(addresses[i])) : dummy;
-  *boardType = 1;
-  BoardIoControl(device, IOCTL_KR4_GET_BOARD_TYPE, nullptr, 0, boardType, sizeof *boardType);
-  return true;
-}
-
-volatile ULONG* RegisterAt(volatile ULONG* window, DWORD offset) {
-  return reinterpret_cast<volatile ULONG*>(reinterpret_cast<uintptr_t>(window) + (offset & ~3u));
-}
-
-HRESULT ReadWindowWord(volatile ULONG* const windows[3], bool open, DWORD bank, DWORD offset,
-                       DWORD* value) {
-  if (!value) return E_POINTER;
-  if (bank > 2 || offset >= KR4_REGISTER_WINDOW_LENGTH || !open) return E_INVALIDARG;
-  *value = READ_REGISTER_ULONG(RegisterAt(windows[bank], offset));
-  return S_OK;
-}
-
-HRESULT WriteWindowWord(volatile ULONG* const windows[3], bool open, DWORD bank, DWORD offset,
-                        DWORD value) {
-  if (bank > 2 || offset >= KR4_REGISTER_WINDOW_LENGTH || !open) return E_INVALIDARG;
-  WRITE_REGISTER_ULONG(RegisterAt(windows[bank], offset), value);
-  return S_OK;
-}
-
 HRESULT SetNotifyEvent(HANDLE device, HANDLE event) {
   const uint32_t events[2] = {uint32_t(uintptr_t(event)), 0};
   return Result(BoardIoControl(device, IOCTL_KR4_SET_EVENTS, events, sizeof events, nullptr, 0));

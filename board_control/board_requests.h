@@ -2,8 +2,8 @@
 // as free functions so that every board's device control shares them.
 #pragma once
 
-#include "com/hresult.h"
 #include "driver/kr4_ioctl.h"
+#include "com/hresult.h"
 #include "win32/types.h"
 
 // Member `index` of the device interface class, opened for reading and writing;
@@ -11,19 +11,6 @@
 HANDLE OpenDeviceByInterface(const GUID& interfaceClass, DWORD index, DWORD* error);
 // A device path opened for reading and writing.
 HANDLE OpenDevicePath(const char* path);
-
-// Asks the driver for its three register windows (one it does not give points at dummy) and
-// the board type (1 when it cannot be read); false when the driver refuses.
-bool MapRegisterWindows(HANDLE device, volatile ULONG* windows[3], volatile ULONG* dummy,
-                        LONG* boardType);
-// The 32-bit word of a register window at offset (rounded down to a word).
-volatile ULONG* RegisterAt(volatile ULONG* window, DWORD offset);
-// IMemoryControl over the windows of an open board: E_INVALIDARG for a bank outside 0 to 2,
-// an offset past the window or a closed board.
-HRESULT ReadWindowWord(volatile ULONG* const windows[3], bool open, DWORD bank, DWORD offset,
-                       DWORD* value);
-HRESULT WriteWindowWord(volatile ULONG* const windows[3], bool open, DWORD bank, DWORD offset,
-                        DWORD value);
 
 bool BoardIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out,
                     DWORD outSize);

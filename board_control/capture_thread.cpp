@@ -15,6 +15,9 @@
 
 namespace {
 
+constexpr LONG kVideoPackets = 4;
+constexpr LONG kAudioPackets = 320;
+constexpr LONG kAudioPacketBytes = 8192;
 constexpr DWORD kNotificationWaitMs = 100;
 // Notifications let go by after a settings change before capture restarts.
 constexpr int kRestartAfter = 2;
@@ -31,7 +34,7 @@ struct CKR4DeviceControl::CaptureRun {
 
 void CKR4DeviceControl::EncodingThread() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (!boardctl::ActivateCapturePools(*this, VideoPacketAllocator, AudioPacketAllocator)) {
+  if (!ActivatePools()) {
     CoUninitialize();
     m_bCaptureRunning = false;
     return;
@@ -51,6 +54,28 @@ void CKR4DeviceControl::EncodingThread() {
     }
   }
   EndRun();
+}
+
+bool CKR4DeviceControl::ActivatePools() {
+  if (!VideoPacketAllocator) {
+    DebugMessage("VideoPacketAllocator == NULL\n");
+    return false;
+  }
+  if (!AudioPacketAllocator) {
+    DebugMessage("AudioPacketAllocator == NULL\n");
+    return false;
+  }
+  if (VideoPacketAllocator->Activate(kVideoPackets, 0) != S_OK) {
+    DebugMessage("VideoPacketAllocator FAILED\n");
+    return false;
+  }
+  if (AudioPacketAllocator->Activate(kAudioPackets, kAudioPacketBytes) != S_OK) {
+    DebugMessage("AudioPacketAllocator FAILED\n");
+    // Left active, the video pool would refuse the next run's activation.
+    VideoPacketAllocator->Inactivate();
+    return false;
+  }
+  return true;
 }
 
 void CKR4DeviceControl::EndRun() {
@@ -109,8 +134,7 @@ void CKR4DeviceControl::CapturePass(CaptureRun& run, LONG* waiting) {
     ReleaseVideoPacket(packet);
   }
   ProcessAudioBuffers();
-  boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
-                            Rate());
+  DeliverAudio();
   AdvanceClock(start, stop);
 }
 
@@ -124,6 +148,25 @@ void CKR4DeviceControl::DeliverVideo(IStreamPacket* packet, LONG waiting, Captur
   if (!run.stream4.Admit(media, waiting)) return;
   packet->put_OriginalStreamId(4);
   Deliver(packet);
+}
+
+void CKR4DeviceControl::DeliverAudio() {
+  for (bool any = true; any;) {
+    any = false;
+    for (LONG channel = 0; channel < LONG(std::size(m_AudioChannels)); ++channel) {
+      IStreamPacket* packet = nullptr;
+      if (PopAudioPacket(channel, &packet) != S_OK) break;
+      if (!packet) continue;
+      any = true;
+      LONG stream = -1;
+      packet->get_OriginalStreamId(&stream);
+      if (stream == 0) {
+        packet->put_OriginalStreamId(2);
+        Deliver(packet);
+      }
+      ReleasePacketReference(packet);
+    }
+  }
 }
 
 // The first frame of a run (start 0) leaves the clock; a frame after drops moves it by all of
@@ -199,6 +242,11 @@ HRESULT CKR4DeviceControl::ProcessAudioBuffers() {
     hr = ReturnAudioBuffer();
   }
   return hr;
+}
+
+HRESULT CKR4DeviceControl::PopAudioPacket(LONG channel, IStreamPacket** packet) {
+  *packet = m_AudioChannels[channel].Pop(m_llFrameCounter, Rate());
+  return S_OK;
 }
 
 ULONG CKR4DeviceControl::ReleasePacketReference(IStreamPacket* packet) {

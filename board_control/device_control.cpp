@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "board_control/board_requests.h"
 #include "framework/debug_message.h"
+#include "kernel/registers.h"
 #include "win32/handles.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
@@ -197,11 +197,16 @@ STDMETHODIMP CKR4DeviceControl::I2CWriteBlock(LONG Address, LONG Sub, BYTE* pDat
 // IMemoryControl: windows are 64 KB; a closed board or a word outside them is refused.
 
 STDMETHODIMP CKR4DeviceControl::MemoryRead(DWORD dwBank, DWORD dwAddress, DWORD* pdwValue) {
-  return ReadWindowWord(m_pRegisters, DeviceOpen(), dwBank, dwAddress, pdwValue);
+  if (!pdwValue) return E_POINTER;
+  if (dwBank > 2 || dwAddress >= KR4_REGISTER_WINDOW_LENGTH || !DeviceOpen()) return E_INVALIDARG;
+  *pdwValue = READ_REGISTER_ULONG(Register(int(dwBank), dwAddress));
+  return S_OK;
 }
 
 STDMETHODIMP CKR4DeviceControl::MemoryWrite(DWORD dwBank, DWORD dwAddress, DWORD dwValue) {
-  return WriteWindowWord(m_pRegisters, DeviceOpen(), dwBank, dwAddress, dwValue);
+  if (dwBank > 2 || dwAddress >= KR4_REGISTER_WINDOW_LENGTH || !DeviceOpen()) return E_INVALIDARG;
+  WriteRegister(int(dwBank), dwAddress, dwValue);
+  return S_OK;
 }
 
 // IAuxTime

@@ -135,6 +135,8 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   // Audio capture (audio_capture.cpp holds the per-channel work): converts channel 0 of
   // up to four descriptors; the others go back unread. The last return's result.
   HRESULT ProcessAudioBuffers();
+  // S_OK; *packet is the channel's head packet once its time has come, else null.
+  HRESULT PopAudioPacket(LONG channel, IStreamPacket** packet);
   // The references left; 0 for null.
   static ULONG ReleasePacketReference(IStreamPacket* packet);
   boardctl::AudioGains Gains() const;
@@ -187,10 +189,12 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   HRESULT ForEachSubComponentParameters(Call call);
   static unsigned ThreadStart(void* self);
   struct CaptureRun;
+  bool ActivatePools();
   void Notification(CaptureRun& run);
   // One pass of a cycle under both mutexes: *waiting as GetVideoPacket gives it.
   void CapturePass(CaptureRun& run, LONG* waiting);
   void DeliverVideo(IStreamPacket* packet, LONG waiting, CaptureRun& run);
+  void DeliverAudio();
   void AdvanceClock(LONGLONG start, LONGLONG stop);
   void EndRun();
   boardctl::FrameRate Rate() const { return boardctl::FrameRateOfStandard(m_VideoSettings[1]); }

@@ -24,6 +24,15 @@ VideoFormatBlock MakeVideoFormat(int32_t width, int32_t height) {
 
 WaveFormatBlock MakeWaveFormat(uint32_t rate) { return {1, 2, rate, 4 * rate, 4}; }
 
+}  // namespace boardctl
+
+namespace {
+
+// The input stream of NotifyFormat that names an audio levels report.
+constexpr LONG kSettingsAudioLevels = 200;
+constexpr LONG kDefaultSampleRate = 48000;
+constexpr LONGLONG kUnitsPerSecond = 10000000;
+
 // The format block of a packet when it is at least size bytes long.
 BYTE* FormatOf(IStreamPacket* packet, size_t size) {
   BYTE* format = nullptr;
@@ -54,19 +63,6 @@ IStreamPacket* NewFormatPacket(LONG stream, LONGLONG stop, LONGLONG mediaStop, c
   packet->put_Format(static_cast<BYTE*>(const_cast<void*>(format)), size);
   return packet;
 }
-
-}  // namespace boardctl
-
-using boardctl::CopyFormat;
-using boardctl::FormatOf;
-using boardctl::NewFormatPacket;
-
-namespace {
-
-// The input stream of NotifyFormat that names an audio levels report.
-constexpr LONG kSettingsAudioLevels = 200;
-constexpr LONG kDefaultSampleRate = 48000;
-constexpr LONGLONG kUnitsPerSecond = 10000000;
 
 // The resolution of the proposed width; -1 for a width the decoder does not offer.
 LONG ResolutionOf(LONG width, LONG height) {

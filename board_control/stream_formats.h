@@ -3,10 +3,7 @@
 // header of the raw frames) and a PCM wave format.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-
-#include "framework/packet_interfaces.h"
 
 namespace boardctl {
 
@@ -59,14 +56,5 @@ static_assert(sizeof(WaveFormatBlock) == 14);
 VideoFormatBlock MakeVideoFormat(int32_t width, int32_t height);
 // Two 16-bit channels at rate samples per second.
 WaveFormatBlock MakeWaveFormat(uint32_t rate);
-
-// The format block of a packet when it is at least size bytes long, else null.
-BYTE* FormatOf(IStreamPacket* packet, size_t size);
-// The first count words of a packet's format block; false when it has fewer.
-bool CopyFormat(IStreamPacket* packet, LONG* words, size_t count);
-// A new packet that carries only a format: no data, times 0 .. stop, media times
-// 0 .. mediaStop. The caller releases it.
-IStreamPacket* NewFormatPacket(LONG stream, LONGLONG stop, LONGLONG mediaStop, const void* format,
-                               LONG size);
 
 }  // namespace boardctl

@@ -22,29 +22,6 @@ void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, 
   packet->put_Format(reinterpret_cast<BYTE*>(&format), sizeof format);
 }
 
-bool ActivateCapturePools(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
-                          IStreamPacketAllocator* audio) {
-  if (!video) {
-    owner.DebugMessage("VideoPacketAllocator == NULL\n");
-    return false;
-  }
-  if (!audio) {
-    owner.DebugMessage("AudioPacketAllocator == NULL\n");
-    return false;
-  }
-  if (video->Activate(4, 0) != S_OK) {
-    owner.DebugMessage("VideoPacketAllocator FAILED\n");
-    return false;
-  }
-  if (audio->Activate(320, 8192) != S_OK) {
-    owner.DebugMessage("AudioPacketAllocator FAILED\n");
-    // Left active, the video pool would refuse the next run's activation.
-    video->Inactivate();
-    return false;
-  }
-  return true;
-}
-
 bool Stream4Gate::Admit(int64_t media, long waiting) {
   if (media < last_) last_ = media;
   const bool admitted =

@@ -7,7 +7,6 @@
 
 #include "board_control/time_code.h"
 #include "driver/kr4_ioctl.h"
-#include "framework/base_component_impl.h"
 #include "framework/packet_interfaces.h"
 
 namespace boardctl {
@@ -16,12 +15,6 @@ namespace boardctl {
 // times frame .. next and their times in 100-ns units.
 void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, FrameRate rate,
                      int64_t frame, int64_t next);
-
-// Activates a capture run's pools: 4 video packets that point into the driver's buffers and
-// 320 audio packets of 8192 bytes. False, after the owner's debug line, when a pool is
-// missing or refuses; no pool is left active then.
-bool ActivateCapturePools(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
-                          IStreamPacketAllocator* audio);
 
 // Stream 4 gets every frame while fewer than 3 wait in the driver, with 3 to 5
 // waiting only a frame 3 or more indexes after the last it got, with 6 or more

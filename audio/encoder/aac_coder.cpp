@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "audio/encoder/audio_encoder.h"
-#include "audio/encoder/audio_specific_config.h"
+#include "audio/encoder/aac_headers.h"
 #include "general/os/os_debug.h"
 
 namespace aenc {

@@ -1,7 +1,7 @@
 #include "audio/encoder/aacplus_coder.h"
 
 #include "audio/encoder/audio_encoder.h"
-#include "audio/encoder/audio_specific_config.h"
+#include "audio/encoder/aac_headers.h"
 
 namespace aenc {
 

@@ -14,9 +14,9 @@ UT_SampleWriter::UT_SampleWriter(mp4::Track* track, UT_MMFOutputStream* side, ui
     : track_(track), side_(side), timeScale_(timeScale), chunkLimit_(chunkLimit) {}
 
 int UT_SampleWriter::BeginSample(int64_t dts) {
-  sampleStart_ = data_.size();
-  if (!samples_.empty() && dts - chunkFirstDts_ >= int64_t(timeScale_)) return Flush();
-  return 0;
+  const int result = !samples_.empty() && dts - chunkFirstDts_ >= int64_t(timeScale_) ? Flush() : 0;
+  sampleStart_ = data_.size();  // after the flush, which empties the chunk
+  return result;
 }
 
 int UT_SampleWriter::EndSample(int64_t cts, int64_t dts, bool sync) {

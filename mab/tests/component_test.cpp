@@ -8,19 +8,11 @@
 
 #include "mab/mab_buffer_pool.h"
 #include "mab/mab_component.h"
+#include "mab/tests/watchdog.h"
 
 namespace {
 
-// Fails the test and ends the process when body hangs, so a deadlock cannot stall the suite.
-template <typename Body>
-void Within10Seconds(Body body) {
-  auto done = std::async(std::launch::async, body);
-  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "hung for 10 s";
-    std::_Exit(1);
-  }
-  done.get();
-}
+using mabtest::Within10Seconds;
 
 // Processes buffers by recording their stamps; the stamp failAt ends the thread with 1005.
 class RecordingComponent : public MAB_Component {

@@ -40,6 +40,18 @@ void Attach(HMODULE loaded) {
   if (main && !main(loaded, DLL_PROCESS_ATTACH, nullptr)) gServers[loaded] = CO_E_ERRORINDLL;
 }
 
+std::map<std::string, Kr4BuiltinCreateFunction> &BuiltinClasses() {
+  static std::map<std::string, Kr4BuiltinCreateFunction> classes;
+  return classes;
+}
+
+Kr4BuiltinCreateFunction FindBuiltin(REFCLSID clsid, DWORD context) {
+  if (!(context & CLSCTX_INPROC_SERVER)) return nullptr;
+  std::lock_guard<std::recursive_mutex> guard(gServersMutex);
+  auto found = BuiltinClasses().find(Kr4GuidToString(clsid));
+  return found == BuiltinClasses().end() ? nullptr : found->second;
+}
+
 }  // namespace
 
 HRESULT Kr4LoadComServer(LPCSTR path, HMODULE *module) {
@@ -73,9 +85,15 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID iid, LPVO
   return get ? get(clsid, iid, object) : CO_E_ERRORINDLL;
 }
 
+void Kr4RegisterBuiltinClass(REFCLSID clsid, Kr4BuiltinCreateFunction create) {
+  std::lock_guard<std::recursive_mutex> guard(gServersMutex);
+  BuiltinClasses()[Kr4GuidToString(clsid)] = create;
+}
+
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID iid, LPVOID *object) {
   if (!object) return E_POINTER;
   *object = nullptr;
+  if (Kr4BuiltinCreateFunction create = FindBuiltin(clsid, context)) return create(outer, iid, object);
   IClassFactory *factory = nullptr;
   HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void **>(&factory));
   if (FAILED(hr)) return hr;

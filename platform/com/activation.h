@@ -30,6 +30,12 @@ typedef HRESULT (*Kr4DllFunction)();
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serverInfo, REFIID iid, LPVOID *object);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID iid, LPVOID *object);
 
+// Classes a platform library builds in (the filter graph, the system device
+// enumerator...): CoCreateInstance with CLSCTX_INPROC_SERVER makes them without
+// the registry. A library registers them once, as it loads.
+typedef HRESULT (*Kr4BuiltinCreateFunction)(IUnknown *outer, REFIID iid, LPVOID *object);
+void Kr4RegisterBuiltinClass(REFCLSID clsid, Kr4BuiltinCreateFunction create);
+
 // From HKCR\<ProgID>\CLSID; CO_E_CLASSSTRING when the ProgID is not registered.
 HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid);
 

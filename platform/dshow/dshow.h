@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dshow/allocator.h"
+#include "dshow/capture.h"
 #include "dshow/base.h"
 #include "dshow/factory.h"
 #include "dshow/filter.h"

@@ -106,6 +106,7 @@ void RegisterConverterKernels();
 void RegisterStillImageKernels();
 void RegisterOsdKernels();
 void RegisterPreviewKernels();
+void RegisterCaptureKernels();
 
 // Canary-padded buffer: `size` elements of payload between guard areas of a fixed pattern.
 template <class T>

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
   kcheck::RegisterStillImageKernels();
   kcheck::RegisterOsdKernels();
   kcheck::RegisterPreviewKernels();
+  kcheck::RegisterCaptureKernels();
   __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2");
   int checked = 0, failed = 0;

@@ -1,0 +1,28 @@
+// The AAC headers the AAC-family coders write: the AudioSpecificConfig fields, and the ADTS
+// header that carries the same fields in front of each unit.
+#pragma once
+
+#include <cstdint>
+
+#include "general/util/bit_io.h"
+
+namespace aenc {
+
+// 96000 -> 0 ... 8000 -> 11; 15 for any other rate.
+uint32_t SamplingFrequencyIndex(uint32_t samplingRate);
+
+// The samplingFrequencyIndex, followed by the 24-bit frequency after the escape index 15.
+void PutSamplingFrequency(AE_BitWriter& writer, uint32_t samplingRate);
+
+// An AAC-LC AudioSpecificConfig: object type 2, the rate, the channel configuration, then
+// frameLengthFlag, dependsOnCoreCoder and extensionFlag. More than two channels: 8.
+int WriteAacLcConfig(AE_BitWriter& writer, uint32_t samplingRate, uint32_t channels,
+                     uint32_t frameLength);
+
+constexpr uint32_t kAdtsHeaderBytes = 7;
+
+// An ADTS header (MPEG-4, AAC-LC, no CRC) for a raw unit of unitBytes; the rate must have an
+// index below 15.
+void WriteAdtsHeader(uint8_t* out, uint32_t samplingRate, uint32_t channels, uint32_t unitBytes);
+
+}  // namespace aenc

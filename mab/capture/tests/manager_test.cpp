@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mab/capture/CAP_Manager.h"
+
+namespace {
+
+class CountingSink : public CAP_SampleSink {
+ public:
+  void onVideoSample(LONGLONG, LONGLONG, const BYTE*, LONG) override { ++video; }
+  void onAudioSample(LONGLONG, LONGLONG, const BYTE*, LONG) override { ++audio; }
+  std::atomic<int> video{0}, audio{0};
+};
+
+struct ListCase {
+  const char* name;
+  std::string setting;
+  std::vector<std::string> video;
+  std::vector<std::string> audio;
+};
+
+class ManagerDevices : public testing::TestWithParam<ListCase> {};
+
+TEST_P(ManagerDevices, ListsTheUsableOnes) {
+  const ListCase& c = GetParam();
+  setenv("KR4_CAPTURE_DEVICES", c.setting.c_str(), 1);
+  CountingSink sink;
+  CAP_Manager manager(&sink);
+  ASSERT_TRUE(manager.init());
+  unsetenv("KR4_CAPTURE_DEVICES");
+  ASSERT_EQ(manager.videoCount(), int(c.video.size()));
+  ASSERT_EQ(manager.audioCount(), int(c.audio.size()));
+  for (size_t i = 0; i < c.video.size(); ++i) EXPECT_EQ(manager.videoName(int(i)), c.video[i]);
+  for (size_t i = 0; i < c.audio.size(); ++i) EXPECT_EQ(manager.audioName(int(i)), c.audio[i]);
+  EXPECT_EQ(manager.getVideoCapturer(int(c.video.size())), nullptr);
+  EXPECT_EQ(manager.getAudioCapturer(-1), nullptr);
+  EXPECT_TRUE(manager.finalize());
+}
+
+std::string Many(int count) {
+  std::string setting;
+  for (int i = 0; i < count; ++i) setting += "video=Cam " + std::to_string(i) + ";";
+  return setting;
+}
+
+std::vector<std::string> ManyNames(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("Cam " + std::to_string(i));
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ManagerDevices,
+    testing::Values(
+        ListCase{"NoAudioDevices", "video=Test Pattern Video", {"Test Pattern Video"}, {}},
+        ListCase{"ExcludedPrefix",
+                 "video=Kalemforge Capture 1;video=Kalemforge Capture;audio=A",
+                 {"Kalemforge Capture"},
+                 {"A"}},
+        ListCase{"DeviceThatCannotBeAdded",
+                 "video-noadd=Broken;video=Fine;audio-noadd=Mute",
+                 {"Fine"},
+                 {}},
+        ListCase{"TenSlotsAtMost", Many(12), ManyNames(10), {}},
+        ListCase{
+            "NameCutAt159Bytes", "audio=" + std::string(200, 'n'), {}, {std::string(159, 'n')}}),
+    [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+TEST(CaptureManager, ChainsRunStopAndRunAgain) {
+  CountingSink sink;
+  CAP_Manager manager(&sink);
+  ASSERT_TRUE(manager.init());
+  ASSERT_TRUE(manager.addVideoFilters(manager.getVideoCapturer(0)));
+  ASSERT_TRUE(manager.addAudioFilters(manager.getAudioCapturer(0)));
+  EXPECT_TRUE(manager.addAudioFilters(manager.getAudioCapturer(0)));  // already added
+  ASSERT_TRUE(manager.setVideoCallback(true) && manager.setAudioCallback(true));
+  ASSERT_TRUE(manager.connectVideoFilters() && manager.connectAudioFilters());
+  for (int round = 0; round < 2; ++round) {
+    int video = sink.video, audio = sink.audio;
+    ASSERT_TRUE(manager.run());
+    for (int i = 0; i < 200 && (sink.video < video + 3 || sink.audio < audio + 3); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(manager.stop());
+    EXPECT_GE(sink.video, video + 3);
+    EXPECT_GE(sink.audio, audio + 3);
+  }
+  EXPECT_TRUE(manager.disconnectVideoFilters() && manager.removeVideoFilters());
+  EXPECT_TRUE(manager.removeVideoFilters());  // already removed
+  EXPECT_TRUE(manager.finalize());
+}
+
+TEST(CaptureManager, ConnectWithoutFiltersFails) {
+  CountingSink sink;
+  CAP_Manager manager(&sink);
+  ASSERT_TRUE(manager.init());
+  EXPECT_FALSE(manager.connectVideoFilters());
+  EXPECT_FALSE(manager.connectAudioFilters());
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The engine's entry points: plain functions on an opaque handle and the fixed-layout
+// settings records the MPEG-4 encoder component passes through them.
+#pragma once
+
+#include <cstdint>
+
+struct MAB_InputFormats {
+  float frameRate;
+  int32_t width;
+  int32_t height;
+  int32_t reserved;
+  int32_t audioMode[4];  // 1 mono left, 2 stereo, 3 dual mono, 4 mono right
+  char language[4][3];   // not zero-terminated
+  int32_t audioSampleRate[4];
+  int32_t audioVolume[4];
+};
+static_assert(sizeof(MAB_InputFormats) == 76);
+
+struct MAB_OutputParams {
+  int32_t fileOutput;
+  char fileName[512];
+  int32_t hinted;
+  int32_t networkOutput;
+  char address[256];
+  int32_t basePort;
+  char sdpFileName[512];
+  int32_t ttl;
+  int32_t maxPacketSize;
+  char sessionName[128];
+  int32_t dvbOutput;
+  int32_t videoPid;
+  int32_t audioPid;
+  int32_t pmtPid;
+  int32_t extraPid;
+  int32_t programNumber;
+  int32_t reserved[4];
+  int32_t totalBitrate;
+};
+static_assert(sizeof(MAB_OutputParams) == 1476);
+
+struct MAB_EncodingParams {
+  float videoBitrate;
+  float maxVideoBitrate;
+  float audioBitrate[4];
+  int32_t setting6;
+  int32_t setting7;
+  int32_t videoCodec;  // 0 MPEG-4 ASP, 1 H.264, 2 the plain video component
+  int32_t audioCodec[4];
+};
+static_assert(sizeof(MAB_EncodingParams) == 52);
+
+struct MAB_VideoEncodingParams {
+  int32_t bFramePeriod;
+  int32_t videoSetting1[6];
+  int32_t aspectRatio;
+  int32_t videoSetting8[5];
+  float keyFramePeriod;
+  float bufferSize;
+  int32_t captureSetting;
+  int32_t videoSetting16;
+};
+static_assert(sizeof(MAB_VideoEncodingParams) == 68);
+
+struct MAB_AdvancedOutputParams {
+  int32_t sdpOption;
+  int32_t playerBufferDelaySet;
+  float playerBufferDelay;
+  int32_t fileOption;
+};
+static_assert(sizeof(MAB_AdvancedOutputParams) == 16);
+
+typedef void* MAB_Handle;
+
+int32_t MAB_create(MAB_Handle* handle);
+int32_t MAB_destroy(MAB_Handle handle);
+int32_t MAB_start(MAB_Handle handle);
+int32_t MAB_stop(MAB_Handle handle, uint32_t* durationMs);
+int32_t MAB_setInputFormats(MAB_Handle handle, const MAB_InputFormats* formats, uint32_t mask);
+int32_t MAB_setVideoInputSource(MAB_Handle handle, int32_t flags, int32_t pushFormat);
+int32_t MAB_pushBifsCommands(MAB_Handle handle, int32_t timeMs, const char* text, int32_t length);
+int32_t MAB_pushVideoFrame(MAB_Handle handle, int32_t timeMs, const uint8_t* data, int32_t size);
+int32_t MAB_pushAudioSamples(MAB_Handle handle, int32_t timeMs, const int16_t* samples,
+                             int32_t size, int32_t index);
+int32_t MAB_setOutputParams(MAB_Handle handle, const MAB_OutputParams* params);
+int32_t MAB_setAdvancedOutputParams(MAB_Handle handle, const MAB_AdvancedOutputParams* params);
+int32_t MAB_getAdvancedOutputParams(MAB_Handle handle, MAB_AdvancedOutputParams* params);
+int32_t MAB_setEncodingParams(MAB_Handle handle, const MAB_EncodingParams* params);
+int32_t MAB_setVideoEncodingParams(MAB_Handle handle, const MAB_VideoEncodingParams* params);
+int32_t MAB_getVideoEncodingParams(MAB_Handle handle, MAB_VideoEncodingParams* params);
+// 0 for a bad handle, without file output or when the file cannot be examined.
+uint32_t MAB_getOutputFileSize(MAB_Handle handle);

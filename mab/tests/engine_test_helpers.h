@@ -1,0 +1,32 @@
+// An engine session in a temporary log folder, and readers of what it logged.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "general/os/tests/os_test_helpers.h"
+#include "mab/mab_engine.h"
+#include "mab/mab_sdk.h"
+
+namespace mabtest {
+
+class EngineTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The XML event log's text so far ("" when none).
+  std::string Log() const;
+  // How often text occurs in the event log.
+  int Count(const std::string& text) const;
+  // Settings of a small pushed-video session with the plain video component.
+  void ConfigurePlainVideo(int32_t width = 64, int32_t height = 48, int32_t pushFormat = 0);
+
+  ostest::TempFolder folder_;
+  MAB_Handle handle_ = nullptr;
+  MAB_Engine* engine() const { return static_cast<MAB_Engine*>(handle_); }
+};
+
+}  // namespace mabtest

@@ -1,0 +1,108 @@
+// The capture side of the layer: pin categories through IKsPropertySet and a
+// capture pin's format through IAMStreamConfig.
+#pragma once
+
+#include "com/variant.h"
+#include "dshow/interfaces.h"
+
+DEFINE_GUID(IID_IKsPropertySet, 0x31EFAC30, 0x515C, 0x11D0, 0xA9, 0xAA, 0x00, 0xAA, 0x00, 0x61,
+            0xBE, 0x93);
+DEFINE_GUID(IID_IAMStreamConfig, 0xC6E13340, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11,
+            0x89, 0x56);
+DEFINE_GUID(AMPROPSETID_Pin, 0x9B00F101, 0x1567, 0x11D1, 0xB3, 0xF1, 0x00, 0xAA, 0x00, 0x37, 0x61,
+            0xC5);
+DEFINE_GUID(PIN_CATEGORY_CAPTURE, 0xFB6C4281, 0x0353, 0x11D1, 0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC,
+            0x16, 0xBA);
+
+#define AMPROPERTY_PIN_CATEGORY 0
+#define E_PROP_SET_UNSUPPORTED ((HRESULT)0x80070492u)
+#define E_PROP_ID_UNSUPPORTED ((HRESULT)0x80070490u)
+#define KSPROPERTY_SUPPORT_GET 1
+#define KSPROPERTY_SUPPORT_SET 2
+
+struct IKsPropertySet : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Set(REFGUID set, DWORD id, LPVOID instance,
+                                        DWORD instanceLength, LPVOID data, DWORD dataLength) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Get(REFGUID set, DWORD id, LPVOID instance,
+                                        DWORD instanceLength, LPVOID data, DWORD dataLength,
+                                        DWORD* returned) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QuerySupported(REFGUID set, DWORD id, DWORD* support) = 0;
+};
+KR4_INTERFACE_ID(IKsPropertySet, IID_IKsPropertySet)
+
+struct IAMStreamConfig : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetFormat(AM_MEDIA_TYPE* type) = 0;
+  // The current format in a new type (DeleteMediaType frees it).
+  virtual HRESULT STDMETHODCALLTYPE GetFormat(AM_MEDIA_TYPE** type) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetNumberOfCapabilities(int* count, int* size) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) = 0;
+};
+KR4_INTERFACE_ID(IAMStreamConfig, IID_IAMStreamConfig)
+
+// The null renderer: takes any type and drops every sample; reports EC_COMPLETE
+// at the end of the stream once running. Made by CoCreateInstance, as the
+// filter graph is by CLSID_FilterGraph.
+DEFINE_GUID(CLSID_NullRenderer, 0xC1F400A4, 0x3F08, 0x11D3, 0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03,
+            0x9E, 0x37);
+
+#define MAX_ERROR_TEXT_LEN 160
+// A line of text for a result code of the layer (a general one for others),
+// cut to fit `length` characters with its terminator; the characters written.
+DWORD AMGetErrorText(HRESULT hr, char* text, DWORD length);
+
+// The system device enumerator. Its capture devices are test devices listed by
+// KR4_CAPTURE_DEVICES: entries "KIND=NAME" separated by ';' (or "none"), KIND
+// being video, audio, video-noadd or audio-noadd (a device whose filter refuses
+// to join a graph). Default: one "Test Pattern Video" and one "Test Tone Audio".
+// The video device pushes a moving pattern with a frame counter in I420, YUY2,
+// UYVY, RGB24 or RGB32 at sizes that are multiples of 8 (default 320x240 I420
+// at 25 frames/s); the audio device a 1 kHz tone, 16-bit PCM, 48 kHz stereo by
+// default, in 40 ms buffers. Both pace themselves on a steady clock, stamp
+// stream times from the run's start and media times by frame or sample count.
+DEFINE_GUID(CLSID_SystemDeviceEnum, 0x62BE5D10, 0x60EB, 0x11D0, 0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11,
+            0xCE, 0x86);
+DEFINE_GUID(CLSID_VideoInputDeviceCategory, 0x860BB310, 0x5D01, 0x11D0, 0xBD, 0x3B, 0x00, 0xA0,
+            0xC9, 0x11, 0xCE, 0x86);
+DEFINE_GUID(CLSID_AudioInputDeviceCategory, 0x33D9A762, 0x90C8, 0x11D0, 0xBD, 0x43, 0x00, 0xA0,
+            0xC9, 0x11, 0xCE, 0x86);
+DEFINE_GUID(IID_ICreateDevEnum, 0x29840822, 0x5B84, 0x11D0, 0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11,
+            0xCE, 0x86);
+DEFINE_GUID(IID_IEnumMoniker, 0x00000102, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+            0x46);
+DEFINE_GUID(IID_IMoniker, 0x0000000F, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+            0x46);
+DEFINE_GUID(IID_IPropertyBag, 0x55272A00, 0x42CB, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8,
+            0x51);
+
+struct IBindCtx;
+struct IErrorLog;
+
+struct IPropertyBag : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Read(LPCOLESTR name, VARIANT* value, IErrorLog* log) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Write(LPCOLESTR name, VARIANT* value) = 0;
+};
+KR4_INTERFACE_ID(IPropertyBag, IID_IPropertyBag)
+
+// The binding part of a moniker: a device gives its filter and its property bag.
+struct IMoniker : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE BindToObject(IBindCtx* context, IMoniker* left, REFIID iid,
+                                                 void** object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE BindToStorage(IBindCtx* context, IMoniker* left, REFIID iid,
+                                                  void** object) = 0;
+};
+KR4_INTERFACE_ID(IMoniker, IID_IMoniker)
+
+struct IEnumMoniker : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IMoniker** monikers, ULONG* fetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumMoniker** copy) = 0;
+};
+KR4_INTERFACE_ID(IEnumMoniker, IID_IEnumMoniker)
+
+struct ICreateDevEnum : IUnknown {
+  // S_FALSE and no enumerator when the category has no device.
+  virtual HRESULT STDMETHODCALLTYPE CreateClassEnumerator(REFCLSID category, IEnumMoniker** devices,
+                                                          DWORD flags) = 0;
+};
+KR4_INTERFACE_ID(ICreateDevEnum, IID_ICreateDevEnum)

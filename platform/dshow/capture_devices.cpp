@@ -1,0 +1,481 @@
+// The test capture devices behind the system device enumerator.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "dshow/capture.h"
+#include "dshow/filter.h"
+#include "dshow/media_type.h"
+#include "media_files/y4m.h"
+
+namespace {
+
+enum class Kind { Video, Audio };
+
+struct DeviceEntry {
+  Kind kind;
+  bool refusesGraph;
+  std::string name;
+  std::string file;  // a Y4M file the video device plays once, instead of its pattern
+};
+
+std::vector<DeviceEntry> ListedDevices() {
+  const char* setting = std::getenv("KR4_CAPTURE_DEVICES");
+  std::string text = setting ? setting : "video=Test Pattern Video;audio=Test Tone Audio";
+  std::vector<DeviceEntry> devices;
+  if (text == "none") return devices;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(';', at);
+    if (end == std::string::npos) end = text.size();
+    std::string entry = text.substr(at, end - at);
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) {
+      std::string kind = entry.substr(0, eq);
+      std::string name = entry.substr(eq + 1), file;
+      size_t bar = name.find('|');
+      if (bar != std::string::npos) {
+        file = name.substr(bar + 1);
+        name.resize(bar);
+      }
+      if (kind == "video" || kind == "video-noadd")
+        devices.push_back({Kind::Video, kind != "video", name, file});
+      if (kind == "audio" || kind == "audio-noadd")
+        devices.push_back({Kind::Audio, kind != "audio", name, ""});
+    }
+    at = end + 1;
+  }
+  return devices;
+}
+
+// One lock-free reference count for the small objects below.
+template <typename Interface>
+class Counted : public Interface {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == Kr4Iid<Interface>()) {
+      *object = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+  STDMETHODIMP_(ULONG) Release() override {
+    ULONG left = --m_refs;
+    if (left == 0) delete this;
+    return left;
+  }
+  virtual ~Counted() = default;
+
+ private:
+  std::atomic<ULONG> m_refs{1};
+};
+
+bool VideoSubtypeKnown(const GUID& subtype) {
+  return subtype == MEDIASUBTYPE_I420 || subtype == MEDIASUBTYPE_YUY2 ||
+         subtype == MEDIASUBTYPE_UYVY || subtype == MEDIASUBTYPE_RGB24 ||
+         subtype == MEDIASUBTYPE_RGB32;
+}
+
+bool VideoTypeAllowed(const AM_MEDIA_TYPE& type) {
+  if (type.majortype != MEDIATYPE_Video || type.formattype != FORMAT_VideoInfo || !type.pbFormat ||
+      type.cbFormat < sizeof(VIDEOINFOHEADER) || !VideoSubtypeKnown(type.subtype))
+    return false;
+  const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
+  LONG w = info->bmiHeader.biWidth, h = std::labs(info->bmiHeader.biHeight);
+  return w > 0 && h > 0 && w % 8 == 0 && h % 8 == 0 && w <= 4096 && h <= 4096 &&
+         info->AvgTimePerFrame > 0;
+}
+
+bool AudioTypeAllowed(const AM_MEDIA_TYPE& type) {
+  if (type.majortype != MEDIATYPE_Audio || type.formattype != FORMAT_WaveFormatEx ||
+      !type.pbFormat || type.cbFormat < sizeof(WAVEFORMATEX))
+    return false;
+  const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+  static const DWORD kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+  bool rateKnown = false;
+  for (DWORD rate : kRates) rateKnown = rateKnown || wave->nSamplesPerSec == rate;
+  return rateKnown && wave->wFormatTag == WAVE_FORMAT_PCM && wave->wBitsPerSample == 16 &&
+         (wave->nChannels == 1 || wave->nChannels == 2);
+}
+
+CMediaType DefaultType(Kind kind) {
+  CMediaType type;
+  if (kind == Kind::Audio) {
+    auto* wave = reinterpret_cast<WAVEFORMATEX*>(type.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+    memset(wave, 0, sizeof *wave);
+    *wave = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    type.SetType(&MEDIATYPE_Audio);
+    type.SetSubtype(&MEDIASUBTYPE_PCM);
+    type.SetFormatType(&FORMAT_WaveFormatEx);
+    type.SetSampleSize(4);
+    return type;
+  }
+  auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+  memset(info, 0, sizeof *info);
+  info->AvgTimePerFrame = 400000;
+  info->bmiHeader = {sizeof(BITMAPINFOHEADER), 320, 240, 1, 12, 0x30323449u,
+                     320 * 240 * 3 / 2,        0,   0,   0, 0};
+  type.SetType(&MEDIATYPE_Video);
+  type.SetSubtype(&MEDIASUBTYPE_I420);
+  type.SetFormatType(&FORMAT_VideoInfo);
+  type.SetSampleSize(320 * 240 * 3 / 2);
+  return type;
+}
+
+LONG FrameBytes(const VIDEOINFOHEADER& info, const GUID& subtype) {
+  LONG w = info.bmiHeader.biWidth, h = std::labs(info.bmiHeader.biHeight);
+  if (subtype == MEDIASUBTYPE_I420) return w * h * 3 / 2;
+  if (subtype == MEDIASUBTYPE_RGB24) return w * h * 3;
+  if (subtype == MEDIASUBTYPE_RGB32) return w * h * 4;
+  return w * h * 2;
+}
+
+class TestCaptureFilter;
+
+class CapturePin : public CBaseOutputPin, public IKsPropertySet, public IAMStreamConfig {
+ public:
+  CapturePin(TestCaptureFilter* filter, CCritSec* lock, Kind kind, std::string file);
+  ~CapturePin() override { StopThread(); }
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), object);
+    if (iid == IID_IAMStreamConfig)
+      return GetInterface(static_cast<IAMStreamConfig*>(this), object);
+    return CBaseOutputPin::NonDelegatingQueryInterface(iid, object);
+  }
+
+  HRESULT CheckMediaType(const CMediaType* type) override {
+    CAutoLock lock(&m_formatLock);
+    return *type == m_format ? S_OK : VFW_E_INVALIDMEDIATYPE;
+  }
+  HRESULT GetMediaType(int position, CMediaType* type) override {
+    if (position < 0) return E_INVALIDARG;
+    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    CAutoLock lock(&m_formatLock);
+    *type = m_format;
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+    ALLOCATOR_PROPERTIES wanted{4, BufferBytes(), 1, 0}, actual{};
+    (void)request;
+    HRESULT hr = allocator->SetProperties(&wanted, &actual);
+    if (FAILED(hr)) return hr;
+    return actual.cbBuffer < wanted.cbBuffer ? E_FAIL : S_OK;
+  }
+  HRESULT Active() override {
+    HRESULT hr = CBaseOutputPin::Active();
+    if (FAILED(hr)) return hr;
+    StopThread();
+    m_stop = false;
+    m_thread = std::thread([this] { Stream(); });
+    return S_OK;
+  }
+  HRESULT Inactive() override {
+    StopThread();
+    return CBaseOutputPin::Inactive();
+  }
+
+  // IKsPropertySet: the pin category, read only.
+  STDMETHODIMP Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override {
+    return E_PROP_ID_UNSUPPORTED;
+  }
+  STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length,
+                   DWORD* returned) override {
+    if (set != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
+    if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+    if (!data || length < sizeof(GUID)) return E_UNEXPECTED;
+    *static_cast<GUID*>(data) = PIN_CATEGORY_CAPTURE;
+    if (returned) *returned = sizeof(GUID);
+    return S_OK;
+  }
+  STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override {
+    if (set != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
+    if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+    if (support) *support = KSPROPERTY_SUPPORT_GET;
+    return S_OK;
+  }
+
+  // IAMStreamConfig
+  STDMETHODIMP SetFormat(AM_MEDIA_TYPE* type) override {
+    if (!type) return E_POINTER;
+    if (!(m_kind == Kind::Video ? VideoTypeAllowed(*type) : AudioTypeAllowed(*type)))
+      return VFW_E_INVALIDMEDIATYPE;
+    if (!m_file.empty() && !(CMediaType(*type) == m_format)) return VFW_E_INVALIDMEDIATYPE;
+    if (!IsStopped()) return VFW_E_NOT_STOPPED;
+    {
+      CAutoLock lock(&m_formatLock);
+      m_format = *type;
+      m_format.SetSampleSize(BufferBytesLocked());
+    }
+    // A connected pin takes the new format on by reconnecting.
+    IFilterGraph* graph = m_pFilter->GetFilterGraph();
+    if (IsConnected() && graph) return graph->Reconnect(this);
+    return S_OK;
+  }
+  STDMETHODIMP GetFormat(AM_MEDIA_TYPE** type) override {
+    if (!type) return E_POINTER;
+    CAutoLock lock(&m_formatLock);
+    *type = CreateMediaType(&m_format);
+    return *type ? S_OK : E_OUTOFMEMORY;
+  }
+  STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override {
+    if (!count || !size) return E_POINTER;
+    *count = 0;
+    *size = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetStreamCaps(int, AM_MEDIA_TYPE**, BYTE*) override { return S_FALSE; }
+
+ private:
+  LONG BufferBytes() {
+    CAutoLock lock(&m_formatLock);
+    return BufferBytesLocked();
+  }
+  LONG BufferBytesLocked() const {
+    if (m_kind == Kind::Video)
+      return FrameBytes(*reinterpret_cast<const VIDEOINFOHEADER*>(m_format.Format()),
+                        *m_format.Subtype());
+    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(m_format.Format());
+    return static_cast<LONG>(wave->nSamplesPerSec / 25 * wave->nBlockAlign);  // 40 ms
+  }
+  void StopThread() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  void Stream();
+  void FillVideo(BYTE* data, LONG length, LONGLONG frame);
+  void FillAudio(BYTE* data, LONG length, LONGLONG firstSample);
+
+  Kind m_kind;
+  std::string m_file;
+  CCritSec m_formatLock;
+  CMediaType m_format;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+};
+
+class TestCaptureFilter : public CBaseFilter {
+ public:
+  TestCaptureFilter(Kind kind, bool refusesGraph, std::string file)
+      : CBaseFilter("test capture device", nullptr, &m_lock, GUID_NULL),
+        m_pin(this, &m_lock, kind, std::move(file)),
+        m_refusesGraph(refusesGraph) {}
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
+    if (graph && m_refusesGraph) return E_FAIL;
+    return CBaseFilter::JoinFilterGraph(graph, name);
+  }
+
+ private:
+  CCritSec m_lock;
+  CapturePin m_pin;
+  bool m_refusesGraph;
+};
+
+CapturePin::CapturePin(TestCaptureFilter* filter, CCritSec* lock, Kind kind, std::string file)
+    : CBaseOutputPin("test capture pin", filter, lock, nullptr, u"Capture"),
+      m_kind(kind),
+      m_file(std::move(file)),
+      m_format(DefaultType(kind)) {
+  media::Y4mReader reader;
+  std::string error;
+  if (m_file.empty() || !reader.OpenFile(m_file, error)) return;
+  // The file's pictures fix the format: I420 at its size and rate.
+  const media::Y4mHeader& header = reader.Header();
+  auto* info = reinterpret_cast<VIDEOINFOHEADER*>(m_format.Format());
+  info->bmiHeader.biWidth = header.width;
+  info->bmiHeader.biHeight = header.height;
+  info->bmiHeader.biSizeImage = static_cast<DWORD>(header.PictureBytes());
+  info->AvgTimePerFrame = REFERENCE_TIME(10000000) * header.rateDenominator / header.rateNumerator;
+  m_format.SetSampleSize(info->bmiHeader.biSizeImage);
+}
+
+void CapturePin::FillVideo(BYTE* data, LONG length, LONGLONG frame) {
+  // A diagonal ramp that moves one step a frame, with the frame number in the first bytes.
+  for (LONG i = 0; i < length; ++i) data[i] = static_cast<BYTE>((i / 7 + frame * 4) & 0xFF);
+  for (int b = 0; b < 8 && b < length; ++b) data[b] = static_cast<BYTE>(frame >> (8 * b));
+}
+
+void CapturePin::FillAudio(BYTE* data, LONG length, LONGLONG firstSample) {
+  CAutoLock lock(&m_formatLock);
+  const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(m_format.Format());
+  auto* out = reinterpret_cast<int16_t*>(data);
+  LONG frames = length / wave->nBlockAlign;
+  for (LONG i = 0; i < frames; ++i) {
+    double phase = 2.0 * M_PI * 1000.0 * double(firstSample + i) / wave->nSamplesPerSec;
+    auto value = static_cast<int16_t>(std::lround(8000.0 * std::sin(phase)));
+    for (int c = 0; c < wave->nChannels; ++c) out[i * wave->nChannels + c] = value;
+  }
+}
+
+void CapturePin::Stream() {
+  REFERENCE_TIME period;  // per buffer, 100 ns
+  LONGLONG unitsPerBuffer;
+  {
+    CAutoLock lock(&m_formatLock);
+    if (m_kind == Kind::Video) {
+      period = reinterpret_cast<const VIDEOINFOHEADER*>(m_format.Format())->AvgTimePerFrame;
+      unitsPerBuffer = 1;
+    } else {
+      period = 400000;
+      unitsPerBuffer =
+          reinterpret_cast<const WAVEFORMATEX*>(m_format.Format())->nSamplesPerSec / 25;
+    }
+  }
+  media::Y4mReader reader;
+  std::string error;
+  bool fromFile = m_kind == Kind::Video && !m_file.empty() && reader.OpenFile(m_file, error);
+  auto start = std::chrono::steady_clock::now();
+  for (LONGLONG n = 0; !m_stop; ++n) {
+    std::this_thread::sleep_until(start + std::chrono::nanoseconds(n * period * 100));
+    if (m_stop) break;
+    IMediaSample* sample = nullptr;
+    if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) break;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    LONG length = BufferBytes();
+    if (length > sample->GetSize()) length = sample->GetSize();
+    if (fromFile) {
+      if (reader.Next(data, error) != media::Y4mReader::Result::kPicture) {
+        sample->Release();
+        DeliverEndOfStream();
+        break;
+      }
+    } else if (m_kind == Kind::Video) {
+      FillVideo(data, length, n);
+    } else {
+      FillAudio(data, length, n * unitsPerBuffer);
+    }
+    sample->SetActualDataLength(length);
+    REFERENCE_TIME t0 = n * period, t1 = (n + 1) * period;
+    sample->SetTime(&t0, &t1);
+    LONGLONG m0 = n * unitsPerBuffer, m1 = (n + 1) * unitsPerBuffer;
+    sample->SetMediaTime(&m0, &m1);
+    sample->SetSyncPoint(TRUE);
+    HRESULT hr = Deliver(sample);
+    sample->Release();
+    if (hr != S_OK) break;
+  }
+}
+
+class DeviceBag : public Counted<IPropertyBag> {
+ public:
+  explicit DeviceBag(std::string name) : m_name(std::move(name)) {}
+  STDMETHODIMP Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
+    if (!name || !value) return E_POINTER;
+    if (std::u16string_view(name) != u"FriendlyName") return E_INVALIDARG;
+    std::u16string wide(m_name.begin(), m_name.end());
+    value->vt = VT_BSTR;
+    value->bstrVal = SysAllocString(wide.c_str());
+    return value->bstrVal ? S_OK : E_OUTOFMEMORY;
+  }
+  STDMETHODIMP Write(LPCOLESTR, VARIANT*) override { return E_FAIL; }
+
+ private:
+  std::string m_name;
+};
+
+class DeviceMoniker : public Counted<IMoniker> {
+ public:
+  explicit DeviceMoniker(DeviceEntry device) : m_device(std::move(device)) {}
+  STDMETHODIMP BindToObject(IBindCtx*, IMoniker*, REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    auto* filter =
+        new (std::nothrow) TestCaptureFilter(m_device.kind, m_device.refusesGraph, m_device.file);
+    if (!filter) return E_OUTOFMEMORY;
+    filter->NonDelegatingAddRef();
+    HRESULT hr = filter->NonDelegatingQueryInterface(iid, object);
+    filter->NonDelegatingRelease();
+    return hr;
+  }
+  STDMETHODIMP BindToStorage(IBindCtx*, IMoniker*, REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    auto* bag = new (std::nothrow) DeviceBag(m_device.name);
+    if (!bag) return E_OUTOFMEMORY;
+    HRESULT hr = bag->QueryInterface(iid, object);
+    bag->Release();
+    return hr;
+  }
+
+ private:
+  DeviceEntry m_device;
+};
+
+class DeviceList : public Counted<IEnumMoniker> {
+ public:
+  explicit DeviceList(std::vector<DeviceEntry> devices) : m_devices(std::move(devices)) {}
+  STDMETHODIMP Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
+    if (!monikers) return E_POINTER;
+    ULONG given = 0;
+    for (; given < count && m_next < m_devices.size(); ++given)
+      monikers[given] = new (std::nothrow) DeviceMoniker(m_devices[m_next++]);
+    if (fetched) *fetched = given;
+    return given == count ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Skip(ULONG count) override {
+    m_next += count;
+    return m_next <= m_devices.size() ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Reset() override {
+    m_next = 0;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(IEnumMoniker** copy) override {
+    if (!copy) return E_POINTER;
+    auto* clone = new (std::nothrow) DeviceList(m_devices);
+    if (!clone) return E_OUTOFMEMORY;
+    clone->m_next = m_next;
+    *copy = clone;
+    return S_OK;
+  }
+
+ private:
+  std::vector<DeviceEntry> m_devices;
+  size_t m_next = 0;
+};
+
+class DeviceEnumerator : public Counted<ICreateDevEnum> {
+ public:
+  STDMETHODIMP CreateClassEnumerator(REFCLSID category, IEnumMoniker** devices, DWORD) override {
+    if (!devices) return E_POINTER;
+    *devices = nullptr;
+    Kind kind;
+    if (category == CLSID_VideoInputDeviceCategory) kind = Kind::Video;
+    else if (category == CLSID_AudioInputDeviceCategory) kind = Kind::Audio;
+    else return S_FALSE;
+    std::vector<DeviceEntry> matching;
+    for (DeviceEntry& device : ListedDevices())
+      if (device.kind == kind) matching.push_back(device);
+    if (matching.empty()) return S_FALSE;
+    *devices = new (std::nothrow) DeviceList(std::move(matching));
+    return *devices ? S_OK : E_OUTOFMEMORY;
+  }
+};
+
+HRESULT CreateDeviceEnumerator(IUnknown* outer, REFIID iid, LPVOID* object) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  auto* enumerator = new (std::nothrow) DeviceEnumerator();
+  if (!enumerator) return E_OUTOFMEMORY;
+  HRESULT hr = enumerator->QueryInterface(iid, object);
+  enumerator->Release();
+  return hr;
+}
+
+const struct Registration {
+  Registration() { Kr4RegisterBuiltinClass(CLSID_SystemDeviceEnum, CreateDeviceEnumerator); }
+} gRegistration;
+
+}  // namespace

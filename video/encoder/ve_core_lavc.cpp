@@ -1,0 +1,221 @@
+// The coding core over libavcodec's "mpeg4" encoder. The engine writes the visual object
+// sequence and visual object headers itself, so the library runs with a global header and
+// bit-exact output (no encoder name in user data) and only its object layer header is kept.
+#include <cstring>
+
+#include "video/encoder/ve_core.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+}
+
+namespace {
+
+// Key frames come from the engine's own period; the library's longest one (it lowers any
+// longer period to this) is the only one it keeps.
+constexpr int kNoGop = 600;
+
+uint16_t* copyMatrix(const uint8_t* matrix) {
+  if (!matrix) return nullptr;
+  auto* copy = static_cast<uint16_t*>(av_malloc(64 * sizeof(uint16_t)));
+  if (!copy) return nullptr;
+  for (int i = 0; i < 64; ++i) copy[i] = matrix[i];
+  return copy;
+}
+
+int vopType(int pictType) {
+  if (pictType == AV_PICTURE_TYPE_B) return 2;
+  return pictType == AV_PICTURE_TYPE_P ? 1 : 0;
+}
+
+// From the video object start code (00 00 01 00-1F), else the layer's (00 00 01 20-2F).
+std::vector<uint8_t> layerFromExtradata(const uint8_t* data, int size) {
+  int layer = -1;
+  for (int i = 0; i + 3 < size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    if (data[i + 3] <= 0x1F) {
+      layer = i;
+      break;
+    }
+    if (data[i + 3] >= 0x20 && data[i + 3] <= 0x2F && layer < 0) layer = i;
+  }
+  if (layer < 0) return {};
+  return std::vector<uint8_t>(data + layer, data + size);
+}
+
+// is_object_layer_identifier and visual_object_layer_verid follow the 8-bit type after the
+// layer start code and random_accessible_vol.
+bool layerVeridAboveOne(const std::vector<uint8_t>& header) {
+  for (size_t i = 0; i + 6 < header.size(); ++i) {
+    if (header[i] == 0 && header[i + 1] == 0 && header[i + 2] == 1 &&
+        (header[i + 3] & 0xF0) == 0x20) {
+      const uint32_t bits = (header[i + 4] << 16) | (header[i + 5] << 8) | header[i + 6];
+      const bool identifier = (bits >> 14) & 1;
+      const int verid = (bits >> 10) & 0xF;
+      return identifier && verid > 1;
+    }
+  }
+  return false;
+}
+
+class LavcCore final : public VE_Core {
+ public:
+  ~LavcCore() override {
+    av_packet_free(&packet_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&context_);
+  }
+
+  int open(const VE_CoreSettings& settings) override {
+    if (settings.gmc || settings.rvlc) return VE_CORE_NOT_IMPLEMENTED;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    if (!codec) return VE_CORE_OPEN_FAILED;
+    context_ = avcodec_alloc_context3(codec);
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!context_ || !frame_ || !packet_) return VE_CORE_OPEN_FAILED;
+    settings_ = settings;
+    configure(settings);
+    if (avcodec_open2(context_, codec, nullptr) < 0) return VE_CORE_OPEN_FAILED;
+    layer_ = layerFromExtradata(context_->extradata, context_->extradata_size);
+    return layer_.empty() ? VE_CORE_OPEN_FAILED : VE_CORE_OK;
+  }
+
+  int encode(const uint8_t* picture, int64_t time, bool key,
+             std::vector<VE_CoreFrame>& out) override {
+    if (!context_) return VE_CORE_FAILED;
+    const int sent = picture ? sendPicture(picture, time, key) : sendEnd();
+    if (sent < 0 && sent != AVERROR_EOF) return VE_CORE_FAILED;
+    return receive(out);
+  }
+
+  const std::vector<uint8_t>& objectLayerHeader() const override { return layer_; }
+  bool laterVersion() const override { return layerVeridAboveOne(layer_); }
+
+ private:
+  void configure(const VE_CoreSettings& s) {
+    AVCodecContext* c = context_;
+    c->width = s.width;
+    c->height = s.height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational{1, s.timeResolution};
+    c->framerate = AVRational{s.timeResolution, s.frameIncrement};
+    // The rate control finds the frame rate from the time base and the ticks per frame.
+    c->ticks_per_frame = s.frameIncrement;
+    c->gop_size = kNoGop;
+    c->max_b_frames = s.bFrames;
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_BITEXACT;
+    c->thread_count = s.threads;
+    c->thread_type = FF_THREAD_SLICE;
+    c->me_range = s.searchRange;
+    c->sample_aspect_ratio = AVRational{s.parWidth, s.parHeight};
+    configureRate(s);
+    configureTools(s);
+  }
+
+  void configureRate(const VE_CoreSettings& s) {
+    AVCodecContext* c = context_;
+    c->qmin = s.minQ;
+    c->qmax = s.maxQ;
+    if (s.rateMode == VE_RateMode::ConstantQuantiser) {
+      c->flags |= AV_CODEC_FLAG_QSCALE;
+      c->global_quality = FF_QP2LAMBDA * s.quantiser;
+      return;
+    }
+    c->bit_rate = s.bitrate;
+    c->rc_buffer_size = s.vbvBytes * 8;
+    c->rc_max_rate = s.maxBitrate > 0 ? s.maxBitrate : s.bitrate;
+    c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+    if (s.rateMode == VE_RateMode::ConstantRate) c->bit_rate_tolerance = s.bitrate / 10;
+  }
+
+  void configureTools(const VE_CoreSettings& s) {
+    AVCodecContext* c = context_;
+    if (s.quarterPel) c->flags |= AV_CODEC_FLAG_QPEL;
+    if (s.interlaced) {
+      c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+      c->field_order = s.topFieldFirst ? AV_FIELD_TT : AV_FIELD_BB;
+    }
+    if (s.measurePsnr) c->flags |= AV_CODEC_FLAG_PSNR;
+    if (s.mpegQuantiser) {
+      c->intra_matrix = copyMatrix(s.intraMatrix);
+      c->inter_matrix = copyMatrix(s.interMatrix);
+    }
+    void* priv = c->priv_data;
+    av_opt_set_int(priv, "mpeg_quant", s.mpegQuantiser, 0);
+    av_opt_set_int(priv, "alternate_scan", s.alternateScan, 0);
+    av_opt_set_int(priv, "data_partitioning", s.dataPartition, 0);
+    av_opt_set_int(priv, "ps", s.packetBytes, 0);
+    av_opt_set_int(priv, "motion_est", s.motionEstimation, 0);
+  }
+
+  int sendPicture(const uint8_t* picture, int64_t time, bool key) {
+    const int lumaSize = settings_.width * settings_.height;
+    frame_->format = AV_PIX_FMT_YUV420P;
+    frame_->width = settings_.width;
+    frame_->height = settings_.height;
+    frame_->data[0] = const_cast<uint8_t*>(picture);
+    frame_->data[1] = frame_->data[0] + lumaSize;
+    frame_->data[2] = frame_->data[1] + lumaSize / 4;
+    frame_->linesize[0] = settings_.width;
+    frame_->linesize[1] = frame_->linesize[2] = settings_.width / 2;
+    frame_->pts = time;
+    frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    frame_->interlaced_frame = settings_.interlaced;
+    frame_->top_field_first = settings_.topFieldFirst;
+    if (settings_.rateMode == VE_RateMode::ConstantQuantiser) {
+      frame_->quality = FF_QP2LAMBDA * settings_.quantiser;
+    }
+    // The library copies a frame that holds no buffer of its own.
+    return avcodec_send_frame(context_, frame_);
+  }
+
+  int sendEnd() {
+    if (ended_) return AVERROR_EOF;
+    ended_ = true;
+    return avcodec_send_frame(context_, nullptr);
+  }
+
+  int receive(std::vector<VE_CoreFrame>& out) {
+    for (;;) {
+      const int got = avcodec_receive_packet(context_, packet_);
+      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return VE_CORE_OK;
+      if (got < 0) return VE_CORE_FAILED;
+      out.push_back(toFrame());
+      av_packet_unref(packet_);
+    }
+  }
+
+  VE_CoreFrame toFrame() const {
+    VE_CoreFrame frame;
+    frame.time = packet_->pts;
+    frame.key = packet_->flags & AV_PKT_FLAG_KEY;
+    frame.bytes.assign(packet_->data, packet_->data + packet_->size);
+    size_t size = 0;
+    const uint8_t* stats = av_packet_get_side_data(packet_, AV_PKT_DATA_QUALITY_STATS, &size);
+    if (stats && size >= 6) {
+      frame.quantiser = (static_cast<int>(AV_RL32(stats)) + FF_QP2LAMBDA / 2) / FF_QP2LAMBDA;
+      frame.type = vopType(stats[4]);
+      const int errors = stats[5];
+      for (int i = 0; i < errors && i < 4 && 8 + 8 * (i + 1) <= static_cast<int>(size); ++i) {
+        frame.sse[i] = static_cast<double>(AV_RL64(stats + 8 + 8 * i));
+      }
+    }
+    return frame;
+  }
+
+  AVCodecContext* context_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  VE_CoreSettings settings_;
+  std::vector<uint8_t> layer_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<VE_Core> VE_createCore() { return std::make_unique<LavcCore>(); }
