@@ -87,6 +87,7 @@ int ENC_AudioComponent::init(const MAB_InputFormats& input, const MAB_EncodingPa
   reservoirMax_ = int64_t(decoderConfig_.bufferSizeDB) * sampleRate_ * 8;
   ratePerChannel_ = bitRate_ / channels_;
   frameBytes_ = uint32_t(samplesPerFrame_) * channels_ * 2;
+  rateMeter().setup(uint32_t(kTicks), 500);
   return 0;
 }
 
@@ -235,7 +236,10 @@ void ENC_AudioComponent::writeUnit(const AU_AccessUnit& coded) {
                     nextTime_, cts);
   nextTime_ = cts + samplesPerFrame_ * kTicks / sampleRate_;
   unit.cts = unit.dts = cts;
-  if (AU_OutputStream* stream = getOutputStream()) stream->writeAU(&unit);
+  if (AU_OutputStream* stream = getOutputStream()) {
+    stream->writeAU(&unit);
+    rateMeter().update(unit, stream, -1, -1.0);
+  }
   reservoirLevel_ += int64_t(sampleRate_) * unit.size * 8;
   if (reservoirLevel_ > reservoirMax_) {
     OS_DebugError(kCategory, __FILE__, __LINE__, "reservoir level > %d", int(reservoirMax_));

@@ -241,7 +241,9 @@ TEST_F(VideoComponentRun, CodesEveryFrameWithRisingDtsAndPushedCts) {
   ASSERT_EQ(units_.size(), 50u);
   std::vector<int64_t> cts;
   for (size_t i = 0; i < units_.size(); ++i) {
-    if (i > 0) EXPECT_GT(units_[i].dts, units_[i - 1].dts);
+    if (i > 0) {
+      EXPECT_GT(units_[i].dts, units_[i - 1].dts);
+    }
     EXPECT_LE(units_[i].dts, units_[i].cts);
     cts.push_back(units_[i].cts);
   }
