@@ -6,14 +6,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "general/os/os_config.h"
 #include "mab/encoder/enc_video_component.h"
 #include "mab/tests/engine_test_helpers.h"
+#include "mab/tests/recording_stream.h"
+#include "mab/tests/video_test_helpers.h"
 
 namespace {
 
@@ -24,37 +24,23 @@ constexpr int32_t kWidth = 352, kHeight = 288;
 constexpr int64_t kFrameTicks = 3600;  // 25 Hz at 90 kHz
 
 // Keeps every unit and counts as an MP4 stream does: units, bytes, last decoding time.
-class RecordingStream : public AU_OutputStream {
+class RecordingStream : public mabtest::RecordingStream {
  public:
-  struct Unit {
-    int64_t cts;
-    int64_t dts;
-    std::vector<uint8_t> bytes;
-  };
-  int open(const AU_DecoderConfig*) override { return 0; }
   int writeAU(const AU_AccessUnit* unit) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    units_.push_back({unit->cts, unit->dts, {unit->data, unit->data + unit->size}});
     ++stats_[0];
     stats_[2] += unit->size;
     stats_[4] = uint32_t(unit->dts);
-    return 0;
+    return mabtest::RecordingStream::writeAU(unit);
   }
-  int close() override { return 0; }
   int getStats(uint32_t stats[AU_STATS_WORDS]) override {
     std::lock_guard<std::mutex> lock(mutex_);
     std::memcpy(stats, stats_, sizeof stats_);
     return 0;
   }
-  int configure(const AU_DecoderConfig*) override { return 0; }
-  std::vector<Unit> units() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return units_;
-  }
 
  private:
   std::mutex mutex_;
-  std::vector<Unit> units_;
   uint32_t stats_[AU_STATS_WORDS] = {};
 };
 
@@ -93,14 +79,7 @@ class RecordingFactory : public MAB_ComponentFactory {
   std::vector<uint8_t> header_;
 };
 
-// A moving luma ramp with flat chroma.
-std::vector<uint8_t> Picture(int n) {
-  std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 3 / 2, 128);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      picture[size_t(y) * kWidth + x] = uint8_t((x + y + 4 * n) & 0xFF);
-  return picture;
-}
+std::vector<uint8_t> Picture(int n) { return mabtest::MovingPicture(kWidth, kHeight, n); }
 
 class EngineSession : public EngineTest {
  protected:
@@ -151,23 +130,9 @@ class EngineSession : public EngineTest {
     }
   }
 
-  // The stream header and the units as an elementary stream; ffprobe's decoded frame count
-  // (-1 on any decoding error).
   int DecodedFrames(const std::vector<uint8_t>& header,
                     const std::vector<RecordingStream::Unit>& units) {
-    const std::string path = folder_.File("video.m4v");
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(header.data()), header.size());
-    for (const RecordingStream::Unit& unit : units)
-      out.write(reinterpret_cast<const char*>(unit.bytes.data()), unit.bytes.size());
-    out.close();
-    int status = 0;
-    const std::string count = ostest::RunCommand(
-        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-        "-of csv=p=0 -err_detect explode " +
-            path + " 2>&1",
-        &status);
-    return status == 0 ? std::atoi(count.c_str()) : -1;
+    return mabtest::DecodedVideoFrames(folder_.File("video.m4v"), header, units);
   }
 
   RecordingFactory factory_;
