@@ -85,17 +85,7 @@ class EngineSession : public EngineTest {
  protected:
   // A CIF session of the MPEG-4 component with 2 B-VOPs at frameRate.
   void Configure(float frameRate, int32_t pushFormat = 0, int32_t width = kWidth) {
-    ConfigurePlainVideo(width, kHeight, pushFormat);
-    MAB_InputFormats input{};
-    input.frameRate = frameRate;
-    input.width = width;
-    input.height = kHeight;
-    for (int i = 0; i < 4; ++i) {
-      input.audioMode[i] = 2;
-      input.audioSampleRate[i] = 48000;
-      input.audioVolume[i] = 50;
-    }
-    ASSERT_EQ(MAB_setInputFormats(handle_, &input, 3), 0);
+    ConfigurePlainVideo(width, kHeight, pushFormat, frameRate);
     MAB_EncodingParams encoding{};
     encoding.videoBitrate = 768;
     encoding.maxVideoBitrate = 768;
@@ -192,10 +182,7 @@ TEST_F(EngineSession, HalfTheRateOfTheStandardCodesEverySecondFrame) {
 }
 
 TEST_F(EngineSession, CaptionLinesBecomeGa94UserDataOnEveryCodedUnit) {
-  ASSERT_EQ(MAB_destroy(handle_), 0);
-  handle_ = nullptr;
-  ostest::UseConfig(folder_, "useVBI=true\n");
-  ASSERT_EQ(MAB_create(&handle_), 0);
+  RecreateWithConfig("useVBI=true\n");
   Configure(25, 15, 720);
   ASSERT_EQ(MAB_start(handle_), 0);
   const std::vector<uint8_t> line21 = CaptionLines(720, 2, 1, 0x14, 0x2C);
