@@ -101,6 +101,16 @@ class EngineSession : public EngineTest {
     engine()->setComponentFactory(&factory_);
   }
 
+  // 0.1 s of a -6 dBFS stereo tone on the input.
+  void PushTone(int32_t input) {
+    std::vector<int16_t> tone;
+    for (int n = 0; n < 4800; ++n) {
+      const int16_t x = int16_t(std::lround(16384 * std::sin(2 * M_PI * 1000 * n / 48000.0)));
+      tone.insert(tone.end(), {x, x});
+    }
+    ASSERT_EQ(MAB_pushAudioSamples(handle_, 0, tone.data(), int32_t(tone.size() * 2), input), 0);
+  }
+
   // Pushes a frame, waiting while the ring is full (a full ring drops what is pushed).
   void Push(int n, const std::vector<uint8_t>& picture) {
     while (MAB_pushVideoFrame(handle_, n * 40, picture.data(), int32_t(picture.size())) == 49)
@@ -133,13 +143,7 @@ TEST_F(EngineSession, TwoHundredFiftyCifFramesDecodeWithRisingDtsAndDelayedCts) 
   ASSERT_EQ(MAB_start(handle_), 0);
   for (int n = 0; n < 250; ++n) Push(n, Picture(n));
   AwaitUnits(250);
-  // A -6 dBFS stereo tone on input 1.
-  std::vector<int16_t> tone;
-  for (int n = 0; n < 4800; ++n) {
-    const int16_t x = int16_t(std::lround(16384 * std::sin(2 * M_PI * 1000 * n / 48000.0)));
-    tone.insert(tone.end(), {x, x});
-  }
-  MAB_pushAudioSamples(handle_, 0, tone.data(), int32_t(tone.size() * 2), 0);
+  PushTone(0);
   MAB_Status status;
   ASSERT_EQ(MAB_getStatus(handle_, &status), 0);
   EXPECT_EQ(status.runState, 1);
@@ -213,6 +217,27 @@ TEST_F(EngineSession, CaptionLinesBecomeGa94UserDataOnEveryCodedUnit) {
   // The B-VOPs coded at stop come after the captions of the pushed frames ran out.
   EXPECT_GE(captioned, kFrames - 2);
   EXPECT_EQ(DecodedFrames(factory_.header_, units), kFrames);
+}
+
+// The engine hands the monitor its audio component, so the status watches that input.
+TEST_F(EngineSession, SilentAudioInputRaisesItsAlarmAndAToneClearsIt) {
+  ConfigurePlainVideo();
+  ASSERT_EQ(MAB_setVideoInputSource(handle_, 2, 0), 0);  // pushed video and audio input 1
+  int64_t now = 0;
+  engine()->monitor().setClock([&now] { return now; });
+  ASSERT_EQ(MAB_start(handle_), 0);
+  MAB_Status status;
+  for (int i = 0; i < 40; ++i, now += 100) ASSERT_EQ(MAB_getStatus(handle_, &status), 0);
+  EXPECT_EQ(Count("id=2016"), 0);
+  ASSERT_EQ(MAB_getStatus(handle_, &status), 0);  // four seconds of silence
+  EXPECT_EQ(Count("id=2016"), 1);
+  EXPECT_EQ(Count("id=2017"), 0);  // no component on input 2
+  PushTone(0);
+  ASSERT_EQ(MAB_getStatus(handle_, &status), 0);
+  EXPECT_EQ(Count("id=2016"), 2);
+  EXPECT_NEAR(status.audioLevelLeft[0], -6, 1);
+  ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
+  engine()->monitor().setClock(nullptr);
 }
 
 }  // namespace
