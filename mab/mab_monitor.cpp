@@ -35,6 +35,7 @@ void MAB_Monitor::setClock(Clock clock) {
 
 void MAB_Monitor::attach(MAB_CaptureDriver* capture, const std::vector<MAB_Component*>& components,
                          MAB_Connector* videoConnector, MAB_WallClock* wallClock) {
+  std::lock_guard<std::mutex> hold(mutex_);
   capture_ = capture;
   videoConnector_ = videoConnector;
   wallClock_ = wallClock;
@@ -49,7 +50,9 @@ void MAB_Monitor::attach(MAB_CaptureDriver* capture, const std::vector<MAB_Compo
   }
 }
 
+// Under the mutex, so that the components outlive a status being taken on another thread.
 void MAB_Monitor::detach() {
+  std::lock_guard<std::mutex> hold(mutex_);
   capture_ = nullptr;
   video_ = nullptr;
   videoConnector_ = nullptr;

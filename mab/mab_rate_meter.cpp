@@ -21,9 +21,8 @@ void MAB_RateMeter::setup(uint32_t timeScale, int64_t windowMs) {
   window_ = int64_t(timeScale) * windowMs / 1000;
   for (uint32_t& word : stats_) word = 0;
   lastUpdateMs_ = Now();
-  index_ = 0;
   previousIndex_ = 0;
-  frameRate_ = bitRate_ = lastUnitSeconds_ = lastDecodingSeconds_ = 0;
+  frameRate_ = bitRate_ = 0;
   quantiser_ = 0;
   vbvLevel_ = 0;
   average_.setWindow(windowMs > 0 ? uint32_t(30000 / windowMs) : 0);
@@ -37,13 +36,12 @@ void MAB_RateMeter::update(const AU_AccessUnit& unit, AU_OutputStream* stream, i
                            double vbvLevel) {
   lastUpdateMs_ = Now();
   if (window_ <= 0 || !stream) return;
-  index_ = unit.dts / window_;
-  if (index_ == previousIndex_ && unit.dts >= 2 * window_) return;
+  const int64_t index = unit.dts / window_;
+  if (index == previousIndex_ && unit.dts >= 2 * window_) return;
   uint32_t stats[AU_STATS_WORDS] = {};
   // A stream without statistics leaves the readings as they were.
   if (stream->getStats(stats) != 0) return;
   const double scale = timeScale_;
-  lastUnitSeconds_ = float(unit.dts / scale);
   // The decoding times' difference is taken in 32 bits, as the time stamps wrap there.
   const double media = uint32_t(Statistic(stats, 4) - Statistic(stats_, 4)) / scale;
   const int64_t departed = int64_t(Statistic(stats, 8) - Statistic(stats_, 8));
@@ -56,8 +54,7 @@ void MAB_RateMeter::update(const AU_AccessUnit& unit, AU_OutputStream* stream, i
     const uint64_t before = Statistic(stats_, 2) + Statistic(stats_, 10);
     bitRate_ = float(double(bytes - before) * 8 / dt * 0.001);
   }
-  lastDecodingSeconds_ = float(Statistic(stats, 4) / scale);
-  previousIndex_ = index_;
+  previousIndex_ = index;
   for (uint32_t i = 0; i < AU_STATS_WORDS; ++i) stats_[i] = stats[i];
 }
 

@@ -33,12 +33,9 @@ class MAB_RateMeter {
   int64_t window_ = 0;
   uint32_t stats_[AU_STATS_WORDS] = {};
   uint64_t lastUpdateMs_ = 0;
-  int64_t index_ = 0;
   int64_t previousIndex_ = 0;
   float frameRate_ = 0;
   float bitRate_ = 0;
-  float lastUnitSeconds_ = 0;
-  float lastDecodingSeconds_ = 0;
   int32_t quantiser_ = 0;
   double vbvLevel_ = 0;
   UT_SlidingAverage average_;

@@ -115,6 +115,9 @@ int AU_MP4OutputSession::close() {
 
 int AU_MP4OutputSession::FinishFile() {
   if (!movie_ || !hasFileName_) return 0;
+  if (writer_)
+    movie_->SetSink(
+        [this](const uint8_t* data, size_t size) { writer_->write(data, uint32_t(size)); });
   if (externalData_) return AU_LibraryCode(movie_->WriteFile(fileName_.c_str()));
   return movie_->HasFile() ? AU_LibraryCode(movie_->Finish()) : 0;
 }

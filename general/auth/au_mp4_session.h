@@ -14,6 +14,13 @@
 #include "general/auth/au_output.h"
 #include "general/mp4/mp4_movie.h"
 
+// Where a session's movie goes besides its file: the bytes written at close, in order.
+class AU_OutputWriter {
+ public:
+  virtual ~AU_OutputWriter() = default;
+  virtual void write(const uint8_t* data, uint32_t length) = 0;
+};
+
 class AU_MP4OutputSession : public AU_OutputSession {
  public:
   AU_MP4OutputSession() = default;
@@ -27,6 +34,8 @@ class AU_MP4OutputSession : public AU_OutputSession {
   void setIod(bool on) { iod_ = on; }
   void setFileFormat(int format) { fileFormat_ = format; }
   void setSyncReferences(bool on) { syncReferences_ = on; }
+  // Not owned; none by default.
+  void setOutputWriter(AU_OutputWriter* writer) { writer_ = writer; }
 
   int open() override;
   int createStream(const AU_StreamInfo* info, AU_OutputStream** stream) override;
@@ -50,4 +59,5 @@ class AU_MP4OutputSession : public AU_OutputSession {
   int fileFormat_ = 0;
   bool syncReferences_ = true;
   std::vector<std::string> tagKeys_, tagValues_;
+  AU_OutputWriter* writer_ = nullptr;
 };

@@ -94,7 +94,11 @@ AU_MP4OutputStream::AU_MP4OutputStream(mp4::Movie* movie, const AU_StreamInfo& i
       info_(info),
       setup_(setup),
       sessionStreams_(sessionStreams),
-      durationLimit_(info.duration) {}
+      durationLimit_(info.duration) {
+  if (info.keyStreams) keyStreams_.assign(info.keyStreams, info.keyStreams + info.keyStreamCount);
+  info_.keyStreams = nullptr;  // the caller's list is not kept
+  info_.keyStreamCount = 0;
+}
 
 AU_MP4OutputStream::~AU_MP4OutputStream() { close(); }
 
@@ -160,6 +164,13 @@ int AU_MP4OutputStream::AddSampleEntry(const AU_DecoderConfig& config) {
   const mp4::EntryShape shape{track_->Handler(), uint16_t(info_.width), uint16_t(info_.height),
                               timeScale_, 1};
   const mp4::Bytes info = SpecificInfo(config);
+  decoder_ = {adts_ ? uint8_t(kAacLc) : objectType_,
+              uint8_t(streamType_),
+              config.upStream != 0,
+              config.bufferSizeDB,
+              config.maxBitrate,
+              config.avgBitrate,
+              info};
   if (h264_) {
     uint8_t* record = nullptr;
     size_t size = 0;
@@ -181,13 +192,7 @@ int AU_MP4OutputStream::AddSampleEntry(const AU_DecoderConfig& config) {
   }
   mp4::EsDescriptor es;
   es.esId = uint16_t(trackId_);
-  es.decoder = {adts_ ? uint8_t(kAacLc) : objectType_,
-                uint8_t(streamType_),
-                false,
-                config.bufferSizeDB,
-                config.maxBitrate,
-                config.avgBitrate,
-                info};
+  es.decoder = decoder_;
   track_->AddSampleEntry(mp4::MakeEsEntry(shape, es));
   return 0;
 }
@@ -331,6 +336,8 @@ int AU_MP4OutputStream::configure(const AU_DecoderConfig* config) {
 bool AU_MP4OutputStream::makeESDescriptor(mp4::EsDescriptor* descriptor) const {
   if (!mp4::SLConfigForPreset(slPreset_, &descriptor->sl)) return false;
   descriptor->esId = uint16_t(trackId_);
+  descriptor->dependsOnEsId = uint16_t(info_.dependsOnEsId);
   descriptor->ocrEsId = uint16_t(setup_.syncEsId);
+  descriptor->decoder = decoder_;
   return true;
 }

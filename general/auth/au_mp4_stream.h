@@ -43,9 +43,12 @@ class AU_MP4OutputStream : public AU_OutputStream {
 
   // Keeps the first positive duration (session ticks) as the limit of the track.
   void setDuration(int64_t duration);
-  // The track's ES_Descriptor for a description of the session (false: no preset).
+  // The track's ES_Descriptor for a description of the session: ES id, dependency, sync
+  // stream, decoder configuration and the SLConfig of its preset (false: no preset).
   bool makeESDescriptor(mp4::EsDescriptor* descriptor) const;
   uint32_t trackId() const { return trackId_; }
+  // The key streams of the stream's description; a non-empty list means encrypted payloads.
+  const std::vector<uint32_t>& keyStreams() const { return keyStreams_; }
   bool localOnly() const { return info_.localOnly != 0; }
 
  private:
@@ -78,6 +81,8 @@ class AU_MP4OutputStream : public AU_OutputStream {
   bool adts_ = false;
   bool h264_ = false;
   uint32_t stats_[AU_STATS_WORDS] = {};
+  std::vector<uint32_t> keyStreams_;
+  mp4::DecoderConfig decoder_;  // of the sample entry, for makeESDescriptor
   int64_t firstDts_ = 0;
   int64_t lastDts_ = 0;
   bool anySample_ = false;

@@ -134,10 +134,15 @@ Bytes Movie::MovieBox() const {
   return out.Data();
 }
 
+bool Movie::Emit(FILE* file, const uint8_t* data, size_t size) const {
+  if (sink_ && size) sink_(data, size);
+  return WriteAll(file, data, size);
+}
+
 Result Movie::Finish() {
   if (!file_) return kBadArgument;
   const Bytes moov = MovieBox();
-  bool ok = WriteAll(file_, moov.data(), moov.size());
+  bool ok = Emit(file_, moov.data(), moov.size());
   ByteWriter size;
   size.U64(written_ - mdatStart_);
   ok = ok && fseeko(file_, off_t(mdatStart_ + 8), SEEK_SET) == 0 &&
@@ -160,9 +165,9 @@ Result Movie::WriteFile(const char* path) {
   const Bytes moov = MovieBox();
   FILE* file = OS_FileOpen(path, "wb");
   if (!file) return kIoError;
-  bool ok = WriteAll(file, head.Data().data(), head.Size()) &&
-            WriteAll(file, memoryData_.data(), memoryData_.size()) &&
-            WriteAll(file, moov.data(), moov.size());
+  bool ok = Emit(file, head.Data().data(), head.Size()) &&
+            Emit(file, memoryData_.data(), memoryData_.size()) &&
+            Emit(file, moov.data(), moov.size());
   ok = std::fclose(file) == 0 && ok;
   return ok ? kOk : kIoError;
 }

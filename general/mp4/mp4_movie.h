@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,6 +141,10 @@ class Movie {
   uint32_t FreeTrackId(uint32_t wanted) const;
   const std::vector<std::unique_ptr<Track>>& Tracks() const { return tracks_; }
 
+  // Receives the bytes of the movie that Finish and WriteFile write, beside the file.
+  using Sink = std::function<void(const uint8_t* data, size_t size)>;
+  void SetSink(Sink sink) { sink_ = std::move(sink); }
+
   // Writes moov after the media data, fixes the media data size and closes the file.
   Result Finish();
   // Writes the whole movie (ftyp, the media data kept in memory if any, moov) to path.
@@ -154,6 +159,7 @@ class Movie {
 
  private:
   Bytes FileTypeBox() const;
+  bool Emit(FILE* file, const uint8_t* data, size_t size) const;
   uint64_t Duration() const;
 
   uint32_t timeScale_;
@@ -169,6 +175,7 @@ class Movie {
   uint64_t written_ = 0;    // bytes of the file so far
   uint64_t chunkBase_ = 0;
   Bytes memoryData_;  // chunk data of a movie without a file
+  Sink sink_;
 };
 
 }  // namespace mp4

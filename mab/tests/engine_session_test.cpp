@@ -6,14 +6,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "general/os/os_config.h"
 #include "mab/encoder/enc_video_component.h"
 #include "mab/tests/engine_test_helpers.h"
+#include "mab/tests/recording_stream.h"
+#include "mab/tests/video_test_helpers.h"
 
 namespace {
 
@@ -24,37 +24,23 @@ constexpr int32_t kWidth = 352, kHeight = 288;
 constexpr int64_t kFrameTicks = 3600;  // 25 Hz at 90 kHz
 
 // Keeps every unit and counts as an MP4 stream does: units, bytes, last decoding time.
-class RecordingStream : public AU_OutputStream {
+class RecordingStream : public mabtest::RecordingStream {
  public:
-  struct Unit {
-    int64_t cts;
-    int64_t dts;
-    std::vector<uint8_t> bytes;
-  };
-  int open(const AU_DecoderConfig*) override { return 0; }
   int writeAU(const AU_AccessUnit* unit) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    units_.push_back({unit->cts, unit->dts, {unit->data, unit->data + unit->size}});
     ++stats_[0];
     stats_[2] += unit->size;
     stats_[4] = uint32_t(unit->dts);
-    return 0;
+    return mabtest::RecordingStream::writeAU(unit);
   }
-  int close() override { return 0; }
   int getStats(uint32_t stats[AU_STATS_WORDS]) override {
     std::lock_guard<std::mutex> lock(mutex_);
     std::memcpy(stats, stats_, sizeof stats_);
     return 0;
   }
-  int configure(const AU_DecoderConfig*) override { return 0; }
-  std::vector<Unit> units() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return units_;
-  }
 
  private:
   std::mutex mutex_;
-  std::vector<Unit> units_;
   uint32_t stats_[AU_STATS_WORDS] = {};
 };
 
@@ -93,30 +79,13 @@ class RecordingFactory : public MAB_ComponentFactory {
   std::vector<uint8_t> header_;
 };
 
-// A moving luma ramp with flat chroma.
-std::vector<uint8_t> Picture(int n) {
-  std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 3 / 2, 128);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      picture[size_t(y) * kWidth + x] = uint8_t((x + y + 4 * n) & 0xFF);
-  return picture;
-}
+std::vector<uint8_t> Picture(int n) { return mabtest::MovingPicture(kWidth, kHeight, n); }
 
 class EngineSession : public EngineTest {
  protected:
   // A CIF session of the MPEG-4 component with 2 B-VOPs at frameRate.
   void Configure(float frameRate, int32_t pushFormat = 0, int32_t width = kWidth) {
-    ConfigurePlainVideo(width, kHeight, pushFormat);
-    MAB_InputFormats input{};
-    input.frameRate = frameRate;
-    input.width = width;
-    input.height = kHeight;
-    for (int i = 0; i < 4; ++i) {
-      input.audioMode[i] = 2;
-      input.audioSampleRate[i] = 48000;
-      input.audioVolume[i] = 50;
-    }
-    ASSERT_EQ(MAB_setInputFormats(handle_, &input, 3), 0);
+    ConfigurePlainVideo(width, kHeight, pushFormat, frameRate);
     MAB_EncodingParams encoding{};
     encoding.videoBitrate = 768;
     encoding.maxVideoBitrate = 768;
@@ -130,6 +99,16 @@ class EngineSession : public EngineTest {
     video.bufferSize = 1;
     ASSERT_EQ(MAB_setVideoEncodingParams(handle_, &video), 0);
     engine()->setComponentFactory(&factory_);
+  }
+
+  // 0.1 s of a -6 dBFS stereo tone on the input.
+  void PushTone(int32_t input) {
+    std::vector<int16_t> tone;
+    for (int n = 0; n < 4800; ++n) {
+      const int16_t x = int16_t(std::lround(16384 * std::sin(2 * M_PI * 1000 * n / 48000.0)));
+      tone.insert(tone.end(), {x, x});
+    }
+    ASSERT_EQ(MAB_pushAudioSamples(handle_, 0, tone.data(), int32_t(tone.size() * 2), input), 0);
   }
 
   // Pushes a frame, waiting while the ring is full (a full ring drops what is pushed).
@@ -151,23 +130,9 @@ class EngineSession : public EngineTest {
     }
   }
 
-  // The stream header and the units as an elementary stream; ffprobe's decoded frame count
-  // (-1 on any decoding error).
   int DecodedFrames(const std::vector<uint8_t>& header,
                     const std::vector<RecordingStream::Unit>& units) {
-    const std::string path = folder_.File("video.m4v");
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(header.data()), header.size());
-    for (const RecordingStream::Unit& unit : units)
-      out.write(reinterpret_cast<const char*>(unit.bytes.data()), unit.bytes.size());
-    out.close();
-    int status = 0;
-    const std::string count = ostest::RunCommand(
-        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-        "-of csv=p=0 -err_detect explode " +
-            path + " 2>&1",
-        &status);
-    return status == 0 ? std::atoi(count.c_str()) : -1;
+    return mabtest::DecodedVideoFrames(folder_.File("video.m4v"), header, units);
   }
 
   RecordingFactory factory_;
@@ -178,13 +143,7 @@ TEST_F(EngineSession, TwoHundredFiftyCifFramesDecodeWithRisingDtsAndDelayedCts) 
   ASSERT_EQ(MAB_start(handle_), 0);
   for (int n = 0; n < 250; ++n) Push(n, Picture(n));
   AwaitUnits(250);
-  // A -6 dBFS stereo tone on input 1.
-  std::vector<int16_t> tone;
-  for (int n = 0; n < 4800; ++n) {
-    const int16_t x = int16_t(std::lround(16384 * std::sin(2 * M_PI * 1000 * n / 48000.0)));
-    tone.insert(tone.end(), {x, x});
-  }
-  MAB_pushAudioSamples(handle_, 0, tone.data(), int32_t(tone.size() * 2), 0);
+  PushTone(0);
   MAB_Status status;
   ASSERT_EQ(MAB_getStatus(handle_, &status), 0);
   EXPECT_EQ(status.runState, 1);
@@ -227,10 +186,7 @@ TEST_F(EngineSession, HalfTheRateOfTheStandardCodesEverySecondFrame) {
 }
 
 TEST_F(EngineSession, CaptionLinesBecomeGa94UserDataOnEveryCodedUnit) {
-  ASSERT_EQ(MAB_destroy(handle_), 0);
-  handle_ = nullptr;
-  ostest::UseConfig(folder_, "useVBI=true\n");
-  ASSERT_EQ(MAB_create(&handle_), 0);
+  RecreateWithConfig("useVBI=true\n");
   Configure(25, 15, 720);
   ASSERT_EQ(MAB_start(handle_), 0);
   const std::vector<uint8_t> line21 = CaptionLines(720, 2, 1, 0x14, 0x2C);
@@ -261,6 +217,27 @@ TEST_F(EngineSession, CaptionLinesBecomeGa94UserDataOnEveryCodedUnit) {
   // The B-VOPs coded at stop come after the captions of the pushed frames ran out.
   EXPECT_GE(captioned, kFrames - 2);
   EXPECT_EQ(DecodedFrames(factory_.header_, units), kFrames);
+}
+
+// The engine hands the monitor its audio component, so the status watches that input.
+TEST_F(EngineSession, SilentAudioInputRaisesItsAlarmAndAToneClearsIt) {
+  ConfigurePlainVideo();
+  ASSERT_EQ(MAB_setVideoInputSource(handle_, 2, 0), 0);  // pushed video and audio input 1
+  int64_t now = 0;
+  engine()->monitor().setClock([&now] { return now; });
+  ASSERT_EQ(MAB_start(handle_), 0);
+  MAB_Status status;
+  for (int i = 0; i < 40; ++i, now += 100) ASSERT_EQ(MAB_getStatus(handle_, &status), 0);
+  EXPECT_EQ(Count("id=2016"), 0);
+  ASSERT_EQ(MAB_getStatus(handle_, &status), 0);  // four seconds of silence
+  EXPECT_EQ(Count("id=2016"), 1);
+  EXPECT_EQ(Count("id=2017"), 0);  // no component on input 2
+  PushTone(0);
+  ASSERT_EQ(MAB_getStatus(handle_, &status), 0);
+  EXPECT_EQ(Count("id=2016"), 2);
+  EXPECT_NEAR(status.audioLevelLeft[0], -6, 1);
+  ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
+  engine()->monitor().setClock(nullptr);
 }
 
 }  // namespace

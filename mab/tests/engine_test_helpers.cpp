@@ -43,12 +43,20 @@ int EngineTest::Count(const std::string& text) const {
   return count;
 }
 
-void EngineTest::ConfigurePlainVideo(int32_t width, int32_t height, int32_t pushFormat) {
+void EngineTest::RecreateWithConfig(const std::string& text) {
+  ASSERT_EQ(MAB_destroy(handle_), 0);
+  handle_ = nullptr;
+  ostest::UseConfig(folder_, text);
+  ASSERT_EQ(MAB_create(&handle_), 0);
+}
+
+void EngineTest::ConfigurePlainVideo(int32_t width, int32_t height, int32_t pushFormat,
+                                     float frameRate) {
   MAB_VideoEncodingParams video{};
   ASSERT_EQ(MAB_getVideoEncodingParams(handle_, &video), 0);
   ASSERT_EQ(MAB_setVideoInputSource(handle_, 2 | 8, pushFormat), 0);  // pushed video, no audio
   MAB_InputFormats input{};
-  input.frameRate = 25;
+  input.frameRate = frameRate;
   input.width = width;
   input.height = height;
   for (int i = 0; i < 4; ++i) {

@@ -26,7 +26,10 @@ class EngineTest : public testing::Test {
   // How often text occurs in the event log.
   int Count(const std::string& text) const;
   // Settings of a small pushed-video session with the plain video component.
-  void ConfigurePlainVideo(int32_t width = 64, int32_t height = 48, int32_t pushFormat = 0);
+  void ConfigurePlainVideo(int32_t width = 64, int32_t height = 48, int32_t pushFormat = 0,
+                           float frameRate = 25);
+  // A new engine in place of the fixture's, reading this configuration text.
+  void RecreateWithConfig(const std::string& text);
 
   ostest::TempFolder folder_;
   MAB_Handle handle_ = nullptr;

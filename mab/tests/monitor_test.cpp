@@ -166,6 +166,7 @@ TEST_F(RateMeterTest, MeasuresFramesAndKilobitsPerSecondAndGoesStale) {
   EXPECT_NEAR(meter.frameRate(), 25, 0.01);
   EXPECT_NEAR(meter.bitRate(), 200, 0.5);
   EXPECT_EQ(meter.quantiser(), 5);
+  EXPECT_EQ(meter.vbvLevel(), 0.5);
   g_nowMs += 90000;  // two windows of 45000 ticks, counted as milliseconds
   EXPECT_NE(meter.bitRate(), 0);
   g_nowMs += 1;

@@ -93,10 +93,7 @@ TEST_F(PushPaths, BottomUpRgbIsReadFromItsLastRow) {
 }
 
 TEST_F(PushPaths, CaptionsTravelWithUyvyFrames) {
-  ASSERT_EQ(MAB_destroy(handle_), 0);
-  handle_ = nullptr;
-  ostest::UseConfig(folder_, "useVBI=true\n");
-  ASSERT_EQ(MAB_create(&handle_), 0);
+  RecreateWithConfig("useVBI=true\n");
   ConfigurePlainVideo(720, 48, 15);
   ASSERT_EQ(MAB_start(handle_), 0);
   std::vector<uint8_t> frame(720 * 48 * 2, 0x80);

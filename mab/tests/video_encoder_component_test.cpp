@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "mab/encoder/enc_video_component.h"
 #include "mab/encoder/enc_video_params.h"
 #include "mab/tests/recording_stream.h"
+#include "mab/tests/video_test_helpers.h"
 
 namespace {
 
@@ -154,14 +154,7 @@ TEST(VideoHeader, VeridIsRewrittenByTheCompatibilityFlag) {
 
 using mabtest::RecordingStream;
 
-// A moving luma ramp with flat chroma.
-std::vector<uint8_t> Picture(int width, int height, int n) {
-  std::vector<uint8_t> picture(size_t(width) * height * 3 / 2, 128);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      picture[size_t(y) * width + x] = uint8_t((x + y + 4 * n) & 0xFF);
-  return picture;
-}
+using mabtest::MovingPicture;
 
 constexpr int64_t kFrame100ns = 400000;  // 25 Hz
 
@@ -180,7 +173,7 @@ class VideoComponentRun : public testing::Test {
     component_.setOutputStream(&stream_);
     ASSERT_EQ(component_.startThread(), MAB_Component::kStarted);
     for (int n = 0; n < frames; ++n) {
-      std::vector<uint8_t> picture = Picture(s.input.width, s.input.height, n);
+      std::vector<uint8_t> picture = MovingPicture(s.input.width, s.input.height, n);
       MAB_MediaBuffer* buffer =
           pool_.getBuffer(picture.data(), uint32_t(picture.size()), n * kFrame100ns);
       if (captions) {
@@ -206,22 +199,11 @@ class VideoComponentRun : public testing::Test {
     units_ = stream_.units();
   }
 
-  // The header and units as an elementary stream; ffprobe's decoded frame count, -1 on error.
   int DecodedFrames() {
-    std::string path = folder_.File("video.m4v");
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(config_->decoderSpecificInfo),
-              config_->decoderSpecificInfoSize);
-    for (const RecordingStream::Unit& unit : units_)
-      out.write(reinterpret_cast<const char*>(unit.bytes.data()), unit.bytes.size());
-    out.close();
-    int status = 0;
-    std::string count = ostest::RunCommand(
-        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-        "-of csv=p=0 -err_detect explode " +
-            path + " 2>&1",
-        &status);
-    return status == 0 ? std::atoi(count.c_str()) : -1;
+    const std::vector<uint8_t> header(
+        config_->decoderSpecificInfo,
+        config_->decoderSpecificInfo + config_->decoderSpecificInfoSize);
+    return mabtest::DecodedVideoFrames(folder_.File("video.m4v"), header, units_);
   }
 
   ostest::TempFolder folder_;

@@ -2,11 +2,13 @@
 // the texts and the version.
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "general/os/os_config.h"
 #include "general/os/os_debug.h"
@@ -64,6 +66,8 @@ int VE_create(VE_Handle* handle) {
 
 int VE_destroy(VE_Handle handle) {
   if (!isValid(handle)) return 7;
+  // A moment for a caller's thread still leaving an earlier call on this handle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
   handle->magic = 0;
   delete handle;
   return 0;

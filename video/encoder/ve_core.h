@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Internal results beside the interface's codes.
@@ -47,6 +48,10 @@ struct VE_CoreSettings {
   int parWidth = 1;
   int parHeight = 1;
   bool measurePsnr = false;
+  // Two-pass coding: 1 writes the statistics log of each frame, 2 spends the bits of the
+  // whole sequence as the first pass's log apportions them.
+  int pass = 0;
+  std::string passLog;  // for pass 2
 };
 
 struct VE_CoreFrame {
@@ -70,6 +75,8 @@ class VE_Core {
   virtual const std::vector<uint8_t>& objectLayerHeader() const = 0;
   // True when the layer uses tools of a later visual version (object layer verid above 1).
   virtual bool laterVersion() const = 0;
+  // The statistics log of the frames a first pass has coded so far.
+  virtual const std::string& passLog() const = 0;
 };
 
 std::unique_ptr<VE_Core> VE_createCore();

@@ -67,6 +67,7 @@ class LavcCore final : public VE_Core {
   ~LavcCore() override {
     av_packet_free(&packet_);
     av_frame_free(&frame_);
+    if (context_) av_freep(&context_->stats_in);  // the caller's to free
     avcodec_free_context(&context_);
   }
 
@@ -95,6 +96,7 @@ class LavcCore final : public VE_Core {
 
   const std::vector<uint8_t>& objectLayerHeader() const override { return layer_; }
   bool laterVersion() const override { return layerVeridAboveOne(layer_); }
+  const std::string& passLog() const override { return passLog_; }
 
  private:
   void configure(const VE_CoreSettings& s) {
@@ -121,6 +123,11 @@ class LavcCore final : public VE_Core {
     AVCodecContext* c = context_;
     c->qmin = s.minQ;
     c->qmax = s.maxQ;
+    if (s.pass == 1) c->flags |= AV_CODEC_FLAG_PASS1;
+    if (s.pass == 2) {
+      c->flags |= AV_CODEC_FLAG_PASS2;
+      c->stats_in = av_strdup(s.passLog.c_str());
+    }
     if (s.rateMode == VE_RateMode::ConstantQuantiser) {
       c->flags |= AV_CODEC_FLAG_QSCALE;
       c->global_quality = FF_QP2LAMBDA * s.quantiser;
@@ -187,6 +194,7 @@ class LavcCore final : public VE_Core {
       if (got < 0) return VE_CORE_FAILED;
       out.push_back(toFrame());
       av_packet_unref(packet_);
+      if (settings_.pass == 1 && context_->stats_out) passLog_ += context_->stats_out;
     }
   }
 
@@ -213,6 +221,7 @@ class LavcCore final : public VE_Core {
   AVPacket* packet_ = nullptr;
   VE_CoreSettings settings_;
   std::vector<uint8_t> layer_;
+  std::string passLog_;
   bool ended_ = false;
 };
 

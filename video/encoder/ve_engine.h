@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "general/auth/au_records.h"
@@ -54,11 +55,13 @@ struct VE_ReadyFrame {
   int64_t dts = 0;
 };
 
-// The two-pass statistics: coded bytes per frame of the first pass.
+// The two-pass statistics: coded bytes per frame of the first pass and the core's log of
+// them, from which the second pass takes its budgets.
 struct VE_TwoPassStats {
   int minQ = 0;
   int maxQ = 0;
   std::vector<int64_t> frameBytes;
+  std::string log;
 };
 
 struct VE_Engine {
@@ -84,6 +87,7 @@ struct VE_Engine {
   void computeBudgets();
   int buildCore();
   VE_CoreSettings coreSettings() const;
+  void twoPassSettings(VE_CoreSettings& s) const;
   int restartCore(bool drain);
   int64_t advanceClock(const VE_Frame& frame);
   bool keyDue();

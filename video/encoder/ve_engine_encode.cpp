@@ -198,11 +198,18 @@ int VE_Engine::updateKeyPeriod(int period) {
 
 int VE_Engine::setEncodingMode(int mode) {
   if (mode != 0 && !stats_) return VE_ERR_PARAMETER;
+  if (mode == 0 && encodingMode_ == 0) return 0;
+  if (mode == 2 && encodingMode_ == 1 && core_) stats_->log += core_->passLog();
   encodingMode_ = mode;
-  if (mode == 1) stats_->frameBytes.clear();
-  if (mode != 2) return 0;
-  clock_ = VE_Clock{};
-  clock_.lastInterval = params_.VOPTimeIcrement;
-  ready_.clear();
+  if (mode == 1) {
+    stats_->frameBytes.clear();
+    stats_->log.clear();
+  }
+  if (mode == 2) {
+    clock_ = VE_Clock{};
+    clock_.lastInterval = params_.VOPTimeIcrement;
+    ready_.clear();
+  }
+  // The core keeps its pass from when it was opened.
   return restartCore(false);
 }

@@ -84,7 +84,7 @@ int VE_Engine::validate(VE_EncodingParams& p) {
   logParams(p);
   stats_.reset();
   if (p.EncodingMode > 0)
-    stats_ = std::make_unique<VE_TwoPassStats>(VE_TwoPassStats{p.MinQ, p.MaxQ, {}});
+    stats_ = std::make_unique<VE_TwoPassStats>(VE_TwoPassStats{p.MinQ, p.MaxQ, {}, {}});
   if (!isOneOf(p.InputFormat, {0, 2, 3})) return VE_ERR_INPUT_FORMAT;
   if (!isOneOf(p.BitsPerPixel, {12, 16, 24})) return VE_ERR_BITS_PER_PIXEL;
   if (p.RCType == 3 && p.MaxBitrate == -1) p.VBV = 10 * p.Bitrate;
@@ -211,7 +211,24 @@ VE_CoreSettings VE_Engine::coreSettings() const {
   s.interMatrix = p.InterMatrix;
   pixelAspect(p, s.parWidth, s.parHeight);
   s.measurePsnr = p.Stats != 0;
+  if (stats_ && encodingMode_ > 0) twoPassSettings(s);
   return s;
+}
+
+// The second pass spends the average rate by the first pass's log whatever the rate
+// control, up to the peak rate of the parameters, so that its budgets can follow the
+// pictures' complexity.
+void VE_Engine::twoPassSettings(VE_CoreSettings& s) const {
+  s.pass = encodingMode_;
+  if (encodingMode_ != 2) return;
+  s.passLog = stats_->log;
+  if (s.rateMode != VE_RateMode::VariableRate) {
+    s.bitrate = params_.Bitrate;
+    s.maxBitrate = std::max(params_.MaxBitrate, params_.Bitrate);
+  }
+  s.rateMode = VE_RateMode::VariableRate;
+  s.minQ = stats_->minQ;
+  s.maxQ = stats_->maxQ;
 }
 
 int VE_Engine::buildCore() {

@@ -583,6 +583,74 @@ TEST_F(Mp4SessionTest, FailedStreamCloseStillWritesTheMovie) {
       << entries;
 }
 
+// Keeps what the session hands to its output writer.
+class CollectingWriter : public AU_OutputWriter {
+ public:
+  void write(const uint8_t* data, uint32_t length) override {
+    bytes_.insert(bytes_.end(), data, data + length);
+  }
+  Bytes bytes_;
+};
+
+// The writer gets the movie as the file gets it at close: the moov box after the media
+// data, or the whole file when the samples are in side files.
+TEST_F(Mp4SessionTest, OutputWriterReceivesTheMovieWrittenAtClose) {
+  for (bool external : {false, true}) {
+    SCOPED_TRACE(external ? "external data" : "file");
+    const std::string path = folder_->File(external ? "writer_ext.mp4" : "writer.mp4");
+    AU_MP4OutputSession session;
+    CollectingWriter writer;
+    session.setFileName(path.c_str());
+    session.setExternalData(external);
+    session.setOutputWriter(&writer);
+    const Elementary small = Plain(1000, 40, 5, 10);
+    ASSERT_EQ(0, Record(session, {&small}));
+    const Bytes file = mp4test::ReadBytes(path);
+    ASSERT_GT(writer.bytes_.size(), 8u);
+    ASSERT_LE(writer.bytes_.size(), file.size());
+    EXPECT_TRUE(std::equal(writer.bytes_.begin(), writer.bytes_.end(),
+                           file.end() - long(writer.bytes_.size())));
+    EXPECT_EQ(external ? "ftyp" : "moov",
+              std::string(writer.bytes_.begin() + 4, writer.bytes_.begin() + 8));
+    if (external) {
+      EXPECT_EQ(file.size(), writer.bytes_.size());
+    }
+  }
+}
+
+// The ES_Descriptor a session description is made from carries the track's whole
+// configuration; the key streams are kept with the stream.
+TEST_F(Mp4SessionTest, EsDescriptorAndKeyStreamsOfATrack) {
+  AU_MP4OutputSession session;
+  session.setFileName(folder_->File("esd.mp4").c_str());
+  ASSERT_EQ(0, session.open());
+  const uint32_t keys[] = {7, 9};
+  AU_StreamInfo info = InfoOf(*video_);
+  info.dependsOnEsId = 5;
+  info.keyStreams = keys;
+  info.keyStreamCount = 2;
+  AU_OutputStream* made = nullptr;
+  ASSERT_EQ(0, session.createStream(&info, &made));
+  auto* stream = static_cast<AU_MP4OutputStream*>(made);
+  EXPECT_EQ((std::vector<uint32_t>{7, 9}), stream->keyStreams());
+  const AU_DecoderConfig config = ConfigOf(*video_);
+  ASSERT_EQ(0, stream->open(&config));
+  mp4::EsDescriptor es;
+  ASSERT_TRUE(stream->makeESDescriptor(&es));
+  EXPECT_EQ(video_->esId, es.esId);
+  EXPECT_EQ(5, es.dependsOnEsId);
+  EXPECT_EQ(0x20, es.decoder.objectTypeIndication);
+  EXPECT_EQ(4, es.decoder.streamType);
+  EXPECT_EQ(20000u, es.decoder.bufferSizeDB);
+  EXPECT_EQ(500000u, es.decoder.maxBitrate);
+  EXPECT_EQ(200000u, es.decoder.avgBitrate);
+  EXPECT_EQ(video_->info, es.decoder.specificInfo);
+  EXPECT_FALSE(es.sl.useAccessUnitStart);  // the visual preset
+  EXPECT_TRUE(es.sl.useAccessUnitEnd);
+  EXPECT_EQ(32, es.sl.timeStampLength);
+  EXPECT_EQ(0, session.close());
+}
+
 }  // namespace
 
 namespace {

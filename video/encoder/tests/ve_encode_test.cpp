@@ -98,6 +98,56 @@ TEST_P(VeEncode, DecodesCloseToSourceWithOurProfileRateAndTimes) {
   EXPECT_EQ(encoding.units.front().unit.flags, 1);
 }
 
+// The second pass spends the rate the first pass's statistics apportion, even where one
+// pass alone would not aim at a rate at all (a constant quantiser).
+struct TwoPassCase {
+  const char* name;
+  int rcType;
+  int bFrames;
+};
+
+void PrintTo(const TwoPassCase& c, std::ostream* os) { *os << c.name; }
+
+class VeTwoPass : public testing::TestWithParam<TwoPassCase> {};
+
+TEST_P(VeTwoPass, SecondPassKeepsToTheRateAndDecodes) {
+  constexpr int kPassFrames = 100;
+  ostest::TempFolder folder;
+  const std::string source = folder.File("source.yuv");
+  int status = 0;
+  ostest::RunCommand(
+      "ffmpeg -v error -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 100 "
+      "-pix_fmt yuv420p -f rawvideo -y " +
+          source + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0);
+  VE_EncodingParams params = vetest::CifParams();
+  params.RCType = GetParam().rcType;
+  params.NbOfB = GetParam().bFrames;
+  params.CQ = 100;  // quantiser 2: far above the rate in one pass
+  params.Bitrate = 400000;
+  params.EncodingMode = 1;
+  const vetest::Encoding encoding = vetest::EncodeRawFile(params, source, kPassFrames, 2);
+  ASSERT_EQ(encoding.units.size(), size_t(kPassFrames));
+  size_t bytes = 0;
+  for (const vetest::CodedUnit& coded : encoding.units) bytes += coded.bytes.size();
+  EXPECT_NEAR(bytes * 8.0 / (kPassFrames / 25.0), params.Bitrate, params.Bitrate * 0.1);
+  const std::string stream = folder.File("two_pass.m4v");
+  vetest::WriteElementaryStream(encoding, stream);
+  EXPECT_EQ(ostest::RunCommand("ffmpeg -v error -xerror -i " + stream + " -f null - 2>&1", &status),
+            "");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(encoding.units.front().unit.dts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, VeTwoPass,
+                         testing::Values(TwoPassCase{"ConstantQuantiser", 0, 0},
+                                         TwoPassCase{"ConstantQuantiserWithBVops", 0, 2},
+                                         TwoPassCase{"ConstantRate", 1, 0}),
+                         [](const testing::TestParamInfo<TwoPassCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(
     Tools, VeEncode,
     testing::Values(ToolCase{"NoBVops", [](VE_EncodingParams&) {}, "Advanced Simple Profile",

@@ -55,19 +55,9 @@ void Collect(const VE_Result& result, int64_t inputTime, Encoding& encoding) {
   }
 }
 
-}  // namespace
-
-Encoding EncodeRawFile(const VE_EncodingParams& params, const std::string& rawPath, int frames) {
-  Encoding encoding;
-  VE_Handle handle = nullptr;
-  EXPECT_EQ(VE_create(&handle), 0);
-  EXPECT_EQ(VE_setEncodingParams(handle, &params), 0);
-  AU_DecoderConfig config{};
-  EXPECT_EQ(VE_createMMFHeader(handle, &config), 0);
-  encoding.header.assign(config.decoderSpecificInfo,
-                         config.decoderSpecificInfo + config.decoderSpecificInfoSize);
-  EXPECT_EQ(VE_deleteMMFHeader(handle, &config), 0);
-
+// One pass over the file's frames and the drain.
+void EncodePass(VE_Handle handle, const VE_EncodingParams& params, const std::string& rawPath,
+                int frames, Encoding& encoding) {
   const size_t frameSize = static_cast<size_t>(params.Width) * params.Height * 3 / 2;
   std::vector<uint8_t> picture(frameSize);
   std::ifstream raw(rawPath, std::ios::binary);
@@ -89,6 +79,29 @@ Encoding EncodeRawFile(const VE_EncodingParams& params, const std::string& rawPa
     EXPECT_EQ(VE_encodeFrame(handle, &end, &result), 0);
     Collect(result, -1, encoding);
   } while (result.count > 0);
+}
+
+}  // namespace
+
+Encoding EncodeRawFile(const VE_EncodingParams& params, const std::string& rawPath, int frames,
+                       int passes) {
+  Encoding encoding;
+  VE_Handle handle = nullptr;
+  EXPECT_EQ(VE_create(&handle), 0);
+  EXPECT_EQ(VE_setEncodingParams(handle, &params), 0);
+  AU_DecoderConfig config{};
+  EXPECT_EQ(VE_createMMFHeader(handle, &config), 0);
+  encoding.header.assign(config.decoderSpecificInfo,
+                         config.decoderSpecificInfo + config.decoderSpecificInfoSize);
+  EXPECT_EQ(VE_deleteMMFHeader(handle, &config), 0);
+  if (passes == 2) {
+    EXPECT_EQ(VE_setEncodingMode(handle, 1), 0);
+    EncodePass(handle, params, rawPath, frames, encoding);
+    encoding.units.clear();
+    encoding.inputTimes.clear();
+    EXPECT_EQ(VE_setEncodingMode(handle, 2), 0);
+  }
+  EncodePass(handle, params, rawPath, frames, encoding);
   EXPECT_EQ(VE_destroy(handle), 0);
   return encoding;
 }

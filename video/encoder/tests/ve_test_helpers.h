@@ -28,8 +28,10 @@ struct Encoding {
 };
 
 // Encodes the frames of a raw 4:2:0 file at 1/TimeResolution steps of VOPTimeIcrement,
-// then drains the encoder. Fails the test on any error.
-Encoding EncodeRawFile(const VE_EncodingParams& params, const std::string& rawPath, int frames);
+// then drains the encoder. With two passes the frames go through once in encoding mode 1
+// and again in mode 2, and only the second pass is kept. Fails the test on any error.
+Encoding EncodeRawFile(const VE_EncodingParams& params, const std::string& rawPath, int frames,
+                       int passes = 1);
 // The header followed by every access unit: an MPEG-4 Part 2 elementary stream.
 void WriteElementaryStream(const Encoding& encoding, const std::string& path);
 
