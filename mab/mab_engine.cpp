@@ -12,6 +12,7 @@
 #include "general/os/os_config.h"
 #include "general/os/os_error.h"
 #include "general/os/os_file.h"
+#include "general/os/os_library.h"
 #include "general/util/event_log.h"
 #include "general/util/result_codes.h"
 
@@ -85,7 +86,7 @@ void MAB_Engine::reportError(const char*, const char* format, ...) {
   MAB_raiseAlarm(2001, ALA_EVENT, text, nullptr);
 }
 
-int32_t MAB_Engine::init(DriverMaker makeDriver) {
+int32_t MAB_Engine::init(DriverLoader loadDrivers) {
   errorStopMutex_ = OS_MutexCreate();
   ALA_ProductInfo product{{2, 0}, "Sabrelo Skylane", "Skylane internal", ""};
   snprintf(product.version, sizeof product.version, "%d.%d.%d", 4, 3, 359);
@@ -102,7 +103,7 @@ int32_t MAB_Engine::init(DriverMaker makeDriver) {
   MAB_EventLogInfo("", "Versions : Engine %d.%d.%d, H264 codec %s, ASP codec %s, Audio codec %s", 4,
                    3, 359, "not available", "not available", "not available");
   useVBI_ = ConfigIsTrue("useVBI");
-  if (loadCaptureDrivers(makeDriver) != 0) {
+  if (loadCaptureDrivers(loadDrivers) != 0) {
     MAB_EventLogError(__FILE__, __LINE__, "InitCapture", "No capture card detected");
     MAB_raiseAlarm(2, ALA_RAISED, "No capture card detected", nullptr);
     undoInit();
@@ -125,21 +126,20 @@ void MAB_Engine::undoInit() {
   mutex_ = errorStopMutex_ = nullptr;
 }
 
-int32_t MAB_Engine::loadCaptureDrivers(DriverMaker makeDriver) {
+int32_t MAB_Engine::loadCaptureDrivers(DriverLoader loadDrivers) {
   if (driverCount_ != -1) return 0;
-  MAB_CaptureDriver* driver = makeDriver ? makeDriver() : nullptr;
-  if (!driver) return OS_ERR_MEMORY;
-  if (int32_t error = driver->init()) {
+  int32_t count = 0;
+  int32_t error = loadDrivers ? loadDrivers(&audioPool_, &videoPool_, drivers_, &count) : 1000;
+  if (error != 0) {
     MAB_EventLogError(__FILE__, __LINE__, "Capture",
                       "Could not create capture instances (err=%d : %s)", error,
                       MAB_getErrorMessage(error));
-    driver->destroy();
     return error;
   }
-  drivers_[0] = driver;
-  driverCount_ = 1;
-  videoCapture_ = audioCapture_ = driver;
-  driver->setSampleCallbacks(AudioCallback, VideoCallback);
+  driverCount_ = count;
+  videoCapture_ = audioCapture_ = drivers_[0];
+  for (int32_t i = 0; i < count; ++i) drivers_[i]->setSampleCallbacks(AudioCallback, VideoCallback);
+  gatherCaptureInputs();
   return 0;
 }
 
@@ -148,13 +148,17 @@ void MAB_Engine::releaseCaptureDrivers() {
     MAB_CaptureDriver* driver = drivers_[i];
     if (driver->isStarted() == 1 && driver->stop() != 0)
       reportError("CAP_ENGINE", "failed to stop video capture manager");
+    void* library = driver->getModule();
     if (driver->finalize() != 0)
       reportError("CAP_ENGINE", "Failed to destroy video capture manager");
     driver->destroy();
+    if (library) OS_LibraryUnload(library);
     drivers_[i] = nullptr;
   }
   driverCount_ = -1;
   videoCapture_ = audioCapture_ = nullptr;
+  videoInputs_.clear();
+  audioInputs_.clear();
 }
 
 int32_t MAB_Engine::shutdown() {

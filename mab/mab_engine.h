@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "general/alarm/alarm_manager.h"
@@ -45,7 +46,9 @@ struct MAB_CaptionLines {
 class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
  public:
   enum : int32_t { kMagic = 12345 };
-  using DriverMaker = MAB_CaptureDriver* (*)();
+  // Fills the driver table (10 entries) and its count; 0 or the failure.
+  using DriverLoader = int32_t (*)(MAB_BufferPool* audioPool, MAB_BufferPool* videoPool,
+                                   MAB_CaptureDriver** table, int32_t* count);
 
   MAB_Engine();
   ~MAB_Engine();
@@ -53,7 +56,7 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   MAB_Engine& operator=(const MAB_Engine&) = delete;
 
   // 0, 2 without a mutex, 75 without capture drivers; a failure leaves nothing registered.
-  int32_t init(DriverMaker makeDriver = MAB_CreateBuiltInDriver);
+  int32_t init(DriverLoader loadDrivers = MAB_loadCaptureDrivers);
   int32_t shutdown();
   int32_t start();
   int32_t stop(uint32_t* durationMs);
@@ -76,6 +79,14 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   int32_t setVideoEncodingParams(const MAB_VideoEncodingParams& params);
   bool testBitrates(const float audio[4], float video, float maxVideo, float total);
   MAB_CaptureDriver* videoCapture() const { return videoCapture_; }
+  MAB_CaptureDriver* audioCapture() const { return audioCapture_; }
+  // The inputs of every capture driver, in driver order.
+  const std::vector<std::string>& videoInputs() const { return videoInputs_; }
+  const std::vector<std::string>& audioInputs() const { return audioInputs_; }
+  // An input of those lists (-1 none) becomes the selected device of its driver, which then
+  // captures that kind: 21 while started, 1014 outside the list, else the driver's answer.
+  int32_t selectVideoInput(int32_t index);
+  int32_t selectAudioInput(int32_t index);
   const MAB_InputFormats& inputFormats() const { return input_; }
   const MAB_OutputParams& outputParams() const { return output_; }
   const MAB_EncodingParams& encodingParams() const { return encoding_; }
@@ -115,7 +126,8 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
     int32_t height;
   };
 
-  int32_t loadCaptureDrivers(DriverMaker makeDriver);
+  int32_t loadCaptureDrivers(DriverLoader loadDrivers);
+  void gatherCaptureInputs();
   void undoInit();
   void releaseCaptureDrivers();
   void logSessionInformation();
@@ -177,6 +189,8 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   MAB_CaptureDriver* videoCapture_ = nullptr;
   MAB_CaptureDriver* audioCapture_ = nullptr;
   int32_t captureWidth_ = 0, captureHeight_ = 0;
+  std::vector<std::string> videoInputs_, audioInputs_;
+  int32_t videoInputCounts_[10] = {}, audioInputCounts_[10] = {};
   int32_t captureStandard_ = 5;
 
   MAB_ComponentFactory builtInFactory_;

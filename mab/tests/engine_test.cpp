@@ -402,7 +402,7 @@ TEST_F(Session, TwoEnginesKeepTheirAlarmsApart) {
 }
 
 // A machine whose capture setup fails.
-MAB_CaptureDriver* NoDriver() { return nullptr; }
+int32_t NoDriver(MAB_BufferPool*, MAB_BufferPool*, MAB_CaptureDriver**, int32_t*) { return 1000; }
 
 TEST(EngineInit, FailedCaptureSetupLeavesNothingRegistered) {
   ostest::TempFolder folder;
