@@ -148,7 +148,13 @@ int32_t CAP_Engine::selectAudioInput(int32_t index) {
 }
 
 int32_t CAP_Engine::setVideoFormat(int32_t width, int32_t height, float rate, int32_t code) {
-  return videoCapturer_ ? videoCapturer_->setFormat(width, height, rate, code) : 0;
+  if (!videoCapturer_) return 0;
+  // The grabber passes samples on in place, so the chain takes a new type only when it is
+  // connected afresh.
+  manager_->disconnectVideoFilters();
+  int32_t result = videoCapturer_->setFormat(width, height, rate, code);
+  manager_->connectVideoFilters();
+  return result;
 }
 
 int32_t CAP_Engine::getVideoFormat(int32_t* width, int32_t* height, float* rate, int32_t* code) {
@@ -213,7 +219,7 @@ int32_t CAP_Engine::setFrameRate(float rate) {
   if (!videoCapturer_) return 0;
   int width = -1, height = -1, code = -1;
   videoCapturer_->getFormat(&width, &height, nullptr, &code);
-  return videoCapturer_->setFormat(width, height, rate, code);
+  return setVideoFormat(width, height, rate, code);
 }
 
 int32_t CAP_Engine::getFrameRate(float* rate) {
@@ -223,9 +229,11 @@ int32_t CAP_Engine::getFrameRate(float* rate) {
 
 int32_t CAP_Engine::setAudioFormat(int32_t sampleRate, int32_t channels, int32_t) {
   if (!audioCapturer_) return OS_ERR_INTERNAL;
-  disconnectAudio();
-  connectAudio();
-  return audioCapturer_->setFormat(sampleRate, channels);
+  // As for video: the new type reaches the grabber with a fresh connection.
+  manager_->disconnectAudioFilters();
+  int32_t result = audioCapturer_->setFormat(sampleRate, channels);
+  manager_->connectAudioFilters();
+  return result;
 }
 
 int32_t CAP_Engine::getAudioFormat(int32_t* sampleRate, int32_t* channels, int32_t) {
