@@ -298,4 +298,92 @@ TEST(CaptureGraph, Y4mThroughTheVideoDeviceArrivesByteExact) {
   std::system(("rm -rf " + std::string(folder)).c_str());
 }
 
+// A WAV fed through the audio device arrives as its samples, in the file's format, and
+// the stream then ends.
+TEST(CaptureGraph, WavThroughTheAudioDeviceArrivesByteExact) {
+  char folder[] = "/tmp/capture_wav_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string wav = std::string(folder) + "/in.wav", raw = std::string(folder) + "/in.pcm";
+  std::string make = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=22050 -t 0.3 "
+                     "-ac 1 -c:a pcm_s16le " + wav + " && ffmpeg -v error -y -i " + wav +
+                     " -f s16le " + raw;
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ScopedDevices file(("audio=File Audio|" + wav).c_str());
+  Devices audio(CLSID_AudioInputDeviceCategory);
+  ASSERT_EQ(audio.filters.size(), 1u);
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(&graph)),
+            S_OK);
+  CAP_AudioCapturer microphone("File Audio", 0, audio.filters[0]);
+  CAP_AudioGrabber grabber;
+  CAP_NullFilter renderer;
+  ASSERT_EQ(graph->AddFilter(microphone.filter(), u"audioCapture"), S_OK);
+  ASSERT_EQ(graph->AddFilter(grabber.filter(), u"audioGrabber"), S_OK);
+  ASSERT_EQ(graph->AddFilter(renderer.filter(), u"audioNullRenderer"), S_OK);
+  ASSERT_EQ(microphone.initCapturer(), 0);
+  ASSERT_TRUE(grabber.init() && renderer.init());
+  int rate = 0, channels = 0;
+  microphone.getFormat(&rate, &channels);
+  EXPECT_EQ(rate, 22050);
+  EXPECT_EQ(channels, 1);
+  ASSERT_TRUE(microphone.connectTo(graph, &grabber) && grabber.connectTo(graph, &renderer));
+  std::vector<BYTE> got;
+  grabber.setCallback(Collect, &got);
+  IMediaControl* control = nullptr;
+  IMediaEvent* events = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+  ASSERT_EQ(control->Run(), S_OK);
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+  control->Stop();
+  grabber.setCallback(nullptr, nullptr);
+  std::vector<BYTE> expected = ReadAll(raw);
+  EXPECT_EQ(expected.size(), size_t(22050 * 3 / 10 * 2));
+  EXPECT_TRUE(got == expected);
+  events->Release();
+  control->Release();
+  graph->Release();
+  std::system(("rm -rf " + std::string(folder)).c_str());
+}
+
+// Every listed capability is a format the device takes.
+TEST(CaptureDevices, StreamCapsListWhatSetFormatTakes) {
+  Devices video(CLSID_VideoInputDeviceCategory), audio(CLSID_AudioInputDeviceCategory);
+  const struct {
+    IBaseFilter* filter;
+    int count;
+    int size;
+  } kDevices[] = {{video.filters[0], 5, int(sizeof(VIDEO_STREAM_CONFIG_CAPS))},
+                  {audio.filters[0], 9, int(sizeof(AUDIO_STREAM_CONFIG_CAPS))}};
+  for (const auto& device : kDevices) {
+    CAP_Capturer capturer("device", 1, device.filter);
+    ASSERT_EQ(capturer.initCapturer(), 0);
+    IAMStreamConfig* config = nullptr;
+    ASSERT_EQ(capturer.outputPin()->QueryInterface(IID_IAMStreamConfig,
+                                                   reinterpret_cast<void**>(&config)),
+              S_OK);
+    int count = 0, size = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    EXPECT_EQ(count, device.count);
+    EXPECT_EQ(size, device.size);
+    std::vector<BYTE> caps(static_cast<size_t>(size));
+    for (int i = 0; i < count; ++i) {
+      AM_MEDIA_TYPE* type = nullptr;
+      ASSERT_EQ(config->GetStreamCaps(i, &type, caps.data()), S_OK);
+      EXPECT_EQ(config->SetFormat(type), S_OK) << i;
+      AM_MEDIA_TYPE* current = nullptr;
+      ASSERT_EQ(config->GetFormat(&current), S_OK);
+      EXPECT_TRUE(CMediaType(*current) == CMediaType(*type)) << i;
+      DeleteMediaType(current);
+      DeleteMediaType(type);
+    }
+    EXPECT_EQ(config->GetStreamCaps(count, nullptr, caps.data()), E_POINTER);
+    AM_MEDIA_TYPE* none = nullptr;
+    EXPECT_EQ(config->GetStreamCaps(count, &none, caps.data()), S_FALSE);
+    config->Release();
+  }
+}
+
 }  // namespace
