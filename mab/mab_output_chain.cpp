@@ -2,6 +2,7 @@
 // Systems components of a scene session and the streams every component writes to.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "general/auth/au_mp4_session.h"
 #include "general/auth/au_multi_session.h"
@@ -139,6 +140,13 @@ MAB_OutputPlanInput MAB_Engine::outputPlanInput() const {
   plan.height = uint32_t(input_.height);
   plan.frameRate = input_.frameRate;
   plan.bFrames = video_.bFramePeriod > 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    if (!audioComponent_[i]) continue;
+    MAB_AudioPlan audio{i, encoding_.audioCodec[i], input_.audioMode[i],
+                        uint32_t(audioComponent_[i]->sampleRate()), {}, audioConfig_[i]};
+    std::memcpy(audio.language, input_.language[i], 3);
+    plan.audio.push_back(audio);
+  }
   plan.scene = sceneConfig_;
   plan.objectDescriptors = odConfig_;
   return plan;

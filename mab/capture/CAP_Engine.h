@@ -28,8 +28,9 @@ class CAP_Engine final : public MAB_CaptureDriver, public CAP_SampleSink {
   int32_t selectVideoInput(int32_t index) override;
   bool hasVideoInput() override { return videoCapturer_ != nullptr; }
   int32_t getVideoInput() override { return videoInputIndex_; }
-  bool hasAudioInput(int32_t) override { return audioCapturer_ != nullptr; }
-  int32_t getAudioInput(int32_t) override { return audioInputIndex_; }
+  // The samples go to the engine's audio channel 0, so only that channel has an input.
+  bool hasAudioInput(int32_t channel) override { return channel == 0 && audioCapturer_; }
+  int32_t getAudioInput(int32_t channel) override { return channel == 0 ? audioInputIndex_ : -1; }
   int32_t setVideoFormat(int32_t width, int32_t height, float rate, int32_t code) override;
   int32_t getVideoFormat(int32_t* width, int32_t* height, float* rate, int32_t* code) override;
   int32_t getVideoCaptureFormat() override;

@@ -97,7 +97,7 @@ DWORD AMGetErrorText(HRESULT hr, char* text, DWORD length);
 // filter refuses to join a graph). Default: one "Test Pattern Video" and one
 // "Test Tone Audio". The video device pushes a moving pattern with a frame
 // counter in I420, YUY2, UYVY, RGB24 or RGB32 at sizes that are multiples of 8
-// (default 320x240 I420 at 25 frames/s); the audio device a 1 kHz tone, 16-bit
+// (default 352x288 I420 at 25 frames/s); the audio device a 1 kHz tone, 16-bit
 // PCM, 48 kHz stereo by default, in 40 ms buffers. Both pace themselves on a
 // steady clock, stamp stream times from the run's start and media times by
 // frame or sample count. Options: a file path (a Y4M for video, a WAV for

@@ -150,12 +150,13 @@ CMediaType DefaultType(Kind kind) {
   auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
   memset(info, 0, sizeof *info);
   info->AvgTimePerFrame = 400000;
-  info->bmiHeader = {sizeof(BITMAPINFOHEADER), 320, 240, 1, 12, 0x30323449u,
-                     320 * 240 * 3 / 2,        0,   0,   0, 0};
+  // A PAL picture size, so that the engine's capture takes the device as PAL.
+  info->bmiHeader = {sizeof(BITMAPINFOHEADER), 352, 288, 1, 12, 0x30323449u,
+                     352 * 288 * 3 / 2,        0,   0,   0, 0};
   type.SetType(&MEDIATYPE_Video);
   type.SetSubtype(&MEDIASUBTYPE_I420);
   type.SetFormatType(&FORMAT_VideoInfo);
-  type.SetSampleSize(320 * 240 * 3 / 2);
+  type.SetSampleSize(352 * 288 * 3 / 2);
   return type;
 }
 

@@ -1,8 +1,10 @@
-// kr4mab: encodes a Y4M picture file, with a WAV sound file beside it, through the MPEG-4
-// engine's entry points into an MP4 file and/or an RTP session.
+// kr4mab: encodes a Y4M picture file, with a WAV sound file beside it, or what the engine's
+// own capture devices deliver, through the MPEG-4 engine into an MP4 file and/or an RTP
+// session.
 #include <cstdio>
 #include <string>
 
+#include "capture.h"
 #include "options.h"
 #include "session.h"
 
@@ -17,7 +19,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kr4mab: %s\n", message.c_str());
     return 2;
   }
-  const int code = kr4mab::RunSession(options, message);
+  const int code = options.capture ? kr4mab::RunCapture(options, message)
+                                    : kr4mab::RunSession(options, message);
   if (code != 0) std::fprintf(stderr, "kr4mab: %s\n", message.c_str());
   return code;
 }

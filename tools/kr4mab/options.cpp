@@ -70,6 +70,10 @@ const ValueOption kValueOptions[] = {
      [](const char* v, Options& o) { return ParseInteger(v, 8, 192, o.audioKbps); }},
     {"--acodec", "aac, aac-mpeg2, he-aac or celp",
      [](const char* v, Options& o) { return ParseCodec(v, o.audioCodec); }},
+    {"--video-device", "an input index from 0",
+     [](const char* v, Options& o) { return ParseInteger(v, 0, 1000, o.videoDevice); }},
+    {"--audio-device", "an input index from 0",
+     [](const char* v, Options& o) { return ParseInteger(v, 0, 1000, o.audioDevice); }},
 };
 
 const ValueOption* FindValueOption(const std::string& name) {
@@ -85,8 +89,18 @@ bool CheckCombinations(const Options& options, const bool given[], std::string& 
       if (std::strcmp(kValueOptions[i].name, name) == 0) return given[i];
     return false;
   };
-  if (options.video.empty()) {
-    message = "--video is required";
+  if (options.capture != options.video.empty() || (options.capture && !options.audio.empty())) {
+    message = options.capture ? "--capture takes no --video or --audio"
+                              : "--video or --capture is required";
+    return false;
+  }
+  for (const char* name : {"--video-device", "--audio-device"})
+    if (seen(name) && !options.capture) {
+      message = std::string(name) + " needs --capture";
+      return false;
+    }
+  if (options.listDevices && !options.capture) {
+    message = "--list-devices needs --capture";
     return false;
   }
   if (options.hint && options.mp4.empty()) {
@@ -107,8 +121,11 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& message)
   bool given[std::size(kValueOptions)] = {};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--hint" || arg == "--scene") {
-      (arg == "--hint" ? options.hint : options.scene) = true;
+    if (arg == "--hint" || arg == "--scene" || arg == "--capture" || arg == "--list-devices") {
+      (arg == "--hint"      ? options.hint
+       : arg == "--scene"   ? options.scene
+       : arg == "--capture" ? options.capture
+                            : options.listDevices) = true;
       continue;
     }
     const ValueOption* option = FindValueOption(arg);

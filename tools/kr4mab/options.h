@@ -23,10 +23,16 @@ struct Options {
   int audioKbps = 128;
   int audioCodec = 0;  // the engine's numbers: 0 aac, 1 he-aac, 2 aac-mpeg2, 3 celp
   bool scene = false;
+  // The engine's own capture in place of the files: its input lists' indexes.
+  bool capture = false;
+  int videoDevice = 0;
+  int audioDevice = 0;
+  bool listDevices = false;
 };
 
 inline constexpr char kUsage[] =
-    "usage: kr4mab --video IN.y4m [--audio IN.wav] [--seconds N] [--mp4 OUT.mp4 [--hint]] "
+    "usage: kr4mab (--video IN.y4m [--audio IN.wav] | --capture [--video-device N] "
+    "[--audio-device N] [--list-devices]) [--seconds N] [--mp4 OUT.mp4 [--hint]] "
     "[--rtp ADDR:PORT [--sdp OUT.sdp] [--ttl N] [--mtu BYTES] [--name TEXT]] [--vbitrate KBPS] "
     "[--bframes 0-2] [--key SECONDS] [--abitrate KBPS] [--acodec aac|aac-mpeg2|he-aac|celp] "
     "[--scene]";

@@ -65,74 +65,19 @@ class Engine {
   MAB_Handle handle() const { return handle_; }
 
  private:
-  void fillOutput(MAB_OutputParams& output) const;
-
   const Options& options_;
   MAB_Handle handle_ = nullptr;
 };
 
-void CopyText(char* to, size_t capacity, const std::string& text) {
-  std::snprintf(to, capacity, "%s", text.c_str());
-}
-
-void Engine::fillOutput(MAB_OutputParams& output) const {
-  output.fileOutput = !options_.mp4.empty();
-  CopyText(output.fileName, sizeof output.fileName, options_.mp4);
-  output.hinted = options_.hint;
-  output.networkOutput = !options_.rtpAddress.empty();
-  CopyText(output.address, sizeof output.address, options_.rtpAddress);
-  output.basePort = options_.rtpPort;
-  CopyText(output.sdpFileName, sizeof output.sdpFileName, options_.sdp);
-  output.ttl = options_.ttl;
-  output.maxPacketSize = options_.mtu;
-  CopyText(output.sessionName, sizeof output.sessionName, options_.name);
-  output.videoPid = 49, output.audioPid = 52, output.pmtPid = 48, output.extraPid = 68;
-  output.programNumber = 1;
-}
-
 int32_t Engine::configure(const media::Y4mHeader& video, const Inputs& inputs) {
   if (int32_t code = MAB_create(&handle_)) return code;
-  MAB_InputFormats formats{};
-  formats.frameRate = float(video.Rate());
-  formats.width = video.width;
-  formats.height = video.height;
-  // Unused inputs still need settings the engine accepts.
-  for (int i = 0; i < 4; ++i) {
-    formats.audioMode[i] = 2;
-    formats.audioSampleRate[i] = 48000;
-    formats.audioVolume[i] = 50;
-  }
+  MAB_InputFormats formats = DefaultFormats(video.width, video.height, float(video.Rate()));
   if (inputs.hasAudio) {
     formats.audioMode[0] = inputs.audio.Channels() == 1 ? 1 : 2;
     formats.audioSampleRate[0] = inputs.audio.SampleRate();
-    std::memcpy(formats.language[0], "und", 3);
   }
-  MAB_OutputParams output{};
-  fillOutput(output);
-  MAB_EncodingParams encoding{};
-  encoding.videoBitrate = float(options_.videoKbps);
-  encoding.maxVideoBitrate = float(options_.videoKbps);
-  // The engine wants a valid rate for every input, used or not.
-  for (float& kbps : encoding.audioBitrate) kbps = float(options_.audioKbps);
-  encoding.setting6 = 1;  // constant rate
-  encoding.audioCodec[0] = options_.audioCodec;
-  MAB_VideoEncodingParams videoParams{};
-  MAB_getVideoEncodingParams(handle_, &videoParams);
-  videoParams.bFramePeriod = options_.bFrames;
-  videoParams.keyFramePeriod = float(options_.keySeconds);
-  videoParams.bufferSize = 2.0f;
   const int32_t flags = 2 | (options_.scene ? 4 : 0) | (inputs.hasAudio ? 0 : 8);
-  for (int32_t code :
-       {MAB_setVideoInputSource(handle_, flags, 0),
-        MAB_setInputFormats(handle_, &formats, 3),
-        MAB_setOutputParams(handle_, &output), MAB_setEncodingParams(handle_, &encoding),
-        MAB_setVideoEncodingParams(handle_, &videoParams)})
-    if (code) return code;
-  MAB_AdvancedOutputParams advanced{};
-  MAB_getAdvancedOutputParams(handle_, &advanced);
-  advanced.playerBufferDelaySet = 0;
-  advanced.playerBufferDelay = 1.0f;
-  return MAB_setAdvancedOutputParams(handle_, &advanced);
+  return ConfigureEngine(handle_, options_, formats, flags);
 }
 
 struct Counts {
@@ -249,12 +194,78 @@ void Summarise(const Options& options, const Counts& counts, uint32_t durationMs
   std::printf(", %lld dropped\n", static_cast<long long>(counts.drops));
 }
 
+}  // namespace
+
+namespace {
+
+void CopyText(char* to, size_t capacity, const std::string& text) {
+  std::snprintf(to, capacity, "%s", text.c_str());
+}
+
+void FillOutput(const Options& options, MAB_OutputParams& output) {
+  output.fileOutput = !options.mp4.empty();
+  CopyText(output.fileName, sizeof output.fileName, options.mp4);
+  output.hinted = options.hint;
+  output.networkOutput = !options.rtpAddress.empty();
+  CopyText(output.address, sizeof output.address, options.rtpAddress);
+  output.basePort = options.rtpPort;
+  CopyText(output.sdpFileName, sizeof output.sdpFileName, options.sdp);
+  output.ttl = options.ttl;
+  output.maxPacketSize = options.mtu;
+  CopyText(output.sessionName, sizeof output.sessionName, options.name);
+  output.videoPid = 49, output.audioPid = 52, output.pmtPid = 48, output.extraPid = 68;
+  output.programNumber = 1;
+}
+
+}  // namespace
+
+MAB_InputFormats DefaultFormats(int32_t width, int32_t height, float frameRate) {
+  MAB_InputFormats formats{};
+  formats.frameRate = frameRate;
+  formats.width = width;
+  formats.height = height;
+  // Unused inputs still need settings the engine accepts.
+  for (int i = 0; i < 4; ++i) {
+    formats.audioMode[i] = 2;
+    formats.audioSampleRate[i] = 48000;
+    formats.audioVolume[i] = 50;
+  }
+  std::memcpy(formats.language[0], "und", 3);
+  return formats;
+}
+
+int32_t ConfigureEngine(MAB_Handle handle, const Options& options, const MAB_InputFormats& formats,
+                        int32_t flags) {
+  MAB_OutputParams output{};
+  FillOutput(options, output);
+  MAB_EncodingParams encoding{};
+  encoding.videoBitrate = float(options.videoKbps);
+  encoding.maxVideoBitrate = float(options.videoKbps);
+  // The engine wants a valid rate for every input, used or not.
+  for (float& kbps : encoding.audioBitrate) kbps = float(options.audioKbps);
+  encoding.setting6 = 1;  // constant rate
+  encoding.audioCodec[0] = options.audioCodec;
+  MAB_VideoEncodingParams videoParams{};
+  MAB_getVideoEncodingParams(handle, &videoParams);
+  videoParams.bFramePeriod = options.bFrames;
+  videoParams.keyFramePeriod = float(options.keySeconds);
+  videoParams.bufferSize = 2.0f;
+  for (int32_t code :
+       {MAB_setVideoInputSource(handle, flags, 0), MAB_setInputFormats(handle, &formats, 3),
+        MAB_setOutputParams(handle, &output), MAB_setEncodingParams(handle, &encoding),
+        MAB_setVideoEncodingParams(handle, &videoParams)})
+    if (code) return code;
+  MAB_AdvancedOutputParams advanced{};
+  MAB_getAdvancedOutputParams(handle, &advanced);
+  advanced.playerBufferDelaySet = 0;
+  advanced.playerBufferDelay = 1.0f;
+  return MAB_setAdvancedOutputParams(handle, &advanced);
+}
+
 std::string EngineMessage(const char* step, int32_t code) {
   return std::string(step) + " failed: " + MAB_getErrorMessage(code) + " (" + std::to_string(code) +
          ")";
 }
-
-}  // namespace
 
 int RunSession(const Options& options, std::string& message) {
   Inputs inputs;

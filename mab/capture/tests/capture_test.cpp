@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                               352, 288, cap::kFormatI420},
                     VideoCase{"Rgb32", 64, 48, 25.0f, 32, 0, 64, 48, cap::kFormatI420},
                     VideoCase{"NoSizeRefusesEveryFormat", 7, 7, 25.0f, cap::kFormatI420,
-                              cap::kVideoFormatRefused, 320, 240, cap::kFormatI420}),
+                              cap::kVideoFormatRefused, 352, 288, cap::kFormatI420}),
     [](const testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
 
 struct AudioCase {
