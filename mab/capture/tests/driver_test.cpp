@@ -84,6 +84,8 @@ struct Delivered {
   std::condition_variable more;
   std::vector<int64_t> video, audio;
   std::vector<int32_t> audioLengths;
+  // The hook's words as the callback got them: A * 1000 + C when B is the stamp's, else -1.
+  std::vector<int64_t> timeCodes;
   bool waitFor(size_t videos, size_t audios) {
     std::unique_lock<std::mutex> lock(mutex);
     return more.wait_for(lock, std::chrono::seconds(10),
@@ -91,10 +93,12 @@ struct Delivered {
   }
 };
 
-int32_t OnVideo(void* owner, int64_t time, const uint8_t*, int32_t, int32_t, int32_t, int32_t,
-                int32_t, int32_t, int32_t) {
+int32_t OnVideo(void* owner, int64_t time, const uint8_t*, int32_t, int32_t lines, int32_t b,
+                int32_t a, int32_t c, int32_t, int32_t) {
   auto* got = static_cast<Delivered*>(owner);
   std::lock_guard<std::mutex> lock(got->mutex);
+  EXPECT_EQ(lines, 0);
+  got->timeCodes.push_back(b == int32_t(time / 1000) ? int64_t(a) * 1000 + c : -1);
   got->video.push_back(time);
   got->more.notify_all();
   return 0;
@@ -110,6 +114,13 @@ int32_t OnAudio(void* owner, int64_t time, const uint8_t*, int32_t length, int32
   got->audioLengths.push_back(length);
   got->more.notify_all();
   return 0;
+}
+
+// Fills the time-code words from the stamp it is given.
+void TimeCodeHook(int64_t time, int32_t* b, int32_t* a, int32_t* c, void* context) {
+  *b = int32_t(time / 1000);
+  *a = *static_cast<int32_t*>(context);
+  *c = 9;
 }
 
 // A built-in driver over the test devices; destroy() ends it.
@@ -204,6 +215,8 @@ TEST_P(CaptureDriverRun, StampsFollowTheFrameRateAndTheAudioBytes) {
     ASSERT_EQ(engine.selectVideoInput(0), 0);
     ASSERT_EQ(engine.setVideoFormat(64, 48, c.rate, cap::kFormatI420), 0);
   }
+  int32_t hookContext = 7;
+  engine.setTimeCodeHook(TimeCodeHook, &hookContext);
   engine.setOwner(&got);
   ASSERT_EQ(engine.start(), 0);
   ASSERT_EQ(engine.isStarted(), 1);
@@ -215,6 +228,7 @@ TEST_P(CaptureDriverRun, StampsFollowTheFrameRateAndTheAudioBytes) {
   EXPECT_EQ(engine.isStarted(), 0);
   engine.setOwner(nullptr);
   std::lock_guard<std::mutex> lock(got.mutex);
+  EXPECT_EQ(got.timeCodes, std::vector<int64_t>(got.video.size(), 7009));
   for (size_t i = 1; i < got.video.size(); ++i) {
     int64_t step = got.video[i] - got.video[i - 1];
     if (c.rate == 25.0f) {
