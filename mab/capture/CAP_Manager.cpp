@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "com/activation.h"

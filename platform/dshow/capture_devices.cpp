@@ -25,7 +25,7 @@ struct DeviceEntry {
   Kind kind;
   bool refusesGraph;
   std::string name;
-  std::string file;  // a Y4M or WAV file the device plays once, instead of its pattern or tone
+  std::string file;   // a Y4M or WAV file the device plays once, instead of its pattern or tone
   int dropEvery = 0;  // video: every N-th frame is lost
 };
 
@@ -56,7 +56,8 @@ std::vector<DeviceEntry> ListedDevices() {
     if (eq != std::string::npos) {
       std::string kind = entry.substr(0, eq);
       DeviceEntry device{kind.rfind("video", 0) == 0 ? Kind::Video : Kind::Audio,
-                         kind.size() > 5 && kind.substr(5) == "-noadd", entry.substr(eq + 1), "", 0};
+                         kind.size() > 5 && kind.substr(5) == "-noadd", entry.substr(eq + 1), "",
+                         0};
       size_t bar = device.name.find('|');
       if (bar != std::string::npos) {
         ReadOptions(device.name.substr(bar + 1), &device);
@@ -400,8 +401,8 @@ CMediaType CapturePin::Capability(int index) {
 void CapturePin::FillCaps(const CMediaType& type, BYTE* caps) const {
   if (m_kind == Kind::Audio) {
     const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.Format());
-    AUDIO_STREAM_CONFIG_CAPS audio{MEDIATYPE_Audio, 1, 2, 1, 16, 16, 1,
-                                   wave->nSamplesPerSec, wave->nSamplesPerSec, 1};
+    AUDIO_STREAM_CONFIG_CAPS audio{MEDIATYPE_Audio,      1, 2, 1, 16, 16, 1, wave->nSamplesPerSec,
+                                   wave->nSamplesPerSec, 1};
     memcpy(caps, &audio, sizeof audio);
     return;
   }
@@ -455,7 +456,7 @@ void CapturePin::Stream() {
   media::WavReader sound;
   std::string error;
   bool fromFile = !m_file.empty() && (m_kind == Kind::Video ? pictures.OpenFile(m_file, error)
-                                                             : sound.OpenFile(m_file, error));
+                                                            : sound.OpenFile(m_file, error));
   auto start = std::chrono::steady_clock::now();
   for (LONGLONG n = 0; !m_stop; ++n) {
     std::this_thread::sleep_until(start + std::chrono::nanoseconds(n * period * 100));

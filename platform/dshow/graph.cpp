@@ -347,7 +347,8 @@ class CFilterGraph : public CUnknown,
   // the filter's input pins with what feeds them, as the flags allow.
   HRESULT FindUpstream(IPin* pin, REFIID iid, void** object, DWORD flags) {
     PIN_DIRECTION direction = DirectionOf(pin);
-    DWORD pinFlag = direction == PINDIR_INPUT ? AM_INTF_SEARCH_INPUT_PIN : AM_INTF_SEARCH_OUTPUT_PIN;
+    DWORD pinFlag =
+        direction == PINDIR_INPUT ? AM_INTF_SEARCH_INPUT_PIN : AM_INTF_SEARCH_OUTPUT_PIN;
     if ((flags & pinFlag) && SUCCEEDED(pin->QueryInterface(iid, object))) return S_OK;
     if (direction == PINDIR_INPUT) {
       IPin* peer = nullptr;

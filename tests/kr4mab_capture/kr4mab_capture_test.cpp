@@ -22,10 +22,12 @@ std::string Shell(const std::string& command, int* status) {
 // start_time, duration, nb_frames.
 std::vector<std::vector<std::string>> Streams(const std::string& file) {
   int status = 0;
-  std::string text = Shell("ffprobe -v error -show_entries "
-                         "stream=codec_type,codec_name,nb_frames,start_time,duration,avg_frame_rate "
-                         "-of csv=p=0 '" + file + "'",
-                         &status);
+  std::string text = Shell(
+      "ffprobe -v error -show_entries "
+      "stream=codec_type,codec_name,nb_frames,start_time,duration,avg_frame_rate "
+      "-of csv=p=0 '" +
+          file + "'",
+      &status);
   EXPECT_EQ(status, 0) << text;
   std::vector<std::vector<std::string>> streams;
   std::istringstream lines(text);
@@ -80,9 +82,11 @@ TEST_F(Kr4mabCapture, FiveSecondsOfTheTestDevicesIntoMp4) {
 TEST_F(Kr4mabCapture, Y4mDeviceGivesThePicturesOfThePushedFile) {
   const std::string y4m = folder_.File("in.y4m");
   int status = 0;
-  std::string made = Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 "
-                         "-frames:v 25 -pix_fmt yuv420p '" + y4m + "'",
-                         &status);
+  std::string made = Shell(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 "
+      "-frames:v 25 -pix_fmt yuv420p '" +
+          y4m + "'",
+      &status);
   ASSERT_EQ(status, 0) << made;
   // The capture path keeps the first line as captured, as the pushed path does.
   const std::string config = folder_.File("mpeg4.cfg");

@@ -93,8 +93,8 @@ int RunCapture(const Options& options, std::string& message) {
   if (!SelectDevices(handle, options, &audio, &code, message)) return code;
   // Devices first, then the formats, which reach the selected devices.
   const int32_t flags = (options.scene ? 4 : 0) | (audio ? 0 : 8);
-  if (int32_t result = ConfigureEngine(handle, options, DefaultFormats(kWidth, kHeight, kFrameRate),
-                                       flags)) {
+  if (int32_t result =
+          ConfigureEngine(handle, options, DefaultFormats(kWidth, kHeight, kFrameRate), flags)) {
     message = EngineMessage("setup", result);
     return 1;
   }

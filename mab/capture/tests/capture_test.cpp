@@ -304,9 +304,10 @@ TEST(CaptureGraph, WavThroughTheAudioDeviceArrivesByteExact) {
   char folder[] = "/tmp/capture_wav_XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   std::string wav = std::string(folder) + "/in.wav", raw = std::string(folder) + "/in.pcm";
-  std::string make = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=22050 -t 0.3 "
-                     "-ac 1 -c:a pcm_s16le " + wav + " && ffmpeg -v error -y -i " + wav +
-                     " -f s16le " + raw;
+  std::string make =
+      "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=22050 -t 0.3 "
+      "-ac 1 -c:a pcm_s16le " +
+      wav + " && ffmpeg -v error -y -i " + wav + " -f s16le " + raw;
   ASSERT_EQ(std::system(make.c_str()), 0);
   ScopedDevices file(("audio=File Audio|" + wav).c_str());
   Devices audio(CLSID_AudioInputDeviceCategory);

@@ -158,7 +158,7 @@ TEST(CaptureDriver, SelectionAndStandards) {
     float rate;
     int32_t standard;
   } kStandards[] = {{720, 576, 25.0f, 1}, {720, 480, 29.97f, 2}, {720, 480, 25.0f, 2},
-                    {352, 288, 25.0f, 1}, {640, 360, 30.0f, 2}, {640, 360, 50.0f, 5}};
+                    {352, 288, 25.0f, 1}, {640, 360, 30.0f, 2},  {640, 360, 50.0f, 5}};
   for (const auto& s : kStandards) {
     SCOPED_TRACE(s.height);
     ASSERT_EQ(engine.setVideoFormat(s.width, s.height, s.rate, cap::kFormatI420), 0);
@@ -248,12 +248,13 @@ TEST_P(CaptureDriverRun, StampsFollowTheFrameRateAndTheAudioBytes) {
   EXPECT_EQ(engine.getSkippedFrames(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TestDevices, CaptureDriverRun,
-    testing::Values(RunCase{"Video25Hz", "video=V", 25.0f, 10},
-                    RunCase{"Video2997Hz", "video=V", 29.97f, 10},
-                    RunCase{"Audio48kStereo", "audio=A", 25.0f, 0}),
-    [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestDevices, CaptureDriverRun,
+                         testing::Values(RunCase{"Video25Hz", "video=V", 25.0f, 10},
+                                         RunCase{"Video2997Hz", "video=V", 29.97f, 10},
+                                         RunCase{"Audio48kStereo", "audio=A", 25.0f, 0}),
+                         [](const testing::TestParamInfo<RunCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(CaptureDriver, DeviceThatDropsFramesCountsThemSkipped) {
   Driver driver("video=Lossy|drop=3");

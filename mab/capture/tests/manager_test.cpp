@@ -111,8 +111,8 @@ TEST(CaptureManager, ConnectWithoutFiltersFails) {
 // Only the exact text "false" keeps the graph out of the running object table; this
 // process's configuration says "False".
 TEST(CaptureManagerRot, FalseWithACapitalStillRegistersTheGraph) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("cap_rot_" + std::to_string(::getpid()) + ".cfg");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("cap_rot_" + std::to_string(::getpid()) + ".cfg");
   std::ofstream(path) << "registerROT=False\n";
   ASSERT_EQ(OS_ConfigSetPath(path.c_str()), 0);
   CountingSink sink;
@@ -160,10 +160,10 @@ TEST(CaptureManagerRot, FalseWithACapitalStillRegistersTheGraph) {
             S_OK);
   ASSERT_NE(config, nullptr);
   config->Release();
-  EXPECT_EQ(streams->FindUpstreamInterface(input, IID_IAMStreamConfig,
-                                           reinterpret_cast<void**>(&config),
-                                           AM_INTF_SEARCH_FILTER),
-            E_NOINTERFACE);
+  EXPECT_EQ(
+      streams->FindUpstreamInterface(input, IID_IAMStreamConfig, reinterpret_cast<void**>(&config),
+                                     AM_INTF_SEARCH_FILTER),
+      E_NOINTERFACE);
   for (IUnknown* held : std::initializer_list<IUnknown*>{input, pins, renderer, streams})
     held->Release();
 

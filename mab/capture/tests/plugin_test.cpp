@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "general/os/os_library.h"
 #include "mab/capture/CAP_Engine.h"
 #include "mab/capture/CAP_PlugIns.h"
-#include "general/os/os_library.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 struct PlugInCase {
   const char* name;
-  std::vector<std::string> files;  // plug-in variants, copied in this (name) order
+  std::vector<std::string> files;        // plug-in variants, copied in this (name) order
   std::vector<const char*> videoInputs;  // of the drivers after the built-in one
 };
 
@@ -60,15 +60,18 @@ TEST_P(PlugInLoading, KeepsTheBuiltInDriverAndTheWorkingPlugIns) {
   fs::remove_all(folder);
 }
 
-std::vector<std::string> Valid(int count) { return std::vector<std::string>(size_t(count), "valid"); }
+std::vector<std::string> Valid(int count) {
+  return std::vector<std::string>(size_t(count), "valid");
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, PlugInLoading,
-    testing::Values(PlugInCase{"NoPlugIn", {}, {}},
-                    PlugInCase{"ValidAfterBrokenOnes",
-                               {"noexport", "failinit", "nulldriver", "valid"},
-                               {"Plug-in Pattern"}},
-                    PlugInCase{"NineAtMost", Valid(11), std::vector<const char*>(9, "Plug-in Pattern")}),
-    testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Folders, PlugInLoading,
+                         testing::Values(PlugInCase{"NoPlugIn", {}, {}},
+                                         PlugInCase{"ValidAfterBrokenOnes",
+                                                    {"noexport", "failinit", "nulldriver", "valid"},
+                                                    {"Plug-in Pattern"}},
+                                         PlugInCase{
+                                             "NineAtMost", Valid(11),
+                                             std::vector<const char*>(9, "Plug-in Pattern")}),
+                         testing::PrintToStringParamName());
 
 }  // namespace

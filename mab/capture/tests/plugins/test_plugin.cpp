@@ -139,8 +139,7 @@ class PlugInDriver final : public MAB_CaptureDriver {
         std::memset(data.data(), int(16 + n * 8 % 200), size_t(kWidth * kHeight));
         std::memset(data.data() + kWidth * kHeight, 128, size_t(kWidth * kHeight / 2));
         if (videoInput_ == 0)
-          videoCallback_(owner, n * kPeriod, data.data(), int32_t(data.size()), 0, -1, -1, 0, 0,
-                         0);
+          videoCallback_(owner, n * kPeriod, data.data(), int32_t(data.size()), 0, -1, -1, 0, 0, 0);
         continue;
       }
       auto* samples = reinterpret_cast<int16_t*>(data.data());
@@ -168,8 +167,8 @@ class PlugInDriver final : public MAB_CaptureDriver {
 #define CAP_EXPORT_NAME Capture_createInstance
 #endif
 
-extern "C" __attribute__((visibility("default"))) int32_t CAP_EXPORT_NAME(void*, void*,
-                                                                        MAB_CaptureDriver** driver) {
+extern "C" __attribute__((visibility("default"))) int32_t CAP_EXPORT_NAME(
+    void*, void*, MAB_CaptureDriver** driver) {
 #ifdef CAP_PLUGIN_NULLDRIVER
   *driver = nullptr;
 #else
