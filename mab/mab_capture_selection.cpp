@@ -38,6 +38,14 @@ int32_t SelectInput(MAB_CaptureDriver* const* drivers, int32_t driverCount, cons
   return kBadParameter;
 }
 
+// A selection changes the capture chain, which a running session holds.
+bool RefusedWhileStarted(bool started, const char* kind) {
+  if (started)
+    MAB_EventLogWarning(__FILE__, __LINE__, "Engine",
+                        "Cannot select %s input while the engine is started.", kind);
+  return started;
+}
+
 }  // namespace
 
 void MAB_Engine::gatherCaptureInputs() {
@@ -48,21 +56,13 @@ void MAB_Engine::gatherCaptureInputs() {
 }
 
 int32_t MAB_Engine::selectVideoInput(int32_t index) {
-  if (isStarted()) {
-    MAB_EventLogWarning(__FILE__, __LINE__, "Engine",
-                        "Cannot select a video input while the engine is started.");
-    return kRefusedWhileStarted;
-  }
+  if (RefusedWhileStarted(isStarted(), "a video")) return kRefusedWhileStarted;
   return SelectInput(drivers_, driverCount_, videoInputCounts_,
                      &MAB_CaptureDriver::selectVideoInput, index, &videoCapture_);
 }
 
 int32_t MAB_Engine::selectAudioInput(int32_t index) {
-  if (isStarted()) {
-    MAB_EventLogWarning(__FILE__, __LINE__, "Engine",
-                        "Cannot select an audio input while the engine is started.");
-    return kRefusedWhileStarted;
-  }
+  if (RefusedWhileStarted(isStarted(), "an audio")) return kRefusedWhileStarted;
   return SelectInput(drivers_, driverCount_, audioInputCounts_,
                      &MAB_CaptureDriver::selectAudioInput, index, &audioCapture_);
 }

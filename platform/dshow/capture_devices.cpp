@@ -12,6 +12,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "dshow/capture.h"
+#include "dshow/counted.h"
 #include "dshow/filter.h"
 #include "dshow/media_type.h"
 #include "media_files/wav.h"
@@ -70,32 +71,6 @@ std::vector<DeviceEntry> ListedDevices() {
   }
   return devices;
 }
-
-// One lock-free reference count for the small objects below.
-template <typename Interface>
-class Counted : public Interface {
- public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == Kr4Iid<Interface>()) {
-      *object = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-  }
-  virtual ~Counted() = default;
-
- private:
-  std::atomic<ULONG> m_refs{1};
-};
 
 struct VideoSubtype {
   const GUID* subtype;
@@ -493,7 +468,7 @@ void CapturePin::Stream() {
   }
 }
 
-class DeviceBag : public Counted<IPropertyBag> {
+class DeviceBag : public Kr4Counted<IPropertyBag> {
  public:
   explicit DeviceBag(std::string name) : m_name(std::move(name)) {}
   STDMETHODIMP Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
@@ -510,7 +485,7 @@ class DeviceBag : public Counted<IPropertyBag> {
   std::string m_name;
 };
 
-class DeviceMoniker : public Counted<IMoniker> {
+class DeviceMoniker : public Kr4Counted<IMoniker> {
  public:
   explicit DeviceMoniker(DeviceEntry device) : m_device(std::move(device)) {}
   STDMETHODIMP BindToObject(IBindCtx*, IMoniker*, REFIID iid, void** object) override {
@@ -539,7 +514,7 @@ class DeviceMoniker : public Counted<IMoniker> {
   DeviceEntry m_device;
 };
 
-class DeviceList : public Counted<IEnumMoniker> {
+class DeviceList : public Kr4Counted<IEnumMoniker> {
  public:
   explicit DeviceList(std::vector<DeviceEntry> devices) : m_devices(std::move(devices)) {}
   STDMETHODIMP Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
@@ -572,7 +547,7 @@ class DeviceList : public Counted<IEnumMoniker> {
   size_t m_next = 0;
 };
 
-class DeviceEnumerator : public Counted<ICreateDevEnum> {
+class DeviceEnumerator : public Kr4Counted<ICreateDevEnum> {
  public:
   STDMETHODIMP CreateClassEnumerator(REFCLSID category, IEnumMoniker** devices, DWORD) override {
     if (!devices) return E_POINTER;

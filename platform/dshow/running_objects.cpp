@@ -8,28 +8,13 @@
 
 #include "com/task_memory.h"
 #include "dshow/capture.h"
+#include "dshow/counted.h"
 
 namespace {
 
-class ItemMoniker : public IMoniker {
+class ItemMoniker : public Kr4Counted<IMoniker> {
  public:
   explicit ItemMoniker(std::u16string name) : m_name(std::move(name)) {}
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IMoniker) {
-      *object = static_cast<IMoniker*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-  }
   // An item is bound through the table that runs it.
   STDMETHODIMP BindToObject(IBindCtx*, IMoniker*, REFIID iid, void** object) override;
   STDMETHODIMP BindToStorage(IBindCtx*, IMoniker*, REFIID, void** object) override {
@@ -39,9 +24,7 @@ class ItemMoniker : public IMoniker {
   STDMETHODIMP GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* name) override;
 
  private:
-  virtual ~ItemMoniker() = default;
   std::u16string m_name;
-  std::atomic<ULONG> m_refs{1};
 };
 
 std::u16string NameOf(IMoniker* moniker) {
