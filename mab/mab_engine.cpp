@@ -7,11 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "general/auth/au_multi_session.h"
-#include "general/auth/au_synchronized_session.h"
 #include "general/os/os_config.h"
 #include "general/os/os_error.h"
 #include "general/os/os_file.h"
+#include "general/os/os_library.h"
 #include "general/util/event_log.h"
 #include "general/util/result_codes.h"
 #include "mab/encoder/enc_audio_component.h"
@@ -87,7 +86,7 @@ void MAB_Engine::reportError(const char*, const char* format, ...) {
   MAB_raiseAlarm(2001, ALA_EVENT, text, nullptr);
 }
 
-int32_t MAB_Engine::init(DriverMaker makeDriver) {
+int32_t MAB_Engine::init(DriverLoader loadDrivers) {
   errorStopMutex_ = OS_MutexCreate();
   ALA_ProductInfo product{{2, 0}, "Sabrelo Skylane", "Skylane internal", ""};
   snprintf(product.version, sizeof product.version, "%d.%d.%d", 4, 3, 359);
@@ -106,7 +105,7 @@ int32_t MAB_Engine::init(DriverMaker makeDriver) {
   MAB_EventLogInfo("", "Versions : Engine %d.%d.%d, H264 codec %s, ASP codec %s, Audio codec %s", 4,
                    3, 359, "not available", "not available", audioVersion);
   useVBI_ = ConfigIsTrue("useVBI");
-  if (loadCaptureDrivers(makeDriver) != 0) {
+  if (loadCaptureDrivers(loadDrivers) != 0) {
     MAB_EventLogError(__FILE__, __LINE__, "InitCapture", "No capture card detected");
     MAB_raiseAlarm(2, ALA_RAISED, "No capture card detected", nullptr);
     undoInit();
@@ -129,21 +128,20 @@ void MAB_Engine::undoInit() {
   mutex_ = errorStopMutex_ = nullptr;
 }
 
-int32_t MAB_Engine::loadCaptureDrivers(DriverMaker makeDriver) {
+int32_t MAB_Engine::loadCaptureDrivers(DriverLoader loadDrivers) {
   if (driverCount_ != -1) return 0;
-  MAB_CaptureDriver* driver = makeDriver ? makeDriver() : nullptr;
-  if (!driver) return OS_ERR_MEMORY;
-  if (int32_t error = driver->init()) {
+  int32_t count = 0;
+  int32_t error = loadDrivers ? loadDrivers(&audioPool_, &videoPool_, drivers_, &count) : 1000;
+  if (error != 0) {
     MAB_EventLogError(__FILE__, __LINE__, "Capture",
                       "Could not create capture instances (err=%d : %s)", error,
                       MAB_getErrorMessage(error));
-    driver->destroy();
     return error;
   }
-  drivers_[0] = driver;
-  driverCount_ = 1;
-  videoCapture_ = audioCapture_ = driver;
-  driver->setSampleCallbacks(AudioCallback, VideoCallback);
+  driverCount_ = count;
+  videoCapture_ = audioCapture_ = drivers_[0];
+  for (int32_t i = 0; i < count; ++i) drivers_[i]->setSampleCallbacks(AudioCallback, VideoCallback);
+  gatherCaptureInputs();
   return 0;
 }
 
@@ -152,13 +150,17 @@ void MAB_Engine::releaseCaptureDrivers() {
     MAB_CaptureDriver* driver = drivers_[i];
     if (driver->isStarted() == 1 && driver->stop() != 0)
       reportError("CAP_ENGINE", "failed to stop video capture manager");
+    void* library = driver->getModule();
     if (driver->finalize() != 0)
       reportError("CAP_ENGINE", "Failed to destroy video capture manager");
     driver->destroy();
+    if (library) OS_LibraryUnload(library);
     drivers_[i] = nullptr;
   }
   driverCount_ = -1;
   videoCapture_ = audioCapture_ = nullptr;
+  videoInputs_.clear();
+  audioInputs_.clear();
 }
 
 int32_t MAB_Engine::shutdown() {
@@ -383,29 +385,9 @@ int32_t MAB_Engine::buildEncodingChain() {
   for (int32_t i = 0; i < 4; ++i)
     if (audioEnabled_[i])
       if (int32_t result = buildAudio(i)) return result;
-  if (!simpleMode_) {
-    MAB_EventLogWarning(__FILE__, __LINE__, "Engine", "scene components are not available");
-    return kNotImplemented;
-  }
-  if (!testBitrates(encoding_.audioBitrate, encoding_.videoBitrate, encoding_.maxVideoBitrate,
-                    totalBitrate()))
-    return kBadBitrates;
-  return createOutputSession();
-}
-
-int32_t MAB_Engine::createOutputSession() {
-  if (output_.fileOutput || output_.networkOutput) {
-    MAB_EventLogWarning(__FILE__, __LINE__, "Engine", "file and network output are not available");
-    return kNotImplemented;
-  }
-  auto* session = new AU_SynchronizedOutputSession;
-  outputSession_ = session;
-  auto* fanOut = new AU_MultiOutputSession;
-  if (int32_t result = session->setSession(fanOut)) {
-    delete fanOut;
-    return result;
-  }
-  return session->open();
+  if (!simpleMode_)
+    if (int32_t result = buildSystemsComponents()) return result;
+  return buildOutputChain();
 }
 
 int32_t MAB_Engine::releaseChain() {
@@ -418,10 +400,14 @@ int32_t MAB_Engine::releaseChain() {
   videoConnector_ = nullptr;
   sceneConnector_ = nullptr;
   for (auto& connector : audioConnector_) connector = nullptr;
-  for (auto& component : audioComponent_) component = nullptr;
-  for (auto& config : audioConfig_) config = nullptr;
   videoComponent_ = nullptr;
   videoConfig_ = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    audioComponent_[i] = nullptr;
+    audioConfig_[i] = nullptr;
+  }
+  sceneComponent_ = odComponent_ = nullptr;
+  sceneConfig_ = odConfig_ = nullptr;
   monitor_.detach();
   for (MAB_Component* component : components_) {
     component->stopThread();

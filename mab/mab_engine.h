@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "general/alarm/alarm_manager.h"
@@ -15,6 +16,7 @@
 #include "mab/mab_component.h"
 #include "mab/mab_connector.h"
 #include "mab/mab_monitor.h"
+#include "mab/mab_output_plan.h"
 #include "mab/mab_sdk.h"
 #include "mab/mab_video_component.h"
 #include "mab/mab_wall_clock.h"
@@ -29,10 +31,16 @@ struct MAB_CaptionLines {
   } sets[2];
 };
 
+class AU_MultiOutputSession;
+class ENC_BifsComponent;
+class ENC_SystemsComponent;
+
 class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
  public:
   enum : int32_t { kMagic = 12345 };
-  using DriverMaker = MAB_CaptureDriver* (*)();
+  // Fills the driver table (10 entries) and its count; 0 or the failure.
+  using DriverLoader = int32_t (*)(MAB_BufferPool* audioPool, MAB_BufferPool* videoPool,
+                                   MAB_CaptureDriver** table, int32_t* count);
 
   MAB_Engine();
   ~MAB_Engine();
@@ -40,7 +48,7 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   MAB_Engine& operator=(const MAB_Engine&) = delete;
 
   // 0, 2 without a mutex, 75 without capture drivers; a failure leaves nothing registered.
-  int32_t init(DriverMaker makeDriver = MAB_CreateBuiltInDriver);
+  int32_t init(DriverLoader loadDrivers = MAB_loadCaptureDrivers);
   int32_t shutdown();
   int32_t start();
   int32_t stop(uint32_t* durationMs);
@@ -63,6 +71,14 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   int32_t setVideoEncodingParams(const MAB_VideoEncodingParams& params);
   bool testBitrates(const float audio[4], float video, float maxVideo, float total);
   MAB_CaptureDriver* videoCapture() const { return videoCapture_; }
+  MAB_CaptureDriver* audioCapture() const { return audioCapture_; }
+  // The inputs of every capture driver, in driver order.
+  const std::vector<std::string>& videoInputs() const { return videoInputs_; }
+  const std::vector<std::string>& audioInputs() const { return audioInputs_; }
+  // An input of those lists (-1 none) becomes the selected device of its driver, which then
+  // captures that kind: 21 while started, 1014 outside the list, else the driver's answer.
+  int32_t selectVideoInput(int32_t index);
+  int32_t selectAudioInput(int32_t index);
   const MAB_InputFormats& inputFormats() const { return input_; }
   const MAB_OutputParams& outputParams() const { return output_; }
   const MAB_EncodingParams& encodingParams() const { return encoding_; }
@@ -103,7 +119,8 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
     int32_t height;
   };
 
-  int32_t loadCaptureDrivers(DriverMaker makeDriver);
+  int32_t loadCaptureDrivers(DriverLoader loadDrivers);
+  void gatherCaptureInputs();
   void undoInit();
   void releaseCaptureDrivers();
   void logSessionInformation();
@@ -112,8 +129,22 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   int32_t startLocked();
   int32_t buildEncodingChain();
   int32_t buildVideo();
+  int32_t buildSystemsComponents();
+  int32_t addSystemsComponent(ENC_SystemsComponent* component, const char* what,
+                              AU_DecoderConfig** config, MAB_Connector** connector);
+  // The output chain: sessions, stream descriptions, streams handed to the components.
+  int32_t buildOutputChain();
+  int32_t addRtpSession(AU_MultiOutputSession* fanOut);
+  int32_t addFileSession(AU_MultiOutputSession* fanOut);
+  MAB_OutputPlanInput outputPlanInput() const;
+  // Opens session, creates and opens its streams (in plan order) and writes the fixed units
+  // of a session without scene description.
+  int32_t describeStreams(AU_OutputSession* session, std::vector<MAB_PlannedStream>* plan,
+                          std::vector<AU_OutputStream*>* streams);
+  int32_t writeSimpleModeUnits(const std::vector<MAB_PlannedStream>& plan,
+                               const std::vector<AU_OutputStream*>& streams);
+  int32_t createOutputStreams();
   int32_t buildAudio(int32_t index);
-  int32_t createOutputSession();
   void connectCaptureDrivers(void* owner);
   int32_t startCapture();
   void pushDefaultScene();
@@ -166,6 +197,8 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   MAB_CaptureDriver* videoCapture_ = nullptr;
   MAB_CaptureDriver* audioCapture_ = nullptr;
   int32_t captureWidth_ = 0, captureHeight_ = 0;
+  std::vector<std::string> videoInputs_, audioInputs_;
+  int32_t videoInputCounts_[10] = {}, audioInputCounts_[10] = {};
   int32_t captureStandard_ = 5;
 
   MAB_ComponentFactory builtInFactory_;
@@ -179,6 +212,10 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   AU_DecoderConfig* audioConfig_[4] = {};
   std::atomic<MAB_Connector*> sceneConnector_{nullptr};
   AU_DecoderConfig* videoConfig_ = nullptr;
+  ENC_SystemsComponent* sceneComponent_ = nullptr;
+  ENC_SystemsComponent* odComponent_ = nullptr;
+  AU_DecoderConfig* sceneConfig_ = nullptr;
+  AU_DecoderConfig* odConfig_ = nullptr;
 
   MAB_BufferPool audioPool_{"audio"};
   MAB_BufferPool videoPool_{"video"};

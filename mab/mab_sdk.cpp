@@ -1,6 +1,7 @@
 // The entry points: check the handle, forward to the engine, answer its code.
 #include "mab/mab_sdk.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -16,6 +17,7 @@ constexpr int32_t kInvalidEngine = 18;
 constexpr int32_t kAlreadyStarted = 21;
 constexpr int32_t kBadVideoFormat = 57;
 constexpr int32_t kBadVolume = 64;
+constexpr int32_t kBadParameter = 1014;
 
 // Handles this process gave out, so that a stray address is refused without reading it as
 // an engine.
@@ -46,6 +48,13 @@ template <typename Call>
 int32_t With(MAB_Handle handle, Call call) {
   MAB_Engine* engine = Checked(handle);
   return engine ? call(*engine) : kInvalidEngine;
+}
+
+int32_t CopyInputName(const std::vector<std::string>& names, int32_t index, char* name,
+                      int32_t size) {
+  if (index < 0 || size_t(index) >= names.size() || !name || size <= 0) return kBadParameter;
+  snprintf(name, size_t(size), "%s", names[size_t(index)].c_str());
+  return 0;
 }
 
 int32_t SetAudioInput(MAB_Engine& engine, const MAB_InputFormats& formats, int32_t index) {
@@ -194,4 +203,24 @@ int32_t MAB_getStatus(MAB_Handle handle, MAB_Status* status) {
 uint32_t MAB_getOutputFileSize(MAB_Handle handle) {
   MAB_Engine* engine = Known(handle);
   return engine ? engine->getOutputFileSize() : 0;
+}
+
+int32_t MAB_getVideoInputName(MAB_Handle handle, int32_t index, char* name, int32_t size) {
+  return With(handle, [=](MAB_Engine& engine) {
+    return CopyInputName(engine.videoInputs(), index, name, size);
+  });
+}
+
+int32_t MAB_getAudioInputName(MAB_Handle handle, int32_t index, char* name, int32_t size) {
+  return With(handle, [=](MAB_Engine& engine) {
+    return CopyInputName(engine.audioInputs(), index, name, size);
+  });
+}
+
+int32_t MAB_selectVideoInput(MAB_Handle handle, int32_t index) {
+  return With(handle, [index](MAB_Engine& engine) { return engine.selectVideoInput(index); });
+}
+
+int32_t MAB_selectAudioInput(MAB_Handle handle, int32_t index) {
+  return With(handle, [index](MAB_Engine& engine) { return engine.selectAudioInput(index); });
 }

@@ -112,3 +112,12 @@ int32_t MAB_setVideoEncodingParams(MAB_Handle handle, const MAB_VideoEncodingPar
 int32_t MAB_getVideoEncodingParams(MAB_Handle handle, MAB_VideoEncodingParams* params);
 // 0 for a bad handle, without file output or when the file cannot be examined.
 uint32_t MAB_getOutputFileSize(MAB_Handle handle);
+// The engine's own capture inputs, over all its capture drivers in driver order. A name is
+// copied (cut to size bytes with its terminator); 1014 for an index outside the list.
+int32_t MAB_getVideoInputName(MAB_Handle handle, int32_t index, char* name, int32_t size);
+int32_t MAB_getAudioInputName(MAB_Handle handle, int32_t index, char* name, int32_t size);
+// Selects input index of those lists (-1 none) for the engine's capture; set the input
+// formats afterwards, so that they reach the selected device. 21 while started, 1014 for an
+// index outside the list, else the capture driver's code.
+int32_t MAB_selectVideoInput(MAB_Handle handle, int32_t index);
+int32_t MAB_selectAudioInput(MAB_Handle handle, int32_t index);

@@ -58,6 +58,8 @@ class CAP_VideoCapturer : public CAP_Capturer {
   int initCapturer() override;
   int setFormat(int width, int height, float frameRate, int code);
   int getFormat(int* width, int* height, float* frameRate, int* code);
+  // The code read back after the last format change.
+  int formatCode() const { return m_formatCode; }
 
  private:
   // Builds the type and sends it; the device's result.

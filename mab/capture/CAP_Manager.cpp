@@ -1,13 +1,16 @@
 #include "mab/capture/CAP_Manager.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/runtime.h"
+#include "general/os/os_config.h"
 #include "general/os/os_debug.h"
 #include "mab/capture/CAP_DSutils.h"
 
@@ -104,6 +107,7 @@ bool CAP_Manager::init() {
   }
   m_graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_mediaControl));
   m_graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_mediaEvent));
+  m_graph->QueryInterface(IID_IAMGraphStreams, reinterpret_cast<void**>(&m_graphStreams));
   hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
                         reinterpret_cast<void**>(&m_deviceEnumerator));
   if (FAILED(hr)) {
@@ -217,6 +221,7 @@ bool CAP_Manager::connectFilters(Chain& chain) {
   if (!chain.grabber->connectTo(m_graph, chain.nullRenderer) && !chain.video)
     OS_DebugWarning(kCategory, __FILE__, __LINE__,
                     "connecting pins between grabber and null renderer FAILED");
+  if (m_rotCookie == 0) registerROT();
   return true;
 }
 
@@ -232,6 +237,7 @@ bool CAP_Manager::disconnectFilters(Chain& chain) {
   chain.current->disconnect(m_graph);
   chain.grabber->disconnect(m_graph);
   chain.connected = false;
+  unregisterROT();
   return true;
 }
 
@@ -296,6 +302,8 @@ bool CAP_Manager::finalize() {
   Drop(m_deviceEnumerator);
   Drop(m_mediaControl);
   Drop(m_mediaEvent);
+  Drop(m_graphStreams);
+  unregisterROT();
   Drop(m_graph);
   m_initialised = false;
   return true;
@@ -315,6 +323,34 @@ bool CAP_Manager::connectVideoFilters() { return connectFilters(m_video); }
 bool CAP_Manager::setVideoCallback(bool on) { return setCallback(m_video, on); }
 bool CAP_Manager::disconnectVideoFilters() { return disconnectFilters(m_video); }
 bool CAP_Manager::removeVideoFilters() { return removeFilters(m_video); }
+
+void CAP_Manager::registerROT() {
+  m_rotCookie = 0;
+  if (strcmp(OS_ConfigGetString("registerROT", "false"), "false") == 0) return;
+  IRunningObjectTable* table = nullptr;
+  if (FAILED(GetRunningObjectTable(0, &table))) return;
+  char name[64];
+  snprintf(name, sizeof name, "FilterGraph %08x pid %08x",
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_graph)),
+           static_cast<unsigned>(GetCurrentProcessId()));
+  std::u16string wide(name, name + strlen(name));
+  IMoniker* moniker = nullptr;
+  if (SUCCEEDED(CreateItemMoniker(u"!", wide.c_str(), &moniker))) {
+    table->Register(0, m_graph, moniker, &m_rotCookie);
+    moniker->Release();
+  }
+  table->Release();
+}
+
+void CAP_Manager::unregisterROT() {
+  if (m_rotCookie == 0) return;
+  IRunningObjectTable* table = nullptr;
+  if (SUCCEEDED(GetRunningObjectTable(0, &table))) {
+    table->Revoke(m_rotCookie);
+    table->Release();
+  }
+  m_rotCookie = 0;
+}
 
 CAP_AudioCapturer* CAP_Manager::getAudioCapturer(int index) const {
   return index >= 0 && index < m_audio.count

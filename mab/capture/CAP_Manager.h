@@ -46,6 +46,11 @@ class CAP_Manager {
   const char* audioName(int index) const { return m_audio.names[index]; }
   const char* videoName(int index) const { return m_video.names[index]; }
   bool initialised() const { return m_initialised; }
+  // Registers the graph in the running object table unless the configuration key
+  // "registerROT" reads exactly "false" (its default).
+  void registerROT();
+  void unregisterROT();
+  DWORD rotCookie() const { return m_rotCookie; }
 
  private:
   struct Chain {
@@ -72,6 +77,8 @@ class CAP_Manager {
   IGraphBuilder* m_graph = nullptr;
   IMediaControl* m_mediaControl = nullptr;
   IMediaEvent* m_mediaEvent = nullptr;
+  IAMGraphStreams* m_graphStreams = nullptr;
+  DWORD m_rotCookie = 0;
   ICreateDevEnum* m_deviceEnumerator = nullptr;
   Chain m_audio{false};
   Chain m_video{true};

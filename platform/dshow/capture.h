@@ -30,10 +30,51 @@ struct IKsPropertySet : IUnknown {
 };
 KR4_INTERFACE_ID(IKsPropertySet, IID_IKsPropertySet)
 
+// What GetStreamCaps gives beside each media type, in the Windows layouts.
+struct VIDEO_STREAM_CONFIG_CAPS {
+  GUID guid;
+  ULONG VideoStandard;
+  SIZE InputSize;
+  SIZE MinCroppingSize;
+  SIZE MaxCroppingSize;
+  int CropGranularityX;
+  int CropGranularityY;
+  int CropAlignX;
+  int CropAlignY;
+  SIZE MinOutputSize;
+  SIZE MaxOutputSize;
+  int OutputGranularityX;
+  int OutputGranularityY;
+  int StretchTapsX;
+  int StretchTapsY;
+  int ShrinkTapsX;
+  int ShrinkTapsY;
+  LONGLONG MinFrameInterval;
+  LONGLONG MaxFrameInterval;
+  LONG MinBitsPerSecond;
+  LONG MaxBitsPerSecond;
+};
+static_assert(sizeof(VIDEO_STREAM_CONFIG_CAPS) == 128);
+
+struct AUDIO_STREAM_CONFIG_CAPS {
+  GUID guid;
+  ULONG MinimumChannels;
+  ULONG MaximumChannels;
+  ULONG ChannelsGranularity;
+  ULONG MinimumBitsPerSample;
+  ULONG MaximumBitsPerSample;
+  ULONG BitsPerSampleGranularity;
+  ULONG MinimumSampleFrequency;
+  ULONG MaximumSampleFrequency;
+  ULONG SampleFrequencyGranularity;
+};
+static_assert(sizeof(AUDIO_STREAM_CONFIG_CAPS) == 52);
+
 struct IAMStreamConfig : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetFormat(AM_MEDIA_TYPE* type) = 0;
   // The current format in a new type (DeleteMediaType frees it).
   virtual HRESULT STDMETHODCALLTYPE GetFormat(AM_MEDIA_TYPE** type) = 0;
+  // The formats SetFormat takes, each with its caps record (of `size` bytes).
   virtual HRESULT STDMETHODCALLTYPE GetNumberOfCapabilities(int* count, int* size) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) = 0;
 };
@@ -51,14 +92,17 @@ DEFINE_GUID(CLSID_NullRenderer, 0xC1F400A4, 0x3F08, 0x11D3, 0x9F, 0x0B, 0x00, 0x
 DWORD AMGetErrorText(HRESULT hr, char* text, DWORD length);
 
 // The system device enumerator. Its capture devices are test devices listed by
-// KR4_CAPTURE_DEVICES: entries "KIND=NAME" separated by ';' (or "none"), KIND
-// being video, audio, video-noadd or audio-noadd (a device whose filter refuses
-// to join a graph). Default: one "Test Pattern Video" and one "Test Tone Audio".
-// The video device pushes a moving pattern with a frame counter in I420, YUY2,
-// UYVY, RGB24 or RGB32 at sizes that are multiples of 8 (default 320x240 I420
-// at 25 frames/s); the audio device a 1 kHz tone, 16-bit PCM, 48 kHz stereo by
-// default, in 40 ms buffers. Both pace themselves on a steady clock, stamp
-// stream times from the run's start and media times by frame or sample count.
+// KR4_CAPTURE_DEVICES: entries "KIND=NAME[|OPTION...]" separated by ';' (or
+// "none"), KIND being video, audio, video-noadd or audio-noadd (a device whose
+// filter refuses to join a graph). Default: one "Test Pattern Video" and one
+// "Test Tone Audio". The video device pushes a moving pattern with a frame
+// counter in I420, YUY2, UYVY, RGB24 or RGB32 at sizes that are multiples of 8
+// (default 352x288 I420 at 25 frames/s); the audio device a 1 kHz tone, 16-bit
+// PCM, 48 kHz stereo by default, in 40 ms buffers. Both pace themselves on a
+// steady clock, stamp stream times from the run's start and media times by
+// frame or sample count. Options: a file path (a Y4M for video, a WAV for
+// audio, played once in its own format, then the stream ends) and "drop=N"
+// (video: every N-th frame is lost, its media time left out).
 DEFINE_GUID(CLSID_SystemDeviceEnum, 0x62BE5D10, 0x60EB, 0x11D0, 0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11,
             0xCE, 0x86);
 DEFINE_GUID(CLSID_VideoInputDeviceCategory, 0x860BB310, 0x5D01, 0x11D0, 0xBD, 0x3B, 0x00, 0xA0,
@@ -89,6 +133,9 @@ struct IMoniker : IUnknown {
                                                  void** object) = 0;
   virtual HRESULT STDMETHODCALLTYPE BindToStorage(IBindCtx* context, IMoniker* left, REFIID iid,
                                                   void** object) = 0;
+  // The name in task memory (CoTaskMemFree).
+  virtual HRESULT STDMETHODCALLTYPE GetDisplayName(IBindCtx* context, IMoniker* left,
+                                                   LPOLESTR* name) = 0;
 };
 KR4_INTERFACE_ID(IMoniker, IID_IMoniker)
 
@@ -106,3 +153,41 @@ struct ICreateDevEnum : IUnknown {
                                                           DWORD flags) = 0;
 };
 KR4_INTERFACE_ID(ICreateDevEnum, IID_ICreateDevEnum)
+
+// Stream control of the filter graph: an interface searched upstream of a pin.
+DEFINE_GUID(IID_IAMGraphStreams, 0x632105FA, 0x072E, 0x11D3, 0x8A, 0xF9, 0x00, 0xC0, 0x4F, 0xB6,
+            0xBD, 0x3D);
+#define AM_INTF_SEARCH_INPUT_PIN 0x1
+#define AM_INTF_SEARCH_OUTPUT_PIN 0x2
+#define AM_INTF_SEARCH_FILTER 0x4
+
+struct IAMGraphStreams : IUnknown {
+  // Looks at the pins and filters upstream of pin (flags 0: all of them), nearest first.
+  virtual HRESULT STDMETHODCALLTYPE FindUpstreamInterface(IPin* pin, REFIID iid, void** object,
+                                                          DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SyncUsingStreamOffset(BOOL use) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetMaxGraphLatency(REFERENCE_TIME latency) = 0;
+};
+KR4_INTERFACE_ID(IAMGraphStreams, IID_IAMGraphStreams)
+
+// The running object table, one per process: objects registered under a moniker's name.
+DEFINE_GUID(IID_IRunningObjectTable, 0x00000010, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00,
+            0x00, 0x46);
+#define MK_E_UNAVAILABLE ((HRESULT)0x800401E3u)
+#define MK_S_MONIKERALREADYREGISTERED ((HRESULT)0x000401E7u)
+
+struct IRunningObjectTable : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Register(DWORD flags, IUnknown* object, IMoniker* name,
+                                             DWORD* cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Revoke(DWORD cookie) = 0;
+  // S_OK when an object runs under the moniker's name, else S_FALSE.
+  virtual HRESULT STDMETHODCALLTYPE IsRunning(IMoniker* name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetObject(IMoniker* name, IUnknown** object) = 0;
+};
+KR4_INTERFACE_ID(IRunningObjectTable, IID_IRunningObjectTable)
+
+HRESULT GetRunningObjectTable(DWORD reserved, IRunningObjectTable** table);
+// A moniker named delimiter + item; its display name is that text.
+HRESULT CreateItemMoniker(LPCOLESTR delimiter, LPCOLESTR item, IMoniker** moniker);
+// A copy of text in task memory, as a moniker hands out its display name.
+HRESULT Kr4TaskMemText(const char16_t* text, LPOLESTR* copy);

@@ -12,8 +12,10 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "dshow/capture.h"
+#include "dshow/counted.h"
 #include "dshow/filter.h"
 #include "dshow/media_type.h"
+#include "media_files/wav.h"
 #include "media_files/y4m.h"
 
 namespace {
@@ -24,8 +26,22 @@ struct DeviceEntry {
   Kind kind;
   bool refusesGraph;
   std::string name;
-  std::string file;  // a Y4M file the video device plays once, instead of its pattern
+  std::string file;   // a Y4M or WAV file the device plays once, instead of its pattern or tone
+  int dropEvery = 0;  // video: every N-th frame is lost
 };
+
+// The options after the name: "drop=N" or a file.
+void ReadOptions(std::string options, DeviceEntry* device) {
+  size_t at = 0;
+  while (at <= options.size()) {
+    size_t end = options.find('|', at);
+    if (end == std::string::npos) end = options.size();
+    std::string option = options.substr(at, end - at);
+    if (option.rfind("drop=", 0) == 0) device->dropEvery = std::atoi(option.c_str() + 5);
+    else if (!option.empty()) device->file = option;
+    at = end + 1;
+  }
+}
 
 std::vector<DeviceEntry> ListedDevices() {
   const char* setting = std::getenv("KR4_CAPTURE_DEVICES");
@@ -40,52 +56,38 @@ std::vector<DeviceEntry> ListedDevices() {
     size_t eq = entry.find('=');
     if (eq != std::string::npos) {
       std::string kind = entry.substr(0, eq);
-      std::string name = entry.substr(eq + 1), file;
-      size_t bar = name.find('|');
+      DeviceEntry device{kind.rfind("video", 0) == 0 ? Kind::Video : Kind::Audio,
+                         kind.size() > 5 && kind.substr(5) == "-noadd", entry.substr(eq + 1), "",
+                         0};
+      size_t bar = device.name.find('|');
       if (bar != std::string::npos) {
-        file = name.substr(bar + 1);
-        name.resize(bar);
+        ReadOptions(device.name.substr(bar + 1), &device);
+        device.name.resize(bar);
       }
-      if (kind == "video" || kind == "video-noadd")
-        devices.push_back({Kind::Video, kind != "video", name, file});
-      if (kind == "audio" || kind == "audio-noadd")
-        devices.push_back({Kind::Audio, kind != "audio", name, ""});
+      if (kind == "video" || kind == "video-noadd" || kind == "audio" || kind == "audio-noadd")
+        devices.push_back(device);
     }
     at = end + 1;
   }
   return devices;
 }
 
-// One lock-free reference count for the small objects below.
-template <typename Interface>
-class Counted : public Interface {
- public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == Kr4Iid<Interface>()) {
-      *object = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-  }
-  virtual ~Counted() = default;
-
- private:
-  std::atomic<ULONG> m_refs{1};
+struct VideoSubtype {
+  const GUID* subtype;
+  WORD bits;
+  DWORD compression;
 };
+const VideoSubtype kVideoSubtypes[] = {{&MEDIASUBTYPE_I420, 12, 0x30323449u},
+                                       {&MEDIASUBTYPE_YUY2, 16, 0x32595559u},
+                                       {&MEDIASUBTYPE_UYVY, 16, 0x59565955u},
+                                       {&MEDIASUBTYPE_RGB24, 24, 0},
+                                       {&MEDIASUBTYPE_RGB32, 32, 0}};
+const DWORD kAudioRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
 bool VideoSubtypeKnown(const GUID& subtype) {
-  return subtype == MEDIASUBTYPE_I420 || subtype == MEDIASUBTYPE_YUY2 ||
-         subtype == MEDIASUBTYPE_UYVY || subtype == MEDIASUBTYPE_RGB24 ||
-         subtype == MEDIASUBTYPE_RGB32;
+  for (const VideoSubtype& known : kVideoSubtypes)
+    if (subtype == *known.subtype) return true;
+  return false;
 }
 
 bool VideoTypeAllowed(const AM_MEDIA_TYPE& type) {
@@ -103,9 +105,8 @@ bool AudioTypeAllowed(const AM_MEDIA_TYPE& type) {
       !type.pbFormat || type.cbFormat < sizeof(WAVEFORMATEX))
     return false;
   const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
-  static const DWORD kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
   bool rateKnown = false;
-  for (DWORD rate : kRates) rateKnown = rateKnown || wave->nSamplesPerSec == rate;
+  for (DWORD rate : kAudioRates) rateKnown = rateKnown || wave->nSamplesPerSec == rate;
   return rateKnown && wave->wFormatTag == WAVE_FORMAT_PCM && wave->wBitsPerSample == 16 &&
          (wave->nChannels == 1 || wave->nChannels == 2);
 }
@@ -125,12 +126,13 @@ CMediaType DefaultType(Kind kind) {
   auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
   memset(info, 0, sizeof *info);
   info->AvgTimePerFrame = 400000;
-  info->bmiHeader = {sizeof(BITMAPINFOHEADER), 320, 240, 1, 12, 0x30323449u,
-                     320 * 240 * 3 / 2,        0,   0,   0, 0};
+  // A PAL picture size, so that the engine's capture takes the device as PAL.
+  info->bmiHeader = {sizeof(BITMAPINFOHEADER), 352, 288, 1, 12, 0x30323449u,
+                     352 * 288 * 3 / 2,        0,   0,   0, 0};
   type.SetType(&MEDIATYPE_Video);
   type.SetSubtype(&MEDIASUBTYPE_I420);
   type.SetFormatType(&FORMAT_VideoInfo);
-  type.SetSampleSize(320 * 240 * 3 / 2);
+  type.SetSampleSize(352 * 288 * 3 / 2);
   return type;
 }
 
@@ -146,7 +148,7 @@ class TestCaptureFilter;
 
 class CapturePin : public CBaseOutputPin, public IKsPropertySet, public IAMStreamConfig {
  public:
-  CapturePin(TestCaptureFilter* filter, CCritSec* lock, Kind kind, std::string file);
+  CapturePin(TestCaptureFilter* filter, CCritSec* lock, const DeviceEntry& device);
   ~CapturePin() override { StopThread(); }
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
@@ -232,11 +234,19 @@ class CapturePin : public CBaseOutputPin, public IKsPropertySet, public IAMStrea
   }
   STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override {
     if (!count || !size) return E_POINTER;
-    *count = 0;
-    *size = 0;
+    *count = CapabilityCount();
+    *size = m_kind == Kind::Video ? int(sizeof(VIDEO_STREAM_CONFIG_CAPS))
+                                  : int(sizeof(AUDIO_STREAM_CONFIG_CAPS));
     return S_OK;
   }
-  STDMETHODIMP GetStreamCaps(int, AM_MEDIA_TYPE**, BYTE*) override { return S_FALSE; }
+  STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) override {
+    if (!type || !caps) return E_POINTER;
+    if (index < 0 || index >= CapabilityCount()) return S_FALSE;
+    CMediaType capability = Capability(index);
+    FillCaps(capability, caps);
+    *type = CreateMediaType(&capability);
+    return *type ? S_OK : E_OUTOFMEMORY;
+  }
 
  private:
   LONG BufferBytes() {
@@ -256,10 +266,45 @@ class CapturePin : public CBaseOutputPin, public IKsPropertySet, public IAMStrea
   }
   void Stream();
   void FillVideo(BYTE* data, LONG length, LONGLONG frame);
+  // The bytes of the file's next picture or buffer of sound, 0 at its end.
+  static LONG ReadPicture(media::Y4mReader& reader, BYTE* data, LONG length) {
+    std::string error;
+    return reader.Next(data, error) == media::Y4mReader::Result::kPicture ? length : 0;
+  }
+  LONG ReadSound(media::WavReader& reader, BYTE* data, LONG length) {
+    int channels = reader.Channels();
+    int frames = reader.Read(reinterpret_cast<int16_t*>(data), int(length / (channels * 2)));
+    return LONG(frames * channels * 2);
+  }
   void FillAudio(BYTE* data, LONG length, LONGLONG firstSample);
+
+  // The file's rate and channels fix the audio format.
+  void TakeWavFormat() {
+    media::WavReader reader;
+    std::string error;
+    if (!reader.OpenFile(m_file, error)) return;
+    auto* wave = reinterpret_cast<WAVEFORMATEX*>(m_format.Format());
+    wave->nChannels = WORD(reader.Channels());
+    wave->nSamplesPerSec = DWORD(reader.SampleRate());
+    wave->nBlockAlign = WORD(reader.Channels() * 2);
+    wave->nAvgBytesPerSec = wave->nSamplesPerSec * wave->nBlockAlign;
+    m_format.SetSampleSize(wave->nBlockAlign);
+  }
+  bool Dropped(LONGLONG frame) const {
+    return m_kind == Kind::Video && m_dropEvery > 0 && (frame + 1) % m_dropEvery == 0;
+  }
+  // The formats SetFormat takes: each video subtype at the current size and rate, each
+  // rate in stereo; a device playing a file takes only its own.
+  CMediaType Capability(int index);
+  int CapabilityCount() const {
+    if (!m_file.empty()) return 1;
+    return m_kind == Kind::Video ? int(std::size(kVideoSubtypes)) : int(std::size(kAudioRates));
+  }
+  void FillCaps(const CMediaType& type, BYTE* caps) const;
 
   Kind m_kind;
   std::string m_file;
+  int m_dropEvery;
   CCritSec m_formatLock;
   CMediaType m_format;
   std::thread m_thread;
@@ -268,10 +313,10 @@ class CapturePin : public CBaseOutputPin, public IKsPropertySet, public IAMStrea
 
 class TestCaptureFilter : public CBaseFilter {
  public:
-  TestCaptureFilter(Kind kind, bool refusesGraph, std::string file)
+  explicit TestCaptureFilter(const DeviceEntry& device)
       : CBaseFilter("test capture device", nullptr, &m_lock, GUID_NULL),
-        m_pin(this, &m_lock, kind, std::move(file)),
-        m_refusesGraph(refusesGraph) {}
+        m_pin(this, &m_lock, device),
+        m_refusesGraph(device.refusesGraph) {}
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
   STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
@@ -285,14 +330,20 @@ class TestCaptureFilter : public CBaseFilter {
   bool m_refusesGraph;
 };
 
-CapturePin::CapturePin(TestCaptureFilter* filter, CCritSec* lock, Kind kind, std::string file)
+CapturePin::CapturePin(TestCaptureFilter* filter, CCritSec* lock, const DeviceEntry& device)
     : CBaseOutputPin("test capture pin", filter, lock, nullptr, u"Capture"),
-      m_kind(kind),
-      m_file(std::move(file)),
-      m_format(DefaultType(kind)) {
+      m_kind(device.kind),
+      m_file(device.file),
+      m_dropEvery(device.dropEvery),
+      m_format(DefaultType(device.kind)) {
+  if (m_file.empty()) return;
+  if (m_kind == Kind::Audio) {
+    TakeWavFormat();
+    return;
+  }
   media::Y4mReader reader;
   std::string error;
-  if (m_file.empty() || !reader.OpenFile(m_file, error)) return;
+  if (!reader.OpenFile(m_file, error)) return;
   // The file's pictures fix the format: I420 at its size and rate.
   const media::Y4mHeader& header = reader.Header();
   auto* info = reinterpret_cast<VIDEOINFOHEADER*>(m_format.Format());
@@ -301,6 +352,47 @@ CapturePin::CapturePin(TestCaptureFilter* filter, CCritSec* lock, Kind kind, std
   info->bmiHeader.biSizeImage = static_cast<DWORD>(header.PictureBytes());
   info->AvgTimePerFrame = REFERENCE_TIME(10000000) * header.rateDenominator / header.rateNumerator;
   m_format.SetSampleSize(info->bmiHeader.biSizeImage);
+}
+
+CMediaType CapturePin::Capability(int index) {
+  CAutoLock lock(&m_formatLock);
+  CMediaType type = m_format;
+  if (!m_file.empty()) return type;
+  if (m_kind == Kind::Audio) {
+    auto* wave = reinterpret_cast<WAVEFORMATEX*>(type.Format());
+    *wave = {WAVE_FORMAT_PCM, 2, kAudioRates[index], kAudioRates[index] * 4, 4, 16, 0};
+    return type;
+  }
+  const VideoSubtype& form = kVideoSubtypes[index];
+  auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type.Format());
+  info->bmiHeader.biBitCount = form.bits;
+  info->bmiHeader.biCompression = form.compression;
+  type.SetSubtype(form.subtype);
+  info->bmiHeader.biSizeImage = DWORD(FrameBytes(*info, *form.subtype));
+  type.SetSampleSize(info->bmiHeader.biSizeImage);
+  return type;
+}
+
+void CapturePin::FillCaps(const CMediaType& type, BYTE* caps) const {
+  if (m_kind == Kind::Audio) {
+    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.Format());
+    AUDIO_STREAM_CONFIG_CAPS audio{MEDIATYPE_Audio,      1, 2, 1, 16, 16, 1, wave->nSamplesPerSec,
+                                   wave->nSamplesPerSec, 1};
+    memcpy(caps, &audio, sizeof audio);
+    return;
+  }
+  const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(type.Format());
+  SIZE size{info->bmiHeader.biWidth, LONG(std::labs(info->bmiHeader.biHeight))};
+  bool fixed = !m_file.empty();
+  VIDEO_STREAM_CONFIG_CAPS video{};
+  video.guid = FORMAT_VideoInfo;
+  video.InputSize = video.MinCroppingSize = video.MaxCroppingSize = size;
+  video.MinOutputSize = fixed ? size : SIZE{8, 8};
+  video.MaxOutputSize = fixed ? size : SIZE{4096, 4096};
+  video.OutputGranularityX = video.OutputGranularityY = 8;
+  video.MinFrameInterval = fixed ? info->AvgTimePerFrame : 1;
+  video.MaxFrameInterval = fixed ? info->AvgTimePerFrame : 10000000;
+  memcpy(caps, &video, sizeof video);
 }
 
 void CapturePin::FillVideo(BYTE* data, LONG length, LONGLONG frame) {
@@ -335,13 +427,16 @@ void CapturePin::Stream() {
           reinterpret_cast<const WAVEFORMATEX*>(m_format.Format())->nSamplesPerSec / 25;
     }
   }
-  media::Y4mReader reader;
+  media::Y4mReader pictures;
+  media::WavReader sound;
   std::string error;
-  bool fromFile = m_kind == Kind::Video && !m_file.empty() && reader.OpenFile(m_file, error);
+  bool fromFile = !m_file.empty() && (m_kind == Kind::Video ? pictures.OpenFile(m_file, error)
+                                                            : sound.OpenFile(m_file, error));
   auto start = std::chrono::steady_clock::now();
   for (LONGLONG n = 0; !m_stop; ++n) {
     std::this_thread::sleep_until(start + std::chrono::nanoseconds(n * period * 100));
     if (m_stop) break;
+    if (Dropped(n)) continue;
     IMediaSample* sample = nullptr;
     if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) break;
     BYTE* data = nullptr;
@@ -349,7 +444,9 @@ void CapturePin::Stream() {
     LONG length = BufferBytes();
     if (length > sample->GetSize()) length = sample->GetSize();
     if (fromFile) {
-      if (reader.Next(data, error) != media::Y4mReader::Result::kPicture) {
+      length = m_kind == Kind::Video ? ReadPicture(pictures, data, length)
+                                     : ReadSound(sound, data, length);
+      if (length == 0) {
         sample->Release();
         DeliverEndOfStream();
         break;
@@ -371,7 +468,7 @@ void CapturePin::Stream() {
   }
 }
 
-class DeviceBag : public Counted<IPropertyBag> {
+class DeviceBag : public Kr4Counted<IPropertyBag> {
  public:
   explicit DeviceBag(std::string name) : m_name(std::move(name)) {}
   STDMETHODIMP Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
@@ -388,13 +485,12 @@ class DeviceBag : public Counted<IPropertyBag> {
   std::string m_name;
 };
 
-class DeviceMoniker : public Counted<IMoniker> {
+class DeviceMoniker : public Kr4Counted<IMoniker> {
  public:
   explicit DeviceMoniker(DeviceEntry device) : m_device(std::move(device)) {}
   STDMETHODIMP BindToObject(IBindCtx*, IMoniker*, REFIID iid, void** object) override {
     if (!object) return E_POINTER;
-    auto* filter =
-        new (std::nothrow) TestCaptureFilter(m_device.kind, m_device.refusesGraph, m_device.file);
+    auto* filter = new (std::nothrow) TestCaptureFilter(m_device);
     if (!filter) return E_OUTOFMEMORY;
     filter->NonDelegatingAddRef();
     HRESULT hr = filter->NonDelegatingQueryInterface(iid, object);
@@ -409,12 +505,16 @@ class DeviceMoniker : public Counted<IMoniker> {
     bag->Release();
     return hr;
   }
+  STDMETHODIMP GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* name) override {
+    std::u16string wide(m_device.name.begin(), m_device.name.end());
+    return Kr4TaskMemText(wide.c_str(), name);
+  }
 
  private:
   DeviceEntry m_device;
 };
 
-class DeviceList : public Counted<IEnumMoniker> {
+class DeviceList : public Kr4Counted<IEnumMoniker> {
  public:
   explicit DeviceList(std::vector<DeviceEntry> devices) : m_devices(std::move(devices)) {}
   STDMETHODIMP Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
@@ -447,7 +547,7 @@ class DeviceList : public Counted<IEnumMoniker> {
   size_t m_next = 0;
 };
 
-class DeviceEnumerator : public Counted<ICreateDevEnum> {
+class DeviceEnumerator : public Kr4Counted<ICreateDevEnum> {
  public:
   STDMETHODIMP CreateClassEnumerator(REFCLSID category, IEnumMoniker** devices, DWORD) override {
     if (!devices) return E_POINTER;

@@ -7,6 +7,7 @@
 
 #include "com/dispatch.h"
 #include "dshow/base.h"
+#include "dshow/capture.h"
 #include "dshow/filter.h"
 
 namespace {
@@ -55,7 +56,8 @@ class CFilterGraph : public CUnknown,
                      public Kr4DispatchImpl<IMediaControl>,
                      public Kr4DispatchImpl<IMediaEvent>,
                      public IMediaEventSink,
-                     public IMediaSeeking {
+                     public IMediaSeeking,
+                     public IAMGraphStreams {
  public:
   CFilterGraph() : CUnknown("filter graph", nullptr), m_completion(TRUE), m_eventReady(TRUE) {}
   ~CFilterGraph() override {
@@ -73,8 +75,20 @@ class CFilterGraph : public CUnknown,
     if (iid == IID_IMediaEventSink)
       return GetInterface(static_cast<IMediaEventSink*>(this), object);
     if (iid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), object);
+    if (iid == IID_IAMGraphStreams)
+      return GetInterface(static_cast<IAMGraphStreams*>(this), object);
     return CUnknown::NonDelegatingQueryInterface(iid, object);
   }
+
+  // IAMGraphStreams: the graph applies no stream offsets and no latency of its own.
+  STDMETHODIMP FindUpstreamInterface(IPin* pin, REFIID iid, void** object, DWORD flags) override {
+    if (!pin || !object) return E_POINTER;
+    *object = nullptr;
+    CAutoLock lock(&m_lock);
+    return FindUpstream(pin, iid, object, flags ? flags : 7);
+  }
+  STDMETHODIMP SyncUsingStreamOffset(BOOL) override { return S_OK; }
+  STDMETHODIMP SetMaxGraphLatency(REFERENCE_TIME) override { return S_OK; }
 
   // IFilterGraph
   STDMETHODIMP AddFilter(IBaseFilter* filter, LPCWSTR name) override {
@@ -329,6 +343,33 @@ class CFilterGraph : public CUnknown,
   }
 
  private:
+  // The pin itself, then (an input pin) the output pin feeding it, that pin's filter and
+  // the filter's input pins with what feeds them, as the flags allow.
+  HRESULT FindUpstream(IPin* pin, REFIID iid, void** object, DWORD flags) {
+    PIN_DIRECTION direction = DirectionOf(pin);
+    DWORD pinFlag =
+        direction == PINDIR_INPUT ? AM_INTF_SEARCH_INPUT_PIN : AM_INTF_SEARCH_OUTPUT_PIN;
+    if ((flags & pinFlag) && SUCCEEDED(pin->QueryInterface(iid, object))) return S_OK;
+    if (direction == PINDIR_INPUT) {
+      IPin* peer = nullptr;
+      if (FAILED(pin->ConnectedTo(&peer))) return E_NOINTERFACE;
+      HRESULT hr = FindUpstream(peer, iid, object, flags);
+      peer->Release();
+      return hr;
+    }
+    PIN_INFO info{};
+    if (FAILED(pin->QueryPinInfo(&info)) || !info.pFilter) return E_NOINTERFACE;
+    HRESULT hr = E_NOINTERFACE;
+    if (flags & AM_INTF_SEARCH_FILTER) hr = info.pFilter->QueryInterface(iid, object);
+    std::vector<IPin*> pins = PinsOf(info.pFilter);
+    for (IPin* input : pins)
+      if (FAILED(hr) && DirectionOf(input) == PINDIR_INPUT)
+        hr = FindUpstream(input, iid, object, flags);
+    ReleaseAll(pins);
+    info.pFilter->Release();
+    return SUCCEEDED(hr) ? S_OK : E_NOINTERFACE;
+  }
+
   // Filters ordered so that each comes after every filter downstream of it.
   std::vector<IBaseFilter*> DownstreamFirst() {
     std::vector<IBaseFilter*> ordered, pending(m_filters);

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                               352, 288, cap::kFormatI420},
                     VideoCase{"Rgb32", 64, 48, 25.0f, 32, 0, 64, 48, cap::kFormatI420},
                     VideoCase{"NoSizeRefusesEveryFormat", 7, 7, 25.0f, cap::kFormatI420,
-                              cap::kVideoFormatRefused, 320, 240, cap::kFormatI420}),
+                              cap::kVideoFormatRefused, 352, 288, cap::kFormatI420}),
     [](const testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
 
 struct AudioCase {
@@ -250,34 +250,58 @@ HRESULT Collect(void* context, IMediaSample* sample, REFERENCE_TIME*, REFERENCE_
   return S_OK;
 }
 
-TEST(CaptureGraph, Y4mThroughTheVideoDeviceArrivesByteExact) {
-  char folder[] = "/tmp/capture_y4m_XXXXXX";
+// A device playing a file, wrapped as its kind, in a graph with a grabber and a null
+// renderer that runs until the file ends.
+struct FileDevice {
+  const char* name;
+  const char* setting;   // KR4_CAPTURE_DEVICES with %s for the file
+  const char* make;      // ffmpeg arguments making the file (%s) from a lavfi source
+  const char* raw;       // ffmpeg output arguments writing what the grabber should see
+  int formatA, formatB;  // width and height, or rate and channels
+  size_t bytes;
+};
+
+void PrintTo(const FileDevice& d, std::ostream* os) { *os << d.name; }
+
+class FileThroughTheDevice : public testing::TestWithParam<FileDevice> {};
+
+TEST_P(FileThroughTheDevice, ArrivesByteExactInTheFilesFormatThenEnds) {
+  const FileDevice& d = GetParam();
+  char folder[] = "/tmp/capture_file_XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string y4m = std::string(folder) + "/in.y4m", raw = std::string(folder) + "/in.yuv";
-  std::string make =
-      "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 12 -pix_fmt yuv420p " +
-      y4m + " && ffmpeg -v error -y -i " + y4m + " -f rawvideo -pix_fmt yuv420p " + raw;
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  ScopedDevices file(("video=File Video|" + y4m).c_str());
-  Devices video(CLSID_VideoInputDeviceCategory);
-  ASSERT_EQ(video.filters.size(), 1u);
+  std::string file = std::string(folder) + "/in", raw = std::string(folder) + "/in.raw";
+  char command[1024];
+  snprintf(command, sizeof command, "ffmpeg -v error -y %s %s && ffmpeg -v error -y -i %s %s %s",
+           d.make, file.c_str(), file.c_str(), d.raw, raw.c_str());
+  ASSERT_EQ(std::system(command), 0);
+  char setting[512];
+  snprintf(setting, sizeof setting, d.setting, file.c_str());
+  ScopedDevices devices(setting);
+  bool video = setting[0] == 'v';
+  Devices found(video ? CLSID_VideoInputDeviceCategory : CLSID_AudioInputDeviceCategory);
+  ASSERT_EQ(found.filters.size(), 1u);
   IGraphBuilder* graph = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                              reinterpret_cast<void**>(&graph)),
             S_OK);
-  CAP_VideoCapturer camera("File Video", 1, video.filters[0]);
-  CAP_VideoGrabber grabber;
+  CAP_VideoCapturer camera("File", 1, found.filters[0]);
+  CAP_AudioCapturer microphone("File", 0, found.filters[0]);
+  CAP_Capturer& device = video ? static_cast<CAP_Capturer&>(camera) : microphone;
+  CAP_VideoGrabber videoGrabber;
+  CAP_AudioGrabber audioGrabber;
+  CAP_Grabber& grabber = video ? static_cast<CAP_Grabber&>(videoGrabber) : audioGrabber;
   CAP_NullFilter renderer;
-  ASSERT_EQ(graph->AddFilter(camera.filter(), u"videoCapture"), S_OK);
-  ASSERT_EQ(graph->AddFilter(grabber.filter(), u"videoGrabber"), S_OK);
-  ASSERT_EQ(graph->AddFilter(renderer.filter(), u"videoNullRenderer"), S_OK);
-  ASSERT_EQ(camera.initCapturer(), 0);
+  ASSERT_EQ(graph->AddFilter(device.filter(), u"capture"), S_OK);
+  ASSERT_EQ(graph->AddFilter(grabber.filter(), u"grabber"), S_OK);
+  ASSERT_EQ(graph->AddFilter(renderer.filter(), u"nullRenderer"), S_OK);
+  ASSERT_EQ(device.initCapturer(), 0);
   ASSERT_TRUE(grabber.init() && renderer.init());
-  int width = 0, height = 0;
-  EXPECT_EQ(camera.getFormat(&width, &height, nullptr, nullptr), 0);
-  EXPECT_EQ(width, 64);
-  EXPECT_EQ(height, 48);
-  ASSERT_TRUE(camera.connectTo(graph, &grabber) && grabber.connectTo(graph, &renderer));
+  int a = 0, b = 0;
+  if (video) EXPECT_EQ(camera.getFormat(&a, &b, nullptr, nullptr), 0);
+  else EXPECT_EQ(microphone.getFormat(&a, &b), 0);
+  EXPECT_EQ(a, d.formatA);
+  EXPECT_EQ(b, d.formatB);
+  ASSERT_TRUE(device.connectTo(graph, &grabber) && grabber.connectTo(graph, &renderer));
   std::vector<BYTE> got;
   grabber.setCallback(Collect, &got);
   IMediaControl* control = nullptr;
@@ -290,12 +314,63 @@ TEST(CaptureGraph, Y4mThroughTheVideoDeviceArrivesByteExact) {
   control->Stop();
   grabber.setCallback(nullptr, nullptr);
   std::vector<BYTE> expected = ReadAll(raw);
-  EXPECT_EQ(expected.size(), size_t(64 * 48 * 3 / 2 * 12));
+  EXPECT_EQ(expected.size(), d.bytes);
   EXPECT_TRUE(got == expected);
   events->Release();
   control->Release();
   graph->Release();
   std::system(("rm -rf " + std::string(folder)).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileThroughTheDevice,
+    testing::Values(
+        FileDevice{
+            "Y4mVideo", "video=File Video|%s",
+            "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 12 -pix_fmt yuv420p -f yuv4mpegpipe",
+            "-f rawvideo -pix_fmt yuv420p", 64, 48, 64 * 48 * 3 / 2 * 12},
+        FileDevice{
+            "WavAudio", "audio=File Audio|%s",
+            "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 0.3 -ac 1 -c:a pcm_s16le -f wav",
+            "-f s16le", 22050, 1, 22050 * 3 / 10 * 2}),
+    testing::PrintToStringParamName());
+
+// Every listed capability is a format the device takes.
+TEST(CaptureDevices, StreamCapsListWhatSetFormatTakes) {
+  Devices video(CLSID_VideoInputDeviceCategory), audio(CLSID_AudioInputDeviceCategory);
+  const struct {
+    IBaseFilter* filter;
+    int count;
+    int size;
+  } kDevices[] = {{video.filters[0], 5, int(sizeof(VIDEO_STREAM_CONFIG_CAPS))},
+                  {audio.filters[0], 9, int(sizeof(AUDIO_STREAM_CONFIG_CAPS))}};
+  for (const auto& device : kDevices) {
+    CAP_Capturer capturer("device", 1, device.filter);
+    ASSERT_EQ(capturer.initCapturer(), 0);
+    IAMStreamConfig* config = nullptr;
+    ASSERT_EQ(capturer.outputPin()->QueryInterface(IID_IAMStreamConfig,
+                                                   reinterpret_cast<void**>(&config)),
+              S_OK);
+    int count = 0, size = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    EXPECT_EQ(count, device.count);
+    EXPECT_EQ(size, device.size);
+    std::vector<BYTE> caps(static_cast<size_t>(size));
+    for (int i = 0; i < count; ++i) {
+      AM_MEDIA_TYPE* type = nullptr;
+      ASSERT_EQ(config->GetStreamCaps(i, &type, caps.data()), S_OK);
+      EXPECT_EQ(config->SetFormat(type), S_OK) << i;
+      AM_MEDIA_TYPE* current = nullptr;
+      ASSERT_EQ(config->GetFormat(&current), S_OK);
+      EXPECT_TRUE(CMediaType(*current) == CMediaType(*type)) << i;
+      DeleteMediaType(current);
+      DeleteMediaType(type);
+    }
+    EXPECT_EQ(config->GetStreamCaps(count, nullptr, caps.data()), E_POINTER);
+    AM_MEDIA_TYPE* none = nullptr;
+    EXPECT_EQ(config->GetStreamCaps(count, &none, caps.data()), S_FALSE);
+    config->Release();
+  }
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "general/os/os_config.h"
 #include "mab/capture/CAP_Manager.h"
 
 namespace {
@@ -81,6 +85,7 @@ TEST(CaptureManager, ChainsRunStopAndRunAgain) {
   EXPECT_TRUE(manager.addAudioFilters(manager.getAudioCapturer(0)));  // already added
   ASSERT_TRUE(manager.setVideoCallback(true) && manager.setAudioCallback(true));
   ASSERT_TRUE(manager.connectVideoFilters() && manager.connectAudioFilters());
+  EXPECT_EQ(manager.rotCookie(), 0u);  // "registerROT" defaults to "false"
   for (int round = 0; round < 2; ++round) {
     int video = sink.video, audio = sink.audio;
     ASSERT_TRUE(manager.run());
@@ -101,6 +106,74 @@ TEST(CaptureManager, ConnectWithoutFiltersFails) {
   ASSERT_TRUE(manager.init());
   EXPECT_FALSE(manager.connectVideoFilters());
   EXPECT_FALSE(manager.connectAudioFilters());
+}
+
+// Only the exact text "false" keeps the graph out of the running object table; this
+// process's configuration says "False".
+TEST(CaptureManagerRot, FalseWithACapitalStillRegistersTheGraph) {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("cap_rot_" + std::to_string(::getpid()) + ".cfg");
+  std::ofstream(path) << "registerROT=False\n";
+  ASSERT_EQ(OS_ConfigSetPath(path.c_str()), 0);
+  CountingSink sink;
+  CAP_Manager manager(&sink);
+  ASSERT_TRUE(manager.init());
+  ASSERT_TRUE(manager.addVideoFilters(manager.getVideoCapturer(0)));
+  ASSERT_TRUE(manager.connectVideoFilters());
+  ASSERT_NE(manager.rotCookie(), 0u);
+
+  // The table answers the graph under its item name.
+  FILTER_INFO info{};
+  ASSERT_EQ(manager.getVideoCapturer(0)->filter()->QueryFilterInfo(&info), S_OK);
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(info.pGraph->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
+  info.pGraph->Release();
+  char name[64];
+  snprintf(name, sizeof name, "FilterGraph %08x pid %08x",
+           unsigned(reinterpret_cast<uintptr_t>(graph)), unsigned(::getpid()));
+  std::u16string wide(name, name + strlen(name));
+  IMoniker* moniker = nullptr;
+  ASSERT_EQ(CreateItemMoniker(u"!", wide.c_str(), &moniker), S_OK);
+  IRunningObjectTable* table = nullptr;
+  ASSERT_EQ(GetRunningObjectTable(0, &table), S_OK);
+  IUnknown* running = nullptr;
+  ASSERT_EQ(table->GetObject(moniker, &running), S_OK);
+  IUnknown* identity = nullptr;
+  graph->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+  IUnknown* runningIdentity = nullptr;
+  running->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&runningIdentity));
+  EXPECT_EQ(identity, runningIdentity);
+  for (IUnknown* held : {identity, runningIdentity, running}) held->Release();
+
+  // The graph finds the device's stream configuration upstream of the renderer's pin.
+  IAMGraphStreams* streams = nullptr;
+  ASSERT_EQ(graph->QueryInterface(IID_IAMGraphStreams, reinterpret_cast<void**>(&streams)), S_OK);
+  IBaseFilter* renderer = nullptr;
+  ASSERT_EQ(graph->FindFilterByName(u"videoNullRenderer", &renderer), S_OK);
+  IEnumPins* pins = nullptr;
+  renderer->EnumPins(&pins);
+  IPin* input = nullptr;
+  ASSERT_EQ(pins->Next(1, &input, nullptr), S_OK);
+  IAMStreamConfig* config = nullptr;
+  EXPECT_EQ(streams->FindUpstreamInterface(input, IID_IAMStreamConfig,
+                                           reinterpret_cast<void**>(&config), 0),
+            S_OK);
+  ASSERT_NE(config, nullptr);
+  config->Release();
+  EXPECT_EQ(
+      streams->FindUpstreamInterface(input, IID_IAMStreamConfig, reinterpret_cast<void**>(&config),
+                                     AM_INTF_SEARCH_FILTER),
+      E_NOINTERFACE);
+  for (IUnknown* held : std::initializer_list<IUnknown*>{input, pins, renderer, streams})
+    held->Release();
+
+  EXPECT_TRUE(manager.disconnectVideoFilters());
+  EXPECT_EQ(manager.rotCookie(), 0u);
+  EXPECT_EQ(table->IsRunning(moniker), S_FALSE);
+  moniker->Release();
+  graph->Release();
+  EXPECT_TRUE(manager.finalize());
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mab/capture/CAP_DSutils.h"
+#include "mab/capture/CAP_Engine.h"
+#include "mab/capture/CAP_TimeStamper.h"
+
+namespace {
+
+// The audio clock as bytes of 1 tick each, so that tests name tick counts directly.
+constexpr int32_t kTickRate = 135000000;
+constexpr uint32_t kD25 = 10800000;
+
+struct StamperCase {
+  const char* name;
+  int framesBefore;     // frames after the first, which lands at 1.5 D = 16,200,000
+  uint32_t audioTicks;  // the audio time at the next frame
+  uint64_t expected;    // that frame's stamp
+};
+
+class TimeStamperCorrection : public testing::TestWithParam<StamperCase> {};
+
+TEST_P(TimeStamperCorrection, FirstFrameAfterAudioFollowsTheAudioClock) {
+  const StamperCase& c = GetParam();
+  CAP_TimeStamper stamper;
+  stamper.setTimeBase(CAP_TimeStamper::kTicksPerSecond);
+  stamper.setAudioFormat(kTickRate, 1);
+  stamper.setFrameDuration(kD25);
+  stamper.addAudioBytes(4 * kD25);  // video lags by more than 3 D: 1.5 D
+  ASSERT_EQ(stamper.nextVideoTime(), 16200000u);
+  for (int i = 0; i < c.framesBefore; ++i) stamper.nextVideoTime();
+  stamper.addAudioBytes(c.audioTicks - 4 * kD25);
+  ASSERT_EQ(stamper.audioTime(), c.audioTicks);
+  EXPECT_EQ(stamper.nextVideoTime(), c.expected);
+  EXPECT_EQ(stamper.nextVideoTime(), c.expected + kD25);  // later frames add D
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    At25Hz, TimeStamperCorrection,
+    testing::Values(StamperCase{"InStepAddsD", 0, 50000000, 27000000},
+                    StamperCase{"AheadAddsHalfD", 3, 50000000, 54000000},
+                    StamperCase{"LaggingAddsOneAndAHalfD", 0, 80000000, 32400000}),
+    [](const testing::TestParamInfo<StamperCase>& info) { return std::string(info.param.name); });
+
+TEST(TimeStamper, FrameDurationsAndAudioBytes) {
+  EXPECT_EQ(CAP_TimeStamper::FrameDuration(29.97f), 9009000u);
+  EXPECT_EQ(CAP_TimeStamper::FrameDuration(24.0f), 11250000u);
+  EXPECT_EQ(CAP_TimeStamper::FrameDuration(23.976f), 11261250u);
+  EXPECT_EQ(CAP_TimeStamper::FrameDuration(25.0f), kD25);
+  EXPECT_EQ(CAP_TimeStamper::FrameDuration(50.0f), 5400000u);
+  CAP_TimeStamper stamper;
+  stamper.setTimeBase(CAP_TimeStamper::kTicksPerSecond);
+  stamper.setAudioFormat(48000, 2);
+  stamper.addAudioBytes(7680);
+  EXPECT_EQ(stamper.audioTime() / 27, 400000u);
+  // Without audio every frame adds D from D on.
+  stamper.setFrameDuration(9009000);
+  uint64_t previous = 0;
+  for (int n = 1; n <= 30; ++n) {
+    uint64_t stamp = stamper.nextVideoTime() / 27;
+    EXPECT_EQ(stamp, uint64_t(n) * 9009000 / 27);
+    if (n > 1) {
+      EXPECT_TRUE(stamp - previous == 333666 || stamp - previous == 333667);
+    }
+    previous = stamp;
+  }
+}
+
+class ScopedDevices {
+ public:
+  explicit ScopedDevices(const char* value) { setenv("KR4_CAPTURE_DEVICES", value, 1); }
+  ~ScopedDevices() { unsetenv("KR4_CAPTURE_DEVICES"); }
+};
+
+// What the engine callbacks saw.
+struct Delivered {
+  std::mutex mutex;
+  std::condition_variable more;
+  std::vector<int64_t> video, audio;
+  std::vector<int32_t> audioLengths;
+  // The hook's words as the callback got them: A * 1000 + C when B is the stamp's, else -1.
+  std::vector<int64_t> timeCodes;
+  bool waitFor(size_t videos, size_t audios) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return more.wait_for(lock, std::chrono::seconds(10),
+                         [&] { return video.size() >= videos && audio.size() >= audios; });
+  }
+};
+
+int32_t OnVideo(void* owner, int64_t time, const uint8_t*, int32_t, int32_t lines, int32_t b,
+                int32_t a, int32_t c, int32_t, int32_t) {
+  auto* got = static_cast<Delivered*>(owner);
+  std::lock_guard<std::mutex> lock(got->mutex);
+  EXPECT_EQ(lines, 0);
+  got->timeCodes.push_back(b == int32_t(time / 1000) ? int64_t(a) * 1000 + c : -1);
+  got->video.push_back(time);
+  got->more.notify_all();
+  return 0;
+}
+
+int32_t OnAudio(void* owner, int64_t time, const uint8_t*, int32_t length, int32_t value5,
+                int32_t value6, int32_t, int32_t, int32_t, int32_t) {
+  auto* got = static_cast<Delivered*>(owner);
+  std::lock_guard<std::mutex> lock(got->mutex);
+  EXPECT_EQ(value5, -1);
+  EXPECT_EQ(value6, -1);
+  got->audio.push_back(time);
+  got->audioLengths.push_back(length);
+  got->more.notify_all();
+  return 0;
+}
+
+// Fills the time-code words from the stamp it is given.
+void TimeCodeHook(int64_t time, int32_t* b, int32_t* a, int32_t* c, void* context) {
+  *b = int32_t(time / 1000);
+  *a = *static_cast<int32_t*>(context);
+  *c = 9;
+}
+
+// A built-in driver over the test devices; destroy() ends it.
+struct Driver {
+  explicit Driver(const char* devices) : scoped(devices), engine(new CAP_Engine(nullptr, nullptr)) {
+    EXPECT_EQ(engine->init(), 0);
+    engine->setSampleCallbacks(OnAudio, OnVideo);
+  }
+  ~Driver() {
+    engine->finalize();
+    engine->destroy();
+  }
+  ScopedDevices scoped;
+  CAP_Engine* engine;
+};
+
+TEST(CaptureDriver, SelectionAndStandards) {
+  Driver driver("video=A;video=B;video=C;audio=Mic");
+  CAP_Engine& engine = *driver.engine;
+  int32_t count = 0;
+  const char* const* names = nullptr;
+  engine.getVideoInputs(&count, &names);
+  ASSERT_EQ(count, 3);
+  EXPECT_STREQ(names[2], "C");
+  EXPECT_EQ(engine.getVideoStandard(), 5);
+  EXPECT_EQ(engine.getVideoSize(nullptr, nullptr), 1000);
+  EXPECT_EQ(engine.selectVideoInput(7), 1014);
+  EXPECT_EQ(engine.selectVideoInput(-2), 1014);
+  EXPECT_EQ(engine.selectAudioInput(1), 1014);
+  ASSERT_EQ(engine.selectVideoInput(1), 0);
+  EXPECT_EQ(engine.getVideoInput(), 1);
+  EXPECT_EQ(engine.selectVideoInput(1), 0);
+  const struct {
+    int32_t width, height;
+    float rate;
+    int32_t standard;
+  } kStandards[] = {{720, 576, 25.0f, 1}, {720, 480, 29.97f, 2}, {720, 480, 25.0f, 2},
+                    {352, 288, 25.0f, 1}, {640, 360, 30.0f, 2},  {640, 360, 50.0f, 5}};
+  for (const auto& s : kStandards) {
+    SCOPED_TRACE(s.height);
+    ASSERT_EQ(engine.setVideoFormat(s.width, s.height, s.rate, cap::kFormatI420), 0);
+    EXPECT_EQ(engine.getVideoStandard(), s.standard);
+  }
+  EXPECT_EQ(engine.getVideoCaptureFormat(), cap::kFormatI420);
+  EXPECT_EQ(engine.setVideoSize(160, 120), 0);
+  int32_t width = 0, height = 0;
+  EXPECT_EQ(engine.getVideoSize(&width, &height), 0);
+  EXPECT_EQ(width * 1000 + height, 160120);
+  EXPECT_EQ(engine.selectVideoInput(-1), 0);
+  EXPECT_FALSE(engine.hasVideoInput());
+  EXPECT_EQ(engine.getVideoInput(), -1);
+  EXPECT_EQ(engine.getVideoStandard(), 5);
+  ASSERT_EQ(engine.selectAudioInput(0), 0);
+  EXPECT_EQ(engine.setAudioFormat(44100, 1, 0), 0);
+  int32_t rate = 0, channels = 0;
+  EXPECT_EQ(engine.getAudioFormat(&rate, &channels, 0), 0);
+  EXPECT_EQ(rate * 10 + channels, 441001);
+  EXPECT_EQ(engine.setAudioFormat(44000, 2, 0), 67);
+}
+
+// Media times count frames: a gap is the number of frames lost; an empty sample is not
+// delivered and leaves the last media end as it was.
+TEST(CaptureDriver, SkippedFramesFromMediaTimes) {
+  Driver driver("none");
+  CAP_Engine& engine = *driver.engine;
+  const BYTE picture[16] = {};
+  engine.onVideoSample(2, 3, picture, sizeof picture);
+  engine.onVideoSample(5, 6, picture, sizeof picture);
+  EXPECT_EQ(engine.getSkippedFrames(), 2);
+  engine.onVideoSample(6, 7, picture, 0);
+  engine.onVideoSample(8, 9, picture, sizeof picture);
+  EXPECT_EQ(engine.getSkippedFrames(), 4);  // 8 - 6: the empty sample's end does not count
+}
+
+struct RunCase {
+  const char* name;
+  const char* devices;
+  float rate;
+  size_t frames;  // video frames to wait for
+};
+
+class CaptureDriverRun : public testing::TestWithParam<RunCase> {};
+
+// The devices' own threads deliver; stamps come from the time stamper.
+TEST_P(CaptureDriverRun, StampsFollowTheFrameRateAndTheAudioBytes) {
+  const RunCase& c = GetParam();
+  Driver driver(c.devices);
+  CAP_Engine& engine = *driver.engine;
+  Delivered got;
+  bool audio = engine.selectAudioInput(0) == 0 && engine.hasAudioInput(0);
+  if (c.frames > 0) {
+    ASSERT_EQ(engine.selectVideoInput(0), 0);
+    ASSERT_EQ(engine.setVideoFormat(64, 48, c.rate, cap::kFormatI420), 0);
+  }
+  int32_t hookContext = 7;
+  engine.setTimeCodeHook(TimeCodeHook, &hookContext);
+  engine.setOwner(&got);
+  ASSERT_EQ(engine.start(), 0);
+  ASSERT_EQ(engine.isStarted(), 1);
+  EXPECT_EQ(engine.start(), 0);  // a start while started changes nothing
+  ASSERT_TRUE(got.waitFor(c.frames, audio ? 8 : 0));
+  auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(engine.stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+  EXPECT_EQ(engine.isStarted(), 0);
+  engine.setOwner(nullptr);
+  std::lock_guard<std::mutex> lock(got.mutex);
+  EXPECT_EQ(got.timeCodes, std::vector<int64_t>(got.video.size(), 7009));
+  for (size_t i = 1; i < got.video.size(); ++i) {
+    int64_t step = got.video[i] - got.video[i - 1];
+    if (c.rate == 25.0f) {
+      EXPECT_EQ(step, 400000) << i;
+    } else {
+      EXPECT_TRUE(step == 333666 || step == 333667) << i << " " << step;
+    }
+  }
+  if (audio) {
+    ASSERT_FALSE(got.audio.empty());
+    EXPECT_EQ(got.audio[0], 0);
+    for (size_t i = 1; i < got.audio.size(); ++i) {
+      EXPECT_EQ(got.audioLengths[i - 1], 7680);
+      EXPECT_EQ(got.audio[i] - got.audio[i - 1], 400000) << i;
+    }
+  }
+  EXPECT_EQ(engine.getSkippedFrames(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TestDevices, CaptureDriverRun,
+                         testing::Values(RunCase{"Video25Hz", "video=V", 25.0f, 10},
+                                         RunCase{"Video2997Hz", "video=V", 29.97f, 10},
+                                         RunCase{"Audio48kStereo", "audio=A", 25.0f, 0}),
+                         [](const testing::TestParamInfo<RunCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(CaptureDriver, DeviceThatDropsFramesCountsThemSkipped) {
+  Driver driver("video=Lossy|drop=3");
+  CAP_Engine& engine = *driver.engine;
+  ASSERT_EQ(engine.selectVideoInput(0), 0);
+  ASSERT_EQ(engine.setVideoFormat(64, 48, 50.0f, cap::kFormatI420), 0);
+  Delivered got;
+  engine.setOwner(&got);
+  ASSERT_EQ(engine.start(), 0);
+  ASSERT_TRUE(got.waitFor(10, 0));
+  ASSERT_EQ(engine.stop(), 0);
+  std::lock_guard<std::mutex> lock(got.mutex);
+  // Frames 2, 5, 8, ... are lost: two delivered for each lost one.
+  size_t delivered = got.video.size();
+  size_t lastFrame = 3 * ((delivered - 1) / 2) + (delivered - 1) % 2;
+  EXPECT_EQ(engine.getSkippedFrames(), int32_t((lastFrame + 1) / 3));
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The engine with its own capture: the input lists over every capture driver, their
+// selection through the entry points, and a plug-in driver recorded into an MP4 file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "general/os/os_library.h"
+#include "mab/capture/CAP_Engine.h"
+#include "mab/tests/engine_test_helpers.h"
+
+namespace {
+
+using CaptureInputs = mabtest::EngineTest;
+
+TEST_F(CaptureInputs, SelectionByTheEnginesInputLists) {
+  char name[160];
+  ASSERT_EQ(MAB_getVideoInputName(handle_, 0, name, sizeof name), 0);
+  EXPECT_STREQ(name, "Test Pattern Video");
+  ASSERT_EQ(MAB_getAudioInputName(handle_, 0, name, 6), 0);
+  EXPECT_STREQ(name, "Test ");  // cut to the buffer
+  EXPECT_EQ(MAB_getVideoInputName(handle_, 1, name, sizeof name), 1014);
+  EXPECT_EQ(MAB_getAudioInputName(handle_, -1, name, sizeof name), 1014);
+  const struct {
+    int32_t (*select)(MAB_Handle, int32_t);
+    int32_t index, result;
+  } kCases[] = {{MAB_selectVideoInput, 7, 1014}, {MAB_selectVideoInput, -2, 1014},
+                {MAB_selectVideoInput, -1, 0},   {MAB_selectVideoInput, 0, 0},
+                {MAB_selectAudioInput, 1, 1014}, {MAB_selectAudioInput, 0, 0}};
+  for (const auto& c : kCases) EXPECT_EQ(c.select(handle_, c.index), c.result) << c.index;
+  EXPECT_EQ(engine()->videoCapture()->getVideoInput(), 0);
+  EXPECT_TRUE(engine()->audioCapture()->hasAudioInput(0));
+  EXPECT_FALSE(engine()->audioCapture()->hasAudioInput(1));
+  ConfigurePlainVideo();
+  ASSERT_EQ(MAB_start(handle_), 0);
+  EXPECT_EQ(MAB_selectVideoInput(handle_, 0), 21);
+  EXPECT_EQ(MAB_selectAudioInput(handle_, -1), 21);
+  EXPECT_EQ(MAB_stop(handle_, nullptr), 0);
+  EXPECT_EQ(MAB_selectAudioInput(handle_, -1), 0);
+  EXPECT_FALSE(engine()->audioCapture()->hasAudioInput(0));
+  EXPECT_EQ(MAB_selectVideoInput(MAB_Handle(&name), 0), 18);
+}
+
+// The built-in driver without devices and the test plug-in from a folder of the test's own.
+std::string gPlugInFolder;
+
+int32_t LoadWithPlugIn(MAB_BufferPool* audio, MAB_BufferPool* video, MAB_CaptureDriver** table,
+                       int32_t* count) {
+  return CAP_loadCaptureDrivers(new CAP_Engine(audio, video), gPlugInFolder.c_str(), audio, video,
+                                table, count);
+}
+
+TEST(CapturePlugIn, ItsThreadsDeliverAndTheEngineRecordsAnMp4) {
+  ostest::TempFolder folder;
+  setenv("KR4_LOG_DIR", folder.Path().c_str(), 1);
+  setenv("KR4_CAPTURE_DEVICES", "none", 1);
+  gPlugInFolder = folder.File("plugins");
+  std::filesystem::create_directories(gPlugInFolder);
+  std::filesystem::copy_file(std::string(CAP_PLUGIN_DIR) + "/valid.cpe",
+                             gPlugInFolder + "/valid.cpe");
+  const std::string mp4 = folder.File("plugin.mp4");
+  {
+    MAB_Engine engine;
+    ASSERT_EQ(engine.init(LoadWithPlugIn), 0);
+    ASSERT_EQ(engine.videoInputs(), std::vector<std::string>{"Plug-in Pattern"});
+    ASSERT_EQ(engine.audioInputs(), std::vector<std::string>{"Plug-in Tone"});
+    ASSERT_EQ(engine.selectVideoInput(0), 0);
+    ASSERT_EQ(engine.selectAudioInput(0), 0);
+    ASSERT_NE(engine.videoCapture()->getModule(), nullptr);  // the plug-in now captures
+    ASSERT_EQ(engine.setVideoInputSource(0, 0), 0);
+    // Every input needs settings the engine accepts, used or not.
+    for (int32_t i = 0; i < 4; ++i) ASSERT_EQ(engine.updateAudioConfig(128, 48000, 2, i), 0);
+    MAB_EncodingParams encoding{};
+    encoding.videoBitrate = encoding.maxVideoBitrate = 768;
+    for (float& kbps : encoding.audioBitrate) kbps = 128;
+    encoding.setting6 = 1;
+    ASSERT_EQ(engine.setEncodingParams(encoding), 0);
+    ASSERT_EQ(engine.setInputVideoFormat(720, 576, 25.0f, 0), 0);
+    MAB_OutputParams output{};
+    output.fileOutput = 1;
+    std::snprintf(output.fileName, sizeof output.fileName, "%s", mp4.c_str());
+    output.basePort = 5000;
+    output.ttl = 16;
+    output.maxPacketSize = 1400;
+    output.videoPid = 49, output.audioPid = 52, output.pmtPid = 48, output.extraPid = 68;
+    output.programNumber = 1;
+    ASSERT_EQ(engine.setOutputParams(output), 0);
+    ASSERT_EQ(engine.start(), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    uint32_t duration = 0;
+    ASSERT_EQ(engine.stop(&duration), 0);
+    ASSERT_EQ(engine.shutdown(), 0);
+  }
+  int status = 0;
+  std::string streams = ostest::RunCommand(
+      "ffprobe -v error -show_entries stream=codec_name,nb_frames -of csv=p=0 '" + mp4 + "'",
+      &status);
+  ASSERT_EQ(status, 0) << streams;
+  EXPECT_NE(streams.find("mpeg4,"), std::string::npos) << streams;
+  EXPECT_NE(streams.find("aac,"), std::string::npos) << streams;
+  int frames = std::atoi(streams.c_str() + streams.find("mpeg4,") + 6);
+  EXPECT_GE(frames, 10) << streams;  // a loaded machine's encoder may drop some
+  EXPECT_LE(frames, 55) << streams;
+  unsetenv("KR4_CAPTURE_DEVICES");
+  unsetenv("KR4_LOG_DIR");
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// kr4mab with the engine's own capture: the test devices recorded into MP4 files that
+// ffprobe and ffmpeg judge, the device list and the refused device.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "general/os/tests/os_test_helpers.h"
+
+namespace {
+
+const std::string kTool = std::string(KR4_BIN_DIR) + "/kr4mab";
+
+std::string Shell(const std::string& command, int* status) {
+  return ostest::RunCommand(command + " 2>&1", status);
+}
+
+// Each stream's fields as ffprobe writes them: codec_name, codec_type, avg_frame_rate,
+// start_time, duration, nb_frames.
+std::vector<std::vector<std::string>> Streams(const std::string& file) {
+  int status = 0;
+  std::string text = Shell(
+      "ffprobe -v error -show_entries "
+      "stream=codec_type,codec_name,nb_frames,start_time,duration,avg_frame_rate "
+      "-of csv=p=0 '" +
+          file + "'",
+      &status);
+  EXPECT_EQ(status, 0) << text;
+  std::vector<std::vector<std::string>> streams;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+    streams.push_back(fields);
+  }
+  return streams;
+}
+
+const std::vector<std::string>* Find(const std::vector<std::vector<std::string>>& streams,
+                                     const std::string& codec) {
+  for (const auto& s : streams)
+    if (s.size() >= 6 && s[0] == codec) return &s;
+  return nullptr;
+}
+
+class Kr4mabCapture : public testing::Test {
+ protected:
+  void SetUp() override { setenv("KR4_LOG_DIR", folder_.Path().c_str(), 1); }
+  void TearDown() override {
+    unsetenv("KR4_LOG_DIR");
+    unsetenv("KR4_CAPTURE_DEVICES");
+    unsetenv("MPEG4_CONFIG");
+  }
+  ostest::TempFolder folder_;
+};
+
+TEST_F(Kr4mabCapture, FiveSecondsOfTheTestDevicesIntoMp4) {
+  const std::string mp4 = folder_.File("out.mp4");
+  int status = 0;
+  std::string output = Shell(kTool + " --capture --seconds 5 --mp4 '" + mp4 + "'", &status);
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("from Test Pattern Video and Test Tone Audio"), std::string::npos)
+      << output;
+  auto streams = Streams(mp4);
+  const auto* video = Find(streams, "mpeg4");
+  const auto* audio = Find(streams, "aac");
+  ASSERT_NE(video, nullptr) << output;
+  ASSERT_NE(audio, nullptr) << output;
+  EXPECT_NEAR(std::atoi((*video)[5].c_str()), 125, 4);
+  int num = 0, den = 1;
+  std::sscanf((*video)[2].c_str(), "%d/%d", &num, &den);
+  EXPECT_NEAR(double(num) / den, 25.0, 0.5);
+  EXPECT_NEAR(std::atof((*audio)[4].c_str()), 5.0, 0.2);
+  EXPECT_LE(std::fabs(std::atof((*video)[3].c_str()) - std::atof((*audio)[3].c_str())), 0.04);
+}
+
+// The same pictures through a Y4M-fed test device and pushed from the file with --video.
+TEST_F(Kr4mabCapture, Y4mDeviceGivesThePicturesOfThePushedFile) {
+  const std::string y4m = folder_.File("in.y4m");
+  int status = 0;
+  std::string made = Shell(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 "
+      "-frames:v 25 -pix_fmt yuv420p '" +
+          y4m + "'",
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  // The capture path keeps the first line as captured, as the pushed path does.
+  const std::string config = folder_.File("mpeg4.cfg");
+  ostest::WriteText(config, "crushLines=false\n");
+  setenv("MPEG4_CONFIG", config.c_str(), 1);
+  setenv("KR4_CAPTURE_DEVICES", ("video=File|" + y4m).c_str(), 1);
+  const std::string captured = folder_.File("captured.mp4"), pushed = folder_.File("pushed.mp4");
+  std::string output = Shell(kTool + " --capture --seconds 2 --mp4 '" + captured + "'", &status);
+  ASSERT_EQ(status, 0) << output;
+  output = Shell(kTool + " --video '" + y4m + "' --mp4 '" + pushed + "'", &status);
+  ASSERT_EQ(status, 0) << output;
+  // Frame by frame: the captured stream starts one frame duration later.
+  std::string psnr = ostest::RunCommand(
+      "ffmpeg -nostdin -i '" + captured + "' -i '" + pushed +
+          "' -lavfi '[0:v]setpts=N/(25*TB)[a];[1:v]setpts=N/(25*TB)[b];[a][b]psnr' -f null - 2>&1",
+      &status);
+  size_t at = psnr.find("average:");
+  ASSERT_NE(at, std::string::npos) << psnr;
+  std::string average = psnr.substr(at + 8, psnr.find(' ', at) - at - 8);
+  if (average != "inf") {
+    EXPECT_GE(std::atof(average.c_str()), 50.0) << psnr;
+  }
+  auto streams = Streams(captured);
+  const auto* video = Find(streams, "mpeg4");
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ((*video)[5], "25");
+}
+
+TEST_F(Kr4mabCapture, ListsTheInputsAndRefusesOneNotListed) {
+  setenv("KR4_CAPTURE_DEVICES", "video=Cam A;video=Cam B;audio=Mic", 1);
+  int status = 0;
+  std::string output = Shell(kTool + " --capture --list-devices", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output, "video 0: Cam A\nvideo 1: Cam B\naudio 0: Mic\n");
+  output = Shell(kTool + " --capture --video-device 2 --seconds 1", &status);
+  EXPECT_EQ(status, 2) << output;
+  EXPECT_NE(output.find("no video input 2"), std::string::npos) << output;
+  output = Shell(kTool + " --video-device 1 --seconds 1", &status);
+  EXPECT_EQ(status, 2) << output;
+  EXPECT_NE(output.find("--video or --capture is required"), std::string::npos) << output;
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include "capture.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "mab/mab_sdk.h"
+#include "session.h"
+
+namespace kr4mab {
+namespace {
+
+constexpr int32_t kNameBytes = 160;
+// The engine's capture runs PAL: its standard rule sets the devices to this.
+constexpr int32_t kWidth = 720, kHeight = 576;
+constexpr float kFrameRate = 25.0f;
+
+std::atomic<bool> gInterrupted{false};
+
+void OnInterrupt(int) { gInterrupted = true; }
+
+using NameGetter = int32_t (*)(MAB_Handle, int32_t, char*, int32_t);
+
+int32_t CountInputs(MAB_Handle handle, NameGetter getName) {
+  char name[kNameBytes];
+  int32_t count = 0;
+  while (getName(handle, count, name, kNameBytes) == 0) ++count;
+  return count;
+}
+
+void PrintInputs(MAB_Handle handle, const char* kind, NameGetter getName) {
+  char name[kNameBytes];
+  for (int32_t i = 0; getName(handle, i, name, kNameBytes) == 0; ++i)
+    std::printf("%s %d: %s\n", kind, i, name);
+}
+
+class Handle {
+ public:
+  ~Handle() {
+    if (handle_) MAB_destroy(handle_);
+  }
+  MAB_Handle* operator&() { return &handle_; }
+  operator MAB_Handle() const { return handle_; }
+
+ private:
+  MAB_Handle handle_ = nullptr;
+};
+
+// Selects the devices; false with the reason when one is not listed.
+bool SelectDevices(MAB_Handle handle, const Options& options, bool* audio, int* code,
+                   std::string& message) {
+  if (MAB_selectVideoInput(handle, options.videoDevice) != 0) {
+    message = "no video input " + std::to_string(options.videoDevice) + " (see --list-devices)";
+    *code = 2;
+    return false;
+  }
+  // Without any audio input the capture is of pictures only.
+  *audio = CountInputs(handle, MAB_getAudioInputName) > 0;
+  if (*audio && MAB_selectAudioInput(handle, options.audioDevice) != 0) {
+    message = "no audio input " + std::to_string(options.audioDevice) + " (see --list-devices)";
+    *code = 2;
+    return false;
+  }
+  return true;
+}
+
+void WaitForTheEnd(double seconds) {
+  gInterrupted = false;
+  auto previous = std::signal(SIGINT, OnInterrupt);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!gInterrupted && (seconds <= 0 || std::chrono::steady_clock::now() < end))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::signal(SIGINT, previous);
+}
+
+}  // namespace
+
+int RunCapture(const Options& options, std::string& message) {
+  Handle handle;
+  if (int32_t code = MAB_create(&handle)) {
+    message = EngineMessage("setup", code);
+    return 1;
+  }
+  if (options.listDevices) {
+    PrintInputs(handle, "video", MAB_getVideoInputName);
+    PrintInputs(handle, "audio", MAB_getAudioInputName);
+    return 0;
+  }
+  bool audio = false;
+  int code = 0;
+  if (!SelectDevices(handle, options, &audio, &code, message)) return code;
+  // Devices first, then the formats, which reach the selected devices.
+  const int32_t flags = (options.scene ? 4 : 0) | (audio ? 0 : 8);
+  if (int32_t result =
+          ConfigureEngine(handle, options, DefaultFormats(kWidth, kHeight, kFrameRate), flags)) {
+    message = EngineMessage("setup", result);
+    return 1;
+  }
+  if (int32_t result = MAB_start(handle)) {
+    message = EngineMessage("start", result);
+    return 1;
+  }
+  WaitForTheEnd(options.seconds);
+  uint32_t durationMs = 0;
+  if (int32_t result = MAB_stop(handle, &durationMs)) {
+    message = EngineMessage("stop", result);
+    return 1;
+  }
+  char name[kNameBytes];
+  MAB_getVideoInputName(handle, options.videoDevice, name, kNameBytes);
+  std::printf("kr4mab: captured %.2f s from %s", durationMs / 1000.0, name);
+  if (audio && MAB_getAudioInputName(handle, options.audioDevice, name, kNameBytes) == 0)
+    std::printf(" and %s", name);
+  if (!options.mp4.empty()) std::printf(", file %u bytes", MAB_getOutputFileSize(handle));
+  std::printf("\n");
+  return 0;
+}
+
+}  // namespace kr4mab

@@ -1,0 +1,149 @@
+#include "options.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+namespace kr4mab {
+namespace {
+
+bool ParseNumber(const char* text, double low, double high, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return end != text && *end == '\0' && value >= low && value <= high;
+}
+
+bool ParseInteger(const char* text, int low, int high, int& value) {
+  double number = 0;
+  if (!ParseNumber(text, low, high, number) || number != static_cast<int>(number)) return false;
+  value = static_cast<int>(number);
+  return true;
+}
+
+bool ParseDestination(const std::string& text, Options& options) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  options.rtpAddress = text.substr(0, colon);
+  return ParseInteger(text.c_str() + colon + 1, 1, 65534, options.rtpPort) &&
+         options.rtpPort % 2 == 0 && options.rtpAddress.size() < 256;
+}
+
+bool ParseCodec(const std::string& text, int& codec) {
+  static const char* const kNames[] = {"aac", "he-aac", "aac-mpeg2", "celp"};
+  for (int i = 0; i < 4; ++i)
+    if (text == kNames[i]) {
+      codec = i;
+      return true;
+    }
+  return false;
+}
+
+struct ValueOption {
+  const char* name;
+  const char* what;  // for the message when the value is refused
+  std::function<bool(const char*, Options&)> parse;
+};
+
+const ValueOption kValueOptions[] = {
+    {"--video", "a file name", [](const char* v, Options& o) { return *(o.video = v).c_str(); }},
+    {"--audio", "a file name", [](const char* v, Options& o) { return *(o.audio = v).c_str(); }},
+    {"--seconds", "a duration above 0",
+     [](const char* v, Options& o) { return ParseNumber(v, 0.001, 86400, o.seconds); }},
+    {"--mp4", "a file name",
+     [](const char* v, Options& o) { return *(o.mp4 = v).c_str() && o.mp4.size() < 512; }},
+    {"--rtp", "ADDR:PORT with an even port",
+     [](const char* v, Options& o) { return ParseDestination(v, o); }},
+    {"--sdp", "a file name",
+     [](const char* v, Options& o) { return *(o.sdp = v).c_str() && o.sdp.size() < 512; }},
+    {"--ttl", "1 to 255", [](const char* v, Options& o) { return ParseInteger(v, 1, 255, o.ttl); }},
+    {"--mtu", "100 to 65000 bytes",
+     [](const char* v, Options& o) { return ParseInteger(v, 100, 65000, o.mtu); }},
+    {"--name", "a text of at most 127 bytes",
+     [](const char* v, Options& o) { return (o.name = v).size() < 128; }},
+    {"--vbitrate", "16 to 20000 kbit/s",
+     [](const char* v, Options& o) { return ParseInteger(v, 16, 20000, o.videoKbps); }},
+    {"--bframes", "0, 1 or 2",
+     [](const char* v, Options& o) { return ParseInteger(v, 0, 2, o.bFrames); }},
+    {"--key", "0.1 to 60 seconds",
+     [](const char* v, Options& o) { return ParseNumber(v, 0.1, 60, o.keySeconds); }},
+    {"--abitrate", "8 to 192 kbit/s",
+     [](const char* v, Options& o) { return ParseInteger(v, 8, 192, o.audioKbps); }},
+    {"--acodec", "aac, aac-mpeg2, he-aac or celp",
+     [](const char* v, Options& o) { return ParseCodec(v, o.audioCodec); }},
+    {"--video-device", "an input index from 0",
+     [](const char* v, Options& o) { return ParseInteger(v, 0, 1000, o.videoDevice); }},
+    {"--audio-device", "an input index from 0",
+     [](const char* v, Options& o) { return ParseInteger(v, 0, 1000, o.audioDevice); }},
+};
+
+const ValueOption* FindValueOption(const std::string& name) {
+  for (const ValueOption& option : kValueOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+// Options that only mean something beside another.
+bool CheckCombinations(const Options& options, const bool given[], std::string& message) {
+  auto seen = [&](const char* name) {
+    for (size_t i = 0; i < std::size(kValueOptions); ++i)
+      if (std::strcmp(kValueOptions[i].name, name) == 0) return given[i];
+    return false;
+  };
+  if (options.capture != options.video.empty() || (options.capture && !options.audio.empty())) {
+    message = options.capture ? "--capture takes no --video or --audio"
+                              : "--video or --capture is required";
+    return false;
+  }
+  for (const char* name : {"--video-device", "--audio-device"})
+    if (seen(name) && !options.capture) {
+      message = std::string(name) + " needs --capture";
+      return false;
+    }
+  if (options.listDevices && !options.capture) {
+    message = "--list-devices needs --capture";
+    return false;
+  }
+  if (options.hint && options.mp4.empty()) {
+    message = "--hint needs --mp4";
+    return false;
+  }
+  for (const char* name : {"--sdp", "--ttl", "--mtu", "--name"})
+    if (seen(name) && options.rtpAddress.empty()) {
+      message = std::string(name) + " needs --rtp";
+      return false;
+    }
+  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& message) {
+  bool given[std::size(kValueOptions)] = {};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--hint" || arg == "--scene" || arg == "--capture" || arg == "--list-devices") {
+      (arg == "--hint"      ? options.hint
+       : arg == "--scene"   ? options.scene
+       : arg == "--capture" ? options.capture
+                            : options.listDevices) = true;
+      continue;
+    }
+    const ValueOption* option = FindValueOption(arg);
+    if (!option) {
+      message = "unknown option " + arg;
+      return false;
+    }
+    if (i + 1 >= argc) {
+      message = arg + " needs a value";
+      return false;
+    }
+    if (!option->parse(argv[++i], options)) {
+      message = arg + " takes " + option->what + ", not '" + argv[i] + "'";
+      return false;
+    }
+    given[option - kValueOptions] = true;
+  }
+  return CheckCombinations(options, given, message);
+}
+
+}  // namespace kr4mab

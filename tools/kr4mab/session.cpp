@@ -1,0 +1,297 @@
+#include "session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "general/util/result_codes.h"
+#include "mab/mab_sdk.h"
+#include "media_files/wav.h"
+#include "media_files/y4m.h"
+
+namespace kr4mab {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kRingFull = 49;
+constexpr int kRingSlots = 25;
+
+struct Inputs {
+  media::Y4mReader video;
+  media::WavReader audio;
+  bool hasAudio = false;
+};
+
+bool OpenInputs(const Options& options, Inputs& inputs, std::string& message) {
+  std::string error;
+  if (!inputs.video.OpenFile(options.video, error)) {
+    message = options.video + ": " + error;
+    return false;
+  }
+  const media::Y4mHeader& header = inputs.video.Header();
+  if (header.chroma != media::Chroma::k420) {
+    message = options.video + ": only 4:2:0 pictures are taken";
+    return false;
+  }
+  if (options.audio.empty()) return true;
+  if (!inputs.audio.OpenFile(options.audio, error)) {
+    message = options.audio + ": " + error;
+    return false;
+  }
+  if (inputs.audio.Channels() > 2) {
+    message = options.audio + ": only mono or stereo sound is taken";
+    return false;
+  }
+  inputs.hasAudio = true;
+  return true;
+}
+
+// The engine's settings records, filled as the encoder component fills them.
+class Engine {
+ public:
+  explicit Engine(const Options& options) : options_(options) {}
+  ~Engine() {
+    if (handle_) MAB_destroy(handle_);
+  }
+
+  int32_t configure(const media::Y4mHeader& video, const Inputs& inputs);
+  int32_t start() { return MAB_start(handle_); }
+  MAB_Handle handle() const { return handle_; }
+
+ private:
+  const Options& options_;
+  MAB_Handle handle_ = nullptr;
+};
+
+int32_t Engine::configure(const media::Y4mHeader& video, const Inputs& inputs) {
+  if (int32_t code = MAB_create(&handle_)) return code;
+  MAB_InputFormats formats = DefaultFormats(video.width, video.height, float(video.Rate()));
+  if (inputs.hasAudio) {
+    formats.audioMode[0] = inputs.audio.Channels() == 1 ? 1 : 2;
+    formats.audioSampleRate[0] = inputs.audio.SampleRate();
+  }
+  const int32_t flags = 2 | (options_.scene ? 4 : 0) | (inputs.hasAudio ? 0 : 8);
+  return ConfigureEngine(handle_, options_, formats, flags);
+}
+
+struct Counts {
+  int64_t frames = 0;
+  int64_t drops = 0;
+  int64_t refusedPushes = 0;  // answers 49 that were pushed again
+  double mediaSeconds = 0;
+};
+
+// Feeds the engine picture by picture with the sound of each picture's time.
+class Feeder {
+ public:
+  Feeder(const Options& options, Inputs& inputs, MAB_Handle handle)
+      : options_(options), inputs_(inputs), handle_(handle) {}
+  bool run(Counts& counts, std::string& message);
+  // Time for the encoders to take what the rings still hold before the stop drops it.
+  std::chrono::milliseconds drainTime(const Counts& counts) const;
+
+ private:
+  void pushAudioUpTo(double seconds);
+  bool pushFrame(int32_t timeMs, Counts& counts);
+  void progress(const Counts& counts, bool last) const;
+
+  const Options& options_;
+  Inputs& inputs_;
+  MAB_Handle handle_;
+  std::vector<int16_t> samples_;
+  int64_t audioFrames_ = 0;
+  Clock::time_point start_;
+  double slowestTake_ = 0;  // seconds per picture while the ring was full
+};
+
+void Feeder::pushAudioUpTo(double seconds) {
+  if (!inputs_.hasAudio) return;
+  const int rate = inputs_.audio.SampleRate(), channels = inputs_.audio.Channels();
+  const int64_t until = int64_t(std::llround(seconds * rate));
+  while (audioFrames_ < until) {
+    const int want = int(std::min<int64_t>(until - audioFrames_, rate / 10));
+    samples_.resize(size_t(want) * channels);
+    const int got = inputs_.audio.Read(samples_.data(), want);
+    if (got <= 0) return;
+    const int32_t timeMs = int32_t(audioFrames_ * 1000 / rate);
+    MAB_pushAudioSamples(handle_, timeMs, samples_.data(), got * channels * 2, 0);
+    audioFrames_ += got;
+  }
+}
+
+bool Feeder::pushFrame(int32_t timeMs, Counts& counts) {
+  static thread_local std::vector<uint8_t> picture;
+  picture.resize(inputs_.video.Header().PictureBytes());
+  std::string error;
+  if (inputs_.video.Next(picture.data(), error) != media::Y4mReader::Result::kPicture) return false;
+  const bool realTime = !options_.rtpAddress.empty();
+  for (;;) {
+    const Clock::time_point before = Clock::now();
+    const int32_t code =
+        MAB_pushVideoFrame(handle_, timeMs, picture.data(), int32_t(picture.size()));
+    if (code == 0) break;
+    if (code != kRingFull || realTime) {
+      ++counts.drops;
+      break;
+    }
+    ++counts.refusedPushes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    slowestTake_ =
+        std::max(slowestTake_, std::chrono::duration<double>(Clock::now() - before).count());
+  }
+  ++counts.frames;
+  return true;
+}
+
+void Feeder::progress(const Counts& counts, bool last) const {
+  std::fprintf(stderr, "\rkr4mab: %lld frames, %.1f s%s", static_cast<long long>(counts.frames),
+               counts.mediaSeconds, last ? "\n" : "");
+}
+
+bool Feeder::run(Counts& counts, std::string& message) {
+  const double rate = inputs_.video.Header().Rate();
+  const bool realTime = !options_.rtpAddress.empty();
+  start_ = Clock::now();
+  for (int64_t i = 0;; ++i) {
+    const double at = double(i) / rate;
+    if (options_.seconds > 0 && at >= options_.seconds - 1e-9) break;
+    if (realTime)
+      std::this_thread::sleep_until(
+          start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
+    pushAudioUpTo(at + 1.0 / rate);
+    if (!pushFrame(int32_t(std::llround(at * 1000)), counts)) break;
+    counts.mediaSeconds = double(i + 1) / rate;
+    if (i % int64_t(std::max(1.0, rate)) == 0) progress(counts, false);
+  }
+  progress(counts, true);
+  if (counts.frames == 0) {
+    message = options_.video + ": no picture";
+    return false;
+  }
+  return true;
+}
+
+std::chrono::milliseconds Feeder::drainTime(const Counts& counts) const {
+  const double perPicture = counts.refusedPushes > 0 ? std::max(slowestTake_, 0.04) : 0.01;
+  return std::chrono::milliseconds(int64_t((kRingSlots + 2) * perPicture * 1500) + 300);
+}
+
+void Summarise(const Options& options, const Counts& counts, uint32_t durationMs,
+               uint32_t fileBytes) {
+  std::printf("kr4mab: %lld frames, %.2f s (engine %.2f s), video %d kbit/s",
+              static_cast<long long>(counts.frames), counts.mediaSeconds, durationMs / 1000.0,
+              options.videoKbps);
+  if (!options.audio.empty()) std::printf(", audio %d kbit/s", options.audioKbps);
+  if (!options.mp4.empty())
+    std::printf(", file %u bytes (%.0f kbit/s)", fileBytes,
+                counts.mediaSeconds > 0 ? fileBytes * 8 / 1000.0 / counts.mediaSeconds : 0.0);
+  std::printf(", %lld dropped\n", static_cast<long long>(counts.drops));
+}
+
+}  // namespace
+
+namespace {
+
+void CopyText(char* to, size_t capacity, const std::string& text) {
+  std::snprintf(to, capacity, "%s", text.c_str());
+}
+
+void FillOutput(const Options& options, MAB_OutputParams& output) {
+  output.fileOutput = !options.mp4.empty();
+  CopyText(output.fileName, sizeof output.fileName, options.mp4);
+  output.hinted = options.hint;
+  output.networkOutput = !options.rtpAddress.empty();
+  CopyText(output.address, sizeof output.address, options.rtpAddress);
+  output.basePort = options.rtpPort;
+  CopyText(output.sdpFileName, sizeof output.sdpFileName, options.sdp);
+  output.ttl = options.ttl;
+  output.maxPacketSize = options.mtu;
+  CopyText(output.sessionName, sizeof output.sessionName, options.name);
+  output.videoPid = 49, output.audioPid = 52, output.pmtPid = 48, output.extraPid = 68;
+  output.programNumber = 1;
+}
+
+}  // namespace
+
+MAB_InputFormats DefaultFormats(int32_t width, int32_t height, float frameRate) {
+  MAB_InputFormats formats{};
+  formats.frameRate = frameRate;
+  formats.width = width;
+  formats.height = height;
+  // Unused inputs still need settings the engine accepts.
+  for (int i = 0; i < 4; ++i) {
+    formats.audioMode[i] = 2;
+    formats.audioSampleRate[i] = 48000;
+    formats.audioVolume[i] = 50;
+  }
+  std::memcpy(formats.language[0], "und", 3);
+  return formats;
+}
+
+int32_t ConfigureEngine(MAB_Handle handle, const Options& options, const MAB_InputFormats& formats,
+                        int32_t flags) {
+  MAB_OutputParams output{};
+  FillOutput(options, output);
+  MAB_EncodingParams encoding{};
+  encoding.videoBitrate = float(options.videoKbps);
+  encoding.maxVideoBitrate = float(options.videoKbps);
+  // The engine wants a valid rate for every input, used or not.
+  for (float& kbps : encoding.audioBitrate) kbps = float(options.audioKbps);
+  encoding.setting6 = 1;  // constant rate
+  encoding.audioCodec[0] = options.audioCodec;
+  MAB_VideoEncodingParams videoParams{};
+  MAB_getVideoEncodingParams(handle, &videoParams);
+  videoParams.bFramePeriod = options.bFrames;
+  videoParams.keyFramePeriod = float(options.keySeconds);
+  videoParams.bufferSize = 2.0f;
+  for (int32_t code :
+       {MAB_setVideoInputSource(handle, flags, 0), MAB_setInputFormats(handle, &formats, 3),
+        MAB_setOutputParams(handle, &output), MAB_setEncodingParams(handle, &encoding),
+        MAB_setVideoEncodingParams(handle, &videoParams)})
+    if (code) return code;
+  MAB_AdvancedOutputParams advanced{};
+  MAB_getAdvancedOutputParams(handle, &advanced);
+  advanced.playerBufferDelaySet = 0;
+  advanced.playerBufferDelay = 1.0f;
+  return MAB_setAdvancedOutputParams(handle, &advanced);
+}
+
+std::string EngineMessage(const char* step, int32_t code) {
+  return std::string(step) + " failed: " + MAB_getErrorMessage(code) + " (" + std::to_string(code) +
+         ")";
+}
+
+int RunSession(const Options& options, std::string& message) {
+  Inputs inputs;
+  if (!OpenInputs(options, inputs, message)) return 2;
+  Engine engine(options);
+  if (int32_t code = engine.configure(inputs.video.Header(), inputs)) {
+    message = EngineMessage("setup", code);
+    return 1;
+  }
+  if (int32_t code = engine.start()) {
+    message = EngineMessage("start", code);
+    return 1;
+  }
+  Feeder feeder(options, inputs, engine.handle());
+  Counts counts;
+  const bool fed = feeder.run(counts, message);
+  if (fed) std::this_thread::sleep_for(feeder.drainTime(counts));
+  uint32_t durationMs = 0;
+  const int32_t stopped = MAB_stop(engine.handle(), &durationMs);
+  if (!fed) return 2;
+  if (stopped) {
+    message = EngineMessage("stop", stopped);
+    return 1;
+  }
+  Summarise(options, counts, durationMs, MAB_getOutputFileSize(engine.handle()));
+  return 0;
+}
+
+}  // namespace kr4mab

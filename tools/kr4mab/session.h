@@ -1,0 +1,25 @@
+// One kr4mab run: the inputs are read, the engine is set up through its entry points,
+// fed and stopped, and the run is summed up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mab/mab_sdk.h"
+#include "options.h"
+
+namespace kr4mab {
+
+// 0, 2 for input the run cannot use, 1 for an engine failure; message holds the reason.
+int RunSession(const Options& options, std::string& message);
+
+// Input formats of the given picture with every audio input at 48 kHz stereo.
+MAB_InputFormats DefaultFormats(int32_t width, int32_t height, float frameRate);
+// The engine's settings from the options, with these input formats and input-source flags;
+// 0 or the first code an entry point answered.
+int32_t ConfigureEngine(MAB_Handle handle, const Options& options, const MAB_InputFormats& formats,
+                        int32_t flags);
+// "<step> failed: <text> (<code>)".
+std::string EngineMessage(const char* step, int32_t code);
+
+}  // namespace kr4mab
