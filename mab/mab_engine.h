@@ -9,6 +9,7 @@
 #include "general/alarm/alarm_manager.h"
 #include "general/auth/au_output.h"
 #include "general/os/os_sync.h"
+#include "mab/mab_audio_component.h"
 #include "mab/mab_buffer_pool.h"
 #include "mab/mab_capture_driver.h"
 #include "mab/mab_component.h"
@@ -144,6 +145,7 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   int32_t writeSimpleModeUnits(const std::vector<MAB_PlannedStream>& plan,
                                const std::vector<AU_OutputStream*>& streams);
   int32_t createOutputStreams();
+  int32_t buildAudio(int32_t index);
   void connectCaptureDrivers(void* owner);
   int32_t startCapture();
   void pushDefaultScene();
@@ -205,10 +207,10 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   MAB_VideoComponent* videoComponent_ = nullptr;
   std::atomic<MAB_Connector*> videoConnector_{nullptr};
   std::atomic<MAB_Connector*> audioConnector_[4] = {};
+  MAB_AudioComponent* audioComponent_[4] = {};
+  AU_DecoderConfig* audioConfig_[4] = {};
   std::atomic<MAB_Connector*> sceneConnector_{nullptr};
   AU_DecoderConfig* videoConfig_ = nullptr;
-  MAB_Component* audioComponent_[4] = {};
-  AU_DecoderConfig* audioConfig_[4] = {};
   ENC_SystemsComponent* sceneComponent_ = nullptr;
   ENC_SystemsComponent* odComponent_ = nullptr;
   AU_DecoderConfig* sceneConfig_ = nullptr;

@@ -2,6 +2,7 @@
 // Systems components of a scene session and the streams every component writes to.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "general/auth/au_mp4_session.h"
 #include "general/auth/au_multi_session.h"
@@ -139,6 +140,14 @@ MAB_OutputPlanInput MAB_Engine::outputPlanInput() const {
   plan.height = uint32_t(input_.height);
   plan.frameRate = input_.frameRate;
   plan.bFrames = video_.bFramePeriod > 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    MAB_AudioComponent* audio = audioComponent_[i];
+    if (!audio) continue;
+    MAB_AudioPlan entry{i, encoding_.audioCodec[i], input_.audioMode[i],
+                        uint32_t(audio->sampleRate()), {}, audioConfig_[i]};
+    std::memcpy(entry.language, input_.language[i], 3);
+    plan.audio.push_back(entry);
+  }
   plan.scene = sceneConfig_;
   plan.objectDescriptors = odConfig_;
   return plan;
