@@ -10,6 +10,7 @@
 #include "general/os/os_config.h"
 #include "general/os/os_error.h"
 #include "general/os/os_file.h"
+#include "general/os/os_time.h"
 #include "general/util/event_log.h"
 #include "general/util/result_codes.h"
 #include "mab/encoder/enc_audio_component.h"
@@ -87,6 +88,7 @@ void MAB_Engine::reportError(const char*, const char* format, ...) {
 
 int32_t MAB_Engine::init(DriverMaker makeDriver) {
   errorStopMutex_ = OS_MutexCreate();
+  sessionId_ = uint32_t(OS_Random() * 4294967295.0);
   ALA_ProductInfo product{{2, 0}, "Sabrelo Skylane", "Skylane internal", ""};
   snprintf(product.version, sizeof product.version, "%d.%d.%d", 4, 3, 359);
   MAB_alarmInit(&product);

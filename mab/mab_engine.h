@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "general/alarm/alarm_manager.h"
@@ -145,6 +147,11 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   int32_t writeSimpleModeUnits(const std::vector<MAB_PlannedStream>& plan,
                                const std::vector<AU_OutputStream*>& streams);
   int32_t createOutputStreams();
+  // The SDP text of the streams, kept when keepText; written to the SDP file when one is set.
+  int32_t generateSDP(bool keepText);
+  int32_t writeSDPFile(std::string_view text);
+  int32_t createSAPBroadcaster();
+  int32_t startAnnouncer(const MAB_AnnounceModes& modes);
   int32_t buildAudio(int32_t index);
   void connectCaptureDrivers(void* owner);
   int32_t startCapture();
@@ -224,6 +231,8 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   MAB_MediaBuffer* pendingScene_ = nullptr;
 
   AU_OutputSession* outputSession_ = nullptr;
+  uint32_t sessionId_ = 0;
+  std::string sdpText_;  // the last SDP text announced
   MAB_MonitorHooks monitor_;
   MAB_WallClock wallClock_;
   uint32_t sessionDuration_ = 0;

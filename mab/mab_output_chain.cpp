@@ -8,7 +8,9 @@
 #include "general/auth/au_multi_session.h"
 #include "general/auth/au_synchronized_session.h"
 #include "general/auth/rtp/au_rtp_session.h"
+#include "general/os/os_config.h"
 #include "general/os/os_error.h"
+#include "general/sap/au_sdp_session.h"
 #include "general/util/event_log.h"
 #include "general/util/result_codes.h"
 #include "mab/encoder/enc_systems_components.h"
@@ -127,7 +129,8 @@ int32_t MAB_Engine::buildOutputChain() {
     if (int32_t result = addRtpSession(fanOut)) return result;
   if (output_.fileOutput)
     if (int32_t result = addFileSession(fanOut)) return result;
-  return createOutputStreams();
+  if (int32_t result = createOutputStreams()) return result;
+  return createSAPBroadcaster();
 }
 
 MAB_OutputPlanInput MAB_Engine::outputPlanInput() const {
@@ -143,8 +146,9 @@ MAB_OutputPlanInput MAB_Engine::outputPlanInput() const {
   for (int32_t i = 0; i < 4; ++i) {
     MAB_AudioComponent* audio = audioComponent_[i];
     if (!audio) continue;
-    MAB_AudioPlan entry{i, encoding_.audioCodec[i], input_.audioMode[i],
-                        uint32_t(audio->sampleRate()), {}, audioConfig_[i]};
+    MAB_AudioPlan entry{
+        i,  encoding_.audioCodec[i], input_.audioMode[i], uint32_t(audio->sampleRate()),
+        {}, audioConfig_[i]};
     std::memcpy(entry.language, input_.language[i], 3);
     plan.audio.push_back(entry);
   }
@@ -158,7 +162,7 @@ int32_t MAB_Engine::describeStreams(AU_OutputSession* session, std::vector<MAB_P
   const char* category = "build output streams";
   const MAB_OutputPlanInput input = outputPlanInput();
   *plan = MAB_PlanStreams(input);
-  const std::array<uint8_t, 5> levels = MAB_ProfileLevels(
+  const std::array<uint8_t, 5> levels = AU_ComputeIODProfileLevels(
       simpleMode_, input.video, input.audio.empty() ? nullptr : input.audio.front().config);
   int32_t result = session->open();
   if (result != 0) {
@@ -242,5 +246,63 @@ int32_t MAB_Engine::createOutputStreams() {
     }
     if (owner) owner->setOutputStream(streams[i]);
   }
+  return 0;
+}
+
+int32_t MAB_Engine::generateSDP(bool keepText) {
+  const char* category = "generate SDP";
+  AU_SDPSession session;
+  session.setRtcp(true);
+  session.setEmbedLocalStreams(simpleMode_);
+  session.setIodLine(true);
+  session.setSessionId(sessionId_);
+  session.setSessionName(output_.sessionName);
+  session.setConnectionAddress(output_.address);
+  session.setTTL(output_.ttl);
+  if (advanced_.playerBufferDelaySet) session.setBufferDelay(advanced_.playerBufferDelay);
+  std::vector<MAB_PlannedStream> plan;
+  std::vector<AU_OutputStream*> streams;
+  int32_t result = describeStreams(&session, &plan, &streams);
+  if (result == 0 && (result = session.setDuration(0)) != 0)
+    reportError(category, "SDP session failed to generate sdp (err=%d : %s)", result,
+                MAB_getErrorMessage(result));
+  for (AU_OutputStream* stream : streams) {
+    const int32_t closed = stream->close();
+    if (result == 0 && (result = closed) != 0)
+      reportError(category, "SDP session failed to generate sdp (err=%d : %s)", result,
+                  MAB_getErrorMessage(result));
+  }
+  if (result == 0 && (result = session.generateSDP(true)) != 0)
+    reportError(category, "SDP session failed to generate sdp (err=%d : %s)", result,
+                MAB_getErrorMessage(result));
+  if (result == 0 && keepText) sdpText_ = std::string(session.getSDP());
+  if (result == 0 && output_.sdpFileName[0]) result = writeSDPFile(session.getSDP());
+  session.close();
+  return result;
+}
+
+int32_t MAB_Engine::writeSDPFile(std::string_view text) {
+  const int32_t result = AU_WriteSDPFile(output_.sdpFileName, text);
+  if (result == 26)
+    reportError("generate SDP", "Failed to open the sdp file %s", output_.sdpFileName);
+  else if (result != 0)
+    reportError("generate SDP", "Failed to write in the sdp file %s", output_.sdpFileName);
+  return result;
+}
+
+int32_t MAB_Engine::createSAPBroadcaster() {
+  const MAB_AnnounceModes modes =
+      MAB_ChooseAnnouncements(output_.address, atoi(OS_ConfigGetString("sap.enable", "-1")),
+                              atoi(OS_ConfigGetString("sdp.enable", "-1")));
+  if (!output_.networkOutput) return 0;
+  int32_t result = 0;
+  if (output_.sdpFileName[0] || modes.sap || modes.sdp)
+    result = generateSDP(modes.sap || modes.sdp);
+  // An announcement still goes out when only the SDP file failed.
+  return modes.sap || modes.sdp ? startAnnouncer(modes) : result;
+}
+
+int32_t MAB_Engine::startAnnouncer(const MAB_AnnounceModes&) {
+  MAB_EventLogWarning(__FILE__, __LINE__, "Engine", "SAP announcements are not available");
   return 0;
 }

@@ -156,36 +156,6 @@ std::vector<MAB_PlannedStream> MAB_PlanStreams(const MAB_OutputPlanInput& input)
   return streams;
 }
 
-namespace {
-
-// The byte after the first visual object sequence start code.
-uint8_t VisualProfileLevel(const AU_DecoderConfig& video) {
-  if (video.objectTypeIndication != 0x20) return 254;
-  const uint8_t* info = video.decoderSpecificInfo;
-  const uint32_t size = info ? video.decoderSpecificInfoSize : 0;
-  if (size < 5) return 255;
-  for (uint32_t i = 0; i + 4 < size; ++i)
-    if (info[i] == 0 && info[i + 1] == 0 && info[i + 2] == 1 && info[i + 3] == 0xB0)
-      return info[i + 4] ? info[i + 4] : 254;
-  return 254;
-}
-
-}  // namespace
-
-std::array<uint8_t, 5> MAB_ProfileLevels(bool simpleMode, const AU_DecoderConfig* video,
-                                         const AU_DecoderConfig* audio) {
-  std::array<uint8_t, 5> levels = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  if (video) levels[3] = VisualProfileLevel(*video);
-  if (audio) levels[2] = audio->objectTypeIndication == 0x40 ? 15 : 254;
-  if (!simpleMode) {
-    // The scene streams travel on their own instead of inside the IOD.
-    levels[0] = 1;
-    levels[1] = 15;
-    levels[4] = 7;
-  }
-  return levels;
-}
-
 bool MAB_SimpleModeUnits(bool video, int32_t audioCount, std::vector<uint8_t>* objectDescriptors,
                          std::vector<uint8_t>* scene) {
   if (!video && audioCount != 1) {

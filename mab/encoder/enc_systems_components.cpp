@@ -222,7 +222,9 @@ int ENC_ODComponent::run() {
   for (;;) {
     drainConnector();
     if (int error = encodeUpdate(&update)) return error;
-    write(update.data(), uint32_t(update.size()), firstRound ? 0 : elapsedMs(), kRepeatedUnit);
+    // Each update is a unit of its own, not a repetition: a file keeps one a second, so a
+    // player that seeks finds the streams described near any point.
+    write(update.data(), uint32_t(update.size()), firstRound ? 0 : elapsedMs(), kNewUnit);
     firstRound = false;
     if (stopRequested()) return 0;
     OS_ConditionTimedWait(connector()->condition(), 1.0);

@@ -233,6 +233,8 @@ bool Feeder::run(Counts& counts, std::string& message) {
 }
 
 std::chrono::milliseconds Feeder::drainTime(const Counts& counts) const {
+  // The RTP streams send by the session clock, the sound up to a second and a half behind.
+  if (!options_.rtpAddress.empty()) return std::chrono::milliseconds(2000);
   const double perPicture = counts.refusedPushes > 0 ? std::max(slowestTake_, 0.04) : 0.01;
   return std::chrono::milliseconds(int64_t((kRingSlots + 2) * perPicture * 1500) + 300);
 }
