@@ -38,6 +38,7 @@ class AU_MP4OutputSession : public AU_OutputSession {
   mp4::Movie* movie() const { return movie_.get(); }
   bool iod() const { return iod_; }
   int fileFormat() const { return fileFormat_; }
+  bool alternateGroups() const { return alternateGroups_; }
 
  private:
   int AddUserData();
