@@ -9,6 +9,7 @@
 #include "general/os/os_error.h"
 #include "general/os/os_sync.h"
 #include "mab/mab_connector.h"
+#include "mab/mab_rate_meter.h"
 
 class MAB_ErrorListener {
  public:
@@ -58,6 +59,9 @@ class MAB_Component {
   void stopThread();
   void notifyError(int code);
   bool stopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
+  // Set up when the component opens, updated after every unit it writes; read by the
+  // session monitor.
+  MAB_RateMeter& rateMeter() { return rateMeter_; }
 
  protected:
   // The run contract: wait for the connector's signal, pop until it is empty and process
@@ -78,6 +82,7 @@ class MAB_Component {
   MAB_ErrorListener* listener_ = nullptr;
   OS_Mutex mutex_;
   AU_OutputStream* outputStream_ = nullptr;
+  MAB_RateMeter rateMeter_;
 };
 
 template <typename Process>

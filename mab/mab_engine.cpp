@@ -257,7 +257,8 @@ int32_t MAB_Engine::startLocked() {
     }
   }
   if (!simpleMode_) pushDefaultScene();
-  monitor_.attach(captureMode_ == 1 ? videoCapture_ : nullptr, videoConnector_, &wallClock_);
+  monitor_.attach(captureMode_ == 1 ? videoCapture_ : nullptr, components_, videoConnector_,
+                  &wallClock_);
   errorStopClaimed_ = false;
   runState_ = 1;
   monitor_.setRunState(1, 0);

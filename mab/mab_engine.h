@@ -16,25 +16,11 @@
 #include "mab/mab_capture_driver.h"
 #include "mab/mab_component.h"
 #include "mab/mab_connector.h"
+#include "mab/mab_monitor.h"
 #include "mab/mab_output_plan.h"
 #include "mab/mab_sdk.h"
 #include "mab/mab_video_component.h"
 #include "mab/mab_wall_clock.h"
-
-// The session monitor as the engine calls it; this default measures nothing.
-class MAB_MonitorHooks {
- public:
-  virtual ~MAB_MonitorHooks() = default;
-  virtual void setRunState(int32_t, int32_t) {}
-  virtual void attach(MAB_CaptureDriver*, MAB_Connector*, MAB_WallClock*) {}
-  virtual void detach() {}
-  virtual void updateVideoLevel(const uint8_t*, int64_t, int32_t, int32_t) {}
-  virtual void pushAudio(const int16_t*, int32_t, int32_t) {}
-  virtual void configureAudioMeter(int32_t, int32_t, int32_t, int32_t) {}
-  virtual void getSkippedFrames(int32_t* capture, int32_t* encoder, int32_t* performance) {
-    *capture = *encoder = *performance = 0;
-  }
-};
 
 // Two line sets of a picture's blanking lines: set 0 serves caption line 21, set 1 line 284.
 struct MAB_CaptionLines {
@@ -116,6 +102,7 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   MAB_BufferPool& bifsPool() { return bifsPool_; }
   MAB_VBIPool& vbiPool() { return vbiPool_; }
   MAB_Connector* videoConnector() const { return videoConnector_; }
+  MAB_Monitor& monitor() { return monitor_; }
 
  private:
   struct FrameSize {
@@ -233,7 +220,7 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   AU_OutputSession* outputSession_ = nullptr;
   uint32_t sessionId_ = 0;
   std::string sdpText_;  // the last SDP text announced
-  MAB_MonitorHooks monitor_;
+  MAB_Monitor monitor_;
   MAB_WallClock wallClock_;
   uint32_t sessionDuration_ = 0;
   int64_t lastVideoTime_ = 0, lastAudioTime_ = 0;

@@ -184,6 +184,13 @@ int32_t MAB_getVideoEncodingParams(MAB_Handle handle, MAB_VideoEncodingParams* p
   });
 }
 
+int32_t MAB_getStatus(MAB_Handle handle, MAB_Status* status) {
+  return With(handle, [status](MAB_Engine& engine) {
+    if (status) engine.monitor().getStatus(status, 0);
+    return 0;
+  });
+}
+
 uint32_t MAB_getOutputFileSize(MAB_Handle handle) {
   MAB_Engine* engine = Known(handle);
   return engine ? engine->getOutputFileSize() : 0;

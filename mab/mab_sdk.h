@@ -69,12 +69,35 @@ struct MAB_AdvancedOutputParams {
 };
 static_assert(sizeof(MAB_AdvancedOutputParams) == 16);
 
+// What the session monitor reports of a running session.
+struct MAB_Status {
+  int32_t runState;  // 0 stopped, 1 started, -1 failed
+  float videoFrameRate;
+  float videoBitrate;  // kbit/s, as the other rates
+  float audioBitrate[4];
+  float bifsBitrate;
+  float odBitrate;
+  float jpegBitrate;
+  int32_t elapsedSeconds;
+  int32_t skippedFrames;
+  int32_t errorCode;
+  int32_t cpuLoad;  // percent, -1 when it cannot be measured
+  int32_t cpuLoadAverage;
+  int8_t audioLevelLeft[4];  // dBFS, -30..0
+  int8_t audioLevelRight[4];
+  int32_t videoLevel;  // mean luma in percent
+  uint8_t picture[5401];
+  uint8_t padding[3];
+};
+static_assert(sizeof(MAB_Status) == 5476);
+
 typedef void* MAB_Handle;
 
 int32_t MAB_create(MAB_Handle* handle);
 int32_t MAB_destroy(MAB_Handle handle);
 int32_t MAB_start(MAB_Handle handle);
 int32_t MAB_stop(MAB_Handle handle, uint32_t* durationMs);
+int32_t MAB_getStatus(MAB_Handle handle, MAB_Status* status);
 int32_t MAB_setInputFormats(MAB_Handle handle, const MAB_InputFormats* formats, uint32_t mask);
 int32_t MAB_setVideoInputSource(MAB_Handle handle, int32_t flags, int32_t pushFormat);
 int32_t MAB_pushBifsCommands(MAB_Handle handle, int32_t timeMs, const char* text, int32_t length);

@@ -23,6 +23,7 @@ int MAB_PlainVideoComponent::init(const MAB_InputFormats& input, const MAB_Encod
   close();
   decoderConfig_ = new AU_DecoderConfig{};
   if (outDecoderConfig) *outDecoderConfig = decoderConfig_;
+  rateMeter().setup(90000, 500);
   return 0;
 }
 

@@ -82,16 +82,20 @@ void ENC_OwnedConfig::setSpecificInfo(std::vector<uint8_t> bytes) {
 
 bool ENC_SystemsComponent::markStart() {
   startMs_ = OS_GetTime();
+  rateMeter().setup(1000, 2000);
   return connector() != nullptr;
 }
 
 int64_t ENC_SystemsComponent::elapsedMs() const { return int64_t(OS_GetTime() - startMs_); }
 
-int ENC_SystemsComponent::write(const uint8_t* data, uint32_t size, int64_t time, uint16_t flags) {
+int ENC_SystemsComponent::write(const uint8_t* data, uint32_t size, int64_t time, uint16_t flags,
+                                bool report) {
   AU_OutputStream* stream = getOutputStream();
   if (!stream) return 0;
   AU_AccessUnit unit{time, time, flags, const_cast<uint8_t*>(data), size, 0};
-  return stream->writeAU(&unit);
+  const int result = stream->writeAU(&unit);
+  if (report) rateMeter().update(unit, stream, -1, -1.0);
+  return result;
 }
 
 void ENC_SystemsComponent::drainConnector() {
@@ -179,7 +183,7 @@ int ENC_ImageComponent::run() {
       popped = written = true;
       write(buffer->data(), buffer->size(), elapsedMs(), kNewUnit);
     }
-    if (!popped && last) write(last->data(), last->size(), elapsedMs(), kRepeatedUnit);
+    if (!popped && last) write(last->data(), last->size(), elapsedMs(), kRepeatedUnit, false);
   }
   if (!written) write(BlackDot().data(), uint32_t(BlackDot().size()), 0, kNewUnit);
   if (last) pool_->releaseBuffer(last);

@@ -130,6 +130,7 @@ int ENC_VideoComponent_ASP::init(const MAB_InputFormats& input, const MAB_Encodi
                         decoderConfig_->decoderSpecificInfoSize, compatible);
   if (compatible) MAB_EventLogInfo("hack", "forcing compatibility with old player versions");
   if (outDecoderConfig) *outDecoderConfig = decoderConfig_;
+  rateMeter().setup(90000, 500);
   return 0;
 }
 
@@ -333,6 +334,7 @@ void ENC_VideoComponent_ASP::writeUnits(const VE_Result& result, int64_t scaledT
     if (AU_OutputStream* stream = getOutputStream()) {
       stream->writeAU(&unit);
       if (unit.size > 6) ++coded;
+      rateMeter().update(unit, stream, quantiser_[i], vbvLevel_[i]);
     }
     if (psnr)
       std::fprintf(psnr,

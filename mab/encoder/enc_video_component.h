@@ -12,7 +12,7 @@
 #include "mab/mab_video_component.h"
 #include "video/encoder/ve.h"
 
-class ENC_VideoComponent_ASP final : public MAB_VideoComponent {
+class ENC_VideoComponent_ASP : public MAB_VideoComponent {
  public:
   ENC_VideoComponent_ASP();
   ~ENC_VideoComponent_ASP() override;

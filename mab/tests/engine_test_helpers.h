@@ -12,6 +12,10 @@
 
 namespace mabtest {
 
+// Packed UYVY lines whose luma carries the caption pair at the sampled positions of row.
+std::vector<uint8_t> CaptionLines(int32_t width, int32_t lines, int32_t row, uint8_t first,
+                                  uint8_t second);
+
 class EngineTest : public testing::Test {
  protected:
   void SetUp() override;

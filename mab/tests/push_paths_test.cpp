@@ -9,22 +9,11 @@
 
 namespace {
 
+using mabtest::CaptionLines;
 using mabtest::EngineTest;
 using PushPaths = EngineTest;
 
 constexpr int32_t kPlanarBytes = 64 * 48 * 3 / 2;
-
-// Packed UYVY lines whose luma carries pair at the sampled positions of row.
-std::vector<uint8_t> CaptionLines(int32_t width, int32_t lines, int32_t row, uint8_t first,
-                                  uint8_t second) {
-  static const int32_t kX[16] = {287, 314, 341, 368, 395, 422, 449, 476,
-                                 502, 529, 556, 583, 610, 637, 664, 691};
-  std::vector<uint8_t> data(size_t(width) * 2 * lines, 16);
-  uint16_t bits = uint16_t(first | second << 8);
-  for (int bit = 0; bit < 16; ++bit)
-    data[size_t(row) * width * 2 + 2 * kX[bit] + 1] = (bits >> bit & 1) ? 200 : 30;
-  return data;
-}
 
 // A pushed format and the bytes of one 64 x 48 picture in it.
 struct PushFormat {
