@@ -33,6 +33,7 @@ struct MAB_CaptionLines {
 };
 
 class AU_MultiOutputSession;
+class AU_SDPSession;
 class ENC_BifsComponent;
 class ENC_SystemsComponent;
 
@@ -126,6 +127,8 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   int32_t buildOutputChain();
   int32_t addRtpSession(AU_MultiOutputSession* fanOut);
   int32_t addFileSession(AU_MultiOutputSession* fanOut);
+  // Session settings of the SDP text and of a hinted file's description.
+  void describeSession(AU_SDPSession& session) const;
   MAB_OutputPlanInput outputPlanInput() const;
   // Opens session, creates and opens its streams (in plan order) and writes the fixed units
   // of a session without scene description.

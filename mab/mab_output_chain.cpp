@@ -7,6 +7,7 @@
 #include "general/auth/au_mp4_session.h"
 #include "general/auth/au_multi_session.h"
 #include "general/auth/au_synchronized_session.h"
+#include "general/auth/hint/au_mp4_hinted_session.h"
 #include "general/auth/rtp/au_rtp_session.h"
 #include "general/os/os_config.h"
 #include "general/os/os_error.h"
@@ -95,13 +96,32 @@ int32_t MAB_Engine::addRtpSession(AU_MultiOutputSession* fanOut) {
   return 0;
 }
 
+void MAB_Engine::describeSession(AU_SDPSession& session) const {
+  session.setRtcp(true);
+  session.setEmbedLocalStreams(simpleMode_);
+  session.setIodLine(true);
+  session.setSessionId(sessionId_);
+  session.setSessionName(output_.sessionName);
+  session.setConnectionAddress(output_.address);
+  session.setTTL(output_.ttl);
+  if (advanced_.playerBufferDelaySet) session.setBufferDelay(advanced_.playerBufferDelay);
+}
+
 int32_t MAB_Engine::addFileSession(AU_MultiOutputSession* fanOut) {
   if (!CreateEmptyFile(output_.fileName)) {
     reportError("Start", "Cannot create output file %s (err=%d)", output_.fileName,
                 kCannotCreateFile);
     return kCannotCreateFile;
   }
-  auto* file = new AU_MP4OutputSession;
+  AU_MP4OutputSession* file = nullptr;
+  if (output_.hinted) {
+    auto* hinted = new AU_MP4HintedOutputSession;
+    describeSession(*hinted);
+    hinted->setMaxPacketSize(uint32_t(output_.maxPacketSize));
+    file = hinted;
+  } else {
+    file = new AU_MP4OutputSession;
+  }
   file->setFileName(output_.fileName);
   // H.264 names the AVC brand; the video stream itself stays MPEG-4 Part 2.
   file->setFileFormat(encoding_.videoCodec == 1 ? 7 : 0);
@@ -252,14 +272,7 @@ int32_t MAB_Engine::createOutputStreams() {
 int32_t MAB_Engine::generateSDP(bool keepText) {
   const char* category = "generate SDP";
   AU_SDPSession session;
-  session.setRtcp(true);
-  session.setEmbedLocalStreams(simpleMode_);
-  session.setIodLine(true);
-  session.setSessionId(sessionId_);
-  session.setSessionName(output_.sessionName);
-  session.setConnectionAddress(output_.address);
-  session.setTTL(output_.ttl);
-  if (advanced_.playerBufferDelaySet) session.setBufferDelay(advanced_.playerBufferDelay);
+  describeSession(session);
   std::vector<MAB_PlannedStream> plan;
   std::vector<AU_OutputStream*> streams;
   int32_t result = describeStreams(&session, &plan, &streams);
