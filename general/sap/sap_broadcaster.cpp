@@ -6,6 +6,7 @@
 #include "general/os/os_debug.h"
 #include "general/os/os_error.h"
 #include "general/os/os_time.h"
+#include "general/sap/sap_socket.h"
 
 namespace sap {
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr const char* kCategory = "sap";
 constexpr int kPriority = 3;
-constexpr int kBufferBytes = 128000;
 constexpr auto kWakeEvery = std::chrono::milliseconds(100);
 
 }  // namespace
@@ -76,9 +76,7 @@ int Broadcaster::setSDP(const char* text, size_t length) {
 
 int Broadcaster::start() {
   if (!stopped_) return OS_OK;
-  int rc = OS_SocketOpen(OS_SOCKET_UDP, multicast_ ? 0 : interface_, port_, 1, &sock_);
-  if (rc == OS_OK) rc = OS_SocketSetDestination(sock_, resolved_, destinationPort_);
-  if (rc == OS_OK) rc = OS_SocketSetReceiveBufferSize(sock_, kBufferBytes);
+  int rc = OpenSocket(multicast_, interface_, port_, resolved_, destinationPort_, &sock_);
   if (rc == OS_OK && multicast_)
     rc = OS_SocketJoinGroup(sock_, group_.c_str(), destinationPort_, ttl_);
   if (rc != OS_OK) {

@@ -5,6 +5,7 @@
 #include "general/os/os_debug.h"
 #include "general/os/os_error.h"
 #include "general/os/os_time.h"
+#include "general/sap/sap_socket.h"
 
 namespace sap {
 
@@ -49,11 +50,21 @@ Listener::~Listener() { stop(); }
 
 void Listener::setInterface(uint32_t address) { interface_ = address ? address : FirstInterface(); }
 
+int OpenSocket(bool multicast, uint32_t interfaceAddress, uint16_t port, uint32_t destination,
+               uint16_t destinationPort, OS_Socket** sock) {
+  int rc = OS_SocketOpen(OS_SOCKET_UDP, multicast ? 0 : interfaceAddress, port, 1, sock);
+  if (rc == OS_OK) rc = OS_SocketSetDestination(*sock, destination, destinationPort);
+  if (rc == OS_OK) rc = OS_SocketSetReceiveBufferSize(*sock, kBufferBytes);
+  if (rc != OS_OK && *sock) {
+    OS_SocketClose(*sock);
+    *sock = nullptr;
+  }
+  return rc;
+}
+
 int Listener::start() {
   if (!stopped_) return OS_OK;
-  int rc = OS_SocketOpen(OS_SOCKET_UDP, multicast_ ? 0 : interface_, port_, 1, &sock_);
-  if (rc == OS_OK) rc = OS_SocketSetDestination(sock_, resolved_, port_);
-  if (rc == OS_OK) rc = OS_SocketSetReceiveBufferSize(sock_, kBufferBytes);
+  int rc = OpenSocket(multicast_, interface_, port_, resolved_, port_, &sock_);
   if (rc == OS_OK && multicast_) rc = JoinGroup();
   if (rc != OS_OK) {
     if (sock_) OS_SocketClose(sock_);

@@ -51,6 +51,17 @@ std::string Sdp(int version, const std::string& name) {
          "\r\nt=0 0\r\n";
 }
 
+Bytes Datagram(uint16_t hash, const std::string& payload, bool deletion = false) {
+  sap::Packet p;
+  p.deletion = deletion;
+  p.hash = hash;
+  p.origin = kLoopback;
+  p.payload = payload;
+  Bytes datagram(p.size());
+  EXPECT_EQ(p.build(datagram.data(), datagram.size()), datagram.size());
+  return datagram;
+}
+
 class SapLoopback : public testing::Test {
  protected:
   void SetUp() override {
@@ -112,21 +123,11 @@ TEST_F(SapLoopback, TextsADatagramCannotHoldAreRefused) {
 // valid announcement that follows.
 TEST_F(SapLoopback, HostileDatagramsThenAValidOne) {
   const std::string text = Sdp(1, "valid");
-  sap::Packet valid;
-  valid.hash = 0x1234;
-  valid.origin = kLoopback;
-  valid.payload = text;
-  Bytes datagram(valid.size());
-  ASSERT_EQ(valid.build(datagram.data(), datagram.size()), datagram.size());
+  const Bytes datagram = Datagram(0x1234, text);
   std::vector<Bytes> hostile = {{}, Bytes(datagram.begin(), datagram.begin() + 8 + 15)};
   for (size_t n = 1; n < 8 + 16; ++n)
     hostile.emplace_back(datagram.begin(), datagram.begin() + long(n));
-  sap::Packet noOrigin = valid;
-  noOrigin.deletion = true;
-  noOrigin.payload = "v=0\r\ns=x\r\n";
-  Bytes deletion(noOrigin.size());
-  noOrigin.build(deletion.data(), deletion.size());
-  hostile.push_back(deletion);
+  hostile.push_back(Datagram(0x1234, "v=0\r\ns=x\r\n", true));
   std::mt19937 gen(11);
   for (int i = 0; i < 50; ++i) {
     Bytes random(gen() % 100);
@@ -153,13 +154,7 @@ TEST(SapListenerList, PurgeAfterAnHourOnTheListenersClock) {
   Recorder recorder;
   sap::Listener listener("127.0.0.1", &rc, &recorder);
   ASSERT_EQ(rc, 0);
-  const std::string text = Sdp(1, "old");
-  sap::Packet p;
-  p.hash = 9;
-  p.origin = kLoopback;
-  p.payload = text;
-  Bytes datagram(p.size());
-  p.build(datagram.data(), datagram.size());
+  const Bytes datagram = Datagram(9, Sdp(1, "old"));
   listener.handle(datagram.data(), datagram.size(), 1000);
   EXPECT_EQ(listener.count(), 1u);
   listener.purge(1000 + 3600000);

@@ -130,7 +130,13 @@ void Send(std::vector<Source>& sources, const std::vector<uint16_t>& ports, uint
   for (int i = 0; i < 100 && !session.scheduler()->drain(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The goodbye ends the receiver's input: let it read the last packets first.
+  for (uint16_t port : ports) {
+    for (int i = 0; i < 1000 && rtptest::QueuedBytes(port) > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(session.close(), 0);
 }
 
@@ -180,6 +186,17 @@ std::vector<uint16_t> DistinctPorts(size_t n) {
   return ports;
 }
 
+// Whether a receiver holds every port, waiting up to ten seconds for it.
+bool Bound(const std::vector<uint16_t>& ports) {
+  const auto all = [&] {
+    return std::all_of(ports.begin(), ports.end(),
+                       [](uint16_t p) { return rtptest::PortTaken(p); });
+  };
+  for (int i = 0; i < 1000 && !all(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return all();
+}
+
 // Runs command on a thread of its own; Join answers what it printed.
 class Background {
  public:
@@ -220,7 +237,7 @@ TEST_P(SdpFfmpeg, ReceivesEveryUnitFromOurDescription) {
       "timeout 30 ffmpeg -hide_banner -loglevel error -protocol_whitelist "
       "file,udp,rtp -i " +
       sdp + " -c copy -y " + recorded);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // ffmpeg binds its ports
+  EXPECT_TRUE(Bound(ports)) << "ffmpeg did not bind its ports";
   Send(sources, ports, c.profile);
   const std::string log = receiver.Join();
   const std::string entries = mp4test::ProbeEntries(
@@ -291,8 +308,9 @@ TEST(SapNamespace, FfprobeListsTheStreamsWeAnnounce) {
       "timeout 20 ffprobe -v error -show_entries "
       "stream=codec_name,width,height,sample_rate,channels -of compact "
       "sap://224.2.127.254");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // ffprobe joins the group
   ASSERT_EQ(broadcaster.start(), 0);
+  // ffprobe opens the streams once it has heard the announcement.
+  EXPECT_TRUE(Bound(ports)) << "ffprobe opened no stream of the announcement";
   Send(sources, ports, 0);
   broadcaster.stop();
   const std::string listed = probe.Join();
