@@ -7,7 +7,7 @@
 #include "general/os/os_file.h"
 #include "general/os/os_socket.h"
 #include "general/os/os_time.h"
-#include "general/util/output_buffer.h"
+#include "general/sap/sdp_text.h"
 
 namespace {
 
@@ -15,13 +15,6 @@ constexpr uint32_t kOdStream = 1, kSceneStream = 3;
 constexpr uint32_t kMpeg4Visual = 0x20, kMpeg4Audio = 0x40;
 constexpr size_t kMaxUrlLength = 255;
 constexpr int kSdkFileOpenFailed = 26, kSdkFileWriteFailed = 6;
-
-std::string Decimal(double v) {
-  uint8_t buffer[48];
-  UT_OutputBuffer out(buffer, sizeof buffer);
-  out.writeDouble(v);
-  return std::string(reinterpret_cast<const char*>(out.getStart()), out.getLength());
-}
 
 std::string DottedQuad(uint32_t a) {
   char text[16];
@@ -142,12 +135,12 @@ int AU_SDPSession::WriteSessionText(bool withMedia, std::string& out) {
   }
   if (!rtcp_) out += "b=RR:0\r\n";
   out += "t=0 0\r\n";
-  if (bufferDelay_ > 0) out += "a=x-bufferdelay:" + Decimal(bufferDelay_) + "\r\n";
+  if (bufferDelay_ > 0) out += "a=x-bufferdelay:" + AU_SDPDecimal(bufferDelay_) + "\r\n";
   std::string attributes = attributes_;
   if (iod() && iodLine_) out += IodLine(attributes);
   const int isma = isma_ ? IsmaProfile() : -1;
   if (isma >= 0) out += "a=ISMA-compliance:" + std::to_string(isma) + ",1,1\r\n";
-  if (duration_ > 0) out += "a=range:npt:0-" + Decimal(double(duration_) / 90000) + "\r\n";
+  if (duration_ > 0) out += "a=range:npt:0-" + AU_SDPDecimal(double(duration_) / 90000) + "\r\n";
   out += AlternateGroupLine();
   if (!attributes.empty()) out += attributes + "\r\n";
   if (!withMedia) return OS_OK;

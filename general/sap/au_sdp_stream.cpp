@@ -1,5 +1,7 @@
 #include "general/sap/au_sdp_stream.h"
 
+#include "general/sap/sdp_text.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -24,24 +26,6 @@ constexpr uint32_t kMpeg4Visual = 0x20, kH264 = 0x21, kMpeg4Audio = 0x40, kAmrWb
 
 std::string Number(uint64_t v) { return std::to_string(v); }
 
-// The engine's decimal form of a real: integer part, "." and eight truncated digits.
-std::string Decimal(double v) {
-  uint8_t buffer[48];
-  UT_OutputBuffer out(buffer, sizeof buffer);
-  out.writeDouble(v);
-  return std::string(reinterpret_cast<const char*>(out.getStart()), out.getLength());
-}
-
-std::string Hex(const uint8_t* data, size_t size) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 15];
-  }
-  return out;
-}
-
 // Fields copied MSB first from a reader into hex text, for the LATM StreamMuxConfig.
 class HexBitWriter {
  public:
@@ -50,7 +34,7 @@ class HexBitWriter {
     for (uint32_t i = n; i-- > 0;) {
       pending_ = uint8_t(pending_ << 1 | ((value >> i) & 1));
       if (++bits_ == 8) {
-        out_ += Hex(&pending_, 1);
+        out_ += AU_SDPHex(&pending_, 1);
         pending_ = 0;
         bits_ = 0;
       }
@@ -357,7 +341,7 @@ int AU_SDPOutputStream::WriteFormatParameters(std::string& out) const {
   const std::string id = head + " profile-level-id=" + Number(ProfileLevelId());
   const std::string config =
       "; config=" + (specificInfo_.empty() ? std::string("\"\"")
-                                           : Hex(specificInfo_.data(), specificInfo_.size()));
+                                           : AU_SDPHex(specificInfo_.data(), specificInfo_.size()));
   switch (code_) {
     case AU_PAYLOAD_AAC:
       out += id + config + ModeParameters("AAC-hbr", 13, 3) + "\r\n";
@@ -426,7 +410,7 @@ int AU_SDPOutputStream::WriteH264Parameters(std::string& out) const {
   }
   const char* name =
       OS_ConfigGetBool("sdp.h264.sprop", true) ? "sprop-parameter-sets" : "parameter-sets";
-  out += "a=fmtp:" + Number(info_.payloadType) + " profile-level-id=" + Hex(r.data() + 1, 3) +
+  out += "a=fmtp:" + Number(info_.payloadType) + " profile-level-id=" + AU_SDPHex(r.data() + 1, 3) +
          "; " + name + "=" + sets + "; packetization-mode=1\r\n";
   return OS_OK;
 }
@@ -474,8 +458,8 @@ void AU_SDPOutputStream::WriteTrackLines(std::string& out) const {
   if (info_.language[0])
     out += "a=lang:" + std::string(info_.language, strnlen(info_.language, 3)) + "\r\n";
   if (duration_ > 0 && config_.timeScale) {
-    out += "a=range:" + Decimal(double(firstDts_) / config_.timeScale) + "-" +
-           Decimal(double(duration_) / 90000) + "\r\n";
+    out += "a=range:" + AU_SDPDecimal(double(firstDts_) / config_.timeScale) + "-" +
+           AU_SDPDecimal(double(duration_) / 90000) + "\r\n";
   }
   if (visual && fileFormat_ >= 4 && fileFormat_ <= 6) {
     const bool known = config_.bufferSizeDB != 0 && info_.frameRate > 0 && config_.maxBitrate;
@@ -489,6 +473,23 @@ void AU_SDPOutputStream::WriteTrackLines(std::string& out) const {
   if (info_.versionId) {
     const uint8_t id[4] = {uint8_t(info_.versionId >> 24), uint8_t(info_.versionId >> 16),
                            uint8_t(info_.versionId >> 8), uint8_t(info_.versionId)};
-    out += "a=x-sabrelo-verid:" + Hex(id, 4) + "\r\n";
+    out += "a=x-sabrelo-verid:" + AU_SDPHex(id, 4) + "\r\n";
   }
+}
+
+std::string AU_SDPDecimal(double v) {
+  uint8_t buffer[48];
+  UT_OutputBuffer out(buffer, sizeof buffer);
+  out.writeDouble(v);
+  return std::string(reinterpret_cast<const char*>(out.getStart()), out.getLength());
+}
+
+std::string AU_SDPHex(const uint8_t* data, size_t size) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 15];
+  }
+  return out;
 }

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr uint32_t kObjectDescriptorStream = 1;
-constexpr uint32_t kVisualStream = 4, kAudioStream = 5;
+constexpr uint32_t kVisualStream = 4;
 constexpr uint32_t kMpeg4Visual = 0x20, kH264 = 0x21;
 constexpr uint32_t kDefaultRate = 64000;
 constexpr int kNalLengthSize = 4;
@@ -100,19 +100,10 @@ int AU_MP4HintedOutputStream::open(const AU_DecoderConfig* config) {
   initialDelay_ = int64_t(c.bufferSizeDB) * timeScale_ * 800 / transmissionRate_;
   nextSendTime_ = -initialDelay_;
   transmissionEndMs_ = -(initialDelay_ / 100) * 1000 / timeScale_;
-  if (setup_.alternateGroups) joinAlternateGroup(c.streamType);
-  return OS_OK;
-}
-
-void AU_MP4HintedOutputStream::joinAlternateGroup(uint32_t streamType) {
-  if (streamType == kVisualStream || streamType == kAudioStream) {
-    hintTrack_->SetAlternateGroup(streamType == kVisualStream ? 1 : 2);
+  if (setup_.alternateGroups) {
+    hintTrack_->SelectByBandwidth(movie_->FindTrack(track_->trackId())->AlternateGroup());
   }
-  mp4::ByteWriter tsel;
-  tsel.U32(0);
-  tsel.U32(0);
-  tsel.Text("bwas");
-  hintTrack_->AddUserData(mp4::FourCC("tsel"), tsel.Data());
+  return OS_OK;
 }
 
 int AU_MP4HintedOutputStream::writeAU(const AU_AccessUnit* unit) {

@@ -63,7 +63,6 @@ class AU_MP4HintedOutputStream : public AU_OutputStream {
                       bool selfContained, int64_t sendTime, uint32_t rate);
   int finishTrack();
   void takeDescription();
-  void joinAlternateGroup(uint32_t streamType);
   static Copy CopyOf(const AU_AccessUnit& unit);
 
   mp4::Movie* movie_;

@@ -1,9 +1,14 @@
 // ffmpeg as the receiver of our RTP streams, told about them only by the SDP file this
 // side writes: it must take every unit, and ffprobe on what it recorded must find the
-// codecs, picture size, sample rate and channels the description gave.
+// codecs, picture size, sample rate and channels the description gave. In a network
+// namespace of the test's own, ffprobe reads our SAP announcement and our listener
+// hears ffmpeg's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,6 +20,7 @@
 #include "general/mp4/tests/mp4_test_helpers.h"
 #include "general/os/tests/os_test_helpers.h"
 #include "general/sap/au_sdp_session.h"
+#include "general/sap/sap_broadcaster.h"
 
 namespace {
 
@@ -63,9 +69,9 @@ void Bind(Source& s) {
   for (size_t i = 0; i < s.units.size(); ++i) s.units[i].data = s.data[i].data();
 }
 
-// The SDP of the sources on 127.0.0.1 at the ports given, written to path.
-void WriteSdp(const std::string& path, std::vector<Source>& sources,
-              const std::vector<uint16_t>& ports, int profile) {
+// The SDP of the sources on 127.0.0.1 at the ports given.
+void MakeSdp(std::vector<Source>& sources, const std::vector<uint16_t>& ports, int profile,
+             std::string* text) {
   AU_SDPSession session;
   session.setSessionName("kr4 loopback");
   session.setConnectionAddress("127.0.0.1");
@@ -86,7 +92,7 @@ void WriteSdp(const std::string& path, std::vector<Source>& sources,
   session.setDuration(0);
   for (AU_OutputStream* s : streams) ASSERT_EQ(s->close(), 0);
   ASSERT_EQ(session.generateSDP(true), 0);
-  ASSERT_EQ(AU_WriteSDPFile(path.c_str(), session.getSDP()), 0);
+  *text = session.getSDP();
   session.close();
 }
 
@@ -124,9 +130,88 @@ void Send(std::vector<Source>& sources, const std::vector<uint16_t>& ports, uint
   for (int i = 0; i < 100 && !session.scheduler()->drain(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The goodbye ends the receiver's input: let it read the last packets first.
+  for (uint16_t port : ports) {
+    for (int i = 0; i < 1000 && rtptest::QueuedBytes(port) > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(session.close(), 0);
 }
+
+// Media made once for every case: a second of MPEG-4 video and of stereo AAC.
+class Media {
+ public:
+  static const Media& Get() {
+    static const Media media;
+    return media;
+  }
+  // Sources by kind: "video", "aac" or "amr", ready to send.
+  std::vector<Source> Sources(const std::vector<const char*>& kinds) const {
+    std::vector<Source> sources;
+    for (const std::string k : kinds) {
+      if (k == "video") {
+        sources.push_back(FromFile(folder_.File("v.mp4"), "v", 90000, 0x20, 4));
+        sources.back().width = 176;
+        sources.back().height = 144;
+      } else if (k == "aac") {
+        sources.push_back(FromFile(folder_.File("a.mp4"), "a", 48000, 0x40, 5));
+      } else {
+        sources.push_back(AmrFrames());
+      }
+    }
+    for (Source& s : sources) Bind(s);
+    return sources;
+  }
+
+ private:
+  Media() {
+    EXPECT_TRUE(mp4test::MakeMedia(
+        "-f lavfi -i testsrc=size=176x144:rate=25:duration=1 -c:v mpeg4 -b:v 300k -g 10",
+        folder_.File("v.mp4")));
+    EXPECT_TRUE(mp4test::MakeMedia(
+        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 -c:a aac -b:a 96k",
+        folder_.File("a.mp4")));
+  }
+  ostest::TempFolder folder_;
+};
+
+std::vector<uint16_t> DistinctPorts(size_t n) {
+  std::vector<uint16_t> ports;
+  while (ports.size() < n) {
+    const uint16_t port = rtptest::FreePortPair();
+    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+  }
+  return ports;
+}
+
+// Whether a receiver holds every port, waiting up to ten seconds for it.
+bool Bound(const std::vector<uint16_t>& ports) {
+  const auto all = [&] {
+    return std::all_of(ports.begin(), ports.end(),
+                       [](uint16_t p) { return rtptest::PortTaken(p); });
+  };
+  for (int i = 0; i < 1000 && !all(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return all();
+}
+
+// Runs command on a thread of its own; Join answers what it printed.
+class Background {
+ public:
+  explicit Background(const std::string& command)
+      : thread_([this, command] { output_ = ostest::RunCommand(command + " 2>&1", &status_); }) {}
+  std::string Join() {
+    thread_.join();
+    return output_;
+  }
+
+ private:
+  int status_ = -1;
+  std::string output_;
+  std::thread thread_;
+};
 
 struct FfmpegCase {
   const char* name;
@@ -137,63 +222,28 @@ struct FfmpegCase {
 
 void PrintTo(const FfmpegCase& c, std::ostream* os) { *os << c.name; }
 
-class SdpFfmpeg : public testing::TestWithParam<FfmpegCase> {
- protected:
-  static void SetUpTestSuite() {
-    folder_ = new ostest::TempFolder;
-    ASSERT_TRUE(mp4test::MakeMedia(
-        "-f lavfi -i testsrc=size=176x144:rate=25:duration=1 -c:v mpeg4 -b:v 300k -g 10",
-        folder_->File("v.mp4")));
-    ASSERT_TRUE(mp4test::MakeMedia(
-        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 -c:a aac -b:a 96k",
-        folder_->File("a.mp4")));
-  }
-  static void TearDownTestSuite() { delete folder_; }
-  static ostest::TempFolder* folder_;
-};
-ostest::TempFolder* SdpFfmpeg::folder_ = nullptr;
+class SdpFfmpeg : public testing::TestWithParam<FfmpegCase> {};
 
 TEST_P(SdpFfmpeg, ReceivesEveryUnitFromOurDescription) {
   const FfmpegCase& c = GetParam();
-  std::vector<Source> sources;
-  for (const char* kind : c.kinds) {
-    const std::string k = kind;
-    if (k == "video") {
-      sources.push_back(FromFile(folder_->File("v.mp4"), "v", 90000, 0x20, 4));
-      sources.back().width = 176;
-      sources.back().height = 144;
-    } else if (k == "aac") {
-      sources.push_back(FromFile(folder_->File("a.mp4"), "a", 48000, 0x40, 5));
-    } else {
-      sources.push_back(AmrFrames());
-    }
-  }
-  for (Source& s : sources) Bind(s);
-  std::vector<uint16_t> ports;
-  for (size_t i = 0; i < sources.size(); ++i) {
-    uint16_t port = 0;
-    do port = rtptest::FreePortPair();
-    while (std::find(ports.begin(), ports.end(), port) != ports.end());
-    ports.push_back(port);
-  }
+  std::vector<Source> sources = Media::Get().Sources(c.kinds);
+  const std::vector<uint16_t> ports = DistinctPorts(sources.size());
   ostest::TempFolder run;
   const std::string sdp = run.File("out.sdp"), recorded = run.File("out.mkv");
-  WriteSdp(sdp, sources, ports, int(c.profile));
-  std::string log;
-  std::thread receiver([&] {
-    int status = -1;
-    log = ostest::RunCommand(
-        "timeout 30 ffmpeg -hide_banner -loglevel error -protocol_whitelist file,udp,rtp -i " +
-            sdp + " -c copy -y " + recorded + " 2>&1",
-        &status);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // ffmpeg binds its ports
+  std::string text;
+  MakeSdp(sources, ports, int(c.profile), &text);
+  ASSERT_EQ(AU_WriteSDPFile(sdp.c_str(), text), 0);
+  Background receiver(
+      "timeout 30 ffmpeg -hide_banner -loglevel error -protocol_whitelist "
+      "file,udp,rtp -i " +
+      sdp + " -c copy -y " + recorded);
+  EXPECT_TRUE(Bound(ports)) << "ffmpeg did not bind its ports";
   Send(sources, ports, c.profile);
-  receiver.join();
+  const std::string log = receiver.Join();
   const std::string entries = mp4test::ProbeEntries(
       recorded,
       "stream=codec_name,width,height,sample_rate,channels,nb_read_packets -count_packets");
-  SCOPED_TRACE(ostest::ReadText(sdp) + entries + log);
+  SCOPED_TRACE(text + entries + log);
   for (const std::string& e : c.expected) EXPECT_NE(entries.find(e), std::string::npos) << e;
   std::vector<size_t> counts;
   std::istringstream lines(entries);
@@ -219,5 +269,82 @@ INSTANTIATE_TEST_SUITE_P(
                     FfmpegCase{"Latm", 4, {"aac"}, {"codec_name=aac", "channels=2"}},
                     FfmpegCase{"Amr", 0, {"amr"}, {"codec_name=amr_nb", "sample_rate=8000"}}),
     testing::PrintToStringParamName());
+
+// SAP on a multicast group happens only inside a network namespace that the test makes
+// itself, with multicast on its loopback: the test runs again in one and passes when
+// that run passes.
+constexpr const char* kInsideNamespace = "KR4_SAP_NAMESPACE";
+
+bool InsideNamespace() { return std::getenv(kInsideNamespace) != nullptr; }
+
+void RunInNamespace() {
+  int status = -1;
+  ostest::RunCommand("unshare -n true 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "no network namespace can be made here (unshare -n): skipped";
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string output = ostest::RunCommand(
+      std::string(kInsideNamespace) +
+          "=1 unshare -n sh -c 'ip link set lo up && ip link set lo multicast on && "
+          "ip route add 224.0.0.0/4 dev lo && exec " +
+          self + " --gtest_filter=" + test->test_suite_name() + "." + test->name() + "' 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+TEST(SapNamespace, FfprobeListsTheStreamsWeAnnounce) {
+  if (!InsideNamespace()) return RunInNamespace();
+  std::vector<Source> sources = Media::Get().Sources({"video", "aac"});
+  const std::vector<uint16_t> ports = DistinctPorts(sources.size());
+  std::string text;
+  MakeSdp(sources, ports, 0, &text);
+  int rc = -1;
+  sap::Broadcaster broadcaster(nullptr, &rc);
+  ASSERT_EQ(rc, 0);
+  broadcaster.setTTL(1);
+  ASSERT_EQ(broadcaster.setSDP(text.data(), text.size()), 0);
+  Background probe(
+      "timeout 20 ffprobe -v error -show_entries "
+      "stream=codec_name,width,height,sample_rate,channels -of compact "
+      "sap://224.2.127.254");
+  ASSERT_EQ(broadcaster.start(), 0);
+  // ffprobe opens the streams once it has heard the announcement.
+  EXPECT_TRUE(Bound(ports)) << "ffprobe opened no stream of the announcement";
+  Send(sources, ports, 0);
+  broadcaster.stop();
+  const std::string listed = probe.Join();
+  SCOPED_TRACE(text);
+  for (const char* e : {"codec_name=mpeg4", "width=176", "height=144", "codec_name=aac",
+                        "sample_rate=48000", "channels=2"}) {
+    EXPECT_NE(listed.find(e), std::string::npos) << e << "\n" << listed;
+  }
+}
+
+TEST(SapNamespace, OurListenerHearsFfmpegAnnounceAndDelete) {
+  if (!InsideNamespace()) return RunInNamespace();
+  int rc = -1;
+  sap::Listener listener(nullptr, &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(listener.start(), 0);
+  Background announcer(
+      "timeout 20 ffmpeg -v error -re -f lavfi "
+      "-i testsrc=size=176x144:rate=25:duration=2 -c:v mpeg4 "
+      "-f sap sap://224.1.2.3:5004");
+  bool heard = false;
+  for (int i = 0; i < 500 && !heard; ++i) {
+    heard = listener.count() == 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(heard);
+  const std::string log = announcer.Join();
+  bool deleted = false;
+  for (int i = 0; i < 200 && !deleted; ++i) {
+    deleted = listener.count() == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(deleted) << log;
+  listener.stop();
+}
 
 }  // namespace

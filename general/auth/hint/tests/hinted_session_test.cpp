@@ -11,6 +11,7 @@
 
 #include "general/auth/au_mp4_session.h"
 #include "general/auth/hint/au_mp4_hinted_session.h"
+#include "general/auth/hint/tests/hint_test_helpers.h"
 #include "general/auth/rtp/au_rtp_session.h"
 #include "general/auth/rtp/tests/rtp_test_helpers.h"
 #include "general/mp4/mp4_descriptor.h"
@@ -86,18 +87,6 @@ std::vector<uint32_t> Record(AU_MP4OutputSession& session, const std::string& pa
   return counts;
 }
 
-std::vector<uint32_t> HintFrameCounts(const std::string& entries) {
-  std::vector<uint32_t> counts;
-  std::istringstream lines(entries);
-  bool hint = false;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("codec_tag_string=", 0) == 0) hint = line == "codec_tag_string=rtp ";
-    if (hint && line.rfind("nb_frames=", 0) == 0)
-      counts.push_back(uint32_t(std::stoul(line.substr(10))));
-  }
-  return counts;
-}
-
 // The text of every box of that type whose payload is text (sdp, rtp with its format).
 std::vector<std::string> BoxTexts(const Bytes& file, const char* type, size_t skip) {
   std::vector<std::string> texts;
@@ -157,7 +146,7 @@ TEST_F(HintedSession, TenSecondsBesideTheUnhintedFileAndFfmpegsHintedFile) {
   }
   EXPECT_EQ(mp4test::DecodeErrors(hinted), "");
   const std::string entries = mp4test::ProbeEntries(hinted, "stream=codec_tag_string,nb_frames");
-  EXPECT_EQ(HintFrameCounts(entries), counts) << entries;
+  EXPECT_EQ(hinttest::HintFrameCounts(entries), counts) << entries;
 
   const Bytes file = mp4test::ReadBytes(hinted);
   std::vector<std::string> movieSdp = BoxTexts(file, "rtp ", 4);  // sample entries too
