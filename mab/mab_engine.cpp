@@ -11,6 +11,7 @@
 #include "general/os/os_error.h"
 #include "general/os/os_file.h"
 #include "general/os/os_time.h"
+#include "general/sap/sap_broadcaster.h"
 #include "general/util/event_log.h"
 #include "general/util/result_codes.h"
 #include "mab/encoder/enc_audio_component.h"
@@ -389,6 +390,7 @@ int32_t MAB_Engine::buildEncodingChain() {
 }
 
 int32_t MAB_Engine::releaseChain() {
+  sapBroadcaster_.reset();
   audioPool_.clear();
   videoPool_.clear();
   if (pendingScene_) bifsPool_.releaseBuffer(pendingScene_);

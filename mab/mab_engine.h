@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ struct MAB_CaptionLines {
 
 class AU_MultiOutputSession;
 class AU_SDPSession;
+namespace sap {
+class Broadcaster;
+}
 class ENC_BifsComponent;
 class ENC_SystemsComponent;
 
@@ -223,6 +227,7 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   AU_OutputSession* outputSession_ = nullptr;
   uint32_t sessionId_ = 0;
   std::string sdpText_;  // the last SDP text announced
+  std::unique_ptr<sap::Broadcaster> sapBroadcaster_;
   MAB_Monitor monitor_;
   MAB_WallClock wallClock_;
   uint32_t sessionDuration_ = 0;

@@ -12,6 +12,7 @@
 #include "general/os/os_config.h"
 #include "general/os/os_error.h"
 #include "general/sap/au_sdp_session.h"
+#include "general/sap/sap_broadcaster.h"
 #include "general/util/event_log.h"
 #include "general/util/result_codes.h"
 #include "mab/encoder/enc_systems_components.h"
@@ -315,7 +316,26 @@ int32_t MAB_Engine::createSAPBroadcaster() {
   return modes.sap || modes.sdp ? startAnnouncer(modes) : result;
 }
 
-int32_t MAB_Engine::startAnnouncer(const MAB_AnnounceModes&) {
-  MAB_EventLogWarning(__FILE__, __LINE__, "Engine", "SAP announcements are not available");
-  return 0;
+int32_t MAB_Engine::startAnnouncer(const MAB_AnnounceModes& modes) {
+  const char* category = "Start";
+  int32_t result = 0;
+  // Without SAP the description goes to the destination address itself.
+  sapBroadcaster_ =
+      std::make_unique<sap::Broadcaster>(modes.sap ? nullptr : output_.address, &result);
+  if (result != 0) {
+    reportError(category, "Failed to create the SAP Broadcaster (err=%d : %s)", result,
+                MAB_getErrorMessage(result));
+    return result;
+  }
+  sapBroadcaster_->setTTL(uint16_t(output_.ttl));
+  if (!sdpText_.empty() &&
+      (result = sapBroadcaster_->setSDP(sdpText_.data(), sdpText_.size())) != 0) {
+    reportError(category, "Failed to set SDP data (err=%d : %s)", result,
+                MAB_getErrorMessage(result));
+    return result;
+  }
+  if ((result = sapBroadcaster_->start()) != 0)
+    reportError(category, "Failed to start the SAP Broadcaster (err=%d : %s)", result,
+                MAB_getErrorMessage(result));
+  return result;
 }

@@ -295,6 +295,25 @@ TEST_F(OutputSession, SceneTextPushedBeforeTheStartIsSentByTheStart) {
   EXPECT_EQ(Count("BIF Component inited"), 1);
 }
 
+// RTP and file at once: the file gets every frame, and the SDP file is written even with
+// both announcements turned off.
+TEST_F(OutputSession, NetworkAndFileTogetherWithAnSdpFile) {
+  ostest::UseConfig(folder_, "overflow.log=false\nsap.enable=0\nsdp.enable=0\n");
+  UseFile("both.mp4");
+  MAB_OutputParams output = engine()->outputParams();
+  output.networkOutput = 1;
+  std::strcpy(output.address, "127.0.0.1");
+  std::strcpy(output.sdpFileName, folder_.File("out.sdp").c_str());
+  ASSERT_EQ(MAB_setOutputParams(handle_, &output), 0);
+  ASSERT_EQ(MAB_start(handle_), 0);
+  PushFrames(10);
+  ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
+  EXPECT_EQ(Probe("both.mp4", "stream=codec_name,nb_read_frames -select_streams v"), "mpeg4,10\n");
+  const std::string sdp = ostest::ReadText(folder_.File("out.sdp"));
+  EXPECT_NE(sdp.find("m=video 5000 RTP/AVP 96"), std::string::npos) << sdp;
+  EXPECT_NE(sdp.find("a=mpeg4-iod:"), std::string::npos) << sdp;
+}
+
 TEST_F(OutputSession, UncreatableFileFailsWith27) {
   UseFile("missing/out.mp4");
   EXPECT_EQ(MAB_start(handle_), 27);

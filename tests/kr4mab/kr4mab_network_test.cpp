@@ -9,6 +9,7 @@
 namespace {
 
 using kr4mabtest::Kr4mab;
+using kr4mabtest::kTool;
 using kr4mabtest::ToolRun;
 
 // ffmpeg, started first on our SDP, receives nearly every frame and the sound, both
@@ -47,6 +48,24 @@ TEST_F(Kr4mab, RtpSessionReceivedByFfmpegFromOurSdp) {
   EXPECT_EQ(fields[3], "aac");
   EXPECT_GE(std::atoi(fields[5].c_str()), int(10 * 48000 / 1024 * 0.98));
   EXPECT_LE(std::fabs(std::atof(fields[1].c_str()) - std::atof(fields[4].c_str())), 0.1);
+}
+
+// Inside a network namespace of the test's own, with multicast on its loopback, ffprobe
+// hears our announcement on the SAP group and opens the streams it describes.
+TEST_F(Kr4mab, MulticastSessionIsAnnouncedBySap) {
+  int status = -1;
+  ostest::RunCommand("unshare -n true 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "no network namespace can be made here (unshare -n)";
+  const std::string script =
+      "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
+      "{ timeout 20 ffprobe -v error -analyzeduration 1000000 -show_entries stream=codec_name -of "
+      "csv=p=0 "
+      "sap://224.2.127.254 > " +
+      Path("sap.txt") + " 2>&1 & } && sleep 0.5 && " + kTool + " --video " + Path("cif.y4m") +
+      " --audio " + Path("tone.wav") + " --rtp 224.1.2.3:7000 --seconds 3 && wait";
+  const std::string output = ostest::RunCommand("unshare -n sh -c '" + script + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(ostest::ReadText(Path("sap.txt")), "mpeg4\naac\n");
 }
 
 }  // namespace
