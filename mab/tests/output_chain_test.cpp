@@ -12,18 +12,11 @@
 
 #include "mab/mab_output_plan.h"
 #include "mab/tests/engine_test_helpers.h"
+#include "mab/tests/hex_text.h"
 
 namespace {
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string text;
-  char byte[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(byte, sizeof byte, "%s%02X", text.empty() ? "" : " ", b);
-    text += byte;
-  }
-  return text;
-}
+using mabtest::Hex;
 
 AU_DecoderConfig Config(uint32_t objectType, uint32_t streamType) {
   AU_DecoderConfig config{};

@@ -13,21 +13,14 @@
 #include "general/mp4/mp4_descriptor.h"
 #include "general/os/tests/os_test_helpers.h"
 #include "mab/encoder/enc_systems_components.h"
+#include "mab/tests/hex_text.h"
 #include "mab/tests/recording_stream.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string text;
-  char byte[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(byte, sizeof byte, "%s%02X", text.empty() ? "" : " ", b);
-    text += byte;
-  }
-  return text;
-}
+using mabtest::Hex;
 
 // Keeps each unit's flags beside what the recording stream keeps.
 class FlaggedStream : public mabtest::RecordingStream {
