@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,22 +22,24 @@ struct ToolRun {
 
 class Kr4mab : public testing::Test {
  protected:
-  // One 10 s CIF clip at 25 fps and 10 s of stereo tone for the whole suite.
+  // Small clips for the whole suite: a few 4:2:0 and 4:2:2 pictures.
   static void SetUpTestSuite() {
     folder_ = new ostest::TempFolder;
+    for (const char* format : {"yuv420p", "yuv422p"})
+      Make("-f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -pix_fmt " + std::string(format) + " " +
+           Path(std::string(format) + ".y4m"));
+  }
+  // A 10 s CIF clip at 25 fps and 10 s of stereo tone, made once for the tests that use them.
+  static void MakeLongClips() {
+    if (std::filesystem::exists(Path("tone.wav"))) return;
+    Make("-f lavfi -i testsrc=size=352x288:rate=25 -t 10 -pix_fmt yuv420p " + Path("cif.y4m") +
+         " -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 10 " + Path("tone.wav"));
+  }
+  static void Make(const std::string& arguments) {
     int status = 0;
-    std::string made = ostest::RunCommand(
-        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=352x288:rate=25 -t 10 -pix_fmt "
-        "yuv420p " +
-            Path("cif.y4m") + " -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 10 " +
-            Path("tone.wav") + " 2>&1",
-        &status);
+    const std::string made =
+        ostest::RunCommand("ffmpeg -nostdin -v error " + arguments + " 2>&1", &status);
     ASSERT_EQ(status, 0) << made;
-    ostest::RunCommand(
-        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:rate=25 -t 1 "
-        "-pix_fmt yuv422p " +
-            Path("422.y4m") + " 2>&1",
-        &status);
   }
   static void TearDownTestSuite() {
     delete folder_;

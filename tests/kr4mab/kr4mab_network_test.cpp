@@ -15,6 +15,7 @@ using kr4mabtest::ToolRun;
 // ffmpeg, started first on our SDP, receives nearly every frame and the sound, both
 // starting together.
 TEST_F(Kr4mab, RtpSessionReceivedByFfmpegFromOurSdp) {
+  MakeLongClips();
   const std::string sdp = Path("out.sdp"), received = Path("received.mkv");
   const std::string common = "--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") +
                              " --rtp 127.0.0.1:7000 --sdp " + sdp;
@@ -53,6 +54,7 @@ TEST_F(Kr4mab, RtpSessionReceivedByFfmpegFromOurSdp) {
 // Inside a network namespace of the test's own, with multicast on its loopback, ffprobe
 // hears our announcement on the SAP group and opens the streams it describes.
 TEST_F(Kr4mab, MulticastSessionIsAnnouncedBySap) {
+  MakeLongClips();
   int status = -1;
   ostest::RunCommand("unshare -n true 2>&1", &status);
   if (status != 0) GTEST_SKIP() << "no network namespace can be made here (unshare -n)";

@@ -42,22 +42,32 @@ TEST_P(Kr4mabUsage, RefusesWithOneLineAndStatus2) {
 const UsageCase kUsageCases[] = {
     {"NoArguments", "", "usage: kr4mab --video IN.y4m [--audio IN.wav]"},
     {"NoVideo", "--mp4 $/x.mp4", "--video is required"},
-    {"UnknownOption", "--video $/cif.y4m --fast", "unknown option --fast"},
-    {"MissingValue", "--video $/cif.y4m --mp4", "--mp4 needs a value"},
-    {"HintWithoutFile", "--video $/cif.y4m --hint", "--hint needs --mp4"},
-    {"SdpWithoutRtp", "--video $/cif.y4m --sdp $/x.sdp", "--sdp needs --rtp"},
-    {"OddPort", "--video $/cif.y4m --rtp 127.0.0.1:7001", "--rtp takes ADDR:PORT"},
-    {"ThreeBFrames", "--video $/cif.y4m --bframes 3", "--bframes takes 0, 1 or 2"},
-    {"UnknownCodec", "--video $/cif.y4m --acodec mp3", "--acodec takes aac, aac-mpeg2"},
+    {"UnknownOption", "--video $/yuv420p.y4m --fast", "unknown option --fast"},
+    {"MissingValue", "--video $/yuv420p.y4m --mp4", "--mp4 needs a value"},
+    {"HintWithoutFile", "--video $/yuv420p.y4m --hint", "--hint needs --mp4"},
+    {"SdpWithoutRtp", "--video $/yuv420p.y4m --sdp $/x.sdp", "--sdp needs --rtp"},
+    {"OddPort", "--video $/yuv420p.y4m --rtp 127.0.0.1:7001", "--rtp takes ADDR:PORT"},
+    {"ThreeBFrames", "--video $/yuv420p.y4m --bframes 3", "--bframes takes 0, 1 or 2"},
+    {"UnknownCodec", "--video $/yuv420p.y4m --acodec mp3", "--acodec takes aac, aac-mpeg2"},
     {"MissingClip", "--video $/none.y4m", "none.y4m"},
-    {"Not420", "--video $/422.y4m", "only 4:2:0 pictures"},
-    {"NotWav", "--video $/cif.y4m --audio $/cif.y4m", "cif.y4m"},
+    {"Not420", "--video $/yuv422p.y4m", "only 4:2:0 pictures"},
+    {"NotWav", "--video $/yuv420p.y4m --audio $/yuv420p.y4m", "yuv420p.y4m"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabUsage, testing::ValuesIn(kUsageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The engine refuses an odd width at its start: its message and status 1.
+TEST_F(Kr4mab, EngineFailureGivesItsMessageAndStatus1) {
+  Make("-f lavfi -i testsrc=size=63x48:rate=25 -t 0.2 -pix_fmt yuv420p " + Path("odd.y4m"));
+  ToolRun run = Tool("--video " + Path("odd.y4m") + " --mp4 " + Path("odd.mp4"));
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("kr4mab: start failed:"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("(20)"), std::string::npos) << run.output;
+}
+
 TEST_F(Kr4mab, CifWithAacToMp4) {
+  MakeLongClips();
   ToolRun run = Tool("--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") + " --mp4 " +
                      Path("av.mp4"));
   ASSERT_EQ(run.status, 0) << run.output;
@@ -79,6 +89,7 @@ TEST_F(Kr4mab, CifWithAacToMp4) {
 }
 
 TEST_F(Kr4mab, HintAddsHintTracks) {
+  MakeLongClips();
   ToolRun run = Tool("--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") +
                      " --seconds 2 --hint --mp4 " + Path("hint.mp4"));
   ASSERT_EQ(run.status, 0) << run.output;
@@ -89,6 +100,7 @@ TEST_F(Kr4mab, HintAddsHintTracks) {
 
 // The object-descriptor track (the first) holds an update about every second of the run.
 TEST_F(Kr4mab, SceneSessionUpdatesItsObjectDescriptorsEverySecond) {
+  MakeLongClips();
   ToolRun run =
       Tool("--video " + Path("cif.y4m") + " --scene --seconds 6 --mp4 " + Path("scene.mp4"));
   ASSERT_EQ(run.status, 0) << run.output;
