@@ -153,7 +153,7 @@ TEST(ImageComponent, RepeatsTheLastPictureAtItsInterval) {
   harness.runFor(milliseconds(900), picture);
   std::vector<mabtest::RecordingStream::Unit> units = harness.stream().units();
   std::vector<uint16_t> flags = harness.stream().flags();
-  // A loaded machine may wake the thread late, never early.
+  // A loaded machine may wake the thread late, never early; the stop wakes it for a last one.
   ASSERT_GE(units.size(), 2u);
   EXPECT_LE(units.size(), 5u);
   EXPECT_EQ(flags[0], 1);
@@ -161,7 +161,7 @@ TEST(ImageComponent, RepeatsTheLastPictureAtItsInterval) {
     EXPECT_EQ(units[i].bytes, picture);
     if (i > 0) {
       EXPECT_EQ(flags[i], 3);
-      EXPECT_GE(units[i].cts - units[i - 1].cts, 200);
+      if (i + 1 < units.size()) EXPECT_GE(units[i].cts - units[i - 1].cts, 200);
     }
   }
   EXPECT_EQ(harness.pool().freeCount(), harness.pool().allocatedCount());
