@@ -11,6 +11,8 @@
 #include "general/os/os_error.h"
 #include "general/os/os_file.h"
 #include "general/os/os_library.h"
+#include "general/os/os_time.h"
+#include "general/sap/sap_broadcaster.h"
 #include "general/util/event_log.h"
 #include "general/util/result_codes.h"
 #include "mab/encoder/enc_audio_component.h"
@@ -88,6 +90,7 @@ void MAB_Engine::reportError(const char*, const char* format, ...) {
 
 int32_t MAB_Engine::init(DriverLoader loadDrivers) {
   errorStopMutex_ = OS_MutexCreate();
+  sessionId_ = uint32_t(OS_Random() * 4294967295.0);
   ALA_ProductInfo product{{2, 0}, "Sabrelo Skylane", "Skylane internal", ""};
   snprintf(product.version, sizeof product.version, "%d.%d.%d", 4, 3, 359);
   MAB_alarmInit(&product);
@@ -391,6 +394,7 @@ int32_t MAB_Engine::buildEncodingChain() {
 }
 
 int32_t MAB_Engine::releaseChain() {
+  sapBroadcaster_.reset();
   audioPool_.clear();
   videoPool_.clear();
   if (pendingScene_) bifsPool_.releaseBuffer(pendingScene_);
@@ -400,12 +404,10 @@ int32_t MAB_Engine::releaseChain() {
   videoConnector_ = nullptr;
   sceneConnector_ = nullptr;
   for (auto& connector : audioConnector_) connector = nullptr;
+  for (auto& component : audioComponent_) component = nullptr;
+  for (auto& config : audioConfig_) config = nullptr;
   videoComponent_ = nullptr;
   videoConfig_ = nullptr;
-  for (int i = 0; i < 4; ++i) {
-    audioComponent_[i] = nullptr;
-    audioConfig_[i] = nullptr;
-  }
   sceneComponent_ = odComponent_ = nullptr;
   sceneConfig_ = odConfig_ = nullptr;
   monitor_.detach();

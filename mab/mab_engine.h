@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "general/alarm/alarm_manager.h"
@@ -32,6 +34,10 @@ struct MAB_CaptionLines {
 };
 
 class AU_MultiOutputSession;
+class AU_SDPSession;
+namespace sap {
+class Broadcaster;
+}
 class ENC_BifsComponent;
 class ENC_SystemsComponent;
 
@@ -136,6 +142,8 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   int32_t buildOutputChain();
   int32_t addRtpSession(AU_MultiOutputSession* fanOut);
   int32_t addFileSession(AU_MultiOutputSession* fanOut);
+  // Session settings of the SDP text and of a hinted file's description.
+  void describeSession(AU_SDPSession& session) const;
   MAB_OutputPlanInput outputPlanInput() const;
   // Opens session, creates and opens its streams (in plan order) and writes the fixed units
   // of a session without scene description.
@@ -144,6 +152,11 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   int32_t writeSimpleModeUnits(const std::vector<MAB_PlannedStream>& plan,
                                const std::vector<AU_OutputStream*>& streams);
   int32_t createOutputStreams();
+  // The SDP text of the streams, kept when keepText; written to the SDP file when one is set.
+  int32_t generateSDP(bool keepText);
+  int32_t writeSDPFile(std::string_view text);
+  int32_t createSAPBroadcaster();
+  int32_t startAnnouncer(const MAB_AnnounceModes& modes);
   int32_t buildAudio(int32_t index);
   void connectCaptureDrivers(void* owner);
   int32_t startCapture();
@@ -225,6 +238,9 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   MAB_MediaBuffer* pendingScene_ = nullptr;
 
   AU_OutputSession* outputSession_ = nullptr;
+  uint32_t sessionId_ = 0;
+  std::string sdpText_;  // the last SDP text announced
+  std::unique_ptr<sap::Broadcaster> sapBroadcaster_;
   MAB_Monitor monitor_;
   MAB_WallClock wallClock_;
   uint32_t sessionDuration_ = 0;

@@ -7,8 +7,12 @@
 #include "general/auth/au_mp4_session.h"
 #include "general/auth/au_multi_session.h"
 #include "general/auth/au_synchronized_session.h"
+#include "general/auth/hint/au_mp4_hinted_session.h"
 #include "general/auth/rtp/au_rtp_session.h"
+#include "general/os/os_config.h"
 #include "general/os/os_error.h"
+#include "general/sap/au_sdp_session.h"
+#include "general/sap/sap_broadcaster.h"
 #include "general/util/event_log.h"
 #include "general/util/result_codes.h"
 #include "mab/encoder/enc_systems_components.h"
@@ -93,13 +97,32 @@ int32_t MAB_Engine::addRtpSession(AU_MultiOutputSession* fanOut) {
   return 0;
 }
 
+void MAB_Engine::describeSession(AU_SDPSession& session) const {
+  session.setRtcp(true);
+  session.setEmbedLocalStreams(simpleMode_);
+  session.setIodLine(true);
+  session.setSessionId(sessionId_);
+  session.setSessionName(output_.sessionName);
+  session.setConnectionAddress(output_.address);
+  session.setTTL(output_.ttl);
+  if (advanced_.playerBufferDelaySet) session.setBufferDelay(advanced_.playerBufferDelay);
+}
+
 int32_t MAB_Engine::addFileSession(AU_MultiOutputSession* fanOut) {
   if (!CreateEmptyFile(output_.fileName)) {
     reportError("Start", "Cannot create output file %s (err=%d)", output_.fileName,
                 kCannotCreateFile);
     return kCannotCreateFile;
   }
-  auto* file = new AU_MP4OutputSession;
+  AU_MP4OutputSession* file = nullptr;
+  if (output_.hinted) {
+    auto* hinted = new AU_MP4HintedOutputSession;
+    describeSession(*hinted);
+    hinted->setMaxPacketSize(uint32_t(output_.maxPacketSize));
+    file = hinted;
+  } else {
+    file = new AU_MP4OutputSession;
+  }
   file->setFileName(output_.fileName);
   // H.264 names the AVC brand; the video stream itself stays MPEG-4 Part 2.
   file->setFileFormat(encoding_.videoCodec == 1 ? 7 : 0);
@@ -127,7 +150,8 @@ int32_t MAB_Engine::buildOutputChain() {
     if (int32_t result = addRtpSession(fanOut)) return result;
   if (output_.fileOutput)
     if (int32_t result = addFileSession(fanOut)) return result;
-  return createOutputStreams();
+  if (int32_t result = createOutputStreams()) return result;
+  return createSAPBroadcaster();
 }
 
 MAB_OutputPlanInput MAB_Engine::outputPlanInput() const {
@@ -141,11 +165,13 @@ MAB_OutputPlanInput MAB_Engine::outputPlanInput() const {
   plan.frameRate = input_.frameRate;
   plan.bFrames = video_.bFramePeriod > 0;
   for (int32_t i = 0; i < 4; ++i) {
-    if (!audioComponent_[i]) continue;
-    MAB_AudioPlan audio{i, encoding_.audioCodec[i], input_.audioMode[i],
-                        uint32_t(audioComponent_[i]->sampleRate()), {}, audioConfig_[i]};
-    std::memcpy(audio.language, input_.language[i], 3);
-    plan.audio.push_back(audio);
+    MAB_AudioComponent* audio = audioComponent_[i];
+    if (!audio) continue;
+    MAB_AudioPlan entry{
+        i,  encoding_.audioCodec[i], input_.audioMode[i], uint32_t(audio->sampleRate()),
+        {}, audioConfig_[i]};
+    std::memcpy(entry.language, input_.language[i], 3);
+    plan.audio.push_back(entry);
   }
   plan.scene = sceneConfig_;
   plan.objectDescriptors = odConfig_;
@@ -157,7 +183,7 @@ int32_t MAB_Engine::describeStreams(AU_OutputSession* session, std::vector<MAB_P
   const char* category = "build output streams";
   const MAB_OutputPlanInput input = outputPlanInput();
   *plan = MAB_PlanStreams(input);
-  const std::array<uint8_t, 5> levels = MAB_ProfileLevels(
+  const std::array<uint8_t, 5> levels = AU_ComputeIODProfileLevels(
       simpleMode_, input.video, input.audio.empty() ? nullptr : input.audio.front().config);
   int32_t result = session->open();
   if (result != 0) {
@@ -242,4 +268,74 @@ int32_t MAB_Engine::createOutputStreams() {
     if (owner) owner->setOutputStream(streams[i]);
   }
   return 0;
+}
+
+int32_t MAB_Engine::generateSDP(bool keepText) {
+  const char* category = "generate SDP";
+  AU_SDPSession session;
+  describeSession(session);
+  std::vector<MAB_PlannedStream> plan;
+  std::vector<AU_OutputStream*> streams;
+  int32_t result = describeStreams(&session, &plan, &streams);
+  if (result == 0 && (result = session.setDuration(0)) != 0)
+    reportError(category, "SDP session failed to generate sdp (err=%d : %s)", result,
+                MAB_getErrorMessage(result));
+  for (AU_OutputStream* stream : streams) {
+    const int32_t closed = stream->close();
+    if (result == 0 && (result = closed) != 0)
+      reportError(category, "SDP session failed to generate sdp (err=%d : %s)", result,
+                  MAB_getErrorMessage(result));
+  }
+  if (result == 0 && (result = session.generateSDP(true)) != 0)
+    reportError(category, "SDP session failed to generate sdp (err=%d : %s)", result,
+                MAB_getErrorMessage(result));
+  if (result == 0 && keepText) sdpText_ = std::string(session.getSDP());
+  if (result == 0 && output_.sdpFileName[0]) result = writeSDPFile(session.getSDP());
+  session.close();
+  return result;
+}
+
+int32_t MAB_Engine::writeSDPFile(std::string_view text) {
+  const int32_t result = AU_WriteSDPFile(output_.sdpFileName, text);
+  if (result == 26)
+    reportError("generate SDP", "Failed to open the sdp file %s", output_.sdpFileName);
+  else if (result != 0)
+    reportError("generate SDP", "Failed to write in the sdp file %s", output_.sdpFileName);
+  return result;
+}
+
+int32_t MAB_Engine::createSAPBroadcaster() {
+  const MAB_AnnounceModes modes =
+      MAB_ChooseAnnouncements(output_.address, atoi(OS_ConfigGetString("sap.enable", "-1")),
+                              atoi(OS_ConfigGetString("sdp.enable", "-1")));
+  if (!output_.networkOutput) return 0;
+  int32_t result = 0;
+  if (output_.sdpFileName[0] || modes.sap || modes.sdp)
+    result = generateSDP(modes.sap || modes.sdp);
+  // An announcement still goes out when only the SDP file failed.
+  return modes.sap || modes.sdp ? startAnnouncer(modes) : result;
+}
+
+int32_t MAB_Engine::startAnnouncer(const MAB_AnnounceModes& modes) {
+  const char* category = "Start";
+  int32_t result = 0;
+  // Without SAP the description goes to the destination address itself.
+  sapBroadcaster_ =
+      std::make_unique<sap::Broadcaster>(modes.sap ? nullptr : output_.address, &result);
+  if (result != 0) {
+    reportError(category, "Failed to create the SAP Broadcaster (err=%d : %s)", result,
+                MAB_getErrorMessage(result));
+    return result;
+  }
+  sapBroadcaster_->setTTL(uint16_t(output_.ttl));
+  if (!sdpText_.empty() &&
+      (result = sapBroadcaster_->setSDP(sdpText_.data(), sdpText_.size())) != 0) {
+    reportError(category, "Failed to set SDP data (err=%d : %s)", result,
+                MAB_getErrorMessage(result));
+    return result;
+  }
+  if ((result = sapBroadcaster_->start()) != 0)
+    reportError(category, "Failed to start the SAP Broadcaster (err=%d : %s)", result,
+                MAB_getErrorMessage(result));
+  return result;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "general/util/event_log.h"
+#include "mab/encoder/enc_systems_kit.h"
 
 namespace {
 
@@ -22,16 +23,6 @@ AU_StreamInfo SystemsInfo(uint32_t esId, uint32_t syncEsId, uint32_t port, uint3
   info.streamKind = simpleMode ? kSystemsStream : kSceneMode;
   info.payloadHint = 4;
   return info;
-}
-
-AU_DecoderConfig SimpleSystemsConfig(uint32_t objectType, uint32_t streamType,
-                                     uint32_t bufferSize) {
-  AU_DecoderConfig config{};
-  config.timeScale = 1000;
-  config.objectTypeIndication = objectType;
-  config.streamType = streamType;
-  config.bufferSizeDB = bufferSize;
-  return config;
 }
 
 uint32_t AudioPayloadHint(const MAB_AudioPlan& audio) {
@@ -102,11 +93,11 @@ std::vector<MAB_PlannedStream> MAB_PlanStreams(const MAB_OutputPlanInput& input)
   std::vector<MAB_PlannedStream> streams;
   MAB_PlannedStream od{MAB_StreamRole::kObjectDescriptors, 0,
                        SystemsInfo(1, 0, p + 6, 99, input.simpleMode),
-                       SimpleSystemsConfig(1, 1, 200)};
+                       ENC_SystemsConfig(1, 1, 200, 0)};
   if (!input.simpleMode) od.config.maxBitrate = 8000;
   streams.push_back(od);
   MAB_PlannedStream scene{MAB_StreamRole::kScene, 0, SystemsInfo(2, 1, p + 4, 98, input.simpleMode),
-                          SimpleSystemsConfig(2, 3, 32)};
+                          ENC_SystemsConfig(2, 3, 32, 0)};
   if (input.simpleMode || !input.scene) {
     // A command stream in pixel metric without a size.
     static uint8_t kSimpleSceneConfig[] = {0x00, 0x00, 0x60};
@@ -154,36 +145,6 @@ std::vector<MAB_PlannedStream> MAB_PlanStreams(const MAB_OutputPlanInput& input)
   // Moving the vector out keeps its elements where they are.
   for (MAB_PlannedStream& stream : streams) stream.info.config = &stream.config;
   return streams;
-}
-
-namespace {
-
-// The byte after the first visual object sequence start code.
-uint8_t VisualProfileLevel(const AU_DecoderConfig& video) {
-  if (video.objectTypeIndication != 0x20) return 254;
-  const uint8_t* info = video.decoderSpecificInfo;
-  const uint32_t size = info ? video.decoderSpecificInfoSize : 0;
-  if (size < 5) return 255;
-  for (uint32_t i = 0; i + 4 < size; ++i)
-    if (info[i] == 0 && info[i + 1] == 0 && info[i + 2] == 1 && info[i + 3] == 0xB0)
-      return info[i + 4] ? info[i + 4] : 254;
-  return 254;
-}
-
-}  // namespace
-
-std::array<uint8_t, 5> MAB_ProfileLevels(bool simpleMode, const AU_DecoderConfig* video,
-                                         const AU_DecoderConfig* audio) {
-  std::array<uint8_t, 5> levels = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  if (video) levels[3] = VisualProfileLevel(*video);
-  if (audio) levels[2] = audio->objectTypeIndication == 0x40 ? 15 : 254;
-  if (!simpleMode) {
-    // The scene streams travel on their own instead of inside the IOD.
-    levels[0] = 1;
-    levels[1] = 15;
-    levels[4] = 7;
-  }
-  return levels;
 }
 
 bool MAB_SimpleModeUnits(bool video, int32_t audioCount, std::vector<uint8_t>* objectDescriptors,

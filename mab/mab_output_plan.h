@@ -1,10 +1,9 @@
 // What the engine tells its output sessions at each start: one description per elementary
-// stream with its ports and payload choices, the profile-level bytes, the fixed object-
-// descriptor and scene units of a session without scene description, and which
-// announcements (SAP, SDP to the destination) an address asks for.
+// stream with its ports and payload choices, the fixed object-descriptor and scene units of
+// a session without scene description, and which announcements (SAP, SDP to the
+// destination) an address asks for.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -53,10 +52,6 @@ struct MAB_PlannedStream {
 // 90000; audio streams whose ports the scene or object-descriptor streams use move to the
 // next free even ports.
 std::vector<MAB_PlannedStream> MAB_PlanStreams(const MAB_OutputPlanInput& input);
-
-// OD, scene, audio, visual and graphics levels of the initial object descriptor.
-std::array<uint8_t, 5> MAB_ProfileLevels(bool simpleMode, const AU_DecoderConfig* video,
-                                         const AU_DecoderConfig* audio);
 
 // The object-descriptor and scene units of a session without scene description; false for
 // a combination that has none (no video and two or more audio inputs).

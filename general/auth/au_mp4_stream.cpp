@@ -202,14 +202,7 @@ void AU_MP4OutputStream::AddReferences() {
   if (setup_.syncEsId) track_->AddReference(FourCC("sync"), setup_.syncEsId);
   if (localOnly()) movie_->IncludeInIod(trackId_);
   if (!setup_.alternateGroups) return;
-  if (streamType_ == kVisualStream || streamType_ == kAudioStream) {
-    track_->SetAlternateGroup(streamType_ == kVisualStream ? 1 : 2);
-  }
-  mp4::ByteWriter tsel;
-  tsel.U32(0);
-  tsel.U32(0);
-  tsel.Text("bwas");
-  track_->AddUserData(FourCC("tsel"), tsel.Data());
+  track_->SelectByBandwidth(streamType_ == kVisualStream ? 1 : streamType_ == kAudioStream ? 2 : 0);
 }
 
 int64_t AU_MP4OutputStream::LimitInTrackTicks() const {

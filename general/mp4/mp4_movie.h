@@ -48,6 +48,10 @@ class Track {
 
   void SetEnabled(bool enabled) { enabled_ = enabled; }
   void SetAlternateGroup(int16_t group) { alternateGroup_ = group; }
+  int16_t AlternateGroup() const { return alternateGroup_; }
+  // Joins the group (0: keeps the track's) and marks the track to be chosen among it by
+  // bandwidth (a 'tsel' user-data box).
+  void SelectByBandwidth(int16_t group);
   void SetSize(uint16_t width, uint16_t height) { width_ = width, height_ = height; }
   // ISO 639-2/T code of three lower-case letters.
   void SetLanguage(const char* code);

@@ -74,6 +74,15 @@ uint32_t Track::AddReference(uint32_t type, uint32_t trackId) {
   return uint32_t(ids.size());
 }
 
+void Track::SelectByBandwidth(int16_t group) {
+  if (group) alternateGroup_ = group;
+  ByteWriter tsel;
+  tsel.U32(0);  // version and flags
+  tsel.U32(0);  // switch group
+  tsel.Text("bwas");
+  AddUserData(FourCC("tsel"), tsel.Data());
+}
+
 void Track::AddUserData(uint32_t type, const Bytes& payload) {
   userData_.emplace_back(type, payload);
 }

@@ -13,17 +13,6 @@ constexpr uint16_t kRepeatedUnit = AU_FLAG_RANDOM_ACCESS | AU_FLAG_REPEATED;
 // A scene that replaces nothing: the unit the scene stream carries until a command encodes.
 const std::vector<uint8_t> kEmptyScene = {0xC0, 0x10, 0x80};
 
-AU_DecoderConfig SystemsConfig(uint32_t objectType, uint32_t streamType, uint32_t bufferSize,
-                               uint32_t maxBitrate) {
-  AU_DecoderConfig config{};
-  config.timeScale = 1000;
-  config.objectTypeIndication = objectType;
-  config.streamType = streamType;
-  config.bufferSizeDB = bufferSize;
-  config.maxBitrate = maxBitrate;
-  return config;
-}
-
 void Append16(std::vector<uint8_t>& out, uint32_t value) {
   out.push_back(uint8_t(value >> 8));
   out.push_back(uint8_t(value));
@@ -82,16 +71,20 @@ void ENC_OwnedConfig::setSpecificInfo(std::vector<uint8_t> bytes) {
 
 bool ENC_SystemsComponent::markStart() {
   startMs_ = OS_GetTime();
+  rateMeter().setup(1000, 2000);
   return connector() != nullptr;
 }
 
 int64_t ENC_SystemsComponent::elapsedMs() const { return int64_t(OS_GetTime() - startMs_); }
 
-int ENC_SystemsComponent::write(const uint8_t* data, uint32_t size, int64_t time, uint16_t flags) {
+int ENC_SystemsComponent::write(const uint8_t* data, uint32_t size, int64_t time, uint16_t flags,
+                                bool report) {
   AU_OutputStream* stream = getOutputStream();
   if (!stream) return 0;
   AU_AccessUnit unit{time, time, flags, const_cast<uint8_t*>(data), size, 0};
-  return stream->writeAU(&unit);
+  const int result = stream->writeAU(&unit);
+  if (report) rateMeter().update(unit, stream, -1, -1.0);
+  return result;
 }
 
 void ENC_SystemsComponent::drainConnector() {
@@ -109,7 +102,7 @@ int ENC_BifsComponent::init(const MAB_InputFormats& input, const void*,
   bifs.setBoolean("pixelMetric", true);
   bifs.setInteger("pixelWidth", sceneWidth_ >= 1 ? sceneWidth_ : input.width);
   bifs.setInteger("pixelHeight", sceneHeight_ >= 1 ? sceneHeight_ : input.height);
-  config_ = ENC_OwnedConfig(SystemsConfig(2, 3, 1024, 0));
+  config_ = ENC_OwnedConfig(ENC_SystemsConfig(2, 3, 1024, 0));
   config_.setSpecificInfo(bifs.encode());
   if (outDecoderConfig) *outDecoderConfig = config_.mutableConfig();
   MAB_EventLogWarning(__FILE__, __LINE__, "Bifs", "BIF Component inited");
@@ -160,7 +153,7 @@ int ENC_ImageComponent::init(const MAB_InputFormats&, const void*,
                              AU_DecoderConfig** outDecoderConfig, MAB_BufferPool* pool) {
   if (!(settings_.intervalSeconds > 0)) return kBadInterval;
   pool_ = pool;
-  config_ = ENC_OwnedConfig(SystemsConfig(108, 4, 164000, 1312000));
+  config_ = ENC_OwnedConfig(ENC_SystemsConfig(108, 4, 164000, 1312000));
   config_.setSpecificInfo({0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x03});
   if (outDecoderConfig) *outDecoderConfig = config_.mutableConfig();
   return 0;
@@ -179,7 +172,7 @@ int ENC_ImageComponent::run() {
       popped = written = true;
       write(buffer->data(), buffer->size(), elapsedMs(), kNewUnit);
     }
-    if (!popped && last) write(last->data(), last->size(), elapsedMs(), kRepeatedUnit);
+    if (!popped && last) write(last->data(), last->size(), elapsedMs(), kRepeatedUnit, false);
   }
   if (!written) write(BlackDot().data(), uint32_t(BlackDot().size()), 0, kNewUnit);
   if (last) pool_->releaseBuffer(last);
@@ -203,7 +196,7 @@ ENC_ODComponent::ENC_ODComponent(const AU_DecoderConfig* video, int32_t audioCou
 int ENC_ODComponent::init(const MAB_InputFormats&, const void*, AU_DecoderConfig** outDecoderConfig,
                           MAB_BufferPool* pool) {
   pool_ = pool;
-  config_ = ENC_OwnedConfig(SystemsConfig(1, 1, 1024, 0));
+  config_ = ENC_OwnedConfig(ENC_SystemsConfig(1, 1, 1024, 0));
   if (outDecoderConfig) *outDecoderConfig = config_.mutableConfig();
   return 0;
 }
@@ -222,7 +215,9 @@ int ENC_ODComponent::run() {
   for (;;) {
     drainConnector();
     if (int error = encodeUpdate(&update)) return error;
-    write(update.data(), uint32_t(update.size()), firstRound ? 0 : elapsedMs(), kRepeatedUnit);
+    // Each update is a unit of its own, not a repetition: a file keeps one a second, so a
+    // player that seeks finds the streams described near any point.
+    write(update.data(), uint32_t(update.size()), firstRound ? 0 : elapsedMs(), kNewUnit);
     firstRound = false;
     if (stopRequested()) return 0;
     OS_ConditionTimedWait(connector()->condition(), 1.0);

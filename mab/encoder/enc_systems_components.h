@@ -39,7 +39,8 @@ class ENC_SystemsComponent : public MAB_Component {
   int64_t elapsedMs() const;
   // Notes the thread's start; false without an input connector.
   bool markStart();
-  int write(const uint8_t* data, uint32_t size, int64_t time, uint16_t flags);
+  // Writes one unit stamped time; reported units go to the rate meter.
+  int write(const uint8_t* data, uint32_t size, int64_t time, uint16_t flags, bool report = true);
   // Gives every queued buffer back to the pool unread.
   void drainConnector();
 

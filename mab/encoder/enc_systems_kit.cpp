@@ -113,3 +113,14 @@ bool ENC_EncodeObjectDescriptorUpdate(const std::vector<ENC_ObjectEntry>& entrie
   *out = command.Data();
   return true;
 }
+
+AU_DecoderConfig ENC_SystemsConfig(uint32_t objectType, uint32_t streamType, uint32_t bufferSize,
+                                   uint32_t maxBitrate) {
+  AU_DecoderConfig config{};
+  config.timeScale = 1000;
+  config.objectTypeIndication = objectType;
+  config.streamType = streamType;
+  config.bufferSizeDB = bufferSize;
+  config.maxBitrate = maxBitrate;
+  return config;
+}

@@ -51,3 +51,7 @@ struct ENC_ObjectEntry {
 // cannot be described (an object ID past 10 bits).
 bool ENC_EncodeObjectDescriptorUpdate(const std::vector<ENC_ObjectEntry>& entries,
                                       std::vector<uint8_t>* out);
+
+// A Systems stream's configuration in milliseconds, without decoder-specific bytes.
+AU_DecoderConfig ENC_SystemsConfig(uint32_t objectType, uint32_t streamType, uint32_t bufferSize,
+                                   uint32_t maxBitrate);

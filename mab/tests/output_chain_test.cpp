@@ -12,18 +12,11 @@
 
 #include "mab/mab_output_plan.h"
 #include "mab/tests/engine_test_helpers.h"
+#include "mab/tests/hex_text.h"
 
 namespace {
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string text;
-  char byte[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(byte, sizeof byte, "%s%02X", text.empty() ? "" : " ", b);
-    text += byte;
-  }
-  return text;
-}
+using mabtest::Hex;
 
 AU_DecoderConfig Config(uint32_t objectType, uint32_t streamType) {
   AU_DecoderConfig config{};
@@ -216,20 +209,6 @@ const AnnounceCase kAnnounceCases[] = {
 INSTANTIATE_TEST_SUITE_P(Output, Announcements, testing::ValuesIn(kAnnounceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(OutputPlan, ProfileLevels) {
-  uint8_t vol[] = {0, 0, 1, 0xB0, 0xF5, 0, 0, 1, 0xB5};
-  AU_DecoderConfig video = Config(0x20, 4), aac = Config(0x40, 5), other = Config(0x6C, 4);
-  video.decoderSpecificInfo = vol;
-  video.decoderSpecificInfoSize = sizeof vol;
-  auto levels = MAB_ProfileLevels(true, &video, &aac);
-  EXPECT_EQ(Hex({levels.begin(), levels.end()}), "FF FF 0F F5 FF");
-  levels = MAB_ProfileLevels(false, &other, nullptr);
-  EXPECT_EQ(Hex({levels.begin(), levels.end()}), "01 0F FF FE 07");
-  video.decoderSpecificInfoSize = 4;
-  levels = MAB_ProfileLevels(true, &video, nullptr);
-  EXPECT_EQ(levels[3], 0xFF);
-}
-
 // Sessions written by the engine through its entry points.
 class OutputSession : public mabtest::EngineTest {
  protected:
@@ -288,6 +267,44 @@ TEST_F(OutputSession, H264SettingNamesTheAvcBrand) {
   PushFrames(3);
   ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
   EXPECT_EQ(Probe("avc.mp4", "format_tags=compatible_brands"), "mp41avc1isom\n");
+}
+
+// Scene text given before the start replaces the default command; the scene stream then
+// carries its default unit, since no text encodes.
+TEST_F(OutputSession, SceneTextPushedBeforeTheStartIsSentByTheStart) {
+  ConfigurePlainVideo();
+  ASSERT_EQ(MAB_setVideoInputSource(handle_, 2 | 4 | 8, 0), 0);
+  const char text[] = "Update { action \"SCENEREPLACE\" node Group { } }";
+  ASSERT_EQ(MAB_pushBifsCommands(handle_, 0, text, sizeof text), 0);
+  ASSERT_EQ(MAB_start(handle_), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
+  EXPECT_EQ(Count(std::string("BIFS_Component run : read ") +
+                  "Update { action 'SCENEREPLACE' node Group"),
+            1)
+      << Log();
+  EXPECT_EQ(Count("node OrderedGroup"), 0);
+  EXPECT_EQ(Count("scene text not encoded"), 1);
+  EXPECT_EQ(Count("BIF Component inited"), 1);
+}
+
+// RTP and file at once: the file gets every frame, and the SDP file is written even with
+// both announcements turned off.
+TEST_F(OutputSession, NetworkAndFileTogetherWithAnSdpFile) {
+  ostest::UseConfig(folder_, "overflow.log=false\nsap.enable=0\nsdp.enable=0\n");
+  UseFile("both.mp4");
+  MAB_OutputParams output = engine()->outputParams();
+  output.networkOutput = 1;
+  std::strcpy(output.address, "127.0.0.1");
+  std::strcpy(output.sdpFileName, folder_.File("out.sdp").c_str());
+  ASSERT_EQ(MAB_setOutputParams(handle_, &output), 0);
+  ASSERT_EQ(MAB_start(handle_), 0);
+  PushFrames(10);
+  ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
+  EXPECT_EQ(Probe("both.mp4", "stream=codec_name,nb_read_frames -select_streams v"), "mpeg4,10\n");
+  const std::string sdp = ostest::ReadText(folder_.File("out.sdp"));
+  EXPECT_NE(sdp.find("m=video 5000 RTP/AVP 96"), std::string::npos) << sdp;
+  EXPECT_NE(sdp.find("a=mpeg4-iod:"), std::string::npos) << sdp;
 }
 
 TEST_F(OutputSession, UncreatableFileFailsWith27) {

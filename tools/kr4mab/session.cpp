@@ -104,10 +104,11 @@ class Feeder {
   const Options& options_;
   Inputs& inputs_;
   MAB_Handle handle_;
+  std::vector<uint8_t> picture_;
   std::vector<int16_t> samples_;
   int64_t audioFrames_ = 0;
   Clock::time_point start_;
-  double slowestTake_ = 0;  // seconds per picture while the ring was full
+  double feedSeconds_ = 0;
 };
 
 void Feeder::pushAudioUpTo(double seconds) {
@@ -126,15 +127,14 @@ void Feeder::pushAudioUpTo(double seconds) {
 }
 
 bool Feeder::pushFrame(int32_t timeMs, Counts& counts) {
-  static thread_local std::vector<uint8_t> picture;
-  picture.resize(inputs_.video.Header().PictureBytes());
+  picture_.resize(inputs_.video.Header().PictureBytes());
   std::string error;
-  if (inputs_.video.Next(picture.data(), error) != media::Y4mReader::Result::kPicture) return false;
+  if (inputs_.video.Next(picture_.data(), error) != media::Y4mReader::Result::kPicture)
+    return false;
   const bool realTime = !options_.rtpAddress.empty();
   for (;;) {
-    const Clock::time_point before = Clock::now();
     const int32_t code =
-        MAB_pushVideoFrame(handle_, timeMs, picture.data(), int32_t(picture.size()));
+        MAB_pushVideoFrame(handle_, timeMs, picture_.data(), int32_t(picture_.size()));
     if (code == 0) break;
     if (code != kRingFull || realTime) {
       ++counts.drops;
@@ -142,8 +142,6 @@ bool Feeder::pushFrame(int32_t timeMs, Counts& counts) {
     }
     ++counts.refusedPushes;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    slowestTake_ =
-        std::max(slowestTake_, std::chrono::duration<double>(Clock::now() - before).count());
   }
   ++counts.frames;
   return true;
@@ -169,6 +167,7 @@ bool Feeder::run(Counts& counts, std::string& message) {
     counts.mediaSeconds = double(i + 1) / rate;
     if (i % int64_t(std::max(1.0, rate)) == 0) progress(counts, false);
   }
+  feedSeconds_ = std::chrono::duration<double>(Clock::now() - start_).count();
   progress(counts, true);
   if (counts.frames == 0) {
     message = options_.video + ": no picture";
@@ -178,7 +177,11 @@ bool Feeder::run(Counts& counts, std::string& message) {
 }
 
 std::chrono::milliseconds Feeder::drainTime(const Counts& counts) const {
-  const double perPicture = counts.refusedPushes > 0 ? std::max(slowestTake_, 0.04) : 0.01;
+  // The RTP streams send by the session clock, the sound up to a second and a half behind.
+  if (!options_.rtpAddress.empty()) return std::chrono::milliseconds(2000);
+  // A ring that filled up empties at the pace the pictures were taken.
+  const double perPicture =
+      counts.refusedPushes > 0 ? feedSeconds_ / double(std::max<int64_t>(counts.frames, 1)) : 0.004;
   return std::chrono::milliseconds(int64_t((kRingSlots + 2) * perPicture * 1500) + 300);
 }
 

@@ -46,7 +46,21 @@ bool IsStreamingProfile3gpp6(uint32_t profile) { return profile >= 3 && profile 
 AU_MP4HintedOutputStream::AU_MP4HintedOutputStream(mp4::Movie* movie,
                                                    std::unique_ptr<AU_MP4OutputStream> media,
                                                    const AU_HintSetup& setup)
-    : movie_(movie), media_(std::move(media)), setup_(setup) {}
+    : movie_(movie),
+      ownedMedia_(std::move(media)),
+      track_(ownedMedia_.get()),
+      media_(ownedMedia_.get()),
+      setup_(setup) {}
+
+AU_MP4HintedOutputStream::AU_MP4HintedOutputStream(mp4::Movie* movie, AU_SDPOutputStream* sdp,
+                                                   const AU_SDPSession* session,
+                                                   const AU_HintSetup& setup)
+    : movie_(movie),
+      track_(sdp->inner()),
+      media_(sdp),
+      sdp_(sdp),
+      session_(session),
+      setup_(setup) {}
 
 AU_MP4HintedOutputStream::~AU_MP4HintedOutputStream() { close(); }
 
@@ -58,14 +72,18 @@ AU_MP4HintedOutputStream::Copy AU_MP4HintedOutputStream::CopyOf(const AU_AccessU
 
 int AU_MP4HintedOutputStream::open(const AU_DecoderConfig* config) {
   if (const int rc = media_->open(config)) return rc;
+  if (sdp_) {
+    sdp_->setDestinationPort(0);  // the track's description names no port
+    setup_.payloadType = sdp_->payloadType();
+  }
   const AU_DecoderConfig& c = *config;
   code_ = AU_RTPChoosePayloadFormat(config, setup_.streamingProfile, false);
   odStream_ = c.streamType == kObjectDescriptorStream;
   h264_ = c.objectTypeIndication == kH264;
   timeScale_ = c.timeScale;
   movieTimeScale_ = movie_->TimeScale();
-  if (timeScale_ == 0 || movie_->FindTrack(media_->trackId()) == nullptr) return OS_ERR_INTERNAL;
-  hintTrack_ = movie_->AddTrack(movie_->FreeTrackId(media_->trackId() + kHintTrackIds),
+  if (timeScale_ == 0 || movie_->FindTrack(track_->trackId()) == nullptr) return OS_ERR_INTERNAL;
+  hintTrack_ = movie_->AddTrack(movie_->FreeTrackId(track_->trackId() + kHintTrackIds),
                                 mp4::FourCC("hint"), timeScale_);
   hintTrack_->AddSampleEntry(mp4::RtpHintEntry(setup_.maxPacketSize, timeScale_));
   writer_ = std::make_unique<UT_SampleWriter>(hintTrack_, nullptr, timeScale_, kChunkSamples);
@@ -82,6 +100,9 @@ int AU_MP4HintedOutputStream::open(const AU_DecoderConfig* config) {
   initialDelay_ = int64_t(c.bufferSizeDB) * timeScale_ * 800 / transmissionRate_;
   nextSendTime_ = -initialDelay_;
   transmissionEndMs_ = -(initialDelay_ / 100) * 1000 / timeScale_;
+  if (setup_.alternateGroups) {
+    hintTrack_->SelectByBandwidth(movie_->FindTrack(track_->trackId())->AlternateGroup());
+  }
   return OS_OK;
 }
 
@@ -169,6 +190,15 @@ int AU_MP4HintedOutputStream::writeMedia(std::vector<Copy>& units,
   for (Copy& u : units) {
     if (const int rc = media_->writeAU(&u.unit)) return rc;
     ++mediaSampleCount_;
+    if (odStream_ && session_) {
+      mp4::Bytes full;
+      if (!session_->streamingObjectDescriptors(u.unit.data, u.unit.size, &full)) {
+        return OS_ERR_INTERNAL;
+      }
+      u.data = std::move(full);
+      u.unit.data = u.data.data();
+      u.unit.size = uint32_t(u.data.size());
+    }
     if (h264_) {
       uint8_t* converted = nullptr;
       size_t size = 0;
@@ -227,7 +257,12 @@ int AU_MP4HintedOutputStream::close() {
   int rc = hintTrack_ ? schedule(true) : OS_OK;
   if (rc == OS_OK && hintTrack_) rc = flushGroup();
   closed_ = true;
+  if (sdp_ && hintTrack_ && !firstSample_ && lastDts_ > firstDts_) {
+    sdp_->setExtraBandwidth(
+        uint32_t(overheadBytes_ * 8 * timeScale_ / uint64_t(lastDts_ - firstDts_)));
+  }
   const int mediaRc = media_->close();
+  if (sdp_ && mediaRc == OS_OK) takeDescription();
   if (hintTrack_ == nullptr) return mediaRc;
   if (rc == OS_OK) rc = mediaRc;
   if (rc == OS_OK) rc = finishTrack();
@@ -236,6 +271,11 @@ int AU_MP4HintedOutputStream::close() {
     hintTrack_ = nullptr;
   }
   return rc;
+}
+
+void AU_MP4HintedOutputStream::takeDescription() {
+  setup_.rtpmap = sdp_->encoding();
+  setup_.mediaSdp = sdp_->mediaText();
 }
 
 int AU_MP4HintedOutputStream::finishTrack() {
@@ -254,7 +294,7 @@ int AU_MP4HintedOutputStream::finishTrack() {
             : 0;
   hintTrack_->SetHintHeader(uint16_t(maxPdu), uint16_t(avgPdu), transmissionRate_, avgRate);
   hintTrack_->SetEnabled(false);
-  movie_->FindTrack(media_->trackId())->AddReference(mp4::FourCC("hint"), hintTrack_->Id());
+  movie_->FindTrack(track_->trackId())->AddReference(mp4::FourCC("hint"), hintTrack_->Id());
   statistics_.payloadType = setup_.payloadType;
   statistics_.rtpmap = setup_.rtpmap;
   hintTrack_->AddUserData(mp4::FourCC("hinf"), mp4::HintInformation(statistics_));

@@ -15,6 +15,7 @@
 #include "general/auth/hint/au_hint_packetizer.h"
 #include "general/auth/ut_sample_writer.h"
 #include "general/mp4/mp4_hint.h"
+#include "general/sap/au_sdp_session.h"
 
 // What the stream's RTP description says about it.
 struct AU_HintSetup {
@@ -22,14 +23,20 @@ struct AU_HintSetup {
   bool orderedTransmission = true;
   uint32_t streamingProfile = 0;
   uint8_t payloadType = 96;
-  std::string rtpmap;         // the "a=rtpmap:" encoding text, e.g. "MP4V-ES/90000"
-  std::string mediaSdp;       // the stream's media description, port 0
-  int64_t durationLimit = 0;  // movie ticks; 0 none
+  std::string rtpmap;            // the "a=rtpmap:" encoding text, e.g. "MP4V-ES/90000"
+  std::string mediaSdp;          // the stream's media description, port 0
+  int64_t durationLimit = 0;     // movie ticks; 0 none
+  bool alternateGroups = false;  // the hint track joins the media track's group
 };
 
 class AU_MP4HintedOutputStream : public AU_OutputStream {
  public:
   AU_MP4HintedOutputStream(mp4::Movie* movie, std::unique_ptr<AU_MP4OutputStream> media,
+                           const AU_HintSetup& setup);
+  // A stream of a hinted session: the media track is the SDP stream's, whose payload
+  // type, encoding and media description the hint track takes; object descriptors are
+  // hinted as the session's receivers get them, with full ES descriptors.
+  AU_MP4HintedOutputStream(mp4::Movie* movie, AU_SDPOutputStream* sdp, const AU_SDPSession* session,
                            const AU_HintSetup& setup);
   ~AU_MP4HintedOutputStream() override;
 
@@ -55,10 +62,15 @@ class AU_MP4HintedOutputStream : public AU_OutputStream {
   int writeHintSample(const std::vector<mp4::HintPacket>& packets, const std::vector<Copy>& units,
                       bool selfContained, int64_t sendTime, uint32_t rate);
   int finishTrack();
+  void takeDescription();
   static Copy CopyOf(const AU_AccessUnit& unit);
 
   mp4::Movie* movie_;
-  std::unique_ptr<AU_MP4OutputStream> media_;
+  std::unique_ptr<AU_MP4OutputStream> ownedMedia_;
+  AU_MP4OutputStream* track_;  // the media track's stream
+  AU_OutputStream* media_;     // what the units are written through
+  AU_SDPOutputStream* sdp_ = nullptr;
+  const AU_SDPSession* session_ = nullptr;
   AU_HintSetup setup_;
   std::unique_ptr<AU_HintPacketizer> packetizer_;
   std::unique_ptr<UT_SampleWriter> writer_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "general/auth/hint/au_mp4_hinted_stream.h"
+#include "general/auth/hint/tests/hint_test_helpers.h"
 #include "general/mp4/tests/mp4_test_helpers.h"
 #include "general/os/tests/os_test_helpers.h"
 
@@ -77,19 +78,6 @@ std::vector<uint32_t> Record(const std::string& path, const std::vector<const So
   return counts;
 }
 
-// nb_frames of each stream tagged "rtp ", in stream order, from ffprobe's key=value lines.
-std::vector<uint32_t> HintFrameCounts(const std::string& entries) {
-  std::vector<uint32_t> counts;
-  std::istringstream lines(entries);
-  bool hint = false;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("codec_tag_string=", 0) == 0) hint = line == "codec_tag_string=rtp ";
-    if (hint && line.rfind("nb_frames=", 0) == 0)
-      counts.push_back(uint32_t(std::stoul(line.substr(10))));
-  }
-  return counts;
-}
-
 class HintedFile : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -121,7 +109,7 @@ TEST_F(HintedFile, ReadersSeeHintTracksBesideDecodableMedia) {
   EXPECT_GT(counts[0], 0u);
   EXPECT_GT(counts[1], 0u);
   const std::string data = mp4test::ProbeEntries(path, "stream=codec_tag_string,nb_frames");
-  EXPECT_EQ(HintFrameCounts(data), counts) << data;
+  EXPECT_EQ(hinttest::HintFrameCounts(data), counts) << data;
   EXPECT_EQ(mp4test::DecodeErrors(path), "");
   if (!mp4test::HaveProgram("AtomicParsley")) GTEST_SKIP() << "AtomicParsley is not installed";
   int status = 0;

@@ -1,9 +1,6 @@
 // ffmpeg as the real receiver: it reads a hand-written SDP, receives our packets and
 // lists every unit it got with its MD5; the list must be ours, unit for unit.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -163,32 +160,6 @@ void ExpectSameUnits(const std::vector<std::string>& received, const std::vector
   }
 }
 
-// Bytes waiting in the receive queue of the UDP socket bound to the port (-1 when none is).
-long QueuedBytes(uint16_t port) {
-  std::ifstream table("/proc/net/udp");
-  std::string line;
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == port) {
-      return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
-    }
-  }
-  return -1;
-}
-
-bool PortTaken(uint16_t port) {
-  int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  bool taken = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
-  close(probe);
-  return taken;
-}
-
 struct Media {
   std::string rtpmap;
   std::string fmtp;
@@ -217,10 +188,10 @@ std::string SendToFfmpeg(const ostest::TempFolder& folder, const Media& media,
             sdp + " -c copy -f framemd5 -y " + listing + " 2>&1",
         &status);
   });
-  for (int i = 0; i < 1000 && !PortTaken(port); ++i) {
+  for (int i = 0; i < 1000 && !rtptest::PortTaken(port); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(PortTaken(port)) << "ffmpeg did not bind its port";
+  EXPECT_TRUE(rtptest::PortTaken(port)) << "ffmpeg did not bind its port";
   {
     AU_RTPOutputSession session("127.0.0.1");
     session.setStreamingProfile(profile);
@@ -247,7 +218,7 @@ std::string SendToFfmpeg(const ostest::TempFolder& folder, const Media& media,
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // The goodbye ends ffmpeg's input: let it read the last packets first.
-    for (int i = 0; i < 1000 && QueuedBytes(port) > 0; ++i) {
+    for (int i = 0; i < 1000 && rtptest::QueuedBytes(port) > 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 
 namespace rtptest {
 
@@ -187,6 +188,31 @@ void Receiver::writePcap(const std::string& path) const {
     Put32Little(out, total);
     out.write(reinterpret_cast<const char*>(packet.data()), packet.size());
   }
+}
+
+long QueuedBytes(uint16_t port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == port) {
+      return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+  }
+  return -1;
+}
+
+bool PortTaken(uint16_t port) {
+  int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  bool taken = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+  close(probe);
+  return taken;
 }
 
 }  // namespace rtptest

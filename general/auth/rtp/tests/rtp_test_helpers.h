@@ -63,4 +63,9 @@ class Receiver {
 // A free even local port whose next port is free too (both probed on 127.0.0.1).
 uint16_t FreePortPair();
 
+// Bytes waiting in the receive queue of the UDP socket bound to the port (-1 when none is).
+long QueuedBytes(uint16_t port);
+// Whether some socket holds the UDP port already.
+bool PortTaken(uint16_t port);
+
 }  // namespace rtptest

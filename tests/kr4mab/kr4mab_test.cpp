@@ -1,0 +1,115 @@
+// kr4mab end to end: its usage answers and MP4 files judged by ffprobe and ffmpeg (with hint
+// tracks and with a scene description).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/kr4mab/kr4mab_fixture.h"
+
+namespace {
+
+using kr4mabtest::Kr4mab;
+using kr4mabtest::ToolRun;
+
+struct UsageCase {
+  const char* name;
+  const char* arguments;  // $ stands for the clip folder
+  const char* message;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name << " (" << c.arguments << ")"; }
+
+class Kr4mabUsage : public Kr4mab, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(Kr4mabUsage, RefusesWithOneLineAndStatus2) {
+  std::string arguments = GetParam().arguments;
+  for (size_t at; (at = arguments.find('$')) != std::string::npos;)
+    arguments.replace(at, 1, folder_->Path().string());
+  ToolRun run = Tool(arguments);
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find(GetParam().message), std::string::npos) << run.output;
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+}
+
+const UsageCase kUsageCases[] = {
+    {"NoArguments", "", "usage: kr4mab --video IN.y4m [--audio IN.wav]"},
+    {"NoVideo", "--mp4 $/x.mp4", "--video is required"},
+    {"UnknownOption", "--video $/yuv420p.y4m --fast", "unknown option --fast"},
+    {"MissingValue", "--video $/yuv420p.y4m --mp4", "--mp4 needs a value"},
+    {"HintWithoutFile", "--video $/yuv420p.y4m --hint", "--hint needs --mp4"},
+    {"SdpWithoutRtp", "--video $/yuv420p.y4m --sdp $/x.sdp", "--sdp needs --rtp"},
+    {"OddPort", "--video $/yuv420p.y4m --rtp 127.0.0.1:7001", "--rtp takes ADDR:PORT"},
+    {"ThreeBFrames", "--video $/yuv420p.y4m --bframes 3", "--bframes takes 0, 1 or 2"},
+    {"UnknownCodec", "--video $/yuv420p.y4m --acodec mp3", "--acodec takes aac, aac-mpeg2"},
+    {"MissingClip", "--video $/none.y4m", "none.y4m"},
+    {"Not420", "--video $/yuv422p.y4m", "only 4:2:0 pictures"},
+    {"NotWav", "--video $/yuv420p.y4m --audio $/yuv420p.y4m", "yuv420p.y4m"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabUsage, testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The engine refuses an odd width at its start: its message and status 1.
+TEST_F(Kr4mab, EngineFailureGivesItsMessageAndStatus1) {
+  Make("-f lavfi -i testsrc=size=63x48:rate=25 -t 0.2 -pix_fmt yuv420p " + Path("odd.y4m"));
+  ToolRun run = Tool("--video " + Path("odd.y4m") + " --mp4 " + Path("odd.mp4"));
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("kr4mab: start failed:"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("(20)"), std::string::npos) << run.output;
+}
+
+TEST_F(Kr4mab, CifWithAacToMp4) {
+  MakeLongClips();
+  ToolRun run = Tool("--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") + " --mp4 " +
+                     Path("av.mp4"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("250 frames, 10.00 s"), std::string::npos) << run.output;
+  const std::string file = Path("av.mp4");
+  std::istringstream video(Probe(file,
+                                 "-count_frames -select_streams v -show_entries "
+                                 "stream=codec_name,nb_read_frames,duration"));
+  std::string codec, duration, frames;
+  std::getline(video, codec, ',');
+  std::getline(video, duration, ',');
+  std::getline(video, frames);
+  EXPECT_EQ(codec, "mpeg4");
+  EXPECT_NEAR(std::atof(frames.c_str()), 250, 3);
+  EXPECT_NEAR(std::atof(duration.c_str()), 10.0, 0.2);
+  EXPECT_EQ(Probe(file, "-select_streams a -show_entries stream=codec_name"), "aac\n");
+  EXPECT_NEAR(std::atof(Probe(file, "-show_entries format=duration").c_str()), 10.0, 0.3);
+  EXPECT_TRUE(Decodes(file, "-map 0:v -map 0:a"));
+}
+
+TEST_F(Kr4mab, HintAddsHintTracks) {
+  MakeLongClips();
+  ToolRun run = Tool("--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") +
+                     " --seconds 2 --hint --mp4 " + Path("hint.mp4"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Probe(Path("hint.mp4"), "-show_entries stream=codec_tag_string"),
+            "mp4s\nmp4s\nmp4v\nrtp \nmp4a\nrtp \n");
+  EXPECT_TRUE(Decodes(Path("hint.mp4"), "-map 0:v -map 0:a"));
+}
+
+// The object-descriptor track (the first) holds an update about every second of the run.
+TEST_F(Kr4mab, SceneSessionUpdatesItsObjectDescriptorsEverySecond) {
+  MakeLongClips();
+  ToolRun run =
+      Tool("--video " + Path("cif.y4m") + " --scene --seconds 6 --mp4 " + Path("scene.mp4"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::vector<double> updates = PacketTimes(Path("scene.mp4"), 0);
+  ASSERT_GE(updates.size(), 2u);
+  EXPECT_EQ(updates[0], 0.0);
+  for (size_t i = 1; i + 1 < updates.size(); ++i)
+    EXPECT_NEAR(updates[i] - updates[i - 1], 1.0, 0.25) << i;
+  EXPECT_TRUE(Decodes(Path("scene.mp4"), "-map 0:v"));
+}
+
+}  // namespace
