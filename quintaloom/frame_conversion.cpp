@@ -110,7 +110,7 @@ bool FrameConverter::Convert(const std::uint8_t* picture, std::size_t length,
       boardimg::Decimate720To352(picture, work_.get(), 720, p.out.height);
       break;
     case Scaling::Scale320:
-      kernels_.scale320(picture, work_.get(), p.out.height);
+      kernels_.scale320(picture, 1440, work_.get(), 640, p.out.height);
       break;
     case Scaling::Halve:
       kernels_.halve(picture, work_.get(), p.in.width, p.out.height);

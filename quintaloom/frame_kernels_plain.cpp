@@ -40,10 +40,11 @@ void ScaleComponent(const std::uint8_t* in, std::uint8_t* out, Component c, int 
   }
 }
 
-void Scale320(const std::uint8_t* src, std::uint8_t* dst, int lines) {
+void Scale320(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride,
+              int lines) {
   for (int line = 0; line < lines; ++line) {
-    const std::uint8_t* in = src + std::size_t(line) * 1440;
-    std::uint8_t* out = dst + std::size_t(line) * 640;
+    const std::uint8_t* in = src + std::size_t(line) * srcStride;
+    std::uint8_t* out = dst + std::size_t(line) * dstStride;
     for (const Component& c : kComponents) ScaleComponent(in, out, c, 320 * c.perGroup / 16);
   }
 }

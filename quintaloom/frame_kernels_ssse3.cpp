@@ -40,11 +40,12 @@ void ScaleRow(const std::uint8_t* row, std::uint8_t* out, int blocks) {
   }
 }
 
-void Scale320(const std::uint8_t* src, std::uint8_t* dst, int lines) {
+void Scale320(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride,
+              int lines) {
   alignas(16) std::uint8_t y[736] = {}, cb[384] = {}, cr[384] = {};
   alignas(16) std::uint8_t outY[320], outCb[160], outCr[160];
   for (int line = 0; line < lines; ++line) {
-    const std::uint8_t* in = src + std::size_t(line) * 1440;
+    const std::uint8_t* in = src + std::size_t(line) * srcStride;
     for (int g = 0; g < 45; ++g, in += 32) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 16 * g), Load(in));
       const __m128i chroma = Load(in + 16);
@@ -54,7 +55,7 @@ void Scale320(const std::uint8_t* src, std::uint8_t* dst, int lines) {
     ScaleRow(y, outY, 20);
     ScaleRow(cb, outCb, 10);
     ScaleRow(cr, outCr, 10);
-    std::uint8_t* out = dst + std::size_t(line) * 640;
+    std::uint8_t* out = dst + std::size_t(line) * dstStride;
     for (int g = 0; g < 20; ++g, out += 32) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Load(outY + 16 * g));
       std::memcpy(out + 16, outCb + 8 * g, 8);
