@@ -14,6 +14,8 @@
 #include "general/os/os_file.h"
 #include "general/util/event_log.h"
 #include "general/util/result_codes.h"
+#include "mab/encoder/enc_audio_component.h"
+#include "mab/encoder/mab_audio_params.h"
 
 namespace {
 
@@ -99,8 +101,10 @@ int32_t MAB_Engine::init(DriverMaker makeDriver) {
     undoInit();
     return kBootFailed;
   }
+  char audioVersion[30];
+  ENC_AudioComponent::getVersionText(audioVersion, sizeof audioVersion);
   MAB_EventLogInfo("", "Versions : Engine %d.%d.%d, H264 codec %s, ASP codec %s, Audio codec %s", 4,
-                   3, 359, "not available", "not available", "not available");
+                   3, 359, "not available", "not available", audioVersion);
   useVBI_ = ConfigIsTrue("useVBI");
   if (loadCaptureDrivers(makeDriver) != 0) {
     MAB_EventLogError(__FILE__, __LINE__, "InitCapture", "No capture card detected");
@@ -190,9 +194,11 @@ void MAB_Engine::logSessionInformation() {
       MAB_EventLogInfo(category, "Audio %d Codec : None", i);
       continue;
     }
+    const int32_t codedRate = ENC_ChooseAudioSampleRate(
+        input_.audioSampleRate[i], encoding_.audioBitrate[i], input_.audioMode[i]);
     MAB_EventLogInfo(category, "Audio %d Codec : %s, %d kbps, %g kHz, %s", i,
                      AudioCodecName(encoding_.audioCodec[i]), int(encoding_.audioBitrate[i]),
-                     input_.audioSampleRate[i] / 1000.0, ChannelModeName(input_.audioMode[i]));
+                     codedRate / 1000.0, ChannelModeName(input_.audioMode[i]));
   }
   MAB_EventLogInfo(category, "SAP Session name : %s", output_.sessionName);
   MAB_EventLogInfo(category, "Broadcast address : %s", output_.address);
@@ -334,13 +340,50 @@ void MAB_Engine::connectCaptureDrivers(void* owner) {
   if (audioCapture_) audioCapture_->setOwner(owner);
 }
 
+int32_t MAB_Engine::buildAudio(int32_t index) {
+  MAB_AudioComponent* component = factory_->createAudioComponent(encoding_, index);
+  if (!component) return kNotImplemented;
+  MAB_EventLogInfo("Engine", "Add audio to the encoder list");
+  components_.push_back(component);
+  int priority = atoi(OS_ConfigGetString("audioEncoderThread.priority", "4"));
+  MAB_EventLogWarning(__FILE__, __LINE__, "MAB_Engine", " Audio encoder Priority is %d", priority);
+  component->setPriority(priority);
+  component->setListener(this);
+  const bool resample = audioCapture_ && audioCapture_->needsAudioResampling();
+  int32_t result =
+      component->init(input_, encoding_, &audioConfig_[index], &audioPool_, resample, index);
+  if (result != 0) {
+    reportError("Engine", "Audio encoder init failed (err=%d : %s)", result,
+                MAB_getErrorMessage(result));
+    return result;
+  }
+  MAB_EventLogInfo("Engine",
+                   "Create the connection between audio frame capturer & Encoding "
+                   "component");
+  auto* connector = new MAB_Connector;
+  connectors_.push_back(connector);
+  MAB_EventLogInfo("Engine", "Init the connector");
+  if ((result = connector->init(kRingSlots)) != 0) {
+    reportError("Engine", "Audio connector init failed (err=%d : %s)", result,
+                MAB_getErrorMessage(result));
+    return result;
+  }
+  component->setConnector(connector);
+  MAB_EventLogInfo("Engine", "Now Connect the capture engine to the connector input !");
+  audioComponent_[index] = component;
+  audioConnector_[index] = connector;
+  return 0;
+}
+
 int32_t MAB_Engine::buildEncodingChain() {
   if (videoEnabled_)
     if (int32_t result = buildVideo()) return result;
   connectCaptureDrivers(this);
-  if (audioInputCount_ > 0 || !simpleMode_) {
-    MAB_EventLogWarning(__FILE__, __LINE__, "Engine",
-                        "audio and scene components are not available");
+  for (int32_t i = 0; i < 4; ++i)
+    if (audioEnabled_[i])
+      if (int32_t result = buildAudio(i)) return result;
+  if (!simpleMode_) {
+    MAB_EventLogWarning(__FILE__, __LINE__, "Engine", "scene components are not available");
     return kNotImplemented;
   }
   if (!testBitrates(encoding_.audioBitrate, encoding_.videoBitrate, encoding_.maxVideoBitrate,
@@ -374,6 +417,8 @@ int32_t MAB_Engine::releaseChain() {
   videoConnector_ = nullptr;
   sceneConnector_ = nullptr;
   for (auto& connector : audioConnector_) connector = nullptr;
+  for (auto& component : audioComponent_) component = nullptr;
+  for (auto& config : audioConfig_) config = nullptr;
   videoComponent_ = nullptr;
   videoConfig_ = nullptr;
   monitor_.detach();

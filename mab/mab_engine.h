@@ -9,6 +9,7 @@
 #include "general/alarm/alarm_manager.h"
 #include "general/auth/au_output.h"
 #include "general/os/os_sync.h"
+#include "mab/mab_audio_component.h"
 #include "mab/mab_buffer_pool.h"
 #include "mab/mab_capture_driver.h"
 #include "mab/mab_component.h"
@@ -124,6 +125,7 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   int32_t startLocked();
   int32_t buildEncodingChain();
   int32_t buildVideo();
+  int32_t buildAudio(int32_t index);
   int32_t createOutputSession();
   void connectCaptureDrivers(void* owner);
   int32_t startCapture();
@@ -186,6 +188,8 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   MAB_VideoComponent* videoComponent_ = nullptr;
   std::atomic<MAB_Connector*> videoConnector_{nullptr};
   std::atomic<MAB_Connector*> audioConnector_[4] = {};
+  MAB_AudioComponent* audioComponent_[4] = {};
+  AU_DecoderConfig* audioConfig_[4] = {};
   std::atomic<MAB_Connector*> sceneConnector_{nullptr};
   AU_DecoderConfig* videoConfig_ = nullptr;
 

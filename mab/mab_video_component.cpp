@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "general/os/os_error.h"
+#include "mab/encoder/enc_audio_component.h"
 #include "mab/encoder/enc_video_component.h"
 
 MAB_PlainVideoComponent::~MAB_PlainVideoComponent() { close(); }
@@ -67,4 +68,8 @@ MAB_VideoComponent* MAB_ComponentFactory::createVideoComponent(const MAB_Encodin
     default:
       return nullptr;
   }
+}
+
+MAB_AudioComponent* MAB_ComponentFactory::createAudioComponent(const MAB_EncodingParams&, int32_t) {
+  return new ENC_AudioComponent;
 }

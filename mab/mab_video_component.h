@@ -9,6 +9,8 @@
 #include "mab/mab_component.h"
 #include "mab/mab_sdk.h"
 
+class MAB_AudioComponent;
+
 class MAB_VideoComponent : public MAB_Component {
  public:
   using MAB_Component::MAB_Component;
@@ -77,4 +79,7 @@ class MAB_ComponentFactory {
   virtual ~MAB_ComponentFactory() = default;
   // Codecs 0 and 1 give the MPEG-4 video encoder component, 2 the plain one.
   virtual MAB_VideoComponent* createVideoComponent(const MAB_EncodingParams& encoding);
+  // The audio encoder component of input index; its init checks the codec.
+  virtual MAB_AudioComponent* createAudioComponent(const MAB_EncodingParams& encoding,
+                                                   int32_t index);
 };

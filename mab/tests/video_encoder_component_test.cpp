@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "general/os/tests/os_test_helpers.h"
 #include "mab/encoder/enc_video_component.h"
 #include "mab/encoder/enc_video_params.h"
+#include "mab/tests/recording_stream.h"
 
 namespace {
 
@@ -152,32 +152,7 @@ TEST(VideoHeader, VeridIsRewrittenByTheCompatibilityFlag) {
   EXPECT_FALSE(EncVideoPatchVolVerid(plain, sizeof plain, true));
 }
 
-// Keeps a copy of every unit written.
-class RecordingStream : public AU_OutputStream {
- public:
-  struct Unit {
-    int64_t cts;
-    int64_t dts;
-    std::vector<uint8_t> bytes;
-  };
-  int open(const AU_DecoderConfig*) override { return 0; }
-  int writeAU(const AU_AccessUnit* unit) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    units_.push_back({unit->cts, unit->dts, {unit->data, unit->data + unit->size}});
-    return 0;
-  }
-  int close() override { return 0; }
-  int getStats(uint32_t*) override { return 0; }
-  int configure(const AU_DecoderConfig*) override { return 0; }
-  std::vector<Unit> units() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return units_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Unit> units_;
-};
+using mabtest::RecordingStream;
 
 // A moving luma ramp with flat chroma.
 std::vector<uint8_t> Picture(int width, int height, int n) {

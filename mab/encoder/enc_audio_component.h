@@ -1,0 +1,79 @@
+// The audio encoder component: its thread gathers the pushed 16-bit blocks of one input
+// (converted to the coded rate and layout when the capture side asks for it) into coder
+// frames, codes them through the AE_ entry points, stamps the units on a 48 kHz time line
+// anchored at the input's discontinuities and writes them to the input's output stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "audio/encoder/audio_encoder.h"
+#include "mab/encoder/mab_audio_converter.h"
+#include "mab/mab_audio_component.h"
+
+class ENC_AudioComponent : public MAB_AudioComponent {
+ public:
+  ENC_AudioComponent();
+  ~ENC_AudioComponent() override;
+
+  int run() override;
+  int close() override;
+  int init(const MAB_InputFormats& input, const MAB_EncodingParams& encoding,
+           AU_DecoderConfig** outDecoderConfig, MAB_BufferPool* pool, bool resample,
+           int32_t index) override;
+  int32_t sampleRate() const override { return sampleRate_; }
+  int32_t channels() const override { return channels_; }
+  int32_t samplesPerFrame() const override { return samplesPerFrame_; }
+
+  // Codes one pushed block: 0, or 1000 when a frame of it could not be coded (that frame
+  // is skipped). The thread calls it for every buffer it pops.
+  int encodeBuffer(const MAB_MediaBuffer& buffer);
+
+  // The coder library's version as "major.minor.patch", cut to length - 1 characters.
+  static int getVersionText(char* buffer, int length);
+
+ private:
+  int configureCoder(int32_t codec);
+  void append(const uint8_t* bytes, uint32_t size);
+  // Codes one frame of 16-bit samples; 0 or 1000.
+  int encodeFrame(const uint8_t* samples);
+  void eraseBeforeDiscontinuity();
+  void rebaseTimeLine(int64_t unitTime);
+  void writeUnit(const AU_AccessUnit& unit);
+  void dumpBuffer(const MAB_MediaBuffer& buffer) const;
+
+  AE_Handle encoder_ = nullptr;
+  std::unique_ptr<ENC_AudioConverter> converter_;
+  std::vector<float> frame_;
+  std::vector<uint8_t> unitBytes_;
+  AU_DecoderConfig decoderConfig_{};
+  MAB_BufferPool* pool_ = nullptr;
+  bool resample_ = false;
+  int32_t sampleRate_ = 0;
+  int32_t channelMode_ = 0;
+  int32_t channels_ = 1;
+  int64_t bitRate_ = 0;
+  int64_t maxBitRate_ = 0;
+  int32_t samplesPerFrame_ = 0;
+
+  // The time line, in 48 kHz ticks.
+  bool firstSeen_ = false;
+  int64_t firstTime_ = -1;
+  int64_t nextTime_ = -1;
+  // A discontinuity not applied yet: the bytes ahead of it and its stamp (100-ns units).
+  bool discontinuityPending_ = true;
+  int64_t pendingBytes_ = 0;
+  int64_t discontinuityTime_ = 0;
+
+  std::vector<uint8_t> accumulation_;
+  uint32_t accumulated_ = 0;
+  uint32_t frameBytes_ = 0;
+
+  // Bit reservoir in bits x Hz.
+  int64_t reservoirLevel_ = 0;
+  int64_t reservoirMax_ = 0;
+  int64_t ratePerChannel_ = 0;
+
+  bool wavDump_;
+};

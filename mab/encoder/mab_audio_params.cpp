@@ -1,0 +1,66 @@
+#include "mab/encoder/mab_audio_params.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+namespace {
+
+constexpr int kInvalidAudioParams = 19;
+
+struct RateStep {
+  int64_t threshold;
+  int mono;
+  int stereo;
+};
+
+constexpr RateStep kRateSteps[] = {
+    {12000, 8000, 8000},    {17000, 11025, 11025},  {24000, 16000, 11025}, {27000, 22050, 16000},
+    {34000, 22050, 22050},  {40000, 24000, 22050},  {51000, 32000, 24000}, {59000, 32000, 32000},
+    {67000, 48000, 32000},  {79000, 48000, 32000},  {87000, 48000, 48000}, {96000, 48000, 48000},
+    {112000, 48000, 48000}, {144000, 48000, 48000},
+};
+
+bool TwoChannelMode(int channelMode) { return channelMode == 2 || channelMode == 3; }
+
+int64_t BitRate(float kbps) { return int64_t(kbps * 1000.0f + 0.5f); }
+
+int CheckRange(int64_t bitRate, int sampleRate, int channelMode, const char*& warning) {
+  const bool two = TwoChannelMode(channelMode);
+  if (int64_t(ENC_AudioChannels(channelMode)) * sampleRate > 3 * bitRate) {
+    return kInvalidAudioParams;
+  }
+  const int64_t min = std::max<int64_t>(two ? sampleRate : int64_t(sampleRate * 0.666), 16000);
+  const int64_t max = std::min<int64_t>(5 * int64_t(sampleRate), two ? 192000 : 160000);
+  if (bitRate < min) warning = "m_audioParams.m_averagebitrate > min";
+  if (bitRate > max) warning = "m_audioParams.m_averagebitrate < max";
+  return warning ? kInvalidAudioParams : 0;
+}
+
+}  // namespace
+
+int ENC_AudioChannels(int channelMode) { return TwoChannelMode(channelMode) ? 2 : 1; }
+
+int ENC_ChooseAudioSampleRate(int requested, float kbps, int channelMode) {
+  if (requested != 0) return requested;
+  const int64_t bitRate = int64_t(kbps * 1000.0f);
+  size_t i = std::size(kRateSteps) - 1;
+  while (i > 0 && kRateSteps[i].threshold > bitRate) --i;
+  return TwoChannelMode(channelMode) ? kRateSteps[i].stereo : kRateSteps[i].mono;
+}
+
+int ENC_CheckAudioParams(float kbps, int codec, int sampleRate, int channelMode,
+                         const char*& warning) {
+  warning = nullptr;
+  const int64_t bitRate = BitRate(kbps);
+  if (bitRate < 16000) return kInvalidAudioParams;
+  if (codec == ENC_AUDIO_HE_AAC) {
+    if (kbps > 128.0f) return kInvalidAudioParams;
+  } else if (CheckRange(bitRate, sampleRate, channelMode, warning) != 0) {
+    return kInvalidAudioParams;
+  }
+  if (channelMode < 1 || channelMode > 4) return kInvalidAudioParams;
+  if (codec == ENC_AUDIO_CELP)
+    return sampleRate == 8000 || sampleRate == 16000 ? 0 : kInvalidAudioParams;
+  return codec >= ENC_AUDIO_AAC_LC && codec <= ENC_AUDIO_MPEG2_AAC_LC ? 0 : kInvalidAudioParams;
+}

@@ -1,0 +1,21 @@
+// The audio encoder component's parameter choices: the coded sample rate from the bit rate
+// and the checks a bit rate must pass for a codec, rate and channel mode.
+#pragma once
+
+enum ENC_AudioCodec : int {
+  ENC_AUDIO_AAC_LC = 0,
+  ENC_AUDIO_HE_AAC = 1,
+  ENC_AUDIO_MPEG2_AAC_LC = 2,
+  ENC_AUDIO_CELP = 3,
+};
+
+// Channel modes: 1 mono left, 2 stereo, 3 dual mono, 4 mono right.
+int ENC_AudioChannels(int channelMode);
+
+// A non-zero requested rate stands; otherwise the rate the bit rate affords.
+int ENC_ChooseAudioSampleRate(int requested, float kbps, int channelMode);
+
+// 0 when the combination can be coded, else 19 (invalid audio parameters). warning receives
+// the line to log for a bit rate outside the codec's range, else nullptr.
+int ENC_CheckAudioParams(float kbps, int codec, int sampleRate, int channelMode,
+                         const char*& warning);
