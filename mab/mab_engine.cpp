@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "general/auth/au_multi_session.h"
-#include "general/auth/au_synchronized_session.h"
 #include "general/os/os_config.h"
 #include "general/os/os_error.h"
 #include "general/os/os_file.h"
@@ -382,29 +380,9 @@ int32_t MAB_Engine::buildEncodingChain() {
   for (int32_t i = 0; i < 4; ++i)
     if (audioEnabled_[i])
       if (int32_t result = buildAudio(i)) return result;
-  if (!simpleMode_) {
-    MAB_EventLogWarning(__FILE__, __LINE__, "Engine", "scene components are not available");
-    return kNotImplemented;
-  }
-  if (!testBitrates(encoding_.audioBitrate, encoding_.videoBitrate, encoding_.maxVideoBitrate,
-                    totalBitrate()))
-    return kBadBitrates;
-  return createOutputSession();
-}
-
-int32_t MAB_Engine::createOutputSession() {
-  if (output_.fileOutput || output_.networkOutput) {
-    MAB_EventLogWarning(__FILE__, __LINE__, "Engine", "file and network output are not available");
-    return kNotImplemented;
-  }
-  auto* session = new AU_SynchronizedOutputSession;
-  outputSession_ = session;
-  auto* fanOut = new AU_MultiOutputSession;
-  if (int32_t result = session->setSession(fanOut)) {
-    delete fanOut;
-    return result;
-  }
-  return session->open();
+  if (!simpleMode_)
+    if (int32_t result = buildSystemsComponents()) return result;
+  return buildOutputChain();
 }
 
 int32_t MAB_Engine::releaseChain() {
@@ -421,6 +399,8 @@ int32_t MAB_Engine::releaseChain() {
   for (auto& config : audioConfig_) config = nullptr;
   videoComponent_ = nullptr;
   videoConfig_ = nullptr;
+  sceneComponent_ = odComponent_ = nullptr;
+  sceneConfig_ = odConfig_ = nullptr;
   monitor_.detach();
   for (MAB_Component* component : components_) {
     component->stopThread();

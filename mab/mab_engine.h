@@ -14,6 +14,7 @@
 #include "mab/mab_capture_driver.h"
 #include "mab/mab_component.h"
 #include "mab/mab_connector.h"
+#include "mab/mab_output_plan.h"
 #include "mab/mab_sdk.h"
 #include "mab/mab_video_component.h"
 #include "mab/mab_wall_clock.h"
@@ -42,6 +43,10 @@ struct MAB_CaptionLines {
     int32_t firstLine;
   } sets[2];
 };
+
+class AU_MultiOutputSession;
+class ENC_BifsComponent;
+class ENC_SystemsComponent;
 
 class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
  public:
@@ -126,7 +131,21 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   int32_t buildEncodingChain();
   int32_t buildVideo();
   int32_t buildAudio(int32_t index);
-  int32_t createOutputSession();
+  int32_t buildSystemsComponents();
+  int32_t addSystemsComponent(ENC_SystemsComponent* component, const char* what,
+                              AU_DecoderConfig** config, MAB_Connector** connector);
+  // The output chain: sessions, stream descriptions, streams handed to the components.
+  int32_t buildOutputChain();
+  int32_t addRtpSession(AU_MultiOutputSession* fanOut);
+  int32_t addFileSession(AU_MultiOutputSession* fanOut);
+  MAB_OutputPlanInput outputPlanInput() const;
+  // Opens session, creates and opens its streams (in plan order) and writes the fixed units
+  // of a session without scene description.
+  int32_t describeStreams(AU_OutputSession* session, std::vector<MAB_PlannedStream>* plan,
+                          std::vector<AU_OutputStream*>* streams);
+  int32_t writeSimpleModeUnits(const std::vector<MAB_PlannedStream>& plan,
+                               const std::vector<AU_OutputStream*>& streams);
+  int32_t createOutputStreams();
   void connectCaptureDrivers(void* owner);
   int32_t startCapture();
   void pushDefaultScene();
@@ -192,6 +211,10 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   AU_DecoderConfig* audioConfig_[4] = {};
   std::atomic<MAB_Connector*> sceneConnector_{nullptr};
   AU_DecoderConfig* videoConfig_ = nullptr;
+  ENC_SystemsComponent* sceneComponent_ = nullptr;
+  ENC_SystemsComponent* odComponent_ = nullptr;
+  AU_DecoderConfig* sceneConfig_ = nullptr;
+  AU_DecoderConfig* odConfig_ = nullptr;
 
   MAB_BufferPool audioPool_{"audio"};
   MAB_BufferPool videoPool_{"video"};

@@ -277,16 +277,6 @@ TEST_F(Session, OddWidthFailsWith20AndLeavesNoComponent) {
   EXPECT_EQ(MAB_stop(handle_, nullptr), 22);
 }
 
-TEST_F(Session, FileOutputIsNotAvailableYet) {
-  ConfigurePlainVideo();
-  MAB_OutputParams output = engine()->outputParams();
-  output.fileOutput = 1;
-  std::strcpy(output.fileName, folder_.File("out.mp4").c_str());
-  ASSERT_EQ(MAB_setOutputParams(handle_, &output), 0);
-  EXPECT_EQ(MAB_start(handle_), 1004);
-  EXPECT_EQ(MAB_stop(handle_, nullptr), 22);
-}
-
 TEST_F(Session, PlainVideoSessionLogsItsInformationAndAlarmsInOrder) {
   ConfigurePlainVideo(62, 47);
   ASSERT_EQ(MAB_start(handle_), 20);  // raises 2003, which the good start clears
