@@ -34,6 +34,11 @@ class AU_MP4OutputSession : public AU_OutputSession {
   int setDuration(int64_t duration) override;
   int close() override;
 
+ protected:
+  mp4::Movie* movie() const { return movie_.get(); }
+  bool iod() const { return iod_; }
+  int fileFormat() const { return fileFormat_; }
+
  private:
   int AddUserData();
   int FinishFile();

@@ -165,8 +165,13 @@ Bytes EncodeSLConfig(const SLConfig& sl) {
 Bytes EncodeEsDescriptor(const EsDescriptor& es) {
   ByteWriter body;
   body.U16(es.esId);
-  body.U8((es.dependsOnEsId ? 0x80 : 0) | (es.ocrEsId ? 0x20 : 0) | (es.priority & 0x1F));
+  body.U8((es.dependsOnEsId ? 0x80 : 0) | (es.url.empty() ? 0 : 0x40) | (es.ocrEsId ? 0x20 : 0) |
+          (es.priority & 0x1F));
   if (es.dependsOnEsId) body.U16(es.dependsOnEsId);
+  if (!es.url.empty()) {
+    body.U8(uint32_t(es.url.size()));
+    body.Text(es.url);
+  }
   if (es.ocrEsId) body.U16(es.ocrEsId);
   body.Append(EncodeDecoderConfig(es.decoder));
   body.Append(EncodeSLConfig(es.sl));

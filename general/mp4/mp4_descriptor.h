@@ -62,6 +62,7 @@ struct EsDescriptor {
   uint16_t dependsOnEsId = 0;  // 0: none
   uint16_t ocrEsId = 0;        // 0: none
   uint8_t priority = 0;
+  std::string url;  // the stream's data elsewhere (at most 255 characters); empty: none
   DecoderConfig decoder;
   SLConfig sl;
 };
