@@ -139,6 +139,15 @@ MAB_OutputPlanInput MAB_Engine::outputPlanInput() const {
   plan.height = uint32_t(input_.height);
   plan.frameRate = input_.frameRate;
   plan.bFrames = video_.bFramePeriod > 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    if (!audioComponent_[i]) continue;
+    const AU_DecoderConfig* config = audioConfig_[i];
+    MAB_AudioPlan audio{i, encoding_.audioCodec[i], input_.audioMode[i],
+                        config ? config->timeScale : uint32_t(input_.audioSampleRate[i]),
+                        {input_.language[i][0], input_.language[i][1], input_.language[i][2]},
+                        config};
+    plan.audio.push_back(audio);
+  }
   plan.scene = sceneConfig_;
   plan.objectDescriptors = odConfig_;
   return plan;

@@ -63,6 +63,8 @@ bool WriteSize(IStreamPacket* packet, FrameSize size) {
 
 }  // namespace
 
+// Every parameter is listed from construction, so a host can check a configuration against
+// the list before it initialises the component; Initialize only widens the resolution lists.
 Quintaloom::Quintaloom()
     : m_Planar(new std::uint8_t[quint::FrameConverter::kFrameBytes]()),
       m_Audio(new std::int16_t[quint::kAudioBufferBytes / 2]()),
@@ -111,7 +113,9 @@ Quintaloom::Quintaloom()
            &m_SpatialFilter, &m_VideoBitrate, &m_MaxVideoBitrate, &m_VideoMaxQuantizer,
            &m_AudioBitrate, &m_AudioSampleRate, &m_RateControl, &m_QuarterPixel, &m_Length,
            &m_LengthInMB, &m_Position, &m_Path, &m_LastUsedPath, &m_ProgressiveDownload,
-           &m_Compatibility, &m_ImageDistance, &m_SkipOrDrop, &m_Deinterlace, &m_MagnifyGlass})
+           &m_Compatibility, &m_ImageDistance, &m_SkipOrDrop, &m_Deinterlace, &m_MagnifyGlass,
+           &m_SaveToFile, &m_FileHinted, &m_EnableBroadcast, &m_IpAddress, &m_IpPort,
+           &m_SessionName, &m_MulticastTtl, &m_MaxPacketSize, &m_RtcpFeedback})
     m_Parameters.AddTail(parameter);
 }
 
@@ -131,13 +135,6 @@ void Quintaloom::ReplaceResolutionLists() {
 
 STDMETHODIMP Quintaloom::Initialize(IXmlEntry* pSection) {
   ReplaceResolutionLists();
-  if (!m_bListsComplete) {
-    for (X_PARAMETER* parameter : std::initializer_list<X_PARAMETER*>{
-             &m_SaveToFile, &m_FileHinted, &m_EnableBroadcast, &m_IpAddress, &m_IpPort,
-             &m_SessionName, &m_MulticastTtl, &m_MaxPacketSize, &m_RtcpFeedback})
-      m_Parameters.AddTail(parameter);
-    m_bListsComplete = true;
-  }
   return IBaseComponentImpl::Initialize(pSection);
 }
 

@@ -124,7 +124,6 @@ class Quintaloom : public Kr4ComObjectRoot,
   // A configuration that was refused is not tried again before the next start.
   bool m_bRefused = false;
   bool m_bDropReported = false;
-  bool m_bListsComplete = false;
   quint::StreamTimeBase m_VideoTime, m_AudioTime;
   LONG m_lLastPushedMedia = -1;
   LONGLONG m_llFrameCount = 0;

@@ -22,11 +22,9 @@ TEST_F(QuintTest, BeforeInitializeOnlySifAndQsifAndNoSizeIsAskedOfTheUpstream) {
   EXPECT_THAT(ListValues(u"Output Resolution"), ElementsAre(3, 4));
   ConnectSource();
   EXPECT_THAT(source_->proposals, IsEmpty());
-  EXPECT_EQ(Value(u"Save to File"), -12345);  // appended by Initialize
 
   ASSERT_EQ(Component()->Initialize(nullptr), S_OK);
   EXPECT_THAT(ListValues(u"Output Resolution"), ElementsAre(0, 2, 3, 4));
-  EXPECT_EQ(Value(u"Save to File"), 1);
   Component()->DisconnectAll();
   sourceHolder_->DisconnectAll();
   ConnectSource();
