@@ -12,6 +12,7 @@
 #include "general/util/result_codes.h"
 #include "mab/encoder/enc_systems_components.h"
 #include "mab/mab_engine.h"
+#include "mab/mab_sdp_file.h"
 
 namespace {
 
@@ -222,6 +223,11 @@ int32_t MAB_Engine::createOutputStreams() {
   std::vector<MAB_PlannedStream> plan;
   std::vector<AU_OutputStream*> streams;
   if (int32_t result = describeStreams(outputSession_, &plan, &streams)) return result;
+  if (output_.networkOutput)
+    if (int32_t result = MAB_WriteSdpFile(output_, advanced_, simpleMode_, plan)) {
+      reportError("Start", "Cannot write the SDP file %s (err=%d)", output_.sdpFileName, result);
+      return result;
+    }
   for (size_t i = 0; i < plan.size(); ++i) {
     MAB_Component* owner = nullptr;
     switch (plan[i].role) {
