@@ -8,7 +8,8 @@ std::size_t AudioResampler::Resample(const std::int16_t* in, std::size_t length,
                                      long rateOut, std::int16_t* out) {
   const std::size_t inFrames = length / kSampleFrameBytes;
   if (inFrames == 0 || rateIn <= 0 || rateOut <= 0) return 0;
-  const double x = (double(rateIn) * remainder_ + double(inFrames)) * double(rateOut) / double(rateIn);
+  const double x =
+      (double(rateIn) * remainder_ + double(inFrames)) * double(rateOut) / double(rateIn);
   const auto n = static_cast<std::size_t>(x);
   remainder_ = (x - double(n)) / double(rateOut);
   const std::size_t outFrames = std::min(n, kAudioBufferBytes / kSampleFrameBytes);

@@ -16,7 +16,8 @@ inline constexpr std::size_t kSampleFrameBytes = 4;
 inline std::size_t KeptBytes(std::size_t length, long factor) {
   const std::size_t kept = length / static_cast<std::size_t>(factor > 0 ? factor : 1);
   const std::size_t whole = kept - kept % kSampleFrameBytes;
-  return whole < kAudioBufferBytes ? whole : kAudioBufferBytes - kAudioBufferBytes % kSampleFrameBytes;
+  return whole < kAudioBufferBytes ? whole
+                                   : kAudioBufferBytes - kAudioBufferBytes % kSampleFrameBytes;
 }
 
 class AudioResampler {

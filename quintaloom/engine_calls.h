@@ -25,14 +25,21 @@ struct EngineCalls {
   decltype(&MAB_getOutputFileSize) getOutputFileSize;
 };
 
-inline constexpr EngineCalls kMabEngine = {
-    MAB_create,           MAB_destroy,
-    MAB_start,            MAB_stop,
-    MAB_setVideoInputSource, MAB_setInputFormats,
-    MAB_setOutputParams,  MAB_setEncodingParams,
-    MAB_getVideoEncodingParams, MAB_setVideoEncodingParams,
-    MAB_getAdvancedOutputParams, MAB_setAdvancedOutputParams,
-    MAB_pushBifsCommands, MAB_pushVideoFrame,
-    MAB_pushAudioSamples, MAB_getOutputFileSize};
+inline constexpr EngineCalls kMabEngine = {MAB_create,
+                                           MAB_destroy,
+                                           MAB_start,
+                                           MAB_stop,
+                                           MAB_setVideoInputSource,
+                                           MAB_setInputFormats,
+                                           MAB_setOutputParams,
+                                           MAB_setEncodingParams,
+                                           MAB_getVideoEncodingParams,
+                                           MAB_setVideoEncodingParams,
+                                           MAB_getAdvancedOutputParams,
+                                           MAB_setAdvancedOutputParams,
+                                           MAB_pushBifsCommands,
+                                           MAB_pushVideoFrame,
+                                           MAB_pushAudioSamples,
+                                           MAB_getOutputFileSize};
 
 }  // namespace quint

@@ -30,8 +30,7 @@ std::string NameTooLong(const std::string& fileName, const EncoderSettings& sett
   if (!Fits(p.address, settings.address))
     return "the IP address is longer than " + std::to_string(sizeof p.address - 1) + " bytes";
   if (!Fits(p.sessionName, settings.sessionName))
-    return "the session name is longer than " + std::to_string(sizeof p.sessionName - 1) +
-           " bytes";
+    return "the session name is longer than " + std::to_string(sizeof p.sessionName - 1) + " bytes";
   return {};
 }
 

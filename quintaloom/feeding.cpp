@@ -157,8 +157,8 @@ void Quintaloom::VideoPacket(IStreamPacket* packet, LONGLONG start, LONGLONG sto
   m_llFrameCount += mediaStop - mediaStart;
 }
 
-void Quintaloom::AudioPacket(IStreamPacket* packet, LONGLONG start, LONGLONG stop,
-                             const BYTE* data, LONG length) {
+void Quintaloom::AudioPacket(IStreamPacket* packet, LONGLONG start, LONGLONG stop, const BYTE* data,
+                             LONG length) {
   if (LONG(m_Streams) == quint::kVideoOnly) return;
   if (!m_bAudioFormatKnown) {
     m_bAudioFormatKnown = true;

@@ -68,7 +68,8 @@ std::optional<ConversionPlan> PlanConversion(FrameSize in, FrameSize out, bool d
   if (plan.split != Split::Progressive && out.height != in.height) return std::nullopt;
   plan.sourceLines = out.height;
   if (plan.scaling == Scaling::Resizer)
-    plan.sourceLines = in.height > kFieldLines && out.height <= kFieldLines ? in.height / 2 : in.height;
+    plan.sourceLines =
+        in.height > kFieldLines && out.height <= kFieldLines ? in.height / 2 : in.height;
   return plan;
 }
 

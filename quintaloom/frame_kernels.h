@@ -13,8 +13,8 @@ namespace quint {
 // of srcWidth / 2 pixels: out[j] = avg(x[2j], avg(x[2j-1], x[2j+1])), avg rounding up,
 // x[-1] read as x[0]; the same within the Cb and within the Cr samples of a line.
 using HalveFn = void (*)(const std::uint8_t* src, std::uint8_t* dst, int srcWidth, int lines);
-// `lines` lines of 720 pixels (srcStride bytes apart) into lines of 320 (dstStride bytes apart): output
-// j sits at source position 9j / 4, out = ((4 - q) x[p] + q x[p + 1] + 2) >> 2 with p and q
+// `lines` lines of 720 pixels (srcStride bytes apart) into lines of 320 (dstStride bytes apart):
+// output j sits at source position 9j / 4, out = ((4 - q) x[p] + q x[p + 1] + 2) >> 2 with p and q
 // its whole and quarter parts; the same on the Cb and Cr samples at 9k / 4.
 using Scale320Fn = void (*)(const std::uint8_t* src, int srcStride, std::uint8_t* dst,
                             int dstStride, int lines);

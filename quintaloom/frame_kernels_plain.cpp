@@ -11,7 +11,9 @@ constexpr int kGroupBytes = 32;
 // The samples of one component of a grouped line: luma (16 per group) or Cb or Cr (8).
 struct Component {
   int offset, perGroup;
-  std::size_t At(int i) const { return std::size_t(i / perGroup) * kGroupBytes + offset + i % perGroup; }
+  std::size_t At(int i) const {
+    return std::size_t(i / perGroup) * kGroupBytes + offset + i % perGroup;
+  }
 };
 
 constexpr Component kComponents[] = {{0, 16}, {16, 8}, {24, 8}};
@@ -40,8 +42,7 @@ void ScaleComponent(const std::uint8_t* in, std::uint8_t* out, Component c, int 
   }
 }
 
-void Scale320(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride,
-              int lines) {
+void Scale320(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int lines) {
   for (int line = 0; line < lines; ++line) {
     const std::uint8_t* in = src + std::size_t(line) * srcStride;
     std::uint8_t* out = dst + std::size_t(line) * dstStride;

@@ -14,11 +14,12 @@ namespace {
 // Sample pairs (9i/4, 9i/4 + 1) of outputs 0-7 and 8-15 of a block, from the three 16-byte
 // loads at 0, 16 and 32; -128 gives zero.
 const __m128i kLowFromA = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, -128);
-const __m128i kLowFromB = _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128,
-                                        -128, -128, -128, -128, -128, -128, 0);
-const __m128i kHighFromB = _mm_setr_epi8(2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, -128, -128, -128);
-const __m128i kHighFromC = _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128,
-                                         -128, -128, -128, -128, 0, 1, 2);
+const __m128i kLowFromB = _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                        -128, -128, -128, -128, -128, 0);
+const __m128i kHighFromB =
+    _mm_setr_epi8(2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, -128, -128, -128);
+const __m128i kHighFromC = _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                         -128, -128, -128, 0, 1, 2);
 const __m128i kWeights = _mm_setr_epi8(4, 0, 3, 1, 2, 2, 1, 3, 4, 0, 3, 1, 2, 2, 1, 3);
 
 __m128i Load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -32,7 +33,8 @@ __m128i Weighted(__m128i pairs) {
 void ScaleRow(const std::uint8_t* row, std::uint8_t* out, int blocks) {
   for (int b = 0; b < blocks; ++b, row += 36, out += 16) {
     const __m128i a = Load(row), bb = Load(row + 16), c = Load(row + 32);
-    const __m128i low = _mm_or_si128(_mm_shuffle_epi8(a, kLowFromA), _mm_shuffle_epi8(bb, kLowFromB));
+    const __m128i low =
+        _mm_or_si128(_mm_shuffle_epi8(a, kLowFromA), _mm_shuffle_epi8(bb, kLowFromB));
     const __m128i high =
         _mm_or_si128(_mm_shuffle_epi8(bb, kHighFromB), _mm_shuffle_epi8(c, kHighFromC));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
@@ -40,8 +42,7 @@ void ScaleRow(const std::uint8_t* row, std::uint8_t* out, int blocks) {
   }
 }
 
-void Scale320(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride,
-              int lines) {
+void Scale320(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int lines) {
   alignas(16) std::uint8_t y[736] = {}, cb[384] = {}, cr[384] = {};
   alignas(16) std::uint8_t outY[320], outCb[160], outCr[160];
   for (int line = 0; line < lines; ++line) {

@@ -60,7 +60,6 @@ bool WriteSize(IStreamPacket* packet, FrameSize size) {
   return true;
 }
 
-
 }  // namespace
 
 // Every parameter is listed from construction, so a host can check a configuration against
@@ -108,14 +107,39 @@ Quintaloom::Quintaloom()
   for (X_PARAMETER* internal : std::initializer_list<X_PARAMETER*>{
            &m_Length, &m_LengthInMB, &m_Position, &m_Path, &m_LastUsedPath})
     internal->put_AccessFlags(X_TYPE_ACCESS_INTERNAL);
-  for (X_PARAMETER* parameter : std::initializer_list<X_PARAMETER*>{
-           &m_Streams, &m_KeyFramePeriod, &m_BFramePeriod, &m_OutputResolution, &m_AspectRatio,
-           &m_SpatialFilter, &m_VideoBitrate, &m_MaxVideoBitrate, &m_VideoMaxQuantizer,
-           &m_AudioBitrate, &m_AudioSampleRate, &m_RateControl, &m_QuarterPixel, &m_Length,
-           &m_LengthInMB, &m_Position, &m_Path, &m_LastUsedPath, &m_ProgressiveDownload,
-           &m_Compatibility, &m_ImageDistance, &m_SkipOrDrop, &m_Deinterlace, &m_MagnifyGlass,
-           &m_SaveToFile, &m_FileHinted, &m_EnableBroadcast, &m_IpAddress, &m_IpPort,
-           &m_SessionName, &m_MulticastTtl, &m_MaxPacketSize, &m_RtcpFeedback})
+  for (X_PARAMETER* parameter : std::initializer_list<X_PARAMETER*>{&m_Streams,
+                                                                    &m_KeyFramePeriod,
+                                                                    &m_BFramePeriod,
+                                                                    &m_OutputResolution,
+                                                                    &m_AspectRatio,
+                                                                    &m_SpatialFilter,
+                                                                    &m_VideoBitrate,
+                                                                    &m_MaxVideoBitrate,
+                                                                    &m_VideoMaxQuantizer,
+                                                                    &m_AudioBitrate,
+                                                                    &m_AudioSampleRate,
+                                                                    &m_RateControl,
+                                                                    &m_QuarterPixel,
+                                                                    &m_Length,
+                                                                    &m_LengthInMB,
+                                                                    &m_Position,
+                                                                    &m_Path,
+                                                                    &m_LastUsedPath,
+                                                                    &m_ProgressiveDownload,
+                                                                    &m_Compatibility,
+                                                                    &m_ImageDistance,
+                                                                    &m_SkipOrDrop,
+                                                                    &m_Deinterlace,
+                                                                    &m_MagnifyGlass,
+                                                                    &m_SaveToFile,
+                                                                    &m_FileHinted,
+                                                                    &m_EnableBroadcast,
+                                                                    &m_IpAddress,
+                                                                    &m_IpPort,
+                                                                    &m_SessionName,
+                                                                    &m_MulticastTtl,
+                                                                    &m_MaxPacketSize,
+                                                                    &m_RtcpFeedback})
     m_Parameters.AddTail(parameter);
 }
 
@@ -128,9 +152,8 @@ Quintaloom::~Quintaloom() {
 void Quintaloom::ReplaceResolutionLists() {
   m_OutputResolution = X_ENUM(Self(), u"Output Resolution", nullptr, 3, 3,
                               {{0, u"FD1 (720)"}, {2, u"HD1"}, {3, u"SIF"}, {4, u"QSIF"}});
-  m_InputResolution =
-      X_ENUM(Self(), u"Input Resolution", nullptr, kSameAsOutput, kSameAsOutput,
-             {{kSameAsOutput, u"Same as Output"}});
+  m_InputResolution = X_ENUM(Self(), u"Input Resolution", nullptr, kSameAsOutput, kSameAsOutput,
+                             {{kSameAsOutput, u"Same as Output"}});
 }
 
 STDMETHODIMP Quintaloom::Initialize(IXmlEntry* pSection) {

@@ -46,7 +46,8 @@ class Quintaloom : public Kr4ComObjectRoot,
   STDMETHODIMP EndOfStream(LONG lStreamId) override;
   HRESULT OnStart() override;
   HRESULT OnStop() override;
-  HRESULT OnNotifyConnect(LONG lInputStream, IBaseComponent* pUpstream, LONG lOutputStream) override;
+  HRESULT OnNotifyConnect(LONG lInputStream, IBaseComponent* pUpstream,
+                          LONG lOutputStream) override;
   HRESULT ProcessPacket(LONG lStreamId, IStreamPacket* pPacket) override;
   HRESULT OnParameterChanged(X_PARAMETER* pOwn, X_PARAMETER* pGiven) override;
 

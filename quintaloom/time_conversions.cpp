@@ -43,9 +43,17 @@ int64_t FramesToTimeCode(long lineStandard, int64_t frames) {
   const int64_t s = 2 * f / r.f;
   const int64_t ff = f - (r.f * s) / 2;
   const int64_t m = s / 60, h = m / 60;
-  const int64_t digits[] = {(h / 10000) % 10, (h / 1000) % 10, (h / 100) % 10, (h / 10) % 10,
-                            h % 10,          (m - 60 * h) / 10, (m - 60 * h) % 10,
-                            (s - 60 * m) / 10, (s - 60 * m) % 10, ff / 10, ff % 10};
+  const int64_t digits[] = {(h / 10000) % 10,
+                            (h / 1000) % 10,
+                            (h / 100) % 10,
+                            (h / 10) % 10,
+                            h % 10,
+                            (m - 60 * h) / 10,
+                            (m - 60 * h) % 10,
+                            (s - 60 * m) / 10,
+                            (s - 60 * m) % 10,
+                            ff / 10,
+                            ff % 10};
   int64_t code = 0;
   for (int64_t digit : digits) code = (code << 4) | (digit & 0xF);
   return code;

@@ -11,8 +11,8 @@ namespace {
 
 const Kr4ComClass kClasses[] = {
     {&CLSID_Quintaloom, Kr4CreateComObject<Quintaloom>, "Quintaloom Class",
-     "QuintaloomProject.Quintaloom.1", "QuintaloomProject.Quintaloom", "Both",
-     &LIBID_QuintaloomLib, true},
+     "QuintaloomProject.Quintaloom.1", "QuintaloomProject.Quintaloom", "Both", &LIBID_QuintaloomLib,
+     true},
 };
 
 const Kr4ComTypeLibrary kTypeLibrary = {&LIBID_QuintaloomLib, 1, 0, "Quintaloom 1.0 Type Library"};

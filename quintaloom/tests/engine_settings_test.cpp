@@ -38,17 +38,19 @@ TEST_P(Patterns, ExpandWithDateTimeAndCounter) {
   EXPECT_EQ(quint::SdpFileName(name), c.sdp);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, Patterns,
-    ::testing::Values(PatternCase{"rec_%0_%d.mp4", 1, "rec_001_2005-03-14.mp4", "rec_001_2005-03-14.m4q"},
-                      PatternCase{"?T-%D.mp4", 0, "09-05-07-2005-03-14.mp4", "09-05-07-2005-03-14.m4q"},
-                      PatternCase{"a%xb?qc%", 0, "abc", "abc.m4q"},
-                      PatternCase{"ab", 0, "ab", "ab.m4q"}));
+INSTANTIATE_TEST_SUITE_P(Names, Patterns,
+                         ::testing::Values(PatternCase{"rec_%0_%d.mp4", 1, "rec_001_2005-03-14.mp4",
+                                                       "rec_001_2005-03-14.m4q"},
+                                           PatternCase{"?T-%D.mp4", 0, "09-05-07-2005-03-14.mp4",
+                                                       "09-05-07-2005-03-14.m4q"},
+                                           PatternCase{"a%xb?qc%", 0, "abc", "abc.m4q"},
+                                           PatternCase{"ab", 0, "ab", "ab.m4q"}));
 
 TEST(NameTooLong, EachNameMustFitItsFieldWithItsZero) {
   quint::EncoderSettings s;
   EXPECT_EQ(quint::NameTooLong(std::string(511, 'f'), s), "");
-  EXPECT_NE(quint::NameTooLong(std::string(512, 'f'), s).find("output file name"), std::string::npos);
+  EXPECT_NE(quint::NameTooLong(std::string(512, 'f'), s).find("output file name"),
+            std::string::npos);
   s.address = std::string(255, '1');
   EXPECT_EQ(quint::NameTooLong("a.mp4", s), "");
   s.address += '1';

@@ -54,12 +54,43 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlanCase{"fd1_woven", kPal, kPal, false, Scaling::None, Split::Woven, 576},
         PlanCase{"fd1_deinterlaced", kPal, kPal, true, Scaling::None, Split::LineDoubled, 576},
-        PlanCase{"sif_first_field", kPal, {352, 288}, false, Scaling::Decimate352, Split::Progressive, 288},
-        PlanCase{"hd1_both_fields", kPal, {352, 576}, false, Scaling::Decimate352, Split::Woven, 576},
-        PlanCase{"sif_from_board_sif", {352, 288}, {352, 288}, false, Scaling::None, Split::Progressive, 288},
-        PlanCase{"qsif_resized_field", kPal, {176, 144}, false, Scaling::Resizer, Split::Progressive, 288},
-        PlanCase{"square_sif_from_640", {640, 480}, {320, 240}, false, Scaling::Halve, Split::Progressive, 240},
-        PlanCase{"square_sif_from_720", {720, 480}, {320, 240}, false, Scaling::Scale320, Split::Progressive, 240},
+        PlanCase{"sif_first_field",
+                 kPal,
+                 {352, 288},
+                 false,
+                 Scaling::Decimate352,
+                 Split::Progressive,
+                 288},
+        PlanCase{
+            "hd1_both_fields", kPal, {352, 576}, false, Scaling::Decimate352, Split::Woven, 576},
+        PlanCase{"sif_from_board_sif",
+                 {352, 288},
+                 {352, 288},
+                 false,
+                 Scaling::None,
+                 Split::Progressive,
+                 288},
+        PlanCase{"qsif_resized_field",
+                 kPal,
+                 {176, 144},
+                 false,
+                 Scaling::Resizer,
+                 Split::Progressive,
+                 288},
+        PlanCase{"square_sif_from_640",
+                 {640, 480},
+                 {320, 240},
+                 false,
+                 Scaling::Halve,
+                 Split::Progressive,
+                 240},
+        PlanCase{"square_sif_from_720",
+                 {720, 480},
+                 {320, 240},
+                 false,
+                 Scaling::Scale320,
+                 Split::Progressive,
+                 240},
         PlanCase{"sif_from_704_shears", {704, 576}, {352, 288}, false, kRefused, Split::Woven, 0},
         PlanCase{"sif_from_640_shears", {640, 480}, {352, 240}, false, kRefused, Split::Woven, 0},
         PlanCase{"320_from_704", {704, 480}, {320, 240}, false, kRefused, Split::Woven, 0},
@@ -130,13 +161,25 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"fd1_deinterlaced", kPal, kPal, true, [](int l) { return l & ~1; },
                    [](int l) { return 2 * l; }},
         // The first field alone, chroma from every second of its lines.
-        LayoutCase{"sif", kPal, {352, 288}, false, [](int l) { return 2 * l; },
+        LayoutCase{"sif",
+                   kPal,
+                   {352, 288},
+                   false,
+                   [](int l) { return 2 * l; },
                    [](int l) { return 4 * l; }},
-        LayoutCase{"hd1", kPal, {352, 576}, false, [](int l) { return l; },
-                   [](int l) { return 2 * l; }},
-        LayoutCase{"square_sif_640", {640, 480}, {320, 240}, false, [](int l) { return 2 * l; },
+        LayoutCase{
+            "hd1", kPal, {352, 576}, false, [](int l) { return l; }, [](int l) { return 2 * l; }},
+        LayoutCase{"square_sif_640",
+                   {640, 480},
+                   {320, 240},
+                   false,
+                   [](int l) { return 2 * l; },
                    [](int l) { return 4 * l; }},
-        LayoutCase{"board_sif", {352, 288}, {352, 288}, false, [](int l) { return l; },
+        LayoutCase{"board_sif",
+                   {352, 288},
+                   {352, 288},
+                   false,
+                   [](int l) { return l; },
                    [](int l) { return 2 * l; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -220,15 +263,16 @@ TEST(FrameConverter, MatchesFfmpegsBilinearScaling) {
   audio_test::TempDir dir;
   const std::string source = dir.Path("src.yuv");
   const audio_test::CommandResult made = audio_test::RunCommand(
-      "ffmpeg -v error -y -f lavfi -i testsrc2=s=720x576 -frames:v 1 -pix_fmt yuv422p -f rawvideo '" +
+      "ffmpeg -v error -y -f lavfi -i testsrc2=s=720x576 -frames:v 1 -pix_fmt yuv422p -f rawvideo "
+      "'" +
       source + "'");
   ASSERT_EQ(made.exitCode, 0) << made.output;
   std::ifstream in(source, std::ios::binary);
   const std::vector<uint8_t> planes{std::istreambuf_iterator<char>(in), {}};
   ASSERT_EQ(planes.size(), 720u * 576 * 2);
   std::vector<uint8_t> board(planes.size());
-  media::PackBoardLayout(planes.data(), planes.data() + 720 * 576, planes.data() + 720 * 576 * 3 / 2,
-                         720, 576, true, board.data());
+  media::PackBoardLayout(planes.data(), planes.data() + 720 * 576,
+                         planes.data() + 720 * 576 * 3 / 2, 720, 576, true, board.data());
   struct Judge {
     const char* name;
     FrameSize out;

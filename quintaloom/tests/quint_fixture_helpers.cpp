@@ -116,10 +116,8 @@ IStreamPacket* AudioFormatPacket(uint32_t rate) {
 STDMETHODIMP CFakeSource::QueryOutputFormat(KLM_CONNECTION* connection, IStreamPacket** packet) {
   if (connection->lOutputStreamId == 0)
     *packet = VideoFormatPacket(width, height, frameUnits, mediaSpan);
-  else if (connection->lOutputStreamId == 2)
-    *packet = AudioFormatPacket(sampleRate);
-  else
-    return E_FAIL;
+  else if (connection->lOutputStreamId == 2) *packet = AudioFormatPacket(sampleRate);
+  else return E_FAIL;
   return S_OK;
 }
 
@@ -168,8 +166,7 @@ void QuintTest::SetInt(const char16_t* name, LONG value) {
   Kr4ComPtr<IBaseParameter> parameters;
   parameters.QueryFrom(component_.Get());
   Kr4ComPtr<IxParameter> found;
-  ASSERT_EQ(parameters->get_ParameterByName(TestBstr(name), &found), S_OK)
-      << Kr4Utf16ToUtf8(name);
+  ASSERT_EQ(parameters->get_ParameterByName(TestBstr(name), &found), S_OK) << Kr4Utf16ToUtf8(name);
   found->put_Value(value);
   ASSERT_TRUE(SUCCEEDED(parameters->put_ParameterByName(found.Get())));
 }
@@ -216,8 +213,7 @@ std::vector<LONG> QuintTest::ListValues(const char16_t* name) {
   return values;
 }
 
-void QuintTest::Video(LONGLONG frame, int32_t width, int32_t height, size_t bytes,
-                      LONGLONG units) {
+void QuintTest::Video(LONGLONG frame, int32_t width, int32_t height, size_t bytes, LONGLONG units) {
   std::vector<BYTE> picture(bytes ? bytes : size_t(2) * width * height, 0x80);
   BYTE block[112] = {};
   std::memcpy(block + 76, &width, 4);

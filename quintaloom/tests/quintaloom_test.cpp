@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "audio_codecs/tests/mpeg_audio_helpers.h"
 #include "framework/klm_enums.h"
 #include "framework/scoped_bstr.h"
-#include "audio_codecs/tests/mpeg_audio_helpers.h"
 #include "framework/tests/test_components.h"
 #include "quintaloom/tests/quint_fixture.h"
 #include "quintaloom/time_conversions.h"
@@ -104,11 +104,11 @@ TEST_F(QuintTest, BothFormatsAreReadBeforeTheThirdPacketConfiguresAndStarts) {
   Audio(0);
   EXPECT_THAT(engine_.Names(), ElementsAre("create"));
   Video(2);
-  EXPECT_THAT(engine_.Names(),
-              ElementsAre("create", "getVideoEncodingParams", "setVideoInputSource",
-                          "setInputFormats", "setOutputParams", "setEncodingParams",
-                          "setVideoEncodingParams", "getAdvancedOutputParams",
-                          "setAdvancedOutputParams", "start"));
+  EXPECT_THAT(
+      engine_.Names(),
+      ElementsAre("create", "getVideoEncodingParams", "setVideoInputSource", "setInputFormats",
+                  "setOutputParams", "setEncodingParams", "setVideoEncodingParams",
+                  "getAdvancedOutputParams", "setAdvancedOutputParams", "start"));
   EXPECT_EQ(engine_.streamMask, 3u);
   EXPECT_EQ(engine_.sourceFlags, 2);
   EXPECT_EQ(engine_.inputs.width, 352);
@@ -224,14 +224,13 @@ TEST_P(LongNames, AreRefusedWithAnErrorInsteadOfCut) {
   EXPECT_EQ(engine_.Names("pushVideoFrame").size(), c.starts ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, LongNames,
-    ::testing::Values(LongNameCase{"path_511", u"Path", 511, true},
-                      LongNameCase{"path_512", u"Path", 512, false},
-                      LongNameCase{"address_256", u"IP Address", 256, false},
-                      LongNameCase{"session_127", u"SessionName", 127, true},
-                      LongNameCase{"session_128", u"SessionName", 128, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, LongNames,
+                         ::testing::Values(LongNameCase{"path_511", u"Path", 511, true},
+                                           LongNameCase{"path_512", u"Path", 512, false},
+                                           LongNameCase{"address_256", u"IP Address", 256, false},
+                                           LongNameCase{"session_127", u"SessionName", 127, true},
+                                           LongNameCase{"session_128", u"SessionName", 128, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QuintTest, FramesThatDoNotHoldTheirPictureAreDroppedWithOneWarning) {
   Component()->Initialize(nullptr);
