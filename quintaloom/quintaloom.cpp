@@ -338,10 +338,14 @@ HRESULT Quintaloom::UpstreamSize(LONG* pVal, LONG fallback, size_t at) {
 
 STDMETHODIMP Quintaloom::get_filename(BSTR* pVal) {
   if (!pVal) return E_FAIL;
+  CMutexLock lock(m_Mutex1);
   return m_Path.get_Text(pVal) < 0 ? E_FAIL : S_OK;
 }
 
+// Takes the first mutex: a packet's configuration may be reading the pattern. The new pattern
+// is used from the next start.
 STDMETHODIMP Quintaloom::put_filename(BSTR newVal) {
+  CMutexLock lock(m_Mutex1);
   CScopedBstr empty(u"");
   m_Path.put_Text(newVal ? newVal : static_cast<BSTR>(empty));
   m_lFileCounter = 0;
