@@ -107,6 +107,7 @@ void RegisterStillImageKernels();
 void RegisterOsdKernels();
 void RegisterPreviewKernels();
 void RegisterCaptureKernels();
+void RegisterQuintKernels();
 
 // Canary-padded buffer: `size` elements of payload between guard areas of a fixed pattern.
 template <class T>

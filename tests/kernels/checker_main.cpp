@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   kcheck::RegisterOsdKernels();
   kcheck::RegisterPreviewKernels();
   kcheck::RegisterCaptureKernels();
+  kcheck::RegisterQuintKernels();
   __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2");
   int checked = 0, failed = 0;

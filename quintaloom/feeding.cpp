@@ -1,0 +1,189 @@
+// The packets of a run: formats first, then configuration and start of the engine, then each
+// video frame converted and each audio block copied or resampled, pushed with its time.
+#include <cstring>
+
+#include "framework/scoped_bstr.h"
+#include "quintaloom/format_blocks.h"
+#include "quintaloom/quintaloom.h"
+#include "quintaloom/time_conversions.h"
+#include "win32/strings.h"
+
+namespace {
+
+using quint::CopyFormat;
+using quint::Word;
+
+constexpr LONG kDrop = 1;
+
+std::string Utf8Text(X_TEXT& parameter) {
+  BSTR text = nullptr;
+  parameter.get_Text(&text);
+  std::string utf8 = text ? Kr4Utf16ToUtf8(text) : std::string();
+  SysFreeString(text);
+  return utf8;
+}
+
+}  // namespace
+
+quint::FrameSize Quintaloom::InputSize() const {
+  return {Word(m_VideoFormat, quint::kWidthAt), Word(m_VideoFormat, quint::kHeightAt)};
+}
+
+quint::FrameSize Quintaloom::OutputFrameSize() {
+  LONG width = 352, height = 288;
+  get_OutputWidth(&width);
+  get_OutputHeight(&height);
+  return {int(width), int(height)};
+}
+
+quint::EncoderSettings Quintaloom::Settings() {
+  quint::EncoderSettings s;
+  s.streams = m_Streams;
+  s.keyFramePeriod = m_KeyFramePeriod;
+  s.bFramePeriod = m_BFramePeriod;
+  s.spatialFilter = m_SpatialFilter;
+  s.videoBitrate = m_VideoBitrate;
+  s.maxVideoBitrate = m_MaxVideoBitrate;
+  s.audioBitrate = m_AudioBitrate;
+  s.audioSampleRate = m_AudioSampleRate;
+  s.rateControl = m_RateControl;
+  s.quarterPixel = m_QuarterPixel;
+  s.progressiveDownload = m_ProgressiveDownload;
+  s.compatibility = m_Compatibility;
+  s.deinterlace = m_Deinterlace;
+  s.magnify = m_MagnifyGlass;
+  s.saveToFile = m_SaveToFile;
+  s.hinted = m_FileHinted;
+  s.broadcast = m_EnableBroadcast;
+  s.port = m_IpPort;
+  s.ttl = m_MulticastTtl;
+  s.maxPacketSize = m_MaxPacketSize;
+  s.rtcpFeedback = m_RtcpFeedback;
+  s.address = Utf8Text(m_IpAddress);
+  s.sessionName = Utf8Text(m_SessionName);
+  s.frameRate = m_fFrameRate;
+  const quint::FrameSize out = OutputFrameSize();
+  s.width = out.width;
+  s.height = out.height;
+  return s;
+}
+
+HRESULT Quintaloom::ProcessPacket(LONG lStreamId, IStreamPacket* pPacket) {
+  if (!m_hEngine) m_Calls->create(&m_hEngine);
+  if (!m_hEngine) return S_OK;
+  if (!m_bConfigured && !m_bRefused && m_bVideoFormatKnown &&
+      (m_bAudioFormatKnown || LONG(m_Streams) == quint::kVideoOnly))
+    Configure();
+  if (!pPacket) return S_OK;
+  LONGLONG start = 0, stop = 0, mediaStart = 0, mediaStop = 0;
+  BYTE* data = nullptr;
+  LONG length = 0;
+  pPacket->get_Time(&start, &stop);
+  pPacket->get_MediaTime(&mediaStart, &mediaStop);
+  pPacket->get_Pointer(&data);
+  pPacket->get_ActualDataLength(&length);
+  if (lStreamId == 0) VideoPacket(pPacket, start, stop, mediaStart, mediaStop, data, length);
+  else if (lStreamId == 1) AudioPacket(pPacket, start, stop, data, length);
+  Poll();
+  return S_OK;
+}
+
+void Quintaloom::Configure() {
+  const quint::EncoderSettings s = Settings();
+  const std::string name = quint::ExpandPattern(Utf8Text(m_Path), m_lFileCounter);
+  CScopedBstr lastUsed(Kr4Utf8ToUtf16(name).c_str());
+  m_LastUsedPath.put_Text(lastUsed);
+  const std::string tooLong = quint::NameTooLong(name, s);
+  if (!tooLong.empty()) {
+    Report(ELT_ERROR, tooLong + "; the encoding does not start");
+    m_bRefused = true;
+    return;
+  }
+  const quint::FrameSize in = InputSize(), out{s.width, s.height};
+  if (!m_Converter.Prepare(in, out, s.deinterlace != 0))
+    Report(ELT_WARNING, "pictures of " + quint::ToText(in) + " cannot be converted to " +
+                            quint::ToText(out) + "; their frames are dropped");
+  if (s.saveToFile && !name.empty()) std::remove(name.c_str());
+  const MAB_InputFormats inputs = quint::MakeInputFormats(s);
+  const MAB_OutputParams output = quint::MakeOutputParams(s, name);
+  const MAB_EncodingParams encoding = quint::MakeEncodingParams(s);
+  MAB_VideoEncodingParams video{};
+  m_Calls->getVideoEncodingParams(m_hEngine, &video);
+  quint::ApplyVideoEncoding(s, &video);
+  m_Calls->setVideoInputSource(m_hEngine, quint::VideoInputFlags(s), 0);
+  m_Calls->setInputFormats(m_hEngine, &inputs, uint32_t(s.streams));
+  m_Calls->setOutputParams(m_hEngine, &output);
+  m_Calls->setEncodingParams(m_hEngine, &encoding);
+  m_Calls->setVideoEncodingParams(m_hEngine, &video);
+  MAB_AdvancedOutputParams advanced{};
+  m_Calls->getAdvancedOutputParams(m_hEngine, &advanced);
+  advanced = quint::MakeAdvancedOutputParams(s);
+  m_Calls->setAdvancedOutputParams(m_hEngine, &advanced);
+  m_Calls->start(m_hEngine);
+  if (s.magnify) {
+    const std::string_view scene = quint::MagnifierScene();
+    m_Calls->pushBifsCommands(m_hEngine, 0, scene.data(), int32_t(scene.size()));
+  }
+  m_bConfigured = true;
+}
+
+void Quintaloom::VideoPacket(IStreamPacket* packet, LONGLONG start, LONGLONG stop,
+                             LONGLONG mediaStart, LONGLONG mediaStop, const BYTE* data,
+                             LONG length) {
+  if (!m_bVideoFormatKnown) {
+    m_bVideoFormatKnown = true;
+    CopyFormat(packet, m_VideoFormat, sizeof m_VideoFormat);
+    DetectStandard(packet);
+    return;
+  }
+  if (!m_bConfigured) return;
+  if (!m_Converter.Convert(data, length > 0 ? size_t(length) : 0, m_Planar.get())) {
+    if (!m_bDropReported)
+      Report(ELT_WARNING, "a video frame of " + std::to_string(length) +
+                              " bytes does not hold the picture of its format; such frames are "
+                              "dropped");
+    m_bDropReported = true;
+    return;
+  }
+  if (!m_VideoTime.Started()) m_lLastPushedMedia = LONG(mediaStart);
+  const int32_t ms = m_VideoTime.Stamp(start, stop);
+  if (mediaStart - LONGLONG(m_lLastPushedMedia) >= LONGLONG(LONG(m_ImageDistance))) {
+    const quint::FrameSize out = OutputFrameSize();
+    m_Calls->pushVideoFrame(m_hEngine, ms, m_Planar.get(), out.width * out.height * 3 / 2);
+    m_lLastPushedMedia = LONG(mediaStart);
+  } else if (m_SkipOrDrop == kDrop) {
+    m_VideoTime.Skip(stop - start);
+  }
+  m_llFrameCount += mediaStop - mediaStart;
+}
+
+void Quintaloom::AudioPacket(IStreamPacket* packet, LONGLONG start, LONGLONG stop, const BYTE* data,
+                             LONG length) {
+  if (LONG(m_Streams) == quint::kVideoOnly) return;
+  if (!m_bAudioFormatKnown) {
+    m_bAudioFormatKnown = true;
+    CopyFormat(packet, m_AudioFormat, sizeof m_AudioFormat);
+    return;
+  }
+  if (!m_bConfigured || !data || length <= 0) return;
+  const int32_t ms = m_AudioTime.Stamp(start, stop);
+  const long factor = m_SkipOrDrop == kDrop ? LONG(m_ImageDistance) : 1;
+  const long rateIn = long(Word(m_AudioFormat, quint::kSampleRateAt)) * factor;
+  const long rateOut = m_AudioSampleRate;
+  size_t bytes = 0;
+  if (rateIn == rateOut) {
+    bytes = quint::KeptBytes(size_t(length), factor);
+    std::memcpy(m_Audio.get(), data, bytes);
+  } else {
+    bytes = m_Resampler.Resample(reinterpret_cast<const int16_t*>(data), size_t(length), rateIn,
+                                 rateOut, m_Audio.get());
+  }
+  m_Calls->pushAudioSamples(m_hEngine, ms, m_Audio.get(), int32_t(bytes), 0);
+}
+
+void Quintaloom::Poll() {
+  m_llLength = m_Calls->getOutputFileSize(m_hEngine);
+  m_Length = LONG(uint32_t(m_llLength));
+  m_LengthInMB = LONG(m_llLength / 1024 / 1024);
+  m_Position = 0;
+}

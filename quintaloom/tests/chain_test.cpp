@@ -1,0 +1,120 @@
+// The component with the real MPEG-4 engine: the example graph run by kr4host on the
+// simulated board, recording and broadcasting at once with ffmpeg receiving from the SDP
+// file, and a stop in the middle of encoding that leaves a complete file.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "audio_codecs/tests/mpeg_audio_helpers.h"
+#include "quintaloom/tests/quint_fixture.h"
+
+namespace {
+
+using audio_test::CommandResult;
+using audio_test::RunCommand;
+
+std::string Probe(const std::string& file, const char* stream, const char* entry) {
+  const CommandResult r =
+      RunCommand(std::string("ffprobe -v error -count_frames -select_streams ") + stream +
+                 " -show_entries stream=" + entry + " -of default=nw=1:nk=1 '" + file + "'");
+  return r.exitCode == 0 ? r.output.substr(0, r.output.find('\n')) : "";
+}
+
+std::string DecodeErrors(const std::string& file) {
+  const CommandResult r = RunCommand("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1");
+  return r.exitCode == 0 ? r.output : "exit " + std::to_string(r.exitCode) + ": " + r.output;
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+TEST(QuintChain, RecordsTenSecondsFromTheBoardWhileFfmpegReceivesTheBroadcast) {
+  audio_test::TempDir dir;
+  const std::string env =
+      "KR4_REGISTRY='" + dir.Path("registry") + "' KR4_LOG_DIR='" + dir.Path("") + "' ";
+  const CommandResult registered =
+      RunCommand(env + KR4_BIN_DIR "/kr4reg " KR4_LIB_DIR "/libkr4host_objects.so " KR4_LIB_DIR
+                                   "/libKR4Control.so " KR4_LIB_DIR "/libQuintaloom.so");
+  ASSERT_EQ(registered.exitCode, 0) << registered.output;
+  std::ifstream in(std::string(KR4_SOURCE_DIR) + "/examples/mpeg4.xml");
+  std::ostringstream read;
+  read << in.rdbuf();
+  std::string graph = read.str();
+  const int port = 20000 + 2 * int(getpid() % 10000);
+  Replace(graph, "\"Enable Broadcast\" Current=\"0\"", "\"Enable Broadcast\" Current=\"1\"");
+  Replace(graph, "\"IP Port\" Current=\"7000\"",
+          "\"IP Port\" Current=\"" + std::to_string(port) + "\"");
+  std::ofstream(dir.Path("mpeg4.xml")) << graph;
+
+  CommandResult run{};
+  std::thread host([&] {
+    run = RunCommand("cd '" + dir.Path("") + "' && " + env + KR4_BIN_DIR +
+                     "/kr4host run mpeg4.xml --seconds 10");
+  });
+  const std::string sdp = dir.Path("capture.m4q");
+  for (int i = 0; i < 600 && !std::filesystem::exists(sdp); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const CommandResult received =
+      RunCommand("timeout 20 ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -i '" + sdp +
+                 "' -frames:v 25 -c copy -y '" + dir.Path("received.mkv") + "'");
+  host.join();
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(received.exitCode, 0) << received.output;
+  EXPECT_EQ(Probe(dir.Path("received.mkv"), "v:0", "nb_read_frames"), "25");
+  EXPECT_GT(std::atoi(Probe(dir.Path("received.mkv"), "a:0", "nb_read_frames").c_str()), 0);
+
+  const std::string file = dir.Path("capture.mp4");
+  EXPECT_EQ(Probe(file, "v:0", "codec_name"), "mpeg4");
+  EXPECT_EQ(Probe(file, "v:0", "width") + "x" + Probe(file, "v:0", "height"), "352x288");
+  EXPECT_EQ(Probe(file, "a:0", "codec_name"), "aac");
+  // The run's ten seconds include the board's and the engine's start-up, slow under the
+  // sanitizers and a loaded machine: most of 250 frames, never more, and about 10 s.
+  const int frames = std::atoi(Probe(file, "v:0", "nb_read_frames").c_str());
+  EXPECT_GE(frames, 150);
+  EXPECT_LE(frames, 252);
+  const double seconds = std::atof(Probe(file, "v:0", "duration").c_str());
+  EXPECT_GE(seconds, frames / 25.0 - 0.2);
+  EXPECT_LE(seconds, 10.6);
+  EXPECT_EQ(DecodeErrors(file), "");
+}
+
+// A recording engine is not what this test wants: the fixture's component with the real one.
+class QuintEngine : public QuintTest {};
+
+TEST_F(QuintEngine, StopDuringEncodingReturnsWithinASecondAndTheFileIsComplete) {
+  audio_test::TempDir dir;
+  setenv("KR4_LOG_DIR", dir.Path("").c_str(), 1);
+  Q().UseEngine(quint::kMabEngine);
+  Component()->Initialize(nullptr);
+  SetInt(u"Audio Bitrate", 128000);
+  SetInt(u"Video Bitrate", 400000);
+  SetText(u"Path", dir.Path("stop.mp4"));
+  StartWithFormats();
+  for (int frame = 1; frame <= 40; ++frame) {
+    Video(frame);
+    Audio(frame);
+  }
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(Component()->Stop(0, nullptr), S_OK);
+  const double stopped =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+  EXPECT_LT(stopped, 1.0);
+  const std::string file = dir.Path("stop.mp4");
+  EXPECT_EQ(Probe(file, "v:0", "codec_name"), "mpeg4");
+  EXPECT_EQ(Probe(file, "a:0", "codec_name"), "aac");
+  EXPECT_GT(std::atoi(Probe(file, "v:0", "nb_read_frames").c_str()), 0);
+  EXPECT_EQ(DecodeErrors(file), "");
+}
+
+}  // namespace
