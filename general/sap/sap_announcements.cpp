@@ -34,6 +34,11 @@ std::optional<int64_t> sdpSessionId(std::string_view sdp) {
   return id;
 }
 
+std::string_view sdpSessionName(std::string_view sdp) {
+  const std::string_view line = firstLineStartingWith(sdp, 's');
+  return line.starts_with("s=") ? line.substr(2) : std::string_view();
+}
+
 bool AnnouncementList::update(const Packet& packet, uint64_t nowMs) {
   if (packet.deletion) {
     const auto it = std::find_if(records_.begin(), records_.end(), [&](const Record& r) {

@@ -16,6 +16,8 @@ inline constexpr uint64_t kPurgeAgeMs = 3600000;
 
 // The session id of an SDP text: the number after the user name of its "o=" line.
 std::optional<int64_t> sdpSessionId(std::string_view sdp);
+// The text after "s=" on the first line that starts with 's'; empty when there is none.
+std::string_view sdpSessionName(std::string_view sdp);
 
 class AnnouncementList {
  public:

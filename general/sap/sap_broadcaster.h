@@ -48,7 +48,7 @@ class Broadcaster : public Client {
   std::condition_variable wake_;
   OS_Socket* sock_ = nullptr;
   OS_Thread* thread_ = nullptr;
-  volatile bool stopped_ = true;
+  std::atomic<bool> stopped_ = true;
   uint16_t ttl_ = 255;
   uint32_t interface_ = 0;
   uint16_t port_ = kPort;

@@ -4,6 +4,7 @@
 // dropped, and no datagram or receive error ends the listening.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -71,7 +72,7 @@ class Listener {
   OS_Socket* sock_ = nullptr;
   OS_Thread* thread_ = nullptr;
   std::recursive_mutex mutex_;
-  volatile bool stopped_ = true;
+  std::atomic<bool> stopped_ = true;
   uint32_t interface_ = 0;
   uint16_t port_ = kPort;
   std::string address_;
