@@ -40,8 +40,8 @@ TEST_P(Kr4mabUsage, RefusesWithOneLineAndStatus2) {
 }
 
 const UsageCase kUsageCases[] = {
-    {"NoArguments", "", "usage: kr4mab --video IN.y4m [--audio IN.wav]"},
-    {"NoVideo", "--mp4 $/x.mp4", "--video is required"},
+    {"NoArguments", "", "usage: kr4mab (--video IN.y4m [--audio IN.wav] | --capture"},
+    {"NoVideo", "--mp4 $/x.mp4", "--video or --capture is required"},
     {"UnknownOption", "--video $/yuv420p.y4m --fast", "unknown option --fast"},
     {"MissingValue", "--video $/yuv420p.y4m --mp4", "--mp4 needs a value"},
     {"HintWithoutFile", "--video $/yuv420p.y4m --hint", "--hint needs --mp4"},
