@@ -181,7 +181,10 @@ void Quintaloom::AudioPacket(IStreamPacket* packet, LONGLONG start, LONGLONG sto
   m_Calls->pushAudioSamples(m_hEngine, ms, m_Audio.get(), int32_t(bytes), 0);
 }
 
+// The status itself is not shown anywhere: asking for it is what drives the engine's monitor
+// and its still-picture and silence alarms.
 void Quintaloom::Poll() {
+  m_Calls->getStatus(m_hEngine, &m_Status);
   m_llLength = m_Calls->getOutputFileSize(m_hEngine);
   m_Length = LONG(uint32_t(m_llLength));
   m_LengthInMB = LONG(m_llLength / 1024 / 1024);

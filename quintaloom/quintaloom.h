@@ -130,6 +130,7 @@ class Quintaloom : public Kr4ComObjectRoot,
   LONGLONG m_llFrameCount = 0;
   LONG m_lFileCounter = 0;
   LONGLONG m_llLength = 0;
+  MAB_Status m_Status{};
 
   X_ENUM m_Streams;
   X_INT m_KeyFramePeriod;

@@ -1,5 +1,6 @@
 // The engine with its own capture: the input lists over every capture driver, their
-// selection through the entry points, and a plug-in driver recorded into an MP4 file.
+// selection through the entry points, the skipped frames of a lossy device in the status, and a
+// plug-in driver recorded into an MP4 file.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,6 +42,54 @@ TEST_F(CaptureInputs, SelectionByTheEnginesInputLists) {
   EXPECT_EQ(MAB_selectAudioInput(handle_, -1), 0);
   EXPECT_FALSE(engine()->audioCapture()->hasAudioInput(0));
   EXPECT_EQ(MAB_selectVideoInput(MAB_Handle(&name), 0), 18);
+}
+
+// An engine whose only device loses every third frame.
+class LossyCapture : public mabtest::EngineTest {
+ protected:
+  void SetUp() override {
+    setenv("KR4_CAPTURE_DEVICES", "video=Lossy|drop=3", 1);
+    EngineTest::SetUp();
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    unsetenv("KR4_CAPTURE_DEVICES");
+  }
+  MAB_Status Status() {
+    MAB_Status status;
+    EXPECT_EQ(MAB_getStatus(handle_, &status), 0);
+    return status;
+  }
+};
+
+TEST_F(LossyCapture, GetStatusReportsTheFramesTheDeviceSkipped) {
+  ASSERT_EQ(MAB_selectVideoInput(handle_, 0), 0);
+  ConfigurePlainVideo(720, 576);
+  // The device's own pictures: the formats again, now that they reach the capture.
+  ASSERT_EQ(MAB_setVideoInputSource(handle_, 0, 0), 0);
+  MAB_InputFormats input{};
+  input.frameRate = 25;
+  input.width = 720;
+  input.height = 576;
+  ASSERT_EQ(MAB_setInputFormats(handle_, &input, 2), 0);
+  ASSERT_EQ(MAB_start(handle_), 0);
+  // The device's count is read first: the status that follows holds at least that many,
+  // besides any frames the encoding itself lost.
+  MAB_CaptureDriver* device = engine()->videoCapture();
+  int32_t lost = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (lost < 3 && std::chrono::steady_clock::now() < deadline) {
+    lost = device->getSkippedFrames();
+    const MAB_Status status = Status();
+    EXPECT_EQ(status.runState, 1);
+    EXPECT_GE(status.skippedFrames, lost);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(lost, 3);
+  ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
+  const MAB_Status stopped = Status();
+  EXPECT_EQ(stopped.runState, 0);
+  EXPECT_EQ(stopped.skippedFrames, 0);  // counted only while started
 }
 
 // The built-in driver without devices and the test plug-in from a folder of the test's own.

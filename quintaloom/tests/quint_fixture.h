@@ -36,6 +36,8 @@ struct RecordingEngine {
   int32_t sourceFlags = -1;
   uint32_t fileSize = 0;
   std::vector<std::string> Names(const std::string& only = {}) const;
+  // The calls without the status and file-size polls that follow every packet.
+  std::vector<std::string> Requests() const;
   std::vector<int32_t> Times(const std::string& name) const;
   std::vector<int32_t> Sizes(const std::string& name) const;
 };

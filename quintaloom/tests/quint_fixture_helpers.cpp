@@ -60,7 +60,11 @@ const quint::EngineCalls kRecordingCalls = {
     [](MAB_Handle, int32_t t, const int16_t* samples, int32_t size, int32_t) {
       return Note("pushAudioSamples", t, samples, size), 0;
     },
-    [](MAB_Handle) { return recording->fileSize; },
+    [](MAB_Handle, MAB_Status* status) {
+      std::memset(status, 0xA5, sizeof *status);  // the whole record is the component's
+      return Note("getStatus"), 0;
+    },
+    [](MAB_Handle) { return Note("getOutputFileSize"), recording->fileSize; },
 };
 
 IStreamPacket* Packet(const void* format, LONG formatSize, LONGLONG start, LONGLONG stop,
@@ -78,6 +82,13 @@ std::vector<std::string> RecordingEngine::Names(const std::string& only) const {
   std::vector<std::string> names;
   for (const EngineCall& c : calls)
     if (only.empty() || c.name == only) names.push_back(c.name);
+  return names;
+}
+
+std::vector<std::string> RecordingEngine::Requests() const {
+  std::vector<std::string> names;
+  for (const EngineCall& c : calls)
+    if (c.name != "getStatus" && c.name != "getOutputFileSize") names.push_back(c.name);
   return names;
 }
 

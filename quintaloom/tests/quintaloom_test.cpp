@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
 #include "framework/klm_enums.h"
 #include "framework/scoped_bstr.h"
@@ -98,14 +100,14 @@ TEST_F(QuintTest, BothFormatsAreReadBeforeTheThirdPacketConfiguresAndStarts) {
   Component()->Initialize(nullptr);
   ASSERT_EQ(Component()->Start(0, nullptr), S_OK);
   Video(0);
-  EXPECT_THAT(engine_.Names(), ElementsAre("create"));
+  EXPECT_THAT(engine_.Requests(), ElementsAre("create"));
   Video(1);  // no audio format yet: still nothing
-  EXPECT_THAT(engine_.Names(), ElementsAre("create"));
+  EXPECT_THAT(engine_.Requests(), ElementsAre("create"));
   Audio(0);
-  EXPECT_THAT(engine_.Names(), ElementsAre("create"));
+  EXPECT_THAT(engine_.Requests(), ElementsAre("create"));
   Video(2);
   EXPECT_THAT(
-      engine_.Names(),
+      engine_.Requests(),
       ElementsAre("create", "getVideoEncodingParams", "setVideoInputSource", "setInputFormats",
                   "setOutputParams", "setEncodingParams", "setVideoEncodingParams",
                   "getAdvancedOutputParams", "setAdvancedOutputParams", "start"));
@@ -118,6 +120,25 @@ TEST_F(QuintTest, BothFormatsAreReadBeforeTheThirdPacketConfiguresAndStarts) {
   EXPECT_EQ(engine_.video.videoSetting1[4], 0);  // 288 lines: progressive coding
   EXPECT_FLOAT_EQ(engine_.video.keyFramePeriod, 2.0f);
   EXPECT_EQ(engine_.output.videoPid, 49);
+}
+
+TEST_F(QuintTest, EveryPacketPollsTheStatusAndThenTheFileSize) {
+  Component()->Initialize(nullptr);
+  StartWithFormats();  // two format packets
+  Video(1);            // configures and starts; the first frame is never pushed
+  Video(2);
+  Audio(1);
+  const std::vector<std::string> polls{"getStatus", "getOutputFileSize"};
+  std::vector<std::string> seen;
+  for (const std::string& name : engine_.Names())
+    if (name == "start" || name.rfind("push", 0) == 0 || name == polls[0] || name == polls[1])
+      seen.push_back(name);
+  EXPECT_THAT(seen, ElementsAre(polls[0], polls[1], polls[0], polls[1], "start", polls[0], polls[1],
+                                "pushVideoFrame", polls[0], polls[1], "pushAudioSamples", polls[0],
+                                polls[1]));
+  const size_t before = engine_.calls.size();
+  Q().ProcessPacket(0, nullptr);  // no packet: nothing to poll after
+  EXPECT_EQ(engine_.calls.size(), before);
 }
 
 struct DistanceCase {
@@ -293,7 +314,10 @@ TEST_F(QuintTest, MagnifierSceneFollowsTheStartAndVideoOnlyLeavesAudioOff) {
   EXPECT_EQ(engine_.inputs.audioSampleRate[0], 0);
   EXPECT_FLOAT_EQ(engine_.encoding.audioBitrate[0], 0.0f);
   ASSERT_EQ(engine_.Names("pushBifsCommands").size(), 1u);
-  const std::vector<uint8_t>& scene = engine_.calls.back().data;
+  const std::vector<uint8_t>& scene =
+      std::find_if(engine_.calls.begin(), engine_.calls.end(), [](const EngineCall& c) {
+        return c.name == "pushBifsCommands";
+      })->data;
   EXPECT_EQ(scene.back(), 0);
   EXPECT_NE(std::string(scene.begin(), scene.end()).find("SCENEREPLACE"), std::string::npos);
   Audio(1);
