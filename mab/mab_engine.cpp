@@ -471,7 +471,6 @@ int32_t MAB_Engine::stopLocked(uint32_t* durationMs) {
   runState_.compare_exchange_strong(started, 0);
   monitor_.setRunState(0, 0);
   sessionDuration_ = uint32_t(wallClock_.getReference() / 10000);
-  if (outputSession_) outputSession_->setDuration(int64_t(sessionDuration_) * 90);
   if (captureMode_ == 1 && videoCapture_ && videoCapture_->isStarted() == 1) {
     if (videoCapture_->stop() != 0)
       reportError("CAP_ENGINE", "failed to stop video capture manager");
@@ -479,7 +478,10 @@ int32_t MAB_Engine::stopLocked(uint32_t* durationMs) {
       reportError("CAP_ENGINE", "failed to stop audio capture manager");
   }
   connectCaptureDrivers(nullptr);
+  // The components code what they still hold as they stop; the duration comes after, so
+  // it limits only what might follow.
   for (MAB_Component* component : components_) component->stopThread();
+  if (outputSession_) outputSession_->setDuration(int64_t(sessionDuration_) * 90);
   int32_t result = releaseChain();
   if (durationMs) {
     *durationMs = sessionDuration_;

@@ -129,7 +129,18 @@ int ENC_AudioComponent::run() {
                         last);
     return 0;  // a failed frame is skipped; only the last buffer's result is reported
   });
+  if (encodeRemainder() != 0) last = kEncodeFailed;
   return last;
+}
+
+// At stop the samples short of a frame are coded too, padded with silence, so the sound
+// reaches its end.
+int ENC_AudioComponent::encodeRemainder() {
+  if (!encoder_ || accumulated_ == 0 || accumulated_ >= frameBytes_) return 0;
+  accumulation_.resize(std::max<size_t>(accumulation_.size(), frameBytes_));
+  std::fill(accumulation_.begin() + accumulated_, accumulation_.begin() + frameBytes_, 0);
+  accumulated_ = 0;
+  return encodeFrame(accumulation_.data());
 }
 
 void ENC_AudioComponent::dumpBuffer(const MAB_MediaBuffer& buffer) const {

@@ -38,6 +38,7 @@ class ENC_AudioComponent : public MAB_AudioComponent {
   void append(const uint8_t* bytes, uint32_t size);
   // Codes one frame of 16-bit samples; 0 or 1000.
   int encodeFrame(const uint8_t* samples);
+  int encodeRemainder();
   void eraseBeforeDiscontinuity();
   void rebaseTimeLine(int64_t unitTime);
   void writeUnit(const AU_AccessUnit& unit);

@@ -309,7 +309,7 @@ TEST_F(AudioSession, TenSecondsOfToneBecomeAacOnThe48kHzLineThatFfmpegDecodes) {
   EXPECT_EQ(std::filesystem::file_size(folder_.File("output.wav")), 250u * kBlock * 4);
 
   const std::vector<RecordingStream::Unit> units = stream_.units();
-  ASSERT_EQ(units.size(), expected);
+  ASSERT_EQ(units.size(), expected + 1);  // the stop codes the last partial frame, padded
   for (size_t n = 0; n < units.size(); ++n) ASSERT_EQ(units[n].cts, int64_t(n) * 1024) << n;
 
   const std::string path = WriteMp4(units);

@@ -98,6 +98,46 @@ TEST_F(Kr4mab, HintAddsHintTracks) {
   EXPECT_TRUE(Decodes(Path("hint.mp4"), "-map 0:v -map 0:a"));
 }
 
+// A 4 s run with B-frames and a tone whose end falls inside a coder frame: the hinted
+// file keeps every media unit the plain one does, and the sound reaches the tone's end.
+class Kr4mabEnd : public Kr4mab {
+ protected:
+  static void SetUpTestSuite() {
+    Kr4mab::SetUpTestSuite();
+    Make("-f lavfi -i testsrc=size=176x144:rate=25 -t 4 -pix_fmt yuv420p " + Path("qcif.y4m") +
+         " -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 4 " + Path("tone4.wav"));
+  }
+  // Codec tag and sample count of each media track.
+  static std::string MediaSamples(const std::string& file) {
+    std::istringstream lines(Probe(file, "-show_entries stream=codec_tag_string,nb_frames"));
+    std::string media;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("mp4v", 0) == 0 || line.rfind("mp4a", 0) == 0) media += line + "\n";
+    return media;
+  }
+  static std::string Run(const std::string& name, const std::string& extra) {
+    ToolRun run = Tool("--video " + Path("qcif.y4m") + " --audio " + Path("tone4.wav") +
+                       " --bframes 2 " + extra + " --mp4 " + Path(name));
+    EXPECT_EQ(run.status, 0) << run.output;
+    return Path(name);
+  }
+};
+
+TEST_F(Kr4mabEnd, HintedFileHoldsEveryUnitOfThePlainOne) {
+  const std::string plain = MediaSamples(Run("end.mp4", ""));
+  EXPECT_EQ(plain, "mp4v,100\nmp4a,188\n");
+  EXPECT_EQ(MediaSamples(Run("end_hint.mp4", "--hint")), plain);
+}
+
+TEST_F(Kr4mabEnd, SoundRunsToTheEndOfTheWav) {
+  const std::string file = Run("sound.mp4", "");
+  const double seconds =
+      std::atof(Probe(file, "-select_streams a -show_entries stream=duration").c_str());
+  EXPECT_GE(seconds, 4.0);
+  EXPECT_LT(seconds, 4.0 + 1024.0 / 48000.0);
+  EXPECT_TRUE(Decodes(file, "-map 0:a"));
+}
+
 // The object-descriptor track (the first) holds an update about every second of the run.
 TEST_F(Kr4mab, SceneSessionUpdatesItsObjectDescriptorsEverySecond) {
   MakeLongClips();

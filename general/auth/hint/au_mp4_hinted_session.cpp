@@ -30,6 +30,16 @@ int AU_MP4HintedOutputSession::createStream(const AU_StreamInfo* info, AU_Output
   return OS_OK;
 }
 
+int AU_MP4HintedOutputSession::setDuration(int64_t duration) {
+  int result = OS_OK;
+  for (AU_MP4HintedOutputStream* s : hinted_) {
+    const int rc = s->setDuration(duration);
+    if (result == OS_OK) result = rc;
+  }
+  const int limited = AU_SDPSession::setDuration(duration);
+  return result != OS_OK ? result : limited;
+}
+
 int AU_MP4HintedOutputSession::close() {
   int result = OS_OK;
   for (AU_OutputStream* s : embedded_) {

@@ -19,6 +19,9 @@ class AU_MP4HintedOutputSession : public AU_SDPSession {
   void setOrderedTransmission(bool on) { orderedTransmission_ = on; }
 
   int createStream(const AU_StreamInfo* info, AU_OutputStream** stream) override;
+  // The limit applies to units that come after it: what the hinted streams hold back
+  // reaches the media tracks first.
+  int setDuration(int64_t duration) override;
   // Finishes the hint tracks, stores the session's SDP text in the movie and writes the
   // file; a failed SDP leaves the file unfinished.
   int close() override;

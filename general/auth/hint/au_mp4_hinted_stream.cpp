@@ -252,10 +252,21 @@ int AU_MP4HintedOutputStream::writeHintSample(const std::vector<mp4::HintPacket>
   return OS_OK;
 }
 
+int AU_MP4HintedOutputStream::flush() {
+  if (hintTrack_ == nullptr || closed_) return OS_OK;
+  const int rc = schedule(true);
+  return rc == OS_OK ? flushGroup() : rc;
+}
+
+int AU_MP4HintedOutputStream::setDuration(int64_t duration) {
+  const int rc = flush();
+  if (setup_.durationLimit <= 0) setup_.durationLimit = duration;
+  return rc;
+}
+
 int AU_MP4HintedOutputStream::close() {
   if (closed_) return OS_OK;
-  int rc = hintTrack_ ? schedule(true) : OS_OK;
-  if (rc == OS_OK && hintTrack_) rc = flushGroup();
+  int rc = flush();
   closed_ = true;
   if (sdp_ && hintTrack_ && !firstSample_ && lastDts_ > firstDts_) {
     sdp_->setExtraBandwidth(

@@ -43,6 +43,10 @@ class AU_MP4HintedOutputStream : public AU_OutputStream {
   int open(const AU_DecoderConfig* config) override;
   int writeAU(const AU_AccessUnit* unit) override;
   int close() override;
+  // The session's duration, for the units that come after it (when the stream has no
+  // limit yet); the units held for pacing or packet sharing were accepted before, so
+  // they are written out first.
+  int setDuration(int64_t duration);
   int getStats(uint32_t stats[AU_STATS_WORDS]) override;
   int configure(const AU_DecoderConfig* config) override;
 
@@ -54,6 +58,7 @@ class AU_MP4HintedOutputStream : public AU_OutputStream {
     AU_AccessUnit unit;
     std::vector<uint8_t> data;
   };
+  int flush();
   int schedule(bool force);
   int group(const AU_AccessUnit& unit, int64_t sendTime, uint32_t rate);
   int flushGroup();

@@ -129,6 +129,33 @@ ostest::TempFolder* HintedSession::folder_ = nullptr;
 Source* HintedSession::video_ = nullptr;
 Source* HintedSession::audio_ = nullptr;
 
+// A stop's duration may fall before units that were written but are still held for
+// pacing: they stay in the file; a unit written after the duration, beyond it, does not.
+TEST_F(HintedSession, DurationAtStopKeepsTheUnitsWrittenBeforeIt) {
+  const std::string path = folder_->File("stopped.mp4");
+  AU_MP4HintedOutputSession session;
+  session.setFileName(path.c_str());
+  ASSERT_EQ(session.open(), 0);
+  AU_StreamInfo info{};
+  info.width = video_->width;
+  info.height = video_->height;
+  info.config = &video_->config;
+  AU_OutputStream* stream = nullptr;
+  ASSERT_EQ(session.createStream(&info, &stream), 0);
+  ASSERT_EQ(stream->open(&video_->config), 0);
+  const std::vector<mp4test::Unit>& units = video_->stream.units;
+  for (const mp4test::Unit& u : units) {
+    AU_AccessUnit unit = UnitOf(u, units[0].dts);
+    if (&u == &units.back()) EXPECT_EQ(session.setDuration(90000 * 5), 0);
+    EXPECT_EQ(stream->writeAU(&unit), 0);
+  }
+  EXPECT_EQ(stream->close(), 0);
+  EXPECT_EQ(static_cast<AU_MP4HintedOutputStream*>(stream)->hintSampleCount(), units.size() - 1);
+  EXPECT_EQ(session.close(), 0);
+  EXPECT_EQ(mp4test::Probe(path, "v").units.size(), units.size() - 1);
+  EXPECT_EQ(mp4test::DecodeErrors(path), "");
+}
+
 TEST_F(HintedSession, TenSecondsBesideTheUnhintedFileAndFfmpegsHintedFile) {
   const std::string plain = folder_->File("plain.mp4"), hinted = folder_->File("hinted.mp4");
   AU_MP4OutputSession plainSession;
