@@ -13,8 +13,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct StreamSpec {
-  StreamSpec(uint32_t type, uint32_t object, uint32_t scale, Bytes specificInfo,
+struct StreamSetup {
+  StreamSetup(uint32_t type, uint32_t object, uint32_t scale, Bytes specificInfo,
              uint32_t payload = 0, uint16_t local = 0, uint32_t id = 0,
              std::vector<Bytes> written = {})
       : streamType(type),
@@ -35,7 +35,7 @@ struct StreamSpec {
   std::vector<Bytes> units;
 };
 
-struct SessionSpec {
+struct SessionSetup {
   const char* origin = nullptr;
   const char* connection = nullptr;
   int ttl = 1;
@@ -46,21 +46,21 @@ struct SessionSpec {
 
 // Opens a session, writes the units, closes the streams and answers the text (or the
 // error of the generation).
-std::string Generate(const SessionSpec& spec, const std::vector<StreamSpec>& streams,
+std::string Generate(const SessionSetup& setup, const std::vector<StreamSetup>& streams,
                      int* error = nullptr) {
   AU_SDPSession session;
   session.setSessionName("kr4 test");
-  session.setOriginAddress(spec.origin);
-  session.setConnectionAddress(spec.connection);
-  session.setTTL(spec.ttl);
-  session.setRtcp(spec.rtcp);
-  session.setEmbedLocalStreams(spec.embed);
-  session.setFileFormat(spec.fileFormat);
+  session.setOriginAddress(setup.origin);
+  session.setConnectionAddress(setup.connection);
+  session.setTTL(setup.ttl);
+  session.setRtcp(setup.rtcp);
+  session.setEmbedLocalStreams(setup.embed);
+  session.setFileFormat(setup.fileFormat);
   EXPECT_EQ(session.open(), 0);
   std::vector<AU_DecoderConfig> configs(streams.size());
   std::vector<AU_OutputStream*> made;
   for (size_t i = 0; i < streams.size(); ++i) {
-    const StreamSpec& s = streams[i];
+    const StreamSetup& s = streams[i];
     AU_DecoderConfig& c = configs[i];
     c = AU_DecoderConfig{};
     c.timeScale = s.timeScale;
@@ -116,11 +116,11 @@ std::vector<std::string> Lines(const std::string& text, const std::string& prefi
 }
 
 const Bytes kAacStereo48k = {0x11, 0x90};
-const StreamSpec kAac{5, 0x40, 48000, kAacStereo48k};
+const StreamSetup kAac{5, 0x40, 48000, kAacStereo48k};
 
 struct SessionLineCase {
   const char* name;
-  SessionSpec spec;
+  SessionSetup setup;
   std::vector<std::string> expected;  // line prefixes that must be there, "!" first: absent
 };
 
@@ -129,7 +129,7 @@ void PrintTo(const SessionLineCase& c, std::ostream* os) { *os << c.name; }
 class SdpSessionLines : public testing::TestWithParam<SessionLineCase> {};
 
 TEST_P(SdpSessionLines, FollowTheAddresses) {
-  const std::string text = Generate(GetParam().spec, {kAac});
+  const std::string text = Generate(GetParam().setup, {kAac});
   EXPECT_EQ(text.rfind("v=0\r\n", 0), 0u) << text;
   for (const std::string& e : GetParam().expected) {
     const bool absent = e[0] == '!';
@@ -161,7 +161,7 @@ TEST(SdpSession, OriginLineNamesTheGivenOrLocalAddress) {
 }
 
 TEST(SdpSession, DynamicPayloadTypesWrapAfter127) {
-  std::vector<StreamSpec> streams(34, kAac);
+  std::vector<StreamSetup> streams(34, kAac);
   streams[1].payloadType = 14;  // given types are kept and take no dynamic one
   const std::string text = Generate({}, streams);
   const std::vector<std::string> media = Lines(text, "m=audio ");
@@ -177,7 +177,7 @@ TEST(SdpSession, DynamicPayloadTypesWrapAfter127) {
 struct MediaCase {
   const char* name;
   int fileFormat;
-  StreamSpec stream;
+  StreamSetup stream;
   std::vector<std::string> lines;  // exact lines of the media description
 };
 
@@ -186,9 +186,9 @@ void PrintTo(const MediaCase& c, std::ostream* os) { *os << c.name; }
 class SdpMedia : public testing::TestWithParam<MediaCase> {};
 
 TEST_P(SdpMedia, DescribesThePayloadFormat) {
-  SessionSpec spec;
-  spec.fileFormat = GetParam().fileFormat;
-  const std::string text = Generate(spec, {GetParam().stream});
+  SessionSetup setup;
+  setup.fileFormat = GetParam().fileFormat;
+  const std::string text = Generate(setup, {GetParam().stream});
   for (const std::string& line : GetParam().lines) {
     EXPECT_NE(text.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << text;
   }
@@ -271,12 +271,12 @@ Bytes OdUpdate(size_t padding) {
 }
 
 TEST(SdpSession, EmbeddedObjectDescriptorsGoIntoTheIodOrAnAttribute) {
-  const StreamSpec video{4, 0x20, 90000, kVisualConfig, 0, 0, 201, {{0, 0, 1, 0xB6, 0x10}}};
+  const StreamSetup video{4, 0x20, 90000, kVisualConfig, 0, 0, 201, {{0, 0, 1, 0xB6, 0x10}}};
   for (size_t padding : {0, 220}) {
-    SessionSpec spec;
-    spec.embed = true;
-    const StreamSpec od{1, 1, 1000, {}, 0, 1, 1, {OdUpdate(padding)}};
-    const std::string text = Generate(spec, {od, video});
+    SessionSetup setup;
+    setup.embed = true;
+    const StreamSetup od{1, 1, 1000, {}, 0, 1, 1, {OdUpdate(padding)}};
+    const std::string text = Generate(setup, {od, video});
     SCOPED_TRACE(text);
     EXPECT_EQ(Lines(text, "m=").size(), 1u);  // the OD stream has no media description
     const std::vector<std::string> iod =
