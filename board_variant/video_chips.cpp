@@ -60,20 +60,7 @@ CVideoInputChipSaa7113Kr4t9::CVideoInputChipSaa7113Kr4t9()
   List({&GammaCorrection});
 }
 
-void CVideoInputChipSaa7113Kr4t9::Reapply() {
-  if (HoldsBus()) m_pI2C->I2CWriteBlock(m_lAddress, 0, m_Image.data(), LONG(m_Image.size()));
-  put_Input(Input);
-  put_Standard(Standard);
-  put_Resolution(Resolution);
-  put_AspectRatio(AspectRatio);
-  put_Contrast(Contrast);
-  put_Brightness(Brightness);
-  put_Saturation(Saturation);
-  put_Hue(Hue);
-  put_VcrModeOn(VcrSync);
-  put_VerticalOffset(VerticalOffset);
-  put_HorizontalOffset(HorizontalOffset);
-}
+void CVideoInputChipSaa7113Kr4t9::Reapply() { ProgramAndApplySetters(); }
 
 STDMETHODIMP CVideoInputChipSaa7113Kr4t9::put_Input(LONG newVal) {
   if (!HoldsBus()) return S_OK;

@@ -64,23 +64,18 @@ CVideoInputChip::CVideoInputChip(LONG address, std::vector<uint8_t> image, uint8
 STDMETHODIMP CVideoInputChip::Initialize(IXmlEntry* pSection) {
   BeginInitialize(true);
   LoadSection(pSection, true);
-  Program();
   ApplyAll();
   return S_OK;
 }
 
 STDMETHODIMP CVideoInputChip::ReInitialize(IXmlEntry* pSection) {
   LoadSection(pSection, false);
-  Program();
   ApplyAll();
   return S_OK;
 }
 
-void CVideoInputChip::Program() {
+void CVideoInputChip::ProgramAndApplySetters() {
   if (HoldsBus()) m_pI2C->I2CWriteBlock(m_lAddress, 0, m_Image.data(), LONG(m_Image.size()));
-}
-
-void CVideoInputChip::ApplyAll() {
   put_Input(Input);
   put_Standard(Standard);
   put_Resolution(Resolution);
@@ -92,6 +87,10 @@ void CVideoInputChip::ApplyAll() {
   put_VcrModeOn(VcrSync);
   put_VerticalOffset(VerticalOffset);
   put_HorizontalOffset(HorizontalOffset);
+}
+
+void CVideoInputChip::ApplyAll() {
+  ProgramAndApplySetters();
   ApplyPreprocessing();
   if (noiseReduction_) ApplyNoiseReduction();
   ApplySharpness();

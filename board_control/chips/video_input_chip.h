@@ -110,12 +110,13 @@ class CVideoInputChip : public CChipComponent, public Kr4DispatchImpl<IVideoInpu
   void ApplyNoiseReduction();
   void ApplySharpness();
   void ApplyCenterFrequency();
+  // Writes the register image, then runs the eleven setters on the stored values.
+  void ProgramAndApplySetters();
 
   const LONG m_lAddress;
   std::vector<uint8_t> m_Image;
 
  private:
-  void Program();
   void ApplyAll();
   // Stores an integer within its range; false while no bus is held.
   bool StoreInt(X_INT& parameter, LONG value);
