@@ -178,8 +178,11 @@ class ThroughBoardTest : public kr4t9test::VariantTest {
   CKeeper* keeper_ = new Kr4ComObject<CKeeper>();
 };
 
-// The frames' rate from their times: NTSC frames last 333666 or 333667 units.
-std::string RateOf(LONGLONG duration) {
+// The frames' rate from their times: NTSC frames last 333666 or 333667 units. A frame
+// after a skipped one spans both periods, so the shortest frame gives the rate.
+std::string RateOf(const std::vector<CKeeper::Kept>& frames) {
+  LONGLONG duration = frames.front().stop - frames.front().start;
+  for (const CKeeper::Kept& frame : frames) duration = std::min(duration, frame.stop - frame.start);
   return duration / 10 == 33366 ? "F30000:1001" : "F10000000:" + std::to_string(duration);
 }
 
@@ -209,7 +212,7 @@ TEST_F(ThroughBoardTest, NtscOnTheInputResynchronisesCaptureAndTheOutputFollows)
   const CKeeper::Kept& last = frames.back();
   const std::string path = (folder_ / "ntsc.y4m").string();
   std::ofstream out(path, std::ios::binary);
-  out << "YUV4MPEG2 W" << last.width << " H" << last.height << " " << RateOf(last.stop - last.start)
+  out << "YUV4MPEG2 W" << last.width << " H" << last.height << " " << RateOf(frames)
       << " It C422\n";
   const size_t luma = size_t(last.width) * size_t(last.height);
   std::vector<uint8_t> y(luma), cb(luma / 2), cr(luma / 2);
