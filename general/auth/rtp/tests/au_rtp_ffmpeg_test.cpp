@@ -217,11 +217,13 @@ std::string SendToFfmpeg(const ostest::TempFolder& folder, const Media& media,
     for (int i = 0; i < 100 && !session.scheduler()->drain(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    // The goodbye ends ffmpeg's input: let it read the last packets first.
+    // The goodbye ends ffmpeg's input: let it read the last packets first. An empty socket
+    // queue is not enough, since ffmpeg may hold what it read in a buffer of its own for a
+    // while on a loaded machine; a truncated last frame would follow.
     for (int i = 0; i < 1000 && rtptest::QueuedBytes(port) > 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(session.close(), 0);
   }
   receiver.join();
