@@ -32,9 +32,10 @@ TEST_F(Kr4mab, RtpSessionReceivedByFfmpegFromOurSdp) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ToolRun run = Tool(common + seconds);
   EXPECT_EQ(run.status, 0) << run.output;
-  const std::string pid = ostest::ReadText(pidFile);
-  ostest::RunCommand(
-      "kill -INT " + pid + "; while kill -0 " + pid + " 2>/dev/null; do sleep 0.1; done", &status);
+  // ffmpeg finishes the file after the interrupt: wait for it to end before probing.
+  ostest::RunCommand("pid=$(cat " + pidFile +
+                         "); kill -INT $pid; while kill -0 $pid 2>/dev/null; do sleep 0.1; done",
+                     &status);
   std::istringstream streams(Probe(received,
                                    "-count_frames -show_entries "
                                    "stream=codec_name,start_time,nb_read_frames"));
