@@ -140,14 +140,19 @@ std::vector<std::string> Md5s(const ostest::TempFolder& folder, const std::vecto
   return sums;
 }
 
+// The packet's hash is a line's sixth field; side data may follow it (a packet after an
+// RTCP sender report carries the sender's reference time, hashed at the line's end).
 std::vector<std::string> FrameMd5s(const std::string& text) {
   std::vector<std::string> sums;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     if (line.empty() || line[0] == '#') continue;
-    sums.push_back(line.substr(line.rfind(',') + 1));
-    sums.back().erase(0, sums.back().find_first_not_of(' '));
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 6; ++i) std::getline(fields, field, ',');
+    field.erase(0, field.find_first_not_of(' '));
+    sums.push_back(field);
   }
   return sums;
 }
@@ -217,13 +222,11 @@ std::string SendToFfmpeg(const ostest::TempFolder& folder, const Media& media,
     for (int i = 0; i < 100 && !session.scheduler()->drain(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    // The goodbye ends ffmpeg's input: let it read the last packets first. An empty socket
-    // queue is not enough, since ffmpeg may hold what it read in a buffer of its own for a
-    // while on a loaded machine; a truncated last frame would follow.
+    // The goodbye ends ffmpeg's input: let it read the last packets first.
     for (int i = 0; i < 1000 && rtptest::QueuedBytes(port) > 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(session.close(), 0);
   }
   receiver.join();
