@@ -57,9 +57,8 @@ void CKR4DeviceControl::EndRun() {
   ::DebugMessage("Exit Event in Video Encoder\n");
   ResetEvent(m_hExitEvent);
   StopCapture();
-  for (boardctl::AudioChannel& channel : m_AudioChannels) channel.ReleaseQueued();
-  VideoPacketAllocator->Inactivate();
-  AudioPacketAllocator->Inactivate();
+  boardctl::DeactivateCapturePools(m_AudioChannels, std::size(m_AudioChannels),
+                                   VideoPacketAllocator, AudioPacketAllocator);
   CoUninitialize();
   m_bCaptureRunning = false;
 }

@@ -45,6 +45,13 @@ bool ActivateCapturePools(IBaseComponentImpl& owner, IStreamPacketAllocator* vid
   return true;
 }
 
+void DeactivateCapturePools(AudioChannel* channels, size_t count, IStreamPacketAllocator* video,
+                            IStreamPacketAllocator* audio) {
+  for (size_t i = 0; i < count; ++i) channels[i].ReleaseQueued();
+  video->Inactivate();
+  audio->Inactivate();
+}
+
 bool Stream4Gate::Admit(int64_t media, long waiting) {
   if (media < last_) last_ = media;
   const bool admitted =

@@ -1,10 +1,11 @@
 // The video side of capture that every board's device control shares: a
-// frame's packet filled from its driver descriptor, and the rule that thins
-// stream 4 while capture falls behind.
+// frame's packet filled from its driver descriptor, the run's packet pools, and
+// the rule that thins stream 4 while capture falls behind.
 #pragma once
 
 #include <cstdint>
 
+#include "board_control/audio_capture.h"
 #include "board_control/time_code.h"
 #include "driver/kr4_ioctl.h"
 #include "framework/base_component_impl.h"
@@ -22,6 +23,11 @@ void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, 
 // missing or refuses; no pool is left active then.
 bool ActivateCapturePools(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
                           IStreamPacketAllocator* audio);
+
+// Ends a capture run's pools: the packets the channels still queue go back first, then both
+// pools are deactivated.
+void DeactivateCapturePools(AudioChannel* channels, size_t count, IStreamPacketAllocator* video,
+                            IStreamPacketAllocator* audio);
 
 // Stream 4 gets every frame while fewer than 3 wait in the driver, with 3 to 5
 // waiting only a frame 3 or more indexes after the last it got, with 6 or more

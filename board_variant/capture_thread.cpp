@@ -69,9 +69,8 @@ void CKr4t9DeviceControl::EncodingThread() {
 void CKr4t9DeviceControl::EndRun() {
   ResetEvent(m_hExitEvent);
   StopCapture();
-  for (boardctl::AudioChannel& channel : m_AudioChannels) channel.ReleaseQueued();
-  VideoPacketAllocator->Inactivate();
-  AudioPacketAllocator->Inactivate();
+  boardctl::DeactivateCapturePools(m_AudioChannels, std::size(m_AudioChannels),
+                                   VideoPacketAllocator, AudioPacketAllocator);
   CoUninitialize();
   m_bCaptureRunning = false;
 }

@@ -265,11 +265,16 @@ HRESULT Quintaloom::OnNotifyConnect(LONG lInputStream, IBaseComponent* pUpstream
   return S_OK;
 }
 
-HRESULT Quintaloom::Renegotiate() {
-  if (m_InputConnections.IsEmpty()) return S_OK;
+bool Quintaloom::FirstInput(KLM_CONNECTION* connection) {
+  if (m_InputConnections.IsEmpty()) return false;
   POSITION position = m_InputConnections.GetHeadPosition();
-  const KLM_CONNECTION connection = m_InputConnections.GetNext(position);
-  if (!connection.pComponent) return S_OK;
+  *connection = m_InputConnections.GetNext(position);
+  return connection->pComponent != nullptr;
+}
+
+HRESULT Quintaloom::Renegotiate() {
+  KLM_CONNECTION connection{};
+  if (!FirstInput(&connection)) return S_OK;
   IStreamPacket* format = UpstreamFormat(connection.lOutputStreamId, connection.pComponent);
   if (!format) return S_OK;
   DetectStandard(format);
@@ -322,10 +327,8 @@ HRESULT Quintaloom::get_InputHeight(LONG* pVal) { return UpstreamSize(pVal, 576,
 
 HRESULT Quintaloom::UpstreamSize(LONG* pVal, LONG fallback, size_t at) {
   if (pVal) *pVal = fallback;
-  if (m_InputConnections.IsEmpty()) return E_FAIL;
-  POSITION position = m_InputConnections.GetHeadPosition();
-  const KLM_CONNECTION connection = m_InputConnections.GetNext(position);
-  if (!connection.pComponent) return E_FAIL;
+  KLM_CONNECTION connection{};
+  if (!FirstInput(&connection)) return E_FAIL;
   IStreamPacket* format = UpstreamFormat(connection.lOutputStreamId, connection.pComponent);
   if (!format) return S_OK;
   BYTE block[kVideoFormatBytes];

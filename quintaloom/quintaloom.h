@@ -94,6 +94,8 @@ class Quintaloom : public Kr4ComObjectRoot,
   // Frame rate and line standard from a video packet's time and media-time spans.
   void DetectStandard(IStreamPacket* packet);
   IStreamPacket* UpstreamFormat(LONG outputStream, IBaseComponent* upstream);
+  // The first input connection, when it has an upstream component.
+  bool FirstInput(KLM_CONNECTION* connection);
   // Writes the output size into the upstream's format and asks for it.
   void ProposeOutputSize(LONG outputStream, IBaseComponent* upstream, IStreamPacket* format);
   HRESULT Renegotiate();

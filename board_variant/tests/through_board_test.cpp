@@ -144,20 +144,9 @@ class ThroughBoardTest : public kr4t9test::VariantTest {
       }));
     }
   }
-  template <class I>
-  I* Chip() {
-    I* chip = nullptr;
-    static_cast<IBaseComponent*>(control_)->QueryInterface(Kr4Iid<I>(),
-                                                           reinterpret_cast<void**>(&chip));
-    if (chip) chip->Release();
-    return chip;
-  }
   void ChangeLevel(const char16_t* name, LONG value) {
-    IBaseParameter* parameters = nullptr;
-    Chip<IAudioInput>()->QueryInterface(IID_IBaseParameter, reinterpret_cast<void**>(&parameters));
     X_INT given(nullptr, name, nullptr, value, 0, 0, 255);
-    EXPECT_TRUE(SUCCEEDED(parameters->put_Parameter(&given)));
-    parameters->Release();
+    EXPECT_TRUE(SUCCEEDED(Change<IAudioInput>(given)));
   }
   std::string Write(const std::string& name, const std::vector<int16_t>& pcm) {
     const std::string path = (folder_ / name).string();

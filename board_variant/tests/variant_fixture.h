@@ -115,6 +115,25 @@ class VariantTest : public ::testing::Test {
   }
   uint32_t Read(uint32_t offset) { return Board().read(offset); }
 
+  // A chip interface of the control, delegated to its sub-component; the control holds it.
+  template <class I>
+  I* Chip() {
+    I* chip = nullptr;
+    static_cast<IBaseComponent*>(control_)->QueryInterface(Kr4Iid<I>(),
+                                                           reinterpret_cast<void**>(&chip));
+    if (chip) chip->Release();
+    return chip;
+  }
+  // A parameter change as the host makes it.
+  template <class I>
+  HRESULT Change(X_PARAMETER& given) {
+    IBaseParameter* parameters = nullptr;
+    Chip<I>()->QueryInterface(IID_IBaseParameter, reinterpret_cast<void**>(&parameters));
+    const HRESULT hr = parameters->put_Parameter(&given);
+    parameters->Release();
+    return hr;
+  }
+
   // Pushes a settings packet as a chip would.
   HRESULT Push(LONG id, std::vector<LONG> values) {
     return variant::NotifyOwnerFormat(static_cast<IBaseComponent*>(control_), nullptr, id,

@@ -29,24 +29,8 @@ class VideoChipsTest : public kr4t9test::VariantTest {
     StartBoard();
     ASSERT_EQ(control_->Initialize(nullptr), S_OK);
   }
-  // A chip interface of the control, delegated to its sub-component; the control holds it.
-  template <class I>
-  I* Chip() {
-    I* chip = nullptr;
-    static_cast<IBaseComponent*>(control_)->QueryInterface(Kr4Iid<I>(),
-                                                           reinterpret_cast<void**>(&chip));
-    if (chip) chip->Release();
-    return chip;
-  }
-  // A parameter change as the host makes it.
-  template <class I>
-  HRESULT Change(X_PARAMETER& given) {
-    IBaseParameter* parameters = nullptr;
-    Chip<I>()->QueryInterface(IID_IBaseParameter, reinterpret_cast<void**>(&parameters));
-    const HRESULT hr = parameters->put_Parameter(&given);
-    parameters->Release();
-    return hr;
-  }
+  using VariantTest::Change;
+  using VariantTest::Chip;
   // The write transfers to one chip in the bus log.
   std::vector<Bytes> Writes(uint8_t address) {
     std::vector<Bytes> writes;

@@ -55,6 +55,7 @@ int32_t CAP_Engine::start() {
   getVideoSize(&width, &height);
   lastVideoData_ = nullptr;
   previousMediaEnd_ = 0;
+  wallClockTimed_ = WallClockTimed(videoCapturer_ ? videoCapturer_->outputPin() : nullptr);
   int32_t result = 0;
   if (manager_->run()) {
     OS_DebugInfo(kCategory, __FILE__, __LINE__, "\n \nSTART\n \n");
@@ -266,8 +267,7 @@ void CAP_Engine::onAudioSample(LONGLONG, LONGLONG, const BYTE* data, LONG length
 }
 
 int64_t CAP_Engine::videoStamp(LONGLONG mediaStart) {
-  if (!WallClockTimed(videoCapturer_ ? videoCapturer_->outputPin() : nullptr))
-    return int64_t(timeStamper_.nextVideoTime() / 27);
+  if (!wallClockTimed_) return int64_t(timeStamper_.nextVideoTime() / 27);
   if (mediaStart == 0) wallClockBase_ = OS_GetTime();
   return int64_t(OS_GetTime() - wallClockBase_) * 10000;
 }

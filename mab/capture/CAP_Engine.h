@@ -96,6 +96,8 @@ class CAP_Engine final : public MAB_CaptureDriver, public CAP_SampleSink {
   MAB_TimeCodeHook timeCodeHook_ = nullptr;
   void* timeCodeContext_ = nullptr;
   std::atomic<int32_t> skippedFrames_{0};
+  // Fixed for a run at its start: whether its video device stamps from the wall clock.
+  bool wallClockTimed_ = false;
   uint64_t wallClockBase_ = 0;
   // Name tables handed out by the input getters, pointing into the manager's buffers.
   const char* videoNames_[CAP_Manager::kMaxDevices] = {};
