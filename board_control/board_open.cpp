@@ -25,9 +25,6 @@ struct StartUpStep {
   DWORD sleepMs;
 };
 
-constexpr ULONG kTypeDependent =
-    0xFFFFFFFEu;  // 0x20 on a type-3 board, else the value in the table
-
 const StartUpStep kStartUp[] = {
     {1, 0x2014, 0, 2},      {1, 0x2014, 3, 100},        {0, 0x80, 1, 0},
     {0, 0x84, 0x0F, 0},     {0, 0x84, 0x1F, 0},         {1, 0x3058, 1, 0},

@@ -1,14 +1,26 @@
 # Shared build rules: warnings, the sanitizer tree, and helpers for modules and tests.
 
 add_compile_options(-Wall -Wextra)
-if(KR4_FUZZ)
-  # Coverage for libFuzzer in every library; only the fuzz programs link the fuzzer itself.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
-elseif(KR4_SANITIZE)
+if(KR4_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Built with clang, the sanitizer tree is also the fuzz tree: the fuzz programs are
+# libFuzzer programs linking the objects the tests use (tests/fuzz).
+set(KR4_LIBFUZZER OFF)
+if(KR4_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(KR4_LIBFUZZER ON)
+  add_link_options(-fuse-ld=lld)
+  # The sanitizer runtime as a shared library, as g++ links it: a library loaded by a
+  # bare name is then looked up for our own code, not with the program's run path.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+                  OUTPUT_VARIABLE runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  cmake_path(GET runtime PARENT_PATH runtime_dir)
+  # libFuzzer itself, linked as an archive: -fsanitize=fuzzer would name the C++ library
+  # ahead of the shared sanitizer runtime, which must come first.
+  set(KR4_LIBFUZZER_ARCHIVE ${runtime_dir}/libclang_rt.fuzzer-x86_64.a)
+  add_link_options(-shared-libasan LINKER:-rpath,${runtime_dir})
 endif()
 
 # Tests find the built tools and libraries through these.
@@ -30,6 +42,19 @@ function(kr4_test name)
   target_compile_definitions(${name} PRIVATE
     KR4_BIN_DIR="${KR4_BIN_DIR}" KR4_LIB_DIR="${KR4_LIB_DIR}"
     KR4_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(KR4_SANITIZE)
+    # The test cases (*_test.cpp) are compiled unoptimised, in a third of the time, with
+    # GoogleTest's headers parsed once a program. Helpers, where the measuring loops are,
+    # and the code under test keep the tree's optimisation.
+    target_compile_options(${name} PRIVATE -O0)
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    foreach(source IN LISTS T_SOURCES)
+      if(NOT source MATCHES "_test\\.cpp$")
+        set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS -O2)
+        set_property(SOURCE ${source} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -10,7 +10,7 @@ namespace {
 template <class Class>
 void Destroy(X_PARAMETER *parameter) {
   Class *object = static_cast<Class *>(parameter);
-  object->~Class();
+  object->Class::~Class();
   Class::operator delete(object);
 }
 

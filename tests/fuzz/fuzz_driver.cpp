@@ -1,5 +1,5 @@
 // Shared by every fuzz program: "--write-seeds DIR" writes the seeds and ends
-// the program. Outside the fuzz tree this is also the program's main, which runs
+// the program. Outside the clang check tree this is also the program's main, which runs
 // each input file (each file of a folder) once, or the seeds when given none, so a
 // reproducer can be run under any compiler.
 #include <cstdio>

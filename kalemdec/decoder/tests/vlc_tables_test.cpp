@@ -225,7 +225,10 @@ std::pair<int, int> DecodeDc(const CoefficientEntry (*levels)[256], uint32_t win
 
 TEST(VlcTablesTest, DcSizesAndDifferentialsDecodeThroughBothLevels) {
   const VlcTables& t = DecoderTables();
-  for (const auto& [codes, levels] : {std::pair{kB12, t.dcLuma}, std::pair{kB13, t.dcChroma}}) {
+  for (const auto& table : {std::pair{kB12, t.dcLuma}, std::pair{kB13, t.dcChroma}}) {
+    // Plain names: clang 14 cannot capture a structured binding in a lambda.
+    const auto codes = table.first;
+    const auto levels = table.second;
     for (int size = 0; size < 12; ++size) {
       const Code c = codes[size];
       for (uint32_t d = 0; d < (1u << size); ++d) {

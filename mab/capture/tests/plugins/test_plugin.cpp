@@ -10,6 +10,8 @@
 
 #include "mab/capture/cap_driver.h"
 
+class MAB_BufferPool;
+
 namespace {
 
 constexpr int32_t kWidth = 720, kHeight = 576;
@@ -168,7 +170,7 @@ class PlugInDriver final : public MAB_CaptureDriver {
 #endif
 
 extern "C" __attribute__((visibility("default"))) int32_t CAP_EXPORT_NAME(
-    void*, void*, MAB_CaptureDriver** driver) {
+    MAB_BufferPool*, MAB_BufferPool*, MAB_CaptureDriver** driver) {
 #ifdef CAP_PLUGIN_NULLDRIVER
   *driver = nullptr;
 #else
