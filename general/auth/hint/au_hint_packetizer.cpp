@@ -198,6 +198,7 @@ int AU_HintPacketizer::header(const AU_AccessUnit& au, uint32_t offset, const Sp
   AU_RTPChunk chunk{};
   chunk.data = au.data + offset;
   chunk.size = span.length;
+  chunk.unitSize = au.size;
   chunk.firstOfUnit = offset == 0;
   chunk.randomAccess = (au.flags & AU_FLAG_RANDOM_ACCESS) != 0;
   chunk.cts = au.cts;

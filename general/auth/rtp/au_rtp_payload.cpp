@@ -93,8 +93,8 @@ uint8_t* PutElementaryHeader(uint8_t* p, const AU_RTPChunk& chunk) {
 uint8_t* PutHeader(int code, const AU_RTPChunk& chunk, uint8_t* p, const uint8_t** from) {
   *from = chunk.data;
   switch (code) {
-    case AU_PAYLOAD_AAC:
-      return chunk.firstOfUnit ? RTP_Put16(RTP_Put16(p, 16), chunk.size << 3) : nullptr;
+    case AU_PAYLOAD_AAC:  // a fragment's AU-size is its whole unit's, so the receiver joins them
+      return RTP_Put16(RTP_Put16(p, 16), chunk.unitSize << 3);
     case AU_PAYLOAD_MP4V:
       return p;
     case AU_PAYLOAD_MP4_ES:

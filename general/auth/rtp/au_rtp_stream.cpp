@@ -82,6 +82,7 @@ struct AU_RTPOutputStream::Cut {
   const uint8_t* data;
   uint32_t offset;  // in the unit
   uint32_t size;
+  uint32_t unitSize;  // the unit's bytes as sent (without an ADTS header)
   bool fuStart;
   bool fuEnd;
   uint32_t startCodeBytes;
@@ -271,6 +272,7 @@ int AU_RTPOutputStream::sendUnit(const AU_AccessUnit* unit) {
     cut.data = data + pos;
     cut.offset = pos;
     cut.size = chunk;
+    cut.unitSize = size;
     cut.fuStart = pos == nal.offset;
     cut.fuEnd = pos + chunk == nalEnd;
     result = makePacket(cut, unit, pos == 0, pos + chunk == size);
@@ -315,6 +317,7 @@ int AU_RTPOutputStream::makePacket(const Cut& cut, const AU_AccessUnit* unit, bo
   packet->due = pace(unit->dts, cut.size);
   AU_RTPChunk chunk{cut.data,
                     cut.size,
+                    cut.unitSize,
                     first,
                     (unit->flags & AU_FLAG_RANDOM_ACCESS) != 0,
                     unit->cts,

@@ -175,7 +175,7 @@ struct Media {
 // ffmpeg listed once our goodbye ended its input.
 std::string SendToFfmpeg(const ostest::TempFolder& folder, const Media& media,
                          AU_DecoderConfig config, const std::vector<Unit>& units,
-                         uint32_t profile) {
+                         uint32_t profile, uint32_t maxPacketSize = 1448) {
   uint16_t port = rtptest::FreePortPair();
   std::string sdp = folder.File("stream.sdp");
   ostest::WriteText(sdp,
@@ -200,6 +200,7 @@ std::string SendToFfmpeg(const ostest::TempFolder& folder, const Media& media,
   {
     AU_RTPOutputSession session("127.0.0.1");
     session.setStreamingProfile(profile);
+    session.setMaxPacketSize(maxPacketSize);
     session.setLocalBasePort(rtptest::FreePortPair());
     EXPECT_EQ(session.open(), 0);
     AU_StreamInfo info{};
@@ -261,38 +262,54 @@ TEST(FfmpegReceiver, Mpeg4VisualWithBFrames) {
 }
 
 // ADTS input (the stream drops the headers) as mpeg4-generic and, in a 3GPP streaming
-// profile, as LATM; AudioSpecificConfig 11 88: AAC-LC, 48 kHz, mono.
+// profile, as LATM; AudioSpecificConfig 11 88: AAC-LC, 48 kHz, mono. Noise at 256 kbit/s
+// gives units of about 680 bytes, which the smaller packet sizes cut into fragments.
 struct AacCase {
   const char* name;
   uint32_t profile;
   const char* rtpmap;
   const char* fmtp;
+  const char* source;
+  int32_t bitrate;
+  uint32_t maxPacketSize;
 };
+
+constexpr const char* kTone = "sine=frequency=440";
+constexpr const char* kNoise = "anoisesrc=amplitude=0.5";
+constexpr const char* kAacHbr =
+    "streamtype=5;profile-level-id=15;mode=AAC-hbr;config=1188;SizeLength=13;IndexLength=3;"
+    "IndexDeltaLength=3";
+
+void PrintTo(const AacCase& c, std::ostream* out) { *out << c.name; }
 
 class FfmpegAac : public testing::TestWithParam<AacCase> {};
 
 TEST_P(FfmpegAac, ReceivesEveryFrame) {
   ostest::TempFolder folder;
+  const AacCase& c = GetParam();
   Bytes es = ReadFile(Make(folder,
-                           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -c:a aac "
-                           "-b:a 64k -f adts",
+                           "-f lavfi -i " + std::string(c.source) +
+                               ":sample_rate=48000:duration=1 -ac 1 -c:a aac -b:a " +
+                               std::to_string(c.bitrate) + " -f adts",
                            "audio.aac"));
   std::vector<Unit> units = SplitAdts(es);
   ASSERT_GE(units.size(), 40u);
   Bytes asc = {0x11, 0x88};
-  AU_DecoderConfig config{48000, 0, 0, 0xCA, 5, 0, 6144, 64000, 64000, asc.data(), 2};
-  std::string listing = SendToFfmpeg(folder, {GetParam().rtpmap, GetParam().fmtp, "audio"}, config,
-                                     units, GetParam().profile);
+  AU_DecoderConfig config{
+      48000, 0, 0, 0xCA, 5, 0, 6144, uint32_t(c.bitrate), uint32_t(c.bitrate), asc.data(), 2};
+  std::string listing = SendToFfmpeg(folder, {c.rtpmap, c.fmtp, "audio"}, config, units, c.profile,
+                                     c.maxPacketSize);
   ExpectSameUnits(FrameMd5s(listing), Md5s(folder, units, 7), listing);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, FfmpegAac,
-    testing::Values(AacCase{"Mpeg4Generic", 0, "mpeg4-generic/48000/1",
-                            "streamtype=5;profile-level-id=15;mode=AAC-hbr;config=1188;"
-                            "SizeLength=13;IndexLength=3;IndexDeltaLength=3"},
-                    AacCase{"Latm", 4, "MP4A-LATM/48000/1",
-                            "profile-level-id=15;object=2;cpresent=0;config=400023103FC0"}),
+    testing::Values(
+        AacCase{"Mpeg4Generic", 0, "mpeg4-generic/48000/1", kAacHbr, kTone, 64000, 1448},
+        AacCase{"Mpeg4GenericMtu576", 0, "mpeg4-generic/48000/1", kAacHbr, kNoise, 256000, 576},
+        AacCase{"Mpeg4GenericMtu300", 0, "mpeg4-generic/48000/1", kAacHbr, kNoise, 256000, 300},
+        AacCase{"Latm", 4, "MP4A-LATM/48000/1",
+                "profile-level-id=15;object=2;cpresent=0;config=400023103FC0", kTone, 64000, 1448}),
     [](const testing::TestParamInfo<AacCase>& info) { return std::string(info.param.name); });
 
 TEST(FfmpegReceiver, H264Baseline) {

@@ -104,8 +104,8 @@ class PayloadHeader : public testing::TestWithParam<HeaderCase> {};
 TEST_P(PayloadHeader, IsWrittenByteByByte) {
   const HeaderCase& c = GetParam();
   const Bytes chunkBytes = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
-  AU_RTPChunk chunk{chunkBytes.data(), 5,        c.first, c.randomAccess, c.cts, c.dts,
-                    c.counter,         c.offset, false,   false,          0,     0};
+  AU_RTPChunk chunk{chunkBytes.data(), 5,     5,        c.first, c.randomAccess, c.cts,
+                    c.dts,             c.counter, c.offset, false,   false,          0, 0};
   uint8_t out[64] = {};
   AU_RTPPayload payload{};
   ASSERT_EQ(AU_RTPBuildPayload(c.code, false, chunk, true, out, &payload), 0);
@@ -167,16 +167,31 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"CelpSingle", 11, true, false, 0, 0, 1, 0, {0x00, 0x08, 0x14}, true}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
+// A 300-byte unit cut in two: both fragments carry AU-size 300 (13 bits: 09 60), so a
+// receiver knows to join them.
+TEST(PayloadHeader, EveryAacFragmentNamesItsWholeUnit) {
+  const Bytes unit(300, 0x5A);
+  for (uint32_t from : {0u, 200u}) {
+    AU_RTPChunk chunk{unit.data() + from, from == 0 ? 200u : 100u, 300, from == 0, true, 0, 0,
+                      1, from, false, false, 0, 0};
+    uint8_t out[256] = {};
+    AU_RTPPayload payload{};
+    ASSERT_EQ(AU_RTPBuildPayload(1, false, chunk, from != 0, out, &payload), 0) << from;
+    EXPECT_EQ(Bytes(out, out + 4), (Bytes{0x00, 0x10, 0x09, 0x60})) << from;
+    EXPECT_EQ(payload.length, 4 + chunk.size) << from;
+  }
+}
+
 TEST(PayloadHeader, RefusesWhatAFormatCannotCarry) {
   const uint8_t bytes[4] = {0, 0, 0x80, 0x02};
   uint8_t out[64];
   AU_RTPPayload payload{};
-  AU_RTPChunk later{bytes, 4, false, false, 0, 0, 1, 0, false, false, 0, 0};
-  for (int code : {1, 9, 11, 13, -1}) {
+  AU_RTPChunk later{bytes, 4, 4, false, false, 0, 0, 1, 0, false, false, 0, 0};
+  for (int code : {9, 11, 13, -1}) {
     EXPECT_EQ(AU_RTPBuildPayload(code, false, later, true, out, &payload), 1000) << code;
   }
   // The first packet of an H.263 picture drops the picture start code's two zero bytes.
-  AU_RTPChunk picture{bytes, 4, true, false, 0, 0, 1, 0, false, false, 0, 0};
+  AU_RTPChunk picture{bytes, 4, 4, true, false, 0, 0, 1, 0, false, false, 0, 0};
   ASSERT_EQ(AU_RTPBuildPayload(8, false, picture, true, out, &payload), 0);
   EXPECT_EQ(Bytes(out, out + payload.length), (Bytes{0x04, 0x00, 0x80, 0x02}));
   // A grouped payload already carries its header.
@@ -189,13 +204,13 @@ TEST(PayloadHeader, H264WholeNalUnitOrFuAFragments) {
   const uint8_t nal[7] = {0, 0, 0, 1, 0x65, 0x11, 0x22};
   uint8_t out[64];
   AU_RTPPayload payload{};
-  AU_RTPChunk whole{nal, 7, true, true, 0, 0, 1, 0, true, true, 4, 0x65};
+  AU_RTPChunk whole{nal, 7, 7, true, true, 0, 0, 1, 0, true, true, 4, 0x65};
   ASSERT_EQ(AU_RTPBuildPayload(12, false, whole, true, out, &payload), 0);
   EXPECT_EQ(Bytes(out, out + payload.length), (Bytes{0x65, 0x11, 0x22}));
-  AU_RTPChunk start{nal, 6, true, true, 0, 0, 1, 0, true, false, 4, 0x65};
+  AU_RTPChunk start{nal, 6, 7, true, true, 0, 0, 1, 0, true, false, 4, 0x65};
   ASSERT_EQ(AU_RTPBuildPayload(12, false, start, false, out, &payload), 0);
   EXPECT_EQ(Bytes(out, out + payload.length), (Bytes{0x7C, 0x85, 0x11}));
-  AU_RTPChunk end{nal + 6, 1, false, true, 0, 0, 1, 0, false, true, 4, 0x65};
+  AU_RTPChunk end{nal + 6, 1, 7, false, true, 0, 0, 1, 0, false, true, 4, 0x65};
   ASSERT_EQ(AU_RTPBuildPayload(12, false, end, true, out, &payload), 0);
   EXPECT_EQ(Bytes(out, out + payload.length), (Bytes{0x7C, 0x45, 0x22}));
 }

@@ -83,8 +83,9 @@ TEST_F(StreamTest, OpenRefusesPacketSizesOutsideTheLibraryLimits) {
   EXPECT_EQ(Make(1448)->open(&unknown), 1000);
 }
 
-// AAC-hbr cannot fragment: room is the packet size less 12 and 4 header bytes.
-TEST_F(StreamTest, AacUnitsUpToTheRoomGoInOnePacketOneByteMoreFails) {
+// Room is the packet size less 12 and 4 header bytes; an AAC-hbr unit one byte larger
+// goes in two fragments, each naming the whole unit's size, the marker on the last.
+TEST_F(StreamTest, AacUnitsUpToTheRoomGoInOnePacketLargerOnesInFragments) {
   auto stream = Make(1448);
   AU_DecoderConfig config = Config(5, 0x40, 48000);
   ASSERT_EQ(stream->open(&config), 0);
@@ -93,14 +94,19 @@ TEST_F(StreamTest, AacUnitsUpToTheRoomGoInOnePacketOneByteMoreFails) {
   AU_AccessUnit unit = Unit(fits, 1024, 1024);
   EXPECT_EQ(stream->writeAU(&unit), 0);
   unit = Unit(tooBig, 2048, 2048);
-  EXPECT_EQ(stream->writeAU(&unit), 1000);
-  std::vector<rtptest::RtpPacket> packets = Received(2);
-  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(stream->writeAU(&unit), 0);
+  std::vector<rtptest::RtpPacket> packets = Received(3);
+  ASSERT_EQ(packets.size(), 3u);
   EXPECT_EQ(packets[0].payload.size(), 1448u - 12);
-  EXPECT_EQ(Bytes(packets[0].payload.begin(), packets[0].payload.begin() + 4),
-            (Bytes{0x00, 0x10, (1432 * 8) >> 8, (1432 * 8) & 0xFF}));
+  const Bytes wholeSize[2] = {{0x00, 0x10, (1432 * 8) >> 8, (1432 * 8) & 0xFF},
+                              {0x00, 0x10, (1433 * 8) >> 8, (1433 * 8) & 0xFF}};
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(Bytes(packets[i].payload.begin(), packets[i].payload.begin() + 4), wholeSize[i > 0])
+        << i;
+  EXPECT_EQ(packets[1].payload.size() + packets[2].payload.size() - 8, 1433u);
   EXPECT_TRUE(packets[0].marker);
-  EXPECT_FALSE(packets[1].marker);  // the first half of the unit that failed went out
+  EXPECT_FALSE(packets[1].marker);
+  EXPECT_TRUE(packets[2].marker);
 }
 
 // Fragments of one unit are balanced; the first carries the composition-time step and
