@@ -1,5 +1,6 @@
 #include "general/auth/au_mp4_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "general/auth/au_mp4_user_data.h"
@@ -291,8 +292,7 @@ int AU_MP4OutputStream::FinishTrack() {
   uint64_t duration = track_->MediaDuration() * movieTimeScale_ / mediaScale;
   if (duration == 0) duration = movieTimeScale_;
   const int64_t start = anySample_ ? firstDts_ * int64_t(movieTimeScale_) / mediaScale : 0;
-  if (start > 0) track_->InsertEdit(-1, uint64_t(start));
-  track_->InsertEdit(0, duration);
+  track_->InsertDelayedMediaEdit(uint64_t(std::max<int64_t>(start, 0)), duration);
   track_->SetEnabled(true);
   if (info_.versionId) {
     mp4::ByteWriter uuid;

@@ -44,6 +44,9 @@ class Track {
   uint32_t Handler() const { return handler_; }
   uint32_t TimeScale() const { return timeScale_; }
   uint64_t MediaDuration() const { return mediaDuration_; }
+  // The first presented sample's composition time in media ticks (0 without samples): with
+  // B-pictures it is one picture or more after the first decoding time.
+  int64_t EarliestCompositionTime() const { return sizes_.empty() ? 0 : earliestComposition_; }
   uint32_t SampleCount() const { return uint32_t(sizes_.size()); }
 
   void SetEnabled(bool enabled) { enabled_ = enabled; }
@@ -68,6 +71,9 @@ class Track {
   const Bytes* FindUserData(uint32_t type) const;
   // One edit: media time (-1 empty) and its duration in movie ticks, rate 1.
   void InsertEdit(int64_t mediaTime, uint64_t duration);
+  // The usual pair: an empty edit of delay movie ticks when there is one, then the media
+  // from its first presented sample for duration movie ticks.
+  void InsertDelayedMediaEdit(uint64_t delay, uint64_t duration);
 
   // A chunk: its samples and their data, written to the movie's media data.
   Result AddChunk(const uint8_t* data, size_t size, const Sample* samples, size_t count);
@@ -115,6 +121,7 @@ class Track {
   std::vector<uint64_t> chunkOffsets_;
   std::vector<ChunkRun> chunkRuns_;
   uint64_t mediaDuration_ = 0;
+  int64_t earliestComposition_ = INT64_MAX;
 };
 
 class Movie {

@@ -98,6 +98,11 @@ void Track::InsertEdit(int64_t mediaTime, uint64_t duration) {
   edits_.emplace_back(mediaTime, duration);
 }
 
+void Track::InsertDelayedMediaEdit(uint64_t delay, uint64_t duration) {
+  if (delay > 0) InsertEdit(-1, delay);
+  InsertEdit(EarliestCompositionTime(), duration);
+}
+
 Result Track::AddChunk(const uint8_t* data, size_t size, const Sample* samples, size_t count) {
   uint64_t offset = 0;
   const Result result = movie_.PlaceChunk(data, size, &offset);
@@ -129,6 +134,7 @@ void Track::PushRun(std::vector<Run>& runs, int32_t value) {
 void Track::AddSamples(const Sample* samples, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const Sample& s = samples[i];
+    earliestComposition_ = std::min(earliestComposition_, int64_t(mediaDuration_) + s.ctsOffset);
     sizes_.push_back(s.size);
     PushRun(durations_, int32_t(s.duration));
     PushRun(ctsOffsets_, s.ctsOffset);

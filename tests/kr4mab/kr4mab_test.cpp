@@ -115,9 +115,10 @@ class Kr4mabEnd : public Kr4mab {
       if (line.rfind("mp4v", 0) == 0 || line.rfind("mp4a", 0) == 0) media += line + "\n";
     return media;
   }
-  static std::string Run(const std::string& name, const std::string& extra) {
+  static std::string Run(const std::string& name, const std::string& extra, int bframes = 2) {
     ToolRun run = Tool("--video " + Path("qcif.y4m") + " --audio " + Path("tone4.wav") +
-                       " --bframes 2 " + extra + " --mp4 " + Path(name));
+                       " --bframes " + std::to_string(bframes) + " " + extra + " --mp4 " +
+                       Path(name));
     EXPECT_EQ(run.status, 0) << run.output;
     return Path(name);
   }
@@ -127,6 +128,21 @@ TEST_F(Kr4mabEnd, HintedFileHoldsEveryUnitOfThePlainOne) {
   const std::string plain = MediaSamples(Run("end.mp4", ""));
   EXPECT_EQ(plain, "mp4v,100\nmp4a,188\n");
   EXPECT_EQ(MediaSamples(Run("end_hint.mp4", "--hint")), plain);
+}
+
+// The edit starts at the first picture shown, one or two pictures after the first decoded:
+// ffmpeg, keeping the edit list, shows all 100 from 0 s.
+TEST_F(Kr4mabEnd, EveryPictureIsShownWithBFrames) {
+  for (int bframes : {0, 1, 2}) {
+    const std::string file = Run("b" + std::to_string(bframes) + ".mp4", "", bframes);
+    EXPECT_EQ(Probe(file, "-count_frames -select_streams v -show_entries stream=nb_read_frames"),
+              "100\n")
+        << bframes;
+    const std::string first = Probe(file,
+                                    "-select_streams v -show_entries frame=pts_time "
+                                    "-read_intervals %+#1");
+    EXPECT_NEAR(std::atof(first.c_str()), 0.0, 0.001) << bframes;
+  }
 }
 
 TEST_F(Kr4mabEnd, SoundRunsToTheEndOfTheWav) {

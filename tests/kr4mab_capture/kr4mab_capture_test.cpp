@@ -78,6 +78,29 @@ TEST_F(Kr4mabCapture, FiveSecondsOfTheTestDevicesIntoMp4) {
   EXPECT_LE(std::fabs(std::atof((*video)[3].c_str()) - std::atof((*audio)[3].c_str())), 0.04);
 }
 
+// Capture starts its video after 0 s; each hint track (the data stream after its media
+// track) starts where that track does, not one picture ahead of it.
+TEST_F(Kr4mabCapture, HintTracksStartWithTheirMediaTracks) {
+  const std::string mp4 = folder_.File("hinted.mp4");
+  int status = 0;
+  std::string output = Shell(kTool + " --capture --seconds 2 --hint --mp4 '" + mp4 + "'", &status);
+  ASSERT_EQ(status, 0) << output;
+  auto streams = Streams(mp4);
+  int hinted = 0;
+  for (size_t i = 1; i < streams.size(); ++i) {
+    const auto& media = streams[i - 1];
+    if (streams[i].size() < 6 || streams[i][1] != "data" || media.size() < 6 ||
+        (media[1] != "video" && media[1] != "audio"))
+      continue;
+    ++hinted;
+    EXPECT_EQ(streams[i][3], media[3]) << media[0] << "'s hint track";
+  }
+  EXPECT_EQ(hinted, 2) << output;
+  const auto* video = Find(streams, "mpeg4");
+  ASSERT_NE(video, nullptr);
+  EXPECT_GT(std::atof((*video)[3].c_str()), 0.0) << "the case needs a video start after 0 s";
+}
+
 // The same pictures through a Y4M-fed test device and pushed from the file with --video.
 TEST_F(Kr4mabCapture, Y4mDeviceGivesThePicturesOfThePushedFile) {
   const std::string y4m = folder_.File("in.y4m");

@@ -294,7 +294,9 @@ int AU_MP4HintedOutputStream::finishTrack() {
       setup_.durationLimit > 0 ? setup_.durationLimit * timeScale_ / movieTimeScale_ : 0;
   if (const int rc = writer_->Finish(end)) return rc;
   const uint64_t media = hintTrack_->MediaDuration() * movieTimeScale_ / timeScale_;
-  hintTrack_->InsertEdit(firstDts_ * movieTimeScale_ / timeScale_, media ? media : movieTimeScale_);
+  // The hint track starts where its media track does: after an empty edit, not inside itself.
+  const int64_t start = std::max<int64_t>(firstDts_ * movieTimeScale_ / timeScale_, 0);
+  hintTrack_->InsertDelayedMediaEdit(uint64_t(start), media ? media : movieTimeScale_);
   const uint64_t packets = statistics_.packets;
   const uint32_t maxPdu = setup_.maxPacketSize;
   const uint32_t avgPdu =
