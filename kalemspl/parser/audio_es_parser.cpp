@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "kalemspl/parser/header_bits.h"
 
@@ -29,6 +30,137 @@ constexpr int32_t kMpegHeaderBytes = 2;  // behind the sync word
 constexpr int32_t kAdtsHeaderBytes = 5;
 // crc1, the rate byte, bsid and bsmod, and the longest bit stream information.
 constexpr int32_t kAc3HeaderBytes = 18;
+constexpr uint32_t kMpegSyncMask = 0xFFF0;
+// Bytes between frames that wait for the next frame before they go on with the unit
+// before them.
+constexpr int32_t kMostHeldJunk = 65536;
+
+// What the bytes at a possible MPEG audio or ADTS frame start tell.
+struct SyncHeader {
+  int32_t length = 0;  // the whole frame in bytes; 0: no usable header, -1: more bytes needed
+  uint32_t word = 0;   // the header's first four bytes
+  bool adts = false;
+};
+
+// The fields that every frame of one stream repeats, as ffmpeg compares them when it
+// looks for the first frame (MPEG audio: ID, layer, sampling frequency, mode,
+// copyright, original and emphasis; ADTS: ID, layer, profile, sampling frequency
+// and channels), and the fewer that a running chain must keep (ID, layer, sampling
+// frequency).
+constexpr uint32_t kMpegSameStream = 0xFFFE0CCF;
+constexpr uint32_t kMpegSameChain = 0xFFFE0C00;
+constexpr uint32_t kAdtsSameStream = 0xFFFEFDC0;
+
+// A header is usable when its frame length is known: MPEG audio with a bit rate index
+// other than 0 (free format) and 15 and a sampling frequency code other than 3; ADTS
+// with a known sampling frequency and a frame length that holds its header.
+SyncHeader InspectSync(const uint8_t* p, int32_t available) {
+  SyncHeader h;
+  h.length = -1;
+  if (available < 1) return h;
+  h.length = 0;
+  if (p[0] != 0xFF) return h;
+  if (available < 2) {
+    h.length = -1;
+    return h;
+  }
+  if ((p[1] & 0xF0) != 0xF0) return h;
+  const uint32_t id = (p[1] >> 3) & 1;
+  const uint32_t layer = (p[1] >> 1) & 3;
+  h.adts = layer == 0;
+  if (available < (h.adts ? 7 : 4)) {
+    h.length = -1;
+    return h;
+  }
+  h.word = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+  if (h.adts) {
+    const int32_t frameLength = (p[3] & 3) << 11 | p[4] << 3 | p[5] >> 5;
+    const int32_t headerLength = (p[1] & 1) != 0 ? 7 : 9;
+    if (kAdtsRates[(p[2] >> 2) & 0xF] == 0 || frameLength < headerLength) return h;
+    h.length = frameLength;
+    return h;
+  }
+  const uint32_t rateIndex = p[2] >> 4;
+  const uint32_t frequencyIndex = (p[2] >> 2) & 3;
+  const uint32_t padding = (p[2] >> 1) & 1;
+  if (rateIndex == 0 || rateIndex == 15 || frequencyIndex == 3) return h;
+  const uint32_t layerIndex = 3 - layer;
+  const uint32_t bitRate = kMpegBitRates[id][layerIndex][rateIndex] * 1000u;
+  const uint32_t frequency = kMpegRates[frequencyIndex] / (id == 0 ? 2 : 1);
+  if (layerIndex == 0) {  // four-byte slots
+    h.length = static_cast<int32_t>(4 * (12 * bitRate / frequency + padding));
+  } else {
+    const uint32_t factor = id == 0 && layerIndex == 2 ? 72 : 144;
+    h.length = static_cast<int32_t>(factor * bitRate / frequency + padding);
+  }
+  return h;
+}
+
+bool SameStream(const SyncHeader& a, const SyncHeader& b) {
+  const uint32_t mask = a.adts ? kAdtsSameStream : kMpegSameStream;
+  return (a.word & mask) == (b.word & mask);
+}
+
+bool SameChain(uint32_t locked, const SyncHeader& h) {
+  const uint32_t mask = h.adts ? kAdtsSameStream : kMpegSameChain;
+  return (locked & mask) == (h.word & mask);
+}
+
+bool TagAt(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
+
+// LAME's and Xing's "Info" or "Xing" frame, and Fraunhofer's "VBRI" frame: a Layer III
+// frame whose main data is a tag. `p` holds the whole frame.
+bool IsTagFrame(const uint8_t* p, const SyncHeader& h) {
+  if (h.adts || ((h.word >> 17) & 3) != 1) return false;
+  const bool mono = ((h.word >> 6) & 3) == 3;
+  const bool mpeg1 = ((h.word >> 19) & 1) != 0;
+  const int32_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  const int32_t xing = 4 + (((h.word >> 16) & 1) != 0 ? 0 : 2) + sideInfo;
+  if (h.length >= xing + 4 && (TagAt(p + xing, "Xing") || TagAt(p + xing, "Info"))) return true;
+  return h.length >= 36 + 4 && TagAt(p + 36, "VBRI");
+}
+
+// The whole length of the AC-3 frame at p (0x0B 0x77 ...), 0 when not known.
+int32_t Ac3FrameBytes(const uint8_t* p) {
+  const uint32_t code = p[4] & 0x3F;
+  const uint32_t rate = kAc3Rates[p[4] >> 6];
+  if (rate == 0 || code / 2 >= std::size(kAc3BitRates)) return 0;
+  const uint32_t bitRate = kAc3BitRates[code / 2] * 1000u;
+  return static_cast<int32_t>(2 * (bitRate * 96 / rate + (rate == 44100 ? code & 1 : 0)));
+}
+
+// The first place in the first `scan` bytes where a frame is confirmed by the next
+// frame's header inside the data; -1 when none is. Sets `ac3` for an AC-3 chain.
+int32_t FirstChain(const uint8_t* data, int32_t length, int32_t scan, bool* ac3) {
+  for (int32_t i = 0; i < scan && i + 1 < length; ++i) {
+    if (data[i] == 0x0B && data[i + 1] == 0x77 && i + 5 <= length) {
+      const int32_t bytes = Ac3FrameBytes(data + i);
+      const int32_t next = i + bytes;
+      if (bytes > 0 && next + 5 <= length && data[next] == 0x0B && data[next + 1] == 0x77 &&
+          (data[next + 4] >> 6) == (data[i + 4] >> 6)) {
+        *ac3 = true;
+        return i;
+      }
+    }
+    const SyncHeader h = InspectSync(data + i, length - i);
+    if (h.length <= 0 || i + h.length >= length) continue;
+    const SyncHeader next = InspectSync(data + i + h.length, length - i - h.length);
+    if (next.length > 0 && SameStream(h, next)) {
+      *ac3 = false;
+      return i;
+    }
+  }
+  return -1;
+}
+
+// The length of the frame at p, 0 when p holds no usable MPEG audio, ADTS or AC-3
+// header, -1 when the data ends inside the header. `ac3` chooses the kind.
+int32_t FrameBytesAt(const uint8_t* p, int32_t available, bool ac3) {
+  if (!ac3) return InspectSync(p, available).length;
+  if (available < 5) return -1;
+  return p[0] == 0x0B && p[1] == 0x77 ? Ac3FrameBytes(p) : 0;
+}
 
 class AudioStreamOutput final : public StreamOutput {
  public:
@@ -46,36 +178,66 @@ class AudioStreamOutput final : public StreamOutput {
 
 AudioEsParser::AudioEsParser(uint16_t firstIdentifier, uint16_t secondIdentifier)
     : StartCodeParser(firstIdentifier, secondIdentifier) {
-  SetSync(2, 0xFFF0, 0xFFF0, kMpegAudioHandler);
+  SetSync(2, 0xFFF0, kMpegSyncMask, kMpegAudioHandler);
   shiftRegister_ = 0;
   SetHandler(kAc3Handler, &AudioEsParser::ParseAc3Header);
-  SetHandler(kMpegAudioHandler, &AudioEsParser::ParseMpegAudioHeader);
   SetHandler(kLpcmHandler, &AudioEsParser::ParseLpcmHeader);
   SetStreamOutput(MakeRef<AudioStreamOutput>());
 }
 
 uint32_t AudioEsParser::Probe(const uint8_t* data, int32_t length, uint32_t* type) {
   *type = 0;
-  uint32_t window = 0;
-  for (int32_t i = 0; i < std::min(length, 1200); ++i) {
-    window = (window << 8) | data[i];
-    if ((window & 0xFFFF) == 0x0B77) {
-      SetSync(2, 0x0B77, 0xFFFF, kAc3Handler);
-      *type = kAc3Type;
-      return kParseOk;
+  const int32_t scan = std::min(length, 1200);
+  bool ac3 = false;
+  if (FirstChain(data, length, scan, &ac3) < 0) {
+    // No confirmed frame in the data at hand: the first sync word decides.
+    uint32_t window = 0;
+    int32_t i = 0;
+    for (; i < scan; ++i) {
+      window = (window << 8) | data[i];
+      if ((window & 0xFFFF) == 0x0B77) {
+        ac3 = true;
+        break;
+      }
+      if ((window & 0xFFF0) == 0xFFF0) break;
     }
-    if ((window & 0xFFF0) == 0xFFF0) {
-      SetSync(2, 0xFFF0, 0xFFF0, kMpegAudioHandler);
-      *type = kMpegAudioType;
-      return kParseOk;
+    if (i == scan) return kParseFailed;
+  }
+  if (ac3) {
+    SetSync(2, 0x0B77, 0xFFFF, kAc3Handler);
+    *type = kAc3Type;
+  } else {
+    SetSync(2, 0xFFF0, kMpegSyncMask, kMpegAudioHandler);
+    *type = kMpegAudioType;
+  }
+  return kParseOk;
+}
+
+bool AudioEsParser::IsFrameSequence(const uint8_t* data, int32_t length) {
+  for (int32_t start = 0; start < std::min(length, 1200); ++start) {
+    for (const bool ac3 : {false, true}) {
+      int32_t frames = 0;
+      int32_t at = start;
+      int32_t bytes = FrameBytesAt(data + at, length - at, ac3);
+      for (; bytes > 0; bytes = FrameBytesAt(data + at, length - at, ac3)) {
+        ++frames;
+        at += bytes;
+        if (at >= length) break;
+      }
+      // The chain ends with the data: at its end, or inside the last header.
+      if (frames >= 2 && (at >= length || bytes < 0)) return true;
     }
   }
-  return kParseFailed;
+  return false;
 }
 
 void AudioEsParser::ClearSteps() {
   shiftRegister_ = 0;
   ac3_.head.step = mpeg_.head.step = lpcm_.head.step = 0;
+  ForgetHeld();
+  locked_ = false;
+  lockedHeader_ = 0;
+  frameLeft_ = 0;
 }
 
 void AudioEsParser::ResetForSeek() {
@@ -86,6 +248,167 @@ void AudioEsParser::ResetForSeek() {
 void AudioEsParser::Reset() {
   StartCodeParser::Reset();
   ClearSteps();
+}
+
+void AudioEsParser::EndOfData() {
+  if (SyncMask() == kMpegSyncMask && !IsStopped() && StreamPosition() != -1) Decide(true);
+  StartCodeParser::EndOfData();
+}
+
+uint32_t AudioEsParser::Parse(const uint8_t* data, int32_t length, int32_t limit,
+                              int32_t* consumed) {
+  if (SyncMask() != kMpegSyncMask) return StartCodeParser::Parse(data, length, limit, consumed);
+  int32_t amount = 0;
+  uint32_t result = kParseOk;
+  if (!BeginParse(length, limit, &amount, consumed, &result)) return result;
+  *consumed = 0;
+  if (amount <= 0) return kParseOk;
+  if (data == nullptr) return kParseNullPointer;
+  Hold(data, amount, StreamPosition(), ParsedBytes());
+  Advance(amount);
+  *consumed = amount;
+  return Decide(false);
+}
+
+void AudioEsParser::Hold(const uint8_t* data, int32_t length, int64_t position, int64_t counter) {
+  if (heldStart_ > 0 && heldStart_ >= held_.size() / 2) {  // keep the store small
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(heldStart_));
+    heldStart_ = 0;
+    pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(pieceStart_));
+    pieceStart_ = 0;
+  }
+  held_.insert(held_.end(), data, data + length);
+  if (pieceStart_ < pieces_.size()) {
+    Piece& last = pieces_.back();
+    if (last.position + last.length == position && last.counter + last.length == counter) {
+      last.length += length;
+      return;
+    }
+  }
+  pieces_.push_back({position, counter, length});
+}
+
+void AudioEsParser::ForgetHeld() {
+  ruledOut_ = 0;
+  held_.clear();
+  heldStart_ = 0;
+  pieces_.clear();
+  pieceStart_ = 0;
+}
+
+uint32_t AudioEsParser::HandOn(int32_t n) {
+  StreamOutput* output = GetStreamOutput();
+  while (n > 0 && pieceStart_ < pieces_.size()) {
+    Piece& piece = pieces_[pieceStart_];
+    const int32_t take = std::min(n, piece.length);
+    if (output != nullptr) {
+      const uint32_t fed = output->Feed(HeldBytes(), take, piece.position, piece.counter);
+      if (fed != kParseOk) return fed;
+    }
+    heldStart_ += static_cast<size_t>(take);
+    piece.position += take;
+    piece.counter += take;
+    piece.length -= take;
+    n -= take;
+    if (piece.length == 0) ++pieceStart_;
+  }
+  if (pieceStart_ == pieces_.size()) ForgetHeld();
+  return kParseOk;
+}
+
+uint32_t AudioEsParser::Decide(bool atEnd) {
+  for (;;) {
+    const int32_t size = HeldSize();
+    if (frameLeft_ > 0) {  // the rest of a frame whose header went out
+      const int32_t n = std::min(frameLeft_, size);
+      if (n == 0) return kParseOk;
+      frameLeft_ -= n;
+      const uint32_t result = HandOn(n);
+      if (result != kParseOk) return result;
+      continue;
+    }
+    if (size == 0) return kParseOk;
+    if (locked_) {
+      const SyncHeader h = InspectSync(HeldBytes(), size);
+      if (h.length < 0 && !atEnd) return kParseOk;  // the next header is not whole yet
+      if (h.length > 0 && SameChain(lockedHeader_, h)) {
+        const uint32_t result = DispatchFrame();
+        if (result != kParseOk) return result;
+        frameLeft_ = h.length;
+        continue;
+      }
+      locked_ = false;  // the chain breaks here: look for a new one from this byte
+    }
+    int32_t at = 0;
+    const Found found = Search(atEnd, &at);
+    if (found != Found::kFrame) {
+      // Bytes that open no frame wait (up to a bound) for a frame after them, whose
+      // unit before they then join; at the end of the data (a tag, a cut) they go.
+      ruledOut_ = at;
+      if (atEnd) {
+        ForgetHeld();
+        return kParseOk;
+      }
+      if (ruledOut_ <= kMostHeldJunk) return kParseOk;
+      const int32_t junk = std::exchange(ruledOut_, 0);
+      return HandOn(junk);
+    }
+    ruledOut_ = 0;
+    const uint32_t result = HandOn(at);
+    if (result != kParseOk) return result;
+    const SyncHeader h = InspectSync(HeldBytes(), HeldSize());
+    locked_ = true;
+    lockedHeader_ = h.word;
+    if (!IsTagFrame(HeldBytes(), h)) {
+      const uint32_t dispatched = DispatchFrame();
+      if (dispatched != kParseOk) return dispatched;
+    }
+    frameLeft_ = h.length;
+  }
+}
+
+// A sync word opens a chain when its header is usable and the header at the frame
+// length after it belongs to the same stream; at the end of the data a frame that
+// ends exactly there needs no next header.
+AudioEsParser::Found AudioEsParser::Search(bool atEnd, int32_t* at) const {
+  const uint8_t* bytes = HeldBytes();
+  const int32_t size = HeldSize();
+  for (int32_t i = ruledOut_; i < size; ++i) {
+    const void* hit = std::memchr(bytes + i, 0xFF, static_cast<size_t>(size - i));
+    if (hit == nullptr) break;
+    i = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - bytes);
+    const SyncHeader h = InspectSync(bytes + i, size - i);
+    if (h.length == 0) continue;
+    const SyncHeader next = h.length < 0 || h.length > size - i
+                                ? SyncHeader{-1, 0, false}
+                                : InspectSync(bytes + i + h.length, size - i - h.length);
+    const bool confirmed = h.length > 0 && next.length > 0 && SameStream(h, next);
+    const bool last = atEnd && h.length > 0 && h.length == size - i;
+    if (confirmed || last) {
+      *at = i;
+      return Found::kFrame;
+    }
+    if (next.length < 0 && !atEnd) {
+      *at = i;  // decided once more bytes come
+      return Found::kWaiting;
+    }
+  }
+  *at = size;
+  return Found::kNothing;
+}
+
+uint32_t AudioEsParser::DispatchFrame() {
+  const uint8_t* frame = HeldBytes();
+  const Piece& piece = pieces_[pieceStart_];
+  RecordRing(piece.position, piece.counter);
+  RecordRing(piece.position + 1, piece.counter + 1);
+  if (ParseLevel() < 8) return kParseOk;  // frames are passed over unread
+  mpeg_.head.position = piece.position;
+  mpeg_.head.counter = piece.counter;
+  mpeg_.head.step = 0;
+  if (((frame[1] >> 1) & 3) == 0) ReadAdtsFields(frame);
+  else ReadMpegAudioFields(frame);
+  return DispatchInfoBlock(&mpeg_.head);
 }
 
 // The sync word: its first byte may end one call and its second begin the next. When a
@@ -125,29 +448,14 @@ int32_t AudioEsParser::ScanForStartCode(const uint8_t* data, int32_t length, int
   return length;
 }
 
-// Header bytes are gathered inside the parser, so a header cut at the end of the data
-// resumes with the next call, and the skip passes over exactly the rest of the frame.
-uint32_t AudioEsParser::ParseMpegAudioHeader(ParserInfoBlock** block, const uint8_t* data,
-                                             int32_t length, int32_t* used) {
-  uint32_t result = kParseOk;
-  if (!EnterHandler(block, &mpeg_.head, data, length, used, 8, &result)) return result;
-  const bool adts = (currentCode_ & 0x06) == 0;
-  const int32_t headerBytes = adts ? kAdtsHeaderBytes : kMpegHeaderBytes;
-  result = GatherHeader(
-      mpeg_.head, 2, [&](const HeaderBytes&) { return headerBytes; }, data, length, used);
-  if (result != kParseOk) return result;
-  const int32_t frameBytes = adts ? ReadAdtsFields() : ReadMpegAudioFields();
-  SetSkipCount(std::max(0, frameBytes - 2 - headerBytes));
-  return FinishHeader(mpeg_.head, 0);
-}
-
-int32_t AudioEsParser::ReadMpegAudioFields() {
+int32_t AudioEsParser::ReadMpegAudioFields(const uint8_t* frame) {
   MpegAudioFrameInfo& f = mpeg_.fields;
-  HeaderBits bits(header_.data(), kMpegHeaderBytes);
+  HeaderBits bits(frame + 2, kMpegHeaderBytes);
+  const uint32_t code = frame[1];
   f.sync = 0xFFF0;
-  f.id = (currentCode_ >> 3) & 1;
-  f.layer_index = 3 - ((currentCode_ >> 1) & 3);
-  f.protection_bit = currentCode_ & 1;
+  f.id = (code >> 3) & 1;
+  f.layer_index = 3 - ((code >> 1) & 3);
+  f.protection_bit = code & 1;
   // Layer III at the lower sampling frequencies has half-length frames.
   const bool halfFrames = f.id == 0 && f.layer_index == 2;
   f.samples_per_frame = kSamplesPerFrame[f.layer_index] / (halfFrames ? 2 : 1);
@@ -173,13 +481,14 @@ int32_t AudioEsParser::ReadMpegAudioFields() {
 }
 
 // The ADTS fixed and variable header; its frame length counts the whole frame.
-int32_t AudioEsParser::ReadAdtsFields() {
+int32_t AudioEsParser::ReadAdtsFields(const uint8_t* frame) {
   MpegAudioFrameInfo& f = mpeg_.fields;
-  HeaderBits bits(header_.data(), kAdtsHeaderBytes);
+  HeaderBits bits(frame + 2, kAdtsHeaderBytes);
+  const uint32_t code = frame[1];
   f.sync = 0xFFF0;
-  f.id = (currentCode_ >> 3) & 1;
+  f.id = (code >> 3) & 1;
   f.layer_index = 3;
-  f.protection_bit = currentCode_ & 1;
+  f.protection_bit = code & 1;
   f.samples_per_frame = kSamplesPerFrame[3];
   f.aac_profile = bits.Read(2);
   f.sampling_frequency = kAdtsRates[bits.Read(4)];

@@ -12,16 +12,29 @@ AudioPacketHeaderParser::AudioPacketHeaderParser() {
   handlers_.Set(kLpcmAudioId, &AudioPacketHeaderParser::OnLpcm);
 }
 
+// Frames are counted from the first one by their place. MPEG audio frames are whole
+// bytes around a fractional mean (padding adds a byte to some): the number is the
+// distance over that mean, rounded, so that the count does not drift however long
+// the stream. ADTS frames vary in length: their payload length stands for the mean
+// (Part 10.121), which is only an estimate.
 uint32_t AudioPacketHeaderParser::OnMpegAudioFrame(ParserInfoBlock& block) {
   const auto& f = block.As<MpegAudioFrameInfo>();
   if (!active_ && firstPosition_ < 0) firstPosition_ = block.position;
-  return OnFrame(block, f.sampling_frequency, f.samples_per_frame, f.frame_size, firstPosition_);
+  double frameBytes = 0;
+  const bool adts = f.layer_index == 3;
+  if (adts) {
+    frameBytes = f.frame_size;
+  } else if (f.sampling_frequency > 0) {
+    frameBytes = f.samples_per_frame / 8.0 * f.bit_rate / f.sampling_frequency;
+  }
+  return OnFrame(block, f.sampling_frequency, f.samples_per_frame, frameBytes, firstPosition_,
+                 !adts);
 }
 
 // AC-3 frame sizes count 16-bit words, and positions are counted from the byte before 0.
 uint32_t AudioPacketHeaderParser::OnAc3Frame(ParserInfoBlock& block) {
   const auto& f = block.As<Ac3FrameInfo>();
-  return OnFrame(block, f.sampling_frequency, f.samples_per_frame, 2 * int64_t{f.frame_size}, -1);
+  return OnFrame(block, f.sampling_frequency, f.samples_per_frame, 2.0 * f.frame_size, -1, false);
 }
 
 // LPCM frames carry no timing of their own.
@@ -35,11 +48,11 @@ uint32_t AudioPacketHeaderParser::OnLpcm(ParserInfoBlock& block) {
 }
 
 uint32_t AudioPacketHeaderParser::OnFrame(const ParserInfoBlock& block, uint32_t rate,
-                                          uint32_t samples, int64_t frameBytes,
-                                          int64_t firstPosition) {
+                                          uint32_t samples, double frameBytes,
+                                          int64_t firstPosition, bool rounded) {
   SetPlace(block);
   TakePacketTime(block.position, true);
-  if (active_) return TimeFrame(block, frameBytes, firstPosition);
+  if (active_) return TimeFrame(block, frameBytes, firstPosition, rounded);
   if (unitsPerSecond_ == 0 && samples > 0) unitsPerSecond_ = static_cast<double>(rate) / samples;
   if (unitsPerSecond_ <= 0) return kParseFailed;  // a reserved rate: nothing can be timed
   if (ticksPerUnit_ == 0) ticksPerUnit_ = 90000.0 / unitsPerSecond_;
@@ -72,8 +85,8 @@ void AudioPacketHeaderParser::TimeFirstFrame() {
   active_ = true;
 }
 
-uint32_t AudioPacketHeaderParser::TimeFrame(const ParserInfoBlock& block, int64_t frameBytes,
-                                            int64_t firstPosition) {
+uint32_t AudioPacketHeaderParser::TimeFrame(const ParserInfoBlock& block, double frameBytes,
+                                            int64_t firstPosition, bool rounded) {
   current_.order = 0;
   int64_t number = 0;
   if (pending_.unitNumber >= 0) {
@@ -84,8 +97,10 @@ uint32_t AudioPacketHeaderParser::TimeFrame(const ParserInfoBlock& block, int64_
     if (pending_.pts < 0) return kParseOk;
     number = HalfUp((pending_.pts - first_.pts) / ticksPerUnit_);
   } else {
-    if (frameBytes <= 0) return kParseFailed;  // free format: no size to count frames by
-    number = (block.position - firstPosition) / frameBytes;
+    if (frameBytes < 1) return kParseFailed;  // free format: no size to count frames by
+    const int64_t distance = block.position - firstPosition;
+    number = rounded ? HalfUp(static_cast<double>(distance) / frameBytes)
+                     : distance / static_cast<int64_t>(frameBytes);
   }
   current_.unitNumber = number;
   current_.ms = static_cast<int64_t>(1000.0 / unitsPerSecond_ * number);

@@ -93,10 +93,12 @@ class AudioPacketHeaderParser final : public PacketHeaderParser {
   uint32_t OnAc3Frame(ParserInfoBlock& block);
   uint32_t OnLpcm(ParserInfoBlock& block);
   // rate and samples from the header; the unit number from the position uses
-  // `frameBytes` and `firstPosition` when nothing else tells it.
-  uint32_t OnFrame(const ParserInfoBlock& block, uint32_t rate, uint32_t samples,
-                   int64_t frameBytes, int64_t firstPosition);
-  uint32_t TimeFrame(const ParserInfoBlock& block, int64_t frameBytes, int64_t firstPosition);
+  // `frameBytes` (the mean frame length) and `firstPosition` when nothing else tells
+  // it, rounded or (AC-3) truncated.
+  uint32_t OnFrame(const ParserInfoBlock& block, uint32_t rate, uint32_t samples, double frameBytes,
+                   int64_t firstPosition, bool rounded);
+  uint32_t TimeFrame(const ParserInfoBlock& block, double frameBytes, int64_t firstPosition,
+                     bool rounded);
   void TimeFirstFrame();
 };
 

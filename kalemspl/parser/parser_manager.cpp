@@ -1,5 +1,7 @@
 #include "kalemspl/parser/parser_manager.h"
 
+#include <iterator>
+
 #include "kalemspl/parser/audio_es_parser.h"
 #include "kalemspl/parser/multiplex_dispatcher.h"
 #include "kalemspl/parser/multiplex_parser.h"
@@ -96,7 +98,11 @@ uint32_t ParserManager::Build(const uint8_t* data, int32_t length, uint32_t* typ
                               bool withDispatcher, int64_t start, int64_t end) {
   ReleaseChain();
   if (length < 1) return kParseFailed;
-  for (const Candidate& candidate : kCandidates) {
+  // Audio frames that fill the data leave only the audio elementary stream to try.
+  const size_t first =
+      AudioEsParser::IsFrameSequence(data, length) ? std::size(kCandidates) - 1 : 0;
+  for (size_t i = first; i < std::size(kCandidates); ++i) {
+    const Candidate& candidate = kCandidates[i];
     Ref<StartCodeParser> parser = candidate.parser();
     if (!parser || parser->Probe(data, length, type) != kParseOk) continue;
     ChainObjects objects = candidate.objects(*type);

@@ -23,7 +23,8 @@ constexpr const char* kUsage =
     "  MPEG-1/2 video, MPEG audio, ADTS AAC or AC-3 elementary stream, with each\n"
     "  unit's time stamps (90 kHz) and time (ms), then the stream's duration.\n"
     "  In a system, program, PES or transport stream (its first program) it does\n"
-    "  the same for each audio and video stream.\n";
+    "  the same for each audio and video stream. A file in which no stream is found is\n"
+    "  an error (exit code 2).\n";
 
 // The splitter's read size: headers straddle these reads as they do in playback.
 constexpr size_t kReadSize = 16384;
@@ -218,7 +219,9 @@ int main(int argc, char** argv) {
   uint32_t code = kParseOk;
   if (!Measure(*manager, source, &code))
     return Fail(1, "parsing stopped with code " + std::to_string(code) + " while measuring");
-  manager->GetSecondParser()->GetStreamType(&type);
+  // A detector that never saw a whole header of its stream found none.
+  if (manager->GetSecondParser()->GetStreamType(&type) != kParseOk)
+    return Fail(2, name + " holds no stream that mpegscan can list");
   manager->SelectProgram(0);  // a transport stream's first program
   OpenOutputs(*manager, video);
   std::printf("stream: %s\n", StreamName(type));
@@ -236,6 +239,7 @@ int main(int argc, char** argv) {
   manager->EndOfData();
   TakeAllUnits(*manager, &totals);
   std::printf("%" PRId64 " units, %" PRId64 " bytes\n", totals.units, totals.bytes);
+  if (totals.units == 0) return Fail(2, name + " holds no stream that mpegscan can list");
   int64_t ms = 0, ticks = 0, units = 0;
   const StreamDispatcher* dispatcher = manager->GetStreamDispatcher();
   if (dispatcher != nullptr && dispatcher->GetDurationMs(&ms) == kParseOk &&

@@ -27,7 +27,8 @@ constexpr const char* kUsage =
     "  the splitter filter and writes, for each output pin N (in pin order), the bytes\n"
     "  it delivered (N-name.bin), its media type (N-name.type) and one line per sample\n"
     "  (N-name.samples: length, start and stop in 100-ns units or -, flags S sync point,\n"
-    "  D discontinuity). --seek starts playback at that stream time.\n";
+    "  D discontinuity). --seek starts playback at that stream time. Prints each pin's\n"
+    "  sample count and duration (100-ns units); a file that yields no stream is an error.\n";
 constexpr LONG kRunTimeoutMs = 600000;
 
 int Fail(int code, const std::string& message) {
@@ -102,6 +103,17 @@ std::string PinStem(int index, IPin* pin) {
   return std::to_string(index) + "-" + name;
 }
 
+// The pin's IMediaSeeking duration in 100-ns units, "unknown" without one.
+std::string PinDuration(IPin* pin) {
+  IMediaSeeking* seeking = nullptr;
+  if (FAILED(pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))))
+    return "unknown";
+  LONGLONG duration = 0;
+  const HRESULT hr = seeking->GetDuration(&duration);
+  seeking->Release();
+  return hr == S_OK ? std::to_string(static_cast<long long>(duration)) : "unknown";
+}
+
 int WriteOutputs(const std::filesystem::path& dir, const std::vector<Output>& outputs) {
   for (const Output& output : outputs) {
     AM_MEDIA_TYPE connected{};
@@ -115,7 +127,8 @@ int WriteOutputs(const std::filesystem::path& dir, const std::vector<Output>& ou
     if (!WriteText(stem.string() + ".type", DescribeMediaType(type)) ||
         !WriteText(stem.string() + ".samples", log))
       return Fail(1, "cannot write " + stem.string() + ": " + std::strerror(errno));
-    std::printf("%s: %zu samples\n", output.stem.c_str(), samples.size());
+    std::printf("%s: %zu samples, duration %s\n", output.stem.c_str(), samples.size(),
+                PinDuration(output.pin).c_str());
   }
   return 0;
 }
@@ -138,6 +151,7 @@ int Dump(const std::string& input, const std::filesystem::path& dir, double seek
   splitterFilter->Release();
   if (FAILED(graph.builder->ConnectDirect(source->Output(), splitter->GetPin(0), nullptr)))
     return Fail(2, input + ": not a stream the splitter reads");
+  if (splitter->GetPinCount() < 2) return Fail(2, input + ": no stream the splitter can deliver");
   Outputs outputs;
   for (int i = 1; i < splitter->GetPinCount(); ++i) {
     Output output;

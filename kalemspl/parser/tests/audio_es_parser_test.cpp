@@ -2,6 +2,7 @@
 // stream information, the probe, and the bit reader the header parsers share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -46,11 +47,11 @@ std::vector<uint8_t> Frames(const std::vector<uint8_t>& header, size_t frameByte
   return stream;
 }
 
-ParseRun ParseAudio(const std::vector<uint8_t>& stream) {
+ParseRun ParseAudio(const std::vector<uint8_t>& stream, size_t piece = 16384) {
   Ref<AudioEsParser> parser = MakeRef<AudioEsParser>(0, 0);
   uint32_t type = 0;
   EXPECT_EQ(parser->Probe(stream.data(), static_cast<int32_t>(stream.size()), &type), kParseOk);
-  return RunParser(*parser, stream, 16384);
+  return RunParser(*parser, stream, piece);
 }
 
 struct MpegCase {
@@ -203,6 +204,120 @@ TEST(Ac3Frames, UndefinedSizeCodeGivesNoRate) {
   EXPECT_EQ(run.blocks[0].As<Ac3FrameInfo>().bit_rate, 0u);
 }
 
+// Layer II frames at 48 kHz and 192 kbit/s (576 bytes), numbered in their first
+// payload byte so that the units can be told apart.
+std::vector<uint8_t> Layer2Frames(int n) {
+  std::vector<uint8_t> stream;
+  for (int i = 0; i < n; ++i) {
+    std::vector<uint8_t> frame(576, 0);
+    frame[0] = 0xFF;
+    frame[1] = 0xFD;
+    frame[2] = 0xA4;
+    frame[3] = 0x40;
+    frame[4] = static_cast<uint8_t>(i);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  return stream;
+}
+
+std::vector<int64_t> Positions(const std::vector<SeenUnit>& units) {
+  std::vector<int64_t> positions;
+  for (const SeenUnit& unit : units) positions.push_back(unit.position);
+  return positions;
+}
+
+// A sync word in the bytes before the first frame (here with a usable header of its
+// own) opens no frame: its frame length leads to no header.
+TEST(MpegAudioChains, SyncInsideAPayloadOpensNoFrame) {
+  std::vector<uint8_t> stream(300, 0x11);
+  const uint8_t planted[] = {0xFF, 0xFD, 0xA4, 0x40};  // a 576-byte frame's header
+  std::copy(planted, planted + 4, stream.begin() + 100);
+  const auto frames = Layer2Frames(4);
+  stream.insert(stream.end(), frames.begin(), frames.end());
+  for (size_t piece : {size_t{1}, size_t{300}, size_t{16384}}) {
+    const ParseRun run = ParseAudio(stream, piece);
+    ASSERT_EQ(run.error, 0u) << piece;
+    EXPECT_EQ(Positions(run.units), (std::vector<int64_t>{300, 876, 1452, 2028})) << piece;
+    ASSERT_EQ(run.blocks.size(), 4u) << piece;
+    EXPECT_EQ(run.blocks[0].position, 300) << piece;
+  }
+}
+
+// Where the chain breaks, the bytes up to the next confirmed frame go with the frame
+// before, and the search starts again at the first byte that broke it.
+TEST(MpegAudioChains, ABrokenChainIsFoundAgain) {
+  const auto frames = Layer2Frames(6);
+  std::vector<uint8_t> stream(frames.begin(), frames.begin() + 3 * 576);
+  std::vector<uint8_t> garbage(100, 0x55);
+  garbage[10] = 0xFF;  // a sync word without a chain
+  garbage[11] = 0xFD;
+  garbage[12] = 0xA4;
+  stream.insert(stream.end(), garbage.begin(), garbage.end());
+  stream.insert(stream.end(), frames.begin() + 3 * 576, frames.end());
+  const ParseRun run = ParseAudio(stream);
+  ASSERT_EQ(run.error, 0u);
+  EXPECT_EQ(Positions(run.units), (std::vector<int64_t>{0, 576, 1152, 1828, 2404, 2980}));
+  EXPECT_EQ(run.units[2].length, 676);
+  EXPECT_EQ(run.blocks.size(), 6u);
+}
+
+// LAME's "Info" frame (a Layer III frame at another bit rate, its main data a tag)
+// is no audio: the first frame is the one after it, and it sets the format.
+TEST(MpegAudioChains, InfoFrameIsPassedOver) {
+  std::vector<uint8_t> stream = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};  // an empty ID3v2 tag
+  std::vector<uint8_t> info(208, 0);  // 64 kbit/s at 44.1 kHz, joint stereo
+  const uint8_t infoHeader[] = {0xFF, 0xFB, 0x50, 0x40};
+  std::copy(infoHeader, infoHeader + 4, info.begin());
+  std::copy_n("Info", 4, info.begin() + 36);
+  stream.insert(stream.end(), info.begin(), info.end());
+  for (int i = 0; i < 3; ++i) {  // 128 kbit/s: 417 bytes
+    std::vector<uint8_t> frame(417, 0);
+    const uint8_t header[] = {0xFF, 0xFB, 0x90, 0x40};
+    std::copy(header, header + 4, frame.begin());
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  const ParseRun run = ParseAudio(stream);
+  ASSERT_EQ(run.error, 0u);
+  EXPECT_EQ(Positions(run.units), (std::vector<int64_t>{218, 635, 1052}));
+  ASSERT_EQ(run.blocks.size(), 3u);
+  EXPECT_EQ(run.blocks[0].As<MpegAudioFrameInfo>().bit_rate, 128000u);
+  EXPECT_EQ(run.blocks[0].As<MpegAudioFrameInfo>().frame_size, 417u);
+}
+
+// A demultiplexer hands its child each packet's payload with the payload's own place:
+// the frames keep the places of their first bytes, the units their lengths.
+TEST(MpegAudioChains, PiecesFromSeveralPlacesKeepTheirPlaces) {
+  const auto stream = Layer2Frames(4);
+  Ref<AudioEsParser> parser = MakeRef<AudioEsParser>(0, 0);
+  Ref<BlockRecorder> recorder = MakeRef<BlockRecorder>();
+  parser->SetSecondParser(recorder.get());
+  StreamOutput& output = *parser->GetStreamOutput();
+  output.Open(StreamOutput::kUnitPerEntry, 100000, 0);
+  parser->SetParseType(1);
+  parser->Reset();
+  std::vector<SeenUnit> units;
+  // 500-byte payloads, each in a 1000-byte packet whose payload starts 20 bytes in.
+  for (size_t at = 0, packet = 0; at < stream.size(); at += 500, ++packet) {
+    parser->SetStreamPosition(static_cast<int64_t>(1000 * packet + 20));
+    const auto size = static_cast<int32_t>(std::min<size_t>(500, stream.size() - at));
+    int32_t consumed = 0;
+    ASSERT_EQ(parser->Parse(stream.data() + at, size, -1, &consumed), kParseOk);
+    EXPECT_EQ(consumed, size);
+    TakeUnits(output, units);
+  }
+  parser->EndOfData();
+  TakeUnits(output, units);
+  auto place = [](int64_t offset) { return 1000 * (offset / 500) + 20 + offset % 500; };
+  ASSERT_EQ(recorder->blocks.size(), 4u);
+  ASSERT_EQ(units.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(recorder->blocks[i].position, place(static_cast<int64_t>(576 * i))) << i;
+    EXPECT_EQ(units[i].position, place(static_cast<int64_t>(576 * i))) << i;
+    EXPECT_EQ(units[i].length, 576) << i;
+  }
+  parser->SetSecondParser(nullptr);
+}
+
 TEST(AudioProbe, FirstSyncInTheFirst1200BytesDecides) {
   std::vector<uint8_t> late(1300, 0);
   late[1250] = 0xFF;
@@ -219,6 +334,14 @@ TEST(AudioProbe, FirstSyncInTheFirst1200BytesDecides) {
   EXPECT_EQ(parser->Probe(both.data(), 1300, &type), kParseOk);
   EXPECT_EQ(type, AudioEsParser::kAc3Type);
   EXPECT_EQ(parser->Probe(both.data() + 100, 1200, &type), kParseOk);
+  EXPECT_EQ(type, AudioEsParser::kMpegAudioType);
+  // A frame that the next header confirms wins over an earlier lone sync word.
+  std::vector<uint8_t> chained(10, 0);
+  chained[3] = 0x0B;
+  chained[4] = 0x77;
+  const auto frames = Layer2Frames(2);
+  chained.insert(chained.end(), frames.begin(), frames.end());
+  EXPECT_EQ(parser->Probe(chained.data(), static_cast<int32_t>(chained.size()), &type), kParseOk);
   EXPECT_EQ(type, AudioEsParser::kMpegAudioType);
 }
 

@@ -3,6 +3,7 @@
 // or frame sizes are zero.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "kalemspl/parser/parser_manager.h"
@@ -155,18 +156,57 @@ std::vector<uint8_t> Frames(std::initializer_list<uint8_t> header, size_t frameB
   return stream;
 }
 
+// Audio frames whose payloads hold what other probes look for (a PES packet start, a
+// transport sync byte pair) are still an audio elementary stream: frames that follow
+// one another through the data come before the other kinds.
+TEST(ParserManager, FramesFillingTheDataAreAnAudioStream) {
+  std::vector<uint8_t> bytes = Frames({0xFF, 0xFD, 0xA4, 0x00}, 576, 30);
+  const uint8_t pes[] = {0x00, 0x00, 0x01, 0xEF, 0x7B, 0xDE, 0xF0, 0x00};
+  for (size_t frame = 0; frame < 30; ++frame) {
+    std::copy(pes, pes + 8, bytes.begin() + 576 * frame + 100);
+    bytes[576 * frame + 120] = bytes[576 * frame + 308] = 0x47;
+  }
+  Ref<ParserManager> manager = MakeRef<ParserManager>();
+  uint32_t type = 0;
+  ASSERT_EQ(manager->Detect(bytes.data(), 16384, &type, 0, static_cast<int64_t>(bytes.size()) - 1),
+            kParseOk);
+  EXPECT_EQ(type, ParserManager::kMpegAudio);
+  // Cut inside a frame: the frames from the first whole one on fill the rest.
+  ASSERT_EQ(manager->Detect(bytes.data() + 700, 16384, &type, 0, 16383), kParseOk);
+  EXPECT_EQ(type, ParserManager::kMpegAudio);
+  const Survey survey = SurveyStream(*manager, bytes);
+  ASSERT_EQ(survey.error, kParseOk);
+  EXPECT_EQ(survey.unitCount, 30);
+  EXPECT_EQ(survey.listing.units.size(), 30u);
+}
+
 // AC-3 with the reserved sampling rate code cannot be timed at all; with an undefined
-// size code, and free-format MPEG audio, frames cannot be counted by their size once
-// the measuring pass jumps.
+// size code, frames cannot be counted by their size once the measuring pass jumps.
 TEST(CraftedRates, ZeroRatesAndSizesGiveErrors) {
   const std::vector<uint8_t> inputs[] = {
       Frames({0x0B, 0x77, 0, 0, 0xC8, 0x40, 0x43, 0xE0}, 256, 4),
       Frames({0x0B, 0x77, 0, 0, 0x28, 0x40, 0x43, 0xE0}, 256, 4),
-      Frames({0xFF, 0xFD, 0x04, 0x00}, 576, 4),
   };
   for (const auto& bytes : inputs) {
     Ref<ParserManager> manager = MakeRef<ParserManager>();
     EXPECT_EQ(SurveyStream(*manager, bytes).error, kParseFailed);
+  }
+}
+
+// Free-format MPEG audio, and a reserved sampling frequency, announce no frame length:
+// no frame is ever confirmed, so nothing is timed or delivered.
+TEST(CraftedRates, MpegHeadersWithoutAFrameLengthOpenNoFrame) {
+  const std::vector<uint8_t> inputs[] = {
+      Frames({0xFF, 0xFD, 0x04, 0x00}, 576, 4),
+      Frames({0xFF, 0xFD, 0xAC, 0x00}, 576, 4),
+  };
+  for (const auto& bytes : inputs) {
+    Ref<ParserManager> manager = MakeRef<ParserManager>();
+    const Survey survey = SurveyStream(*manager, bytes);
+    EXPECT_EQ(survey.error, kParseOk);
+    EXPECT_EQ(survey.unitCount, -1);
+    EXPECT_TRUE(survey.listing.units.empty());
+    EXPECT_TRUE(survey.listing.blocks.empty());
   }
 }
 

@@ -4,8 +4,10 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kalemspl/parser/tests/parser_test_helpers.h"
@@ -92,6 +94,31 @@ TEST(Mpegscan, BadInputGetsOneLineAndCodeTwo) {
     EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
   }
   EXPECT_EQ(Shell(kTool + " --help").status, 0);
+}
+
+// Bytes in which no stream is found, whether or not a probe takes them for one (random
+// bytes hold audio sync words), end with one line and code 2, never with an empty listing.
+TEST(Mpegscan, NoStreamGetsOneLineAndCodeTwo) {
+  venc::fixture::TempDir dir;
+  std::vector<uint8_t> random(40000);
+  uint32_t state = 12345;
+  for (uint8_t& byte : random) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<uint8_t>(state >> 24);
+  }
+  std::vector<uint8_t> lone = random;  // one MPEG audio header in front, no frame
+  const uint8_t header[] = {0xFF, 0xFD, 0xA4, 0x40};
+  std::copy(header, header + 4, lone.begin());
+  for (const auto& [name, content] :
+       {std::pair{"zeros.bin", std::vector<uint8_t>(40000, 0)}, std::pair{"random.bin", random},
+        std::pair{"lone.bin", lone}}) {
+    const std::string path = (dir / name).string();
+    venc::fixture::WriteFile(path, content);
+    const auto result = Shell(kTool + " '" + path + "'");
+    EXPECT_EQ(WEXITSTATUS(result.status), 2) << name;
+    EXPECT_EQ(Lines(result.output, "mpegscan: ").size(), 1u) << result.output;
+    EXPECT_TRUE(Lines(result.output, "unit ").empty()) << name;
+  }
 }
 
 }  // namespace

@@ -3,15 +3,19 @@
 // time stamps and its media type against ffprobe's stream facts.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include "kalemspl/parser/tests/parser_test_helpers.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
@@ -496,6 +500,186 @@ INSTANTIATE_TEST_SUITE_P(
         SeekCase{"es_mp2", "-f lavfi -i sine=frequency=440:duration=8 -c:a mp2 -ar 48000 -f mp2",
                  "a.mp2", nullptr, "0:a:0", 1152}),
     [](const testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
+
+// Peers' MPEG audio elementary streams long enough for every path: the measuring pass
+// jumps 100000 bytes before the end into the middle of a frame, and delivery runs to
+// the last frame. Each pin delivers ffmpeg's copy of the stream, its last sample ends
+// at ffprobe's duration, and so does the pin's duration.
+struct LongAudioCase {
+  const char* name;
+  std::string arguments;  // ffmpeg's, the output file added
+  const char* file;
+  const char* format;  // the muxer that copies the stream out: "mp2" or "mp3"
+  int samplesPerFrame;
+};
+void PrintTo(const LongAudioCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Tone(int frequency, int rate, int channels, int seconds = 21) {
+  return "-f lavfi -i sine=frequency=" + std::to_string(frequency) +
+         ":sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds) + " -ac " +
+         std::to_string(channels) + " ";
+}
+
+std::string Mp2(int frequency, int rate, int channels, int kbits, int seconds = 21) {
+  return Tone(frequency, rate, channels, seconds) + "-c:a mp2 -b:a " + std::to_string(kbits) +
+         "k -f mp2";
+}
+
+// ffprobe's duration of the audio stream in 100-ns units, the file's when the stream
+// has none.
+long long ProbeDuration(const std::string& file) {
+  for (const char* entries : {"stream=duration", "format=duration"}) {
+    const auto probed = Shell(std::string("ffprobe -v error -select_streams a:0 -show_entries ") +
+                              entries + " -of csv=p=0 '" + file + "'");
+    std::istringstream lines(probed.output);
+    std::string line;
+    if (std::getline(lines, line) && !line.empty() && line != "N/A")
+      return std::llround(std::stod(line) * 1e7);
+  }
+  return -1;
+}
+
+// "1-audio: 250 samples, duration 60000000" as splitter_dump prints it.
+long long PrintedDuration(const std::string& output, const std::string& stem) {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find(", duration ");
+    if (line.rfind(stem + ": ", 0) == 0 && at != std::string::npos)
+      return std::stoll(line.substr(at + 11));
+  }
+  return -1;
+}
+
+class SplitterLongAudio : public testing::TestWithParam<LongAudioCase> {
+ protected:
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  TempDir dir_;
+};
+
+TEST_P(SplitterLongAudio, DeliversEveryFrameAndEndsAtFfprobesDuration) {
+  const LongAudioCase& c = GetParam();
+  const std::string input = Path(c.file);
+  ASSERT_FALSE(MakeStream(c.arguments, input).empty()) << "ffmpeg could not make " << c.file;
+  const std::filesystem::path out = dir_ / "out";
+  const auto ran = Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump '" +
+                         input + "' '" + out.string() + "'");
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  const std::string stem = (out / "1-audio").string();
+  // ffmpeg's copy: its muxer adds no tag and no Info frame of its own.
+  const auto copy = MakeStream(
+      std::string("-i '") + input + "' -map 0:a -c copy -f " + c.format +
+          (std::string(c.format) == "mp3" ? " -write_xing 0 -id3v2_version 0 -write_id3v1 0" : ""),
+      Path(std::string("copy.") + c.format));
+  ASSERT_FALSE(copy.empty());
+  const auto bytes = ReadFileBytes(stem + ".bin");
+  EXPECT_EQ(bytes.size(), copy.size());
+  EXPECT_TRUE(bytes == copy);
+  const auto samples = ReadSamples(stem + ".samples");
+  ASSERT_FALSE(samples.empty());
+  ASSERT_TRUE(samples.back().timed);
+  const auto type = ReadFields(stem + ".type");
+  const long long rate = Number(type, "sample_rate");
+  ASSERT_GT(rate, 0);
+  const long long frame = c.samplesPerFrame * 10000000LL / rate;
+  const long long duration = ProbeDuration(input);
+  ASSERT_GT(duration, 0);
+  EXPECT_LE(std::llabs(samples.back().stop - duration), frame)
+      << samples.back().stop << " against ffprobe's " << duration;
+  const long long printed = PrintedDuration(ran.output, "1-audio");
+  EXPECT_LE(std::llabs(printed - duration), frame) << printed << " against ffprobe's " << duration;
+  // The format is the audio frames', whatever frame the file starts with.
+  const auto probed = ProbeStream(input, "0:a:0");
+  EXPECT_EQ(rate, std::stoll(probed.at("sample_rate")));
+  EXPECT_EQ(Number(type, "channels"), std::stoll(probed.at("channels")));
+  EXPECT_EQ(Number(type, "avg_bytes_per_sec") * 8, std::stoll(probed.at("bit_rate")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SplitterLongAudio,
+    testing::Values(
+        LongAudioCase{"mp2_32k_160k_mono", Mp2(440, 32000, 1, 160), "a.mp2", "mp2", 1152},
+        LongAudioCase{"mp2_32k_384k_stereo", Mp2(5000, 32000, 2, 384), "a.mp2", "mp2", 1152},
+        LongAudioCase{"mp2_44k_192k_stereo", Mp2(1000, 44100, 2, 192), "a.mp2", "mp2", 1152},
+        LongAudioCase{"mp2_44k_160k_mono", Mp2(3000, 44100, 1, 160), "a.mp2", "mp2", 1152},
+        LongAudioCase{"mp2_44k_256k_stereo", Mp2(440, 44100, 2, 256), "a.mp2", "mp2", 1152},
+        LongAudioCase{"mp2_48k_320k_stereo_3000", Mp2(3000, 48000, 2, 320), "a.mp2", "mp2", 1152},
+        LongAudioCase{"mp2_48k_320k_stereo_440", Mp2(440, 48000, 2, 320), "a.mp2", "mp2", 1152},
+        LongAudioCase{"mp2_48k_384k_stereo", Mp2(700, 48000, 2, 384), "a.mp2", "mp2", 1152},
+        LongAudioCase{"mp2_48k_192k_mono", Mp2(1500, 48000, 1, 192), "a.mp2", "mp2", 1152},
+        LongAudioCase{"mp3_44k_64k_stereo", Tone(440, 44100, 2) + "-c:a libmp3lame -b:a 64k -f mp3",
+                      "a.mp3", "mp3", 1152},
+        LongAudioCase{"mp3_48k_192k_stereo",
+                      Tone(2500, 48000, 2) + "-c:a libmp3lame -b:a 192k -f mp3", "a.mp3", "mp3",
+                      1152}),
+    [](const testing::TestParamInfo<LongAudioCase>& info) { return std::string(info.param.name); });
+
+// An MPEG audio stream cut at any byte opens and delivers what ffmpeg copies out of
+// the cut file: the first frame that the next header confirms, and all after it.
+TEST(SplitterCutAudio, OpensAtTheFirstConfirmedFrameWhereverTheFileStarts) {
+  TempDir dir;
+  const std::pair<std::string, std::vector<size_t>> wholes[] = {
+      {Mp2(440, 48000, 1, 320, 6), {1, 1000, 3333, 5000, 12345}},
+      {Mp2(3000, 48000, 2, 256, 3), {777, 16383}},
+  };
+  for (const auto& [arguments, cuts] : wholes) {
+    const auto bytes = MakeStream(arguments, (dir / "whole.mp2").string());
+    ASSERT_GT(bytes.size(), 20000u) << arguments;
+    for (size_t cut : cuts) {
+      SCOPED_TRACE(arguments + ", cut at " + std::to_string(cut));
+      const std::string input = (dir / "cut.mp2").string();
+      venc::fixture::WriteFile(input, std::vector<uint8_t>(bytes.begin() + cut, bytes.end()));
+      const std::filesystem::path out = dir / ("out" + std::to_string(cut));
+      const auto ran =
+          Shell("KR4_REGISTRY='" + (dir / "registry").string() +
+                "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() + "'");
+      ASSERT_EQ(ran.status, 0) << ran.output;
+      const auto copy =
+          MakeStream("-i '" + input + "' -map 0:a -c copy -f mp2", (dir / "copy.mp2").string());
+      ASSERT_FALSE(copy.empty());
+      const auto delivered = ReadFileBytes((out / "1-audio.bin").string());
+      EXPECT_EQ(delivered.size(), copy.size());
+      EXPECT_TRUE(delivered == copy);
+    }
+  }
+}
+
+// A file that yields no stream is an error with one line and code 2, whether no parser
+// takes it, the stream taken holds no frame, or it connects without a pin.
+TEST(SplitterDumpTool, NoStreamIsAnErrorWithOneLine) {
+  TempDir dir;
+  std::vector<uint8_t> random(40000);
+  uint32_t state = 12345;
+  for (uint8_t& byte : random) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<uint8_t>(state >> 24);
+  }
+  // One lone MPEG audio header in front: taken for an audio stream, without a frame.
+  std::vector<uint8_t> lone = random;
+  const uint8_t header[] = {0xFF, 0xFD, 0xA4, 0x40};
+  std::copy(header, header + 4, lone.begin());
+  // A program stream of LPCM audio alone: it connects, with no pin to play.
+  const auto lpcm = MakeStream(
+      "-f lavfi -i sine=frequency=440:duration=1 -ar 48000 -c:a pcm_dvd "
+      "-f vob",
+      (dir / "lpcm.vob").string());
+  ASSERT_FALSE(lpcm.empty());
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs = {
+      {"zeros.bin", std::vector<uint8_t>(40000, 0)},
+      {"random.bin", random},
+      {"lone.bin", lone},
+      {"lpcm.vob", lpcm}};
+  for (const auto& [name, content] : inputs) {
+    SCOPED_TRACE(name);
+    const std::string input = (dir / name).string();
+    venc::fixture::WriteFile(input, content);
+    const auto ran =
+        Shell("KR4_REGISTRY='" + (dir / "registry").string() + "' " KR4_BIN_DIR "/splitter_dump '" +
+              input + "' '" + (dir / "out").string() + "'");
+    EXPECT_EQ(WEXITSTATUS(ran.status), 2) << ran.output;
+    EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
+    EXPECT_EQ(ran.output.rfind("splitter_dump: ", 0), 0u) << ran.output;
+  }
+}
 
 TEST(SplitterDumpTool, RefusesBadUsageAndUnreadableInput) {
   TempDir dir;
