@@ -84,7 +84,7 @@ int32_t MAB_Engine::addRtpSession(AU_MultiOutputSession* fanOut) {
   rtp->setTTL(uint8_t(output_.ttl));
   rtp->setMaxPacketSize(uint32_t(output_.maxPacketSize));
   rtp->setSuppressLocalOnly(simpleMode_);
-  rtp->setWaitAtClose(false);
+  // Close waits for the scheduler to send what is queued: the last units go out at stop.
   int32_t result = fanOut->addSession(rtp);
   if (result != 0) {
     delete rtp;

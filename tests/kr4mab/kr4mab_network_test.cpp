@@ -12,8 +12,8 @@ using kr4mabtest::Kr4mab;
 using kr4mabtest::kTool;
 using kr4mabtest::ToolRun;
 
-// ffmpeg, started first on our SDP, receives nearly every frame and the sound, both
-// starting together.
+// ffmpeg, started first on our SDP, receives nearly every frame and every sound unit the
+// MP4 of the same run holds, both starting together.
 TEST_F(Kr4mab, RtpSessionReceivedByFfmpegFromOurSdp) {
   MakeLongClips();
   const std::string sdp = Path("out.sdp"), received = Path("received.mkv");
@@ -30,7 +30,7 @@ TEST_F(Kr4mab, RtpSessionReceivedByFfmpegFromOurSdp) {
                          Path("ffmpeg.log") + " 2>&1 & echo $! > " + pidFile + ")",
                      &status);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ToolRun run = Tool(common + seconds);
+  ToolRun run = Tool(common + seconds + " --mp4 " + Path("same.mp4"));
   EXPECT_EQ(run.status, 0) << run.output;
   // ffmpeg finishes the file after the interrupt: wait for it to end before probing.
   ostest::RunCommand("pid=$(cat " + pidFile +
@@ -49,6 +49,7 @@ TEST_F(Kr4mab, RtpSessionReceivedByFfmpegFromOurSdp) {
   EXPECT_GE(std::atoi(fields[2].c_str()), 245);
   EXPECT_EQ(fields[3], "aac");
   EXPECT_GE(std::atoi(fields[5].c_str()), int(10 * 48000 / 1024 * 0.98));
+  EXPECT_EQ(fields[5] + "\n", Probe(Path("same.mp4"), "-select_streams a -show_entries stream=nb_frames"));
   EXPECT_LE(std::fabs(std::atof(fields[1].c_str()) - std::atof(fields[4].c_str())), 0.1);
 }
 
