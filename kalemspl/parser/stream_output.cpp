@@ -41,7 +41,7 @@ void StreamOutput::Close() {
   unitSize_ = 0;
   ended_ = active_ = unitOut_ = false;
   windowStart_ = nextUnitCounter_ = -1;
-  unitSequence_ = 0;
+  unitSequence_ = unitBytes_ = 0;
 }
 
 uint32_t StreamOutput::SetActive(bool on) {
@@ -59,6 +59,7 @@ uint32_t StreamOutput::GetUnit(const StreamUnitEntry** unit, int64_t* sequence, 
   StreamUnitEntry& next = units_.items[units_.read];
   *last = false;
   if (ended_ && units_.read == units_.write - 1) {
+    unitBytes_ += buffer_.Available() - next.length;
     next.length = buffer_.Available();
     *last = true;
   }
@@ -80,7 +81,9 @@ void StreamOutput::UngetUnit() {
 void StreamOutput::ReleaseUnit() {
   if (!unitOut_) return;
   unitOut_ = false;
-  buffer_.Skip(units_.items[units_.read].length);
+  const int32_t length = units_.items[units_.read].length;
+  buffer_.Skip(length);
+  unitBytes_ -= length;
   ++units_.read;
 }
 
@@ -174,7 +177,7 @@ uint32_t StreamOutput::CutFixedUnits(int32_t available) {
 }
 
 uint32_t StreamOutput::CutEntryUnits(int32_t available) {
-  for (int32_t i = units_.read; i < units_.write; ++i) available -= units_.items[i].length;
+  available -= static_cast<int32_t>(unitBytes_);
   // The newest entry waits until the next one gives its length, or the stream ends.
   while (entries_.read < entries_.write - 1) {
     const StreamUnitEntry& entry = entries_.items[entries_.read];
@@ -230,7 +233,7 @@ void StreamOutput::ResetForSeek() {
   units_.read = units_.write = entries_.read = entries_.write = 0;
   ended_ = unitOut_ = false;
   nextUnitCounter_ = -1;
-  unitSequence_ = 0;
+  unitSequence_ = unitBytes_ = 0;
 }
 
 void StreamOutput::Reset() {
@@ -239,6 +242,7 @@ void StreamOutput::Reset() {
 }
 
 bool StreamOutput::AddUnit() {
+  unitBytes_ += units_.items[units_.write].length;
   ++units_.write;
   return units_.write < units_.capacity || CompactList(units_, true);
 }

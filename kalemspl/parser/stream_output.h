@@ -102,6 +102,8 @@ class StreamOutput : public RefCounted {
   int64_t windowStart_ = -1;
   int64_t nextUnitCounter_ = -1;
   int64_t unitSequence_ = 0;
+  // Bytes of the cut units not yet released: the bytes after them are the uncut ones.
+  int64_t unitBytes_ = 0;
 };
 
 }  // namespace kalem

@@ -231,6 +231,7 @@ void SplitterOutputPin::ResetStartTime() { SetStartTime(0); }
 void SplitterOutputPin::SetStartTime(REFERENCE_TIME time) {
   m_newSegment = true;
   m_lastTimeStamp = -1;
+  m_streamTimeShift = 0;
   if (m_seeking) {
     m_seeking->SetCurrentPosition(time);
   } else {
@@ -253,6 +254,7 @@ int64_t SplitterOutputPin::EndTime() const {
 void SplitterOutputPin::BeginSegmentIfPending() {
   if (!m_newSegment) return;
   m_lastTimeStamp = -1;
+  m_streamTimeShift = 0;
   m_startTime = m_seeking && !m_pSplitter->m_streaming ? m_seeking->CurrentPosition() : 0;
   OwnStreamTime() = m_startTime;
   m_firstStart = m_previousStop = kNone;
@@ -272,6 +274,10 @@ SplitterOutputPin::UnitTimes SplitterOutputPin::TimeUnit(const kalem::StreamUnit
   UnitTimes times;
   const int64_t step =
       unit.pts >= 0 && m_lastTimeStamp >= 0 ? std::llabs(unit.pts - m_lastTimeStamp) : 0;
+  // Time stamps that start over (files joined) would leave this stream's time far from
+  // the other's and the pacing would hold one stream to the end: its time runs on.
+  if (step > kLargestStep)
+    m_streamTimeShift += static_cast<REFERENCE_TIME>((m_lastTimeStamp - unit.pts) * 1000 / 9);
   if (unit.pts >= 0) m_lastTimeStamp = unit.pts;
   if (unit.pts < 0 || step > kLargestStep) return times;
   const REFERENCE_TIME r = m_pSplitter->PtsToReferenceTime(unit.pts) - m_startTime;
@@ -283,7 +289,9 @@ SplitterOutputPin::UnitTimes SplitterOutputPin::TimeUnit(const kalem::StreamUnit
   times.unscaledStart = start;
   if (start < 0 && stop >= m_unitDuration / 2) start = 0;
   if (start > 0 && m_firstStart == kNone) start = 0;
-  if (unit.dts >= 0) OwnStreamTime() = m_pSplitter->PtsToReferenceTime(unit.dts) + m_unitDuration;
+  if (unit.dts >= 0)
+    OwnStreamTime() =
+        m_pSplitter->PtsToReferenceTime(unit.dts) + m_unitDuration + m_streamTimeShift;
   m_firstStart = start;
   m_previousStop = stop;
   times.start = static_cast<REFERENCE_TIME>(static_cast<double>(start) / m_rate);

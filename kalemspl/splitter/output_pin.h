@@ -91,6 +91,8 @@ class SplitterOutputPin : public CBaseOutputPin, public IStreamInfo, public ISpe
   REFERENCE_TIME m_previousStop;
   REFERENCE_TIME m_unitDuration = 0;
   int64_t m_lastTimeStamp = -1;
+  // Added to the stream time for the pacing: the jumps of the time stamps taken out.
+  REFERENCE_TIME m_streamTimeShift = 0;
   CMediaType m_type;
   bool m_isVideo;
   double m_rate = 1.0;

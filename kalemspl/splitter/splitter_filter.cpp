@@ -314,7 +314,9 @@ HRESULT MpegSplitterFilter::OnReceive(IMediaSample* sample) {
     data += used;
     length -= used;
     if (!AllPinsHaveData()) continue;
-    if (m_streaming && m_baseTime == 0) m_baseTime = LargestFirstPendingTime();
+    // Taken once before the start: a stream whose first time stamp is 0 leaves the base 0,
+    // and taking it again later would restart the times at whatever unit is pending then.
+    if (m_streaming && !m_primed && m_baseTime == 0) m_baseTime = LargestFirstPendingTime();
     if (!m_primed) m_primed = AllPinsReadyToStart();
     if (!m_primed) continue;
     hr = DeliverEachPin(true);

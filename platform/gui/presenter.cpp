@@ -1,5 +1,6 @@
 // Presenters: the desktop in an SDL2 window, or as a PNG file each second.
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -42,45 +43,91 @@ class PngPresenter : public Presenter {
   bool warned_ = false;
 };
 
+// SDL2 and the display and sound libraries under it (X11, Wayland, PulseAudio...) are
+// loaded only when a window is shown: a process that never shows one does not pay for
+// loading them. The functions the presenter calls, without their SDL_ prefix:
+// clang-format off
+#define KR4_SDL_FUNCTIONS(X)                                                          \
+  X(Init) X(Quit) X(GetError) X(CreateWindow) X(DestroyWindow) X(CreateRenderer)      \
+  X(DestroyRenderer) X(CreateTexture) X(DestroyTexture) X(UpdateTexture)              \
+  X(RenderCopy) X(RenderPresent) X(PumpEvents)
+// clang-format on
+
+class SdlLibrary {
+ public:
+  ~SdlLibrary() {
+    if (handle_) dlclose(handle_);
+  }
+  // False when the library or one of its functions is missing (LoadError says which).
+  bool Load() {
+    handle_ = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+#define KR4_SDL_BIND(name) &&Bind(name, "SDL_" #name)
+    return handle_ KR4_SDL_FUNCTIONS(KR4_SDL_BIND);
+#undef KR4_SDL_BIND
+  }
+  const char* LoadError() const {
+    const char* error = handle_ ? nullptr : dlerror();
+    return error ? error : "a function is missing";
+  }
+
+#define KR4_SDL_MEMBER(name) decltype(&SDL_##name) name = nullptr;
+  KR4_SDL_FUNCTIONS(KR4_SDL_MEMBER)
+#undef KR4_SDL_MEMBER
+
+ private:
+  template <class Function>
+  bool Bind(Function& function, const char* name) {
+    function = reinterpret_cast<Function>(dlsym(handle_, name));
+    return function != nullptr;
+  }
+  void* handle_ = nullptr;
+};
+
 class SdlPresenter : public Presenter {
  public:
   ~SdlPresenter() override {
-    if (texture_) SDL_DestroyTexture(texture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
-    if (window_) SDL_DestroyWindow(window_);
-    if (started_) SDL_Quit();
+    if (texture_) sdl_.DestroyTexture(texture_);
+    if (renderer_) sdl_.DestroyRenderer(renderer_);
+    if (window_) sdl_.DestroyWindow(window_);
+    if (started_) sdl_.Quit();
   }
 
   bool Start() override {
-    started_ = SDL_Init(SDL_INIT_VIDEO) == 0;
+    if (!sdl_.Load()) {
+      std::fprintf(stderr, "KR4_PRESENT=sdl: no SDL2 (%s); headless\n", sdl_.LoadError());
+      return false;
+    }
+    started_ = sdl_.Init(SDL_INIT_VIDEO) == 0;
     const Desktop& desktop = Desktop::Get();
     const RECT& b = desktop.Bounds();
-    window_ = started_ ? SDL_CreateWindow("kr4 desktop", b.left, b.top, desktop.Width(),
-                                          desktop.Height(), SDL_WINDOW_BORDERLESS)
+    window_ = started_ ? sdl_.CreateWindow("kr4 desktop", b.left, b.top, desktop.Width(),
+                                           desktop.Height(), SDL_WINDOW_BORDERLESS)
                        : nullptr;
-    renderer_ = window_ ? SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE) : nullptr;
-    texture_ = renderer_ ? SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
-                                             SDL_TEXTUREACCESS_STREAMING, desktop.Width(),
-                                             desktop.Height())
+    renderer_ = window_ ? sdl_.CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE) : nullptr;
+    texture_ = renderer_ ? sdl_.CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
+                                              SDL_TEXTUREACCESS_STREAMING, desktop.Width(),
+                                              desktop.Height())
                          : nullptr;
     if (texture_) return true;
-    std::fprintf(stderr, "KR4_PRESENT=sdl: no window (%s); headless\n", SDL_GetError());
+    std::fprintf(stderr, "KR4_PRESENT=sdl: no window (%s); headless\n", sdl_.GetError());
     return false;
   }
 
   void Show(Desktop& desktop) override {
-    SDL_PumpEvents();
+    sdl_.PumpEvents();
     {
       std::lock_guard<std::mutex> hold(desktop.Lock());
       Surface pixels = desktop.Pixels();
-      SDL_UpdateTexture(texture_, nullptr, pixels.bits, int(pixels.stride));
+      sdl_.UpdateTexture(texture_, nullptr, pixels.bits, int(pixels.stride));
     }
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
+    sdl_.RenderCopy(renderer_, texture_, nullptr, nullptr);
+    sdl_.RenderPresent(renderer_);
   }
   std::chrono::milliseconds Period() const override { return std::chrono::milliseconds(40); }
 
  private:
+  // Declared first: it goes last, after the window and the rest made with it.
+  SdlLibrary sdl_;
   bool started_ = false;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;

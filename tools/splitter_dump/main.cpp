@@ -22,13 +22,15 @@ using dshowtest::SampleRecord;
 using dshowtest::TestRenderer;
 
 constexpr const char* kUsage =
-    "usage: splitter_dump [--seek SECONDS] FILE OUTDIR\n"
+    "usage: splitter_dump [--seek SECONDS] [--streaming] FILE OUTDIR\n"
     "  Plays an MPEG-1/2 system, program, transport, PES or elementary stream through\n"
     "  the splitter filter and writes, for each output pin N (in pin order), the bytes\n"
     "  it delivered (N-name.bin), its media type (N-name.type) and one line per sample\n"
     "  (N-name.samples: length, start and stop in 100-ns units or -, flags S sync point,\n"
-    "  D discontinuity). --seek starts playback at that stream time. Prints each pin's\n"
-    "  sample count and duration (100-ns units); a file that yields no stream is an error.\n";
+    "  D discontinuity). --seek starts playback at that stream time. --streaming makes\n"
+    "  the file source report open progress, as a source still receiving its stream\n"
+    "  does, which puts the splitter in streaming mode. Prints each pin's sample count\n"
+    "  and duration (100-ns units); a file that yields no stream is an error.\n";
 constexpr LONG kRunTimeoutMs = 600000;
 
 int Fail(int code, const std::string& message) {
@@ -133,10 +135,16 @@ int WriteOutputs(const std::filesystem::path& dir, const std::vector<Output>& ou
   return 0;
 }
 
-int Dump(const std::string& input, const std::filesystem::path& dir, double seekSeconds) {
+struct Options {
+  double seekSeconds = -1;  // no seek
+  bool streaming = false;
+};
+
+int Dump(const std::string& input, const std::filesystem::path& dir, const Options& options) {
   Graph graph;
   if (!graph.Valid()) return Fail(1, "cannot create a filter graph");
-  AsyncFileSource* source = AsyncFileSource::Create(input, MEDIASUBTYPE_MPEG2_PROGRAM);
+  AsyncFileSource* source =
+      AsyncFileSource::Create(input, MEDIASUBTYPE_MPEG2_PROGRAM, options.streaming);
   if (!source) return Fail(2, "cannot open " + input + ": " + std::strerror(errno));
   graph.builder->AddFilter(source, u"source");
   source->Release();
@@ -163,10 +171,10 @@ int Dump(const std::string& input, const std::filesystem::path& dir, double seek
     if (FAILED(graph.builder->ConnectDirect(output.pin, output.sink->Input(), nullptr)))
       return Fail(1, "cannot connect pin " + output.stem);
   }
-  if (seekSeconds >= 0) {
+  if (options.seekSeconds >= 0) {
     IMediaSeeking* seeking = nullptr;
     graph.builder->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
-    LONGLONG start = static_cast<LONGLONG>(seekSeconds * UNITS);
+    LONGLONG start = static_cast<LONGLONG>(options.seekSeconds * UNITS);
     hr = seeking ? seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0)
                  : E_NOINTERFACE;
     if (seeking) seeking->Release();
@@ -194,13 +202,20 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  double seekSeconds = -1;
+  Options options;
   int first = 1;
-  if (argc == 5 && std::strcmp(argv[1], "--seek") == 0) {
-    char* end = nullptr;
-    seekSeconds = std::strtod(argv[2], &end);
-    if (*end != 0 || seekSeconds < 0) return Fail(2, std::string("bad seek time ") + argv[2]);
-    first = 3;
+  for (; first < argc - 2; ++first) {
+    if (std::strcmp(argv[first], "--streaming") == 0) {
+      options.streaming = true;
+    } else if (std::strcmp(argv[first], "--seek") == 0) {
+      char* end = nullptr;
+      const char* text = argv[++first];
+      options.seekSeconds = std::strtod(text, &end);
+      if (*end != 0 || options.seekSeconds < 0)
+        return Fail(2, std::string("bad seek time ") + text);
+    } else {
+      break;
+    }
   }
   if (argc - first != 2) {
     std::fputs(kUsage, stderr);
@@ -210,5 +225,5 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(argv[first + 1], error);
   if (error)
     return Fail(1, std::string("cannot create ") + argv[first + 1] + ": " + error.message());
-  return Dump(argv[first], argv[first + 1], seekSeconds);
+  return Dump(argv[first], argv[first + 1], options);
 }

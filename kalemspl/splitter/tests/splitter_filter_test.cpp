@@ -185,6 +185,50 @@ TEST_F(SplitterFilter, APictureLargerThanASampleGoesOutInPiecesEveryByte) {
   EXPECT_EQ((piece + 1)->timeResult, VFW_E_SAMPLE_TIME_NOT_SET);
 }
 
+// Two programs of their own video and audio; after the second is selected on the
+// connected input, the new pins carry the second program's streams, to their last unit.
+TEST_F(SplitterFilter, TheSecondProgramSelectedDeliversItsOwnStreams) {
+  const std::string file = Path("two.ts");
+  ASSERT_FALSE(MakeStream("-f lavfi -i testsrc=size=176x144:rate=25:duration=3 "
+                          "-f lavfi -i sine=frequency=440:duration=3 "
+                          "-f lavfi -i testsrc2=size=160x120:rate=25:duration=3 "
+                          "-f lavfi -i sine=frequency=880:duration=3 "
+                          "-map 0 -map 1 -map 2 -map 3 -c:v mpeg2video -c:a mp2 -ar 48000 "
+                          "-program title=first:st=0:st=1 -program title=second:st=2:st=3 "
+                          "-f mpegts",
+                          file)
+                   .empty());
+  Graph graph;
+  MpegSplitterFilter* splitter = Open(graph, file);
+  WORD programs = 0;
+  ASSERT_EQ(splitter->GetProgramCount(&programs), S_OK);
+  ASSERT_EQ(programs, 2);
+  ASSERT_EQ(splitter->SelectProgram(1), S_OK);
+  ASSERT_EQ(splitter->GetPinCount(), 3);
+  const char* const maps[] = {"p:2:v:0", "p:2:a:0"};
+  std::vector<TestRenderer*> sinks;
+  for (int pin = 1; pin <= 2; ++pin) {
+    sinks.push_back(TestRenderer::CreateRecordingSink(Path(std::to_string(pin) + ".bin")));
+    graph.Add(sinks.back());
+    ASSERT_EQ(graph.builder->ConnectDirect(splitter->GetPin(pin), sinks.back()->Input(), nullptr),
+              S_OK);
+  }
+  ASSERT_EQ(graph.RunToEnd(), S_OK);
+  for (int pin = 1; pin <= 2; ++pin) {
+    SCOPED_TRACE(maps[pin - 1]);
+    const std::string map = maps[pin - 1];
+    EXPECT_TRUE(
+        ReadFileBytes(Path(std::to_string(pin) + ".bin")) ==
+        MakeStream("-i '" + file + "' -map 0:" + map + " -c copy -f data", Path("copy.bin")));
+    // The last sample is the stream's last packet.
+    const std::vector<SampleRecord> samples = sinks[pin - 1]->Samples();
+    const std::vector<double> sizes = kalem::test::ProbePackets(file, "size", map);
+    ASSERT_FALSE(samples.empty());
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(samples.back().length, static_cast<LONG>(sizes.back()));
+  }
+}
+
 // The seeking object of an elementary stream's pin, before any playback.
 IMediaSeeking* PinSeeking(MpegSplitterFilter* splitter) {
   IMediaSeeking* seeking = nullptr;

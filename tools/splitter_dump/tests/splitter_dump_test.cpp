@@ -123,8 +123,11 @@ std::vector<long long> ProbeEntry(const std::string& file, const std::string& ma
                             " -show_entries packet=" + entry + " -of csv=p=0 '" + file + "'");
   std::vector<long long> values;
   std::istringstream lines(probed.output);
-  for (std::string line; std::getline(lines, line);)
+  // A packet with side data (a copied transport stream's) ends its line with a comma.
+  for (std::string line; std::getline(lines, line);) {
+    line = line.substr(0, line.find(','));
     if (!line.empty() && line != "N/A") values.push_back(std::stoll(line));
+  }
   return values;
 }
 
@@ -680,6 +683,110 @@ TEST(SplitterDumpTool, NoStreamIsAnErrorWithOneLine) {
     EXPECT_EQ(ran.output.rfind("splitter_dump: ", 0), 0u) << ran.output;
   }
 }
+
+// Streaming mode, entered because the source reports open progress: the input is
+// detected from its first 100000 bytes, there is no survey and no seeking, and the
+// streams start together at the latest first time stamp among the pins (the units
+// before it are dropped). Everything from there to the end must come out.
+struct StreamingCase {
+  const char* name;
+  const char* file;  // made by SetUpTestSuite
+  std::vector<PinExpectation> pins;
+};
+void PrintTo(const StreamingCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitterStreaming : public testing::TestWithParam<StreamingCase> {
+ protected:
+  // Five seconds of each kind, several times the 100000 bytes of streaming detection.
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    const std::string av =
+        "-f lavfi -i testsrc=size=176x144:rate=25:duration=5 "
+        "-f lavfi -i sine=frequency=440:duration=5 ";
+    made_ = !MakeStream(av + "-c:v mpeg2video -b:v 1M -bf 2 -c:a mp2 -ar 48000 -ac 2 -b:a 384k "
+                             "-f vob",
+                        Path("dvd.vob"))
+                 .empty() &&
+            !MakeStream(av + "-c:v mpeg1video -b:v 1M -c:a mp2 -ar 44100 -f mpeg", Path("sys.mpg"))
+                 .empty();
+    const std::string copy = "-i '" + Path("dvd.vob") + "' -c copy ";
+    made_ = made_ && !MakeStream(copy + "-f mpegts", Path("t.ts")).empty() &&
+            !MakeStream(copy + "-map 0:v -f mpeg2video", Path("v.m2v")).empty() &&
+            !MakeStream(copy + "-map 0:a -f mp2", Path("a.mp2")).empty();
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string Path(const std::string& name) { return (*dir_ / name).string(); }
+
+  static TempDir* dir_;
+  static bool made_;
+};
+TempDir* SplitterStreaming::dir_ = nullptr;
+bool SplitterStreaming::made_ = false;
+
+TEST_P(SplitterStreaming, DeliversEveryUnitFromTheCommonStartToTheLast) {
+  const StreamingCase& c = GetParam();
+  ASSERT_TRUE(made_) << "ffmpeg could not make the inputs";
+  const std::string input = Path(c.file);
+  const std::filesystem::path out = *dir_ / (std::string(c.name) + "-out");
+  const auto ran =
+      Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump --streaming '" +
+            input + "' '" + out.string() + "'");
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  std::vector<std::vector<ProbedPacket>> packets;
+  long long start = -1;  // the latest first time stamp
+  for (const PinExpectation& pin : c.pins) {
+    packets.push_back(ProbePackets(input, pin.map));
+    ASSERT_FALSE(packets.back().empty());
+    start = std::max(start, packets.back().front().time);
+  }
+  // The units before the start are dropped; the rest, in file order, come out whole.
+  std::vector<std::vector<ProbedPacket>::const_iterator> firsts;
+  long long base = start;  // stream time 0: the audio's first unit kept, if there is audio
+  for (size_t i = 0; i < c.pins.size(); ++i) {
+    firsts.push_back(std::find_if(packets[i].begin(), packets[i].end(),
+                                  [start](const ProbedPacket& p) { return p.time >= start; }));
+    ASSERT_NE(firsts.back(), packets[i].end());
+    if (c.pins[i].samplesPerFrame) base = firsts.back()->time;
+  }
+  for (size_t i = 0; i < c.pins.size(); ++i) {
+    const PinExpectation& pin = c.pins[i];
+    SCOPED_TRACE(pin.stem);
+    const auto first = firsts[i];
+    long long dropped = 0;
+    for (auto it = packets[i].begin(); it != first; ++it) dropped += it->size;
+    const auto copy = MakeStream("-i '" + input + "' -map " + pin.map + " -c copy -f data",
+                                 (*dir_ / (std::string(c.name) + "-copy.bin")).string());
+    const auto bytes = ReadFileBytes((out / (std::string(pin.stem) + ".bin")).string());
+    ASSERT_EQ(static_cast<long long>(bytes.size()), static_cast<long long>(copy.size()) - dropped);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), copy.begin() + dropped));
+    // The last unit is the last packet, timed from the start.
+    const auto samples = ReadSamples(out / (std::string(pin.stem) + ".samples"));
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(samples.back().length, packets[i].back().size);
+    const auto type = ReadFields(out / (std::string(pin.stem) + ".type"));
+    long long unitDuration = Number(type, "avg_time_per_frame");
+    if (pin.samplesPerFrame)
+      unitDuration = static_cast<long long>(pin.samplesPerFrame * 90000.0 /
+                                            Number(type, "sample_rate") * 1000.0 / 9.0);
+    const TimeBase tb = ParseTimeBase(ProbeStream(input, pin.map)["time_base"]);
+    const long long tolerance = tb.den == 90000 && tb.num == 1 ? 0 : 60;
+    ASSERT_TRUE(samples.back().timed);
+    EXPECT_NEAR(samples.back().stop - unitDuration,
+                ToReferenceTime(packets[i].back().time, base, tb), tolerance);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SplitterStreaming,
+    testing::Values(StreamingCase{"dvd_program", "dvd.vob", kVideoAudio},
+                    StreamingCase{"transport", "t.ts", kVideoAudio},
+                    StreamingCase{"mpeg1_system", "sys.mpg", kVideoAudio},
+                    StreamingCase{"es_mpeg2_video", "v.m2v", kVideoOnly},
+                    StreamingCase{"es_mp2", "a.mp2", {{"1-audio", "0:a:0", 1152}}}),
+    [](const testing::TestParamInfo<StreamingCase>& info) { return std::string(info.param.name); });
 
 TEST(SplitterDumpTool, RefusesBadUsageAndUnreadableInput) {
   TempDir dir;
