@@ -16,6 +16,7 @@
 #include "general/util/event_log.h"
 #include "general/util/result_codes.h"
 #include "mab/encoder/enc_audio_component.h"
+#include "mab/encoder/enc_video_component.h"
 #include "mab/encoder/mab_audio_params.h"
 
 namespace {
@@ -103,10 +104,11 @@ int32_t MAB_Engine::init(DriverLoader loadDrivers) {
     undoInit();
     return kBootFailed;
   }
-  char audioVersion[30];
+  char videoVersion[30], audioVersion[30];
+  ENC_VideoComponent_ASP::getVersionText(videoVersion, sizeof videoVersion);
   ENC_AudioComponent::getVersionText(audioVersion, sizeof audioVersion);
   MAB_EventLogInfo("", "Versions : Engine %d.%d.%d, H264 codec %s, ASP codec %s, Audio codec %s", 4,
-                   3, 359, "not available", "not available", audioVersion);
+                   3, 359, "not available", videoVersion, audioVersion);
   useVBI_ = ConfigIsTrue("useVBI");
   if (loadCaptureDrivers(loadDrivers) != 0) {
     MAB_EventLogError(__FILE__, __LINE__, "InitCapture", "No capture card detected");

@@ -294,7 +294,9 @@ TEST_F(Session, PlainVideoSessionLogsItsInformationAndAlarmsInOrder) {
   const std::string log = Log();
   size_t at = 0;
   for (const char* line :
-       {"id=1, label=System has booted", "id=2002, label=Encoding start requested",
+       {"id=1, label=System has booted",
+        "Versions : Engine 4.3.359, H264 codec not available, ASP codec 3.4.9, Audio codec ",
+        "id=2002, label=Encoding start requested",
         "id=2003, label=Start encoding failed, state=1", "id=2002, label=Encoding start requested",
         "Config Name : ", "Video Codec : Unknown 500 kbps, NTSC, 64x48", "Audio 0 Codec : None",
         "SAP Session name : test", "Broadcast address : 239.1.2.3",
