@@ -226,11 +226,12 @@ uint32_t StreamDispatcher::EvaluateSeek() {
 }
 
 int64_t StreamDispatcher::AfterEmptyPass(bool stepBack) {
-  const int64_t step = 20 * bytesPerUnit_;
-  int64_t ask = Clamped(rangeEnd_ - step);
+  int64_t ask = Clamped(rangeEnd_ - 20 * bytesPerUnit_);
   if (emptyPassAskRead_ && ask >= emptyPassAsk_) {
     if (!stepBack || emptyPassAsk_ <= rangeStart_) return -1;
-    ask = Clamped(emptyPassAsk_ - step);
+    // Twice as far from the end: a long run of zeros costs a few passes, not one per
+    // twenty units.
+    ask = Clamped(rangeEnd_ - 2 * (rangeEnd_ - emptyPassAsk_));
   }
   emptyPassAsk_ = ask;
   emptyPassAskRead_ = false;

@@ -119,8 +119,8 @@ class StreamDispatcher : public RefCounted {
   void Complete(const ParserInfoBlock& block, const TimingRecord& record);
   uint32_t EvaluateSeek();
   // Where to read after a pass that met none of this stream's headers: twenty units
-  // before the end; once a pass from there met none either, with `stepBack` twenty
-  // units further back each time, else -1 (give up), as at the range start.
+  // before the end; once a pass from there met none either, with `stepBack` twice as
+  // far from the end each time, else -1 (give up), as at the range start.
   int64_t AfterEmptyPass(bool stepBack);
 
   const int64_t endJumpUnits_;
