@@ -64,6 +64,7 @@ uint32_t StreamDispatcher::GetFoundPosition(int64_t* out) const {
 }
 
 void StreamDispatcher::ResetTimes() {
+  emptyPassAskRead_ = emptyPassAsk_ >= 0;
   currentInfoPosition_ = lastHeaderPosition_ = firstInfoPosition_ = -1;
   previousUnitTime_ = highestTime_ = -1;
   if (!ready_) lastUnitIndex_ = lastMs_ = lastTime_ = -1;
@@ -191,7 +192,8 @@ uint32_t StreamDispatcher::Evaluate() {
     durationTime_ = HalfUp(lastTime_ - firstTime_ + TicksPerUnit());
     bytesPerUnit_ = std::max<int64_t>(1, (rangeEnd_ - rangeStart_) / unitCount_);
   } else if (firstInfoPosition_ < 0) {
-    AskPosition(Clamped(rangeEnd_ - 20 * bytesPerUnit_));
+    const int64_t ask = AfterEmptyPass(true);
+    if (ask >= 0) AskPosition(ask);
   } else {
     AskPosition(Clamped(firstInfoPosition_ - 10 * bytesPerUnit_));
   }
@@ -210,7 +212,12 @@ uint32_t StreamDispatcher::EvaluateSeek() {
     return kParseFailed;
   }
   if (firstInfoPosition_ < 0) {
-    AskPosition(Clamped(rangeEnd_ - 20 * bytesPerUnit_));
+    const int64_t ask = AfterEmptyPass(false);
+    if (ask < 0) {  // read from there already: no unit of this stream lies behind it
+      ResetSearch();
+      return kParseFailed;
+    }
+    AskPosition(ask);
     return kParseOk;
   }
   if (highestTime_ >= 0 && seekTarget_ > highestTime_) seekTarget_ = highestTime_;
@@ -218,7 +225,22 @@ uint32_t StreamDispatcher::EvaluateSeek() {
   return kParseOk;
 }
 
+int64_t StreamDispatcher::AfterEmptyPass(bool stepBack) {
+  int64_t ask = Clamped(rangeEnd_ - 20 * bytesPerUnit_);
+  if (emptyPassAskRead_ && ask >= emptyPassAsk_) {
+    if (!stepBack || emptyPassAsk_ <= rangeStart_) return -1;
+    // Twice as far from the end: a long run of zeros costs a few passes, not one per
+    // twenty units.
+    ask = Clamped(rangeEnd_ - 2 * (rangeEnd_ - emptyPassAsk_));
+  }
+  emptyPassAsk_ = ask;
+  emptyPassAskRead_ = false;
+  return ask;
+}
+
 void StreamDispatcher::Reset() {
+  emptyPassAsk_ = -1;
+  emptyPassAskRead_ = false;
   prerollTime_ = prerollUnits_ = foundTime_ = foundUnitIndex_ = 0;
   searchDone_ = seekComplete_ = true;
   pendingPosition_ = -1;

@@ -118,9 +118,17 @@ class StreamDispatcher : public RefCounted {
   void Measure(const TimingRecord& record);
   void Complete(const ParserInfoBlock& block, const TimingRecord& record);
   uint32_t EvaluateSeek();
+  // Where to read after a pass that met none of this stream's headers: twenty units
+  // before the end; once a pass from there met none either, with `stepBack` twice as
+  // far from the end each time, else -1 (give up), as at the range start.
+  int64_t AfterEmptyPass(bool stepBack);
 
   const int64_t endJumpUnits_;
   bool headerSeen_ = false;
+  // The place asked for after a pass without headers, and whether a pass from it
+  // (or from earlier) has begun since.
+  int64_t emptyPassAsk_ = -1;
+  bool emptyPassAskRead_ = false;
 
  protected:
   int64_t rangeStart_ = -1;

@@ -478,6 +478,7 @@ HRESULT MpegSplitterFilter::ReleaseStreams() {
 
 HRESULT MpegSplitterFilter::SearchInput(BYTE* buffer, LONGLONG* resume) {
   constexpr LONG kSearchRead = 16384;
+  if (m_dispatcher->IsSearchDone()) return S_OK;  // no stream had anything to search
   bool ended = false;
   while (!m_dispatcher->IsSearchDone()) {
     int64_t position = 0;
@@ -501,7 +502,8 @@ HRESULT MpegSplitterFilter::SearchInput(BYTE* buffer, LONGLONG* resume) {
     if (m_pManager->Parse(buffer, got, &used) != kalem::kParseOk) return E_FAIL;
     m_cursor->Advance(used);
   }
-  return S_OK;
+  // A found unit leaves its landing to come; a search that gave up left nothing.
+  return m_dispatcher->IsSeekComplete() ? E_FAIL : S_OK;
 }
 
 HRESULT MpegSplitterFilter::SeekTo(WORD flags, LONGLONG time) {

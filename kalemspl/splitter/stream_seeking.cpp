@@ -46,8 +46,10 @@ void StreamSeeking::ReadDefaults() {
   if (m_dispatcher->GetFirstTime(&first) == kalem::kParseOk)
     m_defaultStart = m_pSplitter->PtsToReferenceTime(first);
   REFERENCE_TIME duration = 0;
-  // A stream not measured has no end to stop at.
-  m_defaultStop = Duration(&duration) == S_OK ? duration : kNoStop;
+  // Where the stream ends on the input's time line, which starts at the earliest stream:
+  // a stream that starts later ends later than its length. A stream not measured has no
+  // end to stop at.
+  m_defaultStop = Duration(&duration) == S_OK ? m_defaultStart + duration : kNoStop;
 }
 
 HRESULT StreamSeeking::Duration(REFERENCE_TIME* duration) const {

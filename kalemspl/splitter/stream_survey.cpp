@@ -75,8 +75,9 @@ class StreamSurvey {
     return m_buffer != nullptr;
   }
   HRESULT Detect(bool streaming, uint32_t* type);
-  // Reads and parses until done() holds or the input ends for good.
-  bool Pass(const std::function<bool()>& done);
+  // Reads and parses until done() holds or the input ends for good; `jumps`: reading
+  // goes on where the dispatcher asks.
+  bool Pass(const std::function<bool()>& done, bool jumps);
   void Restart() {
     m_manager.Reset();
     m_cursor.Rewind();
@@ -121,10 +122,10 @@ void StreamSurvey::TakePendingPosition() {
   m_manager.SetStartPosition(position);
 }
 
-bool StreamSurvey::Pass(const std::function<bool()>& done) {
+bool StreamSurvey::Pass(const std::function<bool()>& done, bool jumps) {
   bool ended = false;
   while (!done()) {
-    TakePendingPosition();
+    if (jumps) TakePendingPosition();
     LONG got = 0;
     if (FAILED(m_cursor.Read(kSurveyRead, m_buffer.get(), &got))) return false;
     if (got == 0) {
@@ -199,15 +200,18 @@ HRESULT MpegSplitterFilter::Survey(StreamSurvey& survey) {
   manager.SetParseType(static_cast<uint32_t>(m_parseType));
   manager.SetStartPosition(m_cursor->Position());
   StreamDetector* detector = manager.GetSecondParser();
-  if (!detector || !survey.Pass([detector] { return detector->IsDone(); })) return E_FAIL;
+  if (!detector || !survey.Pass([detector] { return detector->IsDone(); }, false)) return E_FAIL;
   survey.Restart();
   kalem::PacketHeaderParser* tracker = manager.GetPacketHeaderParser();
   if (tracker) tracker->SetScrCorrection(false);
   if (!m_streaming) {
-    if (tracker && !survey.Pass([tracker] { return tracker->IsActive(); })) return E_FAIL;
+    // No jump before every stream is timed: a stream whose first unit lay behind the
+    // jump would take a later unit for its first.
+    if (tracker && !survey.Pass([tracker] { return tracker->IsActive(); }, false)) return E_FAIL;
     m_dispatcher = kalem::Ref<kalem::StreamDispatcher>(manager.GetStreamDispatcher());
     kalem::StreamDispatcher* dispatcher = m_dispatcher.get();
-    if (dispatcher && !survey.Pass([dispatcher] { return dispatcher->IsReady(); })) return E_FAIL;
+    if (dispatcher && !survey.Pass([dispatcher] { return dispatcher->IsReady(); }, true))
+      return E_FAIL;
   }
   survey.Restart();
   uint16_t programs = 0;

@@ -1,6 +1,11 @@
 // The splitter filter in a graph of the filter layer's test filters.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -383,5 +388,103 @@ TEST_F(SplitterFilter, EveryRunWithASeekReachesTheEndOfTheStream) {
   for (TestRenderer* sink : sinks) EXPECT_GE(sink->EndOfStreams(), kRuns);
   seeking->Release();
 }
+
+// Recordings preallocated or copied in part: the last 40 % of the file is zeros.
+struct TailCase {
+  const char* name;
+  std::string arguments;  // ffmpeg's, the output file added
+  const char* file;
+};
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr char kTenSeconds[] =
+    "-f lavfi -i testsrc=size=176x144:rate=25:duration=10 "
+    "-f lavfi -i sine=frequency=440:duration=10 ";
+
+const TailCase kTailCases[] = {
+    {"dvd_program", std::string(kTenSeconds) + "-c:v mpeg2video -b:v 300k -c:a mp2 -f vob",
+     "dvd.vob"},
+    {"transport", std::string(kTenSeconds) + "-c:v mpeg2video -b:v 300k -c:a mp2 -f mpegts",
+     "one.ts"},
+    {"video_cd", std::string(kTenSeconds) + "-target pal-vcd -s 176x144", "vcd.mpg"},
+    {"es_mpeg1_video", std::string(kTenSeconds) + "-map 0:v -c:v mpeg1video -f mpeg1video",
+     "v.m1v"},
+    {"es_mpeg2_video", std::string(kTenSeconds) + "-map 0:v -c:v mpeg2video -f mpeg2video",
+     "v.m2v"},
+    {"es_ac3", std::string(kTenSeconds) + "-map 1:a -c:a ac3 -f ac3", "a.ac3"},
+    // More than a megabyte of zeros: the measuring pass near the end, and the one twenty
+    // frames before it, meet no frame, so the measuring must step further back.
+    {"es_ac3_megabyte_of_zeros",
+     "-f lavfi -i sine=frequency=440:duration=40 -c:a ac3 -b:a 640k -f ac3", "long.ac3"},
+};
+
+// Runs `call` on a thread of its own; a call that never returns fails the test and ends
+// the program, since what it holds can never be taken down.
+template <class Call>
+auto Bounded(const char* what, Call call) {
+  auto running = std::async(std::launch::async, call);
+  if (running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << what << " never returned";
+    std::fflush(stdout);
+    std::_Exit(EXIT_FAILURE);
+  }
+  return running.get();
+}
+
+class ZeroFilledTail : public SplitterFilter, public testing::WithParamInterface<TailCase> {
+ protected:
+  // Every case's file, made once for the program.
+  static void SetUpTestSuite() {
+    media_ = new venc::fixture::TempDir;
+    for (const TailCase& c : kTailCases) {
+      const std::string path = (*media_ / c.file).string();
+      std::vector<uint8_t> bytes = MakeStream(c.arguments, path);
+      if (bytes.empty()) continue;
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 6 / 10), bytes.end(), 0);
+      venc::fixture::WriteFile(path, bytes);
+      files_[c.name] = path;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete media_;
+    files_.clear();
+  }
+
+  static venc::fixture::TempDir* media_;
+  static std::map<std::string, std::string> files_;
+};
+venc::fixture::TempDir* ZeroFilledTail::media_ = nullptr;
+std::map<std::string, std::string> ZeroFilledTail::files_;
+
+// The guess for a time near the end of the data lands in the zeros; the search must
+// give up with a failure, which the filter survives by reading from the start.
+TEST_P(ZeroFilledTail, ASeekIntoItFailsAndPlaybackGoesOn) {
+  ASSERT_EQ(files_.count(GetParam().name), 1u) << "ffmpeg could not make " << GetParam().file;
+  Graph graph;
+  MpegSplitterFilter* splitter =
+      Bounded("the connection", [&] { return Open(graph, files_[GetParam().name]); });
+  ASSERT_GE(splitter->GetPinCount(), 2);
+  for (int pin = 1; pin < splitter->GetPinCount(); ++pin) {
+    TestRenderer* sink = TestRenderer::CreateNullRenderer();
+    graph.Add(sink);
+    ASSERT_EQ(graph.builder->ConnectDirect(splitter->GetPin(pin), sink->Input(), nullptr), S_OK);
+  }
+  IMediaSeeking* seeking = PinSeeking(splitter);
+  ASSERT_NE(seeking, nullptr);
+  LONGLONG duration = 0;
+  ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+  LONGLONG target = duration * 9 / 10;
+  EXPECT_TRUE(FAILED(Bounded("the seek", [&] {
+    return seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                 AM_SEEKING_NoPositioning);
+  })));
+  seeking->Release();
+  EXPECT_EQ(graph.RunToEnd(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ZeroFilledTail, testing::ValuesIn(kTailCases),
+                         [](const testing::TestParamInfo<TailCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

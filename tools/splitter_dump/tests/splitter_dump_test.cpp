@@ -140,6 +140,46 @@ std::vector<long long> ProbeTimes(const std::string& file, const std::string& ma
   return ProbeEntry(file, map, "pts", "-fflags +genpts");
 }
 
+// One packet as ffprobe lists it: its time (as ProbeTimes chooses), size and duration.
+struct ProbedPacket {
+  long long time;
+  long long size;
+  bool key;
+  long long duration;  // 0 when ffprobe gives none
+};
+
+std::vector<ProbedPacket> ProbePackets(const std::string& file, const std::string& map) {
+  const bool stamped =
+      ProbeEntry(file, map, "pts").size() * 2 >= ProbeEntry(file, map, "dts").size();
+  const auto probed =
+      Shell("ffprobe -v error -fflags +genpts -select_streams " + map.substr(2) +
+            " -show_entries packet=pts,dts,duration,size,flags -of csv=p=0 '" + file + "'");
+  std::vector<ProbedPacket> packets;
+  std::istringstream lines(probed.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string pts, dts, duration, size, flags;
+    std::getline(fields, pts, ',');
+    std::getline(fields, dts, ',');
+    std::getline(fields, duration, ',');
+    std::getline(fields, size, ',');
+    std::getline(fields, flags, ',');
+    const std::string& time = stamped ? pts : dts;
+    if (size.empty() || time == "N/A") continue;
+    packets.push_back({std::stoll(time), std::stoll(size), flags.find('K') != std::string::npos,
+                       duration == "N/A" || duration.empty() ? 0 : std::stoll(duration)});
+  }
+  return packets;
+}
+
+// Where ffprobe's packets of a stream end: the latest time plus that packet's duration.
+long long ProbeEnd(const std::string& file, const std::string& map) {
+  long long end = -1;
+  for (const ProbedPacket& packet : ProbePackets(file, map))
+    end = std::max(end, packet.time + packet.duration);
+  return end;
+}
+
 struct TimeBase {
   long long num = 1, den = 90000;
 };
@@ -186,11 +226,13 @@ class SplitterDump : public testing::TestWithParam<DumpCase> {
   struct Probed {
     std::map<std::string, std::string> facts;
     std::vector<long long> times;
+    long long end;
   };
   std::vector<Probed> ProbeAll(const DumpCase& c) {
     std::vector<Probed> probed;
     for (const PinExpectation& pin : c.pins)
-      probed.push_back({ProbeStream(source_, pin.map), ProbeTimes(source_, pin.map)});
+      probed.push_back({ProbeStream(source_, pin.map), ProbeTimes(source_, pin.map),
+                        ProbeEnd(source_, pin.map)});
     return probed;
   }
 
@@ -225,6 +267,12 @@ class SplitterDump : public testing::TestWithParam<DumpCase> {
     for (long long t : probed)
       if (t >= -unitDuration / 2) EXPECT_TRUE(near(ours, t)) << "ffprobe's " << t << " missing";
     for (long long t : ours) EXPECT_TRUE(near(probed, t)) << "our " << t << " not ffprobe's";
+    // What arrives last: the latest sample ends where ffprobe's last packet does.
+    long long lastStop = -1;
+    for (const Sample& sample : samples)
+      if (sample.timed) lastStop = std::max(lastStop, sample.stop);
+    EXPECT_NEAR(lastStop, ToReferenceTime(stream.end, base, tb), unitDuration)
+        << "the last sample's stop";
   }
 
   static void ExpectVideoType(std::map<std::string, std::string> probed,
@@ -306,6 +354,8 @@ TEST_P(SplitterDump, PinsDeliverWhatFfmpegCopiesOutWithItsTimesAndFacts) {
 
 const std::vector<PinExpectation> kVideoAudio = {{"1-video", "0:v:0"}, {"2-audio", "0:a:0", 1152}};
 const std::vector<PinExpectation> kVideoOnly = {{"1-video", "0:v:0"}};
+const std::vector<PinExpectation> kAc3Only = {{"1-audio", "0:a:0", 1536}};
+const std::vector<PinExpectation> kAacOnly = {{"1-audio", "0:a:0", 1024}};
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SplitterDump,
@@ -346,14 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(kTone) + "-c:a mp2 -ar 44100 -f mp2",
                  "a.mp2",
                  {{"1-audio", "0:a:0", 1152}}},
-        DumpCase{"es_ac3",
-                 std::string(kTone) + "-c:a ac3 -ar 48000 -f ac3",
-                 "a.ac3",
-                 {{"1-audio", "0:a:0", 1536}}},
-        DumpCase{"es_aac",
-                 std::string(kTone) + "-c:a aac -ar 44100 -f adts",
-                 "a.aac",
-                 {{"1-audio", "0:a:0", 1024}}},
+        DumpCase{"es_ac3", std::string(kTone) + "-c:a ac3 -ar 48000 -f ac3", "a.ac3", kAc3Only},
+        DumpCase{"es_aac", std::string(kTone) + "-c:a aac -ar 44100 -f adts", "a.aac", kAacOnly},
         DumpCase{"program_lpcm",
                  std::string(kVideoAndTone) + "-c:v mpeg2video -c:a pcm_dvd -ar 48000 -f vob",
                  "lpcm.vob", kVideoOnly},
@@ -368,33 +412,49 @@ INSTANTIATE_TEST_SUITE_P(
                  "short_audio.vob", kVideoAudio}),
     [](const testing::TestParamInfo<DumpCase>& info) { return std::string(info.param.name); });
 
-// One packet as ffprobe lists it: its time (as ProbeTimes chooses) and size.
-struct ProbedPacket {
-  long long time;
-  long long size;
-  bool key;
-};
+// Files long enough for the measuring passes to jump: 20 seconds each, the transport
+// streams padded past the video's jump of ten megabytes, so that it lands after the
+// first audio packet, and the program stream's audio starting half a second after its
+// video, so that the streams end at different times.
+constexpr char kTwentySeconds[] =
+    "-f lavfi -i testsrc=size=176x144:rate=25:duration=20 "
+    "-f lavfi -i sine=frequency=440:duration=20 ";
 
-std::vector<ProbedPacket> ProbePackets(const std::string& file, const std::string& map) {
-  const bool stamped =
-      ProbeEntry(file, map, "pts").size() * 2 >= ProbeEntry(file, map, "dts").size();
-  const auto probed = Shell("ffprobe -v error -fflags +genpts -select_streams " + map.substr(2) +
-                            " -show_entries packet=pts,dts,size,flags -of csv=p=0 '" + file + "'");
-  std::vector<ProbedPacket> packets;
-  std::istringstream lines(probed.output);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string pts, dts, size, flags;
-    std::getline(fields, pts, ',');
-    std::getline(fields, dts, ',');
-    std::getline(fields, size, ',');
-    std::getline(fields, flags, ',');
-    const std::string& time = stamped ? pts : dts;
-    if (size.empty() || time == "N/A") continue;
-    packets.push_back({std::stoll(time), std::stoll(size), flags.find('K') != std::string::npos});
-  }
-  return packets;
-}
+INSTANTIATE_TEST_SUITE_P(
+    TwentySeconds, SplitterDump,
+    testing::Values(
+        DumpCase{"dvd_program",
+                 "-f lavfi -i testsrc=size=176x144:rate=25:duration=20 -itsoffset 0.5 "
+                 "-f lavfi -i sine=frequency=440:duration=20 "
+                 "-c:v mpeg2video -b:v 300k -bf 2 -c:a mp2 -ar 48000 -f vob",
+                 "dvd.vob", kVideoAudio},
+        DumpCase{"transport",
+                 std::string(kTwentySeconds) +
+                     "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 -muxrate 5M -f mpegts",
+                 "one.ts", kVideoAudio},
+        DumpCase{"transport_two_programs",
+                 std::string(kTwentySeconds) +
+                     "-f lavfi -i testsrc2=size=176x144:rate=25:duration=20 "
+                     "-f lavfi -i sine=frequency=880:duration=20 -map 0 -map 1 -map 2 -map 3 "
+                     "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 "
+                     "-program title=one:st=0:st=1 -program title=two:st=2:st=3 "
+                     "-muxrate 5M -f mpegts",
+                 "two.ts",
+                 {{"1-video", "0:p:1:v:0"}, {"2-audio", "0:p:1:a:0", 1152}}},
+        DumpCase{"video_cd", std::string(kTwentySeconds) + "-target pal-vcd -s 176x144", "vcd.mpg",
+                 kVideoAudio},
+        DumpCase{"es_mpeg1_video",
+                 std::string(kTwentySeconds) + "-map 0:v -c:v mpeg1video -b:v 300k -f mpeg1video",
+                 "v.m1v", kVideoOnly},
+        DumpCase{
+            "es_mpeg2_video",
+            std::string(kTwentySeconds) + "-map 0:v -c:v mpeg2video -b:v 300k -bf 2 -f mpeg2video",
+            "v.m2v", kVideoOnly},
+        DumpCase{"es_ac3", std::string(kTwentySeconds) + "-map 1:a -c:a ac3 -ar 48000 -f ac3",
+                 "a.ac3", kAc3Only},
+        DumpCase{"es_aac", std::string(kTwentySeconds) + "-map 1:a -c:a aac -ar 44100 -f adts",
+                 "a.aac", kAacOnly}),
+    [](const testing::TestParamInfo<DumpCase>& info) { return std::string(info.param.name); });
 
 struct SeekCase {
   const char* name;
