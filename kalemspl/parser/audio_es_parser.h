@@ -39,7 +39,7 @@ class AudioEsParser : public StartCodeParser {
   // before ends, from a sync word in the first 1200 bytes to the end of the data (two
   // frames at least): such data is an audio elementary stream, whatever start codes or
   // sync bytes its payloads happen to hold. Detection asks this before the probes of
-  // the other kinds of stream (Part 10.110's order), which such payloads can fool.
+  // the other kinds of stream, which such payloads can fool.
   static bool IsFrameSequence(const uint8_t* data, int32_t length);
   // MPEG audio and ADTS: takes every byte, hands on what is decided (see above).
   uint32_t Parse(const uint8_t* data, int32_t length, int32_t limit, int32_t* consumed) override;

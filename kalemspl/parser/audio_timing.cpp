@@ -16,7 +16,7 @@ AudioPacketHeaderParser::AudioPacketHeaderParser() {
 // bytes around a fractional mean (padding adds a byte to some): the number is the
 // distance over that mean, rounded, so that the count does not drift however long
 // the stream. ADTS frames vary in length: their payload length stands for the mean
-// (Part 10.121), which is only an estimate.
+// length, which is only an estimate.
 uint32_t AudioPacketHeaderParser::OnMpegAudioFrame(ParserInfoBlock& block) {
   const auto& f = block.As<MpegAudioFrameInfo>();
   if (!active_ && firstPosition_ < 0) firstPosition_ = block.position;
