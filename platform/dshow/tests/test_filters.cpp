@@ -252,6 +252,13 @@ TestRenderer* TestRenderer::CreateRecordingSink(const std::string& file, TypeChe
 
 TestRenderer::~TestRenderer() {
   if (m_pPosition) m_pPosition->Release();
+  CloseFile();
+}
+
+void TestRenderer::CloseFile() {
+  std::lock_guard<std::mutex> hold(m_fileMutex);
+  if (m_out) std::fclose(m_out);
+  m_out = nullptr;
 }
 
 STDMETHODIMP TestRenderer::NonDelegatingQueryInterface(REFIID iid, void** object) {
@@ -280,7 +287,9 @@ STDMETHODIMP TestRenderer::Run(REFERENCE_TIME start) {
 STDMETHODIMP TestRenderer::Stop() {
   CAutoLock lock(&m_lock);
   m_endPending = false;
-  return CBaseFilter::Stop();
+  const HRESULT hr = CBaseFilter::Stop();
+  CloseFile();  // a stopped sink's file may be read, emptied or replaced
+  return hr;
 }
 
 void TestRenderer::Ended() {
@@ -317,11 +326,13 @@ HRESULT TestRenderer::Render(IMediaSample* sample, const AM_SAMPLE2_PROPERTIES& 
   if (m_file.empty()) return S_OK;
   BYTE* bytes = nullptr;
   sample->GetPointer(&bytes);
-  FILE* out = std::fopen(m_file.c_str(), "ab");
-  if (!out) return E_FAIL;
-  size_t written = std::fwrite(bytes, 1, record.length, out);
-  bool closed = std::fclose(out) == 0;
-  return written == static_cast<size_t>(record.length) && closed ? S_OK : E_FAIL;
+  // Open while running, flushed per sample so that the file always holds what came.
+  std::lock_guard<std::mutex> hold(m_fileMutex);
+  if (!m_out) m_out = std::fopen(m_file.c_str(), "ab");
+  if (!m_out) return E_FAIL;
+  size_t written = std::fwrite(bytes, 1, record.length, m_out);
+  bool flushed = std::fflush(m_out) == 0;
+  return written == static_cast<size_t>(record.length) && flushed ? S_OK : E_FAIL;
 }
 
 std::vector<CMediaType> TestRenderer::Types() {

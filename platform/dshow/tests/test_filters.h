@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -156,11 +157,14 @@ class TestRenderer : public CBaseFilter {
   HRESULT Render(IMediaSample* sample, const AM_SAMPLE2_PROPERTIES& props);
   void Ended();
   void LogType(const CMediaType& type);
+  void CloseFile();
 
   CCritSec m_lock;
   RendererPin m_pin;
   bool m_record;
   std::string m_file;
+  std::mutex m_fileMutex;
+  FILE* m_out = nullptr;
   TypeCheck m_accept;
   IUnknown* m_pPosition = nullptr;
   std::mutex m_logMutex;
