@@ -35,6 +35,18 @@ constexpr uint32_t kMpegSyncMask = 0xFFF0;
 // before them.
 constexpr int32_t kMostHeldJunk = 65536;
 
+// Whole bytes of an MPEG audio frame; Layer I counts four-byte slots.
+int32_t MpegFrameBytes(uint32_t layerIndex, bool halfFrames, uint32_t bitRate, uint32_t frequency,
+                       uint32_t padding) {
+  if (layerIndex == 0) return static_cast<int32_t>(4 * (12 * bitRate / frequency + padding));
+  return static_cast<int32_t>((halfFrames ? 72 : 144) * bitRate / frequency + padding);
+}
+
+// Whole bytes of an AC-3 frame: its size counts 16-bit words.
+int32_t Ac3FrameBytes(uint32_t bitRate, uint32_t frequency, uint32_t sizeBit) {
+  return static_cast<int32_t>(2 * (bitRate * 96 / frequency + sizeBit));
+}
+
 // What the bytes at a possible MPEG audio or ADTS frame start tell.
 struct SyncHeader {
   int32_t length = 0;  // the whole frame in bytes; 0: no usable header, -1: more bytes needed
@@ -88,12 +100,7 @@ SyncHeader InspectSync(const uint8_t* p, int32_t available) {
   const uint32_t layerIndex = 3 - layer;
   const uint32_t bitRate = kMpegBitRates[id][layerIndex][rateIndex] * 1000u;
   const uint32_t frequency = kMpegRates[frequencyIndex] / (id == 0 ? 2 : 1);
-  if (layerIndex == 0) {  // four-byte slots
-    h.length = static_cast<int32_t>(4 * (12 * bitRate / frequency + padding));
-  } else {
-    const uint32_t factor = id == 0 && layerIndex == 2 ? 72 : 144;
-    h.length = static_cast<int32_t>(factor * bitRate / frequency + padding);
-  }
+  h.length = MpegFrameBytes(layerIndex, id == 0 && layerIndex == 2, bitRate, frequency, padding);
   return h;
 }
 
@@ -122,12 +129,11 @@ bool IsTagFrame(const uint8_t* p, const SyncHeader& h) {
 }
 
 // The whole length of the AC-3 frame at p (0x0B 0x77 ...), 0 when not known.
-int32_t Ac3FrameBytes(const uint8_t* p) {
+int32_t Ac3FrameBytesAt(const uint8_t* p) {
   const uint32_t code = p[4] & 0x3F;
   const uint32_t rate = kAc3Rates[p[4] >> 6];
   if (rate == 0 || code / 2 >= std::size(kAc3BitRates)) return 0;
-  const uint32_t bitRate = kAc3BitRates[code / 2] * 1000u;
-  return static_cast<int32_t>(2 * (bitRate * 96 / rate + (rate == 44100 ? code & 1 : 0)));
+  return Ac3FrameBytes(kAc3BitRates[code / 2] * 1000u, rate, rate == 44100 ? code & 1 : 0);
 }
 
 // The first place in the first `scan` bytes where a frame is confirmed by the next
@@ -135,7 +141,7 @@ int32_t Ac3FrameBytes(const uint8_t* p) {
 int32_t FirstChain(const uint8_t* data, int32_t length, int32_t scan, bool* ac3) {
   for (int32_t i = 0; i < scan && i + 1 < length; ++i) {
     if (data[i] == 0x0B && data[i + 1] == 0x77 && i + 5 <= length) {
-      const int32_t bytes = Ac3FrameBytes(data + i);
+      const int32_t bytes = Ac3FrameBytesAt(data + i);
       const int32_t next = i + bytes;
       if (bytes > 0 && next + 5 <= length && data[next] == 0x0B && data[next + 1] == 0x77 &&
           (data[next + 4] >> 6) == (data[i + 4] >> 6)) {
@@ -159,7 +165,7 @@ int32_t FirstChain(const uint8_t* data, int32_t length, int32_t scan, bool* ac3)
 int32_t FrameBytesAt(const uint8_t* p, int32_t available, bool ac3) {
   if (!ac3) return InspectSync(p, available).length;
   if (available < 5) return -1;
-  return p[0] == 0x0B && p[1] == 0x77 ? Ac3FrameBytes(p) : 0;
+  return p[0] == 0x0B && p[1] == 0x77 ? Ac3FrameBytesAt(p) : 0;
 }
 
 class AudioStreamOutput final : public StreamOutput {
@@ -471,13 +477,9 @@ int32_t AudioEsParser::ReadMpegAudioFields(const uint8_t* frame) {
   f.original = bits.Read(1);
   f.emphasis = bits.Read(2);
   if (f.sampling_frequency == 0 || f.bit_rate == 0) return 0;
-  // Layer I counts in four-byte slots.
-  if (f.layer_index == 0) {
-    f.frame_size = 4 * (12 * f.bit_rate / f.sampling_frequency);
-    return static_cast<int32_t>(f.frame_size + 4 * padding);
-  }
-  f.frame_size = (halfFrames ? 72 : 144) * f.bit_rate / f.sampling_frequency;
-  return static_cast<int32_t>(f.frame_size + padding);
+  f.frame_size = static_cast<uint32_t>(
+      MpegFrameBytes(f.layer_index, halfFrames, f.bit_rate, f.sampling_frequency, 0));
+  return MpegFrameBytes(f.layer_index, halfFrames, f.bit_rate, f.sampling_frequency, padding);
 }
 
 // The ADTS fixed and variable header; its frame length counts the whole frame.
@@ -560,7 +562,7 @@ int32_t AudioEsParser::ReadAc3Fields() {
   if (f.addbsi != 0) f.addbsi = bits.Read(6);
   if (f.sampling_frequency == 0 || f.bit_rate == 0) return 0;
   f.frame_size = f.bit_rate * 96 / f.sampling_frequency;
-  return static_cast<int32_t>(2 * (f.frame_size + f.frame_size_bit));
+  return Ac3FrameBytes(f.bit_rate, f.sampling_frequency, f.frame_size_bit);
 }
 
 uint32_t AudioEsParser::ParseLpcmHeader(ParserInfoBlock** block, const uint8_t* data,

@@ -263,13 +263,17 @@ ToolResult Run(const std::string& command)
     return result;
 }
 
-namespace {
-
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
+
+namespace {
 
 Plane CopyPlane(const std::uint8_t* data, int width, int height, int stride)
 {

@@ -90,6 +90,8 @@ struct ToolResult {
     std::string output;
 };
 ToolResult Run(const std::string& command);
+// A whole file in one read (empty when it cannot be read).
+std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file);
 
 // Frames in display order decoded by ffmpeg; empty with `errors` filled on failure.
 std::vector<Frame> DecodeWithFfmpeg(const std::filesystem::path& stream, int width, int height, bool chroma422,

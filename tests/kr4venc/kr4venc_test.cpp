@@ -23,6 +23,7 @@ namespace {
 
 using RunTool = venc::fixture::ToolResult (*)(const std::string&);
 const RunTool Shell = &venc::fixture::Run;
+using venc::fixture::ReadAll;
 using venc::fixture::TempDir;
 
 const std::string kTool = std::string(KR4_BIN_DIR) + "/kr4venc";
@@ -76,17 +77,6 @@ double LumaPsnr(const std::string& stream, const std::string& source, int width,
             count += 1.0;
         }
     return sum == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * count / sum);
-}
-
-// In one read: these files run to megabytes.
-std::vector<char> ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    std::vector<char> bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
 }
 
 // N = 12, M = 3 in display order: I B B P B B P B B P B P, then B B I ... with open groups.
@@ -161,7 +151,7 @@ TEST(Kr4vencKernels, EveryInstructionSetGivesTheSameBytes)
     const ClipCase c{"Isa", "testsrc2=size=352x288:rate=25", 352, 288, 13, "yuv420p", "", 0, 25.0, 0.0};
     const std::string source = MakeClip(dir, c);
     for (const char* level : {"1", "3"}) {
-        std::vector<std::vector<char>> streams;
+        std::vector<std::vector<std::uint8_t>> streams;
         for (const char* isa : {"scalar", "sse2", "avx2"}) {
             const std::string out = (dir / (std::string(isa) + level + ".m2v")).string();
             const auto r = Shell(kTool + " --level " + level + " --isa " + isa + " --prefilter 1 " + source + " " +

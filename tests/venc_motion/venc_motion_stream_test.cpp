@@ -17,6 +17,7 @@
 namespace venc {
 namespace {
 
+using fixture::ReadAll;
 using fixture::TempDir;
 using fixture::ToolResult;
 
@@ -37,17 +38,6 @@ bool MakeClip(const std::string& graph, int frames, const std::filesystem::path&
 {
     return Shell("ffmpeg -nostdin -v error -y " + graph + " -frames:v " + std::to_string(frames) + " " + Quote(out))
                .status == 0;
-}
-
-// In one read: these files run to megabytes.
-std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
 }
 
 // Luma PSNR over all frames (from the summed squared error) of two 4:2:0 files, decoded by ffmpeg.
