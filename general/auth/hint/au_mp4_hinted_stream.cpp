@@ -307,7 +307,8 @@ int AU_MP4HintedOutputStream::finishTrack() {
             : 0;
   hintTrack_->SetHintHeader(uint16_t(maxPdu), uint16_t(avgPdu), transmissionRate_, avgRate);
   hintTrack_->SetEnabled(false);
-  movie_->FindTrack(track_->trackId())->AddReference(mp4::FourCC("hint"), hintTrack_->Id());
+  // Sample constructors with track index 0 read the first track this reference names.
+  hintTrack_->AddReference(mp4::FourCC("hint"), track_->trackId());
   statistics_.payloadType = setup_.payloadType;
   statistics_.rtpmap = setup_.rtpmap;
   hintTrack_->AddUserData(mp4::FourCC("hinf"), mp4::HintInformation(statistics_));

@@ -2,7 +2,7 @@
 // beside it an RTP hint track whose samples list the packets a streaming server sends
 // for each access unit. Units pass a transmission queue that paces them at the stream's
 // rate; small audio frames share one packet. At close the hint track gets its edit, its
-// 'hinf' statistics, its SDP fragment and the media track's 'hint' reference.
+// 'hinf' statistics, its SDP fragment and its 'hint' reference to the media track.
 #pragma once
 
 #include <cstdint>

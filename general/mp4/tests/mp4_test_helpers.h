@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,41 @@ std::vector<uint8_t> ReadBytes(const std::string& path);
 uint32_t Word(const std::vector<uint8_t>& bytes, size_t at);
 // Whether a program of that name is on the PATH.
 bool HaveProgram(const std::string& name);
+
+// What a walk over the boxes of a file finds: brands, the movie header and each track's
+// header, media header, edits and references, read as ISO/IEC 14496-12 lays them out.
+struct TrackBoxes {
+  uint32_t id = 0;
+  std::string handler;
+  uint64_t duration = 0;  // tkhd, movie ticks
+  uint32_t mediaTimeScale = 0;
+  uint64_t mediaDuration = 0;                               // mdhd
+  uint64_t editDuration = 0;                                // the elst entries' sum, movie ticks
+  std::map<std::string, std::vector<uint32_t>> references;  // tref, by type
+};
+struct MovieBoxes {
+  std::string majorBrand;
+  std::vector<std::string> compatibleBrands;
+  uint32_t timeScale = 0;  // mvhd
+  uint64_t duration = 0;
+  std::vector<TrackBoxes> tracks;
+  const TrackBoxes* Find(uint32_t id) const;
+};
+// False when a box runs past its parent or the file.
+bool ReadMovieBoxes(const std::vector<uint8_t>& file, MovieBoxes* out);
+
+// One MPEG-4 Systems descriptor (ISO/IEC 14496-1) read by the test: its tag, the id it
+// starts with (object descriptor id, ES_ID or ES_ID_Ref index), its URL and the
+// descriptors inside it.
+struct Descriptor {
+  uint8_t tag = 0;
+  uint32_t id = 0;
+  std::string url;
+  std::vector<Descriptor> children;
+};
+// Object-descriptor commands (or an IOD alone) that fill the bytes exactly, every size
+// inside its parent; false otherwise. The commands' descriptors are their children.
+bool ParseObjectDescriptorCommands(const std::vector<uint8_t>& bytes, std::vector<Descriptor>* out);
+bool ParseDescriptor(const std::vector<uint8_t>& bytes, Descriptor* out);
 
 }  // namespace mp4test

@@ -100,6 +100,28 @@ std::vector<std::string> BoxTexts(const Bytes& file, const char* type, size_t sk
   return texts;
 }
 
+// The media tracks that the hint tracks name in their own 'hint' references, by their
+// handlers; a media track holds no 'hint' reference.
+std::vector<std::string> HintedHandlers(const std::string& path) {
+  mp4test::MovieBoxes movie;
+  EXPECT_TRUE(mp4test::ReadMovieBoxes(mp4test::ReadBytes(path), &movie)) << path;
+  std::vector<std::string> handlers;
+  for (const mp4test::TrackBoxes& t : movie.tracks) {
+    const auto ref = t.references.find("hint");
+    if (t.handler != "hint") {
+      EXPECT_EQ(t.references.count("hint"), 0u) << path << " track " << t.id;
+      continue;
+    }
+    if (ref == t.references.end() || ref->second.size() != 1) {
+      handlers.push_back("none");
+      continue;
+    }
+    const mp4test::TrackBoxes* media = movie.Find(ref->second[0]);
+    handlers.push_back(media ? media->handler : "missing");
+  }
+  return handlers;
+}
+
 std::string Boxes(const std::string& path) {
   int status = 0;
   return ostest::RunCommand("AtomicParsley " + path + " -T", &status);
@@ -211,6 +233,10 @@ TEST_F(HintedSession, TenSecondsBesideTheUnhintedFileAndFfmpegsHintedFile) {
     EXPECT_NE(ourTree.find(atom), std::string::npos) << box << "\n" << ourTree;
   }
   EXPECT_NE(ourTree.find("Atom hinf"), std::string::npos) << ourTree;  // ffmpeg writes none
+  // Sample constructors of track index 0 read the track that the hint track names.
+  const std::vector<std::string> pairs = {"vide", "soun"};
+  EXPECT_EQ(HintedHandlers(theirs), pairs);
+  EXPECT_EQ(HintedHandlers(hinted), pairs);
 }
 
 struct Packet {
