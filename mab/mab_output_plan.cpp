@@ -156,17 +156,15 @@ bool MAB_SimpleModeUnits(bool video, int32_t audioCount, std::vector<uint8_t>* o
     return false;
   }
   // ObjectDescriptorUpdate in the file form: object descriptor 20 refers to the video
-  // track, 10 to the audio tracks.
+  // track, 10 to the audio tracks, each ES_ID_Ref by its index in the OD track's 'mpod'
+  // reference (the streams in the order they are created).
   std::vector<uint8_t> descriptors;
   uint8_t track = 1;
   if (video)
     descriptors.insert(descriptors.end(), {0x11, 0x06, 0x05, 0x1F, 0x0F, 0x02, 0x00, track++});
   if (audioCount > 0) {
     std::vector<uint8_t> od = {0x02, 0x9F};
-    // Kept byte for byte as players of these files know it: beside video, a lone audio
-    // reference is announced with size 4.
-    const uint8_t refSize = video && audioCount == 1 ? 4 : 2;
-    for (int32_t i = 0; i < audioCount; ++i) od.insert(od.end(), {0x0F, refSize, 0x00, track++});
+    for (int32_t i = 0; i < audioCount; ++i) od.insert(od.end(), {0x0F, 0x02, 0x00, track++});
     descriptors.push_back(0x11);
     descriptors.push_back(uint8_t(od.size()));
     descriptors.insert(descriptors.end(), od.begin(), od.end());

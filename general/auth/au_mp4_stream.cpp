@@ -251,27 +251,41 @@ int AU_MP4OutputStream::AppendUnit(const AU_AccessUnit& unit) {
 }
 
 // The commands in their file form: ES_Descriptors become ES_ID_Refs into the OD
-// track's 'mpod' reference, which names every other stream that is sent.
-int AU_MP4OutputStream::AppendObjectDescriptors(const AU_AccessUnit& unit) {
+// track's 'mpod' reference, which names every other stream that is sent. Commands
+// already in that form are kept.
+int AU_MP4OutputStream::fileObjectDescriptors(const uint8_t* data, size_t size, mp4::Bytes* out) {
+  // The track stays in the movie after close, when a description still reads it.
+  mp4::Track* track = movie_ ? movie_->FindTrack(trackId_) : nullptr;
+  if (!track) return kBadParameter;
   for (const AU_MP4OutputStream* other : *sessionStreams_) {
     if (other != this && !other->localOnly() && other->trackId_ &&
         movie_->FindTrack(other->trackId_))
-      track_->AddReference(FourCC("mpod"), other->trackId_);
+      track->AddReference(FourCC("mpod"), other->trackId_);
   }
-  mp4::Bytes rewritten;
   const bool ok = mp4::RewriteOdCommands(
-      unit.data, unit.size, mp4::OdForm::kFile,
-      [this](const mp4::DescriptorView& descriptor, mp4::ByteWriter& out) {
+      data, size, mp4::OdForm::kFile,
+      [this, track](const mp4::DescriptorView& descriptor, mp4::ByteWriter& w) {
         uint16_t esId = 0;
         if (!mp4::LeadingId(descriptor, &esId) || !movie_->FindTrack(esId)) return false;
         mp4::ByteWriter ref;
-        ref.U16(track_->AddReference(FourCC("mpod"), esId));
-        mp4::PutDescriptor(out, mp4::kEsIdRefTag, ref.Data());
+        ref.U16(track->AddReference(FourCC("mpod"), esId));
+        mp4::PutDescriptor(w, mp4::kEsIdRefTag, ref.Data());
         return true;
       },
-      &rewritten);
+      out);
   if (!ok) return kBadParameter;
-  OS_ASSERT(rewritten.size() <= 2 * size_t(unit.size) + 64);
+  OS_ASSERT(out->size() <= 2 * size + 64);
+  return 0;
+}
+
+uint32_t AU_MP4OutputStream::referencedTrack(uint32_t index) const {
+  const mp4::Track* track = movie_ ? movie_->FindTrack(trackId_) : nullptr;
+  return track ? track->ReferencedTrack(FourCC("mpod"), index) : 0;
+}
+
+int AU_MP4OutputStream::AppendObjectDescriptors(const AU_AccessUnit& unit) {
+  mp4::Bytes rewritten;
+  if (const int result = fileObjectDescriptors(unit.data, unit.size, &rewritten)) return result;
   std::vector<uint8_t>& data = writer_->ChunkData();
   data.insert(data.end(), rewritten.begin(), rewritten.end());
   return 0;

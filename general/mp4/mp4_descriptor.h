@@ -22,8 +22,8 @@ enum DescriptorTag : uint8_t {
   kSLConfigTag = 0x06,
   kEsIdIncTag = 0x0E,
   kEsIdRefTag = 0x0F,
-  kMp4OdTag = 0x10,
-  kMp4IodTag = 0x11,
+  kMp4IodTag = 0x10,
+  kMp4OdTag = 0x11,
 };
 
 // Object-descriptor command tags.

@@ -66,6 +66,8 @@ class Track {
   uint32_t AddSampleEntry(const SampleEntry& entry);
   // Answers the 1-based index of trackId in the reference of that type, adding it once.
   uint32_t AddReference(uint32_t type, uint32_t trackId);
+  // The track at the 1-based index of the reference of that type; 0 when there is none.
+  uint32_t ReferencedTrack(uint32_t type, uint32_t index) const;
   // A user-data box of the track: type and payload.
   void AddUserData(uint32_t type, const Bytes& payload);
   const Bytes* FindUserData(uint32_t type) const;

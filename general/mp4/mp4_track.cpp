@@ -74,6 +74,13 @@ uint32_t Track::AddReference(uint32_t type, uint32_t trackId) {
   return uint32_t(ids.size());
 }
 
+uint32_t Track::ReferencedTrack(uint32_t type, uint32_t index) const {
+  for (const auto& [kind, ids] : references_) {
+    if (kind == type) return index >= 1 && index <= ids.size() ? ids[index - 1] : 0;
+  }
+  return 0;
+}
+
 void Track::SelectByBandwidth(int16_t group) {
   if (group) alternateGroup_ = group;
   ByteWriter tsel;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "general/os/os_debug.h"
 #include "general/os/os_error.h"
 #include "general/os/os_file.h"
 #include "general/os/os_socket.h"
@@ -173,8 +174,13 @@ std::string AU_SDPSession::IodLine(std::string& attributes) const {
   for (const AU_SDPOutputStream* s : sdpStreams_) {
     if (!s->localOnly()) continue;
     mp4::EsDescriptor es;
-    if (!FullDescriptor(uint16_t(s->esId()), &es)) continue;
-    if (embedLocal_ && !EmbeddedUrl(*s, &es.url, attributes)) continue;
+    if (!FullDescriptor(uint16_t(s->esId()), &es) ||
+        (embedLocal_ && !EmbeddedUrl(*s, &es.url, attributes))) {
+      OS_DebugWarning("SDP", __FILE__, __LINE__,
+                      "ES %u is left out of the IOD: its first unit cannot be described",
+                      s->esId());
+      continue;
+    }
     body.Append(mp4::EncodeEsDescriptor(es));
   }
   mp4::ByteWriter iod;
@@ -188,7 +194,7 @@ bool AU_SDPSession::EmbeddedUrl(const AU_SDPOutputStream& s, std::string* url,
   const bool od = s.streamType() == kOdStream;
   if (!od && s.streamType() != kSceneStream) return false;
   mp4::Bytes unit = s.firstUnit();
-  if (od && !streamingObjectDescriptors(unit.data(), unit.size(), &unit)) return false;
+  if (od && !streamingObjectDescriptors(s, unit.data(), unit.size(), &unit)) return false;
   const char* kind = od ? "od" : "bifs";
   const std::string data = std::string("data:application/mpeg4-") + kind + "-au;base64," +
                            AU_Base64(unit.data(), unit.size());
@@ -220,30 +226,25 @@ bool AU_SDPSession::FullDescriptor(uint16_t esId, mp4::EsDescriptor* descriptor)
   return true;
 }
 
-bool AU_SDPSession::streamingObjectDescriptors(const uint8_t* data, size_t size,
+bool AU_SDPSession::streamingObjectDescriptors(const AU_SDPOutputStream& odStream,
+                                               const uint8_t* data, size_t size,
                                                mp4::Bytes* out) const {
-  // Through the file form and back, as a reader of the track rebuilds the commands.
+  // Through the track's form and back, as a reader of the track rebuilds the commands:
+  // an ES_ID_Ref names the track at its index in the track's 'mpod' reference.
+  AU_MP4OutputStream* track = odStream.inner();
   mp4::Bytes file;
-  const bool toFile = mp4::RewriteOdCommands(
-      data, size, mp4::OdForm::kFile,
-      [](const mp4::DescriptorView& d, mp4::ByteWriter& w) {
-        uint16_t id = 0;
-        if (!mp4::LeadingId(d, &id)) return false;
-        w.U8(mp4::kEsIdRefTag);
-        w.U8(2);
-        w.U16(id);
-        return true;
-      },
-      &file);
-  if (!toFile) return false;
+  if (track->fileObjectDescriptors(data, size, &file) != OS_OK) return false;
   return mp4::RewriteOdCommands(
       file.data(), file.size(), mp4::OdForm::kStream,
-      [this](const mp4::DescriptorView& d, mp4::ByteWriter& w) {
-        uint16_t id = 0;
+      [this, track](const mp4::DescriptorView& d, mp4::ByteWriter& w) {
+        uint16_t index = 0;
         mp4::EsDescriptor es;
-        if (!mp4::LeadingId(d, &id) || !FullDescriptor(id, &es)) return false;
-        const AU_SDPOutputStream* s = FindStream(id);
-        if (s->localOnly()) return false;
+        if (!mp4::LeadingId(d, &index)) return false;
+        const uint32_t trackId = track->referencedTrack(index);
+        const AU_SDPOutputStream* s = FindStream(trackId);
+        if (trackId == 0 || s == nullptr || s->localOnly() ||
+            !FullDescriptor(uint16_t(trackId), &es))
+          return false;
         w.Append(mp4::EncodeEsDescriptor(es));
         return true;
       },

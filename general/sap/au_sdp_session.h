@@ -47,9 +47,11 @@ class AU_SDPSession : public AU_MP4OutputSession {
   int generateSDP(bool withMedia);
   std::string_view getSDP() const { return sdp_; }
 
-  // Object-descriptor commands with each ES_Descriptor replaced by the full descriptor of
+  // Object-descriptor commands of odStream (given with ES_Descriptors or with the
+  // ES_ID_Refs its track stores) with each reference replaced by the full descriptor of
   // the stream it names, as a receiver of the stream gets them; false for a bad unit.
-  bool streamingObjectDescriptors(const uint8_t* data, size_t size, mp4::Bytes* out) const;
+  bool streamingObjectDescriptors(const AU_SDPOutputStream& odStream, const uint8_t* data,
+                                  size_t size, mp4::Bytes* out) const;
 
  protected:
   // The SDP stream for info with the MP4 stream inside it. A local-only stream that is

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "general/mp4/tests/mp4_test_helpers.h"
 #include "mab/mab_output_plan.h"
 #include "mab/tests/engine_test_helpers.h"
 #include "mab/tests/hex_text.h"
@@ -164,7 +165,7 @@ const char kVideoScene[] = "C0 10 12 61 04 1F C0 00 00 1F C0 00 00 44 28 22 82 9
 const char kBothScene[] = "C0 10 12 81 30 2A 05 6D 26 10 41 FC 00 00 01 FC 00 00 04 42 82 28 29 F8";
 const UnitCase kUnitCases[] = {
     {"VideoOnly", true, 0, "01 08 11 06 05 1F 0F 02 00 01", kVideoScene},
-    {"VideoAndOneAudio", true, 1, "01 10 11 06 05 1F 0F 02 00 01 11 06 02 9F 0F 04 00 02",
+    {"VideoAndOneAudio", true, 1, "01 10 11 06 05 1F 0F 02 00 01 11 06 02 9F 0F 02 00 02",
      kBothScene},
     {"VideoAndTwoAudio", true, 2,
      "01 14 11 06 05 1F 0F 02 00 01 11 0A 02 9F 0F 02 00 02 0F 02 00 03", kBothScene},
@@ -221,6 +222,15 @@ class OutputSession : public mabtest::EngineTest {
     MAB_OutputParams output = engine()->outputParams();
     output.fileOutput = 1;
     std::strcpy(output.fileName, folder_.File(name).c_str());
+    ASSERT_EQ(MAB_setOutputParams(handle_, &output), 0);
+  }
+  // RTP to 127.0.0.1 beside the file, the SDP text written to that file, no announcement.
+  void AddNetwork(const std::string& sdpName) {
+    ostest::UseConfig(folder_, "overflow.log=false\nsap.enable=0\nsdp.enable=0\n");
+    MAB_OutputParams output = engine()->outputParams();
+    output.networkOutput = 1;
+    std::strcpy(output.address, "127.0.0.1");
+    std::strcpy(output.sdpFileName, folder_.File(sdpName).c_str());
     ASSERT_EQ(MAB_setOutputParams(handle_, &output), 0);
   }
   void PushFrames(int count) {
@@ -291,13 +301,8 @@ TEST_F(OutputSession, SceneTextPushedBeforeTheStartIsSentByTheStart) {
 // RTP and file at once: the file gets every frame, and the SDP file is written even with
 // both announcements turned off.
 TEST_F(OutputSession, NetworkAndFileTogetherWithAnSdpFile) {
-  ostest::UseConfig(folder_, "overflow.log=false\nsap.enable=0\nsdp.enable=0\n");
   UseFile("both.mp4");
-  MAB_OutputParams output = engine()->outputParams();
-  output.networkOutput = 1;
-  std::strcpy(output.address, "127.0.0.1");
-  std::strcpy(output.sdpFileName, folder_.File("out.sdp").c_str());
-  ASSERT_EQ(MAB_setOutputParams(handle_, &output), 0);
+  AddNetwork("out.sdp");
   ASSERT_EQ(MAB_start(handle_), 0);
   PushFrames(10);
   ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
@@ -305,6 +310,86 @@ TEST_F(OutputSession, NetworkAndFileTogetherWithAnSdpFile) {
   const std::string sdp = ostest::ReadText(folder_.File("out.sdp"));
   EXPECT_NE(sdp.find("m=video 5000 RTP/AVP 96"), std::string::npos) << sdp;
   EXPECT_NE(sdp.find("a=mpeg4-iod:"), std::string::npos) << sdp;
+}
+
+std::vector<uint8_t> FromBase64(const std::string& text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<uint8_t> out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const size_t value = kAlphabet.find(c);
+    if (value == std::string::npos) break;  // padding ends the data
+    bits = bits << 6 | uint32_t(value);
+    if ((count += 6) >= 8) out.push_back(uint8_t(bits >> (count -= 8)));
+  }
+  return out;
+}
+
+// The text after prefix up to the next double quote ("" when prefix is missing).
+std::string Quoted(const std::string& text, const std::string& prefix) {
+  const size_t at = text.find(prefix);
+  if (at == std::string::npos) return "";
+  const size_t from = at + prefix.size();
+  return text.substr(from, text.find('"', from) - from);
+}
+
+// The unit that an IOD's ES_Descriptor carries in its URL, or in the session attribute
+// that a long URL points to.
+std::vector<uint8_t> EmbeddedUnit(const std::string& sdp, const std::string& url,
+                                  const std::string& kind) {
+  const std::string data = "data:application/mpeg4-" + kind + "-au;base64,";
+  if (url.rfind(data, 0) == 0) return FromBase64(url.substr(data.size()));
+  EXPECT_EQ(url, "sdp:x-mpeg4-" + kind + "-au");
+  return FromBase64(Quoted(sdp, "a=x-mpeg4-" + kind + "-au:\"" + data));
+}
+
+std::vector<uint32_t> IdsOf(const std::vector<mp4test::Descriptor>& list, uint8_t tag) {
+  std::vector<uint32_t> ids;
+  for (const mp4test::Descriptor& d : list) {
+    if (d.tag == tag) ids.push_back(d.id);
+    for (uint32_t id : IdsOf(d.children, tag)) ids.push_back(id);
+  }
+  return ids;
+}
+
+// Simple mode with video and one audio input: the SDP's IOD describes the object-
+// descriptor and scene streams (ES 1 and 2) with their units, and every object-descriptor
+// unit, in the SDP and in the file, parses to its end and names the video and audio.
+TEST_F(OutputSession, ObjectDescriptorsOfASimpleSessionParseToTheirEnd) {
+  UseFile("od.mp4");
+  AddNetwork("od.sdp");
+  ASSERT_EQ(MAB_setVideoInputSource(handle_, 2, 0), 0);  // pushed video and audio input 1
+  ASSERT_EQ(MAB_start(handle_), 0);
+  PushFrames(3);
+  ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
+
+  const std::string sdp = ostest::ReadText(folder_.File("od.sdp"));
+  mp4test::Descriptor iod;
+  ASSERT_TRUE(mp4test::ParseDescriptor(
+      FromBase64(Quoted(sdp, "a=mpeg4-iod:\"data:application/mpeg4-iod;base64,")), &iod))
+      << sdp;
+  EXPECT_EQ(iod.tag, 0x02);
+  EXPECT_EQ(IdsOf(iod.children, 0x03), (std::vector<uint32_t>{1, 2})) << sdp;
+  std::vector<mp4test::Descriptor> commands;
+  for (const mp4test::Descriptor& es : iod.children) {
+    if (es.id != 1) continue;
+    ASSERT_TRUE(mp4test::ParseObjectDescriptorCommands(EmbeddedUnit(sdp, es.url, "od"), &commands))
+        << sdp;
+    EXPECT_EQ(IdsOf(commands, 0x03), (std::vector<uint32_t>{201, 101})) << sdp;
+    EXPECT_EQ(IdsOf(commands, 0x01), (std::vector<uint32_t>{0, 20, 10}));  // update, then ODs
+  }
+
+  const std::string file = folder_.File("od.mp4");
+  const mp4test::Stream od = mp4test::Probe(file, "0");
+  ASSERT_EQ(od.units.size(), 1u);
+  ASSERT_TRUE(mp4test::ParseObjectDescriptorCommands(od.units[0].data, &commands));
+  EXPECT_EQ(IdsOf(commands, 0x0F), (std::vector<uint32_t>{1, 2}));
+  mp4test::MovieBoxes movie;
+  ASSERT_TRUE(mp4test::ReadMovieBoxes(mp4test::ReadBytes(file), &movie));
+  ASSERT_NE(movie.Find(1), nullptr);
+  EXPECT_EQ(movie.Find(1)->references.at("mpod"), (std::vector<uint32_t>{201, 101}));
 }
 
 TEST_F(OutputSession, UncreatableFileFailsWith27) {

@@ -192,7 +192,7 @@ int AU_MP4HintedOutputStream::writeMedia(std::vector<Copy>& units,
     ++mediaSampleCount_;
     if (odStream_ && session_) {
       mp4::Bytes full;
-      if (!session_->streamingObjectDescriptors(u.unit.data, u.unit.size, &full)) {
+      if (!session_->streamingObjectDescriptors(*sdp_, u.unit.data, u.unit.size, &full)) {
         return OS_ERR_INTERNAL;
       }
       u.data = std::move(full);

@@ -311,9 +311,9 @@ TEST_F(Mp4SessionTest, OutsideReadersFindReferencesAndUserData) {
   const Bytes file = mp4test::ReadBytes(path);
   const Bytes mpod = FindBox(file, "mpod");
   EXPECT_EQ((Bytes{0, 0, 0, 201, 0, 0, 0, 101}), mpod);
-  // The OD sample: ES_ID_Refs 1 and 2 in MP4_OD descriptors.
-  const Bytes expectedSample = {0x01, 0x10, 0x10, 0x06, 0x02, 0x9F, 0x0F, 0x02, 0x00,
-                                0x01, 0x10, 0x06, 0x05, 0x1F, 0x0F, 0x02, 0x00, 0x02};
+  // The OD sample: ES_ID_Refs 1 and 2 in MP4_OD descriptors (tag 0x11).
+  const Bytes expectedSample = {0x01, 0x10, 0x11, 0x06, 0x02, 0x9F, 0x0F, 0x02, 0x00,
+                                0x01, 0x11, 0x06, 0x05, 0x1F, 0x0F, 0x02, 0x00, 0x02};
   EXPECT_NE(file.end(),
             std::search(file.begin(), file.end(), expectedSample.begin(), expectedSample.end()));
   const Bytes iods = FindBox(file, "iods");

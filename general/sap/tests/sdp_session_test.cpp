@@ -15,8 +15,8 @@ using Bytes = std::vector<uint8_t>;
 
 struct StreamSetup {
   StreamSetup(uint32_t type, uint32_t object, uint32_t scale, Bytes specificInfo,
-             uint32_t payload = 0, uint16_t local = 0, uint32_t id = 0,
-             std::vector<Bytes> written = {})
+              uint32_t payload = 0, uint16_t local = 0, uint32_t id = 0,
+              std::vector<Bytes> written = {})
       : streamType(type),
         objectType(object),
         timeScale(scale),
@@ -291,32 +291,50 @@ TEST(SdpSession, EmbeddedObjectDescriptorsGoIntoTheIodOrAnAttribute) {
   }
 }
 
+// Given with the ES_Descriptor or, as the OD track stores it, with an ES_ID_Ref to the
+// track's first 'mpod' entry, the unit comes out with the full descriptor.
 TEST(SdpSession, StreamingObjectDescriptorsCarryFullEsDescriptors) {
   AU_SDPSession session;
   ASSERT_EQ(session.open(), 0);
+  AU_DecoderConfig odConfig{1000, 0, 0, 1, 1, 0, 200, 0, 0, nullptr, 0};
   AU_DecoderConfig config{90000, 0, 0, 0x20, 4, 0, 1000, 2000, 3000, nullptr, 0};
   AU_StreamInfo info{};
+  info.esId = 1;
+  info.localOnly = 1;
+  info.config = &odConfig;
+  AU_OutputStream *od = nullptr, *stream = nullptr;
+  ASSERT_EQ(session.createStream(&info, &od), 0);
+  info = {};
   info.esId = 201;
   info.config = &config;
-  AU_OutputStream* stream = nullptr;
   ASSERT_EQ(session.createStream(&info, &stream), 0);
+  ASSERT_EQ(od->open(&odConfig), 0);
   ASSERT_EQ(stream->open(&config), 0);
-  const Bytes unit = OdUpdate(0);
-  Bytes out;
-  ASSERT_TRUE(session.streamingObjectDescriptors(unit.data(), unit.size(), &out));
+  const auto& odStream = *static_cast<AU_SDPOutputStream*>(od);
+  const Bytes fileForm = {0x01, 0x08, 0x11, 0x06, 0x05, 0x1F, 0x0F, 0x02, 0x00, 0x01};
   mp4::EsDescriptor es;
   es.esId = 201;
   es.decoder = {0x20, 4, false, 1000, 2000, 3000, {}};
   mp4::SLConfigForPreset(1004, &es.sl);
   const Bytes full = mp4::EncodeEsDescriptor(es);
-  EXPECT_NE(std::search(out.begin(), out.end(), full.begin(), full.end()), out.end());
-  EXPECT_EQ(out[2], mp4::kObjectDescriptorTag);
+  for (const Bytes& unit : {OdUpdate(0), fileForm}) {
+    Bytes out;
+    ASSERT_TRUE(session.streamingObjectDescriptors(odStream, unit.data(), unit.size(), &out));
+    EXPECT_NE(std::search(out.begin(), out.end(), full.begin(), full.end()), out.end());
+    EXPECT_EQ(out[2], mp4::kObjectDescriptorTag);
+    EXPECT_EQ(out.size(), 2 + 2 + 2 + full.size());  // every size fits its contents
+  }
+  Bytes out;
   const Bytes unknown = [] {
     Bytes u = OdUpdate(0);
     u[8] = 0x55;  // names ES 0x55C9, which no stream has
     return u;
   }();
-  EXPECT_FALSE(session.streamingObjectDescriptors(unknown.data(), unknown.size(), &out));
+  EXPECT_FALSE(session.streamingObjectDescriptors(odStream, unknown.data(), unknown.size(), &out));
+  Bytes badIndex = fileForm;
+  badIndex.back() = 2;  // the 'mpod' reference has one entry
+  EXPECT_FALSE(
+      session.streamingObjectDescriptors(odStream, badIndex.data(), badIndex.size(), &out));
   session.close();
 }
 
