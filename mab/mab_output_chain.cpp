@@ -124,8 +124,11 @@ int32_t MAB_Engine::addFileSession(AU_MultiOutputSession* fanOut) {
     file = new AU_MP4OutputSession;
   }
   file->setFileName(output_.fileName);
-  // H.264 names the AVC brand; the video stream itself stays MPEG-4 Part 2.
-  file->setFileFormat(encoding_.videoCodec == 1 ? 7 : 0);
+  // The brands name what the tracks carry: the AVC brand only for an H.264 video track
+  // (videoCodec 1 still codes MPEG-4 Part 2 here).
+  constexpr uint32_t kH264 = 0x21;
+  const bool avc = videoComponent_ && videoConfig_ && videoConfig_->objectTypeIndication == kH264;
+  file->setFileFormat(avc ? 7 : 0);
   int32_t result = fanOut->addSession(file);
   if (result != 0) {
     delete file;

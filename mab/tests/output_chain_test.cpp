@@ -271,12 +271,18 @@ TEST_F(OutputSession, VideoGoesToAnMp4FileThatAnExistingFileMakesRoomFor) {
   EXPECT_GT(MAB_getOutputFileSize(handle_), 1000u);
 }
 
-TEST_F(OutputSession, H264SettingNamesTheAvcBrand) {
-  UseFile("avc.mp4", 1);
-  ASSERT_EQ(MAB_start(handle_), 0);
-  PushFrames(3);
-  ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
-  EXPECT_EQ(Probe("avc.mp4", "format_tags=compatible_brands"), "mp41avc1isom\n");
+// The brands follow the tracks: the H.264 setting still codes MPEG-4 Part 2 here, so no
+// file claims the AVC brand.
+TEST_F(OutputSession, BrandsNameWhatTheTracksCarry) {
+  for (int codec : {0, 1}) {
+    const std::string name = "brands" + std::to_string(codec) + ".mp4";
+    UseFile(name, codec);
+    ASSERT_EQ(MAB_start(handle_), 0);
+    PushFrames(3);
+    ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
+    EXPECT_EQ(Probe(name, "stream=codec_tag_string -select_streams v"), "mp4v\n") << codec;
+    EXPECT_EQ(Probe(name, "format_tags=major_brand,compatible_brands"), "mp42,mp41isom\n") << codec;
+  }
 }
 
 // Scene text given before the start replaces the default command; the scene stream then
