@@ -247,6 +247,7 @@ int32_t MAB_Engine::startLocked() {
     return kNothingEnabled;
   }
   wallClock_.reset();
+  mediaEnd_ = 0;
   running_ = {input_.width, input_.height};
   if (int32_t result = buildEncodingChain()) {
     monitor_.detach();
@@ -472,7 +473,9 @@ int32_t MAB_Engine::stopLocked(uint32_t* durationMs) {
   int32_t started = 1;
   runState_.compare_exchange_strong(started, 0);
   monitor_.setRunState(0, 0);
-  sessionDuration_ = uint32_t(wallClock_.getReference() / 10000);
+  // The media's own end: the smoothed clock lags the stamps when units come faster than
+  // real time.
+  sessionDuration_ = uint32_t(mediaEnd_ / 10000);
   if (captureMode_ == 1 && videoCapture_ && videoCapture_->isStarted() == 1) {
     if (videoCapture_->stop() != 0)
       reportError("CAP_ENGINE", "failed to stop video capture manager");

@@ -245,6 +245,9 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   MAB_WallClock wallClock_;
   uint32_t sessionDuration_ = 0;
   int64_t lastVideoTime_ = 0, lastAudioTime_ = 0;
+  // Where the latest unit taken for coding ends (100-ns): the session's duration.
+  std::atomic<int64_t> mediaEnd_{0};
+  void noteMediaEnd(int64_t end);
   std::vector<uint8_t> vbiScratch_;
 
   OS_Thread* errorStop_ = nullptr;

@@ -4,6 +4,7 @@
 #include "general/os/os_debug.h"
 #include "general/util/event_log.h"
 #include "mab/capture/cap_convert.h"
+#include "mab/encoder/mab_audio_params.h"
 #include "mab/mab_captions.h"
 #include "mab/mab_engine.h"
 
@@ -145,6 +146,7 @@ int32_t MAB_Engine::newVideoFrame(int64_t time, const uint8_t* data, int32_t siz
     MAB_EventLogWarning(__FILE__, __LINE__, "New video frame", "buffer is null");
     return kRefused;
   }
+  noteMediaEnd(input_.frameRate > 0 ? time + int64_t(1e7 / input_.frameRate) : time);
   int32_t result = 0;
   MAB_MediaBuffer* buffer = convertFrame(data, size, frame, time, &result);
   if (!buffer) return result;
@@ -164,6 +166,12 @@ int32_t MAB_Engine::newVideoFrame(int64_t time, const uint8_t* data, int32_t siz
   return kRingFull;
 }
 
+void MAB_Engine::noteMediaEnd(int64_t end) {
+  int64_t seen = mediaEnd_;
+  while (end > seen && !mediaEnd_.compare_exchange_weak(seen, end)) {
+  }
+}
+
 int32_t MAB_Engine::newAudioSamples(int64_t time, const int16_t* samples, int32_t size,
                                     bool discontinuity, int32_t index) {
   lastAudioTime_ = time;
@@ -171,6 +179,13 @@ int32_t MAB_Engine::newAudioSamples(int64_t time, const int16_t* samples, int32_
   monitor_.pushAudio(samples, size / 2, index);
   MAB_Connector* connector = index >= 0 && index < 4 ? audioConnector_[index].load() : nullptr;
   if (!connector || !samples || size <= 0) return 0;
+  // 16-bit samples at the input's rate, or 48 kHz stereo from a driver that asks for
+  // resampling.
+  const bool resampled = audioCapture_ && audioCapture_->needsAudioResampling();
+  const int64_t bytesPerSecond = resampled ? 48000 * 2 * 2
+                                           : int64_t(input_.audioSampleRate[index]) *
+                                                 ENC_AudioChannels(input_.audioMode[index]) * 2;
+  noteMediaEnd(bytesPerSecond > 0 ? time + int64_t(size) * 10000000 / bytesPerSecond : time);
   MAB_MediaBuffer* buffer = audioPool_.getBuffer(samples, uint32_t(size), time);
   if (!buffer) return 0;
   buffer->setDiscontinuity(discontinuity);

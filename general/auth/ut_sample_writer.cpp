@@ -66,8 +66,10 @@ int UT_SampleWriter::Flush() {
 int UT_SampleWriter::Finish(int64_t endTime) {
   const int result = Flush();
   if (!anySample_) return result;
-  uint32_t duration = lastDuration_ ? lastDuration_ : timeScale_;
-  if (endTime > lastDts_) duration = uint32_t(endTime - lastDts_);
+  // The last sample lasts as long as the one before it, so that the track ends with its
+  // own samples; a lone sample lasts to the end time, else one second.
+  uint32_t duration = lastDuration_;
+  if (!duration) duration = endTime > lastDts_ ? uint32_t(endTime - lastDts_) : timeScale_;
   track_->SetLastSampleDuration(duration);
   return result;
 }

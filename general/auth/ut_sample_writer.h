@@ -23,7 +23,8 @@ class UT_SampleWriter {
   std::vector<uint8_t>& ChunkData() { return data_; }
   // The data appended since BeginSample are the sample.
   int EndSample(int64_t cts, int64_t dts, bool sync);
-  // Flushes and fixes the last sample's duration from endTime (ticks; 0 none).
+  // Flushes and fixes the last sample's duration: the one before it, or for a lone
+  // sample up to endTime (ticks; 0 none).
   int Finish(int64_t endTime);
   bool Empty() const { return !anySample_; }
 

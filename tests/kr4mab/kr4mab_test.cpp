@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "general/mp4/tests/mp4_test_helpers.h"
 #include "tests/kr4mab/kr4mab_fixture.h"
 
 namespace {
@@ -105,7 +106,8 @@ class Kr4mabEnd : public Kr4mab {
   static void SetUpTestSuite() {
     Kr4mab::SetUpTestSuite();
     Make("-f lavfi -i testsrc=size=176x144:rate=25 -t 4 -pix_fmt yuv420p " + Path("qcif.y4m") +
-         " -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 4 " + Path("tone4.wav"));
+         " -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 4 " + Path("tone4.wav") +
+         " -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 2 " + Path("tone2.wav"));
   }
   // Codec tag and sample count of each media track.
   static std::string MediaSamples(const std::string& file) {
@@ -152,6 +154,36 @@ TEST_F(Kr4mabEnd, SoundRunsToTheEndOfTheWav) {
   EXPECT_GE(seconds, 4.0);
   EXPECT_LT(seconds, 4.0 + 1024.0 / 48000.0);
   EXPECT_TRUE(Decodes(file, "-map 0:a"));
+}
+
+// A 2 s WAV beside 4 s of pictures: every track states the span of its own samples in its
+// header, media header and edit, the movie the longest, and the engine's duration is the
+// pictures' end.
+TEST_F(Kr4mabEnd, EachTrackLastsAsLongAsItsOwnSamples) {
+  ToolRun run = Tool("--video " + Path("qcif.y4m") + " --audio " + Path("tone2.wav") + " --mp4 " +
+                     Path("short.mp4"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("100 frames, 4.00 s (engine 4.00 s)"), std::string::npos)
+      << run.output;
+  const std::string file = Path("short.mp4");
+  const double frame = 1024.0 / 48000;
+  EXPECT_NEAR(std::atof(Probe(file, "-select_streams v -show_entries stream=duration").c_str()),
+              4.0, 0.001);
+  const double audio =
+      std::atof(Probe(file, "-select_streams a -show_entries stream=duration").c_str());
+  EXPECT_GE(audio, 2.0 - frame);
+  EXPECT_LT(audio, 2.0 + 2 * frame);
+  mp4test::MovieBoxes movie;
+  ASSERT_TRUE(mp4test::ReadMovieBoxes(mp4test::ReadBytes(file), &movie));
+  ASSERT_GT(movie.timeScale, 0u);
+  EXPECT_NEAR(double(movie.duration) / movie.timeScale, 4.0, 0.001);
+  for (const mp4test::TrackBoxes& t : movie.tracks) {
+    if (t.handler != "soun") continue;
+    EXPECT_NEAR(double(t.duration) / movie.timeScale, audio, 0.001);
+    EXPECT_EQ(t.editDuration, t.duration);
+    EXPECT_GE(double(t.mediaDuration) / t.mediaTimeScale, 2.0);
+    EXPECT_LT(double(t.mediaDuration) / t.mediaTimeScale, 2.0 + 3 * frame);
+  }
 }
 
 // The object-descriptor track (the first) holds an update about every second of the run.
