@@ -169,8 +169,9 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   void recountAudioInputs();
   bool audioInputExists(int32_t index);
   void applyCaptureStandard(int32_t colourFormat, int32_t* result);
-  // 0, or the mapped code of the video component's refusal.
-  int32_t applyVideoBitrate(float kbps, float maxKbps);
+  // While started, under mutex_: 0, 1 without a running video component or for rates the
+  // bit-rate test refuses, or the mapped code of the component's refusal.
+  int32_t changeVideoBitrate(float kbps, float maxKbps);
   float totalBitrate() const { return float(output_.totalBitrate); }
   FrameSize frameSize() const;
   MAB_MediaBuffer* convertFrame(const uint8_t* data, int32_t size, FrameSize frame, int64_t time,

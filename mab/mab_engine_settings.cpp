@@ -319,15 +319,11 @@ int32_t MAB_Engine::setEncodingParams(const MAB_EncodingParams& params) {
     if (params.videoBitrate != encoding_.videoBitrate ||
         params.maxVideoBitrate != encoding_.maxVideoBitrate) {
       if (output_.totalBitrate == 0 && output_.dvbOutput) return 74;
-      if (!videoComponent_ || !testBitrates(encoding_.audioBitrate, params.videoBitrate,
-                                            params.maxVideoBitrate, totalBitrate()))
-        return 1;
-      if (int32_t refused = applyVideoBitrate(params.videoBitrate, params.maxVideoBitrate))
-        return refused;
-      previousVideoBitrate_ = encoding_.videoBitrate;
-      previousMaxVideoBitrate_ = encoding_.maxVideoBitrate;
-      encoding_.videoBitrate = params.videoBitrate;
-      encoding_.maxVideoBitrate = params.maxVideoBitrate;
+      // A component's error may be releasing the chain on the engine's own thread.
+      OS_MutexLock(mutex_);
+      const int32_t changed = changeVideoBitrate(params.videoBitrate, params.maxVideoBitrate);
+      OS_MutexUnlock(mutex_);
+      if (changed != 0) return changed;
     }
     // Audio rates change through the audio configuration below.
     std::memcpy(before, params.audioBitrate, sizeof before);
@@ -404,16 +400,26 @@ int32_t MAB_Engine::setVideoEncodingParams(const MAB_VideoEncodingParams& params
 
 // The running video coder takes the new rate before its next frame; a rate it refuses is
 // not stored.
-int32_t MAB_Engine::applyVideoBitrate(float kbps, float maxKbps) {
+int32_t MAB_Engine::changeVideoBitrate(float kbps, float maxKbps) {
+  if (!chainUp_ || !videoComponent_ ||
+      !testBitrates(encoding_.audioBitrate, kbps, maxKbps, totalBitrate()))
+    return 1;
   const bool peakToo = encoding_.setting6 == 3;  // the variable rate with a peak of its own
   const int result = peakToo ? videoComponent_->updateBitrateVBR(int32_t(kbps), int32_t(maxKbps))
                              : videoComponent_->updateBitrate(int32_t(kbps));
-  if (result == 0) return 0;
-  const int32_t code = MAB_mapInternalError(result);
-  MAB_EventLogWarning(__FILE__, __LINE__, "Encoding params",
-                      "Cannot change the video bit rate to %d kbits/s while encoding (err=%d : %s)",
-                      int(kbps), code, MAB_getErrorMessage(code));
-  return code;
+  if (result != 0) {
+    const int32_t code = MAB_mapInternalError(result);
+    MAB_EventLogWarning(
+        __FILE__, __LINE__, "Encoding params",
+        "Cannot change the video bit rate to %d kbits/s while encoding (err=%d : %s)", int(kbps),
+        code, MAB_getErrorMessage(code));
+    return code;
+  }
+  previousVideoBitrate_ = encoding_.videoBitrate;
+  previousMaxVideoBitrate_ = encoding_.maxVideoBitrate;
+  encoding_.videoBitrate = kbps;
+  encoding_.maxVideoBitrate = maxKbps;
+  return 0;
 }
 
 bool MAB_Engine::testBitrates(const float audio[4], float video, float maxVideo, float total) {
