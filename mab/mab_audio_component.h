@@ -14,7 +14,8 @@ class MAB_AudioComponent : public MAB_Component {
   using MAB_Component::MAB_Component;
 
   // Sets the coder up for input index: 0, 19 for a combination of codec, rate, bit rate and
-  // channel mode that cannot be coded, 2 when no decoder configuration can be made. The
+  // channel mode that cannot be coded, 25 for a codec this build has no coder for, 2 when no
+  // decoder configuration can be made. The
   // decoder configuration stays the component's; its time scale is 48000. With resample the
   // pushed blocks are 48 kHz stereo and are converted to the coded rate and layout.
   virtual int init(const MAB_InputFormats& input, const MAB_EncodingParams& encoding,

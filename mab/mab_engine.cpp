@@ -45,12 +45,6 @@ const char* VideoCodecName(int32_t codec) {
   return codec == 0 ? "MPEG-4 ASP" : codec == 1 ? "H.264" : "Unknown";
 }
 
-const char* AudioCodecName(int32_t codec) {
-  static const char* const kNames[] = {"MPEG-4 AAC-LC", "MPEG-4 HE-AAC", "MPEG-2 AAC-LC",
-                                       "MPEG-4 AAC-CELP"};
-  return kNames[codec >= 0 && codec <= 3 ? codec : 0];
-}
-
 const char* ChannelModeName(int32_t mode) {
   static const char* const kNames[] = {"Unknown", "Mono Left", "Stereo", "Dual Mono", "Mono Right"};
   return kNames[mode >= 0 && mode <= 4 ? mode : 0];
@@ -204,7 +198,7 @@ void MAB_Engine::logSessionInformation() {
     const int32_t codedRate = ENC_ChooseAudioSampleRate(
         input_.audioSampleRate[i], encoding_.audioBitrate[i], input_.audioMode[i]);
     MAB_EventLogInfo(category, "Audio %d Codec : %s, %d kbps, %g kHz, %s", i,
-                     AudioCodecName(encoding_.audioCodec[i]), int(encoding_.audioBitrate[i]),
+                     ENC_AudioCodecName(encoding_.audioCodec[i]), int(encoding_.audioBitrate[i]),
                      codedRate / 1000.0, ChannelModeName(input_.audioMode[i]));
   }
   MAB_EventLogInfo(category, "SAP Session name : %s", output_.sessionName);

@@ -169,6 +169,9 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   void recountAudioInputs();
   bool audioInputExists(int32_t index);
   void applyCaptureStandard(int32_t colourFormat, int32_t* result);
+  // While started, under mutex_: 0, 1 without a running video component or for rates the
+  // bit-rate test refuses, or the mapped code of the component's refusal.
+  int32_t changeVideoBitrate(float kbps, float maxKbps);
   float totalBitrate() const { return float(output_.totalBitrate); }
   FrameSize frameSize() const;
   MAB_MediaBuffer* convertFrame(const uint8_t* data, int32_t size, FrameSize frame, int64_t time,
@@ -189,9 +192,6 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   MAB_VideoEncodingParams video_{};
   // Previous values kept by live changes.
   float previousVideoBitrate_ = 0, previousMaxVideoBitrate_ = 0;
-  int32_t previousAspectRatio_ = 0;
-  float previousAudioBitrate_[4] = {};
-  int32_t previousSampleRate_[4] = {}, previousMode_[4] = {};
   int32_t previousWidth_ = 0, previousHeight_ = 0;
   float previousFrameRate_ = 0;
   // The size the running chain was built with; live size changes wait for the next start.

@@ -213,14 +213,18 @@ int32_t MAB_Engine::updateAudioConfig(int32_t bitrate, int32_t sampleRate, int32
   bool changed = input_.audioMode[index] != mode ||
                  encoding_.audioBitrate[index] != float(bitrate) ||
                  input_.audioSampleRate[index] != sampleRate;
-  if (isStarted() && !changed) return 0;
-  previousMode_[index] = input_.audioMode[index];
-  previousAudioBitrate_[index] = encoding_.audioBitrate[index];
-  previousSampleRate_[index] = input_.audioSampleRate[index];
+  if (isStarted()) {
+    if (!changed) return 0;
+    // The running audio coder and the stream description keep what they were started with.
+    MAB_EventLogWarning(__FILE__, __LINE__, "updateAudioConfig",
+                        "Cannot change audio input %d (%d kbits/s, %d Hz, mode %d) while encoding.",
+                        index, bitrate, sampleRate, mode);
+    return kRefusedWhileStarted;
+  }
   input_.audioMode[index] = mode;
   encoding_.audioBitrate[index] = float(bitrate);
   input_.audioSampleRate[index] = sampleRate;
-  if (!isStarted() && audioCapture_ && audioEnabled_[index] && captureMode_ == 1) {
+  if (audioCapture_ && audioEnabled_[index] && captureMode_ == 1) {
     if (int32_t result = audioCapture_->setAudioFormat(48000, 2, index)) {
       reportError("CaptureEngine", "setInputAudioFormat failed: %d.\n", result);
       return result;
@@ -315,13 +319,11 @@ int32_t MAB_Engine::setEncodingParams(const MAB_EncodingParams& params) {
     if (params.videoBitrate != encoding_.videoBitrate ||
         params.maxVideoBitrate != encoding_.maxVideoBitrate) {
       if (output_.totalBitrate == 0 && output_.dvbOutput) return 74;
-      if (!videoComponent_ || !testBitrates(encoding_.audioBitrate, params.videoBitrate,
-                                            params.maxVideoBitrate, totalBitrate()))
-        return 1;
-      previousVideoBitrate_ = encoding_.videoBitrate;
-      previousMaxVideoBitrate_ = encoding_.maxVideoBitrate;
-      encoding_.videoBitrate = params.videoBitrate;
-      encoding_.maxVideoBitrate = params.maxVideoBitrate;
+      // A component's error may be releasing the chain on the engine's own thread.
+      OS_MutexLock(mutex_);
+      const int32_t changed = changeVideoBitrate(params.videoBitrate, params.maxVideoBitrate);
+      OS_MutexUnlock(mutex_);
+      if (changed != 0) return changed;
     }
     // Audio rates change through the audio configuration below.
     std::memcpy(before, params.audioBitrate, sizeof before);
@@ -386,18 +388,38 @@ int32_t MAB_Engine::setVideoEncodingParams(const MAB_VideoEncodingParams& params
     p.aspectRatio = video_.aspectRatio, result = kBadParams;
   }
   if (isStarted()) {
-    if (p.aspectRatio == video_.aspectRatio) {
-      WARN("Cannot set advanced encoding params while the engine is already started.");
-      return kRefusedWhileStarted;
-    }
-    previousAspectRatio_ = video_.aspectRatio;
-    video_.aspectRatio = p.aspectRatio;
-    return 0;
+    // The aspect ratio too: the stream header that carries it is written at the start.
+    WARN("Cannot set advanced encoding params while the engine is already started.");
+    return kRefusedWhileStarted;
   }
   if (p.captureSetting != video_.captureSetting && videoCapture_)
     videoCapture_->reserved51(p.captureSetting);
   video_ = p;
   return result;
+}
+
+// The running video coder takes the new rate before its next frame; a rate it refuses is
+// not stored.
+int32_t MAB_Engine::changeVideoBitrate(float kbps, float maxKbps) {
+  if (!chainUp_ || !videoComponent_ ||
+      !testBitrates(encoding_.audioBitrate, kbps, maxKbps, totalBitrate()))
+    return 1;
+  const bool peakToo = encoding_.setting6 == 3;  // the variable rate with a peak of its own
+  const int result = peakToo ? videoComponent_->updateBitrateVBR(int32_t(kbps), int32_t(maxKbps))
+                             : videoComponent_->updateBitrate(int32_t(kbps));
+  if (result != 0) {
+    const int32_t code = MAB_mapInternalError(result);
+    MAB_EventLogWarning(
+        __FILE__, __LINE__, "Encoding params",
+        "Cannot change the video bit rate to %d kbits/s while encoding (err=%d : %s)", int(kbps),
+        code, MAB_getErrorMessage(code));
+    return code;
+  }
+  previousVideoBitrate_ = encoding_.videoBitrate;
+  previousMaxVideoBitrate_ = encoding_.maxVideoBitrate;
+  encoding_.videoBitrate = kbps;
+  encoding_.maxVideoBitrate = maxKbps;
+  return 0;
 }
 
 bool MAB_Engine::testBitrates(const float audio[4], float video, float maxVideo, float total) {

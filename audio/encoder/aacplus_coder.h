@@ -15,6 +15,7 @@ class AacPlusCoder : public AudioCoder {
              uint32_t bitRate) override;
   int GetHeader(AU_DecoderConfig* header) override;
   int CheckParams(const CoderParams& params) override;
+  bool HasCore(const CoderParams& params) const override { return params.options[5] == 0; }
 
  private:
   bool AdtsOutput() const { return params_.options[7] != 0; }

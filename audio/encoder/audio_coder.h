@@ -50,6 +50,8 @@ class AudioCoder {
   // Fills the decoder configuration and allocates its decoder-specific information.
   virtual int GetHeader(AU_DecoderConfig* header) = 0;
   virtual int CheckParams(const CoderParams& params) = 0;
+  // Whether a library here provides the codec core these parameters set up.
+  virtual bool HasCore(const CoderParams&) const { return true; }
 
   static void FreeHeader(AU_DecoderConfig* header);
   void SetTimeScale(uint32_t timeScale) { timeScale_ = timeScale; }

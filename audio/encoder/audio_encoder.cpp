@@ -78,6 +78,12 @@ int AE_configure(AE_Handle handle, AE_Params* params) {
   return AE_OK;
 }
 
+int AE_isAvailable(const AE_Params* params) {
+  if (params == nullptr || params->codecType >= std::size(kCodecs)) return 0;
+  const CodecEntry codec = kCodecs[params->codecType];
+  return aenc::CoderHasCore(codec.coderId, CoderParamsOf(*params, codec.kind)) ? 1 : 0;
+}
+
 int AE_encode(AE_Handle handle, const float* samples, AU_AccessUnit* accessUnit) {
   if (handle == nullptr || !handle->configured) return AE_ERR_NOT_CONFIGURED;
   // The record's data is the caller's output buffer here.

@@ -56,6 +56,8 @@ typedef AE_Encoder* AE_Handle;
 
 int AE_create(AE_Handle* handle);
 int AE_configure(AE_Handle handle, AE_Params* params);
+// 1 when this build has the codec core that AE_configure would set up for params, else 0.
+int AE_isAvailable(const AE_Params* params);
 // Codes one frame of frameLength interleaved samples per channel (floats in the 16-bit range)
 // into accessUnit->data, which the caller sizes; stamps it with the sample clock.
 int AE_encode(AE_Handle handle, const float* samples, AU_AccessUnit* accessUnit);

@@ -63,6 +63,11 @@ AudioCoder* NewCoder(uint32_t id, const CoderParams& params) {
 
 }  // namespace
 
+bool CoderHasCore(uint32_t id, const CoderParams& params) {
+  const std::unique_ptr<AudioCoder> coder(NewCoder(id, params));
+  return coder != nullptr && coder->HasCore(params);
+}
+
 int CreateCoder(uint32_t id, CoderParams& params, std::unique_ptr<AudioCoder>& coder) {
   if (params.channels != 1 && params.channels != 2) {
     OS_DebugError("AE", __FILE__, __LINE__, "%d channels not supported !", params.channels);

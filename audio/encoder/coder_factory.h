@@ -19,5 +19,7 @@ enum : uint32_t {
 
 // Replaces coder with the new one, which stays there even when its set-up fails.
 int CreateCoder(uint32_t id, CoderParams& params, std::unique_ptr<AudioCoder>& coder);
+// Whether the coder of id would find its codec core with these parameters.
+bool CoderHasCore(uint32_t id, const CoderParams& params);
 
 }  // namespace aenc

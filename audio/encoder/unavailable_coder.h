@@ -16,6 +16,7 @@ class UnavailableCoder : public AudioCoder {
   int Encode(const float* samples, uint8_t* output, uint32_t* outputSize,
              uint32_t bitRate) override;
   int GetHeader(AU_DecoderConfig* header) override;
+  bool HasCore(const CoderParams&) const override { return false; }
 
  private:
   const char* name_;

@@ -20,6 +20,7 @@ namespace {
 const char kCategory[] = "ENC_AudioComponent";
 const int kNoHeader = 2;
 const int kInvalidAudioParams = 19;
+const int kNotAvailable = 25;
 const int kEncodeFailed = 1000;
 const int64_t kTicks = 48000;         // the time line's rate
 const int64_t kStampRate = 10000000;  // pushed stamps are in 100-ns units
@@ -65,6 +66,13 @@ int ENC_AudioComponent::init(const MAB_InputFormats& input, const MAB_EncodingPa
   maxBitRate_ = 2 * bitRate_;
   pool_ = pool;
   resample_ = resample;
+  AE_Params params = coderParams(codec);
+  // Without its coder no setting of the codec could be coded: that is what the user hears.
+  if (!AE_isAvailable(&params)) {
+    MAB_EventLogWarning(__FILE__, __LINE__, kCategory, "%s encoder is not available in this build",
+                        ENC_AudioCodecName(codec));
+    return kNotAvailable;
+  }
   const char* warning = nullptr;
   if (ENC_CheckAudioParams(kbps, codec, sampleRate_, channelMode_, warning) != 0) {
     if (warning) MAB_EventLogWarning(__FILE__, __LINE__, "", "%s", warning);
@@ -75,7 +83,9 @@ int ENC_AudioComponent::init(const MAB_InputFormats& input, const MAB_EncodingPa
     converter_->configure(float(kCaptureRate), float(sampleRate_), channels_,
                           channelMode_ == kMonoRight);
   }
-  if (int result = configureCoder(codec)) return result;
+  if (AE_create(&encoder_) != AE_OK || AE_configure(encoder_, &params) != AE_OK)
+    return kInvalidAudioParams;
+  samplesPerFrame_ = params.frameLength;
   if (AE_createMMFHeader(encoder_, &decoderConfig_) != AE_OK) return kNoHeader;
   decoderConfig_.timeScale = uint32_t(kTicks);
   decoderConfig_.avgBitrate = decoderConfig_.maxBitrate = uint32_t(bitRate_);
@@ -91,7 +101,7 @@ int ENC_AudioComponent::init(const MAB_InputFormats& input, const MAB_EncodingPa
   return 0;
 }
 
-int ENC_AudioComponent::configureCoder(int32_t codec) {
+AE_Params ENC_AudioComponent::coderParams(int32_t codec) const {
   AE_Params params{};
   params.samplingRate = uint32_t(sampleRate_);
   params.channels = uint8_t(channels_);
@@ -110,10 +120,7 @@ int ENC_AudioComponent::configureCoder(int32_t codec) {
     params.bandwidth = -1.0f;
     params.reservoirControl = 1;
   }
-  if (AE_create(&encoder_) != AE_OK || AE_configure(encoder_, &params) != AE_OK)
-    return kInvalidAudioParams;
-  samplesPerFrame_ = params.frameLength;
-  return 0;
+  return params;
 }
 
 int ENC_AudioComponent::run() {

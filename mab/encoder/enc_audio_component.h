@@ -34,7 +34,8 @@ class ENC_AudioComponent : public MAB_AudioComponent {
   static int getVersionText(char* buffer, int length);
 
  private:
-  int configureCoder(int32_t codec);
+  // The coder's configuration for codec at the chosen rate, channels and bit rate.
+  AE_Params coderParams(int32_t codec) const;
   void append(const uint8_t* bytes, uint32_t size);
   // Codes one frame of 16-bit samples; 0 or 1000.
   int encodeFrame(const uint8_t* samples);

@@ -39,6 +39,12 @@ int CheckRange(int64_t bitRate, int sampleRate, int channelMode, const char*& wa
 
 }  // namespace
 
+const char* ENC_AudioCodecName(int codec) {
+  static const char* const kNames[] = {"MPEG-4 AAC-LC", "MPEG-4 HE-AAC", "MPEG-2 AAC-LC",
+                                       "MPEG-4 AAC-CELP"};
+  return kNames[codec >= ENC_AUDIO_AAC_LC && codec <= ENC_AUDIO_CELP ? codec : 0];
+}
+
 int ENC_AudioChannels(int channelMode) { return TwoChannelMode(channelMode) ? 2 : 1; }
 
 int ENC_ChooseAudioSampleRate(int requested, float kbps, int channelMode) {

@@ -9,6 +9,9 @@ enum ENC_AudioCodec : int {
   ENC_AUDIO_CELP = 3,
 };
 
+// The codec's name in the session information; numbers outside get the name of 0.
+const char* ENC_AudioCodecName(int codec);
+
 // Channel modes: 1 mono left, 2 stereo, 3 dual mono, 4 mono right.
 int ENC_AudioChannels(int channelMode);
 

@@ -85,10 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                     InitCase{"ChosenRateMonoRight56", {0, 4, 0, 56}, 0, 32000, 1},
                     InitCase{"Mpeg2AacLcDualMono", {2, 3, 0, 96}, 0, 48000, 2},
                     InitCase{"StereoBelowItsFloor", {0, 2, 48000, 40}, 19, 0, 0},
-                    InitCase{"HeAacHasNoCoderHere", {1, 2, 0, 128}, 19, 0, 0},
-                    InitCase{"HeAacAbove128", {1, 2, 0, 130}, 19, 0, 0},
-                    InitCase{"CelpAt22050", {3, 1, 22050, 24}, 19, 0, 0},
-                    InitCase{"CelpHasNoCoderHere", {3, 1, 16000, 24}, 19, 0, 0},
+                    InitCase{"HeAacHasNoCoderHere", {1, 2, 0, 128}, 25, 0, 0},
+                    InitCase{"HeAacAbove128", {1, 2, 0, 130}, 25, 0, 0},
+                    InitCase{"CelpAt22050", {3, 1, 22050, 24}, 25, 0, 0},
+                    InitCase{"CelpHasNoCoderHere", {3, 1, 16000, 24}, 25, 0, 0},
                     InitCase{"UnknownCodec", {7, 2, 48000, 128}, 19, 0, 0}),
     [](const testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
 
@@ -374,8 +374,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 2, 0, 56},
                   0,
                   "Audio 0 Codec : MPEG-4 AAC-LC, 56 kbps, 24 kHz, Stereo"},
-        StartCase{"HeAac", {1, 2, 0, 64}, 19, "Audio encoder init failed (err=19 : "},
-        StartCase{"CelpAt22050", {3, 1, 22050, 24}, 19, "Audio encoder init failed (err=19 : "}),
+        StartCase{
+            "HeAac", {1, 2, 0, 64}, 25, "MPEG-4 HE-AAC encoder is not available in this build"},
+        StartCase{"Celp",
+                  {3, 1, 16000, 24},
+                  25,
+                  "Audio encoder init failed (err=25 : This feature is not available)"},
+        StartCase{"StereoBelowItsFloor",
+                  {0, 2, 48000, 40},
+                  19,
+                  "Audio encoder init failed (err=19 : Inconsistent audio configuration"}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -217,6 +218,42 @@ TEST_F(EngineSession, CaptionLinesBecomeGa94UserDataOnEveryCodedUnit) {
   // The B-VOPs coded at stop come after the captions of the pushed frames ran out.
   EXPECT_GE(captioned, kFrames - 2);
   EXPECT_EQ(DecodedFrames(factory_.header_, units), kFrames);
+}
+
+// A live change of the video bit rate reaches the running coder before its next frame: of four
+// seconds, the two at a quarter of the first two's rate come out about a quarter the size,
+// as ffprobe reads the packets. A rate above the one started with is refused and not kept.
+TEST_F(EngineSession, LiveBitRateChangeShowsInTheSecondHalf) {
+  Configure(25);
+  MAB_EncodingParams encoding = engine()->encodingParams();
+  encoding.videoBitrate = encoding.maxVideoBitrate = 1024;
+  ASSERT_EQ(MAB_setEncodingParams(handle_, &encoding), 0);
+  ASSERT_EQ(MAB_start(handle_), 0);
+  constexpr int kHalf = 50;
+  for (int n = 0; n < kHalf; ++n) Push(n, mabtest::GrainyPicture(kWidth, kHeight, n, 8));
+  AwaitUnits(kHalf);
+  encoding.videoBitrate = encoding.maxVideoBitrate = 2048;
+  EXPECT_EQ(MAB_setEncodingParams(handle_, &encoding), 50);
+  EXPECT_EQ(engine()->encodingParams().videoBitrate, 1024);
+  encoding.videoBitrate = encoding.maxVideoBitrate = 256;
+  ASSERT_EQ(MAB_setEncodingParams(handle_, &encoding), 0);
+  EXPECT_EQ(engine()->encodingParams().videoBitrate, 256);
+  for (int n = kHalf; n < 2 * kHalf; ++n) Push(n, mabtest::GrainyPicture(kWidth, kHeight, n, 8));
+  AwaitUnits(2 * kHalf);
+  ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
+  const std::vector<RecordingStream::Unit> units = factory_.stream_.units();
+  ASSERT_EQ(units.size(), size_t(2 * kHalf));
+  const std::vector<int> sizes =
+      mabtest::ProbedPacketSizes(folder_.File("live.m4v"), factory_.header_, units);
+  ASSERT_EQ(sizes.size(), units.size());
+  const int64_t first = std::accumulate(sizes.begin(), sizes.begin() + kHalf, int64_t(0));
+  const int64_t second = std::accumulate(sizes.begin() + kHalf, sizes.end(), int64_t(0));
+  // Two seconds are 256000 bytes at 1024 kbit/s and 64000 at 256 kbit/s; the rate control
+  // may stray from either, not from their ratio.
+  EXPECT_GT(first, 3 * second) << first << " then " << second;
+  EXPECT_LT(first, 5 * second) << first << " then " << second;
+  EXPECT_NEAR(double(second), 64000, 64000 * 0.6);
+  EXPECT_EQ(DecodedFrames(factory_.header_, units), 2 * kHalf);
 }
 
 // The engine hands the monitor its audio component, so the status watches that input.

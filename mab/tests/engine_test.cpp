@@ -296,8 +296,8 @@ TEST_F(Session, PlainVideoSessionLogsItsInformationAndAlarmsInOrder) {
   for (const char* line :
        {"id=1, label=System has booted",
         "Versions : Engine 4.3.359, H264 codec not available, ASP codec 3.4.9, Audio codec ",
+        "id=2002, label=Encoding start requested", "id=2003, label=Start encoding failed, state=1",
         "id=2002, label=Encoding start requested",
-        "id=2003, label=Start encoding failed, state=1", "id=2002, label=Encoding start requested",
         "Config Name : ", "Video Codec : Unknown 500 kbps, NTSC, 64x48", "Audio 0 Codec : None",
         "SAP Session name : test", "Broadcast address : 239.1.2.3",
         "id=2003, label=Start encoding failed, state=0", "id=2004, label=Encoding stop requested",
@@ -308,17 +308,30 @@ TEST_F(Session, PlainVideoSessionLogsItsInformationAndAlarmsInOrder) {
   }
 }
 
+// What the running coders cannot take is refused and not stored: the plain video component
+// takes no bit rate, the audio coders no new configuration, the stream header no new aspect.
 TEST_F(Session, LiveChangesAcceptedAndRefused) {
   ConfigurePlainVideo();
+  ASSERT_EQ(MAB_setVideoInputSource(handle_, 2, 0), 0);  // and audio input 1
   ASSERT_EQ(MAB_start(handle_), 0);
   MAB_VideoEncodingParams video = engine()->videoEncodingParams();
   EXPECT_EQ(MAB_setVideoEncodingParams(handle_, &video), 21);
   video.aspectRatio = 2;
-  EXPECT_EQ(MAB_setVideoEncodingParams(handle_, &video), 0);
+  EXPECT_EQ(MAB_setVideoEncodingParams(handle_, &video), 21);
+  EXPECT_EQ(engine()->videoEncodingParams().aspectRatio, 0);
   MAB_EncodingParams encoding = engine()->encodingParams();
   encoding.videoBitrate = 700;
-  EXPECT_EQ(MAB_setEncodingParams(handle_, &encoding), 0);
-  EXPECT_EQ(engine()->encodingParams().videoBitrate, 700);
+  EXPECT_EQ(MAB_setEncodingParams(handle_, &encoding), 1);
+  EXPECT_EQ(engine()->encodingParams().videoBitrate, 500);
+  encoding.videoBitrate = 500;
+  encoding.audioBitrate[0] = 96;
+  EXPECT_EQ(MAB_setEncodingParams(handle_, &encoding), 21);
+  EXPECT_EQ(engine()->encodingParams().audioBitrate[0], 64);
+  EXPECT_EQ(engine()->updateAudioConfig(64, 48000, 2, 0), 0);  // nothing changes
+  EXPECT_EQ(engine()->updateAudioConfig(64, 48000, 1, 0), 21);
+  EXPECT_EQ(engine()->inputFormats().audioMode[0], 2);
+  EXPECT_EQ(Count("Cannot change audio input 0 (64 kbits/s, 48000 Hz, mode 1) while encoding."), 1);
+  encoding.audioBitrate[0] = 64;
   encoding.videoCodec = 0;
   EXPECT_EQ(MAB_setEncodingParams(handle_, &encoding), 21);
   // A new size waits for the next start; frames keep the running size.

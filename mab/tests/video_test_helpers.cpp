@@ -1,7 +1,9 @@
 #include "mab/tests/video_test_helpers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "general/os/tests/os_test_helpers.h"
 
@@ -15,13 +17,46 @@ std::vector<uint8_t> MovingPicture(int width, int height, int n) {
   return picture;
 }
 
-int DecodedVideoFrames(const std::string& path, const std::vector<uint8_t>& header,
-                       const std::vector<RecordingStream::Unit>& units) {
+std::vector<uint8_t> GrainyPicture(int width, int height, int n, int amplitude) {
+  std::vector<uint8_t> picture = MovingPicture(width, height, n);
+  uint32_t seed = 2654435761u * uint32_t(n + 1);
+  for (uint8_t& sample : picture) {
+    seed = seed * 1664525u + 1013904223u;
+    const int grain = int(seed >> 24) % (2 * amplitude + 1) - amplitude;
+    sample = uint8_t(std::clamp(sample + grain, 0, 255));
+  }
+  return picture;
+}
+
+namespace {
+
+void WriteElementaryStream(const std::string& path, const std::vector<uint8_t>& header,
+                           const std::vector<RecordingStream::Unit>& units) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(header.data()), header.size());
   for (const RecordingStream::Unit& unit : units)
     out.write(reinterpret_cast<const char*>(unit.bytes.data()), unit.bytes.size());
-  out.close();
+}
+
+}  // namespace
+
+std::vector<int> ProbedPacketSizes(const std::string& path, const std::vector<uint8_t>& header,
+                                   const std::vector<RecordingStream::Unit>& units) {
+  WriteElementaryStream(path, header, units);
+  int status = 0;
+  std::istringstream lines(ostest::RunCommand(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " + path +
+          " 2>&1",
+      &status));
+  std::vector<int> sizes;
+  for (std::string line; status == 0 && std::getline(lines, line);)
+    sizes.push_back(std::atoi(line.c_str()));
+  return status == 0 ? sizes : std::vector<int>{};
+}
+
+int DecodedVideoFrames(const std::string& path, const std::vector<uint8_t>& header,
+                       const std::vector<RecordingStream::Unit>& units) {
+  WriteElementaryStream(path, header, units);
   int status = 0;
   const std::string count = ostest::RunCommand(
       "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "

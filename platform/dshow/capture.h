@@ -101,8 +101,9 @@ DWORD AMGetErrorText(HRESULT hr, char* text, DWORD length);
 // PCM, 48 kHz stereo by default, in 40 ms buffers. Both pace themselves on a
 // steady clock, stamp stream times from the run's start and media times by
 // frame or sample count. Options: a file path (a Y4M for video, a WAV for
-// audio, played once in its own format, then the stream ends) and "drop=N"
-// (video: every N-th frame is lost, its media time left out).
+// audio, played once in its own format, then the stream ends), "drop=N"
+// (video: every N-th frame is lost, its media time left out) and "pin=NAME"
+// (the output pin's name, "Capture" by default).
 DEFINE_GUID(CLSID_SystemDeviceEnum, 0x62BE5D10, 0x60EB, 0x11D0, 0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11,
             0xCE, 0x86);
 DEFINE_GUID(CLSID_VideoInputDeviceCategory, 0x860BB310, 0x5D01, 0x11D0, 0xBD, 0x3B, 0x00, 0xA0,

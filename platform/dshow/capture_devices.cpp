@@ -28,9 +28,10 @@ struct DeviceEntry {
   std::string name;
   std::string file;   // a Y4M or WAV file the device plays once, instead of its pattern or tone
   int dropEvery = 0;  // video: every N-th frame is lost
+  std::u16string pinName = u"Capture";
 };
 
-// The options after the name: "drop=N" or a file.
+// The options after the name: "drop=N", "pin=NAME" or a file.
 void ReadOptions(std::string options, DeviceEntry* device) {
   size_t at = 0;
   while (at <= options.size()) {
@@ -38,6 +39,7 @@ void ReadOptions(std::string options, DeviceEntry* device) {
     if (end == std::string::npos) end = options.size();
     std::string option = options.substr(at, end - at);
     if (option.rfind("drop=", 0) == 0) device->dropEvery = std::atoi(option.c_str() + 5);
+    else if (option.rfind("pin=", 0) == 0) device->pinName.assign(option.begin() + 4, option.end());
     else if (!option.empty()) device->file = option;
     at = end + 1;
   }
@@ -57,8 +59,7 @@ std::vector<DeviceEntry> ListedDevices() {
     if (eq != std::string::npos) {
       std::string kind = entry.substr(0, eq);
       DeviceEntry device{kind.rfind("video", 0) == 0 ? Kind::Video : Kind::Audio,
-                         kind.size() > 5 && kind.substr(5) == "-noadd", entry.substr(eq + 1), "",
-                         0};
+                         kind.size() > 5 && kind.substr(5) == "-noadd", entry.substr(eq + 1)};
       size_t bar = device.name.find('|');
       if (bar != std::string::npos) {
         ReadOptions(device.name.substr(bar + 1), &device);
@@ -331,7 +332,7 @@ class TestCaptureFilter : public CBaseFilter {
 };
 
 CapturePin::CapturePin(TestCaptureFilter* filter, CCritSec* lock, const DeviceEntry& device)
-    : CBaseOutputPin("test capture pin", filter, lock, nullptr, u"Capture"),
+    : CBaseOutputPin("test capture pin", filter, lock, nullptr, device.pinName.c_str()),
       m_kind(device.kind),
       m_file(device.file),
       m_dropEvery(device.dropEvery),

@@ -67,6 +67,30 @@ TEST_F(Kr4mab, EngineFailureGivesItsMessageAndStatus1) {
   EXPECT_NE(run.output.find("(20)"), std::string::npos) << run.output;
 }
 
+// --help: the usage alone on standard output, which names the codecs this build cannot code.
+TEST_F(Kr4mab, HelpPrintsTheUsageAndSucceeds) {
+  int status = -1;
+  const std::string out =
+      ostest::RunCommand(kr4mabtest::kTool + " --video x.y4m --help 2>/dev/null", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.rfind("usage: kr4mab (--video IN.y4m", 0), 0u) << out;
+  EXPECT_NE(out.find("this build has no he-aac or celp coder"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+// Codecs without a coder here: the engine's start says the feature is not available.
+TEST_F(Kr4mab, AudioCodecWithoutCoderFailsWithTheEnginesMessage) {
+  Make("-f lavfi -i sine=frequency=440:sample_rate=16000 -t 0.2 " + Path("short.wav"));
+  for (const char* codec : {"he-aac", "celp"}) {
+    ToolRun run = Tool("--video " + Path("yuv420p.y4m") + " --audio " + Path("short.wav") +
+                       " --abitrate 24 --acodec " + codec + " --mp4 " + Path("none.mp4"));
+    EXPECT_EQ(run.status, 1) << codec << run.output;
+    EXPECT_NE(run.output.find("kr4mab: start failed: This feature is not available (25)"),
+              std::string::npos)
+        << codec << run.output;
+  }
+}
+
 TEST_F(Kr4mab, CifWithAacToMp4) {
   MakeLongClips();
   ToolRun run = Tool("--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") + " --mp4 " +

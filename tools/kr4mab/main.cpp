@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kr4mab: %s\n", message.c_str());
     return 2;
   }
+  if (options.help) {
+    std::printf("%s\n", kr4mab::kUsage);
+    return 0;
+  }
   const int code =
       options.capture ? kr4mab::RunCapture(options, message) : kr4mab::RunSession(options, message);
   if (code != 0) std::fprintf(stderr, "kr4mab: %s\n", message.c_str());

@@ -121,6 +121,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& message)
   bool given[std::size(kValueOptions)] = {};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help") {
+      options.help = true;
+      return true;
+    }
     if (arg == "--hint" || arg == "--scene" || arg == "--capture" || arg == "--list-devices") {
       (arg == "--hint"      ? options.hint
        : arg == "--scene"   ? options.scene

@@ -28,6 +28,7 @@ struct Options {
   int videoDevice = 0;
   int audioDevice = 0;
   bool listDevices = false;
+  bool help = false;  // the usage on standard output, nothing run
 };
 
 inline constexpr char kUsage[] =
@@ -35,9 +36,9 @@ inline constexpr char kUsage[] =
     "[--audio-device N] [--list-devices]) [--seconds N] [--mp4 OUT.mp4 [--hint]] "
     "[--rtp ADDR:PORT [--sdp OUT.sdp] [--ttl N] [--mtu BYTES] [--name TEXT]] [--vbitrate KBPS] "
     "[--bframes 0-2] [--key SECONDS] [--abitrate KBPS] [--acodec aac|aac-mpeg2|he-aac|celp] "
-    "[--scene]";
+    "[--scene] [--help] (this build has no he-aac or celp coder: the engine refuses them)";
 
-// False with the reason in message.
+// False with the reason in message. "--help" ends the parse with help set.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& message);
 
 }  // namespace kr4mab

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct VE_Engine {
   int setParams(const VE_EncodingParams& params);
   int encode(const VE_Frame& frame, VE_Result& result);
   int createHeader(AU_DecoderConfig& header) const;
+  // May come from another thread while a frame is coded: the rate is taken before the next.
   int updateBitrate(int bitrate, int maxBitrate);
   int updateKeyPeriod(int period);
   int setEncodingMode(int mode);
@@ -89,6 +91,7 @@ struct VE_Engine {
   VE_CoreSettings coreSettings() const;
   void twoPassSettings(VE_CoreSettings& s) const;
   int restartCore(bool drain);
+  int takePendingRate();
   int64_t advanceClock(const VE_Frame& frame);
   bool keyDue();
   int codePicture(const uint8_t* picture, int64_t time, bool key);
@@ -111,7 +114,13 @@ struct VE_Engine {
   int64_t rcMaxBitrate_ = 0;
   int64_t rcAvgBitrate_ = 0;
   std::unique_ptr<VE_Core> core_;
-  bool restartPending_ = false;
+  struct PendingRate {
+    int bitrate = 0;
+    int maxBitrate = 0;  // 0 keeps the maximum
+    bool set = false;
+  };
+  std::mutex rateLock_;
+  PendingRate pendingRate_;  // under rateLock_
   std::unique_ptr<VE_PreFilter> filter_;
   double filterStrength_ = 0;
   int lastQuantiser_ = -1;

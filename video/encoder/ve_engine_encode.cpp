@@ -102,9 +102,7 @@ int VE_Engine::encode(const VE_Frame& frame, VE_Result& result) {
   result.count = 0;
   result.units = nullptr;
   if (!core_) return VE_ERR_CORE;
-  if (restartPending_) {
-    if (const int code = restartCore(true)) return code;
-  }
+  if (const int code = takePendingRate()) return code;
   if (frame.picture) {
     const int64_t time = advanceClock(frame);
     const bool key = keyDue();
@@ -169,7 +167,6 @@ void VE_Engine::fillResult(const VE_ReadyFrame& ready, int index, VE_Result& res
 
 // The core takes a new rate by starting afresh; the frames it holds are coded first.
 int VE_Engine::restartCore(bool drain) {
-  restartPending_ = false;
   if (drain && codePicture(nullptr, 0, false)) return VE_ERR_CORE;
   if (!group_.empty()) finishGroup();
   pendingTimes_.clear();
@@ -184,11 +181,27 @@ int VE_Engine::updateBitrate(int bitrate, int maxBitrate) {
   if (bitrate > initialBitrate_ || (variable && maxBitrate > initialMaxBitrate_)) {
     return VE_ERR_PARAMETER;
   }
-  params_.Bitrate = bitrate;
-  if (variable) params_.MaxBitrate = maxBitrate;
-  computeBudgets();
-  restartPending_ = params_.RCType != 0 && params_.RCType != 6;
+  std::lock_guard<std::mutex> hold(rateLock_);
+  pendingRate_ = {bitrate, variable ? maxBitrate : 0, true};
   return 0;
+}
+
+int VE_Engine::takePendingRate() {
+  PendingRate rate;
+  {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    std::swap(rate, pendingRate_);
+  }
+  if (!rate.set) return 0;
+  // The buffer keeps its length in time: at the old size a lower rate could go on spending
+  // the bits of the old one for seconds.
+  params_.VBV = static_cast<int32_t>(static_cast<int64_t>(params_.VBV) * rate.bitrate /
+                                     std::max(params_.Bitrate, 1));
+  params_.Bitrate = rate.bitrate;
+  if (rate.maxBitrate > 0) params_.MaxBitrate = rate.maxBitrate;
+  computeBudgets();
+  const bool constantQuantiser = params_.RCType == 0 || params_.RCType == 6;
+  return constantQuantiser ? 0 : restartCore(true);
 }
 
 int VE_Engine::updateKeyPeriod(int period) {

@@ -155,6 +155,10 @@ int VE_Engine::setParams(const VE_EncodingParams& params) {
   params_.CoreOption2 = colour_.empty() ? nullptr : colour_.data();
   initialBitrate_ = p.Bitrate;
   initialMaxBitrate_ = p.MaxBitrate;
+  {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    pendingRate_ = {};
+  }
   computeBudgets();
   fcode_ = fcodeFor(p.SearchRange);
   encodingMode_ = 0;

@@ -171,6 +171,22 @@ TEST(CoderWithoutCore, ChecksBeforeReportingNotAvailable) {
   ostest::UseConfig(folder, "");
 }
 
+// What AE_configure would set up decides, whatever the parameters' other checks say.
+TEST(CoderWithoutCore, AvailabilityByCodecAndOptions) {
+  const struct {
+    uint32_t codec;
+    uint8_t optionBits;  // bit 5 SBR, bit 6 the aacPlus core
+    int available;
+  } kCases[] = {{AE_CODEC_AAC, 0, 1},      {AE_CODEC_AAC, 1 << 5, 0}, {AE_CODEC_AAC, 1 << 6, 1},
+                {AE_CODEC_AAC, 3 << 5, 0}, {AE_CODEC_CELP, 0, 0},     {AE_CODEC_QCELP, 0, 0},
+                {AE_CODEC_AMR_NB, 0, 1},   {AE_CODEC_MP3, 0, 1},      {6, 0, 0}};
+  for (const auto& c : kCases) {
+    const AE_Params params = TestParams(c.codec, 48000, 2, 128000, c.optionBits);
+    EXPECT_EQ(AE_isAvailable(&params), c.available) << c.codec << " " << int(c.optionBits);
+  }
+  EXPECT_EQ(AE_isAvailable(nullptr), 0);
+}
+
 struct CheckCase {
   const char* name;
   uint32_t rate;

@@ -2,16 +2,13 @@
 // records, the first-line crush and its configuration key.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "general/os/os_config.h"
+#include "general/os/tests/os_test_helpers.h"
 #include "mab/capture/cap_convert.h"
 
 namespace {
@@ -309,12 +306,10 @@ TEST(Convert, CrushFirstLineCopiesTheSecondRowOfEachPlane) {
 // The key is read as text and only exactly "true" enables the crush; this process's
 // configuration file says "false".
 TEST(Convert, CrushLinesFalseInTheConfigurationDisablesTheCrush) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("cap_convert_" + std::to_string(::getpid()) + ".cfg");
-  std::ofstream(path) << "crushLines=false\n";
-  ASSERT_EQ(OS_ConfigSetPath(path.c_str()), 0);
+  ostest::TempFolder folder;
+  ostest::UseConfig(folder, "crushLines=false\n");
   EXPECT_FALSE(isCrushLinesEnabled());
-  std::filesystem::remove(path);
+  ostest::UseConfig(folder, "");
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ struct Delivered {
   std::mutex mutex;
   std::condition_variable more;
   std::vector<int64_t> video, audio;
+  std::vector<std::chrono::steady_clock::time_point> videoArrivals;
   std::vector<int32_t> audioLengths;
   // The hook's words as the callback got them: A * 1000 + C when B is the stamp's, else -1.
   std::vector<int64_t> timeCodes;
@@ -100,6 +101,7 @@ int32_t OnVideo(void* owner, int64_t time, const uint8_t*, int32_t, int32_t line
   EXPECT_EQ(lines, 0);
   got->timeCodes.push_back(b == int32_t(time / 1000) ? int64_t(a) * 1000 + c : -1);
   got->video.push_back(time);
+  got->videoArrivals.push_back(std::chrono::steady_clock::now());
   got->more.notify_all();
   return 0;
 }
@@ -256,21 +258,48 @@ INSTANTIATE_TEST_SUITE_P(TestDevices, CaptureDriverRun,
                            return std::string(info.param.name);
                          });
 
+// Runs the driver's first video device at 50 Hz until frames have arrived.
+void Run50Hz(CAP_Engine& engine, Delivered& got, size_t frames) {
+  ASSERT_EQ(engine.selectVideoInput(0), 0);
+  ASSERT_EQ(engine.setVideoFormat(64, 48, 50.0f, cap::kFormatI420), 0);
+  engine.setOwner(&got);
+  ASSERT_EQ(engine.start(), 0);
+  ASSERT_TRUE(got.waitFor(frames, 0));
+  ASSERT_EQ(engine.stop(), 0);
+  engine.setOwner(nullptr);
+}
+
 TEST(CaptureDriver, DeviceThatDropsFramesCountsThemSkipped) {
   Driver driver("video=Lossy|drop=3");
   CAP_Engine& engine = *driver.engine;
-  ASSERT_EQ(engine.selectVideoInput(0), 0);
-  ASSERT_EQ(engine.setVideoFormat(64, 48, 50.0f, cap::kFormatI420), 0);
   Delivered got;
-  engine.setOwner(&got);
-  ASSERT_EQ(engine.start(), 0);
-  ASSERT_TRUE(got.waitFor(10, 0));
-  ASSERT_EQ(engine.stop(), 0);
+  ASSERT_NO_FATAL_FAILURE(Run50Hz(engine, got, 10));
   std::lock_guard<std::mutex> lock(got.mutex);
   // Frames 2, 5, 8, ... are lost: two delivered for each lost one.
   size_t delivered = got.video.size();
   size_t lastFrame = 3 * ((delivered - 1) / 2) + (delivered - 1) % 2;
   EXPECT_EQ(engine.getSkippedFrames(), int32_t((lastFrame + 1) / 3));
+}
+
+// A device whose capture pin bears the wall-clock filter's name is stamped by the wall clock
+// from its first frame on: the stamps follow the arrivals, lost frames leaving their gap, where
+// the time stamper would step one frame per delivered frame.
+TEST(CaptureDriver, WallClockPinStampsByArrival) {
+  Driver driver("video=Wall|drop=3|pin=Sabrelo Tralvion Filter");
+  Delivered got;
+  ASSERT_NO_FATAL_FAILURE(Run50Hz(*driver.engine, got, 16));
+  std::lock_guard<std::mutex> lock(got.mutex);
+  EXPECT_EQ(got.video[0], 0);
+  for (size_t i = 1; i < got.video.size(); ++i) {
+    const double arrivalMs =
+        std::chrono::duration<double, std::milli>(got.videoArrivals[i] - got.videoArrivals[0])
+            .count();
+    EXPECT_NEAR(double(got.video[i]) / 10000, arrivalMs, 3.0) << i;
+  }
+  // Frames 2, 5, 8, ... are lost: the sixteenth delivered is frame 22 of the device's 20 ms
+  // frames, not the 15th step of a stamper.
+  EXPECT_GE(got.video[15], 22 * 200000 - 30000);
+  EXPECT_GE(driver.engine->getSkippedFrames(), 7);
 }
 
 }  // namespace

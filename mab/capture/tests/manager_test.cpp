@@ -4,13 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "general/os/os_config.h"
+#include "general/os/tests/os_test_helpers.h"
 #include "mab/capture/CAP_Manager.h"
 
 namespace {
@@ -110,11 +108,14 @@ TEST(CaptureManager, ConnectWithoutFiltersFails) {
 
 // Only the exact text "false" keeps the graph out of the running object table; this
 // process's configuration says "False".
-TEST(CaptureManagerRot, FalseWithACapitalStillRegistersTheGraph) {
-  const auto path =
-      std::filesystem::temp_directory_path() / ("cap_rot_" + std::to_string(::getpid()) + ".cfg");
-  std::ofstream(path) << "registerROT=False\n";
-  ASSERT_EQ(OS_ConfigSetPath(path.c_str()), 0);
+class CaptureManagerRot : public ::testing::Test {
+ protected:
+  void SetUp() override { ostest::UseConfig(folder_, "registerROT=False\n"); }
+  void TearDown() override { ostest::UseConfig(folder_, ""); }
+  ostest::TempFolder folder_;
+};
+
+TEST_F(CaptureManagerRot, FalseWithACapitalStillRegistersTheGraph) {
   CountingSink sink;
   CAP_Manager manager(&sink);
   ASSERT_TRUE(manager.init());
@@ -173,7 +174,6 @@ TEST(CaptureManagerRot, FalseWithACapitalStillRegistersTheGraph) {
   moniker->Release();
   graph->Release();
   EXPECT_TRUE(manager.finalize());
-  std::filesystem::remove(path);
 }
 
 }  // namespace
