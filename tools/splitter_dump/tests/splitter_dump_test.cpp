@@ -744,6 +744,26 @@ TEST(SplitterDumpTool, NoStreamIsAnErrorWithOneLine) {
   }
 }
 
+// A seek that the splitter fails reaches the tool through the graph as a failure, also
+// when the file has two pins and only one of them acts on the seek: a program stream
+// whose last 40 % are zeros, sought near its end, where no unit lies.
+TEST(SplitterDumpTool, AFailedSeekIsAnErrorWithOneLine) {
+  TempDir dir;
+  const std::string input = (dir / "zeros.vob").string();
+  std::vector<uint8_t> bytes = MakeStream(
+      "-f lavfi -i testsrc=size=176x144:rate=25:duration=10 "
+      "-f lavfi -i sine=frequency=440:duration=10 -c:v mpeg2video -b:v 300k -c:a mp2 -f vob",
+      input);
+  ASSERT_FALSE(bytes.empty());
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 6 / 10), bytes.end(), 0);
+  venc::fixture::WriteFile(input, bytes);
+  const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
+                         "' " KR4_BIN_DIR "/splitter_dump --seek 9 '" + input + "' '" +
+                         (dir / "out").string() + "'");
+  EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.output;
+  EXPECT_EQ(ran.output, "splitter_dump: cannot seek in " + input + "\n");
+}
+
 // Streaming mode, entered because the source reports open progress: the input is
 // detected from its first 100000 bytes, there is no survey and no seeking, and the
 // streams start together at the latest first time stamp among the pins (the units
