@@ -174,9 +174,19 @@ class AudioStreamOutput final : public StreamOutput {
     uint32_t result = kParseOk;
     if (!InWindow(block, &result)) return result;
     if (WindowStart() < 0) SetWindowStart(block.position);
-    if (block.id == kAc3FrameId || block.id == kMpegAudioFrameId || block.id == kLpcmAudioId)
+    // An AC-3 frame's unit ends at its frame size: the bytes after the last frame
+    // are left out, as those after the last MPEG audio frame are.
+    if (block.id == kAc3FrameId) return AppendEntry(block, record, Ac3Bytes(block));
+    if (block.id == kMpegAudioFrameId || block.id == kLpcmAudioId)
       return AppendEntry(block, record);
     return kParseOk;
+  }
+
+ private:
+  static int32_t Ac3Bytes(const ParserInfoBlock& block) {
+    const auto& f = block.As<Ac3FrameInfo>();
+    if (f.sampling_frequency == 0 || f.bit_rate == 0) return -1;
+    return Ac3FrameBytes(f.bit_rate, f.sampling_frequency, f.frame_size_bit);
   }
 };
 

@@ -744,6 +744,50 @@ TEST(SplitterDumpTool, NoStreamIsAnErrorWithOneLine) {
   }
 }
 
+// AC-3 streams whose last 40 % are zeros, as a recording copied in part leaves them:
+// the frame the zeros cut goes out whole to its frame size, and the zeros after it
+// are left out, as after the last frame of a cut MPEG audio stream. ffmpeg's copy
+// keeps them in its last packet; everything before them is the same, every frame is
+// timed, and the last one ends where ffprobe's packets end.
+TEST(SplitterCutAudio, AnAc3StreamCutByZerosEndsWithItsLastFrameTimed) {
+  TempDir dir;
+  const char* const cases[] = {
+      "-f lavfi -i sine=frequency=440:duration=10 -c:a ac3 -f ac3",
+      // More than a megabyte of zeros: more than a sample holds.
+      "-f lavfi -i sine=frequency=440:duration=40 -c:a ac3 -b:a 640k -f ac3",
+  };
+  for (const char* arguments : cases) {
+    SCOPED_TRACE(arguments);
+    const std::string input = (dir / "cut.ac3").string();
+    std::vector<uint8_t> made = MakeStream(arguments, input);
+    ASSERT_FALSE(made.empty());
+    std::fill(made.begin() + static_cast<std::ptrdiff_t>(made.size() * 6 / 10), made.end(), 0);
+    venc::fixture::WriteFile(input, made);
+    const std::filesystem::path out = dir / "out";
+    std::filesystem::remove_all(out);
+    const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
+                           "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() + "'");
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    const auto samples = ReadSamples(out / "1-audio.samples");
+    const std::vector<ProbedPacket> packets = ProbePackets(input, "0:a:0");
+    ASSERT_EQ(samples.size(), packets.size());
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](const Sample& s) { return s.timed; }));
+    const auto type = ReadFields(out / "1-audio.type");
+    const long long frame = 1536 * 10000000LL / Number(type, "sample_rate");
+    const TimeBase tb = ParseTimeBase(ProbeStream(input, "0:a:0").at("time_base"));
+    EXPECT_NEAR(samples.back().stop, ToReferenceTime(ProbeEnd(input, "0:a:0"), 0, tb), frame);
+    const auto copy = MakeStream("-i '" + input + "' -map 0:a -c copy -f ac3",
+                                 (dir / "copy.ac3").string());
+    const auto bytes = ReadFileBytes((out / "1-audio.bin").string());
+    ASSERT_LT(bytes.size(), copy.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), copy.begin()));
+    EXPECT_TRUE(std::all_of(copy.begin() + static_cast<std::ptrdiff_t>(bytes.size()), copy.end(),
+                            [](uint8_t b) { return b == 0; }));
+    // A whole frame: at 44.1 kHz frame sizes differ by a word.
+    EXPECT_NEAR(samples.back().length, packets[packets.size() - 2].size, 2);
+  }
+}
+
 // A seek that the splitter fails reaches the tool through the graph as a failure, also
 // when the file has two pins and only one of them acts on the seek: a program stream
 // whose last 40 % are zeros, sought near its end, where no unit lies.
