@@ -168,7 +168,9 @@ void StreamDispatcher::Measure(const TimingRecord& record) {
     firstUnitIndex_ = 0;
     firstMs_ = rate > 0 ? HalfUp(first->ms - w * 1000.0 / rate) : first->ms;
     firstTime_ = HalfUp(first->pts - w * TicksPerUnit());
-    AskPosition(Clamped(rangeEnd_ - endJumpUnits_ * bytesPerUnit_));
+    // Units that cannot be numbered after a jump are counted to the end instead.
+    if (tracker_->CanNumberAfterJump())
+      AskPosition(Clamped(rangeEnd_ - endJumpUnits_ * bytesPerUnit_));
     return;
   }
   if (PositionPending()) return;

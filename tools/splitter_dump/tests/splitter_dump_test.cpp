@@ -564,10 +564,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "a.mp2", nullptr, "0:a:0", 1152}),
     [](const testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
 
-// Peers' MPEG audio elementary streams long enough for every path: the measuring pass
-// jumps 100000 bytes before the end into the middle of a frame, and delivery runs to
-// the last frame. Each pin delivers ffmpeg's copy of the stream, its last sample ends
-// at ffprobe's duration, and so does the pin's duration.
+// Peers' MPEG audio and ADTS elementary streams long enough for every path: the
+// measuring pass jumps 100000 bytes before the end into the middle of a frame (ADTS
+// frames, whose place does not tell their number, are counted to the end instead),
+// and delivery runs to the last frame. Each pin delivers ffmpeg's copy of the stream,
+// one sample per ffprobe packet, its last sample ends at ffprobe's duration, and so
+// does the pin's duration.
 struct LongAudioCase {
   const char* name;
   std::string arguments;  // ffmpeg's, the output file added
@@ -644,8 +646,14 @@ TEST_P(SplitterLongAudio, DeliversEveryFrameAndEndsAtFfprobesDuration) {
   const long long rate = Number(type, "sample_rate");
   ASSERT_GT(rate, 0);
   const long long frame = c.samplesPerFrame * 10000000LL / rate;
-  const long long duration = ProbeDuration(input);
+  // ffprobe gives an ADTS stream the duration its bit rate suggests; its packets,
+  // counted through the whole file, tell where the stream ends.
+  const bool adts = std::string(c.format) == "adts";
+  const TimeBase tb = ParseTimeBase(ProbeStream(input, "0:a:0").at("time_base"));
+  const long long duration =
+      adts ? ToReferenceTime(ProbeEnd(input, "0:a:0"), 0, tb) : ProbeDuration(input);
   ASSERT_GT(duration, 0);
+  EXPECT_EQ(static_cast<long long>(samples.size()), static_cast<long long>(ProbePackets(input, "0:a:0").size()));
   EXPECT_LE(std::llabs(samples.back().stop - duration), frame)
       << samples.back().stop << " against ffprobe's " << duration;
   const long long printed = PrintedDuration(ran.output, "1-audio");
@@ -654,7 +662,8 @@ TEST_P(SplitterLongAudio, DeliversEveryFrameAndEndsAtFfprobesDuration) {
   const auto probed = ProbeStream(input, "0:a:0");
   EXPECT_EQ(rate, std::stoll(probed.at("sample_rate")));
   EXPECT_EQ(Number(type, "channels"), std::stoll(probed.at("channels")));
-  EXPECT_EQ(Number(type, "avg_bytes_per_sec") * 8, std::stoll(probed.at("bit_rate")));
+  // An ADTS stream's rate is its first frame's; ffprobe's is the file's mean.
+  if (!adts) EXPECT_EQ(Number(type, "avg_bytes_per_sec") * 8, std::stoll(probed.at("bit_rate")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -673,7 +682,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "a.mp3", "mp3", 1152},
         LongAudioCase{"mp3_48k_192k_stereo",
                       Tone(2500, 48000, 2) + "-c:a libmp3lame -b:a 192k -f mp3", "a.mp3", "mp3",
-                      1152}),
+                      1152},
+        // ADTS frames vary in length: a minute of a tone, and one whose last ten
+        // seconds are noise, whose frames are much longer than the tone's.
+        LongAudioCase{"adts_44k_tone", Tone(440, 44100, 2, 60) + "-c:a aac -f adts", "a.aac",
+                      "adts", 1024},
+        LongAudioCase{"adts_48k_tone_then_noise",
+                      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=50 "
+                      "-f lavfi -i anoisesrc=d=10:a=0.5:r=48000 "
+                      "-filter_complex [0][1]concat=n=2:v=0:a=1 -c:a aac -f adts",
+                      "a.aac", "adts", 1024}),
     [](const testing::TestParamInfo<LongAudioCase>& info) { return std::string(info.param.name); });
 
 // An MPEG audio stream cut at any byte opens and delivers what ffmpeg copies out of
