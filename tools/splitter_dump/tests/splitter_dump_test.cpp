@@ -574,8 +574,10 @@ struct LongAudioCase {
   const char* name;
   std::string arguments;  // ffmpeg's, the output file added
   const char* file;
-  const char* format;  // the muxer that copies the stream out: "mp2" or "mp3"
+  const char* format;  // the muxer that copies the stream out: "mp2", "mp3" or "adts"
   int samplesPerFrame;
+  // The media type's rate, the first frame's, is ffprobe's mean: no ADTS or VBR.
+  bool constantRate = true;
 };
 void PrintTo(const LongAudioCase& c, std::ostream* os) { *os << c.name; }
 
@@ -662,8 +664,7 @@ TEST_P(SplitterLongAudio, DeliversEveryFrameAndEndsAtFfprobesDuration) {
   const auto probed = ProbeStream(input, "0:a:0");
   EXPECT_EQ(rate, std::stoll(probed.at("sample_rate")));
   EXPECT_EQ(Number(type, "channels"), std::stoll(probed.at("channels")));
-  // An ADTS stream's rate is its first frame's; ffprobe's is the file's mean.
-  if (!adts) EXPECT_EQ(Number(type, "avg_bytes_per_sec") * 8, std::stoll(probed.at("bit_rate")));
+  if (c.constantRate) EXPECT_EQ(Number(type, "avg_bytes_per_sec") * 8, std::stoll(probed.at("bit_rate")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -683,15 +684,24 @@ INSTANTIATE_TEST_SUITE_P(
         LongAudioCase{"mp3_48k_192k_stereo",
                       Tone(2500, 48000, 2) + "-c:a libmp3lame -b:a 192k -f mp3", "a.mp3", "mp3",
                       1152},
+        // LAME's VBR: a tone, noise and a higher tone, so that the frames' bit rates
+        // vary a lot; the Info frame's count gives the length.
+        LongAudioCase{"mp3_vbr_44k_tone_noise_tone",
+                      "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=10 "
+                      "-f lavfi -i anoisesrc=d=8:a=0.6:r=44100 "
+                      "-f lavfi -i sine=frequency=3000:sample_rate=44100:duration=7 "
+                      "-filter_complex [0][1][2]concat=n=3:v=0:a=1 -ac 2 "
+                      "-c:a libmp3lame -q:a 2 -f mp3",
+                      "a.mp3", "mp3", 1152, false},
         // ADTS frames vary in length: a minute of a tone, and one whose last ten
         // seconds are noise, whose frames are much longer than the tone's.
         LongAudioCase{"adts_44k_tone", Tone(440, 44100, 2, 60) + "-c:a aac -f adts", "a.aac",
-                      "adts", 1024},
+                      "adts", 1024, false},
         LongAudioCase{"adts_48k_tone_then_noise",
                       "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=50 "
                       "-f lavfi -i anoisesrc=d=10:a=0.5:r=48000 "
                       "-filter_complex [0][1]concat=n=2:v=0:a=1 -c:a aac -f adts",
-                      "a.aac", "adts", 1024}),
+                      "a.aac", "adts", 1024, false}),
     [](const testing::TestParamInfo<LongAudioCase>& info) { return std::string(info.param.name); });
 
 // An MPEG audio stream cut at any byte opens and delivers what ffmpeg copies out of
