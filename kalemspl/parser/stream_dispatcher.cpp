@@ -335,8 +335,7 @@ AudioStreamDispatcher::AudioStreamDispatcher(PacketHeaderParser* tracker, Stream
 uint32_t AudioStreamDispatcher::OnFrame(ParserInfoBlock& block, const TimingRecord* record) {
   uint32_t result = kParseOk;
   if (!EnterUnit(block, record, &result)) return result;
-  if (block.id == kMpegAudioFrameId)
-    announcedUnits_ = block.As<MpegAudioFrameInfo>().stream_frames;
+  if (block.id == kMpegAudioFrameId) announcedUnits_ = block.As<MpegAudioFrameInfo>().stream_frames;
   return HandleUnit(block, *record, [&] {
     Search(*record);
     return true;

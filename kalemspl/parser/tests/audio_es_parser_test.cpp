@@ -280,7 +280,7 @@ class TagFrames : public testing::TestWithParam<TagCase> {};
 TEST_P(TagFrames, ArePassedOverAndGiveTheStreamsFrameCount) {
   const TagCase& c = GetParam();
   std::vector<uint8_t> stream = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};  // an empty ID3v2 tag
-  std::vector<uint8_t> tag(208, 0);  // 64 kbit/s at 44.1 kHz
+  std::vector<uint8_t> tag(208, 0);                                    // 64 kbit/s at 44.1 kHz
   const uint8_t tagHeader[] = {0xFF, 0xFB, 0x50, c.mode};
   std::copy(tagHeader, tagHeader + 4, tag.begin());
   std::copy_n(c.tag, 4, tag.begin() + c.offset);

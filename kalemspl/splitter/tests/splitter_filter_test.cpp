@@ -422,8 +422,8 @@ TEST_F(SplitterFilter, AStopOnOnePinLeavesTheOtherPinToItsEnd) {
     }
     if (stoppedPin > 0) {
       IMediaSeeking* seeking = nullptr;
-      splitter->GetPin(stoppedPin)->QueryInterface(IID_IMediaSeeking,
-                                                  reinterpret_cast<void**>(&seeking));
+      splitter->GetPin(stoppedPin)
+          ->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
       LONGLONG stop = kStop;
       EXPECT_EQ(seeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop,
                                       AM_SEEKING_AbsolutePositioning),

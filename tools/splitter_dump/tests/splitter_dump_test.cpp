@@ -655,7 +655,8 @@ TEST_P(SplitterLongAudio, DeliversEveryFrameAndEndsAtFfprobesDuration) {
   const long long duration =
       adts ? ToReferenceTime(ProbeEnd(input, "0:a:0"), 0, tb) : ProbeDuration(input);
   ASSERT_GT(duration, 0);
-  EXPECT_EQ(static_cast<long long>(samples.size()), static_cast<long long>(ProbePackets(input, "0:a:0").size()));
+  EXPECT_EQ(static_cast<long long>(samples.size()),
+            static_cast<long long>(ProbePackets(input, "0:a:0").size()));
   EXPECT_LE(std::llabs(samples.back().stop - duration), frame)
       << samples.back().stop << " against ffprobe's " << duration;
   const long long printed = PrintedDuration(ran.output, "1-audio");
@@ -664,7 +665,8 @@ TEST_P(SplitterLongAudio, DeliversEveryFrameAndEndsAtFfprobesDuration) {
   const auto probed = ProbeStream(input, "0:a:0");
   EXPECT_EQ(rate, std::stoll(probed.at("sample_rate")));
   EXPECT_EQ(Number(type, "channels"), std::stoll(probed.at("channels")));
-  if (c.constantRate) EXPECT_EQ(Number(type, "avg_bytes_per_sec") * 8, std::stoll(probed.at("bit_rate")));
+  if (c.constantRate)
+    EXPECT_EQ(Number(type, "avg_bytes_per_sec") * 8, std::stoll(probed.at("bit_rate")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -793,19 +795,21 @@ TEST(SplitterCutAudio, AnAc3StreamCutByZerosEndsWithItsLastFrameTimed) {
     venc::fixture::WriteFile(input, made);
     const std::filesystem::path out = dir / "out";
     std::filesystem::remove_all(out);
-    const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
-                           "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() + "'");
+    const auto ran =
+        Shell("KR4_REGISTRY='" + (dir / "registry").string() + "' " KR4_BIN_DIR "/splitter_dump '" +
+              input + "' '" + out.string() + "'");
     ASSERT_EQ(ran.status, 0) << ran.output;
     const auto samples = ReadSamples(out / "1-audio.samples");
     const std::vector<ProbedPacket> packets = ProbePackets(input, "0:a:0");
     ASSERT_EQ(samples.size(), packets.size());
-    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](const Sample& s) { return s.timed; }));
+    EXPECT_TRUE(
+        std::all_of(samples.begin(), samples.end(), [](const Sample& s) { return s.timed; }));
     const auto type = ReadFields(out / "1-audio.type");
     const long long frame = 1536 * 10000000LL / Number(type, "sample_rate");
     const TimeBase tb = ParseTimeBase(ProbeStream(input, "0:a:0").at("time_base"));
     EXPECT_NEAR(samples.back().stop, ToReferenceTime(ProbeEnd(input, "0:a:0"), 0, tb), frame);
-    const auto copy = MakeStream("-i '" + input + "' -map 0:a -c copy -f ac3",
-                                 (dir / "copy.ac3").string());
+    const auto copy =
+        MakeStream("-i '" + input + "' -map 0:a -c copy -f ac3", (dir / "copy.ac3").string());
     const auto bytes = ReadFileBytes((out / "1-audio.bin").string());
     ASSERT_LT(bytes.size(), copy.size());
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), copy.begin()));
