@@ -181,29 +181,29 @@ int32_t FrameBytesAt(const uint8_t* p, int32_t available, bool ac3) {
   return p[0] == 0x0B && p[1] == 0x77 ? Ac3FrameBytesAt(p) : 0;
 }
 
+}  // namespace
+
+// A frame's unit ends at its frame length: the bytes after the last frame (a cut
+// file's zeros, junk handed on while the next frame was awaited) are left out.
 class AudioStreamOutput final : public StreamOutput {
  public:
+  // The whole length of the frame whose header comes next; 0 when not known.
+  void SetFrameBytes(int32_t bytes) { frameBytes_ = bytes; }
+
   uint32_t AddEntry(const ParserInfoBlock& block, const TimingRecord* record) override {
     uint32_t result = kParseOk;
     if (!InWindow(block, &result)) return result;
     if (WindowStart() < 0) SetWindowStart(block.position);
-    // An AC-3 frame's unit ends at its frame size: the bytes after the last frame
-    // are left out, as those after the last MPEG audio frame are.
-    if (block.id == kAc3FrameId) return AppendEntry(block, record, Ac3Bytes(block));
-    if (block.id == kMpegAudioFrameId || block.id == kLpcmAudioId)
-      return AppendEntry(block, record);
+    const int32_t bytes = std::exchange(frameBytes_, 0);
+    if (block.id == kAc3FrameId || block.id == kMpegAudioFrameId)
+      return AppendEntry(block, record, bytes > 0 ? bytes : -1);
+    if (block.id == kLpcmAudioId) return AppendEntry(block, record);
     return kParseOk;
   }
 
  private:
-  static int32_t Ac3Bytes(const ParserInfoBlock& block) {
-    const auto& f = block.As<Ac3FrameInfo>();
-    if (f.sampling_frequency == 0 || f.bit_rate == 0) return -1;
-    return Ac3FrameBytes(f.bit_rate, f.sampling_frequency, f.frame_size_bit);
-  }
+  int32_t frameBytes_ = 0;
 };
-
-}  // namespace
 
 AudioEsParser::AudioEsParser(uint16_t firstIdentifier, uint16_t secondIdentifier)
     : StartCodeParser(firstIdentifier, secondIdentifier) {
@@ -211,7 +211,9 @@ AudioEsParser::AudioEsParser(uint16_t firstIdentifier, uint16_t secondIdentifier
   shiftRegister_ = 0;
   SetHandler(kAc3Handler, &AudioEsParser::ParseAc3Header);
   SetHandler(kLpcmHandler, &AudioEsParser::ParseLpcmHeader);
-  SetStreamOutput(MakeRef<AudioStreamOutput>());
+  Ref<AudioStreamOutput> output = MakeRef<AudioStreamOutput>();
+  frameOutput_ = output.get();
+  SetStreamOutput(std::move(output));
 }
 
 uint32_t AudioEsParser::Probe(const uint8_t* data, int32_t length, uint32_t* type) {
@@ -456,8 +458,9 @@ uint32_t AudioEsParser::DispatchFrame() {
   mpeg_.head.position = piece.position;
   mpeg_.head.counter = piece.counter;
   mpeg_.head.step = 0;
-  if (((frame[1] >> 1) & 3) == 0) ReadAdtsFields(frame);
-  else ReadMpegAudioFields(frame);
+  const int32_t bytes =
+      ((frame[1] >> 1) & 3) == 0 ? ReadAdtsFields(frame) : ReadMpegAudioFields(frame);
+  if (frameOutput_ != nullptr) frameOutput_->SetFrameBytes(bytes);
   return DispatchInfoBlock(&mpeg_.head);
 }
 
@@ -562,7 +565,9 @@ uint32_t AudioEsParser::ParseAc3Header(ParserInfoBlock** block, const uint8_t* d
       ac3_.head, 2, [](const HeaderBytes&) { return kAc3HeaderBytes; }, data, length, used);
   if (result != kParseOk) return result;
   // The frame size counts 16-bit words: the skip passes over the whole frame.
-  SetSkipCount(std::max(0, ReadAc3Fields() - 2 - kAc3HeaderBytes));
+  const int32_t bytes = ReadAc3Fields();
+  if (frameOutput_ != nullptr) frameOutput_->SetFrameBytes(bytes);
+  SetSkipCount(std::max(0, bytes - 2 - kAc3HeaderBytes));
   return FinishHeader(ac3_.head, 0);
 }
 

@@ -23,6 +23,8 @@
 
 namespace kalem {
 
+class AudioStreamOutput;
+
 class AudioEsParser : public StartCodeParser {
  public:
   // Stream type codes the probe reports.
@@ -96,6 +98,7 @@ class AudioEsParser : public StartCodeParser {
   // Takes the frame count of a tag frame among the first `end` held bytes.
   void NoteTagFrameBefore(int32_t end);
 
+  AudioStreamOutput* frameOutput_ = nullptr;  // the stream output the base holds
   Ac3FrameBlock ac3_;
   MpegAudioFrameBlock mpeg_;
   LpcmAudioBlock lpcm_;

@@ -706,6 +706,75 @@ INSTANTIATE_TEST_SUITE_P(
                       "a.aac", "adts", 1024, false}),
     [](const testing::TestParamInfo<LongAudioCase>& info) { return std::string(info.param.name); });
 
+// Audio streams whose last 40 % are zeros, as a recording copied in part leaves them:
+// the frame the zeros cut goes out whole to its frame length, and the zeros after it
+// are left out. ffmpeg's copy keeps them (the AC-3 parser in its last packet, the MPEG
+// audio parser as packets of their own); everything before them is the same, each
+// packet that starts before the zeros is one timed sample, and the last one ends
+// where that packet ends.
+struct ZeroTailCase {
+  const char* name;
+  std::string arguments;  // ffmpeg's, the output file added
+  const char* format;     // the muxer that copies the stream out
+  int samplesPerFrame;
+};
+void PrintTo(const ZeroTailCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitterZeroTail : public testing::TestWithParam<ZeroTailCase> {};
+
+TEST_P(SplitterZeroTail, TheLastFrameEndsWholeAndTimedBeforeTheZeros) {
+  const ZeroTailCase& c = GetParam();
+  TempDir dir;
+  const std::string input = (dir / (std::string("cut.") + c.format)).string();
+  std::vector<uint8_t> made = MakeStream(c.arguments, input);
+  ASSERT_FALSE(made.empty());
+  const size_t zeros = made.size() * 6 / 10;
+  std::fill(made.begin() + static_cast<std::ptrdiff_t>(zeros), made.end(), 0);
+  venc::fixture::WriteFile(input, made);
+  const std::filesystem::path out = dir / "out";
+  const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
+                         "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() + "'");
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  // ffprobe's packets tile the stream from its first byte.
+  std::vector<ProbedPacket> packets = ProbePackets(input, "0:a:0");
+  long long offset = 0;
+  size_t kept = 0;
+  for (; kept < packets.size() && offset < static_cast<long long>(zeros); ++kept)
+    offset += packets[kept].size;
+  ASSERT_GT(kept, 100u);
+  packets.resize(kept);
+  const auto samples = ReadSamples(out / "1-audio.samples");
+  ASSERT_EQ(samples.size(), packets.size());
+  EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](const Sample& s) { return s.timed; }));
+  const auto type = ReadFields(out / "1-audio.type");
+  const long long frame = c.samplesPerFrame * 10000000LL / Number(type, "sample_rate");
+  const TimeBase tb = ParseTimeBase(ProbeStream(input, "0:a:0").at("time_base"));
+  EXPECT_NEAR(samples.back().stop,
+              ToReferenceTime(packets.back().time + packets.back().duration, 0, tb), frame);
+  const auto copy = MakeStream("-i '" + input + "' -map 0:a -c copy -f " + c.format,
+                               (dir / (std::string("copy.") + c.format)).string());
+  const auto bytes = ReadFileBytes((out / "1-audio.bin").string());
+  ASSERT_LT(bytes.size(), copy.size());
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), copy.begin()));
+  EXPECT_TRUE(std::all_of(copy.begin() + static_cast<std::ptrdiff_t>(bytes.size()), copy.end(),
+                          [](uint8_t b) { return b == 0; }));
+  // A whole frame: at 44.1 kHz frame lengths differ by a byte or a word.
+  EXPECT_NEAR(samples.back().length, packets[packets.size() - 2].size, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SplitterZeroTail,
+    testing::Values(
+        ZeroTailCase{"ac3", "-f lavfi -i sine=frequency=440:duration=10 -c:a ac3 -f ac3", "ac3",
+                     1536},
+        // More than a megabyte of zeros: more than a sample holds.
+        ZeroTailCase{"ac3_megabyte_of_zeros",
+                     "-f lavfi -i sine=frequency=440:duration=40 -c:a ac3 -b:a 640k -f ac3", "ac3",
+                     1536},
+        // More zeros than the parser holds while it waits for a next frame.
+        ZeroTailCase{"mp2_long_tail", Mp2(440, 44100, 2, 384, 10), "mp2", 1152}),
+    [](const testing::TestParamInfo<ZeroTailCase>& info) { return std::string(info.param.name); });
+
 // An MPEG audio stream cut at any byte opens and delivers what ffmpeg copies out of
 // the cut file: the first frame that the next header confirms, and all after it.
 TEST(SplitterCutAudio, OpensAtTheFirstConfirmedFrameWhereverTheFileStarts) {
@@ -771,52 +840,6 @@ TEST(SplitterDumpTool, NoStreamIsAnErrorWithOneLine) {
     EXPECT_EQ(WEXITSTATUS(ran.status), 2) << ran.output;
     EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
     EXPECT_EQ(ran.output.rfind("splitter_dump: ", 0), 0u) << ran.output;
-  }
-}
-
-// AC-3 streams whose last 40 % are zeros, as a recording copied in part leaves them:
-// the frame the zeros cut goes out whole to its frame size, and the zeros after it
-// are left out, as after the last frame of a cut MPEG audio stream. ffmpeg's copy
-// keeps them in its last packet; everything before them is the same, every frame is
-// timed, and the last one ends where ffprobe's packets end.
-TEST(SplitterCutAudio, AnAc3StreamCutByZerosEndsWithItsLastFrameTimed) {
-  TempDir dir;
-  const char* const cases[] = {
-      "-f lavfi -i sine=frequency=440:duration=10 -c:a ac3 -f ac3",
-      // More than a megabyte of zeros: more than a sample holds.
-      "-f lavfi -i sine=frequency=440:duration=40 -c:a ac3 -b:a 640k -f ac3",
-  };
-  for (const char* arguments : cases) {
-    SCOPED_TRACE(arguments);
-    const std::string input = (dir / "cut.ac3").string();
-    std::vector<uint8_t> made = MakeStream(arguments, input);
-    ASSERT_FALSE(made.empty());
-    std::fill(made.begin() + static_cast<std::ptrdiff_t>(made.size() * 6 / 10), made.end(), 0);
-    venc::fixture::WriteFile(input, made);
-    const std::filesystem::path out = dir / "out";
-    std::filesystem::remove_all(out);
-    const auto ran =
-        Shell("KR4_REGISTRY='" + (dir / "registry").string() + "' " KR4_BIN_DIR "/splitter_dump '" +
-              input + "' '" + out.string() + "'");
-    ASSERT_EQ(ran.status, 0) << ran.output;
-    const auto samples = ReadSamples(out / "1-audio.samples");
-    const std::vector<ProbedPacket> packets = ProbePackets(input, "0:a:0");
-    ASSERT_EQ(samples.size(), packets.size());
-    EXPECT_TRUE(
-        std::all_of(samples.begin(), samples.end(), [](const Sample& s) { return s.timed; }));
-    const auto type = ReadFields(out / "1-audio.type");
-    const long long frame = 1536 * 10000000LL / Number(type, "sample_rate");
-    const TimeBase tb = ParseTimeBase(ProbeStream(input, "0:a:0").at("time_base"));
-    EXPECT_NEAR(samples.back().stop, ToReferenceTime(ProbeEnd(input, "0:a:0"), 0, tb), frame);
-    const auto copy =
-        MakeStream("-i '" + input + "' -map 0:a -c copy -f ac3", (dir / "copy.ac3").string());
-    const auto bytes = ReadFileBytes((out / "1-audio.bin").string());
-    ASSERT_LT(bytes.size(), copy.size());
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), copy.begin()));
-    EXPECT_TRUE(std::all_of(copy.begin() + static_cast<std::ptrdiff_t>(bytes.size()), copy.end(),
-                            [](uint8_t b) { return b == 0; }));
-    // A whole frame: at 44.1 kHz frame sizes differ by a word.
-    EXPECT_NEAR(samples.back().length, packets[packets.size() - 2].size, 2);
   }
 }
 
