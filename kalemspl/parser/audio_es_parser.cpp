@@ -63,6 +63,11 @@ constexpr uint32_t kMpegSameStream = 0xFFFE0CCF;
 constexpr uint32_t kMpegSameChain = 0xFFFE0C00;
 constexpr uint32_t kAdtsSameStream = 0xFFFEFDC0;
 
+uint32_t BigEndian32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
 // A header is usable when its frame length is known: MPEG audio with a bit rate index
 // other than 0 (free format) and 15 and a sampling frequency code other than 3; ADTS
 // with a known sampling frequency and a frame length that holds its header.
@@ -84,8 +89,7 @@ SyncHeader InspectSync(const uint8_t* p, int32_t available) {
     h.length = -1;
     return h;
   }
-  h.word = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
+  h.word = BigEndian32(p);
   if (h.adts) {
     const int32_t frameLength = (p[3] & 3) << 11 | p[4] << 3 | p[5] >> 5;
     const int32_t headerLength = (p[1] & 1) != 0 ? 7 : 9;
@@ -117,15 +121,24 @@ bool SameChain(uint32_t locked, const SyncHeader& h) {
 bool TagAt(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
 
 // LAME's and Xing's "Info" or "Xing" frame, and Fraunhofer's "VBRI" frame: a Layer III
-// frame whose main data is a tag. `p` holds the whole frame.
-bool IsTagFrame(const uint8_t* p, const SyncHeader& h) {
+// frame whose main data is a tag. `p` holds the whole frame. `frames`: the stream's
+// frame count the tag gives (the Xing tag's when its flag 1 is set), else 0.
+bool IsTagFrame(const uint8_t* p, const SyncHeader& h, uint32_t* frames) {
+  *frames = 0;
   if (h.adts || ((h.word >> 17) & 3) != 1) return false;
   const bool mono = ((h.word >> 6) & 3) == 3;
   const bool mpeg1 = ((h.word >> 19) & 1) != 0;
   const int32_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
   const int32_t xing = 4 + (((h.word >> 16) & 1) != 0 ? 0 : 2) + sideInfo;
-  if (h.length >= xing + 4 && (TagAt(p + xing, "Xing") || TagAt(p + xing, "Info"))) return true;
-  return h.length >= 36 + 4 && TagAt(p + 36, "VBRI");
+  if (h.length >= xing + 4 && (TagAt(p + xing, "Xing") || TagAt(p + xing, "Info"))) {
+    if (h.length >= xing + 12 && (BigEndian32(p + xing + 4) & 1) != 0)
+      *frames = BigEndian32(p + xing + 8);
+    return true;
+  }
+  // "VBRI", version, delay and quality, the stream's bytes, then its frames.
+  if (h.length < 36 + 4 || !TagAt(p + 36, "VBRI")) return false;
+  if (h.length >= 36 + 18) *frames = BigEndian32(p + 36 + 14);
+  return true;
 }
 
 // The whole length of the AC-3 frame at p (0x0B 0x77 ...), 0 when not known.
@@ -168,19 +181,29 @@ int32_t FrameBytesAt(const uint8_t* p, int32_t available, bool ac3) {
   return p[0] == 0x0B && p[1] == 0x77 ? Ac3FrameBytesAt(p) : 0;
 }
 
+}  // namespace
+
+// A frame's unit ends at its frame length: the bytes after the last frame (a cut
+// file's zeros, junk handed on while the next frame was awaited) are left out.
 class AudioStreamOutput final : public StreamOutput {
  public:
+  // The whole length of the frame whose header comes next; 0 when not known.
+  void SetFrameBytes(int32_t bytes) { frameBytes_ = bytes; }
+
   uint32_t AddEntry(const ParserInfoBlock& block, const TimingRecord* record) override {
     uint32_t result = kParseOk;
     if (!InWindow(block, &result)) return result;
     if (WindowStart() < 0) SetWindowStart(block.position);
-    if (block.id == kAc3FrameId || block.id == kMpegAudioFrameId || block.id == kLpcmAudioId)
-      return AppendEntry(block, record);
+    const int32_t bytes = std::exchange(frameBytes_, 0);
+    if (block.id == kAc3FrameId || block.id == kMpegAudioFrameId)
+      return AppendEntry(block, record, bytes > 0 ? bytes : -1);
+    if (block.id == kLpcmAudioId) return AppendEntry(block, record);
     return kParseOk;
   }
-};
 
-}  // namespace
+ private:
+  int32_t frameBytes_ = 0;
+};
 
 AudioEsParser::AudioEsParser(uint16_t firstIdentifier, uint16_t secondIdentifier)
     : StartCodeParser(firstIdentifier, secondIdentifier) {
@@ -188,7 +211,9 @@ AudioEsParser::AudioEsParser(uint16_t firstIdentifier, uint16_t secondIdentifier
   shiftRegister_ = 0;
   SetHandler(kAc3Handler, &AudioEsParser::ParseAc3Header);
   SetHandler(kLpcmHandler, &AudioEsParser::ParseLpcmHeader);
-  SetStreamOutput(MakeRef<AudioStreamOutput>());
+  Ref<AudioStreamOutput> output = MakeRef<AudioStreamOutput>();
+  frameOutput_ = output.get();
+  SetStreamOutput(std::move(output));
 }
 
 uint32_t AudioEsParser::Probe(const uint8_t* data, int32_t length, uint32_t* type) {
@@ -360,16 +385,37 @@ uint32_t AudioEsParser::Decide(bool atEnd) {
       return HandOn(junk);
     }
     ruledOut_ = 0;
+    NoteTagFrameBefore(at);
     const uint32_t result = HandOn(at);
     if (result != kParseOk) return result;
     const SyncHeader h = InspectSync(HeldBytes(), HeldSize());
     locked_ = true;
     lockedHeader_ = h.word;
-    if (!IsTagFrame(HeldBytes(), h)) {
+    uint32_t announced = 0;
+    if (IsTagFrame(HeldBytes(), h, &announced)) {
+      mpeg_.fields.stream_frames = announced;
+    } else {
       const uint32_t dispatched = DispatchFrame();
       if (dispatched != kParseOk) return dispatched;
     }
     frameLeft_ = h.length;
+  }
+}
+
+// A tag frame whose header differs from the stream's (LAME's Info frame says stereo
+// in a joint-stereo stream) opens no chain: it lies among the bytes before a chain.
+void AudioEsParser::NoteTagFrameBefore(int32_t end) {
+  const uint8_t* bytes = HeldBytes();
+  for (int32_t i = 0; i < end; ++i) {
+    const void* hit = std::memchr(bytes + i, 0xFF, static_cast<size_t>(end - i));
+    if (hit == nullptr) return;
+    i = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - bytes);
+    const SyncHeader h = InspectSync(bytes + i, end - i);
+    uint32_t frames = 0;
+    if (h.length > 0 && h.length <= end - i && IsTagFrame(bytes + i, h, &frames)) {
+      mpeg_.fields.stream_frames = frames;
+      return;
+    }
   }
 }
 
@@ -412,8 +458,9 @@ uint32_t AudioEsParser::DispatchFrame() {
   mpeg_.head.position = piece.position;
   mpeg_.head.counter = piece.counter;
   mpeg_.head.step = 0;
-  if (((frame[1] >> 1) & 3) == 0) ReadAdtsFields(frame);
-  else ReadMpegAudioFields(frame);
+  const int32_t bytes =
+      ((frame[1] >> 1) & 3) == 0 ? ReadAdtsFields(frame) : ReadMpegAudioFields(frame);
+  if (frameOutput_ != nullptr) frameOutput_->SetFrameBytes(bytes);
   return DispatchInfoBlock(&mpeg_.head);
 }
 
@@ -518,7 +565,9 @@ uint32_t AudioEsParser::ParseAc3Header(ParserInfoBlock** block, const uint8_t* d
       ac3_.head, 2, [](const HeaderBytes&) { return kAc3HeaderBytes; }, data, length, used);
   if (result != kParseOk) return result;
   // The frame size counts 16-bit words: the skip passes over the whole frame.
-  SetSkipCount(std::max(0, ReadAc3Fields() - 2 - kAc3HeaderBytes));
+  const int32_t bytes = ReadAc3Fields();
+  if (frameOutput_ != nullptr) frameOutput_->SetFrameBytes(bytes);
+  SetSkipCount(std::max(0, bytes - 2 - kAc3HeaderBytes));
   return FinishHeader(ac3_.head, 0);
 }
 

@@ -11,7 +11,8 @@
 // output only once it is decided what they are; bytes between frames go with the unit
 // before them, bytes after the last frame (an ID3v1 tag, a cut) are dropped. A LAME or
 // Xing "Info"/"Xing" frame, or a "VBRI" frame, carries no audio: it is passed over like
-// the bytes before the first frame.
+// the bytes before the first frame, and the frame count it gives for the stream goes
+// with every frame header (`stream_frames`).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include "kalemspl/parser/start_code_parser.h"
 
 namespace kalem {
+
+class AudioStreamOutput;
 
 class AudioEsParser : public StartCodeParser {
  public:
@@ -92,7 +95,10 @@ class AudioEsParser : public StartCodeParser {
   Found Search(bool atEnd, int32_t* at) const;
   // Dispatches the header at the front of the held bytes.
   uint32_t DispatchFrame();
+  // Takes the frame count of a tag frame among the first `end` held bytes.
+  void NoteTagFrameBefore(int32_t end);
 
+  AudioStreamOutput* frameOutput_ = nullptr;  // the stream output the base holds
   Ac3FrameBlock ac3_;
   MpegAudioFrameBlock mpeg_;
   LpcmAudioBlock lpcm_;

@@ -28,7 +28,9 @@ struct MpegAudioFrameInfo {
   uint32_t copyright;
   uint32_t original;
   uint32_t emphasis;
-  uint32_t reserved;
+  // MPEG audio: the frames that a Xing/Info or VBRI frame at the start announces for
+  // the whole stream; 0 without one.
+  uint32_t stream_frames;
 };
 static_assert(sizeof(MpegAudioFrameInfo) == 76);
 

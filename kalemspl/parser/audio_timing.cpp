@@ -22,6 +22,7 @@ uint32_t AudioPacketHeaderParser::OnMpegAudioFrame(ParserInfoBlock& block) {
   if (!active_ && firstPosition_ < 0) firstPosition_ = block.position;
   double frameBytes = 0;
   const bool adts = f.layer_index == 3;
+  adts_ = adts;
   if (adts) {
     frameBytes = f.frame_size;
   } else if (f.sampling_frequency > 0) {

@@ -29,6 +29,9 @@ class PacketHeaderParser : public RefCounted {
   virtual uint32_t GetUnitRate(double* rate) const;
   virtual uint32_t GetTicksPerUnit(double* ticks) const;
   bool IsEnded() const { return ended_; }
+  // False when a unit met after a jump cannot be numbered: it carries no time and its
+  // place does not tell how many units lie before it.
+  virtual bool CanNumberAfterJump() const { return true; }
 
   // Before parsing again from the first byte: numbering restarts from the first record.
   virtual uint32_t Reset();
@@ -87,6 +90,8 @@ class AudioPacketHeaderParser final : public PacketHeaderParser {
  public:
   AudioPacketHeaderParser();
   void EndOfData() override { ended_ = true; }
+  // ADTS frames vary in length: without packet times only counting them tells.
+  bool CanNumberAfterJump() const override { return packetHeadersSeen_ || !adts_; }
 
  private:
   uint32_t OnMpegAudioFrame(ParserInfoBlock& block);
@@ -100,6 +105,8 @@ class AudioPacketHeaderParser final : public PacketHeaderParser {
   uint32_t TimeFrame(const ParserInfoBlock& block, double frameBytes, int64_t firstPosition,
                      bool rounded);
   void TimeFirstFrame();
+
+  bool adts_ = false;
 };
 
 class VideoPacketHeaderParser final : public PacketHeaderParser {

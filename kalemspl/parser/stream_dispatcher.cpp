@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kalemspl/parser/audio_frame_info.h"
 #include "kalemspl/parser/parse_status.h"
 #include "kalemspl/parser/video_header_info.h"
 
@@ -168,7 +169,9 @@ void StreamDispatcher::Measure(const TimingRecord& record) {
     firstUnitIndex_ = 0;
     firstMs_ = rate > 0 ? HalfUp(first->ms - w * 1000.0 / rate) : first->ms;
     firstTime_ = HalfUp(first->pts - w * TicksPerUnit());
-    AskPosition(Clamped(rangeEnd_ - endJumpUnits_ * bytesPerUnit_));
+    // Units that cannot be numbered after a jump are counted to the end instead.
+    if (tracker_->CanNumberAfterJump())
+      AskPosition(Clamped(rangeEnd_ - endJumpUnits_ * bytesPerUnit_));
     return;
   }
   if (PositionPending()) return;
@@ -186,6 +189,7 @@ uint32_t StreamDispatcher::Evaluate() {
   if (firstUnitIndex_ >= 0 && lastUnitIndex_ >= 0) {
     double rate = 0;
     tracker_->GetUnitRate(&rate);
+    if (announcedUnits_ > 0) TakeAnnouncedEnd(rate);
     ready_ = true;
     unitCount_ = lastUnitIndex_ - firstUnitIndex_ + 1;
     durationMs_ = HalfUp(lastMs_ - firstMs_ + (rate > 0 ? 1000.0 / rate : 0));
@@ -198,6 +202,13 @@ uint32_t StreamDispatcher::Evaluate() {
     AskPosition(Clamped(firstInfoPosition_ - 10 * bytesPerUnit_));
   }
   return kParseOk;
+}
+
+void StreamDispatcher::TakeAnnouncedEnd(double rate) {
+  const int64_t units = announcedUnits_ - 1;
+  lastUnitIndex_ = firstUnitIndex_ + units;
+  lastMs_ = rate > 0 ? HalfUp(firstMs_ + units * 1000.0 / rate) : lastMs_;
+  lastTime_ = highestTime_ = HalfUp(firstTime_ + units * TicksPerUnit());
 }
 
 // The end of the data was reached while seeking: step back, or give up.
@@ -324,6 +335,7 @@ AudioStreamDispatcher::AudioStreamDispatcher(PacketHeaderParser* tracker, Stream
 uint32_t AudioStreamDispatcher::OnFrame(ParserInfoBlock& block, const TimingRecord* record) {
   uint32_t result = kParseOk;
   if (!EnterUnit(block, record, &result)) return result;
+  if (block.id == kMpegAudioFrameId) announcedUnits_ = block.As<MpegAudioFrameInfo>().stream_frames;
   return HandleUnit(block, *record, [&] {
     Search(*record);
     return true;

@@ -117,6 +117,9 @@ class StreamDispatcher : public RefCounted {
   uint32_t OnPacketHeader(ParserInfoBlock& block, const TimingRecord* record);
   void Measure(const TimingRecord& record);
   void Complete(const ParserInfoBlock& block, const TimingRecord& record);
+  // The last unit from the announced count: the end pass numbers the units of a
+  // stream whose frames vary in length only by estimate.
+  void TakeAnnouncedEnd(double rate);
   uint32_t EvaluateSeek();
   // Where to read after a pass that met none of this stream's headers: twenty units
   // before the end; once a pass from there met none either, with `stepBack` twice as
@@ -149,6 +152,9 @@ class StreamDispatcher : public RefCounted {
   int64_t foundTime_ = 0;
   int64_t foundUnitIndex_ = 0;
   int64_t bytesPerUnit_;
+  // Units the stream announces for itself (an MPEG audio stream's Xing/Info or VBRI
+  // frame); 0 when it does not: the end pass then tells the last unit.
+  int64_t announcedUnits_ = 0;
   bool ready_ = false;
   bool seekComplete_ = true;
 };

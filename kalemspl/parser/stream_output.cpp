@@ -59,8 +59,13 @@ uint32_t StreamOutput::GetUnit(const StreamUnitEntry** unit, int64_t* sequence, 
   StreamUnitEntry& next = units_.items[units_.read];
   *last = false;
   if (ended_ && units_.read == units_.write - 1) {
-    unitBytes_ += buffer_.Available() - next.length;
-    next.length = buffer_.Available();
+    // The last unit takes the bytes left, but ends where its header says when they
+    // reach that far: what follows it (a cut file's zeros) is no unit.
+    const int32_t available = buffer_.Available();
+    const bool ownLength = mode_ == kUnitPerEntry && next.length > 0 && next.length < available;
+    const int32_t length = ownLength ? next.length : available;
+    unitBytes_ += length - next.length;
+    next.length = length;
     *last = true;
   }
   const uint8_t* bytes = nullptr;
@@ -99,8 +104,10 @@ uint32_t StreamOutput::AddEntry(const ParserInfoBlock& block, const TimingRecord
   return AppendEntry(block, record);
 }
 
-uint32_t StreamOutput::AppendEntry(const ParserInfoBlock& block, const TimingRecord* record) {
+uint32_t StreamOutput::AppendEntry(const ParserInfoBlock& block, const TimingRecord* record,
+                                   int32_t length) {
   StreamUnitEntry& entry = entries_.items[entries_.write];
+  entry.length = length;
   const TimingRecord none;
   const TimingRecord& timing = record != nullptr ? *record : none;
   entry.pts = timing.pts;

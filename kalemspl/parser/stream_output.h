@@ -69,7 +69,10 @@ class StreamOutput : public RefCounted {
   // The part every accept rule shares: false when the block is refused for lying
   // before the window or the output not taking blocks; `result` is then the answer.
   bool InWindow(const ParserInfoBlock& block, uint32_t* result) const;
-  uint32_t AppendEntry(const ParserInfoBlock& block, const TimingRecord* record);
+  // `length`: the unit's length when its header tells it, else -1; the next header
+  // gives the real one (bytes between units go with the unit before them).
+  uint32_t AppendEntry(const ParserInfoBlock& block, const TimingRecord* record,
+                       int32_t length = -1);
 
  private:
   struct List {

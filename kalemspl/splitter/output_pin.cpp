@@ -194,7 +194,7 @@ bool SplitterOutputPin::HasPendingUnits() const {
 }
 
 bool SplitterOutputPin::HasEnded() const {
-  return !m_output || (m_output->HasEnded() && m_output->UnitCount() == 0);
+  return !m_output || m_pastStop || (m_output->HasEnded() && m_output->UnitCount() == 0);
 }
 
 int64_t SplitterOutputPin::GetFirstPendingTime() const {
@@ -258,6 +258,7 @@ void SplitterOutputPin::BeginSegmentIfPending() {
   m_startTime = m_seeking && !m_pSplitter->m_streaming ? m_seeking->CurrentPosition() : 0;
   OwnStreamTime() = m_startTime;
   m_firstStart = m_previousStop = kNone;
+  m_pastStop = false;
 }
 
 bool SplitterOutputPin::MustHold() const {
@@ -360,17 +361,22 @@ HRESULT SplitterOutputPin::DeliverPending(bool throttle) {
   if (m_rate < 0) throttle = false;
   BeginSegmentIfPending();
   bool last = false;
-  while (count > 0 && !last) {
-    if (throttle && MustHold()) return S_OK;
+  for (; count > 0 && !last; --count) {
+    if (!m_pastStop && throttle && MustHold()) return S_OK;
     const kalem::StreamUnitEntry* unit = nullptr;
     int64_t sequence = 0;
     if (m_output->GetUnit(&unit, &sequence, &last) != kalem::kParseOk) return S_FALSE;
+    // Past its stop the pin drops its stream's units, while reading goes on for the
+    // other pins.
+    if (m_pastStop) {
+      m_output->ReleaseUnit();
+      continue;
+    }
     const UnitTimes times = TimeUnit(*unit);
     const HRESULT hr = SendUnit(*unit, times);
     m_output->ReleaseUnit();
-    --count;
     if (hr != S_OK) return hr;
-    if ((times.valid ? times.unscaledStart : 0) + m_startTime >= stopTime) return S_FALSE;
+    if ((times.valid ? times.unscaledStart : 0) + m_startTime >= stopTime) m_pastStop = true;
   }
   return S_OK;
 }

@@ -40,14 +40,17 @@ class SplitterOutputPin : public CBaseOutputPin, public IStreamInfo, public ISpe
   STDMETHODIMP GetFirstMs(LONGLONG* value) override;
   STDMETHODIMP GetPages(CAUUID* pages) override;
 
-  // Delivers the stream output's complete units: S_OK when all went out or the
-  // pacing holds the rest, S_FALSE when a buffer could not be had, a failure of the
-  // downstream pin as it came.
+  // Delivers the stream output's complete units: S_OK when all went out, the pacing
+  // holds the rest or the pin has passed its stop, S_FALSE when a buffer could not be
+  // had, a failure of the downstream pin as it came. Units after the stop are dropped.
   HRESULT DeliverPending(bool throttle);
   bool HasPendingUnits() const;
   LONG PendingUnits() const { return HasPendingUnits() ? m_output->UnitCount() : 0; }
-  // The stream output ended and holds no unit: this pin no longer paces the others.
+  // The stream output ended and holds no unit, or the pin has passed its stop: this
+  // pin no longer paces the others.
   bool HasEnded() const;
+  // The segment has reached the pin's stop position; a new segment starts it over.
+  bool PastStop() const { return m_pastStop; }
   // 90 kHz time stamp of the next unit, -1 when none.
   int64_t GetFirstPendingTime() const;
   // Drops units before the start time; false when none is left.
@@ -97,4 +100,5 @@ class SplitterOutputPin : public CBaseOutputPin, public IStreamInfo, public ISpe
   bool m_isVideo;
   double m_rate = 1.0;
   LONG m_splitUnits = 0;
+  bool m_pastStop = false;
 };

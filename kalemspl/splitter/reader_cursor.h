@@ -4,8 +4,9 @@
 #pragma once
 
 #include "dshow/interfaces.h"
+#include "kalemspl/parser/input_survey.h"
 
-class ReaderCursor {
+class ReaderCursor final : public kalem::SurveyInput {
  public:
   // The reader is borrowed: the cursor lives no longer than the input's connection.
   explicit ReaderCursor(IAsyncReader* reader);
@@ -16,6 +17,12 @@ class ReaderCursor {
   void Advance(LONG count) { m_position += count; }
   // Up to count bytes at the position; got 0 at the end of the input.
   HRESULT Read(LONG count, BYTE* buffer, LONG* got);
+
+  bool ReadAtPlace(uint8_t* buffer, int32_t size, int32_t* got) override {
+    return SUCCEEDED(Read(size, buffer, got));
+  }
+  void AdvancePlace(int32_t count) override { Advance(count); }
+  void MovePlace(int64_t position) override { SetPosition(position); }
 
  private:
   LONG Available(LONG count) const;

@@ -327,10 +327,14 @@ HRESULT MpegSplitterFilter::OnReceive(IMediaSample* sample) {
 
 HRESULT MpegSplitterFilter::DeliverEachPin(bool throttle) {
   HRESULT hr = S_OK;
+  LONG pins = 0, pastStop = 0;
   ForEachConnectedPin([&](SplitterOutputPin& pin) {
     if (hr == S_OK && pin.HasPendingUnits()) hr = pin.DeliverPending(throttle);
+    ++pins;
+    if (pin.PastStop()) ++pastStop;
   });
-  return hr;
+  // Reading ends once every pin has reached its own stop.
+  return hr == S_OK && pins > 0 && pastStop == pins ? S_FALSE : hr;
 }
 
 LONG MpegSplitterFilter::PendingUnits() {

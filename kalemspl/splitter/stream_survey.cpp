@@ -1,6 +1,5 @@
 // The connection of the input: detection of the stream type, the survey passes over
 // the file and one output pin per usable elementary stream.
-#include <functional>
 #include <memory>
 
 #include "kalemspl/splitter/media_types.h"
@@ -14,7 +13,6 @@ using kalem::ParserManager;
 using kalem::StartCodeParser;
 using kalem::StreamDetector;
 
-constexpr LONG kSurveyRead = 16384;
 constexpr LONG kStreamingProbe = 100000;
 
 enum StreamCode : uint32_t {
@@ -65,33 +63,27 @@ bool UpstreamIsAStream(IPin* upstream) {
 
 }  // namespace
 
-// The working state of one connection: the read buffer and the loop of the passes.
+// The working state of one connection: detection's buffer, the survey passes and the
+// pins.
 class StreamSurvey {
  public:
   StreamSurvey(MpegSplitterFilter& filter, ParserManager& manager, ReaderCursor& cursor)
-      : m_filter(filter), m_manager(manager), m_cursor(cursor) {}
+      : m_filter(filter), m_manager(manager), m_cursor(cursor), m_passes(manager, cursor) {}
   bool Allocate() {
     m_buffer.reset(new (std::nothrow) BYTE[kStreamingProbe]);
-    return m_buffer != nullptr;
+    return m_buffer != nullptr && m_passes.Allocate();
   }
   HRESULT Detect(bool streaming, uint32_t* type);
-  // Reads and parses until done() holds or the input ends for good; `jumps`: reading
-  // goes on where the dispatcher asks.
-  bool Pass(const std::function<bool()>& done, bool jumps);
-  void Restart() {
-    m_manager.Reset();
-    m_cursor.Rewind();
-    m_manager.SetStartPosition(0);
-  }
+  kalem::InputSurvey& Passes() { return m_passes; }
   HRESULT MakePins();
 
  private:
-  void TakePendingPosition();
   HRESULT MakePin(uint32_t code, bool wholeFile, StartCodeParser* stream);
 
   MpegSplitterFilter& m_filter;
   ParserManager& m_manager;
   ReaderCursor& m_cursor;
+  kalem::InputSurvey m_passes;
   std::unique_ptr<BYTE[]> m_buffer;
 };
 
@@ -104,44 +96,9 @@ HRESULT StreamSurvey::Detect(bool streaming, uint32_t* type) {
   }
   LONGLONG total = 0;
   if (FAILED(m_cursor.GetLength(&total))) return E_FAIL;
-  if (FAILED(m_cursor.Read(kSurveyRead, m_buffer.get(), &got))) return E_FAIL;
+  if (FAILED(m_cursor.Read(kalem::InputSurvey::kReadSize, m_buffer.get(), &got))) return E_FAIL;
   return m_manager.Detect(m_buffer.get(), got, type, 0, total - 1) == kalem::kParseOk ? S_OK
                                                                                       : E_FAIL;
-}
-
-void StreamSurvey::TakePendingPosition() {
-  kalem::StreamDispatcher* dispatcher = m_manager.GetStreamDispatcher();
-  int64_t position = 0;
-  if (!dispatcher || dispatcher->TakePendingPosition(&position) != kalem::kParseOk) return;
-  m_cursor.SetPosition(position);
-  if (position == 0) {
-    m_manager.Reset();
-  } else {
-    m_manager.ResetForSeek();
-  }
-  m_manager.SetStartPosition(position);
-}
-
-bool StreamSurvey::Pass(const std::function<bool()>& done, bool jumps) {
-  bool ended = false;
-  while (!done()) {
-    if (jumps) TakePendingPosition();
-    LONG got = 0;
-    if (FAILED(m_cursor.Read(kSurveyRead, m_buffer.get(), &got))) return false;
-    if (got == 0) {
-      // A second end without a new place to read from ends the pass as it stands.
-      if (ended) return true;
-      ended = true;
-      m_manager.EndOfData();
-      continue;
-    }
-    ended = false;
-    int32_t used = 0;
-    if (m_manager.Parse(m_buffer.get(), got, &used) != kalem::kParseOk) return false;
-    m_cursor.Advance(used);
-    if (got < kSurveyRead && used == got) m_manager.EndOfData();
-  }
-  return true;
 }
 
 HRESULT StreamSurvey::MakePin(uint32_t code, bool wholeFile, StartCodeParser* stream) {
@@ -199,21 +156,16 @@ HRESULT MpegSplitterFilter::Survey(StreamSurvey& survey) {
   ParserManager& manager = *m_pManager;
   manager.SetParseType(static_cast<uint32_t>(m_parseType));
   manager.SetStartPosition(m_cursor->Position());
-  StreamDetector* detector = manager.GetSecondParser();
-  if (!detector || !survey.Pass([detector] { return detector->IsDone(); }, false)) return E_FAIL;
-  survey.Restart();
-  kalem::PacketHeaderParser* tracker = manager.GetPacketHeaderParser();
-  if (tracker) tracker->SetScrCorrection(false);
+  kalem::InputSurvey& passes = survey.Passes();
+  if (passes.FindStream() != kalem::kParseOk) return E_FAIL;
+  passes.Restart();
+  if (kalem::PacketHeaderParser* tracker = manager.GetPacketHeaderParser())
+    tracker->SetScrCorrection(false);
   if (!m_streaming) {
-    // No jump before every stream is timed: a stream whose first unit lay behind the
-    // jump would take a later unit for its first.
-    if (tracker && !survey.Pass([tracker] { return tracker->IsActive(); }, false)) return E_FAIL;
+    if (passes.Measure() != kalem::kParseOk) return E_FAIL;
     m_dispatcher = kalem::Ref<kalem::StreamDispatcher>(manager.GetStreamDispatcher());
-    kalem::StreamDispatcher* dispatcher = m_dispatcher.get();
-    if (dispatcher && !survey.Pass([dispatcher] { return dispatcher->IsReady(); }, true))
-      return E_FAIL;
   }
-  survey.Restart();
+  passes.Restart();
   uint16_t programs = 0;
   if (manager.GetProgramCount(&programs) == kalem::kParseOk && programs > 0) {
     if (m_selectedProgram >= programs) m_selectedProgram = 0;

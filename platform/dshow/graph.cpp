@@ -323,7 +323,7 @@ class CFilterGraph : public CUnknown,
     // Counted afresh before the seek: a running source may reach its new end before
     // the seek call returns, and that end must count.
     ResetCompletion();
-    return Seek(
+    return SeekEvery(
         [&](IMediaSeeking* s) { return s->SetPositions(current, currentFlags, stop, stopFlags); });
   }
   STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override {
@@ -432,6 +432,21 @@ class CFilterGraph : public CUnknown,
       if (SUCCEEDED(hr) || result == E_NOTIMPL) result = hr;
     }
     return result;
+  }
+
+  // A change of position that one filter failed has failed, whatever the others
+  // answered: a source whose pins each forward the same seek acts on one of them and
+  // lets the others succeed without doing anything. A filter that cannot seek at all
+  // (E_NOTIMPL) does not count.
+  template <class Call>
+  HRESULT SeekEvery(Call call) {
+    HRESULT failure = S_OK;
+    const HRESULT result = Seek([&](IMediaSeeking* seeking) {
+      const HRESULT hr = call(seeking);
+      if (FAILED(hr) && hr != E_NOTIMPL && SUCCEEDED(failure)) failure = hr;
+      return hr;
+    });
+    return FAILED(failure) ? failure : result;
   }
 
   static bool IsRenderer(IBaseFilter* filter) {

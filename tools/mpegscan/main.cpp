@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "block_text.h"
+#include "kalemspl/parser/input_survey.h"
 #include "kalemspl/parser/parser_manager.h"
 #include "kalemspl/parser/start_code_parser.h"
 
@@ -27,7 +28,7 @@ constexpr const char* kUsage =
     "  an error (exit code 2).\n";
 
 // The splitter's read size: headers straddle these reads as they do in playback.
-constexpr size_t kReadSize = 16384;
+constexpr size_t kReadSize = InputSurvey::kReadSize;
 
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "mpegscan: %s\n", message.c_str());
@@ -78,7 +79,7 @@ const char* StreamName(uint32_t type) {
 }
 
 // The file read in the splitter's pieces, from any position.
-class Source {
+class Source final : public SurveyInput {
  public:
   explicit Source(FILE* file) : file_(file) {}
   bool Seek(int64_t position) { return fseeko(file_, position, SEEK_SET) == 0; }
@@ -89,8 +90,18 @@ class Source {
   }
   bool Failed() const { return std::ferror(file_) != 0; }
 
+  bool ReadAtPlace(uint8_t* buffer, int32_t size, int32_t* got) override {
+    *got = 0;
+    if (!Seek(place_)) return false;
+    *got = static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(size), file_));
+    return !Failed();
+  }
+  void AdvancePlace(int32_t count) override { place_ += count; }
+  void MovePlace(int64_t position) override { place_ = position; }
+
  private:
   FILE* file_;
+  int64_t place_ = 0;
 };
 
 struct Totals {
@@ -112,12 +123,10 @@ void TakeUnits(StreamOutput* output, Totals* totals, uint16_t stream) {
   int64_t sequence = 0;
   bool last = false;
   while (output->GetUnit(&unit, &sequence, &last) == kParseOk) {
-    if (totals != nullptr) {
-      if (stream != 0) std::printf("stream 0x%02X ", stream);
-      PrintUnit(*unit, sequence);
-      ++totals->units;
-      totals->bytes += unit->length;
-    }
+    if (stream != 0) std::printf("stream 0x%02X ", stream);
+    PrintUnit(*unit, sequence);
+    ++totals->units;
+    totals->bytes += unit->length;
     output->ReleaseUnit();
   }
 }
@@ -158,39 +167,6 @@ bool ParsePiece(ParserManager& manager, const std::vector<uint8_t>& piece, Total
   return true;
 }
 
-// The measuring passes: the dispatcher asks for the places to read until it knows the
-// first and the last unit. False with the code when parsing stops on an error.
-// A chain without a dispatcher (a system or program stream) is read once to the end.
-bool Measure(ParserManager& manager, Source& source, uint32_t* code) {
-  manager.Reset();
-  source.Seek(0);
-  std::vector<uint8_t> piece;
-  if (manager.GetStreamDispatcher() == nullptr) {
-    while (source.Read(piece) > 0)
-      if (!ParsePiece(manager, piece, nullptr, code)) return false;
-    manager.EndOfData();
-    return true;
-  }
-  StreamDispatcher& dispatcher = *manager.GetStreamDispatcher();
-  for (int jumps = 0; jumps < 64; ++jumps) {
-    int64_t next = 0;
-    bool jump = false;
-    while (!jump && source.Read(piece) > 0) {
-      if (!ParsePiece(manager, piece, nullptr, code)) return false;
-      jump = dispatcher.TakePendingPosition(&next) == kParseOk;
-    }
-    if (!jump) {
-      manager.EndOfData();
-      if (dispatcher.IsReady() || source.Failed()) return true;
-      if (dispatcher.TakePendingPosition(&next) != kParseOk) return true;
-    }
-    manager.ResetForSeek();
-    manager.SetStartPosition(next);
-    if (!source.Seek(next)) return true;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,10 +190,17 @@ int main(int argc, char** argv) {
                                   size - 1) != kParseOk)
     return Fail(2, name + " is not an MPEG video or audio elementary stream");
   const bool video = type == ParserManager::kMpeg1Video || type == ParserManager::kMpeg2Video;
-  OpenOutputs(*manager, video);
   manager->SetParseType(1);
-  uint32_t code = kParseOk;
-  if (!Measure(*manager, source, &code))
+  // The splitter's survey: the stream found, then measured.
+  InputSurvey survey(*manager, source);
+  if (!survey.Allocate()) return Fail(1, "out of memory");
+  survey.Restart();
+  uint32_t code = survey.FindStream();
+  if (code == kParseOk) {
+    survey.Restart();
+    code = survey.Measure();
+  }
+  if (code != kParseOk)
     return Fail(1, "parsing stopped with code " + std::to_string(code) + " while measuring");
   // A detector that never saw a whole header of its stream found none.
   if (manager->GetSecondParser()->GetStreamType(&type) != kParseOk)

@@ -261,16 +261,36 @@ TEST(MpegAudioChains, ABrokenChainIsFoundAgain) {
   EXPECT_EQ(run.blocks.size(), 6u);
 }
 
-// LAME's "Info" frame (a Layer III frame at another bit rate, its main data a tag)
-// is no audio: the first frame is the one after it, and it sets the format.
-TEST(MpegAudioChains, InfoFrameIsPassedOver) {
+// A tag frame in front of the stream: LAME's "Info" or Xing's "Xing" frame (a Layer III
+// frame at another bit rate, its main data a tag), or Fraunhofer's "VBRI" frame.
+struct TagCase {
+  const char* name;
+  uint8_t mode;  // the tag frame's mode bits: 0x40 as the frames, 0x00 (stereo) unlike them
+  const char* tag;
+  int offset;       // of the tag in the frame
+  int countOffset;  // of the frame count behind the tag; 0 without one
+  uint32_t expectedFrames;
+};
+void PrintTo(const TagCase& c, std::ostream* os) { *os << c.name; }
+
+class TagFrames : public testing::TestWithParam<TagCase> {};
+
+// The tag frame is no audio: the first frame is the one after it, and it sets the
+// format. The frame count the tag gives goes with every frame header.
+TEST_P(TagFrames, ArePassedOverAndGiveTheStreamsFrameCount) {
+  const TagCase& c = GetParam();
   std::vector<uint8_t> stream = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};  // an empty ID3v2 tag
-  std::vector<uint8_t> info(208, 0);  // 64 kbit/s at 44.1 kHz, joint stereo
-  const uint8_t infoHeader[] = {0xFF, 0xFB, 0x50, 0x40};
-  std::copy(infoHeader, infoHeader + 4, info.begin());
-  std::copy_n("Info", 4, info.begin() + 36);
-  stream.insert(stream.end(), info.begin(), info.end());
-  for (int i = 0; i < 3; ++i) {  // 128 kbit/s: 417 bytes
+  std::vector<uint8_t> tag(208, 0);                                    // 64 kbit/s at 44.1 kHz
+  const uint8_t tagHeader[] = {0xFF, 0xFB, 0x50, c.mode};
+  std::copy(tagHeader, tagHeader + 4, tag.begin());
+  std::copy_n(c.tag, 4, tag.begin() + c.offset);
+  if (c.countOffset > 0) {
+    if (c.countOffset == 8) tag[c.offset + 7] = 1;  // Xing's flags: a frame count follows
+    tag[c.offset + c.countOffset + 2] = 0x12;
+    tag[c.offset + c.countOffset + 3] = 0x34;
+  }
+  stream.insert(stream.end(), tag.begin(), tag.end());
+  for (int i = 0; i < 3; ++i) {  // 128 kbit/s, joint stereo: 417 bytes
     std::vector<uint8_t> frame(417, 0);
     const uint8_t header[] = {0xFF, 0xFB, 0x90, 0x40};
     std::copy(header, header + 4, frame.begin());
@@ -280,9 +300,22 @@ TEST(MpegAudioChains, InfoFrameIsPassedOver) {
   ASSERT_EQ(run.error, 0u);
   EXPECT_EQ(Positions(run.units), (std::vector<int64_t>{218, 635, 1052}));
   ASSERT_EQ(run.blocks.size(), 3u);
-  EXPECT_EQ(run.blocks[0].As<MpegAudioFrameInfo>().bit_rate, 128000u);
-  EXPECT_EQ(run.blocks[0].As<MpegAudioFrameInfo>().frame_size, 417u);
+  for (const auto& block : run.blocks) {
+    EXPECT_EQ(block.As<MpegAudioFrameInfo>().bit_rate, 128000u);
+    EXPECT_EQ(block.As<MpegAudioFrameInfo>().frame_size, 417u);
+    EXPECT_EQ(block.As<MpegAudioFrameInfo>().stream_frames, c.expectedFrames);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TagFrames,
+    testing::Values(TagCase{"info_without_count", 0x40, "Info", 36, 0, 0},
+                    TagCase{"info_with_count", 0x40, "Info", 36, 8, 0x1234},
+                    // LAME marks its tag frame stereo in a joint-stereo stream: it opens
+                    // no chain and lies among the bytes before the first frame.
+                    TagCase{"xing_unlike_the_frames", 0x00, "Xing", 36, 8, 0x1234},
+                    TagCase{"vbri", 0x40, "VBRI", 36, 14, 0x1234}),
+    [](const testing::TestParamInfo<TagCase>& info) { return std::string(info.param.name); });
 
 // A demultiplexer hands its child each packet's payload with the payload's own place:
 // the frames keep the places of their first bytes, the units their lengths.

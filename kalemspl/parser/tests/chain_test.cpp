@@ -180,17 +180,20 @@ TEST(ParserManager, FramesFillingTheDataAreAnAudioStream) {
   EXPECT_EQ(survey.listing.units.size(), 30u);
 }
 
-// AC-3 with the reserved sampling rate code cannot be timed at all; with an undefined
-// size code, frames cannot be counted by their size once the measuring pass jumps.
-TEST(CraftedRates, ZeroRatesAndSizesGiveErrors) {
-  const std::vector<uint8_t> inputs[] = {
-      Frames({0x0B, 0x77, 0, 0, 0xC8, 0x40, 0x43, 0xE0}, 256, 4),
-      Frames({0x0B, 0x77, 0, 0, 0x28, 0x40, 0x43, 0xE0}, 256, 4),
-  };
-  for (const auto& bytes : inputs) {
-    Ref<ParserManager> manager = MakeRef<ParserManager>();
-    EXPECT_EQ(SurveyStream(*manager, bytes).error, kParseFailed);
-  }
+// AC-3 with the reserved sampling rate code cannot be timed at all. With an undefined
+// size code, frames cannot be counted by their size after a jump; the measuring jump
+// of so short a stream goes back to its first byte, where they are counted one by one.
+TEST(CraftedRates, AReservedRateFailsAndFramesOfUndefinedSizeAreCounted) {
+  Ref<ParserManager> manager = MakeRef<ParserManager>();
+  EXPECT_EQ(
+      SurveyStream(*manager, Frames({0x0B, 0x77, 0, 0, 0xC8, 0x40, 0x43, 0xE0}, 256, 4)).error,
+      kParseFailed);
+  manager = MakeRef<ParserManager>();
+  const Survey survey =
+      SurveyStream(*manager, Frames({0x0B, 0x77, 0, 0, 0x28, 0x40, 0x43, 0xE0}, 256, 4));
+  EXPECT_EQ(survey.error, kParseOk);
+  EXPECT_EQ(survey.unitCount, 4);
+  EXPECT_EQ(survey.listing.units.size(), 4u);
 }
 
 // Free-format MPEG audio, and a reserved sampling frequency, announce no frame length:

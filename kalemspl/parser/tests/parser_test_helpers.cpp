@@ -4,6 +4,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "kalemspl/parser/input_survey.h"
 #include "kalemspl/parser/parse_status.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 
@@ -125,19 +126,47 @@ uint32_t Drive(ParserManager& manager, const std::vector<uint8_t>& bytes,
   return kParseFailed;
 }
 
+namespace {
+
+// Bytes in memory as the survey reads them.
+class MemoryInput final : public SurveyInput {
+ public:
+  explicit MemoryInput(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  bool ReadAtPlace(uint8_t* buffer, int32_t size, int32_t* got) override {
+    const size_t at = std::min(static_cast<size_t>(place_), bytes_.size());
+    *got = static_cast<int32_t>(std::min(static_cast<size_t>(size), bytes_.size() - at));
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at), *got, buffer);
+    return true;
+  }
+  void AdvancePlace(int32_t count) override { place_ += count; }
+  void MovePlace(int64_t position) override { place_ = position; }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  int64_t place_ = 0;
+};
+
+}  // namespace
+
 Survey SurveyStream(ParserManager& manager, const std::vector<uint8_t>& bytes) {
   Survey survey;
   const auto length = static_cast<int32_t>(std::min<size_t>(bytes.size(), 16384));
   survey.error =
       manager.Detect(bytes.data(), length, &survey.type, 0, static_cast<int64_t>(bytes.size()) - 1);
   if (survey.error != kParseOk) return survey;
+  manager.SetParseType(1);
+  // The splitter's survey, then a listing from the first byte.
+  MemoryInput input(bytes);
+  InputSurvey passes(manager, input);
+  if (!passes.Allocate()) survey.error = kParseNullPointer;
+  passes.Restart();
+  if (survey.error == kParseOk) survey.error = passes.FindStream();
+  passes.Restart();
+  if (survey.error == kParseOk) survey.error = passes.Measure();
+  if (survey.error != kParseOk) return survey;
+  StreamDispatcher& dispatcher = *manager.GetStreamDispatcher();
   if (StreamOutput* output = manager.GetStreamOutput())
     output->Open(StreamOutput::kUnitPerEntry, 100000, 0);
-  manager.SetParseType(1);
-  manager.Reset();
-  StreamDispatcher& dispatcher = *manager.GetStreamDispatcher();
-  survey.error = Drive(manager, bytes, nullptr, [&] { return dispatcher.IsReady(); });
-  if (survey.error != kParseOk) return survey;
   manager.GetSecondParser()->GetStreamType(&survey.type);
   manager.SelectProgram(0);  // a transport stream's times are its first program's
   manager.Reset();

@@ -389,6 +389,79 @@ TEST_F(SplitterFilter, EveryRunWithASeekReachesTheEndOfTheStream) {
   seeking->Release();
 }
 
+// What the two pins of a program stream deliver in one run to the end, with a stop set
+// on one pin's seeking object before it (none for a pin index of 0).
+struct TwoPinRun {
+  std::vector<SampleRecord> samples[2];
+  int endOfStreams[2] = {};
+};
+
+// A stop set on one pin ends that pin's stream there: its last sample is the first
+// that starts at or after the stop. The other pin still delivers every sample to its
+// own end, whichever kind of stream stops.
+TEST_F(SplitterFilter, AStopOnOnePinLeavesTheOtherPinToItsEnd) {
+  const std::string file = Path("dvd.vob");
+  ASSERT_FALSE(MakeStream("-f lavfi -i testsrc=size=176x144:rate=25:duration=8 "
+                          "-f lavfi -i sine=frequency=440:duration=8 "
+                          "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 -f vob",
+                          file)
+                   .empty());
+  constexpr LONGLONG kStop = 2 * UNITS;
+  const auto run = [&](int stoppedPin) {
+    TwoPinRun result;
+    Graph graph;
+    MpegSplitterFilter* splitter = Open(graph, file);
+    EXPECT_EQ(splitter->GetPinCount(), 3);
+    TestRenderer* sinks[2];
+    for (int pin = 1; pin <= 2; ++pin) {
+      sinks[pin - 1] = TestRenderer::CreateRecordingSink();
+      graph.Add(sinks[pin - 1]);
+      EXPECT_EQ(
+          graph.builder->ConnectDirect(splitter->GetPin(pin), sinks[pin - 1]->Input(), nullptr),
+          S_OK);
+    }
+    if (stoppedPin > 0) {
+      IMediaSeeking* seeking = nullptr;
+      splitter->GetPin(stoppedPin)
+          ->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+      LONGLONG stop = kStop;
+      EXPECT_EQ(seeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop,
+                                      AM_SEEKING_AbsolutePositioning),
+                S_OK);
+      seeking->Release();
+    }
+    EXPECT_EQ(graph.RunToEnd(), S_OK);
+    for (int i = 0; i < 2; ++i) {
+      result.samples[i] = sinks[i]->Samples();
+      result.endOfStreams[i] = sinks[i]->EndOfStreams();
+    }
+    return result;
+  };
+  const TwoPinRun whole = run(0);
+  ASSERT_GT(whole.samples[0].size(), 150u);  // eight seconds of pictures
+  ASSERT_GT(whole.samples[1].size(), 300u);  // and of 24 ms audio frames
+  for (int stoppedPin : {1, 2}) {
+    SCOPED_TRACE(stoppedPin == 1 ? "stop on the video pin" : "stop on the audio pin");
+    const TwoPinRun cut = run(stoppedPin);
+    const int stopped = stoppedPin - 1, other = 1 - stopped;
+    // The stopped pin: every timed sample of the whole run that starts before the
+    // stop, then the first one at or after it.
+    std::vector<SampleRecord> expected;
+    for (const SampleRecord& sample : whole.samples[stopped]) {
+      expected.push_back(sample);
+      if (sample.timeResult == S_OK && sample.start >= kStop) break;
+    }
+    ASSERT_EQ(cut.samples[stopped].size(), expected.size());
+    EXPECT_GE(cut.samples[stopped].back().start, kStop);
+    EXPECT_EQ(cut.samples[stopped].back().start, expected.back().start);
+    // The other pin: all of it, to the same last sample.
+    ASSERT_EQ(cut.samples[other].size(), whole.samples[other].size());
+    EXPECT_EQ(cut.samples[other].back().stop, whole.samples[other].back().stop);
+    EXPECT_EQ(cut.endOfStreams[0], 1);
+    EXPECT_EQ(cut.endOfStreams[1], 1);
+  }
+}
+
 // Recordings preallocated or copied in part: the last 40 % of the file is zeros.
 struct TailCase {
   const char* name;

@@ -76,6 +76,31 @@ TEST(Mpegscan, ListsEachStreamOfAProgramStream) {
             ProbePackets(path, "size", "a:0").size());
 }
 
+// A transport stream of 20 s whose audio starts a second after the video, lies further
+// into the multiplex than the first read, after which the video asks to jump near the
+// end, and outlasts the video: every stream is timed before a jump is followed, so the
+// audio is measured from its first frame and gives the input's duration, as ffprobe's
+// packets do.
+TEST(Mpegscan, MeasuresALateStreamFromItsFirstUnit) {
+  venc::fixture::TempDir dir;
+  const std::string path = (dir / "late.ts").string();
+  ASSERT_FALSE(MakeStream("-f lavfi -i testsrc=size=176x144:rate=25:duration=16 -itsoffset 1 "
+                          "-f lavfi -i sine=frequency=440:duration=20 "
+                          "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 -muxrate 5M -f mpegts",
+                          path)
+                   .empty());
+  const auto scanned = Shell(kTool + " '" + path + "'");
+  ASSERT_EQ(scanned.status, 0) << scanned.output;
+  const auto pts = ProbePackets(path, "pts", "a:0");
+  const auto durations = ProbePackets(path, "duration", "a:0");
+  ASSERT_GT(pts.size(), 800u);
+  EXPECT_EQ(Lines(scanned.output, "stream 0x101 unit ").size(), pts.size());
+  const auto duration = Lines(scanned.output, "duration: ");
+  ASSERT_EQ(duration.size(), 1u);
+  const double ms = (pts.back() + durations.back() - pts.front()) / 90.0;
+  EXPECT_NEAR(std::stod(duration[0].substr(10)), ms, 24.0) << duration[0];
+}
+
 TEST(Mpegscan, BadInputGetsOneLineAndCodeTwo) {
   venc::fixture::TempDir dir;
   const std::string text = (dir / "text.txt").string();

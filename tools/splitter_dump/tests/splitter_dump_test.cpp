@@ -564,16 +564,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "a.mp2", nullptr, "0:a:0", 1152}),
     [](const testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
 
-// Peers' MPEG audio elementary streams long enough for every path: the measuring pass
-// jumps 100000 bytes before the end into the middle of a frame, and delivery runs to
-// the last frame. Each pin delivers ffmpeg's copy of the stream, its last sample ends
-// at ffprobe's duration, and so does the pin's duration.
+// Peers' MPEG audio and ADTS elementary streams long enough for every path: the
+// measuring pass jumps 100000 bytes before the end into the middle of a frame (ADTS
+// frames, whose place does not tell their number, are counted to the end instead),
+// and delivery runs to the last frame. Each pin delivers ffmpeg's copy of the stream,
+// one sample per ffprobe packet, its last sample ends at ffprobe's duration, and so
+// does the pin's duration.
 struct LongAudioCase {
   const char* name;
   std::string arguments;  // ffmpeg's, the output file added
   const char* file;
-  const char* format;  // the muxer that copies the stream out: "mp2" or "mp3"
+  const char* format;  // the muxer that copies the stream out: "mp2", "mp3" or "adts"
   int samplesPerFrame;
+  // The media type's rate, the first frame's, is ffprobe's mean: no ADTS or VBR.
+  bool constantRate = true;
 };
 void PrintTo(const LongAudioCase& c, std::ostream* os) { *os << c.name; }
 
@@ -644,8 +648,15 @@ TEST_P(SplitterLongAudio, DeliversEveryFrameAndEndsAtFfprobesDuration) {
   const long long rate = Number(type, "sample_rate");
   ASSERT_GT(rate, 0);
   const long long frame = c.samplesPerFrame * 10000000LL / rate;
-  const long long duration = ProbeDuration(input);
+  // ffprobe gives an ADTS stream the duration its bit rate suggests; its packets,
+  // counted through the whole file, tell where the stream ends.
+  const bool adts = std::string(c.format) == "adts";
+  const TimeBase tb = ParseTimeBase(ProbeStream(input, "0:a:0").at("time_base"));
+  const long long duration =
+      adts ? ToReferenceTime(ProbeEnd(input, "0:a:0"), 0, tb) : ProbeDuration(input);
   ASSERT_GT(duration, 0);
+  EXPECT_EQ(static_cast<long long>(samples.size()),
+            static_cast<long long>(ProbePackets(input, "0:a:0").size()));
   EXPECT_LE(std::llabs(samples.back().stop - duration), frame)
       << samples.back().stop << " against ffprobe's " << duration;
   const long long printed = PrintedDuration(ran.output, "1-audio");
@@ -654,7 +665,8 @@ TEST_P(SplitterLongAudio, DeliversEveryFrameAndEndsAtFfprobesDuration) {
   const auto probed = ProbeStream(input, "0:a:0");
   EXPECT_EQ(rate, std::stoll(probed.at("sample_rate")));
   EXPECT_EQ(Number(type, "channels"), std::stoll(probed.at("channels")));
-  EXPECT_EQ(Number(type, "avg_bytes_per_sec") * 8, std::stoll(probed.at("bit_rate")));
+  if (c.constantRate)
+    EXPECT_EQ(Number(type, "avg_bytes_per_sec") * 8, std::stoll(probed.at("bit_rate")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -673,8 +685,95 @@ INSTANTIATE_TEST_SUITE_P(
                       "a.mp3", "mp3", 1152},
         LongAudioCase{"mp3_48k_192k_stereo",
                       Tone(2500, 48000, 2) + "-c:a libmp3lame -b:a 192k -f mp3", "a.mp3", "mp3",
-                      1152}),
+                      1152},
+        // LAME's VBR: a tone, noise and a higher tone, so that the frames' bit rates
+        // vary a lot; the Info frame's count gives the length.
+        LongAudioCase{"mp3_vbr_44k_tone_noise_tone",
+                      "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=10 "
+                      "-f lavfi -i anoisesrc=d=8:a=0.6:r=44100 "
+                      "-f lavfi -i sine=frequency=3000:sample_rate=44100:duration=7 "
+                      "-filter_complex [0][1][2]concat=n=3:v=0:a=1 -ac 2 "
+                      "-c:a libmp3lame -q:a 2 -f mp3",
+                      "a.mp3", "mp3", 1152, false},
+        // ADTS frames vary in length: a minute of a tone, and one whose last ten
+        // seconds are noise, whose frames are much longer than the tone's.
+        LongAudioCase{"adts_44k_tone", Tone(440, 44100, 2, 60) + "-c:a aac -f adts", "a.aac",
+                      "adts", 1024, false},
+        LongAudioCase{"adts_48k_tone_then_noise",
+                      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=50 "
+                      "-f lavfi -i anoisesrc=d=10:a=0.5:r=48000 "
+                      "-filter_complex [0][1]concat=n=2:v=0:a=1 -c:a aac -f adts",
+                      "a.aac", "adts", 1024, false}),
     [](const testing::TestParamInfo<LongAudioCase>& info) { return std::string(info.param.name); });
+
+// Audio streams whose last 40 % are zeros, as a recording copied in part leaves them:
+// the frame the zeros cut goes out whole to its frame length, and the zeros after it
+// are left out. ffmpeg's copy keeps them (the AC-3 parser in its last packet, the MPEG
+// audio parser as packets of their own); everything before them is the same, each
+// packet that starts before the zeros is one timed sample, and the last one ends
+// where that packet ends.
+struct ZeroTailCase {
+  const char* name;
+  std::string arguments;  // ffmpeg's, the output file added
+  const char* format;     // the muxer that copies the stream out
+  int samplesPerFrame;
+};
+void PrintTo(const ZeroTailCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitterZeroTail : public testing::TestWithParam<ZeroTailCase> {};
+
+TEST_P(SplitterZeroTail, TheLastFrameEndsWholeAndTimedBeforeTheZeros) {
+  const ZeroTailCase& c = GetParam();
+  TempDir dir;
+  const std::string input = (dir / (std::string("cut.") + c.format)).string();
+  std::vector<uint8_t> made = MakeStream(c.arguments, input);
+  ASSERT_FALSE(made.empty());
+  const size_t zeros = made.size() * 6 / 10;
+  std::fill(made.begin() + static_cast<std::ptrdiff_t>(zeros), made.end(), 0);
+  venc::fixture::WriteFile(input, made);
+  const std::filesystem::path out = dir / "out";
+  const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
+                         "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() + "'");
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  // ffprobe's packets tile the stream from its first byte.
+  std::vector<ProbedPacket> packets = ProbePackets(input, "0:a:0");
+  long long offset = 0;
+  size_t kept = 0;
+  for (; kept < packets.size() && offset < static_cast<long long>(zeros); ++kept)
+    offset += packets[kept].size;
+  ASSERT_GT(kept, 100u);
+  packets.resize(kept);
+  const auto samples = ReadSamples(out / "1-audio.samples");
+  ASSERT_EQ(samples.size(), packets.size());
+  EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](const Sample& s) { return s.timed; }));
+  const auto type = ReadFields(out / "1-audio.type");
+  const long long frame = c.samplesPerFrame * 10000000LL / Number(type, "sample_rate");
+  const TimeBase tb = ParseTimeBase(ProbeStream(input, "0:a:0").at("time_base"));
+  EXPECT_NEAR(samples.back().stop,
+              ToReferenceTime(packets.back().time + packets.back().duration, 0, tb), frame);
+  const auto copy = MakeStream("-i '" + input + "' -map 0:a -c copy -f " + c.format,
+                               (dir / (std::string("copy.") + c.format)).string());
+  const auto bytes = ReadFileBytes((out / "1-audio.bin").string());
+  ASSERT_LT(bytes.size(), copy.size());
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), copy.begin()));
+  EXPECT_TRUE(std::all_of(copy.begin() + static_cast<std::ptrdiff_t>(bytes.size()), copy.end(),
+                          [](uint8_t b) { return b == 0; }));
+  // A whole frame: at 44.1 kHz frame lengths differ by a byte or a word.
+  EXPECT_NEAR(samples.back().length, packets[packets.size() - 2].size, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SplitterZeroTail,
+    testing::Values(
+        ZeroTailCase{"ac3", "-f lavfi -i sine=frequency=440:duration=10 -c:a ac3 -f ac3", "ac3",
+                     1536},
+        // More than a megabyte of zeros: more than a sample holds.
+        ZeroTailCase{"ac3_megabyte_of_zeros",
+                     "-f lavfi -i sine=frequency=440:duration=40 -c:a ac3 -b:a 640k -f ac3", "ac3",
+                     1536},
+        // More zeros than the parser holds while it waits for a next frame.
+        ZeroTailCase{"mp2_long_tail", Mp2(440, 44100, 2, 384, 10), "mp2", 1152}),
+    [](const testing::TestParamInfo<ZeroTailCase>& info) { return std::string(info.param.name); });
 
 // An MPEG audio stream cut at any byte opens and delivers what ffmpeg copies out of
 // the cut file: the first frame that the next header confirms, and all after it.
@@ -742,6 +841,26 @@ TEST(SplitterDumpTool, NoStreamIsAnErrorWithOneLine) {
     EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
     EXPECT_EQ(ran.output.rfind("splitter_dump: ", 0), 0u) << ran.output;
   }
+}
+
+// A seek that the splitter fails reaches the tool through the graph as a failure, also
+// when the file has two pins and only one of them acts on the seek: a program stream
+// whose last 40 % are zeros, sought near its end, where no unit lies.
+TEST(SplitterDumpTool, AFailedSeekIsAnErrorWithOneLine) {
+  TempDir dir;
+  const std::string input = (dir / "zeros.vob").string();
+  std::vector<uint8_t> bytes = MakeStream(
+      "-f lavfi -i testsrc=size=176x144:rate=25:duration=10 "
+      "-f lavfi -i sine=frequency=440:duration=10 -c:v mpeg2video -b:v 300k -c:a mp2 -f vob",
+      input);
+  ASSERT_FALSE(bytes.empty());
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 6 / 10), bytes.end(), 0);
+  venc::fixture::WriteFile(input, bytes);
+  const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
+                         "' " KR4_BIN_DIR "/splitter_dump --seek 9 '" + input + "' '" +
+                         (dir / "out").string() + "'");
+  EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.output;
+  EXPECT_EQ(ran.output, "splitter_dump: cannot seek in " + input + "\n");
 }
 
 // Streaming mode, entered because the source reports open progress: the input is
