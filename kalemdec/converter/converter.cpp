@@ -1,7 +1,6 @@
 #include "kalemdec/converter/converter.h"
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -102,7 +101,7 @@ bool ColorConverter::PlanConversion() {
   if (!HasPlanner(s.code) || s.width < 1 || s.height == 0 || d.width < 1 || d.height == 0) {
     return false;
   }
-  const uint32_t sw = s.width, sh = std::abs(s.height), dw = d.width, dh = std::abs(d.height);
+  const uint32_t sw = s.width, sh = Rows(s.height), dw = d.width, dh = Rows(d.height);
   const PlanRequest request{
       s, d, sw, sh, dw, dh, sw != dw || sh != dh, (s.height < 0) != (d.height < 0)};
   Plan plan;
@@ -116,9 +115,9 @@ bool ColorConverter::PlanConversion() {
   }
   AssignPaddings(plan, static_cast<int32_t>(d.padding));
   const uint64_t sourceBytes = FormatBytes(s.code, sw, sh, s.padding);
-  const uint64_t firstSize = FormatBytes(plan.first.code, sw, sh, uint32_t(plan.first.padding));
-  const uint64_t scaleSize = FormatBytes(plan.scale.code, dw, dh, uint32_t(plan.scale.padding));
-  const uint64_t lastSize = FormatBytes(plan.last.code, dw, dh, uint32_t(plan.last.padding));
+  const uint64_t firstSize = FormatBytes(plan.first.code, sw, sh, static_cast<uint32_t>(plan.first.padding));
+  const uint64_t scaleSize = FormatBytes(plan.scale.code, dw, dh, static_cast<uint32_t>(plan.scale.padding));
+  const uint64_t lastSize = FormatBytes(plan.last.code, dw, dh, static_cast<uint32_t>(plan.last.padding));
   const bool hasScale = plan.scale.code != 0, hasLast = plan.last.code != 0;
   const uint64_t destinationBytes =
       d.headerOffset + (hasLast ? lastSize : hasScale ? scaleSize : firstSize);

@@ -67,6 +67,11 @@ struct PlanRequest {
   int32_t LastHeight() const { return flip ? -static_cast<int32_t>(dh) : static_cast<int32_t>(dh); }
 };
 
+// The rows of a signed height, INT32_MIN included.
+constexpr uint32_t Rows(int32_t height) {
+  return height < 0 ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height);
+}
+
 // The source code a bitmap header describes (0: none), and its row padding; a header without
 // an image size has rows rounded up to whole 4-byte words.
 uint32_t BitmapSourceCode(const BitmapInfoHeader& info, const uint32_t masks[3]);

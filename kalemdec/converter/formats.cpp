@@ -132,7 +132,7 @@ uint32_t BitmapSourceCode(const BitmapInfoHeader& info, const uint32_t masks[3])
 }
 
 uint32_t BitmapRowPadding(const BitmapInfoHeader& info) {
-  const uint32_t height = std::abs(info.biHeight), width = info.biWidth;
+  const uint32_t height = Rows(info.biHeight), width = info.biWidth;
   const uint32_t pixelBytes = info.biBitCount / 8 * width;
   const uint32_t stated = info.biSizeImage / height;
   return (stated >= pixelBytes ? stated : (info.biBitCount * width + 31) / 32 * 4) - pixelBytes;
@@ -148,13 +148,12 @@ bool BitmapMatches(const PictureFormat& declared, const uint8_t* picture, uint32
   if (info.biCompression == kBiBitfields) std::memcpy(masks, picture + sizeof(info), sizeof(masks));
   // The declared sign orders the rows, as for every other source; the header's is not read.
   if (info.biSize != sizeof(info) || info.biPlanes != 1 || info.biWidth != declared.width ||
-      info.biHeight == 0 || std::abs(info.biHeight) != std::abs(declared.height) ||
+      Rows(info.biHeight) != Rows(declared.height) ||
       BitmapSourceCode(info, masks) != declared.code) {
     return false;
   }
   const uint64_t rowBytes = uint64_t{info.biBitCount} / 8 * static_cast<uint32_t>(info.biWidth);
-  const uint64_t rows = std::abs(info.biHeight);
-  return offset + (rowBytes + BitmapRowPadding(info)) * rows <= bytes;
+  return offset + (rowBytes + BitmapRowPadding(info)) * Rows(info.biHeight) <= bytes;
 }
 
 }  // namespace kalem
