@@ -10,8 +10,7 @@ namespace {
 bool IsYuv(uint32_t code) { return code >= CF_YV12 && code <= CF_YUV411P; }
 
 bool HasPlanner(uint32_t code) {
-  return IsYuv(code) || IsBitmapCode(code) ||
-         (code >= CF_RGB555 && code <= CF_RGB32);
+  return IsYuv(code) || IsBitmapCode(code) || (code >= CF_RGB555 && code <= CF_RGB32);
 }
 
 // Output paddings follow from which stages come after: a stage that writes the destination
@@ -115,12 +114,15 @@ bool ColorConverter::PlanConversion() {
   }
   AssignPaddings(plan, static_cast<int32_t>(d.padding));
   const uint64_t sourceBytes = FormatBytes(s.code, sw, sh, s.padding);
-  const uint64_t firstSize = FormatBytes(plan.first.code, sw, sh, static_cast<uint32_t>(plan.first.padding));
-  const uint64_t scaleSize = FormatBytes(plan.scale.code, dw, dh, static_cast<uint32_t>(plan.scale.padding));
-  const uint64_t lastSize = FormatBytes(plan.last.code, dw, dh, static_cast<uint32_t>(plan.last.padding));
+  const uint64_t firstSize =
+      FormatBytes(plan.first.code, sw, sh, static_cast<uint32_t>(plan.first.padding));
+  const uint64_t scaleSize =
+      FormatBytes(plan.scale.code, dw, dh, static_cast<uint32_t>(plan.scale.padding));
+  const uint64_t lastSize =
+      FormatBytes(plan.last.code, dw, dh, static_cast<uint32_t>(plan.last.padding));
   const bool hasScale = plan.scale.code != 0, hasLast = plan.last.code != 0;
-  const uint64_t destinationBytes =
-      d.headerOffset + (hasLast ? lastSize : hasScale ? scaleSize : firstSize);
+  const uint64_t lastOutput = hasLast ? lastSize : hasScale ? scaleSize : firstSize;
+  const uint64_t destinationBytes = d.headerOffset + lastOutput;
   // Byte counts travel as signed 32-bit values, and buffers get 1024 spare bytes.
   constexpr uint64_t kMostBytes = INT32_MAX - 1024;
   for (uint64_t bytes : {sourceBytes + s.headerOffset, firstSize, scaleSize, destinationBytes}) {

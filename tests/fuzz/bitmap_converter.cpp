@@ -10,10 +10,10 @@
 namespace {
 
 constexpr uint32_t kDestinations[] = {
-    kalem::CF_YV12,       kalem::CF_YUV422P,    kalem::CF_YUV444P,    kalem::CF_UYVY,
-    kalem::CF_YUY2,       kalem::CF_YUV444,     kalem::CF_YUV422B16,  kalem::CF_YUV411P,
-    kalem::CF_RGB555_BMP, kalem::CF_RGB565_BMP, kalem::CF_RGB24_BMP,  kalem::CF_RGB32_BMP,
-    kalem::CF_RGB555,     kalem::CF_RGB565,     kalem::CF_RGB24,      kalem::CF_RGB32};
+    kalem::CF_YV12,       kalem::CF_YUV422P,    kalem::CF_YUV444P,   kalem::CF_UYVY,
+    kalem::CF_YUY2,       kalem::CF_YUV444,     kalem::CF_YUV422B16, kalem::CF_YUV411P,
+    kalem::CF_RGB555_BMP, kalem::CF_RGB565_BMP, kalem::CF_RGB24_BMP, kalem::CF_RGB32_BMP,
+    kalem::CF_RGB555,     kalem::CF_RGB565,     kalem::CF_RGB24,     kalem::CF_RGB32};
 
 // The input: a control byte, the destination's index, the source's and the destination's
 // sizes (width - 1, and height - 1 with bit 7 turning the rows over), the destination's row

@@ -144,7 +144,8 @@ void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 TEST_F(KconvTool, BitmapHeadersThatContradictTheDeclaredFormatAreRefused) {
   std::vector<uint8_t> noise(40);
   uint32_t state = 7;
-  for (uint8_t& byte : noise) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  for (uint8_t& byte : noise)
+    byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
   const HeaderCase cases[] = {
       {"height_0", "rgb24bmp", 8, Le32(0), false},
       {"height_49", "rgb24bmp", 8, Le32(49), false},
@@ -178,8 +179,9 @@ TEST_F(KconvTool, BitmapHeadersThatContradictTheDeclaredFormatAreRefused) {
       EXPECT_EQ(ReadFile(folder_ / "out.rgb"), ReadFile(folder_ / "good.rgb"));
     } else {
       EXPECT_EQ(code, 2);
-      EXPECT_EQ(Said(), std::string("kconv: picture 0: its bitmap header does not describe 64x48 ") +
-                            c.format + "\n");
+      EXPECT_EQ(Said(),
+                std::string("kconv: picture 0: its bitmap header does not describe 64x48 ") +
+                    c.format + "\n");
     }
   }
 }

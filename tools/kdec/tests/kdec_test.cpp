@@ -566,7 +566,8 @@ TEST(KdecY4m, ASizeChangeEndsTheFileWithWholePictures) {
   const std::string stream = (dir / "in.m2v").string();
   const auto made = venc::fixture::Run(
       "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 6 -g 2 "
-      "-bf 0 -c:v mpeg2video -f mpeg2video " + stream + " 2>&1");
+      "-bf 0 -c:v mpeg2video -f mpeg2video " +
+      stream + " 2>&1");
   ASSERT_EQ(made.status, 0) << made.output;
   const std::vector<uint8_t> original = ReadBytes(stream);
   ASSERT_EQ(original[3], 0xB3);

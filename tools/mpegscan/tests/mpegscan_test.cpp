@@ -82,8 +82,8 @@ void PatchMapEntry(std::vector<uint8_t>& ts, uint16_t mapPid, int entry, uint16_
     const uint8_t* packet = &ts[at];
     if (((packet[1] & 0x1F) << 8 | packet[2]) != mapPid || (packet[1] & 0x40) == 0) continue;
     size_t p = at + 4;
-    if (packet[3] & 0x20) p += 1 + ts[p];  // adaptation field
-    p += 1 + ts[p];                         // pointer_field
+    if (packet[3] & 0x20) p += 1 + ts[p];               // adaptation field
+    p += 1 + ts[p];                                     // pointer_field
     p += 12 + ((ts[p + 10] & 0x0F) << 8 | ts[p + 11]);  // section header, program info
     for (int i = 0; i < entry; ++i) p += 5 + ((ts[p + 3] & 0x0F) << 8 | ts[p + 4]);
     ts[p + 1] = static_cast<uint8_t>(0xE0 | pid >> 8);
