@@ -13,13 +13,6 @@
 #include "win32/sync.h"
 #include "win32/thread.h"
 
-namespace {
-
-// How long UnInitialize waits for the capture thread before it reports one that does not end.
-constexpr DWORD kCaptureThreadReportMs = 15000;
-
-}  // namespace
-
 CKR4DeviceControl::CKR4DeviceControl(LONG unit)
     : m_hDevice(INVALID_HANDLE_VALUE),
       m_lBoardType(1),
@@ -79,14 +72,7 @@ STDMETHODIMP CKR4DeviceControl::UnInitialize(IXmlEntry* pSection) {
 }
 
 void CKR4DeviceControl::EndCaptureThread() {
-  if (!m_hCaptureThread) return;
-  if (WaitForSingleObject(m_hCaptureThread, kCaptureThreadReportMs) == WAIT_TIMEOUT) {
-    DebugMessage("ERROR: capture thread has not ended after %u ms; waiting for it\n",
-                 kCaptureThreadReportMs);
-    WaitForSingleObject(m_hCaptureThread, INFINITE);
-  }
-  CloseHandle(m_hCaptureThread);
-  m_hCaptureThread = 0;
+  boardctl::JoinCaptureThread(&m_hCaptureThread, m_dwCaptureReportMs);
 }
 
 STDMETHODIMP CKR4DeviceControl::EndOfStream(LONG) {

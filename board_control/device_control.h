@@ -11,6 +11,7 @@
 #include "board_control/i2c_bus.h"
 #include "board_control/time_code.h"
 #include "board_control/timer.h"
+#include "board_control/video_delivery.h"
 #include "com/object.h"
 #include "driver/kr4_ioctl.h"
 #include "framework/base_component_impl.h"
@@ -156,6 +157,8 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   IUnknown* m_pVideoOutput;
   IUnknown* m_pAudioInput;
   HANDLE m_hCaptureThread;
+  // How long the capture thread may take to end before it is reported; tests shorten it.
+  DWORD m_dwCaptureReportMs = boardctl::kCaptureThreadReportMs;
   HANDLE m_hExitEvent;
   HANDLE m_hNotifyEvent;
   LONG m_VideoSettings[9];

@@ -1,6 +1,9 @@
 #include "board_control/video_delivery.h"
 
 #include "board_control/stream_formats.h"
+#include "framework/debug_message.h"
+#include "win32/handles.h"
+#include "win32/sync.h"
 
 namespace boardctl {
 
@@ -50,6 +53,16 @@ void DeactivateCapturePools(AudioChannel* channels, size_t count, IStreamPacketA
   for (size_t i = 0; i < count; ++i) channels[i].ReleaseQueued();
   video->Inactivate();
   audio->Inactivate();
+}
+
+void JoinCaptureThread(HANDLE* thread, DWORD reportMs) {
+  if (!*thread) return;
+  if (WaitForSingleObject(*thread, reportMs) == WAIT_TIMEOUT) {
+    DebugMessage("ERROR: capture thread has not ended after %u ms; waiting for it\n", reportMs);
+    WaitForSingleObject(*thread, INFINITE);
+  }
+  CloseHandle(*thread);
+  *thread = 0;
 }
 
 bool Stream4Gate::Admit(int64_t media, long waiting) {

@@ -29,6 +29,14 @@ bool ActivateCapturePools(IBaseComponentImpl& owner, IStreamPacketAllocator* vid
 void DeactivateCapturePools(AudioChannel* channels, size_t count, IStreamPacketAllocator* video,
                             IStreamPacketAllocator* audio);
 
+// How long a capture thread may take to end before it is reported.
+inline constexpr DWORD kCaptureThreadReportMs = 15000;
+
+// Waits until the capture thread has ended, however long that takes, then closes and clears
+// its handle: the board, the pools and the component must outlive it. A thread still running
+// after `reportMs` is reported once. Nothing to do for a null handle.
+void JoinCaptureThread(HANDLE* thread, DWORD reportMs);
+
 // Stream 4 gets every frame while fewer than 3 wait in the driver, with 3 to 5
 // waiting only a frame 3 or more indexes after the last it got, with 6 or more
 // one 8 or more after.

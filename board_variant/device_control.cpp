@@ -10,8 +10,6 @@
 
 namespace {
 
-// How long UnInitialize waits for the capture thread before it stops waiting.
-constexpr DWORD kCaptureThreadWaitMs = 15000;
 constexpr DWORD kPrimingMs = 200;
 
 }  // namespace
@@ -90,11 +88,9 @@ STDMETHODIMP CKr4t9DeviceControl::UnInitialize(IXmlEntry* pSection) {
   return S_OK;
 }
 
+// The board, the pools and the object itself stay while the thread runs, however long that is.
 void CKr4t9DeviceControl::EndCaptureThread() {
-  if (!m_hCaptureThread) return;
-  WaitForSingleObject(m_hCaptureThread, kCaptureThreadWaitMs);
-  CloseHandle(m_hCaptureThread);
-  m_hCaptureThread = 0;
+  boardctl::JoinCaptureThread(&m_hCaptureThread, m_dwCaptureReportMs);
 }
 
 HRESULT CKr4t9DeviceControl::OnStart() {

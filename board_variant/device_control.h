@@ -151,6 +151,8 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   HANDLE m_hExitEvent;
   HANDLE m_hNotifyEvent;
   HANDLE m_hCaptureThread;
+  // How long the capture thread may take to end before it is reported; tests shorten it.
+  DWORD m_dwCaptureReportMs = boardctl::kCaptureThreadReportMs;
   std::atomic<bool> m_bCaptureRunning{false};
   IStreamPacketAllocator* VideoPacketAllocator;
   IStreamPacketAllocator* AudioPacketAllocator;

@@ -356,6 +356,22 @@ TEST_F(CaptureTest, ToneSurvivesTheConversion) {
 
 // A pool that cannot be activated ends the thread at once, before capture starts, and
 // gives up its record: the next start runs a new thread that captures.
+// A consumer that stalls the capture thread past the report interval: UnInitialize reports it
+// once and waits with the board open; the thread has ended before the board is closed.
+TEST_F(CaptureTest, UnInitializeWaitsForAThreadThatAConsumerStalls) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  recorder_->StallOn(7);
+  Board().stepFrames(1);
+  ASSERT_TRUE(recorder_->WaitStalled());
+  control_->m_dwCaptureReportMs = 20;
+  kr4test::ExpectCloseWaitsForTheStalledThread(
+      *recorder_, 20, [&] { control_->UnInitialize(nullptr); },
+      [&] { return HardwareStatus() == 1; });
+  EXPECT_FALSE(control_->CaptureRunning());
+  EXPECT_EQ(HardwareStatus(), 0);
+}
+
 TEST_F(CaptureTest, ThreadThatCannotActivateAPoolEndsAndAllowsANewStart) {
   Open();
   ASSERT_EQ(control_->VideoPacketAllocator->Activate(1, 0), S_OK);

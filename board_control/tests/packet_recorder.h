@@ -1,11 +1,19 @@
 // A downstream component that notes every packet it receives: its stream, times,
 // flags and, while Receive runs, what it points at (the frame's burnt-in code,
-// the PCM bytes).
+// the PCM bytes); it can stall the capture thread that delivers to it.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "board/video_source.h"
@@ -13,6 +21,7 @@
 #include "com/object.h"
 #include "framework/base_component_impl.h"
 #include "media_files/board_layout.h"
+#include "win32/debug.h"
 
 namespace kr4test {
 
@@ -36,6 +45,7 @@ class CPacketRecorder : public Kr4ComObjectRoot, public IBaseComponentImpl {
   STDMETHODIMP EndOfStream(LONG) override { return S_OK; }
 
   HRESULT ProcessPacket(LONG stream, IStreamPacket* packet) override {
+    WhileStalled(stream);
     ReceivedPacket r{stream, 0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0};
     packet->get_Time(&r.start, &r.stop);
     packet->get_MediaTime(&r.mediaStart, &r.mediaStop);
@@ -69,6 +79,23 @@ class CPacketRecorder : public Kr4ComObjectRoot, public IBaseComponentImpl {
     return kept;
   }
   size_t Count(LONG stream) { return Packets(stream).size(); }
+
+  // The next packet of `stream` is held in Receive until Unstall: a consumer that stalls the
+  // capture thread, which keeps the device control's mutexes meanwhile.
+  void StallOn(LONG stream) {
+    std::lock_guard<std::mutex> guard(stallLock_);
+    stallStream_ = stream;
+    stalled_ = false;
+  }
+  bool WaitStalled() {
+    std::unique_lock<std::mutex> lock(stallLock_);
+    return stallChanged_.wait_for(lock, std::chrono::seconds(5), [this] { return stalled_; });
+  }
+  void Unstall() {
+    std::lock_guard<std::mutex> guard(stallLock_);
+    stallStream_ = -1;
+    stallChanged_.notify_all();
+  }
   std::vector<int16_t> Pcm() {
     std::lock_guard<std::mutex> guard(lock_);
     return pcm_;
@@ -82,9 +109,55 @@ class CPacketRecorder : public Kr4ComObjectRoot, public IBaseComponentImpl {
     return board::readFrameCode(y.data(), width);
   }
 
+  void WhileStalled(LONG stream) {
+    std::unique_lock<std::mutex> lock(stallLock_);
+    if (stream != stallStream_) return;
+    stalled_ = true;
+    stallChanged_.notify_all();
+    stallChanged_.wait(lock, [&] { return stallStream_ != stream; });
+  }
+
+  std::mutex stallLock_;
+  std::condition_variable stallChanged_;
+  LONG stallStream_ = -1;
+  bool stalled_ = false;
   std::mutex lock_;
   std::vector<ReceivedPacket> packets_;
   std::vector<int16_t> pcm_;
 };
+
+// Closes the device control (`close`: UnInitialize, or the last Release) on a thread of its
+// own while the recorder holds its capture thread stalled past the report interval: the close
+// reports the thread once and waits, the board still open, until the thread is let go.
+inline void ExpectCloseWaitsForTheStalledThread(CPacketRecorder& recorder, DWORD reportMs,
+                                                const std::function<void()>& close,
+                                                const std::function<bool()>& boardOpen) {
+  Kr4DebugCapture debug;
+  const std::string report =
+      "capture thread has not ended after " + std::to_string(reportMs) + " ms";
+  auto reports = [&] {
+    const std::string text = debug.Text();
+    size_t count = 0;
+    for (size_t at = text.find(report); at != std::string::npos; at = text.find(report, at + 1))
+      ++count;
+    return count;
+  };
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    close();
+    closed = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (reports() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Well past the interval: the close is still waiting, once reported, the board open.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10 * reportMs));
+  EXPECT_EQ(reports(), 1u) << debug.Text();
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(boardOpen());
+  recorder.Unstall();
+  closer.join();
+  EXPECT_EQ(reports(), 1u) << debug.Text();
+}
 
 }  // namespace kr4test

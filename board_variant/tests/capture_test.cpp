@@ -126,6 +126,22 @@ class CaptureTest : public kr4t9test::VariantTest {
   Kr4ComPtr<IKalemReferenceClock> clock_;
 };
 
+// A consumer that stalls the capture thread past the report interval: UnInitialize reports it
+// once and waits with the board open; the thread has ended before the board is closed.
+TEST_F(CaptureTest, UnInitializeWaitsForAThreadThatAConsumerStalls) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  recorder_->StallOn(7);
+  BetweenPasses([&] { return Board().stepFrames(1), 0; });
+  ASSERT_TRUE(recorder_->WaitStalled());
+  control_->m_dwCaptureReportMs = 20;
+  kr4test::ExpectCloseWaitsForTheStalledThread(
+      *recorder_, 20, [&] { control_->UnInitialize(nullptr); },
+      [&] { return LONG(control_->m_HardwareStatus) == 1; });
+  EXPECT_FALSE(control_->CaptureRunning());
+  EXPECT_EQ(LONG(control_->m_HardwareStatus), 0);
+}
+
 // 250 frames with their audio: streams 0 and 7 carry every frame with its times, the clock
 // follows the last frame, and stream 2 holds ten seconds of the board's 1 kHz tone.
 TEST_F(CaptureTest, TenSecondsOfFramesAndTone) {

@@ -30,6 +30,9 @@ inline constexpr uint32_t CF_RGB565 = 103;  // RRRRRGGGGGGBBBBB
 inline constexpr uint32_t CF_RGB24 = 104;   // B G R
 inline constexpr uint32_t CF_RGB32 = 105;   // B G R X
 
+// Codes 97-100: pictures behind a bitmap header, checked against the declared format.
+constexpr bool IsBitmapCode(uint32_t code) { return code >= CF_RGB555_BMP && code <= CF_RGB32_BMP; }
+
 inline constexpr uint32_t kBiRgb = 0;
 inline constexpr uint32_t kBiBitfields = 3;
 

@@ -1,6 +1,6 @@
 #include "kalemdec/converter/converter.h"
 
-#include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -10,8 +10,7 @@ namespace {
 bool IsYuv(uint32_t code) { return code >= CF_YV12 && code <= CF_YUV411P; }
 
 bool HasPlanner(uint32_t code) {
-  return IsYuv(code) || (code >= CF_RGB555_BMP && code <= CF_RGB32_BMP) ||
-         (code >= CF_RGB555 && code <= CF_RGB32);
+  return IsYuv(code) || IsBitmapCode(code) || (code >= CF_RGB555 && code <= CF_RGB32);
 }
 
 // Output paddings follow from which stages come after: a stage that writes the destination
@@ -101,7 +100,7 @@ bool ColorConverter::PlanConversion() {
   if (!HasPlanner(s.code) || s.width < 1 || s.height == 0 || d.width < 1 || d.height == 0) {
     return false;
   }
-  const uint32_t sw = s.width, sh = std::abs(s.height), dw = d.width, dh = std::abs(d.height);
+  const uint32_t sw = s.width, sh = Rows(s.height), dw = d.width, dh = Rows(d.height);
   const PlanRequest request{
       s, d, sw, sh, dw, dh, sw != dw || sh != dh, (s.height < 0) != (d.height < 0)};
   Plan plan;
@@ -114,15 +113,25 @@ bool ColorConverter::PlanConversion() {
     return false;
   }
   AssignPaddings(plan, static_cast<int32_t>(d.padding));
+  const uint64_t sourceBytes = FormatBytes(s.code, sw, sh, s.padding);
+  const uint64_t firstSize =
+      FormatBytes(plan.first.code, sw, sh, static_cast<uint32_t>(plan.first.padding));
+  const uint64_t scaleSize =
+      FormatBytes(plan.scale.code, dw, dh, static_cast<uint32_t>(plan.scale.padding));
+  const uint64_t lastSize =
+      FormatBytes(plan.last.code, dw, dh, static_cast<uint32_t>(plan.last.padding));
+  const bool hasScale = plan.scale.code != 0, hasLast = plan.last.code != 0;
+  const uint64_t lastOutput = hasLast ? lastSize : hasScale ? scaleSize : firstSize;
+  const uint64_t destinationBytes = d.headerOffset + lastOutput;
+  // Byte counts travel as signed 32-bit values, and buffers get 1024 spare bytes.
+  constexpr uint64_t kMostBytes = INT32_MAX - 1024;
+  for (uint64_t bytes : {sourceBytes + s.headerOffset, firstSize, scaleSize, destinationBytes}) {
+    if (bytes > kMostBytes) return false;
+  }
   plan_ = plan;
   FreeBuffers();
-  sourceSize_ = FormatSize(s.code, sw, sh, s.padding);
-  if (sourceSize_ != 0) sourceSize_ += s.headerOffset;
-  const uint32_t firstSize = FormatSize(plan.first.code, sw, sh, plan.first.padding);
-  const uint32_t scaleSize = FormatSize(plan.scale.code, dw, dh, plan.scale.padding);
-  const uint32_t lastSize = FormatSize(plan.last.code, dw, dh, plan.last.padding);
-  const bool hasScale = plan.scale.code != 0, hasLast = plan.last.code != 0;
-  destinationSize_ = d.headerOffset + (hasLast ? lastSize : hasScale ? scaleSize : firstSize);
+  sourceSize_ = static_cast<uint32_t>(sourceBytes == 0 ? 0 : sourceBytes + s.headerOffset);
+  destinationSize_ = static_cast<uint32_t>(destinationBytes);
   if (queue_.Allocate(destinationSize_) != 0) return false;
   if (hasLast && hasScale && !AllocateStage(scaleSize, stage2_, stage2Start_)) return false;
   if ((hasLast || hasScale) && plan.first.code != 0 &&
@@ -154,6 +163,11 @@ int ColorConverter::Convert(const PictureDescriptor* picture, uint32_t* consumed
       static_cast<int32_t>(picture->allocationSize) < static_cast<int32_t>(sourceSize_)) {
     return 1;
   }
+  const uint8_t* input = picture->outputBase + source_.headerOffset;
+  if (IsBitmapCode(source_.code) &&
+      !BitmapMatches(source_, input, picture->allocationSize - source_.headerOffset)) {
+    return 1;
+  }
   QueueRecord* record = nullptr;
   if (queue_.BeginWrite(&record, last) != 0) return 1;
   PictureDescriptor& out = record->picture;
@@ -164,7 +178,6 @@ int ColorConverter::Convert(const PictureDescriptor* picture, uint32_t* consumed
   out.fieldFlag = picture->fieldFlag;
   out.reserved1 = picture->reserved1;
   const Plan& p = plan_;
-  const uint8_t* input = picture->outputBase + source_.headerOffset;
   uint8_t* const destination = out.outputBase + destination_.headerOffset;
   int inputPadding = static_cast<int>(source_.padding);
   if (p.first.code != 0) {

@@ -67,10 +67,21 @@ struct PlanRequest {
   int32_t LastHeight() const { return flip ? -static_cast<int32_t>(dh) : static_cast<int32_t>(dh); }
 };
 
+// The rows of a signed height, INT32_MIN included.
+constexpr uint32_t Rows(int32_t height) {
+  return height < 0 ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height);
+}
+
 // The source code a bitmap header describes (0: none), and its row padding; a header without
 // an image size has rows rounded up to whole 4-byte words.
 uint32_t BitmapSourceCode(const BitmapInfoHeader& info, const uint32_t masks[3]);
 uint32_t BitmapRowPadding(const BitmapInfoHeader& info);
+// Whether the header in front of a bitmap picture of `bytes` bytes describes the picture the
+// caller declared: its code, width and height, with every row inside the bytes. The stages
+// read the header's row padding and pixel offset, so nothing else may reach them.
+bool BitmapMatches(const PictureFormat& declared, const uint8_t* picture, uint32_t bytes);
+// FormatSize without the 32-bit wrap, to refuse formats whose byte counts would wrap.
+uint64_t FormatBytes(uint32_t code, uint64_t width, uint64_t height, uint64_t padding);
 // Where the pixels of a bitmap start: after the header, and after three masks for bit fields.
 inline int BitmapPixelOffset(uint32_t code, uint32_t compression) {
   return code == CF_RGB565_BMP || compression == kBiBitfields ? 52 : 40;

@@ -7,7 +7,7 @@
 
 namespace kalem {
 
-uint32_t FormatSize(uint32_t code, uint32_t w, uint32_t h, uint32_t p) {
+uint64_t FormatBytes(uint32_t code, uint64_t w, uint64_t h, uint64_t p) {
   switch (code) {
     case CF_YV12:
     case CF_YUV411P:
@@ -38,6 +38,10 @@ uint32_t FormatSize(uint32_t code, uint32_t w, uint32_t h, uint32_t p) {
     default:
       return 0;
   }
+}
+
+uint32_t FormatSize(uint32_t code, uint32_t w, uint32_t h, uint32_t p) {
+  return static_cast<uint32_t>(FormatBytes(code, w, h, p));
 }
 
 void FillBitmapInfoHeader(int32_t width, int32_t height, uint16_t bitCount, uint32_t compression,
@@ -128,10 +132,28 @@ uint32_t BitmapSourceCode(const BitmapInfoHeader& info, const uint32_t masks[3])
 }
 
 uint32_t BitmapRowPadding(const BitmapInfoHeader& info) {
-  const uint32_t height = std::abs(info.biHeight), width = info.biWidth;
+  const uint32_t height = Rows(info.biHeight), width = info.biWidth;
   const uint32_t pixelBytes = info.biBitCount / 8 * width;
   const uint32_t stated = info.biSizeImage / height;
   return (stated >= pixelBytes ? stated : (info.biBitCount * width + 31) / 32 * 4) - pixelBytes;
+}
+
+bool BitmapMatches(const PictureFormat& declared, const uint8_t* picture, uint32_t bytes) {
+  BitmapInfoHeader info;
+  uint32_t masks[3] = {};
+  if (bytes < sizeof(info)) return false;
+  std::memcpy(&info, picture, sizeof(info));
+  const uint32_t offset = BitmapPixelOffset(declared.code, info.biCompression);
+  if (bytes < offset) return false;
+  if (info.biCompression == kBiBitfields) std::memcpy(masks, picture + sizeof(info), sizeof(masks));
+  // The declared sign orders the rows, as for every other source; the header's is not read.
+  if (info.biSize != sizeof(info) || info.biPlanes != 1 || info.biWidth != declared.width ||
+      Rows(info.biHeight) != Rows(declared.height) ||
+      BitmapSourceCode(info, masks) != declared.code) {
+    return false;
+  }
+  const uint64_t rowBytes = uint64_t{info.biBitCount} / 8 * static_cast<uint32_t>(info.biWidth);
+  return offset + (rowBytes + BitmapRowPadding(info)) * Rows(info.biHeight) <= bytes;
 }
 
 }  // namespace kalem

@@ -79,8 +79,7 @@ struct PlainGeometry {
 
 void ScalePlain(const PlainPlane& plane, const PlainGeometry& geometry);
 
-// RGB codes 97-100 and 102-105: which have a bitmap header, and the kind of their pixels.
-constexpr bool IsBitmapCode(uint32_t code) { return code >= CF_RGB555_BMP && code <= CF_RGB32_BMP; }
+// The kind of the pixels of RGB codes 97-100 and 102-105.
 constexpr RgbKind KindOf(uint32_t code) {
   switch (code) {
     case CF_RGB32_BMP:

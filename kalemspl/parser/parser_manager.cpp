@@ -214,8 +214,9 @@ StartCodeParser* ParserManager::GetStream(uint16_t index) const {
 
 StartCodeParser* ParserManager::GetElementaryStream(uint16_t index) const {
   StartCodeParser* stream = GetStream(index);
-  if (dynamic_cast<TsPesParser*>(stream) != nullptr) return stream->GetStream(0);
-  return stream;
+  if (dynamic_cast<TsPesParser*>(stream) != nullptr) stream = stream->GetStream(0);
+  // A map may name the PID of a table (0, 1, a map's own): its parser carries no units.
+  return stream != nullptr && stream->GetStreamOutput() != nullptr ? stream : nullptr;
 }
 
 }  // namespace kalem

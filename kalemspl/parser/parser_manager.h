@@ -60,7 +60,8 @@ class ParserManager : public RefCounted {
   uint32_t GetStreamCount(uint16_t* count) const;
   StartCodeParser* GetStream(uint16_t index) const;
   // The elementary-stream parser of stream `index`: GetStream's, or in a transport
-  // stream the one inside that PID's PES parser; null when there is none yet.
+  // stream the one inside that PID's PES parser; null when there is none yet or it has
+  // no stream output.
   StartCodeParser* GetElementaryStream(uint16_t index) const;
 
  private:

@@ -135,6 +135,12 @@ int main(int argc, char** argv) {
     uint32_t consumed = 0, last = 0;
     uint64_t sequence = 0;
     if (c->Convert(&in, &consumed, 0) != 0 || c->GetConverted(&out, &sequence, &last) != 0) {
+      // The pictures have the declared size, so only a bitmap header can be refused.
+      if (kalem::IsBitmapCode(o.in.code)) {
+        return Fail("picture " + std::to_string(count) + ": its bitmap header does not describe " +
+                        Describe(o.in),
+                    2);
+      }
       return Fail("picture " + std::to_string(count) + " failed to convert", 1);
     }
     converted.assign(out->outputBase, out->outputBase + size);

@@ -82,15 +82,19 @@ class DecodeRun {
       uint32_t last = 0;
       if (decoder_->GetPicture(&picture, &number, &last) != kalem::kDecS_OK || !picture) return;
       std::string error;
+      // The size is the one of the sequence this picture belongs to, not of the first one.
+      const kalem::SequenceHeaderInfo* header = nullptr;
+      const kalem::SequenceExtensionInfo* extension = nullptr;
+      decoder_->GetSequenceHeaderInfo(&header);
+      decoder_->GetSequenceExtensionInfo(&extension);
+      const PictureFormat format = FormatOf(*header, *extension);
       if (!began_) {
-        const kalem::SequenceHeaderInfo* header = nullptr;
-        const kalem::SequenceExtensionInfo* extension = nullptr;
-        decoder_->GetSequenceHeaderInfo(&header);
-        decoder_->GetSequenceExtensionInfo(&extension);
         began_ = true;
-        if (!sink_->Begin(FormatOf(*header, *extension), error)) Fail(1, error);
+        format_ = format;
+        if (!sink_->Begin(format, error)) Fail(1, error);
       }
-      if (result_.code == 1) continue;
+      if (result_.code != 0) continue;
+      if (!Fits(*picture, format)) continue;
       if (!sink_->Write(*picture, error)) {
         Fail(1, error);
         continue;
@@ -99,9 +103,24 @@ class DecodeRun {
     }
   }
 
+  // The output holds pictures of one size, each a whole picture of it.
+  bool Fits(const kalem::PictureDescriptor& picture, const PictureFormat& format) {
+    const std::string at = " at picture " + std::to_string(result_.pictures);
+    if (!format.SameSize(format_)) {
+      Fail(2, "the picture size changes from " + Size(format_) + " to " + Size(format) + at);
+    } else if (picture.outputBase == nullptr || picture.allocationSize < DecodedBytes(format)) {
+      Fail(2, "the decoder hands out fewer bytes than a " + Size(format) + " picture" + at);
+    }
+    return result_.code == 0;
+  }
+  static std::string Size(const PictureFormat& f) {
+    return std::to_string(f.width) + "x" + std::to_string(f.height) + (f.chroma422 ? " 4:2:2" : "");
+  }
+
   const Options& options_;
   kalem::MpegVideoDecoder* decoder_;
   std::unique_ptr<PictureSink> sink_;
+  PictureFormat format_;
   bool began_ = false;
   RunResult result_;
 };

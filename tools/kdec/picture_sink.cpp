@@ -1,5 +1,6 @@
 #include "picture_sink.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "kalemdec/converter/color_converter.h"
@@ -13,18 +14,21 @@ namespace {
 constexpr int kRates[9][2] = {{25, 1}, {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
                               {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
 
-// The planes of a decoded picture in Y, Cb, Cr order (the decoder keeps Y, Cr, Cb): start
-// and length of each.
+// The planes of a decoded picture in Y, Cb, Cr order (the decoder keeps Y, Cr, Cb): each
+// chroma plane sits in a slot of a quarter (4:2:0) or a half (4:2:2) of the luma bytes and
+// holds width / 2 columns and height / 2 (or height) rows; an odd last column or row of
+// chroma is not handed out.
 struct Planes {
   const uint8_t* start[3];
-  size_t length[3];
+  int width[3], rows[3];
 };
 
 Planes PlanesOf(const kalem::PictureDescriptor& picture, const PictureFormat& f) {
   const size_t luma = static_cast<size_t>(f.width) * f.height;
-  const size_t chroma = f.chroma422 ? luma / 2 : luma / 4;
+  const size_t slot = f.chroma422 ? luma / 2 : luma / 4;
+  const int cw = f.width / 2, ch = f.chroma422 ? f.height : f.height / 2;
   const uint8_t* base = picture.outputBase;
-  return {{base, base + luma + chroma, base + luma}, {luma, chroma, chroma}};
+  return {{base, base + luma + slot, base + luma}, {f.width, cw, cw}, {f.height, ch, ch}};
 }
 
 class Y4mSink final : public PictureSink {
@@ -32,25 +36,46 @@ class Y4mSink final : public PictureSink {
   explicit Y4mSink(std::string path) : path_(std::move(path)) {}
   bool Begin(const PictureFormat& format, std::string& error) override {
     format_ = format;
-    media::Y4mHeader header;
-    header.width = format.width;
-    header.height = format.height;
-    header.rateNumerator = format.rateNumerator;
-    header.rateDenominator = format.rateDenominator;
-    header.chroma = format.chroma422 ? media::Chroma::k422 : media::Chroma::k420;
-    return writer_.Open(path_, header, error);
+    header_.width = format.width;
+    header_.height = format.height;
+    header_.rateNumerator = format.rateNumerator;
+    header_.rateDenominator = format.rateDenominator;
+    header_.chroma = format.chroma422 ? media::Chroma::k422 : media::Chroma::k420;
+    frame_.resize(header_.PictureBytes());
+    return writer_.Open(path_, header_, error);
   }
   bool Write(const kalem::PictureDescriptor& picture, std::string& error) override {
     const Planes p = PlanesOf(picture, format_);
-    frame_.clear();  // keeps its room: no allocation per picture
-    for (int i = 0; i < 3; ++i) frame_.insert(frame_.end(), p.start[i], p.start[i] + p.length[i]);
+    uint8_t* out = frame_.data();
+    for (int i = 0; i < 3; ++i) {
+      const int width = i == 0 ? header_.width : header_.ChromaWidth();
+      const int rows = i == 0 ? header_.height : header_.ChromaHeight();
+      out = Widen(p.start[i], p.width[i], p.rows[i], out, width, rows);
+    }
     return writer_.Write(frame_.data(), error);
   }
   bool Close(std::string& error) override { return writer_.Close(error); }
 
  private:
+  // A plane into the Y4M plane of width x rows, whose chroma rounds up: the missing last
+  // column and row repeat the ones before; a plane the decoder has none of is neutral.
+  static uint8_t* Widen(const uint8_t* in, int inWidth, int inRows, uint8_t* out, int width,
+                        int rows) {
+    for (int r = 0; r < rows; ++r, out += width) {
+      if (inWidth == 0 || inRows == 0) {
+        std::fill(out, out + width, uint8_t{128});
+        continue;
+      }
+      const uint8_t* row = in + static_cast<size_t>(std::min(r, inRows - 1)) * inWidth;
+      std::copy(row, row + inWidth, out);
+      std::fill(out + inWidth, out + width, row[inWidth - 1]);
+    }
+    return out;
+  }
+
   std::string path_;
   PictureFormat format_;
+  media::Y4mHeader header_;
   std::vector<uint8_t> frame_;
   media::Y4mWriter writer_;
 };
@@ -65,7 +90,8 @@ class RawSink final : public PictureSink {
   bool Write(const kalem::PictureDescriptor& picture, std::string& error) override {
     const Planes p = PlanesOf(picture, format_);
     for (int i = 0; i < 3; ++i) {
-      if (!file_.Write(p.start[i], p.length[i], error)) return false;
+      const size_t bytes = static_cast<size_t>(p.width[i]) * p.rows[i];
+      if (!file_.Write(p.start[i], bytes, error)) return false;
     }
     return true;
   }
@@ -126,6 +152,11 @@ class NullSink final : public PictureSink {
 };
 
 }  // namespace
+
+size_t DecodedBytes(const PictureFormat& f) {
+  const size_t luma = static_cast<size_t>(f.width) * f.height;
+  return luma + 2 * (f.chroma422 ? luma / 2 : luma / 4);
+}
 
 PictureFormat FormatOf(const kalem::SequenceHeaderInfo& header,
                        const kalem::SequenceExtensionInfo& extension) {

@@ -15,7 +15,13 @@ struct PictureFormat {
   int width = 0, height = 0;
   bool chroma422 = false;
   int rateNumerator = 25, rateDenominator = 1;
+  bool SameSize(const PictureFormat& o) const {
+    return width == o.width && height == o.height && chroma422 == o.chroma422;
+  }
 };
+
+// The bytes of a decoded picture of the format.
+size_t DecodedBytes(const PictureFormat& format);
 
 PictureFormat FormatOf(const kalem::SequenceHeaderInfo& header,
                        const kalem::SequenceExtensionInfo& extension);

@@ -193,7 +193,11 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"block_width_720", CF_YUV422P, 720, 16, CF_YUV422B16, 720, 16, CF_YUV422B16, 0, 0,
                  0},
         PlanCase{"no_16bit_rgb_from_444", CF_YUV444P, 64, 16, CF_RGB565, 64, 16, 0, 0, 0, 0},
-        PlanCase{"odd_yv12_refused", CF_YV12, 63, 16, CF_RGB24, 63, 16, 0, 0, 0, 0}),
+        PlanCase{"odd_yv12_refused", CF_YV12, 63, 16, CF_RGB24, 63, 16, 0, 0, 0, 0},
+        // Byte counts are signed 32-bit: 2^32 bytes would wrap to an empty buffer.
+        PlanCase{"source_bytes_wrap", CF_RGB32, 65536, 16384, CF_RGB24, 64, 16, 0, 0, 0, 0},
+        PlanCase{"height_int32_min", CF_RGB32, 64, INT32_MIN, CF_RGB24, 64, 16, 0, 0, 0, 0},
+        PlanCase{"destination_past_31_bits", CF_YV12, 64, 16, CF_RGB32, 32768, 16384, 0, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

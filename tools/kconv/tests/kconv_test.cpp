@@ -123,4 +123,87 @@ TEST_F(KconvTool, BadInputGivesOneLineAndExitTwo) {
   EXPECT_EQ(Tool("--help"), 0);
 }
 
+// One field of a bitmap header (or of the three masks after it) set to another value.
+struct HeaderCase {
+  const char* name;
+  const char* format;  // of the input: rgb555bmp, rgb565bmp, rgb24bmp or rgb32bmp
+  size_t offset;       // in the first picture
+  std::vector<uint8_t> bytes;
+  bool accepted;  // converts as the unchanged file does
+};
+
+std::vector<uint8_t> Le32(uint32_t value) {
+  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+}
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+// The header inside each bitmap picture is checked against the declared format and size
+// before its padding, pixel offset or bit count are used.
+TEST_F(KconvTool, BitmapHeadersThatContradictTheDeclaredFormatAreRefused) {
+  std::vector<uint8_t> noise(40);
+  uint32_t state = 7;
+  for (uint8_t& byte : noise)
+    byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  const HeaderCase cases[] = {
+      {"height_0", "rgb24bmp", 8, Le32(0), false},
+      {"height_49", "rgb24bmp", 8, Le32(49), false},
+      {"width_65", "rgb555bmp", 4, Le32(65), false},
+      {"image_size_2g", "rgb24bmp", 20, Le32(0x7FFFFFFF), false},
+      {"image_size_past_the_picture", "rgb32bmp", 20, Le32(64 * 4 * 48 + 48), false},
+      {"bit_count_1", "rgb24bmp", 14, {1, 0}, false},
+      {"bit_count_32_in_24", "rgb24bmp", 14, {32, 0}, false},
+      {"bit_fields_on_24", "rgb24bmp", 16, Le32(3), false},
+      {"bit_fields_without_room_for_masks", "rgb32bmp", 16, Le32(3), false},
+      {"masks_of_555_on_565", "rgb565bmp", 40, {0x00, 0x7C, 0, 0, 0xE0, 0x03, 0, 0}, false},
+      {"header_size_12", "rgb32bmp", 0, Le32(12), false},
+      {"planes_0", "rgb24bmp", 12, {0, 0}, false},
+      {"noise", "rgb24bmp", 0, noise, false},
+      {"image_size_0", "rgb24bmp", 20, Le32(0), true},
+      {"top_down_height", "rgb32bmp", 8, Le32(static_cast<uint32_t>(-48)), true},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    const std::string declared = std::string("-f ") + c.format + " -s 64x48 -t rgb24 ";
+    ASSERT_EQ(Tool(std::string("-t ") + c.format + " " + Path("in.y4m") + " " + Path("in.bmp")), 0)
+        << Said();
+    ASSERT_EQ(Tool(declared + Path("in.bmp") + " " + Path("good.rgb")), 0) << Said();
+    std::vector<uint8_t> bmp = ReadFile(folder_ / "in.bmp");
+    std::copy(c.bytes.begin(), c.bytes.end(), bmp.begin() + static_cast<ptrdiff_t>(c.offset));
+    std::ofstream(folder_ / "in.bmp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+    const int code = Tool(declared + Path("in.bmp") + " " + Path("out.rgb"));
+    if (c.accepted) {
+      EXPECT_EQ(code, 0) << Said();
+      EXPECT_EQ(ReadFile(folder_ / "out.rgb"), ReadFile(folder_ / "good.rgb"));
+    } else {
+      EXPECT_EQ(code, 2);
+      EXPECT_EQ(Said(),
+                std::string("kconv: picture 0: its bitmap header does not describe 64x48 ") +
+                    c.format + "\n");
+    }
+  }
+}
+
+// A 17 x 17 picture whose header says height 0: refused, not divided by.
+TEST_F(KconvTool, ZeroHeightHeaderOfAnOddSizedPictureIsRefused) {
+  std::vector<uint8_t> picture = Le32(40);
+  for (uint32_t field : {17u, 0u}) {
+    const std::vector<uint8_t> bytes = Le32(field);
+    picture.insert(picture.end(), bytes.begin(), bytes.end());
+  }
+  picture.insert(picture.end(), {1, 0, 24, 0});
+  for (uint32_t field : {0u, 1020u, 0u, 0u, 0u, 0u}) {
+    const std::vector<uint8_t> bytes = Le32(field);
+    picture.insert(picture.end(), bytes.begin(), bytes.end());
+  }
+  picture.resize(40 + 1020);
+  std::ofstream(folder_ / "b.raw", std::ios::binary)
+      .write(reinterpret_cast<const char*>(picture.data()),
+             static_cast<std::streamsize>(picture.size()));
+  EXPECT_EQ(Tool("-f rgb24bmp -s 17x17 -t rgb32 " + Path("b.raw") + " " + Path("o.raw")), 2);
+  EXPECT_EQ(Said(), "kconv: picture 0: its bitmap header does not describe 17x17 rgb24bmp\n");
+}
+
 }  // namespace

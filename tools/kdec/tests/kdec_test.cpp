@@ -12,6 +12,7 @@
 
 #include "kalemdec/decoder/mpeg_video_decoder.h"
 #include "kalemdec/decoder/tests/field_stream_helpers.h"
+#include "media_files/y4m.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 
 namespace {
@@ -475,6 +476,124 @@ TEST(KdecDamage, FfmpegNoiseFilterDecodesWithoutFault) {
   const auto run = Kdec("--chunk 333 --format null " + noisy + " " + (dir / "x").string());
   EXPECT_TRUE(run.status == 0 || run.status == 2) << run.output;
   EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
+}
+
+// Every picture of a Y4M file, planes one after the other.
+std::vector<std::vector<uint8_t>> Y4mPictures(const std::string& path, media::Y4mHeader* header) {
+  media::Y4mReader reader;
+  std::string error;
+  EXPECT_TRUE(reader.OpenFile(path, error)) << error;
+  *header = reader.Header();
+  std::vector<std::vector<uint8_t>> pictures;
+  for (std::vector<uint8_t> picture(header->PictureBytes());
+       reader.Next(picture.data(), error) == media::Y4mReader::Result::kPicture;)
+    pictures.push_back(picture);
+  EXPECT_TRUE(error.empty()) << error;
+  return pictures;
+}
+
+// PSNR over the top-left width x rows samples of a plane, in dB.
+double PlanePsnr(const std::vector<std::vector<uint8_t>>& a,
+                 const std::vector<std::vector<uint8_t>>& b, size_t offset, int stride, int width,
+                 int rows) {
+  double squares = 0, count = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < width; ++c) {
+        const size_t at = offset + static_cast<size_t>(r) * stride + c;
+        squares += (a[i][at] - b[i][at]) * (a[i][at] - b[i][at]);
+        ++count;
+      }
+    }
+  }
+  return squares == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * count / squares);
+}
+
+struct OddSize {
+  const char* name;
+  int width, height;
+  bool chroma422;
+};
+
+void PrintTo(const OddSize& c, std::ostream* os) { *os << c.name; }
+
+class KdecY4mTest : public testing::TestWithParam<OddSize> {};
+
+// Y4M chroma planes round up (17 x 17 4:2:0 has 9 x 9); the decoder hands out the whole
+// chroma samples only, so the last odd column and row repeat their neighbours there. The
+// luma and the chroma the decoder hands out are ffmpeg's.
+TEST_P(KdecY4mTest, OddSizesGiveWholeY4mPicturesAsFfmpegDecodesThem) {
+  const OddSize& c = GetParam();
+  TempDir dir;
+  const std::string stream = (dir / "in.m2v").string(), ours = (dir / "ours.y4m").string(),
+                    theirs = (dir / "theirs.y4m").string();
+  const std::string format = c.chroma422 ? "yuv422p" : "yuv420p";
+  const auto made = venc::fixture::Run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x64:rate=25 -frames:v 6 -vf scale=" +
+      std::to_string(c.width) + ":" + std::to_string(c.height) + " -pix_fmt " + format +
+      " -c:v mpeg2video -f mpeg2video " + stream + " 2>&1 && ffmpeg -nostdin -v error -y -i " +
+      stream + " -f yuv4mpegpipe -pix_fmt " + format + " " + theirs + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const auto run = Kdec("--format y4m " + stream + " " + ours);
+  ASSERT_EQ(run.status, 0) << run.output;
+  media::Y4mHeader header, reference;
+  const auto a = Y4mPictures(ours, &header), b = Y4mPictures(theirs, &reference);
+  EXPECT_EQ(header.width, c.width);
+  EXPECT_EQ(header.height, c.height);
+  EXPECT_EQ(header.chroma, reference.chroma);
+  ASSERT_EQ(a.size(), 6u);
+  ASSERT_EQ(b.size(), a.size());
+  // Whole pictures only: the file ends with the last one.
+  EXPECT_EQ(std::filesystem::file_size(ours),
+            media::FormatY4mHeader(header).size() + a.size() * (6 + header.PictureBytes()));
+  EXPECT_GE(PlanePsnr(a, b, 0, c.width, c.width, c.height), 45.0);
+  const int cw = c.width / 2, ch = c.chroma422 ? c.height : c.height / 2;
+  for (size_t plane : {header.LumaBytes(), header.LumaBytes() + header.ChromaBytes()})
+    EXPECT_GE(PlanePsnr(a, b, plane, header.ChromaWidth(), cw, ch), 45.0) << plane;
+}
+
+INSTANTIATE_TEST_SUITE_P(OddSizes, KdecY4mTest,
+                         testing::Values(OddSize{"w17_h17", 17, 17, false},
+                                         OddSize{"w1_h1_smallest", 1, 1, false},
+                                         OddSize{"w3_h5", 3, 5, false},
+                                         OddSize{"w17_h9_422", 17, 9, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A first sequence header patched to another size than the pictures that follow: the
+// pictures of that header are written, and the file ends whole where the size changes.
+TEST(KdecY4m, ASizeChangeEndsTheFileWithWholePictures) {
+  TempDir dir;
+  const std::string stream = (dir / "in.m2v").string();
+  const auto made = venc::fixture::Run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 6 -g 2 "
+      "-bf 0 -c:v mpeg2video -f mpeg2video " +
+      stream + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::vector<uint8_t> original = ReadBytes(stream);
+  ASSERT_EQ(original[3], 0xB3);
+  struct Case {
+    const char* name;
+    int width, height;
+  };
+  for (const Case& c : {Case{"huge", 4095, 4095}, Case{"odd", 17, 17}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = original;
+    bytes[4] = static_cast<uint8_t>(c.width >> 4);
+    bytes[5] = static_cast<uint8_t>((c.width & 15) << 4 | c.height >> 8);
+    bytes[6] = static_cast<uint8_t>(c.height);
+    venc::fixture::WriteFile(dir / "patched.m2v", bytes);
+    const std::string out = (dir / "out.y4m").string();
+    const auto run = Kdec("--format y4m " + (dir / "patched.m2v").string() + " " + out);
+    EXPECT_EQ(run.status, 2) << run.output;
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    EXPECT_NE(run.output.find("the picture size changes from " + size + " to 176x144 at picture 2"),
+              std::string::npos)
+        << run.output;
+    media::Y4mHeader header;
+    EXPECT_EQ(Y4mPictures(out, &header).size(), 2u);
+    EXPECT_EQ(std::filesystem::file_size(out),
+              media::FormatY4mHeader(header).size() + 2 * (6 + header.PictureBytes()));
+  }
 }
 
 TEST(KdecUsage, BadUsageAndInputAreRefusedWithOneLine) {

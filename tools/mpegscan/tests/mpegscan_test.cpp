@@ -101,6 +101,52 @@ TEST(Mpegscan, MeasuresALateStreamFromItsFirstUnit) {
   EXPECT_NEAR(std::stod(duration[0].substr(10)), ms, 24.0) << duration[0];
 }
 
+// Sets the PID of entry `entry` of the program map on PID `mapPid` (in its first packet).
+void PatchMapEntry(std::vector<uint8_t>& ts, uint16_t mapPid, int entry, uint16_t pid) {
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const uint8_t* packet = &ts[at];
+    if (((packet[1] & 0x1F) << 8 | packet[2]) != mapPid || (packet[1] & 0x40) == 0) continue;
+    size_t p = at + 4;
+    if (packet[3] & 0x20) p += 1 + ts[p];               // adaptation field
+    p += 1 + ts[p];                                     // pointer_field
+    p += 12 + ((ts[p + 10] & 0x0F) << 8 | ts[p + 11]);  // section header, program info
+    for (int i = 0; i < entry; ++i) p += 5 + ((ts[p + 3] & 0x0F) << 8 | ts[p + 4]);
+    ts[p + 1] = static_cast<uint8_t>(0xE0 | pid >> 8);
+    ts[p + 2] = static_cast<uint8_t>(pid);
+    return;
+  }
+  ADD_FAILURE() << "no map on PID " << mapPid;
+}
+
+// A program map whose audio entry names the PID of a table (the association table, the
+// conditional access table, the service table or the map itself): that entry carries no
+// units and is passed over; the video is listed whole.
+TEST(Mpegscan, MapEntriesOnTablePidsArePassedOver) {
+  venc::fixture::TempDir dir;
+  const std::string made = (dir / "made.ts").string();
+  ASSERT_FALSE(MakeStream("-f lavfi -i testsrc=size=176x144:rate=25:duration=1 "
+                          "-f lavfi -i sine=frequency=440:duration=1 "
+                          "-c:v mpeg2video -c:a mp2 -mpegts_pmt_start_pid 0x1000 -f mpegts",
+                          made)
+                   .empty());
+  const size_t pictures = ProbePackets(made, "size", "v:0").size();
+  ASSERT_GT(pictures, 20u);
+  const std::vector<uint8_t> original = kalem::test::ReadFileBytes(made);
+  for (const auto& [name, pid] : {std::pair{"association", 0x0000}, std::pair{"access", 0x0001},
+                                  std::pair{"service", 0x0011}, std::pair{"own_map", 0x1000}}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> ts = original;
+    PatchMapEntry(ts, 0x1000, 1, static_cast<uint16_t>(pid));
+    const std::string path = (dir / "patched.ts").string();
+    venc::fixture::WriteFile(path, ts);
+    const auto scanned = Shell(kTool + " '" + path + "'");
+    ASSERT_EQ(scanned.status, 0) << scanned.output;
+    // The video's first unit holds the sequence header and opens no picture.
+    EXPECT_EQ(Lines(scanned.output, "stream 0x100 unit ").size(), pictures + 1);
+    EXPECT_EQ(Lines(scanned.output, "stream 0x").size(), pictures + 1);
+  }
+}
+
 TEST(Mpegscan, BadInputGetsOneLineAndCodeTwo) {
   venc::fixture::TempDir dir;
   const std::string text = (dir / "text.txt").string();
