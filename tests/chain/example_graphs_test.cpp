@@ -139,10 +139,10 @@ TEST_F(ExampleGraph, ARunEndedBeforeTheFirstPictureSaysItWroteNothingPlayable) {
     const std::string kr4host =
         env_ + "KR4_BOARDS=late_irq=1:20000 " KR4_BIN_DIR "/kr4host run " + graph;
     const CommandResult run = RunCommand(
-        "cd '" + dir_.Path("") + "' || exit 9; " +
-        (c.signal ? kr4host + " >log 2>&1 & pid=$!; until grep -q 'kr4host: 1\\.' log; do "
-                              "kill -0 $pid || break; sleep 0.05; done; kill -TERM $pid; "
-                              "wait $pid; code=$?; cat log; exit $code"
+        "cd '" + dir_.Path("") + "' && rm -f log || exit 9; " +
+        (c.signal ? kr4host + " >log 2>&1 & pid=$!; n=0; until grep -q 'kr4host: 1\\.' log; do "
+                              "kill -0 $pid && [ $n -lt 1200 ] || break; n=$((n+1)); sleep 0.05; "
+                              "done; kill -TERM $pid; wait $pid; code=$?; cat log; exit $code"
                   : kr4host + " --seconds 1"));
     EXPECT_EQ(run.exitCode, 1) << graph << ": " << run.output;
     EXPECT_EQ(run.output.find("kr4host: stopped by SIGTERM\n") != std::string::npos, c.signal)
