@@ -56,4 +56,9 @@ std::string ExpandFileName(std::string_view pattern, long counter, const LocalCl
   return name;
 }
 
+bool NumbersFiles(std::string_view pattern) {
+  const LocalClock fixed = [] { return std::tm{}; };
+  return ExpandFileName(pattern, 0, fixed) != ExpandFileName(pattern, 1, fixed);
+}
+
 }  // namespace sinks

@@ -18,4 +18,7 @@ std::tm LocalNow();
 std::string ExpandFileName(std::string_view pattern, long counter,
                            const LocalClock& clock = LocalNow);
 
+// True when the pattern holds a counter escape, so that each file gets a name of its own.
+bool NumbersFiles(std::string_view pattern);
+
 }  // namespace sinks

@@ -103,8 +103,8 @@ void CFileWriter::ShowProgress(LONGLONG position) {
 
 void CFileWriter::ShowLastUsedPath(const std::string& name) { SetText(m_LastUsedPath, name); }
 
-HRESULT CFileWriter::Report(const std::string& error) {
-  LogEvent(Kr4Utf8ToUtf16(error), ELT_ERROR, ELP_HIGH, E_FAIL, 0);
-  OutputDebugStringA(("--- " + error + "\n").c_str());
-  return E_FAIL;
+HRESULT CFileWriter::Report(const std::string& text, LONG type, HRESULT hr) {
+  LogEvent(Kr4Utf8ToUtf16(text), type, ELP_HIGH, hr, 0);
+  OutputDebugStringA(("--- " + text + "\n").c_str());
+  return hr;
 }

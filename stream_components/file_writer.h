@@ -39,8 +39,8 @@ class CFileWriter : public Kr4ComObjectRoot,
   // The three integer parameters from position and the length.
   void ShowProgress(LONGLONG position);
   void ShowLastUsedPath(const std::string& name);
-  // An error entry in the event log and the debugger output; returns the failure.
-  HRESULT Report(const std::string& error);
+  // An entry in the event log and the debugger output; returns the failure.
+  HRESULT Report(const std::string& text, LONG type = ELT_ERROR, HRESULT hr = E_FAIL);
 
   std::string m_Pattern;
   std::string m_FileName;

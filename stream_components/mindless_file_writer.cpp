@@ -73,15 +73,19 @@ STDMETHODIMP CMindlessFileWriter::get_Position(LONGLONG* pVal) {
 }
 
 // Takes the first mutex, unlike the interface's other methods, so that the move
-// cannot land in the middle of a packet being written.
+// cannot land in the middle of a packet being written. A move that cannot be made
+// leaves the file open at its current position, so the recording goes on; the
+// caller learns of it from the result and the event log.
 STDMETHODIMP CMindlessFileWriter::put_Position(LONGLONG newVal) {
   CMutexLock lock(m_Mutex1);
+  if (newVal < 0)
+    return Report("cannot move to position " + std::to_string(newVal) +
+                      (m_File.IsOpen() ? " in " + m_File.Path() : std::string()),
+                  ELT_WARNING, E_INVALIDARG);
+  std::string error;
+  if (m_File.IsOpen() && !m_File.Seek(static_cast<long>(newVal), error))
+    return Report(error, ELT_WARNING, E_FAIL);
   m_llPosition = newVal;
   m_Position = static_cast<LONG>(newVal);
-  if (!m_File.IsOpen()) return S_OK;
-  std::string error;
-  if (newVal < 0)
-    Fail("cannot move to position " + std::to_string(newVal) + " in " + m_File.Path());
-  else if (!m_File.Seek(static_cast<long>(newVal), error)) Fail(error);
   return S_OK;
 }

@@ -21,6 +21,8 @@ class CMindlessFileWriter : public CFileWriter {
 
   STDMETHODIMP get_Position(LONGLONG* pVal) override;
   // Moves the write position of the open file; Length keeps the highest position reached.
+  // A negative position (E_INVALIDARG) or a move the file refuses (E_FAIL) changes
+  // nothing: writing goes on where it was, and the event log gets a warning.
   STDMETHODIMP put_Position(LONGLONG newVal) override;
 
  private:

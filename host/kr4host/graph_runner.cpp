@@ -74,6 +74,7 @@ class GraphRun {
   void Wait();
   void Finish();
   bool IsSource(size_t index) const { return !fed_[index]; }
+  bool SourcesDelivered() const;
   std::vector<LONG> Packets() const;
   void Report(const char *prefix, LONGLONG elapsed) const;
 
@@ -198,6 +199,14 @@ std::vector<LONG> GraphRun::Packets() const {
   return packets;
 }
 
+// A graph whose sources delivered nothing, stopped before its first picture, say,
+// leaves at most headers and end codes in its files: nothing a reader can play.
+bool GraphRun::SourcesDelivered() const {
+  for (const auto& [stream, input] : taps_)
+    if (IsSource(stream.first) && counter_->Packets(input) > 0) return true;
+  return taps_.empty();
+}
+
 void GraphRun::Report(const char *prefix, LONGLONG elapsed) const {
   const std::vector<LONG> packets = Packets();
   std::string line;
@@ -269,6 +278,8 @@ int GraphRun::Run() {
   alarm(0);
   // An error entry fails the run; the first one names the component.
   if (!code && errors_.Seen()) code = Fail(1, errors_.Line());
+  if (!code && started && !SourcesDelivered())
+    code = Fail(1, "the run ended before any source delivered a packet: it wrote nothing playable");
   if (code == 2) return code;
   CScopedBstr path(Kr4Utf8ToUtf16(options_.graphPath).c_str());
   if (FAILED(storage_->Save(path))) {

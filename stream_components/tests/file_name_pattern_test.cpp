@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "stream_components/file_name_pattern.h"
 
@@ -71,6 +72,17 @@ TEST(FileNamePatternClock, LocalDateHasAFourDigitYear) {
   ASSERT_EQ(name.size(), 10u) << name;
   EXPECT_EQ(name[4], '-');
   EXPECT_EQ(name[7], '-');
+}
+
+// Only a counter escape tells the files of one pattern apart; an escaped escape
+// leaves a plain '0' behind.
+TEST(FileNamePatternCounter, OnlyACounterEscapeNumbersTheFiles) {
+  const std::pair<const char*, bool> cases[] = {
+      {"o_%0.bmp", true},  {"o_?0.bmp", true},   {"%d_%t_%0", true}, {"o_%d.bmp", false},
+      {"o_%t.bmp", false}, {"o_%%0.bmp", false}, {"o_0.bmp", false}, {"o%", false},
+  };
+  for (const auto& [pattern, numbers] : cases)
+    EXPECT_EQ(sinks::NumbersFiles(pattern), numbers) << pattern;
 }
 
 }  // namespace

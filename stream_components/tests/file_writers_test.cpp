@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include "framework/scoped_bstr.h"
 #include "framework/stream_packet.h"
@@ -109,6 +112,47 @@ TEST_F(WriterTest, MindlessWriterPositionMovesBackAndLengthStaysTheHighest) {
   EXPECT_EQ(Files()->get_Position(nullptr), E_FAIL);
   EXPECT_EQ(Files()->get_Length(nullptr), E_FAIL);
   EXPECT_EQ(Files()->get_filename(nullptr), E_FAIL);
+}
+
+// A move the writer cannot make changes nothing: writing goes on where it was, the
+// run goes on, and the caller gets the failure and the event log a warning. A pipe
+// cannot move at all.
+TEST_F(WriterTest, MindlessWriterRefusesAMoveItCannotMakeAndKeepsRecording) {
+  struct Case {
+    const char* name;
+    bool pipe;
+    LONGLONG position;
+    HRESULT result;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"Negative", false, -1, E_INVALIDARG, "cannot move to position -1 in "},
+      {"Pipe", true, 0, E_FAIL, "Illegal seek"},
+  };
+  for (const Case& c : cases) {
+    Make<CMindlessFileWriter>();
+    const std::string name = Path(c.name);
+    std::string piped;
+    std::thread reader;
+    if (c.pipe) {
+      ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+      reader = std::thread([&] { piped = Read(name); });
+    }
+    SetPattern(name);
+    ASSERT_EQ(writer_->Start(0, nullptr), S_OK) << c.name;
+    EXPECT_EQ(Send("0123"), S_OK);
+    EXPECT_EQ(Files()->put_Position(c.position), c.result) << c.name;
+    LONGLONG position = 0;
+    Files()->get_Position(&position);
+    EXPECT_EQ(position, 4) << c.name;
+    EXPECT_EQ(Value(u"Position"), 4) << c.name;
+    EXPECT_EQ(Send("45"), S_OK) << c.name;
+    EXPECT_EQ(writer_->Stop(0, nullptr), S_OK) << c.name;
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(c.pipe ? piped : Read(name), "012345") << c.name;
+    EXPECT_TRUE(Errors().empty()) << c.name;
+    EXPECT_THAT(Entries(ELT_WARNING), ElementsAre(HasSubstr(c.says))) << c.name;
+  }
 }
 
 TEST_F(WriterTest, IncrementalWriterWritesEachPacketIntoAFileOfItsOwn) {

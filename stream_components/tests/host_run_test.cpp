@@ -94,6 +94,22 @@ TEST_F(HostRun, IncrementalWriterWritesOneFilePerPacket) {
   }
 }
 
+// A full disk fails the run with the writer's line, whether the write fails at once (a
+// file per packet) or only when the file is flushed at the stop (small packets appended).
+TEST_F(HostRun, AFullDiskFailsTheRunNamingTheWriter) {
+  for (const char* writer :
+       {"Duomarq.MindlessFileWriter", "KalemForgeparts.IncrementalFileWriter"}) {
+    WriteGraph(writer, "/dev/full", 5);
+    const audio_test::CommandResult run = Kr4host();
+    EXPECT_EQ(run.exitCode, 1) << writer << ": " << run.output;
+    EXPECT_THAT(run.output,
+                ::testing::HasSubstr(
+                    "kr4host: " + graph_ +
+                    ": component 'writer': cannot write /dev/full: No space left on device"))
+        << writer;
+  }
+}
+
 // The simulated board's frames pass the overlay and status monitors, all made by ProgID
 // or class identifier, and reach the writer with the time code and status line drawn.
 TEST_F(HostRun, MonitorsDrawIntoTheBoardsFramesBeforeTheWriter) {

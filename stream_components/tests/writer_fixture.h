@@ -31,8 +31,9 @@ class WriterTest : public ::testing::Test {
   LONG Value(const char16_t* parameter);
   std::string Text(const char16_t* parameter);
   std::string FileName();
-  // The texts of the event log's error entries.
-  std::vector<std::string> Errors();
+  // The texts of the event log's entries of one type.
+  std::vector<std::string> Entries(LONG type);
+  std::vector<std::string> Errors() { return Entries(ELT_ERROR); }
 
   static std::string Read(const std::string& path);
 

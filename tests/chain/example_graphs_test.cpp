@@ -2,6 +2,7 @@
 // run ends well and ffprobe finds the streams the graph promises.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -39,6 +40,11 @@ class ExampleGraph : public ::testing::TestWithParam<ExampleCase> {
   // lands, with `change.first` replaced by `change.second`.
   CommandResult Run(const std::string& graph, const char* seconds,
                     const std::pair<std::string, std::string>& change = {}) {
+    Copy(graph, change);
+    return RunCommand("cd '" + dir_.Path("") + "' && " + env_ + KR4_BIN_DIR "/kr4host run " +
+                      graph + " --seconds " + seconds);
+  }
+  void Copy(const std::string& graph, const std::pair<std::string, std::string>& change = {}) {
     std::ifstream in(std::string(KR4_SOURCE_DIR) + "/host/examples/" + graph);
     std::ostringstream read;
     read << in.rdbuf();
@@ -49,8 +55,6 @@ class ExampleGraph : public ::testing::TestWithParam<ExampleCase> {
       if (at != std::string::npos) text.replace(at, change.first.size(), change.second);
     }
     std::ofstream(dir_.Path(graph)) << text;
-    return RunCommand("cd '" + dir_.Path("") + "' && " + env_ + KR4_BIN_DIR "/kr4host run " +
-                      graph + " --seconds " + seconds);
   }
 
   audio_test::TempDir dir_;
@@ -112,6 +116,46 @@ TEST_F(ExampleGraph, AFailingComponentFailsTheRunNamingItself) {
     EXPECT_NE(run.output.find(f.line), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("kr4host: 1.0 s:"), std::string::npos)
         << "the run went on: " << run.output;
+  }
+}
+
+// A run that ends before the board's first picture leaves a file that ffprobe does not
+// take (empty for the DVD, little more than an end code for the SVCD and the VCD): it says so
+// and fails, whether SIGTERM or the time limit ends it.
+TEST_F(ExampleGraph, ARunEndedBeforeTheFirstPictureSaysItWroteNothingPlayable) {
+  struct Case {
+    const char* graph;
+    const char* output;
+    bool signal;
+  };
+  const Case cases[] = {{"dvd", "dvd.vob", true},
+                        {"svcd", "svcd.mpg", true},
+                        {"vcd", "vcd.mpg", true},
+                        {"dvd", "dvd.vob", false}};
+  for (const Case& c : cases) {
+    const std::string graph = std::string(c.graph) + ".xml";
+    Copy(graph);
+    // The board's first interrupt comes 20 s late; SIGTERM once the run has gone a second.
+    const std::string kr4host =
+        env_ + "KR4_BOARDS=late_irq=1:20000 " KR4_BIN_DIR "/kr4host run " + graph;
+    const CommandResult run = RunCommand(
+        "cd '" + dir_.Path("") + "' && rm -f log || exit 9; " +
+        (c.signal ? kr4host + " >log 2>&1 & pid=$!; n=0; until grep -q 'kr4host: 1\\.' log; do "
+                              "kill -0 $pid && [ $n -lt 1200 ] || break; n=$((n+1)); sleep 0.05; "
+                              "done; kill -TERM $pid; wait $pid; code=$?; cat log; exit $code"
+                  : kr4host + " --seconds 1"));
+    EXPECT_EQ(run.exitCode, 1) << graph << ": " << run.output;
+    EXPECT_EQ(run.output.find("kr4host: stopped by SIGTERM\n") != std::string::npos, c.signal)
+        << run.output;
+    EXPECT_NE(run.output.find("kr4host: " + graph +
+                              ": the run ended before any source delivered a packet: it wrote "
+                              "nothing playable\n"),
+              std::string::npos)
+        << run.output;
+    const std::string output = dir_.Path(c.output);
+    ASSERT_TRUE(std::filesystem::exists(output)) << output;
+    EXPECT_NE(RunCommand("ffprobe -v error '" + output + "'").exitCode, 0) << graph;
+    std::filesystem::remove(output);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "grab.h"
 
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "com/activation.h"
@@ -14,6 +15,8 @@
 #include "gui/types.h"
 #include "media_files/board_layout.h"
 #include "media_files/y4m.h"
+#include "stream_components/file_name_pattern.h"
+#include "win32/debug.h"
 #include "win32/strings.h"
 
 namespace kr4grab {
@@ -21,7 +24,8 @@ namespace {
 
 constexpr int kMaxWidth = 720, kMaxHeight = 600;
 
-// Counts the images the encoder delivers, beside the file writer.
+// Passes each image on to the file writer and counts those written: a write that
+// fails comes back as the delivery's result.
 class CImageCounter : public Kr4ComObjectRoot, public IBaseComponentImpl {
  public:
   KR4_BEGIN_INTERFACE_MAP(CImageCounter)
@@ -30,9 +34,11 @@ class CImageCounter : public Kr4ComObjectRoot, public IBaseComponentImpl {
 
   STDMETHODIMP EndOfStream(LONG) override { return S_OK; }
   HRESULT ProcessPacket(LONG, IStreamPacket* packet) override {
+    const HRESULT hr = Deliver(packet);
+    if (FAILED(hr)) return hr;
     ++images;
     packet->get_ActualDataLength(&bytes);
-    return S_OK;
+    return hr;
   }
   LONG images = 0, bytes = 0;
 };
@@ -68,7 +74,7 @@ bool SetParameter(IBaseComponent* component, const char16_t* name, LONG value) {
   return found;
 }
 
-// The encoder feeding the file writer and the counter.
+// The encoder feeding the counter, which feeds the file writer.
 struct Chain {
   Kr4ComPtr<IBaseComponent> encoder, writer, counterHolder;
   CImageCounter* counter = nullptr;
@@ -98,8 +104,8 @@ struct Chain {
     SetParameter(encoder.Get(), u"Image Height", o.height);
     SetParameter(encoder.Get(), u"Image Distance", o.every);
     SetParameter(encoder.Get(), u"Image Field", o.field);
-    encoder->Connect(0, writer.Get(), 0);
     encoder->Connect(0, counterHolder.Get(), 0);
+    counterHolder->Connect(0, writer.Get(), 0);
     return encoder->Start(0, nullptr) == S_OK;
   }
 
@@ -107,13 +113,15 @@ struct Chain {
     if (!encoder) return;
     encoder->Stop(0, nullptr);
     encoder->DisconnectAll();
+    counterHolder->DisconnectAll();
     encoder->UnInitialize(nullptr);
   }
 };
 
 // A readable 4:2:2 file of board-sized pictures that arrives whole; the reader stays at its
 // first picture.
-bool CheckInput(media::Y4mReader& reader, const std::string& path, std::string& message) {
+bool CheckInput(media::Y4mReader& reader, const std::string& path, long& pictures,
+                std::string& message) {
   std::string error;
   if (!reader.OpenFile(path, error)) {
     message = path + ": " + error;
@@ -133,15 +141,37 @@ bool CheckInput(media::Y4mReader& reader, const std::string& path, std::string& 
     message = path + ": " + (error.empty() ? "no pictures" : error);
     return false;
   }
+  pictures = static_cast<long>(reader.PicturesRead());
   return reader.Seek(first);
+}
+
+// Images that would all go to one file are refused before anything is written.
+bool CheckPattern(const Options& o, long pictures, std::string& message) {
+  const long images = (pictures + o.every - 1) / o.every;
+  if (images < 2 || sinks::NumbersFiles(o.pattern)) return true;
+  message = o.pattern + ": no counter escape (%0), so its " + std::to_string(images) +
+            " images would overwrite each other";
+  return false;
+}
+
+// The file writer's own line on why it could not write, from the debugger output.
+std::string WriterFailure(const std::string& debugText) {
+  std::istringstream lines(debugText);
+  std::string line, failure = "cannot write the images";
+  while (std::getline(lines, line))
+    if (line.rfind("--- ", 0) == 0) failure = line.substr(4);
+  return failure;
 }
 
 }  // namespace
 
 int RunGrab(const Options& o, std::string& message) {
   media::Y4mReader reader;
-  if (!CheckInput(reader, o.input, message)) return 2;
+  long pictures = 0;
+  if (!CheckInput(reader, o.input, pictures, message) || !CheckPattern(o, pictures, message))
+    return 2;
   const media::Y4mHeader header = reader.Header();
+  Kr4DebugCapture debugOutput;
   Chain chain;
   if (!chain.Create(o, message)) return 1;
 
@@ -167,7 +197,8 @@ int RunGrab(const Options& o, std::string& message) {
     packet->put_Time(&start, &stop);
     packet->put_MediaTime(&frame, &mediaStop);
     if (FAILED(chain.encoder->Receive(0, packet.Get()))) {
-      message = "cannot write the images of " + o.pattern;
+      message = WriterFailure(debugOutput.Text()) + " (" + std::to_string(chain.counter->images) +
+                " images written before it)";
       return 1;
     }
   }

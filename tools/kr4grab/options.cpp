@@ -41,7 +41,8 @@ bool ParseField(std::string_view text, int& field) {
 
 const char* Usage() {
   return "usage: kr4grab [--every N] [--field top|bottom|both] [--size WxH] [--grey] IN.y4m "
-         "OUT_PATTERN";
+         "OUT_PATTERN (in OUT_PATTERN, %0 or ?0 is the image counter 000, 001, ..., which more "
+         "than one image needs; %d the date; %t the time)";
 }
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& message) {

@@ -123,4 +123,58 @@ TEST_F(Kr4grab, InputThatCannotBeGrabbedIsOneLineAndExitTwo) {
                                  dir_.Path("never_000.bmp"));
 }
 
+// A write that fails ends the grab at that image with the file writer's reason and the
+// number of images written before it, and nothing after it is written: a full disk from
+// the start, one that fills after two images, and a file-size limit that cuts the first.
+TEST_F(Kr4grab, AWriteThatFailsEndsTheGrabWithTheReasonAndTheImagesWritten) {
+  const std::string in = Source("four", "testsrc2=size=352x288:rate=25", 4);
+  std::filesystem::create_symlink("/dev/full", dir_.Path("full_002.bmp"));
+  struct Case {
+    const char* name;
+    std::string shell, arguments, says, neverWritten;
+  };
+  const Case cases[] = {
+      {"DiskFull", "", "--every 4 " + in + " /dev/full",
+       "cannot write /dev/full: No space left on device (0 images written before it)", ""},
+      {"DiskFullAfterTwo", "", in + " " + dir_.Path("full_%0.bmp"),
+       "cannot write " + dir_.Path("full_002.bmp") +
+           ": No space left on device (2 images written before it)",
+       dir_.Path("full_003.bmp")},
+      {"FileSizeLimit", "trap '' XFSZ; ulimit -f 100; ", in + " " + dir_.Path("limit_%0.bmp"),
+       "cannot write " + dir_.Path("limit_000.bmp") +
+           ": File too large (0 images written before it)",
+       dir_.Path("limit_001.bmp")},
+  };
+  for (const Case& c : cases) {
+    const audio_test::CommandResult run =
+        RunCommand(c.shell + kGrab + " --size 352x288 " + c.arguments);
+    EXPECT_EQ(run.exitCode, 1) << c.name << ": " << run.output;
+    EXPECT_EQ(run.output, "kr4grab: " + c.says + "\n") << c.name;
+    if (!c.neverWritten.empty()) EXPECT_FALSE(std::filesystem::exists(c.neverWritten)) << c.name;
+  }
+  EXPECT_EQ(std::filesystem::file_size(dir_.Path("full_001.bmp")), 304182u);
+}
+
+// '%d' is the date and '%t' the time: a pattern without the counter would send every
+// image to one file, so it is refused unless a single image is asked for.
+TEST_F(Kr4grab, APatternWithoutTheCounterIsRefusedWhenImagesWouldShareAFile) {
+  const std::string in = Source("three", "testsrc2=size=352x288:rate=25", 3);
+  std::filesystem::create_directory(dir_.Path("out"));
+  const std::string size = "--size 352x288 ";
+  for (const char* pattern : {"o_%d.bmp", "o_?t.bmp", "o_%%0.bmp", "o.bmp"}) {
+    const audio_test::CommandResult run = Grab(size + in + " " + dir_.Path("out/") + pattern);
+    EXPECT_EQ(run.exitCode, 2) << pattern;
+    EXPECT_EQ(run.output,
+              "kr4grab: " + dir_.Path("out/") + pattern +
+                  ": no counter escape (%0), so its 3 images would overwrite each other\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path("out")));
+  const audio_test::CommandResult one = Grab("--every 3 " + size + in + " " + dir_.Path("one.bmp"));
+  EXPECT_EQ(one.output, "1 images of 352x288 written (304182 bytes each)\n");
+  const audio_test::CommandResult counted = Grab(size + in + " " + dir_.Path("q_?0.bmp"));
+  EXPECT_EQ(counted.output, "3 images of 352x288 written (304182 bytes each)\n");
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path("q_002.bmp")));
+  EXPECT_NE(Grab("--help").output.find("%0 or ?0 is the image counter"), std::string::npos);
+}
+
 }  // namespace
