@@ -177,16 +177,6 @@ uint32_t StartCodeParser::DispatchInfoBlockNoOutput(ParserInfoBlock* block) {
   return dispatcher_ ? dispatcher_->Dispatch(block, nullptr) : kParseOk;
 }
 
-void StartCodeParser::RecordRing(int64_t position, int64_t counter) {
-  positionRing_[ringIndex_] = position;
-  counterRing_[ringIndex_] = counter;
-  ringIndex_ = (ringIndex_ + 1) & 3;
-}
-
-bool StartCodeParser::PrefixInProgress() const {
-  return (shiftRegister_ & 0xFF) == 0 || (shiftRegister_ & 0xFFFFFF) == 0x000001;
-}
-
 int32_t StartCodeParser::ScanForStartCode(const uint8_t* data, int32_t length, int64_t position,
                                           int64_t counter) {
   // A prefix begun in the last buffer is finished byte by byte.

@@ -520,7 +520,7 @@ int32_t TransportStreamParser::FindSync(const uint8_t* data, int32_t amount, int
   return amount;
 }
 
-void TransportStreamParser::ReadPacketHeader(uint8_t byte) {
+inline void TransportStreamParser::ReadPacketHeader(uint8_t byte) {
   TsPacketHeaderInfo& f = packet_.fields;
   switch (packet_.head.step) {
     case kHeader0:
