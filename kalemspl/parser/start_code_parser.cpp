@@ -85,19 +85,6 @@ uint32_t StartCodeParser::Parse(const uint8_t* data, int32_t length, int32_t lim
   return FinishParse(data, done, result);
 }
 
-bool StartCodeParser::BeginParse(int32_t length, int32_t limit, int32_t* amount, int32_t* consumed,
-                                 uint32_t* result) const {
-  *amount = limit != -1 && limit < length ? limit : length;
-  *result = kParseOk;
-  if (streamPosition_ == -1) {
-    *result = kParseNoPosition;
-    return false;
-  }
-  if (enabled_ && !stopped_) return true;
-  *consumed = *amount;
-  return false;
-}
-
 uint32_t StartCodeParser::FinishParse(const uint8_t* data, int32_t done, uint32_t result) {
   if (result != kParseOk && result != kParseNeedMore) return result;
   if (output_) {

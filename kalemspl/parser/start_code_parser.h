@@ -153,7 +153,17 @@ class StartCodeParser : public RefCounted {
   // once with `result` (no stream position yet; or switched off or stopped, when it
   // takes everything).
   bool BeginParse(int32_t length, int32_t limit, int32_t* amount, int32_t* consumed,
-                  uint32_t* result) const;
+                  uint32_t* result) const {
+    *amount = limit != -1 && limit < length ? limit : length;
+    *result = kParseOk;
+    if (streamPosition_ == -1) {
+      *result = kParseNoPosition;
+      return false;
+    }
+    if (enabled_ && !stopped_) return true;
+    *consumed = *amount;
+    return false;
+  }
   // The end of a Parse call: the stream output takes the bytes consumed, and the
   // positions move on past them.
   uint32_t FinishParse(const uint8_t* data, int32_t done, uint32_t result);
