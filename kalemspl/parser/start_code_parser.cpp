@@ -211,6 +211,7 @@ int32_t FindZeroPair(const uint8_t* data, int32_t from, int32_t length) {
 // its last bytes there for the next call to finish.
 int32_t StartCodeParser::ScanFresh(const uint8_t* data, int32_t length, int64_t position,
                                    int64_t counter) {
+  // What the next call finishes, by state: nothing, 00, 00 00, 00 00 01.
   static constexpr uint32_t kPartial[] = {kAllOnes, 0xFFFFFF00, 0xFFFF0000, 0xFF000001};
   int state = 0;
   int32_t prefix = length;  // first byte of the prefix that reaches the end
@@ -223,7 +224,7 @@ int32_t StartCodeParser::ScanFresh(const uint8_t* data, int32_t length, int64_t 
       shiftRegister_ = kAllOnes;
       return j + 2;
     }
-    if (j >= length - 1) {
+    if (j >= length - 1) {  // the data ends on zeros (2) or on zeros and 0x01 (3)
       prefix = i;
       state = j == length ? 2 : data[j] == 1 ? 3 : 0;
       break;
