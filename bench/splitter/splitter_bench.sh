@@ -3,9 +3,9 @@
 # writing every pin's bytes beside `ffmpeg -c copy` writing the same elementary
 # streams, each pinned to one core, taking turns run by run. Program and transport
 # streams of 60 and 240 seconds, and four 60-second files joined into one (their time
-# stamps start over at each join). Per file: the best wall time of RUNS runs, the same
-# per MB of input, the peak resident memory, and whether our video and audio bytes
-# equal ffmpeg's.
+# stamps start over at each join). Per file: the best wall time of RUNS runs (to the
+# millisecond), the same per MB of input and per picture, the peak resident memory, and
+# whether our video and audio bytes equal ffmpeg's.
 # Usage: splitter_bench.sh [RUNS] [CORE]   (defaults 3 and 2)
 set -euo pipefail
 dump=@KR4_BIN_DIR@/splitter_dump
@@ -28,11 +28,11 @@ $ff -i "$work/p240.vob" -c copy -f mpegts "$work/t240.ts"
 cat "$work/p60.vob" "$work/p60.vob" "$work/p60.vob" "$work/p60.vob" > "$work/p4x60.vob"
 cat "$work/t60.ts" "$work/t60.ts" "$work/t60.ts" "$work/t60.ts" > "$work/t4x60.ts"
 
-# "seconds peak-KB" of one command on the core.
+# "seconds peak-KB" of one command on the core; time's own %e counts hundredths only.
 measure() {
-  local out=$work/time.txt
-  /usr/bin/time -f "%e %M" -o "$out" taskset -c "$core" "$@" >/dev/null 2>&1
-  cat "$out"
+  local out=$work/time.txt start=$EPOCHREALTIME
+  /usr/bin/time -f "%M" -o "$out" taskset -c "$core" "$@" >/dev/null 2>&1
+  echo "$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')" "$(cat "$out")"
 }
 
 ours() { rm -rf "$work/o"; measure "$dump" "$work/$1" "$work/o"; }
@@ -42,8 +42,8 @@ theirs() {
 }
 smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
 
-echo "| file | MB | splitter s | ms/MB | peak MB | ffmpeg s | ms/MB | peak MB | speed vs ffmpeg | same bytes |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| file | MB | pictures | splitter s | ms/MB | us/picture | peak MB | ffmpeg s | ms/MB | us/picture | peak MB | speed vs ffmpeg | same bytes |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for f in p60.vob p240.vob t60.ts t240.ts p4x60.vob t4x60.ts; do
   best_o="" best_t="" peak_o=0 peak_t=0
   for _ in $(seq "$runs"); do
@@ -55,8 +55,10 @@ for f in p60.vob p240.vob t60.ts t240.ts p4x60.vob t4x60.ts; do
   same=no
   cmp -s "$work/o/1-video.bin" "$work/v.m2v" && cmp -s "$work/o/2-audio.bin" "$work/a.mp2" && same=yes
   awk -v f="$f" -v bytes="$(stat -c %s "$work/$f")" -v so="$best_o" -v st="$best_t" \
+      -v pictures="$(wc -l < "$work/o/1-video.samples")" \
       -v po="$peak_o" -v pt="$peak_t" -v same="$same" 'BEGIN {
     mb = bytes / 1048576
-    printf "| %s | %.0f | %.2f | %.2f | %.0f | %.2f | %.2f | %.0f | %.2fx | %s |\n",
-      f, mb, so, so * 1000 / mb, po / 1024, st, st * 1000 / mb, pt / 1024, st / so, same }'
+    printf "| %s | %.0f | %d | %.3f | %.2f | %.1f | %.0f | %.3f | %.2f | %.1f | %.0f | %.2fx | %s |\n",
+      f, mb, pictures, so, so * 1000 / mb, so * 1e6 / pictures, po / 1024,
+      st, st * 1000 / mb, st * 1e6 / pictures, pt / 1024, st / so, same }'
 done

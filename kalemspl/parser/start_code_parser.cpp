@@ -1,7 +1,10 @@
 #include "kalemspl/parser/start_code_parser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#include <emmintrin.h>
 
 namespace kalem {
 
@@ -80,19 +83,6 @@ uint32_t StartCodeParser::Parse(const uint8_t* data, int32_t length, int32_t lim
   }
   *consumed = done;
   return FinishParse(data, done, result);
-}
-
-bool StartCodeParser::BeginParse(int32_t length, int32_t limit, int32_t* amount, int32_t* consumed,
-                                 uint32_t* result) const {
-  *amount = limit != -1 && limit < length ? limit : length;
-  *result = kParseOk;
-  if (streamPosition_ == -1) {
-    *result = kParseNoPosition;
-    return false;
-  }
-  if (enabled_ && !stopped_) return true;
-  *consumed = *amount;
-  return false;
 }
 
 uint32_t StartCodeParser::FinishParse(const uint8_t* data, int32_t done, uint32_t result) {
@@ -174,16 +164,6 @@ uint32_t StartCodeParser::DispatchInfoBlockNoOutput(ParserInfoBlock* block) {
   return dispatcher_ ? dispatcher_->Dispatch(block, nullptr) : kParseOk;
 }
 
-void StartCodeParser::RecordRing(int64_t position, int64_t counter) {
-  positionRing_[ringIndex_] = position;
-  counterRing_[ringIndex_] = counter;
-  ringIndex_ = (ringIndex_ + 1) & 3;
-}
-
-bool StartCodeParser::PrefixInProgress() const {
-  return (shiftRegister_ & 0xFF) == 0 || (shiftRegister_ & 0xFFFFFF) == 0x000001;
-}
-
 int32_t StartCodeParser::ScanForStartCode(const uint8_t* data, int32_t length, int64_t position,
                                           int64_t counter) {
   // A prefix begun in the last buffer is finished byte by byte.
@@ -202,37 +182,61 @@ int32_t StartCodeParser::ScanForStartCode(const uint8_t* data, int32_t length, i
   return ScanFresh(data, length, position, counter);
 }
 
-// States: 0 looking for a zero, 1 one zero seen, 2 two or more, 3 00 00 01 seen.
-// Every byte that may belong to the prefix goes into the rings, so the ring entry at
-// the ring index ends on the first of the four bytes 00 00 01 xx.
+namespace {
+
+// The index of the first of two adjacent zero bytes at or after `from`, or `length`
+// when no pair starts there. A prefix needs two zeros, and single zeros are common in
+// coded data: one 16-byte compare (SSE2, there on every x86-64) passes over them
+// fifteen bytes at a time.
+int32_t FindZeroPair(const uint8_t* data, int32_t from, int32_t length) {
+  const __m128i zero = _mm_setzero_si128();
+  int32_t i = from;
+  // Each load covers fifteen pair starts; the sixteenth byte only closes the fifteenth pair.
+  for (; i + 16 <= length; i += 15) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const auto zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+    const uint32_t pairs = zeros & (zeros >> 1);
+    if (pairs != 0) return i + std::countr_zero(pairs);
+  }
+  for (; i + 1 < length; ++i)
+    if (data[i] == 0 && data[i + 1] == 0) return i;
+  return length;
+}
+
+}  // namespace
+
+// After a pair of zeros, more zeros, then 0x01 and the code byte. The bytes of a
+// prefix go into the rings, so that on a hit the ring entry at the ring index holds
+// the first of the four bytes 00 00 01 xx; a prefix cut by the end of the data leaves
+// its last bytes there for the next call to finish.
 int32_t StartCodeParser::ScanFresh(const uint8_t* data, int32_t length, int64_t position,
                                    int64_t counter) {
-  int state = 0;
-  for (int32_t i = 0; i < length; ++i) {
-    if (state == 0) {
-      const void* zero = std::memchr(data + i, 0, static_cast<size_t>(length - i));
-      if (zero == nullptr) break;
-      i = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - data);
-      RecordRing(position + i, counter + i);
-      state = 1;
-      continue;
-    }
-    const uint8_t byte = data[i];
-    if (state == 1 && byte != 0) {
-      state = 0;
-      continue;
-    }
-    RecordRing(position + i, counter + i);
-    if (state == 3) {
-      currentCode_ = byte;
-      shiftRegister_ = kAllOnes;
-      return i + 1;
-    }
-    if (state == 1) state = 2;
-    else if (byte == 1) state = 3;
-    else if (byte != 0) state = 0;
-  }
+  // What the next call finishes, by state: nothing, 00, 00 00, 00 00 01.
   static constexpr uint32_t kPartial[] = {kAllOnes, 0xFFFFFF00, 0xFFFF0000, 0xFF000001};
+  int state = 0;
+  int32_t prefix = length;  // first byte of the prefix that reaches the end
+  for (int32_t i = FindZeroPair(data, 0, length); i < length;) {
+    int32_t j = i + 2;
+    while (j < length && data[j] == 0) ++j;
+    if (j + 1 < length && data[j] == 1) {
+      for (int32_t k = j - 2; k <= j + 1; ++k) RecordRing(position + k, counter + k);
+      currentCode_ = data[j + 1];
+      shiftRegister_ = kAllOnes;
+      return j + 2;
+    }
+    if (j >= length - 1) {  // the data ends on zeros (2) or on zeros and 0x01 (3)
+      prefix = i;
+      state = j == length ? 2 : data[j] == 1 ? 3 : 0;
+      break;
+    }
+    i = FindZeroPair(data, j + 1, length);
+  }
+  if (state == 0 && length > 0 && data[length - 1] == 0) {
+    state = 1;
+    prefix = length - 1;
+  }
+  for (int32_t k = std::max(prefix, length - 4); k < length && state != 0; ++k)
+    RecordRing(position + k, counter + k);
   shiftRegister_ = kPartial[state];
   return length;
 }

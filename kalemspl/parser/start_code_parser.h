@@ -125,7 +125,11 @@ class StartCodeParser : public RefCounted {
   // The shift register holds the sync pattern.
   bool SyncHeld() const { return (shiftRegister_ & mask_) == pattern_; }
   void SetStreamOutput(Ref<StreamOutput> output) { output_ = std::move(output); }
-  void RecordRing(int64_t position, int64_t counter);
+  void RecordRing(int64_t position, int64_t counter) {
+    positionRing_[ringIndex_] = position;
+    counterRing_[ringIndex_] = counter;
+    ringIndex_ = (ringIndex_ + 1) & 3;
+  }
   int64_t RingPosition(int back) const { return positionRing_[(ringIndex_ - back) & 3]; }
   int64_t RingCounter(int back) const { return counterRing_[(ringIndex_ - back) & 3]; }
 
@@ -149,7 +153,17 @@ class StartCodeParser : public RefCounted {
   // once with `result` (no stream position yet; or switched off or stopped, when it
   // takes everything).
   bool BeginParse(int32_t length, int32_t limit, int32_t* amount, int32_t* consumed,
-                  uint32_t* result) const;
+                  uint32_t* result) const {
+    *amount = limit != -1 && limit < length ? limit : length;
+    *result = kParseOk;
+    if (streamPosition_ == -1) {
+      *result = kParseNoPosition;
+      return false;
+    }
+    if (enabled_ && !stopped_) return true;
+    *consumed = *amount;
+    return false;
+  }
   // The end of a Parse call: the stream output takes the bytes consumed, and the
   // positions move on past them.
   uint32_t FinishParse(const uint8_t* data, int32_t done, uint32_t result);
@@ -173,7 +187,9 @@ class StartCodeParser : public RefCounted {
  private:
   uint32_t DefaultHandler(ParserInfoBlock** block, const uint8_t* data, int32_t length,
                           int32_t* used);
-  bool PrefixInProgress() const;
+  bool PrefixInProgress() const {
+    return (shiftRegister_ & 0xFF) == 0 || (shiftRegister_ & 0xFFFFFF) == 0x000001;
+  }
   uint32_t DispatchToDetectorAndTracker(ParserInfoBlock* block);
   int32_t ScanFresh(const uint8_t* data, int32_t length, int64_t position, int64_t counter);
   void ClearPositions(int64_t position);

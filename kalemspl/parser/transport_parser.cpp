@@ -506,17 +506,21 @@ uint32_t TransportStreamParser::Parse(const uint8_t* data, int32_t length, int32
   return result;
 }
 
+// In step, every packet starts with its sync byte: the byte search is only for the
+// places in between.
 int32_t TransportStreamParser::FindSync(const uint8_t* data, int32_t amount, int32_t from) {
-  for (;;) {
-    const void* sync = std::memchr(data + from, kSyncByte, static_cast<size_t>(amount - from));
-    if (sync == nullptr) return amount;
-    from = static_cast<int32_t>(static_cast<const uint8_t*>(sync) - data);
+  for (; from < amount; ++from) {
+    if (data[from] != kSyncByte) {
+      const void* sync = std::memchr(data + from, kSyncByte, static_cast<size_t>(amount - from));
+      if (sync == nullptr) return amount;
+      from = static_cast<int32_t>(static_cast<const uint8_t*>(sync) - data);
+    }
     if (from + kPacketSize >= amount || data[from + kPacketSize] == kSyncByte) return from;
-    ++from;
   }
+  return amount;
 }
 
-void TransportStreamParser::ReadPacketHeader(uint8_t byte) {
+inline void TransportStreamParser::ReadPacketHeader(uint8_t byte) {
   TsPacketHeaderInfo& f = packet_.fields;
   switch (packet_.head.step) {
     case kHeader0:

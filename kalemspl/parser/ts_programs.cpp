@@ -24,10 +24,16 @@ void ProgramTable::CopyFrom(const ProgramTable& other) {
   version = other.version;
   has_network_pid = other.has_network_pid;
   network_pid = other.network_pid;
-  program_count = other.program_count;
   sections = other.sections;
-  std::copy_n(other.map_pid.begin(), other.program_count, map_pid.begin());
-  program_of_pid = other.program_of_pid;
+  // Only the map PIDs of a table have a program: the copy touches those alone, not
+  // the 65536 entries, as every repeat of the association table is copied.
+  for (int32_t i = 0; i < program_count; ++i) program_of_pid[map_pid[static_cast<size_t>(i)]] = -1;
+  program_count = other.program_count;
+  std::copy_n(other.map_pid.begin(), program_count, map_pid.begin());
+  for (int32_t i = 0; i < program_count; ++i) {
+    const uint32_t pid = map_pid[static_cast<size_t>(i)];
+    program_of_pid[pid] = other.program_of_pid[pid];
+  }
 }
 
 bool ProgramTable::Add(uint32_t programNumber, uint32_t pid) {

@@ -1,6 +1,7 @@
 // The start-code scanner and the Parse loop of the parser base.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "kalemspl/parser/start_code_parser.h"
@@ -55,6 +56,37 @@ TEST(StartCodeParser, FindsStartCodesSplitAtAnyByte) {
     EXPECT_EQ(parser.Feed({stream.begin(), stream.begin() + static_cast<long>(cut)}), kParseOk);
     EXPECT_EQ(parser.Feed({stream.begin() + static_cast<long>(cut), stream.end()}), kParseOk);
     EXPECT_EQ(parser.found, expected) << "cut after " << cut << " bytes";
+  }
+}
+
+// Zero-heavy data with prefixes at every alignment, runs of zeros and lone zeros,
+// given in pieces of every size from 1 to 40 bytes, as transport packet payloads and
+// whole: the codes found are those of a plain byte-by-byte search of the stream.
+TEST(StartCodeParser, FindsTheSameCodesWhereverTheDataIsCut) {
+  std::vector<uint8_t> stream(700);
+  uint32_t seed = 12345;
+  for (uint8_t& byte : stream) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t pick = (seed >> 16) % 10;
+    byte = pick < 5 ? 0x00 : pick < 7 ? 0x01 : static_cast<uint8_t>(0xB0 + pick);
+  }
+  std::vector<CodeRecorder::Found> expected;
+  for (size_t i = 0; i + 3 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+    expected.push_back({stream[i + 3], static_cast<int64_t>(i)});
+    i += 3;
+  }
+  ASSERT_GT(expected.size(), 20u);
+  std::vector<size_t> pieces = {184, stream.size()};
+  for (size_t piece = 1; piece <= 40; ++piece) pieces.push_back(piece);
+  for (size_t piece : pieces) {
+    CodeRecorder parser;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      const auto from = stream.begin() + static_cast<long>(at);
+      ASSERT_EQ(parser.Feed({from, from + static_cast<long>(std::min(piece, stream.size() - at))}),
+                kParseOk);
+    }
+    EXPECT_EQ(parser.found, expected) << "pieces of " << piece << " bytes";
   }
 }
 

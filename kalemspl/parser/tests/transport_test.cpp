@@ -115,6 +115,8 @@ TEST(AssociationTables, VersionsSectionsAndRepeats) {
   Feed(*pat, Unit(Section(0, 1, 2, true, 0, 0, body)));
   EXPECT_EQ(CurrentTable(*pat).program_count, 2);
   EXPECT_EQ(CurrentTable(*pat).complete, 1u);
+  EXPECT_EQ(CurrentTable(*pat).program_of_pid[0x500], 4);
+  EXPECT_EQ(CurrentTable(*pat).program_of_pid[0x900], -1);  // the replaced table's program
 
   // Two sections: complete once both numbers came, however often the first repeats.
   const Bytes first = Section(0, 1, 3, true, 0, 1, PatBody({{6, 0x600}}));
