@@ -254,7 +254,8 @@ bool Kr4Board::videoTick() {
   const bool capture = (registers_[kCaptureControl / 4] & kCaptureEnable) != 0;
   const int reg = capture ? ((settings_.type == 3 && !nextIsA_) ? 1 : 0) : 1;
   if (capture) {
-    picture_.Resize(int(width), int(height));
+    if (picture_.width != int(width) || picture_.height != int(height))
+      picture_.Resize(int(width), int(height));
     video_->render(sourceFrame_, picture_);
   }
   if (auto memory =

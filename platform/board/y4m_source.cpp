@@ -1,3 +1,5 @@
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "board/video_source.h"
@@ -18,29 +20,57 @@ class Y4mSource : public VideoSource {
       return;  // a file that changed under us keeps the last picture
     }
     const media::Y4mHeader &h = reader_->Header();
-    const int cw = h.ChromaWidth(), shiftX = cw == h.width ? 0 : 1;
-    const int shiftY = h.ChromaHeight() == h.height ? 0 : 1;
+    if (p.width != mappedWidth_) mapColumns(h, p.width);
+    const int cw = h.ChromaWidth(), shiftY = h.ChromaHeight() == h.height ? 0 : 1;
     const uint8_t *y = buffer_.data();
     const uint8_t *u = y + h.LumaBytes();
     const uint8_t *v = u + h.ChromaBytes();
+    const size_t halfWidth = size_t(p.width / 2);
     for (int line = 0; line < p.height; ++line) {
-      int sy = line * h.height / p.height;
-      for (int x = 0; x < p.width; ++x) {
-        int sx = x * h.width / p.width;
-        p.y[size_t(line) * p.width + x] = y[size_t(sy) * h.width + sx];
-        if (x % 2 == 0) {
-          size_t c = size_t(sy >> shiftY) * cw + (sx >> shiftX);
-          p.cb[size_t(line) * (p.width / 2) + x / 2] = u[c];
-          p.cr[size_t(line) * (p.width / 2) + x / 2] = v[c];
-        }
-      }
+      const int sy = line * h.height / p.height;
+      const size_t chromaRow = size_t(sy >> shiftY) * cw;
+      pick(y + size_t(sy) * h.width, lumaColumns_, &p.y[size_t(line) * p.width]);
+      pick(u + chromaRow, chromaColumns_, &p.cb[line * halfWidth]);
+      pick(v + chromaRow, chromaColumns_, &p.cr[line * halfWidth]);
     }
   }
 
  private:
+  // The source column of each picture column, luma and chroma, by the nearest sample.
+  void mapColumns(const media::Y4mHeader &h, int width) {
+    const int shiftX = h.ChromaWidth() == h.width ? 0 : 1;
+    fill(lumaColumns_, width, [&](int x) { return x * h.width / width; });
+    fill(chromaColumns_, width / 2, [&](int x) { return (2 * x * h.width / width) >> shiftX; });
+    mappedWidth_ = width;
+  }
+
+  struct ColumnMap {
+    std::vector<int> columns;
+    bool copy = false;  // the map changes nothing
+  };
+
+  static void fill(ColumnMap &map, int count, const std::function<int(int)> &column) {
+    map.columns.resize(size_t(count));
+    map.copy = true;
+    for (int x = 0; x < count; ++x) {
+      map.columns[size_t(x)] = column(x);
+      map.copy = map.copy && map.columns[size_t(x)] == x;
+    }
+  }
+
+  static void pick(const uint8_t *source, const ColumnMap &map, uint8_t *out) {
+    if (map.copy) {
+      std::memcpy(out, source, map.columns.size());
+      return;
+    }
+    for (size_t x = 0; x < map.columns.size(); ++x) out[x] = source[map.columns[x]];
+  }
+
   std::unique_ptr<media::Y4mReader> reader_;
   std::vector<std::streampos> starts_;  // where each picture's FRAME marker starts
   std::vector<uint8_t> buffer_;
+  int mappedWidth_ = -1;
+  ColumnMap lumaColumns_, chromaColumns_;
 };
 
 }  // namespace
