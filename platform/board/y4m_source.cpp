@@ -8,17 +8,34 @@
 namespace board {
 namespace {
 
+// Pictures are found as the board first shows them, so opening reads no
+// further than the first; the file's end, once met, sets how many loop. A
+// last picture cut short is left out; a damaged marker ends the pictures used.
 class Y4mSource : public VideoSource {
  public:
-  Y4mSource(std::unique_ptr<media::Y4mReader> reader, std::vector<std::streampos> starts)
-      : reader_(std::move(reader)), starts_(std::move(starts)), buffer_(reader_->Header().PictureBytes()) {}
+  explicit Y4mSource(std::unique_ptr<media::Y4mReader> reader)
+      : reader_(std::move(reader)), next_(reader_->Position()), buffer_(reader_->Header().PictureBytes()) {}
+
+  // Reads picture `frame` (looped) into the buffer; false when it cannot.
+  bool load(uint64_t frame) {
+    std::string error;
+    while (!ended_ && frame >= starts_.size()) {
+      const bool wanted = frame == starts_.size();
+      if (!reader_->Seek(next_) ||
+          reader_->Next(wanted ? buffer_.data() : nullptr, error) != media::Y4mReader::Result::kPicture) {
+        ended_ = true;
+        break;
+      }
+      starts_.push_back(next_);
+      next_ = reader_->Position();
+      if (wanted) return true;
+    }
+    return !starts_.empty() && reader_->Seek(starts_[frame % starts_.size()]) &&
+           reader_->Next(buffer_.data(), error) == media::Y4mReader::Result::kPicture;
+  }
 
   void render(uint64_t frame, Picture422 &p) override {
-    std::string error;
-    if (!reader_->Seek(starts_[frame % starts_.size()]) ||
-        reader_->Next(buffer_.data(), error) != media::Y4mReader::Result::kPicture) {
-      return;  // a file that changed under us keeps the last picture
-    }
+    if (!load(frame)) return;  // a file that changed under us keeps the last picture
     const media::Y4mHeader &h = reader_->Header();
     if (p.width != mappedWidth_) mapColumns(h, p.width);
     const int cw = h.ChromaWidth(), shiftY = h.ChromaHeight() == h.height ? 0 : 1;
@@ -67,7 +84,9 @@ class Y4mSource : public VideoSource {
   }
 
   std::unique_ptr<media::Y4mReader> reader_;
-  std::vector<std::streampos> starts_;  // where each picture's FRAME marker starts
+  std::vector<std::streampos> starts_;  // where each picture found so far starts
+  std::streampos next_;                 // where the next one to find starts
+  bool ended_ = false;                  // every picture is found
   std::vector<uint8_t> buffer_;
   int mappedWidth_ = -1;
   ColumnMap lumaColumns_, chromaColumns_;
@@ -81,18 +100,12 @@ std::unique_ptr<VideoSource> openY4m(const std::string &path, std::string *error
     *error = "cannot open video input: " + *error;
     return nullptr;
   }
-  // A last picture cut short is left out; a damaged marker ends the pictures used.
-  std::vector<std::streampos> starts;
-  std::string ignored;
-  for (std::streampos at = reader->Position(); reader->Next(nullptr, ignored) == media::Y4mReader::Result::kPicture;
-       at = reader->Position()) {
-    starts.push_back(at);
-  }
-  if (starts.empty()) {
+  auto source = std::make_unique<Y4mSource>(std::move(reader));
+  if (!source->load(0)) {
     *error = "no frame in " + path;
     return nullptr;
   }
-  return std::make_unique<Y4mSource>(std::move(reader), std::move(starts));
+  return source;
 }
 
 }  // namespace board
