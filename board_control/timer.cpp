@@ -11,13 +11,17 @@ namespace {
 
 std::atomic<int64_t> ticksPerMs{0};
 std::atomic<uint32_t> ticksPerUs{0};
+constexpr DWORD kCalibrationMs = 500;
+constexpr DWORD kCalibrationSleepMs = 480;
 
 void Calibrate() {
   LARGE_INTEGER frequency{}, q0{}, q1{};
   QueryPerformanceFrequency(&frequency);
-  const DWORD deadline = GetTickCount() + 500;
+  const DWORD deadline = GetTickCount() + kCalibrationMs;
   QueryPerformanceCounter(&q0);
   const uint64_t t0 = PreciseTimer::ReadTimeStamp();
+  // Only the end of the interval needs to be caught exactly: sleep through most of it.
+  Sleep(kCalibrationSleepMs);
   while (int32_t(GetTickCount() - deadline) < 0) {
   }
   const uint64_t t1 = PreciseTimer::ReadTimeStamp();

@@ -76,6 +76,7 @@ bool applyOption(BoardSettings& board, const std::string& key, const std::string
   } else if (key == "clock") {
     if (value == "realtime") board.clock = ClockMode::RealTime;
     else if (value == "manual") board.clock = ClockMode::Manual;
+    else if (value == "fast") board.clock = ClockMode::Fast;
     else return false;
   } else if (key == "dpc_delay") {
     if (!parseNumber(value, &number) || number < 0 || number > 10000) return false;

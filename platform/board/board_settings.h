@@ -8,7 +8,10 @@
 //   video=FILE.y4m        analogue video input (default: moving colour bars)
 //   audio=FILE.wav        analogue audio input (default: 1 kHz tone)
 //   drift=PPM             audio clock offset against the video clock
-//   clock=realtime|manual manual: frames advance only when a test steps them
+//   clock=realtime|manual|fast
+//                         manual: frames advance only when a test steps them; fast:
+//                         the next frame as soon as the host gives back the last
+//                         one (in real time while no frame is taken)
 //   dpc_delay=MS          the deferred procedure call runs this late
 //   late_irq=FRAME:MS     the interrupt of captured frame FRAME (from 1) comes MS
 //                         late; the frame clock waits for it
@@ -31,7 +34,7 @@ namespace board {
 
 enum class Model { Kr4, Kr4t9 };
 enum class Decoder { Saa7113, Saa7111 };
-enum class ClockMode { RealTime, Manual };
+enum class ClockMode { RealTime, Manual, Fast };
 
 struct BoardSettings {
   Model model = Model::Kr4;

@@ -50,7 +50,7 @@ Kr4Board::Kr4Board(int unit, const BoardSettings& settings, std::string* error)
     codec_ = std::make_unique<Aic23>();
     i2c_.attach(codec_.get());
   }
-  if (settings.clock == ClockMode::RealTime) clock_ = std::thread(&Kr4Board::clockThread, this);
+  if (settings.clock != ClockMode::Manual) clock_ = std::thread(&Kr4Board::clockThread, this);
 }
 
 Kr4Board::~Kr4Board() {
@@ -195,6 +195,13 @@ uint32_t Kr4Board::frameHeight() const {
 }
 
 void Kr4Board::bufferReturned(uint32_t busAddress, uint32_t length) {
+  if (settings_.clock == ClockMode::Fast) {
+    {
+      std::lock_guard<std::mutex> guard(clockLock_);
+      ++framesGivenBack_;
+    }
+    clockWake_.notify_all();
+  }
   if (!settings_.poison) return;
   auto access = dma_.translate(busAddress, length, "poisoning");
   if (!access) return;
@@ -247,7 +254,8 @@ bool Kr4Board::videoTick() {
   const bool capture = (registers_[kCaptureControl / 4] & kCaptureEnable) != 0;
   const int reg = capture ? ((settings_.type == 3 && !nextIsA_) ? 1 : 0) : 1;
   if (capture) {
-    picture_.Resize(int(width), int(height));
+    if (picture_.width != int(width) || picture_.height != int(height))
+      picture_.Resize(int(width), int(height));
     video_->render(sourceFrame_, picture_);
   }
   if (auto memory =
@@ -302,16 +310,27 @@ void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames) {
   }
 }
 
+// A fast clock starts the next frame as soon as the host gives a frame back,
+// and keeps real time while nobody takes frames (before capture, or a frame
+// the driver kept).
 void Kr4Board::clockThread() {
   using Clock = std::chrono::steady_clock;
+  const bool fast = settings_.clock == ClockMode::Fast;
   auto deadline = Clock::now();
   std::unique_lock<std::mutex> guard(clockLock_);
   while (!stopping_) {
     auto period = sixtyHz() ? std::chrono::nanoseconds(1001000000LL / 30)
                             : std::chrono::nanoseconds(40000000LL);
     deadline += period;
-    if (clockWake_.wait_until(guard, deadline, [this] { return stopping_; })) break;
-    if (Clock::now() - deadline > 10 * period) deadline = Clock::now();  // resync after a stall
+    clockWake_.wait_until(guard, deadline,
+                          [&] { return stopping_ || (fast && framesGivenBack_ > 0); });
+    if (stopping_) break;
+    if (fast && framesGivenBack_ > 0) {
+      --framesGivenBack_;
+      deadline = Clock::now();
+    } else if (Clock::now() - deadline > 10 * period) {
+      deadline = Clock::now();  // resync after a stall
+    }
     guard.unlock();
     tick();
     guard.lock();

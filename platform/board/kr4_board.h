@@ -52,7 +52,8 @@ class Kr4Board : public kernel::PciBoard {
   int dpcDelayMs() const override { return settings_.dpcDelayMs; }
   int consumerDelayMs() const override { return settings_.consumerDelayMs; }
   // With poison set, fills the buffer with kPoisonWord, so that a host still
-  // reading a frame it gave back reads the marker instead.
+  // reading a frame it gave back reads the marker instead. A fast clock takes
+  // it as the cue for the next frame.
   void bufferReturned(uint32_t busAddress, uint32_t length) override;
   bool interfacesDisabled() const override { return !settings_.deviceInterface; }
   uint64_t buffersPoisoned() const { return buffersPoisoned_; }
@@ -137,6 +138,7 @@ class Kr4Board : public kernel::PciBoard {
   std::mutex clockLock_;
   std::condition_variable clockWake_;
   bool stopping_ = false;
+  int framesGivenBack_ = 0;  // fast clock: returns not yet answered by a frame
   std::thread clock_;
 };
 

@@ -1,5 +1,7 @@
 #include "board/video_source.h"
 
+#include <cstring>
+
 namespace board {
 namespace {
 
@@ -12,17 +14,22 @@ constexpr Colour kBars[8] = {{180, 128, 128}, {162, 44, 142}, {131, 156, 44}, {1
 
 class TestPattern : public VideoSource {
  public:
+  // Every line is the same: the first is drawn, the others copied from it.
   void render(uint64_t frame, Picture422 &p) override {
     const int shift = static_cast<int>(frame * 4 % uint64_t(p.width));
-    for (int line = 0; line < p.height; ++line) {
-      for (int x = 0; x < p.width; ++x) {
-        const Colour &c = kBars[((x + shift) % p.width) * 8 / p.width];
-        p.y[size_t(line) * p.width + x] = c.y;
-        if (x % 2 == 0) {
-          p.cb[size_t(line) * (p.width / 2) + x / 2] = c.cb;
-          p.cr[size_t(line) * (p.width / 2) + x / 2] = c.cr;
-        }
+    const size_t half = size_t(p.width / 2);
+    for (int x = 0; x < p.width; ++x) {
+      const Colour &c = kBars[((x + shift) % p.width) * 8 / p.width];
+      p.y[size_t(x)] = c.y;
+      if (x % 2 == 0) {
+        p.cb[size_t(x / 2)] = c.cb;
+        p.cr[size_t(x / 2)] = c.cr;
       }
+    }
+    for (int line = 1; line < p.height; ++line) {
+      std::memcpy(&p.y[size_t(line) * p.width], p.y.data(), size_t(p.width));
+      std::memcpy(&p.cb[line * half], p.cb.data(), half);
+      std::memcpy(&p.cr[line * half], p.cr.data(), half);
     }
     burnCode(static_cast<uint32_t>(frame), p);
   }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "board/audio_source.h"
@@ -6,45 +7,97 @@
 namespace board {
 namespace {
 
+// File frames read at a time. The board asks for each tick's frames once per
+// enabled channel, so the block before the newest is kept to serve them again.
+constexpr int kBlockFrames = 16384;
+
+// The file is read as the board plays it, from the start again at its end.
 class WavSource : public AudioSource {
  public:
-  WavSource(std::vector<int16_t> samples, int channels, uint32_t rate)
-      : samples_(std::move(samples)), channels_(channels), rate_(rate) {}
+  WavSource(std::string path, std::unique_ptr<media::WavReader> wav)
+      : path_(std::move(path)), wav_(std::move(wav)), channels_(wav_->Channels()),
+        rate_(uint32_t(wav_->SampleRate())) {}
+
   // The file's sample nearest in time (the board samples at 48 kHz).
   void frame(uint64_t n, int16_t *left, int16_t *right) override {
     const uint64_t source = n * rate_ / 48000;
-    size_t at = size_t(source % (samples_.size() / channels_)) * channels_;
-    *left = samples_[at];
-    *right = samples_[at + channels_ - 1];
+    while (source >= windowStart_ + windowFrames()) advance();
+    if (source < windowStart_) {  // older than the window: not asked by the board
+      *left = *right = 0;
+      return;
+    }
+    const size_t at = size_t(source - windowStart_) * channels_;
+    *left = window_[at];
+    *right = window_[at + channels_ - 1];
+  }
+
+  // Reads the first block; false when the file holds no sample.
+  bool start() {
+    advance();
+    return windowFrames() > 0;
   }
 
  private:
-  std::vector<int16_t> samples_;
+  uint64_t windowFrames() const { return window_.size() / channels_; }
+
+  // Drops all but the newest block and reads the next one after it.
+  void advance() {
+    const size_t keep = std::min(window_.size(), size_t(kBlockFrames) * channels_);
+    windowStart_ += (window_.size() - keep) / channels_;
+    window_.erase(window_.begin(), window_.end() - keep);
+    const size_t end = window_.size();
+    window_.resize(end + size_t(kBlockFrames) * channels_);
+    int got = 0;
+    for (bool rewound = false; got < kBlockFrames;) {
+      const int n = wav_->Read(&window_[end + size_t(got) * channels_], kBlockFrames - got);
+      got += n;
+      if (n > 0) {
+        rewound = false;
+      } else if (rewound || !rewind()) {
+        break;  // empty, or gone from under us
+      } else {
+        rewound = true;
+      }
+    }
+    // Past the first block, a file gone from under us plays on as silence.
+    window_.resize(end + size_t(got) * channels_);
+    if (end > 0) window_.resize(end + size_t(kBlockFrames) * channels_, 0);
+  }
+
+  bool rewind() {
+    auto again = std::make_unique<media::WavReader>();
+    std::string error;
+    if (!again->OpenFile(path_, error) || again->Channels() != channels_) return false;
+    wav_ = std::move(again);
+    return true;
+  }
+
+  std::string path_;
+  std::unique_ptr<media::WavReader> wav_;
   int channels_;
   uint32_t rate_;
+  std::vector<int16_t> window_;  // interleaved frames from windowStart_ on
+  uint64_t windowStart_ = 0;     // counting every lap of the file
 };
 
 }  // namespace
 
 std::unique_ptr<AudioSource> openWav(const std::string &path, std::string *error) {
-  media::WavReader wav;
-  if (!wav.OpenFile(path, *error)) {
+  auto wav = std::make_unique<media::WavReader>();
+  if (!wav->OpenFile(path, *error)) {
     *error = "cannot open audio input: " + *error;
     return nullptr;
   }
-  const int channels = wav.Channels();
-  if (channels > 2 || wav.SampleRate() < 1000 || wav.SampleRate() > 192000) {
+  if (wav->Channels() > 2 || wav->SampleRate() < 1000 || wav->SampleRate() > 192000) {
     *error = "not a mono or stereo WAV file of 1 to 192 kHz: " + path;
     return nullptr;
   }
-  std::vector<int16_t> samples;
-  std::vector<int16_t> block(4096 * 2);
-  for (int n; (n = wav.Read(block.data(), 4096)) > 0;) samples.insert(samples.end(), block.begin(), block.begin() + n * channels);
-  if (samples.empty()) {
+  auto source = std::make_unique<WavSource>(path, std::move(wav));
+  if (!source->start()) {
     *error = "no samples in " + path;
     return nullptr;
   }
-  return std::make_unique<WavSource>(std::move(samples), channels, uint32_t(wav.SampleRate()));
+  return source;
 }
 
 }  // namespace board

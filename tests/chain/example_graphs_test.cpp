@@ -58,7 +58,7 @@ class ExampleGraph : public ::testing::TestWithParam<ExampleCase> {
   }
 
   audio_test::TempDir dir_;
-  const std::string env_ = "KR4_REGISTRY='" + dir_.Path("registry") + "' ";
+  std::string env_ = "KR4_REGISTRY='" + dir_.Path("registry") + "' ";
 };
 
 TEST_P(ExampleGraph, RunsOnTheBoardAndWritesTheStreamsItDescribes) {
@@ -86,6 +86,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ExampleCase{"ts", "capture.ts", "mpeg2video", 720, "mp2", "48000"},
                       ExampleCase{"wav", "capture.wav", nullptr, 0, "pcm_s16le", "48000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// On the fast clock the board runs at the chain's pace, not the frame rate: the
+// DVD stream it makes decodes cleanly and its sound lasts as long as its pictures.
+TEST_F(ExampleGraph, DvdOnTheFastClockKeepsSoundWithThePictures) {
+  env_ += "KR4_BOARDS=clock=fast ";
+  const CommandResult run = Run("dvd.xml", "2");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::string file = dir_.Path("dvd.vob");
+  const int pictures = std::stoi("0" + StreamValue(file, "v", "nb_read_frames"));
+  const int soundFrames = std::stoi("0" + StreamValue(file, "a", "nb_read_frames"));
+  EXPECT_GT(pictures, 0);
+  EXPECT_NEAR(pictures * 0.040, soundFrames * 0.024, 0.1) << pictures << " pictures";
+  EXPECT_EQ(chain_test::DecodeErrors(file), "");
+}
 
 // A component that cannot work fails the run with one line naming it and its
 // message: a writer whose folder is missing, a multiplexer that refuses a stream,

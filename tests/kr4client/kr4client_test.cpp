@@ -1,4 +1,4 @@
-// kr4client on real-time simulated boards: the stream it writes is judged by
+// kr4client on simulated boards (real time, or the fast clock): the stream it writes is judged by
 // ffprobe and ffmpeg, the burnt-in frame numbers by reading the Y4M back.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -283,6 +283,31 @@ TEST_F(Kr4ClientTest, FullDiskFailsWithPathAndReason) {
     EXPECT_EQ(r.exitCode, 1) << files;
     EXPECT_EQ(r.output, "kr4client: cannot write /dev/full: No space left on device\n") << files;
   }
+}
+
+// A file-fed board on the fast clock delivers what the real-time clock delivers,
+// frame for frame and sample for sample, only without waiting for the frame
+// rate: the clip (40 pictures) and the sound (0.5 s) both loop within the run.
+TEST_F(Kr4ClientTest, FastClockCapturesTheSameStreamAsRealTime) {
+  ASSERT_EQ(run("ffmpeg -v error -f lavfi -i testsrc=s=352x288:r=25:d=1.6 -pix_fmt yuv420p " + path("in.y4m") +
+                " -f lavfi -i 'sine=frequency=300:sample_rate=44100:duration=0.5,pan=stereo|c0=c0|c1=0.5*c0'"
+                " -c:a pcm_s16le " + path("in.wav"))
+                .exitCode,
+            0);
+  const std::string inputs = "video=" + path("in.y4m") + ",audio=" + path("in.wav");
+  for (const char *clock : {"realtime", "fast"}) {
+    const std::string video = path(clock) + std::string(".y4m"), audio = path(clock) + std::string(".wav");
+    Outcome r = client(inputs + ",clock=" + clock, "--frames 60 " + video + " " + audio);
+    ASSERT_EQ(r.exitCode, 0) << clock << "\n" << r.output;
+    EXPECT_NE(r.output.find("60 frames 720x576 (829440 bytes each), 0 dropped, 0 gaps"), std::string::npos)
+        << clock << "\n" << r.output;
+    Outcome frames = run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of default=nw=1 " + video);
+    EXPECT_NE(frames.output.find("nb_read_frames=60"), std::string::npos) << clock << "\n" << frames.output;
+    Outcome duration = run("ffprobe -v error -show_entries stream=duration -of default=nw=1 " + audio);
+    EXPECT_NE(duration.output.find("duration=2.400000"), std::string::npos) << clock << "\n" << duration.output;
+  }
+  for (const char *kind : {".y4m", ".wav"})
+    EXPECT_EQ(run(std::string("cmp ") + path("realtime") + kind + " " + path("fast") + kind).exitCode, 0) << kind;
 }
 
 }  // namespace

@@ -299,10 +299,10 @@ TEST(BoardSettings, ParsesBoardsAndRejectsBadOptions) {
   auto boards = board::parseBoardSettings(
       "type=3,decoder=saa7111,drift=-50,late_irq=20:2500,consumer_delay=60,poison=1;clock=manual,"
       "model=kr4t9,"
-      "interface=no",
+      "interface=no;clock=fast",
       &error);
   ASSERT_TRUE(boards) << error;
-  ASSERT_EQ(boards->size(), 2u);
+  ASSERT_EQ(boards->size(), 3u);
   EXPECT_EQ((*boards)[0].type, 3);
   EXPECT_EQ((*boards)[0].decoder, board::Decoder::Saa7111);
   EXPECT_EQ((*boards)[0].driftPpm, -50);
@@ -313,6 +313,8 @@ TEST(BoardSettings, ParsesBoardsAndRejectsBadOptions) {
   EXPECT_FALSE((*boards)[1].poison);
   EXPECT_EQ((*boards)[1].lateIrqFrame, 0u);
   EXPECT_EQ((*boards)[1].clock, board::ClockMode::Manual);
+  EXPECT_EQ((*boards)[0].clock, board::ClockMode::RealTime);
+  EXPECT_EQ((*boards)[2].clock, board::ClockMode::Fast);
   EXPECT_EQ((*boards)[0].model, board::Model::Kr4);
   EXPECT_TRUE((*boards)[0].deviceInterface);
   EXPECT_EQ((*boards)[1].model, board::Model::Kr4t9);
@@ -322,7 +324,7 @@ TEST(BoardSettings, ParsesBoardsAndRejectsBadOptions) {
   for (const char* bad :
        {"type=2", "decoder=x", "drift=abc", "colour=red", "type", "late_irq=20", "late_irq=0:100",
         "late_irq=2.5:100", "late_irq=20:-1", "late_irq=:100", "consumer_delay=-5",
-        "consumer_delay=70000", "poison=yes", "poison=", "model=kr5", "interface=maybe",
+        "consumer_delay=70000", "poison=yes", "poison=", "clock=slow", "model=kr5", "interface=maybe",
         "model=kr4t9,decoder=saa7111", "decoder=saa7111,model=kr4t9"}) {
     EXPECT_FALSE(board::parseBoardSettings(bad, &error)) << bad;
   }

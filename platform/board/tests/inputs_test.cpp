@@ -8,8 +8,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "board/audio_source.h"
 #include "board/kr4_board.h"
 #include "board/kr4_registers.h"
+#include "board/video_source.h"
+#include "media_files/wav.h"
+#include "media_files/y4m.h"
 
 namespace {
 
@@ -103,6 +107,108 @@ TEST(BoardInputs, Y4mAndWavFilesFeedTheEngines) {
   board::Kr4Board fallback(0, missing, &error);
   EXPECT_NE(error.find("cannot open video input"), std::string::npos);
   std::filesystem::remove_all(dir);
+}
+
+// Every sample of a plane tells where it sits: (x * 7 + y * 13 + picture * 29 + plane * 41) & 0xFF.
+uint8_t marker(int x, int y, int picture, int plane) { return uint8_t((x * 7 + y * 13 + picture * 29 + plane * 41) & 0xFF); }
+
+struct ScaleCase {
+  const char *name;
+  int width, height;
+  media::Chroma chroma;
+  int captureWidth, captureHeight;
+};
+
+void PrintTo(const ScaleCase &c, std::ostream *out) { *out << c.name; }
+
+class BoardVideoFile : public ::testing::TestWithParam<ScaleCase> {};
+
+// Each captured sample is the file's nearest sample, for the file's picture
+// the frame number names (looped): the same size copied, others scaled.
+TEST_P(BoardVideoFile, RendersTheNearestSampleOfTheLoopedFile) {
+  const ScaleCase &c = GetParam();
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("kr4scale_" + std::to_string(getpid()) + c.name + ".y4m")).string();
+  media::Y4mHeader h;
+  h.width = c.width;
+  h.height = c.height;
+  h.chroma = c.chroma;
+  const int cw = h.ChromaWidth(), ch = h.ChromaHeight();
+  media::Y4mWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(file, h, error)) << error;
+  std::vector<uint8_t> picture(h.PictureBytes());
+  for (int n = 0; n < 2; ++n) {
+    uint8_t *at = picture.data();
+    for (int plane = 0; plane < 3; ++plane)
+      for (int y = 0; y < (plane ? ch : c.height); ++y)
+        for (int x = 0; x < (plane ? cw : c.width); ++x) *at++ = marker(x, y, n, plane);
+    ASSERT_TRUE(writer.Write(picture.data(), error)) << error;
+  }
+  ASSERT_TRUE(writer.Close(error)) << error;
+  auto source = board::openY4m(file, &error);
+  ASSERT_TRUE(source) << error;
+  media::Picture422 p;
+  p.Resize(c.captureWidth, c.captureHeight);
+  const int w = p.width, half = w / 2;
+  for (uint64_t frame : {0, 1, 2}) {  // frame 2 is the file's first picture again
+    source->render(frame, p);
+    const int n = int(frame % 2), sx = cw == c.width ? 0 : 1, sy = ch == c.height ? 0 : 1;
+    for (int line = 0; line < p.height; ++line) {
+      const int y = line * c.height / p.height;
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(p.y[size_t(line) * w + x], marker(x * c.width / w, y, n, 0)) << frame << " " << line << " " << x;
+      for (int x = 0; x < half; ++x) {
+        const int cx = (2 * x * c.width / w) >> sx;
+        ASSERT_EQ(p.cb[size_t(line) * half + x], marker(cx, y >> sy, n, 1)) << frame << " " << line << " " << x;
+        ASSERT_EQ(p.cr[size_t(line) * half + x], marker(cx, y >> sy, n, 2)) << frame << " " << line << " " << x;
+      }
+    }
+  }
+  std::filesystem::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BoardVideoFile,
+    ::testing::Values(ScaleCase{"Same720x576", 720, 576, media::Chroma::k420, 720, 576},
+                      ScaleCase{"Up360x288Chroma444", 360, 288, media::Chroma::k444, 720, 576},
+                      ScaleCase{"Down1000x700Chroma422", 1000, 700, media::Chroma::k422, 352, 288},
+                      ScaleCase{"Odd17x17To480", 17, 17, media::Chroma::k420, 480, 576}),
+    [](const ::testing::TestParamInfo<ScaleCase> &info) { return std::string(info.param.name); });
+
+// The WAV input is read as it plays and looped: several laps of a file longer than
+// the blocks it is read in, each tick's frames asked twice (two channels), give the
+// file's nearest sample every time; a mono file feeds both sides.
+TEST(BoardAudioFile, PlaysTheNearestSampleOfTheLoopedFileAsItReadsIt) {
+  for (const int channels : {2, 1}) {
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("kr4wav_" + std::to_string(getpid()) + "_" + std::to_string(channels) + ".wav"))
+                                 .string();
+    constexpr int kRate = 44100, kFrames = 40000;
+    std::vector<int16_t> samples(size_t(kFrames) * channels);
+    for (int i = 0; i < kFrames; ++i)
+      for (int c = 0; c < channels; ++c) samples[size_t(i) * channels + c] = int16_t(c ? -i / 2 : i - 20000);
+    media::WavWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(file, kRate, channels, error)) << error;
+    ASSERT_TRUE(writer.Write(samples.data(), kFrames, error)) << error;
+    ASSERT_TRUE(writer.Close(error)) << error;
+    auto source = board::openWav(file, &error);
+    ASSERT_TRUE(source) << error;
+    constexpr uint64_t kTick = 1920;
+    for (uint64_t tick = 0; tick < 3 * uint64_t(kFrames) * 48000 / kRate / kTick; ++tick) {
+      for (int pass = 0; pass < 2; ++pass) {
+        for (uint64_t n = tick * kTick; n < (tick + 1) * kTick; ++n) {
+          int16_t left = 0, right = 0;
+          source->frame(n, &left, &right);
+          const size_t at = size_t(n * kRate / 48000 % kFrames) * channels;
+          ASSERT_EQ(left, samples[at]) << channels << " " << n;
+          ASSERT_EQ(right, samples[at + channels - 1]) << channels << " " << n;
+        }
+      }
+    }
+    std::filesystem::remove(file);
+  }
 }
 
 }  // namespace
