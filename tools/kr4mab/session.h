@@ -21,5 +21,8 @@ int32_t ConfigureEngine(MAB_Handle handle, const Options& options, const MAB_Inp
                         int32_t flags);
 // "<step> failed: <text> (<code>)".
 std::string EngineMessage(const char* step, int32_t code);
+// As EngineMessage; when the code says the output file could not be made or written, led by
+// "<file>: <the system's reason> (".
+std::string FailureMessage(const Options& options, const char* step, int32_t code);
 
 }  // namespace kr4mab
