@@ -1,5 +1,5 @@
 // kr4mab with the engine's own capture: the test devices recorded into MP4 files that
-// ffprobe and ffmpeg judge, the device list and the refused device.
+// ffprobe and ffmpeg judge, the device list and the refused device and audio rate.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -150,6 +150,12 @@ TEST_F(Kr4mabCapture, ListsTheInputsAndRefusesOneNotListed) {
   output = Shell(kTool + " --video-device 1 --seconds 1", &status);
   EXPECT_EQ(status, 2) << output;
   EXPECT_NE(output.find("--video or --capture is required"), std::string::npos) << output;
+  // The devices are set to 48 kHz stereo, whose coder takes no less than 48 kbit/s.
+  output = Shell(kTool + " --capture --abitrate 40 --seconds 1", &status);
+  EXPECT_EQ(status, 2) << output;
+  EXPECT_EQ(output,
+            "kr4mab: --abitrate takes 48 to 192 kbit/s with the capture's sound (48000 Hz, 2 "
+            "channels), not '40'\n");
 }
 
 }  // namespace

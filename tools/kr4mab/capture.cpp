@@ -83,6 +83,9 @@ int RunCapture(const Options& options, std::string& message) {
   bool audio = false;
   int code = 0;
   if (!SelectDevices(handle, options, &audio, &code, message)) return code;
+  if (audio && !CheckAudioBitrate(options, "the capture's sound", kDefaultSampleRate,
+                                  kDefaultChannels, message))
+    return 2;
   // Devices first, then the formats, which reach the selected devices.
   const int32_t flags = (options.scene ? 4 : 0) | (audio ? 0 : 8);
   if (int32_t result =

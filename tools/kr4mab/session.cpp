@@ -68,7 +68,7 @@ bool CheckPictures(const std::string& path, const media::Y4mHeader& header, std:
   return true;
 }
 
-// The sound's rate, channels and length, and the bit rate the audio coder takes with them.
+// The sound's rate, channels and length, and the bit rate for them.
 bool CheckSound(const Options& options, Inputs& inputs, std::string& message) {
   const media::WavReader& audio = inputs.audio;
   if (audio.Channels() > 2) {
@@ -90,18 +90,7 @@ bool CheckSound(const Options& options, Inputs& inputs, std::string& message) {
     message = options.audio + ": no sound samples";
     return false;
   }
-  const ENC_AudioBitrateRange range =
-      ENC_AudioBitrates(options.audioCodec, rate, audio.Channels() == 1 ? 1 : 2);
-  const int low = int((range.min + 999) / 1000);
-  const int high = int(std::min<int64_t>(range.max / 1000, int64_t(mab_limits::kMaxAudioKbps)));
-  if (options.audioKbps < low || options.audioKbps > high) {
-    message = "--abitrate takes " + Range(low, high, "kbit/s") + " with " + options.audio + " (" +
-              std::to_string(rate) + " Hz, " + std::to_string(audio.Channels()) +
-              (audio.Channels() == 1 ? " channel" : " channels") + "), not '" +
-              std::to_string(options.audioKbps) + "'";
-    return false;
-  }
-  return true;
+  return CheckAudioBitrate(options, options.audio, rate, audio.Channels(), message);
 }
 
 bool OpenInputs(const Options& options, Inputs& inputs, std::string& message) {
@@ -307,6 +296,20 @@ void FillOutput(const Options& options, MAB_OutputParams& output) {
 
 }  // namespace
 
+bool CheckAudioBitrate(const Options& options, const std::string& source, int rate, int channels,
+                       std::string& message) {
+  const ENC_AudioBitrateRange range =
+      ENC_AudioBitrates(options.audioCodec, rate, channels == 1 ? 1 : 2);
+  const int low = int((range.min + 999) / 1000);
+  const int high = int(std::min<int64_t>(range.max / 1000, int64_t(mab_limits::kMaxAudioKbps)));
+  if (options.audioKbps >= low && options.audioKbps <= high) return true;
+  message = "--abitrate takes " + Range(low, high, "kbit/s") + " with " + source + " (" +
+            std::to_string(rate) + " Hz, " + std::to_string(channels) +
+            (channels == 1 ? " channel" : " channels") + "), not '" +
+            std::to_string(options.audioKbps) + "'";
+  return false;
+}
+
 MAB_InputFormats DefaultFormats(int32_t width, int32_t height, float frameRate) {
   MAB_InputFormats formats{};
   formats.frameRate = frameRate;
@@ -314,8 +317,8 @@ MAB_InputFormats DefaultFormats(int32_t width, int32_t height, float frameRate) 
   formats.height = height;
   // Unused inputs still need settings the engine accepts.
   for (int i = 0; i < 4; ++i) {
-    formats.audioMode[i] = 2;
-    formats.audioSampleRate[i] = 48000;
+    formats.audioMode[i] = 2;  // stereo: kDefaultChannels
+    formats.audioSampleRate[i] = kDefaultSampleRate;
     formats.audioVolume[i] = 50;
   }
   std::memcpy(formats.language[0], "und", 3);

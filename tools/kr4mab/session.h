@@ -13,7 +13,13 @@ namespace kr4mab {
 // 0, 2 for input the run cannot use, 1 for an engine failure; message holds the reason.
 int RunSession(const Options& options, std::string& message);
 
-// Input formats of the given picture with every audio input at 48 kHz stereo.
+// False with a message naming --abitrate and the range the audio coder takes for sound of
+// this rate and channel count from source (a file, or the capture).
+bool CheckAudioBitrate(const Options& options, const std::string& source, int rate, int channels,
+                       std::string& message);
+// The sound of every audio input in DefaultFormats.
+inline constexpr int kDefaultSampleRate = 48000, kDefaultChannels = 2;
+// Input formats of the given picture with every audio input at the default sound.
 MAB_InputFormats DefaultFormats(int32_t width, int32_t height, float frameRate);
 // The engine's settings from the options, with these input formats and input-source flags;
 // 0 or the first code an entry point answered.
