@@ -395,8 +395,9 @@ INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabInterrupt, testing::Values(SIGINT, SIGTER
 
 struct FullCase {
   const char* name;
-  const char* file;   // $ stands for the clip folder
-  const char* shell;  // run before kr4mab
+  const char* output;  // the output options; $ stands for the clip folder
+  const char* file;    // the file the message names
+  const char* shell;   // run before kr4mab
   const char* reason;
 };
 
@@ -404,25 +405,34 @@ void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
 
 class Kr4mabFull : public Kr4mab, public testing::WithParamInterface<FullCase> {};
 
-// A disk that fills in the middle of the run: the file and the system's reason in one line.
+// A disk that fills in the middle of the run, or a file that cannot be made: the file and the
+// system's reason in one line.
 TEST_P(Kr4mabFull, FullDiskNamesTheFileAndTheReason) {
   MakeLongClips();
-  const std::string file = InFolder(GetParam().file, folder_->Path().string());
+  const std::string folder = folder_->Path().string();
   int status = 0;
-  const std::string output =
-      ostest::RunCommand("bash -c \"" + std::string(GetParam().shell) + "exec " +
-                             kr4mabtest::kTool + " --video " + Path("cif.y4m") + " --audio " +
-                             Path("tone.wav") + " --seconds 4 --mp4 " + file + "\" 2>&1",
-                         &status);
+  const std::string output = ostest::RunCommand(
+      "bash -c \"" + std::string(GetParam().shell) + "exec " + kr4mabtest::kTool + " --video " +
+          Path("cif.y4m") + " --audio " + Path("tone.wav") + " --seconds 4 " +
+          InFolder(GetParam().output, folder) + "\" 2>&1",
+      &status);
   EXPECT_EQ(status, 1) << output;
-  EXPECT_NE(output.find("kr4mab: " + file + ": " + GetParam().reason + " ("), std::string::npos)
+  EXPECT_NE(
+      output.find("kr4mab: " + InFolder(GetParam().file, folder) + ": " + GetParam().reason + " ("),
+      std::string::npos)
       << output;
 }
 
 const FullCase kFullCases[] = {
-    {"DevFull", "/dev/full", "", "No space left on device"},
+    {"DevFull", "--mp4 /dev/full", "/dev/full", "", "No space left on device"},
     // 100 KiB: the pictures of the first two seconds are more.
-    {"FileSizeLimit", "$/limited.mp4", "trap '' XFSZ; ulimit -f 100; ", "File too large"},
+    {"FileSizeLimit", "--mp4 $/limited.mp4", "$/limited.mp4", "trap '' XFSZ; ulimit -f 100; ",
+     "File too large"},
+    // The engine streams on without the SDP file it could not write.
+    {"SdpFileWithoutFolder", "--rtp 127.0.0.1:7100 --sdp $/none/out.sdp", "$/none/out.sdp", "",
+     "No such file or directory"},
+    {"SdpFileSizeLimit", "--rtp 127.0.0.1:7100 --sdp $/limited.sdp", "$/limited.sdp",
+     "trap '' XFSZ; ulimit -f 0; ", "File too large"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabFull, testing::ValuesIn(kFullCases),

@@ -98,6 +98,7 @@ int RunCapture(const Options& options, std::string& message) {
     message = FailureMessage(options, "start", result);
     return 1;
   }
+  if (!SdpWritten(options, message)) return 1;
   WaitForTheEnd(options.seconds);
   InterruptWatch::Report();
   uint32_t durationMs = 0;

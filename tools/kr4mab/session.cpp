@@ -358,6 +358,17 @@ std::string EngineMessage(const char* step, int32_t code) {
          ")";
 }
 
+bool SdpWritten(const Options& options, std::string& message) {
+  if (options.sdp.empty()) return true;
+  struct stat file {};
+  if (stat(options.sdp.c_str(), &file) == 0 && !(S_ISREG(file.st_mode) && file.st_size == 0))
+    return true;
+  const std::string problem = WriteProblem(options.sdp);
+  message = options.sdp + ": " + (problem.empty() ? "empty" : problem) +
+            " (the SDP file was not written)";
+  return false;
+}
+
 std::string FailureMessage(const Options& options, const char* step, int32_t code) {
   const std::string engineMessage = EngineMessage(step, code);
   const bool fileFailed = code == kFileNotCreated || (code >> 16) == kFileLibrary;
@@ -380,6 +391,7 @@ int RunSession(const Options& options, std::string& message) {
     message = FailureMessage(options, "start", code);
     return 1;
   }
+  if (!SdpWritten(options, message)) return 1;
   Feeder feeder(options, inputs, engine.handle());
   Counts counts;
   const bool fed = feeder.run(counts, message);

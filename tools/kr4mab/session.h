@@ -27,6 +27,9 @@ int32_t ConfigureEngine(MAB_Handle handle, const Options& options, const MAB_Inp
                         int32_t flags);
 // "<step> failed: <text> (<code>)".
 std::string EngineMessage(const char* step, int32_t code);
+// After the start: the engine goes on without an SDP file it could not write while it
+// announces the session; false with the file and the system's reason.
+bool SdpWritten(const Options& options, std::string& message);
 // As EngineMessage; when the code says the output file could not be made or written, led by
 // "<file>: <the system's reason> (".
 std::string FailureMessage(const Options& options, const char* step, int32_t code);
