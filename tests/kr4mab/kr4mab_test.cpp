@@ -109,6 +109,10 @@ const UsageCase kUsageCases[] = {
      "high.wav: 96000 Hz; the engine takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
      "44100, 48000 Hz"},
     {"EmptyWav", "--video $/yuv420p.y4m --audio $/empty.wav", "empty.wav: no sound samples"},
+    {"FileNameNotUtf8", "--video $/yuv420p.y4m --mp4 'bad\xff.mp4'",
+     "--mp4 takes a UTF-8 file name of at most 511 bytes"},
+    {"SessionNameNotUtf8", "--video $/yuv420p.y4m --rtp 127.0.0.1:7000 --name 'bad\xff'",
+     "--name takes a UTF-8 text of at most 127 bytes"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabUsage, testing::ValuesIn(kUsageCases),

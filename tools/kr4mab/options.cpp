@@ -5,7 +5,9 @@
 #include <cstring>
 #include <functional>
 
+#include "general/os/os_text.h"
 #include "mab/mab_limits.h"
+#include "mab/mab_sdk.h"
 
 namespace kr4mab {
 namespace {
@@ -29,7 +31,7 @@ bool ParseDestination(const std::string& text, Options& options) {
   options.rtpAddress = text.substr(0, colon);
   return ParseInteger(text.c_str() + colon + 1, mab_limits::kMinPort, mab_limits::kMaxPort,
                       options.rtpPort) &&
-         options.rtpPort % 2 == 0 && options.rtpAddress.size() < 256;
+         options.rtpPort % 2 == 0 && options.rtpAddress.size() < sizeof MAB_OutputParams{}.address;
 }
 
 bool ParseCodec(const std::string& text, int& codec) {
@@ -44,6 +46,20 @@ bool ParseCodec(const std::string& text, int& codec) {
 
 constexpr int kMinAudioKbps = mab_limits::kMinAudioBitrate / 1000;
 
+// Texts go into the engine's output record, which keeps UTF-8 with its terminator.
+constexpr size_t kFileNameField = sizeof MAB_OutputParams{}.fileName;
+constexpr size_t kNameField = sizeof MAB_OutputParams{}.sessionName;
+static_assert(kFileNameField == sizeof MAB_OutputParams{}.sdpFileName);
+
+bool ParseText(const char* text, size_t field, std::string& to) {
+  to = text;
+  return to.size() < field && OS_IsValidUtf8(text);
+}
+
+std::string TextWhat(const char* what, size_t field) {
+  return std::string("a UTF-8 ") + what + " of at most " + std::to_string(field - 1) + " bytes";
+}
+
 struct ValueOption {
   const char* name;
   std::string what;  // for the message when the value is refused: the engine's own range
@@ -55,21 +71,21 @@ const ValueOption kValueOptions[] = {
     {"--audio", "a file name", [](const char* v, Options& o) { return *(o.audio = v).c_str(); }},
     {"--seconds", "a duration above 0",
      [](const char* v, Options& o) { return ParseNumber(v, 0.001, 86400, o.seconds); }},
-    {"--mp4", "a file name",
-     [](const char* v, Options& o) { return *(o.mp4 = v).c_str() && o.mp4.size() < 512; }},
+    {"--mp4", TextWhat("file name", kFileNameField),
+     [](const char* v, Options& o) { return *v && ParseText(v, kFileNameField, o.mp4); }},
     {"--rtp",
      "ADDR:PORT with an even port from " + Range(mab_limits::kMinPort, mab_limits::kMaxPort, ""),
      [](const char* v, Options& o) { return ParseDestination(v, o); }},
-    {"--sdp", "a file name",
-     [](const char* v, Options& o) { return *(o.sdp = v).c_str() && o.sdp.size() < 512; }},
+    {"--sdp", TextWhat("file name", kFileNameField),
+     [](const char* v, Options& o) { return *v && ParseText(v, kFileNameField, o.sdp); }},
     {"--ttl", Range(1, mab_limits::kMaxTtl, ""),
      [](const char* v, Options& o) { return ParseInteger(v, 1, mab_limits::kMaxTtl, o.ttl); }},
     {"--mtu", Range(mab_limits::kMinPacketSize, mab_limits::kMaxPacketSize, "bytes"),
      [](const char* v, Options& o) {
        return ParseInteger(v, mab_limits::kMinPacketSize, mab_limits::kMaxPacketSize, o.mtu);
      }},
-    {"--name", "a text of at most 127 bytes",
-     [](const char* v, Options& o) { return (o.name = v).size() < 128; }},
+    {"--name", TextWhat("text", kNameField),
+     [](const char* v, Options& o) { return ParseText(v, kNameField, o.name); }},
     {"--vbitrate", Range(1, mab_limits::kMaxVideoKbps, "kbit/s"),
      [](const char* v, Options& o) {
        return ParseInteger(v, 1, int(mab_limits::kMaxVideoKbps), o.videoKbps);
