@@ -78,6 +78,26 @@ TEST_F(Kr4mabCapture, FiveSecondsOfTheTestDevicesIntoMp4) {
   EXPECT_LE(std::fabs(std::atof((*video)[3].c_str()) - std::atof((*audio)[3].c_str())), 0.04);
 }
 
+// SIGTERM, as from a service manager, ends an open-ended capture as Ctrl-C does: the file is
+// finished with what was captured.
+TEST_F(Kr4mabCapture, SigtermFinishesTheFile) {
+  const std::string mp4 = folder_.File("stopped.mp4");
+  int status = 0;
+  std::string output = Shell("(" + kTool + " --capture --mp4 '" + mp4 +
+                                 "' & pid=$!; sleep 1.5; kill -TERM $pid; wait $pid; "
+                                 "echo status $?)",
+                             &status);
+  EXPECT_NE(output.find("kr4mab: stopped by SIGTERM\nkr4mab: captured "), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("status 0\n"), std::string::npos) << output;
+  auto streams = Streams(mp4);
+  const auto* video = Find(streams, "mpeg4");
+  ASSERT_NE(video, nullptr) << output;
+  const int frames = std::atoi((*video)[5].c_str());
+  EXPECT_GT(frames, 10) << output;
+  EXPECT_NEAR(std::atof((*video)[4].c_str()), frames / 25.0, 0.05) << output;
+}
+
 // Capture starts its video after 0 s; each hint track (the data stream after its media
 // track) starts where that track does, not one picture ahead of it.
 TEST_F(Kr4mabCapture, HintTracksStartWithTheirMediaTracks) {
