@@ -8,14 +8,15 @@
 #include "general/util/event_log.h"
 #include "general/util/result_codes.h"
 #include "mab/mab_engine.h"
+#include "mab/mab_limits.h"
 
 namespace {
 
 constexpr int32_t kRefusedWhileStarted = 21;
 constexpr int32_t kBadVideoFormat = 57;
 constexpr int32_t kBadParams = 15;
-constexpr float kMaxAudioKbps = 192;
-constexpr float kMaxVideoKbps = 10000;
+using mab_limits::kMaxAudioKbps;
+using mab_limits::kMaxVideoKbps;
 constexpr float kMaxTotalKbps = 2 * (4 * kMaxAudioKbps + kMaxVideoKbps);
 
 #define WARN(...) MAB_EventLogWarning(__FILE__, __LINE__, "Engine", __VA_ARGS__)
@@ -72,8 +73,8 @@ int32_t PushFormatOf(int32_t driverFormat) {
 }
 
 bool ValidSampleRate(int32_t rate) {
-  static const int32_t kRates[] = {0, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
-  for (int32_t allowed : kRates)
+  if (rate == 0) return true;  // the coder chooses
+  for (int32_t allowed : mab_limits::kSampleRates)
     if (rate == allowed) return true;
   return false;
 }
@@ -184,7 +185,7 @@ int32_t MAB_Engine::updateAudioConfig(int32_t bitrate, int32_t sampleRate, int32
                         index);
     return 69;
   }
-  if ((bitrate <= 0 || bitrate > 192) && encoding_.audioBitrate[index] != 0) {
+  if ((bitrate <= 0 || bitrate > kMaxAudioKbps) && encoding_.audioBitrate[index] != 0) {
     WARN(
         "Unsupported audio bit rate (%d kbits/s) (this version only allows bit rate less than %d "
         "kbits/s). Set value to %d kbits/s.",
@@ -249,17 +250,19 @@ int32_t MAB_Engine::setOutputParams(const MAB_OutputParams& params) {
   }
   MAB_OutputParams p = params;
   int32_t result = 0;
-  if (p.ttl < 0 || p.ttl > 255) {
+  if (p.ttl < 0 || p.ttl > mab_limits::kMaxTtl) {
     WARN("Invalid multicast TTL (%d). Set value to %d.", p.ttl, output_.ttl);
     p.ttl = output_.ttl, result = 58;
   }
-  if (p.maxPacketSize < 300 || p.maxPacketSize > 65535) {
+  if (p.maxPacketSize < mab_limits::kMinPacketSize ||
+      p.maxPacketSize > mab_limits::kMaxPacketSize) {
     WARN("Invalid max packet size (%d). Set value to %d.", p.maxPacketSize, output_.maxPacketSize);
     p.maxPacketSize = output_.maxPacketSize, result = 63;
   }
   p.address[sizeof p.address - 1] = 0;
   CanonicalAddress(p.address);
-  if (p.basePort % 2 != 0 || p.basePort < 1024 || p.basePort > 65534) {
+  if (p.basePort % 2 != 0 || p.basePort < mab_limits::kMinPort ||
+      p.basePort > mab_limits::kMaxPort) {
     WARN("Invalid SDP port (%d). Set value to %d.", p.basePort, output_.basePort);
     p.basePort = output_.basePort, result = 59;
   }
@@ -369,11 +372,12 @@ int32_t MAB_Engine::setEncodingParams(const MAB_EncodingParams& params) {
 int32_t MAB_Engine::setVideoEncodingParams(const MAB_VideoEncodingParams& params) {
   MAB_VideoEncodingParams p = params;
   int32_t result = 0;
-  if (p.bFramePeriod < 0 || p.bFramePeriod > 2) {
+  if (p.bFramePeriod < 0 || p.bFramePeriod > mab_limits::kMaxBFrames) {
     WARN("Invalid B frame period (%d). Set value to %d.", p.bFramePeriod, video_.bFramePeriod);
     p.bFramePeriod = video_.bFramePeriod, result = 56;
   }
-  if (!(p.keyFramePeriod >= 0.5f && p.keyFramePeriod <= 60)) {
+  if (!(p.keyFramePeriod >= mab_limits::kMinKeySeconds &&
+        p.keyFramePeriod <= mab_limits::kMaxKeySeconds)) {
     WARN("Invalid key frame period (%g). Set value to %g.", double(p.keyFramePeriod),
          double(video_.keyFramePeriod));
     p.keyFramePeriod = video_.keyFramePeriod, result = 55;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "mab/mab_limits.h"
+
 namespace {
 
 constexpr int kInvalidAudioParams = 19;
@@ -25,15 +27,22 @@ bool TwoChannelMode(int channelMode) { return channelMode == 2 || channelMode ==
 
 int64_t BitRate(float kbps) { return int64_t(kbps * 1000.0f + 0.5f); }
 
-int CheckRange(int64_t bitRate, int sampleRate, int channelMode, const char*& warning) {
+constexpr int64_t kMaxHeAacBitrate = 128000;
+
+ENC_AudioBitrateRange AacBitrates(int sampleRate, int channelMode) {
   const bool two = TwoChannelMode(channelMode);
+  return {std::max<int64_t>(two ? sampleRate : int64_t(sampleRate * 0.666),
+                            mab_limits::kMinAudioBitrate),
+          std::min<int64_t>(5 * int64_t(sampleRate), two ? 192000 : 160000)};
+}
+
+int CheckRange(int64_t bitRate, int sampleRate, int channelMode, const char*& warning) {
   if (int64_t(ENC_AudioChannels(channelMode)) * sampleRate > 3 * bitRate) {
     return kInvalidAudioParams;
   }
-  const int64_t min = std::max<int64_t>(two ? sampleRate : int64_t(sampleRate * 0.666), 16000);
-  const int64_t max = std::min<int64_t>(5 * int64_t(sampleRate), two ? 192000 : 160000);
-  if (bitRate < min) warning = "m_audioParams.m_averagebitrate > min";
-  if (bitRate > max) warning = "m_audioParams.m_averagebitrate < max";
+  const ENC_AudioBitrateRange range = AacBitrates(sampleRate, channelMode);
+  if (bitRate < range.min) warning = "m_audioParams.m_averagebitrate > min";
+  if (bitRate > range.max) warning = "m_audioParams.m_averagebitrate < max";
   return warning ? kInvalidAudioParams : 0;
 }
 
@@ -59,9 +68,9 @@ int ENC_CheckAudioParams(float kbps, int codec, int sampleRate, int channelMode,
                          const char*& warning) {
   warning = nullptr;
   const int64_t bitRate = BitRate(kbps);
-  if (bitRate < 16000) return kInvalidAudioParams;
+  if (bitRate < mab_limits::kMinAudioBitrate) return kInvalidAudioParams;
   if (codec == ENC_AUDIO_HE_AAC) {
-    if (kbps > 128.0f) return kInvalidAudioParams;
+    if (kbps * 1000.0f > float(kMaxHeAacBitrate)) return kInvalidAudioParams;
   } else if (CheckRange(bitRate, sampleRate, channelMode, warning) != 0) {
     return kInvalidAudioParams;
   }
@@ -69,4 +78,10 @@ int ENC_CheckAudioParams(float kbps, int codec, int sampleRate, int channelMode,
   if (codec == ENC_AUDIO_CELP)
     return sampleRate == 8000 || sampleRate == 16000 ? 0 : kInvalidAudioParams;
   return codec >= ENC_AUDIO_AAC_LC && codec <= ENC_AUDIO_MPEG2_AAC_LC ? 0 : kInvalidAudioParams;
+}
+
+ENC_AudioBitrateRange ENC_AudioBitrates(int codec, int sampleRate, int channelMode) {
+  if (codec == ENC_AUDIO_HE_AAC) return {mab_limits::kMinAudioBitrate, kMaxHeAacBitrate};
+  // The channel check of the other codecs never asks more than their minimum.
+  return AacBitrates(sampleRate, channelMode);
 }

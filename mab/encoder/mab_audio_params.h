@@ -2,6 +2,8 @@
 // and the checks a bit rate must pass for a codec, rate and channel mode.
 #pragma once
 
+#include <cstdint>
+
 enum ENC_AudioCodec : int {
   ENC_AUDIO_AAC_LC = 0,
   ENC_AUDIO_HE_AAC = 1,
@@ -22,3 +24,10 @@ int ENC_ChooseAudioSampleRate(int requested, float kbps, int channelMode);
 // the line to log for a bit rate outside the codec's range, else nullptr.
 int ENC_CheckAudioParams(float kbps, int codec, int sampleRate, int channelMode,
                          const char*& warning);
+
+// The bit rates (bit/s, both ends taken) that a codec takes at this sample rate and channel
+// mode; whether the codec takes the sample rate at all is not asked.
+struct ENC_AudioBitrateRange {
+  int64_t min, max;
+};
+ENC_AudioBitrateRange ENC_AudioBitrates(int codec, int sampleRate, int channelMode);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mab/encoder/mab_audio_params.h"
+#include "mab/mab_limits.h"
 
 namespace {
 
@@ -66,5 +67,26 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckCase{"UnknownCodec", 128, 7, 48000, 2, 19, ""},
                     CheckCase{"UnknownMode", 128, ENC_AUDIO_AAC_LC, 48000, 5, 19, ""}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+// The range a host refuses with is the one the check takes: both ends pass, one bit/s
+// beyond either fails, at every rate the setters take and in every channel mode.
+TEST(AudioParams, BitRateRangeIsWhatTheCheckTakes) {
+  for (int codec : {ENC_AUDIO_AAC_LC, ENC_AUDIO_HE_AAC, ENC_AUDIO_MPEG2_AAC_LC})
+    for (int32_t rate : mab_limits::kSampleRates)
+      for (int mode = 1; mode <= 4; ++mode) {
+        const ENC_AudioBitrateRange range = ENC_AudioBitrates(codec, rate, mode);
+        const char* warning = nullptr;
+        auto check = [&](int64_t bitRate) {
+          return ENC_CheckAudioParams(float(bitRate) / 1000.0f, codec, rate, mode, warning);
+        };
+        SCOPED_TRACE(std::to_string(codec) + ", " + std::to_string(rate) + " Hz, mode " +
+                     std::to_string(mode));
+        ASSERT_LE(range.min, range.max);
+        EXPECT_EQ(check(range.min), 0);
+        EXPECT_EQ(check(range.max), 0);
+        EXPECT_NE(check(range.min - 1), 0);
+        EXPECT_NE(check(range.max + 1), 0);
+      }
+}
 
 }  // namespace

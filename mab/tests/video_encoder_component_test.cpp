@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "general/os/tests/os_test_helpers.h"
 #include "mab/encoder/enc_video_component.h"
 #include "mab/encoder/enc_video_params.h"
+#include "mab/mab_limits.h"
 #include "mab/tests/recording_stream.h"
 #include "mab/tests/video_test_helpers.h"
 
@@ -69,6 +71,15 @@ INSTANTIATE_TEST_SUITE_P(Rates, VideoClock,
                          [](const testing::TestParamInfo<DecimationCase>& info) {
                            return info.param.name;
                          });
+
+// The pushed frame rates a host may give: the coder's clock has a picture step at both
+// ends and none just above the maximum.
+TEST(VideoClock, PushedRateLimitsHaveAPictureStep) {
+  EXPECT_GE(EncVideoClockFor(mab_limits::kMinFrameRate, false).increment, 1);
+  EXPECT_GE(EncVideoClockFor(mab_limits::kMaxFrameRate, false).increment, 1);
+  EXPECT_EQ(EncVideoClockFor(std::nextafter(mab_limits::kMaxFrameRate, 100.0f), false).increment,
+            0);
+}
 
 struct RateCase {
   const char* name;

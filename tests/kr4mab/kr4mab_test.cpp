@@ -1,12 +1,20 @@
 // kr4mab end to end: its usage answers and MP4 files judged by ffprobe and ffmpeg (with hint
-// tracks and with a scene description).
+// tracks and with a scene description), interrupts and full disks.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,15 +36,39 @@ struct UsageCase {
 
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name << " (" << c.arguments << ")"; }
 
-class Kr4mabUsage : public Kr4mab, public testing::WithParamInterface<UsageCase> {};
+std::string InFolder(std::string arguments, const std::string& folder) {
+  for (size_t at; (at = arguments.find('$')) != std::string::npos;)
+    arguments.replace(at, 1, folder);
+  return arguments;
+}
+
+// Inputs at and beyond the edges of what the engine takes, a fifth of a second each.
+class Kr4mabLimits : public Kr4mab {
+ protected:
+  static void SetUpTestSuite() {
+    Kr4mab::SetUpTestSuite();
+    const std::string clip = "-frames:v 5 -pix_fmt yuv420p ";
+    Make("-f lavfi -i testsrc=size=63x48:rate=25 " + clip + Path("odd.y4m"));
+    Make("-f lavfi -i testsrc=size=64x48:rate=1000 " + clip + Path("fast.y4m"));
+    Make("-f lavfi -i testsrc=size=64x48:rate=50 -frames:v 10 -pix_fmt yuv420p " +
+         Path("fifty.y4m"));
+    Make("-f lavfi -i testsrc=size=176x144:rate=1/1000 " + clip + Path("slow.y4m"));
+    const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=";
+    Make(tone + "48000 -ac 2 -t 0.2 " + Path("stereo.wav"));
+    Make(tone + "48000 -ac 1 -t 0.2 " + Path("mono.wav"));
+    Make(tone + "96000 -ac 2 -t 0.2 " + Path("high.wav"));
+    Make(tone + "48000 -ac 2 -t 0 " + Path("empty.wav"));
+  }
+};
+
+class Kr4mabUsage : public Kr4mabLimits, public testing::WithParamInterface<UsageCase> {};
 
 TEST_P(Kr4mabUsage, RefusesWithOneLineAndStatus2) {
-  std::string arguments = GetParam().arguments;
-  for (size_t at; (at = arguments.find('$')) != std::string::npos;)
-    arguments.replace(at, 1, folder_->Path().string());
-  ToolRun run = Tool(arguments);
+  ToolRun run = Tool(InFolder(GetParam().arguments, folder_->Path().string()));
   EXPECT_EQ(run.status, 2) << run.output;
-  EXPECT_NE(run.output.find(GetParam().message), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(InFolder(GetParam().message, folder_->Path().string())),
+            std::string::npos)
+      << run.output;
   EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
 }
 
@@ -48,24 +80,81 @@ const UsageCase kUsageCases[] = {
     {"HintWithoutFile", "--video $/yuv420p.y4m --hint", "--hint needs --mp4"},
     {"SdpWithoutRtp", "--video $/yuv420p.y4m --sdp $/x.sdp", "--sdp needs --rtp"},
     {"OddPort", "--video $/yuv420p.y4m --rtp 127.0.0.1:7001", "--rtp takes ADDR:PORT"},
-    {"ThreeBFrames", "--video $/yuv420p.y4m --bframes 3", "--bframes takes 0, 1 or 2"},
+    {"ThreeBFrames", "--video $/yuv420p.y4m --bframes 3", "--bframes takes 0 to 2, not '3'"},
     {"UnknownCodec", "--video $/yuv420p.y4m --acodec mp3", "--acodec takes aac, aac-mpeg2"},
     {"MissingClip", "--video $/none.y4m", "none.y4m"},
     {"Not420", "--video $/yuv422p.y4m", "only 4:2:0 pictures"},
     {"NotWav", "--video $/yuv420p.y4m --audio $/yuv420p.y4m", "yuv420p.y4m"},
+    // The engine's own ranges, refused before it starts.
+    {"VideoRateAboveTheEngine", "--video $/yuv420p.y4m --vbitrate 12000",
+     "--vbitrate takes 1 to 10000 kbit/s, not '12000'"},
+    {"KeyPeriodBelowTheEngine", "--video $/yuv420p.y4m --key 0.1",
+     "--key takes 0.5 to 60 seconds, not '0.1'"},
+    {"PacketSizeBelowTheEngine", "--video $/yuv420p.y4m --rtp 127.0.0.1:7000 --mtu 100",
+     "--mtu takes 300 to 65535 bytes, not '100'"},
+    {"PortBelowTheEngine", "--video $/yuv420p.y4m --rtp 127.0.0.1:1000",
+     "--rtp takes ADDR:PORT with an even port from 1024 to 65534, not '127.0.0.1:1000'"},
+    {"AudioRateBelowEveryCoder", "--video $/yuv420p.y4m --abitrate 8",
+     "--abitrate takes 16 to 192 kbit/s, not '8'"},
+    {"AudioRateBelowStereo48k", "--video $/yuv420p.y4m --audio $/stereo.wav --abitrate 40",
+     "--abitrate takes 48 to 192 kbit/s with $/stereo.wav (48000 Hz, 2 channels), not '40'"},
+    {"AudioRateAboveMono48k", "--video $/yuv420p.y4m --audio $/mono.wav --abitrate 161",
+     "--abitrate takes 32 to 160 kbit/s with $/mono.wav (48000 Hz, 1 channel), not '161'"},
+    {"OddWidth", "--video $/odd.y4m", "odd.y4m: 63x48 pictures; the engine takes even widths"},
+    {"ThousandPicturesASecond", "--video $/fast.y4m",
+     "fast.y4m: 1000 pictures a second; the engine takes 0.01 to 50"},
+    {"OnePictureInAThousandSeconds", "--video $/slow.y4m",
+     "slow.y4m: 0.001 pictures a second; the engine takes 0.01 to 50"},
+    {"SoundRateNotTaken", "--video $/yuv420p.y4m --audio $/high.wav",
+     "high.wav: 96000 Hz; the engine takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
+     "44100, 48000 Hz"},
+    {"EmptyWav", "--video $/yuv420p.y4m --audio $/empty.wav", "empty.wav: no sound samples"},
+    {"FileNameNotUtf8", "--video $/yuv420p.y4m --mp4 'bad\xff.mp4'",
+     "--mp4 takes a UTF-8 file name of at most 511 bytes"},
+    {"SessionNameNotUtf8", "--video $/yuv420p.y4m --rtp 127.0.0.1:7000 --name 'bad\xff'",
+     "--name takes a UTF-8 text of at most 127 bytes"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabUsage, testing::ValuesIn(kUsageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The engine refuses an odd width at its start: its message and status 1.
-TEST_F(Kr4mab, EngineFailureGivesItsMessageAndStatus1) {
-  Make("-f lavfi -i testsrc=size=63x48:rate=25 -t 0.2 -pix_fmt yuv420p " + Path("odd.y4m"));
-  ToolRun run = Tool("--video " + Path("odd.y4m") + " --mp4 " + Path("odd.mp4"));
-  EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_NE(run.output.find("kr4mab: start failed:"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("(20)"), std::string::npos) << run.output;
+struct EdgeCase {
+  const char* name;
+  const char* arguments;  // $ stands for the clip folder
+  const char* pictures;   // in the video track and the summary
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name << " (" << c.arguments << ")"; }
+
+class Kr4mabEdges : public Kr4mabLimits, public testing::WithParamInterface<EdgeCase> {};
+
+// The ends of each range the tool takes are taken by the engine: every picture is coded.
+TEST_P(Kr4mabEdges, EngineCodesTheEndsOfEachRange) {
+  const std::string file = Path(std::string(GetParam().name) + ".mp4");
+  ToolRun run = Tool(InFolder(GetParam().arguments, folder_->Path().string()) + " --mp4 " + file);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("kr4mab: " + std::string(GetParam().pictures) + " frames, "),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(Probe(file, "-count_frames -select_streams v -show_entries stream=nb_read_frames"),
+            std::string(GetParam().pictures) + "\n");
+  EXPECT_TRUE(Decodes(file, "-map 0:v"));
 }
+
+const EdgeCase kEdgeCases[] = {
+    {"LowestRatesLongestKey",
+     "--video $/yuv420p.y4m --vbitrate 1 --key 60 --abitrate 48 --audio $/stereo.wav", "5"},
+    {"HighestRatesShortestKey",
+     "--video $/yuv420p.y4m --vbitrate 10000 --key 0.5 --bframes 2 --abitrate 192 --audio "
+     "$/stereo.wav",
+     "5"},
+    {"MonoLowest", "--video $/yuv420p.y4m --abitrate 32 --audio $/mono.wav", "5"},
+    {"MonoHighest", "--video $/yuv420p.y4m --abitrate 160 --audio $/mono.wav", "5"},
+    {"FiftyPicturesASecond", "--video $/fifty.y4m", "10"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabEdges, testing::ValuesIn(kEdgeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --help: the usage alone on standard output, which names the codecs this build cannot code.
 TEST_F(Kr4mab, HelpPrintsTheUsageAndSucceeds) {
@@ -223,5 +312,134 @@ TEST_F(Kr4mab, SceneSessionUpdatesItsObjectDescriptorsEverySecond) {
     EXPECT_NEAR(updates[i] - updates[i - 1], 1.0, 0.25) << i;
   EXPECT_TRUE(Decodes(Path("scene.mp4"), "-map 0:v"));
 }
+
+// kr4mab started with its output in files of the clip folder, for a signal.
+pid_t StartTool(const std::vector<std::string>& arguments, const std::string& out,
+                const std::string& err) {
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<char*> argv{const_cast<char*>(kr4mabtest::kTool.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, kr4mabtest::kTool.c_str(), &files, nullptr, argv.data(), environ) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
+}
+
+std::string FileText(const std::string& path) { return ostest::ReadText(path); }
+
+class Kr4mabInterrupt : public Kr4mab, public testing::WithParamInterface<int> {};
+
+// Pictures come through a pipe that stalls after 60 of them, as from a slow producer: the
+// signal stops the run, and the file holds, playable, what was taken before it.
+TEST_P(Kr4mabInterrupt, SignalFinishesTheFileWithThePicturesTakenSoFar) {
+  MakeLongClips();
+  const int signal = GetParam();
+  const std::string pipe = Path("slow.y4m"), file = Path("stopped.mp4");
+  const std::string out = Path("stop.out"), err = Path("stop.err");
+  std::filesystem::remove(pipe);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  const pid_t pid =
+      StartTool({"--video", pipe, "--audio", Path("tone.wav"), "--mp4", file}, out, err);
+  ASSERT_GT(pid, 0);
+  // Header and 60 pictures of the CIF clip.
+  std::ifstream clip(Path("cif.y4m"), std::ios::binary);
+  std::string header;
+  std::getline(clip, header);
+  std::string pictures(60 * (6 + 352 * 288 * 3 / 2), '\0');
+  clip.read(pictures.data(), std::streamsize(pictures.size()));
+  ASSERT_TRUE(clip);
+  const int writer = open(pipe.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  const std::string data = header + "\n" + pictures;
+  for (size_t at = 0; at < data.size();) {
+    const ssize_t wrote = write(writer, data.data() + at, data.size() - at);
+    ASSERT_GT(wrote, 0);
+    at += size_t(wrote);
+  }
+  int status = 0;
+  while (FileText(err).find("kr4mab: 51 frames") == std::string::npos) {
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << FileText(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(kill(pid, signal), 0);
+  close(writer);  // a read begun just before the signal would wait for ever
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << FileText(err);
+  const std::string said = FileText(out);
+  const std::string stopped = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+  ASSERT_EQ(said.rfind("kr4mab: stopped by " + stopped + "\nkr4mab: ", 0), 0u) << said;
+  const int frames = std::atoi(said.c_str() + said.find('\n') + 9);
+  EXPECT_GE(frames, 51) << said;
+  EXPECT_LE(frames, 60) << said;
+  EXPECT_EQ(std::atoi(Probe(file,
+                            "-count_frames -select_streams v -show_entries "
+                            "stream=nb_read_frames")
+                          .c_str()),
+            frames);
+  const double seconds =
+      std::atof(Probe(file, "-select_streams v -show_entries stream=duration").c_str());
+  EXPECT_NEAR(seconds, frames / 25.0, 0.001);
+  EXPECT_NEAR(std::atof(Probe(file, "-select_streams a -show_entries stream=duration").c_str()),
+              seconds, 0.1);
+  EXPECT_TRUE(Decodes(file, "-map 0:v -map 0:a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabInterrupt, testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
+
+struct FullCase {
+  const char* name;
+  const char* output;  // the output options; $ stands for the clip folder
+  const char* file;    // the file the message names
+  const char* shell;   // run before kr4mab
+  const char* reason;
+};
+
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
+class Kr4mabFull : public Kr4mab, public testing::WithParamInterface<FullCase> {};
+
+// A disk that fills in the middle of the run, or a file that cannot be made: the file and the
+// system's reason in one line.
+TEST_P(Kr4mabFull, FullDiskNamesTheFileAndTheReason) {
+  MakeLongClips();
+  const std::string folder = folder_->Path().string();
+  int status = 0;
+  const std::string output = ostest::RunCommand(
+      "bash -c \"" + std::string(GetParam().shell) + "exec " + kr4mabtest::kTool + " --video " +
+          Path("cif.y4m") + " --audio " + Path("tone.wav") + " --seconds 4 " +
+          InFolder(GetParam().output, folder) + "\" 2>&1",
+      &status);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(
+      output.find("kr4mab: " + InFolder(GetParam().file, folder) + ": " + GetParam().reason + " ("),
+      std::string::npos)
+      << output;
+}
+
+const FullCase kFullCases[] = {
+    {"DevFull", "--mp4 /dev/full", "/dev/full", "", "No space left on device"},
+    // 100 KiB: the pictures of the first two seconds are more.
+    {"FileSizeLimit", "--mp4 $/limited.mp4", "$/limited.mp4", "trap '' XFSZ; ulimit -f 100; ",
+     "File too large"},
+    // The engine streams on without the SDP file it could not write.
+    {"SdpFileWithoutFolder", "--rtp 127.0.0.1:7100 --sdp $/none/out.sdp", "$/none/out.sdp", "",
+     "No such file or directory"},
+    {"SdpFileSizeLimit", "--rtp 127.0.0.1:7100 --sdp $/limited.sdp", "$/limited.sdp",
+     "trap '' XFSZ; ulimit -f 0; ", "File too large"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabFull, testing::ValuesIn(kFullCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

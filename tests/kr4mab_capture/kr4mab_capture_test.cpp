@@ -1,5 +1,5 @@
 // kr4mab with the engine's own capture: the test devices recorded into MP4 files that
-// ffprobe and ffmpeg judge, the device list and the refused device.
+// ffprobe and ffmpeg judge, the device list and the refused device and audio rate.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -78,6 +78,26 @@ TEST_F(Kr4mabCapture, FiveSecondsOfTheTestDevicesIntoMp4) {
   EXPECT_LE(std::fabs(std::atof((*video)[3].c_str()) - std::atof((*audio)[3].c_str())), 0.04);
 }
 
+// SIGTERM, as from a service manager, ends an open-ended capture as Ctrl-C does: the file is
+// finished with what was captured.
+TEST_F(Kr4mabCapture, SigtermFinishesTheFile) {
+  const std::string mp4 = folder_.File("stopped.mp4");
+  int status = 0;
+  std::string output = Shell("(" + kTool + " --capture --mp4 '" + mp4 +
+                                 "' & pid=$!; sleep 1.5; kill -TERM $pid; wait $pid; "
+                                 "echo status $?)",
+                             &status);
+  EXPECT_NE(output.find("kr4mab: stopped by SIGTERM\nkr4mab: captured "), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("status 0\n"), std::string::npos) << output;
+  auto streams = Streams(mp4);
+  const auto* video = Find(streams, "mpeg4");
+  ASSERT_NE(video, nullptr) << output;
+  const int frames = std::atoi((*video)[5].c_str());
+  EXPECT_GT(frames, 10) << output;
+  EXPECT_NEAR(std::atof((*video)[4].c_str()), frames / 25.0, 0.05) << output;
+}
+
 // Capture starts its video after 0 s; each hint track (the data stream after its media
 // track) starts where that track does, not one picture ahead of it.
 TEST_F(Kr4mabCapture, HintTracksStartWithTheirMediaTracks) {
@@ -150,6 +170,12 @@ TEST_F(Kr4mabCapture, ListsTheInputsAndRefusesOneNotListed) {
   output = Shell(kTool + " --video-device 1 --seconds 1", &status);
   EXPECT_EQ(status, 2) << output;
   EXPECT_NE(output.find("--video or --capture is required"), std::string::npos) << output;
+  // The devices are set to 48 kHz stereo, whose coder takes no less than 48 kbit/s.
+  output = Shell(kTool + " --capture --abitrate 40 --seconds 1", &status);
+  EXPECT_EQ(status, 2) << output;
+  EXPECT_EQ(output,
+            "kr4mab: --abitrate takes 48 to 192 kbit/s with the capture's sound (48000 Hz, 2 "
+            "channels), not '40'\n");
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "capture.h"
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
+#include "interrupt.h"
 #include "mab/mab_sdk.h"
 #include "session.h"
 
@@ -16,10 +15,6 @@ constexpr int32_t kNameBytes = 160;
 // The engine's capture runs PAL: its standard rule sets the devices to this.
 constexpr int32_t kWidth = 720, kHeight = 576;
 constexpr float kFrameRate = 25.0f;
-
-std::atomic<bool> gInterrupted{false};
-
-void OnInterrupt(int) { gInterrupted = true; }
 
 using NameGetter = int32_t (*)(MAB_Handle, int32_t, char*, int32_t);
 
@@ -67,12 +62,9 @@ bool SelectDevices(MAB_Handle handle, const Options& options, bool* audio, int* 
 }
 
 void WaitForTheEnd(double seconds) {
-  gInterrupted = false;
-  auto previous = std::signal(SIGINT, OnInterrupt);
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!gInterrupted && (seconds <= 0 || std::chrono::steady_clock::now() < end))
+  while (!InterruptWatch::Signal() && (seconds <= 0 || std::chrono::steady_clock::now() < end))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::signal(SIGINT, previous);
 }
 
 }  // namespace
@@ -91,6 +83,9 @@ int RunCapture(const Options& options, std::string& message) {
   bool audio = false;
   int code = 0;
   if (!SelectDevices(handle, options, &audio, &code, message)) return code;
+  if (audio && !CheckAudioBitrate(options, "the capture's sound", kDefaultSampleRate,
+                                  kDefaultChannels, message))
+    return 2;
   // Devices first, then the formats, which reach the selected devices.
   const int32_t flags = (options.scene ? 4 : 0) | (audio ? 0 : 8);
   if (int32_t result =
@@ -98,14 +93,17 @@ int RunCapture(const Options& options, std::string& message) {
     message = EngineMessage("setup", result);
     return 1;
   }
+  InterruptWatch interrupts;
   if (int32_t result = MAB_start(handle)) {
-    message = EngineMessage("start", result);
+    message = FailureMessage(options, "start", result);
     return 1;
   }
+  if (!SdpWritten(options, message)) return 1;
   WaitForTheEnd(options.seconds);
+  InterruptWatch::Report();
   uint32_t durationMs = 0;
   if (int32_t result = MAB_stop(handle, &durationMs)) {
-    message = EngineMessage("stop", result);
+    message = FailureMessage(options, "stop", result);
     return 1;
   }
   char name[kNameBytes];

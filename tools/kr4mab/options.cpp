@@ -1,8 +1,13 @@
 #include "options.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+
+#include "general/os/os_text.h"
+#include "mab/mab_limits.h"
+#include "mab/mab_sdk.h"
 
 namespace kr4mab {
 namespace {
@@ -24,8 +29,9 @@ bool ParseDestination(const std::string& text, Options& options) {
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
   options.rtpAddress = text.substr(0, colon);
-  return ParseInteger(text.c_str() + colon + 1, 1, 65534, options.rtpPort) &&
-         options.rtpPort % 2 == 0 && options.rtpAddress.size() < 256;
+  return ParseInteger(text.c_str() + colon + 1, mab_limits::kMinPort, mab_limits::kMaxPort,
+                      options.rtpPort) &&
+         options.rtpPort % 2 == 0 && options.rtpAddress.size() < sizeof MAB_OutputParams{}.address;
 }
 
 bool ParseCodec(const std::string& text, int& codec) {
@@ -38,9 +44,25 @@ bool ParseCodec(const std::string& text, int& codec) {
   return false;
 }
 
+constexpr int kMinAudioKbps = mab_limits::kMinAudioBitrate / 1000;
+
+// Texts go into the engine's output record, which keeps UTF-8 with its terminator.
+constexpr size_t kFileNameField = sizeof MAB_OutputParams{}.fileName;
+constexpr size_t kNameField = sizeof MAB_OutputParams{}.sessionName;
+static_assert(kFileNameField == sizeof MAB_OutputParams{}.sdpFileName);
+
+bool ParseText(const char* text, size_t field, std::string& to) {
+  to = text;
+  return to.size() < field && OS_IsValidUtf8(text);
+}
+
+std::string TextWhat(const char* what, size_t field) {
+  return std::string("a UTF-8 ") + what + " of at most " + std::to_string(field - 1) + " bytes";
+}
+
 struct ValueOption {
   const char* name;
-  const char* what;  // for the message when the value is refused
+  std::string what;  // for the message when the value is refused: the engine's own range
   std::function<bool(const char*, Options&)> parse;
 };
 
@@ -49,25 +71,37 @@ const ValueOption kValueOptions[] = {
     {"--audio", "a file name", [](const char* v, Options& o) { return *(o.audio = v).c_str(); }},
     {"--seconds", "a duration above 0",
      [](const char* v, Options& o) { return ParseNumber(v, 0.001, 86400, o.seconds); }},
-    {"--mp4", "a file name",
-     [](const char* v, Options& o) { return *(o.mp4 = v).c_str() && o.mp4.size() < 512; }},
-    {"--rtp", "ADDR:PORT with an even port",
+    {"--mp4", TextWhat("file name", kFileNameField),
+     [](const char* v, Options& o) { return *v && ParseText(v, kFileNameField, o.mp4); }},
+    {"--rtp",
+     "ADDR:PORT with an even port from " + Range(mab_limits::kMinPort, mab_limits::kMaxPort, ""),
      [](const char* v, Options& o) { return ParseDestination(v, o); }},
-    {"--sdp", "a file name",
-     [](const char* v, Options& o) { return *(o.sdp = v).c_str() && o.sdp.size() < 512; }},
-    {"--ttl", "1 to 255", [](const char* v, Options& o) { return ParseInteger(v, 1, 255, o.ttl); }},
-    {"--mtu", "100 to 65000 bytes",
-     [](const char* v, Options& o) { return ParseInteger(v, 100, 65000, o.mtu); }},
-    {"--name", "a text of at most 127 bytes",
-     [](const char* v, Options& o) { return (o.name = v).size() < 128; }},
-    {"--vbitrate", "16 to 20000 kbit/s",
-     [](const char* v, Options& o) { return ParseInteger(v, 16, 20000, o.videoKbps); }},
-    {"--bframes", "0, 1 or 2",
-     [](const char* v, Options& o) { return ParseInteger(v, 0, 2, o.bFrames); }},
-    {"--key", "0.1 to 60 seconds",
-     [](const char* v, Options& o) { return ParseNumber(v, 0.1, 60, o.keySeconds); }},
-    {"--abitrate", "8 to 192 kbit/s",
-     [](const char* v, Options& o) { return ParseInteger(v, 8, 192, o.audioKbps); }},
+    {"--sdp", TextWhat("file name", kFileNameField),
+     [](const char* v, Options& o) { return *v && ParseText(v, kFileNameField, o.sdp); }},
+    {"--ttl", Range(1, mab_limits::kMaxTtl, ""),
+     [](const char* v, Options& o) { return ParseInteger(v, 1, mab_limits::kMaxTtl, o.ttl); }},
+    {"--mtu", Range(mab_limits::kMinPacketSize, mab_limits::kMaxPacketSize, "bytes"),
+     [](const char* v, Options& o) {
+       return ParseInteger(v, mab_limits::kMinPacketSize, mab_limits::kMaxPacketSize, o.mtu);
+     }},
+    {"--name", TextWhat("text", kNameField),
+     [](const char* v, Options& o) { return ParseText(v, kNameField, o.name); }},
+    {"--vbitrate", Range(1, mab_limits::kMaxVideoKbps, "kbit/s"),
+     [](const char* v, Options& o) {
+       return ParseInteger(v, 1, int(mab_limits::kMaxVideoKbps), o.videoKbps);
+     }},
+    {"--bframes", Range(0, mab_limits::kMaxBFrames, ""),
+     [](const char* v, Options& o) {
+       return ParseInteger(v, 0, mab_limits::kMaxBFrames, o.bFrames);
+     }},
+    {"--key", Range(mab_limits::kMinKeySeconds, mab_limits::kMaxKeySeconds, "seconds"),
+     [](const char* v, Options& o) {
+       return ParseNumber(v, mab_limits::kMinKeySeconds, mab_limits::kMaxKeySeconds, o.keySeconds);
+     }},
+    {"--abitrate", Range(kMinAudioKbps, mab_limits::kMaxAudioKbps, "kbit/s"),
+     [](const char* v, Options& o) {
+       return ParseInteger(v, kMinAudioKbps, int(mab_limits::kMaxAudioKbps), o.audioKbps);
+     }},
     {"--acodec", "aac, aac-mpeg2, he-aac or celp",
      [](const char* v, Options& o) { return ParseCodec(v, o.audioCodec); }},
     {"--video-device", "an input index from 0",
@@ -116,6 +150,12 @@ bool CheckCombinations(const Options& options, const bool given[], std::string& 
 }
 
 }  // namespace
+
+std::string Range(double low, double high, const char* unit) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g to %g%s%s", low, high, *unit ? " " : "", unit);
+  return text;
+}
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& message) {
   bool given[std::size(kValueOptions)] = {};

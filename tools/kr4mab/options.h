@@ -38,6 +38,9 @@ inline constexpr char kUsage[] =
     "[--bframes 0-2] [--key SECONDS] [--abitrate KBPS] [--acodec aac|aac-mpeg2|he-aac|celp] "
     "[--scene] [--help] (this build has no he-aac or celp coder: the engine refuses them)";
 
+// "LOW to HIGH UNIT": how a refusal names the range the engine takes.
+std::string Range(double low, double high, const char* unit);
+
 // False with the reason in message. "--help" ends the parse with help set.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& message);
 

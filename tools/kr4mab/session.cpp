@@ -1,6 +1,10 @@
 #include "session.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +14,9 @@
 #include <vector>
 
 #include "general/util/result_codes.h"
+#include "interrupt.h"
+#include "mab/encoder/mab_audio_params.h"
+#include "mab/mab_limits.h"
 #include "mab/mab_sdk.h"
 #include "media_files/wav.h"
 #include "media_files/y4m.h"
@@ -20,13 +27,71 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kRingFull = 49;
+constexpr int32_t kFileNotCreated = 27;
+constexpr int32_t kFileLibrary = 2;  // the module of the MP4 file library's codes
 constexpr int kRingSlots = 25;
 
 struct Inputs {
   media::Y4mReader video;
   media::WavReader audio;
   bool hasAudio = false;
+  std::vector<int16_t> firstSamples;  // read to learn that the WAV holds sound
+
+  int readAudio(int16_t* samples, int frames) {
+    if (firstSamples.empty()) return audio.Read(samples, frames);
+    const size_t channels = firstSamples.size();
+    std::copy(firstSamples.begin(), firstSamples.end(), samples);
+    firstSamples.clear();
+    return 1 + audio.Read(samples + channels, frames - 1);
+  }
 };
+
+// The picture size and rate that the engine codes.
+bool CheckPictures(const std::string& path, const media::Y4mHeader& header, std::string& message) {
+  if (header.chroma != media::Chroma::k420) {
+    message = path + ": only 4:2:0 pictures are taken";
+    return false;
+  }
+  if (header.width % 2 || header.height % 2) {
+    message = path + ": " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+              " pictures; the engine takes even widths and heights only";
+    return false;
+  }
+  const double rate = header.Rate();
+  if (rate < mab_limits::kMinFrameRate || rate > mab_limits::kMaxFrameRate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", rate);
+    message = path + ": " + text + " pictures a second; the engine takes " +
+              Range(mab_limits::kMinFrameRate, mab_limits::kMaxFrameRate, "");
+    return false;
+  }
+  return true;
+}
+
+// The sound's rate, channels and length, and the bit rate for them.
+bool CheckSound(const Options& options, Inputs& inputs, std::string& message) {
+  const media::WavReader& audio = inputs.audio;
+  if (audio.Channels() > 2) {
+    message = options.audio + ": only mono or stereo sound is taken";
+    return false;
+  }
+  const int rate = audio.SampleRate();
+  if (std::find(std::begin(mab_limits::kSampleRates), std::end(mab_limits::kSampleRates), rate) ==
+      std::end(mab_limits::kSampleRates)) {
+    std::string rates;
+    for (int32_t taken : mab_limits::kSampleRates)
+      rates += (rates.empty() ? "" : ", ") + std::to_string(taken);
+    message =
+        options.audio + ": " + std::to_string(rate) + " Hz; the engine takes " + rates + " Hz";
+    return false;
+  }
+  inputs.firstSamples.resize(size_t(audio.Channels()));
+  if (inputs.audio.Read(inputs.firstSamples.data(), 1) != 1) {
+    message = options.audio + ": no sound samples";
+    return false;
+  }
+  return CheckAudioBitrate(options, options.audio, rate, audio.Channels(), message);
+}
 
 bool OpenInputs(const Options& options, Inputs& inputs, std::string& message) {
   std::string error;
@@ -34,22 +99,14 @@ bool OpenInputs(const Options& options, Inputs& inputs, std::string& message) {
     message = options.video + ": " + error;
     return false;
   }
-  const media::Y4mHeader& header = inputs.video.Header();
-  if (header.chroma != media::Chroma::k420) {
-    message = options.video + ": only 4:2:0 pictures are taken";
-    return false;
-  }
+  if (!CheckPictures(options.video, inputs.video.Header(), message)) return false;
   if (options.audio.empty()) return true;
   if (!inputs.audio.OpenFile(options.audio, error)) {
     message = options.audio + ": " + error;
     return false;
   }
-  if (inputs.audio.Channels() > 2) {
-    message = options.audio + ": only mono or stereo sound is taken";
-    return false;
-  }
-  inputs.hasAudio = true;
-  return true;
+  inputs.hasAudio = CheckSound(options, inputs, message);
+  return inputs.hasAudio;
 }
 
 // The engine's settings records, filled as the encoder component fills them.
@@ -118,7 +175,7 @@ void Feeder::pushAudioUpTo(double seconds) {
   while (audioFrames_ < until) {
     const int want = int(std::min<int64_t>(until - audioFrames_, rate / 10));
     samples_.resize(size_t(want) * channels);
-    const int got = inputs_.audio.Read(samples_.data(), want);
+    const int got = inputs_.readAudio(samples_.data(), want);
     if (got <= 0) return;
     const int32_t timeMs = int32_t(audioFrames_ * 1000 / rate);
     MAB_pushAudioSamples(handle_, timeMs, samples_.data(), got * channels * 2, 0);
@@ -136,7 +193,7 @@ bool Feeder::pushFrame(int32_t timeMs, Counts& counts) {
     const int32_t code =
         MAB_pushVideoFrame(handle_, timeMs, picture_.data(), int32_t(picture_.size()));
     if (code == 0) break;
-    if (code != kRingFull || realTime) {
+    if (code != kRingFull || realTime || InterruptWatch::Signal()) {
       ++counts.drops;
       break;
     }
@@ -159,6 +216,7 @@ bool Feeder::run(Counts& counts, std::string& message) {
   for (int64_t i = 0;; ++i) {
     const double at = double(i) / rate;
     if (options_.seconds > 0 && at >= options_.seconds - 1e-9) break;
+    if (InterruptWatch::Signal()) break;
     if (realTime)
       std::this_thread::sleep_until(
           start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
@@ -170,7 +228,8 @@ bool Feeder::run(Counts& counts, std::string& message) {
   feedSeconds_ = std::chrono::duration<double>(Clock::now() - start_).count();
   progress(counts, true);
   if (counts.frames == 0) {
-    message = options_.video + ": no picture";
+    message = InterruptWatch::Signal() ? "interrupted before the first picture"
+                                       : options_.video + ": no picture";
     return false;
   }
   return true;
@@ -201,6 +260,21 @@ void Summarise(const Options& options, const Counts& counts, uint32_t durationMs
 
 namespace {
 
+// The system's reason why the file cannot be made or take more bytes, or empty: one byte is
+// appended and taken off again, as the engine's codes do not carry the reason.
+std::string WriteProblem(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "ab");
+  if (!file) return std::strerror(errno);
+  struct stat before {};
+  const bool regular = fstat(fileno(file), &before) == 0 && S_ISREG(before.st_mode);
+  errno = 0;
+  const bool wrote = std::fputc(0, file) != EOF && std::fflush(file) == 0;
+  const int error = errno;
+  if (wrote && regular && ftruncate(fileno(file), before.st_size) != 0) std::perror(path.c_str());
+  std::fclose(file);
+  return wrote ? std::string() : std::strerror(error);
+}
+
 void CopyText(char* to, size_t capacity, const std::string& text) {
   std::snprintf(to, capacity, "%s", text.c_str());
 }
@@ -222,6 +296,20 @@ void FillOutput(const Options& options, MAB_OutputParams& output) {
 
 }  // namespace
 
+bool CheckAudioBitrate(const Options& options, const std::string& source, int rate, int channels,
+                       std::string& message) {
+  const ENC_AudioBitrateRange range =
+      ENC_AudioBitrates(options.audioCodec, rate, channels == 1 ? 1 : 2);
+  const int low = int((range.min + 999) / 1000);
+  const int high = int(std::min<int64_t>(range.max / 1000, int64_t(mab_limits::kMaxAudioKbps)));
+  if (options.audioKbps >= low && options.audioKbps <= high) return true;
+  message = "--abitrate takes " + Range(low, high, "kbit/s") + " with " + source + " (" +
+            std::to_string(rate) + " Hz, " + std::to_string(channels) +
+            (channels == 1 ? " channel" : " channels") + "), not '" +
+            std::to_string(options.audioKbps) + "'";
+  return false;
+}
+
 MAB_InputFormats DefaultFormats(int32_t width, int32_t height, float frameRate) {
   MAB_InputFormats formats{};
   formats.frameRate = frameRate;
@@ -229,8 +317,8 @@ MAB_InputFormats DefaultFormats(int32_t width, int32_t height, float frameRate) 
   formats.height = height;
   // Unused inputs still need settings the engine accepts.
   for (int i = 0; i < 4; ++i) {
-    formats.audioMode[i] = 2;
-    formats.audioSampleRate[i] = 48000;
+    formats.audioMode[i] = 2;  // stereo: kDefaultChannels
+    formats.audioSampleRate[i] = kDefaultSampleRate;
     formats.audioVolume[i] = 50;
   }
   std::memcpy(formats.language[0], "und", 3);
@@ -270,6 +358,26 @@ std::string EngineMessage(const char* step, int32_t code) {
          ")";
 }
 
+bool SdpWritten(const Options& options, std::string& message) {
+  if (options.sdp.empty()) return true;
+  struct stat file {};
+  if (stat(options.sdp.c_str(), &file) == 0 && !(S_ISREG(file.st_mode) && file.st_size == 0))
+    return true;
+  const std::string problem = WriteProblem(options.sdp);
+  message = options.sdp + ": " + (problem.empty() ? "empty" : problem) +
+            " (the SDP file was not written)";
+  return false;
+}
+
+std::string FailureMessage(const Options& options, const char* step, int32_t code) {
+  const std::string engineMessage = EngineMessage(step, code);
+  const bool fileFailed = code == kFileNotCreated || (code >> 16) == kFileLibrary;
+  if (options.mp4.empty() || !fileFailed) return engineMessage;
+  const std::string problem = WriteProblem(options.mp4);
+  return problem.empty() ? engineMessage
+                         : options.mp4 + ": " + problem + " (" + engineMessage + ")";
+}
+
 int RunSession(const Options& options, std::string& message) {
   Inputs inputs;
   if (!OpenInputs(options, inputs, message)) return 2;
@@ -278,10 +386,12 @@ int RunSession(const Options& options, std::string& message) {
     message = EngineMessage("setup", code);
     return 1;
   }
+  InterruptWatch interrupts;
   if (int32_t code = engine.start()) {
-    message = EngineMessage("start", code);
+    message = FailureMessage(options, "start", code);
     return 1;
   }
+  if (!SdpWritten(options, message)) return 1;
   Feeder feeder(options, inputs, engine.handle());
   Counts counts;
   const bool fed = feeder.run(counts, message);
@@ -290,9 +400,10 @@ int RunSession(const Options& options, std::string& message) {
   const int32_t stopped = MAB_stop(engine.handle(), &durationMs);
   if (!fed) return 2;
   if (stopped) {
-    message = EngineMessage("stop", stopped);
+    message = FailureMessage(options, "stop", stopped);
     return 1;
   }
+  InterruptWatch::Report();
   Summarise(options, counts, durationMs, MAB_getOutputFileSize(engine.handle()));
   return 0;
 }

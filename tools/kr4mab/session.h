@@ -13,7 +13,13 @@ namespace kr4mab {
 // 0, 2 for input the run cannot use, 1 for an engine failure; message holds the reason.
 int RunSession(const Options& options, std::string& message);
 
-// Input formats of the given picture with every audio input at 48 kHz stereo.
+// False with a message naming --abitrate and the range the audio coder takes for sound of
+// this rate and channel count from source (a file, or the capture).
+bool CheckAudioBitrate(const Options& options, const std::string& source, int rate, int channels,
+                       std::string& message);
+// The sound of every audio input in DefaultFormats.
+inline constexpr int kDefaultSampleRate = 48000, kDefaultChannels = 2;
+// Input formats of the given picture with every audio input at the default sound.
 MAB_InputFormats DefaultFormats(int32_t width, int32_t height, float frameRate);
 // The engine's settings from the options, with these input formats and input-source flags;
 // 0 or the first code an entry point answered.
@@ -21,5 +27,11 @@ int32_t ConfigureEngine(MAB_Handle handle, const Options& options, const MAB_Inp
                         int32_t flags);
 // "<step> failed: <text> (<code>)".
 std::string EngineMessage(const char* step, int32_t code);
+// After the start: the engine goes on without an SDP file it could not write while it
+// announces the session; false with the file and the system's reason.
+bool SdpWritten(const Options& options, std::string& message);
+// As EngineMessage; when the code says the output file could not be made or written, led by
+// "<file>: <the system's reason> (".
+std::string FailureMessage(const Options& options, const char* step, int32_t code);
 
 }  // namespace kr4mab

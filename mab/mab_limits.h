@@ -1,0 +1,24 @@
+// The ranges of the settings that the engine's setters and encoder components accept, so
+// that a host can refuse a value before the engine does.
+#pragma once
+
+#include <cstdint>
+
+namespace mab_limits {
+
+inline constexpr float kMaxVideoKbps = 10000;
+inline constexpr float kMaxAudioKbps = 192;
+// The audio coders take no less, whatever the codec, rate or channels.
+inline constexpr int32_t kMinAudioBitrate = 16000;  // bit/s
+inline constexpr int32_t kMaxBFrames = 2;
+inline constexpr float kMinKeySeconds = 0.5f, kMaxKeySeconds = 60;
+inline constexpr int32_t kMaxTtl = 255;
+inline constexpr int32_t kMinPacketSize = 300, kMaxPacketSize = 65535;
+inline constexpr int32_t kMinPort = 1024, kMaxPort = 65534;  // even
+inline constexpr int32_t kSampleRates[] = {8000,  11025, 12000, 16000, 22050,
+                                           24000, 32000, 44100, 48000};
+// Pushed frame rates: the setter keeps hundredths, and above the maximum the 25 kHz clock
+// of the video coder has no whole picture step.
+inline constexpr float kMinFrameRate = 0.01f, kMaxFrameRate = 50;
+
+}  // namespace mab_limits

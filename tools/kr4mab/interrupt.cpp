@@ -1,0 +1,39 @@
+#include "interrupt.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+namespace kr4mab {
+namespace {
+
+std::atomic<int> gSignal{0};
+struct sigaction gPrevious[2];
+constexpr int kSignals[2] = {SIGINT, SIGTERM};
+
+void OnSignal(int signal) { gSignal = signal; }
+
+}  // namespace
+
+InterruptWatch::InterruptWatch() {
+  gSignal = 0;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  // The handler goes after the first: one more interrupt does not wait for the stop.
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &action, &gPrevious[i]);
+}
+
+InterruptWatch::~InterruptWatch() {
+  for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &gPrevious[i], nullptr);
+}
+
+int InterruptWatch::Signal() { return gSignal; }
+
+void InterruptWatch::Report() {
+  if (const int signal = gSignal)
+    std::printf("kr4mab: stopped by %s\n", signal == SIGTERM ? "SIGTERM" : "SIGINT");
+}
+
+}  // namespace kr4mab
