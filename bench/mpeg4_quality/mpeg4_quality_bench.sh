@@ -9,7 +9,7 @@
 # OpenCV's vtest.avi from opencv-doc) and a slow pan over a photo (PAN_IMAGE, by default
 # OpenCV's aloeL.jpg), each 1250 pictures at 25 frames/s, at 352x288 and 720x576.
 # Needs ffmpeg, taskset and python3-numpy.
-# Usage: mpeg4_quality_bench.sh [KBPS...]   (default 768 1500; ROUNDS=3 CORE=1)
+# Usage: mpeg4_quality_bench.sh [KBPS...]   (default 768 384; ROUNDS=3 CORE=1)
 set -euo pipefail
 tool=@KR4_BIN_DIR@/kr4mab
 psnr_script=$(dirname "$0")/psnr.py
@@ -22,7 +22,7 @@ data=/usr/share/doc/opencv-doc/examples/data
 camera=${CAMERA_CLIP:-$data/vtest.avi}
 photo=${PAN_IMAGE:-$data/aloeL.jpg}
 rates=("$@")
-[ ${#rates[@]} -gt 0 ] || rates=(768 1500)
+[ ${#rates[@]} -gt 0 ] || rates=(768 384)
 mkdir -p "$work"
 export KR4_LOG_DIR=$work/log
 
@@ -70,13 +70,15 @@ psnr() {  # source stream
     "$python" "$psnr_script" "$1" /dev/stdin | cut -d' ' -f1
 }
 
-# PSNR at size x from (size, PSNR) pairs a and b, linear in log size.
+# PSNR at size x from (size, PSNR) pairs a and b, linear in log size; a's own PSNR when the
+# two sizes are within 1 % (ffmpeg at its lowest quantiser spends no more at the higher rate).
 at_size() {  # x bytes_a psnr_a bytes_b psnr_b
   awk -v x="$1" -v a="$2" -v pa="$3" -v b="$4" -v pb="$5" \
-    'BEGIN { printf "%.2f", pb + (pa - pb) * log(x / b) / log(a / b) }'
+    'BEGIN { if (a < 1.01 * b) { printf "%.2f", pa; exit }
+             printf "%.2f", pb + (pa - pb) * log(x / b) / log(a / b) }'
 }
 
-best() { sort -g | head -1; }
+best() { grep . | sort -g | head -1; }
 
 row() {  # content size kbps
   local source=$work/$1-$2.y4m out=$work/out

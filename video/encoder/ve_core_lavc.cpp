@@ -152,12 +152,11 @@ class LavcCore final : public VE_Core {
   void setRates(const VE_CoreSettings& s) {
     AVCodecContext* c = context_;
     c->bit_rate = s.bitrate;
-    // The buffer fills at the peak rate. Without a peak above the mean the rate is constant:
-    // the buffer fills at the mean, and what would overflow it is stuffed.
-    c->rc_max_rate = std::max(s.maxBitrate, s.bitrate);
-    if (s.rateMode == VE_RateMode::ConstantRate || c->rc_max_rate == c->bit_rate) {
-      c->rc_min_rate = c->rc_max_rate;
-    }
+    // The buffer fills at the peak rate, for a constant rate at the mean. The library takes a
+    // peak equal to the mean for an impossible constraint unless it stuffs up to the mean as
+    // well, and decoders misread its stuffing in B-VOPs: one bit a second above the mean keeps
+    // the buffer without either.
+    c->rc_max_rate = std::max<int64_t>(s.maxBitrate, s.bitrate + 1LL);
     // The library refuses a buffer that one frame period at the peak rate would overflow.
     const int64_t periodBits =
         av_rescale_rnd(c->rc_max_rate, c->time_base.num, c->time_base.den, AV_ROUND_UP);
