@@ -202,6 +202,27 @@ TEST_F(Kr4mab, CifWithAacToMp4) {
   EXPECT_TRUE(Decodes(file, "-map 0:v -map 0:a"));
 }
 
+// Four seconds of full-height PAL at the default rate: libavcodec has nothing to say about
+// the rate settings, and the video keeps to the rate to the last picture.
+TEST_F(Kr4mab, DefaultStartIsQuietAndKeepsItsRate) {
+  Make("-f lavfi -i testsrc2=size=720x576:rate=25 -t 4 -pix_fmt yuv420p " + Path("pal.y4m"));
+  ToolRun run = Tool("--video " + Path("pal.y4m") + " --mp4 " + Path("pal.mp4"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("[mpeg4 @"), std::string::npos) << run.output;
+  std::istringstream packets(
+      Probe(Path("pal.mp4"), "-select_streams v -show_entries packet=pts_time,size"));
+  double bytes = 0, last = 0;
+  int pictures = 0;
+  for (std::string time, size; std::getline(packets, time, ',') && std::getline(packets, size);
+       ++pictures) {
+    last = std::max(last, std::atof(time.c_str()));
+    bytes += std::atof(size.c_str());
+  }
+  EXPECT_EQ(pictures, 100);
+  EXPECT_NEAR(last, 3.96, 0.001);
+  EXPECT_NEAR(bytes * 8 / 4.0, 768000, 76800);
+}
+
 TEST_F(Kr4mab, HintAddsHintTracks) {
   MakeLongClips();
   ToolRun run = Tool("--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") +

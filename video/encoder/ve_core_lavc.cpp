@@ -1,16 +1,21 @@
 // The coding core over libavcodec's "mpeg4" encoder. The engine writes the visual object
 // sequence and visual object headers itself, so the library runs with a global header and
-// bit-exact output (no encoder name in user data) and only its object layer header is kept.
+// only its object layer header is kept, without the user data that names the library.
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "video/encoder/ve_core.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/intreadwrite.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/rational.h>
 }
 
 namespace {
@@ -32,19 +37,26 @@ int vopType(int pictType) {
   return pictType == AV_PICTURE_TYPE_P ? 1 : 0;
 }
 
-// From the video object start code (00 00 01 00-1F), else the layer's (00 00 01 20-2F).
-std::vector<uint8_t> layerFromExtradata(const uint8_t* data, int size) {
-  int layer = -1;
-  for (int i = 0; i + 3 < size; ++i) {
-    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
-    if (data[i + 3] <= 0x1F) {
-      layer = i;
-      break;
+// The offset of the first start code from low to high (00 00 01 low..high) at or after from,
+// else size.
+int findStartCode(const uint8_t* data, int size, int from, uint8_t low, uint8_t high) {
+  for (int i = from; i + 3 < size; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] >= low &&
+        data[i + 3] <= high) {
+      return i;
     }
-    if (data[i + 3] >= 0x20 && data[i + 3] <= 0x2F && layer < 0) layer = i;
   }
-  if (layer < 0) return {};
-  return std::vector<uint8_t>(data + layer, data + size);
+  return size;
+}
+
+// From the video object start code (00 00 01 00-1F), else the layer's (00 00 01 20-2F), up
+// to the user data (00 00 01 B2) that may follow the layer.
+std::vector<uint8_t> layerFromExtradata(const uint8_t* data, int size) {
+  int start = findStartCode(data, size, 0, 0x00, 0x1F);
+  if (start == size) start = findStartCode(data, size, 0, 0x20, 0x2F);
+  if (start == size) return {};
+  const int end = findStartCode(data, size, start, 0xB2, 0xB2);
+  return std::vector<uint8_t>(data + start, data + end);
 }
 
 // is_object_layer_identifier and visual_object_layer_verid follow the 8-bit type after the
@@ -104,13 +116,13 @@ class LavcCore final : public VE_Core {
     c->width = s.width;
     c->height = s.height;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = AVRational{1, s.timeResolution};
-    c->framerate = AVRational{s.timeResolution, s.frameIncrement};
-    // The rate control finds the frame rate from the time base and the ticks per frame.
-    c->ticks_per_frame = s.frameIncrement;
+    // The rate control takes a picture's time stamp in time-base units as its count of
+    // pictures, so the library counts in frame periods and the adapter keeps the true times.
+    av_reduce(&c->time_base.num, &c->time_base.den, s.frameIncrement, s.timeResolution, 65535);
+    c->framerate = av_inv_q(c->time_base);
     c->gop_size = kNoGop;
     c->max_b_frames = s.bFrames;
-    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_BITEXACT;
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     c->thread_count = s.threads;
     c->thread_type = FF_THREAD_SLICE;
     c->me_range = s.searchRange;
@@ -133,11 +145,26 @@ class LavcCore final : public VE_Core {
       c->global_quality = FF_QP2LAMBDA * s.quantiser;
       return;
     }
+    setRates(s);
+  }
+
+  // The rates, buffer and tolerance of the rate-controlled modes.
+  void setRates(const VE_CoreSettings& s) {
+    AVCodecContext* c = context_;
     c->bit_rate = s.bitrate;
-    c->rc_buffer_size = s.vbvBytes * 8;
-    c->rc_max_rate = s.maxBitrate > 0 ? s.maxBitrate : s.bitrate;
+    // The buffer fills at the peak rate, for a constant rate at the mean. The library takes a
+    // peak equal to the mean for an impossible constraint unless it stuffs up to the mean as
+    // well, and decoders misread its stuffing in B-VOPs: one bit a second above the mean keeps
+    // the buffer without either.
+    c->rc_max_rate = std::max<int64_t>(s.maxBitrate, s.bitrate + 1LL);
+    // The library refuses a buffer that one frame period at the peak rate would overflow.
+    const int64_t periodBits =
+        av_rescale_rnd(c->rc_max_rate, c->time_base.num, c->time_base.den, AV_ROUND_UP);
+    c->rc_buffer_size = static_cast<int>(std::max<int64_t>(s.vbvBytes * 8LL, periodBits));
     c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
-    if (s.rateMode == VE_RateMode::ConstantRate) c->bit_rate_tolerance = s.bitrate / 10;
+    // A second's worth of deviation from the mean: looser, the buffer alone reins the rate in
+    // and the quantiser swings; tighter, it follows every picture's size.
+    c->bit_rate_tolerance = s.bitrate;
   }
 
   void configureTools(const VE_CoreSettings& s) {
@@ -161,24 +188,56 @@ class LavcCore final : public VE_Core {
   }
 
   int sendPicture(const uint8_t* picture, int64_t time, bool key) {
-    const int lumaSize = settings_.width * settings_.height;
+    av_frame_unref(frame_);
     frame_->format = AV_PIX_FMT_YUV420P;
     frame_->width = settings_.width;
     frame_->height = settings_.height;
-    frame_->data[0] = const_cast<uint8_t*>(picture);
-    frame_->data[1] = frame_->data[0] + lumaSize;
-    frame_->data[2] = frame_->data[1] + lumaSize / 4;
-    frame_->linesize[0] = settings_.width;
-    frame_->linesize[1] = frame_->linesize[2] = settings_.width / 2;
-    frame_->pts = time;
+    // With the stride of its own pictures (the width and 16-pixel edges, in steps of 128
+    // bytes) the library codes from this buffer instead of copying the picture once more.
+    frame_->linesize[0] = FFALIGN(settings_.width + 32, 128);
+    frame_->linesize[1] = frame_->linesize[2] = frame_->linesize[0] / 2;
+    if (av_frame_get_buffer(frame_, 0) < 0) return AVERROR(ENOMEM);
+    copyPicture(picture);
+    frame_->pts = periodOf(time);
     frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     frame_->interlaced_frame = settings_.interlaced;
     frame_->top_field_first = settings_.topFieldFirst;
     if (settings_.rateMode == VE_RateMode::ConstantQuantiser) {
       frame_->quality = FF_QP2LAMBDA * settings_.quantiser;
     }
-    // The library copies a frame that holds no buffer of its own.
     return avcodec_send_frame(context_, frame_);
+  }
+
+  void copyPicture(const uint8_t* picture) {
+    const int width = settings_.width;
+    const int height = settings_.height;
+    av_image_copy_plane(frame_->data[0], frame_->linesize[0], picture, width, width, height);
+    picture += width * height;
+    for (int plane = 1; plane <= 2; ++plane) {
+      av_image_copy_plane(frame_->data[plane], frame_->linesize[plane], picture, width / 2,
+                          width / 2, height / 2);
+      picture += width / 2 * (height / 2);
+    }
+  }
+
+  // Frame periods since the first picture, to the nearest, and one on from the last when the
+  // stamps come faster than the frame rate.
+  int64_t periodOf(int64_t time) {
+    if (lastPeriod_ < 0) origin_ = time;
+    const int64_t increment = settings_.frameIncrement;
+    const int64_t period =
+        std::max((time - origin_ + increment / 2) / increment, lastPeriod_ + 1);
+    lastPeriod_ = period;
+    times_[period] = time;
+    return period;
+  }
+
+  int64_t timeOf(int64_t period) {
+    const auto found = times_.find(period);
+    if (found == times_.end()) return origin_ + period * settings_.frameIncrement;
+    const int64_t time = found->second;
+    times_.erase(found);
+    return time;
   }
 
   int sendEnd() {
@@ -198,9 +257,9 @@ class LavcCore final : public VE_Core {
     }
   }
 
-  VE_CoreFrame toFrame() const {
+  VE_CoreFrame toFrame() {
     VE_CoreFrame frame;
-    frame.time = packet_->pts;
+    frame.time = timeOf(packet_->pts);
     frame.key = packet_->flags & AV_PKT_FLAG_KEY;
     frame.bytes.assign(packet_->data, packet_->data + packet_->size);
     size_t size = 0;
@@ -222,6 +281,9 @@ class LavcCore final : public VE_Core {
   VE_CoreSettings settings_;
   std::vector<uint8_t> layer_;
   std::string passLog_;
+  std::map<int64_t, int64_t> times_;  // the true time of each frame period in the library
+  int64_t origin_ = 0;
+  int64_t lastPeriod_ = -1;
   bool ended_ = false;
 };
 

@@ -154,6 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                              "Advanced Simple@L3"},
                     ToolCase{"TwoBVops", [](VE_EncodingParams& p) { p.NbOfB = 2; },
                              "Advanced Simple Profile", "Advanced Simple@L3"},
+                    // A peak far above the mean: only the rate control keeps to the mean.
+                    ToolCase{"VariableRate",
+                             [](VE_EncodingParams& p) {
+                               p.RCType = 3;
+                               p.MaxBitrate = 3 * p.Bitrate;
+                             },
+                             "Advanced Simple Profile", "Advanced Simple@L3"},
                     ToolCase{"QuarterPel", [](VE_EncodingParams& p) { p.QuarterPel = 1; },
                              "Advanced Simple Profile", "Advanced Simple@L3"},
                     ToolCase{"Interlaced", [](VE_EncodingParams& p) { p.Interlaced = p.TFF = 1; },

@@ -2,6 +2,8 @@
 // profile and level, budgets and updates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <string>
 
@@ -188,6 +190,12 @@ TEST(VeHeader, SimpleQcifIsLevelZeroWithFixedObjectHeader) {
   const std::vector<uint8_t> expected = {0,    0,    1,    0xB0, 0x08, 0, 0, 1, 0xB5,
                                          0x0E, 0xA0, 0xA0, 0xA0, 0xAF, 0, 0, 1, 0x00};
   EXPECT_EQ(start, expected);
+  // The layer header leaves out the user data in which the library names itself.
+  const std::vector<uint8_t> info(header.decoderSpecificInfo,
+                                  header.decoderSpecificInfo + header.decoderSpecificInfoSize);
+  const uint8_t userData[] = {0, 0, 1, 0xB2};
+  EXPECT_EQ(std::search(info.begin(), info.end(), std::begin(userData), std::end(userData)),
+            info.end());
   EXPECT_EQ(header.timeScale, 15000u);
   EXPECT_EQ(header.reserved, ~uint64_t{0});
   EXPECT_EQ(header.objectTypeIndication, 32u);
