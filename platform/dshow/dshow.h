@@ -12,5 +12,6 @@
 #include "dshow/media_type.h"
 #include "dshow/position.h"
 #include "dshow/property_page.h"
+#include "dshow/sink.h"
 #include "dshow/transform.h"
 #include "dshow/types.h"

@@ -1,5 +1,5 @@
 // splitter_dump: runs an MPEG file through the splitter filter, file source ->
-// splitter -> one recording sink per output pin, and writes what each pin delivered:
+// splitter -> one file sink per output pin, and writes what each pin delivered:
 // its bytes, its media type and one line per sample.
 #include <cinttypes>
 #include <cstdio>
@@ -13,13 +13,12 @@
 #include "dshow/tests/test_filters.h"
 #include "kalemspl/splitter/splitter_filter.h"
 #include "media_type_text.h"
+#include "pin_file_sink.h"
 #include "win32/strings.h"
 
 namespace {
 
 using dshowtest::AsyncFileSource;
-using dshowtest::SampleRecord;
-using dshowtest::TestRenderer;
 
 constexpr const char* kUsage =
     "usage: splitter_dump [--seek SECONDS] [--streaming] FILE OUTDIR\n"
@@ -38,7 +37,7 @@ int Fail(int code, const std::string& message) {
   return code;
 }
 
-std::string SampleLine(const SampleRecord& sample) {
+std::string SampleLine(const Kr4SampleRecord& sample) {
   char line[128];
   const bool timed = sample.timeResult != VFW_E_SAMPLE_TIME_NOT_SET;
   std::string flags;
@@ -66,7 +65,7 @@ bool WriteText(const std::filesystem::path& path, const std::string& text) {
 struct Output {
   std::string stem;  // "1-video"
   IPin* pin = nullptr;
-  TestRenderer* sink = nullptr;  // one reference of ours
+  PinFileSink* sink = nullptr;  // one reference of ours
 };
 
 // The outputs, whose sinks are released however the run ends.
@@ -123,9 +122,11 @@ int WriteOutputs(const std::filesystem::path& dir, const std::vector<Output>& ou
     const CMediaType type(connected);
     FreeMediaType(connected);
     std::string log;
-    const std::vector<SampleRecord> samples = output.sink->Samples();
-    for (const SampleRecord& sample : samples) log += SampleLine(sample);
+    const std::vector<Kr4SampleRecord> samples = output.sink->Samples();
+    for (const Kr4SampleRecord& sample : samples) log += SampleLine(sample);
     const auto stem = dir / output.stem;
+    if (const int error = output.sink->WriteError())
+      return Fail(1, "cannot write " + stem.string() + ".bin: " + std::strerror(error));
     if (!WriteText(stem.string() + ".type", DescribeMediaType(type)) ||
         !WriteText(stem.string() + ".samples", log))
       return Fail(1, "cannot write " + stem.string() + ": " + std::strerror(errno));
@@ -165,7 +166,9 @@ int Dump(const std::string& input, const std::filesystem::path& dir, const Optio
     Output output;
     output.pin = splitter->GetPin(i);
     output.stem = PinStem(i, output.pin);
-    output.sink = TestRenderer::CreateRecordingSink((dir / (output.stem + ".bin")).string());
+    const std::string file = (dir / (output.stem + ".bin")).string();
+    output.sink = PinFileSink::Create(file);
+    if (!output.sink) return Fail(1, "cannot create " + file + ": " + std::strerror(errno));
     graph.builder->AddFilter(output.sink, Kr4Utf8ToUtf16(output.stem).c_str());
     outputs.push_back(output);
     if (FAILED(graph.builder->ConnectDirect(output.pin, output.sink->Input(), nullptr)))

@@ -204,40 +204,8 @@ LONG AsyncFileSource::Read(LONGLONG position, LONG length, BYTE* buffer, bool al
   return done;
 }
 
-RendererPin::RendererPin(TestRenderer* filter, CCritSec* lock)
-    : CBaseInputPin("renderer pin", filter, lock, nullptr, u"Input"), m_pRenderer(filter) {}
-
-HRESULT RendererPin::CheckMediaType(const CMediaType* type) {
-  return m_pRenderer->m_accept ? m_pRenderer->m_accept(type) : S_OK;
-}
-
-HRESULT RendererPin::SetMediaType(const CMediaType* type) {
-  HRESULT hr = CBaseInputPin::SetMediaType(type);
-  if (SUCCEEDED(hr)) m_pRenderer->LogType(*type);
-  return hr;
-}
-
-STDMETHODIMP RendererPin::Receive(IMediaSample* sample) {
-  HRESULT hr = CBaseInputPin::Receive(sample);
-  return hr == S_OK ? m_pRenderer->Render(sample, m_SampleProps) : hr;
-}
-
-STDMETHODIMP RendererPin::EndOfStream() {
-  HRESULT hr = CheckStreaming();
-  if (hr != S_OK) return hr;
-  m_pRenderer->Ended();
-  return S_OK;
-}
-
-STDMETHODIMP RendererPin::BeginFlush() {
-  CAutoLock lock(m_pLock);
-  m_pRenderer->m_endPending = false;
-  return CBaseInputPin::BeginFlush();
-}
-
 TestRenderer::TestRenderer(bool record, const std::string& file, TypeCheck accept)
-    : CBaseFilter("test renderer", nullptr, &m_lock, CLSID_Kr4TestRenderer),
-      m_pin(this, &m_lock),
+    : Kr4Sink("test renderer", CLSID_Kr4TestRenderer),
       m_record(record),
       m_file(file),
       m_accept(std::move(accept)) {}
@@ -250,10 +218,7 @@ TestRenderer* TestRenderer::CreateRecordingSink(const std::string& file, TypeChe
   return Counted(new TestRenderer(true, file, std::move(accept)));
 }
 
-TestRenderer::~TestRenderer() {
-  if (m_pPosition) m_pPosition->Release();
-  CloseFile();
-}
+TestRenderer::~TestRenderer() { CloseFile(); }
 
 void TestRenderer::CloseFile() {
   std::lock_guard<std::mutex> hold(m_fileMutex);
@@ -261,45 +226,17 @@ void TestRenderer::CloseFile() {
   m_out = nullptr;
 }
 
-STDMETHODIMP TestRenderer::NonDelegatingQueryInterface(REFIID iid, void** object) {
-  if (iid == IID_IMediaSeeking || iid == IID_IMediaPosition) {
-    if (!m_pPosition) {
-      HRESULT hr = S_OK;
-      auto* pass = new CPosPassThru("renderer seeking", GetOwner(), &hr, &m_pin);
-      m_pPosition = pass->NonDelegatingUnknown();
-      m_pPosition->AddRef();
-    }
-    return m_pPosition->QueryInterface(iid, object);
-  }
-  return CBaseFilter::NonDelegatingQueryInterface(iid, object);
-}
-
-STDMETHODIMP TestRenderer::Run(REFERENCE_TIME start) {
-  CAutoLock lock(&m_lock);
-  HRESULT hr = CBaseFilter::Run(start);
-  if (SUCCEEDED(hr) && m_endPending) {
-    m_endPending = false;
-    NotifyEvent(EC_COMPLETE, S_OK, 0);
-  }
-  return hr;
-}
+HRESULT TestRenderer::Accept(const CMediaType* type) { return m_accept ? m_accept(type) : S_OK; }
 
 STDMETHODIMP TestRenderer::Stop() {
-  CAutoLock lock(&m_lock);
-  m_endPending = false;
-  const HRESULT hr = CBaseFilter::Stop();
+  const HRESULT hr = Kr4Sink::Stop();
   CloseFile();  // a stopped sink's file may be read, emptied or replaced
   return hr;
 }
 
-void TestRenderer::Ended() {
-  CAutoLock lock(&m_lock);
-  {
-    std::lock_guard<std::mutex> log(m_logMutex);
-    ++m_endOfStreams;
-  }
-  if (m_State == State_Running) NotifyEvent(EC_COMPLETE, S_OK, 0);
-  else m_endPending = true;
+void TestRenderer::StreamEnded() {
+  std::lock_guard<std::mutex> log(m_logMutex);
+  ++m_endOfStreams;
 }
 
 void TestRenderer::LogType(const CMediaType& type) {
@@ -308,7 +245,7 @@ void TestRenderer::LogType(const CMediaType& type) {
   m_types.push_back(type);
 }
 
-HRESULT TestRenderer::Render(IMediaSample* sample, const AM_SAMPLE2_PROPERTIES& props) {
+HRESULT TestRenderer::Consume(IMediaSample* sample, const AM_SAMPLE2_PROPERTIES& props) {
   if (!m_record) return S_OK;
   if (props.dwSampleFlags & AM_SAMPLE_TYPECHANGED) {
     AM_MEDIA_TYPE* changed = nullptr;
@@ -317,8 +254,7 @@ HRESULT TestRenderer::Render(IMediaSample* sample, const AM_SAMPLE2_PROPERTIES& 
       DeleteMediaType(changed);
     }
   }
-  SampleRecord record{sample->GetActualDataLength(), S_OK, 0, 0, props.dwSampleFlags};
-  record.timeResult = sample->GetTime(&record.start, &record.stop);
+  const SampleRecord record = Kr4RecordSample(sample, props);
   {
     std::lock_guard<std::mutex> log(m_logMutex);
     m_samples.push_back(record);

@@ -105,73 +105,41 @@ class AsyncFileSource : public CBaseFilter, public IAMOpenProgress {
   std::vector<ReadRequest> m_requests;
 };
 
-// What a renderer saw of one sample.
-struct SampleRecord {
-  LONG length;
-  HRESULT timeResult;  // of GetTime: S_OK, VFW_S_NO_STOP_TIME or VFW_E_SAMPLE_TIME_NOT_SET
-  REFERENCE_TIME start;
-  REFERENCE_TIME stop;
-  DWORD flags;  // AM_SAMPLE_* of the sample's properties
-};
+using SampleRecord = Kr4SampleRecord;
 
 typedef std::function<HRESULT(const CMediaType*)> TypeCheck;
 class TestRenderer;
 
-class RendererPin : public CBaseInputPin {
- public:
-  RendererPin(TestRenderer* filter, CCritSec* lock);
-  HRESULT CheckMediaType(const CMediaType* type) override;
-  HRESULT SetMediaType(const CMediaType* type) override;
-  STDMETHODIMP Receive(IMediaSample* sample) override;
-  STDMETHODIMP EndOfStream() override;
-  STDMETHODIMP BeginFlush() override;
-
- private:
-  TestRenderer* m_pRenderer;
-};
-
-// A renderer: takes every type unless told otherwise, reports EC_COMPLETE once it
-// runs and has seen end of stream, and passes seeking upstream. As a recording
-// sink it logs the types it connected with or found in samples, every sample and
-// each end of stream, and with a file appends each sample's bytes to it.
-class TestRenderer : public CBaseFilter {
+class TestRenderer : public Kr4Sink {
  public:
   static TestRenderer* CreateNullRenderer(TypeCheck accept = nullptr);
   static TestRenderer* CreateRecordingSink(const std::string& file = "",
                                            TypeCheck accept = nullptr);
   ~TestRenderer() override;
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-  STDMETHODIMP Run(REFERENCE_TIME start) override;
   STDMETHODIMP Stop() override;
 
-  IPin* Input() { return &m_pin; }
   std::vector<CMediaType> Types();
   std::vector<SampleRecord> Samples();
   int EndOfStreams();
 
  private:
-  friend class RendererPin;
   TestRenderer(bool record, const std::string& file, TypeCheck accept);
-  HRESULT Render(IMediaSample* sample, const AM_SAMPLE2_PROPERTIES& props);
-  void Ended();
+  HRESULT Accept(const CMediaType* type) override;
+  void Connected(const CMediaType& type) override { LogType(type); }
+  HRESULT Consume(IMediaSample* sample, const AM_SAMPLE2_PROPERTIES& props) override;
+  void StreamEnded() override;
   void LogType(const CMediaType& type);
   void CloseFile();
 
-  CCritSec m_lock;
-  RendererPin m_pin;
   bool m_record;
   std::string m_file;
   std::mutex m_fileMutex;
   FILE* m_out = nullptr;
   TypeCheck m_accept;
-  IUnknown* m_pPosition = nullptr;
   std::mutex m_logMutex;
   std::vector<CMediaType> m_types;
   std::vector<SampleRecord> m_samples;
   int m_endOfStreams = 0;
-  bool m_endPending = false;
 };
 
 // A sample to push.

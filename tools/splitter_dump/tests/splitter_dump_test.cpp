@@ -863,6 +863,32 @@ TEST(SplitterDumpTool, AFailedSeekIsAnErrorWithOneLine) {
   EXPECT_EQ(ran.output, "splitter_dump: cannot seek in " + input + "\n");
 }
 
+// Each pin's file holds exactly what that run delivered: a second run into the same
+// folder replaces the first run's bytes, and a write the disk refuses fails the run
+// naming the file and the reason.
+TEST(SplitterDumpTool, PinFilesHoldOnlyTheirRunsBytesAndAFullDiskIsAnError) {
+  TempDir dir;
+  const std::string input = (dir / "tone.mp2").string();
+  ASSERT_FALSE(MakeStream("-f lavfi -i sine=frequency=440:duration=4 -c:a mp2 -f mp2", input)
+                   .empty());
+  const std::filesystem::path out = dir / "out";
+  const std::string run = "KR4_REGISTRY='" + (dir / "registry").string() +
+                          "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() + "'";
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Shell(run).status, 0);
+  const auto copy = MakeStream("-i '" + input + "' -c copy -f mp2", (dir / "copy.mp2").string());
+  EXPECT_EQ(ReadFileBytes((out / "1-audio.bin").string()), copy);
+
+  const std::filesystem::path bin = out / "1-audio.bin";
+  std::filesystem::remove(bin);
+  std::filesystem::create_symlink("/dev/full", bin);
+  const auto full = Shell(run);
+  EXPECT_EQ(WEXITSTATUS(full.status), 1) << full.output;
+  EXPECT_NE(full.output.find("splitter_dump: cannot write " + (out / "1-audio").string() +
+                             ".bin: No space left on device\n"),
+            std::string::npos)
+      << full.output;
+}
+
 // Streaming mode, entered because the source reports open progress: the input is
 // detected from its first 100000 bytes, there is no survey and no seeking, and the
 // streams start together at the latest first time stamp among the pins (the units
