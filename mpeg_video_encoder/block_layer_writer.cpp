@@ -122,7 +122,8 @@ Field EscapeField(int mpegVersion, int run, int level)
     level = std::clamp(level, -255, 255);
     if (level >= -127 && level <= 127)
         return {(prefix << 8) | (static_cast<std::uint32_t>(level) & 0xFF), 20};
-    const std::uint32_t wide = level > 0 ? static_cast<std::uint32_t>(level) : 0x8000u | static_cast<std::uint32_t>(level + 256);
+    const std::uint32_t wide =
+        level > 0 ? static_cast<std::uint32_t>(level) : 0x8000u | static_cast<std::uint32_t>(level + 256);
     return {(prefix << 16) | wide, 28};
 }
 
