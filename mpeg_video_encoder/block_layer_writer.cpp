@@ -6,11 +6,68 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 
 namespace venc {
 namespace {
 
-void PutCode(VideoBitWriter& writer, VlcCode code)
+// Packs fields into a 64-bit register and stores whole 32-bit words, without
+// a room check per field: for output that is known to fit.
+class WordPacker {
+public:
+    // Starts at `out` with the writer's pending bits (fewer than 8).
+    WordPacker(std::uint8_t* out, std::uint32_t pendingValue, int pendingBits)
+        : out(out), word(pendingBits > 0 ? std::uint64_t{pendingValue} << (64 - pendingBits) : 0), bits(pendingBits)
+    {
+    }
+
+    // The low `count` bits of value, 1 <= count <= 32.
+    void PutBits(std::uint32_t value, int count)
+    {
+        const std::uint64_t field = value & ((std::uint64_t{1} << count) - 1);
+        Append(field << (64 - bits - count), count);
+    }
+
+    // A code of a coefficient table: left-aligned, its length in the low byte.
+    void PutPacked(std::uint32_t packed)
+    {
+        Append(std::uint64_t{packed & ~0xFFu} << (32 - bits), static_cast<int>(packed & 0xFF));
+    }
+
+    // Stores the whole bytes still held; returns the number of bytes stored
+    // since `start` and leaves the bits of a part byte pending.
+    int Finish(const std::uint8_t* start, std::uint32_t& pendingValue, int& pendingBits)
+    {
+        for (; bits >= 8; bits -= 8) {
+            *out++ = static_cast<std::uint8_t>(word >> 56);
+            word <<= 8;
+        }
+        pendingBits = bits;
+        pendingValue = bits > 0 ? static_cast<std::uint32_t>(word >> (64 - bits)) : 0;
+        return static_cast<int>(out - start);
+    }
+
+private:
+    void Append(std::uint64_t placed, int count)
+    {
+        word |= placed;
+        bits += count;
+        if (bits >= 32) {
+            const std::uint32_t bigEndian = __builtin_bswap32(static_cast<std::uint32_t>(word >> 32));
+            std::memcpy(out, &bigEndian, 4);
+            out += 4;
+            word <<= 32;
+            bits -= 32;
+        }
+    }
+
+    std::uint8_t* out;
+    std::uint64_t word;  // pending bits from the top
+    int bits;
+};
+
+template <class Sink>
+void PutCode(Sink& writer, VlcCode code)
 {
     writer.PutBits(code.bits, code.length);
 }
@@ -21,6 +78,11 @@ void PutPacked(VideoBitWriter& writer, std::uint32_t packed)
     writer.PutBits(packed >> (32 - length), length);
 }
 
+void PutPacked(WordPacker& packer, std::uint32_t packed)
+{
+    packer.PutPacked(packed);
+}
+
 // Predictor 0 serves luminance, 1 Cb and 2 Cr; blocks after the four luminance
 // ones alternate Cb, Cr.
 int ComponentOf(int block)
@@ -28,7 +90,8 @@ int ComponentOf(int block)
     return block < 4 ? 0 : 1 + ((block - 4) & 1);
 }
 
-void WriteDcDifference(VideoBitWriter& writer, CoefficientCoder& coder, int component, int level)
+template <class Sink>
+void WriteDcDifference(Sink& writer, CoefficientCoder& coder, int component, int level)
 {
     level = std::clamp(level, 0, (1 << coder.intraDcPrecision) - 1);
     int& predictor = coder.dcPredictors[component];
@@ -42,34 +105,38 @@ void WriteDcDifference(VideoBitWriter& writer, CoefficientCoder& coder, int comp
     }
 }
 
-void WriteEscape(VideoBitWriter& writer, int mpegVersion, int run, int level)
+// A coefficient without a code of its own: escape, 6-bit run, then the level
+// in 12 bits (MPEG-2) or in 8 or 16 bits (MPEG-1); one field of up to 28 bits.
+struct Field {
+    std::uint32_t bits;
+    int length;
+};
+
+Field EscapeField(int mpegVersion, int run, int level)
 {
-    PutCode(writer, kCoefficientEscape);
-    writer.PutBits(static_cast<std::uint32_t>(run), 6);
+    const std::uint32_t prefix = (std::uint32_t{kCoefficientEscape.bits} << 6) | static_cast<std::uint32_t>(run);
     if (mpegVersion == 2) {
         level = std::clamp(level, -2047, 2047);
-        writer.PutBits(static_cast<std::uint32_t>(level) & 0xFFF, 12);
-        return;
+        return {(prefix << 12) | (static_cast<std::uint32_t>(level) & 0xFFF), 24};
     }
     level = std::clamp(level, -255, 255);
-    if (level >= -127 && level <= 127) {
-        writer.PutBits(static_cast<std::uint32_t>(level) & 0xFF, 8);
-    } else if (level > 0) {
-        writer.PutBits(0x00, 8);
-        writer.PutBits(static_cast<std::uint32_t>(level), 8);
-    } else {
-        writer.PutBits(0x80, 8);
-        writer.PutBits(static_cast<std::uint32_t>(level + 256), 8);
-    }
+    if (level >= -127 && level <= 127)
+        return {(prefix << 8) | (static_cast<std::uint32_t>(level) & 0xFF), 20};
+    const std::uint32_t wide =
+        level > 0 ? static_cast<std::uint32_t>(level) : 0x8000u | static_cast<std::uint32_t>(level + 256);
+    return {(prefix << 16) | wide, 28};
 }
 
-void WritePair(VideoBitWriter& writer, const CoefficientCoder& coder, const std::uint32_t* table, RunLevel pair)
+template <class Sink>
+void WritePair(Sink& writer, const CoefficientCoder& coder, const std::uint32_t* table, RunLevel pair)
 {
     const int run = pair.run & 63;
     if (pair.level >= -64 && pair.level <= 63)
         PutPacked(writer, table[CoefficientTables::Index(run, pair.level)]);
-    else
-        WriteEscape(writer, coder.mpegVersion, run, pair.level);
+    else {
+        const Field escape = EscapeField(coder.mpegVersion, run, pair.level);
+        writer.PutBits(escape.bits, escape.length);
+    }
 }
 
 const std::uint32_t* TableFor(const CoefficientCoder& coder, bool intra)
@@ -79,7 +146,8 @@ const std::uint32_t* TableFor(const CoefficientCoder& coder, bool intra)
     return intra && coder.intraVlcFormat ? coder.tables->mpeg2Intra : coder.tables->mpeg2;
 }
 
-void WriteIntraBlock(VideoBitWriter& writer, CoefficientCoder& coder, int block, const BlockRunLevels& list)
+template <class Sink>
+void WriteIntraBlock(Sink& writer, CoefficientCoder& coder, int block, const BlockRunLevels& list)
 {
     const int component = ComponentOf(block);
     const int count = std::clamp(list.count, 0, 64);
@@ -90,7 +158,8 @@ void WriteIntraBlock(VideoBitWriter& writer, CoefficientCoder& coder, int block,
     PutCode(writer, coder.intraVlcFormat ? kEndOfBlockTableOne : kEndOfBlockTableZero);
 }
 
-void WriteNonIntraBlock(VideoBitWriter& writer, const CoefficientCoder& coder, const BlockRunLevels& list)
+template <class Sink>
+void WriteNonIntraBlock(Sink& writer, const CoefficientCoder& coder, const BlockRunLevels& list)
 {
     const int count = std::clamp(list.count, 0, 64);
     if (count == 0)
@@ -107,9 +176,8 @@ void WriteNonIntraBlock(VideoBitWriter& writer, const CoefficientCoder& coder, c
     PutCode(writer, kEndOfBlockTableZero);
 }
 
-}  // namespace
-
-void WriteBlockLayer(VideoBitWriter& writer, CoefficientCoder& coder, const MacroblockBlocks& blocks)
+template <class Sink>
+void WriteBlocks(Sink& writer, CoefficientCoder& coder, const MacroblockBlocks& blocks)
 {
     for (int b = 0; b < coder.BlockCount(); ++b) {
         if (blocks.intra)
@@ -117,6 +185,22 @@ void WriteBlockLayer(VideoBitWriter& writer, CoefficientCoder& coder, const Macr
         else
             WriteNonIntraBlock(writer, coder, blocks.blocks[b]);
     }
+}
+
+}  // namespace
+
+void WriteBlockLayer(VideoBitWriter& writer, CoefficientCoder& coder, const MacroblockBlocks& blocks)
+{
+    WriteBlocks(writer, coder, blocks);
+}
+
+int PackBlockLayer(std::uint8_t* out, std::uint32_t& pendingValue, int& pendingBits, CoefficientCoder& coder,
+                   const MacroblockBlocks& blocks)
+{
+    // A local packer, so its register and count stay out of memory.
+    WordPacker packer(out, pendingValue, pendingBits);
+    WriteBlocks(packer, coder, blocks);
+    return packer.Finish(out, pendingValue, pendingBits);
 }
 
 }  // namespace venc

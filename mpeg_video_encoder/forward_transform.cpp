@@ -16,7 +16,7 @@ void ForwardTransform::Init(KernelChoice choice, bool chroma422)
         for (int v = 0; v < 8; ++v)
             normalisation[u * 8 + v] = kScale[u];
     sizeCode = 0;
-    kernel = nullptr;
+    pairKernel = nullptr;
 }
 
 bool ForwardTransform::SetFormat(int code)
@@ -25,7 +25,7 @@ bool ForwardTransform::SetFormat(int code)
     if (index < 0)
         return false;
     sizeCode = code;
-    kernel = kernels.forward[index];
+    pairKernel = kernels.forwardPairs[index];
     // Half-height blocks come as 5 stored lines.
     sourceAdvance = (code == 4 || code == 6) ? 40 : 64;
     return true;
@@ -33,8 +33,10 @@ bool ForwardTransform::SetFormat(int code)
 
 void ForwardTransform::TransformAll(const std::int16_t* source, std::int16_t* destination)
 {
-    for (int b = 0; b < blockCount; ++b)
-        kernel(source + b * sourceAdvance, destination + b * 64, scratch);
+    // The block count is 6 or 8: pairs cover every block.
+    for (int b = 0; b < blockCount; b += 2)
+        pairKernel(source + b * sourceAdvance, source + (b + 1) * sourceAdvance, destination + b * 64,
+                   destination + (b + 1) * 64, scratch);
 }
 
 }  // namespace venc

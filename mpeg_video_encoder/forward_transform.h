@@ -22,7 +22,7 @@ public:
 
 private:
     TransformKernels kernels{};
-    FdctFn kernel = nullptr;
+    FdctPairFn pairKernel = nullptr;
     int blockCount = 6;
     int sourceAdvance = 64;
     alignas(16) std::int16_t scratch[64] = {};

@@ -18,31 +18,6 @@ bool VideoBitWriter::Attach(std::uint8_t* out, int size)
     return true;
 }
 
-bool VideoBitWriter::Fits(int completedBytes)
-{
-    if (!buffer || overflowed || completedBytes > capacity - byteIndex) {
-        overflowed = true;
-        return false;
-    }
-    return true;
-}
-
-void VideoBitWriter::PutBits(std::uint32_t value, int count)
-{
-    const int total = pendingBits + count;
-    if (!Fits(total / 8))
-        return;
-    const std::uint64_t fieldMask = (std::uint64_t{1} << count) - 1;
-    std::uint64_t word = (std::uint64_t{pendingValue} << count) | (value & fieldMask);
-    int bits = total;
-    while (bits >= 8) {
-        bits -= 8;
-        buffer[byteIndex++] = static_cast<std::uint8_t>(word >> bits);
-    }
-    pendingBits = bits;
-    pendingValue = static_cast<std::uint32_t>(word & ((1u << bits) - 1));
-}
-
 void VideoBitWriter::PutBit(int bit)
 {
     PutBits(bit ? 1u : 0u, 1);
@@ -88,6 +63,11 @@ bool VideoBitWriter::InitCoders(int intraDcPrecision, bool intraVlcFormat, int m
 
 void VideoBitWriter::PutBlocks(const MacroblockBlocks& blocks)
 {
+    // Room for any macroblock: pack without checking every field.
+    if (buffer && !overflowed && capacity - byteIndex >= kBlockLayerMostBytes) {
+        byteIndex += PackBlockLayer(buffer + byteIndex, pendingValue, pendingBits, coders[0], blocks);
+        return;
+    }
     WriteBlockLayer(*this, coders[0], blocks);
 }
 

@@ -14,8 +14,23 @@ class VideoBitWriter {
 public:
     bool Attach(std::uint8_t* buffer, int size);
 
-    // The low `count` bits of value, 1 <= count <= 32.
-    void PutBits(std::uint32_t value, int count);
+    // The low `count` bits of value, 1 <= count <= 32; inline, for the macroblock layer calls it
+    // for every field.
+    void PutBits(std::uint32_t value, int count)
+    {
+        const int total = pendingBits + count;
+        if (!Fits(total / 8))
+            return;
+        const std::uint64_t fieldMask = (std::uint64_t{1} << count) - 1;
+        const std::uint64_t word = (std::uint64_t{pendingValue} << count) | (value & fieldMask);
+        int bits = total;
+        while (bits >= 8) {
+            bits -= 8;
+            buffer[byteIndex++] = static_cast<std::uint8_t>(word >> bits);
+        }
+        pendingBits = bits;
+        pendingValue = static_cast<std::uint32_t>(word & ((1u << bits) - 1));
+    }
     void PutBit(int bit);
     void AlignToByte();
 
@@ -33,7 +48,14 @@ public:
     CoefficientCoder& Coder(int index) { return coders[index]; }
 
 private:
-    bool Fits(int completedBytes);
+    bool Fits(int completedBytes)
+    {
+        if (!buffer || overflowed || completedBytes > capacity - byteIndex) {
+            overflowed = true;
+            return false;
+        }
+        return true;
+    }
 
     std::uint8_t* buffer = nullptr;
     int byteIndex = 0;

@@ -1,11 +1,12 @@
 // mux_bench speed system|program|vcd|svcd|dvd VIDEO AUDIO [MUXRATE [REPEAT]]
 //   multiplexes in memory and prints megabytes of elementary stream per second
 //   and the peak of heap bytes the multiplex held (the streams themselves,
-//   loaded before, not counted).
+//   loaded before, not counted; the feeder's read-ahead is).
 // mux_bench packs FILE
 //   prints the pack count and the most common distance between packs.
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -58,6 +59,16 @@ std::vector<uint8_t> ReadFile(const char* path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Hands out a stream held in memory, from its start.
+kr4mux::Reader FromMemory(const std::vector<uint8_t>& bytes) {
+  return [&bytes, at = size_t{0}](uint8_t* data, size_t size, std::string&) mutable {
+    const size_t n = std::min(size, bytes.size() - at);
+    std::copy_n(bytes.begin() + at, n, data);
+    at += n;
+    return n;
+  };
+}
+
 int Speed(const std::string& kind, const char* videoPath, const char* audioPath, uint32_t muxRate,
           int repeat) {
   const std::vector<uint8_t> video = ReadFile(videoPath);
@@ -83,8 +94,8 @@ int Speed(const std::string& kind, const char* videoPath, const char* audioPath,
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < repeat; ++i) {
     const kr4mux::FeedResult result = kr4mux::Multiplex(code, muxRate, *videoInfo, *audioInfo,
-                                                        {&video, videoInfo->bitRate},
-                                                        {&audio, audioInfo->bitRate}, sink);
+                                                        {FromMemory(video), videoInfo->bitRate},
+                                                        {FromMemory(audio), audioInfo->bitRate}, sink);
     if (!result.error.empty()) {
       std::fprintf(stderr, "mux_bench: %s\n", result.error.c_str());
       return 1;

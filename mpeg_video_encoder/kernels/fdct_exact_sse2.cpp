@@ -113,11 +113,9 @@ void Forward(const int16_t* in, int16_t* out, int16_t*) {
 
 }  // namespace
 
-void FillForwardLevel1Sse2(FdctFn f[4]) {
-  f[0] = Forward<true, true>;
-  f[1] = Forward<true, false>;
-  f[2] = Forward<false, true>;
-  f[3] = Forward<false, false>;
+void FillForwardLevel1Sse2(FdctFn f[4], FdctPairFn pairs[4]) {
+  FillForwardWithPairs<Forward<true, true>, Forward<true, false>, Forward<false, true>, Forward<false, false>>(f,
+                                                                                                       pairs);
 }
 
 }  // namespace venc

@@ -180,18 +180,14 @@ void ForwardMmx(const int16_t* in, int16_t* out, int16_t*) {
 
 }  // namespace
 
-void FillForwardLevel1(FdctFn f[4]) {
-  f[0] = Forward<Pass::Five, 5, Pass::Five>;
-  f[1] = Forward<Pass::Five, 8, Pass::Eight32>;
-  f[2] = Forward<Pass::Eight32, 5, Pass::Five>;
-  f[3] = Forward<Pass::Eight16, 8, Pass::Eight32>;
+void FillForwardLevel1(FdctFn f[4], FdctPairFn pairs[4]) {
+  FillForwardWithPairs<Forward<Pass::Five, 5, Pass::Five>, Forward<Pass::Five, 8, Pass::Eight32>,
+                       Forward<Pass::Eight32, 5, Pass::Five>, Forward<Pass::Eight16, 8, Pass::Eight32>>(f, pairs);
 }
 
-void FillForwardMmxPlain(FdctFn f[4]) {
-  f[0] = ForwardMmx<true, true>;
-  f[1] = ForwardMmx<true, false>;
-  f[2] = ForwardMmx<false, true>;
-  f[3] = ForwardMmx<false, false>;
+void FillForwardMmxPlain(FdctFn f[4], FdctPairFn pairs[4]) {
+  FillForwardWithPairs<ForwardMmx<true, true>, ForwardMmx<true, false>, ForwardMmx<false, true>,
+                       ForwardMmx<false, false>>(f, pairs);
 }
 
 }  // namespace venc

@@ -31,6 +31,7 @@ void FillQuantisers(QuantKernels* t, int level) {
 
 void FillQuantisersPlain(QuantKernels* t, int level);
 void FillQuantisersSse2(QuantKernels* t, int level);
+void FillQuantisersAvx2(QuantKernels* t, int level);
 // Reorders and inverse quantisers, the same at every level.
 void FillReordersAndDequantisers(QuantKernels* t, bool mpeg2);
 

@@ -8,7 +8,8 @@ QuantKernels QuantKernelsFor(KernelChoice choice, bool mpeg2) {
   QuantKernels t;
   FillReordersAndDequantisers(&t, mpeg2);
   if (choice.isa == Isa::Scalar) FillQuantisersPlain(&t, choice.level);
-  else FillQuantisersSse2(&t, choice.level);
+  else if (choice.isa == Isa::Sse2) FillQuantisersSse2(&t, choice.level);
+  else FillQuantisersAvx2(&t, choice.level);
   return t;
 }
 

@@ -1,88 +1,10 @@
-// SSE2 quantisers: levels of all 64 coefficients in eight registers, then the run/level list
-// from the mask of non-zero levels.
-#include <algorithm>
-
-#include "mpeg_video_encoder/kernels/quant_forms.h"
-#include "mpeg_video_encoder/kernels/simd_sse2.h"
+// SSE2 quantisers.
+#include "mpeg_video_encoder/kernels/quant_simd_forms.h"
 
 namespace venc {
-namespace {
 
-inline __m128i Clamp(__m128i v, int limit) {
-  return _mm_max_epi16(_mm_min_epi16(v, _mm_set1_epi16(static_cast<int16_t>(limit))),
-                       _mm_set1_epi16(static_cast<int16_t>(-limit)));
+void FillQuantisersSse2(QuantKernels* t, int level) {
+  FillQuantisers<quant_simd::SimdForms<quant_simd::ScalarGather>>(t, level);
 }
-
-// Levels 1 and 2: (high half + 1) >> 1 (intra) or the high half plus 1 when negative.
-template <bool Intra>
-inline __m128i SignedLevels(__m128i c, __m128i m) {
-  const __m128i high = _mm_mulhi_epi16(c, m);
-  if (Intra) return _mm_srai_epi16(_mm_add_epi16(high, _mm_set1_epi16(1)), 1);
-  return _mm_sub_epi16(high, _mm_srai_epi16(high, 15));
-}
-
-// Level 3: the rounding on the magnitude, limited, with the sign of the coefficient.
-template <bool Intra>
-inline __m128i MagnitudeLevels(__m128i c, __m128i m, int limit) {
-  const __m128i sign = _mm_srai_epi16(c, 15);
-  const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);
-  __m128i q = _mm_mulhi_epu16(magnitude, m);
-  if (Intra) q = _mm_srli_epi16(_mm_add_epi16(q, _mm_set1_epi16(1)), 1);
-  q = _mm_min_epi16(q, _mm_set1_epi16(static_cast<int16_t>(limit)));
-  return _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
-}
-
-// Bit i set when lv[i] is not zero.
-inline uint64_t NonZeroMask(const __m128i lv[8]) {
-  const __m128i zero = _mm_setzero_si128();
-  uint64_t mask = 0;
-  for (int k = 0; k < 8; k += 2) {
-    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(lv[k], zero), _mm_cmpeq_epi16(lv[k + 1], zero));
-    mask |= static_cast<uint64_t>(~_mm_movemask_epi8(z) & 0xFFFF) << (8 * k);
-  }
-  return mask;
-}
-
-struct Forms {
-  template <bool Intra, int Level>
-  static void QuantiseFrom(const int16_t* coef, const int16_t* mult, int32_t* list, int flag, const int16_t* scan) {
-    alignas(16) int16_t gathered[64];
-    if (scan) {
-      for (int i = 0; i < 64; ++i) gathered[i] = coef[scan[i]];
-      coef = gathered;
-    }
-    const int limit = QuantLimit(flag);
-    __m128i lv[8];
-    for (int k = 0; k < 8; ++k) {
-      const __m128i c = LoadRow16(coef + 8 * k), m = LoadRow16(mult + 8 * k);
-      lv[k] = Level == 3 ? MagnitudeLevels<Intra>(c, m, limit) : Clamp(SignedLevels<Intra>(c, m), limit);
-    }
-    int count = 0;
-    uint64_t mask = NonZeroMask(lv);
-    alignas(16) int16_t levels[64];
-    for (int k = 0; k < 8; ++k) StoreRow16(levels + 8 * k, lv[k]);
-    if (Intra) {
-      // The DC pair comes first whatever its value; levels 1 and 2 leave it unlimited.
-      const int16_t dc = Level == 3 ? levels[0] : _mm_extract_epi16(SignedLevels<true>(LoadRow16(coef), LoadRow16(mult)), 0);
-      list[1] = 0, list[2] = dc;
-      count = 1;
-      mask &= ~uint64_t{1};
-    }
-    int last = Intra ? 0 : -1;
-    while (mask != 0) {
-      const int i = __builtin_ctzll(mask);
-      mask &= mask - 1;
-      list[1 + 2 * count] = i - last - 1;
-      list[2 + 2 * count] = levels[i];
-      ++count;
-      last = i;
-    }
-    list[0] = count;
-  }
-};
-
-}  // namespace
-
-void FillQuantisersSse2(QuantKernels* t, int level) { FillQuantisers<Forms>(t, level); }
 
 }  // namespace venc

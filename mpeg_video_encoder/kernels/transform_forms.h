@@ -5,11 +5,29 @@
 
 namespace venc {
 
-// Forward kernels per size-code index: level 1 plain, the MMX results in plain code and SSE2.
-void FillForwardLevel1(FdctFn forward[4]);
-void FillForwardLevel1Sse2(FdctFn forward[4]);
-void FillForwardMmxPlain(FdctFn forward[4]);
-void FillForwardMmxSse2(FdctFn forward[4]);
+// Two blocks through a one-block kernel, for the forms without a pair kernel of their own.
+template <FdctFn Kernel>
+void ForwardPairOf(const int16_t* first, const int16_t* second, int16_t* firstOut, int16_t* secondOut,
+                   int16_t* scratch) {
+  Kernel(first, firstOut, scratch);
+  Kernel(second, secondOut, scratch);
+}
+
+// The one-block kernels of a form, per size-code index, and their pairs.
+template <FdctFn K4, FdctFn K6, FdctFn K7, FdctFn K8>
+void FillForwardWithPairs(FdctFn forward[4], FdctPairFn pairs[4]) {
+  forward[0] = K4, forward[1] = K6, forward[2] = K7, forward[3] = K8;
+  pairs[0] = ForwardPairOf<K4>, pairs[1] = ForwardPairOf<K6>;
+  pairs[2] = ForwardPairOf<K7>, pairs[3] = ForwardPairOf<K8>;
+}
+
+// Forward kernels per size-code index: level 1 plain, the MMX results in plain code, SSE2 and
+// AVX2 (pairs of blocks, one in each half of a register).
+void FillForwardLevel1(FdctFn forward[4], FdctPairFn pairs[4]);
+void FillForwardLevel1Sse2(FdctFn forward[4], FdctPairFn pairs[4]);
+void FillForwardMmxPlain(FdctFn forward[4], FdctPairFn pairs[4]);
+void FillForwardMmxSse2(FdctFn forward[4], FdctPairFn pairs[4]);
+void FillForwardMmxAvx2(FdctFn forward[4], FdctPairFn pairs[4]);
 
 // Inverse kernels: levels 1 and 2 (the table decides the column order), level 3.
 void FillInverseTablePlain(IdctFn inverse[4], bool mmxOrder);

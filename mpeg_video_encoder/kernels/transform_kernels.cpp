@@ -8,12 +8,14 @@ TransformKernels TransformKernelsFor(KernelChoice choice) {
   TransformKernels t;
   const bool vector = choice.isa != Isa::Scalar;
   if (choice.level <= 1) {
-    if (vector) FillForwardLevel1Sse2(t.forward);
-    else FillForwardLevel1(t.forward);
+    if (vector) FillForwardLevel1Sse2(t.forward, t.forwardPairs);
+    else FillForwardLevel1(t.forward, t.forwardPairs);
+  } else if (choice.isa == Isa::Avx2) {
+    FillForwardMmxAvx2(t.forward, t.forwardPairs);
   } else if (vector) {
-    FillForwardMmxSse2(t.forward);
+    FillForwardMmxSse2(t.forward, t.forwardPairs);
   } else {
-    FillForwardMmxPlain(t.forward);
+    FillForwardMmxPlain(t.forward, t.forwardPairs);
   }
   if (choice.level >= 3) {
     if (vector) FillInverseFastSse2(t.inverse);

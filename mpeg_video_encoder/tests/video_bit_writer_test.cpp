@@ -1,5 +1,7 @@
 #include "mpeg_video_encoder/video_bit_writer.h"
 
+#include "mpeg_video_encoder/block_layer_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -73,6 +75,52 @@ TEST(VideoBitWriter, CoderSetupFollowsVersionAndChroma)
     EXPECT_EQ(w.Coder(1).chromaFormat, 2);
     EXPECT_EQ(w.Coder(0).dcPredictors[2], 1024);
     EXPECT_EQ(w.Coder(0).BlockCount(), 8);
+}
+
+// Blocks of table codes, first-coefficient forms and every kind of escape.
+MacroblockBlocks MixedBlocks(bool intra)
+{
+    static const int kLevels[] = {1, -1, 3, 40, -64, 63, 64, -65, 127, -128, 200, -255, 2047, -2047, 2, -5};
+    MacroblockBlocks blocks{};
+    blocks.intra = intra ? 1 : 0;
+    for (int b = 0; b < 6; ++b) {
+        BlockRunLevels& list = blocks.blocks[b];
+        list.count = b == 5 ? 0 : 10 + 9 * b;
+        for (int k = 0; k < list.count; ++k)
+            list.pairs[k] = {(k * 7 + b) % (k % 3 == 0 ? 40 : 5), kLevels[(k + 3 * b) % 16]};
+        if (intra)
+            list.pairs[0] = {0, 37 * b};
+    }
+    return blocks;
+}
+
+// The block layer packed into room that surely holds it is the one written field by field.
+TEST(VideoBitWriter, PackedBlockLayerEqualsTheCheckedOne)
+{
+    for (int version : {1, 2})
+        for (bool intra : {true, false}) {
+            const MacroblockBlocks blocks = MixedBlocks(intra);
+            auto write = [&](int size, int& bits) {
+                std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size), 0xEE);
+                VideoBitWriter w;
+                EXPECT_TRUE(w.Attach(buffer.data(), size));
+                EXPECT_TRUE(w.InitCoders(8, version == 2, version, 1, 2));
+                w.PutBits(0x5, 3);  // the blocks start inside a byte
+                w.PutBlocks(blocks);
+                w.PutBlocks(blocks);  // again, from the predictors the first left
+                w.PutBit(1);
+                bits = w.GetBitsSinceLastCall();
+                w.AlignToByte();
+                EXPECT_FALSE(w.Overflowed());
+                buffer.resize(static_cast<std::size_t>(w.GetByteCount()));
+                return buffer;
+            };
+            int packedBits = 0, checkedBits = 0;
+            const auto packed = write(4 * kBlockLayerMostBytes, packedBits);
+            const auto checked = write(kBlockLayerMostBytes - 1, checkedBits);
+            EXPECT_EQ(packed, checked) << "MPEG-" << version << (intra ? " intra" : " non-intra");
+            EXPECT_EQ(packedBits, checkedBits);
+        }
 }
 
 }  // namespace

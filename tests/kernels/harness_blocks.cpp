@@ -9,6 +9,7 @@
 
 using venc::DequantFn;
 using venc::FdctFn;
+using venc::FdctPairFn;
 using venc::IdctFn;
 using venc::QuantFn;
 using venc::ReorderFn;
@@ -86,6 +87,21 @@ bool Harness<FdctFn>::Check(FdctFn model, FdctFn fast, Context& ctx) {
     FillPixelBlock(ctx, in, i);
     auto call = [&](bool isModel, int16_t* out, int16_t*) { (isModel ? model : fast)(in, out, scratch); };
     if (!SameResults<int16_t>(ctx, 64, call, [&] { return " in: " + Dump(in, 64); })) return false;
+  }
+  return true;
+}
+
+template <>
+bool Harness<FdctPairFn>::Check(FdctPairFn model, FdctPairFn fast, Context& ctx) {
+  int16_t first[64], second[64], scratch[64];
+  for (int i = 0; i < ctx.cases; ++i) {
+    FillPixelBlock(ctx, first, i);
+    FillPixelBlock(ctx, second, i + 5);
+    auto call = [&](bool isModel, int16_t* out, int16_t* out2) {
+      (isModel ? model : fast)(first, second, out, out2, scratch);
+    };
+    auto inputs = [&] { return " first: " + Dump(first, 64) + "\n second: " + Dump(second, 64); };
+    if (!SameResults<int16_t>(ctx, 64, call, inputs)) return false;
   }
   return true;
 }
@@ -174,6 +190,13 @@ double Harness<FdctFn>::Time(FdctFn fn, Context& ctx) {
   int16_t in[64], out[64], scratch[64];
   FillPixelBlock(ctx, in, 5);
   return NanosecondsPerCall([&] { fn(in, out, scratch); });
+}
+template <>
+double Harness<FdctPairFn>::Time(FdctPairFn fn, Context& ctx) {
+  int16_t first[64], second[64], out[64], out2[64], scratch[64];
+  FillPixelBlock(ctx, first, 5);
+  FillPixelBlock(ctx, second, 6);
+  return NanosecondsPerCall([&] { fn(first, second, out, out2, scratch); });
 }
 template <>
 double Harness<IdctFn>::Time(IdctFn fn, Context& ctx) {

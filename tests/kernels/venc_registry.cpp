@@ -50,6 +50,10 @@ void RegisterVideoEncoderKernels() {
   Add<venc::FdctFn>("venc.fdct.6", [](KernelChoice c) { return TransformKernelsFor(c).forward[1]; });
   Add<venc::FdctFn>("venc.fdct.7", [](KernelChoice c) { return TransformKernelsFor(c).forward[2]; });
   Add<venc::FdctFn>("venc.fdct.8", [](KernelChoice c) { return TransformKernelsFor(c).forward[3]; });
+  Add<venc::FdctPairFn>("venc.fdct_pair.4", [](KernelChoice c) { return TransformKernelsFor(c).forwardPairs[0]; });
+  Add<venc::FdctPairFn>("venc.fdct_pair.6", [](KernelChoice c) { return TransformKernelsFor(c).forwardPairs[1]; });
+  Add<venc::FdctPairFn>("venc.fdct_pair.7", [](KernelChoice c) { return TransformKernelsFor(c).forwardPairs[2]; });
+  Add<venc::FdctPairFn>("venc.fdct_pair.8", [](KernelChoice c) { return TransformKernelsFor(c).forwardPairs[3]; });
   Add<venc::IdctFn>("venc.idct.4", [](KernelChoice c) { return TransformKernelsFor(c).inverse[0]; });
   Add<venc::IdctFn>("venc.idct.6", [](KernelChoice c) { return TransformKernelsFor(c).inverse[1]; });
   Add<venc::IdctFn>("venc.idct.7", [](KernelChoice c) { return TransformKernelsFor(c).inverse[2]; });

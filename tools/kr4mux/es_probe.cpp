@@ -30,37 +30,56 @@ std::ptrdiff_t FindCode(const std::vector<uint8_t>& es, size_t from, uint8_t cod
 
 // Bits per second over the whole stream, for headers that give no rate; a few
 // huge pictures can average more than a record holds, which then gets its most.
-uint32_t AverageRate(const std::vector<uint8_t>& es, float frameRate) {
-  size_t pictures = 0;
-  for (std::ptrdiff_t at = FindCode(es, 0, 0x00); at >= 0; at = FindCode(es, at + 4, 0x00)) ++pictures;
-  if (pictures == 0) return 0;
-  const double seconds = pictures / static_cast<double>(frameRate);
-  return static_cast<uint32_t>(std::min(es.size() * 8.0 / seconds, double{UINT32_MAX}));
+uint32_t AverageRate(const PictureCounter& whole, float frameRate) {
+  if (whole.Pictures() == 0) return 0;
+  const double seconds = whole.Pictures() / static_cast<double>(frameRate);
+  return static_cast<uint32_t>(std::min(whole.Bytes() * 8.0 / seconds, double{UINT32_MAX}));
 }
 
 }  // namespace
 
+void PictureCounter::Add(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    last_ = last_ << 8 | data[i];
+    if (since_ < 4) ++since_;
+    if (since_ == 4 && last_ == 0x00000100) {
+      ++pictures_;
+      since_ = 0;
+    }
+  }
+  bytes_ += size;
+}
+
 std::optional<MuxVideoStreamInfo> ProbeVideo(const std::vector<uint8_t>& es) {
-  const std::ptrdiff_t seq = FindCode(es, 0, 0xB3);
-  if (seq < 0 || static_cast<size_t>(seq) + 12 > es.size()) return std::nullopt;
-  const uint8_t* h = es.data() + seq;
+  return ProbeVideo(es, [&es] {
+    PictureCounter whole;
+    whole.Add(es.data(), es.size());
+    return whole;
+  });
+}
+
+std::optional<MuxVideoStreamInfo> ProbeVideo(const std::vector<uint8_t>& head,
+                                             const std::function<PictureCounter()>& count) {
+  const std::ptrdiff_t seq = FindCode(head, 0, 0xB3);
+  if (seq < 0 || static_cast<size_t>(seq) + 12 > head.size()) return std::nullopt;
+  const uint8_t* h = head.data() + seq;
   const int rateCode = h[7] & 0x0F;
   if (rateCode < 1 || rateCode > 8) return std::nullopt;
   uint32_t rateValue = (uint32_t{h[8]} << 10) | (uint32_t{h[9]} << 2) | (h[10] >> 6);
   int32_t kind = 1;
-  const std::ptrdiff_t ext = FindCode(es, static_cast<size_t>(seq) + 4, 0xB5);
-  const std::ptrdiff_t pic = FindCode(es, static_cast<size_t>(seq) + 4, 0x00);
-  if (ext >= 0 && (pic < 0 || ext < pic) && static_cast<size_t>(ext) + 8 <= es.size() &&
-      (es[ext + 4] >> 4) == 1) {
+  const std::ptrdiff_t ext = FindCode(head, static_cast<size_t>(seq) + 4, 0xB5);
+  const std::ptrdiff_t pic = FindCode(head, static_cast<size_t>(seq) + 4, 0x00);
+  if (ext >= 0 && (pic < 0 || ext < pic) && static_cast<size_t>(ext) + 8 <= head.size() &&
+      (head[ext + 4] >> 4) == 1) {
     kind = 2;
-    const uint32_t w = (uint32_t{es[ext + 4]} << 24) | (uint32_t{es[ext + 5]} << 16) |
-                       (uint32_t{es[ext + 6]} << 8) | es[ext + 7];
+    const uint32_t w = (uint32_t{head[ext + 4]} << 24) | (uint32_t{head[ext + 5]} << 16) |
+                       (uint32_t{head[ext + 6]} << 8) | head[ext + 7];
     rateValue |= ((w >> 1) & 0xFFF) << 18;
   }
   const float frameRate = kFrameRates[rateCode];
   constexpr uint32_t kVariableRate = 0x3FFFF;
   const uint32_t bitRate = (rateValue & kVariableRate) == kVariableRate || rateValue == 0
-                               ? AverageRate(es, frameRate)
+                               ? AverageRate(count(), frameRate)
                                : rateValue * 400;
   return MuxVideoStreamInfo{frameRate, bitRate, kind, 1};
 }

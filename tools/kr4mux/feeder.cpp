@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace kr4mux {
 
@@ -23,16 +24,50 @@ std::string Reason(const MuxPtr& mux, int32_t kind, const char* what) {
   return code != 0 ? MUX_DescribeError(kind, code) : what;
 }
 
+// The next bytes of one stream: as many as one run can take, or all that are
+// left, so the runs are cut where they would be in the whole stream.
+class Ahead {
+ public:
+  explicit Ahead(const Elementary& stream) : stream_(stream), bytes_(kRun) {}
+
+  // Tops the bytes held up to a run; false with the reader's error.
+  bool Fill(std::string& error) {
+    if (begin_ > 0) {
+      std::copy(bytes_.begin() + begin_, bytes_.begin() + end_, bytes_.begin());
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    while (!ended_ && end_ < kRun) {
+      const size_t got = stream_.read(bytes_.data() + end_, kRun - end_, error);
+      if (!error.empty()) return false;
+      ended_ = got == 0;
+      end_ += got;
+    }
+    return true;
+  }
+  const uint8_t* Data() const { return bytes_.data() + begin_; }
+  size_t Held() const { return end_ - begin_; }
+  void Consume(size_t n) { begin_ += n; }
+  uint32_t BitRate() const { return stream_.bitRate; }
+
+ private:
+  const Elementary& stream_;
+  std::vector<uint8_t> bytes_;
+  size_t begin_ = 0, end_ = 0;
+  bool ended_ = false;
+};
+
 class Run {
  public:
-  Run(MuxPtr mux, int32_t kind, Elementary video, Elementary audio, const Sink& sink)
-      : mux_(std::move(mux)), kind_(kind), streams_{video, audio}, sink_(sink) {}
+  Run(MuxPtr mux, int32_t kind, const Elementary& video, const Elementary& audio, const Sink& sink)
+      : mux_(std::move(mux)), kind_(kind), streams_{Ahead(video), Ahead(audio)}, sink_(sink) {}
 
   FeedResult Feed();
 
  private:
+  FeedResult Loop();
   double FedSeconds(int s) const;
-  bool Remaining(int s) const { return fed_[s] < streams_[s].bytes->size(); }
+  bool Remaining(int s) const { return streams_[s].Held() > 0; }
   // Puts the next run of stream s; false when it has no room.
   bool PutRun(int s, std::string& error);
   // Puts a run of the stream that is behind, else of the other one.
@@ -45,27 +80,34 @@ class Run {
 
   MuxPtr mux_;
   const int32_t kind_;
-  Elementary streams_[2];
-  size_t fed_[2] = {0, 0};
+  Ahead streams_[2];
+  uint64_t fed_[2] = {0, 0};
   bool ended_[2] = {false, false};
+  bool inputFailed_ = false;
   const Sink& sink_;
 };
 
 double Run::FedSeconds(int s) const {
   if (!Remaining(s)) return std::numeric_limits<double>::infinity();
-  return streams_[s].bitRate > 0 ? fed_[s] * 8.0 / streams_[s].bitRate : 0.0;
+  return streams_[s].BitRate() > 0 ? fed_[s] * 8.0 / streams_[s].BitRate() : 0.0;
 }
 
 bool Run::PutRun(int s, std::string& error) {
   uint8_t* unused = nullptr;
   int32_t room = 0;
   if (!MUX_GetFreeSpace(mux_.get(), s, &unused, &room) || room <= 0) return false;
-  const size_t n = std::min({kRun, static_cast<size_t>(room), streams_[s].bytes->size() - fed_[s]});
-  if (!MUX_PutData(mux_.get(), s, streams_[s].bytes->data() + fed_[s], static_cast<int32_t>(n))) {
+  Ahead& stream = streams_[s];
+  const size_t n = std::min({kRun, static_cast<size_t>(room), stream.Held()});
+  if (!MUX_PutData(mux_.get(), s, stream.Data(), static_cast<int32_t>(n))) {
     error = Reason(mux_, kind_, "the multiplexer failed on input");
     return false;
   }
   fed_[s] += n;
+  stream.Consume(n);
+  if (!stream.Fill(error)) {
+    inputFailed_ = true;
+    return false;
+  }
   return true;
 }
 
@@ -121,7 +163,21 @@ bool Run::TryPut(std::string& error) {
 }
 
 FeedResult Run::Feed() {
+  FeedResult result = Loop();
+  result.inputFailed = inputFailed_;
+  result.fed[0] = fed_[0];
+  result.fed[1] = fed_[1];
+  return result;
+}
+
+FeedResult Run::Loop() {
   FeedResult result;
+  for (Ahead& stream : streams_) {
+    if (!stream.Fill(result.error)) {
+      inputFailed_ = true;
+      return result;
+    }
+  }
   while (Remaining(0) || Remaining(1)) {
     bool put = TryPut(result.error);
     if (!result.error.empty()) return result;
@@ -162,7 +218,7 @@ std::string RateRefusal(const MuxPtr& mux, uint32_t muxRate) {
 }  // namespace
 
 FeedResult Multiplex(int32_t kind, uint32_t muxRate, const MuxVideoStreamInfo& videoInfo,
-                     const MuxAudioStreamInfo& audioInfo, Elementary video, Elementary audio,
+                     const MuxAudioStreamInfo& audioInfo, const Elementary& video, const Elementary& audio,
                      const Sink& sink) {
   MuxPtr mux(MUX_Create(1, 1, 0, 0, kind));
   FeedResult result;

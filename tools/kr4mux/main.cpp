@@ -1,9 +1,11 @@
 // kr4mux: multiplexes an MPEG video and an MPEG audio elementary stream into
 // an MPEG-1 system stream or an MPEG-2 program stream.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,17 +28,81 @@ int Fail(int code, const std::string& message) {
 
 std::string Quoted(const char* path) { return std::string("'") + path + "'"; }
 
-// Empty on success, else why the file cannot be read.
-std::string ReadFile(const char* path, std::vector<uint8_t>& bytes) {
-  FILE* in = std::fopen(path, "rb");
-  if (in == nullptr) return std::strerror(errno);
-  uint8_t chunk[65536];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  const int error = std::ferror(in) ? errno : 0;
-  std::fclose(in);
-  return error != 0 ? std::strerror(error) : "";
-}
+// An input file, read from its start as the multiplex goes. Its first bytes
+// are read ahead for the probe and handed out again before the rest.
+class Input {
+ public:
+  explicit Input(const char* path) : path_(path), file_(std::fopen(path, "rb")) {
+    if (file_ == nullptr) error_ = Reason(errno);
+  }
+  ~Input() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // Reads ahead until `enough` holds for the bytes read or the file ends; false when reading failed.
+  bool ReadHead(const std::function<bool(const std::vector<uint8_t>&)>& enough) {
+    size_t want = kHeadStep;
+    while (error_.empty() && !enough(head_)) {
+      const size_t had = head_.size();
+      head_.resize(want);
+      const size_t got = std::fread(head_.data() + had, 1, want - had, file_);
+      head_.resize(had + got);
+      if (std::ferror(file_)) error_ = Reason(errno);
+      if (had + got < want) break;
+      want *= 2;
+    }
+    return error_.empty();
+  }
+  const std::vector<uint8_t>& Head() const { return head_; }
+
+  // The reader of the multiplex: the bytes read ahead, then the rest of the file.
+  size_t Read(uint8_t* data, size_t size, std::string& error) {
+    size_t got = std::min(size, head_.size() - served_);
+    std::copy_n(head_.begin() + served_, got, data);
+    served_ += got;
+    if (served_ == head_.size() && !head_.empty()) {
+      std::vector<uint8_t>().swap(head_);
+      served_ = 0;
+    }
+    if (got < size && error_.empty()) {
+      got += std::fread(data + got, 1, size - got, file_);
+      if (std::ferror(file_)) error_ = Reason(errno);
+    }
+    if (!error_.empty()) error = error_;
+    return got;
+  }
+
+  // Counts the pictures of the whole file through a reading of its own.
+  kr4mux::PictureCounter CountPictures() {
+    kr4mux::PictureCounter counter;
+    FILE* again = std::fopen(path_, "rb");
+    if (again == nullptr) {
+      error_ = Reason(errno);
+      return counter;
+    }
+    std::vector<uint8_t> chunk(kHeadStep);
+    size_t n = 0;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), again)) > 0) counter.Add(chunk.data(), n);
+    if (std::ferror(again)) error_ = Reason(errno);
+    std::fclose(again);
+    return counter;
+  }
+
+  const std::string& Error() const { return error_; }
+
+ private:
+  static constexpr size_t kHeadStep = 65536;
+
+  std::string Reason(int code) const { return "cannot read " + Quoted(path_) + ": " + std::strerror(code); }
+
+  const char* path_;
+  FILE* file_;
+  std::vector<uint8_t> head_;
+  size_t served_ = 0;
+  std::string error_;
+};
 
 // The output file: the first failed write or close keeps its reason.
 class Output {
@@ -123,32 +189,38 @@ int main(int argc, char** argv) {
   if (kind == 0) {
     return Fail(2, "unknown kind '" + options.kind + "' (system, program, vcd, svcd or dvd)");
   }
-  std::vector<uint8_t> video, audio;
-  for (int i : {0, 1}) {
-    const std::string error = ReadFile(options.files[i], i == 0 ? video : audio);
-    if (!error.empty()) return Fail(2, "cannot read " + Quoted(options.files[i]) + ": " + error);
+  Input video(options.files[0]), audio(options.files[1]);
+  // Up to the first picture behind the first sequence header; the longest audio frame is
+  // under 2 KB.
+  if (!video.ReadHead(kr4mux::HoldsPicture)) return Fail(2, video.Error());
+  if (!audio.ReadHead([](const std::vector<uint8_t>& head) { return head.size() >= 4096; })) {
+    return Fail(2, audio.Error());
   }
-  const auto videoInfo = kr4mux::ProbeVideo(video);
+  const auto videoInfo = kr4mux::ProbeVideo(video.Head(), [&video] { return video.CountPictures(); });
+  if (!video.Error().empty()) return Fail(2, video.Error());
   if (!videoInfo) return Fail(2, Quoted(options.files[0]) + " is not an MPEG-1/2 video elementary stream");
-  if (!kr4mux::HoldsPicture(video)) return Fail(2, Quoted(options.files[0]) + " holds no picture");
-  const auto audioInfo = kr4mux::ProbeAudio(audio);
+  if (!kr4mux::HoldsPicture(video.Head())) return Fail(2, Quoted(options.files[0]) + " holds no picture");
+  const auto audioInfo = kr4mux::ProbeAudio(audio.Head());
   if (!audioInfo) return Fail(2, Quoted(options.files[1]) + " is not an MPEG audio Layer I/II stream");
-  if (!kr4mux::HoldsWholeFrame(audio, *audioInfo)) {
+  if (!kr4mux::HoldsWholeFrame(audio.Head(), *audioInfo)) {
     return Fail(2, Quoted(options.files[1]) + " holds no whole audio frame");
   }
   Output out(options.files[2]);
   if (!out.Opened()) return Fail(2, "cannot create " + Quoted(options.files[2]) + ": " + out.Error());
   const kr4mux::Sink sink = [&out](const uint8_t* data, size_t size) { return out.Write(data, size); };
+  auto reader = [](Input& input) {
+    return [&input](uint8_t* data, size_t size, std::string& error) { return input.Read(data, size, error); };
+  };
   const kr4mux::FeedResult result =
-      kr4mux::Multiplex(kind, options.muxRate, *videoInfo, *audioInfo,
-                        {&video, videoInfo->bitRate}, {&audio, audioInfo->bitRate}, sink);
+      kr4mux::Multiplex(kind, options.muxRate, *videoInfo, *audioInfo, {reader(video), videoInfo->bitRate},
+                        {reader(audio), audioInfo->bitRate}, sink);
   const bool closed = out.Close();
   if (result.outputFailed || (result.error.empty() && !closed)) {
     return Fail(1, "cannot write " + Quoted(options.files[2]) + ": " + out.Error());
   }
-  if (!result.error.empty()) return Fail(result.refused ? 2 : 1, result.error);
-  std::fprintf(stderr, "kr4mux: %s stream, %llu bytes from %zu video and %zu audio bytes\n",
-               options.kind.c_str(), static_cast<unsigned long long>(out.Written()), video.size(),
-               audio.size());
+  if (!result.error.empty()) return Fail(result.refused || result.inputFailed ? 2 : 1, result.error);
+  std::fprintf(stderr, "kr4mux: %s stream, %llu bytes from %llu video and %llu audio bytes\n",
+               options.kind.c_str(), static_cast<unsigned long long>(out.Written()),
+               static_cast<unsigned long long>(result.fed[0]), static_cast<unsigned long long>(result.fed[1]));
   return 0;
 }

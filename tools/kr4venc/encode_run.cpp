@@ -137,8 +137,9 @@ int RunEncode(const Options& o, std::string& message)
     std::uint8_t time[8];
     // The encoder reads a progressive picture's lines in order, an interlaced one field after field.
     const bool fieldsApart = media::BoardFieldsApart(source.Height()) && !ProgressiveInput(source);
+    std::vector<std::uint8_t> current;
     while (next == FrameSource::Read::Picture) {
-        std::vector<std::uint8_t> current = source.Picture();
+        source.TakePicture(current);
         next = source.Next(message);
         if (next == FrameSource::Read::Error) return 2;
         const bool have = next == FrameSource::Read::Picture;

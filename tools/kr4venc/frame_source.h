@@ -33,8 +33,13 @@ public:
     long long PicturesRead() const { return read; }
     // Why the input ended early, empty when it ended cleanly.
     const std::string& Warning() const { return warning; }
-    // Planar Y, Cb, Cr (rows packed) or the board layout.
-    const std::vector<std::uint8_t>& Picture() const { return picture; }
+    // Hands the picture just read (planar Y, Cb, Cr with rows packed, or the board layout) to
+    // `into`, whose storage is read into next: no copy per picture.
+    void TakePicture(std::vector<std::uint8_t>& into)
+    {
+        into.swap(picture);
+        picture.resize(into.size());
+    }
 
 private:
     bool OpenY4m(const std::string& path, std::string& message);

@@ -82,4 +82,36 @@ INSTANTIATE_TEST_SUITE_P(
                               false}),
     [](const testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
 
+// Codes cut across pieces count once, and a code's bytes never start the next one.
+TEST(PictureCounter, CountsAcrossPiecesAsOverTheWhole) {
+  const Bytes es = {0, 0, 1, 0, 0, 1, 0, 0xFF, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0xB3, 0, 0, 0, 1, 0};
+  constexpr uint64_t kCodes = 4;  // at 0, 8, 12 and 20; the one at 3 shares bytes with the one at 0
+  for (size_t cut = 0; cut <= es.size(); ++cut) {
+    kr4mux::PictureCounter counter;
+    counter.Add(es.data(), cut);
+    counter.Add(es.data() + cut, es.size() - cut);
+    EXPECT_EQ(counter.Pictures(), kCodes) << "cut at " << cut;
+    EXPECT_EQ(counter.Bytes(), es.size());
+  }
+}
+
+// The stream's start up to its first picture gives the whole stream's record; the rate of
+// a variable-rate stream comes from the count of the whole.
+TEST(EsProbeHead, HeadAndCountGiveTheWholeRecord) {
+  const Bytes whole = VariableRate(Mpeg1());
+  const Bytes head(whole.begin(), whole.begin() + 40);
+  ASSERT_TRUE(kr4mux::HoldsPicture(head));
+  int counted = 0;
+  const auto info = kr4mux::ProbeVideo(head, [&] {
+    ++counted;
+    kr4mux::PictureCounter counter;
+    counter.Add(whole.data(), whole.size());
+    return counter;
+  });
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(counted, 1);
+  EXPECT_EQ(info->bitRate, kr4mux::ProbeVideo(whole)->bitRate);
+  EXPECT_EQ(info->bitRate, static_cast<uint32_t>(whole.size() * 8 * 25 / 3));
+}
+
 }  // namespace

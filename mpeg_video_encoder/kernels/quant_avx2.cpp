@@ -1,0 +1,90 @@
+// AVX2 quantisers: the SSE2 forms, reading the forward transform's output in the transposed
+// zigzag order by byte shuffles instead of one coefficient at a time.
+#include <immintrin.h>
+
+#include <utility>
+
+#include "mpeg_video_encoder/kernels/quant_simd_forms.h"
+#include "mpeg_video_encoder/quant_matrices.h"
+
+namespace venc {
+namespace {
+
+// Position in the transposed block of scan position i.
+constexpr int TransposedZigzag(int i) { return (kZigzagScan[i] >> 3) + 8 * (kZigzagScan[i] & 7); }
+
+// For every row of eight scan positions, the rows of the block that feed it (a run of rows) and
+// a byte shuffle per feeding row that moves its coefficients into place and zeroes the rest.
+struct ZigzagShuffles {
+  alignas(16) uint8_t control[8][8][16];  // [scan row][block row]
+  int firstRow[8];
+  int lastRow[8];
+  int16_t order[64];
+};
+
+constexpr ZigzagShuffles MakeZigzagShuffles() {
+  ZigzagShuffles t{};
+  for (int r = 0; r < 8; ++r) {
+    t.firstRow[r] = 7;
+    t.lastRow[r] = 0;
+    for (int k = 0; k < 8; ++k) {
+      for (int j = 0; j < 8; ++j) {
+        const int from = TransposedZigzag(8 * r + j);
+        const bool here = from >> 3 == k;
+        t.control[r][k][2 * j] = here ? static_cast<uint8_t>(2 * (from & 7)) : 0x80;
+        t.control[r][k][2 * j + 1] = here ? static_cast<uint8_t>(2 * (from & 7) + 1) : 0x80;
+        if (here) {
+          t.firstRow[r] = std::min(t.firstRow[r], k);
+          t.lastRow[r] = std::max(t.lastRow[r], k);
+        }
+      }
+    }
+  }
+  for (int i = 0; i < 64; ++i) t.order[i] = static_cast<int16_t>(TransposedZigzag(i));
+  return t;
+}
+
+constexpr ZigzagShuffles kZigzag = MakeZigzagShuffles();
+
+bool IsTransposedZigzag(const int16_t* scan) {
+  __m256i same = _mm256_set1_epi16(-1);
+  for (int k = 0; k < 4; ++k) {
+    const __m256i given = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan + 16 * k));
+    const __m256i wanted = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kZigzag.order + 16 * k));
+    same = _mm256_and_si256(same, _mm256_cmpeq_epi16(given, wanted));
+  }
+  return _mm256_movemask_epi8(same) == -1;
+}
+
+// Scan row R from block rows K to its last feeding row; unrolled, so the rows stay in registers.
+template <int R, int K>
+inline __m128i ScanRow(const __m128i rows[8], __m128i gathered) {
+  if constexpr (K > kZigzag.lastRow[R]) {
+    return gathered;
+  } else {
+    const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kZigzag.control[R][K]));
+    return ScanRow<R, K + 1>(rows, _mm_or_si128(gathered, _mm_shuffle_epi8(rows[K], control)));
+  }
+}
+
+template <int... R>
+inline void ScanRows(const __m128i rows[8], int16_t* out, std::integer_sequence<int, R...>) {
+  (StoreRow16(out + 8 * R, ScanRow<R, kZigzag.firstRow[R]>(rows, _mm_setzero_si128())), ...);
+}
+
+struct ShuffleGather {
+  static void Reorder(const int16_t* coef, const int16_t* scan, int16_t* out) {
+    if (!IsTransposedZigzag(scan)) return quant_simd::ScalarGather::Reorder(coef, scan, out);
+    __m128i rows[8];
+    for (int k = 0; k < 8; ++k) rows[k] = LoadRow16(coef + 8 * k);
+    ScanRows(rows, out, std::make_integer_sequence<int, 8>());
+  }
+};
+
+}  // namespace
+
+void FillQuantisersAvx2(QuantKernels* t, int level) {
+  FillQuantisers<quant_simd::SimdForms<ShuffleGather>>(t, level);
+}
+
+}  // namespace venc
