@@ -975,8 +975,9 @@ INSTANTIATE_TEST_SUITE_P(
 // the program comes out whole, as ffmpeg copies it out of the damaged file, one sample
 // per ffprobe packet, the last one ending where ffprobe's last packet ends. The damaged
 // stream keeps its pin when it starts later, and ends where ffprobe's does; a stream of
-// the program map that never starts is named on stderr. Twenty seconds at 5 Mbit/s, so
-// that the surviving stream runs past the survey's first reads and its jump to the end.
+// the program map that never starts is named on stderr and leaves seeking to the
+// others. Twenty seconds at 5 Mbit/s, so that the surviving stream runs past the
+// survey's first reads and its jump to the end.
 struct DamageCase {
   const char* name;
   bool singleGop;   // one sequence header: video whose first header is lost never starts
@@ -995,7 +996,7 @@ bool DestroyPesHeader(std::vector<uint8_t>& ts, int pid, int nth, int payloadLef
     if (!(packet[1] & 0x40) || ((packet[1] & 0x1F) << 8 | packet[2]) != pid || nth-- > 0) continue;
     packet[3] = static_cast<uint8_t>((packet[3] & 0xCF) | (payloadLeft ? 0x30 : 0x20));
     packet[4] = static_cast<uint8_t>(183 - payloadLeft);  // adaptation_field_length
-    packet[5] = 0;                                          // no flags
+    packet[5] = 0;                                        // no flags
     std::fill(packet + 6, packet + 188 - payloadLeft, 0xFF);
     return true;
   }
@@ -1006,8 +1007,8 @@ class SplitterDamage : public testing::TestWithParam<DamageCase> {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    const std::string made = std::string(kTwentySeconds) +
-                             "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 -muxrate 5M ";
+    const std::string made =
+        std::string(kTwentySeconds) + "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 -muxrate 5M ";
     gops_ = MakeStream(made + "-f mpegts", (*dir_ / "gops.ts").string());
     single_ = MakeStream(made + "-g 1000 -f mpegts", (*dir_ / "single.ts").string());
   }
@@ -1059,9 +1060,9 @@ TEST_P(SplitterDamage, CostsOnlyTheDamagedStream) {
     const auto samples = ReadSamples(stem + ".samples");
     ASSERT_FALSE(samples.empty());
     const auto type = ReadFields(stem + ".type");
-    const long long unit = pin.samplesPerFrame ? pin.samplesPerFrame * 10000000LL /
-                                                     Number(type, "sample_rate")
-                                               : Number(type, "avg_time_per_frame");
+    const long long unit = pin.samplesPerFrame
+                               ? pin.samplesPerFrame * 10000000LL / Number(type, "sample_rate")
+                               : Number(type, "avg_time_per_frame");
     long long lastStop = -1;
     for (const Sample& sample : samples)
       if (sample.timed) lastStop = std::max(lastStop, sample.stop);
@@ -1077,7 +1078,25 @@ TEST_P(SplitterDamage, CostsOnlyTheDamagedStream) {
     EXPECT_TRUE(bytes == copy);
     // Video's headers before its first picture go out as a unit of their own.
     if (pin.samplesPerFrame) EXPECT_EQ(samples.size(), packets[i].size());
-    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](const Sample& s) { return s.timed; }));
+    EXPECT_TRUE(
+        std::all_of(samples.begin(), samples.end(), [](const Sample& s) { return s.timed; }));
+    // A stream that never started leaves seeking to the others: reading resumes at the
+    // frame that holds the target, and runs to the end.
+    if (c.damagedStem) continue;
+    const std::filesystem::path sought = out.string() + "-sought";
+    const auto seek =
+        Shell("KR4_REGISTRY='" + (*dir_ / "registry").string() +
+              "' " KR4_BIN_DIR "/splitter_dump --seek 5 '" + input + "' '" + sought.string() + "'");
+    ASSERT_EQ(seek.status, 0) << seek.output;
+    const auto tail = ReadFileBytes((sought / pin.stem).string() + ".bin");
+    ASSERT_FALSE(tail.empty());
+    ASSERT_LT(tail.size(), copy.size());
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(),
+                           copy.end() - static_cast<std::ptrdiff_t>(tail.size())));
+    const auto resumed = ReadSamples((sought / pin.stem).string() + ".samples");
+    ASSERT_TRUE(resumed.at(0).timed);
+    EXPECT_LE(resumed[0].stop - unit, 0);
+    EXPECT_GT(resumed[0].stop, 0);
   }
 }
 
