@@ -1070,7 +1070,22 @@ TEST_P(SplitterDamage, CostsOnlyTheDamagedStream) {
     for (const ProbedPacket& packet : packets[i])
       end = std::max(end, packet.time + packet.duration);
     EXPECT_NEAR(lastStop, ToReferenceTime(end, base, TimeBase{}), unit) << "the last sample's stop";
-    if (c.damagedStem && std::string(c.damagedStem) == pin.stem) continue;
+    if (c.damagedStem && std::string(c.damagedStem) == pin.stem) {
+      // Each unit the damaged stream delivers is timed, at the time of one of the
+      // undamaged stream's units, and the times never go back.
+      std::set<long long> real;
+      for (const ProbedPacket& packet :
+           ProbePackets((*dir_ / (c.singleGop ? "single.ts" : "gops.ts")).string(), pin.map))
+        real.insert(ToReferenceTime(packet.time, base, TimeBase{}));
+      long long previous = -1;
+      for (const Sample& sample : samples) {
+        ASSERT_TRUE(sample.timed);
+        EXPECT_EQ(real.count(sample.stop - unit), 1u) << sample.stop;
+        EXPECT_GE(sample.stop, previous);
+        previous = sample.stop;
+      }
+      continue;
+    }
     const auto copy = MakeStream("-i '" + input + "' -map " + pin.map + " -c copy -f data",
                                  (*dir_ / (std::string(c.name) + "-copy.bin")).string());
     const auto bytes = ReadFileBytes(stem + ".bin");
