@@ -100,6 +100,8 @@ bool MultiplexDispatcher::AllChildrenMeasured(int32_t* count) const {
   *count = 0;
   bool all = true;
   ForEachChild(false, [&](StreamDispatcher& child) {
+    // A stream that never started (its first header lost, say) holds up no other.
+    if (child.EndedUntimed()) return kParseOk;
     ++*count;
     all = all && child.IsMeasured();
     return kParseOk;
@@ -283,7 +285,9 @@ uint32_t TransportStreamDispatcher::SelectProgram(uint32_t mapPid) {
   selectedPids_.fill(false);
   for (int32_t i = 0; i < map->stream_count; ++i) {
     const auto index = static_cast<size_t>(i);
-    if (IsTimedStreamType(map->stream_type[index]) && map->elementary_pid[index] < kPidCount)
+    // Only measured streams take part in the program's times and seeks.
+    const StreamDispatcher* child = Child(map->elementary_pid[index]);
+    if (IsTimedStreamType(map->stream_type[index]) && child != nullptr && child->IsMeasured())
       selectedPids_[map->elementary_pid[index]] = true;
   }
   StreamDispatcher::Reset();

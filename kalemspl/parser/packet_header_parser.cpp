@@ -1,5 +1,7 @@
 #include "kalemspl/parser/packet_header_parser.h"
 
+#include <algorithm>
+
 #include "kalemspl/parser/multiplex_info.h"
 #include "kalemspl/parser/parse_status.h"
 
@@ -30,7 +32,7 @@ uint32_t PacketHeaderParser::GetTicksPerUnit(double* ticks) const {
 
 uint32_t PacketHeaderParser::Reset() {
   pending_ = first_;
-  pendingPacketTime_ = olderPacketTime_ = lastPacketPosition_ = -1;
+  packetTimes_.fill(PacketTime{});
   current_ = TimingRecord{};
   scrCorrectionTicks_ = 0;
   lastScr_ = lastPackPosition_ = -1;
@@ -39,7 +41,7 @@ uint32_t PacketHeaderParser::Reset() {
 
 uint32_t PacketHeaderParser::ResetForSeek() {
   ended_ = false;
-  pendingPacketTime_ = olderPacketTime_ = lastPacketPosition_ = -1;
+  packetTimes_.fill(PacketTime{});
   pending_ = current_ = TimingRecord{};
   scrCorrectionTicks_ = 0;
   lastScr_ = lastPackPosition_ = -1;
@@ -99,20 +101,22 @@ uint32_t PacketHeaderParser::OnPackHeader(ParserInfoBlock& block) {
 
 void PacketHeaderParser::NotePacketHeader(int64_t position, int64_t pts) {
   packetHeadersSeen_ = true;
-  lastPacketPosition_ = position;
-  olderPacketTime_ = pendingPacketTime_;
-  pendingPacketTime_ = -1;
+  std::rotate(packetTimes_.begin(), packetTimes_.begin() + 1, packetTimes_.end());
+  packetTimes_.back() = {position, -1};
   if (pts < 0) return;
-  pendingPacketTime_ = pts + scrCorrectionTicks_;
+  packetTimes_.back().time = pts + scrCorrectionTicks_;
   scrCorrectionTicks_ = 0;
 }
 
 void PacketHeaderParser::TakePacketTime(int64_t position, bool bothStamps) {
-  int64_t& time = position > lastPacketPosition_ ? pendingPacketTime_ : olderPacketTime_;
-  if (time < 0) return;
-  pending_.pts = time;
-  if (bothStamps) pending_.dts = time;
-  time = -1;
+  for (auto packet = packetTimes_.rbegin(); packet != packetTimes_.rend(); ++packet) {
+    if (packet->position < 0 || packet->position >= position) continue;
+    if (packet->time < 0) return;
+    pending_.pts = packet->time;
+    if (bothStamps) pending_.dts = packet->time;
+    packet->time = -1;
+    return;
+  }
 }
 
 }  // namespace kalem

@@ -59,9 +59,14 @@ class PacketHeaderParser : public RefCounted {
   TimingRecord pending_;
   TimingRecord first_;
   int64_t firstPosition_ = -1;
-  int64_t pendingPacketTime_ = -1;
-  int64_t olderPacketTime_ = -1;
-  int64_t lastPacketPosition_ = -1;
+  // The latest packet headers, the newest last: their places and times not yet taken
+  // (-1). An audio frame may reach the tracker only after several later packet headers
+  // (its header waited behind junk for the next one), and still takes its own packet's.
+  struct PacketTime {
+    int64_t position = -1;
+    int64_t time = -1;
+  };
+  std::array<PacketTime, 8> packetTimes_{};
   double ticksPerUnit_ = 0;
   double unitsPerSecond_ = 0;
   int64_t scrCorrectionTicks_ = 0;  // added to the next packet time

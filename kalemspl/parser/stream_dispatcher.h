@@ -53,6 +53,8 @@ class StreamDispatcher : public RefCounted {
 
   // This dispatcher's own state, not its parent's: measured, search done, seek complete.
   bool IsMeasured() const { return ready_; }
+  // The input ended before the stream had a timed unit: there is nothing to measure.
+  bool EndedUntimed() const { return tracker_ && tracker_->IsEnded() && !tracker_->IsActive(); }
   bool SearchDoneHere() const { return searchDone_; }
   bool SeekCompleteHere() const { return seekComplete_; }
 

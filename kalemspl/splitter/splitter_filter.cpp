@@ -463,6 +463,7 @@ void MpegSplitterFilter::RemoveOutputPins() {
 
 HRESULT MpegSplitterFilter::ReleaseStreams() {
   RemoveOutputPins();
+  m_withoutPin.clear();
   m_cursor.reset();
   m_dispatcher.Clear();
   if (m_pManager) {

@@ -80,6 +80,14 @@ class MpegSplitterFilter : public CBaseFilter,
   void ResetPinTimes();
   void SetPinStartTimes(LONGLONG time);
 
+  // A stream of the selected transport program's map that got no output pin.
+  struct StreamWithoutPin {
+    uint32_t pid;
+    uint32_t streamType;
+  };
+  // Since the input connected; empty for other kinds of input.
+  const std::vector<StreamWithoutPin>& StreamsWithoutPin() const { return m_withoutPin; }
+
  private:
   friend class SplitterOutputPin;
   friend class StreamSurvey;
@@ -114,6 +122,7 @@ class MpegSplitterFilter : public CBaseFilter,
   SplitterInputPin m_input;
   CGenericList<SplitterOutputPin> m_outputs;
   std::vector<std::unique_ptr<SplitterOutputPin>> m_retired;
+  std::vector<StreamWithoutPin> m_withoutPin;
   kalem::ParserManager* m_pManager = nullptr;
   kalem::Ref<kalem::StreamDispatcher> m_dispatcher;
   std::unique_ptr<ReaderCursor> m_cursor;

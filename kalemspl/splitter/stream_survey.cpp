@@ -2,6 +2,7 @@
 // the file and one output pin per usable elementary stream.
 #include <memory>
 
+#include "kalemspl/parser/ts_programs.h"
 #include "kalemspl/splitter/media_types.h"
 #include "kalemspl/splitter/output_pin.h"
 #include "kalemspl/splitter/reader_cursor.h"
@@ -59,6 +60,14 @@ bool UpstreamIsAStream(IPin* upstream) {
   progress->QueryProgress(&total, &current);
   progress->Release();
   return true;
+}
+
+// The map of the selected program of a transport stream; null for other inputs.
+const kalem::ProgramStreams* SelectedMap(const ParserManager& manager, uint16_t program) {
+  const auto* programs = dynamic_cast<const kalem::TsProgramDetector*>(manager.GetSecondParser());
+  uint16_t pid = 0;
+  if (!programs || programs->FindProgramMapPid(program, &pid) != kalem::kParseOk) return nullptr;
+  return programs->Maps().MapOf(pid);
 }
 
 }  // namespace
@@ -124,13 +133,19 @@ HRESULT StreamSurvey::MakePins() {
     if (!IsVideoCode(code) && !IsAudioCode(code, true)) return S_OK;
     return FAILED(MakePin(code, true, m_manager.GetParser())) ? E_FAIL : S_OK;
   }
-  // Streams that cannot be played are passed over; the others still get their pins.
+  // Streams that cannot be played are passed over; the others still get their pins. A
+  // map's stream passed over is noted, so that a stream that never started (its first
+  // packet damaged, say) is not lost without a word.
+  const kalem::ProgramStreams* map = SelectedMap(m_manager, m_filter.m_selectedProgram);
   for (uint16_t i = 0; i < count; ++i) {
     // A transport PID's pin takes the elementary stream inside its PES parser.
     StartCodeParser* stream = m_manager.GetElementaryStream(i);
     StreamDetector* detector = stream ? stream->GetSecondParser() : nullptr;
-    if (!detector || detector->GetStreamType(&code) != kalem::kParseOk) continue;
-    if (IsVideoCode(code) || IsAudioCode(code, false)) MakePin(code, false, stream);
+    const bool made = detector && detector->GetStreamType(&code) == kalem::kParseOk &&
+                      (IsVideoCode(code) || IsAudioCode(code, false)) &&
+                      MakePin(code, false, stream) == S_OK;
+    if (!made && map && i < map->stream_count)
+      m_filter.m_withoutPin.push_back({map->elementary_pid[i], map->stream_type[i]});
   }
   return S_OK;
 }

@@ -29,7 +29,8 @@ constexpr const char* kUsage =
     "  D discontinuity). --seek starts playback at that stream time. --streaming makes\n"
     "  the file source report open progress, as a source still receiving its stream\n"
     "  does, which puts the splitter in streaming mode. Prints each pin's sample count\n"
-    "  and duration (100-ns units); a file that yields no stream is an error.\n";
+    "  and duration (100-ns units); a file that yields no stream is an error, and a\n"
+    "  stream of the played transport program that yields none is named on stderr.\n";
 constexpr LONG kRunTimeoutMs = 600000;
 
 int Fail(int code, const std::string& message) {
@@ -161,6 +162,9 @@ int Dump(const std::string& input, const std::filesystem::path& dir, const Optio
   if (FAILED(graph.builder->ConnectDirect(source->Output(), splitter->GetPin(0), nullptr)))
     return Fail(2, input + ": not a stream the splitter reads");
   if (splitter->GetPinCount() < 2) return Fail(2, input + ": no stream the splitter can deliver");
+  for (const MpegSplitterFilter::StreamWithoutPin& stream : splitter->StreamsWithoutPin())
+    std::fprintf(stderr, "splitter_dump: %s: PID 0x%X (stream type 0x%02X) gives no pin\n",
+                 input.c_str(), stream.pid, stream.streamType);
   Outputs outputs;
   for (int i = 1; i < splitter->GetPinCount(); ++i) {
     Output output;

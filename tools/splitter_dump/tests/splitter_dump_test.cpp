@@ -117,9 +117,11 @@ std::map<std::string, std::string> ProbeStream(const std::string& file, const st
   return fields;
 }
 
+// One entry of each packet; quiet, so that ffprobe's complaints about a damaged
+// stream do not mix with the list.
 std::vector<long long> ProbeEntry(const std::string& file, const std::string& map,
                                   const std::string& entry, const std::string& options = "") {
-  const auto probed = Shell("ffprobe -v error " + options + " -select_streams " + map.substr(2) +
+  const auto probed = Shell("ffprobe -v quiet " + options + " -select_streams " + map.substr(2) +
                             " -show_entries packet=" + entry + " -of csv=p=0 '" + file + "'");
   std::vector<long long> values;
   std::istringstream lines(probed.output);
@@ -152,7 +154,7 @@ std::vector<ProbedPacket> ProbePackets(const std::string& file, const std::strin
   const bool stamped =
       ProbeEntry(file, map, "pts").size() * 2 >= ProbeEntry(file, map, "dts").size();
   const auto probed =
-      Shell("ffprobe -v error -fflags +genpts -select_streams " + map.substr(2) +
+      Shell("ffprobe -v quiet -fflags +genpts -select_streams " + map.substr(2) +
             " -show_entries packet=pts,dts,duration,size,flags -of csv=p=0 '" + file + "'");
   std::vector<ProbedPacket> packets;
   std::istringstream lines(probed.output);
@@ -992,6 +994,166 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamingCase{"es_mpeg2_video", "v.m2v", kVideoOnly},
                     StreamingCase{"es_mp2", "a.mp2", {{"1-audio", "0:a:0", 1152}}}),
     [](const testing::TestParamInfo<StreamingCase>& info) { return std::string(info.param.name); });
+
+// Transport streams in which one stream's PES header is destroyed: the packet that
+// starts the PES packet carries an adaptation field of stuffing instead (with at most
+// one byte of payload left). The damage costs that stream alone: every other stream of
+// the program comes out whole, as ffmpeg copies it out of the damaged file, one sample
+// per ffprobe packet, the last one ending where ffprobe's last packet ends. The damaged
+// stream keeps its pin when it starts later, and ends where ffprobe's does; a stream of
+// the program map that never starts is named on stderr and leaves seeking to the
+// others. Twenty seconds at 5 Mbit/s, so that the surviving stream runs past the
+// survey's first reads and its jump to the end.
+struct DamageCase {
+  const char* name;
+  bool singleGop;   // one sequence header: video whose first header is lost never starts
+  int pid;          // ffmpeg's PIDs: 0x100 the video, 0x101 the audio
+  int packet;       // which of the PID's packets that start a PES packet: 0 the first
+  int payloadLeft;  // bytes of payload after the adaptation field: 0 or 1
+  std::vector<PinExpectation> pins;  // the damaged stream's pin too, when it has one
+  const char* damagedStem;           // null when the damaged stream has no pin
+};
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+// Destroys the PES header in the `nth` packet of `pid` that starts a PES packet.
+bool DestroyPesHeader(std::vector<uint8_t>& ts, int pid, int nth, int payloadLeft) {
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    uint8_t* packet = ts.data() + at;
+    if (!(packet[1] & 0x40) || ((packet[1] & 0x1F) << 8 | packet[2]) != pid || nth-- > 0) continue;
+    packet[3] = static_cast<uint8_t>((packet[3] & 0xCF) | (payloadLeft ? 0x30 : 0x20));
+    packet[4] = static_cast<uint8_t>(183 - payloadLeft);  // adaptation_field_length
+    packet[5] = 0;                                        // no flags
+    std::fill(packet + 6, packet + 188 - payloadLeft, 0xFF);
+    return true;
+  }
+  return false;
+}
+
+class SplitterDamage : public testing::TestWithParam<DamageCase> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    const std::string made =
+        std::string(kTwentySeconds) + "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 -muxrate 5M ";
+    gops_ = MakeStream(made + "-f mpegts", (*dir_ / "gops.ts").string());
+    single_ = MakeStream(made + "-g 1000 -f mpegts", (*dir_ / "single.ts").string());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static TempDir* dir_;
+  static std::vector<uint8_t> gops_, single_;
+};
+TempDir* SplitterDamage::dir_ = nullptr;
+std::vector<uint8_t> SplitterDamage::gops_, SplitterDamage::single_;
+
+TEST_P(SplitterDamage, CostsOnlyTheDamagedStream) {
+  const DamageCase& c = GetParam();
+  std::vector<uint8_t> ts = c.singleGop ? single_ : gops_;
+  ASSERT_FALSE(ts.empty()) << "ffmpeg could not make the input";
+  ASSERT_TRUE(DestroyPesHeader(ts, c.pid, c.packet, c.payloadLeft));
+  const std::string input = (*dir_ / (std::string(c.name) + ".ts")).string();
+  venc::fixture::WriteFile(input, ts);
+  const std::filesystem::path out = *dir_ / (std::string(c.name) + "-out");
+  const auto ran = Shell("KR4_REGISTRY='" + (*dir_ / "registry").string() +
+                         "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() + "'");
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  char warning[96];
+  std::snprintf(warning, sizeof warning, ": PID 0x%X (stream type 0x02) gives no pin\n", c.pid);
+  EXPECT_EQ(ran.output.find(warning) != std::string::npos, c.damagedStem == nullptr) << ran.output;
+  EXPECT_EQ(ran.output.find("gives no pin"), ran.output.rfind("gives no pin")) << ran.output;
+  std::vector<std::string> stems, expected;
+  for (const auto& entry : std::filesystem::directory_iterator(out))
+    if (entry.path().extension() == ".bin") stems.push_back(entry.path().stem().string());
+  std::sort(stems.begin(), stems.end());
+  for (const PinExpectation& pin : c.pins) expected.push_back(pin.stem);
+  ASSERT_EQ(stems, expected);
+  // Stream time 0: the first time stamp of the streams whose first header is whole.
+  std::vector<std::vector<ProbedPacket>> packets;
+  long long base = -1;
+  for (const PinExpectation& pin : c.pins) {
+    packets.push_back(ProbePackets(input, pin.map));
+    ASSERT_FALSE(packets.back().empty()) << pin.map;
+    if (c.packet == 0 && c.damagedStem && std::string(c.damagedStem) == pin.stem) continue;
+    for (const ProbedPacket& packet : packets.back())
+      base = base < 0 ? packet.time : std::min(base, packet.time);
+  }
+  for (size_t i = 0; i < c.pins.size(); ++i) {
+    const PinExpectation& pin = c.pins[i];
+    SCOPED_TRACE(pin.stem);
+    const std::string stem = (out / pin.stem).string();
+    const auto samples = ReadSamples(stem + ".samples");
+    ASSERT_FALSE(samples.empty());
+    const auto type = ReadFields(stem + ".type");
+    const long long unit = pin.samplesPerFrame
+                               ? pin.samplesPerFrame * 10000000LL / Number(type, "sample_rate")
+                               : Number(type, "avg_time_per_frame");
+    long long lastStop = -1;
+    for (const Sample& sample : samples)
+      if (sample.timed) lastStop = std::max(lastStop, sample.stop);
+    long long end = -1;
+    for (const ProbedPacket& packet : packets[i])
+      end = std::max(end, packet.time + packet.duration);
+    EXPECT_NEAR(lastStop, ToReferenceTime(end, base, TimeBase{}), unit) << "the last sample's stop";
+    if (c.damagedStem && std::string(c.damagedStem) == pin.stem) {
+      // Each unit the damaged stream delivers is timed, at the time of one of the
+      // undamaged stream's units, and the times never go back.
+      std::set<long long> real;
+      for (const ProbedPacket& packet :
+           ProbePackets((*dir_ / (c.singleGop ? "single.ts" : "gops.ts")).string(), pin.map))
+        real.insert(ToReferenceTime(packet.time, base, TimeBase{}));
+      long long previous = -1;
+      for (const Sample& sample : samples) {
+        ASSERT_TRUE(sample.timed);
+        EXPECT_EQ(real.count(sample.stop - unit), 1u) << sample.stop;
+        EXPECT_GE(sample.stop, previous);
+        previous = sample.stop;
+      }
+      continue;
+    }
+    const auto copy = MakeStream("-i '" + input + "' -map " + pin.map + " -c copy -f data",
+                                 (*dir_ / (std::string(c.name) + "-copy.bin")).string());
+    const auto bytes = ReadFileBytes(stem + ".bin");
+    EXPECT_EQ(bytes.size(), copy.size());
+    EXPECT_TRUE(bytes == copy);
+    // Video's headers before its first picture go out as a unit of their own.
+    if (pin.samplesPerFrame) EXPECT_EQ(samples.size(), packets[i].size());
+    EXPECT_TRUE(
+        std::all_of(samples.begin(), samples.end(), [](const Sample& s) { return s.timed; }));
+    // A stream that never started leaves seeking to the others: reading resumes at the
+    // frame that holds the target, and runs to the end.
+    if (c.damagedStem) continue;
+    const std::filesystem::path sought = out.string() + "-sought";
+    const auto seek =
+        Shell("KR4_REGISTRY='" + (*dir_ / "registry").string() +
+              "' " KR4_BIN_DIR "/splitter_dump --seek 5 '" + input + "' '" + sought.string() + "'");
+    ASSERT_EQ(seek.status, 0) << seek.output;
+    const auto tail = ReadFileBytes((sought / pin.stem).string() + ".bin");
+    ASSERT_FALSE(tail.empty());
+    ASSERT_LT(tail.size(), copy.size());
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(),
+                           copy.end() - static_cast<std::ptrdiff_t>(tail.size())));
+    const auto resumed = ReadSamples((sought / pin.stem).string() + ".samples");
+    ASSERT_TRUE(resumed.at(0).timed);
+    EXPECT_LE(resumed[0].stop - unit, 0);
+    EXPECT_GT(resumed[0].stop, 0);
+  }
+}
+
+const std::vector<PinExpectation> kAudioAlone = {{"1-audio", "0:a:0", 1152}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, SplitterDamage,
+    testing::Values(
+        // The video's only sequence header goes with its first PES header.
+        DamageCase{"video_never_starts", true, 0x100, 0, 0, kAudioAlone, nullptr},
+        DamageCase{"video_never_starts_one_byte_left", true, 0x100, 0, 1, kAudioAlone, nullptr},
+        DamageCase{"video_starts_at_its_second_gop", false, 0x100, 0, 1, kVideoAudio, "1-video"},
+        DamageCase{"video_header_mid_stream", false, 0x100, 100, 0, kVideoAudio, "1-video"},
+        DamageCase{"audio_first_header", false, 0x101, 0, 0, kVideoAudio, "2-audio"},
+        DamageCase{"audio_header_mid_stream", false, 0x101, 100, 1, kVideoAudio, "2-audio"}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 TEST(SplitterDumpTool, RefusesBadUsageAndUnreadableInput) {
   TempDir dir;
