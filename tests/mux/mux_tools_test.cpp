@@ -188,6 +188,20 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.kind) + (info.param.muxRate ? "_constant" : "_variable");
     });
 
+// A variable-rate video (rate field 0x3FFFF) has its average rate counted over the whole
+// stream; from a pipe, which can be read only once, the multiplex must be the one its file gives.
+TEST_F(MuxTools, VariableRateVideoFromAPipeMultiplexesAsFromItsFile) {
+  const std::string v = Path("vbr.m2v"), a = Path("a48.mp2");
+  ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -t 2 -c:v mpeg2video "
+                  "-b:v 5000k -f mpeg2video " + v), 0);
+  const std::vector<uint8_t> es = ReadBytes(v);
+  ASSERT_GT(es.size(), 12u);
+  ASSERT_EQ((es[8] << 10 | es[9] << 2 | es[10] >> 6), 0x3FFFF);  // bit_rate_value
+  ASSERT_EQ(Shell(Kr4mux() + " --kind dvd " + v + " " + a + " " + Path("file.vob")), 0);
+  ASSERT_EQ(Shell("cat " + v + " | " + Kr4mux() + " --kind dvd /dev/stdin " + a + " " + Path("pipe.vob")), 0);
+  EXPECT_EQ(ReadBytes(Path("pipe.vob")), ReadBytes(Path("file.vob")));
+}
+
 // Every refusal is one line in words with exit 2; a failed output is exit 1
 // with the path and the reason.
 TEST_F(MuxTools, RefusalsAndFailuresEndWithOneLineInWords) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "es_probe.h"
 #include "feeder.h"
 
@@ -74,9 +76,16 @@ class Input {
     return got;
   }
 
-  // Counts the pictures of the whole file through a reading of its own.
+  // Counts the pictures of the whole file: a regular file through a reading of its own, a
+  // pipe, which can be read only once, by keeping all of it ahead of the multiplex.
   kr4mux::PictureCounter CountPictures() {
     kr4mux::PictureCounter counter;
+    struct stat info {};
+    if (fstat(fileno(file_), &info) == 0 && !S_ISREG(info.st_mode)) {
+      ReadHead([](const std::vector<uint8_t>&) { return false; });
+      counter.Add(head_.data(), head_.size());
+      return counter;
+    }
     FILE* again = std::fopen(path_, "rb");
     if (again == nullptr) {
       error_ = Reason(errno);
