@@ -5,10 +5,10 @@
 # encoded alike; the difference of the two over the difference of their pictures is the
 # figure, so no tool's start-up counts. Rounds alternate the tools; the median of the rounds
 # is shown.
-# Usage: kdec_bench.sh [PICTURES] [ROUNDS] [CORE]   (defaults 1000, 3, 1)
+# Usage: [KDEC=path] kdec_bench.sh [PICTURES] [ROUNDS] [CORE]   (defaults 1000, 3, 1)
 # The streams are made once into $KDEC_BENCH_DIR (default: bench_streams beside this script).
 set -euo pipefail
-tool=@KR4_BIN_DIR@/kdec
+tool=${KDEC:-@KR4_BIN_DIR@/kdec}  # KDEC: another build to compare
 pictures=${1:-1000}
 rounds=${2:-3}
 core=${3:-1}
