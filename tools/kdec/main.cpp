@@ -121,10 +121,10 @@ class DecodeRun {
   const Options& options_;
   kalem::MpegVideoDecoder* decoder_;
   std::unique_ptr<PictureSink> sink_;
-  PictureCount count_;
   bool began_ = false;
-  bool damaged_ = false;
   RunResult result_;
+  PictureCount count_;    // the stream's pictures as read
+  bool damaged_ = false;  // in a stretch the decoder refused
 };
 
 }  // namespace

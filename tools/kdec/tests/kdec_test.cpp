@@ -465,19 +465,6 @@ INSTANTIATE_TEST_SUITE_P(Damage, KdecDamageTest,
                                          DamageCase{"noise_after_half", 0.5, false},
                                          DamageCase{"noise_everywhere", 0.0, false}));
 
-TEST(KdecDamage, FfmpegNoiseFilterDecodesWithoutFault) {
-  TempDir dir;
-  const std::string stream = PieceStream(dir);
-  const std::string noisy = (dir / "noisy.m2v").string();
-  const auto made =
-      venc::fixture::Run("ffmpeg -nostdin -v error -y -i " + stream +
-                         " -c copy -bsf:v noise=amount=200 -f mpeg2video " + noisy + " 2>&1");
-  ASSERT_EQ(made.status, 0) << made.output;
-  const auto run = Kdec("--chunk 333 --format null " + noisy + " " + (dir / "x").string());
-  EXPECT_TRUE(run.status >= 0 && run.status <= 2) << run.output;
-  EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
-}
-
 // A sequence header zeroed after its start code: kdec warns once, goes on, and says how many
 // pictures the damage cost. A repeated header costs none, the first one its whole group.
 TEST(KdecDamage, ARefusedSequenceHeaderCostsOnlyWhatDependsOnIt) {
@@ -522,11 +509,17 @@ TEST(KdecDamage, ARefusedSequenceHeaderCostsOnlyWhatDependsOnIt) {
   }
 }
 
-TEST(KdecUsage, HelpGoesToStandardOutput) {
-  const auto run = venc::fixture::Run("(" + kTool + " --help 2>/dev/null)");
-  EXPECT_EQ(WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, 0);
-  EXPECT_EQ(run.output.rfind("usage: kdec", 0), 0u) << run.output;
-  EXPECT_NE(run.output.find("--format"), std::string::npos) << run.output;
+TEST(KdecDamage, FfmpegNoiseFilterDecodesWithoutFault) {
+  TempDir dir;
+  const std::string stream = PieceStream(dir);
+  const std::string noisy = (dir / "noisy.m2v").string();
+  const auto made =
+      venc::fixture::Run("ffmpeg -nostdin -v error -y -i " + stream +
+                         " -c copy -bsf:v noise=amount=200 -f mpeg2video " + noisy + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const auto run = Kdec("--chunk 333 --format null " + noisy + " " + (dir / "x").string());
+  EXPECT_TRUE(run.status >= 0 && run.status <= 2) << run.output;
+  EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
 }
 
 TEST(KdecUsage, BadUsageAndInputAreRefusedWithOneLine) {
@@ -545,6 +538,13 @@ TEST(KdecUsage, BadUsageAndInputAreRefusedWithOneLine) {
     EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.output;
     EXPECT_EQ(run.output.rfind("kdec: ", 0), 0u) << run.output;
   }
+}
+
+TEST(KdecUsage, HelpGoesToStandardOutput) {
+  const auto run = venc::fixture::Run("(" + kTool + " --help 2>/dev/null)");
+  EXPECT_EQ(WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, 0);
+  EXPECT_EQ(run.output.rfind("usage: kdec", 0), 0u) << run.output;
+  EXPECT_NE(run.output.find("--format"), std::string::npos) << run.output;
 }
 
 }  // namespace
