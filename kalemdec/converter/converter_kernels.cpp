@@ -65,8 +65,7 @@ void DoubleSamples(const uint8_t* src, uint8_t* dst, int count, int from) {
   for (int i = from; i < count; ++i) dst[2 * i] = dst[2 * i + 1] = src[i];
 }
 
-void ScaleRowModel(const uint8_t* row, const uint8_t* below, int fy, uint8_t* dst, int sw,
-                   int dw) {
+void ScaleRowModel(const uint8_t* row, const uint8_t* below, int fy, uint8_t* dst, int sw, int dw) {
   const uint32_t xstep = static_cast<uint32_t>(sw) * 128 / dw;
   for (int c = 0; c < dw; ++c) {
     const uint32_t xpos = c * xstep;

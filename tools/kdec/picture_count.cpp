@@ -28,7 +28,8 @@ void PictureCount::Scan(const uint8_t* data, size_t size) {
     }
     // Start codes are rare: jump from one 0x01 byte to the next.
     const void* one = std::memchr(data + i, 1, size - i);
-    const size_t at = one == nullptr ? size : static_cast<size_t>(static_cast<const uint8_t*>(one) - data);
+    const size_t at =
+        one == nullptr ? size : static_cast<size_t>(static_cast<const uint8_t*>(one) - data);
     zeros_ = ZerosBefore(data, i, at);
     if (at == size) return;
     codeNext_ = zeros_ == 2;

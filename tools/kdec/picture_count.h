@@ -21,10 +21,10 @@ class PictureCount {
   void OnExtensionByte(uint8_t byte);
   void EndPicture(bool field);
 
-  int zeros_ = 0;            // zero bytes just before the scan position, at most 2
-  bool codeNext_ = false;    // the next byte is a start code's value
-  bool pictureOpen_ = false; // a picture header waits for its coding extension, if any
-  int extensionByte_ = -1;   // bytes of an extension read so far, -1: none
+  int zeros_ = 0;             // zero bytes just before the scan position, at most 2
+  bool codeNext_ = false;     // the next byte is a start code's value
+  bool pictureOpen_ = false;  // a picture header waits for its coding extension, if any
+  int extensionByte_ = -1;    // bytes of an extension read so far, -1: none
   long frames_ = 0, fields_ = 0;
 };
 

@@ -153,11 +153,8 @@ void IdctAdd(const int16_t* block, const uint8_t* prediction, uint8_t* dst, int 
 }  // namespace
 
 // The DC-only routines gain nothing from wider registers.
-const BlockKernels kBlockKernelsAvx2 = {TransformToMemory,
-                                        IdctPut,
-                                        IdctAdd,
-                                        kBlockKernelsSse2.dcPut,
-                                        kBlockKernelsSse2.dcAdd,
-                                        kBlockKernelsSse2.adjustLuma};
+const BlockKernels kBlockKernelsAvx2 = {
+    TransformToMemory,           IdctPut, IdctAdd, kBlockKernelsSse2.dcPut, kBlockKernelsSse2.dcAdd,
+    kBlockKernelsSse2.adjustLuma};
 
 }  // namespace kalem

@@ -109,7 +109,6 @@ void DcAdd(int16_t dc, int16_t weight, const uint8_t* prediction, uint8_t* dst, 
   for (int p = 0; p < 64; ++p) dst[(p / 8) * lineStep + p % 8] = Pixel(prediction[p] + r);
 }
 
-
 }  // namespace
 
 void AdjustLumaPlain(uint8_t* luma, int count, int brightness, int contrast) {

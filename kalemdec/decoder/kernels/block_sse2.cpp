@@ -223,7 +223,6 @@ void DcAdd(int16_t dc, int16_t weight, const uint8_t* prediction, uint8_t* dst, 
   }
 }
 
-
 // (Y - 110) (contrast + 128) + 128 (brightness + 110) in one multiply-add of the pairs
 // (Y - 110, 1) and (contrast + 128, 128 (brightness + 110)); the arithmetic shift by 7 is the
 // model's truncation wherever the result is not negative, and negative results clamp to 0
@@ -251,7 +250,7 @@ void AdjustLuma(uint8_t* luma, int count, int brightness, int contrast) {
 
 }  // namespace
 
-const BlockKernels kBlockKernelsSse2 = {TransformToMemory, IdctPut, IdctAdd,
-                                        DcPut,             DcAdd,   AdjustLuma};
+const BlockKernels kBlockKernelsSse2 = {TransformToMemory, IdctPut, IdctAdd, DcPut, DcAdd,
+                                        AdjustLuma};
 
 }  // namespace kalem

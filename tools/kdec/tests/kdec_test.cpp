@@ -490,7 +490,8 @@ TEST(KdecDamage, ARefusedSequenceHeaderCostsOnlyWhatDependsOnIt) {
     std::fill(damaged.begin() + at + 4, damaged.begin() + at + 12, 0);
     venc::fixture::WriteFile(dir / "damaged.m2v", damaged);
     const std::string out = (dir / "damaged.yuv").string();
-    const auto run = Kdec("--chunk 4096 --format i420 " + (dir / "damaged.m2v").string() + " " + out);
+    const auto run =
+        Kdec("--chunk 4096 --format i420 " + (dir / "damaged.m2v").string() + " " + out);
     const size_t warning = run.output.find("the stream is refused at byte");
     EXPECT_NE(warning, std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("the stream is refused", warning + 1), std::string::npos)
