@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -34,6 +37,45 @@ class Kr4mab : public testing::Test {
     if (std::filesystem::exists(Path("tone.wav"))) return;
     Make("-f lavfi -i testsrc=size=352x288:rate=25 -t 10 -pix_fmt yuv420p " + Path("cif.y4m") +
          " -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 10 " + Path("tone.wav"));
+  }
+  // Stereo silence of `seconds` at 48 kHz with one-sample clicks at 0.5 s, 2.0 s and in the
+  // last 100 ms and 30 ms: where the sound lands, and that it reaches its end.
+  static std::vector<double> MakeClicks(const std::string& name, double seconds) {
+    const std::vector<double> places = {0.5, 2.0, seconds - 0.1, seconds - 0.03};
+    std::string expression;
+    for (double place : places)
+      expression += (expression.empty() ? "" : "+") + std::string("eq(n,") +
+                    std::to_string(std::lround(place * 48000)) + ")";
+    Make("-f lavfi -i \"aevalsrc='0.9*(" + expression + ")':s=48000:d=" + std::to_string(seconds) +
+         "\" -ac 2 " + Path(name));
+    return places;
+  }
+  // Where ffmpeg presents each click of a file's sound, less its place, in seconds from the
+  // start of the video; NaN where no click is heard within 50 ms of its place.
+  static std::vector<double> ClickOffsets(const std::string& file,
+                                          const std::vector<double>& places) {
+    const double audioStart =
+        std::atof(Probe(file, "-select_streams a:0 -show_entries stream=start_time").c_str());
+    const double videoStart =
+        std::atof(Probe(file, "-select_streams v:0 -show_entries stream=start_time").c_str());
+    const std::string pcm = file + ".pcm";
+    Make("-y -i '" + file + "' -map 0:a:0 -ac 1 -ar 48000 -f s16le " + pcm);
+    const std::string bytes = ostest::ReadText(pcm);
+    std::vector<int16_t> sound(bytes.size() / 2);
+    std::memcpy(sound.data(), bytes.data(), sound.size() * 2);
+    std::vector<double> offsets;
+    for (double place : places) {
+      const double at = place + videoStart - audioStart;  // in the decoded sound
+      const long from = std::max(0L, std::lround((at - 0.05) * 48000));
+      const long to = std::min(long(sound.size()), std::lround((at + 0.05) * 48000));
+      long peak = -1;
+      for (long i = from; i < to; ++i)
+        if (std::abs(sound[size_t(i)]) > 3000 &&
+            (peak < 0 || std::abs(sound[size_t(i)]) > std::abs(sound[size_t(peak)])))
+          peak = i;
+      offsets.push_back(peak < 0 ? NAN : double(peak) / 48000 - at);
+    }
+    return offsets;
   }
   static void Make(const std::string& arguments) {
     int status = 0;

@@ -12,30 +12,47 @@ using kr4mabtest::Kr4mab;
 using kr4mabtest::kTool;
 using kr4mabtest::ToolRun;
 
-// ffmpeg, started first on our SDP, receives nearly every frame and every sound unit the
-// MP4 of the same run holds, both starting together.
-TEST_F(Kr4mab, RtpSessionReceivedByFfmpegFromOurSdp) {
-  MakeLongClips();
-  const std::string sdp = Path("out.sdp"), received = Path("received.mkv");
-  const std::string common = "--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") +
-                             " --rtp 127.0.0.1:7000 --sdp " + sdp;
-  // A short run of the same settings writes the SDP that ffmpeg opens before the session.
-  ASSERT_EQ(Tool(common + " --seconds 0.2").status, 0);
-  // Ten seconds, so that the sound the coder still holds at the stop stays under 2 %.
-  const std::string seconds = " --seconds 10";
-  const std::string pidFile = Path("ffmpeg.pid");
+class Kr4mabRtp : public Kr4mab {
+ protected:
+  // ffmpeg, started first on the SDP that a short run of the same settings writes, receives
+  // the session of a run with `arguments` added into `received`, its time stamps as the
+  // streams carry them.
+  static ToolRun ReceiveSession(const std::string& common, const std::string& arguments,
+                                const std::string& received);
+};
+
+ToolRun Kr4mabRtp::ReceiveSession(const std::string& common, const std::string& arguments,
+                                  const std::string& received) {
+  const std::string sdp = received + ".sdp";
+  if (Tool(common + " --sdp " + sdp + " --seconds 0.2").status != 0) return {-1, "no SDP"};
+  const std::string pidFile = received + ".pid";
   int status = 0;
   ostest::RunCommand("(ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -i " + sdp +
-                         " -map 0:v:0 -map 0:a:0 -c copy -y " + received + " > " +
-                         Path("ffmpeg.log") + " 2>&1 & echo $! > " + pidFile + ")",
+                         " -map 0:v:0 -map 0:a:0 -c copy -copyts -y " + received + " > " +
+                         received + ".log 2>&1 & echo $! > " + pidFile + ")",
                      &status);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ToolRun run = Tool(common + seconds + " --mp4 " + Path("same.mp4"));
-  EXPECT_EQ(run.status, 0) << run.output;
-  // ffmpeg finishes the file after the interrupt: wait for it to end before probing.
+  ToolRun run = Tool(common + " --sdp " + sdp + arguments);
+  // The units coded at the stop leave as the session closes, just before kr4mab ends:
+  // ffmpeg stops reading at the interrupt, so it gets a moment to take them first. Then
+  // it finishes the file after the interrupt: wait for it to end before probing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   ostest::RunCommand("pid=$(cat " + pidFile +
                          "); kill -INT $pid; while kill -0 $pid 2>/dev/null; do sleep 0.1; done",
                      &status);
+  return run;
+}
+
+// ffmpeg receives nearly every frame and every sound unit the MP4 of the same run holds,
+// both starting together.
+TEST_F(Kr4mabRtp, RtpSessionReceivedByFfmpegFromOurSdp) {
+  MakeLongClips();
+  const std::string received = Path("received.mkv");
+  const std::string common =
+      "--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") + " --rtp 127.0.0.1:7000";
+  // Ten seconds, so that the sound the coder still holds at the stop stays under 2 %.
+  ToolRun run = ReceiveSession(common, " --seconds 10 --mp4 " + Path("same.mp4"), received);
+  EXPECT_EQ(run.status, 0) << run.output;
   std::istringstream streams(Probe(received,
                                    "-count_frames -show_entries "
                                    "stream=codec_name,start_time,nb_read_frames"));
@@ -44,13 +61,33 @@ TEST_F(Kr4mab, RtpSessionReceivedByFfmpegFromOurSdp) {
     std::istringstream parts(field);
     for (std::string part; std::getline(parts, part, ',');) fields.push_back(part);
   }
-  ASSERT_EQ(fields.size(), 6u) << ostest::ReadText(Path("ffmpeg.log"));
+  ASSERT_EQ(fields.size(), 6u) << ostest::ReadText(received + ".log");
   EXPECT_EQ(fields[0], "mpeg4");
   EXPECT_GE(std::atoi(fields[2].c_str()), 245);
   EXPECT_EQ(fields[3], "aac");
   EXPECT_GE(std::atoi(fields[5].c_str()), int(10 * 48000 / 1024 * 0.98));
-  EXPECT_EQ(fields[5] + "\n", Probe(Path("same.mp4"), "-select_streams a -show_entries stream=nb_frames"));
+  EXPECT_EQ(fields[5] + "\n",
+            Probe(Path("same.mp4"), "-select_streams a -show_entries stream=nb_frames"));
   EXPECT_LE(std::fabs(std::atof(fields[1].c_str()) - std::atof(fields[4].c_str())), 0.1);
+}
+
+// The clicks of the WAV reach ffmpeg where the MP4 of the same run has them: the RTP time
+// stamps present the coder's priming ahead of the pictures, as the file's edit list skips it.
+TEST_F(Kr4mabRtp, RtpSoundIsInTimeWithTheFile) {
+  MakeLongClips();
+  const std::vector<double> places = MakeClicks("clicks4.wav", 4);
+  const std::string received = Path("clicks.mkv"), file = Path("clicks.mp4");
+  const std::string common = "--video " + Path("cif.y4m") + " --audio " + Path("clicks4.wav") +
+                             " --seconds 4 --rtp 127.0.0.1:7020";
+  ToolRun run = ReceiveSession(common, " --mp4 " + file, received);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::vector<double> sent = ClickOffsets(received, places);
+  const std::vector<double> kept = ClickOffsets(file, places);
+  for (size_t i = 0; i < places.size(); ++i) {
+    // Matroska keeps milliseconds.
+    EXPECT_NEAR(sent[i], 0.0, 0.005) << "the click at " << places[i] << " s over RTP";
+    EXPECT_NEAR(kept[i], 0.0, 0.005) << "the click at " << places[i] << " s in the file";
+  }
 }
 
 // Inside a network namespace of the test's own, with multicast on its loopback, ffprobe

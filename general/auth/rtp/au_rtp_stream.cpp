@@ -186,6 +186,7 @@ int AU_RTPOutputStream::configure(const AU_DecoderConfig* config) {
     return kBadParameter;
   }
   clockRate_ = config->timeScale;
+  priming_ = config->priming;
   if (sender_ != nullptr) {
     sender_->setTimestampUnit(1.0 / clockRate_);
   }
@@ -211,7 +212,13 @@ int AU_RTPOutputStream::configure(const AU_DecoderConfig* config) {
   return OS_OK;
 }
 
-int AU_RTPOutputStream::writeAU(const AU_AccessUnit* unit) {
+int AU_RTPOutputStream::writeAU(const AU_AccessUnit* stamped) {
+  // A coder's priming comes ahead of its input: the receiver presents each unit that much
+  // earlier than its stamp, so that the input lands at its own time.
+  AU_AccessUnit presented = *stamped;
+  presented.cts -= priming_;
+  presented.dts -= priming_;
+  const AU_AccessUnit* unit = &presented;
   if (packer_ == nullptr) {
     return sendUnit(unit);
   }

@@ -77,6 +77,7 @@ class AU_RTPOutputStream : public AU_OutputStream, private AU_RTPSchedulerCallba
   bool adts_ = false;
   RTP_Sender* sender_ = nullptr;
   int64_t previousCts_ = 0;
+  int64_t priming_ = 0;  // clock ticks the coder put ahead of its input
   uint64_t streamPosition_ = 0;
   uint32_t unitCounter_ = 0;
   uint32_t stats_[AU_STATS_WORDS] = {};
