@@ -50,30 +50,49 @@ class Kr4mab : public testing::Test {
          "\" -ac 2 " + Path(name));
     return places;
   }
-  // Where ffmpeg presents each click of a file's sound, less its place, in seconds from the
-  // start of the video; NaN where no click is heard within 50 ms of its place.
+  // Where ffmpeg presents each click of a file's 48 kHz sound, less its place, in seconds
+  // on the pictures' time line, which the last picture (at lastPicture in the source) sets;
+  // NaN where no click is heard within 50 ms of its place. A click is timed by the stamp of
+  // the decoded frame that holds it, so a stream whose stamps moved on the way (a receiver
+  // taking up the sender's reports) is timed where it is.
   static std::vector<double> ClickOffsets(const std::string& file,
-                                          const std::vector<double>& places) {
-    const double audioStart =
-        std::atof(Probe(file, "-select_streams a:0 -show_entries stream=start_time").c_str());
-    const double videoStart =
-        std::atof(Probe(file, "-select_streams v:0 -show_entries stream=start_time").c_str());
+                                          const std::vector<double>& places, double lastPicture) {
+    std::istringstream pictures(Probe(file, "-select_streams v:0 -show_entries packet=pts_time"));
+    double shown = 0;
+    for (double pts; pictures >> pts;) shown = std::max(shown, pts);
+    const double origin = shown - lastPicture;
+    // Each decoded frame's stamp and first sample.
+    std::vector<std::pair<double, long>> frames;
+    std::istringstream lines(
+        Probe(file, "-select_streams a:0 -show_entries frame=pts_time,nb_samples"));
+    long first = 0;
+    for (std::string line; std::getline(lines, line);) {
+      frames.emplace_back(std::atof(line.c_str()), first);
+      first += std::atol(line.c_str() + line.find(',') + 1);
+    }
     const std::string pcm = file + ".pcm";
-    Make("-y -i '" + file + "' -map 0:a:0 -ac 1 -ar 48000 -f s16le " + pcm);
+    Make("-y -i '" + file + "' -map 0:a:0 -ac 1 -f s16le " + pcm);
     const std::string bytes = ostest::ReadText(pcm);
     std::vector<int16_t> sound(bytes.size() / 2);
     std::memcpy(sound.data(), bytes.data(), sound.size() * 2);
+    auto stampOf = [&frames](long sample) -> double {
+      auto frame = std::upper_bound(frames.begin(), frames.end(), sample,
+                                    [](long s, const auto& f) { return s < f.second; });
+      if (frame == frames.begin()) return NAN;
+      --frame;
+      return frame->first + double(sample - frame->second) / 48000;
+    };
     std::vector<double> offsets;
     for (double place : places) {
-      const double at = place + videoStart - audioStart;  // in the decoded sound
-      const long from = std::max(0L, std::lround((at - 0.05) * 48000));
-      const long to = std::min(long(sound.size()), std::lround((at + 0.05) * 48000));
+      // The loudest sample whose stamp lies within 50 ms of the click's place.
       long peak = -1;
-      for (long i = from; i < to; ++i)
-        if (std::abs(sound[size_t(i)]) > 3000 &&
-            (peak < 0 || std::abs(sound[size_t(i)]) > std::abs(sound[size_t(peak)])))
-          peak = i;
-      offsets.push_back(peak < 0 ? NAN : double(peak) / 48000 - at);
+      for (long i = 0; i < long(sound.size()); ++i) {
+        if (std::abs(sound[size_t(i)]) <= 3000 ||
+            (peak >= 0 && std::abs(sound[size_t(i)]) <= std::abs(sound[size_t(peak)])))
+          continue;
+        if (std::fabs(stampOf(i) - origin - place) < 0.05) peak = i;
+      }
+      offsets.push_back(peak < 0 ? NAN : stampOf(peak) - origin - place);
     }
     return offsets;
   }

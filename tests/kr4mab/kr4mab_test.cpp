@@ -174,7 +174,7 @@ TEST_F(Kr4mabEnd, ClicksSoundAtTheirPlaces) {
   ToolRun run = Tool("--video " + Path("qcif.y4m") + " --audio " + Path("clicks4.wav") + " --mp4 " +
                      Path("clicks.mp4"));
   ASSERT_EQ(run.status, 0) << run.output;
-  const std::vector<double> offsets = ClickOffsets(Path("clicks.mp4"), places);
+  const std::vector<double> offsets = ClickOffsets(Path("clicks.mp4"), places, 3.96);
   for (size_t i = 0; i < places.size(); ++i)
     EXPECT_NEAR(offsets[i], 0.0, 0.005) << "the click at " << places[i] << " s";
 }
