@@ -320,8 +320,8 @@ TEST_F(AudioSession, TenSecondsOfToneBecomeAacOnThe48kHzLineThatFfmpegDecodes) {
   }
   const size_t expected = 250 * kBlock / 1024;  // whole frames of 10 s
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  // The coder answers a frame late: its priming, then all but the last frame.
-  while (stream_.units().size() < expected && std::chrono::steady_clock::now() < deadline)
+  // The coder answers a frame late: its priming, then every frame but the last.
+  while (stream_.units().size() < expected - 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
   engine()->setComponentFactory(nullptr);
