@@ -181,8 +181,8 @@ TEST_F(AudioTimeLine, ADiscontinuityErasesTheEarlierSamplesOfItsFrameAndMovesThe
   EXPECT_EQ(Times().back(), 144000 - 250);
 }
 
-// A unit the output refuses is the component's failure: it writes nothing after it, and
-// the thread ends with that code.
+// A unit the output refuses is the component's failure: it writes nothing after it and
+// keeps the code, with which its thread ends.
 TEST_F(AudioTimeLine, ARefusedUnitStopsTheWritingWithItsCode) {
   stream_.refuseAfter(1, 1000);
   Push(4 * kFrameBytes, 0.0, false);
