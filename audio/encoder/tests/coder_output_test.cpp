@@ -12,6 +12,7 @@
 
 #include "audio/encoder/audio_encoder.h"
 #include "audio/encoder/tests/coder_test_helpers.h"
+#include "general/auth/au_mp4_session.h"
 #include "general/os/tests/os_test_helpers.h"
 
 namespace {
@@ -108,7 +109,8 @@ void PutAdtsHeader(std::string& out, const AU_DecoderConfig& header, uint32_t un
 
 // The units of a whole signal, each call's and then the ones AE_flush gives, checked as
 // they come: stamped with the samples of the units before them, and none missing once the
-// coder's delay has passed.
+// coder's delay has passed. With an MP4 path they also go into that file's audio track,
+// stamps and priming as the coder gives them.
 struct Coded {
   std::string file;  // in the case's container
   uint32_t priming = 0;
@@ -117,7 +119,8 @@ struct Coded {
   size_t units = 0;
 };
 
-void CodeSignal(const ToneCase& c, const std::vector<int16_t>& signal, Coded& coded) {
+void CodeSignal(const ToneCase& c, const std::vector<int16_t>& signal, Coded& coded,
+                const std::string& mp4 = "") {
   AE_Params params = TestParams(c.codec, c.rate, c.channels, c.bitRate, c.optionBits);
   aenctest::ConfiguredEncoder encoder(params);
   ASSERT_EQ(encoder.result(), AE_OK);
@@ -125,6 +128,16 @@ void CodeSignal(const ToneCase& c, const std::vector<int16_t>& signal, Coded& co
   ASSERT_EQ(AE_createMMFHeader(encoder.handle(), &header), AE_OK);
   coded.priming = header.priming;
   coded.frameLength = params.frameLength;
+  AU_MP4OutputSession session;
+  AU_OutputStream* track = nullptr;
+  if (!mp4.empty()) {
+    session.setFileName(mp4.c_str());
+    ASSERT_EQ(session.open(), 0);
+    AU_StreamInfo info{};
+    info.esId = 101;
+    ASSERT_EQ(session.createStream(&info, &track), 0);
+    ASSERT_EQ(track->open(&header), 0);
+  }
   coded.file = c.container == Container::kAmrNb   ? "#!AMR\n"
                : c.container == Container::kAmrWb ? "#!AMR-WB\n"
                                                   : "";
@@ -157,7 +170,9 @@ void CodeSignal(const ToneCase& c, const std::vector<int16_t>& signal, Coded& co
     if (c.container == Container::kAdts) PutAdtsHeader(coded.file, header, unit.size);
     coded.file.append(reinterpret_cast<const char*>(out), unit.size);
     ++coded.units;
+    if (track) EXPECT_EQ(track->writeAU(&unit), 0);
   }
+  if (track) EXPECT_EQ(session.close(), 0);
   AE_deleteMMFHeader(encoder.handle(), &header);
 }
 
@@ -221,38 +236,57 @@ TEST_P(ToneJudged, ByFfprobeAndFfmpeg) {
   }
 }
 
-// Clicks in silence, the last two within the final 100 ms and 30 ms: ffmpeg, reading the
-// units without a container that skips the priming, gives each exactly priming samples late
-// (within 5 ms), and the last one is there at all.
+// Where ffmpeg's decode of a file puts each click, less `late`: the loudest sample within
+// 50 ms; NaN when the sound ends before or nothing there is loud.
+std::vector<double> ClickOffsets(const std::string& file, const std::vector<double>& places,
+                                 uint32_t rate, double late) {
+  const std::string decoded = file + ".raw";
+  Shell("ffmpeg -nostdin -v error -i " + file + " -ac 1 -f s16le " + decoded);
+  const std::vector<int16_t> got = ReadPcm(decoded);
+  std::vector<double> offsets;
+  for (double place : places) {
+    const double expected = place + late;
+    const size_t from = static_cast<size_t>((expected - 0.05) * rate);
+    const size_t to = std::min(got.size(), static_cast<size_t>((expected + 0.05) * rate));
+    size_t peak = from;
+    for (size_t i = from; i < to; ++i)
+      if (std::abs(got[i]) > std::abs(got[peak])) peak = i;
+    offsets.push_back(from < to && std::abs(got[peak]) > 3000
+                          ? static_cast<double>(peak) / rate - expected
+                          : NAN);
+  }
+  return offsets;
+}
+
+// Clicks in silence, the last two within the final 100 ms and 30 ms. ffmpeg gives each
+// exactly the priming late (within 5 ms) from the bare units, and at its place from an MP4
+// whose edit skips the priming; the last one is there at all.
 class ClicksJudged : public testing::TestWithParam<ToneCase> {};
 
-TEST_P(ClicksJudged, LandAfterThePrimingAndReachTheEnd) {
+TEST_P(ClicksJudged, LandAfterThePrimingOrAtTheirPlaceInAnMp4) {
   const ToneCase& c = GetParam();
   constexpr double kLength = 3.0;
-  const double places[] = {0.5, 2.0, kLength - 0.1, kLength - 0.03};
+  const std::vector<double> places = {0.5, 2.0, kLength - 0.1, kLength - 0.03};
   std::vector<int16_t> signal(static_cast<size_t>(kLength * c.rate) * c.channels, 0);
   for (double place : places)
     for (size_t k = 0; k < c.channels; ++k)
       signal[static_cast<size_t>(place * c.rate) * c.channels + k] = 30000;
-  Coded result;
-  CodeSignal(c, signal, result);
   ostest::TempFolder folder;
-  const std::string coded = folder.File("coded"), decoded = folder.File("decoded.raw");
-  std::ofstream(coded, std::ios::binary) << result.file;
-  Shell("ffmpeg -nostdin -v error -i " + coded + " -ac 1 -f s16le " + decoded);
-  const std::vector<int16_t> got = ReadPcm(decoded);
-  const double late = static_cast<double>(result.priming) / c.rate;
-  for (double place : places) {
-    // The loudest sample within 50 ms of where the click should be.
-    const double expected = place + late;
-    const size_t from = static_cast<size_t>((expected - 0.05) * c.rate);
-    const size_t to = std::min(got.size(), static_cast<size_t>((expected + 0.05) * c.rate));
-    ASSERT_LT(from, to) << place << " s: the decoded sound ends at " << got.size() / c.rate;
-    size_t peak = from;
-    for (size_t i = from; i < to; ++i)
-      if (std::abs(got[i]) > std::abs(got[peak])) peak = i;
-    EXPECT_GT(std::abs(got[peak]), 3000) << place << " s";
-    EXPECT_NEAR(static_cast<double>(peak) / c.rate, expected, 0.005) << place << " s";
+  const std::string bare = folder.File("coded"), mp4 = folder.File("coded.mp4");
+  Coded result;
+  CodeSignal(c, signal, result, mp4);
+  std::ofstream(bare, std::ios::binary) << result.file;
+  const std::vector<double> unpacked =
+      ClickOffsets(bare, places, c.rate, static_cast<double>(result.priming) / c.rate);
+  const std::vector<double> filed = ClickOffsets(mp4, places, c.rate, 0);
+  // At the MPEG-2 rates a unit holds two Layer III frames, and ffmpeg, trimming the priming
+  // of such a sample, drops a frame too many (without the edit it places the clicks at the
+  // priming, as the bare units show): the file is judged for the others.
+  const bool twoFrameUnits = c.codec == AE_CODEC_MP3 && c.rate < 32000;
+  for (size_t i = 0; i < places.size(); ++i) {
+    EXPECT_NEAR(unpacked[i], 0, 0.005) << "the click at " << places[i] << " s, bare";
+    if (!twoFrameUnits)
+      EXPECT_NEAR(filed[i], 0, 0.005) << "the click at " << places[i] << " s, in the MP4";
   }
 }
 
