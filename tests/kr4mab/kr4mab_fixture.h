@@ -114,6 +114,17 @@ class Kr4mab : public testing::Test {
     run.output = ostest::RunCommand(kTool + " " + arguments + " 2>&1", &run.status);
     return run;
   }
+  // A session of the clips with `outputs` that fails while running: status 1 and the
+  // failure named once, in one line.
+  static void ExpectSessionFailure(const std::string& outputs, const std::string& failure) {
+    MakeLongClips();
+    ToolRun run = Tool("--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") +
+                       " --seconds 2 " + outputs);
+    EXPECT_EQ(run.status, 1) << run.output;
+    const size_t at = run.output.find("kr4mab: session failed: " + failure + "\n");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("kr4mab: session", at + 1), std::string::npos) << run.output;
+  }
   static std::string Probe(const std::string& file, const std::string& entries) {
     int status = 0;
     return ostest::RunCommand("ffprobe -v error " + entries + " -of csv=p=0 '" + file + "' 2>&1",

@@ -97,14 +97,7 @@ TEST_F(Kr4mabRtp, RtpSoundIsInTimeWithTheFile) {
 // A destination whose every packet the socket refuses (broadcast, not permitted) ends the
 // session: kr4mab names the failure in one line and ends with status 1.
 TEST_F(Kr4mab, RefusedPacketsEndTheSessionWithStatus1) {
-  MakeLongClips();
-  ToolRun run = Tool("--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") +
-                     " --rtp 255.255.255.255:7030 --seconds 2");
-  EXPECT_EQ(run.status, 1) << run.output;
-  const std::string message = "kr4mab: session failed: socket error (OS) (655873)\n";
-  const size_t at = run.output.find(message);
-  ASSERT_NE(at, std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("kr4mab: session", at + 1), std::string::npos) << run.output;
+  ExpectSessionFailure("--rtp 255.255.255.255:7030", "socket error (OS) (655873)");
 }
 
 // Inside a network namespace of the test's own, with multicast on its loopback, ffprobe

@@ -69,14 +69,7 @@ TEST_F(Kr4mab, EngineFailureGivesItsMessageAndStatus1) {
 // A file that cannot be written ends the session as its first chunk is refused: kr4mab
 // names the failure in one line and ends with status 1.
 TEST_F(Kr4mab, OutputFailureGivesItsMessageAndStatus1) {
-  MakeLongClips();
-  ToolRun run = Tool("--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") +
-                     " --seconds 2 --mp4 /dev/full");
-  EXPECT_EQ(run.status, 1) << run.output;
-  const std::string message = "kr4mab: session failed: i/o error (MP4) (131076)\n";
-  const size_t at = run.output.find(message);
-  ASSERT_NE(at, std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("kr4mab: session", at + 1), std::string::npos) << run.output;
+  ExpectSessionFailure("--mp4 /dev/full", "i/o error (MP4) (131076)");
 }
 
 TEST_F(Kr4mab, CifWithAacToMp4) {
