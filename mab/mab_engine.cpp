@@ -391,6 +391,11 @@ int32_t MAB_Engine::buildEncodingChain() {
 }
 
 int32_t MAB_Engine::releaseChain() {
+  videoConnector_ = nullptr;
+  sceneConnector_ = nullptr;
+  for (auto& connector : audioConnector_) connector = nullptr;
+  // A push that took a ring before it was cleared above ends before the rings and pools go.
+  while (pushesInFlight_.load() > 0) OS_Sleep(1);
   sapBroadcaster_.reset();
   audioPool_.clear();
   videoPool_.clear();
@@ -398,9 +403,6 @@ int32_t MAB_Engine::releaseChain() {
   pendingScene_ = nullptr;
   bifsPool_.clear();
   vbiPool_.clear();
-  videoConnector_ = nullptr;
-  sceneConnector_ = nullptr;
-  for (auto& connector : audioConnector_) connector = nullptr;
   for (auto& component : audioComponent_) component = nullptr;
   for (auto& config : audioConfig_) config = nullptr;
   videoComponent_ = nullptr;
@@ -466,7 +468,8 @@ int32_t MAB_Engine::stopLocked(uint32_t* durationMs) {
   monitor_.detach();
   int32_t started = 1;
   runState_.compare_exchange_strong(started, 0);
-  monitor_.setRunState(0, 0);
+  // A session that a component's error ended keeps that error in the status for the host.
+  if (runState_.load() != -1) monitor_.setRunState(0, 0);
   // The media's own end: the smoothed clock lags the stamps when units come faster than
   // real time.
   sessionDuration_ = uint32_t(mediaEnd_ / 10000);
