@@ -121,9 +121,11 @@ class Kr4mab : public testing::Test {
     ToolRun run = Tool("--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") +
                        " --seconds 2 " + outputs);
     EXPECT_EQ(run.status, 1) << run.output;
-    const size_t at = run.output.find("kr4mab: " + message + "\n");
+    const std::string line = "kr4mab: " + message + "\n";
+    const size_t at = run.output.find(line);
     ASSERT_NE(at, std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("session failed", at + 1), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("session failed", at + line.size()), std::string::npos)
+        << run.output;
   }
   static std::string Probe(const std::string& file, const std::string& entries) {
     int status = 0;
