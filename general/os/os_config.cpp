@@ -125,7 +125,7 @@ const char* Find(const char* key) {
   OS_ConfigLoad();
   Config& config = State();
   for (const Entry& entry : config.entries) {
-    if (entry.key == key) return entry.value.c_str();
+    if (strcmp(entry.key.c_str(), key) == 0) return entry.value.c_str();
   }
   return nullptr;
 }
