@@ -196,4 +196,3 @@ void OS_ConfigReset() {
   config.lostKey.clear();
   config.lost = false;
 }
-

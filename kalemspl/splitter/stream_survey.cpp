@@ -15,6 +15,8 @@ using kalem::StartCodeParser;
 using kalem::StreamDetector;
 
 constexpr LONG kSurveyRead = 16384;
+// A dispatcher that keeps asking for places never gets ready: the pass ends after these.
+constexpr int kMaxSurveyJumps = 256;
 constexpr LONG kStreamingProbe = 100000;
 
 enum StreamCode : uint32_t {
@@ -86,7 +88,8 @@ class StreamSurvey {
   HRESULT MakePins();
 
  private:
-  void TakePendingPosition();
+  // Whether the dispatcher asked for a place, which is then where reading goes on.
+  bool TakePendingPosition();
   HRESULT MakePin(uint32_t code, bool wholeFile, StartCodeParser* stream);
 
   MpegSplitterFilter& m_filter;
@@ -109,10 +112,10 @@ HRESULT StreamSurvey::Detect(bool streaming, uint32_t* type) {
                                                                                       : E_FAIL;
 }
 
-void StreamSurvey::TakePendingPosition() {
+bool StreamSurvey::TakePendingPosition() {
   kalem::StreamDispatcher* dispatcher = m_manager.GetStreamDispatcher();
   int64_t position = 0;
-  if (!dispatcher || dispatcher->TakePendingPosition(&position) != kalem::kParseOk) return;
+  if (!dispatcher || dispatcher->TakePendingPosition(&position) != kalem::kParseOk) return false;
   m_cursor.SetPosition(position);
   if (position == 0) {
     m_manager.Reset();
@@ -120,12 +123,13 @@ void StreamSurvey::TakePendingPosition() {
     m_manager.ResetForSeek();
   }
   m_manager.SetStartPosition(position);
+  return true;
 }
 
 bool StreamSurvey::Pass(const std::function<bool()>& done, bool jumps) {
   bool ended = false;
-  while (!done()) {
-    if (jumps) TakePendingPosition();
+  for (int jumped = 0; !done();) {
+    if (jumps && TakePendingPosition() && ++jumped > kMaxSurveyJumps) return true;
     LONG got = 0;
     if (FAILED(m_cursor.Read(kSurveyRead, m_buffer.get(), &got))) return false;
     if (got == 0) {

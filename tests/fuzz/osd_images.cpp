@@ -51,7 +51,8 @@ std::vector<uint8_t> Tga() {
 
 FuzzSeeds MakeFuzzSeeds() {
   return {Bmp(), Tga(),
-          Join(2, {InfoHeader(2, 2, 32, BI_BITFIELDS, 0), {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0},
+          Join(2, {InfoHeader(2, 2, 32, BI_BITFIELDS, 0),
+                   {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0},
                    Pixels(16)}),
           Join(2, {InfoHeader(3, 1, 24, BI_RGB, 2), Pixels(8 + 12)})};
 }

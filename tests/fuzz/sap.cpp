@@ -59,9 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t now = 0;
   for (size_t at = 1; at + 3 <= size;) {
     now += data[at] * 60000ull;
-    const size_t length =
-        std::min<size_t>({(data[at + 1] << 8 | data[at + 2]) % (sap::kDatagramSize + 1),
-                          size - at - 3});
+    const size_t length = std::min<size_t>(
+        {(data[at + 1] << 8 | data[at + 2]) % (sap::kDatagramSize + 1), size - at - 3});
     // A copy of its own, so that a read past the datagram is caught.
     const std::vector<uint8_t> datagram(data + at + 3, data + at + 3 + length);
     at += 3 + length;

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 using namespace kalem;
 
 // The splitter's read size: headers straddle these reads as they do in playback.
@@ -100,10 +99,11 @@ struct Totals {
 };
 
 void PrintUnit(FILE* out, const StreamUnitEntry& unit, int64_t sequence) {
-  std::fprintf(out, "unit %" PRId64 " at %" PRId64 " size %d opened by %s pts %" PRId64 " dts %" PRId64
-              " ms %" PRId64 "\n",
-              sequence, unit.position, unit.length, mpegscan::BlockName(unit.kind), unit.pts,
-              unit.dts, unit.ms);
+  std::fprintf(out,
+               "unit %" PRId64 " at %" PRId64 " size %d opened by %s pts %" PRId64 " dts %" PRId64
+               " ms %" PRId64 "\n",
+               sequence, unit.position, unit.length, mpegscan::BlockName(unit.kind), unit.pts,
+               unit.dts, unit.ms);
 }
 
 // `stream`: the stream id of a demultiplexed stream's units, 0 for the main output.
@@ -196,7 +196,6 @@ bool Measure(ParserManager& manager, Source& source, uint32_t* code) {
 
 }  // namespace
 
-
 namespace mpegscan {
 
 int Scan(const char* path, FILE* out, FILE* err) {
@@ -220,7 +219,8 @@ int Scan(const char* path, FILE* out, FILE* err) {
   manager->SetParseType(1);
   uint32_t code = kParseOk;
   if (!Measure(*manager, source, &code))
-    return Fail(streams, 1, "parsing stopped with code " + std::to_string(code) + " while measuring");
+    return Fail(streams, 1,
+                "parsing stopped with code " + std::to_string(code) + " while measuring");
   // A detector that never saw a whole header of its stream found none.
   if (manager->GetSecondParser()->GetStreamType(&type) != kParseOk)
     return Fail(streams, 2, name + " holds no stream that mpegscan can list");
@@ -234,8 +234,9 @@ int Scan(const char* path, FILE* out, FILE* err) {
   Totals totals{out};
   for (int64_t offset = 0; source.Read(piece) > 0; offset += static_cast<int64_t>(piece.size())) {
     if (!ParsePiece(*manager, piece, &totals, &code))
-      return Fail(streams, 1, "parsing stopped in the piece at byte " + std::to_string(offset) +
-                         " with code " + std::to_string(code));
+      return Fail(streams, 1,
+                  "parsing stopped in the piece at byte " + std::to_string(offset) + " with code " +
+                      std::to_string(code));
   }
   if (source.Failed()) return Fail(streams, 1, "cannot read " + name + " to its end");
   manager->EndOfData();

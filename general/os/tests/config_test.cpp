@@ -64,8 +64,8 @@ std::string Keys(int from, int to) {
 
 TEST(Config, ThousandsOfKeysAroundALongCommentAreAllKept) {
   ostest::TempFolder folder;
-  ostest::UseConfig(folder, Keys(0, 3000) + "#" + std::string(100000, 'c') + "\n" +
-                                Keys(3000, 6000));
+  ostest::UseConfig(folder,
+                    Keys(0, 3000) + "#" + std::string(100000, 'c') + "\n" + Keys(3000, 6000));
   const char *key, *value;
   ASSERT_EQ(OS_ConfigGetEntry(5999, &key, &value), 1);
   EXPECT_STREQ(key, "k5999");
@@ -107,12 +107,11 @@ const std::string kHalf(OS_CONFIG_MAX_BYTES / 2, 'v');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigLoss,
-    testing::Values(
-        LossCase{"TooManyEntries", Keys(0, OS_CONFIG_MAX_ENTRIES + 5), OS_CONFIG_MAX_ENTRIES,
-                 "k10000"},
-        LossCase{"TooManyBytes", "a=" + kHalf + "\nb=" + kHalf + "\nc=1\n", 1, "b"},
-        LossCase{"LineLongerThanTheStorage", "a=1\nlong=" + kHalf + kHalf + "\nc=1\n", 1,
-                 "long"}),
+    testing::Values(LossCase{"TooManyEntries", Keys(0, OS_CONFIG_MAX_ENTRIES + 5),
+                             OS_CONFIG_MAX_ENTRIES, "k10000"},
+                    LossCase{"TooManyBytes", "a=" + kHalf + "\nb=" + kHalf + "\nc=1\n", 1, "b"},
+                    LossCase{"LineLongerThanTheStorage", "a=1\nlong=" + kHalf + kHalf + "\nc=1\n",
+                             1, "long"}),
     [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 TEST(Config, MissingFileNamedByTheEnvironmentGivesNoEntries) {

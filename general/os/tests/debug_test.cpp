@@ -96,7 +96,8 @@ TEST_F(DebugLog, AssertLogsAndGoesOn) {
 
 TEST_F(DebugLog, OverfullConfigurationIsReportedThroughTheLog) {
   std::string config = "log.fulldate=false\n";
-  for (size_t i = 0; i < OS_CONFIG_MAX_ENTRIES + 20; ++i) config += "k" + std::to_string(i) + "=v\n";
+  for (size_t i = 0; i < OS_CONFIG_MAX_ENTRIES + 20; ++i)
+    config += "k" + std::to_string(i) + "=v\n";
   Use(config);
   OS_DebugInfo("c", "f", 1, "first");
   ASSERT_EQ(lines_.size(), 2u);
