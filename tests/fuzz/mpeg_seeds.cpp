@@ -98,15 +98,13 @@ FuzzSeeds OwnMpegStreams() {
   selfMap[14] = 0xF0;
   const std::vector<uint8_t> mapOnItself =
       join({TsPackets(0, pat, 0), TsPackets(0x1000, selfMap, 0), TsPackets(0x100, pes, 0)});
-  return {video,
-          ts,
-          mapOnItself,
-          join({pack2, system, pes, padding, pack2, pes}),
+  return {video, ts, mapOnItself, join({pack2, system, pes, padding, pack2, pes}),
           join({pack1, system, packet1, padding, pack1, packet1, {0x00, 0x00, 0x01, 0xB9}}),
           join({pes, padding, pes}),
-          Repeated({0xFF, 0xFD, 0xA4, 0x00}, 576, 3),                     // Layer II, 48 kHz
-          Repeated({0xFF, 0xF3, 0x84, 0x00}, 192, 3),                     // Layer III, 24 kHz
-          Repeated({0x0B, 0x77, 0x12, 0x34, 0x08, 0x41, 0x40}, 256, 3),   // AC-3
+          // At low rates, so that the longest seed, which sets how long inputs grow, stays short.
+          Repeated({0xFF, 0xFD, 0x14, 0xC0}, 96, 3),                      // Layer II, 48 kHz mono
+          Repeated({0xFF, 0xF3, 0x24, 0x00}, 48, 3),                      // Layer III, 24 kHz
+          Repeated({0x0B, 0x77, 0x12, 0x34, 0x00, 0x41, 0x40}, 128, 3),   // AC-3
           Repeated({0xFF, 0xF1, 0x4C, 0x80, 0x19, 0x1F, 0xFC}, 200, 3)};  // ADTS
 }
 
