@@ -5,6 +5,10 @@
 
 #include "dshow/interfaces.h"
 
+// The places a dispatcher may send the cursor to in one survey pass or one seek search;
+// a damaged stream can keep asking for new ones for ever.
+constexpr int kMaxCursorJumps = 256;
+
 class ReaderCursor {
  public:
   // The reader is borrowed: the cursor lives no longer than the input's connection.

@@ -480,9 +480,10 @@ HRESULT MpegSplitterFilter::SearchInput(BYTE* buffer, LONGLONG* resume) {
   constexpr LONG kSearchRead = 16384;
   if (m_dispatcher->IsSearchDone()) return S_OK;  // no stream had anything to search
   bool ended = false;
-  while (!m_dispatcher->IsSearchDone()) {
+  for (int jumped = 0; !m_dispatcher->IsSearchDone();) {
     int64_t position = 0;
     if (m_dispatcher->TakePendingPosition(&position) == kalem::kParseOk) {
+      if (++jumped > kMaxCursorJumps) return E_FAIL;
       m_cursor->SetPosition(position);
       m_pManager->ResetForSeek();
       m_pManager->SetStartPosition(position);

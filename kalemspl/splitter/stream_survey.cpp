@@ -15,8 +15,6 @@ using kalem::StartCodeParser;
 using kalem::StreamDetector;
 
 constexpr LONG kSurveyRead = 16384;
-// A dispatcher that keeps asking for places never gets ready: the pass ends after these.
-constexpr int kMaxSurveyJumps = 256;
 constexpr LONG kStreamingProbe = 100000;
 
 enum StreamCode : uint32_t {
@@ -129,7 +127,7 @@ bool StreamSurvey::TakePendingPosition() {
 bool StreamSurvey::Pass(const std::function<bool()>& done, bool jumps) {
   bool ended = false;
   for (int jumped = 0; !done();) {
-    if (jumps && TakePendingPosition() && ++jumped > kMaxSurveyJumps) return true;
+    if (jumps && TakePendingPosition() && ++jumped > kMaxCursorJumps) return true;
     LONG got = 0;
     if (FAILED(m_cursor.Read(kSurveyRead, m_buffer.get(), &got))) return false;
     if (got == 0) {
