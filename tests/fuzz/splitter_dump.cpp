@@ -44,6 +44,11 @@ constexpr std::string_view kEndlessJumps =
     "016db6db5f7df7777776dbe5b1b6f9f3e6db6df36db6db6befbeee00000004b636df3e7cdb6dbe6db6db6d00f9"
     "f3e6db6df36db6db6befbeeeeeeedb7cb636df3e7cdb6dbe6db6db6d00";
 
+// A damaged system stream whose seek search, from 0.04 s, asked for new places for ever.
+constexpr std::string_view kEndlessSearch =
+    "080000110000000100ffffffff01ba2100010001bf21000001b30bffffff0000000000000100000ffff8"
+    "000001e7e7ffffe7e7f8000001ffffff";
+
 }  // namespace
 
 FuzzSeeds MakeFuzzSeeds() {
@@ -53,6 +58,7 @@ FuzzSeeds MakeFuzzSeeds() {
   const uint8_t kOptions[] = {0, 8, 1};
   for (size_t i = 0; i < seeds.size(); ++i) seeds[i].insert(seeds[i].begin(), kOptions[i % 3]);
   seeds.push_back(FromHex(kEndlessJumps));
+  seeds.push_back(FromHex(kEndlessSearch));
   return seeds;
 }
 
