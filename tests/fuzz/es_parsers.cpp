@@ -115,7 +115,8 @@ void Run(ParserManager& manager, const uint8_t* data, size_t size, size_t piece)
 }  // namespace
 
 FuzzSeeds MakeFuzzSeeds() {
-  FuzzSeeds seeds = OwnMpegStreams();
+  FuzzSeeds seeds = OwnMpegStreams(), found = FoundMpegStreams();
+  seeds.insert(seeds.end(), found.begin(), found.end());
   for (std::vector<uint8_t>& seed : seeds) seed.insert(seed.begin(), 0x07);
   return seeds;
 }

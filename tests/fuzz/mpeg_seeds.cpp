@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -35,6 +36,40 @@ std::vector<uint8_t> TsPackets(uint16_t pid, std::vector<uint8_t> payload, uint8
   }
   return out;
 }
+
+// Bytes from hex, "N*HH" standing for N bytes HH.
+std::vector<uint8_t> FromHex(std::string_view text) {
+  std::vector<uint8_t> bytes;
+  auto hex = [](std::string_view two) {
+    return static_cast<uint8_t>(std::stoi(std::string(two), nullptr, 16));
+  };
+  while (!text.empty()) {
+    const size_t end = std::min(text.find(' '), text.size());
+    const std::string_view token = text.substr(0, end);
+    if (const size_t star = token.find('*'); star != std::string_view::npos)
+      bytes.insert(bytes.end(), std::stoul(std::string(token.substr(0, star))),
+                   hex(token.substr(star + 1)));
+    else
+      for (size_t i = 0; i + 1 < token.size(); i += 2) bytes.push_back(hex(token.substr(i, 2)));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return bytes;
+}
+
+// A damaged transport stream (a program map of a video and an audio stream, a sequence
+// header, an audio packet) whose dispatcher asked for new places for ever.
+constexpr std::string_view kEndlessJumps =
+    "474000000000 7*ff 474000100000b00d0569c100000001f0002ab104b2 32*ff 0200 133*ff "
+    "475000100002b0170001c10000e100f00002e100f00003e101f000f64a0355 75*ff 0000 40*ff "
+    "4741003007f481110007d861000001b304003023ff3e7ffe781f400607efff97e541fbffe07d00184741013001"
+    "40000001c00488808005210007e9effffd4824ffffff359b3a0274fbefbbbbbbb6df2d 7*ff "
+    "016db6db5f7df7777776dbe5b1b6f9f3e6db6df36db6db6befbeee00000004b636df3e7cdb6dbe6db6db6d00f9"
+    "f3e6db6df36db6db6befbeeeeeeedb7cb636df3e7cdb6dbe6db6db6d00";
+
+// A damaged system stream whose seek search asked for new places for ever.
+constexpr std::string_view kEndlessSearch =
+    "0000110000000100ffffffff01ba2100010001bf21000001b30bffffff0000000000000100000ffff8"
+    "000001e7e7ffffe7e7f8000001ffffff";
 
 // What ffmpeg writes on standard output for `arguments`; empty when it cannot run.
 std::vector<uint8_t> FfmpegOutput(const std::string& arguments) {
@@ -120,3 +155,5 @@ FuzzSeeds PeerMpegStreams() {
   }
   return seeds;
 }
+
+FuzzSeeds FoundMpegStreams() { return {FromHex(kEndlessJumps), FromHex(kEndlessSearch)}; }

@@ -8,3 +8,5 @@
 FuzzSeeds OwnMpegStreams();
 // A transport, a DVD and an MPEG-2 program stream from ffmpeg; none when it cannot run.
 FuzzSeeds PeerMpegStreams();
+// Damaged streams with which the fuzz programs found faults, kept so that they stay mended.
+FuzzSeeds FoundMpegStreams();

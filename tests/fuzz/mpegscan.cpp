@@ -9,8 +9,9 @@
 #include "tools/mpegscan/scan.h"
 
 FuzzSeeds MakeFuzzSeeds() {
-  FuzzSeeds seeds = OwnMpegStreams(), peer = PeerMpegStreams();
+  FuzzSeeds seeds = OwnMpegStreams(), peer = PeerMpegStreams(), found = FoundMpegStreams();
   seeds.insert(seeds.end(), peer.begin(), peer.end());
+  seeds.insert(seeds.end(), found.begin(), found.end());
   return seeds;
 }
 
