@@ -71,6 +71,13 @@ constexpr std::string_view kEndlessSearch =
     "0000110000000100ffffffff01ba2100010001bf21000001b30bffffff0000000000000100000ffff8"
     "000001e7e7ffffe7e7f8000001ffffff";
 
+// A video stream whose sequence extensions, repeated, each lowered the picture rate
+// further, until the ticks per picture passed 64 bits.
+constexpr std::string_view kCompoundedRate =
+    "000001b30b0000e301000014000001b5148a0001b718000001b5148a0001b714000001b5148a0001b7ff0000"
+    "01b5148a0001b718000001b5140001b71418000001b5148a0001b718000001b5148a00000113000001b5148a"
+    "0001b718000001b5148a0001148a000001b5148a0001b71800000100ffff01b7";
+
 // What ffmpeg writes on standard output for `arguments`; empty when it cannot run.
 std::vector<uint8_t> FfmpegOutput(const std::string& arguments) {
   std::vector<uint8_t> out;
@@ -156,4 +163,6 @@ FuzzSeeds PeerMpegStreams() {
   return seeds;
 }
 
-FuzzSeeds FoundMpegStreams() { return {FromHex(kEndlessJumps), FromHex(kEndlessSearch)}; }
+FuzzSeeds FoundMpegStreams() {
+  return {FromHex(kEndlessJumps), FromHex(kEndlessSearch), FromHex(kCompoundedRate)};
+}
