@@ -104,6 +104,10 @@ int32_t MAB_Engine::init(DriverLoader loadDrivers) {
   MAB_EventLogInfo("", "Versions : Engine %d.%d.%d, H264 codec %s, ASP codec %s, Audio codec %s", 4,
                    3, 359, "not available", videoVersion, audioVersion);
   useVBI_ = ConfigIsTrue("useVBI");
+  if (const char* lost = OS_ConfigFirstLostKey())
+    MAB_EventLogWarning(
+        __FILE__, __LINE__, "Engine",
+        "Configuration file too large: \"%.64s\" and the lines after it are ignored", lost);
   if (loadCaptureDrivers(loadDrivers) != 0) {
     MAB_EventLogError(__FILE__, __LINE__, "InitCapture", "No capture card detected");
     MAB_raiseAlarm(2, ALA_RAISED, "No capture card detected", nullptr);
