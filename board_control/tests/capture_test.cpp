@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -24,17 +23,10 @@ namespace {
 
 using kr4test::CPacketRecorder;
 using kr4test::ReceivedPacket;
+using kr4test::WaitUntil;
 
 constexpr LONGLONG kPalFrame = 400000;
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Output of a shell command, and its exit status in *status.
 std::string RunCommand(const std::string& command, int* status) {
@@ -88,12 +80,7 @@ class CaptureTest : public kr4test::DeviceControlTest {
   // Runs f when the capture thread is between passes.
   template <class F>
   auto BetweenPasses(F f) {
-    control_->m_Mutex1.Lock();
-    control_->m_Mutex2.Lock();
-    auto result = f();
-    control_->m_Mutex2.Unlock();
-    control_->m_Mutex1.Unlock();
-    return result;
+    return kr4test::BetweenPasses(control_, f);
   }
 
   // Steps one frame and waits until stream 7 has seen `total` frames and the pass is over.

@@ -1,14 +1,19 @@
-// A device control made for a test in a registry of the test's own, and everything the
-// test left set up ended in order when it goes: the control uninitialised and released,
-// the simulated boards stopped, the registry and its folder removed. A fixture holds it
-// as its last member, so that it goes before whatever else the fixture keeps.
+// What the tests of both boards' device controls share: a control made in a registry
+// of the test's own, and everything the test left set up ended in order when it goes
+// (the control uninitialised and released, the simulated boards stopped, the registry
+// and its folder removed; a fixture holds it as its last member, so that it goes before
+// whatever else the fixture keeps); waiting for a condition, and holding the capture
+// thread between its passes.
 #pragma once
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +23,27 @@
 #include "kernel/system.h"
 
 namespace kr4test {
+
+// True once done() is, false when `ms` pass first.
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs f while the control's capture thread is between passes: each pass holds both mutexes.
+template <class Control, class F>
+auto BetweenPasses(Control* control, F f) {
+  control->m_Mutex1.Lock();
+  control->m_Mutex2.Lock();
+  auto result = f();
+  control->m_Mutex2.Unlock();
+  control->m_Mutex1.Unlock();
+  return result;
+}
 
 template <class Control>
 class ControlOnBoard {

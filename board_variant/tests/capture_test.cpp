@@ -66,12 +66,7 @@ class CaptureTest : public kr4t9test::VariantTest {
   // Runs f while the capture thread is between passes.
   template <class F>
   auto BetweenPasses(F f) {
-    control_->m_Mutex1.Lock();
-    control_->m_Mutex2.Lock();
-    auto result = f();
-    control_->m_Mutex2.Unlock();
-    control_->m_Mutex1.Unlock();
-    return result;
+    return kr4test::BetweenPasses(control_, f);
   }
 
   // Starts capture and steps the board until the driver has re-armed on its first frame

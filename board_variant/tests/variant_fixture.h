@@ -6,14 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,14 +38,7 @@ class ProbedControl : public CKr4t9DeviceControl {
   LONGLONG WakesHandled() const { return m_llWakesHandled; }
 };
 
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using kr4test::WaitUntil;
 
 // BAR0 offsets of the two register windows.
 constexpr uint32_t W0 = 0x00000, W1 = 0x10000;
