@@ -36,7 +36,7 @@ struct DeviceEntry {
   Kind kind;
   bool refusesGraph;
   std::string name;
-  std::string file;   // a Y4M or WAV file the device plays once, instead of its pattern or tone
+  std::string file{};  // a Y4M or WAV file the device plays once, instead of its pattern or tone
   int dropEvery = 0;  // video: every N-th frame is lost
   std::u16string pinName = u"Capture";
 };
