@@ -263,17 +263,11 @@ TEST_P(CaptureDriftTest, AudioIsTheBoardsSamplesPlusTheCorrections) {
   settings.driftPpm = GetParam().ppm;
   Open(settings);
   Start();
-  auto state = [&] {
-    return BetweenPasses([&] {
-      const boardctl::AudioChannel& channel = control_->m_AudioChannels[0];
-      return std::pair{channel.Position(), channel.Corrections()};
-    });
-  };
   StepFrames(50);
-  const auto [position50, corrections50] = state();
+  const kr4test::AudioState at50 = kr4test::AudioStateOf(control_);
   constexpr int kFrames = 250;
   StepFrames(kFrames - 50);
-  const auto [position, corrections] = state();
+  const kr4test::AudioState last = kr4test::AudioStateOf(control_);
 
   const std::vector<ReceivedPacket> audio = recorder_->Packets(2);
   ASSERT_FALSE(audio.empty());
@@ -285,14 +279,9 @@ TEST_P(CaptureDriftTest, AudioIsTheBoardsSamplesPlusTheCorrections) {
     EXPECT_EQ(p.discontinuity, p.mediaStart == 0);
     expectedStart = p.mediaStop;
   }
-  EXPECT_EQ(expectedStart, position);  // all of it is due by the last frame
+  EXPECT_EQ(expectedStart, last.position);  // all of it is due by the last frame
   EXPECT_EQ(recorder_->Pcm().size(), size_t(expectedStart) * 2);
-
-  const double made = (kFrames - 50) * 1920 * (1 + GetParam().ppm / 1e6);
-  EXPECT_NEAR(double((position - corrections) - (position50 - corrections50)), made, 2.0);
-  const int64_t behind = kFrames * 1920 - (position - corrections);
-  EXPECT_NE(corrections, 0);
-  EXPECT_GT(corrections * behind, 0) << corrections << " corrections, " << behind << " behind";
+  kr4test::ExpectDriftCorrected(GetParam().ppm, at50, kFrames, last);
   Stop();
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "board/kr4_board.h"
+#include "board_control/audio_capture.h"
 #include "com/object.h"
 #include "framework/component_interfaces.h"
 #include "kernel/system.h"
@@ -43,6 +45,33 @@ auto BetweenPasses(Control* control, F f) {
   control->m_Mutex2.Unlock();
   control->m_Mutex1.Unlock();
   return result;
+}
+
+// Where channel 0's audio stands, read between passes: its position and the corrections
+// in it.
+struct AudioState {
+  int64_t position, corrections;
+};
+template <class Control>
+AudioState AudioStateOf(Control* control) {
+  return BetweenPasses(control, [&] {
+    const boardctl::AudioChannel& channel = control->m_AudioChannels[0];
+    return AudioState{channel.Position(), channel.Corrections()};
+  });
+}
+
+// From `earlier` at frame 50 to `later` at frame `frames` the audio grew by the samples a
+// board drifting by `ppm` made (1920 a frame) plus the corrections, and the corrections
+// went the way that brings the audio towards the video.
+inline void ExpectDriftCorrected(double ppm, AudioState earlier, int frames, AudioState later) {
+  const double made = (frames - 50) * 1920 * (1 + ppm / 1e6);
+  EXPECT_NEAR(double((later.position - later.corrections) -
+                     (earlier.position - earlier.corrections)),
+              made, 2.0);
+  const int64_t behind = frames * 1920 - (later.position - later.corrections);
+  EXPECT_NE(later.corrections, 0);
+  EXPECT_GT(later.corrections * behind, 0)
+      << later.corrections << " corrections, " << behind << " behind";
 }
 
 template <class Control>

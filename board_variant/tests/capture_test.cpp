@@ -327,28 +327,18 @@ TEST_P(CaptureDriftTest, AudioIsTheBoardsSamplesPlusTheCorrections) {
   settings.driftPpm = GetParam().ppm;
   Open(settings);
   Start();
-  auto state = [&] {
-    return BetweenPasses([&] {
-      const boardctl::AudioChannel& channel = control_->m_AudioChannels[0];
-      return std::pair{channel.Position(), channel.Corrections()};
-    });
-  };
   StepFrames(50);
-  const auto [position50, corrections50] = state();
+  const kr4test::AudioState at50 = kr4test::AudioStateOf(control_);
   constexpr int kFrames = 200;
   StepFrames(kFrames - 50);
-  const auto [position, corrections] = state();
+  const kr4test::AudioState last = kr4test::AudioStateOf(control_);
   LONGLONG expectedStart = 0;
   for (const ReceivedPacket& p : recorder_->Packets(2)) {
     EXPECT_EQ(p.mediaStart, expectedStart);
     EXPECT_EQ(p.length, (p.mediaStop - p.mediaStart) * 4);
     expectedStart = p.mediaStop;
   }
-  const double made = (kFrames - 50) * 1920 * (1 + GetParam().ppm / 1e6);
-  EXPECT_NEAR(double((position - corrections) - (position50 - corrections50)), made, 2.0);
-  const int64_t behind = kFrames * 1920 - (position - corrections);
-  EXPECT_NE(corrections, 0);
-  EXPECT_GT(corrections * behind, 0) << corrections << " corrections, " << behind << " behind";
+  kr4test::ExpectDriftCorrected(GetParam().ppm, at50, kFrames, last);
   Stop();
 }
 
