@@ -246,11 +246,7 @@ TEST_F(CaptureTest, FrameAfterDropsSpansThemAndAdvancesTheClockByThem) {
   Stop();
 }
 
-struct DriftCase {
-  const char* name;
-  double ppm;
-};
-void PrintTo(const DriftCase& c, std::ostream* out) { *out << c.name; }
+using kr4test::DriftCase;
 
 class CaptureDriftTest : public CaptureTest, public ::testing::WithParamInterface<DriftCase> {};
 

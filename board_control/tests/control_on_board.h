@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -46,6 +47,13 @@ auto BetweenPasses(Control* control, F f) {
   control->m_Mutex1.Unlock();
   return result;
 }
+
+// A board clock's drift, for the drift tests' parameters.
+struct DriftCase {
+  const char* name;
+  double ppm;
+};
+inline void PrintTo(const DriftCase& c, std::ostream* out) { *out << c.name; }
 
 // Where channel 0's audio stands, read between passes: its position and the corrections
 // in it.

@@ -312,11 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"mode", kSettingsVideoOutput, {512, 0, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct DriftCase {
-  const char* name;
-  double ppm;
-};
-void PrintTo(const DriftCase& c, std::ostream* out) { *out << c.name; }
+using kr4test::DriftCase;
 
 class CaptureDriftTest : public CaptureTest, public ::testing::WithParamInterface<DriftCase> {};
 
