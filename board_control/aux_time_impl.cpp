@@ -23,29 +23,3 @@ STDMETHODIMP CAuxTimeImpl::TimeCodeToFrames(LONGLONG timeCode, LONGLONG* frames)
   *frames = boardctl::TimeCodeToFrames(AuxTimeRate(), timeCode);
   return S_OK;
 }
-
-STDMETHODIMP CAuxTimeImpl::MillisecondsToTimeCode(LONGLONG ms, LONGLONG* timeCode) {
-  LONGLONG frames = 0;
-  MillisecondsToFrames(ms, &frames);
-  return FramesToTimeCode(frames, timeCode);
-}
-
-STDMETHODIMP CAuxTimeImpl::TimeCodeToMilliseconds(LONGLONG timeCode, LONGLONG* ms) {
-  LONGLONG frames = 0;
-  TimeCodeToFrames(timeCode, &frames);
-  return FramesToMilliseconds(frames, ms);
-}
-
-STDMETHODIMP CAuxTimeImpl::get_TimeCode(LONGLONG* pVal) {
-  return FramesToTimeCode(AuxTimeFrames(), pVal);
-}
-
-STDMETHODIMP CAuxTimeImpl::get_Milliseconds(LONGLONG* pVal) {
-  return FramesToMilliseconds(AuxTimeFrames(), pVal);
-}
-
-STDMETHODIMP CAuxTimeImpl::get_FrameNumber(LONGLONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = AuxTimeFrames();
-  return S_OK;
-}

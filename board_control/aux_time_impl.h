@@ -3,24 +3,15 @@
 #pragma once
 
 #include "board_control/time_code.h"
-#include "com/dispatch.h"
-#include "framework/device_interfaces.h"
+#include "framework/aux_time.h"
 
-class CAuxTimeImpl : public Kr4DispatchImpl<IAuxTime> {
+class CAuxTimeImpl : public CAuxTimeThroughFrames {
  public:
   STDMETHODIMP FramesToMilliseconds(LONGLONG frames, LONGLONG* ms) override;
   STDMETHODIMP MillisecondsToFrames(LONGLONG ms, LONGLONG* frames) override;
   STDMETHODIMP FramesToTimeCode(LONGLONG frames, LONGLONG* timeCode) override;
   STDMETHODIMP TimeCodeToFrames(LONGLONG timeCode, LONGLONG* frames) override;
-  // Through frames, with this component's own conversions.
-  STDMETHODIMP MillisecondsToTimeCode(LONGLONG ms, LONGLONG* timeCode) override;
-  STDMETHODIMP TimeCodeToMilliseconds(LONGLONG timeCode, LONGLONG* ms) override;
-  // The component's frame count as time code, milliseconds and number.
-  STDMETHODIMP get_TimeCode(LONGLONG* pVal) override;
-  STDMETHODIMP get_Milliseconds(LONGLONG* pVal) override;
-  STDMETHODIMP get_FrameNumber(LONGLONG* pVal) override;
 
  protected:
   virtual boardctl::FrameRate AuxTimeRate() const = 0;
-  virtual LONGLONG AuxTimeFrames() const = 0;
 };

@@ -9,7 +9,6 @@
 #include "board_control/device_control.h"
 #include "board_control/stream_formats.h"
 #include "board_control/video_delivery.h"
-#include "com/runtime.h"
 #include "framework/debug_message.h"
 #include "win32/sync.h"
 
@@ -30,12 +29,9 @@ struct CKR4DeviceControl::CaptureRun {
 };
 
 void CKR4DeviceControl::EncodingThread() {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (!boardctl::ActivateCapturePools(*this, VideoPacketAllocator, AudioPacketAllocator)) {
-    CoUninitialize();
-    m_bCaptureRunning = false;
+  if (!boardctl::BeginCaptureRun(*this, VideoPacketAllocator, AudioPacketAllocator,
+                                 m_bCaptureRunning))
     return;
-  }
   ResetCounters();
   StartCapture();
   CaptureRun run;
@@ -57,10 +53,8 @@ void CKR4DeviceControl::EndRun() {
   ::DebugMessage("Exit Event in Video Encoder\n");
   ResetEvent(m_hExitEvent);
   StopCapture();
-  boardctl::DeactivateCapturePools(m_AudioChannels, std::size(m_AudioChannels),
-                                   VideoPacketAllocator, AudioPacketAllocator);
-  CoUninitialize();
-  m_bCaptureRunning = false;
+  boardctl::EndCaptureRun(m_AudioChannels, std::size(m_AudioChannels), VideoPacketAllocator,
+                          AudioPacketAllocator, m_bCaptureRunning);
 }
 
 void CKR4DeviceControl::Notification(CaptureRun& run) {
@@ -103,7 +97,7 @@ void CKR4DeviceControl::CapturePass(CaptureRun& run, LONG* waiting) {
   GetVideoPacket(&packet, waiting);
   LONGLONG start = 0, stop = 0;
   if (packet) {
-    DeliverVideo(packet, *waiting, run);
+    boardctl::DeliverFrame(*this, packet, {7, 0}, *waiting, run.stream4);
     packet->get_Time(&start, &stop);
     ReleaseVideoPacket(packet);
   }
@@ -111,18 +105,6 @@ void CKR4DeviceControl::CapturePass(CaptureRun& run, LONG* waiting) {
   boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
                             Rate());
   AdvanceClock(start, stop);
-}
-
-void CKR4DeviceControl::DeliverVideo(IStreamPacket* packet, LONG waiting, CaptureRun& run) {
-  for (LONG stream : {7, 0}) {
-    packet->put_OriginalStreamId(stream);
-    Deliver(packet);
-  }
-  LONGLONG media = 0, mediaStop = 0;
-  packet->get_MediaTime(&media, &mediaStop);
-  if (!run.stream4.Admit(media, waiting)) return;
-  packet->put_OriginalStreamId(4);
-  Deliver(packet);
 }
 
 // The first frame of a run (start 0) leaves the clock; a frame after drops moves it by all of

@@ -193,7 +193,6 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   void Notification(CaptureRun& run);
   // One pass of a cycle under both mutexes: *waiting as GetVideoPacket gives it.
   void CapturePass(CaptureRun& run, LONG* waiting);
-  void DeliverVideo(IStreamPacket* packet, LONG waiting, CaptureRun& run);
   void AdvanceClock(LONGLONG start, LONGLONG stop);
   void EndRun();
   boardctl::FrameRate Rate() const { return boardctl::FrameRateOfStandard(m_VideoSettings[1]); }

@@ -1,5 +1,7 @@
 #include "board_control/time_code.h"
 
+#include "framework/aux_time.h"
+
 namespace boardctl {
 namespace {
 
@@ -9,13 +11,6 @@ int64_t Bcd(int64_t value, int digits) {
   int64_t packed = 0;
   for (int i = 0; i < digits; ++i, value /= 10) packed |= (value % 10) << (4 * i);
   return packed;
-}
-
-// Nibbles are read as 0 to 15, so a malformed digit still counts by its value.
-int64_t Digits(int64_t timeCode, int shift, int digits) {
-  int64_t value = 0;
-  for (int i = digits - 1; i >= 0; --i) value = value * 10 + ((timeCode >> (shift + 4 * i)) & 0xF);
-  return value;
 }
 
 }  // namespace
@@ -56,10 +51,10 @@ int64_t FramesToTimeCode(FrameRate rate, int64_t frames) {
 }
 
 int64_t TimeCodeToFrames(FrameRate rate, int64_t timeCode) {
-  const int64_t ff = Digits(timeCode, 0, 2);
-  const int64_t ss = Digits(timeCode, 8, 2);
-  const int64_t mm = Digits(timeCode, 16, 2);
-  const int64_t hh = Digits(timeCode, 24, 5);
+  const int64_t ff = TimeCodeField(timeCode, 0, 2);
+  const int64_t ss = TimeCodeField(timeCode, 8, 2);
+  const int64_t mm = TimeCodeField(timeCode, 16, 2);
+  const int64_t hh = TimeCodeField(timeCode, 24, 5);
   const int64_t tm = hh * 60 + mm;
   const int64_t seconds = tm * 60 + ss;
   int64_t frames = ff + (seconds * rate.n + rate.d - 1) / rate.d;

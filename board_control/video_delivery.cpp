@@ -1,6 +1,7 @@
 #include "board_control/video_delivery.h"
 
 #include "board_control/stream_formats.h"
+#include "com/runtime.h"
 #include "framework/debug_message.h"
 #include "win32/handles.h"
 #include "win32/sync.h"
@@ -23,6 +24,35 @@ void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, 
   VideoFormatBlock format = MakeVideoFormat(width, height);
   format.interlaceFlags = height > 288 ? 1 : 0;
   packet->put_Format(reinterpret_cast<BYTE*>(&format), sizeof format);
+}
+
+bool BeginCaptureRun(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
+                     IStreamPacketAllocator* audio, std::atomic<bool>& running) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (ActivateCapturePools(owner, video, audio)) return true;
+  CoUninitialize();
+  running = false;
+  return false;
+}
+
+void EndCaptureRun(AudioChannel* channels, size_t count, IStreamPacketAllocator* video,
+                   IStreamPacketAllocator* audio, std::atomic<bool>& running) {
+  DeactivateCapturePools(channels, count, video, audio);
+  CoUninitialize();
+  running = false;
+}
+
+void DeliverFrame(IBaseComponentImpl& owner, IStreamPacket* packet, const LONG (&streams)[2],
+                  LONG waiting, Stream4Gate& gate) {
+  for (LONG stream : streams) {
+    packet->put_OriginalStreamId(stream);
+    owner.Deliver(packet);
+  }
+  LONGLONG media = 0, mediaStop = 0;
+  packet->get_MediaTime(&media, &mediaStop);
+  if (!gate.Admit(media, waiting)) return;
+  packet->put_OriginalStreamId(4);
+  owner.Deliver(packet);
 }
 
 bool ActivateCapturePools(IBaseComponentImpl& owner, IStreamPacketAllocator* video,

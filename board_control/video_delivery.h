@@ -1,8 +1,10 @@
 // The video side of capture that every board's device control shares: a
-// frame's packet filled from its driver descriptor, the run's packet pools, and
-// the rule that thins stream 4 while capture falls behind.
+// frame's packet filled from its driver descriptor and delivered, the capture
+// thread's run and its packet pools, and the rule that thins stream 4 while
+// capture falls behind.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "board_control/audio_capture.h"
@@ -17,6 +19,16 @@ namespace boardctl {
 // times frame .. next and their times in 100-ns units.
 void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, FrameRate rate,
                      int64_t frame, int64_t next);
+
+// Begins a capture thread's run: COM for the thread, then ActivateCapturePools. False when
+// a pool is refused, with COM left again and `running` cleared: the thread ends at once.
+bool BeginCaptureRun(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
+                     IStreamPacketAllocator* audio, std::atomic<bool>& running);
+
+// Ends a capture thread's run once capture is stopped: DeactivateCapturePools, COM left,
+// and `running` cleared last.
+void EndCaptureRun(AudioChannel* channels, size_t count, IStreamPacketAllocator* video,
+                   IStreamPacketAllocator* audio, std::atomic<bool>& running);
 
 // Activates a capture run's pools: 4 video packets that point into the driver's buffers and
 // 320 audio packets of 8192 bytes. False, after the owner's debug line, when a pool is
@@ -36,6 +48,13 @@ inline constexpr DWORD kCaptureThreadReportMs = 15000;
 // its handle: the board, the pools and the component must outlive it. A thread still running
 // after `reportMs` is reported once. Nothing to do for a null handle.
 void JoinCaptureThread(HANDLE* thread, DWORD reportMs);
+
+class Stream4Gate;
+
+// Delivers a frame's packet on the two streams in the board's order, then on stream 4
+// when the gate admits it with `waiting` frames behind it.
+void DeliverFrame(IBaseComponentImpl& owner, IStreamPacket* packet, const LONG (&streams)[2],
+                  LONG waiting, Stream4Gate& gate);
 
 // Stream 4 gets every frame while fewer than 3 wait in the driver, with 3 to 5
 // waiting only a frame 3 or more indexes after the last it got, with 6 or more

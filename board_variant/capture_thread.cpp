@@ -9,7 +9,6 @@
 
 #include "board_control/board_requests.h"
 #include "board_variant/device_control.h"
-#include "com/runtime.h"
 #include "win32/sync.h"
 
 namespace {
@@ -43,12 +42,9 @@ struct CKr4t9DeviceControl::CaptureRun {
 };
 
 void CKr4t9DeviceControl::EncodingThread() {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (!boardctl::ActivateCapturePools(*this, VideoPacketAllocator, AudioPacketAllocator)) {
-    CoUninitialize();
-    m_bCaptureRunning = false;
+  if (!boardctl::BeginCaptureRun(*this, VideoPacketAllocator, AudioPacketAllocator,
+                                 m_bCaptureRunning))
     return;
-  }
   {
     CBothMutexes lock(*this);
     ResetCounters();
@@ -69,10 +65,8 @@ void CKr4t9DeviceControl::EncodingThread() {
 void CKr4t9DeviceControl::EndRun() {
   ResetEvent(m_hExitEvent);
   StopCapture();
-  boardctl::DeactivateCapturePools(m_AudioChannels, std::size(m_AudioChannels),
-                                   VideoPacketAllocator, AudioPacketAllocator);
-  CoUninitialize();
-  m_bCaptureRunning = false;
+  boardctl::EndCaptureRun(m_AudioChannels, std::size(m_AudioChannels), VideoPacketAllocator,
+                          AudioPacketAllocator, m_bCaptureRunning);
 }
 
 void CKr4t9DeviceControl::Wake(CaptureRun& run) {
@@ -120,7 +114,7 @@ HRESULT CKr4t9DeviceControl::CapturePass(CaptureRun& run, LONG* backlog) {
   IStreamPacket* packet = nullptr;
   HRESULT hr = GetVideoPacket(&packet, backlog);
   if (packet) {
-    DeliverVideo(packet, *backlog, run);
+    boardctl::DeliverFrame(*this, packet, {0, 7}, *backlog, run.stream4);
     LONGLONG start = 0;
     packet->get_Time(&start, &run.lastStop);
     ReleaseVideoPacket(packet);
@@ -130,18 +124,6 @@ HRESULT CKr4t9DeviceControl::CapturePass(CaptureRun& run, LONG* backlog) {
                             Rate());
   if (run.lastStop != -1 && m_pClock) m_pClock->put_Time(run.lastStop);
   return hr;
-}
-
-void CKr4t9DeviceControl::DeliverVideo(IStreamPacket* packet, LONG backlog, CaptureRun& run) {
-  for (LONG stream : {0, 7}) {
-    packet->put_OriginalStreamId(stream);
-    Deliver(packet);
-  }
-  LONGLONG media = 0, mediaStop = 0;
-  packet->get_MediaTime(&media, &mediaStop);
-  if (!run.stream4.Admit(media, backlog)) return;
-  packet->put_OriginalStreamId(4);
-  Deliver(packet);
 }
 
 HRESULT CKr4t9DeviceControl::GetVideoPacket(IStreamPacket** packet, LONG* backlog) {

@@ -186,7 +186,6 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   void Wake(CaptureRun& run);
   void Resynchronise(CaptureRun& run);
   HRESULT CapturePass(CaptureRun& run, LONG* backlog);
-  void DeliverVideo(IStreamPacket* packet, LONG backlog, CaptureRun& run);
   void FollowImageStandard(LONG height);
   // The chip's interface when the sub-component answers it, else null; the caller releases it.
   template <class I>

@@ -216,6 +216,14 @@ function(_kr4_face_files out keyword kind)
   set(${out} "${lines}" PARENT_SCOPE)
 endfunction()
 
+# kr4_forbid_use(USER USED...): module USER may use none of the USED modules, whatever its
+# statements say; the layering check fails on a stated or linked use of one.
+function(kr4_forbid_use user)
+  foreach(used IN LISTS ARGN)
+    set_property(GLOBAL APPEND PROPERTY KR4_FORBIDDEN_USES "forbid ${user} ${used}")
+  endforeach()
+endfunction()
+
 # Writes the manifest once every module is stated: the folders includes are found in
 # (the including file's own folder first, then these roots), build trees to pass over,
 # and each module with the modules its targets link added to its uses.
@@ -233,6 +241,10 @@ function(kr4_write_faces)
   set(text "root ${CMAKE_SOURCE_DIR}\n")
   foreach(root IN LISTS KR4_INCLUDE_ROOTS)
     string(APPEND text "include ${root}\n")
+  endforeach()
+  get_property(forbidden GLOBAL PROPERTY KR4_FORBIDDEN_USES)
+  foreach(line IN LISTS forbidden)
+    string(APPEND text "${line}\n")
   endforeach()
   foreach(module IN LISTS modules)
     get_property(lines GLOBAL PROPERTY KR4_FACE_${module}_LINES)

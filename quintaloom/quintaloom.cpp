@@ -392,31 +392,6 @@ STDMETHODIMP Quintaloom::TimeCodeToFrames(LONGLONG timeCode, LONGLONG* frames) {
   return S_OK;
 }
 
-STDMETHODIMP Quintaloom::MillisecondsToTimeCode(LONGLONG ms, LONGLONG* timeCode) {
-  LONGLONG frames = 0;
-  MillisecondsToFrames(ms, &frames);
-  return FramesToTimeCode(frames, timeCode);
-}
-
-STDMETHODIMP Quintaloom::TimeCodeToMilliseconds(LONGLONG timeCode, LONGLONG* ms) {
-  LONGLONG frames = 0;
-  TimeCodeToFrames(timeCode, &frames);
-  return FramesToMilliseconds(frames, ms);
-}
-
-STDMETHODIMP Quintaloom::get_TimeCode(LONGLONG* pVal) {
-  return FramesToTimeCode(m_llFrameCount, pVal);
-}
-
-STDMETHODIMP Quintaloom::get_Milliseconds(LONGLONG* pVal) {
-  return FramesToMilliseconds(m_llFrameCount, pVal);
-}
-
-STDMETHODIMP Quintaloom::get_FrameNumber(LONGLONG* pVal) {
-  *pVal = m_llFrameCount;
-  return S_OK;
-}
-
 void Quintaloom::Report(LONG type, const std::string& text) {
   LogEvent(Kr4Utf8ToUtf16(text), type, type == ELT_ERROR ? ELP_HIGH : ELP_NORMAL,
            type == ELT_ERROR ? E_FAIL : S_OK, 0);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "com/object.h"
+#include "framework/aux_time.h"
 #include "framework/base_component_impl.h"
 #include "framework/device_interfaces.h"
 #include "framework/x_bool.h"
@@ -26,7 +27,7 @@
 class Quintaloom : public Kr4ComObjectRoot,
                    public IBaseComponentImpl,
                    public Kr4DispatchImpl<IMindlessFileWriter>,
-                   public Kr4DispatchImpl<IAuxTime> {
+                   public CAuxTimeThroughFrames {
  public:
   KR4_BEGIN_INTERFACE_MAP(Quintaloom)
   KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
@@ -73,13 +74,8 @@ class Quintaloom : public Kr4ComObjectRoot,
   STDMETHODIMP MillisecondsToFrames(LONGLONG ms, LONGLONG* frames) override;
   STDMETHODIMP FramesToTimeCode(LONGLONG frames, LONGLONG* timeCode) override;
   STDMETHODIMP TimeCodeToFrames(LONGLONG timeCode, LONGLONG* frames) override;
-  STDMETHODIMP MillisecondsToTimeCode(LONGLONG ms, LONGLONG* timeCode) override;
-  STDMETHODIMP TimeCodeToMilliseconds(LONGLONG timeCode, LONGLONG* ms) override;
-  STDMETHODIMP get_TimeCode(LONGLONG* pVal) override;
   STDMETHODIMP put_TimeCode(LONGLONG) override { return S_OK; }
-  STDMETHODIMP get_Milliseconds(LONGLONG* pVal) override;
   STDMETHODIMP put_Milliseconds(LONGLONG) override { return S_OK; }
-  STDMETHODIMP get_FrameNumber(LONGLONG* pVal) override;
   STDMETHODIMP put_FrameNumber(LONGLONG) override { return S_OK; }
 
   // The engine's entry points; tests put a recording engine in their place before a start.
@@ -88,6 +84,7 @@ class Quintaloom : public Kr4ComObjectRoot,
   float FrameRate() const { return m_fFrameRate; }
 
  private:
+  LONGLONG AuxTimeFrames() const override { return m_llFrameCount; }
   void CreateParameters();
   void ReplaceResolutionLists();
   quint::EncoderSettings Settings();

@@ -1,5 +1,7 @@
 #include "quintaloom/time_conversions.h"
 
+#include "framework/aux_time.h"
+
 namespace quint {
 namespace {
 
@@ -20,8 +22,6 @@ int64_t DropFrameLabels(int64_t f) {
   if (rest >= 2) f += 2 * ((rest - 2) / 1798);
   return f;
 }
-
-int64_t Digit(int64_t timeCode, int index) { return (timeCode >> (4 * index)) & 0xF; }
 
 }  // namespace
 
@@ -61,11 +61,10 @@ int64_t FramesToTimeCode(long lineStandard, int64_t frames) {
 
 int64_t TimeCodeToFrames(long lineStandard, int64_t timeCode) {
   const Rate r = RateOf(lineStandard);
-  int64_t h = 0;
-  for (int i = 10; i >= 6; --i) h = 10 * h + Digit(timeCode, i);
-  const int64_t m = 60 * h + 10 * Digit(timeCode, 5) + Digit(timeCode, 4);
-  const int64_t s = 60 * m + 10 * Digit(timeCode, 3) + Digit(timeCode, 2);
-  int64_t frames = (s * r.f) / 2 + 10 * Digit(timeCode, 1) + Digit(timeCode, 0);
+  const int64_t h = TimeCodeField(timeCode, 24, 5);
+  const int64_t m = 60 * h + TimeCodeField(timeCode, 16, 2);
+  const int64_t s = 60 * m + TimeCodeField(timeCode, 8, 2);
+  int64_t frames = (s * r.f) / 2 + TimeCodeField(timeCode, 0, 2);
   if (Is525Lines(lineStandard)) frames -= 2 * (m - m / 10);
   return frames;
 }

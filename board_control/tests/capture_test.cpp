@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -24,17 +23,10 @@ namespace {
 
 using kr4test::CPacketRecorder;
 using kr4test::ReceivedPacket;
+using kr4test::WaitUntil;
 
 constexpr LONGLONG kPalFrame = 400000;
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Output of a shell command, and its exit status in *status.
 std::string RunCommand(const std::string& command, int* status) {
@@ -88,12 +80,7 @@ class CaptureTest : public kr4test::DeviceControlTest {
   // Runs f when the capture thread is between passes.
   template <class F>
   auto BetweenPasses(F f) {
-    control_->m_Mutex1.Lock();
-    control_->m_Mutex2.Lock();
-    auto result = f();
-    control_->m_Mutex2.Unlock();
-    control_->m_Mutex1.Unlock();
-    return result;
+    return kr4test::BetweenPasses(control_, f);
   }
 
   // Steps one frame and waits until stream 7 has seen `total` frames and the pass is over.
@@ -259,11 +246,7 @@ TEST_F(CaptureTest, FrameAfterDropsSpansThemAndAdvancesTheClockByThem) {
   Stop();
 }
 
-struct DriftCase {
-  const char* name;
-  double ppm;
-};
-void PrintTo(const DriftCase& c, std::ostream* out) { *out << c.name; }
+using kr4test::DriftCase;
 
 class CaptureDriftTest : public CaptureTest, public ::testing::WithParamInterface<DriftCase> {};
 
@@ -276,17 +259,11 @@ TEST_P(CaptureDriftTest, AudioIsTheBoardsSamplesPlusTheCorrections) {
   settings.driftPpm = GetParam().ppm;
   Open(settings);
   Start();
-  auto state = [&] {
-    return BetweenPasses([&] {
-      const boardctl::AudioChannel& channel = control_->m_AudioChannels[0];
-      return std::pair{channel.Position(), channel.Corrections()};
-    });
-  };
   StepFrames(50);
-  const auto [position50, corrections50] = state();
+  const kr4test::AudioState at50 = kr4test::AudioStateOf(control_);
   constexpr int kFrames = 250;
   StepFrames(kFrames - 50);
-  const auto [position, corrections] = state();
+  const kr4test::AudioState last = kr4test::AudioStateOf(control_);
 
   const std::vector<ReceivedPacket> audio = recorder_->Packets(2);
   ASSERT_FALSE(audio.empty());
@@ -298,14 +275,9 @@ TEST_P(CaptureDriftTest, AudioIsTheBoardsSamplesPlusTheCorrections) {
     EXPECT_EQ(p.discontinuity, p.mediaStart == 0);
     expectedStart = p.mediaStop;
   }
-  EXPECT_EQ(expectedStart, position);  // all of it is due by the last frame
+  EXPECT_EQ(expectedStart, last.position);  // all of it is due by the last frame
   EXPECT_EQ(recorder_->Pcm().size(), size_t(expectedStart) * 2);
-
-  const double made = (kFrames - 50) * 1920 * (1 + GetParam().ppm / 1e6);
-  EXPECT_NEAR(double((position - corrections) - (position50 - corrections50)), made, 2.0);
-  const int64_t behind = kFrames * 1920 - (position - corrections);
-  EXPECT_NE(corrections, 0);
-  EXPECT_GT(corrections * behind, 0) << corrections << " corrections, " << behind << " behind";
+  kr4test::ExpectDriftCorrected(GetParam().ppm, at50, kFrames, last);
   Stop();
 }
 

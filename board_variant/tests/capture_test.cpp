@@ -66,12 +66,7 @@ class CaptureTest : public kr4t9test::VariantTest {
   // Runs f while the capture thread is between passes.
   template <class F>
   auto BetweenPasses(F f) {
-    control_->m_Mutex1.Lock();
-    control_->m_Mutex2.Lock();
-    auto result = f();
-    control_->m_Mutex2.Unlock();
-    control_->m_Mutex1.Unlock();
-    return result;
+    return kr4test::BetweenPasses(control_, f);
   }
 
   // Starts capture and steps the board until the driver has re-armed on its first frame
@@ -317,11 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"mode", kSettingsVideoOutput, {512, 0, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct DriftCase {
-  const char* name;
-  double ppm;
-};
-void PrintTo(const DriftCase& c, std::ostream* out) { *out << c.name; }
+using kr4test::DriftCase;
 
 class CaptureDriftTest : public CaptureTest, public ::testing::WithParamInterface<DriftCase> {};
 
@@ -332,28 +323,18 @@ TEST_P(CaptureDriftTest, AudioIsTheBoardsSamplesPlusTheCorrections) {
   settings.driftPpm = GetParam().ppm;
   Open(settings);
   Start();
-  auto state = [&] {
-    return BetweenPasses([&] {
-      const boardctl::AudioChannel& channel = control_->m_AudioChannels[0];
-      return std::pair{channel.Position(), channel.Corrections()};
-    });
-  };
   StepFrames(50);
-  const auto [position50, corrections50] = state();
+  const kr4test::AudioState at50 = kr4test::AudioStateOf(control_);
   constexpr int kFrames = 200;
   StepFrames(kFrames - 50);
-  const auto [position, corrections] = state();
+  const kr4test::AudioState last = kr4test::AudioStateOf(control_);
   LONGLONG expectedStart = 0;
   for (const ReceivedPacket& p : recorder_->Packets(2)) {
     EXPECT_EQ(p.mediaStart, expectedStart);
     EXPECT_EQ(p.length, (p.mediaStop - p.mediaStart) * 4);
     expectedStart = p.mediaStop;
   }
-  const double made = (kFrames - 50) * 1920 * (1 + GetParam().ppm / 1e6);
-  EXPECT_NEAR(double((position - corrections) - (position50 - corrections50)), made, 2.0);
-  const int64_t behind = kFrames * 1920 - (position - corrections);
-  EXPECT_NE(corrections, 0);
-  EXPECT_GT(corrections * behind, 0) << corrections << " corrections, " << behind << " behind";
+  kr4test::ExpectDriftCorrected(GetParam().ppm, at50, kFrames, last);
   Stop();
 }
 

@@ -6,19 +6,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "board/board_factory.h"
 #include "board/kr4_board.h"
+#include "board_control/tests/control_on_board.h"
 #include "board_variant/device_control.h"
 #include "board_variant/settings_packets.h"
 #include "framework/stream_packet.h"
@@ -40,14 +38,7 @@ class ProbedControl : public CKr4t9DeviceControl {
   LONGLONG WakesHandled() const { return m_llWakesHandled; }
 };
 
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using kr4test::WaitUntil;
 
 // BAR0 offsets of the two register windows.
 constexpr uint32_t W0 = 0x00000, W1 = 0x10000;
@@ -72,35 +63,15 @@ inline std::string Listed(const std::vector<RegisterWrite>& writes) {
 
 class VariantTest : public ::testing::Test {
  protected:
-  VariantTest()
-      : folder_(std::filesystem::temp_directory_path() / ("kr4t9-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(folder_);
-    setenv("KR4_REGISTRY", (folder_ / "registry").c_str(), 1);
-    control_ = new Kr4ComObject<ProbedControl>();
-    static_cast<IBaseComponent*>(control_)->AddRef();
-  }
-  ~VariantTest() override {
-    control_->UnInitialize(nullptr);
-    static_cast<IBaseComponent*>(control_)->Release();
-    kernel::stopKernel();
-    unsetenv("KR4_REGISTRY");
-    std::filesystem::remove_all(folder_);
-  }
-
-  // The variant library and the host's objects (pools, clock) in the test's registry.
-  static void RegisterLibrary() {
-    const std::string command = std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR +
-                                "/libKr4t9.so " + KR4_LIB_DIR +
-                                "/libkr4host_objects.so > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  // The variant library in the test's registry.
+  static void RegisterLibrary() { Made::RegisterLibrary("libKr4t9.so"); }
 
   void StartBoard(board::BoardSettings settings = {}) {
     settings.model = board::Model::Kr4t9;
     settings.clock = board::ClockMode::Manual;
     ASSERT_TRUE(board::startBoards({settings}));
   }
-  board::Kr4Board& Board() { return dynamic_cast<board::Kr4Board&>(*kernel::boardOf(0)); }
+  board::Kr4Board& Board() { return Made::Board(); }
 
   // Records the register writes of the host (not the I2C lines) from now on.
   void RecordWrites() {
@@ -151,10 +122,13 @@ class VariantTest : public ::testing::Test {
     return hr;
   }
 
-  std::filesystem::path folder_;
-  ProbedControl* control_;
   std::mutex writesLock_;
   std::vector<RegisterWrite> writes_;
+  // Last, so that the control ends while the recorder above still takes its writes.
+  using Made = kr4test::ControlOnBoard<ProbedControl>;
+  Made made_{"kr4t9-"};
+  ProbedControl* const control_ = made_.control;
+  const std::filesystem::path& folder_ = made_.folder;
 };
 
 }  // namespace kr4t9test

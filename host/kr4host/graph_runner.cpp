@@ -21,6 +21,7 @@
 #include "host/kr4host/property_check.h"
 #include "host/kr4host/xml_walk.h"
 #include "host/xml_storage.h"
+#include "win32/debug.h"
 #include "win32/strings.h"
 
 namespace {
@@ -50,6 +51,15 @@ void PrepareAbandonLine(const std::string &graphPath) {
       "kr4host: " + graphPath + ": the components did not stop; ended without saving\n";
   abandonLength = std::min(line.size(), sizeof abandonLine);
   std::memcpy(abandonLine, line.data(), abandonLength);
+}
+
+// The last line of text that is not blank, without its surrounding white space.
+std::string LastLine(const std::string &text) {
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return "";
+  const size_t lineStart = text.find_last_of('\n', end) + 1;  // npos + 1 is 0
+  const size_t start = text.find_first_not_of(" \t", lineStart);
+  return text.substr(start, end + 1 - start);
 }
 
 const char *SignalName(int signal) { return signal == SIGTERM ? "SIGTERM" : "SIGINT"; }
@@ -159,11 +169,17 @@ int GraphRun::Create() {
   return 0;
 }
 
+// A component that cannot initialise says why on the debugger: its last line
+// there ends the run's line.
 int GraphRun::Initialize() {
   for (size_t i = 0; i < components_.size(); ++i) {
     SendHostServices(services_, components_[i].Get());
-    if (FAILED(components_[i]->Initialize(graph_.components[i].section.Get())))
-      return Fail(1, "component '" + graph_.components[i].name + "' failed to initialise");
+    Kr4DebugCapture debug;
+    if (FAILED(components_[i]->Initialize(graph_.components[i].section.Get()))) {
+      const std::string why = LastLine(debug.Text());
+      return Fail(1, "component '" + graph_.components[i].name + "' failed to initialise" +
+                         (why.empty() ? "" : ": " + why));
+    }
   }
   initialized_ = true;
   return 0;

@@ -7,10 +7,8 @@ namespace kalemdec {
 
 namespace {
 
-constexpr int kInfoControl = 1004;
-
 const Kr4DialogItem kItems[] = {
-    {"STATIC", kInfoControl, "Info", 6, 6, 229, 116, WS_CHILD | WS_DISABLED | SS_CENTER,
+    {"STATIC", kalem::kInfoControl, "Info", 6, 6, 229, 116, WS_CHILD | WS_DISABLED | SS_CENTER,
      WS_EX_TRANSPARENT},
 };
 const Kr4DialogTemplate kDialog = {WS_CHILD | DS_SETFONT, 242, 129, "MS Sans Serif", 8, kItems, 1};
@@ -34,7 +32,7 @@ enum Extension { kProfileLevel, kProgressive, kChroma, kLowDelay = 8, kRateN, kR
 
 }  // namespace
 
-SourceInfoPage::SourceInfoPage(IUnknown* outer) : CBasePropertyPage(nullptr, outer, 101, 1) {}
+SourceInfoPage::SourceInfoPage(IUnknown* outer) : SourceInfoPageBase(outer) {}
 
 SourceInfoPage::~SourceInfoPage() { OnDisconnect(); }
 
@@ -60,12 +58,7 @@ HRESULT SourceInfoPage::OnDisconnect() {
   return S_OK;
 }
 
-INT_PTR SourceInfoPage::OnReceiveMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  const INT_PTR base = CBasePropertyPage::OnReceiveMessage(window, message, wParam, lParam);
-  return kalem::PaintAfterBase(base, message, [this] { PaintSequenceInfo(); });
-}
-
-void SourceInfoPage::PaintSequenceInfo() {
+void SourceInfoPage::Paint() {
   if (!m_valid) return;
   kalem::SequenceFacts f;
   f.mpeg2 = m_header[kKind] != 1;
@@ -77,7 +70,7 @@ void SourceInfoPage::PaintSequenceInfo() {
   f.profileAndLevel = m_extension[kProfileLevel], f.progressive = m_extension[kProgressive];
   f.chromaFormat = m_extension[kChroma], f.lowDelay = m_extension[kLowDelay];
   f.frameRateN = m_extension[kRateN], f.frameRateD = m_extension[kRateD];
-  kalem::InfoPageText text(m_Dlg, kInfoControl);
+  kalem::InfoPageText text(m_Dlg, kalem::kInfoControl);
   text.Title(f.mpeg2 ? "MPEG2 Video" : "MPEG1 Video");
   kalem::DrawSequenceLines(text, f);
 }

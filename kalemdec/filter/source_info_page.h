@@ -2,12 +2,12 @@
 // stream the filter saw, read once when the page connects, drawn as text.
 #pragma once
 
-#include "dshow/property_page.h"
 #include "kalemdec/filter/decoder_settings.h"
+#include "kalemspl/page/source_info_page.h"
 
 namespace kalemdec {
 
-class SourceInfoPage : public CBasePropertyPage {
+class SourceInfoPage : public kalem::SourceInfoPageBase {
  public:
   static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr) {
     return CreatePropertyPage<SourceInfoPage>(outer, phr);
@@ -17,12 +17,10 @@ class SourceInfoPage : public CBasePropertyPage {
 
   HRESULT OnConnect(IUnknown* object) override;
   HRESULT OnDisconnect() override;
-  INT_PTR OnReceiveMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
-  std::u16string Title() const override { return u"Source Information"; }
   const Kr4DialogTemplate* DialogTemplate() const override;
 
  private:
-  void PaintSequenceInfo();
+  void Paint() override;
 
   IMpegVideoDecoderSettings* m_pSettings = nullptr;  // counted
   bool m_valid = false;

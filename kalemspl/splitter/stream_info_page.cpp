@@ -9,10 +9,8 @@
 
 namespace {
 
-constexpr int kInfoControl = 1004;
-
 const Kr4DialogItem kItems[] = {
-    {"STATIC", kInfoControl, "Info", 0, 1, 241, 128, WS_CHILD | WS_DISABLED | SS_CENTER,
+    {"STATIC", kalem::kInfoControl, "Info", 0, 1, 241, 128, WS_CHILD | WS_DISABLED | SS_CENTER,
      WS_EX_TRANSPARENT},
 };
 const Kr4DialogTemplate kDialog = {WS_CHILD | DS_SETFONT, 242, 129, "MS Sans Serif", 8, kItems, 1};
@@ -71,7 +69,7 @@ kalem::SequenceFacts FactsOf(DWORD type, const kalem::VideoStreamInfo& v) {
 
 }  // namespace
 
-StreamInfoPage::StreamInfoPage(IUnknown* outer) : CBasePropertyPage(nullptr, outer, 101, 1) {}
+StreamInfoPage::StreamInfoPage(IUnknown* outer) : SourceInfoPageBase(outer) {}
 
 StreamInfoPage::~StreamInfoPage() { OnDisconnect(); }
 
@@ -87,12 +85,7 @@ HRESULT StreamInfoPage::OnDisconnect() {
   return S_OK;
 }
 
-INT_PTR StreamInfoPage::OnReceiveMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  const INT_PTR base = CBasePropertyPage::OnReceiveMessage(window, message, wParam, lParam);
-  return kalem::PaintAfterBase(base, message, [this] { PaintStreamInfo(); });
-}
-
-void StreamInfoPage::PaintStreamInfo() {
+void StreamInfoPage::Paint() {
   DWORD type = 0;
   if (!m_pInfo || m_pInfo->GetStreamType(&type) != S_OK) return;
   switch (type) {
@@ -127,7 +120,7 @@ void StreamInfoPage::DrawSystemLayer() {
   const kalem::ParserInfoBlock* block = Block(kalem::kSystemHeaderId);
   if (!block) return;
   const auto& h = block->As<kalem::SystemHeaderInfo>();
-  kalem::InfoPageText text(m_Dlg, kInfoControl);
+  kalem::InfoPageText text(m_Dlg, kalem::kInfoControl);
   text.Title(SystemTitle(h.stream_kind));
   text.Left(kalem::FormatLine("Mux rate: %d KBites/s", int(uint64_t(h.rate_bound) * 400 / 1000)));
   text.Right(kalem::FormatLine("Audio Bound: %d", int(h.audio_bound)), false);
@@ -138,7 +131,7 @@ void StreamInfoPage::DrawSystemLayer() {
 }
 
 void StreamInfoPage::DrawVideo(DWORD type) {
-  kalem::InfoPageText text(m_Dlg, kInfoControl);
+  kalem::InfoPageText text(m_Dlg, kalem::kInfoControl);
   text.Title(type == 4 ? "MPEG-1 Video" : "MPEG-2 Video");
   if (const kalem::ParserInfoBlock* block = Block(kalem::kVideoStreamInfoId))
     kalem::DrawSequenceLines(text, FactsOf(type, block->As<kalem::VideoStreamInfo>()));
@@ -149,7 +142,7 @@ void StreamInfoPage::DrawMpegAudio(DWORD type) {
   if (!block) return;
   const auto& f = block->As<kalem::MpegAudioFrameInfo>();
   const bool adts = f.layer_index == 3;
-  kalem::InfoPageText text(m_Dlg, kInfoControl);
+  kalem::InfoPageText text(m_Dlg, kalem::kInfoControl);
   text.Title(AudioTitle(type, f));
   text.Left(adts ? AacProfile(f.aac_profile)
                  : kalem::FormatLine("Layer: %d", int(f.layer_index + 1)));
@@ -166,7 +159,7 @@ void StreamInfoPage::DrawMpegAudio(DWORD type) {
 }
 
 void StreamInfoPage::DrawAc3() {
-  kalem::InfoPageText text(m_Dlg, kInfoControl);
+  kalem::InfoPageText text(m_Dlg, kalem::kInfoControl);
   text.Title("Dolby AC3");
   const kalem::ParserInfoBlock* block = Block(kalem::kAc3FrameId);
   if (!block) return;

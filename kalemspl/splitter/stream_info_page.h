@@ -3,7 +3,7 @@
 // read through IStreamInfo of the filter (the whole input) or of an output pin.
 #pragma once
 
-#include "dshow/property_page.h"
+#include "kalemspl/page/source_info_page.h"
 #include "kalemspl/splitter/splitter_interfaces.h"
 
 namespace kalem {
@@ -11,7 +11,7 @@ class InfoPageText;
 struct ParserInfoBlock;
 }  // namespace kalem
 
-class StreamInfoPage : public CBasePropertyPage {
+class StreamInfoPage : public kalem::SourceInfoPageBase {
  public:
   static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr) {
     return CreatePropertyPage<StreamInfoPage>(outer, phr);
@@ -21,12 +21,10 @@ class StreamInfoPage : public CBasePropertyPage {
 
   HRESULT OnConnect(IUnknown* object) override;
   HRESULT OnDisconnect() override;
-  INT_PTR OnReceiveMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
-  std::u16string Title() const override { return u"Source Information"; }
   const Kr4DialogTemplate* DialogTemplate() const override;
 
  private:
-  void PaintStreamInfo();
+  void Paint() override;
   // The description block when it has the id and data, else null.
   const kalem::ParserInfoBlock* Block(uint32_t id);
   void DrawSystemLayer();

@@ -19,37 +19,12 @@ class StreamSeeking : public CMediaPosition, public IMediaSeeking {
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
 
-  STDMETHODIMP GetCapabilities(DWORD* capabilities) override;
-  STDMETHODIMP CheckCapabilities(DWORD* capabilities) override;
-  STDMETHODIMP IsFormatSupported(const GUID* format) override;
-  STDMETHODIMP QueryPreferredFormat(GUID* format) override;
-  STDMETHODIMP GetTimeFormat(GUID* format) override;
-  STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;
-  STDMETHODIMP SetTimeFormat(const GUID* format) override;
-  STDMETHODIMP GetDuration(LONGLONG* duration) override;
-  STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
-  STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
-  STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                 const GUID* sourceFormat) override;
-  STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
-                            DWORD stopFlags) override;
-  STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
-  STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+  KR4_IMEDIASEEKING_METHODS
   STDMETHODIMP SetRate(double rate) override { return put_Rate(rate); }
   STDMETHODIMP GetRate(double* rate) override { return get_Rate(rate); }
   STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
 
-  STDMETHODIMP get_Duration(REFTIME* length) override;
-  STDMETHODIMP put_CurrentPosition(REFTIME time) override;
-  STDMETHODIMP get_CurrentPosition(REFTIME* time) override;
-  STDMETHODIMP get_StopTime(REFTIME* time) override;
-  STDMETHODIMP put_StopTime(REFTIME time) override;
-  STDMETHODIMP get_PrerollTime(REFTIME* time) override;
-  STDMETHODIMP put_PrerollTime(REFTIME time) override;
-  STDMETHODIMP put_Rate(double rate) override;
-  STDMETHODIMP get_Rate(double* rate) override;
-  STDMETHODIMP CanSeekForward(LONG* can) override;
-  STDMETHODIMP CanSeekBackward(LONG* can) override;
+  KR4_IMEDIAPOSITION_METHODS
 
   // The pin's side: where its segment starts and stops, and at what rate.
   REFERENCE_TIME CurrentPosition() const { return m_current; }

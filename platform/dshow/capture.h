@@ -2,6 +2,10 @@
 // capture pin's format through IAMStreamConfig.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "com/variant.h"
 #include "dshow/interfaces.h"
 
@@ -91,19 +95,10 @@ DEFINE_GUID(CLSID_NullRenderer, 0xC1F400A4, 0x3F08, 0x11D3, 0x9F, 0x0B, 0x00, 0x
 // cut to fit `length` characters with its terminator; the characters written.
 DWORD AMGetErrorText(HRESULT hr, char* text, DWORD length);
 
-// The system device enumerator. Its capture devices are test devices listed by
-// KR4_CAPTURE_DEVICES: entries "KIND=NAME[|OPTION...]" separated by ';' (or
-// "none"), KIND being video, audio, video-noadd or audio-noadd (a device whose
-// filter refuses to join a graph). Default: one "Test Pattern Video" and one
-// "Test Tone Audio". The video device pushes a moving pattern with a frame
-// counter in I420, YUY2, UYVY, RGB24 or RGB32 at sizes that are multiples of 8
-// (default 352x288 I420 at 25 frames/s); the audio device a 1 kHz tone, 16-bit
-// PCM, 48 kHz stereo by default, in 40 ms buffers. Both pace themselves on a
-// steady clock, stamp stream times from the run's start and media times by
-// frame or sample count. Options: a file path (a Y4M for video, a WAV for
-// audio, played once in its own format, then the stream ends), "drop=N"
-// (video: every N-th frame is lost, its media time left out) and "pin=NAME"
-// (the output pin's name, "Capture" by default).
+// The system device enumerator: the capture devices of a category are those the
+// registered source lists (none without one). A program that wants devices links
+// a source, as it links the simulated boards: the test devices of
+// platform/capture_devices (KR4_CAPTURE_DEVICES).
 DEFINE_GUID(CLSID_SystemDeviceEnum, 0x62BE5D10, 0x60EB, 0x11D0, 0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11,
             0xCE, 0x86);
 DEFINE_GUID(CLSID_VideoInputDeviceCategory, 0x860BB310, 0x5D01, 0x11D0, 0xBD, 0x3B, 0x00, 0xA0,
@@ -154,6 +149,19 @@ struct ICreateDevEnum : IUnknown {
                                                           DWORD flags) = 0;
 };
 KR4_INTERFACE_ID(ICreateDevEnum, IID_ICreateDevEnum)
+
+// A capture device as a source gives it: its "FriendlyName" and the maker of a
+// new filter for it, answering the filter's interface iid.
+struct Kr4CaptureDevice {
+  std::string name;
+  std::function<HRESULT(REFIID iid, void** object)> bind;
+};
+// The devices of a category (CLSID_VideoInputDeviceCategory...), asked at each enumeration.
+using Kr4CaptureDeviceSource = std::vector<Kr4CaptureDevice> (*)(REFCLSID category);
+// A static object of the source's library: the enumerator asks this source from then on.
+struct Kr4CaptureDeviceRegistration {
+  explicit Kr4CaptureDeviceRegistration(Kr4CaptureDeviceSource source);
+};
 
 // Stream control of the filter graph: an interface searched upstream of a pin.
 DEFINE_GUID(IID_IAMGraphStreams, 0x632105FA, 0x072E, 0x11D3, 0x8A, 0xF9, 0x00, 0xC0, 0x4F, 0xB6,

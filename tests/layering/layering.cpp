@@ -57,6 +57,7 @@ class Tree {
   Tree(const Manifest &manifest, std::vector<std::string> &problems) : manifest_(manifest), problems_(problems) {
     for (const Module &module : manifest.modules) Index(module);
     for (const Module &module : manifest.modules) CheckNames(module);
+    for (const Forbidden &rule : manifest.forbidden) CheckForbidden(rule);
   }
 
   void CheckFile(const std::string &file) {
@@ -101,6 +102,15 @@ class Tree {
                               " is no test or benchmark");
           return;
         }
+  }
+
+  // A forbidden use, stated or linked, fails even where no include shows it yet.
+  void CheckForbidden(const Forbidden &rule) {
+    for (const std::string &name : {rule.user, rule.used})
+      if (!byName_.count(name)) problems_.push_back("manifest: a forbidden use names unknown module " + name);
+    auto user = byName_.find(rule.user);
+    if (user != byName_.end() && Names(user->second->uses, rule.used))
+      problems_.push_back("manifest: module " + rule.user + " uses " + rule.used + ", which the layering forbids");
   }
 
   // The module of a file: the one that names it, else the one with the deepest folder holding it.

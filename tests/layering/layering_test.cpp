@@ -120,6 +120,10 @@ const Fault kFaults[] = {
      "manifest: module tool reaches inside other modules, but tool is no test or benchmark"},
     {"UnknownModule", nullptr, "", "module ghost\ndir ghost\nuses nobody\n",
      "manifest: module ghost names unknown module nobody"},
+    {"ForbiddenUse", nullptr, "", "forbid app base\n",
+     "manifest: module app uses base, which the layering forbids"},
+    {"ForbiddenUseOfUnknownModule", nullptr, "", "forbid app nobody\n",
+     "manifest: a forbidden use names unknown module nobody"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Planted, LayeringFault, testing::ValuesIn(kFaults),

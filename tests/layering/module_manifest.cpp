@@ -15,6 +15,12 @@ bool Apply(const std::string &keyword, const std::string &value, Manifest &manif
     manifest.includeRoots.push_back(value);
     return true;
   }
+  if (keyword == "forbid") {
+    const size_t space = value.find(' ');
+    if (space == std::string::npos) return false;
+    manifest.forbidden.push_back({value.substr(0, space), value.substr(space + 1)});
+    return true;
+  }
   if (keyword == "module") {
     manifest.modules.push_back(Module{value, {}, {}, {}, {}, {}});
     return true;

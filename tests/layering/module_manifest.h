@@ -1,5 +1,6 @@
 // The modules' statements as CMake writes them (kr4_write_faces in cmake/kr4.cmake):
-// one "<keyword> <value>" per line, paths relative to the source root.
+// one "<keyword> <value>" per line, paths relative to the source root; "forbid USER USED"
+// lines come from tests/layering itself.
 #pragma once
 
 #include <filesystem>
@@ -17,10 +18,17 @@ struct Module {
   std::vector<std::string> inside;  // modules whose every header it may include
 };
 
+// A floor the statements must keep: module `user` may not use module `used`.
+struct Forbidden {
+  std::string user;
+  std::string used;
+};
+
 struct Manifest {
   std::filesystem::path root;
   std::vector<std::string> includeRoots;  // searched after the including file's own folder
   std::vector<Module> modules;
+  std::vector<Forbidden> forbidden;
 };
 
 // False with a reason naming the line for an unreadable or malformed manifest.

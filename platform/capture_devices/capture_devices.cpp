@@ -1,4 +1,17 @@
-// The test capture devices behind the system device enumerator.
+// The test capture devices behind the system device enumerator, linked as an
+// object library as the simulated boards are. They are listed by
+// KR4_CAPTURE_DEVICES: entries "KIND=NAME[|OPTION...]" separated by ';' (or
+// "none"), KIND being video, audio, video-noadd or audio-noadd (a device whose
+// filter refuses to join a graph). Default: one "Test Pattern Video" and one
+// "Test Tone Audio". The video device pushes a moving pattern with a frame
+// counter in I420, YUY2, UYVY, RGB24 or RGB32 at sizes that are multiples of 8
+// (default 352x288 I420 at 25 frames/s); the audio device a 1 kHz tone, 16-bit
+// PCM, 48 kHz stereo by default, in 40 ms buffers. Both pace themselves on a
+// steady clock, stamp stream times from the run's start and media times by
+// frame or sample count. Options: a file path (a Y4M for video, a WAV for
+// audio, played once in its own format, then the stream ends), "drop=N"
+// (video: every N-th frame is lost, its media time left out) and "pin=NAME"
+// (the output pin's name, "Capture" by default).
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -9,10 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "com/activation.h"
-#include "com/bstr.h"
 #include "dshow/capture.h"
-#include "dshow/counted.h"
 #include "dshow/filter.h"
 #include "dshow/media_type.h"
 #include "media_files/wav.h"
@@ -26,7 +36,7 @@ struct DeviceEntry {
   Kind kind;
   bool refusesGraph;
   std::string name;
-  std::string file;   // a Y4M or WAV file the device plays once, instead of its pattern or tone
+  std::string file{};  // a Y4M or WAV file the device plays once, instead of its pattern or tone
   int dropEvery = 0;  // video: every N-th frame is lost
   std::u16string pinName = u"Capture";
 };
@@ -469,114 +479,26 @@ void CapturePin::Stream() {
   }
 }
 
-class DeviceBag : public Kr4Counted<IPropertyBag> {
- public:
-  explicit DeviceBag(std::string name) : m_name(std::move(name)) {}
-  STDMETHODIMP Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
-    if (!name || !value) return E_POINTER;
-    if (std::u16string_view(name) != u"FriendlyName") return E_INVALIDARG;
-    std::u16string wide(m_name.begin(), m_name.end());
-    value->vt = VT_BSTR;
-    value->bstrVal = SysAllocString(wide.c_str());
-    return value->bstrVal ? S_OK : E_OUTOFMEMORY;
+std::vector<Kr4CaptureDevice> CategoryDevices(REFCLSID category) {
+  std::vector<Kr4CaptureDevice> matching;
+  Kind kind;
+  if (category == CLSID_VideoInputDeviceCategory) kind = Kind::Video;
+  else if (category == CLSID_AudioInputDeviceCategory) kind = Kind::Audio;
+  else return matching;
+  for (DeviceEntry& device : ListedDevices()) {
+    if (device.kind != kind) continue;
+    matching.push_back({device.name, [device](REFIID iid, void** object) -> HRESULT {
+                          auto* filter = new (std::nothrow) TestCaptureFilter(device);
+                          if (!filter) return E_OUTOFMEMORY;
+                          filter->NonDelegatingAddRef();
+                          HRESULT hr = filter->NonDelegatingQueryInterface(iid, object);
+                          filter->NonDelegatingRelease();
+                          return hr;
+                        }});
   }
-  STDMETHODIMP Write(LPCOLESTR, VARIANT*) override { return E_FAIL; }
-
- private:
-  std::string m_name;
-};
-
-class DeviceMoniker : public Kr4Counted<IMoniker> {
- public:
-  explicit DeviceMoniker(DeviceEntry device) : m_device(std::move(device)) {}
-  STDMETHODIMP BindToObject(IBindCtx*, IMoniker*, REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    auto* filter = new (std::nothrow) TestCaptureFilter(m_device);
-    if (!filter) return E_OUTOFMEMORY;
-    filter->NonDelegatingAddRef();
-    HRESULT hr = filter->NonDelegatingQueryInterface(iid, object);
-    filter->NonDelegatingRelease();
-    return hr;
-  }
-  STDMETHODIMP BindToStorage(IBindCtx*, IMoniker*, REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    auto* bag = new (std::nothrow) DeviceBag(m_device.name);
-    if (!bag) return E_OUTOFMEMORY;
-    HRESULT hr = bag->QueryInterface(iid, object);
-    bag->Release();
-    return hr;
-  }
-  STDMETHODIMP GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* name) override {
-    std::u16string wide(m_device.name.begin(), m_device.name.end());
-    return Kr4TaskMemText(wide.c_str(), name);
-  }
-
- private:
-  DeviceEntry m_device;
-};
-
-class DeviceList : public Kr4Counted<IEnumMoniker> {
- public:
-  explicit DeviceList(std::vector<DeviceEntry> devices) : m_devices(std::move(devices)) {}
-  STDMETHODIMP Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
-    if (!monikers) return E_POINTER;
-    ULONG given = 0;
-    for (; given < count && m_next < m_devices.size(); ++given)
-      monikers[given] = new (std::nothrow) DeviceMoniker(m_devices[m_next++]);
-    if (fetched) *fetched = given;
-    return given == count ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP Skip(ULONG count) override {
-    m_next += count;
-    return m_next <= m_devices.size() ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP Reset() override {
-    m_next = 0;
-    return S_OK;
-  }
-  STDMETHODIMP Clone(IEnumMoniker** copy) override {
-    if (!copy) return E_POINTER;
-    auto* clone = new (std::nothrow) DeviceList(m_devices);
-    if (!clone) return E_OUTOFMEMORY;
-    clone->m_next = m_next;
-    *copy = clone;
-    return S_OK;
-  }
-
- private:
-  std::vector<DeviceEntry> m_devices;
-  size_t m_next = 0;
-};
-
-class DeviceEnumerator : public Kr4Counted<ICreateDevEnum> {
- public:
-  STDMETHODIMP CreateClassEnumerator(REFCLSID category, IEnumMoniker** devices, DWORD) override {
-    if (!devices) return E_POINTER;
-    *devices = nullptr;
-    Kind kind;
-    if (category == CLSID_VideoInputDeviceCategory) kind = Kind::Video;
-    else if (category == CLSID_AudioInputDeviceCategory) kind = Kind::Audio;
-    else return S_FALSE;
-    std::vector<DeviceEntry> matching;
-    for (DeviceEntry& device : ListedDevices())
-      if (device.kind == kind) matching.push_back(device);
-    if (matching.empty()) return S_FALSE;
-    *devices = new (std::nothrow) DeviceList(std::move(matching));
-    return *devices ? S_OK : E_OUTOFMEMORY;
-  }
-};
-
-HRESULT CreateDeviceEnumerator(IUnknown* outer, REFIID iid, LPVOID* object) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  auto* enumerator = new (std::nothrow) DeviceEnumerator();
-  if (!enumerator) return E_OUTOFMEMORY;
-  HRESULT hr = enumerator->QueryInterface(iid, object);
-  enumerator->Release();
-  return hr;
+  return matching;
 }
 
-const struct Registration {
-  Registration() { Kr4RegisterBuiltinClass(CLSID_SystemDeviceEnum, CreateDeviceEnumerator); }
-} gRegistration;
+const Kr4CaptureDeviceRegistration gRegistration(CategoryDevices);
 
 }  // namespace
