@@ -110,10 +110,14 @@ int BlockQuantiser::QuantiseNonIntra(const std::int16_t* coefficients, Macrobloc
 void BlockQuantiser::Dequantise(std::int16_t* output, const MacroblockBlocks& lists, Table table,
                                 DequantFn kernel) const
 {
-    std::fill(output, output + blockCount * 64, std::int16_t{0});
+    // A block without levels is left as it was: it is neither transformed back nor added.
     const std::int16_t* m = Multipliers(table, quantiser);
-    for (int b = 0; b < blockCount; ++b)
+    for (int b = 0; b < blockCount; ++b) {
+        if (lists.blocks[b].count == 0)
+            continue;
+        std::fill(output + b * 64, output + b * 64 + 64, std::int16_t{0});
         kernel(output + b * 64, m, &lists.blocks[b].count, inverseScan);
+    }
 }
 
 void BlockQuantiser::DequantiseIntra(std::int16_t* output, const MacroblockBlocks& lists) const

@@ -39,6 +39,7 @@ public:
     void QuantiseIntra(const std::int16_t* coefficients, MacroblockBlocks& lists) const;
     // Returns the coded block pattern, the first block in the top bit.
     int QuantiseNonIntra(const std::int16_t* coefficients, MacroblockBlocks& lists) const;
+    // Only the blocks with levels are written.
     void DequantiseIntra(std::int16_t* output, const MacroblockBlocks& lists) const;
     void DequantiseNonIntra(std::int16_t* output, const MacroblockBlocks& lists) const;
 
