@@ -69,9 +69,10 @@ void BlockQuantiser::BuildTables(const std::uint8_t* intraMatrix, const std::uin
             const double factor = normalisation[(z & 7) * 8];
             const int w = intraMatrix[z];
             const int n = nonIntraMatrix ? nonIntraMatrix[z] : 16;
-            row[kForwardIntra][i] = i == 0 ? Rounded(131072.0 / dcDivisor * factor)
-                                           : Rounded(2097152.0 / (w * scale) * factor);
-            row[kForwardNonIntra][i] = Rounded(1048576.0 / (n * scale) * factor);
+            const int at = transposedScan[i];
+            row[kForwardIntra][at] = i == 0 ? Rounded(131072.0 / dcDivisor * factor)
+                                            : Rounded(2097152.0 / (w * scale) * factor);
+            row[kForwardNonIntra][at] = Rounded(1048576.0 / (n * scale) * factor);
             row[kInverseIntra][i] = static_cast<std::int16_t>(i == 0 ? dcDivisor : w * scale);
             row[kInverseNonIntra][i] = static_cast<std::int16_t>(n * scale);
         }

@@ -43,6 +43,8 @@ public:
     void DequantiseIntra(std::int16_t* output, const MacroblockBlocks& lists) const;
     void DequantiseNonIntra(std::int16_t* output, const MacroblockBlocks& lists) const;
 
+    // Forward multipliers lie where the forward transform leaves their coefficients; inverse
+    // ones are in scan order.
     const std::int16_t* Multipliers(int table, int index) const { return tables[table] + (index - 1) * 64; }
     enum Table { kForwardIntra, kForwardNonIntra, kInverseIntra, kInverseNonIntra };
 

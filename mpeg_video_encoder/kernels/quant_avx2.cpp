@@ -1,5 +1,5 @@
-// AVX2 quantisers: the SSE2 forms, reading the forward transform's output in the transposed
-// zigzag order by byte shuffles instead of one coefficient at a time.
+// AVX2 quantisers: the SSE2 forms, reordering the levels of the forward transform's output to the
+// transposed zigzag order by byte shuffles instead of one level at a time.
 #include <immintrin.h>
 
 #include <utility>
@@ -68,16 +68,16 @@ inline __m128i ScanRow(const __m128i rows[8], __m128i gathered) {
 }
 
 template <int... R>
-inline void ScanRows(const __m128i rows[8], int16_t* out, std::integer_sequence<int, R...>) {
-  (StoreRow16(out + 8 * R, ScanRow<R, kZigzag.firstRow[R]>(rows, _mm_setzero_si128())), ...);
+inline void ScanRows(const __m128i rows[8], __m128i out[8], std::integer_sequence<int, R...>) {
+  ((out[R] = ScanRow<R, kZigzag.firstRow[R]>(rows, _mm_setzero_si128())), ...);
 }
 
 struct ShuffleGather {
-  static void Reorder(const int16_t* coef, const int16_t* scan, int16_t* out) {
-    if (!IsTransposedZigzag(scan)) return quant_simd::ScalarGather::Reorder(coef, scan, out);
+  static void Reorder(__m128i lv[8], const int16_t* scan) {
+    if (!IsTransposedZigzag(scan)) return quant_simd::ScalarGather::Reorder(lv, scan);
     __m128i rows[8];
-    for (int k = 0; k < 8; ++k) rows[k] = LoadRow16(coef + 8 * k);
-    ScanRows(rows, out, std::make_integer_sequence<int, 8>());
+    for (int k = 0; k < 8; ++k) rows[k] = lv[k];
+    ScanRows(rows, lv, std::make_integer_sequence<int, 8>());
   }
 };
 

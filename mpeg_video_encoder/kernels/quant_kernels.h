@@ -14,7 +14,7 @@ inline constexpr int kRunLevelListWords = 1 + 2 * 64;
 using ReorderFn = void (*)(int16_t* block);
 // flag 0 limits levels to +-255 (MPEG-1), 1 to +-2047 (MPEG-2). Multipliers are 0..32767.
 using QuantFn = void (*)(const int16_t* coef, const int16_t* mult, int32_t* list, int flag);
-// As QuantFn, reading coefficient i from coef[scan[i]].
+// As QuantFn, reading coefficient i and its multiplier from coef[scan[i]] and mult[scan[i]].
 using ScanQuantFn = void (*)(const int16_t* coef, const int16_t* mult, int32_t* list, int flag,
                              const int16_t* scan);
 // Writes the coefficients the list reaches into out[scan[position]].

@@ -36,9 +36,10 @@ void FillPixelBlock(Context& ctx, int16_t* v, int index) {
   }
 }
 
-// Coefficients in -2048..2047: sparse, dense, DC only, all at a limit, alternating limits.
+// Coefficients in -2048..2047: sparse, dense, DC only, all at a limit, alternating limits, too
+// small for any level (no multiplier reaches one step).
 void FillCoefficients(Context& ctx, int16_t* v, int index) {
-  const int mode = index % 10;
+  const int mode = index % 11;
   for (int i = 0; i < 64; ++i) {
     switch (mode) {
       case 0: v[i] = 2047; break;
@@ -46,6 +47,7 @@ void FillCoefficients(Context& ctx, int16_t* v, int index) {
       case 2: v[i] = (i & 1) ? 2047 : -2048; break;
       case 3: v[i] = i == 0 ? static_cast<int16_t>(ctx.Uniform(-2048, 2047)) : 0; break;
       case 4: case 5: v[i] = static_cast<int16_t>(ctx.Uniform(-2048, 2047)); break;
+      case 10: v[i] = static_cast<int16_t>(ctx.Uniform(-1, 1)); break;
       default: v[i] = ctx.Uniform(0, 5) == 0 ? static_cast<int16_t>(ctx.Uniform(-300, 300)) : 0; break;
     }
   }
