@@ -4,12 +4,15 @@
 #include "mpeg_video_encoder/quant_matrices.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace venc {
 
 namespace {
 
 constexpr int kTableValues = 31 * 64;
+// From an inverse table to its conventional-layout form.
+constexpr int kPlain = BlockQuantiser::kInverseIntraPlain - BlockQuantiser::kInverseIntra;
 
 std::int16_t Rounded(double value)
 {
@@ -61,8 +64,8 @@ void BlockQuantiser::BuildTables(const std::uint8_t* intraMatrix, const std::uin
     const int dcDivisor = 1 << (11 - intraDcPrecision);
     for (int q = 1; q <= 31; ++q) {
         const int scale = QuantiserScale(qScaleType, q);
-        std::int16_t* row[4];
-        for (int t = 0; t < 4; ++t)
+        std::int16_t* row[kTables];
+        for (int t = 0; t < kTables; ++t)
             row[t] = tables[t] + (q - 1) * 64;
         for (int i = 0; i < 64; ++i) {
             const int z = kZigzagScan[i];
@@ -73,8 +76,10 @@ void BlockQuantiser::BuildTables(const std::uint8_t* intraMatrix, const std::uin
             row[kForwardIntra][at] = i == 0 ? Rounded(131072.0 / dcDivisor * factor)
                                             : Rounded(2097152.0 / (w * scale) * factor);
             row[kForwardNonIntra][at] = Rounded(1048576.0 / (n * scale) * factor);
-            row[kInverseIntra][i] = static_cast<std::int16_t>(i == 0 ? dcDivisor : w * scale);
-            row[kInverseNonIntra][i] = static_cast<std::int16_t>(n * scale);
+            for (const auto& [table, order] : {std::pair{0, transposedScan}, std::pair{kPlain, plainScan}}) {
+                row[kInverseIntra + table][order[i]] = static_cast<std::int16_t>(i == 0 ? dcDivisor : w * scale);
+                row[kInverseNonIntra + table][order[i]] = static_cast<std::int16_t>(n * scale);
+            }
         }
     }
 }
@@ -112,12 +117,10 @@ void BlockQuantiser::Dequantise(std::int16_t* output, const MacroblockBlocks& li
                                 DequantFn kernel) const
 {
     // A block without levels is left as it was: it is neither transformed back nor added.
-    const std::int16_t* m = Multipliers(table, quantiser);
+    const std::int16_t* m = Multipliers(inverseScan == plainScan ? table + kPlain : table, quantiser);
     for (int b = 0; b < blockCount; ++b) {
-        if (lists.blocks[b].count == 0)
-            continue;
-        std::fill(output + b * 64, output + b * 64 + 64, std::int16_t{0});
-        kernel(output + b * 64, m, &lists.blocks[b].count, inverseScan);
+        if (lists.blocks[b].count != 0)
+            kernel(output + b * 64, m, &lists.blocks[b].count, inverseScan);
     }
 }
 

@@ -171,8 +171,11 @@ bool Harness<DequantFn>::Check(DequantFn model, DequantFn fast, Context& ctx) {
   for (int i = 0; i < ctx.cases; ++i) {
     FillMultipliers(ctx, mult, unused, i);
     FillScan(ctx, scan);
+    // Every third list runs to the end of the block, past the length the vector forms take
+    // pair by pair.
+    const bool full = i % 3 == 0;
     int position = -1, count = 0;
-    while (position < 63 && ctx.Uniform(0, 7) != 0) {
+    while (position < 63 && (full || ctx.Uniform(0, 7) != 0)) {
       const int run = ctx.Uniform(0, std::min(3, 62 - position));
       position += run + 1;
       list[1 + 2 * count] = run;
