@@ -33,31 +33,34 @@ int16_t NonIntraValue(int level, int m) {
   return Saturate(Oddify(((2 * std::abs(int64_t{level}) + 1) * m) >> 5, level));
 }
 
-// Pairs from `first` on; positions advance by run + 1 from `position`; a list that runs past
-// the block stops there. MPEG-2 toggles the lowest bit of the last coefficient when the block's
-// sum is even; as every place is written once at most, the values written give its parity.
+// Calls place(at, level) for every pair past the intra DC, at = scan[position]; positions
+// advance by run + 1; a list that runs past the block stops there.
+template <bool Intra, class Place>
+void ForEachPair(const int32_t* list, int count, const int16_t* scan, Place place) {
+  int position = Intra ? 0 : -1;
+  for (int k = Intra ? 1 : 0; k < count; ++k) {
+    const int32_t run = list[1 + 2 * k];
+    if (run < 0 || run > 63 - position) break;
+    position += run + 1;
+    place(scan[position], list[2 + 2 * k]);
+  }
+}
+
+// MPEG-2 toggles the lowest bit of the last coefficient when the block's sum is even; as every
+// place is written once at most, the values written give its parity.
 template <bool Intra, bool Mpeg2>
 void Dequantise(int16_t* out, const int16_t* mult, const int32_t* list, const int16_t* scan) {
   std::fill(out, out + 64, int16_t{0});
   const int count = std::clamp(list[0], 0, 64);
-  int first = 0;
-  int position = -1;
   int parity = 0;
   if (Intra && count > 0) {
     out[scan[0]] = Saturate(int64_t{list[2]} * mult[scan[0]]);
     parity = out[scan[0]];
-    first = 1;
-    position = 0;
   }
-  for (int k = first; k < count; ++k) {
-    const int32_t run = list[1 + 2 * k];
-    if (run < 0 || run > 63 - position) break;
-    position += run + 1;
-    const int level = list[2 + 2 * k];
-    const int at = scan[position];
+  ForEachPair<Intra>(list, count, scan, [&](int at, int level) {
     out[at] = level == 0 ? 0 : Intra ? IntraValue<Mpeg2>(level, mult[at]) : NonIntraValue<Mpeg2>(level, mult[at]);
     parity ^= out[at];
-  }
+  });
   if (Mpeg2 && (parity & 1) == 0) out[63] = static_cast<int16_t>(out[63] ^ 1);
 }
 

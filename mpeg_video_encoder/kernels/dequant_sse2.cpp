@@ -38,18 +38,8 @@ void Dequantise(int16_t* out, const int16_t* mult, const int32_t* list, const in
   const int count = std::clamp(list[0], 0, 64);
   if (count <= kFewPairs) return dequant_plain::Dequantise<Intra, Mpeg2>(out, mult, list, scan);
   alignas(16) int16_t levels[64] = {};
-  int first = 0;
-  int position = -1;
-  if (Intra) {
-    first = 1;
-    position = 0;
-  }
-  for (int k = first; k < count; ++k) {
-    const int32_t run = list[1 + 2 * k];
-    if (run < 0 || run > 63 - position) break;
-    position += run + 1;
-    levels[scan[position]] = static_cast<int16_t>(list[2 + 2 * k]);
-  }
+  dequant_plain::ForEachPair<Intra>(list, count, scan,
+                                    [&](int at, int level) { levels[at] = static_cast<int16_t>(level); });
   __m128i parity = _mm_setzero_si128();
   for (int r = 0; r < 8; ++r) {
     const __m128i v = Values<Intra, Mpeg2>(LoadRow16(levels + 8 * r), LoadRow16(mult + 8 * r));
