@@ -11,6 +11,7 @@ using venc::DequantFn;
 using venc::FdctFn;
 using venc::FdctPairFn;
 using venc::IdctFn;
+using venc::IdctPairFn;
 using venc::QuantFn;
 using venc::ReorderFn;
 using venc::ScanQuantFn;
@@ -121,6 +122,22 @@ bool Harness<IdctFn>::Check(IdctFn model, IdctFn fast, Context& ctx) {
 }
 
 template <>
+bool Harness<IdctPairFn>::Check(IdctPairFn model, IdctPairFn fast, Context& ctx) {
+  int16_t first[64], second[64], table[64], scratch[64];
+  venc::BuildIdctTable(table, ctx.level == 2);
+  for (int i = 0; i < ctx.cases; ++i) {
+    FillCoefficients(ctx, first, i);
+    FillCoefficients(ctx, second, i + 4);
+    auto call = [&](bool isModel, int16_t* out, int16_t* out2) {
+      (isModel ? model : fast)(first, second, out, out2, table, scratch);
+    };
+    auto inputs = [&] { return " first: " + Dump(first, 64) + "\n second: " + Dump(second, 64); };
+    if (!SameResults<int16_t>(ctx, 64, call, inputs)) return false;
+  }
+  return true;
+}
+
+template <>
 bool Harness<ReorderFn>::Check(ReorderFn model, ReorderFn fast, Context& ctx) {
   int16_t in[64];
   for (int i = 0; i < ctx.cases; ++i) {
@@ -209,6 +226,14 @@ double Harness<IdctFn>::Time(IdctFn fn, Context& ctx) {
   FillCoefficients(ctx, coef, 6);
   venc::BuildIdctTable(table, ctx.level == 2);
   return NanosecondsPerCall([&] { fn(coef, out, table, scratch); });
+}
+template <>
+double Harness<IdctPairFn>::Time(IdctPairFn fn, Context& ctx) {
+  int16_t first[64], second[64], out[64], out2[64], table[64], scratch[64];
+  FillCoefficients(ctx, first, 6);
+  FillCoefficients(ctx, second, 7);
+  venc::BuildIdctTable(table, ctx.level == 2);
+  return NanosecondsPerCall([&] { fn(first, second, out, out2, table, scratch); });
 }
 template <>
 double Harness<ReorderFn>::Time(ReorderFn fn, Context& ctx) {
