@@ -45,15 +45,12 @@ bool BlockQuantiser::Init(const BlockQuantiserSettings& s)
     intraDcPrecision = s.intraDcPrecision;
     blockCount = s.chromaCode == 1 ? 8 : 6;
     kernels = QuantKernelsFor(choice, mpeg2);
-    for (int i = 0; i < 64; ++i) {
-        const int z = kZigzagScan[i];
-        plainScan[i] = static_cast<std::int16_t>(z);
-        transposedScan[i] = static_cast<std::int16_t>((z >> 3) + 8 * (z & 7));
-    }
+    for (int i = 0; i < 64; ++i)
+        plainScan[i] = kZigzagScan[i];
     // The custom intra matrix is the default one; only the non-intra choice changes anything.
     BuildTables(kDefaultIntraMatrix, s.customNonIntra ? kNonIntraMatrix : nullptr, s.normalisation);
     BuildIdctTable(idctTable, choice.level >= 2);
-    inverseScan = transposedScan;
+    inverseScan = kTransposedZigzagScan.data();
     SetQuantiser(1);
     return true;
 }
@@ -72,11 +69,12 @@ void BlockQuantiser::BuildTables(const std::uint8_t* intraMatrix, const std::uin
             const double factor = normalisation[(z & 7) * 8];
             const int w = intraMatrix[z];
             const int n = nonIntraMatrix ? nonIntraMatrix[z] : 16;
-            const int at = transposedScan[i];
+            const int at = kTransposedZigzagScan[i];
             row[kForwardIntra][at] = i == 0 ? Rounded(131072.0 / dcDivisor * factor)
                                             : Rounded(2097152.0 / (w * scale) * factor);
             row[kForwardNonIntra][at] = Rounded(1048576.0 / (n * scale) * factor);
-            for (const auto& [table, order] : {std::pair{0, transposedScan}, std::pair{kPlain, plainScan}}) {
+            using Layout = std::pair<int, const std::int16_t*>;
+            for (const auto& [table, order] : {Layout{0, kTransposedZigzagScan.data()}, Layout{kPlain, plainScan}}) {
                 row[kInverseIntra + table][order[i]] = static_cast<std::int16_t>(i == 0 ? dcDivisor : w * scale);
                 row[kInverseNonIntra + table][order[i]] = static_cast<std::int16_t>(n * scale);
             }
@@ -92,14 +90,14 @@ void BlockQuantiser::SetQuantiser(int index)
 void BlockQuantiser::SetFormat(int sizeCode)
 {
     // The plain and MMX inverse transforms take transposed coefficients except at size code 7.
-    inverseScan = (choice.level == 3 || sizeCode == 7) ? plainScan : transposedScan;
+    inverseScan = (choice.level == 3 || sizeCode == 7) ? plainScan : kTransposedZigzagScan.data();
 }
 
 void BlockQuantiser::QuantiseIntra(const std::int16_t* coefficients, MacroblockBlocks& lists) const
 {
     const std::int16_t* m = Multipliers(kForwardIntra, quantiser);
     for (int b = 0; b < blockCount; ++b)
-        kernels.scanQuantiseIntra(coefficients + b * 64, m, &lists.blocks[b].count, mpeg2 ? 1 : 0, transposedScan);
+        kernels.scanQuantiseIntra(coefficients + b * 64, m, &lists.blocks[b].count, mpeg2 ? 1 : 0, kTransposedZigzagScan.data());
 }
 
 int BlockQuantiser::QuantiseNonIntra(const std::int16_t* coefficients, MacroblockBlocks& lists) const
@@ -107,7 +105,7 @@ int BlockQuantiser::QuantiseNonIntra(const std::int16_t* coefficients, Macrobloc
     const std::int16_t* m = Multipliers(kForwardNonIntra, quantiser);
     int pattern = 0;
     for (int b = 0; b < blockCount; ++b) {
-        kernels.scanQuantiseNonIntra(coefficients + b * 64, m, &lists.blocks[b].count, mpeg2 ? 1 : 0, transposedScan);
+        kernels.scanQuantiseNonIntra(coefficients + b * 64, m, &lists.blocks[b].count, mpeg2 ? 1 : 0, kTransposedZigzagScan.data());
         pattern = (pattern << 1) | (lists.blocks[b].count != 0 ? 1 : 0);
     }
     return pattern;

@@ -70,7 +70,6 @@ private:
     bool qScaleType = false;
     int blockCount = 6;
     std::int16_t* tables[kTables] = {};
-    std::int16_t transposedScan[64] = {};
     std::int16_t plainScan[64] = {};
     const std::int16_t* inverseScan = nullptr;
     std::int16_t idctTable[64] = {};

@@ -35,15 +35,14 @@ inline __m128i MagnitudeLevels(__m128i c, __m128i m, int limit) {
   return _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
 }
 
-// Bit i set when lv[i] is not zero.
+// Bit i set when lv[i] is not zero; packing to bytes saturates, which keeps zero and non-zero.
 inline uint64_t NonZeroMask(const __m128i lv[8]) {
-  const __m128i zero = _mm_setzero_si128();
-  uint64_t mask = 0;
+  uint64_t zeros = 0;
   for (int k = 0; k < 8; k += 2) {
-    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(lv[k], zero), _mm_cmpeq_epi16(lv[k + 1], zero));
-    mask |= static_cast<uint64_t>(~_mm_movemask_epi8(z) & 0xFFFF) << (8 * k);
+    const __m128i z = _mm_cmpeq_epi8(_mm_packs_epi16(lv[k], lv[k + 1]), _mm_setzero_si128());
+    zeros |= static_cast<uint64_t>(_mm_movemask_epi8(z)) << (8 * k);
   }
-  return mask;
+  return ~zeros;
 }
 
 inline bool AllZero(const __m128i lv[8]) {
