@@ -53,7 +53,7 @@ inline bool AllZero(const __m128i lv[8]) {
 
 // Gather supplies Reorder(lv, scan): lv[i] becomes lv[scan[i]], i = 0..63 over the eight rows.
 // Levels are taken where the coefficients lie and reordered after, so that a block without any
-// (most predicted ones) is done before the reorder.
+// (as many predicted ones are) is done before the reorder.
 template <class Gather>
 struct SimdForms {
   template <bool Intra, int Level>
