@@ -11,8 +11,9 @@
 namespace venc {
 namespace {
 
-// Packs fields into a 64-bit register and stores whole 32-bit words, without
-// a room check per field: for output that is known to fit.
+// Packs fields into a 64-bit register and stores it whole after every field,
+// moving on by the bytes completed, without a branch or room check per field:
+// for output that is known to fit with a word to spare.
 class WordPacker {
 public:
     // Starts at `out` with the writer's pending bits (fewer than 8).
@@ -52,13 +53,11 @@ private:
     {
         word |= placed;
         bits += count;
-        if (bits >= 32) {
-            const std::uint32_t bigEndian = __builtin_bswap32(static_cast<std::uint32_t>(word >> 32));
-            std::memcpy(out, &bigEndian, 4);
-            out += 4;
-            word <<= 32;
-            bits -= 32;
-        }
+        const std::uint64_t bigEndian = __builtin_bswap64(word);
+        std::memcpy(out, &bigEndian, 8);
+        out += bits >> 3;
+        word <<= bits & ~7;
+        bits &= 7;
     }
 
     std::uint8_t* out;

@@ -9,8 +9,8 @@ namespace venc {
 
 // The most bytes the block layer of one macroblock can take: eight blocks of a
 // DC or first coefficient and 63 pairs, each at most a 28-bit MPEG-1 escape,
-// and an end of block.
-inline constexpr int kBlockLayerMostBytes = 8 * (64 * 28 + 4) / 8 + 1;
+// and an end of block; and a word the packer stores past its last byte.
+inline constexpr int kBlockLayerMostBytes = 8 * (64 * 28 + 4) / 8 + 1 + 8;
 
 class VideoBitWriter;
 

@@ -4,12 +4,15 @@
 #include "mpeg_video_encoder/quant_matrices.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace venc {
 
 namespace {
 
 constexpr int kTableValues = 31 * 64;
+// From an inverse table to its conventional-layout form.
+constexpr int kPlain = BlockQuantiser::kInverseIntraPlain - BlockQuantiser::kInverseIntra;
 
 std::int16_t Rounded(double value)
 {
@@ -42,15 +45,12 @@ bool BlockQuantiser::Init(const BlockQuantiserSettings& s)
     intraDcPrecision = s.intraDcPrecision;
     blockCount = s.chromaCode == 1 ? 8 : 6;
     kernels = QuantKernelsFor(choice, mpeg2);
-    for (int i = 0; i < 64; ++i) {
-        const int z = kZigzagScan[i];
-        plainScan[i] = static_cast<std::int16_t>(z);
-        transposedScan[i] = static_cast<std::int16_t>((z >> 3) + 8 * (z & 7));
-    }
+    for (int i = 0; i < 64; ++i)
+        plainScan[i] = kZigzagScan[i];
     // The custom intra matrix is the default one; only the non-intra choice changes anything.
     BuildTables(kDefaultIntraMatrix, s.customNonIntra ? kNonIntraMatrix : nullptr, s.normalisation);
     BuildIdctTable(idctTable, choice.level >= 2);
-    inverseScan = transposedScan;
+    inverseScan = kTransposedZigzagScan.data();
     SetQuantiser(1);
     return true;
 }
@@ -61,19 +61,23 @@ void BlockQuantiser::BuildTables(const std::uint8_t* intraMatrix, const std::uin
     const int dcDivisor = 1 << (11 - intraDcPrecision);
     for (int q = 1; q <= 31; ++q) {
         const int scale = QuantiserScale(qScaleType, q);
-        std::int16_t* row[4];
-        for (int t = 0; t < 4; ++t)
+        std::int16_t* row[kTables];
+        for (int t = 0; t < kTables; ++t)
             row[t] = tables[t] + (q - 1) * 64;
         for (int i = 0; i < 64; ++i) {
             const int z = kZigzagScan[i];
             const double factor = normalisation[(z & 7) * 8];
             const int w = intraMatrix[z];
             const int n = nonIntraMatrix ? nonIntraMatrix[z] : 16;
-            row[kForwardIntra][i] = i == 0 ? Rounded(131072.0 / dcDivisor * factor)
-                                           : Rounded(2097152.0 / (w * scale) * factor);
-            row[kForwardNonIntra][i] = Rounded(1048576.0 / (n * scale) * factor);
-            row[kInverseIntra][i] = static_cast<std::int16_t>(i == 0 ? dcDivisor : w * scale);
-            row[kInverseNonIntra][i] = static_cast<std::int16_t>(n * scale);
+            const int at = kTransposedZigzagScan[i];
+            row[kForwardIntra][at] = i == 0 ? Rounded(131072.0 / dcDivisor * factor)
+                                            : Rounded(2097152.0 / (w * scale) * factor);
+            row[kForwardNonIntra][at] = Rounded(1048576.0 / (n * scale) * factor);
+            using Layout = std::pair<int, const std::int16_t*>;
+            for (const auto& [table, order] : {Layout{0, kTransposedZigzagScan.data()}, Layout{kPlain, plainScan}}) {
+                row[kInverseIntra + table][order[i]] = static_cast<std::int16_t>(i == 0 ? dcDivisor : w * scale);
+                row[kInverseNonIntra + table][order[i]] = static_cast<std::int16_t>(n * scale);
+            }
         }
     }
 }
@@ -86,14 +90,14 @@ void BlockQuantiser::SetQuantiser(int index)
 void BlockQuantiser::SetFormat(int sizeCode)
 {
     // The plain and MMX inverse transforms take transposed coefficients except at size code 7.
-    inverseScan = (choice.level == 3 || sizeCode == 7) ? plainScan : transposedScan;
+    inverseScan = (choice.level == 3 || sizeCode == 7) ? plainScan : kTransposedZigzagScan.data();
 }
 
 void BlockQuantiser::QuantiseIntra(const std::int16_t* coefficients, MacroblockBlocks& lists) const
 {
     const std::int16_t* m = Multipliers(kForwardIntra, quantiser);
     for (int b = 0; b < blockCount; ++b)
-        kernels.scanQuantiseIntra(coefficients + b * 64, m, &lists.blocks[b].count, mpeg2 ? 1 : 0, transposedScan);
+        kernels.scanQuantiseIntra(coefficients + b * 64, m, &lists.blocks[b].count, mpeg2 ? 1 : 0, kTransposedZigzagScan.data());
 }
 
 int BlockQuantiser::QuantiseNonIntra(const std::int16_t* coefficients, MacroblockBlocks& lists) const
@@ -101,7 +105,7 @@ int BlockQuantiser::QuantiseNonIntra(const std::int16_t* coefficients, Macrobloc
     const std::int16_t* m = Multipliers(kForwardNonIntra, quantiser);
     int pattern = 0;
     for (int b = 0; b < blockCount; ++b) {
-        kernels.scanQuantiseNonIntra(coefficients + b * 64, m, &lists.blocks[b].count, mpeg2 ? 1 : 0, transposedScan);
+        kernels.scanQuantiseNonIntra(coefficients + b * 64, m, &lists.blocks[b].count, mpeg2 ? 1 : 0, kTransposedZigzagScan.data());
         pattern = (pattern << 1) | (lists.blocks[b].count != 0 ? 1 : 0);
     }
     return pattern;
@@ -110,10 +114,12 @@ int BlockQuantiser::QuantiseNonIntra(const std::int16_t* coefficients, Macrobloc
 void BlockQuantiser::Dequantise(std::int16_t* output, const MacroblockBlocks& lists, Table table,
                                 DequantFn kernel) const
 {
-    std::fill(output, output + blockCount * 64, std::int16_t{0});
-    const std::int16_t* m = Multipliers(table, quantiser);
-    for (int b = 0; b < blockCount; ++b)
-        kernel(output + b * 64, m, &lists.blocks[b].count, inverseScan);
+    // A block without levels is left as it was: it is neither transformed back nor added.
+    const std::int16_t* m = Multipliers(inverseScan == plainScan ? table + kPlain : table, quantiser);
+    for (int b = 0; b < blockCount; ++b) {
+        if (lists.blocks[b].count != 0)
+            kernel(output + b * 64, m, &lists.blocks[b].count, inverseScan);
+    }
 }
 
 void BlockQuantiser::DequantiseIntra(std::int16_t* output, const MacroblockBlocks& lists) const

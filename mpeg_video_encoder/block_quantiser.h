@@ -39,11 +39,23 @@ public:
     void QuantiseIntra(const std::int16_t* coefficients, MacroblockBlocks& lists) const;
     // Returns the coded block pattern, the first block in the top bit.
     int QuantiseNonIntra(const std::int16_t* coefficients, MacroblockBlocks& lists) const;
+    // Only the blocks with levels are written.
     void DequantiseIntra(std::int16_t* output, const MacroblockBlocks& lists) const;
     void DequantiseNonIntra(std::int16_t* output, const MacroblockBlocks& lists) const;
 
+    // Multipliers lie where their coefficients do: forward ones where the forward transform
+    // leaves them, inverse ones where the inverse transform reads them (transposed, or in the
+    // conventional layout for the Plain tables).
     const std::int16_t* Multipliers(int table, int index) const { return tables[table] + (index - 1) * 64; }
-    enum Table { kForwardIntra, kForwardNonIntra, kInverseIntra, kInverseNonIntra };
+    enum Table {
+        kForwardIntra,
+        kForwardNonIntra,
+        kInverseIntra,
+        kInverseNonIntra,
+        kInverseIntraPlain,
+        kInverseNonIntraPlain,
+        kTables
+    };
 
 private:
     void BuildTables(const std::uint8_t* intraMatrix, const std::uint8_t* nonIntraMatrix, const float* normalisation);
@@ -57,8 +69,7 @@ private:
     int intraDcPrecision = 8;
     bool qScaleType = false;
     int blockCount = 6;
-    std::int16_t* tables[4] = {};
-    std::int16_t transposedScan[64] = {};
+    std::int16_t* tables[kTables] = {};
     std::int16_t plainScan[64] = {};
     const std::int16_t* inverseScan = nullptr;
     std::int16_t idctTable[64] = {};

@@ -23,6 +23,7 @@ public:
 private:
     TransformKernels kernels{};
     IdctFn kernel = nullptr;
+    IdctPairFn pairKernel = nullptr;
     int blockCount = 6;
     int maskStart = 0x20;
     int outputAdvance = 64;

@@ -96,11 +96,23 @@ bool MotionCompensator::FetchIntra(int column, int row, std::int16_t* output, bo
     return count > 0;
 }
 
-// The vector of one slot scaled to the stored resolution and, for chroma, to
-// the chroma plane (halved toward zero where chroma is subsampled).
-MotionCompensator::Vector MotionCompensator::PlaneVector(const MacroblockInfo& info, int slot, int plane) const
+namespace {
+
+// v / factor for a factor of 1 or 2, without a division by a variable.
+int Reduced(int v, int factor)
 {
-    Vector v{info.vectors[slot][0] / horizontalFactor, info.vectors[slot][1] / verticalFactor, info.fieldSelect[slot]};
+    return factor == 2 ? v / 2 : v;
+}
+
+}  // namespace
+
+// The vector of one slot scaled to the stored resolution and, for chroma, to
+// the chroma plane (halved toward zero where chroma is subsampled). Inline, so
+// that its fields stay in registers.
+inline MotionCompensator::Vector MotionCompensator::PlaneVector(const MacroblockInfo& info, int slot, int plane) const
+{
+    Vector v{Reduced(info.vectors[slot][0], horizontalFactor), Reduced(info.vectors[slot][1], verticalFactor),
+             info.fieldSelect[slot]};
     if (plane > 0) {
         v.x /= 2;
         if (geometry.chromaCode == 2)

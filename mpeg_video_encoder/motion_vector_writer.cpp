@@ -22,8 +22,10 @@ void WriteMotionVectorComponent(VideoBitWriter& writer, int d, int fCode)
     const int rSize = fCode - 1;
     const int f = 1 << rSize;
     const int biased = d > 0 ? d + (f - 1) : d - (f - 1);
-    const int motionCode = biased / f;
-    const int residual = std::abs(biased - motionCode * f);
+    // Division toward zero and its remainder by shifts, as f is a power of two.
+    const int magnitude = std::abs(biased);
+    const int motionCode = biased < 0 ? -(magnitude >> rSize) : magnitude >> rSize;
+    const int residual = magnitude & (f - 1);
     const VlcCode code = kMotionCodes[std::abs(motionCode)];
     writer.PutBits(code.bits, code.length);
     if (motionCode != 0)

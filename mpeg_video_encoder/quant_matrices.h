@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace venc {
@@ -10,6 +11,15 @@ inline constexpr std::uint8_t kZigzagScan[64] = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
+
+// Position in the transposed block, as the forward transform leaves it, of each coefficient of
+// the zigzag scan. One copy, so that a kernel may know it by its address.
+inline constexpr std::array<std::int16_t, 64> kTransposedZigzagScan = [] {
+    std::array<std::int16_t, 64> scan{};
+    for (int i = 0; i < 64; ++i)
+        scan[i] = static_cast<std::int16_t>((kZigzagScan[i] >> 3) + 8 * (kZigzagScan[i] & 7));
+    return scan;
+}();
 
 // The standard's default intra matrix (raster order).
 inline constexpr std::uint8_t kDefaultIntraMatrix[64] = {

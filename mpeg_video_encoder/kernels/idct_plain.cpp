@@ -147,19 +147,13 @@ int FastRowWeight(int x, int v) {
   return k > 8 ? -kFastCos[16 - k] : kFastCos[k];
 }
 
-void FillInverseTablePlain(IdctFn f[4], bool mmxOrder) {
-  if (mmxOrder) {
-    f[0] = Inverse4<true>, f[1] = Inverse6<true>, f[2] = Inverse7<true>, f[3] = Inverse8<true>;
-  } else {
-    f[0] = Inverse4<false>, f[1] = Inverse6<false>, f[2] = Inverse7<false>, f[3] = Inverse8<false>;
-  }
+void FillInverseTablePlain(IdctFn f[4], IdctPairFn pairs[4], bool mmxOrder) {
+  if (mmxOrder) FillInverseWithPairs<Inverse4<true>, Inverse6<true>, Inverse7<true>, Inverse8<true>>(f, pairs);
+  else FillInverseWithPairs<Inverse4<false>, Inverse6<false>, Inverse7<false>, Inverse8<false>>(f, pairs);
 }
 
-void FillInverseFastPlain(IdctFn f[4]) {
-  f[0] = FastInverse<2, 2>;
-  f[1] = FastInverse<2, 1>;
-  f[2] = FastInverse<1, 2>;
-  f[3] = FastInverse<1, 1>;
+void FillInverseFastPlain(IdctFn f[4], IdctPairFn pairs[4]) {
+  FillInverseWithPairs<FastInverse<2, 2>, FastInverse<2, 1>, FastInverse<1, 2>, FastInverse<1, 1>>(f, pairs);
 }
 
 }  // namespace venc

@@ -1,57 +1,11 @@
 // SSE2 inverse transforms: the table-driven kernels of levels 1 and 2 and the level-3 fast
 // transform, for every code.
+#include "mpeg_video_encoder/kernels/idct_passes_sse2.h"
 #include "mpeg_video_encoder/kernels/simd_sse2.h"
 #include "mpeg_video_encoder/kernels/transform_forms.h"
 
 namespace venc {
 namespace {
-
-inline __m128i Pair(int a, int b) {
-  return _mm_set1_epi32(static_cast<int>(static_cast<uint16_t>(a) | (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16)));
-}
-
-// Weights of outputs 0..3 for inputs 0..7; outputs 7 - n follow from the odd symmetry.
-struct RowWeights {
-  __m128i even[4][2];  // (w0, w2), (w4, w6)
-  __m128i odd[4][2];   // (w1, w3), (w5, w7)
-};
-
-template <class W>
-RowWeights MakeWeights(W w) {
-  RowWeights r;
-  for (int n = 0; n < 4; ++n) {
-    r.even[n][0] = Pair(w(n, 0), w(n, 2)), r.even[n][1] = Pair(w(n, 4), w(n, 6));
-    r.odd[n][0] = Pair(w(n, 1), w(n, 3)), r.odd[n][1] = Pair(w(n, 5), w(n, 7));
-  }
-  return r;
-}
-
-// c[j]: input j of every line (lanes = lines); out[n]: output n of every line. Sums wrap in
-// 32 bits; `round` is added before the arithmetic shift; Saturate picks saturation or the low
-// 16 bits.
-template <bool Saturate>
-void RowPass(const __m128i c[8], const RowWeights& w, int32_t round, int shift, __m128i out[8]) {
-  const __m128i r = _mm_set1_epi32(round);
-  const __m128i sh = _mm_cvtsi32_si128(shift);
-  const __m128i p[2][4] = {
-      {_mm_unpacklo_epi16(c[0], c[2]), _mm_unpacklo_epi16(c[4], c[6]), _mm_unpacklo_epi16(c[1], c[3]), _mm_unpacklo_epi16(c[5], c[7])},
-      {_mm_unpackhi_epi16(c[0], c[2]), _mm_unpackhi_epi16(c[4], c[6]), _mm_unpackhi_epi16(c[1], c[3]), _mm_unpackhi_epi16(c[5], c[7])}};
-  for (int n = 0; n < 4; ++n) {
-    __m128i sum[2], dif[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m128i e = _mm_add_epi32(_mm_madd_epi16(p[h][0], w.even[n][0]), _mm_madd_epi16(p[h][1], w.even[n][1]));
-      const __m128i o = _mm_add_epi32(_mm_madd_epi16(p[h][2], w.odd[n][0]), _mm_madd_epi16(p[h][3], w.odd[n][1]));
-      sum[h] = _mm_sra_epi32(_mm_add_epi32(_mm_add_epi32(e, o), r), sh);
-      dif[h] = _mm_sra_epi32(_mm_add_epi32(_mm_sub_epi32(e, o), r), sh);
-      if (!Saturate) {
-        sum[h] = _mm_srai_epi32(_mm_slli_epi32(sum[h], 16), 16);
-        dif[h] = _mm_srai_epi32(_mm_slli_epi32(dif[h], 16), 16);
-      }
-    }
-    out[n] = _mm_packs_epi32(sum[0], sum[1]);
-    out[7 - n] = _mm_packs_epi32(dif[0], dif[1]);
-  }
-}
 
 // Weights of the even-numbered outputs 2m (m = 0..3) for inputs 0..7 in pairs.
 struct DecimatingWeights {
@@ -62,7 +16,7 @@ template <class W>
 DecimatingWeights MakeDecimatingWeights(W w) {
   DecimatingWeights r;
   for (int m = 0; m < 4; ++m) {
-    for (int p = 0; p < 4; ++p) r.pair[m][p] = Pair(w(2 * m, 2 * p), w(2 * m, 2 * p + 1));
+    for (int p = 0; p < 4; ++p) r.pair[m][p] = WeightPair<Lanes128>(w(2 * m, 2 * p), w(2 * m, 2 * p + 1));
   }
   return r;
 }
@@ -98,12 +52,13 @@ void LoadTransposed(const int16_t* p, __m128i c[8]) {
 template <bool MmxOrder>
 void Inverse8(const int16_t* coef, int16_t* out, const int16_t* table, int16_t*) {
   static const int kMmxColumn[8] = {0, 2, 1, 3, 4, 6, 5, 7};
-  const RowWeights w = MakeWeights([table](int n, int j) { return table[n * 8 + (MmxOrder ? kMmxColumn[j] : j)]; });
+  const RowWeights<Lanes128> w =
+      MakeWeights<Lanes128>([table](int n, int j) { return table[n * 8 + (MmxOrder ? kMmxColumn[j] : j)]; });
   __m128i c[8], t[8];
   LoadTransposed(coef, c);
-  RowPass<false>(c, w, 1 << 12, 13, t);
+  RowPass<Lanes128, false>(c, w, 1 << 12, 13, t);
   Transpose8x8(t);
-  RowPass<false>(t, w, 1 << 18, 19, c);
+  RowPass<Lanes128, false>(t, w, 1 << 18, 19, c);
   Transpose8x8(c);
   for (int i = 0; i < 8; ++i) StoreRow16(out + 8 * i, c[i]);
 }
@@ -126,7 +81,7 @@ void InverseDecimated(const int16_t* coef, int16_t* out, const int16_t* table, i
     for (int m = 0; m < 4; ++m) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * m), c[m]);
     return;
   }
-  RowPass<false>(t, MakeWeights(weight), 1 << 18, 19, c);  // c[k]: output k of the 4 lines
+  RowPass<Lanes128, false>(t, MakeWeights<Lanes128>(weight), 1 << 18, 19, c);  // c[k]: output k of the 4 lines
   if (Code == 7) {
     for (int k = 0; k < 8; ++k) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * k), c[k]);
     return;
@@ -137,48 +92,11 @@ void InverseDecimated(const int16_t* coef, int16_t* out, const int16_t* table, i
 
 // ---- level 3 ----
 
-inline __m128i Add(__m128i a, __m128i b) { return _mm_adds_epi16(a, b); }
-inline __m128i Sub(__m128i a, __m128i b) { return _mm_subs_epi16(a, b); }
-// Rounded high half: the truncated one plus the top bit of the low half.
-inline __m128i Mul(__m128i v, int i) {
-  const __m128i k = _mm_set1_epi16(kFastCos[i]);
-  return _mm_add_epi16(_mm_mulhi_epi16(v, k), _mm_srli_epi16(_mm_mullo_epi16(v, k), 15));
-}
-
-// The plain model's column pass on all 8 columns at once: in[u] is line u, taken as 4 in + 2.
-void FastColumns(const __m128i in[8], __m128i y[8]) {
-  __m128i t[8];
-  for (int u = 0; u < 8; ++u) t[u] = Add(Add(Add(in[u], in[u]), Add(in[u], in[u])), _mm_set1_epi16(2));
-  const __m128i a0 = Mul(t[0], 4), a4 = Mul(t[4], 4);
-  const __m128i p = Add(a0, a4), m = Sub(a0, a4);
-  const __m128i e2 = Add(Mul(t[2], 2), Mul(t[6], 6));
-  const __m128i e6 = Sub(Mul(t[2], 6), Mul(t[6], 2));
-  const __m128i even[4] = {Add(p, e2), Add(m, e6), Sub(m, e6), Sub(p, e2)};
-  const __m128i odd[4] = {
-      Add(Add(Mul(t[1], 1), Mul(t[3], 3)), Add(Mul(t[5], 5), Mul(t[7], 7))),
-      Sub(Sub(Mul(t[1], 3), Mul(t[3], 7)), Add(Mul(t[5], 1), Mul(t[7], 5))),
-      Add(Sub(Mul(t[1], 5), Mul(t[3], 1)), Add(Mul(t[5], 7), Mul(t[7], 3))),
-      Add(Sub(Mul(t[1], 7), Mul(t[3], 5)), Sub(Mul(t[5], 3), Mul(t[7], 1)))};
-  const __m128i round = _mm_set1_epi16(16);
-  for (int n = 0; n < 4; ++n) {
-    y[n] = _mm_srai_epi16(Add(Add(even[n], odd[n]), round), 5);
-    y[7 - n] = _mm_srai_epi16(Add(Sub(even[n], odd[n]), round), 5);
-  }
-}
-
-void FastFull(const int16_t* coef, __m128i y[8]) {
-  static const RowWeights w = MakeWeights([](int x, int v) { return FastRowWeight(x, v); });
-  __m128i c[8], t[8];
-  LoadTransposed(coef, c);
-  RowPass<true>(c, w, 0, 13, t);
-  Transpose8x8(t);
-  FastColumns(t, y);
-}
-
 template <int RowStep, int ColStep>
 void FastInverse(const int16_t* coef, int16_t* out, const int16_t*, int16_t*) {
-  __m128i y[8];
-  FastFull(coef, y);
+  __m128i c[8], y[8];
+  for (int i = 0; i < 8; ++i) c[i] = LoadRow16(coef + 8 * i);
+  FastFull<Lanes128>(c, y);
   for (int r = 0; r < 8; r += RowStep) {
     if (ColStep == 1) {
       StoreRow16(out, y[r]);
@@ -192,21 +110,18 @@ void FastInverse(const int16_t* coef, int16_t* out, const int16_t*, int16_t*) {
 
 }  // namespace
 
-void FillInverseTableSse2(IdctFn f[4], bool mmxOrder) {
+void FillInverseTableSse2(IdctFn f[4], IdctPairFn pairs[4], bool mmxOrder) {
   if (mmxOrder) {
-    f[0] = InverseDecimated<true, 4>, f[1] = InverseDecimated<true, 6>;
-    f[2] = InverseDecimated<true, 7>, f[3] = Inverse8<true>;
+    FillInverseWithPairs<InverseDecimated<true, 4>, InverseDecimated<true, 6>, InverseDecimated<true, 7>,
+                         Inverse8<true>>(f, pairs);
   } else {
-    f[0] = InverseDecimated<false, 4>, f[1] = InverseDecimated<false, 6>;
-    f[2] = InverseDecimated<false, 7>, f[3] = Inverse8<false>;
+    FillInverseWithPairs<InverseDecimated<false, 4>, InverseDecimated<false, 6>, InverseDecimated<false, 7>,
+                         Inverse8<false>>(f, pairs);
   }
 }
 
-void FillInverseFastSse2(IdctFn f[4]) {
-  f[0] = FastInverse<2, 2>;
-  f[1] = FastInverse<2, 1>;
-  f[2] = FastInverse<1, 2>;
-  f[3] = FastInverse<1, 1>;
+void FillInverseFastSse2(IdctFn f[4], IdctPairFn pairs[4]) {
+  FillInverseWithPairs<FastInverse<2, 2>, FastInverse<2, 1>, FastInverse<1, 2>, FastInverse<1, 1>>(f, pairs);
 }
 
 }  // namespace venc

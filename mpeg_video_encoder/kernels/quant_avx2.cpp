@@ -1,5 +1,5 @@
-// AVX2 quantisers: the SSE2 forms, reading the forward transform's output in the transposed
-// zigzag order by byte shuffles instead of one coefficient at a time.
+// AVX2 quantisers: the SSE2 forms, reordering the levels of the forward transform's output to the
+// transposed zigzag order by byte shuffles instead of one level at a time.
 #include <immintrin.h>
 
 #include <utility>
@@ -10,16 +10,12 @@
 namespace venc {
 namespace {
 
-// Position in the transposed block of scan position i.
-constexpr int TransposedZigzag(int i) { return (kZigzagScan[i] >> 3) + 8 * (kZigzagScan[i] & 7); }
-
 // For every row of eight scan positions, the rows of the block that feed it (a run of rows) and
 // a byte shuffle per feeding row that moves its coefficients into place and zeroes the rest.
 struct ZigzagShuffles {
   alignas(16) uint8_t control[8][8][16];  // [scan row][block row]
   int firstRow[8];
   int lastRow[8];
-  int16_t order[64];
 };
 
 constexpr ZigzagShuffles MakeZigzagShuffles() {
@@ -29,7 +25,7 @@ constexpr ZigzagShuffles MakeZigzagShuffles() {
     t.lastRow[r] = 0;
     for (int k = 0; k < 8; ++k) {
       for (int j = 0; j < 8; ++j) {
-        const int from = TransposedZigzag(8 * r + j);
+        const int from = kTransposedZigzagScan[8 * r + j];
         const bool here = from >> 3 == k;
         t.control[r][k][2 * j] = here ? static_cast<uint8_t>(2 * (from & 7)) : 0x80;
         t.control[r][k][2 * j + 1] = here ? static_cast<uint8_t>(2 * (from & 7) + 1) : 0x80;
@@ -40,7 +36,6 @@ constexpr ZigzagShuffles MakeZigzagShuffles() {
       }
     }
   }
-  for (int i = 0; i < 64; ++i) t.order[i] = static_cast<int16_t>(TransposedZigzag(i));
   return t;
 }
 
@@ -50,7 +45,7 @@ bool IsTransposedZigzag(const int16_t* scan) {
   __m256i same = _mm256_set1_epi16(-1);
   for (int k = 0; k < 4; ++k) {
     const __m256i given = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan + 16 * k));
-    const __m256i wanted = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kZigzag.order + 16 * k));
+    const __m256i wanted = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTransposedZigzagScan.data() + 16 * k));
     same = _mm256_and_si256(same, _mm256_cmpeq_epi16(given, wanted));
   }
   return _mm256_movemask_epi8(same) == -1;
@@ -68,16 +63,18 @@ inline __m128i ScanRow(const __m128i rows[8], __m128i gathered) {
 }
 
 template <int... R>
-inline void ScanRows(const __m128i rows[8], int16_t* out, std::integer_sequence<int, R...>) {
-  (StoreRow16(out + 8 * R, ScanRow<R, kZigzag.firstRow[R]>(rows, _mm_setzero_si128())), ...);
+inline void ScanRows(const __m128i rows[8], __m128i out[8], std::integer_sequence<int, R...>) {
+  ((out[R] = ScanRow<R, kZigzag.firstRow[R]>(rows, _mm_setzero_si128())), ...);
 }
 
 struct ShuffleGather {
-  static void Reorder(const int16_t* coef, const int16_t* scan, int16_t* out) {
-    if (!IsTransposedZigzag(scan)) return quant_simd::ScalarGather::Reorder(coef, scan, out);
+  static void Reorder(__m128i lv[8], const int16_t* scan) {
+    // The encoder's own scan is known by its address; any other is compared.
+    if (scan != kTransposedZigzagScan.data() && !IsTransposedZigzag(scan))
+      return quant_simd::ScalarGather::Reorder(lv, scan);
     __m128i rows[8];
-    for (int k = 0; k < 8; ++k) rows[k] = LoadRow16(coef + 8 * k);
-    ScanRows(rows, out, std::make_integer_sequence<int, 8>());
+    for (int k = 0; k < 8; ++k) rows[k] = lv[k];
+    ScanRows(rows, lv, std::make_integer_sequence<int, 8>());
   }
 };
 

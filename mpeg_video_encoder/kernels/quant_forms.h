@@ -34,5 +34,6 @@ void FillQuantisersSse2(QuantKernels* t, int level);
 void FillQuantisersAvx2(QuantKernels* t, int level);
 // Reorders and inverse quantisers, the same at every level.
 void FillReordersAndDequantisers(QuantKernels* t, bool mpeg2);
+void FillDequantisersSse2(QuantKernels* t, bool mpeg2);
 
 }  // namespace venc

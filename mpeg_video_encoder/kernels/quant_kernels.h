@@ -14,10 +14,12 @@ inline constexpr int kRunLevelListWords = 1 + 2 * 64;
 using ReorderFn = void (*)(int16_t* block);
 // flag 0 limits levels to +-255 (MPEG-1), 1 to +-2047 (MPEG-2). Multipliers are 0..32767.
 using QuantFn = void (*)(const int16_t* coef, const int16_t* mult, int32_t* list, int flag);
-// As QuantFn, reading coefficient i from coef[scan[i]].
+// As QuantFn, reading coefficient i and its multiplier from coef[scan[i]] and mult[scan[i]].
 using ScanQuantFn = void (*)(const int16_t* coef, const int16_t* mult, int32_t* list, int flag,
                              const int16_t* scan);
-// Writes the coefficients the list reaches into out[scan[position]].
+// Writes all 64 values of out: the coefficient at scan position p into out[scan[p]] by the
+// multiplier mult[scan[p]], 0 where the list does not reach. Levels past the intra DC lie in
+// -2047..2047, as the quantisers leave them; scan is a permutation.
 using DequantFn = void (*)(int16_t* out, const int16_t* mult, const int32_t* list, const int16_t* scan);
 
 // Level 1 and 2 quantisers round negative products toward zero as the plain text says; level 3

@@ -44,11 +44,12 @@ struct Forms {
     const int limit = QuantLimit(flag);
     int16_t lv[64];
     for (int i = 0; i < 64; ++i) {
-      const int c = coef[scan ? scan[i] : i];
+      const int at = scan ? scan[i] : i;
+      const int c = coef[at], m = mult[at];
       if (Level == 3) {
-        lv[i] = MagnitudeLevel<Intra>(c, mult[i], limit);
+        lv[i] = MagnitudeLevel<Intra>(c, m, limit);
       } else {
-        const int16_t v = Intra ? IntraLevel(c, mult[i]) : NonIntraLevel(c, mult[i]);
+        const int16_t v = Intra ? IntraLevel(c, m) : NonIntraLevel(c, m);
         lv[i] = (Intra && i == 0) ? v : static_cast<int16_t>(ClampSymmetric(v, limit));
       }
     }

@@ -35,40 +35,48 @@ inline __m128i MagnitudeLevels(__m128i c, __m128i m, int limit) {
   return _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
 }
 
-// Bit i set when lv[i] is not zero.
+// Bit i set when lv[i] is not zero; packing to bytes saturates, which keeps zero and non-zero.
 inline uint64_t NonZeroMask(const __m128i lv[8]) {
-  const __m128i zero = _mm_setzero_si128();
-  uint64_t mask = 0;
+  uint64_t zeros = 0;
   for (int k = 0; k < 8; k += 2) {
-    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(lv[k], zero), _mm_cmpeq_epi16(lv[k + 1], zero));
-    mask |= static_cast<uint64_t>(~_mm_movemask_epi8(z) & 0xFFFF) << (8 * k);
+    const __m128i z = _mm_cmpeq_epi8(_mm_packs_epi16(lv[k], lv[k + 1]), _mm_setzero_si128());
+    zeros |= static_cast<uint64_t>(_mm_movemask_epi8(z)) << (8 * k);
   }
-  return mask;
+  return ~zeros;
 }
 
-// Gather supplies Reorder(coef, scan, out): out[i] = coef[scan[i]], i = 0..63.
+inline bool AllZero(const __m128i lv[8]) {
+  const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(lv[0], lv[1]), _mm_or_si128(lv[2], lv[3])),
+                                   _mm_or_si128(_mm_or_si128(lv[4], lv[5]), _mm_or_si128(lv[6], lv[7])));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Gather supplies Reorder(lv, scan): lv[i] becomes lv[scan[i]], i = 0..63 over the eight rows.
+// Levels are taken where the coefficients lie and reordered after, so that a block without any
+// (as many predicted ones are) is done before the reorder.
 template <class Gather>
 struct SimdForms {
   template <bool Intra, int Level>
   static void QuantiseFrom(const int16_t* coef, const int16_t* mult, int32_t* list, int flag, const int16_t* scan) {
-    alignas(16) int16_t gathered[64];
-    if (scan) {
-      Gather::Reorder(coef, scan, gathered);
-      coef = gathered;
-    }
     const int limit = QuantLimit(flag);
     __m128i lv[8];
     for (int k = 0; k < 8; ++k) {
       const __m128i c = LoadRow16(coef + 8 * k), m = LoadRow16(mult + 8 * k);
       lv[k] = Level == 3 ? MagnitudeLevels<Intra>(c, m, limit) : Clamp(SignedLevels<Intra>(c, m), limit);
     }
+    if (!Intra && AllZero(lv)) {
+      list[0] = 0;
+      return;
+    }
+    if (scan) Gather::Reorder(lv, scan);
     int count = 0;
     uint64_t mask = NonZeroMask(lv);
     alignas(16) int16_t levels[64];
     for (int k = 0; k < 8; ++k) StoreRow16(levels + 8 * k, lv[k]);
     if (Intra) {
       // The DC pair comes first whatever its value; levels 1 and 2 leave it unlimited.
-      const int16_t dc = Level == 3 ? levels[0] : _mm_extract_epi16(SignedLevels<true>(LoadRow16(coef), LoadRow16(mult)), 0);
+      const int dcAt = scan ? scan[0] : 0;
+      const int16_t dc = Level == 3 ? levels[0] : static_cast<int16_t>((((coef[dcAt] * mult[dcAt]) >> 16) + 1) >> 1);
       list[1] = 0, list[2] = dc;
       count = 1;
       mask &= ~uint64_t{1};
@@ -86,10 +94,13 @@ struct SimdForms {
   }
 };
 
-// One coefficient after the other, for any scan.
+// One level after the other, for any scan.
 struct ScalarGather {
-  static void Reorder(const int16_t* coef, const int16_t* scan, int16_t* out) {
-    for (int i = 0; i < 64; ++i) out[i] = coef[scan[i]];
+  static void Reorder(__m128i lv[8], const int16_t* scan) {
+    alignas(16) int16_t in[64], out[64];
+    for (int k = 0; k < 8; ++k) StoreRow16(in + 8 * k, lv[k]);
+    for (int i = 0; i < 64; ++i) out[i] = in[scan[i]];
+    for (int k = 0; k < 8; ++k) lv[k] = LoadRow16(out + 8 * k);
   }
 };
 

@@ -28,6 +28,14 @@ struct Lanes128 {
   static V Unpack32High(V a, V b) { return _mm_unpackhi_epi32(a, b); }
   static V Unpack64Low(V a, V b) { return _mm_unpacklo_epi64(a, b); }
   static V Unpack64High(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+  static V ShiftRightLogical(V a, int n) { return _mm_srli_epi16(a, n); }
+  // 32-bit lanes, for the inverse transforms' products.
+  static V Set1x32(int32_t k) { return _mm_set1_epi32(k); }
+  static V MulAdd(V a, V b) { return _mm_madd_epi16(a, b); }
+  static V Add32(V a, V b) { return _mm_add_epi32(a, b); }
+  static V Sub32(V a, V b) { return _mm_sub_epi32(a, b); }
+  static V ShiftRight32(V a, __m128i n) { return _mm_sra_epi32(a, n); }
+  static V PackSat32(V a, V b) { return _mm_packs_epi32(a, b); }
 };
 
 // r[i] becomes column i of the 8 x 8 block whose rows were r[0..7] (per 128-bit half).

@@ -18,12 +18,13 @@ TransformKernels TransformKernelsFor(KernelChoice choice) {
     FillForwardMmxPlain(t.forward, t.forwardPairs);
   }
   if (choice.level >= 3) {
-    if (vector) FillInverseFastSse2(t.inverse);
-    else FillInverseFastPlain(t.inverse);
+    if (choice.isa == Isa::Avx2) FillInverseFastAvx2(t.inverse, t.inversePairs);
+    else if (vector) FillInverseFastSse2(t.inverse, t.inversePairs);
+    else FillInverseFastPlain(t.inverse, t.inversePairs);
   } else if (vector) {
-    FillInverseTableSse2(t.inverse, choice.level == 2);
+    FillInverseTableSse2(t.inverse, t.inversePairs, choice.level == 2);
   } else {
-    FillInverseTablePlain(t.inverse, choice.level == 2);
+    FillInverseTablePlain(t.inverse, t.inversePairs, choice.level == 2);
   }
   return t;
 }

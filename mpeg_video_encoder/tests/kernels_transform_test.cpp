@@ -144,7 +144,7 @@ TEST_P(TransformKernelsTest, QuantisationLoopStaysCloseToDoublePrecision) {
     const int z = kZigzagScan[i];
     zigzag[i] = static_cast<int16_t>(z);
     transposedScan[i] = static_cast<int16_t>((z >> 3) + 8 * (z & 7));
-    fwd[i] = static_cast<int16_t>(std::floor(1048576.0 / (16 * 2) * ForwardScale(z & 7) + 0.5));
+    fwd[transposedScan[i]] = static_cast<int16_t>(std::floor(1048576.0 / (16 * 2) * ForwardScale(z & 7) + 0.5));
     inv[i] = 16 * 2;
   }
   std::mt19937 rng(17);

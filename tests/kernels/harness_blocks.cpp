@@ -11,6 +11,7 @@ using venc::DequantFn;
 using venc::FdctFn;
 using venc::FdctPairFn;
 using venc::IdctFn;
+using venc::IdctPairFn;
 using venc::QuantFn;
 using venc::ReorderFn;
 using venc::ScanQuantFn;
@@ -36,9 +37,10 @@ void FillPixelBlock(Context& ctx, int16_t* v, int index) {
   }
 }
 
-// Coefficients in -2048..2047: sparse, dense, DC only, all at a limit, alternating limits.
+// Coefficients in -2048..2047: sparse, dense, DC only, all at a limit, alternating limits, too
+// small for any level (no multiplier reaches one step).
 void FillCoefficients(Context& ctx, int16_t* v, int index) {
-  const int mode = index % 10;
+  const int mode = index % 11;
   for (int i = 0; i < 64; ++i) {
     switch (mode) {
       case 0: v[i] = 2047; break;
@@ -46,6 +48,7 @@ void FillCoefficients(Context& ctx, int16_t* v, int index) {
       case 2: v[i] = (i & 1) ? 2047 : -2048; break;
       case 3: v[i] = i == 0 ? static_cast<int16_t>(ctx.Uniform(-2048, 2047)) : 0; break;
       case 4: case 5: v[i] = static_cast<int16_t>(ctx.Uniform(-2048, 2047)); break;
+      case 10: v[i] = static_cast<int16_t>(ctx.Uniform(-1, 1)); break;
       default: v[i] = ctx.Uniform(0, 5) == 0 ? static_cast<int16_t>(ctx.Uniform(-300, 300)) : 0; break;
     }
   }
@@ -119,6 +122,22 @@ bool Harness<IdctFn>::Check(IdctFn model, IdctFn fast, Context& ctx) {
 }
 
 template <>
+bool Harness<IdctPairFn>::Check(IdctPairFn model, IdctPairFn fast, Context& ctx) {
+  int16_t first[64], second[64], table[64], scratch[64];
+  venc::BuildIdctTable(table, ctx.level == 2);
+  for (int i = 0; i < ctx.cases; ++i) {
+    FillCoefficients(ctx, first, i);
+    FillCoefficients(ctx, second, i + 4);
+    auto call = [&](bool isModel, int16_t* out, int16_t* out2) {
+      (isModel ? model : fast)(first, second, out, out2, table, scratch);
+    };
+    auto inputs = [&] { return " first: " + Dump(first, 64) + "\n second: " + Dump(second, 64); };
+    if (!SameResults<int16_t>(ctx, 64, call, inputs)) return false;
+  }
+  return true;
+}
+
+template <>
 bool Harness<ReorderFn>::Check(ReorderFn model, ReorderFn fast, Context& ctx) {
   int16_t in[64];
   for (int i = 0; i < ctx.cases; ++i) {
@@ -169,8 +188,11 @@ bool Harness<DequantFn>::Check(DequantFn model, DequantFn fast, Context& ctx) {
   for (int i = 0; i < ctx.cases; ++i) {
     FillMultipliers(ctx, mult, unused, i);
     FillScan(ctx, scan);
+    // Every third list runs to the end of the block, past the length the vector forms take
+    // pair by pair.
+    const bool full = i % 3 == 0;
     int position = -1, count = 0;
-    while (position < 63 && ctx.Uniform(0, 7) != 0) {
+    while (position < 63 && (full || ctx.Uniform(0, 7) != 0)) {
       const int run = ctx.Uniform(0, std::min(3, 62 - position));
       position += run + 1;
       list[1 + 2 * count] = run;
@@ -204,6 +226,14 @@ double Harness<IdctFn>::Time(IdctFn fn, Context& ctx) {
   FillCoefficients(ctx, coef, 6);
   venc::BuildIdctTable(table, ctx.level == 2);
   return NanosecondsPerCall([&] { fn(coef, out, table, scratch); });
+}
+template <>
+double Harness<IdctPairFn>::Time(IdctPairFn fn, Context& ctx) {
+  int16_t first[64], second[64], out[64], out2[64], table[64], scratch[64];
+  FillCoefficients(ctx, first, 6);
+  FillCoefficients(ctx, second, 7);
+  venc::BuildIdctTable(table, ctx.level == 2);
+  return NanosecondsPerCall([&] { fn(first, second, out, out2, table, scratch); });
 }
 template <>
 double Harness<ReorderFn>::Time(ReorderFn fn, Context& ctx) {

@@ -58,6 +58,10 @@ void RegisterVideoEncoderKernels() {
   Add<venc::IdctFn>("venc.idct.6", [](KernelChoice c) { return TransformKernelsFor(c).inverse[1]; });
   Add<venc::IdctFn>("venc.idct.7", [](KernelChoice c) { return TransformKernelsFor(c).inverse[2]; });
   Add<venc::IdctFn>("venc.idct.8", [](KernelChoice c) { return TransformKernelsFor(c).inverse[3]; });
+  Add<venc::IdctPairFn>("venc.idct_pair.4", [](KernelChoice c) { return TransformKernelsFor(c).inversePairs[0]; });
+  Add<venc::IdctPairFn>("venc.idct_pair.6", [](KernelChoice c) { return TransformKernelsFor(c).inversePairs[1]; });
+  Add<venc::IdctPairFn>("venc.idct_pair.7", [](KernelChoice c) { return TransformKernelsFor(c).inversePairs[2]; });
+  Add<venc::IdctPairFn>("venc.idct_pair.8", [](KernelChoice c) { return TransformKernelsFor(c).inversePairs[3]; });
 
   Add<venc::ReorderFn>("venc.quant.reorder", [](KernelChoice c) { return venc::QuantKernelsFor(c, true).reorder; });
   Add<venc::ReorderFn>("venc.quant.reorder_transposed", [](KernelChoice c) { return venc::QuantKernelsFor(c, true).reorderTransposed; });
