@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 
 #include "kalemdec/converter/color_converter.h"
+#include "platform/cpu/cpu_features.h"
 
 namespace kalem {
 namespace {
@@ -19,15 +19,7 @@ int ClassFromEnvironment(int fallback) {
   return text[0] - '0';
 }
 
-int BestIsa() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse2") ? 1 : 0;
-}
-
-int IsaFromEnvironment(int best) {
-  const char* text = std::getenv("KR4_CONV_ISA");
-  return text != nullptr && std::strcmp(text, "scalar") == 0 ? 0 : best;
-}
+int BestIsa() { return Kr4CpuSupports(Kr4Cpu::Sse2) ? 1 : 0; }
 
 }  // namespace
 
@@ -51,9 +43,8 @@ void SetConverterClassOverride(int cpuClass) {
 
 int CurrentConverterIsa() {
   static const int best = BestIsa();
-  static const int chosen = IsaFromEnvironment(best);
   const int forced = isaOverride.load();
-  if (forced < 0) return chosen;
+  if (forced < 0) return best;
   return forced <= best ? forced : best;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cpu/cpu_features.h"
+
 namespace venc {
 namespace {
 
@@ -18,9 +20,8 @@ int LevelFromCpu() {
 }
 
 Isa BestIsa() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return Isa::Avx2;
-  if (__builtin_cpu_supports("sse2")) return Isa::Sse2;
+  if (Kr4CpuSupports(Kr4Cpu::Avx2)) return Isa::Avx2;
+  if (Kr4CpuSupports(Kr4Cpu::Sse2)) return Isa::Sse2;
   return Isa::Scalar;
 }
 
@@ -63,7 +64,6 @@ KernelChoice CurrentKernelChoice() {
   if (levelOverride.load() != 0) choice.level = levelOverride.load();
   const Isa best = BestIsa();
   Isa wanted = best;
-  ParseIsa(std::getenv("KR4_VENC_ISA"), &wanted);
   if (isaOverride.load() >= 0) wanted = static_cast<Isa>(isaOverride.load());
   choice.isa = static_cast<int>(wanted) <= static_cast<int>(best) ? wanted : best;
   return choice;
