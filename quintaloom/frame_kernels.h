@@ -27,8 +27,8 @@ struct FrameKernels {
 
 enum class QuintIsa { Scalar = 0, Vector = 1 };
 
-// The best form at the processor's level (KR4_CPU=plain: scalar), then the override; never
-// beyond that level.
+// The best form at the processor's level (KR4_CPU=plain: scalar), or the override, which
+// only the processor caps.
 QuintIsa CurrentQuintIsa();
 // Process-wide override for converters made afterwards; -1 removes it.
 void SetQuintIsaOverride(int isa);

@@ -8,15 +8,17 @@ namespace {
 
 std::atomic<int> isaOverride{-1};
 
-ImageIsa BestIsa() { return Kr4CpuSupports(Kr4Cpu::Sse2) ? ImageIsa::Sse2 : ImageIsa::Scalar; }
+ImageIsa BestIsa(Kr4Cpu level) { return level >= Kr4Cpu::Sse2 ? ImageIsa::Sse2 : ImageIsa::Scalar; }
 
 }  // namespace
 
 ImageIsa CurrentImageIsa() {
-  static const ImageIsa best = BestIsa();
+  static const ImageIsa best = BestIsa(Kr4CpuLevel());
+  // The override may pass KR4_CPU, not the processor.
+  static const ImageIsa most = BestIsa(Kr4CpuDetected());
   const int forced = isaOverride.load();
   if (forced < 0) return best;
-  return forced <= static_cast<int>(best) ? static_cast<ImageIsa>(forced) : best;
+  return forced <= static_cast<int>(most) ? static_cast<ImageIsa>(forced) : most;
 }
 
 void SetImageIsaOverride(int isa) {

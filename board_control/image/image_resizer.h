@@ -12,8 +12,8 @@ namespace boardimg {
 
 enum class ImageIsa { Scalar = 0, Sse2 = 1 };
 
-// The forms new resizers and the two kernels use: the best at the processor's level, then
-// the override; never beyond that level.
+// The forms new resizers and the two kernels use: the best at the processor's level (KR4_CPU
+// caps it), or the override, which only the processor caps.
 ImageIsa CurrentImageIsa();
 // Process-wide override for calls and resizers made afterwards; -1 removes it.
 void SetImageIsaOverride(int isa);

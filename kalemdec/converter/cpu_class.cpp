@@ -19,7 +19,7 @@ int ClassFromEnvironment(int fallback) {
   return text[0] - '0';
 }
 
-int BestIsa() { return Kr4CpuSupports(Kr4Cpu::Sse2) ? 1 : 0; }
+int BestIsa(Kr4Cpu level) { return level >= Kr4Cpu::Sse2 ? 1 : 0; }
 
 }  // namespace
 
@@ -42,10 +42,12 @@ void SetConverterClassOverride(int cpuClass) {
 }
 
 int CurrentConverterIsa() {
-  static const int best = BestIsa();
+  static const int best = BestIsa(Kr4CpuLevel());
+  // The override may pass KR4_CPU, not the processor.
+  static const int most = BestIsa(Kr4CpuDetected());
   const int forced = isaOverride.load();
   if (forced < 0) return best;
-  return forced <= best ? forced : best;
+  return forced <= most ? forced : most;
 }
 
 void SetConverterIsaOverride(int isa) { isaOverride = isa == 0 || isa == 1 ? isa : -1; }

@@ -24,7 +24,8 @@ struct CaptureKernels {
   PackedRowPairFn uyvy;
 };
 
-// The best form at the processor's level, then the override.
+// The best form at the processor's level (KR4_CPU caps it), or the override, which only the
+// processor caps.
 CaptureIsa CurrentCaptureIsa();
 // Process-wide override for calls made afterwards; -1 removes it.
 void SetCaptureIsaOverride(int isa);

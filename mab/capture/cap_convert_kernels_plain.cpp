@@ -9,9 +9,9 @@ namespace {
 
 std::atomic<int> isaOverride{-1};
 
-CaptureIsa BestIsa() {
-  if (Kr4CpuSupports(Kr4Cpu::Sse41)) return CaptureIsa::Sse41;
-  return Kr4CpuSupports(Kr4Cpu::Sse2) ? CaptureIsa::Sse2 : CaptureIsa::Scalar;
+CaptureIsa BestIsa(Kr4Cpu level) {
+  if (level >= Kr4Cpu::Sse41) return CaptureIsa::Sse41;
+  return level >= Kr4Cpu::Sse2 ? CaptureIsa::Sse2 : CaptureIsa::Scalar;
 }
 
 // Low 8 bits kept on purpose: the coefficient sets never leave 0..255 for 8-bit input.
@@ -87,9 +87,11 @@ void UyvyRowPairPlain(const uint8_t* upper, const uint8_t* lower, uint8_t* yUppe
 }
 
 CaptureIsa CurrentCaptureIsa() {
-  static const CaptureIsa best = BestIsa();
+  static const CaptureIsa best = BestIsa(Kr4CpuLevel());
+  // The override may pass KR4_CPU, not the processor.
+  static const CaptureIsa most = BestIsa(Kr4CpuDetected());
   const int forced = isaOverride.load();
-  return forced < 0 || forced > static_cast<int>(best) ? best : static_cast<CaptureIsa>(forced);
+  return forced < 0 || forced > static_cast<int>(most) ? best : static_cast<CaptureIsa>(forced);
 }
 
 void SetCaptureIsaOverride(int isa) {

@@ -14,8 +14,8 @@ struct KernelChoice {
 
 // The choice for a new encoder object: the level from CPUID, then the KR4_VENC_LEVEL (1..3)
 // environment variable; the instruction set from the processor's level (platform/cpu, capped
-// by KR4_CPU); then the setters below. An instruction set above that level falls back to the
-// best one within it.
+// by KR4_CPU); then the setters below. An instruction set the processor lacks falls back to
+// the best one it has.
 KernelChoice CurrentKernelChoice();
 
 // Process-wide overrides for objects created afterwards; 0 / -1 removes the override.

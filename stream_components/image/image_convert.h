@@ -13,8 +13,8 @@ namespace stillimg {
 
 enum class StillIsa { Scalar = 0, Sse2 = 1, Avx2 = 2 };
 
-// The forms the conversions use: the best at the processor's level, then the override;
-// never beyond that level.
+// The forms the conversions use: the best at the processor's level (KR4_CPU caps it), or
+// the override, which only the processor caps.
 StillIsa CurrentStillIsa();
 // Process-wide override for calls made afterwards; -1 removes it.
 void SetStillIsaOverride(int isa);

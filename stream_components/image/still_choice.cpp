@@ -1,5 +1,5 @@
-// Which forms the conversions use: the widest at the processor's level (platform/cpu),
-// lowered by a process-wide override.
+// Which forms the conversions use: the widest at the processor's level (platform/cpu), or
+// a process-wide override.
 #include <atomic>
 
 #include "platform/cpu/cpu_features.h"
@@ -10,9 +10,9 @@ namespace {
 
 std::atomic<int> isaOverride{-1};
 
-StillIsa BestIsa() {
-  if (Kr4CpuSupports(Kr4Cpu::Avx2)) return StillIsa::Avx2;
-  return Kr4CpuSupports(Kr4Cpu::Sse2) ? StillIsa::Sse2 : StillIsa::Scalar;
+StillIsa BestIsa(Kr4Cpu level) {
+  if (level >= Kr4Cpu::Avx2) return StillIsa::Avx2;
+  return level >= Kr4Cpu::Sse2 ? StillIsa::Sse2 : StillIsa::Scalar;
 }
 
 StillIsa Lowest(StillIsa a, StillIsa b) {
@@ -22,10 +22,12 @@ StillIsa Lowest(StillIsa a, StillIsa b) {
 }  // namespace
 
 StillIsa CurrentStillIsa() {
-  static const StillIsa best = BestIsa();
+  static const StillIsa best = BestIsa(Kr4CpuLevel());
+  // The override may pass KR4_CPU, not the processor.
+  static const StillIsa most = BestIsa(Kr4CpuDetected());
   const int forced = isaOverride.load();
   if (forced < 0) return best;
-  return Lowest(static_cast<StillIsa>(forced), best);
+  return Lowest(static_cast<StillIsa>(forced), most);
 }
 
 void SetStillIsaOverride(int isa) {

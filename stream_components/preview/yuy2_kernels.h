@@ -16,7 +16,8 @@ using Groups422ToYuy2Fn = void (*)(const std::uint8_t* src, std::uint8_t* dst, i
 
 enum class PreviewIsa { Scalar = 0, Sse2 = 1 };
 
-// The best form at the processor's level, then the override.
+// The best form at the processor's level (KR4_CPU caps it), or the override, which only the
+// processor caps.
 PreviewIsa CurrentPreviewIsa();
 // Process-wide override for calls made afterwards; -1 removes it.
 void SetPreviewIsaOverride(int isa);

@@ -11,8 +11,8 @@ constexpr int kGroupPixels = 16;
 
 std::atomic<int> isaOverride{-1};
 
-PreviewIsa BestIsa() {
-  return Kr4CpuSupports(Kr4Cpu::Sse2) ? PreviewIsa::Sse2 : PreviewIsa::Scalar;
+PreviewIsa BestIsa(Kr4Cpu level) {
+  return level >= Kr4Cpu::Sse2 ? PreviewIsa::Sse2 : PreviewIsa::Scalar;
 }
 
 }  // namespace
@@ -35,9 +35,11 @@ void Convert422GroupsToYuy2Plain(const std::uint8_t* src, std::uint8_t* dst, int
 }
 
 PreviewIsa CurrentPreviewIsa() {
-  static const PreviewIsa best = BestIsa();
+  static const PreviewIsa best = BestIsa(Kr4CpuLevel());
+  // The override may pass KR4_CPU, not the processor.
+  static const PreviewIsa most = BestIsa(Kr4CpuDetected());
   const int forced = isaOverride.load();
-  return forced < 0 || forced > static_cast<int>(best) ? best : static_cast<PreviewIsa>(forced);
+  return forced < 0 || forced > static_cast<int>(most) ? best : static_cast<PreviewIsa>(forced);
 }
 
 void SetPreviewIsaOverride(int isa) {
