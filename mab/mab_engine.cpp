@@ -104,6 +104,10 @@ int32_t MAB_Engine::init(DriverLoader loadDrivers) {
   MAB_EventLogInfo("", "Versions : Engine %d.%d.%d, H264 codec %s, ASP codec %s, Audio codec %s", 4,
                    3, 359, "not available", videoVersion, audioVersion);
   useVBI_ = ConfigIsTrue("useVBI");
+  if (const char* lost = OS_ConfigFirstLostKey())
+    MAB_EventLogWarning(
+        __FILE__, __LINE__, "Engine",
+        "Configuration file too large: \"%.64s\" and the lines after it are ignored", lost);
   if (loadCaptureDrivers(loadDrivers) != 0) {
     MAB_EventLogError(__FILE__, __LINE__, "InitCapture", "No capture card detected");
     MAB_raiseAlarm(2, ALA_RAISED, "No capture card detected", nullptr);
@@ -391,6 +395,11 @@ int32_t MAB_Engine::buildEncodingChain() {
 }
 
 int32_t MAB_Engine::releaseChain() {
+  videoConnector_ = nullptr;
+  sceneConnector_ = nullptr;
+  for (auto& connector : audioConnector_) connector = nullptr;
+  // A push that took a ring before it was cleared above ends before the rings and pools go.
+  while (pushesInFlight_.load() > 0) OS_Sleep(1);
   sapBroadcaster_.reset();
   audioPool_.clear();
   videoPool_.clear();
@@ -398,9 +407,6 @@ int32_t MAB_Engine::releaseChain() {
   pendingScene_ = nullptr;
   bifsPool_.clear();
   vbiPool_.clear();
-  videoConnector_ = nullptr;
-  sceneConnector_ = nullptr;
-  for (auto& connector : audioConnector_) connector = nullptr;
   for (auto& component : audioComponent_) component = nullptr;
   for (auto& config : audioConfig_) config = nullptr;
   videoComponent_ = nullptr;
@@ -466,7 +472,8 @@ int32_t MAB_Engine::stopLocked(uint32_t* durationMs) {
   monitor_.detach();
   int32_t started = 1;
   runState_.compare_exchange_strong(started, 0);
-  monitor_.setRunState(0, 0);
+  // A session that a component's error ended keeps that error in the status for the host.
+  if (runState_.load() != -1) monitor_.setRunState(0, 0);
   // The media's own end: the smoothed clock lags the stamps when units come faster than
   // real time.
   sessionDuration_ = uint32_t(mediaEnd_ / 10000);

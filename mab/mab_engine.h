@@ -224,6 +224,9 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   MAB_AudioComponent* audioComponent_[4] = {};
   AU_DecoderConfig* audioConfig_[4] = {};
   std::atomic<MAB_Connector*> sceneConnector_{nullptr};
+  // Pushes under way: a stop from a component's error releases the rings while the host
+  // may still be pushing into them, so the release waits for these to end.
+  std::atomic<int32_t> pushesInFlight_{0};
   AU_DecoderConfig* videoConfig_ = nullptr;
   ENC_SystemsComponent* sceneComponent_ = nullptr;
   ENC_SystemsComponent* odComponent_ = nullptr;

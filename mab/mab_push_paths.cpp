@@ -64,6 +64,18 @@ bool Convert(int32_t pushFormat, const uint8_t* data, int32_t width, int32_t hei
   return convertRGBToYUV420(&planar, &rgb, 1, 0);
 }
 
+// Counts a push under way for the whole of its call.
+class PushInFlight {
+ public:
+  explicit PushInFlight(std::atomic<int32_t>& count) : count_(count) { ++count_; }
+  ~PushInFlight() { --count_; }
+  PushInFlight(const PushInFlight&) = delete;
+  PushInFlight& operator=(const PushInFlight&) = delete;
+
+ private:
+  std::atomic<int32_t>& count_;
+};
+
 }  // namespace
 
 bool MAB_DecodeCaptionLine(const MAB_CaptionLines::Set& set, int32_t captionLine, int32_t width,
@@ -132,6 +144,7 @@ void MAB_Engine::decodeCaptions(const MAB_CaptionLines& lines, int32_t width, MA
 int32_t MAB_Engine::newVideoFrame(int64_t time, const uint8_t* data, int32_t size,
                                   const MAB_CaptionLines* captionLines, int32_t timeCodeSeconds,
                                   int32_t timeCodeFrames, uint32_t timeCodeFlags, int32_t) {
+  PushInFlight pushing(pushesInFlight_);
   lastVideoTime_ = time;
   if (!videoEnabled_) return 0;
   FrameSize frame = frameSize();
@@ -174,6 +187,7 @@ void MAB_Engine::noteMediaEnd(int64_t end) {
 
 int32_t MAB_Engine::newAudioSamples(int64_t time, const int16_t* samples, int32_t size,
                                     bool discontinuity, int32_t index) {
+  PushInFlight pushing(pushesInFlight_);
   lastAudioTime_ = time;
   wallClock_.setReference(time);
   monitor_.pushAudio(samples, size / 2, index);
@@ -198,6 +212,7 @@ int32_t MAB_Engine::newAudioSamples(int64_t time, const int16_t* samples, int32_
 }
 
 int32_t MAB_Engine::pushBifsCommands(int64_t time, const char* text, int32_t length) {
+  PushInFlight pushing(pushesInFlight_);
   if (!text || length < 0) return 0;
   if (MAB_Connector* connector = sceneConnector_) {
     MAB_MediaBuffer* buffer = bifsPool_.getBuffer(text, uint32_t(length), time);

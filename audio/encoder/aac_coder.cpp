@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "audio/encoder/audio_encoder.h"
 #include "audio/encoder/aac_headers.h"
+#include "audio/encoder/audio_encoder.h"
 #include "general/os/os_debug.h"
 
 namespace aenc {
@@ -55,7 +55,14 @@ int AacCoder::Init(CoderParams& params) {
 int AacCoder::Encode(const float* samples, uint8_t* output, uint32_t* outputSize,
                      uint32_t bitRate) {
   budget_.FrameBudget(bitRate);
-  const int bytes = core_.Encode(samples, output, params_.channels * 6144 / 8);
+  return Finish(core_.Encode(samples, output, params_.channels * 6144 / 8), outputSize);
+}
+
+int AacCoder::Flush(uint8_t* output, uint32_t* outputSize) {
+  return Finish(core_.Drain(output, params_.channels * 6144 / 8), outputSize);
+}
+
+int AacCoder::Finish(int bytes, uint32_t* outputSize) {
   if (bytes < 0) return AE_ERR_ENCODE;
   budget_.Account(bytes * 8);
   *outputSize = static_cast<uint32_t>(bytes);

@@ -13,12 +13,17 @@ class AacCoder : public AudioCoder {
   int WriteDsi(AE_BitWriter& writer) override;
   int Encode(const float* samples, uint8_t* output, uint32_t* outputSize,
              uint32_t bitRate) override;
+  int Flush(uint8_t* output, uint32_t* outputSize) override;
   int GetHeader(AU_DecoderConfig* header) override;
   int CheckParams(const CoderParams& params) override;
 
   const AacBitBudget& budget() const { return budget_; }
 
  private:
+  uint32_t Priming() const override { return core_.Priming(); }
+  // Takes a unit of the core's answer into the budget.
+  int Finish(int bytes, uint32_t* outputSize);
+
   CoderParams params_;
   LavcAac core_;
   AacBitBudget budget_;

@@ -1,7 +1,7 @@
 #include "audio/encoder/aacplus_coder.h"
 
-#include "audio/encoder/audio_encoder.h"
 #include "audio/encoder/aac_headers.h"
+#include "audio/encoder/audio_encoder.h"
 
 namespace aenc {
 
@@ -25,10 +25,22 @@ int AacPlusCoder::Init(CoderParams& params) {
   return AE_OK;
 }
 
+uint32_t AacPlusCoder::HeaderBytes() const { return AdtsOutput() ? kAdtsHeaderBytes : 0; }
+
 int AacPlusCoder::Encode(const float* samples, uint8_t* output, uint32_t* outputSize, uint32_t) {
-  const uint32_t header = AdtsOutput() ? kAdtsHeaderBytes : 0;
-  const int bytes = core_.Encode(samples, output + header, kOutputCapacity - header);
+  const uint32_t header = HeaderBytes();
+  return Finish(core_.Encode(samples, output + header, kOutputCapacity - header), output,
+                outputSize);
+}
+
+int AacPlusCoder::Flush(uint8_t* output, uint32_t* outputSize) {
+  const uint32_t header = HeaderBytes();
+  return Finish(core_.Drain(output + header, kOutputCapacity - header), output, outputSize);
+}
+
+int AacPlusCoder::Finish(int bytes, uint8_t* output, uint32_t* outputSize) {
   if (bytes < 0) return AE_ERR_ENCODE;
+  const uint32_t header = HeaderBytes();
   // A unit the library has not given yet stays empty, without a header.
   if (header != 0 && bytes > 0) {
     WriteAdtsHeader(output, params_.samplingRate, params_.channels, static_cast<uint32_t>(bytes));

@@ -24,6 +24,7 @@ int AudioCoder::FillHeader(AU_DecoderConfig* header, uint32_t objectType, uint32
   header->bufferSizeDB = bufferSize;
   header->maxBitrate = bitRate;
   header->avgBitrate = bitRate;
+  header->priming = Priming();
   header->decoderSpecificInfo = nullptr;
   header->decoderSpecificInfoSize = 0;
   std::vector<uint32_t> words((dsiBufferBytes + 3) / 4);

@@ -47,6 +47,11 @@ class AudioCoder {
   // One frame of interleaved samples in the 16-bit range into output; sets the byte count.
   virtual int Encode(const float* samples, uint8_t* output, uint32_t* outputSize,
                      uint32_t bitRate) = 0;
+  // At the end: the next unit the coder still holds; the byte count is 0 once none is left.
+  virtual int Flush(uint8_t*, uint32_t* outputSize) {
+    *outputSize = 0;
+    return 0;
+  }
   // Fills the decoder configuration and allocates its decoder-specific information.
   virtual int GetHeader(AU_DecoderConfig* header) = 0;
   virtual int CheckParams(const CoderParams& params) = 0;
@@ -57,6 +62,8 @@ class AudioCoder {
   void SetTimeScale(uint32_t timeScale) { timeScale_ = timeScale; }
 
  protected:
+  // Samples of the core's own that its decoded stream carries ahead of the input.
+  virtual uint32_t Priming() const { return 0; }
   // The fields every audio header shares, with the decoder-specific information written by
   // WriteDsi into a buffer of dsiBufferBytes (none when it writes nothing).
   int FillHeader(AU_DecoderConfig* header, uint32_t objectType, uint32_t bufferSize,

@@ -84,18 +84,35 @@ int AE_isAvailable(const AE_Params* params) {
   return aenc::CoderHasCore(codec.coderId, CoderParamsOf(*params, codec.kind)) ? 1 : 0;
 }
 
-int AE_encode(AE_Handle handle, const float* samples, AU_AccessUnit* accessUnit) {
-  if (handle == nullptr || !handle->configured) return AE_ERR_NOT_CONFIGURED;
-  // The record's data is the caller's output buffer here.
-  uint8_t* output = const_cast<uint8_t*>(accessUnit->data);
-  uint32_t size = 0;
-  const int result = handle->coder->Encode(samples, output, &size, handle->bitRate);
-  accessUnit->cts = static_cast<int64_t>(handle->sampleClock);
+namespace {
+
+// Stamps a unit of size bytes with the sample clock, which only a unit given advances.
+void Stamp(AE_Encoder& encoder, uint32_t size, AU_AccessUnit* accessUnit) {
+  accessUnit->cts = static_cast<int64_t>(encoder.sampleClock);
   accessUnit->dts = accessUnit->cts;
   accessUnit->flags = AU_FLAG_RANDOM_ACCESS;
   accessUnit->size = size;
-  handle->sampleClock += static_cast<uint64_t>(
-      handle->timeScale * static_cast<double>(handle->frameLength) / handle->samplingRate);
+  if (size == 0) return;
+  encoder.sampleClock += static_cast<uint64_t>(
+      encoder.timeScale * static_cast<double>(encoder.frameLength) / encoder.samplingRate);
+}
+
+}  // namespace
+
+int AE_encode(AE_Handle handle, const float* samples, AU_AccessUnit* accessUnit) {
+  if (handle == nullptr || !handle->configured) return AE_ERR_NOT_CONFIGURED;
+  // The record's data is the caller's output buffer here.
+  uint32_t size = 0;
+  const int result = handle->coder->Encode(samples, accessUnit->data, &size, handle->bitRate);
+  Stamp(*handle, size, accessUnit);
+  return result;
+}
+
+int AE_flush(AE_Handle handle, AU_AccessUnit* accessUnit) {
+  if (handle == nullptr || !handle->configured) return AE_ERR_NOT_CONFIGURED;
+  uint32_t size = 0;
+  const int result = handle->coder->Flush(accessUnit->data, &size);
+  Stamp(*handle, size, accessUnit);
   return result;
 }
 

@@ -59,8 +59,14 @@ int AE_configure(AE_Handle handle, AE_Params* params);
 // 1 when this build has the codec core that AE_configure would set up for params, else 0.
 int AE_isAvailable(const AE_Params* params);
 // Codes one frame of frameLength interleaved samples per channel (floats in the 16-bit range)
-// into accessUnit->data, which the caller sizes; stamps it with the sample clock.
+// into accessUnit->data, which the caller sizes; stamps it with the sample clock, which
+// counts the samples of the units given so far. A coder that answers late gives a unit of
+// size 0 for its first frames; the decoder configuration's priming says where the input
+// starts in the units.
 int AE_encode(AE_Handle handle, const float* samples, AU_AccessUnit* accessUnit);
+// At the end of the input: the next unit the coder still holds, stamped as by AE_encode;
+// size 0 once it holds none. AE_encode is not called after it.
+int AE_flush(AE_Handle handle, AU_AccessUnit* accessUnit);
 // The decoder configuration owns its decoder-specific information until AE_deleteMMFHeader.
 int AE_createMMFHeader(AE_Handle handle, AU_DecoderConfig* header);
 int AE_deleteMMFHeader(AE_Handle handle, AU_DecoderConfig* header);

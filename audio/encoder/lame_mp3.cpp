@@ -34,9 +34,28 @@ bool LameMp3::Open(const Mp3Settings& settings) {
   return lame_init_params(flags_) >= 0;
 }
 
+namespace {
+// LAME's own bound on what one call can give; a flush gives at most one call's worth.
+size_t OutputBound(int samplesPerChannel) {
+  return static_cast<size_t>(samplesPerChannel) * 5 / 4 + 7200;
+}
+constexpr uint32_t kDecoderDelay = 528 + 1;
+}  // namespace
+
+uint32_t LameMp3::Priming() const {
+  const int delay = flags_ != nullptr ? lame_get_encoder_delay(flags_) : 0;
+  return static_cast<uint32_t>(delay > 0 ? delay : 0) + kDecoderDelay;
+}
+
+bool LameMp3::Flush() {
+  output_.resize(OutputBound(lame_get_framesize(flags_)));
+  const int bytes = lame_encode_flush(flags_, output_.data(), static_cast<int>(output_.size()));
+  output_.resize(bytes > 0 ? static_cast<size_t>(bytes) : 0);
+  return bytes >= 0;
+}
+
 bool LameMp3::Encode(const int16_t* pcm, int samplesPerChannel) {
-  // LAME's own bound on what one call can give.
-  output_.resize(static_cast<size_t>(samplesPerChannel) * 5 / 4 + 7200);
+  output_.resize(OutputBound(samplesPerChannel));
   const int size = static_cast<int>(output_.size());
   const int bytes =
       channels_ == 2

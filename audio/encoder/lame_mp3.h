@@ -29,6 +29,11 @@ class LameMp3 {
   // Codes interleaved samples; the bytes LAME hands out (any number of frames, possibly
   // none) are left in output(). False on a library failure.
   bool Encode(const int16_t* pcm, int samplesPerChannel);
+  // At the end: codes what LAME still holds, padded to whole frames, into output().
+  bool Flush();
+  // Samples a decoder gives ahead of the input: LAME's encoder delay and the 528 + 1 of
+  // the Layer III decoder's filter bank.
+  uint32_t Priming() const;
   const std::vector<uint8_t>& output() const { return output_; }
 
  private:

@@ -1,7 +1,6 @@
 #include "audio/encoder/lavc_aac.h"
 
 #include <cstring>
-#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -38,12 +37,14 @@ bool LavcAac::Open(const AacCoreSettings& settings) {
   frame_->format = AV_SAMPLE_FMT_FLTP;
   frame_->nb_samples = kFrameLength;
   frame_->sample_rate = context_->sample_rate;
-  if (av_channel_layout_copy(&frame_->ch_layout, &context_->ch_layout) < 0 ||
-      av_frame_get_buffer(frame_, 0) < 0) {
-    return false;
-  }
-  const std::vector<float> silence(static_cast<size_t>(kFrameLength) * settings.channels, 0.f);
-  return Send(silence.data());
+  return av_channel_layout_copy(&frame_->ch_layout, &context_->ch_layout) >= 0 &&
+         av_frame_get_buffer(frame_, 0) >= 0;
+}
+
+uint32_t LavcAac::Priming() const {
+  return context_ != nullptr && context_->initial_padding > 0
+             ? static_cast<uint32_t>(context_->initial_padding)
+             : 0;
 }
 
 bool LavcAac::Send(const float* samples) {
@@ -58,9 +59,21 @@ bool LavcAac::Send(const float* samples) {
 }
 
 int LavcAac::Encode(const float* samples, uint8_t* output, size_t capacity) {
-  if (!Send(samples)) return -1;
+  if (draining_ || !Send(samples)) return -1;
+  return Receive(output, capacity);
+}
+
+int LavcAac::Drain(uint8_t* output, size_t capacity) {
+  if (!draining_) {
+    if (avcodec_send_frame(context_, nullptr) < 0) return -1;
+    draining_ = true;
+  }
+  return Receive(output, capacity);
+}
+
+int LavcAac::Receive(uint8_t* output, size_t capacity) {
   const int result = avcodec_receive_packet(context_, packet_);
-  if (result == AVERROR(EAGAIN)) return 0;
+  if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return 0;
   if (result < 0) return -1;
   const int size = packet_->size;
   const bool fits = static_cast<size_t>(size) <= capacity;

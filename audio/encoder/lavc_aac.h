@@ -28,19 +28,24 @@ class LavcAac {
   LavcAac& operator=(const LavcAac&) = delete;
   ~LavcAac();
 
-  // Opens the encoder and feeds it one frame of silence: the library answers one frame
-  // late, and the primed frame lets every later frame give its unit at once.
   bool Open(const AacCoreSettings& settings);
   // Codes kFrameLength interleaved samples per channel (16-bit range). Returns the unit's
-  // bytes (0 when the library gave none), or -1 on a failure or a unit above capacity.
+  // bytes (0 when the library gave none: it answers one frame late), or -1 on a failure or
+  // a unit above capacity.
   int Encode(const float* samples, uint8_t* output, size_t capacity);
+  // At the end: the next unit the library still holds, 0 once it holds none, -1 as Encode.
+  int Drain(uint8_t* output, size_t capacity);
+  // Samples of the library's own that the decoded stream carries ahead of the input.
+  uint32_t Priming() const;
 
  private:
   bool Send(const float* samples);
+  int Receive(uint8_t* output, size_t capacity);
 
   AVCodecContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
+  bool draining_ = false;
 };
 
 }  // namespace aenc

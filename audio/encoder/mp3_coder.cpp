@@ -112,10 +112,28 @@ int Mp3Coder::Encode(const float* samples, uint8_t* output, uint32_t* outputSize
     return AE_ERR_ENCODE;
   }
   queue_.Append(core_.output().data(), core_.output().size());
-  size_t size = 0;
-  if (!queue_.Pop(framesPerUnit_, output, AE_MAX_ACCESS_UNIT_BYTES, &size)) {
-    return AE_ERR_ENCODE;
+  return PopUnit(framesPerUnit_, output, outputSize);
+}
+
+int Mp3Coder::Flush(uint8_t* output, uint32_t* outputSize) {
+  if (!flushed_) {
+    flushed_ = true;
+    if (!core_.Flush()) {
+      OS_DebugError("AE", __FILE__, __LINE__, "MP3 - the Layer III core failed");
+      return AE_ERR_ENCODE;
+    }
+    queue_.Append(core_.output().data(), core_.output().size());
   }
+  const int result = PopUnit(framesPerUnit_, output, outputSize);
+  // The last unit may be short of frames.
+  if (result == AE_OK && *outputSize == 0 && queue_.queuedBytes() > 0)
+    return PopUnit(1, output, outputSize);
+  return result;
+}
+
+int Mp3Coder::PopUnit(size_t frames, uint8_t* output, uint32_t* outputSize) {
+  size_t size = 0;
+  if (!queue_.Pop(frames, output, AE_MAX_ACCESS_UNIT_BYTES, &size)) return AE_ERR_ENCODE;
   *outputSize = static_cast<uint32_t>(size);
   return AE_OK;
 }

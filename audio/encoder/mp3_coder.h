@@ -18,6 +18,7 @@ class Mp3Coder : public AudioCoder {
   int WriteDsi(AE_BitWriter& writer) override;
   int Encode(const float* samples, uint8_t* output, uint32_t* outputSize,
              uint32_t bitRate) override;
+  int Flush(uint8_t* output, uint32_t* outputSize) override;
   int GetHeader(AU_DecoderConfig* header) override;
   int CheckParams(const CoderParams& params) override;
 
@@ -26,6 +27,9 @@ class Mp3Coder : public AudioCoder {
 
  private:
   int CheckConstantRate(int rateIndex);
+  uint32_t Priming() const override { return core_.Priming(); }
+  // Moves the next unit of whole frames, or fewer frames at the end, into output.
+  int PopUnit(size_t frames, uint8_t* output, uint32_t* outputSize);
 
   CoderParams params_;
   Mp3Settings settings_{};
@@ -33,6 +37,7 @@ class Mp3Coder : public AudioCoder {
   std::vector<int16_t> pcm_;
   LameMp3 core_;
   Mp3FrameQueue queue_;
+  bool flushed_ = false;
 };
 
 }  // namespace aenc

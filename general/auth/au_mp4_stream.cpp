@@ -125,6 +125,7 @@ int AU_MP4OutputStream::OpenTrack(const AU_DecoderConfig& config) {
   odStream_ = streamType_ == kOdStream;
   movieTimeScale_ = movie_->TimeScale();
   timeScale_ = config.timeScale;
+  priming_ = config.priming;
   trackId_ = info_.esId ? info_.esId : movie_->FreeTrackId(DefaultTrackId(streamType_));
   if (movie_->FindTrack(trackId_)) return AU_LibraryCode(mp4::kBadArgument);
   if (setup_.externalData && !setup_.fileName.empty() && !odStream_) {
@@ -303,10 +304,13 @@ int AU_MP4OutputStream::FinishTrack() {
   const int result = writer_->Finish(durationLimit_ > 0 ? LimitInTrackTicks() : 0);
   const uint32_t mediaScale = track_->TimeScale();
   if (mediaScale == 0) return kBadParameter;
-  uint64_t duration = track_->MediaDuration() * movieTimeScale_ / mediaScale;
+  // The coder's priming is decoded but not presented: the edit starts after it.
+  const uint64_t media = track_->MediaDuration();
+  const uint64_t priming = std::min<uint64_t>(priming_, media);
+  uint64_t duration = (media - priming) * movieTimeScale_ / mediaScale;
   if (duration == 0) duration = movieTimeScale_;
   const int64_t start = anySample_ ? firstDts_ * int64_t(movieTimeScale_) / mediaScale : 0;
-  track_->InsertDelayedMediaEdit(uint64_t(std::max<int64_t>(start, 0)), duration);
+  track_->InsertDelayedMediaEdit(uint64_t(std::max<int64_t>(start, 0)), duration, priming);
   track_->SetEnabled(true);
   if (info_.versionId) {
     mp4::ByteWriter uuid;

@@ -81,6 +81,7 @@ class AU_MP4OutputStream : public AU_OutputStream {
   std::unique_ptr<UT_MMFOutputStream> side_;
   uint32_t movieTimeScale_ = 0;
   uint32_t timeScale_ = 0;
+  uint32_t priming_ = 0;  // media ticks the coder put ahead of the input
   uint32_t streamType_ = 0;
   uint8_t objectType_ = 0;
   bool odStream_ = false;

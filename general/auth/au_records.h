@@ -32,6 +32,9 @@ struct AU_DecoderConfig {
   uint32_t avgBitrate;
   uint8_t* decoderSpecificInfo;
   uint32_t decoderSpecificInfoSize;
+  // The coder's own samples ahead of the first input sample, in timeScale units: the units
+  // start that much before the input, and the outputs present them that much earlier.
+  uint32_t priming = 0;
 };
 
 // What a session needs to make a stream; the engine fills it, every field zero unless set.

@@ -18,7 +18,8 @@
 namespace mp4 {
 
 // Results of the layer; 0 is success.
-enum Result : int { kOk = 0, kFailed = 1, kIoError = 2, kBadArgument = 3 };
+// Numbered as the engine's texts of the library's codes name them.
+enum Result : int { kOk = 0, kFailed = 1, kBadArgument = 2, kIoError = 4 };
 
 struct Sample {
   uint32_t size = 0;
@@ -74,8 +75,9 @@ class Track {
   // One edit: media time (-1 empty) and its duration in movie ticks, rate 1.
   void InsertEdit(int64_t mediaTime, uint64_t duration);
   // The usual pair: an empty edit of delay movie ticks when there is one, then the media
-  // from its first presented sample for duration movie ticks.
-  void InsertDelayedMediaEdit(uint64_t delay, uint64_t duration);
+  // from its first presented sample, skip media ticks later (a coder's priming), for
+  // duration movie ticks.
+  void InsertDelayedMediaEdit(uint64_t delay, uint64_t duration, uint64_t skip = 0);
 
   // A chunk: its samples and their data, written to the movie's media data.
   Result AddChunk(const uint8_t* data, size_t size, const Sample* samples, size_t count);

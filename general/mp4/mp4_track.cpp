@@ -105,9 +105,9 @@ void Track::InsertEdit(int64_t mediaTime, uint64_t duration) {
   edits_.emplace_back(mediaTime, duration);
 }
 
-void Track::InsertDelayedMediaEdit(uint64_t delay, uint64_t duration) {
+void Track::InsertDelayedMediaEdit(uint64_t delay, uint64_t duration, uint64_t skip) {
   if (delay > 0) InsertEdit(-1, delay);
-  InsertEdit(EarliestCompositionTime(), duration);
+  InsertEdit(EarliestCompositionTime() + int64_t(skip), duration);
 }
 
 Result Track::AddChunk(const uint8_t* data, size_t size, const Sample* samples, size_t count) {

@@ -1,11 +1,11 @@
 #include "general/os/os_config.h"
 
 #include <strings.h>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -16,13 +16,10 @@
 
 namespace {
 
-constexpr size_t kStorageBytes = 16384;
-constexpr int kMaxEntries = 100;
 constexpr size_t kMaxPath = 1024;
 
 struct Entry {
-  const char* key;
-  const char* value;
+  std::string key, value;
 };
 
 struct Config {
@@ -30,9 +27,12 @@ struct Config {
   std::string path;
   bool pathSet = false;
   bool loaded = false;
-  char storage[kStorageBytes];
-  Entry entries[kMaxEntries];
-  int count = 0;
+  // A deque: the texts handed out stay where they are while later entries are added.
+  std::deque<Entry> entries;
+  size_t bytes = 0;
+  std::string file;
+  std::string lostKey;
+  bool lost = false;
 };
 
 Config& State() {
@@ -40,13 +40,11 @@ Config& State() {
   return config;
 }
 
-bool IsTrimmed(char c) { return c == ' ' || c == '\r' || c == '\n'; }
-
-char* Trim(char* text) {
-  while (IsTrimmed(*text)) ++text;
-  size_t length = strlen(text);
-  while (length > 0 && IsTrimmed(text[length - 1])) text[--length] = '\0';
-  return text;
+std::string Trimmed(const std::string& text) {
+  const char* kTrimmed = " \r\n";
+  const size_t first = text.find_first_not_of(kTrimmed);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(kTrimmed) - first + 1);
 }
 
 bool Exists(const std::string& path) {
@@ -65,35 +63,49 @@ std::string Candidate(const Config& config, const char* name) {
   return path;
 }
 
-FILE* OpenFile(const Config& config) {
+FILE* OpenFile(Config& config) {
   for (const char* name : {"mpeg4.cfg", "sabrelo.cfg"}) {
-    if (FILE* file = OS_FileOpen(Candidate(config, name).c_str(), "rt")) return file;
+    config.file = Candidate(config, name);
+    if (FILE* file = OS_FileOpen(config.file.c_str(), "rt")) return file;
   }
   return nullptr;
 }
 
-// Reads the lines into the storage; false when entries or storage ran out.
-bool ReadLines(Config& config, FILE* file) {
-  char* next = config.storage;
-  for (;;) {
-    size_t left = kStorageBytes - size_t(next - config.storage);
-    if (left == 0) return false;
-    if (!fgets(next, int(left), file)) return true;
-    if (next[0] == '#') continue;
-    if (config.count == kMaxEntries) return false;
-    char* equals = strchr(next, '=');
-    char* value;
-    if (equals) {
-      *equals = '\0';
-      value = Trim(equals + 1);
-    } else {
-      value = next + strlen(next);
-    }
-    char* key = Trim(next);
-    if (!equals) value = key + strlen(key);
-    if (*key) config.entries[config.count++] = {key, value};
-    next = value + strlen(value) + 1;
+// One line without its line feed; false at the end of the file. `whole` is false for a
+// line longer than the storage, of which only the start is kept.
+bool ReadLine(FILE* file, std::string& line, bool& whole) {
+  line.clear();
+  whole = true;
+  int c = getc(file);
+  if (c == EOF) return false;
+  for (; c != EOF && c != '\n'; c = getc(file)) {
+    if (line.size() < OS_CONFIG_MAX_BYTES) line += char(c);
+    else whole = false;
   }
+  return true;
+}
+
+// Reads the lines into the table; false when a line did not fit, whose key is then kept
+// as the first one lost. Comments of any length take no room.
+bool ReadLines(Config& config, FILE* file) {
+  std::string line;
+  bool whole;
+  while (ReadLine(file, line, whole)) {
+    if (line[0] == '#') continue;
+    const size_t equals = line.find('=');
+    std::string key = Trimmed(line.substr(0, equals));
+    if (key.empty()) continue;
+    std::string value = equals == std::string::npos ? "" : Trimmed(line.substr(equals + 1));
+    const size_t bytes = key.size() + value.size() + 2;
+    if (!whole || config.entries.size() == OS_CONFIG_MAX_ENTRIES ||
+        config.bytes + bytes > OS_CONFIG_MAX_BYTES) {
+      config.lostKey = key;
+      return false;
+    }
+    config.bytes += bytes;
+    config.entries.push_back({std::move(key), std::move(value)});
+  }
+  return true;
 }
 
 // Loads under the lock; true when the load failed and must be reported.
@@ -104,16 +116,16 @@ bool LoadOnce() {
   config.loaded = true;
   FILE* file = OpenFile(config);
   if (!file) return false;
-  bool complete = ReadLines(config, file);
+  config.lost = !ReadLines(config, file);
   fclose(file);
-  return !complete;
+  return config.lost;
 }
 
 const char* Find(const char* key) {
   OS_ConfigLoad();
   Config& config = State();
-  for (int i = 0; i < config.count; ++i) {
-    if (strcmp(config.entries[i].key, key) == 0) return config.entries[i].value;
+  for (const Entry& entry : config.entries) {
+    if (strcmp(entry.key.c_str(), key) == 0) return entry.value.c_str();
   }
   return nullptr;
 }
@@ -131,7 +143,15 @@ int OS_ConfigSetPath(const char* path) {
 
 int OS_ConfigLoad() {
   // Reported after the lock is gone: the debug log reads the entries itself.
-  if (LoadOnce()) OS_DebugAssert(__FILE__, __LINE__, "!failed");
+  if (LoadOnce()) {
+    const Config& config = State();
+    fprintf(stderr,
+            "%s: \"%.64s\" and the lines after it are ignored: the file holds more than %zu "
+            "entries or %zu bytes of keys and values\n",
+            config.file.c_str(), config.lostKey.c_str(), OS_CONFIG_MAX_ENTRIES,
+            OS_CONFIG_MAX_BYTES);
+    OS_DebugAssert(__FILE__, __LINE__, "!failed");
+  }
   return 1;
 }
 
@@ -153,10 +173,16 @@ bool OS_ConfigGetBool(const char* key, bool defaultValue) {
 int OS_ConfigGetEntry(int index, const char** key, const char** value) {
   OS_ConfigLoad();
   Config& config = State();
-  if (index < 0 || index >= config.count) return 0;
-  *key = config.entries[index].key;
-  *value = config.entries[index].value;
+  if (index < 0 || size_t(index) >= config.entries.size()) return 0;
+  *key = config.entries[size_t(index)].key.c_str();
+  *value = config.entries[size_t(index)].value.c_str();
   return 1;
+}
+
+const char* OS_ConfigFirstLostKey() {
+  OS_ConfigLoad();
+  const Config& config = State();
+  return config.lost ? config.lostKey.c_str() : nullptr;
 }
 
 void OS_ConfigReset() {
@@ -165,5 +191,8 @@ void OS_ConfigReset() {
   config.path.clear();
   config.pathSet = false;
   config.loaded = false;
-  config.count = 0;
+  config.entries.clear();
+  config.bytes = 0;
+  config.lostKey.clear();
+  config.lost = false;
 }

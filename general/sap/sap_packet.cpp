@@ -35,7 +35,8 @@ std::size_t Packet::build(uint8_t* buffer, std::size_t capacity) const {
   buffer[3] = uint8_t(hash);
   for (int i = 0; i < 4; ++i) buffer[4 + i] = uint8_t(origin >> (24 - 8 * i));
   uint8_t* out = buffer + kHeaderSize;
-  std::memcpy(out, payloadType.data(), payloadType.size());
+  // A parsed type-less announcement has no type text at all, not even an address.
+  if (!payloadType.empty()) std::memcpy(out, payloadType.data(), payloadType.size());
   out += payloadType.size();
   *out++ = 0;
   if (!payload.empty()) std::memcpy(out, payload.data(), payload.size());

@@ -25,14 +25,6 @@ void Repack(const uint8_t* src, uint8_t* dst, int width) {
   RepackTo24<Kind>(src, dst, width);
 }
 
-template <ScaleMode Mode>
-void ScalePlane(const uint8_t* src, uint8_t* dst, int sw, int sh, int dw, int dh) {
-  for (int r = 0; r < dh; ++r) {
-    const ScaleRows rows = ScaleRowsOf<Mode>(r, sh, dh);
-    ScaleRowModel(src + rows.row * sw, src + rows.below * sw, rows.fy, dst + r * dw, sw, dw);
-  }
-}
-
 template <RgbKind Kind>
 void RgbPair(const uint8_t* row0, const uint8_t* row1, uint8_t* y0, uint8_t* y1, uint8_t* u,
              uint8_t* v, int width) {
@@ -57,9 +49,9 @@ constexpr ConverterKernels Table(SampleRowFn halfRow) {
           Repack<RgbKind::k32>,
           Repack<RgbKind::k565>,
           Repack<RgbKind::k555>,
-          Fixed ? ScalePlane<ScaleMode::kProgressive> : nullptr,
-          Fixed ? ScalePlane<ScaleMode::kOneField> : nullptr,
-          Fixed ? ScalePlane<ScaleMode::kFields> : nullptr,
+          Fixed ? ScalePlaneModel<ScaleMode::kProgressive> : nullptr,
+          Fixed ? ScalePlaneModel<ScaleMode::kOneField> : nullptr,
+          Fixed ? ScalePlaneModel<ScaleMode::kFields> : nullptr,
           Fixed ? RgbPair<RgbKind::k32> : nullptr,
           Fixed ? RgbPair<RgbKind::k24> : nullptr};
 }
@@ -73,10 +65,9 @@ void DoubleSamples(const uint8_t* src, uint8_t* dst, int count, int from) {
   for (int i = from; i < count; ++i) dst[2 * i] = dst[2 * i + 1] = src[i];
 }
 
-void ScaleRowModel(const uint8_t* row, const uint8_t* below, int fy, uint8_t* dst, int sw, int dw,
-                   int from) {
+void ScaleRowModel(const uint8_t* row, const uint8_t* below, int fy, uint8_t* dst, int sw, int dw) {
   const uint32_t xstep = static_cast<uint32_t>(sw) * 128 / dw;
-  for (int c = from; c < dw; ++c) {
+  for (int c = 0; c < dw; ++c) {
     const uint32_t xpos = c * xstep;
     const int x = static_cast<int>(xpos >> 7);
     const int fx = x >= sw - 1 ? 0 : static_cast<int>(xpos & 127);

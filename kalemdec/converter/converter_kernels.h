@@ -186,9 +186,17 @@ ScaleRows ScaleRowsOf(int r, int sourceHeight, int destinationHeight) {
   const int fy = row >= sourceHeight - step ? 0 : static_cast<int>(ypos & 127);
   return {row, fy == 0 ? row : row + step, fy};
 }
-// One destination row of the fixed-point scaler, from column `from` on.
+// One destination row of the fixed-point scaler.
 void ScaleRowModel(const uint8_t* row, const uint8_t* below, int fy, uint8_t* dst, int sourceWidth,
-                   int destinationWidth, int from = 0);
+                   int destinationWidth);
+// A whole plane of the fixed-point scaler.
+template <ScaleMode Mode>
+void ScalePlaneModel(const uint8_t* src, uint8_t* dst, int sw, int sh, int dw, int dh) {
+  for (int r = 0; r < dh; ++r) {
+    const ScaleRows rows = ScaleRowsOf<Mode>(r, sh, dh);
+    ScaleRowModel(src + rows.row * sw, src + rows.below * sw, rows.fy, dst + r * dw, sw, dw);
+  }
+}
 
 // The fixed-point luma and 4:2:0 chroma of the vector RGB path, from column `from` (even) on.
 template <RgbKind Kind>

@@ -238,47 +238,6 @@ void RgbPair(const uint8_t* row0, const uint8_t* row1, uint8_t* y0, uint8_t* y1,
   RgbPairModel<Kind>(row0, row1, y0, y1, u, v, width, x);
 }
 
-// Eight destination samples a step: the taps are gathered one by one, the weights and the
-// separately truncated products are SSE2.
-void ScaleRow(const uint8_t* row, const uint8_t* below, int fy, uint8_t* dst, int sw, int dw) {
-  const uint32_t xstep = static_cast<uint32_t>(sw) * 128 / dw;
-  const __m128i k128 = _mm_set1_epi16(128), fyv = _mm_set1_epi16(static_cast<int16_t>(fy));
-  const __m128i fyc = _mm_sub_epi16(k128, fyv);
-  int c = 0;
-  for (; c + 8 <= dw; c += 8) {
-    alignas(16) int16_t fx[8], p00[8], p01[8], p10[8], p11[8];
-    for (int i = 0; i < 8; ++i) {
-      const uint32_t xpos = (c + i) * xstep;
-      const int x = static_cast<int>(xpos >> 7);
-      fx[i] = static_cast<int16_t>(x >= sw - 1 ? 0 : xpos & 127);
-      const int right = fx[i] == 0 ? x : x + 1;
-      p00[i] = static_cast<int16_t>(row[x] << 7);
-      p01[i] = static_cast<int16_t>(row[right] << 7);
-      p10[i] = static_cast<int16_t>(below[x] << 7);
-      p11[i] = static_cast<int16_t>(below[right] << 7);
-    }
-    auto lanes = [](const int16_t* p) {
-      return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-    };
-    const __m128i fxv = lanes(fx), fxc = _mm_sub_epi16(k128, fxv);
-    __m128i sum = _mm_mulhi_epu16(_mm_mullo_epi16(fxc, fyc), lanes(p00));
-    sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_mullo_epi16(fxv, fyc), lanes(p01)));
-    sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_mullo_epi16(fxc, fyv), lanes(p10)));
-    sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_mullo_epi16(fxv, fyv), lanes(p11)));
-    const __m128i out = _mm_srli_epi16(sum, 5);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + c), _mm_packus_epi16(out, out));
-  }
-  ScaleRowModel(row, below, fy, dst, sw, dw, c);
-}
-
-template <ScaleMode Mode>
-void ScalePlane(const uint8_t* src, uint8_t* dst, int sw, int sh, int dw, int dh) {
-  for (int r = 0; r < dh; ++r) {
-    const ScaleRows rows = ScaleRowsOf<Mode>(r, sh, dh);
-    ScaleRow(src + rows.row * sw, src + rows.below * sw, rows.fy, dst + r * dw, sw, dw);
-  }
-}
-
 using C = RowChroma;
 const ConverterKernels kSse2 = {
     Pack<true, 1>,
@@ -293,9 +252,11 @@ const ConverterKernels kSse2 = {
     Repack<RgbKind::k32>,
     Repack<RgbKind::k565>,
     Repack<RgbKind::k555>,
-    ScalePlane<ScaleMode::kProgressive>,
-    ScalePlane<ScaleMode::kOneField>,
-    ScalePlane<ScaleMode::kFields>,
+    // Gathering the taps lane by lane costs more than it gains: the fixed-point rows as they
+    // are run faster.
+    ScalePlaneModel<ScaleMode::kProgressive>,
+    ScalePlaneModel<ScaleMode::kOneField>,
+    ScalePlaneModel<ScaleMode::kFields>,
     RgbPair<RgbKind::k32>,
     RgbPair<RgbKind::k24>};
 

@@ -91,6 +91,7 @@ bool MpegDecoderCore::DefersSequenceHeader(const uint8_t* data, size_t size) {
   const uint32_t width = static_cast<uint32_t>(data[0]) << 4 | data[1] >> 4;
   const uint32_t height = static_cast<uint32_t>(data[1] & 0x0F) << 8 | data[2];
   if (width == sequence_.horizontalSizeValue && height == sequence_.verticalSizeValue) return false;
+  if (width == 0 || height == 0) return false;  // refused by its parser, the store stays
   EndPicture();
   store_->SetEndOfData();
   if (store_->HasOutput() == 0) return false;

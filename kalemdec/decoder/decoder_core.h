@@ -194,7 +194,7 @@ class MpegDecoderCore {
   PictureEntry* forward_ = nullptr;
   PictureEntry* backward_ = nullptr;
 
-  alignas(32) int16_t prediction_[8 * 64];
+  alignas(32) uint8_t prediction_[8 * 64];
   alignas(32) int16_t coefficients_[8 * 64];
 
   PictureDescriptor output_;

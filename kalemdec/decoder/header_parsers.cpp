@@ -96,7 +96,11 @@ uint32_t MpegDecoderCore::ParseSequenceHeader(const uint8_t* data, size_t size) 
   if (s.loadIntraQuantiserMatrix) ReadMatrix(bits, s.intraQuantiserMatrix);
   s.loadNonIntraQuantiserMatrix = bits.Get(1);
   if (s.loadNonIntraQuantiserMatrix) ReadMatrix(bits, s.nonIntraQuantiserMatrix);
-  if (!bits.complete()) return kCoreRefused;
+  // A damaged header is refused before it touches the sequence, so the next good one goes on
+  // with the store as it is.
+  if (!bits.complete() || s.horizontalSizeValue == 0 || s.verticalSizeValue == 0) {
+    return kCoreRefused;
+  }
   sequence_ = s;
   UpdateSizes();
   LoadMatrices(s.loadIntraQuantiserMatrix ? s.intraQuantiserMatrix : nullptr,

@@ -17,6 +17,11 @@ int HalfAway(int v) { return (v + (v > 0 ? 1 : 0)) >> 1; }
 // The coded block pattern bit of a block: 5..0 for blocks 0..5, 9 and 8 for blocks 6 and 7.
 int PatternBit(int block) { return block < 6 ? 5 - block : (block == 6 ? 9 : 8); }
 
+// A block without coded coefficients: its prediction as it is.
+void PutPrediction(const uint8_t* prediction, uint8_t* dst, int lineStep) {
+  for (int row = 0; row < 8; ++row) std::memcpy(dst + row * lineStep, prediction + 8 * row, 8);
+}
+
 }  // namespace
 
 const PictureBuffer* MpegDecoderCore::FieldReference(int s, int field) const {
@@ -155,8 +160,8 @@ bool MpegDecoderCore::SkipMacroblocks(int count) {
     if (!Predict()) return false;
     for (int b = 0; b < BlockCount(); ++b) {
       const bool luma = b < 4;
-      blocks_.putPrediction(prediction_ + 64 * b, luma ? out.luma[b] : out.chroma[b - 4],
-                            luma ? out.lumaStep : out.chromaStep);
+      PutPrediction(prediction_ + 64 * b, luma ? out.luma[b] : out.chroma[b - 4],
+                    luma ? out.lumaStep : out.chromaStep);
     }
   }
   for (int& p : dcPredictor_) p = 1024;
@@ -202,9 +207,9 @@ bool MpegDecoderCore::ReconstructInter(SliceBits& bits, const BlockAddresses& ou
     const bool luma = b < 4;
     uint8_t* dst = luma ? out.luma[b] : out.chroma[b - 4];
     const int step = luma ? out.lumaStep : out.chromaStep;
-    const int16_t* prediction = prediction_ + 64 * b;
+    const uint8_t* prediction = prediction_ + 64 * b;
     if ((mb_.codedBlockPattern & (1 << PatternBit(b))) == 0) {
-      blocks_.putPrediction(prediction, dst, step);
+      PutPrediction(prediction, dst, step);
       continue;
     }
     int16_t* block = ClearedBlock(b);

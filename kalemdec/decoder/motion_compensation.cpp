@@ -50,7 +50,7 @@ PictureBuffer::Offsets PictureBuffer::Split(const Prediction& p, bool field, int
 
 // Cb and Cr of one chroma area: `chromaRow` in chroma lines of the frame.
 void PictureBuffer::Chroma(const McFn* table, const Offsets& o, int chromaRow, int step,
-                           int16_t* dst, int dstStep, int rows) const {
+                           uint8_t* dst, int dstStep, int rows) const {
   const int offset = chromaRow * chromaStride_ + o.chromaX;
   table[o.chromaCase](cb_ + offset, cr_ + offset, step, dst, dstStep, rows);
 }

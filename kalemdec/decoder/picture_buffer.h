@@ -30,7 +30,7 @@ struct Prediction {
   int x, y;
   int mvx, mvy;
   bool averaging;
-  int16_t* area;
+  uint8_t* area;
 };
 
 class PictureBuffer {
@@ -81,7 +81,7 @@ class PictureBuffer {
   bool AllocateCopy();
   bool NeedsCopy() const;
   Offsets Split(const Prediction& p, bool field, int refField, int limit) const;
-  void Chroma(const McFn* table, const Offsets& o, int chromaRow, int step, int16_t* dst,
+  void Chroma(const McFn* table, const Offsets& o, int chromaRow, int step, uint8_t* dst,
               int dstStep, int rows) const;
 
   PictureDescriptor head_;

@@ -40,10 +40,12 @@ void InputSurvey::Restart() {
   manager_.SetStartPosition(0);
 }
 
-void InputSurvey::TakePendingPosition() {
+bool InputSurvey::TakePendingPosition() {
   StreamDispatcher* dispatcher = manager_.GetStreamDispatcher();
   int64_t position = 0;
-  if (dispatcher == nullptr || dispatcher->TakePendingPosition(&position) != kParseOk) return;
+  if (dispatcher == nullptr || dispatcher->TakePendingPosition(&position) != kParseOk) {
+    return false;
+  }
   input_.MovePlace(position);
   if (position == 0) {
     manager_.Reset();
@@ -51,13 +53,15 @@ void InputSurvey::TakePendingPosition() {
     manager_.ResetForSeek();
   }
   manager_.SetStartPosition(position);
+  return true;
 }
 
 uint32_t InputSurvey::Pass(const std::function<bool()>& done, bool jumps) {
   if (buffer_ == nullptr) return kParseFailed;
   bool ended = false;
-  while (!done()) {
-    if (jumps) TakePendingPosition();
+  for (int jumped = 0; !done();) {
+    // Past the bound the pass ends as it stands.
+    if (jumps && TakePendingPosition() && ++jumped > kMaxJumps) return kParseOk;
     int32_t got = 0;
     if (!input_.ReadAtPlace(buffer_.get(), kReadSize, &got)) return kParseFailed;
     if (got == 0) {

@@ -29,6 +29,9 @@ class SurveyInput {
 class InputSurvey {
  public:
   static constexpr int32_t kReadSize = 16384;
+  // The places a dispatcher may send the reading to in one pass or one seek search: a
+  // damaged stream can keep asking for new ones for ever.
+  static constexpr int kMaxJumps = 256;
 
   // Both are borrowed for the survey's life.
   InputSurvey(ParserManager& manager, SurveyInput& input);
@@ -44,10 +47,11 @@ class InputSurvey {
   void Restart();
 
  private:
-  // Reads and parses until done() holds or the input ends for good; `jumps`: reading
-  // goes on where the dispatcher asks.
+  // Reads and parses until done() holds, the input ends for good or the dispatcher has
+  // jumped kMaxJumps times; `jumps`: reading goes on where the dispatcher asks.
   uint32_t Pass(const std::function<bool()>& done, bool jumps);
-  void TakePendingPosition();
+  // Whether the dispatcher asked for a place, which is then where reading goes on.
+  bool TakePendingPosition();
 
   ParserManager& manager_;
   SurveyInput& input_;

@@ -133,6 +133,8 @@ class VideoPacketHeaderParser final : public PacketHeaderParser {
   void StampPicture(int64_t t);
   void SetTicks();
 
+  // The sequence header's rate, which every sequence extension scales afresh.
+  double sequenceRate_ = 0;
   int64_t gopTime_ = -1;  // ms
   int64_t firstGopTime_ = -1;
   int64_t presentationBase_ = -1;  // presentation time of temporal_reference 0 of the group

@@ -63,7 +63,8 @@ void VideoPacketHeaderParser::SetTicks() {
 }
 
 uint32_t VideoPacketHeaderParser::OnSequenceHeader(ParserInfoBlock& block) {
-  unitsPerSecond_ = kPictureRates[block.As<SequenceHeaderInfo>().frame_rate_code & 15];
+  sequenceRate_ = unitsPerSecond_ =
+      kPictureRates[block.As<SequenceHeaderInfo>().frame_rate_code & 15];
   SetTicks();
   return kParseOk;
 }
@@ -71,7 +72,7 @@ uint32_t VideoPacketHeaderParser::OnSequenceHeader(ParserInfoBlock& block) {
 uint32_t VideoPacketHeaderParser::OnSequenceExtension(ParserInfoBlock& block) {
   const auto& f = block.As<SequenceExtensionInfo>();
   unitsPerSecond_ =
-      (f.frame_rate_extension_n + 1.0) * unitsPerSecond_ / (f.frame_rate_extension_d + 1);
+      (f.frame_rate_extension_n + 1.0) * sequenceRate_ / (f.frame_rate_extension_d + 1);
   SetTicks();
   return kParseOk;
 }

@@ -2,6 +2,7 @@
 
 #include "com/com.h"
 #include "dshow/registry_dword.h"
+#include "kalemspl/parser/input_survey.h"
 #include "kalemspl/splitter/output_pin.h"
 #include "kalemspl/splitter/reader_cursor.h"
 
@@ -485,9 +486,10 @@ HRESULT MpegSplitterFilter::SearchInput(BYTE* buffer, LONGLONG* resume) {
   constexpr LONG kSearchRead = 16384;
   if (m_dispatcher->IsSearchDone()) return S_OK;  // no stream had anything to search
   bool ended = false;
-  while (!m_dispatcher->IsSearchDone()) {
+  for (int jumped = 0; !m_dispatcher->IsSearchDone();) {
     int64_t position = 0;
     if (m_dispatcher->TakePendingPosition(&position) == kalem::kParseOk) {
+      if (++jumped > kalem::InputSurvey::kMaxJumps) return E_FAIL;
       m_cursor->SetPosition(position);
       m_pManager->ResetForSeek();
       m_pManager->SetStartPosition(position);

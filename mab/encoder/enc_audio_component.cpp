@@ -90,8 +90,14 @@ int ENC_AudioComponent::init(const MAB_InputFormats& input, const MAB_EncodingPa
   decoderConfig_.timeScale = uint32_t(kTicks);
   decoderConfig_.avgBitrate = decoderConfig_.maxBitrate = uint32_t(bitRate_);
   if (outDecoderConfig) *outDecoderConfig = &decoderConfig_;
+  // The outputs take the coder's priming on the time line of the units.
+  priming_ = decoderConfig_.priming;
+  decoderConfig_.priming = uint32_t(priming_ * kTicks / sampleRate_);
+  rebaseAt_ = -1;
   firstSeen_ = false;
   firstTime_ = nextTime_ = -1;
+  framesCoded_ = 0;
+  writeError_ = 0;
   frame_.assign(size_t(samplesPerFrame_) * channels_, 0.0f);
   unitBytes_.assign(AE_MAX_ACCESS_UNIT_BYTES, 0);
   reservoirMax_ = int64_t(decoderConfig_.bufferSizeDB) * sampleRate_ * 8;
@@ -125,7 +131,7 @@ AE_Params ENC_AudioComponent::coderParams(int32_t codec) const {
 
 int ENC_AudioComponent::run() {
   int last = 0;
-  serve([this, &last](MAB_MediaBuffer* buffer) {
+  const int served = serve([this, &last](MAB_MediaBuffer* buffer) {
     if (wavDump_) dumpBuffer(*buffer);
     last = encodeBuffer(*buffer);
     pool_->releaseBuffer(buffer);
@@ -134,10 +140,14 @@ int ENC_AudioComponent::run() {
                         "ThreadedENC_AudioComponent::Run() AudioBroadcaster->process failed, "
                         "err = %d\n",
                         last);
-    return 0;  // a failed frame is skipped; only the last buffer's result is reported
+    // A failed frame is skipped, only the last buffer's result is reported; a unit the
+    // output refused ends the session.
+    return writeError_;
   });
+  if (served != 0) return served;
   if (encodeRemainder() != 0) last = kEncodeFailed;
-  return last;
+  if (drain() != 0) last = kEncodeFailed;
+  return writeError_ != 0 ? writeError_ : last;
 }
 
 // At stop the samples short of a frame are coded too, padded with silence, so the sound
@@ -148,6 +158,22 @@ int ENC_AudioComponent::encodeRemainder() {
   std::fill(accumulation_.begin() + accumulated_, accumulation_.begin() + frameBytes_, 0);
   accumulated_ = 0;
   return encodeFrame(accumulation_.data());
+}
+
+// The coder answers late: at stop it gives up the units it still holds.
+int ENC_AudioComponent::drain() {
+  while (encoder_ && writeError_ == 0) {
+    AU_AccessUnit unit{};
+    unit.data = unitBytes_.data();
+    if (int error = AE_flush(encoder_, &unit)) {
+      MAB_EventLogError(__FILE__, __LINE__, kCategory, "Failed to encode audio frame: audioErr=%d",
+                        error);
+      return kEncodeFailed;
+    }
+    if (unit.size == 0) break;
+    writeUnit(unit);
+  }
+  return 0;
 }
 
 void ENC_AudioComponent::dumpBuffer(const MAB_MediaBuffer& buffer) const {
@@ -214,13 +240,16 @@ int ENC_AudioComponent::encodeFrame(const uint8_t* samples) {
   if (straddles) eraseBeforeDiscontinuity();
   AU_AccessUnit unit{};
   unit.data = unitBytes_.data();
-  if (int error = AE_encode(encoder_, frame_.data(), &unit)) {
+  const int error = AE_encode(encoder_, frame_.data(), &unit);
+  const int64_t frameStart = framesCoded_++ * samplesPerFrame_;
+  if (error != 0) {
     MAB_EventLogError(__FILE__, __LINE__, kCategory, "Failed to encode audio frame: audioErr=%d",
                       error);
     return kEncodeFailed;
   }
-  if (straddles) rebaseTimeLine(unit.cts);
-  writeUnit(unit);
+  // The unit given may be of an earlier frame: the time line is anchored at this frame.
+  if (straddles) rebaseTimeLine(frameStart);
+  if (unit.size > 0) writeUnit(unit);
   return 0;
 }
 
@@ -232,30 +261,46 @@ void ENC_AudioComponent::eraseBeforeDiscontinuity() {
 }
 
 // Moves the origin so that the first sample after the discontinuity carries its stamp.
-void ENC_AudioComponent::rebaseTimeLine(int64_t unitTime) {
+void ENC_AudioComponent::rebaseTimeLine(int64_t frameStart) {
   const int64_t samples = pendingBytes_ / 2 / channels_;
   const int64_t oldFirst = firstTime_;
   const int64_t discontinuity = discontinuityTime_ * kTicks / kStampRate;
-  firstTime_ = discontinuity - (samples + unitTime) * kTicks / sampleRate_;
+  rebasedFirst_ = discontinuity - (samples + frameStart) * kTicks / sampleRate_;
+  rebaseAt_ = frameStart + priming_ - samplesPerFrame_ + 1;
+  // Before any unit was written the line is simply anchored here.
+  if (nextTime_ == -1) {
+    firstTime_ = rebasedFirst_;
+    rebaseAt_ = -1;
+  }
   discontinuityPending_ = false;
-  const int64_t unitOffset = unitTime * kTicks / sampleRate_;
+  const int64_t unitOffset = frameStart * kTicks / sampleRate_;
   OS_DebugInfo(kCategory, __FILE__, __LINE__,
                "discontinuity, oldFirstTS=%" PRId64 " firstTS=%" PRId64 " discoTS=%" PRId64
                " discoOffest=%d ctsOld=%" PRId64 " ctsNew=%" PRId64,
-               oldFirst, firstTime_, discontinuity, int(samples * kTicks / sampleRate_),
-               unitOffset + oldFirst, unitOffset + firstTime_);
+               oldFirst, rebasedFirst_, discontinuity, int(samples * kTicks / sampleRate_),
+               unitOffset + oldFirst, unitOffset + rebasedFirst_);
 }
 
 void ENC_AudioComponent::writeUnit(const AU_AccessUnit& coded) {
   AU_AccessUnit unit = coded;
+  if (rebaseAt_ >= 0 && unit.cts >= rebaseAt_) {
+    firstTime_ = rebasedFirst_;
+    rebaseAt_ = -1;
+  }
   const int64_t cts = unit.cts * kTicks / sampleRate_ + firstTime_;
   if (nextTime_ != -1 && nextTime_ != cts)
     OS_DebugWarning(kCategory, __FILE__, __LINE__, "nextTimeStamp=%" PRId64 " cts=%" PRId64,
                     nextTime_, cts);
   nextTime_ = cts + samplesPerFrame_ * kTicks / sampleRate_;
   unit.cts = unit.dts = cts;
-  if (AU_OutputStream* stream = getOutputStream()) {
-    stream->writeAU(&unit);
+  if (AU_OutputStream* stream = getOutputStream(); stream && writeError_ == 0) {
+    if (int result = stream->writeAU(&unit)) {
+      MAB_EventLogError(__FILE__, __LINE__, kCategory,
+                        "Failed to write an audio unit (cts=%" PRId64 ", %u bytes), err = %d", cts,
+                        unit.size, result);
+      writeError_ = result;
+      return;
+    }
     rateMeter().update(unit, stream, -1, -1.0);
   }
   reservoirLevel_ += int64_t(sampleRate_) * unit.size * 8;

@@ -29,6 +29,8 @@ class ENC_AudioComponent : public MAB_AudioComponent {
   // Codes one pushed block: 0, or 1000 when a frame of it could not be coded (that frame
   // is skipped). The thread calls it for every buffer it pops.
   int encodeBuffer(const MAB_MediaBuffer& buffer);
+  // The first failure of the output stream's writeAU, 0 while every unit was written.
+  int writeError() const { return writeError_; }
 
   // The coder library's version as "major.minor.patch", cut to length - 1 characters.
   static int getVersionText(char* buffer, int length);
@@ -40,8 +42,10 @@ class ENC_AudioComponent : public MAB_AudioComponent {
   // Codes one frame of 16-bit samples; 0 or 1000.
   int encodeFrame(const uint8_t* samples);
   int encodeRemainder();
+  // Writes what the coder still holds at the end; 0 or 1000.
+  int drain();
   void eraseBeforeDiscontinuity();
-  void rebaseTimeLine(int64_t unitTime);
+  void rebaseTimeLine(int64_t frameStart);
   void writeUnit(const AU_AccessUnit& unit);
   void dumpBuffer(const MAB_MediaBuffer& buffer) const;
 
@@ -58,6 +62,9 @@ class ENC_AudioComponent : public MAB_AudioComponent {
   int64_t bitRate_ = 0;
   int64_t maxBitRate_ = 0;
   int32_t samplesPerFrame_ = 0;
+  int64_t framesCoded_ = 0;  // frames handed to the coder: where the next one starts
+  int64_t priming_ = 0;      // coder samples ahead of the input in its units
+  int writeError_ = 0;
 
   // The time line, in 48 kHz ticks.
   bool firstSeen_ = false;
@@ -65,6 +72,10 @@ class ENC_AudioComponent : public MAB_AudioComponent {
   int64_t nextTime_ = -1;
   // A discontinuity not applied yet: the bytes ahead of it and its stamp (100-ns units).
   bool discontinuityPending_ = true;
+  // A moved origin waits for the first unit that reaches into the straddling frame (the
+  // coder answers late): its unit time (coder samples, -1 none) and the new origin.
+  int64_t rebaseAt_ = -1;
+  int64_t rebasedFirst_ = 0;
   int64_t pendingBytes_ = 0;
   int64_t discontinuityTime_ = 0;
 

@@ -173,18 +173,18 @@ int ENC_VideoComponent_ASP::run() {
     }
     return result;
   });
-  if (result == 0) drain();
-  return result;
+  return result == 0 ? drain() : result;
 }
 
-// At stop the encoder gives up the frames it held back for its B-VOPs.
-void ENC_VideoComponent_ASP::drain() {
-  if (!encoder_) return;
+// At stop the encoder gives up the frames it held back for its B-VOPs; 0 or the output
+// stream's failure.
+int ENC_VideoComponent_ASP::drain() {
+  if (!encoder_) return 0;
   for (;;) {
     VE_Frame input{uint32_t(lastScaledTime_), 0, nullptr};
     VE_Result result = outputRecord();
-    if (calls_.encodeFrame(encoder_, &input, &result) != 0 || result.count == 0) return;
-    writeUnits(result, lastScaledTime_);
+    if (calls_.encodeFrame(encoder_, &input, &result) != 0 || result.count == 0) return 0;
+    if (int written = writeUnits(result, lastScaledTime_)) return written;
   }
 }
 
@@ -221,14 +221,14 @@ int ENC_VideoComponent_ASP::encodeFrame(MAB_MediaBuffer* frame) {
   if (calls_.encodeFrame(encoder_, &input, &result) != 0) return kRefused;
   std::this_thread::yield();
   attachCaptions(result);
-  writeUnits(result, scaledTime);
+  const int written = writeUnits(result, scaledTime);
   captioned_.clear();
   if (framesSkipped_ > skippedBefore) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", (framesSkipped_ - skippedBefore) % 1000);
     MAB_raiseAlarm(kSkippedAlarm, 2, text, nullptr);
   }
-  return 0;
+  return written;
 }
 
 // The frame itself when it has the encoder's size; else an edge-replicated copy.
@@ -316,12 +316,13 @@ void ENC_VideoComponent_ASP::attachCaptions(VE_Result& result) {
   else if (deferredDiscard) discardCaption();
 }
 
-void ENC_VideoComponent_ASP::writeUnits(const VE_Result& result, int64_t scaledTime) {
+int ENC_VideoComponent_ASP::writeUnits(const VE_Result& result, int64_t scaledTime) {
   const int64_t scale = decoderConfig_->timeScale;
   FILE* psnr = nullptr;
   if (params_.Stats == 1)
     psnr = std::fopen(LogFile(OS_ConfigGetString("ve.outputPSNR", "psnr.txt")).c_str(), "a");
   int32_t coded = 0;
+  int written = 0;  // the first failure of the output stream
   for (int i = 0; i < result.count; ++i) {
     AU_AccessUnit unit = result.units[i];
     const int64_t dts = EncVideoExtendTime(uint32_t(unit.dts), scaledTime);
@@ -331,8 +332,12 @@ void ENC_VideoComponent_ASP::writeUnits(const VE_Result& result, int64_t scaledT
     }
     unit.cts = EncVideoExtendTime(uint32_t(unit.cts), scaledTime) * 90000 / scale;
     unit.dts = dts * 90000 / scale;
-    if (AU_OutputStream* stream = getOutputStream()) {
-      stream->writeAU(&unit);
+    if (AU_OutputStream* stream = getOutputStream(); stream && written == 0) {
+      written = stream->writeAU(&unit);
+      if (written != 0)
+        MAB_EventLogError(__FILE__, __LINE__, kCategory,
+                          "Failed to write a video unit (dts=%" PRId64 ", %u bytes), err = %d",
+                          unit.dts, unit.size, written);
       if (unit.size > 6) ++coded;
       rateMeter().update(unit, stream, quantiser_[i], vbvLevel_[i]);
     }
@@ -346,6 +351,7 @@ void ENC_VideoComponent_ASP::writeUnits(const VE_Result& result, int64_t scaledT
   }
   if (psnr) std::fclose(psnr);
   countSkipped(coded);
+  return written;
 }
 
 void ENC_VideoComponent_ASP::countSkipped(int32_t coded) {

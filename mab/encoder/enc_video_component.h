@@ -41,14 +41,15 @@ class ENC_VideoComponent_ASP : public MAB_VideoComponent {
  private:
   int encodeFrame(MAB_MediaBuffer* frame);
   void hold(MAB_MediaBuffer* frame);
-  void drain();
+  int drain();
   VE_Result outputRecord();
   uint32_t timeCodeValue(const MAB_MediaBuffer* frame, uint8_t* picture);
   const uint8_t* alignedPicture(const MAB_MediaBuffer* frame);
   void attachCaptions(VE_Result& result);
   bool attachCaption(AU_AccessUnit& unit, size_t index);
   void discardCaption();
-  void writeUnits(const VE_Result& result, int64_t scaledTime);
+  // Writes the units not skipped; 0 or the output stream's first failure.
+  int writeUnits(const VE_Result& result, int64_t scaledTime);
   void countSkipped(int32_t coded);
   void dumpPicture(const uint8_t* picture) const;
 

@@ -112,6 +112,8 @@ class AudioTimeLine : public testing::Test {
     AudioSetup().Fill(input, encoding);
     AU_DecoderConfig* config = nullptr;
     ASSERT_EQ(component_.init(input, encoding, &config, &pool_, false, 0), 0);
+    // The coder answers a frame late, its first unit being its own priming.
+    ASSERT_EQ(config->priming, 1024u);
     component_.setOutputStream(&stream_);
   }
   void TearDown() override { ostest::UseConfig(folder_, ""); }
@@ -125,11 +127,12 @@ class AudioTimeLine : public testing::Test {
     EXPECT_EQ(component_.encodeBuffer(*buffer), 0);
     pool_.releaseBuffer(buffer);
   }
+  // Where the units are presented: their stamps less the priming. Unit n holds frame n - 1.
   std::vector<int64_t> Times() {
     std::vector<int64_t> times;
     for (const RecordingStream::Unit& unit : stream_.units()) {
       EXPECT_EQ(unit.dts, unit.cts);
-      times.push_back(unit.cts);
+      times.push_back(unit.cts - 1024);
     }
     return times;
   }
@@ -143,34 +146,50 @@ class AudioTimeLine : public testing::Test {
 
 TEST_F(AudioTimeLine, AnUnflaggedFirstBufferStartsTheLineAtZero) {
   Push(3 * kFrameBytes, 5.0, false);
-  EXPECT_EQ(Times(), (std::vector<int64_t>{0, 1024, 2048}));
+  EXPECT_EQ(Times(), (std::vector<int64_t>{-1024, 0}));
 }
 
 TEST_F(AudioTimeLine, AFlaggedFirstBufferStartsTheLineAtItsStamp) {
-  Push(2 * kFrameBytes, 1.0, true);
-  EXPECT_EQ(Times(), (std::vector<int64_t>{48000, 49024}));
+  Push(3 * kFrameBytes, 1.0, true);
+  EXPECT_EQ(Times(), (std::vector<int64_t>{48000 - 1024, 48000}));
 }
 
-TEST_F(AudioTimeLine, TwoAndAHalfFramesGiveTwoUnitsAndKeepTheHalf) {
+TEST_F(AudioTimeLine, TwoAndAHalfFramesAreCodedAsTwoAndKeepTheHalf) {
   Push(kFrameBytes / 2, 0.0, false);
   EXPECT_TRUE(Times().empty());
   Push(2 * kFrameBytes, 0.0, false);
-  EXPECT_EQ(Times().size(), 2u);
+  EXPECT_EQ(Times().size(), 1u);
   Push(kFrameBytes / 2, 0.0, false);
-  EXPECT_EQ(Times(), (std::vector<int64_t>{0, 1024, 2048}));
+  EXPECT_EQ(Times(), (std::vector<int64_t>{-1024, 0}));
   for (const RecordingStream::Unit& unit : stream_.units()) EXPECT_GT(unit.bytes.size(), 8u);
 }
 
 TEST_F(AudioTimeLine, ADiscontinuityErasesTheEarlierSamplesOfItsFrameAndMovesTheOrigin) {
   Push(1000, 0.0, false);
   Push(2 * kFrameBytes, 2.0, true);  // 250 earlier frames ahead of it
-  // The first sample after the discontinuity sits 250 samples into the unit: 96000.
-  EXPECT_EQ(Times(), (std::vector<int64_t>{96000 - 250, 96000 - 250 + 1024}));
+  EXPECT_EQ(Times(), (std::vector<int64_t>{96000 - 250 - 1024}));
   const std::string log = ostest::ReadText(folder_.File("debug.log"));
   EXPECT_NE(log.find("erase 250 samples in discontinuity frame"), std::string::npos) << log;
-  // A later flag in the middle of the accumulation waits for its own frame.
+  // A later flag in the middle of the accumulation waits for its own frame. The first
+  // sample after the first discontinuity sits 250 samples into its frame: 96000.
   Push(kFrameBytes, 3.0, true);
+  EXPECT_EQ(Times().back(), 96000 - 250);
+  // The frame before the second one, which the coder still held, stays on the earlier line.
+  Push(kFrameBytes, 4.0, false);
+  EXPECT_EQ(Times().back(), 96000 - 250 + 1024);
+  Push(kFrameBytes, 5.0, false);
   EXPECT_EQ(Times().back(), 144000 - 250);
+}
+
+// A unit the output refuses is the component's failure: it writes nothing after it and
+// keeps the code, with which its thread ends.
+TEST_F(AudioTimeLine, ARefusedUnitStopsTheWritingWithItsCode) {
+  stream_.refuseAfter(1, 1000);
+  Push(4 * kFrameBytes, 0.0, false);
+  EXPECT_EQ(component_.writeError(), 1000);
+  Push(2 * kFrameBytes, 0.0, false);
+  EXPECT_EQ(Times(), (std::vector<int64_t>{-1024}));
+  EXPECT_EQ(component_.writeError(), 1000);
 }
 
 TEST(AudioComponentResampling, MonoRightAt16kHzCodesThreeOfEveryFortyEightThousandTicks) {
@@ -192,7 +211,7 @@ TEST(AudioComponentResampling, MonoRightAt16kHzCodesThreeOfEveryFortyEightThousa
     pool.releaseBuffer(buffer);
   }
   const std::vector<RecordingStream::Unit> units = stream.units();
-  ASSERT_EQ(units.size(), 15u);
+  ASSERT_EQ(units.size(), 14u);  // the coder still holds the last frame
   for (size_t n = 0; n < units.size(); ++n) EXPECT_EQ(units[n].cts, int64_t(n) * 3072);
 }
 
@@ -301,7 +320,8 @@ TEST_F(AudioSession, TenSecondsOfToneBecomeAacOnThe48kHzLineThatFfmpegDecodes) {
   }
   const size_t expected = 250 * kBlock / 1024;  // whole frames of 10 s
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (stream_.units().size() < expected && std::chrono::steady_clock::now() < deadline)
+  // The coder answers a frame late: its priming, then every frame but the last.
+  while (stream_.units().size() < expected - 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
   engine()->setComponentFactory(nullptr);
@@ -309,7 +329,8 @@ TEST_F(AudioSession, TenSecondsOfToneBecomeAacOnThe48kHzLineThatFfmpegDecodes) {
   EXPECT_EQ(std::filesystem::file_size(folder_.File("output.wav")), 250u * kBlock * 4);
 
   const std::vector<RecordingStream::Unit> units = stream_.units();
-  ASSERT_EQ(units.size(), expected + 1);  // the stop codes the last partial frame, padded
+  // The stop codes the last partial frame, padded, and takes what the coder still holds.
+  ASSERT_EQ(units.size(), expected + 2);
   for (size_t n = 0; n < units.size(); ++n) ASSERT_EQ(units[n].cts, int64_t(n) * 1024) << n;
 
   const std::string path = WriteMp4(units);

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "general/alarm/alarm_manager.h"
+#include "general/os/os_config.h"
 #include "mab/mab_captions.h"
 #include "mab/tests/engine_test_helpers.h"
 #include "mab/tests/watchdog.h"
@@ -78,6 +80,14 @@ TEST_F(EntryPoints, CallOrderIsEnforced) {
 
 TEST_F(EntryPoints, TransportDelayWithoutConfigurationIs550Ms) {
   EXPECT_EQ(MAB_Engine::getTransportDelay(), 14850000);
+}
+
+TEST_F(EntryPoints, AConfigurationFileTooLargeIsNamedInTheEventLog) {
+  std::string text;
+  for (size_t i = 0; i <= OS_CONFIG_MAX_ENTRIES; ++i) text += "k" + std::to_string(i) + "=v\n";
+  RecreateWithConfig(text);
+  EXPECT_EQ(Count("Configuration file too large: 'k10000' and the lines after it are ignored"), 1)
+      << Log();
 }
 
 TEST_F(EntryPoints, ZeroSizeFallsBackToTheDefaultCaptureSize) {

@@ -19,8 +19,15 @@ class RecordingStream : public AU_OutputStream {
   int open(const AU_DecoderConfig*) override { return 0; }
   int writeAU(const AU_AccessUnit* unit) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (refusal_ != 0 && units_.size() >= kept_) return refusal_;
     units_.push_back({unit->cts, unit->dts, {unit->data, unit->data + unit->size}});
     return 0;
+  }
+  // Answers code to every unit after the first `kept`, as a failing output does.
+  void refuseAfter(size_t kept, int code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_ = kept;
+    refusal_ = code;
   }
   int close() override { return 0; }
   int getStats(uint32_t*) override { return 0; }
@@ -33,6 +40,8 @@ class RecordingStream : public AU_OutputStream {
  private:
   std::mutex mutex_;
   std::vector<Unit> units_;
+  size_t kept_ = 0;
+  int refusal_ = 0;
 };
 
 }  // namespace mabtest

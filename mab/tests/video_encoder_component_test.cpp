@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -246,6 +247,19 @@ TEST_F(VideoComponentRun, CodesEveryFrameWithRisingDtsAndPushedCts) {
     EXPECT_EQ(cts[n], int64_t(n + 1) * kFrame100ns * 9 / 1000);
   EXPECT_EQ(component_.getSkippedFrames(), 0);
   EXPECT_EQ(DecodedFrames(), 50);
+}
+
+// A unit the output refuses ends the thread, which tells its listener the output's code.
+TEST_F(VideoComponentRun, ARefusedUnitEndsTheThreadWithItsCode) {
+  struct : MAB_ErrorListener {
+    std::atomic<int> code{0};
+    void onError(int error) override { code = error; }
+  } listener;
+  component_.setListener(&listener);
+  stream_.refuseAfter(5, 1000);
+  Run(Settings(), 20, 5);
+  EXPECT_EQ(units_.size(), 5u);
+  EXPECT_EQ(listener.code, 1000);
 }
 
 TEST_F(VideoComponentRun, HalfRateKeepsEverySecondFrame) {

@@ -6,18 +6,11 @@
 
 #include "kalemspl/parser/parser_manager.h"
 #include "tests/fuzz/fuzz_target.h"
+#include "tests/fuzz/mpeg_seeds.h"
 
 namespace {
 
 using namespace kalem;
-
-// The piece-size byte, then `count` frames of one header padded with zeros.
-std::vector<uint8_t> Repeated(std::vector<uint8_t> frame, size_t size, int count) {
-  frame.resize(size);
-  std::vector<uint8_t> stream = {0x10};
-  for (int i = 0; i < count; ++i) stream.insert(stream.end(), frame.begin(), frame.end());
-  return stream;
-}
 
 void TakeUnits(StreamOutput& output, size_t size) {
   const StreamUnitEntry* unit = nullptr;
@@ -119,81 +112,13 @@ void Run(ParserManager& manager, const uint8_t* data, size_t size, size_t piece)
   }
 }
 
-// The transport packets of `payload` on `pid`, the first starting a unit, the last
-// padded by an adaptation field.
-std::vector<uint8_t> TsPackets(uint16_t pid, std::vector<uint8_t> payload, uint8_t counter) {
-  std::vector<uint8_t> out;
-  for (size_t at = 0; at < payload.size(); at += 184, ++counter) {
-    const size_t n = std::min<size_t>(184, payload.size() - at);
-    out.insert(out.end(), {0x47, static_cast<uint8_t>((at == 0 ? 0x40 : 0) | pid >> 8),
-                           static_cast<uint8_t>(pid),
-                           static_cast<uint8_t>((n < 184 ? 0x30 : 0x10) | (counter & 15))});
-    if (n < 184) {
-      out.push_back(static_cast<uint8_t>(183 - n));
-      if (n < 183) out.push_back(0x00);
-      out.insert(out.end(), n < 183 ? 182 - n : 0, 0xFF);
-    }
-    out.insert(out.end(), payload.begin() + static_cast<ptrdiff_t>(at),
-               payload.begin() + static_cast<ptrdiff_t>(at + n));
-  }
-  return out;
-}
-
 }  // namespace
 
 FuzzSeeds MakeFuzzSeeds() {
-  const std::vector<uint8_t> video = {
-      0x05, 0x00, 0x00, 0x01, 0xB3, 0x0B, 0x00, 0x90, 0x13, 0xFF, 0xFF, 0xE0, 0x18, 0x00, 0x00,
-      0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00,
-      0x40, 0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8, 0x00, 0x00, 0x01, 0xB5, 0x8F, 0xFF,
-      0xF3, 0x41, 0x80, 0x00, 0x00, 0x01, 0x01, 0x12, 0x34, 0x00, 0x00, 0x01, 0xB7};
-  // A program stream: an MPEG-2 pack, a system header, a video PES packet with
-  // PTS and DTS carrying the video above, and padding; then the same as an MPEG-1
-  // system stream, and the PES packet alone.
-  const std::vector<uint8_t> pack2 = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00,
-                                      0x04, 0x01, 0x01, 0x89, 0xC3, 0xF9, 0xFF, 0xFF};
-  const std::vector<uint8_t> system = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0x80, 0x01, 0x01,
-                                       0x04, 0xE1, 0xFF, 0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20};
-  std::vector<uint8_t> pes = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0xC0, 0x0A, 0x31,
-                              0x00, 0x05, 0xBF, 0x21, 0x11, 0x00, 0x05, 0xA6, 0x41};
-  std::vector<uint8_t> packet1 = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x40,
-                                  0x20, 0x31, 0x00, 0x05, 0xBF, 0x21};
-  const std::vector<uint8_t> padding = {0x00, 0x00, 0x01, 0xBE, 0x00, 0x02, 0xFF, 0xFF};
-  const std::vector<uint8_t> pack1 = {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00,
-                                      0x01, 0x00, 0x01, 0x80, 0x00, 0x01};
-  auto wrap = [&](std::vector<uint8_t> packet) {
-    packet.insert(packet.end(), video.begin() + 1, video.end());
-    const size_t length = packet.size() - 6;
-    packet[4] = static_cast<uint8_t>(length >> 8);
-    packet[5] = static_cast<uint8_t>(length);
-    return packet;
-  };
-  auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> all = {0x07};
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-  };
-  pes = wrap(pes);
-  packet1 = wrap(packet1);
-  // A transport stream: a program table, a map of one video stream on PID 0x100 and
-  // the PES packet above, twice.
-  const std::vector<uint8_t> pat = {0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00,
-                                    0x00, 0x01, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00};
-  const std::vector<uint8_t> pmt = {0x00, 0x02, 0xB0, 0x12, 0x00, 0x01, 0xC1, 0x00,
-                                    0x00, 0xE1, 0x00, 0xF0, 0x00, 0x02, 0xE1, 0x00,
-                                    0xF0, 0x00, 0x00, 0x00, 0x00, 0x00};
-  const std::vector<uint8_t> ts =
-      join({TsPackets(0, pat, 0), TsPackets(0x1000, pmt, 0), TsPackets(0x100, pes, 0),
-            TsPackets(0, pat, 1), TsPackets(0x100, pes, 1)});
-  return {video,
-          ts,
-          join({pack2, system, pes, padding, pack2, pes}),
-          join({pack1, system, packet1, padding, pack1, packet1, {0x00, 0x00, 0x01, 0xB9}}),
-          join({pes, padding, pes}),
-          Repeated({0xFF, 0xFD, 0xA4, 0x00}, 576, 3),                     // Layer II, 48 kHz
-          Repeated({0xFF, 0xF3, 0x84, 0x00}, 192, 3),                     // Layer III, 24 kHz
-          Repeated({0x0B, 0x77, 0x12, 0x34, 0x08, 0x41, 0x40}, 256, 3),   // AC-3
-          Repeated({0xFF, 0xF1, 0x4C, 0x80, 0x19, 0x1F, 0xFC}, 200, 3)};  // ADTS
+  FuzzSeeds seeds = OwnMpegStreams(), found = FoundMpegStreams();
+  seeds.insert(seeds.end(), found.begin(), found.end());
+  for (std::vector<uint8_t>& seed : seeds) seed.insert(seed.begin(), 0x07);
+  return seeds;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,7 @@
 // The playback video decoder over any bytes, fed in pieces whose size the input's first
 // byte chooses, through either frame store: every picture it hands out has its planes.
 #include "kalemdec/decoder/mpeg_video_decoder.h"
+#include "kalemdec/decoder/decoder_core.h"
 #include "tests/fuzz/fuzz_target.h"
 
 namespace {
@@ -64,6 +65,20 @@ std::vector<uint8_t> Seed(bool mpeg2) {
   return b.bytes_;
 }
 
+// Whether a sequence header declares a picture above 1920 x 1152 (the largest that playback
+// meets) that the decoder would still take: allocating and clearing its planes took two
+// thirds of the runs' time, so such inputs are passed over. Larger ones, which the decoder
+// refuses, stay in.
+bool DeclaresAHugePicture(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i + 7 <= size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || data[i + 3] != 0xB3) continue;
+    const int64_t width = data[i + 4] << 4 | data[i + 5] >> 4;
+    const int64_t height = (data[i + 5] & 15) << 8 | data[i + 6];
+    if (width * height > 1920 * 1152 && width * height <= kalem::kMaxPictureSamples) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 FuzzSeeds MakeFuzzSeeds() {
@@ -74,7 +89,7 @@ FuzzSeeds MakeFuzzSeeds() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+  if (size < 1 || DeclaresAHugePicture(data + 1, size - 1)) return 0;
   const size_t piece = 1 + (data[0] & 0x3F) * 37;
   kalem::MpegVideoDecoder* decoder = nullptr;
   FuzzCheck(kalem::CreateMpegVideoDecoder(&decoder), "a decoder is created");

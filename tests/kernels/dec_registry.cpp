@@ -19,7 +19,6 @@ using kalem::IdctAddFn;
 using kalem::IdctPutFn;
 using kalem::McFn;
 using kalem::Mismatch;
-using kalem::PutPredictionFn;
 using kalem::TransformFn;
 
 namespace kcheck {
@@ -64,7 +63,7 @@ const int16_t* Weights(Context& ctx, int index) {
 
 struct BlockCase {
   int16_t block[64];
-  int16_t prediction[64];
+  uint8_t prediction[64];
   const int16_t* weights;
   Mismatch rule;
   bool intra;
@@ -79,7 +78,7 @@ struct BlockCase {
 BlockCase RandomBlock(Context& ctx, int index) {
   BlockCase c;
   FillStored(ctx, c.block, index);
-  for (int16_t& p : c.prediction) p = static_cast<int16_t>(ctx.Uniform(0, 255));
+  for (uint8_t& p : c.prediction) p = static_cast<uint8_t>(ctx.Uniform(0, 255));
   c.weights = Weights(ctx, index / 8);
   c.rule = ctx.Uniform(0, 1) == 0 ? Mismatch::Mpeg1Oddify : Mismatch::Mpeg2Sum;
   c.intra = ctx.Uniform(0, 1) == 1;
@@ -149,13 +148,6 @@ bool Harness<DcAddFn>::Check(DcAddFn model, DcAddFn fast, Context& ctx) {
 }
 
 template <>
-bool Harness<PutPredictionFn>::Check(PutPredictionFn model, PutPredictionFn fast, Context& ctx) {
-  return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
-    (isModel ? model : fast)(c.prediction, out, c.lineStep);
-  });
-}
-
-template <>
 bool Harness<McFn>::Check(McFn model, McFn fast, Context& ctx) {
   for (int i = 0; i < ctx.cases; ++i) {
     const int srcStep = 16 * ctx.Uniform(1, 4) + 2 * ctx.Uniform(0, 4);
@@ -165,7 +157,7 @@ bool Harness<McFn>::Check(McFn model, McFn fast, Context& ctx) {
     std::vector<uint8_t> a(rows * srcStep + 9), b(rows * srcStep + 9);
     FillPixels(ctx, a.data(), static_cast<int>(a.size()), i % kPixelModes);
     FillPixels(ctx, b.data(), static_cast<int>(b.size()), (i / 2) % kPixelModes);
-    auto call = [&](bool isModel, int16_t* out, int16_t*) {
+    auto call = [&](bool isModel, uint8_t* out, uint8_t*) {
       (isModel ? model : fast)(a.data(), b.data(), srcStep, out, dstStep, rows);
     };
     auto describe = [&] {
@@ -173,7 +165,7 @@ bool Harness<McFn>::Check(McFn model, McFn fast, Context& ctx) {
              std::to_string(dstStep) + "\n a: " + Dump(a.data(), static_cast<int>(a.size())) +
              "\n b: " + Dump(b.data(), static_cast<int>(b.size()));
     };
-    if (!SameResults<int16_t>(ctx, 128, call, describe)) return false;
+    if (!SameResults<uint8_t>(ctx, 128, call, describe)) return false;
   }
   return true;
 }
@@ -233,16 +225,10 @@ double Harness<DcAddFn>::Time(DcAddFn fn, Context& ctx) {
   return NanosecondsPerCall([&] { fn(c.block[0], c.weights[0], c.prediction, out, 24, c.rule); });
 }
 template <>
-double Harness<PutPredictionFn>::Time(PutPredictionFn fn, Context& ctx) {
-  const BlockCase c = RandomBlock(ctx, 2);
-  uint8_t out[8 * 24];
-  return NanosecondsPerCall([&] { fn(c.prediction, out, 24); });
-}
-template <>
 double Harness<McFn>::Time(McFn fn, Context& ctx) {
   std::vector<uint8_t> src(9 * 720 + 16);
   FillPixels(ctx, src.data(), static_cast<int>(src.size()), 0);
-  int16_t out[128];
+  uint8_t out[128];
   return NanosecondsPerCall([&] { fn(src.data(), src.data() + 8, 720, out, 8, 8); });
 }
 // One 720-sample line.
@@ -293,8 +279,6 @@ void RegisterDecoderKernels() {
   Add<IdctAddFn>("dec.block.idct_add", [](KernelChoice c) { return Blocks(c).idctAdd; });
   Add<DcPutFn>("dec.block.dc_put", [](KernelChoice c) { return Blocks(c).dcPut; });
   Add<DcAddFn>("dec.block.dc_add", [](KernelChoice c) { return Blocks(c).dcAdd; });
-  Add<PutPredictionFn>("dec.block.put_prediction",
-                       [](KernelChoice c) { return Blocks(c).putPrediction; });
   Add<AdjustLumaFn>("dec.block.adjust_luma", [](KernelChoice c) { return Blocks(c).adjustLuma; });
   AddMotionCompensation(std::make_integer_sequence<int, 8>());
 }

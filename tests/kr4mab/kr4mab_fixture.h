@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -35,6 +38,64 @@ class Kr4mab : public testing::Test {
     Make("-f lavfi -i testsrc=size=352x288:rate=25 -t 10 -pix_fmt yuv420p " + Path("cif.y4m") +
          " -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 10 " + Path("tone.wav"));
   }
+  // Stereo silence of `seconds` at 48 kHz with one-sample clicks at 0.5 s, 2.0 s and in the
+  // last 100 ms and 30 ms: where the sound lands, and that it reaches its end.
+  static std::vector<double> MakeClicks(const std::string& name, double seconds) {
+    const std::vector<double> places = {0.5, 2.0, seconds - 0.1, seconds - 0.03};
+    std::string expression;
+    for (double place : places)
+      expression += (expression.empty() ? "" : "+") + std::string("eq(n,") +
+                    std::to_string(std::lround(place * 48000)) + ")";
+    Make("-f lavfi -i \"aevalsrc='0.9*(" + expression + ")':s=48000:d=" + std::to_string(seconds) +
+         "\" -ac 2 " + Path(name));
+    return places;
+  }
+  // Where ffmpeg presents each click of a file's 48 kHz sound, less its place, in seconds
+  // on the pictures' time line, which the last picture (at lastPicture in the source) sets;
+  // NaN where no click is heard within 50 ms of its place. A click is timed by the stamp of
+  // the decoded frame that holds it, so a stream whose stamps moved on the way (a receiver
+  // taking up the sender's reports) is timed where it is.
+  static std::vector<double> ClickOffsets(const std::string& file,
+                                          const std::vector<double>& places, double lastPicture) {
+    std::istringstream pictures(Probe(file, "-select_streams v:0 -show_entries packet=pts_time"));
+    double shown = 0;
+    for (double pts; pictures >> pts;) shown = std::max(shown, pts);
+    const double origin = shown - lastPicture;
+    // Each decoded frame's stamp and first sample.
+    std::vector<std::pair<double, long>> frames;
+    std::istringstream lines(
+        Probe(file, "-select_streams a:0 -show_entries frame=pts_time,nb_samples"));
+    long first = 0;
+    for (std::string line; std::getline(lines, line);) {
+      frames.emplace_back(std::atof(line.c_str()), first);
+      first += std::atol(line.c_str() + line.find(',') + 1);
+    }
+    const std::string pcm = file + ".pcm";
+    Make("-y -i '" + file + "' -map 0:a:0 -ac 1 -f s16le " + pcm);
+    const std::string bytes = ostest::ReadText(pcm);
+    std::vector<int16_t> sound(bytes.size() / 2);
+    std::memcpy(sound.data(), bytes.data(), sound.size() * 2);
+    auto stampOf = [&frames](long sample) -> double {
+      auto frame = std::upper_bound(frames.begin(), frames.end(), sample,
+                                    [](long s, const auto& f) { return s < f.second; });
+      if (frame == frames.begin()) return NAN;
+      --frame;
+      return frame->first + double(sample - frame->second) / 48000;
+    };
+    std::vector<double> offsets;
+    for (double place : places) {
+      // The loudest sample whose stamp lies within 50 ms of the click's place.
+      long peak = -1;
+      for (long i = 0; i < long(sound.size()); ++i) {
+        if (std::abs(sound[size_t(i)]) <= 3000 ||
+            (peak >= 0 && std::abs(sound[size_t(i)]) <= std::abs(sound[size_t(peak)])))
+          continue;
+        if (std::fabs(stampOf(i) - origin - place) < 0.05) peak = i;
+      }
+      offsets.push_back(peak < 0 ? NAN : stampOf(peak) - origin - place);
+    }
+    return offsets;
+  }
   static void Make(const std::string& arguments) {
     int status = 0;
     const std::string made =
@@ -52,6 +113,19 @@ class Kr4mab : public testing::Test {
     ToolRun run;
     run.output = ostest::RunCommand(kTool + " " + arguments + " 2>&1", &run.status);
     return run;
+  }
+  // A session of the clips with `outputs` that fails while running: status 1 and the
+  // failure named once, in the one line `message`.
+  static void ExpectSessionFailure(const std::string& outputs, const std::string& message) {
+    MakeLongClips();
+    ToolRun run = Tool("--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") +
+                       " --seconds 2 " + outputs);
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::string line = "kr4mab: " + message + "\n";
+    const size_t at = run.output.find(line);
+    ASSERT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("session failed", at + line.size()), std::string::npos)
+        << run.output;
   }
   static std::string Probe(const std::string& file, const std::string& entries) {
     int status = 0;

@@ -180,6 +180,13 @@ TEST_F(Kr4mab, AudioCodecWithoutCoderFailsWithTheEnginesMessage) {
   }
 }
 
+// A file that cannot be written ends the session as its first chunk is refused: kr4mab
+// names the failure in one line and ends with status 1.
+TEST_F(Kr4mab, OutputFailureGivesItsMessageAndStatus1) {
+  ExpectSessionFailure("--mp4 /dev/full",
+                       "/dev/full: No space left on device (session failed: i/o error (MP4) (131076))");
+}
+
 TEST_F(Kr4mab, CifWithAacToMp4) {
   MakeLongClips();
   ToolRun run = Tool("--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") + " --mp4 " +
@@ -252,9 +259,9 @@ class Kr4mabEnd : public Kr4mab {
     return media;
   }
   static std::string Run(const std::string& name, const std::string& extra, int bframes = 2) {
-    ToolRun run = Tool("--video " + Path("qcif.y4m") + " --audio " + Path("tone4.wav") +
-                       " --bframes " + std::to_string(bframes) + " " + extra + " --mp4 " +
-                       Path(name));
+    ToolRun run =
+        Tool("--video " + Path("qcif.y4m") + " --audio " + Path("tone4.wav") + " --bframes " +
+             std::to_string(bframes) + " " + extra + " --mp4 " + Path(name));
     EXPECT_EQ(run.status, 0) << run.output;
     return Path(name);
   }
@@ -262,7 +269,7 @@ class Kr4mabEnd : public Kr4mab {
 
 TEST_F(Kr4mabEnd, HintedFileHoldsEveryUnitOfThePlainOne) {
   const std::string plain = MediaSamples(Run("end.mp4", ""));
-  EXPECT_EQ(plain, "mp4v,100\nmp4a,188\n");
+  EXPECT_EQ(plain, "mp4v,100\nmp4a,189\n");
   EXPECT_EQ(MediaSamples(Run("end_hint.mp4", "--hint")), plain);
 }
 
@@ -318,6 +325,18 @@ TEST_F(Kr4mabEnd, EachTrackLastsAsLongAsItsOwnSamples) {
     EXPECT_GE(double(t.mediaDuration) / t.mediaTimeScale, 2.0);
     EXPECT_LT(double(t.mediaDuration) / t.mediaTimeScale, 2.0 + 3 * frame);
   }
+}
+
+// Clicks of the WAV sound where they were, as ffmpeg plays the file with its edit list: the
+// coder's priming is skipped, and the click in the last 30 ms is there.
+TEST_F(Kr4mabEnd, ClicksSoundAtTheirPlaces) {
+  const std::vector<double> places = MakeClicks("clicks4.wav", 4);
+  ToolRun run = Tool("--video " + Path("qcif.y4m") + " --audio " + Path("clicks4.wav") + " --mp4 " +
+                     Path("clicks.mp4"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::vector<double> offsets = ClickOffsets(Path("clicks.mp4"), places, 3.96);
+  for (size_t i = 0; i < places.size(); ++i)
+    EXPECT_NEAR(offsets[i], 0.0, 0.005) << "the click at " << places[i] << " s";
 }
 
 // The object-descriptor track (the first) holds an update about every second of the run.

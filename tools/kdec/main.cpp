@@ -8,12 +8,14 @@
 #include "kalemdec/decoder/mpeg_video_decoder.h"
 #include "media_files/input_file.h"
 #include "options.h"
+#include "picture_count.h"
 #include "picture_sink.h"
 
 namespace kdec {
 namespace {
 
-// How a run ended: 0 all decoded, 1 failed to write, 2 the input was refused.
+// How a run ended: 0 every picture decoded, 1 failed to write or pictures lost, 2 the input
+// was refused.
 struct RunResult {
   int code = 0;
   std::string message;
@@ -41,6 +43,7 @@ class DecodeRun {
         position = 0;
         if (in.bad()) Fail(2, "the input cannot be read");
         if (held == 0) break;
+        count_.Scan(block.data(), held);
       }
       kalem::DecoderInputRecord record;
       record.data = block.data() + position;
@@ -53,10 +56,13 @@ class DecodeRun {
       Drain();
       const std::string at = std::to_string(offset + static_cast<int64_t>(position));
       if (status != kalem::kDecS_OK) {
-        Fail(2, "the stream is refused at byte " + at);
+        Refused(at);
+        // As the filter drops the sample it could not take: the rest of this piece.
+        if (consumed == 0) position += record.length;
       } else if (consumed == 0 && result_.pictures == before) {
         Fail(2, "the decoder takes no more bytes at " + at);
       }
+      if (result_.pictures > before) damaged_ = false;
     }
     kalem::DecoderInputRecord end;
     uint32_t consumed = 0;
@@ -64,7 +70,11 @@ class DecodeRun {
     Drain();
     std::string error;
     if (began_ && !sink_->Close(error) && result_.code == 0) Fail(1, error);
+    const long lost = count_.Frames() - result_.pictures;
     if (result_.code == 0 && result_.pictures == 0) Fail(2, "no MPEG video pictures in it");
+    if (result_.code == 0 && lost > 0) {
+      Fail(1, std::to_string(lost) + " of " + std::to_string(count_.Frames()) + " pictures lost");
+    }
     return result_;
   }
 
@@ -73,6 +83,15 @@ class DecodeRun {
     if (result_.code != 0) return;
     result_.code = code;
     result_.message = message;
+  }
+
+  // The decoder dropped a unit it refused and goes on; one warning per damaged stretch, which
+  // ends with the next picture out.
+  void Refused(const std::string& at) {
+    if (damaged_) return;
+    damaged_ = true;
+    std::fprintf(stderr, "kdec: %s: the stream is refused at byte %s; decoding goes on\n",
+                 options_.input.c_str(), at.c_str());
   }
 
   void Drain() {
@@ -123,6 +142,8 @@ class DecodeRun {
   PictureFormat format_;
   bool began_ = false;
   RunResult result_;
+  PictureCount count_;    // the stream's pictures as read
+  bool damaged_ = false;  // in a stretch the decoder refused
 };
 
 }  // namespace
@@ -134,6 +155,10 @@ int main(int argc, char** argv) {
   if (!kdec::ParseOptions(argc, argv, options, error)) {
     std::fprintf(stderr, "kdec: %s\n%s\n", error.c_str(), kdec::kUsage);
     return 2;
+  }
+  if (options.help) {
+    std::printf("%s\n%s", kdec::kUsage, kdec::kHelp);
+    return 0;
   }
   const std::unique_ptr<std::istream> in = media::OpenInput(options.input, error);
   if (!in) {

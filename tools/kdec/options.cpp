@@ -41,6 +41,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       return false;
     }
     long value = 0;
+    if (word == "--help") {
+      options.help = true;
+      return true;
+    }
     if (word == "--level") {
       if (!ParseLong(argv[++i], 0, 2, value)) {
         error = "--level takes 0, 1 or 2";

@@ -1,5 +1,6 @@
 // kr4audenc: transcodes a PCM WAV file to MPEG audio Layer I or II, AC-3 or PCM WAV.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ bool FinishWav(const kr4audenc::Options& o, const media::WavReader& wav, uint64_
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::puts(kr4audenc::kUsage);
+    return 0;
+  }
   kr4audenc::Options o;
   if (!kr4audenc::ParseOptions(argc, argv, o)) return Fail(kr4audenc::kUsage, 2);
   media::WavReader wav;

@@ -399,6 +399,12 @@ int RunSession(const Options& options, std::string& message) {
   uint32_t durationMs = 0;
   const int32_t stopped = MAB_stop(engine.handle(), &durationMs);
   if (!fed) return 2;
+  // An error of an encoder or an output while running has ended the session on its own.
+  MAB_Status status{};
+  if (MAB_getStatus(engine.handle(), &status) == 0 && status.runState == -1) {
+    message = FailureMessage(options, "session", status.errorCode);
+    return 1;
+  }
   if (stopped) {
     message = FailureMessage(options, "stop", stopped);
     return 1;

@@ -145,8 +145,11 @@ void RegisteredClasses() {
 
 int main(int argc, char **argv) {
   if (argc > 1) {
-    std::fprintf(stderr, "usage: kr4selfcheck\nChecks the platform layers and the registered component classes.\n");
-    return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+    const bool help = std::strcmp(argv[1], "--help") == 0;
+    std::fputs(
+        "usage: kr4selfcheck\nChecks the platform layers and the registered component classes.\n",
+        help ? stdout : stderr);
+    return help ? 0 : 2;
   }
   CoInitialize(nullptr);
   Report(ThreadsAndWaits(), "threads, events and waits");

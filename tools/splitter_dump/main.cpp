@@ -1,24 +1,15 @@
 // splitter_dump: runs an MPEG file through the splitter filter, file source ->
 // splitter -> one file sink per output pin, and writes what each pin delivered:
 // its bytes, its media type and one line per sample.
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
-#include "dshow/tests/test_filters.h"
-#include "kalemspl/splitter/splitter_filter.h"
-#include "media_type_text.h"
-#include "pin_file_sink.h"
-#include "win32/strings.h"
+#include "dump.h"
 
 namespace {
-
-using dshowtest::AsyncFileSource;
 
 constexpr const char* kUsage =
     "usage: splitter_dump [--seek SECONDS] [--streaming] FILE OUTDIR\n"
@@ -31,175 +22,10 @@ constexpr const char* kUsage =
     "  does, which puts the splitter in streaming mode. Prints each pin's sample count\n"
     "  and duration (100-ns units); a file that yields no stream is an error, and a\n"
     "  stream of the played transport program that yields none is named on stderr.\n";
-constexpr LONG kRunTimeoutMs = 600000;
 
-int Fail(int code, const std::string& message) {
+int Fail(const std::string& message, int code = 2) {
   std::fprintf(stderr, "splitter_dump: %s\n", message.c_str());
   return code;
-}
-
-std::string SampleLine(const Kr4SampleRecord& sample) {
-  char line[128];
-  const bool timed = sample.timeResult != VFW_E_SAMPLE_TIME_NOT_SET;
-  std::string flags;
-  if (sample.flags & AM_SAMPLE_SPLICEPOINT) flags += 'S';
-  if (sample.flags & AM_SAMPLE_DATADISCONTINUITY) flags += 'D';
-  if (flags.empty()) flags = "-";
-  if (timed)
-    std::snprintf(line, sizeof line, "%ld %" PRId64 " %" PRId64 " %s\n",
-                  static_cast<long>(sample.length), static_cast<int64_t>(sample.start),
-                  static_cast<int64_t>(sample.stop), flags.c_str());
-  else
-    std::snprintf(line, sizeof line, "%ld - - %s\n", static_cast<long>(sample.length),
-                  flags.c_str());
-  return line;
-}
-
-bool WriteText(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary);
-  file << text;
-  file.close();
-  return !file.fail();
-}
-
-// One output pin and the sink that records it.
-struct Output {
-  std::string stem;  // "1-video"
-  IPin* pin = nullptr;
-  PinFileSink* sink = nullptr;  // one reference of ours
-};
-
-// The outputs, whose sinks are released however the run ends.
-struct Outputs : std::vector<Output> {
-  ~Outputs() {
-    for (Output& output : *this) output.sink->Release();
-  }
-};
-
-struct Graph {
-  Graph() {
-    Kr4CreateFilterGraph(IID_IGraphBuilder, reinterpret_cast<void**>(&builder));
-    if (builder) {
-      builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-      builder->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
-    }
-  }
-  ~Graph() {
-    if (control) control->Stop();
-    if (events) events->Release();
-    if (control) control->Release();
-    if (builder) builder->Release();
-  }
-  bool Valid() const { return builder && control && events; }
-  IGraphBuilder* builder = nullptr;
-  IMediaControl* control = nullptr;
-  IMediaEvent* events = nullptr;
-};
-
-std::string PinStem(int index, IPin* pin) {
-  PIN_INFO info{};
-  pin->QueryPinInfo(&info);
-  if (info.pFilter) info.pFilter->Release();
-  std::string name = Kr4Utf16ToUtf8(info.achName);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return std::to_string(index) + "-" + name;
-}
-
-// The pin's IMediaSeeking duration in 100-ns units, "unknown" without one.
-std::string PinDuration(IPin* pin) {
-  IMediaSeeking* seeking = nullptr;
-  if (FAILED(pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))))
-    return "unknown";
-  LONGLONG duration = 0;
-  const HRESULT hr = seeking->GetDuration(&duration);
-  seeking->Release();
-  return hr == S_OK ? std::to_string(static_cast<long long>(duration)) : "unknown";
-}
-
-int WriteOutputs(const std::filesystem::path& dir, const std::vector<Output>& outputs) {
-  for (const Output& output : outputs) {
-    AM_MEDIA_TYPE connected{};
-    output.pin->ConnectionMediaType(&connected);
-    const CMediaType type(connected);
-    FreeMediaType(connected);
-    std::string log;
-    const std::vector<Kr4SampleRecord> samples = output.sink->Samples();
-    for (const Kr4SampleRecord& sample : samples) log += SampleLine(sample);
-    const auto stem = dir / output.stem;
-    if (const int error = output.sink->WriteError())
-      return Fail(1, "cannot write " + stem.string() + ".bin: " + std::strerror(error));
-    if (!WriteText(stem.string() + ".type", DescribeMediaType(type)) ||
-        !WriteText(stem.string() + ".samples", log))
-      return Fail(1, "cannot write " + stem.string() + ": " + std::strerror(errno));
-    std::printf("%s: %zu samples, duration %s\n", output.stem.c_str(), samples.size(),
-                PinDuration(output.pin).c_str());
-  }
-  return 0;
-}
-
-struct Options {
-  double seekSeconds = -1;  // no seek
-  bool streaming = false;
-};
-
-int Dump(const std::string& input, const std::filesystem::path& dir, const Options& options) {
-  Graph graph;
-  if (!graph.Valid()) return Fail(1, "cannot create a filter graph");
-  AsyncFileSource* source =
-      AsyncFileSource::Create(input, MEDIASUBTYPE_MPEG2_PROGRAM, options.streaming);
-  if (!source) return Fail(2, "cannot open " + input + ": " + std::strerror(errno));
-  graph.builder->AddFilter(source, u"source");
-  source->Release();
-  HRESULT hr = S_OK;
-  CUnknown* created = MpegSplitterFilter::CreateInstance(nullptr, &hr);
-  IBaseFilter* splitterFilter = nullptr;
-  if (!created || FAILED(created->NonDelegatingQueryInterface(
-                      IID_IBaseFilter, reinterpret_cast<void**>(&splitterFilter))))
-    return Fail(1, "cannot create the splitter");
-  auto* splitter = static_cast<MpegSplitterFilter*>(created);
-  graph.builder->AddFilter(splitterFilter, u"splitter");
-  splitterFilter->Release();
-  if (FAILED(graph.builder->ConnectDirect(source->Output(), splitter->GetPin(0), nullptr)))
-    return Fail(2, input + ": not a stream the splitter reads");
-  if (splitter->GetPinCount() < 2) return Fail(2, input + ": no stream the splitter can deliver");
-  for (const MpegSplitterFilter::StreamWithoutPin& stream : splitter->StreamsWithoutPin())
-    std::fprintf(stderr, "splitter_dump: %s: PID 0x%X (stream type 0x%02X) gives no pin\n",
-                 input.c_str(), stream.pid, stream.streamType);
-  Outputs outputs;
-  for (int i = 1; i < splitter->GetPinCount(); ++i) {
-    Output output;
-    output.pin = splitter->GetPin(i);
-    output.stem = PinStem(i, output.pin);
-    const std::string file = (dir / (output.stem + ".bin")).string();
-    output.sink = PinFileSink::Create(file);
-    if (!output.sink) return Fail(1, "cannot create " + file + ": " + std::strerror(errno));
-    graph.builder->AddFilter(output.sink, Kr4Utf8ToUtf16(output.stem).c_str());
-    outputs.push_back(output);
-    if (FAILED(graph.builder->ConnectDirect(output.pin, output.sink->Input(), nullptr)))
-      return Fail(1, "cannot connect pin " + output.stem);
-  }
-  if (options.seekSeconds >= 0) {
-    IMediaSeeking* seeking = nullptr;
-    graph.builder->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
-    LONGLONG start = static_cast<LONGLONG>(options.seekSeconds * UNITS);
-    hr = seeking ? seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0)
-                 : E_NOINTERFACE;
-    if (seeking) seeking->Release();
-    if (hr != S_OK) return Fail(1, "cannot seek in " + input);
-  }
-  LONG code = 0;
-  hr = outputs.empty() ? S_OK : graph.control->Run();
-  if (SUCCEEDED(hr) && !outputs.empty()) hr = graph.events->WaitForCompletion(kRunTimeoutMs, &code);
-  graph.control->Stop();
-  const int written = WriteOutputs(dir, outputs);
-  if (FAILED(hr)) {
-    char text[64];
-    std::snprintf(text, sizeof text, "the run failed (0x%08X)", static_cast<unsigned>(hr));
-    return Fail(1, text);
-  }
-  if (written != 0) return written;
-  std::printf("%s: %zu pins\n", input.c_str(), outputs.size());
-  return 0;
 }
 
 }  // namespace
@@ -209,7 +35,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  Options options;
+  splitter_dump::Options options;
   int first = 1;
   for (; first < argc - 2; ++first) {
     if (std::strcmp(argv[first], "--streaming") == 0) {
@@ -218,8 +44,7 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       const char* text = argv[++first];
       options.seekSeconds = std::strtod(text, &end);
-      if (*end != 0 || options.seekSeconds < 0)
-        return Fail(2, std::string("bad seek time ") + text);
+      if (*end != 0 || options.seekSeconds < 0) return Fail(std::string("bad seek time ") + text);
     } else {
       break;
     }
@@ -231,6 +56,6 @@ int main(int argc, char** argv) {
   std::error_code error;
   std::filesystem::create_directories(argv[first + 1], error);
   if (error)
-    return Fail(1, std::string("cannot create ") + argv[first + 1] + ": " + error.message());
-  return Dump(argv[first], argv[first + 1], options);
+    return Fail(std::string("cannot create ") + argv[first + 1] + ": " + error.message(), 1);
+  return splitter_dump::Dump(argv[first], argv[first + 1], options, stdout, stderr);
 }

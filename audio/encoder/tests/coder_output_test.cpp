@@ -12,6 +12,7 @@
 
 #include "audio/encoder/audio_encoder.h"
 #include "audio/encoder/tests/coder_test_helpers.h"
+#include "general/auth/au_mp4_session.h"
 #include "general/os/tests/os_test_helpers.h"
 
 namespace {
@@ -33,7 +34,7 @@ struct ToneCase {
   Container container;
   const char* codecName;  // as ffprobe names it
   bool checkLevel;
-  bool startsLate;  // the first units wait for the core's delay
+  bool startsLate;  // the first units wait for the core's delay, and the stream has priming
 };
 
 void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
@@ -106,6 +107,75 @@ void PutAdtsHeader(std::string& out, const AU_DecoderConfig& header, uint32_t un
   out.append(reinterpret_cast<const char*>(bytes), 7);
 }
 
+// The units of a whole signal, each call's and then the ones AE_flush gives, checked as
+// they come: stamped with the samples of the units before them, and none missing once the
+// coder's delay has passed. With an MP4 path they also go into that file's audio track,
+// stamps and priming as the coder gives them.
+struct Coded {
+  std::string file;  // in the case's container
+  uint32_t priming = 0;
+  uint16_t frameLength = 0;
+  int64_t firstUnitCall = -1;
+  size_t units = 0;
+};
+
+void CodeSignal(const ToneCase& c, const std::vector<int16_t>& signal, Coded& coded,
+                const std::string& mp4 = "") {
+  AE_Params params = TestParams(c.codec, c.rate, c.channels, c.bitRate, c.optionBits);
+  aenctest::ConfiguredEncoder encoder(params);
+  ASSERT_EQ(encoder.result(), AE_OK);
+  AU_DecoderConfig header{};
+  ASSERT_EQ(AE_createMMFHeader(encoder.handle(), &header), AE_OK);
+  coded.priming = header.priming;
+  coded.frameLength = params.frameLength;
+  AU_MP4OutputSession session;
+  AU_OutputStream* track = nullptr;
+  if (!mp4.empty()) {
+    session.setFileName(mp4.c_str());
+    ASSERT_EQ(session.open(), 0);
+    AU_StreamInfo info{};
+    info.esId = 101;
+    ASSERT_EQ(session.createStream(&info, &track), 0);
+    ASSERT_EQ(track->open(&header), 0);
+  }
+  coded.file = c.container == Container::kAmrNb   ? "#!AMR\n"
+               : c.container == Container::kAmrWb ? "#!AMR-WB\n"
+                                                  : "";
+  const size_t frameSamples = static_cast<size_t>(params.frameLength) * c.channels;
+  const int64_t calls = static_cast<int64_t>((signal.size() + frameSamples - 1) / frameSamples);
+  std::vector<float> frame(frameSamples);
+  uint8_t out[AE_MAX_ACCESS_UNIT_BYTES];
+  for (int64_t call = 0;; ++call) {
+    AU_AccessUnit unit;
+    if (call < calls) {
+      for (size_t i = 0; i < frameSamples; ++i) {
+        const size_t at = static_cast<size_t>(call) * frameSamples + i;
+        frame[i] = at < signal.size() ? signal[at] : 0.f;
+      }
+      ASSERT_EQ(encoder.Encode(frame.data(), out, &unit), AE_OK) << "call " << call;
+    } else {
+      unit = AU_AccessUnit{};
+      unit.data = out;
+      ASSERT_EQ(AE_flush(encoder.handle(), &unit), AE_OK);
+      if (unit.size == 0) break;
+    }
+    EXPECT_EQ(unit.cts, static_cast<int64_t>(coded.units) * params.frameLength);
+    EXPECT_EQ(unit.dts, unit.cts);
+    EXPECT_EQ(unit.flags, 1);
+    if (coded.firstUnitCall >= 0 && call < calls) {
+      ASSERT_GT(unit.size, 0u) << "a unit lost at call " << call;
+    }
+    if (unit.size == 0) continue;
+    if (coded.firstUnitCall < 0) coded.firstUnitCall = call;
+    if (c.container == Container::kAdts) PutAdtsHeader(coded.file, header, unit.size);
+    coded.file.append(reinterpret_cast<const char*>(out), unit.size);
+    ++coded.units;
+    if (track) EXPECT_EQ(track->writeAU(&unit), 0);
+  }
+  if (track) EXPECT_EQ(session.close(), 0);
+  AE_deleteMMFHeader(encoder.handle(), &header);
+}
+
 class ToneJudged : public testing::TestWithParam<ToneCase> {};
 
 TEST_P(ToneJudged, ByFfprobeAndFfmpeg) {
@@ -118,53 +188,20 @@ TEST_P(ToneJudged, ByFfprobeAndFfmpeg) {
   const std::vector<int16_t> tone = ReadPcm(source);
   ASSERT_EQ(tone.size(), static_cast<size_t>(c.rate) * c.channels * kSeconds);
 
-  AE_Params params = TestParams(c.codec, c.rate, c.channels, c.bitRate, c.optionBits);
-  aenctest::ConfiguredEncoder encoder(params);
-  ASSERT_EQ(encoder.result(), AE_OK);
-  AU_DecoderConfig header{};
-  ASSERT_EQ(AE_createMMFHeader(encoder.handle(), &header), AE_OK);
-
-  // Frames to cover the tone; the coders that start late are fed silence until as many
-  // units came out.
-  const size_t frameSamples = static_cast<size_t>(params.frameLength) * c.channels;
-  const size_t units = (tone.size() + frameSamples - 1) / frameSamples;
-  std::string file = c.container == Container::kAmrNb   ? "#!AMR\n"
-                     : c.container == Container::kAmrWb ? "#!AMR-WB\n"
-                                                        : "";
-  std::vector<float> frame(frameSamples);
-  uint8_t out[AE_MAX_ACCESS_UNIT_BYTES];
-  size_t given = 0;
-  int64_t calls = 0;
-  int64_t firstUnitCall = -1;
-  while (given < units && calls < static_cast<int64_t>(units) + 8) {
-    for (size_t i = 0; i < frameSamples; ++i) {
-      const size_t at = static_cast<size_t>(calls) * frameSamples + i;
-      frame[i] = at < tone.size() ? tone[at] : 0.f;
-    }
-    AU_AccessUnit unit;
-    ASSERT_EQ(encoder.Encode(frame.data(), out, &unit), AE_OK) << "call " << calls;
-    EXPECT_EQ(unit.cts, calls * params.frameLength);
-    EXPECT_EQ(unit.dts, unit.cts);
-    EXPECT_EQ(unit.flags, 1);
-    if (firstUnitCall >= 0) {
-      ASSERT_GT(unit.size, 0u) << "a unit lost at call " << calls;
-    }
-    if (unit.size > 0) {
-      if (firstUnitCall < 0) firstUnitCall = calls;
-      if (c.container == Container::kAdts) PutAdtsHeader(file, header, unit.size);
-      file.append(reinterpret_cast<const char*>(out), unit.size);
-      ++given;
-    }
-    ++calls;
-  }
-  // AAC and AMR answer from the first call, MP3 once LAME's delay has passed.
+  Coded result;
+  CodeSignal(c, tone, result);
+  // AMR answers from the first call; AAC one call late, MP3 once LAME's delay has passed.
   if (!c.startsLate) {
-    EXPECT_EQ(firstUnitCall, 0);
+    EXPECT_EQ(result.firstUnitCall, 0);
+    EXPECT_EQ(result.priming, 0u);
   }
-  EXPECT_LE(firstUnitCall, 3);
-  EXPECT_EQ(given, units);
-  AE_deleteMMFHeader(encoder.handle(), &header);
-
+  EXPECT_LE(result.firstUnitCall, 3);
+  // Units enough for the priming and the whole tone, padded to a frame, and no more.
+  const size_t needed =
+      (c.rate * kSeconds + result.priming + result.frameLength - 1) / result.frameLength;
+  EXPECT_GE(result.units, needed);
+  EXPECT_LE(result.units, needed + 1);
+  const std::string& file = result.file;
   const std::string coded = folder.File("coded");
   std::ofstream(coded, std::ios::binary) << file;
   const std::string probe = Shell(
@@ -180,7 +217,9 @@ TEST_P(ToneJudged, ByFfprobeAndFfmpeg) {
             coded));
   double seconds = 0, packet = 0;
   while (durations >> packet) seconds += packet;
-  EXPECT_NEAR(seconds, kSeconds, static_cast<double>(params.frameLength) / c.rate) << c.name;
+  EXPECT_NEAR(seconds, kSeconds + static_cast<double>(result.priming) / c.rate,
+              static_cast<double>(result.frameLength) / c.rate)
+      << c.name;
 
   const std::string decoded = folder.File("decoded.raw");
   Shell("ffmpeg -nostdin -v error -i " + coded + " -ac 1 -f s16le " + decoded);
@@ -197,23 +236,81 @@ TEST_P(ToneJudged, ByFfprobeAndFfmpeg) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Coders, ToneJudged,
-    testing::Values(ToneCase{"AacLcStereo48k", AE_CODEC_AAC, 48000, 2, 128000, 0x03,
-                             Container::kAdts, "aac", true, false},
-                    ToneCase{"AacPlusPlainMono44k", AE_CODEC_AAC, 44100, 1, 64000, 0x40,
-                             Container::kAdts, "aac", true, false},
-                    ToneCase{"AacPlusAdtsOutput", AE_CODEC_AAC, 32000, 2, 96000, 0xC0,
-                             Container::kAsGiven, "aac", true, false},
-                    ToneCase{"AmrNb12200", AE_CODEC_AMR_NB, 8000, 1, 12200, 0, Container::kAmrNb,
-                             "amr_nb", false, false},
-                    ToneCase{"AmrWb23850", AE_CODEC_AMR_WB, 16000, 1, 23850, 0, Container::kAmrWb,
-                             "amr_wb", false, false},
-                    ToneCase{"Mp3CbrStereo48k", AE_CODEC_MP3, 48000, 2, 128000, 0x01,
-                             Container::kAsGiven, "mp3", true, true},
-                    ToneCase{"Mp3VbrMono22k", AE_CODEC_MP3, 22050, 1, 64000, 0, Container::kAsGiven,
-                             "mp3", true, true}),
-    CaseName<ToneCase>);
+// Where ffmpeg's decode of a file puts each click, less `late`: the loudest sample within
+// 50 ms; NaN when the sound ends before or nothing there is loud.
+std::vector<double> ClickOffsets(const std::string& file, const std::vector<double>& places,
+                                 uint32_t rate, double late) {
+  const std::string decoded = file + ".raw";
+  Shell("ffmpeg -nostdin -v error -i " + file + " -ac 1 -f s16le " + decoded);
+  const std::vector<int16_t> got = ReadPcm(decoded);
+  std::vector<double> offsets;
+  for (double place : places) {
+    const double expected = place + late;
+    const size_t from = static_cast<size_t>((expected - 0.05) * rate);
+    const size_t to = std::min(got.size(), static_cast<size_t>((expected + 0.05) * rate));
+    size_t peak = from;
+    for (size_t i = from; i < to; ++i)
+      if (std::abs(got[i]) > std::abs(got[peak])) peak = i;
+    offsets.push_back(from < to && std::abs(got[peak]) > 3000
+                          ? static_cast<double>(peak) / rate - expected
+                          : NAN);
+  }
+  return offsets;
+}
+
+// Clicks in silence, the last two within the final 100 ms and 30 ms. ffmpeg gives each
+// exactly the priming late (within 5 ms) from the bare units, and at its place from an MP4
+// whose edit skips the priming; the last one is there at all.
+class ClicksJudged : public testing::TestWithParam<ToneCase> {};
+
+TEST_P(ClicksJudged, LandAfterThePrimingOrAtTheirPlaceInAnMp4) {
+  const ToneCase& c = GetParam();
+  constexpr double kLength = 3.0;
+  const std::vector<double> places = {0.5, 2.0, kLength - 0.1, kLength - 0.03};
+  std::vector<int16_t> signal(static_cast<size_t>(kLength * c.rate) * c.channels, 0);
+  for (double place : places)
+    for (size_t k = 0; k < c.channels; ++k)
+      signal[static_cast<size_t>(place * c.rate) * c.channels + k] = 30000;
+  ostest::TempFolder folder;
+  const std::string bare = folder.File("coded"), mp4 = folder.File("coded.mp4");
+  Coded result;
+  CodeSignal(c, signal, result, mp4);
+  std::ofstream(bare, std::ios::binary) << result.file;
+  const std::vector<double> unpacked =
+      ClickOffsets(bare, places, c.rate, static_cast<double>(result.priming) / c.rate);
+  const std::vector<double> filed = ClickOffsets(mp4, places, c.rate, 0);
+  // At the MPEG-2 rates a unit holds two Layer III frames, and ffmpeg, trimming the priming
+  // of such a sample, drops a frame too many (without the edit it places the clicks at the
+  // priming, as the bare units show): the file is judged for the others.
+  const bool twoFrameUnits = c.codec == AE_CODEC_MP3 && c.rate < 32000;
+  for (size_t i = 0; i < places.size(); ++i) {
+    EXPECT_NEAR(unpacked[i], 0, 0.005) << "the click at " << places[i] << " s, bare";
+    if (!twoFrameUnits)
+      EXPECT_NEAR(filed[i], 0, 0.005) << "the click at " << places[i] << " s, in the MP4";
+  }
+}
+
+const ToneCase kCoderCases[] = {ToneCase{"AacLcStereo48k", AE_CODEC_AAC, 48000, 2, 128000, 0x03,
+                                         Container::kAdts, "aac", true, true},
+                                ToneCase{"AacPlusPlainMono44k", AE_CODEC_AAC, 44100, 1, 64000, 0x40,
+                                         Container::kAdts, "aac", true, true},
+                                ToneCase{"AacPlusAdtsOutput", AE_CODEC_AAC, 32000, 2, 96000, 0xC0,
+                                         Container::kAsGiven, "aac", true, true},
+                                ToneCase{"Mp3CbrStereo48k", AE_CODEC_MP3, 48000, 2, 128000, 0x01,
+                                         Container::kAsGiven, "mp3", true, true},
+                                ToneCase{"Mp3VbrMono22k", AE_CODEC_MP3, 22050, 1, 64000, 0,
+                                         Container::kAsGiven, "mp3", true, true},
+                                // The speech coders smear a click: tone only.
+                                ToneCase{"AmrNb12200", AE_CODEC_AMR_NB, 8000, 1, 12200, 0,
+                                         Container::kAmrNb, "amr_nb", false, false},
+                                ToneCase{"AmrWb23850", AE_CODEC_AMR_WB, 16000, 1, 23850, 0,
+                                         Container::kAmrWb, "amr_wb", false, false}};
+constexpr size_t kClickCases = 5;
+
+INSTANTIATE_TEST_SUITE_P(Coders, ToneJudged, testing::ValuesIn(kCoderCases), CaseName<ToneCase>);
+INSTANTIATE_TEST_SUITE_P(Coders, ClicksJudged,
+                         testing::ValuesIn(kCoderCases, kCoderCases + kClickCases),
+                         CaseName<ToneCase>);
 
 struct AmrUnitCase {
   const char* name;

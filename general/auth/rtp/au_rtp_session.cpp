@@ -9,8 +9,13 @@
 #include "general/auth/au_null_stream.h"
 #include "general/auth/rtp/au_rtp_stream.h"
 #include "general/os/os_error.h"
+#include "general/os/os_time.h"
 
 namespace {
+
+// The goodbyes end a receiver's input, and one that reads its data and control sockets in
+// turn may take a goodbye before the last packets: they leave this long after them.
+constexpr uint32_t kGoodbyeDelayMs = 200;
 
 int64_t TimeOfDayMs() {
   timeval now{};
@@ -98,6 +103,7 @@ void AU_RTPOutputSession::deleteStreams() {
 int AU_RTPOutputSession::close() {
   if (waitAtClose_ && scheduler_ != nullptr) {
     scheduler_->drain();
+    OS_Sleep(kGoodbyeDelayMs);
   }
   deleteStreams();
   delete scheduler_;

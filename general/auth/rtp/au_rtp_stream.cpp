@@ -18,6 +18,14 @@ constexpr int kPortAttempts = 1024;
 constexpr uint32_t kDefaultRate = 64000;
 constexpr int32_t kBadParameter = 1014;
 
+// Socket failures that no later packet escapes (no permission, no route); a refused unicast
+// port is not one, since its receiver may start later.
+bool RefusesEveryPacket(int32_t socketError) {
+  for (int windowsError : {10013, 10050, 10051, 10065})  // access, net down, net/host unreachable
+    if (socketError == OS_SocketMapError(windowsError)) return true;
+  return false;
+}
+
 bool HasVideoObjectLayer(const uint8_t* info, uint32_t size) {
   for (uint32_t i = 0; i + 3 < size; ++i) {
     if (info[i] == 0 && info[i + 1] == 0 && info[i + 2] == 1 && (info[i + 3] & 0xF0) == 0x20) {
@@ -186,6 +194,7 @@ int AU_RTPOutputStream::configure(const AU_DecoderConfig* config) {
     return kBadParameter;
   }
   clockRate_ = config->timeScale;
+  priming_ = config->priming;
   if (sender_ != nullptr) {
     sender_->setTimestampUnit(1.0 / clockRate_);
   }
@@ -211,7 +220,15 @@ int AU_RTPOutputStream::configure(const AU_DecoderConfig* config) {
   return OS_OK;
 }
 
-int AU_RTPOutputStream::writeAU(const AU_AccessUnit* unit) {
+int AU_RTPOutputStream::writeAU(const AU_AccessUnit* stamped) {
+  // A coder's priming comes ahead of its input: the receiver presents each unit that much
+  // earlier than its stamp, so that the input lands at its own time.
+  // The socket refuses every packet: the units are lost, which the writer must hear.
+  if (int32_t refused = refusal_.load()) return refused;
+  AU_AccessUnit presented = *stamped;
+  presented.cts -= priming_;
+  presented.dts -= priming_;
+  const AU_AccessUnit* unit = &presented;
   if (packer_ == nullptr) {
     return sendUnit(unit);
   }
@@ -369,6 +386,8 @@ void AU_RTPOutputStream::transmit(Packet* packet) {
   if (library < 0) {
     OS_DebugWarning(kCategory, __FILE__, __LINE__, "ES %d: error occurred while sending packet: %s",
                     settings_.esId, OS_GetErrorText(AU_RTP_ERR_LIBRARY - library));
+    if (sender_ != nullptr && RefusesEveryPacket(sender_->lastSocketError()))
+      refusal_ = sender_->lastSocketError();
   } else {
     uint32_t payloadBytes = packet->length - packet->headerBytes;
     stats_[0] += packet->marker ? 1 : 0;

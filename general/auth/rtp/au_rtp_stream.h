@@ -4,6 +4,7 @@
 // at once without one).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "general/auth/au_clock.h"
@@ -77,6 +78,9 @@ class AU_RTPOutputStream : public AU_OutputStream, private AU_RTPSchedulerCallba
   bool adts_ = false;
   RTP_Sender* sender_ = nullptr;
   int64_t previousCts_ = 0;
+  int64_t priming_ = 0;  // clock ticks the coder put ahead of its input
+  // The socket failure that refuses every packet, set on the sending thread; 0 none.
+  std::atomic<int32_t> refusal_{0};
   uint64_t streamPosition_ = 0;
   uint32_t unitCounter_ = 0;
   uint32_t stats_[AU_STATS_WORDS] = {};

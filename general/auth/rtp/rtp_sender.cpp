@@ -134,7 +134,8 @@ int RTP_Sender::send(const void* data, uint32_t length, uint8_t payloadType, boo
   RTP_Put32(packet + 8, ssrc_);
   memcpy(packet + kHeaderBytes, data, length);
   uint32_t sent = 0;
-  if (OS_SocketSend(rtp_, packet, length + kHeaderBytes, &sent) != 0) {
+  if (int32_t failed = OS_SocketSend(rtp_, packet, length + kHeaderBytes, &sent)) {
+    lastSocketError_ = failed;
     return RTP_ERR_SOCKETS_NOT_OPEN;
   }
   ++sequence_;

@@ -44,6 +44,8 @@ class RTP_Sender {
   void setTimestampUnit(double seconds) { timestampUnit_ = seconds; }
   void incrementTimestamp(uint32_t ticks) { timestamp_ += ticks; }
   int send(const void* data, uint32_t length, uint8_t payloadType, bool marker);
+  // The socket layer's code (0xA0000 and up) of the last send that failed, 0 before any.
+  int32_t lastSocketError() const { return lastSocketError_; }
   // Sends the compound report when it is due.
   int processRTCP();
 
@@ -76,5 +78,6 @@ class RTP_Sender {
   uint32_t packetsSent_ = 0;
   uint32_t octetsSent_ = 0;
   uint64_t nextReportMs_ = 0;
+  int32_t lastSocketError_ = 0;
   char cname_[96] = {};
 };

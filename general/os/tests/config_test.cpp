@@ -56,16 +56,63 @@ TEST(Config, LookupsTakeTheFirstEntryAndTheirDefaults) {
   EXPECT_DOUBLE_EQ(OS_ConfigGetDouble("missing", 7), 7);
 }
 
-TEST(Config, HundredEntriesAtMost) {
-  ostest::TempFolder folder;
+std::string Keys(int from, int to) {
   std::string text;
-  for (int i = 0; i < 120; ++i) text += "k" + std::to_string(i) + "=v\n";
-  ostest::UseConfig(folder, text);
-  const char *key, *value;
-  EXPECT_EQ(OS_ConfigGetEntry(99, &key, &value), 1);
-  EXPECT_STREQ(key, "k99");
-  EXPECT_EQ(OS_ConfigGetEntry(100, &key, &value), 0);
+  for (int i = from; i < to; ++i) text += "k" + std::to_string(i) + "=v\n";
+  return text;
 }
+
+TEST(Config, ThousandsOfKeysAroundALongCommentAreAllKept) {
+  ostest::TempFolder folder;
+  ostest::UseConfig(folder,
+                    Keys(0, 3000) + "#" + std::string(100000, 'c') + "\n" + Keys(3000, 6000));
+  const char *key, *value;
+  ASSERT_EQ(OS_ConfigGetEntry(5999, &key, &value), 1);
+  EXPECT_STREQ(key, "k5999");
+  EXPECT_EQ(OS_ConfigGetEntry(6000, &key, &value), 0);
+  EXPECT_STREQ(OS_ConfigGetString("k3000", "none"), "v");
+  EXPECT_EQ(OS_ConfigFirstLostKey(), nullptr);
+}
+
+struct LossCase {
+  const char* name;
+  std::string text;
+  size_t kept;
+  const char* firstLost;
+};
+
+void PrintTo(const LossCase& c, std::ostream* out) { *out << c.name; }
+
+class ConfigLoss : public testing::TestWithParam<LossCase> {};
+
+// What does not fit is left out from its line on, never cut, and named on standard error.
+TEST_P(ConfigLoss, KeepsTheLinesBeforeAndNamesTheFirstLost) {
+  ostest::TempFolder folder;
+  ostest::UseConfig(folder, GetParam().text);
+  testing::internal::CaptureStderr();
+  const char* lost = OS_ConfigFirstLostKey();
+  const std::string warning = testing::internal::GetCapturedStderr();
+  ASSERT_NE(lost, nullptr);
+  EXPECT_STREQ(lost, GetParam().firstLost);
+  EXPECT_NE(warning.find("\"" + std::string(GetParam().firstLost) + "\" and the lines after it"),
+            std::string::npos)
+      << warning;
+  const char *key, *value;
+  EXPECT_EQ(OS_ConfigGetEntry(int(GetParam().kept) - 1, &key, &value), 1);
+  EXPECT_EQ(OS_ConfigGetEntry(int(GetParam().kept), &key, &value), 0);
+  EXPECT_STREQ(OS_ConfigGetString(GetParam().firstLost, "none"), "none");
+}
+
+const std::string kHalf(OS_CONFIG_MAX_BYTES / 2, 'v');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigLoss,
+    testing::Values(LossCase{"TooManyEntries", Keys(0, OS_CONFIG_MAX_ENTRIES + 5),
+                             OS_CONFIG_MAX_ENTRIES, "k10000"},
+                    LossCase{"TooManyBytes", "a=" + kHalf + "\nb=" + kHalf + "\nc=1\n", 1, "b"},
+                    LossCase{"LineLongerThanTheStorage", "a=1\nlong=" + kHalf + kHalf + "\nc=1\n",
+                             1, "long"}),
+    [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 TEST(Config, MissingFileNamedByTheEnvironmentGivesNoEntries) {
   ostest::TempFolder folder;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "general/os/os_config.h"
 #include "general/os/os_debug.h"
 #include "general/os/tests/os_test_helpers.h"
 #include "win32/debug.h"
@@ -95,7 +96,8 @@ TEST_F(DebugLog, AssertLogsAndGoesOn) {
 
 TEST_F(DebugLog, OverfullConfigurationIsReportedThroughTheLog) {
   std::string config = "log.fulldate=false\n";
-  for (int i = 0; i < 120; ++i) config += "k" + std::to_string(i) + "=v\n";
+  for (size_t i = 0; i < OS_CONFIG_MAX_ENTRIES + 20; ++i)
+    config += "k" + std::to_string(i) + "=v\n";
   Use(config);
   OS_DebugInfo("c", "f", 1, "first");
   ASSERT_EQ(lines_.size(), 2u);

@@ -54,6 +54,8 @@ TEST(SapPacket, PayloadWithoutTypeIsTheWholeRest) {
   ASSERT_TRUE(parsed.parse(datagram.data(), datagram.size()));
   EXPECT_TRUE(parsed.payloadType.empty());
   EXPECT_EQ(parsed.content(), kSdp);
+  // Sent on, it gets an empty type field.
+  EXPECT_EQ(build(parsed).size(), 8 + 1 + kSdp.size());
 }
 
 TEST(SapPacket, BuildRefusesASmallBuffer) {

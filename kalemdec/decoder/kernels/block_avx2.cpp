@@ -139,25 +139,22 @@ void IdctPut(const int16_t* block, uint8_t* dst, int lineStep, const int16_t* we
   for (int k = 0; k < 4; ++k) StoreRows(dst + 2 * k * lineStep, lineStep, r[k]);
 }
 
-void IdctAdd(const int16_t* block, const int16_t* prediction, uint8_t* dst, int lineStep,
+void IdctAdd(const int16_t* block, const uint8_t* prediction, uint8_t* dst, int lineStep,
              const int16_t* weights, Mismatch rule) {
   __m256i r[4];
   Transform(block, weights, rule, false, r);
   for (int k = 0; k < 4; ++k) {
-    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prediction + 16 * k));
+    const __m256i p = _mm256_cvtepu8_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + 16 * k)));
     StoreRows(dst + 2 * k * lineStep, lineStep, _mm256_add_epi16(p, r[k]));
   }
 }
 
 }  // namespace
 
-// The DC-only and prediction routines gain nothing from wider registers.
-const BlockKernels kBlockKernelsAvx2 = {TransformToMemory,
-                                        IdctPut,
-                                        IdctAdd,
-                                        kBlockKernelsSse2.dcPut,
-                                        kBlockKernelsSse2.dcAdd,
-                                        kBlockKernelsSse2.putPrediction,
-                                        kBlockKernelsSse2.adjustLuma};
+// The DC-only routines gain nothing from wider registers.
+const BlockKernels kBlockKernelsAvx2 = {
+    TransformToMemory,           IdctPut, IdctAdd, kBlockKernelsSse2.dcPut, kBlockKernelsSse2.dcAdd,
+    kBlockKernelsSse2.adjustLuma};
 
 }  // namespace kalem

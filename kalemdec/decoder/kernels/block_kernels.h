@@ -31,15 +31,13 @@ using TransformFn = void (*)(const int16_t* block, const int16_t* weights, Misma
 using IdctPutFn = void (*)(const int16_t* block, uint8_t* dst, int lineStep, const int16_t* weights,
                            Mismatch rule);
 // Predicted block: prediction + residual clamped to 0..255 into the picture.
-using IdctAddFn = void (*)(const int16_t* block, const int16_t* prediction, uint8_t* dst,
+using IdctAddFn = void (*)(const int16_t* block, const uint8_t* prediction, uint8_t* dst,
                            int lineStep, const int16_t* weights, Mismatch rule);
 // A block whose only coefficient is the DC, given in its stored form with its weight: the
 // results of the transform routines without the transform.
 using DcPutFn = void (*)(int16_t dc, int16_t weight, uint8_t* dst, int lineStep, Mismatch rule);
-using DcAddFn = void (*)(int16_t dc, int16_t weight, const int16_t* prediction, uint8_t* dst,
+using DcAddFn = void (*)(int16_t dc, int16_t weight, const uint8_t* prediction, uint8_t* dst,
                          int lineStep, Mismatch rule);
-// A block without coded coefficients: the prediction (0..255) as bytes.
-using PutPredictionFn = void (*)(const int16_t* prediction, uint8_t* dst, int lineStep);
 // Brightness and contrast (each -128..128) of `count` luma samples in place:
 // Y' = (Y - 110) (contrast + 128) / 128 + brightness + 110, toward zero, clamped to 0..255.
 using AdjustLumaFn = void (*)(uint8_t* luma, int count, int brightness, int contrast);
@@ -50,7 +48,6 @@ struct BlockKernels {
   IdctAddFn idctAdd;
   DcPutFn dcPut;
   DcAddFn dcAdd;
-  PutPredictionFn putPrediction;
   AdjustLumaFn adjustLuma;
 };
 

@@ -73,7 +73,7 @@ void IdctPut(const int16_t* block, uint8_t* dst, int lineStep, const int16_t* we
   for (int p = 0; p < 64; ++p) dst[(p / 8) * lineStep + p % 8] = Pixel(r[p]);
 }
 
-void IdctAdd(const int16_t* block, const int16_t* prediction, uint8_t* dst, int lineStep,
+void IdctAdd(const int16_t* block, const uint8_t* prediction, uint8_t* dst, int lineStep,
              const int16_t* weights, Mismatch rule) {
   int16_t r[64];
   Transform(block, weights, rule, false, r);
@@ -99,7 +99,7 @@ void DcPut(int16_t dc, int16_t weight, uint8_t* dst, int lineStep, Mismatch rule
   for (int p = 0; p < 64; ++p) dst[(p / 8) * lineStep + p % 8] = Pixel(r);
 }
 
-void DcAdd(int16_t dc, int16_t weight, const int16_t* prediction, uint8_t* dst, int lineStep,
+void DcAdd(int16_t dc, int16_t weight, const uint8_t* prediction, uint8_t* dst, int lineStep,
            Mismatch rule) {
   int16_t r;
   if (!DcResidual(dc, weight, rule, false, &r)) {
@@ -107,10 +107,6 @@ void DcAdd(int16_t dc, int16_t weight, const int16_t* prediction, uint8_t* dst, 
     return IdctAdd(block, prediction, dst, lineStep, weights, rule);
   }
   for (int p = 0; p < 64; ++p) dst[(p / 8) * lineStep + p % 8] = Pixel(prediction[p] + r);
-}
-
-void PutPrediction(const int16_t* prediction, uint8_t* dst, int lineStep) {
-  for (int p = 0; p < 64; ++p) dst[(p / 8) * lineStep + p % 8] = Pixel(prediction[p]);
 }
 
 }  // namespace
@@ -122,7 +118,7 @@ void AdjustLumaPlain(uint8_t* luma, int count, int brightness, int contrast) {
   }
 }
 
-const BlockKernels kBlockKernelsPlain = {Transform, IdctPut,       IdctAdd,        DcPut,
-                                         DcAdd,     PutPrediction, AdjustLumaPlain};
+const BlockKernels kBlockKernelsPlain = {Transform, IdctPut, IdctAdd,
+                                         DcPut,     DcAdd,   AdjustLumaPlain};
 
 }  // namespace kalem

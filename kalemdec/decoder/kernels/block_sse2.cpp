@@ -10,6 +10,11 @@ namespace {
 const float* const kScale = AanScales();
 
 __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// Eight prediction bytes as 16-bit lanes.
+__m128i Widen(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                           _mm_setzero_si128());
+}
 
 // stored x weight / 32 toward zero, for eight lanes, as 32-bit halves.
 void Dequantise(__m128i stored, __m128i weight, __m128i* low, __m128i* high) {
@@ -170,12 +175,12 @@ void IdctPut(const int16_t* block, uint8_t* dst, int lineStep, const int16_t* we
   for (int row = 0; row < 8; ++row) StoreRow(dst + row * lineStep, r[row]);
 }
 
-void IdctAdd(const int16_t* block, const int16_t* prediction, uint8_t* dst, int lineStep,
+void IdctAdd(const int16_t* block, const uint8_t* prediction, uint8_t* dst, int lineStep,
              const int16_t* weights, Mismatch rule) {
   __m128i r[8];
   Transform(block, weights, rule, false, r);
   for (int row = 0; row < 8; ++row) {
-    StoreRow(dst + row * lineStep, _mm_add_epi16(Load(prediction + 8 * row), r[row]));
+    StoreRow(dst + row * lineStep, _mm_add_epi16(Widen(prediction + 8 * row), r[row]));
   }
 }
 
@@ -209,17 +214,13 @@ void DcPut(int16_t dc, int16_t weight, uint8_t* dst, int lineStep, Mismatch rule
   for (int row = 0; row < 8; ++row) StoreRow(dst + row * lineStep, r[row]);
 }
 
-void DcAdd(int16_t dc, int16_t weight, const int16_t* prediction, uint8_t* dst, int lineStep,
+void DcAdd(int16_t dc, int16_t weight, const uint8_t* prediction, uint8_t* dst, int lineStep,
            Mismatch rule) {
   __m128i r[8];
   DcRows(dc, weight, rule, false, r);
   for (int row = 0; row < 8; ++row) {
-    StoreRow(dst + row * lineStep, _mm_add_epi16(Load(prediction + 8 * row), r[row]));
+    StoreRow(dst + row * lineStep, _mm_add_epi16(Widen(prediction + 8 * row), r[row]));
   }
-}
-
-void PutPrediction(const int16_t* prediction, uint8_t* dst, int lineStep) {
-  for (int row = 0; row < 8; ++row) StoreRow(dst + row * lineStep, Load(prediction + 8 * row));
 }
 
 // (Y - 110) (contrast + 128) + 128 (brightness + 110) in one multiply-add of the pairs
@@ -249,7 +250,7 @@ void AdjustLuma(uint8_t* luma, int count, int brightness, int contrast) {
 
 }  // namespace
 
-const BlockKernels kBlockKernelsSse2 = {TransformToMemory, IdctPut,   IdctAdd, DcPut, DcAdd,
-                                        PutPrediction,     AdjustLuma};
+const BlockKernels kBlockKernelsSse2 = {TransformToMemory, IdctPut, IdctAdd, DcPut, DcAdd,
+                                        AdjustLuma};
 
 }  // namespace kalem

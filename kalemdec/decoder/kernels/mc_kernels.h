@@ -1,5 +1,5 @@
 // Motion-compensation kernels: one prediction of two 8-wide blocks (the left and right halves
-// of a luma area, or Cb and Cr) as 16-bit samples.
+// of a luma area, or Cb and Cr) as bytes.
 //
 // A kernel reads `rows` rows of 8 samples (9 with a horizontal half sample, one more row with
 // a vertical one) from srcA and srcB, srcStep bytes apart, and writes block A at dst and
@@ -21,7 +21,7 @@
 
 namespace kalem {
 
-using McFn = void (*)(const uint8_t* srcA, const uint8_t* srcB, int srcStep, int16_t* dst,
+using McFn = void (*)(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dst,
                       int dstStep, int rows);
 
 // Index into a table: averaging + 2 x half-sample case (0 none, 1 vertical, 2 horizontal,

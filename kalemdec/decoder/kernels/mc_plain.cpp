@@ -31,16 +31,16 @@ struct Plain {
           return s[0];
       }
     }
-    static void Run(const uint8_t* srcA, const uint8_t* srcB, int srcStep, int16_t* dst,
+    static void Run(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dst,
                     int dstStep, int rows) {
       const int below = kFieldRows ? srcStep / 2 : srcStep;
       for (int row = 0; row < rows; ++row) {
         for (int x = 0; x < 8; ++x) {
           for (int block = 0; block < 2; ++block) {
             const uint8_t* s = (block == 0 ? srcA : srcB) + row * srcStep + x;
-            int16_t& out = dst[block * 64 + row * dstStep + x];
+            uint8_t& out = dst[block * 64 + row * dstStep + x];
             const int v = Sample(s, below);
-            out = static_cast<int16_t>(kAvg ? Rounding<kLevel>::Two(v, out) : v);
+            out = static_cast<uint8_t>(kAvg ? Rounding<kLevel>::Two(v, out) : v);
           }
         }
       }

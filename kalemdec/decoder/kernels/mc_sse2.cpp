@@ -1,4 +1,7 @@
-// SSE2 motion-compensation kernels of levels 1 and 2, eight samples of a row at a time.
+// SSE2 motion-compensation kernels of levels 1 and 2: a row of both blocks, sixteen samples,
+// in one register. Averages stay in bytes wherever the level's rounding allows it: the
+// rounded pair average is pavgb, the truncated one pavgb less the odd sums' carry; only the
+// four-sample averages that round once over the sum widen to 16 bits.
 #include <emmintrin.h>
 
 #include "kalemdec/decoder/kernels/mc_forms.h"
@@ -6,57 +9,62 @@
 namespace kalem {
 namespace {
 
-__m128i Widen(const uint8_t* p) {
-  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                           _mm_setzero_si128());
+// Row `offset` bytes on of both blocks: block A in the low half, block B in the high half.
+__m128i Pair(const uint8_t* a, const uint8_t* b, int offset) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + offset)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + offset)));
 }
 
 template <int kLevel>
 __m128i Two(__m128i a, __m128i b) {
-  return kLevel == 1 ? _mm_srli_epi16(_mm_add_epi16(a, b), 1) : _mm_avg_epu16(a, b);
+  const __m128i rounded = _mm_avg_epu8(a, b);
+  if (kLevel != 1) return rounded;
+  return _mm_sub_epi8(rounded, _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// (a + b + c + d + bias) >> 2 over sixteen bytes.
+__m128i Four(__m128i a, __m128i b, __m128i c, __m128i d, int bias) {
+  const __m128i zero = _mm_setzero_si128(), k = _mm_set1_epi16(static_cast<int16_t>(bias));
+  const auto half = [&](auto unpack) {
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(unpack(a, zero), unpack(b, zero)),
+                                      _mm_add_epi16(unpack(c, zero), unpack(d, zero)));
+    return _mm_srli_epi16(_mm_add_epi16(sum, k), 2);
+  };
+  return _mm_packus_epi16(half([](__m128i x, __m128i z) { return _mm_unpacklo_epi8(x, z); }),
+                          half([](__m128i x, __m128i z) { return _mm_unpackhi_epi8(x, z); }));
 }
 
 template <int kLevel>
 struct Vector {
   template <int kHalf, bool kAvg, bool kFieldRows>
   struct Form {
-    static __m128i Row(const uint8_t* s, int below) {
+    static __m128i Row(const uint8_t* a, const uint8_t* b, int below) {
       switch (kHalf) {
         case 1:
-          return Two<kLevel>(Widen(s), Widen(s + below));
+          return Two<kLevel>(Pair(a, b, 0), Pair(a, b, below));
         case 2:
-          return Two<kLevel>(Widen(s), Widen(s + 1));
+          return Two<kLevel>(Pair(a, b, 0), Pair(a, b, 1));
         case 3:
           if (kLevel == 2) {
-            const __m128i top =
-                _mm_avg_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
-                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 1)));
-            const __m128i low =
-                _mm_avg_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + below)),
-                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + below + 1)));
-            return _mm_unpacklo_epi8(_mm_avg_epu8(top, low), _mm_setzero_si128());
-          } else {
-            const __m128i sum =
-                _mm_add_epi16(_mm_add_epi16(Widen(s), Widen(s + 1)),
-                              _mm_add_epi16(Widen(s + below), Widen(s + below + 1)));
-            const __m128i bias = _mm_set1_epi16(kLevel == 1 ? 0 : 2);
-            return _mm_srli_epi16(_mm_add_epi16(sum, bias), 2);
+            return Two<2>(Two<2>(Pair(a, b, 0), Pair(a, b, 1)),
+                          Two<2>(Pair(a, b, below), Pair(a, b, below + 1)));
           }
+          return Four(Pair(a, b, 0), Pair(a, b, 1), Pair(a, b, below), Pair(a, b, below + 1),
+                      kLevel == 1 ? 0 : 2);
         default:
-          return Widen(s);
+          return Pair(a, b, 0);
       }
     }
-    static void Run(const uint8_t* srcA, const uint8_t* srcB, int srcStep, int16_t* dst,
+    static void Run(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dst,
                     int dstStep, int rows) {
       const int below = kFieldRows ? srcStep / 2 : srcStep;
       for (int row = 0; row < rows; ++row) {
-        for (int block = 0; block < 2; ++block) {
-          const uint8_t* s = (block == 0 ? srcA : srcB) + row * srcStep;
-          __m128i* out = reinterpret_cast<__m128i*>(dst + block * 64 + row * dstStep);
-          __m128i v = Row(s, below);
-          if (kAvg) v = Two<kLevel>(v, _mm_loadu_si128(out));
-          _mm_storeu_si128(out, v);
-        }
+        uint8_t* outA = dst + row * dstStep;
+        uint8_t* outB = outA + 64;
+        __m128i v = Row(srcA + row * srcStep, srcB + row * srcStep, below);
+        if (kAvg) v = Two<kLevel>(v, Pair(outA, outB, 0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(outA), v);
+        _mm_storeh_pd(reinterpret_cast<double*>(outB), _mm_castsi128_pd(v));
       }
     }
   };

@@ -116,8 +116,9 @@ TEST(BlockKernelsTest, DcBlocksGiveTheirRoundedDcEverywhere) {
   for (int level = 0; level <= kMaxDecoderLevel; ++level) {
     const BlockKernels& k = BlockKernelsFor(level, KernelForm::Vector);
     for (const auto& c : cases) {
-      int16_t block[64] = {c.stored}, prediction[64];
-      for (int16_t& p : prediction) p = c.prediction;
+      int16_t block[64] = {c.stored};
+      uint8_t prediction[64];
+      for (uint8_t& p : prediction) p = static_cast<uint8_t>(c.prediction);
       weights[0] = c.weight;
       uint8_t dc[64], full[64];
       if (c.intra) {
@@ -137,8 +138,9 @@ TEST(BlockKernelsTest, DcBlocksGiveTheirRoundedDcEverywhere) {
 // transform (even MPEG-2 DCs take the mismatch coefficient, which the vector forms add
 // without transforming).
 TEST(BlockKernelsTest, DcRoutinesEqualTheTransformForEveryDc) {
-  int16_t weights[64] = {16}, prediction[64];
-  for (int i = 0; i < 64; ++i) prediction[i] = static_cast<int16_t>((i * 37) % 256);
+  int16_t weights[64] = {16};
+  uint8_t prediction[64];
+  for (int i = 0; i < 64; ++i) prediction[i] = static_cast<uint8_t>((i * 37) % 256);
   for (int level = 0; level <= kMaxDecoderLevel; ++level) {
     const BlockKernels& k = BlockKernelsFor(level, KernelForm::Vector);
     for (Mismatch rule : {Mismatch::Mpeg1Oddify, Mismatch::Mpeg2Sum}) {

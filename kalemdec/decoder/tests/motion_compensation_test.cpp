@@ -11,7 +11,7 @@ namespace kalem {
 namespace {
 
 struct Area {
-  alignas(32) int16_t samples[8 * 64] = {};
+  alignas(32) uint8_t samples[8 * 64] = {};
 };
 
 // A 32 x 32 picture whose luma samples are all `value`, except the first four of the top-left
@@ -76,11 +76,11 @@ TEST(MotionCompensationTest, BottomFieldOfAFrameMacroblockFillsOnlyOddRows) {
   PictureBuffer buffer(0);
   Flat(buffer, 50);
   Area area;
-  for (int16_t& s : area.samples) s = -1;
+  for (uint8_t& s : area.samples) s = 255;
   buffer.PredictFieldInFrame({0, 0, 0, 0, false, area.samples}, false, 1, false);
   for (int block = 0; block < 6; ++block) {
     for (int row = 0; row < 8; ++row) {
-      EXPECT_EQ(area.samples[block * 64 + row * 8], row % 2 == 1 ? 50 : -1)
+      EXPECT_EQ(area.samples[block * 64 + row * 8], row % 2 == 1 ? 50 : 255)
           << "block " << block << " row " << row;
     }
   }

@@ -81,6 +81,34 @@ TEST(VideoPacketTimes, RatesGroupTimeCodesAndSecondFields) {
   EXPECT_DOUBLE_EQ(ticks, 90000 / 29.97);
 }
 
+// A sequence extension scales the rate of its sequence header, however many repeat it:
+// scaling the current rate instead compounded the ticks per picture past 64 bits.
+TEST(VideoPacketTimes, SequenceExtensionsScaleTheSequenceHeadersRate) {
+  Ref<VideoPacketHeaderParser> tracker = MakeRef<VideoPacketHeaderParser>();
+  SequenceHeaderBlock sequence;
+  SequenceExtensionBlock extension;
+  PictureHeaderBlock picture;
+  struct Case {
+    uint32_t rateCode, n, d;
+    double rate;
+  };
+  for (const Case& c : {Case{3, 1, 0, 50.0}, Case{4, 0, 1, 29.97 / 2}, Case{5, 3, 31, 30.0 / 8}}) {
+    sequence.fields.frame_rate_code = c.rateCode;
+    ASSERT_EQ(tracker->DispatchInfoBlock(&sequence.head), kParseOk);
+    extension.fields.frame_rate_extension_n = c.n;
+    extension.fields.frame_rate_extension_d = c.d;
+    for (int repeat = 0; repeat < 40; ++repeat) {
+      ASSERT_EQ(tracker->DispatchInfoBlock(&extension.head), kParseOk);
+      ASSERT_EQ(tracker->DispatchInfoBlock(&picture.head), kParseOk);
+    }
+    double rate = 0, ticks = 0;
+    ASSERT_EQ(tracker->GetUnitRate(&rate), kParseOk);
+    ASSERT_EQ(tracker->GetTicksPerUnit(&ticks), kParseOk);
+    EXPECT_DOUBLE_EQ(rate, c.rate) << c.rateCode;
+    EXPECT_DOUBLE_EQ(ticks, 90000 / c.rate) << c.rateCode;
+  }
+}
+
 TEST(StreamDetectors, TypeAndDescriptionOnceDone) {
   Ref<VideoStreamDetector> video = MakeRef<VideoStreamDetector>(0, 0xE0);
   SequenceHeaderBlock sequence;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "kalemdec/decoder/tests/field_stream_helpers.h"
 #include "media_files/y4m.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
+#include "tools/kdec/tests/picture_measures.h"
 
 namespace {
 
@@ -31,10 +32,7 @@ struct StreamCase {
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using kdec::testing::ReadBytes;
 
 std::string Replace(std::string text, const std::string& key, const std::string& value) {
   for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
@@ -53,36 +51,10 @@ std::string MakeStream(const TempDir& dir, const StreamCase& c) {
 
 // kdec's raw planes as frames.
 std::vector<Frame> KdecFrames(const std::string& raw, const StreamCase& c) {
-  const std::vector<uint8_t> bytes = ReadBytes(raw);
-  const int cw = c.width / 2, ch = c.chroma422 ? c.height : c.height / 2;
-  const size_t luma = static_cast<size_t>(c.width) * c.height,
-               chroma = static_cast<size_t>(cw) * ch;
-  std::vector<Frame> frames;
-  for (size_t at = 0; at + luma + 2 * chroma <= bytes.size(); at += luma + 2 * chroma) {
-    Frame f;
-    f.y = {c.width, c.height, {bytes.begin() + at, bytes.begin() + at + luma}};
-    f.cb = {cw, ch, {bytes.begin() + at + luma, bytes.begin() + at + luma + chroma}};
-    f.cr = {cw, ch, {bytes.begin() + at + luma + chroma, bytes.begin() + at + luma + 2 * chroma}};
-    frames.push_back(std::move(f));
-  }
-  return frames;
+  return kdec::testing::ReadFrames(raw, c.width, c.height, c.chroma422);
 }
 
-double Psnr(const std::vector<Frame>& a, const std::vector<Frame>& b) {
-  double squares = 0, count = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    for (auto plane : {&Frame::y, &Frame::cb, &Frame::cr}) {
-      const auto& x = (a[i].*plane).samples;
-      const auto& y = (b[i].*plane).samples;
-      for (size_t k = 0; k < x.size() && k < y.size(); ++k) {
-        const double d = static_cast<double>(x[k]) - y[k];
-        squares += d * d;
-      }
-      count += static_cast<double>(x.size());
-    }
-  }
-  return squares == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * count / squares);
-}
+using kdec::testing::Psnr;
 
 // kdec's exit code (not the wait status) and its output.
 venc::fixture::ToolResult Kdec(const std::string& arguments) {
@@ -309,6 +281,35 @@ INSTANTIATE_TEST_SUITE_P(
                                176, 144, true}),
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
+// A long group at full size, where each level's rounding of predictions has room to drift
+// from the standards' before the next I picture: the weakest picture of each level against
+// ffmpeg's, just under what the levels give today.
+TEST(KdecLevels, DriftOverAFullSizeGroupStaysWhereItIs) {
+  TempDir dir;
+  const StreamCase c{"gop15",
+                     "ffmpeg -nostdin -v error -y -f lavfi -i $SRC,noise=alls=6:allf=t "
+                     "-frames:v 30 -c:v mpeg2video -b:v 8M -maxrate 9M -bufsize 1835008 -g 15 "
+                     "-bf 2 -flags +ilme+ildct -top 1 $OUT",
+                     720, 576, false};
+  const std::string stream = MakeStream(dir, c);
+  std::string errors;
+  const std::vector<Frame> ffmpeg =
+      venc::fixture::DecodeWithFfmpeg(stream, c.width, c.height, c.chroma422, errors);
+  ASSERT_EQ(ffmpeg.size(), 30u) << errors;
+  const double kBars[] = {65.0, 47.5, 54.5};
+  for (int level = 0; level <= 2; ++level) {
+    const std::string raw = (dir / "out.yuv").string();
+    const auto run =
+        Kdec("--level " + std::to_string(level) + " --format i420 " + stream + " " + raw);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<Frame> ours = KdecFrames(raw, c);
+    ASSERT_EQ(ours.size(), ffmpeg.size());
+    const double weakest = kdec::testing::WeakestPsnr(ours, ffmpeg);
+    std::printf("level %d: weakest picture %.1f dB\n", level, weakest);
+    EXPECT_GE(weakest, kBars[level]) << "level " << level;
+  }
+}
+
 // The stream every piece-size case cuts: interlaced, with B pictures.
 std::string PieceStream(const TempDir& dir) {
   return MakeStream(dir, {"pieces",
@@ -449,7 +450,7 @@ TEST_P(KdecDamageTest, PicturesBeforeTheDamageStay) {
   venc::fixture::WriteFile(dir / "damaged.m2v", bytes);
   const std::string out = (dir / "damaged.yuv").string();
   const auto run = Kdec("--format i420 " + (dir / "damaged.m2v").string() + " " + out);
-  EXPECT_TRUE(run.status == 0 || run.status == 2) << run.output;
+  EXPECT_TRUE(run.status >= 0 && run.status <= 2) << run.output;
   EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
   // Pictures that lie wholly before the damage: all but the two the damage may reach.
@@ -468,6 +469,51 @@ INSTANTIATE_TEST_SUITE_P(Damage, KdecDamageTest,
                                          DamageCase{"noise_after_half", 0.5, false},
                                          DamageCase{"noise_everywhere", 0.0, false}));
 
+// A sequence header zeroed after its start code: kdec warns once, goes on, and says how many
+// pictures the damage cost. A repeated header costs none, the first one its whole group.
+TEST(KdecDamage, ARefusedSequenceHeaderCostsOnlyWhatDependsOnIt) {
+  TempDir dir;
+  const StreamCase c{"headers",
+                     "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 43 -c:v mpeg2video "
+                     "-bf 2 -g 12 -q:v 6 $OUT",
+                     176, 144, false};
+  const std::string stream = MakeStream(dir, c);
+  const std::string clean = (dir / "clean.yuv").string();
+  ASSERT_EQ(Kdec("--format i420 " + stream + " " + clean).status, 0);
+  const std::vector<uint8_t> bytes = ReadBytes(stream);
+  std::vector<size_t> headers;
+  for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB3) {
+      headers.push_back(i);
+    }
+  }
+  ASSERT_GE(headers.size(), 3u);
+  for (const bool first : {false, true}) {
+    std::vector<uint8_t> damaged = bytes;
+    const size_t at = headers[first ? 0 : headers.size() / 2];
+    std::fill(damaged.begin() + at + 4, damaged.begin() + at + 12, 0);
+    venc::fixture::WriteFile(dir / "damaged.m2v", damaged);
+    const std::string out = (dir / "damaged.yuv").string();
+    const auto run =
+        Kdec("--chunk 4096 --format i420 " + (dir / "damaged.m2v").string() + " " + out);
+    const size_t warning = run.output.find("the stream is refused at byte");
+    EXPECT_NE(warning, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("the stream is refused", warning + 1), std::string::npos)
+        << run.output;
+    const size_t pictures = ReadBytes(out).size() / (176 * 144 * 3 / 2);
+    if (first) {
+      EXPECT_EQ(run.status, 1) << run.output;
+      EXPECT_NE(run.output.find(std::to_string(43 - pictures) + " of 43 pictures lost"),
+                std::string::npos)
+          << run.output;
+      EXPECT_GE(pictures, 30u);
+    } else {
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_TRUE(ReadBytes(out) == ReadBytes(clean)) << pictures << " pictures";
+    }
+  }
+}
+
 TEST(KdecDamage, FfmpegNoiseFilterDecodesWithoutFault) {
   TempDir dir;
   const std::string stream = PieceStream(dir);
@@ -477,7 +523,7 @@ TEST(KdecDamage, FfmpegNoiseFilterDecodesWithoutFault) {
                          " -c copy -bsf:v noise=amount=200 -f mpeg2video " + noisy + " 2>&1");
   ASSERT_EQ(made.status, 0) << made.output;
   const auto run = Kdec("--chunk 333 --format null " + noisy + " " + (dir / "x").string());
-  EXPECT_TRUE(run.status == 0 || run.status == 2) << run.output;
+  EXPECT_TRUE(run.status >= 0 && run.status <= 2) << run.output;
   EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
 }
 
@@ -615,6 +661,13 @@ TEST(KdecUsage, BadUsageAndInputAreRefusedWithOneLine) {
     EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.output;
     EXPECT_EQ(run.output.rfind("kdec: ", 0), 0u) << run.output;
   }
+}
+
+TEST(KdecUsage, HelpGoesToStandardOutput) {
+  const auto run = venc::fixture::Run("(" + kTool + " --help 2>/dev/null)");
+  EXPECT_EQ(WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, 0);
+  EXPECT_EQ(run.output.rfind("usage: kdec", 0), 0u) << run.output;
+  EXPECT_NE(run.output.find("--format"), std::string::npos) << run.output;
 }
 
 }  // namespace

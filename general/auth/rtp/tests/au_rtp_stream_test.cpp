@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "general/auth/rtp/au_rtp_session.h"
@@ -40,13 +42,16 @@ Bytes Pattern(uint32_t size, uint8_t seed) {
 // A stream without a scheduler (each packet leaves at once) towards a test receiver.
 class StreamTest : public testing::Test {
  protected:
-  std::unique_ptr<AU_RTPOutputStream> Make(uint32_t maxPacketSize, bool encrypted = false) {
+  // Towards the test receiver unless another destination is given.
+  std::unique_ptr<AU_RTPOutputStream> Make(uint32_t maxPacketSize, bool encrypted = false,
+                                           const char* destination = "127.0.0.1",
+                                           uint16_t port = 0) {
     AU_RTPStreamSettings settings{nullptr,
                                   &clock_,
                                   rtptest::kLoopback,
                                   rtptest::FreePortPair(),
-                                  receiver_.port(),
-                                  "127.0.0.1",
+                                  port != 0 ? port : receiver_.port(),
+                                  destination,
                                   96,
                                   0,
                                   encrypted,
@@ -281,6 +286,29 @@ TEST_F(StreamTest, EncryptedVideoCarriesStreamByteOffsets) {
 
 // With every rate and the buffer size 0 the stream paces at 64000 bit/s and sends no
 // earlier than the decoding time.
+// A destination the socket refuses every packet (broadcast, not permitted) fails the units
+// after the first refused packet with the socket's code. A port nobody listens on does not:
+// its receiver may start later.
+TEST_F(StreamTest, ASocketThatRefusesEveryPacketFailsTheNextUnits) {
+  AU_DecoderConfig config = Config(4, 0x20, 90000);
+  Bytes bytes = Pattern(100, 3);
+  AU_AccessUnit unit = Unit(bytes, 0, 0);
+  auto refused = Make(1448, false, "255.255.255.255");
+  ASSERT_EQ(refused->open(&config), 0);
+  EXPECT_EQ(refused->writeAU(&unit), 0);
+  for (int64_t n = 1; n < 3; ++n) {
+    unit.cts = unit.dts = n * 3600;
+    EXPECT_EQ(refused->writeAU(&unit), 0xA0201) << n;  // no permission (WSAEACCES)
+  }
+  auto unheard = Make(1448, false, "127.0.0.1", rtptest::FreePortPair());
+  ASSERT_EQ(unheard->open(&config), 0);
+  for (int64_t n = 0; n < 3; ++n) {
+    unit.cts = unit.dts = n * 3600;
+    EXPECT_EQ(unheard->writeAU(&unit), 0) << n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 TEST_F(StreamTest, NoRatesPaceAt64000BitsPerSecond) {
   auto stream = Make(1448);
   AU_DecoderConfig config = Config(4, 0x20, 90000);

@@ -1,0 +1,265 @@
+// Every tool answers --help with its usage on standard output and exit 0, its parser takes
+// each option the usage names, and it refuses one the usage does not name.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+// "{tmp}" in an argument stands for the case's own folder.
+constexpr std::string_view kTmp = "{tmp}";
+
+struct ToolCase {
+  const char* tool;
+  // What stderr says when the parser refuses an option.
+  const char* refusal;
+  // Ahead of the option under test (a command word), then after it: a command line the tool
+  // takes but fails at once, on an input that is not there, so that no case does real work.
+  std::vector<std::string> before, after;
+  // A value the parser takes for each option of the usage that takes one.
+  std::map<std::string, std::string> values;
+  const char* unknown = "--no-such-option";
+};
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.tool; }
+
+struct Result {
+  std::string command;
+  int status = -1;  // the exit code, -1 when the tool did not exit
+  std::string out, err;
+};
+
+std::string Text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One run of a tool, started at once and awaited later, so that a case's runs overlap.
+class ToolRun {
+ public:
+  ToolRun(const std::string& tool, const std::vector<std::string>& args, const std::string& dir,
+          const std::string& name)
+      : out_(dir + "/" + name + ".out"), err_(dir + "/" + name + ".err") {
+    result_.command = tool;
+    const std::string program = std::string(KR4_BIN_DIR) + "/" + tool;
+    std::vector<std::string> words;
+    for (std::string arg : args) {
+      if (const size_t at = arg.find(kTmp); at != std::string::npos)
+        arg.replace(at, kTmp.size(), dir);
+      words.push_back(arg);
+      result_.command += " " + arg;
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, program.c_str(), &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+  }
+
+  Result Wait() {
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status))
+      result_.status = WEXITSTATUS(status);
+    result_.out = Text(out_);
+    result_.err = Text(err_);
+    return result_;
+  }
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  Result result_;
+};
+
+std::ostream& operator<<(std::ostream& os, const Result& r) {
+  return os << r.command << " (exit " << r.status << ")\nstdout: " << r.out
+            << "\nstderr: " << r.err;
+}
+
+// The options a usage text names: each -x, --word or /x standing alone as a word.
+std::set<std::string> NamedOptions(const std::string& usage) {
+  static const std::regex kOption(
+      R"([\s\[(|,](--[a-z][a-z0-9-]*|-[A-Za-z]|/[A-Za-z])(?=[\s\]|),]|$))");
+  std::set<std::string> named;
+  const std::string text = " " + usage;
+  for (std::sregex_iterator it(text.begin(), text.end(), kOption), end; it != end; ++it)
+    named.insert((*it)[1]);
+  return named;
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tool_usage.XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~TempFolder() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class ToolUsage : public ::testing::TestWithParam<ToolCase> {
+ protected:
+  void SetUp() override { ASSERT_FALSE(folder_.Path().empty()); }
+
+  // Starts the tool with `option` (and its value) placed in the case's failing command line.
+  std::unique_ptr<ToolRun> StartWith(const std::string& option, const std::string& name) {
+    const ToolCase& c = GetParam();
+    std::vector<std::string> args = c.before;
+    args.push_back(option);
+    if (const auto value = c.values.find(option); value != c.values.end())
+      args.push_back(value->second);
+    args.insert(args.end(), c.after.begin(), c.after.end());
+    return std::make_unique<ToolRun>(c.tool, args, folder_.Path(), name);
+  }
+
+  TempFolder folder_;
+};
+
+TEST_P(ToolUsage, HelpNamesWhatTheParserTakes) {
+  const ToolCase& c = GetParam();
+  ToolRun helpRun(c.tool, {"--help"}, folder_.Path(), "help");
+  const std::unique_ptr<ToolRun> unknownRun = StartWith(c.unknown, "unknown");
+  const Result help = helpRun.Wait();
+  const Result unknown = unknownRun->Wait();
+  ASSERT_EQ(help.status, 0) << help;
+  EXPECT_EQ(help.out.rfind(std::string("usage: ") + c.tool, 0), 0u) << help;
+  EXPECT_EQ(help.err, "") << help;
+  EXPECT_EQ(unknown.status, 2) << unknown;
+  EXPECT_NE(unknown.err.find(c.refusal), std::string::npos) << unknown;
+
+  const std::set<std::string> named = NamedOptions(help.out);
+  EXPECT_EQ(named.count(c.unknown), 0u) << help.out;
+  for (const auto& [option, value] : c.values)
+    EXPECT_EQ(named.count(option), 1u) << option << " is not in\n" << help.out;
+  std::vector<std::unique_ptr<ToolRun>> runs;
+  for (const std::string& option : named)
+    runs.push_back(StartWith(option, "option" + std::to_string(runs.size())));
+  for (const std::unique_ptr<ToolRun>& run : runs) {
+    const Result r = run->Wait();
+    EXPECT_EQ(r.err.find(c.refusal), std::string::npos)
+        << "the usage names it, the parser refuses it: " << r;
+  }
+}
+
+const ToolCase kTools[] = {
+    {"kconv",
+     "usage: kconv",
+     {},
+     {"-t", "yv12", "{tmp}/in.y4m", "{tmp}/out.y4m"},
+     {{"-f", "yv12"}, {"-s", "16x16"}, {"-t", "yv12"}, {"--size", "16x16"}}},
+    {"kdec",
+     "unknown option",
+     {},
+     {"{tmp}/in.m2v", "{tmp}/out.y4m"},
+     {{"--level", "0"}, {"--chunk", "4096"}, {"--format", "null"}}},
+    {"kr4ac3enc",
+     "usage: kr4ac3enc",
+     {},
+     {"{tmp}/in.wav", "{tmp}/out.ac3"},
+     {{"--bitrate", "192000"}, {"--acmod", "2"}}},
+    {"kr4audenc",
+     "usage: kr4audenc",
+     {},
+     {"--format", "mp2", "{tmp}/in.wav", "{tmp}/out.mp2"},
+     {{"--format", "mp2"}, {"--bitrate", "192000"}, {"--rate", "48000"}, {"--mode", "stereo"}}},
+    // Outputs in a folder that is not there: the capture fails before it opens a board.
+    {"kr4client",
+     "usage: kr4client",
+     {},
+     {"{tmp}/none/out.y4m", "{tmp}/none/out.wav"},
+     {{"--frames", "1"}, {"--board", "0"}}},
+    {"kr4grab",
+     "unknown option",
+     {},
+     {"{tmp}/in.y4m", "{tmp}/grab%0.bmp"},
+     {{"--every", "2"}, {"--field", "top"}, {"--size", "64x48"}}},
+    {"kr4host", "unexpected argument", {"run"}, {"{tmp}/graph.xml"}, {{"--seconds", "1"}}},
+    // Every option either fails a combination check or meets the missing clip first.
+    {"kr4mab",
+     "unknown option",
+     {},
+     {"--video", "{tmp}/in.y4m"},
+     {{"--video", "{tmp}/in.y4m"},
+      {"--audio", "{tmp}/in.wav"},
+      {"--seconds", "1"},
+      {"--mp4", "{tmp}/out.mp4"},
+      {"--rtp", "127.0.0.1:7000"},
+      {"--sdp", "{tmp}/out.sdp"},
+      {"--ttl", "1"},
+      {"--mtu", "1400"},
+      {"--name", "usage"},
+      {"--vbitrate", "768"},
+      {"--bframes", "0"},
+      {"--key", "1"},
+      {"--abitrate", "128"},
+      {"--acodec", "aac"},
+      {"--video-device", "0"},
+      {"--audio-device", "0"}}},
+    {"kr4mux",
+     "unknown option",
+     {},
+     {"--kind", "system", "{tmp}/in.m1v", "{tmp}/in.mp2", "{tmp}/out.mpg"},
+     {{"--kind", "system"}, {"--muxrate", "1000000"}}},
+    {"kr4reg", "unknown option", {}, {"{tmp}/none.so"}, {}, "/x"},
+    {"kr4selfcheck", "usage: kr4selfcheck", {}, {}, {}},
+    {"kr4venc",
+     "unknown option",
+     {},
+     {"{tmp}/in.y4m", "{tmp}/out.m2v"},
+     {{"--raw", "yuv420p"},
+      {"--size", "16x16"},
+      {"--fps", "25"},
+      {"--mpeg", "2"},
+      {"--control", "cbr"},
+      {"--bitrate", "6000000"},
+      {"--maxrate", "6000000"},
+      {"--quant", "4"},
+      {"--n", "12"},
+      {"--m", "3"},
+      {"--form", "none"},
+      {"--aspect", "2"},
+      {"--sizecode", "8"},
+      {"--prefilter", "0"},
+      {"--effort", "8"},
+      {"--level", "1"},
+      {"--isa", "scalar"}}},
+    {"mpegscan", "needs one FILE", {}, {"{tmp}/in.mpg"}, {}},
+    {"splitter_dump", "usage: splitter_dump", {}, {"{tmp}/in.mpg", "{tmp}/out"}, {{"--seek", "1"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolUsage, ::testing::ValuesIn(kTools),
+                         [](const ::testing::TestParamInfo<ToolCase>& info) {
+                           return std::string(info.param.tool);
+                         });
+
+}  // namespace

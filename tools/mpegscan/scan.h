@@ -1,0 +1,11 @@
+// mpegscan's listing of one file, for the tool and for the fuzz program that runs its loop.
+#pragma once
+
+#include <cstdio>
+
+namespace mpegscan {
+
+// Lists the file's headers and units on `out`, messages on `err`; the tool's exit code.
+int Scan(const char* path, FILE* out, FILE* err);
+
+}  // namespace mpegscan
