@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "platform/cpu/cpu_features.h"
+#include "cpu/cpu_features.h"
 #include "quintaloom/frame_kernels.h"
 
 namespace quint {

@@ -1,7 +1,7 @@
 #include <atomic>
 
 #include "board_control/image/image_resizer.h"
-#include "platform/cpu/cpu_features.h"
+#include "cpu/cpu_features.h"
 
 namespace boardimg {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "kalemdec/converter/color_converter.h"
-#include "platform/cpu/cpu_features.h"
+#include "cpu/cpu_features.h"
 
 namespace kalem {
 namespace {

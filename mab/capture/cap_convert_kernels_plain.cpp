@@ -2,7 +2,7 @@
 #include <atomic>
 
 #include "mab/capture/cap_convert_kernels.h"
-#include "platform/cpu/cpu_features.h"
+#include "cpu/cpu_features.h"
 
 namespace capconv {
 namespace {

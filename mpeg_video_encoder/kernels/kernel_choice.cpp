@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/cpu/cpu_features.h"
+#include "cpu/cpu_features.h"
 
 namespace venc {
 namespace {

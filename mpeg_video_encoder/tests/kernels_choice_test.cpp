@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "mpeg_video_encoder/kernels/kernel_choice.h"
-#include "platform/cpu/cpu_features.h"
+#include "cpu/cpu_features.h"
 
 namespace venc {
 namespace {

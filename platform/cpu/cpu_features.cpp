@@ -1,4 +1,4 @@
-#include "platform/cpu/cpu_features.h"
+#include "cpu/cpu_features.h"
 
 #include <cstdlib>
 #include <cstring>

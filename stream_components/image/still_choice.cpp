@@ -2,7 +2,7 @@
 // a process-wide override.
 #include <atomic>
 
-#include "platform/cpu/cpu_features.h"
+#include "cpu/cpu_features.h"
 #include "stream_components/image/still_kernels.h"
 
 namespace stillimg {

@@ -1,7 +1,7 @@
 // The plain form of the YUY2 conversion and the choice between the forms.
 #include <atomic>
 
-#include "platform/cpu/cpu_features.h"
+#include "cpu/cpu_features.h"
 #include "stream_components/preview/yuy2_kernels.h"
 
 namespace preview {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/cpu/cpu_features.h"
+#include "cpu/cpu_features.h"
 #include "tests/kernels/checker.h"
 
 namespace {

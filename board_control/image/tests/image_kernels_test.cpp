@@ -3,7 +3,7 @@
 #include <string>
 
 #include "board_control/image/tests/image_test_helpers.h"
-#include "platform/cpu/cpu_features.h"
+#include "cpu/cpu_features.h"
 
 namespace boardimg {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "kalemdec/decoder/kernels/block_forms.h"
-#include "platform/cpu/cpu_features.h"
+#include "cpu/cpu_features.h"
 
 namespace kalem {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/cpu/cpu_features.h"
+#include "cpu/cpu_features.h"
 
 namespace {
 
