@@ -2,7 +2,8 @@
 // 4:2:2 layout (media_files/board_layout.h): halving any width that is a multiple of 32, and
 // 720 pixels to 320 with quarter-pixel weights. The 720-to-352 step is board_image's
 // Decimate720To352. Each has a plain form (the reference) and a vector form with the same
-// bytes, chosen from CPUID, KR4_QUINT_ISA (scalar, vector) or SetQuintIsaOverride.
+// bytes, chosen from the processor's level (platform/cpu, capped by KR4_CPU) or
+// SetQuintIsaOverride.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,8 @@ struct FrameKernels {
 
 enum class QuintIsa { Scalar = 0, Vector = 1 };
 
-// The processor's best, then KR4_QUINT_ISA (read once), then the override; never beyond
-// what the processor has.
+// The best form at the processor's level (KR4_CPU=plain: scalar), or the override, which
+// only the processor caps.
 QuintIsa CurrentQuintIsa();
 // Process-wide override for converters made afterwards; -1 removes it.
 void SetQuintIsaOverride(int isa);
@@ -43,7 +44,7 @@ inline std::uint8_t Quarter(int a, int b, int q) {
 }
 
 extern const FrameKernels kFramePlainForms;
-// The vector halving; the 320 scaler is vector only where the processor has SSSE3.
+// The vector halving; the 320 scaler is vector only at the SSSE3 level and above.
 HalveFn HalveSse2();
 Scale320Fn Scale320Ssse3();
 

@@ -1,7 +1,6 @@
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 
+#include "cpu/cpu_features.h"
 #include "quintaloom/frame_kernels.h"
 
 namespace quint {
@@ -9,31 +8,23 @@ namespace {
 
 std::atomic<int> isaOverride{-1};
 
-QuintIsa BestIsa() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse2") ? QuintIsa::Vector : QuintIsa::Scalar;
-}
-
-QuintIsa IsaFromEnvironment(QuintIsa best) {
-  const char* text = std::getenv("KR4_QUINT_ISA");
-  if (text != nullptr && std::strcmp(text, "scalar") == 0) return QuintIsa::Scalar;
-  return best;
+QuintIsa BestIsa(Kr4Cpu level) {
+  return level >= Kr4Cpu::Sse2 ? QuintIsa::Vector : QuintIsa::Scalar;
 }
 
 FrameKernels VectorForms() {
-  __builtin_cpu_init();
-  return {HalveSse2(),
-          __builtin_cpu_supports("ssse3") ? Scale320Ssse3() : kFramePlainForms.scale320};
+  return {HalveSse2(), Kr4CpuSupports(Kr4Cpu::Ssse3) ? Scale320Ssse3() : kFramePlainForms.scale320};
 }
 
 }  // namespace
 
 QuintIsa CurrentQuintIsa() {
-  static const QuintIsa best = BestIsa();
-  static const QuintIsa chosen = IsaFromEnvironment(best);
+  static const QuintIsa best = BestIsa(Kr4CpuLevel());
+  // The override may pass KR4_CPU, not the processor.
+  static const QuintIsa most = BestIsa(Kr4CpuDetected());
   const int forced = isaOverride.load();
-  if (forced < 0) return chosen;
-  return forced <= static_cast<int>(best) ? static_cast<QuintIsa>(forced) : best;
+  if (forced < 0) return best;
+  return forced <= static_cast<int>(most) ? static_cast<QuintIsa>(forced) : most;
 }
 
 void SetQuintIsaOverride(int isa) { isaOverride = (isa == 0 || isa == 1) ? isa : -1; }

@@ -9,9 +9,9 @@ bench="$build/bin/mab_push_bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export KR4_LOG_DIR="$work"
-for isa in scalar sse2 sse41; do
-  echo "== kernels: $isa"
-  KR4_CAPTURE_ISA=$isa "$bench" --benchmark_format=console 2>/dev/null | grep PushVideo
+for cpu in plain sse2 sse4.1; do
+  echo "== kernels: $cpu"
+  KR4_CPU=$cpu "$bench" --benchmark_format=console 2>/dev/null | grep PushVideo
 done
 echo "== ffmpeg (frames per second of -pix_fmt yuv420p from rawvideo, 250 frames)"
 for size in 352x288 720x576; do

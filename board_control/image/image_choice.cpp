@@ -1,34 +1,24 @@
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 
 #include "board_control/image/image_resizer.h"
+#include "cpu/cpu_features.h"
 
 namespace boardimg {
 namespace {
 
 std::atomic<int> isaOverride{-1};
 
-ImageIsa BestIsa() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse2") ? ImageIsa::Sse2 : ImageIsa::Scalar;
-}
-
-// The processor's best form unless KR4_IMAGE_ISA asks for a lower one.
-ImageIsa IsaFromEnvironment(ImageIsa best) {
-  const char* text = std::getenv("KR4_IMAGE_ISA");
-  if (text != nullptr && std::strcmp(text, "scalar") == 0) return ImageIsa::Scalar;
-  return best;
-}
+ImageIsa BestIsa(Kr4Cpu level) { return level >= Kr4Cpu::Sse2 ? ImageIsa::Sse2 : ImageIsa::Scalar; }
 
 }  // namespace
 
 ImageIsa CurrentImageIsa() {
-  static const ImageIsa best = BestIsa();
-  static const ImageIsa chosen = IsaFromEnvironment(best);
+  static const ImageIsa best = BestIsa(Kr4CpuLevel());
+  // The override may pass KR4_CPU, not the processor.
+  static const ImageIsa most = BestIsa(Kr4CpuDetected());
   const int forced = isaOverride.load();
-  if (forced < 0) return chosen;
-  return forced <= static_cast<int>(best) ? static_cast<ImageIsa>(forced) : best;
+  if (forced < 0) return best;
+  return forced <= static_cast<int>(most) ? static_cast<ImageIsa>(forced) : most;
 }
 
 void SetImageIsaOverride(int isa) {

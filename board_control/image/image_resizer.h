@@ -1,7 +1,8 @@
 // Resizing pictures in the board's 4:2:2 layout (media_files/board_layout.h): the general
 // resizer (linear interpolation in 16.16 fixed point) and the two fixed-ratio horizontal
 // kernels for 720-pixel lines. Each has a plain form and an SSE2 form with the same results;
-// the form is chosen from CPUID, KR4_IMAGE_ISA (scalar, sse2) or SetImageIsaOverride.
+// the form is chosen from the processor's level (platform/cpu, capped by KR4_CPU) or
+// SetImageIsaOverride.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,8 @@ namespace boardimg {
 
 enum class ImageIsa { Scalar = 0, Sse2 = 1 };
 
-// The forms new resizers and the two kernels use: the processor's best, then KR4_IMAGE_ISA
-// (read once per process), then the override; never beyond what the processor has.
+// The forms new resizers and the two kernels use: the best at the processor's level (KR4_CPU
+// caps it), or the override, which only the processor caps.
 ImageIsa CurrentImageIsa();
 // Process-wide override for calls and resizers made afterwards; -1 removes it.
 void SetImageIsaOverride(int isa);

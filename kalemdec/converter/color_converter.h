@@ -97,8 +97,8 @@ int DetectCpuClass();
 // (0 removes the override).
 int CurrentConverterClass();
 void SetConverterClassOverride(int cpuClass);
-// Whether classes 2 and 3 run SSE2 code or its plain model: KR4_CONV_ISA (scalar, sse2), then
-// the setter (-1 removes the override); 0 scalar, 1 SSE2.
+// Whether classes 2 and 3 run SSE2 code or its plain model: the processor's level
+// (platform/cpu, capped by KR4_CPU), then the setter (-1 removes the override); 0 scalar, 1 SSE2.
 int CurrentConverterIsa();
 void SetConverterIsaOverride(int isa);
 

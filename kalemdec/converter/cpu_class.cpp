@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 
 #include "kalemdec/converter/color_converter.h"
+#include "cpu/cpu_features.h"
 
 namespace kalem {
 namespace {
@@ -19,15 +19,7 @@ int ClassFromEnvironment(int fallback) {
   return text[0] - '0';
 }
 
-int BestIsa() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse2") ? 1 : 0;
-}
-
-int IsaFromEnvironment(int best) {
-  const char* text = std::getenv("KR4_CONV_ISA");
-  return text != nullptr && std::strcmp(text, "scalar") == 0 ? 0 : best;
-}
+int BestIsa(Kr4Cpu level) { return level >= Kr4Cpu::Sse2 ? 1 : 0; }
 
 }  // namespace
 
@@ -50,11 +42,12 @@ void SetConverterClassOverride(int cpuClass) {
 }
 
 int CurrentConverterIsa() {
-  static const int best = BestIsa();
-  static const int chosen = IsaFromEnvironment(best);
+  static const int best = BestIsa(Kr4CpuLevel());
+  // The override may pass KR4_CPU, not the processor.
+  static const int most = BestIsa(Kr4CpuDetected());
   const int forced = isaOverride.load();
-  if (forced < 0) return chosen;
-  return forced <= best ? forced : best;
+  if (forced < 0) return best;
+  return forced <= most ? forced : most;
 }
 
 void SetConverterIsaOverride(int isa) { isaOverride = isa == 0 || isa == 1 ? isa : -1; }

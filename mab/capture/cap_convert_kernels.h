@@ -1,5 +1,5 @@
 // The row-pair kernels behind the conversions: a plain form (the reference) and vector forms
-// with the same bytes, chosen from CPUID, KR4_CAPTURE_ISA (scalar, sse2, sse41) or
+// with the same bytes, chosen from the processor's level (platform/cpu, capped by KR4_CPU) or
 // SetCaptureIsaOverride.
 #pragma once
 
@@ -24,7 +24,8 @@ struct CaptureKernels {
   PackedRowPairFn uyvy;
 };
 
-// The processor's best, then KR4_CAPTURE_ISA (read once per process), then the override.
+// The best form at the processor's level (KR4_CPU caps it), or the override, which only the
+// processor caps.
 CaptureIsa CurrentCaptureIsa();
 // Process-wide override for calls made afterwards; -1 removes it.
 void SetCaptureIsaOverride(int isa);

@@ -1,27 +1,17 @@
 // The plain row-pair kernels (the reference forms) and the choice between the forms.
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 
 #include "mab/capture/cap_convert_kernels.h"
+#include "cpu/cpu_features.h"
 
 namespace capconv {
 namespace {
 
 std::atomic<int> isaOverride{-1};
 
-CaptureIsa BestIsa() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("sse4.1")) return CaptureIsa::Sse41;
-  return __builtin_cpu_supports("sse2") ? CaptureIsa::Sse2 : CaptureIsa::Scalar;
-}
-
-CaptureIsa IsaFromEnvironment(CaptureIsa best) {
-  const char* text = std::getenv("KR4_CAPTURE_ISA");
-  if (text == nullptr) return best;
-  if (std::strcmp(text, "scalar") == 0) return CaptureIsa::Scalar;
-  if (std::strcmp(text, "sse2") == 0 && best >= CaptureIsa::Sse2) return CaptureIsa::Sse2;
-  return best;
+CaptureIsa BestIsa(Kr4Cpu level) {
+  if (level >= Kr4Cpu::Sse41) return CaptureIsa::Sse41;
+  return level >= Kr4Cpu::Sse2 ? CaptureIsa::Sse2 : CaptureIsa::Scalar;
 }
 
 // Low 8 bits kept on purpose: the coefficient sets never leave 0..255 for 8-bit input.
@@ -97,10 +87,11 @@ void UyvyRowPairPlain(const uint8_t* upper, const uint8_t* lower, uint8_t* yUppe
 }
 
 CaptureIsa CurrentCaptureIsa() {
-  static const CaptureIsa best = BestIsa();
-  static const CaptureIsa chosen = IsaFromEnvironment(best);
+  static const CaptureIsa best = BestIsa(Kr4CpuLevel());
+  // The override may pass KR4_CPU, not the processor.
+  static const CaptureIsa most = BestIsa(Kr4CpuDetected());
   const int forced = isaOverride.load();
-  return forced < 0 || forced > static_cast<int>(best) ? chosen : static_cast<CaptureIsa>(forced);
+  return forced < 0 || forced > static_cast<int>(most) ? best : static_cast<CaptureIsa>(forced);
 }
 
 void SetCaptureIsaOverride(int isa) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cpu/cpu_features.h"
+
 namespace venc {
 namespace {
 
@@ -17,10 +19,9 @@ int LevelFromCpu() {
   return 1;
 }
 
-Isa BestIsa() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return Isa::Avx2;
-  if (__builtin_cpu_supports("sse2")) return Isa::Sse2;
+Isa BestIsa(Kr4Cpu level) {
+  if (level >= Kr4Cpu::Avx2) return Isa::Avx2;
+  if (level >= Kr4Cpu::Sse2) return Isa::Sse2;
   return Isa::Scalar;
 }
 
@@ -61,11 +62,11 @@ KernelChoice CurrentKernelChoice() {
   KernelChoice choice;
   choice.level = LevelFromEnv(LevelFromCpu());
   if (levelOverride.load() != 0) choice.level = levelOverride.load();
-  const Isa best = BestIsa();
-  Isa wanted = best;
-  ParseIsa(std::getenv("KR4_VENC_ISA"), &wanted);
+  Isa wanted = BestIsa(Kr4CpuLevel());
   if (isaOverride.load() >= 0) wanted = static_cast<Isa>(isaOverride.load());
-  choice.isa = static_cast<int>(wanted) <= static_cast<int>(best) ? wanted : best;
+  // The override may pass KR4_CPU, not the processor.
+  const Isa most = BestIsa(Kr4CpuDetected());
+  choice.isa = static_cast<int>(wanted) <= static_cast<int>(most) ? wanted : most;
   return choice;
 }
 

@@ -12,9 +12,10 @@ struct KernelChoice {
   Isa isa = Isa::Scalar;
 };
 
-// The choice for a new encoder object: CPUID, then the KR4_VENC_LEVEL (1..3) and KR4_VENC_ISA
-// (scalar, sse2, avx2) environment variables, then the setters below. An instruction set the
-// processor lacks falls back to the best one it has.
+// The choice for a new encoder object: the level from CPUID, then the KR4_VENC_LEVEL (1..3)
+// environment variable; the instruction set from the processor's level (platform/cpu, capped
+// by KR4_CPU); then the setters below. An instruction set the processor lacks falls back to
+// the best one it has.
 KernelChoice CurrentKernelChoice();
 
 // Process-wide overrides for objects created afterwards; 0 / -1 removes the override.

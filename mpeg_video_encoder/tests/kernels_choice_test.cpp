@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "mpeg_video_encoder/kernels/kernel_choice.h"
+#include "cpu/cpu_features.h"
 
 namespace venc {
 namespace {
@@ -11,33 +12,35 @@ class KernelChoiceTest : public ::testing::Test {
  protected:
   void TearDown() override {
     unsetenv("KR4_VENC_LEVEL");
-    unsetenv("KR4_VENC_ISA");
     SetKernelLevelOverride(0);
     SetKernelIsaOverride(-1);
   }
 };
 
+// The widest form at the processor's level (platform/cpu, capped by KR4_CPU).
+Isa BestAtLevel() {
+  if (Kr4CpuSupports(Kr4Cpu::Avx2)) return Isa::Avx2;
+  return Kr4CpuSupports(Kr4Cpu::Sse2) ? Isa::Sse2 : Isa::Scalar;
+}
+
 TEST_F(KernelChoiceTest, ProcessorWithSseGivesLevel3AndItsBestInstructionSet) {
   const KernelChoice choice = CurrentKernelChoice();
   EXPECT_EQ(choice.level, 3);
-  __builtin_cpu_init();
-  EXPECT_EQ(choice.isa, __builtin_cpu_supports("avx2") ? Isa::Avx2 : Isa::Sse2);
+  EXPECT_EQ(choice.isa, BestAtLevel());
 }
 
-TEST_F(KernelChoiceTest, EnvironmentForcesLevelAndInstructionSet) {
+TEST_F(KernelChoiceTest, EnvironmentForcesLevelNotInstructionSet) {
   setenv("KR4_VENC_LEVEL", "2", 1);
-  setenv("KR4_VENC_ISA", "scalar", 1);
   const KernelChoice choice = CurrentKernelChoice();
   EXPECT_EQ(choice.level, 2);
-  EXPECT_EQ(choice.isa, Isa::Scalar);
+  EXPECT_EQ(choice.isa, BestAtLevel());
 }
 
 TEST_F(KernelChoiceTest, MalformedEnvironmentIsIgnored) {
   setenv("KR4_VENC_LEVEL", "4", 1);
-  setenv("KR4_VENC_ISA", "mmx", 1);
   const KernelChoice choice = CurrentKernelChoice();
   EXPECT_EQ(choice.level, 3);
-  EXPECT_NE(choice.isa, Isa::Scalar);
+  EXPECT_EQ(choice.isa, BestAtLevel());
 }
 
 TEST_F(KernelChoiceTest, SettersWinOverEnvironment) {

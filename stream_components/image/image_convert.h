@@ -1,7 +1,8 @@
 // Still-image conversions of the board's 4:2:2 pictures (media_files/board_layout.h): colour or
 // grey 24-bit rows in blue, green, red order, and a scaler of packed RGB24 pictures. Each
 // kernel has a plain form (the reference) and SSE2 forms (AVX2 where it pays) with the same
-// results, chosen from CPUID, KR4_STILL_ISA (scalar, sse2, avx2) or SetStillIsaOverride.
+// results, chosen from the processor's level (platform/cpu, capped by KR4_CPU) or
+// SetStillIsaOverride.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +13,8 @@ namespace stillimg {
 
 enum class StillIsa { Scalar = 0, Sse2 = 1, Avx2 = 2 };
 
-// The forms the conversions use: the processor's best, then KR4_STILL_ISA (read once per
-// process), then the override; never beyond what the processor has.
+// The forms the conversions use: the best at the processor's level (KR4_CPU caps it), or
+// the override, which only the processor caps.
 StillIsa CurrentStillIsa();
 // Process-wide override for calls made afterwards; -1 removes it.
 void SetStillIsaOverride(int isa);

@@ -1,9 +1,8 @@
-// Which forms the conversions use: chosen from CPUID once per process, lowered by
-// KR4_STILL_ISA or a process-wide override.
+// Which forms the conversions use: the widest at the processor's level (platform/cpu), or
+// a process-wide override.
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 
+#include "cpu/cpu_features.h"
 #include "stream_components/image/still_kernels.h"
 
 namespace stillimg {
@@ -11,32 +10,24 @@ namespace {
 
 std::atomic<int> isaOverride{-1};
 
-StillIsa BestIsa() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return StillIsa::Avx2;
-  return __builtin_cpu_supports("sse2") ? StillIsa::Sse2 : StillIsa::Scalar;
+StillIsa BestIsa(Kr4Cpu level) {
+  if (level >= Kr4Cpu::Avx2) return StillIsa::Avx2;
+  return level >= Kr4Cpu::Sse2 ? StillIsa::Sse2 : StillIsa::Scalar;
 }
 
 StillIsa Lowest(StillIsa a, StillIsa b) {
   return static_cast<int>(a) < static_cast<int>(b) ? a : b;
 }
 
-StillIsa IsaFromEnvironment(StillIsa best) {
-  const char* text = std::getenv("KR4_STILL_ISA");
-  if (text == nullptr) return best;
-  if (std::strcmp(text, "scalar") == 0) return StillIsa::Scalar;
-  if (std::strcmp(text, "sse2") == 0) return Lowest(best, StillIsa::Sse2);
-  return best;
-}
-
 }  // namespace
 
 StillIsa CurrentStillIsa() {
-  static const StillIsa best = BestIsa();
-  static const StillIsa chosen = IsaFromEnvironment(best);
+  static const StillIsa best = BestIsa(Kr4CpuLevel());
+  // The override may pass KR4_CPU, not the processor.
+  static const StillIsa most = BestIsa(Kr4CpuDetected());
   const int forced = isaOverride.load();
-  if (forced < 0) return chosen;
-  return Lowest(static_cast<StillIsa>(forced), best);
+  if (forced < 0) return best;
+  return Lowest(static_cast<StillIsa>(forced), most);
 }
 
 void SetStillIsaOverride(int isa) {

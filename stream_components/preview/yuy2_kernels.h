@@ -1,7 +1,7 @@
 // Board 4:2:2 lines (groups of 16 luma, 8 Cb, 8 Cr bytes) to YUY2 rows, as the DirectDraw
 // preview writes them into its off-screen surfaces. A plain form (the reference) and an SSE2
-// form with the same bytes, chosen from CPUID, KR4_PREVIEW_ISA (scalar, sse2) or
-// SetPreviewIsaOverride.
+// form with the same bytes, chosen from the processor's level (platform/cpu, capped by KR4_CPU)
+// or SetPreviewIsaOverride.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,8 @@ using Groups422ToYuy2Fn = void (*)(const std::uint8_t* src, std::uint8_t* dst, i
 
 enum class PreviewIsa { Scalar = 0, Sse2 = 1 };
 
-// The processor's best, then KR4_PREVIEW_ISA (read once per process), then the override.
+// The best form at the processor's level (KR4_CPU caps it), or the override, which only the
+// processor caps.
 PreviewIsa CurrentPreviewIsa();
 // Process-wide override for calls made afterwards; -1 removes it.
 void SetPreviewIsaOverride(int isa);

@@ -1,8 +1,7 @@
 // The plain form of the YUY2 conversion and the choice between the forms.
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 
+#include "cpu/cpu_features.h"
 #include "stream_components/preview/yuy2_kernels.h"
 
 namespace preview {
@@ -12,14 +11,8 @@ constexpr int kGroupPixels = 16;
 
 std::atomic<int> isaOverride{-1};
 
-PreviewIsa BestIsa() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse2") ? PreviewIsa::Sse2 : PreviewIsa::Scalar;
-}
-
-PreviewIsa IsaFromEnvironment(PreviewIsa best) {
-  const char* text = std::getenv("KR4_PREVIEW_ISA");
-  return text != nullptr && std::strcmp(text, "scalar") == 0 ? PreviewIsa::Scalar : best;
+PreviewIsa BestIsa(Kr4Cpu level) {
+  return level >= Kr4Cpu::Sse2 ? PreviewIsa::Sse2 : PreviewIsa::Scalar;
 }
 
 }  // namespace
@@ -42,10 +35,11 @@ void Convert422GroupsToYuy2Plain(const std::uint8_t* src, std::uint8_t* dst, int
 }
 
 PreviewIsa CurrentPreviewIsa() {
-  static const PreviewIsa best = BestIsa();
-  static const PreviewIsa chosen = IsaFromEnvironment(best);
+  static const PreviewIsa best = BestIsa(Kr4CpuLevel());
+  // The override may pass KR4_CPU, not the processor.
+  static const PreviewIsa most = BestIsa(Kr4CpuDetected());
   const int forced = isaOverride.load();
-  return forced < 0 || forced > static_cast<int>(best) ? chosen : static_cast<PreviewIsa>(forced);
+  return forced < 0 || forced > static_cast<int>(most) ? best : static_cast<PreviewIsa>(forced);
 }
 
 void SetPreviewIsaOverride(int isa) {

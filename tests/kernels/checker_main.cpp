@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "cpu/cpu_features.h"
 #include "tests/kernels/checker.h"
 
 namespace {
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kernel_checker [--bench] [--filter TEXT] [--cases N] [--seed N]\n");
     return 2;
   }
+  // Every form this processor runs is checked, whatever level KR4_CPU asks the tables for.
+  unsetenv("KR4_CPU");
   kcheck::RegisterVideoEncoderKernels();
   kcheck::RegisterImageKernels();
   kcheck::RegisterDecoderKernels();
@@ -43,8 +46,7 @@ int main(int argc, char** argv) {
   kcheck::RegisterPreviewKernels();
   kcheck::RegisterCaptureKernels();
   kcheck::RegisterQuintKernels();
-  __builtin_cpu_init();
-  const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool avx2 = Kr4CpuDetected() >= Kr4Cpu::Avx2;
   int checked = 0, failed = 0;
   for (const kcheck::Role& role : kcheck::Registry()) {
     if (role.name.find(options.filter) == std::string::npos) continue;

@@ -144,23 +144,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "--mpeg 2 --n 12 --m 3 --bitrate 15000000", 0, 25.0, 0.0}),
     [](const testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
 
-// Each instruction set of a level gives the same stream, byte for byte.
+// Each instruction set of a level, asked for with --isa or with KR4_CPU, gives the same
+// stream, byte for byte.
 TEST(Kr4vencKernels, EveryInstructionSetGivesTheSameBytes)
 {
     TempDir dir;
     const ClipCase c{"Isa", "testsrc2=size=352x288:rate=25", 352, 288, 13, "yuv420p", "", 0, 25.0, 0.0};
     const std::string source = MakeClip(dir, c);
+    struct Form {
+        const char* name;
+        const char* environment;
+        const char* options;
+    };
+    const Form forms[] = {{"scalar", "", "--isa scalar"}, {"sse2", "", "--isa sse2"}, {"avx2", "", "--isa avx2"},
+                          {"default", "", ""},            {"cpu_plain", "KR4_CPU=plain ", ""},
+                          {"cpu_sse2", "KR4_CPU=sse2 ", ""}};
     for (const char* level : {"1", "3"}) {
-        std::vector<std::vector<std::uint8_t>> streams;
-        for (const char* isa : {"scalar", "sse2", "avx2"}) {
-            const std::string out = (dir / (std::string(isa) + level + ".m2v")).string();
-            const auto r = Shell(kTool + " --level " + level + " --isa " + isa + " --prefilter 1 " + source + " " +
-                               out + " 2>&1");
+        std::vector<std::uint8_t> scalar;
+        for (const Form& form : forms) {
+            const std::string out = (dir / (std::string(form.name) + level + ".m2v")).string();
+            const auto r = Shell(form.environment + kTool + " --level " + level + " " + form.options +
+                                 " --prefilter 1 " + source + " " + out + " 2>&1");
             ASSERT_EQ(r.status, 0) << r.output;
-            streams.push_back(ReadAll(out));
+            if (scalar.empty()) scalar = ReadAll(out);
+            else EXPECT_EQ(ReadAll(out), scalar) << "level " << level << " scalar and " << form.name;
         }
-        EXPECT_EQ(streams[0], streams[1]) << "level " << level << " scalar and sse2";
-        EXPECT_EQ(streams[0], streams[2]) << "level " << level << " scalar and avx2";
     }
 }
 

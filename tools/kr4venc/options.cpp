@@ -71,7 +71,7 @@ const OptionHelp kOptions[] = {
     {"--prefilter", "0|1", "noise pre-filter (default 0)"},
     {"--effort", "0-255", "motion search effort (default 8)"},
     {"--level", "1-3", "kernel level (default: as the processor allows)"},
-    {"--isa", "scalar|sse2|avx2", "kernel instruction set (default: the best the processor has)"},
+    {"--isa", "scalar|sse2|avx2", "kernel instruction set (default: the best the processor has, capped by KR4_CPU)"},
     {"--help", "", "this text"},
 };
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "board_control/image/tests/image_test_helpers.h"
+#include "cpu/cpu_features.h"
 
 namespace boardimg {
 namespace {
@@ -90,12 +90,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, RefusedKernelCalls,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The setter picks the form for calls made afterwards; -1 returns to the processor's choice
-// (SSE2 on every x86-64 unless KR4_IMAGE_ISA asks for scalar).
+// (SSE2 on every x86-64 unless KR4_CPU=plain).
 TEST(ImageIsaChoice, SetterOverridesAndClears) {
-  const char* environment = std::getenv("KR4_IMAGE_ISA");
-  const ImageIsa chosen = environment != nullptr && std::string(environment) == "scalar"
-                              ? ImageIsa::Scalar
-                              : ImageIsa::Sse2;
+  const ImageIsa chosen = Kr4CpuSupports(Kr4Cpu::Sse2) ? ImageIsa::Sse2 : ImageIsa::Scalar;
   EXPECT_EQ(CurrentImageIsa(), chosen);
   SetImageIsaOverride(static_cast<int>(ImageIsa::Scalar));
   EXPECT_EQ(CurrentImageIsa(), ImageIsa::Scalar);

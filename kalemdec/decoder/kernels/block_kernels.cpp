@@ -1,10 +1,9 @@
 #include "kalemdec/decoder/kernels/block_kernels.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 #include "kalemdec/decoder/kernels/block_forms.h"
+#include "cpu/cpu_features.h"
 
 namespace kalem {
 namespace {
@@ -27,11 +26,8 @@ const float* AanScales() {
 }
 
 KernelForm BestVectorForm() {
-  static const KernelForm form = [] {
-    const char* isa = std::getenv("KALEM_DEC_ISA");
-    if (isa != nullptr && std::strcmp(isa, "sse2") == 0) return KernelForm::Sse2;
-    return __builtin_cpu_supports("avx2") ? KernelForm::Avx2 : KernelForm::Sse2;
-  }();
+  // SSE2 is the floor: levels 1 and 2 are defined as SSE2 forms.
+  static const KernelForm form = Kr4CpuSupports(Kr4Cpu::Avx2) ? KernelForm::Avx2 : KernelForm::Sse2;
   return form;
 }
 

@@ -10,9 +10,9 @@ inline constexpr int kMaxDecoderLevel = 2;
 
 // Which form of a level's kernels a table holds: the plain model of the level's arithmetic
 // (what the kernel checker compares against), a vector form of one instruction set, or the
-// best vector form this processor runs (what the decoder uses; KALEM_DEC_ISA=sse2 keeps it
-// to SSE2). A kernel without a form of its own for an instruction set gets the next
-// narrower one.
+// best vector form at the processor's level (what the decoder uses; platform/cpu, where
+// KR4_CPU below avx2 keeps it to SSE2). A kernel without a form of its own for an instruction set
+// gets the next narrower one.
 enum class KernelForm { Model, Sse2, Avx2, Vector };
 
 // The level for a new decoder: CPUID (SSE or AMD's MMX extensions: 2, MMX: 1, else 0), then

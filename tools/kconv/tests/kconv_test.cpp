@@ -48,8 +48,9 @@ class KconvTool : public ::testing::Test {
   static int Ffmpeg(const std::string& arguments) {
     return Shell("ffmpeg -nostdin -loglevel error -y " + arguments + " 2>/dev/null");
   }
-  int Tool(const std::string& arguments) {
-    return Shell(std::string(KR4_BIN_DIR) + "/kconv " + arguments + " 2>" + Path("stderr.txt"));
+  int Tool(const std::string& arguments, const std::string& environment = "") {
+    return Shell(environment + std::string(KR4_BIN_DIR) + "/kconv " + arguments + " 2>" +
+                 Path("stderr.txt"));
   }
   std::string Said() const {
     const std::vector<uint8_t> bytes = ReadFile(folder_ / "stderr.txt");
@@ -88,6 +89,21 @@ TEST_F(KconvTool, RawRgbIsScaledIntoYuvAsFfmpegScalesIt) {
       << Said();
   EXPECT_EQ(Said(), "kconv: 3 pictures 64x48 rgb24 -> 32x24 yv12\n");
   EXPECT_EQ(fs::file_size(folder_ / "out.yuv"), 3u * 32 * 24 * 3 / 2);
+}
+
+// KR4_CPU=plain runs the plain models of the vector forms: the same bytes.
+TEST_F(KconvTool, PlainInstructionSetGivesTheSameBytes) {
+  ASSERT_EQ(Ffmpeg("-i " + Path("in.y4m") + " -pix_fmt bgr24 -f rawvideo " + Path("in.rgb")), 0);
+  const std::string conversions[] = {
+      "-t yuy2 " + Path("in.y4m"),
+      "-t rgb32 --size 40x30 " + Path("in.y4m"),
+      "-f rgb24 -s 64x48 -t yv12 --size 32x24 " + Path("in.rgb"),
+  };
+  for (const std::string& conversion : conversions) {
+    ASSERT_EQ(Tool(conversion + " " + Path("default.out")), 0) << Said();
+    ASSERT_EQ(Tool(conversion + " " + Path("plain.out"), "KR4_CPU=plain "), 0) << Said();
+    EXPECT_EQ(ReadFile(folder_ / "plain.out"), ReadFile(folder_ / "default.out")) << conversion;
+  }
 }
 
 struct BadCase {

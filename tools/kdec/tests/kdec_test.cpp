@@ -385,12 +385,15 @@ TEST(KdecLevels, IntraPicturesAreTheSameAtEveryLevel) {
         EXPECT_GE(Psnr(levels[level], levels[0]), 40.0) << "level " << level;
       }
     }
-    // The SSE2 forms alone give what the processor's widest forms give.
-    const std::string narrow = (dir / "sse2").string();
-    const auto run = venc::fixture::Run("KALEM_DEC_ISA=sse2 " + kTool + " --format i420 " + stream +
-                                        " " + narrow + " 2>&1");
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(ReadBytes(narrow) == ReadBytes((dir / "level2").string())) << c.name;
+    // Narrower instruction sets give what the processor's widest forms give.
+    for (const std::string cpu : {"sse2", "plain"}) {
+      const std::string narrow = (dir / cpu).string();
+      const auto run = venc::fixture::Run("KR4_CPU=" + cpu + " " + kTool + " --format i420 " +
+                                          stream + " " + narrow + " 2>&1");
+      ASSERT_EQ(run.status, 0) << run.output;
+      EXPECT_TRUE(ReadBytes(narrow) == ReadBytes((dir / "level2").string()))
+          << c.name << " " << cpu;
+    }
   }
 }
 

@@ -1,0 +1,75 @@
+#include "cpu/cpu_features.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr Kr4Cpu kLevels[] = {Kr4Cpu::Plain, Kr4Cpu::Sse2, Kr4Cpu::Ssse3, Kr4Cpu::Sse41,
+                              Kr4Cpu::Avx2};
+
+bool ProcessorHas(Kr4Cpu level) {
+  switch (level) {
+    case Kr4Cpu::Plain:
+      return true;
+    case Kr4Cpu::Sse2:
+      return __builtin_cpu_supports("sse2");
+    case Kr4Cpu::Ssse3:
+      return __builtin_cpu_supports("ssse3");
+    case Kr4Cpu::Sse41:
+      return __builtin_cpu_supports("sse4.1");
+    case Kr4Cpu::Avx2:
+      return __builtin_cpu_supports("avx2");
+  }
+  return false;
+}
+
+// The highest level whose sets and every lower level's the processor has.
+Kr4Cpu Measure() {
+  __builtin_cpu_init();
+  Kr4Cpu best = Kr4Cpu::Plain;
+  for (Kr4Cpu level : kLevels) {
+    if (!ProcessorHas(level)) break;
+    best = level;
+  }
+  return best;
+}
+
+}  // namespace
+
+const char* Kr4CpuName(Kr4Cpu level) {
+  switch (level) {
+    case Kr4Cpu::Plain:
+      return "plain";
+    case Kr4Cpu::Sse2:
+      return "sse2";
+    case Kr4Cpu::Ssse3:
+      return "ssse3";
+    case Kr4Cpu::Sse41:
+      return "sse4.1";
+    case Kr4Cpu::Avx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+Kr4Cpu Kr4CpuLevelFrom(const char* text, Kr4Cpu detected) {
+  if (text == nullptr) return detected;
+  for (Kr4Cpu level : kLevels) {
+    // A cap only lowers: forms the processor lacks would fault.
+    if (std::strcmp(text, Kr4CpuName(level)) == 0) return level < detected ? level : detected;
+  }
+  return detected;
+}
+
+Kr4Cpu Kr4CpuDetected() {
+  static const Kr4Cpu detected = Measure();
+  return detected;
+}
+
+Kr4Cpu Kr4CpuLevel() {
+  static const Kr4Cpu level = Kr4CpuLevelFrom(std::getenv("KR4_CPU"), Kr4CpuDetected());
+  return level;
+}
+
+bool Kr4CpuSupports(Kr4Cpu level) { return level <= Kr4CpuLevel(); }

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "cpu/cpu_features.h"
+
+namespace {
+
+struct CapCase {
+  const char* name;
+  const char* text;  // KR4_CPU, or null when unset
+  Kr4Cpu detected;
+  Kr4Cpu expected;
+};
+
+void PrintTo(const CapCase& c, std::ostream* out) { *out << c.name; }
+
+class Kr4CpuCap : public ::testing::TestWithParam<CapCase> {};
+
+TEST_P(Kr4CpuCap, LowersTheDetectedLevelNeverRaisesIt) {
+  const CapCase& c = GetParam();
+  EXPECT_EQ(Kr4CpuLevelFrom(c.text, c.detected), c.expected);
+}
+
+const CapCase kCaps[] = {
+    {"UnsetKeepsAvx2", nullptr, Kr4Cpu::Avx2, Kr4Cpu::Avx2},
+    {"PlainOnAvx2", "plain", Kr4Cpu::Avx2, Kr4Cpu::Plain},
+    {"Sse2OnAvx2", "sse2", Kr4Cpu::Avx2, Kr4Cpu::Sse2},
+    {"Ssse3OnAvx2", "ssse3", Kr4Cpu::Avx2, Kr4Cpu::Ssse3},
+    {"Sse41OnAvx2", "sse4.1", Kr4Cpu::Avx2, Kr4Cpu::Sse41},
+    {"Avx2OnAvx2", "avx2", Kr4Cpu::Avx2, Kr4Cpu::Avx2},
+    {"Avx2OnSse41StaysSse41", "avx2", Kr4Cpu::Sse41, Kr4Cpu::Sse41},
+    {"Sse2OnPlainStaysPlain", "sse2", Kr4Cpu::Plain, Kr4Cpu::Plain},
+    {"UnknownIsIgnored", "avx512", Kr4Cpu::Avx2, Kr4Cpu::Avx2},
+    {"EmptyIsIgnored", "", Kr4Cpu::Sse2, Kr4Cpu::Sse2},
+    {"CaseMatters", "SSE2", Kr4Cpu::Avx2, Kr4Cpu::Avx2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Kr4CpuCap, ::testing::ValuesIn(kCaps),
+                         [](const ::testing::TestParamInfo<CapCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(Kr4CpuLevel, IsTheDetectedLevelCappedByTheEnvironment) {
+  EXPECT_EQ(Kr4CpuLevel(), Kr4CpuLevelFrom(std::getenv("KR4_CPU"), Kr4CpuDetected()));
+  EXPECT_GE(Kr4CpuDetected(), Kr4Cpu::Sse2);  // every x86-64 processor has SSE2
+  for (Kr4Cpu level : {Kr4Cpu::Plain, Kr4Cpu::Sse2, Kr4Cpu::Ssse3, Kr4Cpu::Sse41, Kr4Cpu::Avx2}) {
+    EXPECT_EQ(Kr4CpuSupports(level), level <= Kr4CpuLevel()) << Kr4CpuName(level);
+  }
+}
+
+// The variable is read from the process's environment: this program run again with it.
+TEST(Kr4CpuLevel, ReadsKr4CpuFromTheEnvironment) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command =
+      "KR4_CPU=plain '" + self + "' --gtest_filter=Kr4CpuLevel.PlainWhenAskedFor 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << output;
+  EXPECT_NE(output.find("[       OK ] Kr4CpuLevel.PlainWhenAskedFor"), std::string::npos) << output;
+}
+
+TEST(Kr4CpuLevel, PlainWhenAskedFor) {
+  const char* text = std::getenv("KR4_CPU");
+  if (text == nullptr || std::string(text) != "plain") GTEST_SKIP() << "run with KR4_CPU=plain";
+  EXPECT_EQ(Kr4CpuLevel(), Kr4Cpu::Plain);
+  EXPECT_FALSE(Kr4CpuSupports(Kr4Cpu::Sse2));
+}
+
+}  // namespace
