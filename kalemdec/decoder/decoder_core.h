@@ -4,8 +4,9 @@
 // before it is parsed, so the cut between inputs never changes a picture.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -127,10 +128,13 @@ class MpegDecoderCore {
   const PictureBuffer* FieldReference(int s, int field) const;
   bool ReconstructIntra(SliceBits& bits, const BlockAddresses& out);
   bool ReconstructInter(SliceBits& bits, const BlockAddresses& out);
-  // Only the blocks that are coded are cleared: most macroblocks code a few of them.
+  // Only the blocks that are coded are cleared: most macroblocks code a few of them. Vector
+  // stores, as a memset of this size becomes a string store that is slow to start.
   int16_t* ClearedBlock(int b) {
     int16_t* block = coefficients_ + 64 * b;
-    std::memset(block, 0, 64 * sizeof(int16_t));
+    for (int k = 0; k < 64; k += 8) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(block + k), _mm_setzero_si128());
+    }
     return block;
   }
   int BlockCount() const { return chromaFormat() == kChroma422 ? 8 : 6; }
