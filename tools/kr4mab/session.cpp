@@ -192,7 +192,12 @@ bool Feeder::pushFrame(int32_t timeMs, Counts& counts) {
   for (;;) {
     const int32_t code =
         MAB_pushVideoFrame(handle_, timeMs, picture_.data(), int32_t(picture_.size()));
-    if (code == 0) break;
+    if (code == 0) {
+      // The engine codes this picture while it is still in the cache rather than after the
+      // two dozen that the feeding would otherwise put in the ring before it.
+      std::this_thread::yield();
+      break;
+    }
     if (code != kRingFull || realTime || InterruptWatch::Signal()) {
       ++counts.drops;
       break;
