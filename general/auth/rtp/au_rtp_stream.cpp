@@ -221,10 +221,10 @@ int AU_RTPOutputStream::configure(const AU_DecoderConfig* config) {
 }
 
 int AU_RTPOutputStream::writeAU(const AU_AccessUnit* stamped) {
-  // A coder's priming comes ahead of its input: the receiver presents each unit that much
-  // earlier than its stamp, so that the input lands at its own time.
   // The socket refuses every packet: the units are lost, which the writer must hear.
   if (int32_t refused = refusal_.load()) return refused;
+  // A coder's priming comes ahead of its input: the receiver presents each unit that much
+  // earlier than its stamp, so that the input lands at its own time.
   AU_AccessUnit presented = *stamped;
   presented.cts -= priming_;
   presented.dts -= priming_;
