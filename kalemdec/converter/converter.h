@@ -61,10 +61,12 @@ struct PlanRequest {
   uint32_t sw, sh, dw, dh;
   bool resize;
   bool flip;
-  int32_t FirstHeight() const {
-    return flip ? -static_cast<int32_t>(sh) : static_cast<int32_t>(sh);
-  }
-  int32_t LastHeight() const { return flip ? -static_cast<int32_t>(dh) : static_cast<int32_t>(dh); }
+  int32_t FirstHeight() const { return Signed(sh); }
+  int32_t LastHeight() const { return Signed(dh); }
+
+ private:
+  // Negated in unsigned arithmetic: 2^31 rows (from INT32_MIN) stay INT32_MIN.
+  int32_t Signed(uint32_t rows) const { return static_cast<int32_t>(flip ? 0u - rows : rows); }
 };
 
 // The rows of a signed height, INT32_MIN included.

@@ -53,11 +53,18 @@ FuzzSeeds MakeFuzzSeeds() {
   using namespace kalem;
   // Control: bits 0-1 the source code, bit 2 from the header, bits 3-4 the class, bit 5
   // interlaced.
-  return {Seed(0x02, 15, 17, 17, 17, 17, 24, kBiRgb, CF_RGB24_BMP),
-          Seed(0x03 | 0x08, 0, 16, 8, 32, 16, 32, kBiRgb, CF_RGB32_BMP),
-          Seed(0x01 | 0x04 | 0x10, 14, 5, 3, 5, 3, 16, kBiBitfields, CF_RGB565_BMP),
-          Seed(0x00 | 0x20, 2, 8, 4, 6, 4, 16, kBiRgb, CF_RGB555_BMP),
-          Seed(0x02 | 0x04, 10, 3, 1, 7, 2, 24, kBiRgb, CF_RGB24_BMP)};
+  return {
+      Seed(0x02, 15, 17, 17, 17, 17, 24, kBiRgb, CF_RGB24_BMP),
+      Seed(0x03 | 0x08, 0, 16, 8, 32, 16, 32, kBiRgb, CF_RGB32_BMP),
+      Seed(0x01 | 0x04 | 0x10, 14, 5, 3, 5, 3, 16, kBiBitfields, CF_RGB565_BMP),
+      Seed(0x00 | 0x20, 2, 8, 4, 6, 4, 16, kBiRgb, CF_RGB555_BMP),
+      Seed(0x02 | 0x04, 10, 3, 1, 7, 2, 24, kBiRgb, CF_RGB24_BMP),
+      // A header of INT32_MIN rows declaring the source, turned over for the destination.
+      std::vector<uint8_t>{0x15, 0x0A, 0x04, 0x02, 0x04, 0x02, 0x00, 0x28, 0x00, 0x00, 0x00, 0x00,
+                           0x05, 0x00, 0x03, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00, 0x10, 0x00, 0x00,
+                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                           0xE0, 0x07, 0x1F, 0x00, 0xA0, 0x4A, 0x2A, 0xF8, 0xFE, 0x7F, 0xA7, 0xAE,
+                           0xB5, 0x00, 0xA0, 0x4A, 0x2A, 0xF8, 0xFE, 0x7F, 0xA7, 0xAE, 0xB5}};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
