@@ -126,6 +126,13 @@ int RTP_Sender::send(const void* data, uint32_t length, uint8_t payloadType, boo
   if (length + kHeaderBytes > maxPacketSize_) {
     return RTP_ERR_DATA_TOO_LARGE;
   }
+  // A receiver that hears a stream's report before its first packet starts the stream at the
+  // report's time stamp; after it, at that packet's, which a stream sent late (sound held
+  // for packing) would shift against the others.
+  if (packetsSent_ == 0 && hasDestination_) {
+    scheduleReport(kReportInterval);
+    sendReport(false);
+  }
   uint8_t packet[kMaxPacketSize];
   packet[0] = 0x80;
   packet[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | (payloadType & 0x7F));

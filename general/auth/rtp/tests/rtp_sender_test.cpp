@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -44,8 +45,9 @@ TEST(RtpSender, RefusesBadPortsSizesAndUseBeforeCreate) {
   EXPECT_EQ(sender.send(big.data(), static_cast<uint32_t>(big.size() - 1), 96, false), 0);
 }
 
-// Headers of every packet, then the closing report: SR with the callback's timestamp and
-// the counts, SDES with a CNAME, BYE; tshark decodes the capture without complaint.
+// A report just ahead of the first packet, headers of every packet, then the closing
+// report: SR with the callback's timestamp and the counts, SDES with a CNAME, BYE; tshark
+// decodes the capture without complaint.
 TEST(RtpSender, SendsHeadersAndAGoodbyeReportThatTsharkDecodes) {
   rtptest::Receiver receiver;
   ASSERT_NE(receiver.port(), 0);
@@ -66,7 +68,7 @@ TEST(RtpSender, SendsHeadersAndAGoodbyeReportThatTsharkDecodes) {
       ASSERT_EQ(sender.processRTCP(), 0);
     }
   }
-  ASSERT_TRUE(receiver.receive([&] { return receiver.datagrams.size() >= 6; }, 5.0));
+  ASSERT_TRUE(receiver.receive([&] { return receiver.datagrams.size() >= 7; }, 5.0));
   std::vector<rtptest::RtpPacket> packets = receiver.rtpPackets();
   ASSERT_EQ(packets.size(), 5u);
   for (size_t i = 0; i < packets.size(); ++i) {
@@ -116,25 +118,24 @@ TEST(RtpSender, SendsHeadersAndAGoodbyeReportThatTsharkDecodes) {
   EXPECT_NE(text.find("Real-Time Transport Protocol"), std::string::npos) << text;
 }
 
-// The first report comes after 2.5 s randomised by 0.5 to 1.5 and compensated by e - 3/2.
+// After the report ahead of the first packet, the next comes after 2.5 s randomised by 0.5
+// to 1.5 and compensated by e - 3/2.
 TEST(RtpSender, ReportsOnItsOwnAfterTheRandomisedFirstInterval) {
   rtptest::Receiver receiver;
   RTP_Sender sender;
   ASSERT_EQ(CreateOnFreePort(sender, nullptr, nullptr), 0);
   ASSERT_EQ(sender.addDestination(kLoopback, receiver.port()), 0);
-  auto reported = [&] {
-    for (const rtptest::Datagram& d : receiver.datagrams) {
-      if (d.rtcp) return true;
-    }
-    return false;
-  };
   uint8_t payload[8] = {};
-  while (!reported() && receiver.datagrams.size() < 200) {
+  auto reports = [&] {
+    return std::count_if(receiver.datagrams.begin(), receiver.datagrams.end(),
+                         [](const rtptest::Datagram& d) { return d.rtcp; });
+  };
+  while (reports() < 2 && receiver.datagrams.size() < 200) {
     ASSERT_EQ(sender.send(payload, sizeof payload, 97, true), 0);
     ASSERT_EQ(sender.processRTCP(), 0);
     receiver.receive([] { return false; }, 0.025);
   }
-  ASSERT_TRUE(reported());
+  ASSERT_EQ(reports(), 2);
   double at = 0;
   for (const rtptest::Datagram& d : receiver.datagrams) {
     if (d.rtcp) at = d.seconds;
