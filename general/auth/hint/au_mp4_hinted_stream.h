@@ -13,9 +13,9 @@
 
 #include "general/auth/au_mp4_stream.h"
 #include "general/auth/hint/au_hint_packetizer.h"
+#include "general/auth/sdp/au_sdp_session.h"
 #include "general/auth/ut_sample_writer.h"
 #include "general/mp4/mp4_hint.h"
-#include "general/sap/au_sdp_session.h"
 
 // What the stream's RTP description says about it.
 struct AU_HintSetup {

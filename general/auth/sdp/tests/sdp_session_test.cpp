@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "general/auth/sdp/au_sdp_session.h"
 #include "general/mp4/mp4_descriptor.h"
-#include "general/sap/au_sdp_session.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "general/sap/au_sdp_stream.h"
+#include "general/auth/sdp/au_sdp_stream.h"
 
-#include "general/sap/sdp_text.h"
+#include "general/auth/sdp/sdp_text.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,14 +1,14 @@
-#include "general/sap/au_sdp_session.h"
+#include "general/auth/sdp/au_sdp_session.h"
 
 #include <cstdio>
 #include <new>
 
+#include "general/auth/sdp/sdp_text.h"
 #include "general/os/os_debug.h"
 #include "general/os/os_error.h"
 #include "general/os/os_file.h"
 #include "general/os/os_socket.h"
 #include "general/os/os_time.h"
-#include "general/sap/sdp_text.h"
 
 namespace {
 
