@@ -3,8 +3,8 @@
 
 #include "com/server.h"
 #include "host/adviser.h"
-#include "host/event_log.h"
 #include "host/host_class_ids.h"
+#include "host/host_event_log.h"
 #include "host/packet_allocator.h"
 #include "host/reference_clock.h"
 

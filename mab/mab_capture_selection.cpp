@@ -1,6 +1,6 @@
 // The engine's lists of capture inputs over all its drivers, and the selection of one
 // input of each kind.
-#include "general/util/event_log.h"
+#include "general/util/engine_event_log.h"
 #include "mab/mab_engine.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "general/os/os_debug.h"
-#include "general/util/event_log.h"
+#include "general/util/engine_event_log.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "general/os/os_library.h"
 #include "general/os/os_time.h"
 #include "general/sap/sap_broadcaster.h"
-#include "general/util/event_log.h"
+#include "general/util/engine_event_log.h"
 #include "general/util/result_codes.h"
 #include "mab/encoder/enc_audio_component.h"
 #include "mab/encoder/enc_video_component.h"

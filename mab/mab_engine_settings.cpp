@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "general/os/os_text.h"
-#include "general/util/event_log.h"
+#include "general/util/engine_event_log.h"
 #include "general/util/result_codes.h"
 #include "mab/mab_engine.h"
 #include "mab/mab_limits.h"

@@ -13,7 +13,7 @@
 #include "general/os/os_config.h"
 #include "general/os/os_error.h"
 #include "general/sap/sap_broadcaster.h"
-#include "general/util/event_log.h"
+#include "general/util/engine_event_log.h"
 #include "general/util/result_codes.h"
 #include "mab/encoder/enc_systems_components.h"
 #include "mab/mab_engine.h"

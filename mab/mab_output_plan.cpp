@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "general/util/event_log.h"
+#include "general/util/engine_event_log.h"
 #include "mab/encoder/enc_systems_kit.h"
 
 namespace {

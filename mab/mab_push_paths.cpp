@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "general/os/os_debug.h"
-#include "general/util/event_log.h"
+#include "general/util/engine_event_log.h"
 #include "mab/capture/cap_convert.h"
 #include "mab/encoder/mab_audio_params.h"
 #include "mab/mab_captions.h"

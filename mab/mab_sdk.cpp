@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "general/os/os_time.h"
-#include "general/util/event_log.h"
+#include "general/util/engine_event_log.h"
 #include "mab/mab_engine.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "general/os/tests/os_test_helpers.h"
-#include "general/util/event_log.h"
+#include "general/util/engine_event_log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "general/util/event_log.h"
+#include "general/util/engine_event_log.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "host/event_log.h"
+#include "host/host_event_log.h"
 
 #include <algorithm>
 #include <cstring>
