@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "general/auth/sdp/sdp_text.h"
+#include "general/auth/sdp/internal/sdp_text.h"
 #include "general/os/os_debug.h"
 #include "general/os/os_error.h"
 #include "general/os/os_file.h"

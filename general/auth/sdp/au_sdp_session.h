@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "general/auth/au_mp4_session.h"
-#include "general/auth/sdp/au_sdp_stream.h"
+#include "general/auth/sdp/internal/au_sdp_stream.h"
 
 class AU_SDPSession : public AU_MP4OutputSession {
  public:

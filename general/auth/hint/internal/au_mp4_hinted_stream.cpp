@@ -1,4 +1,4 @@
-#include "general/auth/hint/au_mp4_hinted_stream.h"
+#include "general/auth/hint/internal/au_mp4_hinted_stream.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "host/adviser.h"
+#include "host/internal/adviser.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/xml_entry.h"
+#include "host/xml/xml_entry.h"
 
 #include <cerrno>
 #include <climits>

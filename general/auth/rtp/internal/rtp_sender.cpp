@@ -1,4 +1,4 @@
-#include "general/auth/rtp/rtp_sender.h"
+#include "general/auth/rtp/internal/rtp_sender.h"
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "general/auth/rtp/rtp_bytes.h"
+#include "general/auth/rtp/internal/rtp_bytes.h"
 #include "general/os/os_time.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "general/auth/au_mp4_stream.h"
-#include "general/auth/hint/au_hint_packetizer.h"
+#include "general/auth/hint/internal/au_hint_packetizer.h"
 #include "general/auth/sdp/au_sdp_session.h"
 #include "general/auth/ut_sample_writer.h"
 #include "general/mp4/mp4_hint.h"

@@ -1,8 +1,8 @@
-#include "host/xml_document.h"
+#include "host/xml/xml_document.h"
 
 #include <cctype>
 
-#include "host/xml_entry.h"
+#include "host/xml/xml_entry.h"
 #include "win32/strings.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/packet_allocator.h"
+#include "host/internal/packet_allocator.h"
 
 #include "framework/stream_packet.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "general/sap/sap_announcements.h"
-#include "general/sap/sap_listener.h"
+#include "general/sap/internal/sap_announcements.h"
+#include "general/sap/internal/sap_listener.h"
 
 namespace sap {
 

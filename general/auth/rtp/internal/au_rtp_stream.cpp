@@ -1,4 +1,4 @@
-#include "general/auth/rtp/au_rtp_stream.h"
+#include "general/auth/rtp/internal/au_rtp_stream.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "host/reference_clock.h"
+#include "host/internal/reference_clock.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "host/reference_clock_core.h"
+#include "host/internal/reference_clock_core.h"
 
 namespace {
 

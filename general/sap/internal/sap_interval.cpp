@@ -1,8 +1,8 @@
-#include "general/sap/sap_interval.h"
+#include "general/sap/internal/sap_interval.h"
 
 #include <algorithm>
 
-#include "general/sap/sap_packet.h"
+#include "general/sap/internal/sap_packet.h"
 
 namespace sap {
 

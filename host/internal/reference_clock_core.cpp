@@ -1,4 +1,4 @@
-#include "host/reference_clock_core.h"
+#include "host/internal/reference_clock_core.h"
 
 #include <algorithm>
 #include <chrono>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "general/sap/sap_packet.h"
+#include "general/sap/internal/sap_packet.h"
 
 namespace sap {
 

@@ -1,4 +1,4 @@
-#include "general/sap/sap_packet.h"
+#include "general/sap/internal/sap_packet.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "host/host_event_log.h"
+#include "host/internal/host_event_log.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,8 +10,8 @@
 #include "general/auth/au_clock.h"
 #include "general/auth/au_output.h"
 #include "general/auth/rtp/au_rtp_payload.h"
-#include "general/auth/rtp/au_rtp_scheduler.h"
-#include "general/auth/rtp/rtp_sender.h"
+#include "general/auth/rtp/internal/au_rtp_scheduler.h"
+#include "general/auth/rtp/internal/rtp_sender.h"
 
 enum : int32_t {
   AU_RTP_LOCAL_BASE_PORT = 10444,

@@ -9,7 +9,7 @@
 #include "com/object.h"
 #include "com/ptr.h"
 #include "framework/host_interfaces.h"
-#include "host/xml_document.h"
+#include "host/xml/xml_document.h"
 
 class CXmlEntry : public Kr4ComObjectRoot, public IXmlEntry {
  public:

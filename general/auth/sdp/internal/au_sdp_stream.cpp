@@ -1,6 +1,6 @@
-#include "general/auth/sdp/au_sdp_stream.h"
+#include "general/auth/sdp/internal/au_sdp_stream.h"
 
-#include "general/auth/sdp/sdp_text.h"
+#include "general/auth/sdp/internal/sdp_text.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "host/xml_file.h"
+#include "host/xml/xml_file.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -12,7 +12,7 @@
 
 #include "general/os/os_socket.h"
 #include "general/os/os_sync.h"
-#include "general/sap/sap_announcements.h"
+#include "general/sap/internal/sap_announcements.h"
 
 namespace sap {
 

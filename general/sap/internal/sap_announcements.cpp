@@ -1,4 +1,4 @@
-#include "general/sap/sap_announcements.h"
+#include "general/sap/internal/sap_announcements.h"
 
 #include <algorithm>
 #include <charconv>

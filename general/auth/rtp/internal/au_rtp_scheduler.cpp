@@ -1,4 +1,4 @@
-#include "general/auth/rtp/au_rtp_scheduler.h"
+#include "general/auth/rtp/internal/au_rtp_scheduler.h"
 
 #include <cstdlib>
 

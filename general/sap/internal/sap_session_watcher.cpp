@@ -1,4 +1,4 @@
-#include "general/sap/sap_session_watcher.h"
+#include "general/sap/internal/sap_session_watcher.h"
 
 #include <chrono>
 
