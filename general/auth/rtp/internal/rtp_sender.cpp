@@ -128,9 +128,10 @@ int RTP_Sender::send(const void* data, uint32_t length, uint8_t payloadType, boo
   }
   // A receiver that hears a stream's report before its first packet starts the stream at the
   // report's time stamp; after it, at that packet's, which a stream sent late (sound held
-  // for packing) would shift against the others.
+  // for packing) would shift against the others. The next report still comes after the
+  // first interval, half the regular one (RFC 3550 6.2).
   if (packetsSent_ == 0 && hasDestination_) {
-    scheduleReport(kReportInterval);
+    scheduleReport(kReportInterval / 2);
     sendReport(false);
   }
   uint8_t packet[kMaxPacketSize];
