@@ -16,7 +16,7 @@
 #include "general/util/event_log.h"
 #include "general/util/result_codes.h"
 #include "mab/encoder/enc_systems_components.h"
-#include "mab/mab_engine.h"
+#include "mab/engine/mab_engine.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mab/mab_output_plan.h"
+#include "mab/engine/mab_output_plan.h"
 
 #include <algorithm>
 #include <cstdio>

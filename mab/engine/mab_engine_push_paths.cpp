@@ -4,9 +4,9 @@
 #include "general/os/os_debug.h"
 #include "general/util/event_log.h"
 #include "mab/capture/cap_convert.h"
-#include "mab/encoder/mab_audio_params.h"
-#include "mab/mab_captions.h"
-#include "mab/mab_engine.h"
+#include "mab/engine/mab_captions.h"
+#include "mab/engine/mab_engine.h"
+#include "mab/mab_audio_params.h"
 
 namespace {
 

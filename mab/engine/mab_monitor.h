@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "mab/mab_capture_driver.h"
-#include "mab/mab_component.h"
-#include "mab/mab_connector.h"
-#include "mab/mab_meters.h"
+#include "mab/encoder/mab_video_component.h"
+#include "mab/engine/mab_capture_driver.h"
+#include "mab/engine/mab_meters.h"
 #include "mab/mab_sdk.h"
-#include "mab/mab_video_component.h"
-#include "mab/mab_wall_clock.h"
+#include "mab/plumbing/mab_component.h"
+#include "mab/plumbing/mab_connector.h"
+#include "mab/plumbing/mab_wall_clock.h"
 
 class MAB_Monitor {
  public:

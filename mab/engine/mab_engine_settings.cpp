@@ -7,7 +7,7 @@
 #include "general/os/os_text.h"
 #include "general/util/event_log.h"
 #include "general/util/result_codes.h"
-#include "mab/mab_engine.h"
+#include "mab/engine/mab_engine.h"
 #include "mab/mab_limits.h"
 
 namespace {

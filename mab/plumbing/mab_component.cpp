@@ -1,4 +1,4 @@
-#include "mab/mab_component.h"
+#include "mab/plumbing/mab_component.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "mab/mab_monitor.h"
+#include "mab/engine/mab_monitor.h"
 
 #include <strings.h>
 

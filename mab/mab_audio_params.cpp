@@ -1,4 +1,4 @@
-#include "mab/encoder/mab_audio_params.h"
+#include "mab/mab_audio_params.h"
 
 #include <algorithm>
 #include <cstdint>

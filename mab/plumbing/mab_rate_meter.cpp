@@ -1,4 +1,4 @@
-#include "mab/mab_rate_meter.h"
+#include "mab/plumbing/mab_rate_meter.h"
 
 #include <atomic>
 

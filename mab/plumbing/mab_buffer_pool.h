@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "mab/mab_free_list.h"
-#include "mab/mab_media_buffer.h"
+#include "mab/plumbing/mab_free_list.h"
+#include "mab/plumbing/mab_media_buffer.h"
 
 class MAB_BufferPool {
  public:

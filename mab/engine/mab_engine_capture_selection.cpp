@@ -1,7 +1,7 @@
 // The engine's lists of capture inputs over all its drivers, and the selection of one
 // input of each kind.
 #include "general/util/event_log.h"
-#include "mab/mab_engine.h"
+#include "mab/engine/mab_engine.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "general/os/os_time.h"
 #include "general/util/event_log.h"
-#include "mab/mab_engine.h"
+#include "mab/engine/mab_engine.h"
 
 namespace {
 

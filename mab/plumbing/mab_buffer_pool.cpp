@@ -1,4 +1,4 @@
-#include "mab/mab_buffer_pool.h"
+#include "mab/plumbing/mab_buffer_pool.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "mab/mab_engine.h"
+#include "mab/engine/mab_engine.h"
 
 #include <strings.h>
 
@@ -17,7 +17,7 @@
 #include "general/util/result_codes.h"
 #include "mab/encoder/enc_audio_component.h"
 #include "mab/encoder/enc_video_component.h"
-#include "mab/encoder/mab_audio_params.h"
+#include "mab/mab_audio_params.h"
 
 namespace {
 

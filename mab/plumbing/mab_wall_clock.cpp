@@ -1,4 +1,4 @@
-#include "mab/mab_wall_clock.h"
+#include "mab/plumbing/mab_wall_clock.h"
 
 #include "general/os/os_config.h"
 #include "general/os/os_debug.h"

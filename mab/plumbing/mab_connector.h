@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "general/os/os_sync.h"
-#include "mab/mab_media_buffer.h"
+#include "mab/plumbing/mab_media_buffer.h"
 
 // The ring both kinds share; holds item pointers, owns none until finalize.
 class MAB_Ring {

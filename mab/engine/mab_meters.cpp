@@ -1,4 +1,4 @@
-#include "mab/mab_meters.h"
+#include "mab/engine/mab_meters.h"
 
 #include <cmath>
 #include <fstream>

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "general/auth/au_records.h"
-#include "mab/mab_buffer_pool.h"
-#include "mab/mab_component.h"
 #include "mab/mab_sdk.h"
+#include "mab/plumbing/mab_buffer_pool.h"
+#include "mab/plumbing/mab_component.h"
 
 class MAB_AudioComponent;
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "mab/mab_engine.h"
+#include "mab/engine/mab_engine.h"
 
 // The byte pair of captionLine when the set holds it: at least two lines, the line inside
 // its range and every sampled byte inside the set and inside the row (the row is width x 2

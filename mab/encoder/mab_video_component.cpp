@@ -1,4 +1,4 @@
-#include "mab/mab_video_component.h"
+#include "mab/encoder/mab_video_component.h"
 
 #include <cstring>
 

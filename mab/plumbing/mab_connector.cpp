@@ -1,4 +1,4 @@
-#include "mab/mab_connector.h"
+#include "mab/plumbing/mab_connector.h"
 
 #include <cinttypes>
 #include <cstdio>

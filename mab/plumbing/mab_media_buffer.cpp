@@ -1,4 +1,4 @@
-#include "mab/mab_media_buffer.h"
+#include "mab/plumbing/mab_media_buffer.h"
 
 #include <cstdlib>
 #include <cstring>

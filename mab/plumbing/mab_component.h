@@ -8,8 +8,8 @@
 #include "general/auth/au_output.h"
 #include "general/os/os_error.h"
 #include "general/os/os_sync.h"
-#include "mab/mab_connector.h"
-#include "mab/mab_rate_meter.h"
+#include "mab/plumbing/mab_connector.h"
+#include "mab/plumbing/mab_rate_meter.h"
 
 class MAB_ErrorListener {
  public:
