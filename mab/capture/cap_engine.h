@@ -5,9 +5,9 @@
 
 #include <atomic>
 
-#include "mab/capture/CAP_Manager.h"
-#include "mab/capture/CAP_TimeStamper.h"
 #include "mab/capture/cap_driver.h"
+#include "mab/capture/cap_manager.h"
+#include "mab/capture/cap_time_stamper.h"
 
 class MAB_BufferPool;
 

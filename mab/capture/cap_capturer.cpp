@@ -1,7 +1,7 @@
-#include "mab/capture/CAP_Capturer.h"
+#include "mab/capture/cap_capturer.h"
 
 #include "general/os/os_debug.h"
-#include "mab/capture/CAP_DSutils.h"
+#include "mab/capture/cap_ds_utils.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mab/capture/CAP_DSutils.h"
+#include "mab/capture/cap_ds_utils.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "mab/capture/CAP_Engine.h"
+#include "mab/capture/cap_engine.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "mab/capture/CAP_Filter.h"
+#include "mab/capture/cap_filter.h"
 
 #include "com/activation.h"
 #include "general/os/os_debug.h"
-#include "mab/capture/CAP_DSutils.h"
+#include "mab/capture/cap_ds_utils.h"
 
 namespace {
 

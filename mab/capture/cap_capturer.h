@@ -1,9 +1,9 @@
 // A capture device of the graph and its format through the capture pin's
 // stream configuration: audio as rate and channels, video as size, rate and
-// format code (CAP_DSutils.h). Results are the engine's codes (0 success).
+// format code (cap_ds_utils.h). Results are the engine's codes (0 success).
 #pragma once
 
-#include "mab/capture/CAP_Filter.h"
+#include "mab/capture/cap_filter.h"
 
 namespace cap {
 constexpr int kNoPin = 1000;

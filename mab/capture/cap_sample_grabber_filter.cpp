@@ -1,4 +1,4 @@
-#include "mab/capture/CAP_SampleGrabberFilter.h"
+#include "mab/capture/cap_sample_grabber_filter.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "mab/capture/CAP_PlugIns.h"
+#include "mab/capture/cap_plugins.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 #include "general/os/os_debug.h"
 #include "general/os/os_library.h"
-#include "mab/capture/CAP_Engine.h"
+#include "mab/capture/cap_engine.h"
 
 namespace {
 
