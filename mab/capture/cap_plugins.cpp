@@ -8,7 +8,7 @@
 
 #include "general/os/os_debug.h"
 #include "general/os/os_library.h"
-#include "mab/capture/cap_engine.h"
+#include "mab/capture/internal/cap_engine.h"
 
 namespace {
 

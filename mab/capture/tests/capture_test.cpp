@@ -12,8 +12,8 @@
 
 #include "com/activation.h"
 #include "com/bstr.h"
-#include "mab/capture/cap_capturer.h"
-#include "mab/capture/cap_ds_utils.h"
+#include "mab/capture/internal/cap_capturer.h"
+#include "mab/capture/internal/cap_ds_utils.h"
 
 namespace {
 

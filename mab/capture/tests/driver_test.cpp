@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "mab/capture/cap_ds_utils.h"
-#include "mab/capture/cap_engine.h"
-#include "mab/capture/cap_time_stamper.h"
+#include "mab/capture/internal/cap_ds_utils.h"
+#include "mab/capture/internal/cap_engine.h"
+#include "mab/capture/internal/cap_time_stamper.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "general/os/tests/os_test_helpers.h"
-#include "mab/capture/cap_manager.h"
+#include "mab/capture/internal/cap_manager.h"
 
 namespace {
 

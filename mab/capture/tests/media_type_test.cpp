@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mab/capture/cap_ds_utils.h"
+#include "mab/capture/internal/cap_ds_utils.h"
 
 namespace {
 

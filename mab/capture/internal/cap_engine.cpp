@@ -1,4 +1,4 @@
-#include "mab/capture/cap_engine.h"
+#include "mab/capture/internal/cap_engine.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "mab/capture/cap_capturer.h"
+#include "mab/capture/internal/cap_capturer.h"
 
 #include "general/os/os_debug.h"
-#include "mab/capture/cap_ds_utils.h"
+#include "mab/capture/internal/cap_ds_utils.h"
 
 namespace {
 

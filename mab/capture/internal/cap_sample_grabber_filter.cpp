@@ -1,4 +1,4 @@
-#include "mab/capture/cap_sample_grabber_filter.h"
+#include "mab/capture/internal/cap_sample_grabber_filter.h"
 
 #include <new>
 

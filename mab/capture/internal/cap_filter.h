@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dshow/dshow.h"
-#include "mab/capture/cap_sample_grabber_filter.h"
+#include "mab/capture/internal/cap_sample_grabber_filter.h"
 
 class CAP_Filter {
  public:

@@ -1,4 +1,4 @@
-#include "mab/capture/cap_time_stamper.h"
+#include "mab/capture/internal/cap_time_stamper.h"
 
 void CAP_TimeStamper::setTimeBase(uint64_t ticksPerSecond) {
   ticksPerSecond_ = ticksPerSecond;

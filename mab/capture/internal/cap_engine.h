@@ -6,8 +6,8 @@
 #include <atomic>
 
 #include "mab/capture/cap_driver.h"
-#include "mab/capture/cap_manager.h"
-#include "mab/capture/cap_time_stamper.h"
+#include "mab/capture/internal/cap_manager.h"
+#include "mab/capture/internal/cap_time_stamper.h"
 
 class MAB_BufferPool;
 

@@ -3,7 +3,7 @@
 // and hands every grabbed sample to the owner.
 #pragma once
 
-#include "mab/capture/cap_capturer.h"
+#include "mab/capture/internal/cap_capturer.h"
 
 // What the manager hands samples to: media times and the sample's bytes.
 class CAP_SampleSink {

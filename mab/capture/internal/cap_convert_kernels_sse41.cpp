@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "mab/capture/cap_convert_kernels.h"
+#include "mab/capture/internal/cap_convert_kernels.h"
 
 namespace capconv {
 namespace {

@@ -1,8 +1,8 @@
 // The plain row-pair kernels (the reference forms) and the choice between the forms.
 #include <atomic>
 
-#include "mab/capture/cap_convert_kernels.h"
 #include "cpu/cpu_features.h"
+#include "mab/capture/internal/cap_convert_kernels.h"
 
 namespace capconv {
 namespace {

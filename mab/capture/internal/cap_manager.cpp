@@ -1,4 +1,4 @@
-#include "mab/capture/cap_manager.h"
+#include "mab/capture/internal/cap_manager.h"
 
 #include <chrono>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include "com/runtime.h"
 #include "general/os/os_config.h"
 #include "general/os/os_debug.h"
-#include "mab/capture/cap_ds_utils.h"
+#include "mab/capture/internal/cap_ds_utils.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // bytes split by masks and shifts, chroma averaged in 16 bits so it truncates like the plain form.
 #include <emmintrin.h>
 
-#include "mab/capture/cap_convert_kernels.h"
+#include "mab/capture/internal/cap_convert_kernels.h"
 
 namespace capconv {
 namespace {

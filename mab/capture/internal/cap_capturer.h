@@ -3,7 +3,7 @@
 // format code (cap_ds_utils.h). Results are the engine's codes (0 success).
 #pragma once
 
-#include "mab/capture/cap_filter.h"
+#include "mab/capture/internal/cap_filter.h"
 
 namespace cap {
 constexpr int kNoPin = 1000;

@@ -1,8 +1,8 @@
-#include "mab/capture/cap_filter.h"
+#include "mab/capture/internal/cap_filter.h"
 
 #include "com/activation.h"
 #include "general/os/os_debug.h"
-#include "mab/capture/cap_ds_utils.h"
+#include "mab/capture/internal/cap_ds_utils.h"
 
 namespace {
 

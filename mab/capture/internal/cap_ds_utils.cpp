@@ -1,4 +1,4 @@
-#include "mab/capture/cap_ds_utils.h"
+#include "mab/capture/internal/cap_ds_utils.h"
 
 #include <cstdarg>
 #include <cstdio>
