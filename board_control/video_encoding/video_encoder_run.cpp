@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "board_control/video_encoding/format_block.h"
-#include "board_control/video_encoding/video_encoder.h"
+#include "board_control/video_encoding/video_encoder_component.h"
 #include "framework/klm_enums.h"
 #include "media_files/board_layout.h"
 

@@ -41,7 +41,9 @@ class FixtureTree {
     Write("lib/private.h", "#pragma once\n");
     Write("lib/lib.cpp", "#include \"lib/face.h\"\n  #  include \"private.h\"\n#include <vector>\n");
     Write("lib/tests/lib_test.cpp", "#include \"lib/private.h\"\n#include \"../face.h\"\n");
-    Write("app/main.cpp", "// #include \"lib/private.h\" in a comment is not an include\n#include \"lib/face.h\"\n");
+    Write("app/app.h", "#pragma once\n");
+    Write("app/main.cpp",
+          "// #include \"lib/private.h\" in a comment is not an include\n#include \"lib/face.h\"\n#include \"app.h\"\n");
     Write("build/CMakeCache.txt", "");
     Write("build/generated.cpp", "#include \"lib/private.h\"\n");
     Write(".hidden/x.cpp", "#include \"lib/private.h\"\n");
@@ -122,6 +124,10 @@ const Fault kFaults[] = {
      "manifest: module ghost names unknown module nobody"},
     {"ForbiddenUse", nullptr, "", "forbid app base\n",
      "manifest: module app uses base, which the layering forbids"},
+    {"DeadDoor", nullptr, "", "face app/app.h\n", "app/app.h: in the face of module app, but no other module includes it"},
+    {"DoorUsedOnlyByATest", "tests/app_test.cpp", "#include \"app/app.h\"\n",
+     "face app/app.h\nmodule system_tests\ndir tests\nuses app\n",
+     "app/app.h: in the face of module app, but no other module includes it"},
     {"ForbiddenUseOfUnknownModule", nullptr, "", "forbid app nobody\n",
      "manifest: a forbidden use names unknown module nobody"},
 };
