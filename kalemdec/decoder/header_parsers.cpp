@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
-#include "kalemdec/decoder/decoder_core.h"
-#include "kalemdec/decoder/scan_tables.h"
-#include "kalemdec/decoder/unit_header_bits.h"
+#include "kalemdec/decoder/internal/decoder_core.h"
+#include "kalemdec/decoder/internal/scan_tables.h"
+#include "kalemdec/decoder/internal/unit_header_bits.h"
 
 namespace kalem {
 namespace {

@@ -1,5 +1,5 @@
 // Header fields read across bytes and past the unit's end.
-#include "kalemdec/decoder/unit_header_bits.h"
+#include "kalemdec/decoder/internal/unit_header_bits.h"
 
 #include <gtest/gtest.h>
 
