@@ -2,7 +2,7 @@
 // encoder without the MPEG-2 4:2:2 mode.
 #pragma once
 
-#include "board_control/video_encoding/video_encoder_component.h"
+#include "board_control/video_encoding/board_video_encoder.h"
 
 class CKr4t9VideoEncoder : public CVideoEncoder {
  public:

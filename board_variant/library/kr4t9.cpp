@@ -2,7 +2,7 @@
 // sub-components, the encoding components and the type library.
 #include <iterator>
 
-#include "board_control/audio_encoding/audio_encoder_component.h"
+#include "board_control/audio_encoding/board_audio_encoder.h"
 #include "board_control/multiplexing/multiplexer.h"
 #include "board_control/transport_mux/transport_mux.h"
 #include "board_variant/aic23_chip.h"

@@ -1,7 +1,7 @@
 // The video encoding component driven as the device control drives it: board-layout
 // 4:2:2 frames from a source component, coded packets into a recorder, the
 // elementary stream judged by ffmpeg.
-#include "board_control/video_encoding/video_encoder_component.h"
+#include "board_control/video_encoding/board_video_encoder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The audio encoding component driven as the device control drives it: 16-bit
 // stereo PCM packets on stream 2 with a WAVEFORMAT block and times in 100-ns
 // units, into a recorder that keeps what a file writer would have written.
-#include "board_control/audio_encoding/audio_encoder_component.h"
+#include "board_control/audio_encoding/board_audio_encoder.h"
 
 #include <gtest/gtest.h>
 

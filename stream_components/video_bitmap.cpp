@@ -1,4 +1,4 @@
-#include "stream_components/internal/video_format.h"
+#include "stream_components/internal/video_bitmap.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The video encoding component's life, parameters, formats and upstream
 // negotiation, resolution accessors and time conversions.
-#include "board_control/video_encoding/video_encoder_component.h"
+#include "board_control/video_encoding/board_video_encoder.h"
 
 #include "board_control/video_encoding/format_block.h"
 

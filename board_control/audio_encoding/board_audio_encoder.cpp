@@ -1,6 +1,6 @@
 // The audio encoding component's life and stream: pool, transcoder, delivery of
 // the coded bytes and, for PCM, the WAV header in front of them.
-#include "board_control/audio_encoding/audio_encoder_component.h"
+#include "board_control/audio_encoding/board_audio_encoder.h"
 
 #include <cstring>
 #include <string>
