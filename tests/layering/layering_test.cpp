@@ -28,8 +28,9 @@ RunResult RunChecker(const fs::path &manifest) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-// Modules base, lib (using base), lib's tests (inside lib) and app (using lib and base),
-// with a build tree and a hidden folder whose includes do not count.
+// Modules base, lib (using base), lib's tests (inside lib; their helper header is a door
+// for app's tests) and app (using lib and base), with a build tree and a hidden folder
+// whose includes do not count.
 class FixtureTree {
  public:
   FixtureTree() {
@@ -41,6 +42,8 @@ class FixtureTree {
     Write("lib/private.h", "#pragma once\n");
     Write("lib/lib.cpp", "#include \"lib/face.h\"\n  #  include \"private.h\"\n#include <vector>\n");
     Write("lib/tests/lib_test.cpp", "#include \"lib/private.h\"\n#include \"../face.h\"\n");
+    Write("lib/tests/lib_helpers.h", "#pragma once\n");
+    Write("app/tests/app_test.cpp", "#include \"lib/tests/lib_helpers.h\"\n");
     Write("app/app.h", "#pragma once\n");
     Write("app/main.cpp",
           "// #include \"lib/private.h\" in a comment is not an include\n#include \"lib/face.h\"\n#include \"app.h\"\n");
@@ -51,8 +54,8 @@ class FixtureTree {
                 "\ninclude .\n"
                 "module base\ndir base\nface base/base.h\n"
                 "module lib\ndir lib\nface lib/face.h\nuses base\n"
-                "module lib_tests\ndir lib/tests\ninside lib\n"
-                "module app\ndir app\nuses lib\nuses base\n";
+                "module lib_tests\ndir lib/tests\nface lib/tests/lib_helpers.h\ninside lib\n"
+                "module app\ndir app\nuses lib\nuses base\nuses lib_tests\n";
   }
   ~FixtureTree() { fs::remove_all(root_); }
 
