@@ -79,7 +79,8 @@ class Tree {
     for (const Module &module : manifest_.modules)
       for (const std::string &header : module.face)
         if (!used_.count(header))
-          problems_.push_back(header + ": in the face of module " + module.name + ", but no other module includes it");
+          problems_.push_back(header + ": in the face of module " + module.name +
+                              ", but no other module includes it");
   }
 
  private:

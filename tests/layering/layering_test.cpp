@@ -46,7 +46,8 @@ class FixtureTree {
     Write("app/tests/app_test.cpp", "#include \"lib/tests/lib_helpers.h\"\n");
     Write("app/app.h", "#pragma once\n");
     Write("app/main.cpp",
-          "// #include \"lib/private.h\" in a comment is not an include\n#include \"lib/face.h\"\n#include \"app.h\"\n");
+          "// #include \"lib/private.h\" in a comment is not an include\n"
+          "#include \"lib/face.h\"\n#include \"app.h\"\n");
     Write("build/CMakeCache.txt", "");
     Write("build/generated.cpp", "#include \"lib/private.h\"\n");
     Write(".hidden/x.cpp", "#include \"lib/private.h\"\n");
@@ -127,7 +128,8 @@ const Fault kFaults[] = {
      "manifest: module ghost names unknown module nobody"},
     {"ForbiddenUse", nullptr, "", "forbid app base\n",
      "manifest: module app uses base, which the layering forbids"},
-    {"DeadDoor", nullptr, "", "face app/app.h\n", "app/app.h: in the face of module app, but no other module includes it"},
+    {"DeadDoor", nullptr, "", "face app/app.h\n",
+     "app/app.h: in the face of module app, but no other module includes it"},
     {"DoorUsedOnlyByATest", "tests/app_test.cpp", "#include \"app/app.h\"\n",
      "face app/app.h\nmodule system_tests\ndir tests\nuses app\n",
      "app/app.h: in the face of module app, but no other module includes it"},
