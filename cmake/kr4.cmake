@@ -166,7 +166,7 @@ endfunction()
 #   FACE    headers (globs) other modules may include; a module's other headers are its own
 #   TARGETS the targets it builds (default: the target NAME); the modules they link are its uses
 #   USES    modules it uses without linking them (their headers only, or reached at run time)
-#   INSIDE  modules whose every header it may include: only for a module's own tests and benchmarks
+#   INSIDE  modules whose every header it may include: only for tests and benchmarks
 # Paths are relative to the folder of the CMakeLists.txt that states them.
 function(kr4_face name)
   cmake_parse_arguments(F "" "" "DIRS;FILES;FACE;TARGETS;USES;INSIDE" ${ARGN})

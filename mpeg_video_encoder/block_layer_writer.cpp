@@ -1,7 +1,7 @@
-#include "mpeg_video_encoder/block_layer_writer.h"
+#include "mpeg_video_encoder/internal/block_layer_writer.h"
 
-#include "mpeg_video_encoder/video_bit_writer.h"
-#include "mpeg_video_encoder/vlc_tables.h"
+#include "mpeg_video_encoder/internal/video_bit_writer.h"
+#include "mpeg_video_encoder/internal/vlc_tables.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
-#include "mpeg_video_encoder/block_quantiser.h"
+#include "mpeg_video_encoder/internal/block_quantiser.h"
 
+#include "mpeg_video_encoder/internal/quant_matrices.h"
 #include "mpeg_video_encoder/kernels/transform_kernels.h"
-#include "mpeg_video_encoder/quant_matrices.h"
 
 #include <algorithm>
 #include <utility>

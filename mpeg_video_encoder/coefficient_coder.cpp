@@ -1,6 +1,6 @@
-#include "mpeg_video_encoder/coefficient_coder.h"
+#include "mpeg_video_encoder/internal/coefficient_coder.h"
 
-#include "mpeg_video_encoder/vlc_tables.h"
+#include "mpeg_video_encoder/internal/vlc_tables.h"
 
 #include <memory>
 

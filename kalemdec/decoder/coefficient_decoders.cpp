@@ -1,4 +1,4 @@
-#include "kalemdec/decoder/coefficient_decoders.h"
+#include "kalemdec/decoder/internal/coefficient_decoders.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "kalemdec/decoder/decoder_core.h"
+#include "kalemdec/decoder/internal/decoder_core.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kalemdec/decoder/scan_tables.h"
+#include "kalemdec/decoder/internal/scan_tables.h"
 
 namespace kalem {
 namespace {

@@ -2,7 +2,7 @@
 // blocks into the current picture; skipped macroblocks are predicted and copied.
 #include <cstring>
 
-#include "kalemdec/decoder/decoder_core.h"
+#include "kalemdec/decoder/internal/decoder_core.h"
 
 namespace kalem {
 namespace {

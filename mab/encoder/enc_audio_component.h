@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/encoder/audio_encoder.h"
+#include "audio/encoder/audio_encoder_api.h"
 #include "mab/encoder/mab_audio_component.h"
 #include "mab/encoder/mab_audio_converter.h"
 

@@ -4,8 +4,8 @@
 
 #include <utility>
 
+#include "mpeg_video_encoder/internal/quant_matrices.h"
 #include "mpeg_video_encoder/kernels/quant_simd_forms.h"
-#include "mpeg_video_encoder/quant_matrices.h"
 
 namespace venc {
 namespace {

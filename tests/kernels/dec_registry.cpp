@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "kalemdec/decoder/internal/quantiser_weights.h"
+#include "kalemdec/decoder/internal/scan_tables.h"
 #include "kalemdec/decoder/kernels/block_kernels.h"
 #include "kalemdec/decoder/kernels/mc_kernels.h"
-#include "kalemdec/decoder/quantiser_weights.h"
-#include "kalemdec/decoder/scan_tables.h"
 #include "tests/kernels/checker.h"
 
 using kalem::AdjustLumaFn;
