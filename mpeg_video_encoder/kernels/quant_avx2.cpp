@@ -1,10 +1,11 @@
-// AVX2 quantisers: the SSE2 forms, reordering the levels of the forward transform's output to the
-// transposed zigzag order by byte shuffles instead of one level at a time.
+// AVX2 quantisers: levels two rows to a register, reordered from the forward transform's output to
+// the transposed zigzag order by byte shuffles instead of one level at a time.
 #include <immintrin.h>
 
 #include <utility>
 
 #include "mpeg_video_encoder/kernels/quant_simd_forms.h"
+#include "mpeg_video_encoder/kernels/simd_avx2.h"
 #include "mpeg_video_encoder/quant_matrices.h"
 
 namespace venc {
@@ -78,10 +79,54 @@ struct ShuffleGather {
   }
 };
 
+// The levels of two rows per register, half the operations of the 128-bit forms; the list is
+// then made as there. Level 3 knows a predicted block without levels from the products of the
+// magnitudes alone, before any limit or sign.
+struct WideForms {
+  template <bool Intra, int Level>
+  static void QuantiseFrom(const int16_t* coef, const int16_t* mult, int32_t* list, int flag, const int16_t* scan) {
+    const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(QuantLimit(flag)));
+    __m256i c[4], q[4];
+    __m256i any = _mm256_setzero_si256();
+    for (int k = 0; k < 4; ++k) {
+      // Read by rows as the transform stores them, so that its stores forward.
+      c[k] = LoadRowPair16(coef + 16 * k, coef + 16 * k + 8);
+      const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mult + 16 * k));
+      q[k] = Level == 3 ? _mm256_mulhi_epu16(_mm256_abs_epi16(c[k]), m) : _mm256_mulhi_epi16(c[k], m);
+      any = _mm256_or_si256(any, q[k]);
+    }
+    if (!Intra && Level == 3 && _mm256_testz_si256(any, any)) {
+      list[0] = 0;
+      return;
+    }
+    const __m256i one = _mm256_set1_epi16(1);
+    for (int k = 0; k < 4; ++k) {
+      if (Level == 3) {
+        // Products of magnitudes are below 2^14, so the signed minimum holds; the sign of a
+        // zero coefficient does not matter, its level being zero.
+        const __m256i rounded = Intra ? _mm256_srli_epi16(_mm256_add_epi16(q[k], one), 1) : q[k];
+        q[k] = _mm256_sign_epi16(_mm256_min_epi16(rounded, limit), c[k]);
+      } else {
+        const __m256i v = Intra ? _mm256_srai_epi16(_mm256_add_epi16(q[k], one), 1)
+                                : _mm256_sub_epi16(q[k], _mm256_srai_epi16(q[k], 15));
+        q[k] = _mm256_max_epi16(_mm256_min_epi16(v, limit), _mm256_sub_epi16(_mm256_setzero_si256(), limit));
+      }
+    }
+    __m128i lv[8];
+    for (int k = 0; k < 4; ++k) {
+      lv[2 * k] = _mm256_castsi256_si128(q[k]);
+      lv[2 * k + 1] = _mm256_extracti128_si256(q[k], 1);
+    }
+    if (!Intra && Level != 3 && quant_simd::AllZero(lv)) {
+      list[0] = 0;
+      return;
+    }
+    quant_simd::ListFromLevels<Intra, Level, ShuffleGather>(lv, coef, mult, list, scan);
+  }
+};
+
 }  // namespace
 
-void FillQuantisersAvx2(QuantKernels* t, int level) {
-  FillQuantisers<quant_simd::SimdForms<ShuffleGather>>(t, level);
-}
+void FillQuantisersAvx2(QuantKernels* t, int level) { FillQuantisers<WideForms>(t, level); }
 
 }  // namespace venc
