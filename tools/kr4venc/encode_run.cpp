@@ -139,16 +139,15 @@ int RunEncode(const Options& o, std::string& message)
     const bool fieldsApart = media::BoardFieldsApart(source.Height()) && !ProgressiveInput(source);
     std::vector<std::uint8_t> current;
     while (next == FrameSource::Read::Picture) {
-        source.TakePicture(current);
+        const std::uint8_t* picture = source.TakePicture(current);
         next = source.Next(message);
         if (next == FrameSource::Read::Error) return 2;
         const bool have = next == FrameSource::Read::Picture;
-        const std::uint8_t* picture = current.data();
         if (native && !source.IsBoardLayout()) {
             const int w = source.Width(), h = source.Height();
-            const std::uint8_t* cb = current.data() + static_cast<std::size_t>(w) * h;
+            const std::uint8_t* cb = picture + static_cast<std::size_t>(w) * h;
             board.resize(media::BoardPictureBytes(w, h));
-            media::PackBoardLayout(current.data(), cb, cb + static_cast<std::size_t>(w / 2) * h, w, h, fieldsApart,
+            media::PackBoardLayout(picture, cb, cb + static_cast<std::size_t>(w / 2) * h, w, h, fieldsApart,
                                    board.data());
             picture = board.data();
         }
