@@ -7,7 +7,9 @@
 #include "mpeg_video_encoder/kernels/kernel_choice.h"
 #include "mpeg_video_encoder/mpeg_video_encoder.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -81,10 +83,20 @@ struct Totals {
 
 void CountPictureHeaders(const std::uint8_t* data, std::int32_t size, Totals& totals)
 {
-    for (std::int32_t i = 0; i < size; ++i) {
+    // A start code across the last write takes byte steps; the rest is searched for.
+    const std::int32_t head = std::min(size, 3);
+    for (std::int32_t i = 0; i < head; ++i) {
         totals.lastBytes = totals.lastBytes << 8 | data[i];
         if (totals.lastBytes == 0x00000100) ++totals.coded;
     }
+    static const std::uint8_t kPictureStart[4] = {0, 0, 1, 0};
+    const std::uint8_t* end = data + size;
+    for (const std::uint8_t* at = data; end - at >= 4; ++at) {
+        at = static_cast<const std::uint8_t*>(memmem(at, static_cast<std::size_t>(end - at), kPictureStart, 4));
+        if (at == nullptr) break;
+        ++totals.coded;
+    }
+    for (std::int32_t i = std::max(head, size - 4); i < size; ++i) totals.lastBytes = totals.lastBytes << 8 | data[i];
 }
 
 bool Emit(media::OutputFile& out, const std::vector<std::uint8_t>& buffer, std::int32_t written, Totals& totals,
