@@ -93,22 +93,20 @@ void BlockQuantiser::SetFormat(int sizeCode)
     inverseScan = (choice.level == 3 || sizeCode == 7) ? plainScan : kTransposedZigzagScan.data();
 }
 
+// The kernels step from list to list by a whole list.
+static_assert(sizeof(BlockRunLevels) == kRunLevelListWords * sizeof(std::int32_t));
+
 void BlockQuantiser::QuantiseIntra(const std::int16_t* coefficients, MacroblockBlocks& lists) const
 {
-    const std::int16_t* m = Multipliers(kForwardIntra, quantiser);
-    for (int b = 0; b < blockCount; ++b)
-        kernels.scanQuantiseIntra(coefficients + b * 64, m, &lists.blocks[b].count, mpeg2 ? 1 : 0, kTransposedZigzagScan.data());
+    kernels.quantiseBlocksIntra(coefficients, Multipliers(kForwardIntra, quantiser), &lists.blocks[0].count,
+                                blockCount, mpeg2 ? 1 : 0, kTransposedZigzagScan.data());
 }
 
 int BlockQuantiser::QuantiseNonIntra(const std::int16_t* coefficients, MacroblockBlocks& lists) const
 {
-    const std::int16_t* m = Multipliers(kForwardNonIntra, quantiser);
-    int pattern = 0;
-    for (int b = 0; b < blockCount; ++b) {
-        kernels.scanQuantiseNonIntra(coefficients + b * 64, m, &lists.blocks[b].count, mpeg2 ? 1 : 0, kTransposedZigzagScan.data());
-        pattern = (pattern << 1) | (lists.blocks[b].count != 0 ? 1 : 0);
-    }
-    return pattern;
+    return kernels.quantiseBlocksNonIntra(coefficients, Multipliers(kForwardNonIntra, quantiser),
+                                          &lists.blocks[0].count, blockCount, mpeg2 ? 1 : 0,
+                                          kTransposedZigzagScan.data());
 }
 
 void BlockQuantiser::Dequantise(std::int16_t* output, const MacroblockBlocks& lists, Table table,

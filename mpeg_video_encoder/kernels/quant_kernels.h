@@ -17,6 +17,11 @@ using QuantFn = void (*)(const int16_t* coef, const int16_t* mult, int32_t* list
 // As QuantFn, reading coefficient i and its multiplier from coef[scan[i]] and mult[scan[i]].
 using ScanQuantFn = void (*)(const int16_t* coef, const int16_t* mult, int32_t* list, int flag,
                              const int16_t* scan);
+// As ScanQuantFn for `blocks` blocks one after the other (coefficients 64 apart, lists
+// kRunLevelListWords apart), in one call so that what the blocks share is set up once. Returns
+// the coded block pattern: a bit per block with levels, the first block's highest.
+using BlocksQuantFn = int (*)(const int16_t* coef, const int16_t* mult, int32_t* lists, int blocks, int flag,
+                              const int16_t* scan);
 // Writes all 64 values of out: the coefficient at scan position p into out[scan[p]] by the
 // multiplier mult[scan[p]], 0 where the list does not reach. Levels past the intra DC lie in
 // -2047..2047, as the quantisers leave them; scan is a permutation.
@@ -33,6 +38,8 @@ struct QuantKernels {
   ReorderFn reorderTransposed;
   ScanQuantFn scanQuantiseIntra;
   ScanQuantFn scanQuantiseNonIntra;
+  BlocksQuantFn quantiseBlocksIntra;
+  BlocksQuantFn quantiseBlocksNonIntra;
   QuantFn quantiseIntra;
   QuantFn quantiseNonIntra;
   DequantFn dequantiseIntra;

@@ -86,7 +86,7 @@ inline void ListFromLevels(__m128i lv[8], const int16_t* coef, const int16_t* mu
 template <class Gather>
 struct SimdForms {
   template <bool Intra, int Level>
-  static void QuantiseFrom(const int16_t* coef, const int16_t* mult, int32_t* list, int flag, const int16_t* scan) {
+  [[gnu::always_inline]] static void QuantiseFrom(const int16_t* coef, const int16_t* mult, int32_t* list, int flag, const int16_t* scan) {
     const int limit = QuantLimit(flag);
     __m128i lv[8];
     for (int k = 0; k < 8; ++k) {
