@@ -110,24 +110,21 @@ int BlockQuantiser::QuantiseNonIntra(const std::int16_t* coefficients, Macrobloc
 }
 
 void BlockQuantiser::Dequantise(std::int16_t* output, const MacroblockBlocks& lists, Table table,
-                                DequantFn kernel) const
+                                DequantBlocksFn kernel) const
 {
     // A block without levels is left as it was: it is neither transformed back nor added.
     const std::int16_t* m = Multipliers(inverseScan == plainScan ? table + kPlain : table, quantiser);
-    for (int b = 0; b < blockCount; ++b) {
-        if (lists.blocks[b].count != 0)
-            kernel(output + b * 64, m, &lists.blocks[b].count, inverseScan);
-    }
+    kernel(output, m, &lists.blocks[0].count, blockCount, inverseScan);
 }
 
 void BlockQuantiser::DequantiseIntra(std::int16_t* output, const MacroblockBlocks& lists) const
 {
-    Dequantise(output, lists, kInverseIntra, kernels.dequantiseIntra);
+    Dequantise(output, lists, kInverseIntra, kernels.dequantiseBlocksIntra);
 }
 
 void BlockQuantiser::DequantiseNonIntra(std::int16_t* output, const MacroblockBlocks& lists) const
 {
-    Dequantise(output, lists, kInverseNonIntra, kernels.dequantiseNonIntra);
+    Dequantise(output, lists, kInverseNonIntra, kernels.dequantiseBlocksNonIntra);
 }
 
 }  // namespace venc

@@ -26,6 +26,10 @@ using BlocksQuantFn = int (*)(const int16_t* coef, const int16_t* mult, int32_t*
 // multiplier mult[scan[p]], 0 where the list does not reach. Levels past the intra DC lie in
 // -2047..2047, as the quantisers leave them; scan is a permutation.
 using DequantFn = void (*)(int16_t* out, const int16_t* mult, const int32_t* list, const int16_t* scan);
+// As DequantFn for `blocks` blocks one after the other (values 64 apart, lists kRunLevelListWords
+// apart), in one call; a block whose list is empty is left as it was.
+using DequantBlocksFn = void (*)(int16_t* out, const int16_t* mult, const int32_t* lists, int blocks,
+                                 const int16_t* scan);
 
 // Level 1 and 2 quantisers round negative products toward zero as the plain text says; level 3
 // quantises magnitudes (differing only for negative products that are exact multiples of
@@ -44,6 +48,8 @@ struct QuantKernels {
   QuantFn quantiseNonIntra;
   DequantFn dequantiseIntra;
   DequantFn dequantiseNonIntra;
+  DequantBlocksFn dequantiseBlocksIntra;
+  DequantBlocksFn dequantiseBlocksNonIntra;
 };
 
 QuantKernels QuantKernelsFor(KernelChoice choice, bool mpeg2);

@@ -62,8 +62,9 @@ TEST_P(QuantKernelsTest, ScanQuantiseReadsThroughTheScan) {
 }
 
 // A macroblock's blocks in one call give each block's list, as one block a call does, and the
-// pattern of the blocks with levels, the first block highest.
-TEST_P(QuantKernelsTest, BlocksInOneCallListAsOneAtATime) {
+// pattern of the blocks with levels, the first block highest; inverse quantised in one call, the
+// blocks with levels come out as one at a time, the others are left as they were.
+TEST_P(QuantKernelsTest, BlocksInOneCallAsOneAtATime) {
   const QuantKernels q = QuantKernelsFor(GetParam(), true);
   int16_t coef[8 * 64] = {}, mult[64], scan[64];
   std::fill(mult, mult + 64, 16384);
@@ -87,6 +88,13 @@ TEST_P(QuantKernelsTest, BlocksInOneCallListAsOneAtATime) {
         want = (want << 1) | (one[0] != 0 ? 1 : 0);
       }
       if (!intra) EXPECT_EQ(pattern, want) << blocks << " blocks";
+      std::vector<int16_t> together(8 * 64, 77), apart(8 * 64, 77);
+      (intra ? q.dequantiseBlocksIntra : q.dequantiseBlocksNonIntra)(together.data(), mult, lists.data(), blocks, scan);
+      for (int b = 0; b < blocks; ++b) {
+        const int32_t* list = lists.data() + b * kRunLevelListWords;
+        if (list[0] != 0) (intra ? q.dequantiseIntra : q.dequantiseNonIntra)(apart.data() + 64 * b, mult, list, scan);
+      }
+      EXPECT_EQ(together, apart) << blocks << " blocks, " << (intra ? "intra" : "non-intra");
       if (blocks == 6) EXPECT_EQ(lists[6 * kRunLevelListWords], -7) << "a list past the blocks is left alone";
     }
   }
