@@ -52,20 +52,55 @@ bool IsTransposedZigzag(const int16_t* scan) {
   return _mm256_movemask_epi8(same) == -1;
 }
 
-// Scan row R from block rows K to its last feeding row; unrolled, so the rows stay in registers.
-template <int R, int K>
-inline __m128i ScanRow(const __m128i rows[8], __m128i gathered) {
-  if constexpr (K > kZigzag.lastRow[R]) {
+// Two scan rows to a register, paired where they share most feeding rows: a byte shuffle of a
+// block row serves both.
+constexpr int kPairedRows[4][2] = {{0, 4}, {1, 2}, {3, 5}, {6, 7}};
+
+struct PairShuffles {
+  alignas(32) uint8_t control[4][8][32];  // [pair][block row]: the low scan row's, then the high's
+  int firstRow[4];
+  int lastRow[4];
+};
+
+constexpr PairShuffles MakePairShuffles() {
+  PairShuffles t{};
+  for (int p = 0; p < 4; ++p) {
+    const int low = kPairedRows[p][0], high = kPairedRows[p][1];
+    t.firstRow[p] = std::min(kZigzag.firstRow[low], kZigzag.firstRow[high]);
+    t.lastRow[p] = std::max(kZigzag.lastRow[low], kZigzag.lastRow[high]);
+    for (int k = 0; k < 8; ++k)
+      for (int b = 0; b < 16; ++b) {
+        t.control[p][k][b] = kZigzag.control[low][k][b];
+        t.control[p][k][16 + b] = kZigzag.control[high][k][b];
+      }
+  }
+  return t;
+}
+
+constexpr PairShuffles kPairs = MakePairShuffles();
+
+// Scan rows of pair P from block rows K to its last feeding row; unrolled, so the rows stay in
+// registers. Each block row is in both halves of its register.
+template <int P, int K>
+inline __m256i PairRow(const __m256i rows[8], __m256i gathered) {
+  if constexpr (K > kPairs.lastRow[P]) {
     return gathered;
   } else {
-    const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kZigzag.control[R][K]));
-    return ScanRow<R, K + 1>(rows, _mm_or_si128(gathered, _mm_shuffle_epi8(rows[K], control)));
+    const __m256i control = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairs.control[P][K]));
+    return PairRow<P, K + 1>(rows, _mm256_or_si256(gathered, _mm256_shuffle_epi8(rows[K], control)));
   }
 }
 
-template <int... R>
-inline void ScanRows(const __m128i rows[8], __m128i out[8], std::integer_sequence<int, R...>) {
-  ((out[R] = ScanRow<R, kZigzag.firstRow[R]>(rows, _mm_setzero_si128())), ...);
+template <int P>
+inline void PairInto(const __m256i rows[8], __m128i out[8]) {
+  const __m256i pair = PairRow<P, kPairs.firstRow[P]>(rows, _mm256_setzero_si256());
+  out[kPairedRows[P][0]] = _mm256_castsi256_si128(pair);
+  out[kPairedRows[P][1]] = _mm256_extracti128_si256(pair, 1);
+}
+
+template <int... P>
+inline void PairRows(const __m256i rows[8], __m128i out[8], std::integer_sequence<int, P...>) {
+  (PairInto<P>(rows, out), ...);
 }
 
 struct ShuffleGather {
@@ -73,9 +108,9 @@ struct ShuffleGather {
     // The encoder's own scan is known by its address; any other is compared.
     if (scan != kTransposedZigzagScan.data() && !IsTransposedZigzag(scan))
       return quant_simd::ScalarGather::Reorder(lv, scan);
-    __m128i rows[8];
-    for (int k = 0; k < 8; ++k) rows[k] = lv[k];
-    ScanRows(rows, lv, std::make_integer_sequence<int, 8>());
+    __m256i rows[8];
+    for (int k = 0; k < 8; ++k) rows[k] = _mm256_broadcastsi128_si256(lv[k]);
+    PairRows(rows, lv, std::make_integer_sequence<int, 4>());
   }
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 
 #include "mpeg_video_encoder/kernels/quant_forms.h"
 #include "mpeg_video_encoder/kernels/simd_sse2.h"
@@ -73,8 +74,9 @@ inline void ListFromLevels(__m128i lv[8], const int16_t* coef, const int16_t* mu
   while (mask != 0) {
     const int i = __builtin_ctzll(mask);
     mask &= mask - 1;
-    list[1 + 2 * count] = i - last - 1;
-    list[2 + 2 * count] = levels[i];
+    // The pair {run, level} in one store.
+    const uint64_t pair = static_cast<uint32_t>(i - last - 1) | uint64_t{static_cast<uint32_t>(int32_t{levels[i]})} << 32;
+    std::memcpy(list + 1 + 2 * count, &pair, sizeof pair);
     ++count;
     last = i;
   }
