@@ -50,7 +50,9 @@ MappedInput::Bytes::Bytes(const std::uint8_t* data, std::size_t size) {
 
 MappedInput::Bytes::pos_type MappedInput::Bytes::seekoff(off_type offset, std::ios_base::seekdir from,
                                                          std::ios_base::openmode) {
-  const off_type base = from == std::ios_base::beg ? 0 : from == std::ios_base::cur ? gptr() - eback() : egptr() - eback();
+  const off_type base = from == std::ios_base::beg   ? 0
+                        : from == std::ios_base::cur ? gptr() - eback()
+                                                     : egptr() - eback();
   const off_type to = base + offset;
   if (to < 0 || to > egptr() - eback()) return pos_type(off_type(-1));
   setg(eback(), eback() + to, egptr());

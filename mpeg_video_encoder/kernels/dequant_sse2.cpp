@@ -67,7 +67,8 @@ template <bool Intra, bool Mpeg2>
 void FillDequantisersSse2(QuantKernels* t, bool mpeg2) {
   t->dequantiseIntra = mpeg2 ? Dequantise<true, true> : Dequantise<true, false>;
   t->dequantiseNonIntra = mpeg2 ? Dequantise<false, true> : Dequantise<false, false>;
-  t->dequantiseBlocksIntra = mpeg2 ? DequantiseBlocks<Dequantise<true, true>> : DequantiseBlocks<Dequantise<true, false>>;
+  t->dequantiseBlocksIntra =
+      mpeg2 ? DequantiseBlocks<Dequantise<true, true>> : DequantiseBlocks<Dequantise<true, false>>;
   t->dequantiseBlocksNonIntra =
       mpeg2 ? DequantiseBlocks<Dequantise<false, true>> : DequantiseBlocks<Dequantise<false, false>>;
 }

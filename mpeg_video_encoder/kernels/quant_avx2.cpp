@@ -119,7 +119,8 @@ struct ShuffleGather {
 // magnitudes alone, before any limit or sign.
 struct WideForms {
   template <bool Intra, int Level>
-  [[gnu::always_inline]] static void QuantiseFrom(const int16_t* coef, const int16_t* mult, int32_t* list, int flag, const int16_t* scan) {
+  [[gnu::always_inline]] static void QuantiseFrom(const int16_t* coef, const int16_t* mult, int32_t* list, int flag,
+                                                  const int16_t* scan) {
     const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(QuantLimit(flag)));
     __m256i c[4], q[4];
     __m256i any = _mm256_setzero_si256();

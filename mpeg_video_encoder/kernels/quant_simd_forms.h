@@ -75,7 +75,8 @@ inline void ListFromLevels(__m128i lv[8], const int16_t* coef, const int16_t* mu
     const int i = __builtin_ctzll(mask);
     mask &= mask - 1;
     // The pair {run, level} in one store.
-    const uint64_t pair = static_cast<uint32_t>(i - last - 1) | uint64_t{static_cast<uint32_t>(int32_t{levels[i]})} << 32;
+    const uint64_t level = static_cast<uint32_t>(int32_t{levels[i]});
+    const uint64_t pair = static_cast<uint32_t>(i - last - 1) | level << 32;
     std::memcpy(list + 1 + 2 * count, &pair, sizeof pair);
     ++count;
     last = i;
@@ -88,7 +89,8 @@ inline void ListFromLevels(__m128i lv[8], const int16_t* coef, const int16_t* mu
 template <class Gather>
 struct SimdForms {
   template <bool Intra, int Level>
-  [[gnu::always_inline]] static void QuantiseFrom(const int16_t* coef, const int16_t* mult, int32_t* list, int flag, const int16_t* scan) {
+  [[gnu::always_inline]] static void QuantiseFrom(const int16_t* coef, const int16_t* mult, int32_t* list, int flag,
+                                                  const int16_t* scan) {
     const int limit = QuantLimit(flag);
     __m128i lv[8];
     for (int k = 0; k < 8; ++k) {
