@@ -59,7 +59,7 @@ public:
 
 private:
     void BuildTables(const std::uint8_t* intraMatrix, const std::uint8_t* nonIntraMatrix, const float* normalisation);
-    void Dequantise(std::int16_t* output, const MacroblockBlocks& lists, Table table, DequantFn kernel) const;
+    void Dequantise(std::int16_t* output, const MacroblockBlocks& lists, Table table, DequantBlocksFn kernel) const;
 
     QuantKernels kernels{};
     AlignedAllocator allocator{4};
