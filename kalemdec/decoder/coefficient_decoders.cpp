@@ -42,9 +42,14 @@ bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool mpeg1, 
   int stored = 0;
   bool ok = false;
   for (;;) {
-    const CoefficientEntry& e = RunLevelEntry(table, bits.Peek(17));
-    if (e.length == 0) break;
-    bits.Skip(e.length);
+    // The first partition straight from the window's top nine bits, and the length loaded
+    // zero-extended: each saves an instruction on the loop's critical path (window, entry,
+    // shifted window).
+    const uint32_t head = bits.Peek(9);
+    const CoefficientEntry& e = head >= 8 ? table.first[head] : RunLevelEntry(table, bits.Peek(17));
+    const int length = static_cast<uint16_t>(e.length);
+    if (length == 0) break;
+    bits.Skip(length);
     int run = e.run;
     int16_t value = static_cast<int16_t>(e.value);
     if (run >= kEndOfBlockRun) [[unlikely]] {
