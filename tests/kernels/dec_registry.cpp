@@ -153,16 +153,20 @@ bool Harness<McFn>::Check(McFn model, McFn fast, Context& ctx) {
     const int srcStep = 16 * ctx.Uniform(1, 4) + 2 * ctx.Uniform(0, 4);
     const int rows = ctx.Uniform(0, 1) == 0 ? 8 : 4;
     const int dstStep = rows == 4 && ctx.Uniform(0, 1) == 0 ? 16 : 8;
-    // Exactly the bytes a kernel may read: rows + 1 lines of 9 samples, for each block.
-    std::vector<uint8_t> a(rows * srcStep + 9), b(rows * srcStep + 9);
+    // Exactly the bytes a kernel may read: rows + 1 lines of 9 samples, for each block; every
+    // other case has the blocks side by side in one picture, as the halves of a luma area.
+    const bool adjacent = i % 2 == 1;
+    std::vector<uint8_t> a(rows * srcStep + (adjacent ? 17 : 9)), b(rows * srcStep + 9);
     FillPixels(ctx, a.data(), static_cast<int>(a.size()), i % kPixelModes);
     FillPixels(ctx, b.data(), static_cast<int>(b.size()), (i / 2) % kPixelModes);
+    const uint8_t* blockB = adjacent ? a.data() + 8 : b.data();
     auto call = [&](bool isModel, uint8_t* out, uint8_t*) {
-      (isModel ? model : fast)(a.data(), b.data(), srcStep, out, dstStep, rows);
+      (isModel ? model : fast)(a.data(), blockB, srcStep, out, dstStep, rows);
     };
     auto describe = [&] {
       return "srcStep " + std::to_string(srcStep) + " rows " + std::to_string(rows) + " dstStep " +
-             std::to_string(dstStep) + "\n a: " + Dump(a.data(), static_cast<int>(a.size())) +
+             std::to_string(dstStep) + (adjacent ? " adjacent" : "") +
+             "\n a: " + Dump(a.data(), static_cast<int>(a.size())) +
              "\n b: " + Dump(b.data(), static_cast<int>(b.size()));
     };
     if (!SameResults<uint8_t>(ctx, 128, call, describe)) return false;
