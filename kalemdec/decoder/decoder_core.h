@@ -184,7 +184,6 @@ class MpegDecoderCore {
   const int16_t* intraRow_ = nullptr;
   const int16_t* nonIntraRow_ = nullptr;
   BlockCoding blockCoding_;
-  Mismatch mismatch_ = Mismatch::Mpeg1Oddify;
 
   // Slice state.
   Macroblock mb_;
