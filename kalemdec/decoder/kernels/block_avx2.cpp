@@ -14,12 +14,11 @@ __m256i Load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<cons
 
 // The scaled coefficients, one row per register.
 void LoadRows(const int16_t* block, __m256 v[8]) {
-  for (int k = 0; k < 4; ++k) {
-    const __m256i f = Load(block + 16 * k);  // rows 2k and 2k + 1
-    const __m256i upper = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(f));
-    const __m256i lower = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(f, 1));
-    v[2 * k] = _mm256_mul_ps(_mm256_cvtepi32_ps(upper), _mm256_loadu_ps(kScale + 16 * k));
-    v[2 * k + 1] = _mm256_mul_ps(_mm256_cvtepi32_ps(lower), _mm256_loadu_ps(kScale + 16 * k + 8));
+  for (int row = 0; row < 8; ++row) {
+    // Widened straight from memory: no lane extraction.
+    const __m256i f = _mm256_cvtepi16_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * row)));
+    v[row] = _mm256_mul_ps(_mm256_cvtepi32_ps(f), _mm256_loadu_ps(kScale + 8 * row));
   }
 }
 
@@ -64,7 +63,9 @@ inline void Transpose(__m256 v[8]) {
   }
 }
 
-// Residual rows in -256..255: rows 2k and 2k + 1 in out[k].
+// Rounded residual rows, saturated to 16 bits: rows 2k and 2k + 1 in out[k]. Writing into
+// the picture saturates them to bytes after adding the prediction with 16-bit saturation,
+// which gives what the residual saturated to -256..255 would.
 void Transform(const int16_t* block, __m256i out[4]) {
   __m256 v[8];
   LoadRows(block, v);
@@ -72,20 +73,20 @@ void Transform(const int16_t* block, __m256i out[4]) {
   Transpose(v);
   Flowgraph(v);
   Transpose(v);
-  const __m256i max = _mm256_set1_epi16(255), min = _mm256_set1_epi16(-256);
   for (int k = 0; k < 4; ++k) {
     const __m256i packed =
         _mm256_packs_epi32(_mm256_cvtps_epi32(v[2 * k]), _mm256_cvtps_epi32(v[2 * k + 1]));
-    const __m256i rows = _mm256_permute4x64_epi64(packed, 0xD8);
-    out[k] = _mm256_max_epi16(_mm256_min_epi16(rows, max), min);
+    out[k] = _mm256_permute4x64_epi64(packed, 0xD8);
   }
 }
 
 void TransformToMemory(const int16_t* block, int16_t* residual) {
   __m256i r[4];
   Transform(block, r);
+  const __m256i max = _mm256_set1_epi16(255), min = _mm256_set1_epi16(-256);
   for (int k = 0; k < 4; ++k) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(residual + 16 * k), r[k]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(residual + 16 * k),
+                        _mm256_max_epi16(_mm256_min_epi16(r[k], max), min));
   }
 }
 
@@ -109,7 +110,7 @@ void IdctAdd(const int16_t* block, const uint8_t* prediction, uint8_t* dst, int 
   for (int k = 0; k < 4; ++k) {
     const __m256i p = _mm256_cvtepu8_epi16(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + 16 * k)));
-    StoreRows(dst + 2 * k * lineStep, lineStep, _mm256_add_epi16(p, r[k]));
+    StoreRows(dst + 2 * k * lineStep, lineStep, _mm256_adds_epi16(p, r[k]));
   }
 }
 
