@@ -10,14 +10,12 @@ namespace {
 // Read once at start-up, so the block routines skip the table's guard on every call.
 const float* const kScale = AanScales();
 
-__m256i Load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-
 // The scaled coefficients, one row per register.
 void LoadRows(const int16_t* block, __m256 v[8]) {
   for (int row = 0; row < 8; ++row) {
     // Widened straight from memory: no lane extraction.
-    const __m256i f = _mm256_cvtepi16_epi32(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * row)));
+    const __m256i f =
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * row)));
     v[row] = _mm256_mul_ps(_mm256_cvtepi32_ps(f), _mm256_loadu_ps(kScale + 8 * row));
   }
 }
