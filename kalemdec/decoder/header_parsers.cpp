@@ -154,7 +154,6 @@ void MpegDecoderCore::SelectBlockCoding() {
   blockCoding_.intraTable = b15 ? &t.b15Intra : &t.b14Intra;
   blockCoding_.mpeg1 = sequence_.streamKind == 1;
   blockCoding_.scan = coding_.alternateScan != 0 ? kAlternateScan : ZigzagScan();
-  mismatch_ = blockCoding_.mpeg1 ? Mismatch::Mpeg1Oddify : Mismatch::Mpeg2Sum;
 }
 
 uint32_t MpegDecoderCore::ParseExtension(const uint8_t* data, size_t size) {

@@ -86,7 +86,7 @@ class MpegDecoderCore {
   uint32_t Dispatch(int code, const uint8_t* data, size_t size);
   void AppendToUnit(const uint8_t* data, size_t size);
   uint32_t FinishUnit(const uint8_t* data, size_t size);
-  size_t SkipToNextOne(const uint8_t* data, size_t i, size_t length);
+  size_t SkipToNextPrefix(const uint8_t* data, size_t i, size_t length);
   uint32_t DispatchUnit();
   bool ShouldPause() const;
   bool DefersSequenceHeader(const uint8_t* data, size_t size);
@@ -184,7 +184,6 @@ class MpegDecoderCore {
   const int16_t* intraRow_ = nullptr;
   const int16_t* nonIntraRow_ = nullptr;
   BlockCoding blockCoding_;
-  Mismatch mismatch_ = Mismatch::Mpeg1Oddify;
 
   // Slice state.
   Macroblock mb_;
