@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "kalemdec/decoder/coefficient_decoders.h"
-#include "kalemdec/decoder/scan_tables.h"
+#include "kalemdec/decoder/internal/coefficient_decoders.h"
+#include "kalemdec/decoder/internal/scan_tables.h"
 
 namespace kalem {
 namespace {
