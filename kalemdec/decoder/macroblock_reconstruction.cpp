@@ -1,6 +1,5 @@
-// Macroblock placement, prediction from the reference pictures, and reconstruction of the
-// blocks into the current picture; skipped macroblocks are predicted and copied.
-#include <cstring>
+// Macroblock placement, prediction from the reference pictures straight into the current
+// picture, and the residuals added in place; skipped macroblocks are predicted only.
 
 #include "kalemdec/decoder/internal/decoder_core.h"
 
@@ -17,11 +16,6 @@ int HalfAway(int v) { return (v + (v > 0 ? 1 : 0)) >> 1; }
 // The coded block pattern bit of a block: 5..0 for blocks 0..5, 9 and 8 for blocks 6 and 7.
 int PatternBit(int block) { return block < 6 ? 5 - block : (block == 6 ? 9 : 8); }
 
-// A block without coded coefficients: its prediction as it is.
-void PutPrediction(const uint8_t* prediction, uint8_t* dst, int lineStep) {
-  for (int row = 0; row < 8; ++row) std::memcpy(dst + row * lineStep, prediction + 8 * row, 8);
-}
-
 }  // namespace
 
 const PictureBuffer* MpegDecoderCore::FieldReference(int s, int field) const {
@@ -33,12 +27,12 @@ const PictureBuffer* MpegDecoderCore::FieldReference(int s, int field) const {
 }
 
 bool MpegDecoderCore::Predict() {
+  current_->buffer->GetBlockAddresses(mb_.x, mb_.y, coding_.structure, 0, &place_);
   if (mb_.dualPrime) return PredictDualPrime();
   return fieldPicture() ? PredictFieldMacroblock() : PredictFrameMacroblock();
 }
 
 bool MpegDecoderCore::PredictFrameMacroblock() {
-  const bool fieldDct = mb_.dctType != 0;
   const int scale = sequence_.streamKind == 1 ? 1 : 0;  // MPEG-1 full-sample vectors double
   bool averaging = false;
   for (int s = 0; s < 2; ++s) {
@@ -54,13 +48,12 @@ bool MpegDecoderCore::PredictFrameMacroblock() {
                          still ? 0 : mb_.pmv[0][s][0] << shift,
                          still ? 0 : mb_.pmv[0][s][1] << shift,
                          averaging,
-                         prediction_};
-      reference->buffer->PredictFrame(p, fieldDct);
+                         &place_};
+      reference->buffer->PredictFrame(p);
     } else {
       for (int r = 0; r < 2; ++r) {
-        const Prediction p{mb_.x,     mb_.y,      mb_.pmv[r][s][0], mb_.pmv[r][s][1],
-                           averaging, prediction_};
-        reference->buffer->PredictFieldInFrame(p, r == 0, mb_.fieldSelect[r][s], fieldDct);
+        const Prediction p{mb_.x, mb_.y, mb_.pmv[r][s][0], mb_.pmv[r][s][1], averaging, &place_};
+        reference->buffer->PredictFieldInFrame(p, r == 0, mb_.fieldSelect[r][s]);
       }
     }
     averaging = true;
@@ -81,7 +74,7 @@ bool MpegDecoderCore::PredictFieldMacroblock() {
       if (reference == nullptr) return false;
       const Prediction p{
           mb_.x,     mb_.y + 16 * r, still ? 0 : mb_.pmv[r][s][0], still ? 0 : mb_.pmv[r][s][1],
-          averaging, prediction_};
+          averaging, &place_};
       if (halves == 2) {
         reference->PredictField16x8(p, r == 0, field);
       } else {
@@ -101,26 +94,25 @@ bool MpegDecoderCore::PredictDualPrime() {
     const int parity = coding_.structure == 2 ? 1 : 0;
     const PictureBuffer* opposite = FieldReference(0, 1 - parity);
     if (opposite == nullptr) return false;
-    forward_->buffer->PredictField({mb_.x, mb_.y, x, 2 * y, false, prediction_}, parity);
+    forward_->buffer->PredictField({mb_.x, mb_.y, x, 2 * y, false, &place_}, parity);
     const int e = parity == 0 ? -1 : 1;
     const Prediction derived{mb_.x, mb_.y,      HalfAway(x) + dx, 2 * (HalfAway(y) + dy + e),
-                             true,  prediction_};
+                             true,  &place_};
     opposite->PredictField(derived, 1 - parity);
     return true;
   }
-  const bool fieldDct = mb_.dctType != 0;
   const int topM = coding_.topFieldFirst ? 1 : 3, bottomM = 4 - topM;
-  const Prediction same{mb_.x, mb_.y, x, 2 * y, false, prediction_};
+  const Prediction same{mb_.x, mb_.y, x, 2 * y, false, &place_};
   const Prediction fromBottom{
-      mb_.x, mb_.y, HalfAway(topM * x) + dx, 2 * (HalfAway(topM * y) + dy - 1), true, prediction_};
+      mb_.x, mb_.y, HalfAway(topM * x) + dx, 2 * (HalfAway(topM * y) + dy - 1), true, &place_};
   const Prediction fromTop{
       mb_.x, mb_.y,      HalfAway(bottomM * x) + dx, 2 * (HalfAway(bottomM * y) + dy + 1),
-      true,  prediction_};
+      true,  &place_};
   const PictureBuffer* f = forward_->buffer;
-  f->PredictFieldInFrame(same, true, 0, fieldDct);
-  f->PredictFieldInFrame(fromBottom, true, 1, fieldDct);
-  f->PredictFieldInFrame(same, false, 1, fieldDct);
-  f->PredictFieldInFrame(fromTop, false, 0, fieldDct);
+  f->PredictFieldInFrame(same, true, 0);
+  f->PredictFieldInFrame(fromBottom, true, 1);
+  f->PredictFieldInFrame(same, false, 1);
+  f->PredictFieldInFrame(fromTop, false, 0);
   return true;
 }
 
@@ -155,14 +147,7 @@ bool MpegDecoderCore::SkipMacroblocks(int count) {
       forward_->buffer->CopyMacroblock(mb_.x, mb_.y, current_->buffer);
       continue;
     }
-    BlockAddresses out;
-    current_->buffer->GetBlockAddresses(mb_.x, mb_.y, coding_.structure, 0, &out);
     if (!Predict()) return false;
-    for (int b = 0; b < BlockCount(); ++b) {
-      const bool luma = b < 4;
-      PutPrediction(prediction_ + 64 * b, luma ? out.luma[b] : out.chroma[b - 4],
-                    luma ? out.lumaStep : out.chromaStep);
-    }
   }
   for (int& p : dcPredictor_) p = 1024;
   return true;
@@ -208,18 +193,14 @@ bool MpegDecoderCore::ReconstructInter(SliceBits& bits, const BlockAddresses& ou
     const bool luma = b < 4;
     uint8_t* dst = luma ? out.luma[b] : out.chroma[b - 4];
     const int step = luma ? out.lumaStep : out.chromaStep;
-    const uint8_t* prediction = prediction_ + 64 * b;
-    if ((mb_.codedBlockPattern & (1 << PatternBit(b))) == 0) {
-      PutPrediction(prediction, dst, step);
-      continue;
-    }
+    if ((mb_.codedBlockPattern & (1 << PatternBit(b))) == 0) continue;
     int16_t* block = ClearedBlock(b);
     bool dcOnly = false;
     if (!DecodeInterBlock(bits, blockCoding_, nonIntraRow_, block, &dcOnly)) return false;
     if (dcOnly) {
-      blocks_.dcAdd(block[0], DcTakesMismatch(blockCoding_, block[0]), prediction, dst, step);
+      blocks_.dcAdd(block[0], DcTakesMismatch(blockCoding_, block[0]), dst, step);
     } else {
-      blocks_.idctAdd(block, prediction, dst, step);
+      blocks_.idctAdd(block, dst, step);
     }
   }
   return true;

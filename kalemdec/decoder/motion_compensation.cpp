@@ -1,5 +1,6 @@
 // The prediction operations of a reference picture: vector decomposition, the out-of-range
-// fallback and the kernel calls of each prediction shape.
+// fallback and the kernel calls of each prediction shape, written straight into the picture
+// being decoded.
 #include <cstring>
 
 #include "kalemdec/decoder/internal/picture_buffer.h"
@@ -13,8 +14,6 @@ struct PictureBuffer::Offsets {
 };
 
 namespace {
-
-constexpr int kBlock = 64;
 
 // Kernel index of a half-sample pair: 0 none, 1 vertical, 2 horizontal, 3 both.
 int HalfCase(int horizontal, int vertical) { return vertical + 2 * horizontal; }
@@ -49,36 +48,33 @@ PictureBuffer::Offsets PictureBuffer::Split(const Prediction& p, bool field, int
 }
 
 // Cb and Cr of one chroma area: `chromaRow` in chroma lines of the frame.
-void PictureBuffer::Chroma(const McFn* table, const Offsets& o, int chromaRow, int step,
-                           uint8_t* dst, int dstStep, int rows) const {
+void PictureBuffer::Chroma(const Offsets& o, int chromaRow, int step, uint8_t* cb, uint8_t* cr,
+                           int dstStep, int rows) const {
   const int offset = chromaRow * chromaStride_ + o.chromaX;
-  table[o.chromaCase](cb_ + offset, cr_ + offset, step, dst, dstStep, rows);
+  kernels_.predict[o.chromaCase](cb_ + offset, cr_ + offset, step, cb, cr, dstStep, rows);
 }
 
-void PictureBuffer::PredictFrame(const Prediction& p, bool fieldDct) const {
-  const Offsets o = Split(p, false, 0, rows_ - 16);
-  const int avg = p.averaging ? 1 : 0;
-  const uint8_t* src = y_ + (p.y + o.lumaY) * stride_ + p.x + o.lumaX;
-  const McFn luma = (fieldDct ? kernels_.fieldRows : kernels_.frameRows)[o.lumaCase + avg];
-  const int lumaStep = fieldDct ? 2 * stride_ : stride_;
-  const int second = fieldDct ? stride_ : 8 * stride_;
-  luma(src, src + 8, lumaStep, p.area, 8, 8);
-  luma(src + second, src + second + 8, lumaStep, p.area + 2 * kBlock, 8, 8);
+// The chroma part of a vector's offsets for the averaging or first prediction at column x.
+PictureBuffer::Offsets PictureBuffer::ChromaOf(const Offsets& o, const Prediction& p) {
   Offsets c = o;
-  c.chromaCase += avg;
+  c.chromaCase += p.averaging ? 1 : 0;
   c.chromaX += p.x / 2;
-  if (chromaFormat_ == kChroma420) {
-    Chroma(kernels_.frameRows, c, p.y / 2 + o.chromaY, chromaStride_, p.area + 4 * kBlock, 8, 8);
-    return;
-  }
-  const int row = p.y + o.chromaY;
-  if (fieldDct) {
-    Chroma(kernels_.fieldRows, c, row, stride_, p.area + 4 * kBlock, 8, 8);
-    Chroma(kernels_.fieldRows, c, row + 1, stride_, p.area + 6 * kBlock, 8, 8);
-  } else {
-    Chroma(kernels_.frameRows, c, row, chromaStride_, p.area + 4 * kBlock, 8, 8);
-    Chroma(kernels_.frameRows, c, row + 8, chromaStride_, p.area + 6 * kBlock, 8, 8);
-  }
+  return c;
+}
+
+void PictureBuffer::Luma(const Offsets& o, const Prediction& p, const uint8_t* src, int step,
+                         uint8_t* dst, int dstStep, int rows) const {
+  kernels_.predict[o.lumaCase + (p.averaging ? 1 : 0)](src, src + 8, step, dst, dst + 8, dstStep,
+                                                       rows);
+}
+
+void PictureBuffer::PredictFrame(const Prediction& p) const {
+  const Offsets o = Split(p, false, 0, rows_ - 16);
+  const BlockAddresses& d = *p.dst;
+  Luma(o, p, y_ + (p.y + o.lumaY) * stride_ + p.x + o.lumaX, stride_, d.luma[0], d.lumaStep, 16);
+  const bool is420 = chromaFormat_ == kChroma420;
+  Chroma(ChromaOf(o, p), (is420 ? p.y / 2 : p.y) + o.chromaY, chromaStride_, d.chroma[0],
+         d.chroma[1], d.chromaStep, is420 ? 8 : 16);
 }
 
 void PictureBuffer::CopyMacroblock(int x, int y, PictureBuffer* target) const {
@@ -95,73 +91,37 @@ void PictureBuffer::CopyMacroblock(int x, int y, PictureBuffer* target) const {
   rows(cr_ + chroma, target->cr_ + chroma, chromaStride_, 8, is422 ? 16 : 8);
 }
 
-void PictureBuffer::PredictFieldInFrame(const Prediction& p, bool topRows, int field,
-                                        bool fieldDct) const {
+void PictureBuffer::PredictFieldInFrame(const Prediction& p, bool topRows, int field) const {
   const Offsets o = Split(p, true, field, rows_ - 8 + field);
-  const int avg = p.averaging ? 1 : 0;
-  const McFn* table = kernels_.frameRows;
+  const BlockAddresses& d = *p.dst;
   const uint8_t* src = y_ + (p.y + o.lumaY + field) * stride_ + p.x + o.lumaX;
-  const McFn luma = table[o.lumaCase + avg];
-  const int parity = topRows ? 0 : 8;  // one destination row
-  if (fieldDct) {
-    luma(src, src + 8, 2 * stride_, p.area + (topRows ? 0 : 2 * kBlock), 8, 8);
-  } else {
-    luma(src, src + 8, 2 * stride_, p.area + parity, 16, 4);
-    const uint8_t* lower = src + 8 * stride_;
-    luma(lower, lower + 8, 2 * stride_, p.area + 2 * kBlock + parity, 16, 4);
-  }
-  Offsets c = o;
-  c.chromaCase += avg;
-  c.chromaX += p.x / 2;
-  if (chromaFormat_ == kChroma420) {
-    Chroma(table, c, p.y / 2 + o.chromaY + field, stride_, p.area + 4 * kBlock + parity, 16, 4);
-    return;
-  }
-  const int row = p.y + o.chromaY + field;
-  if (fieldDct) {
-    Chroma(table, c, row, stride_, p.area + (topRows ? 4 : 6) * kBlock, 8, 8);
-  } else {
-    Chroma(table, c, row, stride_, p.area + 4 * kBlock + parity, 16, 4);
-    Chroma(table, c, row + 8, stride_, p.area + 6 * kBlock + parity, 16, 4);
-  }
+  Luma(o, p, src, 2 * stride_, d.luma[0] + (topRows ? 0 : d.lumaStep), 2 * d.lumaStep, 8);
+  const bool is420 = chromaFormat_ == kChroma420;
+  const int parity = topRows ? 0 : d.chromaStep;
+  Chroma(ChromaOf(o, p), (is420 ? p.y / 2 : p.y) + o.chromaY + field, stride_,
+         d.chroma[0] + parity, d.chroma[1] + parity, 2 * d.chromaStep, is420 ? 4 : 8);
 }
 
 void PictureBuffer::PredictField(const Prediction& p, int field) const {
   const Offsets o = Split(p, true, field, rows_ - 32 + field);
-  const int avg = p.averaging ? 1 : 0;
+  const BlockAddresses& d = *p.dst;
   const uint8_t* src = y_ + (p.y + o.lumaY + field) * stride_ + p.x + o.lumaX;
-  const McFn luma = kernels_.frameRows[o.lumaCase + avg];
-  luma(src, src + 8, 2 * stride_, p.area, 8, 8);
-  const uint8_t* lower = src + 16 * stride_;
-  luma(lower, lower + 8, 2 * stride_, p.area + 2 * kBlock, 8, 8);
-  Offsets c = o;
-  c.chromaCase += avg;
-  c.chromaX += p.x / 2;
-  if (chromaFormat_ == kChroma420) {
-    Chroma(kernels_.frameRows, c, p.y / 2 + o.chromaY + field, stride_, p.area + 4 * kBlock, 8, 8);
-    return;
-  }
-  const int row = p.y + o.chromaY + field;
-  Chroma(kernels_.frameRows, c, row, stride_, p.area + 4 * kBlock, 8, 8);
-  Chroma(kernels_.frameRows, c, row + 16, stride_, p.area + 6 * kBlock, 8, 8);
+  Luma(o, p, src, 2 * stride_, d.luma[0], d.lumaStep, 16);
+  const bool is420 = chromaFormat_ == kChroma420;
+  Chroma(ChromaOf(o, p), (is420 ? p.y / 2 : p.y) + o.chromaY + field, stride_, d.chroma[0],
+         d.chroma[1], d.chromaStep, is420 ? 8 : 16);
 }
 
 void PictureBuffer::PredictField16x8(const Prediction& p, bool upperHalf, int field) const {
   const Offsets o = Split(p, true, field, rows_ - 16 + field);
-  const int avg = p.averaging ? 1 : 0;
+  const BlockAddresses& d = *p.dst;
   const uint8_t* src = y_ + (p.y + o.lumaY + field) * stride_ + p.x + o.lumaX;
-  kernels_.frameRows[o.lumaCase + avg](src, src + 8, 2 * stride_,
-                                       p.area + (upperHalf ? 0 : 2 * kBlock), 8, 8);
-  Offsets c = o;
-  c.chromaCase += avg;
-  c.chromaX += p.x / 2;
-  if (chromaFormat_ == kChroma420) {
-    Chroma(kernels_.frameRows, c, p.y / 2 + o.chromaY + field, stride_,
-           p.area + 4 * kBlock + (upperHalf ? 0 : 32), 8, 4);
-    return;
-  }
-  Chroma(kernels_.frameRows, c, p.y + o.chromaY + field, stride_,
-         p.area + (upperHalf ? 4 : 6) * kBlock, 8, 8);
+  Luma(o, p, src, 2 * stride_, d.luma[0] + (upperHalf ? 0 : 8 * d.lumaStep), d.lumaStep, 8);
+  const bool is420 = chromaFormat_ == kChroma420;
+  const int rows = is420 ? 4 : 8;
+  const int lower = upperHalf ? 0 : rows * d.chromaStep;
+  Chroma(ChromaOf(o, p), (is420 ? p.y / 2 : p.y) + o.chromaY + field, stride_,
+         d.chroma[0] + lower, d.chroma[1] + lower, d.chromaStep, rows);
 }
 
 }  // namespace kalem

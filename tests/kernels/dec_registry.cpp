@@ -48,12 +48,17 @@ void FillCoefficients(Context& ctx, int16_t* v, int index) {
 
 struct BlockCase {
   int16_t block[64];
-  uint8_t prediction[64];
+  uint8_t prediction[64];  // rows of 8, placed in the picture before an adding routine runs
   bool lastOne;  // the DC routines' mismatch coefficient
   int lineStep;
   std::string Describe() const {
     return "lastOne " + std::to_string(lastOne) + " step " + std::to_string(lineStep) +
            "\n block: " + Dump(block, 64) + "\n prediction: " + Dump(prediction, 64);
+  }
+  void PlacePrediction(uint8_t* picture) const {
+    for (int row = 0; row < 8; ++row) {
+      std::copy_n(prediction + 8 * row, 8, picture + row * lineStep);
+    }
   }
 };
 
@@ -99,57 +104,56 @@ bool Harness<TransformFn>::Check(TransformFn model, TransformFn fast, Context& c
   return true;
 }
 
+// The putting and the adding routines share a type: both run on a picture that holds the
+// prediction, which the adding ones add to and the putting ones overwrite.
 template <>
 bool Harness<IdctPutFn>::Check(IdctPutFn model, IdctPutFn fast, Context& ctx) {
   return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
+    c.PlacePrediction(out);
     (isModel ? model : fast)(c.block, out, c.lineStep);
-  });
-}
-
-template <>
-bool Harness<IdctAddFn>::Check(IdctAddFn model, IdctAddFn fast, Context& ctx) {
-  return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
-    (isModel ? model : fast)(c.block, c.prediction, out, c.lineStep);
   });
 }
 
 template <>
 bool Harness<DcPutFn>::Check(DcPutFn model, DcPutFn fast, Context& ctx) {
   return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
+    c.PlacePrediction(out);
     (isModel ? model : fast)(c.block[0], c.lastOne, out, c.lineStep);
   });
 }
 
 template <>
-bool Harness<DcAddFn>::Check(DcAddFn model, DcAddFn fast, Context& ctx) {
-  return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
-    (isModel ? model : fast)(c.block[0], c.lastOne, c.prediction, out, c.lineStep);
-  });
-}
-
-template <>
 bool Harness<McFn>::Check(McFn model, McFn fast, Context& ctx) {
+  static const int kRows[] = {4, 8, 16};
   for (int i = 0; i < ctx.cases; ++i) {
     const int srcStep = 16 * ctx.Uniform(1, 4) + 2 * ctx.Uniform(0, 4);
-    const int rows = ctx.Uniform(0, 1) == 0 ? 8 : 4;
-    const int dstStep = rows == 4 && ctx.Uniform(0, 1) == 0 ? 16 : 8;
-    // Exactly the bytes a kernel may read: rows + 1 lines of 9 samples, for each block; every
-    // other case has the blocks side by side in one picture, as the halves of a luma area.
+    const int rows = kRows[ctx.Uniform(0, 2)];
+    // Exactly the bytes a kernel may read: rows + 1 lines of 9 samples, for each area; every
+    // other case has the areas side by side in the source and in the picture, as the halves
+    // of a luma area, else apart, as Cb and Cr.
     const bool adjacent = i % 2 == 1;
+    const int dstStep = 8 * ctx.Uniform(adjacent ? 2 : 1, 6);
+    const int size = (rows - 1) * dstStep + (adjacent ? 16 : 8);
     std::vector<uint8_t> a(rows * srcStep + (adjacent ? 17 : 9)), b(rows * srcStep + 9);
+    std::vector<uint8_t> before(2 * size);  // what the averaging forms average with
     FillPixels(ctx, a.data(), static_cast<int>(a.size()), i % kPixelModes);
     FillPixels(ctx, b.data(), static_cast<int>(b.size()), (i / 2) % kPixelModes);
+    FillPixels(ctx, before.data(), 2 * size, (i / 4) % kPixelModes);
     const uint8_t* blockB = adjacent ? a.data() + 8 : b.data();
-    auto call = [&](bool isModel, uint8_t* out, uint8_t*) {
-      (isModel ? model : fast)(a.data(), blockB, srcStep, out, dstStep, rows);
+    auto call = [&](bool isModel, uint8_t* out, uint8_t* out2) {
+      std::copy_n(before.data(), size, out);
+      std::copy_n(before.data() + size, size, out2);
+      (isModel ? model : fast)(a.data(), blockB, srcStep, out, adjacent ? out + 8 : out2, dstStep,
+                               rows);
     };
     auto describe = [&] {
       return "srcStep " + std::to_string(srcStep) + " rows " + std::to_string(rows) + " dstStep " +
              std::to_string(dstStep) + (adjacent ? " adjacent" : "") +
              "\n a: " + Dump(a.data(), static_cast<int>(a.size())) +
-             "\n b: " + Dump(b.data(), static_cast<int>(b.size()));
+             "\n b: " + Dump(b.data(), static_cast<int>(b.size())) +
+             "\n before: " + Dump(before.data(), 2 * size);
     };
-    if (!SameResults<uint8_t>(ctx, 128, call, describe)) return false;
+    if (!SameResults<uint8_t>(ctx, size, call, describe)) return false;
   }
   return true;
 }
@@ -177,7 +181,7 @@ bool Harness<AdjustLumaFn>::Check(AdjustLumaFn model, AdjustLumaFn fast, Context
   return true;
 }
 
-// Typical calls: a dense block, a 16-line luma prediction half.
+// Typical calls: a dense block, a 16-line luma prediction.
 template <>
 double Harness<TransformFn>::Time(TransformFn fn, Context& ctx) {
   const BlockCase c = RandomBlock(ctx, 2);
@@ -188,32 +192,23 @@ template <>
 double Harness<IdctPutFn>::Time(IdctPutFn fn, Context& ctx) {
   const BlockCase c = RandomBlock(ctx, 2);
   uint8_t out[8 * 24];
+  c.PlacePrediction(out);
   return NanosecondsPerCall([&] { fn(c.block, out, 24); });
-}
-template <>
-double Harness<IdctAddFn>::Time(IdctAddFn fn, Context& ctx) {
-  const BlockCase c = RandomBlock(ctx, 2);
-  uint8_t out[8 * 24];
-  return NanosecondsPerCall([&] { fn(c.block, c.prediction, out, 24); });
 }
 template <>
 double Harness<DcPutFn>::Time(DcPutFn fn, Context& ctx) {
   const BlockCase c = RandomBlock(ctx, 1);
   uint8_t out[8 * 24];
+  c.PlacePrediction(out);
   return NanosecondsPerCall([&] { fn(c.block[0], c.lastOne, out, 24); });
-}
-template <>
-double Harness<DcAddFn>::Time(DcAddFn fn, Context& ctx) {
-  const BlockCase c = RandomBlock(ctx, 1);
-  uint8_t out[8 * 24];
-  return NanosecondsPerCall([&] { fn(c.block[0], c.lastOne, c.prediction, out, 24); });
 }
 template <>
 double Harness<McFn>::Time(McFn fn, Context& ctx) {
   std::vector<uint8_t> src(9 * 720 + 16);
   FillPixels(ctx, src.data(), static_cast<int>(src.size()), 0);
-  uint8_t out[128];
-  return NanosecondsPerCall([&] { fn(src.data(), src.data() + 8, 720, out, 8, 8); });
+  std::vector<uint8_t> out(16 * 720);
+  uint8_t* dst = out.data();
+  return NanosecondsPerCall([&] { fn(src.data(), src.data() + 8, 720, dst, dst + 8, 720, 16); });
 }
 // One 720-sample line.
 template <>
@@ -249,11 +244,8 @@ template <int... kIndex>
 void AddMotionCompensation(std::integer_sequence<int, kIndex...>) {
   static const char* const cases[8] = {"full", "full_avg", "vert", "vert_avg",
                                        "horz", "horz_avg", "diag", "diag_avg"};
-  (Add<McFn>(std::string("dec.mc.field_rows.") + cases[kIndex],
-             [](KernelChoice c) { return Mc(c).fieldRows[kIndex]; }),
-   ...);
-  (Add<McFn>(std::string("dec.mc.frame_rows.") + cases[kIndex],
-             [](KernelChoice c) { return Mc(c).frameRows[kIndex]; }),
+  (Add<McFn>(std::string("dec.mc.") + cases[kIndex],
+             [](KernelChoice c) { return Mc(c).predict[kIndex]; }),
    ...);
 }
 

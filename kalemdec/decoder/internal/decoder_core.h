@@ -197,7 +197,7 @@ class MpegDecoderCore {
   PictureEntry* forward_ = nullptr;
   PictureEntry* backward_ = nullptr;
 
-  alignas(32) uint8_t prediction_[8 * 64];
+  BlockAddresses place_;  // the macroblock being predicted, frame-ordered lines
   alignas(32) int16_t coefficients_[8 * 64];
 
   PictureDescriptor output_;

@@ -24,13 +24,14 @@ struct BlockAddresses {
 };
 
 // A prediction request: macroblock position in luma samples of the frame, vector in half
-// samples (vertical in frame-line units also for field predictions), and the prediction area
-// of eight 64-sample blocks (luma 0..3, Cb, Cr, lower Cb, lower Cr).
+// samples (vertical in frame-line units also for field predictions), and where the
+// macroblock lies in the picture being decoded (frame-ordered lines: the addresses of a
+// frame DCT macroblock). An averaging prediction averages with what is there.
 struct Prediction {
   int x, y;
   int mvx, mvy;
   bool averaging;
-  uint8_t* area;
+  const BlockAddresses* dst;
 };
 
 class PictureBuffer {
@@ -51,10 +52,10 @@ class PictureBuffer {
   // structure 1 top field, 2 bottom field, 3 frame; fieldDct 1 for field DCT.
   void GetBlockAddresses(int x, int y, int structure, int fieldDct, BlockAddresses* out) const;
 
-  // Predictions from this picture as a reference; fieldDct selects the block layout.
-  void PredictFrame(const Prediction& p, bool fieldDct) const;
+  // Predictions from this picture as a reference.
+  void PredictFrame(const Prediction& p) const;
   // One field's rows of a frame macroblock from reference field `field` (0 top, 1 bottom).
-  void PredictFieldInFrame(const Prediction& p, bool topRows, int field, bool fieldDct) const;
+  void PredictFieldInFrame(const Prediction& p, bool topRows, int field) const;
   void PredictField(const Prediction& p, int field) const;
   void PredictField16x8(const Prediction& p, bool upperHalf, int field) const;
   // A frame macroblock copied into the same place of a picture of the same layout: what a
@@ -81,8 +82,11 @@ class PictureBuffer {
   bool AllocateCopy();
   bool NeedsCopy() const;
   Offsets Split(const Prediction& p, bool field, int refField, int limit) const;
-  void Chroma(const McFn* table, const Offsets& o, int chromaRow, int step, uint8_t* dst,
-              int dstStep, int rows) const;
+  static Offsets ChromaOf(const Offsets& o, const Prediction& p);
+  void Luma(const Offsets& o, const Prediction& p, const uint8_t* src, int step, uint8_t* dst,
+            int dstStep, int rows) const;
+  void Chroma(const Offsets& o, int chromaRow, int step, uint8_t* cb, uint8_t* cr, int dstStep,
+              int rows) const;
 
   PictureDescriptor head_;
   McKernels kernels_;

@@ -102,13 +102,15 @@ void IdctPut(const int16_t* block, uint8_t* dst, int lineStep) {
   for (int k = 0; k < 4; ++k) StoreRows(dst + 2 * k * lineStep, lineStep, r[k]);
 }
 
-void IdctAdd(const int16_t* block, const uint8_t* prediction, uint8_t* dst, int lineStep) {
+void IdctAdd(const int16_t* block, uint8_t* dst, int lineStep) {
   __m256i r[4];
   Transform(block, r);
   for (int k = 0; k < 4; ++k) {
-    const __m256i p = _mm256_cvtepu8_epi16(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + 16 * k)));
-    StoreRows(dst + 2 * k * lineStep, lineStep, _mm256_adds_epi16(p, r[k]));
+    uint8_t* out = dst + 2 * k * lineStep;
+    const __m128i rows =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + lineStep)));
+    StoreRows(out, lineStep, _mm256_adds_epi16(_mm256_cvtepu8_epi16(rows), r[k]));
   }
 }
 

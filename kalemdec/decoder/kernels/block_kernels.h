@@ -19,15 +19,14 @@ namespace kalem {
 using TransformFn = void (*)(const int16_t* block, int16_t* residual);
 // Intra block: residual clamped to 0..255 into the picture.
 using IdctPutFn = void (*)(const int16_t* block, uint8_t* dst, int lineStep);
-// Predicted block: prediction + residual clamped to 0..255 into the picture.
-using IdctAddFn = void (*)(const int16_t* block, const uint8_t* prediction, uint8_t* dst,
-                           int lineStep);
+// Predicted block: the prediction already in the picture + residual, clamped to 0..255, in
+// place.
+using IdctAddFn = void (*)(const int16_t* block, uint8_t* dst, int lineStep);
 // A block whose only coefficients are the DC and, with `lastOne`, a coefficient 63 of 1 (the
 // mismatch control of an even DC): the results of the transform routines without the
 // transform.
 using DcPutFn = void (*)(int16_t dc, bool lastOne, uint8_t* dst, int lineStep);
-using DcAddFn = void (*)(int16_t dc, bool lastOne, const uint8_t* prediction, uint8_t* dst,
-                         int lineStep);
+using DcAddFn = void (*)(int16_t dc, bool lastOne, uint8_t* dst, int lineStep);
 // Brightness and contrast (each -128..128) of `count` luma samples in place:
 // Y' = (Y - 110) (contrast + 128) / 128 + brightness + 110, toward zero, clamped to 0..255.
 using AdjustLumaFn = void (*)(uint8_t* luma, int count, int brightness, int contrast);

@@ -51,10 +51,13 @@ void IdctPut(const int16_t* block, uint8_t* dst, int lineStep) {
   for (int p = 0; p < 64; ++p) dst[(p / 8) * lineStep + p % 8] = Pixel(r[p]);
 }
 
-void IdctAdd(const int16_t* block, const uint8_t* prediction, uint8_t* dst, int lineStep) {
+void IdctAdd(const int16_t* block, uint8_t* dst, int lineStep) {
   int16_t r[64];
   Transform(block, r);
-  for (int p = 0; p < 64; ++p) dst[(p / 8) * lineStep + p % 8] = Pixel(prediction[p] + r[p]);
+  for (int p = 0; p < 64; ++p) {
+    uint8_t& out = dst[(p / 8) * lineStep + p % 8];
+    out = Pixel(out + r[p]);
+  }
 }
 
 // The DC block with its mismatch coefficient, for the full transform.
@@ -74,14 +77,17 @@ void DcPut(int16_t dc, bool lastOne, uint8_t* dst, int lineStep) {
   for (int p = 0; p < 64; ++p) dst[(p / 8) * lineStep + p % 8] = Pixel(r);
 }
 
-void DcAdd(int16_t dc, bool lastOne, const uint8_t* prediction, uint8_t* dst, int lineStep) {
+void DcAdd(int16_t dc, bool lastOne, uint8_t* dst, int lineStep) {
   int16_t block[64];
   if (lastOne) {
     DcBlock(dc, block);
-    return IdctAdd(block, prediction, dst, lineStep);
+    return IdctAdd(block, dst, lineStep);
   }
   const int16_t r = Residual(static_cast<float>(dc) * AanScales()[0]);
-  for (int p = 0; p < 64; ++p) dst[(p / 8) * lineStep + p % 8] = Pixel(prediction[p] + r);
+  for (int p = 0; p < 64; ++p) {
+    uint8_t& out = dst[(p / 8) * lineStep + p % 8];
+    out = Pixel(out + r);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 const float* const kScale = AanScales();
 
 __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-// Eight prediction bytes as 16-bit lanes.
+// Eight bytes of the picture as 16-bit lanes.
 __m128i Widen(const uint8_t* p) {
   return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
                            _mm_setzero_si128());
@@ -126,11 +126,12 @@ void IdctPut(const int16_t* block, uint8_t* dst, int lineStep) {
   for (int row = 0; row < 8; ++row) StoreRow(dst + row * lineStep, r[row]);
 }
 
-void IdctAdd(const int16_t* block, const uint8_t* prediction, uint8_t* dst, int lineStep) {
+void IdctAdd(const int16_t* block, uint8_t* dst, int lineStep) {
   __m128i r[8];
   Transform(block, r);
   for (int row = 0; row < 8; ++row) {
-    StoreRow(dst + row * lineStep, _mm_add_epi16(Widen(prediction + 8 * row), r[row]));
+    uint8_t* out = dst + row * lineStep;
+    StoreRow(out, _mm_add_epi16(Widen(out), r[row]));
   }
 }
 
@@ -157,11 +158,12 @@ void DcPut(int16_t dc, bool lastOne, uint8_t* dst, int lineStep) {
   for (int row = 0; row < 8; ++row) StoreRow(dst + row * lineStep, r[row]);
 }
 
-void DcAdd(int16_t dc, bool lastOne, const uint8_t* prediction, uint8_t* dst, int lineStep) {
+void DcAdd(int16_t dc, bool lastOne, uint8_t* dst, int lineStep) {
   __m128i r[8];
   DcRows(dc, lastOne, r);
   for (int row = 0; row < 8; ++row) {
-    StoreRow(dst + row * lineStep, _mm_add_epi16(Widen(prediction + 8 * row), r[row]));
+    uint8_t* out = dst + row * lineStep;
+    StoreRow(out, _mm_add_epi16(Widen(out), r[row]));
   }
 }
 

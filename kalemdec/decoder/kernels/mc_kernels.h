@@ -1,10 +1,10 @@
-// Motion-compensation kernels: one prediction of two 8-wide blocks (the left and right halves
-// of a luma area, or Cb and Cr) as bytes.
+// Motion-compensation kernels: one prediction of two 8-wide areas (the left and right halves
+// of a luma area, or Cb and Cr) as bytes, written straight into the picture.
 //
 // A kernel reads `rows` rows of 8 samples (9 with a horizontal half sample, one more row with
-// a vertical one) from srcA and srcB, srcStep bytes apart, and writes block A at dst and
-// block B 64 samples later, dstStep samples from row to row (8: consecutive rows, 16: every
-// other row). The averaging kernels average with the prediction already there (0..255).
+// a vertical one) from srcA and srcB, srcStep bytes apart, the vertical neighbour one step
+// below, and writes area A at dstA and area B at dstB, dstStep bytes from row to row. The
+// averaging kernels average with the prediction already there (0..255).
 //
 // Arithmetic (a sample, b its right neighbour, c the vertical neighbour, d c's right
 // neighbour, p the existing prediction):
@@ -21,8 +21,8 @@
 
 namespace kalem {
 
-using McFn = void (*)(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dst,
-                      int dstStep, int rows);
+using McFn = void (*)(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dstA,
+                      uint8_t* dstB, int dstStep, int rows);
 
 // Index into a table: averaging + 2 x half-sample case (0 none, 1 vertical, 2 horizontal,
 // 3 both).
@@ -31,11 +31,7 @@ inline constexpr int McIndex(bool averaging, int halfCase) {
 }
 
 struct McKernels {
-  // Field-ordered rows: the source step is two lines and the vertical neighbour is one line
-  // below (a frame prediction split into the even and odd lines of field DCT blocks).
-  McFn fieldRows[8];
-  // Frame-ordered rows: the vertical neighbour is one source step below.
-  McFn frameRows[8];
+  McFn predict[8];
 };
 
 const McKernels& McKernelsFor(int level, KernelForm form);

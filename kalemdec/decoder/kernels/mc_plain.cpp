@@ -16,7 +16,7 @@ struct Rounding {
 
 template <int kLevel>
 struct Plain {
-  template <int kHalf, bool kAvg, bool kFieldRows>
+  template <int kHalf, bool kAvg>
   struct Form {
     static int Sample(const uint8_t* s, int below) {
       using R = Rounding<kLevel>;
@@ -31,15 +31,14 @@ struct Plain {
           return s[0];
       }
     }
-    static void Run(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dst,
-                    int dstStep, int rows) {
-      const int below = kFieldRows ? srcStep / 2 : srcStep;
+    static void Run(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dstA,
+                    uint8_t* dstB, int dstStep, int rows) {
       for (int row = 0; row < rows; ++row) {
         for (int x = 0; x < 8; ++x) {
           for (int block = 0; block < 2; ++block) {
             const uint8_t* s = (block == 0 ? srcA : srcB) + row * srcStep + x;
-            uint8_t& out = dst[block * 64 + row * dstStep + x];
-            const int v = Sample(s, below);
+            uint8_t& out = (block == 0 ? dstA : dstB)[row * dstStep + x];
+            const int v = Sample(s, srcStep);
             out = static_cast<uint8_t>(kAvg ? Rounding<kLevel>::Two(v, out) : v);
           }
         }

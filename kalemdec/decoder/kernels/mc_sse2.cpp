@@ -39,7 +39,7 @@ __m128i Four(__m128i a, __m128i b, __m128i c, __m128i d, int bias) {
 
 template <int kLevel>
 struct Vector {
-  template <int kHalf, bool kAvg, bool kFieldRows>
+  template <int kHalf, bool kAvg>
   struct Form {
     template <bool kAdjacent>
     static __m128i Row(const uint8_t* a, const uint8_t* b, int below) {
@@ -58,23 +58,29 @@ struct Vector {
           return pair(0);
       }
     }
+    // kAdjacent: both sources and both destinations lie side by side (a luma area).
     template <bool kAdjacent>
-    static void Rows(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dst,
-                     int dstStep, int rows) {
-      const int below = kFieldRows ? srcStep / 2 : srcStep;
+    static void Rows(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dstA,
+                     uint8_t* dstB, int dstStep, int rows) {
       for (int row = 0; row < rows; ++row) {
-        uint8_t* outA = dst + row * dstStep;
-        uint8_t* outB = outA + 64;
-        __m128i v = Row<kAdjacent>(srcA + row * srcStep, srcB + row * srcStep, below);
-        if (kAvg) v = Two<kLevel>(v, Pair<false>(outA, outB, 0));
+        uint8_t* outA = dstA + row * dstStep;
+        uint8_t* outB = dstB + row * dstStep;
+        __m128i v = Row<kAdjacent>(srcA + row * srcStep, srcB + row * srcStep, srcStep);
+        if (kAvg) v = Two<kLevel>(v, Pair<kAdjacent>(outA, outB, 0));
+        if (kAdjacent) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(outA), v);
+          continue;
+        }
         _mm_storel_epi64(reinterpret_cast<__m128i*>(outA), v);
         _mm_storeh_pd(reinterpret_cast<double*>(outB), _mm_castsi128_pd(v));
       }
     }
-    static void Run(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dst,
-                    int dstStep, int rows) {
-      if (srcB == srcA + 8) return Rows<true>(srcA, srcB, srcStep, dst, dstStep, rows);
-      Rows<false>(srcA, srcB, srcStep, dst, dstStep, rows);
+    static void Run(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dstA,
+                    uint8_t* dstB, int dstStep, int rows) {
+      if (srcB == srcA + 8 && dstB == dstA + 8) {
+        return Rows<true>(srcA, srcB, srcStep, dstA, dstB, dstStep, rows);
+      }
+      Rows<false>(srcA, srcB, srcStep, dstA, dstB, dstStep, rows);
     }
   };
 };

@@ -29,15 +29,15 @@ TEST(BlockKernelsTest, DcBlocksGiveTheirRoundedDcEverywhere) {
     for (const auto& c : cases) {
       int16_t block[64] = {c.dc};
       block[63] = c.lastOne ? 1 : 0;
-      uint8_t prediction[64];
-      for (uint8_t& p : prediction) p = c.prediction;
       uint8_t dc[64], full[64];
       if (c.intra) {
         k.dcPut(c.dc, c.lastOne, dc, 8);
         k.idctPut(block, full, 8);
       } else {
-        k.dcAdd(c.dc, c.lastOne, prediction, dc, 8);
-        k.idctAdd(block, prediction, full, 8);
+        std::memset(dc, c.prediction, 64);
+        std::memset(full, c.prediction, 64);
+        k.dcAdd(c.dc, c.lastOne, dc, 8);
+        k.idctAdd(block, full, 8);
       }
       EXPECT_EQ(dc[0], c.expected) << "level " << level << " dc " << c.dc;
       for (int i = 0; i < 64; ++i) ASSERT_EQ(dc[i], full[i]) << "level " << level << " at " << i;
@@ -61,8 +61,10 @@ TEST(BlockKernelsTest, DcRoutinesEqualTheTransformForEveryDc) {
         k.dcPut(block[0], lastOne, fast, 8);
         k.idctPut(block, full, 8);
         ASSERT_EQ(0, std::memcmp(fast, full, 64)) << "put level " << level << " dc " << dc;
-        k.dcAdd(block[0], lastOne, prediction, fast, 8);
-        k.idctAdd(block, prediction, full, 8);
+        std::memcpy(fast, prediction, 64);
+        std::memcpy(full, prediction, 64);
+        k.dcAdd(block[0], lastOne, fast, 8);
+        k.idctAdd(block, full, 8);
         ASSERT_EQ(0, std::memcmp(fast, full, 64)) << "add level " << level << " dc " << dc;
       }
     }

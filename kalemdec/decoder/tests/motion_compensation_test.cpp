@@ -1,5 +1,6 @@
-// Predictions from a reference picture: the sample arithmetic of each level, the fallback of
-// vectors that leave the picture, and reads that stay inside the planes block for any width.
+// Predictions from a reference picture into the picture being decoded: the sample arithmetic
+// of each level, the fallback of vectors that leave the picture, and reads and writes that
+// stay inside the planes for any width.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,8 +11,17 @@
 namespace kalem {
 namespace {
 
-struct Area {
-  alignas(32) uint8_t samples[8 * 64] = {};
+// The picture predicted into, and the place of one of its macroblocks.
+struct Target {
+  explicit Target(int chroma = kChroma420, int width = 32, int height = 32) {
+    EXPECT_TRUE(picture.Configure(chroma, width, height, 0, 0));
+  }
+  const BlockAddresses* At(int x, int y, int structure = 3) {
+    picture.GetBlockAddresses(x, y, structure, 0, &place);
+    return &place;
+  }
+  PictureBuffer picture{0};
+  BlockAddresses place;
 };
 
 // A 32 x 32 picture whose luma samples are all `value`, except the first four of the top-left
@@ -41,9 +51,9 @@ TEST(MotionCompensationTest, EachLevelRoundsTheFourPointAverageItsOwnWay) {
       buffer.y()[1] = static_cast<uint8_t>(c.b);
       buffer.y()[32] = static_cast<uint8_t>(c.c);
       buffer.y()[33] = static_cast<uint8_t>(c.d);
-      Area area;
-      buffer.PredictFrame({0, 0, 1, 1, false, area.samples}, false);
-      EXPECT_EQ(area.samples[0], c.expected[level]) << "level " << level << " a " << c.a;
+      Target t;
+      buffer.PredictFrame({0, 0, 1, 1, false, t.At(0, 0)});
+      EXPECT_EQ(t.picture.y()[0], c.expected[level]) << "level " << level << " a " << c.a;
     }
   }
 }
@@ -54,11 +64,11 @@ TEST(MotionCompensationTest, BidirectionalAverageRoundsUpExceptAtTheMmxLevel) {
     PictureBuffer forward(level), backward(level);
     Flat(forward, 10);
     Flat(backward, 11);
-    Area area;
-    forward.PredictFrame({0, 0, 0, 0, false, area.samples}, false);
-    backward.PredictFrame({0, 0, 0, 0, true, area.samples}, false);
-    EXPECT_EQ(area.samples[0], expected[level]) << "level " << level;
-    EXPECT_EQ(area.samples[4 * 64], expected[level]) << "chroma, level " << level;
+    Target t;
+    forward.PredictFrame({0, 0, 0, 0, false, t.At(0, 0)});
+    backward.PredictFrame({0, 0, 0, 0, true, t.At(0, 0)});
+    EXPECT_EQ(t.picture.y()[0], expected[level]) << "level " << level;
+    EXPECT_EQ(t.picture.cr()[0], expected[level]) << "chroma, level " << level;
   }
 }
 
@@ -66,44 +76,48 @@ TEST(MotionCompensationTest, VectorLeavingThePictureFallsBackButStillInterpolate
   PictureBuffer buffer(0);
   ASSERT_TRUE(buffer.Configure(kChroma420, 64, 32, 0, 0));
   for (int i = 0; i < 64 * 32; ++i) buffer.y()[i] = static_cast<uint8_t>(i % 64);
-  Area area;
+  Target t(kChroma420, 64, 32);
   // 40 samples left of x = 16, plus a horizontal half sample.
-  buffer.PredictFrame({16, 0, -79, 0, false, area.samples}, false);
-  EXPECT_EQ(area.samples[0], 17);  // (16 + 17 + 1) >> 1 at the co-located position
+  buffer.PredictFrame({16, 0, -79, 0, false, t.At(16, 0)});
+  EXPECT_EQ(t.picture.y()[16], 17);  // (16 + 17 + 1) >> 1 at the co-located position
 }
 
 TEST(MotionCompensationTest, BottomFieldOfAFrameMacroblockFillsOnlyOddRows) {
   PictureBuffer buffer(0);
   Flat(buffer, 50);
-  Area area;
-  for (uint8_t& s : area.samples) s = 255;
-  buffer.PredictFieldInFrame({0, 0, 0, 0, false, area.samples}, false, 1, false);
-  for (int block = 0; block < 6; ++block) {
-    for (int row = 0; row < 8; ++row) {
-      EXPECT_EQ(area.samples[block * 64 + row * 8], row % 2 == 1 ? 50 : 255)
-          << "block " << block << " row " << row;
-    }
+  Target t;
+  std::memset(t.picture.y(), 255, 32 * 32);
+  std::memset(t.picture.cb(), 255, 16 * 16);
+  std::memset(t.picture.cr(), 255, 16 * 16);
+  buffer.PredictFieldInFrame({0, 0, 0, 0, false, t.At(0, 0)}, false, 1);
+  for (int row = 0; row < 16; ++row) {
+    EXPECT_EQ(t.picture.y()[row * 32 + 15], row % 2 == 1 ? 50 : 255) << "luma row " << row;
+    if (row >= 8) continue;
+    EXPECT_EQ(t.picture.cb()[row * 16 + 7], row % 2 == 1 ? 50 : 255) << "Cb row " << row;
+    EXPECT_EQ(t.picture.cr()[row * 16], row % 2 == 1 ? 50 : 255) << "Cr row " << row;
   }
+  EXPECT_EQ(t.picture.y()[16 * 32 + 1], 255);  // the macroblock below is left alone
 }
 
 // Every prediction shape at the far corners of a picture wider than 2048 samples, with
-// vectors up to the limits: under the address sanitizer no read leaves the planes block.
+// vectors up to the limits: under the address sanitizer no read leaves the planes block and
+// no write leaves the target's.
 TEST(MotionCompensationTest, ReadsStayInsideThePlanesForWidePictures) {
   for (int chroma : {kChroma420, kChroma422}) {
     PictureBuffer buffer(0);
     ASSERT_TRUE(buffer.Configure(chroma, 4096, 64, 0, 0));
-    Area area;
+    Target t(chroma, 4096, 64);
     for (int x : {0, 4096 - 16}) {
       for (int y : {0, 16, 32}) {
         for (int mvy = -70; mvy <= 70; mvy += 3) {
           for (int mvx : {-3, -1, 0, 1, 3}) {
             for (int field : {0, 1}) {
-              const Prediction p{x, y, mvx, mvy, field == 1, area.samples};
-              buffer.PredictFrame(p, field == 1);
-              buffer.PredictFieldInFrame(p, field == 0, field, false);
-              buffer.PredictFieldInFrame(p, field == 1, field, true);
-              if (y != 16) buffer.PredictField(p, field);
-              buffer.PredictField16x8(p, field == 0, field);
+              const Prediction p{x, y, mvx, mvy, field == 1, t.At(x, y)};
+              buffer.PredictFrame(p);
+              buffer.PredictFieldInFrame(p, field == 0, field);
+              const Prediction inField{x, y, mvx, mvy, field == 1, t.At(x, y, field + 1)};
+              if (y != 16) buffer.PredictField(inField, field);
+              buffer.PredictField16x8(inField, field == 0, field);
             }
           }
         }
