@@ -27,7 +27,6 @@ const PictureBuffer* MpegDecoderCore::FieldReference(int s, int field) const {
 }
 
 bool MpegDecoderCore::Predict() {
-  current_->buffer->GetBlockAddresses(mb_.x, mb_.y, coding_.structure, 0, &place_);
   if (mb_.dualPrime) return PredictDualPrime();
   return fieldPicture() ? PredictFieldMacroblock() : PredictFrameMacroblock();
 }
@@ -147,6 +146,7 @@ bool MpegDecoderCore::SkipMacroblocks(int count) {
       forward_->buffer->CopyMacroblock(mb_.x, mb_.y, current_->buffer);
       continue;
     }
+    current_->buffer->GetBlockAddresses(mb_.x, mb_.y, coding_.structure, 0, &place_);
     if (!Predict()) return false;
   }
   for (int& p : dcPredictor_) p = 1024;
@@ -160,8 +160,12 @@ bool MpegDecoderCore::PlaceMacroblock(SliceBits& bits, int increment) {
   mb_.x = 16 * (mb_.address % mbColumns_);
   mb_.y = (fieldPicture() ? 32 : 16) * (mb_.address / mbColumns_);
   if (mb_.y >= static_cast<int>(sequence_.verticalSize)) return true;
-  BlockAddresses out;
-  current_->buffer->GetBlockAddresses(mb_.x, mb_.y, coding_.structure, mb_.dctType, &out);
+  current_->buffer->GetBlockAddresses(mb_.x, mb_.y, coding_.structure, 0, &place_);
+  // Field DCT blocks of a frame macroblock lie on alternate lines; all others as predicted.
+  BlockAddresses fieldLines;
+  const bool fieldDct = mb_.dctType != 0 && !fieldPicture();
+  if (fieldDct) current_->buffer->GetBlockAddresses(mb_.x, mb_.y, 3, 1, &fieldLines);
+  const BlockAddresses& out = fieldDct ? fieldLines : place_;
   if (mb_.intra) return ReconstructIntra(bits, out);
   for (int& p : dcPredictor_) p = 1024;
   return Predict() && ReconstructInter(bits, out);

@@ -121,7 +121,7 @@ class MpegDecoderCore {
   // Prediction and reconstruction (macroblock_reconstruction.cpp).
   bool SkipMacroblocks(int count);
   bool PlaceMacroblock(SliceBits& bits, int increment);
-  bool Predict();
+  bool Predict();  // into place_, which the caller sets
   bool PredictFrameMacroblock();
   bool PredictFieldMacroblock();
   bool PredictDualPrime();
