@@ -1,7 +1,8 @@
 #include "picture_count.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
-#include <cstring>
 
 namespace kdec {
 namespace {
@@ -9,6 +10,32 @@ namespace {
 constexpr uint8_t kPictureCode = 0x00;
 constexpr uint8_t kExtensionCode = 0xB5;
 constexpr int kPictureCodingExtension = 8;
+
+// Bit k set where at[k] == value.
+int Matches(const uint8_t* at, __m128i value) {
+  return _mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), value));
+}
+
+// The first 0x01 in data[from..size) that ends a 00 00 01 inside it, or that is one of its
+// first two bytes (zeros carried from before may complete the prefix); size when none.
+size_t NextPrefixEnd(const uint8_t* data, size_t from, size_t size) {
+  size_t p = from;
+  for (; p < size && p < from + 2; ++p) {
+    if (data[p] == 1) return p;
+  }
+  // Sixteen positions a step: a lone 0x01 byte is common in coded data, a prefix is not.
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  for (; p + 16 <= size; p += 16) {
+    const int hits = Matches(data + p, one) & Matches(data + p - 1, zero) &
+                     Matches(data + p - 2, zero);
+    if (hits != 0) return p + static_cast<size_t>(__builtin_ctz(hits));
+  }
+  for (; p < size; ++p) {
+    if (data[p] == 1 && data[p - 1] == 0 && data[p - 2] == 0) return p;
+  }
+  return size;
+}
 
 }  // namespace
 
@@ -26,10 +53,7 @@ void PictureCount::Scan(const uint8_t* data, size_t size) {
       OnExtensionByte(data[i++]);
       continue;
     }
-    // Start codes are rare: jump from one 0x01 byte to the next.
-    const void* one = std::memchr(data + i, 1, size - i);
-    const size_t at =
-        one == nullptr ? size : static_cast<size_t>(static_cast<const uint8_t*>(one) - data);
+    const size_t at = NextPrefixEnd(data, i, size);
     zeros_ = ZerosBefore(data, i, at);
     if (at == size) return;
     codeNext_ = zeros_ == 2;

@@ -25,7 +25,10 @@ void AddPicture(std::vector<uint8_t>& stream, int structure) {
     add(Code(0xB5, {0x3F, 0xFF, 0xF0, 0x00}));  // another extension first
     add(Code(0xB5, {0x8F, 0xFF, static_cast<uint8_t>(0xF0 | structure), 0x80}));
   }
-  add(Code(0x01, {0x12, 0x00, 0x00, 0x00, 0x34}));  // slice bytes with zeros in them
+  // Slice bytes with zeros and lone 0x01 bytes in them, long enough for whole 16-byte steps.
+  std::vector<uint8_t> slice = {0x12, 0x00, 0x00, 0x00, 0x34, 0x01, 0x00, 0x01, 0x01};
+  for (int i = 0; i < 40; ++i) slice.push_back(i % 3 == 0 ? 0x01 : (i % 3 == 1 ? 0x00 : 0x80));
+  add(Code(0x01, slice));
 }
 
 long CountInPieces(const std::vector<uint8_t>& stream, size_t piece) {
@@ -43,7 +46,8 @@ TEST(PictureCount, FramesFieldsAndMpeg1PicturesInPiecesOfAnySize) {
   AddPicture(stream, 2);
   AddPicture(stream, 0);  // MPEG-1
   AddPicture(stream, 0);
-  for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7}, stream.size()}) {
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7}, size_t{17},
+                       size_t{33}, stream.size()}) {
     EXPECT_EQ(CountInPieces(stream, piece), 4) << "pieces of " << piece;
   }
 }
