@@ -95,7 +95,7 @@ bool MpegDecoderCore::PredictDualPrime() {
     if (opposite == nullptr) return false;
     forward_->buffer->PredictField({mb_.x, mb_.y, x, 2 * y, false, &place_}, parity);
     const int e = parity == 0 ? -1 : 1;
-    const Prediction derived{mb_.x, mb_.y,      HalfAway(x) + dx, 2 * (HalfAway(y) + dy + e),
+    const Prediction derived{mb_.x, mb_.y,  HalfAway(x) + dx, 2 * (HalfAway(y) + dy + e),
                              true,  &place_};
     opposite->PredictField(derived, 1 - parity);
     return true;
@@ -105,7 +105,7 @@ bool MpegDecoderCore::PredictDualPrime() {
   const Prediction fromBottom{
       mb_.x, mb_.y, HalfAway(topM * x) + dx, 2 * (HalfAway(topM * y) + dy - 1), true, &place_};
   const Prediction fromTop{
-      mb_.x, mb_.y,      HalfAway(bottomM * x) + dx, 2 * (HalfAway(bottomM * y) + dy + 1),
+      mb_.x, mb_.y,  HalfAway(bottomM * x) + dx, 2 * (HalfAway(bottomM * y) + dy + 1),
       true,  &place_};
   const PictureBuffer* f = forward_->buffer;
   f->PredictFieldInFrame(same, true, 0);

@@ -20,10 +20,14 @@ int HalfCase(int horizontal, int vertical) { return vertical + 2 * horizontal; }
 
 }  // namespace
 
+// The helpers are forced inline into each prediction shape: run for every macroblock, their
+// calls cost more than their work.
+
 // Field predictions take the vertical half-sample flag from bit 1 of a frame-unit vector and
 // an even (whole field line) offset; frame predictions take bit 0.
-PictureBuffer::Offsets PictureBuffer::Split(const Prediction& p, bool field, int refField,
-                                            int limit) const {
+[[gnu::always_inline]] inline PictureBuffer::Offsets PictureBuffer::Split(const Prediction& p,
+                                                                          bool field, int refField,
+                                                                          int limit) const {
   const auto vertical = [field](int v, int* offset) {
     *offset = field ? (v >> 1) & ~1 : v >> 1;
     return field ? (v >> 1) & 1 : v & 1;
@@ -48,22 +52,25 @@ PictureBuffer::Offsets PictureBuffer::Split(const Prediction& p, bool field, int
 }
 
 // Cb and Cr of one chroma area: `chromaRow` in chroma lines of the frame.
-void PictureBuffer::Chroma(const Offsets& o, int chromaRow, int step, uint8_t* cb, uint8_t* cr,
-                           int dstStep, int rows) const {
+[[gnu::always_inline]] inline void PictureBuffer::Chroma(const Offsets& o, int chromaRow, int step,
+                                                         uint8_t* cb, uint8_t* cr, int dstStep,
+                                                         int rows) const {
   const int offset = chromaRow * chromaStride_ + o.chromaX;
   kernels_.predict[o.chromaCase](cb_ + offset, cr_ + offset, step, cb, cr, dstStep, rows);
 }
 
 // The chroma part of a vector's offsets for the averaging or first prediction at column x.
-PictureBuffer::Offsets PictureBuffer::ChromaOf(const Offsets& o, const Prediction& p) {
+[[gnu::always_inline]] inline PictureBuffer::Offsets PictureBuffer::ChromaOf(const Offsets& o,
+                                                                             const Prediction& p) {
   Offsets c = o;
   c.chromaCase += p.averaging ? 1 : 0;
   c.chromaX += p.x / 2;
   return c;
 }
 
-void PictureBuffer::Luma(const Offsets& o, const Prediction& p, const uint8_t* src, int step,
-                         uint8_t* dst, int dstStep, int rows) const {
+[[gnu::always_inline]] inline void PictureBuffer::Luma(const Offsets& o, const Prediction& p,
+                                                       const uint8_t* src, int step, uint8_t* dst,
+                                                       int dstStep, int rows) const {
   kernels_.predict[o.lumaCase + (p.averaging ? 1 : 0)](src, src + 8, step, dst, dst + 8, dstStep,
                                                        rows);
 }
@@ -98,8 +105,8 @@ void PictureBuffer::PredictFieldInFrame(const Prediction& p, bool topRows, int f
   Luma(o, p, src, 2 * stride_, d.luma[0] + (topRows ? 0 : d.lumaStep), 2 * d.lumaStep, 8);
   const bool is420 = chromaFormat_ == kChroma420;
   const int parity = topRows ? 0 : d.chromaStep;
-  Chroma(ChromaOf(o, p), (is420 ? p.y / 2 : p.y) + o.chromaY + field, stride_,
-         d.chroma[0] + parity, d.chroma[1] + parity, 2 * d.chromaStep, is420 ? 4 : 8);
+  Chroma(ChromaOf(o, p), (is420 ? p.y / 2 : p.y) + o.chromaY + field, stride_, d.chroma[0] + parity,
+         d.chroma[1] + parity, 2 * d.chromaStep, is420 ? 4 : 8);
 }
 
 void PictureBuffer::PredictField(const Prediction& p, int field) const {
@@ -120,8 +127,8 @@ void PictureBuffer::PredictField16x8(const Prediction& p, bool upperHalf, int fi
   const bool is420 = chromaFormat_ == kChroma420;
   const int rows = is420 ? 4 : 8;
   const int lower = upperHalf ? 0 : rows * d.chromaStep;
-  Chroma(ChromaOf(o, p), (is420 ? p.y / 2 : p.y) + o.chromaY + field, stride_,
-         d.chroma[0] + lower, d.chroma[1] + lower, d.chromaStep, rows);
+  Chroma(ChromaOf(o, p), (is420 ? p.y / 2 : p.y) + o.chromaY + field, stride_, d.chroma[0] + lower,
+         d.chroma[1] + lower, d.chromaStep, rows);
 }
 
 }  // namespace kalem

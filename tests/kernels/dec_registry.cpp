@@ -49,7 +49,7 @@ void FillCoefficients(Context& ctx, int16_t* v, int index) {
 struct BlockCase {
   int16_t block[64];
   uint8_t prediction[64];  // rows of 8, placed in the picture before an adding routine runs
-  bool lastOne;  // the DC routines' mismatch coefficient
+  bool lastOne;            // the DC routines' mismatch coefficient
   int lineStep;
   std::string Describe() const {
     return "lastOne " + std::to_string(lastOne) + " step " + std::to_string(lineStep) +

@@ -27,8 +27,8 @@ size_t NextPrefixEnd(const uint8_t* data, size_t from, size_t size) {
   // Sixteen positions a step: a lone 0x01 byte is common in coded data, a prefix is not.
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
   for (; p + 16 <= size; p += 16) {
-    const int hits = Matches(data + p, one) & Matches(data + p - 1, zero) &
-                     Matches(data + p - 2, zero);
+    const int hits =
+        Matches(data + p, one) & Matches(data + p - 1, zero) & Matches(data + p - 2, zero);
     if (hits != 0) return p + static_cast<size_t>(__builtin_ctz(hits));
   }
   for (; p < size; ++p) {
