@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "audio_codecs/audio_transcoder_state.h"
+#include "audio_codecs/internal/audio_transcoder_state.h"
 
 using audio::AudioKind;
 using audio::ByteFifo;

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "audio_codecs/audio_transcoder_state.h"
+#include "audio_codecs/internal/audio_transcoder_state.h"
 
 namespace audio {
 namespace {

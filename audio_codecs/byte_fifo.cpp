@@ -1,4 +1,4 @@
-#include "audio_codecs/byte_fifo.h"
+#include "audio_codecs/internal/byte_fifo.h"
 
 #include <cstring>
 #include <new>

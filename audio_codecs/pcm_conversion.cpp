@@ -1,4 +1,4 @@
-#include "audio_codecs/pcm_conversion.h"
+#include "audio_codecs/internal/pcm_conversion.h"
 
 #include <algorithm>
 #include <cmath>

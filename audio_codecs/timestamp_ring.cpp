@@ -1,4 +1,4 @@
-#include "audio_codecs/timestamp_ring.h"
+#include "audio_codecs/internal/timestamp_ring.h"
 
 #include <cmath>
 #include <limits>

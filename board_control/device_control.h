@@ -8,7 +8,7 @@
 
 #include "board_control/audio_capture.h"
 #include "board_control/aux_time_impl.h"
-#include "board_control/i2c_bus.h"
+#include "board_control/gpio_i2c_bus.h"
 #include "board_control/time_code.h"
 #include "board_control/timer.h"
 #include "board_control/video_delivery.h"

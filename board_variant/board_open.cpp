@@ -4,7 +4,7 @@
 
 #include "board_control/board_requests.h"
 #include "board_variant/class_ids.h"
-#include "board_variant/device_control.h"
+#include "board_variant/kr4t9_device_control.h"
 #include "com/activation.h"
 #include "framework/class_ids.h"
 #include "kernel/registers.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "board_control/board_requests.h"
-#include "board_variant/device_control.h"
+#include "board_variant/kr4t9_device_control.h"
 #include "win32/sync.h"
 
 namespace {

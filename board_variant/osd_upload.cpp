@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "board_control/stream_formats.h"
-#include "board_variant/device_control.h"
+#include "board_variant/kr4t9_device_control.h"
 #include "board_variant/osd_buffer.h"
 #include "win32/time.h"
 

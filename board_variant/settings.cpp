@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "board_control/stream_formats.h"
-#include "board_variant/device_control.h"
+#include "board_variant/kr4t9_device_control.h"
 #include "board_variant/settings_packets.h"
 #include "framework/stream_packet.h"
 #include "kernel/registers.h"

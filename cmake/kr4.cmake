@@ -92,14 +92,15 @@ function(kr4_isa_flags)
 endfunction()
 
 # kr4_module(NAME [DIRS subdir...] [FACE header...] [LIBS lib...] [USES module...] [TEST_LIBS lib...]
-#            [TEST_USES module...] [TEST_FACE header...])
+#            [TEST_USES module...] [TEST_INSIDE module...] [TEST_FACE header...])
 # One static library from the *.cpp of this folder and of the listed subfolders,
 # exporting the source root as its include root; tests/*_test.cpp become one test
 # program NAME_tests. Several people can add files to a module without touching this file.
 # FACE names the headers other modules may include (see kr4_face); the tests are the
-# module NAME_tests, which may reach inside NAME and offers TEST_FACE to other tests.
+# module NAME_tests, which may reach inside NAME and the TEST_INSIDE modules (the ones
+# it builds on, as a stand-in or a fixture) and offers TEST_FACE to other tests.
 function(kr4_module name)
-  cmake_parse_arguments(M "" "" "DIRS;FACE;LIBS;USES;TEST_LIBS;TEST_USES;TEST_FACE" ${ARGN})
+  cmake_parse_arguments(M "" "" "DIRS;FACE;LIBS;USES;TEST_LIBS;TEST_USES;TEST_INSIDE;TEST_FACE" ${ARGN})
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(dir IN LISTS M_DIRS)
     list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
@@ -117,7 +118,7 @@ function(kr4_module name)
   if(tests)
     file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_helpers.cpp)
     kr4_test(${name}_tests SOURCES ${tests} ${helpers} LIBS ${name} ${M_TEST_LIBS})
-    kr4_face(${name}_tests DIRS tests FACE ${M_TEST_FACE} INSIDE ${name} USES ${M_TEST_USES})
+    kr4_face(${name}_tests DIRS tests FACE ${M_TEST_FACE} INSIDE ${name} ${M_TEST_INSIDE} USES ${M_TEST_USES})
   endif()
 endfunction()
 
@@ -165,7 +166,7 @@ endfunction()
 #   FACE    headers (globs) other modules may include; a module's other headers are its own
 #   TARGETS the targets it builds (default: the target NAME); the modules they link are its uses
 #   USES    modules it uses without linking them (their headers only, or reached at run time)
-#   INSIDE  modules whose every header it may include: only for a module's own tests and benchmarks
+#   INSIDE  modules whose every header it may include: only for tests and benchmarks
 # Paths are relative to the folder of the CMakeLists.txt that states them.
 function(kr4_face name)
   cmake_parse_arguments(F "" "" "DIRS;FILES;FACE;TARGETS;USES;INSIDE" ${ARGN})

@@ -2,11 +2,11 @@
 #include <iterator>
 
 #include "com/server.h"
-#include "host/adviser.h"
-#include "host/event_log.h"
 #include "host/host_class_ids.h"
-#include "host/packet_allocator.h"
-#include "host/reference_clock.h"
+#include "host/internal/adviser.h"
+#include "host/internal/host_event_log.h"
+#include "host/internal/packet_allocator.h"
+#include "host/internal/reference_clock.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "host/xml_entry.h"
-#include "host/xml_file.h"
+#include "host/xml/xml_entry.h"
+#include "host/xml/xml_file.h"
 
 CXmlStorage *CXmlStorage::Create() {
   auto *storage = new (std::nothrow) Kr4ComObject<CXmlStorage>();

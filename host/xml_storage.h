@@ -9,7 +9,7 @@
 
 #include "com/object.h"
 #include "framework/host_interfaces.h"
-#include "host/xml_document.h"
+#include "host/xml/xml_document.h"
 
 class CXmlStorage : public Kr4ComObjectRoot, public IXmlStorage {
  public:

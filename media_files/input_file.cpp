@@ -1,5 +1,10 @@
 #include "media_files/input_file.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,6 +20,47 @@ std::unique_ptr<std::istream> OpenInput(const std::string& path, std::string& er
     return nullptr;
   }
   return file;
+}
+
+std::unique_ptr<MappedInput> MappedInput::Open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status {};
+  void* data = MAP_FAILED;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+    data = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);  // the mapping keeps the file
+  if (data == MAP_FAILED) return nullptr;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  ::madvise(data, size, MADV_SEQUENTIAL);  // readers go through it once, in order
+  return std::unique_ptr<MappedInput>(new MappedInput(static_cast<const std::uint8_t*>(data), size));
+}
+
+MappedInput::MappedInput(const std::uint8_t* data, std::size_t size)
+    : std::istream(nullptr), data_(data), size_(size), bytes_(data, size) {
+  rdbuf(&bytes_);
+}
+
+MappedInput::~MappedInput() { ::munmap(const_cast<std::uint8_t*>(data_), size_); }
+
+MappedInput::Bytes::Bytes(const std::uint8_t* data, std::size_t size) {
+  char* begin = const_cast<char*>(reinterpret_cast<const char*>(data));  // only read
+  setg(begin, begin, begin + size);
+}
+
+MappedInput::Bytes::pos_type MappedInput::Bytes::seekoff(off_type offset, std::ios_base::seekdir from,
+                                                         std::ios_base::openmode) {
+  const off_type base = from == std::ios_base::beg   ? 0
+                        : from == std::ios_base::cur ? gptr() - eback()
+                                                     : egptr() - eback();
+  const off_type to = base + offset;
+  if (to < 0 || to > egptr() - eback()) return pos_type(off_type(-1));
+  setg(eback(), eback() + to, egptr());
+  return pos_type(to);
+}
+
+MappedInput::Bytes::pos_type MappedInput::Bytes::seekpos(pos_type position, std::ios_base::openmode which) {
+  return seekoff(off_type(position), std::ios_base::beg, which);
 }
 
 }  // namespace media

@@ -2,12 +2,45 @@
 // or a directory, is refused with the path and the reason.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <memory>
+#include <streambuf>
 #include <string>
 
 namespace media {
 
 std::unique_ptr<std::istream> OpenInput(const std::string& path, std::string& error);
+
+// A regular file mapped into memory and read as a stream, whose bytes can also be used where
+// they lie, without a copy through the system's reads. The file's size is taken at opening.
+class MappedInput : public std::istream {
+ public:
+  // Null for what cannot be mapped (a pipe, a special or empty file): OpenInput reads it
+  // or gives the reason.
+  static std::unique_ptr<MappedInput> Open(const std::string& path);
+  ~MappedInput() override;
+  MappedInput(const MappedInput&) = delete;
+  MappedInput& operator=(const MappedInput&) = delete;
+
+  const std::uint8_t* Data() const { return data_; }
+
+ private:
+  class Bytes : public std::streambuf {
+   public:
+    Bytes(const std::uint8_t* data, std::size_t size);
+
+   protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode) override;
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+  };
+
+  MappedInput(const std::uint8_t* data, std::size_t size);
+
+  const std::uint8_t* data_;
+  std::size_t size_;
+  Bytes bytes_;
+};
 
 }  // namespace media

@@ -133,14 +133,28 @@ std::string FormatY4mHeader(const Y4mHeader& h) {
 
 bool Y4mReader::OpenFile(const std::string& path, std::string& error) {
   owned_ = OpenInput(path, error);
-  if (owned_ == nullptr) return false;
+  return owned_ != nullptr && OpenOwned(path, error);
+}
+
+bool Y4mReader::OpenOwned(const std::string& path, std::string& error) {
   if (Open(*owned_, error)) return true;
   error = path + ": " + error;
   return false;
 }
 
+bool Y4mReader::MapFile(const std::string& path, std::string& error) {
+  std::unique_ptr<MappedInput> mapped = MappedInput::Open(path);
+  if (mapped == nullptr) return OpenFile(path, error);
+  const MappedInput* bytes = mapped.get();
+  owned_ = std::move(mapped);
+  if (!OpenOwned(path, error)) return false;
+  mapped_ = bytes;
+  return true;
+}
+
 bool Y4mReader::Open(std::istream& in, std::string& error) {
   in_ = &in;
+  mapped_ = nullptr;
   std::string line;
   if (!ReadLine(in, line)) {
     const bool signature = line.compare(0, sizeof kMagic - 1, kMagic) == 0 ||
@@ -208,6 +222,21 @@ Y4mReader::Result Y4mReader::Next(std::uint8_t* picture, std::string& error) {
   Result result = Result::kPicture;
   if (!ReadMarker(result, error)) return result;
   if (!ReadOrSkip(picture, error)) return Result::kCutShort;
+  ++pictures_;
+  position_ = in_->tellg();
+  return Result::kPicture;
+}
+
+Y4mReader::Result Y4mReader::NextInPlace(const std::uint8_t*& picture, std::string& error) {
+  if (mapped_ == nullptr) {
+    error = "the Y4M file is not mapped";
+    return Result::kBad;
+  }
+  Result result = Result::kPicture;
+  if (!ReadMarker(result, error)) return result;
+  const std::streamoff at = in_->tellg();
+  if (!ReadOrSkip(nullptr, error)) return Result::kCutShort;
+  picture = mapped_->Data() + at;
   ++pictures_;
   position_ = in_->tellg();
   return Result::kPicture;

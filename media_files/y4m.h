@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "media_files/input_file.h"
 #include "media_files/output_file.h"
 
 namespace media {
@@ -49,22 +50,30 @@ class Y4mReader {
   bool Open(std::istream& in, std::string& error);
   // Opens a file that the reader then owns.
   bool OpenFile(const std::string& path, std::string& error);
+  // As OpenFile, mapping a regular file into memory so that NextInPlace can be used.
+  bool MapFile(const std::string& path, std::string& error);
+  bool Mapped() const { return mapped_ != nullptr; }
 
   const Y4mHeader& Header() const { return header_; }
   // Reads the next picture into `picture` (PictureBytes()), or skips it when null.
   // kCutShort and kBad carry the reason in `error`.
   Result Next(std::uint8_t* picture, std::string& error);
+  // As Next on a mapped file, pointing `picture` at the picture where it lies in the mapping,
+  // which stays while the reader is open: no copy. kBad when the file is not mapped.
+  Result NextInPlace(const std::uint8_t*& picture, std::string& error);
   // Where the next FRAME marker starts, and back to such a place.
   std::streampos Position() const { return position_; }
   bool Seek(std::streampos position);
   std::int64_t PicturesRead() const { return pictures_; }
 
  private:
+  bool OpenOwned(const std::string& path, std::string& error);
   bool ReadMarker(Result& result, std::string& error);
   bool ReadOrSkip(std::uint8_t* picture, std::string& error);
 
   std::unique_ptr<std::istream> owned_;
   std::istream* in_ = nullptr;
+  const MappedInput* mapped_ = nullptr;
   Y4mHeader header_;
   std::streampos position_ = 0;
   std::int64_t pictures_ = 0;

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/adaptive_analysis.h"
+#include "mpeg_video_encoder/internal/adaptive_analysis.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/adaptive_quantiser.h"
+#include "mpeg_video_encoder/internal/adaptive_quantiser.h"
 
 #include <algorithm>
 

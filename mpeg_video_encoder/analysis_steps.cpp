@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/analysis_steps.h"
+#include "mpeg_video_encoder/internal/analysis_steps.h"
 
 #include <algorithm>
 

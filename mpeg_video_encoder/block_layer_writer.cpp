@@ -1,7 +1,7 @@
-#include "mpeg_video_encoder/block_layer_writer.h"
+#include "mpeg_video_encoder/internal/block_layer_writer.h"
 
-#include "mpeg_video_encoder/video_bit_writer.h"
-#include "mpeg_video_encoder/vlc_tables.h"
+#include "mpeg_video_encoder/internal/video_bit_writer.h"
+#include "mpeg_video_encoder/internal/vlc_tables.h"
 
 #include <algorithm>
 #include <bit>
@@ -18,7 +18,8 @@ class WordPacker {
 public:
     // Starts at `out` with the writer's pending bits (fewer than 8).
     WordPacker(std::uint8_t* out, std::uint32_t pendingValue, int pendingBits)
-        : out(out), word(pendingBits > 0 ? std::uint64_t{pendingValue} << (64 - pendingBits) : 0), bits(pendingBits)
+        : out(out), word(pendingBits > 0 ? std::uint64_t{pendingValue} << (64 - pendingBits) : 0),
+          bits(static_cast<std::uint64_t>(pendingBits))
     {
     }
 
@@ -26,13 +27,13 @@ public:
     void PutBits(std::uint32_t value, int count)
     {
         const std::uint64_t field = value & ((std::uint64_t{1} << count) - 1);
-        Append(field << (64 - bits - count), count);
+        Append(field << (64 - bits - static_cast<std::uint64_t>(count)), static_cast<std::uint64_t>(count));
     }
 
     // A code of a coefficient table: left-aligned, its length in the low byte.
-    void PutPacked(std::uint32_t packed)
+    void PutPacked(std::uint64_t packed)
     {
-        Append(std::uint64_t{packed & ~0xFFu} << (32 - bits), static_cast<int>(packed & 0xFF));
+        Append((packed & ~std::uint64_t{0xFF}) >> bits, packed & 0xFF);
     }
 
     // Stores the whole bytes still held; returns the number of bytes stored
@@ -43,26 +44,26 @@ public:
             *out++ = static_cast<std::uint8_t>(word >> 56);
             word <<= 8;
         }
-        pendingBits = bits;
+        pendingBits = static_cast<int>(bits);
         pendingValue = bits > 0 ? static_cast<std::uint32_t>(word >> (64 - bits)) : 0;
         return static_cast<int>(out - start);
     }
 
 private:
-    void Append(std::uint64_t placed, int count)
+    void Append(std::uint64_t placed, std::uint64_t count)
     {
         word |= placed;
         bits += count;
         const std::uint64_t bigEndian = __builtin_bswap64(word);
         std::memcpy(out, &bigEndian, 8);
         out += bits >> 3;
-        word <<= bits & ~7;
+        word <<= bits & ~std::uint64_t{7};
         bits &= 7;
     }
 
     std::uint8_t* out;
     std::uint64_t word;  // pending bits from the top
-    int bits;
+    std::uint64_t bits;  // as wide as the pointer and the word, so that using it takes no widening
 };
 
 template <class Sink>
@@ -71,13 +72,13 @@ void PutCode(Sink& writer, VlcCode code)
     writer.PutBits(code.bits, code.length);
 }
 
-void PutPacked(VideoBitWriter& writer, std::uint32_t packed)
+void PutPacked(VideoBitWriter& writer, std::uint64_t packed)
 {
     const int length = static_cast<int>(packed & 0xFF);
-    writer.PutBits(packed >> (32 - length), length);
+    writer.PutBits(static_cast<std::uint32_t>(packed >> (64 - length)), length);
 }
 
-void PutPacked(WordPacker& packer, std::uint32_t packed)
+void PutPacked(WordPacker& packer, std::uint64_t packed)
 {
     packer.PutPacked(packed);
 }
@@ -127,18 +128,20 @@ Field EscapeField(int mpegVersion, int run, int level)
 }
 
 template <class Sink>
-void WritePair(Sink& writer, const CoefficientCoder& coder, const std::uint32_t* table, RunLevel pair)
+void WritePair(Sink& writer, const CoefficientCoder& coder, const std::uint64_t* table, RunLevel pair)
 {
     const int run = pair.run & 63;
-    if (pair.level >= -64 && pair.level <= 63)
-        PutPacked(writer, table[CoefficientTables::Index(run, pair.level)]);
+    // Levels -64..63 by one unsigned comparison, and an index that needs no widening.
+    const unsigned row = static_cast<unsigned>(pair.level + 64);
+    if (row < 128)
+        PutPacked(writer, table[row * 64 + static_cast<unsigned>(run)]);
     else {
         const Field escape = EscapeField(coder.mpegVersion, run, pair.level);
         writer.PutBits(escape.bits, escape.length);
     }
 }
 
-const std::uint32_t* TableFor(const CoefficientCoder& coder, bool intra)
+const std::uint64_t* TableFor(const CoefficientCoder& coder, bool intra)
 {
     if (coder.mpegVersion == 1)
         return coder.tables->mpeg1;
@@ -151,7 +154,7 @@ void WriteIntraBlock(Sink& writer, CoefficientCoder& coder, int block, const Blo
     const int component = ComponentOf(block);
     const int count = std::clamp(list.count, 0, 64);
     WriteDcDifference(writer, coder, component, count > 0 ? list.pairs[0].level : coder.dcPredictors[component]);
-    const std::uint32_t* table = TableFor(coder, true);
+    const std::uint64_t* table = TableFor(coder, true);
     for (int i = 1; i < count; ++i)
         WritePair(writer, coder, table, list.pairs[i]);
     PutCode(writer, coder.intraVlcFormat ? kEndOfBlockTableOne : kEndOfBlockTableZero);
@@ -163,7 +166,7 @@ void WriteNonIntraBlock(Sink& writer, const CoefficientCoder& coder, const Block
     const int count = std::clamp(list.count, 0, 64);
     if (count == 0)
         return;
-    const std::uint32_t* table = TableFor(coder, false);
+    const std::uint64_t* table = TableFor(coder, false);
     int i = 0;
     const RunLevel first = list.pairs[0];
     if (first.run == 0 && (first.level == 1 || first.level == -1)) {

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/block_layout.h"
+#include "mpeg_video_encoder/internal/block_layout.h"
 
 namespace venc {
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/block_matcher.h"
+#include "mpeg_video_encoder/internal/block_matcher.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "mpeg_video_encoder/block_quantiser.h"
+#include "mpeg_video_encoder/internal/block_quantiser.h"
 
+#include "mpeg_video_encoder/internal/quant_matrices.h"
 #include "mpeg_video_encoder/kernels/transform_kernels.h"
-#include "mpeg_video_encoder/quant_matrices.h"
 
 #include <algorithm>
 #include <utility>
@@ -93,43 +93,38 @@ void BlockQuantiser::SetFormat(int sizeCode)
     inverseScan = (choice.level == 3 || sizeCode == 7) ? plainScan : kTransposedZigzagScan.data();
 }
 
+// The kernels step from list to list by a whole list.
+static_assert(sizeof(BlockRunLevels) == kRunLevelListWords * sizeof(std::int32_t));
+
 void BlockQuantiser::QuantiseIntra(const std::int16_t* coefficients, MacroblockBlocks& lists) const
 {
-    const std::int16_t* m = Multipliers(kForwardIntra, quantiser);
-    for (int b = 0; b < blockCount; ++b)
-        kernels.scanQuantiseIntra(coefficients + b * 64, m, &lists.blocks[b].count, mpeg2 ? 1 : 0, kTransposedZigzagScan.data());
+    kernels.quantiseBlocksIntra(coefficients, Multipliers(kForwardIntra, quantiser), &lists.blocks[0].count,
+                                blockCount, mpeg2 ? 1 : 0, kTransposedZigzagScan.data());
 }
 
 int BlockQuantiser::QuantiseNonIntra(const std::int16_t* coefficients, MacroblockBlocks& lists) const
 {
-    const std::int16_t* m = Multipliers(kForwardNonIntra, quantiser);
-    int pattern = 0;
-    for (int b = 0; b < blockCount; ++b) {
-        kernels.scanQuantiseNonIntra(coefficients + b * 64, m, &lists.blocks[b].count, mpeg2 ? 1 : 0, kTransposedZigzagScan.data());
-        pattern = (pattern << 1) | (lists.blocks[b].count != 0 ? 1 : 0);
-    }
-    return pattern;
+    return kernels.quantiseBlocksNonIntra(coefficients, Multipliers(kForwardNonIntra, quantiser),
+                                          &lists.blocks[0].count, blockCount, mpeg2 ? 1 : 0,
+                                          kTransposedZigzagScan.data());
 }
 
 void BlockQuantiser::Dequantise(std::int16_t* output, const MacroblockBlocks& lists, Table table,
-                                DequantFn kernel) const
+                                DequantBlocksFn kernel) const
 {
     // A block without levels is left as it was: it is neither transformed back nor added.
     const std::int16_t* m = Multipliers(inverseScan == plainScan ? table + kPlain : table, quantiser);
-    for (int b = 0; b < blockCount; ++b) {
-        if (lists.blocks[b].count != 0)
-            kernel(output + b * 64, m, &lists.blocks[b].count, inverseScan);
-    }
+    kernel(output, m, &lists.blocks[0].count, blockCount, inverseScan);
 }
 
 void BlockQuantiser::DequantiseIntra(std::int16_t* output, const MacroblockBlocks& lists) const
 {
-    Dequantise(output, lists, kInverseIntra, kernels.dequantiseIntra);
+    Dequantise(output, lists, kInverseIntra, kernels.dequantiseBlocksIntra);
 }
 
 void BlockQuantiser::DequantiseNonIntra(std::int16_t* output, const MacroblockBlocks& lists) const
 {
-    Dequantise(output, lists, kInverseNonIntra, kernels.dequantiseNonIntra);
+    Dequantise(output, lists, kInverseNonIntra, kernels.dequantiseBlocksNonIntra);
 }
 
 }  // namespace venc

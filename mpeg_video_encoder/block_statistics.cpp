@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/block_statistics.h"
+#include "mpeg_video_encoder/internal/block_statistics.h"
 
 namespace venc {
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/chroma_converter.h"
+#include "mpeg_video_encoder/internal/chroma_converter.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
-#include "mpeg_video_encoder/coefficient_coder.h"
+#include "mpeg_video_encoder/internal/coefficient_coder.h"
 
-#include "mpeg_video_encoder/vlc_tables.h"
+#include "mpeg_video_encoder/internal/vlc_tables.h"
 
 #include <memory>
 
 namespace venc {
 namespace {
 
-void FillEscapes(std::uint32_t* table, int levelBits)
+void FillEscapes(std::uint64_t* table, int levelBits)
 {
     const int length = 6 + 6 + levelBits;
     for (int level = -64; level < 64; ++level)
@@ -19,7 +19,7 @@ void FillEscapes(std::uint32_t* table, int levelBits)
         }
 }
 
-void FillCodes(std::uint32_t* table, const RunLevelCode* codes, int count)
+void FillCodes(std::uint64_t* table, const RunLevelCode* codes, int count)
 {
     for (int i = 0; i < count; ++i) {
         const RunLevelCode& c = codes[i];

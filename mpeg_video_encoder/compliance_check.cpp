@@ -1,7 +1,7 @@
-#include "mpeg_video_encoder/compliance_check.h"
+#include "mpeg_video_encoder/internal/compliance_check.h"
 
-#include "mpeg_video_encoder/header_writer.h"
-#include "mpeg_video_encoder/picture_rate.h"
+#include "mpeg_video_encoder/internal/header_writer.h"
+#include "mpeg_video_encoder/internal/picture_rate.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "mpeg_video_encoder/encoder_preset.h"
+#include "mpeg_video_encoder/internal/encoder_preset.h"
 
-#include "mpeg_video_encoder/preset_file.h"
+#include "mpeg_video_encoder/internal/preset_file.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/fcode.h"
+#include "mpeg_video_encoder/internal/fcode.h"
 
 #include <algorithm>
 #include <cstdlib>

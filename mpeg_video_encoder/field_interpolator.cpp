@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/field_interpolator.h"
+#include "mpeg_video_encoder/internal/field_interpolator.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/forward_transform.h"
+#include "mpeg_video_encoder/internal/forward_transform.h"
 
 namespace venc {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mpeg_video_encoder/plane_memory.h"
+#include "mpeg_video_encoder/internal/plane_memory.h"
 
 namespace venc {
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/frame_record.h"
+#include "mpeg_video_encoder/internal/frame_record.h"
 
 #include <cstring>
 

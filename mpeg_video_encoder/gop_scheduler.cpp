@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/gop_scheduler.h"
+#include "mpeg_video_encoder/internal/gop_scheduler.h"
 
 namespace venc {
 

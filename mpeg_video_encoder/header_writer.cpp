@@ -1,7 +1,7 @@
-#include "mpeg_video_encoder/header_writer.h"
+#include "mpeg_video_encoder/internal/header_writer.h"
 
-#include "mpeg_video_encoder/picture_rate.h"
-#include "mpeg_video_encoder/quant_matrices.h"
+#include "mpeg_video_encoder/internal/picture_rate.h"
+#include "mpeg_video_encoder/internal/quant_matrices.h"
 
 namespace venc {
 namespace {

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/input_converter.h"
+#include "mpeg_video_encoder/internal/input_converter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/inverse_transform.h"
+#include "mpeg_video_encoder/internal/inverse_transform.h"
 
 namespace venc {
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/macroblock_classifier.h"
+#include "mpeg_video_encoder/internal/macroblock_classifier.h"
 
 #include <cstdlib>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/macroblock_coder.h"
+#include "mpeg_video_encoder/internal/macroblock_coder.h"
 
 namespace venc {
 

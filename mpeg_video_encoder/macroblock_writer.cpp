@@ -1,7 +1,7 @@
-#include "mpeg_video_encoder/macroblock_writer.h"
+#include "mpeg_video_encoder/internal/macroblock_writer.h"
 
-#include "mpeg_video_encoder/motion_vector_writer.h"
-#include "mpeg_video_encoder/vlc_tables.h"
+#include "mpeg_video_encoder/internal/motion_vector_writer.h"
+#include "mpeg_video_encoder/internal/vlc_tables.h"
 
 #include <algorithm>
 

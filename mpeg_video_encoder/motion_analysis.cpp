@@ -1,8 +1,8 @@
-#include "mpeg_video_encoder/adaptive_analysis.h"
-#include "mpeg_video_encoder/macroblock_analysis.h"
-#include "mpeg_video_encoder/picture.h"
-#include "mpeg_video_encoder/plain_analysis.h"
-#include "mpeg_video_encoder/reference_list.h"
+#include "mpeg_video_encoder/internal/adaptive_analysis.h"
+#include "mpeg_video_encoder/internal/macroblock_analysis.h"
+#include "mpeg_video_encoder/internal/picture.h"
+#include "mpeg_video_encoder/internal/plain_analysis.h"
+#include "mpeg_video_encoder/internal/reference_list.h"
 
 namespace venc {
 namespace {

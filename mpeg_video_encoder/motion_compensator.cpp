@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/motion_compensator.h"
+#include "mpeg_video_encoder/internal/motion_compensator.h"
 
 namespace venc {
 

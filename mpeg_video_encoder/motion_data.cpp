@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/motion_data.h"
+#include "mpeg_video_encoder/internal/motion_data.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "mpeg_video_encoder/motion_search_setup.h"
+#include "mpeg_video_encoder/internal/motion_search_setup.h"
 
-#include "mpeg_video_encoder/encoder_preset.h"
+#include "mpeg_video_encoder/internal/encoder_preset.h"
 
 namespace venc {
 

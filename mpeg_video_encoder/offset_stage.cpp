@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/offset_stage.h"
+#include "mpeg_video_encoder/internal/offset_stage.h"
 
 #include <algorithm>
 #include <cstring>

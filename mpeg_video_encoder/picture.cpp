@@ -1,6 +1,6 @@
-#include "mpeg_video_encoder/picture.h"
+#include "mpeg_video_encoder/internal/picture.h"
 
-#include "mpeg_video_encoder/input_converter.h"
+#include "mpeg_video_encoder/internal/input_converter.h"
 
 namespace venc {
 

@@ -1,7 +1,7 @@
-#include "mpeg_video_encoder/picture_coder.h"
+#include "mpeg_video_encoder/internal/picture_coder.h"
 
-#include "mpeg_video_encoder/fcode.h"
-#include "mpeg_video_encoder/reference_list.h"
+#include "mpeg_video_encoder/internal/fcode.h"
+#include "mpeg_video_encoder/internal/reference_list.h"
 
 namespace venc {
 

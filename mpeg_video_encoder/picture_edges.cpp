@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/picture_edges.h"
+#include "mpeg_video_encoder/internal/picture_edges.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/picture_rate.h"
+#include "mpeg_video_encoder/internal/picture_rate.h"
 
 namespace venc {
 namespace {

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/picture_schedule.h"
+#include "mpeg_video_encoder/internal/picture_schedule.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/plain_analysis.h"
+#include "mpeg_video_encoder/internal/plain_analysis.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/plane_memory.h"
+#include "mpeg_video_encoder/internal/plane_memory.h"
 
 #include <cstring>
 

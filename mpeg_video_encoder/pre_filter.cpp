@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/pre_filter.h"
+#include "mpeg_video_encoder/internal/pre_filter.h"
 
 #include <algorithm>
 #include <cstring>

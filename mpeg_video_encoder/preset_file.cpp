@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/preset_file.h"
+#include "mpeg_video_encoder/internal/preset_file.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/quantiser_plan.h"
+#include "mpeg_video_encoder/internal/quantiser_plan.h"
 
 #include <algorithm>
 

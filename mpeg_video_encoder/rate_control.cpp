@@ -1,6 +1,6 @@
-#include "mpeg_video_encoder/rate_control.h"
+#include "mpeg_video_encoder/internal/rate_control.h"
 
-#include "mpeg_video_encoder/gop_pattern.h"
+#include "mpeg_video_encoder/internal/gop_pattern.h"
 
 namespace venc {
 

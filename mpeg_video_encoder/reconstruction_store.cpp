@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/reconstruction_store.h"
+#include "mpeg_video_encoder/internal/reconstruction_store.h"
 
 namespace venc {
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/scene_change_detector.h"
+#include "mpeg_video_encoder/internal/scene_change_detector.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/search_geometry.h"
+#include "mpeg_video_encoder/internal/search_geometry.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/search_window.h"
+#include "mpeg_video_encoder/internal/search_window.h"
 
 namespace venc {
 

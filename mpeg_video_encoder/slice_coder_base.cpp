@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/slice_coder_base.h"
+#include "mpeg_video_encoder/internal/slice_coder_base.h"
 
 #include <cstring>
 

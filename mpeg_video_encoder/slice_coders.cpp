@@ -1,7 +1,7 @@
-#include "mpeg_video_encoder/adaptive_quantiser.h"
-#include "mpeg_video_encoder/quantiser_plan.h"
-#include "mpeg_video_encoder/picture.h"
-#include "mpeg_video_encoder/slice_coder.h"
+#include "mpeg_video_encoder/internal/adaptive_quantiser.h"
+#include "mpeg_video_encoder/internal/quantiser_plan.h"
+#include "mpeg_video_encoder/internal/picture.h"
+#include "mpeg_video_encoder/internal/slice_coder.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/stepped_searcher.h"
+#include "mpeg_video_encoder/internal/stepped_searcher.h"
 
 #include <algorithm>
 #include <cstdlib>

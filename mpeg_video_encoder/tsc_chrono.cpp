@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/tsc_chrono.h"
+#include "mpeg_video_encoder/internal/tsc_chrono.h"
 
 #include <x86intrin.h>
 

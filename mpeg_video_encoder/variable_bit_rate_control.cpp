@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/rate_controllers.h"
+#include "mpeg_video_encoder/internal/rate_controllers.h"
 
 #include <algorithm>
 #include <cmath>

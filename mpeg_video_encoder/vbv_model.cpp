@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/vbv_model.h"
+#include "mpeg_video_encoder/internal/vbv_model.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/vector_predictor.h"
+#include "mpeg_video_encoder/internal/vector_predictor.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/vector_scaler.h"
+#include "mpeg_video_encoder/internal/vector_scaler.h"
 
 #include <algorithm>
 

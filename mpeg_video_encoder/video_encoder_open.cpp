@@ -1,5 +1,5 @@
+#include "mpeg_video_encoder/internal/video_encoder.h"
 #include "mpeg_video_encoder/limited_chrono.h"
-#include "mpeg_video_encoder/video_encoder.h"
 
 namespace venc {
 namespace {

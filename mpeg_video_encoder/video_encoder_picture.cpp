@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/video_encoder.h"
+#include "mpeg_video_encoder/internal/video_encoder.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/vlc_tables.h"
+#include "mpeg_video_encoder/internal/vlc_tables.h"
 
 namespace venc {
 

@@ -1,4 +1,4 @@
-#include "quintaloom/audio_feed.h"
+#include "quintaloom/internal/audio_feed.h"
 
 #include <algorithm>
 

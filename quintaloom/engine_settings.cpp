@@ -1,4 +1,4 @@
-#include "quintaloom/engine_settings.h"
+#include "quintaloom/internal/engine_settings.h"
 
 #include <cstring>
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "framework/scoped_bstr.h"
-#include "quintaloom/format_blocks.h"
+#include "quintaloom/internal/format_blocks.h"
+#include "quintaloom/internal/time_conversions.h"
 #include "quintaloom/quintaloom.h"
-#include "quintaloom/time_conversions.h"
 #include "win32/strings.h"
 
 namespace {

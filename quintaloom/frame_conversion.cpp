@@ -1,4 +1,4 @@
-#include "quintaloom/frame_conversion.h"
+#include "quintaloom/internal/frame_conversion.h"
 
 #include <cstring>
 

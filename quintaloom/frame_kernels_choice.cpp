@@ -1,7 +1,7 @@
 #include <atomic>
 
 #include "cpu/cpu_features.h"
-#include "quintaloom/frame_kernels.h"
+#include "quintaloom/internal/frame_kernels.h"
 
 namespace quint {
 namespace {

@@ -1,7 +1,7 @@
 // Plain forms of the horizontal scalers: the reference the vector forms must equal.
 #include <cstddef>
 
-#include "quintaloom/frame_kernels.h"
+#include "quintaloom/internal/frame_kernels.h"
 
 namespace quint {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "quintaloom/frame_kernels.h"
+#include "quintaloom/internal/frame_kernels.h"
 
 namespace quint {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "quintaloom/frame_kernels.h"
+#include "quintaloom/internal/frame_kernels.h"
 
 namespace quint {
 namespace {

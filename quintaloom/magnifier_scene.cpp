@@ -1,7 +1,7 @@
 // The magnifier: touching the picture shows a 120 x 120 window, with a half-transparent
 // shadow, that enlarges the video three times around the touched point. Audio is object 10,
 // video object 20. One line, as the scene parser takes a command.
-#include "quintaloom/engine_settings.h"
+#include "quintaloom/internal/engine_settings.h"
 
 namespace quint {
 

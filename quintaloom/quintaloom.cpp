@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "framework/scoped_bstr.h"
-#include "quintaloom/format_blocks.h"
-#include "quintaloom/time_conversions.h"
+#include "quintaloom/internal/format_blocks.h"
+#include "quintaloom/internal/time_conversions.h"
 #include "win32/debug.h"
 #include "win32/strings.h"
 

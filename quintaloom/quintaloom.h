@@ -18,11 +18,11 @@
 #include "framework/x_enum.h"
 #include "framework/x_int.h"
 #include "framework/x_text.h"
-#include "quintaloom/audio_feed.h"
-#include "quintaloom/engine_calls.h"
-#include "quintaloom/engine_settings.h"
-#include "quintaloom/frame_conversion.h"
-#include "quintaloom/time_base.h"
+#include "quintaloom/internal/audio_feed.h"
+#include "quintaloom/internal/engine_calls.h"
+#include "quintaloom/internal/engine_settings.h"
+#include "quintaloom/internal/frame_conversion.h"
+#include "quintaloom/internal/time_base.h"
 
 class Quintaloom : public Kr4ComObjectRoot,
                    public IBaseComponentImpl,

@@ -1,4 +1,4 @@
-#include "quintaloom/time_conversions.h"
+#include "quintaloom/internal/time_conversions.h"
 
 #include "framework/aux_time.h"
 

@@ -1,4 +1,4 @@
-#include "stream_components/file_writer.h"
+#include "stream_components/internal/file_writer.h"
 
 #include "framework/scoped_bstr.h"
 #include "stream_components/file_name_pattern.h"

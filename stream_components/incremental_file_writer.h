@@ -4,7 +4,7 @@
 // packet's Receive, with the file named in the event log and the debugger output.
 #pragma once
 
-#include "stream_components/file_writer.h"
+#include "stream_components/internal/file_writer.h"
 
 class CIncrementalFileWriter : public CFileWriter {
  public:

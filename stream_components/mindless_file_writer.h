@@ -6,7 +6,7 @@
 #pragma once
 
 #include "media_files/output_file.h"
-#include "stream_components/file_writer.h"
+#include "stream_components/internal/file_writer.h"
 
 class CMindlessFileWriter : public CFileWriter {
  public:

@@ -1,4 +1,4 @@
-#include "stream_components/monitor_drawing.h"
+#include "stream_components/internal/monitor_drawing.h"
 
 #include <algorithm>
 #include <cstddef>

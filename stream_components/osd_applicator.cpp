@@ -1,6 +1,6 @@
 #include "stream_components/osd_applicator.h"
 
-#include "stream_components/video_format.h"
+#include "stream_components/internal/video_bitmap.h"
 
 // The plain and SIMD kernels give the same bytes; the applicator takes the SIMD ones.
 COsdApplicator::COsdApplicator() : blender_(osd::OsdKernelsFor(osd::OsdIsa::Sse2)) {}

@@ -5,7 +5,7 @@
 
 #include "com/object.h"
 #include "framework/base_component_impl.h"
-#include "stream_components/osd_blender.h"
+#include "stream_components/internal/osd_blender.h"
 
 class COsdApplicator : public Kr4ComObjectRoot, public IBaseComponentImpl {
  public:

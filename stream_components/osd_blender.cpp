@@ -1,9 +1,9 @@
-#include "stream_components/osd_blender.h"
+#include "stream_components/internal/osd_blender.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "stream_components/osd_canvas.h"
+#include "stream_components/internal/osd_canvas.h"
 
 namespace osd {
 namespace {

@@ -1,4 +1,4 @@
-#include "stream_components/osd_canvas.h"
+#include "stream_components/internal/osd_canvas.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include "framework/scoped_bstr.h"
 #include "framework/stream_packet.h"
 #include "gui/clipboard.h"
-#include "stream_components/osd_text.h"
+#include "stream_components/internal/osd_text.h"
 #include "win32/strings.h"
 
 namespace {

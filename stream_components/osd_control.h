@@ -13,8 +13,8 @@
 #include "framework/x_int.h"
 #include "framework/x_text.h"
 #include "gui/gdi.h"
-#include "stream_components/osd_canvas.h"
-#include "stream_components/osd_images.h"
+#include "stream_components/internal/osd_canvas.h"
+#include "stream_components/internal/osd_images.h"
 
 class CKrOsdControl : public Kr4ComObjectRoot, public IBaseComponentImpl {
  public:

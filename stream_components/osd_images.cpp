@@ -1,4 +1,4 @@
-#include "stream_components/osd_images.h"
+#include "stream_components/internal/osd_images.h"
 
 #include <algorithm>
 #include <cstring>

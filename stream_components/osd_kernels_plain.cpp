@@ -1,4 +1,4 @@
-#include "stream_components/osd_kernels.h"
+#include "stream_components/internal/osd_kernels.h"
 
 namespace osd {
 namespace {

@@ -2,7 +2,7 @@
 // one 16-pixel group per blending step. Each gives the plain forms' bytes.
 #include <emmintrin.h>
 
-#include "stream_components/osd_kernels.h"
+#include "stream_components/internal/osd_kernels.h"
 
 namespace osd {
 namespace {

@@ -1,4 +1,4 @@
-#include "stream_components/osd_text.h"
+#include "stream_components/internal/osd_text.h"
 
 #include <algorithm>
 #include <cstring>

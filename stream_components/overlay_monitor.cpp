@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "framework/klm_enums.h"
-#include "stream_components/video_format.h"
+#include "stream_components/internal/video_bitmap.h"
 
 namespace {
 

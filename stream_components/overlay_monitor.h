@@ -12,7 +12,7 @@
 #include "framework/x_bool.h"
 #include "framework/x_enum.h"
 #include "framework/x_int.h"
-#include "stream_components/monitor_drawing.h"
+#include "stream_components/internal/monitor_drawing.h"
 
 class COverlayMonitor : public Kr4ComObjectRoot, public IBaseComponentImpl {
  public:

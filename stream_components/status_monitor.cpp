@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "com/bstr.h"
-#include "stream_components/video_format.h"
+#include "stream_components/internal/video_bitmap.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "audio/encoder/aac_bit_budget.h"
+#include "audio/encoder/internal/aac_bit_budget.h"
 
 #include <algorithm>
 

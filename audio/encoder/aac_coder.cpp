@@ -1,9 +1,9 @@
-#include "audio/encoder/aac_coder.h"
+#include "audio/encoder/internal/aac_coder.h"
 
 #include <algorithm>
 
-#include "audio/encoder/aac_headers.h"
-#include "audio/encoder/audio_encoder.h"
+#include "audio/encoder/audio_encoder_api.h"
+#include "audio/encoder/internal/aac_headers.h"
 #include "general/os/os_debug.h"
 
 namespace aenc {

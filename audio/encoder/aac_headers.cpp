@@ -1,9 +1,9 @@
-#include "audio/encoder/aac_headers.h"
+#include "audio/encoder/internal/aac_headers.h"
 
 #include <cstring>
 #include <iterator>
 
-#include "audio/encoder/audio_encoder.h"
+#include "audio/encoder/audio_encoder_api.h"
 #include "general/os/os_debug.h"
 
 namespace aenc {

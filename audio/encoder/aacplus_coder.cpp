@@ -1,7 +1,7 @@
-#include "audio/encoder/aacplus_coder.h"
+#include "audio/encoder/internal/aacplus_coder.h"
 
-#include "audio/encoder/aac_headers.h"
-#include "audio/encoder/audio_encoder.h"
+#include "audio/encoder/audio_encoder_api.h"
+#include "audio/encoder/internal/aac_headers.h"
 
 namespace aenc {
 

@@ -1,8 +1,8 @@
-#include "audio/encoder/amr_coder.h"
+#include "audio/encoder/internal/amr_coder.h"
 
 #include <cstring>
 
-#include "audio/encoder/audio_encoder.h"
+#include "audio/encoder/audio_encoder_api.h"
 #include "general/os/os_debug.h"
 
 namespace aenc {

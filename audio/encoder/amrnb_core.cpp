@@ -1,7 +1,7 @@
 // The AMR-NB core over opencore-amrnb.
 #include <opencore-amrnb/interf_enc.h>
 
-#include "audio/encoder/amr_core.h"
+#include "audio/encoder/internal/amr_core.h"
 
 namespace aenc {
 

@@ -1,7 +1,7 @@
 // The AMR-WB core over vo-amrwbenc.
 #include <vo-amrwbenc/enc_if.h>
 
-#include "audio/encoder/amr_core.h"
+#include "audio/encoder/internal/amr_core.h"
 
 namespace aenc {
 

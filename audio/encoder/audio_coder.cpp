@@ -1,10 +1,10 @@
-#include "audio/encoder/audio_coder.h"
+#include "audio/encoder/internal/audio_coder.h"
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "audio/encoder/audio_encoder.h"
+#include "audio/encoder/audio_encoder_api.h"
 #include "general/os/os_debug.h"
 
 namespace aenc {

@@ -1,13 +1,13 @@
-#include "audio/encoder/coder_factory.h"
+#include "audio/encoder/internal/coder_factory.h"
 
 #include <new>
 
-#include "audio/encoder/aac_coder.h"
-#include "audio/encoder/aacplus_coder.h"
-#include "audio/encoder/amr_coder.h"
-#include "audio/encoder/audio_encoder.h"
-#include "audio/encoder/mp3_coder.h"
-#include "audio/encoder/unavailable_coder.h"
+#include "audio/encoder/audio_encoder_api.h"
+#include "audio/encoder/internal/aac_coder.h"
+#include "audio/encoder/internal/aacplus_coder.h"
+#include "audio/encoder/internal/amr_coder.h"
+#include "audio/encoder/internal/mp3_coder.h"
+#include "audio/encoder/internal/unavailable_coder.h"
 #include "general/os/os_debug.h"
 
 namespace aenc {

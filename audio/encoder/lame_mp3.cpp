@@ -1,4 +1,4 @@
-#include "audio/encoder/lame_mp3.h"
+#include "audio/encoder/internal/lame_mp3.h"
 
 #include <lame/lame.h>
 

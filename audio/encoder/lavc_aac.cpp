@@ -1,4 +1,4 @@
-#include "audio/encoder/lavc_aac.h"
+#include "audio/encoder/internal/lavc_aac.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "audio/encoder/mp3_coder.h"
+#include "audio/encoder/internal/mp3_coder.h"
 
 #include <cmath>
 
-#include "audio/encoder/audio_encoder.h"
+#include "audio/encoder/audio_encoder_api.h"
 #include "general/os/os_debug.h"
 
 namespace aenc {

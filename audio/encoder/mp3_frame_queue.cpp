@@ -1,4 +1,4 @@
-#include "audio/encoder/mp3_frame_queue.h"
+#include "audio/encoder/internal/mp3_frame_queue.h"
 
 #include <cstring>
 

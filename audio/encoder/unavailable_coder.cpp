@@ -1,6 +1,6 @@
-#include "audio/encoder/unavailable_coder.h"
+#include "audio/encoder/internal/unavailable_coder.h"
 
-#include "audio/encoder/audio_encoder.h"
+#include "audio/encoder/audio_encoder_api.h"
 #include "general/os/os_debug.h"
 
 namespace aenc {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio_codecs/byte_fifo.h"
+#include "audio_codecs/internal/byte_fifo.h"
 
 namespace mux {
 

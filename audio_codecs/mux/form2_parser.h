@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "audio_codecs/byte_fifo.h"
+#include "audio_codecs/internal/byte_fifo.h"
 
 namespace mux {
 

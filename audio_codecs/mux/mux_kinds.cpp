@@ -8,7 +8,7 @@
 #include "audio_codecs/mux/mux_codes.h"
 #include "audio_codecs/mux/svcd_multiplexer.h"
 #include "audio_codecs/mux/vcd_multiplexer.h"
-#include "audio_codecs/stream_multiplexer.h"
+#include "audio_codecs/stream_multiplexer_api.h"
 
 namespace mux {
 

@@ -1,7 +1,7 @@
 #include "audio_codecs/mux/mux_messages.h"
 
 #include "audio_codecs/mux/mux_codes.h"
-#include "audio_codecs/stream_multiplexer.h"
+#include "audio_codecs/stream_multiplexer_api.h"
 
 namespace mux {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "audio_codecs/byte_fifo.h"
+#include "audio_codecs/internal/byte_fifo.h"
 #include "audio_codecs/mux/packet_info.h"
 
 namespace mux {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio_codecs/byte_fifo.h"
+#include "audio_codecs/internal/byte_fifo.h"
 #include "audio_codecs/mux/packet_info.h"
 
 namespace mux {

@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "audio_codecs/byte_fifo.h"
+#include "audio_codecs/internal/byte_fifo.h"
 #include "audio_codecs/mux/error_list.h"
 #include "audio_codecs/mux/form2_parser.h"
 #include "audio_codecs/mux/mux_codes.h"
 #include "audio_codecs/mux/mux_scheduler.h"
 #include "audio_codecs/mux/pack_writer.h"
-#include "audio_codecs/stream_multiplexer.h"
+#include "audio_codecs/stream_multiplexer_api.h"
 
 namespace mux {
 

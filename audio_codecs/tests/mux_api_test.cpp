@@ -6,7 +6,7 @@
 
 #include "audio_codecs/mux/mux_codes.h"
 #include "audio_codecs/mux/stream_multiplexer.h"
-#include "audio_codecs/stream_multiplexer.h"
+#include "audio_codecs/stream_multiplexer_api.h"
 #include "mux_test_helpers.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_codecs/byte_fifo.h"
+#include "audio_codecs/internal/byte_fifo.h"
 #include "audio_codecs/mux/audio_stream.h"
 #include "audio_codecs/mux/dvd_nav_pack.h"
 #include "audio_codecs/mux/mpeg1_pack_writer.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "audio_codecs/byte_fifo.h"
+#include "audio_codecs/internal/byte_fifo.h"
 #include "audio_codecs/mux/audio_stream.h"
 #include "audio_codecs/mux/form2_parser.h"
 #include "audio_codecs/mux/video_stream.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_codecs/stream_multiplexer.h"
+#include "audio_codecs/stream_multiplexer_api.h"
 
 namespace muxtest {
 

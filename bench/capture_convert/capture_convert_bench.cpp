@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mab/capture/cap_convert.h"
-#include "mab/capture/cap_convert_kernels.h"
+#include "mab/capture/internal/cap_convert_kernels.h"
 
 namespace {
 

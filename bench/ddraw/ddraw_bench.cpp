@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "gui/ddraw.h"
-#include "gui/gui.h"
+#include "gui/internal/gui.h"
 
 namespace {
 

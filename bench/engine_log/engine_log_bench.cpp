@@ -11,7 +11,7 @@
 #include "general/os/os_debug.h"
 #include "general/os/os_library.h"
 #include "general/os/os_reset.h"
-#include "general/util/event_log.h"
+#include "general/util/engine_event_log.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "general/os/os_sync.h"
-#include "mab/mab_buffer_pool.h"
-#include "mab/mab_connector.h"
+#include "mab/plumbing/mab_buffer_pool.h"
+#include "mab/plumbing/mab_connector.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "mab/encoder/enc_video_component.h"
 #include "mab/encoder/enc_video_params.h"
-#include "mab/mab_monitor.h"
+#include "mab/engine/mab_monitor.h"
 
 namespace {
 

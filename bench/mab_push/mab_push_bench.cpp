@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "mab/mab_engine.h"
+#include "mab/engine/mab_engine.h"
 #include "mab/mab_sdk.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "com/ptr.h"
 #include "host/tests/host_registry.h"
-#include "stream_components/osd_blender.h"
-#include "stream_components/osd_canvas.h"
+#include "stream_components/internal/osd_blender.h"
+#include "stream_components/internal/osd_canvas.h"
 #include "stream_components/osd_control.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "board_control/image/image_resizer.h"
-#include "quintaloom/frame_conversion.h"
+#include "quintaloom/internal/frame_conversion.h"
 
 namespace {
 

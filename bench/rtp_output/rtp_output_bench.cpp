@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "general/auth/rtp/au_rtp_scheduler.h"
-#include "general/auth/rtp/au_rtp_stream.h"
+#include "general/auth/rtp/internal/au_rtp_scheduler.h"
+#include "general/auth/rtp/internal/au_rtp_stream.h"
 
 namespace {
 

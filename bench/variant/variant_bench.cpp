@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "board/board_factory.h"
-#include "board/kr4_board.h"
+#include "board/internal/board_factory.h"
+#include "board/internal/kr4_board.h"
 #include "board_control/stream_formats.h"
 #include "board_control/video_delivery.h"
-#include "board_variant/device_control.h"
+#include "board_variant/kr4t9_device_control.h"
 #include "board_variant/settings_packets.h"
 #include "framework/stream_packet.h"
 #include "kernel/system.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mpeg_video_encoder/frame_record.h"
-#include "mpeg_video_encoder/macroblock_coder.h"
+#include "mpeg_video_encoder/internal/frame_record.h"
+#include "mpeg_video_encoder/internal/macroblock_coder.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "mpeg_video_encoder/input/input_kernels.h"
-#include "mpeg_video_encoder/input_converter.h"
-#include "mpeg_video_encoder/pre_filter.h"
+#include "mpeg_video_encoder/internal/input_converter.h"
+#include "mpeg_video_encoder/internal/pre_filter.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // and the "Bitrate" list that follows the coder and the channel mode.
 #include <initializer_list>
 
-#include "board_control/audio_encoding/audio_encoder.h"
+#include "board_control/audio_encoding/board_audio_encoder.h"
 
 namespace {
 

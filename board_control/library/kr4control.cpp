@@ -2,14 +2,14 @@
 // opens and closes the board once.
 #include <iterator>
 
-#include "board_control/audio_encoding/audio_encoder.h"
+#include "board_control/audio_encoding/board_audio_encoder.h"
 #include "board_control/chips/audio_input_chip.h"
 #include "board_control/chips/video_input_chip.h"
 #include "board_control/chips/video_output_chip.h"
 #include "board_control/device_control.h"
 #include "board_control/multiplexing/multiplexer.h"
 #include "board_control/transport_mux/transport_mux.h"
-#include "board_control/video_encoding/video_encoder.h"
+#include "board_control/video_encoding/board_video_encoder.h"
 #include "com/activation.h"
 #include "com/server.h"
 #include "framework/class_ids.h"

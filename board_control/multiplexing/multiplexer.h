@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "audio_codecs/stream_multiplexer.h"
+#include "audio_codecs/stream_multiplexer_api.h"
 #include "board_control/parameter_accessors.h"
 #include "com/object.h"
 #include "framework/base_component_impl.h"

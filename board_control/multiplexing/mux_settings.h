@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "audio_codecs/stream_multiplexer.h"
+#include "audio_codecs/stream_multiplexer_api.h"
 #include "framework/packet_interfaces.h"
 
 namespace muxc {

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "board/kr4_board.h"
+#include "board/internal/kr4_board.h"
 #include "board/kr4_registers.h"
-#include "board_control/i2c_bus.h"
+#include "board_control/gpio_i2c_bus.h"
 #include "kernel/registers.h"
 
 namespace kr4test {

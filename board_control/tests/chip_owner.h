@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "board_control/i2c_bus.h"
+#include "board_control/gpio_i2c_bus.h"
 #include "com/object.h"
 #include "framework/base_component_impl.h"
 #include "framework/device_interfaces.h"

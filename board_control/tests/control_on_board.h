@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "board/kr4_board.h"
+#include "board/internal/kr4_board.h"
 #include "board_control/audio_capture.h"
 #include "com/object.h"
 #include "framework/component_interfaces.h"

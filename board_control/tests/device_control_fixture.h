@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "board/board_factory.h"
-#include "board/kr4_board.h"
+#include "board/internal/board_factory.h"
+#include "board/internal/kr4_board.h"
 #include "board_control/device_control.h"
 #include "board_control/tests/control_on_board.h"
 #include "kernel/system.h"

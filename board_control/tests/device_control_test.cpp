@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "board/board_factory.h"
-#include "board/kr4_board.h"
+#include "board/internal/board_factory.h"
+#include "board/internal/kr4_board.h"
 #include "board/kr4_registers.h"
 #include "board_control/chips/video_input_chip.h"
 #include "board_control/stream_formats.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "board/video_source.h"
+#include "board/internal/video_source.h"
 #include "board_control/stream_formats.h"
 #include "com/object.h"
 #include "framework/base_component_impl.h"

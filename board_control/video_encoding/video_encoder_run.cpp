@@ -2,8 +2,8 @@
 // per packet, the drain at stop, and the delivery of coded packets.
 #include <cstring>
 
+#include "board_control/video_encoding/board_video_encoder.h"
 #include "board_control/video_encoding/format_block.h"
-#include "board_control/video_encoding/video_encoder.h"
 #include "framework/klm_enums.h"
 #include "media_files/board_layout.h"
 

@@ -2,15 +2,15 @@
 // sub-components, the encoding components and the type library.
 #include <iterator>
 
-#include "board_control/audio_encoding/audio_encoder.h"
+#include "board_control/audio_encoding/board_audio_encoder.h"
 #include "board_control/multiplexing/multiplexer.h"
 #include "board_control/transport_mux/transport_mux.h"
 #include "board_variant/aic23_chip.h"
 #include "board_variant/class_ids.h"
-#include "board_variant/device_control.h"
+#include "board_variant/kr4t9_device_control.h"
+#include "board_variant/kr4t9_video_encoder.h"
 #include "board_variant/osd_component.h"
 #include "board_variant/video_chips.h"
-#include "board_variant/video_encoder.h"
 #include "com/server.h"
 
 namespace {

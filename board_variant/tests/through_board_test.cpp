@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "board_control/stream_formats.h"
+#include "board_variant/kr4t9_video_encoder.h"
 #include "board_variant/tests/variant_fixture.h"
-#include "board_variant/video_encoder.h"
 #include "framework/x_int.h"
 #include "media_files/board_layout.h"
 #include "media_files/wav.h"

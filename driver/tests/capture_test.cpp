@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "board/audio_source.h"
+#include "board/internal/audio_source.h"
 #include "driver/tests/driver_helpers.h"
 
 namespace kr4test {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "board/audio_source.h"
-#include "board/board_settings.h"
+#include "board/internal/audio_source.h"
+#include "board/internal/board_settings.h"
 #include "driver/tests/driver_helpers.h"
 #include "kernel/registers.h"
 #include "kernel/setupapi.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <thread>
 
-#include "board/board_factory.h"
-#include "board/video_source.h"
+#include "board/internal/board_factory.h"
+#include "board/internal/video_source.h"
 
 namespace kr4test {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "board/kr4_board.h"
+#include "board/internal/kr4_board.h"
 #include "driver/kr4_ioctl.h"
 #include "kernel/system.h"
 

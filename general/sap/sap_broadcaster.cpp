@@ -6,7 +6,7 @@
 #include "general/os/os_debug.h"
 #include "general/os/os_error.h"
 #include "general/os/os_time.h"
-#include "general/sap/sap_socket.h"
+#include "general/sap/internal/sap_socket.h"
 
 namespace sap {
 

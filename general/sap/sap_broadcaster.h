@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "general/sap/sap_interval.h"
-#include "general/sap/sap_listener.h"
+#include "general/sap/internal/sap_interval.h"
+#include "general/sap/internal/sap_listener.h"
 
 namespace sap {
 

@@ -1,4 +1,4 @@
-#include "kalemdec/converter/converter.h"
+#include "kalemdec/converter/internal/converter.h"
 
 #include <climits>
 #include <cstring>

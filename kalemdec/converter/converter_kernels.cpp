@@ -1,4 +1,4 @@
-#include "kalemdec/converter/converter_kernels.h"
+#include "kalemdec/converter/internal/converter_kernels.h"
 
 namespace kalem {
 namespace {

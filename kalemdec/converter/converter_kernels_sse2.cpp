@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "kalemdec/converter/converter_kernels.h"
+#include "kalemdec/converter/internal/converter_kernels.h"
 
 namespace kalem {
 namespace {

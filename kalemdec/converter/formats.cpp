@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "kalemdec/converter/converter.h"
+#include "kalemdec/converter/internal/converter.h"
 
 namespace kalem {
 

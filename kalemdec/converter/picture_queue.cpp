@@ -1,4 +1,4 @@
-#include "kalemdec/converter/picture_queue.h"
+#include "kalemdec/converter/internal/picture_queue.h"
 
 #include <algorithm>
 #include <new>

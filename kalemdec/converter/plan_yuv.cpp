@@ -1,7 +1,7 @@
 // Plans of the YUV sources 80-87: which destinations each accepts and the stages that get
 // there. Every YUV destination ignores the sign of the heights; RGB destinations turn the
 // picture over when the signs differ.
-#include "kalemdec/converter/stage_routines.h"
+#include "kalemdec/converter/internal/stage_routines.h"
 
 namespace kalem {
 namespace {

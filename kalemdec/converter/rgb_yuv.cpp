@@ -3,7 +3,7 @@
 // reads the source from its last row.
 #include <cstdlib>
 
-#include "kalemdec/converter/stage_routines.h"
+#include "kalemdec/converter/internal/stage_routines.h"
 
 namespace kalem {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kalemdec/converter/stage_routines.h"
+#include "kalemdec/converter/internal/stage_routines.h"
 
 namespace kalem {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "kalemdec/converter/stage_routines.h"
+#include "kalemdec/converter/internal/stage_routines.h"
 
 namespace kalem {
 namespace {

@@ -1,4 +1,4 @@
-#include "kalemdec/decoder/coefficient_decoders.h"
+#include "kalemdec/decoder/internal/coefficient_decoders.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -31,40 +31,71 @@ int16_t Stored(int level, bool intra) {
   return *level != 0;
 }
 
-// Run/level pairs from scan index i to the end of block; `count` grows by the coefficients
-// stored. The reader is copied into a local one, which the compiler keeps in registers:
-// this is the decoder's innermost loop. It needs no test for the end of the slice: past it
-// the reader gives zeros, which begin no code and no valid escape, so a block running off
-// the end fails at its next code.
-bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool mpeg1, bool intra,
-                 const uint8_t* scan, int i, int16_t* block, int* count) {
+// What the block loop leaves: coefficients stored, the scan index after the last one, and
+// the parity of their sum.
+struct Tally {
+  int count = 0;
+  int end = 0;
+  int parity = 0;
+};
+
+// Run/level pairs from scan index i to the end of block, dequantised into `block`. The reader
+// is copied into a local one, which the compiler keeps in registers: this is the decoder's
+// innermost loop. It needs no test for the end of the slice: past it the reader gives zeros,
+// which begin no code and no valid escape, so a block running off the end fails at its next
+// code.
+template <bool kMpeg1>
+bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool intra, const uint8_t* scan,
+                 const int16_t* weights, int i, int16_t* block, Tally* tally) {
   SliceBits bits = reader;
-  int stored = 0;
+  int stored = 0, parity = 0;
   bool ok = false;
   for (;;) {
-    const CoefficientEntry& e = RunLevelEntry(table, bits.Peek(17));
-    if (e.length == 0) break;
-    bits.Skip(e.length);
+    // The first partition straight from the window's top nine bits, and the length loaded
+    // zero-extended: each saves an instruction on the loop's critical path (window, entry,
+    // shifted window).
+    const uint32_t head = bits.Peek(9);
+    const CoefficientEntry& e = head >= 8 ? table.first[head] : RunLevelEntry(table, bits.Peek(17));
+    const int length = static_cast<uint16_t>(e.length);
+    if (length == 0) break;
+    bits.Skip(length);
     int run = e.run;
-    int16_t value = static_cast<int16_t>(e.value);
+    int value = e.value;
     if (run >= kEndOfBlockRun) [[unlikely]] {
       if (run == kEndOfBlockRun) {
         ok = true;
         break;
       }
       int level = 0;
-      if (!ReadEscape(bits, mpeg1, &run, &level)) break;
+      if (!ReadEscape(bits, kMpeg1, &run, &level)) break;
       value = Stored(level, intra);
     }
     i += run;
     if (i > 63) break;
-    block[scan[i]] = value;
+    const int position = scan[i];
+    const int f = Dequantised(value, weights[position], kMpeg1);
+    block[position] = static_cast<int16_t>(f);
+    parity ^= f;
     ++i;
     ++stored;
   }
   reader = bits;
-  *count += stored;
+  tally->count += stored;
+  tally->end = i;
+  tally->parity ^= parity;
   return ok;
+}
+
+bool DecodeBlockPairs(SliceBits& bits, const CoefficientTables& table, const BlockCoding& coding,
+                      bool intra, const int16_t* weights, int i, int16_t* block, Tally* tally) {
+  if (coding.mpeg1)
+    return DecodePairs<true>(bits, table, intra, coding.scan, weights, i, block, tally);
+  return DecodePairs<false>(bits, table, intra, coding.scan, weights, i, block, tally);
+}
+
+// MPEG-2 mismatch control of a block beyond its DC: an even sum toggles the last coefficient.
+void ControlMismatch(const BlockCoding& coding, const Tally& tally, int16_t* block) {
+  if (!coding.mpeg1 && (tally.parity & 1) == 0) block[63] ^= 1;
 }
 
 }  // namespace
@@ -86,35 +117,44 @@ bool DecodeDcDifferential(SliceBits& bits, bool luma, int* differential) {
   return true;
 }
 
-bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, bool luma, int dcShift,
-                      int* predictor, int16_t* block, bool* dcOnly) {
+bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, const int16_t* weights, bool luma,
+                      int dcShift, int* predictor, int16_t* block, bool* dcOnly) {
   int differential = 0;
   if (!DecodeDcDifferential(bits, luma, &differential)) return false;
   // Damaged streams can drive the predictor anywhere: keep it and its stored form in range.
   *predictor = std::clamp(*predictor + differential * (1 << dcShift), -16384, 16383);
-  block[0] = static_cast<int16_t>(2 * *predictor);
-  int count = 0;
-  if (!DecodePairs(bits, *coding.intraTable, coding.mpeg1, true, coding.scan, 1, block, &count)) {
+  const int dc = Dequantised(2 * *predictor, weights[0], false);
+  block[0] = static_cast<int16_t>(dc);
+  Tally tally;
+  tally.parity = dc;
+  if (!DecodeBlockPairs(bits, *coding.intraTable, coding, true, weights, 1, block, &tally)) {
     return false;
   }
-  *dcOnly = count == 0;
+  *dcOnly = tally.count == 0;
+  if (!*dcOnly) ControlMismatch(coding, tally, block);
   return true;
 }
 
-bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, int16_t* block, bool* dcOnly) {
+bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, const int16_t* weights,
+                      int16_t* block, bool* dcOnly) {
   const VlcTables& t = DecoderTables();
   const CoefficientEntry& first = t.firstCoefficient[bits.Peek(4)];
-  int i = 0, count = 0;
+  Tally tally;
+  int i = 0;
   if (first.length != 0) {
     bits.Skip(first.length);
-    block[coding.scan[first.run]] = static_cast<int16_t>(first.value);
+    const int position = coding.scan[first.run];
+    const int f = Dequantised(first.value, weights[position], coding.mpeg1);
+    block[position] = static_cast<int16_t>(f);
+    tally.parity = f;
+    tally.count = 1;
     i = first.run + 1;
-    count = 1;
   }
-  if (!DecodePairs(bits, t.b14NonIntra, coding.mpeg1, false, coding.scan, i, block, &count)) {
+  if (!DecodeBlockPairs(bits, t.b14NonIntra, coding, false, weights, i, block, &tally)) {
     return false;
   }
-  *dcOnly = count == 1 && block[0] != 0;
+  *dcOnly = tally.count == 1 && tally.end == 1;
+  if (!*dcOnly) ControlMismatch(coding, tally, block);
   return true;
 }
 

@@ -1,9 +1,8 @@
-#include "kalemdec/decoder/decoder_core.h"
+#include "kalemdec/decoder/internal/decoder_core.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "kalemdec/decoder/scan_tables.h"
+#include "kalemdec/decoder/internal/scan_tables.h"
 
 namespace kalem {
 namespace {
@@ -142,15 +141,36 @@ bool MpegDecoderCore::ShouldPause() const {
   return storeKind_ != 0 || sequenceDeferred_ ? ready > 0 : ready >= kQueuePause;
 }
 
-// A start code is found at the byte after its 01, so while the last byte taken is not 01 no
-// code can end before the next 01: the scan jumps there (memchr runs many bytes a step),
-// keeping in shift_ the two bytes before it.
-size_t MpegDecoderCore::SkipToNextOne(const uint8_t* data, size_t i, size_t length) {
-  const auto* one = static_cast<const uint8_t*>(std::memchr(data + i, 1, length - i));
-  const size_t next = one != nullptr ? static_cast<size_t>(one - data) : length;
-  if (next - i < 2) return i;
-  shift_ = (static_cast<uint32_t>(data[next - 2]) << 8) | data[next - 1];
-  return next;
+// A start code is found at the byte after its 00 00 01, so while the last byte taken is not
+// 01 no code can end before the next 01 that closes a 00 00 01: the scan jumps there, sixteen
+// places a step, keeping in shift_ the bytes before it. A 01 at i or i + 1 may close a
+// prefix begun before i: those go back to the byte loop, which has the earlier bytes.
+size_t MpegDecoderCore::SkipToNextPrefix(const uint8_t* data, size_t i, size_t length) {
+  if (length - i < 3 || data[i] == 1 || data[i + 1] == 1) return i;
+  const auto at = [data](size_t k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
+  };
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  size_t j = i + 2;  // where the 01 may be
+  for (; j + 16 <= length; j += 16) {
+    const __m128i zeros =
+        _mm_and_si128(_mm_cmpeq_epi8(at(j - 2), zero), _mm_cmpeq_epi8(at(j - 1), zero));
+    const int found = _mm_movemask_epi8(_mm_and_si128(zeros, _mm_cmpeq_epi8(at(j), one)));
+    if (found != 0) {
+      shift_ = 0;
+      return j + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+    }
+  }
+  for (; j < length; ++j) {
+    if (data[j] == 1 && data[j - 1] == 0 && data[j - 2] == 0) {
+      shift_ = 0;
+      return j;
+    }
+  }
+  // Three bytes: a 01 at the end must not pass for a prefix in the next input.
+  shift_ = (static_cast<uint32_t>(data[length - 3]) << 16) |
+           (static_cast<uint32_t>(data[length - 2]) << 8) | data[length - 1];
+  return length;
 }
 
 uint32_t MpegDecoderCore::ParseInput(const uint8_t* data, uint32_t length, uint32_t* consumed) {
@@ -165,7 +185,7 @@ uint32_t MpegDecoderCore::ParseInput(const uint8_t* data, uint32_t length, uint3
   uint32_t status = kCoreOk;
   size_t i = 0, runStart = 0;
   while (i < length) {
-    if ((shift_ & 0xFF) != 1) i = SkipToNextOne(data, i, length);
+    if ((shift_ & 0xFF) != 1) i = SkipToNextPrefix(data, i, length);
     if (i == length) break;
     shift_ = (shift_ << 8) | data[i++];
     if ((shift_ >> 8) != 1) continue;

@@ -1,4 +1,4 @@
-#include "kalemdec/decoder/frame_store.h"
+#include "kalemdec/decoder/internal/frame_store.h"
 
 #include <new>
 

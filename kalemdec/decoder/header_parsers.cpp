@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <iterator>
 
-#include "kalemdec/decoder/decoder_core.h"
-#include "kalemdec/decoder/header_bits.h"
-#include "kalemdec/decoder/scan_tables.h"
+#include "kalemdec/decoder/internal/decoder_core.h"
+#include "kalemdec/decoder/internal/scan_tables.h"
+#include "kalemdec/decoder/internal/unit_header_bits.h"
 
 namespace kalem {
 namespace {
 
-void ReadMatrix(HeaderBits& bits, uint32_t* matrix) {
+void ReadMatrix(UnitHeaderBits& bits, uint32_t* matrix) {
   for (int i = 0; i < 64; ++i) matrix[i] = bits.Get(8);
 }
 
@@ -82,7 +82,7 @@ uint32_t MpegDecoderCore::ConfigureStore() {
 }
 
 uint32_t MpegDecoderCore::ParseSequenceHeader(const uint8_t* data, size_t size) {
-  HeaderBits bits(data, size);
+  UnitHeaderBits bits(data, size);
   SequenceHeaderInfo s = sequence_;
   s.horizontalSizeValue = bits.Get(12);
   s.verticalSizeValue = bits.Get(12);
@@ -112,7 +112,7 @@ uint32_t MpegDecoderCore::ParseSequenceHeader(const uint8_t* data, size_t size) 
 }
 
 uint32_t MpegDecoderCore::ParseGroupOfPictures(const uint8_t* data, size_t size) {
-  HeaderBits bits(data, size);
+  UnitHeaderBits bits(data, size);
   bits.Get(25);  // drop_frame_flag, time code and its marker
   const uint32_t closed = bits.Get(1);
   bits.Get(1);  // broken_link
@@ -125,7 +125,7 @@ uint32_t MpegDecoderCore::ParseGroupOfPictures(const uint8_t* data, size_t size)
 }
 
 uint32_t MpegDecoderCore::ParsePictureHeader(const uint8_t* data, size_t size) {
-  HeaderBits bits(data, size);
+  UnitHeaderBits bits(data, size);
   PictureHeader p = picture_;
   p.temporalReference = static_cast<int>(bits.Get(10));
   p.codingType = static_cast<int>(bits.Get(3));
@@ -154,11 +154,10 @@ void MpegDecoderCore::SelectBlockCoding() {
   blockCoding_.intraTable = b15 ? &t.b15Intra : &t.b14Intra;
   blockCoding_.mpeg1 = sequence_.streamKind == 1;
   blockCoding_.scan = coding_.alternateScan != 0 ? kAlternateScan : ZigzagScan();
-  mismatch_ = blockCoding_.mpeg1 ? Mismatch::Mpeg1Oddify : Mismatch::Mpeg2Sum;
 }
 
 uint32_t MpegDecoderCore::ParseExtension(const uint8_t* data, size_t size) {
-  HeaderBits bits(data, size);
+  UnitHeaderBits bits(data, size);
   const uint32_t id = bits.Get(4);
   if (id == 1) {
     SequenceExtensionInfo e;

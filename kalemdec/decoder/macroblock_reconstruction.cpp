@@ -2,7 +2,7 @@
 // blocks into the current picture; skipped macroblocks are predicted and copied.
 #include <cstring>
 
-#include "kalemdec/decoder/decoder_core.h"
+#include "kalemdec/decoder/internal/decoder_core.h"
 
 namespace kalem {
 namespace {
@@ -188,15 +188,16 @@ bool MpegDecoderCore::ReconstructIntra(SliceBits& bits, const BlockAddresses& ou
     const bool luma = b < 4;
     int* predictor = &dcPredictor_[luma ? 0 : (b % 2 == 0 ? 1 : 2)];
     bool dcOnly = false;
-    if (!DecodeIntraBlock(bits, blockCoding_, luma, dcShift_, predictor, block, &dcOnly)) {
+    if (!DecodeIntraBlock(bits, blockCoding_, intraRow_, luma, dcShift_, predictor, block,
+                          &dcOnly)) {
       return false;
     }
     uint8_t* dst = luma ? out.luma[b] : out.chroma[b - 4];
     const int step = luma ? out.lumaStep : out.chromaStep;
     if (dcOnly) {
-      blocks_.dcPut(block[0], intraRow_[0], dst, step, mismatch_);
+      blocks_.dcPut(block[0], DcTakesMismatch(blockCoding_, block[0]), dst, step);
     } else {
-      blocks_.idctPut(block, dst, step, intraRow_, mismatch_);
+      blocks_.idctPut(block, dst, step);
     }
   }
   return true;
@@ -214,11 +215,11 @@ bool MpegDecoderCore::ReconstructInter(SliceBits& bits, const BlockAddresses& ou
     }
     int16_t* block = ClearedBlock(b);
     bool dcOnly = false;
-    if (!DecodeInterBlock(bits, blockCoding_, block, &dcOnly)) return false;
+    if (!DecodeInterBlock(bits, blockCoding_, nonIntraRow_, block, &dcOnly)) return false;
     if (dcOnly) {
-      blocks_.dcAdd(block[0], nonIntraRow_[0], prediction, dst, step, mismatch_);
+      blocks_.dcAdd(block[0], DcTakesMismatch(blockCoding_, block[0]), prediction, dst, step);
     } else {
-      blocks_.idctAdd(block, prediction, dst, step, nonIntraRow_, mismatch_);
+      blocks_.idctAdd(block, prediction, dst, step);
     }
   }
   return true;

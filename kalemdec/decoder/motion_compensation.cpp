@@ -2,7 +2,7 @@
 // fallback and the kernel calls of each prediction shape.
 #include <cstring>
 
-#include "kalemdec/decoder/picture_buffer.h"
+#include "kalemdec/decoder/internal/picture_buffer.h"
 
 namespace kalem {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "kalemdec/decoder/decoder_core.h"
+#include "kalemdec/decoder/internal/decoder_core.h"
 #include "kalemdec/decoder/kernels/kernel_level.h"
 
 namespace kalem {

@@ -1,4 +1,4 @@
-#include "kalemdec/decoder/picture_buffer.h"
+#include "kalemdec/decoder/internal/picture_buffer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "kalemdec/decoder/frame_store.h"
+#include "kalemdec/decoder/internal/frame_store.h"
 
 namespace kalem {
 namespace {

@@ -1,6 +1,6 @@
-#include "kalemdec/decoder/quantiser_weights.h"
+#include "kalemdec/decoder/internal/quantiser_weights.h"
 
-#include "kalemdec/decoder/scan_tables.h"
+#include "kalemdec/decoder/internal/scan_tables.h"
 
 namespace kalem {
 

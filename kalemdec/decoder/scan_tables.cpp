@@ -1,4 +1,4 @@
-#include "kalemdec/decoder/scan_tables.h"
+#include "kalemdec/decoder/internal/scan_tables.h"
 
 namespace kalem {
 

@@ -2,7 +2,7 @@
 // quantiser, motion vectors with their prediction, and the coded block pattern.
 #include <cstdlib>
 
-#include "kalemdec/decoder/decoder_core.h"
+#include "kalemdec/decoder/internal/decoder_core.h"
 
 namespace kalem {
 namespace {

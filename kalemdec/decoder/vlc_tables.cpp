@@ -1,4 +1,4 @@
-#include "kalemdec/decoder/vlc_tables.h"
+#include "kalemdec/decoder/internal/vlc_tables.h"
 
 #include <initializer_list>
 #include <iterator>

@@ -1,10 +1,10 @@
-#include "kalemspl/parser/audio_es_parser.h"
+#include "kalemspl/parser/internal/audio_es_parser.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "kalemspl/parser/header_bits.h"
+#include "kalemspl/parser/internal/gathered_header_bits.h"
 
 namespace kalem {
 
@@ -503,7 +503,7 @@ int32_t AudioEsParser::ScanForStartCode(const uint8_t* data, int32_t length, int
 
 int32_t AudioEsParser::ReadMpegAudioFields(const uint8_t* frame) {
   MpegAudioFrameInfo& f = mpeg_.fields;
-  HeaderBits bits(frame + 2, kMpegHeaderBytes);
+  GatheredHeaderBits bits(frame + 2, kMpegHeaderBytes);
   const uint32_t code = frame[1];
   f.sync = 0xFFF0;
   f.id = (code >> 3) & 1;
@@ -532,7 +532,7 @@ int32_t AudioEsParser::ReadMpegAudioFields(const uint8_t* frame) {
 // The ADTS fixed and variable header; its frame length counts the whole frame.
 int32_t AudioEsParser::ReadAdtsFields(const uint8_t* frame) {
   MpegAudioFrameInfo& f = mpeg_.fields;
-  HeaderBits bits(frame + 2, kAdtsHeaderBytes);
+  GatheredHeaderBits bits(frame + 2, kAdtsHeaderBytes);
   const uint32_t code = frame[1];
   f.sync = 0xFFF0;
   f.id = (code >> 3) & 1;
@@ -573,7 +573,7 @@ uint32_t AudioEsParser::ParseAc3Header(ParserInfoBlock** block, const uint8_t* d
 
 int32_t AudioEsParser::ReadAc3Fields() {
   Ac3FrameInfo& f = ac3_.fields;
-  HeaderBits bits(header_.data(), kAc3HeaderBytes);
+  GatheredHeaderBits bits(header_.data(), kAc3HeaderBytes);
   f.sync = 0x0B77;
   bits.Skip(16);  // crc1
   f.sampling_frequency = kAc3Rates[bits.Read(2)];

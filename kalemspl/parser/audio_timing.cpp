@@ -1,8 +1,8 @@
 // Access-unit timing of audio streams: frames are counted from the first one, and
 // timed from their number or from the packet they start in.
 #include "kalemspl/parser/audio_frame_info.h"
-#include "kalemspl/parser/packet_header_parser.h"
-#include "kalemspl/parser/parse_status.h"
+#include "kalemspl/parser/internal/packet_header_parser.h"
+#include "kalemspl/parser/internal/parse_status.h"
 
 namespace kalem {
 

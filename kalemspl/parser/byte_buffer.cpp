@@ -1,4 +1,4 @@
-#include "kalemspl/parser/byte_buffer.h"
+#include "kalemspl/parser/internal/byte_buffer.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "kalemspl/parser/packet_header_parser.h"
-#include "kalemspl/parser/parse_status.h"
-#include "kalemspl/parser/stream_detector.h"
-#include "kalemspl/parser/stream_dispatcher.h"
+#include "kalemspl/parser/internal/packet_header_parser.h"
+#include "kalemspl/parser/internal/parse_status.h"
+#include "kalemspl/parser/internal/stream_detector.h"
+#include "kalemspl/parser/internal/stream_dispatcher.h"
 
 namespace kalem {
 

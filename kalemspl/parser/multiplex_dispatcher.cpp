@@ -1,9 +1,9 @@
-#include "kalemspl/parser/multiplex_dispatcher.h"
+#include "kalemspl/parser/internal/multiplex_dispatcher.h"
 
 #include <algorithm>
 
+#include "kalemspl/parser/internal/parse_status.h"
 #include "kalemspl/parser/multiplex_info.h"
-#include "kalemspl/parser/parse_status.h"
 
 namespace kalem {
 

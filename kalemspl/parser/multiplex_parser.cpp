@@ -1,10 +1,10 @@
-#include "kalemspl/parser/multiplex_parser.h"
+#include "kalemspl/parser/internal/multiplex_parser.h"
 
 #include <algorithm>
 
-#include "kalemspl/parser/audio_es_parser.h"
-#include "kalemspl/parser/multiplex_dispatcher.h"
-#include "kalemspl/parser/video_es_parser.h"
+#include "kalemspl/parser/internal/audio_es_parser.h"
+#include "kalemspl/parser/internal/multiplex_dispatcher.h"
+#include "kalemspl/parser/internal/video_es_parser.h"
 
 namespace kalem {
 

@@ -1,9 +1,9 @@
 // The trackers of multiplexes: the per-stream trackers they keep, and the system and
 // program stream kind, which passes pack and packet headers on to the tracker of each
 // stream and decides when the whole input is timed.
+#include "kalemspl/parser/internal/packet_header_parser.h"
+#include "kalemspl/parser/internal/parse_status.h"
 #include "kalemspl/parser/multiplex_info.h"
-#include "kalemspl/parser/packet_header_parser.h"
-#include "kalemspl/parser/parse_status.h"
 
 namespace kalem {
 

@@ -1,9 +1,9 @@
-#include "kalemspl/parser/packet_header_parser.h"
+#include "kalemspl/parser/internal/packet_header_parser.h"
 
 #include <algorithm>
 
+#include "kalemspl/parser/internal/parse_status.h"
 #include "kalemspl/parser/multiplex_info.h"
-#include "kalemspl/parser/parse_status.h"
 
 namespace kalem {
 

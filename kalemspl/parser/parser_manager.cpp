@@ -2,12 +2,12 @@
 
 #include <iterator>
 
-#include "kalemspl/parser/audio_es_parser.h"
-#include "kalemspl/parser/multiplex_dispatcher.h"
-#include "kalemspl/parser/multiplex_parser.h"
-#include "kalemspl/parser/transport_parser.h"
+#include "kalemspl/parser/internal/audio_es_parser.h"
+#include "kalemspl/parser/internal/multiplex_dispatcher.h"
+#include "kalemspl/parser/internal/multiplex_parser.h"
+#include "kalemspl/parser/internal/transport_parser.h"
+#include "kalemspl/parser/internal/video_es_parser.h"
 #include "kalemspl/parser/ts_programs.h"
-#include "kalemspl/parser/video_es_parser.h"
 
 namespace kalem {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kalemspl/parser/ref_counted.h"
+#include "kalemspl/parser/internal/ref_counted.h"
 #include "kalemspl/parser/start_code_parser.h"
 
 namespace kalem {

@@ -10,12 +10,12 @@
 #include <cstdint>
 
 #include "kalemspl/parser/info_block.h"
-#include "kalemspl/parser/packet_header_parser.h"
-#include "kalemspl/parser/parse_status.h"
-#include "kalemspl/parser/ref_counted.h"
-#include "kalemspl/parser/stream_detector.h"
-#include "kalemspl/parser/stream_dispatcher.h"
-#include "kalemspl/parser/stream_output.h"
+#include "kalemspl/parser/internal/packet_header_parser.h"
+#include "kalemspl/parser/internal/parse_status.h"
+#include "kalemspl/parser/internal/ref_counted.h"
+#include "kalemspl/parser/internal/stream_detector.h"
+#include "kalemspl/parser/internal/stream_dispatcher.h"
+#include "kalemspl/parser/internal/stream_output.h"
 
 namespace kalem {
 

@@ -1,9 +1,9 @@
-#include "kalemspl/parser/stream_detector.h"
+#include "kalemspl/parser/internal/stream_detector.h"
 
 #include <cstring>
 #include <new>
 
-#include "kalemspl/parser/parse_status.h"
+#include "kalemspl/parser/internal/parse_status.h"
 
 namespace kalem {
 

@@ -1,9 +1,9 @@
-#include "kalemspl/parser/stream_dispatcher.h"
+#include "kalemspl/parser/internal/stream_dispatcher.h"
 
 #include <algorithm>
 
 #include "kalemspl/parser/audio_frame_info.h"
-#include "kalemspl/parser/parse_status.h"
+#include "kalemspl/parser/internal/parse_status.h"
 #include "kalemspl/parser/video_header_info.h"
 
 namespace kalem {

@@ -1,10 +1,10 @@
-#include "kalemspl/parser/stream_output.h"
+#include "kalemspl/parser/internal/stream_output.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "kalemspl/parser/parse_status.h"
+#include "kalemspl/parser/internal/parse_status.h"
 
 namespace kalem {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kalemspl/parser/parse_status.h"
+#include "kalemspl/parser/internal/parse_status.h"
 #include "kalemspl/parser/ts_programs.h"
 
 namespace kalem {

@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "kalemspl/parser/packet_header_parser.h"
-#include "kalemspl/parser/stream_detector.h"
+#include "kalemspl/parser/internal/packet_header_parser.h"
+#include "kalemspl/parser/internal/stream_detector.h"
 #include "kalemspl/parser/ts_info.h"
 
 namespace kalem {

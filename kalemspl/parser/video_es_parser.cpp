@@ -1,4 +1,4 @@
-#include "kalemspl/parser/video_es_parser.h"
+#include "kalemspl/parser/internal/video_es_parser.h"
 
 namespace kalem {
 

@@ -2,8 +2,8 @@
 // bit order of the standard into its block.
 #include <cstring>
 
-#include "kalemspl/parser/header_bits.h"
-#include "kalemspl/parser/video_es_parser.h"
+#include "kalemspl/parser/internal/gathered_header_bits.h"
+#include "kalemspl/parser/internal/video_es_parser.h"
 
 namespace kalem {
 
@@ -20,7 +20,7 @@ void CopyRaw(uint8_t (&raw)[N], uint32_t* rawLength, uint8_t code, const uint8_t
   *rawLength = static_cast<uint32_t>(4 + body);
 }
 
-void ReadMatrix(HeaderBits& bits, uint32_t (&matrix)[64]) {
+void ReadMatrix(GatheredHeaderBits& bits, uint32_t (&matrix)[64]) {
   for (uint32_t& entry : matrix) entry = bits.Read(8);
 }
 
@@ -28,7 +28,7 @@ void ReadMatrix(HeaderBits& bits, uint32_t (&matrix)[64]) {
 
 void VideoEsParser::ReadSequenceHeader() {
   SequenceHeaderInfo& f = sequenceHeader_.fields;
-  HeaderBits bits(header_.data(), header_.size());
+  GatheredHeaderBits bits(header_.data(), header_.size());
   f.horizontal_size_value = f.horizontal_size = bits.Read(12);
   f.vertical_size_value = f.vertical_size = bits.Read(12);
   f.aspect_ratio_information = bits.Read(4);
@@ -46,7 +46,7 @@ void VideoEsParser::ReadSequenceHeader() {
 
 void VideoEsParser::ReadGroupOfPictures() {
   GroupOfPicturesInfo& f = groupOfPictures_.fields;
-  HeaderBits bits(header_.data(), header_.size());
+  GatheredHeaderBits bits(header_.data(), header_.size());
   f.drop_frame_flag = bits.Read(1);
   f.time_code_hours = bits.Read(5);
   f.time_code_minutes = bits.Read(6);
@@ -59,7 +59,7 @@ void VideoEsParser::ReadGroupOfPictures() {
 
 void VideoEsParser::ReadPictureHeader() {
   PictureHeaderInfo& f = pictureHeader_.fields;
-  HeaderBits bits(header_.data(), header_.size());
+  GatheredHeaderBits bits(header_.data(), header_.size());
   f.temporal_reference = bits.Read(10);
   f.picture_coding_type = bits.Read(3);
   f.vbv_delay = bits.Read(16);
@@ -73,7 +73,7 @@ void VideoEsParser::ReadPictureHeader() {
 
 void VideoEsParser::ReadSequenceExtension() {
   SequenceExtensionInfo& f = sequenceExtension_.fields;
-  HeaderBits bits(header_.data(), header_.size());
+  GatheredHeaderBits bits(header_.data(), header_.size());
   bits.Skip(4);
   f.profile_and_level_indication = bits.Read(8);
   f.progressive_sequence = bits.Read(1);
@@ -95,7 +95,7 @@ void VideoEsParser::ReadSequenceExtension() {
 
 void VideoEsParser::ReadSequenceDisplayExtension() {
   SequenceDisplayExtensionInfo& f = sequenceDisplay_.fields;
-  HeaderBits bits(header_.data(), header_.size());
+  GatheredHeaderBits bits(header_.data(), header_.size());
   bits.Skip(4);
   f.video_format = bits.Read(3);
   if ((f.colour_description = bits.Read(1)) != 0) {
@@ -110,7 +110,7 @@ void VideoEsParser::ReadSequenceDisplayExtension() {
 }
 
 void VideoEsParser::ReadQuantMatrixExtension() {
-  HeaderBits bits(header_.data(), header_.size());
+  GatheredHeaderBits bits(header_.data(), header_.size());
   bits.Skip(4);
   for (QuantMatrixExtensionInfo::Matrix& matrix : quantMatrix_.fields.matrices)
     if ((matrix.load = bits.Read(1)) != 0) ReadMatrix(bits, matrix.entries);
@@ -118,7 +118,7 @@ void VideoEsParser::ReadQuantMatrixExtension() {
 
 void VideoEsParser::ReadCopyrightExtension() {
   CopyrightExtensionInfo& f = copyright_.fields;
-  HeaderBits bits(header_.data(), header_.size());
+  GatheredHeaderBits bits(header_.data(), header_.size());
   bits.Skip(4);
   f.copyright_flag = bits.Read(1);
   f.copyright_identifier = bits.Read(8);
@@ -135,7 +135,7 @@ void VideoEsParser::ReadCopyrightExtension() {
 
 void VideoEsParser::ReadSequenceScalableExtension() {
   SequenceScalableExtensionInfo& f = sequenceScalable_.fields;
-  HeaderBits bits(header_.data(), header_.size());
+  GatheredHeaderBits bits(header_.data(), header_.size());
   bits.Skip(4);
   f.scalable_mode = bits.Read(2);
   f.layer_id = bits.Read(4);
@@ -158,7 +158,7 @@ void VideoEsParser::ReadSequenceScalableExtension() {
 void VideoEsParser::ReadPictureDisplayExtension() {
   PictureDisplayExtensionInfo& f = pictureDisplay_.fields;
   f.offset_count = frameCentreOffsets_;
-  HeaderBits bits(header_.data(), header_.size());
+  GatheredHeaderBits bits(header_.data(), header_.size());
   bits.Skip(4);
   for (uint32_t i = 0; i < frameCentreOffsets_; ++i) {
     f.frame_centre_horizontal_offset[i] = bits.Read(16);
@@ -170,7 +170,7 @@ void VideoEsParser::ReadPictureDisplayExtension() {
 
 void VideoEsParser::ReadPictureCodingExtension() {
   PictureCodingExtensionInfo& f = pictureCoding_.fields;
-  HeaderBits bits(header_.data(), header_.size());
+  GatheredHeaderBits bits(header_.data(), header_.size());
   bits.Skip(4);
   for (auto& direction : f.f_code)
     for (uint32_t& code : direction) code = bits.Read(4);
@@ -201,7 +201,7 @@ void VideoEsParser::ReadPictureCodingExtension() {
 
 void VideoEsParser::ReadPictureSpatialScalableExtension() {
   PictureSpatialScalableExtensionInfo& f = pictureSpatial_.fields;
-  HeaderBits bits(header_.data(), header_.size());
+  GatheredHeaderBits bits(header_.data(), header_.size());
   bits.Skip(4);
   f.lower_layer_temporal_reference = bits.Read(10);
   bits.Skip(1);
@@ -215,7 +215,7 @@ void VideoEsParser::ReadPictureSpatialScalableExtension() {
 
 void VideoEsParser::ReadPictureTemporalScalableExtension() {
   PictureTemporalScalableExtensionInfo& f = pictureTemporal_.fields;
-  HeaderBits bits(header_.data(), header_.size());
+  GatheredHeaderBits bits(header_.data(), header_.size());
   bits.Skip(4);
   f.reference_select_code = bits.Read(2);
   f.forward_temporal_reference = bits.Read(10);

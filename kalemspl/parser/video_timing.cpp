@@ -3,8 +3,8 @@
 // order and decoding the order of the stream.
 #include <cmath>
 
-#include "kalemspl/parser/packet_header_parser.h"
-#include "kalemspl/parser/parse_status.h"
+#include "kalemspl/parser/internal/packet_header_parser.h"
+#include "kalemspl/parser/internal/parse_status.h"
 #include "kalemspl/parser/video_header_info.h"
 
 namespace kalem {

@@ -1,4 +1,4 @@
-#include "kalemspl/splitter/input_pin.h"
+#include "kalemspl/splitter/internal/input_pin.h"
 
 #include "kalemspl/splitter/splitter_filter.h"
 

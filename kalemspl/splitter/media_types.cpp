@@ -1,4 +1,4 @@
-#include "kalemspl/splitter/media_types.h"
+#include "kalemspl/splitter/internal/media_types.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "kalemspl/splitter/output_pin.h"
+#include "kalemspl/splitter/internal/output_pin.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "kalemspl/splitter/reader_cursor.h"
+#include "kalemspl/splitter/internal/reader_cursor.h"
 
 #include <algorithm>
 

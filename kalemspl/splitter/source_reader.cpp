@@ -1,9 +1,9 @@
-#include "kalemspl/splitter/source_reader.h"
+#include "kalemspl/splitter/internal/source_reader.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "kalemspl/splitter/input_pin.h"
+#include "kalemspl/splitter/internal/input_pin.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "com/com.h"
 #include "dshow/registry_dword.h"
 #include "kalemspl/parser/input_survey.h"
-#include "kalemspl/splitter/output_pin.h"
-#include "kalemspl/splitter/reader_cursor.h"
+#include "kalemspl/splitter/internal/output_pin.h"
+#include "kalemspl/splitter/internal/reader_cursor.h"
 
 const char kSplitterSettingsKey[] = "CLSID\\{21BAFC20-7F9C-48eb-818B-CC759FB16029}\\InprocServer32";
 

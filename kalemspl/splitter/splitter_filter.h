@@ -9,8 +9,8 @@
 
 #include "dshow/filter.h"
 #include "kalemspl/parser/parser_manager.h"
-#include "kalemspl/splitter/input_pin.h"
-#include "kalemspl/splitter/splitter_interfaces.h"
+#include "kalemspl/splitter/internal/input_pin.h"
+#include "kalemspl/splitter/internal/splitter_interfaces.h"
 
 // Where the splitter keeps its six tuning values:
 // CLSID\{21BAFC20-7F9C-48eb-818B-CC759FB16029}\InprocServer32 under HKEY_CLASSES_ROOT.

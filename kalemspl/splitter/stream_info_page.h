@@ -3,8 +3,8 @@
 // read through IStreamInfo of the filter (the whole input) or of an output pin.
 #pragma once
 
-#include "kalemspl/page/source_info_page.h"
-#include "kalemspl/splitter/splitter_interfaces.h"
+#include "kalemspl/page/source_info_page_base.h"
+#include "kalemspl/splitter/internal/splitter_interfaces.h"
 
 namespace kalem {
 class InfoPageText;

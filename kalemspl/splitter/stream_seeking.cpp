@@ -1,4 +1,4 @@
-#include "kalemspl/splitter/stream_seeking.h"
+#include "kalemspl/splitter/internal/stream_seeking.h"
 
 #include "kalemspl/splitter/splitter_filter.h"
 

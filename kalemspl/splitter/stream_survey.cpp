@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "kalemspl/parser/ts_programs.h"
-#include "kalemspl/splitter/media_types.h"
-#include "kalemspl/splitter/output_pin.h"
-#include "kalemspl/splitter/reader_cursor.h"
+#include "kalemspl/splitter/internal/media_types.h"
+#include "kalemspl/splitter/internal/output_pin.h"
+#include "kalemspl/splitter/internal/reader_cursor.h"
 #include "kalemspl/splitter/splitter_filter.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "general/os/os_config.h"
-#include "mab/capture/cap_convert_kernels.h"
+#include "mab/capture/internal/cap_convert_kernels.h"
 
 namespace {
 

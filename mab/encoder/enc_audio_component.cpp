@@ -12,8 +12,8 @@
 #include "general/os/os_config.h"
 #include "general/os/os_debug.h"
 #include "general/os/os_file.h"
-#include "general/util/event_log.h"
-#include "mab/encoder/mab_audio_params.h"
+#include "general/util/engine_event_log.h"
+#include "mab/mab_audio_params.h"
 
 namespace {
 

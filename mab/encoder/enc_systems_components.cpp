@@ -2,7 +2,7 @@
 
 #include "general/os/os_error.h"
 #include "general/os/os_time.h"
-#include "general/util/event_log.h"
+#include "general/util/engine_event_log.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "general/auth/au_records.h"
 #include "mab/encoder/enc_systems_kit.h"
-#include "mab/mab_buffer_pool.h"
-#include "mab/mab_component.h"
 #include "mab/mab_sdk.h"
+#include "mab/plumbing/mab_buffer_pool.h"
+#include "mab/plumbing/mab_component.h"
 
 // A decoder configuration that owns its decoder-specific bytes.
 class ENC_OwnedConfig {

@@ -1,7 +1,7 @@
 #include "mab/encoder/enc_video_calls.h"
 
 #include "general/os/os_library.h"
-#include "general/util/event_log.h"
+#include "general/util/engine_event_log.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "general/alarm/alarm_manager.h"
 #include "general/os/os_config.h"
 #include "general/os/os_file.h"
-#include "general/util/event_log.h"
+#include "general/util/engine_event_log.h"
 #include "mab/encoder/enc_video_params.h"
 #include "video/encoder/video_helpers.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mab/encoder/enc_video_calls.h"
-#include "mab/mab_video_component.h"
+#include "mab/encoder/mab_video_component.h"
 #include "video/encoder/ve.h"
 
 class ENC_VideoComponent_ASP : public MAB_VideoComponent {

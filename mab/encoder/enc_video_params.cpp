@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "general/os/os_config.h"
-#include "general/util/event_log.h"
+#include "general/util/engine_event_log.h"
 #include "video/encoder/video_helpers.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "mab/encoder/mab_audio_params.h"
+#include "mab/mab_audio_params.h"
 #include "mab/mab_limits.h"
 
 namespace {

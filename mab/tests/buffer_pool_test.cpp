@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "mab/mab_buffer_pool.h"
+#include "mab/plumbing/mab_buffer_pool.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "general/os/os_library.h"
-#include "mab/capture/CAP_Engine.h"
+#include "mab/capture/internal/cap_engine.h"
 #include "mab/tests/engine_test_helpers.h"
 
 namespace {

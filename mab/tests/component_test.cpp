@@ -6,8 +6,8 @@
 #include <future>
 #include <vector>
 
-#include "mab/mab_buffer_pool.h"
-#include "mab/mab_component.h"
+#include "mab/plumbing/mab_buffer_pool.h"
+#include "mab/plumbing/mab_component.h"
 #include "mab/tests/watchdog.h"
 
 namespace {

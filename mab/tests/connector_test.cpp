@@ -7,8 +7,8 @@
 
 #include "general/os/os_sync.h"
 #include "general/os/tests/os_test_helpers.h"
-#include "mab/mab_buffer_pool.h"
-#include "mab/mab_connector.h"
+#include "mab/plumbing/mab_buffer_pool.h"
+#include "mab/plumbing/mab_connector.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "general/alarm/alarm_manager.h"
 #include "general/os/os_config.h"
-#include "mab/mab_captions.h"
+#include "mab/engine/mab_captions.h"
 #include "mab/tests/engine_test_helpers.h"
 #include "mab/tests/watchdog.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "general/os/tests/os_test_helpers.h"
-#include "mab/mab_engine.h"
+#include "mab/engine/mab_engine.h"
 #include "mab/mab_sdk.h"
 
 namespace mabtest {

@@ -7,9 +7,9 @@
 
 #include "general/alarm/alarm_manager.h"
 #include "general/os/tests/os_test_helpers.h"
-#include "mab/mab_meters.h"
-#include "mab/mab_monitor.h"
-#include "mab/mab_rate_meter.h"
+#include "mab/engine/mab_meters.h"
+#include "mab/engine/mab_monitor.h"
+#include "mab/plumbing/mab_rate_meter.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "general/mp4/tests/mp4_test_helpers.h"
-#include "mab/mab_output_plan.h"
+#include "mab/engine/mab_output_plan.h"
 #include "mab/tests/engine_test_helpers.h"
 #include "mab/tests/hex_text.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mab/mab_captions.h"
+#include "mab/engine/mab_captions.h"
 #include "mab/tests/engine_test_helpers.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "general/os/tests/os_test_helpers.h"
-#include "mab/mab_wall_clock.h"
+#include "mab/plumbing/mab_wall_clock.h"
 
 namespace {
 

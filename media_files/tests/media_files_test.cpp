@@ -195,19 +195,28 @@ const FileCase kFileCases[] = {
 
 class MediaFile : public testing::TestWithParam<FileCase> {};
 
-// Reads every picture; returns the error that ended the reading, empty at a clean end.
-std::string ReadY4m(const FileCase& c, const std::string& bytes, int& pictures) {
+// Reads every picture, from a stream or from the file mapped into memory and used in place;
+// returns the error that ended the reading, empty at a clean end.
+std::string ReadY4m(const FileCase& c, const std::string& bytes, bool mapped, int& pictures) {
   std::istringstream in(bytes);
+  const fs::path path = TempPath("r.y4m");
+  if (mapped) std::ofstream(path, std::ios::binary) << bytes;
   Y4mReader reader;
   std::string error;
   pictures = 0;
-  if (!reader.Open(in, error)) return error;
+  const bool opened = mapped ? reader.MapFile(path.string(), error) : reader.Open(in, error);
+  fs::remove(path);  // the mapping outlives the name
+  if (!opened) return error;
+  EXPECT_EQ(reader.Mapped(), mapped);
   if (c.error[0] == '\0') {
     EXPECT_EQ(FormatY4mHeader(reader.Header()), FormatY4mHeader(c.y4m));
   }
   std::vector<std::uint8_t> picture(reader.Header().PictureBytes());
+  const std::uint8_t* inPlace = nullptr;
   Y4mReader::Result result;
-  while ((result = reader.Next(picture.data(), error)) == Y4mReader::Result::kPicture) {
+  while ((result = mapped ? reader.NextInPlace(inPlace, error) : reader.Next(picture.data(), error)) ==
+         Y4mReader::Result::kPicture) {
+    if (mapped) picture.assign(inPlace, inPlace + picture.size());
     std::vector<std::uint8_t> expected(picture.size());
     for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = PatternByte(i, pictures);
     EXPECT_EQ(picture, expected) << "picture " << pictures;
@@ -236,15 +245,20 @@ std::string ReadWav(const FileCase& c, const std::string& bytes, int& frames) {
 
 TEST_P(MediaFile, ReadsBackOrRefusesWithItsReason) {
   const FileCase& c = GetParam();
-  int units = 0;
   const std::string bytes = c.bytes();
-  const std::string error = c.kind == Kind::kY4m ? ReadY4m(c, bytes, units) : ReadWav(c, bytes, units);
-  if (c.error[0] == '\0') {
-    EXPECT_EQ(error, "");
-  } else {
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  // An empty file is refused before it could be mapped (MediaFileOpen).
+  const int ways = c.kind == Kind::kY4m && !bytes.empty() ? 2 : 1;
+  for (int way = 0; way < ways; ++way) {
+    SCOPED_TRACE(way == 0 ? "stream" : "mapped");
+    int units = 0;
+    const std::string error = c.kind == Kind::kY4m ? ReadY4m(c, bytes, way == 1, units) : ReadWav(c, bytes, units);
+    if (c.error[0] == '\0') {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    EXPECT_EQ(units, c.units);
   }
-  EXPECT_EQ(units, c.units);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MediaFile, testing::ValuesIn(kFileCases),
@@ -256,10 +270,12 @@ TEST(MediaFileOpen, MissingAndDirectoryInputsNameThePathAndReason) {
     std::string path, reason;
   };
   for (const Probe& p : {Probe{missing, "No such file"}, Probe{directory, "Is a directory"}}) {
-    Y4mReader y4m;
+    Y4mReader y4m, mapped;
     WavReader wav;
     std::string error;
     EXPECT_FALSE(y4m.OpenFile(p.path, error));
+    EXPECT_NE(error.find(p.path + ": " + p.reason), std::string::npos) << error;
+    EXPECT_FALSE(mapped.MapFile(p.path, error));
     EXPECT_NE(error.find(p.path + ": " + p.reason), std::string::npos) << error;
     EXPECT_FALSE(wav.OpenFile(p.path, error));
     EXPECT_NE(error.find(p.path + ": " + p.reason), std::string::npos) << error;

@@ -36,7 +36,7 @@ int16_t NonIntraValue(int level, int m) {
 // Calls place(at, level) for every pair past the intra DC, at = scan[position]; positions
 // advance by run + 1; a list that runs past the block stops there.
 template <bool Intra, class Place>
-void ForEachPair(const int32_t* list, int count, const int16_t* scan, Place place) {
+[[gnu::always_inline]] inline void ForEachPair(const int32_t* list, int count, const int16_t* scan, Place place) {
   int position = Intra ? 0 : -1;
   for (int k = Intra ? 1 : 0; k < count; ++k) {
     const int32_t run = list[1 + 2 * k];
@@ -49,7 +49,8 @@ void ForEachPair(const int32_t* list, int count, const int16_t* scan, Place plac
 // MPEG-2 toggles the lowest bit of the last coefficient when the block's sum is even; as every
 // place is written once at most, the values written give its parity.
 template <bool Intra, bool Mpeg2>
-void Dequantise(int16_t* out, const int16_t* mult, const int32_t* list, const int16_t* scan) {
+[[gnu::always_inline]] inline void Dequantise(int16_t* out, const int16_t* mult, const int32_t* list,
+                                              const int16_t* scan) {
   std::fill(out, out + 64, int16_t{0});
   const int count = std::clamp(list[0], 0, 64);
   int parity = 0;

@@ -27,6 +27,10 @@ void FillReordersAndDequantisers(QuantKernels* t, bool mpeg2) {
   using dequant_plain::Dequantise;
   t->dequantiseIntra = mpeg2 ? Dequantise<true, true> : Dequantise<true, false>;
   t->dequantiseNonIntra = mpeg2 ? Dequantise<false, true> : Dequantise<false, false>;
+  t->dequantiseBlocksIntra =
+      mpeg2 ? DequantiseBlocks<Dequantise<true, true>> : DequantiseBlocks<Dequantise<true, false>>;
+  t->dequantiseBlocksNonIntra =
+      mpeg2 ? DequantiseBlocks<Dequantise<false, true>> : DequantiseBlocks<Dequantise<false, false>>;
 }
 
 }  // namespace venc

@@ -34,7 +34,8 @@ __m128i Values(__m128i level, __m128i mult) {
 constexpr int kFewPairs = 8;
 
 template <bool Intra, bool Mpeg2>
-void Dequantise(int16_t* out, const int16_t* mult, const int32_t* list, const int16_t* scan) {
+[[gnu::always_inline]] inline void Dequantise(int16_t* out, const int16_t* mult, const int32_t* list,
+                                              const int16_t* scan) {
   const int count = std::clamp(list[0], 0, 64);
   if (count <= kFewPairs) return dequant_plain::Dequantise<Intra, Mpeg2>(out, mult, list, scan);
   alignas(16) int16_t levels[64] = {};
@@ -66,6 +67,10 @@ void Dequantise(int16_t* out, const int16_t* mult, const int32_t* list, const in
 void FillDequantisersSse2(QuantKernels* t, bool mpeg2) {
   t->dequantiseIntra = mpeg2 ? Dequantise<true, true> : Dequantise<true, false>;
   t->dequantiseNonIntra = mpeg2 ? Dequantise<false, true> : Dequantise<false, false>;
+  t->dequantiseBlocksIntra =
+      mpeg2 ? DequantiseBlocks<Dequantise<true, true>> : DequantiseBlocks<Dequantise<true, false>>;
+  t->dequantiseBlocksNonIntra =
+      mpeg2 ? DequantiseBlocks<Dequantise<false, true>> : DequantiseBlocks<Dequantise<false, false>>;
 }
 
 }  // namespace venc

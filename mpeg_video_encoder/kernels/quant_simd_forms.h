@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 
 #include "mpeg_video_encoder/kernels/quant_forms.h"
 #include "mpeg_video_encoder/kernels/simd_sse2.h"
@@ -51,13 +52,45 @@ inline bool AllZero(const __m128i lv[8]) {
   return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
 }
 
-// Gather supplies Reorder(lv, scan): lv[i] becomes lv[scan[i]], i = 0..63 over the eight rows.
+// The run/level list from the levels lv of the coefficients where they lie: Gather supplies
+// Reorder(lv, scan), lv[i] becoming lv[scan[i]], i = 0..63 over the eight rows.
+template <bool Intra, int Level, class Gather>
+inline void ListFromLevels(__m128i lv[8], const int16_t* coef, const int16_t* mult, int32_t* list,
+                           const int16_t* scan) {
+  if (scan) Gather::Reorder(lv, scan);
+  int count = 0;
+  uint64_t mask = NonZeroMask(lv);
+  alignas(16) int16_t levels[64];
+  for (int k = 0; k < 8; ++k) StoreRow16(levels + 8 * k, lv[k]);
+  if (Intra) {
+    // The DC pair comes first whatever its value; levels 1 and 2 leave it unlimited.
+    const int dcAt = scan ? scan[0] : 0;
+    const int16_t dc = Level == 3 ? levels[0] : static_cast<int16_t>((((coef[dcAt] * mult[dcAt]) >> 16) + 1) >> 1);
+    list[1] = 0, list[2] = dc;
+    count = 1;
+    mask &= ~uint64_t{1};
+  }
+  int last = Intra ? 0 : -1;
+  while (mask != 0) {
+    const int i = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    // The pair {run, level} in one store.
+    const uint64_t level = static_cast<uint32_t>(int32_t{levels[i]});
+    const uint64_t pair = static_cast<uint32_t>(i - last - 1) | level << 32;
+    std::memcpy(list + 1 + 2 * count, &pair, sizeof pair);
+    ++count;
+    last = i;
+  }
+  list[0] = count;
+}
+
 // Levels are taken where the coefficients lie and reordered after, so that a block without any
 // (as many predicted ones are) is done before the reorder.
 template <class Gather>
 struct SimdForms {
   template <bool Intra, int Level>
-  static void QuantiseFrom(const int16_t* coef, const int16_t* mult, int32_t* list, int flag, const int16_t* scan) {
+  [[gnu::always_inline]] static void QuantiseFrom(const int16_t* coef, const int16_t* mult, int32_t* list, int flag,
+                                                  const int16_t* scan) {
     const int limit = QuantLimit(flag);
     __m128i lv[8];
     for (int k = 0; k < 8; ++k) {
@@ -68,29 +101,7 @@ struct SimdForms {
       list[0] = 0;
       return;
     }
-    if (scan) Gather::Reorder(lv, scan);
-    int count = 0;
-    uint64_t mask = NonZeroMask(lv);
-    alignas(16) int16_t levels[64];
-    for (int k = 0; k < 8; ++k) StoreRow16(levels + 8 * k, lv[k]);
-    if (Intra) {
-      // The DC pair comes first whatever its value; levels 1 and 2 leave it unlimited.
-      const int dcAt = scan ? scan[0] : 0;
-      const int16_t dc = Level == 3 ? levels[0] : static_cast<int16_t>((((coef[dcAt] * mult[dcAt]) >> 16) + 1) >> 1);
-      list[1] = 0, list[2] = dc;
-      count = 1;
-      mask &= ~uint64_t{1};
-    }
-    int last = Intra ? 0 : -1;
-    while (mask != 0) {
-      const int i = __builtin_ctzll(mask);
-      mask &= mask - 1;
-      list[1 + 2 * count] = i - last - 1;
-      list[2 + 2 * count] = levels[i];
-      ++count;
-      last = i;
-    }
-    list[0] = count;
+    ListFromLevels<Intra, Level, Gather>(lv, coef, mult, list, scan);
   }
 };
 

@@ -1,6 +1,6 @@
-#include "mpeg_video_encoder/compliance_check.h"
+#include "mpeg_video_encoder/internal/compliance_check.h"
 
-#include "mpeg_video_encoder/header_writer.h"
+#include "mpeg_video_encoder/internal/header_writer.h"
 
 #include <gtest/gtest.h>
 

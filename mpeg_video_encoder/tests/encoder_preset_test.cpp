@@ -1,8 +1,8 @@
-#include "mpeg_video_encoder/encoder_preset.h"
+#include "mpeg_video_encoder/internal/encoder_preset.h"
 
-#include "mpeg_video_encoder/preset_file.h"
+#include "mpeg_video_encoder/internal/preset_file.h"
+#include "mpeg_video_encoder/internal/tsc_chrono.h"
 #include "mpeg_video_encoder/tests/preset_file_helpers.h"
-#include "mpeg_video_encoder/tsc_chrono.h"
 
 #include <gtest/gtest.h>
 

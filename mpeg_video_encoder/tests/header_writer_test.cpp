@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/header_writer.h"
+#include "mpeg_video_encoder/internal/header_writer.h"
 
 #include "stream_fixture_helpers.h"
 

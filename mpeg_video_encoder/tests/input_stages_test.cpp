@@ -1,9 +1,9 @@
-#include "mpeg_video_encoder/block_statistics.h"
-#include "mpeg_video_encoder/chroma_converter.h"
-#include "mpeg_video_encoder/field_interpolator.h"
-#include "mpeg_video_encoder/frame_record.h"
-#include "mpeg_video_encoder/offset_stage.h"
-#include "mpeg_video_encoder/pre_filter.h"
+#include "mpeg_video_encoder/internal/block_statistics.h"
+#include "mpeg_video_encoder/internal/chroma_converter.h"
+#include "mpeg_video_encoder/internal/field_interpolator.h"
+#include "mpeg_video_encoder/internal/frame_record.h"
+#include "mpeg_video_encoder/internal/offset_stage.h"
+#include "mpeg_video_encoder/internal/pre_filter.h"
 #include "mpeg_video_encoder/tests/board_picture_helpers.h"
 
 #include <gtest/gtest.h>

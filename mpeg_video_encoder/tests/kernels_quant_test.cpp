@@ -61,6 +61,47 @@ TEST_P(QuantKernelsTest, ScanQuantiseReadsThroughTheScan) {
   EXPECT_EQ(std::vector<int32_t>(list, list + 5), (std::vector<int32_t>{2, 0, 5, 2, 1}));
 }
 
+// A macroblock's blocks in one call give each block's list, as one block a call does, and the
+// pattern of the blocks with levels, the first block highest; inverse quantised in one call, the
+// blocks with levels come out as one at a time, the others are left as they were.
+TEST_P(QuantKernelsTest, BlocksInOneCallAsOneAtATime) {
+  const QuantKernels q = QuantKernelsFor(GetParam(), true);
+  int16_t coef[8 * 64] = {}, mult[64], scan[64];
+  std::fill(mult, mult + 64, 16384);
+  for (int i = 0; i < 64; ++i) scan[i] = static_cast<int16_t>(kZigzagScan[i]);
+  coef[1 * 64 + 5] = 9;                                     // block 1: one level
+  for (int i = 0; i < 64; ++i) coef[3 * 64 + i] = static_cast<int16_t>(i * 37 % 201 - 100);  // block 3: dense
+  coef[6 * 64 + 0] = 3;                                     // block 6: below one step, no level but the DC's
+  coef[7 * 64 + 63] = -2000;                                // block 7: the last place only
+  for (int blocks : {6, 8}) {
+    for (bool intra : {false, true}) {
+      std::vector<int32_t> lists(8 * kRunLevelListWords, -7), one(kRunLevelListWords);
+      const BlocksQuantFn fn = intra ? q.quantiseBlocksIntra : q.quantiseBlocksNonIntra;
+      const int pattern = fn(coef, mult, lists.data(), blocks, 1, scan);
+      int want = 0;
+      for (int b = 0; b < blocks; ++b) {
+        (intra ? q.scanQuantiseIntra : q.scanQuantiseNonIntra)(coef + 64 * b, mult, one.data(), 1, scan);
+        const int32_t* got = lists.data() + b * kRunLevelListWords;
+        const std::size_t words = 1 + 2 * static_cast<std::size_t>(one[0]);
+        EXPECT_EQ(std::vector<int32_t>(got, got + words), std::vector<int32_t>(one.begin(), one.begin() + words))
+            << blocks << " blocks, " << (intra ? "intra" : "non-intra") << " block " << b;
+        want = (want << 1) | (one[0] != 0 ? 1 : 0);
+      }
+      if (!intra) EXPECT_EQ(pattern, want) << blocks << " blocks";
+      std::vector<int16_t> together(8 * 64, 77), apart(8 * 64, 77);
+      (intra ? q.dequantiseBlocksIntra : q.dequantiseBlocksNonIntra)(together.data(), mult, lists.data(), blocks, scan);
+      for (int b = 0; b < blocks; ++b) {
+        const int32_t* list = lists.data() + b * kRunLevelListWords;
+        if (list[0] != 0) (intra ? q.dequantiseIntra : q.dequantiseNonIntra)(apart.data() + 64 * b, mult, list, scan);
+      }
+      EXPECT_EQ(together, apart) << blocks << " blocks, " << (intra ? "intra" : "non-intra");
+      if (blocks == 6) EXPECT_EQ(lists[6 * kRunLevelListWords], -7) << "a list past the blocks is left alone";
+    }
+  }
+  EXPECT_EQ(q.quantiseBlocksNonIntra(coef, mult, std::vector<int32_t>(8 * kRunLevelListWords).data(), 8, 1, scan),
+            0b01010001);
+}
+
 TEST_P(QuantKernelsTest, ReordersFollowTheZigZag) {
   const QuantKernels q = QuantKernelsFor(GetParam(), true);
   int16_t block[64], transposed[64];

@@ -1,8 +1,8 @@
-#include "mpeg_video_encoder/block_quantiser.h"
-#include "mpeg_video_encoder/forward_transform.h"
-#include "mpeg_video_encoder/macroblock_coder.h"
-#include "mpeg_video_encoder/motion_compensator.h"
-#include "mpeg_video_encoder/reconstruction_store.h"
+#include "mpeg_video_encoder/internal/block_quantiser.h"
+#include "mpeg_video_encoder/internal/forward_transform.h"
+#include "mpeg_video_encoder/internal/macroblock_coder.h"
+#include "mpeg_video_encoder/internal/motion_compensator.h"
+#include "mpeg_video_encoder/internal/reconstruction_store.h"
 
 #include <gtest/gtest.h>
 

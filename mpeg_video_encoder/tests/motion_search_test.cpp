@@ -1,12 +1,12 @@
 // Search geometry, both step searchers and the vector predictions.
 
-#include "mpeg_video_encoder/adaptive_analysis.h"
-#include "mpeg_video_encoder/block_matcher.h"
-#include "mpeg_video_encoder/stepped_searcher.h"
+#include "mpeg_video_encoder/internal/adaptive_analysis.h"
+#include "mpeg_video_encoder/internal/block_matcher.h"
+#include "mpeg_video_encoder/internal/stepped_searcher.h"
+#include "mpeg_video_encoder/internal/vector_predictor.h"
+#include "mpeg_video_encoder/internal/vector_scaler.h"
 #include "mpeg_video_encoder/tests/motion_helpers.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
-#include "mpeg_video_encoder/vector_predictor.h"
-#include "mpeg_video_encoder/vector_scaler.h"
 
 #include <gtest/gtest.h>
 

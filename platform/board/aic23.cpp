@@ -1,4 +1,4 @@
-#include "board/aic23.h"
+#include "board/internal/aic23.h"
 
 #include <algorithm>
 #include <cmath>

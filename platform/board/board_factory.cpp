@@ -1,4 +1,4 @@
-#include "board/board_factory.h"
+#include "board/internal/board_factory.h"
 
 #include <cstdio>
 #include <map>

@@ -1,4 +1,4 @@
-#include "board/board_settings.h"
+#include "board/internal/board_settings.h"
 
 #include <cstdio>
 #include <cstdlib>

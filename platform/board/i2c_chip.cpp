@@ -1,4 +1,4 @@
-#include "board/i2c_chip.h"
+#include "board/internal/i2c_chip.h"
 
 namespace board {
 

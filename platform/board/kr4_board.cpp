@@ -1,4 +1,4 @@
-#include "board/kr4_board.h"
+#include "board/internal/kr4_board.h"
 
 #include <algorithm>
 #include <chrono>

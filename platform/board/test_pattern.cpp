@@ -1,4 +1,4 @@
-#include "board/video_source.h"
+#include "board/internal/video_source.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <vector>
 
-#include "board/audio_source.h"
+#include "board/internal/audio_source.h"
 #include "board/kr4_registers.h"
 
 namespace board {

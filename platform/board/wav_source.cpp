@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "board/audio_source.h"
+#include "board/internal/audio_source.h"
 #include "media_files/wav.h"
 
 namespace board {

@@ -2,7 +2,7 @@
 #include <functional>
 #include <vector>
 
-#include "board/video_source.h"
+#include "board/internal/video_source.h"
 #include "media_files/y4m.h"
 
 namespace board {

@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "com/module.h"
+#include "com/module_count.h"
 #include "com/ref_count.h"
 #include "com/unknown.h"
 

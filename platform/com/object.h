@@ -22,7 +22,7 @@
 #include <atomic>
 #include <new>
 
-#include "com/module.h"
+#include "com/module_count.h"
 #include "com/ref_count.h"
 #include "com/unknown.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gui/gdi_objects.h"
+#include "gui/internal/gdi_objects.h"
 #include "win32/error.h"
 #include "win32/file.h"
 

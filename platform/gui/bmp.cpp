@@ -1,10 +1,10 @@
-#include "gui/bmp.h"
+#include "gui/internal/bmp.h"
 
 #include <cstring>
 #include <vector>
 
 #include "gui/gdi.h"
-#include "gui/gdi_objects.h"
+#include "gui/internal/gdi_objects.h"
 #include "win32/error.h"
 
 namespace gui {

@@ -1,9 +1,9 @@
 // Device contexts, stock objects, selection and the pixel operations.
 #include <cstring>
 
-#include "gui/desktop.h"
-#include "gui/gdi_objects.h"
-#include "gui/window.h"
+#include "gui/internal/desktop.h"
+#include "gui/internal/gdi_objects.h"
+#include "gui/internal/window.h"
 #include "win32/error.h"
 
 namespace gui {

@@ -1,4 +1,4 @@
-#include "gui/desktop.h"
+#include "gui/internal/desktop.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,7 +5,7 @@
 
 #include "gui/dialog.h"
 #include "gui/gdi.h"
-#include "gui/window.h"
+#include "gui/internal/window.h"
 #include "win32/error.h"
 
 namespace gui {

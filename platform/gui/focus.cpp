@@ -1,7 +1,7 @@
 // Foreground, activation, focus and the cursor: recorded for the process.
 #include <mutex>
 
-#include "gui/window.h"
+#include "gui/internal/window.h"
 #include "win32/handles.h"
 
 namespace gui {

@@ -1,4 +1,4 @@
-#include "gui/font.h"
+#include "gui/internal/font.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -1,7 +1,7 @@
 // Posting, sending, pumping and waiting.
 #include "gui/gdi.h"
-#include "gui/queue.h"
-#include "gui/window.h"
+#include "gui/internal/queue.h"
+#include "gui/internal/window.h"
 #include "win32/error.h"
 #include "win32/sync.h"
 #include "win32/thread.h"

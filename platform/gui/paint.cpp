@@ -1,7 +1,7 @@
 // Invalid windows and their painting.
 #include "gui/gdi.h"
-#include "gui/queue.h"
-#include "gui/window.h"
+#include "gui/internal/queue.h"
+#include "gui/internal/window.h"
 #include "win32/thread.h"
 
 namespace gui {

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "gui/desktop.h"
-#include "gui/readback.h"
+#include "gui/internal/desktop.h"
+#include "gui/internal/readback.h"
 
 namespace gui {
 

@@ -1,8 +1,8 @@
-#include "gui/queue.h"
+#include "gui/internal/queue.h"
 
 #include <map>
 
-#include "gui/window.h"
+#include "gui/internal/window.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 

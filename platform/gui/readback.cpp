@@ -1,13 +1,13 @@
 // Reading the desktop back, and PNG files of it.
-#include "gui/readback.h"
+#include "gui/internal/readback.h"
 
 #include <png.h>
 
 #include <cstdio>
 #include <memory>
 
-#include "gui/desktop.h"
-#include "gui/window.h"
+#include "gui/internal/desktop.h"
+#include "gui/internal/window.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "gui/bmp.h"
+#include "gui/internal/bmp.h"
 #include "win32/error.h"
 #include "win32/module.h"
 

@@ -1,4 +1,4 @@
-#include "gui/surface.h"
+#include "gui/internal/surface.h"
 
 #include <algorithm>
 #include <cstring>

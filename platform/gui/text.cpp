@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "gui/desktop.h"
-#include "gui/gdi_objects.h"
+#include "gui/internal/desktop.h"
+#include "gui/internal/gdi_objects.h"
 #include "win32/error.h"
 
 namespace gui {

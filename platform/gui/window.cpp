@@ -1,9 +1,9 @@
-#include "gui/window.h"
+#include "gui/internal/window.h"
 
 #include <algorithm>
 
-#include "gui/desktop.h"
-#include "gui/queue.h"
+#include "gui/internal/desktop.h"
+#include "gui/internal/queue.h"
 #include "win32/error.h"
 #include "win32/thread.h"
 

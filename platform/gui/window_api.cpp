@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gui/desktop.h"
-#include "gui/queue.h"
-#include "gui/window.h"
+#include "gui/internal/desktop.h"
+#include "gui/internal/queue.h"
+#include "gui/internal/window.h"
 #include "win32/error.h"
 #include "win32/thread.h"
 

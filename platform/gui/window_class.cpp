@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "gui/window.h"
+#include "gui/internal/window.h"
 #include "win32/error.h"
 
 namespace gui {

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "registry/internal/registry_store.h"
 #include "registry/registry.h"
-#include "registry/registry_store.h"
 
 using namespace kr4::registry;
 

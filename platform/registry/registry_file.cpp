@@ -1,4 +1,4 @@
-#include "registry/registry_file.h"
+#include "registry/internal/registry_file.h"
 
 #include <cstdio>
 #include <cstring>

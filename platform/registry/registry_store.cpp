@@ -1,4 +1,4 @@
-#include "registry/registry_store.h"
+#include "registry/internal/registry_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "registry/internal/registry_file.h"
 #include "registry/registry.h"
-#include "registry/registry_file.h"
 #include "win32/debug.h"
 
 namespace kr4::registry {

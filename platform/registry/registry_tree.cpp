@@ -1,4 +1,4 @@
-#include "registry/registry_tree.h"
+#include "registry/internal/registry_tree.h"
 
 #include <algorithm>
 

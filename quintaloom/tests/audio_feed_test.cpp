@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "quintaloom/audio_feed.h"
+#include "quintaloom/internal/audio_feed.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "quintaloom/engine_settings.h"
+#include "quintaloom/internal/engine_settings.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
 #include "media_files/board_layout.h"
-#include "quintaloom/frame_conversion.h"
+#include "quintaloom/internal/frame_conversion.h"
 
 namespace {
 

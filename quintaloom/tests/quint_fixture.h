@@ -14,7 +14,7 @@
 #include "framework/base_component_impl.h"
 #include "framework/host_interfaces.h"
 #include "host/tests/host_registry.h"
-#include "quintaloom/engine_calls.h"
+#include "quintaloom/internal/engine_calls.h"
 #include "quintaloom/quintaloom.h"
 
 // What the component asked of the engine, in order.

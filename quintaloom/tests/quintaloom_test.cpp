@@ -10,8 +10,8 @@
 #include "framework/klm_enums.h"
 #include "framework/scoped_bstr.h"
 #include "framework/tests/test_components.h"
+#include "quintaloom/internal/time_conversions.h"
 #include "quintaloom/tests/quint_fixture.h"
-#include "quintaloom/time_conversions.h"
 #include "win32/strings.h"
 
 namespace {

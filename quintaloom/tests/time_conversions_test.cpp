@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "quintaloom/time_conversions.h"
+#include "quintaloom/internal/time_conversions.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/stream_packet.h"
-#include "stream_components/monitor_drawing.h"
+#include "stream_components/internal/monitor_drawing.h"
 
 // A board frame of width x height: luma 16 and chroma 128 everywhere, with times in
 // 100-ns units and a media start.

@@ -10,9 +10,9 @@
 
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
 #include "com/ptr.h"
+#include "stream_components/internal/osd_canvas.h"
+#include "stream_components/internal/osd_kernels.h"
 #include "stream_components/osd_applicator.h"
-#include "stream_components/osd_canvas.h"
-#include "stream_components/osd_kernels.h"
 #include "stream_components/tests/osd_fixture.h"
 
 namespace {

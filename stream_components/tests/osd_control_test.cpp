@@ -17,8 +17,8 @@
 #include "framework/x_text.h"
 #include "gui/clipboard.h"
 #include "host/tests/host_registry.h"
+#include "stream_components/internal/osd_text.h"
 #include "stream_components/osd_control.h"
-#include "stream_components/osd_text.h"
 #include "stream_components/tests/osd_fixture.h"
 
 namespace {

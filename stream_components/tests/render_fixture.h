@@ -9,7 +9,7 @@
 #include "com/ptr.h"
 #include "framework/parameter_interfaces.h"
 #include "framework/stream_packet.h"
-#include "gui/gui.h"
+#include "gui/internal/gui.h"
 #include "stream_components/video_render.h"
 
 namespace render_test {

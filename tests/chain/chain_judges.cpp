@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "board/video_source.h"
+#include "board/internal/video_source.h"
 
 namespace chain_test {
 

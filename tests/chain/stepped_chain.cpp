@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "board/board_factory.h"
-#include "board/kr4_board.h"
-#include "board/video_source.h"
+#include "board/internal/board_factory.h"
+#include "board/internal/kr4_board.h"
+#include "board/internal/video_source.h"
 #include "board_control/device_control.h"
 #include "com/activation.h"
 #include "com/object.h"

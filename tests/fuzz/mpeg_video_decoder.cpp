@@ -1,7 +1,7 @@
 // The playback video decoder over any bytes, fed in pieces whose size the input's first
 // byte chooses, through either frame store: every picture it hands out has its planes.
 #include "kalemdec/decoder/mpeg_video_decoder.h"
-#include "kalemdec/decoder/decoder_core.h"
+#include "kalemdec/decoder/internal/decoder_core.h"
 #include "tests/fuzz/fuzz_target.h"
 
 namespace {

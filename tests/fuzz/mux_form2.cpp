@@ -4,7 +4,7 @@
 // output is drained, then the streams are ended and the output read out.
 #include <algorithm>
 
-#include "audio_codecs/stream_multiplexer.h"
+#include "audio_codecs/stream_multiplexer_api.h"
 #include "audio_codecs/tests/mux_test_helpers.h"
 #include "tests/fuzz/fuzz_target.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "com/hresult.h"
-#include "stream_components/osd_images.h"
+#include "stream_components/internal/osd_images.h"
 #include "tests/fuzz/fuzz_input_file.h"
 #include "tests/fuzz/fuzz_target.h"
 

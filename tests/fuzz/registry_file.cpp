@@ -2,8 +2,8 @@
 // hive that writes back to text which reads to the same hive.
 #include <string>
 
+#include "registry/internal/registry_file.h"
 #include "registry/registry.h"
-#include "registry/registry_file.h"
 #include "tests/fuzz/fuzz_target.h"
 
 using namespace kr4::registry;

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <string>
 
-#include "general/sap/sap_announcements.h"
-#include "general/sap/sap_packet.h"
-#include "general/sap/sap_session_watcher.h"
+#include "general/sap/internal/sap_announcements.h"
+#include "general/sap/internal/sap_packet.h"
+#include "general/sap/internal/sap_session_watcher.h"
 #include "tests/fuzz/fuzz_target.h"
 
 namespace {

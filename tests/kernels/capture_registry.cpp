@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mab/capture/cap_convert_kernels.h"
+#include "mab/capture/internal/cap_convert_kernels.h"
 #include "tests/kernels/checker.h"
 
 using capconv::PackedRowPairFn;

@@ -2,7 +2,7 @@
 // arithmetic (levels 2 and 3), at every width, tails included. Level 1 has no vector forms.
 #include <string>
 
-#include "kalemdec/converter/converter_kernels.h"
+#include "kalemdec/converter/internal/converter_kernels.h"
 #include "tests/kernels/checker.h"
 
 namespace kcheck {

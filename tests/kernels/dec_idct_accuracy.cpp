@@ -1,8 +1,6 @@
 // The IEEE 1180 accuracy figures of the video decoder's inverse transform at each processor
-// level, through the routine the decoder runs: the coefficients go in as stored values with a
-// weight of 32, so that dequantisation gives them back, and MPEG-2 mismatch control may move
-// the last one (the reference transforms what it leaves). Fails when any run misses the
-// standard's limits, or when a block of zeros does not give zeros.
+// level, through the routine the decoder runs. Fails when any run misses the standard's
+// limits, or when a block of zeros does not give zeros.
 #include <string>
 
 #include "kalemdec/decoder/kernels/block_kernels.h"
@@ -10,10 +8,10 @@
 
 namespace {
 
-bool ZeroGivesZero(const kalem::BlockKernels& kernels, const int16_t* weights) {
+bool ZeroGivesZero(const kalem::BlockKernels& kernels) {
   const int16_t zeros[64] = {};
   int16_t out[64];
-  kernels.transform(zeros, weights, kalem::Mismatch::Mpeg1Oddify, false, out);
+  kernels.transform(zeros, out);
   for (int16_t v : out) {
     if (v != 0) return false;
   }
@@ -23,8 +21,6 @@ bool ZeroGivesZero(const kalem::BlockKernels& kernels, const int16_t* weights) {
 }  // namespace
 
 int main() {
-  int16_t weights[64];
-  for (int16_t& w : weights) w = 32;
   bool allMeet = true;
   ieee1180::PrintHeader();
   for (int level = 0; level <= kalem::kMaxDecoderLevel; ++level) {
@@ -33,17 +29,14 @@ int main() {
       for (int sign : {1, -1}) {
         const ieee1180::Figures f = ieee1180::Measure(
             [&](int16_t coefficients[64], int16_t samples[64]) {
-              int parity = 0;
-              for (int i = 0; i < 64; ++i) parity ^= coefficients[i] & 1;
-              kernels.transform(coefficients, weights, kalem::Mismatch::Mpeg2Sum, false, samples);
-              if (parity == 0) coefficients[63] ^= 1;
+              kernels.transform(coefficients, samples);
             },
             r, sign);
         ieee1180::PrintRow(std::to_string(level).c_str(), r, sign, f);
         allMeet = allMeet && f.Within1180();
       }
     }
-    allMeet = allMeet && ZeroGivesZero(kernels, weights);
+    allMeet = allMeet && ZeroGivesZero(kernels);
   }
   return allMeet ? 0 : 1;
 }

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "kalemdec/decoder/internal/quantiser_weights.h"
+#include "kalemdec/decoder/internal/scan_tables.h"
 #include "kalemdec/decoder/kernels/block_kernels.h"
 #include "kalemdec/decoder/kernels/mc_kernels.h"
-#include "kalemdec/decoder/quantiser_weights.h"
-#include "kalemdec/decoder/scan_tables.h"
 #include "tests/kernels/checker.h"
 
 using kalem::AdjustLumaFn;
@@ -18,26 +18,26 @@ using kalem::DcPutFn;
 using kalem::IdctAddFn;
 using kalem::IdctPutFn;
 using kalem::McFn;
-using kalem::Mismatch;
 using kalem::TransformFn;
 
 namespace kcheck {
 namespace {
 
-// Stored coefficients: sparse, dense, DC only, extremes of the stored forms.
-void FillStored(Context& ctx, int16_t* v, int index) {
+// Dequantised coefficients: sparse, dense, DC only, the extremes, and DC blocks with the
+// mismatch coefficient.
+void FillCoefficients(Context& ctx, int16_t* v, int index) {
   const int mode = index % 8;
   for (int i = 0; i < 64; ++i) {
     switch (mode) {
       case 0:
-        v[i] = (i & 1) ? 4097 : -4097;
+        v[i] = (i & 1) ? 2047 : -2048;
         break;
       case 1:
-        v[i] = i == 0 ? static_cast<int16_t>(ctx.Uniform(0, 4094)) : 0;
+        v[i] = i == 0 ? static_cast<int16_t>(ctx.Uniform(-2048, 2047)) : 0;
         break;
       case 2:
       case 3:
-        v[i] = static_cast<int16_t>(ctx.Uniform(-4097, 4097));
+        v[i] = static_cast<int16_t>(ctx.Uniform(-2048, 2047));
         break;
       default:
         v[i] = ctx.Uniform(0, 6) == 0 ? static_cast<int16_t>(ctx.Uniform(-99, 99)) : 0;
@@ -46,42 +46,22 @@ void FillStored(Context& ctx, int16_t* v, int index) {
   }
 }
 
-// Weight rows: built from a random matrix, all 32 (coefficients as given), or extremes.
-const int16_t* Weights(Context& ctx, int index) {
-  static thread_local kalem::QuantiserWeights built;
-  static thread_local int16_t row[64];
-  const int mode = index % 4;
-  if (mode < 2) {
-    uint8_t matrix[64];
-    for (uint8_t& m : matrix) m = static_cast<uint8_t>(ctx.Uniform(1, 255));
-    built.Build(matrix, mode == 0);
-    return built.Row(mode == 0, ctx.Uniform(0, 1) == 1, ctx.Uniform(1, 31));
-  }
-  for (int16_t& w : row) w = static_cast<int16_t>(mode == 2 ? 32 : ctx.Uniform(1, 28560));
-  return row;
-}
-
 struct BlockCase {
   int16_t block[64];
   uint8_t prediction[64];
-  const int16_t* weights;
-  Mismatch rule;
-  bool intra;
+  bool lastOne;  // the DC routines' mismatch coefficient
   int lineStep;
   std::string Describe() const {
-    return "rule " + std::to_string(static_cast<int>(rule)) + " intra " + std::to_string(intra) +
-           " step " + std::to_string(lineStep) + "\n block: " + Dump(block, 64) +
-           "\n weights: " + Dump(weights, 64) + "\n prediction: " + Dump(prediction, 64);
+    return "lastOne " + std::to_string(lastOne) + " step " + std::to_string(lineStep) +
+           "\n block: " + Dump(block, 64) + "\n prediction: " + Dump(prediction, 64);
   }
 };
 
 BlockCase RandomBlock(Context& ctx, int index) {
   BlockCase c;
-  FillStored(ctx, c.block, index);
+  FillCoefficients(ctx, c.block, index);
   for (uint8_t& p : c.prediction) p = static_cast<uint8_t>(ctx.Uniform(0, 255));
-  c.weights = Weights(ctx, index / 8);
-  c.rule = ctx.Uniform(0, 1) == 0 ? Mismatch::Mpeg1Oddify : Mismatch::Mpeg2Sum;
-  c.intra = ctx.Uniform(0, 1) == 1;
+  c.lastOne = ctx.Uniform(0, 1) == 1;
   c.lineStep = ctx.Uniform(0, 1) == 0 ? 8 : 24;
   return c;
 }
@@ -112,7 +92,7 @@ bool Harness<TransformFn>::Check(TransformFn model, TransformFn fast, Context& c
   for (int i = 0; i < ctx.cases; ++i) {
     const BlockCase c = RandomBlock(ctx, i);
     auto call = [&](bool isModel, int16_t* out, int16_t*) {
-      (isModel ? model : fast)(c.block, c.weights, c.rule, c.intra, out);
+      (isModel ? model : fast)(c.block, out);
     };
     if (!SameResults<int16_t>(ctx, 64, call, [&] { return c.Describe(); })) return false;
   }
@@ -122,28 +102,28 @@ bool Harness<TransformFn>::Check(TransformFn model, TransformFn fast, Context& c
 template <>
 bool Harness<IdctPutFn>::Check(IdctPutFn model, IdctPutFn fast, Context& ctx) {
   return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
-    (isModel ? model : fast)(c.block, out, c.lineStep, c.weights, c.rule);
+    (isModel ? model : fast)(c.block, out, c.lineStep);
   });
 }
 
 template <>
 bool Harness<IdctAddFn>::Check(IdctAddFn model, IdctAddFn fast, Context& ctx) {
   return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
-    (isModel ? model : fast)(c.block, c.prediction, out, c.lineStep, c.weights, c.rule);
+    (isModel ? model : fast)(c.block, c.prediction, out, c.lineStep);
   });
 }
 
 template <>
 bool Harness<DcPutFn>::Check(DcPutFn model, DcPutFn fast, Context& ctx) {
   return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
-    (isModel ? model : fast)(c.block[0], c.weights[0], out, c.lineStep, c.rule);
+    (isModel ? model : fast)(c.block[0], c.lastOne, out, c.lineStep);
   });
 }
 
 template <>
 bool Harness<DcAddFn>::Check(DcAddFn model, DcAddFn fast, Context& ctx) {
   return EveryPicture(ctx, [&](const BlockCase& c, bool isModel, uint8_t* out) {
-    (isModel ? model : fast)(c.block[0], c.weights[0], c.prediction, out, c.lineStep, c.rule);
+    (isModel ? model : fast)(c.block[0], c.lastOne, c.prediction, out, c.lineStep);
   });
 }
 
@@ -153,16 +133,20 @@ bool Harness<McFn>::Check(McFn model, McFn fast, Context& ctx) {
     const int srcStep = 16 * ctx.Uniform(1, 4) + 2 * ctx.Uniform(0, 4);
     const int rows = ctx.Uniform(0, 1) == 0 ? 8 : 4;
     const int dstStep = rows == 4 && ctx.Uniform(0, 1) == 0 ? 16 : 8;
-    // Exactly the bytes a kernel may read: rows + 1 lines of 9 samples, for each block.
-    std::vector<uint8_t> a(rows * srcStep + 9), b(rows * srcStep + 9);
+    // Exactly the bytes a kernel may read: rows + 1 lines of 9 samples, for each block; every
+    // other case has the blocks side by side in one picture, as the halves of a luma area.
+    const bool adjacent = i % 2 == 1;
+    std::vector<uint8_t> a(rows * srcStep + (adjacent ? 17 : 9)), b(rows * srcStep + 9);
     FillPixels(ctx, a.data(), static_cast<int>(a.size()), i % kPixelModes);
     FillPixels(ctx, b.data(), static_cast<int>(b.size()), (i / 2) % kPixelModes);
+    const uint8_t* blockB = adjacent ? a.data() + 8 : b.data();
     auto call = [&](bool isModel, uint8_t* out, uint8_t*) {
-      (isModel ? model : fast)(a.data(), b.data(), srcStep, out, dstStep, rows);
+      (isModel ? model : fast)(a.data(), blockB, srcStep, out, dstStep, rows);
     };
     auto describe = [&] {
       return "srcStep " + std::to_string(srcStep) + " rows " + std::to_string(rows) + " dstStep " +
-             std::to_string(dstStep) + "\n a: " + Dump(a.data(), static_cast<int>(a.size())) +
+             std::to_string(dstStep) + (adjacent ? " adjacent" : "") +
+             "\n a: " + Dump(a.data(), static_cast<int>(a.size())) +
              "\n b: " + Dump(b.data(), static_cast<int>(b.size()));
     };
     if (!SameResults<uint8_t>(ctx, 128, call, describe)) return false;
@@ -198,31 +182,31 @@ template <>
 double Harness<TransformFn>::Time(TransformFn fn, Context& ctx) {
   const BlockCase c = RandomBlock(ctx, 2);
   int16_t out[64];
-  return NanosecondsPerCall([&] { fn(c.block, c.weights, c.rule, true, out); });
+  return NanosecondsPerCall([&] { fn(c.block, out); });
 }
 template <>
 double Harness<IdctPutFn>::Time(IdctPutFn fn, Context& ctx) {
   const BlockCase c = RandomBlock(ctx, 2);
   uint8_t out[8 * 24];
-  return NanosecondsPerCall([&] { fn(c.block, out, 24, c.weights, c.rule); });
+  return NanosecondsPerCall([&] { fn(c.block, out, 24); });
 }
 template <>
 double Harness<IdctAddFn>::Time(IdctAddFn fn, Context& ctx) {
   const BlockCase c = RandomBlock(ctx, 2);
   uint8_t out[8 * 24];
-  return NanosecondsPerCall([&] { fn(c.block, c.prediction, out, 24, c.weights, c.rule); });
+  return NanosecondsPerCall([&] { fn(c.block, c.prediction, out, 24); });
 }
 template <>
 double Harness<DcPutFn>::Time(DcPutFn fn, Context& ctx) {
   const BlockCase c = RandomBlock(ctx, 1);
   uint8_t out[8 * 24];
-  return NanosecondsPerCall([&] { fn(c.block[0], c.weights[0], out, 24, c.rule); });
+  return NanosecondsPerCall([&] { fn(c.block[0], c.lastOne, out, 24); });
 }
 template <>
 double Harness<DcAddFn>::Time(DcAddFn fn, Context& ctx) {
   const BlockCase c = RandomBlock(ctx, 1);
   uint8_t out[8 * 24];
-  return NanosecondsPerCall([&] { fn(c.block[0], c.weights[0], c.prediction, out, 24, c.rule); });
+  return NanosecondsPerCall([&] { fn(c.block[0], c.lastOne, c.prediction, out, 24); });
 }
 template <>
 double Harness<McFn>::Time(McFn fn, Context& ctx) {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "stream_components/osd_kernels.h"
+#include "stream_components/internal/osd_kernels.h"
 #include "tests/kernels/checker.h"
 
 using osd::BlendFn;

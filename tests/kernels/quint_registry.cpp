@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "quintaloom/frame_kernels.h"
+#include "quintaloom/internal/frame_kernels.h"
 #include "tests/kernels/checker.h"
 
 using quint::HalveFn;

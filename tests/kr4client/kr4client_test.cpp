@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "board/video_source.h"
+#include "board/internal/video_source.h"
 #include "media_files/y4m.h"
 
 namespace {

@@ -172,6 +172,26 @@ TEST(Kr4vencKernels, EveryInstructionSetGivesTheSameBytes)
     }
 }
 
+// A file is read where it lies in memory, a pipe picture by picture: the same stream from both,
+// a last picture cut short left out of both.
+TEST(Kr4vencInputs, APipeCodesAsTheFileDoes)
+{
+    TempDir dir;
+    const ClipCase c{"Pipe", "testsrc2=size=352x288:rate=25", 352, 288, 13, "yuv420p", "", 0, 25.0, 0.0};
+    const std::string source = MakeClip(dir, c);
+    std::filesystem::resize_file(source, std::filesystem::file_size(source) - 1000);
+    const std::string file = (dir / "file.m2v").string(), pipe = (dir / "pipe.m2v").string();
+    const auto fromFile = Shell(kTool + " " + source + " " + file + " 2>&1");
+    const auto fromPipe = Shell("cat " + source + " | " + kTool + " /dev/stdin " + pipe + " 2>&1");
+    ASSERT_EQ(fromFile.status, 0) << fromFile.output;
+    ASSERT_EQ(fromPipe.status, 0) << fromPipe.output;
+    for (const auto* run : {&fromFile, &fromPipe}) {
+        EXPECT_NE(run->output.find("12 pictures read, 12 coded"), std::string::npos) << run->output;
+        EXPECT_NE(run->output.find("picture 13 cut short"), std::string::npos) << run->output;
+    }
+    EXPECT_EQ(ReadAll(pipe), ReadAll(file));
+}
+
 // Bad input ends with one line on the error stream and exit code 2.
 TEST(Kr4vencErrors, BadInputGivesOneLineAndExit2)
 {

@@ -74,6 +74,15 @@ class Tree {
     }
   }
 
+  // Run once every file is checked: a face header no other module includes is a dead door.
+  void CheckDoorsUsed() {
+    for (const Module &module : manifest_.modules)
+      for (const std::string &header : module.face)
+        if (!used_.count(header))
+          problems_.push_back(header + ": in the face of module " + module.name +
+                              ", but no other module includes it");
+  }
+
  private:
   void Index(const Module &module) {
     byName_[module.name] = &module;
@@ -140,7 +149,11 @@ class Tree {
       return;
     }
     const Module *other = OwnerOf(*header);
-    if (!other || other == &owner || Names(owner.inside, other->name)) return;
+    if (!other || other == &owner) return;
+    // A door is in use once code of another module goes through it; a test's include
+    // keeps only a door meant for tests open.
+    if (!IsTestPath(file) || IsTestPath(*header)) used_.insert(*header);
+    if (Names(owner.inside, other->name)) return;
     if (!Names(other->face, *header))
       problems_.push_back(where + ": \"" + name + "\" is inside module " + other->name + ", not in its face");
     if (!Names(owner.uses, other->name))
@@ -155,6 +168,7 @@ class Tree {
   const Manifest &manifest_;
   std::vector<std::string> &problems_;
   std::map<std::string, const Module *> byName_, byDir_, byFile_;
+  std::set<std::string> used_;  // face headers included from outside their module
 };
 
 }  // namespace
@@ -163,6 +177,7 @@ std::vector<std::string> CheckTree(const Manifest &manifest) {
   std::vector<std::string> problems;
   Tree tree(manifest, problems);
   for (const std::string &file : SourceFiles(manifest.root)) tree.CheckFile(file);
+  tree.CheckDoorsUsed();
   return problems;
 }
 

@@ -28,8 +28,9 @@ RunResult RunChecker(const fs::path &manifest) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-// Modules base, lib (using base), lib's tests (inside lib) and app (using lib and base),
-// with a build tree and a hidden folder whose includes do not count.
+// Modules base, lib (using base), lib's tests (inside lib; their helper header is a door
+// for app's tests) and app (using lib and base), with a build tree and a hidden folder
+// whose includes do not count.
 class FixtureTree {
  public:
   FixtureTree() {
@@ -41,7 +42,12 @@ class FixtureTree {
     Write("lib/private.h", "#pragma once\n");
     Write("lib/lib.cpp", "#include \"lib/face.h\"\n  #  include \"private.h\"\n#include <vector>\n");
     Write("lib/tests/lib_test.cpp", "#include \"lib/private.h\"\n#include \"../face.h\"\n");
-    Write("app/main.cpp", "// #include \"lib/private.h\" in a comment is not an include\n#include \"lib/face.h\"\n");
+    Write("lib/tests/lib_helpers.h", "#pragma once\n");
+    Write("app/tests/app_test.cpp", "#include \"lib/tests/lib_helpers.h\"\n");
+    Write("app/app.h", "#pragma once\n");
+    Write("app/main.cpp",
+          "// #include \"lib/private.h\" in a comment is not an include\n"
+          "#include \"lib/face.h\"\n#include \"app.h\"\n");
     Write("build/CMakeCache.txt", "");
     Write("build/generated.cpp", "#include \"lib/private.h\"\n");
     Write(".hidden/x.cpp", "#include \"lib/private.h\"\n");
@@ -49,8 +55,8 @@ class FixtureTree {
                 "\ninclude .\n"
                 "module base\ndir base\nface base/base.h\n"
                 "module lib\ndir lib\nface lib/face.h\nuses base\n"
-                "module lib_tests\ndir lib/tests\ninside lib\n"
-                "module app\ndir app\nuses lib\nuses base\n";
+                "module lib_tests\ndir lib/tests\nface lib/tests/lib_helpers.h\ninside lib\n"
+                "module app\ndir app\nuses lib\nuses base\nuses lib_tests\n";
   }
   ~FixtureTree() { fs::remove_all(root_); }
 
@@ -122,6 +128,11 @@ const Fault kFaults[] = {
      "manifest: module ghost names unknown module nobody"},
     {"ForbiddenUse", nullptr, "", "forbid app base\n",
      "manifest: module app uses base, which the layering forbids"},
+    {"DeadDoor", nullptr, "", "face app/app.h\n",
+     "app/app.h: in the face of module app, but no other module includes it"},
+    {"DoorUsedOnlyByATest", "tests/app_test.cpp", "#include \"app/app.h\"\n",
+     "face app/app.h\nmodule system_tests\ndir tests\nuses app\n",
+     "app/app.h: in the face of module app, but no other module includes it"},
     {"ForbiddenUseOfUnknownModule", nullptr, "", "forbid app nobody\n",
      "manifest: a forbidden use names unknown module nobody"},
 };

@@ -15,7 +15,7 @@
 
 #include "general/util/result_codes.h"
 #include "interrupt.h"
-#include "mab/encoder/mab_audio_params.h"
+#include "mab/mab_audio_params.h"
 #include "mab/mab_limits.h"
 #include "mab/mab_sdk.h"
 #include "media_files/wav.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "audio_codecs/stream_multiplexer.h"
+#include "audio_codecs/stream_multiplexer_api.h"
 
 namespace kr4mux {
 

@@ -7,7 +7,9 @@
 #include "mpeg_video_encoder/kernels/kernel_choice.h"
 #include "mpeg_video_encoder/mpeg_video_encoder.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -81,10 +83,20 @@ struct Totals {
 
 void CountPictureHeaders(const std::uint8_t* data, std::int32_t size, Totals& totals)
 {
-    for (std::int32_t i = 0; i < size; ++i) {
+    // A start code across the last write takes byte steps; the rest is searched for.
+    const std::int32_t head = std::min(size, 3);
+    for (std::int32_t i = 0; i < head; ++i) {
         totals.lastBytes = totals.lastBytes << 8 | data[i];
         if (totals.lastBytes == 0x00000100) ++totals.coded;
     }
+    static const std::uint8_t kPictureStart[4] = {0, 0, 1, 0};
+    const std::uint8_t* end = data + size;
+    for (const std::uint8_t* at = data; end - at >= 4; ++at) {
+        at = static_cast<const std::uint8_t*>(memmem(at, static_cast<std::size_t>(end - at), kPictureStart, 4));
+        if (at == nullptr) break;
+        ++totals.coded;
+    }
+    for (std::int32_t i = std::max(head, size - 4); i < size; ++i) totals.lastBytes = totals.lastBytes << 8 | data[i];
 }
 
 bool Emit(media::OutputFile& out, const std::vector<std::uint8_t>& buffer, std::int32_t written, Totals& totals,
@@ -139,16 +151,15 @@ int RunEncode(const Options& o, std::string& message)
     const bool fieldsApart = media::BoardFieldsApart(source.Height()) && !ProgressiveInput(source);
     std::vector<std::uint8_t> current;
     while (next == FrameSource::Read::Picture) {
-        source.TakePicture(current);
+        const std::uint8_t* picture = source.TakePicture(current);
         next = source.Next(message);
         if (next == FrameSource::Read::Error) return 2;
         const bool have = next == FrameSource::Read::Picture;
-        const std::uint8_t* picture = current.data();
         if (native && !source.IsBoardLayout()) {
             const int w = source.Width(), h = source.Height();
-            const std::uint8_t* cb = current.data() + static_cast<std::size_t>(w) * h;
+            const std::uint8_t* cb = picture + static_cast<std::size_t>(w) * h;
             board.resize(media::BoardPictureBytes(w, h));
-            media::PackBoardLayout(current.data(), cb, cb + static_cast<std::size_t>(w / 2) * h, w, h, fieldsApart,
+            media::PackBoardLayout(picture, cb, cb + static_cast<std::size_t>(w / 2) * h, w, h, fieldsApart,
                                    board.data());
             picture = board.data();
         }

@@ -7,7 +7,7 @@ namespace kr4venc {
 bool FrameSource::OpenY4m(const std::string& path, std::string& message)
 {
     y4m = std::make_unique<media::Y4mReader>();
-    if (!y4m->OpenFile(path, message)) return false;
+    if (!y4m->MapFile(path, message)) return false;
     const media::Y4mHeader& h = y4m->Header();
     if (h.chroma == media::Chroma::k444) {
         message = path + ": 4:4:4 input is not taken (4:2:0 or 4:2:2 only)";
@@ -40,7 +40,7 @@ bool FrameSource::Open(const Options& options, std::string& message)
     }
     // Even sizes: 4:2:0 chroma planes are exactly half the luma plane each way.
     const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    picture.resize(format == RawFormat::Yuv420p ? luma + luma / 2 : 2 * luma);
+    if (y4m == nullptr || !y4m->Mapped()) picture.resize(format == RawFormat::Yuv420p ? luma + luma / 2 : 2 * luma);
     return true;
 }
 
@@ -62,7 +62,8 @@ FrameSource::Read FrameSource::Next(std::string& message)
     if (y4m == nullptr) {
         result = NextRaw();
     } else {
-        switch (y4m->Next(picture.data(), message)) {
+        const auto got = y4m->Mapped() ? y4m->NextInPlace(inPlace, message) : y4m->Next(picture.data(), message);
+        switch (got) {
         case media::Y4mReader::Result::kPicture: break;
         case media::Y4mReader::Result::kEnd: result = Read::End; break;
         case media::Y4mReader::Result::kCutShort:

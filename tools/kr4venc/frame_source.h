@@ -33,12 +33,15 @@ public:
     long long PicturesRead() const { return read; }
     // Why the input ended early, empty when it ended cleanly.
     const std::string& Warning() const { return warning; }
-    // Hands the picture just read (planar Y, Cb, Cr with rows packed, or the board layout) to
-    // `into`, whose storage is read into next: no copy per picture.
-    void TakePicture(std::vector<std::uint8_t>& into)
+    // The picture just read (planar Y, Cb, Cr with rows packed, or the board layout), kept
+    // while `storage` is: where it lies in a mapped file, or else swapped into `storage`, whose
+    // room is read into next. No copy per picture either way.
+    const std::uint8_t* TakePicture(std::vector<std::uint8_t>& storage)
     {
-        into.swap(picture);
-        picture.resize(into.size());
+        if (inPlace != nullptr) return inPlace;
+        storage.swap(picture);
+        picture.resize(storage.size());
+        return storage.data();
     }
 
 private:
@@ -54,6 +57,7 @@ private:
     long long read = 0;
     std::string warning;
     std::vector<std::uint8_t> picture;
+    const std::uint8_t* inPlace = nullptr;  // the picture in a mapped file
 };
 
 }  // namespace kr4venc

@@ -12,8 +12,8 @@
 
 #include "general/os/os_config.h"
 #include "general/os/os_debug.h"
+#include "video/encoder/internal/ve_engine.h"
 #include "video/encoder/ve.h"
-#include "video/encoder/ve_engine.h"
 
 namespace {
 

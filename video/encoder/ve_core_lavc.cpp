@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-#include "video/encoder/ve_core.h"
+#include "video/encoder/internal/ve_core.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

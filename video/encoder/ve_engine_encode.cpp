@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "general/os/os_debug.h"
-#include "video/encoder/ve_engine.h"
+#include "video/encoder/internal/ve_engine.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "general/os/os_debug.h"
-#include "video/encoder/ve_engine.h"
-#include "video/encoder/ve_headers.h"
+#include "video/encoder/internal/ve_engine.h"
+#include "video/encoder/internal/ve_headers.h"
 
 #define VE_WARN(...) OS_DebugWarning("VE_ENGINE", __FILE__, __LINE__, __VA_ARGS__)
 

@@ -1,4 +1,4 @@
-#include "video/encoder/ve_headers.h"
+#include "video/encoder/internal/ve_headers.h"
 
 #include "general/util/bit_io.h"
 

@@ -1,4 +1,4 @@
-#include "video/encoder/ve_prefilter.h"
+#include "video/encoder/internal/ve_prefilter.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/encoder/audio_encoder.h"
+#include "audio/encoder/audio_encoder_api.h"
 #include "audio/encoder/tests/coder_test_helpers.h"
 #include "general/auth/au_mp4_session.h"
 #include "general/os/tests/os_test_helpers.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "audio/encoder/audio_encoder.h"
+#include "audio/encoder/audio_encoder_api.h"
 
 namespace aenctest {
 

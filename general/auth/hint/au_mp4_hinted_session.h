@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "general/auth/hint/au_mp4_hinted_stream.h"
-#include "general/sap/au_sdp_session.h"
+#include "general/auth/hint/internal/au_mp4_hinted_stream.h"
+#include "general/auth/sdp/au_sdp_session.h"
 
 class AU_MP4HintedOutputSession : public AU_SDPSession {
  public:

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "general/auth/au_output.h"
-#include "general/auth/rtp/rtp_bytes.h"
+#include "general/auth/rtp/internal/rtp_bytes.h"
 #include "general/os/os_error.h"
 #include "general/util/bit_io.h"
 

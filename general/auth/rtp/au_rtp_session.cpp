@@ -7,7 +7,7 @@
 #include <new>
 
 #include "general/auth/au_null_stream.h"
-#include "general/auth/rtp/au_rtp_stream.h"
+#include "general/auth/rtp/internal/au_rtp_stream.h"
 #include "general/os/os_error.h"
 #include "general/os/os_time.h"
 

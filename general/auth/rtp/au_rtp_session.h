@@ -7,7 +7,7 @@
 
 #include "general/auth/au_clock.h"
 #include "general/auth/au_output.h"
-#include "general/auth/rtp/au_rtp_scheduler.h"
+#include "general/auth/rtp/internal/au_rtp_scheduler.h"
 
 class AU_RTPOutputSession : public AU_OutputSession {
  public:

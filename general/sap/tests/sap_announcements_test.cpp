@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "general/sap/sap_announcements.h"
+#include "general/sap/internal/sap_announcements.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "general/sap/sap_interval.h"
-#include "general/sap/sap_packet.h"
+#include "general/sap/internal/sap_interval.h"
+#include "general/sap/internal/sap_packet.h"
 
 namespace {
 

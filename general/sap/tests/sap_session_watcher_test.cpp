@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "general/sap/sap_session_watcher.h"
+#include "general/sap/internal/sap_session_watcher.h"
 
 namespace {
 

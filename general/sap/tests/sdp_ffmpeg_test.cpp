@@ -17,9 +17,9 @@
 
 #include "general/auth/rtp/au_rtp_session.h"
 #include "general/auth/rtp/tests/rtp_test_helpers.h"
+#include "general/auth/sdp/au_sdp_session.h"
 #include "general/mp4/tests/mp4_test_helpers.h"
 #include "general/os/tests/os_test_helpers.h"
-#include "general/sap/au_sdp_session.h"
 #include "general/sap/sap_broadcaster.h"
 
 namespace {

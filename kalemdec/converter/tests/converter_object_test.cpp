@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "kalemdec/converter/converter.h"
+#include "kalemdec/converter/internal/converter.h"
 #include "kalemdec/converter/tests/converter_test_helpers.h"
 
 namespace kalem {

@@ -1,7 +1,7 @@
 // The converted-picture queue: lending, rotation, rewinding and the end-of-stream flag.
 #include <gtest/gtest.h>
 
-#include "kalemdec/converter/picture_queue.h"
+#include "kalemdec/converter/internal/picture_queue.h"
 
 namespace kalem {
 namespace {

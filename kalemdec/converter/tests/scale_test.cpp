@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "kalemdec/converter/stage_routines.h"
+#include "kalemdec/converter/internal/stage_routines.h"
 #include "kalemdec/converter/tests/converter_test_helpers.h"
 
 namespace kalem::testing {

@@ -10,60 +10,13 @@ namespace {
 // Read once at start-up, so the block routines skip the table's guard on every call.
 const float* const kScale = AanScales();
 
-__m256i Load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-
-// Two rows of saturated, mismatch-controlled coefficients in 16-bit lanes, as the plain model
-// computes them: stored x weight / 32 toward zero on the exact 32-bit products, made odd,
-// clamped. Packing saturates at 16 bits first, which changes nothing: a saturated value is
-// odd or becomes so, and clamps as the exact one does.
-__m256i CoefficientRows(const int16_t* block, const int16_t* weights, bool oddify, __m256i keep) {
-  const __m256i s = Load(block), w = Load(weights);
-  const __m256i lo = _mm256_mullo_epi16(s, w), hi = _mm256_mulhi_epi16(s, w);
-  const auto quotient = [](__m256i v) {
-    v = _mm256_add_epi32(v, _mm256_and_si256(_mm256_srai_epi32(v, 31), _mm256_set1_epi32(31)));
-    return _mm256_srai_epi32(v, 5);
-  };
-  __m256i v = _mm256_packs_epi32(quotient(_mm256_unpacklo_epi16(lo, hi)),
-                                 quotient(_mm256_unpackhi_epi16(lo, hi)));
-  if (oddify) {
-    const __m256i zero = _mm256_setzero_si256();
-    // -1 for positive lanes, +1 for negative ones, 0 for zeros.
-    const __m256i towardZero =
-        _mm256_sub_epi16(_mm256_cmpgt_epi16(v, zero), _mm256_cmpgt_epi16(zero, v));
-    const __m256i even = _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(1)), zero);
-    v = _mm256_add_epi16(v, _mm256_andnot_si256(keep, _mm256_and_si256(even, towardZero)));
-  }
-  return _mm256_max_epi16(_mm256_min_epi16(v, _mm256_set1_epi16(2047)), _mm256_set1_epi16(-2048));
-}
-
 // The scaled coefficients, one row per register.
-void LoadRows(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
-              __m256 v[8]) {
-  const bool oddify = rule == Mismatch::Mpeg1Oddify;
-  __m256i f[4];  // rows 2k and 2k + 1
-  __m256i parity = _mm256_setzero_si256();
-  for (int k = 0; k < 4; ++k) {
-    const __m256i keep = k == 0 && intra
-                             ? _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)
-                             : _mm256_setzero_si256();
-    f[k] = CoefficientRows(block + 16 * k, weights + 16 * k, oddify, keep);
-    parity = _mm256_xor_si256(parity, f[k]);
-  }
-  if (rule == Mismatch::Mpeg2Sum) {
-    const __m128i p =
-        _mm_xor_si128(_mm256_castsi256_si128(parity), _mm256_extracti128_si256(parity, 1));
-    // Each lane's lowest bit moves to the top of its high byte: one mask bit per lane.
-    const int bits = _mm_movemask_epi8(_mm_slli_epi16(p, 15));
-    if (__builtin_popcount(bits) % 2 == 0) {
-      f[3] =
-          _mm256_xor_si256(f[3], _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1));
-    }
-  }
-  for (int k = 0; k < 4; ++k) {
-    const __m256i upper = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(f[k]));
-    const __m256i lower = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(f[k], 1));
-    v[2 * k] = _mm256_mul_ps(_mm256_cvtepi32_ps(upper), _mm256_loadu_ps(kScale + 16 * k));
-    v[2 * k + 1] = _mm256_mul_ps(_mm256_cvtepi32_ps(lower), _mm256_loadu_ps(kScale + 16 * k + 8));
+void LoadRows(const int16_t* block, __m256 v[8]) {
+  for (int row = 0; row < 8; ++row) {
+    // Widened straight from memory: no lane extraction.
+    const __m256i f =
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * row)));
+    v[row] = _mm256_mul_ps(_mm256_cvtepi32_ps(f), _mm256_loadu_ps(kScale + 8 * row));
   }
 }
 
@@ -108,30 +61,30 @@ inline void Transpose(__m256 v[8]) {
   }
 }
 
-// Residual rows in -256..255: rows 2k and 2k + 1 in out[k].
-void Transform(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
-               __m256i out[4]) {
+// Rounded residual rows, saturated to 16 bits: rows 2k and 2k + 1 in out[k]. Writing into
+// the picture saturates them to bytes after adding the prediction with 16-bit saturation,
+// which gives what the residual saturated to -256..255 would.
+void Transform(const int16_t* block, __m256i out[4]) {
   __m256 v[8];
-  LoadRows(block, weights, rule, intra, v);
+  LoadRows(block, v);
   Flowgraph(v);
   Transpose(v);
   Flowgraph(v);
   Transpose(v);
-  const __m256i max = _mm256_set1_epi16(255), min = _mm256_set1_epi16(-256);
   for (int k = 0; k < 4; ++k) {
     const __m256i packed =
         _mm256_packs_epi32(_mm256_cvtps_epi32(v[2 * k]), _mm256_cvtps_epi32(v[2 * k + 1]));
-    const __m256i rows = _mm256_permute4x64_epi64(packed, 0xD8);
-    out[k] = _mm256_max_epi16(_mm256_min_epi16(rows, max), min);
+    out[k] = _mm256_permute4x64_epi64(packed, 0xD8);
   }
 }
 
-void TransformToMemory(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
-                       int16_t* residual) {
+void TransformToMemory(const int16_t* block, int16_t* residual) {
   __m256i r[4];
-  Transform(block, weights, rule, intra, r);
+  Transform(block, r);
+  const __m256i max = _mm256_set1_epi16(255), min = _mm256_set1_epi16(-256);
   for (int k = 0; k < 4; ++k) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(residual + 16 * k), r[k]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(residual + 16 * k),
+                        _mm256_max_epi16(_mm256_min_epi16(r[k], max), min));
   }
 }
 
@@ -143,21 +96,19 @@ void StoreRows(uint8_t* dst, int lineStep, __m256i rows) {
   _mm_storeh_pd(reinterpret_cast<double*>(dst + lineStep), _mm_castsi128_pd(bytes));
 }
 
-void IdctPut(const int16_t* block, uint8_t* dst, int lineStep, const int16_t* weights,
-             Mismatch rule) {
+void IdctPut(const int16_t* block, uint8_t* dst, int lineStep) {
   __m256i r[4];
-  Transform(block, weights, rule, true, r);
+  Transform(block, r);
   for (int k = 0; k < 4; ++k) StoreRows(dst + 2 * k * lineStep, lineStep, r[k]);
 }
 
-void IdctAdd(const int16_t* block, const uint8_t* prediction, uint8_t* dst, int lineStep,
-             const int16_t* weights, Mismatch rule) {
+void IdctAdd(const int16_t* block, const uint8_t* prediction, uint8_t* dst, int lineStep) {
   __m256i r[4];
-  Transform(block, weights, rule, false, r);
+  Transform(block, r);
   for (int k = 0; k < 4; ++k) {
     const __m256i p = _mm256_cvtepu8_epi16(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + 16 * k)));
-    StoreRows(dst + 2 * k * lineStep, lineStep, _mm256_add_epi16(p, r[k]));
+    StoreRows(dst + 2 * k * lineStep, lineStep, _mm256_adds_epi16(p, r[k]));
   }
 }
 

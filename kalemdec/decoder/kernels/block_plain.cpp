@@ -7,24 +7,6 @@
 namespace kalem {
 namespace {
 
-int Dequantise(int stored, int weight) {
-  return stored * weight / 32;  // truncation toward zero, as the standards divide
-}
-
-int MakeOdd(int f) { return (f & 1) == 0 && f != 0 ? f - (f > 0 ? 1 : -1) : f; }
-
-// Stored coefficients to saturated, mismatch-controlled coefficients.
-void Coefficients(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra, int* f) {
-  int parity = 0;
-  for (int p = 0; p < 64; ++p) {
-    int v = Dequantise(block[p], weights[p]);
-    if (rule == Mismatch::Mpeg1Oddify && !(intra && p == 0)) v = MakeOdd(v);
-    f[p] = std::clamp(v, -2048, 2047);
-    parity ^= f[p] & 1;
-  }
-  if (rule == Mismatch::Mpeg2Sum && parity == 0) f[63] ^= 1;
-}
-
 // The AAN flowgraph on eight values `step` apart.
 void Flowgraph(float* v, int step) {
   const float d0 = v[0], d1 = v[step], d2 = v[2 * step], d3 = v[3 * step];
@@ -45,16 +27,13 @@ int16_t Residual(float x) {
   return static_cast<int16_t>(std::clamp(static_cast<int>(std::nearbyint(x)), -256, 255));
 }
 
-void Transform(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
-               int16_t* residual) {
-  int f[64];
-  Coefficients(block, weights, rule, intra, f);
+void Transform(const int16_t* block, int16_t* residual) {
   const float* scale = AanScales();
   float v[64];
-  for (int p = 0; p < 64; ++p) v[p] = static_cast<float>(f[p]) * scale[p];
+  for (int p = 0; p < 64; ++p) v[p] = static_cast<float>(block[p]) * scale[p];
   for (int column = 0; column < 8; ++column) {
     bool acZero = true;
-    for (int row = 1; row < 8; ++row) acZero = acZero && f[row * 8 + column] == 0;
+    for (int row = 1; row < 8; ++row) acZero = acZero && block[row * 8 + column] == 0;
     // A column without AC coefficients stays its DC: the flowgraph would give it exactly.
     if (!acZero) Flowgraph(v + column, 8);
     else
@@ -66,46 +45,42 @@ void Transform(const int16_t* block, const int16_t* weights, Mismatch rule, bool
 
 uint8_t Pixel(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
-void IdctPut(const int16_t* block, uint8_t* dst, int lineStep, const int16_t* weights,
-             Mismatch rule) {
+void IdctPut(const int16_t* block, uint8_t* dst, int lineStep) {
   int16_t r[64];
-  Transform(block, weights, rule, true, r);
+  Transform(block, r);
   for (int p = 0; p < 64; ++p) dst[(p / 8) * lineStep + p % 8] = Pixel(r[p]);
 }
 
-void IdctAdd(const int16_t* block, const uint8_t* prediction, uint8_t* dst, int lineStep,
-             const int16_t* weights, Mismatch rule) {
+void IdctAdd(const int16_t* block, const uint8_t* prediction, uint8_t* dst, int lineStep) {
   int16_t r[64];
-  Transform(block, weights, rule, false, r);
+  Transform(block, r);
   for (int p = 0; p < 64; ++p) dst[(p / 8) * lineStep + p % 8] = Pixel(prediction[p] + r[p]);
 }
 
-// The DC residual, or false when mismatch control gives the block a second coefficient.
-bool DcResidual(int16_t dc, int16_t weight, Mismatch rule, bool intra, int16_t* r) {
-  int f = Dequantise(dc, weight);
-  if (rule == Mismatch::Mpeg1Oddify && !intra) f = MakeOdd(f);
-  f = std::clamp(f, -2048, 2047);
-  if (rule == Mismatch::Mpeg2Sum && (f & 1) == 0) return false;
-  *r = Residual(static_cast<float>(f) * AanScales()[0]);
-  return true;
+// The DC block with its mismatch coefficient, for the full transform.
+void DcBlock(int16_t dc, int16_t block[64]) {
+  for (int p = 0; p < 64; ++p) block[p] = 0;
+  block[0] = dc;
+  block[63] = 1;
 }
 
-void DcPut(int16_t dc, int16_t weight, uint8_t* dst, int lineStep, Mismatch rule) {
-  int16_t r;
-  if (!DcResidual(dc, weight, rule, true, &r)) {
-    const int16_t block[64] = {dc}, weights[64] = {weight};
-    return IdctPut(block, dst, lineStep, weights, rule);
+void DcPut(int16_t dc, bool lastOne, uint8_t* dst, int lineStep) {
+  int16_t block[64];
+  if (lastOne) {
+    DcBlock(dc, block);
+    return IdctPut(block, dst, lineStep);
   }
+  const int16_t r = Residual(static_cast<float>(dc) * AanScales()[0]);
   for (int p = 0; p < 64; ++p) dst[(p / 8) * lineStep + p % 8] = Pixel(r);
 }
 
-void DcAdd(int16_t dc, int16_t weight, const uint8_t* prediction, uint8_t* dst, int lineStep,
-           Mismatch rule) {
-  int16_t r;
-  if (!DcResidual(dc, weight, rule, false, &r)) {
-    const int16_t block[64] = {dc}, weights[64] = {weight};
-    return IdctAdd(block, prediction, dst, lineStep, weights, rule);
+void DcAdd(int16_t dc, bool lastOne, const uint8_t* prediction, uint8_t* dst, int lineStep) {
+  int16_t block[64];
+  if (lastOne) {
+    DcBlock(dc, block);
+    return IdctAdd(block, prediction, dst, lineStep);
   }
+  const int16_t r = Residual(static_cast<float>(dc) * AanScales()[0]);
   for (int p = 0; p < 64; ++p) dst[(p / 8) * lineStep + p % 8] = Pixel(prediction[p] + r);
 }
 

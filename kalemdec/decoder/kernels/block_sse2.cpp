@@ -16,51 +16,6 @@ __m128i Widen(const uint8_t* p) {
                            _mm_setzero_si128());
 }
 
-// stored x weight / 32 toward zero, for eight lanes, as 32-bit halves.
-void Dequantise(__m128i stored, __m128i weight, __m128i* low, __m128i* high) {
-  const __m128i lo = _mm_mullo_epi16(stored, weight), hi = _mm_mulhi_epi16(stored, weight);
-  const __m128i round = _mm_set1_epi32(31);
-  __m128i a = _mm_unpacklo_epi16(lo, hi), b = _mm_unpackhi_epi16(lo, hi);
-  a = _mm_add_epi32(a, _mm_and_si128(_mm_srai_epi32(a, 31), round));
-  b = _mm_add_epi32(b, _mm_and_si128(_mm_srai_epi32(b, 31), round));
-  *low = _mm_srai_epi32(a, 5);
-  *high = _mm_srai_epi32(b, 5);
-}
-
-// Even non-zero lanes move one toward zero; `keep` lanes (all ones) stay as they are.
-__m128i MakeOdd(__m128i f, __m128i keep) {
-  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
-  // -1 for positive lanes, +1 for negative ones, 0 for zeros.
-  const __m128i towardZero = _mm_sub_epi16(_mm_cmpgt_epi16(f, zero), _mm_cmplt_epi16(f, zero));
-  const __m128i even = _mm_cmpeq_epi16(_mm_and_si128(f, one), zero);
-  return _mm_add_epi16(f, _mm_andnot_si128(keep, _mm_and_si128(even, towardZero)));
-}
-
-// Saturated, mismatch-controlled coefficients as eight rows of 16-bit lanes.
-void Coefficients(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
-                  __m128i f[8]) {
-  const __m128i max = _mm_set1_epi16(2047), min = _mm_set1_epi16(-2048);
-  __m128i parity = _mm_setzero_si128();
-  for (int row = 0; row < 8; ++row) {
-    __m128i low, high;
-    Dequantise(Load(block + 8 * row), Load(weights + 8 * row), &low, &high);
-    __m128i v = _mm_packs_epi32(low, high);
-    if (rule == Mismatch::Mpeg1Oddify) {
-      const __m128i keep = row == 0 && intra ? _mm_cvtsi32_si128(0xFFFF) : _mm_setzero_si128();
-      v = MakeOdd(v, keep);
-    }
-    f[row] = _mm_max_epi16(_mm_min_epi16(v, max), min);
-    parity = _mm_xor_si128(parity, f[row]);
-  }
-  if (rule != Mismatch::Mpeg2Sum) return;
-  parity = _mm_xor_si128(parity, _mm_srli_si128(parity, 8));
-  parity = _mm_xor_si128(parity, _mm_srli_si128(parity, 4));
-  parity = _mm_xor_si128(parity, _mm_srli_si128(parity, 2));
-  if ((_mm_cvtsi128_si32(parity) & 1) == 0) {
-    f[7] = _mm_xor_si128(f[7], _mm_set_epi16(1, 0, 0, 0, 0, 0, 0, 0));
-  }
-}
-
 // The AAN flowgraph across eight vectors d[0], d[step], ..., as the plain form computes it.
 void Flowgraph(__m128* d, int step) {
   const __m128 sqrt2 = _mm_set1_ps(kAanSqrt2), c2 = _mm_set1_ps(kAanC2);
@@ -123,14 +78,12 @@ void ResidualRows(const __m128 v[16], __m128i out[8]) {
 }
 
 // Residual rows in -256..255, eight 16-bit lanes each.
-void Transform(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
-               __m128i out[8]) {
-  __m128i f[8];
-  Coefficients(block, weights, rule, intra, f);
+void Transform(const int16_t* block, __m128i out[8]) {
   __m128 v[16];
   for (int row = 0; row < 8; ++row) {
-    const __m128i sign = _mm_srai_epi16(f[row], 15);
-    const __m128i low = _mm_unpacklo_epi16(f[row], sign), high = _mm_unpackhi_epi16(f[row], sign);
+    const __m128i f = Load(block + 8 * row);
+    const __m128i sign = _mm_srai_epi16(f, 15);
+    const __m128i low = _mm_unpacklo_epi16(f, sign), high = _mm_unpackhi_epi16(f, sign);
     v[2 * row] = _mm_mul_ps(_mm_cvtepi32_ps(low), _mm_loadu_ps(kScale + 8 * row));
     v[2 * row + 1] = _mm_mul_ps(_mm_cvtepi32_ps(high), _mm_loadu_ps(kScale + 8 * row + 4));
   }
@@ -155,10 +108,9 @@ const __m128* MismatchTerms() {
   return terms.v;
 }
 
-void TransformToMemory(const int16_t* block, const int16_t* weights, Mismatch rule, bool intra,
-                       int16_t* residual) {
+void TransformToMemory(const int16_t* block, int16_t* residual) {
   __m128i r[8];
-  Transform(block, weights, rule, intra, r);
+  Transform(block, r);
   for (int row = 0; row < 8; ++row) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(residual + 8 * row), r[row]);
   }
@@ -168,33 +120,24 @@ void StoreRow(uint8_t* dst, __m128i v) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
 }
 
-void IdctPut(const int16_t* block, uint8_t* dst, int lineStep, const int16_t* weights,
-             Mismatch rule) {
+void IdctPut(const int16_t* block, uint8_t* dst, int lineStep) {
   __m128i r[8];
-  Transform(block, weights, rule, true, r);
+  Transform(block, r);
   for (int row = 0; row < 8; ++row) StoreRow(dst + row * lineStep, r[row]);
 }
 
-void IdctAdd(const int16_t* block, const uint8_t* prediction, uint8_t* dst, int lineStep,
-             const int16_t* weights, Mismatch rule) {
+void IdctAdd(const int16_t* block, const uint8_t* prediction, uint8_t* dst, int lineStep) {
   __m128i r[8];
-  Transform(block, weights, rule, false, r);
+  Transform(block, r);
   for (int row = 0; row < 8; ++row) {
     StoreRow(dst + row * lineStep, _mm_add_epi16(Widen(prediction + 8 * row), r[row]));
   }
 }
 
-// The residual rows of a block whose only coefficient is the DC, without the transform.
-void DcRows(int16_t dc, int16_t weight, Mismatch rule, bool intra, __m128i r[8]) {
-  __m128i low, high;
-  Dequantise(_mm_cvtsi32_si128(static_cast<uint16_t>(dc)),
-             _mm_cvtsi32_si128(static_cast<uint16_t>(weight)), &low, &high);
-  __m128i f = _mm_packs_epi32(low, high);
-  if (rule == Mismatch::Mpeg1Oddify && !intra) f = MakeOdd(f, _mm_setzero_si128());
-  f = _mm_max_epi16(_mm_min_epi16(f, _mm_set1_epi16(2047)), _mm_set1_epi16(-2048));
-  const __m128i f32 = _mm_srai_epi32(_mm_unpacklo_epi16(f, f), 16);
-  const __m128 scaled = _mm_mul_ss(_mm_cvtepi32_ps(f32), _mm_load_ss(kScale));
-  if (rule == Mismatch::Mpeg2Sum && (_mm_cvtsi128_si32(f) & 1) == 0) {
+// The residual rows of a DC block without the transform.
+void DcRows(int16_t dc, bool lastOne, __m128i r[8]) {
+  const __m128 scaled = _mm_mul_ss(_mm_cvtsi32_ss(_mm_setzero_ps(), dc), _mm_load_ss(kScale));
+  if (lastOne) {
     const __m128 all = _mm_shuffle_ps(scaled, scaled, 0);
     const __m128* terms = MismatchTerms();
     __m128 v[16];
@@ -208,16 +151,15 @@ void DcRows(int16_t dc, int16_t weight, Mismatch rule, bool intra, __m128i r[8])
   for (int row = 0; row < 8; ++row) r[row] = _mm_unpacklo_epi64(lanes, lanes);
 }
 
-void DcPut(int16_t dc, int16_t weight, uint8_t* dst, int lineStep, Mismatch rule) {
+void DcPut(int16_t dc, bool lastOne, uint8_t* dst, int lineStep) {
   __m128i r[8];
-  DcRows(dc, weight, rule, true, r);
+  DcRows(dc, lastOne, r);
   for (int row = 0; row < 8; ++row) StoreRow(dst + row * lineStep, r[row]);
 }
 
-void DcAdd(int16_t dc, int16_t weight, const uint8_t* prediction, uint8_t* dst, int lineStep,
-           Mismatch rule) {
+void DcAdd(int16_t dc, bool lastOne, const uint8_t* prediction, uint8_t* dst, int lineStep) {
   __m128i r[8];
-  DcRows(dc, weight, rule, false, r);
+  DcRows(dc, lastOne, r);
   for (int row = 0; row < 8; ++row) {
     StoreRow(dst + row * lineStep, _mm_add_epi16(Widen(prediction + 8 * row), r[row]));
   }

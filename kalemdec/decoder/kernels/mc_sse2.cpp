@@ -10,7 +10,10 @@ namespace kalem {
 namespace {
 
 // Row `offset` bytes on of both blocks: block A in the low half, block B in the high half.
+// The halves of a luma area lie side by side in the picture: one load takes both.
+template <bool kAdjacent>
 __m128i Pair(const uint8_t* a, const uint8_t* b, int offset) {
+  if (kAdjacent) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + offset));
   return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + offset)),
                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + offset)));
 }
@@ -38,34 +41,40 @@ template <int kLevel>
 struct Vector {
   template <int kHalf, bool kAvg, bool kFieldRows>
   struct Form {
+    template <bool kAdjacent>
     static __m128i Row(const uint8_t* a, const uint8_t* b, int below) {
+      const auto pair = [a, b](int offset) { return Pair<kAdjacent>(a, b, offset); };
       switch (kHalf) {
         case 1:
-          return Two<kLevel>(Pair(a, b, 0), Pair(a, b, below));
+          return Two<kLevel>(pair(0), pair(below));
         case 2:
-          return Two<kLevel>(Pair(a, b, 0), Pair(a, b, 1));
+          return Two<kLevel>(pair(0), pair(1));
         case 3:
           if (kLevel == 2) {
-            return Two<2>(Two<2>(Pair(a, b, 0), Pair(a, b, 1)),
-                          Two<2>(Pair(a, b, below), Pair(a, b, below + 1)));
+            return Two<2>(Two<2>(pair(0), pair(1)), Two<2>(pair(below), pair(below + 1)));
           }
-          return Four(Pair(a, b, 0), Pair(a, b, 1), Pair(a, b, below), Pair(a, b, below + 1),
-                      kLevel == 1 ? 0 : 2);
+          return Four(pair(0), pair(1), pair(below), pair(below + 1), kLevel == 1 ? 0 : 2);
         default:
-          return Pair(a, b, 0);
+          return pair(0);
       }
     }
-    static void Run(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dst,
-                    int dstStep, int rows) {
+    template <bool kAdjacent>
+    static void Rows(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dst,
+                     int dstStep, int rows) {
       const int below = kFieldRows ? srcStep / 2 : srcStep;
       for (int row = 0; row < rows; ++row) {
         uint8_t* outA = dst + row * dstStep;
         uint8_t* outB = outA + 64;
-        __m128i v = Row(srcA + row * srcStep, srcB + row * srcStep, below);
-        if (kAvg) v = Two<kLevel>(v, Pair(outA, outB, 0));
+        __m128i v = Row<kAdjacent>(srcA + row * srcStep, srcB + row * srcStep, below);
+        if (kAvg) v = Two<kLevel>(v, Pair<false>(outA, outB, 0));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(outA), v);
         _mm_storeh_pd(reinterpret_cast<double*>(outB), _mm_castsi128_pd(v));
       }
+    }
+    static void Run(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dst,
+                    int dstStep, int rows) {
+      if (srcB == srcA + 8) return Rows<true>(srcA, srcB, srcStep, dst, dstStep, rows);
+      Rows<false>(srcA, srcB, srcStep, dst, dstStep, rows);
     }
   };
 };

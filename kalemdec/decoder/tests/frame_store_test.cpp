@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kalemdec/decoder/frame_store.h"
+#include "kalemdec/decoder/internal/frame_store.h"
 
 namespace kalem {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "kalemdec/decoder/picture_buffer.h"
+#include "kalemdec/decoder/internal/picture_buffer.h"
 
 namespace kalem {
 namespace {

@@ -82,12 +82,13 @@ class Decoder {
   }
 
   // Every picture's first `bytes` output bytes.
-  std::vector<std::vector<uint8_t>> Pictures(const std::vector<uint8_t>& stream, size_t bytes) {
+  std::vector<std::vector<uint8_t>> Pictures(const std::vector<uint8_t>& stream, size_t bytes,
+                                             size_t chunk = 0) {
     std::vector<std::vector<uint8_t>> pictures;
     kept_ = &pictures;
     keptBytes_ = bytes;
     int count = 0;
-    EXPECT_EQ(DecodeAll(stream, &count), kDecS_OK);
+    EXPECT_EQ(DecodeAll(stream, &count, chunk), kDecS_OK);
     kept_ = nullptr;
     return pictures;
   }
@@ -227,6 +228,21 @@ TEST(MpegVideoDecoderTest, ForbiddenFCodesFailTheirSlicesOnly) {
     EXPECT_EQ(decoder.DecodeAll(stream, &pictures), kDecS_OK);
     EXPECT_EQ(pictures, 6) << "f_code " << int{fCode & 0x0F};
   }
+}
+
+// User data whose bytes end a piece in 00 01 after another byte: the byte that begins the
+// next piece (here a sequence header's code value) must not pass for a start code.
+TEST(MpegVideoDecoderTest, APieceEndingInZeroOneBeginsNoStartCode) {
+  std::vector<uint8_t> stream = FfmpegStream("");
+  const size_t group = After(stream, 0xB8)[0] - 4;
+  const uint8_t userData[] = {0, 0, 1, 0xB2, 0x05, 0x00, 0x01, 0xB3, 0x05};
+  stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(group), std::begin(userData),
+                std::end(userData));
+  const size_t luma = 64 * 48;
+  const auto whole = Decoder().Pictures(stream, luma);
+  ASSERT_EQ(whole.size(), 6u);
+  // The first piece ends after the user data's 01.
+  EXPECT_EQ(Decoder().Pictures(stream, luma, group + 7), whole);
 }
 
 TEST(MpegVideoDecoderTest, BufferingModeZeroHandsBackAnUnfinishedUnit) {

@@ -1,6 +1,6 @@
 // The slice reader's 64-bit window against a reader that takes one bit at a time: random
 // peeks, skips and reads of every width, across the slice's end into the zeros past it.
-#include "kalemdec/decoder/slice_bits.h"
+#include "kalemdec/decoder/internal/slice_bits.h"
 
 #include <gtest/gtest.h>
 

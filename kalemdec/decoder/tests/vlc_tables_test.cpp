@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "kalemdec/decoder/vlc_tables.h"
+#include "kalemdec/decoder/internal/vlc_tables.h"
 
 namespace kalem {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "com/com.h"
-#include "gui/gui.h"
+#include "gui/internal/gui.h"
 #include "gui/tests/gui_helpers.h"
 #include "kalemdec/filter/decoder_info_page.h"
 #include "kalemdec/filter/decoder_parameters_page.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/gui.h"
+#include "gui/internal/gui.h"
 
 namespace pagetest {
 

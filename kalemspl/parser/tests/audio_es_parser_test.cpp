@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "kalemspl/parser/audio_es_parser.h"
+#include "kalemspl/parser/internal/audio_es_parser.h"
 #include "kalemspl/parser/read_stream_bits.h"
 #include "kalemspl/parser/tests/parser_test_helpers.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "kalemspl/parser/audio_es_parser.h"
+#include "kalemspl/parser/internal/audio_es_parser.h"
+#include "kalemspl/parser/internal/video_es_parser.h"
 #include "kalemspl/parser/tests/parser_test_helpers.h"
-#include "kalemspl/parser/video_es_parser.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 
 namespace kalem::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kalemspl/parser/multiplex_parser.h"
+#include "kalemspl/parser/internal/multiplex_parser.h"
 #include "kalemspl/parser/tests/parser_test_helpers.h"
 
 namespace kalem::test {

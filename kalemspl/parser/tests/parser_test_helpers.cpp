@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "kalemspl/parser/input_survey.h"
-#include "kalemspl/parser/parse_status.h"
+#include "kalemspl/parser/internal/parse_status.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 
 namespace kalem::test {

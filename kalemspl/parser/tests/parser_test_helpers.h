@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "kalemspl/parser/internal/stream_detector.h"
 #include "kalemspl/parser/parser_manager.h"
 #include "kalemspl/parser/start_code_parser.h"
-#include "kalemspl/parser/stream_detector.h"
 
 namespace kalem::test {
 

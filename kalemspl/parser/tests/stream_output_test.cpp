@@ -4,7 +4,7 @@
 #include <numeric>
 #include <vector>
 
-#include "kalemspl/parser/stream_output.h"
+#include "kalemspl/parser/internal/stream_output.h"
 #include "kalemspl/parser/tests/parser_test_helpers.h"
 
 namespace kalem::test {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kalemspl/parser/internal/transport_parser.h"
 #include "kalemspl/parser/tests/parser_test_helpers.h"
-#include "kalemspl/parser/transport_parser.h"
 #include "kalemspl/parser/ts_programs.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 

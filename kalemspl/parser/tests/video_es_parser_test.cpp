@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "kalemspl/parser/internal/video_es_parser.h"
 #include "kalemspl/parser/tests/parser_test_helpers.h"
-#include "kalemspl/parser/video_es_parser.h"
 
 namespace kalem::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kalemspl/splitter/media_types.h"
+#include "kalemspl/splitter/internal/media_types.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "com/task_memory.h"
 #include "dshow/tests/test_filters.h"
-#include "gui/gui.h"
+#include "gui/internal/gui.h"
 #include "gui/tests/gui_helpers.h"
 #include "kalemspl/page/tests/page_session_helpers.h"
 #include "kalemspl/parser/tests/parser_test_helpers.h"

@@ -12,8 +12,8 @@
 
 #include "com/activation.h"
 #include "com/bstr.h"
-#include "mab/capture/CAP_Capturer.h"
-#include "mab/capture/CAP_DSutils.h"
+#include "mab/capture/internal/cap_capturer.h"
+#include "mab/capture/internal/cap_ds_utils.h"
 
 namespace {
 

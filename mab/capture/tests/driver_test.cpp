@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "mab/capture/CAP_DSutils.h"
-#include "mab/capture/CAP_Engine.h"
-#include "mab/capture/CAP_TimeStamper.h"
+#include "mab/capture/internal/cap_ds_utils.h"
+#include "mab/capture/internal/cap_engine.h"
+#include "mab/capture/internal/cap_time_stamper.h"
 
 namespace {
 

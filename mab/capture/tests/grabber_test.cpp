@@ -4,8 +4,8 @@
 
 #include "com/activation.h"
 #include "dshow/tests/test_filters.h"
-#include "mab/capture/CAP_DSutils.h"
-#include "mab/capture/CAP_Filter.h"
+#include "mab/capture/internal/cap_ds_utils.h"
+#include "mab/capture/internal/cap_filter.h"
 
 using dshowtest::SampleSource;
 using dshowtest::SampleToSend;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "general/os/tests/os_test_helpers.h"
-#include "mab/capture/CAP_Manager.h"
+#include "mab/capture/internal/cap_manager.h"
 
 namespace {
 

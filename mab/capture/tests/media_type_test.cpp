@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mab/capture/CAP_DSutils.h"
+#include "mab/capture/internal/cap_ds_utils.h"
 
 namespace {
 

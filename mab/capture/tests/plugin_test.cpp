@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "general/os/os_library.h"
-#include "mab/capture/CAP_Engine.h"
-#include "mab/capture/CAP_PlugIns.h"
+#include "mab/capture/cap_plugins.h"
+#include "mab/capture/internal/cap_engine.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The board models of this build, plugged into the kernel layer: the KR4
 // model makes both board types, and the layer finds its boards in KR4_BOARDS.
 // Built as an object library, so that a program linking it always has them.
-#include "board/board_factory.h"
-#include "board/kr4_board.h"
+#include "board/internal/board_factory.h"
+#include "board/internal/kr4_board.h"
 #include "kernel/system.h"
 
 namespace {

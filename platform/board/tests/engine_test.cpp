@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "board/kr4_board.h"
+#include "board/internal/kr4_board.h"
 #include "board/kr4_registers.h"
 #include "board/tests/gpio_master.h"
 #include "media_files/wav.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/kr4_board.h"
+#include "board/internal/kr4_board.h"
 #include "board/kr4_registers.h"
 
 namespace boardtest {

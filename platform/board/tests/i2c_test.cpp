@@ -2,7 +2,7 @@
 // control's line primitives drive it.
 #include <gtest/gtest.h>
 
-#include "board/kr4_board.h"
+#include "board/internal/kr4_board.h"
 #include "board/kr4_registers.h"
 #include "board/tests/gpio_master.h"
 

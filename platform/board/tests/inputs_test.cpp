@@ -8,10 +8,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "board/audio_source.h"
-#include "board/kr4_board.h"
+#include "board/internal/audio_source.h"
+#include "board/internal/kr4_board.h"
+#include "board/internal/video_source.h"
 #include "board/kr4_registers.h"
-#include "board/video_source.h"
 #include "media_files/wav.h"
 #include "media_files/y4m.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "gui/ddraw.h"
-#include "gui/desktop.h"
+#include "gui/internal/desktop.h"
 
 namespace gui::ddraw {
 

@@ -6,7 +6,7 @@
 
 #include "gui/ddraw/directdraw.h"
 #include "gui/ddraw/yuy2.h"
-#include "gui/window.h"
+#include "gui/internal/window.h"
 
 namespace gui::ddraw {
 

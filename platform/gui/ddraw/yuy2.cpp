@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gui/desktop.h"
+#include "gui/internal/desktop.h"
 
 namespace gui::ddraw {
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "gui/surface.h"
+#include "gui/internal/surface.h"
 
 namespace gui::ddraw {
 

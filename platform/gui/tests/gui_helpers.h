@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gui/gui.h"
+#include "gui/internal/gui.h"
 
 namespace gui_test {
 

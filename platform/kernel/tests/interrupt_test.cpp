@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "board/kr4_board.h"
+#include "board/internal/kr4_board.h"
 #include "board/kr4_registers.h"
 #include "kernel/interrupt.h"
 #include "kernel/interrupt_safe_list.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include "board/kr4_board.h"
+#include "board/internal/kr4_board.h"
 #include "board/kr4_registers.h"
 #include "kernel/common_buffer.h"
 #include "kernel/registers.h"

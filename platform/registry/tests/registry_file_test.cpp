@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "registry/internal/registry_file.h"
 #include "registry/registry.h"
-#include "registry/registry_file.h"
 
 namespace kr4::registry {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "video/encoder/internal/ve_engine.h"
+#include "video/encoder/internal/ve_prefilter.h"
 #include "video/encoder/tests/ve_test_helpers.h"
-#include "video/encoder/ve_engine.h"
-#include "video/encoder/ve_prefilter.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "video/encoder/internal/ve_engine.h"
+#include "video/encoder/internal/ve_headers.h"
 #include "video/encoder/tests/ve_test_helpers.h"
-#include "video/encoder/ve_engine.h"
-#include "video/encoder/ve_headers.h"
 
 namespace {
 

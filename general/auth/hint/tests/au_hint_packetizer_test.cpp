@@ -1,4 +1,4 @@
-#include "general/auth/hint/au_hint_packetizer.h"
+#include "general/auth/hint/internal/au_hint_packetizer.h"
 
 #include <gtest/gtest.h>
 

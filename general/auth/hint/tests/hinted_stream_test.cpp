@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "general/auth/hint/au_mp4_hinted_stream.h"
+#include "general/auth/hint/internal/au_mp4_hinted_stream.h"
 #include "general/auth/hint/tests/hint_test_helpers.h"
 #include "general/mp4/tests/mp4_test_helpers.h"
 #include "general/os/tests/os_test_helpers.h"

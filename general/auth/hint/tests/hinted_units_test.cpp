@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "general/auth/hint/au_mp4_hinted_stream.h"
+#include "general/auth/hint/internal/au_mp4_hinted_stream.h"
 
 namespace {
 

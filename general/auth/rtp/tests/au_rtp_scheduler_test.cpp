@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "general/auth/rtp/au_rtp_scheduler.h"
+#include "general/auth/rtp/internal/au_rtp_scheduler.h"
 #include "general/os/tests/os_test_helpers.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "general/auth/rtp/au_rtp_session.h"
-#include "general/auth/rtp/au_rtp_stream.h"
+#include "general/auth/rtp/internal/au_rtp_stream.h"
 #include "general/auth/rtp/tests/rtp_test_helpers.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "general/auth/rtp/rtp_sender.h"
+#include "general/auth/rtp/internal/rtp_sender.h"
 #include "general/auth/rtp/tests/rtp_test_helpers.h"
 #include "general/os/tests/os_test_helpers.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gui/ddraw.h"
-#include "gui/gui.h"
+#include "gui/internal/gui.h"
 #include "gui/tests/gui_helpers.h"
 #include "win32/module.h"
 

@@ -1,0 +1,149 @@
+#include "general/auth/rtp/internal/au_rtp_scheduler.h"
+
+#include <cstdlib>
+
+#include "general/os/os_debug.h"
+#include "general/os/os_error.h"
+#include "general/os/os_time.h"
+
+namespace {
+
+const char* const kCategory = "auth";
+constexpr int64_t kEarlyMs = 5;  // a packet may leave this much before its time
+constexpr int64_t kLateMs = 50;  // later than this is worth a warning
+constexpr int kTimeCritical = 6;
+
+}  // namespace
+
+// The mutex lives as long as the scheduler, so that streams may lock it before start
+// and after stop.
+AU_RTPScheduler::AU_RTPScheduler(AU_Clock* clock) : clock_(clock), mutex_(OS_MutexCreate()) {
+  elements_.init();
+}
+
+AU_RTPScheduler::~AU_RTPScheduler() {
+  stop();
+  elements_.free();
+  OS_MutexDestroy(mutex_);
+}
+
+int AU_RTPScheduler::start() {
+  if (mutex_ == nullptr) {
+    return OS_ERR_MEMORY;
+  }
+  stop_ = false;
+  thread_ = OS_ThreadCreate(Run, this, kTimeCritical);
+  return thread_ != nullptr ? OS_OK : OS_ERR_MEMORY;
+}
+
+int AU_RTPScheduler::add(AU_RTPSchedulerCallback* callback, int64_t due) {
+  auto* element = static_cast<Element*>(malloc(sizeof(Element)));
+  if (element == nullptr) {
+    return OS_ERR_MEMORY;
+  }
+  *element = {callback, 0, due};
+  lock();
+  OS_ASSERT(!elements_.contains(reinterpret_cast<uintptr_t>(element)));
+  int result = elements_.add(reinterpret_cast<uintptr_t>(element));
+  if (result == OS_OK) {
+    passRepeat_ = true;
+  } else {
+    free(element);
+  }
+  unlock();
+  return result;
+}
+
+// A removed element is freed at once: nothing else holds it, and stop only frees what is
+// still listed.
+void AU_RTPScheduler::remove(AU_RTPSchedulerCallback* callback) {
+  lock();
+  for (uint32_t i = elements_.m_size; i-- > 0;) {
+    auto* element = reinterpret_cast<Element*>(elements_.data[i]);
+    if (element->callback == callback) {
+      elements_.removeAt(i, nullptr);
+      free(element);
+    }
+  }
+  unlock();
+}
+
+void AU_RTPScheduler::setMaxDelay(uint64_t milliseconds) {
+  if (milliseconds > maxDelay_) {
+    maxDelay_ = milliseconds;
+  }
+}
+
+bool AU_RTPScheduler::empty() {
+  lock();
+  bool none = elements_.m_size == 0;
+  unlock();
+  return none;
+}
+
+bool AU_RTPScheduler::drain() {
+  uint64_t end = OS_GetTime() + maxDelay_;
+  while (!empty() && OS_GetTime() < end) {
+    OS_Sleep(1);
+  }
+  return empty();
+}
+
+void AU_RTPScheduler::stop() {
+  lock();
+  stop_ = true;
+  unlock();
+  if (thread_ != nullptr) {
+    OS_ThreadDestroy(thread_);
+    thread_ = nullptr;
+  }
+  lock();
+  for (uint32_t i = 0; i < elements_.m_size; ++i) {
+    free(reinterpret_cast<Element*>(elements_.data[i]));
+  }
+  elements_.m_size = 0;
+  unlock();
+}
+
+void AU_RTPScheduler::Run(void* self) {
+  auto* scheduler = static_cast<AU_RTPScheduler*>(self);
+  while (!scheduler->stop_) {
+    scheduler->pass(scheduler->clock_->now() - static_cast<int64_t>(scheduler->maxDelay_));
+    OS_Sleep(1);
+  }
+}
+
+void AU_RTPScheduler::pass(int64_t now) {
+  lock();
+  do {
+    passRepeat_ = false;
+    while (walk(now)) {
+    }
+  } while (passRepeat_);
+  unlock();
+}
+
+// One walk over the elements; true when an element was dropped and the walk must start
+// again from the first.
+bool AU_RTPScheduler::walk(int64_t now) {
+  for (uint32_t i = 0; i < elements_.m_size; ++i) {
+    auto* element = reinterpret_cast<Element*>(elements_.data[i]);
+    if (now < element->due - kEarlyMs) {
+      continue;
+    }
+    if (element->due + kLateMs <= now) {
+      OS_DebugWarning(kCategory, __FILE__, __LINE__, "Late by %d ms",
+                      static_cast<int32_t>(now - element->due));
+    }
+    int64_t next = element->due;
+    if (element->callback->sendDue(now, &next) == 1) {
+      element->due = next;
+      continue;
+    }
+    bool removed = elements_.remove(reinterpret_cast<uintptr_t>(element));
+    OS_ASSERT(removed);
+    free(element);
+    return true;
+  }
+  return false;
+}

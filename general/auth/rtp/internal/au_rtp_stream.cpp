@@ -1,0 +1,441 @@
+#include "general/auth/rtp/internal/au_rtp_stream.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "general/os/os_debug.h"
+#include "general/os/os_error.h"
+#include "general/os/os_socket.h"
+
+namespace {
+
+const char* const kCategory = "auth";
+constexpr uint32_t kRtpHeader = 12;
+constexpr uint32_t kOverheadPerPacket = 40;  // RTP, UDP and IPv4 headers
+constexpr int kPortAttempts = 1024;
+constexpr uint32_t kDefaultRate = 64000;
+constexpr int32_t kBadParameter = 1014;
+
+// Socket failures that no later packet escapes (no permission, no route); a refused unicast
+// port is not one, since its receiver may start later.
+bool RefusesEveryPacket(int32_t socketError) {
+  for (int windowsError : {10013, 10050, 10051, 10065})  // access, net down, net/host unreachable
+    if (socketError == OS_SocketMapError(windowsError)) return true;
+  return false;
+}
+
+bool HasVideoObjectLayer(const uint8_t* info, uint32_t size) {
+  for (uint32_t i = 0; i + 3 < size; ++i) {
+    if (info[i] == 0 && info[i + 1] == 0 && info[i + 2] == 1 && (info[i + 3] & 0xF0) == 0x20) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Length of the start code at data (00 00 01 or 00 00 00 01), 0 when none begins there.
+uint32_t StartCodeAt(const uint8_t* data, uint32_t size) {
+  if (size >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1) return 3;
+  if (size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1) return 4;
+  return 0;
+}
+
+// Where the next start code begins, from `from` on; size when there is none.
+uint32_t NextStartCode(const uint8_t* data, uint32_t size, uint32_t from) {
+  for (uint32_t i = from; i + 2 < size; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      return i > from && data[i - 1] == 0 ? i - 1 : i;
+    }
+  }
+  return size;
+}
+
+// Bytes up to the next resync marker: two zero bytes followed by neither 0 nor 1.
+uint32_t ToResyncMarker(const uint8_t* data, uint32_t size) {
+  if (size < 5) {
+    return size;
+  }
+  for (uint32_t k = 2; k + 2 < size; ++k) {
+    if (data[k] == 0 && data[k + 1] == 0 && data[k + 2] > 1) {
+      return k;
+    }
+  }
+  return size;
+}
+
+void Put64(uint32_t* words, uint64_t value) {
+  words[0] = static_cast<uint32_t>(value);
+  words[1] = static_cast<uint32_t>(value >> 32);
+}
+
+uint64_t Get64(const uint32_t* words) { return uint64_t{words[1]} << 32 | words[0]; }
+
+}  // namespace
+
+struct AU_RTPOutputStream::Packet {
+  Packet* next;
+  uint8_t* buffer;
+  uint32_t length;
+  uint32_t headerBytes;
+  int64_t dts;
+  uint32_t timestampIncrement;
+  int64_t due;
+  bool marker;
+  bool sendMarker;
+};
+
+struct AU_RTPOutputStream::Cut {
+  const uint8_t* data;
+  uint32_t offset;  // in the unit
+  uint32_t size;
+  uint32_t unitSize;  // the unit's bytes as sent (without an ADTS header)
+  bool fuStart;
+  bool fuEnd;
+  uint32_t startCodeBytes;
+  uint8_t nalHeader;
+};
+
+AU_RTPOutputStream::AU_RTPOutputStream(const AU_RTPStreamSettings& settings)
+    : settings_(settings),
+      destination_(settings.destination != nullptr ? strdup(settings.destination) : nullptr) {
+  settings_.destination = destination_;
+}
+
+AU_RTPOutputStream::~AU_RTPOutputStream() {
+  close();
+  if (settings_.scheduler != nullptr) {
+    settings_.scheduler->remove(this);
+    settings_.scheduler->lock();
+    dropQueue();
+    settings_.scheduler->unlock();
+  }
+  dropQueue();
+  delete sender_;
+  free(destination_);
+}
+
+uint32_t AU_RTPOutputStream::ReportTimestamp(void* self) {
+  auto* stream = static_cast<AU_RTPOutputStream*>(self);
+  AU_Clock* clock = stream->settings_.clock;
+  double seconds = clock != nullptr ? static_cast<double>(clock->now()) / 1000.0 : 0;
+  return stream->sender_->timestampOrigin() +
+         static_cast<uint32_t>(static_cast<int64_t>(seconds * stream->clockRate_));
+}
+
+int AU_RTPOutputStream::createSender() {
+  sender_ = new (std::nothrow) RTP_Sender;
+  if (sender_ == nullptr) {
+    return OS_ERR_MEMORY;
+  }
+  uint32_t destination = 0;
+  int32_t result = OS_SocketResolveHost(destination_ != nullptr ? destination_ : "", &destination);
+  if (result != OS_OK) {
+    return result;
+  }
+  int library = -1;
+  uint32_t port = settings_.localBasePort;
+  for (int attempt = 0; attempt < kPortAttempts && library != 0 && port < 65535;
+       ++attempt, port += 2) {
+    library =
+        sender_->create(static_cast<uint16_t>(port), settings_.localAddress, ReportTimestamp, this);
+  }
+  if (library == 0) {
+    library = sender_->setMaxPacketSize(settings_.maxPacketSize);
+  }
+  if (library == 0 && OS_SocketIsMulticastAddress(destination_)) {
+    library = sender_->setMulticastTTL(settings_.ttl);
+    library = library != 0 ? library : sender_->joinGroup(destination);
+  }
+  if (library == 0) {
+    library = sender_->addDestination(destination, settings_.destinationPort);
+  }
+  return library == 0 ? OS_OK : AU_RTP_ERR_LIBRARY - library;
+}
+
+int AU_RTPOutputStream::open(const AU_DecoderConfig* config) {
+  code_ = AU_RTPChoosePayloadFormat(config, settings_.streamingProfile, settings_.encrypted);
+  OS_DebugInfo(kCategory, __FILE__, __LINE__, "AUTH_IPV4 - RTP sender, payload format %d", code_);
+  objectType_ = config->objectTypeIndication;
+  int result = code_ == OS_ERR_INTERNAL ? OS_ERR_INTERNAL : createSender();
+  if (result == OS_OK) {
+    memset(stats_, 0, sizeof stats_);
+    stats_[6] = config->timeScale;
+    if (settings_.maxPacketSize < AU_RTPHeaderBytes(code_, settings_.maxPacketSize) + kRtpHeader) {
+      OS_DebugWarning(kCategory, __FILE__, __LINE__, "ES %d: Max packet size %d is too small",
+                      settings_.esId, settings_.maxPacketSize);
+      result = OS_ERR_INTERNAL;
+    }
+  }
+  if (result == OS_OK &&
+      (code_ == AU_PAYLOAD_AMR || code_ == AU_PAYLOAD_QCELP || code_ == AU_PAYLOAD_CELP)) {
+    packer_ = new (std::nothrow) AU_FramePacker(settings_.maxPacketSize, code_, objectType_);
+    result = packer_ != nullptr ? OS_OK : OS_ERR_MEMORY;
+  }
+  if (result == OS_OK) {
+    result = configure(config);
+  }
+  if (result != OS_OK) {
+    close();
+    delete sender_;
+    sender_ = nullptr;
+    return result;
+  }
+  nextSendTime_ = -static_cast<int64_t>(maxDelay_);
+  return OS_OK;
+}
+
+int AU_RTPOutputStream::configure(const AU_DecoderConfig* config) {
+  if (packer_ != nullptr && packer_->count() > 0) {
+    sendGroup();
+  }
+  if (config->timeScale == 0) {
+    return kBadParameter;
+  }
+  clockRate_ = config->timeScale;
+  priming_ = config->priming;
+  if (sender_ != nullptr) {
+    sender_->setTimestampUnit(1.0 / clockRate_);
+  }
+  resyncCut_ = config->streamType == 4 && config->objectTypeIndication == 0x20 &&
+               code_ == AU_PAYLOAD_MP4V &&
+               HasVideoObjectLayer(config->decoderSpecificInfo, config->decoderSpecificInfoSize);
+  adts_ = config->objectTypeIndication == 0xCA;
+  rate_ = config->avgBitrate     ? config->avgBitrate
+          : config->maxBitrate   ? config->maxBitrate
+          : config->bufferSizeDB ? config->bufferSizeDB * 8
+                                 : kDefaultRate;
+  if (config->avgBitrate == 0) {
+    OS_DebugWarning(kCategory, __FILE__, __LINE__,
+                    "ES %d: Average bit rate is zero, setting transmission rate to %d bits/s",
+                    settings_.esId, rate_);
+  }
+  maxDelay_ = uint64_t{config->bufferSizeDB} * clockRate_ * 800 / rate_;
+  OS_DebugInfo(kCategory, __FILE__, __LINE__, "m_maxTransmissionDelay = %lld ",
+               static_cast<long long>(maxDelay_));
+  if (settings_.scheduler != nullptr) {
+    settings_.scheduler->setMaxDelay(maxDelay_ * 1000 / clockRate_ / 100);
+  }
+  return OS_OK;
+}
+
+int AU_RTPOutputStream::writeAU(const AU_AccessUnit* stamped) {
+  // The socket refuses every packet: the units are lost, which the writer must hear.
+  if (int32_t refused = refusal_.load()) return refused;
+  // A coder's priming comes ahead of its input: the receiver presents each unit that much
+  // earlier than its stamp, so that the input lands at its own time.
+  AU_AccessUnit presented = *stamped;
+  presented.cts -= priming_;
+  presented.dts -= priming_;
+  const AU_AccessUnit* unit = &presented;
+  if (packer_ == nullptr) {
+    return sendUnit(unit);
+  }
+  int result = packer_->add(unit);
+  if (result == OS_OK && packer_->full()) {
+    result = sendGroup();
+  }
+  return result;
+}
+
+int AU_RTPOutputStream::sendGroup() {
+  AU_AccessUnit group{};
+  int result = packer_->build(&group);
+  if (result == OS_OK) {
+    result = sendUnit(&group);
+  }
+  packer_->clear();
+  return result;
+}
+
+int AU_RTPOutputStream::sendUnit(const AU_AccessUnit* unit) {
+  if ((unit->flags & AU_FLAG_REPEATED) == 0) {
+    ++unitCounter_;
+  }
+  const uint8_t* data = unit->data;
+  uint32_t size = unit->size;
+  if (adts_) {
+    uint32_t header = size >= 2 && (data[1] & 1) != 0 ? 7 : 9;
+    if (size < header) {
+      return OS_ERR_INTERNAL;
+    }
+    data += header;
+    size -= header;
+  }
+  uint32_t room =
+      settings_.maxPacketSize - AU_RTPHeaderBytes(code_, settings_.maxPacketSize) - kRtpHeader;
+  Cut nal{};
+  uint32_t nalEnd = 0;
+  int result = OS_OK;
+  for (uint32_t pos = 0; pos < size && result == OS_OK;) {
+    uint32_t end = size;
+    if (code_ == AU_PAYLOAD_H264) {
+      if (pos >= nalEnd) {
+        nal.offset = pos;
+        nal.startCodeBytes = StartCodeAt(data + pos, size - pos);
+        nalEnd = NextStartCode(data, size, pos + nal.startCodeBytes);
+        nal.nalHeader = pos + nal.startCodeBytes < size ? data[pos + nal.startCodeBytes] : 0;
+      }
+      end = nalEnd;
+    } else if (resyncCut_) {
+      end = pos + ToResyncMarker(data + pos, size - pos);
+    }
+    uint32_t chunk = end - pos;
+    if (chunk > room) {
+      chunk /= (chunk + room - 1) / room;
+    }
+    Cut cut = nal;
+    cut.data = data + pos;
+    cut.offset = pos;
+    cut.size = chunk;
+    cut.unitSize = size;
+    cut.fuStart = pos == nal.offset;
+    cut.fuEnd = pos + chunk == nalEnd;
+    result = makePacket(cut, unit, pos == 0, pos + chunk == size);
+    pos += chunk;
+  }
+  if (result == OS_OK) {
+    previousCts_ = unit->cts;
+  }
+  streamPosition_ += size;
+  return result;
+}
+
+int64_t AU_RTPOutputStream::pace(int64_t dts, uint32_t chunk) {
+  int64_t d = dts * 100;
+  if (nextSendTime_ > d) {
+    OS_DebugWarning(kCategory, __FILE__, __LINE__, "ES %d: buffer overflow! %lld > %lld",
+                    settings_.esId, static_cast<long long>(nextSendTime_ / 100),
+                    static_cast<long long>(dts));
+    nextSendTime_ = d;
+  } else {
+    nextSendTime_ = std::max(nextSendTime_, d - static_cast<int64_t>(maxDelay_));
+  }
+  int64_t due = nextSendTime_ * 1000 / clockRate_ / 100;
+  uint64_t bits = uint64_t{chunk} * clockRate_ * 800;
+  nextSendTime_ += static_cast<int64_t>((bits + rate_ - 1) / rate_);
+  return due;
+}
+
+int AU_RTPOutputStream::makePacket(const Cut& cut, const AU_AccessUnit* unit, bool first,
+                                   bool last) {
+  auto* packet = static_cast<Packet*>(calloc(1, sizeof(Packet)));
+  uint8_t* buffer = static_cast<uint8_t*>(malloc(settings_.maxPacketSize - kRtpHeader));
+  if (packet == nullptr || buffer == nullptr) {
+    free(packet);
+    free(buffer);
+    return OS_ERR_MEMORY;
+  }
+  packet->buffer = buffer;
+  packet->dts = unit->dts;
+  packet->timestampIncrement = first ? static_cast<uint32_t>(unit->cts - previousCts_) : 0;
+  packet->marker = last;
+  packet->due = pace(unit->dts, cut.size);
+  AU_RTPChunk chunk{cut.data,
+                    cut.size,
+                    cut.unitSize,
+                    first,
+                    (unit->flags & AU_FLAG_RANDOM_ACCESS) != 0,
+                    unit->cts,
+                    unit->dts,
+                    unitCounter_,
+                    streamPosition_ + cut.offset,
+                    cut.fuStart,
+                    cut.fuEnd,
+                    cut.startCodeBytes,
+                    cut.nalHeader};
+  AU_RTPPayload payload{};
+  int result = AU_RTPBuildPayload(code_, packer_ != nullptr, chunk, last, buffer, &payload);
+  if (result != OS_OK) {
+    free(buffer);
+    free(packet);
+    return result;
+  }
+  packet->length = payload.length;
+  packet->headerBytes = payload.headerBytes;
+  packet->sendMarker = payload.sendMarker;
+  if (settings_.scheduler != nullptr) {
+    queue(packet);
+  } else {
+    transmit(packet);
+  }
+  return OS_OK;
+}
+
+void AU_RTPOutputStream::queue(Packet* packet) {
+  AU_RTPScheduler* scheduler = settings_.scheduler;
+  scheduler->lock();
+  bool wasEmpty = first_ == nullptr;
+  (wasEmpty ? first_ : last_->next) = packet;
+  last_ = packet;
+  if (wasEmpty) {
+    scheduler->add(this, packet->due);
+  }
+  scheduler->unlock();
+}
+
+// Sends and frees the packet; a failure is logged and the packet is lost.
+void AU_RTPOutputStream::transmit(Packet* packet) {
+  int library = RTP_ERR_NOT_CREATED;
+  if (sender_ != nullptr) {
+    sender_->incrementTimestamp(packet->timestampIncrement);
+    library =
+        sender_->send(packet->buffer, packet->length, settings_.payloadType, packet->sendMarker);
+  }
+  if (library < 0) {
+    OS_DebugWarning(kCategory, __FILE__, __LINE__, "ES %d: error occurred while sending packet: %s",
+                    settings_.esId, OS_GetErrorText(AU_RTP_ERR_LIBRARY - library));
+    if (sender_ != nullptr && RefusesEveryPacket(sender_->lastSocketError()))
+      refusal_ = sender_->lastSocketError();
+  } else {
+    uint32_t payloadBytes = packet->length - packet->headerBytes;
+    stats_[0] += packet->marker ? 1 : 0;
+    stats_[2] += payloadBytes;
+    Put64(&stats_[4], static_cast<uint64_t>(packet->dts));
+    Put64(&stats_[8], static_cast<uint64_t>(packet->due + int64_t{payloadBytes} * 8000 / rate_));
+    Put64(&stats_[10], Get64(&stats_[10]) + packet->headerBytes + kOverheadPerPacket);
+    sender_->processRTCP();
+  }
+  free(packet->buffer);
+  free(packet);
+}
+
+int AU_RTPOutputStream::sendDue(int64_t now, int64_t* nextDue) {
+  while (first_ != nullptr && first_->due <= now) {
+    Packet* packet = first_;
+    first_ = packet->next;
+    transmit(packet);
+  }
+  if (first_ == nullptr) {
+    last_ = nullptr;
+    return 0;
+  }
+  *nextDue = first_->due;
+  return 1;
+}
+
+void AU_RTPOutputStream::dropQueue() {
+  while (first_ != nullptr) {
+    Packet* packet = first_;
+    first_ = packet->next;
+    free(packet->buffer);
+    free(packet);
+  }
+  last_ = nullptr;
+}
+
+int AU_RTPOutputStream::close() {
+  int result = OS_OK;
+  if (packer_ != nullptr) {
+    result = packer_->count() > 0 ? sendGroup() : OS_OK;
+    delete packer_;
+    packer_ = nullptr;
+  }
+  return result;
+}
+
+int AU_RTPOutputStream::getStats(uint32_t stats[AU_STATS_WORDS]) {
+  memcpy(stats, stats_, sizeof stats_);
+  return OS_OK;
+}

@@ -1,0 +1,51 @@
+// Coefficient decoders of one 8 x 8 block: the DC differential and the run/level pairs of
+// ISO/IEC 11172-2 and 13818-2, placed by the scan in natural order and dequantised there, so
+// the block routines get the coefficients the standards define and touch only the coded ones.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "kalemdec/decoder/internal/slice_bits.h"
+#include "kalemdec/decoder/internal/vlc_tables.h"
+
+namespace kalem {
+
+// What a picture's coding parameters choose: run/level table, escape syntax and scan.
+struct BlockCoding {
+  const CoefficientTables* intraTable = nullptr;
+  bool mpeg1 = false;  // MPEG-1 escape levels and oddification; else MPEG-2 mismatch control
+  const uint8_t* scan = nullptr;
+};
+
+// The coefficient of a stored level (2 L intra, (2 |L| + 1) sign(L) non-intra, 2 x predictor
+// for the intra DC) and its weight (W x quantiser_scale, 16 for an intra DC): stored x weight
+// / 32 toward zero, made odd when `oddify` (MPEG-1, never the intra DC: every even non-zero
+// value moves one toward zero), saturated to -2048..2047.
+inline int Dequantised(int stored, int weight, bool oddify) {
+  int f = stored * weight / 32;
+  if (oddify && (f & 1) == 0 && f != 0) f -= f > 0 ? 1 : -1;
+  return std::clamp(f, -2048, 2047);
+}
+
+// The signed differential; false for a code that is not in Table B.12 (luma) or B.13.
+bool DecodeDcDifferential(SliceBits& bits, bool luma, int* differential);
+
+// Intra block into a cleared `block`: predictor (dequantised DC) updated by differential x
+// 2^dcShift, coefficients dequantised with the intra weight row. `dcOnly` is set when no AC
+// coefficient was coded: the block then holds the DC alone, without MPEG-2 mismatch control
+// (the DC routines add it); otherwise it holds every coefficient the transform needs. False
+// on an invalid code or a run past position 63.
+bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, const int16_t* weights, bool luma,
+                      int dcShift, int* predictor, int16_t* block, bool* dcOnly);
+// Non-intra block, with the non-intra weight row; `dcOnly` when its one coefficient sits at
+// position 0.
+bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, const int16_t* weights,
+                      int16_t* block, bool* dcOnly);
+
+// Whether the DC routines must add MPEG-2 mismatch control's last coefficient to a DC block.
+inline bool DcTakesMismatch(const BlockCoding& coding, int dc) {
+  return !coding.mpeg1 && (dc & 1) == 0;
+}
+
+}  // namespace kalem

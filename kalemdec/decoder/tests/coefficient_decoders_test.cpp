@@ -1,0 +1,100 @@
+// The coefficient decoders dequantise, saturate and make coefficients odd as ISO/IEC 11172-2
+// and 13818-2 define it, on the value rules and on whole coded blocks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kalemdec/decoder/internal/coefficient_decoders.h"
+#include "kalemdec/decoder/internal/scan_tables.h"
+
+namespace kalem {
+namespace {
+
+TEST(CoefficientDecodersTest, DequantisesAsTheStandardsDo) {
+  const struct {
+    const char* name;
+    int stored, weight;
+    bool oddify;
+    int expected;
+  } cases[] = {
+      {"saturates_high", 4000, 1000, false, 2047},
+      {"saturates_low", -4097, 28560, false, -2048},
+      {"truncates_toward_zero", -3, 21, false, -1},
+      {"truncates_positive", 2, 21, false, 1},
+      {"mpeg2_keeps_even", 6, 32, false, 6},
+      {"mpeg1_makes_even_odd", 6, 32, true, 5},
+      {"mpeg1_makes_negative_even_odd", -6, 32, true, -5},
+      {"mpeg1_keeps_odd", 5, 32, true, 5},
+      {"mpeg1_keeps_zero", 1, 16, true, 0},
+      {"mpeg1_oddifies_before_saturating", -4096, 32, true, -2048},
+      {"intra_dc", 2048, 16, false, 1024},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Dequantised(c.stored, c.weight, c.oddify), c.expected) << c.name;
+  }
+}
+
+struct Coefficient {
+  int position, value;
+};
+
+struct BlockCase {
+  const char* name;
+  uint8_t code;  // the block's codes, left-aligned
+  bool mpeg1, intra;
+  int weight;  // every position's; the intra DC's is 16
+  std::vector<Coefficient> expected;
+  bool dcOnly;
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+
+class CoefficientBlockTest : public testing::TestWithParam<BlockCase> {};
+
+// Non-intra: 0110 is run 1 level 1, 10 run 0 level 1 first, then 10 the end of block. Intra:
+// 100 a luma DC differential of 0 (predictor 1024), 110 run 0 level 1, 10 the end of block.
+TEST_P(CoefficientBlockTest, GivesTheStandardsCoefficients) {
+  const BlockCase& c = GetParam();
+  const uint8_t data[8] = {c.code};
+  SliceBits bits(data, sizeof data);
+  const BlockCoding coding{&DecoderTables().b14Intra, c.mpeg1, ZigzagScan()};
+  int16_t weights[64];
+  for (int16_t& w : weights) w = static_cast<int16_t>(c.weight);
+  int16_t block[64] = {};
+  bool dcOnly = false;
+  if (c.intra) {
+    weights[0] = 16;
+    int predictor = 1024;
+    ASSERT_TRUE(DecodeIntraBlock(bits, coding, weights, true, 0, &predictor, block, &dcOnly));
+  } else {
+    ASSERT_TRUE(DecodeInterBlock(bits, coding, weights, block, &dcOnly));
+  }
+  int16_t expected[64] = {};
+  for (const Coefficient& e : c.expected) expected[e.position] = static_cast<int16_t>(e.value);
+  EXPECT_EQ(std::vector<int16_t>(block, block + 64), std::vector<int16_t>(expected, expected + 64));
+  EXPECT_EQ(dcOnly, c.dcOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, CoefficientBlockTest,
+    testing::Values(
+        BlockCase{"odd_sum_keeps_last", 0b01101000, false, false, 32, {{1, 3}}, false},
+        BlockCase{"even_sum_toggles_last", 0b01101000, false, false, 64, {{1, 6}, {63, 1}}, false},
+        BlockCase{"mpeg1_makes_odd_without_toggle", 0b01101000, true, false, 64, {{1, 5}}, false},
+        // A DC block gets no toggle here: the DC routines add it.
+        BlockCase{"dc_only_left_to_the_dc_routines", 0b10100000, false, false, 64, {{0, 6}}, true},
+        BlockCase{"intra_dc_only", 0b10010000, false, true, 32, {{0, 1024}}, true},
+        BlockCase{"intra_even_sum_toggles_last",
+                  0b10011010,
+                  false,
+                  true,
+                  32,
+                  {{0, 1024}, {1, 2}, {63, 1}},
+                  false},
+        BlockCase{
+            "mpeg1_intra_dc_kept_even", 0b10011010, true, true, 32, {{0, 1024}, {1, 1}}, false}),
+    [](const testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kalem

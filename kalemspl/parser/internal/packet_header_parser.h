@@ -1,0 +1,188 @@
+// The timing tracker of a parser chain: it sees every header the parser dispatches
+// and gives each access unit its presentation and decoding time stamps (90 kHz),
+// its number, its time in milliseconds and its place. The audio kind counts frames,
+// the video kind follows groups of pictures and temporal references.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "kalemspl/parser/info_block.h"
+#include "kalemspl/parser/internal/ref_counted.h"
+#include "kalemspl/parser/internal/timing_record.h"
+
+namespace kalem {
+
+class PacketHeaderParser : public RefCounted {
+ public:
+  // Set once the first unit has been timed.
+  bool IsActive() const { return active_; }
+  virtual void SetScrCorrection(bool on) { scrCorrection_ = on; }
+  // The record the next unit takes: null while not active; the pending record while
+  // the current one has no time.
+  const TimingRecord* GetTimingRecord() const;
+  // The first timed unit's values; null while not active.
+  const TimingRecord* GetFirstRecord() const { return active_ ? &first_ : nullptr; }
+  // Units per second and 90 kHz ticks per unit; 1 while not active.
+  virtual uint32_t GetUnitRate(double* rate) const;
+  virtual uint32_t GetTicksPerUnit(double* ticks) const;
+  bool IsEnded() const { return ended_; }
+  // False when a unit met after a jump cannot be numbered: it carries no time and its
+  // place does not tell how many units lie before it.
+  virtual bool CanNumberAfterJump() const { return true; }
+
+  // Before parsing again from the first byte: numbering restarts from the first record.
+  virtual uint32_t Reset();
+  // Before data from another place: the next units are timed from what they carry.
+  virtual uint32_t ResetForSeek();
+  // Values the next unit takes over (after a jump); 1 while not active.
+  uint32_t SetPendingRecord(const TimingRecord* record);
+  virtual uint32_t SetCurrentRecord(const TimingRecord* record);
+  virtual void EndOfData();
+
+  // 1 for a null block or an id beyond the table.
+  uint32_t DispatchInfoBlock(ParserInfoBlock* block);
+  // A packet header that starts at `position`, with its presentation time or -1: the
+  // demultiplexers' packet headers come through here.
+  void NotePacketHeader(int64_t position, int64_t pts);
+
+ protected:
+  PacketHeaderParser();
+
+  // The unit whose header starts at `position` takes the time of the packet it starts in.
+  void TakePacketTime(int64_t position, bool bothStamps);
+  void SetPlace(const ParserInfoBlock& block);
+
+  TimingRecord current_;
+  TimingRecord pending_;
+  TimingRecord first_;
+  int64_t firstPosition_ = -1;
+  // The latest packet headers, the newest last: their places and times not yet taken
+  // (-1). An audio frame may reach the tracker only after several later packet headers
+  // (its header waited behind junk for the next one), and still takes its own packet's.
+  struct PacketTime {
+    int64_t position = -1;
+    int64_t time = -1;
+  };
+  std::array<PacketTime, 8> packetTimes_{};
+  double ticksPerUnit_ = 0;
+  double unitsPerSecond_ = 0;
+  int64_t scrCorrectionTicks_ = 0;  // added to the next packet time
+  int64_t lastScr_ = -1;
+  int64_t lastPackPosition_ = -1;
+  bool packetHeadersSeen_ = false;
+  bool ended_ = false;
+  bool scrCorrection_ = false;
+  bool active_ = false;
+
+ private:
+  uint32_t Place(ParserInfoBlock& block);
+  uint32_t OnPacketHeader(ParserInfoBlock& block);
+  // With the switch on, a pack whose clock runs ahead of its place in the stream
+  // (at the pack's mux_rate) shifts the next packet time back by the difference.
+  uint32_t OnPackHeader(ParserInfoBlock& block);
+
+ protected:
+  BlockHandlers<PacketHeaderParser> handlers_{&PacketHeaderParser::Place};
+};
+
+// x + 0.5 truncated toward zero, the rounding of all timing arithmetic.
+inline int64_t HalfUp(double x) { return static_cast<int64_t>(x + 0.5); }
+
+class AudioPacketHeaderParser final : public PacketHeaderParser {
+ public:
+  AudioPacketHeaderParser();
+  void EndOfData() override { ended_ = true; }
+  // ADTS frames vary in length: without packet times only counting them tells.
+  bool CanNumberAfterJump() const override { return packetHeadersSeen_ || !adts_; }
+
+ private:
+  uint32_t OnMpegAudioFrame(ParserInfoBlock& block);
+  uint32_t OnAc3Frame(ParserInfoBlock& block);
+  uint32_t OnLpcm(ParserInfoBlock& block);
+  // rate and samples from the header; the unit number from the position uses
+  // `frameBytes` (the mean frame length) and `firstPosition` when nothing else tells
+  // it, rounded or (AC-3) truncated.
+  uint32_t OnFrame(const ParserInfoBlock& block, uint32_t rate, uint32_t samples, double frameBytes,
+                   int64_t firstPosition, bool rounded);
+  uint32_t TimeFrame(const ParserInfoBlock& block, double frameBytes, int64_t firstPosition,
+                     bool rounded);
+  void TimeFirstFrame();
+
+  bool adts_ = false;
+};
+
+class VideoPacketHeaderParser final : public PacketHeaderParser {
+ public:
+  VideoPacketHeaderParser();
+  uint32_t Reset() override;
+  uint32_t ResetForSeek() override;
+  uint32_t SetCurrentRecord(const TimingRecord* record) override;
+  void EndOfData() override { ended_ = true; }
+
+ private:
+  uint32_t OnSequenceHeader(ParserInfoBlock& block);
+  uint32_t OnSequenceExtension(ParserInfoBlock& block);
+  uint32_t OnGroupOfPictures(ParserInfoBlock& block);
+  uint32_t OnPicture(ParserInfoBlock& block);
+  uint32_t OnSequenceEnd(ParserInfoBlock& block);
+  void TimeFirstPicture(int64_t t, bool repeat);
+  void NumberPicture(int64_t t, bool repeat);
+  void StampPicture(int64_t t);
+  void SetTicks();
+
+  // The sequence header's rate, which every sequence extension scales afresh.
+  double sequenceRate_ = 0;
+  int64_t gopTime_ = -1;  // ms
+  int64_t firstGopTime_ = -1;
+  int64_t presentationBase_ = -1;  // presentation time of temporal_reference 0 of the group
+  int64_t frameCounter_ = -1;      // pictures before the current group
+  int64_t picturesInGroup_ = -1;
+  int64_t decodingPosition_ = 0;  // of the current picture within its group
+  int64_t lastTemporalReference_ = -1;
+};
+
+// A tracker that keeps one audio or video tracker per stream (by stream id or PID),
+// made by the demultiplexer, and passes the timing operations on to them; it times
+// no unit of its own.
+class StreamTrackers : public PacketHeaderParser {
+ public:
+  // The tracker of a stream, made on first request; borrowed, null when memory runs out.
+  PacketHeaderParser* TrackerFor(uint32_t key, bool audio);
+  void SetScrCorrection(bool on) override;
+  uint32_t GetUnitRate(double* rate) const override;
+  uint32_t GetTicksPerUnit(double* ticks) const override;
+  uint32_t Reset() override;
+  uint32_t ResetForSeek() override;
+
+ protected:
+  explicit StreamTrackers(uint32_t keyCount);
+  ~StreamTrackers() override;
+
+  std::vector<Ref<PacketHeaderParser>> streams_;
+};
+
+// The tracker of a system or program stream: one tracker per stream id; it is active
+// once every announced stream is.
+class MultiplexPacketHeaderParser final : public StreamTrackers {
+ public:
+  MultiplexPacketHeaderParser();
+  void EndOfData() override;
+
+ private:
+  uint32_t OnPack(ParserInfoBlock& block);
+  uint32_t OnSystemHeader(ParserInfoBlock& block);
+  uint32_t OnPacket(ParserInfoBlock& block);
+  uint32_t OnProgramEnd(ParserInfoBlock& block);
+  // Counts the stream trackers; true when every one is active.
+  bool AllStreamsActive(int32_t* count) const;
+
+  int32_t expectedStreams_ = 0;
+  int32_t streamsFound_ = 0;
+  uint32_t audioBound_ = 0;
+  uint32_t videoBound_ = 0;
+};
+
+}  // namespace kalem

@@ -1,0 +1,186 @@
+// The timing and seek engine of a parser chain. From the headers that start units it
+// learns the first and (from a pass near the end of the input) the last unit's time,
+// hence the duration; during a seek it finds where the unit at a target time lies by
+// asking for input positions and stepping back until the target is bracketed. It never
+// reads: it sets a pending position that the caller takes and reads from next.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "kalemspl/parser/info_block.h"
+#include "kalemspl/parser/internal/packet_header_parser.h"
+#include "kalemspl/parser/internal/ref_counted.h"
+#include "kalemspl/parser/internal/stream_output.h"
+#include "kalemspl/parser/internal/timing_record.h"
+
+namespace kalem {
+
+class StreamDispatcher : public RefCounted {
+ public:
+  // Queries of the whole input go to the parent when there is one.
+  bool IsReady() const;
+  bool IsSearchDone() const;
+  bool IsSeekComplete() const;
+  int64_t GetPrerollUnits() const { return prerollUnits_; }
+  int64_t GetPrerollTime() const { return prerollTime_; }
+  int64_t GetPrerollMs() const { return prerollTime_ / 90; }
+  int64_t GetFoundUnitIndex() const { return foundUnitIndex_; }
+  virtual int64_t GetFoundTime() const { return foundTime_; }
+  int64_t GetFoundMs() const { return GetFoundTime() / 90; }
+  virtual void ResetSearch();
+  // 1 when no position is pending; otherwise hands it out and clears it.
+  virtual uint32_t TakePendingPosition(int64_t* position);
+  virtual void SetSnapToKeyPicture(bool on);
+  // This dispatcher's own flag, whatever its parent holds.
+  void StoreSnapFlag(bool on) { snapToKeyPicture_ = on; }
+  virtual uint32_t SeekToMs(int64_t ms);
+  uint32_t SeekToUnit(int64_t unit);
+  virtual uint32_t SeekToTime(int64_t time);
+
+  // 1 while the stream is not measured.
+  uint32_t GetFirstUnitIndex(int64_t* out) const { return Measured(firstUnitIndex_, out); }
+  uint32_t GetFirstTime(int64_t* out) const { return Measured(firstTime_, out); }
+  uint32_t GetFirstMs(int64_t* out) const { return Measured(firstMs_, out); }
+  uint32_t GetLastUnitIndex(int64_t* out) const { return Measured(lastUnitIndex_, out); }
+  uint32_t GetLastTime(int64_t* out) const { return Measured(lastTime_, out); }
+  uint32_t GetLastMs(int64_t* out) const { return Measured(lastMs_, out); }
+  uint32_t GetUnitCount(int64_t* out) const { return Measured(unitCount_, out); }
+  uint32_t GetDurationTime(int64_t* out) const { return Measured(durationTime_, out); }
+  uint32_t GetDurationMs(int64_t* out) const { return Measured(durationMs_, out); }
+  // Where reading resumes for the unit found; 1 when not set.
+  uint32_t GetFoundPosition(int64_t* out) const;
+
+  // This dispatcher's own state, not its parent's: measured, search done, seek complete.
+  bool IsMeasured() const { return ready_; }
+  // The input ended before the stream had a timed unit: there is nothing to measure.
+  bool EndedUntimed() const { return tracker_ && tracker_->IsEnded() && !tracker_->IsActive(); }
+  bool SearchDoneHere() const { return searchDone_; }
+  bool SeekCompleteHere() const { return seekComplete_; }
+
+  // A new pass over the input begins (the parser's resets call it).
+  virtual void ResetTimes();
+  // At the end of the data and at a sequence end: measures the stream, or asks for
+  // another pass; during a seek, steps back or gives the search up.
+  virtual uint32_t Evaluate();
+  void Reset();
+  uint32_t Seek(int64_t time);
+  virtual void OnSearchState() {}
+  virtual void SetPendingPosition(int64_t position) { pendingPosition_ = position; }
+
+  // The input's first and last byte; both must be 0 or more.
+  uint32_t SetRange(int64_t start, int64_t end);
+  uint32_t Dispatch(ParserInfoBlock* block, const TimingRecord* record);
+  void AttachStreamOutput(StreamOutput* output) { output_ = Ref<StreamOutput>(output); }
+
+ protected:
+  // endJumpUnits: how many units before the end the first jump lands.
+  StreamDispatcher(PacketHeaderParser* tracker, StreamDispatcher* parent, int64_t bytesPerUnit,
+                   int64_t endJumpUnits);
+
+  void NotePlace(int64_t position);
+  // The head of the unit handlers: false when the unit is not looked at (`result` then).
+  bool EnterUnit(const ParserInfoBlock& block, const TimingRecord* record, uint32_t* result);
+  // Measuring, seeking and landing for one unit header; `search` runs the variant's
+  // seek search on it.
+  template <class Search>
+  uint32_t HandleUnit(const ParserInfoBlock& block, const TimingRecord& record, Search search);
+  void Overshoot(int64_t time);
+  void NoteHeader();
+  void Land(const TimingRecord& record, int64_t index);
+  void AskPosition(int64_t position);
+  int64_t Clamped(int64_t position) const;
+  bool PositionPending() const;
+  double TicksPerUnit() const;
+  static int64_t UnitIndex(const TimingRecord& record);
+
+  Ref<PacketHeaderParser> tracker_;
+  Ref<StreamOutput> output_;
+  StreamDispatcher* parent_;  // borrowed: a parent owns its children
+  bool snapToKeyPicture_ = false;
+  bool outputWasActive_ = false;
+  int64_t prerollTime_ = 0;
+  int64_t prerollUnits_ = 0;
+  int64_t highestTime_ = -1;
+  int64_t previousUnitTime_ = -1;
+  int64_t seekTarget_ = -1;
+  int64_t foundHeaderPosition_ = -1;
+  int64_t foundHeaderDistance_ = -1;
+  TimingRecord saved_;
+  bool searchDone_ = true;
+  bool forgetsOutputState_ = false;
+  BlockHandlers<StreamDispatcher, const TimingRecord*> handlers_{
+      &StreamDispatcher::Place};  // a landing clears what the output was before the seek
+
+  uint32_t Place(ParserInfoBlock& block, const TimingRecord* record);
+
+ private:
+  uint32_t Measured(int64_t value, int64_t* out) const;
+  uint32_t OnPacketHeader(ParserInfoBlock& block, const TimingRecord* record);
+  void Measure(const TimingRecord& record);
+  void Complete(const ParserInfoBlock& block, const TimingRecord& record);
+  // The last unit from the announced count: the end pass numbers the units of a
+  // stream whose frames vary in length only by estimate.
+  void TakeAnnouncedEnd(double rate);
+  uint32_t EvaluateSeek();
+  // Where to read after a pass that met none of this stream's headers: twenty units
+  // before the end; once a pass from there met none either, with `stepBack` twice as
+  // far from the end each time, else -1 (give up), as at the range start.
+  int64_t AfterEmptyPass(bool stepBack);
+
+  const int64_t endJumpUnits_;
+  bool headerSeen_ = false;
+  // The place asked for after a pass without headers, and whether a pass from it
+  // (or from earlier) has begun since.
+  int64_t emptyPassAsk_ = -1;
+  bool emptyPassAskRead_ = false;
+
+ protected:
+  int64_t rangeStart_ = -1;
+  int64_t rangeEnd_ = -1;
+  int64_t currentInfoPosition_ = -1;
+  int64_t lastHeaderPosition_ = -1;
+  int64_t firstInfoPosition_ = -1;
+  int64_t pendingPosition_ = -1;
+  int64_t firstUnitIndex_ = -1;
+  int64_t firstMs_ = -1;
+  int64_t firstTime_ = -1;
+  int64_t lastUnitIndex_ = -1;
+  int64_t lastMs_ = -1;
+  int64_t lastTime_ = -1;
+  int64_t unitCount_ = -1;
+  int64_t durationMs_ = -1;
+  int64_t durationTime_ = -1;
+  int64_t foundTime_ = 0;
+  int64_t foundUnitIndex_ = 0;
+  int64_t bytesPerUnit_;
+  // Units the stream announces for itself (an MPEG audio stream's Xing/Info or VBRI
+  // frame); 0 when it does not: the end pass then tells the last unit.
+  int64_t announcedUnits_ = 0;
+  bool ready_ = false;
+  bool seekComplete_ = true;
+};
+
+// Audio frames: the first jump lands two estimated frames before the end.
+class AudioStreamDispatcher final : public StreamDispatcher {
+ public:
+  AudioStreamDispatcher(PacketHeaderParser* tracker, StreamDispatcher* parent);
+
+ private:
+  uint32_t OnFrame(ParserInfoBlock& block, const TimingRecord* record);
+  void Search(const TimingRecord& record);
+};
+
+// Pictures: a seek resumes at the last intra-coded picture at or before the target.
+class VideoStreamDispatcher final : public StreamDispatcher {
+ public:
+  VideoStreamDispatcher(PacketHeaderParser* tracker, StreamDispatcher* parent);
+
+ private:
+  uint32_t OnPicture(ParserInfoBlock& block, const TimingRecord* record);
+  uint32_t OnSequenceEnd(ParserInfoBlock& block, const TimingRecord* record);
+  // False when the search starts over at the key picture's own time.
+  bool Search(const ParserInfoBlock& block, const TimingRecord& record);
+};
+
+}  // namespace kalem

@@ -1,0 +1,104 @@
+// One output pin per elementary stream: it holds the stream's parser objects,
+// turns each complete unit of the stream output into one media sample (or several
+// when a unit is larger than a sample) with times from the unit's 90 kHz time
+// stamp, and paces the audio and video pins against each other.
+#pragma once
+
+#include <memory>
+
+#include "dshow/filter.h"
+#include "kalemspl/parser/start_code_parser.h"
+#include "kalemspl/splitter/internal/splitter_interfaces.h"
+#include "kalemspl/splitter/internal/stream_seeking.h"
+
+class MpegSplitterFilter;
+
+class SplitterOutputPin : public CBaseOutputPin, public IStreamInfo, public ISpecifyPropertyPages {
+ public:
+  SplitterOutputPin(MpegSplitterFilter* filter, HRESULT* phr, LPCWSTR name, const CMediaType& type,
+                    bool isVideo, kalem::StreamOutput* output, kalem::StreamDispatcher* dispatcher,
+                    kalem::PacketHeaderParser* tracker, kalem::StreamDetector* detector);
+  ~SplitterOutputPin() override;
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
+
+  HRESULT Active() override;
+  HRESULT Inactive() override;
+  HRESULT CheckMediaType(const CMediaType* type) override;
+  HRESULT GetMediaType(int position, CMediaType* type) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT CompleteConnect(IPin* pin) override;
+  HRESULT BreakConnect() override;
+  HRESULT DeliverEndOfStream() override;
+  HRESULT DeliverBeginFlush() override;
+  HRESULT DeliverEndFlush() override;
+
+  STDMETHODIMP GetStreamType(DWORD* type) override;
+  STDMETHODIMP GetFirstIdentifier(WORD* id) override;
+  STDMETHODIMP GetStreamIdentifier(WORD* id) override;
+  STDMETHODIMP GetStreamInfo(void** record) override;
+  STDMETHODIMP GetFirstMs(LONGLONG* value) override;
+  STDMETHODIMP GetPages(CAUUID* pages) override;
+
+  // Delivers the stream output's complete units: S_OK when all went out, the pacing
+  // holds the rest or the pin has passed its stop, S_FALSE when a buffer could not be
+  // had, a failure of the downstream pin as it came. Units after the stop are dropped.
+  HRESULT DeliverPending(bool throttle);
+  bool HasPendingUnits() const;
+  LONG PendingUnits() const { return HasPendingUnits() ? m_output->UnitCount() : 0; }
+  // The stream output ended and holds no unit, or the pin has passed its stop: this
+  // pin no longer paces the others.
+  bool HasEnded() const;
+  // The segment has reached the pin's stop position; a new segment starts it over.
+  bool PastStop() const { return m_pastStop; }
+  // 90 kHz time stamp of the next unit, -1 when none.
+  int64_t GetFirstPendingTime() const;
+  // Drops units before the start time; false when none is left.
+  bool ReachStartTime();
+  void ResetStartTime();
+  void SetStartTime(REFERENCE_TIME time);
+  bool IsVideo() const { return m_isVideo; }
+  // Lets go of the parser objects, which go with the chain: the pin is out of the filter.
+  void Retire();
+  // What a seek needs of the stream: its first time stamp (0 before it is timed) and
+  // the last one the dispatcher measured (0 without).
+  int64_t FirstTime() const;
+  int64_t EndTime() const;
+  // Units that did not fit one sample and went out in pieces.
+  LONG SplitUnits() const { return m_splitUnits; }
+
+ private:
+  struct UnitTimes {
+    bool valid = false;
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    REFERENCE_TIME unscaledStart = 0;  // before the corrections, for the stop-time test
+  };
+  void BeginSegmentIfPending();
+  UnitTimes TimeUnit(const kalem::StreamUnitEntry& unit);
+  // Copies the unit into one or more samples; the first carries the times.
+  HRESULT SendUnit(const kalem::StreamUnitEntry& unit, const UnitTimes& times);
+  HRESULT SendPiece(const BYTE* data, LONG length, const UnitTimes* times);
+  bool MustHold() const;
+  REFERENCE_TIME& OwnStreamTime() const;
+
+  MpegSplitterFilter* m_pSplitter;
+  bool m_newSegment = false;
+  kalem::Ref<kalem::StreamDetector> m_detector;
+  kalem::Ref<kalem::StreamOutput> m_output;
+  kalem::Ref<kalem::StreamDispatcher> m_dispatcher;
+  kalem::Ref<kalem::PacketHeaderParser> m_tracker;
+  std::unique_ptr<StreamSeeking> m_seeking;
+  REFERENCE_TIME m_startTime = 0;
+  REFERENCE_TIME m_firstStart;
+  REFERENCE_TIME m_previousStop;
+  REFERENCE_TIME m_unitDuration = 0;
+  int64_t m_lastTimeStamp = -1;
+  // Added to the stream time for the pacing: the jumps of the time stamps taken out.
+  REFERENCE_TIME m_streamTimeShift = 0;
+  CMediaType m_type;
+  bool m_isVideo;
+  double m_rate = 1.0;
+  LONG m_splitUnits = 0;
+  bool m_pastStop = false;
+};

@@ -1,0 +1,294 @@
+#include "mab/capture/internal/cap_engine.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "general/os/os_debug.h"
+#include "general/os/os_error.h"
+#include "general/os/os_time.h"
+
+namespace {
+
+const char kCategory[] = "Cap_Engine";
+constexpr int32_t kNotImplemented = 1004;
+constexpr int32_t kBadParameter = 1014;
+// Devices of this capture filter stamp their media times from the wall clock.
+const char kWallClockPin[] = "Sabrelo Tralvion Filter";
+
+void CopyDefault(char* text) {
+  if (text) std::strcpy(text, "Default");
+}
+
+void FillNames(const char** table, int32_t count, const char* (CAP_Manager::*name)(int) const,
+               const CAP_Manager& manager) {
+  for (int32_t i = 0; i < count; ++i) table[i] = (manager.*name)(i);
+}
+
+bool WallClockTimed(IPin* pin) {
+  PIN_INFO info{};
+  if (!pin || FAILED(pin->QueryPinInfo(&info))) return true;
+  if (info.pFilter) info.pFilter->Release();
+  std::u16string_view name(info.achName);
+  return name == std::u16string(kWallClockPin, kWallClockPin + sizeof kWallClockPin - 1);
+}
+
+}  // namespace
+
+CAP_Engine::CAP_Engine(MAB_BufferPool* audioPool, MAB_BufferPool* videoPool)
+    : manager_(new CAP_Manager(this)), audioPool_(audioPool), videoPool_(videoPool) {}
+
+CAP_Engine::~CAP_Engine() { delete manager_; }
+
+int32_t CAP_Engine::init() { return manager_->init() ? 0 : OS_ERR_INTERNAL; }
+
+int32_t CAP_Engine::finalize() {
+  manager_->finalize();
+  audioCapturer_ = nullptr;
+  videoCapturer_ = nullptr;
+  audioInputIndex_ = videoInputIndex_ = -1;
+  return 0;
+}
+
+int32_t CAP_Engine::start() {
+  if (state_ == 1) return 0;
+  int32_t width = 0, height = 0;
+  getVideoSize(&width, &height);
+  lastVideoData_ = nullptr;
+  previousMediaEnd_ = 0;
+  wallClockTimed_ = WallClockTimed(videoCapturer_ ? videoCapturer_->outputPin() : nullptr);
+  int32_t result = 0;
+  if (manager_->run()) {
+    OS_DebugInfo(kCategory, __FILE__, __LINE__, "\n \nSTART\n \n");
+    state_ = 1;
+  } else {
+    state_ = -1;
+    result = OS_ERR_INTERNAL;
+  }
+  skippedFrames_ = 0;
+  timeStamper_.setTimeBase(CAP_TimeStamper::kTicksPerSecond);
+  if (audioCapturer_) {
+    int rate = 0, channels = 0;
+    audioCapturer_->getFormat(&rate, &channels);
+    timeStamper_.setAudioFormat(rate, channels);
+  }
+  if (videoCapturer_) {
+    float rate = 25.0f;
+    int code = -1;
+    if (int read = videoCapturer_->getFormat(nullptr, nullptr, &rate, &code)) result = read;
+    timeStamper_.setFrameDuration(CAP_TimeStamper::FrameDuration(rate));
+  }
+  return result;
+}
+
+int32_t CAP_Engine::stop() {
+  OS_DebugInfo(kCategory, __FILE__, __LINE__, "\n \nSTOPPING...\n \n");
+  int32_t result = manager_->stop() ? 0 : OS_ERR_INTERNAL;
+  OS_DebugInfo(kCategory, __FILE__, __LINE__, "\n \nSTOPPED\n \n");
+  state_ = 0;
+  previousMediaEnd_ = 0;
+  return result;
+}
+
+void CAP_Engine::getInformation(char* text) { std::strcpy(text, "No information available."); }
+
+void CAP_Engine::getVideoInputs(int32_t* count, const char* const** names) {
+  *count = manager_->videoCount();
+  FillNames(videoNames_, *count, &CAP_Manager::videoName, *manager_);
+  if (names) *names = videoNames_;
+}
+
+void CAP_Engine::getAudioInputs(int32_t* count, const char* const** names) {
+  *count = manager_->audioCount();
+  FillNames(audioNames_, *count, &CAP_Manager::audioName, *manager_);
+  if (names) *names = audioNames_;
+}
+
+int32_t CAP_Engine::selectVideoInput(int32_t index) {
+  CAP_VideoCapturer* capturer = manager_->getVideoCapturer(index);
+  if (!capturer && index != -1) return kBadParameter;
+  if (capturer == videoCapturer_) return 0;
+  manager_->disconnectVideoFilters();
+  manager_->removeVideoFilters();
+  videoCapturer_ = capturer;
+  videoInputIndex_ = index;
+  if (!capturer) return 0;
+  bool connected = manager_->addVideoFilters(capturer) && manager_->setVideoCallback(true) &&
+                   manager_->connectVideoFilters();
+  return connected ? 0 : OS_ERR_INTERNAL;
+}
+
+bool CAP_Engine::disconnectAudio() {
+  bool done = manager_->disconnectAudioFilters() && manager_->removeAudioFilters();
+  OS_DebugInfo(kCategory, __FILE__, __LINE__,
+               done ? "audio filters disconnected" : "problem during audio filters disconnection");
+  return done;
+}
+
+bool CAP_Engine::connectAudio() {
+  bool connected = manager_->addAudioFilters(audioCapturer_) && manager_->connectAudioFilters() &&
+                   manager_->setAudioCallback(true);
+  if (connected) OS_DebugInfo(kCategory, __FILE__, __LINE__, "audio filters connected");
+  return connected;
+}
+
+int32_t CAP_Engine::selectAudioInput(int32_t index) {
+  CAP_AudioCapturer* capturer = manager_->getAudioCapturer(index);
+  if (!capturer && index != -1) return kBadParameter;
+  if (capturer == audioCapturer_) return 0;
+  if (!disconnectAudio())
+    OS_DebugWarning(kCategory, __FILE__, __LINE__, "problem during audio filter disconnection");
+  audioCapturer_ = capturer;
+  audioInputIndex_ = index;
+  if (!capturer) {
+    OS_DebugInfo(kCategory, __FILE__, __LINE__, "No audio driver in use!");
+    return 0;
+  }
+  OS_DebugInfo(kCategory, __FILE__, __LINE__, "new audio driver in use: %d (%p)", index,
+               static_cast<void*>(capturer));
+  return connectAudio() ? 0 : OS_ERR_INTERNAL;
+}
+
+int32_t CAP_Engine::setVideoFormat(int32_t width, int32_t height, float rate, int32_t code) {
+  if (!videoCapturer_) return 0;
+  // The grabber passes samples on in place, so the chain takes a new type only when it is
+  // connected afresh.
+  manager_->disconnectVideoFilters();
+  int32_t result = videoCapturer_->setFormat(width, height, rate, code);
+  manager_->connectVideoFilters();
+  return result;
+}
+
+int32_t CAP_Engine::getVideoFormat(int32_t* width, int32_t* height, float* rate, int32_t* code) {
+  return videoCapturer_ ? videoCapturer_->getFormat(width, height, rate, code) : OS_ERR_INTERNAL;
+}
+
+int32_t CAP_Engine::getVideoCaptureFormat() {
+  return videoCapturer_ ? videoCapturer_->formatCode() : -1;
+}
+
+int32_t CAP_Engine::setVideoSize(int32_t width, int32_t height) {
+  if (!videoCapturer_) return 0;
+  int w = -1, h = -1, code = -1;
+  float rate = 25.0f;
+  videoCapturer_->getFormat(&w, &h, &rate, &code);
+  if (w == width && h == height) return 0;
+  return setVideoFormat(width, height, rate, code);
+}
+
+int32_t CAP_Engine::getVideoSize(int32_t* width, int32_t* height) {
+  return videoCapturer_ ? videoCapturer_->getFormat(width, height, nullptr, nullptr)
+                        : OS_ERR_INTERNAL;
+}
+
+int32_t CAP_Engine::reserved23(char* text1, char* text2, int32_t) {
+  return reserved24(text1, text2);
+}
+
+int32_t CAP_Engine::reserved24(char* text1, char* text2) {
+  CopyDefault(text1);
+  CopyDefault(text2);
+  return 0;
+}
+
+int32_t CAP_Engine::getVideoStandard() {
+  if (!videoCapturer_) return 5;
+  int width = -1, height = -1, code = -1;
+  float rate = 25.0f;
+  if (videoCapturer_->getFormat(&width, &height, &rate, &code) != 0) return 5;
+  if (height == 480 || height == 240) return 2;
+  if (std::fabs(rate - 29.97003f) < 0.05f) return 2;
+  if (height == 576 || height == 288) return 1;
+  return 5;
+}
+
+int32_t CAP_Engine::getAudioVolume(int32_t* volume) {
+  *volume = 50;
+  return 0;
+}
+
+int32_t CAP_Engine::reserved30(int32_t* a, int32_t* b, int32_t* c) {
+  *a = *b = *c = 0;
+  return 0;
+}
+
+int32_t CAP_Engine::reserved32(int32_t* a) {
+  *a = 0;
+  return 0;
+}
+
+int32_t CAP_Engine::setFrameRate(float rate) {
+  if (!videoCapturer_) return 0;
+  int width = -1, height = -1, code = -1;
+  videoCapturer_->getFormat(&width, &height, nullptr, &code);
+  return setVideoFormat(width, height, rate, code);
+}
+
+int32_t CAP_Engine::getFrameRate(float* rate) {
+  return videoCapturer_ ? videoCapturer_->getFormat(nullptr, nullptr, rate, nullptr)
+                        : OS_ERR_INTERNAL;
+}
+
+int32_t CAP_Engine::setAudioFormat(int32_t sampleRate, int32_t channels, int32_t) {
+  if (!audioCapturer_) return OS_ERR_INTERNAL;
+  // As for video: the new type reaches the grabber with a fresh connection.
+  manager_->disconnectAudioFilters();
+  int32_t result = audioCapturer_->setFormat(sampleRate, channels);
+  manager_->connectAudioFilters();
+  return result;
+}
+
+int32_t CAP_Engine::getAudioFormat(int32_t* sampleRate, int32_t* channels, int32_t) {
+  *sampleRate = *channels = 0;
+  return audioCapturer_ ? audioCapturer_->getFormat(sampleRate, channels) : OS_ERR_INTERNAL;
+}
+
+void CAP_Engine::setSampleCallbacks(MAB_SampleCallback audio, MAB_SampleCallback video) {
+  audioCallback_ = audio;
+  videoCallback_ = video;
+}
+
+void CAP_Engine::setTimeCodeHook(MAB_TimeCodeHook hook, void* context) {
+  timeCodeHook_ = hook;
+  timeCodeContext_ = context;
+}
+
+int32_t CAP_Engine::reserved47(int32_t, int32_t) { return kNotImplemented; }
+int32_t CAP_Engine::reserved48(int32_t, int32_t, int32_t) { return kNotImplemented; }
+int32_t CAP_Engine::reserved49(int32_t, int32_t, int32_t) { return kNotImplemented; }
+int32_t CAP_Engine::reserved51(int32_t) { return kNotImplemented; }
+int32_t CAP_Engine::reserved52(int32_t) { return kNotImplemented; }
+
+void CAP_Engine::onAudioSample(LONGLONG, LONGLONG, const BYTE* data, LONG length) {
+  void* owner = owner_.load();
+  if (!owner || state_ != 1 || !audioCapturer_) return;
+  int64_t time = int64_t(timeStamper_.audioTime() / 27);
+  if (audioCallback_) audioCallback_(owner, time, data, length, -1, -1, 0, 0, 0, 0);
+  timeStamper_.addAudioBytes(uint32_t(length));
+}
+
+int64_t CAP_Engine::videoStamp(LONGLONG mediaStart) {
+  if (!wallClockTimed_) return int64_t(timeStamper_.nextVideoTime() / 27);
+  if (mediaStart == 0) wallClockBase_ = OS_GetTime();
+  return int64_t(OS_GetTime() - wallClockBase_) * 10000;
+}
+
+void CAP_Engine::onVideoSample(LONGLONG start, LONGLONG end, const BYTE* data, LONG length) {
+  // Media times count frames, so a gap is the number of frames the device lost.
+  if (previousMediaEnd_ != 0)
+    skippedFrames_ += int32_t(uint32_t(start) - uint32_t(previousMediaEnd_));
+  if (length <= 0) {
+    lastVideoData_ = nullptr;
+    lastVideoLength_ = 0;
+    return;
+  }
+  void* owner = owner_.load();
+  if (owner && state_ == 1) {
+    int64_t time = videoStamp(start);
+    int32_t b = -1, a = -1, c = 0;
+    if (timeCodeHook_) timeCodeHook_(time, &b, &a, &c, timeCodeContext_);
+    if (videoCallback_) videoCallback_(owner, time, data, length, 0, b, a, c, 0, 0);
+  }
+  lastVideoData_ = data;
+  lastVideoLength_ = length;
+  previousMediaEnd_ = end;
+}

@@ -1,0 +1,160 @@
+#include "mab/plumbing/mab_connector.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "general/os/os_config.h"
+#include "general/os/os_debug.h"
+#include "general/os/os_file.h"
+#include "general/os/os_time.h"
+
+namespace {
+
+constexpr int kCreateFailed = 2;
+
+// One overflow log per process, shared by every connector.
+std::mutex gLogLock;
+FILE* gOverflowLog = nullptr;
+
+}  // namespace
+
+MAB_Ring::MAB_Ring(const char* category, bool logInitFailures)
+    : category_(category), logInitFailures_(logInitFailures) {}
+
+MAB_Ring::~MAB_Ring() = default;
+
+int MAB_Ring::init(uint32_t slotCount) {
+  slots_ = static_cast<void**>(calloc(slotCount, sizeof(void*)));
+  if (!slots_) return kCreateFailed;
+  slotCount_ = slotCount;
+  readIndex_ = writeIndex_ = 0;
+  mutex_ = OS_MutexCreate();
+  if (!mutex_) {
+    if (logInitFailures_)
+      OS_DebugError(category_, __FILE__, __LINE__, "init, Unable to create mutex\n");
+    return failInit();
+  }
+  condition_ = OS_ConditionCreate();
+  if (!condition_) {
+    if (logInitFailures_)
+      OS_DebugError(category_, __FILE__, __LINE__, "init, OS_ConditionCreate failed\n");
+    OS_MutexDestroy(mutex_);
+    mutex_ = nullptr;
+    return failInit();
+  }
+  overflowCount_ = 0;
+  startTime_ = int64_t(OS_GetTime());
+  return kStored;
+}
+
+int MAB_Ring::failInit() {
+  free(slots_);
+  slots_ = nullptr;
+  return kCreateFailed;
+}
+
+bool MAB_Ring::usable() {
+  if (mutex_) return true;
+  OS_DebugError(category_, __FILE__, __LINE__, " No valid mutex instance !\n");
+  return false;
+}
+
+int MAB_Ring::pushItem(void* item, uint32_t itemSize, int32_t maxWait) {
+  if (!usable()) return kNotInitialised;
+  OS_MutexLock(mutex_);
+  // The lock is never held while sleeping, so the consumer can pop meanwhile.
+  for (int32_t round = 0; occupiedLocked() && round < maxWait; ++round) {
+    OS_MutexUnlock(mutex_);
+    OS_Sleep(1);
+    OS_MutexLock(mutex_);
+  }
+  if (occupiedLocked()) {
+    OS_DebugError(category_, __FILE__, __LINE__, "Fifo Overflow, %u bytes lost\n", itemSize);
+    ++overflowCount_;
+    OS_MutexUnlock(mutex_);
+    return kOverflow;
+  }
+  slots_[writeIndex_] = item;
+  writeIndex_ = (writeIndex_ + 1) % slotCount_;
+  OS_ConditionSignal(condition_);
+  OS_MutexUnlock(mutex_);
+  return kStored;
+}
+
+void* MAB_Ring::popItem() {
+  if (!usable()) return nullptr;
+  OS_MutexLock(mutex_);
+  void* item = slots_[readIndex_];
+  if (item) {
+    slots_[readIndex_] = nullptr;
+    readIndex_ = (readIndex_ + 1) % slotCount_;
+  }
+  OS_MutexUnlock(mutex_);
+  return item;
+}
+
+int32_t MAB_Ring::overflowCount() const {
+  if (!mutex_) return overflowCount_;
+  OS_MutexLock(mutex_);
+  int32_t count = overflowCount_;
+  OS_MutexUnlock(mutex_);
+  return count;
+}
+
+bool MAB_Ring::finalizeItems(void (*destroy)(void*)) {
+  if (!mutex_) return false;
+  OS_MutexDestroy(mutex_);
+  mutex_ = nullptr;
+  for (uint32_t i = 0; i < slotCount_; ++i) {
+    if (slots_[i]) destroy(slots_[i]);
+  }
+  free(slots_);
+  slots_ = nullptr;
+  OS_ConditionDestroy(condition_);
+  condition_ = 0;
+  return true;
+}
+
+int MAB_Connector::finalize() {
+  if (!finalizeItems([](void* item) { delete static_cast<MAB_MediaBuffer*>(item); })) return 0;
+  std::lock_guard<std::mutex> lock(gLogLock);
+  if (gOverflowLog) {
+    fprintf(gOverflowLog,
+            "Finalize connector %" PRIxPTR ", %d overflows occured during %" PRId64 " ms\n",
+            reinterpret_cast<uintptr_t>(this), overflowCount(),
+            int64_t(OS_GetTime()) - startTime());
+    fflush(gOverflowLog);
+  }
+  return 0;
+}
+
+void MAB_Connector::openOverflowLog() {
+  std::lock_guard<std::mutex> lock(gLogLock);
+  if (gOverflowLog || strcmp(OS_ConfigGetString("overflow.log", "false"), "false") == 0) return;
+  char path[4096];
+  if (OS_LogPath(path, sizeof(path), "mabOverflow.log")) gOverflowLog = OS_FileOpen(path, "w+");
+  if (!gOverflowLog) {
+    OS_DebugError("MAB_Connector", __FILE__, __LINE__,
+                  "Cannot open the file 'mabOverflow.log' for writing");
+    return;
+  }
+  time_t now = time(nullptr);
+  struct tm local;
+  char text[64];
+  fprintf(gOverflowLog, "\n*****\n%s:open log file\n", asctime_r(localtime_r(&now, &local), text));
+}
+
+void MAB_Connector::closeOverflowLog() {
+  std::lock_guard<std::mutex> lock(gLogLock);
+  if (gOverflowLog) fclose(gOverflowLog);
+  gOverflowLog = nullptr;
+}
+
+int MAB_VBIFifo::finalize() {
+  finalizeItems([](void* item) { delete static_cast<MAB_VBIData*>(item); });
+  return 0;
+}

@@ -1,0 +1,89 @@
+// Bounded rings between the engine (producer, any thread) and one encoder component
+// (consumer, its worker thread): media buffers through MAB_Connector, caption records
+// through MAB_VBIFifo. The producer chooses the drop policy by how long push may wait.
+#pragma once
+
+#include <cstdint>
+
+#include "general/os/os_sync.h"
+#include "mab/plumbing/mab_media_buffer.h"
+
+// The ring both kinds share; holds item pointers, owns none until finalize.
+class MAB_Ring {
+ public:
+  enum : int { kStored = 0, kNotInitialised = 1, kOverflow = 2 };
+
+  MAB_Ring(const MAB_Ring&) = delete;
+  MAB_Ring& operator=(const MAB_Ring&) = delete;
+
+  // 0, or 2 when the mutex or the condition cannot be made.
+  int init(uint32_t slotCount);
+  // Signalled after every stored item and by the consumer's stop; an auto-reset event, so a
+  // woken consumer pops until it gets NULL.
+  OS_Condition condition() const { return condition_; }
+  // Pushes refused because the ring stayed full.
+  int32_t overflowCount() const;
+
+ protected:
+  MAB_Ring(const char* category, bool logInitFailures);
+  ~MAB_Ring();
+
+  // Waits up to maxWait rounds of 1 ms for a free slot; 0 stored, 1 not initialised,
+  // 2 overflow (itemSize goes to the log).
+  int pushItem(void* item, uint32_t itemSize, int32_t maxWait);
+  // The oldest item, NULL when empty or not initialised; never waits.
+  void* popItem();
+  // Takes the ring down, handing every queued item to destroy; false when it was not up.
+  bool finalizeItems(void (*destroy)(void*));
+  int64_t startTime() const { return startTime_; }
+
+ private:
+  bool occupiedLocked() const { return slots_[writeIndex_] != nullptr; }
+  bool usable();
+  int failInit();
+
+  const char* category_;
+  bool logInitFailures_;
+  OS_Mutex mutex_ = nullptr;
+  OS_Condition condition_ = 0;
+  void** slots_ = nullptr;
+  uint32_t slotCount_ = 0;
+  uint32_t readIndex_ = 0;
+  uint32_t writeIndex_ = 0;
+  int64_t startTime_ = 0;
+  int32_t overflowCount_ = 0;
+};
+
+class MAB_Connector : public MAB_Ring {
+ public:
+  MAB_Connector() : MAB_Ring("MAB_Connector", false) {}
+  ~MAB_Connector() { finalize(); }
+
+  // On a refused push the buffer stays the producer's.
+  int push(MAB_MediaBuffer* buffer, int32_t maxWait) {
+    return pushItem(buffer, buffer->size(), maxWait);
+  }
+  MAB_MediaBuffer* pop() { return static_cast<MAB_MediaBuffer*>(popItem()); }
+  // Later pushes answer 1; buffers still queued are destroyed, not returned to their pool.
+  // Writes one line to the overflow log when it is open.
+  int finalize();
+
+  // The process's overflow log "mabOverflow.log" in the engine's log folder, opened unless
+  // "overflow.log" reads exactly "false" (the default).
+  static void openOverflowLog();
+  static void closeOverflowLog();
+};
+
+class MAB_VBIFifo : public MAB_Ring {
+ public:
+  MAB_VBIFifo() : MAB_Ring("MAB_VBIFifo", true) {}
+  ~MAB_VBIFifo() { finalize(); }
+
+  int push(MAB_VBIData* record, int32_t maxWait) { return pushItem(record, kRecordSize, maxWait); }
+  MAB_VBIData* pop() { return static_cast<MAB_VBIData*>(popItem()); }
+  // Records still queued are freed.
+  int finalize();
+
+ private:
+  static constexpr uint32_t kRecordSize = 8;  // as the overflow line reports a record
+};

@@ -1,0 +1,145 @@
+// One simulated KR4 board: the BAR0 register file, the video and audio DMA
+// engines running at the frame rate of the decoder's video standard, the
+// interrupt line and the I2C bus with its chips.
+//
+// The kr4t9 model is the same board with its own PCI device id, an AIC23
+// codec on the bus between the analogue audio and the audio engine, chroma
+// bytes Cr before Cb in every 32-byte group of pictures below 704 pixels wide,
+// and on-screen-display memory fetched from the bus address in kOsdDma.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/internal/aic23.h"
+#include "board/internal/audio_source.h"
+#include "board/internal/board_settings.h"
+#include "board/internal/simulated_i2c_bus.h"
+#include "board/internal/video_source.h"
+#include "board/kr4_registers.h"
+#include "kernel/pci_board.h"
+
+namespace board {
+
+// What every 32-bit word of a returned video buffer holds when the board
+// poisons them.
+constexpr uint32_t kPoisonWord = 0xDEADBEEFu;
+
+class Kr4Board : public kernel::PciBoard {
+ public:
+  // unit numbers the board; a bad input file is reported in *error and the
+  // default input used instead.
+  Kr4Board(int unit, const BoardSettings& settings, std::string* error = nullptr);
+  ~Kr4Board() override;
+  Kr4Board(const Kr4Board&) = delete;
+  Kr4Board& operator=(const Kr4Board&) = delete;
+
+  const BoardSettings& settings() const { return settings_; }
+  // The first 64 bytes of the PCI configuration header (revision at offset 8).
+  std::array<uint8_t, 64> pciConfig() const override;
+  kernel::DmaSpace& dma() override { return dma_; }
+
+  void connectInterrupt(kernel::InterruptSink* sink) override;
+  bool manualClock() const override { return settings_.clock == ClockMode::Manual; }
+  int dpcDelayMs() const override { return settings_.dpcDelayMs; }
+  int consumerDelayMs() const override { return settings_.consumerDelayMs; }
+  // With poison set, fills the buffer with kPoisonWord, so that a host still
+  // reading a frame it gave back reads the marker instead. A fast clock takes
+  // it as the cue for the next frame.
+  void bufferReturned(uint32_t busAddress, uint32_t length) override;
+  bool interfacesDisabled() const override { return !settings_.deviceInterface; }
+  uint64_t buffersPoisoned() const { return buffersPoisoned_; }
+
+  // 32-bit register access at a BAR0 offset; an access that is unaligned or
+  // runs past BAR0 is logged, reads give all ones and writes are dropped.
+  uint32_t read(uint32_t offset) override;
+  void write(uint32_t offset, uint32_t value) override;
+  std::vector<std::string> accessFaults() const;
+  void recordFault(const char* what, uint32_t offset) override;
+  // Tests watch register accesses: called before each access, on the
+  // accessing thread, with no board lock held (so it may block that thread).
+  // value: the value written; 0 for a read.
+  using AccessObserver = std::function<void(uint32_t offset, bool write, uint32_t value)>;
+  void setAccessObserver(AccessObserver observer);
+
+  // Manual clock: runs n frame periods now, interrupts included.
+  void stepFrames(int n);
+
+  I2cChip& decoder() { return *decoder_; }
+  I2cChip& encoder() { return encoder_; }
+  // The kr4t9's audio codec; null on a KR4 board.
+  const Aic23* codec() const { return codec_.get(); }
+  // The on-screen-display memory as the board fetches it (kOsdBytes from the
+  // bus address in kOsdDma); empty when that address is no host buffer.
+  std::vector<uint8_t> osdMemory();
+  std::vector<I2cEvent> i2cLog() const;
+  void clearI2cLog();
+
+  // Frames the video engine has written since power-on.
+  uint64_t framesWritten() const;
+  bool sixtyHz() const;
+
+ private:
+  void clockThread();
+  void tick();
+  void holdInterrupt();
+  bool videoTick();  // true when a frame interrupt is due
+  void audioTick();
+  void moveAudio(int channel, bool capture, uint32_t frames);
+  uint32_t frameWidth() const;
+  uint32_t frameHeight() const;
+  uint32_t readLocked(uint32_t offset);
+  void writeLocked(uint32_t offset, uint32_t value);
+  bool validOffset(uint32_t offset, const char* what);
+  void recordFaultLocked(const char* what, uint32_t offset);
+
+  BoardSettings settings_;
+  kernel::DmaSpace dma_;
+  std::unique_ptr<VideoSource> video_;
+  std::unique_ptr<AudioSource> audio_;
+  std::unique_ptr<I2cChip> decoder_;
+  I2cChip encoder_;
+  std::unique_ptr<Aic23> codec_;
+
+  mutable std::mutex lock_;
+  I2cBus i2c_;
+  std::vector<uint32_t> registers_;
+  std::vector<std::string> faults_;
+  uint32_t videoAddress_[2] = {0, 0};
+  uint32_t videoPosition_[2] = {0, 0};
+  bool nextIsA_ = true;
+  uint32_t ringBase_[2][kr4reg::kAudioChannels] = {};
+  uint32_t ringOffset_[2][kr4reg::kAudioChannels] = {};
+  uint32_t interruptControl_ = 0;
+  uint32_t interruptFlags_ = 0;
+  uint32_t frameStatus_ = 0;
+  uint64_t framesWritten_ = 0;
+  uint64_t sourceFrame_ = 0;
+  uint64_t sourceSample_ = 0;
+  double audioAccumulator_ = 0;
+  Picture422 picture_;
+  std::atomic<uint64_t> buffersPoisoned_{0};
+
+  void observe(uint32_t offset, bool write, uint32_t value);
+  std::mutex observerLock_;
+  std::shared_ptr<const AccessObserver> observer_;
+
+  std::mutex sinkLock_;
+  kernel::InterruptSink* sink_ = nullptr;
+
+  std::mutex clockLock_;
+  std::condition_variable clockWake_;
+  bool stopping_ = false;
+  int framesGivenBack_ = 0;  // fast clock: returns not yet answered by a frame
+  std::thread clock_;
+};
+
+}  // namespace board
