@@ -15,7 +15,7 @@
 #include "framework/x_bool.h"
 #include "framework/x_enum.h"
 #include "framework/x_int.h"
-#include "stream_components/image/image_convert.h"
+#include "stream_components/still_image/image_convert.h"
 
 class CImageEncoder : public Kr4ComObjectRoot,
                       public IBaseComponentImpl,

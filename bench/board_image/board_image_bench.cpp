@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "board_control/image/image_resizer.h"
+#include "board_control/image_scaling/image_resizer.h"
 #include "media_files/board_layout.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "board_control/image/image_resizer.h"
+#include "board_control/image_scaling/image_resizer.h"
 #include "framework/stream_packet.h"
-#include "stream_components/image/image_convert.h"
+#include "stream_components/still_image/image_convert.h"
 #include "stream_components/preview/ddraw_preview.h"
 #include "stream_components/preview/gdi_preview.h"
 #include "stream_components/preview/yuy2_kernels.h"

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "board_control/image/image_resizer.h"
+#include "board_control/image_scaling/image_resizer.h"
 #include "quintaloom/internal/frame_conversion.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "board_control/image/image_resizer.h"
+#include "board_control/image_scaling/image_resizer.h"
 #include "media_files/board_layout.h"
 
 namespace boardctl {

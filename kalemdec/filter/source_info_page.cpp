@@ -1,7 +1,7 @@
 #include "kalemdec/filter/source_info_page.h"
 
-#include "kalemspl/page/info_page_text.h"
-#include "kalemspl/page/sequence_lines.h"
+#include "kalemspl/info_page/info_page_text.h"
+#include "kalemspl/info_page/sequence_lines.h"
 
 namespace kalemdec {
 

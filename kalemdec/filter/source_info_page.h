@@ -3,7 +3,7 @@
 #pragma once
 
 #include "kalemdec/filter/decoder_settings.h"
-#include "kalemspl/page/source_info_page_base.h"
+#include "kalemspl/info_page/source_info_page_base.h"
 
 namespace kalemdec {
 

@@ -1,7 +1,7 @@
 #include "kalemspl/splitter/stream_info_page.h"
 
-#include "kalemspl/page/info_page_text.h"
-#include "kalemspl/page/sequence_lines.h"
+#include "kalemspl/info_page/info_page_text.h"
+#include "kalemspl/info_page/sequence_lines.h"
 #include "kalemspl/parser/audio_frame_info.h"
 #include "kalemspl/parser/info_block.h"
 #include "kalemspl/parser/multiplex_info.h"

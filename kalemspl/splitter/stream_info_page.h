@@ -3,7 +3,7 @@
 // read through IStreamInfo of the filter (the whole input) or of an output pin.
 #pragma once
 
-#include "kalemspl/page/source_info_page_base.h"
+#include "kalemspl/info_page/source_info_page_base.h"
 #include "kalemspl/splitter/internal/splitter_interfaces.h"
 
 namespace kalem {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "board_control/image/image_resizer.h"
+#include "board_control/image_scaling/image_resizer.h"
 #include "quintaloom/internal/frame_kernels.h"
 
 namespace quint {

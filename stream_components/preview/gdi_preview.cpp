@@ -6,7 +6,7 @@
 
 #include "gui/gdi.h"
 #include "gui/user.h"
-#include "stream_components/image/image_convert.h"
+#include "stream_components/still_image/image_convert.h"
 #include "win32/debug.h"
 #include "win32/file.h"
 #include "win32/sync.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "board_control/image/image_resizer.h"
+#include "board_control/image_scaling/image_resizer.h"
 #include "framework/stream_packet.h"
 #include "stream_components/preview/base_preview.h"
 #include "stream_components/preview/preview_window.h"

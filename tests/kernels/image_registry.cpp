@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "board_control/image/image_kernels.h"
+#include "board_control/image_scaling/image_kernels.h"
 #include "tests/kernels/checker.h"
 
 using boardimg::BlendLineFn;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "stream_components/image/still_kernels.h"
+#include "stream_components/still_image/still_kernels.h"
 #include "tests/kernels/checker.h"
 
 using stillimg::BlendRowsFn;

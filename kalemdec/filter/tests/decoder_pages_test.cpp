@@ -12,7 +12,7 @@
 #include "kalemdec/filter/source_info_page.h"
 #include "kalemdec/filter/tests/filter_graph_helpers.h"
 #include "kalemdec/filter/video_decoder_filter.h"
-#include "kalemspl/page/tests/page_session_helpers.h"
+#include "kalemspl/info_page/tests/page_session_helpers.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 #include "registry/tests/temp_registry.h"
 

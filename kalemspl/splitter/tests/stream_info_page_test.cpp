@@ -10,7 +10,7 @@
 #include "dshow/tests/test_filters.h"
 #include "gui/internal/gui.h"
 #include "gui/tests/gui_helpers.h"
-#include "kalemspl/page/tests/page_session_helpers.h"
+#include "kalemspl/info_page/tests/page_session_helpers.h"
 #include "kalemspl/parser/tests/parser_test_helpers.h"
 #include "kalemspl/splitter/splitter_filter.h"
 #include "kalemspl/splitter/stream_info_page.h"

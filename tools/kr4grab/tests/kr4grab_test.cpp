@@ -8,7 +8,7 @@
 
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
 #include "registry/tests/temp_registry.h"
-#include "stream_components/image/tests/still_test_helpers.h"
+#include "stream_components/still_image/tests/still_test_helpers.h"
 
 namespace {
 
