@@ -154,6 +154,7 @@ int RunEncode(const Options& o, std::string& message)
         const std::uint8_t* picture = source.TakePicture(current);
         next = source.Next(message);
         if (next == FrameSource::Read::Error) return 2;
+        if (source.Lost()) break;
         const bool have = next == FrameSource::Read::Picture;
         if (native && !source.IsBoardLayout()) {
             const int w = source.Width(), h = source.Height();
