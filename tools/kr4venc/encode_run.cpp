@@ -89,12 +89,12 @@ void CountPictureHeaders(const std::uint8_t* data, std::int32_t size, Totals& to
         totals.lastBytes = totals.lastBytes << 8 | data[i];
         if (totals.lastBytes == 0x00000100) ++totals.coded;
     }
-    static const std::uint8_t kPictureStart[4] = {0, 0, 1, 0};
-    const std::uint8_t* end = data + size;
-    for (const std::uint8_t* at = data; end - at >= 4; ++at) {
-        at = static_cast<const std::uint8_t*>(memmem(at, static_cast<std::size_t>(end - at), kPictureStart, 4));
-        if (at == nullptr) break;
-        ++totals.coded;
+    // By the code's rare 1 byte: a byte search runs far faster than a string search.
+    const std::uint8_t* last = data + std::max(size - 1, 0);  // a code's 1 lies before its last byte
+    for (const std::uint8_t* one = data + std::min(size, 2); one < last; ++one) {
+        one = static_cast<const std::uint8_t*>(std::memchr(one, 1, static_cast<std::size_t>(last - one)));
+        if (one == nullptr) break;
+        if (one[-2] == 0 && one[-1] == 0 && one[1] == 0) ++totals.coded;
     }
     for (std::int32_t i = std::max(head, size - 4); i < size; ++i) totals.lastBytes = totals.lastBytes << 8 | data[i];
 }
