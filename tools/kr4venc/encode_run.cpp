@@ -154,9 +154,15 @@ int RunEncode(const Options& o, std::string& message)
         const std::uint8_t* picture = source.TakePicture(current);
         next = source.Next(message);
         if (next == FrameSource::Read::Error) return 2;
-        if (source.Lost()) break;
+        const bool lost = source.Lost();
+        if (lost && totals.pictures == 0) {
+            message = "no picture in " + o.input + ": " + source.Warning();
+            return 2;
+        }
+        // A picture cut off with the file cannot be coded: the one before stands in as the last.
+        if (lost) picture = nullptr;
         const bool have = next == FrameSource::Read::Picture;
-        if (native && !source.IsBoardLayout()) {
+        if (native && !source.IsBoardLayout() && !lost) {
             const int w = source.Width(), h = source.Height();
             const std::uint8_t* cb = picture + static_cast<std::size_t>(w) * h;
             board.resize(media::BoardPictureBytes(w, h));
@@ -165,8 +171,9 @@ int RunEncode(const Options& o, std::string& message)
             picture = board.data();
         }
         const auto t90 = static_cast<std::uint64_t>(static_cast<double>(totals.pictures) * 90000.0 / source.Fps());
-        if (!encoder->EncodePicture(picture, deliveredWidth, deliveredHeight, 0, 0, 0, static_cast<std::uint32_t>(t90),
-                                    static_cast<std::uint32_t>(t90 >> 32), have ? 0 : 1, &drained, buffer.data(),
+        if (!encoder->EncodePicture(picture, deliveredWidth, deliveredHeight, 0, 0, lost ? 1 : 0,
+                                    static_cast<std::uint32_t>(t90), static_cast<std::uint32_t>(t90 >> 32), have ? 0 : 1,
+                                    &drained, buffer.data(),
                                     static_cast<std::int32_t>(buffer.size()), &written, time, &ignored, &ignored, 3,
                                     &repeats)) {
             message = "encoding failed at picture " + std::to_string(totals.pictures);
