@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -29,19 +30,35 @@ std::unique_ptr<MappedInput> MappedInput::Open(const std::string& path) {
   void* data = MAP_FAILED;
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
     data = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);  // the mapping keeps the file
-  if (data == MAP_FAILED) return nullptr;
+  if (data == MAP_FAILED) {
+    ::close(fd);
+    return nullptr;
+  }
   const auto size = static_cast<std::size_t>(status.st_size);
   ::madvise(data, size, MADV_SEQUENTIAL);  // readers go through it once, in order
-  return std::unique_ptr<MappedInput>(new MappedInput(static_cast<const std::uint8_t*>(data), size));
+  return std::unique_ptr<MappedInput>(new MappedInput(fd, static_cast<const std::uint8_t*>(data), size));
 }
 
-MappedInput::MappedInput(const std::uint8_t* data, std::size_t size)
-    : std::istream(nullptr), data_(data), size_(size), bytes_(data, size) {
+MappedInput::MappedInput(int file, const std::uint8_t* data, std::size_t size)
+    : std::istream(nullptr), file_(file), data_(data), size_(size), bytes_(data, size) {
   rdbuf(&bytes_);
 }
 
-MappedInput::~MappedInput() { ::munmap(const_cast<std::uint8_t*>(data_), size_); }
+MappedInput::~MappedInput() {
+  ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  ::close(file_);
+}
+
+void MappedInput::Recheck() {
+  struct stat status {};
+  if (::fstat(file_, &status) == 0 && static_cast<std::size_t>(status.st_size) < Size())
+    bytes_.Cut(static_cast<std::size_t>(status.st_size));
+}
+
+void MappedInput::Bytes::Cut(std::size_t size) {
+  char* end = eback() + size;
+  setg(eback(), std::min(gptr(), end), end);
+}
 
 MappedInput::Bytes::Bytes(const std::uint8_t* data, std::size_t size) {
   char* begin = const_cast<char*>(reinterpret_cast<const char*>(data));  // only read

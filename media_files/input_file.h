@@ -14,7 +14,8 @@ namespace media {
 std::unique_ptr<std::istream> OpenInput(const std::string& path, std::string& error);
 
 // A regular file mapped into memory and read as a stream, whose bytes can also be used where
-// they lie, without a copy through the system's reads. The file's size is taken at opening.
+// they lie, without a copy through the system's reads. The file's size is taken at opening and
+// again by Recheck.
 class MappedInput : public std::istream {
  public:
   // Null for what cannot be mapped (a pipe, a special or empty file): OpenInput reads it
@@ -25,19 +26,28 @@ class MappedInput : public std::istream {
   MappedInput& operator=(const MappedInput&) = delete;
 
   const std::uint8_t* Data() const { return data_; }
+  // The bytes that may be read: the file's size at opening, less what was cut off since.
+  std::size_t Size() const { return static_cast<std::size_t>(bytes_.Size()); }
+  // Takes the file's size again and ends the stream there when another program cut the file:
+  // touching a mapped page past the file's end kills the process.
+  void Recheck();
+  bool WasCut() const { return Size() < size_; }
 
  private:
   class Bytes : public std::streambuf {
    public:
     Bytes(const std::uint8_t* data, std::size_t size);
+    std::streamsize Size() const { return egptr() - eback(); }
+    void Cut(std::size_t size);
 
    protected:
     pos_type seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode) override;
     pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
   };
 
-  MappedInput(const std::uint8_t* data, std::size_t size);
+  MappedInput(int file, const std::uint8_t* data, std::size_t size);
 
+  int file_;  // kept open to watch its size
   const std::uint8_t* data_;
   std::size_t size_;
   Bytes bytes_;

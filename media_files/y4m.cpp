@@ -145,7 +145,7 @@ bool Y4mReader::OpenOwned(const std::string& path, std::string& error) {
 bool Y4mReader::MapFile(const std::string& path, std::string& error) {
   std::unique_ptr<MappedInput> mapped = MappedInput::Open(path);
   if (mapped == nullptr) return OpenFile(path, error);
-  const MappedInput* bytes = mapped.get();
+  MappedInput* bytes = mapped.get();
   owned_ = std::move(mapped);
   if (!OpenOwned(path, error)) return false;
   mapped_ = bytes;
@@ -175,9 +175,15 @@ bool Y4mReader::Seek(std::streampos position) {
 }
 
 bool Y4mReader::ReadMarker(Result& result, std::string& error) {
+  if (mapped_ != nullptr) mapped_->Recheck();
   char marker[5] = {};
   in_->read(marker, sizeof marker);
   const std::streamsize got = in_->gcount();
+  if (got == 0 && mapped_ != nullptr && mapped_->WasCut()) {
+    result = Result::kCutShort;
+    error = PictureName(pictures_) + " cut short: the file was cut while read";
+    return false;
+  }
   if (got == 0) {
     result = Result::kEnd;
     return false;
@@ -240,6 +246,10 @@ Y4mReader::Result Y4mReader::NextInPlace(const std::uint8_t*& picture, std::stri
   ++pictures_;
   position_ = in_->tellg();
   return Result::kPicture;
+}
+
+bool Y4mReader::StillMapped(const std::uint8_t* picture) const {
+  return mapped_ != nullptr && picture + header_.PictureBytes() <= mapped_->Data() + mapped_->Size();
 }
 
 bool Y4mWriter::Open(const std::string& path, const Y4mHeader& header, std::string& error) {

@@ -60,7 +60,12 @@ class Y4mReader {
   Result Next(std::uint8_t* picture, std::string& error);
   // As Next on a mapped file, pointing `picture` at the picture where it lies in the mapping,
   // which stays while the reader is open: no copy. kBad when the file is not mapped.
+  // Each call first takes the file's size again: a file cut by another program meanwhile
+  // ends as cut short instead of faulting.
   Result NextInPlace(const std::uint8_t*& picture, std::string& error);
+  // Whether a picture from NextInPlace still lies wholly in the file (not when the file was cut
+  // under it since).
+  bool StillMapped(const std::uint8_t* picture) const;
   // Where the next FRAME marker starts, and back to such a place.
   std::streampos Position() const { return position_; }
   bool Seek(std::streampos position);
@@ -73,7 +78,7 @@ class Y4mReader {
 
   std::unique_ptr<std::istream> owned_;
   std::istream* in_ = nullptr;
-  const MappedInput* mapped_ = nullptr;
+  MappedInput* mapped_ = nullptr;
   Y4mHeader header_;
   std::streampos position_ = 0;
   std::int64_t pictures_ = 0;

@@ -122,8 +122,8 @@ inline MotionCompensator::Vector MotionCompensator::PlaneVector(const Macroblock
 }
 
 // Field motion predicts each line of field f from the field its select names,
-// with field f's vector in field lines.
-MotionCompensator::Row MotionCompensator::ReferenceRow(const Motion& m, int plane, int x, int y) const
+// with field f's vector in field lines. Inline: it is worked out for every block.
+inline MotionCompensator::Row MotionCompensator::ReferenceRow(const Motion& m, int plane, int x, int y) const
 {
     const int s = strides[plane];
     if (!m.field) {

@@ -27,11 +27,14 @@ void WriteMotionVectorComponent(VideoBitWriter& writer, int d, int fCode)
     const int motionCode = biased < 0 ? -(magnitude >> rSize) : magnitude >> rSize;
     const int residual = magnitude & (f - 1);
     const VlcCode code = kMotionCodes[std::abs(motionCode)];
-    writer.PutBits(code.bits, code.length);
-    if (motionCode != 0)
-        writer.PutBit(motionCode < 0);
-    if (rSize > 0 && motionCode != 0)
-        writer.PutBits(static_cast<std::uint32_t>(residual), rSize);
+    if (motionCode == 0) {
+        writer.PutBits(code.bits, code.length);
+        return;
+    }
+    // Code, sign and residual as one field of at most 11 + 1 + 8 bits.
+    const std::uint32_t sign = motionCode < 0 ? 1u : 0u;
+    const std::uint32_t field = (((std::uint32_t{code.bits} << 1) | sign) << rSize) | static_cast<std::uint32_t>(residual);
+    writer.PutBits(field, code.length + 1 + rSize);
 }
 
 void WriteDualPrimeVector(VideoBitWriter& writer, int value)

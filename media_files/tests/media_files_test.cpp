@@ -264,6 +264,44 @@ TEST_P(MediaFile, ReadsBackOrRefusesWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(Files, MediaFile, testing::ValuesIn(kFileCases),
                          [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
+// Another program cuts the mapped file after the first picture was handed out: the reader ends
+// as cut short where the file now ends, instead of touching pages past it (which kills the
+// process), and tells whether the picture handed out is still whole.
+TEST(MediaFileMapped, FileCutWhileReadEndsCutShort) {
+  const Y4mHeader header = MakeY4mHeader(256, 64, Chroma::k420, Interlace::kProgressive);  // pages apart
+  const std::string bytes = WriteY4m(header, 3);
+  const std::size_t picture = header.PictureBytes(), first = bytes.size() - 2 * (picture + 6);
+  struct Cut {
+    const char* name;
+    std::size_t size;
+    const char* error;
+    bool firstWhole;
+  };
+  const Cut cuts[] = {
+      {"InTheSecondPicture", first + 6 + 100, "picture 2 cut short: 100 of 24576 bytes", true},
+      {"InTheSecondMarker", first + 3, "picture 2 cut short in its FRAME marker", true},
+      {"AfterTheFirstPicture", first, "picture 2 cut short: the file was cut while read", true},
+      {"InTheFirstPicture", first - picture / 2, "picture 2 cut short: the file was cut while read", false},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = TempPath("cut.y4m");
+    std::ofstream(path, std::ios::binary) << bytes;
+    Y4mReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.MapFile(path.string(), error)) << error;
+    const std::uint8_t* inPlace = nullptr;
+    ASSERT_EQ(reader.NextInPlace(inPlace, error), Y4mReader::Result::kPicture) << error;
+    const std::uint8_t* taken = inPlace;
+    fs::resize_file(path, c.size);
+    EXPECT_EQ(reader.NextInPlace(inPlace, error), Y4mReader::Result::kCutShort);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(reader.StillMapped(taken), c.firstWhole);
+    if (c.firstWhole) EXPECT_EQ(taken[picture - 1], PatternByte(picture - 1, 0));
+    fs::remove(path);
+  }
+}
+
 TEST(MediaFileOpen, MissingAndDirectoryInputsNameThePathAndReason) {
   const std::string missing = TempPath("missing").string(), directory = fs::temp_directory_path().string();
   struct Probe {

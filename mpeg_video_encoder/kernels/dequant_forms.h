@@ -47,11 +47,10 @@ template <bool Intra, class Place>
 }
 
 // MPEG-2 toggles the lowest bit of the last coefficient when the block's sum is even; as every
-// place is written once at most, the values written give its parity.
+// place is written once at most, the values written give its parity. `out` comes zeroed.
 template <bool Intra, bool Mpeg2>
-[[gnu::always_inline]] inline void Dequantise(int16_t* out, const int16_t* mult, const int32_t* list,
-                                              const int16_t* scan) {
-  std::fill(out, out + 64, int16_t{0});
+[[gnu::always_inline]] inline void DequantiseIntoZeroed(int16_t* out, const int16_t* mult, const int32_t* list,
+                                                        const int16_t* scan) {
   const int count = std::clamp(list[0], 0, 64);
   int parity = 0;
   if (Intra && count > 0) {
@@ -63,6 +62,13 @@ template <bool Intra, bool Mpeg2>
     parity ^= out[at];
   });
   if (Mpeg2 && (parity & 1) == 0) out[63] = static_cast<int16_t>(out[63] ^ 1);
+}
+
+template <bool Intra, bool Mpeg2>
+[[gnu::always_inline]] inline void Dequantise(int16_t* out, const int16_t* mult, const int32_t* list,
+                                              const int16_t* scan) {
+  std::fill(out, out + 64, int16_t{0});
+  DequantiseIntoZeroed<Intra, Mpeg2>(out, mult, list, scan);
 }
 
 }  // namespace dequant_plain

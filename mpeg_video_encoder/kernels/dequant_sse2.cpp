@@ -37,7 +37,11 @@ template <bool Intra, bool Mpeg2>
 [[gnu::always_inline]] inline void Dequantise(int16_t* out, const int16_t* mult, const int32_t* list,
                                               const int16_t* scan) {
   const int count = std::clamp(list[0], 0, 64);
-  if (count <= kFewPairs) return dequant_plain::Dequantise<Intra, Mpeg2>(out, mult, list, scan);
+  if (count <= kFewPairs) {
+    // Eight stores: a string store's start-up costs more than the block.
+    for (int r = 0; r < 8; ++r) StoreRow16(out + 8 * r, _mm_setzero_si128());
+    return dequant_plain::DequantiseIntoZeroed<Intra, Mpeg2>(out, mult, list, scan);
+  }
   alignas(16) int16_t levels[64] = {};
   dequant_plain::ForEachPair<Intra>(list, count, scan,
                                     [&](int at, int level) { levels[at] = static_cast<int16_t>(level); });

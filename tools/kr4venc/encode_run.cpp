@@ -89,12 +89,12 @@ void CountPictureHeaders(const std::uint8_t* data, std::int32_t size, Totals& to
         totals.lastBytes = totals.lastBytes << 8 | data[i];
         if (totals.lastBytes == 0x00000100) ++totals.coded;
     }
-    static const std::uint8_t kPictureStart[4] = {0, 0, 1, 0};
-    const std::uint8_t* end = data + size;
-    for (const std::uint8_t* at = data; end - at >= 4; ++at) {
-        at = static_cast<const std::uint8_t*>(memmem(at, static_cast<std::size_t>(end - at), kPictureStart, 4));
-        if (at == nullptr) break;
-        ++totals.coded;
+    // By the code's rare 1 byte: a byte search runs far faster than a string search.
+    const std::uint8_t* last = data + std::max(size - 1, 0);  // a code's 1 lies before its last byte
+    for (const std::uint8_t* one = data + std::min(size, 2); one < last; ++one) {
+        one = static_cast<const std::uint8_t*>(std::memchr(one, 1, static_cast<std::size_t>(last - one)));
+        if (one == nullptr) break;
+        if (one[-2] == 0 && one[-1] == 0 && one[1] == 0) ++totals.coded;
     }
     for (std::int32_t i = std::max(head, size - 4); i < size; ++i) totals.lastBytes = totals.lastBytes << 8 | data[i];
 }
@@ -154,8 +154,15 @@ int RunEncode(const Options& o, std::string& message)
         const std::uint8_t* picture = source.TakePicture(current);
         next = source.Next(message);
         if (next == FrameSource::Read::Error) return 2;
+        const bool lost = source.Lost();
+        if (lost && totals.pictures == 0) {
+            message = "no picture in " + o.input + ": " + source.Warning();
+            return 2;
+        }
+        // A picture cut off with the file cannot be coded: the one before stands in as the last.
+        if (lost) picture = nullptr;
         const bool have = next == FrameSource::Read::Picture;
-        if (native && !source.IsBoardLayout()) {
+        if (native && !source.IsBoardLayout() && !lost) {
             const int w = source.Width(), h = source.Height();
             const std::uint8_t* cb = picture + static_cast<std::size_t>(w) * h;
             board.resize(media::BoardPictureBytes(w, h));
@@ -164,8 +171,9 @@ int RunEncode(const Options& o, std::string& message)
             picture = board.data();
         }
         const auto t90 = static_cast<std::uint64_t>(static_cast<double>(totals.pictures) * 90000.0 / source.Fps());
-        if (!encoder->EncodePicture(picture, deliveredWidth, deliveredHeight, 0, 0, 0, static_cast<std::uint32_t>(t90),
-                                    static_cast<std::uint32_t>(t90 >> 32), have ? 0 : 1, &drained, buffer.data(),
+        if (!encoder->EncodePicture(picture, deliveredWidth, deliveredHeight, 0, 0, lost ? 1 : 0,
+                                    static_cast<std::uint32_t>(t90), static_cast<std::uint32_t>(t90 >> 32), have ? 0 : 1,
+                                    &drained, buffer.data(),
                                     static_cast<std::int32_t>(buffer.size()), &written, time, &ignored, &ignored, 3,
                                     &repeats)) {
             message = "encoding failed at picture " + std::to_string(totals.pictures);

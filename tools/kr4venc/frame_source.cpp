@@ -72,6 +72,11 @@ FrameSource::Read FrameSource::Next(std::string& message)
             break;
         case media::Y4mReader::Result::kBad: return Read::Error;
         }
+        if (result == Read::End && inPlace != nullptr && !y4m->StillMapped(inPlace)) {
+            lost = true;  // the picture taken last was cut off with the file
+            --read;
+            warning = "picture " + std::to_string(read + 1) + " cut short: the file was cut while read";
+        }
     }
     if (result == Read::Picture) ++read;
     return result;

@@ -33,6 +33,8 @@ public:
     long long PicturesRead() const { return read; }
     // Why the input ended early, empty when it ended cleanly.
     const std::string& Warning() const { return warning; }
+    // The picture taken last lay where another program has cut the mapped file since: not to be used.
+    bool Lost() const { return lost; }
     // The picture just read (planar Y, Cb, Cr with rows packed, or the board layout), kept
     // while `storage` is: where it lies in a mapped file, or else swapped into `storage`, whose
     // room is read into next. No copy per picture either way.
@@ -58,6 +60,7 @@ private:
     std::string warning;
     std::vector<std::uint8_t> picture;
     const std::uint8_t* inPlace = nullptr;  // the picture in a mapped file
+    bool lost = false;
 };
 
 }  // namespace kr4venc
