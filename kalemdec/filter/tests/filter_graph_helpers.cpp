@@ -23,30 +23,6 @@ bool StartCodeAt(const std::vector<uint8_t>& s, size_t i) {
 
 }  // namespace
 
-Graph::Graph() {
-  EXPECT_EQ(Kr4CreateFilterGraph(IID_IGraphBuilder, reinterpret_cast<void**>(&builder)), S_OK);
-  builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-  builder->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
-}
-
-Graph::~Graph() {
-  control->Stop();
-  events->Release();
-  control->Release();
-  builder->Release();
-}
-
-void Graph::Add(IBaseFilter* filter, LPCWSTR name) {
-  EXPECT_EQ(builder->AddFilter(filter, name), S_OK);
-  filter->Release();
-}
-
-HRESULT Graph::RunToEnd(LONG* code) {
-  const HRESULT hr = control->Run();
-  if (FAILED(hr)) return hr;
-  return events->WaitForCompletion(60000, code);
-}
-
 void ConnectThrough(Graph& graph, IPin* upstream, IBaseFilter* filter, IPin* downstream) {
   IPin* in = nullptr;
   IPin* out = nullptr;

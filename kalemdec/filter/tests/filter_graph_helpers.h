@@ -12,19 +12,11 @@
 
 #include "dshow/dshow.h"
 #include "dshow/tests/test_filters.h"
+#include "dshow/tests/test_graph.h"
 
 namespace kalemtest {
 
-struct Graph {
-  Graph();
-  ~Graph();
-  void Add(IBaseFilter* filter, LPCWSTR name);  // takes the caller's reference
-  // Runs to completion; the completion's result, with the event code in `code`.
-  HRESULT RunToEnd(LONG* code);
-  IGraphBuilder* builder = nullptr;
-  IMediaControl* control = nullptr;
-  IMediaEvent* events = nullptr;
-};
+using Graph = dshowtest::TestGraph;
 
 // A filter made through its class's CreateInstance: its IBaseFilter, one reference.
 template <class Filter>

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "dshow/tests/test_filters.h"
+#include "dshow/tests/test_graph.h"
 #include "kalemspl/parser/tests/parser_test_helpers.h"
 #include "kalemspl/splitter/splitter_filter.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
@@ -56,23 +57,7 @@ class RefusingSink : public CBaseFilter {
   Pin m_pin;
 };
 
-struct Graph {
-  Graph() {
-    Kr4CreateFilterGraph(IID_IGraphBuilder, reinterpret_cast<void**>(&builder));
-    builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    builder->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
-  }
-  ~Graph() {
-    control->Stop();
-    events->Release();
-    control->Release();
-    builder->Release();
-  }
-  // The graph keeps the filter; the caller's pointer stays good while the graph lives.
-  void Add(IBaseFilter* filter) {
-    EXPECT_EQ(builder->AddFilter(filter, nullptr), S_OK);
-    filter->Release();
-  }
+struct Graph : dshowtest::TestGraph {
   MpegSplitterFilter* AddSplitter() {
     HRESULT hr = S_OK;
     CUnknown* made = MpegSplitterFilter::CreateInstance(nullptr, &hr);
@@ -83,12 +68,8 @@ struct Graph {
   }
   HRESULT RunToEnd() {
     LONG code = 0;
-    const HRESULT hr = control->Run();
-    return FAILED(hr) ? hr : events->WaitForCompletion(60000, &code);
+    return TestGraph::RunToEnd(&code);
   }
-  IGraphBuilder* builder = nullptr;
-  IMediaControl* control = nullptr;
-  IMediaEvent* events = nullptr;
 };
 
 class SplitterFilter : public testing::Test {

@@ -4,6 +4,7 @@
 
 #include "com/activation.h"
 #include "dshow/tests/test_filters.h"
+#include "dshow/tests/test_graph.h"
 #include "mab/capture/internal/cap_ds_utils.h"
 #include "mab/capture/internal/cap_filter.h"
 
@@ -13,23 +14,8 @@ using dshowtest::TestRenderer;
 
 namespace {
 
-struct Graph {
-  Graph() {
-    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&builder)),
-              S_OK);
-    builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    builder->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
-  }
-  ~Graph() {
-    control->Stop();
-    events->Release();
-    control->Release();
-    builder->Release();
-  }
-  IGraphBuilder* builder = nullptr;
-  IMediaControl* control = nullptr;
-  IMediaEvent* events = nullptr;
+struct Graph : dshowtest::TestGraph {
+  Graph() : TestGraph(CLSID_FilterGraph) {}
 };
 
 CMediaType AudioType() {

@@ -14,6 +14,7 @@
 
 #include "dshow/dshow.h"
 #include "dshow/tests/test_filters.h"
+#include "dshow/tests/test_graph.h"
 
 namespace {
 
@@ -51,33 +52,7 @@ void WriteNoise(const std::string& path, size_t size) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
 }
 
-// A graph, released at the end of the test.
-struct Graph {
-  Graph() {
-    EXPECT_EQ(Kr4CreateFilterGraph(IID_IGraphBuilder, reinterpret_cast<void**>(&builder)), S_OK);
-    builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    builder->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
-  }
-  ~Graph() {
-    control->Stop();
-    events->Release();
-    control->Release();
-    builder->Release();
-  }
-  void Add(IBaseFilter* filter, LPCWSTR name) {
-    EXPECT_EQ(builder->AddFilter(filter, name), S_OK);
-    filter->Release();  // the graph's reference keeps it
-  }
-  // Runs to completion; the completion's result and event code.
-  HRESULT RunToEnd(LONG* code) {
-    HRESULT hr = control->Run();
-    if (FAILED(hr)) return hr;
-    return events->WaitForCompletion(60000, code);
-  }
-  IGraphBuilder* builder = nullptr;
-  IMediaControl* control = nullptr;
-  IMediaEvent* events = nullptr;
-};
+using Graph = dshowtest::TestGraph;
 
 TEST(DShowGraph, PullsAFileInAlignedRequestsAndTheSinkHasItsBytes) {
   TempDir dir;
