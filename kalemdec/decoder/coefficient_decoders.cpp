@@ -51,16 +51,23 @@ bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool intra, 
   int parity = 0;
   bool ok = false;
   for (;;) {
-    // The first partition straight from the window's top nine bits, and the length loaded
-    // zero-extended: each saves an instruction on the loop's critical path (window, entry,
-    // shifted window).
+    // The first partition straight from the window's top nine bits, its length from a byte
+    // copy indexed by them: the loop's critical path (window, length, shifted window) then
+    // forms no entry address.
     const uint32_t head = bits.Peek(9);
-    const CoefficientEntry& e = head >= 8 ? table.first[head] : RunLevelEntry(table, bits.Peek(17));
-    const int length = static_cast<uint16_t>(e.length);
+    const CoefficientEntry* e;
+    int length;
+    if (head >= 8) [[likely]] {
+      e = &table.first[head];
+      length = table.firstLength[head];
+    } else {
+      e = &RunLevelEntry(table, bits.Peek(17));
+      length = static_cast<uint16_t>(e->length);
+    }
     if (length == 0) break;
     bits.Skip(length);
-    int run = e.run;
-    int value = e.value;
+    int run = e->run;
+    int value = e->value;
     if (run >= kEndOfBlockRun) [[unlikely]] {
       if (run == kEndOfBlockRun) {
         ok = true;

@@ -35,6 +35,9 @@ struct CoefficientTables {
   CoefficientEntry twelve[256];      // (w >> 3) & 255 above 31
   CoefficientEntry* longest;         // w & 255 (B.15 reads the B.14 intra table)
   CoefficientEntry ownLongest[256];  // what the build filled in
+  // The lengths of `first` once more: the block loop loads the length straight from the
+  // window's bits, without first forming the entry's address.
+  uint8_t firstLength[512];
 };
 
 struct VlcTables {
