@@ -349,9 +349,6 @@ VlcTables* Build() {
 
 }  // namespace
 
-const VlcTables& DecoderTables() {
-  static const VlcTables* tables = Build();
-  return *tables;
-}
+const VlcTables* const kDecoderTables = Build();
 
 }  // namespace kalem

@@ -60,8 +60,10 @@ struct VlcTables {
   CoefficientEntry firstCoefficient[16];
 };
 
-// The tables; the first call builds them (decoder objects are created on one thread).
-const VlcTables& DecoderTables();
+// The tables, built at start-up: the per-block and per-macroblock paths read them without a
+// call or a guard. Nothing reads them before main.
+extern const VlcTables* const kDecoderTables;
+inline const VlcTables& DecoderTables() { return *kDecoderTables; }
 
 // The slot of a 17-bit window (first code bit = bit 16) in a table's partitions; the builder
 // fills the slots through it and the block decoders read it inline.
