@@ -65,8 +65,8 @@ inline void Transpose(__m256 v[8]) {
 // 16 bits first, the columns are turned into rows at half the width: out[k] holds row k in
 // its low half and row k + 4 in its high half. Writing into the picture saturates them to
 // bytes after adding the prediction with 16-bit saturation, which gives what the residual
-// saturated to -256..255 would.
-void Transform(const int16_t* block, __m256i out[4]) {
+// saturated to -256..255 would. Inlined: the rows then stay in registers.
+[[gnu::always_inline]] inline void Transform(const int16_t* block, __m256i out[4]) {
   __m256 v[8];
   LoadRows(block, v);
   Flowgraph(v);
