@@ -31,10 +31,10 @@ int16_t Stored(int level, bool intra) {
   return *level != 0;
 }
 
-// What the block loop leaves: coefficients stored, the scan index after the last one, and
-// the parity of their sum.
+// What the block loop leaves: the scan index after the last coefficient stored, and the
+// parity of their sum. Each coefficient moves the index at least one on, so an end of 1
+// means the only coefficient is the one at index 0.
 struct Tally {
-  int count = 0;
   int end = 0;
   int parity = 0;
 };
@@ -48,19 +48,26 @@ template <bool kMpeg1>
 bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool intra, const uint8_t* scan,
                  const int16_t* weights, int i, int16_t* block, Tally* tally) {
   SliceBits bits = reader;
-  int stored = 0, parity = 0;
+  int parity = 0;
   bool ok = false;
   for (;;) {
-    // The first partition straight from the window's top nine bits, and the length loaded
-    // zero-extended: each saves an instruction on the loop's critical path (window, entry,
-    // shifted window).
+    // The first partition straight from the window's top nine bits, its length from a byte
+    // copy indexed by them: the loop's critical path (window, length, shifted window) then
+    // forms no entry address.
     const uint32_t head = bits.Peek(9);
-    const CoefficientEntry& e = head >= 8 ? table.first[head] : RunLevelEntry(table, bits.Peek(17));
-    const int length = static_cast<uint16_t>(e.length);
+    const CoefficientEntry* e;
+    int length;
+    if (head >= 8) [[likely]] {
+      e = &table.first[head];
+      length = table.firstLength[head];
+    } else {
+      e = &RunLevelEntry(table, bits.Peek(17));
+      length = static_cast<uint16_t>(e->length);
+    }
     if (length == 0) break;
     bits.Skip(length);
-    int run = e.run;
-    int value = e.value;
+    int run = e->run;
+    int value = e->value;
     if (run >= kEndOfBlockRun) [[unlikely]] {
       if (run == kEndOfBlockRun) {
         ok = true;
@@ -77,10 +84,8 @@ bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool intra, 
     block[position] = static_cast<int16_t>(f);
     parity ^= f;
     ++i;
-    ++stored;
   }
   reader = bits;
-  tally->count += stored;
   tally->end = i;
   tally->parity ^= parity;
   return ok;
@@ -130,7 +135,7 @@ bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, const int16_t*
   if (!DecodeBlockPairs(bits, *coding.intraTable, coding, true, weights, 1, block, &tally)) {
     return false;
   }
-  *dcOnly = tally.count == 0;
+  *dcOnly = tally.end == 1;
   if (!*dcOnly) ControlMismatch(coding, tally, block);
   return true;
 }
@@ -147,13 +152,12 @@ bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, const int16_t*
     const int f = Dequantised(first.value, weights[position], coding.mpeg1);
     block[position] = static_cast<int16_t>(f);
     tally.parity = f;
-    tally.count = 1;
     i = first.run + 1;
   }
   if (!DecodeBlockPairs(bits, t.b14NonIntra, coding, false, weights, i, block, &tally)) {
     return false;
   }
-  *dcOnly = tally.count == 1 && tally.end == 1;
+  *dcOnly = tally.end == 1;
   if (!*dcOnly) ControlMismatch(coding, tally, block);
   return true;
 }

@@ -19,7 +19,6 @@ bool HasTime(const PictureTimeRecord& record) { return record.start >= 0; }
 
 MpegDecoderCore::MpegDecoderCore(int level)
     : level_(level), blocks_(BlockKernelsFor(level, KernelForm::Vector)) {
-  DecoderTables();
   std::fill(std::begin(sequence_.nonIntraQuantiserMatrix),
             std::end(sequence_.nonIntraQuantiserMatrix), 16u);
   std::copy(std::begin(kDefaultIntraMatrix), std::end(kDefaultIntraMatrix),

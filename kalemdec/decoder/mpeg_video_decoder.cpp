@@ -150,7 +150,6 @@ class VideoDecoder final : public MpegVideoDecoder {
 
 bool CreateMpegVideoDecoder(MpegVideoDecoder** decoder) {
   if (*decoder != nullptr) return false;
-  DecoderTables();  // built once per process, before the first core
   *decoder = new (std::nothrow) VideoDecoder();
   return *decoder != nullptr;
 }

@@ -303,6 +303,7 @@ void BuildRunLevelTable(CoefficientTables* t, const std::vector<RunLevelCode>& c
   const Code eob = Parse(endOfBlock);
   FillWindows(t, eob, {0, kEndOfBlockRun, static_cast<int16_t>(eob.length)});
   FillWindows(t, Parse("0000 01"), {0, kEscapeRun, 6});
+  for (int i = 0; i < 512; ++i) t->firstLength[i] = static_cast<uint8_t>(t->first[i].length);
 }
 
 void BuildCoefficientTables(VlcTables* t) {
@@ -348,9 +349,6 @@ VlcTables* Build() {
 
 }  // namespace
 
-const VlcTables& DecoderTables() {
-  static const VlcTables* tables = Build();
-  return *tables;
-}
+const VlcTables* const kDecoderTables = Build();
 
 }  // namespace kalem

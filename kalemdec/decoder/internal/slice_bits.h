@@ -21,9 +21,8 @@ class SliceBits {
   // Consumes n (0..32) bits.
   void Skip(int n) {
     position_ += static_cast<size_t>(n);
-    held_ -= n;
     window_ <<= n;
-    if (held_ < 32) Load();
+    if (position_ > refillAt_) Load();
   }
   uint32_t Get(int n) {
     const uint32_t value = Peek(n);
@@ -42,7 +41,7 @@ class SliceBits {
   // The window from the current position: at least 57 bits.
   void Load() {
     window_ = Bytes(position_ >> 3) << (position_ & 7);
-    held_ = 64 - static_cast<int>(position_ & 7);
+    refillAt_ = (position_ & ~size_t{7}) + 32;
   }
   // Eight bytes from `byte` on, big-endian, zeros past the end.
   uint64_t Bytes(size_t byte) const {
@@ -60,7 +59,9 @@ class SliceBits {
   size_t size_;
   size_t position_ = 0;
   uint64_t window_ = 0;
-  int held_ = 0;  // bits of window_ that belong to the data from position_ on
+  // The window holds the 64 bits from byte position_ / 8 on: past this position fewer than 32
+  // of them are left. One compare a skip, without a count of its own.
+  size_t refillAt_ = 0;
 };
 
 }  // namespace kalem

@@ -35,6 +35,9 @@ struct CoefficientTables {
   CoefficientEntry twelve[256];      // (w >> 3) & 255 above 31
   CoefficientEntry* longest;         // w & 255 (B.15 reads the B.14 intra table)
   CoefficientEntry ownLongest[256];  // what the build filled in
+  // The lengths of `first` once more: the block loop loads the length straight from the
+  // window's bits, without first forming the entry's address.
+  uint8_t firstLength[512];
 };
 
 struct VlcTables {
@@ -57,8 +60,10 @@ struct VlcTables {
   CoefficientEntry firstCoefficient[16];
 };
 
-// The tables; the first call builds them (decoder objects are created on one thread).
-const VlcTables& DecoderTables();
+// The tables, built at start-up: the per-block and per-macroblock paths read them without a
+// call or a guard. Nothing reads them before main.
+extern const VlcTables* const kDecoderTables;
+inline const VlcTables& DecoderTables() { return *kDecoderTables; }
 
 // The slot of a 17-bit window (first code bit = bit 16) in a table's partitions; the builder
 // fills the slots through it and the block decoders read it inline.

@@ -61,21 +61,31 @@ inline void Transpose(__m256 v[8]) {
   }
 }
 
-// Rounded residual rows, saturated to 16 bits: rows 2k and 2k + 1 in out[k]. Writing into
-// the picture saturates them to bytes after adding the prediction with 16-bit saturation,
-// which gives what the residual saturated to -256..255 would.
-void Transform(const int16_t* block, __m256i out[4]) {
+// The second pass leaves column c of the result in v[c]. Rounded to integers and saturated to
+// 16 bits first, the columns are turned into rows at half the width: out[k] holds row k in
+// its low half and row k + 4 in its high half. Writing into the picture saturates them to
+// bytes after adding the prediction with 16-bit saturation, which gives what the residual
+// saturated to -256..255 would. Inlined: the rows then stay in registers.
+[[gnu::always_inline]] inline void Transform(const int16_t* block, __m256i out[4]) {
   __m256 v[8];
   LoadRows(block, v);
   Flowgraph(v);
   Transpose(v);
   Flowgraph(v);
-  Transpose(v);
-  for (int k = 0; k < 4; ++k) {
-    const __m256i packed =
-        _mm256_packs_epi32(_mm256_cvtps_epi32(v[2 * k]), _mm256_cvtps_epi32(v[2 * k + 1]));
-    out[k] = _mm256_permute4x64_epi64(packed, 0xD8);
+  // Columns 2j and 2j + 1: rows 0-3 of both in the low half, rows 4-7 in the high half.
+  __m256i p[4];
+  for (int j = 0; j < 4; ++j) {
+    p[j] = _mm256_packs_epi32(_mm256_cvtps_epi32(v[2 * j]), _mm256_cvtps_epi32(v[2 * j + 1]));
   }
+  // Every step stays within a half: the low halves give rows 0-3, the high halves rows 4-7.
+  const __m256i a = _mm256_unpacklo_epi16(p[0], p[1]), b = _mm256_unpackhi_epi16(p[0], p[1]);
+  const __m256i c = _mm256_unpacklo_epi16(p[2], p[3]), d = _mm256_unpackhi_epi16(p[2], p[3]);
+  const __m256i e = _mm256_unpacklo_epi16(a, b), f = _mm256_unpackhi_epi16(a, b);
+  const __m256i g = _mm256_unpacklo_epi16(c, d), h = _mm256_unpackhi_epi16(c, d);
+  out[0] = _mm256_unpacklo_epi64(e, g);
+  out[1] = _mm256_unpackhi_epi64(e, g);
+  out[2] = _mm256_unpacklo_epi64(f, h);
+  out[3] = _mm256_unpackhi_epi64(f, h);
 }
 
 void TransformToMemory(const int16_t* block, int16_t* residual) {
@@ -83,33 +93,35 @@ void TransformToMemory(const int16_t* block, int16_t* residual) {
   Transform(block, r);
   const __m256i max = _mm256_set1_epi16(255), min = _mm256_set1_epi16(-256);
   for (int k = 0; k < 4; ++k) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(residual + 16 * k),
-                        _mm256_max_epi16(_mm256_min_epi16(r[k], max), min));
+    const __m256i rows = _mm256_max_epi16(_mm256_min_epi16(r[k], max), min);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(residual + 8 * k), _mm256_castsi256_si128(rows));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(residual + 8 * (k + 4)),
+                     _mm256_extracti128_si256(rows, 1));
   }
 }
 
-// Two rows of 16-bit samples, saturated to bytes, into the picture.
+// Rows k and k + 4 of 16-bit samples, saturated to bytes, into the picture.
 void StoreRows(uint8_t* dst, int lineStep, __m256i rows) {
   const __m128i bytes =
       _mm_packus_epi16(_mm256_castsi256_si128(rows), _mm256_extracti128_si256(rows, 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), bytes);
-  _mm_storeh_pd(reinterpret_cast<double*>(dst + lineStep), _mm_castsi128_pd(bytes));
+  _mm_storeh_pd(reinterpret_cast<double*>(dst + 4 * lineStep), _mm_castsi128_pd(bytes));
 }
 
 void IdctPut(const int16_t* block, uint8_t* dst, int lineStep) {
   __m256i r[4];
   Transform(block, r);
-  for (int k = 0; k < 4; ++k) StoreRows(dst + 2 * k * lineStep, lineStep, r[k]);
+  for (int k = 0; k < 4; ++k) StoreRows(dst + k * lineStep, lineStep, r[k]);
 }
 
 void IdctAdd(const int16_t* block, uint8_t* dst, int lineStep) {
   __m256i r[4];
   Transform(block, r);
   for (int k = 0; k < 4; ++k) {
-    uint8_t* out = dst + 2 * k * lineStep;
+    uint8_t* out = dst + k * lineStep;
     const __m128i rows =
         _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out)),
-                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + lineStep)));
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + 4 * lineStep)));
     StoreRows(out, lineStep, _mm256_adds_epi16(_mm256_cvtepu8_epi16(rows), r[k]));
   }
 }

@@ -58,26 +58,37 @@ void Transpose(__m128 v[16]) {
   }
 }
 
-// Both passes of the flowgraph over scaled coefficients in v[2 row + half].
+// Both passes of the flowgraph over scaled coefficients in v[2 row + half]; the result is
+// left transposed: column c, rows 4h..4h+3 in v[2 c + h].
+void ColumnPasses(__m128 v[16]) {
+  Flowgraph(v, 2);
+  Flowgraph(v + 1, 2);
+  Transpose(v);
+  Flowgraph(v, 2);
+  Flowgraph(v + 1, 2);
+}
+
+// Both passes, the result in rows again.
 void Passes(__m128 v[16]) {
-  Flowgraph(v, 2);
-  Flowgraph(v + 1, 2);
+  ColumnPasses(v);
   Transpose(v);
-  Flowgraph(v, 2);
-  Flowgraph(v + 1, 2);
-  Transpose(v);
+}
+
+// Saturated to -256..255.
+__m128i Clamped(__m128i v) {
+  return _mm_max_epi16(_mm_min_epi16(v, _mm_set1_epi16(255)), _mm_set1_epi16(-256));
 }
 
 // Rounded and saturated to -256..255, eight 16-bit lanes a row.
 void ResidualRows(const __m128 v[16], __m128i out[8]) {
-  const __m128i max = _mm_set1_epi16(255), min = _mm_set1_epi16(-256);
   for (int row = 0; row < 8; ++row) {
-    const __m128i r = _mm_packs_epi32(_mm_cvtps_epi32(v[2 * row]), _mm_cvtps_epi32(v[2 * row + 1]));
-    out[row] = _mm_max_epi16(_mm_min_epi16(r, max), min);
+    out[row] =
+        Clamped(_mm_packs_epi32(_mm_cvtps_epi32(v[2 * row]), _mm_cvtps_epi32(v[2 * row + 1])));
   }
 }
 
-// Residual rows in -256..255, eight 16-bit lanes each.
+// Residual rows in -256..255, eight 16-bit lanes each. The columns are rounded and saturated
+// to 16 bits before they are turned into rows: a transpose of half the width.
 void Transform(const int16_t* block, __m128i out[8]) {
   __m128 v[16];
   for (int row = 0; row < 8; ++row) {
@@ -87,8 +98,25 @@ void Transform(const int16_t* block, __m128i out[8]) {
     v[2 * row] = _mm_mul_ps(_mm_cvtepi32_ps(low), _mm_loadu_ps(kScale + 8 * row));
     v[2 * row + 1] = _mm_mul_ps(_mm_cvtepi32_ps(high), _mm_loadu_ps(kScale + 8 * row + 4));
   }
-  Passes(v);
-  ResidualRows(v, out);
+  ColumnPasses(v);
+  __m128i c[8], a[8], b[8];
+  for (int col = 0; col < 8; ++col) {
+    c[col] = _mm_packs_epi32(_mm_cvtps_epi32(v[2 * col]), _mm_cvtps_epi32(v[2 * col + 1]));
+  }
+  for (int k = 0; k < 4; ++k) {
+    a[2 * k] = _mm_unpacklo_epi16(c[2 * k], c[2 * k + 1]);
+    a[2 * k + 1] = _mm_unpackhi_epi16(c[2 * k], c[2 * k + 1]);
+  }
+  for (int k = 0; k < 2; ++k) {    // k: columns 0-3 or 4-7
+    for (int h = 0; h < 2; ++h) {  // h: rows 0-3 or 4-7
+      b[4 * k + 2 * h] = _mm_unpacklo_epi32(a[4 * k + h], a[4 * k + 2 + h]);
+      b[4 * k + 2 * h + 1] = _mm_unpackhi_epi32(a[4 * k + h], a[4 * k + 2 + h]);
+    }
+  }
+  for (int k = 0; k < 4; ++k) {  // b[k] holds rows 2k, 2k + 1 of columns 0-3, b[4 + k] of 4-7
+    out[2 * k] = Clamped(_mm_unpacklo_epi64(b[k], b[4 + k]));
+    out[2 * k + 1] = Clamped(_mm_unpackhi_epi64(b[k], b[4 + k]));
+  }
 }
 
 // The transform of a block whose only coefficient is f[63] = 1, before rounding. A block of
@@ -146,9 +174,7 @@ void DcRows(int16_t dc, bool lastOne, __m128i r[8]) {
     return ResidualRows(v, r);
   }
   const __m128i x = _mm_packs_epi32(_mm_cvtps_epi32(scaled), _mm_setzero_si128());
-  const __m128i clamped =
-      _mm_max_epi16(_mm_min_epi16(x, _mm_set1_epi16(255)), _mm_set1_epi16(-256));
-  const __m128i lanes = _mm_shufflelo_epi16(clamped, 0);
+  const __m128i lanes = _mm_shufflelo_epi16(Clamped(x), 0);
   for (int row = 0; row < 8; ++row) r[row] = _mm_unpacklo_epi64(lanes, lanes);
 }
 

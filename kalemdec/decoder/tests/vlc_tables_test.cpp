@@ -318,6 +318,14 @@ TEST_P(RunLevelTablesTest, EveryCodeDecodesToItsStoredLevel) {
   EXPECT_EQ(invalid, (1 << 17) - valid);
 }
 
+// The block loop takes a code's length from the copy and the rest from the entry: any
+// disagreement would desynchronise the reader.
+TEST_P(RunLevelTablesTest, LengthCopyMatchesTheFirstPartition) {
+  const CoefficientTables& t = *GetParam().table();
+  for (int head = 0; head < 512; ++head)
+    EXPECT_EQ(t.firstLength[head], t.first[head].length) << head;
+}
+
 const CoefficientTables* B14Intra() { return &DecoderTables().b14Intra; }
 const CoefficientTables* B14NonIntra() { return &DecoderTables().b14NonIntra; }
 const CoefficientTables* B15Intra() { return &DecoderTables().b15Intra; }
