@@ -43,7 +43,8 @@ struct Tally {
 // is copied into a local one, which the compiler keeps in registers: this is the decoder's
 // innermost loop. It needs no test for the end of the slice: past it the reader gives zeros,
 // which begin no code and no valid escape, so a block running off the end fails at its next
-// code.
+// code. Only codes skip loosely: a code is at most 17 bits, and an escape's fields follow
+// a 6-bit code and are read with the strict skip.
 template <bool kMpeg1>
 bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool intra, const uint8_t* scan,
                  const int16_t* weights, int i, int16_t* block, Tally* tally) {
@@ -65,7 +66,7 @@ bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool intra, 
       length = static_cast<uint16_t>(e->length);
     }
     if (length == 0) break;
-    bits.Skip(length);
+    bits.SkipLoose(length);
     int run = e->run;
     int value = e->value;
     if (run >= kEndOfBlockRun) [[unlikely]] {
@@ -85,6 +86,7 @@ bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool intra, 
     parity ^= f;
     ++i;
   }
+  bits.Settle();
   reader = bits;
   tally->end = i;
   tally->parity ^= parity;

@@ -45,6 +45,36 @@ TEST(SliceBits, WindowReadsAsOneBitAtATime) {
   }
 }
 
+// Loose skips leave fewer bits in the window: peeks of up to 17 stay exact between them,
+// and a strict skip or Settle() brings back peeks of 32.
+TEST(SliceBits, LooseSkipsKeepShortPeeksAndSettleRestoresLongOnes) {
+  std::mt19937 random(12);
+  for (size_t size : {0, 5, 9, 64, 301}) {
+    std::vector<uint8_t> data(size);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+    SliceBits bits(data.data(), data.size());
+    size_t position = 0;
+    while (position < 8 * size + 200) {
+      for (int k = static_cast<int>(random() % 6); k > 0; --k) {
+        const int n = 1 + static_cast<int>(random() % 17);
+        ASSERT_EQ(bits.Peek(n), ModelBits(data, position, n)) << size << " at " << position;
+        bits.SkipLoose(n);
+        position += static_cast<size_t>(n);
+      }
+      ASSERT_EQ(bits.Peek(17), ModelBits(data, position, 17)) << size << " at " << position;
+      const int skip = static_cast<int>(random() % 7);
+      if (random() % 2 == 0) {
+        bits.Settle();
+      } else {
+        bits.Skip(skip);
+        position += static_cast<size_t>(skip);
+      }
+      ASSERT_EQ(bits.Peek(32), ModelBits(data, position, 32)) << size << " at " << position;
+      ASSERT_EQ(bits.position(), position);
+    }
+  }
+}
+
 TEST(SliceBits, SignedFieldsAreTwosComplement) {
   const uint8_t data[] = {0xFF, 0xE0, 0x01, 0x80};
   SliceBits bits(data, sizeof data);
