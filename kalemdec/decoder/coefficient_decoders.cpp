@@ -65,13 +65,12 @@ bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool intra, 
       e = &RunLevelEntry(table, bits.Peek(17));
       length = static_cast<uint16_t>(e->length);
     }
-    if (length == 0) break;
     bits.SkipLoose(length);
     int run = e->run;
     int value = e->value;
     if (run >= kEndOfBlockRun) [[unlikely]] {
-      if (run == kEndOfBlockRun) {
-        ok = true;
+      if (run != kEscapeRun) {
+        ok = run == kEndOfBlockRun;
         break;
       }
       int level = 0;

@@ -288,7 +288,7 @@ void FillWindows(CoefficientTables* t, Code code, CoefficientEntry e) {
 
 void BuildRunLevelTable(CoefficientTables* t, const std::vector<RunLevelCode>& codes, bool intra,
                         const char* endOfBlock) {
-  const CoefficientEntry invalid{kInvalidCoefficient, 0, 0};
+  const CoefficientEntry invalid{kInvalidCoefficient, kInvalidRun, 0};
   for (CoefficientEntry& e : t->first) e = invalid;
   for (CoefficientEntry& e : t->twelve) e = invalid;
   for (CoefficientEntry& e : t->ownLongest) e = invalid;

@@ -23,6 +23,8 @@ struct CoefficientEntry {
 
 inline constexpr int kEndOfBlockRun = 64;
 inline constexpr int kEscapeRun = 65;
+// The run of an invalid run/level entry: past the others, so the block loop tests only runs.
+inline constexpr int kInvalidRun = 66;
 inline constexpr int32_t kInvalidCoefficient = -1;
 // A DC table entry that sends the reader on: to the second level, or to the differential.
 inline constexpr int32_t kDcEscape = 32767;
@@ -52,7 +54,7 @@ struct VlcTables {
   alignas(32) CoefficientEntry dcLuma[2][256];
   alignas(32) CoefficientEntry dcChroma[2][256];
   // Run/level pairs with the level in its stored form: 2 L intra, (2 |L| + 1) sign(L)
-  // non-intra. End of block: run 64; escape: run 65; invalid: value -1, length 0.
+  // non-intra. End of block: run 64; escape: run 65; invalid: value -1, run 66, length 0.
   alignas(32) CoefficientTables b14Intra;
   alignas(32) CoefficientTables b14NonIntra;
   alignas(32) CoefficientTables b15Intra;

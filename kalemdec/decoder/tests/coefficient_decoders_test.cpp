@@ -96,5 +96,29 @@ INSTANTIATE_TEST_SUITE_P(
             "mpeg1_intra_dc_kept_even", 0b10011010, true, true, 32, {{0, 1024}, {1, 1}}, false}),
     [](const testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
 
+// After a first coefficient "10": what the block loop must refuse, beside a valid escape.
+TEST(CoefficientBlock, RefusesInvalidCodesForbiddenLevelsAndRunsPastTheEnd) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"escape_run_0_level_1_then_end", {0x81, 0x00, 0x00, 0x60}, true},
+      {"sixteen_zeros_begin_no_code", {0x80, 0x00, 0x00, 0x00}, false},
+      {"escape_level_0_is_forbidden", {0x81, 0x00, 0x00, 0x00, 0x60}, false},
+      {"escape_run_63_passes_the_end", {0x81, 0xFC, 0x00, 0x40}, false},
+  };
+  const BlockCoding coding{&DecoderTables().b14Intra, false, ZigzagScan()};
+  int16_t weights[64];
+  for (int16_t& w : weights) w = 32;
+  for (const Case& c : cases) {
+    SliceBits bits(c.data.data(), c.data.size());
+    int16_t block[64] = {};
+    bool dcOnly = false;
+    EXPECT_EQ(DecodeInterBlock(bits, coding, weights, block, &dcOnly), c.ok) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kalem
