@@ -55,6 +55,14 @@ void MappedInput::Recheck() {
     bytes_.Cut(static_cast<std::size_t>(status.st_size));
 }
 
+void MappedInput::Release(std::size_t offset) {
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t end = std::min(offset, size_) / page * page;
+  if (end <= released_) return;
+  ::madvise(const_cast<std::uint8_t*>(data_) + released_, end - released_, MADV_DONTNEED);
+  released_ = end;
+}
+
 void MappedInput::Bytes::Cut(std::size_t size) {
   char* end = eback() + size;
   setg(eback(), std::min(gptr(), end), end);

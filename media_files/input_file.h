@@ -32,6 +32,9 @@ class MappedInput : public std::istream {
   // touching a mapped page past the file's end kills the process.
   void Recheck();
   bool WasCut() const { return Size() < size_; }
+  // Gives the pages before `offset` back to the system: they stay readable (read again from the
+  // file if touched), so a long file read once keeps only its last pages in memory.
+  void Release(std::size_t offset);
 
  private:
   class Bytes : public std::streambuf {
@@ -50,6 +53,7 @@ class MappedInput : public std::istream {
   int file_;  // kept open to watch its size
   const std::uint8_t* data_;
   std::size_t size_;
+  std::size_t released_ = 0;  // pages before it were given back
   Bytes bytes_;
 };
 

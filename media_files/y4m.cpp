@@ -165,6 +165,7 @@ bool Y4mReader::Open(std::istream& in, std::string& error) {
   if (!ParseY4mHeader(line, header_, error)) return false;
   position_ = in.tellg();
   pictures_ = 0;
+  lastInPlace_ = 0;
   return true;
 }
 
@@ -243,6 +244,9 @@ Y4mReader::Result Y4mReader::NextInPlace(const std::uint8_t*& picture, std::stri
   const std::streamoff at = in_->tellg();
   if (!ReadOrSkip(nullptr, error)) return Result::kCutShort;
   picture = mapped_->Data() + at;
+  // The caller may still be reading the picture before this one.
+  mapped_->Release(static_cast<std::size_t>(lastInPlace_));
+  lastInPlace_ = at;
   ++pictures_;
   position_ = in_->tellg();
   return Result::kPicture;

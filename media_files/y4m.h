@@ -61,7 +61,8 @@ class Y4mReader {
   // As Next on a mapped file, pointing `picture` at the picture where it lies in the mapping,
   // which stays while the reader is open: no copy. kBad when the file is not mapped.
   // Each call first takes the file's size again: a file cut by another program meanwhile
-  // ends as cut short instead of faulting.
+  // ends as cut short instead of faulting. The pages before the picture handed out last are
+  // given back to the system (still readable), so memory stays flat however long the file.
   Result NextInPlace(const std::uint8_t*& picture, std::string& error);
   // Whether a picture from NextInPlace still lies wholly in the file (not when the file was cut
   // under it since).
@@ -81,6 +82,7 @@ class Y4mReader {
   MappedInput* mapped_ = nullptr;
   Y4mHeader header_;
   std::streampos position_ = 0;
+  std::streamoff lastInPlace_ = 0;  // where NextInPlace's last picture lies
   std::int64_t pictures_ = 0;
 };
 

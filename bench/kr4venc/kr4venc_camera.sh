@@ -2,9 +2,10 @@
 # kr4venc against ffmpeg's mpeg2video on long camera content: 1000+ D1 pictures made once from a
 # camera clip (looped, scaled to 720x576), both pinned to one core, taking turns for three rounds.
 # Prints CPU time per picture (the cost of a one-picture run, the start-up, taken off each) and the
-# ratio, then the PSNR of every plane of each decoded stream against the source at near equal size
-# (our rate set so that our stream is as large as ffmpeg's, which on easy content stops short of
-# its rate at its lowest quantiser), frames paired by index.
+# ratio, the peak memory of each on one picture and on the whole input, then the PSNR of every
+# plane of each decoded stream against the source at near equal size (our rate set so that our
+# stream is as large as ffmpeg's, which on easy content stops short of its rate at its lowest
+# quantiser), frames paired by index.
 # Usage: kr4venc_camera.sh [CLIP [PICTURES [CORE]]]
 #   CLIP defaults to OpenCV's vtest.avi; the input is kept in ${KR4_BENCH_CACHE:-/tmp/kr4_bench}.
 set -euo pipefail
@@ -67,6 +68,15 @@ for round in 1 2 3; do
   echo "| $round | $k | $f | $r |"
 done
 echo "median ratio: $(printf '%s\n' "${ratios[@]}" | sort -n | sed -n 2p)"
+
+# Peak memory of one picture and of the whole input: flat as the input grows.
+peak() { /usr/bin/time -f %M bash -c 'encode "$@" >/dev/null 2>&1' peak "$@" 2>&1 | tail -1; }
+export -f encode
+export core tool rate
+echo "| encoder | peak KB, 1 picture | peak KB, $pictures pictures |"
+echo "|---|---|---|"
+echo "| kr4venc | $(peak ours "$first" "$work/m.m2v") | $(peak ours "$input" "$work/m.m2v") |"
+echo "| ffmpeg | $(peak theirs "$first" "$work/m.m2v") | $(peak theirs "$input" "$work/m.m2v") |"
 
 # Equal size: our rate scaled by how far ffmpeg's stream fell short of ours.
 encode ours "$input" "$work/k0.m2v" 2>/dev/null

@@ -302,6 +302,32 @@ TEST(MediaFileMapped, FileCutWhileReadEndsCutShort) {
   }
 }
 
+// Reading in place gives the pages behind the last picture back to the system; a picture handed
+// out earlier still reads right (from the file again), also after a seek back to it.
+TEST(MediaFileMapped, PicturesGivenBackStayReadable) {
+  const Y4mHeader header = MakeY4mHeader(256, 64, Chroma::k420, Interlace::kProgressive);  // pages apart
+  const fs::path path = TempPath("given_back.y4m");
+  std::ofstream(path, std::ios::binary) << WriteY4m(header, 6);
+  Y4mReader reader;
+  std::string error;
+  ASSERT_TRUE(reader.MapFile(path.string(), error)) << error;
+  const std::streampos start = reader.Position();
+  std::vector<const std::uint8_t*> pictures;
+  const std::uint8_t* inPlace = nullptr;
+  while (reader.NextInPlace(inPlace, error) == Y4mReader::Result::kPicture) pictures.push_back(inPlace);
+  ASSERT_EQ(pictures.size(), 6u) << error;
+  const std::size_t size = header.PictureBytes();
+  for (std::size_t n = 0; n < pictures.size(); ++n) {
+    for (std::size_t i : {std::size_t{0}, size / 2, size - 1})
+      EXPECT_EQ(pictures[n][i], PatternByte(i, static_cast<int>(n))) << "picture " << n << " byte " << i;
+  }
+  ASSERT_TRUE(reader.Seek(start));
+  ASSERT_EQ(reader.NextInPlace(inPlace, error), Y4mReader::Result::kPicture) << error;
+  EXPECT_EQ(inPlace, pictures[0]);
+  EXPECT_EQ(inPlace[size - 1], PatternByte(size - 1, 0));
+  fs::remove(path);
+}
+
 TEST(MediaFileOpen, MissingAndDirectoryInputsNameThePathAndReason) {
   const std::string missing = TempPath("missing").string(), directory = fs::temp_directory_path().string();
   struct Probe {
