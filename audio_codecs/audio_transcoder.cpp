@@ -23,7 +23,8 @@ constexpr int32_t kAc3Channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 
 // Only 8- and 16-bit samples can be carried: wider ones would never leave the buffers.
 bool PcmFormatUsable(const AudioPcmFormat& f) {
-  return f.sampleRate > 0 && f.bitsPerSample >= 1 && f.bitsPerSample <= 16 && f.channels >= 1 && f.channels <= 8;
+  return f.sampleRate > 0 && f.bitsPerSample >= 1 && f.bitsPerSample <= 16 && f.channels >= 1 &&
+         f.channels <= 8;
 }
 
 PcmDescriptor Describe(int32_t rate, int32_t bits, int32_t channels) {
@@ -36,7 +37,9 @@ PcmDescriptor Describe(int32_t rate, int32_t bits, int32_t channels) {
   return d;
 }
 
-bool OutputSettable(const AudioTranscoder* t) { return t && !t->started && t->outputKind == audio::kKindNone; }
+bool OutputSettable(const AudioTranscoder* t) {
+  return t && !t->started && t->outputKind == audio::kKindNone;
+}
 
 bool AllocateOutput(AudioTranscoder& t, int32_t bufferSize, int32_t defaultSize) {
   return t.outputFifo.Allocate(bufferSize ? bufferSize : defaultSize, t.ownsOutput != 0);
@@ -50,32 +53,42 @@ bool IsMpegRate(int32_t rate) {
 
 // The encoder is fed PCM already converted to the output's rate and channels.
 audio::MpegAudioEncoder* CreateMpegEncoder(const AudioMpegFormat& f, int channels) {
-  std::unique_ptr<audio::MpegAudioEncoder, audio::MpegEncoderDeleter> e(audio::MpegAudioEncoder::Create());
+  std::unique_ptr<audio::MpegAudioEncoder, audio::MpegEncoderDeleter> e(
+      audio::MpegAudioEncoder::Create());
   if (!e || !e->SetLayer(f.layer == 1 ? 1 : 2)) return nullptr;
   if (!e->SetChannels(channels == 1 ? 3 : 0, f.mode)) return nullptr;
   const auto rate = static_cast<uint16_t>(f.sampleRate);
-  if (!e->SetSampleRates(rate, rate) || !e->SetBitrate(static_cast<uint16_t>(f.bitRate / 1000))) return nullptr;
+  if (!e->SetSampleRates(rate, rate) || !e->SetBitrate(static_cast<uint16_t>(f.bitRate / 1000)))
+    return nullptr;
   e->SetErrorProtection(f.crcProtection);
   e->SetCopyright(f.copyright);
   e->SetOriginal(f.original);
   // Refuse rates that the frame header cannot state exactly.
-  if (!e->Init() || e->HeaderBitrateIndex() < 0 || e->TotalKbps() * 1000 != f.bitRate) return nullptr;
+  if (!e->Init() || e->HeaderBitrateIndex() < 0 || e->TotalKbps() * 1000 != f.bitRate)
+    return nullptr;
   return e.release();
 }
 
 // Optional fields are set only where the coding mode has them.
 audio::Ac3Encoder* CreateAc3Encoder(const AudioAc3Format& f) {
   audio::Ac3Encoder* raw = nullptr;
-  if (!audio::Ac3EncoderCreate(&raw, f.sampleRate, f.bitRate / 1000, f.acmod, f.lfe, kAc3InputBits)) return nullptr;
+  if (!audio::Ac3EncoderCreate(&raw, f.sampleRate, f.bitRate / 1000, f.acmod, f.lfe, kAc3InputBits))
+    return nullptr;
   std::unique_ptr<audio::Ac3Encoder, audio::Ac3EncoderDeleter> e(raw);
-  bool ok = audio::Ac3EncoderSetCopyright(raw, f.copyright) && audio::Ac3EncoderSetOriginal(raw, f.original) &&
-            audio::Ac3EncoderSetServiceMode(raw, f.serviceMode) && audio::Ac3EncoderSetDcFilter(raw, f.dcFilter);
+  bool ok = audio::Ac3EncoderSetCopyright(raw, f.copyright) &&
+            audio::Ac3EncoderSetOriginal(raw, f.original) &&
+            audio::Ac3EncoderSetServiceMode(raw, f.serviceMode) &&
+            audio::Ac3EncoderSetDcFilter(raw, f.dcFilter);
   if (ok && f.lfe) ok = audio::Ac3EncoderSetLfeFilter(raw, f.lfeFilter);
   if (ok && f.languageCode != -1) ok = audio::Ac3EncoderSetLanguageCode(raw, f.languageCode);
-  if (ok && f.acmod == 0 && f.languageCode2 != -1) ok = audio::Ac3EncoderSetLanguageCode2(raw, f.languageCode2);
-  if (ok && f.acmod == 2 && f.surroundMode != -1) ok = audio::Ac3EncoderSetSurroundMode(raw, f.surroundMode);
-  if (ok && f.acmod % 2 == 1 && f.centreMixLevel != -1) ok = audio::Ac3EncoderSetCentreMixLevel(raw, f.centreMixLevel);
-  if (ok && f.acmod > 3 && f.surroundMixLevel != -1) ok = audio::Ac3EncoderSetSurroundMixLevel(raw, f.surroundMixLevel);
+  if (ok && f.acmod == 0 && f.languageCode2 != -1)
+    ok = audio::Ac3EncoderSetLanguageCode2(raw, f.languageCode2);
+  if (ok && f.acmod == 2 && f.surroundMode != -1)
+    ok = audio::Ac3EncoderSetSurroundMode(raw, f.surroundMode);
+  if (ok && f.acmod % 2 == 1 && f.centreMixLevel != -1)
+    ok = audio::Ac3EncoderSetCentreMixLevel(raw, f.centreMixLevel);
+  if (ok && f.acmod > 3 && f.surroundMixLevel != -1)
+    ok = audio::Ac3EncoderSetSurroundMixLevel(raw, f.surroundMixLevel);
   return ok ? e.release() : nullptr;
 }
 
@@ -98,18 +111,22 @@ AudioTranscoder* AUDIO_Init(uint8_t ownsOutput) {
 
 bool AUDIO_SetInputFormat(AudioTranscoder* t, const AudioPcmFormat* format, int32_t bufferSize) {
   if (!t || t->started || !format || !PcmFormatUsable(*format) || bufferSize < 0) return false;
-  if (!t->inputSet && !t->inputFifo.Allocate(bufferSize ? bufferSize : kInputBufferBytes, true)) return false;
+  if (!t->inputSet && !t->inputFifo.Allocate(bufferSize ? bufferSize : kInputBufferBytes, true))
+    return false;
   t->inputSet = true;
   t->inputKind = audio::kKindPcm;
   t->input = *format;
   t->inputDescriptor = Describe(format->sampleRate, format->bitsPerSample, format->channels);
-  t->ring.SetInputRate(static_cast<double>(format->channels) * format->bitsPerSample * format->sampleRate,
-                       format->channels * format->bitsPerSample / 8.0);
+  t->ring.SetInputRate(
+      static_cast<double>(format->channels) * format->bitsPerSample * format->sampleRate,
+      format->channels * format->bitsPerSample / 8.0);
   return true;
 }
 
-bool AUDIO_SetOutputFormatMpeg(AudioTranscoder* t, const AudioMpegFormat* format, int32_t bufferSize) {
-  if (!OutputSettable(t) || !format || bufferSize < 0 || !IsMpegRate(format->sampleRate) || format->bitRate <= 0)
+bool AUDIO_SetOutputFormatMpeg(AudioTranscoder* t, const AudioMpegFormat* format,
+                               int32_t bufferSize) {
+  if (!OutputSettable(t) || !format || bufferSize < 0 || !IsMpegRate(format->sampleRate) ||
+      format->bitRate <= 0)
     return false;
   const int channels = format->mode == 3 ? 1 : 2;
   const int samples = format->layer == 1 ? 384 : 1152;
@@ -122,15 +139,19 @@ bool AUDIO_SetOutputFormatMpeg(AudioTranscoder* t, const AudioMpegFormat* format
   t->mpeg = *format;
   t->outputDescriptor = Describe(format->sampleRate, 16, channels);
   t->outputDescriptor.unitBytes = samples * 2 * channels;
-  t->ring.SetOutputRate(format->bitRate, static_cast<double>(format->bitRate) * samples / (format->sampleRate * 8.0));
+  t->ring.SetOutputRate(
+      format->bitRate, static_cast<double>(format->bitRate) * samples / (format->sampleRate * 8.0));
   // A padded frame is one slot (up to 4 bytes) longer than the average.
-  t->maxFrameBytes = static_cast<int32_t>(static_cast<int64_t>(format->bitRate) * samples / (format->sampleRate * 8LL)) + 4;
+  t->maxFrameBytes = static_cast<int32_t>(static_cast<int64_t>(format->bitRate) * samples /
+                                          (format->sampleRate * 8LL)) +
+                     4;
   t->delaySamples = kMpegDelaySamples;
   return true;
 }
 
 bool AUDIO_SetOutputFormat(AudioTranscoder* t, const AudioAc3Format* format, int32_t bufferSize) {
-  if (!OutputSettable(t) || !format || bufferSize < 0 || format->acmod < 0 || format->acmod > 7) return false;
+  if (!OutputSettable(t) || !format || bufferSize < 0 || format->acmod < 0 || format->acmod > 7)
+    return false;
   t->ac3Encoder.reset(CreateAc3Encoder(*format));
   if (!t->ac3Encoder || !AllocateOutput(*t, bufferSize, kMpegOutputBytes)) {
     t->ac3Encoder.reset();
@@ -141,20 +162,23 @@ bool AUDIO_SetOutputFormat(AudioTranscoder* t, const AudioAc3Format* format, int
   t->ac3 = *format;
   t->outputDescriptor = Describe(format->sampleRate, kAc3InputBits, channels);
   t->outputDescriptor.unitBytes = kAc3FrameSamples * 4 * channels;
-  t->ring.SetOutputRate(format->bitRate, static_cast<double>(format->bitRate) * kAc3FrameSamples / (format->sampleRate * 8.0));
+  t->ring.SetOutputRate(format->bitRate, static_cast<double>(format->bitRate) * kAc3FrameSamples /
+                                             (format->sampleRate * 8.0));
   t->maxFrameBytes = audio::Ac3EncoderGetMaxFrameBytes(t->ac3Encoder.get());
   t->delaySamples = kAc3DelaySamples;
   return true;
 }
 
-bool AUDIO_SetOutputFormatPcm(AudioTranscoder* t, const AudioPcmFormat* format, int32_t bufferSize) {
+bool AUDIO_SetOutputFormatPcm(AudioTranscoder* t, const AudioPcmFormat* format,
+                              int32_t bufferSize) {
   if (!OutputSettable(t) || !format || !PcmFormatUsable(*format) || bufferSize < 0) return false;
   if (!AllocateOutput(*t, bufferSize, kPcmOutputBytes)) return false;
   t->outputKind = audio::kKindPcm;
   t->pcm = *format;
   t->outputDescriptor = Describe(format->sampleRate, format->bitsPerSample, format->channels);
-  t->ring.SetOutputRate(static_cast<double>(format->channels) * format->bitsPerSample * format->sampleRate,
-                        format->channels * format->bitsPerSample / 8.0);
+  t->ring.SetOutputRate(
+      static_cast<double>(format->channels) * format->bitsPerSample * format->sampleRate,
+      format->channels * format->bitsPerSample / 8.0);
   return true;
 }
 

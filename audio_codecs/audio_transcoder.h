@@ -30,8 +30,8 @@ struct AudioAc3Format {
   int32_t serviceMode;
   uint8_t dcFilter;
   uint8_t lfeFilter;
-  int32_t languageCode;   // -1: none
-  int32_t languageCode2;  // -1: none
+  int32_t languageCode;      // -1: none
+  int32_t languageCode2;     // -1: none
   int32_t centreMixLevel;    // -1: none
   int32_t surroundMixLevel;  // -1: none
   int32_t surroundMode;      // -1: none
@@ -43,7 +43,8 @@ inline constexpr int64_t kAudioNoTime = -1;
 
 AudioTranscoder* AUDIO_Init(uint8_t ownsOutput);
 bool AUDIO_SetInputFormat(AudioTranscoder* t, const AudioPcmFormat* format, int32_t bufferSize);
-bool AUDIO_SetOutputFormatMpeg(AudioTranscoder* t, const AudioMpegFormat* format, int32_t bufferSize);
+bool AUDIO_SetOutputFormatMpeg(AudioTranscoder* t, const AudioMpegFormat* format,
+                               int32_t bufferSize);
 bool AUDIO_SetOutputFormat(AudioTranscoder* t, const AudioAc3Format* format, int32_t bufferSize);
 bool AUDIO_SetOutputFormatPcm(AudioTranscoder* t, const AudioPcmFormat* format, int32_t bufferSize);
 // matrix: 8 x 8 gains, row = output channel, column = input channel; null for the default.

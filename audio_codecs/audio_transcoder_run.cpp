@@ -8,7 +8,8 @@ namespace audio {
 namespace {
 
 // Moves whole sample frames; 8-bit PCM is unsigned on the outside and signed inside.
-void CopyFrames(ByteFifo& from, ByteFifo& to, int32_t frameBytes, int32_t container, uint8_t eightBitOffset) {
+void CopyFrames(ByteFifo& from, ByteFifo& to, int32_t frameBytes, int32_t container,
+                uint8_t eightBitOffset) {
   int32_t room = to.GetFreeSpace();
   uint8_t* target = to.GetWritePointer(room);
   const int32_t n = std::min(from.GetFill(), room) / frameBytes * frameBytes;
@@ -62,7 +63,10 @@ int EncodeMpeg(AudioTranscoder& t, const uint8_t* in, uint8_t* out) {
 
 int EncodeAc3(AudioTranscoder& t, const uint8_t* in, uint8_t* out) {
   int bytes = 0;
-  return Ac3EncoderEncodeFrame(t.ac3Encoder.get(), reinterpret_cast<const int32_t*>(in), out, &bytes) ? bytes : -1;
+  return Ac3EncoderEncodeFrame(t.ac3Encoder.get(), reinterpret_cast<const int32_t*>(in), out,
+                               &bytes)
+             ? bytes
+             : -1;
 }
 
 }  // namespace
@@ -70,11 +74,13 @@ int EncodeAc3(AudioTranscoder& t, const uint8_t* in, uint8_t* out) {
 bool RunTranscoder(AudioTranscoder& t, bool flush) {
   const PcmDescriptor& in = t.inputDescriptor;
   CopyFrames(t.inputFifo, t.intermediate, in.FrameBytes(), in.container, 0x80);
-  if (t.conversionNeeded && !ConvertPcm(t.intermediate, in, *t.converted, t.outputDescriptor, t.matrix, t.accumulator))
+  if (t.conversionNeeded &&
+      !ConvertPcm(t.intermediate, in, *t.converted, t.outputDescriptor, t.matrix, t.accumulator))
     return false;
   switch (t.outputKind) {
     case kKindPcm:
-      CopyFrames(*t.converted, t.outputFifo, t.outputDescriptor.FrameBytes(), t.outputDescriptor.container, 0x80);
+      CopyFrames(*t.converted, t.outputFifo, t.outputDescriptor.FrameBytes(),
+                 t.outputDescriptor.container, 0x80);
       return true;
     case kKindMpeg:
       if (flush) AppendSilence(t);

@@ -9,9 +9,13 @@ namespace {
 
 int32_t ReadSample(const uint8_t* p, int container) {
   switch (container) {
-    case 8: return static_cast<int8_t>(p[0]);
-    case 16: return static_cast<int16_t>(p[0] | p[1] << 8);
-    default: return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+    case 8:
+      return static_cast<int8_t>(p[0]);
+    case 16:
+      return static_cast<int16_t>(p[0] | p[1] << 8);
+    default:
+      return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 |
+                                  static_cast<uint32_t>(p[3]) << 24);
   }
 }
 
@@ -27,8 +31,9 @@ int32_t Scaled(double value, double scale, double limit) {
 }
 
 // Widening or narrowing: the nearest earlier input frame, mixed and scaled to the new width.
-void ConvertWidth(const uint8_t* in, const PcmDescriptor& from, uint8_t* out, const PcmDescriptor& to,
-                  const ChannelMatrix& m, int64_t n, int64_t count, double step) {
+void ConvertWidth(const uint8_t* in, const PcmDescriptor& from, uint8_t* out,
+                  const PcmDescriptor& to, const ChannelMatrix& m, int64_t n, int64_t count,
+                  double step) {
   const double limit = FullScale(to.bits) - 1.0;
   const double scale = limit / FullScale(from.bits);
   const int inFrame = from.FrameBytes(), outFrame = to.FrameBytes();
@@ -37,15 +42,17 @@ void ConvertWidth(const uint8_t* in, const PcmDescriptor& from, uint8_t* out, co
     const uint8_t* src = in + std::min<int64_t>(static_cast<int64_t>(i * step), n - 1) * inFrame;
     for (int o = 0; o < to.channels; ++o) {
       double acc = 0.0;
-      for (int c = 0; c < from.channels; ++c) acc += ReadSample(src + c * inSample, from.container) * static_cast<double>(m.gain[o][c]);
+      for (int c = 0; c < from.channels; ++c)
+        acc += ReadSample(src + c * inSample, from.container) * static_cast<double>(m.gain[o][c]);
       WriteSample(out + i * outFrame + o * outSample, to.container, Scaled(acc, scale, limit));
     }
   }
 }
 
 // Same width: linear interpolation between neighbouring input frames.
-void ConvertLayoutAndRate(const uint8_t* in, const PcmDescriptor& from, uint8_t* out, const PcmDescriptor& to,
-                          const ChannelMatrix& m, int64_t n, int64_t count, double step) {
+void ConvertLayoutAndRate(const uint8_t* in, const PcmDescriptor& from, uint8_t* out,
+                          const PcmDescriptor& to, const ChannelMatrix& m, int64_t n, int64_t count,
+                          double step) {
   const double limit = FullScale(to.bits) - 1.0;
   const double scale = limit / FullScale(to.bits);
   const bool routing = m.IsRouting();
@@ -78,7 +85,8 @@ void ConvertLayoutAndRate(const uint8_t* in, const PcmDescriptor& from, uint8_t*
 }  // namespace
 
 int64_t SampleCountAccumulator::Preview(int64_t a, int64_t b, int64_t n, double& remainder) const {
-  const double t = (static_cast<double>(a) * remainder_ + static_cast<double>(n)) * static_cast<double>(b) / static_cast<double>(a);
+  const double t = (static_cast<double>(a) * remainder_ + static_cast<double>(n)) *
+                   static_cast<double>(b) / static_cast<double>(a);
   const double whole = std::trunc(t);
   remainder = (t - whole) / static_cast<double>(b);
   return static_cast<int64_t>(whole);
@@ -129,7 +137,8 @@ bool ConvertPcm(ByteFifo& in, const PcmDescriptor& from, ByteFifo& out, const Pc
   if (count > roomFrames) {
     n = roomFrames * from.rate / to.rate;
     count = accumulator.Preview(from.rate, to.rate, n, remainder);
-    while (count > roomFrames && n > 0) count = accumulator.Preview(from.rate, to.rate, --n, remainder);
+    while (count > roomFrames && n > 0)
+      count = accumulator.Preview(from.rate, to.rate, --n, remainder);
   }
   if (n == 0) return true;
   accumulator.Accept(remainder);
@@ -137,8 +146,7 @@ bool ConvertPcm(ByteFifo& in, const PcmDescriptor& from, ByteFifo& out, const Pc
     const double step = static_cast<double>(n) / static_cast<double>(count);
     if (to.bits != from.bits)
       ConvertWidth(in.GetReadPointer(), from, target, to, matrix, n, count, step);
-    else
-      ConvertLayoutAndRate(in.GetReadPointer(), from, target, to, matrix, n, count, step);
+    else ConvertLayoutAndRate(in.GetReadPointer(), from, target, to, matrix, n, count, step);
     out.Commit(static_cast<int32_t>(count * outFrame));
   }
   in.Consume(static_cast<int32_t>(n * inFrame));

@@ -53,11 +53,15 @@ bool MUX_ReadOutput(MuxHandle mux, const uint8_t** data, int32_t length) {
   return mux != nullptr && mux->ReadOutput(data, length);
 }
 
-bool MUX_EndStream(MuxHandle mux, int32_t stream) { return mux != nullptr && mux->EndStream(stream); }
+bool MUX_EndStream(MuxHandle mux, int32_t stream) {
+  return mux != nullptr && mux->EndStream(stream);
+}
 
 bool MUX_EndAll(MuxHandle mux) { return mux != nullptr && mux->EndAll(); }
 
-bool MUX_IsFinished(MuxHandle mux) { return mux != nullptr && mux->State() == mux::MuxState::kFinished; }
+bool MUX_IsFinished(MuxHandle mux) {
+  return mux != nullptr && mux->State() == mux::MuxState::kFinished;
+}
 
 bool MUX_GetRateRange(MuxHandle mux, uint32_t* lowest, uint32_t* highest) {
   if (mux == nullptr || lowest == nullptr || highest == nullptr) return false;

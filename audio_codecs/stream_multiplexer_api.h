@@ -21,17 +21,17 @@ constexpr int32_t kMuxKindSvcd = 1024;
 constexpr int32_t kMuxKindDvd = 2048;
 
 struct MuxVideoStreamInfo {
-  float frameRate;     // frames per second
-  uint32_t bitRate;    // bits per second
-  int32_t videoKind;   // 1 MPEG-1, 2 MPEG-2, 4 MPEG-2 with the doubled buffer
-  int32_t inputForm;   // 1 elementary stream, 2 packets whose headers are stripped
+  float frameRate;    // frames per second
+  uint32_t bitRate;   // bits per second
+  int32_t videoKind;  // 1 MPEG-1, 2 MPEG-2, 4 MPEG-2 with the doubled buffer
+  int32_t inputForm;  // 1 elementary stream, 2 packets whose headers are stripped
 };
 
 struct MuxAudioStreamInfo {
   uint32_t bitRate;
   uint32_t sampleRate;
   int32_t channels;
-  int32_t audioKind;   // 16 Layer I, 32 Layer II, 256/512 their lower-sampling-rate forms
+  int32_t audioKind;  // 16 Layer I, 32 Layer II, 256/512 their lower-sampling-rate forms
   int32_t inputForm;
   uint8_t flags[2];
 };

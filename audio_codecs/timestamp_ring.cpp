@@ -94,7 +94,8 @@ int64_t TimestampRing::TimeAt(int64_t outputPosition, int64_t count) const {
   if (i - 1 >= oldest_ && i != newest_) {
     const Mark& a = At(i - 1);
     const Mark& b = At(i);
-    double slope = static_cast<double>(b.time - a.time) / static_cast<double>(b.position - a.position);
+    double slope =
+        static_cast<double>(b.time - a.time) / static_cast<double>(b.position - a.position);
     return a.time + Truncate(slope * static_cast<double>(m - a.position));
   }
   const Mark& mark = At(i);

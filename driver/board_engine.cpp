@@ -11,7 +11,7 @@ using namespace kr4reg;
 
 namespace {
 
-void clearForReuse(BufferDescriptor &d) {
+void clearForReuse(BufferDescriptor& d) {
   d.next = d.previous = 0;
   d.dropped = 0;
   d.frameNumber = 0;
@@ -19,8 +19,8 @@ void clearForReuse(BufferDescriptor &d) {
   d.backlog = 0;
 }
 
-void moveAll(DescriptorList &from, DescriptorList &to) {
-  while (BufferDescriptor *d = from.removeHead()) {
+void moveAll(DescriptorList& from, DescriptorList& to) {
+  while (BufferDescriptor* d = from.removeHead()) {
     clearForReuse(*d);
     to.insertTail(d);
   }
@@ -67,7 +67,7 @@ NTSTATUS BoardDevice::startOutput(ULONG flags) {
   return armOutput();
 }
 
-NTSTATUS BoardDevice::restartOutput(const kernel::Request &request) {
+NTSTATUS BoardDevice::restartOutput(const kernel::Request& request) {
   if (request.inputLength >= 4) {
     if (state_ != TransferState::Idle) return STATUS_INVALID_PARAMETER;
     ULONG flags;
@@ -118,9 +118,10 @@ void BoardDevice::applyCaptureSize() {
 void BoardDevice::writeSequencer() {
   static const struct {
     uint32_t offset, value;
-  } kTable[] = {{0x13038, 0}, {0x13040, 1}, {0x13018, 2}, {0x1301C, 3}, {0x13020, 4}, {0x13024, 5},
-                {0x13028, 6}, {0x1302C, 7}, {0x13030, 8}, {0x13034, 9}, {0x13048, 10}, {0x13044, 11}};
-  for (const auto &entry : kTable) writeRegister(entry.offset, entry.value);
+  } kTable[] = {{0x13038, 0}, {0x13040, 1}, {0x13018, 2},  {0x1301C, 3},
+                {0x13020, 4}, {0x13024, 5}, {0x13028, 6},  {0x1302C, 7},
+                {0x13030, 8}, {0x13034, 9}, {0x13048, 10}, {0x13044, 11}};
+  for (const auto& entry : kTable) writeRegister(entry.offset, entry.value);
 }
 
 // Capture wants every descriptor free, output every one filled. A descriptor
@@ -140,14 +141,15 @@ void BoardDevice::resetLists(bool forOutput) {
 
 NTSTATUS BoardDevice::armCapture() {
   lastOffset_.fill(0);
-  BufferDescriptor *head = videoFree_.head();
+  BufferDescriptor* head = videoFree_.head();
   if (!head) return STATUS_NO_MEMORY;
   writeRegister(kVideoDmaA, head->busAddress | 0x8000);
   if (boardType_ == 3) {
-    if (BufferDescriptor *next = videoFree_.second()) writeRegister(kVideoDmaB, next->busAddress | 0x8000);
+    if (BufferDescriptor* next = videoFree_.second())
+      writeRegister(kVideoDmaB, next->busAddress | 0x8000);
   }
   for (int c = 0; c < kAudioChannels; ++c) {
-    BufferDescriptor *d = audioFree_.removeHead();
+    BufferDescriptor* d = audioFree_.removeHead();
     if (!d) return STATUS_NO_MEMORY;
     writeRegister(kAudioCaptureDma0 + 4 * d->bufferIndex, d->busAddress | 0xC000);
     audioFree_.insertTail(d);
@@ -156,11 +158,11 @@ NTSTATUS BoardDevice::armCapture() {
 }
 
 NTSTATUS BoardDevice::armOutput() {
-  BufferDescriptor *head = videoRead_.head();
+  BufferDescriptor* head = videoRead_.head();
   if (!head) return STATUS_NO_MEMORY;
   writeRegister(kVideoDmaB, head->busAddress | 0x8000);
   for (int c = 0; c < kAudioChannels; ++c) {
-    BufferDescriptor *d = audioFilled_.removeHead();
+    BufferDescriptor* d = audioFilled_.removeHead();
     if (!d) return STATUS_NO_MEMORY;
     writeRegister(kAudioOutputDma0 + 4 * d->bufferIndex, d->busAddress | 0xC000);
     audioFilled_.insertTail(d);

@@ -10,8 +10,8 @@ namespace kr4 {
 
 using namespace kr4reg;
 
-bool BoardDevice::interruptRoutine(kernel::Interrupt &, void *context) {
-  return static_cast<BoardDevice *>(context)->onInterrupt();
+bool BoardDevice::interruptRoutine(kernel::Interrupt&, void* context) {
+  return static_cast<BoardDevice*>(context)->onInterrupt();
 }
 
 bool BoardDevice::onInterrupt() {
@@ -36,7 +36,7 @@ bool BoardDevice::onInterrupt() {
   return true;
 }
 
-void BoardDevice::onFrame(uint32_t status, bool *queueDpc, bool *signal) {
+void BoardDevice::onFrame(uint32_t status, bool* queueDpc, bool* signal) {
   const bool type3 = boardType_ == 3;
   switch (state_) {
     case TransferState::Capture: {
@@ -44,14 +44,15 @@ void BoardDevice::onFrame(uint32_t status, bool *queueDpc, bool *signal) {
       if (!type3) writeRegister(kVideoControl, control | kVideoReset);
       if (firstFrame_) {
         // The first frame after a start only re-arms.
-        if (BufferDescriptor *head = videoFree_.removeHead()) {
+        if (BufferDescriptor* head = videoFree_.removeHead()) {
           head->dropped = 0;
           videoFree_.insertTail(head);
         }
-        BufferDescriptor *target = type3 ? videoFree_.second() : videoFree_.head();
-        if (BufferDescriptor *newHead = videoFree_.head()) newHead->dropped = 0;
+        BufferDescriptor* target = type3 ? videoFree_.second() : videoFree_.head();
+        if (BufferDescriptor* newHead = videoFree_.head()) newHead->dropped = 0;
         if (target) {
-          writeRegister(type3 && !(status & kIntAddressA) ? kVideoDmaB : kVideoDmaA, target->busAddress | 0x8000);
+          writeRegister(type3 && !(status & kIntAddressA) ? kVideoDmaB : kVideoDmaA,
+                        target->busAddress | 0x8000);
         }
         firstFrame_ = false;
         audioBaseline_ = true;
@@ -95,8 +96,8 @@ bool BoardDevice::completeVideoFrame(uint32_t status) {
   } else {
     ++droppedCounter_;
     if (type3) {
-      if (BufferDescriptor *head = videoFree_.removeHead()) videoFree_.insertTail(head);
-      if (BufferDescriptor *head = videoFree_.head()) head->dropped = droppedCounter_;
+      if (BufferDescriptor* head = videoFree_.removeHead()) videoFree_.insertTail(head);
+      if (BufferDescriptor* head = videoFree_.head()) head->dropped = droppedCounter_;
       target = videoFree_.second();
       if (target) target->dropped = 0;
     } else {
@@ -123,7 +124,7 @@ bool BoardDevice::completeVideoFrame(uint32_t status) {
 
 void BoardDevice::completeAudio() {
   for (int taken = 0; taken < kAudioChannels; ++taken) {
-    BufferDescriptor *d = audioFree_.removeHead();
+    BufferDescriptor* d = audioFree_.removeHead();
     if (!d) break;
     const uint32_t c = d->bufferIndex;
     const uint32_t position = readRegister(kAudioCaptureDma0 + 4 * c);
@@ -153,7 +154,7 @@ void BoardDevice::completeAudio() {
 }
 
 void BoardDevice::advanceVideoOutput() {
-  BufferDescriptor *d = videoFree_.removeHead();
+  BufferDescriptor* d = videoFree_.removeHead();
   if (d) {
     videoRead_.insertTail(d);
   } else {
@@ -169,16 +170,17 @@ void BoardDevice::advanceVideoOutput() {
 
 void BoardDevice::advanceAudioOutput() {
   for (int taken = 0; taken < kAudioChannels; ++taken) {
-    BufferDescriptor *d = audioFree_.removeHead();
+    BufferDescriptor* d = audioFree_.removeHead();
     if (!d) break;
     d->dataLength = readRegister(kAudioOutputDma0 + 4 * d->bufferIndex) - d->busAddress;
     audioFilled_.insertTail(d);
   }
 }
 
-void BoardDevice::dpcRoutine(kernel::Dpc &, void *context, uintptr_t, uintptr_t) {
-  auto *self = static_cast<BoardDevice *>(context);
-  bool signal = self->interrupt_.synchronize([&] { return std::exchange(self->signalPending_, false); });
+void BoardDevice::dpcRoutine(kernel::Dpc&, void* context, uintptr_t, uintptr_t) {
+  auto* self = static_cast<BoardDevice*>(context);
+  bool signal =
+      self->interrupt_.synchronize([&] { return std::exchange(self->signalPending_, false); });
   if (!signal) return;
   std::lock_guard<std::mutex> guard(self->eventLock_);
   if (self->videoEvent_) self->videoEvent_->set();

@@ -7,7 +7,7 @@
 namespace {
 
 // Copies text into a 128-character field, cut to 127 characters and terminated.
-void CopyName(WCHAR (&field)[128], const WCHAR *text) {
+void CopyName(WCHAR (&field)[128], const WCHAR* text) {
   size_t length = 0;
   if (text)
     while (length < 127 && text[length]) ++length;
@@ -15,7 +15,7 @@ void CopyName(WCHAR (&field)[128], const WCHAR *text) {
   field[length] = 0;
 }
 
-HRESULT CopyOut(BSTR *out, const WCHAR *text) {
+HRESULT CopyOut(BSTR* out, const WCHAR* text) {
   if (!out) return E_POINTER;
   *out = SysAllocString(text);
   return *out ? S_OK : E_OUTOFMEMORY;
@@ -54,9 +54,9 @@ IBaseComponentImpl::~IBaseComponentImpl() {
   m_Mutex1.Close();
 }
 
-STDMETHODIMP IBaseComponentImpl::get_Info(BSTR *pVal) { return CopyOut(pVal, m_wcName); }
-STDMETHODIMP IBaseComponentImpl::get_Name(BSTR *pVal) { return CopyOut(pVal, m_wcName); }
-STDMETHODIMP IBaseComponentImpl::get_Brunch(BSTR *pVal) { return CopyOut(pVal, m_wcBrunch); }
+STDMETHODIMP IBaseComponentImpl::get_Info(BSTR* pVal) { return CopyOut(pVal, m_wcName); }
+STDMETHODIMP IBaseComponentImpl::get_Name(BSTR* pVal) { return CopyOut(pVal, m_wcName); }
+STDMETHODIMP IBaseComponentImpl::get_Brunch(BSTR* pVal) { return CopyOut(pVal, m_wcBrunch); }
 
 STDMETHODIMP IBaseComponentImpl::put_Name(BSTR newVal) {
   CopyName(m_wcName, newVal);
@@ -68,21 +68,22 @@ STDMETHODIMP IBaseComponentImpl::put_Brunch(BSTR newVal) {
   return S_OK;
 }
 
-STDMETHODIMP IBaseComponentImpl::put_Owner(IUnknown *newVal) {
-  IUnknown *previous = m_pOwner;
+STDMETHODIMP IBaseComponentImpl::put_Owner(IUnknown* newVal) {
+  IUnknown* previous = m_pOwner;
   m_pOwner = nullptr;
-  HRESULT hr = newVal ? newVal->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&m_pOwner)) : S_OK;
+  HRESULT hr =
+      newVal ? newVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&m_pOwner)) : S_OK;
   if (previous) previous->Release();
   return hr;
 }
 
-STDMETHODIMP IBaseComponentImpl::get_Owner(IUnknown **pVal) {
+STDMETHODIMP IBaseComponentImpl::get_Owner(IUnknown** pVal) {
   if (!pVal) return E_FAIL;
   *pVal = nullptr;
-  return m_pOwner ? m_pOwner->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(pVal)) : S_OK;
+  return m_pOwner ? m_pOwner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pVal)) : S_OK;
 }
 
-bool IBaseComponentImpl::Concerns(const WCHAR *branch) const {
+bool IBaseComponentImpl::Concerns(const WCHAR* branch) const {
   static constexpr std::u16string_view kAll = u"All";
   std::u16string_view given = branch ? branch : u"";
   return given == m_wcBrunch || kAll == m_wcBrunch || given == kAll;

@@ -7,43 +7,40 @@
 
 // The component's list: a marker named after the component (value the level,
 // default -1), the clones of its public parameters, then its sub-components' lists.
-STDMETHODIMP IBaseComponentImpl::get_ParametersList(BYTE *ParametersList, LONG lLevel) {
+STDMETHODIMP IBaseComponentImpl::get_ParametersList(BYTE* ParametersList, LONG lLevel) {
   if (!ParametersList) return E_POINTER;
-  auto *list = reinterpret_cast<ParameterList *>(ParametersList);
+  auto* list = reinterpret_cast<ParameterList*>(ParametersList);
   HRESULT hr = S_OK;
   if (HasPublicParameters()) {
     list->AddTail(new X_BOOL(Self(), m_wcName, lLevel, -1));
     hr = AppendClones(list);
     --lLevel;
   }
-  ForEachSubComponent<IBaseParameter>(m_SubComponents,
-                        [&](IBaseParameter *parameters) { parameters->get_ParametersList(ParametersList, lLevel); });
+  ForEachSubComponent<IBaseParameter>(m_SubComponents, [&](IBaseParameter* parameters) {
+    parameters->get_ParametersList(ParametersList, lLevel);
+  });
   return hr;
 }
 
-STDMETHODIMP IBaseComponentImpl::put_ParametersList(BYTE *ParametersList) {
+STDMETHODIMP IBaseComponentImpl::put_ParametersList(BYTE* ParametersList) {
   return WalkParametersList(ParametersList, true);
 }
 
-STDMETHODIMP IBaseComponentImpl::release_ParametersList(BYTE *ParametersList) {
+STDMETHODIMP IBaseComponentImpl::release_ParametersList(BYTE* ParametersList) {
   return WalkParametersList(ParametersList, false);
 }
 
-HRESULT IBaseComponentImpl::WalkParametersList(BYTE *ParametersList, bool apply) {
+HRESULT IBaseComponentImpl::WalkParametersList(BYTE* ParametersList, bool apply) {
   if (!ParametersList) return E_POINTER;
-  auto *list = reinterpret_cast<ParameterList *>(ParametersList);
+  auto* list = reinterpret_cast<ParameterList*>(ParametersList);
   if (HasPublicParameters() && !list->IsEmpty()) {
     DeleteParameterObject(list->RemoveHead());  // the marker
-    if (apply)
-      ApplyClones(list);
-    else
-      DeleteClones(list);
+    if (apply) ApplyClones(list);
+    else DeleteClones(list);
   }
-  ForEachSubComponent<IBaseParameter>(m_SubComponents, [&](IBaseParameter *parameters) {
-    if (apply)
-      parameters->put_ParametersList(ParametersList);
-    else
-      parameters->release_ParametersList(ParametersList);
+  ForEachSubComponent<IBaseParameter>(m_SubComponents, [&](IBaseParameter* parameters) {
+    if (apply) parameters->put_ParametersList(ParametersList);
+    else parameters->release_ParametersList(ParametersList);
   });
   return S_OK;
 }

@@ -9,7 +9,8 @@
 namespace {
 
 constexpr int kLongestMessage = 256;
-constexpr char kTooLong[] = "\n      !!! --- PANIC --- !!!   debug message ignored due to large size.\n\n";
+constexpr char kTooLong[] =
+    "\n      !!! --- PANIC --- !!!   debug message ignored due to large size.\n\n";
 
 // Copies at most 127 characters and terminates.
 void CopyText(WCHAR (&field)[128], std::u16string_view text) {
@@ -20,7 +21,7 @@ void CopyText(WCHAR (&field)[128], std::u16string_view text) {
 
 }  // namespace
 
-void IBaseComponentImpl::DebugMessage(const char *format, ...) {
+void IBaseComponentImpl::DebugMessage(const char* format, ...) {
   char text[1024];
   va_list args;
   va_start(args, format);
@@ -38,10 +39,11 @@ void IBaseComponentImpl::DebugMessage(const char *format, ...) {
   OutputDebugStringA("\n");
 }
 
-void IBaseComponentImpl::LogEvent(std::u16string_view text, LONG type, LONG priority, HRESULT hr, LONG time) {
+void IBaseComponentImpl::LogEvent(std::u16string_view text, LONG type, LONG priority, HRESULT hr,
+                                  LONG time) {
   CBothMutexes lock(*this);
   if (!m_pEventLog) return;
-  KLM_EVENT_LOG_ENTRY *entry = nullptr;
+  KLM_EVENT_LOG_ENTRY* entry = nullptr;
   if (FAILED(m_pEventLog->GetEmpty(&entry)) || !entry) return;
   entry->lType = type;
   entry->lPriority = priority;

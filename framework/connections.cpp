@@ -4,10 +4,11 @@
 namespace {
 
 // Removes the first record with these three values; true when one was found.
-bool RemoveConnection(CItemList<KLM_CONNECTION> &list, LONG output, IBaseComponent *component, LONG input) {
+bool RemoveConnection(CItemList<KLM_CONNECTION>& list, LONG output, IBaseComponent* component,
+                      LONG input) {
   for (POSITION position = list.GetHeadPosition(); position;) {
     POSITION current = position;
-    const KLM_CONNECTION &connection = list.GetNext(position);
+    const KLM_CONNECTION& connection = list.GetNext(position);
     if (connection.lOutputStreamId == output && connection.pComponent == component &&
         connection.lInputStreamId == input) {
       list.RemoveAt(current);
@@ -19,35 +20,45 @@ bool RemoveConnection(CItemList<KLM_CONNECTION> &list, LONG output, IBaseCompone
 
 }  // namespace
 
-STDMETHODIMP IBaseComponentImpl::QueryOutputFormat(KLM_CONNECTION *, IStreamPacket **) { return S_OK; }
-STDMETHODIMP IBaseComponentImpl::TryOutputFormat(KLM_CONNECTION *, IStreamPacket *) { return S_OK; }
-STDMETHODIMP IBaseComponentImpl::NotifyFormat(KLM_CONNECTION *, IStreamPacket *) { return S_OK; }
+STDMETHODIMP IBaseComponentImpl::QueryOutputFormat(KLM_CONNECTION*, IStreamPacket**) {
+  return S_OK;
+}
+STDMETHODIMP IBaseComponentImpl::TryOutputFormat(KLM_CONNECTION*, IStreamPacket*) { return S_OK; }
+STDMETHODIMP IBaseComponentImpl::NotifyFormat(KLM_CONNECTION*, IStreamPacket*) { return S_OK; }
 
-STDMETHODIMP IBaseComponentImpl::Connect(LONG lOutputStream, IBaseComponent *pDownstreamComponent, LONG lInputStream) {
+STDMETHODIMP IBaseComponentImpl::Connect(LONG lOutputStream, IBaseComponent* pDownstreamComponent,
+                                         LONG lInputStream) {
   CBothMutexes lock(*this);
-  if (!m_OutputConnections.AddTail({lOutputStream, pDownstreamComponent, lInputStream})) return E_OUTOFMEMORY;
+  if (!m_OutputConnections.AddTail({lOutputStream, pDownstreamComponent, lInputStream}))
+    return E_OUTOFMEMORY;
   HRESULT hr = OnConnect(lOutputStream, pDownstreamComponent, lInputStream);
-  if (SUCCEEDED(hr) && pDownstreamComponent) hr = pDownstreamComponent->NotifyConnect(lInputStream, Self(), lOutputStream);
+  if (SUCCEEDED(hr) && pDownstreamComponent)
+    hr = pDownstreamComponent->NotifyConnect(lInputStream, Self(), lOutputStream);
   return hr;
 }
 
-STDMETHODIMP IBaseComponentImpl::NotifyConnect(LONG lInputStream, IBaseComponent *pUpstreamComponent,
+STDMETHODIMP IBaseComponentImpl::NotifyConnect(LONG lInputStream,
+                                               IBaseComponent* pUpstreamComponent,
                                                LONG lOutputStream) {
   CBothMutexes lock(*this);
-  if (!m_InputConnections.AddTail({lOutputStream, pUpstreamComponent, lInputStream})) return E_OUTOFMEMORY;
+  if (!m_InputConnections.AddTail({lOutputStream, pUpstreamComponent, lInputStream}))
+    return E_OUTOFMEMORY;
   OnNotifyConnect(lInputStream, pUpstreamComponent, lOutputStream);
   return S_OK;
 }
 
-STDMETHODIMP IBaseComponentImpl::Disconnect(LONG lOutputStream, IBaseComponent *pComponent, LONG lInputStreamId) {
+STDMETHODIMP IBaseComponentImpl::Disconnect(LONG lOutputStream, IBaseComponent* pComponent,
+                                            LONG lInputStreamId) {
   CBothMutexes lock(*this);
   if (pComponent) RemoveConnection(m_OutputConnections, lOutputStream, pComponent, lInputStreamId);
   HRESULT hr = OnDisconnect(lOutputStream, pComponent, lInputStreamId);
-  if (SUCCEEDED(hr) && pComponent) hr = pComponent->NotifyDisconnect(lInputStreamId, Self(), lOutputStream);
+  if (SUCCEEDED(hr) && pComponent)
+    hr = pComponent->NotifyDisconnect(lInputStreamId, Self(), lOutputStream);
   return hr;
 }
 
-STDMETHODIMP IBaseComponentImpl::NotifyDisconnect(LONG lInputStream, IBaseComponent *pUpstreamComponent,
+STDMETHODIMP IBaseComponentImpl::NotifyDisconnect(LONG lInputStream,
+                                                  IBaseComponent* pUpstreamComponent,
                                                   LONG lOutputStream) {
   CBothMutexes lock(*this);
   RemoveConnection(m_InputConnections, lOutputStream, pUpstreamComponent, lInputStream);
@@ -63,13 +74,14 @@ STDMETHODIMP IBaseComponentImpl::DisconnectAll() {
   {
     CBothMutexes lock(*this);
     for (POSITION position = m_InputConnections.GetHeadPosition(); position;) {
-      const KLM_CONNECTION &connection = m_InputConnections.GetNext(position);
+      const KLM_CONNECTION& connection = m_InputConnections.GetNext(position);
       if (connection.pComponent) upstream.AddTail(connection);
     }
   }
   for (POSITION position = upstream.GetHeadPosition(); position;) {
-    const KLM_CONNECTION &connection = upstream.GetNext(position);
-    connection.pComponent->Disconnect(connection.lOutputStreamId, Self(), connection.lInputStreamId);
+    const KLM_CONNECTION& connection = upstream.GetNext(position);
+    connection.pComponent->Disconnect(connection.lOutputStreamId, Self(),
+                                      connection.lInputStreamId);
   }
 
   CBothMutexes lock(*this);
@@ -77,9 +89,11 @@ STDMETHODIMP IBaseComponentImpl::DisconnectAll() {
   while (!m_OutputConnections.IsEmpty()) {
     KLM_CONNECTION connection = m_OutputConnections.RemoveHead();
     if (!connection.pComponent) continue;
-    result = OnDisconnect(connection.lOutputStreamId, connection.pComponent, connection.lInputStreamId);
+    result =
+        OnDisconnect(connection.lOutputStreamId, connection.pComponent, connection.lInputStreamId);
     if (SUCCEEDED(result))
-      result = connection.pComponent->NotifyDisconnect(connection.lInputStreamId, Self(), connection.lOutputStreamId);
+      result = connection.pComponent->NotifyDisconnect(connection.lInputStreamId, Self(),
+                                                       connection.lOutputStreamId);
   }
   return result;
 }

@@ -5,7 +5,7 @@
 
 #include "win32/debug.h"
 
-void DebugMessage(const char *format, ...) {
+void DebugMessage(const char* format, ...) {
   char text[256];
   va_list args;
   va_start(args, format);

@@ -2,4 +2,4 @@
 // at most 255 characters (longer output is cut), to the debugger output only.
 #pragma once
 
-void DebugMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void DebugMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -10,25 +10,23 @@ constexpr DWORD kIdleMutexWait = 10;
 
 }  // namespace
 
-STDMETHODIMP IBaseComponentImpl::Deliver(IStreamPacket *iPacket) {
+STDMETHODIMP IBaseComponentImpl::Deliver(IStreamPacket* iPacket) {
   if (!iPacket || m_OutputConnections.IsEmpty()) return S_OK;
   LONG streamId = -1;
   if (FAILED(iPacket->get_OriginalStreamId(&streamId))) streamId = -1;
   HRESULT result = S_OK;
   for (POSITION position = m_OutputConnections.GetHeadPosition(); position;) {
-    const KLM_CONNECTION &connection = m_OutputConnections.GetNext(position);
+    const KLM_CONNECTION& connection = m_OutputConnections.GetNext(position);
     if (connection.pComponent && connection.lOutputStreamId == streamId)
       result = connection.pComponent->Receive(connection.lInputStreamId, iPacket);
   }
   return result;
 }
 
-STDMETHODIMP IBaseComponentImpl::Receive(LONG lStreamId, IStreamPacket *iPacket) {
+STDMETHODIMP IBaseComponentImpl::Receive(LONG lStreamId, IStreamPacket* iPacket) {
   bool haveFirst = true;
-  if (RunCount() == 0 || Paused())
-    haveFirst = m_Mutex1.Wait(kIdleMutexWait);
-  else
-    m_Mutex1.Lock();
+  if (RunCount() == 0 || Paused()) haveFirst = m_Mutex1.Wait(kIdleMutexWait);
+  else m_Mutex1.Lock();
   m_Mutex2.Lock();
   if (iPacket) iPacket->AddRef();
   HRESULT result = S_OK;

@@ -26,7 +26,7 @@ static_assert(sizeof(KLM_EVENT_LOG_ENTRY) == 784 && offsetof(KLM_EVENT_LOG_ENTRY
 
 // The reference clock's own record of one notification.
 typedef struct KLM_NOTIFY_ENTRY {
-  IBaseComponent *pComponent;
+  IBaseComponent* pComponent;
   LONGLONG llNotificationTime;
   LONGLONG llNotificationPeriod;
   LONGLONG llTerminationTime;
@@ -35,7 +35,7 @@ typedef struct KLM_NOTIFY_ENTRY {
 static_assert(sizeof(KLM_NOTIFY_ENTRY) == 288 && offsetof(KLM_NOTIFY_ENTRY, wcBrunch) == 32);
 
 typedef struct KLM_DATA_BUFFER {
-  BYTE *pBuffer;
+  BYTE* pBuffer;
   LONG dwBufferSize;
   LONG dwBytesUsed;
   LONG dwBufferId;
@@ -89,7 +89,8 @@ typedef struct KLM_OSD_TEXT_PARAMETERS {
   LONG lTextStyle;  // KLM_TEXT_STYLE_FLAG bits
   CHAR tcFontName[64];
 } KLM_OSD_TEXT_PARAMETERS;
-static_assert(sizeof(KLM_OSD_TEXT_PARAMETERS) == 104 && offsetof(KLM_OSD_TEXT_PARAMETERS, tcFontName) == 40);
+static_assert(sizeof(KLM_OSD_TEXT_PARAMETERS) == 104 &&
+              offsetof(KLM_OSD_TEXT_PARAMETERS, tcFontName) == 40);
 
 typedef struct KLM_OSD_IMAGE_PARAMETERS {
   LONG lSize;
@@ -104,7 +105,7 @@ static_assert(sizeof(KLM_OSD_IMAGE_PARAMETERS) == 20);
 // input list, of an upstream output stream to an own input stream).
 typedef struct KLM_CONNECTION {
   LONG lOutputStreamId;
-  IBaseComponent *pComponent;  // no reference is held
+  IBaseComponent* pComponent;  // no reference is held
   LONG lInputStreamId;
 } KLM_CONNECTION;
 
@@ -114,14 +115,17 @@ typedef struct KLM_CONTROL_COMMAND {
   LONG lControlCode;  // KLM_CONTROL_CODE
   LONGLONG llExecutionTime;
   WCHAR wcBrunch[128];
-  LONGLONG llParameter;  // an interface pointer for the set-commands, the clock time for CMD_NOTIFY_TIME
+  LONGLONG
+  llParameter;  // an interface pointer for the set-commands, the clock time for CMD_NOTIFY_TIME
   HRESULT hrReturnCode;
-  LONGLONG llReturnParameter;  // adviser token or IBaseNotify pointer; the state after CMD_REPORT_STATE
+  LONGLONG
+  llReturnParameter;  // adviser token or IBaseNotify pointer; the state after CMD_REPORT_STATE
   LONGLONG llPeriodTime;
   LONGLONG llTerminationTime;
 } KLM_CONTROL_COMMAND;
 static_assert(sizeof(KLM_CONTROL_COMMAND) == 312 && offsetof(KLM_CONTROL_COMMAND, wcBrunch) == 16 &&
-              offsetof(KLM_CONTROL_COMMAND, llParameter) == 272 && offsetof(KLM_CONTROL_COMMAND, hrReturnCode) == 280 &&
+              offsetof(KLM_CONTROL_COMMAND, llParameter) == 272 &&
+              offsetof(KLM_CONTROL_COMMAND, hrReturnCode) == 280 &&
               offsetof(KLM_CONTROL_COMMAND, llReturnParameter) == 288 &&
               offsetof(KLM_CONTROL_COMMAND, llTerminationTime) == 304);
 
@@ -151,7 +155,7 @@ typedef struct KLM_STREAM_PACKET_PROPERTIES {
   LONG lPrerollFlag;
   LONG cbBufferSize;  // of the packet's own buffer, 0 when it owns none
   LONG cbActulaDataLength;
-  BYTE *pBuffer;
+  BYTE* pBuffer;
   LONG cbFormat;
   BYTE pFormat[256];
   BYTE pFormatURL[128];
@@ -161,12 +165,12 @@ static_assert(offsetof(KLM_STREAM_PACKET_PROPERTIES, cbActulaDataLength) == 56);
 
 // Parameter records: the caller owns the strings and arrays it receives.
 #define KR4_X_PARAMETER_FIELDS \
-  LONG Type;               \
-  LONG AccessFlags;        \
-  BSTR ParameterName;      \
-  BSTR ParameterUnits;     \
-  void *ibpOwner;          \
-  LONG Value;              \
+  LONG Type;                   \
+  LONG AccessFlags;            \
+  BSTR ParameterName;          \
+  BSTR ParameterUnits;         \
+  void* ibpOwner;              \
+  LONG Value;                  \
   LONG DefaultValue;
 
 typedef struct X_BASE_PARAMETER {
@@ -189,8 +193,8 @@ typedef struct X_INT_PARAMETER {
 typedef struct X_ENUM_PARAMETER {
   KR4_X_PARAMETER_FIELDS
   LONG cbListSize;
-  SAFEARRAY *list;
+  SAFEARRAY* list;
   LONG cbDefaultListSize;
-  SAFEARRAY *DefaultList;
+  SAFEARRAY* DefaultList;
 } X_ENUM_PARAMETER;
 #undef KR4_X_PARAMETER_FIELDS

@@ -18,7 +18,8 @@ void CMutexHandle::Close() {
   handle_ = 0;
 }
 
-CEventHandle::CEventHandle(bool manualReset) : handle_(CreateEventA(nullptr, manualReset, FALSE, nullptr)) {}
+CEventHandle::CEventHandle(bool manualReset)
+    : handle_(CreateEventA(nullptr, manualReset, FALSE, nullptr)) {}
 
 CEventHandle::~CEventHandle() {
   if (handle_) CloseHandle(handle_);
@@ -26,4 +27,6 @@ CEventHandle::~CEventHandle() {
 
 void CEventHandle::Set() { SetEvent(handle_); }
 void CEventHandle::Reset() { ResetEvent(handle_); }
-bool CEventHandle::Wait(DWORD milliseconds) { return WaitForSingleObject(handle_, milliseconds) == WAIT_OBJECT_0; }
+bool CEventHandle::Wait(DWORD milliseconds) {
+  return WaitForSingleObject(handle_, milliseconds) == WAIT_OBJECT_0;
+}

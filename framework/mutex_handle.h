@@ -8,10 +8,10 @@ class CMutexHandle {
  public:
   CMutexHandle();  // unnamed, not owned
   ~CMutexHandle() { Close(); }
-  CMutexHandle(const CMutexHandle &) = delete;
-  CMutexHandle &operator=(const CMutexHandle &) = delete;
+  CMutexHandle(const CMutexHandle&) = delete;
+  CMutexHandle& operator=(const CMutexHandle&) = delete;
 
-  void Lock();                   // waits without time-out
+  void Lock();                    // waits without time-out
   bool Wait(DWORD milliseconds);  // true when acquired within the time
   void Unlock();
   void Close();
@@ -23,13 +23,13 @@ class CMutexHandle {
 // Holds a mutex from construction to destruction.
 class CMutexLock {
  public:
-  explicit CMutexLock(CMutexHandle &mutex) : mutex_(mutex) { mutex_.Lock(); }
+  explicit CMutexLock(CMutexHandle& mutex) : mutex_(mutex) { mutex_.Lock(); }
   ~CMutexLock() { mutex_.Unlock(); }
-  CMutexLock(const CMutexLock &) = delete;
-  CMutexLock &operator=(const CMutexLock &) = delete;
+  CMutexLock(const CMutexLock&) = delete;
+  CMutexLock& operator=(const CMutexLock&) = delete;
 
  private:
-  CMutexHandle &mutex_;
+  CMutexHandle& mutex_;
 };
 
 // An unnamed event, initially not signalled; closed on destruction.
@@ -37,8 +37,8 @@ class CEventHandle {
  public:
   explicit CEventHandle(bool manualReset);
   ~CEventHandle();
-  CEventHandle(const CEventHandle &) = delete;
-  CEventHandle &operator=(const CEventHandle &) = delete;
+  CEventHandle(const CEventHandle&) = delete;
+  CEventHandle& operator=(const CEventHandle&) = delete;
 
   HANDLE Handle() const { return handle_; }
   void Set();

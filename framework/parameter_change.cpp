@@ -6,9 +6,9 @@ namespace {
 
 // Above the maximum becomes the maximum, then below the minimum the minimum:
 // with the minimum above the maximum, the minimum wins.
-HRESULT ClampToRange(X_PARAMETER *own, LONG *value) {
+HRESULT ClampToRange(X_PARAMETER* own, LONG* value) {
   Kr4ComPtr<IxParameterInt> range;
-  HRESULT hr = own->QueryInterface(IID_IxParameterInt, reinterpret_cast<void **>(&range));
+  HRESULT hr = own->QueryInterface(IID_IxParameterInt, reinterpret_cast<void**>(&range));
   if (FAILED(hr)) return hr;
   LONG min = 0, max = 0;
   range->get_xMin(&min);
@@ -19,7 +19,7 @@ HRESULT ClampToRange(X_PARAMETER *own, LONG *value) {
 }
 
 // The text is copied; the value of a text parameter is not.
-void CopyText(X_PARAMETER *own, X_PARAMETER *given) {
+void CopyText(X_PARAMETER* own, X_PARAMETER* given) {
   BSTR text = nullptr;
   given->get_Text(&text);
   if (!text) return;
@@ -29,7 +29,7 @@ void CopyText(X_PARAMETER *own, X_PARAMETER *given) {
 
 }  // namespace
 
-HRESULT IBaseParameterImpl::OnParameterChanged(X_PARAMETER *pOwn, X_PARAMETER *pGiven) {
+HRESULT IBaseParameterImpl::OnParameterChanged(X_PARAMETER* pOwn, X_PARAMETER* pGiven) {
   if (!pOwn || !pGiven) return E_POINTER;
   const LONG type = pOwn->get_Type();
   if (type != pGiven->get_Type()) return S_FALSE;

@@ -24,66 +24,67 @@ KR4_REMOTE_GUID(IID_IxParameterRemoteEnum, 0x5AC39E43);
 KR4_REMOTE_GUID(IID_IxParameterRemoteText, 0x5AC39E44);
 KR4_REMOTE_GUID(IID_IBaseParameterRemote, 0x5AC39E59);
 #undef KR4_REMOTE_GUID
-DEFINE_GUID(IID_IBaseParameter, 0x41BCB9E2, 0x554F, 0x480A, 0x87, 0xA7, 0x3A, 0x7F, 0xDC, 0xB9, 0x69, 0x4C);
+DEFINE_GUID(IID_IBaseParameter, 0x41BCB9E2, 0x554F, 0x480A, 0x87, 0xA7, 0x3A, 0x7F, 0xDC, 0xB9,
+            0x69, 0x4C);
 
 // Slots 3 to 14 return plain values, not HRESULTs.
 struct X_PARAMETER : IUnknown {
-  virtual LONG STDMETHODCALLTYPE Load(IXmlEntry *ixe) = 0;
-  virtual LONG STDMETHODCALLTYPE Save(IXmlEntry *ixe) = 0;
+  virtual LONG STDMETHODCALLTYPE Load(IXmlEntry* ixe) = 0;
+  virtual LONG STDMETHODCALLTYPE Save(IXmlEntry* ixe) = 0;
   virtual LONG STDMETHODCALLTYPE get_Type() = 0;
   virtual BSTR STDMETHODCALLTYPE get_Name() = 0;  // the parameter's own string
-  virtual void *STDMETHODCALLTYPE get_Owner() = 0;
+  virtual void* STDMETHODCALLTYPE get_Owner() = 0;
   virtual LONG STDMETHODCALLTYPE get_AccessFlags() = 0;
   virtual LONG STDMETHODCALLTYPE get_Value() = 0;
   virtual LONG STDMETHODCALLTYPE put_AccessFlags(LONG fAccessFlags) = 0;
   virtual LONG STDMETHODCALLTYPE put_Value(LONG lValue) = 0;
   virtual LONG STDMETHODCALLTYPE get_DefaultValue() = 0;
-  virtual LONG STDMETHODCALLTYPE get_Text(BSTR *bstr) = 0;
+  virtual LONG STDMETHODCALLTYPE get_Text(BSTR* bstr) = 0;
   virtual LONG STDMETHODCALLTYPE put_Text(BSTR bstr) = 0;
 };
 KR4_INTERFACE_ID(X_PARAMETER, IID_X_PARAMETER)
 
 // The property members shared by the in-process and the dispatch forms.
-#define KR4_X_PARAMETER_PROPERTIES                                          \
-  virtual HRESULT STDMETHODCALLTYPE get_xType(LONG *pVal) = 0;              \
-  virtual HRESULT STDMETHODCALLTYPE put_xType(LONG newVal) = 0;             \
-  virtual HRESULT STDMETHODCALLTYPE get_xAccessFlags(LONG *pVal) = 0;       \
-  virtual HRESULT STDMETHODCALLTYPE put_xAccessFlags(LONG newVal) = 0;      \
-  virtual HRESULT STDMETHODCALLTYPE get_xName(BSTR *pVal) = 0;              \
-  virtual HRESULT STDMETHODCALLTYPE put_xName(BSTR newVal) = 0;             \
-  virtual HRESULT STDMETHODCALLTYPE get_xUnits(BSTR *pVal) = 0;             \
-  virtual HRESULT STDMETHODCALLTYPE put_xUnits(BSTR newVal) = 0;            \
-  virtual HRESULT STDMETHODCALLTYPE get_xOwner(IUnknown **pVal) = 0;        \
-  virtual HRESULT STDMETHODCALLTYPE put_xOwner(IUnknown *newVal) = 0;       \
-  virtual HRESULT STDMETHODCALLTYPE get_xValue(LONG *pVal) = 0;             \
-  virtual HRESULT STDMETHODCALLTYPE put_xValue(LONG newVal) = 0;            \
-  virtual HRESULT STDMETHODCALLTYPE get_xDefaultValue(LONG *pVal) = 0;      \
+#define KR4_X_PARAMETER_PROPERTIES                                     \
+  virtual HRESULT STDMETHODCALLTYPE get_xType(LONG* pVal) = 0;         \
+  virtual HRESULT STDMETHODCALLTYPE put_xType(LONG newVal) = 0;        \
+  virtual HRESULT STDMETHODCALLTYPE get_xAccessFlags(LONG* pVal) = 0;  \
+  virtual HRESULT STDMETHODCALLTYPE put_xAccessFlags(LONG newVal) = 0; \
+  virtual HRESULT STDMETHODCALLTYPE get_xName(BSTR* pVal) = 0;         \
+  virtual HRESULT STDMETHODCALLTYPE put_xName(BSTR newVal) = 0;        \
+  virtual HRESULT STDMETHODCALLTYPE get_xUnits(BSTR* pVal) = 0;        \
+  virtual HRESULT STDMETHODCALLTYPE put_xUnits(BSTR newVal) = 0;       \
+  virtual HRESULT STDMETHODCALLTYPE get_xOwner(IUnknown** pVal) = 0;   \
+  virtual HRESULT STDMETHODCALLTYPE put_xOwner(IUnknown* newVal) = 0;  \
+  virtual HRESULT STDMETHODCALLTYPE get_xValue(LONG* pVal) = 0;        \
+  virtual HRESULT STDMETHODCALLTYPE put_xValue(LONG newVal) = 0;       \
+  virtual HRESULT STDMETHODCALLTYPE get_xDefaultValue(LONG* pVal) = 0; \
   virtual HRESULT STDMETHODCALLTYPE put_xDefaultValue(LONG newVal) = 0;
-#define KR4_X_PARAMETER_INT_PROPERTIES                                      \
-  virtual HRESULT STDMETHODCALLTYPE get_xMin(LONG *pVal) = 0;               \
-  virtual HRESULT STDMETHODCALLTYPE put_xMin(LONG newVal) = 0;              \
-  virtual HRESULT STDMETHODCALLTYPE get_xMax(LONG *pVal) = 0;               \
-  virtual HRESULT STDMETHODCALLTYPE put_xMax(LONG newVal) = 0;              \
-  virtual HRESULT STDMETHODCALLTYPE get_xQuant(LONG *pVal) = 0;             \
-  virtual HRESULT STDMETHODCALLTYPE put_xQuant(LONG newVal) = 0;            \
-  virtual HRESULT STDMETHODCALLTYPE get_xMultiplier(LONG *pVal) = 0;        \
-  virtual HRESULT STDMETHODCALLTYPE put_xMultiplier(LONG newVal) = 0;       \
-  virtual HRESULT STDMETHODCALLTYPE get_xDivider(LONG *pVal) = 0;           \
-  virtual HRESULT STDMETHODCALLTYPE put_xDivider(LONG newVal) = 0;          \
-  virtual HRESULT STDMETHODCALLTYPE get_xDecimal(LONG *pVal) = 0;           \
+#define KR4_X_PARAMETER_INT_PROPERTIES                                \
+  virtual HRESULT STDMETHODCALLTYPE get_xMin(LONG* pVal) = 0;         \
+  virtual HRESULT STDMETHODCALLTYPE put_xMin(LONG newVal) = 0;        \
+  virtual HRESULT STDMETHODCALLTYPE get_xMax(LONG* pVal) = 0;         \
+  virtual HRESULT STDMETHODCALLTYPE put_xMax(LONG newVal) = 0;        \
+  virtual HRESULT STDMETHODCALLTYPE get_xQuant(LONG* pVal) = 0;       \
+  virtual HRESULT STDMETHODCALLTYPE put_xQuant(LONG newVal) = 0;      \
+  virtual HRESULT STDMETHODCALLTYPE get_xMultiplier(LONG* pVal) = 0;  \
+  virtual HRESULT STDMETHODCALLTYPE put_xMultiplier(LONG newVal) = 0; \
+  virtual HRESULT STDMETHODCALLTYPE get_xDivider(LONG* pVal) = 0;     \
+  virtual HRESULT STDMETHODCALLTYPE put_xDivider(LONG newVal) = 0;    \
+  virtual HRESULT STDMETHODCALLTYPE get_xDecimal(LONG* pVal) = 0;     \
   virtual HRESULT STDMETHODCALLTYPE put_xDecimal(LONG newVal) = 0;
-#define KR4_X_PARAMETER_ENUM_PROPERTIES                                     \
-  virtual HRESULT STDMETHODCALLTYPE get_xText(BSTR *pVal) = 0;              \
-  virtual HRESULT STDMETHODCALLTYPE put_xText(BSTR newVal) = 0;             \
-  virtual HRESULT STDMETHODCALLTYPE get_xListSize(LONG *pVal) = 0;          \
-  virtual HRESULT STDMETHODCALLTYPE put_xListSize(LONG newVal) = 0;         \
-  virtual HRESULT STDMETHODCALLTYPE get_xFirstText(BSTR *pVal) = 0;         \
-  virtual HRESULT STDMETHODCALLTYPE put_xFirstText(BSTR newVal) = 0;        \
-  virtual HRESULT STDMETHODCALLTYPE get_xNextText(BSTR *pVal) = 0;          \
-  virtual HRESULT STDMETHODCALLTYPE put_xNextText(BSTR newVal) = 0;         \
-  virtual HRESULT STDMETHODCALLTYPE get_xFirstValue(LONG *pVal) = 0;        \
-  virtual HRESULT STDMETHODCALLTYPE put_xFirstValue(LONG newVal) = 0;       \
-  virtual HRESULT STDMETHODCALLTYPE get_xNextValue(LONG *pVal) = 0;         \
+#define KR4_X_PARAMETER_ENUM_PROPERTIES                               \
+  virtual HRESULT STDMETHODCALLTYPE get_xText(BSTR* pVal) = 0;        \
+  virtual HRESULT STDMETHODCALLTYPE put_xText(BSTR newVal) = 0;       \
+  virtual HRESULT STDMETHODCALLTYPE get_xListSize(LONG* pVal) = 0;    \
+  virtual HRESULT STDMETHODCALLTYPE put_xListSize(LONG newVal) = 0;   \
+  virtual HRESULT STDMETHODCALLTYPE get_xFirstText(BSTR* pVal) = 0;   \
+  virtual HRESULT STDMETHODCALLTYPE put_xFirstText(BSTR newVal) = 0;  \
+  virtual HRESULT STDMETHODCALLTYPE get_xNextText(BSTR* pVal) = 0;    \
+  virtual HRESULT STDMETHODCALLTYPE put_xNextText(BSTR newVal) = 0;   \
+  virtual HRESULT STDMETHODCALLTYPE get_xFirstValue(LONG* pVal) = 0;  \
+  virtual HRESULT STDMETHODCALLTYPE put_xFirstValue(LONG newVal) = 0; \
+  virtual HRESULT STDMETHODCALLTYPE get_xNextValue(LONG* pVal) = 0;   \
   virtual HRESULT STDMETHODCALLTYPE put_xNextValue(LONG newVal) = 0;
 
 struct IxParameter : X_PARAMETER {
@@ -125,30 +126,30 @@ KR4_INTERFACE_ID(IxParameterRemoteText, IID_IxParameterRemoteText)
 #undef KR4_X_PARAMETER_ENUM_PROPERTIES
 
 // The enumeration members shared by both parameter interfaces.
-#define KR4_BASE_PARAMETER_ENUMERATION                                               \
-  virtual HRESULT STDMETHODCALLTYPE get_FirstParameter(IxParameter **xParam) = 0;    \
-  virtual HRESULT STDMETHODCALLTYPE get_NextParameter(IxParameter **xParam) = 0;     \
-  virtual HRESULT STDMETHODCALLTYPE put_FirstParameter(IxParameter *xParam) = 0;     \
-  virtual HRESULT STDMETHODCALLTYPE put_NextParameter(IxParameter *xParam) = 0;
+#define KR4_BASE_PARAMETER_ENUMERATION                                            \
+  virtual HRESULT STDMETHODCALLTYPE get_FirstParameter(IxParameter** xParam) = 0; \
+  virtual HRESULT STDMETHODCALLTYPE get_NextParameter(IxParameter** xParam) = 0;  \
+  virtual HRESULT STDMETHODCALLTYPE put_FirstParameter(IxParameter* xParam) = 0;  \
+  virtual HRESULT STDMETHODCALLTYPE put_NextParameter(IxParameter* xParam) = 0;
 
 struct IBaseParameter : IDispatch {
-  virtual HRESULT STDMETHODCALLTYPE get_Parameter(BSTR pName, X_PARAMETER **xParam) = 0;
-  virtual HRESULT STDMETHODCALLTYPE put_Parameter(X_PARAMETER *xParam) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Parameter(BSTR pName, X_PARAMETER** xParam) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Parameter(X_PARAMETER* xParam) = 0;
   KR4_BASE_PARAMETER_ENUMERATION
-  virtual HRESULT STDMETHODCALLTYPE get_ParametersList(BYTE *ParametersList, LONG lLevel) = 0;
-  virtual HRESULT STDMETHODCALLTYPE put_ParametersList(BYTE *ParametersList) = 0;
-  virtual HRESULT STDMETHODCALLTYPE release_ParametersList(BYTE *ParametersList) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_EnumParameterInfo(BSTR pName, X_ENUM_PARAMETER *xParam) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_IntParameterInfo(BSTR pName, X_INT_PARAMETER *xParam) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_BoolParameterInfo(BSTR pName, X_BOOL_PARAMETER *xParam) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_ParameterByName(BSTR pName, IxParameter **xParam) = 0;
-  virtual HRESULT STDMETHODCALLTYPE put_ParameterByName(IxParameter *xParam) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ParametersList(BYTE* ParametersList, LONG lLevel) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_ParametersList(BYTE* ParametersList) = 0;
+  virtual HRESULT STDMETHODCALLTYPE release_ParametersList(BYTE* ParametersList) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_EnumParameterInfo(BSTR pName, X_ENUM_PARAMETER* xParam) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IntParameterInfo(BSTR pName, X_INT_PARAMETER* xParam) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_BoolParameterInfo(BSTR pName, X_BOOL_PARAMETER* xParam) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ParameterByName(BSTR pName, IxParameter** xParam) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_ParameterByName(IxParameter* xParam) = 0;
 };
 KR4_INTERFACE_ID(IBaseParameter, IID_IBaseParameter)
 
 struct IBaseParameterRemote : IDispatch {
-  virtual HRESULT STDMETHODCALLTYPE get_ParameterByName(BSTR pName, IxParameter **xParam) = 0;
-  virtual HRESULT STDMETHODCALLTYPE put_ParameterByName(IxParameter *xParam) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ParameterByName(BSTR pName, IxParameter** xParam) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_ParameterByName(IxParameter* xParam) = 0;
   KR4_BASE_PARAMETER_ENUMERATION
 };
 KR4_INTERFACE_ID(IBaseParameterRemote, IID_IBaseParameterRemote)

@@ -4,6 +4,6 @@
 #include "framework/parameter_interfaces.h"
 
 // A new object of the source's class, copied from it; null for an unknown type.
-X_PARAMETER *CloneParameterObject(X_PARAMETER *source);
+X_PARAMETER* CloneParameterObject(X_PARAMETER* source);
 // Deletes an object that CloneParameterObject or new made.
-void DeleteParameterObject(X_PARAMETER *parameter);
+void DeleteParameterObject(X_PARAMETER* parameter);

@@ -8,7 +8,7 @@ BSTR Duplicate(BSTR text) { return text ? SysAllocString(text) : nullptr; }
 
 // Every record starts with the base fields, in the same order.
 template <class Record>
-void CopyWithStrings(Record *target, const Record &source) {
+void CopyWithStrings(Record* target, const Record& source) {
   BSTR name = Duplicate(source.ParameterName);
   BSTR units = Duplicate(source.ParameterUnits);
   SysFreeString(target->ParameterName);
@@ -19,7 +19,7 @@ void CopyWithStrings(Record *target, const Record &source) {
 }
 
 template <class Record>
-void ClearStrings(Record *record) {
+void ClearStrings(Record* record) {
   SysFreeString(record->ParameterName);
   SysFreeString(record->ParameterUnits);
   *record = Record{};
@@ -27,15 +27,17 @@ void ClearStrings(Record *record) {
 
 }  // namespace
 
-void CopyParameterRecord(X_BASE_PARAMETER *target, const X_BASE_PARAMETER &source) {
+void CopyParameterRecord(X_BASE_PARAMETER* target, const X_BASE_PARAMETER& source) {
   CopyWithStrings(target, source);
 }
 
-void CopyParameterRecord(X_INT_PARAMETER *target, const X_INT_PARAMETER &source) { CopyWithStrings(target, source); }
+void CopyParameterRecord(X_INT_PARAMETER* target, const X_INT_PARAMETER& source) {
+  CopyWithStrings(target, source);
+}
 
-void CopyParameterRecord(X_ENUM_PARAMETER *target, const X_ENUM_PARAMETER &source) {
-  SAFEARRAY *list = CopyValueList(source.list);
-  SAFEARRAY *defaults = CopyValueList(source.DefaultList);
+void CopyParameterRecord(X_ENUM_PARAMETER* target, const X_ENUM_PARAMETER& source) {
+  SAFEARRAY* list = CopyValueList(source.list);
+  SAFEARRAY* defaults = CopyValueList(source.DefaultList);
   DestroyValueList(target->list);
   DestroyValueList(target->DefaultList);
   CopyWithStrings(target, source);
@@ -45,11 +47,11 @@ void CopyParameterRecord(X_ENUM_PARAMETER *target, const X_ENUM_PARAMETER &sourc
   target->cbDefaultListSize = ValueListSize(defaults);
 }
 
-void ClearParameterRecord(X_BASE_PARAMETER *record) { ClearStrings(record); }
+void ClearParameterRecord(X_BASE_PARAMETER* record) { ClearStrings(record); }
 
-void ClearParameterRecord(X_INT_PARAMETER *record) { ClearStrings(record); }
+void ClearParameterRecord(X_INT_PARAMETER* record) { ClearStrings(record); }
 
-void ClearParameterRecord(X_ENUM_PARAMETER *record) {
+void ClearParameterRecord(X_ENUM_PARAMETER* record) {
   DestroyValueList(record->list);
   DestroyValueList(record->DefaultList);
   ClearStrings(record);

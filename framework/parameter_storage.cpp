@@ -9,28 +9,28 @@
 
 namespace {
 
-IXmlEntry *FirstChild(IXmlEntry *parent, const OLECHAR *name) {
+IXmlEntry* FirstChild(IXmlEntry* parent, const OLECHAR* name) {
   CScopedBstr element(name);
-  IXmlEntry *found = nullptr;
+  IXmlEntry* found = nullptr;
   if (FAILED(parent->get_ChildEntry(element, &found))) return nullptr;
   return found;
 }
 
-IXmlEntry *NextSibling(IXmlEntry *entry, const OLECHAR *name) {
+IXmlEntry* NextSibling(IXmlEntry* entry, const OLECHAR* name) {
   CScopedBstr element(name);
-  IXmlEntry *found = nullptr;
+  IXmlEntry* found = nullptr;
   if (FAILED(entry->get_NextEntry(element, &found))) return nullptr;
   return found;
 }
 
-IXmlEntry *NewChild(IXmlEntry *parent, const OLECHAR *name) {
+IXmlEntry* NewChild(IXmlEntry* parent, const OLECHAR* name) {
   CScopedBstr element(name);
-  IXmlEntry *created = nullptr;
+  IXmlEntry* created = nullptr;
   if (FAILED(parent->create_ChildEntry(element, &created))) return nullptr;
   return created;
 }
 
-void WriteEntry(IXmlEntry *value, const X_ENUM_PARAMETER_VALUE_LIST &entry) {
+void WriteEntry(IXmlEntry* value, const X_ENUM_PARAMETER_VALUE_LIST& entry) {
   WriteLongAttribute(value, u"Index", entry.Value);
   CScopedBstr attribute(u"Text");
   value->put_AttributeBSTR(attribute, entry.Text);
@@ -38,23 +38,25 @@ void WriteEntry(IXmlEntry *value, const X_ENUM_PARAMETER_VALUE_LIST &entry) {
 
 }  // namespace
 
-IXmlEntry *FindProperty(IXmlEntry *section, BSTR name) { return FindNamedChild(section, u"Property", name); }
+IXmlEntry* FindProperty(IXmlEntry* section, BSTR name) {
+  return FindNamedChild(section, u"Property", name);
+}
 
-IXmlEntry *FindOrCreateProperty(IXmlEntry *section, BSTR name) {
+IXmlEntry* FindOrCreateProperty(IXmlEntry* section, BSTR name) {
   return FindOrCreateNamedChild(section, u"Property", name);
 }
 
-void ReadLongAttribute(IXmlEntry *entry, const OLECHAR *attribute, LONG *field) {
+void ReadLongAttribute(IXmlEntry* entry, const OLECHAR* attribute, LONG* field) {
   CScopedBstr name(attribute);
   entry->get_AttributeLONG(name, field);
 }
 
-void WriteLongAttribute(IXmlEntry *entry, const OLECHAR *attribute, LONG value) {
+void WriteLongAttribute(IXmlEntry* entry, const OLECHAR* attribute, LONG value) {
   CScopedBstr name(attribute);
   entry->put_AttributeLONG(name, value);
 }
 
-SAFEARRAY *LoadValueList(IXmlEntry *property, SAFEARRAY *defaults, bool everyIndex) {
+SAFEARRAY* LoadValueList(IXmlEntry* property, SAFEARRAY* defaults, bool everyIndex) {
   std::vector<X_ENUM_PARAMETER_VALUE_LIST> taken;
   Kr4ComPtr<IXmlEntry> value;
   value.Attach(FirstChild(property, u"Value"));
@@ -67,22 +69,20 @@ SAFEARRAY *LoadValueList(IXmlEntry *property, SAFEARRAY *defaults, bool everyInd
     value->get_AttributeBSTR(textName, &entry.Text);
     taken.push_back(entry);
   }
-  SAFEARRAY *list = NewValueList(static_cast<LONG>(taken.size()));
-  X_ENUM_PARAMETER_VALUE_LIST *entries = ValueListEntries(list);
+  SAFEARRAY* list = NewValueList(static_cast<LONG>(taken.size()));
+  X_ENUM_PARAMETER_VALUE_LIST* entries = ValueListEntries(list);
   for (size_t i = 0; i < taken.size(); ++i) {
-    if (entries)
-      entries[i] = taken[i];
-    else
-      SysFreeString(taken[i].Text);
+    if (entries) entries[i] = taken[i];
+    else SysFreeString(taken[i].Text);
   }
   return list;
 }
 
-void SaveValueList(IXmlEntry *property, SAFEARRAY *list) {
+void SaveValueList(IXmlEntry* property, SAFEARRAY* list) {
   Kr4ComPtr<IXmlEntry> existing;
   existing.Attach(FirstChild(property, u"Value"));
   if (existing) return;  // a list saved once stays as it was saved
-  const X_ENUM_PARAMETER_VALUE_LIST *entries = ValueListEntries(list);
+  const X_ENUM_PARAMETER_VALUE_LIST* entries = ValueListEntries(list);
   for (LONG i = 0, n = ValueListSize(list); i < n; ++i) {
     Kr4ComPtr<IXmlEntry> value;
     value.Attach(NewChild(property, u"Value"));
@@ -91,7 +91,7 @@ void SaveValueList(IXmlEntry *property, SAFEARRAY *list) {
   }
 }
 
-void SaveFirstValue(IXmlEntry *property, SAFEARRAY *list) {
+void SaveFirstValue(IXmlEntry* property, SAFEARRAY* list) {
   if (ValueListSize(list) == 0) return;
   Kr4ComPtr<IXmlEntry> value;
   value.Attach(FirstChild(property, u"Value"));

@@ -26,11 +26,12 @@ HRESULT IBaseComponentImpl::ScheduleStateChange(LONG code, LONGLONG time, BSTR b
   return S_FALSE;
 }
 
-HRESULT IBaseComponentImpl::ForwardDownstream(HRESULT (STDMETHODCALLTYPE IBaseComponent::*operation)(LONGLONG, BSTR),
-                                              LONGLONG time, BSTR branch) {
+HRESULT IBaseComponentImpl::ForwardDownstream(
+    HRESULT (STDMETHODCALLTYPE IBaseComponent::*operation)(LONGLONG, BSTR), LONGLONG time,
+    BSTR branch) {
   HRESULT first = S_OK;
   for (POSITION position = m_OutputConnections.GetHeadPosition(); position;) {
-    IBaseComponent *downstream = m_OutputConnections.GetNext(position).pComponent;
+    IBaseComponent* downstream = m_OutputConnections.GetNext(position).pComponent;
     const HRESULT result = downstream ? (downstream->*operation)(time, branch) : S_OK;
     if (FAILED(result) && SUCCEEDED(first)) first = result;
   }

@@ -8,14 +8,14 @@
 class CScopedBstr {
  public:
   CScopedBstr() = default;
-  explicit CScopedBstr(const OLECHAR *text) : text_(text ? SysAllocString(text) : nullptr) {}
+  explicit CScopedBstr(const OLECHAR* text) : text_(text ? SysAllocString(text) : nullptr) {}
   ~CScopedBstr() { SysFreeString(text_); }
-  CScopedBstr(const CScopedBstr &) = delete;
-  CScopedBstr &operator=(const CScopedBstr &) = delete;
+  CScopedBstr(const CScopedBstr&) = delete;
+  CScopedBstr& operator=(const CScopedBstr&) = delete;
 
   operator BSTR() const { return text_; }
   // For out parameters: frees the present string first.
-  BSTR *operator&() {
+  BSTR* operator&() {
     SysFreeString(std::exchange(text_, nullptr));
     return &text_;
   }

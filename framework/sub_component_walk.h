@@ -6,9 +6,9 @@
 #include "framework/item_list.h"
 
 template <class I, class Function>
-void ForEachSubComponent(const CItemList<IUnknown *> &list, Function function) {
+void ForEachSubComponent(const CItemList<IUnknown*>& list, Function function) {
   for (POSITION p = list.GetHeadPosition(); p;) {
-    IUnknown *sub = list.GetNext(p);
+    IUnknown* sub = list.GetNext(p);
     if (!sub) break;
     Kr4ComPtr<I> answer;
     if (SUCCEEDED(answer.QueryFrom(sub)) && answer) function(answer.Get());

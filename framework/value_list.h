@@ -8,13 +8,13 @@
 
 // count zeroed entries; null for 0, when out of memory, or when the record
 // description cannot be loaded.
-SAFEARRAY *NewValueList(LONG count);
-SAFEARRAY *CopyValueList(SAFEARRAY *list);
-void DestroyValueList(SAFEARRAY *&list);
+SAFEARRAY* NewValueList(LONG count);
+SAFEARRAY* CopyValueList(SAFEARRAY* list);
+void DestroyValueList(SAFEARRAY*& list);
 
-LONG ValueListSize(SAFEARRAY *list);
-X_ENUM_PARAMETER_VALUE_LIST *ValueListEntries(SAFEARRAY *list);  // null for an empty list
+LONG ValueListSize(SAFEARRAY* list);
+X_ENUM_PARAMETER_VALUE_LIST* ValueListEntries(SAFEARRAY* list);  // null for an empty list
 
 // Position of the first entry with that value / exactly that text, or -1.
-LONG FindListValue(SAFEARRAY *list, LONG value);
-LONG FindListText(SAFEARRAY *list, const OLECHAR *text);
+LONG FindListValue(SAFEARRAY* list, LONG value);
+LONG FindListText(SAFEARRAY* list, const OLECHAR* text);

@@ -12,9 +12,14 @@ constexpr Kr4RecordField kValueListFields[] = {
     {offsetof(X_ENUM_PARAMETER_VALUE_LIST, Text), VT_BSTR},
 };
 
-constexpr Kr4RecordLayout kValueListLayout = {
-    &LIBID_WeftlineLib, 1, 0, &GUID_X_ENUM_PARAMETER_VALUE_LIST, u"X_ENUM_PARAMETER_VALUE_LIST",
-    sizeof(X_ENUM_PARAMETER_VALUE_LIST), kValueListFields, std::size(kValueListFields)};
+constexpr Kr4RecordLayout kValueListLayout = {&LIBID_WeftlineLib,
+                                              1,
+                                              0,
+                                              &GUID_X_ENUM_PARAMETER_VALUE_LIST,
+                                              u"X_ENUM_PARAMETER_VALUE_LIST",
+                                              sizeof(X_ENUM_PARAMETER_VALUE_LIST),
+                                              kValueListFields,
+                                              std::size(kValueListFields)};
 
 }  // namespace
 

@@ -5,6 +5,6 @@
 #include "framework/host_interfaces.h"
 
 // With a reference, or null when there is none (or no parent).
-IXmlEntry *FindNamedChild(IXmlEntry *parent, const OLECHAR *element, const OLECHAR *name);
+IXmlEntry* FindNamedChild(IXmlEntry* parent, const OLECHAR* element, const OLECHAR* name);
 // Creates the child with its "Name" when there is none; null when that fails.
-IXmlEntry *FindOrCreateNamedChild(IXmlEntry *parent, const OLECHAR *element, const OLECHAR *name);
+IXmlEntry* FindOrCreateNamedChild(IXmlEntry* parent, const OLECHAR* element, const OLECHAR* name);

@@ -11,14 +11,15 @@
 namespace {
 
 const Kr4ComClass kClasses[] = {
-    {&CLSID_StreamPacketAllocator, Kr4CreateComObject<CStreamPacketAllocator>, "Stream Packet Allocator",
-     "Kr4Host.PacketAllocator.1", "Kr4Host.PacketAllocator", "Both", nullptr, false},
-    {&CLSID_KalemReferenceClock, Kr4CreateComObject<CReferenceClock>, "Reference Clock", "Kr4Host.ReferenceClock.1",
-     "Kr4Host.ReferenceClock", "Both", nullptr, false},
-    {&CLSID_Kr4EventLog, Kr4CreateComObject<CEventLog>, "Event Log", "Kr4Host.EventLog.1", "Kr4Host.EventLog", "Both",
+    {&CLSID_StreamPacketAllocator, Kr4CreateComObject<CStreamPacketAllocator>,
+     "Stream Packet Allocator", "Kr4Host.PacketAllocator.1", "Kr4Host.PacketAllocator", "Both",
      nullptr, false},
-    {&CLSID_Kr4Adviser, Kr4CreateComObject<CAdviser>, "Adviser", "Kr4Host.Adviser.1", "Kr4Host.Adviser", "Both",
-     nullptr, false},
+    {&CLSID_KalemReferenceClock, Kr4CreateComObject<CReferenceClock>, "Reference Clock",
+     "Kr4Host.ReferenceClock.1", "Kr4Host.ReferenceClock", "Both", nullptr, false},
+    {&CLSID_Kr4EventLog, Kr4CreateComObject<CEventLog>, "Event Log", "Kr4Host.EventLog.1",
+     "Kr4Host.EventLog", "Both", nullptr, false},
+    {&CLSID_Kr4Adviser, Kr4CreateComObject<CAdviser>, "Adviser", "Kr4Host.Adviser.1",
+     "Kr4Host.Adviser", "Both", nullptr, false},
 };
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include "host/xml/xml_entry.h"
 #include "host/xml/xml_file.h"
 
-CXmlStorage *CXmlStorage::Create() {
-  auto *storage = new (std::nothrow) Kr4ComObject<CXmlStorage>();
+CXmlStorage* CXmlStorage::Create() {
+  auto* storage = new (std::nothrow) Kr4ComObject<CXmlStorage>();
   if (storage) storage->AddRef();
   return storage;
 }
@@ -33,20 +33,20 @@ STDMETHODIMP CXmlStorage::Save(BSTR pLocation) {
   return S_OK;
 }
 
-HRESULT CXmlStorage::Hand(pugi::xml_node node, IXmlEntry **out) {
+HRESULT CXmlStorage::Hand(pugi::xml_node node, IXmlEntry** out) {
   if (!node) return S_FALSE;
   *out = CXmlEntry::Make(this, document_, node);
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-STDMETHODIMP CXmlStorage::get_Root(IXmlEntry **pEntry) {
+STDMETHODIMP CXmlStorage::get_Root(IXmlEntry** pEntry) {
   if (!pEntry) return E_POINTER;
   *pEntry = nullptr;
   std::lock_guard<std::recursive_mutex> lock(document_->mutex);
   return Hand(document_->document.document_element(), pEntry);
 }
 
-STDMETHODIMP CXmlStorage::get_ChildEntry(BSTR pEntryName, IXmlEntry **pEntry) {
+STDMETHODIMP CXmlStorage::get_ChildEntry(BSTR pEntryName, IXmlEntry** pEntry) {
   if (!pEntry) return E_POINTER;
   *pEntry = nullptr;
   std::lock_guard<std::recursive_mutex> lock(document_->mutex);
@@ -54,13 +54,13 @@ STDMETHODIMP CXmlStorage::get_ChildEntry(BSTR pEntryName, IXmlEntry **pEntry) {
 }
 
 // The document has a single root element: it has no next one.
-STDMETHODIMP CXmlStorage::get_NextEntry(BSTR, IXmlEntry **pEntry) {
+STDMETHODIMP CXmlStorage::get_NextEntry(BSTR, IXmlEntry** pEntry) {
   if (!pEntry) return E_POINTER;
   *pEntry = nullptr;
   return S_FALSE;
 }
 
-STDMETHODIMP CXmlStorage::create_ChildEntry(BSTR pEntryName, IXmlEntry **pEntry) {
+STDMETHODIMP CXmlStorage::create_ChildEntry(BSTR pEntryName, IXmlEntry** pEntry) {
   if (!pEntry) return E_POINTER;
   *pEntry = nullptr;
   std::lock_guard<std::recursive_mutex> lock(document_->mutex);

@@ -18,20 +18,20 @@ class CXmlStorage : public Kr4ComObjectRoot, public IXmlStorage {
   KR4_END_INTERFACE_MAP()
 
   // A new empty store with one reference, or null when out of memory.
-  static CXmlStorage *Create();
+  static CXmlStorage* Create();
   // The reason the last Load or Save failed: one line naming the file.
   std::string ErrorText();
 
   // Load leaves the present document as it was when the file cannot be read.
   STDMETHODIMP Load(BSTR pLocation) override;
   STDMETHODIMP Save(BSTR pLocation) override;
-  STDMETHODIMP get_Root(IXmlEntry **pEntry) override;
-  STDMETHODIMP get_ChildEntry(BSTR pEntryName, IXmlEntry **pEntry) override;
-  STDMETHODIMP get_NextEntry(BSTR pEntryName, IXmlEntry **pEntry) override;
-  STDMETHODIMP create_ChildEntry(BSTR pEntryName, IXmlEntry **pEntry) override;
+  STDMETHODIMP get_Root(IXmlEntry** pEntry) override;
+  STDMETHODIMP get_ChildEntry(BSTR pEntryName, IXmlEntry** pEntry) override;
+  STDMETHODIMP get_NextEntry(BSTR pEntryName, IXmlEntry** pEntry) override;
+  STDMETHODIMP create_ChildEntry(BSTR pEntryName, IXmlEntry** pEntry) override;
 
  private:
-  HRESULT Hand(pugi::xml_node node, IXmlEntry **out);
+  HRESULT Hand(pugi::xml_node node, IXmlEntry** out);
 
   std::shared_ptr<CXmlDocument> document_ = std::make_shared<CXmlDocument>();
   std::string error_;

@@ -27,9 +27,9 @@ inline std::size_t BoardPictureBytes(int width, int height) {
 // Whether the board stores a picture of this height field after field.
 inline bool BoardFieldsApart(int height) { return height > 288; }
 
-void PackBoardLayout(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int width, int height,
-                     bool fieldsApart, std::uint8_t* board);
-void UnpackBoardLayout(const std::uint8_t* board, int width, int height, bool fieldsApart, std::uint8_t* y,
-                       std::uint8_t* cb, std::uint8_t* cr);
+void PackBoardLayout(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+                     int width, int height, bool fieldsApart, std::uint8_t* board);
+void UnpackBoardLayout(const std::uint8_t* board, int width, int height, bool fieldsApart,
+                       std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr);
 
 }  // namespace media

@@ -36,7 +36,8 @@ std::unique_ptr<MappedInput> MappedInput::Open(const std::string& path) {
   }
   const auto size = static_cast<std::size_t>(status.st_size);
   ::madvise(data, size, MADV_SEQUENTIAL);  // readers go through it once, in order
-  return std::unique_ptr<MappedInput>(new MappedInput(fd, static_cast<const std::uint8_t*>(data), size));
+  return std::unique_ptr<MappedInput>(
+      new MappedInput(fd, static_cast<const std::uint8_t*>(data), size));
 }
 
 MappedInput::MappedInput(int file, const std::uint8_t* data, std::size_t size)
@@ -73,7 +74,8 @@ MappedInput::Bytes::Bytes(const std::uint8_t* data, std::size_t size) {
   setg(begin, begin, begin + size);
 }
 
-MappedInput::Bytes::pos_type MappedInput::Bytes::seekoff(off_type offset, std::ios_base::seekdir from,
+MappedInput::Bytes::pos_type MappedInput::Bytes::seekoff(off_type offset,
+                                                         std::ios_base::seekdir from,
                                                          std::ios_base::openmode) {
   const off_type base = from == std::ios_base::beg   ? 0
                         : from == std::ios_base::cur ? gptr() - eback()
@@ -84,7 +86,8 @@ MappedInput::Bytes::pos_type MappedInput::Bytes::seekoff(off_type offset, std::i
   return pos_type(to);
 }
 
-MappedInput::Bytes::pos_type MappedInput::Bytes::seekpos(pos_type position, std::ios_base::openmode which) {
+MappedInput::Bytes::pos_type MappedInput::Bytes::seekpos(pos_type position,
+                                                         std::ios_base::openmode which) {
   return seekoff(off_type(position), std::ios_base::beg, which);
 }
 

@@ -44,7 +44,8 @@ class MappedInput : public std::istream {
     void Cut(std::size_t size);
 
    protected:
-    pos_type seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode) override;
+    pos_type seekoff(off_type offset, std::ios_base::seekdir from,
+                     std::ios_base::openmode) override;
     pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
   };
 

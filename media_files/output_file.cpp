@@ -28,7 +28,8 @@ bool OutputFile::Write(const void* data, std::size_t bytes, std::string& error) 
 
 bool OutputFile::Seek(long position, std::string& error) {
   errno = 0;
-  const int done = position < 0 ? std::fseek(file_, 0, SEEK_END) : std::fseek(file_, position, SEEK_SET);
+  const int done =
+      position < 0 ? std::fseek(file_, 0, SEEK_END) : std::fseek(file_, position, SEEK_SET);
   return done == 0 || Fail(error);
 }
 

@@ -14,7 +14,9 @@ constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 std::uint32_t Little32(const std::uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-std::uint16_t Little16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t Little16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 
 std::uint8_t* Put(std::uint8_t* p, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) *p++ = static_cast<std::uint8_t>(value >> (8 * i));
@@ -33,7 +35,8 @@ bool ReadBytes(std::istream& in, std::uint8_t* bytes, std::size_t count) {
 
 }  // namespace
 
-void MakeWavHeader(int rate, int channels, std::uint32_t dataBytes, std::uint8_t header[kWavHeaderBytes]) {
+void MakeWavHeader(int rate, int channels, std::uint32_t dataBytes,
+                   std::uint8_t header[kWavHeaderBytes]) {
   const std::uint32_t blockAlign = static_cast<std::uint32_t>(channels) * 2;
   std::uint8_t* p = Tag(header, "RIFF");
   p = Put(p, 36 + dataBytes, 4);
@@ -59,7 +62,8 @@ bool WavReader::OpenFile(const std::string& path, std::string& error) {
 
 bool WavReader::Skip(std::uint64_t bytes) {
   for (; bytes > 0; bytes -= static_cast<std::uint64_t>(in_->gcount())) {
-    const std::streamsize step = static_cast<std::streamsize>(bytes < (1u << 30) ? bytes : (1u << 30));
+    const std::streamsize step =
+        static_cast<std::streamsize>(bytes < (1u << 30) ? bytes : (1u << 30));
     in_->ignore(step);
     if (in_->gcount() != step) return false;
   }
@@ -93,7 +97,8 @@ bool WavReader::ReadFormat(std::uint32_t size, std::string& error) {
 bool WavReader::Open(std::istream& in, std::string& error) {
   in_ = &in;
   std::uint8_t riff[12];
-  if (!ReadBytes(in, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
+  if (!ReadBytes(in, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0) {
     error = "not a WAV file (no RIFF/WAVE header)";
     return false;
   }
@@ -117,8 +122,8 @@ bool WavReader::Open(std::istream& in, std::string& error) {
       remaining_ = (size == 0 || size == 0xFFFFFFFFu) ? UINT64_MAX : size;
       return true;
     } else if (!Skip(static_cast<std::uint64_t>(size) + (size & 1))) {
-      error = "truncated WAV file: chunk '" + std::string(reinterpret_cast<char*>(chunk), 4) + "' claims " +
-              std::to_string(size) + " bytes";
+      error = "truncated WAV file: chunk '" + std::string(reinterpret_cast<char*>(chunk), 4) +
+              "' claims " + std::to_string(size) + " bytes";
       return false;
     }
   }
@@ -132,7 +137,8 @@ int WavReader::Read(std::int16_t* samples, int frames) {
   auto* bytes = reinterpret_cast<std::uint8_t*>(samples);
   in_->read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(wanted * frameBytes));
   const std::uint64_t got = static_cast<std::uint64_t>(in_->gcount()) / frameBytes;
-  for (std::uint64_t i = 0; i < got * channels_; ++i) samples[i] = static_cast<std::int16_t>(Little16(bytes + 2 * i));
+  for (std::uint64_t i = 0; i < got * channels_; ++i)
+    samples[i] = static_cast<std::int16_t>(Little16(bytes + 2 * i));
   remaining_ -= got * frameBytes;
   return static_cast<int>(got);
 }
@@ -151,8 +157,10 @@ bool WavWriter::WriteHeader(std::string& error) {
 }
 
 bool WavWriter::Write(const std::int16_t* samples, std::uint32_t frames, std::string& error) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(frames) * 2 * static_cast<std::size_t>(channels_));
-  for (std::size_t i = 0; i < bytes.size() / 2; ++i) Put(&bytes[2 * i], static_cast<std::uint16_t>(samples[i]), 2);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(frames) * 2 *
+                                  static_cast<std::size_t>(channels_));
+  for (std::size_t i = 0; i < bytes.size() / 2; ++i)
+    Put(&bytes[2 * i], static_cast<std::uint16_t>(samples[i]), 2);
   if (!file_.Write(bytes.data(), bytes.size(), error)) return false;
   frames_ += frames;
   return true;

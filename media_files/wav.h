@@ -15,7 +15,8 @@ inline constexpr int kWavHeaderBytes = 44;
 inline constexpr int kWavMaxChannels = 8;
 
 // The 44-byte header of a 16-bit PCM file holding `dataBytes` of samples.
-void MakeWavHeader(int rate, int channels, std::uint32_t dataBytes, std::uint8_t header[kWavHeaderBytes]);
+void MakeWavHeader(int rate, int channels, std::uint32_t dataBytes,
+                   std::uint8_t header[kWavHeaderBytes]);
 
 class WavReader {
  public:

@@ -32,7 +32,8 @@ bool ParseRatio(const std::string& text, int& numerator, int& denominator) {
 }
 
 bool ParseChroma(const std::string& value, Chroma& chroma) {
-  if (value == "420" || value == "420jpeg" || value == "420mpeg2" || value == "420paldv") chroma = Chroma::k420;
+  if (value == "420" || value == "420jpeg" || value == "420mpeg2" || value == "420paldv")
+    chroma = Chroma::k420;
   else if (value == "422") chroma = Chroma::k422;
   else if (value == "444") chroma = Chroma::k444;
   else return false;
@@ -43,8 +44,10 @@ bool ParseInterlace(const std::string& value, Interlace& interlace) {
   static const struct {
     const char* tag;
     Interlace value;
-  } kModes[] = {{"?", Interlace::kUnknown},         {"p", Interlace::kProgressive},
-                {"t", Interlace::kTopFieldFirst},   {"b", Interlace::kBottomFieldFirst},
+  } kModes[] = {{"?", Interlace::kUnknown},
+                {"p", Interlace::kProgressive},
+                {"t", Interlace::kTopFieldFirst},
+                {"b", Interlace::kBottomFieldFirst},
                 {"m", Interlace::kMixed}};
   for (const auto& mode : kModes)
     if (value == mode.tag) {
@@ -57,24 +60,33 @@ bool ParseInterlace(const std::string& value, Interlace& interlace) {
 bool ParseTag(const std::string& tag, Y4mHeader& h) {
   const std::string value = tag.substr(1);
   switch (tag[0]) {
-    case 'W': return ParseNumber(value, kY4mMaxDimension, h.width) && h.width > 0;
-    case 'H': return ParseNumber(value, kY4mMaxDimension, h.height) && h.height > 0;
+    case 'W':
+      return ParseNumber(value, kY4mMaxDimension, h.width) && h.width > 0;
+    case 'H':
+      return ParseNumber(value, kY4mMaxDimension, h.height) && h.height > 0;
     case 'F':
-      return ParseRatio(value, h.rateNumerator, h.rateDenominator) && h.rateNumerator > 0 && h.rateDenominator > 0;
+      return ParseRatio(value, h.rateNumerator, h.rateDenominator) && h.rateNumerator > 0 &&
+             h.rateDenominator > 0;
     case 'A':
       return ParseRatio(value, h.aspectNumerator, h.aspectDenominator) &&
              (h.aspectNumerator == 0) == (h.aspectDenominator == 0);
-    case 'C': return ParseChroma(value, h.chroma);
-    case 'I': return ParseInterlace(value, h.interlace);
-    default: return true;  // X and tags of later versions
+    case 'C':
+      return ParseChroma(value, h.chroma);
+    case 'I':
+      return ParseInterlace(value, h.interlace);
+    default:
+      return true;  // X and tags of later versions
   }
 }
 
 const char* ChromaName(Chroma chroma) {
   switch (chroma) {
-    case Chroma::k422: return "422";
-    case Chroma::k444: return "444";
-    default: return "420";
+    case Chroma::k422:
+      return "422";
+    case Chroma::k444:
+      return "444";
+    default:
+      return "420";
   }
 }
 
@@ -122,10 +134,12 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader& header, std::string& err
 }
 
 std::string FormatY4mHeader(const Y4mHeader& h) {
-  std::string line = std::string(kMagic) + " W" + std::to_string(h.width) + " H" + std::to_string(h.height) + " F" +
-                     std::to_string(h.rateNumerator) + ":" + std::to_string(h.rateDenominator);
+  std::string line = std::string(kMagic) + " W" + std::to_string(h.width) + " H" +
+                     std::to_string(h.height) + " F" + std::to_string(h.rateNumerator) + ":" +
+                     std::to_string(h.rateDenominator);
   static const char kModes[] = "?ptbm";
-  if (h.interlace != Interlace::kUnknown) line += std::string(" I") + kModes[static_cast<int>(h.interlace)];
+  if (h.interlace != Interlace::kUnknown)
+    line += std::string(" I") + kModes[static_cast<int>(h.interlace)];
   if (h.aspectNumerator != 0)
     line += " A" + std::to_string(h.aspectNumerator) + ":" + std::to_string(h.aspectDenominator);
   return line + " C" + ChromaName(h.chroma) + "\n";
@@ -221,7 +235,8 @@ bool Y4mReader::ReadOrSkip(std::uint8_t* picture, std::string& error) {
     got = static_cast<std::size_t>(in_->gcount());
   }
   if (got == bytes) return true;
-  error = PictureName(pictures_) + " cut short: " + std::to_string(got) + " of " + std::to_string(bytes) + " bytes";
+  error = PictureName(pictures_) + " cut short: " + std::to_string(got) + " of " +
+          std::to_string(bytes) + " bytes";
   return false;
 }
 
@@ -253,7 +268,8 @@ Y4mReader::Result Y4mReader::NextInPlace(const std::uint8_t*& picture, std::stri
 }
 
 bool Y4mReader::StillMapped(const std::uint8_t* picture) const {
-  return mapped_ != nullptr && picture + header_.PictureBytes() <= mapped_->Data() + mapped_->Size();
+  return mapped_ != nullptr &&
+         picture + header_.PictureBytes() <= mapped_->Data() + mapped_->Size();
 }
 
 bool Y4mWriter::Open(const std::string& path, const Y4mHeader& header, std::string& error) {
@@ -264,7 +280,8 @@ bool Y4mWriter::Open(const std::string& path, const Y4mHeader& header, std::stri
 
 bool Y4mWriter::Write(const std::uint8_t* picture, std::string& error) {
   static const char kMarker[] = "FRAME\n";
-  return file_.Write(kMarker, sizeof kMarker - 1, error) && file_.Write(picture, pictureBytes_, error);
+  return file_.Write(kMarker, sizeof kMarker - 1, error) &&
+         file_.Write(picture, pictureBytes_, error);
 }
 
 }  // namespace media

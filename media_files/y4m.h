@@ -22,7 +22,7 @@ inline constexpr int kY4mMaxDimension = 16384;
 struct Y4mHeader {
   int width = 0;
   int height = 0;
-  int rateNumerator = 25, rateDenominator = 1;  // F
+  int rateNumerator = 25, rateDenominator = 1;     // F
   int aspectNumerator = 0, aspectDenominator = 0;  // A; 0:0 unknown
   Chroma chroma = Chroma::k420;
   Interlace interlace = Interlace::kUnknown;
@@ -31,7 +31,9 @@ struct Y4mHeader {
   // Chroma planes round up: a 17x17 4:2:0 picture has 9x9 chroma planes.
   int ChromaWidth() const;
   int ChromaHeight() const;
-  std::size_t LumaBytes() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
+  std::size_t LumaBytes() const {
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  }
   std::size_t ChromaBytes() const;  // one chroma plane
   std::size_t PictureBytes() const { return LumaBytes() + 2 * ChromaBytes(); }
 };

@@ -46,7 +46,8 @@ void ComputePsd(const uint8_t* exp, int start, int end, int16_t* psd, int16_t* b
   } while (end > last);
 }
 
-void ComputeMask(const int16_t* bandPsd, int start, int end, const MaskParameters& p, int16_t* mask) {
+void ComputeMask(const int16_t* bandPsd, int start, int end, const MaskParameters& p,
+                 int16_t* mask) {
   const int sdecay = kSlowDecay[p.sdcycod], fdecay = kFastDecay[p.fdcycod];
   const int sgain = kSlowGain[p.sgaincod], dbknee = kDbPerBit[p.dbpbcod];
   const int fgain = kFastGain[p.fgaincod];

@@ -17,7 +17,8 @@ struct MaskParameters {
 void ComputePsd(const uint8_t* exp, int start, int end, int16_t* psd, int16_t* bandPsd);
 
 // Excitation and masking curve, per band, from the band sums.
-void ComputeMask(const int16_t* bandPsd, int start, int end, const MaskParameters& p, int16_t* mask);
+void ComputeMask(const int16_t* bandPsd, int start, int end, const MaskParameters& p,
+                 int16_t* mask);
 
 // Bit-allocation pointers for an SNR offset (4 v - 960) and floor code.
 void ComputeBap(const int16_t* psd, const int16_t* mask, int start, int end, int snroffset,

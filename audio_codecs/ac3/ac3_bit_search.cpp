@@ -13,8 +13,8 @@ void ComputeMasks(const Frame& frame, FrameData& data) {
     if (!frame.Active(slot)) continue;
     for (int block = 0; block < kBlocks; ++block) {
       const BlockAllocation& a = frame.allocation[block];
-      MaskParameters p{frame.info.fscod, a.sdcycod, a.fdcycod, a.sgaincod, a.dbpbcod,
-                       a.fgaincod[slot], a.cplfleak, a.cplsleak};
+      MaskParameters p{frame.info.fscod, a.sdcycod,        a.fdcycod,  a.sgaincod,
+                       a.dbpbcod,        a.fgaincod[slot], a.cplfleak, a.cplsleak};
       ComputeMask(data.bandPsd[slot][block], frame.startBin[slot], frame.endBin[slot], p,
                   data.mask[slot][block]);
     }
@@ -27,8 +27,8 @@ int BlockBits(const Frame& frame, FrameData& data, int block, int v) {
   for (int slot = 0; slot < kChannelSlots; ++slot) {
     if (!frame.Active(slot)) continue;
     uint8_t* bap = data.bap[slot][block];
-    ComputeBap(data.psd[slot][block], data.mask[slot][block], frame.startBin[slot], frame.endBin[slot],
-               4 * v - 960, frame.allocation[block].floorcod, bap);
+    ComputeBap(data.psd[slot][block], data.mask[slot][block], frame.startBin[slot],
+               frame.endBin[slot], 4 * v - 960, frame.allocation[block].floorcod, bap);
     count.Add(bap, frame.startBin[slot], frame.endBin[slot]);
   }
   return count.Total();

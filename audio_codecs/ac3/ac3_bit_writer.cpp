@@ -28,7 +28,8 @@ constexpr std::array<uint16_t, 256> MakeCrcTable() {
   std::array<uint16_t, 256> table{};
   for (int byte = 0; byte < 256; ++byte) {
     uint16_t crc = static_cast<uint16_t>(byte << 8);
-    for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ kPolynomial : crc << 1);
+    for (int b = 0; b < 8; ++b)
+      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ kPolynomial : crc << 1);
     table[byte] = crc;
   }
   return table;
@@ -38,7 +39,8 @@ constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
 }  // namespace
 
 uint16_t Crc16(const uint8_t* data, int bytes, uint16_t crc) {
-  for (int i = 0; i < bytes; ++i) crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[(crc >> 8) ^ data[i]]);
+  for (int i = 0; i < bytes; ++i)
+    crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[(crc >> 8) ^ data[i]]);
   return crc;
 }
 
@@ -48,7 +50,8 @@ namespace {
 uint16_t MultiplyModulo(uint16_t a, uint16_t b) {
   uint16_t product = 0;
   for (int i = 15; i >= 0; --i) {
-    product = static_cast<uint16_t>((product & 0x8000) ? (product << 1) ^ kPolynomial : product << 1);
+    product =
+        static_cast<uint16_t>((product & 0x8000) ? (product << 1) ^ kPolynomial : product << 1);
     if ((b >> i) & 1) product ^= a;
   }
   return product;

@@ -44,7 +44,8 @@ void QuantiseCoordinates(Frame& frame, int block, int ch, const float* coordinat
   for (int band = 0; band < frame.couplingBands; ++band) {
     int exponent = std::min(ExponentOf(c[band]) - 3 * master, 15);
     float scaled = std::ldexp(c[band], exponent + 3 * master);
-    int mantissa = exponent == 15 ? static_cast<int>(16 * scaled) : static_cast<int>(32 * scaled) - 16;
+    int mantissa =
+        exponent == 15 ? static_cast<int>(16 * scaled) : static_cast<int>(32 * scaled) - 16;
     frame.cplcoexp[block][ch][band] = exponent;
     frame.cplcomant[block][ch][band] = std::clamp(mantissa, 0, 15);
   }
@@ -59,7 +60,8 @@ void ComputeCoordinates(Frame& frame, const FrameData& data, int block) {
     double channelSum = 0, couplingSum = 0;
     for (int s = 0; s < frame.couplingSubbands; ++s) {
       if (s == 0 || !frame.cplbndstrc[s]) {
-        if (band >= 0) coordinate[band] = couplingSum > 0 ? static_cast<float>(channelSum / couplingSum) : 0;
+        if (band >= 0)
+          coordinate[band] = couplingSum > 0 ? static_cast<float>(channelSum / couplingSum) : 0;
         ++band;
         channelSum = couplingSum = 0;
       }

@@ -5,11 +5,11 @@
 #include "audio_codecs/ac3/ac3_bit_search.h"
 #include "audio_codecs/ac3/ac3_coupling.h"
 #include "audio_codecs/ac3/ac3_encoder_state.h"
+#include "audio_codecs/ac3/ac3_exponent_analysis.h"
 #include "audio_codecs/ac3/ac3_frame_setup.h"
 #include "audio_codecs/ac3/ac3_frame_writer.h"
 #include "audio_codecs/ac3/ac3_rematrix.h"
 #include "audio_codecs/ac3/ac3_tables.h"
-#include "audio_codecs/ac3/ac3_exponent_analysis.h"
 
 namespace audio {
 
@@ -91,14 +91,30 @@ int Ac3EncoderGetMaxFrameBytes(const Ac3Encoder* encoder) {
   return 2 * ac3::FrameWords(s.settings.fscod, s.baseFrameSizeCode + 1) + 1;
 }
 
-int Ac3EncoderSetCopyright(Ac3Encoder* e, int value) { return StoreFlag(e, &ac3::StreamInfo::copyrightb, value); }
-int Ac3EncoderSetOriginal(Ac3Encoder* e, int value) { return StoreFlag(e, &ac3::StreamInfo::origbs, value); }
-int Ac3EncoderSetServiceMode(Ac3Encoder* e, int value) { return StoreFlag(e, &ac3::StreamInfo::bsmod, value); }
-int Ac3EncoderSetLanguageCode(Ac3Encoder* e, int value) { return StoreValue(e, &ac3::StreamInfo::langcod, value); }
-int Ac3EncoderSetLanguageCode2(Ac3Encoder* e, int value) { return StoreValue(e, &ac3::StreamInfo::langcod2, value); }
-int Ac3EncoderSetCentreMixLevel(Ac3Encoder* e, int value) { return StoreLevel(e, &ac3::StreamInfo::cmixlev, value); }
-int Ac3EncoderSetSurroundMixLevel(Ac3Encoder* e, int value) { return StoreLevel(e, &ac3::StreamInfo::surmixlev, value); }
-int Ac3EncoderSetSurroundMode(Ac3Encoder* e, int value) { return StoreLevel(e, &ac3::StreamInfo::dsurmod, value); }
+int Ac3EncoderSetCopyright(Ac3Encoder* e, int value) {
+  return StoreFlag(e, &ac3::StreamInfo::copyrightb, value);
+}
+int Ac3EncoderSetOriginal(Ac3Encoder* e, int value) {
+  return StoreFlag(e, &ac3::StreamInfo::origbs, value);
+}
+int Ac3EncoderSetServiceMode(Ac3Encoder* e, int value) {
+  return StoreFlag(e, &ac3::StreamInfo::bsmod, value);
+}
+int Ac3EncoderSetLanguageCode(Ac3Encoder* e, int value) {
+  return StoreValue(e, &ac3::StreamInfo::langcod, value);
+}
+int Ac3EncoderSetLanguageCode2(Ac3Encoder* e, int value) {
+  return StoreValue(e, &ac3::StreamInfo::langcod2, value);
+}
+int Ac3EncoderSetCentreMixLevel(Ac3Encoder* e, int value) {
+  return StoreLevel(e, &ac3::StreamInfo::cmixlev, value);
+}
+int Ac3EncoderSetSurroundMixLevel(Ac3Encoder* e, int value) {
+  return StoreLevel(e, &ac3::StreamInfo::surmixlev, value);
+}
+int Ac3EncoderSetSurroundMode(Ac3Encoder* e, int value) {
+  return StoreLevel(e, &ac3::StreamInfo::dsurmod, value);
+}
 
 int Ac3EncoderSetDcFilter(Ac3Encoder* encoder, int value) {
   if (encoder == nullptr) return 0;

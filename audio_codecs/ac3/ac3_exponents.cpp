@@ -10,7 +10,9 @@ constexpr int kMaxExponent = 24;
 
 int GroupSize(int strategy) { return 1 << (strategy - 1); }  // 1, 2, 4
 
-int FirstGroupBin(const ExponentLayout& layout) { return layout.coupling ? layout.start : layout.start + 1; }
+int FirstGroupBin(const ExponentLayout& layout) {
+  return layout.coupling ? layout.start : layout.start + 1;
+}
 
 bool DiffersEnough(const uint8_t* current, const uint8_t* previous, int start, int end) {
   long sum = 0;
@@ -92,9 +94,12 @@ int ExponentGroups(const ExponentLayout& layout, int strategy) {
   if (layout.coupling) return (layout.end - layout.start) / (3 * GroupSize(strategy));
   int bins = layout.end - layout.start - 1;
   switch (strategy) {
-    case kD15: return bins / 3;
-    case kD25: return (bins + 3) / 6;
-    default: return (bins + 9) / 12;
+    case kD15:
+      return bins / 3;
+    case kD25:
+      return (bins + 3) / 6;
+    default:
+      return (bins + 9) / 12;
   }
 }
 

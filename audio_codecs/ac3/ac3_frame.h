@@ -36,8 +36,8 @@ struct Frame {
   int nfchans = 0;
   bool cplinu = false;
   int cplbegf = 0, cplendf = 0;
-  int couplingSubbands = 0;        // 3 + cplendf - cplbegf
-  uint8_t cplbndstrc[18] = {};     // by coupling sub-band; 1 joins the previous band
+  int couplingSubbands = 0;     // 3 + cplendf - cplbegf
+  uint8_t cplbndstrc[18] = {};  // by coupling sub-band; 1 joins the previous band
   int couplingBands = 0;
   int chbwcod = 0;
   bool chincpl[kMaxFullChannels] = {};

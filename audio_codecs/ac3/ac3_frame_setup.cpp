@@ -64,8 +64,8 @@ int ChooseFrameSizeCode(const EncoderState& state) {
 bool SetUpFrame(EncoderState& state, int frmsizecod) {
   Frame& frame = state.frame;
   const StreamInfo& s = state.settings;
-  if (s.fscod < 0 || s.fscod > 2 || frmsizecod < 0 || frmsizecod > 37 || s.acmod < 0 || s.acmod > 7 ||
-      s.lfeon < 0 || s.lfeon > 1)
+  if (s.fscod < 0 || s.fscod > 2 || frmsizecod < 0 || frmsizecod > 37 || s.acmod < 0 ||
+      s.acmod > 7 || s.lfeon < 0 || s.lfeon > 1)
     return false;
   frame = Frame{};
   frame.info = s;

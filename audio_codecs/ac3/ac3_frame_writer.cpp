@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "audio_codecs/ac3/ac3_exponents.h"
 #include "audio_codecs/ac3/ac3_exponent_analysis.h"
+#include "audio_codecs/ac3/ac3_exponents.h"
 
 namespace audio::ac3 {
 namespace {
@@ -20,7 +20,8 @@ void WriteOptional(int value, int bits, BitWriter& w) {
   if (value != -1) w.Put(value & ((1 << bits) - 1), bits);
 }
 
-void WriteProgramInfo(int dialnorm, int compr, int langcod, int mixlevel, int roomtyp, BitWriter& w) {
+void WriteProgramInfo(int dialnorm, int compr, int langcod, int mixlevel, int roomtyp,
+                      BitWriter& w) {
   w.Put(dialnorm, 5);
   WriteOptional(compr, 8, w);
   WriteOptional(langcod, 8, w);
@@ -42,7 +43,8 @@ void WriteStreamInfo(const StreamInfo& info, BitWriter& w) {
   if (acmod == 2) w.Put(info.dsurmod & 3, 2);
   w.Put(info.lfeon, 1);
   WriteProgramInfo(info.dialnorm, info.compr, info.langcod, info.mixlevel, info.roomtyp, w);
-  if (acmod == 0) WriteProgramInfo(info.dialnorm2, info.compr2, info.langcod2, info.mixlevel2, info.roomtyp2, w);
+  if (acmod == 0)
+    WriteProgramInfo(info.dialnorm2, info.compr2, info.langcod2, info.mixlevel2, info.roomtyp2, w);
   w.Put(info.copyrightb, 1);
   w.Put(info.origbs, 1);
   WriteOptional(info.timecod1, 14, w);

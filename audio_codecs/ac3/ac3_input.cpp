@@ -30,7 +30,8 @@ void InputStage::Convert(const int32_t* input, int inputBits, int channels) {
   const float scale = inputBits <= 1 ? 1.0f : std::ldexp(1.0f, -(inputBits - 1));
   for (int ch = 0; ch < channels; ++ch) {
     float* out = samples_[ch] + kBlockSamples;
-    for (int n = 0; n < kFrameSamples; ++n) out[n] = static_cast<float>(input[n * channels + ch]) * scale;
+    for (int n = 0; n < kFrameSamples; ++n)
+      out[n] = static_cast<float>(input[n * channels + ch]) * scale;
   }
 }
 
@@ -74,7 +75,8 @@ void InputStage::Run(const int32_t* input, int inputBits, const Frame& frame, Fr
     int slot = isLfe ? kLfeChannel : ch;
     for (int block = 0; block < kBlocks; ++block)
       Transform::Forward(samples_[ch] + block * kBlockSamples, data.coef[slot][block]);
-    std::copy(samples_[ch] + kFrameSamples, samples_[ch] + kFrameSamples + kBlockSamples, samples_[ch]);
+    std::copy(samples_[ch] + kFrameSamples, samples_[ch] + kFrameSamples + kBlockSamples,
+              samples_[ch]);
   }
 }
 

@@ -39,14 +39,22 @@ int QuantiseMantissa(float coef, int exp, int bap) {
   float scaled = std::clamp(32767.0f * powers.value[exp] * coef, -32767.0f, 32767.0f);
   int m = static_cast<int>(std::lround(scaled));
   switch (bap) {
-    case 1: return Symmetric(m, 3);
-    case 2: return Symmetric(m, 5);
-    case 3: return Symmetric(m, 7);
-    case 4: return Symmetric(m, 11);
-    case 5: return Symmetric(m, 15);
-    case 14: return Rounded(m, 14);
-    case 15: return m;
-    default: return Rounded(m, bap - 1);  // 6..13: (bap - 1)-bit two's complement
+    case 1:
+      return Symmetric(m, 3);
+    case 2:
+      return Symmetric(m, 5);
+    case 3:
+      return Symmetric(m, 7);
+    case 4:
+      return Symmetric(m, 11);
+    case 5:
+      return Symmetric(m, 15);
+    case 14:
+      return Rounded(m, 14);
+    case 15:
+      return m;
+    default:
+      return Rounded(m, bap - 1);  // 6..13: (bap - 1)-bit two's complement
   }
 }
 
@@ -84,14 +92,16 @@ void MantissaWriter::Emit(BitWriter& writer) {
   }
 }
 
-void MantissaWriter::WriteBlock(const Frame& frame, const FrameData& data, int block, BitWriter& writer) {
+void MantissaWriter::WriteBlock(const Frame& frame, const FrameData& data, int block,
+                                BitWriter& writer) {
   count_ = 0;
   std::fill(std::begin(groupedCount_), std::end(groupedCount_), 0);
   bool couplingDone = false;
   for (int ch = 0; ch < frame.nfchans; ++ch) {
     Collect(data, ch, block, 0, frame.endBin[ch]);
     if (frame.cplinu && frame.chincpl[ch] && !couplingDone) {
-      Collect(data, kCouplingChannel, block, frame.startBin[kCouplingChannel], frame.endBin[kCouplingChannel]);
+      Collect(data, kCouplingChannel, block, frame.startBin[kCouplingChannel],
+              frame.endBin[kCouplingChannel]);
       couplingDone = true;
     }
   }

@@ -12,21 +12,25 @@ const int kFullChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 int FrameWords(int fscod, int frmsizecod) {
   int kbps = kBitRatesKbps[frmsizecod / 2];
   switch (fscod) {
-    case 0: return kbps * 2;
-    case 1: return kbps * 15360 / 7056 + (frmsizecod & 1);  // 1536 samples at 44.1 kHz
-    default: return kbps * 3;
+    case 0:
+      return kbps * 2;
+    case 1:
+      return kbps * 15360 / 7056 + (frmsizecod & 1);  // 1536 samples at 44.1 kHz
+    default:
+      return kbps * 3;
   }
 }
 
-const uint8_t kBandStart[kBands + 1] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,  13,  14,  15,  16,
-    17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 31,  34,  37,  40,  43,
-    46, 49, 55, 61, 67, 73, 79, 85, 97, 109, 121, 133, 157, 181, 205, 229, 253};
+const uint8_t kBandStart[kBands + 1] = {0,  1,  2,  3,  4,   5,   6,   7,   8,   9,   10,  11, 12,
+                                        13, 14, 15, 16, 17,  18,  19,  20,  21,  22,  23,  24, 25,
+                                        26, 27, 28, 31, 34,  37,  40,  43,  46,  49,  55,  61, 67,
+                                        73, 79, 85, 97, 109, 121, 133, 157, 181, 205, 229, 253};
 
 const std::array<uint8_t, 256> kBinToBand = [] {
   std::array<uint8_t, 256> table{};
   for (int band = 0; band < kBands; ++band)
-    for (int bin = kBandStart[band]; bin < kBandStart[band + 1]; ++bin) table[bin] = static_cast<uint8_t>(band);
+    for (int bin = kBandStart[band]; bin < kBandStart[band + 1]; ++bin)
+      table[bin] = static_cast<uint8_t>(band);
   return table;
 }();
 
@@ -51,33 +55,29 @@ const uint8_t kLogAdd[256] = {
 
 const uint16_t kHearingThreshold[3][kBands] = {
     {
-        0x4d0, 0x4d0, 0x440, 0x400, 0x3e0, 0x3c0, 0x3b0, 0x3b0, 0x3a0, 0x3a0,
-        0x3a0, 0x3a0, 0x3a0, 0x390, 0x390, 0x390, 0x380, 0x380, 0x370, 0x370,
-        0x360, 0x360, 0x350, 0x350, 0x340, 0x340, 0x330, 0x320, 0x310, 0x300,
-        0x2f0, 0x2f0, 0x2f0, 0x2f0, 0x300, 0x310, 0x340, 0x390, 0x3e0, 0x420,
-        0x460, 0x490, 0x4a0, 0x460, 0x440, 0x440, 0x520, 0x800, 0x840, 0x840,
+        0x4d0, 0x4d0, 0x440, 0x400, 0x3e0, 0x3c0, 0x3b0, 0x3b0, 0x3a0, 0x3a0, 0x3a0, 0x3a0, 0x3a0,
+        0x390, 0x390, 0x390, 0x380, 0x380, 0x370, 0x370, 0x360, 0x360, 0x350, 0x350, 0x340, 0x340,
+        0x330, 0x320, 0x310, 0x300, 0x2f0, 0x2f0, 0x2f0, 0x2f0, 0x300, 0x310, 0x340, 0x390, 0x3e0,
+        0x420, 0x460, 0x490, 0x4a0, 0x460, 0x440, 0x440, 0x520, 0x800, 0x840, 0x840,
     },
     {
-        0x4f0, 0x4f0, 0x460, 0x410, 0x3e0, 0x3d0, 0x3c0, 0x3b0, 0x3b0, 0x3a0,
-        0x3a0, 0x3a0, 0x3a0, 0x3a0, 0x390, 0x390, 0x390, 0x380, 0x380, 0x380,
-        0x370, 0x370, 0x360, 0x360, 0x350, 0x350, 0x340, 0x340, 0x320, 0x310,
-        0x300, 0x2f0, 0x2f0, 0x2f0, 0x2f0, 0x300, 0x320, 0x350, 0x390, 0x3e0,
-        0x420, 0x450, 0x4a0, 0x490, 0x460, 0x440, 0x480, 0x630, 0x840, 0x840,
+        0x4f0, 0x4f0, 0x460, 0x410, 0x3e0, 0x3d0, 0x3c0, 0x3b0, 0x3b0, 0x3a0, 0x3a0, 0x3a0, 0x3a0,
+        0x3a0, 0x390, 0x390, 0x390, 0x380, 0x380, 0x380, 0x370, 0x370, 0x360, 0x360, 0x350, 0x350,
+        0x340, 0x340, 0x320, 0x310, 0x300, 0x2f0, 0x2f0, 0x2f0, 0x2f0, 0x300, 0x320, 0x350, 0x390,
+        0x3e0, 0x420, 0x450, 0x4a0, 0x490, 0x460, 0x440, 0x480, 0x630, 0x840, 0x840,
     },
     {
-        0x580, 0x580, 0x4b0, 0x450, 0x420, 0x3f0, 0x3e0, 0x3d0, 0x3c0, 0x3b0,
-        0x3b0, 0x3b0, 0x3a0, 0x3a0, 0x3a0, 0x3a0, 0x3a0, 0x3a0, 0x3a0, 0x3a0,
-        0x390, 0x390, 0x390, 0x390, 0x380, 0x380, 0x380, 0x370, 0x360, 0x350,
-        0x340, 0x330, 0x320, 0x310, 0x300, 0x2f0, 0x2f0, 0x2f0, 0x300, 0x310,
-        0x330, 0x350, 0x3c0, 0x410, 0x470, 0x4a0, 0x460, 0x440, 0x450, 0x4e0,
+        0x580, 0x580, 0x4b0, 0x450, 0x420, 0x3f0, 0x3e0, 0x3d0, 0x3c0, 0x3b0, 0x3b0, 0x3b0, 0x3a0,
+        0x3a0, 0x3a0, 0x3a0, 0x3a0, 0x3a0, 0x3a0, 0x3a0, 0x390, 0x390, 0x390, 0x390, 0x380, 0x380,
+        0x380, 0x370, 0x360, 0x350, 0x340, 0x330, 0x320, 0x310, 0x300, 0x2f0, 0x2f0, 0x2f0, 0x300,
+        0x310, 0x330, 0x350, 0x3c0, 0x410, 0x470, 0x4a0, 0x460, 0x440, 0x450, 0x4e0,
     },
 };
 
 const uint8_t kBitAllocationPointer[64] = {
-    0, 1, 1, 1, 1, 1, 2, 2, 3, 3, 3, 4, 4, 5, 5, 6,
-    6, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 9, 9, 9, 9, 10,
-    10, 10, 10, 11, 11, 11, 11, 12, 12, 12, 12, 13, 13, 13, 13, 14,
-    14, 14, 14, 14, 14, 14, 14, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+    0,  1,  1,  1,  1,  1,  2,  2,  3,  3,  3,  4,  4,  5,  5,  6,  6,  6,  6,  7,  7,  7,
+    7,  8,  8,  8,  8,  9,  9,  9,  9,  10, 10, 10, 10, 11, 11, 11, 11, 12, 12, 12, 12, 13,
+    13, 13, 13, 14, 14, 14, 14, 14, 14, 14, 14, 15, 15, 15, 15, 15, 15, 15, 15, 15,
 };
 
 const int kSlowDecay[4] = {0x0f, 0x11, 0x13, 0x15};
@@ -101,35 +101,40 @@ struct CouplingRow {
   BandwidthChoice choice[3][6];  // by fscod, then index - firstIndex
 };
 
-constexpr CouplingRow kStereoCoupling = {
-    6, 6,
-    {{{1, 2}, {1, 7}, {3, 8}, {5, 10}, {10, 14}, {13, 14}},
-     {{1, 3}, {1, 8}, {4, 9}, {6, 11}, {11, 16}, {14, 16}},
-     {{1, 4}, {1, 9}, {5, 10}, {7, 12}, {12, 17}, {15, 17}}}};
-constexpr CouplingRow kThreeChannelCoupling = {
-    8, 5,
-    {{{1, 2}, {1, 6}, {3, 8}, {4, 10}, {6, 12}},
-     {{1, 3}, {1, 6}, {4, 9}, {5, 11}, {7, 13}},
-     {{1, 4}, {1, 7}, {5, 10}, {6, 12}, {8, 14}}}};
-constexpr CouplingRow kFourChannelCoupling = {
-    10, 4,
-    {{{1, 5}, {3, 8}, {4, 10}, {6, 14}},
-     {{1, 6}, {4, 9}, {5, 11}, {7, 16}},
-     {{1, 7}, {5, 10}, {6, 13}, {8, 17}}}};
+constexpr CouplingRow kStereoCoupling = {6,
+                                         6,
+                                         {{{1, 2}, {1, 7}, {3, 8}, {5, 10}, {10, 14}, {13, 14}},
+                                          {{1, 3}, {1, 8}, {4, 9}, {6, 11}, {11, 16}, {14, 16}},
+                                          {{1, 4}, {1, 9}, {5, 10}, {7, 12}, {12, 17}, {15, 17}}}};
+constexpr CouplingRow kThreeChannelCoupling = {8,
+                                               5,
+                                               {{{1, 2}, {1, 6}, {3, 8}, {4, 10}, {6, 12}},
+                                                {{1, 3}, {1, 6}, {4, 9}, {5, 11}, {7, 13}},
+                                                {{1, 4}, {1, 7}, {5, 10}, {6, 12}, {8, 14}}}};
+constexpr CouplingRow kFourChannelCoupling = {10,
+                                              4,
+                                              {{{1, 5}, {3, 8}, {4, 10}, {6, 14}},
+                                               {{1, 6}, {4, 9}, {5, 11}, {7, 16}},
+                                               {{1, 7}, {5, 10}, {6, 13}, {8, 17}}}};
 constexpr CouplingRow kFiveChannelCoupling = {
-    11, 6,
+    11,
+    6,
     {{{1, 4}, {2, 7}, {4, 10}, {6, 12}, {10, 14}, {13, 14}},
      {{1, 5}, {2, 8}, {5, 11}, {7, 13}, {11, 16}, {14, 16}},
      {{1, 6}, {3, 9}, {6, 12}, {8, 14}, {12, 17}, {15, 17}}}};
 
 const CouplingRow& CouplingRowFor(int acmod) {
   switch (acmod) {
-    case 2: return kStereoCoupling;
+    case 2:
+      return kStereoCoupling;
     case 3:
-    case 4: return kThreeChannelCoupling;
+    case 4:
+      return kThreeChannelCoupling;
     case 5:
-    case 6: return kFourChannelCoupling;
-    default: return kFiveChannelCoupling;
+    case 6:
+      return kFourChannelCoupling;
+    default:
+      return kFiveChannelCoupling;
   }
 }
 

@@ -5,8 +5,8 @@
 namespace audio::ac3 {
 namespace {
 
-constexpr int kHalf = Transform::kOutput;    // M: coefficients
-constexpr int kQuarter = kHalf / 2;          // FFT length
+constexpr int kHalf = Transform::kOutput;  // M: coefficients
+constexpr int kQuarter = kHalf / 2;        // FFT length
 constexpr int kFftBits = 7;
 constexpr double kPi = 3.14159265358979323846;
 

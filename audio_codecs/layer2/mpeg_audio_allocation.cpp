@@ -117,7 +117,8 @@ int MpegAudioEncoder::AvailableBits() const {
     else if (r == 22) frameBits = 8 * static_cast<int>(std::floor(144.0 * t / 22.05));
     else frameBits = 1152 * t / r;
     const MpegAudioAllocationTable& table = tables_[table_];
-    for (int sb = 0; sb < sblimit_; ++sb) headerBits += (sb < out_.bound ? channels : 1) * table.nbal[sb];
+    for (int sb = 0; sb < sblimit_; ++sb)
+      headerBits += (sb < out_.bound ? channels : 1) * table.nbal[sb];
   }
   int budget = frameBits - headerBits;
   if (out_.protection == 0) budget -= 16;
@@ -127,7 +128,8 @@ int MpegAudioEncoder::AvailableBits() const {
 // Cost of the first step of a Layer II subband: samples, scale factors and selection info.
 int MpegAudioEncoder::InitialCostLayer2(int ch, int sb, int next) const {
   if (sb < out_.bound) return kClassFrameBits[next] + kScaleFactorBits[scfsi_[ch][sb]] + 2;
-  return kClassFrameBits[next] + kScaleFactorBits[scfsi_[0][sb]] + kScaleFactorBits[scfsi_[1][sb]] + 4;
+  return kClassFrameBits[next] + kScaleFactorBits[scfsi_[0][sb]] + kScaleFactorBits[scfsi_[1][sb]] +
+         4;
 }
 
 // Keeps subbands that carried bits in the previous frame at the coarsest quantiser
@@ -165,7 +167,8 @@ void MpegAudioEncoder::AllocationContinuity(float keys[2][32], int& budget) {
       bool idle = true;
       for (int ch = 0; ch < channels; ++ch) {
         c.accumulatedRise[ch][sb] += static_cast<float>(rise[ch][sb]);
-        if ((allocIndex_[ch][sb] != 0 && ch < nch) || c.accumulatedRise[ch][sb] > 11.0f) idle = false;
+        if ((allocIndex_[ch][sb] != 0 && ch < nch) || c.accumulatedRise[ch][sb] > 11.0f)
+          idle = false;
       }
       if (idle)
         for (int ch = 0; ch < channels; ++ch) keys[ch][sb] = kNoMoreBits;
@@ -176,8 +179,9 @@ void MpegAudioEncoder::AllocationContinuity(float keys[2][32], int& budget) {
       const int maxForce = c.hold[sb] < 2 ? 1 : 3;
       if (budget > limit && c.hold[sb] != 0 && c.forceCount[ch][sb] <= maxForce) {
         allocIndex_[ch][sb] = 1;
-        budget -= sb < out_.bound ? 62 + kScaleFactorBits[scfsi_[ch][sb]]
-                                  : 64 + kScaleFactorBits[scfsi_[0][sb]] + kScaleFactorBits[scfsi_[1][sb]];
+        budget -= sb < out_.bound
+                      ? 62 + kScaleFactorBits[scfsi_[ch][sb]]
+                      : 64 + kScaleFactorBits[scfsi_[0][sb]] + kScaleFactorBits[scfsi_[1][sb]];
         keys[ch][sb] -= 11.3f;
       } else {
         allocIndex_[ch][sb] = 0;
@@ -200,7 +204,7 @@ void MpegAudioEncoder::AllocateBits(float keys[2][32]) {
   if (layer2) AllocationContinuity(keys, budget);
   else
     for (int ch = 0; ch < 2; ++ch) std::fill(alloc_[ch], alloc_[ch] + 32, 0);
-  int16_t (&level)[2][32] = layer2 ? allocIndex_ : alloc_;
+  int16_t(&level)[2][32] = layer2 ? allocIndex_ : alloc_;
   if (channels == 2)
     for (int sb = out_.bound; sb < sblimit_; ++sb) {
       keys[0][sb] = std::max(keys[0][sb], keys[1][sb]);
@@ -235,7 +239,8 @@ void MpegAudioEncoder::AllocateBits(float keys[2][32]) {
     } else {
       const int current = table.classes[sb][a];
       const int next = table.classes[sb][a + 1];
-      cost = used + (a > 0 ? kClassFrameBits[next] - kClassFrameBits[current] : InitialCostLayer2(ch, sb, next));
+      cost = used + (a > 0 ? kClassFrameBits[next] - kClassFrameBits[current]
+                           : InitialCostLayer2(ch, sb, next));
       gain = kClassSnr[current] - kClassSnr[next];
     }
     if (cost <= budget) {
@@ -246,7 +251,8 @@ void MpegAudioEncoder::AllocateBits(float keys[2][32]) {
       key[e] = kNoMoreBits;
     }
     const int now = level[ch][sb];
-    if (!layer2 ? now >= 12 : (out_.rateCode >= 32 ? now + 2 : now + 1) >= table.nsteps[sb]) key[e] = kNoMoreBits;
+    if (!layer2 ? now >= 12 : (out_.rateCode >= 32 ? now + 2 : now + 1) >= table.nsteps[sb])
+      key[e] = kNoMoreBits;
     for (int v = 1; 2 * v <= size;) {
       int child = 2 * v;
       if (child + 1 <= size && key[heap[child + 1]] >= key[heap[child]]) ++child;

@@ -22,7 +22,8 @@ MpegAudioEncoder::MpegAudioEncoder() {
   std::memset(preFilterIn_, 0, sizeof preFilterIn_);
   std::memset(preFilterOut_, 0, sizeof preFilterOut_);
   BuildAllocationTables(tables_);
-  for (int i = 0; i < 63; ++i) reciprocalScale_[i] = static_cast<float>(std::pow(2.0, i / 3.0 - 1.0));
+  for (int i = 0; i < 63; ++i)
+    reciprocalScale_[i] = static_cast<float>(std::pow(2.0, i / 3.0 - 1.0));
 }
 
 MpegAudioEncoder* MpegAudioEncoder::Create() { return new (std::nothrow) MpegAudioEncoder(); }
@@ -45,7 +46,8 @@ int MpegAudioEncoder::SetChannels(int inputCode, int outputMode) {
 }
 
 int MpegAudioEncoder::SetSampleRates(uint16_t inputRate, uint16_t outputRate) {
-  if (inputRate != outputRate && (inputRate >> 1) != outputRate && inputRate / 3 != outputRate) return 0;
+  if (inputRate != outputRate && (inputRate >> 1) != outputRate && inputRate / 3 != outputRate)
+    return 0;
   inRateCode_ = static_cast<uint16_t>(inputRate / 1000);
   out_.rateCode = static_cast<uint16_t>(outputRate / 1000);
   return 1;
@@ -61,7 +63,8 @@ void MpegAudioEncoder::SetCopyright(uint16_t flag) { out_.copyright = flag; }
 void MpegAudioEncoder::SetOriginal(uint16_t flag) { out_.original = flag; }
 
 bool MpegAudioEncoder::Init() {
-  if (out_.channels == 2) out_.kbpsPerChannel = static_cast<uint16_t>(static_cast<int16_t>(out_.kbpsPerChannel) / 2);
+  if (out_.channels == 2)
+    out_.kbpsPerChannel = static_cast<uint16_t>(static_cast<int16_t>(out_.kbpsPerChannel) / 2);
   out_.mixMode = 1;
   out_.bound = kMpegAudioNoBound;
   byteSwap_ = 0;
@@ -77,10 +80,8 @@ void MpegAudioEncoder::ReleaseFilterBank() { filterBank_.Release(); }
 
 void MpegAudioEncoder::ChooseJointStereoBound() {
   const int b = out_.kbpsPerChannel;
-  if (out_.rateCode < 32)
-    out_.bound = b <= 32 ? 4 : b <= 55 ? 8 : b == 56 ? 12 : 16;
-  else
-    out_.bound = b <= 64 ? 4 : b == 80 ? 8 : b == 96 ? 12 : 16;
+  if (out_.rateCode < 32) out_.bound = b <= 32 ? 4 : b <= 55 ? 8 : b == 56 ? 12 : 16;
+  else out_.bound = b <= 64 ? 4 : b == 80 ? 8 : b == 96 ? 12 : 16;
 }
 
 int MpegAudioEncoder::EncodeFrame(const int16_t* input, uint8_t* output) {

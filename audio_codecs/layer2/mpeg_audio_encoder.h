@@ -14,7 +14,7 @@ inline constexpr int kMpegAudioNoBound = 0xFFFF;
 // Settings the frame header and most stages read.
 struct MpegAudioOutputConfig {
   uint16_t channels = 2;
-  uint16_t rateCode = 44100;  // no valid code until SetSampleRates
+  uint16_t rateCode = 44100;      // no valid code until SetSampleRates
   uint16_t kbpsPerChannel = 160;  // total until Init halves it for two channels
   uint16_t bound = kMpegAudioNoBound;
   uint16_t mixMode = 1;

@@ -34,15 +34,17 @@ struct PreFilterSet {
   float b[8];
   float a[8];
 };
-constexpr PreFilterSet kSetA = {7,
-                                {0.1213f, 0.1773f, 0.0182f, -0.1157f, -0.0662f, 0.0155f, -0.0357f, -0.0386f},
-                                {1.0f, -1.7697f, 1.9552f, -1.6989f, 1.0232f, -0.5238f, 0.1359f, -0.0261f}};
+constexpr PreFilterSet kSetA = {
+    7,
+    {0.1213f, 0.1773f, 0.0182f, -0.1157f, -0.0662f, 0.0155f, -0.0357f, -0.0386f},
+    {1.0f, -1.7697f, 1.9552f, -1.6989f, 1.0232f, -0.5238f, 0.1359f, -0.0261f}};
 constexpr PreFilterSet kSetB = {4,
                                 {0.5803f, 0.5023f, -0.3967f, -0.3494f, -0.0319f},
                                 {1.0f, -0.1159f, -0.2367f, -0.3104f, 0.0145f}};
-constexpr PreFilterSet kSetC = {7,
-                                {0.1493f, 0.1217f, 0.0549f, -0.1224f, -0.094f, -0.0791f, 0.0042f, 0.02f},
-                                {1.0f, -1.8552f, 2.3237f, -2.4296f, 1.6834f, -0.9469f, 0.3577f, -0.0615f}};
+constexpr PreFilterSet kSetC = {
+    7,
+    {0.1493f, 0.1217f, 0.0549f, -0.1224f, -0.094f, -0.0791f, 0.0042f, 0.02f},
+    {1.0f, -1.8552f, 2.3237f, -2.4296f, 1.6834f, -0.9469f, 0.3577f, -0.0615f}};
 
 const PreFilterSet& ChoosePreFilter(int rateCode, int kbps) {
   if (rateCode == 16) return kbps >= 20 ? kSetB : kSetC;
@@ -59,7 +61,8 @@ int MpegAudioEncoder::ReadInput() {
   } else if (ratio == 2 || ratio == 3) {
     for (int c = 0; c < ratio; ++c) {
       ReadPcm(n, c * n, scratch_[0], scratch_[1]);
-      for (int ch = 0; ch < inChannels_; ++ch) Decimate(scratch_[ch], n, ratio, ch, pcm_[ch] + c * n / ratio);
+      for (int ch = 0; ch < inChannels_; ++ch)
+        Decimate(scratch_[ch], n, ratio, ch, pcm_[ch] + c * n / ratio);
     }
   }
   ConvertChannels(n);

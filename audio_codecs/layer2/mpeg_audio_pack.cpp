@@ -18,20 +18,32 @@ constexpr int kBitrates[2][2][14] = {
 
 int SamplingFrequencyIndex(int rateCode) {
   switch (rateCode) {
-    case 44: case 22: return 0;
-    case 48: case 24: return 1;
-    case 32: case 16: return 2;
-    default: return -1;
+    case 44:
+    case 22:
+      return 0;
+    case 48:
+    case 24:
+      return 1;
+    case 32:
+    case 16:
+      return 2;
+    default:
+      return -1;
   }
 }
 
 int ModeExtension(int bound) {
   switch (bound) {
-    case 4: return 0;
-    case 8: return 1;
-    case 12: return 2;
-    case 16: return 3;
-    default: return -1;
+    case 4:
+      return 0;
+    case 8:
+      return 1;
+    case 12:
+      return 2;
+    case 16:
+      return 3;
+    default:
+      return -1;
   }
 }
 
@@ -90,7 +102,8 @@ void MpegAudioEncoder::StoreCrc(uint32_t endBit) {
   if (out_.protection != 0) return;
   uint16_t crc = 0xFFFF;
   crc = MpegAudioUpdateCrc16(static_cast<uint32_t>(frame_[2] << 8 | frame_[3]), 16, crc);
-  for (uint32_t bit = 48; bit < endBit; ++bit) crc = MpegAudioUpdateCrc16((frame_[bit >> 3] >> (7 - (bit & 7))) & 1, 1, crc);
+  for (uint32_t bit = 48; bit < endBit; ++bit)
+    crc = MpegAudioUpdateCrc16((frame_[bit >> 3] >> (7 - (bit & 7))) & 1, 1, crc);
   const uint32_t end = bitPos_;
   bitPos_ = 32;
   PutBits(crc, 16);
@@ -117,7 +130,8 @@ void MpegAudioEncoder::PackAudioDataLayer2() {
   const int bound = out_.bound;
   const MpegAudioAllocationTable& table = tables_[table_];
   for (int sb = 0; sb < sblimit_; ++sb)
-    for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) PutBits(allocIndex_[ch][sb], table.nbal[sb]);
+    for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch)
+      PutBits(allocIndex_[ch][sb], table.nbal[sb]);
   for (int sb = 0; sb < sblimit_; ++sb)
     for (int ch = 0; ch < channels; ++ch)
       if (allocIndex_[ch][sb]) PutBits(scfsi_[ch][sb], 2);
@@ -127,9 +141,15 @@ void MpegAudioEncoder::PackAudioDataLayer2() {
       if (!allocIndex_[ch][sb]) continue;
       const int16_t* s = scf_[ch][sb];
       switch (scfsi_[ch][sb]) {
-        case 0: PutBits(s[0], 6), PutBits(s[1], 6), PutBits(s[2], 6); break;
-        case 2: PutBits(s[0], 6); break;
-        default: PutBits(s[0], 6), PutBits(s[2], 6); break;
+        case 0:
+          PutBits(s[0], 6), PutBits(s[1], 6), PutBits(s[2], 6);
+          break;
+        case 2:
+          PutBits(s[0], 6);
+          break;
+        default:
+          PutBits(s[0], 6), PutBits(s[2], 6);
+          break;
       }
     }
   for (int g = 0; g < 12; ++g)

@@ -35,7 +35,8 @@ void MpegAudioEncoder::ComputeScaleFactors() {
         // Index 0 (2.0) is the largest; louder parts are clipped by the quantiser.
         scf_[ch][sb][j] = m <= 1.20155435e-6f
                               ? 62
-                              : static_cast<int16_t>(std::max(0.0, 3.0 - 9.9657842 * std::log10(static_cast<double>(m))));
+                              : static_cast<int16_t>(std::max(
+                                    0.0, 3.0 - 9.9657842 * std::log10(static_cast<double>(m))));
       }
     }
   }
@@ -46,14 +47,30 @@ void MpegAudioEncoder::SelectScaleFactorInfo() {
     for (int sb = 0; sb < sblimit_; ++sb) {
       int16_t* s = scf_[ch][sb];
       switch (kPattern[DifferenceClass(s[0] - s[1])][DifferenceClass(s[1] - s[2])]) {
-        case 'A': scfsi_[ch][sb] = 0; break;
-        case 'B': scfsi_[ch][sb] = 1, s[1] = s[0]; break;
-        case 'C': scfsi_[ch][sb] = 3, s[2] = s[1]; break;
-        case 'D': scfsi_[ch][sb] = 3, s[1] = s[2]; break;
-        case 'E': scfsi_[ch][sb] = 2, s[1] = s[2] = s[0]; break;
-        case 'F': scfsi_[ch][sb] = 2, s[0] = s[2] = s[1]; break;
-        case 'G': scfsi_[ch][sb] = 2, s[0] = s[1] = s[2]; break;
-        default: scfsi_[ch][sb] = 2, s[0] = s[1] = s[2] = std::min({s[0], s[1], s[2]}); break;
+        case 'A':
+          scfsi_[ch][sb] = 0;
+          break;
+        case 'B':
+          scfsi_[ch][sb] = 1, s[1] = s[0];
+          break;
+        case 'C':
+          scfsi_[ch][sb] = 3, s[2] = s[1];
+          break;
+        case 'D':
+          scfsi_[ch][sb] = 3, s[1] = s[2];
+          break;
+        case 'E':
+          scfsi_[ch][sb] = 2, s[1] = s[2] = s[0];
+          break;
+        case 'F':
+          scfsi_[ch][sb] = 2, s[0] = s[2] = s[1];
+          break;
+        case 'G':
+          scfsi_[ch][sb] = 2, s[0] = s[1] = s[2];
+          break;
+        default:
+          scfsi_[ch][sb] = 2, s[0] = s[1] = s[2] = std::min({s[0], s[1], s[2]});
+          break;
       }
     }
   }
@@ -83,7 +100,8 @@ void MpegAudioEncoder::Quantise() {
         q[i] = std::min(static_cast<uint32_t>((subband_[ch][sb][i] + 1.0f) * f), steps - 1);
       uint16_t* codes = codes_[ch][sb];
       if (out_.layer == 2 && kClassGrouped[a]) {
-        for (int i = 0; i < 36; i += 3) codes[i] = static_cast<uint16_t>((q[i + 2] * steps + q[i + 1]) * steps + q[i]);
+        for (int i = 0; i < 36; i += 3)
+          codes[i] = static_cast<uint16_t>((q[i + 2] * steps + q[i + 1]) * steps + q[i]);
       } else {
         for (int i = 0; i < count; ++i) codes[i] = static_cast<uint16_t>(q[i]);
       }

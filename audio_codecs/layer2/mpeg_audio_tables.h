@@ -7,9 +7,10 @@ namespace audio {
 
 // Layer II quantiser classes 1..17: levels, bits per code (per group of three for
 // the grouped classes 1, 2 and 4), sample bits of one frame and signal-to-noise ratio.
-inline constexpr uint32_t kClassLevels[18] = {0,   3,    5,    7,    9,    15,    31,    63,    127,
-                                              255, 511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
-inline constexpr int kClassCodeBits[18] = {0, 5, 7, 3, 10, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+inline constexpr uint32_t kClassLevels[18] = {
+    0, 3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
+inline constexpr int kClassCodeBits[18] = {0, 5, 7,  3,  10, 4,  5,  6,  7,
+                                           8, 9, 10, 11, 12, 13, 14, 15, 16};
 inline constexpr bool kClassGrouped[18] = {false, true, true, false, true};
 inline constexpr int kClassFrameBits[18] = {0,   60,  84,  108, 120, 144, 180, 216, 252,
                                             288, 324, 360, 396, 432, 468, 504, 540, 576};
@@ -18,7 +19,8 @@ inline constexpr float kClassSnr[18] = {0.0f,   11.3f,  15.74f, 18.6f,  20.84f, 
                                         67.98f, 74.01f, 80.03f, 86.05f, 92.01f, 98.01f};
 
 // Layer I allocation codes 0..14 (code a: 2^(a+1) - 1 levels in a + 1 bits).
-inline constexpr int kLayer1FrameBits[15] = {0, 24, 36, 48, 60, 72, 84, 96, 108, 120, 132, 144, 156, 168, 180};
+inline constexpr int kLayer1FrameBits[15] = {0,   24,  36,  48,  60,  72,  84, 96,
+                                             108, 120, 132, 144, 156, 168, 180};
 inline constexpr float kLayer1Snr[15] = {0.0f,  7.0f,  16.0f, 25.3f, 31.6f, 37.8f, 43.9f, 49.9f,
                                          55.9f, 62.0f, 68.0f, 74.0f, 80.0f, 86.1f, 92.0f};
 

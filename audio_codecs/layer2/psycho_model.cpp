@@ -20,12 +20,24 @@ int TonalRegions(int rateCode, const TonalRegion*& regions) {
   static constexpr TonalRegion k22[] = {{3, 135, 2}, {136, 274, 4}, {275, 480, 11}};
   static constexpr TonalRegion k16[] = {{3, 186, 3}, {187, 378, 6}, {379, 480, 15}};
   switch (rateCode) {
-    case 48: regions = k48; return 4;
-    case 44: regions = k44; return 4;
-    case 32: regions = k32; return 4;
-    case 24: regions = k24; return 3;
-    case 22: regions = k22; return 3;
-    default: regions = k16; return 3;
+    case 48:
+      regions = k48;
+      return 4;
+    case 44:
+      regions = k44;
+      return 4;
+    case 32:
+      regions = k32;
+      return 4;
+    case 24:
+      regions = k24;
+      return 3;
+    case 22:
+      regions = k22;
+      return 3;
+    default:
+      regions = k16;
+      return 3;
   }
 }
 
@@ -35,7 +47,8 @@ constexpr int kSubbandBoundaries[] = {1,   16,  32,  48,  56,  64,  72,  76,  80
                                       116, 118, 120, 122, 124, 126, 128, 130, 132};
 
 double Bark(double kHz) {
-  return 13.0 * std::atan(0.76 * kHz) + 3.5 * std::atan((kHz * 0.13333333333333333) * (kHz * 0.13333333333333333));
+  return 13.0 * std::atan(0.76 * kHz) +
+         3.5 * std::atan((kHz * 0.13333333333333333) * (kHz * 0.13333333333333333));
 }
 
 int QuietThreshold(double kHz) {
@@ -86,14 +99,17 @@ void MpegAudioPsychoModel::Init(int rateCode, int samplesPerFrame) {
   }
 
   levelAmplitude_[0] = 0.0f;
-  for (int q = 1; q <= kMaxLevel; ++q) levelAmplitude_[q] = static_cast<float>(std::pow(10.0, q / 80.0));
+  for (int q = 1; q <= kMaxLevel; ++q)
+    levelAmplitude_[q] = static_cast<float>(std::pow(10.0, q / 80.0));
   for (int i = 1; i < n; ++i)
-    downward_[i] = static_cast<float>(std::pow(10.0, -0.0052734375 * (bark256_[i + 1] - bark256_[i])));
+    downward_[i] =
+        static_cast<float>(std::pow(10.0, -0.0052734375 * (bark256_[i + 1] - bark256_[i])));
   for (int i = 1; i <= n; ++i)
     upward_[i] = static_cast<float>(std::pow(10.0, -0.001953125 * (bark256_[i] - bark256_[i - 1])));
 
   windowLength_ = samplesPerFrame == 384 ? 384 : 1024;
-  const float scale = static_cast<float>(std::sqrt(2.0) * std::sqrt(8.0 / 3.0) * 0.5 / windowLength_);
+  const float scale =
+      static_cast<float>(std::sqrt(2.0) * std::sqrt(8.0 / 3.0) * 0.5 / windowLength_);
   for (int j = 0; j < windowLength_; ++j)
     window_[j] = static_cast<float>((1.0 - std::cos(2.0 * M_PI * j / (windowLength_ - 1))) * scale);
   std::memset(history_, 0, sizeof history_);
@@ -118,12 +134,12 @@ void MpegAudioPsychoModel::PowerSpectrum(int channel, const float* pcm, float* p
 }
 
 void MpegAudioPsychoModel::JointStereoSpectrum(float power[2][513], int bound, int sblimit,
-                                              const float intensity[2][32]) const {
+                                               const float intensity[2][32]) const {
   for (int sb = bound; sb < sblimit; ++sb) {
     float gain[2];
     for (int ch = 0; ch < 2; ++ch)
-      gain[ch] = 0.5f * Amplitude(227 + static_cast<int>(8.0f * intensity[ch][sb])) /
-                 levelAmplitude_[227];
+      gain[ch] =
+          0.5f * Amplitude(227 + static_cast<int>(8.0f * intensity[ch][sb])) / levelAmplitude_[227];
     for (int k = 16 * sb; k < 16 * sb + 16; ++k) {
       const float sum = power[0][k] + power[1][k];
       power[0][k] = sum * gain[0];
@@ -152,10 +168,12 @@ int MpegAudioPsychoModel::FindTonalMaskers(float* power, Masker* out) const {
       for (int j = 2; j <= d + 1 && tonal; ++j)
         tonal = 0.19952624f * p > copy[k - j] && 0.19952624f * p > copy[k + j];
       if (!tonal) continue;
-      const double db = 10.0 * std::log10(static_cast<double>(copy[k - 1] + p + copy[k + 1])) + 114.0;
+      const double db =
+          10.0 * std::log10(static_cast<double>(copy[k - 1] + p + copy[k + 1])) + 114.0;
       const int level = static_cast<int>(4.0 * std::max(0.0, db));
       std::fill(power + std::max(0, k - d - 1), power + std::min(513, k + d + 2), 0.0f);
-      if (level > ath_[map_[k]]) out[count++] = {map_[k], static_cast<int16_t>(std::min(level, 32767))};
+      if (level > ath_[map_[k]])
+        out[count++] = {map_[k], static_cast<int16_t>(std::min(level, 32767))};
     }
   }
   for (int p = 0; p < count - 1;) {
@@ -167,7 +185,8 @@ int MpegAudioPsychoModel::FindTonalMaskers(float* power, Masker* out) const {
       p += 1;
     }
   }
-  const Masker* end = std::remove_if(out, out + count, [](const Masker& m) { return m.level <= 0; });
+  const Masker* end =
+      std::remove_if(out, out + count, [](const Masker& m) { return m.level <= 0; });
   return static_cast<int>(end - out);
 }
 
@@ -178,7 +197,8 @@ int MpegAudioPsychoModel::FindNoiseMaskers(const float* power, Masker* out) cons
     for (int k = bandStart_[b]; k < bandStart_[b + 1]; ++k) sum += power[k];
     if (sum == 0.0) continue;
     const int level = static_cast<int>(4.0 * (10.0 * std::log10(sum) + 114.0));
-    if (level > ath_[centre_[b]]) out[count++] = {centre_[b], static_cast<int16_t>(std::min(level, 32767))};
+    if (level > ath_[centre_[b]])
+      out[count++] = {centre_[b], static_cast<int16_t>(std::min(level, 32767))};
   }
   return count;
 }
@@ -200,8 +220,10 @@ void MpegAudioPsychoModel::MaskingThreshold(const Masker* tonal, int tonalCount,
   down[n] = 0.0f;
   for (int i = n - 1, t = tonalCount - 1, s = noiseCount - 1; i >= 1; --i) {
     down[i] = downward_[i] * down[i + 1];
-    for (; t >= 0 && tonal[t].index == i + 1; --t) down[i] += downward_[i] * Amplitude(tonal[t].level);
-    for (; s >= 0 && noise[s].index == i + 1; --s) down[i] += downward_[i] * Amplitude(noise[s].level);
+    for (; t >= 0 && tonal[t].index == i + 1; --t)
+      down[i] += downward_[i] * Amplitude(tonal[t].level);
+    for (; s >= 0 && noise[s].index == i + 1; --s)
+      down[i] += downward_[i] * Amplitude(noise[s].level);
   }
   int global[kMaxIndex + 1];
   for (int i = 1; i <= n; ++i) {
@@ -213,7 +235,8 @@ void MpegAudioPsychoModel::MaskingThreshold(const Masker* tonal, int tonalCount,
   int s = 0;
   for (; s < 32 && kSubbandBoundaries[s] < n; ++s) {
     int lowest = kMaxLevel;
-    for (int i = kSubbandBoundaries[s]; i <= kSubbandBoundaries[s + 1]; ++i) lowest = std::min(lowest, global[i]);
+    for (int i = kSubbandBoundaries[s]; i <= kSubbandBoundaries[s + 1]; ++i)
+      lowest = std::min(lowest, global[i]);
     masking[s] = 0.25f * lowest;
   }
   for (; s < 32; ++s) masking[s] = 1000.0f;
@@ -231,8 +254,10 @@ void MpegAudioPsychoModel::Run(const float pcm[2][1152], int channels, int bound
     int noiseCount = FindNoiseMaskers(power[ch], noise);
     auto applyIndex = [this](Masker* list, int count, float perBark, int offset) {
       for (int m = 0; m < count; ++m)
-        list[m].level = static_cast<int16_t>(list[m].level - static_cast<int>(bark256_[list[m].index] * perBark) - offset);
-      return static_cast<int>(std::remove_if(list, list + count, [](const Masker& m) { return m.level <= 0; }) - list);
+        list[m].level = static_cast<int16_t>(
+            list[m].level - static_cast<int>(bark256_[list[m].index] * perBark) - offset);
+      return static_cast<int>(
+          std::remove_if(list, list + count, [](const Masker& m) { return m.level <= 0; }) - list);
     };
     tonalCount = applyIndex(tonal, tonalCount, 0.004296875f, 24);
     noiseCount = applyIndex(noise, noiseCount, 0.002734375f, 8);

@@ -35,8 +35,8 @@ class MpegAudioPsychoModel {
                            const float intensity[2][32]) const;
   int FindTonalMaskers(float* power, Masker* out) const;
   int FindNoiseMaskers(const float* power, Masker* out) const;
-  void MaskingThreshold(const Masker* tonal, int tonalCount, const Masker* noise,
-                        int noiseCount, float masking[32]) const;
+  void MaskingThreshold(const Masker* tonal, int tonalCount, const Masker* noise, int noiseCount,
+                        float masking[32]) const;
   float Amplitude(int level) const;
 
   int rateCode_ = 48;

@@ -49,7 +49,8 @@ void RealFft::Power(const float* x, float* power) {
     const std::complex<float> a = z[k];
     const std::complex<float> b = std::conj(z[kHalf - k]);
     const std::complex<float> even = (a + b) * 0.5f;
-    const std::complex<float> odd = std::complex<float>((a - b).imag() * 0.5f, -(a - b).real() * 0.5f);
+    const std::complex<float> odd =
+        std::complex<float>((a - b).imag() * 0.5f, -(a - b).real() * 0.5f);
     power[k] = std::norm(even + Mul(post_[k], odd));
   }
 }

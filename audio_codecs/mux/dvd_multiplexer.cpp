@@ -24,7 +24,9 @@ MuxRateRange DvdMultiplexer::RateRange() const {
   return {ProgramMultiplexer::RateRange().lowest, kDvdMaxRate};
 }
 
-std::unique_ptr<PackWriter> DvdMultiplexer::CreateWriter() const { return std::make_unique<DvdPackWriter>(); }
+std::unique_ptr<PackWriter> DvdMultiplexer::CreateWriter() const {
+  return std::make_unique<DvdPackWriter>();
+}
 
 bool DvdMultiplexer::BeforeSetUp() {
   settings_.slotSize = kDvdPack;
@@ -45,13 +47,15 @@ bool DvdMultiplexer::MoveWaiting() {
 bool DvdMultiplexer::VobuDue(int64_t pts) const {
   const int64_t minimum = settings_.currentRate / 40960 + 1;
   constexpr int64_t kUnitTicks = 36000;  // 0.4 s at 90 kHz
-  return vobu_.packs >= minimum || (!vobu_.video.empty() && pts / 300 - vobu_.video.front().pts >= kUnitTicks);
+  return vobu_.packs >= minimum ||
+         (!vobu_.video.empty() && pts / 300 - vobu_.video.front().pts >= kUnitTicks);
 }
 
 // A VOBU begins at a timed video packet whose picture follows a sequence or
 // GOP header, once one is due.
 bool DvdMultiplexer::StartsVobu(const MuxPacketInfo& info, int32_t timeFlags) const {
-  return IsVideoId(info.streamId) && timeFlags != kNoTimes && info.randomAccess && VobuDue(info.pts);
+  return IsVideoId(info.streamId) && timeFlags != kNoTimes && info.randomAccess &&
+         VobuDue(info.pts);
 }
 
 // Small pictures put a GOP's first byte in the middle of a packet, where no
@@ -97,7 +101,7 @@ bool DvdMultiplexer::WritePack(int index) {
   MuxPacketInfo info = stream.PacketInfo(scheduler_->Clock());
   const HeaderSizes sizes = writer_->SizesFor(info);
   PacketLayout layout = IsVideoId(info.streamId) ? SizeVideoPacket(info, kPackRoom, sizes)
-                                                       : SizeOtherPacket(info, kPackRoom, sizes);
+                                                 : SizeOtherPacket(info, kPackRoom, sizes);
   // A VOBU that would outgrow its buffer is closed at the next pack.
   const bool full = filling_.GetFreeSpace() < 2 * kDvdPack;
   if (vobuOpen_ && (StartsVobu(info, layout.timeFlags) || full) && !CloseVobu(false)) return false;

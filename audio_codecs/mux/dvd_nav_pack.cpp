@@ -7,8 +7,9 @@ namespace mux {
 
 namespace {
 
-constexpr uint8_t kSystemHeader[24] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x12, 0x80, 0xC4, 0xE1, 0x04, 0xE1, 0xFF,
-                                       0xB9, 0xE0, 0xE8, 0xB8, 0xC0, 0x20, 0xBD, 0xE0, 0x3A, 0xBF, 0xE0, 0x02};
+constexpr uint8_t kSystemHeader[24] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x12, 0x80, 0xC4,
+                                       0xE1, 0x04, 0xE1, 0xFF, 0xB9, 0xE0, 0xE8, 0xB8,
+                                       0xC0, 0x20, 0xBD, 0xE0, 0x3A, 0xBF, 0xE0, 0x02};
 constexpr uint8_t kPciStart[7] = {0x00, 0x00, 0x01, 0xBF, 0x03, 0xD4, 0x00};
 constexpr uint8_t kDsiStart[7] = {0x00, 0x00, 0x01, 0xBF, 0x03, 0xFA, 0x01};
 constexpr int32_t kBody = 14;  // offsets below are from the pack's first byte
@@ -74,7 +75,8 @@ std::array<uint8_t, kDvdPack - 14> NavPackBody(const Vobu& vobu, NavTimes& times
   }
   times.previousEnd = latest;
   const std::array<uint8_t, 4> elapsed = DvdTimeCode(earliest - times.vobStart, frameRate);
-  const uint32_t elapsedBits = (uint32_t{elapsed[0]} << 24) | (elapsed[1] << 16) | (elapsed[2] << 8) | elapsed[3];
+  const uint32_t elapsedBits =
+      (uint32_t{elapsed[0]} << 24) | (elapsed[1] << 16) | (elapsed[2] << 8) | elapsed[3];
 
   // PCI
   Put32(b, 45, static_cast<uint64_t>(vobu.firstPack));
@@ -92,9 +94,11 @@ std::array<uint8_t, kDvdPack - 14> NavPackBody(const Vobu& vobu, NavTimes& times
   Put32(b, 1075, static_cast<uint64_t>(times.vobStart));
   Put32(b, 1079, 0x7FFFFFFF);
   for (int i = 0; i < 21; ++i) {
-    Put32(b, 1265 + 4 * i, vobu.last ? 0x3FFFFFFFu : 0x80000000u | static_cast<uint32_t>(vobu.packs));
+    Put32(b, 1265 + 4 * i,
+          vobu.last ? 0x3FFFFFFFu : 0x80000000u | static_cast<uint32_t>(vobu.packs));
     Put32(b, 1349 + 4 * i,
-          vobu.previousPacks == 0 ? 0x3FFFFFFFu : 0x80000000u | static_cast<uint32_t>(vobu.previousPacks));
+          vobu.previousPacks == 0 ? 0x3FFFFFFFu
+                                  : 0x80000000u | static_cast<uint32_t>(vobu.previousPacks));
   }
   return body;
 }

@@ -17,11 +17,11 @@ struct VobuVideoPacket {
 };
 
 struct Vobu {
-  int64_t firstPack = 0;    // packs written before this VOBU
-  int32_t packs = 1;        // its navigation pack included
+  int64_t firstPack = 0;      // packs written before this VOBU
+  int32_t packs = 1;          // its navigation pack included
   int32_t previousPacks = 0;  // packs of the VOBU before, 0 for the first
   bool last = false;
-  int64_t startClock = 0;   // 27 MHz, the navigation pack's SCR
+  int64_t startClock = 0;              // 27 MHz, the navigation pack's SCR
   std::vector<VobuVideoPacket> video;  // video packets that carry times
 };
 

@@ -38,7 +38,8 @@ void Form2Parser::EndMpeg1Header(int32_t headerLength) {
 }
 
 void Form2Parser::EndMpeg2Header() {
-  const int64_t dataLength = held_ == 9 ? header_[8] : packetSize_;  // a packet too short for the header ends
+  const int64_t dataLength =
+      held_ == 9 ? header_[8] : packetSize_;  // a packet too short for the header ends
   if (dataLength >= packetSize_) {
     Continue(0, 0);
   } else if (9 + dataLength > packetSize_) {

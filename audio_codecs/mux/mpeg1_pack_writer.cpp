@@ -21,8 +21,8 @@ HeaderSizes Mpeg1PackWriter::SizesFor(const MuxPacketInfo& info) const {
   return {times == 0 ? 9 : 8 + times, 9};
 }
 
-void Mpeg1PackWriter::WritePacketHeader(const MuxPacketInfo& info, int32_t payload,
-                                        int32_t header, int32_t stuffing) {
+void Mpeg1PackWriter::WritePacketHeader(const MuxPacketInfo& info, int32_t payload, int32_t header,
+                                        int32_t stuffing) {
   PutStartCode(info.streamId);
   out_->PutBigEndian16(static_cast<uint16_t>(header + stuffing + payload - 6));
   out_->PutStuffing(stuffing);

@@ -15,8 +15,8 @@ HeaderSizes Mpeg2PackWriter::SizesFor(const MuxPacketInfo& info) const {
   return {minimum + TimeBytes(info.timeFlags), minimum};
 }
 
-void Mpeg2PackWriter::WritePacketHeader(const MuxPacketInfo& info, int32_t payload,
-                                        int32_t header, int32_t stuffing) {
+void Mpeg2PackWriter::WritePacketHeader(const MuxPacketInfo& info, int32_t payload, int32_t header,
+                                        int32_t stuffing) {
   const bool extension = HasExtension(info.streamId);
   PutStartCode(info.streamId);
   out_->PutBigEndian16(static_cast<uint16_t>(header + stuffing + payload - 6));
@@ -42,8 +42,8 @@ int32_t Mpeg2PackWriter::WritePackHeader(int64_t scr) {
   const WrittenTime t = ToWrittenTime(scr);
   const uint64_t bits = (uint64_t{1} << 46) | ((t.base >> 30) & 7) << 43 | uint64_t{1} << 42 |
                         ((t.base >> 15) & 0x7FFF) << 27 | uint64_t{1} << 26 |
-                        (t.base & 0x7FFF) << 11 | uint64_t{1} << 10 |
-                        uint64_t{t.extension} << 1 | 1;
+                        (t.base & 0x7FFF) << 11 | uint64_t{1} << 10 | uint64_t{t.extension} << 1 |
+                        1;
   PutStartCode(0xBA);
   out_->PutBigEndian16(static_cast<uint16_t>(bits >> 32));
   out_->PutBigEndian32(static_cast<uint32_t>(bits));

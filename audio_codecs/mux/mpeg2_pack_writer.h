@@ -18,7 +18,9 @@ class Mpeg2PackWriter : public PackWriter {
 
  protected:
   // Whether the PES header of this stream carries the P-STD buffer field.
-  virtual bool HasExtension(uint8_t streamId) const { return IsVideoId(streamId) || IsMpegAudioId(streamId); }
+  virtual bool HasExtension(uint8_t streamId) const {
+    return IsVideoId(streamId) || IsMpegAudioId(streamId);
+  }
 
  private:
   const bool withEsRate_;

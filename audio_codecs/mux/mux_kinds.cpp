@@ -2,9 +2,9 @@
 
 #include <initializer_list>
 
+#include "audio_codecs/mux/dvd_multiplexer.h"
 #include "audio_codecs/mux/mpeg1_pack_writer.h"
 #include "audio_codecs/mux/mpeg2_pack_writer.h"
-#include "audio_codecs/mux/dvd_multiplexer.h"
 #include "audio_codecs/mux/mux_codes.h"
 #include "audio_codecs/mux/svcd_multiplexer.h"
 #include "audio_codecs/mux/vcd_multiplexer.h"

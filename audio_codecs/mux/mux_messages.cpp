@@ -15,9 +15,11 @@ struct Message {
   const char* text;
 };
 
-constexpr const char* kSystemAudio = "an MPEG-1 system stream takes mono or stereo Layer I or II audio at 32, 44.1 or 48 kHz";
+constexpr const char* kSystemAudio =
+    "an MPEG-1 system stream takes mono or stereo Layer I or II audio at 32, 44.1 or 48 kHz";
 constexpr const char* kVcdAudio = "VCD needs 44.1 kHz Layer II at 224 kbit/s (112 kbit/s mono)";
-constexpr const char* kSvcdAudio = "SVCD needs 44.1 kHz Layer II at 64 to 384 kbit/s (32 to 192 kbit/s mono)";
+constexpr const char* kSvcdAudio =
+    "SVCD needs 44.1 kHz Layer II at 64 to 384 kbit/s (32 to 192 kbit/s mono)";
 
 // A kind's own entry comes before the general one for the same code.
 constexpr Message kMessages[] = {
@@ -44,7 +46,8 @@ constexpr Message kMessages[] = {
     {kAnyKind, kAudioSampleRateNotAllowed, "the audio sample rate is not one MPEG audio defines"},
     {kAnyKind, kAudioChannelsNotAllowed, "the audio has more than two channels"},
     {kAnyKind, kAudioFormRefused, "the audio input form is not accepted"},
-    {kAnyKind, kStreamKindUnknown, "the stream kind is unknown or its frame rate cannot time pictures"},
+    {kAnyKind, kStreamKindUnknown,
+     "the stream kind is unknown or its frame rate cannot time pictures"},
     {kAnyKind, kStartEntryNotValid, "this kind is started through another entry point"},
     {kAnyKind, kNoFreeSlot, "no free slot for another stream of this type"},
     {kAnyKind, kAllocationFailed, "out of memory"},
@@ -52,7 +55,8 @@ constexpr Message kMessages[] = {
     {kAnyKind, kConstantRateZero, "a constant rate needs a mux rate above zero"},
     {kAnyKind, kFirstSlotNotVideo, "the multiplex needs a video stream"},
     {kAnyKind, kNotInSetUp, "streams are added only before the start"},
-    {kAnyKind, kMuxRateOutOfRange, "the mux rate is outside what this kind allows for these streams"},
+    {kAnyKind, kMuxRateOutOfRange,
+     "the mux rate is outside what this kind allows for these streams"},
     {kAnyKind, kInputDoesNotFit, "the input does not fit the stream's buffer"},
     {kAnyKind, kPacketPayloadDoesNotFit, "a packet's payload does not fit the stream's buffer"},
     {kAnyKind, kNoSuchStream, "no such stream"},

@@ -103,7 +103,8 @@ void StreamMultiplexer::PadToBlock(int32_t block) {
     if (n - chunk > 0 && n - chunk < kMinimumChunk) chunk = n - kMinimumChunk;
     int32_t header = 0;
     scheduler_->Advance(9);
-    if (slotCounter_ % settings_.packetsPerPack == 0) header = writer_->WritePackHeader(scheduler_->Clock());
+    if (slotCounter_ % settings_.packetsPerPack == 0)
+      header = writer_->WritePackHeader(scheduler_->Clock());
     ++slotCounter_;
     writer_->WritePadding(static_cast<int32_t>(chunk - header));
     scheduler_->Advance(chunk - 9);

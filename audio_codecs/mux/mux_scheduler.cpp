@@ -6,8 +6,8 @@
 
 namespace mux {
 
-MuxScheduler::MuxScheduler(std::vector<std::unique_ptr<MuxStream>> streams,
-                           int32_t readyThreshold, bool constantRate, int64_t rate)
+MuxScheduler::MuxScheduler(std::vector<std::unique_ptr<MuxStream>> streams, int32_t readyThreshold,
+                           bool constantRate, int64_t rate)
     : streams_(std::move(streams)),
       records_(streams_.size()),
       threshold_(readyThreshold),

@@ -4,8 +4,8 @@
 
 namespace mux {
 
-MuxStream::MuxStream(uint8_t id, audio::ByteFifo& input, const bool& inputEnded,
-                     int32_t bufferSize, int64_t origin)
+MuxStream::MuxStream(uint8_t id, audio::ByteFifo& input, const bool& inputEnded, int32_t bufferSize,
+                     int64_t origin)
     : origin_(origin),
       id_(id),
       input_(input),
@@ -64,7 +64,8 @@ UnitMark MuxStream::NextRandomAccess() const {
   const int64_t read = ReadPosition();
   const AccessUnit* next = NextUnit();
   for (const AccessUnit& unit : units_) {
-    if (unit.codeStart > read && &unit != next && unit.randomAccess) return {unit.start - read, unit.pts};
+    if (unit.codeStart > read && &unit != next && unit.randomAccess)
+      return {unit.start - read, unit.pts};
   }
   return {};
 }

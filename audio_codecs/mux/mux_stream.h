@@ -67,7 +67,9 @@ class MuxStream {
   virtual int64_t ParsedEnd() const = 0;
   int64_t ReadPosition() const;
   int64_t BufferedEnd() const { return ReadPosition() + input_.GetFill(); }
-  const uint8_t* At(int64_t position) const { return input_.GetReadPointer() + (position - ReadPosition()); }
+  const uint8_t* At(int64_t position) const {
+    return input_.GetReadPointer() + (position - ReadPosition());
+  }
   void QueueUnit(const AccessUnit& unit) { units_.push_back(unit); }
 
   const int64_t origin_;

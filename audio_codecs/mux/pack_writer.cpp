@@ -30,9 +30,8 @@ int32_t PackWriter::WriteSystemHeader(const SystemHeaderFields& fields) {
   PutRateField(fields.rateBound);
   out_->PutByte(static_cast<uint8_t>((fields.audioBound << 2) | (fields.fixed ? 2 : 0) |
                                      (fields.csps ? 1 : 0)));
-  out_->PutByte(static_cast<uint8_t>((fields.audioLock ? 0x80 : 0) |
-                                     (fields.videoLock ? 0x40 : 0) | 0x20 |
-                                     (fields.videoBound & 0x1F)));
+  out_->PutByte(static_cast<uint8_t>((fields.audioLock ? 0x80 : 0) | (fields.videoLock ? 0x40 : 0) |
+                                     0x20 | (fields.videoBound & 0x1F)));
   out_->PutByte(0xFF);
   for (const SystemHeaderFields::Entry& entry : fields.streams) {
     out_->PutByte(entry.streamId);

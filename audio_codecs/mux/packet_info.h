@@ -9,9 +9,9 @@ enum TimeFlags : int32_t { kNoTimes = 0, kPtsOnly = 2, kPtsAndDts = 3 };
 
 struct MuxPacketInfo {
   uint8_t streamId = 0;
-  int32_t bufferSize = 0;   // decoder buffer, bytes
-  int32_t bufferFree = 0;   // decoder buffer size minus the modelled fullness
-  int64_t pts = -1;         // 27 MHz
+  int32_t bufferSize = 0;  // decoder buffer, bytes
+  int32_t bufferFree = 0;  // decoder buffer size minus the modelled fullness
+  int64_t pts = -1;        // 27 MHz
   int64_t dts = -1;
   int64_t scr = 0;
   int32_t timeFlags = kNoTimes;

@@ -51,7 +51,8 @@ int32_t StreamMultiplexer::ReserveSlot(bool video, uint32_t code, int32_t inputB
   if (code == 0 && index < 0) code = kNoFreeSlot;
   if (code == 0) {
     input = OpenInput(inputBufferSize > 0 ? inputBufferSize
-                                          : video ? kDefaultVideoInput : kDefaultAudioInput);
+                      : video             ? kDefaultVideoInput
+                                          : kDefaultAudioInput);
     if (input == nullptr) code = kAllocationFailed;
   }
   if (code == 0) return index;
@@ -124,8 +125,8 @@ int32_t StreamMultiplexer::Start(int32_t slotSize, int32_t packetsPerPack, uint3
   settings_.ownsOutput = ownsOutput;
   if (!SetUpAtStart()) return -1;
   state_ = MuxState::kRunning;
-  return static_cast<int32_t>(std::count_if(slots_.begin(), slots_.end(),
-                                            [](const StreamSlot& s) { return s.used; }));
+  return static_cast<int32_t>(
+      std::count_if(slots_.begin(), slots_.end(), [](const StreamSlot& s) { return s.used; }));
 }
 
 int32_t StreamMultiplexer::RejectStart() {
@@ -231,13 +232,13 @@ void StreamMultiplexer::SetUpScheduler() {
   for (StreamSlot& slot : slots_) {
     if (!slot.used) continue;
     if (slot.isVideo) {
-      streams.push_back(std::make_unique<VideoStream>(*slot.input, slot.ended,
-                                                      VideoBuffer(slot.video), origin,
-                                                      slot.video.frameRate));
+      streams.push_back(std::make_unique<VideoStream>(
+          *slot.input, slot.ended, VideoBuffer(slot.video), origin, slot.video.frameRate));
     } else {
       const MuxAudioStreamInfo& a = slot.audio;
-      streams.push_back(std::make_unique<AudioStream>(*slot.input, slot.ended, origin, a.bitRate,
-                                                      FramingFor(a.audioKind, a.bitRate, a.sampleRate)));
+      streams.push_back(
+          std::make_unique<AudioStream>(*slot.input, slot.ended, origin, a.bitRate,
+                                        FramingFor(a.audioKind, a.bitRate, a.sampleRate)));
     }
   }
   scheduler_ = std::make_unique<MuxScheduler>(std::move(streams), settings_.readyThreshold,

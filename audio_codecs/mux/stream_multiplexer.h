@@ -92,7 +92,9 @@ class StreamMultiplexer {
   // The streams' bit rates with the room packet and pack headers take.
   uint32_t NeededRate() const;
   // Decoder buffer of the video stream.
-  virtual int32_t VideoBuffer(const MuxVideoStreamInfo& info) const { return VideoDecoderBuffer(info.videoKind); }
+  virtual int32_t VideoBuffer(const MuxVideoStreamInfo& info) const {
+    return VideoDecoderBuffer(info.videoKind);
+  }
   // Kinds that impose their own start values set them before the common
   // set-up and correct its results after it.
   virtual bool BeforeSetUp() { return true; }

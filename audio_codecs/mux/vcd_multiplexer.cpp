@@ -85,7 +85,8 @@ void VcdMultiplexer::WriteHeaderSector(const SystemHeaderFields::Entry& entry) {
   fields.audioLock = true;
   fields.videoLock = true;
   fields.streams = {entry};
-  const int32_t headers = writer_->WritePackHeader(scheduler_->Clock()) + writer_->WriteSystemHeader(fields);
+  const int32_t headers =
+      writer_->WritePackHeader(scheduler_->Clock()) + writer_->WriteSystemHeader(fields);
   writer_->WritePadding((video ? kVcdSector : kVcdAudioSector) - headers);
   if (!video) CompleteAudioSector();
   EndSector();
@@ -102,9 +103,9 @@ void VcdMultiplexer::WriteDataSector(int index) {
   MuxPacketInfo info = stream.PacketInfo(clock);
   const bool video = IsVideoId(info.streamId);
   const bool ended = stream.InputEnded();
-  const VcdSector s = !video ? VcdAudioSector(info, ended)
-                     : ended ? VcdLastVideoSectors(info)
-                             : VcdVideoSector(info);
+  const VcdSector s = !video  ? VcdAudioSector(info, ended)
+                      : ended ? VcdLastVideoSectors(info)
+                              : VcdVideoSector(info);
   info.timeFlags = s.timeFlags;
   // One end code closes the multiplex, in the room the last sector keeps for
   // it; a stream that ends earlier fills its last sector instead.
@@ -130,7 +131,8 @@ void VcdMultiplexer::Produce() {
       return;
     }
     if (!headerSectorsWritten_) {
-      for (const SystemHeaderFields::Entry& entry : settings_.system.streams) WriteHeaderSector(entry);
+      for (const SystemHeaderFields::Entry& entry : settings_.system.streams)
+        WriteHeaderSector(entry);
       headerSectorsWritten_ = true;
       continue;
     }

@@ -10,7 +10,9 @@ constexpr int32_t kAudioPayload = 2279;
 
 constexpr int32_t kMaxStuffing = 16;
 
-int32_t TimeHeader(int32_t timeFlags) { return timeFlags == kPtsAndDts ? 18 : timeFlags == kPtsOnly ? 13 : 9; }
+int32_t TimeHeader(int32_t timeFlags) {
+  return timeFlags == kPtsAndDts ? 18 : timeFlags == kPtsOnly ? 13 : 9;
+}
 
 // Room left in a sector goes into the header as stuffing while it is allowed
 // there, else into a padding packet (with at most one stuffing byte for parity).

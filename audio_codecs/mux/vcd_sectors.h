@@ -11,12 +11,12 @@ namespace mux {
 
 struct VcdSector {
   int32_t payload = 0;
-  int32_t header = 9;    // packet header without stuffing: 9, 13 or 18
+  int32_t header = 9;  // packet header without stuffing: 9, 13 or 18
   int32_t timeFlags = kNoTimes;
-  int32_t stuffing = 0;  // FF bytes in the packet header
-  int32_t padding = 0;   // a padding packet behind the packet, 0 for none
-  bool zeroByte = false; // an odd last video payload is made even with one 00 byte
-  bool last = false;     // the stream's last packet
+  int32_t stuffing = 0;   // FF bytes in the packet header
+  int32_t padding = 0;    // a padding packet behind the packet, 0 for none
+  bool zeroByte = false;  // an odd last video payload is made even with one 00 byte
+  bool last = false;      // the stream's last packet
 };
 
 constexpr int32_t kVcdSector = 2324;

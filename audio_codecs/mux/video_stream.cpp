@@ -50,7 +50,8 @@ VideoStream::Scan VideoStream::OnPicture(int64_t position) {
   ++picturesInGop_;
   const int64_t start = headerPending_ ? headerPosition_ : position;
   const int32_t type = (bytes[1] >> 3) & 7;
-  QueueUnit({start, position, FrameTime(displayIndex), FrameTime(decodeIndex - 1), headerPending_, type});
+  QueueUnit(
+      {start, position, FrameTime(displayIndex), FrameTime(decodeIndex - 1), headerPending_, type});
   headerPending_ = false;
   return Scan::kGoOn;
 }

@@ -20,7 +20,8 @@ class BitReader {
   BitReader(const uint8_t* data, int bitOffset) : data_(data), position_(bitOffset) {}
   int Get(int bits) {
     int value = 0;
-    for (int i = 0; i < bits; ++i, ++position_) value = value << 1 | ((data_[position_ >> 3] >> (7 - (position_ & 7))) & 1);
+    for (int i = 0; i < bits; ++i, ++position_)
+      value = value << 1 | ((data_[position_ >> 3] >> (7 - (position_ & 7))) & 1);
     return value;
   }
 
@@ -33,7 +34,13 @@ class Encoder {
  public:
   Encoder(int rate, int kbps, int acmod, bool lfe) {
     EXPECT_EQ(Ac3EncoderCreate(&handle, rate, kbps, acmod, lfe, 24), 1);
-    channels = (acmod == 0 ? 2 : acmod == 1 ? 1 : acmod == 2 ? 2 : acmod <= 4 ? 3 : acmod <= 6 ? 4 : 5) + lfe;
+    channels = (acmod == 0   ? 2
+                : acmod == 1 ? 1
+                : acmod == 2 ? 2
+                : acmod <= 4 ? 3
+                : acmod <= 6 ? 4
+                             : 5) +
+               lfe;
     output.resize(Ac3EncoderGetMaxFrameBytes(handle));
   }
   ~Encoder() { Ac3EncoderDestroy(&handle); }
@@ -43,7 +50,8 @@ class Encoder {
     std::vector<int32_t> pcm(1536 * channels);
     for (int n = 0; n < 1536; ++n, ++sample)
       for (int ch = 0; ch < channels; ++ch)
-        pcm[n * channels + ch] = static_cast<int32_t>(4194304 * std::sin(2 * M_PI * 1000.0 * sample / rate));
+        pcm[n * channels + ch] =
+            static_cast<int32_t>(4194304 * std::sin(2 * M_PI * 1000.0 * sample / rate));
     int size = 0;
     return Ac3EncoderEncodeFrame(handle, pcm.data(), output.data(), &size) ? size : 0;
   }
@@ -58,11 +66,13 @@ TEST(Ac3Encoder, CreateRefusesWhatTheStreamCannotCarry) {
   struct Case {
     int rate, kbps, acmod, bits;
   };
-  const Case refused[] = {{22050, 192, 2, 24}, {48000, 191, 2, 24}, {48000, 704, 2, 24},
-                          {48000, 192, 8, 24}, {48000, 192, -1, 24}, {48000, 192, 2, 33}, {48000, 192, 2, -1}};
+  const Case refused[] = {{22050, 192, 2, 24}, {48000, 191, 2, 24},  {48000, 704, 2, 24},
+                          {48000, 192, 8, 24}, {48000, 192, -1, 24}, {48000, 192, 2, 33},
+                          {48000, 192, 2, -1}};
   for (const Case& c : refused) {
     Ac3Encoder* handle = nullptr;
-    EXPECT_EQ(Ac3EncoderCreate(&handle, c.rate, c.kbps, c.acmod, 0, c.bits), 0) << c.rate << " " << c.kbps;
+    EXPECT_EQ(Ac3EncoderCreate(&handle, c.rate, c.kbps, c.acmod, 0, c.bits), 0)
+        << c.rate << " " << c.kbps;
     EXPECT_EQ(handle, nullptr);
   }
   Ac3Encoder* handle = nullptr;
@@ -118,9 +128,9 @@ TEST(Ac3Encoder, BandwidthAndCouplingFollowTheTables) {
     int cplbegf, cplendf, chbwcod, rematrixBands;
   };
   const Case cases[] = {
-      {48000, 192, 2, true, 10, 12, 0, 4},  {48000, 56, 1, false, 0, 0, 12, 0},
-      {48000, 96, 2, true, 1, 0, 0, 3},     {48000, 256, 2, false, 0, 0, 48, 4},
-      {44100, 448, 7, true, 11, 14, 0, 0},   {32000, 128, 3, true, 1, 2, 0, 0},
+      {48000, 192, 2, true, 10, 12, 0, 4}, {48000, 56, 1, false, 0, 0, 12, 0},
+      {48000, 96, 2, true, 1, 0, 0, 3},    {48000, 256, 2, false, 0, 0, 48, 4},
+      {44100, 448, 7, true, 11, 14, 0, 0}, {32000, 128, 3, true, 1, 2, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.kbps << " kbit/s acmod " << c.acmod);
@@ -148,7 +158,8 @@ TEST(Ac3Encoder, SamplesBeyondTheirBitsStillMakeFrames) {
   for (int acmod : {2, 7}) {
     Encoder e(48000, acmod == 2 ? 192 : 448, acmod, acmod == 7);
     std::vector<int32_t> pcm(1536 * e.channels);
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = (i / e.channels / 24) % 2 ? INT32_MAX : INT32_MIN;
+    for (size_t i = 0; i < pcm.size(); ++i)
+      pcm[i] = (i / e.channels / 24) % 2 ? INT32_MAX : INT32_MIN;
     for (int f = 0; f < 3; ++f) {
       int size = 0;
       ASSERT_EQ(Ac3EncoderEncodeFrame(e.handle, pcm.data(), e.output.data(), &size), 1) << acmod;
@@ -166,7 +177,8 @@ TEST(Ac3Encoder, PlainMantissasRoundToTheNearestCode) {
     const int top = (1 << (bits - 1)) - 1;
     for (int exp : {0, 5}) {
       for (int m = -32767; m <= 32767; m += 7) {
-        const int code = ac3::QuantiseMantissa(static_cast<float>(m) / 32767.0f / (1 << exp), exp, bap);
+        const int code =
+            ac3::QuantiseMantissa(static_cast<float>(m) / 32767.0f / (1 << exp), exp, bap);
         const int error = code * step - m;
         if (code == top) ASSERT_GE(m, top * step - step / 2) << "bap " << bap << " m " << m;
         else ASSERT_LE(std::abs(2 * error), step) << "bap " << bap << " exp " << exp << " m " << m;
@@ -189,13 +201,13 @@ TEST(Ac3Encoder, StreamInformationCarriesTheSettings) {
     Ac3EncoderSetServiceMode(e.handle, 5);
     ASSERT_EQ(e.EncodeTone(48000), 768);
     BitReader r(e.output.data(), 40);
-    EXPECT_EQ(r.Get(5), 8);  // bsid
-    EXPECT_EQ(r.Get(3), 1);  // bsmod: the setter stores 1 for any non-zero value
-    EXPECT_EQ(r.Get(3), 2);  // acmod
-    EXPECT_EQ(r.Get(2), 0);  // dsurmod
-    EXPECT_EQ(r.Get(1), 0);  // lfeon
-    EXPECT_EQ(r.Get(5), 31); // dialnorm
-    EXPECT_EQ(r.Get(1), 0);  // compre
+    EXPECT_EQ(r.Get(5), 8);   // bsid
+    EXPECT_EQ(r.Get(3), 1);   // bsmod: the setter stores 1 for any non-zero value
+    EXPECT_EQ(r.Get(3), 2);   // acmod
+    EXPECT_EQ(r.Get(2), 0);   // dsurmod
+    EXPECT_EQ(r.Get(1), 0);   // lfeon
+    EXPECT_EQ(r.Get(5), 31);  // dialnorm
+    EXPECT_EQ(r.Get(1), 0);   // compre
     EXPECT_EQ(r.Get(1), c.langcod >= 0);
     if (c.langcod >= 0) {
       EXPECT_EQ(r.Get(8), c.langcod);

@@ -11,8 +11,11 @@ namespace {
 TEST(Ac3Transform, WindowIsTheStandardsKaiserBesselWindow) {
   const float* w = Transform::Window();
   // Entries of the printed table, to its five decimals.
-  const struct { int index; double value; } printed[] = {
-      {0, 0.00014}, {1, 0.00024}, {10, 0.00220}, {100, 0.44030}, {200, 0.99558}, {255, 1.00000}};
+  const struct {
+    int index;
+    double value;
+  } printed[] = {{0, 0.00014},   {1, 0.00024},   {10, 0.00220},
+                 {100, 0.44030}, {200, 0.99558}, {255, 1.00000}};
   for (const auto& p : printed) EXPECT_NEAR(w[p.index], p.value, 0.000006) << p.index;
   // Princen-Bradley: the overlapping halves add up to power 1.
   for (int n = 0; n < 256; ++n) EXPECT_NEAR(w[n] * w[n] + w[255 - n] * w[255 - n], 1.0, 1e-5);
@@ -30,7 +33,8 @@ TEST(Ac3Transform, MatchesTheDirectFormula) {
     double sum = 0;
     for (int n = 0; n < 512; ++n) {
       double win = n < 256 ? w[n] : w[511 - n];
-      sum += input[n] * win * std::cos(2 * pi / 2048 * (2 * n + 1) * (2 * k + 1) + pi / 4 * (2 * k + 1));
+      sum += input[n] * win *
+             std::cos(2 * pi / 2048 * (2 * n + 1) * (2 * k + 1) + pi / 4 * (2 * k + 1));
     }
     EXPECT_NEAR(output[k], -2.0 / 512 * sum, 2e-5) << k;
   }

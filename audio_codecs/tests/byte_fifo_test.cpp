@@ -25,11 +25,11 @@ struct WriteCase {
 
 TEST(ByteFifo, WriteMovesDataOnlyWhenTheTailIsShort) {
   const WriteCase cases[] = {
-      {16, 4, 4, 8, true, false},   // R + F + N == C: fits behind
-      {16, 4, 4, 9, true, true},    // F + N <= C < R + F + N: compacts
-      {16, 4, 4, 12, true, true},   // compacts and fills the buffer completely
-      {16, 4, 4, 13, false, true},  // F + N > C: fails (after compacting)
-      {16, 0, 4, 13, false, false}, // read at base: nothing to gain
+      {16, 4, 4, 8, true, false},    // R + F + N == C: fits behind
+      {16, 4, 4, 9, true, true},     // F + N <= C < R + F + N: compacts
+      {16, 4, 4, 12, true, true},    // compacts and fills the buffer completely
+      {16, 4, 4, 13, false, true},   // F + N > C: fails (after compacting)
+      {16, 0, 4, 13, false, false},  // read at base: nothing to gain
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "R=" << c.readOffset << " F=" << c.fill << " N=" << c.count);
@@ -94,9 +94,9 @@ TEST(ByteFifo, AttachedBufferNeverMoves) {
   EXPECT_TRUE(fifo.Compact());  // succeeds without moving
   EXPECT_EQ(fifo.GetReadPointer(), buffer + 3);
   EXPECT_TRUE(fifo.PutByte(7));
-  EXPECT_FALSE(fifo.PutByte(8));   // only by compacting would it fit
+  EXPECT_FALSE(fifo.PutByte(8));  // only by compacting would it fit
   EXPECT_FALSE(fifo.Write(six, 2));
-  EXPECT_TRUE(fifo.Discard(2));    // changes nothing
+  EXPECT_TRUE(fifo.Discard(2));  // changes nothing
   EXPECT_FALSE(fifo.Discard(5));
   EXPECT_EQ(fifo.GetFill(), 4);
   EXPECT_EQ(fifo.GetReadPointer(), buffer + 3);

@@ -42,7 +42,9 @@ TEST(Layer2Stages, ScaleFactorSelection) {
   e->SelectScaleFactorInfo();
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(e->scfsi_[0][i], scfsi[i]) << i;
-    EXPECT_EQ(std::vector<int16_t>(e->scf_[0][i], e->scf_[0][i] + 3), std::vector<int16_t>(merged[i], merged[i] + 3)) << i;
+    EXPECT_EQ(std::vector<int16_t>(e->scf_[0][i], e->scf_[0][i] + 3),
+              std::vector<int16_t>(merged[i], merged[i] + 3))
+        << i;
   }
 }
 
@@ -74,7 +76,8 @@ TEST(Layer2Stages, AntiCorrelatedJointSubbandsAreFlipped) {
       e->subband_[1][sb][i] = -e->subband_[0][sb][i];
     }
   e->ComputeIntensityLevels();
-  for (int sb = 12; sb < e->SubbandLimit(); ++sb) EXPECT_EQ(e->subband_[1][sb][5], e->subband_[0][sb][5]) << sb;
+  for (int sb = 12; sb < e->SubbandLimit(); ++sb)
+    EXPECT_EQ(e->subband_[1][sb][5], e->subband_[0][sb][5]) << sb;
   EXPECT_EQ(e->subband_[1][3][5], -e->subband_[0][3][5]);  // below the bound nothing changes
   e->CombineJointStereo();
   EXPECT_NEAR(e->subband_[0][20][5], 0.3f * std::sin(0.7f * 5 + 20) * 1.41421356f, 1e-5);
@@ -94,7 +97,8 @@ TEST(Layer2Stages, AnalysisFilterBank) {
 
   const double hz = (5 + 0.5) / 64.0;  // cycles per sample at the centre of subband 5
   for (int frame = 0; frame < 2; ++frame) {
-    for (int i = 0; i < 1152; ++i) pcm[i] = static_cast<float>(std::sin(2 * M_PI * hz * (frame * 1152 + i)));
+    for (int i = 0; i < 1152; ++i)
+      pcm[i] = static_cast<float>(std::sin(2 * M_PI * hz * (frame * 1152 + i)));
     bank.Filter(1, pcm.data(), 36, out);
   }
   float peak = 0.0f;
@@ -129,13 +133,20 @@ TEST(Layer2Stages, AllocationEdgeCases) {
     int layer, mode, kbps;  // mode 0 stereo, 3 mono; total kbit/s
     bool afterOneFrame;
     int priorIndex;
-    std::map<int, float> keys;   // by subband, the same in every channel; the rest -1000
-    std::map<int, int> expected; // Layer I code or Layer II index by subband; the rest 0
+    std::map<int, float> keys;    // by subband, the same in every channel; the rest -1000
+    std::map<int, int> expected;  // Layer I code or Layer II index by subband; the rest 0
   };
   const Case cases[] = {
       // Only the entry above -1000 gets bits, up to Layer I's top code 12; one below
       // -1000 never reaches the top of the heap.
-      {"OnlyKeysAboveMinus1000TakeBits", 1, 3, 192, false, 0, {{3, 30.0f}, {4, -1500.0f}}, {{3, 12}}},
+      {"OnlyKeysAboveMinus1000TakeBits",
+       1,
+       3,
+       192,
+       false,
+       0,
+       {{3, 30.0f}, {4, -1500.0f}},
+       {{3, 12}}},
       // Two channels' allocation fields alone outgrow a 32 kbit/s Layer I frame.
       {"UnpayableBudgetGivesNoBits", 1, 0, 32, false, 0, {{0, 30.0f}, {1, 30.0f}, {7, 30.0f}}, {}},
       // Layer II at MPEG-1 rates never takes the last index of a row (16 steps here).

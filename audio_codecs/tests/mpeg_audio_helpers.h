@@ -35,12 +35,14 @@ struct ToolFailure {
 // Runs `tool` (a path ending in the tool's name) with each case's arguments;
 // besides the case's expectations, the line starts with "name: " and `output`
 // is never made.
-void ExpectToolFailures(const std::string& tool, const std::vector<ToolFailure>& cases, const std::string& output);
+void ExpectToolFailures(const std::string& tool, const std::vector<ToolFailure>& cases,
+                        const std::string& output);
 
 // Writes `seconds` of an ffmpeg audio source as raw signed 16-bit PCM or as a WAV file.
-void MakeRawPcm(const std::string& lavfi, int rate, int channels, double seconds, const std::string& path);
-void MakeWav(const std::string& lavfi, int rate, int channels, double seconds, const std::string& path,
-             const std::string& sampleFormat = "s16");
+void MakeRawPcm(const std::string& lavfi, int rate, int channels, double seconds,
+                const std::string& path);
+void MakeWav(const std::string& lavfi, int rate, int channels, double seconds,
+             const std::string& path, const std::string& sampleFormat = "s16");
 
 // Two tones per channel, and white noise that differs between the channels.
 std::string TwoToneSource(int rate);
@@ -58,14 +60,15 @@ std::string ProbeRateAndChannels(const std::string& path);
 
 // SNR in dB of one channel of decoded against reference, decoded lagging by lag samples,
 // over the samples from skip to the end of the shorter signal.
-double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, int channels,
-             int channel, int lag, int skip);
+double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded,
+             int channels, int channel, int lag, int skip);
 
 // The lag in 0..maxLag at which decoded matches reference best (channel 0).
-int BestLag(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, int channels,
-            int maxLag);
+int BestLag(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded,
+            int channels, int maxLag);
 
 // Power of one channel at a frequency (Goertzel), relative to a full-scale sine.
-double TonePower(const std::vector<int16_t>& samples, int channels, int channel, int rate, double hz);
+double TonePower(const std::vector<int16_t>& samples, int channels, int channel, int rate,
+                 double hz);
 
 }  // namespace audio_test

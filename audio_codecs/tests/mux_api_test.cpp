@@ -28,10 +28,10 @@ TEST(MuxCreate, RefusesUnknownKindsAndBadCounts) {
     bool created;
   };
   const Case cases[] = {
-      {1, 1, 0, 0, 1, true},    {1, 1, 0, 0, 16, true},  {0, 1, 0, 0, 16, true},
+      {1, 1, 0, 0, 1, true},    {1, 1, 0, 0, 16, true},    {0, 1, 0, 0, 16, true},
       {1, 1, 0, 0, 512, false}, {1, 1, 0, 0, 4096, false}, {1, 1, 0, 0, 3, false},
-      {0, 0, 0, 0, 1, false},   {2, 1, 0, 0, 1, false},  {1, 2, 0, 0, 16, false},
-      {1, 1, 1, 0, 1, false},   {1, 1, 0, 1, 1, false},  {-1, 1, 0, 0, 1, false},
+      {0, 0, 0, 0, 1, false},   {2, 1, 0, 0, 1, false},    {1, 2, 0, 0, 16, false},
+      {1, 1, 1, 0, 1, false},   {1, 1, 0, 1, 1, false},    {-1, 1, 0, 0, 1, false},
   };
   for (const Case& c : cases) {
     MuxHandle mux = MUX_Create(c.video, c.audio, c.third, c.fourth, c.kind);
@@ -73,7 +73,8 @@ TEST(MuxAddStream, RecordsTheFirstFailingCheck) {
   };
   for (const Case& c : cases) {
     MuxHolder h(c.kind);
-    const int32_t index = c.video ? MUX_AddVideoStream(h.mux, &c.v, 0) : MUX_AddAudioStream(h.mux, &c.a, 0);
+    const int32_t index =
+        c.video ? MUX_AddVideoStream(h.mux, &c.v, 0) : MUX_AddAudioStream(h.mux, &c.a, 0);
     EXPECT_EQ(index, -1);
     EXPECT_EQ(h.Codes(), std::vector<uint32_t>{c.code}) << std::hex << c.code;
   }
@@ -120,7 +121,8 @@ TEST(MuxStart, FailuresLeaveTheSetUpState) {
     MuxHolder h(kMuxKindSystem);
     EXPECT_EQ(MUX_StartVcd(h.mux, 0, true), -1);
     EXPECT_EQ(MUX_RejectStart(h.mux), -1);
-    EXPECT_EQ(h.Codes(), (std::vector<uint32_t>{mux::kStartEntryNotValid, mux::kStartEntryNotValid}));
+    EXPECT_EQ(h.Codes(),
+              (std::vector<uint32_t>{mux::kStartEntryNotValid, mux::kStartEntryNotValid}));
   }
 }
 
@@ -198,7 +200,8 @@ TEST(MuxStart, RefusesRatesOutsideTheKindsRange) {
       {kMuxKindSystem, 1, 1221999, true, 1222000, 1677721200, false},  // rounds down to 1221600
       {kMuxKindSystem, 1, 1677721599, true, 1222000, 1677721200, true},
       {kMuxKindSystem, 1, 4294967295u, true, 1222000, 1677721200, false},
-      {kMuxKindProgram, 2, 1000000, false, 1222000, 1677721200, false},  // a variable rate's cap too
+      {kMuxKindProgram, 2, 1000000, false, 1222000, 1677721200,
+       false},  // a variable rate's cap too
       {kMuxKindDvd, 2, 10080000, true, 1222000, 10080000, true},
       {kMuxKindDvd, 2, 10080400, true, 1222000, 10080000, false},
       {kMuxKindSvcd, 2, 9000000, true, 2788800, 2788800, true},
@@ -213,8 +216,10 @@ TEST(MuxStart, RefusesRatesOutsideTheKindsRange) {
     ASSERT_TRUE(MUX_GetRateRange(h.mux, &lowest, &highest));
     EXPECT_EQ(lowest, c.lowest) << c.kind << " " << c.rate;
     EXPECT_EQ(highest, c.highest) << c.kind << " " << c.rate;
-    EXPECT_EQ(MUX_Start(h.mux, 0, 0, c.rate, c.constant, true) == 2, c.started) << c.kind << " " << c.rate;
-    EXPECT_EQ(MUX_GetLastError(h.mux), c.started ? 0u : mux::kMuxRateOutOfRange) << c.kind << " " << c.rate;
+    EXPECT_EQ(MUX_Start(h.mux, 0, 0, c.rate, c.constant, true) == 2, c.started)
+        << c.kind << " " << c.rate;
+    EXPECT_EQ(MUX_GetLastError(h.mux), c.started ? 0u : mux::kMuxRateOutOfRange)
+        << c.kind << " " << c.rate;
   }
 }
 

@@ -61,7 +61,8 @@ TEST(MuxHeaders, WrittenTimesWrapModulo2Pow33) {
   struct Case {
     int64_t ticks90, written;
   };
-  const Case cases[] = {{7776000005, 7776000005}, {(int64_t{1} << 33) + 5, 5}, {-3600, (int64_t{1} << 33) - 3600}};
+  const Case cases[] = {
+      {7776000005, 7776000005}, {(int64_t{1} << 33) + 5, 5}, {-3600, (int64_t{1} << 33) - 3600}};
   for (const Case& c : cases) {
     const WrittenTime t = ToWrittenTime(c.ticks90 * 300 + 7);
     EXPECT_EQ(static_cast<int64_t>(t.base), c.written);
@@ -113,7 +114,13 @@ TEST(MuxHeaders, Mpeg2PesHeaderWithEsRateAndBufferField) {
   EXPECT_EQ(writer.SizesFor(info).full, 20);
   EXPECT_EQ(writer.SizesFor(info).minimum, 15);
   writer.WritePacketHeader(info, 10, 20, 1);
-  EXPECT_EQ(Hex(f.out), "000001c000198191" "0c" "2100011c21" "8017dd" "1e4020" "ff");
+  EXPECT_EQ(Hex(f.out),
+            "000001c000198191"
+            "0c"
+            "2100011c21"
+            "8017dd"
+            "1e4020"
+            "ff");
   Mpeg2PackWriter plain(false);
   info.streamId = 0xE0;
   info.timeFlags = kPtsAndDts;
@@ -127,10 +134,8 @@ TEST(MuxHeaders, PaddingPackets) {
     const char* hex;
   };
   const Case cases[] = {
-      {false, 7, "000001be00010f"},
-      {false, 8, "000001be0002ff0f"},
-      {false, 9, "000001be00030fffff"},
-      {true, 6, "000001be0000"},
+      {false, 7, "000001be00010f"},     {false, 8, "000001be0002ff0f"},
+      {false, 9, "000001be00030fffff"}, {true, 6, "000001be0000"},
       {true, 8, "000001be0002ffff"},
   };
   for (const Case& c : cases) {
@@ -208,8 +213,10 @@ TEST(MuxFraming, FrameLengthsByLayer) {
     uint32_t bitRate, sampleRate;
     int32_t length, padding;
   };
-  const Case cases[] = {{32, 224000, 44100, 731, 1}, {16, 192000, 48000, 192, 4},
-                        {512, 64000, 22050, 417, 1}, {32, 192000, 48000, 576, 1}};
+  const Case cases[] = {{32, 224000, 44100, 731, 1},
+                        {16, 192000, 48000, 192, 4},
+                        {512, 64000, 22050, 417, 1},
+                        {32, 192000, 48000, 576, 1}};
   for (const Case& c : cases) {
     const AudioFraming framing = FramingFor(c.kind, c.bitRate, c.sampleRate);
     EXPECT_EQ(framing.frameLength, c.length);
@@ -236,8 +243,11 @@ TEST(MuxVcd, RateAndSectorTimeFollowTheVideoRate) {
     uint32_t video, rate;
     int64_t ticks;
   };
-  const Case cases[] = {{1150000, 1411200, 1200}, {1152000, 1411200, 1200}, {1152001, 2822400, 600},
-                        {2528000, 2822400, 600}, {2600000, 4233600, 400}};
+  const Case cases[] = {{1150000, 1411200, 1200},
+                        {1152000, 1411200, 1200},
+                        {1152001, 2822400, 600},
+                        {2528000, 2822400, 600},
+                        {2600000, 4233600, 400}};
   for (const Case& c : cases) {
     const VcdTiming t = VcdTimingFor(c.video);
     EXPECT_EQ(t.rate, c.rate) << c.video;
@@ -319,7 +329,9 @@ TEST(MuxDvd, TimeCodes) {
   const Case cases[] = {
       {0, 25.0f, {0x00, 0x00, 0x00, 0x41}},
       {90000LL * 3661 + 45000, 25.0f, {0x01, 0x01, 0x01, 0x53}},
-      {90000LL * 59 + 89999, 25.0f, {0x00, 0x01, 0x00, 0x40}},  // frame 25 carries into the next second
+      {90000LL * 59 + 89999,
+       25.0f,
+       {0x00, 0x01, 0x00, 0x40}},  // frame 25 carries into the next second
       {90000LL * 10 + 3003, 29.97f, {0x00, 0x00, 0x10, 0xC1}},
   };
   for (const Case& c : cases) EXPECT_EQ(DvdTimeCode(c.ticks, c.rate), c.code) << c.ticks;

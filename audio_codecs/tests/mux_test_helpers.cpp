@@ -87,8 +87,8 @@ MuxAudioStreamInfo AudioRecord(int32_t kind, uint32_t sampleRate, int32_t channe
   return {bitRate, sampleRate, channels, kind, form, {0, 0}};
 }
 
-MuxRun MuxStreams(int32_t kind, const std::vector<uint8_t>& video, const std::vector<uint8_t>& audio,
-                  uint32_t muxRate) {
+MuxRun MuxStreams(int32_t kind, const std::vector<uint8_t>& video,
+                  const std::vector<uint8_t>& audio, uint32_t muxRate) {
   MuxRun run;
   MuxHandle mux = MUX_Create(1, 1, 0, 0, kind);
   const MuxVideoStreamInfo v = VideoRecord(kind == kMuxKindSystem || kind == kMuxKindVcd ? 1 : 2);

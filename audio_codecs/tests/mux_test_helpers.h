@@ -18,8 +18,8 @@ std::vector<uint8_t> SyntheticVideo(int gops, int picturesPerGop, int pictureByt
 std::vector<uint8_t> SyntheticAudio(int frames);
 
 MuxVideoStreamInfo VideoRecord(int32_t kind = 1, int32_t form = 1);
-MuxAudioStreamInfo AudioRecord(int32_t kind = 32, uint32_t sampleRate = 48000,
-                               int32_t channels = 2, uint32_t bitRate = 192000, int32_t form = 1);
+MuxAudioStreamInfo AudioRecord(int32_t kind = 32, uint32_t sampleRate = 48000, int32_t channels = 2,
+                               uint32_t bitRate = 192000, int32_t form = 1);
 
 struct MuxRun {
   bool ok = false;
@@ -27,8 +27,8 @@ struct MuxRun {
 };
 // Feeds both streams in alternating runs, collecting output after each put,
 // then ends and reads the rest.
-MuxRun MuxStreams(int32_t kind, const std::vector<uint8_t>& video, const std::vector<uint8_t>& audio,
-                  uint32_t muxRate = 0);
+MuxRun MuxStreams(int32_t kind, const std::vector<uint8_t>& video,
+                  const std::vector<uint8_t>& audio, uint32_t muxRate = 0);
 
 struct Packet {
   size_t offset = 0;  // of the start code in the stream

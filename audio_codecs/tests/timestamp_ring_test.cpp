@@ -45,9 +45,10 @@ TEST(TimestampRing, LooksUpBetweenBeforeAndAfterTheMarks) {
     int64_t position, time;
   };
   const Case cases[] = {
-      {5500, 16500},        // interpolated between marks 5 and 6
-      {7000, 21000},        // exactly on a mark
-      {1500, 6000 - 500},  // before the oldest kept mark (2000 at 6000): back from it at one tick a byte
+      {5500, 16500},  // interpolated between marks 5 and 6
+      {7000, 21000},  // exactly on a mark
+      {1500,
+       6000 - 500},  // before the oldest kept mark (2000 at 6000): back from it at one tick a byte
       {129000 + 10, 387000 + 10},  // beyond the newest: forwards from it
   };
   for (const Case& c : cases) EXPECT_EQ(ring.TimeAt(c.position, 1 << 20), c.time) << c.position;

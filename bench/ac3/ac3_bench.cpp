@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "audio_codecs/ac3/ac3_encoder.h"
 #include "alloc_counter.h"
+#include "audio_codecs/ac3/ac3_encoder.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ std::vector<int32_t> MakePcm(int channels, int frames) {
     double t = static_cast<double>(i / channels) / kRate;
     seed = seed * 1103515245u + 12345u;
     double noise = static_cast<double>(seed >> 8) / (1u << 24) - 0.5;
-    pcm[i] = static_cast<int32_t>(8388607 * (0.3 * std::sin(2 * M_PI * (300 + 500 * ch) * t) + 0.2 * noise));
+    pcm[i] = static_cast<int32_t>(8388607 *
+                                  (0.3 * std::sin(2 * M_PI * (300 + 500 * ch) * t) + 0.2 * noise));
   }
   return pcm;
 }
@@ -51,12 +52,15 @@ void EncodeFrames(benchmark::State& state, const Mode& mode) {
   for (auto _ : state) {
     int size = 0;
     const int32_t* input = &pcm[static_cast<size_t>(frames % kFrames) * 1536 * mode.channels];
-    if (!audio::Ac3EncoderEncodeFrame(encoder, input, out.data(), &size)) state.SkipWithError("frame failed");
+    if (!audio::Ac3EncoderEncodeFrame(encoder, input, out.data(), &size))
+      state.SkipWithError("frame failed");
     benchmark::DoNotOptimize(out.data());
     ++frames;
   }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-  state.counters["allocs/frame"] = static_cast<double>(AllocationCount() - before) / static_cast<double>(frames);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["allocs/frame"] =
+      static_cast<double>(AllocationCount() - before) / static_cast<double>(frames);
   audio::Ac3EncoderDestroy(&encoder);
 }
 
@@ -64,13 +68,14 @@ void EncodeFrames(benchmark::State& state, const Mode& mode) {
 void FfmpegFrames(benchmark::State& state, const Mode& mode) {
   const std::string wav = "/tmp/kr4_ac3_bench_" + std::to_string(mode.channels) + ".wav";
   std::string exprs;
-  for (int ch = 0; ch < mode.channels; ++ch)
-  {
+  for (int ch = 0; ch < mode.channels; ++ch) {
     if (ch > 0) exprs += '|';
-    exprs += "0.3*sin(2*PI*" + std::to_string(300 + 500 * ch) + "*t)+0.1*(random(" + std::to_string(ch) + ")*2-1)";
+    exprs += "0.3*sin(2*PI*" + std::to_string(300 + 500 * ch) + "*t)+0.1*(random(" +
+             std::to_string(ch) + ")*2-1)";
   }
-  std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=exprs=" + exprs + ":s=48000:d=" +
-                     std::to_string(kSeconds) + ":c=" + mode.ffmpegLayout + "' -c:a pcm_s16le " + wav;
+  std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=exprs=" + exprs +
+                     ":s=48000:d=" + std::to_string(kSeconds) + ":c=" + mode.ffmpegLayout +
+                     "' -c:a pcm_s16le " + wav;
   if (std::system(make.c_str()) != 0) {
     state.SkipWithError("ffmpeg is missing");
     return;
@@ -82,14 +87,21 @@ void FfmpegFrames(benchmark::State& state, const Mode& mode) {
     if (std::system(run.c_str()) != 0) state.SkipWithError("ffmpeg failed");
     frames += kSeconds * kRate / 1536;
   }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   std::remove(wav.c_str());
 }
 
 BENCHMARK_CAPTURE(EncodeFrames, stereo_192k, kStereo);
 BENCHMARK_CAPTURE(EncodeFrames, surround51_448k, kSurround);
-BENCHMARK_CAPTURE(FfmpegFrames, stereo_192k, kStereo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_CAPTURE(FfmpegFrames, surround51_448k, kSurround)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(FfmpegFrames, stereo_192k, kStereo)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(FfmpegFrames, surround51_448k, kSurround)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

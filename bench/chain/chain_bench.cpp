@@ -1,13 +1,13 @@
 // chain_bench FRAMES [GRAPH]: runs an example graph (the DVD chain by default)
 // on a board stepped as fast as the chain takes frames, and prints the frames
 // per second and the process's memory high-water mark.
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "tests/chain/stepped_chain.h"
 

@@ -29,13 +29,13 @@ LPVOID CoTaskMemAlloc(SIZE_T size) {
   return PlatformTaskAlloc()(size);
 }
 
-void *operator new(std::size_t size) {
+void* operator new(std::size_t size) {
   ++gHeapAllocations;
-  if (void *p = std::malloc(size ? size : 1)) return p;
+  if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 int64_t TaskMemoryAllocations() { return gTaskAllocations.load(); }
 int64_t HeapAllocations() { return gHeapAllocations.load(); }

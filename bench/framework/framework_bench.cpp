@@ -21,20 +21,21 @@ class Chain {
     pool_.CoCreateInstance(CLSID_StreamPacketAllocator);
     pool_->Activate(kPoolPackets, 4096);
     for (size_t i = 0; i < components_.size(); ++i) {
-      CTestComponent *component = MakeTestComponent(components_[i], "stage");
+      CTestComponent* component = MakeTestComponent(components_[i], "stage");
       component->passThrough = i > 0;
       if (i == 0) source_ = component;
-      if (i > 0) static_cast<CTestComponent *>(components_[i - 1].Get())->Connect(0, components_[i].Get(), 0);
+      if (i > 0)
+        static_cast<CTestComponent*>(components_[i - 1].Get())->Connect(0, components_[i].Get(), 0);
     }
     source_->Start(0, nullptr);
   }
   ~Chain() {
     source_->Stop(0, nullptr);
-    for (auto &component : components_) component->DisconnectAll();
+    for (auto& component : components_) component->DisconnectAll();
     pool_->Inactivate();
   }
   bool DeliverOne(LONGLONG time) {
-    IStreamPacket *packet = nullptr;
+    IStreamPacket* packet = nullptr;
     if (pool_->GetPacket(&packet) != S_OK) return false;
     packet->put_Time(&time, &time);
     packet->put_OriginalStreamId(0);
@@ -46,10 +47,10 @@ class Chain {
  private:
   Kr4ComPtr<IStreamPacketAllocator> pool_;
   std::vector<Kr4ComPtr<IBaseComponent>> components_;
-  CTestComponent *source_ = nullptr;
+  CTestComponent* source_ = nullptr;
 };
 
-void BM_PassThroughChain(benchmark::State &state) {
+void BM_PassThroughChain(benchmark::State& state) {
   HostObjectsRegistry registry;
   if (FAILED(registry.Result())) {
     state.SkipWithError("host objects library not registered");
@@ -69,8 +70,10 @@ void BM_PassThroughChain(benchmark::State &state) {
   }
   state.SetItemsProcessed(packets);
   const double perPacket = packets ? 1.0 / static_cast<double>(packets) : 0.0;
-  state.counters["task_allocs_per_packet"] = static_cast<double>(TaskMemoryAllocations() - taskBefore) * perPacket;
-  state.counters["heap_allocs_per_packet"] = static_cast<double>(HeapAllocations() - heapBefore) * perPacket;
+  state.counters["task_allocs_per_packet"] =
+      static_cast<double>(TaskMemoryAllocations() - taskBefore) * perPacket;
+  state.counters["heap_allocs_per_packet"] =
+      static_cast<double>(HeapAllocations() - heapBefore) * perPacket;
 }
 BENCHMARK(BM_PassThroughChain)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
 

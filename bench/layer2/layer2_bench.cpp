@@ -26,8 +26,10 @@ std::vector<int16_t> TestSignal() {
     seed = seed * 1664525u + 1013904223u;
     const double noise = static_cast<int32_t>(seed) / 2147483648.0 * 0.05;
     const double t = static_cast<double>(i) / kRate;
-    pcm[2 * i] = static_cast<int16_t>(32767 * (0.4 * std::sin(2 * M_PI * 440 * t) + 0.3 * std::sin(2 * M_PI * 3000 * t) + noise));
-    pcm[2 * i + 1] = static_cast<int16_t>(32767 * (0.4 * std::sin(2 * M_PI * 700 * t) + 0.3 * std::sin(2 * M_PI * 5000 * t) - noise));
+    pcm[2 * i] = static_cast<int16_t>(
+        32767 * (0.4 * std::sin(2 * M_PI * 440 * t) + 0.3 * std::sin(2 * M_PI * 3000 * t) + noise));
+    pcm[2 * i + 1] = static_cast<int16_t>(
+        32767 * (0.4 * std::sin(2 * M_PI * 700 * t) + 0.3 * std::sin(2 * M_PI * 5000 * t) - noise));
   }
   return pcm;
 }
@@ -51,7 +53,8 @@ void OurEncoder(benchmark::State& state) {
     benchmark::DoNotOptimize(e->EncodeFrame(pcm.data() + static_cast<size_t>(frame) * 2304, out));
     frame = (frame + 1) % kFrames;
   }
-  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   e->ReleaseFilterBank();
   audio::MpegAudioEncoder::Destroy(e);
 }
@@ -80,17 +83,21 @@ void Program(benchmark::State& state, const std::string& command) {
   const std::string out = wav + ".mp2";
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (std::system((command + " " + wav + " " + out).c_str()) != 0) state.SkipWithError("encoder failed");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (std::system((command + " " + wav + " " + out).c_str()) != 0)
+      state.SkipWithError("encoder failed");
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
   std::remove(out.c_str());
 }
 
 void Twolame(benchmark::State& state) { Program(state, "twolame --quiet -b 224 -m s"); }
 
 void FfmpegMp2(benchmark::State& state) {
-  Program(state, "sh -c 'ffmpeg -nostdin -v error -y -threads 1 -i \"$0\" -c:a mp2 -b:a 224k \"$1\"'");
+  Program(state,
+          "sh -c 'ffmpeg -nostdin -v error -y -threads 1 -i \"$0\" -c:a mp2 -b:a 224k \"$1\"'");
 }
 
 BENCHMARK(OurEncoder);

@@ -14,12 +14,16 @@ namespace {
 
 int32_t BytesPerFrame(int32_t format, int32_t width, int32_t height) {
   switch (format) {
-    case 0: return width * height * 3 / 2;
+    case 0:
+      return width * height * 3 / 2;
     case 1:
-    case 3: return width * height * 3;
+    case 3:
+      return width * height * 3;
     case 11:
-    case 15: return width * height * 2;
-    default: return width * height * 4;
+    case 15:
+      return width * height * 2;
+    default:
+      return width * height * 4;
   }
 }
 
@@ -32,8 +36,8 @@ bool Configure(MAB_Handle handle, int32_t format, int32_t width, int32_t height)
   encoding.videoBitrate = 1000;
   encoding.videoCodec = 2;
   return MAB_setVideoInputSource(handle, 2 | 8, format) == 0 &&
-         MAB_setInputFormats(handle, &input, 2) == 0 && MAB_setEncodingParams(handle, &encoding) >= 0 &&
-         MAB_start(handle) == 0;
+         MAB_setInputFormats(handle, &input, 2) == 0 &&
+         MAB_setEncodingParams(handle, &encoding) >= 0 && MAB_start(handle) == 0;
 }
 
 void PushVideo(benchmark::State& state) {

@@ -45,8 +45,12 @@ void* operator new(size_t size) {
   return p;
 }
 void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Track(std::malloc(size == 0 ? 1 : size)); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Track(std::malloc(size == 0 ? 1 : size)); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  return Track(std::malloc(size == 0 ? 1 : size));
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return Track(std::malloc(size == 0 ? 1 : size));
+}
 void operator delete(void* p) noexcept { Untrack(p); }
 void operator delete[](void* p) noexcept { Untrack(p); }
 void operator delete(void* p, size_t) noexcept { Untrack(p); }
@@ -80,9 +84,9 @@ int Speed(const std::string& kind, const char* videoPath, const char* audioPath,
     return 2;
   }
   const int32_t code = kind == "system" ? kMuxKindSystem
-                     : kind == "vcd"    ? kMuxKindVcd
-                     : kind == "svcd"   ? kMuxKindSvcd
-                     : kind == "dvd"    ? kMuxKindDvd
+                       : kind == "vcd"  ? kMuxKindVcd
+                       : kind == "svcd" ? kMuxKindSvcd
+                       : kind == "dvd"  ? kMuxKindDvd
                                         : kMuxKindProgram;
   uint64_t output = 0;
   const kr4mux::Sink sink = [&](const uint8_t*, size_t size) {
@@ -93,18 +97,22 @@ int Speed(const std::string& kind, const char* videoPath, const char* audioPath,
   g_peak = before;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < repeat; ++i) {
-    const kr4mux::FeedResult result = kr4mux::Multiplex(code, muxRate, *videoInfo, *audioInfo,
-                                                        {FromMemory(video), videoInfo->bitRate},
-                                                        {FromMemory(audio), audioInfo->bitRate}, sink);
+    const kr4mux::FeedResult result = kr4mux::Multiplex(
+        code, muxRate, *videoInfo, *audioInfo, {FromMemory(video), videoInfo->bitRate},
+        {FromMemory(audio), audioInfo->bitRate}, sink);
     if (!result.error.empty()) {
       std::fprintf(stderr, "mux_bench: %s\n", result.error.c_str());
       return 1;
     }
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double megabytes = (video.size() + audio.size()) * static_cast<double>(repeat) / 1e6;
   std::printf("%-8s %-9s in %7.1f MB  %8.1f MB/s  out/in %.4f  multiplex heap peak %lld KB\n",
-              kind.c_str(), muxRate ? "constant" : code == kMuxKindVcd || code == kMuxKindSvcd ? "own rate" : "variable",
+              kind.c_str(),
+              muxRate                                       ? "constant"
+              : code == kMuxKindVcd || code == kMuxKindSvcd ? "own rate"
+                                                            : "variable",
               megabytes, megabytes / seconds,
               static_cast<double>(output) / repeat / (video.size() + audio.size()),
               static_cast<long long>((g_peak - before) / 1024));
@@ -114,7 +122,8 @@ int Speed(const std::string& kind, const char* videoPath, const char* audioPath,
 int Packs(const char* path) {
   const muxtest::ProgramStream ps = muxtest::ReadProgramStream(ReadFile(path));
   std::map<size_t, size_t> distances;
-  for (size_t k = 1; k < ps.packs.size(); ++k) ++distances[ps.packs[k].offset - ps.packs[k - 1].offset];
+  for (size_t k = 1; k < ps.packs.size(); ++k)
+    ++distances[ps.packs[k].offset - ps.packs[k - 1].offset];
   size_t common = 0, count = 0;
   for (const auto& [distance, n] : distances) {
     if (n > count) {
@@ -131,10 +140,13 @@ int Packs(const char* path) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "speed" && argc >= 5) {
-    return Speed(argv[2], argv[3], argv[4], argc > 5 ? static_cast<uint32_t>(std::atol(argv[5])) : 0,
+    return Speed(argv[2], argv[3], argv[4],
+                 argc > 5 ? static_cast<uint32_t>(std::atol(argv[5])) : 0,
                  argc > 6 ? std::atoi(argv[6]) : 3);
   }
   if (mode == "packs" && argc == 3) return Packs(argv[2]);
-  std::fprintf(stderr, "usage: mux_bench speed system|program|vcd|svcd|dvd VIDEO AUDIO [MUXRATE [REPEAT]] | packs FILE\n");
+  std::fprintf(stderr,
+               "usage: mux_bench speed system|program|vcd|svcd|dvd VIDEO AUDIO [MUXRATE [REPEAT]] "
+               "| packs FILE\n");
   return 2;
 }

@@ -9,10 +9,10 @@
 
 #include "board_control/image_scaling/image_resizer.h"
 #include "framework/stream_packet.h"
-#include "stream_components/still_image/image_convert.h"
 #include "stream_components/preview/ddraw_preview.h"
 #include "stream_components/preview/gdi_preview.h"
 #include "stream_components/preview/yuy2_kernels.h"
+#include "stream_components/still_image/image_convert.h"
 #include "win32/sync.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "gui/types.h"
 #include "host/tests/host_registry.h"
 #include "media_files/board_layout.h"
-#include "stream_components/still_image/image_convert.h"
 #include "stream_components/image_encoder.h"
+#include "stream_components/still_image/image_convert.h"
 
 namespace {
 

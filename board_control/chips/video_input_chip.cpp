@@ -222,7 +222,9 @@ void CVideoInputChip::WriteBits(uint8_t reg, uint8_t mask, LONG value) {
 
 void CVideoInputChip::ApplyPreprocessing() { WriteBits(kInputControl, 0xC0, LONG(Preprocessing)); }
 
-void CVideoInputChip::ApplyNoiseReduction() { WriteBits(kSyncControl, 0x03, LONG(VerticalNoiseReduction)); }
+void CVideoInputChip::ApplyNoiseReduction() {
+  WriteBits(kSyncControl, 0x03, LONG(VerticalNoiseReduction));
+}
 
 void CVideoInputChip::ApplySharpness() { WriteBits(kLumaControl, 0x03, LONG(Sharpness)); }
 

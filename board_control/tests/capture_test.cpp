@@ -27,7 +27,6 @@ using kr4test::WaitUntil;
 
 constexpr LONGLONG kPalFrame = 400000;
 
-
 // Output of a shell command, and its exit status in *status.
 std::string RunCommand(const std::string& command, int* status) {
   std::string out;

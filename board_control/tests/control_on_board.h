@@ -73,9 +73,9 @@ AudioState AudioStateOf(Control* control) {
 // went the way that brings the audio towards the video.
 inline void ExpectDriftCorrected(double ppm, AudioState earlier, int frames, AudioState later) {
   const double made = (frames - 50) * 1920 * (1 + ppm / 1e6);
-  EXPECT_NEAR(double((later.position - later.corrections) -
-                     (earlier.position - earlier.corrections)),
-              made, 2.0);
+  EXPECT_NEAR(
+      double((later.position - later.corrections) - (earlier.position - earlier.corrections)), made,
+      2.0);
   const int64_t behind = frames * 1920 - (later.position - later.corrections);
   EXPECT_NE(later.corrections, 0);
   EXPECT_GT(later.corrections * behind, 0)
@@ -112,9 +112,7 @@ class ControlOnBoard {
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
 
-  static board::Kr4Board& Board() {
-    return dynamic_cast<board::Kr4Board&>(*kernel::boardOf(0));
-  }
+  static board::Kr4Board& Board() { return dynamic_cast<board::Kr4Board&>(*kernel::boardOf(0)); }
 
   const std::filesystem::path folder;
   Control* control;

@@ -96,15 +96,15 @@ HRESULT CVideoEncoder::OpenEncoder(float pictureRate) {
                          (LONG(m_SequenceHeaderDistance) > 0 && !namedForm);
   const boardctl::PictureSize coded = CodedSize();
   const std::int32_t weight = boardctl::PreFilterOf(LONG(m_PreFilter)).weight;
-  const bool opened = m_pMpegEncoder->Open(coded.width, coded.height, LONG(m_InputResolution) == IRN_ADAPTIVE,
-                       (encoder & kMpeg2Bit) != 0, 1, coded.height < 480, 1, 1, m_ForcedSizeChoice,
-                       1, is422, kFixedQuantisers, variable ? 1 : 0, LONG(m_Bitrate),
-                       variable ? LONG(m_MaxBitrate) : LONG(m_Bitrate), pictureRate,
-                       LONG(m_GopSize), LONG(m_RefPictureDistance), LONG(m_ClosedGop) != 0, 0, 1,
-                       128, nullptr, is422 ? 0 : 4, is422 ? 5 : 8, encoder == VEN_DVD || streaming,
-                       encoder == VEN_SVCD, encoder == VEN_VCD || encoder == VEN_XVCD || streaming,
-                       4.0 / 3.0, weight != 0, kSceneChangeDetection, 1, &m_lPendingWidth,
-                       &m_lPendingHeight, m_pTiming);
+  const bool opened = m_pMpegEncoder->Open(
+      coded.width, coded.height, LONG(m_InputResolution) == IRN_ADAPTIVE,
+      (encoder & kMpeg2Bit) != 0, 1, coded.height < 480, 1, 1, m_ForcedSizeChoice, 1, is422,
+      kFixedQuantisers, variable ? 1 : 0, LONG(m_Bitrate),
+      variable ? LONG(m_MaxBitrate) : LONG(m_Bitrate), pictureRate, LONG(m_GopSize),
+      LONG(m_RefPictureDistance), LONG(m_ClosedGop) != 0, 0, 1, 128, nullptr, is422 ? 0 : 4,
+      is422 ? 5 : 8, encoder == VEN_DVD || streaming, encoder == VEN_SVCD,
+      encoder == VEN_VCD || encoder == VEN_XVCD || streaming, 4.0 / 3.0, weight != 0,
+      kSceneChangeDetection, 1, &m_lPendingWidth, &m_lPendingHeight, m_pTiming);
   return opened ? S_OK : E_FAIL;
 }
 

@@ -21,7 +21,7 @@ class DeviceControlTest : public kr4t9test::VariantTest {};
 // The applier writes of output mode 0 with the start-up mirror as the chips leave it (PAL,
 // Composite output, OSD off).
 std::vector<RegisterWrite> OutputModeWrites() {
-  return {{W1 + 0x2088, 17}, {W1 + 0x2090, 0}, {W1 + 0x2090, 0}, {W1 + 0x2090, 1},
+  return {{W1 + 0x2088, 17}, {W1 + 0x2090, 0}, {W1 + 0x2090, 0},      {W1 + 0x2090, 1},
           {W1 + 0x2090, 0},  {W1 + 0x205C, 1}, {W1 + 0x2054, 0x10000}};
 }
 

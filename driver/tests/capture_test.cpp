@@ -83,8 +83,8 @@ TEST_F(CaptureTest, TypeThreeBoardAlternatesAddressesWithoutLosingFrames) {
 }
 
 // Every 32-bit word of the first `bytes` of a frame holds the board's poison marker.
-bool poisoned(const BufferDescriptor &d, uint32_t bytes) {
-  auto *words = reinterpret_cast<const uint32_t *>(uintptr_t(d.dataAddress));
+bool poisoned(const BufferDescriptor& d, uint32_t bytes) {
+  auto* words = reinterpret_cast<const uint32_t*>(uintptr_t(d.dataAddress));
   for (uint32_t i = 0; i < bytes / 4; ++i)
     if (words[i] != board::kPoisonWord) return false;
   return true;
@@ -122,10 +122,11 @@ TEST_F(CaptureTest, PoisoningBoardOverwritesEachVideoBufferAsItIsReturned) {
 }
 
 // Audio of one channel as 16-bit samples, gathered from a descriptor's two parts.
-void appendSamples(const BufferDescriptor &d, std::vector<int16_t> &out) {
+void appendSamples(const BufferDescriptor& d, std::vector<int16_t>& out) {
   auto take = [&](uint32_t address, uint32_t length) {
-    auto *words = reinterpret_cast<const uint32_t *>(uintptr_t(address));
-    for (uint32_t i = 0; i < length / 4; ++i) out.push_back(int16_t(((words[i] & 0x3FFFFFFF) >> 13) & 0xFFFF));
+    auto* words = reinterpret_cast<const uint32_t*>(uintptr_t(address));
+    for (uint32_t i = 0; i < length / 4; ++i)
+      out.push_back(int16_t(((words[i] & 0x3FFFFFFF) >> 13) & 0xFFFF));
   };
   take(d.dataAddress, d.dataLength);
   if (d.wrapAddress) take(d.wrapAddress, d.indexOrWrapLength);
@@ -218,7 +219,8 @@ TEST_F(CaptureTest, CaptureStartReturnsTheOutstandingDescriptorsToCirculation) {
   ASSERT_EQ(takeAudio(&a), STATUS_SUCCESS);
   ASSERT_EQ(ioctlWords(IOCTL_KR4_STOP_CAPTURE, {}), STATUS_SUCCESS);
   ASSERT_EQ(startCapture(), STATUS_SUCCESS);
-  EXPECT_EQ(readRegister(0x08 + 4 * a.bufferIndex) & ~0xFFFFu, a.busAddress) << "its channel is armed";
+  EXPECT_EQ(readRegister(0x08 + 4 * a.bufferIndex) & ~0xFFFFu, a.busAddress)
+      << "its channel is armed";
   EXPECT_EQ(takeVideo(&v), STATUS_UNSUCCESSFUL) << "nothing outstanding any more";
   step(3 + 10);
   int channels = 0;

@@ -50,7 +50,8 @@ TEST_F(ConcurrencyTest, RequestWaitsForAnInterruptRoutineInFlight) {
     if (offset != 0x12000 || write || std::this_thread::get_id() != isrThread.load()) return;
     int held = 0;
     if (!phase.compare_exchange_strong(held, 1)) return;
-    for (int i = 0; i < 400 && phase == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 400 && phase == 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
   std::thread interrupt([&] {
     isrThread = std::this_thread::get_id();
@@ -107,10 +108,10 @@ TEST_F(ConcurrencyTest, EventRegistrationRacesTheDpcSafely) {
   }
   stopStepping();
   int sets = 0;
-  for (auto &count : FakeEvents::sets) sets += count;
+  for (auto& count : FakeEvents::sets) sets += count;
   EXPECT_GT(sets, 0);
   ASSERT_EQ(ioctlWords(IOCTL_KR4_RELEASE_EVENTS, {}), STATUS_SUCCESS);
-  for (auto &alive : FakeEvents::alive) EXPECT_EQ(alive, 0);
+  for (auto& alive : FakeEvents::alive) EXPECT_EQ(alive, 0);
 }
 
 TEST_F(ConcurrencyTest, HardwareReleasedUnderACapturingClient) {
@@ -124,7 +125,8 @@ TEST_F(ConcurrencyTest, HardwareReleasedUnderACapturingClient) {
   uint32_t type = 0;
   EXPECT_EQ(ioctl(IOCTL_KR4_GET_BOARD_TYPE, nullptr, 0, &type, 4, &returned), STATUS_SUCCESS);
   uint32_t offset = 0;
-  EXPECT_EQ(ioctl(IOCTL_KR4_READ_REGISTER, &offset, 4, &type, 4), STATUS_UNSUCCESSFUL) << "BAR0 is gone";
+  EXPECT_EQ(ioctl(IOCTL_KR4_READ_REGISTER, &offset, 4, &type, 4), STATUS_UNSUCCESSFUL)
+      << "BAR0 is gone";
   EXPECT_EQ(returnVideo(), STATUS_INVALID_PARAMETER) << "its descriptors went with the mapping";
 }
 

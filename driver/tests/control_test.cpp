@@ -13,18 +13,26 @@ TEST_F(ControlTest, ShortBuffersAndUnknownCodesAreInvalid) {
   struct Case {
     ULONG code, in, out;
   } cases[] = {
-      {IOCTL_KR4_GET_REGISTER_WINDOWS, 0, 4}, {IOCTL_KR4_SET_CAPTURE_SIZE, 4, 0},
-      {IOCTL_KR4_SET_MODE, 2, 0},             {IOCTL_KR4_GET_VIDEO_BUFFER, 0, 79},
-      {IOCTL_KR4_GET_AUDIO_BUFFER, 0, 40},    {IOCTL_KR4_RETURN_VIDEO_BUFFER, 79, 0},
+      {IOCTL_KR4_GET_REGISTER_WINDOWS, 0, 4},
+      {IOCTL_KR4_SET_CAPTURE_SIZE, 4, 0},
+      {IOCTL_KR4_SET_MODE, 2, 0},
+      {IOCTL_KR4_GET_VIDEO_BUFFER, 0, 79},
+      {IOCTL_KR4_GET_AUDIO_BUFFER, 0, 40},
+      {IOCTL_KR4_RETURN_VIDEO_BUFFER, 79, 0},
       {IOCTL_KR4_RETURN_AUDIO_BUFFER, 80, 0},  // none outstanding
-      {IOCTL_KR4_START_CAPTURE, 3, 0},        {IOCTL_KR4_GET_STATUS, 0, 3},
-      {IOCTL_KR4_START_PLAYBACK, 0, 0},       {IOCTL_KR4_SET_EVENTS, 4, 0},
-      {IOCTL_KR4_WRITE_REGISTER, 4, 0},       {IOCTL_KR4_READ_REGISTER, 4, 2},
-      {IOCTL_KR4_GET_BOARD_TYPE, 0, 2},       {IOCTL_KR4_SET_EVENTS + 4, 8, 8},
-      {0x222002, 0, 0},                       {0x2220C4, 0, 4},
+      {IOCTL_KR4_START_CAPTURE, 3, 0},
+      {IOCTL_KR4_GET_STATUS, 0, 3},
+      {IOCTL_KR4_START_PLAYBACK, 0, 0},
+      {IOCTL_KR4_SET_EVENTS, 4, 0},
+      {IOCTL_KR4_WRITE_REGISTER, 4, 0},
+      {IOCTL_KR4_READ_REGISTER, 4, 2},
+      {IOCTL_KR4_GET_BOARD_TYPE, 0, 2},
+      {IOCTL_KR4_SET_EVENTS + 4, 8, 8},
+      {0x222002, 0, 0},
+      {0x2220C4, 0, 4},
   };
   std::vector<uint8_t> in(96), out(96);
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(ioctl(c.code, c.in ? in.data() : nullptr, c.in, c.out ? out.data() : nullptr, c.out),
               STATUS_INVALID_PARAMETER)
         << std::hex << c.code;
@@ -34,10 +42,12 @@ TEST_F(ControlTest, ShortBuffersAndUnknownCodesAreInvalid) {
 TEST_F(ControlTest, WindowsBoardTypeStatusAndNoOperations) {
   uint32_t windows[3] = {};
   ULONG returned = 0;
-  EXPECT_EQ(ioctl(IOCTL_KR4_GET_REGISTER_WINDOWS, nullptr, 0, windows, 8, &returned), STATUS_SUCCESS);
+  EXPECT_EQ(ioctl(IOCTL_KR4_GET_REGISTER_WINDOWS, nullptr, 0, windows, 8, &returned),
+            STATUS_SUCCESS);
   EXPECT_EQ(returned, 8u);
   EXPECT_EQ(windows[2], 0u);
-  EXPECT_EQ(ioctl(IOCTL_KR4_GET_REGISTER_WINDOWS, nullptr, 0, windows, 12, &returned), STATUS_SUCCESS);
+  EXPECT_EQ(ioctl(IOCTL_KR4_GET_REGISTER_WINDOWS, nullptr, 0, windows, 12, &returned),
+            STATUS_SUCCESS);
   EXPECT_EQ(returned, 12u);
   for (uint32_t w : windows) EXPECT_NE(w, 0u);
   uint32_t type = 0;
@@ -57,8 +67,10 @@ TEST_F(ControlTest, RegisterRequestsServeOnlyWholeAlignedRegistersInsideBar0) {
   EXPECT_EQ(readRegister(0x2FFFC), 0x55u);
   for (uint32_t offset : {0xFFFFFFFCu, 0x30000u, 0x2FFFDu, 0x2FFFEu, 0x2FFFFu, 0x102u}) {
     uint32_t value = 0;
-    EXPECT_EQ(ioctl(IOCTL_KR4_READ_REGISTER, &offset, 4, &value, 4), STATUS_UNSUCCESSFUL) << std::hex << offset;
-    EXPECT_EQ(ioctlWords(IOCTL_KR4_WRITE_REGISTER, {offset, 1}), STATUS_UNSUCCESSFUL) << std::hex << offset;
+    EXPECT_EQ(ioctl(IOCTL_KR4_READ_REGISTER, &offset, 4, &value, 4), STATUS_UNSUCCESSFUL)
+        << std::hex << offset;
+    EXPECT_EQ(ioctlWords(IOCTL_KR4_WRITE_REGISTER, {offset, 1}), STATUS_UNSUCCESSFUL)
+        << std::hex << offset;
   }
   EXPECT_TRUE(board().accessFaults().empty()) << "nothing reached the board";
 }

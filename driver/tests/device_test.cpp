@@ -14,7 +14,7 @@ TEST_F(DeviceTest, UsableAreasLieOnTheSecondBoundaryForVideoAndTheFirstForAudio)
   struct Case {
     uint32_t busOffset, videoInto, audioInto;
   } cases[] = {{0x0000, 0x10000, 0x0000}, {0x1000, 0x1F000, 0xF000}, {0xF000, 0x11000, 0x1000}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     board::BoardSettings s = manual();
     s.busOffset = c.busOffset;
     startBoards({s});
@@ -34,8 +34,10 @@ TEST_F(DeviceTest, UsableAreasLieOnTheSecondBoundaryForVideoAndTheFirstForAudio)
 TEST_F(DeviceTest, OutputPlaysReturnedBuffersAndReplaysWhenNoneCame) {
   startBoards({manual()});
   Kr4DebugCapture debug;
-  EXPECT_EQ(ioctlWords(IOCTL_KR4_RESTART_PLAYBACK, {0}), STATUS_SUCCESS) << "prepares and starts from idle";
-  EXPECT_EQ(ioctlWords(IOCTL_KR4_RESTART_PLAYBACK, {0}), STATUS_INVALID_PARAMETER) << "flags only while idle";
+  EXPECT_EQ(ioctlWords(IOCTL_KR4_RESTART_PLAYBACK, {0}), STATUS_SUCCESS)
+      << "prepares and starts from idle";
+  EXPECT_EQ(ioctlWords(IOCTL_KR4_RESTART_PLAYBACK, {0}), STATUS_INVALID_PARAMETER)
+      << "flags only while idle";
   EXPECT_EQ(readRegister(0x12054), 0x84u);
   EXPECT_EQ(readRegister(0x12000) & 0x4004, 0x4004u);
   const uint32_t first = readRegister(4);
@@ -51,7 +53,8 @@ TEST_F(DeviceTest, OutputPlaysReturnedBuffersAndReplaysWhenNoneCame) {
   EXPECT_EQ(readRegister(4) & 0xFFFF0000u, d.busAddress) << "the returned buffer plays next";
   EXPECT_EQ(debug.Text().find("NO VDATA"), std::string::npos);
   step(1);
-  EXPECT_NE(debug.Text().find("NO VDATA"), std::string::npos) << "nothing returned: the oldest plays again";
+  EXPECT_NE(debug.Text().find("NO VDATA"), std::string::npos)
+      << "nothing returned: the oldest plays again";
   ASSERT_EQ(ioctlWords(IOCTL_KR4_STOP_PLAYBACK, {}), STATUS_SUCCESS);
   EXPECT_EQ(readRegister(0x12000) & 4, 0u);
   EXPECT_EQ(ioctl(IOCTL_KR4_RESTART_PLAYBACK, nullptr, 0, nullptr, 0), STATUS_INVALID_PARAMETER)

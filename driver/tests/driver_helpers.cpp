@@ -22,7 +22,8 @@ class FakeEvent : public kernel::EventReference {
   ~FakeEvent() override { --FakeEvents::alive[h_]; }
   void set() override {
     FakeEvents::inSet = true;
-    for (int i = 0; i < 400 && FakeEvents::holdSets; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 400 && FakeEvents::holdSets; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ++FakeEvents::sets[h_];
     FakeEvents::inSet = false;
   }
@@ -73,8 +74,8 @@ board::BoardSettings DriverTest::manual(int type) {
   return s;
 }
 
-NTSTATUS DriverTest::ioctl(ULONG code, const void *in, ULONG inLength, void *out, ULONG outLength,
-                           ULONG *returned) {
+NTSTATUS DriverTest::ioctl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
+                           ULONG* returned) {
   ULONG bytes = 0;
   NTSTATUS status = file_->deviceControl(code, in, inLength, out, outLength, &bytes);
   if (returned) *returned = bytes;
@@ -104,23 +105,25 @@ uint32_t DriverTest::readRegister(uint32_t offset) {
 NTSTATUS DriverTest::startCapture(uint32_t width, uint32_t height, uint32_t flags) {
   NTSTATUS status = ioctlWords(IOCTL_KR4_SET_CAPTURE_SIZE, {width, height});
   if (!NT_SUCCESS(status)) return status;
-  status = ioctlWords(IOCTL_KR4_WRITE_REGISTER, {0x13004, 0x8000});  // capture control, as the client does
+  status = ioctlWords(IOCTL_KR4_WRITE_REGISTER,
+                      {0x13004, 0x8000});  // capture control, as the client does
   if (!NT_SUCCESS(status)) return status;
   return ioctlWords(IOCTL_KR4_START_CAPTURE, {flags});
 }
 
-uint8_t lumaAt(const BufferDescriptor &d, int x, int y) {
-  auto *frame = reinterpret_cast<const uint8_t *>(uintptr_t(d.dataAddress));
+uint8_t lumaAt(const BufferDescriptor& d, int x, int y) {
+  auto* frame = reinterpret_cast<const uint8_t*>(uintptr_t(d.dataAddress));
   int h = int(d.height), w = int(d.width);
   int stored = h > 288 ? (y % 2 ? h / 2 + y / 2 : y / 2) : y;
   return frame[size_t(stored) * w * 2 + (x / 16) * 32 + x % 16];
 }
 
-uint32_t frameCode(const BufferDescriptor &d) {
+uint32_t frameCode(const BufferDescriptor& d) {
   const uint32_t lines = board::kCodeFirstLine + board::kCodeLines;
   std::vector<uint8_t> luma(size_t(d.width) * lines);
   for (uint32_t y = 0; y < lines; ++y)
-    for (uint32_t x = 0; x < d.width; ++x) luma[size_t(y) * d.width + x] = lumaAt(d, int(x), int(y));
+    for (uint32_t x = 0; x < d.width; ++x)
+      luma[size_t(y) * d.width + x] = lumaAt(d, int(x), int(y));
   return board::readFrameCode(luma.data(), int(d.width));
 }
 

@@ -20,26 +20,26 @@ class CTestLog : public Kr4ComObjectRoot, public Kr4DispatchImpl<IEventLog> {
   KR4_BEGIN_INTERFACE_MAP(CTestLog)
   KR4_INTERFACE_ENTRY(IEventLog)
   KR4_END_INTERFACE_MAP()
-  STDMETHODIMP GetEmpty(KLM_EVENT_LOG_ENTRY **pVal) override {
+  STDMETHODIMP GetEmpty(KLM_EVENT_LOG_ENTRY** pVal) override {
     *pVal = &spare;
     return S_OK;
   }
-  STDMETHODIMP AddTail(KLM_EVENT_LOG_ENTRY *pVal) override {
+  STDMETHODIMP AddTail(KLM_EVENT_LOG_ENTRY* pVal) override {
     entries.push_back(*pVal);
     return S_OK;
   }
-  STDMETHODIMP Head(KLM_EVENT_LOG_ENTRY **) override { return E_NOTIMPL; }
-  STDMETHODIMP Tail(KLM_EVENT_LOG_ENTRY **) override { return E_NOTIMPL; }
-  STDMETHODIMP Next(KLM_EVENT_LOG_ENTRY **) override { return E_NOTIMPL; }
-  STDMETHODIMP Previous(KLM_EVENT_LOG_ENTRY **) override { return E_NOTIMPL; }
-  STDMETHODIMP RemoveHead(KLM_EVENT_LOG_ENTRY **) override { return E_NOTIMPL; }
-  STDMETHODIMP RemoveTail(KLM_EVENT_LOG_ENTRY **) override { return E_NOTIMPL; }
+  STDMETHODIMP Head(KLM_EVENT_LOG_ENTRY**) override { return E_NOTIMPL; }
+  STDMETHODIMP Tail(KLM_EVENT_LOG_ENTRY**) override { return E_NOTIMPL; }
+  STDMETHODIMP Next(KLM_EVENT_LOG_ENTRY**) override { return E_NOTIMPL; }
+  STDMETHODIMP Previous(KLM_EVENT_LOG_ENTRY**) override { return E_NOTIMPL; }
+  STDMETHODIMP RemoveHead(KLM_EVENT_LOG_ENTRY**) override { return E_NOTIMPL; }
+  STDMETHODIMP RemoveTail(KLM_EVENT_LOG_ENTRY**) override { return E_NOTIMPL; }
   STDMETHODIMP RemoveAll() override { return E_NOTIMPL; }
-  STDMETHODIMP Count(LONG *) override { return E_NOTIMPL; }
-  STDMETHODIMP get_MaxCount(LONG *) override { return E_NOTIMPL; }
+  STDMETHODIMP Count(LONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP get_MaxCount(LONG*) override { return E_NOTIMPL; }
   STDMETHODIMP put_MaxCount(LONG) override { return E_NOTIMPL; }
-  STDMETHODIMP Advise(IEventLogNotify *) override { return E_NOTIMPL; }
-  STDMETHODIMP UnAdvise(IEventLogNotify *) override { return E_NOTIMPL; }
+  STDMETHODIMP Advise(IEventLogNotify*) override { return E_NOTIMPL; }
+  STDMETHODIMP UnAdvise(IEventLogNotify*) override { return E_NOTIMPL; }
   KLM_EVENT_LOG_ENTRY spare = {};
   std::vector<KLM_EVENT_LOG_ENTRY> entries;
 };
@@ -50,7 +50,7 @@ class CTestAdviser : public Kr4ComObjectRoot, public Kr4DispatchImpl<IAdviser> {
   KR4_BEGIN_INTERFACE_MAP(CTestAdviser)
   KR4_INTERFACE_ENTRY(IAdviser)
   KR4_END_INTERFACE_MAP()
-  STDMETHODIMP Subscribe(IBaseSubscriber *, LONG *) override { return E_NOTIMPL; }
+  STDMETHODIMP Subscribe(IBaseSubscriber*, LONG*) override { return E_NOTIMPL; }
   STDMETHODIMP Unsubscribe(LONG) override { return E_NOTIMPL; }
   STDMETHODIMP is_Token(LONG token) override { return token == kToken ? S_OK : S_FALSE; }
   STDMETHODIMP Advise(LONG token, LONG code) override {
@@ -72,18 +72,18 @@ class CTestNotify : public IBaseNotify {
 };
 
 template <class T, class I>
-T *Make(Kr4ComPtr<I> &holder) {
-  Kr4CreateComObject<T>(nullptr, Kr4Iid<I>(), reinterpret_cast<void **>(&holder));
-  return static_cast<T *>(holder.Get());
+T* Make(Kr4ComPtr<I>& holder) {
+  Kr4CreateComObject<T>(nullptr, Kr4Iid<I>(), reinterpret_cast<void**>(&holder));
+  return static_cast<T*>(holder.Get());
 }
 
-KLM_CONTROL_COMMAND SetCommand(LONG code, IUnknown *object) {
+KLM_CONTROL_COMMAND SetCommand(LONG code, IUnknown* object) {
   KLM_CONTROL_COMMAND command = TestCommand(code, u"All");
   command.llParameter = reinterpret_cast<LONGLONG>(object);
   return command;
 }
 
-std::string Utf8(const WCHAR *text) { return Kr4Utf16ToUtf8(text); }
+std::string Utf8(const WCHAR* text) { return Kr4Utf16ToUtf8(text); }
 
 class ComponentCore : public ::testing::Test {
  protected:
@@ -95,7 +95,7 @@ class ComponentCore : public ::testing::Test {
     KLM_CONTROL_COMMAND command = SetCommand(CMD_SET_EVENT_LOG, logHolder_.Get());
     ASSERT_EQ(component_->Command(&command, 1), S_OK);
   }
-  LONG ReportedState(const char16_t *branch) {
+  LONG ReportedState(const char16_t* branch) {
     KLM_CONTROL_COMMAND command = TestCommand(CMD_REPORT_STATE, branch);
     command.hrReturnCode = E_FAIL;
     EXPECT_EQ(component_->Command(&command, 1), S_OK);
@@ -105,15 +105,16 @@ class ComponentCore : public ::testing::Test {
 
   TestJournal journal_;
   Kr4ComPtr<IBaseComponent> holder_;
-  CTestComponent *component_;
+  CTestComponent* component_;
   Kr4ComPtr<IEventLog> logHolder_;
-  CTestLog *log_;
+  CTestLog* log_;
 };
 
 TEST_F(ComponentCore, FreshComponentHasNothingSet) {
   Kr4ComPtr<IBaseComponent> holder;
-  Kr4CreateComObject<CTestComponent>(nullptr, IID_IBaseComponent, reinterpret_cast<void **>(&holder));
-  auto *fresh = static_cast<CTestComponent *>(holder.Get());
+  Kr4CreateComObject<CTestComponent>(nullptr, IID_IBaseComponent,
+                                     reinterpret_cast<void**>(&holder));
+  auto* fresh = static_cast<CTestComponent*>(holder.Get());
   BSTR name = nullptr, branch = nullptr;
   fresh->get_Name(&name);
   fresh->get_Brunch(&branch);
@@ -144,7 +145,8 @@ TEST_F(ComponentCore, LongNamesAreCutTo127Characters) {
 }
 
 TEST_F(ComponentCore, DebugMessagesOverLongAreReplacedByTheWarning) {
-  const std::string warning = "\n      !!! --- PANIC --- !!!   debug message ignored due to large size.\n\n";
+  const std::string warning =
+      "\n      !!! --- PANIC --- !!!   debug message ignored due to large size.\n\n";
   struct Case {
     bool withLog;
     std::string text, printed;
@@ -157,7 +159,7 @@ TEST_F(ComponentCore, DebugMessagesOverLongAreReplacedByTheWarning) {
       {true, std::string(256, 'b'), std::string(256, 'b') + "\n", 1},
       {true, std::string(300, 'c'), warning, 0},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     if (c.withLog) SetLog();
     log_->entries.clear();
     Kr4DebugCapture capture;
@@ -168,7 +170,8 @@ TEST_F(ComponentCore, DebugMessagesOverLongAreReplacedByTheWarning) {
       EXPECT_EQ(log_->entries[0].lType, ELT_DEBUG_INFO);
       EXPECT_EQ(log_->entries[0].lPriority, ELP_NORMAL);
       EXPECT_EQ(Utf8(log_->entries[0].wcSender), "unit");
-      EXPECT_EQ(Utf8(log_->entries[0].wcText).back(), c.text[c.text.size() - 2]);  // line feed cut, text cut to 127
+      EXPECT_EQ(Utf8(log_->entries[0].wcText).back(),
+                c.text[c.text.size() - 2]);  // line feed cut, text cut to 127
     }
   }
 }
@@ -184,7 +187,7 @@ TEST_F(ComponentCore, LogTextIsCutTo127Characters) {
   component_->put_Brunch(TestBstr(u"Main"));
   component_->LogEvent(std::u16string(200, u't'), ELT_INFO, ELP_LOW, E_FAIL, 9);
   ASSERT_EQ(log_->entries.size(), 1u);
-  const KLM_EVENT_LOG_ENTRY &entry = log_->entries[0];
+  const KLM_EVENT_LOG_ENTRY& entry = log_->entries[0];
   EXPECT_EQ(Utf8(entry.wcText), std::string(127, 't'));
   EXPECT_EQ(Utf8(entry.wcBrunch), "Main");
   EXPECT_EQ(entry.hrHresult, E_FAIL);
@@ -192,7 +195,7 @@ TEST_F(ComponentCore, LogTextIsCutTo127Characters) {
 }
 
 TEST_F(ComponentCore, OwnerIsHeldAndDropped) {
-  IUnknown *owner = nullptr;
+  IUnknown* owner = nullptr;
   EXPECT_EQ(component_->get_Owner(nullptr), E_FAIL);
   EXPECT_EQ(component_->get_Owner(&owner), S_OK);
   EXPECT_EQ(owner, nullptr);
@@ -221,11 +224,12 @@ TEST_F(ComponentCore, BranchRuleDecidesWhoIsConcerned) {
   struct Case {
     const char16_t *own, *given;
     HRESULT result;
-  } cases[] = {{u"Main", u"Other", S_FALSE}, {u"Main", u"Main", S_OK}, {u"Main", u"All", S_OK},
+  } cases[] = {{u"Main", u"Other", S_FALSE}, {u"Main", u"Main", S_OK},    {u"Main", u"All", S_OK},
                {u"All", u"Other", S_OK},     {u"Main", u"main", S_FALSE}, {u"Main", nullptr, S_OK}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     component_->put_Brunch(TestBstr(c.own));
-    EXPECT_EQ(c.given ? component_->Start(0, TestBstr(c.given)) : component_->Start(0, nullptr), c.result);
+    EXPECT_EQ(c.given ? component_->Start(0, TestBstr(c.given)) : component_->Start(0, nullptr),
+              c.result);
     component_->Stop(0, nullptr);
   }
 }
@@ -250,7 +254,7 @@ TEST_F(ComponentCore, PauseNestsAndStopClearsIt) {
 }
 
 TEST_F(ComponentCore, ReceiveOnAStoppedComponentDropsThePacket) {
-  auto *packet = new CStreamPacket();
+  auto* packet = new CStreamPacket();
   EXPECT_EQ(component_->Receive(3, packet), S_OK);
   EXPECT_EQ(component_->packets, 0);
   EXPECT_EQ(packet->AddRef(), 2u);  // the count is as it was
@@ -260,8 +264,8 @@ TEST_F(ComponentCore, ReceiveOnAStoppedComponentDropsThePacket) {
 
 TEST_F(ComponentCore, DeliverReachesEveryConnectionOfTheStream) {
   Kr4ComPtr<IBaseComponent> firstHolder, secondHolder;
-  auto *first = MakeTestComponent(firstHolder, "first");
-  auto *second = MakeTestComponent(secondHolder, "second");
+  auto* first = MakeTestComponent(firstHolder, "first");
+  auto* second = MakeTestComponent(secondHolder, "second");
   component_->Connect(4, firstHolder.Get(), 0);
   component_->Connect(4, secondHolder.Get(), 1);
   first->Start(0, nullptr);
@@ -280,18 +284,19 @@ TEST_F(ComponentCore, DeliverReachesEveryConnectionOfTheStream) {
 
 TEST_F(ComponentCore, ConnectionsAreRecordedOnBothSidesAndRemovedByDisconnectAll) {
   Kr4ComPtr<IBaseComponent> upHolder, downHolder;
-  auto *up = MakeTestComponent(upHolder, "up");
-  auto *down = MakeTestComponent(downHolder, "down");
+  auto* up = MakeTestComponent(upHolder, "up");
+  auto* down = MakeTestComponent(downHolder, "down");
   up->offeredFormatId = FID_VIDEO_KLM422;
   EXPECT_EQ(up->Connect(2, holder_.Get(), 0), S_OK);
   EXPECT_EQ(component_->receivedFormatId, FID_VIDEO_KLM422);  // asked for in OnNotifyConnect
   component_->connectResult = E_FAIL;
   EXPECT_EQ(component_->Connect(0, downHolder.Get(), 1), E_FAIL);
-  EXPECT_EQ(down->m_InputConnections.GetCount(), 0);  // not told
+  EXPECT_EQ(down->m_InputConnections.GetCount(), 0);         // not told
   EXPECT_EQ(component_->m_OutputConnections.GetCount(), 1);  // but recorded
   component_->connectResult = S_OK;
   EXPECT_EQ(component_->Connect(0, downHolder.Get(), 1), S_OK);
-  EXPECT_EQ(component_->Disconnect(9, downHolder.Get(), 9), S_OK);  // nothing to remove, still notified
+  EXPECT_EQ(component_->Disconnect(9, downHolder.Get(), 9),
+            S_OK);  // nothing to remove, still notified
   EXPECT_EQ(component_->DisconnectAll(), S_OK);
   EXPECT_EQ(component_->m_InputConnections.GetCount(), 0);
   EXPECT_EQ(component_->m_OutputConnections.GetCount(), 0);
@@ -301,7 +306,7 @@ TEST_F(ComponentCore, ConnectionsAreRecordedOnBothSidesAndRemovedByDisconnectAll
 
 TEST_F(ComponentCore, SettingTheSameAdviserAgainKeepsIt) {
   Kr4ComPtr<IAdviser> adviserHolder;
-  auto *adviser = Make<CTestAdviser>(adviserHolder);
+  auto* adviser = Make<CTestAdviser>(adviserHolder);
   KLM_CONTROL_COMMAND command = SetCommand(CMD_SET_ADVISER, adviserHolder.Get());
   for (int i = 0; i < 3; ++i) ASSERT_EQ(component_->Command(&command, 1), S_OK);
   EXPECT_EQ(adviser->References(), 2u);  // ours and the component's
@@ -317,14 +322,14 @@ TEST_F(ComponentCore, SenderIsNotifiedByTokenOrPointer) {
   start.llReturnParameter = static_cast<ULONG>(CTestAdviser::kToken);
   EXPECT_EQ(component_->Command(&start, 1), S_OK);  // no adviser: the token reaches nobody
   Kr4ComPtr<IAdviser> adviserHolder;
-  auto *adviser = Make<CTestAdviser>(adviserHolder);
+  auto* adviser = Make<CTestAdviser>(adviserHolder);
   KLM_CONTROL_COMMAND set = SetCommand(CMD_SET_ADVISER, adviserHolder.Get());
   component_->Command(&set, 1);
   KLM_CONTROL_COMMAND custom = TestCommand(CMD_CUSTOM + 3, u"All");
   custom.hrReturnCode = 78;
   custom.llReturnParameter = start.llReturnParameter;
   component_->Command(&custom, 1);
-  custom.llReturnParameter = reinterpret_cast<LONGLONG>(static_cast<IBaseNotify *>(&notify));
+  custom.llReturnParameter = reinterpret_cast<LONGLONG>(static_cast<IBaseNotify*>(&notify));
   component_->Command(&custom, 1);
   EXPECT_EQ(adviser->advised, (std::vector<std::pair<LONG, LONG>>{{CTestAdviser::kToken, 78}}));
   EXPECT_EQ(notify.codes, std::vector<LONG>{78});

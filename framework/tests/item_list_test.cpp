@@ -7,9 +7,10 @@
 
 namespace {
 
-std::vector<int> Walk(const CItemList<int> &list) {
+std::vector<int> Walk(const CItemList<int>& list) {
   std::vector<int> seen;
-  for (POSITION position = list.GetHeadPosition(); position;) seen.push_back(list.GetNext(position));
+  for (POSITION position = list.GetHeadPosition(); position;)
+    seen.push_back(list.GetNext(position));
   return seen;
 }
 

@@ -16,14 +16,15 @@ class CParameterComponent : public Kr4ComObjectRoot, public IBaseComponentImpl {
 
   CParameterComponent() {
     internal.put_AccessFlags(X_TYPE_ACCESS_INTERNAL);
-    for (X_PARAMETER *parameter : {static_cast<X_PARAMETER *>(&bitrate), static_cast<X_PARAMETER *>(&standard),
-                                   static_cast<X_PARAMETER *>(&closedGop), static_cast<X_PARAMETER *>(&fileName),
-                                   static_cast<X_PARAMETER *>(&internal)})
+    for (X_PARAMETER* parameter :
+         {static_cast<X_PARAMETER*>(&bitrate), static_cast<X_PARAMETER*>(&standard),
+          static_cast<X_PARAMETER*>(&closedGop), static_cast<X_PARAMETER*>(&fileName),
+          static_cast<X_PARAMETER*>(&internal)})
       m_Parameters.AddTail(parameter);
   }
   STDMETHODIMP EndOfStream(LONG) override { return S_OK; }
 
-  void AddSubComponent(IBaseComponent *sub) { m_SubComponents.AddTail(sub); }
+  void AddSubComponent(IBaseComponent* sub) { m_SubComponents.AddTail(sub); }
   void SetInstance(LONG instance) { m_lInstance = instance; }
   void DropParameters() { m_Parameters.RemoveAll(); }
   void OnlyInternal() { m_Parameters.RemoveAll(), m_Parameters.AddTail(&internal); }
@@ -37,10 +38,12 @@ class CParameterComponent : public Kr4ComObjectRoot, public IBaseComponentImpl {
 };
 
 // Makes one, named; the pointer holds the reference.
-inline CParameterComponent *MakeParameterComponent(Kr4ComPtr<IBaseComponent> &holder, const OLECHAR *name) {
-  Kr4CreateComObject<CParameterComponent>(nullptr, IID_IBaseComponent, reinterpret_cast<void **>(&holder));
+inline CParameterComponent* MakeParameterComponent(Kr4ComPtr<IBaseComponent>& holder,
+                                                   const OLECHAR* name) {
+  Kr4CreateComObject<CParameterComponent>(nullptr, IID_IBaseComponent,
+                                          reinterpret_cast<void**>(&holder));
   BSTR text = SysAllocString(name);
   holder->put_Name(text);
   SysFreeString(text);
-  return static_cast<CParameterComponent *>(holder.Get());
+  return static_cast<CParameterComponent*>(holder.Get());
 }

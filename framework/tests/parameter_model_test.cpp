@@ -26,40 +26,44 @@ class ParameterModel : public ::testing::Test {
     holder_.Release();
     EXPECT_EQ(Kr4CoTaskMemBlocks(), blocks_);  // nothing leaked, nothing freed twice
   }
-  IBaseParameter *Parameters() { return static_cast<IBaseParameter *>(component_); }
+  IBaseParameter* Parameters() { return static_cast<IBaseParameter*>(component_); }
 
   LONG blocks_ = 0;
   Kr4ComPtr<IBaseComponent> holder_;
-  CParameterComponent *component_ = nullptr;
+  CParameterComponent* component_ = nullptr;
 };
 
 TEST_F(ParameterModel, GivenValuesAreMadeValidAsEachTypeAsks) {
   struct Case {
-    const char *what;
-    X_PARAMETER *given;
+    const char* what;
+    X_PARAMETER* given;
     LONG stored;
     HRESULT result;
   };
-  X_INT above(nullptr, u"Bitrate", nullptr, 20000, 0, 0, 0), below(nullptr, u"Bitrate", nullptr, -5, 0, 0, 0);
+  X_INT above(nullptr, u"Bitrate", nullptr, 20000, 0, 0, 0),
+      below(nullptr, u"Bitrate", nullptr, -5, 0, 0, 0);
   X_INT same(nullptr, u"Bitrate", nullptr, 15000, 0, 0, 0);
   X_BOOL seven(nullptr, u"Closed GOP", 7, 0);
-  X_ENUM outside(nullptr, u"Standard", nullptr, 5, 0, {{5, u"x"}}), inside(nullptr, u"Standard", nullptr, 2, 0, {});
+  X_ENUM outside(nullptr, u"Standard", nullptr, 5, 0, {{5, u"x"}}),
+      inside(nullptr, u"Standard", nullptr, 2, 0, {});
   const Case cases[] = {
-      {"above the maximum", &above, 15000, S_OK},  {"below the minimum", &below, 500, S_OK},
+      {"above the maximum", &above, 15000, S_OK},
+      {"below the minimum", &below, 500, S_OK},
       {"already the clamped value", &same, 500, S_OK},  // stored 15000 then 500: changed
-      {"boolean 7", &seven, 1, S_OK},           {"enumerated value outside the list", &outside, 0, S_OK},
+      {"boolean 7", &seven, 1, S_OK},
+      {"enumerated value outside the list", &outside, 0, S_OK},
       {"enumerated value of the list", &inside, 2, S_OK},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Parameters()->put_Parameter(c.given), c.result);
-    X_PARAMETER *own = nullptr;
+    X_PARAMETER* own = nullptr;
     Parameters()->get_Parameter(c.given->get_Name(), &own);
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->get_Value(), c.given == &same ? 15000 : c.stored);
   }
   EXPECT_EQ(Parameters()->put_Parameter(&same), S_FALSE);  // the clamped value was already stored
-  component_->bitrate.put_xMin(20000);                       // minimum above maximum: the minimum wins
+  component_->bitrate.put_xMin(20000);  // minimum above maximum: the minimum wins
   EXPECT_EQ(Parameters()->put_Parameter(&below), S_OK);
   EXPECT_EQ(component_->bitrate, 20000);
 }
@@ -79,7 +83,8 @@ TEST_F(ParameterModel, AnotherTypeOrNameChangesNothing) {
 }
 
 TEST_F(ParameterModel, AccessFlagsTravelWithTheValue) {
-  for (LONG flags : {LONG(X_TYPE_ACCESS_PROTECTED), LONG(X_TYPE_ACCESS_READONLY | X_TYPE_ACCESS_HIDDEN), LONG(0)}) {
+  for (LONG flags : {LONG(X_TYPE_ACCESS_PROTECTED),
+                     LONG(X_TYPE_ACCESS_READONLY | X_TYPE_ACCESS_HIDDEN), LONG(0)}) {
     X_INT given(nullptr, u"Bitrate", nullptr, 6000 + flags, 0, 0, 0);
     given.put_AccessFlags(flags);
     EXPECT_EQ(Parameters()->put_ParameterByName(&given), S_OK);
@@ -91,13 +96,13 @@ TEST_F(ParameterModel, AccessFlagsTravelWithTheValue) {
 
 TEST_F(ParameterModel, GetParameterAnswersFalseEvenWhenFound) {
   TestBstr name(u"Standard");
-  X_PARAMETER *found = nullptr;
+  X_PARAMETER* found = nullptr;
   EXPECT_EQ(Parameters()->get_Parameter(name, &found), S_FALSE);
-  EXPECT_EQ(found, static_cast<X_PARAMETER *>(&component_->standard));
+  EXPECT_EQ(found, static_cast<X_PARAMETER*>(&component_->standard));
   TestBstr missing(u"Nothing");
   EXPECT_EQ(Parameters()->get_Parameter(missing, &found), S_FALSE);
   EXPECT_EQ(found, nullptr);
-  IxParameter *remote = nullptr;
+  IxParameter* remote = nullptr;
   EXPECT_EQ(Parameters()->get_ParameterByName(name, &remote), S_OK);
   EXPECT_NE(remote, nullptr);
   EXPECT_EQ(Parameters()->get_ParameterByName(missing, &remote), S_FALSE);
@@ -105,7 +110,7 @@ TEST_F(ParameterModel, GetParameterAnswersFalseEvenWhenFound) {
 }
 
 TEST_F(ParameterModel, EnumeratedTextsSelectAndReport) {
-  X_ENUM &standard = component_->standard;
+  X_ENUM& standard = component_->standard;
   BSTR text = nullptr;
   EXPECT_EQ(standard.get_Text(&text), 0);
   EXPECT_EQ(Text(text), u"PAL");
@@ -132,9 +137,10 @@ TEST_F(ParameterModel, EnumeratedTextsSelectAndReport) {
 // A caller keeps its [in] string: it frees it itself afterwards (the sanitizer
 // and the block count catch a second free).
 TEST_F(ParameterModel, SettersLeaveTheCallersStringAlone) {
-  X_TEXT &fileName = component_->fileName;
-  X_PARAMETER *setters[] = {&component_->bitrate, &component_->closedGop, &component_->standard, &fileName};
-  for (X_PARAMETER *parameter : setters) {
+  X_TEXT& fileName = component_->fileName;
+  X_PARAMETER* setters[] = {&component_->bitrate, &component_->closedGop, &component_->standard,
+                            &fileName};
+  for (X_PARAMETER* parameter : setters) {
     BSTR mine = SysAllocString(u"NTSC");
     parameter->put_Text(mine);
     EXPECT_EQ(Text(mine), u"NTSC");
@@ -184,7 +190,8 @@ TEST_F(ParameterModel, InfoRecordsAreCopiesTheCallerOwns) {
   SafeArrayGetVartype(info.list, &type);
   EXPECT_EQ(type, VT_RECORD);
   EXPECT_EQ(Text(ValueListEntries(info.list)[2].Text), u"SECAM");
-  EXPECT_EQ(Parameters()->get_EnumParameterInfo(name, &info), S_FALSE);  // the previous copies are freed
+  EXPECT_EQ(Parameters()->get_EnumParameterInfo(name, &info),
+            S_FALSE);  // the previous copies are freed
   SysFreeString(info.ParameterName);
   SafeArrayDestroy(info.list);
   SafeArrayDestroy(info.DefaultList);
@@ -202,7 +209,7 @@ TEST_F(ParameterModel, InfoRecordsAreCopiesTheCallerOwns) {
 }
 
 TEST_F(ParameterModel, EnumerationReadsAndWritesInListOrder) {
-  IxParameter *parameter = nullptr;
+  IxParameter* parameter = nullptr;
   std::u16string names;
   for (HRESULT hr = Parameters()->get_FirstParameter(&parameter); hr == S_OK;
        hr = Parameters()->get_NextParameter(&parameter))
@@ -217,11 +224,11 @@ TEST_F(ParameterModel, EnumerationReadsAndWritesInListOrder) {
 }
 
 TEST_F(ParameterModel, ClonesCopyEveryFieldOfTheirClass) {
-  for (X_PARAMETER *source : {static_cast<X_PARAMETER *>(&component_->bitrate),
-                              static_cast<X_PARAMETER *>(&component_->standard),
-                              static_cast<X_PARAMETER *>(&component_->closedGop),
-                              static_cast<X_PARAMETER *>(&component_->fileName)}) {
-    X_PARAMETER *clone = nullptr;
+  for (X_PARAMETER* source : {static_cast<X_PARAMETER*>(&component_->bitrate),
+                              static_cast<X_PARAMETER*>(&component_->standard),
+                              static_cast<X_PARAMETER*>(&component_->closedGop),
+                              static_cast<X_PARAMETER*>(&component_->fileName)}) {
+    X_PARAMETER* clone = nullptr;
     EXPECT_EQ(component_->CloneParameter(&clone, source), S_OK);
     ASSERT_NE(clone, nullptr);
     EXPECT_NE(clone, source);
@@ -240,29 +247,29 @@ TEST_F(ParameterModel, ClonesCopyEveryFieldOfTheirClass) {
 
 TEST_F(ParameterModel, FlattenedListCarriesMarkersClonesAndSubComponents) {
   Kr4ComPtr<IBaseComponent> subHolder;
-  CParameterComponent *sub = MakeParameterComponent(subHolder, u"Audio Input");
+  CParameterComponent* sub = MakeParameterComponent(subHolder, u"Audio Input");
   component_->AddSubComponent(subHolder.Get());
   IBaseParameterImpl::ParameterList list;
-  EXPECT_EQ(Parameters()->get_ParametersList(reinterpret_cast<BYTE *>(&list), 3), S_OK);
+  EXPECT_EQ(Parameters()->get_ParametersList(reinterpret_cast<BYTE*>(&list), 3), S_OK);
   ASSERT_EQ(list.GetCount(), 10);  // two markers and four public parameters each
   POSITION p = list.GetHeadPosition();
-  X_PARAMETER *marker = list.GetNext(p);
+  X_PARAMETER* marker = list.GetNext(p);
   EXPECT_EQ(Text(marker->get_Name()), u"encoder");
   EXPECT_EQ(marker->get_Value(), 3);
   EXPECT_EQ(marker->get_DefaultValue(), -1);
-  X_PARAMETER *bitrate = list.GetNext(p);
+  X_PARAMETER* bitrate = list.GetNext(p);
   bitrate->put_Value(99999);
   for (int i = 0; i < 3; ++i) list.GetNext(p);
   EXPECT_EQ(list.GetNext(p)->get_Value(), 2);  // the sub-component's marker, one level down
-  EXPECT_EQ(Parameters()->put_ParametersList(reinterpret_cast<BYTE *>(&list)), S_OK);
+  EXPECT_EQ(Parameters()->put_ParametersList(reinterpret_cast<BYTE*>(&list)), S_OK);
   EXPECT_TRUE(list.IsEmpty());
   EXPECT_EQ(component_->bitrate, 15000);  // applied and clamped
   EXPECT_EQ(sub->bitrate, 4000);
 
   sub->OnlyInternal();  // all internal: no marker, nothing
-  Parameters()->get_ParametersList(reinterpret_cast<BYTE *>(&list), 0);
+  Parameters()->get_ParametersList(reinterpret_cast<BYTE*>(&list), 0);
   EXPECT_EQ(list.GetCount(), 5);
-  Parameters()->release_ParametersList(reinterpret_cast<BYTE *>(&list));
+  Parameters()->release_ParametersList(reinterpret_cast<BYTE*>(&list));
   EXPECT_TRUE(list.IsEmpty());
 }
 
@@ -270,7 +277,7 @@ TEST(ParameterObjects, QueryInterfaceAnswersTheClassesOwnInterfaces) {
   X_TEXT text(nullptr, u"t", nullptr, 0, 0, {{0, u"x"}});
   X_ENUM list(nullptr, u"e", nullptr, 0, 0, {});
   X_INT number;
-  void *answer = nullptr;
+  void* answer = nullptr;
   EXPECT_EQ(text.QueryInterface(IID_IxParameterText, &answer), S_OK);
   EXPECT_EQ(list.QueryInterface(IID_IxParameterText, &answer), E_NOINTERFACE);
   EXPECT_EQ(list.QueryInterface(IID_IxParameterEnum, &answer), S_OK);

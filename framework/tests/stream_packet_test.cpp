@@ -14,8 +14,8 @@ class CCountingPool : public Kr4ComObjectRoot, public IStreamPacketAllocator {
   KR4_END_INTERFACE_MAP()
   STDMETHODIMP Activate(LONG, LONG) override { return S_OK; }
   STDMETHODIMP Inactivate() override { return S_OK; }
-  STDMETHODIMP GetPacket(IStreamPacket **) override { return E_FAIL; }
-  STDMETHODIMP ReleasePacket(IStreamPacket *) override {
+  STDMETHODIMP GetPacket(IStreamPacket**) override { return E_FAIL; }
+  STDMETHODIMP ReleasePacket(IStreamPacket*) override {
     ++returned;
     return S_OK;
   }
@@ -23,29 +23,30 @@ class CCountingPool : public Kr4ComObjectRoot, public IStreamPacketAllocator {
 };
 
 TEST(StreamPacket, DefaultPacketIsOneReferenceAndASyncPoint) {
-  auto *packet = new CStreamPacket();
-  KLM_STREAM_PACKET_PROPERTIES *properties = nullptr;
+  auto* packet = new CStreamPacket();
+  KLM_STREAM_PACKET_PROPERTIES* properties = nullptr;
   packet->get_Properties(&properties);
   EXPECT_EQ(properties->cbSize, static_cast<LONG>(sizeof(KLM_STREAM_PACKET_PROPERTIES)));
   EXPECT_EQ(properties->lSyncPointFlag, 1);
   EXPECT_EQ(properties->cbBufferSize, 0);
-  void *other = nullptr;
+  void* other = nullptr;
   EXPECT_EQ(packet->QueryInterface(IID_IDispatch, &other), E_FAIL);
   EXPECT_EQ(packet->Release(), 0u);  // deleted: the sanitizer sees any later use
 }
 
 TEST(StreamPacket, PoolPacketGoesBackOnceEvenWhenReleasedTooOften) {
-  IStreamPacketAllocator *pool = nullptr;
-  ASSERT_EQ(Kr4CreateComObject<CCountingPool>(nullptr, IID_IStreamPacketAllocator, reinterpret_cast<void **>(&pool)),
+  IStreamPacketAllocator* pool = nullptr;
+  ASSERT_EQ(Kr4CreateComObject<CCountingPool>(nullptr, IID_IStreamPacketAllocator,
+                                              reinterpret_cast<void**>(&pool)),
             S_OK);
-  auto *counting = static_cast<CCountingPool *>(pool);
-  auto *packet = new CStreamPacket(64, pool);
+  auto* counting = static_cast<CCountingPool*>(pool);
+  auto* packet = new CStreamPacket(64, pool);
   packet->AddRef();  // the reference the pool hands out
   EXPECT_EQ(packet->Release(), 0u);
   EXPECT_EQ(counting->returned, 1);
   EXPECT_EQ(packet->Release(), 0u);  // a stray release of a resting packet
   EXPECT_EQ(counting->returned, 1);
-  BYTE *buffer = nullptr;
+  BYTE* buffer = nullptr;
   packet->get_Pointer(&buffer);
   EXPECT_NE(buffer, nullptr);  // kept for the next use
   delete packet;
@@ -65,14 +66,14 @@ TEST(StreamPacket, FormatAndUrlAreCopiedOnlyWhenTheyFit) {
   EXPECT_EQ(size, 255);
   EXPECT_EQ(packet.put_Format(data, -1), S_OK);
   EXPECT_EQ(packet.put_FormatURL(data, 128), S_OK);
-  BYTE *url = nullptr;
+  BYTE* url = nullptr;
   packet.get_FormatURL(&url);
   EXPECT_EQ(url[0], 0);
 }
 
 TEST(StreamPacket, OwnBufferIsKeptAgainstOtherPointers) {
   CStreamPacket owner(16, nullptr);
-  BYTE *own = nullptr;
+  BYTE* own = nullptr;
   owner.get_Pointer(&own);
   BYTE outside[4];
   EXPECT_EQ(owner.put_Pointer(outside), E_FAIL);
@@ -81,7 +82,7 @@ TEST(StreamPacket, OwnBufferIsKeptAgainstOtherPointers) {
   source.cbFormat = 3;
   source.lOriginalStreamId = 7;
   EXPECT_EQ(owner.put_Properties(&source), S_OK);
-  BYTE *now = nullptr;
+  BYTE* now = nullptr;
   owner.get_Pointer(&now);
   EXPECT_EQ(now, own);
   LONG formatSize = 0, stream = 0;
@@ -96,13 +97,13 @@ TEST(StreamPacket, OwnBufferIsKeptAgainstOtherPointers) {
 
 TEST(StreamPacket, ChainedPacketsComeInOrderAndRemoveRestartsTheCursor) {
   CStreamPacket head;
-  CStreamPacket *parts[3];
-  for (auto *&part : parts) {
+  CStreamPacket* parts[3];
+  for (auto*& part : parts) {
     part = new CStreamPacket();
     EXPECT_EQ(head.add_ChainedPacket(part), S_OK);
   }
   EXPECT_EQ(head.add_ChainedPacket(nullptr), E_FAIL);
-  IStreamPacket *got = nullptr;
+  IStreamPacket* got = nullptr;
   ASSERT_EQ(head.get_FirstChainedPacket(&got), S_OK);
   EXPECT_EQ(got, parts[0]);
   got->Release();
@@ -116,7 +117,7 @@ TEST(StreamPacket, ChainedPacketsComeInOrderAndRemoveRestartsTheCursor) {
   EXPECT_EQ(got, parts[0]);
   got->Release();
   EXPECT_EQ(head.get_NextChainedPacket(&got), E_FAIL);
-  for (auto *part : parts) part->Release();  // the chain still holds the last two
+  for (auto* part : parts) part->Release();  // the chain still holds the last two
 }
 
 }  // namespace

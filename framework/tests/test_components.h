@@ -12,7 +12,7 @@
 // What a chain of test components did, in order ("sink:start", "filter:packet 7"...).
 class TestJournal {
  public:
-  void Note(const std::string &line) {
+  void Note(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(line);
   }
@@ -43,18 +43,18 @@ class CTestComponent : public Kr4ComObjectRoot, public IBaseComponentImpl {
   HRESULT OnStop() override { return Hook("stop", stopResult); }
   HRESULT OnPause() override { return Hook("pause", S_OK); }
   HRESULT OnResume() override { return Hook("resume", S_OK); }
-  HRESULT OnConnect(LONG, IBaseComponent *, LONG) override { return connectResult; }
-  HRESULT OnNotifyConnect(LONG input, IBaseComponent *upstream, LONG output) override {
+  HRESULT OnConnect(LONG, IBaseComponent*, LONG) override { return connectResult; }
+  HRESULT OnNotifyConnect(LONG input, IBaseComponent* upstream, LONG output) override {
     KLM_CONNECTION connection = {output, Self(), input};
-    IStreamPacket *format = nullptr;
+    IStreamPacket* format = nullptr;
     if (upstream && upstream->QueryOutputFormat(&connection, &format) == S_OK && format) {
       format->get_FormatID(&receivedFormatId);
       format->Release();
     }
     return S_OK;
   }
-  STDMETHODIMP QueryOutputFormat(KLM_CONNECTION *, IStreamPacket **ppFormatPacket) override;
-  HRESULT ProcessPacket(LONG, IStreamPacket *packet) override {
+  STDMETHODIMP QueryOutputFormat(KLM_CONNECTION*, IStreamPacket** ppFormatPacket) override;
+  HRESULT ProcessPacket(LONG, IStreamPacket* packet) override {
     LONGLONG start = 0;
     packet->get_Time(&start, nullptr);
     ++packets;
@@ -64,28 +64,28 @@ class CTestComponent : public Kr4ComObjectRoot, public IBaseComponentImpl {
     Deliver(packet);
     return processResult;
   }
-  HRESULT ExecuteCustomCommand(KLM_CONTROL_COMMAND *command) override {
+  HRESULT ExecuteCustomCommand(KLM_CONTROL_COMMAND* command) override {
     return Hook("custom " + std::to_string(command->lControlCode), S_OK);
   }
 
   // Delivers as a source thread does: holding the component's own mutexes.
-  HRESULT DeliverLocked(IStreamPacket *packet) {
+  HRESULT DeliverLocked(IStreamPacket* packet) {
     CBothMutexes lock(*this);
     return Deliver(packet);
   }
 
-  using IBaseComponentImpl::m_lRunCount;
+  using IBaseComponentImpl::m_InputConnections;
   using IBaseComponentImpl::m_lPaused;
+  using IBaseComponentImpl::m_lRunCount;
+  using IBaseComponentImpl::m_OutputConnections;
   using IBaseComponentImpl::m_pAdviser;
   using IBaseComponentImpl::m_pEventLog;
-  using IBaseComponentImpl::m_pReferenceClock;
-  using IBaseComponentImpl::m_InputConnections;
-  using IBaseComponentImpl::m_OutputConnections;
-  using IBaseComponentImpl::m_ScheduledCommands;
   using IBaseComponentImpl::m_PostedCommands;
+  using IBaseComponentImpl::m_pReferenceClock;
+  using IBaseComponentImpl::m_ScheduledCommands;
 
   std::string name = "component";
-  TestJournal *journal = nullptr;
+  TestJournal* journal = nullptr;
   bool passThrough = false;
   bool notePackets = true;
   LONG offeredFormatId = 0;  // a format packet with this id answers QueryOutputFormat
@@ -94,7 +94,7 @@ class CTestComponent : public Kr4ComObjectRoot, public IBaseComponentImpl {
   HRESULT startResult = S_OK, stopResult = S_OK, connectResult = S_OK, processResult = S_OK;
 
  private:
-  HRESULT Hook(const std::string &what, HRESULT result) {
+  HRESULT Hook(const std::string& what, HRESULT result) {
     if (journal) journal->Note(name + ":" + what);
     return result;
   }
@@ -114,16 +114,16 @@ class CTestSubscriber : public Kr4ComObjectRoot, public IBaseSubscriber {
 };
 
 // Makes a test component; the pointer holds the reference.
-CTestComponent *MakeTestComponent(Kr4ComPtr<IBaseComponent> &holder, const std::string &name,
-                                  TestJournal *journal = nullptr);
+CTestComponent* MakeTestComponent(Kr4ComPtr<IBaseComponent>& holder, const std::string& name,
+                                  TestJournal* journal = nullptr);
 
 // A BSTR for one call.
 class TestBstr {
  public:
-  explicit TestBstr(const char16_t *text);
+  explicit TestBstr(const char16_t* text);
   ~TestBstr();
-  TestBstr(const TestBstr &) = delete;
-  TestBstr &operator=(const TestBstr &) = delete;
+  TestBstr(const TestBstr&) = delete;
+  TestBstr& operator=(const TestBstr&) = delete;
   operator BSTR() const { return text_; }
 
  private:
@@ -131,4 +131,4 @@ class TestBstr {
 };
 
 // A command record for a branch.
-KLM_CONTROL_COMMAND TestCommand(LONG code, const char16_t *branch, LONGLONG time = 0);
+KLM_CONTROL_COMMAND TestCommand(LONG code, const char16_t* branch, LONGLONG time = 0);

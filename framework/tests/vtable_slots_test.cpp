@@ -17,12 +17,12 @@ size_t Slot(F function) {
   uintptr_t raw;
   static_assert(sizeof function >= sizeof raw);
   std::memcpy(&raw, &function, sizeof raw);
-  return (raw - 1) / sizeof(void *);
+  return (raw - 1) / sizeof(void*);
 }
 
 TEST(VtableSlots, OperationsSitInTheirAgreedSlots) {
   struct Case {
-    const char *name;
+    const char* name;
     size_t slot, expected;
   } cases[] = {
       {"IBaseComponent::get_Info", Slot(&IBaseComponent::get_Info), 7},
@@ -30,10 +30,12 @@ TEST(VtableSlots, OperationsSitInTheirAgreedSlots) {
       {"IBaseComponent::put_Owner", Slot(&IBaseComponent::put_Owner), 40},
       {"IBaseComponentImpl::ExecuteCommand", Slot(&IBaseComponentImpl::ExecuteCommand), 41},
       {"IBaseComponentImpl::OnStart", Slot(&IBaseComponentImpl::OnStart), 45},
-      {"IBaseComponentImpl::ExecuteCustomCommand", Slot(&IBaseComponentImpl::ExecuteCustomCommand), 54},
+      {"IBaseComponentImpl::ExecuteCustomCommand", Slot(&IBaseComponentImpl::ExecuteCustomCommand),
+       54},
       {"IBaseComponentRemote::put_Owner", Slot(&IBaseComponentRemote::put_Owner), 28},
       {"IComponentContainer::Unsubscribe", Slot(&IComponentContainer::Unsubscribe), 42},
-      {"IAssemblyContainer::get_NextInputProperties", Slot(&IAssemblyContainer::get_NextInputProperties), 72},
+      {"IAssemblyContainer::get_NextInputProperties",
+       Slot(&IAssemblyContainer::get_NextInputProperties), 72},
       {"IAssemblyContainerRemote::put_ComponentParameterText",
        Slot(&IAssemblyContainerRemote::put_ComponentParameterText), 50},
       {"IBaseParameter::put_ParameterByName", Slot(&IBaseParameter::put_ParameterByName), 20},
@@ -51,10 +53,11 @@ TEST(VtableSlots, OperationsSitInTheirAgreedSlots) {
       {"IXmlEntry::clone_Entry", Slot(&IXmlEntry::clone_Entry), 14},
       {"IXmlStorage::create_ChildEntry", Slot(&IXmlStorage::create_ChildEntry), 8},
       {"IBaseNotify::Notify", Slot(&IBaseNotify::Notify), 0},
-      {"IMpegVideoProperties::get_InverseTelecineInfo", Slot(&IMpegVideoProperties::get_InverseTelecineInfo), 44},
+      {"IMpegVideoProperties::get_InverseTelecineInfo",
+       Slot(&IMpegVideoProperties::get_InverseTelecineInfo), 44},
       {"IVideoInput::get_FrameInterval", Slot(&IVideoInput::get_FrameInterval), 43},
   };
-  for (const Case &c : cases) EXPECT_EQ(c.slot, c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(c.slot, c.expected) << c.name;
 }
 
 }  // namespace

@@ -8,11 +8,11 @@ constexpr ULONG kIdMask = 0x00FFFFFFu;
 }  // namespace
 
 void CAdviser::FinalRelease() {
-  for (auto &subscriber : subscribers_) subscriber.second->Release();
+  for (auto& subscriber : subscribers_) subscriber.second->Release();
   subscribers_.clear();
 }
 
-STDMETHODIMP CAdviser::Subscribe(IBaseSubscriber *pBS, LONG *token) {
+STDMETHODIMP CAdviser::Subscribe(IBaseSubscriber* pBS, LONG* token) {
   if (!pBS || !token) return E_POINTER;
   std::lock_guard<std::mutex> lock(mutex_);
   if (subscribers_.size() >= kIdMask) return E_OUTOFMEMORY;
@@ -33,7 +33,7 @@ STDMETHODIMP CAdviser::Subscribe(IBaseSubscriber *pBS, LONG *token) {
 }
 
 STDMETHODIMP CAdviser::Unsubscribe(LONG token) {
-  IBaseSubscriber *subscriber;
+  IBaseSubscriber* subscriber;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = subscribers_.find(token);
@@ -51,7 +51,7 @@ STDMETHODIMP CAdviser::is_Token(LONG token) {
 }
 
 STDMETHODIMP CAdviser::Advise(LONG token, LONG NCode) {
-  IBaseSubscriber *subscriber;
+  IBaseSubscriber* subscriber;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = subscribers_.find(token);

@@ -19,13 +19,13 @@ class CAdviser : public Kr4ComObjectRoot, public Kr4DispatchImpl<IAdviser> {
 
   void FinalRelease();
 
-  STDMETHODIMP Subscribe(IBaseSubscriber *pBS, LONG *token) override;
+  STDMETHODIMP Subscribe(IBaseSubscriber* pBS, LONG* token) override;
   STDMETHODIMP Unsubscribe(LONG token) override;
   STDMETHODIMP is_Token(LONG token) override;
   STDMETHODIMP Advise(LONG token, LONG NCode) override;
 
  private:
   std::mutex mutex_;
-  std::map<LONG, IBaseSubscriber *> subscribers_;  // each held with a reference
+  std::map<LONG, IBaseSubscriber*> subscribers_;  // each held with a reference
   ULONG lastId_ = 0;
 };

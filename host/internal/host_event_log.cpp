@@ -7,13 +7,13 @@
 
 namespace {
 
-KLM_EVENT_LOG_ENTRY *NewEntry() {
-  auto *entry = static_cast<KLM_EVENT_LOG_ENTRY *>(CoTaskMemAlloc(sizeof(KLM_EVENT_LOG_ENTRY)));
+KLM_EVENT_LOG_ENTRY* NewEntry() {
+  auto* entry = static_cast<KLM_EVENT_LOG_ENTRY*>(CoTaskMemAlloc(sizeof(KLM_EVENT_LOG_ENTRY)));
   if (entry) std::memset(entry, 0, sizeof *entry);
   return entry;
 }
 
-void Terminate(KLM_EVENT_LOG_ENTRY &entry) {
+void Terminate(KLM_EVENT_LOG_ENTRY& entry) {
   entry.wcSender[127] = 0;
   entry.wcBrunch[127] = 0;
   entry.wcText[127] = 0;
@@ -22,21 +22,21 @@ void Terminate(KLM_EVENT_LOG_ENTRY &entry) {
 }  // namespace
 
 void CEventLog::FinalRelease() {
-  for (KLM_EVENT_LOG_ENTRY *entry : entries_) CoTaskMemFree(entry);
+  for (KLM_EVENT_LOG_ENTRY* entry : entries_) CoTaskMemFree(entry);
   entries_.clear();
 }
 
-STDMETHODIMP CEventLog::GetEmpty(KLM_EVENT_LOG_ENTRY **pVal) {
+STDMETHODIMP CEventLog::GetEmpty(KLM_EVENT_LOG_ENTRY** pVal) {
   if (!pVal) return E_POINTER;
   *pVal = NewEntry();
   return *pVal ? S_OK : E_OUTOFMEMORY;
 }
 
-STDMETHODIMP CEventLog::AddTail(KLM_EVENT_LOG_ENTRY *pVal) {
+STDMETHODIMP CEventLog::AddTail(KLM_EVENT_LOG_ENTRY* pVal) {
   if (!pVal) return E_POINTER;
   Terminate(*pVal);
   KLM_EVENT_LOG_ENTRY copy = *pVal;
-  std::vector<IEventLogNotify *> sinks;
+  std::vector<IEventLogNotify*> sinks;
   try {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.push_back(pVal);
@@ -46,7 +46,7 @@ STDMETHODIMP CEventLog::AddTail(KLM_EVENT_LOG_ENTRY *pVal) {
     CoTaskMemFree(pVal);
     return E_OUTOFMEMORY;
   }
-  for (IEventLogNotify *sink : sinks) sink->Notify(&copy);
+  for (IEventLogNotify* sink : sinks) sink->Notify(&copy);
   return S_OK;
 }
 
@@ -58,10 +58,10 @@ void CEventLog::TrimLocked() {
   }
 }
 
-HRESULT CEventLog::CopyAt(size_t index, KLM_EVENT_LOG_ENTRY **out) {
+HRESULT CEventLog::CopyAt(size_t index, KLM_EVENT_LOG_ENTRY** out) {
   *out = nullptr;
   if (index >= entries_.size()) return S_FALSE;
-  KLM_EVENT_LOG_ENTRY *copy = NewEntry();
+  KLM_EVENT_LOG_ENTRY* copy = NewEntry();
   if (!copy) return E_OUTOFMEMORY;
   *copy = *entries_[index];
   cursor_ = index;
@@ -69,25 +69,25 @@ HRESULT CEventLog::CopyAt(size_t index, KLM_EVENT_LOG_ENTRY **out) {
   return S_OK;
 }
 
-STDMETHODIMP CEventLog::Head(KLM_EVENT_LOG_ENTRY **ppVal) {
+STDMETHODIMP CEventLog::Head(KLM_EVENT_LOG_ENTRY** ppVal) {
   if (!ppVal) return E_POINTER;
   std::lock_guard<std::mutex> lock(mutex_);
   return CopyAt(0, ppVal);
 }
 
-STDMETHODIMP CEventLog::Tail(KLM_EVENT_LOG_ENTRY **ppVal) {
+STDMETHODIMP CEventLog::Tail(KLM_EVENT_LOG_ENTRY** ppVal) {
   if (!ppVal) return E_POINTER;
   std::lock_guard<std::mutex> lock(mutex_);
   return CopyAt(entries_.empty() ? 0 : entries_.size() - 1, ppVal);
 }
 
-STDMETHODIMP CEventLog::Next(KLM_EVENT_LOG_ENTRY **ppVal) {
+STDMETHODIMP CEventLog::Next(KLM_EVENT_LOG_ENTRY** ppVal) {
   if (!ppVal) return E_POINTER;
   std::lock_guard<std::mutex> lock(mutex_);
   return CopyAt(cursor_ + 1, ppVal);
 }
 
-STDMETHODIMP CEventLog::Previous(KLM_EVENT_LOG_ENTRY **ppVal) {
+STDMETHODIMP CEventLog::Previous(KLM_EVENT_LOG_ENTRY** ppVal) {
   if (!ppVal) return E_POINTER;
   std::lock_guard<std::mutex> lock(mutex_);
   if (cursor_ == 0) {
@@ -97,7 +97,7 @@ STDMETHODIMP CEventLog::Previous(KLM_EVENT_LOG_ENTRY **ppVal) {
   return CopyAt(cursor_ - 1, ppVal);
 }
 
-HRESULT CEventLog::Take(bool head, KLM_EVENT_LOG_ENTRY **out) {
+HRESULT CEventLog::Take(bool head, KLM_EVENT_LOG_ENTRY** out) {
   if (!out) return E_POINTER;
   std::lock_guard<std::mutex> lock(mutex_);
   *out = nullptr;
@@ -113,28 +113,28 @@ HRESULT CEventLog::Take(bool head, KLM_EVENT_LOG_ENTRY **out) {
   return S_OK;
 }
 
-STDMETHODIMP CEventLog::RemoveHead(KLM_EVENT_LOG_ENTRY **ppVal) { return Take(true, ppVal); }
-STDMETHODIMP CEventLog::RemoveTail(KLM_EVENT_LOG_ENTRY **ppVal) { return Take(false, ppVal); }
+STDMETHODIMP CEventLog::RemoveHead(KLM_EVENT_LOG_ENTRY** ppVal) { return Take(true, ppVal); }
+STDMETHODIMP CEventLog::RemoveTail(KLM_EVENT_LOG_ENTRY** ppVal) { return Take(false, ppVal); }
 
 STDMETHODIMP CEventLog::RemoveAll() {
-  std::deque<KLM_EVENT_LOG_ENTRY *> removed;
+  std::deque<KLM_EVENT_LOG_ENTRY*> removed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     removed.swap(entries_);
     cursor_ = 0;
   }
-  for (KLM_EVENT_LOG_ENTRY *entry : removed) CoTaskMemFree(entry);
+  for (KLM_EVENT_LOG_ENTRY* entry : removed) CoTaskMemFree(entry);
   return S_OK;
 }
 
-STDMETHODIMP CEventLog::Count(LONG *plVal) {
+STDMETHODIMP CEventLog::Count(LONG* plVal) {
   if (!plVal) return E_POINTER;
   std::lock_guard<std::mutex> lock(mutex_);
   *plVal = static_cast<LONG>(entries_.size());
   return S_OK;
 }
 
-STDMETHODIMP CEventLog::get_MaxCount(LONG *pVal) {
+STDMETHODIMP CEventLog::get_MaxCount(LONG* pVal) {
   if (!pVal) return E_POINTER;
   std::lock_guard<std::mutex> lock(mutex_);
   *pVal = maxCount_;
@@ -149,7 +149,7 @@ STDMETHODIMP CEventLog::put_MaxCount(LONG newVal) {
   return S_OK;
 }
 
-STDMETHODIMP CEventLog::Advise(IEventLogNotify *plVal) {
+STDMETHODIMP CEventLog::Advise(IEventLogNotify* plVal) {
   if (!plVal) return E_POINTER;
   try {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -160,7 +160,7 @@ STDMETHODIMP CEventLog::Advise(IEventLogNotify *plVal) {
   return S_OK;
 }
 
-STDMETHODIMP CEventLog::UnAdvise(IEventLogNotify *plVal) {
+STDMETHODIMP CEventLog::UnAdvise(IEventLogNotify* plVal) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = std::find(sinks_.begin(), sinks_.end(), plVal);
   if (it == sinks_.end()) return S_FALSE;

@@ -26,29 +26,29 @@ class CEventLog : public Kr4ComObjectRoot, public Kr4DispatchImpl<IEventLog> {
 
   void FinalRelease();
 
-  STDMETHODIMP GetEmpty(KLM_EVENT_LOG_ENTRY **pVal) override;
-  STDMETHODIMP AddTail(KLM_EVENT_LOG_ENTRY *pVal) override;
-  STDMETHODIMP Head(KLM_EVENT_LOG_ENTRY **ppVal) override;
-  STDMETHODIMP Tail(KLM_EVENT_LOG_ENTRY **ppVal) override;
-  STDMETHODIMP Next(KLM_EVENT_LOG_ENTRY **ppVal) override;
-  STDMETHODIMP Previous(KLM_EVENT_LOG_ENTRY **ppVal) override;
-  STDMETHODIMP RemoveHead(KLM_EVENT_LOG_ENTRY **ppVal) override;
-  STDMETHODIMP RemoveTail(KLM_EVENT_LOG_ENTRY **ppVal) override;
+  STDMETHODIMP GetEmpty(KLM_EVENT_LOG_ENTRY** pVal) override;
+  STDMETHODIMP AddTail(KLM_EVENT_LOG_ENTRY* pVal) override;
+  STDMETHODIMP Head(KLM_EVENT_LOG_ENTRY** ppVal) override;
+  STDMETHODIMP Tail(KLM_EVENT_LOG_ENTRY** ppVal) override;
+  STDMETHODIMP Next(KLM_EVENT_LOG_ENTRY** ppVal) override;
+  STDMETHODIMP Previous(KLM_EVENT_LOG_ENTRY** ppVal) override;
+  STDMETHODIMP RemoveHead(KLM_EVENT_LOG_ENTRY** ppVal) override;
+  STDMETHODIMP RemoveTail(KLM_EVENT_LOG_ENTRY** ppVal) override;
   STDMETHODIMP RemoveAll() override;
-  STDMETHODIMP Count(LONG *plVal) override;
-  STDMETHODIMP get_MaxCount(LONG *pVal) override;
+  STDMETHODIMP Count(LONG* plVal) override;
+  STDMETHODIMP get_MaxCount(LONG* pVal) override;
   STDMETHODIMP put_MaxCount(LONG newVal) override;
-  STDMETHODIMP Advise(IEventLogNotify *plVal) override;
-  STDMETHODIMP UnAdvise(IEventLogNotify *plVal) override;
+  STDMETHODIMP Advise(IEventLogNotify* plVal) override;
+  STDMETHODIMP UnAdvise(IEventLogNotify* plVal) override;
 
  private:
-  HRESULT CopyAt(size_t index, KLM_EVENT_LOG_ENTRY **out);
-  HRESULT Take(bool head, KLM_EVENT_LOG_ENTRY **out);
+  HRESULT CopyAt(size_t index, KLM_EVENT_LOG_ENTRY** out);
+  HRESULT Take(bool head, KLM_EVENT_LOG_ENTRY** out);
   void TrimLocked();
 
   std::mutex mutex_;
-  std::deque<KLM_EVENT_LOG_ENTRY *> entries_;
+  std::deque<KLM_EVENT_LOG_ENTRY*> entries_;
   size_t cursor_ = 0;  // index of the entry Head/Tail/Next/Previous last gave
   LONG maxCount_ = kDefaultMaxCount;
-  std::vector<IEventLogNotify *> sinks_;
+  std::vector<IEventLogNotify*> sinks_;
 };

@@ -4,28 +4,28 @@
 
 STDMETHODIMP CStreamPacketAllocator::Activate(LONG lBufferNum, LONG lBufferSize) {
   if (lBufferNum <= 0 || lBufferSize < 0) return E_INVALIDARG;
-  std::vector<IStreamPacket *> made;
+  std::vector<IStreamPacket*> made;
   for (LONG i = 0; i < lBufferNum; ++i) {
-    auto *packet = new (std::nothrow) CStreamPacket(lBufferSize, this);
+    auto* packet = new (std::nothrow) CStreamPacket(lBufferSize, this);
     LONG size = 0;
     if (packet) packet->get_Size(&size);
     if (!packet || size != lBufferSize) {
       delete packet;
-      for (IStreamPacket *p : made) delete static_cast<CStreamPacket *>(p);
+      for (IStreamPacket* p : made) delete static_cast<CStreamPacket*>(p);
       return E_OUTOFMEMORY;
     }
     made.push_back(packet);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (active_) {
-    for (IStreamPacket *p : made) delete static_cast<CStreamPacket *>(p);
+    for (IStreamPacket* p : made) delete static_cast<CStreamPacket*>(p);
     return E_FAIL;  // already active
   }
   try {
     free_.reserve(made.size());
     current_.insert(made.begin(), made.end());
   } catch (...) {
-    for (IStreamPacket *p : made) delete static_cast<CStreamPacket *>(p);
+    for (IStreamPacket* p : made) delete static_cast<CStreamPacket*>(p);
     current_.clear();
     return E_OUTOFMEMORY;
   }
@@ -36,24 +36,24 @@ STDMETHODIMP CStreamPacketAllocator::Activate(LONG lBufferNum, LONG lBufferSize)
 
 STDMETHODIMP CStreamPacketAllocator::Inactivate() {
   AddRef();  // the packets destroyed below drop the pool's last references
-  std::vector<IStreamPacket *> idle;
+  std::vector<IStreamPacket*> idle;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     active_ = false;
     idle.swap(free_);
-    for (IStreamPacket *p : idle) current_.erase(p);
+    for (IStreamPacket* p : idle) current_.erase(p);
     retired_.merge(current_);
     current_.clear();
   }
-  for (IStreamPacket *p : idle) delete static_cast<CStreamPacket *>(p);
+  for (IStreamPacket* p : idle) delete static_cast<CStreamPacket*>(p);
   Release();
   return S_OK;
 }
 
-STDMETHODIMP CStreamPacketAllocator::GetPacket(IStreamPacket **pPacket) {
+STDMETHODIMP CStreamPacketAllocator::GetPacket(IStreamPacket** pPacket) {
   if (!pPacket) return E_POINTER;
   *pPacket = nullptr;
-  IStreamPacket *packet;
+  IStreamPacket* packet;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!active_ || free_.empty()) return E_FAIL;  // none free: the caller does not wait
@@ -67,7 +67,7 @@ STDMETHODIMP CStreamPacketAllocator::GetPacket(IStreamPacket **pPacket) {
 
 // Called by a packet whose count reached 0. Deleting a retired packet may drop
 // the pool's last reference, so nothing of the pool is touched after it.
-STDMETHODIMP CStreamPacketAllocator::ReleasePacket(IStreamPacket *pPacket) {
+STDMETHODIMP CStreamPacketAllocator::ReleasePacket(IStreamPacket* pPacket) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (active_ && current_.count(pPacket)) {
@@ -76,6 +76,6 @@ STDMETHODIMP CStreamPacketAllocator::ReleasePacket(IStreamPacket *pPacket) {
     }
     if (!retired_.erase(pPacket)) return E_INVALIDARG;  // not one of ours
   }
-  delete static_cast<CStreamPacket *>(pPacket);
+  delete static_cast<CStreamPacket*>(pPacket);
   return S_OK;
 }

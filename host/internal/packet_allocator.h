@@ -20,13 +20,13 @@ class CStreamPacketAllocator : public Kr4ComObjectRoot, public IStreamPacketAllo
 
   STDMETHODIMP Activate(LONG lBufferNum, LONG lBufferSize) override;
   STDMETHODIMP Inactivate() override;
-  STDMETHODIMP GetPacket(IStreamPacket **pPacket) override;
-  STDMETHODIMP ReleasePacket(IStreamPacket *pPacket) override;
+  STDMETHODIMP GetPacket(IStreamPacket** pPacket) override;
+  STDMETHODIMP ReleasePacket(IStreamPacket* pPacket) override;
 
  private:
   std::mutex mutex_;
   bool active_ = false;
-  std::vector<IStreamPacket *> free_;
-  std::unordered_set<IStreamPacket *> current_;  // made by the present activation
-  std::unordered_set<IStreamPacket *> retired_;  // still out from an earlier one
+  std::vector<IStreamPacket*> free_;
+  std::unordered_set<IStreamPacket*> current_;  // made by the present activation
+  std::unordered_set<IStreamPacket*> retired_;  // still out from an earlier one
 };

@@ -37,14 +37,14 @@ void CReferenceClock::FinalRelease() {
   core_->wake.notify_all();
   if (core_->thread.joinable()) {
     if (core_->thread.get_id() == std::this_thread::get_id())
-      core_->thread.detach();  // the last reference went inside a callback; the thread keeps the core
-    else
-      core_->thread.join();
+      core_->thread
+          .detach();  // the last reference went inside a callback; the thread keeps the core
+    else core_->thread.join();
   }
   CReferenceClockCore::ReleaseAll(left);
 }
 
-STDMETHODIMP CReferenceClock::get_Time(LONGLONG *pVal) {
+STDMETHODIMP CReferenceClock::get_Time(LONGLONG* pVal) {
   if (!pVal) return E_POINTER;
   std::lock_guard<std::mutex> lock(core_->mutex);
   *pVal = core_->NowLocked();
@@ -63,7 +63,7 @@ STDMETHODIMP CReferenceClock::put_Time(LONGLONG newVal) {
   return S_OK;
 }
 
-STDMETHODIMP CReferenceClock::get_Rate(LONG *llMultiplier, LONG *llDivider) {
+STDMETHODIMP CReferenceClock::get_Rate(LONG* llMultiplier, LONG* llDivider) {
   if (!llMultiplier || !llDivider) return E_POINTER;
   std::lock_guard<std::mutex> lock(core_->mutex);
   *llMultiplier = core_->multiplier;
@@ -83,8 +83,8 @@ STDMETHODIMP CReferenceClock::put_Rate(LONG llMultiplier, LONG llDivider) {
   return S_OK;
 }
 
-HRESULT CReferenceClock::Add(IBaseComponent *component, BSTR branch, LONGLONG delay, LONGLONG period,
-                             LONGLONG start, LONGLONG end) {
+HRESULT CReferenceClock::Add(IBaseComponent* component, BSTR branch, LONGLONG delay,
+                             LONGLONG period, LONGLONG start, LONGLONG end) {
   KLM_NOTIFY_ENTRY entry = {component, 0, period, end, {}};
   CopyBranch(entry.wcBrunch, branch);
   try {
@@ -99,27 +99,29 @@ HRESULT CReferenceClock::Add(IBaseComponent *component, BSTR branch, LONGLONG de
   return S_OK;
 }
 
-STDMETHODIMP CReferenceClock::NotifyOnce(IBaseComponent *pComponent, BSTR bstrBrunch, LONGLONG llTime) {
+STDMETHODIMP CReferenceClock::NotifyOnce(IBaseComponent* pComponent, BSTR bstrBrunch,
+                                         LONGLONG llTime) {
   if (!pComponent) return E_POINTER;
   return Add(pComponent, bstrBrunch, llTime, 0, 0, 0);
 }
 
 // The start and stop times are clock times; a start of 0 means one period from
 // now and a stop of 0 never.
-STDMETHODIMP CReferenceClock::NotifyPeriodicaly(IBaseComponent *pComponent, BSTR bstrBrunch, LONGLONG llPeriod,
-                                                LONGLONG llStartTime, LONGLONG llStopTime) {
+STDMETHODIMP CReferenceClock::NotifyPeriodicaly(IBaseComponent* pComponent, BSTR bstrBrunch,
+                                                LONGLONG llPeriod, LONGLONG llStartTime,
+                                                LONGLONG llStopTime) {
   if (!pComponent) return E_POINTER;
   if (llPeriod <= 0) return E_INVALIDARG;
   return Add(pComponent, bstrBrunch, llPeriod, llPeriod, llStartTime, llStopTime);
 }
 
 // A null branch cancels every notification of the component.
-STDMETHODIMP CReferenceClock::CancelNotify(IBaseComponent *pComponent, BSTR bstrBrunch, LONGLONG) {
+STDMETHODIMP CReferenceClock::CancelNotify(IBaseComponent* pComponent, BSTR bstrBrunch, LONGLONG) {
   CReferenceClockCore::Entries dropped;
   {
     std::lock_guard<std::mutex> lock(core_->mutex);
     std::u16string_view branch = bstrBrunch ? bstrBrunch : u"";
-    auto &entries = core_->entries;
+    auto& entries = core_->entries;
     for (auto it = entries.begin(); it != entries.end();) {
       auto next = std::next(it);
       if (it->pComponent == pComponent && (!bstrBrunch || branch == it->wcBrunch))

@@ -27,18 +27,20 @@ class CReferenceClock : public Kr4ComObjectRoot, public Kr4DispatchImpl<IKalemRe
   HRESULT FinalConstruct();
   void FinalRelease();
 
-  STDMETHODIMP get_Time(LONGLONG *pVal) override;
+  STDMETHODIMP get_Time(LONGLONG* pVal) override;
   STDMETHODIMP put_Time(LONGLONG newVal) override;
-  STDMETHODIMP get_Rate(LONG *llMultiplier, LONG *llDivider) override;
+  STDMETHODIMP get_Rate(LONG* llMultiplier, LONG* llDivider) override;
   STDMETHODIMP put_Rate(LONG llMultiplier, LONG llDivider) override;
-  STDMETHODIMP NotifyOnce(IBaseComponent *pComponent, BSTR bstrBrunch, LONGLONG llTime) override;
-  STDMETHODIMP NotifyPeriodicaly(IBaseComponent *pComponent, BSTR bstrBrunch, LONGLONG llPeriod, LONGLONG llStartTime,
-                                 LONGLONG llStopTime) override;
-  STDMETHODIMP CancelNotify(IBaseComponent *pComponent, BSTR bstrBrunch, LONGLONG llStopTime) override;
+  STDMETHODIMP NotifyOnce(IBaseComponent* pComponent, BSTR bstrBrunch, LONGLONG llTime) override;
+  STDMETHODIMP NotifyPeriodicaly(IBaseComponent* pComponent, BSTR bstrBrunch, LONGLONG llPeriod,
+                                 LONGLONG llStartTime, LONGLONG llStopTime) override;
+  STDMETHODIMP CancelNotify(IBaseComponent* pComponent, BSTR bstrBrunch,
+                            LONGLONG llStopTime) override;
   STDMETHODIMP CancelAll(LONGLONG llStopTime) override;
 
  private:
-  HRESULT Add(IBaseComponent *component, BSTR branch, LONGLONG delay, LONGLONG period, LONGLONG start, LONGLONG end);
+  HRESULT Add(IBaseComponent* component, BSTR branch, LONGLONG delay, LONGLONG period,
+              LONGLONG start, LONGLONG end);
 
   // The timer thread shares this with the object, so that a callback that drops
   // the clock's last reference does not pull the state from under the thread.

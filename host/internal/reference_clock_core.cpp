@@ -38,8 +38,8 @@ CReferenceClockCore::Entries CReferenceClockCore::TakeDue(LONGLONG now) {
     auto next = std::next(it);
     if (it->llNotificationTime <= now) {
       LONGLONG following = it->llNotificationTime + it->llNotificationPeriod;
-      bool repeats =
-          it->llNotificationPeriod > 0 && (!it->llTerminationTime || following <= it->llTerminationTime);
+      bool repeats = it->llNotificationPeriod > 0 &&
+                     (!it->llTerminationTime || following <= it->llTerminationTime);
       if (repeats) {
         due.push_back(*it);
         it->pComponent->AddRef();
@@ -53,8 +53,8 @@ CReferenceClockCore::Entries CReferenceClockCore::TakeDue(LONGLONG now) {
   return due;
 }
 
-void CReferenceClockCore::Fire(Entries &due, LONGLONG now) {
-  for (KLM_NOTIFY_ENTRY &entry : due) {
+void CReferenceClockCore::Fire(Entries& due, LONGLONG now) {
+  for (KLM_NOTIFY_ENTRY& entry : due) {
     KLM_CONTROL_COMMAND command = {};
     command.lControlCode = CMD_NOTIFY_TIME;
     std::memcpy(command.wcBrunch, entry.wcBrunch, sizeof command.wcBrunch);
@@ -64,8 +64,8 @@ void CReferenceClockCore::Fire(Entries &due, LONGLONG now) {
   ReleaseAll(due);
 }
 
-void CReferenceClockCore::ReleaseAll(Entries &list) {
-  for (KLM_NOTIFY_ENTRY &entry : list) entry.pComponent->Release();
+void CReferenceClockCore::ReleaseAll(Entries& list) {
+  for (KLM_NOTIFY_ENTRY& entry : list) entry.pComponent->Release();
   list.clear();
 }
 
@@ -78,7 +78,8 @@ void CReferenceClockCore::Run(std::shared_ptr<CReferenceClockCore> core) {
     }
     LONGLONG now = core->NowLocked();
     LONGLONG earliest = core->entries.front().llNotificationTime;
-    for (const KLM_NOTIFY_ENTRY &entry : core->entries) earliest = std::min(earliest, entry.llNotificationTime);
+    for (const KLM_NOTIFY_ENTRY& entry : core->entries)
+      earliest = std::min(earliest, entry.llNotificationTime);
     if (earliest > now) {
       __int128 real = static_cast<__int128>(earliest - now) * core->divider / core->multiplier + 1;
       LONGLONG wait = static_cast<LONGLONG>(std::min<__int128>(real, kLongestWait));

@@ -15,8 +15,8 @@ struct CReferenceClockCore {
   LONGLONG NowLocked() const;
   void Rebase(LONGLONG time);
   Entries TakeDue(LONGLONG now);
-  static void Fire(Entries &due, LONGLONG now);
-  static void ReleaseAll(Entries &entries);
+  static void Fire(Entries& due, LONGLONG now);
+  static void ReleaseAll(Entries& entries);
   static void Run(std::shared_ptr<CReferenceClockCore> core);
 
   std::mutex mutex;

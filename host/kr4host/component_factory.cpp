@@ -16,7 +16,8 @@ std::string Code(HRESULT hr) {
 
 }  // namespace
 
-bool CreateComponent(const std::string &classText, Kr4ComPtr<IBaseComponent> &component, std::string *error) {
+bool CreateComponent(const std::string& classText, Kr4ComPtr<IBaseComponent>& component,
+                     std::string* error) {
   CLSID clsid;
   const bool byClsid = !classText.empty() && classText[0] == '{';
   if (byClsid && !Kr4GuidFromString(classText, &clsid)) {

@@ -7,4 +7,5 @@
 #include "framework/component_interfaces.h"
 
 // False with one line in *error (unknown class, library that does not load...).
-bool CreateComponent(const std::string &classText, Kr4ComPtr<IBaseComponent> &component, std::string *error);
+bool CreateComponent(const std::string& classText, Kr4ComPtr<IBaseComponent>& component,
+                     std::string* error);

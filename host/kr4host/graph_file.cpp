@@ -10,22 +10,22 @@ namespace {
 
 class GraphReader {
  public:
-  explicit GraphReader(Graph *graph) : graph_(*graph) {}
-  bool Read(IXmlEntry *root, std::string *error);
+  explicit GraphReader(Graph* graph) : graph_(*graph) {}
+  bool Read(IXmlEntry* root, std::string* error);
 
  private:
-  bool ReadComponent(IXmlEntry *entry, std::string *error);
-  bool ReadEnd(IXmlEntry *entry, const OLECHAR *componentAttribute, const OLECHAR *streamAttribute, size_t *component,
-               LONG *stream, std::string *error) const;
-  bool ReadConnection(IXmlEntry *entry, std::string *error);
+  bool ReadComponent(IXmlEntry* entry, std::string* error);
+  bool ReadEnd(IXmlEntry* entry, const OLECHAR* componentAttribute, const OLECHAR* streamAttribute,
+               size_t* component, LONG* stream, std::string* error) const;
+  bool ReadConnection(IXmlEntry* entry, std::string* error);
   template <class Reader>
-  bool ReadAll(IXmlEntry *root, const OLECHAR *element, std::string *error, Reader reader);
+  bool ReadAll(IXmlEntry* root, const OLECHAR* element, std::string* error, Reader reader);
 
-  Graph &graph_;
+  Graph& graph_;
   std::unordered_map<std::string, size_t> indexes_;  // component names
 };
 
-bool GraphReader::ReadComponent(IXmlEntry *entry, std::string *error) {
+bool GraphReader::ReadComponent(IXmlEntry* entry, std::string* error) {
   GraphComponent component;
   component.section = entry;
   if (!ReadText(entry, u"Name", &component.name) || component.name.empty()) {
@@ -37,7 +37,8 @@ bool GraphReader::ReadComponent(IXmlEntry *entry, std::string *error) {
     return false;
   }
   std::string progId, clsid;
-  const bool hasProgId = ReadText(entry, u"ProgID", &progId), hasClsid = ReadText(entry, u"CLSID", &clsid);
+  const bool hasProgId = ReadText(entry, u"ProgID", &progId),
+             hasClsid = ReadText(entry, u"CLSID", &clsid);
   if (hasProgId == hasClsid) {
     *error = "component '" + component.name + "' needs one of ProgID and CLSID";
     return false;
@@ -49,8 +50,9 @@ bool GraphReader::ReadComponent(IXmlEntry *entry, std::string *error) {
   return true;
 }
 
-bool GraphReader::ReadEnd(IXmlEntry *entry, const OLECHAR *componentAttribute, const OLECHAR *streamAttribute,
-                          size_t *component, LONG *stream, std::string *error) const {
+bool GraphReader::ReadEnd(IXmlEntry* entry, const OLECHAR* componentAttribute,
+                          const OLECHAR* streamAttribute, size_t* component, LONG* stream,
+                          std::string* error) const {
   std::string name;
   if (!ReadText(entry, componentAttribute, &name)) {
     *error = "a Connection without " + Kr4Utf16ToUtf8(componentAttribute);
@@ -63,13 +65,14 @@ bool GraphReader::ReadEnd(IXmlEntry *entry, const OLECHAR *componentAttribute, c
   }
   *component = found->second;
   if (!ReadNumber(entry, streamAttribute, stream) || *stream < 0) {
-    *error = "the Connection at '" + name + "' has no valid " + Kr4Utf16ToUtf8(streamAttribute) + " stream";
+    *error = "the Connection at '" + name + "' has no valid " + Kr4Utf16ToUtf8(streamAttribute) +
+             " stream";
     return false;
   }
   return true;
 }
 
-bool GraphReader::ReadConnection(IXmlEntry *entry, std::string *error) {
+bool GraphReader::ReadConnection(IXmlEntry* entry, std::string* error) {
   GraphConnection connection;
   if (!ReadEnd(entry, u"From", u"Output", &connection.from, &connection.output, error) ||
       !ReadEnd(entry, u"To", u"Input", &connection.to, &connection.input, error))
@@ -83,14 +86,16 @@ bool GraphReader::ReadConnection(IXmlEntry *entry, std::string *error) {
 }
 
 template <class Reader>
-bool GraphReader::ReadAll(IXmlEntry *root, const OLECHAR *element, std::string *error, Reader reader) {
+bool GraphReader::ReadAll(IXmlEntry* root, const OLECHAR* element, std::string* error,
+                          Reader reader) {
   Kr4ComPtr<IXmlEntry> entry;
-  for (entry.Attach(FirstChild(root, element)); entry; entry.Attach(NextSibling(entry.Get(), element)))
+  for (entry.Attach(FirstChild(root, element)); entry;
+       entry.Attach(NextSibling(entry.Get(), element)))
     if (!(this->*reader)(entry.Get(), error)) return false;
   return true;
 }
 
-bool GraphReader::Read(IXmlEntry *root, std::string *error) {
+bool GraphReader::Read(IXmlEntry* root, std::string* error) {
   if (!ReadAll(root, u"Component", error, &GraphReader::ReadComponent)) return false;
   if (graph_.components.empty()) {
     *error = "the graph names no Component";
@@ -103,11 +108,11 @@ bool GraphReader::Read(IXmlEntry *root, std::string *error) {
 // Components are peeled off from the sources (no remaining input); what is
 // left lies on a cycle or after one, and walking back along the connections
 // from there for as many steps as there are components ends on the cycle.
-bool FindCycle(const Graph &graph, size_t *onCycle) {
+bool FindCycle(const Graph& graph, size_t* onCycle) {
   const size_t count = graph.components.size();
   std::vector<size_t> feeds(count, 0);
   std::vector<std::vector<size_t>> after(count);
-  for (const GraphConnection &c : graph.connections) {
+  for (const GraphConnection& c : graph.connections) {
     ++feeds[c.to];
     after[c.from].push_back(c.to);
   }
@@ -125,7 +130,7 @@ bool FindCycle(const Graph &graph, size_t *onCycle) {
   if (peeled == count) return false;
   std::vector<size_t> back(count);  // of each component left, one left before it
   size_t at = 0;
-  for (const GraphConnection &c : graph.connections)
+  for (const GraphConnection& c : graph.connections)
     if (feeds[c.from] != 0 && feeds[c.to] != 0) back[at = c.to] = c.from;
   for (size_t step = 0; step < count; ++step) at = back[at];
   *onCycle = at;
@@ -134,7 +139,7 @@ bool FindCycle(const Graph &graph, size_t *onCycle) {
 
 }  // namespace
 
-bool ReadGraph(IXmlEntry *root, Graph *graph, std::string *error) {
+bool ReadGraph(IXmlEntry* root, Graph* graph, std::string* error) {
   GraphReader reader(graph);
   if (!reader.Read(root, error)) return false;
   size_t onCycle = 0;

@@ -27,4 +27,4 @@ struct Graph {
 };
 
 // False with one line in *error when the graph is not well formed.
-bool ReadGraph(IXmlEntry *root, Graph *graph, std::string *error);
+bool ReadGraph(IXmlEntry* root, Graph* graph, std::string* error);

@@ -46,7 +46,7 @@ void OnInterrupt(int signal) {
   if (interruption.exchange(signal) != 0) Abandon(signal);
 }
 
-void PrepareAbandonLine(const std::string &graphPath) {
+void PrepareAbandonLine(const std::string& graphPath) {
   const std::string line =
       "kr4host: " + graphPath + ": the components did not stop; ended without saving\n";
   abandonLength = std::min(line.size(), sizeof abandonLine);
@@ -54,7 +54,7 @@ void PrepareAbandonLine(const std::string &graphPath) {
 }
 
 // The last line of text that is not blank, without its surrounding white space.
-std::string LastLine(const std::string &text) {
+std::string LastLine(const std::string& text) {
   const size_t end = text.find_last_not_of(" \t\r\n");
   if (end == std::string::npos) return "";
   const size_t lineStart = text.find_last_of('\n', end) + 1;  // npos + 1 is 0
@@ -62,22 +62,22 @@ std::string LastLine(const std::string &text) {
   return text.substr(start, end + 1 - start);
 }
 
-const char *SignalName(int signal) { return signal == SIGTERM ? "SIGTERM" : "SIGINT"; }
+const char* SignalName(int signal) { return signal == SIGTERM ? "SIGTERM" : "SIGINT"; }
 
 class GraphRun {
  public:
-  explicit GraphRun(const RunOptions &options) : options_(options) {}
+  explicit GraphRun(const RunOptions& options) : options_(options) {}
   ~GraphRun();
   int Run();
 
  private:
-  int Fail(int code, const std::string &what) {
+  int Fail(int code, const std::string& what) {
     std::fprintf(stderr, "kr4host: %s: %s\n", options_.graphPath.c_str(), what.c_str());
     return code;
   }
   int Load();
   int Create();
-  bool CheckParameters(size_t index, std::string *error);
+  bool CheckParameters(size_t index, std::string* error);
   int Initialize();
   int Connect();
   int Start();
@@ -86,16 +86,16 @@ class GraphRun {
   bool IsSource(size_t index) const { return !fed_[index]; }
   bool SourcesDelivered() const;
   std::vector<LONG> Packets() const;
-  void Report(const char *prefix, LONGLONG elapsed) const;
+  void Report(const char* prefix, LONGLONG elapsed) const;
 
-  const RunOptions &options_;
+  const RunOptions& options_;
   Kr4ComPtr<IXmlStorage> storage_;
-  CXmlStorage *store_ = nullptr;  // storage_'s object
+  CXmlStorage* store_ = nullptr;  // storage_'s object
   Graph graph_;
   HostServices services_;
   std::vector<Kr4ComPtr<IBaseComponent>> components_;
   Kr4ComPtr<IBaseComponent> tap_;
-  CPacketCounter *counter_ = nullptr;                // tap_'s object
+  CPacketCounter* counter_ = nullptr;               // tap_'s object
   std::map<std::pair<size_t, LONG>, size_t> taps_;  // (component, output) -> tap input
   std::vector<bool> fed_;                           // by a connection, per component
   CErrorWatch errors_;
@@ -106,7 +106,7 @@ class GraphRun {
 GraphRun::~GraphRun() {
   if (watching_) services_.eventLog->UnAdvise(&errors_);
   if (connected_)
-    for (auto &component : components_) component->DisconnectAll();
+    for (auto& component : components_) component->DisconnectAll();
 }
 
 int GraphRun::Load() {
@@ -120,16 +120,17 @@ int GraphRun::Load() {
   }
   Kr4ComPtr<IXmlEntry> root;
   CScopedBstr rootName(u"Graph");
-  if (storage_->get_ChildEntry(rootName, &root) != S_OK) return Fail(2, "the root element is not Graph");
+  if (storage_->get_ChildEntry(rootName, &root) != S_OK)
+    return Fail(2, "the root element is not Graph");
   std::string error;
   if (!ReadGraph(root.Get(), &graph_, &error)) return Fail(2, error);
   fed_.assign(graph_.components.size(), false);
-  for (const GraphConnection &c : graph_.connections) fed_[c.to] = true;
+  for (const GraphConnection& c : graph_.connections) fed_[c.to] = true;
   return 0;
 }
 
-bool GraphRun::CheckParameters(size_t index, std::string *error) {
-  const GraphComponent &entry = graph_.components[index];
+bool GraphRun::CheckParameters(size_t index, std::string* error) {
+  const GraphComponent& entry = graph_.components[index];
   Kr4ComPtr<IBaseParameter> parameters;
   parameters.QueryFrom(components_[index].Get());
   Kr4ComPtr<IXmlEntry> property;
@@ -157,9 +158,10 @@ int GraphRun::Create() {
   if (!CreateHostServices(&services_, &error)) return Fail(1, error);
   watching_ = SUCCEEDED(services_.eventLog->Advise(&errors_));
   for (size_t i = 0; i < graph_.components.size(); ++i) {
-    const GraphComponent &entry = graph_.components[i];
+    const GraphComponent& entry = graph_.components[i];
     Kr4ComPtr<IBaseComponent> component;
-    if (!CreateComponent(entry.classText, component, &error)) return Fail(2, "component '" + entry.name + "': " + error);
+    if (!CreateComponent(entry.classText, component, &error))
+      return Fail(2, "component '" + entry.name + "': " + error);
     components_.push_back(component);
     CScopedBstr name(Kr4Utf8ToUtf16(entry.name).c_str()), branch(entry.branch.c_str());
     component->put_Name(name);
@@ -186,22 +188,25 @@ int GraphRun::Initialize() {
 }
 
 int GraphRun::Connect() {
-  if (FAILED(Kr4CreateComObject<CPacketCounter>(nullptr, IID_IBaseComponent, reinterpret_cast<void **>(&tap_))))
+  if (FAILED(Kr4CreateComObject<CPacketCounter>(nullptr, IID_IBaseComponent,
+                                                reinterpret_cast<void**>(&tap_))))
     return Fail(1, "out of memory");
-  counter_ = static_cast<CPacketCounter *>(tap_.Get());
-  for (const GraphConnection &c : graph_.connections) taps_.emplace(std::make_pair(c.from, c.output), taps_.size());
+  counter_ = static_cast<CPacketCounter*>(tap_.Get());
+  for (const GraphConnection& c : graph_.connections)
+    taps_.emplace(std::make_pair(c.from, c.output), taps_.size());
   counter_->SetStreams(taps_.size());
   SendHostServices(services_, tap_.Get());
   connected_ = true;
-  for (const GraphConnection &c : graph_.connections) {
+  for (const GraphConnection& c : graph_.connections) {
     const HRESULT hr = components_[c.from]->Connect(c.output, components_[c.to].Get(), c.input);
     const std::string from = graph_.components[c.from].name, to = graph_.components[c.to].name;
     if (hr == E_INVALIDARG)
-      return Fail(2, "the Connection from '" + from + "' output " + std::to_string(c.output) + " to '" + to +
-                         "' input " + std::to_string(c.input) + " names a stream that does not exist");
+      return Fail(2, "the Connection from '" + from + "' output " + std::to_string(c.output) +
+                         " to '" + to + "' input " + std::to_string(c.input) +
+                         " names a stream that does not exist");
     if (FAILED(hr)) return Fail(1, "cannot connect '" + from + "' to '" + to + "'");
   }
-  for (const auto &[stream, input] : taps_)
+  for (const auto& [stream, input] : taps_)
     components_[stream.first]->Connect(stream.second, tap_.Get(), static_cast<LONG>(input));
   return 0;
 }
@@ -209,9 +214,10 @@ int GraphRun::Connect() {
 // What reached each component on its inputs; for a source, what it delivered.
 std::vector<LONG> GraphRun::Packets() const {
   std::vector<LONG> packets(components_.size(), 0);
-  for (const auto &[stream, input] : taps_)
+  for (const auto& [stream, input] : taps_)
     if (IsSource(stream.first)) packets[stream.first] += counter_->Packets(input);
-  for (const GraphConnection &c : graph_.connections) packets[c.to] += counter_->Packets(taps_.at({c.from, c.output}));
+  for (const GraphConnection& c : graph_.connections)
+    packets[c.to] += counter_->Packets(taps_.at({c.from, c.output}));
   return packets;
 }
 
@@ -223,12 +229,13 @@ bool GraphRun::SourcesDelivered() const {
   return taps_.empty();
 }
 
-void GraphRun::Report(const char *prefix, LONGLONG elapsed) const {
+void GraphRun::Report(const char* prefix, LONGLONG elapsed) const {
   const std::vector<LONG> packets = Packets();
   std::string line;
   for (size_t i = 0; i < components_.size(); ++i)
     line += (i ? ", " : "") + graph_.components[i].name + " " + std::to_string(packets[i]);
-  std::printf("kr4host: %s%.1f s: %s\n", prefix, static_cast<double>(elapsed) / kSecond, line.c_str());
+  std::printf("kr4host: %s%.1f s: %s\n", prefix, static_cast<double>(elapsed) / kSecond,
+              line.c_str());
   std::fflush(stdout);
 }
 
@@ -240,7 +247,9 @@ int GraphRun::Start() {
   for (size_t i = 0; i < components_.size(); ++i)
     if (IsSource(i) && FAILED(components_[i]->Start(0, nullptr)) && !errors_.Seen()) {
       const std::string failure = errors_.FailureLine();
-      code = Fail(1, failure.empty() ? "component '" + graph_.components[i].name + "' failed to start" : failure);
+      code =
+          Fail(1, failure.empty() ? "component '" + graph_.components[i].name + "' failed to start"
+                                  : failure);
     }
   services_.clock->get_Time(&started_);
   return code;
@@ -248,13 +257,15 @@ int GraphRun::Start() {
 
 // Until the time is up, every stream ended, or an interrupt; progress once a second.
 void GraphRun::Wait() {
-  const LONGLONG limit = options_.seconds < 0 ? -1 : static_cast<LONGLONG>(options_.seconds * kSecond);
+  const LONGLONG limit =
+      options_.seconds < 0 ? -1 : static_cast<LONGLONG>(options_.seconds * kSecond);
   LONGLONG nextReport = kSecond;
   for (;;) {
     LONGLONG now = 0;
     services_.clock->get_Time(&now);
     const LONGLONG elapsed = now - started_;
-    if ((limit >= 0 && elapsed >= limit) || interruption || counter_->AllEnded() || errors_.Seen()) return;
+    if ((limit >= 0 && elapsed >= limit) || interruption || counter_->AllEnded() || errors_.Seen())
+      return;
     if (elapsed >= nextReport) {
       Report("", elapsed);
       nextReport += kSecond;
@@ -290,7 +301,8 @@ int GraphRun::Run() {
   if (!initialized_) return code;
   alarm(kStopSeconds);
   if (started) Finish();
-  for (size_t i = 0; i < components_.size(); ++i) components_[i]->UnInitialize(graph_.components[i].section.Get());
+  for (size_t i = 0; i < components_.size(); ++i)
+    components_[i]->UnInitialize(graph_.components[i].section.Get());
   alarm(0);
   // An error entry fails the run; the first one names the component.
   if (!code && errors_.Seen()) code = Fail(1, errors_.Line());
@@ -307,7 +319,7 @@ int GraphRun::Run() {
 
 }  // namespace
 
-int RunGraph(const RunOptions &options) {
+int RunGraph(const RunOptions& options) {
   PrepareAbandonLine(options.graphPath);
   std::signal(SIGALRM, Abandon);
   std::signal(SIGINT, OnInterrupt);

@@ -12,4 +12,4 @@ struct RunOptions {
 };
 
 // The process exit code: 0, 1 when running failed, 2 for a bad graph.
-int RunGraph(const RunOptions &options);
+int RunGraph(const RunOptions& options);

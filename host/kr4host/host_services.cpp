@@ -7,7 +7,7 @@
 
 namespace {
 
-KLM_CONTROL_COMMAND SetCommand(LONG code, IUnknown *object) {
+KLM_CONTROL_COMMAND SetCommand(LONG code, IUnknown* object) {
   KLM_CONTROL_COMMAND command = {};
   command.lControlCode = code;
   std::memcpy(command.wcBrunch, u"All", sizeof(u"All"));
@@ -17,7 +17,7 @@ KLM_CONTROL_COMMAND SetCommand(LONG code, IUnknown *object) {
 
 }  // namespace
 
-bool CreateHostServices(HostServices *services, std::string *error) {
+bool CreateHostServices(HostServices* services, std::string* error) {
   if (FAILED(services->clock.CoCreateInstance(CLSID_KalemReferenceClock)) ||
       FAILED(services->eventLog.CoCreateInstance(CLSID_Kr4EventLog)) ||
       FAILED(services->adviser.CoCreateInstance(CLSID_Kr4Adviser))) {
@@ -27,7 +27,7 @@ bool CreateHostServices(HostServices *services, std::string *error) {
   return true;
 }
 
-HRESULT SendHostServices(const HostServices &services, IBaseComponent *component) {
+HRESULT SendHostServices(const HostServices& services, IBaseComponent* component) {
   KLM_CONTROL_COMMAND commands[] = {
       SetCommand(CMD_SET_REFERENCE_CLOCK, services.clock.Get()),
       SetCommand(CMD_SET_EVENT_LOG, services.eventLog.Get()),

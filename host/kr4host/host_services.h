@@ -15,6 +15,6 @@ struct HostServices {
 };
 
 // False with one line in *error when the host's object library is not registered.
-bool CreateHostServices(HostServices *services, std::string *error);
+bool CreateHostServices(HostServices* services, std::string* error);
 // The clock, event log and adviser as one command list, for every branch.
-HRESULT SendHostServices(const HostServices &services, IBaseComponent *component);
+HRESULT SendHostServices(const HostServices& services, IBaseComponent* component);

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char *kUsage =
+constexpr const char* kUsage =
     "usage: kr4host run GRAPH.xml [--seconds N]\n"
     "       kr4host params COMPONENT\n"
     "run: creates the components the graph file names (docs/kr4host-graph.md), connects\n"
@@ -19,23 +19,24 @@ constexpr const char *kUsage =
     "params: lists the parameters of a component given by ProgID or {CLSID}.\n"
     "Components come from the registered component libraries (kr4reg).\n";
 
-int Usage(const char *problem) {
+int Usage(const char* problem) {
   if (problem) std::fprintf(stderr, "kr4host: %s\n", problem);
   std::fputs(kUsage, stderr);
   return 2;
 }
 
-bool ParseSeconds(const char *text, double *seconds) {
-  char *end = nullptr;
+bool ParseSeconds(const char* text, double* seconds) {
+  char* end = nullptr;
   *seconds = std::strtod(text, &end);
   return end != text && *end == '\0' && *seconds >= 0 && *seconds <= 1e7;
 }
 
-int Run(int argc, char **argv) {
+int Run(int argc, char** argv) {
   RunOptions options;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) {
-      if (++i == argc || !ParseSeconds(argv[i], &options.seconds)) return Usage("--seconds needs a number of seconds");
+      if (++i == argc || !ParseSeconds(argv[i], &options.seconds))
+        return Usage("--seconds needs a number of seconds");
     } else if (argv[i][0] == '-' || !options.graphPath.empty()) {
       return Usage((std::string("unexpected argument ") + argv[i]).c_str());
     } else {
@@ -48,19 +49,16 @@ int Run(int argc, char **argv) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
   }
   CoInitialize(nullptr);
   int code;
-  if (argc >= 2 && std::strcmp(argv[1], "run") == 0)
-    code = Run(argc, argv);
-  else if (argc == 3 && std::strcmp(argv[1], "params") == 0)
-    code = ListParameters(argv[2]);
-  else
-    code = Usage(argc >= 2 ? (std::string("unknown command ") + argv[1]).c_str() : nullptr);
+  if (argc >= 2 && std::strcmp(argv[1], "run") == 0) code = Run(argc, argv);
+  else if (argc == 3 && std::strcmp(argv[1], "params") == 0) code = ListParameters(argv[2]);
+  else code = Usage(argc >= 2 ? (std::string("unknown command ") + argv[1]).c_str() : nullptr);
   CoUninitialize();
   return code;
 }

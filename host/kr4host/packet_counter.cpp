@@ -25,7 +25,7 @@ STDMETHODIMP CPacketCounter::EndOfStream(LONG lStreamId) {
   return S_OK;
 }
 
-HRESULT CPacketCounter::ProcessPacket(LONG lStreamId, IStreamPacket *) {
+HRESULT CPacketCounter::ProcessPacket(LONG lStreamId, IStreamPacket*) {
   if (lStreamId >= 0 && static_cast<size_t>(lStreamId) < streams_) ++counts_[lStreamId].packets;
   return S_OK;
 }

@@ -22,7 +22,7 @@ class CPacketCounter : public Kr4ComObjectRoot, public IBaseComponentImpl {
   bool AllEnded() const;
 
   STDMETHODIMP EndOfStream(LONG lStreamId) override;
-  HRESULT ProcessPacket(LONG lStreamId, IStreamPacket *packet) override;
+  HRESULT ProcessPacket(LONG lStreamId, IStreamPacket* packet) override;
 
  private:
   struct Count {

@@ -5,4 +5,4 @@
 #include <string>
 
 // The process exit code: 0, or 2 for an unknown component class.
-int ListParameters(const std::string &classText);
+int ListParameters(const std::string& classText);

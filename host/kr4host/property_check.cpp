@@ -9,33 +9,35 @@
 namespace {
 
 // Attributes that the parameter model reads as numbers.
-constexpr const OLECHAR *kNumbers[] = {u"AccessFlags", u"Current", u"Default", u"Min", u"Max"};
+constexpr const OLECHAR* kNumbers[] = {u"AccessFlags", u"Current", u"Default", u"Min", u"Max"};
 
-bool ReadRange(IxParameter *parameter, LONG type, LONG *min, LONG *max) {
+bool ReadRange(IxParameter* parameter, LONG type, LONG* min, LONG* max) {
   if (type == X_TYPE_BOOL) {
     *min = 0;
     *max = 1;
     return true;
   }
   Kr4ComPtr<IxParameterInt> range;
-  if (type != X_TYPE_INT || FAILED(parameter->QueryInterface(IID_IxParameterInt, reinterpret_cast<void **>(&range))))
+  if (type != X_TYPE_INT ||
+      FAILED(parameter->QueryInterface(IID_IxParameterInt, reinterpret_cast<void**>(&range))))
     return false;
   range->get_xMin(min);
   range->get_xMax(max);
   return true;
 }
 
-std::vector<LONG> ListValues(IxParameter *parameter) {
+std::vector<LONG> ListValues(IxParameter* parameter) {
   std::vector<LONG> values;
   Kr4ComPtr<IxParameterEnum> list;
-  if (FAILED(parameter->QueryInterface(IID_IxParameterEnum, reinterpret_cast<void **>(&list)))) return values;
+  if (FAILED(parameter->QueryInterface(IID_IxParameterEnum, reinterpret_cast<void**>(&list))))
+    return values;
   LONG value = 0;
   for (HRESULT hr = list->get_xFirstValue(&value); hr == S_OK; hr = list->get_xNextValue(&value))
     values.push_back(value);
   return values;
 }
 
-std::string Listed(const std::vector<LONG> &values) {
+std::string Listed(const std::vector<LONG>& values) {
   std::string text;
   for (LONG value : values) text += (text.empty() ? "" : ", ") + std::to_string(value);
   return text;
@@ -43,7 +45,7 @@ std::string Listed(const std::vector<LONG> &values) {
 
 // The value the component will work with: integers and booleans within their
 // range, enumerations one of their list; any for text.
-bool CheckCurrent(IxParameter *parameter, LONG value, std::string *why) {
+bool CheckCurrent(IxParameter* parameter, LONG value, std::string* why) {
   LONG type = X_TYPE_INT;
   parameter->get_xType(&type);
   const std::string current = "Current " + std::to_string(value);
@@ -63,8 +65,8 @@ bool CheckCurrent(IxParameter *parameter, LONG value, std::string *why) {
 
 }  // namespace
 
-bool CheckPropertyValues(IXmlEntry *property, IxParameter *parameter, std::string *why) {
-  for (const OLECHAR *attribute : kNumbers) {
+bool CheckPropertyValues(IXmlEntry* property, IxParameter* parameter, std::string* why) {
+  for (const OLECHAR* attribute : kNumbers) {
     std::string text;
     LONG value = 0;
     if (ReadText(property, attribute, &text) && !ReadNumber(property, attribute, &value)) {

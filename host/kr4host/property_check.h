@@ -11,4 +11,4 @@
 // False with the reason in *why ("Current 0 is out of range 1..1000"): a
 // numeric attribute that is not a whole number, a Current outside the range of
 // an integer or boolean, or not in the list of an enumeration.
-bool CheckPropertyValues(IXmlEntry *property, IxParameter *parameter, std::string *why);
+bool CheckPropertyValues(IXmlEntry* property, IxParameter* parameter, std::string* why);

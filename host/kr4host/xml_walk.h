@@ -6,9 +6,9 @@
 #include "framework/host_interfaces.h"
 
 // The attribute as UTF-8; false when it is missing.
-bool ReadText(IXmlEntry *entry, const OLECHAR *attribute, std::string *text);
+bool ReadText(IXmlEntry* entry, const OLECHAR* attribute, std::string* text);
 // A whole decimal number; false when missing or not a number.
-bool ReadNumber(IXmlEntry *entry, const OLECHAR *attribute, LONG *value);
+bool ReadNumber(IXmlEntry* entry, const OLECHAR* attribute, LONG* value);
 // The first child / next sibling of an element name, with a reference, or null.
-IXmlEntry *FirstChild(IXmlEntry *parent, const OLECHAR *element);
-IXmlEntry *NextSibling(IXmlEntry *entry, const OLECHAR *element);
+IXmlEntry* FirstChild(IXmlEntry* parent, const OLECHAR* element);
+IXmlEntry* NextSibling(IXmlEntry* entry, const OLECHAR* element);

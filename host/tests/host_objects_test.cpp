@@ -22,7 +22,7 @@ class HostObjects : public ::testing::Test {
 TEST_F(HostObjects, PoolHandsOutEachPacketOnceAndKeepsItsContents) {
   Kr4ComPtr<IStreamPacketAllocator> pool;
   ASSERT_EQ(pool.CoCreateInstance(CLSID_StreamPacketAllocator), S_OK);
-  IStreamPacket *packet = nullptr;
+  IStreamPacket* packet = nullptr;
   EXPECT_EQ(pool->GetPacket(&packet), E_FAIL);  // not active
   ASSERT_EQ(pool->Activate(2, 100), S_OK);
   EXPECT_EQ(pool->Activate(2, 100), E_FAIL);
@@ -31,7 +31,7 @@ TEST_F(HostObjects, PoolHandsOutEachPacketOnceAndKeepsItsContents) {
   ASSERT_EQ(pool->GetPacket(&second), S_OK);
   EXPECT_EQ(pool->GetPacket(&packet), E_FAIL);  // none free: no waiting
   EXPECT_EQ(packet, nullptr);
-  BYTE *buffer = nullptr;
+  BYTE* buffer = nullptr;
   first->get_Pointer(&buffer);
   std::memcpy(buffer, "kept", 5);
   first->Release();
@@ -39,7 +39,7 @@ TEST_F(HostObjects, PoolHandsOutEachPacketOnceAndKeepsItsContents) {
   EXPECT_EQ(packet, first);
   second->Release();
   packet->get_Pointer(&buffer);
-  EXPECT_STREQ(reinterpret_cast<char *>(buffer), "kept");
+  EXPECT_STREQ(reinterpret_cast<char*>(buffer), "kept");
   EXPECT_EQ(pool->Inactivate(), S_OK);
   packet->Release();  // out at Inactivate: destroyed now (the sanitizer checks the rest)
 }
@@ -53,7 +53,7 @@ TEST_F(HostObjects, PoolServesManyThreads) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
-        IStreamPacket *packet = nullptr;
+        IStreamPacket* packet = nullptr;
         if (pool->GetPacket(&packet) != S_OK) continue;
         ++got;
         packet->AddRef();
@@ -61,11 +61,11 @@ TEST_F(HostObjects, PoolServesManyThreads) {
         packet->Release();
       }
     });
-  for (auto &thread : threads) thread.join();
+  for (auto& thread : threads) thread.join();
   EXPECT_GT(got.load(), 0);
-  std::vector<IStreamPacket *> all(8);
-  for (auto &packet : all) ASSERT_EQ(pool->GetPacket(&packet), S_OK);  // every packet came back
-  for (auto *packet : all) packet->Release();
+  std::vector<IStreamPacket*> all(8);
+  for (auto& packet : all) ASSERT_EQ(pool->GetPacket(&packet), S_OK);  // every packet came back
+  for (auto* packet : all) packet->Release();
   pool->Inactivate();
 }
 
@@ -81,7 +81,7 @@ TEST_F(HostObjects, ManualClockFiresWhenPutTimePassesADueTime) {
 
   TestJournal journal;
   Kr4ComPtr<IBaseComponent> holder;
-  CTestComponent *component = MakeTestComponent(holder, "timed", &journal);
+  CTestComponent* component = MakeTestComponent(holder, "timed", &journal);
   component->put_Brunch(TestBstr(u"Main"));
   KLM_CONTROL_COMMAND set = TestCommand(CMD_SET_REFERENCE_CLOCK, u"All");
   set.llParameter = reinterpret_cast<LONGLONG>(clock.Get());
@@ -105,7 +105,7 @@ TEST_F(HostObjects, RunningClockCallsBackFromItsThread) {
   ASSERT_EQ(clock.CoCreateInstance(CLSID_KalemReferenceClock), S_OK);
   ASSERT_EQ(clock->put_Rate(100, 1), S_OK);  // 100 times real time
   Kr4ComPtr<IBaseComponent> holder;
-  CTestComponent *component = MakeTestComponent(holder, "timed");
+  CTestComponent* component = MakeTestComponent(holder, "timed");
   KLM_CONTROL_COMMAND set = TestCommand(CMD_SET_REFERENCE_CLOCK, u"All");
   set.llParameter = reinterpret_cast<LONGLONG>(clock.Get());
   component->Command(&set, 1);
@@ -120,7 +120,7 @@ TEST_F(HostObjects, RunningClockCallsBackFromItsThread) {
 // Notes the clock time of every notification it gets.
 class CNotifiedComponent : public CTestComponent {
  public:
-  HRESULT ExecuteCommand(KLM_CONTROL_COMMAND *command) override {
+  HRESULT ExecuteCommand(KLM_CONTROL_COMMAND* command) override {
     if (command->lControlCode == CMD_NOTIFY_TIME) times.push_back(command->llParameter);
     return CTestComponent::ExecuteCommand(command);
   }
@@ -132,8 +132,9 @@ TEST_F(HostObjects, PeriodicNotificationsRunFromStartToStop) {
   ASSERT_EQ(clock.CoCreateInstance(CLSID_KalemReferenceClock), S_OK);
   clock->put_Rate(0, 1);
   Kr4ComPtr<IBaseComponent> holder;
-  Kr4CreateComObject<CNotifiedComponent>(nullptr, IID_IBaseComponent, reinterpret_cast<void **>(&holder));
-  auto *component = static_cast<CNotifiedComponent *>(holder.Get());
+  Kr4CreateComObject<CNotifiedComponent>(nullptr, IID_IBaseComponent,
+                                         reinterpret_cast<void**>(&holder));
+  auto* component = static_cast<CNotifiedComponent*>(holder.Get());
   EXPECT_EQ(clock->NotifyPeriodicaly(holder.Get(), TestBstr(u"All"), 0, 0, 0), E_INVALIDARG);
   ASSERT_EQ(clock->NotifyPeriodicaly(holder.Get(), TestBstr(u"All"), 10, 100, 130), S_OK);
   for (LONGLONG t = 95; t <= 160; t += 5) clock->put_Time(t);
@@ -142,7 +143,7 @@ TEST_F(HostObjects, PeriodicNotificationsRunFromStartToStop) {
 
 class CountingSink : public IEventLogNotify {
  public:
-  STDMETHODIMP Notify(KLM_EVENT_LOG_ENTRY *entry) override {
+  STDMETHODIMP Notify(KLM_EVENT_LOG_ENTRY* entry) override {
     last = *entry;
     ++count;
     return S_OK;
@@ -158,10 +159,10 @@ TEST_F(HostObjects, EventLogIsBoundedAndTellsItsSinks) {
   CountingSink sink;
   log->Advise(&sink);
   for (LONG i = 0; i < 5; ++i) {
-    KLM_EVENT_LOG_ENTRY *entry = nullptr;
+    KLM_EVENT_LOG_ENTRY* entry = nullptr;
     ASSERT_EQ(log->GetEmpty(&entry), S_OK);
     entry->lTime = i;
-    for (WCHAR &c : entry->wcText) c = u'x';  // unterminated
+    for (WCHAR& c : entry->wcText) c = u'x';  // unterminated
     ASSERT_EQ(log->AddTail(entry), S_OK);
   }
   EXPECT_EQ(sink.count, 5);
@@ -169,7 +170,7 @@ TEST_F(HostObjects, EventLogIsBoundedAndTellsItsSinks) {
   LONG count = 0;
   log->Count(&count);
   EXPECT_EQ(count, 3);
-  KLM_EVENT_LOG_ENTRY *entry = nullptr;
+  KLM_EVENT_LOG_ENTRY* entry = nullptr;
   ASSERT_EQ(log->Head(&entry), S_OK);
   EXPECT_EQ(entry->lTime, 2);  // the oldest went first
   CoTaskMemFree(entry);
@@ -190,7 +191,8 @@ TEST_F(HostObjects, AdviserTokensCarryTheMarkAndReachTheirSubscriber) {
   Kr4ComPtr<IAdviser> adviser;
   ASSERT_EQ(adviser.CoCreateInstance(CLSID_Kr4Adviser), S_OK);
   Kr4ComPtr<IBaseSubscriber> subscriber;
-  Kr4CreateComObject<CTestSubscriber>(nullptr, IID_IBaseSubscriber, reinterpret_cast<void **>(&subscriber));
+  Kr4CreateComObject<CTestSubscriber>(nullptr, IID_IBaseSubscriber,
+                                      reinterpret_cast<void**>(&subscriber));
   LONG first = 0, second = 0;
   ASSERT_EQ(adviser->Subscribe(subscriber.Get(), &first), S_OK);
   ASSERT_EQ(adviser->Subscribe(subscriber.Get(), &second), S_OK);
@@ -201,7 +203,7 @@ TEST_F(HostObjects, AdviserTokensCarryTheMarkAndReachTheirSubscriber) {
   EXPECT_EQ(adviser->Advise(second, 42), S_OK);
   EXPECT_EQ(adviser->Unsubscribe(second), S_OK);
   EXPECT_EQ(adviser->Advise(second, 43), S_FALSE);
-  EXPECT_EQ(static_cast<CTestSubscriber *>(subscriber.Get())->codes, std::vector<LONG>{42});
+  EXPECT_EQ(static_cast<CTestSubscriber*>(subscriber.Get())->codes, std::vector<LONG>{42});
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ class HostObjectsRegistry {
     const std::string path = std::string(KR4_LIB_DIR) + "/libkr4host_objects.so";
     result_ = Kr4LoadComServer(path.c_str(), &library);
     if (FAILED(result_)) return;
-    auto registerServer = reinterpret_cast<Kr4DllFunction>(GetProcAddress(library, "DllRegisterServer"));
+    auto registerServer =
+        reinterpret_cast<Kr4DllFunction>(GetProcAddress(library, "DllRegisterServer"));
     result_ = registerServer ? registerServer() : E_FAIL;
   }
   HRESULT Result() const { return result_; }

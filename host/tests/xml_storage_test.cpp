@@ -22,21 +22,21 @@ class XmlStore : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string Write(const std::string &name, const std::string &text) {
+  std::string Write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ + "/" + name) << text;
     return dir_ + "/" + name;
   }
-  std::string ReadFile(const std::string &path) {
+  std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
-  HRESULT Load(const std::string &path) {
+  HRESULT Load(const std::string& path) {
     CScopedBstr location(std::u16string(path.begin(), path.end()).c_str());
     return storage_->Load(location);
   }
-  HRESULT Save(const std::string &path) {
+  HRESULT Save(const std::string& path) {
     CScopedBstr location(std::u16string(path.begin(), path.end()).c_str());
     return storage_->Save(location);
   }
@@ -47,29 +47,30 @@ class XmlStore : public ::testing::Test {
   }
 
   std::string dir_;
-  CXmlStorage *store_ = nullptr;
+  CXmlStorage* store_ = nullptr;
   Kr4ComPtr<IXmlStorage> storage_;
 };
 
-Kr4ComPtr<IXmlEntry> Child(IXmlEntry *parent, const OLECHAR *element, const OLECHAR *name = nullptr) {
+Kr4ComPtr<IXmlEntry> Child(IXmlEntry* parent, const OLECHAR* element,
+                           const OLECHAR* name = nullptr) {
   Kr4ComPtr<IXmlEntry> child;
   CScopedBstr elementName(element), nameValue(name);
-  if (name)
-    parent->get_ChildEntryByName(elementName, nameValue, &child);
-  else
-    parent->get_ChildEntry(elementName, &child);
+  if (name) parent->get_ChildEntryByName(elementName, nameValue, &child);
+  else parent->get_ChildEntry(elementName, &child);
   return child;
 }
 
 TEST_F(XmlStore, MalformedOrMissingFilesAreNamedAndLoseNothing) {
   ASSERT_EQ(Load(Write("good.xml", "<Config><Property Name=\"a\"/></Config>")), S_OK);
   EXPECT_EQ(Load(Write("bad.xml", "<Config>\n  <Property Name=\"a\">\n</Config>\n")), E_FAIL);
-  EXPECT_NE(store_->ErrorText().find(dir_ + "/bad.xml:3: malformed XML"), std::string::npos) << store_->ErrorText();
+  EXPECT_NE(store_->ErrorText().find(dir_ + "/bad.xml:3: malformed XML"), std::string::npos)
+      << store_->ErrorText();
   EXPECT_EQ(Load(dir_ + "/missing.xml"), E_FAIL);
   EXPECT_EQ(store_->ErrorText(), dir_ + "/missing.xml: cannot read: No such file or directory");
   EXPECT_EQ(Load(Write("empty.xml", "")), E_FAIL);
   EXPECT_EQ(Load(Write("two.xml", "<Config/>\n<Config/>\n")), E_FAIL);
-  EXPECT_EQ(store_->ErrorText(), dir_ + "/two.xml:2: malformed XML: a second root element 'Config'");
+  EXPECT_EQ(store_->ErrorText(),
+            dir_ + "/two.xml:2: malformed XML: a second root element 'Config'");
   EXPECT_EQ(Load(dir_), E_FAIL);
   EXPECT_EQ(store_->ErrorText(), dir_ + ": cannot read: Is a directory");
   EXPECT_TRUE(Child(Root().Get(), u"Property", u"a"));  // the good document is still there
@@ -116,7 +117,9 @@ TEST_F(XmlStore, SavingKeepsCommentsDeclarationAndInstructions) {
 }
 
 TEST_F(XmlStore, AttributesConvertAndMissingOnesLeaveTheOutput) {
-  ASSERT_EQ(Load(Write("a.xml", "<Config Number=\"-42\" Word=\"x1\" Text=\"Caf\xC3\xA9 \xE4\xB8\xAD\"/>")), S_OK);
+  ASSERT_EQ(Load(Write("a.xml",
+                       "<Config Number=\"-42\" Word=\"x1\" Text=\"Caf\xC3\xA9 \xE4\xB8\xAD\"/>")),
+            S_OK);
   Kr4ComPtr<IXmlEntry> root = Root();
   LONG value = 7;
   CScopedBstr number(u"Number"), word(u"Word"), text(u"Text"), missing(u"Missing");
@@ -142,8 +145,9 @@ TEST_F(XmlStore, AttributesConvertAndMissingOnesLeaveTheOutput) {
 }
 
 TEST_F(XmlStore, ChildrenByNameSiblingRemovalAndClones) {
-  ASSERT_EQ(Load(Write("c.xml", "<S><Group Name=\"x\"/><Property Name=\"p\"/><Group Name=\"y\"/>"
-                                "<Group Name=\"x\"/></S>")),
+  ASSERT_EQ(Load(Write("c.xml",
+                       "<S><Group Name=\"x\"/><Property Name=\"p\"/><Group Name=\"y\"/>"
+                       "<Group Name=\"x\"/></S>")),
             S_OK);
   Kr4ComPtr<IXmlEntry> root = Root(), first = Child(root.Get(), u"Group"), next;
   CScopedBstr group(u"Group"), x(u"x"), name(u"Name");
@@ -160,12 +164,13 @@ TEST_F(XmlStore, ChildrenByNameSiblingRemovalAndClones) {
   Kr4ComPtr<IXmlEntry> property = Child(root.Get(), u"Property", u"p");
   EXPECT_EQ(root->remove_ChildEntry(property.Get()), S_OK);
   LONG value = 0;
-  EXPECT_EQ(property->get_AttributeLONG(name, &value), E_FAIL);  // cut loose, not dangling
+  EXPECT_EQ(property->get_AttributeLONG(name, &value), E_FAIL);   // cut loose, not dangling
   EXPECT_EQ(next->remove_ChildEntry(first.Get()), E_INVALIDARG);  // not its child
   ASSERT_EQ(Save(dir_ + "/c.xml"), S_OK);
   const std::string saved = ReadFile(dir_ + "/c.xml");
   EXPECT_EQ(saved.find("Property"), std::string::npos);
-  EXPECT_NE(saved.find("<Group Name=\"x\" />\n  <Group Name=\"x\" />\n</S>"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<Group Name=\"x\" />\n  <Group Name=\"x\" />\n</S>"), std::string::npos)
+      << saved;
   Kr4ComPtr<IXmlEntry> bad;
   CScopedBstr badName(u"two words");
   EXPECT_EQ(root->create_ChildEntry(badName, &bad), E_INVALIDARG);

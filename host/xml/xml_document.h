@@ -21,10 +21,10 @@ struct CXmlDocument {
 
   std::recursive_mutex mutex;
   pugi::xml_document document;
-  std::set<CXmlEntry *> entries;
+  std::set<CXmlEntry*> entries;
 };
 
 // Names and texts cross the interfaces as UTF-16 and live in the document as UTF-8.
-std::string XmlText(const OLECHAR *text);
+std::string XmlText(const OLECHAR* text);
 // Element names that a saved file can carry.
 bool IsXmlName(std::string_view name);

@@ -11,20 +11,21 @@
 namespace {
 
 // A whole decimal number in LONG range.
-bool ParseLong(const char *text, LONG *value) {
+bool ParseLong(const char* text, LONG* value) {
   errno = 0;
-  char *end = nullptr;
+  char* end = nullptr;
   const long long parsed = std::strtoll(text, &end, 10);
-  if (end == text || *end != '\0' || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return false;
+  if (end == text || *end != '\0' || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX)
+    return false;
   *value = static_cast<LONG>(parsed);
   return true;
 }
 
 }  // namespace
 
-IXmlEntry *CXmlEntry::Make(IXmlStorage *storage, const std::shared_ptr<CXmlDocument> &document,
+IXmlEntry* CXmlEntry::Make(IXmlStorage* storage, const std::shared_ptr<CXmlDocument>& document,
                            pugi::xml_node node) {
-  auto *entry = new (std::nothrow) Kr4ComObject<CXmlEntry>();
+  auto* entry = new (std::nothrow) Kr4ComObject<CXmlEntry>();
   if (!entry) return nullptr;
   entry->storage_ = storage;
   entry->document_ = document;
@@ -39,15 +40,17 @@ void CXmlEntry::FinalRelease() {
   document_->entries.erase(this);
 }
 
-HRESULT CXmlEntry::Hand(pugi::xml_node node, IXmlEntry **out) {
+HRESULT CXmlEntry::Hand(pugi::xml_node node, IXmlEntry** out) {
   if (!node) return S_FALSE;
   *out = Make(storage_.Get(), document_, node);
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-pugi::xml_attribute CXmlEntry::Attribute(BSTR name) const { return node_.attribute(XmlText(name).c_str()); }
+pugi::xml_attribute CXmlEntry::Attribute(BSTR name) const {
+  return node_.attribute(XmlText(name).c_str());
+}
 
-STDMETHODIMP CXmlEntry::get_Storage(IXmlStorage **pStorage) {
+STDMETHODIMP CXmlEntry::get_Storage(IXmlStorage** pStorage) {
   if (!pStorage) return E_POINTER;
   *pStorage = storage_.Get();
   if (*pStorage) (*pStorage)->AddRef();
@@ -60,23 +63,26 @@ STDMETHODIMP CXmlEntry::get_Storage(IXmlStorage **pStorage) {
   std::lock_guard<std::recursive_mutex> lock(document_->mutex); \
   if (!node_) return E_FAIL;
 
-STDMETHODIMP CXmlEntry::get_ChildEntry(BSTR pEntryName, IXmlEntry **pEntry) {
+STDMETHODIMP CXmlEntry::get_ChildEntry(BSTR pEntryName, IXmlEntry** pEntry) {
   KR4_XML_ENTRY_OUT(pEntry)
   return Hand(node_.child(XmlText(pEntryName).c_str()), pEntry);
 }
 
-STDMETHODIMP CXmlEntry::get_NextEntry(BSTR pEntryName, IXmlEntry **pEntry) {
+STDMETHODIMP CXmlEntry::get_NextEntry(BSTR pEntryName, IXmlEntry** pEntry) {
   KR4_XML_ENTRY_OUT(pEntry)
   return Hand(node_.next_sibling(XmlText(pEntryName).c_str()), pEntry);
 }
 
-STDMETHODIMP CXmlEntry::get_ChildEntryByName(BSTR pEntryName, BSTR pNameAttribute, IXmlEntry **pEntry) {
+STDMETHODIMP CXmlEntry::get_ChildEntryByName(BSTR pEntryName, BSTR pNameAttribute,
+                                             IXmlEntry** pEntry) {
   KR4_XML_ENTRY_OUT(pEntry)
-  return Hand(node_.find_child_by_attribute(XmlText(pEntryName).c_str(), "Name", XmlText(pNameAttribute).c_str()),
+  return Hand(node_.find_child_by_attribute(XmlText(pEntryName).c_str(), "Name",
+                                            XmlText(pNameAttribute).c_str()),
               pEntry);
 }
 
-STDMETHODIMP CXmlEntry::get_NextEntryByName(BSTR pEntryName, BSTR pNameAttribute, IXmlEntry **pEntry) {
+STDMETHODIMP CXmlEntry::get_NextEntryByName(BSTR pEntryName, BSTR pNameAttribute,
+                                            IXmlEntry** pEntry) {
   KR4_XML_ENTRY_OUT(pEntry)
   const std::string element = XmlText(pEntryName), name = XmlText(pNameAttribute);
   pugi::xml_node next = node_.next_sibling(element.c_str());
@@ -84,7 +90,7 @@ STDMETHODIMP CXmlEntry::get_NextEntryByName(BSTR pEntryName, BSTR pNameAttribute
   return Hand(next, pEntry);
 }
 
-STDMETHODIMP CXmlEntry::create_ChildEntry(BSTR pEntryName, IXmlEntry **pEntry) {
+STDMETHODIMP CXmlEntry::create_ChildEntry(BSTR pEntryName, IXmlEntry** pEntry) {
   KR4_XML_ENTRY_OUT(pEntry)
   const std::string element = XmlText(pEntryName);
   if (!IsXmlName(element)) return E_INVALIDARG;
@@ -92,7 +98,7 @@ STDMETHODIMP CXmlEntry::create_ChildEntry(BSTR pEntryName, IXmlEntry **pEntry) {
   return child ? Hand(child, pEntry) : E_OUTOFMEMORY;
 }
 
-STDMETHODIMP CXmlEntry::clone_Entry(IXmlEntry **pEntry) {
+STDMETHODIMP CXmlEntry::clone_Entry(IXmlEntry** pEntry) {
   KR4_XML_ENTRY_OUT(pEntry)
   pugi::xml_node parent = node_.parent();
   if (!parent || parent.type() != pugi::node_element) return E_FAIL;  // the root stays single
@@ -101,7 +107,7 @@ STDMETHODIMP CXmlEntry::clone_Entry(IXmlEntry **pEntry) {
 }
 #undef KR4_XML_ENTRY_OUT
 
-STDMETHODIMP CXmlEntry::get_AttributeBSTR(BSTR pAttributeName, BSTR *ppValue) {
+STDMETHODIMP CXmlEntry::get_AttributeBSTR(BSTR pAttributeName, BSTR* ppValue) {
   if (!ppValue) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(document_->mutex);
   pugi::xml_attribute attribute = Attribute(pAttributeName);
@@ -113,7 +119,7 @@ STDMETHODIMP CXmlEntry::get_AttributeBSTR(BSTR pAttributeName, BSTR *ppValue) {
   return S_OK;
 }
 
-STDMETHODIMP CXmlEntry::get_AttributeLONG(BSTR pAttributeName, LONG *ppValue) {
+STDMETHODIMP CXmlEntry::get_AttributeLONG(BSTR pAttributeName, LONG* ppValue) {
   if (!ppValue) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(document_->mutex);
   pugi::xml_attribute attribute = Attribute(pAttributeName);
@@ -140,11 +146,11 @@ STDMETHODIMP CXmlEntry::put_AttributeLONG(BSTR pAttributeName, LONG pValue) {
 }
 
 // Only a child of this element, named by an entry of the same store.
-STDMETHODIMP CXmlEntry::remove_ChildEntry(IXmlEntry *pEntry) {
+STDMETHODIMP CXmlEntry::remove_ChildEntry(IXmlEntry* pEntry) {
   std::lock_guard<std::recursive_mutex> lock(document_->mutex);
   if (!node_ || !pEntry) return E_FAIL;
-  for (CXmlEntry *entry : document_->entries) {
-    if (static_cast<IXmlEntry *>(entry) != pEntry) continue;
+  for (CXmlEntry* entry : document_->entries) {
+    if (static_cast<IXmlEntry*>(entry) != pEntry) continue;
     const pugi::xml_node child = entry->Node();
     if (!child || child.parent() != node_) return E_INVALIDARG;
     document_->Detach(child);

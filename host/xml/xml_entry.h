@@ -18,26 +18,29 @@ class CXmlEntry : public Kr4ComObjectRoot, public IXmlEntry {
   KR4_END_INTERFACE_MAP()
 
   // A new entry with one reference, or null when out of memory.
-  static IXmlEntry *Make(IXmlStorage *storage, const std::shared_ptr<CXmlDocument> &document, pugi::xml_node node);
+  static IXmlEntry* Make(IXmlStorage* storage, const std::shared_ptr<CXmlDocument>& document,
+                         pugi::xml_node node);
   void FinalRelease();
   void Detach() { node_ = pugi::xml_node(); }
   pugi::xml_node Node() const { return node_; }
 
-  STDMETHODIMP get_Storage(IXmlStorage **pStorage) override;
-  STDMETHODIMP get_ChildEntry(BSTR pEntryName, IXmlEntry **pEntry) override;
-  STDMETHODIMP get_NextEntry(BSTR pEntryName, IXmlEntry **pEntry) override;
-  STDMETHODIMP get_ChildEntryByName(BSTR pEntryName, BSTR pNameAttribute, IXmlEntry **pEntry) override;
-  STDMETHODIMP get_NextEntryByName(BSTR pEntryName, BSTR pNameAttribute, IXmlEntry **pEntry) override;
-  STDMETHODIMP create_ChildEntry(BSTR pEntryName, IXmlEntry **pEntry) override;
-  STDMETHODIMP get_AttributeBSTR(BSTR pAttributeName, BSTR *ppValue) override;
+  STDMETHODIMP get_Storage(IXmlStorage** pStorage) override;
+  STDMETHODIMP get_ChildEntry(BSTR pEntryName, IXmlEntry** pEntry) override;
+  STDMETHODIMP get_NextEntry(BSTR pEntryName, IXmlEntry** pEntry) override;
+  STDMETHODIMP get_ChildEntryByName(BSTR pEntryName, BSTR pNameAttribute,
+                                    IXmlEntry** pEntry) override;
+  STDMETHODIMP get_NextEntryByName(BSTR pEntryName, BSTR pNameAttribute,
+                                   IXmlEntry** pEntry) override;
+  STDMETHODIMP create_ChildEntry(BSTR pEntryName, IXmlEntry** pEntry) override;
+  STDMETHODIMP get_AttributeBSTR(BSTR pAttributeName, BSTR* ppValue) override;
   STDMETHODIMP put_AttributeBSTR(BSTR pAttributeName, BSTR pValue) override;
-  STDMETHODIMP get_AttributeLONG(BSTR pAttributeName, LONG *ppValue) override;
+  STDMETHODIMP get_AttributeLONG(BSTR pAttributeName, LONG* ppValue) override;
   STDMETHODIMP put_AttributeLONG(BSTR pAttributeName, LONG pValue) override;
-  STDMETHODIMP remove_ChildEntry(IXmlEntry *pEntry) override;
-  STDMETHODIMP clone_Entry(IXmlEntry **pEntry) override;
+  STDMETHODIMP remove_ChildEntry(IXmlEntry* pEntry) override;
+  STDMETHODIMP clone_Entry(IXmlEntry** pEntry) override;
 
  private:
-  HRESULT Hand(pugi::xml_node node, IXmlEntry **out);
+  HRESULT Hand(pugi::xml_node node, IXmlEntry** out);
   pugi::xml_attribute Attribute(BSTR name) const;
 
   Kr4ComPtr<IXmlStorage> storage_;

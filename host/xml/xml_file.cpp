@@ -11,35 +11,35 @@
 
 namespace {
 
-std::string Failure(const std::string &path, const std::string &what) { return path + ": " + what; }
+std::string Failure(const std::string& path, const std::string& what) { return path + ": " + what; }
 
 // pugixml reports a byte offset; people want a line.
-long LineOf(const std::string &text, ptrdiff_t offset) {
+long LineOf(const std::string& text, ptrdiff_t offset) {
   offset = std::clamp<ptrdiff_t>(offset, 0, static_cast<ptrdiff_t>(text.size()));
   return 1 + std::count(text.begin(), text.begin() + offset, '\n');
 }
 
 class FileWriter : public pugi::xml_writer {
  public:
-  explicit FileWriter(std::FILE *file) : file_(file) {}
-  void write(const void *data, size_t size) override {
+  explicit FileWriter(std::FILE* file) : file_(file) {}
+  void write(const void* data, size_t size) override {
     if (std::fwrite(data, 1, size, file_) != size) failed_ = true;
   }
   bool failed() const { return failed_; }
 
  private:
-  std::FILE *file_;
+  std::FILE* file_;
   bool failed_ = false;
 };
 
 // The new file keeps the old one's permissions.
-void KeepMode(int fd, const std::string &path) {
+void KeepMode(int fd, const std::string& path) {
   struct stat old;
   fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
 }
 
 // A file is read whole in blocks; the reason of a failure goes to *error.
-bool ReadWhole(const std::string &path, std::string *text, std::string *error) {
+bool ReadWhole(const std::string& path, std::string* text, std::string* error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = Failure(path, std::string("cannot read: ") + std::strerror(errno));
@@ -71,10 +71,10 @@ constexpr unsigned kParseOptions = pugi::parse_full;
 // the file is written one element per line without indentation.
 constexpr int kIndentedDepth = 64;
 
-bool NestsDeeperThan(const pugi::xml_document &document, int limit) {
+bool NestsDeeperThan(const pugi::xml_document& document, int limit) {
   struct Walker : pugi::xml_tree_walker {
     explicit Walker(int limit) : limit(limit) {}
-    bool for_each(pugi::xml_node &) override { return depth() <= limit; }
+    bool for_each(pugi::xml_node&) override { return depth() <= limit; }
     int limit;
   } walker(limit);
   pugi::xml_node top = document;
@@ -88,14 +88,14 @@ pugi::xml_node SecondRoot(pugi::xml_node root) {
   return node;
 }
 
-bool WriteAll(int fd, const pugi::xml_document &document) {
-  std::FILE *file = fdopen(fd, "wb");
+bool WriteAll(int fd, const pugi::xml_document& document) {
+  std::FILE* file = fdopen(fd, "wb");
   if (!file) {
     close(fd);
     return false;
   }
   FileWriter writer(file);
-  const char *indent = NestsDeeperThan(document, kIndentedDepth) ? "" : "  ";
+  const char* indent = NestsDeeperThan(document, kIndentedDepth) ? "" : "  ";
   document.save(writer, indent, pugi::format_default, pugi::encoding_utf8);
   const bool ok = !writer.failed() && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
   return std::fclose(file) == 0 && ok;
@@ -103,13 +103,14 @@ bool WriteAll(int fd, const pugi::xml_document &document) {
 
 }  // namespace
 
-bool LoadXmlFile(const std::string &path, pugi::xml_document *document, std::string *error) {
+bool LoadXmlFile(const std::string& path, pugi::xml_document* document, std::string* error) {
   std::string text;
   if (!ReadWhole(path, &text, error)) return false;
   pugi::xml_document parsed;
   const pugi::xml_parse_result result = parsed.load_buffer(text.data(), text.size(), kParseOptions);
   if (!result) {
-    *error = path + ":" + std::to_string(LineOf(text, result.offset)) + ": malformed XML: " + result.description();
+    *error = path + ":" + std::to_string(LineOf(text, result.offset)) +
+             ": malformed XML: " + result.description();
     return false;
   }
   const pugi::xml_node root = parsed.document_element();
@@ -126,7 +127,7 @@ bool LoadXmlFile(const std::string &path, pugi::xml_document *document, std::str
   return true;
 }
 
-bool SaveXmlFile(const std::string &path, const pugi::xml_document &document, std::string *error) {
+bool SaveXmlFile(const std::string& path, const pugi::xml_document& document, std::string* error) {
   std::string temporary = path + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) {

@@ -8,5 +8,5 @@
 #include <pugixml.hpp>
 
 // False with the reason in *error; document is untouched then.
-bool LoadXmlFile(const std::string &path, pugi::xml_document *document, std::string *error);
-bool SaveXmlFile(const std::string &path, const pugi::xml_document &document, std::string *error);
+bool LoadXmlFile(const std::string& path, pugi::xml_document* document, std::string* error);
+bool SaveXmlFile(const std::string& path, const pugi::xml_document& document, std::string* error);

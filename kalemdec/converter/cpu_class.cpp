@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "kalemdec/converter/color_converter.h"
 #include "cpu/cpu_features.h"
+#include "kalemdec/converter/color_converter.h"
 
 namespace kalem {
 namespace {

@@ -4,7 +4,8 @@
 
 namespace kalem {
 
-SourceInfoPageBase::SourceInfoPageBase(IUnknown* outer) : CBasePropertyPage(nullptr, outer, 101, 1) {}
+SourceInfoPageBase::SourceInfoPageBase(IUnknown* outer)
+    : CBasePropertyPage(nullptr, outer, 101, 1) {}
 
 INT_PTR SourceInfoPageBase::OnReceiveMessage(HWND window, UINT message, WPARAM wParam,
                                              LPARAM lParam) {

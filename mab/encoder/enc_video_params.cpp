@@ -80,7 +80,8 @@ int32_t EncVideoDecimation(int32_t videoStandard, float frameRate) {
 }
 
 EncVideoClock EncVideoClockFor(float f, bool ntsc) {
-  if (!(f > 0)) return ntsc ? EncVideoClock{30000, 1001} : EncVideoClock{25000, 1000};  // refused later
+  if (!(f > 0))
+    return ntsc ? EncVideoClock{30000, 1001} : EncVideoClock{25000, 1000};  // refused later
   if (f > 29.955f && f < 29.985f) return {30000, 1001};
   if (f > 23.988f && f < 24.012f) return {24000, 1000};
   if (f > 23.964f && f < 23.988f) return {24000, 1001};

@@ -32,7 +32,9 @@ std::string Slurp(const fs::path& path) {
   return bytes;
 }
 
-std::uint8_t PatternByte(std::size_t i, int picture) { return static_cast<std::uint8_t>(i * 7 + picture * 13); }
+std::uint8_t PatternByte(std::size_t i, int picture) {
+  return static_cast<std::uint8_t>(i * 7 + picture * 13);
+}
 std::int16_t PatternSample(std::size_t i) { return static_cast<std::int16_t>(i * 977 - 30000); }
 
 Y4mHeader MakeY4mHeader(int width, int height, Chroma chroma, Interlace interlace) {
@@ -72,13 +74,19 @@ std::string WriteWav(int rate, int channels, int frames) {
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = PatternSample(i);
   // Two writes: the header must count both.
   EXPECT_TRUE(writer.Write(samples.data(), 1, error)) << error;
-  EXPECT_TRUE(writer.Write(samples.data() + channels, static_cast<std::uint32_t>(frames - 1), error)) << error;
+  EXPECT_TRUE(
+      writer.Write(samples.data() + channels, static_cast<std::uint32_t>(frames - 1), error))
+      << error;
   EXPECT_TRUE(writer.Close(error)) << error;
   return Slurp(path);
 }
 
-void Put16(std::string& s, int v) { s += static_cast<char>(v & 255), s += static_cast<char>((v >> 8) & 255); }
-void Put32(std::string& s, std::uint32_t v) { Put16(s, static_cast<int>(v & 0xffff)), Put16(s, static_cast<int>(v >> 16)); }
+void Put16(std::string& s, int v) {
+  s += static_cast<char>(v & 255), s += static_cast<char>((v >> 8) & 255);
+}
+void Put32(std::string& s, std::uint32_t v) {
+  Put16(s, static_cast<int>(v & 0xffff)), Put16(s, static_cast<int>(v >> 16));
+}
 
 std::string FormatChunk(int tag, int channels, int bits, bool extensible) {
   std::string body;
@@ -133,7 +141,9 @@ const Y4mHeader kOdd = MakeY4mHeader(17, 17, Chroma::k420, Interlace::kProgressi
 const Y4mHeader k422 = MakeY4mHeader(3, 5, Chroma::k422, Interlace::kBottomFieldFirst);
 const Y4mHeader k444 = MakeY4mHeader(1, 1, Chroma::k444, Interlace::kUnknown);
 
-std::string Y4mWithHeader(const std::string& line) { return line + "\nFRAME\n" + std::string(16 * 16 * 3 / 2, 'x'); }
+std::string Y4mWithHeader(const std::string& line) {
+  return line + "\nFRAME\n" + std::string(16 * 16 * 3 / 2, 'x');
+}
 
 const FileCase kFileCases[] = {
     {"Y4m420TopFirst", Kind::kY4m, [] { return WriteY4m(kPal, 3); }, "", 3, kPal},
@@ -142,55 +152,191 @@ const FileCase kFileCases[] = {
     {"Y4m444OnePixel", Kind::kY4m, [] { return WriteY4m(k444, 1); }, "", 1, k444},
     {"Y4mFrameParameters", Kind::kY4m,
      [] { return Replace(WriteY4m(kPal, 2), "FRAME\n", "FRAME Ip Xyz\n"); }, "", 2, kPal},
-    {"Y4mWrongMagic", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG W16 H16"); }, "no YUV4MPEG2 signature", 0, {}},
-    {"Y4mEmpty", Kind::kY4m, [] { return std::string(); }, "truncated Y4M header", 0, {}},
-    {"Y4mTruncatedHeader", Kind::kY4m, [] { return std::string("YUV4MPEG2 W16 H1"); }, "truncated Y4M header", 0, {}},
-    {"Y4mTenBitChroma", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG2 W16 H16 C420p10"); }, "C420p10", 0, {}},
-    {"Y4mMonochrome", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG2 W16 H16 Cmono"); }, "Cmono", 0, {}},
-    {"Y4mHeightOverflows", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG2 W16 H4294967312"); }, "H4294967312", 0,
+    {"Y4mWrongMagic",
+     Kind::kY4m,
+     [] { return Y4mWithHeader("YUV4MPEG W16 H16"); },
+     "no YUV4MPEG2 signature",
+     0,
      {}},
-    {"Y4mHugeWidth", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG2 W16385 H16"); }, "W16385", 0, {}},
-    {"Y4mNegativeHeight", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG2 W16 H-16"); }, "H-16", 0, {}},
-    {"Y4mNoHeight", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG2 W16"); }, "without its picture size", 0, {}},
-    {"Y4mZeroRate", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG2 W16 H16 F0:0"); }, "F0:0", 0, {}},
-    {"Y4mBadInterlace", Kind::kY4m, [] { return Y4mWithHeader("YUV4MPEG2 W16 H16 Ix"); }, "Ix", 0, {}},
-    {"Y4mDamagedMarker", Kind::kY4m, [] { return Replace(WriteY4m(kPal, 3), "FRAME\n", "FRAMX\n"); },
-     "damaged FRAME marker before picture 1", 0, {}},
-    {"Y4mDamagedSecondMarker", Kind::kY4m,
+    {"Y4mEmpty", Kind::kY4m, [] { return std::string(); }, "truncated Y4M header", 0, {}},
+    {"Y4mTruncatedHeader",
+     Kind::kY4m,
+     [] { return std::string("YUV4MPEG2 W16 H1"); },
+     "truncated Y4M header",
+     0,
+     {}},
+    {"Y4mTenBitChroma",
+     Kind::kY4m,
+     [] { return Y4mWithHeader("YUV4MPEG2 W16 H16 C420p10"); },
+     "C420p10",
+     0,
+     {}},
+    {"Y4mMonochrome",
+     Kind::kY4m,
+     [] { return Y4mWithHeader("YUV4MPEG2 W16 H16 Cmono"); },
+     "Cmono",
+     0,
+     {}},
+    {"Y4mHeightOverflows",
+     Kind::kY4m,
+     [] { return Y4mWithHeader("YUV4MPEG2 W16 H4294967312"); },
+     "H4294967312",
+     0,
+     {}},
+    {"Y4mHugeWidth",
+     Kind::kY4m,
+     [] { return Y4mWithHeader("YUV4MPEG2 W16385 H16"); },
+     "W16385",
+     0,
+     {}},
+    {"Y4mNegativeHeight",
+     Kind::kY4m,
+     [] { return Y4mWithHeader("YUV4MPEG2 W16 H-16"); },
+     "H-16",
+     0,
+     {}},
+    {"Y4mNoHeight",
+     Kind::kY4m,
+     [] { return Y4mWithHeader("YUV4MPEG2 W16"); },
+     "without its picture size",
+     0,
+     {}},
+    {"Y4mZeroRate",
+     Kind::kY4m,
+     [] { return Y4mWithHeader("YUV4MPEG2 W16 H16 F0:0"); },
+     "F0:0",
+     0,
+     {}},
+    {"Y4mBadInterlace",
+     Kind::kY4m,
+     [] { return Y4mWithHeader("YUV4MPEG2 W16 H16 Ix"); },
+     "Ix",
+     0,
+     {}},
+    {"Y4mDamagedMarker",
+     Kind::kY4m,
+     [] { return Replace(WriteY4m(kPal, 3), "FRAME\n", "FRAMX\n"); },
+     "damaged FRAME marker before picture 1",
+     0,
+     {}},
+    {"Y4mDamagedSecondMarker",
+     Kind::kY4m,
      [] {
        std::string s = WriteY4m(kPal, 3);
        return s.replace(s.find("FRAME", s.find("FRAME") + 1), 5, "FRXME");
      },
-     "damaged FRAME marker before picture 2", 1, {}},
-    {"Y4mMarkerRunsOn", Kind::kY4m, [] { return Replace(WriteY4m(kPal, 2), "FRAME\n", "FRAMES\n"); },
-     "damaged FRAME marker", 0, {}},
-    {"Y4mLastPictureCutShort", Kind::kY4m, [] { std::string s = WriteY4m(kPal, 3); return s.substr(0, s.size() - 5); },
-     "picture 3 cut short: 859 of 864 bytes", 2, {}},
-    {"Y4mCutInMarker", Kind::kY4m, [] { return WriteY4m(kPal, 1) + "FRA"; }, "picture 2 cut short in its FRAME marker",
-     1, {}},
+     "damaged FRAME marker before picture 2",
+     1,
+     {}},
+    {"Y4mMarkerRunsOn",
+     Kind::kY4m,
+     [] { return Replace(WriteY4m(kPal, 2), "FRAME\n", "FRAMES\n"); },
+     "damaged FRAME marker",
+     0,
+     {}},
+    {"Y4mLastPictureCutShort",
+     Kind::kY4m,
+     [] {
+       std::string s = WriteY4m(kPal, 3);
+       return s.substr(0, s.size() - 5);
+     },
+     "picture 3 cut short: 859 of 864 bytes",
+     2,
+     {}},
+    {"Y4mCutInMarker",
+     Kind::kY4m,
+     [] { return WriteY4m(kPal, 1) + "FRA"; },
+     "picture 2 cut short in its FRAME marker",
+     1,
+     {}},
     {"WavStereoRoundTrip", Kind::kWav, [] { return WriteWav(48000, 2, 300); }, "", 300, {}},
     {"WavMonoRoundTrip", Kind::kWav, [] { return WriteWav(44100, 1, 7); }, "", 7, {}},
-    {"WavExtensibleAfterList", Kind::kWav,
-     [] { return HandWav(std::string("LIST\x03\x00\x00\x00" "abc\x00", 12) + FormatChunk(1, 2, 16, true), 12); }, "",
-     3, {}},
-    {"WavStreamedSizeZero", Kind::kWav, [] { return HandWav(FormatChunk(1, 2, 16, false), 0); }, "", 3, {}},
-    {"WavDataSizeBeyondFile", Kind::kWav, [] { return HandWav(FormatChunk(1, 2, 16, false), 400); }, "", 3, {}},
-    {"WavWrongMagic", Kind::kWav, [] { return Replace(WriteWav(48000, 2, 4), "RIFF", "RIFX"); }, "no RIFF/WAVE", 0,
+    {"WavExtensibleAfterList",
+     Kind::kWav,
+     [] {
+       return HandWav(std::string("LIST\x03\x00\x00\x00"
+                                  "abc\x00",
+                                  12) +
+                          FormatChunk(1, 2, 16, true),
+                      12);
+     },
+     "",
+     3,
      {}},
-    {"WavTruncatedHeader", Kind::kWav, [] { return WriteWav(48000, 2, 4).substr(0, 10); }, "no RIFF/WAVE", 0, {}},
-    {"WavTruncatedFormat", Kind::kWav, [] { return WriteWav(48000, 2, 4).substr(0, 30); }, "truncated WAV format", 0,
+    {"WavStreamedSizeZero",
+     Kind::kWav,
+     [] { return HandWav(FormatChunk(1, 2, 16, false), 0); },
+     "",
+     3,
      {}},
-    {"WavBogusChunkSize", Kind::kWav,
-     [] { return HandWav(std::string("junk\x00\x00\x00\x40", 8) + FormatChunk(1, 2, 16, false), 12); },
-     "chunk 'junk' claims 1073741824 bytes", 0, {}},
-    {"WavShortFormatChunk", Kind::kWav, [] { return HandWav(std::string("fmt \x08\x00\x00\x00", 8) + "12345678", 12); },
-     "truncated WAV format", 0, {}},
-    {"Wav24Bit", Kind::kWav, [] { return HandWav(FormatChunk(1, 2, 24, false), 12); }, "not a 16-bit PCM", 0, {}},
-    {"WavFloat", Kind::kWav, [] { return HandWav(FormatChunk(3, 2, 16, false), 12); }, "not a 16-bit PCM", 0, {}},
-    {"WavNoChannels", Kind::kWav, [] { return HandWav(FormatChunk(1, 0, 16, false), 12); }, "0 channels", 0, {}},
-    {"WavDataBeforeFormat", Kind::kWav, [] { return HandWav("", 12) + FormatChunk(1, 2, 16, false); },
-     "before its format chunk", 0, {}},
-    {"WavNoDataChunk", Kind::kWav, [] { return WriteWav(48000, 2, 4).substr(0, 36); }, "no data chunk", 0, {}},
+    {"WavDataSizeBeyondFile",
+     Kind::kWav,
+     [] { return HandWav(FormatChunk(1, 2, 16, false), 400); },
+     "",
+     3,
+     {}},
+    {"WavWrongMagic",
+     Kind::kWav,
+     [] { return Replace(WriteWav(48000, 2, 4), "RIFF", "RIFX"); },
+     "no RIFF/WAVE",
+     0,
+     {}},
+    {"WavTruncatedHeader",
+     Kind::kWav,
+     [] { return WriteWav(48000, 2, 4).substr(0, 10); },
+     "no RIFF/WAVE",
+     0,
+     {}},
+    {"WavTruncatedFormat",
+     Kind::kWav,
+     [] { return WriteWav(48000, 2, 4).substr(0, 30); },
+     "truncated WAV format",
+     0,
+     {}},
+    {"WavBogusChunkSize",
+     Kind::kWav,
+     [] {
+       return HandWav(std::string("junk\x00\x00\x00\x40", 8) + FormatChunk(1, 2, 16, false), 12);
+     },
+     "chunk 'junk' claims 1073741824 bytes",
+     0,
+     {}},
+    {"WavShortFormatChunk",
+     Kind::kWav,
+     [] { return HandWav(std::string("fmt \x08\x00\x00\x00", 8) + "12345678", 12); },
+     "truncated WAV format",
+     0,
+     {}},
+    {"Wav24Bit",
+     Kind::kWav,
+     [] { return HandWav(FormatChunk(1, 2, 24, false), 12); },
+     "not a 16-bit PCM",
+     0,
+     {}},
+    {"WavFloat",
+     Kind::kWav,
+     [] { return HandWav(FormatChunk(3, 2, 16, false), 12); },
+     "not a 16-bit PCM",
+     0,
+     {}},
+    {"WavNoChannels",
+     Kind::kWav,
+     [] { return HandWav(FormatChunk(1, 0, 16, false), 12); },
+     "0 channels",
+     0,
+     {}},
+    {"WavDataBeforeFormat",
+     Kind::kWav,
+     [] { return HandWav("", 12) + FormatChunk(1, 2, 16, false); },
+     "before its format chunk",
+     0,
+     {}},
+    {"WavNoDataChunk",
+     Kind::kWav,
+     [] { return WriteWav(48000, 2, 4).substr(0, 36); },
+     "no data chunk",
+     0,
+     {}},
 };
 
 class MediaFile : public testing::TestWithParam<FileCase> {};
@@ -214,8 +360,8 @@ std::string ReadY4m(const FileCase& c, const std::string& bytes, bool mapped, in
   std::vector<std::uint8_t> picture(reader.Header().PictureBytes());
   const std::uint8_t* inPlace = nullptr;
   Y4mReader::Result result;
-  while ((result = mapped ? reader.NextInPlace(inPlace, error) : reader.Next(picture.data(), error)) ==
-         Y4mReader::Result::kPicture) {
+  while ((result = mapped ? reader.NextInPlace(inPlace, error)
+                          : reader.Next(picture.data(), error)) == Y4mReader::Result::kPicture) {
     if (mapped) picture.assign(inPlace, inPlace + picture.size());
     std::vector<std::uint8_t> expected(picture.size());
     for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = PatternByte(i, pictures);
@@ -251,7 +397,8 @@ TEST_P(MediaFile, ReadsBackOrRefusesWithItsReason) {
   for (int way = 0; way < ways; ++way) {
     SCOPED_TRACE(way == 0 ? "stream" : "mapped");
     int units = 0;
-    const std::string error = c.kind == Kind::kY4m ? ReadY4m(c, bytes, way == 1, units) : ReadWav(c, bytes, units);
+    const std::string error =
+        c.kind == Kind::kY4m ? ReadY4m(c, bytes, way == 1, units) : ReadWav(c, bytes, units);
     if (c.error[0] == '\0') {
       EXPECT_EQ(error, "");
     } else {
@@ -262,13 +409,16 @@ TEST_P(MediaFile, ReadsBackOrRefusesWithItsReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MediaFile, testing::ValuesIn(kFileCases),
-                         [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<FileCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Another program cuts the mapped file after the first picture was handed out: the reader ends
 // as cut short where the file now ends, instead of touching pages past it (which kills the
 // process), and tells whether the picture handed out is still whole.
 TEST(MediaFileMapped, FileCutWhileReadEndsCutShort) {
-  const Y4mHeader header = MakeY4mHeader(256, 64, Chroma::k420, Interlace::kProgressive);  // pages apart
+  const Y4mHeader header =
+      MakeY4mHeader(256, 64, Chroma::k420, Interlace::kProgressive);  // pages apart
   const std::string bytes = WriteY4m(header, 3);
   const std::size_t picture = header.PictureBytes(), first = bytes.size() - 2 * (picture + 6);
   struct Cut {
@@ -281,7 +431,8 @@ TEST(MediaFileMapped, FileCutWhileReadEndsCutShort) {
       {"InTheSecondPicture", first + 6 + 100, "picture 2 cut short: 100 of 24576 bytes", true},
       {"InTheSecondMarker", first + 3, "picture 2 cut short in its FRAME marker", true},
       {"AfterTheFirstPicture", first, "picture 2 cut short: the file was cut while read", true},
-      {"InTheFirstPicture", first - picture / 2, "picture 2 cut short: the file was cut while read", false},
+      {"InTheFirstPicture", first - picture / 2, "picture 2 cut short: the file was cut while read",
+       false},
   };
   for (const Cut& c : cuts) {
     SCOPED_TRACE(c.name);
@@ -305,7 +456,8 @@ TEST(MediaFileMapped, FileCutWhileReadEndsCutShort) {
 // Reading in place gives the pages behind the last picture back to the system; a picture handed
 // out earlier still reads right (from the file again), also after a seek back to it.
 TEST(MediaFileMapped, PicturesGivenBackStayReadable) {
-  const Y4mHeader header = MakeY4mHeader(256, 64, Chroma::k420, Interlace::kProgressive);  // pages apart
+  const Y4mHeader header =
+      MakeY4mHeader(256, 64, Chroma::k420, Interlace::kProgressive);  // pages apart
   const fs::path path = TempPath("given_back.y4m");
   std::ofstream(path, std::ios::binary) << WriteY4m(header, 6);
   Y4mReader reader;
@@ -314,12 +466,14 @@ TEST(MediaFileMapped, PicturesGivenBackStayReadable) {
   const std::streampos start = reader.Position();
   std::vector<const std::uint8_t*> pictures;
   const std::uint8_t* inPlace = nullptr;
-  while (reader.NextInPlace(inPlace, error) == Y4mReader::Result::kPicture) pictures.push_back(inPlace);
+  while (reader.NextInPlace(inPlace, error) == Y4mReader::Result::kPicture)
+    pictures.push_back(inPlace);
   ASSERT_EQ(pictures.size(), 6u) << error;
   const std::size_t size = header.PictureBytes();
   for (std::size_t n = 0; n < pictures.size(); ++n) {
     for (std::size_t i : {std::size_t{0}, size / 2, size - 1})
-      EXPECT_EQ(pictures[n][i], PatternByte(i, static_cast<int>(n))) << "picture " << n << " byte " << i;
+      EXPECT_EQ(pictures[n][i], PatternByte(i, static_cast<int>(n)))
+          << "picture " << n << " byte " << i;
   }
   ASSERT_TRUE(reader.Seek(start));
   ASSERT_EQ(reader.NextInPlace(inPlace, error), Y4mReader::Result::kPicture) << error;
@@ -329,7 +483,8 @@ TEST(MediaFileMapped, PicturesGivenBackStayReadable) {
 }
 
 TEST(MediaFileOpen, MissingAndDirectoryInputsNameThePathAndReason) {
-  const std::string missing = TempPath("missing").string(), directory = fs::temp_directory_path().string();
+  const std::string missing = TempPath("missing").string(),
+                    directory = fs::temp_directory_path().string();
   struct Probe {
     std::string path, reason;
   };
@@ -372,9 +527,11 @@ TEST(BoardLayout, PacksGroupsAndFieldsAndUnpacksToTheSamePicture) {
     Picture422 in;
     in.Resize(width, height);
     for (std::size_t i = 0; i < in.y.size(); ++i) in.y[i] = PatternByte(i, 0);
-    for (std::size_t i = 0; i < in.cb.size(); ++i) in.cb[i] = PatternByte(i, 1), in.cr[i] = PatternByte(i, 2);
+    for (std::size_t i = 0; i < in.cb.size(); ++i)
+      in.cb[i] = PatternByte(i, 1), in.cr[i] = PatternByte(i, 2);
     std::vector<std::uint8_t> board(BoardPictureBytes(width, height));
-    PackBoardLayout(in.y.data(), in.cb.data(), in.cr.data(), width, height, BoardFieldsApart(height), board.data());
+    PackBoardLayout(in.y.data(), in.cb.data(), in.cr.data(), width, height,
+                    BoardFieldsApart(height), board.data());
     // Line 1, second group: its own line below 289 lines, in the second field above.
     const std::size_t stored = height > 288 ? height / 2 : 1;
     const std::uint8_t* group = board.data() + stored * 2 * width + 32;
@@ -383,8 +540,8 @@ TEST(BoardLayout, PacksGroupsAndFieldsAndUnpacksToTheSamePicture) {
     EXPECT_EQ(group[31], in.cr[width / 2 + 15]);
     Picture422 out;
     out.Resize(width, height);
-    UnpackBoardLayout(board.data(), width, height, BoardFieldsApart(height), out.y.data(), out.cb.data(),
-                      out.cr.data());
+    UnpackBoardLayout(board.data(), width, height, BoardFieldsApart(height), out.y.data(),
+                      out.cb.data(), out.cr.data());
     EXPECT_EQ(out.y, in.y);
     EXPECT_EQ(out.cb, in.cb);
     EXPECT_EQ(out.cr, in.cr);

@@ -10,37 +10,37 @@ namespace venc {
 // behind each one, so blocks are freed by their aligned address and whatever is
 // still live goes with the allocator.
 class AlignedAllocator {
-public:
-    static constexpr std::size_t kAlignment = 32;
+ public:
+  static constexpr std::size_t kAlignment = 32;
 
-    explicit AlignedAllocator(int sizeHint = 0);
-    ~AlignedAllocator();
-    AlignedAllocator(const AlignedAllocator&) = delete;
-    AlignedAllocator& operator=(const AlignedAllocator&) = delete;
+  explicit AlignedAllocator(int sizeHint = 0);
+  ~AlignedAllocator();
+  AlignedAllocator(const AlignedAllocator&) = delete;
+  AlignedAllocator& operator=(const AlignedAllocator&) = delete;
 
-    // Null when the heap refuses.
-    void* Allocate(std::size_t bytes);
-    // Null and pointers this allocator does not hold are ignored.
-    void Free(void* aligned);
+  // Null when the heap refuses.
+  void* Allocate(std::size_t bytes);
+  // Null and pointers this allocator does not hold are ignored.
+  void Free(void* aligned);
 
-    int LiveCount() const { return count; }
-    int TableSize() const { return tableSize; }
+  int LiveCount() const { return count; }
+  int TableSize() const { return tableSize; }
 
-private:
-    struct Entry {
-        void* raw = nullptr;
-        void* aligned = nullptr;
-    };
+ private:
+  struct Entry {
+    void* raw = nullptr;
+    void* aligned = nullptr;
+  };
 
-    std::size_t Hash(const void* aligned) const;
-    static void Insert(std::vector<Entry>& table, std::size_t mask, int shift, Entry entry);
-    bool Grow();
+  std::size_t Hash(const void* aligned) const;
+  static void Insert(std::vector<Entry>& table, std::size_t mask, int shift, Entry entry);
+  bool Grow();
 
-    int count = 0;
-    int tableSize = 0;
-    std::size_t mask = 0;
-    int shift = 0;
-    std::vector<Entry> entries;
+  int count = 0;
+  int tableSize = 0;
+  std::size_t mask = 0;
+  int shift = 0;
+  std::vector<Entry> entries;
 };
 
 }  // namespace venc

@@ -11,22 +11,22 @@ enum CodingType { kIntraPicture = 1, kPredictedPicture = 2, kBidirectionalPictur
 
 // One picture as the analysis sees it. A reference without a frame record is absent.
 struct PictureFacts {
-    int number = 0;  // display order
-    int codingType = 0;
-    bool bypass = false;
-    FrameRecord* record = nullptr;
-    MacroblockMotionData* motion = nullptr;
+  int number = 0;  // display order
+  int codingType = 0;
+  bool bypass = false;
+  FrameRecord* record = nullptr;
+  MacroblockMotionData* motion = nullptr;
 
-    bool Present() const { return record != nullptr; }
+  bool Present() const { return record != nullptr; }
 };
 
 // A picture to analyse with its references resolved by the caller.
 struct AnalysisPicture {
-    PictureFacts current;
-    PictureFacts forward;
-    PictureFacts backward;
-    int sizeCode = 8;
-    std::uint8_t* patternFlag = nullptr;  // set when the even rows are rebuilt from the odd ones
+  PictureFacts current;
+  PictureFacts forward;
+  PictureFacts backward;
+  int sizeCode = 8;
+  std::uint8_t* patternFlag = nullptr;  // set when the even rows are rebuilt from the odd ones
 };
 
 }  // namespace venc

@@ -16,12 +16,13 @@ class VideoBitWriter;
 
 // The block layer of one macroblock: differential DC and run/level codes of
 // intra blocks, run/level codes of the non-empty non-intra blocks.
-void WriteBlockLayer(VideoBitWriter& writer, CoefficientCoder& coder, const MacroblockBlocks& blocks);
+void WriteBlockLayer(VideoBitWriter& writer, CoefficientCoder& coder,
+                     const MacroblockBlocks& blocks);
 
 // The same into room known to hold kBlockLayerMostBytes, without a room check
 // per field: starts at `out` with the writer's pending bits (fewer than 8),
 // returns the whole bytes stored and leaves the bits of a part byte pending.
-int PackBlockLayer(std::uint8_t* out, std::uint32_t& pendingValue, int& pendingBits, CoefficientCoder& coder,
-                   const MacroblockBlocks& blocks);
+int PackBlockLayer(std::uint8_t* out, std::uint32_t& pendingValue, int& pendingBits,
+                   CoefficientCoder& coder, const MacroblockBlocks& blocks);
 
 }  // namespace venc

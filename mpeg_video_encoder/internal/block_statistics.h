@@ -9,26 +9,26 @@ namespace venc {
 // Per-macroblock luma mean and activity (sum of absolute differences from the
 // mean) of a converted picture, on the grid of the size code's block size.
 class BlockStatistics {
-public:
-    explicit BlockStatistics(KernelChoice choice);
+ public:
+  explicit BlockStatistics(KernelChoice choice);
 
-    // Blocks: code 4 8 x 8, 6 16 x 8, 7 8 x 16, 8 16 x 16; false for other codes.
-    // A partial block at the right or bottom edge counts as a whole one: the
-    // caller fills the plane up to the grid.
-    bool Configure(int sizeCode, int width, int height, int lumaStride, bool unused);
-    bool Compute(const std::uint8_t* luma, std::uint16_t* means, std::uint16_t* activities) const;
+  // Blocks: code 4 8 x 8, 6 16 x 8, 7 8 x 16, 8 16 x 16; false for other codes.
+  // A partial block at the right or bottom edge counts as a whole one: the
+  // caller fills the plane up to the grid.
+  bool Configure(int sizeCode, int width, int height, int lumaStride, bool unused);
+  bool Compute(const std::uint8_t* luma, std::uint16_t* means, std::uint16_t* activities) const;
 
-    int Columns() const { return columns; }
-    int Rows() const { return rows; }
-    int BlockWidth() const { return 1 << sx; }
-    int BlockHeight() const { return 1 << sy; }
+  int Columns() const { return columns; }
+  int Rows() const { return rows; }
+  int BlockWidth() const { return 1 << sx; }
+  int BlockHeight() const { return 1 << sy; }
 
-private:
-    BlockMeansFn meansKernel = nullptr;
-    BlockActivitiesFn activitiesKernel = nullptr;
-    int sx = 4, sy = 4;
-    int columns = 0, rows = 0;
-    int lumaStride = 0;
+ private:
+  BlockMeansFn meansKernel = nullptr;
+  BlockActivitiesFn activitiesKernel = nullptr;
+  int sx = 4, sy = 4;
+  int columns = 0, rows = 0;
+  int lumaStride = 0;
 };
 
 }  // namespace venc

@@ -8,17 +8,17 @@ namespace venc {
 // Rebuilds one field of a frame record from the other, to make a picture
 // progressive.
 class FieldInterpolator {
-public:
-    FieldInterpolator();
-    virtual ~FieldInterpolator() = default;
+ public:
+  FieldInterpolator();
+  virtual ~FieldInterpolator() = default;
 
-    void SetLevel(KernelChoice choice);
-    // rebuildEven set: the first field (even rows) from the second; clear: the
-    // second from the first.
-    void InterpolateField(bool rebuildEven, FrameRecord& record) const;
+  void SetLevel(KernelChoice choice);
+  // rebuildEven set: the first field (even rows) from the second; clear: the
+  // second from the first.
+  void InterpolateField(bool rebuildEven, FrameRecord& record) const;
 
-private:
-    RowPairFn average;
+ private:
+  RowPairFn average;
 };
 
 }  // namespace venc

@@ -10,24 +10,24 @@ namespace venc {
 // prediction errors the motion compensator laid out to 64 transposed
 // coefficients a block, for the picture's size code.
 class ForwardTransform {
-public:
-    void Init(KernelChoice choice, bool chroma422);
-    // False for size codes other than 4, 6, 7 and 8.
-    bool SetFormat(int sizeCode);
-    void TransformAll(const std::int16_t* source, std::int16_t* destination);
+ public:
+  void Init(KernelChoice choice, bool chroma422);
+  // False for size codes other than 4, 6, 7 and 8.
+  bool SetFormat(int sizeCode);
+  void TransformAll(const std::int16_t* source, std::int16_t* destination);
 
-    // The scale the transform leaves on each coefficient, for the quantiser's multipliers.
-    const float* NormalisationTable() const { return normalisation; }
-    int BlockCount() const { return blockCount; }
+  // The scale the transform leaves on each coefficient, for the quantiser's multipliers.
+  const float* NormalisationTable() const { return normalisation; }
+  int BlockCount() const { return blockCount; }
 
-private:
-    TransformKernels kernels{};
-    FdctPairFn pairKernel = nullptr;
-    int blockCount = 6;
-    int sourceAdvance = 64;
-    alignas(16) std::int16_t scratch[64] = {};
-    int sizeCode = 0;
-    float normalisation[64] = {};
+ private:
+  TransformKernels kernels{};
+  FdctPairFn pairKernel = nullptr;
+  int blockCount = 6;
+  int sourceAdvance = 64;
+  alignas(16) std::int16_t scratch[64] = {};
+  int sizeCode = 0;
+  float normalisation[64] = {};
 };
 
 }  // namespace venc

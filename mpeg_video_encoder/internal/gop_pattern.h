@@ -12,38 +12,38 @@ enum PictureType : int { kPictureI = 1, kPictureP = 2, kPictureB = 3 };
 // the scheduler) or coding order (for the rate controller's group budget): a
 // first group that may differ from the steady group repeated after it.
 class GopPattern {
-public:
-    enum class Order { Display, Coding };
+ public:
+  enum class Order { Display, Coding };
 
-    GopPattern(Order order, int pictureCount, int referenceDistance, int encodedImageDistance,
-               bool uniformGroups);
+  GopPattern(Order order, int pictureCount, int referenceDistance, int encodedImageDistance,
+             bool uniformGroups);
 
-    // False when the parameters were refused (N 0, M > N or distance > N).
-    bool IsUsable() const { return !steadyGroup.empty(); }
-    int PictureCount() const { return pictureCount; }
-    int ReferenceDistance() const { return referenceDistance; }
+  // False when the parameters were refused (N 0, M > N or distance > N).
+  bool IsUsable() const { return !steadyGroup.empty(); }
+  int PictureCount() const { return pictureCount; }
+  int ReferenceDistance() const { return referenceDistance; }
 
-    int GetPictureType(int number) const;
-    // Set on a picture between two encoded images.
-    std::uint8_t GetPictureFlag(int number) const;
+  int GetPictureType(int number) const;
+  // Set on a picture between two encoded images.
+  std::uint8_t GetPictureFlag(int number) const;
 
-private:
-    struct Entry {
-        int type = kPictureB;
-        std::uint8_t flag = 0;
-    };
+ private:
+  struct Entry {
+    int type = kPictureB;
+    std::uint8_t flag = 0;
+  };
 
-    const Entry& EntryFor(int number) const;
-    void FillFirstGroup(Order order, std::vector<Entry>& table) const;
-    void FillSteadyGroup(Order order, std::vector<Entry>& table) const;
-    void FillFlags(std::vector<Entry>& table) const;
+  const Entry& EntryFor(int number) const;
+  void FillFirstGroup(Order order, std::vector<Entry>& table) const;
+  void FillSteadyGroup(Order order, std::vector<Entry>& table) const;
+  void FillFlags(std::vector<Entry>& table) const;
 
-    int pictureCount = 0;
-    int referenceDistance = 0;
-    int encodedImageDistance = 0;
-    bool uniformGroups = false;
-    std::vector<Entry> firstGroup;   // empty with uniform groups
-    std::vector<Entry> steadyGroup;  // the first-group pattern with uniform groups
+  int pictureCount = 0;
+  int referenceDistance = 0;
+  int encodedImageDistance = 0;
+  bool uniformGroups = false;
+  std::vector<Entry> firstGroup;   // empty with uniform groups
+  std::vector<Entry> steadyGroup;  // the first-group pattern with uniform groups
 };
 
 }  // namespace venc

@@ -9,26 +9,27 @@ namespace venc {
 // The inverse DCT of a macroblock's blocks back to stored resolution, each
 // block's samples packed at the size code's output advance.
 class InverseTransform {
-public:
-    void Init(KernelChoice choice, int chromaCode);
-    bool SetFormat(int sizeCode);
-    // Both tables are required; they may be the same.
-    bool SetTables(const std::int16_t* intraTable, const std::int16_t* predictedTable);
-    void TransformAll(const std::int16_t* coefficients, std::int16_t* output);
-    // Only the blocks whose bit is set in the pattern (first block in the top bit).
-    void TransformCoded(const std::int16_t* coefficients, std::int16_t* output, int codedBlockPattern);
+ public:
+  void Init(KernelChoice choice, int chromaCode);
+  bool SetFormat(int sizeCode);
+  // Both tables are required; they may be the same.
+  bool SetTables(const std::int16_t* intraTable, const std::int16_t* predictedTable);
+  void TransformAll(const std::int16_t* coefficients, std::int16_t* output);
+  // Only the blocks whose bit is set in the pattern (first block in the top bit).
+  void TransformCoded(const std::int16_t* coefficients, std::int16_t* output,
+                      int codedBlockPattern);
 
-    int OutputAdvance() const { return outputAdvance; }
+  int OutputAdvance() const { return outputAdvance; }
 
-private:
-    TransformKernels kernels{};
-    IdctFn kernel = nullptr;
-    IdctPairFn pairKernel = nullptr;
-    int blockCount = 6;
-    int maskStart = 0x20;
-    int outputAdvance = 64;
-    const std::int16_t* tables[2] = {};
-    alignas(32) std::int16_t scratch[64] = {};
+ private:
+  TransformKernels kernels{};
+  IdctFn kernel = nullptr;
+  IdctPairFn pairKernel = nullptr;
+  int blockCount = 6;
+  int maskStart = 0x20;
+  int outputAdvance = 64;
+  const std::int16_t* tables[2] = {};
+  alignas(32) std::int16_t scratch[64] = {};
 };
 
 }  // namespace venc

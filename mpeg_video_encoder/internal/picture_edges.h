@@ -6,14 +6,14 @@ namespace venc {
 
 // Where a converted picture sits in its planes.
 struct EdgeGeometry {
-    int width = 0;
-    int height = 0;
-    bool interlaced = false;
-    bool halfWidth = false;
-    bool halfHeight = false;
-    int chromaCode = 2;   // 2 for 4:2:0, 1 for 4:2:2
-    int gridWidth = 0;    // luma size of the statistics grid
-    int gridHeight = 0;
+  int width = 0;
+  int height = 0;
+  bool interlaced = false;
+  bool halfWidth = false;
+  bool halfHeight = false;
+  int chromaCode = 2;  // 2 for 4:2:0, 1 for 4:2:2
+  int gridWidth = 0;   // luma size of the statistics grid
+  int gridHeight = 0;
 };
 
 // Lines each plane holds once the edges are repaired (two more below

@@ -9,20 +9,21 @@ namespace venc {
 
 // Three 8-bit planes, rows a stride apart.
 struct Planes {
-    std::uint8_t* luma = nullptr;
-    std::uint8_t* cb = nullptr;
-    std::uint8_t* cr = nullptr;
-    int lumaStride = 0;
-    int chromaStride = 0;
+  std::uint8_t* luma = nullptr;
+  std::uint8_t* cb = nullptr;
+  std::uint8_t* cr = nullptr;
+  int lumaStride = 0;
+  int chromaStride = 0;
 };
 
 // Picture planes of a coded size: room for the picture, its edge lines and
 // strides of up to the width plus 32.
-inline std::size_t LumaPlaneBytes(int width, int height)
-{
-    return static_cast<std::size_t>(width + 32) * static_cast<std::size_t>(height + 32);
+inline std::size_t LumaPlaneBytes(int width, int height) {
+  return static_cast<std::size_t>(width + 32) * static_cast<std::size_t>(height + 32);
 }
-inline std::size_t ChromaPlaneBytes(int width, int height) { return LumaPlaneBytes(width, height) / 2; }
+inline std::size_t ChromaPlaneBytes(int width, int height) {
+  return LumaPlaneBytes(width, height) / 2;
+}
 
 // A zeroed plane with a margin on both sides, so that the shifted unpacking
 // may start a row up to 31 bytes early and the filters' neighbour reads just

@@ -11,28 +11,28 @@ namespace venc {
 // towards its horizontally and vertically smoothed values (weight 0..127, the
 // limit 0..255 narrowing the band); chroma passes unchanged.
 class PreFilter final : public FrameFilter {
-public:
-    // A level other than 1..3 leaves the filter unconfigured.
-    void Configure(KernelChoice choice, bool interlaced, int chromaCode, int mode, int weight, int unused,
-                   int limit);
-    // Applies from the next picture; mode 0 copies without filtering.
-    void SetStrength(int mode, int weight, int unused, int limit);
+ public:
+  // A level other than 1..3 leaves the filter unconfigured.
+  void Configure(KernelChoice choice, bool interlaced, int chromaCode, int mode, int weight,
+                 int unused, int limit);
+  // Applies from the next picture; mode 0 copies without filtering.
+  void SetStrength(int mode, int weight, int unused, int limit);
 
-    bool Filter(const Planes& source, const Planes& destination) override;
-    bool Reconfigure(int sizeCode, int width, int height, bool interlaced) override;
+  bool Filter(const Planes& source, const Planes& destination) override;
+  bool Reconfigure(int sizeCode, int width, int height, bool interlaced) override;
 
-    std::uint64_t PackedStrength() const { return strength; }
-    bool Enabled() const { return enabled; }
+  std::uint64_t PackedStrength() const { return strength; }
+  bool Enabled() const { return enabled; }
 
-private:
-    void FilterLuma(const Planes& source, const Planes& destination) const;
+ private:
+  void FilterLuma(const Planes& source, const Planes& destination) const;
 
-    PreFilterFn kernel = nullptr;
-    bool fieldVariant = false;
-    int width = 0, height = 0;
-    std::uint64_t strength = 0;
-    bool enabled = true;
-    int chromaDivisor = 2;
+  PreFilterFn kernel = nullptr;
+  bool fieldVariant = false;
+  int width = 0, height = 0;
+  std::uint64_t strength = 0;
+  bool enabled = true;
+  int chromaDivisor = 2;
 };
 
 }  // namespace venc

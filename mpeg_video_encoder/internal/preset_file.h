@@ -18,19 +18,19 @@ std::string PresetFilePath(const std::string& encoderPath);
 // Sequential reader of decoded words. Reads past the end give the last word
 // read again, so a short file behaves like one padded with its last word.
 class PresetWordReader {
-public:
-    explicit PresetWordReader(const std::string& path);
-    ~PresetWordReader();
-    PresetWordReader(const PresetWordReader&) = delete;
-    PresetWordReader& operator=(const PresetWordReader&) = delete;
+ public:
+  explicit PresetWordReader(const std::string& path);
+  ~PresetWordReader();
+  PresetWordReader(const PresetWordReader&) = delete;
+  PresetWordReader& operator=(const PresetWordReader&) = delete;
 
-    bool IsOpen() const { return file != nullptr; }
-    std::uint16_t Next();
-    void Skip(long words);
+  bool IsOpen() const { return file != nullptr; }
+  std::uint16_t Next();
+  void Skip(long words);
 
-private:
-    std::FILE* file = nullptr;
-    std::uint32_t lastWord = 0;
+ private:
+  std::FILE* file = nullptr;
+  std::uint32_t lastWord = 0;
 };
 
 }  // namespace venc

@@ -15,10 +15,10 @@ inline constexpr std::uint8_t kZigzagScan[64] = {
 // Position in the transposed block, as the forward transform leaves it, of each coefficient of
 // the zigzag scan. One copy, so that a kernel may know it by its address.
 inline constexpr std::array<std::int16_t, 64> kTransposedZigzagScan = [] {
-    std::array<std::int16_t, 64> scan{};
-    for (int i = 0; i < 64; ++i)
-        scan[i] = static_cast<std::int16_t>((kZigzagScan[i] >> 3) + 8 * (kZigzagScan[i] & 7));
-    return scan;
+  std::array<std::int16_t, 64> scan{};
+  for (int i = 0; i < 64; ++i)
+    scan[i] = static_cast<std::int16_t>((kZigzagScan[i] >> 3) + 8 * (kZigzagScan[i] & 7));
+  return scan;
 }();
 
 // The standard's default intra matrix (raster order).
@@ -35,12 +35,12 @@ inline constexpr std::uint8_t kDefaultIntraMatrix[64] = {
 
 // quantiser_scale of each quantiser_scale_code under q_scale_type 1.
 inline constexpr std::uint8_t kNonLinearQuantiserScale[32] = {
-    0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 18, 20, 22, 24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112,
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20,  22,
+    24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112,
 };
 
-inline int QuantiserScale(bool nonLinear, int quantiserCode)
-{
-    return nonLinear ? kNonLinearQuantiserScale[quantiserCode] : 2 * quantiserCode;
+inline int QuantiserScale(bool nonLinear, int quantiserCode) {
+  return nonLinear ? kNonLinearQuantiserScale[quantiserCode] : 2 * quantiserCode;
 }
 
 // The non-intra matrix every stream loads in its sequence headers (raster order).

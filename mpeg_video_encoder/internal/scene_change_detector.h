@@ -6,20 +6,20 @@ namespace venc {
 // delivered size, else from the caller's flag or from the jump of the mean
 // block measure, never within the minimum distance of the previous cut.
 class SceneChangeDetector {
-public:
-    SceneChangeDetector(bool enabled, bool callerDecides, int minimumDistance);
+ public:
+  SceneChangeDetector(bool enabled, bool callerDecides, int minimumDistance);
 
-    bool Decide(bool callerFlag, float measure, int sizeCode);
+  bool Decide(bool callerFlag, float measure, int sizeCode);
 
-private:
-    static constexpr float kThreshold = 7.0f;
+ private:
+  static constexpr float kThreshold = 7.0f;
 
-    bool enabled;
-    bool callerDecides;
-    int minimumDistance;
-    int sinceCut = 0;
-    int lastSizeCode = -1;
-    float lastMeasure = 0.0f;
+  bool enabled;
+  bool callerDecides;
+  int minimumDistance;
+  int sinceCut = 0;
+  int lastSizeCode = -1;
+  float lastMeasure = 0.0f;
 };
 
 }  // namespace venc

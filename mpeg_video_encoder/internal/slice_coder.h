@@ -12,15 +12,16 @@ class Picture;
 // quantiser goes in as the rate controller's starting value and comes back as
 // the value the rate controller is told about.
 class SliceCoder : public SliceCoderBase {
-public:
-    virtual bool CodeIntra(Picture& picture, float& quantiser, int targetBytes, int maxBytes) = 0;
-    virtual bool CodePredicted(Picture& picture, Picture& forward, float& quantiser, int targetBytes, int maxBytes,
-                               const int fCodes[4]) = 0;
-    // Either reference may be missing next to a scene cut.
-    virtual bool CodeBidirectional(Picture& picture, Picture* forward, Picture* backward, float& quantiser,
-                                   int targetBytes, int maxBytes, const int fCodes[4]) = 0;
-    virtual bool CodeRepeat(Picture& picture, float& quantiser, int targetBytes, int maxBytes,
-                            const int fCodes[4]) = 0;
+ public:
+  virtual bool CodeIntra(Picture& picture, float& quantiser, int targetBytes, int maxBytes) = 0;
+  virtual bool CodePredicted(Picture& picture, Picture& forward, float& quantiser, int targetBytes,
+                             int maxBytes, const int fCodes[4]) = 0;
+  // Either reference may be missing next to a scene cut.
+  virtual bool CodeBidirectional(Picture& picture, Picture* forward, Picture* backward,
+                                 float& quantiser, int targetBytes, int maxBytes,
+                                 const int fCodes[4]) = 0;
+  virtual bool CodeRepeat(Picture& picture, float& quantiser, int targetBytes, int maxBytes,
+                          const int fCodes[4]) = 0;
 };
 
 // The slice coder of the coder variant: adaptive for the rate-controlled coder, else plain.

@@ -10,19 +10,19 @@ namespace venc {
 // A speed given at construction is reported instead of the measured one, so a
 // run can be made to look like it is on a slower or faster processor.
 class TscChrono final : public LimitedChrono {
-public:
-    explicit TscChrono(std::uint32_t reportedTicksPerMicrosecond = 0);
+ public:
+  explicit TscChrono(std::uint32_t reportedTicksPerMicrosecond = 0);
 
-    void Start() override;
-    std::uint64_t ElapsedMicroseconds() override;
-    std::uint32_t TicksPerMicrosecond() override;
+  void Start() override;
+  std::uint64_t ElapsedMicroseconds() override;
+  std::uint32_t TicksPerMicrosecond() override;
 
-    // Measured ticks per microsecond of this processor (at least 1).
-    static std::uint32_t MeasuredTicksPerMicrosecond();
+  // Measured ticks per microsecond of this processor (at least 1).
+  static std::uint32_t MeasuredTicksPerMicrosecond();
 
-private:
-    std::uint32_t reported = 0;
-    std::uint64_t startStamp = 0;
+ private:
+  std::uint32_t reported = 0;
+  std::uint64_t startStamp = 0;
 };
 
 }  // namespace venc

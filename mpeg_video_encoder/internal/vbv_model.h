@@ -8,31 +8,32 @@ namespace venc {
 // how much a picture may take without emptying it, the vbv_delay that tells a
 // decoder when to start, and the zero bytes that keep it from overfilling.
 class VbvModel {
-public:
-    virtual ~VbvModel() = default;
+ public:
+  virtual ~VbvModel() = default;
 
-    // Starts three quarters full, or one picture below full when that is lower.
-    void InitFixed(bool enabled, int bitrate, float pictureRate, int bufferSize);
-    // Starts fuller the smaller the first intra picture is expected to be.
-    void InitTargeted(bool enabled, int bitrate, float pictureRate, int bufferSize, int firstIntraBits);
+  // Starts three quarters full, or one picture below full when that is lower.
+  void InitFixed(bool enabled, int bitrate, float pictureRate, int bufferSize);
+  // Starts fuller the smaller the first intra picture is expected to be.
+  void InitTargeted(bool enabled, int bitrate, float pictureRate, int bufferSize,
+                    int firstIntraBits);
 
-    // headerBytes: sequence and group headers already written before the picture.
-    void BeginPicture(int headerBytes, int* maxBytes, int* vbvDelay);
-    // pictureBytes: the picture after those headers. Returns the stuffing bytes due.
-    int EndPicture(int pictureBytes);
+  // headerBytes: sequence and group headers already written before the picture.
+  void BeginPicture(int headerBytes, int* maxBytes, int* vbvDelay);
+  // pictureBytes: the picture after those headers. Returns the stuffing bytes due.
+  int EndPicture(int pictureBytes);
 
-    int GetFullnessBytes() const { return fullness >> 3; }
-    int GetSizeBytes() const { return size >> 3; }
+  int GetFullnessBytes() const { return fullness >> 3; }
+  int GetSizeBytes() const { return size >> 3; }
 
-private:
-    void InitCommon(bool enabled, int bitrate, float pictureRate, int bufferSize);
+ private:
+  void InitCommon(bool enabled, int bitrate, float pictureRate, int bufferSize);
 
-    std::int32_t bitsPerPicture = 0;
-    std::int32_t fullnessBefore = 0;
-    std::int32_t bitrate = 0;
-    std::int32_t fullness = 0;
-    std::int32_t size = 0;
-    bool enabled = false;
+  std::int32_t bitsPerPicture = 0;
+  std::int32_t fullnessBefore = 0;
+  std::int32_t bitrate = 0;
+  std::int32_t fullness = 0;
+  std::int32_t size = 0;
+  bool enabled = false;
 };
 
 }  // namespace venc

@@ -6,15 +6,15 @@ namespace venc {
 
 // One variable-length code: the low `length` bits of `bits`, sent most significant first.
 struct VlcCode {
-    std::uint16_t bits;
-    std::uint8_t length;
+  std::uint16_t bits;
+  std::uint8_t length;
 };
 
 // One entry of a coefficient code table: code without its sign bit.
 struct RunLevelCode {
-    std::uint8_t run;
-    std::uint8_t level;
-    VlcCode code;
+  std::uint8_t run;
+  std::uint8_t level;
+  VlcCode code;
 };
 
 // macroblock_address_increment 1..33, index 0 unused.

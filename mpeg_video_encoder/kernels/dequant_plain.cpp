@@ -29,8 +29,8 @@ void FillReordersAndDequantisers(QuantKernels* t, bool mpeg2) {
   t->dequantiseNonIntra = mpeg2 ? Dequantise<false, true> : Dequantise<false, false>;
   t->dequantiseBlocksIntra =
       mpeg2 ? DequantiseBlocks<Dequantise<true, true>> : DequantiseBlocks<Dequantise<true, false>>;
-  t->dequantiseBlocksNonIntra =
-      mpeg2 ? DequantiseBlocks<Dequantise<false, true>> : DequantiseBlocks<Dequantise<false, false>>;
+  t->dequantiseBlocksNonIntra = mpeg2 ? DequantiseBlocks<Dequantise<false, true>>
+                                      : DequantiseBlocks<Dequantise<false, false>>;
 }
 
 }  // namespace venc

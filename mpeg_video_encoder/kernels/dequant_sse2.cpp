@@ -34,8 +34,8 @@ __m128i Values(__m128i level, __m128i mult) {
 constexpr int kFewPairs = 8;
 
 template <bool Intra, bool Mpeg2>
-[[gnu::always_inline]] inline void Dequantise(int16_t* out, const int16_t* mult, const int32_t* list,
-                                              const int16_t* scan) {
+[[gnu::always_inline]] inline void Dequantise(int16_t* out, const int16_t* mult,
+                                              const int32_t* list, const int16_t* scan) {
   const int count = std::clamp(list[0], 0, 64);
   if (count <= kFewPairs) {
     // Eight stores: a string store's start-up costs more than the block.
@@ -43,8 +43,8 @@ template <bool Intra, bool Mpeg2>
     return dequant_plain::DequantiseIntoZeroed<Intra, Mpeg2>(out, mult, list, scan);
   }
   alignas(16) int16_t levels[64] = {};
-  dequant_plain::ForEachPair<Intra>(list, count, scan,
-                                    [&](int at, int level) { levels[at] = static_cast<int16_t>(level); });
+  dequant_plain::ForEachPair<Intra>(
+      list, count, scan, [&](int at, int level) { levels[at] = static_cast<int16_t>(level); });
   __m128i parity = _mm_setzero_si128();
   for (int r = 0; r < 8; ++r) {
     const __m128i v = Values<Intra, Mpeg2>(LoadRow16(levels + 8 * r), LoadRow16(mult + 8 * r));
@@ -73,8 +73,8 @@ void FillDequantisersSse2(QuantKernels* t, bool mpeg2) {
   t->dequantiseNonIntra = mpeg2 ? Dequantise<false, true> : Dequantise<false, false>;
   t->dequantiseBlocksIntra =
       mpeg2 ? DequantiseBlocks<Dequantise<true, true>> : DequantiseBlocks<Dequantise<true, false>>;
-  t->dequantiseBlocksNonIntra =
-      mpeg2 ? DequantiseBlocks<Dequantise<false, true>> : DequantiseBlocks<Dequantise<false, false>>;
+  t->dequantiseBlocksNonIntra = mpeg2 ? DequantiseBlocks<Dequantise<false, true>>
+                                      : DequantiseBlocks<Dequantise<false, false>>;
 }
 
 }  // namespace venc

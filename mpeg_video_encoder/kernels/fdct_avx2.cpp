@@ -12,10 +12,10 @@ namespace {
 using Saturating = SaturatingOps<Lanes256>;
 
 template <bool FirstFive, bool SecondFive>
-void ForwardPair(const int16_t* first, const int16_t* second, int16_t* firstOut, int16_t* secondOut, int16_t*) {
+void ForwardPair(const int16_t* first, const int16_t* second, int16_t* firstOut, int16_t* secondOut,
+                 int16_t*) {
   __m256i x[8], y[8];
-  for (int i = 0; i < (FirstFive ? 5 : 8); ++i)
-    x[i] = LoadRowPair16(first + 8 * i, second + 8 * i);
+  for (int i = 0; i < (FirstFive ? 5 : 8); ++i) x[i] = LoadRowPair16(first + 8 * i, second + 8 * i);
   if (FirstFive) FiveLinePass<Saturating>(x, y);
   else EightLinePass<Saturating>(x, y);
   NormaliseSaturating<Saturating>(y);

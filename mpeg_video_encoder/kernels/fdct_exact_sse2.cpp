@@ -11,7 +11,9 @@ namespace {
 
 inline __m128i Add16(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
 inline __m128i Sub16(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
-inline __m128i Mul16(__m128i v, int k) { return _mm_mullo_epi16(v, _mm_set1_epi16(static_cast<int16_t>(k))); }
+inline __m128i Mul16(__m128i v, int k) {
+  return _mm_mullo_epi16(v, _mm_set1_epi16(static_cast<int16_t>(k)));
+}
 inline __m128i R16(__m128i v) { return _mm_mulhi_epi16(v, _mm_set1_epi16(27146)); }
 
 // (y x factor) >> 16, low 16 bits; 46341 exceeds 16 signed bits: y x (46341 - 65536) + y x 65536.
@@ -22,9 +24,12 @@ inline __m128i Normalise16(__m128i y, int u) {
 }
 
 void EightNarrowNormalised(const __m128i x[8], __m128i y[8]) {
-  const __m128i s07 = Add16(x[0], x[7]), d07 = Sub16(x[0], x[7]), s16 = Add16(x[1], x[6]), d16 = Sub16(x[1], x[6]);
-  const __m128i s25 = Add16(x[2], x[5]), d25 = Sub16(x[2], x[5]), s34 = Add16(x[3], x[4]), d34 = Sub16(x[3], x[4]);
-  const __m128i a0 = Add16(s07, s34), a3 = Sub16(s07, s34), a1 = Add16(s16, s25), a2 = Sub16(s16, s25);
+  const __m128i s07 = Add16(x[0], x[7]), d07 = Sub16(x[0], x[7]), s16 = Add16(x[1], x[6]),
+                d16 = Sub16(x[1], x[6]);
+  const __m128i s25 = Add16(x[2], x[5]), d25 = Sub16(x[2], x[5]), s34 = Add16(x[3], x[4]),
+                d34 = Sub16(x[3], x[4]);
+  const __m128i a0 = Add16(s07, s34), a3 = Sub16(s07, s34), a1 = Add16(s16, s25),
+                a2 = Sub16(s16, s25);
   const __m128i b0 = Add16(Mul16(d25, 2), Mul16(d16, 3)), b1 = Sub16(Mul16(d07, 3), Mul16(d34, 2));
   const __m128i b2 = Add16(Mul16(d07, 5), d34), b3 = Add16(Mul16(d25, 5), d16);
   const __m128i c0 = Sub16(b2, b1), c1 = Sub16(b3, b0);
@@ -54,7 +59,8 @@ struct Exact {
 
   // (v x 27146) >> 16 exactly for v = h 65536 + l: h x 27146 + the high half of l x 27146.
   static inline __m128i R(__m128i v) {
-    return Add(_mm_madd_epi16(v, _mm_set1_epi32(27146 << 16)), _mm_mulhi_epu16(v, _mm_set1_epi32(27146)));
+    return Add(_mm_madd_epi16(v, _mm_set1_epi32(27146 << 16)),
+               _mm_mulhi_epu16(v, _mm_set1_epi32(27146)));
   }
 
   // Halving away from zero, kept as 16 bits.
@@ -67,7 +73,8 @@ struct Exact {
 // Low 16 bits of (y x k) >> 16: the high half of l x k plus the low half of h x k.
 inline __m128i NormaliseLow16(__m128i y, int k) {
   const __m128i high = _mm_mulhi_epu16(y, _mm_set1_epi32(k));
-  const __m128i low = _mm_srli_epi32(_mm_mullo_epi16(y, _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(k) << 16))), 16);
+  const __m128i low = _mm_srli_epi32(
+      _mm_mullo_epi16(y, _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(k) << 16))), 16);
   return SignExtend16(_mm_add_epi32(high, low));
 }
 
@@ -76,8 +83,6 @@ inline int Factor(int u) {
   if (u == 2 || u == 6) return 25080;
   return 12785;
 }
-
-
 
 // One 32-bit pass over the 8 columns of `lines` 16-bit line registers, in two halves. The
 // normalised form keeps the low 16 bits of each product with its factor (the five-line form
@@ -88,12 +93,14 @@ void WidePass(const __m128i in[8], int lines, __m128i out[8]) {
   for (int h = 0; h < 2; ++h) {
     __m128i x[8];
     for (int i = 0; i < lines; ++i) {
-      x[i] = _mm_srai_epi32(h == 0 ? _mm_unpacklo_epi16(in[i], in[i]) : _mm_unpackhi_epi16(in[i], in[i]), 16);
+      x[i] = _mm_srai_epi32(
+          h == 0 ? _mm_unpacklo_epi16(in[i], in[i]) : _mm_unpackhi_epi16(in[i], in[i]), 16);
     }
     if (FiveLine) FiveLinePass<Exact>(x, half[h]);
     else EightLinePass<Exact>(x, half[h]);
     if (Normalised) {
-      for (int u = 0; u < 8; ++u) half[h][u] = NormaliseLow16(FiveLine ? SignExtend16(half[h][u]) : half[h][u], Factor(u));
+      for (int u = 0; u < 8; ++u)
+        half[h][u] = NormaliseLow16(FiveLine ? SignExtend16(half[h][u]) : half[h][u], Factor(u));
     }
   }
   for (int u = 0; u < 8; ++u) out[u] = _mm_packs_epi32(half[0][u], half[1][u]);
@@ -114,8 +121,8 @@ void Forward(const int16_t* in, int16_t* out, int16_t*) {
 }  // namespace
 
 void FillForwardLevel1Sse2(FdctFn f[4], FdctPairFn pairs[4]) {
-  FillForwardWithPairs<Forward<true, true>, Forward<true, false>, Forward<false, true>, Forward<false, false>>(f,
-                                                                                                       pairs);
+  FillForwardWithPairs<Forward<true, true>, Forward<true, false>, Forward<false, true>,
+                       Forward<false, false>>(f, pairs);
 }
 
 }  // namespace venc

@@ -11,10 +11,14 @@ namespace venc {
 
 template <class Ops, class V>
 inline void EightLinePass(const V x[8], V y[8]) {
-  const V s07 = Ops::Add(x[0], x[7]), d07 = Ops::Sub(x[0], x[7]), s16 = Ops::Add(x[1], x[6]), d16 = Ops::Sub(x[1], x[6]);
-  const V s25 = Ops::Add(x[2], x[5]), d25 = Ops::Sub(x[2], x[5]), s34 = Ops::Add(x[3], x[4]), d34 = Ops::Sub(x[3], x[4]);
-  const V a0 = Ops::Add(s07, s34), a3 = Ops::Sub(s07, s34), a1 = Ops::Add(s16, s25), a2 = Ops::Sub(s16, s25);
-  const V b0 = Ops::Add(Ops::Twice(d25), Ops::Thrice(d16)), b1 = Ops::Sub(Ops::Thrice(d07), Ops::Twice(d34));
+  const V s07 = Ops::Add(x[0], x[7]), d07 = Ops::Sub(x[0], x[7]), s16 = Ops::Add(x[1], x[6]),
+          d16 = Ops::Sub(x[1], x[6]);
+  const V s25 = Ops::Add(x[2], x[5]), d25 = Ops::Sub(x[2], x[5]), s34 = Ops::Add(x[3], x[4]),
+          d34 = Ops::Sub(x[3], x[4]);
+  const V a0 = Ops::Add(s07, s34), a3 = Ops::Sub(s07, s34), a1 = Ops::Add(s16, s25),
+          a2 = Ops::Sub(s16, s25);
+  const V b0 = Ops::Add(Ops::Twice(d25), Ops::Thrice(d16)),
+          b1 = Ops::Sub(Ops::Thrice(d07), Ops::Twice(d34));
   const V b2 = Ops::Add(Ops::Five(d07), d34), b3 = Ops::Add(Ops::Five(d25), d16);
   const V c0 = Ops::Sub(b2, b1), c1 = Ops::Sub(b3, b0);
   y[0] = Ops::Add(a0, a1);
@@ -29,8 +33,10 @@ inline void EightLinePass(const V x[8], V y[8]) {
 
 template <class Ops, class V>
 inline void FiveLinePass(const V x[8], V y[8]) {
-  const V A = Ops::Add(x[0], x[3]), B = Ops::Sub(x[0], x[3]), C = Ops::Add(x[1], x[2]), D = Ops::Sub(x[1], x[2]);
-  const V E = Ops::Sub(x[0], x[4]), F = Ops::Sub(x[1], x[3]), G = Ops::Add(Ops::Sub(x[0], Ops::Twice(x[2])), x[4]);
+  const V A = Ops::Add(x[0], x[3]), B = Ops::Sub(x[0], x[3]), C = Ops::Add(x[1], x[2]),
+          D = Ops::Sub(x[1], x[2]);
+  const V E = Ops::Sub(x[0], x[4]), F = Ops::Sub(x[1], x[3]),
+          G = Ops::Add(Ops::Sub(x[0], Ops::Twice(x[2])), x[4]);
   const V P = Ops::Add(A, C), Q = Ops::Sub(A, C), Q2 = Ops::Add(Q, G);
   const V R1 = Ops::Add(Ops::Add(Ops::Five(F), Ops::Twice(D)), Ops::Thrice(B));
   const V S1 = Ops::Add(Ops::Sub(Ops::Thrice(E), Ops::Twice(D)), Ops::Thrice(B));

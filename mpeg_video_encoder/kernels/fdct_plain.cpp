@@ -13,7 +13,9 @@ namespace {
 // v x (sqrt 2 - 1).
 inline int64_t R(int64_t v) { return (v * 27146) >> 16; }
 inline int16_t Low16(int64_t v) { return static_cast<int16_t>(v); }
-inline int16_t Limit16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
+inline int16_t Limit16(int64_t v) {
+  return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+}
 
 // Normalising factor of output u.
 inline int64_t Norm(int u) {
@@ -25,7 +27,8 @@ inline int64_t Norm(int u) {
 // Stores the 8 outputs of a pass in column `col`; the normalised form keeps the high half of
 // the product with the factor, the plain form limits to 16 bits.
 void StoreColumn(const int64_t y[8], int16_t* out, int col, bool normalised) {
-  for (int u = 0; u < 8; ++u) out[u * 8 + col] = normalised ? Low16((y[u] * Norm(u)) >> 16) : Limit16(y[u]);
+  for (int u = 0; u < 8; ++u)
+    out[u * 8 + col] = normalised ? Low16((y[u] * Norm(u)) >> 16) : Limit16(y[u]);
 }
 
 // Eight-line pass on one column; Narrow stores intermediates as 16-bit values.
@@ -34,20 +37,24 @@ void EightLine(const int16_t* in, int col, int16_t* out, bool normalised) {
   auto n = [](int64_t v) -> int64_t { return Narrow ? int64_t{static_cast<int16_t>(v)} : v; };
   int64_t x[8];
   for (int i = 0; i < 8; ++i) x[i] = in[i * 8 + col];
-  const int64_t s07 = n(x[0] + x[7]), d07 = n(x[0] - x[7]), s16 = n(x[1] + x[6]), d16 = n(x[1] - x[6]);
-  const int64_t s25 = n(x[2] + x[5]), d25 = n(x[2] - x[5]), s34 = n(x[3] + x[4]), d34 = n(x[3] - x[4]);
+  const int64_t s07 = n(x[0] + x[7]), d07 = n(x[0] - x[7]), s16 = n(x[1] + x[6]),
+                d16 = n(x[1] - x[6]);
+  const int64_t s25 = n(x[2] + x[5]), d25 = n(x[2] - x[5]), s34 = n(x[3] + x[4]),
+                d34 = n(x[3] - x[4]);
   const int64_t a0 = n(s07 + s34), a3 = n(s07 - s34), a1 = n(s16 + s25), a2 = n(s16 - s25);
   const int64_t b0 = n(2 * d25 + 3 * d16), b1 = n(3 * d07 - 2 * d34);
   const int64_t b2 = n(5 * d07 + d34), b3 = n(5 * d25 + d16);
   const int64_t c0 = n(b2 - b1), c1 = n(b3 - b0);
-  const int64_t y[8] = {n(a0 + a1),          n(R(b0) + b0 + b2),      n(R(a3) + 2 * a3 + a2),
-                        n(R(b1) + b1 - b3),  n(a0 - a1),              n(R(c0) + c0 + c1 - b0),
-                        n(a3 - R(a2) - 2 * a2), n(R(c1) + c1 + b1 - c0)};
+  const int64_t y[8] = {
+      n(a0 + a1), n(R(b0) + b0 + b2),      n(R(a3) + 2 * a3 + a2), n(R(b1) + b1 - b3),
+      n(a0 - a1), n(R(c0) + c0 + c1 - b0), n(a3 - R(a2) - 2 * a2), n(R(c1) + c1 + b1 - c0)};
   StoreColumn(y, out, col, normalised);
 }
 
 // Halving that rounds half away from zero, stored as 16 bits.
-inline int64_t Half(int64_t v) { return static_cast<int16_t>(v >= 0 ? (v + 1) >> 1 : (v - 1) >> 1); }
+inline int64_t Half(int64_t v) {
+  return static_cast<int16_t>(v >= 0 ? (v + 1) >> 1 : (v - 1) >> 1);
+}
 
 // Five-line pass on one column: the eight-line pass of the linearly interpolated line. The
 // normalised form multiplies the outputs as 16-bit values.
@@ -61,9 +68,9 @@ void FiveLine(const int16_t* in, int col, int16_t* out, bool normalised) {
   const int64_t T1 = 5 * E + 5 * B + D, U1 = 4 * F - D + 5 * B;
   const int64_t V1 = T1 - S1, W1 = U1 - R1;
   const int64_t Eh = Half(E);
-  int64_t y[8] = {2 * P - Eh,     Half(R(R1) + T1 + R1),      Half(Q + R(Q2) + 2 * Q2),
-                  Half(R(S1) + S1 + W1 - R1), B - Eh - D,     Half(R(V1) - U1 + V1),
-                  Half(G - R(Q) - Q), Half(S1 - V1 - R(W1) - W1)};
+  int64_t y[8] = {
+      2 * P - Eh, Half(R(R1) + T1 + R1), Half(Q + R(Q2) + 2 * Q2), Half(R(S1) + S1 + W1 - R1),
+      B - Eh - D, Half(R(V1) - U1 + V1), Half(G - R(Q) - Q),       Half(S1 - V1 - R(W1) - W1)};
   if (normalised) {
     for (int64_t& v : y) v = static_cast<int16_t>(v);
   }
@@ -105,7 +112,9 @@ inline int16_t RMmx(int16_t v) {
   const int p = v * 27146;
   return static_cast<int16_t>((p >> 16) - ((p & 0xFFFF) >= 32768 ? 1 : 0));
 }
-inline int16_t HalfMmx(int16_t v) { return static_cast<int16_t>((v >= 0 ? Add(v, 1) : Sub(v, 1)) >> 1); }
+inline int16_t HalfMmx(int16_t v) {
+  return static_cast<int16_t>((v >= 0 ? Add(v, 1) : Sub(v, 1)) >> 1);
+}
 
 void StoreColumnMmx(const int16_t y[8], int16_t* out, int col, bool normalised) {
   for (int u = 0; u < 8; ++u) {
@@ -122,8 +131,10 @@ void StoreColumnMmx(const int16_t y[8], int16_t* out, int col, bool normalised) 
 void EightLineMmx(const int16_t* in, int col, int16_t* out, bool normalised) {
   int16_t x[8];
   for (int i = 0; i < 8; ++i) x[i] = in[i * 8 + col];
-  const int16_t s07 = Add(x[0], x[7]), d07 = Sub(x[0], x[7]), s16 = Add(x[1], x[6]), d16 = Sub(x[1], x[6]);
-  const int16_t s25 = Add(x[2], x[5]), d25 = Sub(x[2], x[5]), s34 = Add(x[3], x[4]), d34 = Sub(x[3], x[4]);
+  const int16_t s07 = Add(x[0], x[7]), d07 = Sub(x[0], x[7]), s16 = Add(x[1], x[6]),
+                d16 = Sub(x[1], x[6]);
+  const int16_t s25 = Add(x[2], x[5]), d25 = Sub(x[2], x[5]), s34 = Add(x[3], x[4]),
+                d34 = Sub(x[3], x[4]);
   const int16_t a0 = Add(s07, s34), a3 = Sub(s07, s34), a1 = Add(s16, s25), a2 = Sub(s16, s25);
   const int16_t b0 = Add(Twice(d25), Thrice(d16)), b1 = Sub(Thrice(d07), Twice(d34));
   const int16_t b2 = Add(Five(d07), d34), b3 = Add(Five(d25), d16);
@@ -182,7 +193,8 @@ void ForwardMmx(const int16_t* in, int16_t* out, int16_t*) {
 
 void FillForwardLevel1(FdctFn f[4], FdctPairFn pairs[4]) {
   FillForwardWithPairs<Forward<Pass::Five, 5, Pass::Five>, Forward<Pass::Five, 8, Pass::Eight32>,
-                       Forward<Pass::Eight32, 5, Pass::Five>, Forward<Pass::Eight16, 8, Pass::Eight32>>(f, pairs);
+                       Forward<Pass::Eight32, 5, Pass::Five>,
+                       Forward<Pass::Eight16, 8, Pass::Eight32>>(f, pairs);
 }
 
 void FillForwardMmxPlain(FdctFn f[4], FdctPairFn pairs[4]) {

@@ -25,8 +25,8 @@ void Forward(const int16_t* in, int16_t* out, int16_t*) {
 }  // namespace
 
 void FillForwardMmxSse2(FdctFn f[4], FdctPairFn pairs[4]) {
-  FillForwardWithPairs<Forward<true, true>, Forward<true, false>, Forward<false, true>, Forward<false, false>>(f,
-                                                                                                       pairs);
+  FillForwardWithPairs<Forward<true, true>, Forward<true, false>, Forward<false, true>,
+                       Forward<false, false>>(f, pairs);
 }
 
 }  // namespace venc

@@ -11,8 +11,8 @@ namespace {
 
 // Keeps every RowStep-th line and every ColStep-th sample, as the one-block forms do.
 template <int RowStep, int ColStep>
-void FastInversePair(const int16_t* first, const int16_t* second, int16_t* firstOut, int16_t* secondOut,
-                     const int16_t*, int16_t*) {
+void FastInversePair(const int16_t* first, const int16_t* second, int16_t* firstOut,
+                     int16_t* secondOut, const int16_t*, int16_t*) {
   __m256i c[8], y[8];
   for (int i = 0; i < 8; ++i) c[i] = LoadRowPair16(first + 8 * i, second + 8 * i);
   FastFull<Lanes256>(c, y);

@@ -12,7 +12,8 @@ namespace venc {
 // Both 16-bit weights in every 32-bit lane.
 template <class L>
 typename L::V WeightPair(int a, int b) {
-  return L::Set1x32(static_cast<int32_t>(static_cast<uint16_t>(a) | (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16)));
+  return L::Set1x32(static_cast<int32_t>(static_cast<uint16_t>(a) |
+                                         (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16)));
 }
 
 // Weights of outputs 0..3 for inputs 0..7; outputs 7 - n follow from the odd symmetry.
@@ -36,13 +37,15 @@ RowWeights<L> MakeWeights(W w) {
 // 32 bits; `round` is added before the arithmetic shift; Saturate picks saturation or the low
 // 16 bits.
 template <class L, bool Saturate>
-void RowPass(const typename L::V c[8], const RowWeights<L>& w, int32_t round, int shift, typename L::V out[8]) {
+void RowPass(const typename L::V c[8], const RowWeights<L>& w, int32_t round, int shift,
+             typename L::V out[8]) {
   using V = typename L::V;
   const V r = L::Set1x32(round);
   const __m128i sh = _mm_cvtsi32_si128(shift);
-  const V p[2][4] = {
-      {L::Unpack16Low(c[0], c[2]), L::Unpack16Low(c[4], c[6]), L::Unpack16Low(c[1], c[3]), L::Unpack16Low(c[5], c[7])},
-      {L::Unpack16High(c[0], c[2]), L::Unpack16High(c[4], c[6]), L::Unpack16High(c[1], c[3]), L::Unpack16High(c[5], c[7])}};
+  const V p[2][4] = {{L::Unpack16Low(c[0], c[2]), L::Unpack16Low(c[4], c[6]),
+                      L::Unpack16Low(c[1], c[3]), L::Unpack16Low(c[5], c[7])},
+                     {L::Unpack16High(c[0], c[2]), L::Unpack16High(c[4], c[6]),
+                      L::Unpack16High(c[1], c[3]), L::Unpack16High(c[5], c[7])}};
   for (int n = 0; n < 4; ++n) {
     V sum[2], dif[2];
     for (int h = 0; h < 2; ++h) {
@@ -83,11 +86,10 @@ void FastColumns(const typename L::V in[8], typename L::V y[8]) {
   const V e2 = add(mul(t[2], 2), mul(t[6], 6));
   const V e6 = sub(mul(t[2], 6), mul(t[6], 2));
   const V even[4] = {add(p, e2), add(m, e6), sub(m, e6), sub(p, e2)};
-  const V odd[4] = {
-      add(add(mul(t[1], 1), mul(t[3], 3)), add(mul(t[5], 5), mul(t[7], 7))),
-      sub(sub(mul(t[1], 3), mul(t[3], 7)), add(mul(t[5], 1), mul(t[7], 5))),
-      add(sub(mul(t[1], 5), mul(t[3], 1)), add(mul(t[5], 7), mul(t[7], 3))),
-      add(sub(mul(t[1], 7), mul(t[3], 5)), sub(mul(t[5], 3), mul(t[7], 1)))};
+  const V odd[4] = {add(add(mul(t[1], 1), mul(t[3], 3)), add(mul(t[5], 5), mul(t[7], 7))),
+                    sub(sub(mul(t[1], 3), mul(t[3], 7)), add(mul(t[5], 1), mul(t[7], 5))),
+                    add(sub(mul(t[1], 5), mul(t[3], 1)), add(mul(t[5], 7), mul(t[7], 3))),
+                    add(sub(mul(t[1], 7), mul(t[3], 5)), sub(mul(t[5], 3), mul(t[7], 1)))};
   const V round = L::Set1(16);
   for (int n = 0; n < 4; ++n) {
     y[n] = L::ShiftRight(add(add(even[n], odd[n]), round), 5);

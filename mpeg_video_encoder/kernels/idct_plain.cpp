@@ -8,7 +8,9 @@ namespace venc {
 namespace {
 
 inline int32_t Wrap(uint32_t v) { return static_cast<int32_t>(v); }
-inline uint32_t Product(int a, int b) { return static_cast<uint32_t>(a) * static_cast<uint32_t>(b); }
+inline uint32_t Product(int a, int b) {
+  return static_cast<uint32_t>(a) * static_cast<uint32_t>(b);
+}
 
 // ---- levels 1 and 2 ----
 
@@ -112,11 +114,14 @@ void FastColumn(const int16_t* t, int16_t* out, int x) {
   const int16_t e2 = Add(MulHigh(in(2), k[2]), MulHigh(in(6), k[6]));
   const int16_t e6 = Sub(MulHigh(in(2), k[6]), MulHigh(in(6), k[2]));
   const int16_t even[4] = {Add(p, e2), Add(m, e6), Sub(m, e6), Sub(p, e2)};
-  const int16_t odd[4] = {
-      Add(Add(MulHigh(in(1), k[1]), MulHigh(in(3), k[3])), Add(MulHigh(in(5), k[5]), MulHigh(in(7), k[7]))),
-      Sub(Sub(MulHigh(in(1), k[3]), MulHigh(in(3), k[7])), Add(MulHigh(in(5), k[1]), MulHigh(in(7), k[5]))),
-      Add(Sub(MulHigh(in(1), k[5]), MulHigh(in(3), k[1])), Add(MulHigh(in(5), k[7]), MulHigh(in(7), k[3]))),
-      Add(Sub(MulHigh(in(1), k[7]), MulHigh(in(3), k[5])), Sub(MulHigh(in(5), k[3]), MulHigh(in(7), k[1])))};
+  const int16_t odd[4] = {Add(Add(MulHigh(in(1), k[1]), MulHigh(in(3), k[3])),
+                              Add(MulHigh(in(5), k[5]), MulHigh(in(7), k[7]))),
+                          Sub(Sub(MulHigh(in(1), k[3]), MulHigh(in(3), k[7])),
+                              Add(MulHigh(in(5), k[1]), MulHigh(in(7), k[5]))),
+                          Add(Sub(MulHigh(in(1), k[5]), MulHigh(in(3), k[1])),
+                              Add(MulHigh(in(5), k[7]), MulHigh(in(7), k[3]))),
+                          Add(Sub(MulHigh(in(1), k[7]), MulHigh(in(3), k[5])),
+                              Sub(MulHigh(in(5), k[3]), MulHigh(in(7), k[1])))};
   for (int n = 0; n < 4; ++n) {
     out[n * 8 + x] = static_cast<int16_t>(Add(Add(even[n], odd[n]), 16) >> 5);
     out[(7 - n) * 8 + x] = static_cast<int16_t>(Add(Sub(even[n], odd[n]), 16) >> 5);
@@ -148,12 +153,16 @@ int FastRowWeight(int x, int v) {
 }
 
 void FillInverseTablePlain(IdctFn f[4], IdctPairFn pairs[4], bool mmxOrder) {
-  if (mmxOrder) FillInverseWithPairs<Inverse4<true>, Inverse6<true>, Inverse7<true>, Inverse8<true>>(f, pairs);
-  else FillInverseWithPairs<Inverse4<false>, Inverse6<false>, Inverse7<false>, Inverse8<false>>(f, pairs);
+  if (mmxOrder)
+    FillInverseWithPairs<Inverse4<true>, Inverse6<true>, Inverse7<true>, Inverse8<true>>(f, pairs);
+  else
+    FillInverseWithPairs<Inverse4<false>, Inverse6<false>, Inverse7<false>, Inverse8<false>>(f,
+                                                                                             pairs);
 }
 
 void FillInverseFastPlain(IdctFn f[4], IdctPairFn pairs[4]) {
-  FillInverseWithPairs<FastInverse<2, 2>, FastInverse<2, 1>, FastInverse<1, 2>, FastInverse<1, 1>>(f, pairs);
+  FillInverseWithPairs<FastInverse<2, 2>, FastInverse<2, 1>, FastInverse<1, 2>, FastInverse<1, 1>>(
+      f, pairs);
 }
 
 }  // namespace venc

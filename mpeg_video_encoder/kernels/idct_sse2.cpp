@@ -16,13 +16,15 @@ template <class W>
 DecimatingWeights MakeDecimatingWeights(W w) {
   DecimatingWeights r;
   for (int m = 0; m < 4; ++m) {
-    for (int p = 0; p < 4; ++p) r.pair[m][p] = WeightPair<Lanes128>(w(2 * m, 2 * p), w(2 * m, 2 * p + 1));
+    for (int p = 0; p < 4; ++p)
+      r.pair[m][p] = WeightPair<Lanes128>(w(2 * m, 2 * p), w(2 * m, 2 * p + 1));
   }
   return r;
 }
 
 // out[m] = (sum of c[j] w(2m, j) + round) >> shift, low 16 bits, m = 0..3.
-void DecimatingPass(const __m128i c[8], const DecimatingWeights& w, int32_t round, int shift, __m128i out[4]) {
+void DecimatingPass(const __m128i c[8], const DecimatingWeights& w, int32_t round, int shift,
+                    __m128i out[4]) {
   const __m128i r = _mm_set1_epi32(round);
   const __m128i sh = _mm_cvtsi32_si128(shift);
   __m128i p[2][4];
@@ -52,8 +54,8 @@ void LoadTransposed(const int16_t* p, __m128i c[8]) {
 template <bool MmxOrder>
 void Inverse8(const int16_t* coef, int16_t* out, const int16_t* table, int16_t*) {
   static const int kMmxColumn[8] = {0, 2, 1, 3, 4, 6, 5, 7};
-  const RowWeights<Lanes128> w =
-      MakeWeights<Lanes128>([table](int n, int j) { return table[n * 8 + (MmxOrder ? kMmxColumn[j] : j)]; });
+  const RowWeights<Lanes128> w = MakeWeights<Lanes128>(
+      [table](int n, int j) { return table[n * 8 + (MmxOrder ? kMmxColumn[j] : j)]; });
   __m128i c[8], t[8];
   LoadTransposed(coef, c);
   RowPass<Lanes128, false>(c, w, 1 << 12, 13, t);
@@ -81,7 +83,8 @@ void InverseDecimated(const int16_t* coef, int16_t* out, const int16_t* table, i
     for (int m = 0; m < 4; ++m) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * m), c[m]);
     return;
   }
-  RowPass<Lanes128, false>(t, MakeWeights<Lanes128>(weight), 1 << 18, 19, c);  // c[k]: output k of the 4 lines
+  RowPass<Lanes128, false>(t, MakeWeights<Lanes128>(weight), 1 << 18, 19,
+                           c);  // c[k]: output k of the 4 lines
   if (Code == 7) {
     for (int k = 0; k < 8; ++k) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * k), c[k]);
     return;
@@ -112,16 +115,17 @@ void FastInverse(const int16_t* coef, int16_t* out, const int16_t*, int16_t*) {
 
 void FillInverseTableSse2(IdctFn f[4], IdctPairFn pairs[4], bool mmxOrder) {
   if (mmxOrder) {
-    FillInverseWithPairs<InverseDecimated<true, 4>, InverseDecimated<true, 6>, InverseDecimated<true, 7>,
-                         Inverse8<true>>(f, pairs);
+    FillInverseWithPairs<InverseDecimated<true, 4>, InverseDecimated<true, 6>,
+                         InverseDecimated<true, 7>, Inverse8<true>>(f, pairs);
   } else {
-    FillInverseWithPairs<InverseDecimated<false, 4>, InverseDecimated<false, 6>, InverseDecimated<false, 7>,
-                         Inverse8<false>>(f, pairs);
+    FillInverseWithPairs<InverseDecimated<false, 4>, InverseDecimated<false, 6>,
+                         InverseDecimated<false, 7>, Inverse8<false>>(f, pairs);
   }
 }
 
 void FillInverseFastSse2(IdctFn f[4], IdctPairFn pairs[4]) {
-  FillInverseWithPairs<FastInverse<2, 2>, FastInverse<2, 1>, FastInverse<1, 2>, FastInverse<1, 1>>(f, pairs);
+  FillInverseWithPairs<FastInverse<2, 2>, FastInverse<2, 1>, FastInverse<1, 2>, FastInverse<1, 1>>(
+      f, pairs);
 }
 
 }  // namespace venc

@@ -34,8 +34,10 @@ int LevelFromEnv(int fallback) {
 }  // namespace
 
 bool ParseIsa(const char* text, Isa* isa) {
-  static const struct { const char* name; Isa isa; } names[] = {
-      {"scalar", Isa::Scalar}, {"sse2", Isa::Sse2}, {"avx2", Isa::Avx2}};
+  static const struct {
+    const char* name;
+    Isa isa;
+  } names[] = {{"scalar", Isa::Scalar}, {"sse2", Isa::Sse2}, {"avx2", Isa::Avx2}};
   for (const auto& entry : names) {
     if (text != nullptr && std::strcmp(text, entry.name) == 0) {
       *isa = entry.isa;
@@ -47,9 +49,12 @@ bool ParseIsa(const char* text, Isa* isa) {
 
 const char* IsaName(Isa isa) {
   switch (isa) {
-    case Isa::Scalar: return "scalar";
-    case Isa::Sse2: return "sse2";
-    case Isa::Avx2: return "avx2";
+    case Isa::Scalar:
+      return "scalar";
+    case Isa::Sse2:
+      return "sse2";
+    case Isa::Avx2:
+      return "avx2";
   }
   return "?";
 }

@@ -24,8 +24,9 @@ inline __m128i Predict(const uint8_t* p, int32_t s, int32_t step) {
   if (Phase == kPhaseF) return TwoRows(p, step);
   if (Phase == kPhaseV) return _mm_avg_epu8(TwoRows(p, step), TwoRows(p + s, step));
   if (Phase == kPhaseH) return _mm_avg_epu8(TwoRows(p, step), TwoRows(p + 1, step));
-  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(Widen(TwoRows(p, step)), Widen(TwoRows(p + 1, step))),
-                                       _mm256_add_epi16(Widen(TwoRows(p + s, step)), Widen(TwoRows(p + s + 1, step))));
+  const __m256i sum = _mm256_add_epi16(
+      _mm256_add_epi16(Widen(TwoRows(p, step)), Widen(TwoRows(p + 1, step))),
+      _mm256_add_epi16(Widen(TwoRows(p + s, step)), Widen(TwoRows(p + s + 1, step))));
   const __m256i four = _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
   return _mm_packus_epi16(_mm256_castsi256_si128(four), _mm256_extracti128_si256(four, 1));
 }
@@ -45,8 +46,8 @@ struct Forms {
   }
 
   template <int Phase, bool KeepPrediction>
-  static void OneRef(const uint8_t* cur, const uint8_t* ref, int32_t stride, int16_t* pred, int16_t* err,
-                     int rows) {
+  static void OneRef(const uint8_t* cur, const uint8_t* ref, int32_t stride, int16_t* pred,
+                     int16_t* err, int rows) {
     for (int r = 0; r < rows; r += 2, cur += 2 * stride, ref += 2 * stride, err += 16) {
       const bool both = r + 1 < rows;
       const int32_t step = both ? stride : 0;
@@ -62,10 +63,12 @@ struct Forms {
   template <int Phase1, int Phase2>
   static void TwoRef(const uint8_t* cur, const uint8_t* ref1, const uint8_t* ref2, int32_t stride,
                      int16_t* err, int rows) {
-    for (int r = 0; r < rows; r += 2, cur += 2 * stride, ref1 += 2 * stride, ref2 += 2 * stride, err += 16) {
+    for (int r = 0; r < rows;
+         r += 2, cur += 2 * stride, ref1 += 2 * stride, ref2 += 2 * stride, err += 16) {
       const bool both = r + 1 < rows;
       const int32_t step = both ? stride : 0;
-      const __m128i p = _mm_avg_epu8(Predict<Phase1>(ref1, stride, step), Predict<Phase2>(ref2, stride, step));
+      const __m128i p =
+          _mm_avg_epu8(Predict<Phase1>(ref1, stride, step), Predict<Phase2>(ref2, stride, step));
       Store(err, _mm256_sub_epi16(Widen(TwoRows(cur, step)), Widen(p)), both);
     }
   }

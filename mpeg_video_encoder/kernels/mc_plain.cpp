@@ -21,8 +21,8 @@ struct Forms {
   }
 
   template <int Phase, bool KeepPrediction>
-  static void OneRef(const uint8_t* cur, const uint8_t* ref, int32_t stride, int16_t* pred, int16_t* err,
-              int rows) {
+  static void OneRef(const uint8_t* cur, const uint8_t* ref, int32_t stride, int16_t* pred,
+                     int16_t* err, int rows) {
     for (int r = 0; r < rows; ++r, cur += stride, ref += stride, err += 8) {
       for (int x = 0; x < 8; ++x) {
         const int p = Predict<Phase>(ref, stride, x);
@@ -35,10 +35,11 @@ struct Forms {
 
   template <int Phase1, int Phase2>
   static void TwoRef(const uint8_t* cur, const uint8_t* ref1, const uint8_t* ref2, int32_t stride,
-              int16_t* err, int rows) {
+                     int16_t* err, int rows) {
     for (int r = 0; r < rows; ++r, cur += stride, ref1 += stride, ref2 += stride, err += 8) {
       for (int x = 0; x < 8; ++x) {
-        const int p = (Predict<Phase1>(ref1, stride, x) + Predict<Phase2>(ref2, stride, x) + 1) >> 1;
+        const int p =
+            (Predict<Phase1>(ref1, stride, x) + Predict<Phase2>(ref2, stride, x) + 1) >> 1;
         err[x] = static_cast<int16_t>(cur[x] - p);
       }
     }

@@ -20,9 +20,9 @@ inline __m128i PredictRow(const uint8_t* p, int32_t stride) {
   if (Phase == kPhaseF) return Load8(p);
   if (Phase == kPhaseV) return _mm_avg_epu8(Load8(p), Load8(p + stride));
   if (Phase == kPhaseH) return _mm_avg_epu8(Load8(p), Load8(p + 1));
-  const __m128i sum = _mm_add_epi16(
-      _mm_add_epi16(Widen(Load8(p)), Widen(Load8(p + 1))),
-      _mm_add_epi16(Widen(Load8(p + stride)), Widen(Load8(p + stride + 1))));
+  const __m128i sum =
+      _mm_add_epi16(_mm_add_epi16(Widen(Load8(p)), Widen(Load8(p + 1))),
+                    _mm_add_epi16(Widen(Load8(p + stride)), Widen(Load8(p + stride + 1))));
   const __m128i four = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2);
   return _mm_packus_epi16(four, four);
 }
@@ -33,8 +33,8 @@ struct Forms {
   }
 
   template <int Phase, bool KeepPrediction>
-  static void OneRef(const uint8_t* cur, const uint8_t* ref, int32_t stride, int16_t* pred, int16_t* err,
-              int rows) {
+  static void OneRef(const uint8_t* cur, const uint8_t* ref, int32_t stride, int16_t* pred,
+                     int16_t* err, int rows) {
     for (int r = 0; r < rows; ++r, cur += stride, ref += stride, err += 8) {
       const __m128i p = Widen(PredictRow<Phase>(ref, stride));
       if (KeepPrediction) {
@@ -47,9 +47,10 @@ struct Forms {
 
   template <int Phase1, int Phase2>
   static void TwoRef(const uint8_t* cur, const uint8_t* ref1, const uint8_t* ref2, int32_t stride,
-              int16_t* err, int rows) {
+                     int16_t* err, int rows) {
     for (int r = 0; r < rows; ++r, cur += stride, ref1 += stride, ref2 += stride, err += 8) {
-      const __m128i p = _mm_avg_epu8(PredictRow<Phase1>(ref1, stride), PredictRow<Phase2>(ref2, stride));
+      const __m128i p =
+          _mm_avg_epu8(PredictRow<Phase1>(ref1, stride), PredictRow<Phase2>(ref2, stride));
       Store16(err, _mm_sub_epi16(Widen(Load8(cur)), Widen(p)));
     }
   }

@@ -46,7 +46,8 @@ bool IsTransposedZigzag(const int16_t* scan) {
   __m256i same = _mm256_set1_epi16(-1);
   for (int k = 0; k < 4; ++k) {
     const __m256i given = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan + 16 * k));
-    const __m256i wanted = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTransposedZigzagScan.data() + 16 * k));
+    const __m256i wanted =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTransposedZigzagScan.data() + 16 * k));
     same = _mm256_and_si256(same, _mm256_cmpeq_epi16(given, wanted));
   }
   return _mm256_movemask_epi8(same) == -1;
@@ -86,8 +87,10 @@ inline __m256i PairRow(const __m256i rows[8], __m256i gathered) {
   if constexpr (K > kPairs.lastRow[P]) {
     return gathered;
   } else {
-    const __m256i control = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairs.control[P][K]));
-    return PairRow<P, K + 1>(rows, _mm256_or_si256(gathered, _mm256_shuffle_epi8(rows[K], control)));
+    const __m256i control =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairs.control[P][K]));
+    return PairRow<P, K + 1>(rows,
+                             _mm256_or_si256(gathered, _mm256_shuffle_epi8(rows[K], control)));
   }
 }
 
@@ -119,8 +122,8 @@ struct ShuffleGather {
 // magnitudes alone, before any limit or sign.
 struct WideForms {
   template <bool Intra, int Level>
-  [[gnu::always_inline]] static void QuantiseFrom(const int16_t* coef, const int16_t* mult, int32_t* list, int flag,
-                                                  const int16_t* scan) {
+  [[gnu::always_inline]] static void QuantiseFrom(const int16_t* coef, const int16_t* mult,
+                                                  int32_t* list, int flag, const int16_t* scan) {
     const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(QuantLimit(flag)));
     __m256i c[4], q[4];
     __m256i any = _mm256_setzero_si256();
@@ -128,7 +131,8 @@ struct WideForms {
       // Read by rows as the transform stores them, so that its stores forward.
       c[k] = LoadRowPair16(coef + 16 * k, coef + 16 * k + 8);
       const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mult + 16 * k));
-      q[k] = Level == 3 ? _mm256_mulhi_epu16(_mm256_abs_epi16(c[k]), m) : _mm256_mulhi_epi16(c[k], m);
+      q[k] =
+          Level == 3 ? _mm256_mulhi_epu16(_mm256_abs_epi16(c[k]), m) : _mm256_mulhi_epi16(c[k], m);
       any = _mm256_or_si256(any, q[k]);
     }
     if (!Intra && Level == 3 && _mm256_testz_si256(any, any)) {
@@ -145,7 +149,8 @@ struct WideForms {
       } else {
         const __m256i v = Intra ? _mm256_srai_epi16(_mm256_add_epi16(q[k], one), 1)
                                 : _mm256_sub_epi16(q[k], _mm256_srai_epi16(q[k], 15));
-        q[k] = _mm256_max_epi16(_mm256_min_epi16(v, limit), _mm256_sub_epi16(_mm256_setzero_si256(), limit));
+        q[k] = _mm256_max_epi16(_mm256_min_epi16(v, limit),
+                                _mm256_sub_epi16(_mm256_setzero_si256(), limit));
       }
     }
     __m128i lv[8];

@@ -47,7 +47,8 @@ void FillQuantisers(QuantKernels* t, int level) {
 
 // The blocks form of an inverse quantiser, Block inlined.
 template <DequantFn Block>
-void DequantiseBlocks(int16_t* out, const int16_t* mult, const int32_t* lists, int blocks, const int16_t* scan) {
+void DequantiseBlocks(int16_t* out, const int16_t* mult, const int32_t* lists, int blocks,
+                      const int16_t* scan) {
   for (int b = 0; b < blocks; ++b) {
     const int32_t* list = lists + b * kRunLevelListWords;
     if (list[0] != 0) Block(out + 64 * b, mult, list, scan);

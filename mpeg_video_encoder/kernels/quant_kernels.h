@@ -20,16 +20,17 @@ using ScanQuantFn = void (*)(const int16_t* coef, const int16_t* mult, int32_t* 
 // As ScanQuantFn for `blocks` blocks one after the other (coefficients 64 apart, lists
 // kRunLevelListWords apart), in one call so that what the blocks share is set up once. Returns
 // the coded block pattern: a bit per block with levels, the first block's highest.
-using BlocksQuantFn = int (*)(const int16_t* coef, const int16_t* mult, int32_t* lists, int blocks, int flag,
-                              const int16_t* scan);
+using BlocksQuantFn = int (*)(const int16_t* coef, const int16_t* mult, int32_t* lists, int blocks,
+                              int flag, const int16_t* scan);
 // Writes all 64 values of out: the coefficient at scan position p into out[scan[p]] by the
 // multiplier mult[scan[p]], 0 where the list does not reach. Levels past the intra DC lie in
 // -2047..2047, as the quantisers leave them; scan is a permutation.
-using DequantFn = void (*)(int16_t* out, const int16_t* mult, const int32_t* list, const int16_t* scan);
+using DequantFn = void (*)(int16_t* out, const int16_t* mult, const int32_t* list,
+                           const int16_t* scan);
 // As DequantFn for `blocks` blocks one after the other (values 64 apart, lists kRunLevelListWords
 // apart), in one call; a block whose list is empty is left as it was.
-using DequantBlocksFn = void (*)(int16_t* out, const int16_t* mult, const int32_t* lists, int blocks,
-                                 const int16_t* scan);
+using DequantBlocksFn = void (*)(int16_t* out, const int16_t* mult, const int32_t* lists,
+                                 int blocks, const int16_t* scan);
 
 // Level 1 and 2 quantisers round negative products toward zero as the plain text says; level 3
 // quantises magnitudes (differing only for negative products that are exact multiples of

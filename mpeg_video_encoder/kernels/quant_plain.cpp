@@ -11,7 +11,9 @@ namespace {
 // Levels 1 and 2: signed products, high 16 bits.
 inline int High(int c, int m) { return (c * m) >> 16; }
 inline int16_t IntraLevel(int c, int m) { return static_cast<int16_t>((High(c, m) + 1) >> 1); }
-inline int16_t NonIntraLevel(int c, int m) { return static_cast<int16_t>(High(c, m) + (c * m < 0 ? 1 : 0)); }
+inline int16_t NonIntraLevel(int c, int m) {
+  return static_cast<int16_t>(High(c, m) + (c * m < 0 ? 1 : 0));
+}
 
 // Appends the non-zero levels of lv[from..63] to the list; zeros extend the run.
 void AppendRunLevels(const int16_t lv[64], int from, int32_t* list) {
@@ -40,7 +42,8 @@ inline int16_t MagnitudeLevel(int c, int m, int limit) {
 
 struct Forms {
   template <bool Intra, int Level>
-  static void QuantiseFrom(const int16_t* coef, const int16_t* mult, int32_t* list, int flag, const int16_t* scan) {
+  static void QuantiseFrom(const int16_t* coef, const int16_t* mult, int32_t* list, int flag,
+                           const int16_t* scan) {
     const int limit = QuantLimit(flag);
     int16_t lv[64];
     for (int i = 0; i < 64; ++i) {
@@ -62,7 +65,6 @@ struct Forms {
 };
 
 }  // namespace
-
 
 void FillQuantisersPlain(QuantKernels* t, int level) { FillQuantisers<Forms>(t, level); }
 

@@ -47,8 +47,9 @@ inline uint64_t NonZeroMask(const __m128i lv[8]) {
 }
 
 inline bool AllZero(const __m128i lv[8]) {
-  const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(lv[0], lv[1]), _mm_or_si128(lv[2], lv[3])),
-                                   _mm_or_si128(_mm_or_si128(lv[4], lv[5]), _mm_or_si128(lv[6], lv[7])));
+  const __m128i any =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(lv[0], lv[1]), _mm_or_si128(lv[2], lv[3])),
+                   _mm_or_si128(_mm_or_si128(lv[4], lv[5]), _mm_or_si128(lv[6], lv[7])));
   return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
 }
 
@@ -65,7 +66,8 @@ inline void ListFromLevels(__m128i lv[8], const int16_t* coef, const int16_t* mu
   if (Intra) {
     // The DC pair comes first whatever its value; levels 1 and 2 leave it unlimited.
     const int dcAt = scan ? scan[0] : 0;
-    const int16_t dc = Level == 3 ? levels[0] : static_cast<int16_t>((((coef[dcAt] * mult[dcAt]) >> 16) + 1) >> 1);
+    const int16_t dc =
+        Level == 3 ? levels[0] : static_cast<int16_t>((((coef[dcAt] * mult[dcAt]) >> 16) + 1) >> 1);
     list[1] = 0, list[2] = dc;
     count = 1;
     mask &= ~uint64_t{1};
@@ -89,13 +91,14 @@ inline void ListFromLevels(__m128i lv[8], const int16_t* coef, const int16_t* mu
 template <class Gather>
 struct SimdForms {
   template <bool Intra, int Level>
-  [[gnu::always_inline]] static void QuantiseFrom(const int16_t* coef, const int16_t* mult, int32_t* list, int flag,
-                                                  const int16_t* scan) {
+  [[gnu::always_inline]] static void QuantiseFrom(const int16_t* coef, const int16_t* mult,
+                                                  int32_t* list, int flag, const int16_t* scan) {
     const int limit = QuantLimit(flag);
     __m128i lv[8];
     for (int k = 0; k < 8; ++k) {
       const __m128i c = LoadRow16(coef + 8 * k), m = LoadRow16(mult + 8 * k);
-      lv[k] = Level == 3 ? MagnitudeLevels<Intra>(c, m, limit) : Clamp(SignedLevels<Intra>(c, m), limit);
+      lv[k] = Level == 3 ? MagnitudeLevels<Intra>(c, m, limit)
+                         : Clamp(SignedLevels<Intra>(c, m), limit);
     }
     if (!Intra && AllZero(lv)) {
       list[0] = 0;

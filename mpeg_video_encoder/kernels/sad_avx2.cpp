@@ -7,7 +7,9 @@
 namespace venc {
 namespace {
 
-inline __m128i Row(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Row(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 inline __m256i TwoRows(const uint8_t* p, int32_t s) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(Row(p)), Row(p + s), 1);
@@ -67,7 +69,9 @@ struct WordPairRow {
   static __m256i Get(const uint8_t* p, int32_t) { return _mm256_add_epi16(Words(p), Words(p + 1)); }
 };
 struct WordPairCol {
-  static __m256i Get(const uint8_t* p, int32_t s) { return _mm256_add_epi16(Words(p), Words(p + s)); }
+  static __m256i Get(const uint8_t* p, int32_t s) {
+    return _mm256_add_epi16(Words(p), Words(p + s));
+  }
 };
 struct WordQuad {
   static __m256i Get(const uint8_t* p, int32_t s) {
@@ -131,12 +135,12 @@ uint32_t SadRawAvx2::AvgCol(const uint8_t* a, const uint8_t* b, int32_t s, int w
 uint32_t SadRawAvx2::AvgQuad(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h) {
   return w == 16 ? SumBytes16<ByteAvgQuad>(a, b, s, h) : SadRawSse2::AvgQuad(a, b, s, w, h);
 }
-uint32_t SadRawAvx2::TruncBi(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t s,
-                             int w, int h) {
+uint32_t SadRawAvx2::TruncBi(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t s, int w,
+                             int h) {
   return w == 16 ? SumBi16<false>(a, b, c, s, h) : SadRawSse2::TruncBi(a, b, c, s, w, h);
 }
-uint32_t SadRawAvx2::RoundBi(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t s,
-                             int w, int h) {
+uint32_t SadRawAvx2::RoundBi(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t s, int w,
+                             int h) {
   return w == 16 ? SumBi16<true>(a, b, c, s, h) : SadRawSse2::RoundBi(a, b, c, s, w, h);
 }
 

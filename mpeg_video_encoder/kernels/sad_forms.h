@@ -16,19 +16,19 @@ namespace venc {
 //   TruncBi |((b + c) >> 1) - a|; RoundBi |((b + c + 1) >> 1) - a|.
 // A raw set is a class with these static functions; the plain set takes any width, the fast
 // sets widths 8 and 16 and fall back to the plain one for others.
-#define VENC_SAD_RAW_SET(Name)                                                                  \
-  struct Name {                                                                                 \
-    static uint32_t Full(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h);          \
-    static uint32_t PairRow(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h);       \
-    static uint32_t PairCol(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h);       \
-    static uint32_t Quad(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h);          \
-    static uint32_t AvgRow(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h);        \
-    static uint32_t AvgCol(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h);        \
-    static uint32_t AvgQuad(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h);       \
-    static uint32_t TruncBi(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t s,    \
-                            int w, int h);                                                      \
-    static uint32_t RoundBi(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t s,    \
-                            int w, int h);                                                      \
+#define VENC_SAD_RAW_SET(Name)                                                               \
+  struct Name {                                                                              \
+    static uint32_t Full(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h);       \
+    static uint32_t PairRow(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h);    \
+    static uint32_t PairCol(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h);    \
+    static uint32_t Quad(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h);       \
+    static uint32_t AvgRow(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h);     \
+    static uint32_t AvgCol(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h);     \
+    static uint32_t AvgQuad(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h);    \
+    static uint32_t TruncBi(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t s, \
+                            int w, int h);                                                   \
+    static uint32_t RoundBi(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t s, \
+                            int w, int h);                                                   \
   }
 VENC_SAD_RAW_SET(SadRawPlain);
 VENC_SAD_RAW_SET(SadRawSse2);
@@ -53,26 +53,33 @@ void SadBiLevel1(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t s
 inline int SadWidthMmx(int width) { return width <= 8 ? 8 : 16; }
 template <SadRawFn Raw, int Shift>
 void SadMmx(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h, uint16_t* out) {
-  *out = h <= 0 ? 0 : static_cast<uint16_t>(std::min<uint32_t>(Raw(a, b, s, SadWidthMmx(w), h), 32767) >> Shift);
+  *out = h <= 0 ? 0
+                : static_cast<uint16_t>(
+                      std::min<uint32_t>(Raw(a, b, s, SadWidthMmx(w), h), 32767) >> Shift);
 }
 template <SadBiRawFn Raw>
 void SadBiMmx(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t s, int w, int h,
               uint16_t* out) {
-  *out = h <= 0 ? 0 : static_cast<uint16_t>(std::min<uint32_t>(Raw(a, b, c, s, SadWidthMmx(w), h), 32767));
+  *out = h <= 0
+             ? 0
+             : static_cast<uint16_t>(std::min<uint32_t>(Raw(a, b, c, s, SadWidthMmx(w), h), 32767));
 }
 
 template <class Raw>
 SadEntries SadEntriesOfLevel(int level) {
   if (level == 2) {
     return {{SadMmx<Raw::Full, 0>, SadMmx<Raw::PairRow, 1>, SadMmx<Raw::PairCol, 1>,
-             SadMmx<Raw::Quad, 2>}, SadBiMmx<Raw::TruncBi>};
+             SadMmx<Raw::Quad, 2>},
+            SadBiMmx<Raw::TruncBi>};
   }
   if (level == 3) {
     return {{SadMmx<Raw::Full, 0>, SadMmx<Raw::AvgRow, 0>, SadMmx<Raw::AvgCol, 0>,
-             SadMmx<Raw::AvgQuad, 0>}, SadBiMmx<Raw::RoundBi>};
+             SadMmx<Raw::AvgQuad, 0>},
+            SadBiMmx<Raw::RoundBi>};
   }
   return {{SadLevel1<Raw::Full, 0>, SadLevel1<Raw::PairRow, 1>, SadLevel1<Raw::PairCol, 1>,
-           SadLevel1<Raw::Quad, 2>}, SadBiLevel1<Raw::TruncBi>};
+           SadLevel1<Raw::Quad, 2>},
+          SadBiLevel1<Raw::TruncBi>};
 }
 
 SadEntries SadEntriesPlain(int level);

@@ -14,7 +14,8 @@ inline __m128i Bytes(const uint8_t* p) {
 }
 
 inline __m128i Words(const uint8_t* p) {
-  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                           _mm_setzero_si128());
 }
 
 inline uint32_t Total64(__m128i acc) {
@@ -29,20 +30,26 @@ inline uint32_t Total32(__m128i acc) {
 
 // Byte-valued sample functions (8 or 16 samples at once).
 struct ByteFull {
-  template <bool W> static __m128i Get(const uint8_t* p, int32_t) { return Bytes<W>(p); }
+  template <bool W>
+  static __m128i Get(const uint8_t* p, int32_t) {
+    return Bytes<W>(p);
+  }
 };
 struct ByteAvgRow {
-  template <bool W> static __m128i Get(const uint8_t* p, int32_t) {
+  template <bool W>
+  static __m128i Get(const uint8_t* p, int32_t) {
     return _mm_avg_epu8(Bytes<W>(p), Bytes<W>(p + 1));
   }
 };
 struct ByteAvgCol {
-  template <bool W> static __m128i Get(const uint8_t* p, int32_t s) {
+  template <bool W>
+  static __m128i Get(const uint8_t* p, int32_t s) {
     return _mm_avg_epu8(Bytes<W>(p), Bytes<W>(p + s));
   }
 };
 struct ByteAvgQuad {
-  template <bool W> static __m128i Get(const uint8_t* p, int32_t s) {
+  template <bool W>
+  static __m128i Get(const uint8_t* p, int32_t s) {
     return _mm_avg_epu8(ByteAvgRow::Get<W>(p, s), ByteAvgRow::Get<W>(p + s, s));
   }
 };
@@ -119,7 +126,6 @@ uint32_t Bi(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t s, int
   return RoundUp ? SadRawPlain::RoundBi(a, b, c, s, w, h) : SadRawPlain::TruncBi(a, b, c, s, w, h);
 }
 
-
 }  // namespace
 
 uint32_t SadRawSse2::Full(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h) {
@@ -143,10 +149,12 @@ uint32_t SadRawSse2::AvgCol(const uint8_t* a, const uint8_t* b, int32_t s, int w
 uint32_t SadRawSse2::AvgQuad(const uint8_t* a, const uint8_t* b, int32_t s, int w, int h) {
   return Bytewise<ByteAvgQuad>(a, b, s, w, h, SadRawPlain::AvgQuad);
 }
-uint32_t SadRawSse2::TruncBi(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t s, int w, int h) {
+uint32_t SadRawSse2::TruncBi(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t s, int w,
+                             int h) {
   return Bi<false>(a, b, c, s, w, h);
 }
-uint32_t SadRawSse2::RoundBi(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t s, int w, int h) {
+uint32_t SadRawSse2::RoundBi(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t s, int w,
+                             int h) {
   return Bi<true>(a, b, c, s, w, h);
 }
 

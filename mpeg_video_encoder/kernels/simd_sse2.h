@@ -7,8 +7,12 @@
 
 namespace venc {
 
-inline __m128i LoadRow16(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void StoreRow16(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i LoadRow16(const int16_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void StoreRow16(int16_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 // The 16-bit lane operations the transforms use, for registers of one width; the AVX2 forms
 // bring their own for 256-bit registers, whose halves then hold one block each.

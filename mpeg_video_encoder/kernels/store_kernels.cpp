@@ -5,7 +5,8 @@
 namespace venc {
 
 StoreKernels StoreKernelsFor(KernelChoice choice) {
-  return choice.isa == Isa::Scalar ? StoreKernelsPlain(choice.level) : StoreKernelsSse2(choice.level);
+  return choice.isa == Isa::Scalar ? StoreKernelsPlain(choice.level)
+                                   : StoreKernelsSse2(choice.level);
 }
 
 }  // namespace venc

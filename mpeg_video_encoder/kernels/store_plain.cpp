@@ -8,7 +8,8 @@ namespace {
 
 inline uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
-void StoreRows(const int16_t* src, int srcStride, uint8_t* dst, int width, int rows, int32_t dstStride) {
+void StoreRows(const int16_t* src, int srcStride, uint8_t* dst, int width, int rows,
+               int32_t dstStride) {
   for (int r = 0; r < rows; ++r, src += srcStride, dst += dstStride) {
     for (int x = 0; x < width; ++x) dst[x] = Clamp(src[x]);
   }

@@ -29,14 +29,17 @@ template <bool Mmx>
 void Store(const int16_t* src, uint8_t* dst, int width, int rows, int32_t dstStride) {
   if (Mmx) width = StoreWidthMmx(width);
   if (width != 8 && width != 4) return StoreKernelsPlain(1).store(src, dst, width, rows, dstStride);
-  for (int r = 0; r < rows; ++r, src += width, dst += dstStride) StorePixels(dst, LoadRow(src, width), width);
+  for (int r = 0; r < rows; ++r, src += width, dst += dstStride)
+    StorePixels(dst, LoadRow(src, width), width);
 }
 
 template <bool Mmx>
 void StoreRows8(const int16_t* src, uint8_t* dst, int width, int rows, int32_t dstStride) {
   if (Mmx) width = StoreWidthMmx(width);
-  if (width != 8 && width != 4) return StoreKernelsPlain(1).storeRows8(src, dst, width, rows, dstStride);
-  for (int r = 0; r < rows; ++r, src += 8, dst += dstStride) StorePixels(dst, LoadRow(src, width), width);
+  if (width != 8 && width != 4)
+    return StoreKernelsPlain(1).storeRows8(src, dst, width, rows, dstStride);
+  for (int r = 0; r < rows; ++r, src += 8, dst += dstStride)
+    StorePixels(dst, LoadRow(src, width), width);
 }
 
 template <bool Mmx>

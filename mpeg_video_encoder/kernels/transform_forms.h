@@ -7,8 +7,8 @@ namespace venc {
 
 // Two blocks through a one-block kernel, for the forms without a pair kernel of their own.
 template <FdctFn Kernel>
-void ForwardPairOf(const int16_t* first, const int16_t* second, int16_t* firstOut, int16_t* secondOut,
-                   int16_t* scratch) {
+void ForwardPairOf(const int16_t* first, const int16_t* second, int16_t* firstOut,
+                   int16_t* secondOut, int16_t* scratch) {
   Kernel(first, firstOut, scratch);
   Kernel(second, secondOut, scratch);
 }
@@ -22,8 +22,8 @@ void FillForwardWithPairs(FdctFn forward[4], FdctPairFn pairs[4]) {
 }
 
 template <IdctFn Kernel>
-void InversePairOf(const int16_t* first, const int16_t* second, int16_t* firstOut, int16_t* secondOut,
-                   const int16_t* table, int16_t* scratch) {
+void InversePairOf(const int16_t* first, const int16_t* second, int16_t* firstOut,
+                   int16_t* secondOut, const int16_t* table, int16_t* scratch) {
   Kernel(first, firstOut, table, scratch);
   Kernel(second, secondOut, table, scratch);
 }

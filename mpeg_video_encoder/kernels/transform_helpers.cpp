@@ -8,11 +8,16 @@ namespace venc {
 
 int SizeCodeIndex(int sizeCode) {
   switch (sizeCode) {
-    case 4: return 0;
-    case 6: return 1;
-    case 7: return 2;
-    case 8: return 3;
-    default: return -1;
+    case 4:
+      return 0;
+    case 6:
+      return 1;
+    case 7:
+      return 2;
+    case 8:
+      return 3;
+    default:
+      return -1;
   }
 }
 
@@ -23,7 +28,8 @@ void BuildIdctTable(int16_t table[64], bool mmxOrder) {
     for (int p = 0; p < 8; ++p) {
       const int k = mmxOrder ? kMmxColumn[p] : p;
       const double scale = k == 0 ? std::sqrt(0.5) : 1.0;
-      table[n * 8 + p] = static_cast<int16_t>(std::trunc(32768.0 * scale * std::cos((2 * n + 1) * k * pi / 16)));
+      table[n * 8 + p] =
+          static_cast<int16_t>(std::trunc(32768.0 * scale * std::cos((2 * n + 1) * k * pi / 16)));
     }
   }
 }

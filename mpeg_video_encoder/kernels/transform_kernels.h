@@ -12,13 +12,13 @@ namespace venc {
 // (first index the frequency along a line). scratch: 64 values the kernel may use.
 using FdctFn = void (*)(const int16_t* in, int16_t* out, int16_t* scratch);
 // Two blocks of the same size code at once, as two calls of the FdctFn would.
-using FdctPairFn = void (*)(const int16_t* first, const int16_t* second, int16_t* firstOut, int16_t* secondOut,
-                            int16_t* scratch);
+using FdctPairFn = void (*)(const int16_t* first, const int16_t* second, int16_t* firstOut,
+                            int16_t* secondOut, int16_t* scratch);
 // coef: 64 values; out: 8x8 (code 8), 4x4 (4), 4 lines of 8 (6) or 8 lines of 4 (7).
 using IdctFn = void (*)(const int16_t* coef, int16_t* out, const int16_t* table, int16_t* scratch);
 // Two blocks of the same size code at once, as two calls of the IdctFn would.
-using IdctPairFn = void (*)(const int16_t* first, const int16_t* second, int16_t* firstOut, int16_t* secondOut,
-                            const int16_t* table, int16_t* scratch);
+using IdctPairFn = void (*)(const int16_t* first, const int16_t* second, int16_t* firstOut,
+                            int16_t* secondOut, const int16_t* table, int16_t* scratch);
 
 // Index of size codes 4, 6, 7, 8 in the tables below; -1 for any other code.
 int SizeCodeIndex(int sizeCode);

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "mpeg_video_encoder/kernels/kernel_choice.h"
 #include "cpu/cpu_features.h"
+#include "mpeg_video_encoder/kernels/kernel_choice.h"
 
 namespace venc {
 namespace {

@@ -29,8 +29,9 @@ std::vector<uint8_t> Corner(int a, int b, int c, int d) {
 
 TEST_P(PixelKernels, FourSampleAverageRoundsHalfUp) {
   const McKernels mc = McKernelsFor(GetParam());
-  const struct { int a, b, c, d, expected; } cases[] = {
-      {1, 1, 1, 2, 1}, {1, 1, 2, 2, 2}, {1, 2, 2, 2, 2}, {0, 0, 0, 1, 0}};
+  const struct {
+    int a, b, c, d, expected;
+  } cases[] = {{1, 1, 1, 2, 1}, {1, 1, 2, 2, 2}, {1, 2, 2, 2, 2}, {0, 0, 0, 1, 0}};
   const std::vector<uint8_t> cur(kStride * 18, 100);
   for (const auto& c : cases) {
     const std::vector<uint8_t> ref = Corner(c.a, c.b, c.c, c.d);
@@ -118,7 +119,8 @@ TEST_P(PixelKernels, HalfSampleCostOfIdenticalNoisyBlocksIsZero) {
   sad.Install(GetParam());
   std::vector<uint8_t> noisy(kStride * 18);
   for (size_t i = 0; i < noisy.size(); ++i) noisy[i] = static_cast<uint8_t>(i * 97 + (i >> 3) * 31);
-  for (int phase = 1; phase < 4; ++phase) EXPECT_EQ(sad.Sad(noisy.data(), noisy.data(), phase, {16, 16}, kStride), 0);
+  for (int phase = 1; phase < 4; ++phase)
+    EXPECT_EQ(sad.Sad(noisy.data(), noisy.data(), phase, {16, 16}, kStride), 0);
 }
 
 TEST_P(PixelKernels, HalfSampleCostComparesPairsOrTheirAverages) {

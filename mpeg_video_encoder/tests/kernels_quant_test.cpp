@@ -26,9 +26,9 @@ class QuantKernelsTest : public ::testing::TestWithParam<KernelChoice> {
 TEST_P(QuantKernelsTest, IntraLevelsAreLimitedExceptTheDc) {
   const QuantKernels q = QuantKernelsFor(GetParam(), true);
   int16_t coef[64] = {};
-  coef[0] = 2400;   // DC level 300
-  coef[1] = 2400;   // level 300
-  coef[3] = -24000; // level -3000
+  coef[0] = 2400;    // DC level 300
+  coef[1] = 2400;    // level 300
+  coef[3] = -24000;  // level -3000
   const bool level3 = GetParam().level == 3;
   EXPECT_EQ(Quantise(q.quantiseIntra, coef, 16384, 0),
             (std::vector<int32_t>{3, 0, level3 ? 255 : 300, 0, 255, 1, -255}));
@@ -40,9 +40,9 @@ TEST_P(QuantKernelsTest, NonIntraRoundsTowardZero) {
   const QuantKernels q = QuantKernelsFor(GetParam(), true);
   int16_t coef[64] = {};
   EXPECT_EQ(Quantise(q.quantiseNonIntra, coef, 20000, 1), std::vector<int32_t>{0});
-  coef[2] = 7;    // 7 / 4 -> 1
-  coef[5] = -7;   // -7 / 4 -> -1
-  coef[9] = -4;   // exactly -1: levels 1 and 2 give 0, level 3 -1
+  coef[2] = 7;   // 7 / 4 -> 1
+  coef[5] = -7;  // -7 / 4 -> -1
+  coef[9] = -4;  // exactly -1: levels 1 and 2 give 0, level 3 -1
   const bool level3 = GetParam().level == 3;
   std::vector<int32_t> want = {2, 2, 1, 2, -1};
   if (level3) want = {3, 2, 1, 2, -1, 3, -1};
@@ -69,10 +69,11 @@ TEST_P(QuantKernelsTest, BlocksInOneCallAsOneAtATime) {
   int16_t coef[8 * 64] = {}, mult[64], scan[64];
   std::fill(mult, mult + 64, 16384);
   for (int i = 0; i < 64; ++i) scan[i] = static_cast<int16_t>(kZigzagScan[i]);
-  coef[1 * 64 + 5] = 9;                                     // block 1: one level
-  for (int i = 0; i < 64; ++i) coef[3 * 64 + i] = static_cast<int16_t>(i * 37 % 201 - 100);  // block 3: dense
-  coef[6 * 64 + 0] = 3;                                     // block 6: below one step, no level but the DC's
-  coef[7 * 64 + 63] = -2000;                                // block 7: the last place only
+  coef[1 * 64 + 5] = 9;  // block 1: one level
+  for (int i = 0; i < 64; ++i)
+    coef[3 * 64 + i] = static_cast<int16_t>(i * 37 % 201 - 100);  // block 3: dense
+  coef[6 * 64 + 0] = 3;       // block 6: below one step, no level but the DC's
+  coef[7 * 64 + 63] = -2000;  // block 7: the last place only
   for (int blocks : {6, 8}) {
     for (bool intra : {false, true}) {
       std::vector<int32_t> lists(8 * kRunLevelListWords, -7), one(kRunLevelListWords);
@@ -80,25 +81,32 @@ TEST_P(QuantKernelsTest, BlocksInOneCallAsOneAtATime) {
       const int pattern = fn(coef, mult, lists.data(), blocks, 1, scan);
       int want = 0;
       for (int b = 0; b < blocks; ++b) {
-        (intra ? q.scanQuantiseIntra : q.scanQuantiseNonIntra)(coef + 64 * b, mult, one.data(), 1, scan);
+        (intra ? q.scanQuantiseIntra : q.scanQuantiseNonIntra)(coef + 64 * b, mult, one.data(), 1,
+                                                               scan);
         const int32_t* got = lists.data() + b * kRunLevelListWords;
         const std::size_t words = 1 + 2 * static_cast<std::size_t>(one[0]);
-        EXPECT_EQ(std::vector<int32_t>(got, got + words), std::vector<int32_t>(one.begin(), one.begin() + words))
+        EXPECT_EQ(std::vector<int32_t>(got, got + words),
+                  std::vector<int32_t>(one.begin(), one.begin() + words))
             << blocks << " blocks, " << (intra ? "intra" : "non-intra") << " block " << b;
         want = (want << 1) | (one[0] != 0 ? 1 : 0);
       }
       if (!intra) EXPECT_EQ(pattern, want) << blocks << " blocks";
       std::vector<int16_t> together(8 * 64, 77), apart(8 * 64, 77);
-      (intra ? q.dequantiseBlocksIntra : q.dequantiseBlocksNonIntra)(together.data(), mult, lists.data(), blocks, scan);
+      (intra ? q.dequantiseBlocksIntra : q.dequantiseBlocksNonIntra)(together.data(), mult,
+                                                                     lists.data(), blocks, scan);
       for (int b = 0; b < blocks; ++b) {
         const int32_t* list = lists.data() + b * kRunLevelListWords;
-        if (list[0] != 0) (intra ? q.dequantiseIntra : q.dequantiseNonIntra)(apart.data() + 64 * b, mult, list, scan);
+        if (list[0] != 0)
+          (intra ? q.dequantiseIntra : q.dequantiseNonIntra)(apart.data() + 64 * b, mult, list,
+                                                             scan);
       }
       EXPECT_EQ(together, apart) << blocks << " blocks, " << (intra ? "intra" : "non-intra");
-      if (blocks == 6) EXPECT_EQ(lists[6 * kRunLevelListWords], -7) << "a list past the blocks is left alone";
+      if (blocks == 6)
+        EXPECT_EQ(lists[6 * kRunLevelListWords], -7) << "a list past the blocks is left alone";
     }
   }
-  EXPECT_EQ(q.quantiseBlocksNonIntra(coef, mult, std::vector<int32_t>(8 * kRunLevelListWords).data(), 8, 1, scan),
+  EXPECT_EQ(q.quantiseBlocksNonIntra(
+                coef, mult, std::vector<int32_t>(8 * kRunLevelListWords).data(), 8, 1, scan),
             0b01010001);
 }
 

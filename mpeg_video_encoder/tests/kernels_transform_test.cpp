@@ -88,7 +88,9 @@ TEST_P(TransformKernelsTest, HalfHeightForwardTransformsTheInterpolatedBlock) {
   for (int x = 0; x < 8; ++x) {
     for (int l = 0; l < 8; ++l) {
       const int i = l / 2;
-      eight[l * 8 + x] = (l & 1) ? static_cast<int16_t>((five[i * 8 + x] + five[(i + 1) * 8 + x]) / 2) : five[i * 8 + x];
+      eight[l * 8 + x] = (l & 1)
+                             ? static_cast<int16_t>((five[i * 8 + x] + five[(i + 1) * 8 + x]) / 2)
+                             : five[i * 8 + x];
     }
   }
   kernels_.forward[1](five, a, scratch);
@@ -122,15 +124,18 @@ TEST_P(TransformKernelsTest, DecimatingInversesKeepEvenSamples) {
   for (int i = 0; i < 20; ++i) conv[rng() % 64] = static_cast<int16_t>(int(rng() % 401) - 200);
   Inverse8(conv, full);
   int16_t coef[64], scratch[64], out[64];
-  const struct { int index, rowStep, colStep; bool transposed; } codes[] = {
-      {0, 2, 2, true}, {1, 2, 1, true}, {2, 1, 2, false}};
+  const struct {
+    int index, rowStep, colStep;
+    bool transposed;
+  } codes[] = {{0, 2, 2, true}, {1, 2, 1, true}, {2, 1, 2, false}};
   for (const auto& c : codes) {
     std::copy(conv, conv + 64, coef);
     if (c.transposed && GetParam().level < 3) TransposeBlock8x8(coef);
     kernels_.inverse[c.index](coef, out, table_, scratch);
     int k = 0;
     for (int y = 0; y < 8; y += c.rowStep) {
-      for (int x = 0; x < 8; x += c.colStep) EXPECT_NEAR(out[k++], full[y * 8 + x], 1) << c.index << " " << y << " " << x;
+      for (int x = 0; x < 8; x += c.colStep)
+        EXPECT_NEAR(out[k++], full[y * 8 + x], 1) << c.index << " " << y << " " << x;
     }
   }
 }
@@ -144,7 +149,8 @@ TEST_P(TransformKernelsTest, QuantisationLoopStaysCloseToDoublePrecision) {
     const int z = kZigzagScan[i];
     zigzag[i] = static_cast<int16_t>(z);
     transposedScan[i] = static_cast<int16_t>((z >> 3) + 8 * (z & 7));
-    fwd[transposedScan[i]] = static_cast<int16_t>(std::floor(1048576.0 / (16 * 2) * ForwardScale(z & 7) + 0.5));
+    fwd[transposedScan[i]] =
+        static_cast<int16_t>(std::floor(1048576.0 / (16 * 2) * ForwardScale(z & 7) + 0.5));
     inv[i] = 16 * 2;
   }
   std::mt19937 rng(17);

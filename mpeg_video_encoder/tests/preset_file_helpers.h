@@ -9,8 +9,8 @@
 namespace venc::fixture {
 
 struct PresetRecord {
-    std::uint16_t threshold;
-    std::uint16_t entries[5][2];  // {size choice, maximum effort} per column
+  std::uint16_t threshold;
+  std::uint16_t entries[5][2];  // {size choice, maximum effort} per column
 };
 
 // Every value as one encoded word, in order.
@@ -20,13 +20,13 @@ void WritePresetFile(const std::filesystem::path& path, const std::vector<Preset
 
 // A fresh empty folder under the system's temporary folder, removed with the object.
 class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::filesystem::path& Path() const { return path; }
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::filesystem::path& Path() const { return path; }
 
-private:
-    std::filesystem::path path;
+ private:
+  std::filesystem::path path;
 };
 
 }  // namespace venc::fixture

@@ -11,7 +11,8 @@ struct DctBasisTable {
   DctBasisTable() {
     const double pi = std::acos(-1.0);
     for (int k = 0; k < 8; ++k) {
-      for (int n = 0; n < 8; ++n) basis[k][n] = (k == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * n + 1) * k * pi / 16);
+      for (int n = 0; n < 8; ++n)
+        basis[k][n] = (k == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * n + 1) * k * pi / 16);
     }
   }
 };

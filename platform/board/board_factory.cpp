@@ -8,16 +8,19 @@
 namespace board {
 namespace {
 
-std::map<int, BoardFactory> &factories() {
-  static auto *table = new std::map<int, BoardFactory>;
+std::map<int, BoardFactory>& factories() {
+  static auto* table = new std::map<int, BoardFactory>;
   return *table;
 }
 
 }  // namespace
 
-BoardTypeRegistration::BoardTypeRegistration(int type, BoardFactory factory) { factories()[type] = factory; }
+BoardTypeRegistration::BoardTypeRegistration(int type, BoardFactory factory) {
+  factories()[type] = factory;
+}
 
-std::unique_ptr<kernel::PciBoard> makeBoard(int unit, const BoardSettings &settings, std::string *error) {
+std::unique_ptr<kernel::PciBoard> makeBoard(int unit, const BoardSettings& settings,
+                                            std::string* error) {
   auto it = factories().find(settings.type);
   if (it == factories().end()) {
     if (error) *error = "no board model of type " + std::to_string(settings.type);
@@ -26,7 +29,7 @@ std::unique_ptr<kernel::PciBoard> makeBoard(int unit, const BoardSettings &setti
   return it->second(unit, settings, error);
 }
 
-bool startBoards(const std::vector<BoardSettings> &boards) {
+bool startBoards(const std::vector<BoardSettings>& boards) {
   return kernel::startKernel(int(boards.size()), [&](int unit) {
     std::string error;
     auto board = makeBoard(unit, boards[unit], &error);

@@ -15,11 +15,11 @@ constexpr Colour kBars[8] = {{180, 128, 128}, {162, 44, 142}, {131, 156, 44}, {1
 class TestPattern : public VideoSource {
  public:
   // Every line is the same: the first is drawn, the others copied from it.
-  void render(uint64_t frame, Picture422 &p) override {
+  void render(uint64_t frame, Picture422& p) override {
     const int shift = static_cast<int>(frame * 4 % uint64_t(p.width));
     const size_t half = size_t(p.width / 2);
     for (int x = 0; x < p.width; ++x) {
-      const Colour &c = kBars[((x + shift) % p.width) * 8 / p.width];
+      const Colour& c = kBars[((x + shift) % p.width) * 8 / p.width];
       p.y[size_t(x)] = c.y;
       if (x % 2 == 0) {
         p.cb[size_t(x / 2)] = c.cb;
@@ -35,7 +35,7 @@ class TestPattern : public VideoSource {
   }
 
  private:
-  static void burnCode(uint32_t code, Picture422 &p) {
+  static void burnCode(uint32_t code, Picture422& p) {
     for (int line = kCodeFirstLine; line < kCodeFirstLine + kCodeLines && line < p.height; ++line) {
       for (int bit = 0; bit < kCodeBits; ++bit) {
         uint8_t value = (code >> (kCodeBits - 1 - bit)) & 1 ? 235 : 16;
@@ -54,8 +54,8 @@ class TestPattern : public VideoSource {
 
 std::unique_ptr<VideoSource> makeTestPattern() { return std::make_unique<TestPattern>(); }
 
-uint32_t readFrameCode(const uint8_t *luma, int width) {
-  const uint8_t *line = luma + size_t(kCodeFirstLine + kCodeLines / 2) * width;
+uint32_t readFrameCode(const uint8_t* luma, int width) {
+  const uint8_t* line = luma + size_t(kCodeFirstLine + kCodeLines / 2) * width;
   uint32_t code = 0;
   for (int bit = 0; bit < kCodeBits; ++bit) {
     code = code << 1 | (line[kCodeFirstColumn + bit * kCodeCellWidth + kCodeCellWidth / 2] > 128);

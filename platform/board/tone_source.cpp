@@ -11,11 +11,11 @@ class Tone : public AudioSource {
  public:
   Tone() : period_(kr4reg::kAudioRate / kToneHz) {
     for (int i = 0; i < period_; ++i) {
-      table_.push_back(static_cast<int16_t>(
-          std::lround(kToneAmplitude * std::sin(2 * M_PI * i / period_))));
+      table_.push_back(
+          static_cast<int16_t>(std::lround(kToneAmplitude * std::sin(2 * M_PI * i / period_))));
     }
   }
-  void frame(uint64_t n, int16_t *left, int16_t *right) override {
+  void frame(uint64_t n, int16_t* left, int16_t* right) override {
     *left = *right = table_[n % period_];
   }
 

@@ -15,11 +15,13 @@ constexpr int kBlockFrames = 16384;
 class WavSource : public AudioSource {
  public:
   WavSource(std::string path, std::unique_ptr<media::WavReader> wav)
-      : path_(std::move(path)), wav_(std::move(wav)), channels_(wav_->Channels()),
+      : path_(std::move(path)),
+        wav_(std::move(wav)),
+        channels_(wav_->Channels()),
         rate_(uint32_t(wav_->SampleRate())) {}
 
   // The file's sample nearest in time (the board samples at 48 kHz).
-  void frame(uint64_t n, int16_t *left, int16_t *right) override {
+  void frame(uint64_t n, int16_t* left, int16_t* right) override {
     const uint64_t source = n * rate_ / 48000;
     while (source >= windowStart_ + windowFrames()) advance();
     if (source < windowStart_) {  // older than the window: not asked by the board
@@ -82,7 +84,7 @@ class WavSource : public AudioSource {
 
 }  // namespace
 
-std::unique_ptr<AudioSource> openWav(const std::string &path, std::string *error) {
+std::unique_ptr<AudioSource> openWav(const std::string& path, std::string* error) {
   auto wav = std::make_unique<media::WavReader>();
   if (!wav->OpenFile(path, *error)) {
     *error = "cannot open audio input: " + *error;

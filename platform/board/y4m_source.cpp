@@ -14,15 +14,17 @@ namespace {
 class Y4mSource : public VideoSource {
  public:
   explicit Y4mSource(std::unique_ptr<media::Y4mReader> reader)
-      : reader_(std::move(reader)), next_(reader_->Position()), buffer_(reader_->Header().PictureBytes()) {}
+      : reader_(std::move(reader)),
+        next_(reader_->Position()),
+        buffer_(reader_->Header().PictureBytes()) {}
 
   // Reads picture `frame` (looped) into the buffer; false when it cannot.
   bool load(uint64_t frame) {
     std::string error;
     while (!ended_ && frame >= starts_.size()) {
       const bool wanted = frame == starts_.size();
-      if (!reader_->Seek(next_) ||
-          reader_->Next(wanted ? buffer_.data() : nullptr, error) != media::Y4mReader::Result::kPicture) {
+      if (!reader_->Seek(next_) || reader_->Next(wanted ? buffer_.data() : nullptr, error) !=
+                                       media::Y4mReader::Result::kPicture) {
         ended_ = true;
         break;
       }
@@ -34,14 +36,14 @@ class Y4mSource : public VideoSource {
            reader_->Next(buffer_.data(), error) == media::Y4mReader::Result::kPicture;
   }
 
-  void render(uint64_t frame, Picture422 &p) override {
+  void render(uint64_t frame, Picture422& p) override {
     if (!load(frame)) return;  // a file that changed under us keeps the last picture
-    const media::Y4mHeader &h = reader_->Header();
+    const media::Y4mHeader& h = reader_->Header();
     if (p.width != mappedWidth_) mapColumns(h, p.width);
     const int cw = h.ChromaWidth(), shiftY = h.ChromaHeight() == h.height ? 0 : 1;
-    const uint8_t *y = buffer_.data();
-    const uint8_t *u = y + h.LumaBytes();
-    const uint8_t *v = u + h.ChromaBytes();
+    const uint8_t* y = buffer_.data();
+    const uint8_t* u = y + h.LumaBytes();
+    const uint8_t* v = u + h.ChromaBytes();
     const size_t halfWidth = size_t(p.width / 2);
     for (int line = 0; line < p.height; ++line) {
       const int sy = line * h.height / p.height;
@@ -54,7 +56,7 @@ class Y4mSource : public VideoSource {
 
  private:
   // The source column of each picture column, luma and chroma, by the nearest sample.
-  void mapColumns(const media::Y4mHeader &h, int width) {
+  void mapColumns(const media::Y4mHeader& h, int width) {
     const int shiftX = h.ChromaWidth() == h.width ? 0 : 1;
     fill(lumaColumns_, width, [&](int x) { return x * h.width / width; });
     fill(chromaColumns_, width / 2, [&](int x) { return (2 * x * h.width / width) >> shiftX; });
@@ -66,7 +68,7 @@ class Y4mSource : public VideoSource {
     bool copy = false;  // the map changes nothing
   };
 
-  static void fill(ColumnMap &map, int count, const std::function<int(int)> &column) {
+  static void fill(ColumnMap& map, int count, const std::function<int(int)>& column) {
     map.columns.resize(size_t(count));
     map.copy = true;
     for (int x = 0; x < count; ++x) {
@@ -75,7 +77,7 @@ class Y4mSource : public VideoSource {
     }
   }
 
-  static void pick(const uint8_t *source, const ColumnMap &map, uint8_t *out) {
+  static void pick(const uint8_t* source, const ColumnMap& map, uint8_t* out) {
     if (map.copy) {
       std::memcpy(out, source, map.columns.size());
       return;
@@ -94,7 +96,7 @@ class Y4mSource : public VideoSource {
 
 }  // namespace
 
-std::unique_ptr<VideoSource> openY4m(const std::string &path, std::string *error) {
+std::unique_ptr<VideoSource> openY4m(const std::string& path, std::string* error) {
   auto reader = std::make_unique<media::Y4mReader>();
   if (!reader->OpenFile(path, *error)) {
     *error = "cannot open video input: " + *error;

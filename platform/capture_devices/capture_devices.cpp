@@ -37,7 +37,7 @@ struct DeviceEntry {
   bool refusesGraph;
   std::string name;
   std::string file{};  // a Y4M or WAV file the device plays once, instead of its pattern or tone
-  int dropEvery = 0;  // video: every N-th frame is lost
+  int dropEvery = 0;   // video: every N-th frame is lost
   std::u16string pinName = u"Capture";
 };
 

@@ -15,18 +15,20 @@ namespace {
 // already seen. Recursive: DllMain may create objects of its own library.
 std::recursive_mutex gServersMutex;
 // Never destroyed: loaded libraries may create objects while the process exits.
-std::map<HMODULE, HRESULT> &gServers = *new std::map<HMODULE, HRESULT>;
-std::map<std::string, HMODULE> &gServerPaths = *new std::map<std::string, HMODULE>;
+std::map<HMODULE, HRESULT>& gServers = *new std::map<HMODULE, HRESULT>;
+std::map<std::string, HMODULE>& gServerPaths = *new std::map<std::string, HMODULE>;
 
 // The default value of HKCR\path as text.
-bool ReadDefaultText(const std::string &path, std::string &text) {
+bool ReadDefaultText(const std::string& path, std::string& text) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
   DWORD type = 0, size = 0;
   LONG rc = RegQueryValueExA(key, nullptr, nullptr, &type, nullptr, &size);
   if (rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
     text.assign(size, '\0');
-    rc = RegQueryValueExA(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE *>(text.data()), &size);
+    rc = RegQueryValueExA(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()),
+                          &size);
     text.resize(rc == ERROR_SUCCESS ? size : 0);
     while (!text.empty() && text.back() == '\0') text.pop_back();
   }
@@ -40,7 +42,7 @@ void Attach(HMODULE loaded) {
   if (main && !main(loaded, DLL_PROCESS_ATTACH, nullptr)) gServers[loaded] = CO_E_ERRORINDLL;
 }
 
-std::map<std::string, Kr4BuiltinCreateFunction> &BuiltinClasses() {
+std::map<std::string, Kr4BuiltinCreateFunction>& BuiltinClasses() {
   static std::map<std::string, Kr4BuiltinCreateFunction> classes;
   return classes;
 }
@@ -54,7 +56,7 @@ Kr4BuiltinCreateFunction FindBuiltin(REFCLSID clsid, DWORD context) {
 
 }  // namespace
 
-HRESULT Kr4LoadComServer(LPCSTR path, HMODULE *module) {
+HRESULT Kr4LoadComServer(LPCSTR path, HMODULE* module) {
   if (!path || !module) return E_INVALIDARG;
   *module = nullptr;
   std::lock_guard<std::recursive_mutex> guard(gServersMutex);
@@ -63,7 +65,8 @@ HRESULT Kr4LoadComServer(LPCSTR path, HMODULE *module) {
     HMODULE loaded = LoadLibraryA(path);
     if (!loaded) return CO_E_DLLNOTFOUND;
     known = gServerPaths.emplace(path, loaded).first;
-    if (!gServers.emplace(loaded, S_OK).second) FreeLibrary(loaded);  // held already under another path
+    if (!gServers.emplace(loaded, S_OK).second)
+      FreeLibrary(loaded);  // held already under another path
     else Attach(loaded);
   }
   HRESULT hr = gServers[known->second];
@@ -71,7 +74,7 @@ HRESULT Kr4LoadComServer(LPCSTR path, HMODULE *module) {
   return hr;
 }
 
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID iid, LPVOID *object) {
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID iid, LPVOID* object) {
   if (!object) return E_INVALIDARG;
   *object = nullptr;
   std::string path;
@@ -81,7 +84,8 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID iid, LPVO
   HMODULE module = nullptr;
   HRESULT hr = Kr4LoadComServer(path.c_str(), &module);
   if (FAILED(hr)) return hr;
-  auto get = reinterpret_cast<Kr4DllGetClassObjectFunction>(GetProcAddress(module, "DllGetClassObject"));
+  auto get =
+      reinterpret_cast<Kr4DllGetClassObjectFunction>(GetProcAddress(module, "DllGetClassObject"));
   return get ? get(clsid, iid, object) : CO_E_ERRORINDLL;
 }
 
@@ -90,12 +94,15 @@ void Kr4RegisterBuiltinClass(REFCLSID clsid, Kr4BuiltinCreateFunction create) {
   BuiltinClasses()[Kr4GuidToString(clsid)] = create;
 }
 
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID iid, LPVOID *object) {
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid,
+                         LPVOID* object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  if (Kr4BuiltinCreateFunction create = FindBuiltin(clsid, context)) return create(outer, iid, object);
-  IClassFactory *factory = nullptr;
-  HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void **>(&factory));
+  if (Kr4BuiltinCreateFunction create = FindBuiltin(clsid, context))
+    return create(outer, iid, object);
+  IClassFactory* factory = nullptr;
+  HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory,
+                                reinterpret_cast<void**>(&factory));
   if (FAILED(hr)) return hr;
   hr = factory->CreateInstance(outer, iid, object);
   factory->Release();

@@ -22,18 +22,20 @@
 
 // The entry points a component library exports.
 typedef BOOL (*Kr4DllMainFunction)(HINSTANCE instance, DWORD reason, LPVOID reserved);
-typedef HRESULT (*Kr4DllGetClassObjectFunction)(REFCLSID clsid, REFIID iid, LPVOID *object);
+typedef HRESULT (*Kr4DllGetClassObjectFunction)(REFCLSID clsid, REFIID iid, LPVOID* object);
 typedef HRESULT (*Kr4DllFunction)();
 
 // REGDB_E_CLASSNOTREG when the class has no in-process server, CO_E_DLLNOTFOUND
 // when its library does not load, CO_E_ERRORINDLL without DllGetClassObject.
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serverInfo, REFIID iid, LPVOID *object);
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID iid, LPVOID *object);
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serverInfo, REFIID iid,
+                         LPVOID* object);
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid,
+                         LPVOID* object);
 
 // Classes a platform library builds in (the filter graph, the system device
 // enumerator...): CoCreateInstance with CLSCTX_INPROC_SERVER makes them without
 // the registry. A library registers them once, as it loads.
-typedef HRESULT (*Kr4BuiltinCreateFunction)(IUnknown *outer, REFIID iid, LPVOID *object);
+typedef HRESULT (*Kr4BuiltinCreateFunction)(IUnknown* outer, REFIID iid, LPVOID* object);
 void Kr4RegisterBuiltinClass(REFCLSID clsid, Kr4BuiltinCreateFunction create);
 
 // From HKCR\<ProgID>\CLSID; CO_E_CLASSSTRING when the ProgID is not registered.
@@ -42,4 +44,4 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid);
 // Loads a component library by path as CoGetClassObject does (DllMain on the
 // first load). CO_E_DLLNOTFOUND when it does not load, CO_E_ERRORINDLL when its
 // DllMain refused the load (it then stays refused).
-HRESULT Kr4LoadComServer(LPCSTR path, HMODULE *module);
+HRESULT Kr4LoadComServer(LPCSTR path, HMODULE* module);

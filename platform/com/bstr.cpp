@@ -8,9 +8,9 @@ namespace {
 
 constexpr UINT kMaxLength = (0xFFFFFFFFu - sizeof(DWORD) - sizeof(OLECHAR)) / sizeof(OLECHAR);
 
-DWORD *Prefix(BSTR text) { return reinterpret_cast<DWORD *>(text) - 1; }
+DWORD* Prefix(BSTR text) { return reinterpret_cast<DWORD*>(text) - 1; }
 
-UINT Length(const OLECHAR *text) {
+UINT Length(const OLECHAR* text) {
   UINT n = 0;
   while (text[n]) ++n;
   return n;
@@ -18,10 +18,10 @@ UINT Length(const OLECHAR *text) {
 
 }  // namespace
 
-BSTR SysAllocStringLen(const OLECHAR *text, UINT length) {
+BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
   if (length > kMaxLength) return nullptr;
   DWORD bytes = length * sizeof(OLECHAR);
-  auto *block = static_cast<BYTE *>(CoTaskMemAlloc(sizeof(DWORD) + bytes + sizeof(OLECHAR)));
+  auto* block = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(DWORD) + bytes + sizeof(OLECHAR)));
   if (!block) return nullptr;
   std::memcpy(block, &bytes, sizeof bytes);
   BSTR s = reinterpret_cast<BSTR>(block + sizeof(DWORD));
@@ -31,7 +31,9 @@ BSTR SysAllocStringLen(const OLECHAR *text, UINT length) {
   return s;
 }
 
-BSTR SysAllocString(const OLECHAR *text) { return text ? SysAllocStringLen(text, Length(text)) : nullptr; }
+BSTR SysAllocString(const OLECHAR* text) {
+  return text ? SysAllocStringLen(text, Length(text)) : nullptr;
+}
 
 void SysFreeString(BSTR text) {
   if (text) CoTaskMemFree(Prefix(text));
@@ -41,7 +43,7 @@ UINT SysStringByteLen(BSTR text) { return text ? *Prefix(text) : 0; }
 
 UINT SysStringLen(BSTR text) { return SysStringByteLen(text) / sizeof(OLECHAR); }
 
-INT SysReAllocStringLen(BSTR *target, const OLECHAR *text, UINT length) {
+INT SysReAllocStringLen(BSTR* target, const OLECHAR* text, UINT length) {
   if (!target) return FALSE;
   BSTR fresh = SysAllocStringLen(text, length);
   if (!fresh) return FALSE;
@@ -50,6 +52,6 @@ INT SysReAllocStringLen(BSTR *target, const OLECHAR *text, UINT length) {
   return TRUE;
 }
 
-INT SysReAllocString(BSTR *target, const OLECHAR *text) {
+INT SysReAllocString(BSTR* target, const OLECHAR* text) {
   return SysReAllocStringLen(target, text, text ? Length(text) : 0);
 }

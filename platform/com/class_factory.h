@@ -9,17 +9,17 @@
 #include "com/ref_count.h"
 #include "com/unknown.h"
 
-typedef HRESULT (*Kr4CreateFunction)(IUnknown *outer, REFIID iid, void **object);
+typedef HRESULT (*Kr4CreateFunction)(IUnknown* outer, REFIID iid, void** object);
 
 class Kr4ClassFactory final : public IClassFactory, private Kr4RefCount<Kr4ClassFactory> {
   friend class Kr4RefCount<Kr4ClassFactory>;
 
  public:
   // A new factory for create, asked for iid.
-  static HRESULT Create(Kr4CreateFunction create, REFIID iid, void **object) {
+  static HRESULT Create(Kr4CreateFunction create, REFIID iid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
-    auto *factory = new (std::nothrow) Kr4ClassFactory(create);
+    auto* factory = new (std::nothrow) Kr4ClassFactory(create);
     if (!factory) return E_OUTOFMEMORY;
     factory->AddRef();
     HRESULT hr = factory->QueryInterface(iid, object);
@@ -27,17 +27,17 @@ class Kr4ClassFactory final : public IClassFactory, private Kr4RefCount<Kr4Class
     return hr;
   }
 
-  STDMETHODIMP QueryInterface(REFIID iid, void **object) override {
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-    *object = static_cast<IClassFactory *>(this);
+    *object = static_cast<IClassFactory*>(this);
     AddRef();
     return S_OK;
   }
   STDMETHODIMP_(ULONG) AddRef() override { return CountUp(); }
   STDMETHODIMP_(ULONG) Release() override { return CountDown(); }
-  STDMETHODIMP CreateInstance(IUnknown *outer, REFIID iid, void **object) override {
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     return create_(outer, iid, object);
   }

@@ -7,17 +7,18 @@
 template <class Interface>
 class Kr4DispatchImpl : public Interface {
  public:
-  STDMETHODIMP GetTypeInfoCount(UINT *count) override {
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
     *count = 0;
     return S_OK;
   }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo **info) override {
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
     if (info) *info = nullptr;
     return E_NOTIMPL;
   }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, tagDISPPARAMS *, tagVARIANT *, tagEXCEPINFO *, UINT *) override {
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, tagDISPPARAMS*, tagVARIANT*, tagEXCEPINFO*,
+                      UINT*) override {
     return E_NOTIMPL;
   }
 };

@@ -7,12 +7,13 @@
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 #define MAKE_HRESULT(severity, facility, code) \
   ((HRESULT)(((ULONG)(severity) << 31) | ((ULONG)(facility) << 16) | ((ULONG)(code))))
-#define HRESULT_CODE(hr) ((hr) & 0xFFFF)
+#define HRESULT_CODE(hr) ((hr)&0xFFFF)
 #define HRESULT_FACILITY(hr) (((hr) >> 16) & 0x1FFF)
 #define FACILITY_WIN32 7
 // Win32 error codes as HRESULTs (0 stays S_OK).
-#define HRESULT_FROM_WIN32(err) \
-  ((HRESULT)(err) <= 0 ? (HRESULT)(err) : (HRESULT)(((ULONG)(err) & 0xFFFF) | (FACILITY_WIN32 << 16) | 0x80000000u))
+#define HRESULT_FROM_WIN32(err)         \
+  ((HRESULT)(err) <= 0 ? (HRESULT)(err) \
+                       : (HRESULT)(((ULONG)(err)&0xFFFF) | (FACILITY_WIN32 << 16) | 0x80000000u))
 
 #define S_OK ((HRESULT)0)
 #define S_FALSE ((HRESULT)1)

@@ -7,7 +7,7 @@
 
 #include "win32/types.h"
 
-inline std::atomic<LONG> &Kr4ModuleCount() {
+inline std::atomic<LONG>& Kr4ModuleCount() {
   static std::atomic<LONG> count{0};
   return count;
 }

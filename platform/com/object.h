@@ -27,57 +27,59 @@
 #include "com/unknown.h"
 
 struct Kr4InterfaceEntry {
-  const IID *iid;                                              // null: offered every IID
-  void *(*cast)(void *self);                                   // the interface inside the object
-  HRESULT (*delegate)(void *self, REFIID iid, void **object);  // or a sub-object that answers
+  const IID* iid;                                              // null: offered every IID
+  void* (*cast)(void* self);                                   // the interface inside the object
+  HRESULT (*delegate)(void* self, REFIID iid, void** object);  // or a sub-object that answers
 };
 
 // Answers from a map ending in an empty entry; IID_IUnknown gives the first entry.
-HRESULT Kr4MapQueryInterface(void *self, const Kr4InterfaceEntry *map, REFIID iid, void **object);
+HRESULT Kr4MapQueryInterface(void* self, const Kr4InterfaceEntry* map, REFIID iid, void** object);
 
 class Kr4ComObjectRoot {
  public:
   static constexpr bool kr4Aggregatable = true;
   HRESULT FinalConstruct() { return S_OK; }
   void FinalRelease() {}
-  void SetOuterUnknown(IUnknown *outer) { outer_ = outer; }
+  void SetOuterUnknown(IUnknown* outer) { outer_ = outer; }
 
  protected:
   ULONG InternalAddRef() { return ++refs_; }
   ULONG InternalRelease() { return --refs_; }
   std::atomic<ULONG> refs_{0};
-  IUnknown *outer_ = nullptr;  // the aggregate's controlling unknown, not counted
+  IUnknown* outer_ = nullptr;  // the aggregate's controlling unknown, not counted
 };
 
 #define KR4_NOT_AGGREGATABLE() static constexpr bool kr4Aggregatable = false;
 
-#define KR4_BEGIN_INTERFACE_MAP(Class)                                                        \
- public:                                                                                      \
-  using Kr4MapClass = Class;                                                                  \
-  HRESULT InternalQueryInterface(REFIID iid, void **object) {                                 \
-    return Kr4MapQueryInterface(this, Kr4InterfaceMap(), iid, object);                        \
-  }                                                                                           \
-  IUnknown *GetUnknown() { return static_cast<IUnknown *>(Kr4InterfaceMap()[0].cast(this)); } \
-  IUnknown *GetControllingUnknown() { return this->outer_ ? this->outer_ : GetUnknown(); }    \
-  static const Kr4InterfaceEntry *Kr4InterfaceMap() {                                         \
+#define KR4_BEGIN_INTERFACE_MAP(Class)                                                       \
+ public:                                                                                     \
+  using Kr4MapClass = Class;                                                                 \
+  HRESULT InternalQueryInterface(REFIID iid, void** object) {                                \
+    return Kr4MapQueryInterface(this, Kr4InterfaceMap(), iid, object);                       \
+  }                                                                                          \
+  IUnknown* GetUnknown() { return static_cast<IUnknown*>(Kr4InterfaceMap()[0].cast(this)); } \
+  IUnknown* GetControllingUnknown() { return this->outer_ ? this->outer_ : GetUnknown(); }   \
+  static const Kr4InterfaceEntry* Kr4InterfaceMap() {                                        \
     static constexpr Kr4InterfaceEntry map[] = {
-#define KR4_INTERFACE_ENTRY_IID(iidValue, I)                                                          \
-  {&(iidValue), [](void *self) -> void * { return static_cast<I *>(static_cast<Kr4MapClass *>(self)); }, \
-   nullptr},
+#define KR4_INTERFACE_ENTRY_IID(iidValue, I) \
+  {&(iidValue),                              \
+   [](void* self) -> void* { return static_cast<I*>(static_cast<Kr4MapClass*>(self)); }, nullptr},
 #define KR4_INTERFACE_ENTRY(I) KR4_INTERFACE_ENTRY_IID(Kr4Iid<I>(), I)
-#define KR4_INTERFACE_ENTRY_FUNC(iidValue, function)                        \
-  {&(iidValue), nullptr, [](void *self, REFIID id, void **object) -> HRESULT { \
-     return static_cast<Kr4MapClass *>(self)->function(id, object);           \
+#define KR4_INTERFACE_ENTRY_FUNC(iidValue, function)                           \
+  {&(iidValue), nullptr, [](void* self, REFIID id, void** object) -> HRESULT { \
+     return static_cast<Kr4MapClass*>(self)->function(id, object);             \
    }},
-#define KR4_AGGREGATE_DELEGATE_(member)                                           \
-  [](void *self, REFIID id, void **object) -> HRESULT {                              \
-    IUnknown *inner = static_cast<Kr4MapClass *>(self)->member;                      \
-    return inner ? inner->QueryInterface(id, object) : HRESULT(E_NOINTERFACE);       \
+#define KR4_AGGREGATE_DELEGATE_(member)                                        \
+  [](void* self, REFIID id, void** object) -> HRESULT {                        \
+    IUnknown* inner = static_cast<Kr4MapClass*>(self)->member;                 \
+    return inner ? inner->QueryInterface(id, object) : HRESULT(E_NOINTERFACE); \
   }
-#define KR4_INTERFACE_ENTRY_AGGREGATE(iidValue, member) {&(iidValue), nullptr, KR4_AGGREGATE_DELEGATE_(member)},
-#define KR4_INTERFACE_ENTRY_AGGREGATE_BLIND(member) {nullptr, nullptr, KR4_AGGREGATE_DELEGATE_(member)},
+#define KR4_INTERFACE_ENTRY_AGGREGATE(iidValue, member) \
+  {&(iidValue), nullptr, KR4_AGGREGATE_DELEGATE_(member)},
+#define KR4_INTERFACE_ENTRY_AGGREGATE_BLIND(member) \
+  {nullptr, nullptr, KR4_AGGREGATE_DELEGATE_(member)},
 #define KR4_END_INTERFACE_MAP() \
-  {nullptr, nullptr, nullptr}   \
+  { nullptr, nullptr, nullptr } \
   }                             \
   ;                             \
   return map;                   \
@@ -93,7 +95,9 @@ class Kr4ComObject final : public Base {
     this->FinalRelease();
     Kr4ModuleUnlock();
   }
-  STDMETHODIMP QueryInterface(REFIID iid, void **object) override { return this->InternalQueryInterface(iid, object); }
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    return this->InternalQueryInterface(iid, object);
+  }
   STDMETHODIMP_(ULONG) AddRef() override { return this->InternalAddRef(); }
   STDMETHODIMP_(ULONG) Release() override {
     ULONG count = this->InternalRelease();
@@ -106,7 +110,9 @@ class Kr4ComObject final : public Base {
 template <class Base>
 class Kr4ComContainedObject final : public Base {
  public:
-  STDMETHODIMP QueryInterface(REFIID iid, void **object) override { return this->outer_->QueryInterface(iid, object); }
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    return this->outer_->QueryInterface(iid, object);
+  }
   STDMETHODIMP_(ULONG) AddRef() override { return this->outer_->AddRef(); }
   STDMETHODIMP_(ULONG) Release() override { return this->outer_->Release(); }
 };
@@ -117,7 +123,7 @@ class Kr4ComAggObject final : public IUnknown, private Kr4RefCount<Kr4ComAggObje
   friend class Kr4RefCount<Kr4ComAggObject<Base>>;
 
  public:
-  explicit Kr4ComAggObject(IUnknown *outer) {
+  explicit Kr4ComAggObject(IUnknown* outer) {
     contained_.SetOuterUnknown(outer);
     Kr4ModuleLock();
   }
@@ -127,10 +133,10 @@ class Kr4ComAggObject final : public IUnknown, private Kr4RefCount<Kr4ComAggObje
     Kr4ModuleUnlock();
   }
   HRESULT FinalConstruct() { return contained_.FinalConstruct(); }
-  STDMETHODIMP QueryInterface(REFIID iid, void **object) override {
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     if (iid != IID_IUnknown) return contained_.InternalQueryInterface(iid, object);
-    *object = static_cast<IUnknown *>(this);
+    *object = static_cast<IUnknown*>(this);
     AddRef();
     return S_OK;
   }
@@ -142,7 +148,7 @@ class Kr4ComAggObject final : public IUnknown, private Kr4RefCount<Kr4ComAggObje
 };
 
 template <class Object>
-HRESULT Kr4FinishCreation(Object *created, REFIID iid, void **object) {
+HRESULT Kr4FinishCreation(Object* created, REFIID iid, void** object) {
   if (!created) return E_OUTOFMEMORY;
   created->AddRef();  // holds the object through FinalConstruct
   HRESULT hr = created->FinalConstruct();
@@ -153,7 +159,7 @@ HRESULT Kr4FinishCreation(Object *created, REFIID iid, void **object) {
 
 // Creates Base alone, or as the inner object of outer (which must ask for IID_IUnknown).
 template <class Base>
-HRESULT Kr4CreateComObject(IUnknown *outer, REFIID iid, void **object) {
+HRESULT Kr4CreateComObject(IUnknown* outer, REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   try {

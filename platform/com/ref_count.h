@@ -12,7 +12,7 @@ class Kr4RefCount {
   ULONG CountUp() { return ++refs_; }
   ULONG CountDown() {
     ULONG count = --refs_;
-    if (count == 0) delete static_cast<Derived *>(this);
+    if (count == 0) delete static_cast<Derived*>(this);
     return count;
   }
   std::atomic<ULONG> refs_{0};

@@ -12,7 +12,7 @@ void CoUninitialize() {
   if (gInitCount) --gInitCount;
 }
 
-HRESULT CoCreateGuid(GUID *guid) {
+HRESULT CoCreateGuid(GUID* guid) {
   if (!guid) return E_INVALIDARG;
   return UuidCreate(guid) == RPC_S_OK ? S_OK : E_FAIL;
 }

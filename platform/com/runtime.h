@@ -14,4 +14,4 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD flags);
 void CoUninitialize();
 
 // Random (version 4) GUIDs, as UuidCreate makes them.
-HRESULT CoCreateGuid(GUID *guid);
+HRESULT CoCreateGuid(GUID* guid);

@@ -4,7 +4,8 @@
 // DllUnregisterServer over that table:
 //
 //   const Kr4ComClass kClasses[] = {
-//     {&CLSID_Thing, Kr4CreateComObject<CThing>, "Thing Class", "Maker.Thing.1", "Maker.Thing", "Both",
+//     {&CLSID_Thing, Kr4CreateComObject<CThing>, "Thing Class", "Maker.Thing.1", "Maker.Thing",
+//     "Both",
 //      &LIBID_ThingLib, true},
 //   };
 //   const Kr4ComServerTable kr4ComServer = {kClasses, std::size(kClasses), &APPID_Thing, "Thing"};
@@ -19,29 +20,29 @@
 #include "com/unknown.h"
 
 struct Kr4ComClass {
-  const CLSID *clsid;
+  const CLSID* clsid;
   Kr4CreateFunction create;
-  const char *description;               // default value of the class's keys
-  const char *progId;                    // versioned ProgID ("Maker.Thing.1") or null
-  const char *versionIndependentProgId;  // ("Maker.Thing") or null
-  const char *threadingModel;            // "Both", "Apartment", ...
-  const GUID *typeLib;                   // written as the TypeLib key, or null
+  const char* description;               // default value of the class's keys
+  const char* progId;                    // versioned ProgID ("Maker.Thing.1") or null
+  const char* versionIndependentProgId;  // ("Maker.Thing") or null
+  const char* threadingModel;            // "Both", "Apartment", ...
+  const GUID* typeLib;                   // written as the TypeLib key, or null
   bool programmable;                     // writes the empty Programmable key
 };
 
 // The library's own type library, registered as HKCR\TypeLib\{libid}\<major>.<minor>.
 struct Kr4ComTypeLibrary {
-  const GUID *libid;
+  const GUID* libid;
   int major, minor;
-  const char *helpString;
+  const char* helpString;
 };
 
 struct Kr4ComServerTable {
-  const Kr4ComClass *classes;
+  const Kr4ComClass* classes;
   size_t count;
-  const GUID *appId;      // with appIdName, registers the library as an application; or null
-  const char *appIdName;
-  const Kr4ComTypeLibrary *typeLibrary = nullptr;
+  const GUID* appId;  // with appIdName, registers the library as an application; or null
+  const char* appIdName;
+  const Kr4ComTypeLibrary* typeLibrary = nullptr;
 };
 
 // Each component library's own table, in registration order.
@@ -61,5 +62,5 @@ extern const Kr4ComServerTable kr4ComServer;
 // which unregistration removes whole.
 // Unregistration removes the class keys, the AppID keys and those ProgID keys
 // that still name a class of the table; keys already gone are no error.
-HRESULT Kr4ComRegisterServer(const Kr4ComServerTable &table, HMODULE library);
-HRESULT Kr4ComUnregisterServer(const Kr4ComServerTable &table, HMODULE library);
+HRESULT Kr4ComRegisterServer(const Kr4ComServerTable& table, HMODULE library);
+HRESULT Kr4ComUnregisterServer(const Kr4ComServerTable& table, HMODULE library);

@@ -14,28 +14,32 @@ namespace {
 HRESULT FromRegistry(LONG rc) { return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc); }
 
 // Creates HKCR\path and, with a value, sets its value name to text.
-HRESULT Write(const std::string &path, const char *name = nullptr, const std::string *text = nullptr) {
+HRESULT Write(const std::string& path, const char* name = nullptr,
+              const std::string* text = nullptr) {
   HKEY key = nullptr;
-  LONG rc = RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                            &key, nullptr);
+  LONG rc = RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_WRITE, nullptr, &key, nullptr);
   if (rc == ERROR_SUCCESS && text)
-    rc = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text->c_str()), DWORD(text->size() + 1));
+    rc = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text->c_str()),
+                        DWORD(text->size() + 1));
   if (key) RegCloseKey(key);
   return FromRegistry(rc);
 }
 
-HRESULT RemoveTree(const std::string &path) {
+HRESULT RemoveTree(const std::string& path) {
   LONG rc = RegDeleteTreeA(HKEY_CLASSES_ROOT, path.c_str());
   return rc == ERROR_FILE_NOT_FOUND ? S_OK : FromRegistry(rc);
 }
 
-HRESULT RegisterClass(const Kr4ComClass &c, const std::string &libraryPath) {
-  const std::string clsid = Kr4GuidToString(*c.clsid), key = "CLSID\\" + clsid, description = c.description;
+HRESULT RegisterClass(const Kr4ComClass& c, const std::string& libraryPath) {
+  const std::string clsid = Kr4GuidToString(*c.clsid), key = "CLSID\\" + clsid,
+                    description = c.description;
   const std::string threading = c.threadingModel ? c.threadingModel : "";
   HRESULT hr = RemoveTree(key);
   if (SUCCEEDED(hr)) hr = Write(key, nullptr, &description);
   if (SUCCEEDED(hr)) hr = Write(key + "\\InprocServer32", nullptr, &libraryPath);
-  if (SUCCEEDED(hr) && c.threadingModel) hr = Write(key + "\\InprocServer32", "ThreadingModel", &threading);
+  if (SUCCEEDED(hr) && c.threadingModel)
+    hr = Write(key + "\\InprocServer32", "ThreadingModel", &threading);
   if (SUCCEEDED(hr) && c.programmable) hr = Write(key + "\\Programmable");
   if (SUCCEEDED(hr) && c.typeLib) {
     const std::string typeLib = Kr4GuidToString(*c.typeLib);
@@ -61,7 +65,7 @@ HRESULT RegisterClass(const Kr4ComClass &c, const std::string &libraryPath) {
 }
 
 // True when HKCR\progId\CLSID names a class of the table.
-bool NamesClassOf(const Kr4ComServerTable &table, const char *progId) {
+bool NamesClassOf(const Kr4ComServerTable& table, const char* progId) {
   GUID named;
   std::u16string wide = Kr4Utf8ToUtf16(progId);
   if (FAILED(CLSIDFromProgID(wide.c_str(), &named))) return false;
@@ -77,20 +81,21 @@ std::string LibraryPath(HMODULE library) {
   return n == 0 || n >= sizeof path ? std::string() : std::string(path, n);
 }
 
-std::string AppIdFileKey(const std::string &libraryPath) {
+std::string AppIdFileKey(const std::string& libraryPath) {
   return "AppID\\" + libraryPath.substr(libraryPath.rfind('/') + 1);
 }
 
-HRESULT RegisterAppId(const Kr4ComServerTable &table, const std::string &libraryPath) {
+HRESULT RegisterAppId(const Kr4ComServerTable& table, const std::string& libraryPath) {
   const std::string appId = Kr4GuidToString(*table.appId), name = table.appIdName;
   HRESULT hr = Write("AppID\\" + appId, nullptr, &name);
   return SUCCEEDED(hr) ? Write(AppIdFileKey(libraryPath), "AppID", &appId) : hr;
 }
 
-HRESULT RegisterTypeLibrary(const Kr4ComTypeLibrary &lib, const std::string &libraryPath) {
-  const std::string key = "TypeLib\\" + Kr4GuidToString(*lib.libid) + "\\" + std::to_string(lib.major) + "." +
-                          std::to_string(lib.minor);
-  const std::string help = lib.helpString, flags = "0", folder = libraryPath.substr(0, libraryPath.rfind('/'));
+HRESULT RegisterTypeLibrary(const Kr4ComTypeLibrary& lib, const std::string& libraryPath) {
+  const std::string key = "TypeLib\\" + Kr4GuidToString(*lib.libid) + "\\" +
+                          std::to_string(lib.major) + "." + std::to_string(lib.minor);
+  const std::string help = lib.helpString, flags = "0",
+                    folder = libraryPath.substr(0, libraryPath.rfind('/'));
   HRESULT hr = Write(key, nullptr, &help);
   if (SUCCEEDED(hr)) hr = Write(key + "\\0\\win32", nullptr, &libraryPath);
   if (SUCCEEDED(hr)) hr = Write(key + "\\FLAGS", nullptr, &flags);
@@ -99,7 +104,7 @@ HRESULT RegisterTypeLibrary(const Kr4ComTypeLibrary &lib, const std::string &lib
 
 // Runs steps as one change of the registry: when a step fails, or the registry
 // cannot be written, none of their changes is kept.
-HRESULT AsOneChange(const std::function<HRESULT()> &steps) {
+HRESULT AsOneChange(const std::function<HRESULT()>& steps) {
   HRESULT hr = S_OK;
   LONG rc = Kr4RegTransaction([&]() -> LONG {
     hr = steps();
@@ -108,7 +113,7 @@ HRESULT AsOneChange(const std::function<HRESULT()> &steps) {
   return FAILED(hr) ? hr : FromRegistry(rc);
 }
 
-HRESULT RegisterServer(const Kr4ComServerTable &table, const std::string &path) {
+HRESULT RegisterServer(const Kr4ComServerTable& table, const std::string& path) {
   for (size_t i = 0; i < table.count; ++i) {
     HRESULT hr = RegisterClass(table.classes[i], path);
     if (FAILED(hr)) return hr;
@@ -117,7 +122,7 @@ HRESULT RegisterServer(const Kr4ComServerTable &table, const std::string &path) 
   return SUCCEEDED(hr) && table.typeLibrary ? RegisterTypeLibrary(*table.typeLibrary, path) : hr;
 }
 
-HRESULT UnregisterServer(const Kr4ComServerTable &table, const std::string &path) {
+HRESULT UnregisterServer(const Kr4ComServerTable& table, const std::string& path) {
   if (table.typeLibrary) {
     HRESULT hr = RemoveTree("TypeLib\\" + Kr4GuidToString(*table.typeLibrary->libid));
     if (FAILED(hr)) return hr;
@@ -128,8 +133,8 @@ HRESULT UnregisterServer(const Kr4ComServerTable &table, const std::string &path
     if (FAILED(hr)) return hr;
   }
   for (size_t i = 0; i < table.count; ++i) {
-    const Kr4ComClass &c = table.classes[i];
-    for (const char *progId : {c.progId, c.versionIndependentProgId}) {
+    const Kr4ComClass& c = table.classes[i];
+    for (const char* progId : {c.progId, c.versionIndependentProgId}) {
       if (!progId || !NamesClassOf(table, progId)) continue;
       HRESULT hr = RemoveTree(progId);
       if (FAILED(hr)) return hr;
@@ -142,13 +147,13 @@ HRESULT UnregisterServer(const Kr4ComServerTable &table, const std::string &path
 
 }  // namespace
 
-HRESULT Kr4ComRegisterServer(const Kr4ComServerTable &table, HMODULE library) {
+HRESULT Kr4ComRegisterServer(const Kr4ComServerTable& table, HMODULE library) {
   const std::string path = LibraryPath(library);
   if (path.empty()) return E_UNEXPECTED;
   return AsOneChange([&] { return RegisterServer(table, path); });
 }
 
-HRESULT Kr4ComUnregisterServer(const Kr4ComServerTable &table, HMODULE library) {
+HRESULT Kr4ComUnregisterServer(const Kr4ComServerTable& table, HMODULE library) {
   const std::string path = LibraryPath(library);
   if (path.empty() && table.appId && table.appIdName) return E_UNEXPECTED;
   return AsOneChange([&] { return UnregisterServer(table, path); });

@@ -8,7 +8,7 @@ std::atomic<LONG> gBlocks{0};
 }
 
 LPVOID CoTaskMemAlloc(SIZE_T size) {
-  void *p = std::malloc(size ? size : 1);
+  void* p = std::malloc(size ? size : 1);
   if (p) ++gBlocks;
   return p;
 }

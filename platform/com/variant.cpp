@@ -1,10 +1,10 @@
 #include "com/variant.h"
 
-void VariantInit(VARIANT *v) {
+void VariantInit(VARIANT* v) {
   if (v) v->vt = VT_EMPTY;
 }
 
-HRESULT VariantClear(VARIANT *v) {
+HRESULT VariantClear(VARIANT* v) {
   if (!v) return E_INVALIDARG;
   switch (v->vt) {
     case VT_BSTR:
@@ -14,7 +14,14 @@ HRESULT VariantClear(VARIANT *v) {
     case VT_DISPATCH:
       if (v->punkVal) v->punkVal->Release();
       break;
-    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_ERROR: case VT_BOOL: case VT_UI1: case VT_UI4:
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_ERROR:
+    case VT_BOOL:
+    case VT_UI1:
+    case VT_UI4:
     case VT_I8:
       break;
     default:

@@ -38,11 +38,11 @@ typedef struct tagVARIANT {
     VARIANT_BOOL boolVal;
     HRESULT scode;
     BSTR bstrVal;
-    IUnknown *punkVal;
-    IDispatch *pdispVal;
+    IUnknown* punkVal;
+    IDispatch* pdispVal;
   };
 } VARIANT, VARIANTARG;
 
-void VariantInit(VARIANT *v);
+void VariantInit(VARIANT* v);
 // Frees a BSTR, releases an interface; DISP_E_BADVARTYPE for kinds it does not know.
-HRESULT VariantClear(VARIANT *v);
+HRESULT VariantClear(VARIANT* v);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "dshow/allocator.h"
-#include "dshow/capture.h"
 #include "dshow/base.h"
+#include "dshow/capture.h"
 #include "dshow/factory.h"
 #include "dshow/filter.h"
 #include "dshow/graph.h"

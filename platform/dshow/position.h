@@ -9,35 +9,35 @@
 
 // The declarations of the IMediaSeeking methods every seeking object defines (all but
 // SetRate, GetRate and GetPreroll), and of the IMediaPosition methods past IDispatch.
-#define KR4_IMEDIASEEKING_METHODS \
-  STDMETHODIMP GetCapabilities(DWORD* capabilities) override; \
-  STDMETHODIMP CheckCapabilities(DWORD* capabilities) override; \
-  STDMETHODIMP IsFormatSupported(const GUID* format) override; \
-  STDMETHODIMP QueryPreferredFormat(GUID* format) override; \
-  STDMETHODIMP GetTimeFormat(GUID* format) override; \
-  STDMETHODIMP IsUsingTimeFormat(const GUID* format) override; \
-  STDMETHODIMP SetTimeFormat(const GUID* format) override; \
-  STDMETHODIMP GetDuration(LONGLONG* duration) override; \
-  STDMETHODIMP GetStopPosition(LONGLONG* stop) override; \
-  STDMETHODIMP GetCurrentPosition(LONGLONG* current) override; \
+#define KR4_IMEDIASEEKING_METHODS                                                             \
+  STDMETHODIMP GetCapabilities(DWORD* capabilities) override;                                 \
+  STDMETHODIMP CheckCapabilities(DWORD* capabilities) override;                               \
+  STDMETHODIMP IsFormatSupported(const GUID* format) override;                                \
+  STDMETHODIMP QueryPreferredFormat(GUID* format) override;                                   \
+  STDMETHODIMP GetTimeFormat(GUID* format) override;                                          \
+  STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;                                \
+  STDMETHODIMP SetTimeFormat(const GUID* format) override;                                    \
+  STDMETHODIMP GetDuration(LONGLONG* duration) override;                                      \
+  STDMETHODIMP GetStopPosition(LONGLONG* stop) override;                                      \
+  STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;                                \
   STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source, \
-                                 const GUID* sourceFormat) override; \
-  STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, \
-                            DWORD stopFlags) override; \
-  STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override; \
+                                 const GUID* sourceFormat) override;                          \
+  STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,            \
+                            DWORD stopFlags) override;                                        \
+  STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;                      \
   STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
 
-#define KR4_IMEDIAPOSITION_METHODS \
-  STDMETHODIMP get_Duration(REFTIME* length) override; \
-  STDMETHODIMP put_CurrentPosition(REFTIME time) override; \
+#define KR4_IMEDIAPOSITION_METHODS                          \
+  STDMETHODIMP get_Duration(REFTIME* length) override;      \
+  STDMETHODIMP put_CurrentPosition(REFTIME time) override;  \
   STDMETHODIMP get_CurrentPosition(REFTIME* time) override; \
-  STDMETHODIMP get_StopTime(REFTIME* time) override; \
-  STDMETHODIMP put_StopTime(REFTIME time) override; \
-  STDMETHODIMP get_PrerollTime(REFTIME* time) override; \
-  STDMETHODIMP put_PrerollTime(REFTIME time) override; \
-  STDMETHODIMP put_Rate(double rate) override; \
-  STDMETHODIMP get_Rate(double* rate) override; \
-  STDMETHODIMP CanSeekForward(LONG* can) override; \
+  STDMETHODIMP get_StopTime(REFTIME* time) override;        \
+  STDMETHODIMP put_StopTime(REFTIME time) override;         \
+  STDMETHODIMP get_PrerollTime(REFTIME* time) override;     \
+  STDMETHODIMP put_PrerollTime(REFTIME time) override;      \
+  STDMETHODIMP put_Rate(double rate) override;              \
+  STDMETHODIMP get_Rate(double* rate) override;             \
+  STDMETHODIMP CanSeekForward(LONG* can) override;          \
   STDMETHODIMP CanSeekBackward(LONG* can) override;
 
 class CMediaPosition : public CUnknown, public Kr4DispatchImpl<IMediaPosition> {

@@ -177,7 +177,6 @@ typedef double REFTIME;  // seconds, as IMediaPosition gives them
 typedef LONG_PTR OAEVENT;
 typedef LONG OAFilterState;
 
-
 typedef struct tagVIDEOINFOHEADER {
   RECT rcSource;
   RECT rcTarget;

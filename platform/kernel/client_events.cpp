@@ -19,7 +19,8 @@ class DuplicatedEvent : public EventReference {
 
 std::shared_ptr<EventReference> duplicateEvent(HANDLE handle) {
   HANDLE own = 0;
-  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &own, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
     return nullptr;
   }
   return std::make_shared<DuplicatedEvent>(own);

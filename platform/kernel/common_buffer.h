@@ -14,25 +14,25 @@ namespace kernel {
 class CommonBuffer {
  public:
   ~CommonBuffer();
-  CommonBuffer(const CommonBuffer &) = delete;
-  CommonBuffer &operator=(const CommonBuffer &) = delete;
+  CommonBuffer(const CommonBuffer&) = delete;
+  CommonBuffer& operator=(const CommonBuffer&) = delete;
 
-  uint8_t *kernelAddress() const { return kernel_; }
+  uint8_t* kernelAddress() const { return kernel_; }
   uint32_t busAddress() const { return bus_; }
   uint32_t size() const { return size_; }
 
   // Maps the buffer's pages into the opening process; null on failure.
-  void *mapIntoProcess() const;
-  void unmapFromProcess(void *address) const;
+  void* mapIntoProcess() const;
+  void unmapFromProcess(void* address) const;
 
  private:
   friend class DmaAdapter;
-  CommonBuffer(DmaSpace &space, int fd, uint8_t *kernel, uint32_t bus, uint32_t size)
+  CommonBuffer(DmaSpace& space, int fd, uint8_t* kernel, uint32_t bus, uint32_t size)
       : space_(space), fd_(fd), kernel_(kernel), bus_(bus), size_(size) {}
 
-  DmaSpace &space_;
+  DmaSpace& space_;
   int fd_;
-  uint8_t *kernel_;
+  uint8_t* kernel_;
   uint32_t bus_;
   uint32_t size_;
 };
@@ -40,7 +40,7 @@ class CommonBuffer {
 // A bus-master adapter with 32-bit addresses and a maximum transfer length.
 class DmaAdapter {
  public:
-  DmaAdapter(DmaSpace &space, uint32_t maximumTransfer)
+  DmaAdapter(DmaSpace& space, uint32_t maximumTransfer)
       : space_(space), mapRegisters_((maximumTransfer >> 12) + 1) {}
 
   uint32_t mapRegisters() const { return mapRegisters_; }
@@ -48,7 +48,7 @@ class DmaAdapter {
   std::unique_ptr<CommonBuffer> allocateCommonBuffer(uint32_t size);
 
  private:
-  DmaSpace &space_;
+  DmaSpace& space_;
   uint32_t mapRegisters_;
 };
 

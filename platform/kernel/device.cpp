@@ -6,22 +6,22 @@
 namespace kernel {
 namespace {
 
-std::atomic<EventResolver> &eventResolver() {
+std::atomic<EventResolver>& eventResolver() {
   static std::atomic<EventResolver> resolver{nullptr};
   return resolver;
 }
 
 }  // namespace
 
-NTSTATUS PhysicalDevice::readConfig(void *buffer, uint32_t offset, uint32_t length) const {
+NTSTATUS PhysicalDevice::readConfig(void* buffer, uint32_t offset, uint32_t length) const {
   auto config = board_.pciConfig();
   if (offset > config.size() || length > config.size() - offset) return STATUS_INVALID_PARAMETER;
   std::memcpy(buffer, config.data() + offset, length);
   return STATUS_SUCCESS;
 }
 
-NTSTATUS FileObject::deviceControl(ULONG code, const void *input, ULONG inputLength, void *output,
-                                   ULONG outputLength, ULONG *returned) {
+NTSTATUS FileObject::deviceControl(ULONG code, const void* input, ULONG inputLength, void* output,
+                                   ULONG outputLength, ULONG* returned) {
   *returned = 0;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -59,7 +59,9 @@ void FileObject::close() {
   --device_->openCount;
 }
 
-EventResolver setEventResolver(EventResolver resolver) { return eventResolver().exchange(resolver); }
+EventResolver setEventResolver(EventResolver resolver) {
+  return eventResolver().exchange(resolver);
+}
 
 std::shared_ptr<EventReference> referenceEvent(HANDLE handle) {
   EventResolver resolver = eventResolver();

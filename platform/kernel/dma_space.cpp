@@ -15,20 +15,20 @@ uint32_t DmaSpace::allocateBusRange(uint32_t size) {
   return static_cast<uint32_t>(bus);
 }
 
-void DmaSpace::add(uint32_t busAddress, uint32_t size, uint8_t *memory) {
+void DmaSpace::add(uint32_t busAddress, uint32_t size, uint8_t* memory) {
   std::lock_guard<std::mutex> guard(lock_);
   buffers_.push_back({busAddress, size, memory});
 }
 
 void DmaSpace::remove(uint32_t busAddress) {
   std::lock_guard<std::mutex> guard(lock_);
-  std::erase_if(buffers_, [&](const Buffer &b) { return b.bus == busAddress; });
+  std::erase_if(buffers_, [&](const Buffer& b) { return b.bus == busAddress; });
 }
 
-DmaSpace::Access DmaSpace::translate(uint32_t busAddress, uint32_t length, const char *what) {
+DmaSpace::Access DmaSpace::translate(uint32_t busAddress, uint32_t length, const char* what) {
   Access access;
   access.guard_ = std::unique_lock<std::mutex>(lock_);
-  for (const Buffer &b : buffers_) {
+  for (const Buffer& b : buffers_) {
     uint64_t offset = uint64_t{busAddress} - b.bus;
     if (busAddress >= b.bus && offset + length <= b.size) {
       access.memory_ = b.memory + offset;

@@ -17,7 +17,7 @@ class DmaSpace {
 
   // Reserves a page-aligned bus address range for a buffer of the given size.
   uint32_t allocateBusRange(uint32_t size);
-  void add(uint32_t busAddress, uint32_t size, uint8_t *memory);
+  void add(uint32_t busAddress, uint32_t size, uint8_t* memory);
   void remove(uint32_t busAddress);
 
   // Host memory for [busAddress, busAddress + length), held against removal
@@ -26,14 +26,14 @@ class DmaSpace {
   class Access {
    public:
     explicit operator bool() const { return memory_ != nullptr; }
-    uint8_t *memory() const { return memory_; }
+    uint8_t* memory() const { return memory_; }
 
    private:
     friend class DmaSpace;
     std::unique_lock<std::mutex> guard_;
-    uint8_t *memory_ = nullptr;
+    uint8_t* memory_ = nullptr;
   };
-  Access translate(uint32_t busAddress, uint32_t length, const char *what);
+  Access translate(uint32_t busAddress, uint32_t length, const char* what);
 
   std::vector<std::string> rejected() const;
 
@@ -41,7 +41,7 @@ class DmaSpace {
   struct Buffer {
     uint32_t bus;
     uint32_t size;
-    uint8_t *memory;
+    uint8_t* memory;
   };
   mutable std::mutex lock_;
   std::vector<Buffer> buffers_;

@@ -4,7 +4,7 @@
 
 namespace kernel {
 
-NTSTATUS Interrupt::connect(PciBoard &board, Routine routine, void *context) {
+NTSTATUS Interrupt::connect(PciBoard& board, Routine routine, void* context) {
   if (board_) return STATUS_INVALID_PARAMETER;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -43,7 +43,7 @@ Dpc::~Dpc() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Dpc::initialize(Interrupt &interrupt, Routine routine, void *context, int delayMs) {
+void Dpc::initialize(Interrupt& interrupt, Routine routine, void* context, int delayMs) {
   interrupt_ = &interrupt;
   routine_ = routine;
   context_ = context;
@@ -95,7 +95,8 @@ void Dpc::thread() {
     wake_.wait(guard, [this] { return queued_ || stopping_; });
     if (stopping_) return;
     if (delayMs_ > 0) {
-      if (wake_.wait_for(guard, std::chrono::milliseconds(delayMs_), [this] { return stopping_; })) return;
+      if (wake_.wait_for(guard, std::chrono::milliseconds(delayMs_), [this] { return stopping_; }))
+        return;
     }
     guard.unlock();
     run();

@@ -23,21 +23,21 @@ class Dpc;
 
 class Interrupt : private InterruptSink {
  public:
-  using Routine = bool (*)(Interrupt &interrupt, void *context);
+  using Routine = bool (*)(Interrupt& interrupt, void* context);
 
   Interrupt() = default;
   ~Interrupt() override { disconnect(); }
-  Interrupt(const Interrupt &) = delete;
-  Interrupt &operator=(const Interrupt &) = delete;
+  Interrupt(const Interrupt&) = delete;
+  Interrupt& operator=(const Interrupt&) = delete;
 
-  NTSTATUS connect(PciBoard &board, Routine routine, void *context);
+  NTSTATUS connect(PciBoard& board, Routine routine, void* context);
   // Waits for a running interrupt routine; afterwards none runs again.
   void disconnect();
   bool connected() const { return board_ != nullptr; }
 
   // Runs f under the interrupt lock (at once when this thread holds it).
   template <class F>
-  auto synchronize(F &&f) {
+  auto synchronize(F&& f) {
     if (held()) return f();
     std::lock_guard<std::mutex> guard(lock_);
     Owner owner(*this);
@@ -49,33 +49,33 @@ class Interrupt : private InterruptSink {
  private:
   friend class Dpc;
   struct Owner {
-    explicit Owner(Interrupt &i) : interrupt(i) { i.owner_ = std::this_thread::get_id(); }
+    explicit Owner(Interrupt& i) : interrupt(i) { i.owner_ = std::this_thread::get_id(); }
     ~Owner() { interrupt.owner_ = std::thread::id(); }
-    Interrupt &interrupt;
+    Interrupt& interrupt;
   };
   void interrupt() override;
 
   std::mutex lock_;
   std::atomic<std::thread::id> owner_{};
-  PciBoard *board_ = nullptr;
+  PciBoard* board_ = nullptr;
   Routine routine_ = nullptr;
-  void *context_ = nullptr;
-  Dpc *dpc_ = nullptr;
+  void* context_ = nullptr;
+  Dpc* dpc_ = nullptr;
   bool manual_ = false;
 };
 
 class Dpc {
  public:
-  using Routine = void (*)(Dpc &dpc, void *context, uintptr_t argument1, uintptr_t argument2);
+  using Routine = void (*)(Dpc& dpc, void* context, uintptr_t argument1, uintptr_t argument2);
 
   Dpc() = default;
   ~Dpc();
-  Dpc(const Dpc &) = delete;
-  Dpc &operator=(const Dpc &) = delete;
+  Dpc(const Dpc&) = delete;
+  Dpc& operator=(const Dpc&) = delete;
 
   // Readies the DPC for the interrupt's device; delayMs makes it run late
   // (with a manual board: after the next interrupt).
-  void initialize(Interrupt &interrupt, Routine routine, void *context, int delayMs);
+  void initialize(Interrupt& interrupt, Routine routine, void* context, int delayMs);
   // False (and nothing changes) when it is still queued.
   bool queue(uintptr_t argument1, uintptr_t argument2);
 
@@ -85,9 +85,9 @@ class Dpc {
   void run();
   void thread();
 
-  Interrupt *interrupt_ = nullptr;
+  Interrupt* interrupt_ = nullptr;
   Routine routine_ = nullptr;
-  void *context_ = nullptr;
+  void* context_ = nullptr;
   int delayMs_ = 0;
   bool manual_ = false;
   std::mutex lock_;

@@ -17,41 +17,44 @@ class InterruptSafeList {
  public:
   explicit InterruptSafeList(size_t capacity = 64) : ring_(capacity) {}
 
-  void bind(Interrupt *interrupt) { interrupt_ = interrupt; }
+  void bind(Interrupt* interrupt) { interrupt_ = interrupt; }
 
   // False when the list is full.
-  bool insertTail(T *item) {
+  bool insertTail(T* item) {
     return run([&] {
       if (count_ == ring_.size()) return false;
       ring_[(head_ + count_++) % ring_.size()] = item;
       return true;
     });
   }
-  T *removeHead() {
-    return run([&]() -> T * {
+  T* removeHead() {
+    return run([&]() -> T* {
       if (count_ == 0) return nullptr;
-      T *item = ring_[head_];
+      T* item = ring_[head_];
       head_ = (head_ + 1) % ring_.size();
       --count_;
       return item;
     });
   }
-  T *head() { return at(0); }
+  T* head() { return at(0); }
   // The record after the head, or null.
-  T *second() { return at(1); }
-  size_t count() { return run([&] { return count_; }); }
+  T* second() { return at(1); }
+  size_t count() {
+    return run([&] { return count_; });
+  }
 
  private:
-  T *at(size_t index) {
-    return run([&]() -> T * { return index < count_ ? ring_[(head_ + index) % ring_.size()] : nullptr; });
+  T* at(size_t index) {
+    return run(
+        [&]() -> T* { return index < count_ ? ring_[(head_ + index) % ring_.size()] : nullptr; });
   }
   template <class F>
-  auto run(F &&f) {
+  auto run(F&& f) {
     if (interrupt_) return interrupt_->synchronize(f);
     return f();
   }
-  Interrupt *interrupt_ = nullptr;
-  std::vector<T *> ring_;
+  Interrupt* interrupt_ = nullptr;
+  std::vector<T*> ring_;
   size_t head_ = 0;
   size_t count_ = 0;
 };

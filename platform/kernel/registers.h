@@ -7,8 +7,8 @@
 
 #include "win32/types.h"
 
-ULONG READ_REGISTER_ULONG(volatile ULONG *address);
-void WRITE_REGISTER_ULONG(volatile ULONG *address, ULONG value);
+ULONG READ_REGISTER_ULONG(volatile ULONG* address);
+void WRITE_REGISTER_ULONG(volatile ULONG* address, ULONG value);
 
 namespace kernel {
 
@@ -17,7 +17,7 @@ class PciBoard;
 // Reserves an address range standing for BAR0 offsets [barOffset, barOffset +
 // length) of the board: below 4 GB when below4G (a client's view, whose
 // addresses travel as 32-bit words). Null when no address space is left.
-void *mapRegisterWindow(PciBoard &board, uint32_t barOffset, uint32_t length, bool below4G);
-void unmapRegisterWindow(void *address);
+void* mapRegisterWindow(PciBoard& board, uint32_t barOffset, uint32_t length, bool below4G);
+void unmapRegisterWindow(void* address);
 
 }  // namespace kernel

@@ -15,7 +15,15 @@ namespace kernel {
 class FileObject;
 struct HardwareResources;
 
-enum class MajorFunction { Create, Close, Cleanup, DeviceControl, InternalDeviceControl, Pnp, Power };
+enum class MajorFunction {
+  Create,
+  Close,
+  Cleanup,
+  DeviceControl,
+  InternalDeviceControl,
+  Pnp,
+  Power
+};
 enum class PnpMinor { None, StartDevice, StopDevice, RemoveDevice, Other };
 
 class Request {
@@ -25,9 +33,9 @@ class Request {
   ULONG ioControlCode = 0;
   ULONG inputLength = 0;
   ULONG outputLength = 0;
-  std::vector<uint8_t> systemBuffer;  // max(input, output) bytes, input first
-  const HardwareResources *resources = nullptr;  // Plug and Play start
-  FileObject *file = nullptr;
+  std::vector<uint8_t> systemBuffer;             // max(input, output) bytes, input first
+  const HardwareResources* resources = nullptr;  // Plug and Play start
+  FileObject* file = nullptr;
 
   void complete(NTSTATUS status, ULONG_PTR information = 0);
   // Waits for completion; the request's status.

@@ -2,7 +2,7 @@
 
 namespace kernel {
 
-RequestQueue::RequestQueue(std::function<void(Request &)> serve)
+RequestQueue::RequestQueue(std::function<void(Request&)> serve)
     : serve_(std::move(serve)), thread_(&RequestQueue::thread, this) {}
 
 RequestQueue::~RequestQueue() {
@@ -12,18 +12,18 @@ RequestQueue::~RequestQueue() {
   }
   wake_.notify_all();
   thread_.join();
-  for (Request *request : waiting_) request->complete(STATUS_CANCELLED);
+  for (Request* request : waiting_) request->complete(STATUS_CANCELLED);
 }
 
-void RequestQueue::queue(Request &request) {
+void RequestQueue::queue(Request& request) {
   std::lock_guard<std::mutex> guard(lock_);
   waiting_.push_back(&request);
   wake_.notify_all();
 }
 
-void RequestQueue::cancelFor(const FileObject *file) {
+void RequestQueue::cancelFor(const FileObject* file) {
   std::lock_guard<std::mutex> guard(lock_);
-  std::erase_if(waiting_, [&](Request *request) {
+  std::erase_if(waiting_, [&](Request* request) {
     if (request->file != file) return false;
     request->complete(STATUS_CANCELLED);
     return true;
@@ -35,7 +35,7 @@ void RequestQueue::thread() {
   while (true) {
     wake_.wait(guard, [this] { return stopping_ || !waiting_.empty(); });
     if (stopping_) return;
-    Request *request = waiting_.front();
+    Request* request = waiting_.front();
     waiting_.pop_front();
     guard.unlock();
     serve_(*request);

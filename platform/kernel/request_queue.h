@@ -15,22 +15,22 @@ namespace kernel {
 class RequestQueue {
  public:
   // serve is called for each request and must complete it.
-  explicit RequestQueue(std::function<void(Request &)> serve);
+  explicit RequestQueue(std::function<void(Request&)> serve);
   ~RequestQueue();
-  RequestQueue(const RequestQueue &) = delete;
-  RequestQueue &operator=(const RequestQueue &) = delete;
+  RequestQueue(const RequestQueue&) = delete;
+  RequestQueue& operator=(const RequestQueue&) = delete;
 
-  void queue(Request &request);
+  void queue(Request& request);
   // Completes the file's requests still waiting with STATUS_CANCELLED.
-  void cancelFor(const FileObject *file);
+  void cancelFor(const FileObject* file);
 
  private:
   void thread();
 
-  std::function<void(Request &)> serve_;
+  std::function<void(Request&)> serve_;
   std::mutex lock_;
   std::condition_variable wake_;
-  std::deque<Request *> waiting_;
+  std::deque<Request*> waiting_;
   bool stopping_ = false;
   std::thread thread_;
 };

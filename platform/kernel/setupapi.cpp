@@ -13,7 +13,7 @@ struct Kr4DeviceInfoSet {
   std::vector<std::string> paths;  // taken when the set was made
 };
 
-HDEVINFO SetupDiGetClassDevsA(const GUID *classGuid, LPCSTR, void *, DWORD flags) {
+HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR, void*, DWORD flags) {
   if (!classGuid || !(flags & DIGCF_DEVICEINTERFACE)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return KR4_INVALID_DEVINFO;
@@ -22,8 +22,8 @@ HDEVINFO SetupDiGetClassDevsA(const GUID *classGuid, LPCSTR, void *, DWORD flags
   return new Kr4DeviceInfoSet{*classGuid, kernel::interfacePaths(*classGuid)};
 }
 
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA *, const GUID *interfaceClass, DWORD memberIndex,
-                                 PSP_DEVICE_INTERFACE_DATA data) {
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA*, const GUID* interfaceClass,
+                                 DWORD memberIndex, PSP_DEVICE_INTERFACE_DATA data) {
   if (!set || set == KR4_INVALID_DEVINFO || !interfaceClass || !data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -44,12 +44,12 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA *, const GUID *in
 
 BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data,
                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
-                                      DWORD *requiredSize, SP_DEVINFO_DATA *) {
+                                      DWORD* requiredSize, SP_DEVINFO_DATA*) {
   if (!set || set == KR4_INVALID_DEVINFO || !data || data->Reserved >= set->paths.size()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::string &path = set->paths[data->Reserved];
+  const std::string& path = set->paths[data->Reserved];
   const DWORD needed = DWORD(sizeof(DWORD) + path.size() + 1);
   if (requiredSize) *requiredSize = needed;
   if (!detail || detailSize < needed) {
@@ -77,16 +77,17 @@ namespace {
 
 FARPROC lookup(LPCSTR name) {
   struct Entry {
-    const char *name;
+    const char* name;
     FARPROC address;
   };
   static const Entry kEntries[] = {
       {"SetupDiGetClassDevsA", reinterpret_cast<FARPROC>(&SetupDiGetClassDevsA)},
       {"SetupDiEnumDeviceInterfaces", reinterpret_cast<FARPROC>(&SetupDiEnumDeviceInterfaces)},
-      {"SetupDiGetDeviceInterfaceDetailA", reinterpret_cast<FARPROC>(&SetupDiGetDeviceInterfaceDetailA)},
+      {"SetupDiGetDeviceInterfaceDetailA",
+       reinterpret_cast<FARPROC>(&SetupDiGetDeviceInterfaceDetailA)},
       {"SetupDiDestroyDeviceInfoList", reinterpret_cast<FARPROC>(&SetupDiDestroyDeviceInfoList)},
   };
-  for (const Entry &e : kEntries) {
+  for (const Entry& e : kEntries) {
     if (std::strcmp(e.name, name) == 0) return e.address;
   }
   return nullptr;

@@ -6,7 +6,7 @@
 #include "win32/types.h"
 
 struct Kr4DeviceInfoSet;
-typedef Kr4DeviceInfoSet *HDEVINFO;
+typedef Kr4DeviceInfoSet* HDEVINFO;
 #define KR4_INVALID_DEVINFO ((HDEVINFO)(intptr_t)-1)
 
 #define DIGCF_DEFAULT 0x00000001u
@@ -36,11 +36,12 @@ static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == 5, "detail data layou
 struct SP_DEVINFO_DATA;
 
 extern "C" {
-HDEVINFO SetupDiGetClassDevsA(const GUID *classGuid, LPCSTR enumerator, void *parentWindow, DWORD flags);
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA *device, const GUID *interfaceClass,
+HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, void* parentWindow,
+                              DWORD flags);
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* device, const GUID* interfaceClass,
                                  DWORD memberIndex, PSP_DEVICE_INTERFACE_DATA data);
 BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data,
                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
-                                      DWORD *requiredSize, SP_DEVINFO_DATA *device);
+                                      DWORD* requiredSize, SP_DEVINFO_DATA* device);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
 }

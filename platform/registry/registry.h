@@ -20,8 +20,8 @@
 #include "win32/types.h"
 
 struct Kr4RegKey;
-typedef Kr4RegKey *HKEY;
-typedef HKEY *PHKEY;
+typedef Kr4RegKey* HKEY;
+typedef HKEY* PHKEY;
 typedef DWORD REGSAM;
 
 // Every call can also fail with ERROR_BADDB (the file is not a registry; the
@@ -59,13 +59,15 @@ typedef DWORD REGSAM;
 LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
 LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);
-LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM access,
-                     void *security, PHKEY result, LPDWORD disposition);
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
+                     REGSAM access, void* security, PHKEY result, LPDWORD disposition);
 LONG RegCloseKey(HKEY key);
 
 // ERROR_MORE_DATA with *size set to the size needed when the buffer is short.
-LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
-LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE *data, DWORD size);
+LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                      LPDWORD size);
+LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                    DWORD size);
 LONG RegDeleteValueA(HKEY key, LPCSTR name);
 
 // Deletes a key without subkeys (ERROR_ACCESS_DENIED otherwise).
@@ -75,10 +77,10 @@ LONG RegDeleteTreeA(HKEY key, LPCSTR subKey);
 
 // Names come out in name order, without regard to case; *nameLength counts
 // characters without the terminator on success. No last-write times are kept.
-LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
-                   LPDWORD classLength, PFILETIME lastWriteTime);
-LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
-                   LPBYTE data, LPDWORD size);
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved,
+                   LPSTR keyClass, LPDWORD classLength, PFILETIME lastWriteTime);
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved,
+                   LPDWORD type, LPBYTE data, LPDWORD size);
 
 // Runs body as one change of the registry, all or nothing: the file stays locked
 // while it runs, the Reg* calls this thread makes inside it see and change one
@@ -86,7 +88,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
 // fails, nothing it changed is kept and its result comes back; when the write
 // fails, ERROR_CANTWRITE. Other threads' calls wait until it ends, so body must
 // not wait for them. A transaction begun inside body joins this one.
-LONG Kr4RegTransaction(const std::function<LONG()> &body);
+LONG Kr4RegTransaction(const std::function<LONG()>& body);
 
 #define RegOpenKey RegOpenKeyA
 #define RegOpenKeyEx RegOpenKeyExA

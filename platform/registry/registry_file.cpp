@@ -12,7 +12,7 @@ constexpr std::string_view kHeader = "KR4 registry 1";
 
 // ---- writing
 
-void AppendQuoted(std::string &out, std::string_view text) {
+void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
   for (unsigned char c : text) {
     if (c == '\\' || c == '"') {
@@ -31,8 +31,8 @@ void AppendQuoted(std::string &out, std::string_view text) {
 
 // The strings of REG_SZ/REG_EXPAND_SZ (one) or REG_MULTI_SZ (any number) data,
 // when the data has exactly that form.
-bool SplitText(const Value &v, std::vector<std::string_view> &parts) {
-  const auto *p = reinterpret_cast<const char *>(v.data.data());
+bool SplitText(const Value& v, std::vector<std::string_view>& parts) {
+  const auto* p = reinterpret_cast<const char*>(v.data.data());
   size_t n = v.data.size();
   if (n == 0 || p[n - 1] != '\0') return false;
   if (v.type != REG_MULTI_SZ) {
@@ -50,7 +50,7 @@ bool SplitText(const Value &v, std::vector<std::string_view> &parts) {
   return start == n - 1;
 }
 
-void AppendHex(std::string &out, const Value &v) {
+void AppendHex(std::string& out, const Value& v) {
   char buf[16];
   if (v.type == REG_BINARY) {
     out += "hex:";
@@ -64,7 +64,7 @@ void AppendHex(std::string &out, const Value &v) {
   }
 }
 
-void AppendData(std::string &out, const Value &v) {
+void AppendData(std::string& out, const Value& v) {
   std::vector<std::string_view> parts;
   if (v.type == REG_DWORD && v.data.size() == 4) {
     DWORD d;
@@ -72,7 +72,8 @@ void AppendData(std::string &out, const Value &v) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "dword:%08x", unsigned(d));
     out += buf;
-  } else if ((v.type == REG_SZ || v.type == REG_EXPAND_SZ || v.type == REG_MULTI_SZ) && SplitText(v, parts)) {
+  } else if ((v.type == REG_SZ || v.type == REG_EXPAND_SZ || v.type == REG_MULTI_SZ) &&
+             SplitText(v, parts)) {
     out += v.type == REG_SZ ? "sz:" : v.type == REG_EXPAND_SZ ? "expand:" : "multi:";
     for (size_t i = 0; i < parts.size(); ++i) {
       if (i) out += ',';
@@ -83,20 +84,18 @@ void AppendData(std::string &out, const Value &v) {
   }
 }
 
-void AppendKey(std::string &out, const std::string &path, const Key &key) {
+void AppendKey(std::string& out, const std::string& path, const Key& key) {
   out += '[';
   out += path;
   out += "]\n";
-  for (const Value &v : key.values) {
-    if (v.name.empty())
-      out += '@';
-    else
-      AppendQuoted(out, v.name);
+  for (const Value& v : key.values) {
+    if (v.name.empty()) out += '@';
+    else AppendQuoted(out, v.name);
     out += '=';
     AppendData(out, v);
     out += '\n';
   }
-  for (const auto &[name, child] : key.children) AppendKey(out, path + '\\' + name, *child);
+  for (const auto& [name, child] : key.children) AppendKey(out, path + '\\' + name, *child);
 }
 
 // ---- reading
@@ -119,7 +118,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool ReadHexByte(Cursor &c, BYTE &b) {
+bool ReadHexByte(Cursor& c, BYTE& b) {
   if (c.i + 2 > c.s.size()) return false;
   int hi = HexDigit(c.s[c.i]), lo = HexDigit(c.s[c.i + 1]);
   if (hi < 0 || lo < 0) return false;
@@ -128,7 +127,7 @@ bool ReadHexByte(Cursor &c, BYTE &b) {
   return true;
 }
 
-bool ReadQuoted(Cursor &c, std::string &out) {
+bool ReadQuoted(Cursor& c, std::string& out) {
   if (!c.Eat("\"")) return false;
   while (c.i < c.s.size()) {
     char ch = c.s[c.i++];
@@ -150,7 +149,7 @@ bool ReadQuoted(Cursor &c, std::string &out) {
   return false;
 }
 
-bool ReadTexts(Cursor &c, Value &v, bool many) {
+bool ReadTexts(Cursor& c, Value& v, bool many) {
   std::string text;
   do {
     if (!ReadQuoted(c, text)) return false;
@@ -161,7 +160,7 @@ bool ReadTexts(Cursor &c, Value &v, bool many) {
   return true;
 }
 
-bool ReadHexList(Cursor &c, Value &v) {
+bool ReadHexList(Cursor& c, Value& v) {
   BYTE b;
   if (c.AtEnd()) return true;
   do {
@@ -171,7 +170,7 @@ bool ReadHexList(Cursor &c, Value &v) {
   return true;
 }
 
-bool ReadData(Cursor &c, Value &v) {
+bool ReadData(Cursor& c, Value& v) {
   if (c.Eat("dword:")) {
     std::string_view digits = c.s.substr(c.i);
     DWORD d = 0;
@@ -206,7 +205,7 @@ bool ReadData(Cursor &c, Value &v) {
   return ReadHexList(c, v);
 }
 
-bool ReadValueLine(std::string_view line, Key &key) {
+bool ReadValueLine(std::string_view line, Key& key) {
   Cursor c{line};
   Value v;
   if (!c.Eat("@") && !ReadQuoted(c, v.name)) return false;
@@ -215,11 +214,11 @@ bool ReadValueLine(std::string_view line, Key &key) {
   return true;
 }
 
-Key *ReadKeyLine(std::string_view line, Hive &hive) {
+Key* ReadKeyLine(std::string_view line, Hive& hive) {
   std::string_view path = line.substr(1, line.size() - 2);
   size_t cut = path.find('\\');
   std::string_view rootName = path.substr(0, cut);
-  Key *key = nullptr;
+  Key* key = nullptr;
   for (int r = 0; r < kRootCount; ++r)
     if (rootName == kRootNames[r]) key = &hive.roots[r];
   while (key && cut != std::string_view::npos) {
@@ -233,15 +232,15 @@ Key *ReadKeyLine(std::string_view line, Hive &hive) {
 
 }  // namespace
 
-std::string FormatHive(const Hive &hive) {
+std::string FormatHive(const Hive& hive) {
   std::string out(kHeader);
   out += '\n';
   for (int r = 0; r < kRootCount; ++r) AppendKey(out, kRootNames[r], hive.roots[r]);
   return out;
 }
 
-bool ParseHive(std::string_view text, Hive &hive, std::string &error) {
-  Key *key = nullptr;
+bool ParseHive(std::string_view text, Hive& hive, std::string& error) {
+  Key* key = nullptr;
   size_t lineNo = 0;
   while (!text.empty()) {
     size_t end = text.find('\n');
@@ -260,7 +259,8 @@ bool ParseHive(std::string_view text, Hive &hive, std::string &error) {
       ok = key && ReadValueLine(line, *key);
     }
     if (!ok) {
-      error = "line " + std::to_string(lineNo) + ": cannot read \"" + std::string(line.substr(0, 80)) + "\"";
+      error = "line " + std::to_string(lineNo) + ": cannot read \"" +
+              std::string(line.substr(0, 80)) + "\"";
       return false;
     }
   }

@@ -27,13 +27,13 @@ struct FileId {
   ino_t ino = 0;
   off_t size = -1;
   timespec mtime{};
-  bool operator==(const FileId &o) const {
+  bool operator==(const FileId& o) const {
     return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
            mtime.tv_nsec == o.mtime.tv_nsec;
   }
 };
 
-FileId IdOf(const struct stat &st) { return FileId{st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+FileId IdOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
 
 struct Cache {
   Cache() = default;
@@ -46,13 +46,13 @@ struct Cache {
 
 std::mutex gMutex;
 // Never destroyed: other libraries may still use the registry while the process exits.
-Cache &gCache = *new Cache;
+Cache& gCache = *new Cache;
 
 // The transaction this thread runs: it holds gMutex and the file lock, and its
 // calls work on gCache directly. Changes it does not save are dropped from the
 // cache, which the next call then rereads from the unchanged file.
 struct Transaction;
-thread_local Transaction *tTransaction = nullptr;
+thread_local Transaction* tTransaction = nullptr;
 
 struct Transaction {
   Transaction() { tTransaction = this; }
@@ -60,8 +60,8 @@ struct Transaction {
     tTransaction = nullptr;
     if (unsaved) gCache.loaded = false;
   }
-  Transaction(const Transaction &) = delete;
-  Transaction &operator=(const Transaction &) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
   bool unsaved = false;
 };
 
@@ -71,8 +71,8 @@ class Fd {
   ~Fd() {
     if (fd_ >= 0) close(fd_);
   }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
   // Closes now; false when the close reports an error (a write that did not land).
   bool Close() {
@@ -85,7 +85,7 @@ class Fd {
   int fd_;
 };
 
-bool ReadAll(int fd, std::string &text) {
+bool ReadAll(int fd, std::string& text) {
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -96,7 +96,7 @@ bool ReadAll(int fd, std::string &text) {
   }
 }
 
-bool WriteAll(int fd, const std::string &text) {
+bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -108,7 +108,7 @@ bool WriteAll(int fd, const std::string &text) {
 }
 
 // Brings the cache up to the file's present version.
-LONG Refresh(Cache &cache) {
+LONG Refresh(Cache& cache) {
   std::string path = RegistryFilePath();
   if (path != cache.path) cache = Cache(path, false);
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -134,7 +134,7 @@ LONG Refresh(Cache &cache) {
   return ERROR_SUCCESS;
 }
 
-std::string DirectoryOf(const std::string &path) {
+std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
@@ -142,7 +142,7 @@ std::string DirectoryOf(const std::string &path) {
 // A writer's new file, "<file>.tmp<pid>" beside the registry until its rename.
 constexpr std::string_view kTemporaryMark = ".tmp";
 
-std::string TemporaryPath(const std::string &path, pid_t pid) {
+std::string TemporaryPath(const std::string& path, pid_t pid) {
   return path + std::string(kTemporaryMark) + std::to_string(pid);
 }
 
@@ -157,11 +157,11 @@ bool Stale(std::string_view pidText) {
 
 // Called under the file lock, so no live writer of this registry is between
 // its write and its rename.
-void RemoveStaleTemporaries(const std::string &directory, const std::string &path) {
-  DIR *dir = opendir(directory.c_str());
+void RemoveStaleTemporaries(const std::string& directory, const std::string& path) {
+  DIR* dir = opendir(directory.c_str());
   if (!dir) return;
   const std::string stem = path.substr(path.rfind('/') + 1) + std::string(kTemporaryMark);
-  while (const dirent *entry = readdir(dir)) {
+  while (const dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name.substr(0, stem.size()) == stem && Stale(name.substr(stem.size())))
       unlink((directory + '/' + std::string(name)).c_str());
@@ -169,19 +169,19 @@ void RemoveStaleTemporaries(const std::string &directory, const std::string &pat
   closedir(dir);
 }
 
-bool WriteDurably(const std::string &path, const std::string &text) {
+bool WriteDurably(const std::string& path, const std::string& text) {
   Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   return fd.get() >= 0 && WriteAll(fd.get(), text) && fsync(fd.get()) == 0 && fd.Close();
 }
 
 // The rename is on disk once its directory is; a failure here leaves the new
 // file in place for every process, so it does not fail the change.
-void SyncDirectory(const std::string &directory) {
+void SyncDirectory(const std::string& directory) {
   Fd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) fsync(fd.get());
 }
 
-bool Save(Cache &cache) {
+bool Save(Cache& cache) {
   const std::string directory = DirectoryOf(cache.path);
   RemoveStaleTemporaries(directory, cache.path);
   const std::string tmp = TemporaryPath(cache.path, getpid());
@@ -199,7 +199,7 @@ bool Save(Cache &cache) {
 // Holds the lock that orders writers of one registry file across processes.
 class FileLock {
  public:
-  explicit FileLock(const std::string &path) : fd_(-1) {
+  explicit FileLock(const std::string& path) : fd_(-1) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     fd_ = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -213,8 +213,8 @@ class FileLock {
   ~FileLock() {
     if (fd_ >= 0) close(fd_);
   }
-  FileLock(const FileLock &) = delete;
-  FileLock &operator=(const FileLock &) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
   bool held() const { return fd_ >= 0; }
 
  private:
@@ -224,26 +224,26 @@ class FileLock {
 }  // namespace
 
 std::string RegistryFilePath() {
-  const char *env = std::getenv("KR4_REGISTRY");
+  const char* env = std::getenv("KR4_REGISTRY");
   if (env && *env) return env;
-  const char *config = std::getenv("XDG_CONFIG_HOME");
+  const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config && *config == '/') return std::string(config) + "/kr4/registry";
-  const char *home = std::getenv("HOME");
+  const char* home = std::getenv("HOME");
   if (!home || !*home) {
-    const passwd *pw = getpwuid(getuid());
+    const passwd* pw = getpwuid(getuid());
     home = pw ? pw->pw_dir : "/tmp";
   }
   return std::string(home) + "/.config/kr4/registry";
 }
 
-LONG ReadHive(const std::function<LONG(Hive &)> &read) {
+LONG ReadHive(const std::function<LONG(Hive&)>& read) {
   if (tTransaction) return read(gCache.hive);
   std::lock_guard<std::mutex> guard(gMutex);
   LONG rc = Refresh(gCache);
   return rc != ERROR_SUCCESS ? rc : read(gCache.hive);
 }
 
-LONG ChangeHive(const std::function<LONG(Hive &, bool &)> &change) {
+LONG ChangeHive(const std::function<LONG(Hive&, bool&)>& change) {
   return Transact([&]() -> LONG {
     bool changed = false;
     LONG rc = change(gCache.hive, changed);
@@ -252,7 +252,7 @@ LONG ChangeHive(const std::function<LONG(Hive &, bool &)> &change) {
   });
 }
 
-LONG Transact(const std::function<LONG()> &body) {
+LONG Transact(const std::function<LONG()>& body) {
   if (tTransaction) return body();
   std::lock_guard<std::mutex> guard(gMutex);
   FileLock lock(RegistryFilePath());

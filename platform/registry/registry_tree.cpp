@@ -15,29 +15,29 @@ bool NameLess::operator()(std::string_view a, std::string_view b) const {
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Fold(x) == Fold(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Fold(x) == Fold(y); });
 }
 
-Key *Key::Child(std::string_view name) const {
+Key* Key::Child(std::string_view name) const {
   auto it = children.find(name);
   return it == children.end() ? nullptr : it->second.get();
 }
 
-Key &Key::AddChild(std::string_view name) {
+Key& Key::AddChild(std::string_view name) {
   auto it = children.find(name);
-  if (it == children.end())
-    it = children.emplace(std::string(name), std::make_unique<Key>()).first;
+  if (it == children.end()) it = children.emplace(std::string(name), std::make_unique<Key>()).first;
   return *it->second;
 }
 
-Value *Key::FindValue(std::string_view name) {
-  auto it = std::find_if(values.begin(), values.end(), [&](const Value &v) { return SameName(v.name, name); });
+Value* Key::FindValue(std::string_view name) {
+  auto it = std::find_if(values.begin(), values.end(),
+                         [&](const Value& v) { return SameName(v.name, name); });
   return it == values.end() ? nullptr : &*it;
 }
 
 bool Key::SetValue(std::string_view name, DWORD type, std::vector<BYTE> data) {
-  Value *v = FindValue(name);
+  Value* v = FindValue(name);
   if (!v) {
     values.push_back(Value{std::string(name), type, std::move(data)});
     return true;
@@ -49,15 +49,16 @@ bool Key::SetValue(std::string_view name, DWORD type, std::vector<BYTE> data) {
 }
 
 bool Key::RemoveValue(std::string_view name) {
-  auto it = std::find_if(values.begin(), values.end(), [&](const Value &v) { return SameName(v.name, name); });
+  auto it = std::find_if(values.begin(), values.end(),
+                         [&](const Value& v) { return SameName(v.name, name); });
   if (it == values.end()) return false;
   values.erase(it);
   return true;
 }
 
-Key *Find(Hive &hive, Root root, const KeyPath &path) {
-  Key *key = &hive.roots[root];
-  for (const std::string &name : path) {
+Key* Find(Hive& hive, Root root, const KeyPath& path) {
+  Key* key = &hive.roots[root];
+  for (const std::string& name : path) {
     key = key->Child(name);
     if (!key) return nullptr;
   }

@@ -9,25 +9,25 @@
 namespace {
 
 struct Export {
-  const char *name;
+  const char* name;
   FARPROC address;
 };
 
 template <typename Function>
-Export Entry(const char *name, Function *function) {
+Export Entry(const char* name, Function* function) {
   return {name, reinterpret_cast<FARPROC>(function)};
 }
 
 template <size_t N>
 FARPROC Find(const Export (&table)[N], LPCSTR name) {
-  for (const Export &entry : table)
+  for (const Export& entry : table)
     if (strcmp(entry.name, name) == 0) return entry.address;
   return nullptr;
 }
 
 FARPROC Winmm(LPCSTR name) {
   static const Export table[] = {
-      Entry("timeGetTime", &timeGetTime),   Entry("timeBeginPeriod", &timeBeginPeriod),
+      Entry("timeGetTime", &timeGetTime),     Entry("timeBeginPeriod", &timeBeginPeriod),
       Entry("timeEndPeriod", &timeEndPeriod), Entry("timeSetEvent", &timeSetEvent),
       Entry("timeKillEvent", &timeKillEvent),
   };
@@ -43,7 +43,7 @@ FARPROC Rpcrt4(LPCSTR name) {
   return Find(table, name);
 }
 
-[[maybe_unused]] const bool registered =
-    Kr4RegisterBuiltinModule("winmm.dll", &Winmm) && Kr4RegisterBuiltinModule("rpcrt4.dll", &Rpcrt4);
+[[maybe_unused]] const bool registered = Kr4RegisterBuiltinModule("winmm.dll", &Winmm) &&
+                                         Kr4RegisterBuiltinModule("rpcrt4.dll", &Rpcrt4);
 
 }  // namespace

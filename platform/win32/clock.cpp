@@ -15,7 +15,7 @@ uint64_t MonotonicNanoseconds() {
 }
 
 // The wall clock now, broken down by `breakDown` (local or UTC).
-void FillSystemTime(tm *(*breakDown)(const time_t *, tm *), LPSYSTEMTIME time) {
+void FillSystemTime(tm* (*breakDown)(const time_t*, tm*), LPSYSTEMTIME time) {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   tm parts;
@@ -47,12 +47,12 @@ MMRESULT timeBeginPeriod(UINT period) { return period == 0 ? TIMERR_NOCANDO : TI
 
 MMRESULT timeEndPeriod(UINT period) { return period == 0 ? TIMERR_NOCANDO : TIMERR_NOERROR; }
 
-BOOL QueryPerformanceCounter(LARGE_INTEGER *count) {
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
   count->QuadPart = LONGLONG(MonotonicNanoseconds() / 100u);
   return TRUE;
 }
 
-BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency) {
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
   frequency->QuadPart = 10000000;
   return TRUE;
 }
@@ -61,9 +61,10 @@ void GetLocalTime(LPSYSTEMTIME time) { FillSystemTime(&localtime_r, time); }
 
 void GetSystemTime(LPSYSTEMTIME time) { FillSystemTime(&gmtime_r, time); }
 
-FILETIME Kr4FileTimeFromTimespec(const timespec &time) {
+FILETIME Kr4FileTimeFromTimespec(const timespec& time) {
   constexpr uint64_t kUnixEpochIn1601 = 116444736000000000u;  // 100-ns units from 1601 to 1970
-  uint64_t ticks = kUnixEpochIn1601 + uint64_t(time.tv_sec) * 10000000u + uint64_t(time.tv_nsec) / 100u;
+  uint64_t ticks =
+      kUnixEpochIn1601 + uint64_t(time.tv_sec) * 10000000u + uint64_t(time.tv_nsec) / 100u;
   return FILETIME{DWORD(ticks), DWORD(ticks >> 32)};
 }
 

@@ -7,12 +7,13 @@
 namespace {
 
 bool IsUtf8CodePage(UINT codePage) {
-  return codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_THREAD_ACP || codePage == CP_UTF8;
+  return codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_THREAD_ACP ||
+         codePage == CP_UTF8;
 }
 
 // Copies a converted string into the caller's buffer by the Windows size rules.
 template <typename Char>
-int Deliver(const std::basic_string<Char> &text, Char *dst, int dstLength) {
+int Deliver(const std::basic_string<Char>& text, Char* dst, int dstLength) {
   if (dstLength == 0) return int(text.size());
   if (text.size() > size_t(dstLength)) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -23,7 +24,7 @@ int Deliver(const std::basic_string<Char> &text, Char *dst, int dstLength) {
 }
 
 template <typename Char>
-bool SourceView(const Char *src, int srcLength, std::basic_string_view<Char> *view) {
+bool SourceView(const Char* src, int srcLength, std::basic_string_view<Char>* view) {
   if (src == nullptr || srcLength == 0 || srcLength < -1) return false;
   // -1: the terminating zero is converted too.
   size_t n = srcLength == -1 ? std::char_traits<Char>::length(src) + 1 : size_t(srcLength);
@@ -33,7 +34,8 @@ bool SourceView(const Char *src, int srcLength, std::basic_string_view<Char> *vi
 
 }  // namespace
 
-int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLength, LPWSTR dst, int dstLength) {
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLength, LPWSTR dst,
+                        int dstLength) {
   std::string_view in;
   if (!IsUtf8CodePage(codePage) || !SourceView(src, srcLength, &in) || dstLength < 0 ||
       (dstLength > 0 && dst == nullptr)) {
@@ -48,13 +50,13 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLength, L
   return Deliver(out, dst, dstLength);
 }
 
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLength, LPSTR dst, int dstLength,
-                        LPCSTR defaultChar, BOOL *usedDefaultChar) {
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLength, LPSTR dst,
+                        int dstLength, LPCSTR defaultChar, BOOL* usedDefaultChar) {
   std::u16string_view in;
   // UTF-8 has no default character: Windows refuses one for CP_UTF8.
   bool badDefault = codePage == CP_UTF8 && (defaultChar != nullptr || usedDefaultChar != nullptr);
-  if (!IsUtf8CodePage(codePage) || badDefault || !SourceView(src, srcLength, &in) || dstLength < 0 ||
-      (dstLength > 0 && dst == nullptr)) {
+  if (!IsUtf8CodePage(codePage) || badDefault || !SourceView(src, srcLength, &in) ||
+      dstLength < 0 || (dstLength > 0 && dst == nullptr)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }

@@ -8,13 +8,13 @@
 
 namespace {
 
-std::recursive_mutex &DebugLock() {
+std::recursive_mutex& DebugLock() {
   static std::recursive_mutex lock;
   return lock;
 }
 
 Kr4DebugSink g_sink = nullptr;
-void *g_sinkContext = nullptr;
+void* g_sinkContext = nullptr;
 
 }  // namespace
 
@@ -33,13 +33,13 @@ void OutputDebugStringW(LPCWSTR text) {
   OutputDebugStringA(Kr4Utf16ToUtf8(text).c_str());
 }
 
-void Kr4SetDebugSink(Kr4DebugSink sink, void *context) {
+void Kr4SetDebugSink(Kr4DebugSink sink, void* context) {
   std::lock_guard<std::recursive_mutex> hold(DebugLock());
   g_sink = sink;
   g_sinkContext = context;
 }
 
-void Kr4GetDebugSink(Kr4DebugSink *sink, void **context) {
+void Kr4GetDebugSink(Kr4DebugSink* sink, void** context) {
   std::lock_guard<std::recursive_mutex> hold(DebugLock());
   *sink = g_sink;
   *context = g_sinkContext;
@@ -63,6 +63,6 @@ void Kr4DebugCapture::Clear() {
   text_.clear();
 }
 
-void Kr4DebugCapture::Append(const char *text, void *self) {
-  static_cast<Kr4DebugCapture *>(self)->text_ += text;
+void Kr4DebugCapture::Append(const char* text, void* self) {
+  static_cast<Kr4DebugCapture*>(self)->text_ += text;
 }

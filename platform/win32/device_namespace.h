@@ -3,7 +3,7 @@
 
 #include "win32/file.h"
 
-bool Kr4IsDevicePath(const char *path);
+bool Kr4IsDevicePath(const char* path);
 // The device object, or null with the error set (ERROR_FILE_NOT_FOUND when no
 // namespace claims the path).
-std::shared_ptr<Kr4Object> Kr4OpenDevice(const char *path, DWORD access, DWORD share, DWORD flags);
+std::shared_ptr<Kr4Object> Kr4OpenDevice(const char* path, DWORD access, DWORD share, DWORD flags);

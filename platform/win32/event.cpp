@@ -1,5 +1,5 @@
-#include "win32/sync.h"
 #include "win32/named_objects.h"
+#include "win32/sync.h"
 #include "win32/waitable.h"
 
 namespace {
@@ -26,9 +26,10 @@ class EventObject : public Kr4Waitable {
 };
 
 template <typename Char>
-HANDLE CreateEvent(BOOL manualReset, BOOL initialState, const Char *name) {
+HANDLE CreateEvent(BOOL manualReset, BOOL initialState, const Char* name) {
   return Kr4CreateNamedHandle(
-      name, [=] { return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE); },
+      name,
+      [=] { return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE); },
       &Kr4IsKind<EventObject>);
 }
 

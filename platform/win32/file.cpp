@@ -16,33 +16,44 @@
 
 namespace {
 
-std::string LinuxPath(const char *path) {
+std::string LinuxPath(const char* path) {
   std::string out(path);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
 }
 
-bool OpenFlags(DWORD access, DWORD disposition, int *flags) {
+bool OpenFlags(DWORD access, DWORD disposition, int* flags) {
   bool read = access & (GENERIC_READ | GENERIC_ALL), write = access & (GENERIC_WRITE | GENERIC_ALL);
   *flags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
   switch (disposition) {
-    case CREATE_NEW: *flags |= O_CREAT | O_EXCL; return true;
-    case CREATE_ALWAYS: *flags |= O_CREAT | O_TRUNC; return true;
-    case OPEN_EXISTING: return true;
-    case OPEN_ALWAYS: *flags |= O_CREAT; return true;
-    case TRUNCATE_EXISTING: *flags |= O_TRUNC; return write;
-    default: return false;
+    case CREATE_NEW:
+      *flags |= O_CREAT | O_EXCL;
+      return true;
+    case CREATE_ALWAYS:
+      *flags |= O_CREAT | O_TRUNC;
+      return true;
+    case OPEN_EXISTING:
+      return true;
+    case OPEN_ALWAYS:
+      *flags |= O_CREAT;
+      return true;
+    case TRUNCATE_EXISTING:
+      *flags |= O_TRUNC;
+      return write;
+    default:
+      return false;
   }
 }
 
-HANDLE OpenFile(const char *path, DWORD access, DWORD disposition) {
+HANDLE OpenFile(const char* path, DWORD access, DWORD disposition) {
   int flags;
   if (!OpenFlags(access, disposition, &flags)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   std::string linuxPath = LinuxPath(path);
-  bool existed = (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && ::access(linuxPath.c_str(), F_OK) == 0;
+  bool existed = (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) &&
+                 ::access(linuxPath.c_str(), F_OK) == 0;
   int fd = open(linuxPath.c_str(), flags, 0666);
   if (fd < 0) {
     Kr4FailWithErrno();
@@ -71,7 +82,7 @@ BOOL Complete(BOOL ok, DWORD done, LPDWORD count, LPOVERLAPPED overlapped) {
   return ok;
 }
 
-off_t OverlappedOffset(const OVERLAPPED &overlapped) {
+off_t OverlappedOffset(const OVERLAPPED& overlapped) {
   return off_t((uint64_t(overlapped.OffsetHigh) << 32) | overlapped.Offset);
 }
 
@@ -79,8 +90,8 @@ off_t OverlappedOffset(const OVERLAPPED &overlapped) {
 // everything else goes through the object.
 template <typename Buffer>
 BOOL Transfer(HANDLE handle, Buffer buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped,
-              BOOL (Kr4FileObject::*atOffset)(off_t, Buffer, DWORD, DWORD *),
-              BOOL (Kr4Object::*plain)(Buffer, DWORD, DWORD *)) {
+              BOOL (Kr4FileObject::*atOffset)(off_t, Buffer, DWORD, DWORD*),
+              BOOL (Kr4Object::*plain)(Buffer, DWORD, DWORD*)) {
   std::shared_ptr<Kr4Object> object = Kr4ObjectFromHandle(handle);
   if (!object) return FALSE;
   if (buffer == nullptr && size > 0) {
@@ -89,13 +100,14 @@ BOOL Transfer(HANDLE handle, Buffer buffer, DWORD size, LPDWORD done, LPOVERLAPP
   }
   DWORD count = 0;
   auto file = std::dynamic_pointer_cast<Kr4FileObject>(object);
-  BOOL ok = file && overlapped ? (file.get()->*atOffset)(OverlappedOffset(*overlapped), buffer, size, &count)
-                               : (object.get()->*plain)(buffer, size, &count);
+  BOOL ok = file && overlapped
+                ? (file.get()->*atOffset)(OverlappedOffset(*overlapped), buffer, size, &count)
+                : (object.get()->*plain)(buffer, size, &count);
   return Complete(ok, count, done, overlapped);
 }
 
 // Moves the file pointer; false with the error set.
-bool Seek(HANDLE handle, LONGLONG distance, DWORD method, LONGLONG *position) {
+bool Seek(HANDLE handle, LONGLONG distance, DWORD method, LONGLONG* position) {
   std::shared_ptr<Kr4FileObject> file = Kr4ObjectAs<Kr4FileObject>(handle);
   if (!file) return false;
   LONGLONG base = 0;
@@ -123,7 +135,7 @@ bool Seek(HANDLE handle, LONGLONG distance, DWORD method, LONGLONG *position) {
   return true;
 }
 
-bool FileSize(HANDLE handle, LONGLONG *size) {
+bool FileSize(HANDLE handle, LONGLONG* size) {
   std::shared_ptr<Kr4FileObject> file = Kr4ObjectAs<Kr4FileObject>(handle);
   if (!file) return false;
   struct stat info;
@@ -134,8 +146,8 @@ bool FileSize(HANDLE handle, LONGLONG *size) {
 
 }  // namespace
 
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
-                   HANDLE) {
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD flags, HANDLE) {
   if (path == nullptr || *path == '\0') {
     SetLastError(path ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -148,10 +160,11 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   return handle;
 }
 
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                   DWORD flags, HANDLE templateFile) {
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile) {
   std::string narrow = path ? Kr4Utf16ToUtf8(path) : std::string();
-  return CreateFileA(path ? narrow.c_str() : nullptr, access, share, security, disposition, flags, templateFile);
+  return CreateFileA(path ? narrow.c_str() : nullptr, access, share, security, disposition, flags,
+                     templateFile);
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) {
@@ -159,7 +172,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPP
 }
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) {
-  return Transfer(handle, buffer, size, done, overlapped, &Kr4FileObject::WriteAt, &Kr4Object::Write);
+  return Transfer(handle, buffer, size, done, overlapped, &Kr4FileObject::WriteAt,
+                  &Kr4Object::Write);
 }
 
 BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
@@ -172,7 +186,9 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID 
 }
 
 DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD method) {
-  LONGLONG move = distanceHigh ? LONGLONG((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance)) : distance;
+  LONGLONG move = distanceHigh
+                      ? LONGLONG((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance))
+                      : distance;
   LONGLONG position = 0;
   if (!Seek(handle, move, method, &position)) return INVALID_SET_FILE_POINTER;
   if (distanceHigh) *distanceHigh = LONG(position >> 32);
@@ -181,7 +197,8 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD met
   return DWORD(position);
 }
 
-BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method) {
+BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER newPosition,
+                      DWORD method) {
   LONGLONG position = 0;
   if (!Seek(handle, distance.QuadPart, method, &position)) return FALSE;
   if (newPosition) newPosition->QuadPart = position;
@@ -229,4 +246,6 @@ BOOL DeleteFileA(LPCSTR path) {
   return unlink(LinuxPath(path).c_str()) == 0 ? TRUE : Kr4FailWithErrno();
 }
 
-BOOL DeleteFileW(LPCWSTR path) { return path ? DeleteFileA(Kr4Utf16ToUtf8(path).c_str()) : DeleteFileA(nullptr); }
+BOOL DeleteFileW(LPCWSTR path) {
+  return path ? DeleteFileA(Kr4Utf16ToUtf8(path).c_str()) : DeleteFileA(nullptr);
+}

@@ -41,10 +41,10 @@ typedef struct _OVERLAPPED {
 
 // CREATE_ALWAYS and OPEN_ALWAYS set ERROR_ALREADY_EXISTS when the file was there.
 // INVALID_HANDLE_VALUE on failure.
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                   DWORD flags, HANDLE templateFile);
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                   DWORD flags, HANDLE templateFile);
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile);
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile);
 
 // All I/O completes before the call returns. With an OVERLAPPED, files are read and
 // written at its offset, its InternalHigh receives the count and its event is set.
@@ -54,7 +54,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
                      LPDWORD returned, LPOVERLAPPED overlapped);
 
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
-BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition,
+                      DWORD method);
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 BOOL SetEndOfFile(HANDLE file);
@@ -89,10 +90,10 @@ BOOL FindClose(HANDLE search);
 // path it does not own it returns null with *error left at ERROR_SUCCESS, and for
 // one it owns but cannot open, null with *error set (e.g. ERROR_ACCESS_DENIED).
 // `path` is the full UTF-8 path as given, prefix included.
-typedef std::shared_ptr<Kr4Object> (*Kr4DeviceOpener)(const char *path, DWORD access, DWORD share, DWORD flags,
-                                                      void *context, DWORD *error);
-void Kr4RegisterDeviceNamespace(Kr4DeviceOpener opener, void *context);
-void Kr4UnregisterDeviceNamespace(Kr4DeviceOpener opener, void *context);
+typedef std::shared_ptr<Kr4Object> (*Kr4DeviceOpener)(const char* path, DWORD access, DWORD share,
+                                                      DWORD flags, void* context, DWORD* error);
+void Kr4RegisterDeviceNamespace(Kr4DeviceOpener opener, void* context);
+void Kr4UnregisterDeviceNamespace(Kr4DeviceOpener opener, void* context);
 
 // File mappings: anonymous memory (file INVALID_HANDLE_VALUE) or a file. Views of one
 // mapping share memory; a mapping lives until its handles are closed and its views
@@ -102,10 +103,10 @@ void Kr4UnregisterDeviceNamespace(Kr4DeviceOpener opener, void *context);
 #define FILE_MAP_WRITE 0x0002u
 #define FILE_MAP_READ 0x0004u
 #define FILE_MAP_ALL_ACCESS 0x000F001Fu
-HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
-                          LPCSTR name);
-HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
-                          LPCWSTR name);
+HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect,
+                          DWORD sizeHigh, DWORD sizeLow, LPCSTR name);
+HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect,
+                          DWORD sizeHigh, DWORD sizeLow, LPCWSTR name);
 // A byte count of 0 maps to the end of the mapping.
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes);
 BOOL UnmapViewOfFile(LPCVOID address);

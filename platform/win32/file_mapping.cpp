@@ -13,15 +13,16 @@ namespace {
 
 class MappingObject : public Kr4Object {
  public:
-  MappingObject(void *base, size_t size, bool writable) : base_(static_cast<BYTE *>(base)), size_(size), writable_(writable) {}
+  MappingObject(void* base, size_t size, bool writable)
+      : base_(static_cast<BYTE*>(base)), size_(size), writable_(writable) {}
   ~MappingObject() override { munmap(base_, size_); }
 
-  BYTE *Base() const { return base_; }
+  BYTE* Base() const { return base_; }
   size_t Size() const { return size_; }
   bool Writable() const { return writable_; }
 
  private:
-  BYTE *const base_;
+  BYTE* const base_;
   const size_t size_;
   const bool writable_;
 };
@@ -29,11 +30,11 @@ class MappingObject : public Kr4Object {
 // Each view keeps its mapping alive; one address may carry several views.
 struct Views {
   std::mutex lock;
-  std::multimap<const void *, std::shared_ptr<MappingObject>> byAddress;
+  std::multimap<const void*, std::shared_ptr<MappingObject>> byAddress;
 };
 
-Views &TheViews() {
-  static Views &views = *new Views;
+Views& TheViews() {
+  static Views& views = *new Views;
   return views;
 }
 
@@ -41,7 +42,7 @@ Views &TheViews() {
 std::shared_ptr<MappingObject> MapMemory(HANDLE file, bool writable, uint64_t size) {
   int prot = PROT_READ | (writable ? PROT_WRITE : 0);
   if (file == INVALID_HANDLE_VALUE) {
-    void *base = size ? mmap(nullptr, size, prot, MAP_SHARED | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
+    void* base = size ? mmap(nullptr, size, prot, MAP_SHARED | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
     if (base == MAP_FAILED) {
       SetLastError(size ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER);
       return nullptr;
@@ -61,32 +62,35 @@ std::shared_ptr<MappingObject> MapMemory(HANDLE file, bool writable, uint64_t si
     SetLastError(writable ? Kr4ErrorFromErrno(errno) : ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  void *base = mmap(nullptr, size, prot, MAP_SHARED, object->Fd(), 0);
+  void* base = mmap(nullptr, size, prot, MAP_SHARED, object->Fd(), 0);
   if (base == MAP_FAILED) return Kr4FailWithErrno(), nullptr;
   return std::make_shared<MappingObject>(base, size, writable);
 }
 
 template <typename Char>
-HANDLE CreateMapping(HANDLE file, DWORD protect, DWORD sizeHigh, DWORD sizeLow, const Char *name) {
+HANDLE CreateMapping(HANDLE file, DWORD protect, DWORD sizeHigh, DWORD sizeLow, const Char* name) {
   if (protect != PAGE_READONLY && protect != PAGE_READWRITE) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   uint64_t size = (uint64_t(sizeHigh) << 32) | sizeLow;
   return Kr4CreateNamedHandle(
-      name, [&]() -> std::shared_ptr<Kr4Object> { return MapMemory(file, protect == PAGE_READWRITE, size); },
+      name,
+      [&]() -> std::shared_ptr<Kr4Object> {
+        return MapMemory(file, protect == PAGE_READWRITE, size);
+      },
       &Kr4IsKind<MappingObject>);
 }
 
 }  // namespace
 
-HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
-                          LPCSTR name) {
+HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD sizeHigh,
+                          DWORD sizeLow, LPCSTR name) {
   return CreateMapping(file, protect, sizeHigh, sizeLow, name);
 }
 
-HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
-                          LPCWSTR name) {
+HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD sizeHigh,
+                          DWORD sizeLow, LPCWSTR name) {
   return CreateMapping(file, protect, sizeHigh, sizeLow, name);
 }
 
@@ -102,8 +106,8 @@ LPVOID MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offset
     SetLastError(offset >= mapping->Size() ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  BYTE *view = mapping->Base() + offset;
-  Views &views = TheViews();
+  BYTE* view = mapping->Base() + offset;
+  Views& views = TheViews();
   std::lock_guard<std::mutex> hold(views.lock);
   views.byAddress.emplace(view, std::move(mapping));
   return view;
@@ -111,7 +115,7 @@ LPVOID MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offset
 
 BOOL UnmapViewOfFile(LPCVOID address) {
   std::shared_ptr<MappingObject> last;  // released outside the lock
-  Views &views = TheViews();
+  Views& views = TheViews();
   std::lock_guard<std::mutex> hold(views.lock);
   auto found = views.byAddress.find(address);
   if (found == views.byAddress.end()) {

@@ -8,7 +8,7 @@ namespace {
 
 // Repeats a read or write call until `size` bytes moved, the end of the file, or an error.
 template <typename Transfer>
-BOOL Loop(DWORD size, DWORD *done, Transfer transfer) {
+BOOL Loop(DWORD size, DWORD* done, Transfer transfer) {
   DWORD total = 0;
   while (total < size) {
     ssize_t n = transfer(total);
@@ -33,22 +33,23 @@ BOOL Kr4FailWithErrno() {
 
 Kr4FileObject::~Kr4FileObject() { close(fd_); }
 
-BOOL Kr4FileObject::Read(void *buffer, DWORD size, DWORD *done) {
-  char *bytes = static_cast<char *>(buffer);
+BOOL Kr4FileObject::Read(void* buffer, DWORD size, DWORD* done) {
+  char* bytes = static_cast<char*>(buffer);
   return Loop(size, done, [&](DWORD at) { return read(fd_, bytes + at, size - at); });
 }
 
-BOOL Kr4FileObject::Write(const void *buffer, DWORD size, DWORD *done) {
-  const char *bytes = static_cast<const char *>(buffer);
+BOOL Kr4FileObject::Write(const void* buffer, DWORD size, DWORD* done) {
+  const char* bytes = static_cast<const char*>(buffer);
   return Loop(size, done, [&](DWORD at) { return write(fd_, bytes + at, size - at); });
 }
 
-BOOL Kr4FileObject::ReadAt(off_t offset, void *buffer, DWORD size, DWORD *done) {
-  char *bytes = static_cast<char *>(buffer);
+BOOL Kr4FileObject::ReadAt(off_t offset, void* buffer, DWORD size, DWORD* done) {
+  char* bytes = static_cast<char*>(buffer);
   return Loop(size, done, [&](DWORD at) { return pread(fd_, bytes + at, size - at, offset + at); });
 }
 
-BOOL Kr4FileObject::WriteAt(off_t offset, const void *buffer, DWORD size, DWORD *done) {
-  const char *bytes = static_cast<const char *>(buffer);
-  return Loop(size, done, [&](DWORD at) { return pwrite(fd_, bytes + at, size - at, offset + at); });
+BOOL Kr4FileObject::WriteAt(off_t offset, const void* buffer, DWORD size, DWORD* done) {
+  const char* bytes = static_cast<const char*>(buffer);
+  return Loop(size, done,
+              [&](DWORD at) { return pwrite(fd_, bytes + at, size - at, offset + at); });
 }

@@ -10,11 +10,11 @@ class Kr4FileObject : public Kr4Object {
   explicit Kr4FileObject(int fd) : fd_(fd) {}
   ~Kr4FileObject() override;
 
-  BOOL Read(void *buffer, DWORD size, DWORD *done) override;
-  BOOL Write(const void *buffer, DWORD size, DWORD *done) override;
+  BOOL Read(void* buffer, DWORD size, DWORD* done) override;
+  BOOL Write(const void* buffer, DWORD size, DWORD* done) override;
   // At an offset, leaving the file pointer alone.
-  BOOL ReadAt(off_t offset, void *buffer, DWORD size, DWORD *done);
-  BOOL WriteAt(off_t offset, const void *buffer, DWORD size, DWORD *done);
+  BOOL ReadAt(off_t offset, void* buffer, DWORD size, DWORD* done);
+  BOOL WriteAt(off_t offset, const void* buffer, DWORD size, DWORD* done);
 
   int Fd() const { return fd_; }
 

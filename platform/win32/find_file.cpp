@@ -17,7 +17,7 @@ class SearchObject : public Kr4Object {
   explicit SearchObject(std::vector<WIN32_FIND_DATAA> entries) : entries_(std::move(entries)) {}
 
   // The next entry; false at the end.
-  bool Next(WIN32_FIND_DATAA *found) {
+  bool Next(WIN32_FIND_DATAA* found) {
     std::lock_guard<std::mutex> hold(lock_);
     if (next_ >= entries_.size()) return false;
     *found = entries_[next_++];
@@ -32,7 +32,7 @@ class SearchObject : public Kr4Object {
 
 // Windows wildcards as an fnmatch pattern: '[' and '\' have no special meaning
 // there, and "*.*" matches names without a dot too.
-std::string Wildcards(const std::string &windows) {
+std::string Wildcards(const std::string& windows) {
   if (windows == "*.*") return "*";
   std::string out;
   for (char c : windows) {
@@ -42,11 +42,12 @@ std::string Wildcards(const std::string &windows) {
   return out;
 }
 
-bool Describe(const std::string &folder, const char *name, WIN32_FIND_DATAA *entry) {
+bool Describe(const std::string& folder, const char* name, WIN32_FIND_DATAA* entry) {
   struct stat info;
   if (strlen(name) >= MAX_PATH || stat((folder + "/" + name).c_str(), &info) != 0) return false;
   *entry = WIN32_FIND_DATAA{};
-  entry->dwFileAttributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  entry->dwFileAttributes =
+      S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
   if (!(info.st_mode & S_IWUSR)) entry->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
   entry->ftCreationTime = Kr4FileTimeFromTimespec(info.st_ctim);
   entry->ftLastAccessTime = Kr4FileTimeFromTimespec(info.st_atim);
@@ -69,13 +70,13 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found) {
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string wildcards = Wildcards(path.substr(slash == std::string::npos ? 0 : slash + 1));
-  DIR *dir = opendir(folder.c_str());
+  DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   std::vector<WIN32_FIND_DATAA> entries;
-  while (dirent *item = readdir(dir)) {
+  while (dirent* item = readdir(dir)) {
     WIN32_FIND_DATAA entry;
     if (fnmatch(wildcards.c_str(), item->d_name, FNM_CASEFOLD) == 0 &&
         Describe(folder, item->d_name, &entry))

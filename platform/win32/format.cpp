@@ -5,7 +5,7 @@
 namespace {
 // wsprintf never writes more than this, terminating zero included.
 constexpr int kWsprintfLimit = 1024;
-}
+}  // namespace
 
 int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args) {
   int n = vsnprintf(buffer, kWsprintfLimit, format, args);

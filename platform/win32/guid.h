@@ -12,8 +12,8 @@
 
 // Parses the braced form, or the bare 36-character form; hex digits in either case.
 // Anything else (missing or extra characters, bad digits) gives false and leaves *guid alone.
-bool Kr4GuidFromString(std::string_view text, GUID *guid);
-bool Kr4GuidFromString(std::u16string_view text, GUID *guid);
+bool Kr4GuidFromString(std::string_view text, GUID* guid);
+bool Kr4GuidFromString(std::u16string_view text, GUID* guid);
 
 // The braced upper-case form.
 std::string Kr4GuidToString(REFGUID guid);

@@ -16,12 +16,14 @@ struct Kr4HandleTable {
   std::unordered_map<HANDLE, std::shared_ptr<Kr4Object>> objects;
   HANDLE next = 1;
 
-  static Kr4HandleTable &Get() {
-    static Kr4HandleTable &table = *new Kr4HandleTable;  // outlives threads still ending at exit
+  static Kr4HandleTable& Get() {
+    static Kr4HandleTable& table = *new Kr4HandleTable;  // outlives threads still ending at exit
     return table;
   }
 
-  static bool Usable(HANDLE value) { return value != 0 && value != INVALID_HANDLE_VALUE && value != PSEUDO_HANDLE_THREAD; }
+  static bool Usable(HANDLE value) {
+    return value != 0 && value != INVALID_HANDLE_VALUE && value != PSEUDO_HANDLE_THREAD;
+  }
 
   HANDLE Insert(std::shared_ptr<Kr4Object> object) {
     std::lock_guard<std::mutex> hold(lock);
@@ -34,7 +36,7 @@ struct Kr4HandleTable {
   }
 
   // Removes the handle; gives the object back when this was its last handle.
-  bool Remove(HANDLE handle, std::shared_ptr<Kr4Object> *lastClosed) {
+  bool Remove(HANDLE handle, std::shared_ptr<Kr4Object>* lastClosed) {
     std::lock_guard<std::mutex> hold(lock);
     auto found = objects.find(handle);
     if (found == objects.end()) return false;
@@ -44,17 +46,17 @@ struct Kr4HandleTable {
   }
 };
 
-BOOL Kr4Object::Read(void *, DWORD, DWORD *) {
+BOOL Kr4Object::Read(void*, DWORD, DWORD*) {
   SetLastError(ERROR_INVALID_FUNCTION);
   return FALSE;
 }
 
-BOOL Kr4Object::Write(const void *, DWORD, DWORD *) {
+BOOL Kr4Object::Write(const void*, DWORD, DWORD*) {
   SetLastError(ERROR_INVALID_FUNCTION);
   return FALSE;
 }
 
-BOOL Kr4Object::IoControl(DWORD, void *, DWORD, void *, DWORD, DWORD *) {
+BOOL Kr4Object::IoControl(DWORD, void*, DWORD, void*, DWORD, DWORD*) {
   SetLastError(ERROR_INVALID_FUNCTION);
   return FALSE;
 }
@@ -67,7 +69,7 @@ HANDLE Kr4CreateHandle(std::shared_ptr<Kr4Object> object) {
 
 std::shared_ptr<Kr4Object> Kr4ObjectFromHandle(HANDLE handle) {
   if (handle == PSEUDO_HANDLE_THREAD) return Kr4CurrentThreadObject();
-  Kr4HandleTable &table = Kr4HandleTable::Get();
+  Kr4HandleTable& table = Kr4HandleTable::Get();
   {
     std::lock_guard<std::mutex> hold(table.lock);
     auto found = table.objects.find(handle);
@@ -87,9 +89,10 @@ BOOL CloseHandle(HANDLE handle) {
   return TRUE;
 }
 
-BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD, BOOL,
-                     DWORD options) {
-  if (sourceProcess != GetCurrentProcess() || targetProcess != GetCurrentProcess() || target == nullptr) {
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target,
+                     DWORD, BOOL, DWORD options) {
+  if (sourceProcess != GetCurrentProcess() || targetProcess != GetCurrentProcess() ||
+      target == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

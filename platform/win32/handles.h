@@ -20,9 +20,10 @@ class Kr4Object : public std::enable_shared_from_this<Kr4Object> {
 
   // The defaults fail with ERROR_INVALID_FUNCTION. On failure set the error code
   // (SetLastError) and return FALSE.
-  virtual BOOL Read(void *buffer, DWORD size, DWORD *done);
-  virtual BOOL Write(const void *buffer, DWORD size, DWORD *done);
-  virtual BOOL IoControl(DWORD code, void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned);
+  virtual BOOL Read(void* buffer, DWORD size, DWORD* done);
+  virtual BOOL Write(const void* buffer, DWORD size, DWORD* done);
+  virtual BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                         DWORD* returned);
 
   // The last handle to this object was closed.
   virtual void Close() {}
@@ -49,8 +50,8 @@ BOOL CloseHandle(HANDLE handle);
 #define DUPLICATE_CLOSE_SOURCE 0x1u
 #define DUPLICATE_SAME_ACCESS 0x2u
 // Within this process only: both process handles must be GetCurrentProcess().
-BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD access,
-                     BOOL inherit, DWORD options);
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target,
+                     DWORD access, BOOL inherit, DWORD options);
 
 // Pseudo handles as on Windows; the thread one names the calling thread.
 HANDLE GetCurrentProcess();

@@ -18,17 +18,17 @@ struct Timer {
   LPTIMECALLBACK callback;
   DWORD_PTR user;
   UINT flags;
-  bool fired = false;      // a one-shot timer whose callback has been started
+  bool fired = false;  // a one-shot timer whose callback has been started
 };
 
 class TimerThread {
  public:
-  static TimerThread &Get() {
-    static TimerThread &timers = *new TimerThread;  // its thread runs until the process ends
+  static TimerThread& Get() {
+    static TimerThread& timers = *new TimerThread;  // its thread runs until the process ends
     return timers;
   }
 
-  UINT Add(const Timer &timer) {
+  UINT Add(const Timer& timer) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!started_) {
       std::thread([this] { Run(); }).detach();
@@ -74,13 +74,14 @@ class TimerThread {
   std::map<UINT, Timer>::iterator NextDue() {
     auto next = timers_.end();
     for (auto it = timers_.begin(); it != timers_.end(); ++it)
-      if (!it->second.fired && (next == timers_.end() || it->second.due < next->second.due)) next = it;
+      if (!it->second.fired && (next == timers_.end() || it->second.due < next->second.due))
+        next = it;
     return next;
   }
 
   // Runs one due timer's callback without the lock held.
-  void Fire(UINT id, std::unique_lock<std::mutex> &hold) {
-    Timer &timer = timers_.at(id);
+  void Fire(UINT id, std::unique_lock<std::mutex>& hold) {
+    Timer& timer = timers_.at(id);
     Timer copy = timer;
     if (timer.period.count() == 0) {
       timer.fired = true;
@@ -90,7 +91,8 @@ class TimerThread {
     }
     running_ = id;
     hold.unlock();
-    if (copy.flags & TIME_CALLBACK_EVENT_SET) SetEvent(HANDLE(reinterpret_cast<uintptr_t>(copy.callback)));
+    if (copy.flags & TIME_CALLBACK_EVENT_SET)
+      SetEvent(HANDLE(reinterpret_cast<uintptr_t>(copy.callback)));
     else copy.callback(id, 0, copy.user, 0, 0);
     hold.lock();
     running_ = 0;
@@ -115,7 +117,8 @@ MMRESULT timeSetEvent(UINT delay, UINT, LPTIMECALLBACK callback, DWORD_PTR user,
   if (delay == 0 || callback == nullptr) return 0;
   Timer timer;
   timer.due = Clock::now() + std::chrono::milliseconds(delay);
-  timer.period = (flags & TIME_PERIODIC) ? Clock::duration(std::chrono::milliseconds(delay)) : Clock::duration(0);
+  timer.period = (flags & TIME_PERIODIC) ? Clock::duration(std::chrono::milliseconds(delay))
+                                         : Clock::duration(0);
   timer.callback = callback;
   timer.user = user;
   timer.flags = flags;

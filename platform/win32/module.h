@@ -3,8 +3,8 @@
 // Name rule: "name.dll" or "name" is looked for as "libname.so", then "name.so"
 // (also in lower case), first in the folder of the module that calls LoadLibrary,
 // then in the executable's folder, then on the library path. (The caller is known by
-// its return address: a wrapper that tail-calls LoadLibrary passes on its caller's.) A name with another
-// extension ("x.cpe", "libx.so.1") is looked for as it is; a name with a folder
+// its return address: a wrapper that tail-calls LoadLibrary passes on its caller's.) A name with
+// another extension ("x.cpe", "libx.so.1") is looked for as it is; a name with a folder
 // ('/' or '\\') is looked for in that folder only.
 //
 // Built-in modules: code of ours can stand in for a system library. A name
@@ -39,7 +39,7 @@ HMODULE GetModuleHandleW(LPCWSTR name);
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x4u
 // With FROM_ADDRESS, nameOrAddress is an address inside the wanted module (how a
 // shared library finds its own file). Modules found so are never unloaded.
-BOOL GetModuleHandleExA(DWORD flags, LPCSTR nameOrAddress, HMODULE *module);
+BOOL GetModuleHandleExA(DWORD flags, LPCSTR nameOrAddress, HMODULE* module);
 
 typedef FARPROC (*Kr4BuiltinLookup)(LPCSTR procName);
 // Registers (or replaces) a built-in module; false for an empty name or null lookup.

@@ -7,11 +7,14 @@ namespace {
 
 std::string Lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return char(tolower(c)); });
   return out;
 }
 
-bool EndsWithDll(std::string_view name) { return name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".dll"; }
+bool EndsWithDll(std::string_view name) {
+  return name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".dll";
+}
 
 // File names for one module name, without folder.
 std::vector<std::string> FileNames(std::string_view file) {
@@ -42,13 +45,14 @@ std::string Kr4FolderOf(std::string_view path) {
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
-std::vector<std::string> Kr4ModuleCandidates(std::string_view name, const std::vector<std::string> &folders) {
+std::vector<std::string> Kr4ModuleCandidates(std::string_view name,
+                                             const std::vector<std::string>& folders) {
   std::string path(name);
   std::replace(path.begin(), path.end(), '\\', '/');
   size_t slash = path.rfind('/');
   std::vector<std::string> candidates;
   if (slash != std::string::npos) {
-    for (const std::string &file : FileNames(std::string_view(path).substr(slash + 1)))
+    for (const std::string& file : FileNames(std::string_view(path).substr(slash + 1)))
       candidates.push_back(path.substr(0, slash + 1) + file);
     return candidates;
   }
@@ -56,7 +60,7 @@ std::vector<std::string> Kr4ModuleCandidates(std::string_view name, const std::v
   for (size_t i = 0; i < folders.size(); ++i) {
     auto earlier = folders.begin() + std::ptrdiff_t(i);
     if (folders[i].empty() || std::find(folders.begin(), earlier, folders[i]) != earlier) continue;
-    for (const std::string &file : files) candidates.push_back(folders[i] + "/" + file);
+    for (const std::string& file : files) candidates.push_back(folders[i] + "/" + file);
   }
   candidates.insert(candidates.end(), files.begin(), files.end());
   return candidates;

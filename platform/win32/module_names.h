@@ -9,6 +9,7 @@
 std::string Kr4BuiltinModuleKey(std::string_view name);
 
 // Paths to try with dlopen, in order; a bare file name means the library path.
-std::vector<std::string> Kr4ModuleCandidates(std::string_view name, const std::vector<std::string> &folders);
+std::vector<std::string> Kr4ModuleCandidates(std::string_view name,
+                                             const std::vector<std::string>& folders);
 
 std::string Kr4FolderOf(std::string_view path);

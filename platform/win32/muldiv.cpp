@@ -11,6 +11,7 @@ int MulDiv(int a, int b, int c) {
   bool negative = (product < 0) != (c < 0);
   int64_t magnitude = (std::llabs(product) + half) / std::llabs(c);
   int64_t result = negative ? -magnitude : magnitude;
-  if (result > std::numeric_limits<int>::max() || result < std::numeric_limits<int>::min()) return -1;
+  if (result > std::numeric_limits<int>::max() || result < std::numeric_limits<int>::min())
+    return -1;
   return int(result);
 }

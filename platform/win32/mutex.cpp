@@ -49,24 +49,29 @@ class Kr4MutexObject : public Kr4Waitable {
   bool abandoned_ = false;
 };
 
-void Kr4AbandonMutex(Kr4MutexObject *mutex) { mutex->Abandon(); }
+void Kr4AbandonMutex(Kr4MutexObject* mutex) { mutex->Abandon(); }
 
 namespace {
 
 template <typename Char>
-HANDLE CreateMutex(BOOL initialOwner, const Char *name) {
-  HANDLE handle = Kr4CreateNamedHandle(name, [] { return std::make_shared<Kr4MutexObject>(); },
-                                       &Kr4IsKind<Kr4MutexObject>);
+HANDLE CreateMutex(BOOL initialOwner, const Char* name) {
+  HANDLE handle = Kr4CreateNamedHandle(
+      name, [] { return std::make_shared<Kr4MutexObject>(); }, &Kr4IsKind<Kr4MutexObject>);
   // Taking ownership of a mutex that already existed is left to a wait, as on Windows.
-  if (handle && initialOwner && GetLastError() != ERROR_ALREADY_EXISTS) WaitForSingleObject(handle, 0);
+  if (handle && initialOwner && GetLastError() != ERROR_ALREADY_EXISTS)
+    WaitForSingleObject(handle, 0);
   return handle;
 }
 
 }  // namespace
 
-HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) { return CreateMutex(initialOwner, name); }
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
+  return CreateMutex(initialOwner, name);
+}
 
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) { return CreateMutex(initialOwner, name); }
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
+  return CreateMutex(initialOwner, name);
+}
 
 BOOL ReleaseMutex(HANDLE handle) {
   std::shared_ptr<Kr4MutexObject> mutex = Kr4ObjectAs<Kr4MutexObject>(handle);

@@ -14,17 +14,18 @@ struct Names {
   std::map<std::string, std::weak_ptr<Kr4Object>> objects;
 };
 
-Names &TheNames() {
-  static Names &names = *new Names;
+Names& TheNames() {
+  static Names& names = *new Names;
   return names;
 }
 
 // The named object, or a new one under that name.
-std::shared_ptr<Kr4Object> FindOrMake(const std::string &name, const std::function<std::shared_ptr<Kr4Object>()> &make,
-                                      bool *existed) {
-  Names &names = TheNames();
+std::shared_ptr<Kr4Object> FindOrMake(const std::string& name,
+                                      const std::function<std::shared_ptr<Kr4Object>()>& make,
+                                      bool* existed) {
+  Names& names = TheNames();
   std::lock_guard<std::mutex> hold(names.lock);
-  std::weak_ptr<Kr4Object> &slot = names.objects[name];
+  std::weak_ptr<Kr4Object>& slot = names.objects[name];
   std::shared_ptr<Kr4Object> object = slot.lock();
   *existed = object != nullptr;
   if (!object) {
@@ -38,8 +39,9 @@ std::shared_ptr<Kr4Object> FindOrMake(const std::string &name, const std::functi
 
 }  // namespace
 
-HANDLE Kr4CreateNamedHandle(const char *name, const std::function<std::shared_ptr<Kr4Object>()> &make,
-                            bool (*isKind)(const Kr4Object &)) {
+HANDLE Kr4CreateNamedHandle(const char* name,
+                            const std::function<std::shared_ptr<Kr4Object>()>& make,
+                            bool (*isKind)(const Kr4Object&)) {
   bool existed = false;
   std::shared_ptr<Kr4Object> object = name && *name ? FindOrMake(name, make, &existed) : make();
   if (!object) return 0;  // `make` has set the error
@@ -52,8 +54,9 @@ HANDLE Kr4CreateNamedHandle(const char *name, const std::function<std::shared_pt
   return handle;
 }
 
-HANDLE Kr4CreateNamedHandle(const char16_t *name, const std::function<std::shared_ptr<Kr4Object>()> &make,
-                            bool (*isKind)(const Kr4Object &)) {
-  if (name == nullptr) return Kr4CreateNamedHandle(static_cast<const char *>(nullptr), make, isKind);
+HANDLE Kr4CreateNamedHandle(const char16_t* name,
+                            const std::function<std::shared_ptr<Kr4Object>()>& make,
+                            bool (*isKind)(const Kr4Object&)) {
+  if (name == nullptr) return Kr4CreateNamedHandle(static_cast<const char*>(nullptr), make, isKind);
   return Kr4CreateNamedHandle(Kr4Utf16ToUtf8(name).c_str(), make, isKind);
 }

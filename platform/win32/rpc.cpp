@@ -9,7 +9,7 @@
 
 #include "win32/guid.h"
 
-RPC_STATUS UuidCreate(UUID *uuid) {
+RPC_STATUS UuidCreate(UUID* uuid) {
   if (uuid == nullptr) return RPC_S_INVALID_ARG;
   BYTE bytes[16];
   for (size_t got = 0; got < sizeof bytes;) {
@@ -22,16 +22,17 @@ RPC_STATUS UuidCreate(UUID *uuid) {
   return RPC_S_OK;
 }
 
-RPC_STATUS UuidToStringA(const UUID *uuid, RPC_CSTR *text) {
+RPC_STATUS UuidToStringA(const UUID* uuid, RPC_CSTR* text) {
   if (uuid == nullptr || text == nullptr) return RPC_S_INVALID_ARG;
   std::string braced = Kr4GuidToString(*uuid);
   std::string bare = braced.substr(1, braced.size() - 2);
-  std::transform(bare.begin(), bare.end(), bare.begin(), [](unsigned char c) { return char(tolower(c)); });
+  std::transform(bare.begin(), bare.end(), bare.begin(),
+                 [](unsigned char c) { return char(tolower(c)); });
   *text = reinterpret_cast<RPC_CSTR>(strdup(bare.c_str()));
   return *text ? RPC_S_OK : RPC_S_OUT_OF_MEMORY;
 }
 
-RPC_STATUS RpcStringFreeA(RPC_CSTR *text) {
+RPC_STATUS RpcStringFreeA(RPC_CSTR* text) {
   if (text == nullptr) return RPC_S_INVALID_ARG;
   free(*text);
   *text = nullptr;

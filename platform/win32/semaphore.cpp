@@ -32,7 +32,7 @@ class SemaphoreObject : public Kr4Waitable {
 };
 
 template <typename Char>
-HANDLE CreateSemaphore(LONG initialCount, LONG maximumCount, const Char *name) {
+HANDLE CreateSemaphore(LONG initialCount, LONG maximumCount, const Char* name) {
   if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;

@@ -19,16 +19,17 @@
 // zero; a zero destination size returns the size needed; a destination too small
 // fails with ERROR_INSUFFICIENT_BUFFER. Invalid sequences become U+FFFD unless the
 // ERR_INVALID_CHARS flag asks for failure (ERROR_NO_UNICODE_TRANSLATION).
-int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLength, LPWSTR dst, int dstLength);
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLength, LPSTR dst, int dstLength,
-                        LPCSTR defaultChar, BOOL *usedDefaultChar);
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLength, LPWSTR dst,
+                        int dstLength);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLength, LPSTR dst,
+                        int dstLength, LPCSTR defaultChar, BOOL* usedDefaultChar);
 
 // Whole-string forms; invalid input becomes U+FFFD.
 std::u16string Kr4Utf8ToUtf16(std::string_view text);
 std::string Kr4Utf16ToUtf8(std::u16string_view text);
 // Strict forms: false on any invalid sequence.
-bool Kr4Utf8ToUtf16(std::string_view text, std::u16string *out);
-bool Kr4Utf16ToUtf8(std::u16string_view text, std::string *out);
+bool Kr4Utf8ToUtf16(std::string_view text, std::u16string* out);
+bool Kr4Utf16ToUtf8(std::u16string_view text, std::string* out);
 
 int lstrlenA(LPCSTR text);
 int lstrlenW(LPCWSTR text);

@@ -26,8 +26,8 @@ struct EndOfThread {
   }
 };
 
-void *RunThread(void *argument) {
-  std::unique_ptr<StartInfo> info(static_cast<StartInfo *>(argument));
+void* RunThread(void* argument) {
+  std::unique_ptr<StartInfo> info(static_cast<StartInfo*>(argument));
   Kr4AdoptThreadObject(info->self);
   info->self->Started(gettid());
   info->self->WaitWhileSuspended();
@@ -39,7 +39,8 @@ void *RunThread(void *argument) {
 }
 
 // Starts a thread running `body`; the handle, or 0 with the error set.
-HANDLE Start(SIZE_T stackSize, std::function<DWORD()> body, DWORD flags, bool closeAtEnd, DWORD *threadId) {
+HANDLE Start(SIZE_T stackSize, std::function<DWORD()> body, DWORD flags, bool closeAtEnd,
+             DWORD* threadId) {
   auto info = std::make_unique<StartInfo>();
   DWORD id = Kr4NewThreadId();
   info->self = std::make_shared<Kr4ThreadObject>(id, (flags & CREATE_SUSPENDED) ? 1 : 0);
@@ -68,32 +69,40 @@ HANDLE Start(SIZE_T stackSize, std::function<DWORD()> body, DWORD flags, bool cl
 
 }  // namespace
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
-                    DWORD flags, LPDWORD threadId) {
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD flags, LPDWORD threadId) {
   if (start == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  return Start(stackSize, [=] { return start(parameter); }, flags, false, threadId);
+  return Start(
+      stackSize, [=] { return start(parameter); }, flags, false, threadId);
 }
 
-uintptr_t _beginthread(void (*start)(void *), unsigned stackSize, void *argument) {
+uintptr_t _beginthread(void (*start)(void*), unsigned stackSize, void* argument) {
   if (start == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return uintptr_t(-1);
   }
-  HANDLE handle = Start(stackSize, [=] { start(argument); return DWORD(0); }, 0, true, nullptr);
+  HANDLE handle = Start(
+      stackSize,
+      [=] {
+        start(argument);
+        return DWORD(0);
+      },
+      0, true, nullptr);
   return handle ? uintptr_t(handle) : uintptr_t(-1);
 }
 
-uintptr_t _beginthreadex(void *, unsigned stackSize, unsigned (*start)(void *), void *argument, unsigned flags,
-                         unsigned *threadId) {
+uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned (*start)(void*), void* argument,
+                         unsigned flags, unsigned* threadId) {
   if (start == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   DWORD id = 0;
-  HANDLE handle = Start(stackSize, [=] { return DWORD(start(argument)); }, flags, false, &id);
+  HANDLE handle = Start(
+      stackSize, [=] { return DWORD(start(argument)); }, flags, false, &id);
   if (handle && threadId) *threadId = id;
   return handle;
 }
@@ -136,8 +145,11 @@ BOOL SetThreadPriority(HANDLE handle, int priority) {
     case THREAD_PRIORITY_NORMAL:
     case THREAD_PRIORITY_ABOVE_NORMAL:
     case THREAD_PRIORITY_HIGHEST:
-    case THREAD_PRIORITY_TIME_CRITICAL: break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+    case THREAD_PRIORITY_TIME_CRITICAL:
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
   }
   std::shared_ptr<Kr4ThreadObject> thread = Kr4ObjectAs<Kr4ThreadObject>(handle);
   if (!thread) return FALSE;

@@ -24,14 +24,14 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
 #define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
 
 // Stack sizes below the system's default are raised to it.
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
-                    LPVOID parameter, DWORD flags, LPDWORD threadId);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
+                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags, LPDWORD threadId);
 // The C runtime's forms: _beginthread's handle closes itself when the thread ends
 // (so only the thread's own code may rely on it); it returns (uintptr_t)-1 on failure,
 // _beginthreadex 0.
-uintptr_t _beginthread(void (*start)(void *), unsigned stackSize, void *argument);
-uintptr_t _beginthreadex(void *security, unsigned stackSize, unsigned (*start)(void *), void *argument,
-                         unsigned flags, unsigned *threadId);
+uintptr_t _beginthread(void (*start)(void*), unsigned stackSize, void* argument);
+uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(void*),
+                         void* argument, unsigned flags, unsigned* threadId);
 // Ends the calling thread (its C++ objects are unwound).
 [[noreturn]] void ExitThread(DWORD exitCode);
 [[noreturn]] void _endthread();

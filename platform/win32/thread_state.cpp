@@ -20,7 +20,7 @@ struct ThreadState {
   // The thread ends: its mutexes are abandoned before its handle is signalled.
   ~ThreadState() {
     std::lock_guard<std::mutex> hold(Kr4WaitLock());
-    for (const auto &mutex : owned) Kr4AbandonMutex(mutex.get());
+    for (const auto& mutex : owned) Kr4AbandonMutex(mutex.get());
     if (self) self->Finish();
   }
 };
@@ -46,9 +46,12 @@ void Kr4AdoptThreadObject(std::shared_ptr<Kr4ThreadObject> self) {
   t_state.self = std::move(self);
 }
 
-void Kr4NoteMutexOwned(std::shared_ptr<Kr4MutexObject> mutex) { t_state.owned.push_back(std::move(mutex)); }
+void Kr4NoteMutexOwned(std::shared_ptr<Kr4MutexObject> mutex) {
+  t_state.owned.push_back(std::move(mutex));
+}
 
-void Kr4NoteMutexReleased(const Kr4MutexObject *mutex) {
-  auto &owned = t_state.owned;
-  owned.erase(std::find_if(owned.begin(), owned.end(), [&](const auto &m) { return m.get() == mutex; }));
+void Kr4NoteMutexReleased(const Kr4MutexObject* mutex) {
+  auto& owned = t_state.owned;
+  owned.erase(
+      std::find_if(owned.begin(), owned.end(), [&](const auto& m) { return m.get() == mutex; }));
 }

@@ -17,6 +17,6 @@ void Kr4AdoptThreadObject(std::shared_ptr<Kr4ThreadObject> self);
 
 // Mutexes the calling thread owns, abandoned when it ends. Call with Kr4WaitLock held.
 void Kr4NoteMutexOwned(std::shared_ptr<Kr4MutexObject> mutex);
-void Kr4NoteMutexReleased(const Kr4MutexObject *mutex);
+void Kr4NoteMutexReleased(const Kr4MutexObject* mutex);
 // Frees a mutex of an ended owner, marking it abandoned. Call with Kr4WaitLock held.
-void Kr4AbandonMutex(Kr4MutexObject *mutex);
+void Kr4AbandonMutex(Kr4MutexObject* mutex);

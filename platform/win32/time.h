@@ -39,16 +39,17 @@ MMRESULT timeBeginPeriod(UINT period);
 MMRESULT timeEndPeriod(UINT period);
 
 // Counts at 10 MHz on the monotonic clock.
-BOOL QueryPerformanceCounter(LARGE_INTEGER *count);
-BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency);
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 
 void GetLocalTime(LPSYSTEMTIME time);
 void GetSystemTime(LPSYSTEMTIME time);
 void GetSystemTimeAsFileTime(LPFILETIME time);
-FILETIME Kr4FileTimeFromTimespec(const timespec &time);
+FILETIME Kr4FileTimeFromTimespec(const timespec& time);
 
 // Multimedia timer: callbacks run one at a time on one timer thread.
-typedef void (*LPTIMECALLBACK)(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1, DWORD_PTR reserved2);
+typedef void (*LPTIMECALLBACK)(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1,
+                               DWORD_PTR reserved2);
 #define TIME_ONESHOT 0x0000u
 #define TIME_PERIODIC 0x0001u
 #define TIME_CALLBACK_FUNCTION 0x0000u
@@ -57,7 +58,8 @@ typedef void (*LPTIMECALLBACK)(UINT timerId, UINT message, DWORD_PTR user, DWORD
 // Calls `callback` after `delay` ms (then every `delay` ms when periodic); with
 // TIME_CALLBACK_EVENT_SET, `callback` is an event handle (cast) that is set instead.
 // Returns the timer's id, or 0 for a zero delay or a null callback.
-MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags);
+MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user,
+                      UINT flags);
 // Stops a timer; waits for a callback of it that is running, unless called from
 // that callback. MMSYSERR_INVALPARAM for an unknown (or ended one-shot) timer.
 MMRESULT timeKillEvent(UINT timerId);

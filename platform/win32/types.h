@@ -32,18 +32,18 @@ typedef unsigned char UCHAR;
 typedef char16_t WCHAR;
 typedef WCHAR OLECHAR;
 typedef void VOID;
-typedef void *PVOID;
-typedef void *LPVOID;
-typedef const void *LPCVOID;
+typedef void* PVOID;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
 typedef BYTE *PBYTE, *LPBYTE;
 typedef DWORD *PDWORD, *LPDWORD;
 typedef LONG *PLONG, *LPLONG;
-typedef CHAR *LPSTR;
-typedef const CHAR *LPCSTR;
-typedef WCHAR *LPWSTR;
-typedef const WCHAR *LPCWSTR;
-typedef OLECHAR *LPOLESTR;
-typedef const OLECHAR *LPCOLESTR;
+typedef CHAR* LPSTR;
+typedef const CHAR* LPCSTR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef OLECHAR* LPOLESTR;
+typedef const OLECHAR* LPCOLESTR;
 typedef LONG HRESULT;
 typedef LONG NTSTATUS;
 typedef LONGLONG REFERENCE_TIME;
@@ -63,7 +63,7 @@ typedef HANDLE *PHANDLE, *LPHANDLE;
 
 // Loaded modules are opaque pointers, as their addresses matter to nobody.
 struct Kr4Module;
-typedef Kr4Module *HMODULE;
+typedef Kr4Module* HMODULE;
 typedef HMODULE HINSTANCE;
 
 typedef union _LARGE_INTEGER {
@@ -102,35 +102,37 @@ static_assert(sizeof(GUID) == 16, "GUID layout");
 
 typedef GUID IID;
 typedef GUID CLSID;
-typedef GUID *LPGUID;
-typedef IID *LPIID;
-typedef CLSID *LPCLSID;
-#define REFGUID const GUID &
-#define REFIID const IID &
-#define REFCLSID const CLSID &
+typedef GUID* LPGUID;
+typedef IID* LPIID;
+typedef CLSID* LPCLSID;
+#define REFGUID const GUID&
+#define REFIID const IID&
+#define REFCLSID const CLSID&
 
-inline bool operator==(const GUID &a, const GUID &b) {
+inline bool operator==(const GUID& a, const GUID& b) {
   return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
          a.Data4[0] == b.Data4[0] && a.Data4[1] == b.Data4[1] && a.Data4[2] == b.Data4[2] &&
          a.Data4[3] == b.Data4[3] && a.Data4[4] == b.Data4[4] && a.Data4[5] == b.Data4[5] &&
          a.Data4[6] == b.Data4[6] && a.Data4[7] == b.Data4[7];
 }
-inline bool operator!=(const GUID &a, const GUID &b) { return !(a == b); }
+inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 inline BOOL IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
 #define IsEqualIID(a, b) IsEqualGUID(a, b)
 #define IsEqualCLSID(a, b) IsEqualGUID(a, b)
 
 #define DEFINE_GUID_VALUE(l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
-  GUID { l, w1, w2, { b1, b2, b3, b4, b5, b6, b7, b8 } }
+  GUID {                                                             \
+    l, w1, w2, { b1, b2, b3, b4, b5, b6, b7, b8 }                    \
+  }
 // Declares a GUID constant usable from any number of translation units.
 #define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
   inline constexpr GUID name = DEFINE_GUID_VALUE(l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)
 
 #define MAKEWORD(a, b) ((WORD)(((BYTE)(a)) | ((WORD)((BYTE)(b))) << 8))
 #define MAKELONG(a, b) ((LONG)(((WORD)(a)) | ((DWORD)((WORD)(b))) << 16))
-#define LOWORD(l) ((WORD)((DWORD)(l) & 0xffff))
+#define LOWORD(l) ((WORD)((DWORD)(l)&0xffff))
 #define HIWORD(l) ((WORD)((DWORD)(l) >> 16))
-#define LOBYTE(w) ((BYTE)((w) & 0xff))
+#define LOBYTE(w) ((BYTE)((w)&0xff))
 #define HIBYTE(w) ((BYTE)(((WORD)(w) >> 8) & 0xff))
 
 #define INFINITE 0xFFFFFFFFu

@@ -6,7 +6,7 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-void AppendUtf16(char32_t c, std::u16string *out) {
+void AppendUtf16(char32_t c, std::u16string* out) {
   if (c < 0x10000) {
     out->push_back(char16_t(c));
   } else {
@@ -16,7 +16,7 @@ void AppendUtf16(char32_t c, std::u16string *out) {
   }
 }
 
-void AppendUtf8(char32_t c, std::string *out) {
+void AppendUtf8(char32_t c, std::string* out) {
   if (c < 0x80) {
     out->push_back(char(c));
   } else if (c < 0x800) {
@@ -36,7 +36,7 @@ void AppendUtf8(char32_t c, std::string *out) {
 
 // Decodes one sequence at text[*pos], advancing *pos; false (with *pos past the
 // maximal invalid subpart) when the sequence is not well formed.
-bool DecodeUtf8(std::string_view text, size_t *pos, char32_t *out) {
+bool DecodeUtf8(std::string_view text, size_t* pos, char32_t* out) {
   const auto byte = [&](size_t i) { return uint8_t(text[i]); };
   uint8_t lead = byte((*pos)++);
   if (lead < 0x80) {
@@ -72,7 +72,7 @@ bool DecodeUtf8(std::string_view text, size_t *pos, char32_t *out) {
 }
 
 // Decodes one code point at text[*pos]; false for an unpaired surrogate.
-bool DecodeUtf16(std::u16string_view text, size_t *pos, char32_t *out) {
+bool DecodeUtf16(std::u16string_view text, size_t* pos, char32_t* out) {
   char16_t u = text[(*pos)++];
   if (u < 0xD800 || u > 0xDFFF) {
     *out = u;
@@ -88,7 +88,7 @@ bool DecodeUtf16(std::u16string_view text, size_t *pos, char32_t *out) {
 
 }  // namespace
 
-bool Kr4Utf8ToUtf16(std::string_view text, std::u16string *out) {
+bool Kr4Utf8ToUtf16(std::string_view text, std::u16string* out) {
   std::u16string result;
   result.reserve(text.size());
   bool valid = true;
@@ -105,7 +105,7 @@ bool Kr4Utf8ToUtf16(std::string_view text, std::u16string *out) {
   return valid;
 }
 
-bool Kr4Utf16ToUtf8(std::u16string_view text, std::string *out) {
+bool Kr4Utf16ToUtf8(std::u16string_view text, std::string* out) {
   std::string result;
   result.reserve(text.size());
   bool valid = true;

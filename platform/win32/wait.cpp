@@ -6,17 +6,17 @@
 #include "win32/thread.h"
 #include "win32/waitable.h"
 
-std::mutex &Kr4WaitLock() {
-  static std::mutex &lock = *new std::mutex;  // outlives threads still ending at exit
+std::mutex& Kr4WaitLock() {
+  static std::mutex& lock = *new std::mutex;  // outlives threads still ending at exit
   return lock;
 }
 
-void Kr4Waitable::RemoveWaiter(Kr4Waiter *waiter) {
+void Kr4Waitable::RemoveWaiter(Kr4Waiter* waiter) {
   waiters_.erase(std::find(waiters_.begin(), waiters_.end(), waiter));
 }
 
 void Kr4Waitable::WakeWaiters() {
-  for (Kr4Waiter *waiter : waiters_) waiter->wake.notify_one();
+  for (Kr4Waiter* waiter : waiters_) waiter->wake.notify_one();
 }
 
 namespace {
@@ -28,11 +28,11 @@ struct Objects {
   auto begin() const { return items.begin(); }
   auto end() const { return items.begin() + count; }
   size_t size() const { return count; }
-  const std::shared_ptr<Kr4Waitable> &operator[](size_t i) const { return items[i]; }
+  const std::shared_ptr<Kr4Waitable>& operator[](size_t i) const { return items[i]; }
 };
 
 // Looks the handles up; false (with the error set) for a bad handle or argument.
-bool Collect(DWORD count, const HANDLE *handles, BOOL waitAll, Objects *objects) {
+bool Collect(DWORD count, const HANDLE* handles, BOOL waitAll, Objects* objects) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -51,21 +51,23 @@ bool Collect(DWORD count, const HANDLE *handles, BOOL waitAll, Objects *objects)
 
 // One look at the objects with the wait lock held: the wait's result if it is
 // satisfied now (and the signals taken), WAIT_TIMEOUT otherwise.
-DWORD TryTake(const Objects &objects, bool waitAll, DWORD thread) {
+DWORD TryTake(const Objects& objects, bool waitAll, DWORD thread) {
   if (!waitAll) {
     for (size_t i = 0; i < objects.size(); ++i)
-      if (objects[i]->IsSignaled(thread)) return (objects[i]->Acquire(thread) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + DWORD(i);
+      if (objects[i]->IsSignaled(thread))
+        return (objects[i]->Acquire(thread) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + DWORD(i);
     return WAIT_TIMEOUT;
   }
-  for (const auto &object : objects)
+  for (const auto& object : objects)
     if (!object->IsSignaled(thread)) return WAIT_TIMEOUT;
   DWORD result = WAIT_OBJECT_0;
   for (size_t i = 0; i < objects.size(); ++i)
-    if (objects[i]->Acquire(thread) && result == WAIT_OBJECT_0) result = WAIT_ABANDONED_0 + DWORD(i);
+    if (objects[i]->Acquire(thread) && result == WAIT_OBJECT_0)
+      result = WAIT_ABANDONED_0 + DWORD(i);
   return result;
 }
 
-DWORD Wait(const Objects &objects, bool waitAll, DWORD milliseconds) {
+DWORD Wait(const Objects& objects, bool waitAll, DWORD milliseconds) {
   using Clock = std::chrono::steady_clock;
   const DWORD thread = GetCurrentThreadId();
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
@@ -73,7 +75,7 @@ DWORD Wait(const Objects &objects, bool waitAll, DWORD milliseconds) {
   DWORD result = TryTake(objects, waitAll, thread);
   if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
   Kr4Waiter waiter;
-  for (const auto &object : objects) object->AddWaiter(&waiter);
+  for (const auto& object : objects) object->AddWaiter(&waiter);
   while (result == WAIT_TIMEOUT) {
     if (milliseconds == INFINITE) {
       waiter.wake.wait(hold);
@@ -83,13 +85,13 @@ DWORD Wait(const Objects &objects, bool waitAll, DWORD milliseconds) {
     }
     result = TryTake(objects, waitAll, thread);
   }
-  for (const auto &object : objects) object->RemoveWaiter(&waiter);
+  for (const auto& object : objects) object->RemoveWaiter(&waiter);
   return result;
 }
 
 }  // namespace
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds) {
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
   Objects objects;
   if (!Collect(count, handles, waitAll, &objects)) return WAIT_FAILED;
   return Wait(objects, waitAll != FALSE, milliseconds);

@@ -14,7 +14,7 @@ struct Kr4Waiter {
   std::condition_variable wake;
 };
 
-std::mutex &Kr4WaitLock();
+std::mutex& Kr4WaitLock();
 
 class Kr4Waitable : public Kr4Object {
  public:
@@ -23,11 +23,11 @@ class Kr4Waitable : public Kr4Object {
   // Takes the signal for a satisfied wait; true when it was abandoned (mutexes).
   virtual bool Acquire(DWORD threadId) = 0;
 
-  void AddWaiter(Kr4Waiter *waiter) { waiters_.push_back(waiter); }
-  void RemoveWaiter(Kr4Waiter *waiter);
+  void AddWaiter(Kr4Waiter* waiter) { waiters_.push_back(waiter); }
+  void RemoveWaiter(Kr4Waiter* waiter);
   // Call with Kr4WaitLock held after the object became signalled.
   void WakeWaiters();
 
  private:
-  std::vector<Kr4Waiter *> waiters_;
+  std::vector<Kr4Waiter*> waiters_;
 };

@@ -16,8 +16,8 @@
 #include "gui/clipboard.h"
 #include "gui/types.h"
 #include "host/tests/host_registry.h"
-#include "stream_components/still_image/tests/still_test_helpers.h"
 #include "stream_components/image_encoder.h"
+#include "stream_components/still_image/tests/still_test_helpers.h"
 
 namespace {
 

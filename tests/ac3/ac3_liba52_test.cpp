@@ -26,8 +26,11 @@ TEST(Ac3Streams, Liba52DecodesEveryFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.kbps << " kbit/s " << c.options);
     const std::string wav = folder + "/in.wav", ac3 = folder + "/out.ac3";
-    MakeWav(wav, "anoisesrc=color=pink:amplitude=0.4:d=1:r=" + std::to_string(c.rate), c.rate, c.channels);
-    ASSERT_EQ(EncodeWithTool(wav, ac3, "--bitrate " + std::to_string(c.kbps * 1000) + " " + c.options), 0);
+    MakeWav(wav, "anoisesrc=color=pink:amplitude=0.4:d=1:r=" + std::to_string(c.rate), c.rate,
+            c.channels);
+    ASSERT_EQ(
+        EncodeWithTool(wav, ac3, "--bitrate " + std::to_string(c.kbps * 1000) + " " + c.options),
+        0);
     std::vector<uint8_t> stream = ReadBytes(ac3);
     a52_state_t* state = a52_init(0);
     size_t at = 0;

@@ -22,37 +22,45 @@ struct Signal {
   int channels;
   const char* options;  // ours; ffmpeg's bit rate follows
   int kbps;
-  double floorDb;       // our SNR must reach this
+  double floorDb;  // our SNR must reach this
 };
 
 TEST(Ac3Quality, SnrBesideFfmpeg) {
   const Signal signals[] = {
-      {"two tones", "aevalsrc=exprs=0.4*sin(2*PI*997*t)+0.3*sin(2*PI*5003*t)|"
-                    "0.35*sin(2*PI*1499*t)+0.25*sin(2*PI*7001*t):s=48000:d=3",
+      {"two tones",
+       "aevalsrc=exprs=0.4*sin(2*PI*997*t)+0.3*sin(2*PI*5003*t)|"
+       "0.35*sin(2*PI*1499*t)+0.25*sin(2*PI*7001*t):s=48000:d=3",
        2, "", 192, 40},
-      {"noise", "aevalsrc=exprs=0.3*(random(0)*2-1)|0.3*(random(1)*2-1):s=48000:d=3", 2, "", 192, 5},
+      {"noise", "aevalsrc=exprs=0.3*(random(0)*2-1)|0.3*(random(1)*2-1):s=48000:d=3", 2, "", 192,
+       5},
       // One tone per speaker, so that a channel in the wrong place shows.
-      {"5.1 tones", "aevalsrc=exprs=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*800*t)|0.3*sin(2*PI*1300*t)|"
-                    "0.3*sin(2*PI*60*t)|0.3*sin(2*PI*2300*t)|0.3*sin(2*PI*2800*t):s=48000:d=3:c=5.1",
+      {"5.1 tones",
+       "aevalsrc=exprs=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*800*t)|0.3*sin(2*PI*1300*t)|"
+       "0.3*sin(2*PI*60*t)|0.3*sin(2*PI*2300*t)|0.3*sin(2*PI*2800*t):s=48000:d=3:c=5.1",
        6, "--acmod 7 --lfe", 448, 40},
   };
   const std::string folder = TempFolder();
   for (const Signal& s : signals) {
     SCOPED_TRACE(s.name);
-    const std::string wav = folder + "/in.wav", ours = folder + "/ours.ac3", theirs = folder + "/theirs.ac3";
+    const std::string wav = folder + "/in.wav", ours = folder + "/ours.ac3",
+                      theirs = folder + "/theirs.ac3";
     const std::string rate = std::to_string(s.kbps) + "000";
     MakeWav(wav, s.source, kRate, s.channels);
     ASSERT_EQ(EncodeWithTool(wav, ours, "--bitrate " + rate + " " + s.options), 0);
-    ASSERT_EQ(RunShell("ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a ac3 -b:a " + rate + " '" + theirs + "'"), 0);
+    ASSERT_EQ(RunShell("ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a ac3 -b:a " + rate + " '" +
+                       theirs + "'"),
+              0);
     std::vector<int16_t> reference = DecodeToPcm(wav, s.channels);
-    std::vector<int16_t> decoded = DecodeToPcm(ours, s.channels), peer = DecodeToPcm(theirs, s.channels);
+    std::vector<int16_t> decoded = DecodeToPcm(ours, s.channels),
+                         peer = DecodeToPcm(theirs, s.channels);
     int lag = FindLag(reference, decoded, s.channels, 2048);
     EXPECT_EQ(lag, kTransformDelay);
     int peerLag = FindLag(reference, peer, s.channels, 2048);
     for (int ch = 0; ch < s.channels; ++ch) {
       double snr = SnrDb(reference, decoded, s.channels, ch, lag);
       double peerSnr = SnrDb(reference, peer, s.channels, ch, peerLag);
-      std::printf("%-9s %d kbit/s channel %d: kr4 %.1f dB, ffmpeg ac3 %.1f dB\n", s.name, s.kbps, ch, snr, peerSnr);
+      std::printf("%-9s %d kbit/s channel %d: kr4 %.1f dB, ffmpeg ac3 %.1f dB\n", s.name, s.kbps,
+                  ch, snr, peerSnr);
       EXPECT_GE(snr, s.floorDb) << "channel " << ch;
     }
   }
@@ -66,7 +74,7 @@ TEST(Ac3Quality, BandwidthEndsWhereTheTableSays) {
   };
   const Case cases[] = {
       {"--bitrate 56000 --acmod 1", 1, 109 * 93.75},  // E 5, no coupling
-      {"--bitrate 192000", 2, 217 * 93.75},            // coupling from bin 157 to 217
+      {"--bitrate 192000", 2, 217 * 93.75},           // coupling from bin 157 to 217
   };
   const std::string folder = TempFolder();
   for (const Case& c : cases) {
@@ -97,7 +105,8 @@ std::vector<int16_t> EncodeOffsetAndLfeTone(const std::string& path, bool filter
   for (int f = 0; f < 100; ++f) {
     for (int n = 0; n < 1536; ++n) {
       double t = (f * 1536.0 + n) / kRate;
-      pcm[n * 3] = pcm[n * 3 + 1] = 2000000 + static_cast<int32_t>(1000000 * std::sin(2 * M_PI * 1000 * t));
+      pcm[n * 3] = pcm[n * 3 + 1] =
+          2000000 + static_cast<int32_t>(1000000 * std::sin(2 * M_PI * 1000 * t));
       pcm[n * 3 + 2] = static_cast<int32_t>(3000000 * std::sin(2 * M_PI * 300 * t));
     }
     int size = 0;

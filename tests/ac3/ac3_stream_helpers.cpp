@@ -72,15 +72,17 @@ int RunShell(const std::string& command, std::string* output) {
 
 void MakeWav(const std::string& path, const std::string& source, int rate, int channels) {
   std::string log;
-  int status = RunShell("ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' -ar " + std::to_string(rate) +
-                       " -ac " + std::to_string(channels) + " -c:a pcm_s16le '" + path + "'",
-                   &log);
+  int status = RunShell("ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' -ar " +
+                            std::to_string(rate) + " -ac " + std::to_string(channels) +
+                            " -c:a pcm_s16le '" + path + "'",
+                        &log);
   ASSERT_EQ(status, 0) << log;
 }
 
 int EncodeWithTool(const std::string& wav, const std::string& ac3, const std::string& options) {
   std::string log;
-  return RunShell(std::string(KR4_BIN_DIR) + "/kr4ac3enc " + options + " '" + wav + "' '" + ac3 + "'", &log);
+  return RunShell(
+      std::string(KR4_BIN_DIR) + "/kr4ac3enc " + options + " '" + wav + "' '" + ac3 + "'", &log);
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
@@ -91,14 +93,15 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 std::vector<int16_t> DecodeToPcm(const std::string& path, int channels) {
   std::string raw = path + ".raw";
   std::string log;
-  EXPECT_EQ(RunShell("ffmpeg -nostdin -v error -y -i '" + path + "' -f s16le -ac " + std::to_string(channels) +
-                    " '" + raw + "'",
-                &log),
+  EXPECT_EQ(RunShell("ffmpeg -nostdin -v error -y -i '" + path + "' -f s16le -ac " +
+                         std::to_string(channels) + " '" + raw + "'",
+                     &log),
             0)
       << log;
   std::vector<uint8_t> bytes = ReadBytes(raw);
   std::vector<int16_t> pcm(bytes.size() / 2);
-  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  for (size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   return pcm;
 }
 
@@ -115,8 +118,8 @@ std::vector<int> FrameLengths(const std::vector<uint8_t>& stream) {
   return lengths;
 }
 
-int FindLag(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, int channels,
-            int maxLag) {
+int FindLag(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded,
+            int channels, int maxLag) {
   const size_t frames = std::min(reference.size(), decoded.size()) / channels;
   int best = 0;
   double bestScore = -1e300;
@@ -133,8 +136,8 @@ int FindLag(const std::vector<int16_t>& reference, const std::vector<int16_t>& d
   return best;
 }
 
-double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, int channels,
-             int channel, int lag) {
+double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded,
+             int channels, int channel, int lag) {
   const size_t frames = std::min(reference.size() / channels, decoded.size() / channels - lag);
   double signal = 0, noise = 0;
   for (size_t n = 2048; n + 2048 < frames; ++n) {  // away from the edges

@@ -30,12 +30,12 @@ std::vector<int> FrameLengths(const std::vector<uint8_t>& stream);
 
 // Lag (in samples, 0..maxLag) where the decoded channels together best match the
 // reference; one channel's pure tone would match as well a period earlier.
-int FindLag(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, int channels,
-            int maxLag);
+int FindLag(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded,
+            int channels, int maxLag);
 
 // Signal-to-noise ratio of one channel in dB, the decoded signal shifted by lag.
-double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, int channels,
-             int channel, int lag);
+double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded,
+             int channels, int channel, int lag);
 
 // Energy of one channel between two frequencies, summed over Hann-windowed 4096-point spectra.
 double BandEnergy(const std::vector<int16_t>& pcm, int channels, int channel, int rate, double low,

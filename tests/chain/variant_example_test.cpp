@@ -17,7 +17,8 @@ using chain_test::StreamValue;
 // The example's libraries registered and the graph copied into the folder; then kr4host
 // runs it there with these boards.
 CommandResult RunExample(audio_test::TempDir& dir, const std::string& boards) {
-  const std::string env = "KR4_REGISTRY='" + dir.Path("registry") + "' KR4_BOARDS='" + boards + "' ";
+  const std::string env =
+      "KR4_REGISTRY='" + dir.Path("registry") + "' KR4_BOARDS='" + boards + "' ";
   const CommandResult registered =
       RunCommand(env + KR4_BIN_DIR "/kr4reg " KR4_LIB_DIR "/libkr4host_objects.so " KR4_LIB_DIR
                                    "/libKr4t9.so " KR4_LIB_DIR "/libCorvanet.so");

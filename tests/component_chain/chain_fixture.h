@@ -14,7 +14,7 @@ class ComponentChain : public ::testing::Test {
   void TearDown() override;
 
   // Sends one command to a component and returns its result.
-  HRESULT Send(CTestComponent *component, LONG code, LONGLONG parameter);
+  HRESULT Send(CTestComponent* component, LONG code, LONGLONG parameter);
   // Takes packets from the pool, stamps their times and delivers them from the source.
   void DeliverPackets(int count, LONGLONG firstTime);
   // Takes every packet of the pool and gives it back: true when none was missing.

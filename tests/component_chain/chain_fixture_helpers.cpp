@@ -14,7 +14,8 @@ void ComponentChain::SetUp() {
   source_ = MakeTestComponent(sourceHolder_, "source", &journal_);
   filter_ = MakeTestComponent(filterHolder_, "filter", &journal_);
   sink_ = MakeTestComponent(sinkHolder_, "sink", &journal_);
-  for (CTestComponent *component : {source_, filter_, sink_}) component->put_Brunch(TestBstr(u"Main"));
+  for (CTestComponent* component : {source_, filter_, sink_})
+    component->put_Brunch(TestBstr(u"Main"));
   filter_->passThrough = true;
   source_->offeredFormatId = FID_VIDEO_KLM422;
   filter_->offeredFormatId = FID_VIDEO_MPEG2;
@@ -27,7 +28,7 @@ void ComponentChain::SetUp() {
 void ComponentChain::TearDown() {
   if (!source_) return;
   clock_->CancelAll(0);
-  for (CTestComponent *component : {source_, filter_, sink_}) {
+  for (CTestComponent* component : {source_, filter_, sink_}) {
     component->UnInitialize(nullptr);
     component->DisconnectAll();
     Send(component, CMD_SET_EVENT_LOG, 0);
@@ -37,7 +38,7 @@ void ComponentChain::TearDown() {
   pool_->Inactivate();
 }
 
-HRESULT ComponentChain::Send(CTestComponent *component, LONG code, LONGLONG parameter) {
+HRESULT ComponentChain::Send(CTestComponent* component, LONG code, LONGLONG parameter) {
   KLM_CONTROL_COMMAND command = TestCommand(code, u"Main");
   command.llParameter = parameter;
   return component->Command(&command, 1);
@@ -45,7 +46,7 @@ HRESULT ComponentChain::Send(CTestComponent *component, LONG code, LONGLONG para
 
 void ComponentChain::DeliverPackets(int count, LONGLONG firstTime) {
   for (int i = 0; i < count; ++i) {
-    IStreamPacket *packet = nullptr;
+    IStreamPacket* packet = nullptr;
     ASSERT_EQ(pool_->GetPacket(&packet), S_OK);
     LONGLONG start = firstTime + i, stop = start + 1;
     packet->put_Time(&start, &stop);
@@ -56,9 +57,9 @@ void ComponentChain::DeliverPackets(int count, LONGLONG firstTime) {
 }
 
 bool ComponentChain::AllPacketsFree() {
-  std::vector<IStreamPacket *> taken;
-  IStreamPacket *packet = nullptr;
+  std::vector<IStreamPacket*> taken;
+  IStreamPacket* packet = nullptr;
   while (pool_->GetPacket(&packet) == S_OK) taken.push_back(packet);
-  for (IStreamPacket *p : taken) p->Release();
+  for (IStreamPacket* p : taken) p->Release();
   return taken.size() == kPoolPackets;
 }

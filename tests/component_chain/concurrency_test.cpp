@@ -11,11 +11,11 @@
 namespace {
 
 // Delivers from the source, as its own thread would, until told to end.
-void DeliverUntil(ComponentChain *, IStreamPacketAllocator *pool, CTestComponent *source, std::atomic<bool> *end,
-                  std::atomic<int> *delivered) {
+void DeliverUntil(ComponentChain*, IStreamPacketAllocator* pool, CTestComponent* source,
+                  std::atomic<bool>* end, std::atomic<int>* delivered) {
   LONGLONG time = 0;
   while (!end->load()) {
-    IStreamPacket *packet = nullptr;
+    IStreamPacket* packet = nullptr;
     if (pool->GetPacket(&packet) != S_OK) {
       std::this_thread::yield();
       continue;

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::u16string Wide(const std::string &text) { return std::u16string(text.begin(), text.end()); }
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 class Configuration : public ::testing::Test {
  protected:
@@ -27,9 +27,9 @@ class Configuration : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   // A store with a root "Config", or the one a file holds.
-  Kr4ComPtr<IXmlEntry> Section(const std::string &fileText = "<Config/>") {
+  Kr4ComPtr<IXmlEntry> Section(const std::string& fileText = "<Config/>") {
     std::ofstream(Path("in.xml")) << fileText;
     storage_.Attach(CXmlStorage::Create());
     CScopedBstr location(Wide(Path("in.xml")).c_str());
@@ -38,14 +38,14 @@ class Configuration : public ::testing::Test {
     storage_->get_Root(&root);
     return root;
   }
-  void SaveAs(const std::string &name) {
+  void SaveAs(const std::string& name) {
     CScopedBstr location(Wide(Path(name)).c_str());
     ASSERT_EQ(storage_->Save(location), S_OK);
   }
-  std::string XPath(const std::string &name, const std::string &expression) const {
+  std::string XPath(const std::string& name, const std::string& expression) const {
     const std::string command = "xmllint --xpath \"" + expression + "\" " + Path(name) + " 2>&1";
     std::string text;
-    if (std::FILE *pipe = popen(command.c_str(), "r")) {
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
       char buffer[256];
       while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
       pclose(pipe);
@@ -53,7 +53,7 @@ class Configuration : public ::testing::Test {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
-  std::u16string TextOf(X_PARAMETER &parameter) {
+  std::u16string TextOf(X_PARAMETER& parameter) {
     BSTR text = nullptr;
     parameter.get_Text(&text);
     std::u16string copy = text ? text : u"";
@@ -102,7 +102,8 @@ TEST_F(Configuration, StoreStateWritesEachParameterAsAPropertyElement) {
       {"string(/Config/Property[@Name='File Name']/Value/@Text)", "news.mpg"},
       {"count(/Config/Group)", "0"},  // storing creates no group
   };
-  for (const auto &check : checks) EXPECT_EQ(XPath("stored.xml", check.expression), check.expected) << check.expression;
+  for (const auto& check : checks)
+    EXPECT_EQ(XPath("stored.xml", check.expression), check.expected) << check.expression;
 
   ASSERT_EQ(encoderHolder_->UnInitialize(section.Get()), S_OK);
   SaveAs("stored.xml");
@@ -118,10 +119,11 @@ TEST_F(Configuration, AFreshComponentReloadsEqualValues) {
   SaveAs("saved.xml");
 
   Kr4ComPtr<IBaseComponent> freshHolder, freshAudioHolder;
-  CParameterComponent *fresh = MakeParameterComponent(freshHolder, u"encoder");
-  CParameterComponent *freshAudio = MakeParameterComponent(freshAudioHolder, u"Audio Input");
+  CParameterComponent* fresh = MakeParameterComponent(freshHolder, u"encoder");
+  CParameterComponent* freshAudio = MakeParameterComponent(freshAudioHolder, u"Audio Input");
   fresh->AddSubComponent(freshAudioHolder.Get());
-  Kr4ComPtr<IXmlEntry> loaded = Section(std::string(std::istreambuf_iterator<char>(std::ifstream(Path("saved.xml")).rdbuf()), {}));
+  Kr4ComPtr<IXmlEntry> loaded = Section(
+      std::string(std::istreambuf_iterator<char>(std::ifstream(Path("saved.xml")).rdbuf()), {}));
   ASSERT_EQ(freshHolder->Initialize(loaded.Get()), S_OK);
   EXPECT_EQ(fresh->bitrate, 6000);
   EXPECT_EQ(fresh->bitrate.get_AccessFlags(), X_TYPE_ACCESS_PROTECTED);
@@ -136,10 +138,11 @@ TEST_F(Configuration, AFreshComponentReloadsEqualValues) {
 TEST_F(Configuration, StoredListsKeepTheirOrderAndTexts) {
   Kr4ComPtr<IXmlEntry> section = Section(
       "<Config><Property Name='Standard' Current='0'>"
-      "<Value Index='2' Text='Secam here'/><Value Index='0' Text='Pal here'/><Value Index='7' Text='unknown'/>"
+      "<Value Index='2' Text='Secam here'/><Value Index='0' Text='Pal here'/><Value Index='7' "
+      "Text='unknown'/>"
       "</Property><Property Name='Internal Counter' Current='99'/></Config>");
   encoderHolder_->Initialize(section.Get());
-  X_ENUM &standard = encoder_->standard;
+  X_ENUM& standard = encoder_->standard;
   LONG value = -1;
   BSTR text = nullptr;
   ASSERT_EQ(standard.get_xFirstValue(&value), S_OK);
@@ -156,16 +159,19 @@ TEST_F(Configuration, StoredListsKeepTheirOrderAndTexts) {
   encoderHolder_->StoreState(section.Get());  // a list saved once stays as saved
   SaveAs("order.xml");
   EXPECT_EQ(XPath("order.xml", "count(/Config/Property[@Name='Standard']/Value)"), "3");
-  EXPECT_EQ(XPath("order.xml", "string(/Config/Property[@Name='Standard']/Value[3]/@Text)"), "unknown");
+  EXPECT_EQ(XPath("order.xml", "string(/Config/Property[@Name='Standard']/Value[3]/@Text)"),
+            "unknown");
 }
 
 TEST_F(Configuration, LoadedValuesAreTakenAsStoredUntilTheNextChange) {
-  Kr4ComPtr<IXmlEntry> section = Section("<Config><Property Name='Bitrate' Current='99999'/></Config>");
+  Kr4ComPtr<IXmlEntry> section =
+      Section("<Config><Property Name='Bitrate' Current='99999'/></Config>");
   encoderHolder_->Initialize(section.Get());
   EXPECT_EQ(encoder_->bitrate, 99999);
-  EXPECT_EQ(encoder_->bitrate.get_DefaultValue(), 4000);  // missing attributes keep the built-in values
+  EXPECT_EQ(encoder_->bitrate.get_DefaultValue(),
+            4000);  // missing attributes keep the built-in values
   X_INT given(nullptr, u"Bitrate", nullptr, 99999, 0, 0, 0);
-  EXPECT_EQ(static_cast<IBaseParameter *>(encoder_)->put_Parameter(&given), S_OK);
+  EXPECT_EQ(static_cast<IBaseParameter*>(encoder_)->put_Parameter(&given), S_OK);
   EXPECT_EQ(encoder_->bitrate, 15000);
 }
 
@@ -182,8 +188,10 @@ TEST_F(Configuration, SubComponentsPreferTheirInstanceGroup) {
   audio_->bitrate = 3000;
   encoderHolder_->UnInitialize(section.Get());
   SaveAs("groups.xml");
-  EXPECT_EQ(XPath("groups.xml", "string(/Config/Group[@Name='Audio Input']/Property/@Current)"), "3000");
-  EXPECT_EQ(XPath("groups.xml", "string(/Config/Group[@Name='Audio Input 2']/Property/@Current)"), "1000");
+  EXPECT_EQ(XPath("groups.xml", "string(/Config/Group[@Name='Audio Input']/Property/@Current)"),
+            "3000");
+  EXPECT_EQ(XPath("groups.xml", "string(/Config/Group[@Name='Audio Input 2']/Property/@Current)"),
+            "1000");
   audio_->bitrate = 4000;
   encoderHolder_->ReInitialize(section.Get());  // the plain name only
   EXPECT_EQ(audio_->bitrate, 3000);
@@ -205,13 +213,13 @@ TEST_F(Configuration, SubComponentsAreFoundByNameAndInOrder) {
   MakeParameterComponent(otherHolder, u"Video Output");
   encoder_->AddSubComponent(otherHolder.Get());
   CScopedBstr name(u"Video Output"), missing(u"video output");
-  IBaseComponent *found = reinterpret_cast<IBaseComponent *>(1);
+  IBaseComponent* found = reinterpret_cast<IBaseComponent*>(1);
   EXPECT_EQ(encoderHolder_->get_SubComponentByName(missing, &found), E_NOINTERFACE);
   EXPECT_EQ(found, nullptr);
   ASSERT_EQ(encoderHolder_->get_SubComponentByName(name, &found), S_OK);
   EXPECT_EQ(found, otherHolder.Get());
   found->Release();
-  IBaseComponent *sub = nullptr;
+  IBaseComponent* sub = nullptr;
   ASSERT_EQ(encoderHolder_->get_FirstSubComponent(&sub), S_OK);
   EXPECT_EQ(sub, audioHolder_.Get());
   sub->Release();
@@ -219,9 +227,12 @@ TEST_F(Configuration, SubComponentsAreFoundByNameAndInOrder) {
   EXPECT_EQ(sub, otherHolder.Get());
   sub->Release();
   EXPECT_EQ(encoderHolder_->get_NextSubComponent(&sub), E_NOINTERFACE);
-  IBaseParameter *parameters = nullptr;
-  EXPECT_EQ(encoderHolder_->QueryComponentInterface(IID_IBaseParameter, reinterpret_cast<void **>(&parameters)), S_OK);
-  EXPECT_EQ(static_cast<IBaseComponent *>(static_cast<CParameterComponent *>(parameters)), audioHolder_.Get());
+  IBaseParameter* parameters = nullptr;
+  EXPECT_EQ(encoderHolder_->QueryComponentInterface(IID_IBaseParameter,
+                                                    reinterpret_cast<void**>(&parameters)),
+            S_OK);
+  EXPECT_EQ(static_cast<IBaseComponent*>(static_cast<CParameterComponent*>(parameters)),
+            audioHolder_.Get());
   parameters->Release();
 }
 

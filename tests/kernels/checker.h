@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -72,30 +72,32 @@ std::vector<Role>& Registry();
 template <class Fn>
 void Add(const std::string& name, Fn (*get)(venc::KernelChoice)) {
   auto seen = std::make_shared<std::map<std::pair<Fn, Fn>, int>>();
-  Registry().push_back({name, [get, seen](const Options& o, int level, venc::Isa isa, std::string* line) {
-    const Fn model = get({level, venc::Isa::Scalar});
-    const Fn fast = get({level, isa});
-    // Only forms of their own, each pair once: an instruction set may reuse a lower one's
-    // form, and levels with the same results share their forms.
-    if (fast == model || (isa == venc::Isa::Avx2 && fast == get({level, venc::Isa::Sse2}))) return false;
-    const auto [it, added] = seen->emplace(std::pair{model, fast}, level);
-    if (!added) {
-      *line = "same forms as level " + std::to_string(it->second);
-      return true;
-    }
-    Context ctx{Random{o.seed}, o.cases, level, {}};
-    if (o.bench) {
-      const double tModel = Harness<Fn>::Time(model, ctx);
-      const double tFast = Harness<Fn>::Time(fast, ctx);
-      char text[96];
-      std::snprintf(text, sizeof(text), "model %.1f ns, fast %.1f ns", tModel, tFast);
-      *line = text;
-      return true;
-    }
-    const bool ok = Harness<Fn>::Check(model, fast, ctx);
-    *line = ok ? "ok" : "MISMATCH " + ctx.failure;
-    return true;
-  }});
+  Registry().push_back(
+      {name, [get, seen](const Options& o, int level, venc::Isa isa, std::string* line) {
+         const Fn model = get({level, venc::Isa::Scalar});
+         const Fn fast = get({level, isa});
+         // Only forms of their own, each pair once: an instruction set may reuse a lower one's
+         // form, and levels with the same results share their forms.
+         if (fast == model || (isa == venc::Isa::Avx2 && fast == get({level, venc::Isa::Sse2})))
+           return false;
+         const auto [it, added] = seen->emplace(std::pair{model, fast}, level);
+         if (!added) {
+           *line = "same forms as level " + std::to_string(it->second);
+           return true;
+         }
+         Context ctx{Random{o.seed}, o.cases, level, {}};
+         if (o.bench) {
+           const double tModel = Harness<Fn>::Time(model, ctx);
+           const double tFast = Harness<Fn>::Time(fast, ctx);
+           char text[96];
+           std::snprintf(text, sizeof(text), "model %.1f ns, fast %.1f ns", tModel, tFast);
+           *line = text;
+           return true;
+         }
+         const bool ok = Harness<Fn>::Check(model, fast, ctx);
+         *line = ok ? "ok" : "MISMATCH " + ctx.failure;
+         return true;
+       }});
 }
 
 // Registration functions of each module's tables (called once from main).
@@ -128,7 +130,8 @@ class Guarded {
   // True when nothing outside the payload changed.
   bool GuardsIntact() const {
     for (int i = 0; i < kGuard; ++i) {
-      if (all_[i] != Canary(i) || all_[kGuard + size_ + i] != Canary(kGuard + size_ + i)) return false;
+      if (all_[i] != Canary(i) || all_[kGuard + size_ + i] != Canary(kGuard + size_ + i))
+        return false;
     }
     return true;
   }
@@ -167,10 +170,12 @@ bool SameResults(Context& ctx, int size, Call call, Describe describe) {
   for (Guarded<T>* g : {&m, &f, &m2, &f2}) g->Resize(size);
   call(true, m.data(), m2.data());
   call(false, f.data(), f2.data());
-  if (!f.GuardsIntact() || !f2.GuardsIntact()) return ctx.Fail("fast form wrote outside its output\n" + describe());
+  if (!f.GuardsIntact() || !f2.GuardsIntact())
+    return ctx.Fail("fast form wrote outside its output\n" + describe());
   if (!m.SameAs(f) || !m2.SameAs(f2)) {
-    return ctx.Fail("outputs differ\n model: " + Dump(m.data(), size) + " | " + Dump(m2.data(), size) +
-                    "\n fast:  " + Dump(f.data(), size) + " | " + Dump(f2.data(), size) + "\n" + describe());
+    return ctx.Fail("outputs differ\n model: " + Dump(m.data(), size) + " | " +
+                    Dump(m2.data(), size) + "\n fast:  " + Dump(f.data(), size) + " | " +
+                    Dump(f2.data(), size) + "\n" + describe());
   }
   return true;
 }

@@ -32,7 +32,8 @@ bool ParseArgs(int argc, char** argv, kcheck::Options* o) {
 int main(int argc, char** argv) {
   kcheck::Options options;
   if (!ParseArgs(argc, argv, &options)) {
-    std::fprintf(stderr, "usage: kernel_checker [--bench] [--filter TEXT] [--cases N] [--seed N]\n");
+    std::fprintf(stderr,
+                 "usage: kernel_checker [--bench] [--filter TEXT] [--cases N] [--seed N]\n");
     return 2;
   }
   // Every form this processor runs is checked, whatever level KR4_CPU asks the tables for.
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
         if (!role.run(options, level, isa, &line)) continue;
         if (line.rfind("same", 0) != 0) ++checked;
         if (line.rfind("MISMATCH", 0) == 0) ++failed;
-        std::printf("%-32s level %d %-6s %s\n", role.name.c_str(), level, venc::IsaName(isa), line.c_str());
+        std::printf("%-32s level %d %-6s %s\n", role.name.c_str(), level, venc::IsaName(isa),
+                    line.c_str());
       }
     }
   }

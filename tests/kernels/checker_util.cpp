@@ -42,11 +42,21 @@ void FillPixels(Context& ctx, uint8_t* p, int count, int mode) {
     if ((i & 7) == 0) bits = ctx.rng();
     const uint8_t random = static_cast<uint8_t>(bits >> (8 * (i & 7)));
     switch (mode) {
-      case 1: p[i] = 0; break;
-      case 2: p[i] = 255; break;
-      case 3: p[i] = (i & 1) ? 255 : 0; break;
-      case 4: p[i] = static_cast<uint8_t>(base + (random & 1)); break;
-      default: p[i] = random; break;
+      case 1:
+        p[i] = 0;
+        break;
+      case 2:
+        p[i] = 255;
+        break;
+      case 3:
+        p[i] = (i & 1) ? 255 : 0;
+        break;
+      case 4:
+        p[i] = static_cast<uint8_t>(base + (random & 1));
+        break;
+      default:
+        p[i] = random;
+        break;
     }
   }
 }

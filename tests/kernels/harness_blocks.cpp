@@ -27,12 +27,24 @@ void FillPixelBlock(Context& ctx, int16_t* v, int index) {
   const int lo = mode == 6 ? -32768 : (mode == 7 ? 0 : -255);
   for (int i = 0; i < 64; ++i) {
     switch (mode) {
-      case 0: v[i] = 0; break;
-      case 1: v[i] = 255; break;
-      case 2: v[i] = -255; break;
-      case 3: v[i] = ((i + i / 8) & 1) ? 255 : -255; break;
-      case 4: v[i] = (i & 1) ? 32767 : -32768; break;
-      default: v[i] = static_cast<int16_t>(ctx.Uniform(lo, hi)); break;
+      case 0:
+        v[i] = 0;
+        break;
+      case 1:
+        v[i] = 255;
+        break;
+      case 2:
+        v[i] = -255;
+        break;
+      case 3:
+        v[i] = ((i + i / 8) & 1) ? 255 : -255;
+        break;
+      case 4:
+        v[i] = (i & 1) ? 32767 : -32768;
+        break;
+      default:
+        v[i] = static_cast<int16_t>(ctx.Uniform(lo, hi));
+        break;
     }
   }
 }
@@ -43,13 +55,28 @@ void FillCoefficients(Context& ctx, int16_t* v, int index) {
   const int mode = index % 11;
   for (int i = 0; i < 64; ++i) {
     switch (mode) {
-      case 0: v[i] = 2047; break;
-      case 1: v[i] = -2048; break;
-      case 2: v[i] = (i & 1) ? 2047 : -2048; break;
-      case 3: v[i] = i == 0 ? static_cast<int16_t>(ctx.Uniform(-2048, 2047)) : 0; break;
-      case 4: case 5: v[i] = static_cast<int16_t>(ctx.Uniform(-2048, 2047)); break;
-      case 10: v[i] = static_cast<int16_t>(ctx.Uniform(-1, 1)); break;
-      default: v[i] = ctx.Uniform(0, 5) == 0 ? static_cast<int16_t>(ctx.Uniform(-300, 300)) : 0; break;
+      case 0:
+        v[i] = 2047;
+        break;
+      case 1:
+        v[i] = -2048;
+        break;
+      case 2:
+        v[i] = (i & 1) ? 2047 : -2048;
+        break;
+      case 3:
+        v[i] = i == 0 ? static_cast<int16_t>(ctx.Uniform(-2048, 2047)) : 0;
+        break;
+      case 4:
+      case 5:
+        v[i] = static_cast<int16_t>(ctx.Uniform(-2048, 2047));
+        break;
+      case 10:
+        v[i] = static_cast<int16_t>(ctx.Uniform(-1, 1));
+        break;
+      default:
+        v[i] = ctx.Uniform(0, 5) == 0 ? static_cast<int16_t>(ctx.Uniform(-300, 300)) : 0;
+        break;
     }
   }
 }
@@ -80,7 +107,6 @@ void FillScan(Context& ctx, int16_t* scan) {
   if (mode == 2) std::shuffle(scan, scan + 64, ctx.rng);
 }
 
-
 }  // namespace
 
 template <>
@@ -88,7 +114,9 @@ bool Harness<FdctFn>::Check(FdctFn model, FdctFn fast, Context& ctx) {
   int16_t in[64], scratch[64];
   for (int i = 0; i < ctx.cases; ++i) {
     FillPixelBlock(ctx, in, i);
-    auto call = [&](bool isModel, int16_t* out, int16_t*) { (isModel ? model : fast)(in, out, scratch); };
+    auto call = [&](bool isModel, int16_t* out, int16_t*) {
+      (isModel ? model : fast)(in, out, scratch);
+    };
     if (!SameResults<int16_t>(ctx, 64, call, [&] { return " in: " + Dump(in, 64); })) return false;
   }
   return true;
@@ -115,8 +143,11 @@ bool Harness<IdctFn>::Check(IdctFn model, IdctFn fast, Context& ctx) {
   venc::BuildIdctTable(table, ctx.level == 2);
   for (int i = 0; i < ctx.cases; ++i) {
     FillCoefficients(ctx, coef, i);
-    auto call = [&](bool isModel, int16_t* out, int16_t*) { (isModel ? model : fast)(coef, out, table, scratch); };
-    if (!SameResults<int16_t>(ctx, 64, call, [&] { return " coef: " + Dump(coef, 64); })) return false;
+    auto call = [&](bool isModel, int16_t* out, int16_t*) {
+      (isModel ? model : fast)(coef, out, table, scratch);
+    };
+    if (!SameResults<int16_t>(ctx, 64, call, [&] { return " coef: " + Dump(coef, 64); }))
+      return false;
   }
   return true;
 }
@@ -158,8 +189,13 @@ bool Harness<QuantFn>::Check(QuantFn model, QuantFn fast, Context& ctx) {
     FillCoefficients(ctx, coef, i);
     FillMultipliers(ctx, mult, coef, i);
     const int flag = i & 1;
-    auto call = [&](bool isModel, int32_t* list, int32_t*) { (isModel ? model : fast)(coef, mult, list, flag); };
-    auto inputs = [&] { return " flag " + std::to_string(flag) + "\n coef: " + Dump(coef, 64) + "\n mult: " + Dump(mult, 64); };
+    auto call = [&](bool isModel, int32_t* list, int32_t*) {
+      (isModel ? model : fast)(coef, mult, list, flag);
+    };
+    auto inputs = [&] {
+      return " flag " + std::to_string(flag) + "\n coef: " + Dump(coef, 64) +
+             "\n mult: " + Dump(mult, 64);
+    };
     if (!SameResults<int32_t>(ctx, venc::kRunLevelListWords, call, inputs)) return false;
   }
   return true;
@@ -173,9 +209,13 @@ bool Harness<ScanQuantFn>::Check(ScanQuantFn model, ScanQuantFn fast, Context& c
     FillMultipliers(ctx, mult, coef, i);
     FillScan(ctx, scan);
     const int flag = i & 1;
-    auto call = [&](bool isModel, int32_t* list, int32_t*) { (isModel ? model : fast)(coef, mult, list, flag, scan); };
-    auto inputs = [&] { return " flag " + std::to_string(flag) + "\n coef: " + Dump(coef, 64) +
-                               "\n mult: " + Dump(mult, 64) + "\n scan: " + Dump(scan, 64); };
+    auto call = [&](bool isModel, int32_t* list, int32_t*) {
+      (isModel ? model : fast)(coef, mult, list, flag, scan);
+    };
+    auto inputs = [&] {
+      return " flag " + std::to_string(flag) + "\n coef: " + Dump(coef, 64) +
+             "\n mult: " + Dump(mult, 64) + "\n scan: " + Dump(scan, 64);
+    };
     if (!SameResults<int32_t>(ctx, venc::kRunLevelListWords, call, inputs)) return false;
   }
   return true;
@@ -200,8 +240,13 @@ bool Harness<DequantFn>::Check(DequantFn model, DequantFn fast, Context& ctx) {
       ++count;
     }
     list[0] = count;
-    auto call = [&](bool isModel, int16_t* out, int16_t*) { (isModel ? model : fast)(out, mult, list, scan); };
-    auto inputs = [&] { return " list: " + Dump(list, 1 + 2 * count) + "\n mult: " + Dump(mult, 64) + "\n scan: " + Dump(scan, 64); };
+    auto call = [&](bool isModel, int16_t* out, int16_t*) {
+      (isModel ? model : fast)(out, mult, list, scan);
+    };
+    auto inputs = [&] {
+      return " list: " + Dump(list, 1 + 2 * count) + "\n mult: " + Dump(mult, 64) +
+             "\n scan: " + Dump(scan, 64);
+    };
     if (!SameResults<int16_t>(ctx, 64, call, inputs)) return false;
   }
   return true;

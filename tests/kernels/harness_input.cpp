@@ -29,7 +29,8 @@ struct PlaneCase {
   }
   std::string Describe() const {
     return "width " + std::to_string(width) + " height " + std::to_string(height) + " stride " +
-           std::to_string(stride) + "\n a: " + Dump(a, height * stride) + "\n b: " + Dump(b, height * stride);
+           std::to_string(stride) + "\n a: " + Dump(a, height * stride) +
+           "\n b: " + Dump(b, height * stride);
   }
 };
 
@@ -84,7 +85,10 @@ bool Harness<PreFilterFn>::Check(PreFilterFn model, PreFilterFn fast, Context& c
     auto call = [&](bool isModel, uint8_t* out, uint8_t*) {
       (isModel ? model : fast)(p.a, out, p.width, p.height, p.stride, strength);
     };
-    auto describe = [&] { return "weight " + std::to_string(weight) + " limit " + std::to_string(limit) + " " + p.Describe(); };
+    auto describe = [&] {
+      return "weight " + std::to_string(weight) + " limit " + std::to_string(limit) + " " +
+             p.Describe();
+    };
     if (!SameResults<uint8_t>(ctx, p.height * p.stride, call, describe)) return false;
   }
   return true;
@@ -116,13 +120,15 @@ bool Harness<BlockMeansFn>::Check(BlockMeansFn model, BlockMeansFn fast, Context
     auto call = [&](bool isModel, uint16_t* out, uint16_t*) {
       (isModel ? model : fast)(p.a, g.stride, g.columns, g.rows, g.sx, g.sy, out);
     };
-    if (!SameResults<uint16_t>(ctx, g.columns * g.rows, call, [&] { return p.Describe(); })) return false;
+    if (!SameResults<uint16_t>(ctx, g.columns * g.rows, call, [&] { return p.Describe(); }))
+      return false;
   }
   return true;
 }
 
 template <>
-bool Harness<BlockActivitiesFn>::Check(BlockActivitiesFn model, BlockActivitiesFn fast, Context& ctx) {
+bool Harness<BlockActivitiesFn>::Check(BlockActivitiesFn model, BlockActivitiesFn fast,
+                                       Context& ctx) {
   static PlaneCase p;
   GridCase g;
   for (int i = 0; i < ctx.cases; ++i) {
@@ -130,7 +136,9 @@ bool Harness<BlockActivitiesFn>::Check(BlockActivitiesFn model, BlockActivitiesF
     auto call = [&](bool isModel, uint16_t* out, uint16_t*) {
       (isModel ? model : fast)(p.a, g.stride, g.columns, g.rows, g.sx, g.sy, g.means, out);
     };
-    auto describe = [&] { return "means " + Dump(g.means, g.columns * g.rows) + " " + p.Describe(); };
+    auto describe = [&] {
+      return "means " + Dump(g.means, g.columns * g.rows) + " " + p.Describe();
+    };
     if (!SameResults<uint16_t>(ctx, g.columns * g.rows, call, describe)) return false;
   }
   return true;

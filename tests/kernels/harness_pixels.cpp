@@ -40,8 +40,8 @@ struct Planes {
   }
   std::string Describe() const {
     return "stride " + std::to_string(stride) + " rows " + std::to_string(rows) + " width " +
-           std::to_string(width) + "\n a: " + Dump(a, rows * stride) + "\n b: " + Dump(b, rows * stride) +
-           "\n c: " + Dump(c, rows * stride);
+           std::to_string(width) + "\n a: " + Dump(a, rows * stride) +
+           "\n b: " + Dump(b, rows * stride) + "\n c: " + Dump(c, rows * stride);
   }
 };
 
@@ -55,7 +55,9 @@ bool Harness<McLoadFn>::Check(McLoadFn model, McLoadFn fast, Context& ctx) {
   for (int i = 0; i < ctx.cases; ++i) {
     p.rows = ctx.Uniform(1, 16), p.width = 8;
     p.Fill(ctx, i, 8);
-    auto call = [&](bool isModel, int16_t* out, int16_t*) { (isModel ? model : fast)(p.a, p.stride, out, p.rows); };
+    auto call = [&](bool isModel, int16_t* out, int16_t*) {
+      (isModel ? model : fast)(p.a, p.stride, out, p.rows);
+    };
     if (!SameResults<int16_t>(ctx, p.rows * 8, call, [&] { return p.Describe(); })) return false;
   }
   return true;
@@ -162,7 +164,8 @@ bool Harness<StoreFn>::Check(StoreFn model, StoreFn fast, Context& ctx) {
     auto call = [&](bool isModel, uint8_t* dst, uint8_t*) {
       (isModel ? model : fast)(s.src, dst, s.width, s.rows, s.stride);
     };
-    if (!SameResults<uint8_t>(ctx, s.rows * s.stride, call, [&] { return s.Describe(); })) return false;
+    if (!SameResults<uint8_t>(ctx, s.rows * s.stride, call, [&] { return s.Describe(); }))
+      return false;
   }
   return true;
 }
@@ -175,7 +178,8 @@ bool Harness<AddStoreFn>::Check(AddStoreFn model, AddStoreFn fast, Context& ctx)
     auto call = [&](bool isModel, uint8_t* dst, uint8_t*) {
       (isModel ? model : fast)(s.src, dst, s.width, s.rows, s.stride, s.res);
     };
-    if (!SameResults<uint8_t>(ctx, s.rows * s.stride, call, [&] { return s.Describe(); })) return false;
+    if (!SameResults<uint8_t>(ctx, s.rows * s.stride, call, [&] { return s.Describe(); }))
+      return false;
   }
   return true;
 }

@@ -70,28 +70,33 @@ TEST(Kr4audencErrors, RefusalsAndFailuresGiveOneLine) {
   WriteFile(junk, std::vector<uint8_t>(100, 0x41));
   const std::string out = dir.Path("out");
   const std::string full = "cannot write /dev/full: No space left on device";
-  ExpectToolFailures(kTool, {
-      {"", 2, "usage:"},
-      {"--format mp3 " + wav + " " + out, 2, "usage:"},
-      {"--format mp2 " + wav, 2, "usage:"},
-      {"--format mp2 --bitrate x " + wav + " " + out, 2, "usage:"},
-      {"--format mp2 --mode surround " + wav + " " + out, 2, "usage:"},
-      {"--format mp2 " + dir.Path("missing.wav") + " " + out, 2, "No such file"},
-      {"--format mp2 " + dir.Path("") + " " + out, 2, "Is a directory"},
-      {"--format mp2 " + junk + " " + out, 2, "not a WAV file"},
-      {"--format mp2 " + wide + " " + out, 2, "16-bit"},
-      {"--format mp2 " + empty + " " + out, 2, "holds no samples"},
-      {"--format ac3 " + empty + " " + out, 2, "holds no samples"},
-      {"--format mp2 --rate 11025 " + wav + " " + out, 2, "unsupported output"},
-      {"--format mp2 --bitrate 100000 " + wav + " " + out, 2, "unsupported output"},
-      {"--format ac3 --rate 22050 " + wav + " " + out, 2, "unsupported output"},
-      {"--format ac3 --bitrate 64000 " + wav + " " + out, 2, "too low for this channel mode"},
-      {"--format ac3 --bitrate 64000 " + longer + " " + out, 2, "too low for this channel mode"},
-      {"--format ac3 --mode dual --bitrate 96000 " + wav + " " + out, 2, "too low for this channel mode"},
-      {"--format mp2 " + longer + " /dev/full", 1, full},
-      {"--format ac3 " + wav + " /dev/full", 1, full},
-      {"--format pcm " + wav + " /dev/full", 1, full},
-  }, out);
+  ExpectToolFailures(
+      kTool,
+      {
+          {"", 2, "usage:"},
+          {"--format mp3 " + wav + " " + out, 2, "usage:"},
+          {"--format mp2 " + wav, 2, "usage:"},
+          {"--format mp2 --bitrate x " + wav + " " + out, 2, "usage:"},
+          {"--format mp2 --mode surround " + wav + " " + out, 2, "usage:"},
+          {"--format mp2 " + dir.Path("missing.wav") + " " + out, 2, "No such file"},
+          {"--format mp2 " + dir.Path("") + " " + out, 2, "Is a directory"},
+          {"--format mp2 " + junk + " " + out, 2, "not a WAV file"},
+          {"--format mp2 " + wide + " " + out, 2, "16-bit"},
+          {"--format mp2 " + empty + " " + out, 2, "holds no samples"},
+          {"--format ac3 " + empty + " " + out, 2, "holds no samples"},
+          {"--format mp2 --rate 11025 " + wav + " " + out, 2, "unsupported output"},
+          {"--format mp2 --bitrate 100000 " + wav + " " + out, 2, "unsupported output"},
+          {"--format ac3 --rate 22050 " + wav + " " + out, 2, "unsupported output"},
+          {"--format ac3 --bitrate 64000 " + wav + " " + out, 2, "too low for this channel mode"},
+          {"--format ac3 --bitrate 64000 " + longer + " " + out, 2,
+           "too low for this channel mode"},
+          {"--format ac3 --mode dual --bitrate 96000 " + wav + " " + out, 2,
+           "too low for this channel mode"},
+          {"--format mp2 " + longer + " /dev/full", 1, full},
+          {"--format ac3 " + wav + " /dev/full", 1, full},
+          {"--format pcm " + wav + " /dev/full", 1, full},
+      },
+      out);
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ struct Outcome {
 };
 
 // Runs a shell command, stdout and stderr together.
-Outcome run(const std::string &command) {
+Outcome run(const std::string& command) {
   Outcome r;
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (!pipe) return r;
   char buffer[512];
   while (fgets(buffer, sizeof buffer, pipe)) r.output += buffer;
@@ -38,28 +38,29 @@ Outcome run(const std::string &command) {
 class Kr4ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kr4client_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("kr4client_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
-  Outcome client(const std::string &boards, const std::string &arguments) {
+  Outcome client(const std::string& boards, const std::string& arguments) {
     return run("KR4_BOARDS='" + boards + "' " KR4_BIN_DIR "/kr4client " + arguments);
   }
-  std::string path(const char *name) { return (dir_ / name).string(); }
+  std::string path(const char* name) { return (dir_ / name).string(); }
 
   fs::path dir_;
 };
 
 // Burnt-in frame numbers of every frame of a 4:2:2 Y4M file.
-std::vector<uint32_t> frameCodes(const std::string &file, int width, int height) {
+std::vector<uint32_t> frameCodes(const std::string& file, int width, int height) {
   std::ifstream in(file, std::ios::binary);
   std::string header;
   std::getline(in, header);
   std::vector<uint32_t> codes;
   std::vector<uint8_t> frame(size_t(width) * height * 2);
   std::string marker;
-  while (std::getline(in, marker) && in.read(reinterpret_cast<char *>(frame.data()), frame.size())) {
+  while (std::getline(in, marker) && in.read(reinterpret_cast<char*>(frame.data()), frame.size())) {
     codes.push_back(board::readFrameCode(frame.data(), width));
   }
   return codes;
@@ -68,26 +69,35 @@ std::vector<uint32_t> frameCodes(const std::string &file, int width, int height)
 TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTone) {
   Outcome r = client("", "--frames 250 " + path("out.y4m") + " " + path("out.wav"));
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NE(r.output.find("board type 1: 250 frames 720x576 (829440 bytes each), 0 dropped, 0 gaps, 0 bad lengths; 480000 audio frames"),
+  EXPECT_NE(r.output.find("board type 1: 250 frames 720x576 (829440 bytes each), 0 dropped, 0 "
+                          "gaps, 0 bad lengths; 480000 audio frames"),
             std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("audio 48000 Hz against the video clock (+0.0 %)"), std::string::npos)
       << r.output;
   EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
 
-  Outcome video = run("ffprobe -v error -count_frames -show_entries stream=width,height,pix_fmt,nb_read_frames,r_frame_rate"
-                  " -of default=nw=1 " + path("out.y4m"));
+  Outcome video =
+      run("ffprobe -v error -count_frames -show_entries "
+          "stream=width,height,pix_fmt,nb_read_frames,r_frame_rate"
+          " -of default=nw=1 " +
+          path("out.y4m"));
   ASSERT_EQ(video.exitCode, 0) << video.output;
-  for (const char *line : {"width=720", "height=576", "pix_fmt=yuv422p", "r_frame_rate=25/1", "nb_read_frames=250"}) {
+  for (const char* line :
+       {"width=720", "height=576", "pix_fmt=yuv422p", "r_frame_rate=25/1", "nb_read_frames=250"}) {
     EXPECT_NE(video.output.find(line), std::string::npos) << line << "\n" << video.output;
   }
-  Outcome audio = run("ffprobe -v error -show_entries stream=sample_rate,channels,codec_name,duration -of default=nw=1 " +
-                  path("out.wav"));
-  for (const char *line : {"codec_name=pcm_s16le", "sample_rate=48000", "channels=2", "duration=10.000000"}) {
+  Outcome audio =
+      run("ffprobe -v error -show_entries stream=sample_rate,channels,codec_name,duration -of "
+          "default=nw=1 " +
+          path("out.wav"));
+  for (const char* line :
+       {"codec_name=pcm_s16le", "sample_rate=48000", "channels=2", "duration=10.000000"}) {
     EXPECT_NE(audio.output.find(line), std::string::npos) << line << "\n" << audio.output;
   }
   // The tone: 1 kHz sine at -12 dBFS peak, -15.05 dBFS RMS.
-  Outcome level = run("ffmpeg -v info -nostats -i " + path("out.wav") + " -af astats=measure_perchannel=none -f null -");
+  Outcome level = run("ffmpeg -v info -nostats -i " + path("out.wav") +
+                      " -af astats=measure_perchannel=none -f null -");
   const size_t at = level.output.rfind("RMS level dB: ");
   ASSERT_NE(at, std::string::npos) << level.output;
   EXPECT_NEAR(std::stod(level.output.substr(at + 14)), -15.05, 0.1);
@@ -98,7 +108,8 @@ TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTon
 }
 
 TEST_F(Kr4ClientTest, TypeThreeBoardAndSecondBoardDeliverContiguousFrames) {
-  Outcome r = client("type=1;type=3", "--frames 30 --board 1 " + path("out.y4m") + " " + path("out.wav"));
+  Outcome r =
+      client("type=1;type=3", "--frames 30 --board 1 " + path("out.y4m") + " " + path("out.wav"));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("board type 3: 30 frames"), std::string::npos) << r.output;
   std::vector<uint32_t> codes = frameCodes(path("out.y4m"), 720, 576);
@@ -108,8 +119,9 @@ TEST_F(Kr4ClientTest, TypeThreeBoardAndSecondBoardDeliverContiguousFrames) {
 
 TEST_F(Kr4ClientTest, BadArgumentsGiveTheUsageAndAMissingBoardOneLine) {
   const std::string files = path("a.y4m") + " " + path("a.wav");
-  for (const std::string &arguments : {std::string(""), "--frames 0 " + files, "--frames x " + files,
-                                       "--board -1 " + files, "--speed 2 " + files, path("a.y4m")}) {
+  for (const std::string& arguments :
+       {std::string(""), "--frames 0 " + files, "--frames x " + files, "--board -1 " + files,
+        "--speed 2 " + files, path("a.y4m")}) {
     Outcome r = client("", arguments);
     EXPECT_EQ(r.exitCode, 2) << arguments;
     EXPECT_EQ(r.output, "usage: kr4client [--frames N] [--board N] OUT.y4m OUT.wav\n") << arguments;
@@ -123,7 +135,8 @@ TEST_F(Kr4ClientTest, BadArgumentsGiveTheUsageAndAMissingBoardOneLine) {
 }
 
 // A flat picture file of luma 100, Cb 90 and Cr 160.
-void writeFlatY4m(const std::string &file, int width, int height, media::Chroma chroma, const char *chromaTag) {
+void writeFlatY4m(const std::string& file, int width, int height, media::Chroma chroma,
+                  const char* chromaTag) {
   media::Y4mHeader h;
   h.width = width;
   h.height = height;
@@ -145,26 +158,29 @@ void writeFlatY4m(const std::string &file, int width, int height, media::Chroma 
 }
 
 struct SourceSize {
-  const char *name;
+  const char* name;
   int width, height;
   media::Chroma chroma;
-  const char *chromaTag;  // replaces " C420" in the header; null keeps it
+  const char* chromaTag;  // replaces " C420" in the header; null keeps it
   bool shown;
 };
 
-void PrintTo(const SourceSize &s, std::ostream *out) { *out << s.name; }
+void PrintTo(const SourceSize& s, std::ostream* out) { *out << s.name; }
 
-class Kr4ClientSourceSize : public Kr4ClientTest, public ::testing::WithParamInterface<SourceSize> {};
+class Kr4ClientSourceSize : public Kr4ClientTest,
+                            public ::testing::WithParamInterface<SourceSize> {};
 
 // Small and odd pictures are scaled up to the capture size; what the board cannot show is
 // refused when the board settings are read.
 TEST_P(Kr4ClientSourceSize, BoardShowsSmallOddPicturesAndRefusesWhatItCannotRead) {
-  const SourceSize &c = GetParam();
+  const SourceSize& c = GetParam();
   writeFlatY4m(path("in.y4m"), c.width, c.height, c.chroma, c.chromaTag);
-  Outcome r = client("video=" + path("in.y4m"), "--frames 3 " + path("out.y4m") + " " + path("out.wav"));
+  Outcome r =
+      client("video=" + path("in.y4m"), "--frames 3 " + path("out.y4m") + " " + path("out.wav"));
   if (!c.shown) {
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.output.find("KR4_BOARDS: bad board option 'video=" + path("in.y4m") + "'"), std::string::npos)
+    EXPECT_NE(r.output.find("KR4_BOARDS: bad board option 'video=" + path("in.y4m") + "'"),
+              std::string::npos)
         << r.output;
     return;
   }
@@ -172,7 +188,7 @@ TEST_P(Kr4ClientSourceSize, BoardShowsSmallOddPicturesAndRefusesWhatItCannotRead
   media::Y4mReader reader;
   std::string error;
   ASSERT_TRUE(reader.OpenFile(path("out.y4m"), error)) << error;
-  const media::Y4mHeader &h = reader.Header();
+  const media::Y4mHeader& h = reader.Header();
   std::vector<uint8_t> picture(h.PictureBytes());
   ASSERT_EQ(reader.Next(picture.data(), error), media::Y4mReader::Result::kPicture) << error;
   for (size_t at : {size_t(0), h.LumaBytes() - 1}) EXPECT_NEAR(picture[at], 100, 1) << at;
@@ -180,13 +196,14 @@ TEST_P(Kr4ClientSourceSize, BoardShowsSmallOddPicturesAndRefusesWhatItCannotRead
   EXPECT_NEAR(picture.back(), 160, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Kr4ClientSourceSize,
-                         ::testing::Values(SourceSize{"Odd17x17", 17, 17, media::Chroma::k420, nullptr, true},
-                                           SourceSize{"OnePixel", 1, 1, media::Chroma::k420, nullptr, true},
-                                           SourceSize{"Chroma422Of3x5", 3, 5, media::Chroma::k422, nullptr, true},
-                                           SourceSize{"Chroma420Of3x5", 3, 5, media::Chroma::k420, nullptr, true},
-                                           SourceSize{"TenBit", 16, 16, media::Chroma::k420, " C420p10", false}),
-                         [](const ::testing::TestParamInfo<SourceSize> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Kr4ClientSourceSize,
+    ::testing::Values(SourceSize{"Odd17x17", 17, 17, media::Chroma::k420, nullptr, true},
+                      SourceSize{"OnePixel", 1, 1, media::Chroma::k420, nullptr, true},
+                      SourceSize{"Chroma422Of3x5", 3, 5, media::Chroma::k422, nullptr, true},
+                      SourceSize{"Chroma420Of3x5", 3, 5, media::Chroma::k420, nullptr, true},
+                      SourceSize{"TenBit", 16, 16, media::Chroma::k420, " C420p10", false}),
+    [](const ::testing::TestParamInfo<SourceSize>& info) { return std::string(info.param.name); });
 
 // Faults of the board's timing, and what the capture makes of them.
 struct TimingFault {
@@ -278,7 +295,8 @@ TEST_F(Kr4ClientTest, SlowClientReportsTheFramesItLost) {
 
 // Writers report a full disk with the path and the reason.
 TEST_F(Kr4ClientTest, FullDiskFailsWithPathAndReason) {
-  for (const std::string &files : {"/dev/full " + path("out.wav"), path("out.y4m") + " /dev/full"}) {
+  for (const std::string& files :
+       {"/dev/full " + path("out.wav"), path("out.y4m") + " /dev/full"}) {
     Outcome r = client("", "--frames 3 " + files);
     EXPECT_EQ(r.exitCode, 1) << files;
     EXPECT_EQ(r.output, "kr4client: cannot write /dev/full: No space left on device\n") << files;
@@ -289,25 +307,38 @@ TEST_F(Kr4ClientTest, FullDiskFailsWithPathAndReason) {
 // frame for frame and sample for sample, only without waiting for the frame
 // rate: the clip (40 pictures) and the sound (0.5 s) both loop within the run.
 TEST_F(Kr4ClientTest, FastClockCapturesTheSameStreamAsRealTime) {
-  ASSERT_EQ(run("ffmpeg -v error -f lavfi -i testsrc=s=352x288:r=25:d=1.6 -pix_fmt yuv420p " + path("in.y4m") +
-                " -f lavfi -i 'sine=frequency=300:sample_rate=44100:duration=0.5,pan=stereo|c0=c0|c1=0.5*c0'"
-                " -c:a pcm_s16le " + path("in.wav"))
+  ASSERT_EQ(run("ffmpeg -v error -f lavfi -i testsrc=s=352x288:r=25:d=1.6 -pix_fmt yuv420p " +
+                path("in.y4m") +
+                " -f lavfi -i "
+                "'sine=frequency=300:sample_rate=44100:duration=0.5,pan=stereo|c0=c0|c1=0.5*c0'"
+                " -c:a pcm_s16le " +
+                path("in.wav"))
                 .exitCode,
             0);
   const std::string inputs = "video=" + path("in.y4m") + ",audio=" + path("in.wav");
-  for (const char *clock : {"realtime", "fast"}) {
-    const std::string video = path(clock) + std::string(".y4m"), audio = path(clock) + std::string(".wav");
+  for (const char* clock : {"realtime", "fast"}) {
+    const std::string video = path(clock) + std::string(".y4m"),
+                      audio = path(clock) + std::string(".wav");
     Outcome r = client(inputs + ",clock=" + clock, "--frames 60 " + video + " " + audio);
     ASSERT_EQ(r.exitCode, 0) << clock << "\n" << r.output;
-    EXPECT_NE(r.output.find("60 frames 720x576 (829440 bytes each), 0 dropped, 0 gaps"), std::string::npos)
-        << clock << "\n" << r.output;
-    Outcome frames = run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of default=nw=1 " + video);
-    EXPECT_NE(frames.output.find("nb_read_frames=60"), std::string::npos) << clock << "\n" << frames.output;
-    Outcome duration = run("ffprobe -v error -show_entries stream=duration -of default=nw=1 " + audio);
-    EXPECT_NE(duration.output.find("duration=2.400000"), std::string::npos) << clock << "\n" << duration.output;
+    EXPECT_NE(r.output.find("60 frames 720x576 (829440 bytes each), 0 dropped, 0 gaps"),
+              std::string::npos)
+        << clock << "\n"
+        << r.output;
+    Outcome frames =
+        run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of default=nw=1 " +
+            video);
+    EXPECT_NE(frames.output.find("nb_read_frames=60"), std::string::npos) << clock << "\n"
+                                                                          << frames.output;
+    Outcome duration =
+        run("ffprobe -v error -show_entries stream=duration -of default=nw=1 " + audio);
+    EXPECT_NE(duration.output.find("duration=2.400000"), std::string::npos) << clock << "\n"
+                                                                            << duration.output;
   }
-  for (const char *kind : {".y4m", ".wav"})
-    EXPECT_EQ(run(std::string("cmp ") + path("realtime") + kind + " " + path("fast") + kind).exitCode, 0) << kind;
+  for (const char* kind : {".y4m", ".wav"})
+    EXPECT_EQ(
+        run(std::string("cmp ") + path("realtime") + kind + " " + path("fast") + kind).exitCode, 0)
+        << kind;
 }
 
 }  // namespace

@@ -124,8 +124,7 @@ class Kr4mab : public testing::Test {
     const std::string line = "kr4mab: " + message + "\n";
     const size_t at = run.output.find(line);
     ASSERT_NE(at, std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("session failed", at + line.size()), std::string::npos)
-        << run.output;
+    EXPECT_EQ(run.output.find("session failed", at + line.size()), std::string::npos) << run.output;
   }
   static std::string Probe(const std::string& file, const std::string& entries) {
     int status = 0;

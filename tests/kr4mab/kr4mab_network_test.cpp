@@ -99,7 +99,8 @@ TEST_F(Kr4mabRtp, RtpSessionReceivedByFfmpegFromOurSdp) {
   EXPECT_GE(std::atoi(fields[5].c_str()), int(10 * 48000 / 1024 * 0.98));
   EXPECT_EQ(fields[5] + "\n",
             Probe(Path("same.mp4"), "-select_streams a -show_entries stream=nb_frames"));
-  EXPECT_LE(std::fabs(std::atof(fields[1].c_str()) - std::atof(fields[4].c_str())), 0.1) << probed << run.output << ostest::ReadText(received + ".log");
+  EXPECT_LE(std::fabs(std::atof(fields[1].c_str()) - std::atof(fields[4].c_str())), 0.1)
+      << probed << run.output << ostest::ReadText(received + ".log");
 }
 
 // The clicks of the WAV reach ffmpeg where the MP4 of the same run has them, against the

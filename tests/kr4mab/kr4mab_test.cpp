@@ -183,8 +183,9 @@ TEST_F(Kr4mab, AudioCodecWithoutCoderFailsWithTheEnginesMessage) {
 // A file that cannot be written ends the session as its first chunk is refused: kr4mab
 // names the failure in one line and ends with status 1.
 TEST_F(Kr4mab, OutputFailureGivesItsMessageAndStatus1) {
-  ExpectSessionFailure("--mp4 /dev/full",
-                       "/dev/full: No space left on device (session failed: i/o error (MP4) (131076))");
+  ExpectSessionFailure(
+      "--mp4 /dev/full",
+      "/dev/full: No space left on device (session failed: i/o error (MP4) (131076))");
 }
 
 TEST_F(Kr4mab, CifWithAacToMp4) {
@@ -304,8 +305,7 @@ TEST_F(Kr4mabEnd, EachTrackLastsAsLongAsItsOwnSamples) {
   ToolRun run = Tool("--video " + Path("qcif.y4m") + " --audio " + Path("tone2.wav") + " --mp4 " +
                      Path("short.mp4"));
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("100 frames, 4.00 s (engine 4.00 s)"), std::string::npos)
-      << run.output;
+  EXPECT_NE(run.output.find("100 frames, 4.00 s (engine 4.00 s)"), std::string::npos) << run.output;
   const std::string file = Path("short.mp4");
   const double frame = 1024.0 / 48000;
   EXPECT_NEAR(std::atof(Probe(file, "-select_streams v -show_entries stream=duration").c_str()),

@@ -14,6 +14,6 @@ namespace layering {
 
 // One line per problem ("path:line: ..." for an include, in file and line order, then
 // "header: ..." for each dead door); empty when the tree keeps to its faces.
-std::vector<std::string> CheckTree(const Manifest &manifest);
+std::vector<std::string> CheckTree(const Manifest& manifest);
 
 }  // namespace layering

@@ -18,9 +18,10 @@ struct RunResult {
   std::string output;
 };
 
-RunResult RunChecker(const fs::path &manifest) {
-  const std::string command = std::string(KR4_BIN_DIR) + "/layering_check '" + manifest.string() + "' 2>&1";
-  FILE *pipe = popen(command.c_str(), "r");
+RunResult RunChecker(const fs::path& manifest) {
+  const std::string command =
+      std::string(KR4_BIN_DIR) + "/layering_check '" + manifest.string() + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
   std::string output;
   char buffer[512];
   while (size_t n = std::fread(buffer, 1, sizeof(buffer), pipe)) output.append(buffer, n);
@@ -40,7 +41,8 @@ class FixtureTree {
     Write("base/base.cpp", "#include \"base.h\"\n");
     Write("lib/face.h", "#include \"base/base.h\"\n");
     Write("lib/private.h", "#pragma once\n");
-    Write("lib/lib.cpp", "#include \"lib/face.h\"\n  #  include \"private.h\"\n#include <vector>\n");
+    Write("lib/lib.cpp",
+          "#include \"lib/face.h\"\n  #  include \"private.h\"\n#include <vector>\n");
     Write("lib/tests/lib_test.cpp", "#include \"lib/private.h\"\n#include \"../face.h\"\n");
     Write("lib/tests/lib_helpers.h", "#pragma once\n");
     Write("app/tests/app_test.cpp", "#include \"lib/tests/lib_helpers.h\"\n");
@@ -60,12 +62,12 @@ class FixtureTree {
   }
   ~FixtureTree() { fs::remove_all(root_); }
 
-  void Write(const std::string &file, const std::string &text) {
+  void Write(const std::string& file, const std::string& text) {
     fs::create_directories((root_ / file).parent_path());
     std::ofstream(root_ / file) << text;
   }
 
-  RunResult Check(const std::string &moreManifest = "") {
+  RunResult Check(const std::string& moreManifest = "") {
     std::ofstream(root_ / "faces.txt") << manifest_ << moreManifest;
     return RunChecker(root_ / "faces.txt");
   }
@@ -85,28 +87,30 @@ TEST(LayeringCheck, CleanTreePasses) {
 TEST(LayeringCheck, UnreadableManifestIsBadInput) {
   const RunResult result = RunChecker("/nonexistent/faces.txt");
   EXPECT_EQ(result.exitCode, 2);
-  EXPECT_NE(result.output.find("/nonexistent/faces.txt: cannot be read"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("/nonexistent/faces.txt: cannot be read"), std::string::npos)
+      << result.output;
 }
 
 struct Fault {
-  const char *name;
-  const char *file;  // planted into the clean tree, when set
-  const char *text;
-  const char *manifest;  // added to the clean tree's manifest
-  const char *expected;  // one line of the checker's output
+  const char* name;
+  const char* file;  // planted into the clean tree, when set
+  const char* text;
+  const char* manifest;  // added to the clean tree's manifest
+  const char* expected;  // one line of the checker's output
 };
 
-void PrintTo(const Fault &fault, std::ostream *out) { *out << fault.name; }
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 
 class LayeringFault : public testing::TestWithParam<Fault> {};
 
 TEST_P(LayeringFault, FailsNamingTheFault) {
-  const Fault &fault = GetParam();
+  const Fault& fault = GetParam();
   FixtureTree tree;
   if (fault.file) tree.Write(fault.file, fault.text);
   const RunResult result = tree.Check(fault.manifest);
   EXPECT_EQ(result.exitCode, 1) << result.output;
-  EXPECT_NE(result.output.find(std::string(fault.expected) + "\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(std::string(fault.expected) + "\n"), std::string::npos)
+      << result.output;
   EXPECT_NE(result.output.find(", 1 problems\n"), std::string::npos) << result.output;
 }
 
@@ -138,6 +142,8 @@ const Fault kFaults[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Planted, LayeringFault, testing::ValuesIn(kFaults),
-                         [](const testing::TestParamInfo<Fault> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Fault>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

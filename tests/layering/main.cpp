@@ -5,7 +5,7 @@
 
 #include "layering.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: layering_check MANIFEST (build tree's module_faces.txt)\n");
     return 2;
@@ -17,7 +17,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::vector<std::string> problems = layering::CheckTree(manifest);
-  for (const std::string &problem : problems) std::printf("%s\n", problem.c_str());
-  std::printf("layering_check: %zu modules, %zu problems\n", manifest.modules.size(), problems.size());
+  for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
+  std::printf("layering_check: %zu modules, %zu problems\n", manifest.modules.size(),
+              problems.size());
   return problems.empty() ? 0 : 1;
 }

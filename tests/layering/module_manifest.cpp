@@ -6,7 +6,7 @@ namespace layering {
 namespace {
 
 // Adds one statement to the manifest; false for an unknown keyword or one outside a module.
-bool Apply(const std::string &keyword, const std::string &value, Manifest &manifest) {
+bool Apply(const std::string& keyword, const std::string& value, Manifest& manifest) {
   if (keyword == "root") {
     manifest.root = value;
     return true;
@@ -26,8 +26,8 @@ bool Apply(const std::string &keyword, const std::string &value, Manifest &manif
     return true;
   }
   if (manifest.modules.empty()) return false;
-  Module &module = manifest.modules.back();
-  std::vector<std::string> *list = keyword == "dir"      ? &module.dirs
+  Module& module = manifest.modules.back();
+  std::vector<std::string>* list = keyword == "dir"      ? &module.dirs
                                    : keyword == "file"   ? &module.files
                                    : keyword == "face"   ? &module.face
                                    : keyword == "uses"   ? &module.uses
@@ -40,7 +40,7 @@ bool Apply(const std::string &keyword, const std::string &value, Manifest &manif
 
 }  // namespace
 
-bool ReadManifest(const std::filesystem::path &path, Manifest &manifest, std::string &error) {
+bool ReadManifest(const std::filesystem::path& path, Manifest& manifest, std::string& error) {
   std::ifstream in(path);
   if (!in) {
     error = path.string() + ": cannot be read";
@@ -50,7 +50,8 @@ bool ReadManifest(const std::filesystem::path &path, Manifest &manifest, std::st
   for (int number = 1; std::getline(in, line); ++number) {
     if (line.empty()) continue;
     const size_t space = line.find(' ');
-    if (space == std::string::npos || !Apply(line.substr(0, space), line.substr(space + 1), manifest)) {
+    if (space == std::string::npos ||
+        !Apply(line.substr(0, space), line.substr(space + 1), manifest)) {
       error = path.string() + ":" + std::to_string(number) + ": not a statement: " + line;
       return false;
     }

@@ -11,7 +11,8 @@ namespace layering {
 
 struct Module {
   std::string name;
-  std::vector<std::string> dirs;    // owned with their subfolders, unless another module owns a subfolder
+  std::vector<std::string>
+      dirs;  // owned with their subfolders, unless another module owns a subfolder
   std::vector<std::string> files;   // owned one by one, inside another module's folder
   std::vector<std::string> face;    // headers other modules may include
   std::vector<std::string> uses;    // modules whose faces it may include
@@ -32,6 +33,6 @@ struct Manifest {
 };
 
 // False with a reason naming the line for an unreadable or malformed manifest.
-bool ReadManifest(const std::filesystem::path &path, Manifest &manifest, std::string &error);
+bool ReadManifest(const std::filesystem::path& path, Manifest& manifest, std::string& error);
 
 }  // namespace layering

@@ -70,11 +70,12 @@ class MuxAuthoring : public ::testing::TestWithParam<Form> {
     const std::string ff = "ffmpeg -v error -y -f lavfi ";
     const std::string seconds = " -t " + std::to_string(kSeconds) + " ";
     ASSERT_EQ(Shell(ff + f.video + seconds + Path("v.es")), 0);
-    ASSERT_EQ(Shell(ff + "-i sine=frequency=1000:sample_rate=" + std::to_string(f.sampleRate) + seconds +
-                    "-ac 2 " + Path("tone.wav")),
+    ASSERT_EQ(Shell(ff + "-i sine=frequency=1000:sample_rate=" + std::to_string(f.sampleRate) +
+                    seconds + "-ac 2 " + Path("tone.wav")),
               0);
-    ASSERT_EQ(Shell(std::string(KR4_BIN_DIR) + "/kr4audenc --format mp2 --bitrate " + std::to_string(f.bitRate) +
-                    " --rate " + std::to_string(f.sampleRate) + " " + Path("tone.wav") + " " + Path("a.mp2")),
+    ASSERT_EQ(Shell(std::string(KR4_BIN_DIR) + "/kr4audenc --format mp2 --bitrate " +
+                    std::to_string(f.bitRate) + " --rate " + std::to_string(f.sampleRate) + " " +
+                    Path("tone.wav") + " " + Path("a.mp2")),
               0);
   }
 
@@ -112,11 +113,16 @@ TEST_P(MuxAuthoring, ToolsTakeOursAsTheyTakeThePeers) {
   MakeStreams(f);
   if (HasFatalFailure()) return;
   const std::string video = Path("v.es"), audio = Path("a.mp2");
-  const std::string ours = Path("kr4.mpg"), mplexed = Path("mplex.mpg"), ffmpeged = Path("ffmpeg.mpg");
-  ASSERT_EQ(Shell(std::string(KR4_BIN_DIR) + "/kr4mux --kind " + f.kind + " " + video + " " + audio + " " + ours), 0);
-  ASSERT_EQ(Shell("mplex -v 0 -f " + std::string(f.mplex) + " -o " + mplexed + " " + video + " " + audio), 0);
-  ASSERT_EQ(Shell("ffmpeg -v error -y -i " + video + " -i " + audio + " -map 0 -map 1 -c copy -f " + f.ffmpeg + " " +
-                  ffmpeged),
+  const std::string ours = Path("kr4.mpg"), mplexed = Path("mplex.mpg"),
+                    ffmpeged = Path("ffmpeg.mpg");
+  ASSERT_EQ(Shell(std::string(KR4_BIN_DIR) + "/kr4mux --kind " + f.kind + " " + video + " " +
+                  audio + " " + ours),
+            0);
+  ASSERT_EQ(
+      Shell("mplex -v 0 -f " + std::string(f.mplex) + " -o " + mplexed + " " + video + " " + audio),
+      0);
+  ASSERT_EQ(Shell("ffmpeg -v error -y -i " + video + " -i " + audio + " -map 0 -map 1 -c copy -f " +
+                  f.ffmpeg + " " + ffmpeged),
             0);
 
   const Verdict our = Judge(f, ours, "kr4");
@@ -130,8 +136,8 @@ TEST_P(MuxAuthoring, ToolsTakeOursAsTheyTakeThePeers) {
   const double es = static_cast<double>(FileSize(video) + FileSize(audio));
   const double overhead = FileSize(ours) / es, mplexOverhead = FileSize(mplexed) / es,
                ffmpegOverhead = FileSize(ffmpeged) / es;
-  std::printf("%s overhead: kr4mux %.4f, mplex -f %s %.4f, ffmpeg -f %s %.4f\n", f.kind, overhead, f.mplex,
-              mplexOverhead, f.ffmpeg, ffmpegOverhead);
+  std::printf("%s overhead: kr4mux %.4f, mplex -f %s %.4f, ffmpeg -f %s %.4f\n", f.kind, overhead,
+              f.mplex, mplexOverhead, f.ffmpeg, ffmpegOverhead);
   EXPECT_LT(overhead, mplexOverhead * 1.03);
   // ffmpeg's VCD skips sectors where it has nothing to send, so its stream is
   // shorter than the 75 sectors a second that a player reads.
@@ -141,8 +147,8 @@ TEST_P(MuxAuthoring, ToolsTakeOursAsTheyTakeThePeers) {
 
   if (std::string(f.kind) == "dvd") {
     EXPECT_NEAR(our.vobus, kSeconds / 0.5, 1) << our.log;
-    EXPECT_EQ(Shell("ffmpeg -v error -i " + Path("kr4_dvd/VIDEO_TS/VTS_01_1.VOB") + " -f null -", "/dev/null",
-                    Path("decode.txt")),
+    EXPECT_EQ(Shell("ffmpeg -v error -i " + Path("kr4_dvd/VIDEO_TS/VTS_01_1.VOB") + " -f null -",
+                    "/dev/null", Path("decode.txt")),
               0);
     EXPECT_EQ(ReadText(Path("decode.txt")), "");
   }
@@ -150,20 +156,36 @@ TEST_P(MuxAuthoring, ToolsTakeOursAsTheyTakeThePeers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, MuxAuthoring,
-    ::testing::Values(
-        Form{"vcd",
-             "-i testsrc=size=352x288:rate=25 -c:v mpeg1video -b:v 1150k -maxrate 1150k -minrate 1150k "
-             "-bufsize 320k -bf 2 -g 12 -f mpeg1video",
-             44100, 224000, "1", "vcd -packetsize 2324 -muxrate 1411200", false, {}},
-        Form{"svcd",
-             "-i testsrc=size=480x576:rate=25 -c:v mpeg2video -b:v 2000k -maxrate 2600k -bufsize 1835k -bf 2 -g 15 "
-             "-f mpeg2video",
-             44100, 224000, "4", "svcd -packetsize 2324", true,
-             {"++ WARN: mpeg stream contained no scan information (user) data"}},
-        Form{"dvd",
-             "-i testsrc=size=720x576:rate=25 -c:v mpeg2video -aspect 4:3 -b:v 5000k -minrate 5000k -maxrate 5000k "
-             "-bufsize 1835k -bf 2 -g 12 -f mpeg2video",
-             48000, 192000, "8", "dvd -packetsize 2048 -muxrate 10080000", true, {}}),
+    ::testing::Values(Form{"vcd",
+                           "-i testsrc=size=352x288:rate=25 -c:v mpeg1video -b:v 1150k -maxrate "
+                           "1150k -minrate 1150k "
+                           "-bufsize 320k -bf 2 -g 12 -f mpeg1video",
+                           44100,
+                           224000,
+                           "1",
+                           "vcd -packetsize 2324 -muxrate 1411200",
+                           false,
+                           {}},
+                      Form{"svcd",
+                           "-i testsrc=size=480x576:rate=25 -c:v mpeg2video -b:v 2000k -maxrate "
+                           "2600k -bufsize 1835k -bf 2 -g 15 "
+                           "-f mpeg2video",
+                           44100,
+                           224000,
+                           "4",
+                           "svcd -packetsize 2324",
+                           true,
+                           {"++ WARN: mpeg stream contained no scan information (user) data"}},
+                      Form{"dvd",
+                           "-i testsrc=size=720x576:rate=25 -c:v mpeg2video -aspect 4:3 -b:v 5000k "
+                           "-minrate 5000k -maxrate 5000k "
+                           "-bufsize 1835k -bf 2 -g 12 -f mpeg2video",
+                           48000,
+                           192000,
+                           "8",
+                           "dvd -packetsize 2048 -muxrate 10080000",
+                           true,
+                           {}}),
     [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.kind); });
 
 }  // namespace
@@ -176,14 +198,20 @@ TEST(MuxAuthoringDvd, VobusFollowTheGopsAtVariableRate) {
   char pattern[] = "/tmp/kr4mux_vobus_XXXXXX";
   const std::string dir = mkdtemp(pattern);
   const std::string ff = "ffmpeg -v error -y -f lavfi ";
-  ASSERT_EQ(Shell(ff + "-i testsrc=size=720x576:rate=25 -t 4 -c:v mpeg2video -aspect 4:3 -b:v 2000k -maxrate 8000k "
-                       "-bufsize 1835k -bf 2 -g 12 -f mpeg2video " + dir + "/v.m2v"),
+  ASSERT_EQ(Shell(ff +
+                  "-i testsrc=size=720x576:rate=25 -t 4 -c:v mpeg2video -aspect 4:3 -b:v 2000k "
+                  "-maxrate 8000k "
+                  "-bufsize 1835k -bf 2 -g 12 -f mpeg2video " +
+                  dir + "/v.m2v"),
             0);
-  ASSERT_EQ(Shell(ff + "-i sine=sample_rate=48000 -t 4 -ac 2 -c:a mp2 -b:a 192k -f mp2 " + dir + "/a.mp2"), 0);
-  ASSERT_EQ(Shell(std::string(KR4_BIN_DIR) + "/kr4mux --kind dvd " + dir + "/v.m2v " + dir + "/a.mp2 " + dir +
-                  "/v.vob"),
+  ASSERT_EQ(Shell(ff + "-i sine=sample_rate=48000 -t 4 -ac 2 -c:a mp2 -b:a 192k -f mp2 " + dir +
+                  "/a.mp2"),
             0);
-  EXPECT_EQ(Shell("VIDEO_FORMAT=PAL dvdauthor -o " + dir + "/dvd -t " + dir + "/v.vob", dir + "/log", dir + "/log"),
+  ASSERT_EQ(Shell(std::string(KR4_BIN_DIR) + "/kr4mux --kind dvd " + dir + "/v.m2v " + dir +
+                  "/a.mp2 " + dir + "/v.vob"),
+            0);
+  EXPECT_EQ(Shell("VIDEO_FORMAT=PAL dvdauthor -o " + dir + "/dvd -t " + dir + "/v.vob",
+                  dir + "/log", dir + "/log"),
             0);
   const std::string log = ReadText(dir + "/log");
   EXPECT_EQ(log.find("WARN"), std::string::npos) << log;

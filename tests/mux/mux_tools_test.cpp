@@ -23,18 +23,40 @@ class MuxTools : public ::testing::Test {
     char pattern[] = "/tmp/kr4mux_test_XXXXXX";
     dir_ = mkdtemp(pattern);
     const std::string ff = "ffmpeg -v error -y ";
-    ASSERT_EQ(Shell(ff + "-f lavfi -i testsrc=size=352x288:rate=25 -t 2 -c:v mpeg1video -b:v 1150k "
-                       "-maxrate 1150k -minrate 1150k -bufsize 320k -bf 2 -g 12 -f mpeg1video " + dir_ + "/v.m1v"), 0);
-    ASSERT_EQ(Shell(ff + "-f lavfi -i testsrc=size=480x576:rate=25 -t 2 -c:v mpeg2video -b:v 5000k "
-                       "-maxrate 5000k -bufsize 1835k -bf 2 -g 15 -f mpeg2video " + dir_ + "/v.m2v"), 0);
-    ASSERT_EQ(Shell(ff + "-f lavfi -i testsrc=size=480x576:rate=25 -t 2 -c:v mpeg2video -b:v 2000k "
-                       "-maxrate 2600k -bufsize 1835k -bf 2 -g 15 -f mpeg2video " + dir_ + "/s.m2v"), 0);
-    ASSERT_EQ(Shell(ff + "-f lavfi -i testsrc=size=720x576:rate=25 -t 2 -c:v mpeg2video -aspect 4:3 -b:v 5000k "
-                       "-minrate 5000k -maxrate 5000k -bufsize 1835k -bf 2 -g 12 -f mpeg2video " + dir_ + "/d.m2v"), 0);
-    ASSERT_EQ(Shell(ff + "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 -c:a mp2 -b:a 192k "
-                       "-f mp2 " + dir_ + "/a48.mp2"), 0);
-    ASSERT_EQ(Shell(ff + "-f lavfi -i sine=frequency=1000:sample_rate=44100 -t 2 -ac 2 -c:a mp2 -b:a 224k "
-                       "-f mp2 " + dir_ + "/a44.mp2"), 0);
+    ASSERT_EQ(Shell(ff +
+                    "-f lavfi -i testsrc=size=352x288:rate=25 -t 2 -c:v mpeg1video -b:v 1150k "
+                    "-maxrate 1150k -minrate 1150k -bufsize 320k -bf 2 -g 12 -f mpeg1video " +
+                    dir_ + "/v.m1v"),
+              0);
+    ASSERT_EQ(Shell(ff +
+                    "-f lavfi -i testsrc=size=480x576:rate=25 -t 2 -c:v mpeg2video -b:v 5000k "
+                    "-maxrate 5000k -bufsize 1835k -bf 2 -g 15 -f mpeg2video " +
+                    dir_ + "/v.m2v"),
+              0);
+    ASSERT_EQ(Shell(ff +
+                    "-f lavfi -i testsrc=size=480x576:rate=25 -t 2 -c:v mpeg2video -b:v 2000k "
+                    "-maxrate 2600k -bufsize 1835k -bf 2 -g 15 -f mpeg2video " +
+                    dir_ + "/s.m2v"),
+              0);
+    ASSERT_EQ(
+        Shell(
+            ff +
+            "-f lavfi -i testsrc=size=720x576:rate=25 -t 2 -c:v mpeg2video -aspect 4:3 -b:v 5000k "
+            "-minrate 5000k -maxrate 5000k -bufsize 1835k -bf 2 -g 12 -f mpeg2video " +
+            dir_ + "/d.m2v"),
+        0);
+    ASSERT_EQ(
+        Shell(ff +
+              "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 -c:a mp2 -b:a 192k "
+              "-f mp2 " +
+              dir_ + "/a48.mp2"),
+        0);
+    ASSERT_EQ(
+        Shell(ff +
+              "-f lavfi -i sine=frequency=1000:sample_rate=44100 -t 2 -ac 2 -c:a mp2 -b:a 224k "
+              "-f mp2 " +
+              dir_ + "/a44.mp2"),
+        0);
   }
   static void TearDownTestSuite() { Shell("rm -rf " + dir_); }
 
@@ -64,7 +86,8 @@ std::vector<int64_t> DisplayIndexes(const std::vector<uint8_t>& es) {
 }
 
 // Byte position of every Layer II frame, from the headers' rate and padding.
-std::vector<int64_t> FramePositions(const std::vector<uint8_t>& es, int64_t bitRate, int64_t sampleRate) {
+std::vector<int64_t> FramePositions(const std::vector<uint8_t>& es, int64_t bitRate,
+                                    int64_t sampleRate) {
   std::vector<int64_t> positions;
   for (size_t at = 0; at + 4 <= es.size();) {
     positions.push_back(static_cast<int64_t>(at));
@@ -121,18 +144,24 @@ TEST_P(MuxToolsRoundTrip, OutsideToolsReadBackStreamsAndTimes) {
   const Case c = GetParam();
   const std::string out = Path(std::string(c.kind) + "_" + std::to_string(c.muxRate) + ".mpg");
   const std::string rate = c.muxRate ? " --muxrate " + std::to_string(c.muxRate) : "";
-  ASSERT_EQ(Shell(Kr4mux() + " --kind " + c.kind + rate + " " + Path(c.video) + " " + Path(c.audio) + " " + out), 0);
+  ASSERT_EQ(Shell(Kr4mux() + " --kind " + c.kind + rate + " " + Path(c.video) + " " +
+                  Path(c.audio) + " " + out),
+            0);
   const std::vector<uint8_t> video = ReadBytes(Path(c.video));
   const std::vector<uint8_t> audio = ReadBytes(Path(c.audio));
   const std::vector<uint8_t> mpg = ReadBytes(out);
   ASSERT_GE(mpg.size(), 4u);
-  EXPECT_EQ(std::vector<uint8_t>(mpg.end() - 4, mpg.end()) == (std::vector<uint8_t>{0, 0, 1, 0xB9}), c.endCode);
+  EXPECT_EQ(std::vector<uint8_t>(mpg.end() - 4, mpg.end()) == (std::vector<uint8_t>{0, 0, 1, 0xB9}),
+            c.endCode);
 
   EXPECT_EQ(Shell("ffmpeg -v error -i " + out + " -f null -", "/dev/null", Path("decode.txt")), 0);
   EXPECT_EQ(ReadText(Path("decode.txt")), "");
-  ASSERT_EQ(Shell("ffmpeg -v error -y -i " + out + " -map 0:v:0 -c copy -f mpeg2video " + Path("v.es")), 0);
+  ASSERT_EQ(
+      Shell("ffmpeg -v error -y -i " + out + " -map 0:v:0 -c copy -f mpeg2video " + Path("v.es")),
+      0);
   EXPECT_TRUE(ReadBytes(Path("v.es")) == video) << "video differs after ffmpeg";
-  ASSERT_EQ(Shell("ffmpeg -v error -y -i " + out + " -map 0:a:0 -c copy -f mp2 " + Path("a.es")), 0);
+  ASSERT_EQ(Shell("ffmpeg -v error -y -i " + out + " -map 0:a:0 -c copy -f mp2 " + Path("a.es")),
+            0);
   EXPECT_TRUE(ReadBytes(Path("a.es")) == audio) << "audio differs after ffmpeg";
   ASSERT_EQ(Shell("extract_mpeg2 " + out, Path("x.es")), 0);
   EXPECT_TRUE(ReadBytes(Path("x.es")) == video) << "video differs after libmpeg2";
@@ -145,8 +174,9 @@ TEST_P(MuxToolsRoundTrip, OutsideToolsReadBackStreamsAndTimes) {
   const double bytesPerSecond = muxRate / 8.0;
   const int64_t origin =
       c.fixedOrigin ? c.fixedOrigin
-                    : std::min<int64_t>(31500, static_cast<int64_t>(0.75 * videoBuffer * 90000 / bytesPerSecond) +
-                                                   static_cast<int64_t>(0.75 * 4096 * 90000 / bytesPerSecond));
+                    : std::min<int64_t>(
+                          31500, static_cast<int64_t>(0.75 * videoBuffer * 90000 / bytesPerSecond) +
+                                     static_cast<int64_t>(0.75 * 4096 * 90000 / bytesPerSecond));
   const std::vector<int64_t> display = DisplayIndexes(video);
   const auto videoTimes = ProbeTimes(out, "v:0", Path("vt.txt"));
   ASSERT_EQ(videoTimes.size(), display.size());
@@ -163,7 +193,8 @@ TEST_P(MuxToolsRoundTrip, OutsideToolsReadBackStreamsAndTimes) {
   const auto audioTimes = ProbeTimes(out, "a:0", Path("at.txt"));
   ASSERT_EQ(audioTimes.size(), frames.size());
   for (size_t k = 0; k < frames.size(); ++k) {
-    const int64_t ticks27 = frames[k] / c.audioRate * 216000000 + frames[k] % c.audioRate * 216000000 / c.audioRate;
+    const int64_t ticks27 =
+        frames[k] / c.audioRate * 216000000 + frames[k] % c.audioRate * 216000000 / c.audioRate;
     const int64_t expected = origin + ticks27 / 300;
     // A frame that begins a packet carries the packet's time (ffprobe knows
     // its position); ffmpeg interpolates the others from its own frame duration.
@@ -177,13 +208,14 @@ TEST_P(MuxToolsRoundTrip, OutsideToolsReadBackStreamsAndTimes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, MuxToolsRoundTrip,
-    ::testing::Values(Case{"system", "v.m1v", "a48.mp2", 1150000, 192000, 48000, 0, 47104, 0, 0},
-                      Case{"system", "v.m1v", "a44.mp2", 1150000, 224000, 44100, 1500000, 47104, 0, 0},
-                      Case{"program", "v.m2v", "a48.mp2", 5000000, 192000, 48000, 0, 237568, 0, 0},
-                      Case{"program", "v.m2v", "a44.mp2", 5000000, 224000, 44100, 6000000, 237568, 0, 0},
-                      Case{"svcd", "s.m2v", "a44.mp2", 2600000, 224000, 44100, 0, 235520, 2788800, 0},
-                      Case{"vcd", "v.m1v", "a44.mp2", 1150000, 224000, 44100, 0, 47104, 0, 22400},
-                      Case{"dvd", "d.m2v", "a48.mp2", 5000000, 192000, 48000, 0, 237568, 0, 0, false}),
+    ::testing::Values(
+        Case{"system", "v.m1v", "a48.mp2", 1150000, 192000, 48000, 0, 47104, 0, 0},
+        Case{"system", "v.m1v", "a44.mp2", 1150000, 224000, 44100, 1500000, 47104, 0, 0},
+        Case{"program", "v.m2v", "a48.mp2", 5000000, 192000, 48000, 0, 237568, 0, 0},
+        Case{"program", "v.m2v", "a44.mp2", 5000000, 224000, 44100, 6000000, 237568, 0, 0},
+        Case{"svcd", "s.m2v", "a44.mp2", 2600000, 224000, 44100, 0, 235520, 2788800, 0},
+        Case{"vcd", "v.m1v", "a44.mp2", 1150000, 224000, 44100, 0, 47104, 0, 22400},
+        Case{"dvd", "d.m2v", "a48.mp2", 5000000, 192000, 48000, 0, 237568, 0, 0, false}),
     [](const ::testing::TestParamInfo<Case>& info) {
       return std::string(info.param.kind) + (info.param.muxRate ? "_constant" : "_variable");
     });
@@ -192,13 +224,18 @@ INSTANTIATE_TEST_SUITE_P(
 // stream; from a pipe, which can be read only once, the multiplex must be the one its file gives.
 TEST_F(MuxTools, VariableRateVideoFromAPipeMultiplexesAsFromItsFile) {
   const std::string v = Path("vbr.m2v"), a = Path("a48.mp2");
-  ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -t 2 -c:v mpeg2video "
-                  "-b:v 5000k -f mpeg2video " + v), 0);
+  ASSERT_EQ(
+      Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -t 2 -c:v mpeg2video "
+            "-b:v 5000k -f mpeg2video " +
+            v),
+      0);
   const std::vector<uint8_t> es = ReadBytes(v);
   ASSERT_GT(es.size(), 12u);
   ASSERT_EQ((es[8] << 10 | es[9] << 2 | es[10] >> 6), 0x3FFFF);  // bit_rate_value
   ASSERT_EQ(Shell(Kr4mux() + " --kind dvd " + v + " " + a + " " + Path("file.vob")), 0);
-  ASSERT_EQ(Shell("cat " + v + " | " + Kr4mux() + " --kind dvd /dev/stdin " + a + " " + Path("pipe.vob")), 0);
+  ASSERT_EQ(
+      Shell("cat " + v + " | " + Kr4mux() + " --kind dvd /dev/stdin " + a + " " + Path("pipe.vob")),
+      0);
   EXPECT_EQ(ReadBytes(Path("pipe.vob")), ReadBytes(Path("file.vob")));
 }
 
@@ -234,18 +271,22 @@ TEST_F(MuxTools, RefusalsAndFailuresEndWithOneLineInWords) {
        "SVCD needs 44.1 kHz Layer II at 64 to 384 kbit/s (32 to 192 kbit/s mono)"},
       {"system stream with MPEG-2 video", "--kind system " + Path("v.m2v") + " " + a + " " + out, 2,
        "an MPEG-1 system stream takes MPEG-1 video only"},
-      {"VCD with MPEG-2 video", "--kind vcd " + Path("v.m2v") + " " + Path("a44.mp2") + " " + out, 2,
-       "VCD needs MPEG-1 video"},
-      {"mux rate beyond the rate field", "--kind system --muxrate 4294967295 " + v + " " + a + " " + out, 2,
+      {"VCD with MPEG-2 video", "--kind vcd " + Path("v.m2v") + " " + Path("a44.mp2") + " " + out,
+       2, "VCD needs MPEG-1 video"},
+      {"mux rate beyond the rate field",
+       "--kind system --muxrate 4294967295 " + v + " " + a + " " + out, 2,
        "mux rate 4294967295 bit/s is refused: these streams take 1375600 to 1677721200 bit/s"},
-      {"mux rate below the streams", "--kind system --muxrate 1300000 " + v + " " + a + " " + out, 2,
-       "mux rate 1300000 bit/s is refused: these streams take 1375600 to 1677721200 bit/s"},
-      {"DVD above its highest rate", "--kind dvd --muxrate 10080400 " + Path("d.m2v") + " " + a + " " + out, 2,
+      {"mux rate below the streams", "--kind system --muxrate 1300000 " + v + " " + a + " " + out,
+       2, "mux rate 1300000 bit/s is refused: these streams take 1375600 to 1677721200 bit/s"},
+      {"DVD above its highest rate",
+       "--kind dvd --muxrate 10080400 " + Path("d.m2v") + " " + a + " " + out, 2,
        "mux rate 10080400 bit/s is refused: these streams take 5322000 to 10080000 bit/s"},
-      {"VCD at another rate", "--kind vcd --muxrate 2000000 " + v + " " + Path("a44.mp2") + " " + out, 2,
+      {"VCD at another rate",
+       "--kind vcd --muxrate 2000000 " + v + " " + Path("a44.mp2") + " " + out, 2,
        "mux rate 2000000 bit/s is refused: this kind runs at 1411200 bit/s only"},
-      {"SVCD at another rate", "--kind svcd --muxrate 2000000 " + Path("s.m2v") + " " + Path("a44.mp2") + " " + out,
-       2, "mux rate 2000000 bit/s is refused: this kind runs at 2788800 bit/s only"},
+      {"SVCD at another rate",
+       "--kind svcd --muxrate 2000000 " + Path("s.m2v") + " " + Path("a44.mp2") + " " + out, 2,
+       "mux rate 2000000 bit/s is refused: this kind runs at 2788800 bit/s only"},
       {"unknown kind", "--kind tape " + v + " " + a + " " + out, 2,
        "unknown kind 'tape' (system, program, vcd, svcd or dvd)"},
       {"mux rate not a number", "--kind system --muxrate fast " + v + " " + a + " " + out, 2,
@@ -256,7 +297,8 @@ TEST_F(MuxTools, RefusalsAndFailuresEndWithOneLineInWords) {
        "cannot write '/dev/full': No space left on device"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Shell(Kr4mux() + " " + c.arguments, "/dev/null", Path("err.txt")), c.exitCode) << c.name;
+    EXPECT_EQ(Shell(Kr4mux() + " " + c.arguments, "/dev/null", Path("err.txt")), c.exitCode)
+        << c.name;
     EXPECT_EQ(ReadText(Path("err.txt")), "kr4mux: " + c.message + "\n") << c.name;
   }
 }
@@ -282,16 +324,27 @@ class MuxToolsUneven : public ::testing::TestWithParam<UnevenCase> {
     const std::string ff = "ffmpeg -v error -y -f lavfi -i ";
     for (const char* seconds : {"1", "8"}) {
       const std::string t = std::string(" -t ") + seconds + " ";
-      ASSERT_EQ(Shell(ff + "testsrc=size=352x288:rate=25" + t + "-c:v mpeg1video -b:v 1150k -maxrate 1150k "
-                      "-minrate 1150k -bufsize 320k -f mpeg1video " + dir_ + "/m1_" + seconds), 0);
-      ASSERT_EQ(Shell(ff + "testsrc=size=480x576:rate=25" + t + "-c:v mpeg2video -b:v 2000k -maxrate 2600k "
-                      "-bufsize 1835k -f mpeg2video " + dir_ + "/s2_" + seconds), 0);
-      ASSERT_EQ(Shell(ff + "testsrc=size=720x576:rate=25" + t + "-c:v mpeg2video -aspect 4:3 -b:v 5000k "
-                      "-minrate 5000k -maxrate 5000k -bufsize 1835k -f mpeg2video " + dir_ + "/d2_" + seconds), 0);
-      ASSERT_EQ(Shell(ff + "sine=sample_rate=44100" + t + "-ac 2 -c:a mp2 -b:a 224k -f mp2 " + dir_ + "/a44_" +
-                      seconds), 0);
-      ASSERT_EQ(Shell(ff + "sine=sample_rate=48000" + t + "-ac 2 -c:a mp2 -b:a 192k -f mp2 " + dir_ + "/a48_" +
-                      seconds), 0);
+      ASSERT_EQ(Shell(ff + "testsrc=size=352x288:rate=25" + t +
+                      "-c:v mpeg1video -b:v 1150k -maxrate 1150k "
+                      "-minrate 1150k -bufsize 320k -f mpeg1video " +
+                      dir_ + "/m1_" + seconds),
+                0);
+      ASSERT_EQ(Shell(ff + "testsrc=size=480x576:rate=25" + t +
+                      "-c:v mpeg2video -b:v 2000k -maxrate 2600k "
+                      "-bufsize 1835k -f mpeg2video " +
+                      dir_ + "/s2_" + seconds),
+                0);
+      ASSERT_EQ(Shell(ff + "testsrc=size=720x576:rate=25" + t +
+                      "-c:v mpeg2video -aspect 4:3 -b:v 5000k "
+                      "-minrate 5000k -maxrate 5000k -bufsize 1835k -f mpeg2video " +
+                      dir_ + "/d2_" + seconds),
+                0);
+      ASSERT_EQ(Shell(ff + "sine=sample_rate=44100" + t + "-ac 2 -c:a mp2 -b:a 224k -f mp2 " +
+                      dir_ + "/a44_" + seconds),
+                0);
+      ASSERT_EQ(Shell(ff + "sine=sample_rate=48000" + t + "-ac 2 -c:a mp2 -b:a 192k -f mp2 " +
+                      dir_ + "/a48_" + seconds),
+                0);
     }
   }
   static void TearDownTestSuite() { Shell("rm -rf " + dir_); }
@@ -323,7 +376,9 @@ Span ProbeSpan(const std::string& file, const char* stream, const std::string& s
     first = std::min(first, pts);
     if (pts > last) {
       last = pts;
-      duration = comma != std::string::npos && line.compare(comma + 1, 3, "N/A") != 0 ? std::stod(line.substr(comma + 1)) : 0;
+      duration = comma != std::string::npos && line.compare(comma + 1, 3, "N/A") != 0
+                     ? std::stod(line.substr(comma + 1))
+                     : 0;
     }
   }
   span.seconds = span.packets > 0 ? last - first + duration : 0;
@@ -335,14 +390,17 @@ TEST_P(MuxToolsUneven, LongerStreamRunsToItsEnd) {
   const std::string video = dir_ + "/" + c.video + (c.audioLonger ? "_1" : "_8");
   const std::string audio = dir_ + "/" + c.audio + (c.audioLonger ? "_8" : "_1");
   const std::string out = dir_ + "/" + c.kind + (c.audioLonger ? "_a.mpg" : "_v.mpg");
-  ASSERT_EQ(Shell(std::string(KR4_BIN_DIR) + "/kr4mux --kind " + c.kind + " " + video + " " + audio + " " + out, "/dev/null",
-                  dir_ + "/err.txt"),
+  ASSERT_EQ(Shell(std::string(KR4_BIN_DIR) + "/kr4mux --kind " + c.kind + " " + video + " " +
+                      audio + " " + out,
+                  "/dev/null", dir_ + "/err.txt"),
             0)
       << ReadText(dir_ + "/err.txt");
-  EXPECT_EQ(Shell("ffmpeg -v error -i " + out + " -f null -", "/dev/null", dir_ + "/decode.txt"), 0);
+  EXPECT_EQ(Shell("ffmpeg -v error -i " + out + " -f null -", "/dev/null", dir_ + "/decode.txt"),
+            0);
   EXPECT_EQ(ReadText(dir_ + "/decode.txt"), "");
   for (const auto& [stream, input, seconds] :
-       {std::tuple{"v:0", video, c.audioLonger ? 1.0 : 8.0}, std::tuple{"a:0", audio, c.audioLonger ? 8.0 : 1.0}}) {
+       {std::tuple{"v:0", video, c.audioLonger ? 1.0 : 8.0},
+        std::tuple{"a:0", audio, c.audioLonger ? 8.0 : 1.0}}) {
     const Span in = ProbeSpan(input, "0", dir_ + "/probe.txt");
     const Span muxed = ProbeSpan(out, stream, dir_ + "/probe.txt");
     EXPECT_EQ(muxed.packets, in.packets) << stream;
@@ -350,8 +408,10 @@ TEST_P(MuxToolsUneven, LongerStreamRunsToItsEnd) {
   }
   if (std::string(c.kind) == "dvd") {
     const std::string log = dir_ + "/dvdauthor.txt";
-    EXPECT_EQ(Shell("rm -rf " + dir_ + "/dvd && VIDEO_FORMAT=PAL dvdauthor -o " + dir_ + "/dvd -t " + out, log, log),
-              0);
+    EXPECT_EQ(
+        Shell("rm -rf " + dir_ + "/dvd && VIDEO_FORMAT=PAL dvdauthor -o " + dir_ + "/dvd -t " + out,
+              log, log),
+        0);
     EXPECT_EQ(ReadText(log).find("ERR"), std::string::npos) << ReadText(log);
     EXPECT_EQ(ReadText(log).find("WARN"), std::string::npos) << ReadText(log);
   }
@@ -359,13 +419,16 @@ TEST_P(MuxToolsUneven, LongerStreamRunsToItsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, MuxToolsUneven,
-    ::testing::Values(UnevenCase{"system", "m1", "a44", true}, UnevenCase{"system", "m1", "a44", false},
-                      UnevenCase{"program", "d2", "a48", true}, UnevenCase{"program", "d2", "a48", false},
+    ::testing::Values(UnevenCase{"system", "m1", "a44", true},
+                      UnevenCase{"system", "m1", "a44", false},
+                      UnevenCase{"program", "d2", "a48", true},
+                      UnevenCase{"program", "d2", "a48", false},
                       UnevenCase{"vcd", "m1", "a44", true}, UnevenCase{"vcd", "m1", "a44", false},
                       UnevenCase{"svcd", "s2", "a44", true}, UnevenCase{"svcd", "s2", "a44", false},
                       UnevenCase{"dvd", "d2", "a48", true}, UnevenCase{"dvd", "d2", "a48", false}),
     [](const ::testing::TestParamInfo<UnevenCase>& info) {
-      return std::string(info.param.kind) + (info.param.audioLonger ? "_audio_longer" : "_video_longer");
+      return std::string(info.param.kind) +
+             (info.param.audioLonger ? "_audio_longer" : "_video_longer");
     });
 
 }  // namespace

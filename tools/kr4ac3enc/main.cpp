@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "audio_codecs/ac3/ac3_encoder.h"
+#include "channel_order.h"
 #include "media_files/output_file.h"
 #include "media_files/wav.h"
-#include "channel_order.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: kr4ac3enc [--bitrate BPS] [--acmod N] [--lfe] IN.wav OUT.ac3";
+constexpr const char* kUsage =
+    "usage: kr4ac3enc [--bitrate BPS] [--acmod N] [--lfe] IN.wav OUT.ac3";
 constexpr int kFrameSamples = 1536;
 constexpr int kTransformDelay = 256;
 
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
   if (o.acmod < 0) o.acmod = DefaultMode(channels - (o.lfe ? 1 : 0));
   int wavIndex[6];
   if (o.acmod < 0 || kr4ac3enc::WavChannelOrder(o.acmod, o.lfe, wavIndex) != channels)
-    return Fail("the WAV file's " + std::to_string(channels) + " channels do not fit the chosen mode", 2);
+    return Fail(
+        "the WAV file's " + std::to_string(channels) + " channels do not fit the chosen mode", 2);
 
   audio::Ac3Encoder* handle = nullptr;
   if (!audio::Ac3EncoderCreate(&handle, wav.SampleRate(), o.bitRate / 1000, o.acmod, o.lfe, 16) ||

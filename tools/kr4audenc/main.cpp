@@ -24,7 +24,8 @@ struct Closer {
   void operator()(AudioTranscoder* t) const { AUDIO_Close(t); }
 };
 
-bool WriteWaiting(AudioTranscoder* t, media::OutputFile& out, uint64_t& written, std::string& error) {
+bool WriteWaiting(AudioTranscoder* t, media::OutputFile& out, uint64_t& written,
+                  std::string& error) {
   const uint8_t* data = nullptr;
   int32_t length = 0;
   if (!AUDIO_GetData(t, &data, &length, nullptr)) return false;
@@ -44,11 +45,12 @@ bool Transcode(media::WavReader& wav, std::vector<int16_t>& samples, int n, Audi
 }
 
 // Puts the final sizes into the WAV header written first as a placeholder.
-bool FinishWav(const kr4audenc::Options& o, const media::WavReader& wav, uint64_t written, media::OutputFile& out,
-               std::string& error) {
+bool FinishWav(const kr4audenc::Options& o, const media::WavReader& wav, uint64_t written,
+               media::OutputFile& out, std::string& error) {
   uint8_t header[media::kWavHeaderBytes];
   const int rate = o.rate ? o.rate : wav.SampleRate();
-  media::MakeWavHeader(rate, kr4audenc::OutputChannels(o, wav.Channels()), static_cast<uint32_t>(written), header);
+  media::MakeWavHeader(rate, kr4audenc::OutputChannels(o, wav.Channels()),
+                       static_cast<uint32_t>(written), header);
   return out.Seek(0, error) && out.Write(header, sizeof header, error);
 }
 
@@ -67,7 +69,8 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<AudioTranscoder, Closer> t(AUDIO_Init(1));
   const AudioPcmFormat in{wav.SampleRate(), 16, wav.Channels()};
-  if (!t || !AUDIO_SetInputFormat(t.get(), &in, 0)) return Fail("cannot take the input's PCM format", 2);
+  if (!t || !AUDIO_SetInputFormat(t.get(), &in, 0))
+    return Fail("cannot take the input's PCM format", 2);
   if (!kr4audenc::SetOutput(t.get(), o, wav.SampleRate(), wav.Channels()))
     return Fail("unsupported output: check --rate, --bitrate and --mode for this format", 2);
   if (!kr4audenc::BitRateCarriesMode(o, wav.SampleRate(), wav.Channels()))
@@ -81,7 +84,8 @@ int main(int argc, char** argv) {
   media::OutputFile out;
   const bool pcm = o.format == kr4audenc::Format::kPcm;
   const uint8_t placeholder[media::kWavHeaderBytes] = {};
-  if (!out.Open(o.output, error) || (pcm && !out.Write(placeholder, sizeof placeholder, error))) return Fail(error, 1);
+  if (!out.Open(o.output, error) || (pcm && !out.Write(placeholder, sizeof placeholder, error)))
+    return Fail(error, 1);
   uint64_t written = 0;
   if (!Transcode(wav, samples, first, t.get(), out, written, error))
     return Fail(error.empty() ? "the encoder failed on " + o.input : error, 1);

@@ -15,7 +15,10 @@ bool ParseNumber(const char* text, int& value) {
 }
 
 bool ParseFormat(const char* text, Format& format) {
-  const struct { const char* name; Format value; } kNames[] = {
+  const struct {
+    const char* name;
+    Format value;
+  } kNames[] = {
       {"mp1", Format::kMp1}, {"mp2", Format::kMp2}, {"ac3", Format::kAc3}, {"pcm", Format::kPcm}};
   for (const auto& n : kNames)
     if (std::strcmp(text, n.name) == 0) return format = n.value, true;
@@ -23,8 +26,13 @@ bool ParseFormat(const char* text, Format& format) {
 }
 
 bool ParseMode(const char* text, Mode& mode) {
-  const struct { const char* name; Mode value; } kNames[] = {
-      {"stereo", Mode::kStereo}, {"joint", Mode::kJoint}, {"dual", Mode::kDual}, {"mono", Mode::kMono}};
+  const struct {
+    const char* name;
+    Mode value;
+  } kNames[] = {{"stereo", Mode::kStereo},
+                {"joint", Mode::kJoint},
+                {"dual", Mode::kDual},
+                {"mono", Mode::kMono}};
   for (const auto& n : kNames)
     if (std::strcmp(text, n.name) == 0) return mode = n.value, true;
   return false;

@@ -6,7 +6,8 @@
 namespace kr4audenc {
 
 inline constexpr const char* kUsage =
-    "usage: kr4audenc --format mp1|mp2|ac3|pcm [--bitrate BPS] [--rate HZ] [--mode stereo|joint|dual|mono] "
+    "usage: kr4audenc --format mp1|mp2|ac3|pcm [--bitrate BPS] [--rate HZ] [--mode "
+    "stereo|joint|dual|mono] "
     "[--crc] IN.wav OUT";
 
 enum class Format { kNone, kMp1, kMp2, kAc3, kPcm };

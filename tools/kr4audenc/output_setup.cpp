@@ -7,20 +7,28 @@ namespace {
 
 int MpegMode(Mode mode, int channels) {
   switch (mode) {
-    case Mode::kStereo: return 0;
-    case Mode::kJoint: return 1;
-    case Mode::kDual: return 2;
-    case Mode::kMono: return 3;
-    default: return channels == 1 ? 3 : 0;
+    case Mode::kStereo:
+      return 0;
+    case Mode::kJoint:
+      return 1;
+    case Mode::kDual:
+      return 2;
+    case Mode::kMono:
+      return 3;
+    default:
+      return channels == 1 ? 3 : 0;
   }
 }
 
 // Usual bit rates when none is given.
 int DefaultBitRate(Format format, int channels) {
   switch (format) {
-    case Format::kMp1: return channels == 1 ? 192000 : 384000;
-    case Format::kMp2: return channels == 1 ? 128000 : 224000;
-    default: return channels == 1 ? 96000 : 192000;
+    case Format::kMp1:
+      return channels == 1 ? 192000 : 384000;
+    case Format::kMp2:
+      return channels == 1 ? 128000 : 224000;
+    default:
+      return channels == 1 ? 96000 : 192000;
   }
 }
 
@@ -46,7 +54,8 @@ struct Target {
 
 Target Resolve(const Options& o, int inputRate, int inputChannels) {
   const int channels = OutputChannels(o, inputChannels);
-  return {channels, o.rate ? o.rate : inputRate, o.bitRate ? o.bitRate : DefaultBitRate(o.format, channels)};
+  return {channels, o.rate ? o.rate : inputRate,
+          o.bitRate ? o.bitRate : DefaultBitRate(o.format, channels)};
 }
 
 }  // namespace
@@ -56,12 +65,18 @@ bool SetOutput(AudioTranscoder* t, const Options& o, int inputRate, int inputCha
   switch (o.format) {
     case Format::kMp1:
     case Format::kMp2: {
-      const AudioMpegFormat f{rate, bitRate, o.format == Format::kMp1 ? 1 : 2, MpegMode(o.mode, channels),
-                              static_cast<uint8_t>(o.crc), 0, 1};
+      const AudioMpegFormat f{rate,
+                              bitRate,
+                              o.format == Format::kMp1 ? 1 : 2,
+                              MpegMode(o.mode, channels),
+                              static_cast<uint8_t>(o.crc),
+                              0,
+                              1};
       return AUDIO_SetOutputFormatMpeg(t, &f, 0);
     }
     case Format::kAc3: {
-      const AudioAc3Format f{rate, bitRate, Ac3Mode(o.mode, channels), 0, 0, 1, 0, 0, 0, -1, -1, -1, -1, -1};
+      const AudioAc3Format f{rate, bitRate, Ac3Mode(o.mode, channels), 0, 0, 1, 0, 0, 0, -1, -1, -1,
+                             -1,   -1};
       return AUDIO_SetOutputFormat(t, &f, 0);
     }
     case Format::kPcm: {
@@ -76,7 +91,8 @@ bool SetOutput(AudioTranscoder* t, const Options& o, int inputRate, int inputCha
 bool BitRateCarriesMode(const Options& o, int inputRate, int inputChannels) {
   if (o.format != Format::kAc3) return true;
   const Target target = Resolve(o, inputRate, inputChannels);
-  return audio::Ac3EncoderCarriesMode(target.rate, target.bitRate / 1000, Ac3Mode(o.mode, target.channels)) != 0;
+  return audio::Ac3EncoderCarriesMode(target.rate, target.bitRate / 1000,
+                                      Ac3Mode(o.mode, target.channels)) != 0;
 }
 
 }  // namespace kr4audenc

@@ -4,20 +4,20 @@
 
 #include "kernel/registers.h"
 #include "kernel/setupapi.h"
-#include "win32/windows.h"
 #include "win32/file.h"
 #include "win32/handles.h"
+#include "win32/windows.h"
 
 namespace kr4client {
 namespace {
 
-HANDLE openFile(const char *path) {
-  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, 0);
+HANDLE openFile(const char* path) {
+  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
 }
 
 template <class F>
-F entry(HMODULE module, const char *name) {
+F entry(HMODULE module, const char* name) {
   return reinterpret_cast<F>(GetProcAddress(module, name));
 }
 
@@ -26,9 +26,12 @@ std::string interfacePath(DWORD unit) {
   HMODULE setupapi = LoadLibraryA("setupapi.dll");
   if (!setupapi) return "";
   auto getClassDevs = entry<decltype(&SetupDiGetClassDevsA)>(setupapi, "SetupDiGetClassDevsA");
-  auto enumInterfaces = entry<decltype(&SetupDiEnumDeviceInterfaces)>(setupapi, "SetupDiEnumDeviceInterfaces");
-  auto getDetail = entry<decltype(&SetupDiGetDeviceInterfaceDetailA)>(setupapi, "SetupDiGetDeviceInterfaceDetailA");
-  auto destroy = entry<decltype(&SetupDiDestroyDeviceInfoList)>(setupapi, "SetupDiDestroyDeviceInfoList");
+  auto enumInterfaces =
+      entry<decltype(&SetupDiEnumDeviceInterfaces)>(setupapi, "SetupDiEnumDeviceInterfaces");
+  auto getDetail = entry<decltype(&SetupDiGetDeviceInterfaceDetailA)>(
+      setupapi, "SetupDiGetDeviceInterfaceDetailA");
+  auto destroy =
+      entry<decltype(&SetupDiDestroyDeviceInfoList)>(setupapi, "SetupDiDestroyDeviceInfoList");
   std::string path;
   HDEVINFO set = getClassDevs ? getClassDevs(&GUID_KR4_DEVICE_INTERFACE, nullptr, nullptr,
                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)
@@ -38,9 +41,10 @@ std::string interfacePath(DWORD unit) {
     data.cbSize = sizeof data;
     DWORD size = 0;
     if (enumInterfaces(set, nullptr, &GUID_KR4_DEVICE_INTERFACE, unit, &data) &&
-        !getDetail(set, &data, nullptr, 0, &size, nullptr) && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        !getDetail(set, &data, nullptr, 0, &size, nullptr) &&
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
       std::vector<char> buffer(size);
-      auto *detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
+      auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
       detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
       if (getDetail(set, &data, detail, size, nullptr, nullptr)) path = detail->DevicePath;
     }
@@ -54,7 +58,7 @@ std::string interfacePath(DWORD unit) {
 
 BoardClient::~BoardClient() { close(); }
 
-bool BoardClient::open(DWORD unit, std::string *error) {
+bool BoardClient::open(DWORD unit, std::string* error) {
   const std::string path = interfacePath(unit);
   device_ = path.empty() ? INVALID_HANDLE_VALUE : openFile(path.c_str());
   if (device_ == INVALID_HANDLE_VALUE) device_ = openFile("\\\\.\\KR4Device0");
@@ -64,7 +68,8 @@ bool BoardClient::open(DWORD unit, std::string *error) {
     return false;
   }
   const DWORD all = 0xFFFFFFFF;
-  if (!control(IOCTL_KR4_GET_REGISTER_WINDOWS, &all, 4, windows_, sizeof windows_) || !windows_[1]) {
+  if (!control(IOCTL_KR4_GET_REGISTER_WINDOWS, &all, 4, windows_, sizeof windows_) ||
+      !windows_[1]) {
     *error = "the board's register windows are not mapped";
     return false;
   }
@@ -72,9 +77,12 @@ bool BoardClient::open(DWORD unit, std::string *error) {
   return true;
 }
 
-bool BoardClient::control(DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *error) {
+bool BoardClient::control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                          DWORD* error) {
   DWORD returned = 0;
-  if (DeviceIoControl(device_, code, const_cast<void *>(in), inSize, out, outSize, &returned, nullptr)) return true;
+  if (DeviceIoControl(device_, code, const_cast<void*>(in), inSize, out, outSize, &returned,
+                      nullptr))
+    return true;
   if (error) *error = GetLastError();
   return false;
 }
@@ -85,7 +93,7 @@ bool BoardClient::controlWords(DWORD code, std::initializer_list<DWORD> words) {
 }
 
 void BoardClient::writeWindow1(DWORD offset, DWORD value) {
-  WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG *>(uintptr_t(windows_[1]) + offset), value);
+  WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(uintptr_t(windows_[1]) + offset), value);
 }
 
 void BoardClient::close() {

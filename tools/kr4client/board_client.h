@@ -14,9 +14,10 @@ class BoardClient {
   ~BoardClient();
   // Opens board `unit` by its device interface, else by the device path, and
   // reads its register windows and type; false with a message in *error.
-  bool open(DWORD unit, std::string *error);
+  bool open(DWORD unit, std::string* error);
   // The request; false with the Win32 error in *error when it failed.
-  bool control(DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *error = nullptr);
+  bool control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+               DWORD* error = nullptr);
   bool controlWords(DWORD code, std::initializer_list<DWORD> words);
   // 32-bit register of window 1 (BAR0 offset - 0x10000).
   void writeWindow1(DWORD offset, DWORD value);

@@ -38,12 +38,12 @@ media::Y4mHeader videoHeader() {
 
 class Session {
  public:
-  Session(const CaptureSettings &s, CaptureReport *r) : settings_(s), report_(r) {}
+  Session(const CaptureSettings& s, CaptureReport* r) : settings_(s), report_(r) {}
   ~Session() {
     if (event_) CloseHandle(event_);
   }
 
-  bool run(std::string *error) {
+  bool run(std::string* error) {
     if (!video_.Open(settings_.videoPath, videoHeader(), *error)) return false;
     if (!audio_.Open(settings_.audioPath, kAudioRate, 2, *error)) return false;
     if (!board_.open(settings_.board, error)) return false;
@@ -54,14 +54,15 @@ class Session {
       return fail(error, "the board refused its set-up");
     }
     board_.writeWindow1(0x3004, 0x8000);  // capture control
-    if (!board_.controlWords(IOCTL_KR4_START_CAPTURE, {3})) return fail(error, "capture does not start");
+    if (!board_.controlWords(IOCTL_KR4_START_CAPTURE, {3}))
+      return fail(error, "capture does not start");
     bool ok = loop(error);
     board_.controlWords(IOCTL_KR4_STOP_CAPTURE, {});
     board_.controlWords(IOCTL_KR4_RELEASE_EVENTS, {});
     board_.close();
     // Both files are closed; a write failure told first stays the one reported.
     std::string closing;
-    std::string *closeError = ok ? error : &closing;
+    std::string* closeError = ok ? error : &closing;
     const bool videoClosed = video_.Close(*closeError);
     const bool closed = audio_.Close(videoClosed ? *closeError : closing) && videoClosed;
     report_->audioFrames = audio_.Frames();
@@ -69,7 +70,7 @@ class Session {
   }
 
  private:
-  static bool fail(std::string *error, const std::string &text) {
+  static bool fail(std::string* error, const std::string& text) {
     *error = text;
     return false;
   }
@@ -77,7 +78,7 @@ class Session {
   // Takes a frame when one is ready and all the audio there is, waiting for the
   // board's event when no frame was ready. Time counts from the last frame, so a
   // late interrupt or event is ridden out once frames flow.
-  bool loop(std::string *error) {
+  bool loop(std::string* error) {
     const uint32_t audioTarget = uint32_t(settings_.frames) * kAudioPerFrame;
     lastArrival_ = Clock::now();
     while (report_->frames < settings_.frames || audio_.Frames() < audioTarget) {
@@ -127,7 +128,7 @@ class Session {
     lastArrival_ = Clock::now();
   }
 
-  bool deliver(const BufferDescriptor &d, std::string *error) {
+  bool deliver(const BufferDescriptor& d, std::string* error) {
     // Frames the driver dropped for want of a buffer leave their numbers out too; a gap is a loss
     // it did not report.
     const uint32_t skipped =
@@ -145,12 +146,12 @@ class Session {
     ++report_->frames;
     planes_.resize(videoHeader().PictureBytes());
     uint8_t *y = planes_.data(), *cb = y + kWidth * kHeight, *cr = cb + kWidth / 2 * kHeight;
-    media::UnpackBoardLayout(reinterpret_cast<const uint8_t *>(uintptr_t(d.dataAddress)), kWidth, kHeight,
-                             media::BoardFieldsApart(kHeight), y, cb, cr);
+    media::UnpackBoardLayout(reinterpret_cast<const uint8_t*>(uintptr_t(d.dataAddress)), kWidth,
+                             kHeight, media::BoardFieldsApart(kHeight), y, cb, cr);
     return video_.Write(planes_.data(), *error);
   }
 
-  bool takeAudio(uint32_t target, std::string *error) {
+  bool takeAudio(uint32_t target, std::string* error) {
     BufferDescriptor d{};
     while (board_.control(IOCTL_KR4_GET_AUDIO_BUFFER, nullptr, 0, &d, sizeof d)) {
       bool ok = true;
@@ -182,16 +183,16 @@ class Session {
     }
   }
 
-  bool convert(uint32_t address, uint32_t bytes, uint32_t target, std::string *error) {
+  bool convert(uint32_t address, uint32_t bytes, uint32_t target, std::string* error) {
     const uint32_t frames = std::min(bytes / 8, target - std::min(target, audio_.Frames()));
-    const auto *words = reinterpret_cast<const uint32_t *>(uintptr_t(address));
+    const auto* words = reinterpret_cast<const uint32_t*>(uintptr_t(address));
     samples_.resize(2 * size_t(frames));
     for (uint32_t i = 0; i < 2 * frames; ++i) samples_[i] = sampleOf(words[i]);
     return audio_.Write(samples_.data(), frames, *error);
   }
 
-  const CaptureSettings &settings_;
-  CaptureReport *report_;
+  const CaptureSettings& settings_;
+  CaptureReport* report_;
   BoardClient board_;
   media::Y4mWriter video_;
   media::WavWriter audio_;
@@ -208,7 +209,7 @@ class Session {
 
 }  // namespace
 
-bool capture(const CaptureSettings &settings, CaptureReport *report, std::string *error) {
+bool capture(const CaptureSettings& settings, CaptureReport* report, std::string* error) {
   Session session(settings, report);
   return session.run(error);
 }

@@ -21,9 +21,9 @@ struct CaptureReport {
   uint32_t boardType = 0;
   int frames = 0;
   uint32_t width = 0, height = 0, frameBytes = 0;
-  uint32_t dropped = 0;    // frames the driver reported dropped
-  uint32_t gaps = 0;       // frame numbers skipped between delivered frames
-  uint32_t badLengths = 0; // frames whose data length was not width x height x 2
+  uint32_t dropped = 0;     // frames the driver reported dropped
+  uint32_t gaps = 0;        // frame numbers skipped between delivered frames
+  uint32_t badLengths = 0;  // frames whose data length was not width x height x 2
   uint32_t audioFrames = 0;
   double audioRate = 0;           // Hz measured on the video clock; 0 when no audio came
   double longestWaitSeconds = 0;  // between two frames
@@ -31,6 +31,6 @@ struct CaptureReport {
 };
 
 // false with one line in *error when the board or a file fails.
-bool capture(const CaptureSettings &settings, CaptureReport *report, std::string *error);
+bool capture(const CaptureSettings& settings, CaptureReport* report, std::string* error);
 
 }  // namespace kr4client

@@ -16,14 +16,14 @@ constexpr double kAudioTolerancePercent = 0.1;
 // Frames come every 40 ms; a wait this long is worth a word even when no frame was lost.
 constexpr double kLongWaitSeconds = 0.5;
 
-bool parseCount(const char *text, long low, long high, long *out) {
-  char *end = nullptr;
+bool parseCount(const char* text, long low, long high, long* out) {
+  char* end = nullptr;
   *out = std::strtol(text, &end, 10);
   return *text && !*end && *out >= low && *out <= high;
 }
 
 // false on bad arguments.
-bool parseArguments(int argc, char **argv, kr4client::CaptureSettings *s) {
+bool parseArguments(int argc, char** argv, kr4client::CaptureSettings* s) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     long value = 0;
@@ -63,10 +63,12 @@ void warn(const kr4client::CaptureReport& report, double audioOffPercent, double
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc == 2 && !std::strcmp(argv[1], "--help")) {
-    std::printf("%s\nCaptures N frames (default 250) as 4:2:2 Y4M and audio channel 0 as 16-bit stereo WAV.\n",
-                kUsage);
+    std::printf(
+        "%s\nCaptures N frames (default 250) as 4:2:2 Y4M and audio channel 0 as 16-bit stereo "
+        "WAV.\n",
+        kUsage);
     return 0;
   }
   kr4client::CaptureSettings settings;

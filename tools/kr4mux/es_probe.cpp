@@ -7,8 +7,8 @@ namespace kr4mux {
 
 namespace {
 
-constexpr float kFrameRates[] = {0.0f, 24000.0f / 1001, 24.0f, 25.0f, 30000.0f / 1001,
-                                 30.0f, 50.0f, 60000.0f / 1001, 60.0f};
+constexpr float kFrameRates[] = {0.0f,  24000.0f / 1001, 24.0f,           25.0f, 30000.0f / 1001,
+                                 30.0f, 50.0f,           60000.0f / 1001, 60.0f};
 
 // kbit/s by [MPEG-2 lower sampling rate][layer I = 0, II = 1][index].
 constexpr uint16_t kBitRates[2][2][15] = {

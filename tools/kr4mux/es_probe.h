@@ -21,8 +21,8 @@ class PictureCounter {
   uint64_t Bytes() const { return bytes_; }
 
  private:
-  uint32_t last_ = 0;   // the latest four bytes
-  int since_ = 0;       // bytes since the latest code, up to 4
+  uint32_t last_ = 0;  // the latest four bytes
+  int since_ = 0;      // bytes since the latest code, up to 4
   uint64_t pictures_ = 0;
   uint64_t bytes_ = 0;
 };

@@ -141,8 +141,8 @@ void Run::Finish(FeedResult& result) {
   for (;;) {
     const uint8_t* data = nullptr;
     int32_t size = MUX_GetOutputSize(mux_.get());
-    const bool got = size > 0 ? MUX_ReadOutput(mux_.get(), &data, size)
-                              : MUX_GetData(mux_.get(), &data, &size);
+    const bool got =
+        size > 0 ? MUX_ReadOutput(mux_.get(), &data, size) : MUX_GetData(mux_.get(), &data, &size);
     if (!got) break;
     if (!sink_(data, static_cast<size_t>(size))) {
       result.outputFailed = true;
@@ -206,10 +206,11 @@ std::string RateRefusal(const MuxPtr& mux, uint32_t muxRate) {
   const uint32_t rate = muxRate - muxRate % 400;
   if (rate >= lowest && rate <= highest) return {};
   const std::string asked = "mux rate " + std::to_string(muxRate) + " bit/s is refused: ";
-  if (lowest == highest) return asked + "this kind runs at " + std::to_string(lowest) + " bit/s only";
+  if (lowest == highest)
+    return asked + "this kind runs at " + std::to_string(lowest) + " bit/s only";
   if (lowest > highest) {
-    return asked + "these streams need " + std::to_string(lowest) + " bit/s, more than the kind's " +
-           std::to_string(highest);
+    return asked + "these streams need " + std::to_string(lowest) +
+           " bit/s, more than the kind's " + std::to_string(highest);
   }
   return asked + "these streams take " + std::to_string(lowest) + " to " + std::to_string(highest) +
          " bit/s";
@@ -218,8 +219,8 @@ std::string RateRefusal(const MuxPtr& mux, uint32_t muxRate) {
 }  // namespace
 
 FeedResult Multiplex(int32_t kind, uint32_t muxRate, const MuxVideoStreamInfo& videoInfo,
-                     const MuxAudioStreamInfo& audioInfo, const Elementary& video, const Elementary& audio,
-                     const Sink& sink) {
+                     const MuxAudioStreamInfo& audioInfo, const Elementary& video,
+                     const Elementary& audio, const Sink& sink) {
   MuxPtr mux(MUX_Create(1, 1, 0, 0, kind));
   FeedResult result;
   result.refused = true;
@@ -231,9 +232,10 @@ FeedResult Multiplex(int32_t kind, uint32_t muxRate, const MuxVideoStreamInfo& v
                      MUX_AddAudioStream(mux.get(), &audioInfo, 0) >= 0;
   if (added && muxRate > 0) result.error = RateRefusal(mux, muxRate);
   if (!result.error.empty()) return result;
-  const int32_t started = !added               ? -1
-                          : kind == kMuxKindVcd ? MUX_StartVcd(mux.get(), 1, true)
-                                                : MUX_Start(mux.get(), 0, 0, muxRate, muxRate > 0, true);
+  const int32_t started = !added ? -1
+                          : kind == kMuxKindVcd
+                              ? MUX_StartVcd(mux.get(), 1, true)
+                              : MUX_Start(mux.get(), 0, 0, muxRate, muxRate > 0, true);
   if (started < 0) {
     result.error = Reason(mux, kind, "the multiplexer refused the streams");
     return result;

@@ -35,7 +35,7 @@ using Sink = std::function<bool(const uint8_t* data, size_t size)>;
 // put is ended early when the multiplexer waits for it, so the longer one
 // runs on to its end.
 FeedResult Multiplex(int32_t kind, uint32_t muxRate, const MuxVideoStreamInfo& videoInfo,
-                     const MuxAudioStreamInfo& audioInfo, const Elementary& video, const Elementary& audio,
-                     const Sink& sink);
+                     const MuxAudioStreamInfo& audioInfo, const Elementary& video,
+                     const Elementary& audio, const Sink& sink);
 
 }  // namespace kr4mux

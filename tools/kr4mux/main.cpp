@@ -17,7 +17,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kr4mux --kind system|program|vcd|svcd|dvd [--muxrate BPS] VIDEO.m1v|m2v AUDIO.mp2 OUT.mpg\n"
+    "usage: kr4mux --kind system|program|vcd|svcd|dvd [--muxrate BPS] VIDEO.m1v|m2v AUDIO.mp2 "
+    "OUT.mpg\n"
     "  --kind      system: MPEG-1 system stream; program: MPEG-2 program stream;\n"
     "              vcd: VCD system stream; svcd: SVCD program stream (sectors, own rates);\n"
     "              dvd: DVD-Video VOB (navigation packs, no end code)\n"
@@ -43,7 +44,8 @@ class Input {
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
-  // Reads ahead until `enough` holds for the bytes read or the file ends; false when reading failed.
+  // Reads ahead until `enough` holds for the bytes read or the file ends; false when reading
+  // failed.
   bool ReadHead(const std::function<bool(const std::vector<uint8_t>&)>& enough) {
     size_t want = kHeadStep;
     while (error_.empty() && !enough(head_)) {
@@ -104,7 +106,9 @@ class Input {
  private:
   static constexpr size_t kHeadStep = 65536;
 
-  std::string Reason(int code) const { return "cannot read " + Quoted(path_) + ": " + std::strerror(code); }
+  std::string Reason(int code) const {
+    return "cannot read " + Quoted(path_) + ": " + std::strerror(code);
+  }
 
   const char* path_;
   FILE* file_;
@@ -158,14 +162,16 @@ int ParseOptions(int argc, char** argv, Options& options) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if ((arg == "--kind" || arg == "--muxrate") && i + 1 >= argc) return Fail(2, arg + " needs a value");
+    if ((arg == "--kind" || arg == "--muxrate") && i + 1 >= argc)
+      return Fail(2, arg + " needs a value");
     if (arg == "--kind") {
       options.kind = argv[++i];
     } else if (arg == "--muxrate") {
       char* end = nullptr;
       const unsigned long long rate = std::strtoull(argv[++i], &end, 10);
       if (*end != '\0' || rate < 400 || rate > 0xFFFFFFFFull) {
-        return Fail(2, std::string("bad mux rate '") + argv[i] + "' (bits per second, at least 400)");
+        return Fail(2,
+                    std::string("bad mux rate '") + argv[i] + "' (bits per second, at least 400)");
       }
       options.muxRate = static_cast<uint32_t>(rate);
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -205,31 +211,42 @@ int main(int argc, char** argv) {
   if (!audio.ReadHead([](const std::vector<uint8_t>& head) { return head.size() >= 4096; })) {
     return Fail(2, audio.Error());
   }
-  const auto videoInfo = kr4mux::ProbeVideo(video.Head(), [&video] { return video.CountPictures(); });
+  const auto videoInfo =
+      kr4mux::ProbeVideo(video.Head(), [&video] { return video.CountPictures(); });
   if (!video.Error().empty()) return Fail(2, video.Error());
-  if (!videoInfo) return Fail(2, Quoted(options.files[0]) + " is not an MPEG-1/2 video elementary stream");
-  if (!kr4mux::HoldsPicture(video.Head())) return Fail(2, Quoted(options.files[0]) + " holds no picture");
+  if (!videoInfo)
+    return Fail(2, Quoted(options.files[0]) + " is not an MPEG-1/2 video elementary stream");
+  if (!kr4mux::HoldsPicture(video.Head()))
+    return Fail(2, Quoted(options.files[0]) + " holds no picture");
   const auto audioInfo = kr4mux::ProbeAudio(audio.Head());
-  if (!audioInfo) return Fail(2, Quoted(options.files[1]) + " is not an MPEG audio Layer I/II stream");
+  if (!audioInfo)
+    return Fail(2, Quoted(options.files[1]) + " is not an MPEG audio Layer I/II stream");
   if (!kr4mux::HoldsWholeFrame(audio.Head(), *audioInfo)) {
     return Fail(2, Quoted(options.files[1]) + " holds no whole audio frame");
   }
   Output out(options.files[2]);
-  if (!out.Opened()) return Fail(2, "cannot create " + Quoted(options.files[2]) + ": " + out.Error());
-  const kr4mux::Sink sink = [&out](const uint8_t* data, size_t size) { return out.Write(data, size); };
-  auto reader = [](Input& input) {
-    return [&input](uint8_t* data, size_t size, std::string& error) { return input.Read(data, size, error); };
+  if (!out.Opened())
+    return Fail(2, "cannot create " + Quoted(options.files[2]) + ": " + out.Error());
+  const kr4mux::Sink sink = [&out](const uint8_t* data, size_t size) {
+    return out.Write(data, size);
   };
-  const kr4mux::FeedResult result =
-      kr4mux::Multiplex(kind, options.muxRate, *videoInfo, *audioInfo, {reader(video), videoInfo->bitRate},
-                        {reader(audio), audioInfo->bitRate}, sink);
+  auto reader = [](Input& input) {
+    return [&input](uint8_t* data, size_t size, std::string& error) {
+      return input.Read(data, size, error);
+    };
+  };
+  const kr4mux::FeedResult result = kr4mux::Multiplex(kind, options.muxRate, *videoInfo, *audioInfo,
+                                                      {reader(video), videoInfo->bitRate},
+                                                      {reader(audio), audioInfo->bitRate}, sink);
   const bool closed = out.Close();
   if (result.outputFailed || (result.error.empty() && !closed)) {
     return Fail(1, "cannot write " + Quoted(options.files[2]) + ": " + out.Error());
   }
-  if (!result.error.empty()) return Fail(result.refused || result.inputFailed ? 2 : 1, result.error);
+  if (!result.error.empty())
+    return Fail(result.refused || result.inputFailed ? 2 : 1, result.error);
   std::fprintf(stderr, "kr4mux: %s stream, %llu bytes from %llu video and %llu audio bytes\n",
                options.kind.c_str(), static_cast<unsigned long long>(out.Written()),
-               static_cast<unsigned long long>(result.fed[0]), static_cast<unsigned long long>(result.fed[1]));
+               static_cast<unsigned long long>(result.fed[0]),
+               static_cast<unsigned long long>(result.fed[1]));
   return 0;
 }

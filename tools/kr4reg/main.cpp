@@ -12,26 +12,26 @@
 
 namespace {
 
-constexpr const char *kUsage =
+constexpr const char* kUsage =
     "usage: kr4reg [/u] LIBRARY...\n"
     "Registers each component library (calls its DllRegisterServer), or with /u\n"
     "unregisters it (DllUnregisterServer). The registry is the file that KR4_REGISTRY\n"
     "names, else ~/.config/kr4/registry.\n";
 
-int Fail(int code, const std::string &library, const std::string &why) {
+int Fail(int code, const std::string& library, const std::string& why) {
   std::fprintf(stderr, "kr4reg: %s: %s\n", library.c_str(), why.c_str());
   return code;
 }
 
 // The loader's own explanation, one line.
-std::string LoaderText(const std::string &captured) {
+std::string LoaderText(const std::string& captured) {
   std::string text = captured;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   size_t cut = text.rfind('\n');
   return cut == std::string::npos ? text : text.substr(cut + 1);
 }
 
-int Process(const std::string &library, bool unregister) {
+int Process(const std::string& library, bool unregister) {
   char path[PATH_MAX];
   if (!realpath(library.c_str(), path)) return Fail(2, library, "no such file");
   HMODULE module = nullptr;
@@ -39,10 +39,11 @@ int Process(const std::string &library, bool unregister) {
   {
     Kr4DebugCapture loaderOutput;
     hr = Kr4LoadComServer(path, &module);
-    if (hr == CO_E_DLLNOTFOUND) return Fail(2, library, "cannot load: " + LoaderText(loaderOutput.Text()));
+    if (hr == CO_E_DLLNOTFOUND)
+      return Fail(2, library, "cannot load: " + LoaderText(loaderOutput.Text()));
   }
   if (FAILED(hr)) return Fail(2, library, "its DllMain refused the load");
-  const char *entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+  const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
   auto call = reinterpret_cast<Kr4DllFunction>(GetProcAddress(module, entry));
   if (!call) return Fail(2, library, std::string("not a component library (no ") + entry + ")");
   hr = call();
@@ -57,7 +58,7 @@ int Process(const std::string &library, bool unregister) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   bool unregister = false;
   int first = 1;
   for (; first < argc && argv[first][0] == '/' && !std::strchr(argv[first] + 1, '/'); ++first) {
@@ -68,7 +69,8 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  if (first < argc && (std::strcmp(argv[first], "--help") == 0 || std::strcmp(argv[first], "-h") == 0)) {
+  if (first < argc &&
+      (std::strcmp(argv[first], "--help") == 0 || std::strcmp(argv[first], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
   }

@@ -2,10 +2,10 @@
 // and waits, the registry, COM task memory, strings and record arrays) and lists
 // the component classes registered in the registry file. One line per check;
 // exit 1 when any check fails.
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "com/com.h"
 #include "framework/weftline_records.h"
@@ -17,13 +17,13 @@ namespace {
 int passed = 0;
 int failed = 0;
 
-void Report(bool ok, const char *what) {
+void Report(bool ok, const char* what) {
   std::printf("%-6s %s\n", ok ? "ok" : "FAILED", what);
   (ok ? passed : failed)++;
 }
 
 DWORD WINAPI SetAndExit(LPVOID event) {
-  SetEvent(*static_cast<HANDLE *>(event));
+  SetEvent(*static_cast<HANDLE*>(event));
   return 7;
 }
 
@@ -42,38 +42,42 @@ bool ThreadsAndWaits() {
 
 bool RecursiveMutex() {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
-  bool ok = WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0 && WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0 &&
-            ReleaseMutex(mutex) && ReleaseMutex(mutex) && !ReleaseMutex(mutex);
+  bool ok = WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0 &&
+            WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0 && ReleaseMutex(mutex) &&
+            ReleaseMutex(mutex) && !ReleaseMutex(mutex);
   CloseHandle(mutex);
   return ok;
 }
 
 // The first key of path (below HKEY_CURRENT_USER) that does not exist yet, or
 // path itself: removing it afterwards leaves the user's hive as it was.
-std::string FirstMissingKey(const std::string &path) {
-  for (size_t cut = path.find('\\'); ; cut = path.find('\\', cut + 1)) {
+std::string FirstMissingKey(const std::string& path) {
+  for (size_t cut = path.find('\\');; cut = path.find('\\', cut + 1)) {
     const std::string prefix = path.substr(0, cut);
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, prefix.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return prefix;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, prefix.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+      return prefix;
     RegCloseKey(key);
     if (cut == std::string::npos) return path;
   }
 }
 
 bool RegistryRoundTrip() {
-  const char *path = "Software\\KR4\\SelfCheck";
+  const char* path = "Software\\KR4\\SelfCheck";
   const std::string created = FirstMissingKey(path);
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
     return false;
   DWORD written = 0x4B52345u, read = 0, type = 0, size = sizeof(read);
-  bool ok = RegSetValueExA(key, "Probe", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&written), sizeof(written)) ==
-            ERROR_SUCCESS;
+  bool ok = RegSetValueExA(key, "Probe", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&written),
+                           sizeof(written)) == ERROR_SUCCESS;
   RegCloseKey(key);
-  ok = ok && RegOpenKeyExA(HKEY_CURRENT_USER, "software\\kr4\\selfcheck", 0, KEY_READ, &key) == ERROR_SUCCESS;
+  ok = ok && RegOpenKeyExA(HKEY_CURRENT_USER, "software\\kr4\\selfcheck", 0, KEY_READ, &key) ==
+                 ERROR_SUCCESS;
   if (ok) {
-    ok = RegQueryValueExA(key, "PROBE", nullptr, &type, reinterpret_cast<BYTE *>(&read), &size) == ERROR_SUCCESS &&
+    ok = RegQueryValueExA(key, "PROBE", nullptr, &type, reinterpret_cast<BYTE*>(&read), &size) ==
+             ERROR_SUCCESS &&
          type == REG_DWORD && read == written;
     RegCloseKey(key);
   }
@@ -83,20 +87,23 @@ bool RegistryRoundTrip() {
 // A value list as the parameters hand it to hosts: records with strings, copied and destroyed.
 bool RecordArrays() {
   LONG blocks = Kr4CoTaskMemBlocks();
-  IRecordInfo *info = nullptr;
-  if (FAILED(RegisterWeftlineRecords()) || FAILED(GetRecordInfoFromGuids(LIBID_WeftlineLib, 1, 0, 0, GUID_X_ENUM_PARAMETER_VALUE_LIST, &info)))
+  IRecordInfo* info = nullptr;
+  if (FAILED(RegisterWeftlineRecords()) ||
+      FAILED(GetRecordInfoFromGuids(LIBID_WeftlineLib, 1, 0, 0, GUID_X_ENUM_PARAMETER_VALUE_LIST,
+                                    &info)))
     return false;
-  SAFEARRAY *list = SafeArrayCreateVectorEx(VT_RECORD, 0, 3, info);
-  SAFEARRAY *copy = nullptr;
-  X_ENUM_PARAMETER_VALUE_LIST *entries = nullptr;
-  bool ok = list && SUCCEEDED(SafeArrayAccessData(list, reinterpret_cast<void **>(&entries)));
+  SAFEARRAY* list = SafeArrayCreateVectorEx(VT_RECORD, 0, 3, info);
+  SAFEARRAY* copy = nullptr;
+  X_ENUM_PARAMETER_VALUE_LIST* entries = nullptr;
+  bool ok = list && SUCCEEDED(SafeArrayAccessData(list, reinterpret_cast<void**>(&entries)));
   if (ok) {
     for (LONG i = 0; i < 3; ++i) {
       entries[i].Value = i * 25000;
       entries[i].Text = SysAllocString(u"selfcheck");
     }
     SafeArrayUnaccessData(list);
-    ok = SUCCEEDED(SafeArrayCopy(list, &copy)) && SUCCEEDED(SafeArrayAccessData(copy, reinterpret_cast<void **>(&entries)));
+    ok = SUCCEEDED(SafeArrayCopy(list, &copy)) &&
+         SUCCEEDED(SafeArrayAccessData(copy, reinterpret_cast<void**>(&entries)));
     ok = ok && entries[2].Value == 50000 && SysStringLen(entries[2].Text) == 9;
     if (copy) SafeArrayUnaccessData(copy);
   }
@@ -106,12 +113,12 @@ bool RecordArrays() {
   return ok && Kr4CoTaskMemBlocks() == blocks;
 }
 
-std::string ValueText(HKEY key, const char *sub, const char *name) {
+std::string ValueText(HKEY key, const char* sub, const char* name) {
   char text[1024] = {};
   DWORD size = sizeof(text) - 1, type = 0;
   HKEY child = nullptr;
   if (RegOpenKeyExA(key, sub, 0, KEY_READ, &child) != ERROR_SUCCESS) return {};
-  LONG result = RegQueryValueExA(child, name, nullptr, &type, reinterpret_cast<BYTE *>(text), &size);
+  LONG result = RegQueryValueExA(child, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
   RegCloseKey(child);
   return result == ERROR_SUCCESS && type == REG_SZ ? std::string(text) : std::string();
 }
@@ -126,14 +133,17 @@ void RegisteredClasses() {
   char name[256];
   for (DWORD i = 0;; ++i) {
     DWORD length = sizeof(name);
-    if (RegEnumKeyExA(classes, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    std::string library = ValueText(classes, (std::string(name) + "\\InprocServer32").c_str(), nullptr);
+    if (RegEnumKeyExA(classes, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+      break;
+    std::string library =
+        ValueText(classes, (std::string(name) + "\\InprocServer32").c_str(), nullptr);
     if (library.empty() || access(library.c_str(), R_OK) != 0) continue;
     CLSID clsid;
-    IClassFactory *factory = nullptr;
+    IClassFactory* factory = nullptr;
     bool ok = Kr4GuidFromString(name, &clsid) &&
               SUCCEEDED(CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                                         reinterpret_cast<void **>(&factory)));
+                                         reinterpret_cast<void**>(&factory)));
     if (factory) factory->Release();
     std::string what = "class " + std::string(name) + " " + ValueText(classes, name, nullptr);
     Report(ok, what.c_str());
@@ -143,7 +153,7 @@ void RegisteredClasses() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc > 1) {
     const bool help = std::strcmp(argv[1], "--help") == 0;
     std::fputs(

@@ -4,19 +4,18 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv)
-{
-    kr4venc::Options options;
-    std::string message;
-    if (!kr4venc::ParseOptions(argc, argv, options, message)) {
-        std::fprintf(stderr, "kr4venc: %s\n", message.c_str());
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(kr4venc::HelpText().c_str(), stdout);
-        return 0;
-    }
-    const int code = kr4venc::RunEncode(options, message);
-    if (code != 0) std::fprintf(stderr, "kr4venc: %s\n", message.c_str());
-    return code;
+int main(int argc, char** argv) {
+  kr4venc::Options options;
+  std::string message;
+  if (!kr4venc::ParseOptions(argc, argv, options, message)) {
+    std::fprintf(stderr, "kr4venc: %s\n", message.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kr4venc::HelpText().c_str(), stdout);
+    return 0;
+  }
+  const int code = kr4venc::RunEncode(options, message);
+  if (code != 0) std::fprintf(stderr, "kr4venc: %s\n", message.c_str());
+  return code;
 }

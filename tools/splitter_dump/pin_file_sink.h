@@ -10,7 +10,6 @@
 
 #include "dshow/dshow.h"
 
-
 class PinFileSink : public Kr4Sink {
  public:
   // A sink writing to path, emptied now, with one reference; null (errno set) when the

@@ -225,8 +225,7 @@ class LavcCore final : public VE_Core {
   int64_t periodOf(int64_t time) {
     if (lastPeriod_ < 0) origin_ = time;
     const int64_t increment = settings_.frameIncrement;
-    const int64_t period =
-        std::max((time - origin_ + increment / 2) / increment, lastPeriod_ + 1);
+    const int64_t period = std::max((time - origin_ + increment / 2) / increment, lastPeriod_ + 1);
     lastPeriod_ = period;
     times_[period] = time;
     return period;

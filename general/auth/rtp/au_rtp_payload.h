@@ -38,7 +38,7 @@ uint32_t AU_RTPHeaderBytes(int code, uint32_t maxPacketSize);
 struct AU_RTPChunk {
   const uint8_t* data;
   uint32_t size;
-  uint32_t unitSize;        // the whole access unit's bytes: every AAC fragment names them
+  uint32_t unitSize;  // the whole access unit's bytes: every AAC fragment names them
   bool firstOfUnit;
   bool randomAccess;
   int64_t cts;

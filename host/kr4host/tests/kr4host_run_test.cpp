@@ -39,29 +39,32 @@ TEST(Kr4hostRun, TwoSecondsAt25PerSecondDeliverFiftyPackets) {
   ASSERT_NE(ran, std::string::npos) << run.out;
   double seconds = 0;
   int atOne = 0, source = 0, pass = 0, sink = 0;
-  ASSERT_EQ(std::sscanf(run.out.c_str() + second, "kr4host: %lf s: source %d,", &seconds, &atOne), 2);
+  ASSERT_EQ(std::sscanf(run.out.c_str() + second, "kr4host: %lf s: source %d,", &seconds, &atOne),
+            2);
   EXPECT_NEAR(atOne, 25, 2) << run.out;
-  ASSERT_EQ(std::sscanf(run.out.c_str() + ran, "kr4host: ran %lf s: source %d, pass %d, sink %d", &seconds, &source,
-                        &pass, &sink),
+  ASSERT_EQ(std::sscanf(run.out.c_str() + ran, "kr4host: ran %lf s: source %d, pass %d, sink %d",
+                        &seconds, &source, &pass, &sink),
             4)
       << run.out;
   for (int count : {source, pass, sink}) EXPECT_NEAR(count, 50, 1) << run.out;
-  const CommandResult saved = sandbox.Run("xmllint --xpath \"string(/Graph/Component[@Name='sink']/Property"
-                                          "[@Name='Packets Received']/@Current)\" " + sandbox.Path("graph.xml"));
+  const CommandResult saved = sandbox.Run(
+      "xmllint --xpath \"string(/Graph/Component[@Name='sink']/Property"
+      "[@Name='Packets Received']/@Current)\" " +
+      sandbox.Path("graph.xml"));
   EXPECT_NEAR(std::stoi(saved.out), 50, 1);
 }
 
 // kr4host started with its output in files of the sandbox, for a signal.
-pid_t StartKr4host(const Kr4hostSandbox &sandbox, const std::string &graph) {
+pid_t StartKr4host(const Kr4hostSandbox& sandbox, const std::string& graph) {
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, sandbox.Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, sandbox.Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, sandbox.Path("out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, sandbox.Path("err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const std::string program = std::string(KR4_BIN_DIR) + "/kr4host";
-  char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>("run"), const_cast<char *>(graph.c_str()),
-                  nullptr};
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("run"),
+                  const_cast<char*>(graph.c_str()), nullptr};
   pid_t pid = -1;
   if (posix_spawn(&pid, program.c_str(), &files, nullptr, argv, environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&files);

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char *const kChain =
+const char* const kChain =
     "<Graph>\n"
     "  <Component Name='source' ProgID='Kr4Test.Source'>\n"
     "    <Property Name='Packets Per Second' Current='200'/>\n"
@@ -33,116 +33,150 @@ TEST_F(Kr4host, RunsUntilEveryStreamEndsAndSavesTheSettings) {
   const CommandResult run = sandbox_.Kr4host("run " + sandbox_.Path("chain.xml"));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("source 12, pass 12, sink 12\n"), std::string::npos) << run.out;
-  const CommandResult saved = sandbox_.Run("xmllint --xpath \"string(/Graph/Component[@Name='sink']/Property"
-                                           "[@Name='Packets Received']/@Current)\" " + sandbox_.Path("chain.xml"));
+  const CommandResult saved = sandbox_.Run(
+      "xmllint --xpath \"string(/Graph/Component[@Name='sink']/Property"
+      "[@Name='Packets Received']/@Current)\" " +
+      sandbox_.Path("chain.xml"));
   EXPECT_EQ(saved.out, "12\n");
-  EXPECT_NE(sandbox_.Read("chain.xml").find("<Value Index=\"1\" Text=\"Counter\" />"), std::string::npos);
+  EXPECT_NE(sandbox_.Read("chain.xml").find("<Value Index=\"1\" Text=\"Counter\" />"),
+            std::string::npos);
 }
 
 TEST_F(Kr4host, ListsParametersWithRangesValuesAndFlags) {
   const CommandResult source = sandbox_.Kr4host("params Kr4Test.Source");
   ASSERT_EQ(source.exitCode, 0) << source.err;
-  EXPECT_NE(source.out.find("\"Packets Per Second\" int 25 (default 25) 1/s range 1..1000\n"), std::string::npos)
+  EXPECT_NE(source.out.find("\"Packets Per Second\" int 25 (default 25) 1/s range 1..1000\n"),
+            std::string::npos)
       << source.out;
-  EXPECT_NE(source.out.find("\"Pattern\" enum 0 (default 0) list 0=\"Empty\" 1=\"Counter\"\n"), std::string::npos);
+  EXPECT_NE(source.out.find("\"Pattern\" enum 0 (default 0) list 0=\"Empty\" 1=\"Counter\"\n"),
+            std::string::npos);
   EXPECT_NE(source.out.find("\"Mark First Packet\" bool 1 (default 1)\n"), std::string::npos);
   EXPECT_NE(source.out.find("\"Label\" text \"test source\"\n"), std::string::npos);
   const CommandResult sink = sandbox_.Kr4host("params {6A2F0003-5B1C-4E0A-9A31-7C2D44106E01}");
-  EXPECT_NE(sink.out.find("\"Packets Received\" int 0 (default 0) range 0..2147483647 [read-only]\n"),
-            std::string::npos)
+  EXPECT_NE(
+      sink.out.find("\"Packets Received\" int 0 (default 0) range 0..2147483647 [read-only]\n"),
+      std::string::npos)
       << sink.out;
 }
 
 // A source and a sink, with a Property of the source and connections given.
-std::string SourceAndSink(const std::string &property, const std::string &connections) {
+std::string SourceAndSink(const std::string& property, const std::string& connections) {
   return "<Graph><Component Name='s' ProgID='Kr4Test.Source'>" + property +
          "</Component><Component Name='k' ProgID='Kr4Test.Sink'/>" + connections + "</Graph>";
 }
 
-std::string Rate(const std::string &current) {
+std::string Rate(const std::string& current) {
   return SourceAndSink("<Property Name='Packets Per Second' Current='" + current + "'/>", "");
 }
 
-std::string Connection(const char *from, int output, const char *to, int input) {
-  return std::string("<Connection From='") + from + "' Output='" + std::to_string(output) + "' To='" + to +
-         "' Input='" + std::to_string(input) + "'/>";
+std::string Connection(const char* from, int output, const char* to, int input) {
+  return std::string("<Connection From='") + from + "' Output='" + std::to_string(output) +
+         "' To='" + to + "' Input='" + std::to_string(input) + "'/>";
 }
 
 TEST_F(Kr4host, EachBadInputGivesOneLineAndLeavesTheFile) {
   const std::string graph = sandbox_.Path("g.xml"), folder = sandbox_.Path("folder");
   std::filesystem::create_directory(folder);
-  const std::string kRate = "kr4host: GRAPH: component 's': property 'Packets Per Second': Current ";
-  const std::string kCycle = SourceAndSink("", "<Component Name='a' ProgID='Kr4Test.PassThrough'/>"
-                                               "<Component Name='b' ProgID='Kr4Test.PassThrough'/>" +
-                                                   Connection("s", 0, "a", 0) + Connection("a", 0, "b", 0) +
-                                                   Connection("b", 0, "a", 1));
+  const std::string kRate =
+      "kr4host: GRAPH: component 's': property 'Packets Per Second': Current ";
+  const std::string kCycle = SourceAndSink(
+      "",
+      "<Component Name='a' ProgID='Kr4Test.PassThrough'/>"
+      "<Component Name='b' ProgID='Kr4Test.PassThrough'/>" +
+          Connection("s", 0, "a", 0) + Connection("a", 0, "b", 0) + Connection("b", 0, "a", 1));
   const struct {
-    const char *what;
+    const char* what;
     std::string file;  // empty: no file written
-    const char *arguments;
+    const char* arguments;
     std::string message;
     int exitCode;
   } cases[] = {
       {"unknown ProgID", "<Graph><Component Name='a' ProgID='No.Such'/></Graph>", "run GRAPH",
        "kr4host: GRAPH: component 'a': unknown ProgID 'No.Such'\n", 2},
       {"unknown parameter",
-       "<Graph><Component Name='a' ProgID='Kr4Test.Sink'><Property Name='Volume' Current='1'/></Component></Graph>",
+       "<Graph><Component Name='a' ProgID='Kr4Test.Sink'><Property Name='Volume' "
+       "Current='1'/></Component></Graph>",
        "run GRAPH", "kr4host: GRAPH: component 'a' has no parameter 'Volume'\n", 2},
       {"rate 0", Rate("0"), "run GRAPH", kRate + "0 is out of range 1..1000\n", 2},
       {"rate -1", Rate("-1"), "run GRAPH", kRate + "-1 is out of range 1..1000\n", 2},
-      {"rate above the range", Rate("1001"), "run GRAPH", kRate + "1001 is out of range 1..1000\n", 2},
+      {"rate above the range", Rate("1001"), "run GRAPH", kRate + "1001 is out of range 1..1000\n",
+       2},
       {"rate not a number", Rate("abc"), "run GRAPH", kRate + "'abc' is not a whole number\n", 2},
       {"rate empty", Rate(""), "run GRAPH", kRate + "'' is not a whole number\n", 2},
-      {"rate beyond LONG", Rate("4294967321"), "run GRAPH", kRate + "'4294967321' is not a whole number\n", 2},
-      {"default not a number", SourceAndSink("<Property Name='Packet Count' Default='1.5'/>", ""), "run GRAPH",
-       "kr4host: GRAPH: component 's': property 'Packet Count': Default '1.5' is not a whole number\n", 2},
-      {"boolean 2", SourceAndSink("<Property Name='Mark First Packet' Current='2'/>", ""), "run GRAPH",
-       "kr4host: GRAPH: component 's': property 'Mark First Packet': Current 2 is out of range 0..1\n", 2},
-      {"list value not listed", SourceAndSink("<Property Name='Pattern' Current='7'/>", ""), "run GRAPH",
+      {"rate beyond LONG", Rate("4294967321"), "run GRAPH",
+       kRate + "'4294967321' is not a whole number\n", 2},
+      {"default not a number", SourceAndSink("<Property Name='Packet Count' Default='1.5'/>", ""),
+       "run GRAPH",
+       "kr4host: GRAPH: component 's': property 'Packet Count': Default '1.5' is not a whole "
+       "number\n",
+       2},
+      {"boolean 2", SourceAndSink("<Property Name='Mark First Packet' Current='2'/>", ""),
+       "run GRAPH",
+       "kr4host: GRAPH: component 's': property 'Mark First Packet': Current 2 is out of range "
+       "0..1\n",
+       2},
+      {"list value not listed", SourceAndSink("<Property Name='Pattern' Current='7'/>", ""),
+       "run GRAPH",
        "kr4host: GRAPH: component 's': property 'Pattern': Current 7 is not one of 0, 1\n", 2},
       {"missing output", SourceAndSink("", Connection("s", 1, "k", 0)), "run GRAPH",
-       "kr4host: GRAPH: the Connection from 's' output 1 to 'k' input 0 names a stream that does not exist\n", 2},
+       "kr4host: GRAPH: the Connection from 's' output 1 to 'k' input 0 names a stream that does "
+       "not exist\n",
+       2},
       {"missing input", SourceAndSink("", Connection("s", 0, "k", 3)), "run GRAPH",
-       "kr4host: GRAPH: the Connection from 's' output 0 to 'k' input 3 names a stream that does not exist\n", 2},
+       "kr4host: GRAPH: the Connection from 's' output 0 to 'k' input 3 names a stream that does "
+       "not exist\n",
+       2},
       {"connection to itself", SourceAndSink("", Connection("k", 0, "k", 0)), "run GRAPH",
        "kr4host: GRAPH: a Connection from 'k' to itself\n", 2},
       {"cycle", kCycle, "run GRAPH", "kr4host: GRAPH: the connections run in a cycle through '", 2},
       {"two root elements", "<Graph/>\n<!-- a second -->\n<Graph/>\n", "run GRAPH",
        "kr4host: GRAPH:3: malformed XML: a second root element 'Graph'\n", 2},
-      {"malformed XML", "<Graph>\n<Component Name='a' ProgID='Kr4Test.Sink'>\n</Graph>\n", "run GRAPH",
-       "kr4host: GRAPH:3: malformed XML: ", 2},
-      {"not XML", "\x7f" "ELF\x02\x01", "run GRAPH", "kr4host: GRAPH:1: malformed XML: ", 2},
-      {"connection to a missing component", SourceAndSink("", Connection("s", 0, "b", 0)), "run GRAPH",
-       "kr4host: GRAPH: a Connection names the missing component 'b'\n", 2},
+      {"malformed XML", "<Graph>\n<Component Name='a' ProgID='Kr4Test.Sink'>\n</Graph>\n",
+       "run GRAPH", "kr4host: GRAPH:3: malformed XML: ", 2},
+      {"not XML",
+       "\x7f"
+       "ELF\x02\x01",
+       "run GRAPH", "kr4host: GRAPH:1: malformed XML: ", 2},
+      {"connection to a missing component", SourceAndSink("", Connection("s", 0, "b", 0)),
+       "run GRAPH", "kr4host: GRAPH: a Connection names the missing component 'b'\n", 2},
       {"connection without its stream",
-       "<Graph><Component Name='a' ProgID='Kr4Test.Source'/><Component Name='b' ProgID='Kr4Test.Sink'/>"
+       "<Graph><Component Name='a' ProgID='Kr4Test.Source'/><Component Name='b' "
+       "ProgID='Kr4Test.Sink'/>"
        "<Connection From='a' Output='0' To='b'/></Graph>",
        "run GRAPH", "kr4host: GRAPH: the Connection at 'b' has no valid Input stream\n", 2},
       {"not a CLSID", "<Graph><Component Name='a' CLSID='{1234}'/></Graph>", "run GRAPH",
        "kr4host: GRAPH: component 'a': '{1234}' is not a CLSID\n", 2},
-      {"unregistered CLSID", "<Graph><Component Name='a' CLSID='{6A2F0009-5B1C-4E0A-9A31-7C2D44106E01}'/></Graph>",
-       "run GRAPH", "kr4host: GRAPH: component 'a': class {6A2F0009-5B1C-4E0A-9A31-7C2D44106E01} is not registered\n",
+      {"unregistered CLSID",
+       "<Graph><Component Name='a' CLSID='{6A2F0009-5B1C-4E0A-9A31-7C2D44106E01}'/></Graph>",
+       "run GRAPH",
+       "kr4host: GRAPH: component 'a': class {6A2F0009-5B1C-4E0A-9A31-7C2D44106E01} is not "
+       "registered\n",
        2},
-      {"wrong root", "<Config/>", "run GRAPH", "kr4host: GRAPH: the root element is not Graph\n", 2},
-      {"missing file", "", "run GRAPH.missing", "kr4host: GRAPH.missing: cannot read: No such file", 2},
+      {"wrong root", "<Config/>", "run GRAPH", "kr4host: GRAPH: the root element is not Graph\n",
+       2},
+      {"missing file", "", "run GRAPH.missing", "kr4host: GRAPH.missing: cannot read: No such file",
+       2},
       {"a folder", "", "run FOLDER", "kr4host: FOLDER: cannot read: Is a directory\n", 2},
-      {"bad seconds", "<Graph/>", "run GRAPH --seconds soon", "kr4host: --seconds needs a number of seconds\n", 2},
+      {"bad seconds", "<Graph/>", "run GRAPH --seconds soon",
+       "kr4host: --seconds needs a number of seconds\n", 2},
       {"unknown command", "<Graph/>", "play GRAPH", "kr4host: unknown command play\n", 2},
       {"unknown component", "<Graph/>", "params No.Such", "kr4host: unknown ProgID 'No.Such'\n", 2},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (!c.file.empty()) sandbox_.Write("g.xml", c.file);
     std::string arguments = c.arguments, message = c.message;
-    for (std::string *text : {&arguments, &message}) {
+    for (std::string* text : {&arguments, &message}) {
       if (size_t at = text->find("GRAPH"); at != std::string::npos) text->replace(at, 5, graph);
       if (size_t at = text->find("FOLDER"); at != std::string::npos) text->replace(at, 6, folder);
     }
     const CommandResult result = sandbox_.Kr4host(arguments);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.err.substr(0, message.size()), message) << result.err;
-    const std::string after = result.err.substr(std::min(result.err.size(), result.err.find('\n') + 1));
-    EXPECT_TRUE(after.empty() || after.rfind("usage: ", 0) == 0) << result.err;  // one line, or the usage
+    const std::string after =
+        result.err.substr(std::min(result.err.size(), result.err.find('\n') + 1));
+    EXPECT_TRUE(after.empty() || after.rfind("usage: ", 0) == 0)
+        << result.err;  // one line, or the usage
     EXPECT_TRUE(result.out.empty()) << result.out;
     if (!c.file.empty()) {
       EXPECT_EQ(sandbox_.Read("g.xml"), c.file);  // nothing written over a bad graph
@@ -157,10 +191,12 @@ TEST_F(Kr4host, DeeplyNestedSectionsSaveAndLoadInTheirOwnSize) {
   std::string nested;
   for (int i = 0; i < kDepth; ++i) nested += "<Group Name='g'>";
   for (int i = 0; i < kDepth; ++i) nested += "</Group>";
-  const std::string file = "<Graph><Component Name='sink' ProgID='Kr4Test.Sink'>" + nested + "</Component></Graph>";
+  const std::string file =
+      "<Graph><Component Name='sink' ProgID='Kr4Test.Sink'>" + nested + "</Component></Graph>";
   sandbox_.Write("deep.xml", file);
   for (int run = 0; run < 2; ++run) {  // the second loads what the first saved
-    const CommandResult result = sandbox_.Kr4host("run " + sandbox_.Path("deep.xml") + " --seconds 0");
+    const CommandResult result =
+        sandbox_.Kr4host("run " + sandbox_.Path("deep.xml") + " --seconds 0");
     ASSERT_EQ(result.exitCode, 0) << result.err;
   }
   const std::string saved = sandbox_.Read("deep.xml");

@@ -17,13 +17,13 @@ class CTestPassThrough : public Kr4ComObjectRoot, public CTestStreams {
   STDMETHODIMP EndOfStream(LONG) override {
     CBothMutexes lock(*this);
     for (POSITION p = m_OutputConnections.GetHeadPosition(); p;) {
-      const KLM_CONNECTION &connection = m_OutputConnections.GetNext(p);
+      const KLM_CONNECTION& connection = m_OutputConnections.GetNext(p);
       if (connection.lOutputStreamId == 0 && connection.pComponent)
         connection.pComponent->EndOfStream(connection.lInputStreamId);
     }
     return S_OK;
   }
-  HRESULT ProcessPacket(LONG, IStreamPacket *packet) override {
+  HRESULT ProcessPacket(LONG, IStreamPacket* packet) override {
     packet->put_OriginalStreamId(0);
     return Deliver(packet);
   }

@@ -4,8 +4,8 @@
 
 #include "com/object.h"
 #include "framework/base_component_impl.h"
-#include "host/kr4host/tests/test_streams.h"
 #include "framework/x_parameters.h"
+#include "host/kr4host/tests/test_streams.h"
 
 class CTestSink : public Kr4ComObjectRoot, public CTestStreams {
  public:
@@ -23,7 +23,7 @@ class CTestSink : public Kr4ComObjectRoot, public CTestStreams {
     m_Received = 0;
     return S_OK;
   }
-  HRESULT ProcessPacket(LONG, IStreamPacket *) override {
+  HRESULT ProcessPacket(LONG, IStreamPacket*) override {
     m_Received = m_Received + 1;
     return S_OK;
   }

@@ -13,8 +13,8 @@ constexpr LONGLONG kSecond = 10000000;
 }  // namespace
 
 CTestSource::CTestSource() : CTestStreams(0, 1) {
-  for (X_PARAMETER *parameter : std::initializer_list<X_PARAMETER *>{&m_Rate, &m_Count, &m_Pattern, &m_Discontinuity,
-                                                                     &m_Label})
+  for (X_PARAMETER* parameter : std::initializer_list<X_PARAMETER*>{&m_Rate, &m_Count, &m_Pattern,
+                                                                    &m_Discontinuity, &m_Label})
     m_Parameters.AddTail(parameter);
 }
 
@@ -23,10 +23,11 @@ void CTestSource::FinalRelease() { OnStop(); }
 HRESULT CTestSource::OnStart() {
   if (!m_pReferenceClock) return E_FAIL;
   clock_ = m_pReferenceClock;
-  if (FAILED(pool_.CoCreateInstance(CLSID_StreamPacketAllocator)) || FAILED(pool_->Activate(8, 64))) return E_FAIL;
+  if (FAILED(pool_.CoCreateInstance(CLSID_StreamPacketAllocator)) || FAILED(pool_->Activate(8, 64)))
+    return E_FAIL;
   downstream_.clear();
   for (POSITION p = m_OutputConnections.GetHeadPosition(); p;) {
-    const KLM_CONNECTION &connection = m_OutputConnections.GetNext(p);
+    const KLM_CONNECTION& connection = m_OutputConnections.GetNext(p);
     if (connection.lOutputStreamId == 0 && connection.pComponent) downstream_.push_back(connection);
   }
   LONGLONG start = 0;
@@ -34,7 +35,8 @@ HRESULT CTestSource::OnStart() {
   stopping_ = false;
   // Within the source's own limits whatever the configuration holds: a file may
   // even widen the parameter's range.
-  const LONG rate = std::clamp<LONG>(m_Rate, kMinRate, kMaxRate), count = std::clamp<LONG>(m_Count, 0, kMaxCount);
+  const LONG rate = std::clamp<LONG>(m_Rate, kMinRate, kMaxRate),
+             count = std::clamp<LONG>(m_Count, 0, kMaxCount);
   thread_ = std::thread(&CTestSource::Produce, this, start, kSecond / rate, count);
   return S_OK;
 }
@@ -61,10 +63,11 @@ void CTestSource::Produce(LONGLONG start, LONGLONG period, LONG count) {
     const LONGLONG due = start + n * period + period / 2;
     if (stopping_ && due > stopAt_) break;
     if (now < due) {
-      std::this_thread::sleep_for(std::chrono::microseconds(std::min<LONGLONG>((due - now) / 10, 10000)));
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::min<LONGLONG>((due - now) / 10, 10000)));
       continue;
     }
-    IStreamPacket *packet = nullptr;
+    IStreamPacket* packet = nullptr;
     if (pool_->GetPacket(&packet) != S_OK || !packet) {  // all out: wait for one, unless stopping
       if (stopping_) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -75,7 +78,7 @@ void CTestSource::Produce(LONGLONG start, LONGLONG period, LONG count) {
     packet->put_OriginalStreamId(0);
     packet->put_DiscontinuityFlag(n == 0 && m_Discontinuity);
     if (m_Pattern == 1) {
-      BYTE *buffer = nullptr;
+      BYTE* buffer = nullptr;
       packet->get_Pointer(&buffer);
       std::memcpy(buffer, &n, sizeof n);
       packet->put_ActualDataLength(sizeof n);
@@ -88,5 +91,6 @@ void CTestSource::Produce(LONGLONG start, LONGLONG period, LONG count) {
 }
 
 void CTestSource::EndStreams() {
-  for (const KLM_CONNECTION &connection : downstream_) connection.pComponent->EndOfStream(connection.lInputStreamId);
+  for (const KLM_CONNECTION& connection : downstream_)
+    connection.pComponent->EndOfStream(connection.lInputStreamId);
 }

@@ -12,9 +12,9 @@
 
 #include "com/object.h"
 #include "framework/base_component_impl.h"
-#include "host/kr4host/tests/test_streams.h"
 #include "framework/packet_interfaces.h"
 #include "framework/x_parameters.h"
+#include "host/kr4host/tests/test_streams.h"
 
 class CTestSource : public Kr4ComObjectRoot, public CTestStreams {
  public:

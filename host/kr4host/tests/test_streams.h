@@ -8,13 +8,13 @@ class CTestStreams : public IBaseComponentImpl {
  public:
   CTestStreams(LONG inputs, LONG outputs) : inputs_(inputs), outputs_(outputs) {}
 
-  STDMETHODIMP NotifyConnect(LONG input, IBaseComponent *upstream, LONG output) override {
+  STDMETHODIMP NotifyConnect(LONG input, IBaseComponent* upstream, LONG output) override {
     if (input < 0 || input >= inputs_) return E_INVALIDARG;
     return IBaseComponentImpl::NotifyConnect(input, upstream, output);
   }
 
  protected:
-  HRESULT OnConnect(LONG output, IBaseComponent *, LONG) override {
+  HRESULT OnConnect(LONG output, IBaseComponent*, LONG) override {
     return output >= 0 && output < outputs_ ? S_OK : E_INVALIDARG;
   }
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "kalemdec/decoder/kernels/block_forms.h"
 #include "cpu/cpu_features.h"
+#include "kalemdec/decoder/kernels/block_forms.h"
 
 namespace kalem {
 namespace {

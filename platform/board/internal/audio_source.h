@@ -11,7 +11,7 @@ class AudioSource {
  public:
   virtual ~AudioSource() = default;
   // Left and right sample of stereo frame n.
-  virtual void frame(uint64_t n, int16_t *left, int16_t *right) = 0;
+  virtual void frame(uint64_t n, int16_t* left, int16_t* right) = 0;
 };
 
 // 1 kHz sine on both sides at kToneAmplitude (-12 dBFS peak).
@@ -20,6 +20,6 @@ constexpr int kToneHz = 1000;
 std::unique_ptr<AudioSource> makeTone();
 // A 16-bit PCM WAV file (mono or stereo, any rate: nearest sample), looped; null with a
 // message in *error when unreadable.
-std::unique_ptr<AudioSource> openWav(const std::string &path, std::string *error);
+std::unique_ptr<AudioSource> openWav(const std::string& path, std::string* error);
 
 }  // namespace board

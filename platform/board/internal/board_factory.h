@@ -15,18 +15,19 @@ namespace board {
 
 // Makes a board: unit numbers it; a problem that still leaves a usable board
 // (a bad input file) goes to *error.
-using BoardFactory = std::unique_ptr<kernel::PciBoard> (*)(int unit, const BoardSettings &settings,
-                                                           std::string *error);
+using BoardFactory = std::unique_ptr<kernel::PciBoard> (*)(int unit, const BoardSettings& settings,
+                                                           std::string* error);
 
 struct BoardTypeRegistration {
   BoardTypeRegistration(int type, BoardFactory factory);
 };
 
 // The board the settings describe; null (and *error) when no model makes its type.
-std::unique_ptr<kernel::PciBoard> makeBoard(int unit, const BoardSettings &settings, std::string *error);
+std::unique_ptr<kernel::PciBoard> makeBoard(int unit, const BoardSettings& settings,
+                                            std::string* error);
 
 // Starts the kernel layer with these boards, each problem reported on stderr
 // as "board N: ..."; false when the layer runs already.
-bool startBoards(const std::vector<BoardSettings> &boards);
+bool startBoards(const std::vector<BoardSettings>& boards);
 
 }  // namespace board

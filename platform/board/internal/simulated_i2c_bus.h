@@ -14,12 +14,12 @@ struct I2cEvent {
   enum Kind { Start, Stop, Write, Read } kind;
   uint8_t value = 0;   // the byte written or read
   bool acked = false;  // Write: the chip acknowledged; Read: the host acknowledged
-  bool operator==(const I2cEvent &) const = default;
+  bool operator==(const I2cEvent&) const = default;
 };
 
 class I2cBus {
  public:
-  void attach(I2cChip *chip) { chips_.push_back(chip); }
+  void attach(I2cChip* chip) { chips_.push_back(chip); }
 
   // The host sets its two lines (true = released/high).
   void setLines(bool sda, bool scl);
@@ -27,7 +27,7 @@ class I2cBus {
   bool sda() const { return hostSda_ && chipSda_; }
   bool scl() const { return scl_; }
 
-  const std::vector<I2cEvent> &log() const { return log_; }
+  const std::vector<I2cEvent>& log() const { return log_; }
   void clearLog() { log_.clear(); }
 
  private:
@@ -37,9 +37,9 @@ class I2cBus {
   void onRisingClock(bool bit);
   void onFallingClock();
   void finishReceivedByte();
-  I2cChip *find(uint8_t address) const;
+  I2cChip* find(uint8_t address) const;
 
-  std::vector<I2cChip *> chips_;
+  std::vector<I2cChip*> chips_;
   std::vector<I2cEvent> log_;
   bool hostSda_ = true;
   bool chipSda_ = true;
@@ -50,7 +50,7 @@ class I2cBus {
   bool nextAck_ = false;
   int bits_ = 0;
   uint8_t shift_ = 0;
-  I2cChip *selected_ = nullptr;
+  I2cChip* selected_ = nullptr;
 };
 
 }  // namespace board

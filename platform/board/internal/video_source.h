@@ -17,7 +17,7 @@ class VideoSource {
  public:
   virtual ~VideoSource() = default;
   // Fills the picture (already sized) for the given input frame.
-  virtual void render(uint64_t frame, Picture422 &picture) = 0;
+  virtual void render(uint64_t frame, Picture422& picture) = 0;
 };
 
 // Moving colour bars with the frame number burnt in as a 16-bit code: cells of
@@ -26,7 +26,7 @@ class VideoSource {
 std::unique_ptr<VideoSource> makeTestPattern();
 // Pictures of a YUV4MPEG2 file (4:2:0, 4:2:2 or 4:4:4), looped, scaled to the
 // capture size by the nearest sample; null (message in *error) when unreadable.
-std::unique_ptr<VideoSource> openY4m(const std::string &path, std::string *error);
+std::unique_ptr<VideoSource> openY4m(const std::string& path, std::string* error);
 
 constexpr int kCodeFirstLine = 16;
 constexpr int kCodeLines = 16;
@@ -35,6 +35,6 @@ constexpr int kCodeCellWidth = 16;
 constexpr int kCodeBits = 16;
 
 // Reads the burnt-in frame code back from a luma plane (tests and tools).
-uint32_t readFrameCode(const uint8_t *luma, int width);
+uint32_t readFrameCode(const uint8_t* luma, int width);
 
 }  // namespace board

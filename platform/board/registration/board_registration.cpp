@@ -7,7 +7,8 @@
 
 namespace {
 
-std::unique_ptr<kernel::PciBoard> makeKr4(int unit, const board::BoardSettings &settings, std::string *error) {
+std::unique_ptr<kernel::PciBoard> makeKr4(int unit, const board::BoardSettings& settings,
+                                          std::string* error) {
   return std::make_unique<board::Kr4Board>(unit, settings, error);
 }
 

@@ -324,8 +324,8 @@ TEST(BoardSettings, ParsesBoardsAndRejectsBadOptions) {
   for (const char* bad :
        {"type=2", "decoder=x", "drift=abc", "colour=red", "type", "late_irq=20", "late_irq=0:100",
         "late_irq=2.5:100", "late_irq=20:-1", "late_irq=:100", "consumer_delay=-5",
-        "consumer_delay=70000", "poison=yes", "poison=", "clock=slow", "model=kr5", "interface=maybe",
-        "model=kr4t9,decoder=saa7111", "decoder=saa7111,model=kr4t9"}) {
+        "consumer_delay=70000", "poison=yes", "poison=", "clock=slow", "model=kr5",
+        "interface=maybe", "model=kr4t9,decoder=saa7111", "decoder=saa7111,model=kr4t9"}) {
     EXPECT_FALSE(board::parseBoardSettings(bad, &error)) << bad;
   }
 }

@@ -21,7 +21,8 @@ using namespace kr4reg;
 
 // A board with one buffer of `size` bytes whose 64 KB aligned area is returned.
 struct BoardWithBuffer {
-  explicit BoardWithBuffer(board::BoardSettings s, uint32_t size = 0x100000) : board(0, s), memory(size + 0x10000) {
+  explicit BoardWithBuffer(board::BoardSettings s, uint32_t size = 0x100000)
+      : board(0, s), memory(size + 0x10000) {
     uint32_t start = board.dma().allocateBusRange(size + 0x10000);
     board.dma().add(start, size + 0x10000, memory.data());
     bus = (start + 0xFFFF) & ~0xFFFFu;
@@ -30,7 +31,7 @@ struct BoardWithBuffer {
   board::Kr4Board board;
   std::vector<uint8_t> memory;
   uint32_t bus;
-  uint8_t *area;
+  uint8_t* area;
 };
 
 board::BoardSettings manual() {
@@ -66,15 +67,20 @@ TEST(BoardInputs, AudioDriftInPartsPerMillion) {
 }
 
 TEST(BoardInputs, Y4mAndWavFilesFeedTheEngines) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kr4board_" + std::to_string(getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kr4board_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string y4m = (dir / "in.y4m").string(), wav = (dir / "in.wav").string();
   // A flat grey picture of luma 100 and a 16-bit stereo sine.
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=c=0x646464:s=320x240:d=0.2 -pix_fmt yuv420p " + y4m +
-                         " -f lavfi -i 'sine=frequency=500:sample_rate=48000:duration=0.5,pan=stereo|c0=c0|c1=c0'"
-                         " -c:a pcm_s16le " + wav)
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("ffmpeg -v error -y -f lavfi -i color=c=0x646464:s=320x240:d=0.2 -pix_fmt yuv420p " +
+           y4m +
+           " -f lavfi -i 'sine=frequency=500:sample_rate=48000:duration=0.5,pan=stereo|c0=c0|c1=c0'"
+           " -c:a pcm_s16le " +
+           wav)
+              .c_str()),
+      0);
   board::BoardSettings s = manual();
   s.videoFile = y4m;
   s.audioFile = wav;
@@ -86,7 +92,8 @@ TEST(BoardInputs, Y4mAndWavFilesFeedTheEngines) {
   b.board.write(kCaptureControl, kCaptureEnable);
   b.board.write(kVideoControl, kVideoRun);
   std::vector<uint8_t> ringMemory(0x90000);
-  const uint32_t ringStart = b.board.dma().allocateBusRange(0x90000), ring = (ringStart + 0xFFFF) & ~0xFFFFu;
+  const uint32_t ringStart = b.board.dma().allocateBusRange(0x90000),
+                 ring = (ringStart + 0xFFFF) & ~0xFFFFu;
   b.board.dma().add(ringStart, 0x90000, ringMemory.data());
   b.board.write(kAudioCaptureDma0, ring | 0xC000);
   b.board.write(kAudioEnables, 0x10);
@@ -99,9 +106,9 @@ TEST(BoardInputs, Y4mAndWavFilesFeedTheEngines) {
     peak = std::max(peak, std::abs(int(int16_t(((word & 0x3FFFFFFF) >> 13) & 0xFFFF))));
   }
   EXPECT_NEAR(peak, 4096, 16);
-  EXPECT_NEAR(b.area[0], 100, 3);                // luma of the first pixel
+  EXPECT_NEAR(b.area[0], 100, 3);  // luma of the first pixel
   EXPECT_NEAR(b.area[720 * 2 * 300 + 5], 100, 3);
-  EXPECT_NEAR(b.area[16], 128, 2);               // its Cb
+  EXPECT_NEAR(b.area[16], 128, 2);  // its Cb
   board::BoardSettings missing = manual();
   missing.videoFile = (dir / "none.y4m").string();
   board::Kr4Board fallback(0, missing, &error);
@@ -110,25 +117,28 @@ TEST(BoardInputs, Y4mAndWavFilesFeedTheEngines) {
 }
 
 // Every sample of a plane tells where it sits: (x * 7 + y * 13 + picture * 29 + plane * 41) & 0xFF.
-uint8_t marker(int x, int y, int picture, int plane) { return uint8_t((x * 7 + y * 13 + picture * 29 + plane * 41) & 0xFF); }
+uint8_t marker(int x, int y, int picture, int plane) {
+  return uint8_t((x * 7 + y * 13 + picture * 29 + plane * 41) & 0xFF);
+}
 
 struct ScaleCase {
-  const char *name;
+  const char* name;
   int width, height;
   media::Chroma chroma;
   int captureWidth, captureHeight;
 };
 
-void PrintTo(const ScaleCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const ScaleCase& c, std::ostream* out) { *out << c.name; }
 
 class BoardVideoFile : public ::testing::TestWithParam<ScaleCase> {};
 
 // Each captured sample is the file's nearest sample, for the file's picture
 // the frame number names (looped): the same size copied, others scaled.
 TEST_P(BoardVideoFile, RendersTheNearestSampleOfTheLoopedFile) {
-  const ScaleCase &c = GetParam();
-  const std::string file =
-      (std::filesystem::temp_directory_path() / ("kr4scale_" + std::to_string(getpid()) + c.name + ".y4m")).string();
+  const ScaleCase& c = GetParam();
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("kr4scale_" + std::to_string(getpid()) + c.name + ".y4m"))
+                               .string();
   media::Y4mHeader h;
   h.width = c.width;
   h.height = c.height;
@@ -139,7 +149,7 @@ TEST_P(BoardVideoFile, RendersTheNearestSampleOfTheLoopedFile) {
   ASSERT_TRUE(writer.Open(file, h, error)) << error;
   std::vector<uint8_t> picture(h.PictureBytes());
   for (int n = 0; n < 2; ++n) {
-    uint8_t *at = picture.data();
+    uint8_t* at = picture.data();
     for (int plane = 0; plane < 3; ++plane)
       for (int y = 0; y < (plane ? ch : c.height); ++y)
         for (int x = 0; x < (plane ? cw : c.width); ++x) *at++ = marker(x, y, n, plane);
@@ -157,11 +167,14 @@ TEST_P(BoardVideoFile, RendersTheNearestSampleOfTheLoopedFile) {
     for (int line = 0; line < p.height; ++line) {
       const int y = line * c.height / p.height;
       for (int x = 0; x < w; ++x)
-        ASSERT_EQ(p.y[size_t(line) * w + x], marker(x * c.width / w, y, n, 0)) << frame << " " << line << " " << x;
+        ASSERT_EQ(p.y[size_t(line) * w + x], marker(x * c.width / w, y, n, 0))
+            << frame << " " << line << " " << x;
       for (int x = 0; x < half; ++x) {
         const int cx = (2 * x * c.width / w) >> sx;
-        ASSERT_EQ(p.cb[size_t(line) * half + x], marker(cx, y >> sy, n, 1)) << frame << " " << line << " " << x;
-        ASSERT_EQ(p.cr[size_t(line) * half + x], marker(cx, y >> sy, n, 2)) << frame << " " << line << " " << x;
+        ASSERT_EQ(p.cb[size_t(line) * half + x], marker(cx, y >> sy, n, 1))
+            << frame << " " << line << " " << x;
+        ASSERT_EQ(p.cr[size_t(line) * half + x], marker(cx, y >> sy, n, 2))
+            << frame << " " << line << " " << x;
       }
     }
   }
@@ -174,20 +187,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{"Up360x288Chroma444", 360, 288, media::Chroma::k444, 720, 576},
                       ScaleCase{"Down1000x700Chroma422", 1000, 700, media::Chroma::k422, 352, 288},
                       ScaleCase{"Odd17x17To480", 17, 17, media::Chroma::k420, 480, 576}),
-    [](const ::testing::TestParamInfo<ScaleCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
 // The WAV input is read as it plays and looped: several laps of a file longer than
 // the blocks it is read in, each tick's frames asked twice (two channels), give the
 // file's nearest sample every time; a mono file feeds both sides.
 TEST(BoardAudioFile, PlaysTheNearestSampleOfTheLoopedFileAsItReadsIt) {
   for (const int channels : {2, 1}) {
-    const std::string file = (std::filesystem::temp_directory_path() /
-                              ("kr4wav_" + std::to_string(getpid()) + "_" + std::to_string(channels) + ".wav"))
-                                 .string();
+    const std::string file =
+        (std::filesystem::temp_directory_path() /
+         ("kr4wav_" + std::to_string(getpid()) + "_" + std::to_string(channels) + ".wav"))
+            .string();
     constexpr int kRate = 44100, kFrames = 40000;
     std::vector<int16_t> samples(size_t(kFrames) * channels);
     for (int i = 0; i < kFrames; ++i)
-      for (int c = 0; c < channels; ++c) samples[size_t(i) * channels + c] = int16_t(c ? -i / 2 : i - 20000);
+      for (int c = 0; c < channels; ++c)
+        samples[size_t(i) * channels + c] = int16_t(c ? -i / 2 : i - 20000);
     media::WavWriter writer;
     std::string error;
     ASSERT_TRUE(writer.Open(file, kRate, channels, error)) << error;

@@ -13,7 +13,7 @@ TEST(Bstr, LayoutLengthsAndReallocation) {
   EXPECT_EQ(SysStringLen(s), 3u);
   EXPECT_EQ(SysStringByteLen(s), 6u);
   DWORD prefix;
-  std::memcpy(&prefix, reinterpret_cast<BYTE *>(s) - 4, 4);
+  std::memcpy(&prefix, reinterpret_cast<BYTE*>(s) - 4, 4);
   EXPECT_EQ(prefix, 6u);
   EXPECT_EQ(s[3], 0);
 
@@ -41,11 +41,11 @@ TEST(Bstr, LayoutLengthsAndReallocation) {
 
 TEST(TaskMemory, CountsBlocksThroughReallocation) {
   const LONG blocks = Kr4CoTaskMemBlocks();
-  void *p = CoTaskMemAlloc(0);
+  void* p = CoTaskMemAlloc(0);
   ASSERT_NE(p, nullptr);
   p = CoTaskMemRealloc(p, 1000);
   ASSERT_NE(p, nullptr);
-  void *q = CoTaskMemRealloc(nullptr, 8);
+  void* q = CoTaskMemRealloc(nullptr, 8);
   EXPECT_EQ(Kr4CoTaskMemBlocks(), blocks + 2);
   EXPECT_EQ(CoTaskMemRealloc(q, 0), nullptr);
   CoTaskMemFree(p);

@@ -30,7 +30,7 @@ TEST(ComRuntime, NewGuidsAreRandomVersionFour) {
     ASSERT_EQ(CoCreateGuid(&g), S_OK);
     EXPECT_EQ(g.Data3 >> 12, 4);
     EXPECT_EQ(g.Data4[0] & 0xC0, 0x80);
-    seen.insert(std::string(reinterpret_cast<const char *>(&g), sizeof g));
+    seen.insert(std::string(reinterpret_cast<const char*>(&g), sizeof g));
   }
   EXPECT_EQ(seen.size(), 100u);
   EXPECT_EQ(CoCreateGuid(nullptr), E_INVALIDARG);

@@ -9,20 +9,28 @@
 namespace {
 
 // A record of a library of the tests' own, shaped as the framework's value-list entries.
-DEFINE_GUID(LIBID_SampleLib, 0x5A3C0E21, 0x7D14, 0x4B6F, 0x9A, 0x02, 0x31, 0xE8, 0x44, 0xC7, 0x0B, 0x19);
-DEFINE_GUID(GUID_SAMPLE_ENTRY, 0x5A3C0E22, 0x7D14, 0x4B6F, 0x9A, 0x02, 0x31, 0xE8, 0x44, 0xC7, 0x0B, 0x19);
+DEFINE_GUID(LIBID_SampleLib, 0x5A3C0E21, 0x7D14, 0x4B6F, 0x9A, 0x02, 0x31, 0xE8, 0x44, 0xC7, 0x0B,
+            0x19);
+DEFINE_GUID(GUID_SAMPLE_ENTRY, 0x5A3C0E22, 0x7D14, 0x4B6F, 0x9A, 0x02, 0x31, 0xE8, 0x44, 0xC7, 0x0B,
+            0x19);
 struct SAMPLE_ENTRY {
   LONG Value;
   BSTR Text;
 };
 constexpr Kr4RecordField kSampleFields[] = {{offsetof(SAMPLE_ENTRY, Value), VT_I4},
                                             {offsetof(SAMPLE_ENTRY, Text), VT_BSTR}};
-constexpr Kr4RecordLayout kSampleLayout = {&LIBID_SampleLib, 1, 0, &GUID_SAMPLE_ENTRY, u"SAMPLE_ENTRY",
-                                           sizeof(SAMPLE_ENTRY), kSampleFields, std::size(kSampleFields)};
+constexpr Kr4RecordLayout kSampleLayout = {&LIBID_SampleLib,
+                                           1,
+                                           0,
+                                           &GUID_SAMPLE_ENTRY,
+                                           u"SAMPLE_ENTRY",
+                                           sizeof(SAMPLE_ENTRY),
+                                           kSampleFields,
+                                           std::size(kSampleFields)};
 
-IRecordInfo *SampleInfo() {
+IRecordInfo* SampleInfo() {
   EXPECT_TRUE(SUCCEEDED(Kr4RegisterRecordLayout(kSampleLayout)));
-  IRecordInfo *info = nullptr;
+  IRecordInfo* info = nullptr;
   EXPECT_EQ(GetRecordInfoFromGuids(LIBID_SampleLib, 1, 0, 0, GUID_SAMPLE_ENTRY, &info), S_OK);
   return info;
 }
@@ -42,7 +50,7 @@ TEST(RecordInfo, RegistersALayoutOnce) {
 }
 
 TEST(RecordInfo, KnowsTheRegisteredRecordsOnly) {
-  IRecordInfo *info = SampleInfo();
+  IRecordInfo* info = SampleInfo();
   ASSERT_NE(info, nullptr);
   ULONG size = 0;
   EXPECT_EQ(info->GetSize(&size), S_OK);
@@ -55,9 +63,9 @@ TEST(RecordInfo, KnowsTheRegisteredRecordsOnly) {
   info->Release();
 
   struct Case {
-    const GUID *library;
+    const GUID* library;
     ULONG major, minor;
-    const GUID *record;
+    const GUID* record;
     HRESULT expected;
   } cases[] = {
       {&LIBID_SampleLib, 2, 0, &GUID_SAMPLE_ENTRY, TYPE_E_LIBNOTREGISTERED},
@@ -65,17 +73,18 @@ TEST(RecordInfo, KnowsTheRegisteredRecordsOnly) {
       {&GUID_SAMPLE_ENTRY, 1, 0, &GUID_SAMPLE_ENTRY, TYPE_E_LIBNOTREGISTERED},
       {&LIBID_SampleLib, 1, 0, &LIBID_SampleLib, TYPE_E_ELEMENTNOTFOUND},
   };
-  for (const Case &c : cases) {
-    IRecordInfo *none = info;
-    EXPECT_EQ(GetRecordInfoFromGuids(*c.library, c.major, c.minor, 0, *c.record, &none), c.expected);
+  for (const Case& c : cases) {
+    IRecordInfo* none = info;
+    EXPECT_EQ(GetRecordInfoFromGuids(*c.library, c.major, c.minor, 0, *c.record, &none),
+              c.expected);
     EXPECT_EQ(none, nullptr);
   }
 }
 
 TEST(SafeArray, RecordsAreFilledCopiedDeeplyAndCleared) {
   const LONG blocks = Kr4CoTaskMemBlocks();
-  IRecordInfo *info = SampleInfo();
-  SAFEARRAY *list = SafeArrayCreateVectorEx(VT_RECORD, 1, 3, info);
+  IRecordInfo* info = SampleInfo();
+  SAFEARRAY* list = SafeArrayCreateVectorEx(VT_RECORD, 1, 3, info);
   info->Release();
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(SafeArrayGetDim(list), 1u);
@@ -87,10 +96,10 @@ TEST(SafeArray, RecordsAreFilledCopiedDeeplyAndCleared) {
   EXPECT_EQ(upper, 3);
   EXPECT_EQ(SafeArrayGetUBound(list, 2, &upper), DISP_E_BADINDEX);
 
-  SAMPLE_ENTRY *entries = nullptr;
-  ASSERT_EQ(SafeArrayAccessData(list, reinterpret_cast<void **>(&entries)), S_OK);
+  SAMPLE_ENTRY* entries = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(list, reinterpret_cast<void**>(&entries)), S_OK);
   EXPECT_EQ(entries[2].Text, nullptr);  // elements start cleared
-  const char16_t *texts[] = {u"PAL", u"NTSC", nullptr};
+  const char16_t* texts[] = {u"PAL", u"NTSC", nullptr};
   for (LONG i = 0; i < 3; ++i) {
     entries[i].Value = i * 256;
     entries[i].Text = SysAllocString(texts[i]);
@@ -99,14 +108,14 @@ TEST(SafeArray, RecordsAreFilledCopiedDeeplyAndCleared) {
   ASSERT_EQ(SafeArrayUnaccessData(list), S_OK);
   EXPECT_EQ(SafeArrayUnaccessData(list), E_UNEXPECTED);
 
-  SAFEARRAY *copy = nullptr;
+  SAFEARRAY* copy = nullptr;
   ASSERT_EQ(SafeArrayCopy(list, &copy), S_OK);
-  IRecordInfo *copyInfo = nullptr;
+  IRecordInfo* copyInfo = nullptr;
   ASSERT_EQ(SafeArrayGetRecordInfo(copy, &copyInfo), S_OK);
   EXPECT_TRUE(copyInfo->IsMatchingType(info));
   copyInfo->Release();
-  SAMPLE_ENTRY *copied = nullptr;
-  ASSERT_EQ(SafeArrayAccessData(copy, reinterpret_cast<void **>(&copied)), S_OK);
+  SAMPLE_ENTRY* copied = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(copy, reinterpret_cast<void**>(&copied)), S_OK);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(copied[i].Value, i * 256);
     EXPECT_NE(copied[i].Text, entries[i].Text);
@@ -120,13 +129,13 @@ TEST(SafeArray, RecordsAreFilledCopiedDeeplyAndCleared) {
 }
 
 TEST(SafeArray, RefusesWhatItDoesNotHold) {
-  IRecordInfo *info = SampleInfo();
+  IRecordInfo* info = SampleInfo();
   SAFEARRAYBOUND bounds[2] = {{2, 0}, {2, 0}};
   EXPECT_EQ(SafeArrayCreateEx(VT_RECORD, 2, bounds, info), nullptr);
   EXPECT_EQ(SafeArrayCreateEx(VT_I4, 1, bounds, info), nullptr);
   EXPECT_EQ(SafeArrayCreateVectorEx(VT_RECORD, 0, 2, nullptr), nullptr);
   EXPECT_EQ(SafeArrayCreateVectorEx(VT_RECORD, 0, 0x40000000, info), nullptr);  // size overflows
-  SAFEARRAY *empty = SafeArrayCreateEx(VT_RECORD, 1, bounds, info);
+  SAFEARRAY* empty = SafeArrayCreateEx(VT_RECORD, 1, bounds, info);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(SafeArrayDestroy(empty), S_OK);
   EXPECT_EQ(SafeArrayDestroy(nullptr), S_OK);
@@ -134,14 +143,14 @@ TEST(SafeArray, RefusesWhatItDoesNotHold) {
 
 TEST(RecordInfo, CreateCopyAndDestroyOneRecord) {
   const LONG blocks = Kr4CoTaskMemBlocks();
-  IRecordInfo *info = SampleInfo();
-  auto *record = static_cast<SAMPLE_ENTRY *>(info->RecordCreate());
+  IRecordInfo* info = SampleInfo();
+  auto* record = static_cast<SAMPLE_ENTRY*>(info->RecordCreate());
   ASSERT_NE(record, nullptr);
   record->Value = 5;
   record->Text = SysAllocString(u"five");
-  void *copy = nullptr;
+  void* copy = nullptr;
   ASSERT_EQ(info->RecordCreateCopy(record, &copy), S_OK);
-  EXPECT_EQ(std::u16string(static_cast<SAMPLE_ENTRY *>(copy)->Text), u"five");
+  EXPECT_EQ(std::u16string(static_cast<SAMPLE_ENTRY*>(copy)->Text), u"five");
   EXPECT_EQ(info->RecordDestroy(record), S_OK);
   EXPECT_EQ(info->RecordDestroy(copy), S_OK);
   EXPECT_EQ(Kr4CoTaskMemBlocks(), blocks);

@@ -26,8 +26,8 @@ class CSampleCounter : public Kr4ComObjectRoot, public ISampleCounter {
 };
 
 const Kr4ComClass kClasses[] = {
-    {&CLSID_SampleCounter, Kr4CreateComObject<CSampleCounter>, "SampleCounter Class", SAMPLE_PROGID ".1",
-     SAMPLE_PROGID, "Both", nullptr, true},
+    {&CLSID_SampleCounter, Kr4CreateComObject<CSampleCounter>, "SampleCounter Class",
+     SAMPLE_PROGID ".1", SAMPLE_PROGID, "Both", nullptr, true},
 };
 
 }  // namespace

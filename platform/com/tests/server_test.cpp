@@ -5,8 +5,8 @@
 
 #include <climits>
 #include <cstdlib>
-#include <set>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -29,21 +29,22 @@ class ComServer : public ::testing::Test {
   TempRegistry registry_;
 
   // Runs kr4reg with args; returns its exit code and keeps what it printed.
-  int Kr4reg(const std::string &args) {
+  int Kr4reg(const std::string& args) {
     std::string out = registry_.dir() + "/out";
-    int status = std::system((std::string(KR4_BIN_DIR) + "/kr4reg " + args + " >" + out + " 2>&1").c_str());
+    int status =
+        std::system((std::string(KR4_BIN_DIR) + "/kr4reg " + args + " >" + out + " 2>&1").c_str());
     std::ifstream in(out);
     std::stringstream text;
     text << in.rdbuf();
     output_ = text.str();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::string Default(const std::string &path) {
+  std::string Default(const std::string& path) {
     HKEY key = nullptr;
     if (RegOpenKeyA(HKEY_CLASSES_ROOT, path.c_str(), &key) != ERROR_SUCCESS) return "<missing>";
     char buf[PATH_MAX] = {};
     DWORD size = sizeof buf;
-    LONG rc = RegQueryValueExA(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE *>(buf), &size);
+    LONG rc = RegQueryValueExA(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
     RegCloseKey(key);
     return rc == ERROR_SUCCESS ? buf : "<no value>";
   }
@@ -56,12 +57,16 @@ class ComServer : public ::testing::Test {
   // How many of the sample library's keys exist, read in one piece.
   int SampleKeysPresent() {
     const std::string clsid = "CLSID\\" + Kr4GuidToString(CLSID_SampleCounter);
-    const std::string keys[] = {clsid,         clsid + "\\InprocServer32", clsid + "\\ProgID",
-                                SAMPLE_PROGID, SAMPLE_PROGID ".1",           "AppID\\" + Kr4GuidToString(APPID_Sample),
+    const std::string keys[] = {clsid,
+                                clsid + "\\InprocServer32",
+                                clsid + "\\ProgID",
+                                SAMPLE_PROGID,
+                                SAMPLE_PROGID ".1",
+                                "AppID\\" + Kr4GuidToString(APPID_Sample),
                                 "AppID\\libcom_sample.so"};
     int present = 0;
     Kr4RegTransaction([&]() -> LONG {
-      for (const std::string &path : keys) {
+      for (const std::string& path : keys) {
         HKEY key = nullptr;
         if (RegOpenKeyA(HKEY_CLASSES_ROOT, path.c_str(), &key) == ERROR_SUCCESS) ++present;
         RegCloseKey(key);
@@ -93,13 +98,13 @@ TEST_F(ComServer, RegisteredLibraryIsCreatedByClsidAndProgIdThenUnregistered) {
   EXPECT_EQ(byClsid->LoadHookCreation(), S_OK);  // DllMain created its own class while loading
   EXPECT_EQ(byClsid->Increment(), 1);
 
-  for (const char16_t *progId : {u"" SAMPLE_PROGID, u"" SAMPLE_PROGID ".1", u"kr4sample.counter"}) {
+  for (const char16_t* progId : {u"" SAMPLE_PROGID, u"" SAMPLE_PROGID ".1", u"kr4sample.counter"}) {
     CLSID found = GUID_NULL;
     ASSERT_EQ(CLSIDFromProgID(progId, &found), S_OK);
     EXPECT_EQ(found, CLSID_SampleCounter);
     Kr4ComPtr<ISampleCounter> byProgId;
     ASSERT_EQ(byProgId.CoCreateInstance(found), S_OK);
-    EXPECT_EQ(byProgId->Increment(), 1);  // a new object
+    EXPECT_EQ(byProgId->Increment(), 1);     // a new object
     EXPECT_EQ(byProgId->LoadHookRuns(), 1);  // of the library already loaded
   }
 
@@ -138,38 +143,45 @@ TEST_F(ComServer, AggregatesAcrossTheLibraryBoundary) {
   ASSERT_EQ(outer.QueryFrom(plain.Get()), S_OK);
   Kr4ComPtr<IUnknown> inner;
   ASSERT_EQ(CoCreateInstance(CLSID_SampleCounter, outer.Get(), CLSCTX_INPROC_SERVER, IID_IUnknown,
-                             reinterpret_cast<void **>(&inner)),
+                             reinterpret_cast<void**>(&inner)),
             S_OK);
   Kr4ComPtr<ISampleCounter> counter;
   ASSERT_EQ(counter.QueryFrom(inner.Get()), S_OK);
   EXPECT_EQ(counter->Increment(), 1);
-  void *object = nullptr;
-  EXPECT_EQ(CoCreateInstance(CLSID_SampleCounter, outer.Get(), CLSCTX_INPROC_SERVER, IID_ISampleCounter, &object),
+  void* object = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_SampleCounter, outer.Get(), CLSCTX_INPROC_SERVER,
+                             IID_ISampleCounter, &object),
             CLASS_E_NOAGGREGATION);
 }
 
 TEST_F(ComServer, ClassesThatCannotBeReached) {
-  void *object = reinterpret_cast<void *>(1);
-  EXPECT_EQ(CoCreateInstance(CLSID_SampleCounter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
-            REGDB_E_CLASSNOTREG);
+  void* object = reinterpret_cast<void*>(1);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_SampleCounter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+      REGDB_E_CLASSNOTREG);
   EXPECT_EQ(object, nullptr);
-  EXPECT_EQ(CoCreateInstance(CLSID_SampleCounter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr), E_POINTER);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_SampleCounter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr),
+      E_POINTER);
 
   HKEY key = nullptr;
   const std::string server = "CLSID\\" + Kr4GuidToString(CLSID_SampleCounter) + "\\InprocServer32";
   ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, server.c_str(), &key), LONG(ERROR_SUCCESS));
   const char missing[] = "/nonexistent/libnothing.so";
-  RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(missing), sizeof missing);
-  EXPECT_EQ(CoCreateInstance(CLSID_SampleCounter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
-            CO_E_DLLNOTFOUND);
+  RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(missing), sizeof missing);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_SampleCounter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+      CO_E_DLLNOTFOUND);
   const std::string notServer = std::string(KR4_BIN_DIR) + "/libcom_not_a_server.so";
-  RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(notServer.c_str()),
+  RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(notServer.c_str()),
                  DWORD(notServer.size() + 1));
   RegCloseKey(key);
-  EXPECT_EQ(CoCreateInstance(CLSID_SampleCounter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
-            CO_E_ERRORINDLL);
-  EXPECT_EQ(CoCreateInstance(CLSID_SampleCounter, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &object),
-            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_SampleCounter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+      CO_E_ERRORINDLL);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_SampleCounter, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &object),
+      REGDB_E_CLASSNOTREG);
   CLSID clsid;
   EXPECT_EQ(CLSIDFromProgID(u"CLSID\\x", &clsid), CO_E_CLASSSTRING);
 
@@ -187,7 +199,7 @@ TEST_F(ComServer, Kr4regExplainsWhatWentWrong) {
   struct Case {
     std::string args;
     int code;
-    const char *says;
+    const char* says;
   } cases[] = {
       {"", 2, "usage"},
       {"/x " + kSample, 2, "unknown option"},
@@ -198,7 +210,7 @@ TEST_F(ComServer, Kr4regExplainsWhatWentWrong) {
       {"--help", 0, "usage"},
       {std::string(KR4_BIN_DIR) + "/libcom_sample_refusing.so", 2, "refused the load"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(Kr4reg(c.args), c.code) << c.args;
     EXPECT_NE(output_.find(c.says), std::string::npos) << c.args << ": " << output_;
   }
@@ -210,7 +222,7 @@ TEST_F(ComServer, Kr4regExplainsWhatWentWrong) {
 TEST_F(ComServer, RegistrationsRacingUnregistrationsLeaveAllKeysOrNone) {
   HMODULE library = nullptr;
   ASSERT_EQ(Kr4LoadComServer(kSample.c_str(), &library), S_OK);
-  const char *entries[] = {"DllRegisterServer", "DllUnregisterServer"};
+  const char* entries[] = {"DllRegisterServer", "DllUnregisterServer"};
   pid_t children[2];
   for (int c = 0; c < 2; ++c) {
     auto call = reinterpret_cast<Kr4DllFunction>(GetProcAddress(library, entries[c]));
@@ -225,16 +237,18 @@ TEST_F(ComServer, RegistrationsRacingUnregistrationsLeaveAllKeysOrNone) {
   std::set<int> seen;
   for (int running = 2; running > 0;) {
     seen.insert(SampleKeysPresent());
-    for (pid_t &child : children) {
+    for (pid_t& child : children) {
       int status = 0;
       if (child <= 0 || waitpid(child, &status, WNOHANG) != child) continue;
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a registration or unregistration failed";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "a registration or unregistration failed";
       child = 0;
       --running;
     }
   }
   seen.insert(SampleKeysPresent());
-  for (int present : seen) EXPECT_TRUE(present == 0 || present == kSampleKeys) << present << " keys of " << kSampleKeys;
+  for (int present : seen)
+    EXPECT_TRUE(present == 0 || present == kSampleKeys) << present << " keys of " << kSampleKeys;
 }
 
 TEST_F(ComServer, FailedRegistrationLeavesNothing) {
@@ -246,7 +260,10 @@ TEST_F(ComServer, FailedRegistrationLeavesNothing) {
   const GUID bad = {0x6D1B2C51, 0x4F50, 0x4A61, {0x8B, 0x72, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8}};
   const Kr4ComClass classes[] = {
       {&good, nullptr, "Good", "Kr4Test.Good", nullptr, "Both", nullptr, false},
-      {&bad, nullptr, "Bad", "Kr4Test\x01" "Bad", nullptr, "Both", nullptr, false},  // no key may have this name
+      {&bad, nullptr, "Bad",
+       "Kr4Test\x01"
+       "Bad",
+       nullptr, "Both", nullptr, false},  // no key may have this name
   };
   const Kr4ComServerTable table = {classes, 2, &APPID_Sample, "Kr4Renamed"};
   EXPECT_EQ(Kr4ComRegisterServer(table, library), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));

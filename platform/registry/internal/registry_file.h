@@ -20,9 +20,9 @@
 
 namespace kr4::registry {
 
-std::string FormatHive(const Hive &hive);
+std::string FormatHive(const Hive& hive);
 // Parses text into an empty hive (an empty text is an empty registry); on
 // failure error names the line and its fault.
-bool ParseHive(std::string_view text, Hive &hive, std::string &error);
+bool ParseHive(std::string_view text, Hive& hive, std::string& error);
 
 }  // namespace kr4::registry

@@ -14,14 +14,14 @@ std::string RegistryFilePath();
 
 // Runs read on the current tree, under this process's registry lock (inside a
 // transaction, on the transaction's tree).
-LONG ReadHive(const std::function<LONG(Hive &)> &read);
+LONG ReadHive(const std::function<LONG(Hive&)>& read);
 
 // Runs change on the current tree under the file lock; when it succeeds and
 // sets changed, the tree is written back before the lock goes. Inside a
 // transaction the tree is written when the transaction ends.
-LONG ChangeHive(const std::function<LONG(Hive &, bool &changed)> &change);
+LONG ChangeHive(const std::function<LONG(Hive&, bool& changed)>& change);
 
 // Runs body as one change of the file (see Kr4RegTransaction).
-LONG Transact(const std::function<LONG()> &body);
+LONG Transact(const std::function<LONG()>& body);
 
 }  // namespace kr4::registry

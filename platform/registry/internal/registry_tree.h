@@ -29,9 +29,9 @@ struct Key {
   std::map<std::string, std::unique_ptr<Key>, NameLess> children;
   std::vector<Value> values;
 
-  Key *Child(std::string_view name) const;
-  Key &AddChild(std::string_view name);  // existing one when present
-  Value *FindValue(std::string_view name);
+  Key* Child(std::string_view name) const;
+  Key& AddChild(std::string_view name);  // existing one when present
+  Value* FindValue(std::string_view name);
   // Sets or replaces a value; true when something changed.
   bool SetValue(std::string_view name, DWORD type, std::vector<BYTE> data);
   bool RemoveValue(std::string_view name);
@@ -39,7 +39,7 @@ struct Key {
 
 // The three root keys, in the order of kRootNames.
 enum Root { kClassesRoot, kLocalMachine, kCurrentUser, kRootCount };
-inline constexpr const char *kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_LOCAL_MACHINE",
+inline constexpr const char* kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_LOCAL_MACHINE",
                                                        "HKEY_CURRENT_USER"};
 
 struct Hive {
@@ -49,6 +49,6 @@ struct Hive {
 // A key's path below its root, one name per level.
 using KeyPath = std::vector<std::string>;
 
-Key *Find(Hive &hive, Root root, const KeyPath &path);
+Key* Find(Hive& hive, Root root, const KeyPath& path);
 
 }  // namespace kr4::registry

@@ -16,14 +16,15 @@ class RegistryApi : public ::testing::Test {
  protected:
   TempRegistry registry_;
 
-  HKEY Create(HKEY parent, const char *path) {
+  HKEY Create(HKEY parent, const char* path) {
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyExA(parent, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               LONG(ERROR_SUCCESS));
     return key;
   }
-  void SetString(HKEY key, const char *name, const char *text) {
-    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text), DWORD(strlen(text) + 1)),
+  void SetString(HKEY key, const char* name, const char* text) {
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                             DWORD(strlen(text) + 1)),
               LONG(ERROR_SUCCESS));
   }
   std::string FileText() {
@@ -41,15 +42,18 @@ TEST_F(RegistryApi, NamesAreCaseInsensitiveAndKeepTheirCase) {
   RegCloseKey(key);
 
   HKEY lower = nullptr;
-  ASSERT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT, "clsid\\{ab12}\\inprocserver32", &lower), LONG(ERROR_SUCCESS));
+  ASSERT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT, "clsid\\{ab12}\\inprocserver32", &lower),
+            LONG(ERROR_SUCCESS));
   char buf[64];
   DWORD size = sizeof buf, type = 0;
-  ASSERT_EQ(RegQueryValueExA(lower, "threadingmodel", nullptr, &type, reinterpret_cast<BYTE *>(buf), &size),
+  ASSERT_EQ(RegQueryValueExA(lower, "threadingmodel", nullptr, &type, reinterpret_cast<BYTE*>(buf),
+                             &size),
             LONG(ERROR_SUCCESS));
   EXPECT_EQ(type, DWORD(REG_SZ));
   EXPECT_STREQ(buf, "Both");
   size = sizeof buf;
-  ASSERT_EQ(RegQueryValueExA(lower, "", nullptr, nullptr, reinterpret_cast<BYTE *>(buf), &size), LONG(ERROR_SUCCESS));
+  ASSERT_EQ(RegQueryValueExA(lower, "", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size),
+            LONG(ERROR_SUCCESS));
   EXPECT_STREQ(buf, "/lib/x.so");
   RegCloseKey(lower);
 
@@ -60,11 +64,13 @@ TEST_F(RegistryApi, NamesAreCaseInsensitiveAndKeepTheirCase) {
   HKEY clsid = nullptr;
   ASSERT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT, "clsid\\{AB12}", &clsid), LONG(ERROR_SUCCESS));
   DWORD len = sizeof buf;
-  ASSERT_EQ(RegEnumKeyExA(clsid, 0, buf, &len, nullptr, nullptr, nullptr, nullptr), LONG(ERROR_SUCCESS));
+  ASSERT_EQ(RegEnumKeyExA(clsid, 0, buf, &len, nullptr, nullptr, nullptr, nullptr),
+            LONG(ERROR_SUCCESS));
   EXPECT_STREQ(buf, "InprocServer32");
   EXPECT_EQ(len, 14u);
   RegCloseKey(clsid);
-  EXPECT_NE(FileText().find("\"ThreadingModel\"=sz:\"Apartment\""), std::string::npos) << FileText();
+  EXPECT_NE(FileText().find("\"ThreadingModel\"=sz:\"Apartment\""), std::string::npos)
+      << FileText();
 }
 
 TEST_F(RegistryApi, TypedValuesRoundTripAndShortBuffersAskForMore) {
@@ -74,9 +80,9 @@ TEST_F(RegistryApi, TypedValuesRoundTripAndShortBuffersAskForMore) {
   const char multi[] = "one\0two\0";
   const char expand[] = "%HOME%/x";
   struct Case {
-    const char *name;
+    const char* name;
     DWORD type;
-    const void *data;
+    const void* data;
     DWORD size;
   } cases[] = {
       {"d", REG_DWORD, &dword, 4},
@@ -85,9 +91,10 @@ TEST_F(RegistryApi, TypedValuesRoundTripAndShortBuffersAskForMore) {
       {"e", REG_EXPAND_SZ, expand, sizeof expand},
       {"empty", REG_BINARY, nullptr, 0},
   };
-  for (const Case &c : cases)
-    ASSERT_EQ(RegSetValueExA(key, c.name, 0, c.type, static_cast<const BYTE *>(c.data), c.size), LONG(ERROR_SUCCESS));
-  for (const Case &c : cases) {
+  for (const Case& c : cases)
+    ASSERT_EQ(RegSetValueExA(key, c.name, 0, c.type, static_cast<const BYTE*>(c.data), c.size),
+              LONG(ERROR_SUCCESS));
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DWORD type = 0, size = 0;
     ASSERT_EQ(RegQueryValueExA(key, c.name, nullptr, &type, nullptr, &size), LONG(ERROR_SUCCESS));
@@ -96,7 +103,8 @@ TEST_F(RegistryApi, TypedValuesRoundTripAndShortBuffersAskForMore) {
     BYTE buf[32] = {};
     if (c.size) {
       DWORD small = c.size - 1;
-      EXPECT_EQ(RegQueryValueExA(key, c.name, nullptr, nullptr, buf, &small), LONG(ERROR_MORE_DATA));
+      EXPECT_EQ(RegQueryValueExA(key, c.name, nullptr, nullptr, buf, &small),
+                LONG(ERROR_MORE_DATA));
       EXPECT_EQ(small, c.size);
     }
     size = sizeof buf;
@@ -109,15 +117,19 @@ TEST_F(RegistryApi, TypedValuesRoundTripAndShortBuffersAskForMore) {
   // Enumeration keeps creation order.
   char name[8];
   DWORD len = sizeof name, type = 0;
-  ASSERT_EQ(RegEnumValueA(key, 2, name, &len, nullptr, &type, nullptr, nullptr), LONG(ERROR_SUCCESS));
+  ASSERT_EQ(RegEnumValueA(key, 2, name, &len, nullptr, &type, nullptr, nullptr),
+            LONG(ERROR_SUCCESS));
   EXPECT_STREQ(name, "m");
   len = 5;
-  EXPECT_EQ(RegEnumValueA(key, 4, name, &len, nullptr, nullptr, nullptr, nullptr), LONG(ERROR_MORE_DATA));
+  EXPECT_EQ(RegEnumValueA(key, 4, name, &len, nullptr, nullptr, nullptr, nullptr),
+            LONG(ERROR_MORE_DATA));
   len = sizeof name;
-  EXPECT_EQ(RegEnumValueA(key, 5, name, &len, nullptr, nullptr, nullptr, nullptr), LONG(ERROR_NO_MORE_ITEMS));
+  EXPECT_EQ(RegEnumValueA(key, 5, name, &len, nullptr, nullptr, nullptr, nullptr),
+            LONG(ERROR_NO_MORE_ITEMS));
   ASSERT_EQ(RegDeleteValueA(key, "D"), LONG(ERROR_SUCCESS));
   EXPECT_EQ(RegDeleteValueA(key, "d"), LONG(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(RegQueryValueExA(key, "d", nullptr, nullptr, nullptr, nullptr), LONG(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(RegQueryValueExA(key, "d", nullptr, nullptr, nullptr, nullptr),
+            LONG(ERROR_FILE_NOT_FOUND));
   RegCloseKey(key);
 }
 
@@ -134,12 +146,15 @@ TEST_F(RegistryApi, DeletingKeys) {
   ASSERT_EQ(RegDeleteTreeA(b, nullptr), LONG(ERROR_SUCCESS));  // empties B, keeps it
   DWORD len = 8;
   char name[8];
-  EXPECT_EQ(RegEnumKeyExA(b, 0, name, &len, nullptr, nullptr, nullptr, nullptr), LONG(ERROR_NO_MORE_ITEMS));
-  EXPECT_EQ(RegQueryValueExA(b, "v", nullptr, nullptr, nullptr, nullptr), LONG(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(RegEnumKeyExA(b, 0, name, &len, nullptr, nullptr, nullptr, nullptr),
+            LONG(ERROR_NO_MORE_ITEMS));
+  EXPECT_EQ(RegQueryValueExA(b, "v", nullptr, nullptr, nullptr, nullptr),
+            LONG(ERROR_FILE_NOT_FOUND));
   RegCloseKey(Create(b, "F\\G"));
   ASSERT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "a"), LONG(ERROR_SUCCESS));
   // A handle to a deleted key finds nothing; a closed handle is refused.
-  EXPECT_EQ(RegQueryValueExA(b, "v", nullptr, nullptr, nullptr, nullptr), LONG(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(RegQueryValueExA(b, "v", nullptr, nullptr, nullptr, nullptr),
+            LONG(ERROR_FILE_NOT_FOUND));
   HKEY c = nullptr;
   EXPECT_EQ(RegCreateKeyA(b, "X", &c), LONG(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(RegCloseKey(a), LONG(ERROR_SUCCESS));
@@ -153,13 +168,16 @@ TEST_F(RegistryApi, RefusesBadNamesAndArguments) {
   HKEY key = nullptr;
   EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "a\\\\b", &key), LONG(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "a\nb", &key), LONG(ERROR_INVALID_PARAMETER));
-  EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, std::string(256, 'x').c_str(), &key), LONG(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, std::string(256, 'x').c_str(), &key),
+            LONG(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT, "missing", &key), LONG(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(key, nullptr);
-  EXPECT_EQ(RegSetValueExA(HKEY_CLASSES_ROOT, "v", 0, REG_BINARY, nullptr, 4), LONG(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(RegSetValueExA(HKEY_CLASSES_ROOT, "v", 0, REG_BINARY, nullptr, 4),
+            LONG(ERROR_INVALID_PARAMETER));
   BYTE buf[4];
   RegSetValueExA(HKEY_CLASSES_ROOT, "v", 0, REG_BINARY, buf, 4);
-  EXPECT_EQ(RegQueryValueExA(HKEY_CLASSES_ROOT, "v", nullptr, nullptr, buf, nullptr), LONG(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(RegQueryValueExA(HKEY_CLASSES_ROOT, "v", nullptr, nullptr, buf, nullptr),
+            LONG(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(RegistryApi, CorruptFileIsReportedAndNotOverwritten) {
@@ -181,17 +199,21 @@ TEST_F(RegistryApi, ThreadsWritingTogetherLoseNothing) {
         HKEY key = nullptr;
         std::string path = std::string("T").append(std::to_string(t));
         if (RegCreateKeyA(HKEY_CURRENT_USER, path.c_str(), &key) != ERROR_SUCCESS) return;
-        RegSetValueExA(key, std::to_string(i).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&i), 4);
+        RegSetValueExA(key, std::to_string(i).c_str(), 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&i), 4);
         RegCloseKey(key);
       }
     });
-  for (auto &t : threads) t.join();
+  for (auto& t : threads) t.join();
   for (int t = 0; t < 4; ++t) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, std::string("t").append(std::to_string(t)).c_str(), &key), LONG(ERROR_SUCCESS));
+    ASSERT_EQ(
+        RegOpenKeyA(HKEY_CURRENT_USER, std::string("t").append(std::to_string(t)).c_str(), &key),
+        LONG(ERROR_SUCCESS));
     char name[8];
     DWORD len = sizeof name;
-    EXPECT_EQ(RegEnumValueA(key, 19, name, &len, nullptr, nullptr, nullptr, nullptr), LONG(ERROR_SUCCESS));
+    EXPECT_EQ(RegEnumValueA(key, 19, name, &len, nullptr, nullptr, nullptr, nullptr),
+              LONG(ERROR_SUCCESS));
     RegCloseKey(key);
   }
 }
@@ -205,9 +227,11 @@ TEST_F(RegistryApi, TransactionKeepsAllOrNothing) {
       SetString(key, "v", "text");
       RegCloseKey(key);
       // A nested transaction joins this one: its change stands or falls with it.
-      EXPECT_EQ(Kr4RegTransaction([] { return RegDeleteKeyA(HKEY_CURRENT_USER, "Kept"); }), LONG(ERROR_SUCCESS));
+      EXPECT_EQ(Kr4RegTransaction([] { return RegDeleteKeyA(HKEY_CURRENT_USER, "Kept"); }),
+                LONG(ERROR_SUCCESS));
       HKEY seen = nullptr;
-      EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "new\\sub", &seen), LONG(ERROR_SUCCESS));  // its own changes show
+      EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "new\\sub", &seen),
+                LONG(ERROR_SUCCESS));  // its own changes show
       RegCloseKey(seen);
       EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "Kept", &seen), LONG(ERROR_FILE_NOT_FOUND));
       EXPECT_EQ(FileText(), before);  // and nothing is written yet
@@ -222,7 +246,8 @@ TEST_F(RegistryApi, TransactionKeepsAllOrNothing) {
   RegCloseKey(key);
 
   EXPECT_EQ(Kr4RegTransaction(changes(ERROR_SUCCESS)), LONG(ERROR_SUCCESS));
-  EXPECT_NE(FileText().find("[HKEY_CURRENT_USER\\New\\Sub]\n\"v\"=sz:\"text\""), std::string::npos) << FileText();
+  EXPECT_NE(FileText().find("[HKEY_CURRENT_USER\\New\\Sub]\n\"v\"=sz:\"text\""), std::string::npos)
+      << FileText();
   EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "Kept", &key), LONG(ERROR_FILE_NOT_FOUND));
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 std::vector<BYTE> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-void ExpectSameKey(const Key &a, const Key &b) {
+void ExpectSameKey(const Key& a, const Key& b) {
   ASSERT_EQ(a.values.size(), b.values.size());
   for (size_t i = 0; i < a.values.size(); ++i) {
     EXPECT_EQ(a.values[i].name, b.values[i].name);
@@ -24,7 +24,7 @@ void ExpectSameKey(const Key &a, const Key &b) {
 
 TEST(RegistryFile, EveryValueSurvivesWritingAndReading) {
   Hive hive;
-  Key &k = hive.roots[kClassesRoot].AddChild("CLSID").AddChild("{X} [odd] name");
+  Key& k = hive.roots[kClassesRoot].AddChild("CLSID").AddChild("{X} [odd] name");
   k.SetValue("", REG_SZ, Bytes(std::string_view("Desc \"quoted\" back\\slash\0", 25)));
   k.SetValue("tab\tname=\"", REG_SZ, Bytes(std::string_view("line\nfeed\x7f\0", 11)));
   k.SetValue("no terminator", REG_SZ, Bytes("abc"));
@@ -53,9 +53,9 @@ TEST(RegistryFile, EveryValueSurvivesWritingAndReading) {
 }
 
 TEST(RegistryFile, RefusesMalformedLines) {
-  const char *bad[] = {
+  const char* bad[] = {
       "KR4 registry 2\n",
-      "KR4 registry 1\n\"v\"=sz:\"x\"\n",                      // value before any key
+      "KR4 registry 1\n\"v\"=sz:\"x\"\n",  // value before any key
       "KR4 registry 1\n[HKEY_NOWHERE\\A]\n",
       "KR4 registry 1\n[HKEY_CLASSES_ROOT\\\\A]\n",
       "KR4 registry 1\n[HKEY_CLASSES_ROOT]\n\"v\"=sz:\"open\n",
@@ -65,7 +65,7 @@ TEST(RegistryFile, RefusesMalformedLines) {
       "KR4 registry 1\n[HKEY_CLASSES_ROOT]\n\"v\"=sz:\"a\\q\"\n",
       "KR4 registry 1\n[HKEY_CLASSES_ROOT]\n\"v\"=sz:\"a\" tail\n",
   };
-  for (const char *text : bad) {
+  for (const char* text : bad) {
     Hive hive;
     std::string error;
     EXPECT_FALSE(ParseHive(text, hive, error)) << text;

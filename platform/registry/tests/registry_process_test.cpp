@@ -29,24 +29,25 @@ bool ExitedCleanly(pid_t pid) {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool WriteValues(const char *keyName, int count) {
+bool WriteValues(const char* keyName, int count) {
   for (DWORD i = 0; i < DWORD(count); ++i) {
     HKEY key = nullptr;
     if (RegCreateKeyA(HKEY_LOCAL_MACHINE, keyName, &key) != ERROR_SUCCESS) return false;
     std::string name = std::string("v").append(std::to_string(i));
-    LONG rc = RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&i), 4);
+    LONG rc = RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4);
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS) return false;
   }
   return true;
 }
 
-DWORD CountValues(const char *keyName) {
+DWORD CountValues(const char* keyName) {
   HKEY key = nullptr;
   if (RegOpenKeyA(HKEY_LOCAL_MACHINE, keyName, &key) != ERROR_SUCCESS) return 0;
   DWORD n = 0;
   char name[16];
-  for (DWORD len = sizeof name; RegEnumValueA(key, n, name, &len, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  for (DWORD len = sizeof name;
+       RegEnumValueA(key, n, name, &len, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
        len = sizeof name)
     ++n;
   RegCloseKey(key);
@@ -68,14 +69,15 @@ TEST(RegistryProcesses, ChangesOfOtherProcessesAreSeenAndNoneIsLost) {
   EXPECT_EQ(CountValues("Shared\\B"), 40u);
   EXPECT_EQ(CountValues("Shared\\C"), 40u);
 
-  pid_t remover = Spawn([] { return RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Shared\\A") == ERROR_SUCCESS; });
+  pid_t remover =
+      Spawn([] { return RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Shared\\A") == ERROR_SUCCESS; });
   ASSERT_TRUE(ExitedCleanly(remover));
   HKEY gone = nullptr;
   EXPECT_EQ(RegOpenKeyA(mine, "a", &gone), LONG(ERROR_FILE_NOT_FOUND));
   RegCloseKey(mine);
 }
 
-bool KeyExists(const char *path) {
+bool KeyExists(const char* path) {
   HKEY key = nullptr;
   if (RegOpenKeyA(HKEY_LOCAL_MACHINE, path, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
@@ -84,10 +86,11 @@ bool KeyExists(const char *path) {
 
 pid_t DeadWith(pid_t pid, int signal) {
   int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == signal ? pid : -1;
+  return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == signal ? pid
+                                                                                              : -1;
 }
 
-std::string Text(const std::string &path) {
+std::string Text(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
@@ -107,12 +110,13 @@ TEST(RegistryProcesses, KilledWriterLeavesTheOldRegistryAndItsTemporaryFileGoes)
   ASSERT_EQ(pipe(never), 0);
   pid_t inside = Spawn([&] {
     return Kr4RegTransaction([&]() -> LONG {
-      HKEY half = nullptr;
-      RegCreateKeyA(HKEY_LOCAL_MACHINE, "Half\\A", &half);
-      char byte = 1;
-      if (write(ready[1], &byte, 1) != 1 || read(never[0], &byte, 1) != 1) return ERROR_GEN_FAILURE;
-      return RegCreateKeyA(HKEY_LOCAL_MACHINE, "Half\\B", &half);
-    }) == ERROR_SUCCESS;
+             HKEY half = nullptr;
+             RegCreateKeyA(HKEY_LOCAL_MACHINE, "Half\\A", &half);
+             char byte = 1;
+             if (write(ready[1], &byte, 1) != 1 || read(never[0], &byte, 1) != 1)
+               return ERROR_GEN_FAILURE;
+             return RegCreateKeyA(HKEY_LOCAL_MACHINE, "Half\\B", &half);
+           }) == ERROR_SUCCESS;
   });
   char byte = 0;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
@@ -136,7 +140,8 @@ TEST(RegistryProcesses, KilledWriterLeavesTheOldRegistryAndItsTemporaryFileGoes)
   EXPECT_EQ(Text(registry.file()), before);
   EXPECT_FALSE(KeyExists("Half"));
   EXPECT_FALSE(KeyExists("Whole"));
-  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "After", &key), LONG(ERROR_SUCCESS));  // the lock went with them
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "After", &key),
+            LONG(ERROR_SUCCESS));  // the lock went with them
   RegCloseKey(key);
   EXPECT_TRUE(KeyExists("Before"));
   EXPECT_FALSE(std::filesystem::exists(left));

@@ -20,10 +20,10 @@ class TempRegistry {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  TempRegistry(const TempRegistry &) = delete;
-  TempRegistry &operator=(const TempRegistry &) = delete;
-  const std::string &file() const { return file_; }
-  const std::string &dir() const { return dir_; }
+  TempRegistry(const TempRegistry&) = delete;
+  TempRegistry& operator=(const TempRegistry&) = delete;
+  const std::string& file() const { return file_; }
+  const std::string& dir() const { return dir_; }
 
  private:
   std::string dir_, file_;

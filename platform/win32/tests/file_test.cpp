@@ -21,14 +21,14 @@ class FileTest : public testing::Test {
   }
   void TearDown() override { std::system(("rm -rf " + folder_).c_str()); }
 
-  std::string Path(const char *name) const { return folder_ + "/" + name; }
+  std::string Path(const char* name) const { return folder_ + "/" + name; }
 
   std::string folder_;
 };
 
 TEST_F(FileTest, WriteSeekReadSizeTruncate) {
-  HANDLE file = CreateFileA(Path("a.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, 0);
+  HANDLE file = CreateFileA(Path("a.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD count = 0;
   ASSERT_TRUE(WriteFile(file, "hello world", 11, &count, nullptr));
@@ -84,9 +84,10 @@ TEST_F(FileTest, DispositionsAndErrors) {
       {folder_, OPEN_EXISTING, false, ERROR_ACCESS_DENIED},
       {path, 9, false, ERROR_INVALID_PARAMETER},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SetLastError(12345);
-    HANDLE h = CreateFileA(c.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition, 0, 0);
+    HANDLE h =
+        CreateFileA(c.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition, 0, 0);
     EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << c.path << " " << c.disposition;
     EXPECT_EQ(GetLastError(), c.error) << c.path << " " << c.disposition;
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -94,15 +95,16 @@ TEST_F(FileTest, DispositionsAndErrors) {
   // CREATE_ALWAYS above emptied the file; backslashes work as separators.
   std::string windowsPath = path;
   windowsPath[windowsPath.rfind('/')] = '\\';
-  HANDLE again = CreateFileW(std::u16string(windowsPath.begin(), windowsPath.end()).c_str(), GENERIC_READ, 0, nullptr,
-                             OPEN_EXISTING, 0, 0);
+  HANDLE again = CreateFileW(std::u16string(windowsPath.begin(), windowsPath.end()).c_str(),
+                             GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, 0);
   ASSERT_NE(again, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetFileSize(again, nullptr), 0u);
   CloseHandle(again);
 }
 
 TEST_F(FileTest, OverlappedOffsetsAndEvent) {
-  HANDLE file = CreateFileA(Path("c.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, 0);
+  HANDLE file = CreateFileA(Path("c.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, 0, 0);
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   OVERLAPPED at{};
   at.Offset = 4;
@@ -121,7 +123,7 @@ TEST_F(FileTest, OverlappedOffsetsAndEvent) {
 }
 
 TEST_F(FileTest, FindFilesByWildcardWithoutRegardToCase) {
-  for (const char *name : {"a.cpe", "B.CPE", "c.cpe.txt", "d[1].cpe"}) {
+  for (const char* name : {"a.cpe", "B.CPE", "c.cpe.txt", "d[1].cpe"}) {
     HANDLE h = CreateFileA(Path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, 0);
     WriteFile(h, "12345", 5, nullptr, nullptr);
     CloseHandle(h);
@@ -152,10 +154,11 @@ TEST_F(FileTest, FindFilesByWildcardWithoutRegardToCase) {
 }
 
 TEST(FileMapping, AnonymousViewsShareMemoryAndOutliveTheHandle) {
-  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1 << 20, nullptr);
+  HANDLE mapping =
+      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1 << 20, nullptr);
   ASSERT_NE(mapping, 0u);
-  auto *whole = static_cast<BYTE *>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-  auto *tail = static_cast<BYTE *>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 65536, 4096));
+  auto* whole = static_cast<BYTE*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  auto* tail = static_cast<BYTE*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 65536, 4096));
   ASSERT_NE(whole, nullptr);
   ASSERT_NE(tail, nullptr);
   EXPECT_EQ(whole[12345], 0);  // zero-filled
@@ -173,7 +176,8 @@ TEST(FileMapping, BadArguments) {
   SetLastError(0);
   EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, nullptr), 0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  HANDLE readOnly = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 4096, nullptr);
+  HANDLE readOnly =
+      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 4096, nullptr);
   ASSERT_NE(readOnly, 0u);
   EXPECT_EQ(MapViewOfFile(readOnly, FILE_MAP_WRITE, 0, 0, 0), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
@@ -185,10 +189,11 @@ TEST(FileMapping, BadArguments) {
 }
 
 TEST_F(FileTest, FileMappingGrowsTheFileAndWritesThrough) {
-  HANDLE file = CreateFileA(Path("m.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, 0);
+  HANDLE file = CreateFileA(Path("m.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, 0, 0);
   HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 8192, nullptr);
   ASSERT_NE(mapping, 0u);
-  auto *view = static_cast<char *>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+  auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
   ASSERT_NE(view, nullptr);
   memcpy(view + 100, "mapped", 6);
   UnmapViewOfFile(view);

@@ -12,8 +12,9 @@ TEST(Guid, FormatsBracedUpperCase) {
 }
 
 TEST(Guid, ParsesBothCasesWithAndWithoutBraces) {
-  for (const char *text : {"{C864C144-991B-11D4-B821-006097E368A7}", "{c864c144-991b-11d4-b821-006097e368a7}",
-                           "C864C144-991B-11D4-B821-006097E368A7"}) {
+  for (const char* text :
+       {"{C864C144-991B-11D4-B821-006097E368A7}", "{c864c144-991b-11d4-b821-006097e368a7}",
+        "C864C144-991B-11D4-B821-006097E368A7"}) {
     GUID g{};
     ASSERT_TRUE(Kr4GuidFromString(text, &g)) << text;
     EXPECT_EQ(g, kSample) << text;
@@ -33,7 +34,7 @@ TEST(Guid, RoundTripKeepsEveryByte) {
 }
 
 TEST(Guid, RejectsMalformedTextAndLeavesOutputAlone) {
-  const char *bad[] = {
+  const char* bad[] = {
       "",
       "{}",
       "{C864C144-991B-11D4-B821-006097E368A7",    // no closing brace
@@ -45,13 +46,14 @@ TEST(Guid, RejectsMalformedTextAndLeavesOutputAlone) {
       "{C864C144-991B-11D4-B821-006097E368 7}",   // space
       "{+864C144-991B-11D4-B821-006097E368A7}",   // sign
   };
-  for (const char *text : bad) {
+  for (const char* text : bad) {
     GUID g = kSample;
     EXPECT_FALSE(Kr4GuidFromString(text, &g)) << text;
     EXPECT_EQ(g, kSample) << text;
   }
   GUID g = kSample;
-  EXPECT_FALSE(Kr4GuidFromString(std::u16string_view(u"{C864C144-991B-11D4-B821-006097E368A\u0141}"), &g));
+  EXPECT_FALSE(
+      Kr4GuidFromString(std::u16string_view(u"{C864C144-991B-11D4-B821-006097E368A\u0141}"), &g));
 }
 
 }  // namespace

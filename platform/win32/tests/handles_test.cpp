@@ -14,8 +14,9 @@ namespace {
 // A device as another layer would make one: echoes control buffers, counts closes.
 class EchoDevice : public Kr4Object {
  public:
-  explicit EchoDevice(int *closes) : closes_(closes) {}
-  BOOL IoControl(DWORD code, void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned) override {
+  explicit EchoDevice(int* closes) : closes_(closes) {}
+  BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                 DWORD* returned) override {
     if (code != 0x222000 || outSize < inSize) {
       SetLastError(code != 0x222000 ? ERROR_INVALID_FUNCTION : ERROR_INSUFFICIENT_BUFFER);
       return FALSE;
@@ -24,7 +25,7 @@ class EchoDevice : public Kr4Object {
     *returned = inSize;
     return TRUE;
   }
-  BOOL Read(void *buffer, DWORD size, DWORD *done) override {
+  BOOL Read(void* buffer, DWORD size, DWORD* done) override {
     memset(buffer, 'r', size);
     *done = size;
     return TRUE;
@@ -32,13 +33,15 @@ class EchoDevice : public Kr4Object {
   void Close() override { ++*closes_; }
 
  private:
-  int *closes_;
+  int* closes_;
 };
 
 int g_closes = 0;
 
-std::shared_ptr<Kr4Object> OpenEcho(const char *path, DWORD, DWORD, DWORD, void *context, DWORD *error) {
-  if (strcmp(path, "\\\\.\\Echo0") == 0) return std::make_shared<EchoDevice>(static_cast<int *>(context));
+std::shared_ptr<Kr4Object> OpenEcho(const char* path, DWORD, DWORD, DWORD, void* context,
+                                    DWORD* error) {
+  if (strcmp(path, "\\\\.\\Echo0") == 0)
+    return std::make_shared<EchoDevice>(static_cast<int*>(context));
   if (strcmp(path, "\\\\.\\EchoBusy") == 0) *error = ERROR_ACCESS_DENIED;
   return nullptr;
 }
@@ -75,7 +78,8 @@ TEST(Handles, DuplicateKeepsObjectUntilLastCloseThenCloseHookRuns) {
   int closes = 0;
   HANDLE first = Kr4CreateHandle(std::make_shared<EchoDevice>(&closes));
   HANDLE copy = 0;
-  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), first, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), first, GetCurrentProcess(), &copy, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
   EXPECT_NE(copy, first);
   CloseHandle(first);
   EXPECT_EQ(closes, 0);
@@ -89,8 +93,8 @@ TEST(Handles, DuplicateKeepsObjectUntilLastCloseThenCloseHookRuns) {
 
   // The pseudo handle of the calling thread duplicates into a real one.
   HANDLE self = 0;
-  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
-                              DUPLICATE_SAME_ACCESS));
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
+                              0, FALSE, DUPLICATE_SAME_ACCESS));
   EXPECT_EQ(GetThreadId(self), GetCurrentThreadId());
   EXPECT_EQ(WaitForSingleObject(self, 0), WAIT_TIMEOUT);  // this thread still runs
   CloseHandle(self);
@@ -99,7 +103,8 @@ TEST(Handles, DuplicateKeepsObjectUntilLastCloseThenCloseHookRuns) {
 TEST(DeviceNamespace, CreateFileReachesRegisteredDevices) {
   g_closes = 0;
   Kr4RegisterDeviceNamespace(&OpenEcho, &g_closes);
-  HANDLE device = CreateFileA("\\\\.\\Echo0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, 0);
+  HANDLE device =
+      CreateFileA("\\\\.\\Echo0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, 0);
   ASSERT_NE(device, INVALID_HANDLE_VALUE);
   char out[4] = {};
   DWORD count = 0;
@@ -114,17 +119,20 @@ TEST(DeviceNamespace, CreateFileReachesRegisteredDevices) {
   EXPECT_EQ(g_closes, 1);
 
   struct Case {
-    const char *path;
+    const char* path;
     DWORD error;
-  } cases[] = {{"\\\\.\\EchoBusy", ERROR_ACCESS_DENIED}, {"\\\\.\\Other0", ERROR_FILE_NOT_FOUND},
+  } cases[] = {{"\\\\.\\EchoBusy", ERROR_ACCESS_DENIED},
+               {"\\\\.\\Other0", ERROR_FILE_NOT_FOUND},
                {"\\\\?\\Other", ERROR_FILE_NOT_FOUND}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SetLastError(0);
-    EXPECT_EQ(CreateFileA(c.path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA(c.path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, 0),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), c.error) << c.path;
   }
   Kr4UnregisterDeviceNamespace(&OpenEcho, &g_closes);
-  EXPECT_EQ(CreateFileW(u"\\\\.\\Echo0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(u"\\\\.\\Echo0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, 0),
+            INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 

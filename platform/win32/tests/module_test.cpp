@@ -22,9 +22,9 @@ int CallSample(HMODULE module) {
 TEST(ModuleNames, CandidatesFollowTheNameRule) {
   std::vector<std::string> folders{"/a", "/b", "/a", ""};
   EXPECT_EQ(Kr4ModuleCandidates("Ve.DLL", folders),
-            (std::vector<std::string>{"/a/libVe.so", "/a/Ve.so", "/a/libve.so", "/a/ve.so", "/b/libVe.so",
-                                      "/b/Ve.so", "/b/libve.so", "/b/ve.so", "libVe.so", "Ve.so", "libve.so",
-                                      "ve.so"}));
+            (std::vector<std::string>{"/a/libVe.so", "/a/Ve.so", "/a/libve.so", "/a/ve.so",
+                                      "/b/libVe.so", "/b/Ve.so", "/b/libve.so", "/b/ve.so",
+                                      "libVe.so", "Ve.so", "libve.so", "ve.so"}));
   EXPECT_EQ(Kr4ModuleCandidates("x.cpe", {"/a"}), (std::vector<std::string>{"/a/x.cpe", "x.cpe"}));
   EXPECT_EQ(Kr4ModuleCandidates("C:\\dir\\ve.dll", folders),
             (std::vector<std::string>{"C:/dir/libve.so", "C:/dir/ve.so"}));
@@ -39,7 +39,8 @@ TEST(Module, LoadsByWindowsNameFromTheCallersAndTheExecutablesFolder) {
 
   HMODULE loader = LoadLibraryA(KR4_LIB_DIR "\\win32_loader.dll");  // libwin32_loader.so
   ASSERT_NE(loader, nullptr) << GetLastError();
-  auto loadFromHere = reinterpret_cast<HMODULE (*)(const char *)>(GetProcAddress(loader, "LoadFromHere"));
+  auto loadFromHere =
+      reinterpret_cast<HMODULE (*)(const char*)>(GetProcAddress(loader, "LoadFromHere"));
   ASSERT_NE(loadFromHere, nullptr);
   HMODULE plugin = loadFromHere("WIN32_PLUGIN");  // win32_plugin.so beside the loader
   ASSERT_NE(plugin, nullptr);
@@ -58,7 +59,8 @@ TEST(Module, LoadsByWindowsNameFromTheCallersAndTheExecutablesFolder) {
   EXPECT_TRUE(FreeLibrary(sample));
   EXPECT_TRUE(FreeLibrary(plugin));
 
-  // The handle is dead after the last FreeLibrary (whether dlclose unloads is the C library's choice).
+  // The handle is dead after the last FreeLibrary (whether dlclose unloads is the C library's
+  // choice).
   EXPECT_FALSE(FreeLibrary(sample));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(GetProcAddress(sample, "SampleValue"), nullptr);
@@ -115,8 +117,9 @@ TEST(Module, ExecutableAndOwnModuleFileNames) {
   EXPECT_EQ(GetModuleHandleA(nullptr), GetModuleHandleW(nullptr));
 
   HMODULE self = nullptr;
-  ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                 reinterpret_cast<LPCSTR>(&GetLastError), &self));
+  ASSERT_TRUE(GetModuleHandleExA(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCSTR>(&GetLastError), &self));
   WCHAR wide[4096];
   ASSERT_GT(GetModuleFileNameW(self, wide, 4096), 0u);
   EXPECT_NE(std::u16string(wide).find(u"libkr4win32.so"), std::u16string::npos);
@@ -143,19 +146,21 @@ TEST(Module, SystemLibrariesOfThisLayerAreBuiltIn) {
 
   HMODULE rpc = LoadLibraryA("RPCRT4.DLL");
   ASSERT_NE(rpc, nullptr);
-  auto create = reinterpret_cast<RPC_STATUS (*)(UUID *)>(GetProcAddress(rpc, "UuidCreate"));
-  auto toString = reinterpret_cast<RPC_STATUS (*)(const UUID *, RPC_CSTR *)>(GetProcAddress(rpc, "UuidToStringA"));
-  auto freeString = reinterpret_cast<RPC_STATUS (*)(RPC_CSTR *)>(GetProcAddress(rpc, "RpcStringFreeA"));
+  auto create = reinterpret_cast<RPC_STATUS (*)(UUID*)>(GetProcAddress(rpc, "UuidCreate"));
+  auto toString = reinterpret_cast<RPC_STATUS (*)(const UUID*, RPC_CSTR*)>(
+      GetProcAddress(rpc, "UuidToStringA"));
+  auto freeString =
+      reinterpret_cast<RPC_STATUS (*)(RPC_CSTR*)>(GetProcAddress(rpc, "RpcStringFreeA"));
   ASSERT_TRUE(create && toString && freeString);
   UUID a, b;
   ASSERT_EQ(create(&a), RPC_S_OK);
   ASSERT_EQ(create(&b), RPC_S_OK);
   EXPECT_NE(a, b);
-  EXPECT_EQ(a.Data3 >> 12, 4);           // version 4
-  EXPECT_EQ(a.Data4[0] & 0xC0, 0x80);    // standard variant
+  EXPECT_EQ(a.Data3 >> 12, 4);         // version 4
+  EXPECT_EQ(a.Data4[0] & 0xC0, 0x80);  // standard variant
   RPC_CSTR text = nullptr;
   ASSERT_EQ(toString(&a, &text), RPC_S_OK);
-  std::string bare(reinterpret_cast<char *>(text));
+  std::string bare(reinterpret_cast<char*>(text));
   EXPECT_EQ(bare.size(), 36u);
   EXPECT_EQ(bare.find_first_of("ABCDEF{}"), std::string::npos);
   UUID back;

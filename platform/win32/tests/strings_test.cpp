@@ -24,16 +24,16 @@ TEST(Utf, InvalidUtf8BecomesReplacementCharacters) {
     std::string in;
     std::u16string out;
   } cases[] = {
-      {"a\x80z", u"a\uFFFDz"},                 // stray continuation byte
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},           // overlong '/'
-      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"}, // overlong three-byte form
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"}, // encoded surrogate
+      {"a\x80z", u"a\uFFFDz"},                            // stray continuation byte
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong '/'
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong three-byte form
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xE2\x82", u"\uFFFD"},                 // truncated at the end
-      {"\xE2\x82z", u"\uFFFDz"},               // truncated before ASCII
+      {"\xE2\x82", u"\uFFFD"},                            // truncated at the end
+      {"\xE2\x82z", u"\uFFFDz"},                          // truncated before ASCII
       {"\xFF", u"\uFFFD"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     std::u16string out;
     EXPECT_FALSE(Kr4Utf8ToUtf16(c.in, &out));
     EXPECT_EQ(out, c.out);
@@ -41,8 +41,9 @@ TEST(Utf, InvalidUtf8BecomesReplacementCharacters) {
 }
 
 TEST(Utf, UnpairedSurrogatesBecomeReplacementCharacters) {
-  for (std::u16string in : {std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)),
-                            std::u16string{char16_t(0xD83C), u'x'}}) {
+  for (std::u16string in :
+       {std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)),
+        std::u16string{char16_t(0xD83C), u'x'}}) {
     std::string out;
     EXPECT_FALSE(Kr4Utf16ToUtf8(in, &out));
     EXPECT_EQ(out.substr(0, 3), "\xEF\xBF\xBD");
@@ -76,12 +77,17 @@ TEST(CodePage, ErrorsAndStrictFlags) {
   } cases[] = {
       {[&] { return MultiByteToWideChar(1252, 0, "x", 1, wide, 8); }, ERROR_INVALID_PARAMETER},
       {[&] { return MultiByteToWideChar(CP_UTF8, 0, "x", 0, wide, 8); }, ERROR_INVALID_PARAMETER},
-      {[&] { return MultiByteToWideChar(CP_UTF8, 0, nullptr, -1, wide, 8); }, ERROR_INVALID_PARAMETER},
+      {[&] { return MultiByteToWideChar(CP_UTF8, 0, nullptr, -1, wide, 8); },
+       ERROR_INVALID_PARAMETER},
       {[&] { return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\x80", 2, wide, 8); },
        ERROR_NO_UNICODE_TRANSLATION},
-      {[&] { return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, u"\xD800", 1, narrow, 8, nullptr, nullptr); },
+      {[&] {
+         return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, u"\xD800", 1, narrow, 8, nullptr,
+                                    nullptr);
+       },
        ERROR_NO_UNICODE_TRANSLATION},
-      {[&] { return WideCharToMultiByte(CP_UTF8, 0, u"x", 1, narrow, 8, "?", nullptr); }, ERROR_INVALID_PARAMETER},
+      {[&] { return WideCharToMultiByte(CP_UTF8, 0, u"x", 1, narrow, 8, "?", nullptr); },
+       ERROR_INVALID_PARAMETER},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SetLastError(0);

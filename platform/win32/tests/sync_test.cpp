@@ -73,7 +73,7 @@ TEST(Event, AutoResetWakesExactlyOneOfManyWaiters) {
   SetEvent(event);
   Sleep(30);
   SetEvent(stop);
-  for (auto &t : waiters) t.join();
+  for (auto& t : waiters) t.join();
   EXPECT_EQ(woken, 1);
 }
 
@@ -117,7 +117,9 @@ TEST(Mutex, WaiterGetsItWhenReleasedAndAbandonedWhenOwnerEnds) {
   owner.join();
   EXPECT_TRUE(ReleaseMutex(mutex));
 
-  std::thread([&] { EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0); }).join();  // ends owning it
+  std::thread([&] {
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  }).join();  // ends owning it
   EXPECT_EQ(WaitForSingleObject(mutex, 1000), WAIT_ABANDONED);
   EXPECT_TRUE(ReleaseMutex(mutex));
   EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);  // abandoned only once
@@ -193,7 +195,7 @@ TEST(WaitMultiple, BadArgumentsFail) {
   HANDLE bad[] = {event, 0xABCDEF};
   struct Case {
     DWORD count;
-    const HANDLE *handles;
+    const HANDLE* handles;
     BOOL all;
     DWORD error;
   } cases[] = {
@@ -202,12 +204,13 @@ TEST(WaitMultiple, BadArgumentsFail) {
       {MAXIMUM_WAIT_OBJECTS + 1, twice, FALSE, ERROR_INVALID_PARAMETER},
       {2, bad, FALSE, ERROR_INVALID_HANDLE},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SetLastError(0);
     EXPECT_EQ(WaitForMultipleObjects(c.count, c.handles, c.all, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), c.error);
   }
-  EXPECT_EQ(WaitForMultipleObjects(2, twice, FALSE, 0), WAIT_TIMEOUT);  // allowed when waiting for any
+  EXPECT_EQ(WaitForMultipleObjects(2, twice, FALSE, 0),
+            WAIT_TIMEOUT);  // allowed when waiting for any
 }
 
 TEST(Semaphore, CountsAndRefusesPostsAboveMaximum) {
@@ -268,7 +271,7 @@ TEST(Interlocked, ResultsAsOnWindows) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10000; ++i) InterlockedIncrement(&counter);
     });
-  for (auto &t : threads) t.join();
+  for (auto& t : threads) t.join();
   EXPECT_EQ(counter, 40000);
 }
 

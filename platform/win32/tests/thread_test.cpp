@@ -20,7 +20,7 @@ DWORD ExitEarly(LPVOID) {
   ExitThread(77);
 }
 
-unsigned ExStart(void *parameter) {
+unsigned ExStart(void* parameter) {
   if (parameter) _endthreadex(5);
   return 6;
 }
@@ -31,12 +31,14 @@ TEST(Thread, ExitCodesFromReturnExitThreadAndEndthreadex) {
     HANDLE handle;
     DWORD code;
   } cases[] = {
-      {CreateThread(nullptr, 0, &ReturnParameter, reinterpret_cast<LPVOID>(uintptr_t(42)), 0, nullptr), 42},
+      {CreateThread(nullptr, 0, &ReturnParameter, reinterpret_cast<LPVOID>(uintptr_t(42)), 0,
+                    nullptr),
+       42},
       {CreateThread(nullptr, 0, &ExitEarly, nullptr, 0, nullptr), 77},
-      {HANDLE(_beginthreadex(nullptr, 0, &ExStart, reinterpret_cast<void *>(1), 0, nullptr)), 5},
+      {HANDLE(_beginthreadex(nullptr, 0, &ExStart, reinterpret_cast<void*>(1), 0, nullptr)), 5},
       {HANDLE(_beginthreadex(nullptr, 0, &ExStart, nullptr, 0, nullptr)), 6},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     ASSERT_NE(c.handle, 0u);
     EXPECT_EQ(WaitForSingleObject(c.handle, 10000), WAIT_OBJECT_0);
     DWORD code = 0;
@@ -52,13 +54,13 @@ TEST(Thread, StillActiveUntilEndAndSuspendedUntilResumed) {
   std::atomic<bool> ran{false};
   struct Args {
     HANDLE go;
-    std::atomic<bool> *ran;
+    std::atomic<bool>* ran;
   } args{go, &ran};
   DWORD id = 0;
   HANDLE thread = CreateThread(
       nullptr, 0,
       [](LPVOID p) -> DWORD {
-        auto *a = static_cast<Args *>(p);
+        auto* a = static_cast<Args*>(p);
         *a->ran = true;
         WaitForSingleObject(a->go, INFINITE);
         return GetCurrentThreadId();
@@ -86,7 +88,12 @@ TEST(Thread, StillActiveUntilEndAndSuspendedUntilResumed) {
 TEST(Thread, BeginthreadHandleClosesItselfAtTheEnd) {
   static HANDLE done;
   done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  uintptr_t handle = _beginthread([](void *) { SetEvent(done); _endthread(); }, 0, nullptr);
+  uintptr_t handle = _beginthread(
+      [](void*) {
+        SetEvent(done);
+        _endthread();
+      },
+      0, nullptr);
   ASSERT_NE(handle, uintptr_t(-1));
   EXPECT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
   // The handle goes away as the thread ends.
@@ -96,7 +103,8 @@ TEST(Thread, BeginthreadHandleClosesItselfAtTheEnd) {
 }
 
 TEST(Thread, PrioritiesAreRecordedAndNeverFailForValidLevels) {
-  HANDLE thread = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, CREATE_SUSPENDED, nullptr);
+  HANDLE thread = CreateThread(
+      nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, CREATE_SUSPENDED, nullptr);
   for (int level : {THREAD_PRIORITY_TIME_CRITICAL, THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_LOWEST,
                     THREAD_PRIORITY_NORMAL}) {
     EXPECT_TRUE(SetThreadPriority(thread, level));

@@ -48,16 +48,14 @@ TEST(MulDiv, RoundsAndReportsOverflow) {
   struct Case {
     int a, b, c, result;
   } cases[] = {
-      {10, 3, 4, 8},      // 7.5 rounds up
-      {-10, 3, 4, -8},    // and away from zero
-      {10, -3, 4, -8},
-      {7, 1, 2, 4},
-      {1, 1, 3, 0},
-      {2000000000, 2, 1, -1},  // does not fit
-      {5, 5, 0, -1},
-      {1382400, 80000000, 400000, 276480000},
+      {10, 3, 4, 8},    // 7.5 rounds up
+      {-10, 3, 4, -8},  // and away from zero
+      {10, -3, 4, -8}, {7, 1, 2, 4},
+      {1, 1, 3, 0},    {2000000000, 2, 1, -1},  // does not fit
+      {5, 5, 0, -1},   {1382400, 80000000, 400000, 276480000},
   };
-  for (const Case &c : cases) EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.result) << c.a << "*" << c.b << "/" << c.c;
+  for (const Case& c : cases)
+    EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.result) << c.a << "*" << c.b << "/" << c.c;
 }
 
 struct Counter {
@@ -66,7 +64,7 @@ struct Counter {
 };
 
 void CountCall(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
-  auto *counter = reinterpret_cast<Counter *>(user);
+  auto* counter = reinterpret_cast<Counter*>(user);
   counter->id = id;
   ++counter->calls;
 }
@@ -109,7 +107,7 @@ TEST(MultimediaTimer, KillWaitsForRunningCallback) {
 }
 
 void KillSelf(UINT id, UINT, DWORD_PTR result, DWORD_PTR, DWORD_PTR) {
-  reinterpret_cast<std::atomic<MMRESULT> *>(result)->store(timeKillEvent(id) + 1);
+  reinterpret_cast<std::atomic<MMRESULT>*>(result)->store(timeKillEvent(id) + 1);
 }
 
 TEST(MultimediaTimer, CallbackMayKillItsOwnTimerAndEventsCanBeSet) {
@@ -119,8 +117,8 @@ TEST(MultimediaTimer, CallbackMayKillItsOwnTimerAndEventsCanBeSet) {
   EXPECT_EQ(result, TIMERR_NOERROR + 1);
 
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  MMRESULT timer =
-      timeSetEvent(2, 1, reinterpret_cast<LPTIMECALLBACK>(uintptr_t(event)), 0, TIME_ONESHOT | TIME_CALLBACK_EVENT_SET);
+  MMRESULT timer = timeSetEvent(2, 1, reinterpret_cast<LPTIMECALLBACK>(uintptr_t(event)), 0,
+                                TIME_ONESHOT | TIME_CALLBACK_EVENT_SET);
   ASSERT_NE(timer, 0u);
   EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
   CloseHandle(event);

@@ -15,7 +15,8 @@ using Bytes = std::vector<uint8_t>;
 
 // Hands out `bytes` at most `piece` at a time; fails once `failAt` bytes are out.
 kr4mux::Reader Pieces(const Bytes& bytes, size_t piece, size_t failAt = SIZE_MAX) {
-  return [&bytes, piece, failAt, at = size_t{0}](uint8_t* data, size_t size, std::string& error) mutable {
+  return [&bytes, piece, failAt, at = size_t{0}](uint8_t* data, size_t size,
+                                                 std::string& error) mutable {
     if (at >= failAt) {
       error = "cannot read 'video': Input/output error";
       return size_t{0};

@@ -871,8 +871,8 @@ TEST(SplitterDumpTool, AFailedSeekIsAnErrorWithOneLine) {
 TEST(SplitterDumpTool, PinFilesHoldOnlyTheirRunsBytesAndAFullDiskIsAnError) {
   TempDir dir;
   const std::string input = (dir / "tone.mp2").string();
-  ASSERT_FALSE(MakeStream("-f lavfi -i sine=frequency=440:duration=4 -c:a mp2 -f mp2", input)
-                   .empty());
+  ASSERT_FALSE(
+      MakeStream("-f lavfi -i sine=frequency=440:duration=4 -c:a mp2 -f mp2", input).empty());
   const std::filesystem::path out = dir / "out";
   const std::string run = "KR4_REGISTRY='" + (dir / "registry").string() +
                           "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() + "'";

@@ -174,8 +174,8 @@ struct Media {
 // Starts ffmpeg on the SDP, sends the units through an RTP session and answers what
 // ffmpeg listed once our goodbye ended its input.
 std::string SendToFfmpeg(const ostest::TempFolder& folder, const Media& media,
-                         AU_DecoderConfig config, const std::vector<Unit>& units,
-                         uint32_t profile, uint32_t maxPacketSize = 1448) {
+                         AU_DecoderConfig config, const std::vector<Unit>& units, uint32_t profile,
+                         uint32_t maxPacketSize = 1448) {
   uint16_t port = rtptest::FreePortPair();
   std::string sdp = folder.File("stream.sdp");
   ostest::WriteText(sdp,
@@ -297,8 +297,8 @@ TEST_P(FfmpegAac, ReceivesEveryFrame) {
   Bytes asc = {0x11, 0x88};
   AU_DecoderConfig config{
       48000, 0, 0, 0xCA, 5, 0, 6144, uint32_t(c.bitrate), uint32_t(c.bitrate), asc.data(), 2};
-  std::string listing = SendToFfmpeg(folder, {c.rtpmap, c.fmtp, "audio"}, config, units, c.profile,
-                                     c.maxPacketSize);
+  std::string listing =
+      SendToFfmpeg(folder, {c.rtpmap, c.fmtp, "audio"}, config, units, c.profile, c.maxPacketSize);
   ExpectSameUnits(FrameMd5s(listing), Md5s(folder, units, 7), listing);
 }
 

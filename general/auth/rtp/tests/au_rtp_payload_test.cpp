@@ -104,8 +104,19 @@ class PayloadHeader : public testing::TestWithParam<HeaderCase> {};
 TEST_P(PayloadHeader, IsWrittenByteByByte) {
   const HeaderCase& c = GetParam();
   const Bytes chunkBytes = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
-  AU_RTPChunk chunk{chunkBytes.data(), 5,     5,        c.first, c.randomAccess, c.cts,
-                    c.dts,             c.counter, c.offset, false,   false,          0, 0};
+  AU_RTPChunk chunk{chunkBytes.data(),
+                    5,
+                    5,
+                    c.first,
+                    c.randomAccess,
+                    c.cts,
+                    c.dts,
+                    c.counter,
+                    c.offset,
+                    false,
+                    false,
+                    0,
+                    0};
   uint8_t out[64] = {};
   AU_RTPPayload payload{};
   ASSERT_EQ(AU_RTPBuildPayload(c.code, false, chunk, true, out, &payload), 0);
@@ -172,8 +183,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PayloadHeader, EveryAacFragmentNamesItsWholeUnit) {
   const Bytes unit(300, 0x5A);
   for (uint32_t from : {0u, 200u}) {
-    AU_RTPChunk chunk{unit.data() + from, from == 0 ? 200u : 100u, 300, from == 0, true, 0, 0,
-                      1, from, false, false, 0, 0};
+    AU_RTPChunk chunk{unit.data() + from,
+                      from == 0 ? 200u : 100u,
+                      300,
+                      from == 0,
+                      true,
+                      0,
+                      0,
+                      1,
+                      from,
+                      false,
+                      false,
+                      0,
+                      0};
     uint8_t out[256] = {};
     AU_RTPPayload payload{};
     ASSERT_EQ(AU_RTPBuildPayload(1, false, chunk, from != 0, out, &payload), 0) << from;
