@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -290,12 +291,19 @@ TEST(CaptureDriver, WallClockPinStampsByArrival) {
   ASSERT_NO_FATAL_FAILURE(Run50Hz(*driver.engine, got, 16));
   std::lock_guard<std::mutex> lock(got.mutex);
   EXPECT_EQ(got.video[0], 0);
+  // Each stamp lies a fixed time before its arrival here; the first frame's own set-up may
+  // delay its arrival alone, so that time is the median over the later frames.
+  std::vector<double> lead;
   for (size_t i = 1; i < got.video.size(); ++i) {
     const double arrivalMs =
         std::chrono::duration<double, std::milli>(got.videoArrivals[i] - got.videoArrivals[0])
             .count();
-    EXPECT_NEAR(double(got.video[i]) / 10000, arrivalMs, 3.0) << i;
+    lead.push_back(double(got.video[i]) / 10000 - arrivalMs);
   }
+  std::vector<double> sorted = lead;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  for (size_t i = 0; i < lead.size(); ++i) EXPECT_NEAR(lead[i], median, 3.0) << i + 1;
   // Frames 2, 5, 8, ... are lost: the sixteenth delivered is frame 22 of the device's 20 ms
   // frames, not the 15th step of a stamper.
   EXPECT_GE(got.video[15], 22 * 200000 - 30000);
