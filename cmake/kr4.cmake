@@ -29,38 +29,73 @@ set(KR4_LIB_DIR ${CMAKE_BINARY_DIR}/lib)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${KR4_BIN_DIR})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${KR4_LIB_DIR})
 
-# kr4_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SERIAL])
+# The GoogleTest headers, precompiled once for every test program of the sanitizer tree (the
+# programs' own compile definitions may only add to the ones it is built with: none).
+function(_kr4_test_pch)
+  if(NOT TARGET kr4_test_pch)
+    # A program, so that its header is compiled for programs (position-independent executables).
+    file(WRITE ${CMAKE_BINARY_DIR}/kr4_test_pch.cpp "int main() { return 0; }\n")
+    add_executable(kr4_test_pch ${CMAKE_BINARY_DIR}/kr4_test_pch.cpp)
+    target_link_libraries(kr4_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_compile_options(kr4_test_pch PRIVATE -O0)
+    target_precompile_headers(kr4_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+endfunction()
+
+# kr4_test_sources(NAME SOURCES...): adds sources to the test program NAME. A test helper
+# (*_helpers.cpp) is an object library compiled once for every program that uses it.
+function(kr4_test_sources name)
+  foreach(source IN LISTS ARGN)
+    if(NOT source MATCHES "_helpers\\.cpp$")
+      target_sources(${name} PRIVATE ${source})
+      if(KR4_SANITIZE AND NOT source MATCHES "_test\\.cpp$")
+        set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS -O2)
+        set_property(SOURCE ${source} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
+    cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE relative)
+    string(MAKE_C_IDENTIFIER "kr4_helper_${relative}" library)
+    if(NOT TARGET ${library})
+      add_library(${library} OBJECT ${path})
+      target_include_directories(${library} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform)
+      target_link_libraries(${library} PRIVATE GTest::gtest GTest::gmock)
+      target_compile_definitions(${library} PRIVATE
+        KR4_BIN_DIR="${KR4_BIN_DIR}" KR4_LIB_DIR="${KR4_LIB_DIR}" KR4_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    endif()
+    target_link_libraries(${name} PRIVATE ${library})
+  endforeach()
+endfunction()
+
+# kr4_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [REALTIME])
 # One GoogleTest program registered with CTest, one CTest entry NAME.SUITE per test
 # suite: a process start under the sanitizers costs about a third of a CPU second,
 # more than most cases, so a suite's cases share one. TIMEOUT is the time one case may take.
-# SERIAL: the suites run alone (real-time tests that a loaded machine would starve).
+# REALTIME: real-time suites that a loaded machine would starve, labelled "realtime":
+# scripts/test runs them after the others, together (they mostly wait).
 set(KR4_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kr4_test_suites.cmake)
 function(kr4_test name)
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  cmake_parse_arguments(T "REALTIME" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name})
+  kr4_test_sources(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     KR4_BIN_DIR="${KR4_BIN_DIR}" KR4_LIB_DIR="${KR4_LIB_DIR}"
     KR4_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(KR4_SANITIZE)
     # The test cases (*_test.cpp) are compiled unoptimised, in a third of the time, with
-    # GoogleTest's headers parsed once a program. Helpers, where the measuring loops are,
-    # and the code under test keep the tree's optimisation.
+    # GoogleTest's headers parsed once for the whole tree. Helpers, where the measuring loops
+    # are, and the code under test keep the tree's optimisation.
     target_compile_options(${name} PRIVATE -O0)
-    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-    foreach(source IN LISTS T_SOURCES)
-      if(NOT source MATCHES "_test\\.cpp$")
-        set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS -O2)
-        set_property(SOURCE ${source} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
-      endif()
-    endforeach()
+    _kr4_test_pch()
+    target_precompile_headers(${name} REUSE_FROM kr4_test_pch)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(serial FALSE)
-  if(T_SERIAL)
-    set(serial TRUE)
+  if(T_REALTIME)
+    list(APPEND T_LABELS realtime)
   endif()
   # The suites are listed once the program is built; CTest reads them through a
   # file that stands in for a program not built yet.
@@ -68,7 +103,7 @@ function(kr4_test name)
   list(JOIN T_LABELS "," labels)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D NAME=${name} -D PROGRAM=$<TARGET_FILE:${name}> -D DIR=${CMAKE_CURRENT_BINARY_DIR}
-            -D OUT=${suites} -D TIMEOUT=${T_TIMEOUT} -D LABELS=${labels} -D SERIAL=${serial}
+            -D OUT=${suites} -D TIMEOUT=${T_TIMEOUT} -D LABELS=${labels}
             -P ${KR4_TEST_SUITES_SCRIPT}
     BYPRODUCTS ${suites} VERBATIM)
   set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)

@@ -1,7 +1,7 @@
 # Run after a test program is built (cmake -P): lists its GoogleTest cases and writes
 # OUT, the CTest file with one entry NAME.SUITE per test suite that runs the suite's
 # cases in one process. Inputs: NAME, PROGRAM, DIR (working folder), TIMEOUT (seconds a case may
-# take), LABELS, SERIAL (TRUE or FALSE).
+# take), LABELS.
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${DIR}" OUTPUT_VARIABLE listing ERROR_VARIABLE errors
   RESULT_VARIABLE result TIMEOUT 60)
@@ -37,7 +37,7 @@ foreach(suite IN LISTS suites)
   string(APPEND text
     "add_test([==[${NAME}.${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${NAME}.${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${DIR}]==]"
-    " TIMEOUT ${limit} COST ${cases} RUN_SERIAL ${SERIAL}")
+    " TIMEOUT ${limit} COST ${cases}")
   if(LABELS)
     string(REPLACE "," ";" labels "${LABELS}")
     string(APPEND text " LABELS [==[${labels}]==]")
