@@ -372,6 +372,51 @@ INSTANTIATE_TEST_SUITE_P(
                   "read, 2 coded"}),
     [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
+// A file cut by another program while kr4venc codes it: cut near its end once the first bytes
+// are out, well ahead of the reader. The pictures before the cut are coded, the stream ends
+// cleanly, and its last picture is the last whole one the file kept.
+TEST(Kr4vencInputs, AFileCutWhileCodedEndsAtItsLastWholePicture) {
+  TempDir dir;
+  const int width = 352, height = 288, pictures = 600, kept = 590;
+  const ClipCase c{
+      "Cut", "testsrc2=size=352x288:rate=25", width, height, pictures, "yuv420p", "", 0, 25.0, 0.0};
+  const std::string source = MakeClip(dir, c);
+  const std::size_t luma = std::size_t(width) * height, pictureBytes = luma * 3 / 2;
+  const std::size_t framed = pictureBytes + 6;  // "FRAME\n" and the picture
+  const std::size_t header = std::filesystem::file_size(source) - pictures * framed;
+  const std::size_t cut = header + kept * framed + framed / 2;
+  const std::string stream = (dir / "out.m2v").string(), log = (dir / "log.txt").string();
+  const auto run = Shell("(" + kTool + " " + source + " " + stream + " 2>" + log + " & p=$!; " +
+                         "while [ ! -s " + stream +
+                         " ] && kill -0 $p 2>/dev/null; do sleep 0.005;" + " done; truncate -s " +
+                         std::to_string(cut) + " " + source + "; wait $p; echo exit $?)");
+  const std::string said = ReadText(log);
+  EXPECT_NE(run.output.find("exit 0"), std::string::npos) << run.output << said;
+  EXPECT_NE(said.find("picture " + std::to_string(kept + 1) + " cut short"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find(std::to_string(kept) + " pictures read, " + std::to_string(kept) + " coded"),
+            std::string::npos)
+      << said;
+
+  EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i " + stream + " -f null - 2>&1").output, "");
+  std::string errors;
+  const auto decoded = venc::fixture::DecodeWithFfmpeg(stream, width, height, false, errors);
+  ASSERT_EQ(decoded.size(), std::size_t(kept)) << errors;
+  // The last decoded picture against the file's last two whole pictures: it is the last one,
+  // not a repeat of the one before.
+  const auto bytes = ReadAll(source);
+  ASSERT_EQ(bytes.size(), cut);
+  const auto lumaPsnr = [&](int index) {
+    const std::uint8_t* original = bytes.data() + header + std::size_t(index) * framed + 6;
+    const auto& last = decoded.back().y.samples;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < luma; ++k) sum += std::pow(double(last[k]) - original[k], 2.0);
+    return 10.0 * std::log10(255.0 * 255.0 * double(luma) / std::max(sum, 1.0));
+  };
+  EXPECT_GT(lumaPsnr(kept - 1), 30.0);
+  EXPECT_GT(lumaPsnr(kept - 1), lumaPsnr(kept - 2) + 5.0);
+}
+
 // A full disk shows when the stream is flushed and closed at the latest.
 TEST(Kr4vencErrors, FullDiskFailsWithPathAndReason) {
   TempDir dir;
