@@ -1,7 +1,8 @@
 // The ranges of the settings that the engine's setters and encoder components accept, so
-// that a host can refuse a value before the engine does.
+// that a host can refuse a value before the engine does, and the share of pictures it codes.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace mab_limits {
@@ -20,5 +21,15 @@ inline constexpr int32_t kSampleRates[] = {8000,  11025, 12000, 16000, 22050,
 // Pushed frame rates: the setter keeps hundredths, and above the maximum the 25 kHz clock
 // of the video coder has no whole picture step.
 inline constexpr float kMinFrameRate = 0.01f, kMaxFrameRate = 50;
+
+// The video standard the engine assumes without a capture driver, so for pushed pictures.
+inline constexpr int32_t kStandardWithoutCapture = 5;
+// The engine codes one picture in this many that reach it: it brings a capture at the
+// standard's rate (29.97 pictures a second for standard 2, 25 for any other) down to the coded
+// rate. A host pushing pictures at the coded rate pushes each this many times.
+inline int32_t PicturesPerCoded(int32_t videoStandard, float frameRate) {
+  const double captureRate = videoStandard == 2 ? 29.97 : 25.0;
+  return int32_t(std::floor(captureRate / frameRate + 0.5));
+}
 
 }  // namespace mab_limits

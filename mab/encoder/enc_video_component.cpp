@@ -15,6 +15,7 @@
 #include "general/os/os_file.h"
 #include "general/util/engine_event_log.h"
 #include "mab/encoder/enc_video_params.h"
+#include "mab/mab_limits.h"
 #include "video/encoder/video_helpers.h"
 
 namespace {
@@ -88,7 +89,7 @@ int ENC_VideoComponent_ASP::init(const MAB_InputFormats& input, const MAB_Encodi
   countdown_ = 0;
   inputWidth_ = input.width;
   inputHeight_ = input.height;
-  decimation_ = frameRate_ > 0 ? EncVideoDecimation(videoStandard, frameRate_) : 1;
+  decimation_ = frameRate_ > 0 ? mab_limits::PicturesPerCoded(videoStandard, frameRate_) : 1;
   if (decimation_ < 1) decimation_ = 1;
   MAB_EventLogWarning(__FILE__, __LINE__, kCategory,
                       "\n videoFrameRate=%f\n videoHeight=%d\n videoWidth=%d\n", input.frameRate,

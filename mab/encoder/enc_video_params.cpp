@@ -74,11 +74,6 @@ void SetFields(int32_t standard, VE_EncodingParams* p, uint8_t videoSignal[7]) {
 
 }  // namespace
 
-int32_t EncVideoDecimation(int32_t videoStandard, float frameRate) {
-  double captureRate = videoStandard == 2 ? 29.97 : 25.0;
-  return int32_t(std::floor(captureRate / frameRate + 0.5));
-}
-
 EncVideoClock EncVideoClockFor(float f, bool ntsc) {
   if (!(f > 0))
     return ntsc ? EncVideoClock{30000, 1001} : EncVideoClock{25000, 1000};  // refused later

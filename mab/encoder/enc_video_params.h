@@ -9,9 +9,6 @@
 #include "mab/mab_sdk.h"
 #include "video/encoder/ve.h"
 
-// Frames kept from the capture rate: every n-th one.
-int32_t EncVideoDecimation(int32_t videoStandard, float frameRate);
-
 struct EncVideoClock {
   int32_t timeResolution;
   int32_t increment;

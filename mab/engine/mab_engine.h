@@ -17,6 +17,7 @@
 #include "mab/engine/mab_capture_driver.h"
 #include "mab/engine/mab_monitor.h"
 #include "mab/engine/mab_output_plan.h"
+#include "mab/mab_limits.h"
 #include "mab/mab_sdk.h"
 #include "mab/plumbing/mab_buffer_pool.h"
 #include "mab/plumbing/mab_component.h"
@@ -212,7 +213,7 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   int32_t captureWidth_ = 0, captureHeight_ = 0;
   std::vector<std::string> videoInputs_, audioInputs_;
   int32_t videoInputCounts_[10] = {}, audioInputCounts_[10] = {};
-  int32_t captureStandard_ = 5;
+  int32_t captureStandard_ = mab_limits::kStandardWithoutCapture;
 
   MAB_ComponentFactory builtInFactory_;
   MAB_ComponentFactory* factory_ = &builtInFactory_;

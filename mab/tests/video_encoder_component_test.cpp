@@ -55,7 +55,7 @@ class VideoClock : public testing::TestWithParam<DecimationCase> {};
 
 TEST_P(VideoClock, DecimationAndEncoderClockFollowTheStandard) {
   const DecimationCase& c = GetParam();
-  EXPECT_EQ(EncVideoDecimation(c.standard, c.frameRate), c.decimation);
+  EXPECT_EQ(mab_limits::PicturesPerCoded(c.standard, c.frameRate), c.decimation);
   EncVideoClock clock = EncVideoClockFor(c.frameRate, c.standard == 2);
   EXPECT_EQ(clock.timeResolution, c.resolution);
   EXPECT_EQ(clock.increment, c.increment);

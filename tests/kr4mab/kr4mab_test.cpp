@@ -53,6 +53,9 @@ class Kr4mabLimits : public Kr4mab {
     Make("-f lavfi -i testsrc=size=64x48:rate=50 -frames:v 10 -pix_fmt yuv420p " +
          Path("fifty.y4m"));
     Make("-f lavfi -i testsrc=size=176x144:rate=1/1000 " + clip + Path("slow.y4m"));
+    Make("-f lavfi -i testsrc=size=64x48:rate=15 " + clip + Path("fifteen.y4m"));
+    Make("-f lavfi -i testsrc=size=64x48:rate=1/100 -frames:v 2 -pix_fmt yuv420p " +
+         Path("slowest.y4m"));
     const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=";
     Make(tone + "48000 -ac 2 -t 0.2 " + Path("stereo.wav"));
     Make(tone + "48000 -ac 1 -t 0.2 " + Path("mono.wav"));
@@ -151,9 +154,55 @@ const EdgeCase kEdgeCases[] = {
     {"MonoLowest", "--video $/yuv420p.y4m --abitrate 32 --audio $/mono.wav", "5"},
     {"MonoHighest", "--video $/yuv420p.y4m --abitrate 160 --audio $/mono.wav", "5"},
     {"FiftyPicturesASecond", "--video $/fifty.y4m", "10"},
+    {"FifteenPicturesASecond", "--video $/fifteen.y4m", "5"},
+    {"LowestPictureRate", "--video $/slowest.y4m", "2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabEdges, testing::ValuesIn(kEdgeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RateCase {
+  const char* name;
+  const char* rate;  // pictures a second, as ffmpeg takes it
+  int pictures;      // in 6 s
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+class Kr4mabLowRates : public Kr4mab, public testing::WithParamInterface<RateCase> {};
+
+// Below 16.7 pictures a second the engine keeps one pushed picture in round(25 / rate): every
+// picture of a 6 s clip is still coded, the last at its own time, and the sound lasts as long.
+TEST_P(Kr4mabLowRates, EveryPictureIsCodedAtItsOwnTime) {
+  const RateCase& c = GetParam();
+  const std::string clip = Path(std::string(c.name) + ".y4m"), wav = Path("six.wav");
+  const std::string file = Path(std::string(c.name) + ".mp4");
+  Make("-y -f lavfi -i testsrc=size=176x144:rate=" + std::string(c.rate) +
+       " -t 6 -pix_fmt yuv420p " + clip +
+       " -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 6 " + wav);
+  ToolRun run = Tool("--video " + clip + " --audio " + wav + " --mp4 " + file);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string pictures = std::to_string(c.pictures);
+  EXPECT_NE(run.output.find("kr4mab: " + pictures + " frames, 6.00 s (engine 6.00 s)"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(Probe(file, "-count_frames -select_streams v -show_entries stream=nb_read_frames"),
+            pictures + "\n");
+  std::istringstream shown(Probe(file, "-select_streams v -show_entries frame=pts_time"));
+  double last = -1;
+  for (std::string line; std::getline(shown, line);) last = std::atof(line.c_str());
+  EXPECT_NEAR(last, 6.0 - 6.0 / c.pictures, 0.002);
+  EXPECT_NEAR(std::atof(Probe(file, "-select_streams v -show_entries stream=duration").c_str()),
+              6.0, 0.002);
+  EXPECT_NEAR(std::atof(Probe(file, "-select_streams a -show_entries stream=duration").c_str()),
+              6.0, 0.03);
+  EXPECT_TRUE(Decodes(file, "-map 0:v -map 0:a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabLowRates,
+                         testing::Values(RateCase{"Fifteen", "15", 90},
+                                         RateCase{"TwelveAndAHalf", "25/2", 75},
+                                         RateCase{"Ten", "10", 60}, RateCase{"One", "1", 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --help: the usage alone on standard output, which names the codecs this build cannot code.

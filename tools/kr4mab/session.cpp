@@ -139,6 +139,7 @@ int32_t Engine::configure(const media::Y4mHeader& video, const Inputs& inputs) {
 
 struct Counts {
   int64_t frames = 0;
+  int64_t pushes = 0;  // each picture goes in as often as the engine's decimation asks
   int64_t drops = 0;
   int64_t refusedPushes = 0;  // answers 49 that were pushed again
   double mediaSeconds = 0;
@@ -155,7 +156,9 @@ class Feeder {
 
  private:
   void pushAudioUpTo(double seconds);
-  bool pushFrame(int32_t timeMs, Counts& counts);
+  void waitUntil(double seconds) const;
+  bool readPicture();
+  void pushPicture(int32_t timeMs, Counts& counts);
   void progress(const Counts& counts, bool last) const;
 
   const Options& options_;
@@ -183,11 +186,18 @@ void Feeder::pushAudioUpTo(double seconds) {
   }
 }
 
-bool Feeder::pushFrame(int32_t timeMs, Counts& counts) {
+void Feeder::waitUntil(double seconds) const {
+  std::this_thread::sleep_until(
+      start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+bool Feeder::readPicture() {
   picture_.resize(inputs_.video.Header().PictureBytes());
   std::string error;
-  if (inputs_.video.Next(picture_.data(), error) != media::Y4mReader::Result::kPicture)
-    return false;
+  return inputs_.video.Next(picture_.data(), error) == media::Y4mReader::Result::kPicture;
+}
+
+void Feeder::pushPicture(int32_t timeMs, Counts& counts) {
   const bool realTime = !options_.rtpAddress.empty();
   for (;;) {
     const int32_t code =
@@ -205,8 +215,7 @@ bool Feeder::pushFrame(int32_t timeMs, Counts& counts) {
     ++counts.refusedPushes;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ++counts.frames;
-  return true;
+  ++counts.pushes;
 }
 
 void Feeder::progress(const Counts& counts, bool last) const {
@@ -217,16 +226,24 @@ void Feeder::progress(const Counts& counts, bool last) const {
 bool Feeder::run(Counts& counts, std::string& message) {
   const double rate = inputs_.video.Header().Rate();
   const bool realTime = !options_.rtpAddress.empty();
+  // The engine takes pushed pictures as a capture at 25 a second and codes one in `copies`
+  // to reach the clip's rate: each picture goes in that many times, with its own time (in real
+  // time spread as such a capture would bring them), so that every picture is coded once.
+  const int copies =
+      std::max(1, mab_limits::PicturesPerCoded(mab_limits::kStandardWithoutCapture, float(rate)));
   start_ = Clock::now();
   for (int64_t i = 0;; ++i) {
     const double at = double(i) / rate;
     if (options_.seconds > 0 && at >= options_.seconds - 1e-9) break;
     if (InterruptWatch::Signal()) break;
-    if (realTime)
-      std::this_thread::sleep_until(
-          start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
+    if (realTime) waitUntil(at);
     pushAudioUpTo(at + 1.0 / rate);
-    if (!pushFrame(int32_t(std::llround(at * 1000)), counts)) break;
+    if (!readPicture()) break;
+    ++counts.frames;
+    for (int copy = 0; copy < copies; ++copy) {
+      if (realTime && copy > 0) waitUntil(at + copy / (rate * copies));
+      pushPicture(int32_t(std::llround(at * 1000)), counts);
+    }
     counts.mediaSeconds = double(i + 1) / rate;
     if (i % int64_t(std::max(1.0, rate)) == 0) progress(counts, false);
   }
@@ -243,10 +260,10 @@ bool Feeder::run(Counts& counts, std::string& message) {
 std::chrono::milliseconds Feeder::drainTime(const Counts& counts) const {
   // The RTP streams send by the session clock, the sound up to a second and a half behind.
   if (!options_.rtpAddress.empty()) return std::chrono::milliseconds(2000);
-  // A ring that filled up empties at the pace the pictures were taken.
-  const double perPicture =
-      counts.refusedPushes > 0 ? feedSeconds_ / double(std::max<int64_t>(counts.frames, 1)) : 0.004;
-  return std::chrono::milliseconds(int64_t((kRingSlots + 2) * perPicture * 1500) + 300);
+  // A ring that filled up empties at the pace the pictures went in.
+  const double perPush =
+      counts.refusedPushes > 0 ? feedSeconds_ / double(std::max<int64_t>(counts.pushes, 1)) : 0.004;
+  return std::chrono::milliseconds(int64_t((kRingSlots + 2) * perPush * 1500) + 300);
 }
 
 void Summarise(const Options& options, const Counts& counts, uint32_t durationMs,
