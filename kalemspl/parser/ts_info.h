@@ -168,8 +168,13 @@ using CatSectionBlock = InfoBlock<CatSectionInfo, kAccessSectionId>;
 using PmtSectionBlock = InfoBlock<PmtSectionInfo, kMapSectionId>;
 using PrivateSectionBlock = InfoBlock<PrivateSectionInfo, kPrivateSectionId>;
 
-// Audio and video stream types, the ones a program must have measured.
-inline bool IsTimedStreamType(uint32_t type) { return type >= 1 && type <= 4; }
+// Audio and video stream types, the ones a program must have measured: MPEG-1/2 video and
+// audio, and ADTS AAC. Left out, an AAC stream whose first packet comes after the video's
+// was first timed after the measuring pass's jump, and played from there.
+inline constexpr uint32_t kAdtsAacStreamType = 0x0F;
+inline bool IsTimedStreamType(uint32_t type) {
+  return (type >= 1 && type <= 4) || type == kAdtsAacStreamType;
+}
 
 // What a transport chain knows of its programs: a copy of the association table, a
 // copy of each program map and the PIDs that carry private sections.

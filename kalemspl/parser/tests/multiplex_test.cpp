@@ -25,8 +25,6 @@ struct MuxCase {
   std::string file;
   uint32_t probeType;
   uint32_t detectedType;
-  // Whether the audio stream counts for the duration: a transport stream's AAC does not.
-  bool audioTimed = true;
 };
 void PrintTo(const MuxCase& c, std::ostream* os) { *os << c.name; }
 
@@ -142,14 +140,12 @@ void ExpectTimesMatch(const std::vector<int64_t>& ours, const std::vector<double
 
 // The input lasts as long as its longest stream: from its first time stamp to the
 // end of its last packet, by ffprobe's packets.
-void ExpectDurationMatches(const std::string& input, const std::vector<uint8_t>& bytes,
-                           bool audioTimed) {
+void ExpectDurationMatches(const std::string& input, const std::vector<uint8_t>& bytes) {
   Ref<ParserManager> manager = MakeRef<ParserManager>();
   const Survey survey = SurveyStream(*manager, bytes);
   ASSERT_EQ(survey.error, 0u);
   double longest = 0;
   for (const char* stream : {"v:0", "a:0"}) {
-    if (!audioTimed && stream[0] == 'a') continue;
     const auto times = ProbePackets(input, "pts_time", stream);
     const auto durations = ProbePackets(input, "duration_time", stream);
     ASSERT_EQ(times.size(), durations.size());
@@ -182,7 +178,7 @@ TEST_P(Multiplexes, StreamsEqualWhatFfmpegCopiesOut) {
     EXPECT_TRUE(stream->bytes == CopiedOut(input, video ? "0:v:0" : "0:a:0"));
     ExpectTimesMatch(stream->pts, ProbePackets(input, "pts_time", video ? "v:0" : "a:0"));
   }
-  ExpectDurationMatches(input, bytes, c.audioTimed);
+  ExpectDurationMatches(input, bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,9 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "dvd.vob", ProgramStreamParser::kProgramType, ProgramStreamParser::kProgramType},
         MuxCase{"transport_mp2", "-c:v mpeg2video -b:v 500k -bf 2 -c:a mp2 -f mpegts", "mp2.ts",
                 TransportStreamParser::kTransportType, TransportStreamParser::kTransportType},
-        MuxCase{"transport_aac", "-c:v mpeg2video -b:v 500k -c:a aac -f mpegts", "aac.ts",
-                TransportStreamParser::kTransportType, TransportStreamParser::kTransportType,
-                false}),
+        MuxCase{"transport_aac", "-c:v mpeg2video -b:v 500k -c:a aac -ar 48000 -f mpegts", "aac.ts",
+                TransportStreamParser::kTransportType, TransportStreamParser::kTransportType}),
     [](const testing::TestParamInfo<MuxCase>& info) { return info.param.name; });
 
 // A seek in a program or transport stream: the root sends every stream's search to

@@ -244,7 +244,6 @@ class SplitterDump : public testing::TestWithParam<DumpCase> {
     long long base = -1;
     for (const Probed& stream : streams) {
       if (stream.times.empty()) continue;
-      if (streams.size() > 1 && stream.facts.at("codec_name") == "aac") continue;
       const long long first = *std::min_element(stream.times.begin(), stream.times.end());
       base = base < 0 ? first : std::min(base, first);
     }
@@ -434,6 +433,12 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(kTwentySeconds) +
                      "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 -muxrate 5M -f mpegts",
                  "one.ts", kVideoAudio},
+        // ADTS AAC's first packet comes after the video's first picture.
+        DumpCase{"transport_aac",
+                 std::string(kTwentySeconds) +
+                     "-c:v mpeg2video -b:v 300k -c:a aac -ar 48000 -muxrate 5M -f mpegts",
+                 "aac.ts",
+                 {{"1-video", "0:v:0"}, {"2-audio", "0:a:0", 1024}}},
         DumpCase{"transport_two_programs",
                  std::string(kTwentySeconds) +
                      "-f lavfi -i testsrc2=size=176x144:rate=25:duration=20 "
@@ -558,6 +563,10 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(kEightSeconds) + "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 "
                                               "-f mpegts",
                  "mp2.ts", "0:v:0", "0:a:0", 1152},
+        SeekCase{"transport_aac",
+                 std::string(kEightSeconds) + "-c:v mpeg2video -b:v 300k -c:a aac -ar 48000 "
+                                              "-f mpegts",
+                 "aac.ts", "0:v:0", "0:a:0", 1024},
         SeekCase{"es_mpeg2_video",
                  "-f lavfi -i testsrc=size=176x144:rate=25:duration=8 -c:v mpeg2video -b:v 300k "
                  "-f mpeg2video",
