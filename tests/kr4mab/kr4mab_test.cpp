@@ -163,11 +163,22 @@ INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabEdges, testing::ValuesIn(kEdgeCases),
 
 struct RateCase {
   const char* name;
-  const char* rate;  // pictures a second, as ffmpeg takes it
-  int pictures;      // in 6 s
+  const char* rate;  // pictures a second, as ffmpeg takes it: a number or a fraction
+  int pictures;      // in the clip
 };
 
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+// The time of the clip's last picture.
+double LastPictureTime(const RateCase& c) {
+  const std::string rate = c.rate;
+  const size_t slash = rate.find('/');
+  const double perSecond =
+      slash == std::string::npos
+          ? std::atof(rate.c_str())
+          : std::atof(rate.substr(0, slash).c_str()) / std::atof(rate.substr(slash + 1).c_str());
+  return (c.pictures - 1) / perSecond;
+}
 
 class Kr4mabLowRates : public Kr4mab, public testing::WithParamInterface<RateCase> {};
 
@@ -191,7 +202,7 @@ TEST_P(Kr4mabLowRates, EveryPictureIsCodedAtItsOwnTime) {
   std::istringstream shown(Probe(file, "-select_streams v -show_entries frame=pts_time"));
   double last = -1;
   for (std::string line; std::getline(shown, line);) last = std::atof(line.c_str());
-  EXPECT_NEAR(last, 6.0 - 6.0 / c.pictures, 0.002);
+  EXPECT_NEAR(last, LastPictureTime(c), 0.002);
   EXPECT_NEAR(std::atof(Probe(file, "-select_streams v -show_entries stream=duration").c_str()),
               6.0, 0.002);
   EXPECT_NEAR(std::atof(Probe(file, "-select_streams a -show_entries stream=duration").c_str()),
@@ -337,6 +348,38 @@ TEST_F(Kr4mabEnd, EveryPictureIsShownWithBFrames) {
     EXPECT_NEAR(std::atof(first.c_str()), 0.0, 0.001) << bframes;
   }
 }
+
+// Pictures pushed in whole milliseconds at rates whose interval is not a whole number of them
+// step unevenly: with B-VOPs every picture is still recorded and shown, the last at its time.
+class Kr4mabBFrameRates : public Kr4mab, public testing::WithParamInterface<RateCase> {};
+
+TEST_P(Kr4mabBFrameRates, EveryPictureIsRecorded) {
+  const RateCase& c = GetParam();
+  const std::string clip = Path(std::string(c.name) + "_b.y4m");
+  Make("-y -f lavfi -i testsrc=size=176x144:rate=" + std::string(c.rate) +
+       " -t 4 -pix_fmt yuv420p " + clip);
+  for (int bframes : {1, 2}) {
+    const std::string file = Path(std::string(c.name) + "_b" + std::to_string(bframes) + ".mp4");
+    ToolRun run =
+        Tool("--video " + clip + " --bframes " + std::to_string(bframes) + " --mp4 " + file);
+    ASSERT_EQ(run.status, 0) << bframes << " " << run.output;
+    EXPECT_EQ(Probe(file, "-count_frames -select_streams v -show_entries stream=nb_read_frames"),
+              std::to_string(c.pictures) + "\n")
+        << bframes;
+    std::istringstream shown(Probe(file, "-select_streams v -show_entries frame=pts_time"));
+    double last = -1;
+    for (std::string line; std::getline(shown, line);) last = std::atof(line.c_str());
+    EXPECT_NEAR(last, LastPictureTime(c), 0.002) << bframes;
+    EXPECT_TRUE(Decodes(file, "-map 0:v")) << bframes;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabBFrameRates,
+                         testing::Values(RateCase{"TwentyFour", "24", 96},
+                                         RateCase{"Ntsc", "30000/1001", 120},
+                                         RateCase{"Thirty", "30", 120},
+                                         RateCase{"FifteenPushedTwice", "15", 60}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Kr4mabEnd, SoundRunsToTheEndOfTheWav) {
   const std::string file = Run("sound.mp4", "");

@@ -71,14 +71,15 @@ void VE_Engine::onCoded(VE_CoreFrame frame) {
   if (group_.size() > groupBFrames_) finishGroup();
 }
 
+// A unit's decoding time is never later than its composition time: outside stamps (pushed
+// in whole milliseconds, say) step unevenly, and the B-VOP delay, the last interval, can be
+// shorter than the step to the next reference.
 void VE_Engine::finishGroup() {
-  const bool clampDts = params_.ExternalTS && (params_.RCType == 0 || params_.RCType == 6 ||
-                                               (params_.RCType == 4 && encodingMode_ == 2));
   for (size_t i = 0; i < group_.size(); ++i) {
     VE_ReadyFrame ready;
     ready.cts = group_[i].time + delay_;
     ready.dts = group_[i + 1 < group_.size() ? i + 1 : 0].time;
-    if (clampDts && ready.dts > ready.cts) ready.dts = ready.cts;
+    ready.dts = std::min(ready.dts, ready.cts);
     ready.frame = std::move(group_[i]);
     ready_.push_back(std::move(ready));
   }
