@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -296,11 +297,16 @@ TEST_F(MuxTools, RefusalsAndFailuresEndWithOneLineInWords) {
        "needs --kind and three files: VIDEO AUDIO OUT (see --help)"},
       {"full disk", "--kind system " + v + " " + a + " /dev/full", 1,
        "cannot write '/dev/full': No space left on device"},
+      {"output in a missing folder", "--kind system " + v + " " + a + " " + Path("none/x.mpg"), 2,
+       "cannot create '" + Path("none/x.mpg") + "': No such file or directory"},
   };
   for (const Case& c : cases) {
+    Shell("rm -f " + out);
     EXPECT_EQ(Shell(Kr4mux() + " " + c.arguments, "/dev/null", Path("err.txt")), c.exitCode)
         << c.name;
     EXPECT_EQ(ReadText(Path("err.txt")), "kr4mux: " + c.message + "\n") << c.name;
+    // A refusal leaves no output behind.
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
   }
 }
 
