@@ -43,28 +43,30 @@ bool DvdMultiplexer::MoveWaiting() {
 // A VOBU may end once it holds about 0.4 s of data at the mux rate, or
 // presents 0.4 s of pictures: a stream running well below its stated rate
 // would otherwise gather units of several seconds, where DVD players expect
-// at most one.
-bool DvdMultiplexer::VobuDue(int64_t pts) const {
+// at most one. packsAhead counts packs still to be written before the unit.
+bool DvdMultiplexer::VobuDue(int64_t pts, int32_t packsAhead) const {
   const int64_t minimum = settings_.currentRate / 40960 + 1;
   constexpr int64_t kUnitTicks = 36000;  // 0.4 s at 90 kHz
-  return vobu_.packs >= minimum ||
+  return vobu_.packs + packsAhead >= minimum ||
          (!vobu_.video.empty() && pts / 300 - vobu_.video.front().pts >= kUnitTicks);
 }
 
-// A VOBU begins at a timed video packet whose picture follows a sequence or
-// GOP header, once one is due.
+// A VOBU begins at a timed video packet that opens with a sequence or GOP
+// header, once one is due.
 bool DvdMultiplexer::StartsVobu(const MuxPacketInfo& info, int32_t timeFlags) const {
   return IsVideoId(info.streamId) && timeFlags != kNoTimes && info.randomAccess &&
-         VobuDue(info.pts);
+         VobuDue(info.pts, 0);
 }
 
-// Small pictures put a GOP's first byte in the middle of a packet, where no
-// VOBU can begin: the packet then stops short of it (padding fills the pack).
-void DvdMultiplexer::StopBeforeDueGop(const MuxStream& stream, PacketLayout& layout) const {
+// A GOP's first byte in the middle of a packet can open no VOBU, and its
+// header would be split from its picture: a packet stops short of a GOP that
+// is due to open the next VOBU, which then begins with the following pack.
+bool DvdMultiplexer::StopBeforeDueGop(const MuxStream& stream, int32_t payload,
+                                      MuxPacketInfo& info) const {
   const UnitMark gop = stream.NextRandomAccess();
-  if (gop.offset <= 0 || gop.offset >= layout.payload || !VobuDue(gop.pts)) return;
-  layout.rest += layout.payload - static_cast<int32_t>(gop.offset);
-  layout.payload = static_cast<int32_t>(gop.offset);
+  if (gop.offset <= 0 || gop.offset >= payload || !VobuDue(gop.pts, 1)) return false;
+  info.bytesAvailable = gop.offset;
+  return true;
 }
 
 void DvdMultiplexer::OpenVobu() {
@@ -106,7 +108,9 @@ bool DvdMultiplexer::WritePack(int index) {
   const bool full = filling_.GetFreeSpace() < 2 * kDvdPack;
   if (vobuOpen_ && (StartsVobu(info, layout.timeFlags) || full) && !CloseVobu(false)) return false;
   if (!vobuOpen_) OpenVobu();
-  if (IsVideoId(info.streamId)) StopBeforeDueGop(stream, layout);
+  if (IsVideoId(info.streamId) && StopBeforeDueGop(stream, layout.payload, info)) {
+    layout = SizeVideoPacket(info, kPackRoom, sizes);
+  }
   info.timeFlags = layout.timeFlags;
   scheduler_->Advance(9);
   writer_->WritePackHeader(scheduler_->Clock());

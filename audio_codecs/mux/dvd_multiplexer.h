@@ -27,11 +27,12 @@ class DvdMultiplexer : public ProgramMultiplexer {
   // nothing waits any more.
   bool MoveWaiting();
   // Whether a unit with this presentation time (27 MHz) may open the next VOBU.
-  bool VobuDue(int64_t pts) const;
+  bool VobuDue(int64_t pts, int32_t packsAhead) const;
   // Whether the pack about to be written begins a new VOBU.
   bool StartsVobu(const MuxPacketInfo& info, int32_t timeFlags) const;
-  // Ends a video packet before a GOP that is due to open the next VOBU.
-  void StopBeforeDueGop(const MuxStream& stream, PacketLayout& layout) const;
+  // Ends a video packet of this payload before a GOP that is due to open the
+  // next VOBU; true when it cut the bytes the packet may take.
+  bool StopBeforeDueGop(const MuxStream& stream, int32_t payload, MuxPacketInfo& info) const;
   void OpenVobu();
   // Builds the navigation pack and hands the VOBU over to wait for output;
   // false while the one before still waits.

@@ -54,7 +54,7 @@ MuxPacketInfo MuxStream::PacketInfo(int64_t clock) const {
     info.dts = unit->dts;
     info.timeFlags = unit->pts == unit->dts ? kPtsOnly : kPtsAndDts;
     info.firstUnitOffset = unit->codeStart - ReadPosition();
-    info.randomAccess = unit->randomAccess;
+    info.randomAccess = unit->randomAccess && unit->start == ReadPosition();
     info.pictureType = unit->pictureType;
   }
   return info;
@@ -62,10 +62,8 @@ MuxPacketInfo MuxStream::PacketInfo(int64_t clock) const {
 
 UnitMark MuxStream::NextRandomAccess() const {
   const int64_t read = ReadPosition();
-  const AccessUnit* next = NextUnit();
   for (const AccessUnit& unit : units_) {
-    if (unit.codeStart > read && &unit != next && unit.randomAccess)
-      return {unit.start - read, unit.pts};
+    if (unit.start > read && unit.randomAccess) return {unit.start - read, unit.pts};
   }
   return {};
 }

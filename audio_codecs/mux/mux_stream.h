@@ -54,7 +54,8 @@ class MuxStream {
   size_t ModelledUnits() const { return model_.size(); }
   int64_t FirstDecodeTime() const { return model_.front().decodeTime; }
   MuxPacketInfo PacketInfo(int64_t clock) const;
-  // The first unit after the next one that opens with a sequence or GOP header.
+  // The first unit opening with a sequence or GOP header whose first byte lies
+  // beyond the read position.
   UnitMark NextRandomAccess() const;
 
   // Copies bytes of payload into out, enters them into the decoder model and

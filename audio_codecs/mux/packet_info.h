@@ -17,7 +17,7 @@ struct MuxPacketInfo {
   int32_t timeFlags = kNoTimes;
   int64_t firstUnitOffset = -1;  // first unit start from the first payload byte
   int64_t bytesAvailable = 0;
-  bool randomAccess = false;  // video: the unit starts with a sequence or GOP header
+  bool randomAccess = false;  // video: the packet opens with the unit's sequence or GOP header
   int32_t pictureType = 3;    // video: 1 I, 2 P, 3 B, 3 when no unit
 };
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "tool_shell.h"
+#include "vob_units.h"
 
 namespace {
 
@@ -295,11 +297,16 @@ TEST_F(MuxTools, RefusalsAndFailuresEndWithOneLineInWords) {
        "needs --kind and three files: VIDEO AUDIO OUT (see --help)"},
       {"full disk", "--kind system " + v + " " + a + " /dev/full", 1,
        "cannot write '/dev/full': No space left on device"},
+      {"output in a missing folder", "--kind system " + v + " " + a + " " + Path("none/x.mpg"), 2,
+       "cannot create '" + Path("none/x.mpg") + "': No such file or directory"},
   };
   for (const Case& c : cases) {
+    Shell("rm -f " + out);
     EXPECT_EQ(Shell(Kr4mux() + " " + c.arguments, "/dev/null", Path("err.txt")), c.exitCode)
         << c.name;
     EXPECT_EQ(ReadText(Path("err.txt")), "kr4mux: " + c.message + "\n") << c.name;
+    // A refusal leaves no output behind.
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
   }
 }
 
@@ -430,5 +437,41 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.kind) +
              (info.param.audioLonger ? "_audio_longer" : "_video_longer");
     });
+
+// A minute of DVD video puts GOP headers at every place in the packs, a few of
+// them within bytes of a pack's end: every VOBU still opens with the pack that
+// holds its sequence header from the first byte, so dvdauthor reads the frame
+// rate and aspect ratio there, and every picture and audio frame arrives.
+TEST(MuxToolsDvd, EveryVobuOpensWithItsSequenceHeader) {
+  char pattern[] = "/tmp/kr4mux_vobus_XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string video = dir + "/v.m2v", audio = dir + "/a.mp2", vob = dir + "/v.vob";
+  const std::string ff = "ffmpeg -v error -y -f lavfi ";
+  ASSERT_EQ(Shell(ff +
+                  "-i testsrc2=size=720x576:rate=25 -t 60 -c:v mpeg2video -aspect 4:3 -b:v 6000k "
+                  "-maxrate 8000k -bufsize 1835k -bf 2 -g 12 -f mpeg2video " +
+                  video),
+            0);
+  ASSERT_EQ(Shell(ff + "-i sine=sample_rate=48000 -t 60 -ac 2 -c:a mp2 -b:a 192k -f mp2 " + audio),
+            0);
+  ASSERT_EQ(
+      Shell(std::string(KR4_BIN_DIR) + "/kr4mux --kind dvd " + video + " " + audio + " " + vob), 0);
+
+  const muxtools::VobuScan scan = muxtools::ScanVobus(ReadBytes(vob));
+  EXPECT_EQ(scan.vobus, 126);  // 1500 pictures in GOPs of 12, one VOBU each
+  EXPECT_TRUE(scan.strayOpenings.empty())
+      << scan.strayOpenings.size() << " VOBUs, the first at pack " << scan.strayOpenings.front();
+  const std::string log = dir + "/dvdauthor.txt";
+  EXPECT_EQ(Shell("VIDEO_FORMAT=PAL dvdauthor -o " + dir + "/dvd -t " + vob, log, log), 0);
+  EXPECT_EQ(ReadText(log).find("WARN"), std::string::npos) << ReadText(log);
+  EXPECT_EQ(ReadText(log).find("ERR"), std::string::npos) << ReadText(log);
+  for (const auto& [stream, input] : {std::pair{"v:0", video}, std::pair{"a:0", audio}}) {
+    const Span in = ProbeSpan(input, "0", dir + "/probe.txt");
+    const Span muxed = ProbeSpan(vob, stream, dir + "/probe.txt");
+    EXPECT_EQ(muxed.packets, in.packets) << stream;
+    EXPECT_NEAR(muxed.seconds, 60.0, 0.06) << stream;
+  }
+  Shell("rm -rf " + dir);
+}
 
 }  // namespace

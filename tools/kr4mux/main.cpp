@@ -117,15 +117,24 @@ class Input {
   std::string error_;
 };
 
-// The output file: the first failed write or close keeps its reason.
+// The output file, created with its first bytes so that streams the
+// multiplexer refuses leave no file behind; the first failed create, write or
+// close keeps its reason.
 class Output {
  public:
-  explicit Output(const char* path) : file_(std::fopen(path, "wb")) {
-    if (file_ == nullptr) error_ = std::strerror(errno);
-  }
+  explicit Output(const char* path) : path_(path) {}
   ~Output() { Close(); }
-  bool Opened() const { return file_ != nullptr; }
+  bool Open() {
+    if (file_ == nullptr && error_.empty()) {
+      file_ = std::fopen(path_, "wb");
+      createFailed_ = file_ == nullptr;
+      if (createFailed_) Remember();
+    }
+    return file_ != nullptr;
+  }
+  bool CreateFailed() const { return createFailed_; }
   bool Write(const uint8_t* data, size_t size) {
+    if (!Open()) return false;
     if (std::fwrite(data, 1, size, file_) != size) Remember();
     written_ += size;
     return error_.empty();
@@ -143,7 +152,9 @@ class Output {
     if (error_.empty()) error_ = std::strerror(errno);
   }
 
-  FILE* file_;
+  const char* path_;
+  FILE* file_ = nullptr;
+  bool createFailed_ = false;
   std::string error_;
   uint64_t written_ = 0;
 };
@@ -225,8 +236,6 @@ int main(int argc, char** argv) {
     return Fail(2, Quoted(options.files[1]) + " holds no whole audio frame");
   }
   Output out(options.files[2]);
-  if (!out.Opened())
-    return Fail(2, "cannot create " + Quoted(options.files[2]) + ": " + out.Error());
   const kr4mux::Sink sink = [&out](const uint8_t* data, size_t size) {
     return out.Write(data, size);
   };
@@ -238,7 +247,10 @@ int main(int argc, char** argv) {
   const kr4mux::FeedResult result = kr4mux::Multiplex(kind, options.muxRate, *videoInfo, *audioInfo,
                                                       {reader(video), videoInfo->bitRate},
                                                       {reader(audio), audioInfo->bitRate}, sink);
-  const bool closed = out.Close();
+  // A run that wrote nothing still leaves its (empty) output, unless refused.
+  const bool closed = (result.refused || out.Open()) && out.Close();
+  if (out.CreateFailed())
+    return Fail(2, "cannot create " + Quoted(options.files[2]) + ": " + out.Error());
   if (result.outputFailed || (result.error.empty() && !closed)) {
     return Fail(1, "cannot write " + Quoted(options.files[2]) + ": " + out.Error());
   }
