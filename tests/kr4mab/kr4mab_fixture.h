@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,10 +116,14 @@ class Kr4mab : public testing::Test {
     run.output = ostest::RunCommand(kTool + " " + arguments + " 2>&1", &run.status);
     return run;
   }
-  // A session of the clips with `outputs` that fails while running: status 1 and the
-  // failure named once, in the one line `message`.
+  // A session of the clips with `outputs` that fails while running: status 1, the failure
+  // named once, in the one line `message`, and no picture pushed after the refusal that shows
+  // it, to bury the cause in the engine's log.
   static void ExpectSessionFailure(const std::string& outputs, const std::string& message) {
     MakeLongClips();
+    const std::string log = Path("failure_log");
+    std::filesystem::remove_all(log);
+    setenv("KR4_LOG_DIR", log.c_str(), 1);
     ToolRun run = Tool("--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") +
                        " --seconds 2 " + outputs);
     EXPECT_EQ(run.status, 1) << run.output;
@@ -125,6 +131,17 @@ class Kr4mab : public testing::Test {
     const size_t at = run.output.find(line);
     ASSERT_NE(at, std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("session failed", at + line.size()), std::string::npos) << run.output;
+    std::string logged;
+    for (const auto& file : std::filesystem::directory_iterator(log)) {
+      std::ifstream in(file.path());
+      logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The one push that finds the session over is refused with that warning.
+    size_t refused = 0;
+    for (size_t at = 0; (at = logged.find("the video connector is null", at)) != std::string::npos;
+         ++at)
+      ++refused;
+    EXPECT_LE(refused, 1u);
   }
   static std::string Probe(const std::string& file, const std::string& entries) {
     int status = 0;

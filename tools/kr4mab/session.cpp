@@ -142,6 +142,7 @@ struct Counts {
   int64_t pushes = 0;  // each picture goes in as often as the engine's decimation asks
   int64_t drops = 0;
   int64_t refusedPushes = 0;  // answers 49 that were pushed again
+  int32_t refusal = 0;        // the answer that ended the feeding: the session is over
   double mediaSeconds = 0;
 };
 
@@ -158,7 +159,7 @@ class Feeder {
   void pushAudioUpTo(double seconds);
   void waitUntil(double seconds) const;
   bool readPicture();
-  void pushPicture(int32_t timeMs, Counts& counts);
+  bool pushPicture(int32_t timeMs, Counts& counts);
   void progress(const Counts& counts, bool last) const;
 
   const Options& options_;
@@ -197,7 +198,9 @@ bool Feeder::readPicture() {
   return inputs_.video.Next(picture_.data(), error) == media::Y4mReader::Result::kPicture;
 }
 
-void Feeder::pushPicture(int32_t timeMs, Counts& counts) {
+// False once the engine refuses a picture for another reason than a full ring: its session
+// has ended, and feeding on would only bury the cause in its log.
+bool Feeder::pushPicture(int32_t timeMs, Counts& counts) {
   const bool realTime = !options_.rtpAddress.empty();
   for (;;) {
     const int32_t code =
@@ -208,7 +211,11 @@ void Feeder::pushPicture(int32_t timeMs, Counts& counts) {
       std::this_thread::yield();
       break;
     }
-    if (code != kRingFull || realTime || InterruptWatch::Signal()) {
+    if (code != kRingFull) {
+      counts.refusal = code;
+      return false;
+    }
+    if (realTime || InterruptWatch::Signal()) {
       ++counts.drops;
       break;
     }
@@ -216,6 +223,7 @@ void Feeder::pushPicture(int32_t timeMs, Counts& counts) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ++counts.pushes;
+  return true;
 }
 
 void Feeder::progress(const Counts& counts, bool last) const {
@@ -240,10 +248,12 @@ bool Feeder::run(Counts& counts, std::string& message) {
     pushAudioUpTo(at + 1.0 / rate);
     if (!readPicture()) break;
     ++counts.frames;
-    for (int copy = 0; copy < copies; ++copy) {
+    bool taken = true;
+    for (int copy = 0; copy < copies && taken; ++copy) {
       if (realTime && copy > 0) waitUntil(at + copy / (rate * copies));
-      pushPicture(int32_t(std::llround(at * 1000)), counts);
+      taken = pushPicture(int32_t(std::llround(at * 1000)), counts);
     }
+    if (!taken) break;
     counts.mediaSeconds = double(i + 1) / rate;
     if (i % int64_t(std::max(1.0, rate)) == 0) progress(counts, false);
   }
@@ -417,7 +427,7 @@ int RunSession(const Options& options, std::string& message) {
   Feeder feeder(options, inputs, engine.handle());
   Counts counts;
   const bool fed = feeder.run(counts, message);
-  if (fed) std::this_thread::sleep_for(feeder.drainTime(counts));
+  if (fed && counts.refusal == 0) std::this_thread::sleep_for(feeder.drainTime(counts));
   uint32_t durationMs = 0;
   const int32_t stopped = MAB_stop(engine.handle(), &durationMs);
   if (!fed) return 2;
@@ -425,6 +435,10 @@ int RunSession(const Options& options, std::string& message) {
   MAB_Status status{};
   if (MAB_getStatus(engine.handle(), &status) == 0 && status.runState == -1) {
     message = FailureMessage(options, "session", status.errorCode);
+    return 1;
+  }
+  if (counts.refusal != 0) {
+    message = FailureMessage(options, "push", counts.refusal);
     return 1;
   }
   if (stopped) {
