@@ -356,7 +356,7 @@ HRESULT SplitterOutputPin::DeliverPending(bool throttle) {
   REFERENCE_TIME stopTime = kNoStopTime;
   if (m_seeking) {
     m_rate = m_seeking->Rate();
-    stopTime = m_seeking->StopPosition();
+    if (!m_seeking->StopsAtTheEnd()) stopTime = m_seeking->StopPosition();
   }
   if (m_rate < 0) throttle = false;
   BeginSegmentIfPending();

@@ -29,6 +29,9 @@ class StreamSeeking : public CMediaPosition, public IMediaSeeking {
   // The pin's side: where its segment starts and stops, and at what rate.
   REFERENCE_TIME CurrentPosition() const { return m_current; }
   REFERENCE_TIME StopPosition() const { return m_stop; }
+  // The stop still at the measured end: the stream plays to the end of its data, which a
+  // file made of joined streams may hold past the measured end.
+  bool StopsAtTheEnd() const { return m_stop == m_defaultStop; }
   double Rate() const { return m_rate; }
   void SetCurrentPosition(REFERENCE_TIME time) { m_current = time; }
   // Back to the start of the stream.

@@ -816,6 +816,32 @@ TEST(SplitterCutAudio, OpensAtTheFirstConfirmedFrameWhereverTheFileStarts) {
   }
 }
 
+// Two video elementary streams joined: the measuring pass, jumping ten megabytes before the
+// end into the second, measures the second's time codes, half the whole; with no stop set,
+// every picture of both still comes out, the last one timed after the first stream's end.
+TEST(SplitterJoined, EveryPictureOfJoinedStreamsComesOutWithoutAStop) {
+  TempDir dir;
+  const auto one = MakeStream(
+      "-f lavfi -i testsrc=size=176x144:rate=25:duration=20 -c:v mpeg2video -b:v 5M -minrate 5M "
+      "-maxrate 5M -bufsize 1M -bf 2 -f mpeg2video",
+      (dir / "one.m2v").string());
+  ASSERT_GT(one.size(), 10'500'000u);
+  std::vector<uint8_t> joined = one;
+  joined.insert(joined.end(), one.begin(), one.end());
+  const std::string input = (dir / "joined.m2v").string();
+  venc::fixture::WriteFile(input, joined);
+  const std::filesystem::path out = dir / "out";
+  const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
+                         "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() + "'");
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  EXPECT_TRUE(ReadFileBytes((out / "1-video.bin").string()) == joined);
+  const auto samples = ReadSamples((out / "1-video.samples").string());
+  long long lastStop = 0;
+  for (const Sample& sample : samples)
+    if (sample.timed) lastStop = std::max(lastStop, sample.stop);
+  EXPECT_GT(lastStop, 200'000'000);  // past the first stream's 20 s
+}
+
 // A file that yields no stream is an error with one line and code 2, whether no parser
 // takes it, the stream taken holds no frame, or it connects without a pin.
 TEST(SplitterDumpTool, NoStreamIsAnErrorWithOneLine) {
