@@ -311,10 +311,12 @@ TEST(KdecLevels, DriftOverAFullSizeGroupStaysWhereItIs) {
 }
 
 // The stream every piece-size case cuts: interlaced, with B pictures.
+// One thread: ffmpeg's threaded MPEG-2 encoder does not make the same bytes every time, and
+// where the damage falls must not vary from run to run.
 std::string PieceStream(const TempDir& dir) {
   return MakeStream(dir, {"pieces",
                           "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 8 -c:v "
-                          "mpeg2video -bf 2 -g 4 -q:v 6 -flags +ilme+ildct $OUT",
+                          "mpeg2video -threads 1 -bf 2 -g 4 -q:v 6 -flags +ilme+ildct $OUT",
                           176, 144, false});
 }
 
