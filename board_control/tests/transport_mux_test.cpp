@@ -4,9 +4,12 @@
 // library. ffmpeg, ffprobe and tstools judge the stream it delivers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,6 +193,56 @@ INSTANTIATE_TEST_SUITE_P(Codecs, TransportMuxStreams,
                          [](const ::testing::TestParamInfo<CodecCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The presentation and decoding times of the video packets ffprobe finds, in file order.
+struct VideoTimes {
+  std::vector<int64_t> pts, dts;
+};
+VideoTimes ProbeVideoTimes(const std::string& file) {
+  std::istringstream lines(
+      RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts -of csv=p=0 " +
+                 file)
+          .output);
+  VideoTimes times;
+  long long pts = 0, dts = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::sscanf(line.c_str(), "%lld,%lld", &pts, &dts) != 2) continue;  // side data
+    times.pts.push_back(pts);
+    times.dts.push_back(dts);
+  }
+  return times;
+}
+
+int CountPictures(const std::string& file) {
+  return std::atoi(RunCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                              "stream=nb_read_frames -of default=nw=1:nk=1 " +
+                              file)
+                       .output.c_str());
+}
+
+// Sixteen seconds at the capture example's 6 Mbit/s, fed in pieces of under a
+// picture with the sound that goes with them: the library keeps up with its
+// input, so the rings never overflow, every picture arrives, in decoding
+// order, and the last is shown at the stream's end.
+TEST_F(TransportMuxComponent, ALongRunKeepsEveryPictureToTheEnd) {
+  constexpr int kSeconds = 16;
+  const tstest::Streams streams =
+      tstest::MakeStreams(dir_.Path(""), "mpeg2video", "mp2", kSeconds, 6000);
+  const int pictures = CountPictures(dir_.Path("in.video"));
+  ASSERT_EQ(pictures, kSeconds * 25);
+  ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
+  Feed(streams);
+  ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
+  const std::string out = Write();
+
+  EXPECT_EQ(CountPictures(out), pictures);
+  const VideoTimes times = ProbeVideoTimes(out);
+  ASSERT_EQ(times.pts.size(), size_t(pictures));
+  for (size_t i = 1; i < times.dts.size(); ++i)
+    EXPECT_GT(times.dts[i], times.dts[i - 1]) << "picture " << i;
+  const auto [first, last] = std::minmax_element(times.pts.begin(), times.pts.end());
+  EXPECT_EQ(*last - *first, (pictures - 1) * 3600);
+}
 
 // Until four video packets with more than 60,000 bytes of video and 5,000
 // bytes of audio have come, the library is not set up, and a stop gives nothing.

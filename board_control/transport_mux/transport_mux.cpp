@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "com/activation.h"
 #include "framework/class_ids.h"
 #include "framework/debug_message.h"
+#include "win32/strings.h"
 
 namespace {
 
@@ -130,10 +132,10 @@ HRESULT CTransportMux::ProcessPacket(LONG lStreamId, IStreamPacket* pPacket) {
   }
   const std::uint32_t count = data && length > 0 ? std::uint32_t(length) : 0;
   if (lStreamId == 0) {
-    if (!m_VideoRing.Write(data, count)) DebugMessage("CTransportMux  Add Video ERROR\n");
+    if (!m_VideoRing.Write(data, count)) ReportLoss("Video", count);
     ++m_lVideoPackets;
   } else if (lStreamId == 1) {
-    if (!m_AudioRing.Write(data, count)) DebugMessage("CTransportMux  Add Audio ERROR\n");
+    if (!m_AudioRing.Write(data, count)) ReportLoss("Audio", count);
   } else {
     DebugMessage("CTransportMux::Receive() ERROR : Invalid Stream ID --- \n");
   }
@@ -149,6 +151,15 @@ HRESULT CTransportMux::ProcessPacket(LONG lStreamId, IStreamPacket* pPacket) {
     }
   }
   return S_OK;
+}
+
+// A packet that does not fit its ring is lost from the stream: the host hears
+// of it as an error, so that a run missing pictures or sound does not pass for whole.
+void CTransportMux::ReportLoss(const char* stream, std::uint32_t bytes) {
+  DebugMessage("CTransportMux  Add %s ERROR\n", stream);
+  LogEvent(Kr4Utf8ToUtf16(std::string(stream) + " ring full: a packet of " + std::to_string(bytes) +
+                          " bytes is lost"),
+           ELT_ERROR, ELP_HIGH, E_FAIL, 0);
 }
 
 void CTransportMux::FillRecord() {

@@ -70,6 +70,7 @@ class CTransportMux : public Kr4ComObjectRoot,
   };
 
   void LoadTsLibrary();
+  void ReportLoss(const char* stream, std::uint32_t bytes);
   void FillRecord();
   void Configure();
   void CloseHandle();

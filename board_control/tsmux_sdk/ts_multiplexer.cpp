@@ -6,7 +6,6 @@
 namespace tsmux {
 namespace {
 
-constexpr int kPacketsPerStep = 64;
 // Decoding starts this long after the first packet; a PES packet may leave
 // this long before its decoding time.
 constexpr int64_t kStartDelay = kClock / 2;
@@ -184,7 +183,9 @@ double TsMultiplexer::Step() {
   // Input taken in is progress too: the caller may offer more.
   if (!ProgramKnown()) return took ? kMayContinue : kNeedInput;
   out_.clear();
-  for (int n = 0; n < kPacketsPerStep; ++n) {
+  // Everything that may leave goes now: the caller steps only as often as input
+  // comes, so a step that left packets behind would fall ever further behind.
+  for (;;) {
     const int64_t now = Now();
     if (now >= nextPcr_) {
       // The PCR stamps the arrival of its own last byte, ten bytes into the packet.

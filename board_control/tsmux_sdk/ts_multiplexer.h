@@ -52,8 +52,8 @@ bool ReadSettings(const std::uint8_t* record, const Callbacks& callbacks, Settin
 class TsMultiplexer {
  public:
   TsMultiplexer(const Settings& settings, const Callbacks& callbacks);
-  // One step: input taken in, then up to kPacketsPerStep packets out;
-  // kMayContinue only when input came or output went.
+  // One step: input taken in, then every packet out that may go before one of
+  // the running streams runs dry; kMayContinue only when input came or output went.
   double Step();
 
  private:

@@ -133,6 +133,19 @@ TEST_F(ExampleGraph, AFailingComponentFailsTheRunNamingItself) {
   }
 }
 
+// A transport stream whose sound never reaches the mux cannot be made: once the
+// video ring is full, coded pictures are lost, and the run fails naming the mux
+// rather than ending well with a file that lacks them.
+TEST_F(ExampleGraph, TransportStreamPicturesLostFailTheRun) {
+  env_ += "KR4_BOARDS=clock=fast ";
+  const CommandResult run =
+      Run("ts.xml", "20", {"<Connection From=\"audio\" Output=\"0\" To=\"mux\" Input=\"1\"/>", ""});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("kr4host: ts.xml: component 'mux': Video ring full: a packet of "),
+            std::string::npos)
+      << run.output;
+}
+
 // A run that ends before the board's first picture leaves a file that ffprobe does not
 // take (empty for the DVD, little more than an end code for the SVCD and the VCD): it says so
 // and fails, whether SIGTERM or the time limit ends it.

@@ -12,10 +12,12 @@ struct Streams {
   std::vector<std::uint8_t> video, audio;
 };
 
-// Two seconds of test-pattern video and a tone from ffmpeg, as elementary
-// streams of the given encoders (the encoder's name is also its raw format).
+// Test-pattern video at 25 pictures a second and a tone from ffmpeg, as
+// elementary streams of the given encoders (the encoder's name is also its raw
+// format). The video averages 4000 kbit/s, or keeps to constantKbps when given
+// (ffmpeg falls well short of the average on the plain pattern).
 Streams MakeStreams(const std::string& folder, const std::string& videoCodec,
-                    const std::string& audioCodec);
+                    const std::string& audioCodec, int seconds = 2, int constantKbps = 0);
 
 // The PES headers that start on a PID: the flag byte after the length, and the
 // payload bytes of the whole PES packet.
