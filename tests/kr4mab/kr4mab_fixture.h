@@ -155,6 +155,13 @@ class Kr4mab : public testing::Test {
     for (std::string line; std::getline(lines, line);) times.push_back(std::atof(line.c_str()));
     return times;
   }
+  // The time of the last video frame ffprobe shows.
+  static double LastShownPictureTime(const std::string& file) {
+    std::istringstream shown(Probe(file, "-select_streams v -show_entries frame=pts_time"));
+    double last = -1;
+    for (std::string line; std::getline(shown, line);) last = std::atof(line.c_str());
+    return last;
+  }
   static bool Decodes(const std::string& file, const std::string& maps) {
     int status = 0;
     std::string errors = ostest::RunCommand(

@@ -199,10 +199,7 @@ TEST_P(Kr4mabLowRates, EveryPictureIsCodedAtItsOwnTime) {
       << run.output;
   EXPECT_EQ(Probe(file, "-count_frames -select_streams v -show_entries stream=nb_read_frames"),
             pictures + "\n");
-  std::istringstream shown(Probe(file, "-select_streams v -show_entries frame=pts_time"));
-  double last = -1;
-  for (std::string line; std::getline(shown, line);) last = std::atof(line.c_str());
-  EXPECT_NEAR(last, LastPictureTime(c), 0.002);
+  EXPECT_NEAR(LastShownPictureTime(file), LastPictureTime(c), 0.002);
   EXPECT_NEAR(std::atof(Probe(file, "-select_streams v -show_entries stream=duration").c_str()),
               6.0, 0.002);
   EXPECT_NEAR(std::atof(Probe(file, "-select_streams a -show_entries stream=duration").c_str()),
@@ -366,10 +363,7 @@ TEST_P(Kr4mabBFrameRates, EveryPictureIsRecorded) {
     EXPECT_EQ(Probe(file, "-count_frames -select_streams v -show_entries stream=nb_read_frames"),
               std::to_string(c.pictures) + "\n")
         << bframes;
-    std::istringstream shown(Probe(file, "-select_streams v -show_entries frame=pts_time"));
-    double last = -1;
-    for (std::string line; std::getline(shown, line);) last = std::atof(line.c_str());
-    EXPECT_NEAR(last, LastPictureTime(c), 0.002) << bframes;
+    EXPECT_NEAR(LastShownPictureTime(file), LastPictureTime(c), 0.002) << bframes;
     EXPECT_TRUE(Decodes(file, "-map 0:v")) << bframes;
   }
 }

@@ -1,43 +1,38 @@
 #include "vob_units.h"
 
-#include <cstddef>
+#include "audio_codecs/tests/mux_test_helpers.h"
 
 namespace muxtools {
 
 namespace {
 
-constexpr size_t kPack = 2048;
-constexpr size_t kPackHeader = 14;  // MPEG-2 pack header without stuffing
-
-bool StartCodeAt(const uint8_t* p, uint8_t code) {
-  return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == code;
-}
-
-// Whether the video PES packet right after the pack header opens its payload
-// with a sequence header.
-bool OpensWithSequenceHeader(const uint8_t* pack) {
-  const uint8_t* packet = pack + kPackHeader;
-  const size_t payload = 9 + packet[8];
-  return payload + 4 <= kPack - kPackHeader && StartCodeAt(packet + payload, 0xB3);
+bool OpensWithSequenceHeader(const std::vector<uint8_t>& payload) {
+  return payload.size() >= 4 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1 &&
+         payload[3] == 0xB3;
 }
 
 }  // namespace
 
 VobuScan ScanVobus(const std::vector<uint8_t>& vob) {
+  const muxtest::ProgramStream ps = muxtest::ReadProgramStream(vob);
   VobuScan scan;
   bool awaitingVideo = false;
-  for (size_t at = 0; at + kPack <= vob.size(); at += kPack) {
-    const uint8_t* pack = vob.data() + at;
-    if (StartCodeAt(pack + kPackHeader, 0xBB)) {
+  size_t next = 0;  // the first pack not yet passed
+  const auto passPacksBefore = [&](size_t offset) {
+    for (; next < ps.packs.size() && ps.packs[next].offset < offset; ++next) {
+      if (!ps.packs[next].systemHeader) continue;
       ++scan.vobus;
       awaitingVideo = true;
-    } else if (awaitingVideo && StartCodeAt(pack + kPackHeader, 0xE0)) {
-      awaitingVideo = false;
-      if (!OpensWithSequenceHeader(pack)) {
-        scan.strayOpenings.push_back(static_cast<int64_t>(at / kPack));
-      }
     }
+  };
+  for (const muxtest::Packet& packet : ps.packets) {
+    passPacksBefore(packet.offset);
+    if (!awaitingVideo || packet.id != 0xE0) continue;
+    awaitingVideo = false;
+    if (!OpensWithSequenceHeader(packet.payload))
+      scan.strayOpenings.push_back(static_cast<int64_t>(next - 1));
   }
+  passPacksBefore(vob.size());
   return scan;
 }
 

@@ -12,8 +12,7 @@ struct VobuScan {
   std::vector<int64_t> strayOpenings;
 };
 
-// Walks the 2048-byte packs: a navigation pack (the one with a system header)
-// opens a VOBU.
+// Walks the packs: a navigation pack (the one with a system header) opens a VOBU.
 VobuScan ScanVobus(const std::vector<uint8_t>& vob);
 
 }  // namespace muxtools
