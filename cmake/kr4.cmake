@@ -126,16 +126,17 @@ function(kr4_isa_flags)
   endforeach()
 endfunction()
 
-# kr4_module(NAME [DIRS subdir...] [FACE header...] [LIBS lib...] [USES module...] [TEST_LIBS lib...]
-#            [TEST_USES module...] [TEST_INSIDE module...] [TEST_FACE header...])
+# kr4_module(NAME [DIRS subdir...] [FILES file...] [FACE header...] [LIBS lib...] [USES module...]
+#            [TEST_LIBS lib...] [TEST_USES module...] [TEST_INSIDE module...] [TEST_FACE header...])
 # One static library from the *.cpp of this folder and of the listed subfolders,
 # exporting the source root as its include root; tests/*_test.cpp become one test
 # program NAME_tests. Several people can add files to a module without touching this file.
+# The module owns this folder and the FILES in subfolders that another module states as its own.
 # FACE names the headers other modules may include (see kr4_face); the tests are the
 # module NAME_tests, which may reach inside NAME and the TEST_INSIDE modules (the ones
 # it builds on, as a stand-in or a fixture) and offers TEST_FACE to other tests.
 function(kr4_module name)
-  cmake_parse_arguments(M "" "" "DIRS;FACE;LIBS;USES;TEST_LIBS;TEST_USES;TEST_INSIDE;TEST_FACE" ${ARGN})
+  cmake_parse_arguments(M "" "" "DIRS;FILES;FACE;LIBS;USES;TEST_LIBS;TEST_USES;TEST_INSIDE;TEST_FACE" ${ARGN})
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(dir IN LISTS M_DIRS)
     list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
@@ -148,7 +149,7 @@ function(kr4_module name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_LIBS})
-  kr4_face(${name} FACE ${M_FACE} USES ${M_USES})
+  kr4_face(${name} DIRS . FILES ${M_FILES} FACE ${M_FACE} USES ${M_USES})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(tests)
     file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_helpers.cpp)

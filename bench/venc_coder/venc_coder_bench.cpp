@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mpeg_video_encoder/internal/frame_record.h"
-#include "mpeg_video_encoder/internal/macroblock_coder.h"
+#include "mpeg_video_encoder/coding/macroblock_coder.h"
+#include "mpeg_video_encoder/common/frame_record.h"
 
 namespace {
 

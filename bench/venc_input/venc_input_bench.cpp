@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "mpeg_video_encoder/input/input_converter.h"
 #include "mpeg_video_encoder/input/input_kernels.h"
-#include "mpeg_video_encoder/internal/input_converter.h"
-#include "mpeg_video_encoder/internal/pre_filter.h"
+#include "mpeg_video_encoder/input/pre_filter.h"
 
 namespace {
 

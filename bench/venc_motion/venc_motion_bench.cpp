@@ -1,10 +1,10 @@
 // Time per 720x576 picture of the adaptive and plain analyses on a smooth moving texture,
 // at several search efforts; P pictures against one reference, B pictures against two.
 
-#include "mpeg_video_encoder/internal/adaptive_analysis.h"
-#include "mpeg_video_encoder/internal/block_statistics.h"
-#include "mpeg_video_encoder/internal/encoder_preset.h"
-#include "mpeg_video_encoder/internal/plain_analysis.h"
+#include "mpeg_video_encoder/common/encoder_preset.h"
+#include "mpeg_video_encoder/input/block_statistics.h"
+#include "mpeg_video_encoder/motion/adaptive_analysis.h"
+#include "mpeg_video_encoder/motion/plain_analysis.h"
 
 #include <benchmark/benchmark.h>
 

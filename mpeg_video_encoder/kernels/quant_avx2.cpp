@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "mpeg_video_encoder/internal/quant_matrices.h"
+#include "mpeg_video_encoder/kernels/quant_matrices.h"
 #include "mpeg_video_encoder/kernels/quant_simd_forms.h"
 #include "mpeg_video_encoder/kernels/simd_avx2.h"
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "mpeg_video_encoder/internal/quant_matrices.h"
 #include "mpeg_video_encoder/kernels/kernel_choice.h"
+#include "mpeg_video_encoder/kernels/quant_matrices.h"
 
 namespace venc {
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/internal/aligned_allocator.h"
+#include "mpeg_video_encoder/common/aligned_allocator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "mpeg_video_encoder/internal/compliance_check.h"
+#include "mpeg_video_encoder/syntax/compliance_check.h"
 
-#include "mpeg_video_encoder/internal/header_writer.h"
+#include "mpeg_video_encoder/syntax/header_writer.h"
 
 #include <gtest/gtest.h>
 

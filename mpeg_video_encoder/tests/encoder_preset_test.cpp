@@ -1,7 +1,7 @@
-#include "mpeg_video_encoder/internal/encoder_preset.h"
+#include "mpeg_video_encoder/common/encoder_preset.h"
 
-#include "mpeg_video_encoder/internal/preset_file.h"
-#include "mpeg_video_encoder/internal/tsc_chrono.h"
+#include "mpeg_video_encoder/common/preset_file.h"
+#include "mpeg_video_encoder/common/tsc_chrono.h"
 #include "mpeg_video_encoder/tests/preset_file_helpers.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/internal/gop_pattern.h"
+#include "mpeg_video_encoder/schedule/gop_pattern.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/internal/header_writer.h"
+#include "mpeg_video_encoder/syntax/header_writer.h"
 
 #include "stream_fixture_helpers.h"
 

@@ -1,6 +1,6 @@
-#include "mpeg_video_encoder/internal/input_converter.h"
+#include "mpeg_video_encoder/input/input_converter.h"
 
-#include "mpeg_video_encoder/internal/pre_filter.h"
+#include "mpeg_video_encoder/input/pre_filter.h"
 #include "mpeg_video_encoder/tests/board_picture_helpers.h"
 #include "mpeg_video_encoder/tests/preset_file_helpers.h"
 

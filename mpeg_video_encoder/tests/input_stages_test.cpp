@@ -1,9 +1,9 @@
-#include "mpeg_video_encoder/internal/block_statistics.h"
-#include "mpeg_video_encoder/internal/chroma_converter.h"
-#include "mpeg_video_encoder/internal/field_interpolator.h"
-#include "mpeg_video_encoder/internal/frame_record.h"
-#include "mpeg_video_encoder/internal/offset_stage.h"
-#include "mpeg_video_encoder/internal/pre_filter.h"
+#include "mpeg_video_encoder/common/frame_record.h"
+#include "mpeg_video_encoder/input/block_statistics.h"
+#include "mpeg_video_encoder/input/chroma_converter.h"
+#include "mpeg_video_encoder/input/offset_stage.h"
+#include "mpeg_video_encoder/input/pre_filter.h"
+#include "mpeg_video_encoder/motion/field_interpolator.h"
 #include "mpeg_video_encoder/tests/board_picture_helpers.h"
 
 #include <gtest/gtest.h>

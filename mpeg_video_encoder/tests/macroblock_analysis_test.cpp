@@ -1,7 +1,7 @@
 // The plain and adaptive analyses on synthetic pictures.
 
-#include "mpeg_video_encoder/internal/adaptive_analysis.h"
-#include "mpeg_video_encoder/internal/plain_analysis.h"
+#include "mpeg_video_encoder/motion/adaptive_analysis.h"
+#include "mpeg_video_encoder/motion/plain_analysis.h"
 #include "mpeg_video_encoder/tests/motion_helpers.h"
 
 #include <gtest/gtest.h>

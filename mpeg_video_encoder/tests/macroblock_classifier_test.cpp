@@ -1,6 +1,6 @@
 // Interlace detection, change marking, zero-vector costs and the prediction choices.
 
-#include "mpeg_video_encoder/internal/macroblock_classifier.h"
+#include "mpeg_video_encoder/motion/macroblock_classifier.h"
 #include "mpeg_video_encoder/tests/motion_helpers.h"
 
 #include <gtest/gtest.h>

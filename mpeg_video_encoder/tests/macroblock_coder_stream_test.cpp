@@ -4,12 +4,12 @@
 
 #include "stream_fixture_helpers.h"
 
-#include "mpeg_video_encoder/internal/adaptive_quantiser.h"
-#include "mpeg_video_encoder/internal/frame_record.h"
-#include "mpeg_video_encoder/internal/header_writer.h"
-#include "mpeg_video_encoder/internal/macroblock_coder.h"
-#include "mpeg_video_encoder/internal/quantiser_plan.h"
-#include "mpeg_video_encoder/internal/rate_controllers.h"
+#include "mpeg_video_encoder/coding/adaptive_quantiser.h"
+#include "mpeg_video_encoder/coding/macroblock_coder.h"
+#include "mpeg_video_encoder/coding/quantiser_plan.h"
+#include "mpeg_video_encoder/common/frame_record.h"
+#include "mpeg_video_encoder/rate/rate_controllers.h"
+#include "mpeg_video_encoder/syntax/header_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "mpeg_video_encoder/internal/macroblock_coder.h"
-#include "mpeg_video_encoder/internal/block_quantiser.h"
-#include "mpeg_video_encoder/internal/forward_transform.h"
-#include "mpeg_video_encoder/internal/motion_compensator.h"
-#include "mpeg_video_encoder/internal/reconstruction_store.h"
+#include "mpeg_video_encoder/coding/macroblock_coder.h"
+#include "mpeg_video_encoder/coding/block_quantiser.h"
+#include "mpeg_video_encoder/coding/forward_transform.h"
+#include "mpeg_video_encoder/coding/motion_compensator.h"
+#include "mpeg_video_encoder/coding/reconstruction_store.h"
 
 #include <gtest/gtest.h>
 

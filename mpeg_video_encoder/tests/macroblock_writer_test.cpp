@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/internal/macroblock_writer.h"
+#include "mpeg_video_encoder/syntax/macroblock_writer.h"
 
 #include <gtest/gtest.h>
 

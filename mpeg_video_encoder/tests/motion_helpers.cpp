@@ -1,7 +1,7 @@
 #include "mpeg_video_encoder/tests/motion_helpers.h"
 
-#include "mpeg_video_encoder/internal/adaptive_analysis.h"
-#include "mpeg_video_encoder/internal/block_statistics.h"
+#include "mpeg_video_encoder/input/block_statistics.h"
+#include "mpeg_video_encoder/motion/adaptive_analysis.h"
 
 #include <cstdio>
 #include <cstdlib>

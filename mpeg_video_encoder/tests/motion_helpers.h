@@ -2,9 +2,9 @@
 
 // Synthetic pictures for the motion search and the analyses.
 
-#include "mpeg_video_encoder/internal/analysis_picture.h"
-#include "mpeg_video_encoder/internal/coding_settings.h"
-#include "mpeg_video_encoder/internal/encoder_preset.h"
+#include "mpeg_video_encoder/common/coding_settings.h"
+#include "mpeg_video_encoder/common/encoder_preset.h"
+#include "mpeg_video_encoder/motion/analysis_picture.h"
 
 #include <cstdint>
 #include <functional>

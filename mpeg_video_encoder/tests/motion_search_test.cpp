@@ -1,10 +1,10 @@
 // Search geometry, both step searchers and the vector predictions.
 
-#include "mpeg_video_encoder/internal/adaptive_analysis.h"
-#include "mpeg_video_encoder/internal/block_matcher.h"
-#include "mpeg_video_encoder/internal/stepped_searcher.h"
-#include "mpeg_video_encoder/internal/vector_predictor.h"
-#include "mpeg_video_encoder/internal/vector_scaler.h"
+#include "mpeg_video_encoder/motion/adaptive_analysis.h"
+#include "mpeg_video_encoder/motion/block_matcher.h"
+#include "mpeg_video_encoder/motion/stepped_searcher.h"
+#include "mpeg_video_encoder/motion/vector_predictor.h"
+#include "mpeg_video_encoder/motion/vector_scaler.h"
 #include "mpeg_video_encoder/tests/motion_helpers.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 

@@ -1,5 +1,5 @@
-#include "mpeg_video_encoder/internal/picture_schedule.h"
-#include "mpeg_video_encoder/internal/scene_change_detector.h"
+#include "mpeg_video_encoder/schedule/picture_schedule.h"
+#include "mpeg_video_encoder/schedule/scene_change_detector.h"
 
 #include <gtest/gtest.h>
 

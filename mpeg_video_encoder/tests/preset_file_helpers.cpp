@@ -1,6 +1,6 @@
 #include "mpeg_video_encoder/tests/preset_file_helpers.h"
 
-#include "mpeg_video_encoder/internal/preset_file.h"
+#include "mpeg_video_encoder/common/preset_file.h"
 
 #include <cstdlib>
 #include <fstream>

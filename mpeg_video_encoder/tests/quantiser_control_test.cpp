@@ -1,5 +1,5 @@
-#include "mpeg_video_encoder/internal/adaptive_quantiser.h"
-#include "mpeg_video_encoder/internal/quantiser_plan.h"
+#include "mpeg_video_encoder/coding/adaptive_quantiser.h"
+#include "mpeg_video_encoder/coding/quantiser_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "mpeg_video_encoder/internal/gop_pattern.h"
-#include "mpeg_video_encoder/internal/rate_controllers.h"
+#include "mpeg_video_encoder/rate/rate_controllers.h"
+#include "mpeg_video_encoder/schedule/gop_pattern.h"
 
 #include <gtest/gtest.h>
 

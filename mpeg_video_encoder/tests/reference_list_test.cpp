@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/internal/reference_list.h"
+#include "mpeg_video_encoder/schedule/reference_list.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "stream_fixture_helpers.h"
 
-#include "mpeg_video_encoder/internal/quant_matrices.h"
+#include "mpeg_video_encoder/kernels/quant_matrices.h"
 
 #include <gtest/gtest.h>
 

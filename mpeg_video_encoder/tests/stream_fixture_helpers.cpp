@@ -1,8 +1,8 @@
 #include "stream_fixture_helpers.h"
 
-#include "mpeg_video_encoder/internal/macroblock_writer.h"
-#include "mpeg_video_encoder/internal/quant_matrices.h"
-#include "mpeg_video_encoder/internal/video_bit_writer.h"
+#include "mpeg_video_encoder/kernels/quant_matrices.h"
+#include "mpeg_video_encoder/syntax/macroblock_writer.h"
+#include "mpeg_video_encoder/syntax/video_bit_writer.h"
 
 #include <algorithm>
 #include <array>

@@ -4,9 +4,9 @@
 // a plain reference of what a decoder must reconstruct, and the outside
 // decoders that judge the result.
 
-#include "mpeg_video_encoder/internal/block_data.h"
-#include "mpeg_video_encoder/internal/header_writer.h"
-#include "mpeg_video_encoder/internal/macroblock_info.h"
+#include "mpeg_video_encoder/common/block_data.h"
+#include "mpeg_video_encoder/common/macroblock_info.h"
+#include "mpeg_video_encoder/syntax/header_writer.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "mpeg_video_encoder/internal/video_bit_writer.h"
+#include "mpeg_video_encoder/syntax/video_bit_writer.h"
 
-#include "mpeg_video_encoder/internal/block_layer_writer.h"
+#include "mpeg_video_encoder/syntax/block_layer_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mpeg_video_encoder/internal/vlc_tables.h"
+#include "mpeg_video_encoder/syntax/vlc_tables.h"
 
 #include <gtest/gtest.h>
 

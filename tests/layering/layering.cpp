@@ -60,6 +60,9 @@ class Tree {
     for (const Module& module : manifest.modules) Index(module);
     for (const Module& module : manifest.modules) CheckNames(module);
     for (const Forbidden& rule : manifest.forbidden) CheckForbidden(rule);
+    std::map<std::string, int> state;  // 1 while on the path, 2 once done
+    std::vector<std::string> path;
+    for (const Module& module : manifest.modules) FindCircles(module, state, path);
   }
 
   void CheckFile(const std::string& file) {
@@ -125,6 +128,28 @@ class Tree {
     if (user != byName_.end() && Names(user->second->uses, rule.used))
       problems_.push_back("manifest: module " + rule.user + " uses " + rule.used +
                           ", which the layering forbids");
+  }
+
+  // Uses run one way: a module that uses itself through others would let an include run back up.
+  void FindCircles(const Module& module, std::map<std::string, int>& state,
+                   std::vector<std::string>& path) {
+    if (state[module.name] != 0) return;
+    state[module.name] = 1;
+    path.push_back(module.name);
+    for (const std::string& used : module.uses) {
+      auto it = byName_.find(used);
+      if (it == byName_.end()) continue;
+      if (state[used] == 1) {
+        std::string circle;
+        for (auto at = std::find(path.begin(), path.end(), used); at != path.end(); ++at)
+          circle += *at + " -> ";
+        problems_.push_back("manifest: modules " + circle + used + " use each other in a circle");
+      } else {
+        FindCircles(*it->second, state, path);
+      }
+    }
+    path.pop_back();
+    state[module.name] = 2;
   }
 
   // The module of a file: the one that names it, else the one with the deepest folder holding it.

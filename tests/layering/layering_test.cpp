@@ -139,6 +139,8 @@ const Fault kFaults[] = {
      "app/app.h: in the face of module app, but no other module includes it"},
     {"ForbiddenUseOfUnknownModule", nullptr, "", "forbid app nobody\n",
      "manifest: a forbidden use names unknown module nobody"},
+    {"UsesInACircle", nullptr, "", "module x\ndir x\nuses y\nmodule y\ndir y\nuses x\n",
+     "manifest: modules x -> y -> x use each other in a circle"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Planted, LayeringFault, testing::ValuesIn(kFaults),

@@ -1,0 +1,71 @@
+#include "mpeg_video_encoder/common/motion_data.h"
+
+#include <cstring>
+
+namespace venc {
+
+namespace {
+
+template <class T>
+T* Zeroed(AlignedAllocator& allocator, int count) {
+  const std::size_t bytes = sizeof(T) * static_cast<std::size_t>(count);
+  auto* array = static_cast<T*>(allocator.Allocate(bytes));
+  if (array != nullptr) std::memset(static_cast<void*>(array), 0, bytes);
+  return array;
+}
+
+}  // namespace
+
+MacroblockMotionData::~MacroblockMotionData() { FreeAll(); }
+
+void MacroblockMotionData::FreeAll() {
+  for (Direction& d : directions) {
+    for (void* array : {static_cast<void*>(d.flags), static_cast<void*>(d.frameVectors),
+                        static_cast<void*>(d.frameCosts), static_cast<void*>(d.firstVectors),
+                        static_cast<void*>(d.firstCosts), static_cast<void*>(d.secondVectors),
+                        static_cast<void*>(d.secondCosts)}) {
+      allocator.Free(array);
+    }
+    d = Direction{};
+  }
+  capacity = fieldCapacity = 0;
+}
+
+bool MacroblockMotionData::Allocate(int macroblocks, bool fieldVectors) {
+  FreeAll();
+  bool ok = true;
+  for (Direction& d : directions) {
+    d.flags = Zeroed<std::uint8_t>(allocator, macroblocks);
+    d.frameVectors = Zeroed<MotionVector>(allocator, macroblocks);
+    d.frameCosts = Zeroed<std::uint16_t>(allocator, macroblocks);
+    d.firstVectors = Zeroed<MotionVector>(allocator, macroblocks);
+    d.firstCosts = Zeroed<std::uint16_t>(allocator, macroblocks);
+    d.secondVectors = Zeroed<MotionVector>(allocator, macroblocks);
+    d.secondCosts = Zeroed<std::uint16_t>(allocator, macroblocks);
+    ok = ok && d.flags && d.frameVectors && d.frameCosts && d.firstVectors && d.firstCosts &&
+         d.secondVectors && d.secondCosts;
+  }
+  if (!ok) {
+    FreeAll();
+    return false;
+  }
+  capacity = macroblocks;
+  fieldCapacity = fieldVectors ? macroblocks : 0;
+  return true;
+}
+
+bool MacroblockMotionData::Init(const VideoFormat& format, bool fieldVectors) {
+  if (format.width < 16 || format.height < 16) return false;
+  const int macroblocks = format.mbColumns * format.mbRows;
+  const bool grows = macroblocks > capacity;
+  const bool fieldsFirstWanted = fieldVectors && fieldCapacity == 0;
+  if ((grows || fieldsFirstWanted) && !Allocate(macroblocks, fieldVectors || fieldCapacity > 0)) {
+    count = 0;
+    return false;
+  }
+  count = macroblocks;
+  for (Direction& d : directions) d.maximum = d.minimum = MotionVector{};
+  return true;
+}
+
+}  // namespace venc
