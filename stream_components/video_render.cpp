@@ -10,7 +10,6 @@
 #include "win32/debug.h"
 #include "win32/module.h"
 #include "win32/sync.h"
-#include "win32/thread.h"
 #include "win32/time.h"
 
 namespace {
@@ -191,32 +190,24 @@ void CVideoRender::HandOver(IStreamPacket* packet) {
 void CVideoRender::StartRenderThread() {
   for (HANDLE* event : {&exitEvent_, &startedEvent_, &drawEvent_})
     if (!*event) *event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  if (renderThread_) return;
-  threadToJoin_ = CreateThread(nullptr, 0, &CVideoRender::RenderThread, this, 0, nullptr);
-  renderThread_ = threadToJoin_;
+  if (renderThread_.joinable()) return;
+  renderThread_ = std::thread(&CVideoRender::RenderLoop, this);
 }
 
 // Holds the render mutex while the thread ends: the thread only tries it, ten times, so a
-// draw waiting for it gives up and then sees the exit event.
+// draw waiting for it gives up and then sees the exit event. The join returns once the thread
+// is gone, its exit included, so a stop leaves no thread of the render behind.
 void CVideoRender::StopRenderThread() {
-  if (!exitEvent_ || !renderThread_) return;
+  if (!exitEvent_ || !renderThread_.joinable()) return;
   WaitForSingleObject(renderMutex_, INFINITE);
   ResetEvent(drawEvent_);
   ResetEvent(startedEvent_);
   SetEvent(exitEvent_);
-  while (renderThread_) Sleep(1);
+  renderThread_.join();
   CloseEvent(exitEvent_);
   CloseEvent(startedEvent_);
   CloseEvent(drawEvent_);
   ReleaseMutex(renderMutex_);
-  WaitForSingleObject(threadToJoin_, INFINITE);
-  CloseHandle(threadToJoin_);
-  threadToJoin_ = 0;
-}
-
-DWORD CVideoRender::RenderThread(LPVOID self) {
-  static_cast<CVideoRender*>(self)->RenderLoop();
-  return 0;
 }
 
 void CVideoRender::RenderLoop() {
@@ -232,7 +223,6 @@ void CVideoRender::RenderLoop() {
   delete preview_;
   preview_ = nullptr;
   CoUninitialize();
-  renderThread_ = 0;
 }
 
 void CVideoRender::Draw() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 
 #include "com/object.h"
 #include "dshow/types.h"
@@ -56,7 +57,6 @@ class CVideoRender : public Kr4ComObjectRoot,
   Counts Counted() const { return {taken_.load(), draws_.load(), previewsMade_.load()}; }
 
  private:
-  static DWORD RenderThread(LPVOID self);
   void RenderLoop();
   // One draw request: re-create, paint or create the preview under the render mutex.
   void Draw();
@@ -78,8 +78,7 @@ class CVideoRender : public Kr4ComObjectRoot,
 
   CBasePreview* preview_ = nullptr;
   HWND parent_ = 0;
-  std::atomic<HANDLE> renderThread_{0};
-  HANDLE threadToJoin_ = 0;
+  std::thread renderThread_;
   HANDLE exitEvent_ = 0, startedEvent_ = 0, drawEvent_ = 0;
   std::atomic<LONG> recreate_{0};
   LONG warmUp_ = 3;

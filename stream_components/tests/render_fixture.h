@@ -2,7 +2,9 @@
 // in the device control's form, and a render started in a parent window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,11 @@ std::vector<std::uint8_t> ReadBoardPicture(const std::string& path, int width, i
 double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
 // The blue, green and red bytes of a rectangle of read-back pixels.
 std::vector<std::uint8_t> Bgr(const Kr4Pixels& pixels, const RECT& area);
+
+// Only a hang waits this long, however busy the machine.
+constexpr std::chrono::seconds kHang{120};
+// Whether `done` came true before kHang passed, asking every millisecond.
+bool WaitUntil(const std::function<bool()>& done);
 
 // A render with its parameters reachable by name; started by the test, stopped and released
 // at the end.

@@ -130,7 +130,16 @@ bool RenderUnderTest::Deliver(CStreamPacket* packet) {
   packet->Release();
   const LONG taken = render_->Counted().taken;
   if (taken == before) return false;
-  for (int waited = 0; render_->Counted().draws < taken && waited < 10000; ++waited) Sleep(1);
+  WaitUntil([&] { return render_->Counted().draws >= taken; });
+  return true;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kHang;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    Sleep(1);
+  }
   return true;
 }
 

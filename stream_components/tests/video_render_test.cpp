@@ -24,7 +24,9 @@
 namespace {
 
 using render_test::BoardPacket;
+using render_test::kHang;
 using render_test::RenderUnderTest;
+using render_test::WaitUntil;
 
 // Two monitors side by side, set before anything asks for the desktop (unless a run chose
 // its own): the primary one 1024 x 768 at the origin.
@@ -417,7 +419,7 @@ TEST(RenderStop, WaitsForADrawInProgress) {
   std::future<HRESULT> stopped = std::async(std::launch::async, [&] { return render.Stop(); });
   EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   draw.Release();
-  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(stopped.wait_for(kHang), std::future_status::ready);
   EXPECT_TRUE(draw.Released());
   EXPECT_EQ(stopped.get(), S_OK);
 }
@@ -435,28 +437,29 @@ TEST(RenderStop, EndsAfterTheTriesOfADrawWaitingForTheMutex) {
   // and stops the render while the render thread is trying.
   std::promise<HRESULT> result;
   std::future<HRESULT> stopped = result.get_future();
-  std::thread([&render, &debug, &result] {
+  std::thread stopper([&render, &debug, &result] {
     const HANDLE mutex = render.Render().RenderMutex();
     WaitForSingleObject(mutex, INFINITE);
     CStreamPacket* packet = FlatPacket(32, 16, 1, 200);
     render.Render().Receive(0, packet);
     packet->Release();
-    for (int waited = 0; debug.Text().find("draw TIMEOUT") == std::string::npos && waited < 10000;
-         ++waited)
-      Sleep(1);
+    WaitUntil([&] { return debug.Text().find("draw TIMEOUT") != std::string::npos; });
     const HRESULT hr = render.Stop();
     ReleaseMutex(mutex);
     result.set_value(hr);
-  }).detach();
-  if (stopped.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  });
+  if (stopped.wait_for(kHang) != std::future_status::ready) {
     ADD_FAILURE() << "the stop hangs";
     std::abort();
   }
+  stopper.join();
   EXPECT_EQ(stopped.get(), S_OK);
   EXPECT_NE(debug.Text().find("*** Preview :: draw TIMEOUT\n"), std::string::npos);
   EXPECT_FALSE(IsWindow(window));
-  for (int waited = 0; ThreadCount() > threadsBefore && waited < 2000; ++waited) Sleep(1);
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  // The render thread and the stopper are joined; the kernel removes a joined thread from the
+  // process's list a moment after the join returns.
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore; }))
+      << ThreadCount() << " threads against " << threadsBefore;
 }
 
 }  // namespace
