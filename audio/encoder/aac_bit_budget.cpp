@@ -45,7 +45,10 @@ void AacBitBudget::Account(int bitsUsed) {
     ++overshootCount_;
     overshootSum_ += static_cast<float>(bitsUsed - budget_);
   }
-  reservoirLevel_ += bitsUsed - budget_;
+  // A core that does not keep to the budget (libavcodec takes only the bit rate) would
+  // drive the level past the decoder's buffer and the next budgets below zero.
+  const int64_t level = int64_t{reservoirLevel_} + bitsUsed - budget_;
+  reservoirLevel_ = static_cast<int>(std::min<int64_t>(level, channels_ * kChannelBits));
   if (reservoirLevel_ < 1) reservoirLevel_ = 0;
 }
 

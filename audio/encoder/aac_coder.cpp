@@ -55,11 +55,11 @@ int AacCoder::Init(CoderParams& params) {
 int AacCoder::Encode(const float* samples, uint8_t* output, uint32_t* outputSize,
                      uint32_t bitRate) {
   budget_.FrameBudget(bitRate);
-  return Finish(core_.Encode(samples, output, params_.channels * 6144 / 8), outputSize);
+  return Finish(core_.Encode(samples, output, AacMaxUnitBytes(params_.channels)), outputSize);
 }
 
 int AacCoder::Flush(uint8_t* output, uint32_t* outputSize) {
-  return Finish(core_.Drain(output, params_.channels * 6144 / 8), outputSize);
+  return Finish(core_.Drain(output, AacMaxUnitBytes(params_.channels)), outputSize);
 }
 
 int AacCoder::Finish(int bytes, uint32_t* outputSize) {
@@ -74,7 +74,7 @@ int AacCoder::WriteDsi(AE_BitWriter& writer) {
 }
 
 int AacCoder::GetHeader(AU_DecoderConfig* header) {
-  return FillHeader(header, 64, params_.channels * 6144 / 8, params_.bitRate, 40);
+  return FillHeader(header, 64, AacMaxUnitBytes(params_.channels), params_.bitRate, 40);
 }
 
 }  // namespace aenc

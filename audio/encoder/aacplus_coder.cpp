@@ -5,10 +5,6 @@
 
 namespace aenc {
 
-namespace {
-constexpr uint32_t kOutputCapacity = 1000;
-}
-
 int AacPlusCoder::CheckParams(const CoderParams& params) {
   params_ = params;
   if (params_.options[5] != 0) return CoreNotAvailable("aacPlus");
@@ -29,13 +25,14 @@ uint32_t AacPlusCoder::HeaderBytes() const { return AdtsOutput() ? kAdtsHeaderBy
 
 int AacPlusCoder::Encode(const float* samples, uint8_t* output, uint32_t* outputSize, uint32_t) {
   const uint32_t header = HeaderBytes();
-  return Finish(core_.Encode(samples, output + header, kOutputCapacity - header), output,
+  return Finish(core_.Encode(samples, output + header, AacMaxUnitBytes(params_.channels)), output,
                 outputSize);
 }
 
 int AacPlusCoder::Flush(uint8_t* output, uint32_t* outputSize) {
   const uint32_t header = HeaderBytes();
-  return Finish(core_.Drain(output + header, kOutputCapacity - header), output, outputSize);
+  return Finish(core_.Drain(output + header, AacMaxUnitBytes(params_.channels)), output,
+                outputSize);
 }
 
 int AacPlusCoder::Finish(int bytes, uint8_t* output, uint32_t* outputSize) {
@@ -55,7 +52,7 @@ int AacPlusCoder::WriteDsi(AE_BitWriter& writer) {
 
 int AacPlusCoder::GetHeader(AU_DecoderConfig* header) {
   const uint32_t objectType = AdtsOutput() ? 202 : 64;
-  return FillHeader(header, objectType, params_.channels * 6144 / 8, params_.bitRate, 40);
+  return FillHeader(header, objectType, AacMaxUnitBytes(params_.channels), params_.bitRate, 40);
 }
 
 }  // namespace aenc

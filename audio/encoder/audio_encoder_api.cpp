@@ -86,13 +86,14 @@ int AE_isAvailable(const AE_Params* params) {
 
 namespace {
 
-// Stamps a unit of size bytes with the sample clock, which only a unit given advances.
-void Stamp(AE_Encoder& encoder, uint32_t size, AU_AccessUnit* accessUnit) {
+// Stamps a unit of size bytes with the sample clock, which a unit given or lost (the coder
+// failed) advances: after a lost unit the next keeps its own time.
+void Stamp(AE_Encoder& encoder, uint32_t size, int result, AU_AccessUnit* accessUnit) {
   accessUnit->cts = static_cast<int64_t>(encoder.sampleClock);
   accessUnit->dts = accessUnit->cts;
   accessUnit->flags = AU_FLAG_RANDOM_ACCESS;
-  accessUnit->size = size;
-  if (size == 0) return;
+  accessUnit->size = result == AE_OK ? size : 0;
+  if (result == AE_OK && size == 0) return;
   encoder.sampleClock += static_cast<uint64_t>(
       encoder.timeScale * static_cast<double>(encoder.frameLength) / encoder.samplingRate);
 }
@@ -104,7 +105,7 @@ int AE_encode(AE_Handle handle, const float* samples, AU_AccessUnit* accessUnit)
   // The record's data is the caller's output buffer here.
   uint32_t size = 0;
   const int result = handle->coder->Encode(samples, accessUnit->data, &size, handle->bitRate);
-  Stamp(*handle, size, accessUnit);
+  Stamp(*handle, size, result, accessUnit);
   return result;
 }
 
@@ -112,7 +113,7 @@ int AE_flush(AE_Handle handle, AU_AccessUnit* accessUnit) {
   if (handle == nullptr || !handle->configured) return AE_ERR_NOT_CONFIGURED;
   uint32_t size = 0;
   const int result = handle->coder->Flush(accessUnit->data, &size);
-  Stamp(*handle, size, accessUnit);
+  Stamp(*handle, size, result, accessUnit);
   return result;
 }
 

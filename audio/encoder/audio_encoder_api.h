@@ -60,7 +60,8 @@ int AE_configure(AE_Handle handle, AE_Params* params);
 int AE_isAvailable(const AE_Params* params);
 // Codes one frame of frameLength interleaved samples per channel (floats in the 16-bit range)
 // into accessUnit->data, which the caller sizes; stamps it with the sample clock, which
-// counts the samples of the units given so far. A coder that answers late gives a unit of
+// counts the samples of the units given so far and of those lost (a failed call loses one,
+// so that the next unit keeps its own time). A coder that answers late gives a unit of
 // size 0 for its first frames; the decoder configuration's priming says where the input
 // starts in the units.
 int AE_encode(AE_Handle handle, const float* samples, AU_AccessUnit* accessUnit);

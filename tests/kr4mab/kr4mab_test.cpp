@@ -425,6 +425,49 @@ TEST_F(Kr4mabEnd, ClicksSoundAtTheirPlaces) {
     EXPECT_NEAR(offsets[i], 0.0, 0.005) << "the click at " << places[i] << " s";
 }
 
+// 30 s of a chord with square-wave beats switched on every other second, at 192 kbit/s:
+// libavcodec spends above 1000 bytes on some of the beats' edges. The MP4 holds every unit
+// that ffmpeg's own coding of the WAV makes, the last at its time: none is lost, and none
+// moves the sound after it.
+class Kr4mabLoudUnits : public Kr4mab, public testing::WithParamInterface<int> {};
+
+TEST_P(Kr4mabLoudUnits, EveryUnitOfTheMusicIsKept) {
+  const std::string rate = std::to_string(GetParam());
+  const std::string wav = Path("beats" + rate + ".wav"), reference = Path("beats" + rate + ".m4a");
+  const std::string chord = "0.2*sin(2*PI*196*t)+0.15*sin(2*PI*247*t)+0.1*sin(2*PI*294*t)";
+  const std::string beats = "0.7*gt(mod(t,2),1)*sgn(sin(2*PI*";
+  Make("-y -f lavfi -i \"aevalsrc='" + chord + "+" + beats + "3*t))|" + chord + "+" + beats +
+       "5*t))':s=" + rate + ":d=30\" " + wav + " -f lavfi -i testsrc=size=64x48:rate=25 -t 30 " +
+       "-pix_fmt yuv420p -y " + Path("beats.y4m"));
+  Make("-y -i " + wav + " -c:a aac -b:a 192k " + reference);
+  const std::string file = Path("beats" + rate + ".mp4");
+  ToolRun run =
+      Tool("--video " + Path("beats.y4m") + " --audio " + wav + " --abitrate 192 --mp4 " + file);
+  ASSERT_EQ(run.status, 0) << run.output;
+  auto units = [](const std::string& probed, size_t* count, double* largest, double* last) {
+    std::istringstream lines(probed);
+    *count = 0;
+    *largest = *last = 0;
+    for (std::string time, size; std::getline(lines, time, ',') && std::getline(lines, size);) {
+      ++*count;
+      *largest = std::max(*largest, std::atof(size.c_str()));
+      *last = std::atof(time.c_str());
+    }
+  };
+  const std::string entries = "-select_streams a -show_entries packet=pts_time,size";
+  size_t made = 0, kept = 0;
+  double largestMade = 0, lastMade = 0, largest = 0, last = 0;
+  units(Probe(reference, entries), &made, &largestMade, &lastMade);
+  units(Probe(file, entries), &kept, &largest, &last);
+  ASSERT_GT(largestMade, 1000) << "the beats no longer make large units";
+  EXPECT_EQ(kept, made);
+  EXPECT_GT(largest, 1000);
+  EXPECT_NEAR(last, lastMade, 0.001);
+  EXPECT_TRUE(Decodes(file, "-map 0:a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabLoudUnits, testing::Values(48000, 44100));
+
 // The object-descriptor track (the first) holds an update about every second of the run.
 TEST_F(Kr4mab, SceneSessionUpdatesItsObjectDescriptorsEverySecond) {
   MakeLongClips();

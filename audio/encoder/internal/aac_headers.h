@@ -19,6 +19,9 @@ void PutSamplingFrequency(AE_BitWriter& writer, uint32_t samplingRate);
 int WriteAacLcConfig(AE_BitWriter& writer, uint32_t samplingRate, uint32_t channels,
                      uint32_t frameLength);
 
+// The largest raw unit of an AAC frame: the decoder's input buffer of 6144 bits a channel.
+constexpr uint32_t AacMaxUnitBytes(uint32_t channels) { return channels * 6144 / 8; }
+
 constexpr uint32_t kAdtsHeaderBytes = 7;
 
 // An ADTS header (MPEG-4, AAC-LC, no CRC) for a raw unit of unitBytes; the rate must have an

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -340,6 +341,68 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"Mp3Stereo", AE_CODEC_MP3, 48000, 2, 128000, 0x01, 105, 4608, {}}),
     CaseName<HeaderCase>);
 
+struct LargeUnitCase {
+  const char* name;
+  uint32_t rate;
+  uint32_t bitRate;
+  uint8_t optionBits;  // bit 6: the aacPlus core, which the engine takes by default
+};
+
+void PrintTo(const LargeUnitCase& c, std::ostream* os) { *os << c.name; }
+
+class AacLargeUnits : public testing::TestWithParam<LargeUnitCase> {};
+
+// Square waves switched on and off every second, apart in each channel: the library spends
+// far above the mean on their edges. Every frame gives its unit, the largest above 1000
+// bytes, each stamped one frame after the one before. Infinite samples make the library fail
+// that frame and the next, whose transforms overlap it: their units are lost, and the next
+// unit keeps its own time.
+TEST_P(AacLargeUnits, EveryUnitPassesAndALostOneLeavesAGap) {
+  const LargeUnitCase& c = GetParam();
+  AE_Params params = TestParams(AE_CODEC_AAC, c.rate, 2, c.bitRate, c.optionBits | 1);
+  aenctest::ConfiguredEncoder encoder(params);
+  ASSERT_EQ(encoder.result(), AE_OK);
+  const int frames = int(6 * c.rate / 1024);
+  const int lost = frames / 2;
+  std::vector<float> samples(2048);
+  uint8_t out[AE_MAX_ACCESS_UNIT_BYTES];
+  AU_AccessUnit unit{};
+  uint32_t largest = 0;
+  int64_t expected = 0;
+  int given = 0, failed = 0;
+  for (int frame = 0; frame < frames; ++frame) {
+    for (int i = 0; i < 1024; ++i) {
+      const double t = double(frame * 1024 + i) / c.rate;
+      const bool on = std::fmod(t, 2.0) >= 1.0;
+      samples[size_t(2 * i)] = on ? 29000.f * float(std::sin(2 * M_PI * 3 * t) >= 0 ? 1 : -1) : 0.f;
+      samples[size_t(2 * i + 1)] =
+          on ? 29000.f * float(std::sin(2 * M_PI * 5 * t) >= 0 ? 1 : -1) : 0.f;
+    }
+    if (frame == lost) std::fill(samples.begin(), samples.end(), INFINITY);
+    const int result = encoder.Encode(samples.data(), out, &unit);
+    if (result != AE_OK) {
+      ++failed;
+      EXPECT_EQ(unit.size, 0u);
+      expected += 1024;
+      continue;
+    }
+    if (unit.size == 0) continue;
+    EXPECT_EQ(unit.cts, expected) << "unit " << given;
+    expected += 1024;
+    largest = std::max(largest, unit.size);
+    ++given;
+  }
+  EXPECT_GT(largest, 1000u);
+  EXPECT_LE(largest, 1536u);
+  EXPECT_GE(failed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Coders, AacLargeUnits,
+                         testing::Values(LargeUnitCase{"AacPlus48000", 48000, 192000, 0x40},
+                                         LargeUnitCase{"AacPlus44100", 44100, 192000, 0x40},
+                                         LargeUnitCase{"AacLc48000", 48000, 192000, 0}),
+                         CaseName<LargeUnitCase>);
+
 TEST(AacAudioSpecificConfig, EscapedFrequencyAndChannelLimit) {
   AacCoder coder;
   ASSERT_EQ(coder.CheckParams(Coder(7350, 1, 8000, CoderKind::kAac)), AE_OK);
@@ -393,7 +456,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Past three quarters of the reservoir the mean drops by 64 per channel.
         BudgetCase{"MeanDropsPastMark", 1, 48000, 64000, 1.f, false, {1360 + 4000}, 1296},
         // Frames under budget never make the reservoir negative.
-        BudgetCase{"UnderBudget", 2, 44100, 96000, 1.f, true, {100, 100, 100}, 2224}),
+        BudgetCase{"UnderBudget", 2, 44100, 96000, 1.f, true, {100, 100, 100}, 2224},
+        // Frames far above every budget fill the reservoir up to the buffer, no further.
+        BudgetCase{
+            "ReservoirHoldsTheBufferAtMost", 1, 48000, 128000, 1.f, false, {60000, 60000}, 0}),
     CaseName<BudgetCase>);
 
 TEST(AmrUnits, StorageSizesByFrameType) {
