@@ -325,10 +325,26 @@ class Kr4mabEnd : public Kr4mab {
   }
 };
 
+// Each hint track is presented as its media track is: the audio one leaves out the coder's
+// priming, as the audio track's edit does, and ends with the sound.
 TEST_F(Kr4mabEnd, HintedFileHoldsEveryUnitOfThePlainOne) {
   const std::string plain = MediaSamples(Run("end.mp4", ""));
   EXPECT_EQ(plain, "mp4v,100\nmp4a,189\n");
-  EXPECT_EQ(MediaSamples(Run("end_hint.mp4", "--hint")), plain);
+  const std::string hinted = Run("end_hint.mp4", "--hint");
+  EXPECT_EQ(MediaSamples(hinted), plain);
+  mp4test::MovieBoxes movie;
+  ASSERT_TRUE(mp4test::ReadMovieBoxes(mp4test::ReadBytes(hinted), &movie));
+  int hints = 0;
+  for (const mp4test::TrackBoxes& hint : movie.tracks) {
+    if (hint.handler != "hint") continue;
+    ++hints;
+    ASSERT_EQ(hint.references.count("hint"), 1u);
+    const mp4test::TrackBoxes* media = movie.Find(hint.references.at("hint").at(0));
+    ASSERT_NE(media, nullptr);
+    EXPECT_EQ(hint.duration, media->duration) << media->handler;
+    EXPECT_EQ(hint.editDuration, media->editDuration) << media->handler;
+  }
+  EXPECT_EQ(hints, 2);
 }
 
 // The edit starts at the first picture shown, one or two pictures after the first decoded:
