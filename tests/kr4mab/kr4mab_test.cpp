@@ -347,6 +347,35 @@ TEST_F(Kr4mabEnd, HintedFileHoldsEveryUnitOfThePlainOne) {
   EXPECT_EQ(hints, 2);
 }
 
+// The objectTypeIndication in the sound track's decoder configuration (its esds), or -1.
+int SoundObjectType(const std::string& file) {
+  const std::vector<uint8_t> bytes = mp4test::ReadBytes(file);
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t esds = text.find("esds", text.find("mp4a"));
+  if (esds == std::string::npos) return -1;
+  size_t at = esds + 8;  // after the type and the version and flags
+  auto skipLength = [&] {
+    while (at < bytes.size() && (bytes[at++] & 0x80)) {
+    }
+  };
+  if (at >= bytes.size() || bytes[at++] != 0x03) return -1;  // ES_Descriptor
+  skipLength();
+  at += 3;  // ES_ID and flags without dependency, URL or OCR
+  if (at >= bytes.size() || bytes[at++] != 0x04) return -1;  // DecoderConfigDescriptor
+  skipLength();
+  return at < bytes.size() ? bytes[at] : -1;
+}
+
+// MPEG-2 AAC-LC is labelled as such (ISO/IEC 14496-1: 0x67), MPEG-4 AAC as 0x40; both play.
+TEST_F(Kr4mabEnd, Mpeg2AacCarriesItsOwnObjectType) {
+  for (const auto& [codec, objectType] : {std::pair{"aac", 0x40}, std::pair{"aac-mpeg2", 0x67}}) {
+    const std::string file = Run(std::string(codec) + ".mp4", std::string("--acodec ") + codec);
+    EXPECT_EQ(SoundObjectType(file), objectType) << codec;
+    EXPECT_EQ(Probe(file, "-select_streams a -show_entries stream=codec_name"), "aac\n") << codec;
+    EXPECT_TRUE(Decodes(file, "-map 0:a")) << codec;
+  }
+}
+
 // The edit starts at the first picture shown, one or two pictures after the first decoded:
 // ffmpeg, keeping the edit list, shows all 100 from 0 s.
 TEST_F(Kr4mabEnd, EveryPictureIsShownWithBFrames) {

@@ -19,6 +19,10 @@ void PutSamplingFrequency(AE_BitWriter& writer, uint32_t samplingRate);
 int WriteAacLcConfig(AE_BitWriter& writer, uint32_t samplingRate, uint32_t channels,
                      uint32_t frameLength);
 
+// The objectTypeIndication (ISO/IEC 14496-1) of AAC-LC: 0x67 for MPEG-2 AAC-LC, which option
+// byte 2 asks for, else 0x40, MPEG-4 audio.
+inline uint32_t AacLcObjectType(uint8_t mpeg2Option) { return mpeg2Option ? 0x67 : 0x40; }
+
 constexpr uint32_t kAdtsHeaderBytes = 7;
 
 // An ADTS header (MPEG-4, AAC-LC, no CRC) for a raw unit of unitBytes; the rate must have an
