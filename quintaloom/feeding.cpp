@@ -1,6 +1,9 @@
 // The packets of a run: formats first, then configuration and start of the engine, then each
 // video frame converted and each audio block copied or resampled, pushed with its time.
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "framework/scoped_bstr.h"
 #include "quintaloom/internal/format_blocks.h"
@@ -103,7 +106,10 @@ void Quintaloom::Configure() {
   if (!m_Converter.Prepare(in, out, s.deinterlace != 0))
     Report(ELT_WARNING, "pictures of " + quint::ToText(in) + " cannot be converted to " +
                             quint::ToText(out) + "; their frames are dropped");
-  if (s.saveToFile && !name.empty()) std::remove(name.c_str());
+  // Only a file of that name goes: a device such as /dev/full is written to, never removed.
+  std::error_code error;
+  if (s.saveToFile && std::filesystem::is_regular_file(name, error)) std::remove(name.c_str());
+  m_OutputName = s.saveToFile ? name : std::string();
   const MAB_InputFormats inputs = quint::MakeInputFormats(s);
   const MAB_OutputParams output = quint::MakeOutputParams(s, name);
   const MAB_EncodingParams encoding = quint::MakeEncodingParams(s);
@@ -119,7 +125,11 @@ void Quintaloom::Configure() {
   m_Calls->getAdvancedOutputParams(m_hEngine, &advanced);
   advanced = quint::MakeAdvancedOutputParams(s);
   m_Calls->setAdvancedOutputParams(m_hEngine, &advanced);
-  m_Calls->start(m_hEngine);
+  if (const int32_t code = m_Calls->start(m_hEngine)) {
+    EngineFailed("start", code);
+    m_bRefused = true;
+    return;
+  }
   if (s.magnify) {
     const std::string_view scene = quint::MagnifierScene();
     m_Calls->pushBifsCommands(m_hEngine, 0, scene.data(), int32_t(scene.size()));
@@ -181,10 +191,11 @@ void Quintaloom::AudioPacket(IStreamPacket* packet, LONGLONG start, LONGLONG sto
   m_Calls->pushAudioSamples(m_hEngine, ms, m_Audio.get(), int32_t(bytes), 0);
 }
 
-// The status itself is not shown anywhere: asking for it is what drives the engine's monitor
-// and its still-picture and silence alarms.
+// The status is not shown anywhere: asking for it is what drives the engine's monitor and its
+// still-picture and silence alarms; only a session that failed while it ran is told.
 void Quintaloom::Poll() {
-  m_Calls->getStatus(m_hEngine, &m_Status);
+  if (m_Calls->getStatus(m_hEngine, &m_Status) == 0 && m_Status.runState == -1)
+    EngineFailed("session", m_Status.errorCode);
   m_llLength = m_Calls->getOutputFileSize(m_hEngine);
   m_Length = LONG(uint32_t(m_llLength));
   m_LengthInMB = LONG(m_llLength / 1024 / 1024);

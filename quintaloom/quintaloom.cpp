@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/scoped_bstr.h"
+#include "mab/mab_failure.h"
 #include "quintaloom/internal/format_blocks.h"
 #include "quintaloom/internal/time_conversions.h"
 #include "win32/debug.h"
@@ -179,7 +180,7 @@ STDMETHODIMP Quintaloom::EndOfStream(LONG) { return E_NOTIMPL; }
 
 HRESULT Quintaloom::OnStart() {
   m_bVideoFormatKnown = m_bAudioFormatKnown = m_bConfigured = false;
-  m_bRefused = m_bDropReported = false;
+  m_bRefused = m_bDropReported = m_bFailureReported = false;
   m_VideoTime.Reset();
   m_AudioTime.Reset();
   m_lLastPushedMedia = -1;
@@ -188,10 +189,15 @@ HRESULT Quintaloom::OnStart() {
   return S_OK;
 }
 
+// A file that could not take the end of the recording fails the stop.
 HRESULT Quintaloom::OnStop() {
   if (m_hEngine) {
     uint32_t duration = 0;
-    m_Calls->stop(m_hEngine, &duration);
+    const int32_t stopped = m_Calls->stop(m_hEngine, &duration);
+    MAB_Status status{};
+    if (m_bConfigured && m_Calls->getStatus(m_hEngine, &status) == 0 && status.runState == -1)
+      EngineFailed("session", status.errorCode);
+    else if (m_bConfigured && stopped) EngineFailed("stop", stopped);
   }
   ++m_lFileCounter;
   return S_OK;
@@ -390,6 +396,17 @@ STDMETHODIMP Quintaloom::FramesToTimeCode(LONGLONG frames, LONGLONG* timeCode) {
 STDMETHODIMP Quintaloom::TimeCodeToFrames(LONGLONG timeCode, LONGLONG* frames) {
   *frames = quint::TimeCodeToFrames(m_lLineStandard, timeCode);
   return S_OK;
+}
+
+void Quintaloom::EngineFailed(const char* step, int32_t code) {
+  if (m_bFailureReported) return;
+  m_bFailureReported = true;
+  const std::string engine = "the MPEG-4 engine's " + mab_failure::EngineMessage(step, code);
+  const std::string problem = !m_OutputName.empty() && mab_failure::IsFileFailure(code)
+                                  ? mab_failure::WriteProblem(m_OutputName)
+                                  : std::string();
+  if (!problem.empty()) OutputDebugStringA(("--- Quintaloom: " + engine + "\n").c_str());
+  Report(ELT_ERROR, problem.empty() ? engine : "cannot write " + m_OutputName + ": " + problem);
 }
 
 void Quintaloom::Report(LONG type, const std::string& text) {

@@ -102,6 +102,9 @@ class Quintaloom : public Kr4ComObjectRoot,
   void AudioPacket(IStreamPacket* packet, LONGLONG start, LONGLONG stop, const BYTE* data,
                    LONG length);
   void Poll();
+  // A start, run or stop of the engine that failed fails the component's run once, with the
+  // engine's reason: for its file, the file's name and the system's reason.
+  void EngineFailed(const char* step, int32_t code);
   quint::FrameSize InputSize() const;
   quint::FrameSize OutputFrameSize();
   HRESULT UpstreamSize(LONG* pVal, LONG fallback, size_t at);
@@ -124,6 +127,8 @@ class Quintaloom : public Kr4ComObjectRoot,
   // A configuration that was refused is not tried again before the next start.
   bool m_bRefused = false;
   bool m_bDropReported = false;
+  bool m_bFailureReported = false;
+  std::string m_OutputName;  // the file of the running configuration, when it saves one
   quint::StreamTimeBase m_VideoTime, m_AudioTime;
   LONG m_lLastPushedMedia = -1;
   LONGLONG m_llFrameCount = 0;

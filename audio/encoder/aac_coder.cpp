@@ -74,7 +74,8 @@ int AacCoder::WriteDsi(AE_BitWriter& writer) {
 }
 
 int AacCoder::GetHeader(AU_DecoderConfig* header) {
-  return FillHeader(header, 64, AacMaxUnitBytes(params_.channels), params_.bitRate, 40);
+  return FillHeader(header, AacLcObjectType(params_.options[2]), AacMaxUnitBytes(params_.channels),
+                    params_.bitRate, 40);
 }
 
 }  // namespace aenc

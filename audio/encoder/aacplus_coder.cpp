@@ -51,7 +51,7 @@ int AacPlusCoder::WriteDsi(AE_BitWriter& writer) {
 }
 
 int AacPlusCoder::GetHeader(AU_DecoderConfig* header) {
-  const uint32_t objectType = AdtsOutput() ? 202 : 64;
+  const uint32_t objectType = AdtsOutput() ? 202 : AacLcObjectType(params_.options[2]);
   return FillHeader(header, objectType, AacMaxUnitBytes(params_.channels), params_.bitRate, 40);
 }
 

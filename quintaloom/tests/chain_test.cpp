@@ -39,18 +39,29 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
   text.replace(at, from.size(), to);
 }
 
-TEST(QuintChain, RecordsTenSecondsFromTheBoardWhileFfmpegReceivesTheBroadcast) {
-  audio_test::TempDir dir;
+// The example graph's text, and the environment of a kr4host run in dir with the board's
+// and this component's libraries registered.
+std::string ExampleGraph() {
+  std::ifstream in(std::string(KR4_SOURCE_DIR) + "/examples/mpeg4.xml");
+  std::ostringstream read;
+  read << in.rdbuf();
+  return read.str();
+}
+
+std::string RegisteredEnvironment(const audio_test::TempDir& dir) {
   const std::string env =
       "KR4_REGISTRY='" + dir.Path("registry") + "' KR4_LOG_DIR='" + dir.Path("") + "' ";
   const CommandResult registered =
       RunCommand(env + KR4_BIN_DIR "/kr4reg " KR4_LIB_DIR "/libkr4host_objects.so " KR4_LIB_DIR
                                    "/libKR4Control.so " KR4_LIB_DIR "/libQuintaloom.so");
-  ASSERT_EQ(registered.exitCode, 0) << registered.output;
-  std::ifstream in(std::string(KR4_SOURCE_DIR) + "/examples/mpeg4.xml");
-  std::ostringstream read;
-  read << in.rdbuf();
-  std::string graph = read.str();
+  EXPECT_EQ(registered.exitCode, 0) << registered.output;
+  return env;
+}
+
+TEST(QuintChain, RecordsTenSecondsFromTheBoardWhileFfmpegReceivesTheBroadcast) {
+  audio_test::TempDir dir;
+  const std::string env = RegisteredEnvironment(dir);
+  std::string graph = ExampleGraph();
   const int port = 20000 + 2 * int(getpid() % 10000);
   Replace(graph, "\"Enable Broadcast\" Current=\"0\"", "\"Enable Broadcast\" Current=\"1\"");
   Replace(graph, "\"IP Port\" Current=\"7000\"",
@@ -87,6 +98,52 @@ TEST(QuintChain, RecordsTenSecondsFromTheBoardWhileFfmpegReceivesTheBroadcast) {
   EXPECT_GE(seconds, frames / 25.0 - 0.2);
   EXPECT_LE(seconds, 10.6);
   EXPECT_EQ(DecodeErrors(file), "");
+}
+
+// A file the engine cannot write fails the run with one line naming the component, the file and
+// the system's reason, as the other chains' writers do: at the start (a missing or read-only
+// folder) or once the first bytes fail to reach it (a full disk). Root, whom a folder's mode
+// does not stop, gets a read-only mount over the folder in a mount namespace of the run's own.
+TEST(QuintChain, AFileThatCannotBeWrittenFailsTheRunNamingTheComponent) {
+  audio_test::TempDir dir;
+  const std::string env = RegisteredEnvironment(dir);
+  const std::string readOnly = dir.Path("read-only");
+  std::filesystem::create_directory(readOnly);
+  std::filesystem::permissions(
+      readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const bool root = geteuid() == 0;
+  struct Failure {
+    const char* name;
+    std::string file;
+    std::string reason;
+    std::string wrap;  // runs kr4host
+  };
+  const Failure failures[] = {
+      {"full disk", "/dev/full", "No space left on device", ""},
+      {"missing folder", dir.Path("missing/capture.mp4"), "No such file or directory", ""},
+      {"read-only folder", readOnly + "/capture.mp4",
+       root ? "Read-only file system" : "Permission denied",
+       root ? "unshare -m sh -c 'mount -t tmpfs -o ro tmpfs \"$0\" && exec \"$@\"' '" + readOnly +
+                  "' "
+            : ""},
+  };
+  for (const Failure& f : failures) {
+    std::string graph = ExampleGraph();
+    Replace(graph, "Text=\"capture.mp4\"", "Text=\"" + f.file + "\"");
+    std::ofstream(dir.Path("mpeg4.xml")) << graph;
+    const CommandResult run = RunCommand("cd '" + dir.Path("") + "' && " + env + f.wrap +
+                                         KR4_BIN_DIR "/kr4host run mpeg4.xml --seconds 10");
+    EXPECT_EQ(run.exitCode, 1) << f.name << ": " << run.output;
+    EXPECT_NE(run.output.find("kr4host: mpeg4.xml: component 'mpeg4': cannot write " + f.file +
+                              ": " + f.reason),
+              std::string::npos)
+        << f.name << ": " << run.output;
+    EXPECT_EQ(run.output.find("kr4host: 5.0 s:"), std::string::npos)
+        << f.name << ": the run went on: " << run.output;
+  }
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("missing")));
+  EXPECT_FALSE(std::filesystem::exists(readOnly + "/capture.mp4"));
 }
 
 // A recording engine is not what this test wants: the fixture's component with the real one.

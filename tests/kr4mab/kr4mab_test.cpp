@@ -325,10 +325,55 @@ class Kr4mabEnd : public Kr4mab {
   }
 };
 
+// Each hint track is presented as its media track is: the audio one leaves out the coder's
+// priming, as the audio track's edit does, and ends with the sound.
 TEST_F(Kr4mabEnd, HintedFileHoldsEveryUnitOfThePlainOne) {
   const std::string plain = MediaSamples(Run("end.mp4", ""));
   EXPECT_EQ(plain, "mp4v,100\nmp4a,189\n");
-  EXPECT_EQ(MediaSamples(Run("end_hint.mp4", "--hint")), plain);
+  const std::string hinted = Run("end_hint.mp4", "--hint");
+  EXPECT_EQ(MediaSamples(hinted), plain);
+  mp4test::MovieBoxes movie;
+  ASSERT_TRUE(mp4test::ReadMovieBoxes(mp4test::ReadBytes(hinted), &movie));
+  int hints = 0;
+  for (const mp4test::TrackBoxes& hint : movie.tracks) {
+    if (hint.handler != "hint") continue;
+    ++hints;
+    ASSERT_EQ(hint.references.count("hint"), 1u);
+    const mp4test::TrackBoxes* media = movie.Find(hint.references.at("hint").at(0));
+    ASSERT_NE(media, nullptr);
+    EXPECT_EQ(hint.duration, media->duration) << media->handler;
+    EXPECT_EQ(hint.editDuration, media->editDuration) << media->handler;
+  }
+  EXPECT_EQ(hints, 2);
+}
+
+// The objectTypeIndication in the sound track's decoder configuration (its esds), or -1.
+int SoundObjectType(const std::string& file) {
+  const std::vector<uint8_t> bytes = mp4test::ReadBytes(file);
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t esds = text.find("esds", text.find("mp4a"));
+  if (esds == std::string::npos) return -1;
+  size_t at = esds + 8;  // after the type and the version and flags
+  auto skipLength = [&] {
+    while (at < bytes.size() && (bytes[at++] & 0x80)) {
+    }
+  };
+  if (at >= bytes.size() || bytes[at++] != 0x03) return -1;  // ES_Descriptor
+  skipLength();
+  at += 3;  // ES_ID and flags without dependency, URL or OCR
+  if (at >= bytes.size() || bytes[at++] != 0x04) return -1;  // DecoderConfigDescriptor
+  skipLength();
+  return at < bytes.size() ? bytes[at] : -1;
+}
+
+// MPEG-2 AAC-LC is labelled as such (ISO/IEC 14496-1: 0x67), MPEG-4 AAC as 0x40; both play.
+TEST_F(Kr4mabEnd, Mpeg2AacCarriesItsOwnObjectType) {
+  for (const auto& [codec, objectType] : {std::pair{"aac", 0x40}, std::pair{"aac-mpeg2", 0x67}}) {
+    const std::string file = Run(std::string(codec) + ".mp4", std::string("--acodec ") + codec);
+    EXPECT_EQ(SoundObjectType(file), objectType) << codec;
+    EXPECT_EQ(Probe(file, "-select_streams a -show_entries stream=codec_name"), "aac\n") << codec;
+    EXPECT_TRUE(Decodes(file, "-map 0:a")) << codec;
+  }
 }
 
 // The edit starts at the first picture shown, one or two pictures after the first decoded:

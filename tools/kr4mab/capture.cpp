@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "interrupt.h"
+#include "mab/mab_failure.h"
 #include "mab/mab_sdk.h"
 #include "session.h"
 
@@ -72,7 +73,7 @@ void WaitForTheEnd(double seconds) {
 int RunCapture(const Options& options, std::string& message) {
   Handle handle;
   if (int32_t code = MAB_create(&handle)) {
-    message = EngineMessage("setup", code);
+    message = mab_failure::EngineMessage("setup", code);
     return 1;
   }
   if (options.listDevices) {
@@ -90,7 +91,7 @@ int RunCapture(const Options& options, std::string& message) {
   const int32_t flags = (options.scene ? 4 : 0) | (audio ? 0 : 8);
   if (int32_t result =
           ConfigureEngine(handle, options, DefaultFormats(kWidth, kHeight, kFrameRate), flags)) {
-    message = EngineMessage("setup", result);
+    message = mab_failure::EngineMessage("setup", result);
     return 1;
   }
   InterruptWatch interrupts;

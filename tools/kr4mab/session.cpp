@@ -16,6 +16,7 @@
 #include "general/util/result_codes.h"
 #include "interrupt.h"
 #include "mab/mab_audio_params.h"
+#include "mab/mab_failure.h"
 #include "mab/mab_limits.h"
 #include "mab/mab_sdk.h"
 #include "media_files/wav.h"
@@ -27,8 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kRingFull = 49;
-constexpr int32_t kFileNotCreated = 27;
-constexpr int32_t kFileLibrary = 2;  // the module of the MP4 file library's codes
 constexpr int kRingSlots = 25;
 
 struct Inputs {
@@ -292,21 +291,6 @@ void Summarise(const Options& options, const Counts& counts, uint32_t durationMs
 
 namespace {
 
-// The system's reason why the file cannot be made or take more bytes, or empty: one byte is
-// appended and taken off again, as the engine's codes do not carry the reason.
-std::string WriteProblem(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "ab");
-  if (!file) return std::strerror(errno);
-  struct stat before {};
-  const bool regular = fstat(fileno(file), &before) == 0 && S_ISREG(before.st_mode);
-  errno = 0;
-  const bool wrote = std::fputc(0, file) != EOF && std::fflush(file) == 0;
-  const int error = errno;
-  if (wrote && regular && ftruncate(fileno(file), before.st_size) != 0) std::perror(path.c_str());
-  std::fclose(file);
-  return wrote ? std::string() : std::strerror(error);
-}
-
 void CopyText(char* to, size_t capacity, const std::string& text) {
   std::snprintf(to, capacity, "%s", text.c_str());
 }
@@ -385,27 +369,21 @@ int32_t ConfigureEngine(MAB_Handle handle, const Options& options, const MAB_Inp
   return MAB_setAdvancedOutputParams(handle, &advanced);
 }
 
-std::string EngineMessage(const char* step, int32_t code) {
-  return std::string(step) + " failed: " + MAB_getErrorMessage(code) + " (" + std::to_string(code) +
-         ")";
-}
-
 bool SdpWritten(const Options& options, std::string& message) {
   if (options.sdp.empty()) return true;
   struct stat file {};
   if (stat(options.sdp.c_str(), &file) == 0 && !(S_ISREG(file.st_mode) && file.st_size == 0))
     return true;
-  const std::string problem = WriteProblem(options.sdp);
+  const std::string problem = mab_failure::WriteProblem(options.sdp);
   message = options.sdp + ": " + (problem.empty() ? "empty" : problem) +
             " (the SDP file was not written)";
   return false;
 }
 
 std::string FailureMessage(const Options& options, const char* step, int32_t code) {
-  const std::string engineMessage = EngineMessage(step, code);
-  const bool fileFailed = code == kFileNotCreated || (code >> 16) == kFileLibrary;
-  if (options.mp4.empty() || !fileFailed) return engineMessage;
-  const std::string problem = WriteProblem(options.mp4);
+  const std::string engineMessage = mab_failure::EngineMessage(step, code);
+  if (options.mp4.empty() || !mab_failure::IsFileFailure(code)) return engineMessage;
+  const std::string problem = mab_failure::WriteProblem(options.mp4);
   return problem.empty() ? engineMessage
                          : options.mp4 + ": " + problem + " (" + engineMessage + ")";
 }
@@ -415,7 +393,7 @@ int RunSession(const Options& options, std::string& message) {
   if (!OpenInputs(options, inputs, message)) return 2;
   Engine engine(options);
   if (int32_t code = engine.configure(inputs.video.Header(), inputs)) {
-    message = EngineMessage("setup", code);
+    message = mab_failure::EngineMessage("setup", code);
     return 1;
   }
   InterruptWatch interrupts;

@@ -25,12 +25,11 @@ MAB_InputFormats DefaultFormats(int32_t width, int32_t height, float frameRate);
 // 0 or the first code an entry point answered.
 int32_t ConfigureEngine(MAB_Handle handle, const Options& options, const MAB_InputFormats& formats,
                         int32_t flags);
-// "<step> failed: <text> (<code>)".
-std::string EngineMessage(const char* step, int32_t code);
 // After the start: the engine goes on without an SDP file it could not write while it
 // announces the session; false with the file and the system's reason.
 bool SdpWritten(const Options& options, std::string& message);
-// As EngineMessage; when the code says the output file could not be made or written, led by
+// As mab_failure::EngineMessage; when the code says the output file could not be made or written,
+// led by
 // "<file>: <the system's reason> (".
 std::string FailureMessage(const Options& options, const char* step, int32_t code);
 

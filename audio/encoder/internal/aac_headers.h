@@ -22,6 +22,10 @@ int WriteAacLcConfig(AE_BitWriter& writer, uint32_t samplingRate, uint32_t chann
 // The largest raw unit of an AAC frame: the decoder's input buffer of 6144 bits a channel.
 constexpr uint32_t AacMaxUnitBytes(uint32_t channels) { return channels * 6144 / 8; }
 
+// The objectTypeIndication (ISO/IEC 14496-1) of AAC-LC: 0x67 for MPEG-2 AAC-LC, which option
+// byte 2 asks for, else 0x40, MPEG-4 audio.
+inline uint32_t AacLcObjectType(uint8_t mpeg2Option) { return mpeg2Option ? 0x67 : 0x40; }
+
 constexpr uint32_t kAdtsHeaderBytes = 7;
 
 // An ADTS header (MPEG-4, AAC-LC, no CRC) for a raw unit of unitBytes; the rate must have an

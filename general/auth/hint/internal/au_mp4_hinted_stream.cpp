@@ -81,6 +81,7 @@ int AU_MP4HintedOutputStream::open(const AU_DecoderConfig* config) {
   odStream_ = c.streamType == kObjectDescriptorStream;
   h264_ = c.objectTypeIndication == kH264;
   timeScale_ = c.timeScale;
+  priming_ = c.priming;
   movieTimeScale_ = movie_->TimeScale();
   if (timeScale_ == 0 || movie_->FindTrack(track_->trackId()) == nullptr) return OS_ERR_INTERNAL;
   hintTrack_ = movie_->AddTrack(movie_->FreeTrackId(track_->trackId() + kHintTrackIds),
@@ -293,10 +294,13 @@ int AU_MP4HintedOutputStream::finishTrack() {
   const int64_t end =
       setup_.durationLimit > 0 ? setup_.durationLimit * timeScale_ / movieTimeScale_ : 0;
   if (const int rc = writer_->Finish(end)) return rc;
-  const uint64_t media = hintTrack_->MediaDuration() * movieTimeScale_ / timeScale_;
-  // The hint track starts where its media track does: after an empty edit, not inside itself.
+  // The hint track starts where its media track does: after an empty edit, not inside itself,
+  // and like it leaves out the coder's priming, so both end together.
+  const uint64_t hinted = hintTrack_->MediaDuration();
+  const uint64_t priming = std::min<uint64_t>(priming_, hinted);
+  const uint64_t media = (hinted - priming) * movieTimeScale_ / timeScale_;
   const int64_t start = std::max<int64_t>(firstDts_ * movieTimeScale_ / timeScale_, 0);
-  hintTrack_->InsertDelayedMediaEdit(uint64_t(start), media ? media : movieTimeScale_);
+  hintTrack_->InsertDelayedMediaEdit(uint64_t(start), media ? media : movieTimeScale_, priming);
   const uint64_t packets = statistics_.packets;
   const uint32_t maxPdu = setup_.maxPacketSize;
   const uint32_t avgPdu =

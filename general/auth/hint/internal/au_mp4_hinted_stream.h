@@ -84,6 +84,7 @@ class AU_MP4HintedOutputStream : public AU_OutputStream {
   bool odStream_ = false;
   bool h264_ = false;
   uint32_t timeScale_ = 0;
+  uint32_t priming_ = 0;  // media ticks the coder put ahead of the input
   uint32_t movieTimeScale_ = 0;
   uint32_t groupCapacity_ = 1;
   uint32_t transmissionRate_ = 0;
