@@ -278,6 +278,7 @@ uint32_t DemultiplexParser::StartPayload(ParserInfoBlock& block, uint32_t stream
   const bool media = IsAudioStreamId(streamId) || IsVideoStreamId(streamId);
   const int32_t toCome = bytesToCome_;
   if (!media) {
+    NotePrivateSubstream(streamId, data, std::min(toCome, length));
     EndPacket();
     const uint32_t result = DispatchHeader(block);
     if (result == kParseOk && toCome > 0) SetSkipCount(toCome);
@@ -294,6 +295,15 @@ uint32_t DemultiplexParser::StartPayload(ParserInfoBlock& block, uint32_t stream
   }
   feeding_ = child;
   return kParseOk;
+}
+
+void DemultiplexParser::NotePrivateSubstream(uint32_t streamId, const uint8_t* payload,
+                                             int32_t atHand) {
+  constexpr uint32_t kPrivateStream1 = 0xBD;
+  if (streamId != kPrivateStream1 || atHand < 1) return;
+  if (std::find(privateSubstreams_.begin(), privateSubstreams_.end(), payload[0]) ==
+      privateSubstreams_.end())
+    privateSubstreams_.push_back(payload[0]);
 }
 
 uint32_t DemultiplexParser::FeedPayload(const uint8_t* data, int32_t length, int32_t* used) {

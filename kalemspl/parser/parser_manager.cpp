@@ -219,4 +219,9 @@ StartCodeParser* ParserManager::GetElementaryStream(uint16_t index) const {
   return stream != nullptr && stream->GetStreamOutput() != nullptr ? stream : nullptr;
 }
 
+std::vector<uint8_t> ParserManager::GetPrivateSubstreams() const {
+  const auto* demultiplexer = dynamic_cast<const DemultiplexParser*>(parser_.get());
+  return demultiplexer ? demultiplexer->PrivateSubstreams() : std::vector<uint8_t>{};
+}
+
 }  // namespace kalem

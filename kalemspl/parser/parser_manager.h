@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "kalemspl/parser/internal/ref_counted.h"
 #include "kalemspl/parser/start_code_parser.h"
@@ -63,6 +64,9 @@ class ParserManager : public RefCounted {
   // stream the one inside that PID's PES parser; null when there is none yet or it has
   // no stream output.
   StartCodeParser* GetElementaryStream(uint16_t index) const;
+  // A program or system stream's private stream 1 substream ids seen (none for other
+  // inputs): streams without a parser.
+  std::vector<uint8_t> GetPrivateSubstreams() const;
 
  private:
   uint32_t Build(const uint8_t* data, int32_t length, uint32_t* type, bool withDispatcher,

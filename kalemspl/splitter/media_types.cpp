@@ -161,3 +161,21 @@ HRESULT BuildAc3MediaType(CMediaType* type, const kalem::Ac3FrameInfo& info) {
   type->SetFormatType(&FORMAT_WaveFormatEx);
   return S_OK;
 }
+
+std::vector<BYTE> SequenceHeaderOf(const CMediaType& type) {
+  const BYTE* block = type.Format();
+  const ULONG length = type.FormatLength();
+  if (*type.FormatType() == FORMAT_MPEGVideo && length >= sizeof(MPEG1VIDEOINFO)) {
+    const auto& info = *reinterpret_cast<const MPEG1VIDEOINFO*>(block);
+    if (length >= SIZE_MPEG1VIDEOINFO(&info))
+      return {info.bSequenceHeader, info.bSequenceHeader + info.cbSequenceHeader};
+  }
+  if (*type.FormatType() == FORMAT_MPEG2Video && length >= sizeof(MPEG2VIDEOINFO)) {
+    // The header's length (12, 76 or 140 bytes) is a multiple of four: the extension
+    // follows it without padding.
+    const auto& info = *reinterpret_cast<const MPEG2VIDEOINFO*>(block);
+    const auto* bytes = reinterpret_cast<const BYTE*>(info.dwSequenceHeader);
+    if (length >= SIZE_MPEG2VIDEOINFO(&info)) return {bytes, bytes + info.cbSequenceHeader};
+  }
+  return {};
+}

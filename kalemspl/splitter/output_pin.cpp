@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kalemspl/splitter/internal/media_types.h"
 #include "kalemspl/splitter/splitter_filter.h"
 #include "win32/debug.h"
 
@@ -34,13 +35,16 @@ SplitterOutputPin::SplitterOutputPin(MpegSplitterFilter* filter, HRESULT* phr, L
       m_firstStart(kNone),
       m_previousStop(kNone),
       m_type(type),
+      m_sequenceHeader(isVideo ? SequenceHeaderOf(type) : std::vector<BYTE>{}),
       m_isVideo(isVideo) {
   int64_t first = 0;
   if (m_dispatcher && m_dispatcher->GetFirstTime(&first) == kalem::kParseOk)
     m_startTime = filter->PtsToReferenceTime(first);
   double ticks = 0;
-  if (m_tracker && m_tracker->GetTicksPerUnit(&ticks) == kalem::kParseOk)
+  if (m_tracker && m_tracker->GetTicksPerUnit(&ticks) == kalem::kParseOk) {
+    m_unitTicks = ticks;
     m_unitDuration = static_cast<REFERENCE_TIME>(ticks * 1000.0 / 9.0);
+  }
   if (m_dispatcher && m_tracker)
     m_seeking = std::make_unique<StreamSeeking>(GetOwner(), isVideo, filter, tracker, dispatcher);
 }
@@ -210,14 +214,15 @@ int64_t SplitterOutputPin::GetFirstPendingTime() const {
 
 bool SplitterOutputPin::ReachStartTime() {
   if (!m_output) return true;
+  // A stream read as it comes starts at the latest first stamp of the streams: what a
+  // stream holds before it goes out too, stamped from time 0 or untimed.
+  if (m_pSplitter->m_streaming) return m_output->UnitCount() > 0;
   while (m_output->UnitCount() > 0) {
     const kalem::StreamUnitEntry* unit = nullptr;
     int64_t sequence = 0;
     bool last = false;
     if (m_output->GetUnit(&unit, &sequence, &last) != kalem::kParseOk) return false;
     if (unit->pts >= 0 && m_pSplitter->PtsToReferenceTime(unit->pts) >= m_startTime) {
-      // A stream read as it comes is timed from the audio it starts with.
-      if (!m_isVideo && m_pSplitter->m_streaming) m_pSplitter->m_baseTime = unit->pts;
       m_output->UngetUnit();
       return true;
     }
@@ -231,7 +236,7 @@ void SplitterOutputPin::ResetStartTime() { SetStartTime(0); }
 void SplitterOutputPin::SetStartTime(REFERENCE_TIME time) {
   m_newSegment = true;
   m_lastTimeStamp = -1;
-  m_streamTimeShift = 0;
+  ForgetJoins();
   if (m_seeking) {
     m_seeking->SetCurrentPosition(time);
   } else {
@@ -254,7 +259,7 @@ int64_t SplitterOutputPin::EndTime() const {
 void SplitterOutputPin::BeginSegmentIfPending() {
   if (!m_newSegment) return;
   m_lastTimeStamp = -1;
-  m_streamTimeShift = 0;
+  ForgetJoins();
   m_startTime = m_seeking && !m_pSplitter->m_streaming ? m_seeking->CurrentPosition() : 0;
   OwnStreamTime() = m_startTime;
   m_firstStart = m_previousStop = kNone;
@@ -271,17 +276,33 @@ bool SplitterOutputPin::MustHold() const {
   return m_isVideo ? lead <= f.m_videoBufferTime : lead > kAudioLead;
 }
 
+void SplitterOutputPin::ForgetJoins() {
+  m_joinShift = 0;
+  m_joinsMet = 0;
+  m_latestStamp = -1;
+}
+
+// A stamp further than the largest step from the last one starts a new time base (files
+// joined, a clock restarted): its times continue where this stream stopped.
+bool SplitterOutputPin::FollowJoins(int64_t pts) {
+  const bool joined = pts >= 0 && m_lastTimeStamp >= 0 && m_latestStamp >= 0 &&
+                      std::llabs(pts - m_lastTimeStamp) > kLargestStep;
+  if (joined)
+    m_joinShift = m_pSplitter->m_joins.Shift(
+        m_joinsMet++, pts, m_latestStamp + static_cast<int64_t>(m_unitTicks + 0.5));
+  if (pts >= 0) {
+    m_lastTimeStamp = pts;
+    m_latestStamp = std::max(m_latestStamp, pts + m_joinShift);
+  }
+  return joined;
+}
+
 SplitterOutputPin::UnitTimes SplitterOutputPin::TimeUnit(const kalem::StreamUnitEntry& unit) {
   UnitTimes times;
-  const int64_t step =
-      unit.pts >= 0 && m_lastTimeStamp >= 0 ? std::llabs(unit.pts - m_lastTimeStamp) : 0;
-  // Time stamps that start over (files joined) would leave this stream's time far from
-  // the other's and the pacing would hold one stream to the end: its time runs on.
-  if (step > kLargestStep)
-    m_streamTimeShift += static_cast<REFERENCE_TIME>((m_lastTimeStamp - unit.pts) * 1000 / 9);
-  if (unit.pts >= 0) m_lastTimeStamp = unit.pts;
-  if (unit.pts < 0 || step > kLargestStep) return times;
-  const REFERENCE_TIME r = m_pSplitter->PtsToReferenceTime(unit.pts) - m_startTime;
+  times.joined = FollowJoins(unit.pts);
+  if (unit.pts < 0) return times;
+  const int64_t pts = unit.pts + m_joinShift;
+  const REFERENCE_TIME r = m_pSplitter->PtsToReferenceTime(pts) - m_startTime;
   REFERENCE_TIME start = r;
   // Audio samples follow each other without gaps while their stamps jitter.
   if (!m_isVideo && m_previousStop != kNone) start = m_previousStop;
@@ -291,8 +312,7 @@ SplitterOutputPin::UnitTimes SplitterOutputPin::TimeUnit(const kalem::StreamUnit
   if (start < 0 && stop >= m_unitDuration / 2) start = 0;
   if (start > 0 && m_firstStart == kNone) start = 0;
   if (unit.dts >= 0)
-    OwnStreamTime() =
-        m_pSplitter->PtsToReferenceTime(unit.dts) + m_unitDuration + m_streamTimeShift;
+    OwnStreamTime() = m_pSplitter->PtsToReferenceTime(unit.dts + m_joinShift) + m_unitDuration;
   m_firstStart = start;
   m_previousStop = stop;
   times.start = static_cast<REFERENCE_TIME>(static_cast<double>(start) / m_rate);
@@ -317,7 +337,7 @@ HRESULT SplitterOutputPin::SendPiece(const BYTE* data, LONG length, const UnitTi
     sample->SetTime(&start, &stop);
     sample->SetSyncPoint(TRUE);
   }
-  sample->SetDiscontinuity(m_newSegment);
+  sample->SetDiscontinuity(m_newSegment || (times && times->joined));
   if (m_newSegment && !m_pSplitter->m_seekFlag8)
     DeliverNewSegment(m_pSplitter->m_streaming ? 0 : m_startTime,
                       m_seeking ? m_seeking->StopPosition() : kNoStopTime, m_rate);
@@ -327,7 +347,20 @@ HRESULT SplitterOutputPin::SendPiece(const BYTE* data, LONG length, const UnitTi
   return FAILED(hr) ? hr : S_OK;
 }
 
+// A segment's first unit without a sequence header in front gets the stream's.
 HRESULT SplitterOutputPin::SendUnit(const kalem::StreamUnitEntry& unit, const UnitTimes& times) {
+  static constexpr uint8_t kSequenceCode[] = {0, 0, 1, 0xB3};
+  const bool headed = unit.length >= 4 && std::memcmp(unit.data, kSequenceCode, 4) == 0;
+  if (!m_newSegment || m_sequenceHeader.empty() || headed) return SendBytes(unit, times);
+  std::vector<BYTE> joined(m_sequenceHeader);
+  joined.insert(joined.end(), unit.data, unit.data + unit.length);
+  kalem::StreamUnitEntry headedUnit = unit;
+  headedUnit.data = joined.data();
+  headedUnit.length = static_cast<int32_t>(joined.size());
+  return SendBytes(headedUnit, times);
+}
+
+HRESULT SplitterOutputPin::SendBytes(const kalem::StreamUnitEntry& unit, const UnitTimes& times) {
   LONG size = 0;
   {
     ALLOCATOR_PROPERTIES properties{};

@@ -387,6 +387,7 @@ HRESULT MpegSplitterFilter::SetParserPosition(LONGLONG position) {
   if (!m_pManager) return S_FALSE;
   m_requestedPosition = position;
   m_alignedPosition = position;
+  m_joins.Clear();
   SourceReaderThread* reader = m_input.Reader();
   if (reader && reader->Allocator()) {
     ALLOCATOR_PROPERTIES properties{};
@@ -473,6 +474,7 @@ HRESULT MpegSplitterFilter::ReleaseStreams() {
   }
   m_seeking = false;
   m_baseTime = 0;
+  m_joins.Clear();
   m_requestedPosition = m_alignedPosition = 0;
   m_audioStreamTime = m_videoStreamTime = -1;
   m_rate = 1.0;

@@ -11,6 +11,7 @@
 #include "kalemspl/parser/parser_manager.h"
 #include "kalemspl/splitter/internal/input_pin.h"
 #include "kalemspl/splitter/internal/splitter_interfaces.h"
+#include "kalemspl/splitter/internal/time_base_joins.h"
 
 // Where the splitter keeps its six tuning values:
 // CLSID\{21BAFC20-7F9C-48eb-818B-CC759FB16029}\InprocServer32 under HKEY_CLASSES_ROOT.
@@ -84,8 +85,12 @@ class MpegSplitterFilter : public CBaseFilter,
   struct StreamWithoutPin {
     uint32_t pid;
     uint32_t streamType;
+    // A program stream's private stream 1 audio instead: its substream id and kind.
+    int substream = -1;
+    const char* kind = nullptr;
   };
-  // Since the input connected; empty for other kinds of input.
+  // Since the input connected: a transport program's streams and a program stream's
+  // private audio without a pin.
   const std::vector<StreamWithoutPin>& StreamsWithoutPin() const { return m_withoutPin; }
 
  private:
@@ -142,6 +147,7 @@ class MpegSplitterFilter : public CBaseFilter,
   LONG m_parseLevel = 8;
   LONGLONG m_videoBufferTime = 5000000;
   int64_t m_baseTime = 0;
+  TimeBaseJoins m_joins;
   REFERENCE_TIME m_audioStreamTime = -1;
   REFERENCE_TIME m_videoStreamTime = -1;
   double m_rate = 1.0;

@@ -62,6 +62,16 @@ bool UpstreamIsAStream(IPin* upstream) {
   return true;
 }
 
+constexpr uint32_t kPrivateStream1 = 0xBD;
+
+// The audio kinds a DVD carries in private stream 1, by substream id; null for others.
+const char* PrivateAudioKind(uint8_t substream) {
+  if (substream >= 0x80 && substream <= 0x87) return "AC-3";
+  if (substream >= 0x88 && substream <= 0x8F) return "DTS";
+  if (substream >= 0xA0 && substream <= 0xA7) return "LPCM";
+  return nullptr;
+}
+
 // The map of the selected program of a transport stream; null for other inputs.
 const kalem::ProgramStreams* SelectedMap(const ParserManager& manager, uint16_t program) {
   const auto* programs = dynamic_cast<const kalem::TsProgramDetector*>(manager.GetSecondParser());
@@ -147,6 +157,9 @@ HRESULT StreamSurvey::MakePins() {
     if (!made && map && i < map->stream_count)
       m_filter.m_withoutPin.push_back({map->elementary_pid[i], map->stream_type[i]});
   }
+  for (uint8_t substream : m_manager.GetPrivateSubstreams())
+    if (const char* kind = PrivateAudioKind(substream))
+      m_filter.m_withoutPin.push_back({kPrivateStream1, 0, substream, kind});
   return S_OK;
 }
 

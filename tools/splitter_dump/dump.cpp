@@ -158,8 +158,12 @@ int Dump(const std::string& input, const std::filesystem::path& dir, const Optio
   if (splitter->GetPinCount() < 2)
     return Fail(streams, 2, input + ": no stream the splitter can deliver");
   for (const MpegSplitterFilter::StreamWithoutPin& stream : splitter->StreamsWithoutPin())
-    std::fprintf(err, "splitter_dump: %s: PID 0x%X (stream type 0x%02X) gives no pin\n",
-                 input.c_str(), stream.pid, stream.streamType);
+    if (stream.substream >= 0)
+      std::fprintf(err, "splitter_dump: %s: stream 0x%X/0x%02X (%s) gives no pin\n", input.c_str(),
+                   stream.pid, stream.substream, stream.kind);
+    else
+      std::fprintf(err, "splitter_dump: %s: PID 0x%X (stream type 0x%02X) gives no pin\n",
+                   input.c_str(), stream.pid, stream.streamType);
   Outputs outputs;
   for (int i = 1; i < splitter->GetPinCount(); ++i) {
     Output output;

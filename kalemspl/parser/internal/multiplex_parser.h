@@ -20,6 +20,9 @@ class DemultiplexParser : public StartCodeParser {
   void ResetForSeek() override;
   void Reset() override;
   void EndOfData() override;
+  // The substream ids (first payload byte) of the private stream 1 packets seen, which
+  // get no child: DVD AC-3, DTS and LPCM audio.
+  const std::vector<uint8_t>& PrivateSubstreams() const { return privateSubstreams_; }
 
  protected:
   // Headers are read from this parse level on.
@@ -78,6 +81,8 @@ class DemultiplexParser : public StartCodeParser {
     }
   };
   void ReadMpeg1Packet();
+  void NotePrivateSubstream(uint32_t streamId, const uint8_t* payload, int32_t atHand);
+  std::vector<uint8_t> privateSubstreams_;
   void ReadPesPacket();
   static void ReadTrickMode(PesHeaderInfo& f, uint8_t b);
   static void ReadPesExtension(PesHeaderInfo& f, HeaderCursor& c);

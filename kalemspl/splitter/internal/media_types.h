@@ -3,6 +3,8 @@
 // AC-3. Each gives S_OK, E_OUTOFMEMORY, or S_FALSE when it refuses the stream.
 #pragma once
 
+#include <vector>
+
 #include "dshow/media_type.h"
 #include "kalemspl/parser/audio_frame_info.h"
 #include "kalemspl/parser/video_header_info.h"
@@ -11,3 +13,5 @@ HRESULT BuildVideoMediaType(CMediaType* type, const kalem::VideoStreamInfo& info
 // Refuses ADTS audio with more than two channels.
 HRESULT BuildMpegAudioMediaType(CMediaType* type, const kalem::MpegAudioFrameInfo& info);
 HRESULT BuildAc3MediaType(CMediaType* type, const kalem::Ac3FrameInfo& info);
+// The sequence header (and extension) a video type carries; empty for other types.
+std::vector<BYTE> SequenceHeaderOf(const CMediaType& type);

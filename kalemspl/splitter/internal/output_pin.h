@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "dshow/filter.h"
 #include "kalemspl/parser/start_code_parser.h"
@@ -53,7 +54,7 @@ class SplitterOutputPin : public CBaseOutputPin, public IStreamInfo, public ISpe
   bool PastStop() const { return m_pastStop; }
   // 90 kHz time stamp of the next unit, -1 when none.
   int64_t GetFirstPendingTime() const;
-  // Drops units before the start time; false when none is left.
+  // Drops units before the start time (streaming: keeps them); false when none is left.
   bool ReachStartTime();
   void ResetStartTime();
   void SetStartTime(REFERENCE_TIME time);
@@ -73,11 +74,16 @@ class SplitterOutputPin : public CBaseOutputPin, public IStreamInfo, public ISpe
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
     REFERENCE_TIME unscaledStart = 0;  // before the corrections, for the stop-time test
+    bool joined = false;               // the first unit of a new time base
   };
   void BeginSegmentIfPending();
   UnitTimes TimeUnit(const kalem::StreamUnitEntry& unit);
+  // Notes the unit's stamp; true when it starts a new time base.
+  bool FollowJoins(int64_t pts);
+  void ForgetJoins();
   // Copies the unit into one or more samples; the first carries the times.
   HRESULT SendUnit(const kalem::StreamUnitEntry& unit, const UnitTimes& times);
+  HRESULT SendBytes(const kalem::StreamUnitEntry& unit, const UnitTimes& times);
   HRESULT SendPiece(const BYTE* data, LONG length, const UnitTimes* times);
   bool MustHold() const;
   REFERENCE_TIME& OwnStreamTime() const;
@@ -93,10 +99,17 @@ class SplitterOutputPin : public CBaseOutputPin, public IStreamInfo, public ISpe
   REFERENCE_TIME m_firstStart;
   REFERENCE_TIME m_previousStop;
   REFERENCE_TIME m_unitDuration = 0;
-  int64_t m_lastTimeStamp = -1;
-  // Added to the stream time for the pacing: the jumps of the time stamps taken out.
-  REFERENCE_TIME m_streamTimeShift = 0;
+  int64_t m_lastTimeStamp = -1;  // as the unit carried it
+  // Files joined: added to the stamps of the current time base (90 kHz), the joins met
+  // in this segment and the latest stamp delivered, shifted.
+  int64_t m_joinShift = 0;
+  size_t m_joinsMet = 0;
+  int64_t m_latestStamp = -1;
+  double m_unitTicks = 0;
   CMediaType m_type;
+  // Sent before a segment's first picture when it does not start with it (after a
+  // seek): a decoder fed this pin alone needs it to start.
+  std::vector<BYTE> m_sequenceHeader;
   bool m_isVideo;
   double m_rate = 1.0;
   LONG m_splitUnits = 0;

@@ -82,6 +82,7 @@ struct Sample {
   long length = 0;
   bool timed = false;
   long long start = 0, stop = 0;
+  bool discontinuity = false;
 };
 
 std::vector<Sample> ReadSamples(const std::filesystem::path& path) {
@@ -93,6 +94,7 @@ std::vector<Sample> ReadSamples(const std::filesystem::path& path) {
     std::string start, stop, flags;
     fields >> sample.length >> start >> stop >> flags;
     sample.timed = start != "-";
+    sample.discontinuity = flags.find('D') != std::string::npos;
     if (sample.timed) {
       sample.start = std::stoll(start);
       sample.stop = std::stoll(stop);
@@ -524,10 +526,27 @@ TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget)
     const auto copy = Copy(c.videoMap);
     const uint8_t picture[] = {0, 0, 1, 0};
     const auto start = std::search(copy.begin() + keyOffset, copy.end(), picture, picture + 4);
-    const auto bytes = ReadFileBytes((out / (std::to_string(pin++) + "-video.bin")).string());
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), start, copy.end()) &&
-                bytes.size() == static_cast<size_t>(copy.end() - start))
+    const std::string stem = (out / (std::to_string(pin++) + "-video")).string();
+    const auto bytes = ReadFileBytes(stem + ".bin");
+    // The stream's sequence header comes first, so that a decoder fed the pin alone
+    // decodes every picture from the first.
+    const std::string header = ReadFields(stem + ".type").at("sequence_header");
+    const size_t headerBytes = header.size() / 2;
+    ASSERT_GE(bytes.size(), headerBytes);
+    for (size_t i = 0; i < headerBytes; ++i)
+      EXPECT_EQ(bytes[i], std::stoi(header.substr(2 * i, 2), nullptr, 16)) << "byte " << i;
+    EXPECT_TRUE(std::equal(bytes.begin() + headerBytes, bytes.end(), start, copy.end()) &&
+                bytes.size() - headerBytes == static_cast<size_t>(copy.end() - start))
         << bytes.size() << " bytes from " << (copy.end() - start);
+    const auto decoded =
+        Shell(KR4_BIN_DIR "/kdec --format null '" + stem + ".bin' '" + Path("null") + "'");
+    const long long pictures = std::count_if(bytes.begin(), bytes.end() - 3, [&](const uint8_t& b) {
+      const uint8_t* at = &b;
+      return at[0] == 0 && at[1] == 0 && at[2] == 1 && at[3] == 0;
+    });
+    EXPECT_NE(decoded.output.find("kdec: " + std::to_string(pictures) + " pictures in"),
+              std::string::npos)
+        << decoded.output;
   }
   if (c.audioMap) {
     SCOPED_TRACE("audio");
@@ -842,6 +861,81 @@ TEST(SplitterJoined, EveryPictureOfJoinedStreamsComesOutWithoutAStop) {
   EXPECT_GT(lastStop, 200'000'000);  // past the first stream's 20 s
 }
 
+// Two transport streams joined whose clocks differ: later (a second recording's) and
+// earlier (the same recording's start again). The second part's stamps start a new
+// time base: every unit of both parts comes out, the first of the second part flagged a
+// discontinuity, its times going on where the first part stopped, so each stream ends
+// at the two parts' durations added, within a frame.
+TEST(SplitterJoined, AJoinedTransportStreamsClockGoesOnFromTheFirstPart) {
+  TempDir dir;
+  const auto part = [&dir](const std::string& name, const std::string& offset) {
+    return MakeStream(
+        "-f lavfi -i testsrc2=size=352x288:rate=25:duration=20 "
+        "-f lavfi -i sine=frequency=440:duration=20 -c:v mpeg2video -b:v 1M -c:a mp2 "
+        "-ar 48000 -output_ts_offset " +
+            offset + " -f mpegts",
+        (dir / name).string());
+  };
+  const auto plain = part("plain.ts", "0"), late = part("late.ts", "900");
+  ASSERT_FALSE(plain.empty() || late.empty());
+  const std::pair<const char*, std::pair<std::string, std::string>> joins[] = {
+      {"later", {"plain.ts", "late.ts"}}, {"earlier", {"late.ts", "plain.ts"}}};
+  for (const auto& [name, parts] : joins) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> joined = ReadFileBytes((dir / parts.first).string());
+    const auto second = ReadFileBytes((dir / parts.second).string());
+    joined.insert(joined.end(), second.begin(), second.end());
+    const std::string input = (dir / (std::string(name) + ".ts")).string();
+    venc::fixture::WriteFile(input, joined);
+    const std::filesystem::path out = dir / name;
+    const auto ran =
+        Shell("KR4_REGISTRY='" + (dir / "registry").string() + "' " KR4_BIN_DIR "/splitter_dump '" +
+              input + "' '" + out.string() + "'");
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    // Stream time 0 of each part: its earliest stamp; a part lasts to its latest end.
+    long long firstStart[2] = {-1, -1}, partEnd[2] = {-1, -1};
+    const std::string partFiles[2] = {(dir / parts.first).string(), (dir / parts.second).string()};
+    for (int i = 0; i < 2; ++i)
+      for (const char* map : {"0:v:0", "0:a:0"}) {
+        const auto packets = ProbePackets(partFiles[i], map);
+        for (const ProbedPacket& packet : packets) {
+          firstStart[i] = firstStart[i] < 0 ? packet.time : std::min(firstStart[i], packet.time);
+          partEnd[i] = std::max(partEnd[i], packet.time + packet.duration);
+        }
+      }
+    const long long firstLasts = (partEnd[0] - firstStart[0]) * 1000 / 9;
+    for (const auto& [stem, map] : {std::pair{"1-video", "0:v:0"}, std::pair{"2-audio", "0:a:0"}}) {
+      SCOPED_TRACE(stem);
+      EXPECT_TRUE(ReadFileBytes((out / (std::string(stem) + ".bin")).string()) ==
+                  MakeStream("-i '" + input + "' -map " + map + " -c copy -f data",
+                             (dir / "copy.bin").string()));
+      const auto samples = ReadSamples(out / (std::string(stem) + ".samples"));
+      // The second part starts at the sample after the first part's bytes.
+      long long firstBytes = 0;
+      for (const ProbedPacket& packet : ProbePackets(partFiles[0], map)) firstBytes += packet.size;
+      size_t firstUnits = 0;
+      for (long long bytes = 0; bytes < firstBytes && firstUnits < samples.size();)
+        bytes += samples[firstUnits++].length;
+      ASSERT_LT(firstUnits, samples.size());
+      const auto secondPackets = ProbePackets(partFiles[1], map);
+      const long long frame = 400000;
+      // Flagged: the first sample and the second part's first, which goes on from the
+      // first part's last.
+      for (size_t i = 1; i < samples.size(); ++i)
+        EXPECT_EQ(samples[i].discontinuity, i == firstUnits) << "sample " << i;
+      ASSERT_TRUE(samples[firstUnits].timed && samples[firstUnits - 1].timed);
+      EXPECT_NEAR(samples[firstUnits].start, samples[firstUnits - 1].stop, 2 * frame);
+      long long secondEnd = -1;
+      for (const ProbedPacket& packet : secondPackets)
+        secondEnd = std::max(secondEnd, packet.time + packet.duration);
+      long long lastStop = -1;
+      for (const Sample& sample : samples)
+        if (sample.timed) lastStop = std::max(lastStop, sample.stop);
+      EXPECT_NEAR(lastStop, firstLasts + (secondEnd - firstStart[1]) * 1000 / 9, frame);
+    }
+  }
+}
+
 // A file that yields no stream is an error with one line and code 2, whether no parser
 // takes it, the stream taken holds no frame, or it connects without a pin.
 TEST(SplitterDumpTool, NoStreamIsAnErrorWithOneLine) {
@@ -877,6 +971,34 @@ TEST(SplitterDumpTool, NoStreamIsAnErrorWithOneLine) {
     EXPECT_EQ(WEXITSTATUS(ran.status), 2) << ran.output;
     EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
     EXPECT_EQ(ran.output.rfind("splitter_dump: ", 0), 0u) << ran.output;
+  }
+}
+
+// AC-3 gets no pin inside a multiplex; a DVD program stream's, in private stream 1, is
+// named on stderr as a transport stream's is, and the video still comes out whole.
+TEST(SplitterDumpTool, NamesTheAc3OfAProgramStreamThatGetsNoPin) {
+  TempDir dir;
+  const std::string vob = (dir / "ac3.vob").string(), ts = (dir / "ac3.ts").string();
+  ASSERT_FALSE(
+      MakeStream(std::string(kTwentySeconds) + "-c:v mpeg2video -b:v 1M -c:a ac3 -ar 48000 -f vob",
+                 vob)
+          .empty());
+  ASSERT_FALSE(MakeStream("-i '" + vob + "' -c copy -f mpegts", ts).empty());
+  const std::pair<std::string, std::string> lines[] = {
+      {vob, ": stream 0xBD/0x80 (AC-3) gives no pin\n"},
+      {ts, ": PID 0x101 (stream type 0x81) gives no pin\n"}};
+  for (const auto& [input, line] : lines) {
+    SCOPED_TRACE(input);
+    const std::filesystem::path out = dir / "out";
+    // stderr alone.
+    const auto ran = Shell("{ KR4_REGISTRY='" + (dir / "registry").string() +
+                           "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() +
+                           "' >/dev/null; }");
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    EXPECT_EQ(ran.output, "splitter_dump: " + input + line);
+    EXPECT_TRUE(
+        ReadFileBytes((out / "1-video.bin").string()) ==
+        MakeStream("-i '" + input + "' -map 0:v -c copy -f data", (dir / "copy.bin").string()));
   }
 }
 
@@ -928,8 +1050,9 @@ TEST(SplitterDumpTool, PinFilesHoldOnlyTheirRunsBytesAndAFullDiskIsAnError) {
 
 // Streaming mode, entered because the source reports open progress: the input is
 // detected from its first 100000 bytes, there is no survey and no seeking, and the
-// streams start together at the latest first time stamp among the pins (the units
-// before it are dropped). Everything from there to the end must come out.
+// streams start together at the latest first time stamp among the pins. What a stream
+// holds before that (ffmpeg's audio leads its video) goes out too, stamped from time 0
+// or untimed: everything from the first unit to the last must come out.
 struct StreamingCase {
   const char* name;
   const char* file;  // made by SetUpTestSuite
@@ -939,12 +1062,12 @@ void PrintTo(const StreamingCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitterStreaming : public testing::TestWithParam<StreamingCase> {
  protected:
-  // Five seconds of each kind, several times the 100000 bytes of streaming detection.
+  // Twenty seconds of each kind, many times the 100000 bytes of streaming detection.
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     const std::string av =
-        "-f lavfi -i testsrc=size=176x144:rate=25:duration=5 "
-        "-f lavfi -i sine=frequency=440:duration=5 ";
+        "-f lavfi -i testsrc=size=176x144:rate=25:duration=20 "
+        "-f lavfi -i sine=frequency=440:duration=20 ";
     made_ = !MakeStream(av + "-c:v mpeg2video -b:v 1M -bf 2 -c:a mp2 -ar 48000 -ac 2 -b:a 384k "
                              "-f vob",
                         Path("dvd.vob"))
@@ -968,7 +1091,7 @@ class SplitterStreaming : public testing::TestWithParam<StreamingCase> {
 TempDir* SplitterStreaming::dir_ = nullptr;
 bool SplitterStreaming::made_ = false;
 
-TEST_P(SplitterStreaming, DeliversEveryUnitFromTheCommonStartToTheLast) {
+TEST_P(SplitterStreaming, DeliversEveryUnitTimedFromTheCommonStart) {
   const StreamingCase& c = GetParam();
   ASSERT_TRUE(made_) << "ffmpeg could not make the inputs";
   const std::string input = Path(c.file);
@@ -984,30 +1107,20 @@ TEST_P(SplitterStreaming, DeliversEveryUnitFromTheCommonStartToTheLast) {
     ASSERT_FALSE(packets.back().empty());
     start = std::max(start, packets.back().front().time);
   }
-  // The units before the start are dropped; the rest, in file order, come out whole.
-  std::vector<std::vector<ProbedPacket>::const_iterator> firsts;
-  long long base = start;  // stream time 0: the audio's first unit kept, if there is audio
-  for (size_t i = 0; i < c.pins.size(); ++i) {
-    firsts.push_back(std::find_if(packets[i].begin(), packets[i].end(),
-                                  [start](const ProbedPacket& p) { return p.time >= start; }));
-    ASSERT_NE(firsts.back(), packets[i].end());
-    if (c.pins[i].samplesPerFrame) base = firsts.back()->time;
-  }
+  // Every unit comes out, in file order, timed from the start.
   for (size_t i = 0; i < c.pins.size(); ++i) {
     const PinExpectation& pin = c.pins[i];
     SCOPED_TRACE(pin.stem);
-    const auto first = firsts[i];
-    long long dropped = 0;
-    for (auto it = packets[i].begin(); it != first; ++it) dropped += it->size;
     const auto copy = MakeStream("-i '" + input + "' -map " + pin.map + " -c copy -f data",
                                  (*dir_ / (std::string(c.name) + "-copy.bin")).string());
     const auto bytes = ReadFileBytes((out / (std::string(pin.stem) + ".bin")).string());
-    ASSERT_EQ(static_cast<long long>(bytes.size()), static_cast<long long>(copy.size()) - dropped);
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), copy.begin() + dropped));
+    EXPECT_EQ(bytes.size(), copy.size());
+    EXPECT_TRUE(bytes == copy);
     // The last unit is the last packet, timed from the start.
     const auto samples = ReadSamples(out / (std::string(pin.stem) + ".samples"));
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(samples.back().length, packets[i].back().size);
+    if (pin.samplesPerFrame) EXPECT_EQ(samples.size(), packets[i].size());  // one per frame
     const auto type = ReadFields(out / (std::string(pin.stem) + ".type"));
     long long unitDuration = Number(type, "avg_time_per_frame");
     if (pin.samplesPerFrame)
@@ -1017,7 +1130,7 @@ TEST_P(SplitterStreaming, DeliversEveryUnitFromTheCommonStartToTheLast) {
     const long long tolerance = tb.den == 90000 && tb.num == 1 ? 0 : 60;
     ASSERT_TRUE(samples.back().timed);
     EXPECT_NEAR(samples.back().stop - unitDuration,
-                ToReferenceTime(packets[i].back().time, base, tb), tolerance);
+                ToReferenceTime(packets[i].back().time, start, tb), tolerance);
   }
 }
 
