@@ -470,17 +470,16 @@ TEST_F(Kr4mabEnd, ClicksSoundAtTheirPlaces) {
     EXPECT_NEAR(offsets[i], 0.0, 0.005) << "the click at " << places[i] << " s";
 }
 
-// The object-descriptor track (the first) holds an update about every second of the run.
+// The object-descriptor track (the first) holds an update at each second of the media, and
+// spans the session as the video does, however fast the pictures were pushed.
 TEST_F(Kr4mab, SceneSessionUpdatesItsObjectDescriptorsEverySecond) {
   MakeLongClips();
   ToolRun run =
       Tool("--video " + Path("cif.y4m") + " --scene --seconds 6 --mp4 " + Path("scene.mp4"));
   ASSERT_EQ(run.status, 0) << run.output;
-  std::vector<double> updates = PacketTimes(Path("scene.mp4"), 0);
-  ASSERT_GE(updates.size(), 2u);
-  EXPECT_EQ(updates[0], 0.0);
-  for (size_t i = 1; i + 1 < updates.size(); ++i)
-    EXPECT_NEAR(updates[i] - updates[i - 1], 1.0, 0.25) << i;
+  EXPECT_EQ(PacketTimes(Path("scene.mp4"), 0), (std::vector<double>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(Probe(Path("scene.mp4"), "-select_streams 0 -show_entries stream=duration"),
+            "6.000000\n");
   EXPECT_TRUE(Decodes(Path("scene.mp4"), "-map 0:v"));
 }
 
