@@ -267,13 +267,31 @@ TEST_F(Kr4mab, CifWithAacToMp4) {
   EXPECT_TRUE(Decodes(file, "-map 0:v -map 0:a"));
 }
 
+// The engine's debug log in a file that the configuration names, for the runs in its scope:
+// libavcodec's own lines go there, never beside kr4mab's lines on its standard error.
+class EngineLogFile {
+ public:
+  explicit EngineLogFile(const std::string& path) : path_(path) {
+    std::ofstream(path + ".cfg") << "log.output=" << path << "\n";
+    std::filesystem::remove(path);
+    setenv("MPEG4_CONFIG", (path + ".cfg").c_str(), 1);
+  }
+  ~EngineLogFile() { unsetenv("MPEG4_CONFIG"); }
+  std::string Text() const { return ostest::ReadText(path_); }
+
+ private:
+  std::string path_;
+};
+
 // Four seconds of full-height PAL at the default rate: libavcodec has nothing to say about
 // the rate settings, and the video keeps to the rate to the last picture.
 TEST_F(Kr4mab, DefaultStartIsQuietAndKeepsItsRate) {
   Make("-f lavfi -i testsrc2=size=720x576:rate=25 -t 4 -pix_fmt yuv420p " + Path("pal.y4m"));
+  const EngineLogFile log(Path("pal.log"));
   ToolRun run = Tool("--video " + Path("pal.y4m") + " --mp4 " + Path("pal.mp4"));
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output.find("[mpeg4 @"), std::string::npos) << run.output;
+  EXPECT_EQ(log.Text().find("[mpeg4 @"), std::string::npos) << log.Text();
   std::istringstream packets(
       Probe(Path("pal.mp4"), "-select_streams v -show_entries packet=pts_time,size"));
   double bytes = 0, last = 0;
@@ -286,6 +304,17 @@ TEST_F(Kr4mab, DefaultStartIsQuietAndKeepsItsRate) {
   EXPECT_EQ(pictures, 100);
   EXPECT_NEAR(last, 3.96, 0.001);
   EXPECT_NEAR(bytes * 8 / 4.0, 768000, 76800);
+}
+
+TEST_F(Kr4mab, LibavcodecLinesGoToTheEnginesLogNotToStandardError) {
+  MakeLongClips();
+  const EngineLogFile log(Path("aac.log"));
+  ToolRun run = Tool("--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") +
+                     " --seconds 1 --mp4 " + Path("aac.mp4"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("[aac @"), std::string::npos) << run.output;
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[info:libav] [aac @"), std::string::npos) << text;
 }
 
 TEST_F(Kr4mab, HintAddsHintTracks) {
