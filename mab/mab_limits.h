@@ -22,6 +22,10 @@ inline constexpr int32_t kSampleRates[] = {8000,  11025, 12000, 16000, 22050,
 // of the video coder has no whole picture step.
 inline constexpr float kMinFrameRate = 0.01f, kMaxFrameRate = 50;
 
+// The engine codes a picture in a frame of whole macroblocks: its width and height rounded up
+// to multiples of 16.
+inline constexpr int32_t CodedSize(int32_t pixels) { return (pixels + 15) & ~15; }
+
 // The video standard the engine assumes without a capture driver, so for pushed pictures.
 inline constexpr int32_t kStandardWithoutCapture = 5;
 // The engine codes one picture in this many that reach it: it brings a capture at the

@@ -49,6 +49,7 @@ class Kr4mabLimits : public Kr4mab {
     Kr4mab::SetUpTestSuite();
     const std::string clip = "-frames:v 5 -pix_fmt yuv420p ";
     Make("-f lavfi -i testsrc=size=63x48:rate=25 " + clip + Path("odd.y4m"));
+    Make("-f lavfi -i testsrc=size=18x50:rate=25 " + clip + Path("part.y4m"));
     Make("-f lavfi -i testsrc=size=64x48:rate=1000 " + clip + Path("fast.y4m"));
     Make("-f lavfi -i testsrc=size=64x48:rate=50 -frames:v 10 -pix_fmt yuv420p " +
          Path("fifty.y4m"));
@@ -104,6 +105,9 @@ const UsageCase kUsageCases[] = {
     {"AudioRateAboveMono48k", "--video $/yuv420p.y4m --audio $/mono.wav --abitrate 161",
      "--abitrate takes 32 to 160 kbit/s with $/mono.wav (48000 Hz, 1 channel), not '161'"},
     {"OddWidth", "--video $/odd.y4m", "odd.y4m: 63x48 pictures; the engine takes even widths"},
+    {"WidthOfPartMacroblocks", "--video $/part.y4m",
+     "part.y4m: 18x50 pictures; the engine codes widths and heights that are multiples of 16 "
+     "(it would code 32x64)"},
     {"ThousandPicturesASecond", "--video $/fast.y4m",
      "fast.y4m: 1000 pictures a second; the engine takes 0.01 to 50"},
     {"OnePictureInAThousandSeconds", "--video $/slow.y4m",

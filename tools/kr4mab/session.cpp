@@ -51,9 +51,20 @@ bool CheckPictures(const std::string& path, const media::Y4mHeader& header, std:
     message = path + ": only 4:2:0 pictures are taken";
     return false;
   }
+  const std::string size = std::to_string(header.width) + "x" + std::to_string(header.height);
   if (header.width % 2 || header.height % 2) {
-    message = path + ": " + std::to_string(header.width) + "x" + std::to_string(header.height) +
-              " pictures; the engine takes even widths and heights only";
+    message = path + ": " + size + " pictures; the engine takes even widths and heights only";
+    return false;
+  }
+  // The engine codes the picture in a frame rounded up to whole macroblocks, which a player
+  // would show at that size.
+  const int codedWidth = mab_limits::CodedSize(header.width);
+  const int codedHeight = mab_limits::CodedSize(header.height);
+  if (codedWidth != header.width || codedHeight != header.height) {
+    message = path + ": " + size +
+              " pictures; the engine codes widths and heights that are multiples of 16 (it "
+              "would code " +
+              std::to_string(codedWidth) + "x" + std::to_string(codedHeight) + ")";
     return false;
   }
   const double rate = header.Rate();
