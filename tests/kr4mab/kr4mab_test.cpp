@@ -462,13 +462,17 @@ TEST_F(Kr4mabEnd, SoundRunsToTheEndOfTheWav) {
   EXPECT_TRUE(Decodes(file, "-map 0:a"));
 }
 
-// A 2 s WAV beside 4 s of pictures: every track states the span of its own samples in its
-// header, media header and edit, the movie the longest, and the engine's duration is the
-// pictures' end.
+// A 2 s WAV beside 4 s of pictures is taken with a word on where the sound ends: every track
+// states the span of its own samples in its header, media header and edit, the movie the
+// longest, and the engine's duration is the pictures' end.
 TEST_F(Kr4mabEnd, EachTrackLastsAsLongAsItsOwnSamples) {
   ToolRun run = Tool("--video " + Path("qcif.y4m") + " --audio " + Path("tone2.wav") + " --mp4 " +
                      Path("short.mp4"));
   ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("kr4mab: " + Path("tone2.wav") +
+                            ": the sound ends at 2.00 s, the pictures at 4.00 s\n"),
+            std::string::npos)
+      << run.output;
   EXPECT_NE(run.output.find("100 frames, 4.00 s (engine 4.00 s)"), std::string::npos) << run.output;
   const std::string file = Path("short.mp4");
   const double frame = 1024.0 / 48000;

@@ -154,6 +154,7 @@ struct Counts {
   int64_t refusedPushes = 0;  // answers 49 that were pushed again
   int32_t refusal = 0;        // the answer that ended the feeding: the session is over
   double mediaSeconds = 0;
+  double soundSeconds = 0;
 };
 
 // Feeds the engine picture by picture with the sound of each picture's time.
@@ -268,6 +269,7 @@ bool Feeder::run(Counts& counts, std::string& message) {
     if (i % int64_t(std::max(1.0, rate)) == 0) progress(counts, false);
   }
   feedSeconds_ = std::chrono::duration<double>(Clock::now() - start_).count();
+  if (inputs_.hasAudio) counts.soundSeconds = double(audioFrames_) / inputs_.audio.SampleRate();
   progress(counts, true);
   if (counts.frames == 0) {
     message = InterruptWatch::Signal() ? "interrupted before the first picture"
@@ -435,6 +437,10 @@ int RunSession(const Options& options, std::string& message) {
     return 1;
   }
   InterruptWatch::Report();
+  // A WAV shorter than the pictures is taken: the sound ends early, and the run says where.
+  if (inputs.hasAudio && counts.soundSeconds + 0.001 < counts.mediaSeconds)
+    std::fprintf(stderr, "kr4mab: %s: the sound ends at %.2f s, the pictures at %.2f s\n",
+                 options.audio.c_str(), counts.soundSeconds, counts.mediaSeconds);
   Summarise(options, counts, durationMs, MAB_getOutputFileSize(engine.handle()));
   return 0;
 }
