@@ -264,6 +264,8 @@ TEST_F(Kr4mab, CifWithAacToMp4) {
   std::getline(video, duration, ',');
   std::getline(video, frames);
   EXPECT_EQ(codec, "mpeg4");
+  // CIF at 25 pictures a second is 625-line video: its pixel aspect from the standard's table.
+  EXPECT_EQ(Probe(file, "-select_streams v -show_entries stream=sample_aspect_ratio"), "59:54\n");
   EXPECT_NEAR(std::atof(frames.c_str()), 250, 3);
   EXPECT_NEAR(std::atof(duration.c_str()), 10.0, 0.2);
   EXPECT_EQ(Probe(file, "-select_streams a -show_entries stream=codec_name"), "aac\n");

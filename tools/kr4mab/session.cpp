@@ -248,8 +248,8 @@ bool Feeder::run(Counts& counts, std::string& message) {
   // The engine takes pushed pictures as a capture at 25 a second and codes one in `copies`
   // to reach the clip's rate: each picture goes in that many times, with its own time (in real
   // time spread as such a capture would bring them), so that every picture is coded once.
-  const int copies =
-      std::max(1, mab_limits::PicturesPerCoded(mab_limits::kStandardWithoutCapture, float(rate)));
+  const int copies = std::max(1, mab_limits::PicturesPerCoded(
+                                     mab_limits::PushedPicturesStandard(float(rate)), float(rate)));
   start_ = Clock::now();
   for (int64_t i = 0;; ++i) {
     const double at = double(i) / rate;
