@@ -22,8 +22,21 @@ inline constexpr int32_t kSampleRates[] = {8000,  11025, 12000, 16000, 22050,
 // of the video coder has no whole picture step.
 inline constexpr float kMinFrameRate = 0.01f, kMaxFrameRate = 50;
 
+// The engine codes a picture in a frame of whole macroblocks: its width and height rounded up
+// to multiples of 16.
+inline constexpr int32_t CodedSize(int32_t pixels) { return (pixels + 15) & ~15; }
+
 // The video standard the engine assumes without a capture driver, so for pushed pictures.
 inline constexpr int32_t kStandardWithoutCapture = 5;
+// The standard of pushed pictures, by their rate: 625-line (1) at 25 a second, 525-line (2) at
+// 29.97, the engine's own default otherwise. It names the pictures in the session log, orders
+// their fields and gives the pixel aspect of the standard's sizes.
+inline int32_t PushedPicturesStandard(float frameRate) {
+  if (frameRate > 24.97f && frameRate < 25.03f) return 1;
+  if (frameRate > 29.955f && frameRate < 29.985f) return 2;
+  return kStandardWithoutCapture;
+}
+
 // The engine codes one picture in this many that reach it: it brings a capture at the
 // standard's rate (29.97 pictures a second for standard 2, 25 for any other) down to the coded
 // rate. A host pushing pictures at the coded rate pushes each this many times.

@@ -208,18 +208,24 @@ int ENC_ODComponent::encodeUpdate(std::vector<uint8_t>* out) const {
   return ENC_EncodeObjectDescriptorUpdate(entries, out) ? 0 : OS_ERR_INTERNAL;
 }
 
+// Each update is a unit of its own, not a repetition: a file keeps one a second, so a player
+// that seeks finds the streams described near any point. They stand at whole seconds of the
+// media, from 0 up to where it has reached, so the track spans the session however fast the
+// units come; the round after the stop request writes those up to its end.
 int ENC_ODComponent::run() {
   if (!markStart()) return OS_ERR_INTERNAL;
-  bool firstRound = true;
   std::vector<uint8_t> update;
+  int64_t next = 0;
   for (;;) {
     drainConnector();
-    if (int error = encodeUpdate(&update)) return error;
-    // Each update is a unit of its own, not a repetition: a file keeps one a second, so a
-    // player that seeks finds the streams described near any point.
-    write(update.data(), uint32_t(update.size()), firstRound ? 0 : elapsedMs(), kNewUnit);
-    firstRound = false;
-    if (stopRequested()) return 0;
+    const bool stopping = stopRequested();
+    const int64_t reached = mediaClock_ ? mediaClock_() : elapsedMs();
+    if (next == 0 || next < reached) {
+      if (int error = encodeUpdate(&update)) return error;
+    }
+    for (; next == 0 || next < reached; next += 1000)
+      write(update.data(), uint32_t(update.size()), next, kNewUnit);
+    if (stopping) return 0;
     OS_ConditionTimedWait(connector()->condition(), 1.0);
   }
 }

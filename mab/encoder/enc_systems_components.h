@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "general/auth/au_records.h"
@@ -102,6 +103,8 @@ class ENC_ODComponent final : public ENC_SystemsComponent {
   int run() override;
   // The update this component writes each second.
   int encodeUpdate(std::vector<uint8_t>* out) const;
+  // Where the session's media has reached, in ms; without it the time since the thread began.
+  void setMediaClock(std::function<int64_t()> clock) { mediaClock_ = std::move(clock); }
 
  private:
   struct Described {
@@ -111,4 +114,5 @@ class ENC_ODComponent final : public ENC_SystemsComponent {
     ENC_OwnedConfig config;
   };
   std::vector<Described> streams_;
+  std::function<int64_t()> mediaClock_;
 };

@@ -8,6 +8,7 @@
 
 #include "general/os/os_config.h"
 #include "general/util/engine_event_log.h"
+#include "mab/mab_limits.h"
 #include "video/encoder/video_helpers.h"
 
 namespace {
@@ -17,8 +18,6 @@ const char kCategory[] = "ENC_VideoComponent_ASP";
 int32_t Key(const char* key, const char* fallback) {
   return atoi(OS_ConfigGetString(key, fallback));
 }
-
-int32_t RoundUp16(int32_t value) { return (value + 15) & ~15; }
 
 int32_t FullHeight(int32_t standard) { return standard == 2 || standard == 4 ? 480 : 576; }
 
@@ -90,8 +89,13 @@ int EncVideoBuildParams(const MAB_InputFormats& input, const MAB_EncodingParams&
                         VE_EncodingParams* p, uint8_t videoSignal[7]) {
   *p = VE_EncodingParams{};
   p->recordSize = sizeof(VE_EncodingParams);
-  p->Width = RoundUp16(input.width);
-  p->Height = RoundUp16(input.height);
+  p->Width = mab_limits::CodedSize(input.width);
+  p->Height = mab_limits::CodedSize(input.height);
+  if (p->Width != input.width || p->Height != input.height)
+    MAB_EventLogWarning(__FILE__, __LINE__, kCategory,
+                        "Pictures of %dx%d are coded as %dx%d: widths and heights are rounded up "
+                        "to multiples of 16",
+                        int(input.width), int(input.height), int(p->Width), int(p->Height));
   if (int result = SetRate(encoding, p)) return result;
   const float rate = input.frameRate;
   p->KVP = int32_t(video.keyFramePeriod * rate);

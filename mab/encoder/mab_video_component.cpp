@@ -5,6 +5,7 @@
 #include "general/os/os_error.h"
 #include "mab/encoder/enc_audio_component.h"
 #include "mab/encoder/enc_video_component.h"
+#include "video/encoder/lavc_log.h"
 
 MAB_PlainVideoComponent::~MAB_PlainVideoComponent() { close(); }
 
@@ -71,6 +72,8 @@ MAB_VideoComponent* MAB_ComponentFactory::createVideoComponent(const MAB_Encodin
   }
 }
 
+// The audio coders' library logs through the engine's debug log, as the video core's does.
 MAB_AudioComponent* MAB_ComponentFactory::createAudioComponent(const MAB_EncodingParams&, int32_t) {
+  lavc_log::RouteToEngineLog();
   return new ENC_AudioComponent;
 }

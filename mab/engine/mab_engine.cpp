@@ -219,6 +219,7 @@ int32_t MAB_Engine::start() {
     return kAlreadyStarted;
   }
   MAB_raiseAlarm(2002, ALA_EVENT, nullptr, nullptr);
+  if (captureMode_ == 2) captureStandard_ = mab_limits::PushedPicturesStandard(input_.frameRate);
   logSessionInformation();
   int32_t result = startLocked();
   if (result != 0) releaseChain();

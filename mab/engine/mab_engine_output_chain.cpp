@@ -73,6 +73,7 @@ int32_t MAB_Engine::buildSystemsComponents() {
   const AU_DecoderConfig* audio[4];
   for (int i = 0; i < 4; ++i) audio[i] = audioConfig_[i];
   auto* od = new ENC_ODComponent(videoConfig_, audioInputCount_, audio, 0, nullptr);
+  od->setMediaClock([this] { return mediaEnd_.load() / 10000; });
   odComponent_ = od;
   return addSystemsComponent(od, "OD", &odConfig_, nullptr);
 }

@@ -12,6 +12,7 @@
 #include "general/auth/au_mp4_session.h"
 #include "general/os/tests/os_test_helpers.h"
 #include "mab/encoder/enc_audio_component.h"
+#include "mab/mab_audio_params.h"
 #include "mab/tests/engine_test_helpers.h"
 #include "mab/tests/recording_stream.h"
 
@@ -72,7 +73,7 @@ TEST_P(AudioComponentInit, ChoosesTheRateAndRefusesWhatCannotBeCoded) {
   EXPECT_EQ(component.samplesPerFrame(), 1024);
   ASSERT_NE(config, nullptr);
   EXPECT_EQ(config->timeScale, 48000u);
-  EXPECT_EQ(config->objectTypeIndication, 64u);
+  EXPECT_EQ(config->objectTypeIndication, c.setup.codec == ENC_AUDIO_MPEG2_AAC_LC ? 0x67u : 0x40u);
   EXPECT_EQ(config->avgBitrate, uint32_t(c.setup.kbps * 1000));
   EXPECT_EQ(config->maxBitrate, config->avgBitrate);
   EXPECT_GE(config->decoderSpecificInfoSize, 2u);

@@ -308,7 +308,7 @@ TEST_F(Session, PlainVideoSessionLogsItsInformationAndAlarmsInOrder) {
         "Versions : Engine 4.3.359, H264 codec not available, ASP codec 3.4.9, Audio codec ",
         "id=2002, label=Encoding start requested", "id=2003, label=Start encoding failed, state=1",
         "id=2002, label=Encoding start requested",
-        "Config Name : ", "Video Codec : Unknown 500 kbps, NTSC, 64x48", "Audio 0 Codec : None",
+        "Config Name : ", "Video Codec : Unknown 500 kbps, PAL, 64x48", "Audio 0 Codec : None",
         "SAP Session name : test", "Broadcast address : 239.1.2.3",
         "id=2003, label=Start encoding failed, state=0", "id=2004, label=Encoding stop requested",
         "Duration in Ms is", "id=3, label=System is shutting down"}) {

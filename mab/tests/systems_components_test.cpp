@@ -2,6 +2,7 @@
 // units their threads write and when, and the object-descriptor updates decoded by tag.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -250,9 +251,10 @@ TEST(ODComponent, UpdatesDescribeVideoAudioAndImagesByTheirIds) {
   EXPECT_EQ(config->streamType, 1u);
   harness.runFor(milliseconds(1200), {1, 2, 3}, milliseconds(200));  // read by nobody
   std::vector<mabtest::RecordingStream::Unit> units = harness.stream().units();
+  // One a second from 0, on the thread's time without a media clock; the push woke the
+  // component without adding one.
   ASSERT_GE(units.size(), 2u);
-  EXPECT_EQ(units[0].cts, 0);
-  EXPECT_NEAR(double(units[1].cts), 200.0, 100.0);  // woken by the push
+  for (size_t i = 0; i < units.size(); ++i) EXPECT_EQ(units[i].cts, int64_t(1000 * i));
   EXPECT_EQ(harness.pool().freeCount(), harness.pool().allocatedCount());
   for (const auto& unit : units) {
     std::vector<DescribedStream> streams = ReadUpdate(unit.bytes);
@@ -271,6 +273,25 @@ TEST(ODComponent, UpdatesDescribeVideoAudioAndImagesByTheirIds) {
     EXPECT_EQ(streams[1].slFlags, 0x44);
     EXPECT_EQ(streams[3].slFlags, 0xA4);
   }
+}
+
+// With the session's media clock, the updates stand at each whole second the media has passed,
+// however little time the thread has run: written as the media goes, and at the stop.
+TEST(ODComponent, UpdatesStandAtEachSecondOfTheMedia) {
+  AU_DecoderConfig video{};
+  video.objectTypeIndication = 0x20;
+  video.timeScale = 90000;
+  const AU_DecoderConfig* audio[4] = {};
+  ENC_ODComponent component(&video, 0, audio, 0, nullptr);
+  std::atomic<int64_t> media{3500};
+  component.setMediaClock([&media] { return media.load(); });
+  Harness harness(component);
+  AU_DecoderConfig* config = nullptr;
+  ASSERT_EQ(harness.init(&config), 0);
+  harness.runFor(milliseconds(0));
+  std::vector<int64_t> times;
+  for (const auto& unit : harness.stream().units()) times.push_back(unit.cts);
+  EXPECT_EQ(times, (std::vector<int64_t>{0, 1000, 2000, 3000}));
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ class Kr4mabLimits : public Kr4mab {
     Kr4mab::SetUpTestSuite();
     const std::string clip = "-frames:v 5 -pix_fmt yuv420p ";
     Make("-f lavfi -i testsrc=size=63x48:rate=25 " + clip + Path("odd.y4m"));
+    Make("-f lavfi -i testsrc=size=18x50:rate=25 " + clip + Path("part.y4m"));
     Make("-f lavfi -i testsrc=size=64x48:rate=1000 " + clip + Path("fast.y4m"));
     Make("-f lavfi -i testsrc=size=64x48:rate=50 -frames:v 10 -pix_fmt yuv420p " +
          Path("fifty.y4m"));
@@ -104,6 +105,9 @@ const UsageCase kUsageCases[] = {
     {"AudioRateAboveMono48k", "--video $/yuv420p.y4m --audio $/mono.wav --abitrate 161",
      "--abitrate takes 32 to 160 kbit/s with $/mono.wav (48000 Hz, 1 channel), not '161'"},
     {"OddWidth", "--video $/odd.y4m", "odd.y4m: 63x48 pictures; the engine takes even widths"},
+    {"WidthOfPartMacroblocks", "--video $/part.y4m",
+     "part.y4m: 18x50 pictures; the engine codes widths and heights that are multiples of 16 "
+     "(it would code 32x64)"},
     {"ThousandPicturesASecond", "--video $/fast.y4m",
      "fast.y4m: 1000 pictures a second; the engine takes 0.01 to 50"},
     {"OnePictureInAThousandSeconds", "--video $/slow.y4m",
@@ -260,6 +264,8 @@ TEST_F(Kr4mab, CifWithAacToMp4) {
   std::getline(video, duration, ',');
   std::getline(video, frames);
   EXPECT_EQ(codec, "mpeg4");
+  // CIF at 25 pictures a second is 625-line video: its pixel aspect from the standard's table.
+  EXPECT_EQ(Probe(file, "-select_streams v -show_entries stream=sample_aspect_ratio"), "59:54\n");
   EXPECT_NEAR(std::atof(frames.c_str()), 250, 3);
   EXPECT_NEAR(std::atof(duration.c_str()), 10.0, 0.2);
   EXPECT_EQ(Probe(file, "-select_streams a -show_entries stream=codec_name"), "aac\n");
@@ -267,13 +273,31 @@ TEST_F(Kr4mab, CifWithAacToMp4) {
   EXPECT_TRUE(Decodes(file, "-map 0:v -map 0:a"));
 }
 
+// The engine's debug log in a file that the configuration names, for the runs in its scope:
+// libavcodec's own lines go there, never beside kr4mab's lines on its standard error.
+class EngineLogFile {
+ public:
+  explicit EngineLogFile(const std::string& path) : path_(path) {
+    std::ofstream(path + ".cfg") << "log.output=" << path << "\n";
+    std::filesystem::remove(path);
+    setenv("MPEG4_CONFIG", (path + ".cfg").c_str(), 1);
+  }
+  ~EngineLogFile() { unsetenv("MPEG4_CONFIG"); }
+  std::string Text() const { return ostest::ReadText(path_); }
+
+ private:
+  std::string path_;
+};
+
 // Four seconds of full-height PAL at the default rate: libavcodec has nothing to say about
 // the rate settings, and the video keeps to the rate to the last picture.
 TEST_F(Kr4mab, DefaultStartIsQuietAndKeepsItsRate) {
   Make("-f lavfi -i testsrc2=size=720x576:rate=25 -t 4 -pix_fmt yuv420p " + Path("pal.y4m"));
+  const EngineLogFile log(Path("pal.log"));
   ToolRun run = Tool("--video " + Path("pal.y4m") + " --mp4 " + Path("pal.mp4"));
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output.find("[mpeg4 @"), std::string::npos) << run.output;
+  EXPECT_EQ(log.Text().find("[mpeg4 @"), std::string::npos) << log.Text();
   std::istringstream packets(
       Probe(Path("pal.mp4"), "-select_streams v -show_entries packet=pts_time,size"));
   double bytes = 0, last = 0;
@@ -286,6 +310,17 @@ TEST_F(Kr4mab, DefaultStartIsQuietAndKeepsItsRate) {
   EXPECT_EQ(pictures, 100);
   EXPECT_NEAR(last, 3.96, 0.001);
   EXPECT_NEAR(bytes * 8 / 4.0, 768000, 76800);
+}
+
+TEST_F(Kr4mab, LibavcodecLinesGoToTheEnginesLogNotToStandardError) {
+  MakeLongClips();
+  const EngineLogFile log(Path("aac.log"));
+  ToolRun run = Tool("--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") +
+                     " --seconds 1 --mp4 " + Path("aac.mp4"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("[aac @"), std::string::npos) << run.output;
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[info:libav] [aac @"), std::string::npos) << text;
 }
 
 TEST_F(Kr4mab, HintAddsHintTracks) {
@@ -429,13 +464,17 @@ TEST_F(Kr4mabEnd, SoundRunsToTheEndOfTheWav) {
   EXPECT_TRUE(Decodes(file, "-map 0:a"));
 }
 
-// A 2 s WAV beside 4 s of pictures: every track states the span of its own samples in its
-// header, media header and edit, the movie the longest, and the engine's duration is the
-// pictures' end.
+// A 2 s WAV beside 4 s of pictures is taken with a word on where the sound ends: every track
+// states the span of its own samples in its header, media header and edit, the movie the
+// longest, and the engine's duration is the pictures' end.
 TEST_F(Kr4mabEnd, EachTrackLastsAsLongAsItsOwnSamples) {
   ToolRun run = Tool("--video " + Path("qcif.y4m") + " --audio " + Path("tone2.wav") + " --mp4 " +
                      Path("short.mp4"));
   ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("kr4mab: " + Path("tone2.wav") +
+                            ": the sound ends at 2.00 s, the pictures at 4.00 s\n"),
+            std::string::npos)
+      << run.output;
   EXPECT_NE(run.output.find("100 frames, 4.00 s (engine 4.00 s)"), std::string::npos) << run.output;
   const std::string file = Path("short.mp4");
   const double frame = 1024.0 / 48000;
@@ -513,17 +552,16 @@ TEST_P(Kr4mabLoudUnits, EveryUnitOfTheMusicIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabLoudUnits, testing::Values(48000, 44100));
 
-// The object-descriptor track (the first) holds an update about every second of the run.
+// The object-descriptor track (the first) holds an update at each second of the media, and
+// spans the session as the video does, however fast the pictures were pushed.
 TEST_F(Kr4mab, SceneSessionUpdatesItsObjectDescriptorsEverySecond) {
   MakeLongClips();
   ToolRun run =
       Tool("--video " + Path("cif.y4m") + " --scene --seconds 6 --mp4 " + Path("scene.mp4"));
   ASSERT_EQ(run.status, 0) << run.output;
-  std::vector<double> updates = PacketTimes(Path("scene.mp4"), 0);
-  ASSERT_GE(updates.size(), 2u);
-  EXPECT_EQ(updates[0], 0.0);
-  for (size_t i = 1; i + 1 < updates.size(); ++i)
-    EXPECT_NEAR(updates[i] - updates[i - 1], 1.0, 0.25) << i;
+  EXPECT_EQ(PacketTimes(Path("scene.mp4"), 0), (std::vector<double>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(Probe(Path("scene.mp4"), "-select_streams 0 -show_entries stream=duration"),
+            "6.000000\n");
   EXPECT_TRUE(Decodes(Path("scene.mp4"), "-map 0:v"));
 }
 

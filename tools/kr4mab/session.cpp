@@ -51,9 +51,20 @@ bool CheckPictures(const std::string& path, const media::Y4mHeader& header, std:
     message = path + ": only 4:2:0 pictures are taken";
     return false;
   }
+  const std::string size = std::to_string(header.width) + "x" + std::to_string(header.height);
   if (header.width % 2 || header.height % 2) {
-    message = path + ": " + std::to_string(header.width) + "x" + std::to_string(header.height) +
-              " pictures; the engine takes even widths and heights only";
+    message = path + ": " + size + " pictures; the engine takes even widths and heights only";
+    return false;
+  }
+  // The engine codes the picture in a frame rounded up to whole macroblocks, which a player
+  // would show at that size.
+  const int codedWidth = mab_limits::CodedSize(header.width);
+  const int codedHeight = mab_limits::CodedSize(header.height);
+  if (codedWidth != header.width || codedHeight != header.height) {
+    message = path + ": " + size +
+              " pictures; the engine codes widths and heights that are multiples of 16 (it "
+              "would code " +
+              std::to_string(codedWidth) + "x" + std::to_string(codedHeight) + ")";
     return false;
   }
   const double rate = header.Rate();
@@ -143,6 +154,7 @@ struct Counts {
   int64_t refusedPushes = 0;  // answers 49 that were pushed again
   int32_t refusal = 0;        // the answer that ended the feeding: the session is over
   double mediaSeconds = 0;
+  double soundSeconds = 0;
 };
 
 // Feeds the engine picture by picture with the sound of each picture's time.
@@ -236,8 +248,8 @@ bool Feeder::run(Counts& counts, std::string& message) {
   // The engine takes pushed pictures as a capture at 25 a second and codes one in `copies`
   // to reach the clip's rate: each picture goes in that many times, with its own time (in real
   // time spread as such a capture would bring them), so that every picture is coded once.
-  const int copies =
-      std::max(1, mab_limits::PicturesPerCoded(mab_limits::kStandardWithoutCapture, float(rate)));
+  const int copies = std::max(1, mab_limits::PicturesPerCoded(
+                                     mab_limits::PushedPicturesStandard(float(rate)), float(rate)));
   start_ = Clock::now();
   for (int64_t i = 0;; ++i) {
     const double at = double(i) / rate;
@@ -257,6 +269,7 @@ bool Feeder::run(Counts& counts, std::string& message) {
     if (i % int64_t(std::max(1.0, rate)) == 0) progress(counts, false);
   }
   feedSeconds_ = std::chrono::duration<double>(Clock::now() - start_).count();
+  if (inputs_.hasAudio) counts.soundSeconds = double(audioFrames_) / inputs_.audio.SampleRate();
   progress(counts, true);
   if (counts.frames == 0) {
     message = InterruptWatch::Signal() ? "interrupted before the first picture"
@@ -424,6 +437,10 @@ int RunSession(const Options& options, std::string& message) {
     return 1;
   }
   InterruptWatch::Report();
+  // A WAV shorter than the pictures is taken: the sound ends early, and the run says where.
+  if (inputs.hasAudio && counts.soundSeconds + 0.001 < counts.mediaSeconds)
+    std::fprintf(stderr, "kr4mab: %s: the sound ends at %.2f s, the pictures at %.2f s\n",
+                 options.audio.c_str(), counts.soundSeconds, counts.mediaSeconds);
   Summarise(options, counts, durationMs, MAB_getOutputFileSize(engine.handle()));
   return 0;
 }

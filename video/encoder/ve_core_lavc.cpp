@@ -6,6 +6,7 @@
 #include <map>
 
 #include "video/encoder/internal/ve_core.h"
+#include "video/encoder/lavc_log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -87,6 +88,7 @@ class LavcCore final : public VE_Core {
     if (settings.gmc || settings.rvlc) return VE_CORE_NOT_IMPLEMENTED;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (!codec) return VE_CORE_OPEN_FAILED;
+    lavc_log::RouteToEngineLog();
     context_ = avcodec_alloc_context3(codec);
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
