@@ -360,19 +360,12 @@ VideoStreamDispatcher::VideoStreamDispatcher(PacketHeaderParser* tracker, Stream
     : StreamDispatcher(tracker, parent, 500000, 20) {
   forgetsOutputState_ = true;
   handlers_.Set(kPictureHeaderId, &VideoStreamDispatcher::OnPicture);
-  handlers_.Set(kSequenceEndId, &VideoStreamDispatcher::OnSequenceEnd);
 }
 
 uint32_t VideoStreamDispatcher::OnPicture(ParserInfoBlock& block, const TimingRecord* record) {
   uint32_t result = kParseOk;
   if (!EnterUnit(block, record, &result)) return result;
   return HandleUnit(block, *record, [&] { return Search(block, *record); });
-}
-
-uint32_t VideoStreamDispatcher::OnSequenceEnd(ParserInfoBlock& block, const TimingRecord* record) {
-  if (!tracker_ || !tracker_->IsActive() || record == nullptr) return kParseFailed;
-  NotePlace(block.position);
-  return Evaluate();
 }
 
 bool VideoStreamDispatcher::Search(const ParserInfoBlock& block, const TimingRecord& record) {

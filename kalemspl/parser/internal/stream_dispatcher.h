@@ -178,7 +178,6 @@ class VideoStreamDispatcher final : public StreamDispatcher {
 
  private:
   uint32_t OnPicture(ParserInfoBlock& block, const TimingRecord* record);
-  uint32_t OnSequenceEnd(ParserInfoBlock& block, const TimingRecord* record);
   // False when the search starts over at the key picture's own time.
   bool Search(const ParserInfoBlock& block, const TimingRecord& record);
 };
