@@ -880,24 +880,77 @@ TEST(SplitterDumpTool, NoStreamIsAnErrorWithOneLine) {
   }
 }
 
-// A seek that the splitter fails reaches the tool through the graph as a failure, also
-// when the file has two pins and only one of them acts on the seek: a program stream
-// whose last 40 % are zeros, sought near its end, where no unit lies.
+// A seek that the splitter refuses reaches the tool through the graph as a failure:
+// a file read as a stream, which it cannot seek.
 TEST(SplitterDumpTool, AFailedSeekIsAnErrorWithOneLine) {
   TempDir dir;
-  const std::string input = (dir / "zeros.vob").string();
-  std::vector<uint8_t> bytes = MakeStream(
-      "-f lavfi -i testsrc=size=176x144:rate=25:duration=10 "
-      "-f lavfi -i sine=frequency=440:duration=10 -c:v mpeg2video -b:v 300k -c:a mp2 -f vob",
-      input);
-  ASSERT_FALSE(bytes.empty());
-  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 6 / 10), bytes.end(), 0);
-  venc::fixture::WriteFile(input, bytes);
+  const std::string input = (dir / "streamed.vob").string();
+  ASSERT_FALSE(
+      MakeStream(std::string(kVideoAndTone) + "-c:v mpeg2video -c:a mp2 -f vob", input).empty());
   const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
-                         "' " KR4_BIN_DIR "/splitter_dump --seek 9 '" + input + "' '" +
+                         "' " KR4_BIN_DIR "/splitter_dump --streaming --seek 1 '" + input + "' '" +
                          (dir / "out").string() + "'");
   EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.output;
   EXPECT_EQ(ran.output, "splitter_dump: cannot seek in " + input + "\n");
+}
+
+// A recording cut by a power loss: a DVD stream of 15 seconds whose last 40 % were
+// never written (zeros). A seek inside the written part lands on its target wherever
+// the byte estimate falls, in the zeros too: the video resumes at the picture of the
+// last key packet at or before the target, the audio at the frame that holds it, and
+// both run to where the writing stopped, as ffmpeg copies them out of the cut file.
+TEST(SplitterSeekZeroTail, LandsOnTargetsInTheWrittenPart) {
+  TempDir dir;
+  const std::string input = (dir / "cut.vob").string();
+  std::vector<uint8_t> made = MakeStream(
+      "-f lavfi -i testsrc2=size=352x288:rate=25:duration=15 "
+      "-f lavfi -i sine=frequency=440:beep_factor=4:duration=15 -ac 2 "
+      "-c:v mpeg2video -b:v 2M -bf 2 -c:a mp2 -ar 48000 -f vob",
+      input);
+  ASSERT_FALSE(made.empty());
+  std::fill(made.begin() + static_cast<std::ptrdiff_t>(made.size() * 6 / 10), made.end(), 0);
+  venc::fixture::WriteFile(input, made);
+  const std::vector<ProbedPacket> video = ProbePackets(input, "0:v:0"),
+                                  audio = ProbePackets(input, "0:a:0");
+  ASSERT_FALSE(video.empty() || audio.empty());
+  long long base = video.front().time;
+  for (const auto* packets : {&video, &audio})
+    for (const ProbedPacket& packet : *packets) base = std::min(base, packet.time);
+  const auto copy = [&](const char* map) {
+    return MakeStream("-i '" + input + "' -map " + map + " -c copy -f data",
+                      (dir / "copy.bin").string());
+  };
+  const std::vector<uint8_t> videoCopy = copy("0:v:0"), audioCopy = copy("0:a:0");
+  for (int seconds : {2, 5, 7, 8}) {
+    SCOPED_TRACE(seconds);
+    const std::filesystem::path out = dir / ("out" + std::to_string(seconds));
+    const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
+                           "' " KR4_BIN_DIR "/splitter_dump --seek " + std::to_string(seconds) +
+                           " '" + input + "' '" + out.string() + "'");
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    const long long target = base + seconds * 90000LL;
+    long long offset = 0, keyOffset = -1;
+    for (const ProbedPacket& packet : video) {
+      if (packet.key && packet.time <= target) keyOffset = offset;
+      offset += packet.size;
+    }
+    ASSERT_GE(keyOffset, 0);
+    const uint8_t picture[] = {0, 0, 1, 0};
+    const auto start =
+        std::search(videoCopy.begin() + keyOffset, videoCopy.end(), picture, picture + 4);
+    const auto bytes = ReadFileBytes((out / "1-video.bin").string());
+    ASSERT_LE(bytes.size(), static_cast<size_t>(videoCopy.end() - start));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), start));
+    EXPECT_GE(bytes.size() + video.back().size, static_cast<size_t>(videoCopy.end() - start));
+    offset = 0;
+    auto holding = audio.begin();
+    for (; holding != audio.end() && holding->time + holding->duration <= target; ++holding)
+      offset += holding->size;
+    ASSERT_NE(holding, audio.end());
+    const auto sound = ReadFileBytes((out / "2-audio.bin").string());
+    ASSERT_EQ(sound.size(), audioCopy.size() - static_cast<size_t>(offset));
+    EXPECT_TRUE(std::equal(sound.begin(), sound.end(), audioCopy.begin() + offset));
+  }
 }
 
 // Each pin's file holds exactly what that run delivered: a second run into the same
