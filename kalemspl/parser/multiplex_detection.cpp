@@ -15,7 +15,6 @@ MultiplexStreamDetector::MultiplexStreamDetector(uint16_t firstIdentifier,
   handlers_.Set(kPacketHeaderId, &MultiplexStreamDetector::OnMpeg1Packet);
   handlers_.Set(kPesHeaderId, &MultiplexStreamDetector::OnPacket);
   handlers_.Set(kPackHeaderId, &MultiplexStreamDetector::OnPack);
-  handlers_.Set(kProgramEndId, &MultiplexStreamDetector::OnProgramEnd);
 }
 
 MultiplexStreamDetector::~MultiplexStreamDetector() = default;
@@ -84,26 +83,24 @@ uint32_t MultiplexStreamDetector::OnPack(ParserInfoBlock& block) {
   if (firstScr_ < 0) firstScr_ = scr;
   if (scr - firstScr_ < 90001) return kParseOk;
   // A second into a stream without a system header: what has been found is all.
-  EndOfData();
+  EndStreams(false);
   if (!IsDone()) expectedStreams_ = 0;
   return kParseOk;
 }
 
-uint32_t MultiplexStreamDetector::OnProgramEnd(ParserInfoBlock&) {
-  EndOfData();
-  return kParseOk;
-}
+void MultiplexStreamDetector::EndOfData() { EndStreams(true); }
 
-void MultiplexStreamDetector::EndOfData() {
-  bool all = true;
+void MultiplexStreamDetector::EndStreams(bool passOver) {
+  bool all = true, any = false;
   expectedStreams_ = 0;
   for (auto& stream : streams_) {
     if (!stream) continue;
     ++expectedStreams_;
     stream->EndOfData();
     all = all && stream->IsDone();
+    any = any || stream->IsDone();
   }
-  if (all) SetDone();
+  if (all || (passOver && any)) SetDone();
 }
 
 PesStreamDetector::PesStreamDetector(uint16_t firstIdentifier, uint16_t streamIdentifier)

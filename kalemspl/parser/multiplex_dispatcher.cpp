@@ -206,7 +206,6 @@ PackStreamDispatcher::PackStreamDispatcher(PacketHeaderParser* tracker, StreamDi
   handlers_.Set(kPesHeaderId, &PackStreamDispatcher::OnPacket);
   handlers_.Set(kPacketHeaderId, &PackStreamDispatcher::OnPacket);
   handlers_.Set(kSystemHeaderId, &PackStreamDispatcher::OnSystemHeader);
-  handlers_.Set(kProgramEndId, &PackStreamDispatcher::OnProgramEnd);
 }
 
 uint32_t PackStreamDispatcher::OnPacket(ParserInfoBlock& block, const TimingRecord* record) {
@@ -234,12 +233,6 @@ uint32_t PackStreamDispatcher::OnSystemHeader(ParserInfoBlock& block, const Timi
   audioBound_ = header.audio_bound;
   videoBound_ = header.video_bound;
   return kParseOk;
-}
-
-uint32_t PackStreamDispatcher::OnProgramEnd(ParserInfoBlock& block, const TimingRecord* record) {
-  if (!tracker_ || !tracker_->IsActive()) return kParseFailed;
-  Place(block, record);
-  return Evaluate();
 }
 
 TransportStreamDispatcher::TransportStreamDispatcher(PacketHeaderParser* tracker, StreamDispatcher*)

@@ -106,12 +106,6 @@ void DemultiplexParser::EndOfData() {
   StartCodeParser::EndOfData();
 }
 
-uint32_t DemultiplexParser::DispatchHeader(ParserInfoBlock& block) {
-  const uint32_t result = DispatchInfoBlock(&block);
-  if (IsStopped()) ForEachChild(&StartCodeParser::EndOfData);
-  return result;
-}
-
 void DemultiplexParser::EndPacket() {
   feeding_ = nullptr;
   bytesToCome_ = 0;
@@ -280,7 +274,7 @@ uint32_t DemultiplexParser::StartPayload(ParserInfoBlock& block, uint32_t stream
   if (!media) {
     NotePrivateSubstream(streamId, data, std::min(toCome, length));
     EndPacket();
-    const uint32_t result = DispatchHeader(block);
+    const uint32_t result = DispatchInfoBlock(&block);
     if (result == kParseOk && toCome > 0) SetSkipCount(toCome);
     return result;
   }
@@ -288,7 +282,7 @@ uint32_t DemultiplexParser::StartPayload(ParserInfoBlock& block, uint32_t stream
   uint32_t result = ChildFor(streamId, data, std::min(toCome, length), &child);
   if (result != kParseOk) return result;
   child->SetStreamPosition(block.position + packetSize - toCome);
-  result = DispatchHeader(block);
+  result = DispatchInfoBlock(&block);
   if (result != kParseOk || toCome <= 0) {
     EndPacket();
     return result == kParseOk ? kParseOk : kParseFailed;
@@ -454,8 +448,7 @@ uint32_t PackStreamParser::OnProgramEnd(ParserInfoBlock** block, const uint8_t*,
   *block = &programEnd_.head;
   programEnd_.head.position = GetStartCodePosition();
   programEnd_.head.counter = GetStartCodeCounter();
-  SetStopped();
-  return DispatchHeader(programEnd_.head);
+  return DispatchInfoBlock(&programEnd_.head);
 }
 
 SystemStreamParser::SystemStreamParser(uint16_t firstIdentifier, uint16_t secondIdentifier)

@@ -60,7 +60,6 @@ MultiplexPacketHeaderParser::MultiplexPacketHeaderParser() : StreamTrackers(256)
   handlers_.Set(kSystemHeaderId, &MultiplexPacketHeaderParser::OnSystemHeader);
   handlers_.Set(kPesHeaderId, &MultiplexPacketHeaderParser::OnPacket);
   handlers_.Set(kPacketHeaderId, &MultiplexPacketHeaderParser::OnPacket);
-  handlers_.Set(kProgramEndId, &MultiplexPacketHeaderParser::OnProgramEnd);
 }
 
 bool MultiplexPacketHeaderParser::AllStreamsActive(int32_t* count) const {
@@ -74,17 +73,19 @@ bool MultiplexPacketHeaderParser::AllStreamsActive(int32_t* count) const {
   return all;
 }
 
+// A stream that ended untimed (a damaged packet's stream id, say) holds up none.
 void MultiplexPacketHeaderParser::EndOfData() {
   active_ = ended_ = true;
-  bool all = true;
+  bool all = true, any = false;
   expectedStreams_ = 0;
   for (auto& stream : streams_) {
     if (!stream) continue;
     ++expectedStreams_;
     stream->EndOfData();
     all = all && stream->IsActive();
+    any = any || stream->IsActive();
   }
-  active_ = all;
+  active_ = all || any;
 }
 
 uint32_t MultiplexPacketHeaderParser::OnPack(ParserInfoBlock& block) {
@@ -124,11 +125,6 @@ uint32_t MultiplexPacketHeaderParser::OnPacket(ParserInfoBlock& block) {
     const bool all = AllStreamsActive(&streamsFound_);
     active_ = all && streamsFound_ >= expectedStreams_;
   }
-  return kParseOk;
-}
-
-uint32_t MultiplexPacketHeaderParser::OnProgramEnd(ParserInfoBlock&) {
-  EndOfData();
   return kParseOk;
 }
 

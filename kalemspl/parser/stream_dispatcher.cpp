@@ -116,6 +116,7 @@ int64_t StreamDispatcher::Clamped(int64_t position) const {
 }
 
 void StreamDispatcher::AskPosition(int64_t position) {
+  lastAsk_ = position;
   if (parent_) parent_->SetPendingPosition(position);
   else pendingPosition_ = position;
 }
@@ -196,7 +197,7 @@ uint32_t StreamDispatcher::Evaluate() {
     durationTime_ = HalfUp(lastTime_ - firstTime_ + TicksPerUnit());
     bytesPerUnit_ = std::max<int64_t>(1, (rangeEnd_ - rangeStart_) / unitCount_);
   } else if (firstInfoPosition_ < 0) {
-    const int64_t ask = AfterEmptyPass(true);
+    const int64_t ask = AfterEmptyPass();
     if (ask >= 0) AskPosition(ask);
   } else {
     AskPosition(Clamped(firstInfoPosition_ - 10 * bytesPerUnit_));
@@ -223,12 +224,13 @@ uint32_t StreamDispatcher::EvaluateSeek() {
     return kParseFailed;
   }
   if (firstInfoPosition_ < 0) {
-    const int64_t ask = AfterEmptyPass(false);
-    if (ask < 0) {  // read from there already: no unit of this stream lies behind it
+    // No unit from the place asked to the end (a tail never written): halfway back
+    // towards the data's start, until a pass meets units or the start was read from.
+    if (lastAsk_ <= rangeStart_) {
       ResetSearch();
       return kParseFailed;
     }
-    AskPosition(ask);
+    AskPosition(rangeStart_ + (lastAsk_ - rangeStart_) / 2);
     return kParseOk;
   }
   if (highestTime_ >= 0 && seekTarget_ > highestTime_) seekTarget_ = highestTime_;
@@ -236,10 +238,10 @@ uint32_t StreamDispatcher::EvaluateSeek() {
   return kParseOk;
 }
 
-int64_t StreamDispatcher::AfterEmptyPass(bool stepBack) {
+int64_t StreamDispatcher::AfterEmptyPass() {
   int64_t ask = Clamped(rangeEnd_ - 20 * bytesPerUnit_);
   if (emptyPassAskRead_ && ask >= emptyPassAsk_) {
-    if (!stepBack || emptyPassAsk_ <= rangeStart_) return -1;
+    if (emptyPassAsk_ <= rangeStart_) return -1;
     // Twice as far from the end: a long run of zeros costs a few passes, not one per
     // twenty units.
     ask = Clamped(rangeEnd_ - 2 * (rangeEnd_ - emptyPassAsk_));
@@ -360,19 +362,12 @@ VideoStreamDispatcher::VideoStreamDispatcher(PacketHeaderParser* tracker, Stream
     : StreamDispatcher(tracker, parent, 500000, 20) {
   forgetsOutputState_ = true;
   handlers_.Set(kPictureHeaderId, &VideoStreamDispatcher::OnPicture);
-  handlers_.Set(kSequenceEndId, &VideoStreamDispatcher::OnSequenceEnd);
 }
 
 uint32_t VideoStreamDispatcher::OnPicture(ParserInfoBlock& block, const TimingRecord* record) {
   uint32_t result = kParseOk;
   if (!EnterUnit(block, record, &result)) return result;
   return HandleUnit(block, *record, [&] { return Search(block, *record); });
-}
-
-uint32_t VideoStreamDispatcher::OnSequenceEnd(ParserInfoBlock& block, const TimingRecord* record) {
-  if (!tracker_ || !tracker_->IsActive() || record == nullptr) return kParseFailed;
-  NotePlace(block.position);
-  return Evaluate();
 }
 
 bool VideoStreamDispatcher::Search(const ParserInfoBlock& block, const TimingRecord& record) {

@@ -71,7 +71,7 @@ uint32_t TsPesParser::ParseTsPesHeader(ParserInfoBlock** block, const uint8_t* d
   currentCode_ = -1;
   shiftRegister_ = kAllOnes;
   header_.Clear();
-  return DispatchHeader(pes_.head);
+  return DispatchInfoBlock(&pes_.head);
 }
 
 uint32_t TsPesParser::FeedChild(const uint8_t* data, int32_t length, int64_t position,

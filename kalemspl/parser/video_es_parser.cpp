@@ -241,7 +241,6 @@ uint32_t VideoEsParser::OnSequenceEnd(ParserInfoBlock** block, const uint8_t*, i
   sequenceEnd_.head.counter = GetStartCodeCounter();
   currentCode_ = -1;
   shiftRegister_ = kAllOnes;
-  SetStopped();
   return DispatchInfoBlock(&sequenceEnd_.head);
 }
 

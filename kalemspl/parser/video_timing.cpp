@@ -24,7 +24,6 @@ VideoPacketHeaderParser::VideoPacketHeaderParser() {
   handlers_.Set(kSequenceExtensionId, &VideoPacketHeaderParser::OnSequenceExtension);
   handlers_.Set(kGroupOfPicturesId, &VideoPacketHeaderParser::OnGroupOfPictures);
   handlers_.Set(kPictureHeaderId, &VideoPacketHeaderParser::OnPicture);
-  handlers_.Set(kSequenceEndId, &VideoPacketHeaderParser::OnSequenceEnd);
 }
 
 uint32_t VideoPacketHeaderParser::Reset() {
@@ -177,11 +176,6 @@ void VideoPacketHeaderParser::StampPicture(int64_t t) {
     current_.pts = HalfUp(t * ticks + presentationBase_);
     current_.dts = HalfUp(decodingPosition_ * ticks) + presentationBase_;
   }
-}
-
-uint32_t VideoPacketHeaderParser::OnSequenceEnd(ParserInfoBlock&) {
-  EndOfData();
-  return kParseOk;
 }
 
 }  // namespace kalem

@@ -67,7 +67,6 @@ class PackStreamDispatcher final : public MultiplexDispatcher {
  private:
   uint32_t OnPacket(ParserInfoBlock& block, const TimingRecord* record);
   uint32_t OnSystemHeader(ParserInfoBlock& block, const TimingRecord* record);
-  uint32_t OnProgramEnd(ParserInfoBlock& block, const TimingRecord* record);
   void OnMeasured() override { Aggregate(false); }
 
   int32_t expectedStreams_ = 0;

@@ -45,8 +45,6 @@ class DemultiplexParser : public StartCodeParser {
   virtual void ForEachChild(void (StartCodeParser::*call)()) = 0;
   // The output of a stream of PES packets: a unit per packet header.
   static Ref<StreamOutput> MakePesStreamOutput();
-  // Dispatches a finished header; a stop ends every child too.
-  uint32_t DispatchHeader(ParserInfoBlock& block);
   // Reads a PES header whose packet length does not bound it; true when it is whole
   // (its fields then in pes_), else `result` is the handler's answer.
   bool ReadUnboundedPesHeader(ParserInfoBlock** block, const uint8_t* data, int32_t length,

@@ -127,7 +127,6 @@ class VideoPacketHeaderParser final : public PacketHeaderParser {
   uint32_t OnSequenceExtension(ParserInfoBlock& block);
   uint32_t OnGroupOfPictures(ParserInfoBlock& block);
   uint32_t OnPicture(ParserInfoBlock& block);
-  uint32_t OnSequenceEnd(ParserInfoBlock& block);
   void TimeFirstPicture(int64_t t, bool repeat);
   void NumberPicture(int64_t t, bool repeat);
   void StampPicture(int64_t t);
@@ -175,7 +174,6 @@ class MultiplexPacketHeaderParser final : public StreamTrackers {
   uint32_t OnPack(ParserInfoBlock& block);
   uint32_t OnSystemHeader(ParserInfoBlock& block);
   uint32_t OnPacket(ParserInfoBlock& block);
-  uint32_t OnProgramEnd(ParserInfoBlock& block);
   // Counts the stream trackers; true when every one is active.
   bool AllStreamsActive(int32_t* count) const;
 

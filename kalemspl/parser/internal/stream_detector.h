@@ -105,9 +105,11 @@ class MultiplexStreamDetector final : public StreamDetector {
   uint32_t OnMpeg1Packet(ParserInfoBlock& block);
   uint32_t OnPacket(ParserInfoBlock& block);
   uint32_t OnPack(ParserInfoBlock& block);
-  uint32_t OnProgramEnd(ParserInfoBlock& block);
   // Counts the stream detectors; true when every one is done.
   bool AllStreamsDone(int32_t* count) const;
+  // Ends every stream's detection: done when every stream is, or with `passOver` when
+  // one is, the others (a damaged packet's stream id, say) left without a type.
+  void EndStreams(bool passOver);
 
   std::unique_ptr<SystemHeaderBlock> systemHeader_;
   int32_t expectedStreams_ = 0;

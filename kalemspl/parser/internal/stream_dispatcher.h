@@ -123,10 +123,10 @@ class StreamDispatcher : public RefCounted {
   // stream whose frames vary in length only by estimate.
   void TakeAnnouncedEnd(double rate);
   uint32_t EvaluateSeek();
-  // Where to read after a pass that met none of this stream's headers: twenty units
-  // before the end; once a pass from there met none either, with `stepBack` twice as
-  // far from the end each time, else -1 (give up), as at the range start.
-  int64_t AfterEmptyPass(bool stepBack);
+  // Where to read after a measuring pass that met none of this stream's headers: twenty
+  // units before the end; once a pass from there met none either, twice as far from the
+  // end each time, and -1 (give up) once the range start was read from.
+  int64_t AfterEmptyPass();
 
   const int64_t endJumpUnits_;
   bool headerSeen_ = false;
@@ -134,6 +134,8 @@ class StreamDispatcher : public RefCounted {
   // (or from earlier) has begun since.
   int64_t emptyPassAsk_ = -1;
   bool emptyPassAskRead_ = false;
+  // The last place this dispatcher asked to read from.
+  int64_t lastAsk_ = -1;
 
  protected:
   int64_t rangeStart_ = -1;
@@ -178,7 +180,6 @@ class VideoStreamDispatcher final : public StreamDispatcher {
 
  private:
   uint32_t OnPicture(ParserInfoBlock& block, const TimingRecord* record);
-  uint32_t OnSequenceEnd(ParserInfoBlock& block, const TimingRecord* record);
   // False when the search starts over at the key picture's own time.
   bool Search(const ParserInfoBlock& block, const TimingRecord& record);
 };

@@ -219,16 +219,20 @@ TEST(VideoEsParser, ProbeNeedsASequenceHeaderBeforeAPictureOrExtension) {
   }
 }
 
-TEST(VideoEsParser, SequenceEndStopsTheParserUntilAReset) {
-  const Bytes stream =
-      Join({SequenceHeader(176), Picture(0, 1), Slice(), StartCode(0xB7), Picture(1, 2), Slice()});
+// A sequence end followed by more data (streams joined) ends nothing: the next
+// sequence's pictures are read, and the units cover every byte.
+TEST(VideoEsParser, SequenceEndWithDataAfterItReadsOn) {
+  const Bytes first = Join({SequenceHeader(176), Picture(0, 1), Slice(), StartCode(0xB7)});
+  const Bytes stream = Join({first, SequenceHeader(176), Picture(0, 1), Slice()});
   const ParseRun run = ParseVideo(stream);
-  ASSERT_FALSE(run.blocks.empty());
-  EXPECT_EQ(run.blocks.back().id, kSequenceEndId);
-  EXPECT_EQ(run.blocks.back().position, static_cast<int64_t>(stream.size() - 4 - 9 - 10));
-  EXPECT_EQ(BlocksOf(run, kPictureHeaderId).size(), 1u);
-  ASSERT_EQ(run.units.size(), 2u);
-  EXPECT_EQ(run.units[1].position + run.units[1].length, run.blocks.back().position + 4);
+  const auto ends = BlocksOf(run, kSequenceEndId);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].position, static_cast<int64_t>(first.size() - 4));
+  EXPECT_EQ(BlocksOf(run, kSequenceHeaderId).size(), 2u);
+  EXPECT_EQ(BlocksOf(run, kPictureHeaderId).size(), 2u);
+  ASSERT_FALSE(run.units.empty());
+  EXPECT_EQ(run.units.back().position + run.units.back().length,
+            static_cast<int64_t>(stream.size()));
 }
 
 // Pictures before the first sequence header or intra picture are not output; once

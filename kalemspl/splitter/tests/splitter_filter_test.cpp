@@ -510,9 +510,9 @@ class ZeroFilledTail : public SplitterFilter, public testing::WithParamInterface
 venc::fixture::TempDir* ZeroFilledTail::media_ = nullptr;
 std::map<std::string, std::string> ZeroFilledTail::files_;
 
-// The guess for a time near the end of the data lands in the zeros; the search must
-// give up with a failure, which the filter survives by reading from the start.
-TEST_P(ZeroFilledTail, ASeekIntoItFailsAndPlaybackGoesOn) {
+// The guess for a time near the end of the data lands in the zeros; the search steps
+// back halfway towards the start until it meets units, lands, and playback runs on.
+TEST_P(ZeroFilledTail, ASeekWhoseGuessLandsInItSucceedsAndPlaybackGoesOn) {
   ASSERT_EQ(files_.count(GetParam().name), 1u) << "ffmpeg could not make " << GetParam().file;
   Graph graph;
   MpegSplitterFilter* splitter =
@@ -528,10 +528,12 @@ TEST_P(ZeroFilledTail, ASeekIntoItFailsAndPlaybackGoesOn) {
   LONGLONG duration = 0;
   ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
   LONGLONG target = duration * 9 / 10;
-  EXPECT_TRUE(FAILED(Bounded("the seek", [&] {
-    return seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
-                                 AM_SEEKING_NoPositioning);
-  })));
+  EXPECT_EQ(Bounded("the seek",
+                    [&] {
+                      return seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                   AM_SEEKING_NoPositioning);
+                    }),
+            S_OK);
   seeking->Release();
   EXPECT_EQ(graph.RunToEnd(), S_OK);
 }

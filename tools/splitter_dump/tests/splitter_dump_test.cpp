@@ -1002,24 +1002,77 @@ TEST(SplitterDumpTool, NamesTheAc3OfAProgramStreamThatGetsNoPin) {
   }
 }
 
-// A seek that the splitter fails reaches the tool through the graph as a failure, also
-// when the file has two pins and only one of them acts on the seek: a program stream
-// whose last 40 % are zeros, sought near its end, where no unit lies.
+// A seek that the splitter refuses reaches the tool through the graph as a failure:
+// a file read as a stream, which it cannot seek.
 TEST(SplitterDumpTool, AFailedSeekIsAnErrorWithOneLine) {
   TempDir dir;
-  const std::string input = (dir / "zeros.vob").string();
-  std::vector<uint8_t> bytes = MakeStream(
-      "-f lavfi -i testsrc=size=176x144:rate=25:duration=10 "
-      "-f lavfi -i sine=frequency=440:duration=10 -c:v mpeg2video -b:v 300k -c:a mp2 -f vob",
-      input);
-  ASSERT_FALSE(bytes.empty());
-  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 6 / 10), bytes.end(), 0);
-  venc::fixture::WriteFile(input, bytes);
+  const std::string input = (dir / "streamed.vob").string();
+  ASSERT_FALSE(
+      MakeStream(std::string(kVideoAndTone) + "-c:v mpeg2video -c:a mp2 -f vob", input).empty());
   const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
-                         "' " KR4_BIN_DIR "/splitter_dump --seek 9 '" + input + "' '" +
+                         "' " KR4_BIN_DIR "/splitter_dump --streaming --seek 1 '" + input + "' '" +
                          (dir / "out").string() + "'");
   EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.output;
   EXPECT_EQ(ran.output, "splitter_dump: cannot seek in " + input + "\n");
+}
+
+// A recording cut by a power loss: a DVD stream of 15 seconds whose last 40 % were
+// never written (zeros). A seek inside the written part lands on its target wherever
+// the byte estimate falls, in the zeros too: the video resumes at the picture of the
+// last key packet at or before the target, the audio at the frame that holds it, and
+// both run to where the writing stopped, as ffmpeg copies them out of the cut file.
+TEST(SplitterSeekZeroTail, LandsOnTargetsInTheWrittenPart) {
+  TempDir dir;
+  const std::string input = (dir / "cut.vob").string();
+  std::vector<uint8_t> made = MakeStream(
+      "-f lavfi -i testsrc2=size=352x288:rate=25:duration=15 "
+      "-f lavfi -i sine=frequency=440:beep_factor=4:duration=15 -ac 2 "
+      "-c:v mpeg2video -b:v 2M -bf 2 -c:a mp2 -ar 48000 -f vob",
+      input);
+  ASSERT_FALSE(made.empty());
+  std::fill(made.begin() + static_cast<std::ptrdiff_t>(made.size() * 6 / 10), made.end(), 0);
+  venc::fixture::WriteFile(input, made);
+  const std::vector<ProbedPacket> video = ProbePackets(input, "0:v:0"),
+                                  audio = ProbePackets(input, "0:a:0");
+  ASSERT_FALSE(video.empty() || audio.empty());
+  long long base = video.front().time;
+  for (const auto* packets : {&video, &audio})
+    for (const ProbedPacket& packet : *packets) base = std::min(base, packet.time);
+  const auto copy = [&](const char* map) {
+    return MakeStream("-i '" + input + "' -map " + map + " -c copy -f data",
+                      (dir / "copy.bin").string());
+  };
+  const std::vector<uint8_t> videoCopy = copy("0:v:0"), audioCopy = copy("0:a:0");
+  for (int seconds : {2, 5, 7, 8}) {
+    SCOPED_TRACE(seconds);
+    const std::filesystem::path out = dir / ("out" + std::to_string(seconds));
+    const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
+                           "' " KR4_BIN_DIR "/splitter_dump --seek " + std::to_string(seconds) +
+                           " '" + input + "' '" + out.string() + "'");
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    const long long target = base + seconds * 90000LL;
+    long long offset = 0, keyOffset = -1;
+    for (const ProbedPacket& packet : video) {
+      if (packet.key && packet.time <= target) keyOffset = offset;
+      offset += packet.size;
+    }
+    ASSERT_GE(keyOffset, 0);
+    const uint8_t picture[] = {0, 0, 1, 0};
+    const auto start =
+        std::search(videoCopy.begin() + keyOffset, videoCopy.end(), picture, picture + 4);
+    const auto bytes = ReadFileBytes((out / "1-video.bin").string());
+    ASSERT_LE(bytes.size(), static_cast<size_t>(videoCopy.end() - start));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), start));
+    EXPECT_GE(bytes.size() + video.back().size, static_cast<size_t>(videoCopy.end() - start));
+    offset = 0;
+    auto holding = audio.begin();
+    for (; holding != audio.end() && holding->time + holding->duration <= target; ++holding)
+      offset += holding->size;
+    ASSERT_NE(holding, audio.end());
+    const auto sound = ReadFileBytes((out / "2-audio.bin").string());
+    ASSERT_EQ(sound.size(), audioCopy.size() - static_cast<size_t>(offset));
+    EXPECT_TRUE(std::equal(sound.begin(), sound.end(), audioCopy.begin() + offset));
+  }
 }
 
 // Each pin's file holds exactly what that run delivered: a second run into the same
@@ -1302,6 +1355,139 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"audio_first_header", false, 0x101, 0, 0, kVideoAudio, "2-audio"},
         DamageCase{"audio_header_mid_stream", false, 0x101, 100, 1, kVideoAudio, "2-audio"}),
     [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// Program streams from mplex and ffmpeg with one damaged start code, and mpeg2enc
+// streams joined: a damaged unit costs that unit, never the file, and an end code with
+// data after it ends nothing. Twenty seconds of moving pictures and a tone, made once.
+// Each pin delivers at least 95 % of ffmpeg's copy of its stream out of the same file
+// (all of it when nothing is damaged), as many units, and its last sample ends within a
+// unit of where ffprobe's last packet ends.
+// Where ffprobe's packets of a stream start and end by their presentation times,
+// filled in where the multiplex leaves them out (mplex stamps few video packets).
+std::pair<long long, long long> ProbeSpan(const std::string& file, const std::string& map) {
+  const auto probed = Shell("ffprobe -v quiet -fflags +genpts -select_streams " + map.substr(2) +
+                            " -show_entries packet=pts,duration -of csv=p=0 '" + file + "'");
+  long long first = -1, end = -1;
+  std::istringstream lines(probed.output);
+  for (std::string line; std::getline(lines, line);) {
+    long long pts = 0, duration = 0;
+    if (std::sscanf(line.c_str(), "%lld,%lld", &pts, &duration) != 2) continue;
+    first = first < 0 ? pts : std::min(first, pts);
+    end = std::max(end, pts + duration);
+  }
+  return {first, end};
+}
+
+struct DamagedProgramCase {
+  const char* name;
+  const char* source;  // made by SetUpTestSuite
+  int from, to;        // the start code's last byte, rewritten; 0: none
+  long long at;        // the first such start code at or after this byte
+  std::vector<PinExpectation> pins;
+};
+void PrintTo(const DamagedProgramCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitterDamagedProgram : public testing::TestWithParam<DamagedProgramCase> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    const std::string pictures =
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=352x288:rate=25:duration=20 "
+        "-pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 ";
+    const std::string tone = "-f lavfi -i sine=frequency=440:beep_factor=4:duration=20 -ac 2 ";
+    const std::vector<std::string> steps = {
+        pictures + "-f 8 -o " + Path("dvd.m2v"),
+        pictures + "-f 1 -o " + Path("vcd.m1v"),
+        "ffmpeg -nostdin -v error " + tone + "-ar 48000 " + Path("a48.wav"),
+        "ffmpeg -nostdin -v error " + tone + "-ar 44100 " + Path("a44.wav"),
+        "twolame " + Path("a48.wav") + " " + Path("a48.mp2"),
+        "twolame -b 224 " + Path("a44.wav") + " " + Path("a44.mp2"),
+        "mplex -v 0 -f 8 -o " + Path("dvd.mpg") + " " + Path("dvd.m2v") + " " + Path("a48.mp2"),
+        "mplex -v 0 -f 1 -o " + Path("vcd.mpg") + " " + Path("vcd.m1v") + " " + Path("a44.mp2"),
+        "cat " + Path("dvd.m2v") + " " + Path("dvd.m2v") + " > " + Path("joined.m2v"),
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25:duration=20 " + tone +
+            "-c:v mpeg2video -b:v 6M -bf 2 -c:a mp2 -ar 48000 -f vob " + Path("dvd.vob")};
+    made_ = std::all_of(steps.begin(), steps.end(),
+                        [](const std::string& step) { return Shell(step).status == 0; });
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string Path(const std::string& name) { return (*dir_ / name).string(); }
+
+  static TempDir* dir_;
+  static bool made_;
+};
+TempDir* SplitterDamagedProgram::dir_ = nullptr;
+bool SplitterDamagedProgram::made_ = false;
+
+TEST_P(SplitterDamagedProgram, CostsTheDamagedUnitOnlyAndReadsOnPastEndCodes) {
+  const DamagedProgramCase& c = GetParam();
+  ASSERT_TRUE(made_) << "the peer tools could not make the inputs";
+  std::vector<uint8_t> bytes = ReadFileBytes(Path(c.source));
+  if (c.from != 0) {
+    const uint8_t code[] = {0, 0, 1, static_cast<uint8_t>(c.from)};
+    const auto at = std::search(bytes.begin() + c.at, bytes.end(), code, code + 4);
+    ASSERT_NE(at, bytes.end());
+    at[3] = static_cast<uint8_t>(c.to);
+  }
+  const std::string input = Path(std::string(c.name) + ".mpg");
+  venc::fixture::WriteFile(input, bytes);
+  const std::filesystem::path out = *dir_ / (std::string(c.name) + "-out");
+  const auto ran = Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump '" +
+                         input + "' '" + out.string() + "'");
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  std::vector<std::pair<long long, long long>> spans;
+  long long base = -1;
+  for (const PinExpectation& pin : c.pins) {
+    spans.push_back(ProbeSpan(input, pin.map));
+    ASSERT_GE(spans.back().first, 0) << pin.map;
+    base = base < 0 ? spans.back().first : std::min(base, spans.back().first);
+  }
+  for (size_t i = 0; i < c.pins.size(); ++i) {
+    const PinExpectation& pin = c.pins[i];
+    SCOPED_TRACE(pin.stem);
+    const std::string stem = (out / pin.stem).string();
+    const auto copy = MakeStream("-i '" + input + "' -map " + pin.map + " -c copy -f data",
+                                 Path(std::string(c.name) + "-copy.bin"));
+    const auto delivered = ReadFileBytes(stem + ".bin");
+    if (c.from == 0) EXPECT_TRUE(delivered == copy);
+    EXPECT_GE(delivered.size(), copy.size() * 95 / 100) << "of " << copy.size();
+    const auto samples = ReadSamples(stem + ".samples");
+    const size_t probed = ProbeEntry(input, pin.map, "size").size();
+    EXPECT_GE(samples.size(), probed * 95 / 100) << "of " << probed;
+    const auto type = ReadFields(stem + ".type");
+    const long long unit = pin.samplesPerFrame
+                               ? pin.samplesPerFrame * 10000000LL / Number(type, "sample_rate")
+                               : Number(type, "avg_time_per_frame");
+    long long lastStop = -1;
+    for (const Sample& sample : samples)
+      if (sample.timed) lastStop = std::max(lastStop, sample.stop);
+    const TimeBase tb = ParseTimeBase(ProbeStream(input, pin.map).at("time_base"));
+    EXPECT_NEAR(lastStop, ToReferenceTime(spans[i].second, base, tb), unit)
+        << "the last sample's stop";
+  }
+}
+
+const std::vector<PinExpectation> kVcdPins = {{"1-video", "0:v:0"}, {"2-audio", "0:a:0", 1152}};
+
+INSTANTIATE_TEST_SUITE_P(
+    PeerTools, SplitterDamagedProgram,
+    testing::Values(
+        // A system header read as a packet of a video stream id no other packet has.
+        DamagedProgramCase{"mplex_dvd_system_header", "dvd.mpg", 0xBB, 0xEA, 600000, kVcdPins},
+        // A pack header read as an audio packet, a quarter into the file.
+        DamagedProgramCase{"mplex_vcd_pack", "vcd.mpg", 0xBA, 0xD5, 800000, kVcdPins},
+        // A video packet read as one of an audio stream id no other packet has.
+        DamagedProgramCase{"ffmpeg_dvd_video_packet", "dvd.vob", 0xE0, 0xD8, 96000, kVcdPins},
+        // A padding packet's code read as the program end, early in the file.
+        DamagedProgramCase{"mplex_vcd_program_end", "vcd.mpg", 0xBE, 0xB9, 100000, kVcdPins},
+        // Two streams joined: a sequence end code, then a new sequence.
+        DamagedProgramCase{"mpeg2enc_joined", "joined.m2v", 0, 0, 0, {{"1-video", "0:v:0"}}}),
+    [](const testing::TestParamInfo<DamagedProgramCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(SplitterDumpTool, RefusesBadUsageAndUnreadableInput) {
   TempDir dir;
