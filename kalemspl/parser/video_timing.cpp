@@ -35,6 +35,7 @@ uint32_t VideoPacketHeaderParser::Reset() {
   picturesInGroup_ = frameCounter_ = decodingPosition_ = 0;
   lastTemporalReference_ = -1;
   groupStart_ = 0;
+  groupCounted_ = true;
   halves_.fill(0);
   presentationBase_ =
       HalfUp(first_.dts - (LowHalf(first_.order) + first_.unitNumber) * ticksPerUnit_);
@@ -45,6 +46,7 @@ uint32_t VideoPacketHeaderParser::ResetForSeek() {
   if (!active_) return kParseFailed;
   gopTime_ = presentationBase_ = frameCounter_ = picturesInGroup_ = lastTemporalReference_ = -1;
   groupStart_ = -1;
+  groupCounted_ = false;
   halves_.fill(0);
   return PacketHeaderParser::ResetForSeek();
 }
@@ -59,6 +61,7 @@ uint32_t VideoPacketHeaderParser::SetCurrentRecord(const TimingRecord* record) {
   gopTime_ = HalfUp(record->ms - before * 500.0 / unitsPerSecond_);
   presentationBase_ = HalfUp(record->pts - before * HalfTicks());
   groupStart_ = packetHeadersSeen_ ? -1 : record->pts - before * HalfTicks();
+  groupCounted_ = false;
   decodingPosition_ = HighHalf(record->order);
   picturesInGroup_ = decodingPosition_ + 1;
   frameCounter_ = record->unitNumber;
@@ -103,6 +106,20 @@ uint32_t VideoPacketHeaderParser::OnPictureCodingExtension(ParserInfoBlock& bloc
   return kParseOk;
 }
 
+// Notes a counted group's start, or takes one noted for the group at this place.
+void VideoPacketHeaderParser::PlaceGroup(int64_t position) {
+  const auto at = std::lower_bound(
+      groups_.begin(), groups_.end(), position,
+      [](const CountedGroup& group, int64_t place) { return group.position < place; });
+  const bool noted = at != groups_.end() && at->position == position;
+  if (noted && !groupCounted_) {
+    groupStart_ = at->start;
+    groupCounted_ = true;
+  } else if (!noted && groupCounted_ && groupStart_ >= 0) {
+    groups_.insert(at, {position, groupStart_});
+  }
+}
+
 double VideoPacketHeaderParser::HalvesBefore(int64_t t) const {
   const double mean =
       picturesMeasured_ > 0 ? static_cast<double>(halvesSeen_) / picturesMeasured_ : 2.0;
@@ -130,9 +147,13 @@ uint32_t VideoPacketHeaderParser::OnGroupOfPictures(ParserInfoBlock& block) {
   if (frameCounter_ >= 0 && picturesInGroup_ >= 0) frameCounter_ += picturesInGroup_;
   else if (gopTime_ >= 0 && firstGopTime_ >= 0)
     frameCounter_ = static_cast<int64_t>((gopTime_ - firstGopTime_) * rate * 0.001);
-  // Time codes count frames of the display: after a jump they give the group's start.
-  if (groupStart_ >= 0 && span >= 0) groupStart_ += span;
-  else groupStart_ = frameCounter_ >= 0 ? frameCounter_ * ticksPerUnit_ : -1;
+  if (groupStart_ >= 0 && span >= 0) {
+    groupStart_ += span;
+  } else {
+    groupCounted_ = !active_;  // the stream's first group starts at 0
+    groupStart_ = frameCounter_ >= 0 ? frameCounter_ * ticksPerUnit_ : -1;
+  }
+  if (!packetHeadersSeen_) PlaceGroup(block.position);
   halves_.fill(0);
   picturesInGroup_ = 0;
   lastTemporalReference_ = -1;  // a new group numbers its pictures afresh
@@ -163,6 +184,7 @@ void VideoPacketHeaderParser::TimeFirstPicture(int64_t t, bool repeat) {
     first_.unitNumber = current_.unitNumber = frameCounter_ = decodingPosition_ = 0;
     first_.order = t;
     groupStart_ = 0;
+    groupCounted_ = true;
     current_.ms = first_.ms = HalfUp(HalvesBefore(t) * 500.0 / rate + gopTime_);
   } else {
     if (!repeat) ++decodingPosition_;

@@ -167,8 +167,19 @@ class VideoPacketHeaderParser final : public PacketHeaderParser {
   int64_t picturesInGroup_ = -1;
   int64_t decodingPosition_ = 0;  // of the current picture within its group
   int64_t lastTemporalReference_ = -1;
-  // Elementary streams: the presentation time of temporal_reference 0 of the group.
+  // Elementary streams: the presentation time of temporal_reference 0 of the group,
+  // and whether it was counted from the first group (or taken from a counted place)
+  // rather than from the group's time code, which after a jump is all there is.
   double groupStart_ = -1;
+  bool groupCounted_ = false;
+  // The counted groups' places and starts: a jump to one of them times its pictures as
+  // the pass from the first byte did (time codes may count other frames than shown).
+  struct CountedGroup {
+    int64_t position;
+    double start;
+  };
+  std::vector<CountedGroup> groups_;
+  void PlaceGroup(int64_t position);
   // Half frame periods each picture of the group lasts, by temporal_reference (0: not
   // known): two, three with repeat_first_field, in a progressive sequence four or six.
   std::array<uint8_t, 1024> halves_{};

@@ -983,7 +983,8 @@ TEST(SplitterPulldown, PicturesLastTheirRepeatedFieldsAsFfprobeTimesThem) {
     ASSERT_EQ(ran.status, 0) << ran.output;
     long long lastStop = 0;
     int far = 0;
-    for (const Sample& sample : ReadSamples(out / "1-video.samples")) {
+    const std::vector<Sample> played = ReadSamples(out / "1-video.samples");
+    for (const Sample& sample : played) {
       if (!sample.timed) continue;
       lastStop = std::max(lastStop, sample.stop);
       if (!near(sample.start)) ++far;
@@ -1026,11 +1027,25 @@ TEST(SplitterPulldown, PicturesLastTheirRepeatedFieldsAsFfprobeTimesThem) {
                   std::equal(bytes.begin(), bytes.end(), start))
           << bytes.size() << " bytes from " << (copy.end() - start);
     }
+    const std::vector<Sample> resumed = ReadSamples(sought / "1-video.samples");
     long long first = -1;
-    for (const Sample& sample : ReadSamples(sought / "1-video.samples"))
+    for (const Sample& sample : resumed)
       if (sample.timed && sample.start >= 0 && (first < 0 || sample.start < first))
         first = sample.start;
     EXPECT_NEAR(first + kTarget, landing, kFrame);
+    // Each picture after the target has the time it had when played from the start
+    // (its stamp counts from the target), however the group's time code counts.
+    ASSERT_LE(resumed.size(), played.size());
+    const size_t skipped = played.size() - resumed.size();
+    int moved = 0;
+    for (size_t i = 0; i < resumed.size(); ++i) {
+      const Sample& ours = resumed[i];
+      ASSERT_EQ(ours.length, played[skipped + i].length);
+      if (ours.timed && ours.start > 0 && played[skipped + i].timed &&
+          std::llabs(ours.start + kTarget - played[skipped + i].start) > 1)
+        ++moved;
+    }
+    EXPECT_EQ(moved, 0) << "pictures stamped otherwise than when played from the start";
   }
 }
 
