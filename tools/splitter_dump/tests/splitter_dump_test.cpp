@@ -946,8 +946,8 @@ TEST(SplitterJoined, EveryPictureOfJoinedStreamsComesOutWithoutAStop) {
 }
 
 // Film at 23.976 pictures a second coded for 29.97 by 3:2 pulldown (repeat_first_field on
-// every other picture): mpeg2enc's elementary stream, and mplex's program stream of it,
-// which stamps few pictures. Each picture is timed by the fields before it, as ffprobe
+// every other picture): mpeg2enc's elementary stream, and mplex's DVD program stream of
+// it, which stamps only the I pictures. Each picture is timed by the fields before it, as ffprobe
 // times it, within a frame; the last ends where ffprobe's last ends, and the splitter's
 // and mpegscan's durations say so; a seek resumes at the key picture before the target,
 // and the first picture stamped at or after the target is ffprobe's.
@@ -957,7 +957,7 @@ TEST(SplitterPulldown, PicturesLastTheirRepeatedFieldsAsFfprobeTimesThem) {
   const auto made = Shell(
       "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=176x128:rate=24000/1001:duration=24 "
       "-pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 -f 3 -b 800 -F 4 -p -o '" +
-      es + "' && mplex -v 0 -f 3 -o '" + ps + "' '" + es + "'");
+      es + "' && mplex -v 0 -f 8 -o '" + ps + "' '" + es + "'");
   ASSERT_EQ(made.status, 0) << made.output;
   constexpr long long kFrame = 333667;  // 100-ns units at 29.97
   constexpr long long kTarget = 150000000;
@@ -990,6 +990,28 @@ TEST(SplitterPulldown, PicturesLastTheirRepeatedFieldsAsFfprobeTimesThem) {
       if (!near(sample.start)) ++far;
     }
     EXPECT_EQ(far, 0) << "pictures more than a frame from ffprobe's times";
+    if (input == ps) {
+      // ffprobe's packets tile the stream, each a picture with its presentation time:
+      // each of ours is within a field of its own (an anchor picture is stamped before
+      // the pictures shown ahead of it are decoded).
+      std::map<long long, long long> byOffset;
+      long long offset = 0;
+      for (const ProbedPacket& packet : packets) {
+        byOffset[offset] = ToReferenceTime(packet.time, base, tb);
+        offset += packet.size;
+      }
+      offset = 0;
+      int compared = 0, off = 0;
+      for (const Sample& sample : played) {
+        const auto it = byOffset.find(offset);
+        offset += sample.length;
+        if (!sample.timed || it == byOffset.end()) continue;
+        ++compared;
+        if (std::llabs(sample.start - it->second) > kFrame * 3 / 4) ++off;
+      }
+      EXPECT_GT(compared, 500);
+      EXPECT_EQ(off, 0) << "pictures away from their own ffprobe time";
+    }
     EXPECT_NEAR(lastStop, end, kFrame);
     EXPECT_NEAR(PrintedDuration(ran.output, "1-video"), end, kFrame);
     const auto scanned = Shell(KR4_BIN_DIR "/mpegscan '" + input + "'");
