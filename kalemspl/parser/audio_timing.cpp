@@ -1,5 +1,7 @@
 // Access-unit timing of audio streams: frames are counted from the first one, and
 // timed from their number or from the packet they start in.
+#include <algorithm>
+
 #include "kalemspl/parser/audio_frame_info.h"
 #include "kalemspl/parser/internal/packet_header_parser.h"
 #include "kalemspl/parser/internal/parse_status.h"
@@ -15,18 +17,23 @@ AudioPacketHeaderParser::AudioPacketHeaderParser() {
 // Frames are counted from the first one by their place. MPEG audio frames are whole
 // bytes around a fractional mean (padding adds a byte to some): the number is the
 // distance over that mean, rounded, so that the count does not drift however long
-// the stream. ADTS frames vary in length: their payload length stands for the mean
-// length, which is only an estimate.
+// the stream. An encoder that never pads (twolame's default) makes every 44.1 kHz
+// frame the shorter length: until a padded frame is seen, that length is the mean. ADTS frames
+// vary in length: their payload length stands for the mean length, which is only an
+// estimate.
 uint32_t AudioPacketHeaderParser::OnMpegAudioFrame(ParserInfoBlock& block) {
   const auto& f = block.As<MpegAudioFrameInfo>();
   if (!active_ && firstPosition_ < 0) firstPosition_ = block.position;
   double frameBytes = 0;
   const bool adts = f.layer_index == 3;
-  adts_ = adts;
+  variableFrames_ = adts || f.stream_frames > 0;
   if (adts) {
     frameBytes = f.frame_size;
   } else if (f.sampling_frequency > 0) {
-    frameBytes = f.samples_per_frame / 8.0 * f.bit_rate / f.sampling_frequency;
+    // The header block keeps the padding bit at 44.1 kHz only.
+    padded_ = padded_ || f.padding_bit != 0 || f.sampling_frequency != 44100;
+    frameBytes =
+        padded_ ? f.samples_per_frame / 8.0 * f.bit_rate / f.sampling_frequency : f.frame_size;
   }
   return OnFrame(block, f.sampling_frequency, f.samples_per_frame, frameBytes, firstPosition_,
                  !adts);
@@ -65,6 +72,7 @@ uint32_t AudioPacketHeaderParser::OnFrame(const ParserInfoBlock& block, uint32_t
     first_.counter = block.counter;
     first_.unitNumber = first_.order = first_.ms = 0;
     current_.unitNumber = current_.order = current_.ms = 0;
+    NoteCounted(block.position, 0);
   }
   pending_.order = 0;
   TimeFirstFrame();
@@ -86,6 +94,33 @@ void AudioPacketHeaderParser::TimeFirstFrame() {
   active_ = true;
 }
 
+void AudioPacketHeaderParser::NoteCounted(int64_t position, int64_t number) {
+  if (number % kIndexStep != 0) return;
+  if (!index_.empty() && index_.back().number >= number) return;  // counted again
+  index_.push_back({position, number});
+}
+
+bool AudioPacketHeaderParser::NumberFromIndex(int64_t position, int64_t* number) const {
+  const auto at = std::lower_bound(
+      index_.begin(), index_.end(), position,
+      [](const CountedFrame& frame, int64_t place) { return frame.position < place; });
+  if (at == index_.end() || at->position != position) return false;
+  *number = at->number;
+  return true;
+}
+
+bool AudioPacketHeaderParser::CountedPlace(int64_t time, int64_t* position) const {
+  if (!active_ || packetHeadersSeen_ || !variableFrames_ || index_.empty()) return false;
+  const CountedFrame* found = nullptr;
+  for (const CountedFrame& frame : index_) {
+    if (HalfUp(frame.number * ticksPerUnit_) > time) break;
+    found = &frame;
+  }
+  if (found == nullptr) return false;
+  *position = found->position;
+  return true;
+}
+
 uint32_t AudioPacketHeaderParser::TimeFrame(const ParserInfoBlock& block, double frameBytes,
                                             int64_t firstPosition, bool rounded) {
   current_.order = 0;
@@ -94,9 +129,15 @@ uint32_t AudioPacketHeaderParser::TimeFrame(const ParserInfoBlock& block, double
     number = std::exchange(pending_.unitNumber, -1);
   } else if (current_.unitNumber >= 0) {
     number = current_.unitNumber + 1;
+    if (!packetHeadersSeen_) NoteCounted(block.position, number);
   } else if (packetHeadersSeen_) {
     if (pending_.pts < 0) return kParseOk;
     number = HalfUp((pending_.pts - first_.pts) / ticksPerUnit_);
+  } else if (variableFrames_) {
+    if (!NumberFromIndex(block.position, &number)) {
+      current_.pts = current_.dts = current_.unitNumber = current_.ms = -1;
+      return kParseOk;
+    }
   } else {
     if (frameBytes < 1) return kParseFailed;  // free format: no size to count frames by
     const int64_t distance = block.position - firstPosition;

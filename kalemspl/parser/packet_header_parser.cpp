@@ -24,6 +24,8 @@ uint32_t PacketHeaderParser::GetUnitRate(double* rate) const {
   return kParseOk;
 }
 
+bool PacketHeaderParser::CountedPlace(int64_t, int64_t*) const { return false; }
+
 uint32_t PacketHeaderParser::GetTicksPerUnit(double* ticks) const {
   if (!active_) return kParseFailed;
   *ticks = ticksPerUnit_;

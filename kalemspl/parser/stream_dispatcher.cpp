@@ -193,8 +193,10 @@ uint32_t StreamDispatcher::Evaluate() {
     if (announcedUnits_ > 0) TakeAnnouncedEnd(rate);
     ready_ = true;
     unitCount_ = lastUnitIndex_ - firstUnitIndex_ + 1;
-    durationMs_ = HalfUp(lastMs_ - firstMs_ + (rate > 0 ? 1000.0 / rate : 0));
     durationTime_ = HalfUp(lastTime_ - firstTime_ + TicksPerUnit());
+    // From the 90 kHz times, as a multiplex's: group time codes may count other frames
+    // than the pictures shown (mpeg2enc's under 3:2 pulldown).
+    durationMs_ = HalfUp(durationTime_ / 90.0);
     bytesPerUnit_ = std::max<int64_t>(1, (rangeEnd_ - rangeStart_) / unitCount_);
   } else if (firstInfoPosition_ < 0) {
     const int64_t ask = AfterEmptyPass();
@@ -276,6 +278,11 @@ uint32_t StreamDispatcher::Seek(int64_t time) {
   if (!outputWasActive_) return kParseOk;
   searchDone_ = seekComplete_ = false;
   seekTarget_ = std::clamp(time, firstTime_, std::max(firstTime_, lastTime_));
+  int64_t counted = -1;
+  if (tracker_->CountedPlace(seekTarget_, &counted)) {
+    AskPosition(counted);
+    return kParseOk;
+  }
   // A first guess in proportion to the time; a stream of one time gives the start.
   const double span = static_cast<double>(lastTime_ - firstTime_);
   const double guess = span > 0 ? ((seekTarget_ - firstTime_) - 10 * TicksPerUnit()) *

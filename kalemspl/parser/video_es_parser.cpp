@@ -179,7 +179,13 @@ uint32_t VideoEsParser::ParsePictureHeader(ParserInfoBlock** block, const uint8_
 uint32_t VideoEsParser::ParseExtension(ParserInfoBlock** block, const uint8_t* data, int32_t length,
                                        int32_t* used) {
   uint32_t result = kParseOk;
-  if (!EnterHandler(block, nullptr, data, length, used, kExtensionLevel, &result)) {
+  // Pictures are timed by the sequence and picture coding extensions (repeated fields):
+  // those two are read at the header level.
+  const int32_t id = pendingExtension_ >= 0          ? pendingExtension_
+                     : data != nullptr && length > 0 ? data[0] >> 4
+                                                     : -1;
+  const int32_t level = id == 1 || id == 8 ? kHeaderLevel : kExtensionLevel;
+  if (!EnterHandler(block, nullptr, data, length, used, level, &result)) {
     if (currentCode_ < 0) pendingExtension_ = -1;  // skipped below the extension level
     return result;
   }

@@ -32,6 +32,9 @@ class PacketHeaderParser : public RefCounted {
   // False when a unit met after a jump cannot be numbered: it carries no time and its
   // place does not tell how many units lie before it.
   virtual bool CanNumberAfterJump() const { return true; }
+  // Where to read from for a seek to `time` (90 kHz): the place of a unit numbered
+  // while counting, at or before that time; false when there is none to give.
+  virtual bool CountedPlace(int64_t time, int64_t* position) const;
 
   // Before parsing again from the first byte: numbering restarts from the first record.
   virtual uint32_t Reset();
@@ -95,8 +98,10 @@ class AudioPacketHeaderParser final : public PacketHeaderParser {
  public:
   AudioPacketHeaderParser();
   void EndOfData() override { ended_ = true; }
-  // ADTS frames vary in length: without packet times only counting them tells.
-  bool CanNumberAfterJump() const override { return packetHeadersSeen_ || !adts_; }
+  // ADTS frames, and MPEG audio frames of a stream with a Xing, Info or VBRI tag (VBR),
+  // vary in length: without packet times only counting them tells.
+  bool CanNumberAfterJump() const override { return packetHeadersSeen_ || !variableFrames_; }
+  bool CountedPlace(int64_t time, int64_t* position) const override;
 
  private:
   uint32_t OnMpegAudioFrame(ParserInfoBlock& block);
@@ -111,7 +116,20 @@ class AudioPacketHeaderParser final : public PacketHeaderParser {
                      bool rounded);
   void TimeFirstFrame();
 
-  bool adts_ = false;
+  // Every kIndexStep-th frame's place and number, kept while frames are counted one
+  // by one: after a jump in a stream of varying frame lengths only a frame found at
+  // one of these places has a number; the others wait untimed.
+  struct CountedFrame {
+    int64_t position;
+    int64_t number;
+  };
+  static constexpr int64_t kIndexStep = 64;
+  void NoteCounted(int64_t position, int64_t number);
+  bool NumberFromIndex(int64_t position, int64_t* number) const;
+
+  std::vector<CountedFrame> index_;
+  bool variableFrames_ = false;
+  bool padded_ = false;  // a frame with the padding byte has been seen
 };
 
 class VideoPacketHeaderParser final : public PacketHeaderParser {
@@ -125,12 +143,19 @@ class VideoPacketHeaderParser final : public PacketHeaderParser {
  private:
   uint32_t OnSequenceHeader(ParserInfoBlock& block);
   uint32_t OnSequenceExtension(ParserInfoBlock& block);
+  uint32_t OnPictureCodingExtension(ParserInfoBlock& block);
   uint32_t OnGroupOfPictures(ParserInfoBlock& block);
   uint32_t OnPicture(ParserInfoBlock& block);
   void TimeFirstPicture(int64_t t, bool repeat);
   void NumberPicture(int64_t t, bool repeat);
   void StampPicture(int64_t t);
   void SetTicks();
+  // Half frame periods from the group's first picture in display order to picture t:
+  // a picture whose picture coding extension has not come yet (one still to be
+  // decoded) counts as the one two places before it (3:2 pulldown alternates), else
+  // as the stream's mean.
+  double HalvesBefore(int64_t t) const;
+  double HalfTicks() const { return ticksPerUnit_ / 2; }
 
   // The sequence header's rate, which every sequence extension scales afresh.
   double sequenceRate_ = 0;
@@ -141,6 +166,25 @@ class VideoPacketHeaderParser final : public PacketHeaderParser {
   int64_t picturesInGroup_ = -1;
   int64_t decodingPosition_ = 0;  // of the current picture within its group
   int64_t lastTemporalReference_ = -1;
+  // Elementary streams: the presentation time of temporal_reference 0 of the group,
+  // and whether it was counted from the first group (or taken from a counted place)
+  // rather than from the group's time code, which after a jump is all there is.
+  double groupStart_ = -1;
+  bool groupCounted_ = false;
+  // The counted groups' places and starts: a jump to one of them times its pictures as
+  // the pass from the first byte did (time codes may count other frames than shown).
+  struct CountedGroup {
+    int64_t position;
+    double start;
+  };
+  std::vector<CountedGroup> groups_;
+  void PlaceGroup(int64_t position);
+  // Half frame periods each picture of the group lasts, by temporal_reference (0: not
+  // known): two, three with repeat_first_field, in a progressive sequence four or six.
+  std::array<uint8_t, 1024> halves_{};
+  bool progressiveSequence_ = false;
+  int64_t halvesSeen_ = 0;  // over the pictures whose extension came
+  int64_t picturesMeasured_ = 0;
 };
 
 // A tracker that keeps one audio or video tracker per stream (by stream id or PID),

@@ -182,14 +182,18 @@ TEST(VideoEsParser, PictureDisplayOffsetsFollowThePictureCodingExtension) {
   }
 }
 
+// The sequence and picture coding extensions time the pictures: they are read at the
+// header level, the others only at the extension level.
 TEST(VideoEsParser, ExtensionsNeedTheHigherParseLevel) {
   const Bytes stream = Join({SequenceHeader(176), SequenceExtension(0, 0), GroupOfPictures(),
-                             Picture(0, 1), PictureCoding(3, 0), Slice()});
+                             Picture(0, 1), PictureCoding(3, 0), PictureDisplay(2), Slice()});
   const ParseRun low = ParseVideo(stream, 16384, VideoEsParser::kHeaderLevel);
-  EXPECT_EQ(low.blocks.size(), 3u);
-  EXPECT_TRUE(BlocksOf(low, kSequenceExtensionId).empty());
+  EXPECT_EQ(low.blocks.size(), 5u);
+  EXPECT_EQ(BlocksOf(low, kSequenceExtensionId).size(), 1u);
+  EXPECT_EQ(BlocksOf(low, kPictureCodingExtensionId).size(), 1u);
+  EXPECT_TRUE(BlocksOf(low, kPictureDisplayExtensionId).empty());
   const ParseRun high = ParseVideo(stream, 16384, VideoEsParser::kExtensionLevel);
-  EXPECT_EQ(high.blocks.size(), 5u);
+  EXPECT_EQ(high.blocks.size(), 6u);
   const auto group = BlocksOf(high, kGroupOfPicturesId).at(0).As<GroupOfPicturesInfo>();
   EXPECT_EQ(group.time_code_hours, 1u);
   EXPECT_EQ(group.time_code_minutes, 2u);

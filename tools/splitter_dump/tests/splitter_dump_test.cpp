@@ -501,6 +501,20 @@ class SplitterSeek : public testing::TestWithParam<SeekCase> {
   std::string input_;
 };
 
+// A video pin's bytes after a seek, less the sequence header that comes first (the
+// stream's own, from its format block), so that a decoder fed the pin alone decodes every
+// picture from the first.
+std::vector<uint8_t> AfterRepeatedSequenceHeader(const std::string& stem) {
+  std::vector<uint8_t> bytes = ReadFileBytes(stem + ".bin");
+  const std::string header = ReadFields(stem + ".type").at("sequence_header");
+  const size_t headerBytes = std::min(header.size() / 2, bytes.size());
+  EXPECT_EQ(headerBytes, header.size() / 2) << "no room for the sequence header";
+  for (size_t i = 0; i < headerBytes; ++i)
+    EXPECT_EQ(bytes[i], std::stoi(header.substr(2 * i, 2), nullptr, 16)) << "byte " << i;
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(headerBytes));
+  return bytes;
+}
+
 TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget) {
   const SeekCase& c = GetParam();
   input_ = Path(c.file);
@@ -528,16 +542,10 @@ TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget)
     const auto start = std::search(copy.begin() + keyOffset, copy.end(), picture, picture + 4);
     const std::string stem = (out / (std::to_string(pin++) + "-video")).string();
     const auto bytes = ReadFileBytes(stem + ".bin");
-    // The stream's sequence header comes first, so that a decoder fed the pin alone
-    // decodes every picture from the first.
-    const std::string header = ReadFields(stem + ".type").at("sequence_header");
-    const size_t headerBytes = header.size() / 2;
-    ASSERT_GE(bytes.size(), headerBytes);
-    for (size_t i = 0; i < headerBytes; ++i)
-      EXPECT_EQ(bytes[i], std::stoi(header.substr(2 * i, 2), nullptr, 16)) << "byte " << i;
-    EXPECT_TRUE(std::equal(bytes.begin() + headerBytes, bytes.end(), start, copy.end()) &&
-                bytes.size() - headerBytes == static_cast<size_t>(copy.end() - start))
-        << bytes.size() << " bytes from " << (copy.end() - start);
+    const auto pictures = AfterRepeatedSequenceHeader(stem);
+    EXPECT_TRUE(std::equal(pictures.begin(), pictures.end(), start, copy.end()) &&
+                pictures.size() == static_cast<size_t>(copy.end() - start))
+        << pictures.size() << " bytes from " << (copy.end() - start);
     const auto decoded =
         Shell(KR4_BIN_DIR "/kdec --format null '" + stem + ".bin' '" + Path("null") + "'");
     const long long pictures = std::count_if(bytes.begin(), bytes.end() - 3, [&](const uint8_t& b) {
@@ -608,6 +616,9 @@ struct LongAudioCase {
   int samplesPerFrame;
   // The media type's rate, the first frame's, is ffprobe's mean: no ADTS or VBR.
   bool constantRate = true;
+  // ffprobe's duration is a byte-rate guess that does not hold: its packets, counted
+  // through the whole file, tell where the stream ends.
+  bool countedEnd = false;
 };
 void PrintTo(const LongAudioCase& c, std::ostream* os) { *os << c.name; }
 
@@ -615,6 +626,16 @@ std::string Tone(int frequency, int rate, int channels, int seconds = 21) {
   return "-f lavfi -i sine=frequency=" + std::to_string(frequency) +
          ":sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds) + " -ac " +
          std::to_string(channels) + " ";
+}
+
+// A tone under pink noise, as 16-bit samples into twolame, which pads no frame.
+std::string TwoLame(int rate, int channels, int kbits, int seconds) {
+  const std::string r = std::to_string(rate), d = std::to_string(seconds);
+  return "-f lavfi -i sine=frequency=440:sample_rate=" + r + ":duration=" + d +
+         " -f lavfi -i anoisesrc=d=" + d + ":c=pink:r=" + r +
+         ":a=0.1 -filter_complex [0][1]amix=inputs=2 -ac " + std::to_string(channels) +
+         " -f s16le - | twolame -r -s " + r + " -N " + std::to_string(channels) + " -b " +
+         std::to_string(kbits) + " -";
 }
 
 std::string Mp2(int frequency, int rate, int channels, int kbits, int seconds = 21) {
@@ -680,10 +701,10 @@ TEST_P(SplitterLongAudio, DeliversEveryFrameAndEndsAtFfprobesDuration) {
   const long long frame = c.samplesPerFrame * 10000000LL / rate;
   // ffprobe gives an ADTS stream the duration its bit rate suggests; its packets,
   // counted through the whole file, tell where the stream ends.
-  const bool adts = std::string(c.format) == "adts";
+  const bool counted = c.countedEnd || std::string(c.format) == "adts";
   const TimeBase tb = ParseTimeBase(ProbeStream(input, "0:a:0").at("time_base"));
   const long long duration =
-      adts ? ToReferenceTime(ProbeEnd(input, "0:a:0"), 0, tb) : ProbeDuration(input);
+      counted ? ToReferenceTime(ProbeEnd(input, "0:a:0"), 0, tb) : ProbeDuration(input);
   ASSERT_GT(duration, 0);
   EXPECT_EQ(static_cast<long long>(samples.size()),
             static_cast<long long>(ProbePackets(input, "0:a:0").size()));
@@ -711,6 +732,10 @@ INSTANTIATE_TEST_SUITE_P(
         LongAudioCase{"mp2_48k_320k_stereo_440", Mp2(440, 48000, 2, 320), "a.mp2", "mp2", 1152},
         LongAudioCase{"mp2_48k_384k_stereo", Mp2(700, 48000, 2, 384), "a.mp2", "mp2", 1152},
         LongAudioCase{"mp2_48k_192k_mono", Mp2(1500, 48000, 1, 192), "a.mp2", "mp2", 1152},
+        // Three minutes of 44.1 kHz frames without the padding byte: numbered by place
+        // at the padded mean length, the last ones came out a quarter second early.
+        LongAudioCase{"twolame_44k_192k_stereo", TwoLame(44100, 2, 192, 180), "a.mp2", "mp2", 1152,
+                      true, true},
         LongAudioCase{"mp3_44k_64k_stereo", Tone(440, 44100, 2) + "-c:a libmp3lame -b:a 64k -f mp3",
                       "a.mp3", "mp3", 1152},
         LongAudioCase{"mp3_48k_192k_stereo",
@@ -735,6 +760,92 @@ INSTANTIATE_TEST_SUITE_P(
                       "-filter_complex [0][1]concat=n=2:v=0:a=1 -c:a aac -f adts",
                       "a.aac", "adts", 1024, false}),
     [](const testing::TestParamInfo<LongAudioCase>& info) { return std::string(info.param.name); });
+
+// Seeks in long audio elementary streams: the first sample delivered is ffprobe's
+// packet holding the target, whole, stamped with that packet's own time (the frame's
+// place in ffmpeg's copy of the stream names the packet), and every frame after it
+// follows.
+struct AudioSeekCase {
+  const char* name;
+  std::string arguments;  // ffmpeg's (or a pipe into an encoder), the output file added
+  const char* file;
+  const char* format;        // the muxer that copies the stream out
+  std::vector<int> targets;  // seconds
+};
+void PrintTo(const AudioSeekCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitterAudioSeek : public testing::TestWithParam<AudioSeekCase> {};
+
+// Three minutes whose frames' lengths vary: a tone, pink noise, a higher tone.
+constexpr char kToneNoiseTone[] =
+    "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=60 "
+    "-f lavfi -i anoisesrc=d=60:c=pink:r=44100:a=0.3 "
+    "-f lavfi -i sine=frequency=3000:sample_rate=44100:duration=60 "
+    "-filter_complex [0][1][2]concat=n=3:v=0:a=1 -ac 2 ";
+
+TEST_P(SplitterAudioSeek, LandsOnTheFrameHoldingTheTargetStampedWithItsOwnTime) {
+  const AudioSeekCase& c = GetParam();
+  TempDir dir;
+  const std::string input = (dir / c.file).string();
+  ASSERT_FALSE(MakeStream(c.arguments, input).empty()) << "could not make " << c.file;
+  const auto copy = MakeStream(
+      std::string("-i '") + input + "' -map 0:a -c copy -f " + c.format +
+          (std::string(c.format) == "mp3" ? " -write_xing 0 -id3v2_version 0 -write_id3v1 0" : ""),
+      (dir / "copy.bin").string());
+  ASSERT_FALSE(copy.empty());
+  const std::vector<ProbedPacket> packets = ProbePackets(input, "0:a:0");
+  const TimeBase tb = ParseTimeBase(ProbeStream(input, "0:a:0").at("time_base"));
+  for (int seconds : c.targets) {
+    SCOPED_TRACE("--seek " + std::to_string(seconds));
+    const std::filesystem::path out = dir / ("out" + std::to_string(seconds));
+    const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
+                           "' " KR4_BIN_DIR "/splitter_dump --seek " + std::to_string(seconds) +
+                           " '" + input + "' '" + out.string() + "'");
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    const auto bytes = ReadFileBytes((out / "1-audio.bin").string());
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_LE(bytes.size(), copy.size());
+    ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), copy.end() - bytes.size()));
+    size_t first = 0;
+    for (long long offset = 0; first < packets.size(); offset += packets[first++].size)
+      if (offset == static_cast<long long>(copy.size() - bytes.size())) break;
+    ASSERT_LT(first, packets.size()) << "the first sample starts inside a packet";
+    const long long target = seconds * 10000000LL;
+    auto end = [&](size_t i) {
+      return ToReferenceTime(packets[i].time + packets[i].duration, 0, tb);
+    };
+    EXPECT_LE(ToReferenceTime(packets[first].time, 0, tb), target);
+    EXPECT_GT(end(first), target);
+    // Sample times count from the target, each frame ending where its packet does; a
+    // first frame ending within half its length after the target goes out untimed.
+    const auto samples = ReadSamples(out / "1-audio.samples");
+    ASSERT_EQ(samples.size(), packets.size() - first);
+    const size_t timed = samples[0].timed ? 0 : 1;
+    ASSERT_TRUE(samples.size() > 1 && samples[timed].timed);
+    EXPECT_NEAR(samples[timed].stop, end(first + timed) - target, 1000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SplitterAudioSeek,
+    testing::Values(
+        // Numbered by place at the padded mean length, frames near the end were taken
+        // for ones a quarter second earlier.
+        AudioSeekCase{"twolame_44k_192k", TwoLame(44100, 2, 192, 180), "a.mp2", "mp2", {30, 170}},
+        // Frames of varying length, numbered by place at the first one's length, were
+        // stamped with the target seconds away from it: LAME's VBR with its Xing tag,
+        // and ADTS.
+        AudioSeekCase{"lame_vbr_44k",
+                      std::string(kToneNoiseTone) + "-c:a libmp3lame -q:a 2 -f mp3",
+                      "a.mp3",
+                      "mp3",
+                      {30, 150}},
+        AudioSeekCase{"adts_48k",
+                      std::string(kToneNoiseTone) + "-ar 48000 -c:a aac -f adts",
+                      "a.aac",
+                      "adts",
+                      {30, 150}}),
+    [](const testing::TestParamInfo<AudioSeekCase>& info) { return std::string(info.param.name); });
 
 // Audio streams whose last 40 % are zeros, as a recording copied in part leaves them:
 // the frame the zeros cut goes out whole to its frame length, and the zeros after it
@@ -936,6 +1047,132 @@ TEST(SplitterJoined, AJoinedTransportStreamsClockGoesOnFromTheFirstPart) {
   }
 }
 
+// Film at 23.976 pictures a second coded for 29.97 by 3:2 pulldown (repeat_first_field on
+// every other picture): mpeg2enc's elementary stream, and mplex's DVD program stream of
+// it, which stamps only the I pictures. Each picture is timed by the fields before it, as ffprobe
+// times it, within a frame; the last ends where ffprobe's last ends, and the splitter's
+// and mpegscan's durations say so; a seek resumes at the key picture before the target,
+// and the first picture stamped at or after the target is ffprobe's.
+TEST(SplitterPulldown, PicturesLastTheirRepeatedFieldsAsFfprobeTimesThem) {
+  TempDir dir;
+  const std::string es = (dir / "film.m2v").string(), ps = (dir / "film.mpg").string();
+  const auto made = Shell(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=176x128:rate=24000/1001:duration=24 "
+      "-pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 -f 3 -b 800 -F 4 -p -o '" +
+      es + "' && mplex -v 0 -f 8 -o '" + ps + "' '" + es + "'");
+  ASSERT_EQ(made.status, 0) << made.output;
+  constexpr long long kFrame = 333667;  // 100-ns units at 29.97
+  constexpr long long kTarget = 150000000;
+  for (const std::string& input : {es, ps}) {
+    SCOPED_TRACE(input);
+    const std::vector<ProbedPacket> packets = ProbePackets(input, "0:v:0");
+    ASSERT_GT(packets.size(), 500u);
+    const TimeBase tb = ParseTimeBase(ProbeStream(input, "0:v:0").at("time_base"));
+    long long base = packets[0].time;
+    for (const ProbedPacket& packet : packets) base = std::min(base, packet.time);
+    std::set<long long> probed;
+    for (const ProbedPacket& packet : packets)
+      probed.insert(ToReferenceTime(packet.time, base, tb));
+    const long long end = ToReferenceTime(ProbeEnd(input, "0:v:0"), base, tb);
+    auto near = [&](long long t) {
+      auto it = probed.lower_bound(t - kFrame);
+      return it != probed.end() && *it <= t + kFrame;
+    };
+    const std::filesystem::path out = dir / "out";
+    const auto ran =
+        Shell("KR4_REGISTRY='" + (dir / "registry").string() + "' " KR4_BIN_DIR "/splitter_dump '" +
+              input + "' '" + out.string() + "'");
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    long long lastStop = 0;
+    int far = 0;
+    const std::vector<Sample> played = ReadSamples(out / "1-video.samples");
+    for (const Sample& sample : played) {
+      if (!sample.timed) continue;
+      lastStop = std::max(lastStop, sample.stop);
+      if (!near(sample.start)) ++far;
+    }
+    EXPECT_EQ(far, 0) << "pictures more than a frame from ffprobe's times";
+    if (input == ps) {
+      // ffprobe's packets tile the stream, each a picture with its presentation time:
+      // each of ours is within a field of its own (an anchor picture is stamped before
+      // the pictures shown ahead of it are decoded).
+      std::map<long long, long long> byOffset;
+      long long offset = 0;
+      for (const ProbedPacket& packet : packets) {
+        byOffset[offset] = ToReferenceTime(packet.time, base, tb);
+        offset += packet.size;
+      }
+      offset = 0;
+      int compared = 0, off = 0;
+      for (const Sample& sample : played) {
+        const auto it = byOffset.find(offset);
+        offset += sample.length;
+        if (!sample.timed || it == byOffset.end()) continue;
+        ++compared;
+        if (std::llabs(sample.start - it->second) > kFrame * 3 / 4) ++off;
+      }
+      EXPECT_GT(compared, 500);
+      EXPECT_EQ(off, 0) << "pictures away from their own ffprobe time";
+    }
+    EXPECT_NEAR(lastStop, end, kFrame);
+    EXPECT_NEAR(PrintedDuration(ran.output, "1-video"), end, kFrame);
+    const auto scanned = Shell(KR4_BIN_DIR "/mpegscan '" + input + "'");
+    ASSERT_EQ(scanned.status, 0) << scanned.output;
+    const auto at = scanned.output.rfind("duration: ");
+    ASSERT_NE(at, std::string::npos);
+    long long ms = 0, ticks = 0;
+    ASSERT_EQ(
+        std::sscanf(scanned.output.c_str() + at, "duration: %lld ms, %lld ticks", &ms, &ticks), 2);
+    EXPECT_NEAR(ms * 10000, end, kFrame);
+    EXPECT_NEAR(ticks * 1000 / 9, end, kFrame);
+    // A seek: reading resumes at the last key picture shown at or before the target
+    // (ffprobe times the elementary stream's pictures in decoding order: the first
+    // picture stamped at or after the target is all it can judge there).
+    const std::filesystem::path sought = dir / "sought";
+    const auto seek = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
+                            "' " KR4_BIN_DIR "/splitter_dump --seek 15 '" + input + "' '" +
+                            sought.string() + "'");
+    ASSERT_EQ(seek.status, 0) << seek.output;
+    long long offset = 0, keyOffset = -1, landing = -1;
+    for (const ProbedPacket& packet : packets) {
+      const long long t = ToReferenceTime(packet.time, base, tb);
+      if (packet.key && t <= kTarget) keyOffset = offset;
+      if (t >= kTarget && (landing < 0 || t < landing)) landing = t;
+      offset += packet.size;
+    }
+    ASSERT_GE(keyOffset, 0);
+    if (input == ps) {
+      const auto copy =
+          MakeStream("-i '" + input + "' -map 0:v -c copy -f data", (dir / "copy.bin").string());
+      const uint8_t picture[] = {0, 0, 1, 0};
+      const auto start = std::search(copy.begin() + keyOffset, copy.end(), picture, picture + 4);
+      const auto bytes = AfterRepeatedSequenceHeader((sought / "1-video").string());
+      EXPECT_TRUE(bytes.size() == static_cast<size_t>(copy.end() - start) &&
+                  std::equal(bytes.begin(), bytes.end(), start))
+          << bytes.size() << " bytes from " << (copy.end() - start);
+    }
+    const std::vector<Sample> resumed = ReadSamples(sought / "1-video.samples");
+    long long first = -1;
+    for (const Sample& sample : resumed)
+      if (sample.timed && sample.start >= 0 && (first < 0 || sample.start < first))
+        first = sample.start;
+    EXPECT_NEAR(first + kTarget, landing, kFrame);
+    // Each picture after the target has the time it had when played from the start
+    // (its stamp counts from the target), however the group's time code counts.
+    ASSERT_LE(resumed.size(), played.size());
+    const size_t skipped = played.size() - resumed.size();
+    int moved = 0;
+    for (size_t i = 0; i < resumed.size(); ++i) {
+      const Sample& ours = resumed[i];
+      ASSERT_EQ(ours.length, played[skipped + i].length);
+      if (ours.timed && ours.start > 0 && played[skipped + i].timed &&
+          std::llabs(ours.start + kTarget - played[skipped + i].start) > 1)
+        ++moved;
+    }
+    EXPECT_EQ(moved, 0) << "pictures stamped otherwise than when played from the start";
+  }
+}
+
 // A file that yields no stream is an error with one line and code 2, whether no parser
 // takes it, the stream taken holds no frame, or it connects without a pin.
 TEST(SplitterDumpTool, NoStreamIsAnErrorWithOneLine) {
@@ -1060,7 +1297,7 @@ TEST(SplitterSeekZeroTail, LandsOnTargetsInTheWrittenPart) {
     const uint8_t picture[] = {0, 0, 1, 0};
     const auto start =
         std::search(videoCopy.begin() + keyOffset, videoCopy.end(), picture, picture + 4);
-    const auto bytes = ReadFileBytes((out / "1-video.bin").string());
+    const auto bytes = AfterRepeatedSequenceHeader((out / "1-video").string());
     ASSERT_LE(bytes.size(), static_cast<size_t>(videoCopy.end() - start));
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), start));
     EXPECT_GE(bytes.size() + video.back().size, static_cast<size_t>(videoCopy.end() - start));
