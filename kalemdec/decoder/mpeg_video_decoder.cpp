@@ -132,6 +132,7 @@ class VideoDecoder final : public MpegVideoDecoder {
     *info = &core_->sequence_display();
     return kDecS_OK;
   }
+  uint64_t GetDamagedSlices() const override { return core_ ? core_->damaged_slices() : 0; }
 
  private:
   bool CreateCore() {

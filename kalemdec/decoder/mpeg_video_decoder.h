@@ -87,6 +87,8 @@ class MpegVideoDecoder {
   virtual int32_t GetSequenceHeaderInfo(const SequenceHeaderInfo** info) = 0;
   virtual int32_t GetSequenceExtensionInfo(const SequenceExtensionInfo** info) = 0;
   virtual int32_t GetSequenceDisplayInfo(const SequenceDisplayInfo** info) = 0;
+  // Slices abandoned on a macroblock that could not be decoded (0 without a core).
+  virtual uint64_t GetDamagedSlices() const = 0;
 };
 
 // False when *decoder is set already or the object cannot be allocated (then null).

@@ -70,7 +70,8 @@ uint32_t MpegDecoderCore::ParseSlice(int code, const uint8_t* data, size_t size)
   mb_.pmv[0][0][0] = mb_.pmv[0][0][1] = mb_.pmv[0][1][0] = mb_.pmv[0][1][1] = 0;
   mb_.pmv[1][0][0] = mb_.pmv[1][0][1] = mb_.pmv[1][1][0] = mb_.pmv[1][1][1] = 0;
   for (int& p : dcPredictor_) p = 1024;
-  DecodeMacroblocks(bits);  // a damaged slice is abandoned: the next start code resumes
+  // A damaged slice is abandoned: the next start code resumes.
+  if (!DecodeMacroblocks(bits)) ++damagedSlices_;
   return kCoreOk;
 }
 

@@ -1,5 +1,6 @@
 #include "kalemspl/parser/parser_manager.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "kalemspl/parser/internal/audio_es_parser.h"
@@ -70,6 +71,18 @@ constexpr Candidate kCandidates[] = {
      MakeDispatcher<AudioStreamDispatcher>},
 };
 
+// Raw 2352-byte CD sectors (a disc image such as a video CD's .bin): each starts with the
+// sync pattern 00 FF x 10 00. Their headers and error codes between the payloads would be
+// taken for stream bytes, so such an image is refused, not read.
+bool IsRawCdImage(const uint8_t* data, int32_t length) {
+  static constexpr uint8_t kSync[12] = {0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  constexpr int32_t kSectorBytes = 2352;
+  for (int32_t at = 0; at + 12 <= length && at <= kSectorBytes; at += kSectorBytes)
+    if (std::memcmp(data + at, kSync, sizeof kSync) != 0) return false;
+  return length >= 12;
+}
+
 }  // namespace
 
 int ParserManager::Create(ParserManager** slot) {
@@ -97,7 +110,7 @@ uint32_t ParserManager::DetectWithoutDispatcher(const uint8_t* data, int32_t len
 uint32_t ParserManager::Build(const uint8_t* data, int32_t length, uint32_t* type,
                               bool withDispatcher, int64_t start, int64_t end) {
   ReleaseChain();
-  if (length < 1) return kParseFailed;
+  if (length < 1 || IsRawCdImage(data, length)) return kParseFailed;
   // Audio frames that fill the data leave only the audio elementary stream to try.
   const size_t first =
       AudioEsParser::IsFrameSequence(data, length) ? std::size(kCandidates) - 1 : 0;

@@ -55,14 +55,18 @@ class DecodeRun {
       const long before = result_.pictures;
       Drain();
       const std::string at = std::to_string(offset + static_cast<int64_t>(position));
+      const uint64_t slices = decoder_->GetDamagedSlices();
+      const bool sliceDamaged = slices > damagedSlices_;
+      damagedSlices_ = slices;
+      if (sliceDamaged) Warn("a damaged slice ends before byte " + at);
       if (status != kalem::kDecS_OK) {
-        Refused(at);
+        Warn("the stream is refused at byte " + at);
         // As the filter drops the sample it could not take: the rest of this piece.
         if (consumed == 0) position += record.length;
       } else if (consumed == 0 && result_.pictures == before) {
         Fail(2, "the decoder takes no more bytes at " + at);
       }
-      if (result_.pictures > before) damaged_ = false;
+      if (result_.pictures > before && !sliceDamaged) damaged_ = false;
     }
     kalem::DecoderInputRecord end;
     uint32_t consumed = 0;
@@ -85,13 +89,12 @@ class DecodeRun {
     result_.message = message;
   }
 
-  // The decoder dropped a unit it refused and goes on; one warning per damaged stretch, which
-  // ends with the next picture out.
-  void Refused(const std::string& at) {
+  // The decoder dropped a unit it refused, or abandoned a slice it could not decode, and goes
+  // on; one warning per damaged stretch, which ends with the next picture out undamaged.
+  void Warn(const std::string& what) {
     if (damaged_) return;
     damaged_ = true;
-    std::fprintf(stderr, "kdec: %s: the stream is refused at byte %s; decoding goes on\n",
-                 options_.input.c_str(), at.c_str());
+    std::fprintf(stderr, "kdec: %s: %s; decoding goes on\n", options_.input.c_str(), what.c_str());
   }
 
   void Drain() {
@@ -143,7 +146,8 @@ class DecodeRun {
   bool began_ = false;
   RunResult result_;
   PictureCount count_;    // the stream's pictures as read
-  bool damaged_ = false;  // in a stretch the decoder refused
+  bool damaged_ = false;  // in a stretch the decoder refused or found damaged
+  uint64_t damagedSlices_ = 0;
 };
 
 }  // namespace

@@ -56,6 +56,8 @@ class MpegDecoderCore {
   const SequenceHeaderInfo& sequence_header() const { return sequence_; }
   const SequenceExtensionInfo& sequence_extension() const { return extension_; }
   const SequenceDisplayInfo& sequence_display() const { return display_; }
+  // Slices abandoned on a macroblock they could not decode, since the core was made.
+  uint64_t damaged_slices() const { return damagedSlices_; }
 
  private:
   struct PictureHeader {
@@ -165,6 +167,7 @@ class MpegDecoderCore {
   // Decoding state.
   bool endOfData_ = false, skipSlices_ = true, waitingForI_ = true, newPicturePending_ = false;
   bool secondField_ = false, firstFieldPending_ = false, refused_ = false;
+  uint64_t damagedSlices_ = 0;
   int firstFieldStructure_ = 0;
   bool haveSequenceHeader_ = false, scalableSeen_ = false, spatialPicture_ = false;
   int scalableMode_ = 0;

@@ -529,6 +529,42 @@ TEST(KdecDamage, FfmpegNoiseFilterDecodesWithoutFault) {
   EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
 }
 
+// Bytes flipped inside the slices at two places of a 20-second stream (never a zero byte or
+// one after a zero, so no start code is made or lost): ffmpeg reports the damaged slices
+// and so does kdec, once per damaged stretch, while every picture still comes out.
+TEST(KdecDamage, DamagedSlicesWarnOncePerStretch) {
+  TempDir dir;
+  const std::string clean = (dir / "clean.m2v").string();
+  const auto made = venc::fixture::Run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25:duration=20 "
+      "-c:v mpeg2video -b:v 2M -threads 1 " +
+      clean + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  std::vector<uint8_t> bytes = ReadBytes(clean);
+  for (double place : {0.3, 0.6}) {
+    const auto at = static_cast<size_t>(static_cast<double>(bytes.size()) * place);
+    for (size_t i = at; i < at + 6 * 37; i += 37)
+      if (bytes[i] != 0 && bytes[i - 1] != 0) bytes[i] ^= 0x5A;
+  }
+  const std::string damaged = (dir / "damaged.m2v").string();
+  venc::fixture::WriteFile(damaged, bytes);
+  const auto ffmpeg =
+      venc::fixture::Run("ffmpeg -nostdin -v error -i " + damaged + " -f null - 2>&1");
+  ASSERT_NE(ffmpeg.output.find("ac-tex damaged"), std::string::npos) << ffmpeg.output;
+  const auto quiet = Kdec("--format null " + clean + " " + (dir / "x").string());
+  EXPECT_EQ(quiet.status, 0) << quiet.output;
+  EXPECT_EQ(quiet.output.find("damaged"), std::string::npos) << quiet.output;
+  const auto run = Kdec("--format null " + damaged + " " + (dir / "x").string());
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string warning = "kdec: " + damaged + ": a damaged slice ends before byte ";
+  size_t warnings = 0;
+  for (size_t at = run.output.find(warning); at != std::string::npos;
+       at = run.output.find(warning, at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 2u) << run.output;
+  EXPECT_NE(run.output.find("kdec: 500 pictures in"), std::string::npos) << run.output;
+}
+
 // Every picture of a Y4M file, planes one after the other.
 std::vector<std::vector<uint8_t>> Y4mPictures(const std::string& path, media::Y4mHeader* header) {
   media::Y4mReader reader;

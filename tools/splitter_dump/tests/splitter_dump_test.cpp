@@ -1193,11 +1193,27 @@ TEST(SplitterDumpTool, NoStreamIsAnErrorWithOneLine) {
       "-f vob",
       (dir / "lpcm.vob").string());
   ASSERT_FALSE(lpcm.empty());
+  // A video CD's disc image: its MPEG stream in raw 2352-byte Mode 2 sectors (sync,
+  // header and subheader before each 2324-byte payload, error codes after), whose bytes
+  // between the payloads would otherwise reach the pins.
+  const auto vcd = MakeStream(std::string(kTwentySeconds) + "-target pal-vcd -s 176x144",
+                              (dir / "vcd.mpg").string());
+  ASSERT_FALSE(vcd.empty());
+  std::vector<uint8_t> image;
+  for (size_t at = 0; at < vcd.size(); at += 2324) {
+    const uint8_t head[24] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,
+                              0, 2,    0,    2,    1,    1,    0x62, 0,    1,    1,    0x62, 0};
+    image.insert(image.end(), head, head + 24);
+    std::vector<uint8_t> payload(vcd.begin() + at, vcd.begin() + std::min(at + 2324, vcd.size()));
+    payload.resize(2324 + 4);
+    image.insert(image.end(), payload.begin(), payload.end());
+  }
   const std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs = {
       {"zeros.bin", std::vector<uint8_t>(40000, 0)},
       {"random.bin", random},
       {"lone.bin", lone},
-      {"lpcm.vob", lpcm}};
+      {"lpcm.vob", lpcm},
+      {"vcd.bin", image}};
   for (const auto& [name, content] : inputs) {
     SCOPED_TRACE(name);
     const std::string input = (dir / name).string();
