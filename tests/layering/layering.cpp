@@ -78,7 +78,7 @@ std::vector<std::string> ReadmeDoors(const std::string& text) {
       } else if (c == '(') {
         ++depth;
       } else if (c == ')') {
-        --depth;
+        depth = std::max(depth - 1, 0);  // a bracket opened before the list
       } else if (c == '.' && depth == 0 &&
                  (i + 1 == text.size() || std::isspace(static_cast<unsigned char>(text[i + 1])))) {
         break;
