@@ -21,14 +21,13 @@ bool PictureCoder::Configure(VideoBitWriter* writer, const CodingSettings& setti
   return sliceCoder_->Init(writer, format, config.slices);
 }
 
-bool PictureCoder::WriteGroupHeaders(Picture& picture) {
+void PictureCoder::WriteGroupHeaders(Picture& picture) {
   const int start = bitWriter_->GetByteCount();
   if (picture.GetCodingType() == kPictureI) {
     if (picture.GetSequenceHeaderFlag()) headerWriter_.WriteSequenceHeaders();
     if (picture.GetGopHeaderFlag()) headerWriter_.WriteGopHeader();
   }
   headerBytes_ = bitWriter_->GetByteCount() - start;
-  return true;
 }
 
 bool PictureCoder::CodeTexture(Picture& picture, float& quantiser, const RateDecision& d,

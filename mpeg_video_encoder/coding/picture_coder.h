@@ -39,7 +39,7 @@ class PictureCoder {
  private:
   bool CodeTexture(Picture& picture, float& quantiser, const RateDecision& decision,
                    const int fCodes[4]);
-  bool WriteGroupHeaders(Picture& picture);
+  void WriteGroupHeaders(Picture& picture);
   bool Finish(Picture& picture, float quantiser);
 
   VideoBitWriter* bitWriter_ = nullptr;
