@@ -24,9 +24,9 @@ class AdaptiveQuantiser {
   // What the picture was coded with, for the rate controller's model.
   float GetPictureQuantiser();
 
-  int TargetBytes() const { return targetBytes; }
-  int MaximumBytes() const { return maximumBytes; }
-  int RowBudget(int row) const { return rowBudget[static_cast<std::size_t>(row)]; }
+  int TargetBytes() const { return targetBytes_; }
+  int MaximumBytes() const { return maximumBytes_; }
+  int RowBudget(int row) const { return rowBudget_[static_cast<std::size_t>(row)]; }
 
  private:
   void SetRowBudgets(int codingType);
@@ -36,28 +36,28 @@ class AdaptiveQuantiser {
   void CloseRow();
   int Limit(int q) const;
 
-  int mbColumns = 0, mbRows = 0, mbCount = 0;
-  std::vector<std::int32_t> quantisers;
-  std::vector<std::int32_t> classes;
-  std::vector<std::int32_t> rowBudget;
-  std::vector<std::uint8_t> sensitive;
-  bool qScaleType = false;
-  VideoBitWriter* bitWriter = nullptr;
-  bool mpeg2 = true;
-  int minimumQuantiser = 1;
-  int controlType = 0;
+  int mbColumns_ = 0, mbRows_ = 0, mbCount_ = 0;
+  std::vector<std::int32_t> quantisers_;
+  std::vector<std::int32_t> classes_;
+  std::vector<std::int32_t> rowBudget_;
+  std::vector<std::uint8_t> sensitive_;
+  bool qScaleType_ = false;
+  VideoBitWriter* bitWriter_ = nullptr;
+  bool mpeg2_ = true;
+  int minimumQuantiser_ = 1;
+  int controlType_ = 0;
 
-  float startQuantiser = 0.0f;
-  float baseQuantiser = 0.0f;
-  int baseQ = 0;
-  int activityShift = 8;
-  int targetBytes = 0, maximumBytes = 0;
-  int rowTarget = 0, rowThreshold = 0;
-  int rowOffset = 0, offsetSum = 0;
-  long long quantiserSum = 0;
-  int startBytes = 0, bytesAtRowEnd = 0;
-  int row = 0, column = 0, macroblockIndex = 0;
-  int rowsClosed = 0;
+  float startQuantiser_ = 0.0f;
+  float baseQuantiser_ = 0.0f;
+  int baseQ_ = 0;
+  int activityShift_ = 8;
+  int targetBytes_ = 0, maximumBytes_ = 0;
+  int rowTarget_ = 0, rowThreshold_ = 0;
+  int rowOffset_ = 0, offsetSum_ = 0;
+  long long quantiserSum_ = 0;
+  int startBytes_ = 0, bytesAtRowEnd_ = 0;
+  int row_ = 0, column_ = 0, macroblockIndex_ = 0;
+  int rowsClosed_ = 0;
 };
 
 }  // namespace venc

@@ -22,39 +22,39 @@ std::int16_t Rounded(double value) {
 }  // namespace
 
 BlockQuantiser::~BlockQuantiser() {
-  for (std::int16_t* table : tables) allocator.Free(table);
+  for (std::int16_t* table : tables_) allocator_.Free(table);
 }
 
 bool BlockQuantiser::Init(const BlockQuantiserSettings& s) {
   if (!s.normalisation || (s.chromaCode != 1 && s.chromaCode != 2)) return false;
   if (s.intraDcPrecision < 8 || s.intraDcPrecision > 11) return false;
-  for (std::int16_t*& table : tables) {
+  for (std::int16_t*& table : tables_) {
     if (!table)
-      table = static_cast<std::int16_t*>(allocator.Allocate(kTableValues * sizeof(std::int16_t)));
+      table = static_cast<std::int16_t*>(allocator_.Allocate(kTableValues * sizeof(std::int16_t)));
     if (!table) return false;
   }
-  choice = s.kernels;
-  mpeg2 = s.mpeg2;
-  qScaleType = s.qScaleType;
-  intraDcPrecision = s.intraDcPrecision;
-  blockCount = s.chromaCode == 1 ? 8 : 6;
-  kernels = QuantKernelsFor(choice, mpeg2);
-  for (int i = 0; i < 64; ++i) plainScan[i] = kZigzagScan[i];
+  choice_ = s.kernels;
+  mpeg2_ = s.mpeg2;
+  qScaleType_ = s.qScaleType;
+  intraDcPrecision_ = s.intraDcPrecision;
+  blockCount_ = s.chromaCode == 1 ? 8 : 6;
+  kernels_ = QuantKernelsFor(choice_, mpeg2_);
+  for (int i = 0; i < 64; ++i) plainScan_[i] = kZigzagScan[i];
   // The custom intra matrix is the default one; only the non-intra choice changes anything.
   BuildTables(kDefaultIntraMatrix, s.customNonIntra ? kNonIntraMatrix : nullptr, s.normalisation);
-  BuildIdctTable(idctTable, choice.level >= 2);
-  inverseScan = kTransposedZigzagScan.data();
+  BuildIdctTable(idctTable_, choice_.level >= 2);
+  inverseScan_ = kTransposedZigzagScan.data();
   SetQuantiser(1);
   return true;
 }
 
 void BlockQuantiser::BuildTables(const std::uint8_t* intraMatrix,
                                  const std::uint8_t* nonIntraMatrix, const float* normalisation) {
-  const int dcDivisor = 1 << (11 - intraDcPrecision);
+  const int dcDivisor = 1 << (11 - intraDcPrecision_);
   for (int q = 1; q <= 31; ++q) {
-    const int scale = QuantiserScale(qScaleType, q);
+    const int scale = QuantiserScale(qScaleType_, q);
     std::int16_t* row[kTables];
-    for (int t = 0; t < kTables; ++t) row[t] = tables[t] + (q - 1) * 64;
+    for (int t = 0; t < kTables; ++t) row[t] = tables_[t] + (q - 1) * 64;
     for (int i = 0; i < 64; ++i) {
       const int z = kZigzagScan[i];
       const double factor = normalisation[(z & 7) * 8];
@@ -66,7 +66,7 @@ void BlockQuantiser::BuildTables(const std::uint8_t* intraMatrix,
       row[kForwardNonIntra][at] = Rounded(1048576.0 / (n * scale) * factor);
       using Layout = std::pair<int, const std::int16_t*>;
       for (const auto& [table, order] :
-           {Layout{0, kTransposedZigzagScan.data()}, Layout{kPlain, plainScan}}) {
+           {Layout{0, kTransposedZigzagScan.data()}, Layout{kPlain, plainScan_}}) {
         row[kInverseIntra + table][order[i]] =
             static_cast<std::int16_t>(i == 0 ? dcDivisor : w * scale);
         row[kInverseNonIntra + table][order[i]] = static_cast<std::int16_t>(n * scale);
@@ -75,11 +75,11 @@ void BlockQuantiser::BuildTables(const std::uint8_t* intraMatrix,
   }
 }
 
-void BlockQuantiser::SetQuantiser(int index) { quantiser = std::clamp(index, 1, 31); }
+void BlockQuantiser::SetQuantiser(int index) { quantiser_ = std::clamp(index, 1, 31); }
 
 void BlockQuantiser::SetFormat(int sizeCode) {
   // The plain and MMX inverse transforms take transposed coefficients except at size code 7.
-  inverseScan = (choice.level == 3 || sizeCode == 7) ? plainScan : kTransposedZigzagScan.data();
+  inverseScan_ = (choice_.level == 3 || sizeCode == 7) ? plainScan_ : kTransposedZigzagScan.data();
 }
 
 // The kernels step from list to list by a whole list.
@@ -87,31 +87,32 @@ static_assert(sizeof(BlockRunLevels) == kRunLevelListWords * sizeof(std::int32_t
 
 void BlockQuantiser::QuantiseIntra(const std::int16_t* coefficients,
                                    MacroblockBlocks& lists) const {
-  kernels.quantiseBlocksIntra(coefficients, Multipliers(kForwardIntra, quantiser),
-                              &lists.blocks[0].count, blockCount, mpeg2 ? 1 : 0,
-                              kTransposedZigzagScan.data());
+  kernels_.quantiseBlocksIntra(coefficients, Multipliers(kForwardIntra, quantiser_),
+                               &lists.blocks[0].count, blockCount_, mpeg2_ ? 1 : 0,
+                               kTransposedZigzagScan.data());
 }
 
 int BlockQuantiser::QuantiseNonIntra(const std::int16_t* coefficients,
                                      MacroblockBlocks& lists) const {
-  return kernels.quantiseBlocksNonIntra(coefficients, Multipliers(kForwardNonIntra, quantiser),
-                                        &lists.blocks[0].count, blockCount, mpeg2 ? 1 : 0,
-                                        kTransposedZigzagScan.data());
+  return kernels_.quantiseBlocksNonIntra(coefficients, Multipliers(kForwardNonIntra, quantiser_),
+                                         &lists.blocks[0].count, blockCount_, mpeg2_ ? 1 : 0,
+                                         kTransposedZigzagScan.data());
 }
 
 void BlockQuantiser::Dequantise(std::int16_t* output, const MacroblockBlocks& lists, Table table,
                                 DequantBlocksFn kernel) const {
   // A block without levels is left as it was: it is neither transformed back nor added.
-  const std::int16_t* m = Multipliers(inverseScan == plainScan ? table + kPlain : table, quantiser);
-  kernel(output, m, &lists.blocks[0].count, blockCount, inverseScan);
+  const std::int16_t* m =
+      Multipliers(inverseScan_ == plainScan_ ? table + kPlain : table, quantiser_);
+  kernel(output, m, &lists.blocks[0].count, blockCount_, inverseScan_);
 }
 
 void BlockQuantiser::DequantiseIntra(std::int16_t* output, const MacroblockBlocks& lists) const {
-  Dequantise(output, lists, kInverseIntra, kernels.dequantiseBlocksIntra);
+  Dequantise(output, lists, kInverseIntra, kernels_.dequantiseBlocksIntra);
 }
 
 void BlockQuantiser::DequantiseNonIntra(std::int16_t* output, const MacroblockBlocks& lists) const {
-  Dequantise(output, lists, kInverseNonIntra, kernels.dequantiseBlocksNonIntra);
+  Dequantise(output, lists, kInverseNonIntra, kernels_.dequantiseBlocksNonIntra);
 }
 
 }  // namespace venc

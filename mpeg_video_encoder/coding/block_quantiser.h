@@ -34,7 +34,7 @@ class BlockQuantiser {
   // Chooses the coefficient layout the inverse transform of the size code reads.
   void SetFormat(int sizeCode);
   // The inverse transform's coefficient table for the processor level.
-  const std::int16_t* TransformTable() const { return idctTable; }
+  const std::int16_t* TransformTable() const { return idctTable_; }
 
   void QuantiseIntra(const std::int16_t* coefficients, MacroblockBlocks& lists) const;
   // Returns the coded block pattern, the first block in the top bit.
@@ -47,7 +47,7 @@ class BlockQuantiser {
   // leaves them, inverse ones where the inverse transform reads them (transposed, or in the
   // conventional layout for the Plain tables).
   const std::int16_t* Multipliers(int table, int index) const {
-    return tables[table] + (index - 1) * 64;
+    return tables_[table] + (index - 1) * 64;
   }
   enum Table {
     kForwardIntra,
@@ -65,18 +65,18 @@ class BlockQuantiser {
   void Dequantise(std::int16_t* output, const MacroblockBlocks& lists, Table table,
                   DequantBlocksFn kernel) const;
 
-  QuantKernels kernels{};
-  AlignedAllocator allocator{4};
-  KernelChoice choice;
-  bool mpeg2 = true;
-  int quantiser = 1;
-  int intraDcPrecision = 8;
-  bool qScaleType = false;
-  int blockCount = 6;
-  std::int16_t* tables[kTables] = {};
-  std::int16_t plainScan[64] = {};
-  const std::int16_t* inverseScan = nullptr;
-  std::int16_t idctTable[64] = {};
+  QuantKernels kernels_{};
+  AlignedAllocator allocator_{4};
+  KernelChoice choice_;
+  bool mpeg2_ = true;
+  int quantiser_ = 1;
+  int intraDcPrecision_ = 8;
+  bool qScaleType_ = false;
+  int blockCount_ = 6;
+  std::int16_t* tables_[kTables] = {};
+  std::int16_t plainScan_[64] = {};
+  const std::int16_t* inverseScan_ = nullptr;
+  std::int16_t idctTable_[64] = {};
 };
 
 }  // namespace venc

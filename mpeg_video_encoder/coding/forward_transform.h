@@ -17,17 +17,17 @@ class ForwardTransform {
   void TransformAll(const std::int16_t* source, std::int16_t* destination);
 
   // The scale the transform leaves on each coefficient, for the quantiser's multipliers.
-  const float* NormalisationTable() const { return normalisation; }
-  int BlockCount() const { return blockCount; }
+  const float* NormalisationTable() const { return normalisation_; }
+  int BlockCount() const { return blockCount_; }
 
  private:
-  TransformKernels kernels{};
-  FdctPairFn pairKernel = nullptr;
-  int blockCount = 6;
-  int sourceAdvance = 64;
-  alignas(16) std::int16_t scratch[64] = {};
-  int sizeCode = 0;
-  float normalisation[64] = {};
+  TransformKernels kernels_{};
+  FdctPairFn pairKernel_ = nullptr;
+  int blockCount_ = 6;
+  int sourceAdvance_ = 64;
+  alignas(16) std::int16_t scratch_[64] = {};
+  int sizeCode_ = 0;
+  float normalisation_[64] = {};
 };
 
 }  // namespace venc

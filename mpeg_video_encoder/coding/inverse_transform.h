@@ -19,17 +19,17 @@ class InverseTransform {
   void TransformCoded(const std::int16_t* coefficients, std::int16_t* output,
                       int codedBlockPattern);
 
-  int OutputAdvance() const { return outputAdvance; }
+  int OutputAdvance() const { return outputAdvance_; }
 
  private:
-  TransformKernels kernels{};
-  IdctFn kernel = nullptr;
-  IdctPairFn pairKernel = nullptr;
-  int blockCount = 6;
-  int maskStart = 0x20;
-  int outputAdvance = 64;
-  const std::int16_t* tables[2] = {};
-  alignas(32) std::int16_t scratch[64] = {};
+  TransformKernels kernels_{};
+  IdctFn kernel_ = nullptr;
+  IdctPairFn pairKernel_ = nullptr;
+  int blockCount_ = 6;
+  int maskStart_ = 0x20;
+  int outputAdvance_ = 64;
+  const std::int16_t* tables_[2] = {};
+  alignas(32) std::int16_t scratch_[64] = {};
 };
 
 }  // namespace venc

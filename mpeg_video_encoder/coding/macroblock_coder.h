@@ -58,7 +58,7 @@ class MacroblockCoder {
                              const std::int32_t comparisonVectors[4], int codingType,
                              bool frameDct);
 
-  int CurrentQuantiser() const { return currentQuantiser; }
+  int CurrentQuantiser() const { return currentQuantiser_; }
 
  private:
   enum class Routine { Intra, P, B };
@@ -71,25 +71,25 @@ class MacroblockCoder {
   void InterPath(int quantiser, MacroblockInfo& info, int column, int row, bool frameDct);
   void Predict(const MacroblockInfo& info, int column, int row, bool frameDct);
   static void StillPrediction(MacroblockInfo& info);
-  bool EdgeOfRow(int column) const { return column == 0 || column == mbColumns - 1; }
+  bool EdgeOfRow(int column) const { return column == 0 || column == mbColumns_ - 1; }
   void ClearLists();
 
-  Routine routine = Routine::Intra;
-  AlignedAllocator allocator{8};
-  std::unique_ptr<ForwardTransform> forwardTransform;
-  BlockQuantiser quantiser;
-  InverseTransform inverseTransform;
-  MotionCompensator motion;
-  MacroblockWriter writer;
-  ReconstructionStore store;
-  bool reconstruct = false;
-  std::int16_t* bufferA = nullptr;  // intra samples or prediction
-  std::int16_t* bufferB = nullptr;  // prediction error, then the reconstructed residual
-  std::int16_t* bufferC = nullptr;  // coefficients
-  MacroblockBlocks blocks{};
-  int mbColumns = 0;
-  int currentQuantiser = 0;
-  int blockCount = 6;
+  Routine routine_ = Routine::Intra;
+  AlignedAllocator allocator_{8};
+  std::unique_ptr<ForwardTransform> forwardTransform_;
+  BlockQuantiser quantiser_;
+  InverseTransform inverseTransform_;
+  MotionCompensator motion_;
+  MacroblockWriter writer_;
+  ReconstructionStore store_;
+  bool reconstruct_ = false;
+  std::int16_t* bufferA_ = nullptr;  // intra samples or prediction
+  std::int16_t* bufferB_ = nullptr;  // prediction error, then the reconstructed residual
+  std::int16_t* bufferC_ = nullptr;  // coefficients
+  MacroblockBlocks blocks_{};
+  int mbColumns_ = 0;
+  int currentQuantiser_ = 0;
+  int blockCount_ = 6;
 };
 
 }  // namespace venc

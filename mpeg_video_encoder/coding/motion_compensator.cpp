@@ -9,28 +9,28 @@ constexpr int kFrameMotionType = 2;
 bool MotionCompensator::Init(const VideoFormat& format) {
   if (format.kernels.level < 1 || format.kernels.level > 3) return false;
   if (format.chromaCode != 1 && format.chromaCode != 2) return false;
-  kernels = McKernelsFor(format.kernels);
-  geometry.chromaCode = format.chromaCode;
-  oneReference = kernels.error;
+  kernels_ = McKernelsFor(format.kernels);
+  geometry_.chromaCode = format.chromaCode;
+  oneReference_ = kernels_.error;
   return true;
 }
 
 bool MotionCompensator::SetGeometry(int code) {
-  if (code == sizeCode) return true;
+  if (code == sizeCode_) return true;
   if (code != 4 && code != 6 && code != 7 && code != 8) return false;
-  sizeCode = code;
-  horizontalFactor = (code == 4 || code == 7) ? 2 : 1;
-  verticalFactor = (code == 4 || code == 6) ? 2 : 1;
+  sizeCode_ = code;
+  horizontalFactor_ = (code == 4 || code == 7) ? 2 : 1;
+  verticalFactor_ = (code == 4 || code == 6) ? 2 : 1;
   // Half-height blocks take a fifth line for the transform's interpolation.
-  linesFetched = verticalFactor == 2 ? 5 : 8;
-  geometry.blockRows = 8 / verticalFactor;
-  geometry.blockColumns = 8 / horizontalFactor;
+  linesFetched_ = verticalFactor_ == 2 ? 5 : 8;
+  geometry_.blockRows = 8 / verticalFactor_;
+  geometry_.blockColumns = 8 / horizontalFactor_;
   return true;
 }
 
 void MotionCompensator::SetStrides(const FrameRecord& picture) {
-  strides[0] = picture.LumaStride();
-  strides[1] = strides[2] = picture.ChromaStride();
+  strides_[0] = picture.LumaStride();
+  strides_[1] = strides_[2] = picture.ChromaStride();
 }
 
 namespace {
@@ -44,40 +44,40 @@ void TakePlanes(const std::uint8_t* target[3], const FrameRecord* picture) {
 bool MotionCompensator::PrepareIntra(int code, const FrameRecord& picture) {
   if (!SetGeometry(code)) return false;
   SetStrides(picture);
-  TakePlanes(current, &picture);
-  TakePlanes(forward, nullptr);
-  TakePlanes(backward, nullptr);
+  TakePlanes(current_, &picture);
+  TakePlanes(forward_, nullptr);
+  TakePlanes(backward_, nullptr);
   return true;
 }
 
 bool MotionCompensator::PrepareP(int code, const FrameRecord& picture, const FrameRecord& reference,
                                  bool keep) {
   if (!PrepareIntra(code, picture)) return false;
-  TakePlanes(forward, &reference);
-  oneReference = keep ? kernels.predictionAndError : kernels.error;
+  TakePlanes(forward_, &reference);
+  oneReference_ = keep ? kernels_.predictionAndError : kernels_.error;
   return true;
 }
 
 bool MotionCompensator::PrepareB(int code, const FrameRecord& picture, const FrameRecord* fwd,
                                  const FrameRecord* bwd) {
   if (!PrepareIntra(code, picture)) return false;
-  TakePlanes(forward, fwd);
-  TakePlanes(backward, bwd);
-  oneReference = kernels.error;
+  TakePlanes(forward_, fwd);
+  TakePlanes(backward_, bwd);
+  oneReference_ = kernels_.error;
   return true;
 }
 
 const std::uint8_t* MotionCompensator::Current(int plane, int x, int y) const {
-  return current[plane] + static_cast<std::ptrdiff_t>(y) * strides[plane] + x;
+  return current_[plane] + static_cast<std::ptrdiff_t>(y) * strides_[plane] + x;
 }
 
 bool MotionCompensator::FetchIntra(int column, int row, std::int16_t* output, bool frameDct) const {
   BlockPlace places[8];
-  const int count = PlaceBlocks(geometry, column, row, frameDct, places);
+  const int count = PlaceBlocks(geometry_, column, row, frameDct, places);
   for (int b = 0; b < count; ++b) {
     const BlockPlace& p = places[b];
-    kernels.loadIntra(Current(p.plane, p.x, p.y), strides[p.plane] * p.rowStep,
-                      output + b * 8 * linesFetched, linesFetched);
+    kernels_.loadIntra(Current(p.plane, p.x, p.y), strides_[p.plane] * p.rowStep,
+                       output + b * 8 * linesFetched_, linesFetched_);
   }
   return count > 0;
 }
@@ -94,11 +94,11 @@ int Reduced(int v, int factor) { return factor == 2 ? v / 2 : v; }
 // that its fields stay in registers.
 inline MotionCompensator::Vector MotionCompensator::PlaneVector(const MacroblockInfo& info,
                                                                 int slot, int plane) const {
-  Vector v{Reduced(info.vectors[slot][0], horizontalFactor),
-           Reduced(info.vectors[slot][1], verticalFactor), info.fieldSelect[slot]};
+  Vector v{Reduced(info.vectors[slot][0], horizontalFactor_),
+           Reduced(info.vectors[slot][1], verticalFactor_), info.fieldSelect[slot]};
   if (plane > 0) {
     v.x /= 2;
-    if (geometry.chromaCode == 2) v.y /= 2;
+    if (geometry_.chromaCode == 2) v.y /= 2;
   }
   return v;
 }
@@ -107,7 +107,7 @@ inline MotionCompensator::Vector MotionCompensator::PlaneVector(const Macroblock
 // with field f's vector in field lines. Inline: it is worked out for every block.
 inline MotionCompensator::Row MotionCompensator::ReferenceRow(const Motion& m, int plane, int x,
                                                               int y) const {
-  const int s = strides[plane];
+  const int s = strides_[plane];
   if (!m.field) {
     const Vector v = PlaneVector(*m.info, m.direction, plane);
     const int row = y + (v.y >> 1);
@@ -125,31 +125,31 @@ void MotionCompensator::PredictBlock(const BlockPlace& p, const Motion& m, std::
                                      std::int16_t* error) const {
   if (WholeBlock(p, m)) {
     const Row r = ReferenceRow(m, p.plane, p.x, p.y);
-    oneReference[r.phase](Current(p.plane, p.x, p.y), r.reference, r.stride, prediction, error,
-                          linesFetched);
+    oneReference_[r.phase](Current(p.plane, p.x, p.y), r.reference, r.stride, prediction, error,
+                           linesFetched_);
     return;
   }
-  for (int k = 0; k < linesFetched; ++k) {
+  for (int k = 0; k < linesFetched_; ++k) {
     const int y = p.y + k * p.rowStep;
     const Row r = ReferenceRow(m, p.plane, p.x, y);
-    oneReference[r.phase](Current(p.plane, p.x, y), r.reference, r.stride, prediction + 8 * k,
-                          error + 8 * k, 1);
+    oneReference_[r.phase](Current(p.plane, p.x, y), r.reference, r.stride, prediction + 8 * k,
+                           error + 8 * k, 1);
   }
 }
 
 void MotionCompensator::PredictBlockTwice(const BlockPlace& p, const Motion& first,
                                           const Motion& second, std::int16_t* error) const {
   const bool whole = WholeBlock(p, first);
-  const int calls = whole ? 1 : linesFetched;
+  const int calls = whole ? 1 : linesFetched_;
   for (int k = 0; k < calls; ++k) {
     const int y = p.y + k * p.rowStep;
     const Row a = ReferenceRow(first, p.plane, p.x, y);
     const Row b = ReferenceRow(second, p.plane, p.x, y);
     bool swap = false;
     const int entry = McTwoRefEntry(a.phase, b.phase, &swap);
-    kernels.twoRef[entry](Current(p.plane, p.x, y), swap ? b.reference : a.reference,
-                          swap ? a.reference : b.reference, a.stride, error + 8 * k,
-                          whole ? linesFetched : 1);
+    kernels_.twoRef[entry](Current(p.plane, p.x, y), swap ? b.reference : a.reference,
+                           swap ? a.reference : b.reference, a.stride, error + 8 * k,
+                           whole ? linesFetched_ : 1);
   }
 }
 
@@ -157,24 +157,24 @@ bool MotionCompensator::FetchPredicted(int column, int row, std::int16_t* predic
                                        std::int16_t* error, bool frameDct, int direction,
                                        const MacroblockInfo& info) const {
   BlockPlace places[8];
-  const int count = PlaceBlocks(geometry, column, row, frameDct, places);
-  const Motion m{direction == 0 ? forward : backward, &info, direction,
+  const int count = PlaceBlocks(geometry_, column, row, frameDct, places);
+  const Motion m{direction == 0 ? forward_ : backward_, &info, direction,
                  info.motionType != kFrameMotionType};
   for (int b = 0; b < count; ++b)
-    PredictBlock(places[b], m, prediction + b * 8 * geometry.blockRows,
-                 error + b * 8 * linesFetched);
+    PredictBlock(places[b], m, prediction + b * 8 * geometry_.blockRows,
+                 error + b * 8 * linesFetched_);
   return count > 0;
 }
 
 bool MotionCompensator::FetchBidirectional(int column, int row, std::int16_t* error, bool frameDct,
                                            const MacroblockInfo& info) const {
   BlockPlace places[8];
-  const int count = PlaceBlocks(geometry, column, row, frameDct, places);
+  const int count = PlaceBlocks(geometry_, column, row, frameDct, places);
   const bool field = info.motionType != kFrameMotionType;
-  const Motion first{forward, &info, 0, field};
-  const Motion second{backward, &info, 1, field};
+  const Motion first{forward_, &info, 0, field};
+  const Motion second{backward_, &info, 1, field};
   for (int b = 0; b < count; ++b)
-    PredictBlockTwice(places[b], first, second, error + b * 8 * linesFetched);
+    PredictBlockTwice(places[b], first, second, error + b * 8 * linesFetched_);
   return count > 0;
 }
 

@@ -35,8 +35,8 @@ class MotionCompensator {
   bool FetchBidirectional(int column, int row, std::int16_t* error, bool frameDct,
                           const MacroblockInfo& info) const;
 
-  int LinesFetched() const { return linesFetched; }
-  int StoredBlockHeight() const { return geometry.blockRows; }
+  int LinesFetched() const { return linesFetched_; }
+  int StoredBlockHeight() const { return geometry_.blockRows; }
 
  private:
   struct Vector {
@@ -71,16 +71,16 @@ class MotionCompensator {
   void PredictBlockTwice(const BlockPlace& place, const Motion& first, const Motion& second,
                          std::int16_t* error) const;
 
-  McKernels kernels{};
-  const McOneFn* oneReference = nullptr;
-  int sizeCode = 0;
-  int linesFetched = 8;
-  int horizontalFactor = 1, verticalFactor = 1;
-  BlockGeometry geometry;
-  int strides[3] = {};
-  const std::uint8_t* current[3] = {};
-  const std::uint8_t* forward[3] = {};
-  const std::uint8_t* backward[3] = {};
+  McKernels kernels_{};
+  const McOneFn* oneReference_ = nullptr;
+  int sizeCode_ = 0;
+  int linesFetched_ = 8;
+  int horizontalFactor_ = 1, verticalFactor_ = 1;
+  BlockGeometry geometry_;
+  int strides_[3] = {};
+  const std::uint8_t* current_[3] = {};
+  const std::uint8_t* forward_[3] = {};
+  const std::uint8_t* backward_[3] = {};
 };
 
 }  // namespace venc

@@ -32,26 +32,26 @@ class PictureCoder {
                  ReferenceList* references, const PictureCoderConfig& config);
   bool CodePicture(Picture& picture);
 
-  int HeaderBytes() const { return headerBytes; }
-  int PictureBytes() const { return pictureBytes; }
-  int StuffingBytes() const { return stuffingBytes; }
+  int HeaderBytes() const { return headerBytes_; }
+  int PictureBytes() const { return pictureBytes_; }
+  int StuffingBytes() const { return stuffingBytes_; }
 
  private:
   bool CodeTexture(Picture& picture, float& quantiser, const RateDecision& decision,
                    const int fCodes[4]);
-  bool WriteGroupHeaders(Picture& picture);
+  void WriteGroupHeaders(Picture& picture);
   bool Finish(Picture& picture, float quantiser);
 
-  VideoBitWriter* bitWriter = nullptr;
-  ReferenceList* references = nullptr;
-  HeaderWriter headerWriter;
-  std::unique_ptr<VideoRateControlBase> rateControl;
-  std::unique_ptr<MacroblockAnalysis> analysis;
-  std::unique_ptr<SliceCoder> sliceCoder;
-  bool mpeg2 = true;
-  int headerBytes = 0;
-  int pictureBytes = 0;
-  int stuffingBytes = 0;
+  VideoBitWriter* bitWriter_ = nullptr;
+  ReferenceList* references_ = nullptr;
+  HeaderWriter headerWriter_;
+  std::unique_ptr<VideoRateControlBase> rateControl_;
+  std::unique_ptr<MacroblockAnalysis> analysis_;
+  std::unique_ptr<SliceCoder> sliceCoder_;
+  bool mpeg2_ = true;
+  int headerBytes_ = 0;
+  int pictureBytes_ = 0;
+  int stuffingBytes_ = 0;
 };
 
 }  // namespace venc

@@ -22,8 +22,8 @@ class QuantiserPlan {
   int NextQuantiser();
   void EndPicture();
 
-  int ChangedQuantiser() const { return changedQ; }
-  int UnchangedQuantiser() const { return unchangedQ; }
+  int ChangedQuantiser() const { return changedQ_; }
+  int UnchangedQuantiser() const { return unchangedQ_; }
 
  private:
   struct Model {
@@ -35,22 +35,22 @@ class QuantiserPlan {
   void Account();
   void Refine(Model& model, long long bits, int count, int usedQuantiser) const;
 
-  int mbColumns = 0, mbRows = 0, mbCount = 0;
-  std::vector<std::int32_t> quantisers;
-  bool qScaleType = false;
-  VideoBitWriter* bitWriter = nullptr;
-  int minimumQuantiser = 1;
-  int controlType = 0;
-  Model changed[3] = {};
-  Model unchanged[3] = {};
-  int unchangedQ = 31, changedQ = 31;
-  int targetBytes = 0;
-  const std::uint8_t* changedFlags = nullptr;
-  int changedCount = 0;
-  int codingType = 1;
-  int macroblockIndex = 0;
-  long long changedBits = 0, unchangedBits = 0;
-  float bytesPerChanged = 0.0f;
+  int mbColumns_ = 0, mbRows_ = 0, mbCount_ = 0;
+  std::vector<std::int32_t> quantisers_;
+  bool qScaleType_ = false;
+  VideoBitWriter* bitWriter_ = nullptr;
+  int minimumQuantiser_ = 1;
+  int controlType_ = 0;
+  Model changed_[3] = {};
+  Model unchanged_[3] = {};
+  int unchangedQ_ = 31, changedQ_ = 31;
+  int targetBytes_ = 0;
+  const std::uint8_t* changedFlags_ = nullptr;
+  int changedCount_ = 0;
+  int codingType_ = 1;
+  int macroblockIndex_ = 0;
+  long long changedBits_ = 0, unchangedBits_ = 0;
+  float bytesPerChanged_ = 0.0f;
 };
 
 }  // namespace venc

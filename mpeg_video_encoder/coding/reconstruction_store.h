@@ -27,10 +27,10 @@ class ReconstructionStore {
  private:
   std::uint8_t* Destination(const BlockPlace& place, int* stride) const;
 
-  StoreKernels kernels{};
-  BlockGeometry geometry;
-  std::uint8_t* planes[3] = {};
-  int strides[3] = {};
+  StoreKernels kernels_{};
+  BlockGeometry geometry_;
+  std::uint8_t* planes_[3] = {};
+  int strides_[3] = {};
 };
 
 }  // namespace venc

@@ -34,17 +34,17 @@ class AdaptiveControl {
   static constexpr bool kPlain = false;
   bool Init(VideoBitWriter* writer, int columns, int rows, bool qScaleType, bool mpeg2,
             int controlType) {
-    return quantiser.Init(writer, columns, rows, qScaleType, mpeg2, controlType);
+    return quantiser_.Init(writer, columns, rows, qScaleType, mpeg2, controlType);
   }
   int Begin(const Picture& picture, float q, int target, int maximum) {
-    quantiser.BeginPicture(DescribeForQuantisers(picture), q, target, maximum);
-    return quantiser.GetQuantiserScale();
+    quantiser_.BeginPicture(DescribeForQuantisers(picture), q, target, maximum);
+    return quantiser_.GetQuantiserScale();
   }
-  int Next(int) { return quantiser.NextQuantiser(); }
-  float End(float) { return quantiser.GetPictureQuantiser(); }
+  int Next(int) { return quantiser_.NextQuantiser(); }
+  float End(float) { return quantiser_.GetPictureQuantiser(); }
 
  private:
-  AdaptiveQuantiser quantiser;
+  AdaptiveQuantiser quantiser_;
 };
 
 // The fixed-quantiser coder's quantisers: one for changed macroblocks, one for the rest.
@@ -53,23 +53,23 @@ class PlanControl {
   static constexpr bool kPlain = true;
   bool Init(VideoBitWriter* writer, int columns, int rows, bool qScaleType, bool mpeg2,
             int controlType) {
-    minimum = mpeg2 ? 1 : 2;
-    return plan.Init(writer, columns, rows, qScaleType, mpeg2, controlType);
+    minimum_ = mpeg2 ? 1 : 2;
+    return plan_.Init(writer, columns, rows, qScaleType, mpeg2, controlType);
   }
   int Begin(const Picture& picture, float q, int target, int maximum) {
-    plan.BeginPicture(DescribeForQuantisers(picture), target, maximum, static_cast<int>(q));
-    return plan.ChangedQuantiser();
+    plan_.BeginPicture(DescribeForQuantisers(picture), target, maximum, static_cast<int>(q));
+    return plan_.ChangedQuantiser();
   }
-  int Next(int index) { return index == 0 ? plan.GetFirstQuantiser() : plan.NextQuantiser(); }
+  int Next(int index) { return index == 0 ? plan_.GetFirstQuantiser() : plan_.NextQuantiser(); }
   float End(float q) {
-    plan.EndPicture();
+    plan_.EndPicture();
     return q;
   }
-  int Minimum() const { return minimum; }
+  int Minimum() const { return minimum_; }
 
  private:
-  QuantiserPlan plan;
-  int minimum = 1;
+  QuantiserPlan plan_;
+  int minimum_ = 1;
 };
 
 // Each macroblock's quantiser comes from the quantiser control; each
@@ -78,27 +78,27 @@ class PlanControl {
 template <class Control>
 class RowSliceCoder final : public SliceCoder {
  public:
-  explicit RowSliceCoder(int controlType_) : controlType(controlType_) {}
+  explicit RowSliceCoder(int controlType) : controlType_(controlType) {}
 
   bool Init(VideoBitWriter* writer, const VideoFormat& format,
             const SliceCoderSettings& settings) override {
     return SliceCoderBase::Init(writer, format, settings) &&
-           control.Init(writer, mbColumns, mbRows, settings.qScaleType, settings.mpeg2,
-                        controlType);
+           control_.Init(writer, mbColumns, mbRows, settings.qScaleType, settings.mpeg2,
+                         controlType_);
   }
 
   bool CodeIntra(Picture& picture, float& q, int target, int maximum) override {
-    const int first = control.Begin(picture, q, target, maximum);
+    const int first = control_.Begin(picture, q, target, maximum);
     FrameRecord& frame = *picture.Frame();
     if (!Coder().PrepareIntraPicture(frame, true, picture.GetSamplingFormat(), first)) return false;
     CodeRows(frame, [](MacroblockInfo& info, int) { info.intra = 1; });
-    q = control.End(q);
+    q = control_.End(q);
     return true;
   }
 
   bool CodePredicted(Picture& picture, Picture& forward, float& q, int target, int maximum,
                      const int fCodes[4]) override {
-    const int first = control.Begin(picture, q, target, maximum);
+    const int first = control_.Begin(picture, q, target, maximum);
     FrameRecord& frame = *picture.Frame();
     std::uint8_t codes[4];
     CopyFCodes(fCodes, codes);
@@ -107,13 +107,13 @@ class RowSliceCoder final : public SliceCoder {
       return false;
     CodeRows(frame,
              [&picture](MacroblockInfo& info, int index) { Describe(picture, index, info); });
-    q = control.End(q);
+    q = control_.End(q);
     return true;
   }
 
   bool CodeBidirectional(Picture& picture, Picture* forward, Picture* backward, float& q,
                          int target, int maximum, const int fCodes[4]) override {
-    const int first = control.Begin(picture, q, target, maximum);
+    const int first = control_.Begin(picture, q, target, maximum);
     FrameRecord& frame = *picture.Frame();
     std::uint8_t codes[4];
     CopyFCodes(fCodes, codes);
@@ -123,7 +123,7 @@ class RowSliceCoder final : public SliceCoder {
       return false;
     CodeRows(frame,
              [&picture](MacroblockInfo& info, int index) { Describe(picture, index, info); });
-    q = control.End(q);
+    q = control_.End(q);
     return true;
   }
 
@@ -155,7 +155,7 @@ class RowSliceCoder final : public SliceCoder {
  private:
   int RepeatQuantiser(float q) const {
     if constexpr (Control::kPlain)
-      return std::clamp(static_cast<int>(q) & 31, control.Minimum(), 31);
+      return std::clamp(static_cast<int>(q) & 31, control_.Minimum(), 31);
     else return 31;
   }
 
@@ -165,7 +165,7 @@ class RowSliceCoder final : public SliceCoder {
     for (int row = 0; row < mbRows; ++row) {
       for (int column = 0; column < mbColumns; ++column) {
         const int index = row * mbColumns + column;
-        const int q = control.Next(index);
+        const int q = control_.Next(index);
         if (column == 0) {
           Coder().StartSlice(row, q);
           records[0].Reset();
@@ -220,8 +220,8 @@ class RowSliceCoder final : public SliceCoder {
     info.vectors[0][0] = info.vectors[0][1] = 0;
   }
 
-  Control control;
-  int controlType = 0;
+  Control control_;
+  int controlType_ = 0;
 };
 
 }  // namespace

@@ -22,19 +22,19 @@ std::size_t HashOf(const void* p, std::size_t mask, int shift) {
 }  // namespace
 
 AlignedAllocator::AlignedAllocator(int sizeHint) {
-  shift = sizeHint < 2 ? 8 : Log2Ceil(sizeHint);
-  tableSize = 1 << shift;
-  mask = static_cast<std::size_t>(tableSize) - 1;
-  entries.assign(static_cast<std::size_t>(tableSize), Entry{});
+  shift_ = sizeHint < 2 ? 8 : Log2Ceil(sizeHint);
+  tableSize_ = 1 << shift_;
+  mask_ = static_cast<std::size_t>(tableSize_) - 1;
+  entries_.assign(static_cast<std::size_t>(tableSize_), Entry{});
 }
 
 AlignedAllocator::~AlignedAllocator() {
-  for (Entry& e : entries)
+  for (Entry& e : entries_)
     if (e.aligned) std::free(e.raw);
 }
 
 std::size_t AlignedAllocator::Hash(const void* aligned) const {
-  return HashOf(aligned, mask, shift);
+  return HashOf(aligned, mask_, shift_);
 }
 
 void AlignedAllocator::Insert(std::vector<Entry>& table, std::size_t tableMask, int tableShift,
@@ -45,7 +45,7 @@ void AlignedAllocator::Insert(std::vector<Entry>& table, std::size_t tableMask, 
 }
 
 bool AlignedAllocator::Grow() {
-  const int newShift = shift + 1;
+  const int newShift = shift_ + 1;
   const std::size_t newSize = std::size_t{1} << newShift;
   std::vector<Entry> bigger;
   try {
@@ -53,26 +53,26 @@ bool AlignedAllocator::Grow() {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (const Entry& e : entries)
+  for (const Entry& e : entries_)
     if (e.aligned) Insert(bigger, newSize - 1, newShift, e);
-  entries.swap(bigger);
-  shift = newShift;
-  tableSize = static_cast<int>(newSize);
-  mask = newSize - 1;
+  entries_.swap(bigger);
+  shift_ = newShift;
+  tableSize_ = static_cast<int>(newSize);
+  mask_ = newSize - 1;
   return true;
 }
 
 void* AlignedAllocator::Allocate(std::size_t bytes) {
   if (bytes > SIZE_MAX - kSlack) return nullptr;
   // The table must keep a free entry for the probe to end.
-  if (count + 1 >= tableSize && !Grow()) return nullptr;
+  if (count_ + 1 >= tableSize_ && !Grow()) return nullptr;
   void* raw = std::malloc(bytes + kSlack);
   if (!raw) return nullptr;
   const auto rawAddress = reinterpret_cast<std::uintptr_t>(raw);
   void* aligned = reinterpret_cast<void*>((rawAddress + 63) & ~std::uintptr_t{kAlignment - 1});
-  Insert(entries, mask, shift, Entry{raw, aligned});
-  ++count;
-  if (tableSize < 2 * count) Grow();  // a failed growth only lengthens the probes
+  Insert(entries_, mask_, shift_, Entry{raw, aligned});
+  ++count_;
+  if (tableSize_ < 2 * count_) Grow();  // a failed growth only lengthens the probes
   return aligned;
 }
 
@@ -80,11 +80,11 @@ void AlignedAllocator::Free(void* aligned) {
   if (!aligned) return;
   // Free entries do not end the chain, so bound the probe by the table size.
   std::size_t i = Hash(aligned);
-  for (int probes = 0; probes < tableSize; ++probes, i = (i + 1) & mask) {
-    if (entries[i].aligned == aligned) {
-      std::free(entries[i].raw);
-      entries[i] = Entry{};
-      --count;
+  for (int probes = 0; probes < tableSize_; ++probes, i = (i + 1) & mask_) {
+    if (entries_[i].aligned == aligned) {
+      std::free(entries_[i].raw);
+      entries_[i] = Entry{};
+      --count_;
       return;
     }
   }

@@ -23,8 +23,8 @@ class AlignedAllocator {
   // Null and pointers this allocator does not hold are ignored.
   void Free(void* aligned);
 
-  int LiveCount() const { return count; }
-  int TableSize() const { return tableSize; }
+  int LiveCount() const { return count_; }
+  int TableSize() const { return tableSize_; }
 
  private:
   struct Entry {
@@ -36,11 +36,11 @@ class AlignedAllocator {
   static void Insert(std::vector<Entry>& table, std::size_t mask, int shift, Entry entry);
   bool Grow();
 
-  int count = 0;
-  int tableSize = 0;
-  std::size_t mask = 0;
-  int shift = 0;
-  std::vector<Entry> entries;
+  int count_ = 0;
+  int tableSize_ = 0;
+  std::size_t mask_ = 0;
+  int shift_ = 0;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace venc

@@ -33,51 +33,51 @@ int ClassifySize(int width, int height) {
   return width > 400 ? 2 : 3;
 }
 
-bool EncoderPreset::ConfigureAdaptive(int forcedSizeCode, int width_, int height_, int lumaOffset,
-                                      bool interlaced, bool mpeg2_, std::uint32_t speedMhz, float) {
-  width = width_;
-  height = height_;
-  const int column = ClassifySize(width, height);
-  currentEffort = maximumEffort <= 30 ? maximumEffort : maximumEffort / 4 + 30;
+bool EncoderPreset::ConfigureAdaptive(int forcedSizeCode, int width, int height, int lumaOffset,
+                                      bool interlaced, bool mpeg2, std::uint32_t speedMhz, float) {
+  width_ = width;
+  height_ = height;
+  const int column = ClassifySize(width_, height_);
+  currentEffort_ = maximumEffort_ <= 30 ? maximumEffort_ : maximumEffort_ / 4 + 30;
   if (forcedSizeCode != 0) {
-    sizeCode = forcedSizeCode;
+    sizeCode_ = forcedSizeCode;
   } else {
     ReadPresets(speedMhz, column);
   }
-  if (sizeCode == 0) return false;
-  const bool halfWidth = sizeCode == 4 || sizeCode == 7;
-  const bool halfHeight = sizeCode == 4 || sizeCode == 6;
-  deliveredWidth = (halfWidth ? width / 2 : width) + lumaOffset;
-  deliveredHeight = halfHeight ? height / 2 : height;
-  adaptive = 1;
-  fieldSearch = fieldSearchSecond = interlaced && mpeg2_;
-  mpeg2 = 0;
-  run = 0;
+  if (sizeCode_ == 0) return false;
+  const bool halfWidth = sizeCode_ == 4 || sizeCode_ == 7;
+  const bool halfHeight = sizeCode_ == 4 || sizeCode_ == 6;
+  deliveredWidth_ = (halfWidth ? width_ / 2 : width_) + lumaOffset;
+  deliveredHeight_ = halfHeight ? height_ / 2 : height_;
+  adaptive_ = 1;
+  fieldSearch_ = fieldSearchSecond_ = interlaced && mpeg2;
+  mpeg2_ = 0;
+  run_ = 0;
   return true;
 }
 
-bool EncoderPreset::ConfigureFixed(int sizeCode_, bool fieldSearch_, bool fieldSearchSecond_,
-                                   bool mpeg2_) {
-  adaptive = 0;
-  width = height = deliveredWidth = deliveredHeight = 0;
-  sizeCode = sizeCode_;
-  fieldSearch = fieldSearch_;
-  fieldSearchSecond = fieldSearchSecond_;
-  mpeg2 = mpeg2_;
+bool EncoderPreset::ConfigureFixed(int sizeCode, bool fieldSearch, bool fieldSearchSecond,
+                                   bool mpeg2) {
+  adaptive_ = 0;
+  width_ = height_ = deliveredWidth_ = deliveredHeight_ = 0;
+  sizeCode_ = sizeCode;
+  fieldSearch_ = fieldSearch;
+  fieldSearchSecond_ = fieldSearchSecond;
+  mpeg2_ = mpeg2;
   return true;
 }
 
 void EncoderPreset::ApplySizeChoice(int choice) {
   static constexpr int kCodes[4] = {8, 7, 6, 4};
-  if (choice >= 0 && choice < 4) sizeCode = kCodes[choice];
+  if (choice >= 0 && choice < 4) sizeCode_ = kCodes[choice];
 }
 
 void EncoderPreset::ReadPresets(std::uint32_t speedMhz, int column) {
-  PresetWordReader file(PresetFilePath(presetPath));
+  PresetWordReader file(PresetFilePath(presetPath_));
   if (!file.IsOpen()) {
     const PresetEntry& entry = kBuiltIn[BuiltInRow(speedMhz)][column];
     ApplySizeChoice(entry.sizeChoice);
-    maximumEffort = entry.effort;
+    maximumEffort_ = entry.effort;
     return;
   }
   const int recordLength = file.Next();
@@ -90,7 +90,7 @@ void EncoderPreset::ReadPresets(std::uint32_t speedMhz, int column) {
     file.Skip(2L * column);
     ApplySizeChoice(file.Next());
     const int effort = file.Next();
-    if (effort > 0) maximumEffort = effort;
+    if (effort > 0) maximumEffort_ = effort;
     return;
   }
 }
@@ -116,17 +116,17 @@ int EncoderPreset::LoadStep(int level, int run, bool rising) {
 }
 
 bool EncoderPreset::AdaptToLoad(int level) {
-  if (!adaptive) return true;
+  if (!adaptive_) return true;
   level = std::clamp(level, 0, 8);
-  if (level == lastLevel) {
-    ++run;
+  if (level == lastLevel_) {
+    ++run_;
   } else {
-    run = 0;
-    rising = level > lastLevel;
+    run_ = 0;
+    rising_ = level > lastLevel_;
   }
-  currentEffort =
-      std::min(std::max(currentEffort + LoadStep(level, run, rising), 3), maximumEffort);
-  lastLevel = level;
+  currentEffort_ =
+      std::min(std::max(currentEffort_ + LoadStep(level, run_, rising_), 3), maximumEffort_);
+  lastLevel_ = level;
   return true;
 }
 

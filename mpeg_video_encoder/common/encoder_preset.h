@@ -23,31 +23,31 @@ class EncoderPreset {
   void ReadPresets(std::uint32_t speedMhz, int column);
 
   // Preset file to use instead of the data folder's; empty restores the rule.
-  void SetPresetPath(const std::string& path) { presetPath = path; }
+  void SetPresetPath(const std::string& path) { presetPath_ = path; }
 
-  int GetSizeCode() const { return sizeCode; }
-  int GetCurrentEffort() const { return currentEffort; }
-  int GetMaximumEffort() const { return maximumEffort; }
-  bool GetFieldSearchFlag() const { return fieldSearchSecond != 0; }
-  bool GetFirstFieldSearchFlag() const { return fieldSearch != 0; }
-  int GetDeliveredWidth() const { return deliveredWidth; }
-  int GetDeliveredHeight() const { return deliveredHeight; }
+  int GetSizeCode() const { return sizeCode_; }
+  int GetCurrentEffort() const { return currentEffort_; }
+  int GetMaximumEffort() const { return maximumEffort_; }
+  bool GetFieldSearchFlag() const { return fieldSearchSecond_ != 0; }
+  bool GetFirstFieldSearchFlag() const { return fieldSearch_ != 0; }
+  int GetDeliveredWidth() const { return deliveredWidth_; }
+  int GetDeliveredHeight() const { return deliveredHeight_; }
 
  private:
   void ApplySizeChoice(int choice);
   static int LoadStep(int level, int run, bool rising);
 
-  std::string presetPath;
-  int width = 0, height = 0;
-  int deliveredWidth = 0, deliveredHeight = 0;
-  int sizeCode = 8;
-  std::uint8_t adaptive = 0;
-  std::uint8_t fieldSearch = 0, fieldSearchSecond = 0, mpeg2 = 0;
-  int maximumEffort = 25;
-  int currentEffort = 25;
-  int lastLevel = 3;
-  int run = 0;
-  bool rising = false;
+  std::string presetPath_;
+  int width_ = 0, height_ = 0;
+  int deliveredWidth_ = 0, deliveredHeight_ = 0;
+  int sizeCode_ = 8;
+  std::uint8_t adaptive_ = 0;
+  std::uint8_t fieldSearch_ = 0, fieldSearchSecond_ = 0, mpeg2_ = 0;
+  int maximumEffort_ = 25;
+  int currentEffort_ = 25;
+  int lastLevel_ = 3;
+  int run_ = 0;
+  bool rising_ = false;
 };
 
 }  // namespace venc

@@ -22,61 +22,61 @@ class FrameRecord {
   // 4 gives 8 x 8 blocks, 6, 7 and 8 give 16 x 16; anything else -1 x -1 and false.
   bool SetBlockSize(int sizeCode);
 
-  std::uint8_t* Luma() const { return luma; }
-  std::uint8_t* Cb() const { return cb; }
-  std::uint8_t* Cr() const { return cr; }
-  Planes GetPlanes() const { return {luma, cb, cr, lumaStride, chromaStride}; }
-  std::uint16_t* Means() const { return means; }
-  std::uint16_t* Activities() const { return activities; }
-  std::uint8_t* InterlacedFlags() const { return interlacedFlags; }
-  std::uint8_t* ChangeFlags() const { return changeFlags; }
-  std::int32_t* PredictionModes() const { return predictionModes; }
-  std::uint16_t* ChosenCosts() const { return chosenCosts; }
-  std::int32_t* MotionTypes() const { return motionTypes; }
-  int Mean(int x, int y) const { return means[mbColumns * y + x]; }
+  std::uint8_t* Luma() const { return luma_; }
+  std::uint8_t* Cb() const { return cb_; }
+  std::uint8_t* Cr() const { return cr_; }
+  Planes GetPlanes() const { return {luma_, cb_, cr_, lumaStride_, chromaStride_}; }
+  std::uint16_t* Means() const { return means_; }
+  std::uint16_t* Activities() const { return activities_; }
+  std::uint8_t* InterlacedFlags() const { return interlacedFlags_; }
+  std::uint8_t* ChangeFlags() const { return changeFlags_; }
+  std::int32_t* PredictionModes() const { return predictionModes_; }
+  std::uint16_t* ChosenCosts() const { return chosenCosts_; }
+  std::int32_t* MotionTypes() const { return motionTypes_; }
+  int Mean(int x, int y) const { return means_[mbColumns_ * y + x]; }
 
   // Set by the input conversion for every picture.
   void SetGeometry(int lumaStride, int chromaStride, int lumaLines, int chromaLines, int width,
                    int height);
-  int LumaStride() const { return lumaStride; }
-  int ChromaStride() const { return chromaStride; }
-  int LumaLines() const { return lumaLines; }
-  int ChromaLines() const { return chromaLines; }
-  int Width() const { return width; }
-  int Height() const { return height; }
-  int ChromaCode() const { return chromaCode; }
+  int LumaStride() const { return lumaStride_; }
+  int ChromaStride() const { return chromaStride_; }
+  int LumaLines() const { return lumaLines_; }
+  int ChromaLines() const { return chromaLines_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  int ChromaCode() const { return chromaCode_; }
 
-  int BlockWidth() const { return blockWidth; }
-  int BlockHeight() const { return blockHeight; }
-  int MacroblockColumns() const { return mbColumns; }
-  int MacroblockRows() const { return mbRows; }
+  int BlockWidth() const { return blockWidth_; }
+  int BlockHeight() const { return blockHeight_; }
+  int MacroblockColumns() const { return mbColumns_; }
+  int MacroblockRows() const { return mbRows_; }
 
-  int InterlacedCount() const { return interlacedCount; }
-  void SetInterlacedCount(int count) { interlacedCount = count; }
-  int ChangedCount() const { return changedCount; }
-  void SetChangedCount(int count) { changedCount = count; }
+  int InterlacedCount() const { return interlacedCount_; }
+  void SetInterlacedCount(int count) { interlacedCount_ = count; }
+  int ChangedCount() const { return changedCount_; }
+  void SetChangedCount(int count) { changedCount_ = count; }
 
  private:
   template <class T>
   T* AllocateArray(int count);
   void FreeAll();
 
-  std::uint8_t* luma = nullptr;
-  std::uint8_t* cb = nullptr;
-  std::uint8_t* cr = nullptr;
-  std::uint16_t* means = nullptr;
-  std::uint16_t* activities = nullptr;
-  std::uint8_t* interlacedFlags = nullptr;
-  std::uint8_t* changeFlags = nullptr;
-  std::int32_t* predictionModes = nullptr;
-  std::uint16_t* chosenCosts = nullptr;
-  int lumaStride = 0, chromaStride = 0, lumaLines = 0, chromaLines = 0, width = 0, height = 0;
-  AlignedAllocator allocator{16};
-  int blockWidth = 0, blockHeight = 0;
-  int mbColumns = 0, mbRows = 0;
-  std::int32_t* motionTypes = nullptr;
-  int interlacedCount = 0, changedCount = 0;
-  int chromaCode = 2;
+  std::uint8_t* luma_ = nullptr;
+  std::uint8_t* cb_ = nullptr;
+  std::uint8_t* cr_ = nullptr;
+  std::uint16_t* means_ = nullptr;
+  std::uint16_t* activities_ = nullptr;
+  std::uint8_t* interlacedFlags_ = nullptr;
+  std::uint8_t* changeFlags_ = nullptr;
+  std::int32_t* predictionModes_ = nullptr;
+  std::uint16_t* chosenCosts_ = nullptr;
+  int lumaStride_ = 0, chromaStride_ = 0, lumaLines_ = 0, chromaLines_ = 0, width_ = 0, height_ = 0;
+  AlignedAllocator allocator_{16};
+  int blockWidth_ = 0, blockHeight_ = 0;
+  int mbColumns_ = 0, mbRows_ = 0;
+  std::int32_t* motionTypes_ = nullptr;
+  int interlacedCount_ = 0, changedCount_ = 0;
+  int chromaCode_ = 2;
 };
 
 }  // namespace venc

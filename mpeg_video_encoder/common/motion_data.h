@@ -45,8 +45,8 @@ class MacroblockMotionData {
   const MotionVector& Maximum(bool forward) const { return Side(forward).maximum; }
   const MotionVector& Minimum(bool forward) const { return Side(forward).minimum; }
 
-  bool HasFieldVectors() const { return fieldCapacity > 0; }
-  int Count() const { return count; }
+  bool HasFieldVectors() const { return fieldCapacity_ > 0; }
+  int Count() const { return count_; }
 
   std::uint8_t forwardInUse = 0;
   std::uint8_t backwardInUse = 0;
@@ -64,16 +64,16 @@ class MacroblockMotionData {
     MotionVector minimum;
   };
 
-  const Direction& Side(bool forward) const { return forward ? directions[0] : directions[1]; }
-  Direction& SideRef(bool forward) { return forward ? directions[0] : directions[1]; }
+  const Direction& Side(bool forward) const { return forward ? directions_[0] : directions_[1]; }
+  Direction& SideRef(bool forward) { return forward ? directions_[0] : directions_[1]; }
   bool Allocate(int macroblocks, bool fieldVectors);
   void FreeAll();
 
-  AlignedAllocator allocator;
-  Direction directions[2];
-  int count = 0;
-  int capacity = 0;
-  int fieldCapacity = 0;
+  AlignedAllocator allocator_;
+  Direction directions_[2];
+  int count_ = 0;
+  int capacity_ = 0;
+  int fieldCapacity_ = 0;
 };
 
 }  // namespace venc

@@ -30,23 +30,23 @@ std::string PresetFilePath(const std::string& encoderPath) {
 }
 
 PresetWordReader::PresetWordReader(const std::string& path)
-    : file(std::fopen(path.c_str(), "rb")) {}
+    : file_(std::fopen(path.c_str(), "rb")) {}
 
 PresetWordReader::~PresetWordReader() {
-  if (file != nullptr) std::fclose(file);
+  if (file_ != nullptr) std::fclose(file_);
 }
 
 std::uint16_t PresetWordReader::Next() {
   unsigned char bytes[4];
-  if (file != nullptr && std::fread(bytes, 1, 4, file) == 4) {
-    lastWord = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
-               (static_cast<std::uint32_t>(bytes[3]) << 24);
+  if (file_ != nullptr && std::fread(bytes, 1, 4, file_) == 4) {
+    lastWord_ = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
+                (static_cast<std::uint32_t>(bytes[3]) << 24);
   }
-  return DecodePresetWord(lastWord);
+  return DecodePresetWord(lastWord_);
 }
 
 void PresetWordReader::Skip(long words) {
-  if (file != nullptr && words > 0) std::fseek(file, 4 * words, SEEK_CUR);
+  if (file_ != nullptr && words > 0) std::fseek(file_, 4 * words, SEEK_CUR);
 }
 
 }  // namespace venc

@@ -24,13 +24,13 @@ class PresetWordReader {
   PresetWordReader(const PresetWordReader&) = delete;
   PresetWordReader& operator=(const PresetWordReader&) = delete;
 
-  bool IsOpen() const { return file != nullptr; }
+  bool IsOpen() const { return file_ != nullptr; }
   std::uint16_t Next();
   void Skip(long words);
 
  private:
-  std::FILE* file = nullptr;
-  std::uint32_t lastWord = 0;
+  std::FILE* file_ = nullptr;
+  std::uint32_t lastWord_ = 0;
 };
 
 }  // namespace venc

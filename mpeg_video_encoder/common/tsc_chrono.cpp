@@ -33,16 +33,16 @@ std::uint32_t TscChrono::MeasuredTicksPerMicrosecond() {
 }
 
 TscChrono::TscChrono(std::uint32_t reportedTicksPerMicrosecond)
-    : reported(reportedTicksPerMicrosecond) {}
+    : reported_(reportedTicksPerMicrosecond) {}
 
-void TscChrono::Start() { startStamp = __rdtsc(); }
+void TscChrono::Start() { startStamp_ = __rdtsc(); }
 
 std::uint64_t TscChrono::ElapsedMicroseconds() {
-  return (__rdtsc() - startStamp) / MeasuredTicksPerMicrosecond();
+  return (__rdtsc() - startStamp_) / MeasuredTicksPerMicrosecond();
 }
 
 std::uint32_t TscChrono::TicksPerMicrosecond() {
-  return reported != 0 ? reported : MeasuredTicksPerMicrosecond();
+  return reported_ != 0 ? reported_ : MeasuredTicksPerMicrosecond();
 }
 
 }  // namespace venc

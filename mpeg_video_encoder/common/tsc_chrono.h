@@ -21,8 +21,8 @@ class TscChrono final : public LimitedChrono {
   static std::uint32_t MeasuredTicksPerMicrosecond();
 
  private:
-  std::uint32_t reported = 0;
-  std::uint64_t startStamp = 0;
+  std::uint32_t reported_ = 0;
+  std::uint64_t startStamp_ = 0;
 };
 
 }  // namespace venc

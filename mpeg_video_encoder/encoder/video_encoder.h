@@ -84,31 +84,31 @@ class VideoEncoder final : public MpegVideoEncoder {
                    bool last, std::int64_t time);
   bool CodeReadyPictures(Picture* picture, int loadLevel, std::int64_t& firstTime);
 
-  std::uint8_t preFilterWeight = 84;
-  std::uint8_t preFilterLimit = 80;
-  InputRecord input;
-  int currentSizeCode = 8;
-  int deliveredWidth = 0, deliveredHeight = 0;
-  int referenceDistance = 0;
-  LimitedChrono* timer = nullptr;
-  int nextPictureNumber = 0;
-  bool flushSubmitted = false;
-  bool endCoded = false;
-  int repeatCount = 0;
-  bool repeatSequenceHeader = false;
-  KernelChoice kernels;
-  int chromaCode = 2;
+  std::uint8_t preFilterWeight_ = 84;
+  std::uint8_t preFilterLimit_ = 80;
+  InputRecord input_;
+  int currentSizeCode_ = 8;
+  int deliveredWidth_ = 0, deliveredHeight_ = 0;
+  int referenceDistance_ = 0;
+  LimitedChrono* timer_ = nullptr;
+  int nextPictureNumber_ = 0;
+  bool flushSubmitted_ = false;
+  bool endCoded_ = false;
+  int repeatCount_ = 0;
+  bool repeatSequenceHeader_ = false;
+  KernelChoice kernels_;
+  int chromaCode_ = 2;
 
-  EncoderPreset preset;
-  VideoFormat format;
-  std::unique_ptr<PreFilter> preFilter;
-  std::unique_ptr<InputConverter> converter;
-  std::unique_ptr<SceneChangeDetector> detector;
-  PictureSchedule schedule;
-  ReferenceList references;
-  VideoBitWriter bitWriter;
-  CodingSettings coding;
-  PictureCoder pictureCoder;
+  EncoderPreset preset_;
+  VideoFormat format_;
+  std::unique_ptr<PreFilter> preFilter_;
+  std::unique_ptr<InputConverter> converter_;
+  std::unique_ptr<SceneChangeDetector> detector_;
+  PictureSchedule schedule_;
+  ReferenceList references_;
+  VideoBitWriter bitWriter_;
+  CodingSettings coding_;
+  PictureCoder pictureCoder_;
 };
 
 }  // namespace venc

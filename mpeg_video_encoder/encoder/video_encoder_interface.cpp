@@ -18,48 +18,48 @@ bool DestroyMpegVideoEncoder(MpegVideoEncoder** encoder) {
 }
 
 std::int32_t VideoEncoder::SetPreFilterWeight(std::int32_t weight) {
-  preFilterWeight = static_cast<std::uint8_t>(std::clamp(weight, 0, 127));
-  return preFilterWeight;
+  preFilterWeight_ = static_cast<std::uint8_t>(std::clamp(weight, 0, 127));
+  return preFilterWeight_;
 }
 
 std::int32_t VideoEncoder::SetPreFilterLimit(std::int32_t limit) {
-  preFilterLimit = static_cast<std::uint8_t>(std::clamp(limit, 0, 255));
-  return preFilterLimit;
+  preFilterLimit_ = static_cast<std::uint8_t>(std::clamp(limit, 0, 255));
+  return preFilterLimit_;
 }
 
 bool VideoEncoder::SetTopFieldFirst(std::uint8_t value) {
-  input.topFieldFirst = value;
+  input_.topFieldFirst = value;
   return true;
 }
 
 bool VideoEncoder::SetInputLayout(std::int32_t layout) {
   if (layout == 2) return false;
-  input.inputLayout = layout;
+  input_.inputLayout = layout;
   return true;
 }
 
 bool VideoEncoder::SetInputChromaFormat(std::int32_t chromaFormat) {
-  input.inputChromaFormat = chromaFormat;
+  input_.inputChromaFormat = chromaFormat;
   return true;
 }
 
 bool VideoEncoder::SetInputInterlace(std::int32_t interlace) {
-  input.inputInterlace = interlace;
+  input_.inputInterlace = interlace;
   return true;
 }
 
 bool VideoEncoder::SetExternalFilter(FrameFilter* filter) {
-  input.externalFilter = filter;
+  input_.externalFilter = filter;
   return true;
 }
 
 bool VideoEncoder::SetLumaOffset(std::int32_t offset) {
-  input.lumaOffset = offset;
+  input_.lumaOffset = offset;
   return true;
 }
 
 bool VideoEncoder::SetChromaOffset(std::int32_t offset) {
-  input.chromaOffset = offset;
+  input_.chromaOffset = offset;
   return true;
 }
 
@@ -69,14 +69,14 @@ bool VideoEncoder::Open(std::int32_t width, std::int32_t height, std::uint8_t ad
                         std::uint8_t forcedSizeChoice, std::uint8_t nativeInput,
                         std::uint8_t chroma422, const std::int32_t* fixedQuantisers,
                         std::int32_t bitRateControl, std::int32_t bitRate, std::int32_t maxBitRate,
-                        float pictureRate, std::int32_t gopSize, std::int32_t referenceDistance_,
+                        float pictureRate, std::int32_t gopSize, std::int32_t referenceDistance,
                         std::uint8_t closedGroups, std::int32_t rateArgument,
                         std::int32_t encodedImageDistance, std::int32_t motionSettingA,
                         const std::uint8_t* macroblockMask, std::uint8_t profile,
                         std::uint8_t level, std::uint8_t dvd, std::uint8_t svcd, std::uint8_t vcd,
                         double aspectRatio, std::uint8_t preFilterOn, std::uint8_t sceneDetection,
-                        std::uint8_t callerSceneCuts, std::int32_t* deliveredWidth_,
-                        std::int32_t* deliveredHeight_, LimitedChrono* timer_) {
+                        std::uint8_t callerSceneCuts, std::int32_t* deliveredWidth,
+                        std::int32_t* deliveredHeight, LimitedChrono* timer) {
   EncoderSettings s;
   s.width = width;
   s.height = height;
@@ -95,7 +95,7 @@ bool VideoEncoder::Open(std::int32_t width, std::int32_t height, std::uint8_t ad
   s.maxBitRate = maxBitRate;
   s.pictureRate = pictureRate;
   s.gopSize = gopSize;
-  s.referenceDistance = referenceDistance_;
+  s.referenceDistance = referenceDistance;
   s.closedGroups = closedGroups != 0;
   s.rateArgument = rateArgument;
   s.encodedImageDistance = encodedImageDistance;
@@ -110,9 +110,9 @@ bool VideoEncoder::Open(std::int32_t width, std::int32_t height, std::uint8_t ad
   s.preFilterOn = preFilterOn != 0;
   s.sceneDetection = sceneDetection != 0;
   s.callerSceneCuts = callerSceneCuts != 0;
-  s.deliveredWidth = deliveredWidth_;
-  s.deliveredHeight = deliveredHeight_;
-  s.timer = timer_;
+  s.deliveredWidth = deliveredWidth;
+  s.deliveredHeight = deliveredHeight;
+  s.timer = timer;
   return Configure(s);
 }
 
@@ -121,16 +121,16 @@ bool VideoEncoder::OpenWithDefaults(
     std::uint8_t progressiveInput, std::uint8_t topFieldFirst, std::uint8_t nativeInput,
     std::uint8_t chroma422, const std::int32_t* fixedQuantisers, std::int32_t bitRateControl,
     std::int32_t bitRate, std::int32_t maxBitRate, float pictureRate, std::int32_t gopSize,
-    std::int32_t referenceDistance_, std::uint8_t closedGroups, std::int32_t rateArgument,
+    std::int32_t referenceDistance, std::uint8_t closedGroups, std::int32_t rateArgument,
     std::int32_t encodedImageDistance, std::int32_t, std::int32_t motionSettingA,
     const std::uint8_t* macroblockMask, std::uint8_t profile, std::uint8_t level, std::uint8_t dvd,
     std::uint8_t svcd, std::uint8_t vcd, double aspectRatio, std::uint8_t preFilterOn,
-    std::uint8_t sceneDetection, std::int32_t* deliveredWidth_, std::int32_t* deliveredHeight_) {
+    std::uint8_t sceneDetection, std::int32_t* deliveredWidth, std::int32_t* deliveredHeight) {
   return Open(width, height, 0, mpeg2, coderVariant, progressiveInput, topFieldFirst, 0, 0,
               nativeInput, chroma422, fixedQuantisers, bitRateControl, bitRate, maxBitRate,
-              pictureRate, gopSize, referenceDistance_, closedGroups, rateArgument,
+              pictureRate, gopSize, referenceDistance, closedGroups, rateArgument,
               encodedImageDistance, motionSettingA, macroblockMask, profile, level, dvd, svcd, vcd,
-              aspectRatio, preFilterOn, sceneDetection, 0, deliveredWidth_, deliveredHeight_,
+              aspectRatio, preFilterOn, sceneDetection, 0, deliveredWidth, deliveredHeight,
               nullptr);
 }
 

@@ -50,37 +50,37 @@ int HeaderPolicy(const EncoderSettings& s, bool repeatSequenceHeader) {
 }  // namespace
 
 bool VideoEncoder::ConfigureAdaptiveSize(const EncoderSettings& s) {
-  if (timer == nullptr) return false;
+  if (timer_ == nullptr) return false;
   const int forced = SizeCodeFromChoice(s.forcedSizeChoice);
-  if (!preset.ConfigureAdaptive(forced, s.width, s.height, input.lumaOffset, !s.progressiveInput,
-                                s.mpeg2, timer->TicksPerMicrosecond(), s.pictureRate))
+  if (!preset_.ConfigureAdaptive(forced, s.width, s.height, input_.lumaOffset, !s.progressiveInput,
+                                 s.mpeg2, timer_->TicksPerMicrosecond(), s.pictureRate))
     return false;
-  const int code = preset.GetSizeCode();
+  const int code = preset_.GetSizeCode();
   if (code != 4 && code != 6 && code != 7 && code != 8) return false;
   const bool halfWidth = code == 4 || code == 7;
   const bool halfHeight = code == 4 || code == 6;
-  if (halfWidth) deliveredWidth = s.width == 720 ? 352 : s.width / 2;
-  else deliveredWidth = s.width == 704 && code == 8 ? 720 : s.width;
-  deliveredHeight = halfHeight ? s.height / 2 : s.height;
-  currentSizeCode = code;
-  if (s.deliveredWidth != nullptr) *s.deliveredWidth = deliveredWidth;
-  if (s.deliveredHeight != nullptr) *s.deliveredHeight = deliveredHeight;
+  if (halfWidth) deliveredWidth_ = s.width == 720 ? 352 : s.width / 2;
+  else deliveredWidth_ = s.width == 704 && code == 8 ? 720 : s.width;
+  deliveredHeight_ = halfHeight ? s.height / 2 : s.height;
+  currentSizeCode_ = code;
+  if (s.deliveredWidth != nullptr) *s.deliveredWidth = deliveredWidth_;
+  if (s.deliveredHeight != nullptr) *s.deliveredHeight = deliveredHeight_;
   return true;
 }
 
 bool VideoEncoder::ConfigureFixedSize(const EncoderSettings& s) {
   if (s.deliveredWidth == nullptr || s.deliveredHeight == nullptr) return false;
-  deliveredWidth = *s.deliveredWidth;
-  deliveredHeight = *s.deliveredHeight;
-  const int width = deliveredWidth - input.lumaOffset;
+  deliveredWidth_ = *s.deliveredWidth;
+  deliveredHeight_ = *s.deliveredHeight;
+  const int width = deliveredWidth_ - input_.lumaOffset;
   bool halfWidth = false, halfHeight = false;
   if (s.width == 2 * width) halfWidth = true;
   else if (s.width != width) return false;
-  if (s.height == 2 * deliveredHeight) halfHeight = true;
-  else if (s.height != deliveredHeight) return false;
-  currentSizeCode = halfWidth ? (halfHeight ? 4 : 7) : (halfHeight ? 6 : 8);
+  if (s.height == 2 * deliveredHeight_) halfHeight = true;
+  else if (s.height != deliveredHeight_) return false;
+  currentSizeCode_ = halfWidth ? (halfHeight ? 4 : 7) : (halfHeight ? 6 : 8);
   const bool interlacedMpeg2 = !s.progressiveInput && s.mpeg2;
-  return preset.ConfigureFixed(currentSizeCode, interlacedMpeg2, interlacedMpeg2, s.mpeg2);
+  return preset_.ConfigureFixed(currentSizeCode_, interlacedMpeg2, interlacedMpeg2, s.mpeg2);
 }
 
 bool VideoEncoder::ConfigureSize(const EncoderSettings& s) {
@@ -91,20 +91,20 @@ bool VideoEncoder::ConfigureStages(const EncoderSettings& s, const HeaderValues&
   const bool interlaced = !s.progressiveInput;
   std::uint8_t maxFCodes[4];
   for (int i = 0; i < 4; ++i) maxFCodes[i] = static_cast<std::uint8_t>(values.maxFCodes[i]);
-  format = MakeVideoFormat(s.width, s.height, chromaCode, interlaced, kernels, maxFCodes);
+  format_ = MakeVideoFormat(s.width, s.height, chromaCode_, interlaced, kernels_, maxFCodes);
   if (s.preFilterOn) {
-    preFilter = std::make_unique<PreFilter>();
-    preFilter->Configure(kernels, interlaced, chromaCode, preFilterWeight != 0 ? 4 : 0,
-                         preFilterWeight, 0, preFilterLimit);
-    input.preFilter = preFilter.get();
+    preFilter_ = std::make_unique<PreFilter>();
+    preFilter_->Configure(kernels_, interlaced, chromaCode_, preFilterWeight_ != 0 ? 4 : 0,
+                          preFilterWeight_, 0, preFilterLimit_);
+    input_.preFilter = preFilter_.get();
   } else {
-    input.preFilter = nullptr;
+    input_.preFilter = nullptr;
   }
-  converter = std::make_unique<InputConverter>();
-  if (!converter->Configure(s.width, s.height, chromaCode, &input, kernels)) return false;
-  detector =
-      std::make_unique<SceneChangeDetector>(s.sceneDetection, s.callerSceneCuts, referenceDistance);
-  references.Configure(format, &schedule, converter.get());
+  converter_ = std::make_unique<InputConverter>();
+  if (!converter_->Configure(s.width, s.height, chromaCode_, &input_, kernels_)) return false;
+  detector_ = std::make_unique<SceneChangeDetector>(s.sceneDetection, s.callerSceneCuts,
+                                                    referenceDistance_);
+  references_.Configure(format_, &schedule_, converter_.get());
   return !(s.chroma422 && !s.nativeInput);
 }
 
@@ -125,10 +125,10 @@ PictureCoderConfig VideoEncoder::MakeCoderConfig(const EncoderSettings& s,
   h.loadNonIntraMatrix = true;
   h.profile = s.profile;
   h.level = s.level;
-  h.chromaCode = chromaCode;
+  h.chromaCode = chromaCode_;
   h.lowDelay = v.lowDelay;
   h.intraDcPrecision = v.intraDcPrecision;
-  h.topFieldFirst = input.topFieldFirst != 0 && !v.clearTopFieldFirst;
+  h.topFieldFirst = input_.topFieldFirst != 0 && !v.clearTopFieldFirst;
   h.framePredFrameDct = v.framePredFrameDct;
   h.qScaleType = v.qScaleType;
   h.intraVlcFormat = v.intraVlcFormat;
@@ -141,8 +141,8 @@ PictureCoderConfig VideoEncoder::MakeCoderConfig(const EncoderSettings& s,
   for (int i = 0; i < 3; ++i) r.fixedQuantisers[i] = s.fixedQuantisers[i];
   r.width = s.width;
   r.height = s.height;
-  r.gopSize = schedule.GopSize();
-  r.referenceDistance = referenceDistance;
+  r.gopSize = schedule_.GopSize();
+  r.referenceDistance = referenceDistance_;
   r.uniformGroups = s.closedGroups;
   r.pictureRate = s.pictureRate;
   r.bitRate = static_cast<int>(v.bitRate);
@@ -159,49 +159,49 @@ PictureCoderConfig VideoEncoder::MakeCoderConfig(const EncoderSettings& s,
 
 bool VideoEncoder::ConfigureCoding(const EncoderSettings& s, const HeaderValues& values,
                                    int headerPolicy) {
-  if (!schedule.Configure(s.gopSize, referenceDistance, s.closedGroups, headerPolicy,
-                          s.encodedImageDistance))
+  if (!schedule_.Configure(s.gopSize, referenceDistance_, s.closedGroups, headerPolicy,
+                           s.encodedImageDistance))
     return false;
-  referenceDistance = schedule.ReferenceDistance();
-  if (!bitWriter.InitCoders(values.intraDcPrecision, values.intraVlcFormat, s.mpeg2 ? 2 : 1,
-                            kernels.level, chromaCode))
+  referenceDistance_ = schedule_.ReferenceDistance();
+  if (!bitWriter_.InitCoders(values.intraDcPrecision, values.intraVlcFormat, s.mpeg2 ? 2 : 1,
+                             kernels_.level, chromaCode_))
     return false;
   // The motion search is built for reference distances up to 7 only.
-  if (referenceDistance >= 8) return false;
-  coding = CodingSettings{};
-  coding.width = s.width;
-  coding.height = s.height;
-  coding.referenceDistance = referenceDistance;
-  for (int i = 0; i < 4; ++i) coding.maxFCodes[i] = static_cast<std::uint8_t>(values.maxFCodes[i]);
-  coding.kernels = kernels;
-  coding.interlaced = !s.progressiveInput;
-  coding.macroblockMask = s.macroblockMask;
-  coding.fixedEffort = s.motionSettingA >> 4;
-  coding.preset = &preset;
-  return pictureCoder.Configure(&bitWriter, coding, format, &references,
-                                MakeCoderConfig(s, values));
+  if (referenceDistance_ >= 8) return false;
+  coding_ = CodingSettings{};
+  coding_.width = s.width;
+  coding_.height = s.height;
+  coding_.referenceDistance = referenceDistance_;
+  for (int i = 0; i < 4; ++i) coding_.maxFCodes[i] = static_cast<std::uint8_t>(values.maxFCodes[i]);
+  coding_.kernels = kernels_;
+  coding_.interlaced = !s.progressiveInput;
+  coding_.macroblockMask = s.macroblockMask;
+  coding_.fixedEffort = s.motionSettingA >> 4;
+  coding_.preset = &preset_;
+  return pictureCoder_.Configure(&bitWriter_, coding_, format_, &references_,
+                                 MakeCoderConfig(s, values));
 }
 
 bool VideoEncoder::Configure(EncoderSettings s) {
-  repeatSequenceHeader = s.dvd && s.vcd;
-  if (repeatSequenceHeader) s.dvd = s.vcd = false;
+  repeatSequenceHeader_ = s.dvd && s.vcd;
+  if (repeatSequenceHeader_) s.dvd = s.vcd = false;
   SetTopFieldFirst(s.topFieldFirst ? 1 : 0);
   SetInputLayout(s.nativeInput ? 0 : 1);
   SetInputChromaFormat(s.nativeInput ? 1 : 2);
   SetInputInterlace(s.progressiveInput ? 0 : (s.nativeInput ? 3 : 1));
-  timer = s.timer;
+  timer_ = s.timer;
   s.bitRate = s.bitRate / 400 * 400;
-  kernels = CurrentKernelChoice();
-  referenceDistance = s.referenceDistance;
-  chromaCode = s.chroma422 ? 1 : 2;
+  kernels_ = CurrentKernelChoice();
+  referenceDistance_ = s.referenceDistance;
+  chromaCode_ = s.chroma422 ? 1 : 2;
   if (!ConfigureSize(s)) return false;
   HeaderValues values;
-  if (!CheckCompliance(MakeRequest(s, chromaCode), values)) return false;
+  if (!CheckCompliance(MakeRequest(s, chromaCode_), values)) return false;
   if (!ConfigureStages(s, values)) return false;
-  if (!ConfigureCoding(s, values, HeaderPolicy(s, repeatSequenceHeader))) return false;
-  flushSubmitted = endCoded = false;
-  repeatCount = 0;
-  if (s.adaptiveSize) timer->Start();
+  if (!ConfigureCoding(s, values, HeaderPolicy(s, repeatSequenceHeader_))) return false;
+  flushSubmitted_ = endCoded_ = false;
+  repeatCount_ = 0;
+  if (s.adaptiveSize) timer_->Start();
   return true;
 }
 

@@ -12,9 +12,9 @@ void WriteTime(std::uint8_t* out, std::int64_t time) {
 }  // namespace
 
 int VideoEncoder::SizeCodeOf(int width, int height) {
-  if (width == 0 || height == 0) return currentSizeCode;
-  const bool halfWidth = width < format.width - 16;
-  const bool halfHeight = height < format.height - 16;
+  if (width == 0 || height == 0) return currentSizeCode_;
+  const bool halfWidth = width < format_.width - 16;
+  const bool halfHeight = height < format_.height - 16;
   return halfWidth ? (halfHeight ? 4 : 7) : (halfHeight ? 6 : 8);
 }
 
@@ -23,39 +23,39 @@ int VideoEncoder::SizeCodeOf(int width, int height) {
 // number is opened, so later pictures still fit the schedule.
 bool VideoEncoder::AcceptInput(const std::uint8_t* picture, int width, int height, bool sceneCut,
                                bool repeat, bool last, std::int64_t time) {
-  const int count = schedule.CountToOpen(last);
-  if (!references.CanAccept(count)) return false;
-  schedule.Schedule(repeat, sceneCut, last, time);
+  const int count = schedule_.CountToOpen(last);
+  if (!references_.CanAccept(count)) return false;
+  schedule_.Schedule(repeat, sceneCut, last, time);
   for (int i = 0; i < count; ++i) {
     const bool repeated = repeat || i > 0;
-    const int number = schedule.LastRegistered() + 1;
-    Picture* accepted = references.NewPicture(number, repeated);
+    const int number = schedule_.LastRegistered() + 1;
+    Picture* accepted = references_.NewPicture(number, repeated);
     if (accepted == nullptr) return false;
-    if (preFilter)
-      preFilter->SetStrength(preFilterWeight != 0 ? 4 : 0, preFilterWeight, 0, preFilterLimit);
-    currentSizeCode = SizeCodeOf(width, height);
-    if (!accepted->Load(currentSizeCode, repeated, repeated ? nullptr : picture)) return false;
-    const bool cut = detector->Decide(i == 0 && sceneCut, accepted->Measure(), currentSizeCode);
-    if (!schedule.Register(cut)) return false;
-    flushSubmitted = last;
+    if (preFilter_)
+      preFilter_->SetStrength(preFilterWeight_ != 0 ? 4 : 0, preFilterWeight_, 0, preFilterLimit_);
+    currentSizeCode_ = SizeCodeOf(width, height);
+    if (!accepted->Load(currentSizeCode_, repeated, repeated ? nullptr : picture)) return false;
+    const bool cut = detector_->Decide(i == 0 && sceneCut, accepted->Measure(), currentSizeCode_);
+    if (!schedule_.Register(cut)) return false;
+    flushSubmitted_ = last;
   }
-  return schedule.Resolve();
+  return schedule_.Resolve();
 }
 
 // Codes the ready picture and the repeats right behind it.
 bool VideoEncoder::CodeReadyPictures(Picture* picture, int loadLevel, std::int64_t& firstTime) {
   firstTime = picture->Entry().inputTime;
   while (picture != nullptr) {
-    ++nextPictureNumber;
-    endCoded = picture->GetEndOfSequenceFlag();
-    preset.AdaptToLoad(loadLevel);
-    if (!pictureCoder.CodePicture(*picture)) return false;
-    if (picture->GetBypassFlag()) ++repeatCount;
-    references.Release(picture->GetCodingNumber());
-    picture = references.Lookup(nextPictureNumber);
+    ++nextPictureNumber_;
+    endCoded_ = picture->GetEndOfSequenceFlag();
+    preset_.AdaptToLoad(loadLevel);
+    if (!pictureCoder_.CodePicture(*picture)) return false;
+    if (picture->GetBypassFlag()) ++repeatCount_;
+    references_.Release(picture->GetCodingNumber());
+    picture = references_.Lookup(nextPictureNumber_);
     if (picture != nullptr && !picture->GetBypassFlag()) picture = nullptr;
   }
-  return !bitWriter.Overflowed();
+  return !bitWriter_.Overflowed();
 }
 
 bool VideoEncoder::EncodePicture(const std::uint8_t* picture, std::int32_t width,
@@ -70,27 +70,27 @@ bool VideoEncoder::EncodePicture(const std::uint8_t* picture, std::int32_t width
   WriteTime(timeOut, kNoTime);
   if (unused15 != nullptr) *unused15 = -1;
   if (unused16 != nullptr) *unused16 = -1;
-  if (endCoded) {
-    if (repeatCountOut != nullptr) *repeatCountOut = repeatCount;
+  if (endCoded_) {
+    if (repeatCountOut != nullptr) *repeatCountOut = repeatCount_;
     *drained = 1;
     return true;
   }
-  if (!flushSubmitted) {
+  if (!flushSubmitted_) {
     const std::int64_t time =
         static_cast<std::int64_t>((static_cast<std::uint64_t>(timeHigh) << 32) | timeLow);
     if (!AcceptInput(picture, width, height, sceneCut != 0, repeat != 0, last != 0, time))
       return false;
   }
-  Picture* ready = references.Lookup(nextPictureNumber);
+  Picture* ready = references_.Lookup(nextPictureNumber_);
   if (ready == nullptr) return true;
-  if (output == nullptr || outputSize < 1 || !bitWriter.Attach(output, outputSize)) return false;
+  if (output == nullptr || outputSize < 1 || !bitWriter_.Attach(output, outputSize)) return false;
   std::int64_t firstTime = kNoTime;
   if (!CodeReadyPictures(ready, loadLevel, firstTime)) return false;
-  bitWriter.AlignToByte();
-  *bytesWritten = bitWriter.GetByteCount();
+  bitWriter_.AlignToByte();
+  *bytesWritten = bitWriter_.GetByteCount();
   WriteTime(timeOut, firstTime);
   *drained = 0;
-  if (repeatCountOut != nullptr) *repeatCountOut = repeatCount;
+  if (repeatCountOut != nullptr) *repeatCountOut = repeatCount_;
   return true;
 }
 

@@ -18,17 +18,17 @@ class BlockStatistics {
   bool Configure(int sizeCode, int width, int height, int lumaStride, bool unused);
   bool Compute(const std::uint8_t* luma, std::uint16_t* means, std::uint16_t* activities) const;
 
-  int Columns() const { return columns; }
-  int Rows() const { return rows; }
-  int BlockWidth() const { return 1 << sx; }
-  int BlockHeight() const { return 1 << sy; }
+  int Columns() const { return columns_; }
+  int Rows() const { return rows_; }
+  int BlockWidth() const { return 1 << sx_; }
+  int BlockHeight() const { return 1 << sy_; }
 
  private:
-  BlockMeansFn meansKernel = nullptr;
-  BlockActivitiesFn activitiesKernel = nullptr;
-  int sx = 4, sy = 4;
-  int columns = 0, rows = 0;
-  int lumaStride = 0;
+  BlockMeansFn meansKernel_ = nullptr;
+  BlockActivitiesFn activitiesKernel_ = nullptr;
+  int sx_ = 4, sy_ = 4;
+  int columns_ = 0, rows_ = 0;
+  int lumaStride_ = 0;
 };
 
 }  // namespace venc

@@ -18,13 +18,13 @@ class ChromaConverter {
  private:
   void ConvertPlane(std::uint8_t* plane, int stride) const;
 
-  KernelChoice choice;
-  InputKernels kernels{};
-  int deliveredChroma, codedChroma;
-  bool topFieldFirst;
-  int sizeCode = 0;
-  int width = 0, height = 0;
-  bool interlaced = false;
+  KernelChoice choice_;
+  InputKernels kernels_{};
+  int deliveredChroma_, codedChroma_;
+  bool topFieldFirst_;
+  int sizeCode_ = 0;
+  int width_ = 0, height_ = 0;
+  bool interlaced_ = false;
 };
 
 }  // namespace venc

@@ -13,104 +13,105 @@ int RoundStride(int pixels, int extra) { return (pixels + extra) & ~31; }
 InputConverter::InputConverter() = default;
 
 InputConverter::~InputConverter() {
-  FreePlane(allocator, workLuma);
-  FreePlane(allocator, workCb);
-  FreePlane(allocator, workCr);
+  FreePlane(allocator_, workLuma_);
+  FreePlane(allocator_, workCb_);
+  FreePlane(allocator_, workCr_);
 }
 
-bool InputConverter::Configure(int width, int height, int codedChroma_, const InputRecord* input_,
+bool InputConverter::Configure(int width, int height, int codedChroma, const InputRecord* input,
                                KernelChoice choice) {
-  if (input_ == nullptr || width <= 0 || height <= 0) return false;
-  input = input_;
-  codedWidth = width;
-  codedHeight = height;
-  interlacedInput = input->inputInterlace != 0;
-  deliveredChroma = input->inputChromaFormat;
-  codedChroma = codedChroma_;
-  sizeCode = 0;
-  offsetStage.reset();
-  chromaConverter.reset();
-  if (input->inputLayout == 0) offsetStage = std::make_unique<OffsetStage>(choice);
-  if (deliveredChroma != codedChroma) {
-    chromaConverter = std::make_unique<ChromaConverter>(deliveredChroma, codedChroma,
-                                                        input->topFieldFirst != 0, choice);
+  if (input == nullptr || width <= 0 || height <= 0) return false;
+  input_ = input;
+  codedWidth_ = width;
+  codedHeight_ = height;
+  interlacedInput_ = input_->inputInterlace != 0;
+  deliveredChroma_ = input_->inputChromaFormat;
+  codedChroma_ = codedChroma;
+  sizeCode_ = 0;
+  offsetStage_.reset();
+  chromaConverter_.reset();
+  if (input_->inputLayout == 0) offsetStage_ = std::make_unique<OffsetStage>(choice);
+  if (deliveredChroma_ != codedChroma_) {
+    chromaConverter_ = std::make_unique<ChromaConverter>(deliveredChroma_, codedChroma_,
+                                                         input_->topFieldFirst != 0, choice);
   }
-  statistics = std::make_unique<BlockStatistics>(choice);
+  statistics_ = std::make_unique<BlockStatistics>(choice);
   // The work planes are the first copy's destination whenever the pre-filter runs.
-  if (input->preFilter != nullptr && workLuma == nullptr) {
-    workLuma = AllocatePlane(allocator, LumaPlaneBytes(width, height));
-    workCb = AllocatePlane(allocator, ChromaPlaneBytes(width, height));
-    workCr = AllocatePlane(allocator, ChromaPlaneBytes(width, height));
-    if (workLuma == nullptr || workCb == nullptr || workCr == nullptr) return false;
+  if (input_->preFilter != nullptr && workLuma_ == nullptr) {
+    workLuma_ = AllocatePlane(allocator_, LumaPlaneBytes(width, height));
+    workCb_ = AllocatePlane(allocator_, ChromaPlaneBytes(width, height));
+    workCr_ = AllocatePlane(allocator_, ChromaPlaneBytes(width, height));
+    if (workLuma_ == nullptr || workCb_ == nullptr || workCr_ == nullptr) return false;
   }
   return true;
 }
 
-bool InputConverter::SetSizeCode(int sizeCode_, bool fieldFlag_) {
-  if (input == nullptr) return false;
-  if (sizeCode_ == sizeCode && fieldFlag_ == fieldFlag) return true;
-  const bool halfWidth = sizeCode_ == 4 || sizeCode_ == 7;
-  const bool halfHeight = sizeCode_ == 4 || sizeCode_ == 6;
-  if (!halfWidth && !halfHeight && sizeCode_ != 8) return false;
-  sizeCode = 0;  // until every stage has taken the new geometry
-  pictureWidth = halfWidth ? codedWidth / 2 : codedWidth;
-  pictureHeight = halfHeight ? codedHeight / 2 : codedHeight;
-  interlaced = halfHeight ? false : interlacedInput;
-  const int offset = std::max(input->lumaOffset, 0);
+bool InputConverter::SetSizeCode(int sizeCode, bool fieldFlag) {
+  if (input_ == nullptr) return false;
+  if (sizeCode == sizeCode_ && fieldFlag == fieldFlag_) return true;
+  const bool halfWidth = sizeCode == 4 || sizeCode == 7;
+  const bool halfHeight = sizeCode == 4 || sizeCode == 6;
+  if (!halfWidth && !halfHeight && sizeCode != 8) return false;
+  sizeCode_ = 0;  // until every stage has taken the new geometry
+  pictureWidth_ = halfWidth ? codedWidth_ / 2 : codedWidth_;
+  pictureHeight_ = halfHeight ? codedHeight_ / 2 : codedHeight_;
+  interlaced_ = halfHeight ? false : interlacedInput_;
+  const int offset = std::max(input_->lumaOffset, 0);
   const int extra = halfHeight ? 32 : 31;
-  lumaStride = RoundStride(pictureWidth + offset, extra);
-  chromaStride = RoundStride((pictureWidth + offset) / 2, extra);
-  edges.width = pictureWidth;
-  edges.height = pictureHeight;
-  edges.interlaced = interlaced;
-  edges.halfWidth = halfWidth;
-  edges.halfHeight = halfHeight;
-  edges.chromaCode = codedChroma;
-  if (!ApplyGeometry(sizeCode_)) return false;
-  sizeCode = sizeCode_;
-  fieldFlag = fieldFlag_;
+  lumaStride_ = RoundStride(pictureWidth_ + offset, extra);
+  chromaStride_ = RoundStride((pictureWidth_ + offset) / 2, extra);
+  edges_.width = pictureWidth_;
+  edges_.height = pictureHeight_;
+  edges_.interlaced = interlaced_;
+  edges_.halfWidth = halfWidth;
+  edges_.halfHeight = halfHeight;
+  edges_.chromaCode = codedChroma_;
+  if (!ApplyGeometry(sizeCode)) return false;
+  sizeCode_ = sizeCode;
+  fieldFlag_ = fieldFlag;
   return true;
 }
 
 bool InputConverter::ApplyGeometry(int code) {
-  if (offsetStage && !offsetStage->Configure(pictureWidth, pictureHeight, input->lumaOffset,
-                                             input->chromaOffset, interlaced))
+  if (offsetStage_ && !offsetStage_->Configure(pictureWidth_, pictureHeight_, input_->lumaOffset,
+                                               input_->chromaOffset, interlaced_))
     return false;
-  if (chromaConverter &&
-      !chromaConverter->SetGeometry(code, pictureWidth, pictureHeight, interlaced))
+  if (chromaConverter_ &&
+      !chromaConverter_->SetGeometry(code, pictureWidth_, pictureHeight_, interlaced_))
     return false;
-  for (FrameFilter* filter : {input->preFilter, input->externalFilter}) {
-    if (filter != nullptr && !filter->Reconfigure(code, pictureWidth, pictureHeight, interlaced))
+  for (FrameFilter* filter : {input_->preFilter, input_->externalFilter}) {
+    if (filter != nullptr && !filter->Reconfigure(code, pictureWidth_, pictureHeight_, interlaced_))
       return false;
   }
-  if (!statistics->Configure(code, pictureWidth, pictureHeight, lumaStride, false)) return false;
-  edges.gridWidth = statistics->Columns() * statistics->BlockWidth();
-  edges.gridHeight = statistics->Rows() * statistics->BlockHeight();
+  if (!statistics_->Configure(code, pictureWidth_, pictureHeight_, lumaStride_, false))
+    return false;
+  edges_.gridWidth = statistics_->Columns() * statistics_->BlockWidth();
+  edges_.gridHeight = statistics_->Rows() * statistics_->BlockHeight();
   return StridesFitPlanes();
 }
 
 // Every line the stages write, plus one for a shifted row's spill, must lie inside the planes.
 bool InputConverter::StridesFitPlanes() const {
-  const int lumaLines = std::max(edges.gridHeight, RepairedLumaLines(edges)) + 1;
-  const int chromaGrid = codedChroma == 1 ? edges.gridHeight : edges.gridHeight / 2;
+  const int lumaLines = std::max(edges_.gridHeight, RepairedLumaLines(edges_)) + 1;
+  const int chromaGrid = codedChroma_ == 1 ? edges_.gridHeight : edges_.gridHeight / 2;
   const int chromaLines =
-      std::max({chromaGrid, RepairedChromaLines(edges), DeliveredChromaRows()}) + 1;
-  return static_cast<std::size_t>(lumaStride) * lumaLines <=
-             LumaPlaneBytes(codedWidth, codedHeight) &&
-         static_cast<std::size_t>(chromaStride) * chromaLines <=
-             ChromaPlaneBytes(codedWidth, codedHeight);
+      std::max({chromaGrid, RepairedChromaLines(edges_), DeliveredChromaRows()}) + 1;
+  return static_cast<std::size_t>(lumaStride_) * lumaLines <=
+             LumaPlaneBytes(codedWidth_, codedHeight_) &&
+         static_cast<std::size_t>(chromaStride_) * chromaLines <=
+             ChromaPlaneBytes(codedWidth_, codedHeight_);
 }
 
 int InputConverter::DeliveredChromaRows() const {
-  return deliveredChroma == 1 ? pictureHeight : pictureHeight / 2;
+  return deliveredChroma_ == 1 ? pictureHeight_ : pictureHeight_ / 2;
 }
 
 Planes InputConverter::PlanarSource(const std::uint8_t* picture) const {
   auto* luma = const_cast<std::uint8_t*>(picture);  // only read
-  const std::size_t lumaBytes = static_cast<std::size_t>(pictureWidth) * pictureHeight;
+  const std::size_t lumaBytes = static_cast<std::size_t>(pictureWidth_) * pictureHeight_;
   const std::size_t chromaBytes =
-      static_cast<std::size_t>(pictureWidth / 2) * DeliveredChromaRows();
-  return {luma, luma + lumaBytes, luma + lumaBytes + chromaBytes, pictureWidth, pictureWidth / 2};
+      static_cast<std::size_t>(pictureWidth_ / 2) * DeliveredChromaRows();
+  return {luma, luma + lumaBytes, luma + lumaBytes + chromaBytes, pictureWidth_, pictureWidth_ / 2};
 }
 
 void InputConverter::CopyPlanar(const Planes& source, const Planes& destination) const {
@@ -120,42 +121,42 @@ void InputConverter::CopyPlanar(const Planes& source, const Planes& destination)
       std::memcpy(to + static_cast<std::ptrdiff_t>(y) * toStride,
                   from + static_cast<std::ptrdiff_t>(y) * fromStride, width);
   };
-  copy(source.luma, source.lumaStride, destination.luma, destination.lumaStride, pictureWidth,
-       pictureHeight);
-  copy(source.cb, source.chromaStride, destination.cb, destination.chromaStride, pictureWidth / 2,
+  copy(source.luma, source.lumaStride, destination.luma, destination.lumaStride, pictureWidth_,
+       pictureHeight_);
+  copy(source.cb, source.chromaStride, destination.cb, destination.chromaStride, pictureWidth_ / 2,
        DeliveredChromaRows());
-  copy(source.cr, source.chromaStride, destination.cr, destination.chromaStride, pictureWidth / 2,
+  copy(source.cr, source.chromaStride, destination.cr, destination.chromaStride, pictureWidth_ / 2,
        DeliveredChromaRows());
 }
 
 bool InputConverter::Convert(const std::uint8_t* picture, FrameRecord& record) {
-  if (sizeCode == 0 || picture == nullptr || record.Luma() == nullptr) return false;
-  FrameFilter* preFilter = input->preFilter;
-  const Planes recordPlanes{record.Luma(), record.Cb(), record.Cr(), lumaStride, chromaStride};
+  if (sizeCode_ == 0 || picture == nullptr || record.Luma() == nullptr) return false;
+  FrameFilter* preFilter = input_->preFilter;
+  const Planes recordPlanes{record.Luma(), record.Cb(), record.Cr(), lumaStride_, chromaStride_};
   const Planes first = preFilter != nullptr
-                           ? Planes{workLuma, workCb, workCr, lumaStride, chromaStride}
+                           ? Planes{workLuma_, workCb_, workCr_, lumaStride_, chromaStride_}
                            : recordPlanes;
   Planes filterSource = first;
-  if (offsetStage) {
-    offsetStage->Convert(picture, first);
+  if (offsetStage_) {
+    offsetStage_->Convert(picture, first);
   } else {
     const Planes delivered = PlanarSource(picture);
-    const bool readInPlace = preFilter != nullptr && !chromaConverter &&
-                             delivered.lumaStride == lumaStride &&
-                             delivered.chromaStride == chromaStride;
+    const bool readInPlace = preFilter != nullptr && !chromaConverter_ &&
+                             delivered.lumaStride == lumaStride_ &&
+                             delivered.chromaStride == chromaStride_;
     if (readInPlace) {
       filterSource = delivered;
     } else {
       CopyPlanar(delivered, first);
     }
   }
-  if (chromaConverter) chromaConverter->Convert(first);
+  if (chromaConverter_) chromaConverter_->Convert(first);
   if (preFilter != nullptr && !preFilter->Filter(filterSource, recordPlanes)) return false;
-  if (input->externalFilter != nullptr) input->externalFilter->Filter(recordPlanes, recordPlanes);
-  RepairEdges(recordPlanes, edges);
-  statistics->Compute(record.Luma(), record.Means(), record.Activities());
-  record.SetGeometry(lumaStride, chromaStride, RepairedLumaLines(edges), RepairedChromaLines(edges),
-                     pictureWidth, pictureHeight);
+  if (input_->externalFilter != nullptr) input_->externalFilter->Filter(recordPlanes, recordPlanes);
+  RepairEdges(recordPlanes, edges_);
+  statistics_->Compute(record.Luma(), record.Means(), record.Activities());
+  record.SetGeometry(lumaStride_, chromaStride_, RepairedLumaLines(edges_),
+                     RepairedChromaLines(edges_), pictureWidth_, pictureHeight_);
   return true;
 }
 

@@ -32,11 +32,11 @@ class InputConverter {
   // picture: the board layout, or planar Y, Cb, Cr with packed rows.
   bool Convert(const std::uint8_t* picture, FrameRecord& record);
 
-  bool HasWorkPlanes() const { return workLuma != nullptr; }
-  int LumaStride() const { return lumaStride; }
-  int ChromaStride() const { return chromaStride; }
-  int PictureWidth() const { return pictureWidth; }
-  int PictureHeight() const { return pictureHeight; }
+  bool HasWorkPlanes() const { return workLuma_ != nullptr; }
+  int LumaStride() const { return lumaStride_; }
+  int ChromaStride() const { return chromaStride_; }
+  int PictureWidth() const { return pictureWidth_; }
+  int PictureHeight() const { return pictureHeight_; }
 
  private:
   bool ApplyGeometry(int code);
@@ -45,23 +45,23 @@ class InputConverter {
   void CopyPlanar(const Planes& source, const Planes& destination) const;
   int DeliveredChromaRows() const;
 
-  const InputRecord* input = nullptr;
-  std::unique_ptr<OffsetStage> offsetStage;
-  std::unique_ptr<ChromaConverter> chromaConverter;
-  std::unique_ptr<BlockStatistics> statistics;
-  AlignedAllocator allocator;
-  std::uint8_t* workLuma = nullptr;
-  std::uint8_t* workCb = nullptr;
-  std::uint8_t* workCr = nullptr;
-  int codedWidth = 0, codedHeight = 0;
-  int codedChroma = 2, deliveredChroma = 2;
-  bool interlacedInput = false;
-  int sizeCode = 0;
-  bool fieldFlag = false;
-  int pictureWidth = 0, pictureHeight = 0;
-  bool interlaced = false;
-  int lumaStride = 0, chromaStride = 0;
-  EdgeGeometry edges;
+  const InputRecord* input_ = nullptr;
+  std::unique_ptr<OffsetStage> offsetStage_;
+  std::unique_ptr<ChromaConverter> chromaConverter_;
+  std::unique_ptr<BlockStatistics> statistics_;
+  AlignedAllocator allocator_;
+  std::uint8_t* workLuma_ = nullptr;
+  std::uint8_t* workCb_ = nullptr;
+  std::uint8_t* workCr_ = nullptr;
+  int codedWidth_ = 0, codedHeight_ = 0;
+  int codedChroma_ = 2, deliveredChroma_ = 2;
+  bool interlacedInput_ = false;
+  int sizeCode_ = 0;
+  bool fieldFlag_ = false;
+  int pictureWidth_ = 0, pictureHeight_ = 0;
+  bool interlaced_ = false;
+  int lumaStride_ = 0, chromaStride_ = 0;
+  EdgeGeometry edges_;
 };
 
 }  // namespace venc

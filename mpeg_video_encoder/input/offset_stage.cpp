@@ -25,33 +25,33 @@ void PaintRow(std::uint8_t* row, int stride, int start, int count, std::uint8_t 
 
 }  // namespace
 
-OffsetStage::OffsetStage(KernelChoice choice_) : choice(choice_) {}
+OffsetStage::OffsetStage(KernelChoice choice) : choice_(choice) {}
 
-bool OffsetStage::Configure(int width_, int height_, int lumaOffset_, int chromaOffset_,
-                            bool interlaced_) {
-  if (choice.level < 1 || choice.level > 3) return false;
-  const int rowPixels = width_ + lumaOffset_;
-  if (width_ <= 0 || height_ <= 0 || rowPixels <= 0 || rowPixels % 16 != 0) return false;
-  if (chromaOffset_ <= -32 || chromaOffset_ >= 32) return false;
-  unpack = InputKernelsFor(choice).unpack;
-  width = width_;
-  height = height_;
-  lumaOffset = lumaOffset_;
-  chromaOffset = chromaOffset_;
-  interlaced = interlaced_;
+bool OffsetStage::Configure(int width, int height, int lumaOffset, int chromaOffset,
+                            bool interlaced) {
+  if (choice_.level < 1 || choice_.level > 3) return false;
+  const int rowPixels = width + lumaOffset;
+  if (width <= 0 || height <= 0 || rowPixels <= 0 || rowPixels % 16 != 0) return false;
+  if (chromaOffset <= -32 || chromaOffset >= 32) return false;
+  unpack_ = InputKernelsFor(choice_).unpack;
+  width_ = width;
+  height_ = height;
+  lumaOffset_ = lumaOffset;
+  chromaOffset_ = chromaOffset;
+  interlaced_ = interlaced;
   return true;
 }
 
 bool OffsetStage::Convert(const std::uint8_t* picture, const Planes& destination) const {
-  const int rowPixels = width + lumaOffset;
-  const int shift = chromaOffset;
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* source = picture + SourceRow(y, height, interlaced) * 2 * rowPixels;
+  const int rowPixels = width_ + lumaOffset_;
+  const int shift = chromaOffset_;
+  for (int y = 0; y < height_; ++y) {
+    const std::uint8_t* source = picture + SourceRow(y, height_, interlaced_) * 2 * rowPixels;
     std::uint8_t* luma = destination.luma + static_cast<std::ptrdiff_t>(y) * destination.lumaStride;
     std::uint8_t* cb = destination.cb + static_cast<std::ptrdiff_t>(y) * destination.chromaStride;
     std::uint8_t* cr = destination.cr + static_cast<std::ptrdiff_t>(y) * destination.chromaStride;
-    unpack(source, rowPixels, luma - shift, cb - shift / 2, cr - shift / 2);
-    if (lumaOffset < 0) PaintMargins(luma, cb, cr, destination);
+    unpack_(source, rowPixels, luma - shift, cb - shift / 2, cr - shift / 2);
+    if (lumaOffset_ < 0) PaintMargins(luma, cb, cr, destination);
   }
   return true;
 }
@@ -60,10 +60,10 @@ bool OffsetStage::Convert(const std::uint8_t* picture, const Planes& destination
 // and the rest of the row.
 void OffsetStage::PaintMargins(std::uint8_t* luma, std::uint8_t* cb, std::uint8_t* cr,
                                const Planes& destination) const {
-  const int rowPixels = width + lumaOffset;
-  PaintRow(luma, destination.lumaStride, -chromaOffset, rowPixels, kBlackLuma);
-  PaintRow(cb, destination.chromaStride, -(chromaOffset / 2), rowPixels / 2, kBlackChroma);
-  PaintRow(cr, destination.chromaStride, -(chromaOffset / 2), rowPixels / 2, kBlackChroma);
+  const int rowPixels = width_ + lumaOffset_;
+  PaintRow(luma, destination.lumaStride, -chromaOffset_, rowPixels, kBlackLuma);
+  PaintRow(cb, destination.chromaStride, -(chromaOffset_ / 2), rowPixels / 2, kBlackChroma);
+  PaintRow(cr, destination.chromaStride, -(chromaOffset_ / 2), rowPixels / 2, kBlackChroma);
 }
 
 }  // namespace venc

@@ -25,11 +25,11 @@ class OffsetStage {
   void PaintMargins(std::uint8_t* luma, std::uint8_t* cb, std::uint8_t* cr,
                     const Planes& destination) const;
 
-  KernelChoice choice;
-  UnpackRowFn unpack = nullptr;
-  int width = 0, height = 0;
-  bool interlaced = false;
-  int lumaOffset = 0, chromaOffset = 0;
+  KernelChoice choice_;
+  UnpackRowFn unpack_ = nullptr;
+  int width_ = 0, height_ = 0;
+  bool interlaced_ = false;
+  int lumaOffset_ = 0, chromaOffset_ = 0;
 };
 
 }  // namespace venc

@@ -21,18 +21,18 @@ class PreFilter final : public FrameFilter {
   bool Filter(const Planes& source, const Planes& destination) override;
   bool Reconfigure(int sizeCode, int width, int height, bool interlaced) override;
 
-  std::uint64_t PackedStrength() const { return strength; }
-  bool Enabled() const { return enabled; }
+  std::uint64_t PackedStrength() const { return strength_; }
+  bool Enabled() const { return enabled_; }
 
  private:
   void FilterLuma(const Planes& source, const Planes& destination) const;
 
-  PreFilterFn kernel = nullptr;
-  bool fieldVariant = false;
-  int width = 0, height = 0;
-  std::uint64_t strength = 0;
-  bool enabled = true;
-  int chromaDivisor = 2;
+  PreFilterFn kernel_ = nullptr;
+  bool fieldVariant_ = false;
+  int width_ = 0, height_ = 0;
+  std::uint64_t strength_ = 0;
+  bool enabled_ = true;
+  int chromaDivisor_ = 2;
 };
 
 }  // namespace venc

@@ -24,12 +24,12 @@ class AdaptiveAnalysis {
   void SearchMacroblock(int column, int row, bool interlaced, bool forward);
   void ChooseMotionTypes();
 
-  AdaptiveMotionSearchSetup setup;
-  VectorPredictor predictor;
-  SteppedSearcher searcher;
-  MacroblockClassifier classifier;
-  int columns = 0, rows = 0, count = 0;
-  std::vector<MotionVector> forwardStore, backwardStore;
+  AdaptiveMotionSearchSetup setup_;
+  VectorPredictor predictor_;
+  SteppedSearcher searcher_;
+  MacroblockClassifier classifier_;
+  int columns_ = 0, rows_ = 0, count_ = 0;
+  std::vector<MotionVector> forwardStore_, backwardStore_;
 };
 
 }  // namespace venc

@@ -15,48 +15,50 @@ MotionVector Rounded(MotionVector v, const SearchGeometry& g) {
 
 void BlockMatcher::Init(const VideoFormat& format, const std::uint8_t fCodes[2],
                         KernelChoice level) {
-  columns = format.mbColumns;
-  rows = format.mbRows;
-  rangeX = VectorRange(fCodes[0]);
-  rangeY = VectorRange(fCodes[1]);
+  columns_ = format.mbColumns;
+  rows_ = format.mbRows;
+  rangeX_ = VectorRange(fCodes[0]);
+  rangeY_ = VectorRange(fCodes[1]);
   Install(level);
 }
 
 bool BlockMatcher::Prepare(const PictureFacts& current, const PictureFacts& reference, int sizeCode,
                            bool useThreshold) {
-  if (!GeometryForSizeCode(sizeCode, &geometry)) return false;
-  currentLuma = current.record->Luma();
-  referenceLuma = reference.record->Luma();
-  stride = current.record->LumaStride();
-  motion = current.motion;
-  forwardDirection = reference.number < current.number;
-  frameThreshold =
-      useThreshold ? static_cast<std::uint16_t>(2 * geometry.blockWidth * geometry.frameHeight) : 0;
-  fieldThreshold =
-      useThreshold ? static_cast<std::uint16_t>(2 * geometry.blockWidth * geometry.fieldHeight) : 0;
+  if (!GeometryForSizeCode(sizeCode, &geometry_)) return false;
+  currentLuma_ = current.record->Luma();
+  referenceLuma_ = reference.record->Luma();
+  stride_ = current.record->LumaStride();
+  motion_ = current.motion;
+  forwardDirection_ = reference.number < current.number;
+  frameThreshold_ =
+      useThreshold ? static_cast<std::uint16_t>(2 * geometry_.blockWidth * geometry_.frameHeight)
+                   : 0;
+  fieldThreshold_ =
+      useThreshold ? static_cast<std::uint16_t>(2 * geometry_.blockWidth * geometry_.fieldHeight)
+                   : 0;
   return true;
 }
 
 void BlockMatcher::SetBlock(int column, int row, int mode) {
   const bool field = mode != kFrameSearch;
-  const int offset = geometry.blockWidth * column + geometry.frameHeight * row * stride +
-                     (mode == kSecondFieldSearch ? stride : 0);
-  currentBlock = currentLuma + offset;
-  referenceBlock = referenceLuma + offset;
-  blockStride = field ? 2 * stride : stride;
-  dims = {geometry.blockWidth, field ? geometry.fieldHeight : geometry.frameHeight};
-  limits = WindowOf(column, row, columns, rows, rangeX, rangeY, field);
-  threshold = field ? fieldThreshold : frameThreshold;
+  const int offset = geometry_.blockWidth * column + geometry_.frameHeight * row * stride_ +
+                     (mode == kSecondFieldSearch ? stride_ : 0);
+  currentBlock_ = currentLuma_ + offset;
+  referenceBlock_ = referenceLuma_ + offset;
+  blockStride_ = field ? 2 * stride_ : stride_;
+  dims_ = {geometry_.blockWidth, field ? geometry_.fieldHeight : geometry_.frameHeight};
+  limits_ = WindowOf(column, row, columns_, rows_, rangeX_, rangeY_, field);
+  threshold_ = field ? fieldThreshold_ : frameThreshold_;
 }
 
 int BlockMatcher::TestCandidate(MotionVector candidate, std::uint16_t* cost, MotionVector* best,
                                 std::uint16_t* bestCost) const {
   *cost = 65535;
-  if (!limits.Contains(candidate)) return -1;
+  if (!limits_.Contains(candidate)) return -1;
   int phase = 0;
-  const int offset = CandidateOffset(candidate, geometry, blockStride, &phase);
-  *cost = Sad(currentBlock, referenceBlock + offset, phase, dims, blockStride);
-  if (*cost <= threshold) {
+  const int offset = CandidateOffset(candidate, geometry_, blockStride_, &phase);
+  *cost = Sad(currentBlock_, referenceBlock_ + offset, phase, dims_, blockStride_);
+  if (*cost <= threshold_) {
     *best = candidate;
     *bestCost = *cost;
     return 2;
@@ -70,15 +72,15 @@ int BlockMatcher::TestCandidate(MotionVector candidate, std::uint16_t* cost, Mot
 }
 
 MotionVector* BlockMatcher::Results(int mode) const {
-  if (mode == kFirstFieldSearch) return motion->FirstFieldVectors(forwardDirection);
-  if (mode == kSecondFieldSearch) return motion->SecondFieldVectors(forwardDirection);
-  return motion->FrameVectors(forwardDirection);
+  if (mode == kFirstFieldSearch) return motion_->FirstFieldVectors(forwardDirection_);
+  if (mode == kSecondFieldSearch) return motion_->SecondFieldVectors(forwardDirection_);
+  return motion_->FrameVectors(forwardDirection_);
 }
 
 std::uint16_t* BlockMatcher::Costs(int mode) const {
-  if (mode == kFirstFieldSearch) return motion->FirstFieldCosts(forwardDirection);
-  if (mode == kSecondFieldSearch) return motion->SecondFieldCosts(forwardDirection);
-  return motion->FrameCosts(forwardDirection);
+  if (mode == kFirstFieldSearch) return motion_->FirstFieldCosts(forwardDirection_);
+  if (mode == kSecondFieldSearch) return motion_->SecondFieldCosts(forwardDirection_);
+  return motion_->FrameCosts(forwardDirection_);
 }
 
 int BlockMatcher::Test(State& s, MotionVector candidate) const {
@@ -121,7 +123,7 @@ bool BlockMatcher::RunPasses(State& s) const {
         Test(s, {2 * s.best.x - s.previous.x, 2 * s.best.y - s.previous.y});
         if (s.done) return false;
       }
-      if (s.bestCost + threshold > s.previousCost) {
+      if (s.bestCost + threshold_ > s.previousCost) {
         s.best = s.previous;
         s.bestCost = s.previousCost;
         s.stepX = -s.stepX;
@@ -137,22 +139,22 @@ bool BlockMatcher::RunPasses(State& s) const {
 }
 
 void BlockMatcher::Store(const State& s, int index, int mode) const {
-  const bool gained = s.done || s.bestCost + threshold <= s.previousCost;
+  const bool gained = s.done || s.bestCost + threshold_ <= s.previousCost;
   Results(mode)[index] = gained ? s.best : s.previous;
   Costs(mode)[index] = gained ? s.bestCost : s.previousCost;
 }
 
 void BlockMatcher::Search(int column, int row, int mode, int maximumTests) {
   SetBlock(column, row, mode);
-  const int index = row * columns + column;
+  const int index = row * columns_ + column;
   const MotionVector* results = Results(mode);
   MotionVector candidates[4] = {};
   int count = 1;
   candidates[count++] = results[index];
   if (column > 0) candidates[count++] = results[index - 1];
-  if (row > 0) candidates[count++] = results[index - columns];
+  if (row > 0) candidates[count++] = results[index - columns_];
   for (int i = 1; i < count; ++i) {
-    candidates[i] = Rounded(candidates[i], geometry);
+    candidates[i] = Rounded(candidates[i], geometry_);
     for (int j = 0; j < i; ++j) {
       if (candidates[j] == candidates[i]) candidates[i] = MotionVector{};
     }
@@ -167,23 +169,23 @@ void BlockMatcher::Search(int column, int row, int mode, int maximumTests) {
   s.previous = s.best;
   s.previousCost = s.bestCost;
 
-  const int k = std::max(1, std::min({(maximumTests - 4) / 10 + 1, rangeY / geometry.minStepY,
-                                      rangeX / geometry.minStepX}));
-  s.stepX = k * geometry.minStepX;
-  s.stepY = k * geometry.minStepY;
+  const int k = std::max(1, std::min({(maximumTests - 4) / 10 + 1, rangeY_ / geometry_.minStepY,
+                                      rangeX_ / geometry_.minStepX}));
+  s.stepX = k * geometry_.minStepX;
+  s.stepY = k * geometry_.minStepY;
   while (!s.done && RunPasses(s)) {
     s.stepX /= 2;
     s.stepY /= 2;
-    if (std::abs(s.stepY) < geometry.minStepY || std::abs(s.stepX) < geometry.minStepX) break;
+    if (std::abs(s.stepY) < geometry_.minStepY || std::abs(s.stepX) < geometry_.minStepX) break;
   }
   Store(s, index, mode);
 }
 
 void BlockMatcher::SearchFine(int column, int row, int mode, int maximumTests) {
   SetBlock(column, row, mode);
-  const int index = row * columns + column;
+  const int index = row * columns_ + column;
   MotionVector* results = Results(mode);
-  results[index] = Rounded(results[index], geometry);
+  results[index] = Rounded(results[index], geometry_);
 
   State s;
   s.maximum = maximumTests;
@@ -191,12 +193,12 @@ void BlockMatcher::SearchFine(int column, int row, int mode, int maximumTests) {
   if (TestCandidate(results[index], &cost, &s.best, &s.bestCost) == -1) {
     TestCandidate(MotionVector{}, &cost, &s.best, &s.bestCost);
   }
-  s.done = s.bestCost <= threshold;
+  s.done = s.bestCost <= threshold_;
   s.tests = 1;
   s.previous = s.best;
   s.previousCost = s.bestCost;
-  s.stepX = geometry.minStepX;
-  s.stepY = geometry.minStepY;
+  s.stepX = geometry_.minStepX;
+  s.stepY = geometry_.minStepY;
   if (!s.done) RunPasses(s);
   Store(s, index, mode);
 }

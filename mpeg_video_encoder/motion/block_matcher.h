@@ -26,7 +26,7 @@ class BlockMatcher : public SadKernels {
   // Refinement of the macroblock's own entry with the smallest steps.
   void SearchFine(int column, int row, int mode, int maximumTests);
 
-  const SearchGeometry& Geometry() const { return geometry; }
+  const SearchGeometry& Geometry() const { return geometry_; }
 
  private:
   struct State {
@@ -50,23 +50,23 @@ class BlockMatcher : public SadKernels {
   bool RunPasses(State& s) const;
   void Store(const State& s, int index, int mode) const;
 
-  int columns = 0, rows = 0;
-  int rangeX = 0, rangeY = 0;
-  SearchGeometry geometry;
-  const std::uint8_t* currentLuma = nullptr;
-  const std::uint8_t* referenceLuma = nullptr;
-  int stride = 0;
-  MacroblockMotionData* motion = nullptr;
-  bool forwardDirection = true;
-  std::uint16_t frameThreshold = 0, fieldThreshold = 0;
+  int columns_ = 0, rows_ = 0;
+  int rangeX_ = 0, rangeY_ = 0;
+  SearchGeometry geometry_;
+  const std::uint8_t* currentLuma_ = nullptr;
+  const std::uint8_t* referenceLuma_ = nullptr;
+  int stride_ = 0;
+  MacroblockMotionData* motion_ = nullptr;
+  bool forwardDirection_ = true;
+  std::uint16_t frameThreshold_ = 0, fieldThreshold_ = 0;
 
   // The block of SetBlock.
-  const std::uint8_t* currentBlock = nullptr;
-  const std::uint8_t* referenceBlock = nullptr;
-  int blockStride = 0;
-  SadDims dims{16, 16};
-  SearchLimits limits;
-  std::uint16_t threshold = 0;
+  const std::uint8_t* currentBlock_ = nullptr;
+  const std::uint8_t* referenceBlock_ = nullptr;
+  int blockStride_ = 0;
+  SadDims dims_{16, 16};
+  SearchLimits limits_;
+  std::uint16_t threshold_ = 0;
 };
 
 }  // namespace venc

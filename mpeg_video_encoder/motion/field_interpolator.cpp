@@ -28,15 +28,17 @@ void RebuildField(RowPairFn average, std::uint8_t* plane, int stride, int lines,
 
 FieldInterpolator::FieldInterpolator() { SetLevel({1, Isa::Scalar}); }
 
-void FieldInterpolator::SetLevel(KernelChoice choice) { average = InputKernelsFor(choice).average; }
+void FieldInterpolator::SetLevel(KernelChoice choice) {
+  average_ = InputKernelsFor(choice).average;
+}
 
 void FieldInterpolator::InterpolateField(bool rebuildEven, FrameRecord& record) const {
   const int h = record.Height();
   // 4:2:2 chroma planes have as many lines as the luma plane.
   const int chromaFieldLines = record.ChromaCode() == 1 ? h / 2 : h / 4;
-  RebuildField(average, record.Luma(), record.LumaStride(), h / 2, rebuildEven);
-  RebuildField(average, record.Cb(), record.ChromaStride(), chromaFieldLines, rebuildEven);
-  RebuildField(average, record.Cr(), record.ChromaStride(), chromaFieldLines, rebuildEven);
+  RebuildField(average_, record.Luma(), record.LumaStride(), h / 2, rebuildEven);
+  RebuildField(average_, record.Cb(), record.ChromaStride(), chromaFieldLines, rebuildEven);
+  RebuildField(average_, record.Cr(), record.ChromaStride(), chromaFieldLines, rebuildEven);
 }
 
 }  // namespace venc

@@ -18,7 +18,7 @@ class FieldInterpolator {
   void InterpolateField(bool rebuildEven, FrameRecord& record) const;
 
  private:
-  RowPairFn average;
+  RowPairFn average_;
 };
 
 }  // namespace venc

@@ -52,13 +52,13 @@ class MacroblockClassifier {
   void ChooseOneReference(bool forward, bool plain);
   void ChooseBidirectional(bool plain);
   std::uint16_t FieldPairCost(int column, int row, const MotionVector* const vectors[2][2]) const;
-  FrameRecord& Record() const { return *setup->Picture()->current.record; }
+  FrameRecord& Record() const { return *setup_->Picture()->current.record; }
 
-  MotionSearchSetup* setup = nullptr;
-  SadKernels kernels;
-  FieldInterpolator interpolator;
-  int columns = 0, rows = 0, count = 0;
-  BidirectionalContext bi;
+  MotionSearchSetup* setup_ = nullptr;
+  SadKernels kernels_;
+  FieldInterpolator interpolator_;
+  int columns_ = 0, rows_ = 0, count_ = 0;
+  BidirectionalContext bi_;
 };
 
 }  // namespace venc

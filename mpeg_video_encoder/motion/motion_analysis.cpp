@@ -22,10 +22,10 @@ PictureFacts FactsOf(Picture* picture) {
 template <class Analysis>
 class PictureAnalysis final : public MacroblockAnalysis {
  public:
-  bool Init(const CodingSettings& settings, ReferenceList* references_,
+  bool Init(const CodingSettings& settings, ReferenceList* references,
             const VideoFormat& format) override {
-    references = references_;
-    return analysis.Init(settings, format);
+    references_ = references;
+    return analysis_.Init(settings, format);
   }
 
   bool AnalysePicture(Picture& picture) override {
@@ -35,16 +35,16 @@ class PictureAnalysis final : public MacroblockAnalysis {
     facts.backward = FactsOf(Reference(picture.GetBackwardReference()));
     facts.sizeCode = picture.GetSamplingFormat();
     facts.patternFlag = picture.PatternFlag();
-    return analysis.AnalysePicture(facts);
+    return analysis_.AnalysePicture(facts);
   }
 
  private:
   Picture* Reference(int codingNumber) const {
-    return codingNumber < 0 ? nullptr : references->Lookup(codingNumber);
+    return codingNumber < 0 ? nullptr : references_->Lookup(codingNumber);
   }
 
-  Analysis analysis;
-  ReferenceList* references = nullptr;
+  Analysis analysis_;
+  ReferenceList* references_ = nullptr;
 };
 
 }  // namespace

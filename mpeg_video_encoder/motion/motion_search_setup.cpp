@@ -69,9 +69,9 @@ void MotionSearchSetup::DropForward() {
   if (picture->current.motion != nullptr) picture->current.motion->forwardInUse = 0;
 }
 
-bool AdaptiveMotionSearchSetup::PreparePicture(AnalysisPicture& picture_) {
-  if (!MotionSearchSetup::PreparePicture(picture_)) return false;
-  if (picture_.current.codingType == kPredictedPicture) {
+bool AdaptiveMotionSearchSetup::PreparePicture(AnalysisPicture& picture) {
+  if (!MotionSearchSetup::PreparePicture(picture)) return false;
+  if (picture.current.codingType == kPredictedPicture) {
     reducedEffort = effort;
     effort *= 2;
   }

@@ -13,14 +13,14 @@ int FloorDiv(int value, int divisor) {
 }  // namespace
 
 bool PlainAnalysis::Init(const CodingSettings& settings, const VideoFormat& format) {
-  setup.Init(settings, settings.macroblockMask);
-  setup.SetFixedEffort(settings.fixedEffort != 0 ? settings.fixedEffort : 12);
-  classifier.Init(&setup, format);
-  matcher.Init(format, format.maxFCodes, format.kernels);
-  columns = format.mbColumns;
-  rows = format.mbRows;
-  count = columns * rows;
-  scaler.Init(columns, rows);
+  setup_.Init(settings, settings.macroblockMask);
+  setup_.SetFixedEffort(settings.fixedEffort != 0 ? settings.fixedEffort : 12);
+  classifier_.Init(&setup_, format);
+  matcher_.Init(format, format.maxFCodes, format.kernels);
+  columns_ = format.mbColumns;
+  rows_ = format.mbRows;
+  count_ = columns_ * rows_;
+  scaler_.Init(columns_, rows_);
   return true;
 }
 
@@ -29,32 +29,32 @@ bool PlainAnalysis::AnalysePicture(AnalysisPicture& picture) {
   if (type < kIntraPicture || type > kBidirectionalPicture || picture.current.motion == nullptr)
     return false;
   FrameRecord& record = *picture.current.record;
-  std::fill(record.InterlacedFlags(), record.InterlacedFlags() + count, 0);
-  std::fill(record.MotionTypes(), record.MotionTypes() + count, 1);
+  std::fill(record.InterlacedFlags(), record.InterlacedFlags() + count_, 0);
+  std::fill(record.MotionTypes(), record.MotionTypes() + count_, 1);
   record.SetInterlacedCount(0);
-  if (picture.current.motion->Count() != count || !setup.PreparePicture(picture)) return false;
+  if (picture.current.motion->Count() != count_ || !setup_.PreparePicture(picture)) return false;
   if (picture.current.bypass) {
     ZeroForwardVectors(picture);
     return true;
   }
-  const PictureFacts* compared = setup.Reference(false);
+  const PictureFacts* compared = setup_.Reference(false);
   if (compared != nullptr) {
-    setup.DropForward();
+    setup_.DropForward();
   } else {
-    compared = setup.Reference(true);
+    compared = setup_.Reference(true);
   }
   MarkChanges(compared);
-  if (type != kIntraPicture && setup.First() != nullptr) {
-    SearchDirection(*setup.First(), true);
-    if (setup.Second() != nullptr) SearchDirection(*setup.Second(), false);
+  if (type != kIntraPicture && setup_.First() != nullptr) {
+    SearchDirection(*setup_.First(), true);
+    if (setup_.Second() != nullptr) SearchDirection(*setup_.Second(), false);
     if (type == kPredictedPicture) {
-      scaler.Store(picture.current.motion->FrameVectors(true), picture.current.number,
-                   setup.First()->number);
+      scaler_.Store(picture.current.motion->FrameVectors(true), picture.current.number,
+                    setup_.First()->number);
     }
   }
-  classifier.ChoosePlain();
+  classifier_.ChoosePlain();
   for (const bool forward : {true, false}) {
-    const PictureFacts* reference = setup.Reference(forward);
+    const PictureFacts* reference = setup_.Reference(forward);
     if (type != kIntraPicture && reference != nullptr)
       RecordExtremes(picture, forward, record.ChangeFlags());
   }
@@ -62,63 +62,63 @@ bool PlainAnalysis::AnalysePicture(AnalysisPicture& picture) {
 }
 
 void PlainAnalysis::MarkChanges(const PictureFacts* compared) {
-  const AnalysisPicture& picture = *setup.Picture();
+  const AnalysisPicture& picture = *setup_.Picture();
   FrameRecord& record = *picture.current.record;
   std::uint8_t* flags = record.ChangeFlags();
   switch (picture.current.codingType) {
     case kIntraPicture:
       if (compared == nullptr) {
-        std::fill(flags, flags + count, 1);
-        record.SetChangedCount(count);
+        std::fill(flags, flags + count_, 1);
+        record.SetChangedCount(count_);
         return;
       }
-      classifier.MarkChanged();
+      classifier_.MarkChanged();
       if (compared->codingType != kIntraPicture && !compared->bypass) {
         const std::uint8_t* theirs = compared->record->ChangeFlags();
         int changed = 0;
-        for (int i = 0; i < count; ++i) changed += flags[i] = flags[i] | theirs[i];
+        for (int i = 0; i < count_; ++i) changed += flags[i] = flags[i] | theirs[i];
         record.SetChangedCount(changed);
       }
       return;
     case kPredictedPicture:
-      classifier.MarkChanged();
+      classifier_.MarkChanged();
       return;
     default:
-      std::copy(compared->record->ChangeFlags(), compared->record->ChangeFlags() + count, flags);
+      std::copy(compared->record->ChangeFlags(), compared->record->ChangeFlags() + count_, flags);
       record.SetChangedCount(compared->record->ChangedCount());
       return;
   }
 }
 
 void PlainAnalysis::SearchDirection(const PictureFacts& reference, bool first) {
-  AnalysisPicture& picture = *setup.Picture();
+  AnalysisPicture& picture = *setup_.Picture();
   MacroblockMotionData& motion = *picture.current.motion;
   const int number = picture.current.number;
   const bool forward = reference.number < number;
   MotionVector* vectors = motion.FrameVectors(forward);
   std::uint16_t* costs = motion.FrameCosts(forward);
   if (first) {
-    scaler.Project(vectors, number, reference.number);
+    scaler_.Project(vectors, number, reference.number);
   } else {
-    const PictureFacts& earlier = *setup.First();
+    const PictureFacts& earlier = *setup_.First();
     const float factor =
         static_cast<float>(reference.number - number) / static_cast<float>(earlier.number - number);
-    scaler.Scale(motion.FrameVectors(earlier.number < number), vectors, factor);
+    scaler_.Scale(motion.FrameVectors(earlier.number < number), vectors, factor);
   }
-  matcher.Prepare(picture.current, reference, picture.sizeCode, true);
+  matcher_.Prepare(picture.current, reference, picture.sizeCode, true);
   const std::uint8_t* changed = picture.current.record->ChangeFlags();
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) {
-      const int i = r * columns + c;
+  for (int r = 0; r < rows_; ++r) {
+    for (int c = 0; c < columns_; ++c) {
+      const int i = r * columns_ + c;
       if (!changed[i]) {
         vectors[i] = MotionVector{};
         costs[i] = 0;
         continue;
       }
       if (first) {
-        matcher.Search(c, r, kFrameSearch, setup.Effort());
+        matcher_.Search(c, r, kFrameSearch, setup_.Effort());
       } else {
-        matcher.SearchFine(c, r, kFrameSearch, setup.ReducedEffort());
+        matcher_.SearchFine(c, r, kFrameSearch, setup_.ReducedEffort());
       }
       if (MeetsUnchanged(c, r, vectors[i], reference)) {
         vectors[i] = MotionVector{};
@@ -134,9 +134,9 @@ bool PlainAnalysis::MeetsUnchanged(int column, int row, MotionVector vector,
   const int left = FloorDiv(32 * column + vector.x, 32), top = FloorDiv(32 * row + vector.y, 32);
   const int right = FloorDiv(32 * column + vector.x + 31, 32),
             bottom = FloorDiv(32 * row + vector.y + 31, 32);
-  for (int y = std::max(top, 0); y <= std::min(bottom, rows - 1); ++y) {
-    for (int x = std::max(left, 0); x <= std::min(right, columns - 1); ++x) {
-      if (!theirs[y * columns + x]) return true;
+  for (int y = std::max(top, 0); y <= std::min(bottom, rows_ - 1); ++y) {
+    for (int x = std::max(left, 0); x <= std::min(right, columns_ - 1); ++x) {
+      if (!theirs[y * columns_ + x]) return true;
     }
   }
   return false;

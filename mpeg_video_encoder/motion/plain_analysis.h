@@ -24,11 +24,11 @@ class PlainAnalysis {
   bool MeetsUnchanged(int column, int row, MotionVector vector,
                       const PictureFacts& reference) const;
 
-  MotionSearchSetup setup;
-  VectorScaler scaler;
-  BlockMatcher matcher;
-  MacroblockClassifier classifier;
-  int columns = 0, rows = 0, count = 0;
+  MotionSearchSetup setup_;
+  VectorScaler scaler_;
+  BlockMatcher matcher_;
+  MacroblockClassifier classifier_;
+  int columns_ = 0, rows_ = 0, count_ = 0;
 };
 
 }  // namespace venc

@@ -2,72 +2,74 @@
 
 namespace venc {
 
-void SearchWindow::Init(const VideoFormat& format, int mode_) {
-  mode = mode_;
-  columns = format.mbColumns;
-  rows = format.mbRows;
+void SearchWindow::Init(const VideoFormat& format, int mode) {
+  mode_ = mode;
+  columns_ = format.mbColumns;
+  rows_ = format.mbRows;
   const int rangeX = VectorRange(format.maxFCodes[0]);
   const int rangeY = VectorRange(format.maxFCodes[1]);
-  limits.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), SearchLimits{});
-  offsets.assign(limits.size(), 0);
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) {
-      limits[static_cast<std::size_t>(r * columns + c)] =
-          WindowOf(c, r, columns, rows, rangeX, rangeY, mode != kFrameSearch);
+  limits_.assign(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_),
+                 SearchLimits{});
+  offsets_.assign(limits_.size(), 0);
+  for (int r = 0; r < rows_; ++r) {
+    for (int c = 0; c < columns_; ++c) {
+      limits_[static_cast<std::size_t>(r * columns_ + c)] =
+          WindowOf(c, r, columns_, rows_, rangeX, rangeY, mode_ != kFrameSearch);
     }
   }
-  geometryStride = -1;
+  geometryStride_ = -1;
 }
 
 void SearchWindow::Recompute(int sizeCode, int lumaStride) {
-  GeometryForSizeCode(sizeCode, &geometry);
-  geometryStride = lumaStride;
-  const bool field = mode != kFrameSearch;
-  stride = field ? 2 * lumaStride : lumaStride;
-  dims = {geometry.blockWidth, field ? geometry.fieldHeight : geometry.frameHeight};
-  const int frameThreshold = 2 * geometry.blockWidth * geometry.frameHeight;
-  threshold =
-      static_cast<std::uint16_t>(useThreshold ? (field ? frameThreshold / 2 : frameThreshold) : 0);
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) {
-      offsets[static_cast<std::size_t>(r * columns + c)] =
-          geometry.blockWidth * c + geometry.frameHeight * r * lumaStride +
-          (mode == kSecondFieldSearch ? lumaStride : 0);
+  GeometryForSizeCode(sizeCode, &geometry_);
+  geometryStride_ = lumaStride;
+  const bool field = mode_ != kFrameSearch;
+  stride_ = field ? 2 * lumaStride : lumaStride;
+  dims_ = {geometry_.blockWidth, field ? geometry_.fieldHeight : geometry_.frameHeight};
+  const int frameThreshold = 2 * geometry_.blockWidth * geometry_.frameHeight;
+  threshold_ =
+      static_cast<std::uint16_t>(useThreshold_ ? (field ? frameThreshold / 2 : frameThreshold) : 0);
+  for (int r = 0; r < rows_; ++r) {
+    for (int c = 0; c < columns_; ++c) {
+      offsets_[static_cast<std::size_t>(r * columns_ + c)] =
+          geometry_.blockWidth * c + geometry_.frameHeight * r * lumaStride +
+          (mode_ == kSecondFieldSearch ? lumaStride : 0);
     }
   }
 }
 
 bool SearchWindow::Prepare(const PictureFacts& current, const PictureFacts& reference, int sizeCode,
-                           bool threshold_) {
+                           bool threshold) {
   SearchGeometry probe;
   if (!GeometryForSizeCode(sizeCode, &probe)) return false;
   const int lumaStride = current.record->LumaStride();
-  if (sizeCode != geometry.sizeCode || lumaStride != geometryStride || threshold_ != useThreshold) {
-    useThreshold = threshold_;
+  if (sizeCode != geometry_.sizeCode || lumaStride != geometryStride_ ||
+      threshold != useThreshold_) {
+    useThreshold_ = threshold;
     Recompute(sizeCode, lumaStride);
   }
-  currentLuma = current.record->Luma();
-  referenceLuma = reference.record->Luma();
+  currentLuma_ = current.record->Luma();
+  referenceLuma_ = reference.record->Luma();
   const bool forward = reference.number < current.number;
   MacroblockMotionData& motion = *current.motion;
-  if (mode == kFirstFieldSearch) {
-    vectors = motion.FirstFieldVectors(forward);
-    costs = motion.FirstFieldCosts(forward);
-  } else if (mode == kSecondFieldSearch) {
-    vectors = motion.SecondFieldVectors(forward);
-    costs = motion.SecondFieldCosts(forward);
+  if (mode_ == kFirstFieldSearch) {
+    vectors_ = motion.FirstFieldVectors(forward);
+    costs_ = motion.FirstFieldCosts(forward);
+  } else if (mode_ == kSecondFieldSearch) {
+    vectors_ = motion.SecondFieldVectors(forward);
+    costs_ = motion.SecondFieldCosts(forward);
   } else {
-    vectors = motion.FrameVectors(forward);
-    costs = motion.FrameCosts(forward);
+    vectors_ = motion.FrameVectors(forward);
+    costs_ = motion.FrameCosts(forward);
   }
   return true;
 }
 
 void SearchWindow::SetBlock(int column, int row) {
-  index = row * columns + column;
-  const int offset = offsets[static_cast<std::size_t>(index)];
-  currentBlock = currentLuma + offset;
-  referenceBlock = referenceLuma + offset;
+  index_ = row * columns_ + column;
+  const int offset = offsets_[static_cast<std::size_t>(index_)];
+  currentBlock_ = currentLuma_ + offset;
+  referenceBlock_ = referenceLuma_ + offset;
 }
 
 }  // namespace venc

@@ -19,40 +19,40 @@ class SearchWindow {
                bool threshold);
   void SetBlock(int column, int row);
 
-  int Mode() const { return mode; }
-  const SearchGeometry& Geometry() const { return geometry; }
-  int Index() const { return index; }
-  int Columns() const { return columns; }
-  const SearchLimits& Limits() const { return limits[index]; }
-  const std::uint8_t* CurrentBlock() const { return currentBlock; }
-  const std::uint8_t* ReferenceBlock() const { return referenceBlock; }
-  int Stride() const { return stride; }
-  SadDims Dims() const { return dims; }
-  std::uint16_t Threshold() const { return threshold; }
-  MotionVector* Vectors() const { return vectors; }
-  std::uint16_t* Costs() const { return costs; }
+  int Mode() const { return mode_; }
+  const SearchGeometry& Geometry() const { return geometry_; }
+  int Index() const { return index_; }
+  int Columns() const { return columns_; }
+  const SearchLimits& Limits() const { return limits_[index_]; }
+  const std::uint8_t* CurrentBlock() const { return currentBlock_; }
+  const std::uint8_t* ReferenceBlock() const { return referenceBlock_; }
+  int Stride() const { return stride_; }
+  SadDims Dims() const { return dims_; }
+  std::uint16_t Threshold() const { return threshold_; }
+  MotionVector* Vectors() const { return vectors_; }
+  std::uint16_t* Costs() const { return costs_; }
 
  private:
   void Recompute(int sizeCode, int lumaStride);
 
-  int mode = kFrameSearch;
-  int columns = 0, rows = 0;
-  std::vector<SearchLimits> limits;
-  std::vector<int> offsets;
-  SearchGeometry geometry;
-  int geometryStride = -1;
-  int stride = 0;
-  SadDims dims{16, 16};
-  bool useThreshold = false;
-  std::uint16_t threshold = 0;
-  const std::uint8_t* currentLuma = nullptr;
-  const std::uint8_t* referenceLuma = nullptr;
-  MotionVector* vectors = nullptr;
-  std::uint16_t* costs = nullptr;
+  int mode_ = kFrameSearch;
+  int columns_ = 0, rows_ = 0;
+  std::vector<SearchLimits> limits_;
+  std::vector<int> offsets_;
+  SearchGeometry geometry_;
+  int geometryStride_ = -1;
+  int stride_ = 0;
+  SadDims dims_{16, 16};
+  bool useThreshold_ = false;
+  std::uint16_t threshold_ = 0;
+  const std::uint8_t* currentLuma_ = nullptr;
+  const std::uint8_t* referenceLuma_ = nullptr;
+  MotionVector* vectors_ = nullptr;
+  std::uint16_t* costs_ = nullptr;
 
-  int index = 0;
-  const std::uint8_t* currentBlock = nullptr;
-  const std::uint8_t* referenceBlock = nullptr;
+  int index_ = 0;
+  const std::uint8_t* currentBlock_ = nullptr;
+  const std::uint8_t* referenceBlock_ = nullptr;
 };
 
 }  // namespace venc

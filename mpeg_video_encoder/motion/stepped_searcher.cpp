@@ -28,8 +28,8 @@ bool SteppedSearcher::Prepare(const PictureFacts& current, const PictureFacts& r
   for (int mode = kFrameSearch; mode <= kSecondFieldSearch; ++mode) {
     if (!Window(mode).Prepare(current, reference, sizeCode, threshold)) return false;
   }
-  minStepX = Window(kFrameSearch).Geometry().minStepX;
-  minStepY = Window(kFrameSearch).Geometry().minStepY;
+  minStepX_ = Window(kFrameSearch).Geometry().minStepX;
+  minStepY_ = Window(kFrameSearch).Geometry().minStepY;
   return true;
 }
 
@@ -38,15 +38,15 @@ void SteppedSearcher::SetEffort(int coarseTests, int fineTests, int codingType) 
     coarseTests = std::min(coarseTests, 12);
     fineTests = std::min(fineTests, 12);
   }
-  coarseBudget = coarseTests;
-  fineBudget = fineTests;
+  coarseBudget_ = coarseTests;
+  fineBudget_ = fineTests;
   const int byTests = coarseTests < 9 ? 1 : coarseTests > 14 ? 4 : 2;
   const int factor = std::min(byTests, codingType == kPredictedPicture ? 4 : 2);
-  coarseStepX = factor * minStepX;
-  coarseStepY = factor * minStepY;
+  coarseStepX_ = factor * minStepX_;
+  coarseStepY_ = factor * minStepY_;
   const int fine = fineTests > 8 ? 2 : 1;
-  fineStepX = fine * minStepX;
-  fineStepY = fine * minStepY;
+  fineStepX_ = fine * minStepX_;
+  fineStepY_ = fine * minStepY_;
 }
 
 int SteppedSearcher::Test(State& s, const SearchWindow& window, MotionVector candidate) const {
@@ -65,8 +65,8 @@ void SteppedSearcher::TestStartCandidates(State& s, const SearchWindow& window, 
   const SearchGeometry& g = window.Geometry();
   const int index = window.Index();
   MotionVector c0;
-  if (predictions != nullptr) {
-    c0 = predictions[index];
+  if (predictions_ != nullptr) {
+    c0 = predictions_[index];
     // Predictions count frame lines; field searches count field lines.
     if (window.Mode() != kFrameSearch) c0.y /= 2;
     c0 = {RoundToStep(c0.x, g.minStepX), RoundToStep(c0.y, g.minStepY)};
@@ -118,14 +118,14 @@ void SteppedSearcher::Search(int column, int row, int mode, bool coarse,
 
   State s;
   s.bestCost = zeroCost;
-  s.budget = coarse ? coarseBudget : fineBudget;
+  s.budget = coarse ? coarseBudget_ : fineBudget_;
   if (coarse) {
     TestStartCandidates(s, window, column, row);
   } else if (start != nullptr) {
     Test(s, window, *start);
   }
-  int stepX = coarse ? coarseStepX : fineStepX;
-  int stepY = coarse ? coarseStepY : fineStepY;
+  int stepX = coarse ? coarseStepX_ : fineStepX_;
+  int stepY = coarse ? coarseStepY_ : fineStepY_;
   int bits = 0;
   while (!s.done && s.tests < s.budget) {
     const MotionVector previous = s.best;
@@ -139,7 +139,7 @@ void SteppedSearcher::Search(int column, int row, int mode, bool coarse,
       stepX /= 2;
       stepY /= 2;
       bits = 0;
-      if (std::abs(stepX) < minStepX && std::abs(stepY) < minStepY) break;
+      if (std::abs(stepX) < minStepX_ && std::abs(stepY) < minStepY_) break;
     }
   }
   const bool gained = s.bestCost + window.Threshold() < zeroCost;

@@ -28,7 +28,7 @@ class SteppedSearcher : public MotionSearcher {
                bool threshold);
   void SetEffort(int coarseTests, int fineTests, int codingType);
   // Predicted vectors of the coarse searches, one per macroblock (frame units).
-  void SetPredictions(const MotionVector* predicted) { predictions = predicted; }
+  void SetPredictions(const MotionVector* predicted) { predictions_ = predicted; }
   // start: the fine search's first candidate, none when null.
   void Search(int column, int row, int mode, bool coarse, const MotionVector* start);
 
@@ -47,10 +47,10 @@ class SteppedSearcher : public MotionSearcher {
   bool Probe(State& s, const SearchWindow& window, int& step, bool horizontal, int bit,
              int& bits) const;
 
-  int minStepX = 2, minStepY = 2;
-  int coarseBudget = 0, fineBudget = 0;
-  int coarseStepX = 2, coarseStepY = 2, fineStepX = 2, fineStepY = 2;
-  const MotionVector* predictions = nullptr;
+  int minStepX_ = 2, minStepY_ = 2;
+  int coarseBudget_ = 0, fineBudget_ = 0;
+  int coarseStepX_ = 2, coarseStepY_ = 2, fineStepX_ = 2, fineStepY_ = 2;
+  const MotionVector* predictions_ = nullptr;
 };
 
 }  // namespace venc

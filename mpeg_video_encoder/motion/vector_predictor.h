@@ -15,11 +15,11 @@ class VectorPredictor {
   void Project(MotionVector* out, int pictureNumber, int referenceNumber, bool older) const;
 
  private:
-  int columns = 0, rows = 0;
+  int columns_ = 0, rows_ = 0;
   // Copies, so no picture has to outlive its use here.
-  std::vector<MotionVector> olderField, latestField;
-  int latestNumber = 0;
-  int olderDistance = 1, latestDistance = 1;
+  std::vector<MotionVector> olderField_, latestField_;
+  int latestNumber_ = 0;
+  int olderDistance_ = 1, latestDistance_ = 1;
 };
 
 }  // namespace venc

@@ -22,10 +22,10 @@ class VectorScaler {
     float y = 0.0f;
   };
 
-  int columns = 0, rows = 0;
-  std::vector<Motion> motion;
-  int storedNumber = 0;
-  bool stored = false;
+  int columns_ = 0, rows_ = 0;
+  std::vector<Motion> motion_;
+  int storedNumber_ = 0;
+  bool stored_ = false;
 };
 
 }  // namespace venc

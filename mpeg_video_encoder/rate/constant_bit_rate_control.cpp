@@ -7,22 +7,22 @@ namespace venc {
 bool ConstantBitRateControl::Init(const RateControlSettings& s) {
   InitGop(s, s.bitRate);
   vbv.InitTargeted(s.vbv, s.bitRate, s.pictureRate, s.vbvBufferSize, 8 * typeTarget[0]);
-  deviation = 0.0;
-  bytesPerGop =
+  deviation_ = 0.0;
+  bytesPerGop_ =
       static_cast<double>(s.bitRate) * 0.125 * s.gopSize / static_cast<double>(s.pictureRate);
-  upperDeviation = 0.75 * (vbv.GetFullnessBytes() - typeTarget[0]);
-  lowerDeviation = 0.75 * (vbv.GetFullnessBytes() - vbv.GetSizeBytes());
+  upperDeviation_ = 0.75 * (vbv.GetFullnessBytes() - typeTarget[0]);
+  lowerDeviation_ = 0.75 * (vbv.GetFullnessBytes() - vbv.GetSizeBytes());
   for (int t = 0; t < 3; ++t) {
-    lastBytes[t] = typeTarget[t];
-    lastQuantiser[t] = static_cast<float>(complexity[t]) / static_cast<float>(typeTarget[t]);
+    lastBytes_[t] = typeTarget[t];
+    lastQuantiser_[t] = static_cast<float>(complexity[t]) / static_cast<float>(typeTarget[t]);
   }
   return true;
 }
 
 float ConstantBitRateControl::Quantiser(int targetBytes) const {
   const int t = Index(codingType);
-  return static_cast<float>(lastQuantiser[t] *
-                            std::pow(static_cast<double>(lastBytes[t]) / targetBytes, exponent));
+  return static_cast<float>(lastQuantiser_[t] *
+                            std::pow(static_cast<double>(lastBytes_[t]) / targetBytes, exponent_));
 }
 
 RateDecision ConstantBitRateControl::BeginPicture(const RatePicture& picture, int headerBytes) {
@@ -31,15 +31,15 @@ RateDecision ConstantBitRateControl::BeginPicture(const RatePicture& picture, in
   RateDecision d;
   vbv.BeginPicture(headerBytes, &d.maxBytes, &d.vbvDelay);
 
-  double share = 2.0 * deviation / bytesPerGop;
-  if (deviation > upperDeviation) share = 0.5;
-  else if (deviation < lowerDeviation) share = 4.0 * share;
+  double share = 2.0 * deviation_ / bytesPerGop_;
+  if (deviation_ > upperDeviation_) share = 0.5;
+  else if (deviation_ < lowerDeviation_) share = 4.0 * share;
   int target = static_cast<int>(typeTarget[Index(codingType)] * (1.0 - share));
   if (codingType == 2 && patternFlag) target = (3 * target) >> 2;
   if (codingType == 1 && k != 0)  // an intra picture put in by a scene cut
     target = static_cast<int>(target * 0.8);
   d.targetBytes = target;
-  deviation += headerBytes - picturePlan[static_cast<std::size_t>(k)];
+  deviation_ += headerBytes - picturePlan[static_cast<std::size_t>(k)];
 
   if (target < 1) {
     d.quantiser = 31.0f;
@@ -49,10 +49,10 @@ RateDecision ConstantBitRateControl::BeginPicture(const RatePicture& picture, in
   float q = Quantiser(target);
   if (pictureCounter >= gopSize) {
     if (codingType == 1) {
-      if (q < lastQuantiser[0] - 5.0f) q = lastQuantiser[0] - 5.0f;
+      if (q < lastQuantiser_[0] - 5.0f) q = lastQuantiser_[0] - 5.0f;
       else if (q > 31.0f) q = 31.0f;
     } else {
-      const float floor = (codingType == 2 ? lastQuantiser[0] : lastQuantiser[1]) - minimumStep;
+      const float floor = (codingType == 2 ? lastQuantiser_[0] : lastQuantiser_[1]) - minimumStep_;
       if (q < floor) q = floor;
     }
   }
@@ -63,10 +63,10 @@ RateDecision ConstantBitRateControl::BeginPicture(const RatePicture& picture, in
 
 int ConstantBitRateControl::EndPicture(int pictureBytes, float quantiser) {
   const int stuffing = vbv.EndPicture(pictureBytes);
-  deviation += pictureBytes + stuffing;
+  deviation_ += pictureBytes + stuffing;
   if (!bypass && !patternFlag) {
-    lastQuantiser[Index(codingType)] = quantiser;
-    lastBytes[Index(codingType)] = pictureBytes;
+    lastQuantiser_[Index(codingType)] = quantiser;
+    lastBytes_[Index(codingType)] = pictureBytes;
   }
   return stuffing;
 }

@@ -14,7 +14,7 @@ bool FixedQuantiserRateControl::Init(const RateControlSettings& s) {
   vbv.InitFixed(s.vbv, s.maxBitRate, s.pictureRate, s.vbvBufferSize);
   for (int t = 0; t < 3; ++t) {
     const int v = s.fixedQuantisers[t];
-    quantiserValue[t] = static_cast<float>(v <= 31 ? v + kPackedUnchanged31 : v);
+    quantiserValue_[t] = static_cast<float>(v <= 31 ? v + kPackedUnchanged31 : v);
   }
   return true;
 }
@@ -24,7 +24,7 @@ RateDecision FixedQuantiserRateControl::BeginPicture(const RatePicture& picture,
   RateDecision d;
   vbv.BeginPicture(headerBytes, &d.maxBytes, &d.vbvDelay);
   d.targetBytes = std::min(typeTarget[Index(codingType)], d.maxBytes);
-  d.quantiser = quantiserValue[Index(codingType)];
+  d.quantiser = quantiserValue_[Index(codingType)];
   ++pictureCounter;
   return d;
 }

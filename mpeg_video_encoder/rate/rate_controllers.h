@@ -13,7 +13,7 @@ class FixedQuantiserRateControl : public VideoRateControlBase {
   int EndPicture(int pictureBytes, float quantiser) override;
 
  private:
-  float quantiserValue[3] = {};
+  float quantiserValue_[3] = {};
 };
 
 // Constant bit rate: the group budget steered by how far the stream has run
@@ -27,14 +27,14 @@ class ConstantBitRateControl : public VideoRateControlBase {
  private:
   float Quantiser(int targetBytes) const;
 
-  double exponent = 2.0 / 3.0;
-  float minimumStep = 2.0f;
-  double bytesPerGop = 0.0;
-  double deviation = 0.0;
-  double upperDeviation = 0.0;
-  double lowerDeviation = 0.0;
-  int lastBytes[3] = {};
-  float lastQuantiser[3] = {};
+  double exponent_ = 2.0 / 3.0;
+  float minimumStep_ = 2.0f;
+  double bytesPerGop_ = 0.0;
+  double deviation_ = 0.0;
+  double upperDeviation_ = 0.0;
+  double lowerDeviation_ = 0.0;
+  int lastBytes_[3] = {};
+  float lastQuantiser_[3] = {};
 };
 
 // Variable bit rate around an average, held under a maximum rate by a second
@@ -51,16 +51,16 @@ class VariableBitRateControl : public VideoRateControlBase {
   double Projected(float quantiser, int pictureBytes, int referenceBytes) const;
   void UpdateModel(float quantiser, int pictureBytes);
 
-  double exponent = 2.0 / 3.0;
-  std::vector<double> maxPicturePlan;
-  double bytesPerGop = 0.0;
-  double averageDeviation = 0.0;
-  double peakDeviation = 0.0;
-  double headroom = 1.0;
-  double rateSpan = 0.0;
-  float intraReference = 0.0f;
-  int lastBytes[3] = {};
-  float lastQuantiser[3] = {};
+  double exponent_ = 2.0 / 3.0;
+  std::vector<double> maxPicturePlan_;
+  double bytesPerGop_ = 0.0;
+  double averageDeviation_ = 0.0;
+  double peakDeviation_ = 0.0;
+  double headroom_ = 1.0;
+  double rateSpan_ = 0.0;
+  float intraReference_ = 0.0f;
+  int lastBytes_[3] = {};
+  float lastQuantiser_[3] = {};
 };
 
 // A fixed quantiser per picture type and no size bound of its own: the bit
@@ -73,7 +73,7 @@ class ConstantQualityRateControl : public VideoRateControlBase {
   int EndPicture(int pictureBytes, float quantiser) override;
 
  private:
-  int quantiser[3] = {};
+  int quantiser_[3] = {};
 };
 
 }  // namespace venc

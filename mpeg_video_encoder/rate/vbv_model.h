@@ -22,18 +22,18 @@ class VbvModel {
   // pictureBytes: the picture after those headers. Returns the stuffing bytes due.
   int EndPicture(int pictureBytes);
 
-  int GetFullnessBytes() const { return fullness >> 3; }
-  int GetSizeBytes() const { return size >> 3; }
+  int GetFullnessBytes() const { return fullness_ >> 3; }
+  int GetSizeBytes() const { return size_ >> 3; }
 
  private:
   void InitCommon(bool enabled, int bitrate, float pictureRate, int bufferSize);
 
-  std::int32_t bitsPerPicture = 0;
-  std::int32_t fullnessBefore = 0;
-  std::int32_t bitrate = 0;
-  std::int32_t fullness = 0;
-  std::int32_t size = 0;
-  bool enabled = false;
+  std::int32_t bitsPerPicture_ = 0;
+  std::int32_t fullnessBefore_ = 0;
+  std::int32_t bitrate_ = 0;
+  std::int32_t fullness_ = 0;
+  std::int32_t size_ = 0;
+  bool enabled_ = false;
 };
 
 }  // namespace venc

@@ -4,28 +4,28 @@ namespace venc {
 
 GopPattern::GopPattern(Order order, int n, int m, int distance, bool uniform) {
   if (n <= 0 || m < 0 || m > n || distance > n) return;
-  pictureCount = n;
-  referenceDistance = m;
-  encodedImageDistance = distance;
-  uniformGroups = uniform;
+  pictureCount_ = n;
+  referenceDistance_ = m;
+  encodedImageDistance_ = distance;
+  uniformGroups_ = uniform;
   if (distance >= 2) {
-    if (referenceDistance >= 1) referenceDistance = 1;
-    if (pictureCount % distance != 0) pictureCount += distance - pictureCount % distance;
+    if (referenceDistance_ >= 1) referenceDistance_ = 1;
+    if (pictureCount_ % distance != 0) pictureCount_ += distance - pictureCount_ % distance;
   }
-  steadyGroup.resize(static_cast<std::size_t>(pictureCount));
-  if (uniformGroups) {
-    FillFirstGroup(order, steadyGroup);
+  steadyGroup_.resize(static_cast<std::size_t>(pictureCount_));
+  if (uniformGroups_) {
+    FillFirstGroup(order, steadyGroup_);
   } else {
-    firstGroup.resize(static_cast<std::size_t>(pictureCount));
-    FillFirstGroup(order, firstGroup);
-    FillFlags(firstGroup);
-    FillSteadyGroup(order, steadyGroup);
+    firstGroup_.resize(static_cast<std::size_t>(pictureCount_));
+    FillFirstGroup(order, firstGroup_);
+    FillFlags(firstGroup_);
+    FillSteadyGroup(order, steadyGroup_);
   }
-  FillFlags(steadyGroup);
+  FillFlags(steadyGroup_);
 }
 
 void GopPattern::FillFirstGroup(Order order, std::vector<Entry>& table) const {
-  const int n = pictureCount, m = referenceDistance;
+  const int n = pictureCount_, m = referenceDistance_;
   for (int i = 0; i < n; ++i) {
     int type = kPictureB;
     if (m == 0 || n == 1 || i == 0) type = kPictureI;
@@ -36,7 +36,7 @@ void GopPattern::FillFirstGroup(Order order, std::vector<Entry>& table) const {
 }
 
 void GopPattern::FillSteadyGroup(Order order, std::vector<Entry>& table) const {
-  const int n = pictureCount, m = referenceDistance;
+  const int n = pictureCount_, m = referenceDistance_;
   for (Entry& e : table) e.type = (m == 0 || n == 1) ? kPictureI : kPictureB;
   if (m == 0 || n == 1) return;
   if (order == Order::Display) {
@@ -55,7 +55,7 @@ void GopPattern::FillSteadyGroup(Order order, std::vector<Entry>& table) const {
 void GopPattern::FillFlags(std::vector<Entry>& table) const {
   for (std::size_t i = 0; i < table.size(); ++i) {
     table[i].flag = 0;
-    if (encodedImageDistance >= 2 && i % static_cast<std::size_t>(encodedImageDistance) != 0) {
+    if (encodedImageDistance_ >= 2 && i % static_cast<std::size_t>(encodedImageDistance_) != 0) {
       table[i].type = kPictureP;
       table[i].flag = 1;
     }
@@ -63,8 +63,9 @@ void GopPattern::FillFlags(std::vector<Entry>& table) const {
 }
 
 const GopPattern::Entry& GopPattern::EntryFor(int number) const {
-  if (!uniformGroups && number < pictureCount) return firstGroup[static_cast<std::size_t>(number)];
-  return steadyGroup[static_cast<std::size_t>(number % pictureCount)];
+  if (!uniformGroups_ && number < pictureCount_)
+    return firstGroup_[static_cast<std::size_t>(number)];
+  return steadyGroup_[static_cast<std::size_t>(number % pictureCount_)];
 }
 
 int GopPattern::GetPictureType(int number) const { return EntryFor(number).type; }

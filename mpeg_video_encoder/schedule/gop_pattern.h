@@ -19,9 +19,9 @@ class GopPattern {
              bool uniformGroups);
 
   // False when the parameters were refused (N 0, M > N or distance > N).
-  bool IsUsable() const { return !steadyGroup.empty(); }
-  int PictureCount() const { return pictureCount; }
-  int ReferenceDistance() const { return referenceDistance; }
+  bool IsUsable() const { return !steadyGroup_.empty(); }
+  int PictureCount() const { return pictureCount_; }
+  int ReferenceDistance() const { return referenceDistance_; }
 
   int GetPictureType(int number) const;
   // Set on a picture between two encoded images.
@@ -38,12 +38,12 @@ class GopPattern {
   void FillSteadyGroup(Order order, std::vector<Entry>& table) const;
   void FillFlags(std::vector<Entry>& table) const;
 
-  int pictureCount = 0;
-  int referenceDistance = 0;
-  int encodedImageDistance = 0;
-  bool uniformGroups = false;
-  std::vector<Entry> firstGroup;   // empty with uniform groups
-  std::vector<Entry> steadyGroup;  // the first-group pattern with uniform groups
+  int pictureCount_ = 0;
+  int referenceDistance_ = 0;
+  int encodedImageDistance_ = 0;
+  bool uniformGroups_ = false;
+  std::vector<Entry> firstGroup_;   // empty with uniform groups
+  std::vector<Entry> steadyGroup_;  // the first-group pattern with uniform groups
 };
 
 }  // namespace venc

@@ -2,28 +2,28 @@
 
 namespace venc {
 
-bool GopScheduler::Configure(int gopSize, int referenceDistance, int encodedImageDistance_,
+bool GopScheduler::Configure(int gopSize, int referenceDistance, int encodedImageDistance,
                              bool closedGroups) {
-  pattern = std::make_unique<GopPattern>(GopPattern::Order::Display, gopSize, referenceDistance,
-                                         encodedImageDistance_, closedGroups);
-  encodedImageDistance = encodedImageDistance_;
-  ring.fill(GopSlot{});
-  lastOpened = handedOver = resolvedUpTo = -1;
-  bCount = 0;
-  return pattern->IsUsable();
+  pattern_ = std::make_unique<GopPattern>(GopPattern::Order::Display, gopSize, referenceDistance,
+                                          encodedImageDistance, closedGroups);
+  encodedImageDistance_ = encodedImageDistance;
+  ring_.fill(GopSlot{});
+  lastOpened_ = handedOver_ = resolvedUpTo_ = -1;
+  bCount_ = 0;
+  return pattern_->IsUsable();
 }
 
 int GopScheduler::CountToOpen(bool last) const {
   int count = 1;
-  if (last || encodedImageDistance < 2) return count;
-  while (pattern->GetPictureFlag(lastOpened + 1 + count) != 0) ++count;
+  if (last || encodedImageDistance_ < 2) return count;
+  while (pattern_->GetPictureFlag(lastOpened_ + 1 + count) != 0) ++count;
   return count;
 }
 
 void GopScheduler::OpenOne(int type, bool repeatFlag, bool sceneCut, bool last) {
-  ++lastOpened;
-  GopSlot& slot = Slot(lastOpened);
-  slot.displayNumber = lastOpened;
+  ++lastOpened_;
+  GopSlot& slot = Slot(lastOpened_);
+  slot.displayNumber = lastOpened_;
   slot.type = type;
   slot.repeatFlag = repeatFlag ? 1 : 0;
   slot.sceneCut = sceneCut ? 1 : 0;
@@ -33,22 +33,22 @@ void GopScheduler::OpenOne(int type, bool repeatFlag, bool sceneCut, bool last) 
 
 int GopScheduler::Open(bool repeat, bool sceneCut, bool last) {
   const int count = CountToOpen(last);
-  const int first = lastOpened + 1;
-  OpenOne(pattern->GetPictureType(first), repeat || pattern->GetPictureFlag(first) != 0,
+  const int first = lastOpened_ + 1;
+  OpenOne(pattern_->GetPictureType(first), repeat || pattern_->GetPictureFlag(first) != 0,
           repeat ? false : sceneCut, last);
-  for (int i = 1; i < count; ++i) OpenOne(pattern->GetPictureType(first + i), true, false, false);
+  for (int i = 1; i < count; ++i) OpenOne(pattern_->GetPictureType(first + i), true, false, false);
   return count;
 }
 
 // The newest slot whose type can be settled now, or -1: trailing B pictures
 // wait for the reference picture after them unless the stream ends there.
 int GopScheduler::FirstUnsettled() const {
-  int number = lastOpened;
+  int number = lastOpened_;
   if (number < 0) return -1;
-  const GopSlot& newest = ring[Index(number)];
+  const GopSlot& newest = ring_[Index(number)];
   if (newest.last || newest.type != kPictureB) return number;
-  for (; number >= 0 && number > lastOpened - kRingSize; --number) {
-    const GopSlot& slot = ring[Index(number)];
+  for (; number >= 0 && number > lastOpened_ - kRingSize; --number) {
+    const GopSlot& slot = ring_[Index(number)];
     if (slot.fixed) return -1;
     if (slot.type != kPictureB) return number;
   }
@@ -80,7 +80,7 @@ void GopScheduler::Settle(GopSlot& slot) {
 void GopScheduler::FinaliseTypes() {
   const int start = FirstUnsettled();
   if (start < 0) return;
-  if (start > resolvedUpTo) resolvedUpTo = start;
+  if (start > resolvedUpTo_) resolvedUpTo_ = start;
   for (int number = start; number >= 0 && number > start - kRingSize; --number) {
     GopSlot& slot = Slot(number);
     if (slot.fixed) break;
@@ -89,15 +89,15 @@ void GopScheduler::FinaliseTypes() {
 }
 
 bool GopScheduler::HandOver(GopSlot& slot, int& codingNumber) {
-  if (handedOver >= resolvedUpTo) return false;
-  ++handedOver;
-  slot = Slot(handedOver);
+  if (handedOver_ >= resolvedUpTo_) return false;
+  ++handedOver_;
+  slot = Slot(handedOver_);
   if (slot.type == kPictureB) {
-    codingNumber = handedOver + 1;
-    ++bCount;
+    codingNumber = handedOver_ + 1;
+    ++bCount_;
   } else {
-    codingNumber = handedOver - bCount;
-    bCount = 0;
+    codingNumber = handedOver_ - bCount_;
+    bCount_ = 0;
   }
   return true;
 }

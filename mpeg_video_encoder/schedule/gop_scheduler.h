@@ -32,8 +32,8 @@ class GopScheduler {
   int CountToOpen(bool last) const;
   // Opens the next display number and the repeated numbers that travel with it; returns the count.
   int Open(bool repeat, bool sceneCut, bool last);
-  int LastOpened() const { return lastOpened; }
-  GopSlot& Slot(int displayNumber) { return ring[Index(displayNumber)]; }
+  int LastOpened() const { return lastOpened_; }
+  GopSlot& Slot(int displayNumber) { return ring_[Index(displayNumber)]; }
 
   // Fixes every type that can be fixed now.
   void FinaliseTypes();
@@ -49,13 +49,13 @@ class GopScheduler {
   void Settle(GopSlot& slot);
   void Promote(int displayNumber);
 
-  std::unique_ptr<GopPattern> pattern;
-  std::array<GopSlot, kRingSize> ring{};
-  int encodedImageDistance = 1;
-  int lastOpened = -1;
-  int handedOver = -1;
-  int resolvedUpTo = -1;
-  int bCount = 0;
+  std::unique_ptr<GopPattern> pattern_;
+  std::array<GopSlot, kRingSize> ring_{};
+  int encodedImageDistance_ = 1;
+  int lastOpened_ = -1;
+  int handedOver_ = -1;
+  int resolvedUpTo_ = -1;
+  int bCount_ = 0;
 };
 
 }  // namespace venc

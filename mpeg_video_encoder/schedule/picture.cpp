@@ -4,29 +4,29 @@
 
 namespace venc {
 
-Picture::Picture(const VideoFormat& format_, InputConverter* converter_)
-    : format(format_), converter(converter_) {}
+Picture::Picture(const VideoFormat& format, InputConverter* converter)
+    : format_(format), converter_(converter) {}
 
-bool Picture::Load(int sizeCode_, bool repeat, const std::uint8_t* delivered) {
-  sizeCode = sizeCode_;
-  measureValid = false;
-  if (!frame->SetBlockSize(sizeCode)) return false;
+bool Picture::Load(int sizeCode, bool repeat, const std::uint8_t* delivered) {
+  sizeCode_ = sizeCode;
+  measureValid_ = false;
+  if (!frame_->SetBlockSize(sizeCode_)) return false;
   if (repeat && delivered == nullptr) return true;
-  if (converter == nullptr || delivered == nullptr) return false;
-  return converter->SetSizeCode(sizeCode, false) && converter->Convert(delivered, *frame);
+  if (converter_ == nullptr || delivered == nullptr) return false;
+  return converter_->SetSizeCode(sizeCode_, false) && converter_->Convert(delivered, *frame_);
 }
 
 float Picture::Measure() {
-  if (measureValid) return measure;
-  const int columns = frame->MacroblockColumns();
-  const int rows = frame->MacroblockRows();
+  if (measureValid_) return measure_;
+  const int columns = frame_->MacroblockColumns();
+  const int rows = frame_->MacroblockRows();
   double sum = 0.0;
   for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < columns; ++x) sum += frame->Mean(x, y);
+    for (int x = 0; x < columns; ++x) sum += frame_->Mean(x, y);
   const int count = columns * rows;
-  measure = count > 0 ? static_cast<float>(sum / count) : 0.0f;
-  measureValid = true;
-  return measure;
+  measure_ = count > 0 ? static_cast<float>(sum / count) : 0.0f;
+  measureValid_ = true;
+  return measure_;
 }
 
 }  // namespace venc

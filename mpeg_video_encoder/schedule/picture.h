@@ -17,49 +17,49 @@ class Picture {
  public:
   Picture(const VideoFormat& format, InputConverter* converter);
 
-  void SetFrame(FrameRecord* record) { frame = record; }
-  FrameRecord* Frame() const { return frame; }
+  void SetFrame(FrameRecord* record) { frame_ = record; }
+  FrameRecord* Frame() const { return frame_; }
 
   // Converts the delivered picture unless it is a repeat without pixels.
   bool Load(int sizeCode, bool repeat, const std::uint8_t* delivered);
   // Mean block measure of the loaded pixels.
   float Measure();
 
-  void SetEntry(const ScheduleEntry& entry_) { entry = entry_; }
-  const ScheduleEntry& Entry() const { return entry; }
-  int GetCodingNumber() const { return entry.codingNumber; }
-  int GetDisplayNumber() const { return entry.displayNumber; }
-  int GetCodingType() const { return entry.type; }
-  int GetForwardReference() const { return entry.forwardReference; }
-  int GetBackwardReference() const { return entry.backwardReference; }
-  bool GetBypassFlag() const { return entry.bypass != 0; }
-  bool GetSequenceHeaderFlag() const { return entry.sequenceHeader != 0; }
-  bool GetGopHeaderFlag() const { return entry.gopHeader != 0; }
-  bool GetEndOfSequenceFlag() const { return entry.endOfSequence != 0; }
-  bool GetReferenceFlag() const { return entry.reference != 0; }
-  int GetSamplingFormat() const { return sizeCode; }
-  const VideoFormat& Format() const { return format; }
+  void SetEntry(const ScheduleEntry& entry) { entry_ = entry; }
+  const ScheduleEntry& Entry() const { return entry_; }
+  int GetCodingNumber() const { return entry_.codingNumber; }
+  int GetDisplayNumber() const { return entry_.displayNumber; }
+  int GetCodingType() const { return entry_.type; }
+  int GetForwardReference() const { return entry_.forwardReference; }
+  int GetBackwardReference() const { return entry_.backwardReference; }
+  bool GetBypassFlag() const { return entry_.bypass != 0; }
+  bool GetSequenceHeaderFlag() const { return entry_.sequenceHeader != 0; }
+  bool GetGopHeaderFlag() const { return entry_.gopHeader != 0; }
+  bool GetEndOfSequenceFlag() const { return entry_.endOfSequence != 0; }
+  bool GetReferenceFlag() const { return entry_.reference != 0; }
+  int GetSamplingFormat() const { return sizeCode_; }
+  const VideoFormat& Format() const { return format_; }
 
   // Vectors, costs and extremes of the motion search.
-  MacroblockMotionData& Motion() { return motion; }
-  const MacroblockMotionData& Motion() const { return motion; }
+  MacroblockMotionData& Motion() { return motion_; }
+  const MacroblockMotionData& Motion() const { return motion_; }
 
   // Set when the classification rebuilt the picture's first field from its second.
-  void ClearPattern() { patternFlag = 0; }
-  void MarkPattern() { patternFlag = 1; }
-  bool GetPatternFlag() const { return patternFlag != 0; }
-  std::uint8_t* PatternFlag() { return &patternFlag; }
+  void ClearPattern() { patternFlag_ = 0; }
+  void MarkPattern() { patternFlag_ = 1; }
+  bool GetPatternFlag() const { return patternFlag_ != 0; }
+  std::uint8_t* PatternFlag() { return &patternFlag_; }
 
  private:
-  VideoFormat format;
-  InputConverter* converter;
-  FrameRecord* frame = nullptr;
-  ScheduleEntry entry;
-  int sizeCode = 8;
-  std::uint8_t patternFlag = 0;
-  MacroblockMotionData motion;
-  float measure = 0.0f;
-  bool measureValid = false;
+  VideoFormat format_;
+  InputConverter* converter_;
+  FrameRecord* frame_ = nullptr;
+  ScheduleEntry entry_;
+  int sizeCode_ = 8;
+  std::uint8_t patternFlag_ = 0;
+  MacroblockMotionData motion_;
+  float measure_ = 0.0f;
+  bool measureValid_ = false;
 };
 
 }  // namespace venc

@@ -5,59 +5,59 @@
 
 namespace venc {
 
-bool PictureSchedule::Configure(int gopSize_, int referenceDistance_, bool closedGroups,
-                                int headerPolicy_, int encodedImageDistance) {
-  if (gopSize_ <= 0 || referenceDistance_ < 0 || referenceDistance_ >= gopSize_) return false;
-  if (encodedImageDistance > gopSize_) return false;
+bool PictureSchedule::Configure(int gopSize, int referenceDistance, bool closedGroups,
+                                int headerPolicy, int encodedImageDistance) {
+  if (gopSize <= 0 || referenceDistance < 0 || referenceDistance >= gopSize) return false;
+  if (encodedImageDistance > gopSize) return false;
   if (encodedImageDistance > 1) {
-    referenceDistance_ = std::min(referenceDistance_, 2);
-    gopSize_ = (gopSize_ + encodedImageDistance - 1) / encodedImageDistance * encodedImageDistance;
+    referenceDistance = std::min(referenceDistance, 2);
+    gopSize = (gopSize + encodedImageDistance - 1) / encodedImageDistance * encodedImageDistance;
   }
-  gopSize = gopSize_;
-  referenceDistance = referenceDistance_;
-  headerPolicy = headerPolicy_;
-  entries.fill(ScheduleEntry{});
-  lastRegistered = -1;
-  sceneCounter = 0;
-  sinceGopHeader = gopSize;
-  pendingSceneCut = false;
-  return scheduler.Configure(gopSize_, referenceDistance_, encodedImageDistance, closedGroups);
+  gopSize_ = gopSize;
+  referenceDistance_ = referenceDistance;
+  headerPolicy_ = headerPolicy;
+  entries_.fill(ScheduleEntry{});
+  lastRegistered_ = -1;
+  sceneCounter_ = 0;
+  sinceGopHeader_ = gopSize_;
+  pendingSceneCut_ = false;
+  return scheduler_.Configure(gopSize, referenceDistance, encodedImageDistance, closedGroups);
 }
 
 int PictureSchedule::Schedule(bool repeat, bool sceneCut, bool last, std::int64_t time) {
-  if (sceneCut && sceneCounter > referenceDistance) {
-    sceneCounter = 0;
+  if (sceneCut && sceneCounter_ > referenceDistance_) {
+    sceneCounter_ = 0;
   } else {
-    ++sceneCounter;
+    ++sceneCounter_;
     sceneCut = false;
   }
-  const int first = scheduler.LastOpened() + 1;
-  const int count = scheduler.Open(repeat, sceneCut, last);
+  const int first = scheduler_.LastOpened() + 1;
+  const int count = scheduler_.Open(repeat, sceneCut, last);
   At(first).inputTime = time;
   for (int i = 1; i < count; ++i) At(first + i).inputTime = kNoTime;
   return count;
 }
 
 bool PictureSchedule::Register(bool sceneCut) {
-  const int number = lastRegistered + 1;
-  if (number > scheduler.LastOpened()) return false;
-  lastRegistered = number;
+  const int number = lastRegistered_ + 1;
+  if (number > scheduler_.LastOpened()) return false;
+  lastRegistered_ = number;
   ScheduleEntry& entry = At(number);
   entry.displayNumber = number;
   entry.codingNumber = -1;
-  if (sceneCut) pendingSceneCut = true;
-  GopSlot& slot = scheduler.Slot(number);
-  slot.sceneCut = pendingSceneCut ? 1 : 0;
-  if (slot.type != kPictureB) pendingSceneCut = false;
+  if (sceneCut) pendingSceneCut_ = true;
+  GopSlot& slot = scheduler_.Slot(number);
+  slot.sceneCut = pendingSceneCut_ ? 1 : 0;
+  if (slot.type != kPictureB) pendingSceneCut_ = false;
   return true;
 }
 
 bool PictureSchedule::Resolve() {
-  scheduler.FinaliseTypes();
+  scheduler_.FinaliseTypes();
   std::vector<int> handed;
   GopSlot slot;
   int codingNumber = -1;
-  while (scheduler.HandOver(slot, codingNumber)) {
+  while (scheduler_.HandOver(slot, codingNumber)) {
     ScheduleEntry& entry = At(slot.displayNumber);
     if (entry.displayNumber != slot.displayNumber || entry.codingNumber != -1) return false;
     entry.codingNumber = codingNumber;
@@ -112,7 +112,7 @@ void PictureSchedule::SetReferences(int displayNumber) {
 // not the picture displayed last.
 void PictureSchedule::MoveSequenceEnd(int displayNumber) {
   int target = displayNumber;
-  for (int d = displayNumber - referenceDistance; d < displayNumber + referenceDistance; ++d)
+  for (int d = displayNumber - referenceDistance_; d < displayNumber + referenceDistance_; ++d)
     if (IsAssigned(d) && Entry(d).codingNumber > Entry(target).codingNumber) target = d;
   if (target == displayNumber) return;
   At(displayNumber).endOfSequence = 0;
@@ -120,30 +120,30 @@ void PictureSchedule::MoveSequenceEnd(int displayNumber) {
 }
 
 void PictureSchedule::SetHeaderFlags(int displayNumber) {
-  if (Entry(displayNumber).endOfSequence && referenceDistance > 1) MoveSequenceEnd(displayNumber);
+  if (Entry(displayNumber).endOfSequence && referenceDistance_ > 1) MoveSequenceEnd(displayNumber);
   ScheduleEntry& entry = At(displayNumber);
   entry.sequenceHeader = 0;
   entry.gopHeader = 0;
   if (entry.type == kPictureI) {
-    entry.reference = referenceDistance != 0;
+    entry.reference = referenceDistance_ != 0;
     entry.sequenceHeader =
-        entry.codingNumber == 0 || (entry.codingNumber % gopSize == 0 && headerPolicy == 4);
-    if (sinceGopHeader >= gopSize) {
+        entry.codingNumber == 0 || (entry.codingNumber % gopSize_ == 0 && headerPolicy_ == 4);
+    if (sinceGopHeader_ >= gopSize_) {
       entry.gopHeader = 1;
-      sinceGopHeader = 1;
+      sinceGopHeader_ = 1;
     } else {
-      ++sinceGopHeader;
+      ++sinceGopHeader_;
     }
     return;
   }
   entry.reference = entry.type == kPictureP && !entry.bypass;
-  ++sinceGopHeader;
+  ++sinceGopHeader_;
 }
 
 void PictureSchedule::SetOutputTime(int displayNumber) {
   ScheduleEntry& entry = At(displayNumber);
   entry.outputTime = kNoTime;
-  for (int d = displayNumber + referenceDistance; d >= displayNumber - 1 && d >= 0; --d) {
+  for (int d = displayNumber + referenceDistance_; d >= displayNumber - 1 && d >= 0; --d) {
     if (IsAssigned(d) && Entry(d).codingNumber == displayNumber) {
       entry.outputTime = Entry(d).inputTime;
       return;
@@ -152,7 +152,7 @@ void PictureSchedule::SetOutputTime(int displayNumber) {
 }
 
 int PictureSchedule::FindCodingNumber(int codingNumber) const {
-  for (int d = lastRegistered; d >= 0 && d > lastRegistered - kRingSize; --d)
+  for (int d = lastRegistered_; d >= 0 && d > lastRegistered_ - kRingSize; --d)
     if (IsAssigned(d) && Entry(d).codingNumber == codingNumber) return d;
   return -1;
 }

@@ -36,20 +36,20 @@ class PictureSchedule {
   // headerPolicy 4 repeats the sequence header in front of every group.
   bool Configure(int gopSize, int referenceDistance, bool closedGroups, int headerPolicy,
                  int encodedImageDistance);
-  int GopSize() const { return gopSize; }
-  int ReferenceDistance() const { return referenceDistance; }
+  int GopSize() const { return gopSize_; }
+  int ReferenceDistance() const { return referenceDistance_; }
 
   // How many pictures the next Schedule will open.
-  int CountToOpen(bool last) const { return scheduler.CountToOpen(last); }
+  int CountToOpen(bool last) const { return scheduler_.CountToOpen(last); }
   // Opens the numbers of one delivered picture; returns how many were opened.
   int Schedule(bool repeat, bool sceneCut, bool last, std::int64_t time);
   // Registers the next opened number with the scene decision made on its pixels.
   bool Register(bool sceneCut);
-  int LastRegistered() const { return lastRegistered; }
+  int LastRegistered() const { return lastRegistered_; }
   // Settles types and fills the entries that became final; false on an inconsistent entry.
   bool Resolve();
 
-  const ScheduleEntry& Entry(int displayNumber) const { return entries[Index(displayNumber)]; }
+  const ScheduleEntry& Entry(int displayNumber) const { return entries_[Index(displayNumber)]; }
   // The display number of the registered entry with this coding number, or -1.
   int FindCodingNumber(int codingNumber) const;
 
@@ -57,7 +57,7 @@ class PictureSchedule {
   static int Index(int number) {
     return static_cast<int>(static_cast<unsigned>(number) % kRingSize);
   }
-  ScheduleEntry& At(int displayNumber) { return entries[Index(displayNumber)]; }
+  ScheduleEntry& At(int displayNumber) { return entries_[Index(displayNumber)]; }
   bool IsAssigned(int displayNumber) const;
   bool IsAssignedReference(int displayNumber) const;
   int PreviousReference(int displayNumber) const;
@@ -67,15 +67,15 @@ class PictureSchedule {
   void SetHeaderFlags(int displayNumber);
   void SetOutputTime(int displayNumber);
 
-  GopScheduler scheduler;
-  std::array<ScheduleEntry, kRingSize> entries{};
-  int gopSize = 0;
-  int referenceDistance = 0;
-  int headerPolicy = 0;
-  int lastRegistered = -1;
-  int sceneCounter = 0;
-  int sinceGopHeader = 0;
-  bool pendingSceneCut = false;
+  GopScheduler scheduler_;
+  std::array<ScheduleEntry, kRingSize> entries_{};
+  int gopSize_ = 0;
+  int referenceDistance_ = 0;
+  int headerPolicy_ = 0;
+  int lastRegistered_ = -1;
+  int sceneCounter_ = 0;
+  int sinceGopHeader_ = 0;
+  bool pendingSceneCut_ = false;
 };
 
 }  // namespace venc

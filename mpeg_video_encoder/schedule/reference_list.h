@@ -36,7 +36,7 @@ class ReferenceList {
   // Frees what no picture after the one just coded can refer to.
   void Release(int codingNumber);
 
-  int PicturesInUse() const { return picturesInUse; }
+  int PicturesInUse() const { return picturesInUse_; }
   int FramesInUse() const;
 
  private:
@@ -60,15 +60,15 @@ class ReferenceList {
   void FreeSlot(Slot& slot);
   int PreviousPlainReference(int displayNumber) const;
 
-  VideoFormat format;
-  PictureSchedule* schedule = nullptr;
-  InputConverter* converter = nullptr;
-  std::array<Slot, kCapacity> slots{};
-  std::vector<std::unique_ptr<Picture>> pictures;
-  std::vector<Picture*> freePictures;
-  std::vector<FrameEntry> frames;
-  int picturesInUse = 0;
-  int lastNumber = -1;
+  VideoFormat format_;
+  PictureSchedule* schedule_ = nullptr;
+  InputConverter* converter_ = nullptr;
+  std::array<Slot, kCapacity> slots_{};
+  std::vector<std::unique_ptr<Picture>> pictures_;
+  std::vector<Picture*> freePictures_;
+  std::vector<FrameEntry> frames_;
+  int picturesInUse_ = 0;
+  int lastNumber_ = -1;
 };
 
 }  // namespace venc

@@ -4,25 +4,25 @@
 
 namespace venc {
 
-SceneChangeDetector::SceneChangeDetector(bool enabled_, bool callerDecides_, int minimumDistance_)
-    : enabled(enabled_), callerDecides(callerDecides_), minimumDistance(minimumDistance_) {}
+SceneChangeDetector::SceneChangeDetector(bool enabled, bool callerDecides, int minimumDistance)
+    : enabled_(enabled), callerDecides_(callerDecides), minimumDistance_(minimumDistance) {}
 
 bool SceneChangeDetector::Decide(bool callerFlag, float measure, int sizeCode) {
-  const float previous = lastMeasure;
-  lastMeasure = measure;
-  if (sizeCode != lastSizeCode) {
-    lastSizeCode = sizeCode;
-    sinceCut = 0;
+  const float previous = lastMeasure_;
+  lastMeasure_ = measure;
+  if (sizeCode != lastSizeCode_) {
+    lastSizeCode_ = sizeCode;
+    sinceCut_ = 0;
     return true;
   }
-  const int old = sinceCut++;
-  if (old <= minimumDistance || !enabled) return false;
-  if (callerDecides) {
-    if (callerFlag) sinceCut = 0;
+  const int old = sinceCut_++;
+  if (old <= minimumDistance_ || !enabled_) return false;
+  if (callerDecides_) {
+    if (callerFlag) sinceCut_ = 0;
     return callerFlag;
   }
   if (std::fabs(measure - previous) > kThreshold) {
-    sinceCut = 0;
+    sinceCut_ = 0;
     return true;
   }
   return false;

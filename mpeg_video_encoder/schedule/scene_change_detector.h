@@ -14,12 +14,12 @@ class SceneChangeDetector {
  private:
   static constexpr float kThreshold = 7.0f;
 
-  bool enabled;
-  bool callerDecides;
-  int minimumDistance;
-  int sinceCut = 0;
-  int lastSizeCode = -1;
-  float lastMeasure = 0.0f;
+  bool enabled_;
+  bool callerDecides_;
+  int minimumDistance_;
+  int sinceCut_ = 0;
+  int lastSizeCode_ = -1;
+  float lastMeasure_ = 0.0f;
 };
 
 }  // namespace venc

@@ -18,48 +18,48 @@ class WordPacker {
  public:
   // Starts at `out` with the writer's pending bits (fewer than 8).
   WordPacker(std::uint8_t* out, std::uint32_t pendingValue, int pendingBits)
-      : out(out),
-        word(pendingBits > 0 ? std::uint64_t{pendingValue} << (64 - pendingBits) : 0),
-        bits(static_cast<std::uint64_t>(pendingBits)) {}
+      : out_(out),
+        word_(pendingBits > 0 ? std::uint64_t{pendingValue} << (64 - pendingBits) : 0),
+        bits_(static_cast<std::uint64_t>(pendingBits)) {}
 
   // The low `count` bits of value, 1 <= count <= 32.
   void PutBits(std::uint32_t value, int count) {
     const std::uint64_t field = value & ((std::uint64_t{1} << count) - 1);
-    Append(field << (64 - bits - static_cast<std::uint64_t>(count)),
+    Append(field << (64 - bits_ - static_cast<std::uint64_t>(count)),
            static_cast<std::uint64_t>(count));
   }
 
   // A code of a coefficient table: left-aligned, its length in the low byte.
   void PutPacked(std::uint64_t packed) {
-    Append((packed & ~std::uint64_t{0xFF}) >> bits, packed & 0xFF);
+    Append((packed & ~std::uint64_t{0xFF}) >> bits_, packed & 0xFF);
   }
 
   // Stores the whole bytes still held; returns the number of bytes stored
   // since `start` and leaves the bits of a part byte pending.
   int Finish(const std::uint8_t* start, std::uint32_t& pendingValue, int& pendingBits) {
-    for (; bits >= 8; bits -= 8) {
-      *out++ = static_cast<std::uint8_t>(word >> 56);
-      word <<= 8;
+    for (; bits_ >= 8; bits_ -= 8) {
+      *out_++ = static_cast<std::uint8_t>(word_ >> 56);
+      word_ <<= 8;
     }
-    pendingBits = static_cast<int>(bits);
-    pendingValue = bits > 0 ? static_cast<std::uint32_t>(word >> (64 - bits)) : 0;
-    return static_cast<int>(out - start);
+    pendingBits = static_cast<int>(bits_);
+    pendingValue = bits_ > 0 ? static_cast<std::uint32_t>(word_ >> (64 - bits_)) : 0;
+    return static_cast<int>(out_ - start);
   }
 
  private:
   void Append(std::uint64_t placed, std::uint64_t count) {
-    word |= placed;
-    bits += count;
-    const std::uint64_t bigEndian = __builtin_bswap64(word);
-    std::memcpy(out, &bigEndian, 8);
-    out += bits >> 3;
-    word <<= bits & ~std::uint64_t{7};
-    bits &= 7;
+    word_ |= placed;
+    bits_ += count;
+    const std::uint64_t bigEndian = __builtin_bswap64(word_);
+    std::memcpy(out_, &bigEndian, 8);
+    out_ += bits_ >> 3;
+    word_ <<= bits_ & ~std::uint64_t{7};
+    bits_ &= 7;
   }
 
-  std::uint8_t* out;
-  std::uint64_t word;  // pending bits from the top
-  std::uint64_t bits;  // as wide as the pointer and the word, so that using it takes no widening
+  std::uint8_t* out_;
+  std::uint64_t word_;  // pending bits from the top
+  std::uint64_t bits_;  // as wide as the pointer and the word, so that using it takes no widening
 };
 
 template <class Sink>

@@ -64,15 +64,15 @@ bool HeaderWriter::ConfigureSizes(const HeaderConfig& config) {
     if (config.width < 0 || config.width >= 4096 || config.height < 0 || config.height >= 4096)
       return false;
   }
-  return SplitSize(config.width, horizontalSize, horizontalSizeExtension) &&
-         SplitSize(config.height, verticalSize, verticalSizeExtension);
+  return SplitSize(config.width, horizontalSize_, horizontalSizeExtension_) &&
+         SplitSize(config.height, verticalSize_, verticalSizeExtension_);
 }
 
 bool HeaderWriter::ConfigureAspect(const HeaderConfig& config) {
-  aspectRatioInformation = config.mpeg2
-                               ? Mpeg2AspectCode(config.aspectRatio)
-                               : Mpeg1AspectCode(config.aspectRatio, config.width, config.height);
-  return aspectRatioInformation != 0;
+  aspectRatioInformation_ = config.mpeg2
+                                ? Mpeg2AspectCode(config.aspectRatio)
+                                : Mpeg1AspectCode(config.aspectRatio, config.width, config.height);
+  return aspectRatioInformation_ != 0;
 }
 
 bool HeaderWriter::ConfigureRates(const HeaderConfig& config) {
@@ -80,10 +80,10 @@ bool HeaderWriter::ConfigureRates(const HeaderConfig& config) {
   const std::int64_t rateLimit = config.mpeg2 ? kMaxExtended : kMaxLowBitRate;
   const std::int64_t vbvLimit = config.mpeg2 ? kMaxExtended : kMaxLowVbvSize;
   if (rate < 0 || rate > rateLimit || vbv < 0 || vbv > vbvLimit) return false;
-  bitRateLow = rate <= kMaxLowBitRate ? rate : rate % kBitRateSplit;
-  bitRateHigh = rate <= kMaxLowBitRate ? 0 : rate / kBitRateSplit;
-  vbvSizeLow = vbv <= kMaxLowVbvSize ? vbv : vbv % kVbvSplit;
-  vbvSizeHigh = vbv <= kMaxLowVbvSize ? 0 : vbv >> 24;
+  bitRateLow_ = rate <= kMaxLowBitRate ? rate : rate % kBitRateSplit;
+  bitRateHigh_ = rate <= kMaxLowBitRate ? 0 : rate / kBitRateSplit;
+  vbvSizeLow_ = vbv <= kMaxLowVbvSize ? vbv : vbv % kVbvSplit;
+  vbvSizeHigh_ = vbv <= kMaxLowVbvSize ? 0 : vbv >> 24;
   return true;
 }
 
@@ -91,69 +91,69 @@ bool HeaderWriter::Configure(VideoBitWriter* writer, const HeaderConfig& config)
   if (!writer || !ConfigureSizes(config) || !ConfigureAspect(config) || !ConfigureRates(config))
     return false;
   if (config.mpeg2 && (config.intraDcPrecision < 8 || config.intraDcPrecision > 11)) return false;
-  bitWriter = writer;
-  settings = config;
+  bitWriter_ = writer;
+  settings_ = config;
   if (!config.mpeg2) {
-    settings.intraDcPrecision = 8;
-    settings.intraVlcFormat = false;
+    settings_.intraDcPrecision = 8;
+    settings_.intraVlcFormat = false;
   }
-  profileAndLevel = config.profile != 0 ? config.profile * 16 + config.level : 0x80 + config.level;
-  chromaFormat = config.chromaCode == 2 ? 1 : 2;
-  gopBase = 0;
-  closedGop = true;
-  pictureHeaderCount = 0;
+  profileAndLevel_ = config.profile != 0 ? config.profile * 16 + config.level : 0x80 + config.level;
+  chromaFormat_ = config.chromaCode == 2 ? 1 : 2;
+  gopBase_ = 0;
+  closedGop_ = true;
+  pictureHeaderCount_ = 0;
   return true;
 }
 
 void HeaderWriter::PutStartCode(std::uint32_t code) {
-  bitWriter->AlignToByte();
-  bitWriter->PutBits(code, 32);
+  bitWriter_->AlignToByte();
+  bitWriter_->PutBits(code, 32);
 }
 
 bool HeaderWriter::WriteSequenceHeaders() {
-  const int rateCode = FrameRateCode(settings.pictureRate);
-  if (!bitWriter || rateCode == 0) return false;
-  VideoBitWriter& w = *bitWriter;
+  const int rateCode = FrameRateCode(settings_.pictureRate);
+  if (!bitWriter_ || rateCode == 0) return false;
+  VideoBitWriter& w = *bitWriter_;
   PutStartCode(0x000001B3);
-  w.PutBits(static_cast<std::uint32_t>(horizontalSize), 12);
-  w.PutBits(static_cast<std::uint32_t>(verticalSize), 12);
-  w.PutBits(static_cast<std::uint32_t>(aspectRatioInformation), 4);
+  w.PutBits(static_cast<std::uint32_t>(horizontalSize_), 12);
+  w.PutBits(static_cast<std::uint32_t>(verticalSize_), 12);
+  w.PutBits(static_cast<std::uint32_t>(aspectRatioInformation_), 4);
   w.PutBits(static_cast<std::uint32_t>(rateCode), 4);
-  w.PutBits(static_cast<std::uint32_t>(bitRateLow / 400), 18);
+  w.PutBits(static_cast<std::uint32_t>(bitRateLow_ / 400), 18);
   w.PutBit(1);
-  w.PutBits(static_cast<std::uint32_t>(vbvSizeLow / 16384), 10);
-  w.PutBit(settings.constrainedParameters);
+  w.PutBits(static_cast<std::uint32_t>(vbvSizeLow_ / 16384), 10);
+  w.PutBit(settings_.constrainedParameters);
   w.PutBit(0);  // load_intra_quantiser_matrix: the default one
-  w.PutBit(settings.loadNonIntraMatrix);
-  if (settings.loadNonIntraMatrix)
+  w.PutBit(settings_.loadNonIntraMatrix);
+  if (settings_.loadNonIntraMatrix)
     for (std::uint8_t position : kZigzagScan) w.PutBits(kNonIntraMatrix[position], 8);
-  if (settings.mpeg2) WriteSequenceExtension();
+  if (settings_.mpeg2) WriteSequenceExtension();
   return !w.Overflowed();
 }
 
 void HeaderWriter::WriteSequenceExtension() {
-  VideoBitWriter& w = *bitWriter;
+  VideoBitWriter& w = *bitWriter_;
   PutStartCode(0x000001B5);
   w.PutBits(1, 4);
-  w.PutBits(static_cast<std::uint32_t>(profileAndLevel), 8);
-  w.PutBit(settings.progressiveSequence);
-  w.PutBits(static_cast<std::uint32_t>(chromaFormat), 2);
-  w.PutBits(static_cast<std::uint32_t>(horizontalSizeExtension), 2);
-  w.PutBits(static_cast<std::uint32_t>(verticalSizeExtension), 2);
-  w.PutBits(static_cast<std::uint32_t>(bitRateHigh), 12);
+  w.PutBits(static_cast<std::uint32_t>(profileAndLevel_), 8);
+  w.PutBit(settings_.progressiveSequence);
+  w.PutBits(static_cast<std::uint32_t>(chromaFormat_), 2);
+  w.PutBits(static_cast<std::uint32_t>(horizontalSizeExtension_), 2);
+  w.PutBits(static_cast<std::uint32_t>(verticalSizeExtension_), 2);
+  w.PutBits(static_cast<std::uint32_t>(bitRateHigh_), 12);
   w.PutBit(1);
-  w.PutBits(static_cast<std::uint32_t>(vbvSizeHigh), 8);
-  w.PutBit(settings.lowDelay);
+  w.PutBits(static_cast<std::uint32_t>(vbvSizeHigh_), 8);
+  w.PutBit(settings_.lowDelay);
   w.PutBits(0, 2);  // frame_rate_extension_n
   w.PutBits(0, 5);  // frame_rate_extension_d
 }
 
 bool HeaderWriter::WriteGopHeader() {
-  const int r = TimeCodeRate(settings.pictureRate);
-  if (!bitWriter || r == 0) return false;
-  VideoBitWriter& w = *bitWriter;
-  gopBase = pictureHeaderCount;
-  const auto base = static_cast<std::uint32_t>(gopBase);
+  const int r = TimeCodeRate(settings_.pictureRate);
+  if (!bitWriter_ || r == 0) return false;
+  VideoBitWriter& w = *bitWriter_;
+  gopBase_ = pictureHeaderCount_;
+  const auto base = static_cast<std::uint32_t>(gopBase_);
   const auto rate = static_cast<std::uint32_t>(r);
   PutStartCode(0x000001B8);
   w.PutBit(0);  // drop_frame_flag
@@ -162,21 +162,21 @@ bool HeaderWriter::WriteGopHeader() {
   w.PutBit(1);
   w.PutBits(base / rate % 60, 6);
   w.PutBits(base % rate, 6);
-  w.PutBit(closedGop);
+  w.PutBit(closedGop_);
   w.PutBit(0);  // broken_link
   if (w.Overflowed()) return false;
-  closedGop = false;
+  closedGop_ = false;
   return true;
 }
 
 bool HeaderWriter::WritePictureHeader(int vbvDelay, int displayNumber, int pictureCodingType,
                                       const int fCodes[4]) {
-  if (!bitWriter || pictureCodingType < 1 || pictureCodingType > 3) return false;
-  VideoBitWriter& w = *bitWriter;
-  const int forwardFCode = settings.mpeg2 ? 7 : fCodes[0];
-  const int backwardFCode = settings.mpeg2 ? 7 : fCodes[2];
+  if (!bitWriter_ || pictureCodingType < 1 || pictureCodingType > 3) return false;
+  VideoBitWriter& w = *bitWriter_;
+  const int forwardFCode = settings_.mpeg2 ? 7 : fCodes[0];
+  const int backwardFCode = settings_.mpeg2 ? 7 : fCodes[2];
   PutStartCode(0x00000100);
-  w.PutBits(static_cast<std::uint32_t>(displayNumber - gopBase) & 0x3FF, 10);
+  w.PutBits(static_cast<std::uint32_t>(displayNumber - gopBase_) & 0x3FF, 10);
   w.PutBits(static_cast<std::uint32_t>(pictureCodingType), 3);
   w.PutBits(static_cast<std::uint32_t>(vbvDelay) & 0xFFFF, 16);
   if (pictureCodingType >= 2) {
@@ -188,13 +188,13 @@ bool HeaderWriter::WritePictureHeader(int vbvDelay, int displayNumber, int pictu
     w.PutBits(static_cast<std::uint32_t>(backwardFCode), 3);
   }
   w.PutBit(0);  // extra_bit_picture
-  if (settings.mpeg2) WritePictureCodingExtension(pictureCodingType, fCodes);
-  ++pictureHeaderCount;
+  if (settings_.mpeg2) WritePictureCodingExtension(pictureCodingType, fCodes);
+  ++pictureHeaderCount_;
   return !w.Overflowed();
 }
 
 void HeaderWriter::WritePictureCodingExtension(int pictureCodingType, const int fCodes[4]) {
-  VideoBitWriter& w = *bitWriter;
+  VideoBitWriter& w = *bitWriter_;
   int codes[4] = {15, 15, 15, 15};
   if (pictureCodingType >= 2) {
     codes[0] = fCodes[0];
@@ -207,31 +207,31 @@ void HeaderWriter::WritePictureCodingExtension(int pictureCodingType, const int 
   PutStartCode(0x000001B5);
   w.PutBits(8, 4);
   for (int code : codes) w.PutBits(static_cast<std::uint32_t>(code), 4);
-  w.PutBits(static_cast<std::uint32_t>(settings.intraDcPrecision - 8), 2);
-  w.PutBits(static_cast<std::uint32_t>(settings.pictureStructure), 2);
-  w.PutBit(settings.topFieldFirst);
-  w.PutBit(settings.framePredFrameDct);
-  w.PutBit(settings.concealmentMotionVectors);
-  w.PutBit(settings.qScaleType);
-  w.PutBit(settings.intraVlcFormat);
-  w.PutBit(0);                                               // alternate_scan
-  w.PutBit(0);                                               // repeat_first_field
-  w.PutBit(chromaFormat == 1 && settings.progressiveFrame);  // chroma_420_type
-  w.PutBit(settings.progressiveFrame);
+  w.PutBits(static_cast<std::uint32_t>(settings_.intraDcPrecision - 8), 2);
+  w.PutBits(static_cast<std::uint32_t>(settings_.pictureStructure), 2);
+  w.PutBit(settings_.topFieldFirst);
+  w.PutBit(settings_.framePredFrameDct);
+  w.PutBit(settings_.concealmentMotionVectors);
+  w.PutBit(settings_.qScaleType);
+  w.PutBit(settings_.intraVlcFormat);
+  w.PutBit(0);                                                 // alternate_scan
+  w.PutBit(0);                                                 // repeat_first_field
+  w.PutBit(chromaFormat_ == 1 && settings_.progressiveFrame);  // chroma_420_type
+  w.PutBit(settings_.progressiveFrame);
   w.PutBit(0);  // composite_display_flag
 }
 
 bool HeaderWriter::WriteStuffing(int bytes) {
-  if (!bitWriter) return false;
-  bitWriter->AlignToByte();
-  for (int i = 0; i < bytes; ++i) bitWriter->PutBits(0, 8);
-  return !bitWriter->Overflowed();
+  if (!bitWriter_) return false;
+  bitWriter_->AlignToByte();
+  for (int i = 0; i < bytes; ++i) bitWriter_->PutBits(0, 8);
+  return !bitWriter_->Overflowed();
 }
 
 bool HeaderWriter::WriteSequenceEnd() {
-  if (!bitWriter) return false;
+  if (!bitWriter_) return false;
   PutStartCode(0x000001B7);
-  return !bitWriter->Overflowed();
+  return !bitWriter_->Overflowed();
 }
 
 }  // namespace venc

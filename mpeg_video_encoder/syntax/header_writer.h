@@ -50,7 +50,7 @@ class HeaderWriter {
   bool WriteStuffing(int bytes);
   bool WriteSequenceEnd();
 
-  bool ClosedGop() const { return closedGop; }
+  bool ClosedGop() const { return closedGop_; }
 
  private:
   bool ConfigureSizes(const HeaderConfig& config);
@@ -60,18 +60,18 @@ class HeaderWriter {
   void WritePictureCodingExtension(int pictureCodingType, const int fCodes[4]);
   void PutStartCode(std::uint32_t code);
 
-  VideoBitWriter* bitWriter = nullptr;
-  HeaderConfig settings;
-  int horizontalSize = 0, verticalSize = 0;
-  int horizontalSizeExtension = 0, verticalSizeExtension = 0;
-  int aspectRatioInformation = 0;
-  std::int64_t bitRateLow = 0, bitRateHigh = 0;
-  std::int64_t vbvSizeLow = 0, vbvSizeHigh = 0;
-  int profileAndLevel = 0;
-  int chromaFormat = 1;
-  int gopBase = 0;
-  bool closedGop = true;
-  int pictureHeaderCount = 0;
+  VideoBitWriter* bitWriter_ = nullptr;
+  HeaderConfig settings_;
+  int horizontalSize_ = 0, verticalSize_ = 0;
+  int horizontalSizeExtension_ = 0, verticalSizeExtension_ = 0;
+  int aspectRatioInformation_ = 0;
+  std::int64_t bitRateLow_ = 0, bitRateHigh_ = 0;
+  std::int64_t vbvSizeLow_ = 0, vbvSizeHigh_ = 0;
+  int profileAndLevel_ = 0;
+  int chromaFormat_ = 1;
+  int gopBase_ = 0;
+  bool closedGop_ = true;
+  int pictureHeaderCount_ = 0;
 };
 
 }  // namespace venc

@@ -38,139 +38,142 @@ bool SameParity(const MacroblockInfo& info, int select, int pictureStructure) {
 
 void MacroblockWriter::Init(VideoBitWriter* writer, bool framePred, int structure, bool concealment,
                             const std::uint8_t fCodes[4], int /*processorLevel*/, int chroma) {
-  bitWriter = writer;
-  framePredFrameDct = framePred;
-  pictureStructure = structure;
-  concealmentVectors = concealment;
-  chromaCode = chroma;
+  bitWriter_ = writer;
+  framePredFrameDct_ = framePred;
+  pictureStructure_ = structure;
+  concealmentVectors_ = concealment;
+  chromaCode_ = chroma;
   SetPFCodes(fCodes[0], fCodes[1]);
   SetBFCodes(fCodes);
   ResetPredictors();
 }
 
 void MacroblockWriter::SetPFCodes(std::uint8_t horizontal, std::uint8_t vertical) {
-  pFCodes[0] = ValidFCode(horizontal);
-  pFCodes[1] = ValidFCode(vertical);
+  pFCodes_[0] = ValidFCode(horizontal);
+  pFCodes_[1] = ValidFCode(vertical);
 }
 
 void MacroblockWriter::SetBFCodes(const std::uint8_t fCodes[4]) {
-  for (int i = 0; i < 4; ++i) bFCodes[i] = ValidFCode(fCodes[i]);
+  for (int i = 0; i < 4; ++i) bFCodes_[i] = ValidFCode(fCodes[i]);
 }
 
 void MacroblockWriter::ResetVectorPredictors() {
-  for (auto& vector : predictors) vector[0] = vector[1] = 0;
+  for (auto& vector : predictors_) vector[0] = vector[1] = 0;
 }
 
 void MacroblockWriter::ResetPredictors() {
   ResetVectorPredictors();
-  pendingIncrement = 1;
+  pendingIncrement_ = 1;
 }
 
 void MacroblockWriter::StartSlice(int row, int quantiserCode) {
-  bitWriter->AlignToByte();
-  bitWriter->PutBits(0x00000101u + static_cast<std::uint32_t>(row), 32);
-  bitWriter->PutBits(static_cast<std::uint32_t>(quantiserCode & 31) << 1, 6);  // extra_bit_slice 0
+  bitWriter_->AlignToByte();
+  bitWriter_->PutBits(0x00000101u + static_cast<std::uint32_t>(row), 32);
+  bitWriter_->PutBits(static_cast<std::uint32_t>(quantiserCode & 31) << 1, 6);  // extra_bit_slice 0
   ResetPredictors();
-  bitWriter->ResetDcPredictors();
-  lastIntra = true;
+  bitWriter_->ResetDcPredictors();
+  lastIntra_ = true;
 }
 
 int MacroblockWriter::FCode(int direction, int component) const {
-  switch (kind) {
+  switch (kind_) {
     case kPredicted:
-      return pFCodes[component];
+      return pFCodes_[component];
     case kBidirectional:
-      return bFCodes[direction * 2 + component];
+      return bFCodes_[direction * 2 + component];
     default:
       return 15;
   }
 }
 
 void MacroblockWriter::WriteAddressIncrement() {
-  int increment = pendingIncrement;
-  pendingIncrement = 1;
+  int increment = pendingIncrement_;
+  pendingIncrement_ = 1;
   while (increment > 33) {
-    bitWriter->PutBits(kMacroblockEscape.bits, kMacroblockEscape.length);
+    bitWriter_->PutBits(kMacroblockEscape.bits, kMacroblockEscape.length);
     increment -= 33;
   }
   const VlcCode code = kAddressIncrementCodes[std::max(increment, 1)];
-  bitWriter->PutBits(code.bits, code.length);
+  bitWriter_->PutBits(code.bits, code.length);
 }
 
 void MacroblockWriter::WriteMotionAndDctTypes(const MacroblockInfo& info, bool motion,
                                               bool dctTypeAllowed) {
-  const bool framePicture = pictureStructure == kFramePicture;
-  if (motion && (!framePicture || !framePredFrameDct)) bitWriter->PutBits(info.motionType & 3u, 2);
-  if (framePicture && !framePredFrameDct && dctTypeAllowed) bitWriter->PutBit(info.dctType);
+  const bool framePicture = pictureStructure_ == kFramePicture;
+  if (motion && (!framePicture || !framePredFrameDct_))
+    bitWriter_->PutBits(info.motionType & 3u, 2);
+  if (framePicture && !framePredFrameDct_ && dctTypeAllowed) bitWriter_->PutBit(info.dctType);
 }
 
 void MacroblockWriter::WriteQuantiser(const MacroblockInfo& info, bool quant) {
-  if (quant) bitWriter->PutBits(static_cast<std::uint32_t>(info.quantiserCode) & 31, 5);
+  if (quant) bitWriter_->PutBits(static_cast<std::uint32_t>(info.quantiserCode) & 31, 5);
 }
 
 // Field vectors of frame pictures are predicted with the vertical predictor
 // halved toward minus infinity, and the predictor keeps twice the vector.
 void MacroblockWriter::WriteVector(const MacroblockInfo& info, int r, int direction) {
   const int slot = r * 2 + direction;
-  const bool fieldInFrame = !info.frameVectorFormat && pictureStructure == kFramePicture;
+  const bool fieldInFrame = !info.frameVectorFormat && pictureStructure_ == kFramePicture;
   for (int t = 0; t < 2; ++t) {
     const bool halved = fieldInFrame && t == 1;
     const int fCode = FCode(direction, t);
-    const int predictor = halved ? predictors[slot][t] >> 1 : predictors[slot][t];
+    const int predictor = halved ? predictors_[slot][t] >> 1 : predictors_[slot][t];
     const int difference = WrapMotionDifference(info.vectors[slot][t] - predictor, fCode);
-    WriteMotionVectorComponent(*bitWriter, difference, fCode);
-    if (info.dualPrime) WriteDualPrimeVector(*bitWriter, info.dualPrimeVectors[t]);
+    WriteMotionVectorComponent(*bitWriter_, difference, fCode);
+    if (info.dualPrime) WriteDualPrimeVector(*bitWriter_, info.dualPrimeVectors[t]);
     const int decoded = DecodedComponent(predictor, difference, fCode);
-    predictors[slot][t] = halved ? decoded * 2 : decoded;
+    predictors_[slot][t] = halved ? decoded * 2 : decoded;
   }
 }
 
 void MacroblockWriter::WriteVectors(const MacroblockInfo& info, int direction) {
   if (info.vectorCount == 2) {
-    bitWriter->PutBit(info.fieldSelect[direction]);
+    bitWriter_->PutBit(info.fieldSelect[direction]);
     WriteVector(info, 0, direction);
-    bitWriter->PutBit(info.fieldSelect[2 + direction]);
+    bitWriter_->PutBit(info.fieldSelect[2 + direction]);
     WriteVector(info, 1, direction);
     return;
   }
-  if (!info.frameVectorFormat && !info.dualPrime) bitWriter->PutBit(info.fieldSelect[direction]);
+  if (!info.frameVectorFormat && !info.dualPrime) bitWriter_->PutBit(info.fieldSelect[direction]);
   WriteVector(info, 0, direction);
-  predictors[2 + direction][0] = predictors[direction][0];
-  predictors[2 + direction][1] = predictors[direction][1];
+  predictors_[2 + direction][0] = predictors_[direction][0];
+  predictors_[2 + direction][1] = predictors_[direction][1];
 }
 
 void MacroblockWriter::WriteConcealmentVectors(const MacroblockInfo& info) {
   WriteVectors(info, 0);
-  bitWriter->PutBit(1);
+  bitWriter_->PutBit(1);
 }
 
 void MacroblockWriter::WriteCodedBlockPattern(const MacroblockInfo& info) {
   const unsigned pattern = info.codedBlockPattern;
-  if (chromaCode == 2) {
+  if (chromaCode_ == 2) {
     const VlcCode code = kCodedBlockPatternCodes[pattern & 63];
-    bitWriter->PutBits(code.bits, code.length);
+    bitWriter_->PutBits(code.bits, code.length);
     return;
   }
   const VlcCode code = kCodedBlockPatternCodes[(pattern >> 2) & 63];
-  bitWriter->PutBits(code.bits, code.length);
-  bitWriter->PutBits(pattern & 3, 2);  // coded_block_pattern_1
+  bitWriter_->PutBits(code.bits, code.length);
+  bitWriter_->PutBits(pattern & 3, 2);  // coded_block_pattern_1
 }
 
-void MacroblockWriter::WriteBlocks(const MacroblockBlocks& blocks) { bitWriter->PutBlocks(blocks); }
+void MacroblockWriter::WriteBlocks(const MacroblockBlocks& blocks) {
+  bitWriter_->PutBlocks(blocks);
+}
 
 // Intra macroblocks after non-intra ones start the DC predictors afresh; without
 // concealment vectors the vector predictors start again too.
 void MacroblockWriter::EnterIntra() {
-  if (!lastIntra) bitWriter->ResetDcPredictors();
-  if (!concealmentVectors) ResetVectorPredictors();
-  lastIntra = true;
+  if (!lastIntra_) bitWriter_->ResetDcPredictors();
+  if (!concealmentVectors_) ResetVectorPredictors();
+  lastIntra_ = true;
 }
 
 // macroblock_type of the picture's table (I, P or B).
 VlcCode MacroblockWriter::TypeCode(const MacroblockInfo& info, bool quant) const {
-  if (kind == kIntraPicture) return quant ? VlcCode{0x1, 2} : VlcCode{0x1, 1};
+  if (kind_ == kIntraPicture) return quant ? VlcCode{0x1, 2} : VlcCode{0x1, 1};
   if (info.intra) return quant ? VlcCode{0x01, 6} : VlcCode{0x03, 5};
-  if (kind == kPredicted) {
+  if (kind_ == kPredicted) {
     if (!info.forward) return quant ? VlcCode{0x01, 5} : VlcCode{0x1, 2};
     return !info.coded ? VlcCode{0x1, 3} : quant ? VlcCode{0x02, 5} : VlcCode{0x1, 1};
   }
@@ -182,15 +185,15 @@ VlcCode MacroblockWriter::TypeCode(const MacroblockInfo& info, bool quant) const
 
 void MacroblockWriter::WriteMacroblock(MacroblockBlocks& blocks, MacroblockInfo& info) {
   const bool quant = info.quantChanged && (info.coded || info.intra);
-  info.addressIncrement = pendingIncrement;
+  info.addressIncrement = pendingIncrement_;
   WriteAddressIncrement();
   const VlcCode type = TypeCode(info, quant);
-  bitWriter->PutBits(type.bits, type.length);
+  bitWriter_->PutBits(type.bits, type.length);
   WriteMotionAndDctTypes(info, !info.intra && (info.forward || info.backward),
                          info.intra || info.coded);
   WriteQuantiser(info, quant);
   if (info.intra) {
-    if (concealmentVectors) WriteConcealmentVectors(info);
+    if (concealmentVectors_) WriteConcealmentVectors(info);
   } else {
     if (info.forward) WriteVectors(info, 0);
     if (info.backward) WriteVectors(info, 1);
@@ -203,10 +206,10 @@ void MacroblockWriter::WriteMacroblock(MacroblockBlocks& blocks, MacroblockInfo&
 }
 
 void MacroblockWriter::WriteIntraMacroblock(MacroblockBlocks& blocks, MacroblockInfo& info) {
-  kind = kIntraPicture;
+  kind_ = kIntraPicture;
   info.intra = 1;
   EnterIntra();
-  pendingIncrement = 1;
+  pendingIncrement_ = 1;
   WriteMacroblock(blocks, info);
 }
 
@@ -223,13 +226,13 @@ bool MacroblockWriter::PSkippable(const MacroblockInfo& info, int structure) con
 
 void MacroblockWriter::WritePMacroblock(MacroblockBlocks& blocks, MacroblockInfo& info,
                                         int structure) {
-  kind = kPredicted;
-  pictureStructure = structure;
+  kind_ = kPredicted;
+  pictureStructure_ = structure;
   if (!info.intra) {
-    lastIntra = false;
-    DropEmptyPattern(info, chromaCode);
+    lastIntra_ = false;
+    DropEmptyPattern(info, chromaCode_);
     if (PSkippable(info, structure)) {
-      ++pendingIncrement;
+      ++pendingIncrement_;
       ResetVectorPredictors();
       return;
     }
@@ -271,13 +274,13 @@ bool BSkippable(const MacroblockInfo& info, const MacroblockInfo& previous, int 
 
 void MacroblockWriter::WriteBMacroblock(MacroblockBlocks& blocks, MacroblockInfo& info,
                                         const MacroblockInfo& previous, int structure) {
-  kind = kBidirectional;
-  pictureStructure = structure;
+  kind_ = kBidirectional;
+  pictureStructure_ = structure;
   if (!info.intra) {
-    lastIntra = false;
-    DropEmptyPattern(info, chromaCode);
+    lastIntra_ = false;
+    DropEmptyPattern(info, chromaCode_);
     if (BSkippable(info, previous, structure)) {
-      ++pendingIncrement;
+      ++pendingIncrement_;
       return;
     }
     if (!info.forward && !info.backward)

@@ -47,17 +47,17 @@ class MacroblockWriter {
   bool PSkippable(const MacroblockInfo& info, int pictureStructure) const;
   int FCode(int direction, int component) const;
 
-  VideoBitWriter* bitWriter = nullptr;
-  std::int32_t predictors[4][2] = {};  // laid out as MacroblockInfo::vectors
-  int pendingIncrement = 1;
-  bool lastIntra = true;
-  int pictureStructure = 3;
-  bool framePredFrameDct = true;
-  bool concealmentVectors = false;
-  int chromaCode = 2;
-  PictureKind kind = kIntraPicture;
-  int pFCodes[2] = {1, 1};
-  int bFCodes[4] = {1, 1, 1, 1};
+  VideoBitWriter* bitWriter_ = nullptr;
+  std::int32_t predictors_[4][2] = {};  // laid out as MacroblockInfo::vectors
+  int pendingIncrement_ = 1;
+  bool lastIntra_ = true;
+  int pictureStructure_ = 3;
+  bool framePredFrameDct_ = true;
+  bool concealmentVectors_ = false;
+  int chromaCode_ = 2;
+  PictureKind kind_ = kIntraPicture;
+  int pFCodes_[2] = {1, 1};
+  int bFCodes_[4] = {1, 1, 1, 1};
 };
 
 // Whether a B macroblock may be skipped after `previous` under the stream's rules.

@@ -1,10 +1,12 @@
 #include "layering.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -53,6 +55,40 @@ std::optional<std::string> QuotedInclude(const std::string& line) {
   return line.substr(at + 1, end - at - 1);
 }
 
+// The headers a README's door lists name: the backquoted headers after "Door:", "Test door...:"
+// or "Test doors...:", up to the end of that sentence (a full stop outside quotes and brackets).
+std::vector<std::string> ReadmeDoors(const std::string& text) {
+  std::vector<std::string> doors;
+  size_t at = 0;
+  while (true) {
+    const size_t door = text.find("Door:", at), test = text.find("Test door", at);
+    const size_t start = std::min(door, test);
+    if (start == std::string::npos) break;
+    size_t i = text.find(':', start);
+    if (i == std::string::npos) break;
+    int depth = 0;
+    for (++i; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '`') {
+        const size_t end = text.find('`', i + 1);
+        if (end == std::string::npos) break;
+        const std::string name = text.substr(i + 1, end - i - 1);
+        if (name.ends_with(".h")) doors.push_back(name);
+        i = end;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        depth = std::max(depth - 1, 0);  // a bracket opened before the list
+      } else if (c == '.' && depth == 0 &&
+                 (i + 1 == text.size() || std::isspace(static_cast<unsigned char>(text[i + 1])))) {
+        break;
+      }
+    }
+    at = i;
+  }
+  return doors;
+}
+
 class Tree {
  public:
   Tree(const Manifest& manifest, std::vector<std::string>& problems)
@@ -88,7 +124,46 @@ class Tree {
                               ", but no other module includes it");
   }
 
+  // Each README's door lists against the faces of the modules it describes: those whose folder,
+  // or first file's folder, has it as the nearest README.md at or above them.
+  void CheckReadmes() {
+    std::map<std::string, std::vector<const Module*>> described;
+    for (const Module& module : manifest_.modules)
+      if (std::optional<std::string> readme = ReadmeOf(module))
+        described[*readme].push_back(&module);
+    for (const auto& [readme, modules] : described) {
+      std::ifstream in(manifest_.root / readme);
+      std::stringstream text;
+      text << in.rdbuf();
+      std::set<std::string> listed;
+      for (const std::string& name : ReadmeDoors(text.str()))
+        listed.insert(Resolve("", name).value_or(name));
+      std::set<std::string> faces;
+      for (const Module* module : modules)
+        for (const std::string& header : module->face) {
+          faces.insert(header);
+          if (!listed.count(header))
+            problems_.push_back(header + ": in the face of module " + module->name + ", but " +
+                                readme + " does not list it as a door");
+        }
+      for (const std::string& header : listed)
+        if (!faces.count(header))
+          problems_.push_back(readme + ": lists " + header +
+                              " as a door, but no module it describes states it in its face");
+    }
+  }
+
  private:
+  std::optional<std::string> ReadmeOf(const Module& module) const {
+    fs::path dir = !module.dirs.empty()    ? fs::path(module.dirs.front())
+                   : !module.files.empty() ? fs::path(module.files.front()).parent_path()
+                                           : fs::path();
+    for (; !dir.empty(); dir = dir.parent_path())
+      if (fs::is_regular_file(manifest_.root / dir / "README.md"))
+        return (dir / "README.md").generic_string();
+    return std::nullopt;
+  }
+
   void Index(const Module& module) {
     byName_[module.name] = &module;
     for (const std::string& dir : module.dirs) Claim(byDir_, dir, "folder", module);
@@ -213,6 +288,7 @@ std::vector<std::string> CheckTree(const Manifest& manifest) {
   Tree tree(manifest, problems);
   for (const std::string& file : SourceFiles(manifest.root)) tree.CheckFile(file);
   tree.CheckDoorsUsed();
+  tree.CheckReadmes();
   return problems;
 }
 

@@ -50,6 +50,9 @@ class FixtureTree {
     Write("app/main.cpp",
           "// #include \"lib/private.h\" in a comment is not an include\n"
           "#include \"lib/face.h\"\n#include \"app.h\"\n");
+    Write("lib/README.md",
+          "- Door: `lib/face.h` (the one door; its users in `app/main.cpp`). Not `lib/private.h`.\n"
+          "- Test door (for other tests): `lib/tests/lib_helpers.h`.\n- May use: `base/base.h`.\n");
     Write("build/CMakeCache.txt", "");
     Write("build/generated.cpp", "#include \"lib/private.h\"\n");
     Write(".hidden/x.cpp", "#include \"lib/private.h\"\n");
@@ -139,6 +142,13 @@ const Fault kFaults[] = {
      "app/app.h: in the face of module app, but no other module includes it"},
     {"ForbiddenUseOfUnknownModule", nullptr, "", "forbid app nobody\n",
      "manifest: a forbidden use names unknown module nobody"},
+    {"ReadmeMissesADoor", "lib/README.md", "- Door: `lib/face.h`.\n", "",
+     "lib/tests/lib_helpers.h: in the face of module lib_tests, but lib/README.md does not list it "
+     "as a door"},
+    {"ReadmeListsAPrivateHeader", "lib/README.md",
+     "- Door: `lib/face.h`, `lib/private.h`.\nTest doors: `lib/tests/lib_helpers.h`.\n", "",
+     "lib/README.md: lists lib/private.h as a door, but no module it describes states it in its "
+     "face"},
     {"UsesInACircle", nullptr, "", "module x\ndir x\nuses y\nmodule y\ndir y\nuses x\n",
      "manifest: modules x -> y -> x use each other in a circle"},
 };

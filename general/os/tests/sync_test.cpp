@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "general/os/os_config.h"
@@ -49,13 +50,29 @@ TEST(Thread, EveryPriorityRunsTheFunction) {
   }
 }
 
-TEST(Mutex, RecursiveAndNullHandlesAreHarmless) {
+// The holder may lock again; another thread gets the lock only once every lock is undone. The
+// pause only gives a faulty lock the chance to let the other thread in: a sound one never does.
+TEST(Mutex, RecursiveAndHeldAgainstOtherThreadsUntilFullyUnlocked) {
   OS_Mutex mutex = OS_MutexCreate();
+  ASSERT_NE(mutex, nullptr);
   OS_MutexLock(mutex);
   OS_MutexLock(mutex);
   OS_MutexUnlock(mutex);
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    OS_MutexLock(mutex);
+    taken = true;
+    OS_MutexUnlock(mutex);
+  });
+  OS_Sleep(50);
+  EXPECT_FALSE(taken);
   OS_MutexUnlock(mutex);
+  other.join();
+  EXPECT_TRUE(taken);
   OS_MutexDestroy(mutex);
+}
+
+TEST(Mutex, NullHandlesAreIgnored) {
   OS_MutexLock(nullptr);
   OS_MutexUnlock(nullptr);
   OS_MutexDestroy(nullptr);

@@ -136,11 +136,12 @@ struct MessageCase {
 
 void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
-class Messages : public ::testing::TestWithParam<MessageCase> {};
+// Posted and sent messages reach the window's procedure on the thread that owns the window.
+class MessageDelivery : public ::testing::TestWithParam<MessageCase> {};
 
-TEST_P(Messages, Behave) { GetParam().check(); }
+TEST_P(MessageDelivery, ReachesTheWindowOnItsOwnersThread) { GetParam().check(); }
 
-const MessageCase kCases[] = {
+const MessageCase kDeliveries[] = {
     {"PostWithinThread",
      [] {
        HWND w = RecordingWindow();
@@ -171,6 +172,17 @@ const MessageCase kCases[] = {
        EXPECT_EQ(SendMessageA(owner.Window(), kPing, 50, 0), 100);
        EXPECT_TRUE(Saw(owner.Window(), kPing, owner.Id()));
      }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gui, MessageDelivery, ::testing::ValuesIn(kDeliveries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// MsgWaitForMultipleObjects returns for a message, for its event, or at its time limit.
+class MessageWait : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(MessageWait, EndsOnAMessageItsEventOrItsTime) { GetParam().check(); }
+
+const MessageCase kWaits[] = {
     {"MsgWaitWokenByMessage",
      [] {
        DWORD r = WaitWokenBy([](DWORD waiter, HANDLE) { PostThreadMessageA(waiter, kPing, 0, 0); });
@@ -190,25 +202,25 @@ const MessageCase kCases[] = {
        EXPECT_EQ(MsgWaitForMultipleObjects(1, &never, FALSE, 20, QS_ALLINPUT), WAIT_TIMEOUT);
        CloseHandle(never);
      }},
-    {"SleepingOwnerDestroyedFromAnotherThread",
-     [] {
-       Owner owner(false);
-       HWND parent = owner.Window();
-       // A child of the sleeping thread's window, made and destroyed here: the parent's
-       // notifications are posted, so neither call waits for the sleeper.
-       HWND child = RecordingWindow(parent);
-       ASSERT_NE(child, 0u);
-       EXPECT_TRUE(DestroyWindow(child));
-       const DWORD start = GetTickCount();
-       EXPECT_TRUE(DestroyWindow(parent));
-       EXPECT_LT(GetTickCount() - start, 1000u);
-       EXPECT_FALSE(IsWindow(parent));
-       EXPECT_TRUE(Saw(child, WM_DESTROY, GetCurrentThreadId()));
-     }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Gui, Messages, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Gui, MessageWait, ::testing::ValuesIn(kWaits),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GuiMessages, SleepingOwnersWindowIsDestroyedFromAnotherThreadWithoutWaiting) {
+  Owner owner(false);
+  HWND parent = owner.Window();
+  // A child of the sleeping thread's window, made and destroyed here: the parent's
+  // notifications are posted, so neither call waits for the sleeper.
+  HWND child = RecordingWindow(parent);
+  ASSERT_NE(child, 0u);
+  EXPECT_TRUE(DestroyWindow(child));
+  const DWORD start = GetTickCount();
+  EXPECT_TRUE(DestroyWindow(parent));
+  EXPECT_LT(GetTickCount() - start, 1000u);
+  EXPECT_FALSE(IsWindow(parent));
+  EXPECT_TRUE(Saw(child, WM_DESTROY, GetCurrentThreadId()));
+}
 
 TEST(GuiMessages, LateDestroyMessagesReachTheSleeperWhenItPumps) {
   HWND parent;
