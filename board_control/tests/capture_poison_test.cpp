@@ -126,7 +126,7 @@ class CapturePoisonTest : public kr4test::DeviceControlTest,
 
   template <class Done>
   static bool Within(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hang
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -390,7 +390,7 @@ TEST_F(CaptureTest, SettingsChangeRestartsCaptureAtTheThirdNotification) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return recorder_->Count(7) > 7;
       },
-      10000));
+      120000));
   EXPECT_GE(steps, 4);
   const std::vector<ReceivedPacket> frames = recorder_->Packets(7);
   EXPECT_EQ(frames[7].mediaStart, 0);

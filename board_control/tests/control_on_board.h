@@ -27,8 +27,8 @@
 
 namespace kr4test {
 
-// True once done() is, false when `ms` pass first.
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
+// True once done() is, false when `ms` pass first (by default a time only a hang takes).
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 120000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

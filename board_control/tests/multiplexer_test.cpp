@@ -24,6 +24,7 @@
 #include "framework/stream_packet.h"
 #include "framework/tests/test_components.h"
 #include "host/tests/host_registry.h"
+#include "win32/debug.h"
 
 namespace {
 
@@ -310,28 +311,28 @@ TEST_F(MultiplexerComponent, StopDuringFullBuffersKeepsWhatWasDelivered) {
   // One frame of audio, then only video: the buffer fills and a picture waits.
   Send(audio_, std::vector<uint8_t>(audioEs_.begin(), audioEs_.begin() + 672), 0);
   std::atomic<size_t> sent{0};
+  Kr4DebugCapture debug;
   auto feeder = std::async(std::launch::async, [&] {
     for (size_t p = 0; p < pictures_.size(); ++p) {
       Send(video_, pictures_[p], LONGLONG(p) * kPicturePeriod);
       sent = p + 1;
     }
   });
-  // The buffer holds about a second of this video; wait until the feeder stalls there.
-  size_t seen = 0;
-  for (int i = 0;
-       i < 200 && feeder.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout;
-       ++i) {
-    if (sent == seen && seen > 0) break;
-    seen = sent;
+  // The buffer holds about a second of this video: the picture after the last one sent waits for
+  // room, and says so. Only a hang waits two minutes.
+  constexpr auto kHang = std::chrono::minutes(2);
+  const auto deadline = std::chrono::steady_clock::now() + kHang;
+  while (debug.Text().find("Video buffer is full, wait for Audio\n") == std::string::npos &&
+         feeder.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout &&
+         std::chrono::steady_clock::now() < deadline) {
   }
   ASSERT_LT(sent.load(), pictures_.size()) << "the video never waited for room";
   const size_t accepted = sent;
 
   auto stop = std::async(std::launch::async, [&] { return mux_->Stop(0, nullptr); });
-  ASSERT_EQ(stop.wait_for(std::chrono::seconds(1)), std::future_status::ready) << "Stop hung";
+  ASSERT_EQ(stop.wait_for(kHang), std::future_status::ready) << "Stop hung";
   EXPECT_EQ(stop.get(), S_OK);
-  ASSERT_EQ(feeder.wait_for(std::chrono::seconds(1)), std::future_status::ready)
-      << "the waiting picture hung";
+  ASSERT_EQ(feeder.wait_for(kHang), std::future_status::ready) << "the waiting picture hung";
 
   std::vector<uint8_t> delivered;
   for (size_t p = 0; p < accepted; ++p)

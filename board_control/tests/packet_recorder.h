@@ -89,7 +89,7 @@ class CPacketRecorder : public Kr4ComObjectRoot, public IBaseComponentImpl {
   }
   bool WaitStalled() {
     std::unique_lock<std::mutex> lock(stallLock_);
-    return stallChanged_.wait_for(lock, std::chrono::seconds(5), [this] { return stalled_; });
+    return stallChanged_.wait_for(lock, std::chrono::minutes(2), [this] { return stalled_; });
   }
   void Unstall() {
     std::lock_guard<std::mutex> guard(stallLock_);
@@ -147,7 +147,7 @@ inline void ExpectCloseWaitsForTheStalledThread(CPacketRecorder& recorder, DWORD
     close();
     closed = true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (reports() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // Well past the interval: the close is still waiting, once reported, the board open.

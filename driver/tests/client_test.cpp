@@ -265,11 +265,14 @@ TEST_F(ClientTest, OsdBufferIsLentOnceAndHoldsWhatTheClientWrote) {
       << "a close takes the buffer back";
 }
 
-// The sequence of the driver's clients on a real-time variant board: every
-// frame in order, and channel 0's samples one unbroken 1 kHz tone.
+// The sequence of the driver's clients on a variant board running by itself: every frame in
+// order, and channel 0's samples one unbroken 1 kHz tone. Its clock is the fast one, which gives
+// the frames, interrupts and audio of a real-time run but waits for the buffers to come back, so
+// a busy machine makes it drop no frame.
 TEST_F(ClientTest, VariantCapturesTwoHundredFiftyContiguousFramesWithTheToneOnChannelZero) {
   board::BoardSettings variant;
   variant.model = board::Model::Kr4t9;
+  variant.clock = board::ClockMode::Fast;
   startClient({variant});
   HANDLE h = open(interfacePath(0, GUID_KR4T9_DEVICE_INTERFACE)), frameEvent = event();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -279,7 +282,7 @@ TEST_F(ClientTest, VariantCapturesTwoHundredFiftyContiguousFramesWithTheToneOnCh
   uint32_t dropped = 0;
   BufferDescriptor d{};
   while (codes.size() < 250) {
-    ASSERT_EQ(WaitForSingleObject(frameEvent, 2000), WAIT_OBJECT_0)
+    ASSERT_EQ(WaitForSingleObject(frameEvent, 120000), WAIT_OBJECT_0)
         << "after " << codes.size() << " frames";
     while (control(h, IOCTL_KR4_GET_VIDEO_BUFFER, {}, &d, 80)) {
       codes.push_back(frameCode(d));

@@ -50,7 +50,7 @@ TEST_F(ConcurrencyTest, RequestWaitsForAnInterruptRoutineInFlight) {
     if (offset != 0x12000 || write || std::this_thread::get_id() != isrThread.load()) return;
     int held = 0;
     if (!phase.compare_exchange_strong(held, 1)) return;
-    for (int i = 0; i < 400 && phase == 1; ++i)
+    for (int i = 0; i < 24000 && phase == 1; ++i)  // up to two minutes: only a hang
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
   std::thread interrupt([&] {

@@ -22,7 +22,7 @@ class FakeEvent : public kernel::EventReference {
   ~FakeEvent() override { --FakeEvents::alive[h_]; }
   void set() override {
     FakeEvents::inSet = true;
-    for (int i = 0; i < 400 && FakeEvents::holdSets; ++i)
+    for (int i = 0; i < 24000 && FakeEvents::holdSets; ++i)  // up to two minutes
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ++FakeEvents::sets[h_];
     FakeEvents::inSet = false;

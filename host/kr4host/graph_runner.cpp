@@ -86,6 +86,11 @@ class GraphRun {
   bool IsSource(size_t index) const { return !fed_[index]; }
   bool SourcesDelivered() const;
   std::vector<LONG> Packets() const;
+  struct Pictures {
+    LONGLONG captured = 0, dropped = 0;
+    bool any = false;  // a source delivers raw pictures
+  };
+  Pictures CountPictures() const;
   void Report(const char* prefix, LONGLONG elapsed) const;
 
   const RunOptions& options_;
@@ -229,11 +234,33 @@ bool GraphRun::SourcesDelivered() const {
   return taps_.empty();
 }
 
+// Per source, its stream of raw pictures that carried the most (a board delivers
+// the same pictures on several streams, one of them thinned).
+GraphRun::Pictures GraphRun::CountPictures() const {
+  std::map<size_t, Pictures> bySource;
+  for (const auto& [stream, input] : taps_) {
+    if (!IsSource(stream.first) || counter_->Pictures(input) == 0) continue;
+    Pictures& best = bySource[stream.first];
+    const LONGLONG captured = counter_->Pictures(input), dropped = counter_->Dropped(input);
+    if (captured + dropped > best.captured + best.dropped) best = {captured, dropped, true};
+  }
+  Pictures total;
+  for (const auto& [source, pictures] : bySource) {
+    total.captured += pictures.captured;
+    total.dropped += pictures.dropped;
+    total.any = true;
+  }
+  return total;
+}
+
 void GraphRun::Report(const char* prefix, LONGLONG elapsed) const {
   const std::vector<LONG> packets = Packets();
   std::string line;
   for (size_t i = 0; i < components_.size(); ++i)
     line += (i ? ", " : "") + graph_.components[i].name + " " + std::to_string(packets[i]);
+  if (const Pictures pictures = CountPictures(); pictures.any)
+    line += "; pictures " + std::to_string(pictures.captured) + " captured, " +
+            std::to_string(pictures.dropped) + " dropped";
   std::printf("kr4host: %s%.1f s: %s\n", prefix, static_cast<double>(elapsed) / kSecond,
               line.c_str());
   std::fflush(stdout);
@@ -283,6 +310,12 @@ void GraphRun::Finish() {
   services_.clock->get_Time(&now);
   if (const int signal = interruption) std::printf("kr4host: stopped by %s\n", SignalName(signal));
   Report("ran ", now - started_);
+  // A live capture that fell behind is no failed run, but says so.
+  if (const Pictures pictures = CountPictures(); pictures.dropped > 0)
+    std::fprintf(stderr,
+                 "kr4host: %s: the machine did not keep up: %lld of %lld pictures dropped\n",
+                 options_.graphPath.c_str(), static_cast<long long>(pictures.dropped),
+                 static_cast<long long>(pictures.captured + pictures.dropped));
 }
 
 // Stopping the components is watched: one that does not stop ends the run

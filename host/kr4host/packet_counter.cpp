@@ -2,6 +2,25 @@
 
 #include "framework/scoped_bstr.h"
 
+namespace {
+
+constexpr LONG kVideoInfoHeader2Bytes = 112;  // the format block of a board's raw pictures
+
+// The frames a packet of raw pictures stands for beyond its own: its media
+// times count frames, and the board's packet after dropped ones spans them too.
+// -1 for a packet that is no picture.
+LONGLONG FramesDroppedBefore(IStreamPacket* packet) {
+  LONG formatSize = 0;
+  if (!packet || FAILED(packet->get_FormatSize(&formatSize)) ||
+      formatSize != kVideoInfoHeader2Bytes)
+    return -1;
+  LONGLONG start = 0, stop = 0;
+  if (FAILED(packet->get_MediaTime(&start, &stop))) return -1;
+  return stop - start > 1 ? stop - start - 1 : 0;
+}
+
+}  // namespace
+
 HRESULT CPacketCounter::FinalConstruct() {
   CScopedBstr name(u"kr4host"), branch(u"All");
   put_Name(name);
@@ -25,7 +44,13 @@ STDMETHODIMP CPacketCounter::EndOfStream(LONG lStreamId) {
   return S_OK;
 }
 
-HRESULT CPacketCounter::ProcessPacket(LONG lStreamId, IStreamPacket*) {
-  if (lStreamId >= 0 && static_cast<size_t>(lStreamId) < streams_) ++counts_[lStreamId].packets;
+HRESULT CPacketCounter::ProcessPacket(LONG lStreamId, IStreamPacket* packet) {
+  if (lStreamId < 0 || static_cast<size_t>(lStreamId) >= streams_) return S_OK;
+  Count& count = counts_[lStreamId];
+  ++count.packets;
+  if (const LONGLONG dropped = FramesDroppedBefore(packet); dropped >= 0) {
+    ++count.pictures;
+    count.dropped += dropped;
+  }
   return S_OK;
 }

@@ -1,6 +1,9 @@
 // kr4host's tap: connected beside the downstream components of every output
 // stream in the graph, it counts the packets each stream carries and notes
 // when a stream ended. Its branch is "All", so every start reaches it.
+// Packets of raw pictures (a VIDEOINFOHEADER2 format, as a board delivers
+// them) are pictures captured; the frames their media times span beyond their
+// own are pictures the board dropped before they were delivered.
 #pragma once
 
 #include <atomic>
@@ -19,6 +22,8 @@ class CPacketCounter : public Kr4ComObjectRoot, public IBaseComponentImpl {
   HRESULT FinalConstruct();
   void SetStreams(size_t count);  // input streams 0 to count - 1
   LONG Packets(size_t stream) const { return counts_[stream].packets.load(); }
+  LONG Pictures(size_t stream) const { return counts_[stream].pictures.load(); }
+  LONGLONG Dropped(size_t stream) const { return counts_[stream].dropped.load(); }
   bool AllEnded() const;
 
   STDMETHODIMP EndOfStream(LONG lStreamId) override;
@@ -26,7 +31,8 @@ class CPacketCounter : public Kr4ComObjectRoot, public IBaseComponentImpl {
 
  private:
   struct Count {
-    std::atomic<LONG> packets{0};
+    std::atomic<LONG> packets{0}, pictures{0};
+    std::atomic<LONGLONG> dropped{0};
     std::atomic<bool> ended{false};
   };
   std::unique_ptr<Count[]> counts_;

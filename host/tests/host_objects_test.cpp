@@ -110,7 +110,9 @@ TEST_F(HostObjects, RunningClockCallsBackFromItsThread) {
   set.llParameter = reinterpret_cast<LONGLONG>(clock.Get());
   component->Command(&set, 1);
   component->Start(2000000, nullptr);  // 0.2 s of clock time, 2 ms here
-  for (int i = 0; i < 500 && __atomic_load_n(&component->m_lRunCount, __ATOMIC_ACQUIRE) == 0; ++i)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hang
+  while (__atomic_load_n(&component->m_lRunCount, __ATOMIC_ACQUIRE) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(__atomic_load_n(&component->m_lRunCount, __ATOMIC_ACQUIRE), 1);
   set.llParameter = 0;

@@ -132,13 +132,18 @@ bool ColorConverter::PlanConversion() {
   FreeBuffers();
   sourceSize_ = static_cast<uint32_t>(sourceBytes == 0 ? 0 : sourceBytes + s.headerOffset);
   destinationSize_ = static_cast<uint32_t>(destinationBytes);
-  if (queue_.Allocate(destinationSize_) != 0) return false;
-  if (hasLast && hasScale && !AllocateStage(scaleSize, stage2_, stage2Start_)) return false;
-  if ((hasLast || hasScale) && plan.first.code != 0 &&
-      !AllocateStage(firstSize, stage1_, stage1Start_)) {
+  // The stage buffers, sized from the source's declared height, wait for the first picture that
+  // has that size: a header alone makes no large allocation.
+  stage2Size_ = hasLast && hasScale ? static_cast<uint32_t>(scaleSize) : 0;
+  stage1Size_ =
+      (hasLast || hasScale) && plan.first.code != 0 ? static_cast<uint32_t>(firstSize) : 0;
+  return queue_.Allocate(destinationSize_) == 0;
+}
+
+bool ColorConverter::AllocateStages() {
+  if (stage2Size_ != 0 && !stage2_ && !AllocateStage(stage2Size_, stage2_, stage2Start_))
     return false;
-  }
-  return true;
+  return stage1Size_ == 0 || stage1_ || AllocateStage(stage1Size_, stage1_, stage1Start_);
 }
 
 void ColorConverter::FreeBuffers() {
@@ -153,7 +158,7 @@ int ColorConverter::Reset() {
   source_ = {};
   destination_ = {};
   plan_ = {};
-  sourceSize_ = destinationSize_ = 0;
+  sourceSize_ = destinationSize_ = stage1Size_ = stage2Size_ = 0;
   return 0;
 }
 
@@ -168,6 +173,7 @@ int ColorConverter::Convert(const PictureDescriptor* picture, uint32_t* consumed
       !BitmapMatches(source_, input, picture->allocationSize - source_.headerOffset)) {
     return 1;
   }
+  if (!AllocateStages()) return 1;
   QueueRecord* record = nullptr;
   if (queue_.BeginWrite(&record, last) != 0) return 1;
   PictureDescriptor& out = record->picture;

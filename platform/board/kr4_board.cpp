@@ -229,8 +229,13 @@ void Kr4Board::tick() {
   bool interrupt, late;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    // The inputs play only while an engine runs, video and audio from one origin, so that the
+    // sound beside a frame does not depend on how long the board stood idle before.
+    const bool videoRuns = (registers_[kVideoControl / 4] & kVideoRun) == kVideoRun;
+    if (!videoRuns && registers_[kAudioEnables / 4] == 0) return;
     audioTick();
     interrupt = videoTick();
+    if (!videoRuns) ++sourceFrame_;
     late = interrupt && sourceFrame_ == settings_.lateIrqFrame;
   }
   if (!interrupt) return;

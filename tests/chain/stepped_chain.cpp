@@ -53,7 +53,7 @@ class CSteppedControl : public CKR4DeviceControl {
   bool CaptureRunning() const { return m_bCaptureRunning; }
 };
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
+bool WaitUntil(const std::function<bool()>& done, int ms = 120000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -47,6 +47,17 @@ std::vector<uint8_t> Seed(uint8_t control, uint8_t destination, int w, int h, in
   return out;
 }
 
+// The control bytes and a bitmap header with its masks, without pixels.
+std::vector<uint8_t> HeaderAlone(uint8_t control, uint8_t destination, int dw, int dh, int w,
+                                 int32_t h, uint16_t bits, uint32_t compression) {
+  std::vector<uint8_t> out = {
+      control, destination, 0, 0, static_cast<uint8_t>(dw - 1), static_cast<uint8_t>(dh - 1), 0};
+  uint8_t header[52] = {};
+  kalem::FillBitmapInfoHeader(w, h, bits, compression, header);
+  out.insert(out.end(), header, header + sizeof header);
+  return out;
+}
+
 }  // namespace
 
 FuzzSeeds MakeFuzzSeeds() {
@@ -64,7 +75,10 @@ FuzzSeeds MakeFuzzSeeds() {
                            0x05, 0x00, 0x03, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00, 0x10, 0x00, 0x00,
                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                            0xE0, 0x07, 0x1F, 0x00, 0xA0, 0x4A, 0x2A, 0xF8, 0xFE, 0x7F, 0xA7, 0xAE,
-                           0xB5, 0x00, 0xA0, 0x4A, 0x2A, 0xF8, 0xFE, 0x7F, 0xA7, 0xAE, 0xB5}};
+                           0xB5, 0x00, 0xA0, 0x4A, 0x2A, 0xF8, 0xFE, 0x7F, 0xA7, 0xAE, 0xB5},
+      // A header alone of 5 x 67,108,867 16-bit pixels with bit fields, into 5 x 4: nothing sized
+      // from its height may be done before the picture's size is checked.
+      HeaderAlone(0x04, 2, 5, 4, 5, 67108867, 16, kBiBitfields)};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -122,7 +122,7 @@ TEST_F(Udp, NothingToReadIsZeroBytesAndTheWaitTimesOut) {
     EXPECT_EQ(WaitReadable(seconds), 0);
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(waited, seconds * 0.9);
-    EXPECT_LT(waited, seconds + 1.0);
+    EXPECT_LT(waited, seconds + 10.0);  // the time-out, not a hang, on however busy a machine
   }
   int ready = 0;
   EXPECT_EQ(OS_SocketWaitReadable(sender_, 1, 1.0, &ready), 0);

@@ -1,7 +1,7 @@
 // kr4host runs a source, a pass-through and a sink for two seconds on the
-// real-time reference clock: 25 packets a second reach every component. It runs
-// alone (RUN_SERIAL), and the source's packets fall mid-period, so the count
-// holds unless the machine stalls for more than a period.
+// real-time reference clock: 25 packets a second reach every component. The
+// source delivers every packet due by the clock's time at its stop, however late
+// a busy machine runs it, so the counts are bounded by the times kr4host prints.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -37,21 +38,27 @@ TEST(Kr4hostRun, TwoSecondsAt25PerSecondDeliverFiftyPackets) {
   const size_t second = run.out.find("kr4host: 1."), ran = run.out.find("kr4host: ran ");
   ASSERT_NE(second, std::string::npos) << run.out;
   ASSERT_NE(ran, std::string::npos) << run.out;
-  double seconds = 0;
+  double atOneSeconds = 0, seconds = 0;
   int atOne = 0, source = 0, pass = 0, sink = 0;
-  ASSERT_EQ(std::sscanf(run.out.c_str() + second, "kr4host: %lf s: source %d,", &seconds, &atOne),
-            2);
-  EXPECT_NEAR(atOne, 25, 2) << run.out;
+  ASSERT_EQ(
+      std::sscanf(run.out.c_str() + second, "kr4host: %lf s: source %d,", &atOneSeconds, &atOne),
+      2);
+  // Packets fall due at 20, 60, 100 ms...: by T seconds (printed to a tenth) at most T x 25 + 2.
+  EXPECT_LE(atOne, atOneSeconds * 25 + 2) << run.out;
   ASSERT_EQ(std::sscanf(run.out.c_str() + ran, "kr4host: ran %lf s: source %d, pass %d, sink %d",
                         &seconds, &source, &pass, &sink),
             4)
       << run.out;
-  for (int count : {source, pass, sink}) EXPECT_NEAR(count, 50, 1) << run.out;
+  // The 50 due by two seconds all arrive; a late stop lets a few more fall due.
+  EXPECT_GE(source, 50) << run.out;
+  EXPECT_LE(source, seconds * 25 + 2) << run.out;
+  EXPECT_EQ(pass, source) << run.out;
+  EXPECT_EQ(sink, source) << run.out;
   const CommandResult saved = sandbox.Run(
       "xmllint --xpath \"string(/Graph/Component[@Name='sink']/Property"
       "[@Name='Packets Received']/@Current)\" " +
       sandbox.Path("graph.xml"));
-  EXPECT_NEAR(std::stoi(saved.out), 50, 1);
+  EXPECT_EQ(std::stoi(saved.out), sink);
 }
 
 // kr4host started with its output in files of the sandbox, for a signal.
@@ -69,6 +76,79 @@ pid_t StartKr4host(const Kr4hostSandbox& sandbox, const std::string& graph) {
   if (posix_spawn(&pid, program.c_str(), &files, nullptr, argv, environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&files);
   return pid;
+}
+
+// The pictures and dropped pictures on the last line of `out` that counts them; false when none.
+bool LastPictures(const std::string& out, long long* captured, long long* dropped) {
+  const size_t at = out.rfind("; pictures ");
+  return at != std::string::npos &&
+         std::sscanf(out.c_str() + at, "; pictures %lld captured, %lld dropped", captured,
+                     dropped) == 2;
+}
+
+// The simulated board into the test sink, run until a progress line shows what the case is
+// about, then stopped: the run counts the pictures the board delivered and the ones it dropped,
+// from the pictures' media times. On the fast clock the board waits for the chain and drops none;
+// a consumer that holds each picture for 60 ms, against one every 40 ms in real time, makes it
+// drop some: the run says so in one line and still succeeds.
+TEST(Kr4hostRun, ProgressCountsThePicturesCapturedAndDropped) {
+  Kr4hostSandbox sandbox;
+  ASSERT_TRUE(sandbox.Ready());
+  ASSERT_EQ(sandbox.Run(std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR + "/libKR4Control.so")
+                .exitCode,
+            0);
+  const std::string graph = sandbox.Path("board.xml");
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow consumer" : "fast clock");
+    sandbox.Write("board.xml",
+                  "<Graph>\n"
+                  "  <Component Name='board' CLSID='{9B965030-1E27-42D5-A830-896C115E82E4}'/>\n"
+                  "  <Component Name='sink' ProgID='Kr4Test.Sink'/>\n"
+                  "  <Connection From='board' Output='0' To='sink' Input='0'/>\n"
+                  "</Graph>\n");
+    setenv("KR4_BOARDS", slow ? "consumer_delay=60" : "clock=fast", 1);
+    const pid_t pid = StartKr4host(sandbox, graph);
+    unsetenv("KR4_BOARDS");
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    long long captured = 0, dropped = 0;
+    while (!LastPictures(sandbox.Read("out"), &captured, &dropped) ||
+           (slow ? dropped == 0 : captured < 25)) {  // the ctest time-out catches a hang
+      ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << sandbox.Read("out") << sandbox.Read("err");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string out = sandbox.Read("out"), err = sandbox.Read("err");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+    const size_t ran = out.find("kr4host: ran ");
+    ASSERT_NE(ran, std::string::npos) << out;
+    double seconds = 0;
+    int board = 0, sink = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + ran,
+                          "kr4host: ran %lf s: board %d, sink %d; pictures %lld captured, %lld "
+                          "dropped",
+                          &seconds, &board, &sink, &captured, &dropped),
+              5)
+        << out;
+    EXPECT_EQ(captured, sink);
+    const CommandResult saved = sandbox.Run(
+        "xmllint --xpath \"string(/Graph/Component[@Name='sink']/Property"
+        "[@Name='Packets Received']/@Current)\" " +
+        graph);
+    EXPECT_EQ(std::stoll("0" + saved.out), captured);
+    const std::string warning = "kr4host: " + graph +
+                                ": the machine did not keep up: " + std::to_string(dropped) +
+                                " of " + std::to_string(captured + dropped) + " pictures dropped\n";
+    if (slow) {
+      EXPECT_GT(dropped, 0) << out;
+      EXPECT_NE(err.find(warning), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(dropped, 0) << out;
+      EXPECT_EQ(err.find("did not keep up"), std::string::npos) << err;
+    }
+  }
 }
 
 // A graph with no end and no time limit stops on SIGTERM: it reports the

@@ -139,6 +139,8 @@ class ColorConverter final : public IColorConverter {
  private:
   int StoreFormat(PictureFormat& target, const PictureFormat& given);
   bool PlanConversion();
+  // The planned stage buffers, made once a picture of the planned size came.
+  bool AllocateStages();
   void FreeBuffers();
 
   const int cpuClass_;
@@ -148,6 +150,7 @@ class ColorConverter final : public IColorConverter {
   Plan plan_;
   uint32_t sourceSize_ = 0;
   uint32_t destinationSize_ = 0;
+  uint32_t stage1Size_ = 0, stage2Size_ = 0;
   std::unique_ptr<uint8_t[]> stage1_, stage2_;
   uint8_t* stage1Start_ = nullptr;
   uint8_t* stage2Start_ = nullptr;

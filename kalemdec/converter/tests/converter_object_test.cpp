@@ -2,7 +2,16 @@
 // GetConverted contract, bitmap headers, and the plans the planners choose.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define KR4_ASAN_ALLOCATOR 1
+#endif
+#endif
 
 #include "kalemdec/converter/internal/converter.h"
 #include "kalemdec/converter/tests/converter_test_helpers.h"
@@ -111,6 +120,34 @@ TEST_F(ConverterTest, ConvertChecksTheSourceSizeAndCopiesTheRecordsFields) {
   EXPECT_EQ(sequence, 0u);
   EXPECT_EQ(last, 1u);
   EXPECT_EQ(converter_->GetConverted(&out, &sequence, &last), 1);
+}
+
+// Bytes the program holds from the allocator.
+size_t AllocatedBytes() {
+#ifdef KR4_ASAN_ALLOCATOR
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A header of 5 x 67,108,867 16-bit pixels plans a 1 GB stage buffer for a 5 x 4 picture; it is
+// made only for a picture of that size, so a header alone (the fuzzers' kind of input) allocates
+// nothing large, and a short picture is refused before anything sized from its height is done.
+TEST_F(ConverterTest, StageBuffersWaitForAPictureOfTheDeclaredSize) {
+  uint8_t header[52] = {};
+  FillBitmapInfoHeader(5, 67108867, 16, kBiBitfields, header);
+  const size_t before = AllocatedBytes();
+  ASSERT_EQ(converter_->SetSourceFromBitmapInfoHeader(header, 0), 0);
+  ASSERT_EQ(converter_->SetDestinationFormat(CF_YUV444P, 5, 4, 0, 0, 0), 0);
+  ASSERT_NE(CurrentPlan().scale.code, 0u);  // a first stage into a stage buffer, then the scaler
+  PictureDescriptor picture;
+  picture.outputBase = header;
+  picture.allocationSize = sizeof header;
+  uint32_t consumed = 0;
+  EXPECT_EQ(converter_->Convert(&picture, &consumed, 0), 1);
+  EXPECT_LT(AllocatedBytes() - before, size_t{1} << 24);
 }
 
 TEST_F(ConverterTest, DestinationHeaderOffsetIsLeftInFrontOfThePicture) {

@@ -122,6 +122,7 @@ class Kr4Board : public kernel::PciBoard {
   uint32_t interruptFlags_ = 0;
   uint32_t frameStatus_ = 0;
   uint64_t framesWritten_ = 0;
+  // Where the inputs are: they advance together on every tick an engine runs.
   uint64_t sourceFrame_ = 0;
   uint64_t sourceSample_ = 0;
   double audioAccumulator_ = 0;

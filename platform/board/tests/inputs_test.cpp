@@ -116,6 +116,60 @@ TEST(BoardInputs, Y4mAndWavFilesFeedTheEngines) {
   std::filesystem::remove_all(dir);
 }
 
+// The inputs start with the engines: after the board stood idle, or with the audio enabled a tick
+// before the video, the sound beside each frame is the one the files hold beside it.
+TEST(BoardInputs, SoundBesideEachFrameDoesNotDependOnHowLongTheBoardStoodIdle) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kr4align_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  board::BoardSettings s = manual();
+  s.videoFile = (dir / "in.y4m").string();
+  s.audioFile = (dir / "in.wav").string();
+  std::string error;
+  media::Y4mHeader h;
+  h.width = 64;
+  h.height = 32;
+  media::Y4mWriter video;
+  ASSERT_TRUE(video.Open(s.videoFile, h, error)) << error;
+  for (uint8_t luma : {60, 160}) {  // frame 0 dark, frame 1 bright
+    std::vector<uint8_t> picture(h.PictureBytes(), 128);
+    std::fill_n(picture.begin(), 64 * 32, luma);
+    ASSERT_TRUE(video.Write(picture.data(), error)) << error;
+  }
+  ASSERT_TRUE(video.Close(error)) << error;
+  constexpr int kFrames = 4 * 1920;  // each sample numbers itself
+  std::vector<int16_t> ramp(kFrames);
+  for (int i = 0; i < kFrames; ++i) ramp[i] = int16_t(i);
+  media::WavWriter audio;
+  ASSERT_TRUE(audio.Open(s.audioFile, 48000, 1, error)) << error;
+  ASSERT_TRUE(audio.Write(ramp.data(), kFrames, error)) << error;
+  ASSERT_TRUE(audio.Close(error)) << error;
+  for (const int idle : {0, 3}) {
+    for (const bool audioFirst : {false, true}) {
+      SCOPED_TRACE(std::to_string(idle) + (audioFirst ? " idle, audio first" : " idle"));
+      BoardWithBuffer b(s, 0x100000);
+      std::vector<uint8_t> ringMemory(0x90000);
+      const uint32_t ringStart = b.board.dma().allocateBusRange(0x90000),
+                     ring = (ringStart + 0xFFFF) & ~0xFFFFu;
+      b.board.dma().add(ringStart, 0x90000, ringMemory.data());
+      b.board.stepFrames(idle);
+      b.board.write(kAudioCaptureDma0, ring | 0xC000);
+      b.board.write(kAudioEnables, 0x10);
+      if (audioFirst) b.board.stepFrames(1);
+      b.board.write(kVideoDmaA, b.bus | 0x8000);
+      b.board.write(kCaptureControl, kCaptureEnable);
+      b.board.write(kVideoControl, kVideoRun);
+      b.board.stepFrames(1);
+      const int frame = audioFirst ? 1 : 0;
+      EXPECT_NEAR(b.area[0], frame ? 160 : 60, 3);
+      uint32_t word;
+      std::memcpy(&word, ringMemory.data() + (ring - ringStart) + 8 * 1920 * frame, 4);
+      EXPECT_EQ(int16_t(((word & 0x3FFFFFFF) >> 13) & 0xFFFF), 1920 * frame);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // Every sample of a plane tells where it sits: (x * 7 + y * 13 + picture * 29 + plane * 41) & 0xFF.
 uint8_t marker(int x, int y, int picture, int plane) {
   return uint8_t((x * 7 + y * 13 + picture * 29 + plane * 41) & 0xFF);

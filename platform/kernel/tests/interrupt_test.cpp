@@ -117,7 +117,11 @@ TEST(RealTimeInterrupt, LateDpcOnItsThreadRunsOnceForOverlappingInterrupts) {
   ASSERT_EQ(interrupt.connect(b, isr, &counts), STATUS_SUCCESS);
   dpc.initialize(interrupt, dpcRoutine, &counts, s.dpcDelayMs);
   b.write(kVideoControl, kVideoRun);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // However late a busy machine runs the board's clock, six interrupts come, and one of them
+  // finds the DPC still queued; only a hang waits two minutes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while ((counts.isr < 6 || counts.overlapped == 0) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   interrupt.disconnect();
   const int interrupts = counts.isr;
   EXPECT_GE(interrupts, 6);

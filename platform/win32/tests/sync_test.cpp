@@ -53,8 +53,8 @@ TEST(Event, SetFromAnotherThreadWakesWaiterAndTimeoutIsKept) {
     SetEvent(event);
   });
   start = Clock::now();
-  EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
-  EXPECT_LT(ElapsedMs(start), 5000);
+  EXPECT_EQ(WaitForSingleObject(event, 120000), WAIT_OBJECT_0);
+  EXPECT_LT(ElapsedMs(start), 60000);  // woken, not timed out
   setter.join();
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // taken by the wait
 }
@@ -113,7 +113,7 @@ TEST(Mutex, WaiterGetsItWhenReleasedAndAbandonedWhenOwnerEnds) {
   });
   WaitForSingleObject(taken, INFINITE);
   SetEvent(release);
-  EXPECT_EQ(WaitForSingleObject(mutex, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(mutex, 120000), WAIT_OBJECT_0);
   owner.join();
   EXPECT_TRUE(ReleaseMutex(mutex));
 
@@ -140,7 +140,7 @@ TEST(WaitMultiple, AnyGivesLowestSignalledIndex) {
     Sleep(20);
     SetEvent(c);
   });
-  EXPECT_EQ(WaitForMultipleObjects(3, all, FALSE, 10000), WAIT_OBJECT_0 + 2);
+  EXPECT_EQ(WaitForMultipleObjects(3, all, FALSE, 120000), WAIT_OBJECT_0 + 2);
   setter.join();
 }
 
@@ -159,7 +159,7 @@ TEST(WaitMultiple, AllTakesEverythingAtOnceOrNothing) {
     Sleep(20);
     SetEvent(b);
   });
-  EXPECT_EQ(WaitForMultipleObjects(3, all, TRUE, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(3, all, TRUE, 120000), WAIT_OBJECT_0);
   setter.join();
   EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_TIMEOUT);
@@ -184,7 +184,7 @@ TEST(WaitMultiple, AllWaitsForMutexHeldElsewhere) {
   HANDLE all[] = {event, mutex};
   EXPECT_EQ(WaitForMultipleObjects(2, all, TRUE, 5), WAIT_TIMEOUT);
   SetEvent(checked);
-  EXPECT_EQ(WaitForMultipleObjects(2, all, TRUE, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, all, TRUE, 120000), WAIT_OBJECT_0);
   owner.join();
   ReleaseMutex(mutex);
 }

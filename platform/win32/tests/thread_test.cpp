@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "win32/sync.h"
 #include "win32/time.h"
@@ -77,7 +78,7 @@ TEST(Thread, StillActiveUntilEndAndSuspendedUntilResumed) {
   EXPECT_EQ(ResumeThread(thread), 1u);
   EXPECT_EQ(ResumeThread(thread), 0u);
   SetEvent(go);
-  EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(thread, 120000), WAIT_OBJECT_0);
   EXPECT_TRUE(ran);
   GetExitCodeThread(thread, &code);
   EXPECT_EQ(code, id);  // the thread saw its own id
@@ -95,9 +96,10 @@ TEST(Thread, BeginthreadHandleClosesItselfAtTheEnd) {
       },
       0, nullptr);
   ASSERT_NE(handle, uintptr_t(-1));
-  EXPECT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
-  // The handle goes away as the thread ends.
-  for (int i = 0; i < 10000 && GetThreadId(HANDLE(handle)) != 0; ++i) Sleep(1);
+  EXPECT_EQ(WaitForSingleObject(done, 120000), WAIT_OBJECT_0);
+  // The handle goes away as the thread ends; only a hang waits two minutes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (GetThreadId(HANDLE(handle)) != 0 && std::chrono::steady_clock::now() < deadline) Sleep(1);
   EXPECT_FALSE(CloseHandle(HANDLE(handle)));
   CloseHandle(done);
 }

@@ -104,7 +104,7 @@ TEST(RtpScheduler, DrainWaitsAtMostTheLargestDelay) {
   double waited =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, 70);
-  EXPECT_LT(waited, 2000);
+  EXPECT_LT(waited, 20000);  // bounded by the delay, not endless, however busy the machine
 }
 
 TEST(RtpScheduler, StopWithoutStartOnlyFreesTheElements) {
@@ -135,9 +135,9 @@ TEST(RtpScheduler, ThreadSendsWhenTheClockReachesTheDueTime) {
   EXPECT_TRUE(stream.sentAt.empty());  // 500 - 100 is before 495
   scheduler.unlock();
   clock.time = 600;
-  for (int i = 0; i < 2000 && !scheduler.drain(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hang
+  while (!scheduler.drain() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   scheduler.lock();
   EXPECT_EQ(stream.sentAt, (std::vector<int64_t>{500}));
   scheduler.unlock();
