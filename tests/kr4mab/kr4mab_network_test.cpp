@@ -45,22 +45,22 @@ int FreePorts() {
 class Kr4mabRtp : public Kr4mab {
  protected:
   // ffmpeg, started first on the SDP that a short run of the same settings writes, receives
-  // the session of a run with `arguments` added into `received`; with copyTimestamps its
-  // time stamps stay as the streams carry them, else each stream starts from 0.
+  // the session of a run with `arguments` added into `received`, with its output options
+  // `outputs` (with -copyts the time stamps stay as the streams carry them, else each stream
+  // starts from 0).
   static ToolRun ReceiveSession(const std::string& common, const std::string& arguments,
-                                const std::string& received, bool copyTimestamps);
+                                const std::string& received, const std::string& outputs);
 };
 
 ToolRun Kr4mabRtp::ReceiveSession(const std::string& common, const std::string& arguments,
-                                  const std::string& received, bool copyTimestamps) {
+                                  const std::string& received, const std::string& outputs) {
   const std::string sdp = received + ".sdp";
   if (Tool(common + " --sdp " + sdp + " --seconds 0.2").status != 0) return {-1, "no SDP"};
   const std::string pidFile = received + ".pid";
   int status = 0;
   ostest::RunCommand("(ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -i " + sdp +
-                         " -map 0:v:0 -map 0:a:0 -c copy " + (copyTimestamps ? "-copyts " : "") +
-                         "-y " + received + " > " + received + ".log 2>&1 & echo $! > " + pidFile +
-                         ")",
+                         " -map 0:v:0 -map 0:a:0 " + outputs + " -y " + received + " > " +
+                         received + ".log 2>&1 & echo $! > " + pidFile + ")",
                      &status);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ToolRun run = Tool(common + " --sdp " + sdp + arguments);
@@ -82,7 +82,8 @@ TEST_F(Kr4mabRtp, RtpSessionReceivedByFfmpegFromOurSdp) {
   const std::string common = "--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") +
                              " --rtp 127.0.0.1:" + std::to_string(FreePorts());
   // Ten seconds, so that the sound the coder still holds at the stop stays under 2 %.
-  ToolRun run = ReceiveSession(common, " --seconds 10 --mp4 " + Path("same.mp4"), received, false);
+  ToolRun run =
+      ReceiveSession(common, " --seconds 10 --mp4 " + Path("same.mp4"), received, "-c copy");
   EXPECT_EQ(run.status, 0) << run.output;
   const std::string probed =
       Probe(received, "-count_frames -show_entries stream=codec_name,start_time,nb_read_frames");
@@ -105,15 +106,24 @@ TEST_F(Kr4mabRtp, RtpSessionReceivedByFfmpegFromOurSdp) {
 
 // The clicks of the WAV reach ffmpeg where the MP4 of the same run has them, against the
 // pictures: the RTP time stamps present the coder's priming ahead of the input, as the
-// file's edit list skips it. ffmpeg lines the streams up by the sender reports, the first
-// of which may come seconds in, so the RTP side is judged on the clicks of the last 100 ms.
-TEST_F(Kr4mabRtp, RtpSoundIsInTimeWithTheFile) {
+// file's edit list skips it, and with B-VOPs the pictures' reordering delay, as the edit
+// starts at the first picture shown. ffmpeg lines the streams up by the sender reports, the
+// first of which may come seconds in, so the RTP side is judged on the clicks of the last
+// 100 ms.
+class Kr4mabRtpBFrames : public Kr4mabRtp, public testing::WithParamInterface<int> {};
+
+TEST_P(Kr4mabRtpBFrames, RtpSoundIsInTimeWithTheFile) {
   MakeLongClips();
-  const std::vector<double> places = MakeClicks("clicks4.wav", 4);
-  const std::string received = Path("clicks.mkv"), file = Path("clicks.mp4");
-  const std::string common = "--video " + Path("cif.y4m") + " --audio " + Path("clicks4.wav") +
+  const std::string bframes = std::to_string(GetParam());
+  const std::vector<double> places = MakeClicks("clicks4_" + bframes + ".wav", 4);
+  const std::string received = Path("clicks" + bframes + ".mkv"),
+                    file = Path("clicks" + bframes + ".mp4");
+  const std::string common = "--video " + Path("cif.y4m") + " --audio " +
+                             Path("clicks4_" + bframes + ".wav") + " --bframes " + bframes +
                              " --seconds 4 --rtp 127.0.0.1:" + std::to_string(FreePorts());
-  ToolRun run = ReceiveSession(common, " --mp4 " + file, received, true);
+  // ffmpeg copying the received B-VOPs leaves some without a stamp and stops: it decodes them.
+  ToolRun run =
+      ReceiveSession(common, " --mp4 " + file, received, "-c:v rawvideo -c:a copy -copyts");
   ASSERT_EQ(run.status, 0) << run.output;
   const double lastPicture = 99 / 25.0;
   const std::vector<double> kept = ClickOffsets(file, places, lastPicture);
@@ -134,6 +144,8 @@ TEST_F(Kr4mabRtp, RtpSoundIsInTimeWithTheFile) {
     if (places[i] > 3.8)  // Matroska keeps milliseconds
       EXPECT_NEAR(sent[i], 0.0, 0.005) << "the click at " << places[i] << " s over RTP";
 }
+
+INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabRtpBFrames, testing::Values(0, 2));
 
 // A destination whose every packet the socket refuses (broadcast, not permitted) ends the
 // session: kr4mab names the failure in one line and ends with status 1.

@@ -223,11 +223,15 @@ int AU_RTPOutputStream::configure(const AU_DecoderConfig* config) {
 int AU_RTPOutputStream::writeAU(const AU_AccessUnit* stamped) {
   // The socket refuses every packet: the units are lost, which the writer must hear.
   if (int32_t refused = refusal_.load()) return refused;
-  // A coder's priming comes ahead of its input: the receiver presents each unit that much
-  // earlier than its stamp, so that the input lands at its own time.
+  // A coder's priming comes ahead of its input, and a reordering coder presents its first
+  // unit after decoding it (B-VOPs): the receiver presents each unit that much earlier than
+  // its stamp, so that the input lands at its own time against the other streams, as a
+  // file's edit places it.
+  if (!anyUnit_) reorderDelay_ = std::max<int64_t>(stamped->cts - stamped->dts, 0);
+  anyUnit_ = true;
   AU_AccessUnit presented = *stamped;
-  presented.cts -= priming_;
-  presented.dts -= priming_;
+  presented.cts -= priming_ + reorderDelay_;
+  presented.dts -= priming_ + reorderDelay_;
   const AU_AccessUnit* unit = &presented;
   if (packer_ == nullptr) {
     return sendUnit(unit);

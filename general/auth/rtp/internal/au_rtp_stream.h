@@ -79,6 +79,9 @@ class AU_RTPOutputStream : public AU_OutputStream, private AU_RTPSchedulerCallba
   RTP_Sender* sender_ = nullptr;
   int64_t previousCts_ = 0;
   int64_t priming_ = 0;  // clock ticks the coder put ahead of its input
+  // Composition less decoding time of the first unit: the reordering delay.
+  int64_t reorderDelay_ = 0;
+  bool anyUnit_ = false;
   // The socket failure that refuses every packet, set on the sending thread; 0 none.
   std::atomic<int32_t> refusal_{0};
   uint64_t streamPosition_ = 0;

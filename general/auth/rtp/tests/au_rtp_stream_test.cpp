@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -142,10 +143,11 @@ TEST_F(StreamTest, VideoUnitsSplitEvenlyWithTimeStepAndMarkerOnTheLast) {
   ASSERT_EQ(stream->getStats(stats), 0);
   EXPECT_EQ(stats[0], 2u);
   EXPECT_EQ(stats[2], 2900u);
-  EXPECT_EQ(stats[4], 3600u);
+  EXPECT_EQ(stats[4], 0u);  // the decoding times less the first unit's reordering delay
   EXPECT_EQ(stats[6], 90000u);
   EXPECT_EQ(stats[10], 4u * 40);
-  // The closing sender report maps the clock's 2 s to the timestamps of the packets.
+  // The closing sender report maps the clock's 2 s to the timestamps of the packets: the
+  // first unit, composed a picture after it is decoded, is presented at the clock's 0 s.
   clock_.time = 2000;
   stream.reset();
   receiver_.receive([&] { return receiver_.datagrams.back().rtcp; }, 5.0);
@@ -153,7 +155,7 @@ TEST_F(StreamTest, VideoUnitsSplitEvenlyWithTimeStepAndMarkerOnTheLast) {
   ASSERT_TRUE(receiver_.datagrams.back().rtcp);
   ASSERT_TRUE(rtptest::SplitRtcp(receiver_.datagrams.back().bytes, &parts));
   ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(rtptest::Read32(&parts[0].body[12]) - (packets[0].timestamp - 3600), 180000u);
+  EXPECT_EQ(rtptest::Read32(&parts[0].body[12]) - packets[0].timestamp, 180000u);
 }
 
 // A VOL in the configuration makes the stream cut at resync markers first.
@@ -262,6 +264,45 @@ TEST_F(StreamTest, GenericHeadersCarryTheUnitCounterAndDecodingDelta) {
   // DTS-flag, delta 20, no random access, state 2.
   EXPECT_EQ(Bytes(packets[2].payload.begin(), packets[2].payload.begin() + 6),
             (Bytes{0x00, 0x1F, 0x80, 0x00, 0x14, 0x04}));
+}
+
+// With B-VOPs the first picture is composed one picture after it is decoded, at its capture
+// time on the session clock: the sender report, sent before it at that clock time, maps its
+// RTP time stamp to that instant, and the pictures after it keep their steps.
+TEST_F(StreamTest, SenderReportPlacesPicturesAtTheirPresentationTime) {
+  auto stream = Make(1448);
+  AU_DecoderConfig config = Config(4, 0x20, 90000);
+  ASSERT_EQ(stream->open(&config), 0);
+  clock_.time = 1000;
+  Bytes picture = Pattern(100, 8);
+  const int64_t decoded[] = {90000, 93600, 97200}, composed[] = {93600, 104400, 97200};
+  for (int i = 0; i < 3; ++i) {
+    AU_AccessUnit unit = Unit(picture, composed[i], decoded[i], i == 0);
+    ASSERT_EQ(stream->writeAU(&unit), 0);
+  }
+  std::vector<rtptest::RtpPacket> packets = Received(3);
+  ASSERT_EQ(packets.size(), 3u);
+  receiver_.receive(
+      [&] {
+        return std::any_of(receiver_.datagrams.begin(), receiver_.datagrams.end(),
+                           [](const rtptest::Datagram& d) { return d.rtcp; });
+      },
+      5.0);
+  uint32_t reported = 0;
+  bool report = false;
+  for (const rtptest::Datagram& datagram : receiver_.datagrams) {
+    std::vector<rtptest::RtcpPart> parts;
+    if (!datagram.rtcp || !rtptest::SplitRtcp(datagram.bytes, &parts)) continue;
+    for (const rtptest::RtcpPart& part : parts)
+      if (part.type == 200 && !report && part.body.size() >= 16) {
+        reported = rtptest::Read32(part.body.data() + 12);
+        report = true;
+      }
+  }
+  ASSERT_TRUE(report);
+  EXPECT_EQ(packets[0].timestamp, reported);
+  EXPECT_EQ(packets[1].timestamp - packets[0].timestamp, 10800u);
+  EXPECT_EQ(packets[2].timestamp - packets[0].timestamp, 3600u);
 }
 
 // Encrypted video: every packet carries the byte offset of its chunk in the stream.
