@@ -542,10 +542,10 @@ TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget)
     const auto start = std::search(copy.begin() + keyOffset, copy.end(), picture, picture + 4);
     const std::string stem = (out / (std::to_string(pin++) + "-video")).string();
     const auto bytes = ReadFileBytes(stem + ".bin");
-    const auto pictures = AfterRepeatedSequenceHeader(stem);
-    EXPECT_TRUE(std::equal(pictures.begin(), pictures.end(), start, copy.end()) &&
-                pictures.size() == static_cast<size_t>(copy.end() - start))
-        << pictures.size() << " bytes from " << (copy.end() - start);
+    const auto sought = AfterRepeatedSequenceHeader(stem);
+    EXPECT_TRUE(std::equal(sought.begin(), sought.end(), start, copy.end()) &&
+                sought.size() == static_cast<size_t>(copy.end() - start))
+        << sought.size() << " bytes from " << (copy.end() - start);
     const auto decoded =
         Shell(KR4_BIN_DIR "/kdec --format null '" + stem + ".bin' '" + Path("null") + "'");
     const long long pictures = std::count_if(bytes.begin(), bytes.end() - 3, [&](const uint8_t& b) {
