@@ -1164,7 +1164,9 @@ TEST(SplitterPulldown, PicturesLastTheirRepeatedFieldsAsFfprobeTimesThem) {
     int moved = 0;
     for (size_t i = 0; i < resumed.size(); ++i) {
       const Sample& ours = resumed[i];
-      ASSERT_EQ(ours.length, played[skipped + i].length);
+      // The first may carry the sequence header the pin repeats after a seek.
+      if (i == 0) ASSERT_GE(ours.length, played[skipped].length);
+      else ASSERT_EQ(ours.length, played[skipped + i].length);
       if (ours.timed && ours.start > 0 && played[skipped + i].timed &&
           std::llabs(ours.start + kTarget - played[skipped + i].start) > 1)
         ++moved;
