@@ -44,6 +44,10 @@ enum InfoBlockId : uint32_t {
 // Handlers and attached objects index their tables by id below this bound.
 inline constexpr uint32_t kInfoBlockIdLimit = 100;
 
+// A time stamp further than this (90 kHz, 0.78 s) from the one before starts a new time
+// base: files joined, each with its own clock.
+inline constexpr int64_t kTimeBaseJump = 70000;
+
 struct ParserInfoBlock {
   uint32_t id = 0;
   uint32_t size = 0;      // bytes of the fields behind `data`

@@ -1,12 +1,23 @@
 #include "kalemspl/parser/internal/stream_dispatcher.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "kalemspl/parser/audio_frame_info.h"
 #include "kalemspl/parser/internal/parse_status.h"
 #include "kalemspl/parser/video_header_info.h"
 
 namespace kalem {
+
+namespace {
+
+// The time between the first unit and the end pass's first against what the end pass's
+// rate gives for the bytes between: outside these a join lies between (one file after
+// another on the same clock gives half or less).
+constexpr double kFewestTicksInGap = 0.6;
+constexpr double kMostTicksInGap = 2.0;
+
+}  // namespace
 
 StreamDispatcher::StreamDispatcher(PacketHeaderParser* tracker, StreamDispatcher* parent,
                                    int64_t bytesPerUnit, int64_t endJumpUnits)
@@ -68,7 +79,10 @@ void StreamDispatcher::ResetTimes() {
   emptyPassAskRead_ = emptyPassAsk_ >= 0;
   currentInfoPosition_ = lastHeaderPosition_ = firstInfoPosition_ = -1;
   previousUnitTime_ = highestTime_ = -1;
-  if (!ready_) lastUnitIndex_ = lastMs_ = lastTime_ = -1;
+  if (ready_) return;
+  if (readThrough_ == ReadThrough::kAsked) readThrough_ = ReadThrough::kBegun;
+  lastUnitIndex_ = lastMs_ = lastTime_ = passFirstPosition_ = passFirstTime_ = -1;
+  parts_.Clear();
 }
 
 uint32_t StreamDispatcher::SetRange(int64_t start, int64_t end) {
@@ -170,12 +184,20 @@ void StreamDispatcher::Measure(const TimingRecord& record) {
     firstUnitIndex_ = 0;
     firstMs_ = rate > 0 ? HalfUp(first->ms - w * 1000.0 / rate) : first->ms;
     firstTime_ = HalfUp(first->pts - w * TicksPerUnit());
+    firstUnitPosition_ = currentInfoPosition_;
     // Units that cannot be numbered after a jump are counted to the end instead.
     if (tracker_->CanNumberAfterJump())
       AskPosition(Clamped(rangeEnd_ - endJumpUnits_ * bytesPerUnit_));
     return;
   }
   if (PositionPending()) return;
+  if (record.pts >= 0) {
+    parts_.Add(record.pts);
+    if (passFirstTime_ < 0) {
+      passFirstPosition_ = currentInfoPosition_;
+      passFirstTime_ = record.pts;
+    }
+  }
   const int64_t index = UnitIndex(record);
   if (record.unitNumber < 0 || record.ms < 0 || record.pts < 0 || index < lastUnitIndex_) return;
   lastUnitIndex_ = index;
@@ -187,13 +209,18 @@ uint32_t StreamDispatcher::Evaluate() {
   if (!tracker_) return kParseFailed;
   if (!tracker_->IsActive()) return kParseOk;
   if (ready_) return seekTarget_ >= 0 ? EvaluateSeek() : kParseOk;
-  if (firstUnitIndex_ >= 0 && lastUnitIndex_ >= 0) {
+  if (readThrough_ == ReadThrough::kAsked) return kParseOk;  // not begun yet
+  if (firstUnitIndex_ >= 0 && lastUnitIndex_ >= 0 && MissesParts()) {
+    readThrough_ = ReadThrough::kAsked;
+    AskPosition(rangeStart_);
+  } else if (firstUnitIndex_ >= 0 && lastUnitIndex_ >= 0) {
     double rate = 0;
     tracker_->GetUnitRate(&rate);
     if (announcedUnits_ > 0) TakeAnnouncedEnd(rate);
     ready_ = true;
     unitCount_ = lastUnitIndex_ - firstUnitIndex_ + 1;
     durationTime_ = HalfUp(lastTime_ - firstTime_ + TicksPerUnit());
+    if (parts_.Joined()) durationTime_ = parts_.Length(firstTime_, TicksPerUnit());
     // From the 90 kHz times, as a multiplex's: group time codes may count other frames
     // than the pictures shown (mpeg2enc's under 3:2 pulldown).
     durationMs_ = HalfUp(durationTime_ / 90.0);
@@ -205,6 +232,22 @@ uint32_t StreamDispatcher::Evaluate() {
     AskPosition(Clamped(firstInfoPosition_ - 10 * bytesPerUnit_));
   }
   return kParseOk;
+}
+
+bool StreamDispatcher::MissesParts() const {
+  if (readThrough_ != ReadThrough::kNo || rangeStart_ < 0 ||
+      passFirstPosition_ <= firstUnitPosition_)
+    return false;
+  if (parts_.Joined()) return true;  // more may lie before the pass
+  const double passTicks = static_cast<double>(lastTime_ - passFirstTime_);
+  const double passBytes = static_cast<double>(currentInfoPosition_ - passFirstPosition_);
+  if (passTicks <= 0 || passBytes <= 0) return false;
+  const double gap = static_cast<double>(passFirstTime_ - firstTime_);
+  const double expected =
+      static_cast<double>(passFirstPosition_ - firstUnitPosition_) * passTicks / passBytes;
+  // A stream's rate varies: only times far from the bytes' tell of a join.
+  return std::abs(gap - expected) > kTimeBaseJump &&
+         (gap < expected * kFewestTicksInGap || gap > expected * kMostTicksInGap);
 }
 
 void StreamDispatcher::TakeAnnouncedEnd(double rate) {

@@ -11,8 +11,6 @@ namespace {
 
 constexpr REFERENCE_TIME kNone = static_cast<REFERENCE_TIME>(0x8000000000000000ULL);
 constexpr REFERENCE_TIME kNoStopTime = 0x7F00000000000000LL;
-// A time stamp further than this (0.78 s) from the previous one is not trusted.
-constexpr int64_t kLargestStep = 70000;
 constexpr LONG kAudioBufferBytes = 100000;
 constexpr LONG kVideoBufferBytes = 5000000;
 // Audio waits while it runs this far ahead of the video.
@@ -282,11 +280,11 @@ void SplitterOutputPin::ForgetJoins() {
   m_latestStamp = -1;
 }
 
-// A stamp further than the largest step from the last one starts a new time base (files
+// A stamp further than kTimeBaseJump from the last one starts a new time base (files
 // joined, a clock restarted): its times continue where this stream stopped.
 bool SplitterOutputPin::FollowJoins(int64_t pts) {
   const bool joined = pts >= 0 && m_lastTimeStamp >= 0 && m_latestStamp >= 0 &&
-                      std::llabs(pts - m_lastTimeStamp) > kLargestStep;
+                      std::llabs(pts - m_lastTimeStamp) > kalem::kTimeBaseJump;
   if (joined)
     m_joinShift = m_pSplitter->m_joins.Shift(
         m_joinsMet++, pts, m_latestStamp + static_cast<int64_t>(m_unitTicks + 0.5));

@@ -12,6 +12,7 @@
 #include "kalemspl/parser/internal/packet_header_parser.h"
 #include "kalemspl/parser/internal/ref_counted.h"
 #include "kalemspl/parser/internal/stream_output.h"
+#include "kalemspl/parser/internal/time_parts.h"
 #include "kalemspl/parser/internal/timing_record.h"
 
 namespace kalem {
@@ -123,6 +124,9 @@ class StreamDispatcher : public RefCounted {
   // stream whose frames vary in length only by estimate.
   void TakeAnnouncedEnd(double rate);
   uint32_t EvaluateSeek();
+  // The end pass began after the first unit and the times do not fit the bytes between
+  // (or it met joins): a join may lie unread, so the stream is read through once.
+  bool MissesParts() const;
   // Where to read after a measuring pass that met none of this stream's headers: twenty
   // units before the end; once a pass from there met none either, twice as far from the
   // end each time, and -1 (give up) once the range start was read from.
@@ -136,6 +140,13 @@ class StreamDispatcher : public RefCounted {
   bool emptyPassAskRead_ = false;
   // The last place this dispatcher asked to read from.
   int64_t lastAsk_ = -1;
+  // The time bases the end pass meets, where it met its first timed unit, and where the
+  // stream's first unit lies.
+  TimeParts parts_;
+  int64_t passFirstPosition_ = -1;
+  int64_t passFirstTime_ = -1;
+  int64_t firstUnitPosition_ = -1;
+  enum class ReadThrough { kNo, kAsked, kBegun } readThrough_ = ReadThrough::kNo;
 
  protected:
   int64_t rangeStart_ = -1;

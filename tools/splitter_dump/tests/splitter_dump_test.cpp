@@ -184,6 +184,21 @@ long long ProbeEnd(const std::string& file, const std::string& map) {
   return end;
 }
 
+// A stream's length in 100-ns units as files joined one after another give it: each
+// file's stretch from its earliest stamp to the end of its latest packet, added up.
+long long JoinedLength(const std::vector<std::string>& files, const std::string& map) {
+  long long ticks = 0;
+  for (const std::string& file : files) {
+    long long first = -1, end = -1;
+    for (const ProbedPacket& packet : ProbePackets(file, map)) {
+      first = first < 0 ? packet.time : std::min(first, packet.time);
+      end = std::max(end, packet.time + packet.duration);
+    }
+    ticks += end - first;
+  }
+  return ticks * 1000 / 9;
+}
+
 struct TimeBase {
   long long num = 1, den = 90000;
 };
@@ -976,7 +991,7 @@ TEST(SplitterJoined, EveryPictureOfJoinedStreamsComesOutWithoutAStop) {
 // earlier (the same recording's start again). The second part's stamps start a new
 // time base: every unit of both parts comes out, the first of the second part flagged a
 // discontinuity, its times going on where the first part stopped, so each stream ends
-// at the two parts' durations added, within a frame.
+// at the two parts' durations added, within a frame, and its pin reports that duration.
 TEST(SplitterJoined, AJoinedTransportStreamsClockGoesOnFromTheFirstPart) {
   TempDir dir;
   const auto part = [&dir](const std::string& name, const std::string& offset) {
@@ -1043,6 +1058,8 @@ TEST(SplitterJoined, AJoinedTransportStreamsClockGoesOnFromTheFirstPart) {
       for (const Sample& sample : samples)
         if (sample.timed) lastStop = std::max(lastStop, sample.stop);
       EXPECT_NEAR(lastStop, firstLasts + (secondEnd - firstStart[1]) * 1000 / 9, frame);
+      EXPECT_NEAR(PrintedDuration(ran.output, stem),
+                  JoinedLength({partFiles[0], partFiles[1]}, map), frame);
     }
   }
 }
@@ -1172,6 +1189,45 @@ TEST(SplitterPulldown, PicturesLastTheirRepeatedFieldsAsFfprobeTimesThem) {
         ++moved;
     }
     EXPECT_EQ(moved, 0) << "pictures stamped otherwise than when played from the start";
+  }
+}
+
+// Joined files longer than the measuring pass's read before the end: the joins before
+// it are unseen, and only the times that do not fit the bytes between the first unit
+// and that read tell of them. The stream is then read through once, and each pin
+// reports the parts' durations added: three copies of one file (each going back to
+// the same start) and a later clock followed by an earlier one.
+TEST(SplitterJoined, APinReportsTheDurationsOfJoinsBeforeTheEndAdded) {
+  TempDir dir;
+  const auto part = [&dir](const std::string& name, const std::string& offset) {
+    const std::string file = (dir / name).string();
+    const auto made = MakeStream(
+        "-f lavfi -i testsrc2=size=352x288:rate=25:duration=20 "
+        "-f lavfi -i sine=frequency=440:duration=20 -c:v mpeg2video -b:v 5M -c:a mp2 "
+        "-ar 48000 -output_ts_offset " +
+            offset + " -f mpegts",
+        file);
+    return made.size() > 6'000'000 ? file : std::string();
+  };
+  const std::string plain = part("plain.ts", "0"), late = part("late.ts", "900");
+  ASSERT_FALSE(plain.empty() || late.empty());
+  const std::pair<const char*, std::vector<std::string>> joins[] = {
+      {"three", {plain, plain, plain}}, {"earlier", {late, plain}}};
+  for (const auto& [name, parts] : joins) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> joined;
+    for (const std::string& file : parts) {
+      const auto bytes = ReadFileBytes(file);
+      joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    const std::string input = (dir / (std::string(name) + ".ts")).string();
+    venc::fixture::WriteFile(input, joined);
+    const auto ran =
+        Shell("KR4_REGISTRY='" + (dir / "registry").string() + "' " KR4_BIN_DIR "/splitter_dump '" +
+              input + "' '" + (dir / name).string() + "'");
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    for (const auto& [stem, map] : {std::pair{"1-video", "0:v:0"}, std::pair{"2-audio", "0:a:0"}})
+      EXPECT_NEAR(PrintedDuration(ran.output, stem), JoinedLength(parts, map), 400000) << stem;
   }
 }
 
