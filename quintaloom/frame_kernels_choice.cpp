@@ -1,16 +1,10 @@
-#include <atomic>
-
 #include "cpu/cpu_features.h"
 #include "quintaloom/internal/frame_kernels.h"
 
 namespace quint {
 namespace {
 
-std::atomic<int> isaOverride{-1};
-
-QuintIsa BestIsa(Kr4Cpu level) {
-  return level >= Kr4Cpu::Sse2 ? QuintIsa::Vector : QuintIsa::Scalar;
-}
+Kr4FormChoice choice({0, 1, 1, 1, 1});
 
 FrameKernels VectorForms() {
   return {HalveSse2(), Kr4CpuSupports(Kr4Cpu::Ssse3) ? Scale320Ssse3() : kFramePlainForms.scale320};
@@ -18,16 +12,9 @@ FrameKernels VectorForms() {
 
 }  // namespace
 
-QuintIsa CurrentQuintIsa() {
-  static const QuintIsa best = BestIsa(Kr4CpuLevel());
-  // The override may pass KR4_CPU, not the processor.
-  static const QuintIsa most = BestIsa(Kr4CpuDetected());
-  const int forced = isaOverride.load();
-  if (forced < 0) return best;
-  return forced <= static_cast<int>(most) ? static_cast<QuintIsa>(forced) : most;
-}
+QuintIsa CurrentQuintIsa() { return static_cast<QuintIsa>(choice.Current()); }
 
-void SetQuintIsaOverride(int isa) { isaOverride = (isa == 0 || isa == 1) ? isa : -1; }
+void SetQuintIsaOverride(int isa) { choice.SetOverride(isa); }
 
 const FrameKernels& FrameKernelsFor(QuintIsa isa) {
   static const FrameKernels vector = VectorForms();

@@ -91,9 +91,8 @@ bool CreateColorConverter(IColorConverter** converter);
 // Destroys *converter (when set) and clears the pointer.
 bool DestroyColorConverter(IColorConverter** converter);
 
-// 1 plain, 2 MMX, 3 integer-SSE processors, from CPUID.
-int DetectCpuClass();
-// The class new converters use: DetectCpuClass, then KR4_CONV_CLASS (1..3), then the setter
+// The class new converters use: the processor's (Kr4CpuClass: 1 plain, 2 MMX, 3 integer SSE),
+// then KR4_CONV_CLASS (1..3), then the setter
 // (0 removes the override).
 int CurrentConverterClass();
 void SetConverterClassOverride(int cpuClass);

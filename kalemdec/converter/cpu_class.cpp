@@ -1,6 +1,4 @@
 // The processor class a converter is made with, and its overrides.
-#include <cpuid.h>
-
 #include <atomic>
 #include <cstdlib>
 
@@ -11,7 +9,7 @@ namespace kalem {
 namespace {
 
 std::atomic<int> classOverride{0};
-std::atomic<int> isaOverride{-1};
+Kr4FormChoice isaChoice({0, 1, 1, 1, 1});
 
 int ClassFromEnvironment(int fallback) {
   const char* text = std::getenv("KR4_CONV_CLASS");
@@ -19,20 +17,10 @@ int ClassFromEnvironment(int fallback) {
   return text[0] - '0';
 }
 
-int BestIsa(Kr4Cpu level) { return level >= Kr4Cpu::Sse2 ? 1 : 0; }
-
 }  // namespace
 
-int DetectCpuClass() {
-  unsigned a, b, c, standard = 0, extended = 0;
-  __cpuid(1, a, b, c, standard);
-  __cpuid(0x80000001u, a, b, c, extended);
-  if ((standard & (1u << 25)) != 0 || (extended & (1u << 22)) != 0) return 3;
-  return (standard & (1u << 23)) != 0 ? 2 : 1;
-}
-
 int CurrentConverterClass() {
-  static const int chosen = ClassFromEnvironment(DetectCpuClass());
+  static const int chosen = ClassFromEnvironment(Kr4CpuClass());
   const int forced = classOverride.load();
   return forced != 0 ? forced : chosen;
 }
@@ -41,15 +29,8 @@ void SetConverterClassOverride(int cpuClass) {
   classOverride = cpuClass >= 1 && cpuClass <= 3 ? cpuClass : 0;
 }
 
-int CurrentConverterIsa() {
-  static const int best = BestIsa(Kr4CpuLevel());
-  // The override may pass KR4_CPU, not the processor.
-  static const int most = BestIsa(Kr4CpuDetected());
-  const int forced = isaOverride.load();
-  if (forced < 0) return best;
-  return forced <= most ? forced : most;
-}
+int CurrentConverterIsa() { return isaChoice.Current(); }
 
-void SetConverterIsaOverride(int isa) { isaOverride = isa == 0 || isa == 1 ? isa : -1; }
+void SetConverterIsaOverride(int isa) { isaChoice.SetOverride(isa); }
 
 }  // namespace kalem

@@ -10,20 +10,7 @@ namespace venc {
 namespace {
 
 std::atomic<int> levelOverride{0};
-std::atomic<int> isaOverride{-1};
-
-int LevelFromCpu() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("sse")) return 3;
-  if (__builtin_cpu_supports("mmx")) return 2;
-  return 1;
-}
-
-Isa BestIsa(Kr4Cpu level) {
-  if (level >= Kr4Cpu::Avx2) return Isa::Avx2;
-  if (level >= Kr4Cpu::Sse2) return Isa::Sse2;
-  return Isa::Scalar;
-}
+Kr4FormChoice isaChoice({0, 1, 1, 1, 2});
 
 int LevelFromEnv(int fallback) {
   const char* text = std::getenv("KR4_VENC_LEVEL");
@@ -61,17 +48,13 @@ const char* IsaName(Isa isa) {
 
 void SetKernelLevelOverride(int level) { levelOverride = (level >= 1 && level <= 3) ? level : 0; }
 
-void SetKernelIsaOverride(int isa) { isaOverride = (isa >= 0 && isa <= 2) ? isa : -1; }
+void SetKernelIsaOverride(int isa) { isaChoice.SetOverride(isa); }
 
 KernelChoice CurrentKernelChoice() {
   KernelChoice choice;
-  choice.level = LevelFromEnv(LevelFromCpu());
+  choice.level = LevelFromEnv(Kr4CpuClass());
   if (levelOverride.load() != 0) choice.level = levelOverride.load();
-  Isa wanted = BestIsa(Kr4CpuLevel());
-  if (isaOverride.load() >= 0) wanted = static_cast<Isa>(isaOverride.load());
-  // The override may pass KR4_CPU, not the processor.
-  const Isa most = BestIsa(Kr4CpuDetected());
-  choice.isa = static_cast<int>(wanted) <= static_cast<int>(most) ? wanted : most;
+  choice.isa = static_cast<Isa>(isaChoice.Current());
   return choice;
 }
 

@@ -1,5 +1,7 @@
 #include "cpu/cpu_features.h"
 
+#include <cpuid.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +35,12 @@ Kr4Cpu Measure() {
     best = level;
   }
   return best;
+}
+
+bool CpuidEdxBit(unsigned leaf, int bit) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(leaf, &a, &b, &c, &d) == 0) return false;
+  return ((d >> bit) & 1u) != 0;
 }
 
 }  // namespace
@@ -73,3 +81,14 @@ Kr4Cpu Kr4CpuLevel() {
 }
 
 bool Kr4CpuSupports(Kr4Cpu level) { return level <= Kr4CpuLevel(); }
+
+int Kr4CpuClass() {
+  if (CpuidEdxBit(1, 25) || CpuidEdxBit(0x80000001u, 22)) return 3;
+  return CpuidEdxBit(1, 23) ? 2 : 1;
+}
+
+int Kr4FormChoice::Choose(int forced, Kr4Cpu level, Kr4Cpu detected) const {
+  if (forced < 0) return formAt_[static_cast<int>(level)];
+  const int most = formAt_[static_cast<int>(detected)];
+  return forced <= most ? forced : most;
+}

@@ -4,6 +4,8 @@
 // form gives the same bytes, so the choice changes speed only.
 #pragma once
 
+#include <atomic>
+
 enum class Kr4Cpu : int { Plain = 0, Sse2 = 1, Ssse3 = 2, Sse41 = 3, Avx2 = 4 };
 
 // The level the kernel tables run at: the processor's, lowered by KR4_CPU (read once).
@@ -15,3 +17,27 @@ Kr4Cpu Kr4CpuDetected();
 // `detected` lowered to the level KR4_CPU's text names; a missing or unknown text keeps it.
 Kr4Cpu Kr4CpuLevelFrom(const char* text, Kr4Cpu detected);
 const char* Kr4CpuName(Kr4Cpu level);
+
+// The processor class the rounding levels start from: 3 with SSE or AMD's MMX extensions, 2
+// with MMX, else 1 (so 3 on every x86-64 processor).
+int Kr4CpuClass();
+
+// One kernel table's choice among its forms, numbered from 0 (plain) up: the widest form at
+// the KR4_CPU level, or a process-wide override that the processor can run.
+class Kr4FormChoice {
+ public:
+  // `formAt[level]`: the table's widest form at or below each Kr4Cpu level, plain to avx2.
+  explicit constexpr Kr4FormChoice(const int (&formAt)[5])
+      : formAt_{formAt[0], formAt[1], formAt[2], formAt[3], formAt[4]} {}
+
+  int Current() const { return Choose(forced_.load(), Kr4CpuLevel(), Kr4CpuDetected()); }
+  // A form outside 0..widest clears the override.
+  void SetOverride(int form) { forced_ = form >= 0 && form <= formAt_[4] ? form : -1; }
+  // An override (or -1) capped by the processor's widest form, which it may pass KR4_CPU
+  // to reach; without one, the form for `level`.
+  int Choose(int forced, Kr4Cpu level, Kr4Cpu detected) const;
+
+ private:
+  int formAt_[5];
+  std::atomic<int> forced_{-1};
+};

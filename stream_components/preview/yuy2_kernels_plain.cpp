@@ -1,6 +1,4 @@
 // The plain form of the YUY2 conversion and the choice between the forms.
-#include <atomic>
-
 #include "cpu/cpu_features.h"
 #include "stream_components/preview/yuy2_kernels.h"
 
@@ -9,11 +7,7 @@ namespace {
 
 constexpr int kGroupPixels = 16;
 
-std::atomic<int> isaOverride{-1};
-
-PreviewIsa BestIsa(Kr4Cpu level) {
-  return level >= Kr4Cpu::Sse2 ? PreviewIsa::Sse2 : PreviewIsa::Scalar;
-}
+Kr4FormChoice choice({0, 1, 1, 1, 1});
 
 }  // namespace
 
@@ -34,19 +28,9 @@ void Convert422GroupsToYuy2Plain(const std::uint8_t* src, std::uint8_t* dst, int
   }
 }
 
-PreviewIsa CurrentPreviewIsa() {
-  static const PreviewIsa best = BestIsa(Kr4CpuLevel());
-  // The override may pass KR4_CPU, not the processor.
-  static const PreviewIsa most = BestIsa(Kr4CpuDetected());
-  const int forced = isaOverride.load();
-  return forced < 0 || forced > static_cast<int>(most) ? best : static_cast<PreviewIsa>(forced);
-}
+PreviewIsa CurrentPreviewIsa() { return static_cast<PreviewIsa>(choice.Current()); }
 
-void SetPreviewIsaOverride(int isa) {
-  isaOverride =
-      isa == static_cast<int>(PreviewIsa::Scalar) || isa == static_cast<int>(PreviewIsa::Sse2) ? isa
-                                                                                               : -1;
-}
+void SetPreviewIsaOverride(int isa) { choice.SetOverride(isa); }
 
 Groups422ToYuy2Fn Groups422ToYuy2For(PreviewIsa isa) {
   return isa == PreviewIsa::Sse2 ? &Convert422GroupsToYuy2Sse2 : &Convert422GroupsToYuy2Plain;

@@ -89,20 +89,5 @@ INSTANTIATE_TEST_SUITE_P(Calls, RefusedKernelCalls,
                                            RefusedCall{"ScaleNoLines", false, 720, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The setter picks the form for calls made afterwards; -1 returns to the processor's choice
-// (SSE2 on every x86-64 unless KR4_CPU=plain).
-TEST(ImageIsaChoice, SetterOverridesAndClears) {
-  const ImageIsa chosen = Kr4CpuSupports(Kr4Cpu::Sse2) ? ImageIsa::Sse2 : ImageIsa::Scalar;
-  EXPECT_EQ(CurrentImageIsa(), chosen);
-  SetImageIsaOverride(static_cast<int>(ImageIsa::Scalar));
-  EXPECT_EQ(CurrentImageIsa(), ImageIsa::Scalar);
-  SetImageIsaOverride(static_cast<int>(ImageIsa::Sse2));
-  EXPECT_EQ(CurrentImageIsa(), ImageIsa::Sse2);
-  SetImageIsaOverride(7);
-  EXPECT_EQ(CurrentImageIsa(), chosen);
-  SetImageIsaOverride(-1);
-  EXPECT_EQ(CurrentImageIsa(), chosen);
-}
-
 }  // namespace
 }  // namespace boardimg

@@ -1,18 +1,11 @@
 // The plain row-pair kernels (the reference forms) and the choice between the forms.
-#include <atomic>
-
 #include "cpu/cpu_features.h"
 #include "mab/capture/internal/cap_convert_kernels.h"
 
 namespace capconv {
 namespace {
 
-std::atomic<int> isaOverride{-1};
-
-CaptureIsa BestIsa(Kr4Cpu level) {
-  if (level >= Kr4Cpu::Sse41) return CaptureIsa::Sse41;
-  return level >= Kr4Cpu::Sse2 ? CaptureIsa::Sse2 : CaptureIsa::Scalar;
-}
+Kr4FormChoice choice({0, 1, 1, 2, 2});
 
 // Low 8 bits kept on purpose: the coefficient sets never leave 0..255 for 8-bit input.
 inline uint8_t Luma(const uint8_t* p, const int32_t* c, int offset) {
@@ -86,17 +79,9 @@ void UyvyRowPairPlain(const uint8_t* upper, const uint8_t* lower, uint8_t* yUppe
   PackedRowPair<1, 0, 3, 2>(upper, lower, yUpper, yLower, u, v, pairs);
 }
 
-CaptureIsa CurrentCaptureIsa() {
-  static const CaptureIsa best = BestIsa(Kr4CpuLevel());
-  // The override may pass KR4_CPU, not the processor.
-  static const CaptureIsa most = BestIsa(Kr4CpuDetected());
-  const int forced = isaOverride.load();
-  return forced < 0 || forced > static_cast<int>(most) ? best : static_cast<CaptureIsa>(forced);
-}
+CaptureIsa CurrentCaptureIsa() { return static_cast<CaptureIsa>(choice.Current()); }
 
-void SetCaptureIsaOverride(int isa) {
-  isaOverride = isa >= 0 && isa <= static_cast<int>(CaptureIsa::Sse41) ? isa : -1;
-}
+void SetCaptureIsaOverride(int isa) { choice.SetOverride(isa); }
 
 const CaptureKernels& CaptureKernelsFor(CaptureIsa isa) {
   static const CaptureKernels plain{&Rgb32RowPairPlain, &Rgb24RowPairPlain, &Yuy2RowPairPlain,

@@ -44,6 +44,58 @@ INSTANTIATE_TEST_SUITE_P(Table, Kr4CpuCap, ::testing::ValuesIn(kCaps),
                            return std::string(info.param.name);
                          });
 
+// A table with a plain form, an SSE2 form from sse2 up and an SSE4.1 form from sse4.1 up.
+struct FormCase {
+  const char* name;
+  int forced;  // the override, or -1
+  Kr4Cpu level;
+  Kr4Cpu detected;
+  int expected;
+};
+
+void PrintTo(const FormCase& c, std::ostream* out) { *out << c.name; }
+
+class Kr4FormChoiceCase : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(Kr4FormChoiceCase, OverrideCappedByTheProcessorElseTheLevelsForm) {
+  const FormCase& c = GetParam();
+  const Kr4FormChoice choice({0, 1, 1, 2, 2});
+  EXPECT_EQ(choice.Choose(c.forced, c.level, c.detected), c.expected);
+}
+
+const FormCase kForms[] = {
+    {"NoOverrideTakesTheLevelsForm", -1, Kr4Cpu::Sse41, Kr4Cpu::Avx2, 2},
+    {"NoOverrideUnderKr4CpuSse2", -1, Kr4Cpu::Sse2, Kr4Cpu::Avx2, 1},
+    {"NoOverrideUnderKr4CpuPlain", -1, Kr4Cpu::Plain, Kr4Cpu::Avx2, 0},
+    {"OverrideBelowTheLevel", 0, Kr4Cpu::Avx2, Kr4Cpu::Avx2, 0},
+    {"OverridePassesKr4Cpu", 2, Kr4Cpu::Plain, Kr4Cpu::Avx2, 2},
+    {"OverrideCappedByTheProcessor", 2, Kr4Cpu::Ssse3, Kr4Cpu::Ssse3, 1},
+    {"OverrideCappedEvenUnderKr4CpuPlain", 2, Kr4Cpu::Plain, Kr4Cpu::Sse2, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Kr4FormChoiceCase, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<FormCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A form the table lacks clears the override, back to the form for KR4_CPU's level.
+TEST(Kr4FormChoice, SetterOverridesAndAnUnknownFormClears) {
+  Kr4FormChoice choice({0, 1, 1, 1, 1});
+  const int atLevel = Kr4CpuSupports(Kr4Cpu::Sse2) ? 1 : 0;
+  EXPECT_EQ(choice.Current(), atLevel);
+  choice.SetOverride(0);
+  EXPECT_EQ(choice.Current(), 0);
+  choice.SetOverride(1);
+  EXPECT_EQ(choice.Current(), 1);  // every x86-64 processor has SSE2
+  for (int unknown : {2, 7, -1}) {
+    choice.SetOverride(0);
+    choice.SetOverride(unknown);
+    EXPECT_EQ(choice.Current(), atLevel) << unknown;
+  }
+}
+
+TEST(Kr4CpuClass, EveryX86_64ProcessorIsClass3) { EXPECT_EQ(Kr4CpuClass(), 3); }
+
 TEST(Kr4CpuLevel, IsTheDetectedLevelCappedByTheEnvironment) {
   EXPECT_EQ(Kr4CpuLevel(), Kr4CpuLevelFrom(std::getenv("KR4_CPU"), Kr4CpuDetected()));
   EXPECT_GE(Kr4CpuDetected(), Kr4Cpu::Sse2);  // every x86-64 processor has SSE2
