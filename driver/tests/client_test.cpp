@@ -281,22 +281,27 @@ TEST_F(ClientTest, VariantCapturesTwoHundredFiftyContiguousFramesWithTheToneOnCh
   std::vector<int16_t> left;
   uint32_t dropped = 0;
   BufferDescriptor d{};
-  while (codes.size() < 250) {
+  // The audio after each frame, as the fast clock's next frame follows a return at once; on
+  // until the sound has caught up with the frames too.
+  while (codes.size() < 250 || left.size() < 248u * 1920) {
     ASSERT_EQ(WaitForSingleObject(frameEvent, 120000), WAIT_OBJECT_0)
         << "after " << codes.size() << " frames";
-    while (control(h, IOCTL_KR4_GET_VIDEO_BUFFER, {}, &d, 80)) {
-      codes.push_back(frameCode(d));
-      dropped += d.dropped;
-      ASSERT_TRUE(control(h, IOCTL_KR4_RETURN_VIDEO_BUFFER, std::vector<DWORD>(20)));
-    }
-    while (control(h, IOCTL_KR4_GET_AUDIO_BUFFER, {}, &d, 80)) {
-      for (auto [address, length] :
-           {std::pair{d.dataAddress, d.dataLength}, {d.wrapAddress, d.indexOrWrapLength}}) {
-        const auto* words = reinterpret_cast<const int32_t*>(uintptr_t(address));
-        for (uint32_t i = 0; d.bufferIndex == 0 && i < length / 8; ++i)
-          left.push_back(int16_t(words[2 * i] >> 13));
+    for (bool took = true; took;) {
+      took = control(h, IOCTL_KR4_GET_VIDEO_BUFFER, {}, &d, 80);
+      if (took) {
+        codes.push_back(frameCode(d));
+        dropped += d.dropped;
+        ASSERT_TRUE(control(h, IOCTL_KR4_RETURN_VIDEO_BUFFER, std::vector<DWORD>(20)));
       }
-      ASSERT_TRUE(control(h, IOCTL_KR4_RETURN_AUDIO_BUFFER, std::vector<DWORD>(20)));
+      while (control(h, IOCTL_KR4_GET_AUDIO_BUFFER, {}, &d, 80)) {
+        for (auto [address, length] :
+             {std::pair{d.dataAddress, d.dataLength}, {d.wrapAddress, d.indexOrWrapLength}}) {
+          const auto* words = reinterpret_cast<const int32_t*>(uintptr_t(address));
+          for (uint32_t i = 0; d.bufferIndex == 0 && i < length / 8; ++i)
+            left.push_back(int16_t(words[2 * i] >> 13));
+        }
+        ASSERT_TRUE(control(h, IOCTL_KR4_RETURN_AUDIO_BUFFER, std::vector<DWORD>(20)));
+      }
     }
   }
   EXPECT_TRUE(control(h, IOCTL_KR4_STOP_CAPTURE));
