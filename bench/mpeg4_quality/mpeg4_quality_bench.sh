@@ -25,6 +25,9 @@ rates=("$@")
 [ ${#rates[@]} -gt 0 ] || rates=(768 384)
 mkdir -p "$work"
 export KR4_LOG_DIR=$work/log
+# libavcodec's own lines go to the engine's debug log, which this configuration puts in a file.
+printf 'log.output=%s\n' "$work/engine.log" >"$work/engine.cfg"
+export MPEG4_CONFIG=$work/engine.cfg
 
 make_inputs() {
   local big=$work/camera-720x576.y4m
@@ -50,6 +53,7 @@ timed() {  # messages command...
 }
 
 ours() {  # input kbps output
+  rm -f "$work/engine.log"
   timed "$work/ours.err" "$tool" --video "$1" --vbitrate "$2" --mp4 "$3"
 }
 
@@ -91,7 +95,7 @@ row() {  # content size kbps
   theirs "$source" "$lower" "$out-ffmpeg-lower.mp4" >/dev/null
   theirs "$source" "$lower" "$out-ffmpeg-g25-lower.mp4" -g 25 >/dev/null
   local warnings ob op fb fp lb lp gb gp hb hp
-  warnings=$(grep -c '\[mpeg4 @' "$work/ours.err" || true)
+  warnings=$(grep -c '\[mpeg4 @' "$work/engine.log" || true)
   ob=$(video_bytes "$out-ours.mp4") op=$(psnr "$source" "$out-ours.mp4")
   fb=$(video_bytes "$out-ffmpeg.mp4") fp=$(psnr "$source" "$out-ffmpeg.mp4")
   lb=$(video_bytes "$out-ffmpeg-lower.mp4") lp=$(psnr "$source" "$out-ffmpeg-lower.mp4")
