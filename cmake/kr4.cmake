@@ -42,6 +42,76 @@ function(_kr4_test_pch)
   endif()
 endfunction()
 
+# The standard headers most of the tree's code includes, precompiled once for each set of
+# code-generation flags in the sanitizer tree and reused by every library and program built with
+# that set: parsing them again in every file took about half of the tree's compile time.
+set(KR4_SHARED_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <cstdint> <cstdio> <cstdlib>
+    <cstring> <functional> <map> <memory> <mutex> <ostream> <string> <string_view> <system_error>
+    <unordered_map> <utility> <vector>)
+
+# The targets of DIR and its subfolders.
+function(_kr4_targets_under out dir)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _kr4_targets_under(more ${sub})
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# The precompiled-header target for a program or a library (position-independent executable or
+# shared code) built with OPTIONS, made on first use.
+function(_kr4_shared_pch out type options)
+  set(kind library)
+  if(type STREQUAL "EXECUTABLE")
+    set(kind program)
+  endif()
+  string(SHA1 flags "${options}")
+  string(SUBSTRING ${flags} 0 8 flags)
+  set(name kr4_pch_${kind}_${flags})
+  if(NOT TARGET ${name})
+    set(source ${CMAKE_BINARY_DIR}/kr4_pch.cpp)
+    file(WRITE ${source} "int main() { return 0; }\n")
+    if(kind STREQUAL "program")
+      add_executable(${name} EXCLUDE_FROM_ALL ${source})
+    else()
+      add_library(${name} OBJECT EXCLUDE_FROM_ALL ${source})
+    endif()
+    target_compile_options(${name} PRIVATE ${options})
+    target_precompile_headers(${name} PRIVATE ${KR4_SHARED_PCH_HEADERS})
+  endif()
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+# Gives every target of the sanitizer tree that has no precompiled header of its own the shared
+# one for its flags; run once every target is defined (the fuzz programs add flags to the
+# libraries they link).
+function(kr4_share_precompiled_headers)
+  if(NOT KR4_SANITIZE)
+    return()
+  endif()
+  _kr4_targets_under(targets ${CMAKE_SOURCE_DIR})
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+       OR target MATCHES "^kr4_pch_")
+      continue()
+    endif()
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(own OR reused OR "-O0" IN_LIST options)
+      continue()
+    endif()
+    if(NOT options)
+      set(options "")
+    endif()
+    _kr4_shared_pch(pch ${type} "${options}")
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+  endforeach()
+endfunction()
+
 # kr4_test_sources(NAME SOURCES...): adds sources to the test program NAME. A test helper
 # (*_helpers.cpp) is an object library compiled once for every program that uses it.
 function(kr4_test_sources name)
@@ -122,6 +192,10 @@ function(kr4_isa_flags)
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1")
     elseif(src MATCHES "_ssse3\\.cpp$")
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mssse3")
+    endif()
+    if(src MATCHES "_(avx2|sse41|ssse3)\\.cpp$")
+      # A precompiled header is only taken by code built for the same instruction set.
+      set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
 endfunction()
