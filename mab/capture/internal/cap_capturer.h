@@ -5,15 +5,6 @@
 
 #include "mab/capture/internal/cap_filter.h"
 
-namespace cap {
-constexpr int kNoPin = 1000;
-constexpr int kFormatUnknown = 45;
-constexpr int kFrameRateRefused = 54;
-constexpr int kVideoFormatRefused = 57;
-constexpr int kChannelsRefused = 61;
-constexpr int kSampleRateRefused = 67;
-}  // namespace cap
-
 class CAP_Capturer : public CAP_Filter {
  public:
   // kind: 0 audio, 1 video (2 and 3 count as audio and video too).
