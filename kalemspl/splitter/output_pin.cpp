@@ -146,12 +146,12 @@ HRESULT SplitterOutputPin::DeliverEndOfStream() {
 }
 
 HRESULT SplitterOutputPin::DeliverBeginFlush() {
-  return m_pSplitter->m_seekFlag1 ? S_OK : CBaseOutputPin::DeliverBeginFlush();
+  return m_pSplitter->m_seekWithoutFlush ? S_OK : CBaseOutputPin::DeliverBeginFlush();
 }
 
 HRESULT SplitterOutputPin::DeliverEndFlush() {
   m_newSegment = true;
-  return m_pSplitter->m_seekFlag1 ? S_OK : CBaseOutputPin::DeliverEndFlush();
+  return m_pSplitter->m_seekWithoutFlush ? S_OK : CBaseOutputPin::DeliverEndFlush();
 }
 
 STDMETHODIMP SplitterOutputPin::GetStreamType(DWORD* type) {
@@ -336,7 +336,7 @@ HRESULT SplitterOutputPin::SendPiece(const BYTE* data, LONG length, const UnitTi
     sample->SetSyncPoint(TRUE);
   }
   sample->SetDiscontinuity(m_newSegment || (times && times->joined));
-  if (m_newSegment && !m_pSplitter->m_seekFlag8)
+  if (m_newSegment && !m_pSplitter->m_seekWithoutNewSegment)
     DeliverNewSegment(m_pSplitter->m_streaming ? 0 : m_startTime,
                       m_seeking ? m_seeking->StopPosition() : kNoStopTime, m_rate);
   m_newSegment = false;

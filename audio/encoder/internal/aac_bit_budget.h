@@ -15,8 +15,6 @@ class AacBitBudget {
   // Books the bits the frame used against the budget FrameBudget gave.
   void Account(int bitsUsed);
 
-  int meanBits() const { return meanBits_; }
-  int reservoirLevel() const { return reservoirLevel_; }
   bool constantRate() const { return constantRate_; }
 
  private:

@@ -13,7 +13,6 @@ class CAP_Capturer : public CAP_Filter {
   // The capture pin (or the first output pin) and its stream configuration.
   virtual int initCapturer();
   bool init() override { return initCapturer() == 0; }
-  bool isAudio() const { return m_kind == 0 || m_kind == 2; }
   bool isVideo() const { return m_kind == 1 || m_kind == 3; }
   const char* name() const { return m_name; }
   AM_MEDIA_TYPE* mediaType() const { return m_current; }
