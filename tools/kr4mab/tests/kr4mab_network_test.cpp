@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "tests/kr4mab/kr4mab_fixture.h"
+#include "kr4mab_fixture.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "general/mp4/tests/mp4_test_helpers.h"
-#include "tests/kr4mab/kr4mab_fixture.h"
+#include "kr4mab_fixture.h"
 
 namespace {
 
