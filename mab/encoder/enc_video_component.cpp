@@ -18,7 +18,7 @@
 #include "general/util/result_codes.h"
 #include "mab/encoder/enc_video_params.h"
 #include "mab/mab_limits.h"
-#include "video/encoder/video_helpers.h"
+#include "mab_video_coder/encoder/video_helpers.h"
 
 namespace {
 

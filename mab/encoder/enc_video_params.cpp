@@ -10,7 +10,7 @@
 #include "general/util/engine_event_log.h"
 #include "general/util/result_codes.h"
 #include "mab/mab_limits.h"
-#include "video/encoder/video_helpers.h"
+#include "mab_video_coder/encoder/video_helpers.h"
 
 namespace {
 
