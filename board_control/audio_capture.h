@@ -68,7 +68,6 @@ class AudioChannel {
   // A board whose codec may start a run with the channels exchanged: the first
   // word of a run with bit 31 set means the right sample comes first.
   void DetectSwap(bool on) { detectSwap_ = on; }
-  bool Swapped() const { return swapped_; }
   // The fewest stereo frames between two corrections.
   void SetShortestInterval(int32_t frames) { shortestInterval_ = frames; }
 

@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <iterator>
 
+#include "general/util/result_codes.h"
 #include "mab/mab_limits.h"
 
 namespace {
-
-constexpr int kInvalidAudioParams = 19;
 
 struct RateStep {
   int64_t threshold;
@@ -38,12 +37,12 @@ ENC_AudioBitrateRange AacBitrates(int sampleRate, int channelMode) {
 
 int CheckRange(int64_t bitRate, int sampleRate, int channelMode, const char*& warning) {
   if (int64_t(ENC_AudioChannels(channelMode)) * sampleRate > 3 * bitRate) {
-    return kInvalidAudioParams;
+    return MAB_ERR_AUDIO_CONFIG;
   }
   const ENC_AudioBitrateRange range = AacBitrates(sampleRate, channelMode);
   if (bitRate < range.min) warning = "m_audioParams.m_averagebitrate > min";
   if (bitRate > range.max) warning = "m_audioParams.m_averagebitrate < max";
-  return warning ? kInvalidAudioParams : 0;
+  return warning ? MAB_ERR_AUDIO_CONFIG : 0;
 }
 
 }  // namespace
@@ -68,16 +67,16 @@ int ENC_CheckAudioParams(float kbps, int codec, int sampleRate, int channelMode,
                          const char*& warning) {
   warning = nullptr;
   const int64_t bitRate = BitRate(kbps);
-  if (bitRate < mab_limits::kMinAudioBitrate) return kInvalidAudioParams;
+  if (bitRate < mab_limits::kMinAudioBitrate) return MAB_ERR_AUDIO_CONFIG;
   if (codec == ENC_AUDIO_HE_AAC) {
-    if (kbps * 1000.0f > float(kMaxHeAacBitrate)) return kInvalidAudioParams;
+    if (kbps * 1000.0f > float(kMaxHeAacBitrate)) return MAB_ERR_AUDIO_CONFIG;
   } else if (CheckRange(bitRate, sampleRate, channelMode, warning) != 0) {
-    return kInvalidAudioParams;
+    return MAB_ERR_AUDIO_CONFIG;
   }
-  if (channelMode < 1 || channelMode > 4) return kInvalidAudioParams;
+  if (channelMode < 1 || channelMode > 4) return MAB_ERR_AUDIO_CONFIG;
   if (codec == ENC_AUDIO_CELP)
-    return sampleRate == 8000 || sampleRate == 16000 ? 0 : kInvalidAudioParams;
-  return codec >= ENC_AUDIO_AAC_LC && codec <= ENC_AUDIO_MPEG2_AAC_LC ? 0 : kInvalidAudioParams;
+    return sampleRate == 8000 || sampleRate == 16000 ? 0 : MAB_ERR_AUDIO_CONFIG;
+  return codec >= ENC_AUDIO_AAC_LC && codec <= ENC_AUDIO_MPEG2_AAC_LC ? 0 : MAB_ERR_AUDIO_CONFIG;
 }
 
 ENC_AudioBitrateRange ENC_AudioBitrates(int codec, int sampleRate, int channelMode) {

@@ -13,7 +13,6 @@ namespace mab_failure {
 
 namespace {
 
-constexpr int32_t kFileNotCreated = 27;
 constexpr int32_t kFileLibrary = 2;  // the module of the MP4 file library's codes
 
 }  // namespace
@@ -23,7 +22,9 @@ std::string EngineMessage(const char* step, int32_t code) {
          ")";
 }
 
-bool IsFileFailure(int32_t code) { return code == kFileNotCreated || (code >> 16) == kFileLibrary; }
+bool IsFileFailure(int32_t code) {
+  return code == MAB_ERR_MP4_FILE || (code >> 16) == kFileLibrary;
+}
 
 std::string WriteProblem(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "ab");

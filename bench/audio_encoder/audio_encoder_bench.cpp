@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/encoder/audio_encoder_api.h"
+#include "mab_audio_coder/encoder/audio_encoder_api.h"
 #include "media_files/wav.h"
 
 namespace {

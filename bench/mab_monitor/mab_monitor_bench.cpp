@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "general/os/os_error.h"
 #include "mab/encoder/enc_video_component.h"
 #include "mab/encoder/enc_video_params.h"
 #include "mab/engine/mab_monitor.h"
@@ -41,7 +42,7 @@ class CountingStream : public AU_OutputStream {
     return 0;
   }
   int close() override { return 0; }
-  int getStats(uint32_t*) override { return AU_ERR_NOT_IMPLEMENTED; }
+  int getStats(uint32_t*) override { return OS_ERR_NOT_IMPLEMENTED; }
   int configure(const AU_DecoderConfig*) override { return 0; }
   std::atomic<int> units{0};
 };

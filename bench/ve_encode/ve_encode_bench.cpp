@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "general/auth/au_records.h"
-#include "video/encoder/ve.h"
+#include "mab_video_coder/encoder/ve.h"
 
 namespace {
 

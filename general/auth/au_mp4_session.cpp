@@ -3,13 +3,11 @@
 #include <new>
 
 #include "general/auth/au_mp4_user_data.h"
+#include "general/os/os_error.h"
 
 namespace {
 
 using mp4::FourCC;
-
-constexpr int32_t kBadParameter = 1000;
-constexpr int32_t kNoMemory = 1001;
 
 // Major and compatible brands of the file formats 0 to 7; false for 3 and the others.
 bool BrandsOf(int format, uint32_t* major, std::vector<uint32_t>* compatible) {
@@ -47,10 +45,10 @@ void AU_MP4OutputSession::setMovieUuid(const uint8_t* data, uint32_t size) {
 
 int AU_MP4OutputSession::open() {
   if ((hasFileName_ && fileName_.empty()) || (hasMovieUuid_ && movieUuid_.empty()))
-    return kNoMemory;
+    return OS_ERR_MEMORY;
   uint32_t major = 0;
   std::vector<uint32_t> compatible;
-  if (!BrandsOf(fileFormat_, &major, &compatible)) return kBadParameter;
+  if (!BrandsOf(fileFormat_, &major, &compatible)) return OS_ERR_INTERNAL;
   movie_ = std::make_unique<mp4::Movie>(90000);
   movie_->SetBrands(major, compatible);
   if (iod_) movie_->EnableIod();
@@ -73,14 +71,14 @@ int AU_MP4OutputSession::AddUserData() {
 }
 
 int AU_MP4OutputSession::createStream(const AU_StreamInfo* info, AU_OutputStream** stream) {
-  if (!info || !stream) return kNoMemory;
+  if (!info || !stream) return OS_ERR_MEMORY;
   AU_MP4StreamSetup setup;
   setup.syncEsId = syncReferences_ ? info->syncEsId : 0;
   setup.externalData = externalData_;
   setup.fileName = fileName_;
   setup.alternateGroups = alternateGroups_;
   auto* made = new (std::nothrow) AU_MP4OutputStream(movie_.get(), *info, setup, &streams_);
-  if (!made) return kNoMemory;
+  if (!made) return OS_ERR_MEMORY;
   streams_.push_back(made);
   *stream = made;
   return 0;

@@ -8,6 +8,7 @@
 #include "general/auth/ut_sample_writer.h"
 #include "general/mp4/mp4_sample_entry.h"
 #include "general/os/os_debug.h"
+#include "general/os/os_error.h"
 #include "general/os/os_file.h"
 #include "general/util/h264_byte_stream.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 using mp4::FourCC;
 
-constexpr int32_t kBadParameter = 1000;
-constexpr int32_t kNoMemory = 1001;
 constexpr int kNalLengthSize = 4;
 
 enum StreamType : uint32_t { kOdStream = 1, kSceneStream = 3, kVisualStream = 4, kAudioStream = 5 };
@@ -108,7 +107,7 @@ void AU_MP4OutputStream::setDuration(int64_t duration) {
 }
 
 int AU_MP4OutputStream::open(const AU_DecoderConfig* config) {
-  if (!config || !movie_) return kNoMemory;
+  if (!config || !movie_) return OS_ERR_MEMORY;
   const int result = OpenTrack(*config);
   if (result != 0) Forget();
   return result;
@@ -121,7 +120,7 @@ int AU_MP4OutputStream::OpenTrack(const AU_DecoderConfig& config) {
   adts_ = objectType_ == kAdtsAac;
   slPreset_ = SLPresetOf(streamType_, localOnly());
   const uint32_t handler = HandlerOf(streamType_);
-  if (!handler) return kBadParameter;
+  if (!handler) return OS_ERR_INTERNAL;
   odStream_ = streamType_ == kOdStream;
   movieTimeScale_ = movie_->TimeScale();
   timeScale_ = config.timeScale;
@@ -135,7 +134,7 @@ int AU_MP4OutputStream::OpenTrack(const AU_DecoderConfig& config) {
   if (!track_ || timeScale_ == 0) return AU_LibraryCode(mp4::kBadArgument);
   if (side_) {
     char url[4096];
-    if (!OS_PathToFileURL(SideFileName().c_str(), url, sizeof url)) return kBadParameter;
+    if (!OS_PathToFileURL(SideFileName().c_str(), url, sizeof url)) return OS_ERR_INTERNAL;
     track_->SetDataUrl(url);
   }
   if (const int result = AddSampleEntry(config)) return result;
@@ -212,9 +211,9 @@ int64_t AU_MP4OutputStream::LimitInTrackTicks() const {
 }
 
 int AU_MP4OutputStream::writeAU(const AU_AccessUnit* unit) {
-  if (!track_ || !unit) return kBadParameter;
+  if (!track_ || !unit) return OS_ERR_INTERNAL;
   if (durationLimit_ > 0 && unit->dts >= LimitInTrackTicks()) return 0;
-  if ((lastDts_ > 0 && unit->dts <= lastDts_) || unit->cts < unit->dts) return kBadParameter;
+  if ((lastDts_ > 0 && unit->dts <= lastDts_) || unit->cts < unit->dts) return OS_ERR_INTERNAL;
   if ((unit->flags & 3) == 3 && stats_[0] > 0) return 0;
   if (const int result = writer_->BeginSample(unit->dts)) return result;
   const int appended = odStream_ ? AppendObjectDescriptors(*unit) : AppendUnit(*unit);
@@ -246,7 +245,7 @@ int AU_MP4OutputStream::AppendUnit(const AU_AccessUnit& unit) {
     return 0;
   }
   const size_t skip = adts_ ? AdtsHeaderSize(unit) : 0;
-  if (adts_ && skip == 0) return kBadParameter;
+  if (adts_ && skip == 0) return OS_ERR_INTERNAL;
   data.insert(data.end(), unit.data + skip, unit.data + unit.size);
   return 0;
 }
@@ -257,7 +256,7 @@ int AU_MP4OutputStream::AppendUnit(const AU_AccessUnit& unit) {
 int AU_MP4OutputStream::fileObjectDescriptors(const uint8_t* data, size_t size, mp4::Bytes* out) {
   // The track stays in the movie after close, when a description still reads it.
   mp4::Track* track = movie_ ? movie_->FindTrack(trackId_) : nullptr;
-  if (!track) return kBadParameter;
+  if (!track) return OS_ERR_INTERNAL;
   for (const AU_MP4OutputStream* other : *sessionStreams_) {
     if (other != this && !other->localOnly() && other->trackId_ &&
         movie_->FindTrack(other->trackId_))
@@ -274,7 +273,7 @@ int AU_MP4OutputStream::fileObjectDescriptors(const uint8_t* data, size_t size, 
         return true;
       },
       out);
-  if (!ok) return kBadParameter;
+  if (!ok) return OS_ERR_INTERNAL;
   OS_ASSERT(out->size() <= 2 * size + 64);
   return 0;
 }
@@ -303,7 +302,7 @@ int AU_MP4OutputStream::close() {
 int AU_MP4OutputStream::FinishTrack() {
   const int result = writer_->Finish(durationLimit_ > 0 ? LimitInTrackTicks() : 0);
   const uint32_t mediaScale = track_->TimeScale();
-  if (mediaScale == 0) return kBadParameter;
+  if (mediaScale == 0) return OS_ERR_INTERNAL;
   // The coder's priming is decoded but not presented: the edit starts after it.
   const uint64_t media = track_->MediaDuration();
   const uint64_t priming = std::min<uint64_t>(priming_, media);
@@ -333,7 +332,7 @@ int AU_MP4OutputStream::getStats(uint32_t stats[AU_STATS_WORDS]) {
 }
 
 int AU_MP4OutputStream::configure(const AU_DecoderConfig* config) {
-  if (!track_ || !config) return kBadParameter;
+  if (!track_ || !config) return OS_ERR_INTERNAL;
   if (side_) {
     if (const int result = side_->configure(config)) return result;
   }

@@ -4,10 +4,10 @@
 #include <sstream>
 
 #include "general/os/os_debug.h"
+#include "general/os/os_error.h"
 
 namespace {
 
-constexpr int32_t kBadParameter = 1000;
 constexpr uint16_t kEnglish = (('e' - 0x60) << 10) | (('n' - 0x60) << 5) | ('g' - 0x60);
 constexpr size_t kPaddedSize = 1024;
 
@@ -48,17 +48,17 @@ mp4::Bytes KeywordBox(const std::string& value) {
 int RatingBox(const std::string& value, mp4::Bytes* box) {
   const size_t colon = value.find(':');
   const size_t comma = value.find(',', colon == std::string::npos ? 0 : colon);
-  if (colon == std::string::npos || comma == std::string::npos) return kBadParameter;
+  if (colon == std::string::npos || comma == std::string::npos) return OS_ERR_INTERNAL;
   const std::string entity = value.substr(0, colon);
   const std::string criteria = value.substr(colon + 1, comma - colon - 1);
   std::string info = value.substr(comma + 1);
   if (entity.size() > 4) {
     OS_DebugError("mp4", __FILE__, __LINE__, "Rating Entity too long");
-    return kBadParameter;
+    return OS_ERR_INTERNAL;
   }
   if (criteria.size() > 4) {
     OS_DebugError("mp4", __FILE__, __LINE__, "Rating Criteria too long");
-    return kBadParameter;
+    return OS_ERR_INTERNAL;
   }
   if (info.size() >= 2 && info.front() == '"' && info.back() == '"')
     info = info.substr(1, info.size() - 2);

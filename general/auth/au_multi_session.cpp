@@ -49,7 +49,7 @@ int AU_MultiOutputStream::close() {
 }
 
 int AU_MultiOutputStream::getStats(uint32_t stats[AU_STATS_WORDS]) {
-  return streams_.m_size ? at(0)->getStats(stats) : AU_ERR_NOT_IMPLEMENTED;
+  return streams_.m_size ? at(0)->getStats(stats) : OS_ERR_NOT_IMPLEMENTED;
 }
 
 AU_MultiOutputSession::AU_MultiOutputSession() {

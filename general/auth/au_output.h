@@ -7,10 +7,6 @@
 
 #include "general/auth/au_records.h"
 
-enum : int32_t {
-  AU_ERR_NOT_IMPLEMENTED = 1004,
-};
-
 enum : uint32_t { AU_STATS_WORDS = 12 };
 
 // Streams belong to the session that made them and die with it; callers never delete one.

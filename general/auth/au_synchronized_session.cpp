@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int kBadParameter = 1014;
-
 // Holds the mutex for one call.
 template <typename Call>
 int UnderMutex(OS_Mutex mutex, Call call) {
@@ -60,8 +58,10 @@ AU_SynchronizedOutputSession::~AU_SynchronizedOutputSession() {
 }
 
 int AU_SynchronizedOutputSession::setSession(AU_OutputSession* session) {
-  if (session_) return OS_DebugAssert(__FILE__, __LINE__, "m_session == NULL"), kBadParameter;
-  if (!session) return OS_DebugAssert(__FILE__, __LINE__, "m_session != NULL"), kBadParameter;
+  if (session_)
+    return OS_DebugAssert(__FILE__, __LINE__, "m_session == NULL"), OS_ERR_BAD_PARAMETER;
+  if (!session)
+    return OS_DebugAssert(__FILE__, __LINE__, "m_session != NULL"), OS_ERR_BAD_PARAMETER;
   session_ = session;
   return OS_OK;
 }

@@ -4,12 +4,10 @@
 
 #include "general/mp4/mp4_descriptor.h"
 #include "general/os/os_debug.h"
+#include "general/os/os_error.h"
 #include "general/os/os_file.h"
 
 namespace {
-
-constexpr int32_t kBadParameter = 1000;
-constexpr int32_t kNoMemory = 1001;
 
 // Length word, then the DecoderConfigDescriptor with three-byte sizes.
 std::vector<uint8_t> ConfigRecord(const AU_DecoderConfig& config) {
@@ -39,10 +37,10 @@ UT_MMFOutputStream::UT_MMFOutputStream(const char* fileName, const char* fourCC,
 UT_MMFOutputStream::~UT_MMFOutputStream() { close(); }
 
 int UT_MMFOutputStream::open(const AU_DecoderConfig* config) {
-  if (fileName_.empty() || fourCC_.size() != 4 || !config) return kNoMemory;
-  if (mode_ != 0 && mode_ != 1 && mode_ != 3) return kBadParameter;
+  if (fileName_.empty() || fourCC_.size() != 4 || !config) return OS_ERR_MEMORY;
+  if (mode_ != 0 && mode_ != 1 && mode_ != 3) return OS_ERR_INTERNAL;
   file_ = OS_FileOpen(fileName_.c_str(), "wb");
-  if (!file_) return UT_ERR_FILE;
+  if (!file_) return OS_ERR_IO;
   mp4::ByteWriter head;
   head.Text("magnet");
   head.U16(mode_);
@@ -54,7 +52,7 @@ int UT_MMFOutputStream::open(const AU_DecoderConfig* config) {
   position_ = 0;
   AddPosition(head.Size());
   const bool ok = std::fwrite(head.Data().data(), 1, head.Size(), file_) == head.Size();
-  return ok && !std::ferror(file_) ? 0 : UT_ERR_FILE;
+  return ok && !std::ferror(file_) ? 0 : OS_ERR_IO;
 }
 
 void UT_MMFOutputStream::AddPosition(uint64_t bytes) {
@@ -83,11 +81,11 @@ void UT_MMFOutputStream::CheckOrder(const AU_AccessUnit& unit) {
 }
 
 int UT_MMFOutputStream::writeAUs(const AU_AccessUnit* units, uint32_t count) {
-  if (!file_) return kBadParameter;
-  if (count >= 2 && mode_ == 0) return kBadParameter;
+  if (!file_) return OS_ERR_INTERNAL;
+  if (count >= 2 && mode_ == 0) return OS_ERR_INTERNAL;
   std::vector<const AU_AccessUnit*> kept;
   for (uint32_t i = 0; i < count; ++i) {
-    if (units[i].cts < 0 || units[i].dts < 0) return kBadParameter;
+    if (units[i].cts < 0 || units[i].dts < 0) return OS_ERR_INTERNAL;
     if (Kept(units[i], stats_[0] + uint32_t(kept.size()))) kept.push_back(&units[i]);
   }
   if (kept.empty()) return 0;
@@ -117,7 +115,7 @@ int UT_MMFOutputStream::writeAUs(const AU_AccessUnit* units, uint32_t count) {
   stats_[5] = uint32_t(uint64_t(lastDts_) >> 32);
   pendingConfig_.clear();
   const bool ok = std::fwrite(group.Data().data(), 1, group.Size(), file_) == group.Size();
-  return ok && !std::ferror(file_) ? 0 : UT_ERR_FILE;
+  return ok && !std::ferror(file_) ? 0 : OS_ERR_IO;
 }
 
 int UT_MMFOutputStream::close() {
@@ -126,7 +124,7 @@ int UT_MMFOutputStream::close() {
   bool ok = std::fwrite(end, 1, 4, file_) == 4 && !std::ferror(file_);
   ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;
-  return ok ? 0 : UT_ERR_FILE;
+  return ok ? 0 : OS_ERR_IO;
 }
 
 int UT_MMFOutputStream::getStats(uint32_t stats[AU_STATS_WORDS]) {
@@ -135,8 +133,8 @@ int UT_MMFOutputStream::getStats(uint32_t stats[AU_STATS_WORDS]) {
 }
 
 int UT_MMFOutputStream::configure(const AU_DecoderConfig* config) {
-  if (mode_ < 3) return kBadParameter;
-  if (!config) return kNoMemory;
+  if (mode_ < 3) return OS_ERR_INTERNAL;
+  if (!config) return OS_ERR_MEMORY;
   pendingConfig_ = ConfigRecord(*config);
   return 0;
 }

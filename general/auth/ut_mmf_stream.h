@@ -11,8 +11,6 @@
 
 #include "general/auth/au_output.h"
 
-enum : int32_t { UT_ERR_FILE = 1005 };
-
 class UT_MMFOutputStream : public AU_OutputStream {
  public:
   // Modes: 0 one unit per group, 1 several, 3 several and configuration changes.

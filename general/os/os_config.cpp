@@ -10,6 +10,7 @@
 #include <string>
 
 #include "general/os/os_debug.h"
+#include "general/os/os_error.h"
 #include "general/os/os_file.h"
 #include "general/os/os_library.h"
 #include "general/os/os_reset.h"
@@ -135,7 +136,7 @@ const char* Find(const char* key) {
 int OS_ConfigSetPath(const char* path) {
   Config& config = State();
   std::lock_guard<std::mutex> hold(config.lock);
-  if (config.pathSet || !path || strlen(path) >= kMaxPath) return 1000;
+  if (config.pathSet || !path || strlen(path) >= kMaxPath) return OS_ERR_INTERNAL;
   config.path = path;
   config.pathSet = true;
   return 0;

@@ -145,7 +145,7 @@ int32_t OS_SocketMapError(int socketError) {
     case 10061:
       return 0xA000C;
     case 11001:
-      return 0xA000E;
+      return OS_ERR_SOCKET_HOST_NOT_FOUND;
     default:
       break;
   }

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 enum : int32_t { OS_SOCKET_UDP = 0, OS_SOCKET_TCP = 1 };
+// The socket code of a name that does not resolve (the socket module's codes are 0xA0000 + n).
+enum : int32_t { OS_ERR_SOCKET_HOST_NOT_FOUND = 0xA000E };
 
 // Owned by the caller's handle until OS_SocketClose.
 struct OS_Socket {

@@ -20,7 +20,7 @@ constexpr auto kWakeEvery = std::chrono::milliseconds(100);
 
 Broadcaster::Broadcaster(const char* group, int* result) : group_(group ? group : kDefaultGroup) {
   if (group_.size() > kMaxAddressLength) {
-    *result = kErrorAddressTooLong;
+    *result = OS_ERR_OUT_OF_BOUNDS;
     return;
   }
   *result = OS_SocketResolveHost(group_.c_str(), &resolved_);
@@ -88,10 +88,10 @@ int Broadcaster::start() {
   thread_ = OS_ThreadCreate(&Broadcaster::Run, this, kPriority);
   if (thread_ == nullptr) {
     stop();
-    return kErrorMemory;
+    return OS_ERR_MEMORY;
   }
   if (!multicast_) return OS_OK;
-  return listener_ ? listener_->start() : int(kErrorNoListener);
+  return listener_ ? listener_->start() : int(OS_ERR_NULL_POINTER);
 }
 
 void Broadcaster::stop() {

@@ -38,8 +38,6 @@ class StartCodeParser : public RefCounted {
   bool IsStopped() const { return stopped_; }
   uint16_t FirstIdentifier() const { return firstIdentifier_; }
   uint16_t SecondIdentifier() const { return secondIdentifier_; }
-  // Bytes of the synchronisation pattern: 4 for start codes, 2 for audio sync words.
-  uint16_t StartCodeLength() const { return startCodeLength_; }
 
   // Borrowed; null when none is attached.
   StreamOutput* GetStreamOutput() const { return output_.get(); }

@@ -195,7 +195,6 @@ class ProgramMaps {
   void OnMap(const PmtSectionInfo& section);
   void MarkPrivate(uint32_t pid);
 
-  bool HasTable() const { return table_ != nullptr; }
   const ProgramTable* Table() const { return table_.get(); }
   int32_t ProgramCount() const { return programCount_; }
   void SetProgramCount(int32_t count) { programCount_ = count; }

@@ -170,7 +170,7 @@ STDMETHODIMP MpegSplitterFilter::Stop() {
   SetParserPosition(0);
   if (m_pManager) m_pManager->Reset();
   m_State = State_Stopped;
-  m_seekFlag1 = m_seekFlag8 = false;
+  m_seekWithoutFlush = m_seekWithoutNewSegment = false;
   return S_OK;
 }
 
@@ -479,7 +479,7 @@ HRESULT MpegSplitterFilter::ReleaseStreams() {
   m_audioStreamTime = m_videoStreamTime = -1;
   m_rate = 1.0;
   m_primed = false;
-  m_seekFlag1 = m_seekFlag8 = false;
+  m_seekWithoutFlush = m_seekWithoutNewSegment = false;
   m_audioPinPresent = m_videoPinPresent = false;
   return S_OK;
 }
@@ -538,8 +538,8 @@ HRESULT MpegSplitterFilter::SeekTo(WORD flags, LONGLONG time) {
     std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kWorkBuffer]);
     if (!buffer) return E_POINTER;
     m_seeking = true;
-    m_seekFlag1 = (flags & 1) != 0;
-    m_seekFlag8 = (flags & 8) != 0;
+    m_seekWithoutFlush = (flags & 1) != 0;
+    m_seekWithoutNewSegment = (flags & 8) != 0;
     // The reader thread parses with the same chain: it is parked before the chain is reset.
     if (!IsStopped() && reader) {
       reader->PauseForSeek();

@@ -135,8 +135,9 @@ class MpegSplitterFilter : public CBaseFilter,
   LONG m_sampleSize = 2048;
   bool m_primed = false;
   LONG m_streaming = 0;
-  bool m_seekFlag1 = false;
-  bool m_seekFlag8 = false;
+  // Bits 0 and 3 of the last SeekTo: the pins neither flush downstream nor start a segment.
+  bool m_seekWithoutFlush = false;
+  bool m_seekWithoutNewSegment = false;
   WORD m_selectedProgram = 0;
   bool m_audioPinPresent = false;
   bool m_videoPinPresent = false;

@@ -11,17 +11,15 @@
 
 #include "general/os/os_config.h"
 #include "general/os/os_debug.h"
+#include "general/os/os_error.h"
 #include "general/os/os_file.h"
 #include "general/util/engine_event_log.h"
+#include "general/util/result_codes.h"
 #include "mab/mab_audio_params.h"
 
 namespace {
 
 const char kCategory[] = "ENC_AudioComponent";
-const int kNoHeader = 2;
-const int kInvalidAudioParams = 19;
-const int kNotAvailable = 25;
-const int kEncodeFailed = 1000;
 const int64_t kTicks = 48000;         // the time line's rate
 const int64_t kStampRate = 10000000;  // pushed stamps are in 100-ns units
 const int32_t kCaptureRate = 48000;   // what a resampling capture side delivers
@@ -71,12 +69,12 @@ int ENC_AudioComponent::init(const MAB_InputFormats& input, const MAB_EncodingPa
   if (!AE_isAvailable(&params)) {
     MAB_EventLogWarning(__FILE__, __LINE__, kCategory, "%s encoder is not available in this build",
                         ENC_AudioCodecName(codec));
-    return kNotAvailable;
+    return MAB_ERR_NOT_AVAILABLE;
   }
   const char* warning = nullptr;
   if (ENC_CheckAudioParams(kbps, codec, sampleRate_, channelMode_, warning) != 0) {
     if (warning) MAB_EventLogWarning(__FILE__, __LINE__, "", "%s", warning);
-    return kInvalidAudioParams;
+    return MAB_ERR_AUDIO_CONFIG;
   }
   if (resample_) {
     converter_ = std::make_unique<ENC_AudioConverter>();
@@ -84,9 +82,9 @@ int ENC_AudioComponent::init(const MAB_InputFormats& input, const MAB_EncodingPa
                           channelMode_ == kMonoRight);
   }
   if (AE_create(&encoder_) != AE_OK || AE_configure(encoder_, &params) != AE_OK)
-    return kInvalidAudioParams;
+    return MAB_ERR_AUDIO_CONFIG;
   samplesPerFrame_ = params.frameLength;
-  if (AE_createMMFHeader(encoder_, &decoderConfig_) != AE_OK) return kNoHeader;
+  if (AE_createMMFHeader(encoder_, &decoderConfig_) != AE_OK) return MAB_ERR_MEMORY;
   decoderConfig_.timeScale = uint32_t(kTicks);
   decoderConfig_.avgBitrate = decoderConfig_.maxBitrate = uint32_t(bitRate_);
   if (outDecoderConfig) *outDecoderConfig = &decoderConfig_;
@@ -145,8 +143,8 @@ int ENC_AudioComponent::run() {
     return writeError_;
   });
   if (served != 0) return served;
-  if (encodeRemainder() != 0) last = kEncodeFailed;
-  if (drain() != 0) last = kEncodeFailed;
+  if (encodeRemainder() != 0) last = OS_ERR_INTERNAL;
+  if (drain() != 0) last = OS_ERR_INTERNAL;
   return writeError_ != 0 ? writeError_ : last;
 }
 
@@ -168,7 +166,7 @@ int ENC_AudioComponent::drain() {
     if (int error = AE_flush(encoder_, &unit)) {
       MAB_EventLogError(__FILE__, __LINE__, kCategory, "Failed to encode audio frame: audioErr=%d",
                         error);
-      return kEncodeFailed;
+      return OS_ERR_INTERNAL;
     }
     if (unit.size == 0) break;
     writeUnit(unit);
@@ -207,7 +205,7 @@ int ENC_AudioComponent::encodeBuffer(const MAB_MediaBuffer& buffer) {
   int result = 0;
   uint32_t offset = 0;
   while (frameBytes_ > 0 && accumulated_ >= frameBytes_) {
-    if (encodeFrame(accumulation_.data() + offset) != 0) result = kEncodeFailed;
+    if (encodeFrame(accumulation_.data() + offset) != 0) result = OS_ERR_INTERNAL;
     offset += frameBytes_;
     accumulated_ -= frameBytes_;
     if (discontinuityPending_) pendingBytes_ = std::max<int64_t>(pendingBytes_ - frameBytes_, 0);
@@ -245,7 +243,7 @@ int ENC_AudioComponent::encodeFrame(const uint8_t* samples) {
   if (error != 0) {
     MAB_EventLogError(__FILE__, __LINE__, kCategory, "Failed to encode audio frame: audioErr=%d",
                       error);
-    return kEncodeFailed;
+    return OS_ERR_INTERNAL;
   }
   // The unit given may be of an earlier frame: the time line is anchored at this frame.
   if (straddles) rebaseTimeLine(frameStart);

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "audio/encoder/audio_encoder_api.h"
 #include "mab/encoder/mab_audio_component.h"
 #include "mab/encoder/mab_audio_converter.h"
+#include "mab_audio_coder/encoder/audio_encoder_api.h"
 
 class ENC_AudioComponent : public MAB_AudioComponent {
  public:

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int kBadInterval = 1000;
 constexpr uint16_t kNewUnit = AU_FLAG_RANDOM_ACCESS;
 constexpr uint16_t kRepeatedUnit = AU_FLAG_RANDOM_ACCESS | AU_FLAG_REPEATED;
 
@@ -151,7 +150,7 @@ const std::vector<uint8_t>& ENC_ImageComponent::BlackDot() {
 
 int ENC_ImageComponent::init(const MAB_InputFormats&, const void*,
                              AU_DecoderConfig** outDecoderConfig, MAB_BufferPool* pool) {
-  if (!(settings_.intervalSeconds > 0)) return kBadInterval;
+  if (!(settings_.intervalSeconds > 0)) return OS_ERR_INTERNAL;
   pool_ = pool;
   config_ = ENC_OwnedConfig(ENC_SystemsConfig(108, 4, 164000, 1312000));
   config_.setSpecificInfo({0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x03});

@@ -2,7 +2,7 @@
 // "ve" when it loads, else the encoder linked into this program. Bound once per process.
 #pragma once
 
-#include "video/encoder/ve.h"
+#include "mab_video_coder/encoder/ve.h"
 
 struct EncVideoCalls {
   int (*create)(VE_Handle*);

@@ -12,20 +12,17 @@
 
 #include "general/alarm/alarm_manager.h"
 #include "general/os/os_config.h"
+#include "general/os/os_error.h"
 #include "general/os/os_file.h"
 #include "general/util/engine_event_log.h"
+#include "general/util/result_codes.h"
 #include "mab/encoder/enc_video_params.h"
 #include "mab/mab_limits.h"
-#include "video/encoder/video_helpers.h"
+#include "mab_video_coder/encoder/video_helpers.h"
 
 namespace {
 
 const char kCategory[] = "ENC_VideoComponent_ASP";
-const int kRefused = 1000;
-const int kNoMemory = 1001;
-const int kBadFrameRate = 1014;
-const int kBadBitrate = 28;
-const int kUpdateFailed = 50;
 const int kSkippedAlarm = 2011;
 const uint32_t kDropFrameFlag = 1;
 
@@ -110,21 +107,21 @@ int ENC_VideoComponent_ASP::init(const MAB_InputFormats& input, const MAB_Encodi
   length_.assign(entries, 0);
   frameType_.assign(entries, 0);
   vbvLevel_.assign(entries, 0);
-  if (frameRate_ <= 0) return kBadFrameRate;
+  if (frameRate_ <= 0) return OS_ERR_BAD_PARAMETER;
   if (!calls_.complete()) {
     MAB_EventLogError(__FILE__, __LINE__, kCategory, "the video encoder library is incomplete");
-    return kRefused;
+    return OS_ERR_INTERNAL;
   }
-  if (calls_.create(&encoder_) != 0 || !encoder_) return kRefused;
+  if (calls_.create(&encoder_) != 0 || !encoder_) return OS_ERR_INTERNAL;
   if (calls_.setEncodingParams(encoder_, &params_) != 0 ||
       calls_.setPreviewMode(encoder_, 1) != 0 || calls_.setEncodingMode(encoder_, 0) != 0)
-    return kRefused;
+    return OS_ERR_INTERNAL;
   decoderConfig_ = new (std::nothrow) AU_DecoderConfig{};
-  if (!decoderConfig_) return kNoMemory;
+  if (!decoderConfig_) return OS_ERR_MEMORY;
   if (calls_.createMMFHeader(encoder_, decoderConfig_) != 0) {
     delete decoderConfig_;
     decoderConfig_ = nullptr;
-    return kRefused;
+    return OS_ERR_INTERNAL;
   }
   const bool compatible = video.videoSetting16 != 0;
   EncVideoPatchVolVerid(decoderConfig_->decoderSpecificInfo,
@@ -219,7 +216,7 @@ int ENC_VideoComponent_ASP::encodeFrame(MAB_MediaBuffer* frame) {
                  picture};
   if (yuvDump_) dumpPicture(picture);
   VE_Result result = outputRecord();
-  if (calls_.encodeFrame(encoder_, &input, &result) != 0) return kRefused;
+  if (calls_.encodeFrame(encoder_, &input, &result) != 0) return OS_ERR_INTERNAL;
   std::this_thread::yield();
   attachCaptions(result);
   const int written = writeUnits(result, scaledTime);
@@ -377,19 +374,21 @@ bool ENC_VideoComponent_ASP::getPictureSize(int32_t* width, int32_t* height) {
 }
 
 int ENC_VideoComponent_ASP::updateBitrate(int32_t kbps) {
-  if (kbps <= 0) return kBadBitrate;
-  return calls_.updateBitrate(encoder_, int(kbps * 1000.0 + 0.5)) != 0 ? kUpdateFailed : 0;
+  if (kbps <= 0) return MAB_ERR_VIDEO_BITRATE;
+  return calls_.updateBitrate(encoder_, int(kbps * 1000.0 + 0.5)) != 0
+             ? MAB_ERR_ABOVE_INITIAL_BITRATE
+             : 0;
 }
 
 int ENC_VideoComponent_ASP::updateBitrateVBR(int32_t kbps, int32_t maxKbps) {
-  if (kbps <= 0) return kBadBitrate;
+  if (kbps <= 0) return MAB_ERR_VIDEO_BITRATE;
   int result =
       calls_.updateBitrateVBR(encoder_, int(kbps * 1000.0 + 0.5), int(maxKbps * 1000.0 + 0.5));
-  return result != 0 ? kUpdateFailed : 0;
+  return result != 0 ? MAB_ERR_ABOVE_INITIAL_BITRATE : 0;
 }
 
 int ENC_VideoComponent_ASP::getNetworkBitrate(int32_t* kbps) {
-  if (!haveParams_) return kRefused;
+  if (!haveParams_) return OS_ERR_INTERNAL;
   // 40 header bytes per packet, counted in floating point so small packets still show.
   const double overhead = maxPacketSize_ > 0 ? 40.0 / maxPacketSize_ : 0.0;
   *kbps = int32_t((overhead + 1.0) * params_.Bitrate * 0.001 + frameRate_ * 0.32);
@@ -401,7 +400,7 @@ int ENC_VideoComponent_ASP::updateKeyFramePeriod(float seconds) {
   if (result == 0) return 0;
   MAB_EventLogError(__FILE__, __LINE__, kCategory, "VE_updateKeyVopPeriod failed [%d][%s]", result,
                     calls_.getErrorMessage(result));
-  return kRefused;
+  return OS_ERR_INTERNAL;
 }
 
 int ENC_VideoComponent_ASP::getVersionText(char* buffer, int length) {

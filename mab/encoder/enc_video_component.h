@@ -10,7 +10,7 @@
 
 #include "mab/encoder/enc_video_calls.h"
 #include "mab/encoder/mab_video_component.h"
-#include "video/encoder/ve.h"
+#include "mab_video_coder/encoder/ve.h"
 
 class ENC_VideoComponent_ASP : public MAB_VideoComponent {
  public:

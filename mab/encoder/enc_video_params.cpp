@@ -8,8 +8,9 @@
 
 #include "general/os/os_config.h"
 #include "general/util/engine_event_log.h"
+#include "general/util/result_codes.h"
 #include "mab/mab_limits.h"
-#include "video/encoder/video_helpers.h"
+#include "mab_video_coder/encoder/video_helpers.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ int SetRate(const MAB_EncodingParams& encoding, VE_EncodingParams* p) {
       p->MaxBitrate = -1;
       return 0;
     default:
-      return 41;
+      return MAB_ERR_RATE_CONTROL;
   }
 }
 

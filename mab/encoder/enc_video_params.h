@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mab/mab_sdk.h"
-#include "video/encoder/ve.h"
+#include "mab_video_coder/encoder/ve.h"
 
 struct EncVideoClock {
   int32_t timeResolution;

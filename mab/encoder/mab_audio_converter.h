@@ -67,8 +67,6 @@ class ENC_AudioConverter {
   uint32_t convert(const int16_t* samples, uint32_t bytes, const int16_t*& output,
                    uint32_t& outputBytes);
 
-  uint32_t outputCapacity() const { return outputCapacity_; }
-
  private:
   void Prepare(uint32_t bytes);
 

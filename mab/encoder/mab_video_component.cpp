@@ -5,7 +5,7 @@
 #include "general/os/os_error.h"
 #include "mab/encoder/enc_audio_component.h"
 #include "mab/encoder/enc_video_component.h"
-#include "video/encoder/lavc_log.h"
+#include "mab_video_coder/encoder/lavc_log.h"
 
 MAB_PlainVideoComponent::~MAB_PlainVideoComponent() { close(); }
 

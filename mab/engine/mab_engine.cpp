@@ -18,18 +18,9 @@
 #include "mab/encoder/enc_audio_component.h"
 #include "mab/encoder/enc_video_component.h"
 #include "mab/mab_audio_params.h"
+#include "mab/mab_limits.h"
 
 namespace {
-
-constexpr int32_t kBootFailed = 2;
-constexpr int32_t kNoCaptureCard = 75;
-constexpr int32_t kNothingEnabled = 15;
-constexpr int32_t kAlreadyStarted = 21;
-constexpr int32_t kAlreadyStopped = 22;
-constexpr int32_t kOddSize = 20;
-constexpr int32_t kBadBitrates = 73;
-constexpr int32_t kNotImplemented = 1004;
-constexpr uint32_t kRingSlots = 25;
 
 const char kDefaultScene[] =
     "Update { action \"SCENEREPLACE\" node OrderedGroup { children [ Sound2D { source AudioClip "
@@ -96,7 +87,7 @@ int32_t MAB_Engine::init(DriverLoader loadDrivers) {
   if (!mutex_ || !errorStopMutex_) {
     MAB_raiseAlarm(2, ALA_RAISED, "Engine initialization Error (memory error)", nullptr);
     undoInit();
-    return kBootFailed;
+    return MAB_ERR_MEMORY;
   }
   char videoVersion[30], audioVersion[30];
   ENC_VideoComponent_ASP::getVersionText(videoVersion, sizeof videoVersion);
@@ -112,7 +103,7 @@ int32_t MAB_Engine::init(DriverLoader loadDrivers) {
     MAB_EventLogError(__FILE__, __LINE__, "InitCapture", "No capture card detected");
     MAB_raiseAlarm(2, ALA_RAISED, "No capture card detected", nullptr);
     undoInit();
-    return kNoCaptureCard;
+    return MAB_ERR_NO_CAPTURE_CARD;
   }
   MAB_Connector::openOverflowLog();
   magic_ = kMagic;
@@ -134,7 +125,8 @@ void MAB_Engine::undoInit() {
 int32_t MAB_Engine::loadCaptureDrivers(DriverLoader loadDrivers) {
   if (driverCount_ != -1) return 0;
   int32_t count = 0;
-  int32_t error = loadDrivers ? loadDrivers(&audioPool_, &videoPool_, drivers_, &count) : 1000;
+  int32_t error =
+      loadDrivers ? loadDrivers(&audioPool_, &videoPool_, drivers_, &count) : OS_ERR_INTERNAL;
   if (error != 0) {
     MAB_EventLogError(__FILE__, __LINE__, "Capture",
                       "Could not create capture instances (err=%d : %s)", error,
@@ -216,7 +208,7 @@ int32_t MAB_Engine::start() {
     OS_MutexUnlock(mutex_);
     MAB_EventLogWarning(__FILE__, __LINE__, "Engine",
                         "Cannot start engine while it is already started.");
-    return kAlreadyStarted;
+    return MAB_ERR_ALREADY_STARTED;
   }
   MAB_raiseAlarm(2002, ALA_EVENT, nullptr, nullptr);
   if (captureMode_ == 2) captureStandard_ = mab_limits::PushedPicturesStandard(input_.frameRate);
@@ -243,7 +235,7 @@ int32_t MAB_Engine::startLocked() {
   chainUp_ = true;  // from here on a failure releases the chain
   if (!videoEnabled_ && audioInputCount_ == 0) {
     reportError("Start", "Start failed : video and audio capture are not available.");
-    return kNothingEnabled;
+    return MAB_ERR_BAD_PARAMETER;
   }
   wallClock_.reset();
   mediaEnd_ = 0;
@@ -254,7 +246,7 @@ int32_t MAB_Engine::startLocked() {
   }
   if (!testBitrates(encoding_.audioBitrate, encoding_.videoBitrate, encoding_.maxVideoBitrate,
                     totalBitrate()))
-    return kBadBitrates;
+    return MAB_ERR_TOTAL_BITRATE;
   if (captureMode_ == 1)
     if (int32_t result = startCapture()) return result;
   for (MAB_Component* component : components_) {
@@ -304,13 +296,13 @@ int32_t MAB_Engine::buildVideo() {
   if (input_.width % 2 != 0 || input_.height % 2 != 0) {
     reportError("Engine", "Invalid video size %d %d. Width and height must be even", input_.width,
                 input_.height);
-    return kOddSize;
+    return MAB_ERR_VIDEO_CONFIG;
   }
   MAB_VideoComponent* component = factory_->createVideoComponent(encoding_);
   if (!component) {
     MAB_EventLogWarning(__FILE__, __LINE__, "MAB_Engine", "video codec %d is not available",
                         encoding_.videoCodec);
-    return kNotImplemented;
+    return OS_ERR_NOT_IMPLEMENTED;
   }
   components_.push_back(component);
   int priority = atoi(OS_ConfigGetString("videoEncoderThread.priority", "5"));
@@ -326,13 +318,13 @@ int32_t MAB_Engine::buildVideo() {
   }
   auto* connector = new MAB_Connector;
   connectors_.push_back(connector);
-  if ((result = connector->init(kRingSlots)) != 0) {
+  if ((result = connector->init(mab_limits::kRingSlots)) != 0) {
     reportError("Engine", "Video connector init failed (err=%d : %s)", result,
                 MAB_getErrorMessage(result));
     return result;
   }
   component->setConnector(connector);
-  if ((result = vbiFifo_.init(kRingSlots)) != 0) {
+  if ((result = vbiFifo_.init(mab_limits::kRingSlots)) != 0) {
     MAB_EventLogError(__FILE__, __LINE__, "Engine", "VBI FIFO init failed (err=%d) : %s", result,
                       MAB_getErrorMessage(MAB_mapInternalError(result)));
     return result;
@@ -350,7 +342,7 @@ void MAB_Engine::connectCaptureDrivers(void* owner) {
 
 int32_t MAB_Engine::buildAudio(int32_t index) {
   MAB_AudioComponent* component = factory_->createAudioComponent(encoding_, index);
-  if (!component) return kNotImplemented;
+  if (!component) return OS_ERR_NOT_IMPLEMENTED;
   MAB_EventLogInfo("Engine", "Add audio to the encoder list");
   components_.push_back(component);
   int priority = atoi(OS_ConfigGetString("audioEncoderThread.priority", "4"));
@@ -371,7 +363,7 @@ int32_t MAB_Engine::buildAudio(int32_t index) {
   auto* connector = new MAB_Connector;
   connectors_.push_back(connector);
   MAB_EventLogInfo("Engine", "Init the connector");
-  if ((result = connector->init(kRingSlots)) != 0) {
+  if ((result = connector->init(mab_limits::kRingSlots)) != 0) {
     reportError("Engine", "Audio connector init failed (err=%d : %s)", result,
                 MAB_getErrorMessage(result));
     return result;
@@ -450,7 +442,7 @@ int32_t MAB_Engine::stopSession(uint32_t* durationMs) {
     OS_MutexUnlock(mutex_);
     MAB_EventLogWarning(__FILE__, __LINE__, "Engine",
                         "Cannot stop engine while it is already stopped.");
-    return kAlreadyStopped;
+    return MAB_ERR_ALREADY_STOPPED;
   }
   MAB_raiseAlarm(2004, ALA_EVENT, nullptr, nullptr);
   int32_t result = stopLocked(durationMs);

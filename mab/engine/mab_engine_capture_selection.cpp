@@ -1,12 +1,11 @@
 // The engine's lists of capture inputs over all its drivers, and the selection of one
 // input of each kind.
+#include "general/os/os_error.h"
 #include "general/util/engine_event_log.h"
+#include "general/util/result_codes.h"
 #include "mab/engine/mab_engine.h"
 
 namespace {
-
-constexpr int32_t kRefusedWhileStarted = 21;
-constexpr int32_t kBadParameter = 1014;
 
 using Inputs = void (MAB_CaptureDriver::*)(int32_t*, const char* const**);
 using Select = int32_t (MAB_CaptureDriver::*)(int32_t);
@@ -28,14 +27,14 @@ void Gather(MAB_CaptureDriver* const* drivers, int32_t driverCount, Inputs input
 int32_t SelectInput(MAB_CaptureDriver* const* drivers, int32_t driverCount, const int32_t* counts,
                     Select select, int32_t index, MAB_CaptureDriver** current) {
   if (index == -1) return *current ? ((*current)->*select)(-1) : 0;
-  if (index < 0) return kBadParameter;
+  if (index < 0) return OS_ERR_BAD_PARAMETER;
   for (int32_t d = 0; d < driverCount; index -= counts[d++]) {
     if (index >= counts[d]) continue;
     if (*current && *current != drivers[d]) ((*current)->*select)(-1);
     *current = drivers[d];
     return (drivers[d]->*select)(index);
   }
-  return kBadParameter;
+  return OS_ERR_BAD_PARAMETER;
 }
 
 // A selection changes the capture chain, which a running session holds.
@@ -56,13 +55,13 @@ void MAB_Engine::gatherCaptureInputs() {
 }
 
 int32_t MAB_Engine::selectVideoInput(int32_t index) {
-  if (RefusedWhileStarted(isStarted(), "a video")) return kRefusedWhileStarted;
+  if (RefusedWhileStarted(isStarted(), "a video")) return MAB_ERR_ALREADY_STARTED;
   return SelectInput(drivers_, driverCount_, videoInputCounts_,
                      &MAB_CaptureDriver::selectVideoInput, index, &videoCapture_);
 }
 
 int32_t MAB_Engine::selectAudioInput(int32_t index) {
-  if (RefusedWhileStarted(isStarted(), "an audio")) return kRefusedWhileStarted;
+  if (RefusedWhileStarted(isStarted(), "an audio")) return MAB_ERR_ALREADY_STARTED;
   return SelectInput(drivers_, driverCount_, audioInputCounts_,
                      &MAB_CaptureDriver::selectAudioInput, index, &audioCapture_);
 }

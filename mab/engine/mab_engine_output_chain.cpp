@@ -12,21 +12,17 @@
 #include "general/auth/sdp/au_sdp_session.h"
 #include "general/os/os_config.h"
 #include "general/os/os_error.h"
+#include "general/os/os_socket.h"
 #include "general/sap/sap_broadcaster.h"
 #include "general/util/engine_event_log.h"
 #include "general/util/result_codes.h"
 #include "mab/encoder/enc_systems_components.h"
 #include "mab/engine/mab_engine.h"
+#include "mab/mab_limits.h"
 
 namespace {
 
-constexpr int32_t kBadBitrates = 73;
-constexpr int32_t kCannotCreateFile = 27;
-constexpr int32_t kInvalidAddress = 72;
-constexpr int32_t kHostNotFound = 71;
-constexpr int32_t kSocketHostNotFound = 0xA000E;
 constexpr int32_t kSocketNoHost = 0xA05E0;
-constexpr uint32_t kRingSlots = 25;
 constexpr int32_t kSystemsPriority = 4;
 
 // An existing file is emptied; false when it cannot be made.
@@ -53,7 +49,7 @@ int32_t MAB_Engine::addSystemsComponent(ENC_SystemsComponent* component, const c
   }
   auto* ring = new MAB_Connector;
   connectors_.push_back(ring);
-  if ((result = ring->init(kRingSlots)) != 0) {
+  if ((result = ring->init(mab_limits::kRingSlots)) != 0) {
     reportError("Engine", "%s connector init failed (err=%d : %s)", what, result,
                 MAB_getErrorMessage(result));
     return result;
@@ -112,8 +108,8 @@ void MAB_Engine::describeSession(AU_SDPSession& session) const {
 int32_t MAB_Engine::addFileSession(AU_MultiOutputSession* fanOut) {
   if (!CreateEmptyFile(output_.fileName)) {
     reportError("Start", "Cannot create output file %s (err=%d)", output_.fileName,
-                kCannotCreateFile);
-    return kCannotCreateFile;
+                MAB_ERR_MP4_FILE);
+    return MAB_ERR_MP4_FILE;
   }
   AU_MP4OutputSession* file = nullptr;
   if (output_.hinted) {
@@ -142,7 +138,7 @@ int32_t MAB_Engine::addFileSession(AU_MultiOutputSession* fanOut) {
 int32_t MAB_Engine::buildOutputChain() {
   if (!testBitrates(encoding_.audioBitrate, encoding_.videoBitrate, encoding_.maxVideoBitrate,
                     totalBitrate()))
-    return kBadBitrates;
+    return MAB_ERR_TOTAL_BITRATE;
   auto* fanOut = new AU_MultiOutputSession;
   auto* session = new AU_SynchronizedOutputSession;
   outputSession_ = session;
@@ -205,14 +201,14 @@ int32_t MAB_Engine::describeStreams(AU_OutputSession* session, std::vector<MAB_P
       return result;
     }
     if ((result = stream->open(&planned.config)) != 0) {
-      if (result == kSocketHostNotFound) {
+      if (result == OS_ERR_SOCKET_HOST_NOT_FOUND) {
         reportError("Output streams", "Invalid broadcast address %s (err=%d)", output_.address,
                     result);
-        return kInvalidAddress;
+        return MAB_ERR_BROADCAST_ADDRESS;
       }
       if (result == kSocketNoHost) {
         reportError("Output streams", "Host %s not found (err=%d)", output_.address, result);
-        return kHostNotFound;
+        return MAB_ERR_HOST_NOT_FOUND;
       }
       reportError(category, "Failed to open output stream (esid=%u, stream type=%u) (err=%d : %s)",
                   info.esId, planned.config.streamType, result, MAB_getErrorMessage(result));
@@ -301,7 +297,7 @@ int32_t MAB_Engine::generateSDP(bool keepText) {
 
 int32_t MAB_Engine::writeSDPFile(std::string_view text) {
   const int32_t result = AU_WriteSDPFile(output_.sdpFileName, text);
-  if (result == 26)
+  if (result == MAB_ERR_ANNOUNCE_FILE)
     reportError("generate SDP", "Failed to open the sdp file %s", output_.sdpFileName);
   else if (result != 0)
     reportError("generate SDP", "Failed to write in the sdp file %s", output_.sdpFileName);

@@ -3,6 +3,7 @@
 
 #include "general/os/os_debug.h"
 #include "general/util/engine_event_log.h"
+#include "general/util/result_codes.h"
 #include "mab/capture/cap_convert.h"
 #include "mab/engine/mab_captions.h"
 #include "mab/engine/mab_engine.h"
@@ -10,9 +11,6 @@
 
 namespace {
 
-constexpr int32_t kRefused = 1;
-constexpr int32_t kUnsupportedFormat = 48;
-constexpr int32_t kRingFull = 49;
 constexpr int32_t kAudioWaitMs = 100;
 constexpr int32_t kForever = 0x7fffffff;
 constexpr int32_t kCaptionSampleX[16] = {287, 314, 341, 368, 395, 422, 449, 476,
@@ -114,13 +112,13 @@ MAB_MediaBuffer* MAB_Engine::convertFrame(const uint8_t* data, int32_t size, Fra
   int64_t needed = SourceBytes(pushFormat_, frame.width, frame.height);
   if (needed == 0) {
     reportError("New video frame", "video format not supported : %d", pushFormat_);
-    *result = kUnsupportedFormat;
+    *result = MAB_ERR_PIXEL_FORMAT;
     return nullptr;
   }
   if (size < needed) {
     MAB_EventLogWarning(__FILE__, __LINE__, "New video frame",
                         "buffer too small (%d bytes for %dx%d)", size, frame.width, frame.height);
-    *result = kRefused;
+    *result = MAB_ERR_INTERNAL;
     return nullptr;
   }
   uint32_t planar = uint32_t(int64_t(frame.width) * frame.height * 3 / 2);
@@ -132,7 +130,7 @@ MAB_MediaBuffer* MAB_Engine::convertFrame(const uint8_t* data, int32_t size, Fra
     return buffer;
   }
   videoPool_.releaseBuffer(buffer);
-  *result = kRefused;
+  *result = MAB_ERR_INTERNAL;
   return nullptr;
 }
 
@@ -153,11 +151,11 @@ int32_t MAB_Engine::newVideoFrame(int64_t time, const uint8_t* data, int32_t siz
   if (!connector) {
     if (!data) return 0;
     MAB_EventLogWarning(__FILE__, __LINE__, "New video frame", "the video connector is null");
-    return kRefused;
+    return MAB_ERR_INTERNAL;
   }
   if (!data) {
     MAB_EventLogWarning(__FILE__, __LINE__, "New video frame", "buffer is null");
-    return kRefused;
+    return MAB_ERR_INTERNAL;
   }
   noteMediaEnd(input_.frameRate > 0 ? time + int64_t(1e7 / input_.frameRate) : time);
   int32_t result = 0;
@@ -176,7 +174,7 @@ int32_t MAB_Engine::newVideoFrame(int64_t time, const uint8_t* data, int32_t siz
   buffer->setVbiData(nullptr);
   if (record) vbiPool_.release(record);
   videoPool_.releaseBuffer(buffer);
-  return kRingFull;
+  return MAB_ERR_RING_FULL;
 }
 
 void MAB_Engine::noteMediaEnd(int64_t end) {

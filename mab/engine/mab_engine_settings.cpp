@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr int32_t kRefusedWhileStarted = 21;
-constexpr int32_t kBadVideoFormat = 57;
-constexpr int32_t kBadParams = 15;
 using mab_limits::kMaxAudioKbps;
 using mab_limits::kMaxVideoKbps;
 constexpr float kMaxTotalKbps = 2 * (4 * kMaxAudioKbps + kMaxVideoKbps);
@@ -107,7 +104,7 @@ bool BadAudioRate(float kbps) { return !(kbps > 0) || kbps > kMaxAudioKbps; }
 int32_t MAB_Engine::setVideoInputSource(int32_t flags, int32_t pushFormat) {
   if (isStarted()) {
     WARN("Cannot set video input source while the engine is already started.");
-    return kRefusedWhileStarted;
+    return MAB_ERR_ALREADY_STARTED;
   }
   videoEnabled_ = (flags & 16) == 0;
   if (flags & 2) {
@@ -138,11 +135,11 @@ int32_t MAB_Engine::setInputVideoFormat(int32_t width, int32_t height, float fra
   float rate = float(int32_t((frameRate + 0.005) * 100) * 0.01);
   if (width <= 0 || height <= 0) {
     WARN("Invalid video size (width=%d, height=%d)", width, height);
-    return kBadVideoFormat;
+    return MAB_ERR_VIDEO_SIZE;
   }
   if (rate <= 0) {
     WARN("Invalid video framerate (rate=%f)", double(frameRate));
-    return kBadVideoFormat;
+    return MAB_ERR_VIDEO_SIZE;
   }
   if (isStarted()) {
     // Kept for the next start: the running chain keeps the size it was built with.
@@ -178,30 +175,31 @@ void MAB_Engine::applyCaptureStandard(int32_t colourFormat, int32_t* result) {
 
 int32_t MAB_Engine::updateAudioConfig(int32_t bitrate, int32_t sampleRate, int32_t mode,
                                       int32_t index) {
-  if (output_.totalBitrate == 0 && isStarted() && output_.dvbOutput) return 74;
+  if (output_.totalBitrate == 0 && isStarted() && output_.dvbOutput)
+    return MAB_ERR_ZERO_TOTAL_BITRATE;
   if (index < 0 || index > 3) {
     MAB_EventLogWarning(__FILE__, __LINE__, "updateAudioConfig",
                         "Unsupported audio stream id (%d) (this version only allows 4 streams).",
                         index);
-    return 69;
+    return MAB_ERR_DIGITAL_INPUTS;
   }
   if ((bitrate <= 0 || bitrate > kMaxAudioKbps) && encoding_.audioBitrate[index] != 0) {
     WARN(
         "Unsupported audio bit rate (%d kbits/s) (this version only allows bit rate less than %d "
         "kbits/s). Set value to %d kbits/s.",
         bitrate, 192, int(encoding_.audioBitrate[index]));
-    return 60;
+    return MAB_ERR_AUDIO_BITRATE;
   }
   if (!ValidSampleRate(sampleRate)) {
     MAB_EventLogWarning(__FILE__, __LINE__, "CaptureEngine",
                         "Invalid input audio frequency: %d. Must be one of the following "
                         ":[8000/11025/12000/16000/22050/24000/32000/44100/48000]\n",
                         sampleRate);
-    return 67;
+    return MAB_ERR_SAMPLE_RATE;
   }
   if (mode < 1 || mode > 4) {
     WARN("Unsupported audio channel mode (%d). Set value to %d.", mode, input_.audioMode[index]);
-    return 61;
+    return MAB_ERR_CHANNEL_MODE;
   }
   float audio[4];
   std::memcpy(audio, encoding_.audioBitrate, sizeof audio);
@@ -209,7 +207,7 @@ int32_t MAB_Engine::updateAudioConfig(int32_t bitrate, int32_t sampleRate, int32
   if (!testBitrates(audio, encoding_.videoBitrate, encoding_.maxVideoBitrate, totalBitrate())) {
     float total = audio[0] + audio[1] + audio[2] + audio[3] + encoding_.videoBitrate;
     WARN("Unsupported total bit rate (%d kbits/s).", int(total));
-    return 60;
+    return MAB_ERR_AUDIO_BITRATE;
   }
   bool changed = input_.audioMode[index] != mode ||
                  encoding_.audioBitrate[index] != float(bitrate) ||
@@ -220,7 +218,7 @@ int32_t MAB_Engine::updateAudioConfig(int32_t bitrate, int32_t sampleRate, int32
     MAB_EventLogWarning(__FILE__, __LINE__, "updateAudioConfig",
                         "Cannot change audio input %d (%d kbits/s, %d Hz, mode %d) while encoding.",
                         index, bitrate, sampleRate, mode);
-    return kRefusedWhileStarted;
+    return MAB_ERR_ALREADY_STARTED;
   }
   input_.audioMode[index] = mode;
   encoding_.audioBitrate[index] = float(bitrate);
@@ -246,25 +244,25 @@ void MAB_Engine::setLanguage(const char code[3], int32_t index) {
 int32_t MAB_Engine::setOutputParams(const MAB_OutputParams& params) {
   if (isStarted()) {
     WARN("Cannot set output params while the engine is already started.");
-    return kRefusedWhileStarted;
+    return MAB_ERR_ALREADY_STARTED;
   }
   MAB_OutputParams p = params;
   int32_t result = 0;
   if (p.ttl < 0 || p.ttl > mab_limits::kMaxTtl) {
     WARN("Invalid multicast TTL (%d). Set value to %d.", p.ttl, output_.ttl);
-    p.ttl = output_.ttl, result = 58;
+    p.ttl = output_.ttl, result = MAB_ERR_TTL;
   }
   if (p.maxPacketSize < mab_limits::kMinPacketSize ||
       p.maxPacketSize > mab_limits::kMaxPacketSize) {
     WARN("Invalid max packet size (%d). Set value to %d.", p.maxPacketSize, output_.maxPacketSize);
-    p.maxPacketSize = output_.maxPacketSize, result = 63;
+    p.maxPacketSize = output_.maxPacketSize, result = MAB_ERR_PACKET_SIZE;
   }
   p.address[sizeof p.address - 1] = 0;
   CanonicalAddress(p.address);
   if (p.basePort % 2 != 0 || p.basePort < mab_limits::kMinPort ||
       p.basePort > mab_limits::kMaxPort) {
     WARN("Invalid SDP port (%d). Set value to %d.", p.basePort, output_.basePort);
-    p.basePort = output_.basePort, result = 59;
+    p.basePort = output_.basePort, result = MAB_ERR_PORT;
   }
   if (p.dvbOutput && !ValidDvb(p)) {
     MAB_EventLogWarning(__FILE__, __LINE__, "Set output params",
@@ -274,22 +272,22 @@ int32_t MAB_Engine::setOutputParams(const MAB_OutputParams& params) {
                         output_.audioPid, output_.pmtPid, output_.programNumber);
     p.videoPid = output_.videoPid, p.audioPid = output_.audioPid, p.pmtPid = output_.pmtPid;
     p.extraPid = output_.extraPid, p.programNumber = output_.programNumber;
-    result = kBadParams;
+    result = MAB_ERR_BAD_PARAMETER;
   }
   p.fileName[sizeof p.fileName - 1] = 0;
   p.sdpFileName[sizeof p.sdpFileName - 1] = 0;
   p.sessionName[sizeof p.sessionName - 1] = 0;
   if (p.fileOutput && !OS_IsValidUtf8(p.fileName)) {
     WARN("Invalid filename: the character set is not UTF-8");
-    result = kBadParams;
+    result = MAB_ERR_BAD_PARAMETER;
   }
   if (p.networkOutput && !OS_IsValidUtf8(p.sdpFileName)) {
     WARN("Invalid sdpName: the character set is not UTF-8");
-    result = kBadParams;
+    result = MAB_ERR_BAD_PARAMETER;
   }
   if (p.networkOutput && !OS_IsValidUtf8(p.sessionName)) {
     WARN("Invalid sessionName: the character set is not UTF-8");
-    result = kBadParams;
+    result = MAB_ERR_BAD_PARAMETER;
   }
   output_ = p;
   return result;
@@ -298,12 +296,12 @@ int32_t MAB_Engine::setOutputParams(const MAB_OutputParams& params) {
 int32_t MAB_Engine::setAdvancedOutputParams(const MAB_AdvancedOutputParams& params) {
   if (isStarted()) {
     WARN("Cannot set advanced output params while the engine is already started.");
-    return kRefusedWhileStarted;
+    return MAB_ERR_ALREADY_STARTED;
   }
   if (!(params.playerBufferDelay > 0.1f)) {
     WARN("Invalid player buffer delay (%g). Set value to %g.", double(params.playerBufferDelay),
          double(advanced_.playerBufferDelay));
-    return kBadParams;
+    return MAB_ERR_BAD_PARAMETER;
   }
   advanced_ = params;
   return 0;
@@ -317,11 +315,11 @@ int32_t MAB_Engine::setEncodingParams(const MAB_EncodingParams& params) {
     if (std::memcmp(&params.setting6, &encoding_.setting6, 7 * sizeof(int32_t)) != 0) {
       MAB_EventLogWarning(__FILE__, __LINE__, "Encoding params",
                           "Cannot set encoding params while encoding");
-      return kRefusedWhileStarted;
+      return MAB_ERR_ALREADY_STARTED;
     }
     if (params.videoBitrate != encoding_.videoBitrate ||
         params.maxVideoBitrate != encoding_.maxVideoBitrate) {
-      if (output_.totalBitrate == 0 && output_.dvbOutput) return 74;
+      if (output_.totalBitrate == 0 && output_.dvbOutput) return MAB_ERR_ZERO_TOTAL_BITRATE;
       // A component's error may be releasing the chain on the engine's own thread.
       OS_MutexLock(mutex_);
       const int32_t changed = changeVideoBitrate(params.videoBitrate, params.maxVideoBitrate);
@@ -343,7 +341,7 @@ int32_t MAB_Engine::setEncodingParams(const MAB_EncodingParams& params) {
         "Unsupported audio bit rate (%d kbits/s) (this version only allows bit rate less than %d "
         "kbits/s). Set value to %d kbits/s.",
         int(p.audioBitrate[i]), 192, int(encoding_.audioBitrate[i]));
-    p.audioBitrate[i] = encoding_.audioBitrate[i], result = 60;
+    p.audioBitrate[i] = encoding_.audioBitrate[i], result = MAB_ERR_AUDIO_BITRATE;
   }
   if (!(p.videoBitrate > 0) || p.videoBitrate > kMaxVideoKbps) {
     WARN(
@@ -351,12 +349,12 @@ int32_t MAB_Engine::setEncodingParams(const MAB_EncodingParams& params) {
         "kbits/s with codec %s). Set value to %d kbits/s.",
         int(p.videoBitrate), 10000, p.videoCodec == 1 ? "H.264" : "MPEG-4",
         int(encoding_.videoBitrate));
-    p.videoBitrate = encoding_.videoBitrate, result = 28;
+    p.videoBitrate = encoding_.videoBitrate, result = MAB_ERR_VIDEO_BITRATE;
   } else if (!testBitrates(p.audioBitrate, p.videoBitrate, p.maxVideoBitrate, totalBitrate())) {
     WARN(
         "Unsupported total bit rate (this version checks if bit rates are less than total bitrate "
         "indicated in the DVB parameters).");
-    result = 28;
+    result = MAB_ERR_VIDEO_BITRATE;
   }
   encoding_ = p;
   for (int32_t i = 0; i < 4; ++i) {
@@ -374,27 +372,27 @@ int32_t MAB_Engine::setVideoEncodingParams(const MAB_VideoEncodingParams& params
   int32_t result = 0;
   if (p.bFramePeriod < 0 || p.bFramePeriod > mab_limits::kMaxBFrames) {
     WARN("Invalid B frame period (%d). Set value to %d.", p.bFramePeriod, video_.bFramePeriod);
-    p.bFramePeriod = video_.bFramePeriod, result = 56;
+    p.bFramePeriod = video_.bFramePeriod, result = MAB_ERR_B_FRAME_PERIOD;
   }
   if (!(p.keyFramePeriod >= mab_limits::kMinKeySeconds &&
         p.keyFramePeriod <= mab_limits::kMaxKeySeconds)) {
     WARN("Invalid key frame period (%g). Set value to %g.", double(p.keyFramePeriod),
          double(video_.keyFramePeriod));
-    p.keyFramePeriod = video_.keyFramePeriod, result = 55;
+    p.keyFramePeriod = video_.keyFramePeriod, result = MAB_ERR_KEY_FRAME_PERIOD;
   }
   if (!(p.bufferSize >= 0.25f && p.bufferSize <= 20)) {
     WARN("Invalid video buffer size (%g). Set value to %g.", double(p.bufferSize),
          double(video_.bufferSize));
-    p.bufferSize = video_.bufferSize, result = 68;
+    p.bufferSize = video_.bufferSize, result = MAB_ERR_BUFFER_SIZE;
   }
   if (p.aspectRatio < 0 || p.aspectRatio > 4) {
     WARN("Invalid aspect ratio (%d). Set value to %d.", p.aspectRatio, video_.aspectRatio);
-    p.aspectRatio = video_.aspectRatio, result = kBadParams;
+    p.aspectRatio = video_.aspectRatio, result = MAB_ERR_BAD_PARAMETER;
   }
   if (isStarted()) {
     // The aspect ratio too: the stream header that carries it is written at the start.
     WARN("Cannot set advanced encoding params while the engine is already started.");
-    return kRefusedWhileStarted;
+    return MAB_ERR_ALREADY_STARTED;
   }
   if (p.captureSetting != video_.captureSetting && videoCapture_)
     videoCapture_->reserved51(p.captureSetting);

@@ -1,5 +1,7 @@
 #include "mab/engine/mab_meters.h"
 
+#include "general/os/os_error.h"
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -80,11 +82,11 @@ bool MAB_CpuLoad::sample(uint64_t* idle, uint64_t* total) const {
 }
 
 int32_t MAB_CpuLoad::read(double* load) {
-  if (!load) return kNoOutput;
+  if (!load) return OS_ERR_NULL_POINTER;
   *load = -1.0;
-  if (!available_) return kUnavailable;
+  if (!available_) return OS_ERR_NO_DATA;
   uint64_t idle, total;
-  if (!sample(&idle, &total)) return kUnavailable;
+  if (!sample(&idle, &total)) return OS_ERR_NO_DATA;
   if (previousIdle_ != 0) {
     // Counters tick at 100 Hz: two readings within one tick repeat the last load.
     if (total > previousTotal_) {

@@ -43,8 +43,6 @@ class MAB_VideoLevel {
 // Processor load between two readings of the system's time counters.
 class MAB_CpuLoad {
  public:
-  enum : int32_t { kNoOutput = 1013, kUnavailable = 1003 };
-
   // Takes the priming reading, which only sets the previous times.
   explicit MAB_CpuLoad(std::string statPath = "/proc/stat");
   // 0 with the load in percent (-1.0 when there is no previous reading), else a code

@@ -7,17 +7,13 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "general/os/os_error.h"
 #include "general/os/os_time.h"
 #include "general/util/engine_event_log.h"
+#include "general/util/result_codes.h"
 #include "mab/engine/mab_engine.h"
 
 namespace {
-
-constexpr int32_t kInvalidEngine = 18;
-constexpr int32_t kAlreadyStarted = 21;
-constexpr int32_t kBadVideoFormat = 57;
-constexpr int32_t kBadVolume = 64;
-constexpr int32_t kBadParameter = 1014;
 
 // Handles this process gave out, so that a stray address is refused without reading it as
 // an engine.
@@ -47,12 +43,12 @@ MAB_Engine* Checked(MAB_Handle handle) {
 template <typename Call>
 int32_t With(MAB_Handle handle, Call call) {
   MAB_Engine* engine = Checked(handle);
-  return engine ? call(*engine) : kInvalidEngine;
+  return engine ? call(*engine) : MAB_ERR_INVALID_POINTER;
 }
 
 int32_t CopyInputName(const std::vector<std::string>& names, int32_t index, char* name,
                       int32_t size) {
-  if (index < 0 || size_t(index) >= names.size() || !name || size <= 0) return kBadParameter;
+  if (index < 0 || size_t(index) >= names.size() || !name || size <= 0) return OS_ERR_BAD_PARAMETER;
   snprintf(name, size_t(size), "%s", names[size_t(index)].c_str());
   return 0;
 }
@@ -66,7 +62,7 @@ int32_t SetAudioInput(MAB_Engine& engine, const MAB_InputFormats& formats, int32
   if (volume < 0 || volume > 100) {
     MAB_EventLogWarning(__FILE__, __LINE__, "Engine",
                         "Invalid audio volume (%d). Keep previous value.", volume);
-    return kBadVolume;
+    return MAB_ERR_VOLUME;
   }
   if ((result = engine.setAudioVolume(volume, index)) != 0) return result;
   engine.setLanguage(formats.language[index], index);
@@ -75,7 +71,7 @@ int32_t SetAudioInput(MAB_Engine& engine, const MAB_InputFormats& formats, int32
 
 int32_t SetVideoInput(MAB_Engine& engine, const MAB_InputFormats& formats) {
   int32_t result = engine.setInputVideoFormat(formats.width, formats.height, formats.frameRate, 0);
-  if (result != kBadVideoFormat) return result;
+  if (result != MAB_ERR_VIDEO_SIZE) return result;
   int32_t width = 352, height = 288;
   if (MAB_CaptureDriver* driver = engine.videoCapture())
     driver->getDefaultVideoSize(&width, &height);
@@ -117,7 +113,7 @@ int32_t MAB_start(MAB_Handle handle) {
     int32_t result = engine.start();
     // A failed start has released its chain; the stop only logs that. A start refused
     // because the engine runs must not end that session.
-    if (result != 0 && result != kAlreadyStarted) engine.stop(nullptr);
+    if (result != 0 && result != MAB_ERR_ALREADY_STARTED) engine.stop(nullptr);
     return result;
   });
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "general/alarm/alarm_manager.h"
+#include "general/os/os_error.h"
 #include "general/os/tests/os_test_helpers.h"
 #include "mab/engine/mab_meters.h"
 #include "mab/engine/mab_monitor.h"
@@ -92,9 +93,9 @@ TEST_F(CpuStat, PrimingReadingOnlySetsThePreviousTimes) {
   double value = 0;
   EXPECT_EQ(load.read(&value), 0);
   EXPECT_DOUBLE_EQ(value, 75.5);
-  EXPECT_EQ(load.read(nullptr), MAB_CpuLoad::kNoOutput);
+  EXPECT_EQ(load.read(nullptr), OS_ERR_NULL_POINTER);
   std::remove(path_.c_str());
-  EXPECT_EQ(load.read(&value), MAB_CpuLoad::kUnavailable);
+  EXPECT_EQ(load.read(&value), OS_ERR_NO_DATA);
   EXPECT_EQ(value, -1.0);
 }
 
@@ -129,7 +130,7 @@ class CountingStream : public AU_OutputStream {
   }
   int close() override { return 0; }
   int getStats(uint32_t stats[AU_STATS_WORDS]) override {
-    if (!hasStats_) return AU_ERR_NOT_IMPLEMENTED;
+    if (!hasStats_) return OS_ERR_NOT_IMPLEMENTED;
     std::memcpy(stats, stats_, sizeof stats_);
     return 0;
   }

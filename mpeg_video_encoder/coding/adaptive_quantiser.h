@@ -25,8 +25,6 @@ class AdaptiveQuantiser {
   float GetPictureQuantiser();
 
   int TargetBytes() const { return targetBytes_; }
-  int MaximumBytes() const { return maximumBytes_; }
-  int RowBudget(int row) const { return rowBudget_[static_cast<std::size_t>(row)]; }
 
  private:
   void SetRowBudgets(int codingType);

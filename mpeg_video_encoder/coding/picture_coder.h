@@ -34,7 +34,6 @@ class PictureCoder {
 
   int HeaderBytes() const { return headerBytes_; }
   int PictureBytes() const { return pictureBytes_; }
-  int StuffingBytes() const { return stuffingBytes_; }
 
  private:
   bool CodeTexture(Picture& picture, float& quantiser, const RateDecision& decision,

@@ -34,7 +34,6 @@ class SliceCoderBase {
   MacroblockCoder& Coder() { return coder; }
   MacroblockInfo& Current() { return records[0]; }
   MacroblockInfo& Previous() { return records[1]; }
-  std::uint8_t* MacroblockBuffer() { return perMacroblock; }
 
  protected:
   int mbColumns = 0, mbRows = 0;

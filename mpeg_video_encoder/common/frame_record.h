@@ -25,7 +25,6 @@ class FrameRecord {
   std::uint8_t* Luma() const { return luma_; }
   std::uint8_t* Cb() const { return cb_; }
   std::uint8_t* Cr() const { return cr_; }
-  Planes GetPlanes() const { return {luma_, cb_, cr_, lumaStride_, chromaStride_}; }
   std::uint16_t* Means() const { return means_; }
   std::uint16_t* Activities() const { return activities_; }
   std::uint8_t* InterlacedFlags() const { return interlacedFlags_; }

@@ -35,8 +35,6 @@ class InputConverter {
   bool HasWorkPlanes() const { return workLuma_ != nullptr; }
   int LumaStride() const { return lumaStride_; }
   int ChromaStride() const { return chromaStride_; }
-  int PictureWidth() const { return pictureWidth_; }
-  int PictureHeight() const { return pictureHeight_; }
 
  private:
   bool ApplyGeometry(int code);

@@ -22,7 +22,6 @@ class PreFilter final : public FrameFilter {
   bool Reconfigure(int sizeCode, int width, int height, bool interlaced) override;
 
   std::uint64_t PackedStrength() const { return strength_; }
-  bool Enabled() const { return enabled_; }
 
  private:
   void FilterLuma(const Planes& source, const Planes& destination) const;

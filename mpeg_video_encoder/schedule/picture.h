@@ -36,7 +36,6 @@ class Picture {
   bool GetSequenceHeaderFlag() const { return entry_.sequenceHeader != 0; }
   bool GetGopHeaderFlag() const { return entry_.gopHeader != 0; }
   bool GetEndOfSequenceFlag() const { return entry_.endOfSequence != 0; }
-  bool GetReferenceFlag() const { return entry_.reference != 0; }
   int GetSamplingFormat() const { return sizeCode_; }
   const VideoFormat& Format() const { return format_; }
 
@@ -45,8 +44,6 @@ class Picture {
   const MacroblockMotionData& Motion() const { return motion_; }
 
   // Set when the classification rebuilt the picture's first field from its second.
-  void ClearPattern() { patternFlag_ = 0; }
-  void MarkPattern() { patternFlag_ = 1; }
   bool GetPatternFlag() const { return patternFlag_ != 0; }
   std::uint8_t* PatternFlag() { return &patternFlag_; }
 

@@ -36,7 +36,6 @@ struct ConversionPlan {
   // Source lines the plan reads; the packet must hold 2 x in.width x sourceLines bytes.
   int sourceLines = 0;
   std::size_t InputBytes() const { return std::size_t(2) * in.width * sourceLines; }
-  std::size_t OutputBytes() const { return std::size_t(out.width) * out.height * 3 / 2; }
 };
 
 // The plan for a picture of `in` into a frame of `out`, or none when no routine handles the

@@ -24,7 +24,6 @@ class CDDrawPreview : public CBasePreview {
   BOOL Paint() override;
 
   HWND Window() const override;
-  int DeviceCount() const { return static_cast<int>(devices_.size()); }
 
  private:
   struct Device {

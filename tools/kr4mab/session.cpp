@@ -27,9 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t kRingFull = 49;
-constexpr int kRingSlots = 25;
-
 struct Inputs {
   media::Y4mReader video;
   media::WavReader audio;
@@ -222,7 +219,7 @@ bool Feeder::pushPicture(int32_t timeMs, Counts& counts) {
       std::this_thread::yield();
       break;
     }
-    if (code != kRingFull) {
+    if (code != MAB_ERR_RING_FULL) {
       counts.refusal = code;
       return false;
     }
@@ -285,7 +282,7 @@ std::chrono::milliseconds Feeder::drainTime(const Counts& counts) const {
   // A ring that filled up empties at the pace the pictures went in.
   const double perPush =
       counts.refusedPushes > 0 ? feedSeconds_ / double(std::max<int64_t>(counts.pushes, 1)) : 0.004;
-  return std::chrono::milliseconds(int64_t((kRingSlots + 2) * perPush * 1500) + 300);
+  return std::chrono::milliseconds(int64_t((mab_limits::kRingSlots + 2) * perPush * 1500) + 300);
 }
 
 void Summarise(const Options& options, const Counts& counts, uint32_t durationMs,

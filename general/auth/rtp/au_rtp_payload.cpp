@@ -301,7 +301,7 @@ int AU_FramePacker::build(AU_AccessUnit* group) {
       }
       break;
     default:
-      return AU_ERR_NOT_IMPLEMENTED;
+      return OS_ERR_NOT_IMPLEMENTED;
   }
   *group = frames_[0];
   group->data = buffer_;

@@ -9,13 +9,13 @@
 #include "general/os/os_file.h"
 #include "general/os/os_socket.h"
 #include "general/os/os_time.h"
+#include "general/util/result_codes.h"
 
 namespace {
 
 constexpr uint32_t kOdStream = 1, kSceneStream = 3;
 constexpr uint32_t kMpeg4Visual = 0x20, kMpeg4Audio = 0x40;
 constexpr size_t kMaxUrlLength = 255;
-constexpr int kSdkFileOpenFailed = 26, kSdkFileWriteFailed = 6;
 
 std::string DottedQuad(uint32_t a) {
   char text[16];
@@ -312,9 +312,9 @@ std::array<uint8_t, 5> AU_ComputeIODProfileLevels(bool embedLocalStreams,
 
 int AU_WriteSDPFile(const char* path, std::string_view text) {
   FILE* file = OS_FileOpen(path, "wb");
-  if (file == nullptr) return kSdkFileOpenFailed;
+  if (file == nullptr) return MAB_ERR_ANNOUNCE_FILE;
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const bool flushed = std::fflush(file) == 0;
   std::fclose(file);
-  return written && flushed ? OS_OK : kSdkFileWriteFailed;
+  return written && flushed ? OS_OK : MAB_ERR_FILE_IO;
 }

@@ -37,7 +37,7 @@ Listener::Listener(const char* address, int* result, Client* firstClient)
     : address_(address ? address : kDefaultGroup), nextPurgeMs_(OS_GetTime() + kPurgeEveryMs) {
   *result = OS_OK;
   if (address_.size() > kMaxAddressLength) {
-    *result = kErrorAddressTooLong;
+    *result = OS_ERR_OUT_OF_BOUNDS;
     return;
   }
   *result = OS_SocketResolveHost(address_.c_str(), &resolved_);
@@ -75,7 +75,7 @@ int Listener::start() {
   thread_ = OS_ThreadCreate(&Listener::Run, this, kPriority);
   if (thread_ == nullptr) {
     stop();
-    return kErrorMemory;
+    return OS_ERR_MEMORY;
   }
   return OS_OK;
 }
@@ -172,7 +172,7 @@ Listener* AcquireSharedListener(int* result) {
     if (*result != OS_OK) {
       delete shared;
       shared = nullptr;
-      *result = kErrorNoListener;
+      *result = OS_ERR_NULL_POINTER;
       return nullptr;
     }
   }

@@ -21,12 +21,6 @@ inline constexpr uint16_t kPort = 9875;
 inline constexpr size_t kMaxAddressLength = 511;
 inline constexpr uint64_t kPurgeEveryMs = 10000;
 
-enum : int32_t {
-  kErrorMemory = 1001,
-  kErrorNoListener = 1013,
-  kErrorAddressTooLong = 1015,
-};
-
 // What a listener tells its clients; called on the listener's thread under its mutex.
 class Client {
  public:

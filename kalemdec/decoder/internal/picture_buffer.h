@@ -64,7 +64,6 @@ class PictureBuffer {
 
   PictureDescriptor& head() { return head_; }
   const PictureDescriptor& head() const { return head_; }
-  bool HasPlanes() const { return planes_ != nullptr; }
   uint8_t* y() const { return y_; }
   uint8_t* cb() const { return cb_; }
   uint8_t* cr() const { return cr_; }

@@ -32,7 +32,6 @@ class ByteBuffer {
 
   bool HasBlock() const { return data_ != nullptr; }
   int32_t Available() const { return write_ - read_; }
-  int32_t FreeSpace() const { return capacity_ - Available(); }
   int32_t Capacity() const { return capacity_; }
 
  private:

@@ -24,11 +24,7 @@ class StreamDispatcher : public RefCounted {
   bool IsSearchDone() const;
   bool IsSeekComplete() const;
   int64_t GetPrerollUnits() const { return prerollUnits_; }
-  int64_t GetPrerollTime() const { return prerollTime_; }
-  int64_t GetPrerollMs() const { return prerollTime_ / 90; }
-  int64_t GetFoundUnitIndex() const { return foundUnitIndex_; }
   virtual int64_t GetFoundTime() const { return foundTime_; }
-  int64_t GetFoundMs() const { return GetFoundTime() / 90; }
   virtual void ResetSearch();
   // 1 when no position is pending; otherwise hands it out and clears it.
   virtual uint32_t TakePendingPosition(int64_t* position);
@@ -40,12 +36,9 @@ class StreamDispatcher : public RefCounted {
   virtual uint32_t SeekToTime(int64_t time);
 
   // 1 while the stream is not measured.
-  uint32_t GetFirstUnitIndex(int64_t* out) const { return Measured(firstUnitIndex_, out); }
   uint32_t GetFirstTime(int64_t* out) const { return Measured(firstTime_, out); }
   uint32_t GetFirstMs(int64_t* out) const { return Measured(firstMs_, out); }
-  uint32_t GetLastUnitIndex(int64_t* out) const { return Measured(lastUnitIndex_, out); }
   uint32_t GetLastTime(int64_t* out) const { return Measured(lastTime_, out); }
-  uint32_t GetLastMs(int64_t* out) const { return Measured(lastMs_, out); }
   uint32_t GetUnitCount(int64_t* out) const { return Measured(unitCount_, out); }
   uint32_t GetDurationTime(int64_t* out) const { return Measured(durationTime_, out); }
   uint32_t GetDurationMs(int64_t* out) const { return Measured(durationMs_, out); }

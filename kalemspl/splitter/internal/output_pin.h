@@ -65,8 +65,6 @@ class SplitterOutputPin : public CBaseOutputPin, public IStreamInfo, public ISpe
   // the last one the dispatcher measured (0 without).
   int64_t FirstTime() const;
   int64_t EndTime() const;
-  // Units that did not fit one sample and went out in pieces.
-  LONG SplitUnits() const { return m_splitUnits; }
 
  private:
   struct UnitTimes {

@@ -11,7 +11,6 @@ class ReaderCursor final : public kalem::SurveyInput {
   // The reader is borrowed: the cursor lives no longer than the input's connection.
   explicit ReaderCursor(IAsyncReader* reader);
   HRESULT GetLength(LONGLONG* total);
-  void Rewind() { m_position = 0; }
   void SetPosition(LONGLONG position) { m_position = position; }
   LONGLONG Position() const { return m_position; }
   void Advance(LONG count) { m_position += count; }

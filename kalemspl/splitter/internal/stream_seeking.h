@@ -34,8 +34,6 @@ class StreamSeeking : public CMediaPosition, public IMediaSeeking {
   bool StopsAtTheEnd() const { return m_stop == m_defaultStop; }
   double Rate() const { return m_rate; }
   void SetCurrentPosition(REFERENCE_TIME time) { m_current = time; }
-  // Back to the start of the stream.
-  void ResetPosition() { m_current = 0; }
   void SetPreroll(REFERENCE_TIME preroll) { m_preroll = preroll; }
   // The pin has left the filter: every call answers S_FALSE from now on.
   void Detach();

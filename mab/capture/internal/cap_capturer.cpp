@@ -1,6 +1,8 @@
 #include "mab/capture/internal/cap_capturer.h"
 
 #include "general/os/os_debug.h"
+#include "general/os/os_error.h"
+#include "general/util/result_codes.h"
 #include "mab/capture/internal/cap_ds_utils.h"
 
 namespace {
@@ -42,7 +44,7 @@ int CAP_Capturer::initCapturer() {
   setOutputPin(pin);
   if (!pin) {
     OS_DebugWarning(kCategory, __FILE__, __LINE__, "cannot find an output pin!!");
-    return cap::kNoPin;
+    return OS_ERR_INTERNAL;
   }
   if (m_streamConfig) {
     OS_DebugWarning(kCategory, __FILE__, __LINE__, "the configurator is not null!");
@@ -75,8 +77,8 @@ int CAP_AudioCapturer::setFormat(int sampleRate, int channels) {
   dumpMediaType(m_current);
   m_sampleRate = m_channels = -1;
   if (m_current) getMediaTypeAudio(m_current, &m_sampleRate, &m_channels);
-  if (m_sampleRate != sampleRate) return cap::kSampleRateRefused;
-  return m_channels != channels ? cap::kChannelsRefused : 0;
+  if (m_sampleRate != sampleRate) return MAB_ERR_SAMPLE_RATE;
+  return m_channels != channels ? MAB_ERR_CHANNEL_MODE : 0;
 }
 
 int CAP_AudioCapturer::getFormat(int* sampleRate, int* channels) const {
@@ -101,7 +103,7 @@ HRESULT CAP_VideoCapturer::trySetFormat(int width, int height, float frameRate, 
 
 int CAP_VideoCapturer::setFormat(int width, int height, float frameRate, int code) {
   int w = width / 8 * 8, h = height / 8 * 8;
-  if (!m_current || !m_streamConfig) return cap::kVideoFormatRefused;
+  if (!m_current || !m_streamConfig) return MAB_ERR_VIDEO_SIZE;
   int current = 0;
   getFormat(nullptr, nullptr, nullptr, &current);
   bool known = code == cap::kFormatI420 || code == 24 || code == 32 || code == cap::kFormatYUY2;
@@ -109,7 +111,7 @@ int CAP_VideoCapturer::setFormat(int width, int height, float frameRate, int cod
     CMediaType wanted;
     setMediaTypeVideoFormat(&wanted, w, h, frameRate, code);
     if (!(CMediaType(*m_current) == wanted) && FAILED(m_streamConfig->SetFormat(&wanted)))
-      return cap::kVideoFormatRefused;
+      return MAB_ERR_VIDEO_SIZE;
   } else {
     // The device's own order of preference when the code is not its current one.
     static const struct {
@@ -129,7 +131,7 @@ int CAP_VideoCapturer::setFormat(int width, int height, float frameRate, int cod
       }
       if (step.next) LogFailure(step.next, hr);
     }
-    if (!set) return cap::kVideoFormatRefused;
+    if (!set) return MAB_ERR_VIDEO_SIZE;
   }
   m_formatValid = false;
   int readWidth = -1, readHeight = -1;
@@ -137,16 +139,15 @@ int CAP_VideoCapturer::setFormat(int width, int height, float frameRate, int cod
   getFormat(&readWidth, &readHeight, &readRate, nullptr);
   dumpMediaType(m_current);
   if (readWidth != w || readHeight != h || readWidth == -1 || readHeight == -1)
-    return cap::kVideoFormatRefused;
-  if (readRate == -1 || int(frameRate + 0.5f) != int(readRate + 0.5f))
-    return cap::kFrameRateRefused;
+    return MAB_ERR_VIDEO_SIZE;
+  if (readRate == -1 || int(frameRate + 0.5f) != int(readRate + 0.5f)) return MAB_ERR_FRAME_RATE;
   return 0;
 }
 
 int CAP_VideoCapturer::getFormat(int* width, int* height, float* frameRate, int* code) {
-  if (!m_current || !m_streamConfig) return cap::kFormatUnknown;
+  if (!m_current || !m_streamConfig) return MAB_ERR_VIDEO_DEVICE_CONFIG;
   if (!(m_formatValid && m_width >= 0 && m_height >= 0 && m_frameRate >= 0)) {
-    if (!readCurrentFormat()) return cap::kFormatUnknown;
+    if (!readCurrentFormat()) return MAB_ERR_VIDEO_DEVICE_CONFIG;
     m_width = m_height = -1;
     m_frameRate = -1;
     getMediaTypeVideoFormat(m_current, &m_width, &m_height, &m_frameRate, &m_formatCode);
@@ -156,5 +157,5 @@ int CAP_VideoCapturer::getFormat(int* width, int* height, float* frameRate, int*
   if (height) *height = m_height;
   if (frameRate) *frameRate = m_frameRate;
   if (code) *code = m_formatCode;
-  return m_formatValid ? 0 : cap::kFormatUnknown;
+  return m_formatValid ? 0 : MAB_ERR_VIDEO_DEVICE_CONFIG;
 }

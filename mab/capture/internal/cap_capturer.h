@@ -5,15 +5,6 @@
 
 #include "mab/capture/internal/cap_filter.h"
 
-namespace cap {
-constexpr int kNoPin = 1000;
-constexpr int kFormatUnknown = 45;
-constexpr int kFrameRateRefused = 54;
-constexpr int kVideoFormatRefused = 57;
-constexpr int kChannelsRefused = 61;
-constexpr int kSampleRateRefused = 67;
-}  // namespace cap
-
 class CAP_Capturer : public CAP_Filter {
  public:
   // kind: 0 audio, 1 video (2 and 3 count as audio and video too).
@@ -22,7 +13,6 @@ class CAP_Capturer : public CAP_Filter {
   // The capture pin (or the first output pin) and its stream configuration.
   virtual int initCapturer();
   bool init() override { return initCapturer() == 0; }
-  bool isAudio() const { return m_kind == 0 || m_kind == 2; }
   bool isVideo() const { return m_kind == 1 || m_kind == 3; }
   const char* name() const { return m_name; }
   AM_MEDIA_TYPE* mediaType() const { return m_current; }

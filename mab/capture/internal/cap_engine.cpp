@@ -10,8 +10,6 @@
 namespace {
 
 const char kCategory[] = "Cap_Engine";
-constexpr int32_t kNotImplemented = 1004;
-constexpr int32_t kBadParameter = 1014;
 // Devices of this capture filter stamp their media times from the wall clock.
 const char kWallClockPin[] = "Sabrelo Tralvion Filter";
 
@@ -105,7 +103,7 @@ void CAP_Engine::getAudioInputs(int32_t* count, const char* const** names) {
 
 int32_t CAP_Engine::selectVideoInput(int32_t index) {
   CAP_VideoCapturer* capturer = manager_->getVideoCapturer(index);
-  if (!capturer && index != -1) return kBadParameter;
+  if (!capturer && index != -1) return OS_ERR_BAD_PARAMETER;
   if (capturer == videoCapturer_) return 0;
   manager_->disconnectVideoFilters();
   manager_->removeVideoFilters();
@@ -133,7 +131,7 @@ bool CAP_Engine::connectAudio() {
 
 int32_t CAP_Engine::selectAudioInput(int32_t index) {
   CAP_AudioCapturer* capturer = manager_->getAudioCapturer(index);
-  if (!capturer && index != -1) return kBadParameter;
+  if (!capturer && index != -1) return OS_ERR_BAD_PARAMETER;
   if (capturer == audioCapturer_) return 0;
   if (!disconnectAudio())
     OS_DebugWarning(kCategory, __FILE__, __LINE__, "problem during audio filter disconnection");
@@ -252,11 +250,11 @@ void CAP_Engine::setTimeCodeHook(MAB_TimeCodeHook hook, void* context) {
   timeCodeContext_ = context;
 }
 
-int32_t CAP_Engine::reserved47(int32_t, int32_t) { return kNotImplemented; }
-int32_t CAP_Engine::reserved48(int32_t, int32_t, int32_t) { return kNotImplemented; }
-int32_t CAP_Engine::reserved49(int32_t, int32_t, int32_t) { return kNotImplemented; }
-int32_t CAP_Engine::reserved51(int32_t) { return kNotImplemented; }
-int32_t CAP_Engine::reserved52(int32_t) { return kNotImplemented; }
+int32_t CAP_Engine::reserved47(int32_t, int32_t) { return OS_ERR_NOT_IMPLEMENTED; }
+int32_t CAP_Engine::reserved48(int32_t, int32_t, int32_t) { return OS_ERR_NOT_IMPLEMENTED; }
+int32_t CAP_Engine::reserved49(int32_t, int32_t, int32_t) { return OS_ERR_NOT_IMPLEMENTED; }
+int32_t CAP_Engine::reserved51(int32_t) { return OS_ERR_NOT_IMPLEMENTED; }
+int32_t CAP_Engine::reserved52(int32_t) { return OS_ERR_NOT_IMPLEMENTED; }
 
 void CAP_Engine::onAudioSample(LONGLONG, LONGLONG, const BYTE* data, LONG length) {
   void* owner = owner_.load();

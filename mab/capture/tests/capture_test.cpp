@@ -12,6 +12,7 @@
 
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "general/util/result_codes.h"
 #include "mab/capture/internal/cap_capturer.h"
 #include "mab/capture/internal/cap_ds_utils.h"
 
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                               352, 288, cap::kFormatI420},
                     VideoCase{"Rgb32", 64, 48, 25.0f, 32, 0, 64, 48, cap::kFormatI420},
                     VideoCase{"NoSizeRefusesEveryFormat", 7, 7, 25.0f, cap::kFormatI420,
-                              cap::kVideoFormatRefused, 352, 288, cap::kFormatI420}),
+                              MAB_ERR_VIDEO_SIZE, 352, 288, cap::kFormatI420}),
     [](const testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
 
 struct AudioCase {
@@ -145,8 +146,8 @@ TEST_P(AudioCapturerFormat, SetsOrReportsWhatDiffers) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AudioCapturerFormat,
     testing::Values(AudioCase{"Mono44100", 44100, 1, 0, 44100, 1},
-                    AudioCase{"Rate96000Refused", 96000, 2, cap::kSampleRateRefused, 48000, 2},
-                    AudioCase{"SixChannelsRefused", 48000, 6, cap::kChannelsRefused, 48000, 2}),
+                    AudioCase{"Rate96000Refused", 96000, 2, MAB_ERR_SAMPLE_RATE, 48000, 2},
+                    AudioCase{"SixChannelsRefused", 48000, 6, MAB_ERR_CHANNEL_MODE, 48000, 2}),
     [](const testing::TestParamInfo<AudioCase>& info) { return std::string(info.param.name); });
 
 // What the grabbers saw.

@@ -9,7 +9,6 @@ namespace {
 
 constexpr uint32_t kRtpHeader = 12;
 constexpr uint32_t kImmediateMax = 14;
-constexpr int kNalOverrun = 1015;
 constexpr uint32_t kNalLengthBytes = 4;
 
 uint32_t ReadBe32(const uint8_t* p) {
@@ -171,9 +170,9 @@ int AU_HintPacketizer::nextSpan(const AU_AccessUnit& au, uint32_t offset, uint32
   if (code_ == AU_PAYLOAD_H264) {
     uint32_t pos = 0;
     for (;;) {
-      if (au.size - pos < kNalLengthBytes) return kNalOverrun;
+      if (au.size - pos < kNalLengthBytes) return OS_ERR_OUT_OF_BOUNDS;
       const uint64_t end = uint64_t(pos) + kNalLengthBytes + ReadBe32(au.data + pos);
-      if (end > au.size) return kNalOverrun;
+      if (end > au.size) return OS_ERR_OUT_OF_BOUNDS;
       if (offset < end) {
         span->nalStart = pos;
         span->nalEnd = uint32_t(end);

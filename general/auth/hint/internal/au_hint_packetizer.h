@@ -43,7 +43,6 @@ class AU_HintPacketizer {
   int packetize(const AU_HintUnit* units, uint32_t count, bool selfContained,
                 const AU_HintPacing& pacing, std::vector<mp4::HintPacket>* packets);
 
-  uint32_t packetCount() const { return packetCount_; }
   uint64_t streamPosition() const { return streamPosition_; }
 
  private:

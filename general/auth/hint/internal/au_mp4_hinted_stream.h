@@ -50,7 +50,6 @@ class AU_MP4HintedOutputStream : public AU_OutputStream {
   int getStats(uint32_t stats[AU_STATS_WORDS]) override;
   int configure(const AU_DecoderConfig* config) override;
 
-  uint32_t hintTrackId() const { return hintTrack_ ? hintTrack_->Id() : 0; }
   uint32_t hintSampleCount() const { return hintSampleCount_; }
 
  private:

@@ -16,7 +16,6 @@ constexpr uint32_t kRtpHeader = 12;
 constexpr uint32_t kOverheadPerPacket = 40;  // RTP, UDP and IPv4 headers
 constexpr int kPortAttempts = 1024;
 constexpr uint32_t kDefaultRate = 64000;
-constexpr int32_t kBadParameter = 1014;
 
 // Socket failures that no later packet escapes (no permission, no route); a refused unicast
 // port is not one, since its receiver may start later.
@@ -191,7 +190,7 @@ int AU_RTPOutputStream::configure(const AU_DecoderConfig* config) {
     sendGroup();
   }
   if (config->timeScale == 0) {
-    return kBadParameter;
+    return OS_ERR_BAD_PARAMETER;
   }
   clockRate_ = config->timeScale;
   priming_ = config->priming;

@@ -52,7 +52,6 @@ class RTP_Sender {
   uint32_t ssrc() const { return ssrc_; }
   uint32_t timestampOrigin() const { return timestampOrigin_; }
   uint16_t localPort() const { return localPort_; }
-  double timestampUnit() const { return timestampUnit_; }
 
  private:
   int sendReport(bool bye);

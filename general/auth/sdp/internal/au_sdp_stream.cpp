@@ -391,18 +391,18 @@ int AU_SDPOutputStream::WriteFormatParameters(std::string& out) const {
 // The parameter sets of the AVC configuration record, each in base64.
 int AU_SDPOutputStream::WriteH264Parameters(std::string& out) const {
   const std::vector<uint8_t>& r = specificInfo_;
-  if (r.size() < 12 || r[0] != 1) return AU_ERR_BAD_PARAMETER;
+  if (r.size() < 12 || r[0] != 1) return OS_ERR_BAD_PARAMETER;
   std::string sets;
   size_t at = 5;
   for (int kind = 0; kind < 2; ++kind) {
-    if (at >= r.size()) return AU_ERR_BAD_PARAMETER;
+    if (at >= r.size()) return OS_ERR_BAD_PARAMETER;
     const uint32_t count = kind == 0 ? r[at] & 0x1F : r[at];
     ++at;
     for (uint32_t i = 0; i < count; ++i) {
-      if (at + 2 > r.size()) return AU_ERR_BAD_PARAMETER;
+      if (at + 2 > r.size()) return OS_ERR_BAD_PARAMETER;
       const size_t length = size_t(r[at]) << 8 | r[at + 1];
       at += 2;
-      if (at + length > r.size()) return AU_ERR_BAD_PARAMETER;
+      if (at + length > r.size()) return OS_ERR_BAD_PARAMETER;
       if (!sets.empty()) sets += ",";
       sets += AU_Base64(r.data() + at, length);
       at += length;
@@ -438,9 +438,9 @@ int AU_SDPOutputStream::WriteLatmParameters(std::string& out) const {
   } else if (aot == 8) {
     CopyCelpConfig(w);
   } else {
-    return AU_ERR_BAD_AUDIO_CONFIG;
+    return OS_ERR_OD_DECODER;
   }
-  if (w.failed()) return AU_ERR_BAD_AUDIO_CONFIG;
+  if (w.failed()) return OS_ERR_OD_DECODER;
   w.put(0, 3);     // frameLengthType
   w.put(0xFF, 8);  // latmBufferFullness
   w.put(0, 2);     // otherDataPresent, crcCheckPresent

@@ -13,11 +13,6 @@
 #include "general/auth/au_output.h"
 #include "general/mp4/mp4_descriptor.h"
 
-enum : int32_t {
-  AU_ERR_BAD_AUDIO_CONFIG = 1008,
-  AU_ERR_BAD_PARAMETER = 1014,
-};
-
 class AU_SDPOutputStream : public AU_OutputStream {
  public:
   // fileFormat is the session's (it also chooses LATM for AAC and the 3GPP buffering lines).

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "general/os/os_error.h"
 #include "mab/capture/cap_driver.h"
 
 class MAB_BufferPool;
@@ -18,8 +19,6 @@ constexpr int32_t kWidth = 720, kHeight = 576;
 constexpr int64_t kPeriod = 400000;  // 40 ms in 100-ns units
 constexpr int32_t kAudioBytes = 48000 / 25 * 4;
 constexpr int32_t kFourCCI420 = 0x30323449;
-constexpr int32_t kBadParameter = 1014;
-constexpr int32_t kNotImplemented = 1004;
 
 const char* const kVideoNames[] = {"Plug-in Pattern"};
 const char* const kAudioNames[] = {"Plug-in Tone"};
@@ -114,17 +113,17 @@ class PlugInDriver final : public MAB_CaptureDriver {
   int32_t getSkippedFrames() override { return 0; }
   void setTimeCodeHook(MAB_TimeCodeHook, void*) override {}
   int32_t reserved46() override { return 0; }
-  int32_t reserved47(int32_t, int32_t) override { return kNotImplemented; }
-  int32_t reserved48(int32_t, int32_t, int32_t) override { return kNotImplemented; }
-  int32_t reserved49(int32_t, int32_t, int32_t) override { return kNotImplemented; }
-  int32_t reserved51(int32_t) override { return kNotImplemented; }
-  int32_t reserved52(int32_t) override { return kNotImplemented; }
+  int32_t reserved47(int32_t, int32_t) override { return OS_ERR_NOT_IMPLEMENTED; }
+  int32_t reserved48(int32_t, int32_t, int32_t) override { return OS_ERR_NOT_IMPLEMENTED; }
+  int32_t reserved49(int32_t, int32_t, int32_t) override { return OS_ERR_NOT_IMPLEMENTED; }
+  int32_t reserved51(int32_t) override { return OS_ERR_NOT_IMPLEMENTED; }
+  int32_t reserved52(int32_t) override { return OS_ERR_NOT_IMPLEMENTED; }
 
  private:
   ~PlugInDriver() { stop(); }
 
   static int32_t Select(int32_t index, int32_t* selected) {
-    if (index != -1 && index != 0) return kBadParameter;
+    if (index != -1 && index != 0) return OS_ERR_BAD_PARAMETER;
     *selected = index;
     return 0;
   }

@@ -1,0 +1,40 @@
+#include "mab_video_coder/encoder/lavc_log.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+
+#include "general/os/os_debug.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace lavc_log {
+
+namespace {
+
+constexpr char kCategory[] = "libav";
+
+void Forward(void* object, int level, const char* format, va_list arguments) {
+  if (level > av_log_get_level()) return;
+  // The prefix ("[aac @ 0x...] ") starts each line; a line may come in several calls.
+  thread_local int printPrefix = 1;
+  char line[1024];
+  av_log_format_line2(object, level, format, arguments, line, sizeof line, &printPrefix);
+  size_t length = std::strlen(line);
+  while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = 0;
+  if (length == 0) return;
+  if (level <= AV_LOG_ERROR) OS_DebugError(kCategory, __FILE__, __LINE__, "%s", line);
+  else if (level <= AV_LOG_WARNING) OS_DebugWarning(kCategory, __FILE__, __LINE__, "%s", line);
+  else OS_DebugInfo(kCategory, __FILE__, __LINE__, "%s", line);
+}
+
+}  // namespace
+
+void RouteToEngineLog() {
+  static std::once_flag routed;
+  std::call_once(routed, [] { av_log_set_callback(Forward); });
+}
+
+}  // namespace lavc_log

@@ -1,0 +1,175 @@
+// kr4mab on the network: an RTP session that ffmpeg receives from our SDP. Real-time, so
+// these run alone.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "kr4mab_fixture.h"
+
+namespace {
+
+using kr4mabtest::Kr4mab;
+using kr4mabtest::kTool;
+using kr4mabtest::ToolRun;
+
+// An even UDP port whose next three are free too on the loopback: the video and audio RTP
+// and RTCP ports of a session, which other runs on the machine must not share.
+int FreePorts() {
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int base = 20000 + 4 * int(random() % 10000);
+    int bound[4] = {-1, -1, -1, -1};
+    bool free = true;
+    for (int i = 0; i < 4 && free; ++i) {
+      bound[i] = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(uint16_t(base + i));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      free = bind(bound[i], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    for (int handle : bound)
+      if (handle >= 0) close(handle);
+    if (free) return base;
+  }
+  return 7000;
+}
+
+class Kr4mabRtp : public Kr4mab {
+ protected:
+  // ffmpeg, started first on the SDP that a short run of the same settings writes, receives
+  // the session of a run with `arguments` added into `received`, with its output options
+  // `outputs` (with -copyts the time stamps stay as the streams carry them, else each stream
+  // starts from 0).
+  static ToolRun ReceiveSession(const std::string& common, const std::string& arguments,
+                                const std::string& received, const std::string& outputs);
+};
+
+ToolRun Kr4mabRtp::ReceiveSession(const std::string& common, const std::string& arguments,
+                                  const std::string& received, const std::string& outputs) {
+  const std::string sdp = received + ".sdp";
+  if (Tool(common + " --sdp " + sdp + " --seconds 0.2").status != 0) return {-1, "no SDP"};
+  const std::string pidFile = received + ".pid";
+  int status = 0;
+  ostest::RunCommand("(ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -i " + sdp +
+                         " -map 0:v:0 -map 0:a:0 " + outputs + " -y " + received + " > " +
+                         received + ".log 2>&1 & echo $! > " + pidFile + ")",
+                     &status);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ToolRun run = Tool(common + " --sdp " + sdp + arguments);
+  // Our goodbyes end ffmpeg's input; it finishes the file then. The interrupt is for a
+  // goodbye lost on the way.
+  ostest::RunCommand("pid=$(cat " + pidFile +
+                         "); for i in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; "
+                         "done; kill -INT $pid 2>/dev/null; "
+                         "while kill -0 $pid 2>/dev/null; do sleep 0.1; done",
+                     &status);
+  return run;
+}
+
+// ffmpeg receives nearly every frame and every sound unit the MP4 of the same run holds,
+// both starting together.
+TEST_F(Kr4mabRtp, RtpSessionReceivedByFfmpegFromOurSdp) {
+  MakeLongClips();
+  const std::string received = Path("received.mkv");
+  const std::string common = "--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") +
+                             " --rtp 127.0.0.1:" + std::to_string(FreePorts());
+  // Ten seconds, so that the sound the coder still holds at the stop stays under 2 %.
+  ToolRun run =
+      ReceiveSession(common, " --seconds 10 --mp4 " + Path("same.mp4"), received, "-c copy");
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string probed =
+      Probe(received, "-count_frames -show_entries stream=codec_name,start_time,nb_read_frames");
+  std::istringstream streams(probed);
+  std::vector<std::string> fields;
+  for (std::string field; std::getline(streams, field, '\n');) {
+    std::istringstream parts(field);
+    for (std::string part; std::getline(parts, part, ',');) fields.push_back(part);
+  }
+  ASSERT_EQ(fields.size(), 6u) << probed << ostest::ReadText(received + ".log");
+  EXPECT_EQ(fields[0], "mpeg4");
+  EXPECT_GE(std::atoi(fields[2].c_str()), 245);
+  EXPECT_EQ(fields[3], "aac");
+  EXPECT_GE(std::atoi(fields[5].c_str()), int(10 * 48000 / 1024 * 0.98));
+  EXPECT_EQ(fields[5] + "\n",
+            Probe(Path("same.mp4"), "-select_streams a -show_entries stream=nb_frames"));
+  EXPECT_LE(std::fabs(std::atof(fields[1].c_str()) - std::atof(fields[4].c_str())), 0.1)
+      << probed << run.output << ostest::ReadText(received + ".log");
+}
+
+// The clicks of the WAV reach ffmpeg where the MP4 of the same run has them, against the
+// pictures: the RTP time stamps present the coder's priming ahead of the input, as the
+// file's edit list skips it, and with B-VOPs the pictures' reordering delay, as the edit
+// starts at the first picture shown. ffmpeg lines the streams up by the sender reports, the
+// first of which may come seconds in, so the RTP side is judged on the clicks of the last
+// 100 ms.
+class Kr4mabRtpBFrames : public Kr4mabRtp, public testing::WithParamInterface<int> {};
+
+TEST_P(Kr4mabRtpBFrames, RtpSoundIsInTimeWithTheFile) {
+  MakeLongClips();
+  const std::string bframes = std::to_string(GetParam());
+  const std::vector<double> places = MakeClicks("clicks4_" + bframes + ".wav", 4);
+  const std::string received = Path("clicks" + bframes + ".mkv"),
+                    file = Path("clicks" + bframes + ".mp4");
+  const std::string common = "--video " + Path("cif.y4m") + " --audio " +
+                             Path("clicks4_" + bframes + ".wav") + " --bframes " + bframes +
+                             " --seconds 4 --rtp 127.0.0.1:" + std::to_string(FreePorts());
+  // ffmpeg copying the received B-VOPs leaves some without a stamp and stops: it decodes them.
+  ToolRun run =
+      ReceiveSession(common, " --mp4 " + file, received, "-c:v rawvideo -c:a copy -copyts");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const double lastPicture = 99 / 25.0;
+  const std::vector<double> kept = ClickOffsets(file, places, lastPicture);
+  for (size_t i = 0; i < places.size(); ++i)
+    EXPECT_NEAR(kept[i], 0.0, 0.005) << "the click at " << places[i] << " s in the file";
+  // ffmpeg at times stalls the received pictures' stamps after a sender report; the sound
+  // cannot be timed against such a picture line.
+  std::istringstream pictures(Probe(received, "-select_streams v:0 -show_entries packet=pts_time"));
+  std::vector<double> shown;
+  for (double pts; pictures >> pts;) shown.push_back(pts);
+  std::sort(shown.begin(), shown.end());
+  ASSERT_GE(shown.size(), 10u);
+  for (size_t k = shown.size() - 9; k < shown.size(); ++k)
+    if (std::fabs(shown[k] - shown[k - 1] - 0.04) > 0.002)
+      GTEST_SKIP() << "ffmpeg's picture stamps end unevenly: " << shown[k - 1] << ", " << shown[k];
+  const std::vector<double> sent = ClickOffsets(received, places, lastPicture);
+  for (size_t i = 0; i < places.size(); ++i)
+    if (places[i] > 3.8)  // Matroska keeps milliseconds
+      EXPECT_NEAR(sent[i], 0.0, 0.005) << "the click at " << places[i] << " s over RTP";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabRtpBFrames, testing::Values(0, 2));
+
+// A destination whose every packet the socket refuses (broadcast, not permitted) ends the
+// session: kr4mab names the failure in one line and ends with status 1.
+TEST_F(Kr4mab, RefusedPacketsEndTheSessionWithStatus1) {
+  ExpectSessionFailure("--rtp 255.255.255.255:7030", "session failed: socket error (OS) (655873)");
+}
+
+// Inside a network namespace of the test's own, with multicast on its loopback, ffprobe
+// hears our announcement on the SAP group and opens the streams it describes.
+TEST_F(Kr4mab, MulticastSessionIsAnnouncedBySap) {
+  MakeLongClips();
+  int status = -1;
+  ostest::RunCommand("unshare -n true 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "no network namespace can be made here (unshare -n)";
+  const std::string script =
+      "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
+      "{ timeout 20 ffprobe -v error -analyzeduration 1000000 -show_entries stream=codec_name -of "
+      "csv=p=0 "
+      "sap://224.2.127.254 > " +
+      Path("sap.txt") + " 2>&1 & } && sleep 0.5 && " + kTool + " --video " + Path("cif.y4m") +
+      " --audio " + Path("tone.wav") + " --rtp 224.1.2.3:7000 --seconds 3 && wait";
+  const std::string output = ostest::RunCommand("unshare -n sh -c '" + script + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(ostest::ReadText(Path("sap.txt")), "mpeg4\naac\n");
+}
+
+}  // namespace
