@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -379,6 +381,7 @@ int32_t MAB_Engine::buildAudio(int32_t index) {
   component->setConnector(connector);
   MAB_EventLogInfo("Engine", "Now Connect the capture engine to the connector input !");
   audioComponent_[index] = component;
+  audioLost_[index] = false;
   audioConnector_[index] = connector;
   return 0;
 }
@@ -437,6 +440,25 @@ int32_t MAB_Engine::releaseChain() {
   int32_t started = 1;
   runState_.compare_exchange_strong(started, 0);
   return result;
+}
+
+int32_t MAB_Engine::waitUntilCoded(int32_t timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The engine mutex keeps the rings up; a failed session's components take nothing more.
+  OS_MutexLock(mutex_);
+  bool done = true;
+  if (chainUp_) {
+    std::vector<MAB_Connector*> rings = {videoConnector_.load()};
+    for (const auto& connector : audioConnector_) rings.push_back(connector.load());
+    for (MAB_Connector* ring : rings) {
+      while (done && ring && runState_.load() == 1 &&
+             !ring->waitUntilDone(std::min(deadline, Clock::now() + std::chrono::milliseconds(20))))
+        done = Clock::now() < deadline;
+    }
+  }
+  OS_MutexUnlock(mutex_);
+  return done ? 0 : OS_ERR_TIMEOUT_WAIT;
 }
 
 int32_t MAB_Engine::stop(uint32_t* durationMs) {

@@ -3,7 +3,10 @@
 // through MAB_VBIFifo. The producer chooses the drop policy by how long push may wait.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "general/os/os_sync.h"
 #include "mab/plumbing/mab_media_buffer.h"
@@ -23,6 +26,11 @@ class MAB_Ring {
   OS_Condition condition() const { return condition_; }
   // Pushes refused because the ring stayed full.
   int32_t overflowCount() const;
+  // The consumer has dealt with an item it popped.
+  void itemDone();
+  // Waits until every item stored so far was popped and dealt with (or the ring was taken
+  // down); false when the deadline came first.
+  bool waitUntilDone(std::chrono::steady_clock::time_point deadline);
 
  protected:
   MAB_Ring(const char* category, bool logInitFailures);
@@ -52,6 +60,11 @@ class MAB_Ring {
   uint32_t writeIndex_ = 0;
   int64_t startTime_ = 0;
   int32_t overflowCount_ = 0;
+  // Items stored and not yet dealt with.
+  std::mutex doneMutex_;
+  std::condition_variable doneSignal_;
+  int64_t unfinished_ = 0;
+  void setUnfinished(int64_t count);
 };
 
 class MAB_Connector : public MAB_Ring {

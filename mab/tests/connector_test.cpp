@@ -53,6 +53,25 @@ TEST_F(Connector, FullRingRefusesAtOnceAndKeepsOrder) {
   EXPECT_EQ(last, 100);
 }
 
+// Done means popped and dealt with: a popped item still being coded keeps the wait going,
+// and a ring taken down releases it.
+TEST_F(Connector, WaitUntilDoneWaitsForEveryStoredItemToBeDealtWith) {
+  using Clock = std::chrono::steady_clock;
+  EXPECT_TRUE(connector_.waitUntilDone(Clock::now()));
+  ASSERT_EQ(connector_.push(Unit(0), 0), 0);
+  ASSERT_EQ(connector_.push(Unit(1), 0), 0);
+  pool_.releaseBuffer(connector_.pop());
+  connector_.itemDone();
+  pool_.releaseBuffer(connector_.pop());
+  EXPECT_FALSE(connector_.waitUntilDone(Clock::now() + std::chrono::milliseconds(5)));
+  std::thread consumer([this] { connector_.itemDone(); });
+  EXPECT_TRUE(connector_.waitUntilDone(Clock::now() + std::chrono::seconds(60)));
+  consumer.join();
+  ASSERT_EQ(connector_.push(Unit(2), 0), 0);
+  EXPECT_EQ(connector_.finalize(), 0);
+  EXPECT_TRUE(connector_.waitUntilDone(Clock::now()));
+}
+
 TEST_F(Connector, PushWaitsForTheConsumerUpToItsRounds) {
   ASSERT_EQ(Fill(), 0);
   std::thread consumer([this] {
