@@ -107,8 +107,9 @@ int32_t MAB_pushVideoFrame(MAB_Handle handle, int32_t timeMs, const uint8_t* dat
 int32_t MAB_pushAudioSamples(MAB_Handle handle, int32_t timeMs, const int16_t* samples,
                              int32_t size, int32_t index);
 // While started: waits until the video and audio components have coded and written every
-// unit queued so far, so that a stop loses none. 0 (also when no session runs or it failed
-// meanwhile: the status tells), 258 when timeoutMs passed first.
+// unit queued so far, and the RTP session has sent what it holds, so that a stop loses none. 0
+// (also when no session runs or it failed meanwhile: the status tells), 258 when timeoutMs passed
+// first.
 int32_t MAB_waitUntilCoded(MAB_Handle handle, int32_t timeoutMs);
 int32_t MAB_setOutputParams(MAB_Handle handle, const MAB_OutputParams* params);
 int32_t MAB_setAdvancedOutputParams(MAB_Handle handle, const MAB_AdvancedOutputParams* params);

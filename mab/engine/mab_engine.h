@@ -35,6 +35,7 @@ struct MAB_CaptionLines {
 };
 
 class AU_MultiOutputSession;
+class AU_RTPOutputSession;
 class AU_SDPSession;
 namespace sap {
 class Broadcaster;
@@ -246,6 +247,7 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   MAB_MediaBuffer* pendingScene_ = nullptr;
 
   AU_OutputSession* outputSession_ = nullptr;
+  AU_RTPOutputSession* rtpSession_ = nullptr;  // inside outputSession_, when streaming
   uint32_t sessionId_ = 0;
   std::string sdpText_;  // the last SDP text announced
   std::unique_ptr<sap::Broadcaster> sapBroadcaster_;

@@ -194,7 +194,12 @@ TEST_F(AudioTimeLine, ARefusedUnitStopsTheWritingWithItsCode) {
   EXPECT_EQ(component_.writeError(), 1000);
 }
 
-TEST(AudioComponentResampling, MonoRightAt16kHzCodesThreeOfEveryFortyEightThousandTicks) {
+// Resampled: the same units whether every block arrives or one is lost on the way (the next
+// one marked), whose stretch is then coded as silence.
+class AudioComponentResampling : public testing::TestWithParam<int> {};
+
+TEST_P(AudioComponentResampling, MonoRightAt16kHzCodesThreeOfEveryFortyEightThousandTicks) {
+  const int lost = GetParam();
   MAB_InputFormats input{};
   MAB_EncodingParams encoding{};
   AudioSetup{0, 4, 0, 24}.Fill(input, encoding);
@@ -207,8 +212,10 @@ TEST(AudioComponentResampling, MonoRightAt16kHzCodesThreeOfEveryFortyEightThousa
   component.setOutputStream(&stream);
   // One second of 48 kHz stereo in blocks of 40 ms: 16000 mono samples, 15 whole frames.
   for (int block = 0; block < 25; ++block) {
+    if (block == lost) continue;
     std::vector<int16_t> samples = Tone(1920, 1000.0, block * 1920);
     MAB_MediaBuffer* buffer = pool.getBuffer(samples.data(), 1920 * 4, block * 400000LL);
+    buffer->setFollowsLoss(block == lost + 1);
     EXPECT_EQ(component.encodeBuffer(*buffer), 0);
     pool.releaseBuffer(buffer);
   }
@@ -216,6 +223,12 @@ TEST(AudioComponentResampling, MonoRightAt16kHzCodesThreeOfEveryFortyEightThousa
   ASSERT_EQ(units.size(), 14u);  // the coder still holds the last frame
   for (size_t n = 0; n < units.size(); ++n) EXPECT_EQ(units[n].cts, int64_t(n) * 3072);
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, AudioComponentResampling, testing::Values(-1, 10),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return info.param < 0 ? std::string("Every")
+                                                 : "Lost" + std::to_string(info.param);
+                         });
 
 // --- A session through the entry points ---
 

@@ -283,7 +283,7 @@ bool Feeder::run(Counts& counts, std::string& message) {
   }
   if (inputs_.hasAudio) counts.soundSeconds = double(audioFrames_) / inputs_.audio.SampleRate();
   progress(counts, true);
-  if (counts.frames == 0) {
+  if (counts.frames == 0 && counts.refusal == 0) {
     message = InterruptWatch::Signal() ? "interrupted before the first picture"
                                        : options_.video + ": no picture";
     return false;
