@@ -102,8 +102,15 @@ int32_t MAB_setInputFormats(MAB_Handle handle, const MAB_InputFormats* formats, 
 int32_t MAB_setVideoInputSource(MAB_Handle handle, int32_t flags, int32_t pushFormat);
 int32_t MAB_pushBifsCommands(MAB_Handle handle, int32_t timeMs, const char* text, int32_t length);
 int32_t MAB_pushVideoFrame(MAB_Handle handle, int32_t timeMs, const uint8_t* data, int32_t size);
+// 49 when the input's ring stayed full for 100 ms: those samples are lost, and the next
+// block taken keeps its own time (the lost stretch is coded as silence).
 int32_t MAB_pushAudioSamples(MAB_Handle handle, int32_t timeMs, const int16_t* samples,
                              int32_t size, int32_t index);
+// While started: waits until the video and audio components have coded and written every
+// unit queued so far, and the RTP session has sent what it holds, so that a stop loses none. 0
+// (also when no session runs or it failed meanwhile: the status tells), 258 when timeoutMs passed
+// first.
+int32_t MAB_waitUntilCoded(MAB_Handle handle, int32_t timeoutMs);
 int32_t MAB_setOutputParams(MAB_Handle handle, const MAB_OutputParams* params);
 int32_t MAB_setAdvancedOutputParams(MAB_Handle handle, const MAB_AdvancedOutputParams* params);
 int32_t MAB_getAdvancedOutputParams(MAB_Handle handle, MAB_AdvancedOutputParams* params);

@@ -29,10 +29,11 @@ music() {  # rate file
     "$2"
 }
 
-# units FILE: the audio units of a file, and its largest.
+# units FILE: the audio units of a file, and its largest (ffprobe adds an empty line after a
+# packet with side data, such as the priming unit's skip samples).
 units() {
   ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 "$1" |
-    awk -F, '{ n++; if ($1 + 0 > m) m = $1 + 0 } END { printf "%d %d\n", n, m }'
+    awk -F, '$1 != "" { n++; if ($1 + 0 > m) m = $1 + 0 } END { printf "%d %d\n", n, m }'
 }
 
 # offsets FILE RATE: the largest distance (ms) of a click from its flash, and the clicks found.

@@ -184,6 +184,13 @@ void ENC_AudioComponent::dumpBuffer(const MAB_MediaBuffer& buffer) const {
 }
 
 int ENC_AudioComponent::encodeBuffer(const MAB_MediaBuffer& buffer) {
+  int result = 0;
+  if (!firstSeen_ || buffer.discontinuity()) {
+    anchorStamp_ = buffer.timeStamp();
+    inputSamples_ = 0;
+  } else if (buffer.followsLoss()) {
+    result = fillGap(buffer.timeStamp());
+  }
   if (!firstSeen_) {
     firstSeen_ = true;
     firstTime_ = buffer.timeStamp() * kTicks / kStampRate;
@@ -193,15 +200,42 @@ int ENC_AudioComponent::encodeBuffer(const MAB_MediaBuffer& buffer) {
     pendingBytes_ = accumulated_;
     discontinuityTime_ = buffer.timeStamp();
   }
-  if (converter_) {
-    const int16_t* output = nullptr;
-    uint32_t outputBytes = 0;
-    converter_->convert(reinterpret_cast<const int16_t*>(buffer.data()), buffer.size(), output,
-                        outputBytes);
-    append(reinterpret_cast<const uint8_t*>(output), outputBytes);
-  } else {
-    append(buffer.data(), buffer.size());
+  appendInput(buffer.data(), buffer.size());
+  if (encodeFrames() != 0) result = kEncodeFailed;
+  return result;
+}
+
+// Samples lost before a buffer become silence up to the buffer's stamp, so that the units
+// after the loss keep their times.
+int ENC_AudioComponent::fillGap(int64_t stamp) {
+  const int64_t rate = converter_ ? kCaptureRate : sampleRate_;
+  const int inputChannels = converter_ ? 2 : channels_;
+  int64_t missing = (stamp - anchorStamp_) * rate / kStampRate - inputSamples_;
+  if (missing <= 0) return 0;
+  OS_DebugWarning(kCategory, __FILE__, __LINE__, "%" PRId64 " samples lost before %" PRId64,
+                  missing, stamp);
+  const std::vector<uint8_t> silence(size_t(std::min<int64_t>(missing, rate / 10)) * inputChannels *
+                                     2);
+  int result = 0;
+  while (missing > 0) {
+    const int64_t samples = std::min<int64_t>(missing, rate / 10);
+    appendInput(silence.data(), uint32_t(samples * inputChannels * 2));
+    if (encodeFrames() != 0) result = kEncodeFailed;
+    missing -= samples;
   }
+  return result;
+}
+
+void ENC_AudioComponent::appendInput(const uint8_t* bytes, uint32_t size) {
+  inputSamples_ += size / 2 / (converter_ ? 2 : channels_);
+  if (!converter_) return append(bytes, size);
+  const int16_t* output = nullptr;
+  uint32_t outputBytes = 0;
+  converter_->convert(reinterpret_cast<const int16_t*>(bytes), size, output, outputBytes);
+  append(reinterpret_cast<const uint8_t*>(output), outputBytes);
+}
+
+int ENC_AudioComponent::encodeFrames() {
   int result = 0;
   uint32_t offset = 0;
   while (frameBytes_ > 0 && accumulated_ >= frameBytes_) {

@@ -39,6 +39,11 @@ class ENC_AudioComponent : public MAB_AudioComponent {
   // The coder's configuration for codec at the chosen rate, channels and bit rate.
   AE_Params coderParams(int32_t codec) const;
   void append(const uint8_t* bytes, uint32_t size);
+  // Pushed samples, through the converter when there is one.
+  void appendInput(const uint8_t* bytes, uint32_t size);
+  // Codes every whole frame gathered; 0 or 1000.
+  int encodeFrames();
+  int fillGap(int64_t stamp);
   // Codes one frame of 16-bit samples; 0 or 1000.
   int encodeFrame(const uint8_t* samples);
   int encodeRemainder();
@@ -78,6 +83,10 @@ class ENC_AudioComponent : public MAB_AudioComponent {
   int64_t rebasedFirst_ = 0;
   int64_t pendingBytes_ = 0;
   int64_t discontinuityTime_ = 0;
+  // The stamp of the first buffer or of the latest discontinuity, and the input samples
+  // (per channel) taken since: where the next pushed sample belongs.
+  int64_t anchorStamp_ = 0;
+  int64_t inputSamples_ = 0;
 
   std::vector<uint8_t> accumulation_;
   uint32_t accumulated_ = 0;

@@ -2,11 +2,14 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "general/auth/rtp/au_rtp_session.h"
 #include "general/os/os_config.h"
 #include "general/os/os_error.h"
 #include "general/os/os_file.h"
@@ -371,6 +374,7 @@ int32_t MAB_Engine::buildAudio(int32_t index) {
   component->setConnector(connector);
   MAB_EventLogInfo("Engine", "Now Connect the capture engine to the connector input !");
   audioComponent_[index] = component;
+  audioLost_[index] = false;
   audioConnector_[index] = connector;
   return 0;
 }
@@ -420,6 +424,7 @@ int32_t MAB_Engine::releaseChain() {
   connectors_.clear();
   vbiFifo_.finalize();
   int32_t result = 0;
+  rtpSession_ = nullptr;
   if (outputSession_) {
     result = outputSession_->close();
     delete outputSession_;
@@ -429,6 +434,38 @@ int32_t MAB_Engine::releaseChain() {
   int32_t started = 1;
   runState_.compare_exchange_strong(started, 0);
   return result;
+}
+
+int32_t MAB_Engine::waitUntilCoded(int32_t timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The engine mutex keeps the chain up. Each step waits a while; a failed session's
+  // components take nothing more.
+  OS_MutexLock(mutex_);
+  auto until = [this, deadline](auto step) {
+    while (runState_.load() == 1 && !step())
+      if (Clock::now() >= deadline) return false;
+    return true;
+  };
+  bool done = true;
+  if (chainUp_) {
+    // What is queued now; a capture may go on queueing meanwhile.
+    std::vector<std::pair<MAB_Connector*, int64_t>> rings;
+    for (MAB_Connector* ring :
+         {videoConnector_.load(), audioConnector_[0].load(), audioConnector_[1].load(),
+          audioConnector_[2].load(), audioConnector_[3].load()})
+      if (ring) rings.emplace_back(ring, ring->storedCount());
+    for (const auto& queued : rings)
+      done = done && until([&queued, deadline] {
+               return queued.first->waitUntilDone(
+                   queued.second, std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
+             });
+    // The RTP session sends its units as the session clock reaches them.
+    if (AU_RTPScheduler* scheduler = rtpSession_ ? rtpSession_->scheduler() : nullptr)
+      done = done && until([scheduler] { return scheduler->drain(); });
+  }
+  OS_MutexUnlock(mutex_);
+  return done ? 0 : OS_ERR_TIMEOUT_WAIT;
 }
 
 int32_t MAB_Engine::stop(uint32_t* durationMs) {

@@ -35,6 +35,7 @@ struct MAB_CaptionLines {
 };
 
 class AU_MultiOutputSession;
+class AU_RTPOutputSession;
 class AU_SDPSession;
 namespace sap {
 class Broadcaster;
@@ -59,6 +60,8 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   int32_t shutdown();
   int32_t start();
   int32_t stop(uint32_t* durationMs);
+  // See MAB_waitUntilCoded.
+  int32_t waitUntilCoded(int32_t timeoutMs);
   uint32_t getOutputFileSize();
   bool isValid() const { return magic_ == kMagic; }
   // Run state 1 of the session monitor.
@@ -222,6 +225,8 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   MAB_VideoComponent* videoComponent_ = nullptr;
   std::atomic<MAB_Connector*> videoConnector_{nullptr};
   std::atomic<MAB_Connector*> audioConnector_[4] = {};
+  // An input's last block was lost: its next one is marked.
+  std::atomic<bool> audioLost_[4] = {};
   MAB_AudioComponent* audioComponent_[4] = {};
   AU_DecoderConfig* audioConfig_[4] = {};
   std::atomic<MAB_Connector*> sceneConnector_{nullptr};
@@ -242,6 +247,7 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   MAB_MediaBuffer* pendingScene_ = nullptr;
 
   AU_OutputSession* outputSession_ = nullptr;
+  AU_RTPOutputSession* rtpSession_ = nullptr;  // inside outputSession_, when streaming
   uint32_t sessionId_ = 0;
   std::string sdpText_;  // the last SDP text announced
   std::unique_ptr<sap::Broadcaster> sapBroadcaster_;

@@ -198,14 +198,24 @@ int32_t MAB_Engine::newAudioSamples(int64_t time, const int16_t* samples, int32_
                                            : int64_t(input_.audioSampleRate[index]) *
                                                  ENC_AudioChannels(input_.audioMode[index]) * 2;
   noteMediaEnd(bytesPerSecond > 0 ? time + int64_t(size) * 10000000 / bytesPerSecond : time);
+  // After a loss the next buffer is marked, so that its samples keep their own time and
+  // the lost stretch becomes a gap rather than a shift of everything after it.
+  std::atomic<bool>& lost = audioLost_[index];
   MAB_MediaBuffer* buffer = audioPool_.getBuffer(samples, uint32_t(size), time);
-  if (!buffer) return 0;
+  if (!buffer) {
+    lost = true;
+    return kRefused;
+  }
   buffer->setDiscontinuity(discontinuity);
+  buffer->setFollowsLoss(lost);
   int32_t before = connector->overflowCount();
   if (connector->push(buffer, kAudioWaitMs) != 0) {
     noteOverflow(connector, before);
     audioPool_.releaseBuffer(buffer);
+    lost = true;
+    return kRingFull;
   }
+  lost = false;
   return 0;
 }
 

@@ -66,7 +66,8 @@ class MAB_Component {
  protected:
   // The run contract: wait for the connector's signal, pop until it is empty and process
   // each buffer (process gives it back to its pool), leave after any buffer once a stop is
-  // requested, or at once with a non-zero result of process.
+  // requested, or at once with a non-zero result of process. Each buffer dealt with is
+  // reported to the connector, whose waitUntilDone tells when the queue is coded.
   template <typename Process>
   int serve(Process process);
 
@@ -91,7 +92,9 @@ int MAB_Component::serve(Process process) {
   for (;;) {
     OS_ConditionWait(connector_->condition());
     while (MAB_MediaBuffer* buffer = connector_->pop()) {
-      if (int error = process(buffer)) return error;
+      const int error = process(buffer);
+      connector_->itemDone();
+      if (error) return error;
       if (stopRequested()) return 0;
     }
     if (stopRequested()) return 0;

@@ -47,6 +47,7 @@ int MAB_Ring::init(uint32_t slotCount) {
     return failInit();
   }
   overflowCount_ = 0;
+  settle(true);
   startTime_ = int64_t(OS_GetTime());
   return kStored;
 }
@@ -78,6 +79,10 @@ int MAB_Ring::pushItem(void* item, uint32_t itemSize, int32_t maxWait) {
     OS_MutexUnlock(mutex_);
     return kOverflow;
   }
+  {
+    std::lock_guard<std::mutex> hold(doneMutex_);
+    ++stored_;
+  }
   slots_[writeIndex_] = item;
   writeIndex_ = (writeIndex_ + 1) % slotCount_;
   OS_ConditionSignal(condition_);
@@ -105,7 +110,31 @@ int32_t MAB_Ring::overflowCount() const {
   return count;
 }
 
+void MAB_Ring::itemDone() {
+  std::lock_guard<std::mutex> hold(doneMutex_);
+  if (done_ < stored_) ++done_;
+  doneSignal_.notify_all();
+}
+
+void MAB_Ring::settle(bool restart) {
+  std::lock_guard<std::mutex> hold(doneMutex_);
+  done_ = restart ? 0 : stored_;
+  if (restart) stored_ = 0;
+  doneSignal_.notify_all();
+}
+
+int64_t MAB_Ring::storedCount() {
+  std::lock_guard<std::mutex> hold(doneMutex_);
+  return stored_;
+}
+
+bool MAB_Ring::waitUntilDone(int64_t count, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> hold(doneMutex_);
+  return doneSignal_.wait_until(hold, deadline, [this, count] { return done_ >= count; });
+}
+
 bool MAB_Ring::finalizeItems(void (*destroy)(void*)) {
+  settle(false);
   if (!mutex_) return false;
   OS_MutexDestroy(mutex_);
   mutex_ = nullptr;

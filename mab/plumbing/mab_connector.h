@@ -3,7 +3,10 @@
 // through MAB_VBIFifo. The producer chooses the drop policy by how long push may wait.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "general/os/os_sync.h"
 #include "mab/plumbing/mab_media_buffer.h"
@@ -23,6 +26,14 @@ class MAB_Ring {
   OS_Condition condition() const { return condition_; }
   // Pushes refused because the ring stayed full.
   int32_t overflowCount() const;
+  // The consumer has dealt with an item it popped.
+  void itemDone();
+  // Items stored since init; the ring keeps their order, so once this many are dealt with,
+  // so is every item stored before.
+  int64_t storedCount();
+  // Waits until `count` items were dealt with (or the ring was taken down); false when the
+  // deadline came first.
+  bool waitUntilDone(int64_t count, std::chrono::steady_clock::time_point deadline);
 
  protected:
   MAB_Ring(const char* category, bool logInitFailures);
@@ -52,6 +63,13 @@ class MAB_Ring {
   uint32_t writeIndex_ = 0;
   int64_t startTime_ = 0;
   int32_t overflowCount_ = 0;
+  // Items stored, and those dealt with, since init.
+  std::mutex doneMutex_;
+  std::condition_variable doneSignal_;
+  int64_t stored_ = 0;
+  int64_t done_ = 0;
+  // All stored items count as dealt with; with restart, both counts start again from 0.
+  void settle(bool restart);
 };
 
 class MAB_Connector : public MAB_Ring {

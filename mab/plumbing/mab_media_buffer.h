@@ -35,6 +35,10 @@ class MAB_MediaBuffer {
   // Audio: the samples do not follow the previous buffer without a gap.
   bool discontinuity() const { return discontinuity_; }
   void setDiscontinuity(bool discontinuity) { discontinuity_ = discontinuity; }
+  // Audio: samples pushed before this buffer were lost on the way; its stamp still tells
+  // where its own samples belong.
+  bool followsLoss() const { return followsLoss_; }
+  void setFollowsLoss(bool followsLoss) { followsLoss_ = followsLoss; }
   // Video: the captions of the frame, NULL when none; not owned.
   MAB_VBIData* vbiData() const { return vbiData_; }
   void setVbiData(MAB_VBIData* vbiData) { vbiData_ = vbiData; }
@@ -50,5 +54,6 @@ class MAB_MediaBuffer {
   int32_t timeCodeFrames_ = -1;
   uint32_t timeCodeFlags_ = 0;
   bool discontinuity_ = false;
+  bool followsLoss_ = false;
   MAB_VBIData* vbiData_ = nullptr;
 };

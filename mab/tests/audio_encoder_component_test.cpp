@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,7 +194,12 @@ TEST_F(AudioTimeLine, ARefusedUnitStopsTheWritingWithItsCode) {
   EXPECT_EQ(component_.writeError(), 1000);
 }
 
-TEST(AudioComponentResampling, MonoRightAt16kHzCodesThreeOfEveryFortyEightThousandTicks) {
+// Resampled: the same units whether every block arrives or one is lost on the way (the next
+// one marked), whose stretch is then coded as silence.
+class AudioComponentResampling : public testing::TestWithParam<int> {};
+
+TEST_P(AudioComponentResampling, MonoRightAt16kHzCodesThreeOfEveryFortyEightThousandTicks) {
+  const int lost = GetParam();
   MAB_InputFormats input{};
   MAB_EncodingParams encoding{};
   AudioSetup{0, 4, 0, 24}.Fill(input, encoding);
@@ -206,8 +212,10 @@ TEST(AudioComponentResampling, MonoRightAt16kHzCodesThreeOfEveryFortyEightThousa
   component.setOutputStream(&stream);
   // One second of 48 kHz stereo in blocks of 40 ms: 16000 mono samples, 15 whole frames.
   for (int block = 0; block < 25; ++block) {
+    if (block == lost) continue;
     std::vector<int16_t> samples = Tone(1920, 1000.0, block * 1920);
     MAB_MediaBuffer* buffer = pool.getBuffer(samples.data(), 1920 * 4, block * 400000LL);
+    buffer->setFollowsLoss(block == lost + 1);
     EXPECT_EQ(component.encodeBuffer(*buffer), 0);
     pool.releaseBuffer(buffer);
   }
@@ -215,6 +223,12 @@ TEST(AudioComponentResampling, MonoRightAt16kHzCodesThreeOfEveryFortyEightThousa
   ASSERT_EQ(units.size(), 14u);  // the coder still holds the last frame
   for (size_t n = 0; n < units.size(); ++n) EXPECT_EQ(units[n].cts, int64_t(n) * 3072);
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, AudioComponentResampling, testing::Values(-1, 10),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return info.param < 0 ? std::string("Every")
+                                                 : "Lost" + std::to_string(info.param);
+                         });
 
 // --- A session through the entry points ---
 
@@ -297,6 +311,14 @@ class AudioSession : public mabtest::EngineTest {
     return path;
   }
 
+  // Starts the session with the components of factory, which record into this fixture.
+  void StartWith(PinningFactory& factory) {
+    factory.stream = &stream_;
+    factory.header = &header_;
+    engine()->setComponentFactory(&factory);
+    ASSERT_EQ(MAB_start(handle_), 0);
+  }
+
   RecordingStream stream_;
   std::vector<uint8_t> header_;
 };
@@ -305,10 +327,7 @@ TEST_F(AudioSession, TenSecondsOfToneBecomeAacOnThe48kHzLineThatFfmpegDecodes) {
   ostest::UseConfig(folder_, "overflow.log=false\nwav.dump=true\n");
   Configure(AudioSetup{});
   PinningFactory factory;
-  factory.stream = &stream_;
-  factory.header = &header_;
-  engine()->setComponentFactory(&factory);
-  ASSERT_EQ(MAB_start(handle_), 0);
+  StartWith(factory);
   const std::vector<uint8_t> picture(64 * 48 * 3 / 2, 128);
   constexpr int kBlock = 1920;  // 40 ms
   for (int block = 0; block < 250; ++block) {
@@ -368,6 +387,55 @@ TEST_F(AudioSession, TenSecondsOfToneBecomeAacOnThe48kHzLineThatFfmpegDecodes) {
   const double level =
       10 * std::log10(energy / (8 * 48000)) - 20 * std::log10(16384 / std::sqrt(2.0));
   EXPECT_NEAR(level, 0.0, 1.0);
+}
+
+// A component whose thread waits at a gate before it takes anything, so that its ring fills.
+class GatedAudioComponent : public PinnedAudioComponent {
+ public:
+  using PinnedAudioComponent::PinnedAudioComponent;
+  void open() { gate_.set_value(); }
+  int run() override {
+    opened_.wait_for(std::chrono::seconds(60));  // a test that failed early still stops
+    return PinnedAudioComponent::run();
+  }
+
+ private:
+  std::promise<void> gate_;
+  std::shared_future<void> opened_ = gate_.get_future().share();
+};
+
+struct GatingFactory : PinningFactory {
+  GatedAudioComponent* made = nullptr;
+  MAB_AudioComponent* createAudioComponent(const MAB_EncodingParams&, int32_t) override {
+    return made = new GatedAudioComponent(stream, header);
+  }
+};
+
+// A block the full ring could not take within 100 ms is lost, and the push says so; the next
+// block keeps its own time: the lost 40 ms are coded as silence, so every later unit lies
+// where its samples were stamped.
+TEST_F(AudioSession, ABlockLostToAFullRingLeavesAGapNotAShift) {
+  Configure(AudioSetup{});
+  GatingFactory factory;
+  StartWith(factory);
+  constexpr int kBlock = 1920;  // 40 ms
+  auto push = [this](int block) {
+    std::vector<int16_t> samples = Tone(kBlock, 1000.0, int64_t(block) * kBlock);
+    return MAB_pushAudioSamples(handle_, block * 40, samples.data(), kBlock * 4, 0);
+  };
+  for (int block = 0; block < 25; ++block) ASSERT_EQ(push(block), 0) << block;
+  EXPECT_EQ(push(25), 49);
+  factory.made->open();
+  ASSERT_EQ(MAB_waitUntilCoded(handle_, 60000), 0);
+  for (int block = 26; block < 50; ++block) ASSERT_EQ(push(block), 0) << block;
+  ASSERT_EQ(MAB_waitUntilCoded(handle_, 60000), 0);
+  ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
+  engine()->setComponentFactory(nullptr);
+  EXPECT_EQ(Count("id=2011, label=Skipped frames"), 1);
+  // 50 blocks by their stamps: 93 whole frames and the padded rest, after the priming.
+  const std::vector<RecordingStream::Unit> units = stream_.units();
+  ASSERT_EQ(units.size(), 95u);
+  for (size_t n = 0; n < units.size(); ++n) ASSERT_EQ(units[n].cts, int64_t(n) * 1024) << n;
 }
 
 struct StartCase {

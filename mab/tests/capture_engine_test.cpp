@@ -137,7 +137,10 @@ TEST(CapturePlugIn, ItsThreadsDeliverAndTheEngineRecordsAnMp4) {
     output.programNumber = 1;
     ASSERT_EQ(engine.setOutputParams(output), 0);
     ASSERT_EQ(engine.start(), 0);
+    // Two seconds of capture; whatever the rings took by then is coded before the stop,
+    // however slowly a loaded machine codes it.
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(engine.waitUntilCoded(600000), 0);
     uint32_t duration = 0;
     ASSERT_EQ(engine.stop(&duration), 0);
     ASSERT_EQ(engine.shutdown(), 0);
@@ -150,7 +153,7 @@ TEST(CapturePlugIn, ItsThreadsDeliverAndTheEngineRecordsAnMp4) {
   EXPECT_NE(streams.find("mpeg4,"), std::string::npos) << streams;
   EXPECT_NE(streams.find("aac,"), std::string::npos) << streams;
   int frames = std::atoi(streams.c_str() + streams.find("mpeg4,") + 6);
-  EXPECT_GE(frames, 10) << streams;  // a loaded machine's encoder may drop some
+  EXPECT_GE(frames, 10) << streams;  // a loaded machine's encoder may drop some of 50
   EXPECT_LE(frames, 55) << streams;
   unsetenv("KR4_CAPTURE_DEVICES");
   unsetenv("KR4_LOG_DIR");

@@ -53,6 +53,28 @@ TEST_F(Connector, FullRingRefusesAtOnceAndKeepsOrder) {
   EXPECT_EQ(last, 100);
 }
 
+// Done means popped and dealt with: a popped item still being coded keeps the wait going,
+// and a ring taken down releases it.
+TEST_F(Connector, WaitUntilDoneWaitsForTheItemsStoredBeforeIt) {
+  using Clock = std::chrono::steady_clock;
+  EXPECT_TRUE(connector_.waitUntilDone(connector_.storedCount(), Clock::now()));
+  ASSERT_EQ(connector_.push(Unit(0), 0), 0);
+  ASSERT_EQ(connector_.push(Unit(1), 0), 0);
+  const int64_t queued = connector_.storedCount();
+  EXPECT_EQ(queued, 2);
+  pool_.releaseBuffer(connector_.pop());
+  connector_.itemDone();
+  pool_.releaseBuffer(connector_.pop());
+  EXPECT_FALSE(connector_.waitUntilDone(queued, Clock::now() + std::chrono::milliseconds(5)));
+  // Items stored after the count was taken are not waited for.
+  ASSERT_EQ(connector_.push(Unit(2), 0), 0);
+  std::thread consumer([this] { connector_.itemDone(); });
+  EXPECT_TRUE(connector_.waitUntilDone(queued, Clock::now() + std::chrono::seconds(60)));
+  consumer.join();
+  EXPECT_EQ(connector_.finalize(), 0);
+  EXPECT_TRUE(connector_.waitUntilDone(connector_.storedCount(), Clock::now()));
+}
+
 TEST_F(Connector, PushWaitsForTheConsumerUpToItsRounds) {
   ASSERT_EQ(Fill(), 0);
   std::thread consumer([this] {

@@ -27,6 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Only a hung engine takes this long to code what it holds.
+constexpr int32_t kCodingLimitMs = 300000;
+
 struct Inputs {
   media::Y4mReader video;
   media::WavReader audio;
@@ -148,8 +151,8 @@ struct Counts {
   int64_t frames = 0;
   int64_t pushes = 0;  // each picture goes in as often as the engine's decimation asks
   int64_t drops = 0;
-  int64_t refusedPushes = 0;  // answers 49 that were pushed again
-  int32_t refusal = 0;        // the answer that ended the feeding: the session is over
+  int64_t soundDrops = 0;  // blocks of sound lost to a full ring (silence in their place)
+  int32_t refusal = 0;     // the answer that ended the feeding: the session is over
   double mediaSeconds = 0;
   double soundSeconds = 0;
 };
@@ -160,11 +163,13 @@ class Feeder {
   Feeder(const Options& options, Inputs& inputs, MAB_Handle handle)
       : options_(options), inputs_(inputs), handle_(handle) {}
   bool run(Counts& counts, std::string& message);
-  // Time for the encoders to take what the rings still hold before the stop drops it.
-  std::chrono::milliseconds drainTime(const Counts& counts) const;
 
  private:
-  void pushAudioUpTo(double seconds);
+  bool pushAudioUpTo(double seconds, Counts& counts);
+  // Whether a push the engine answered with code should be made again: a full ring is
+  // waited out unless the feeding keeps real time; false for any other refusal, which ends
+  // the feeding.
+  bool pushAgain(int32_t code, int64_t& drops, Counts& counts) const;
   void waitUntil(double seconds) const;
   bool readPicture();
   bool pushPicture(int32_t timeMs, Counts& counts);
@@ -177,22 +182,41 @@ class Feeder {
   std::vector<int16_t> samples_;
   int64_t audioFrames_ = 0;
   Clock::time_point start_;
-  double feedSeconds_ = 0;
 };
 
-void Feeder::pushAudioUpTo(double seconds) {
-  if (!inputs_.hasAudio) return;
+bool Feeder::pushAgain(int32_t code, int64_t& drops, Counts& counts) const {
+  if (code != MAB_ERR_RING_FULL) {
+    counts.refusal = code;
+    return false;
+  }
+  if (!options_.rtpAddress.empty() || InterruptWatch::Signal()) {
+    ++drops;
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return true;
+}
+
+// False once the engine refuses sound for another reason than a full ring.
+bool Feeder::pushAudioUpTo(double seconds, Counts& counts) {
+  if (!inputs_.hasAudio) return true;
   const int rate = inputs_.audio.SampleRate(), channels = inputs_.audio.Channels();
   const int64_t until = int64_t(std::llround(seconds * rate));
   while (audioFrames_ < until) {
     const int want = int(std::min<int64_t>(until - audioFrames_, rate / 10));
     samples_.resize(size_t(want) * channels);
     const int got = inputs_.readAudio(samples_.data(), want);
-    if (got <= 0) return;
+    if (got <= 0) return true;
     const int32_t timeMs = int32_t(audioFrames_ * 1000 / rate);
-    MAB_pushAudioSamples(handle_, timeMs, samples_.data(), got * channels * 2, 0);
+    for (;;) {
+      const int32_t code =
+          MAB_pushAudioSamples(handle_, timeMs, samples_.data(), got * channels * 2, 0);
+      if (code == 0 || !pushAgain(code, counts.soundDrops, counts)) break;
+    }
+    if (counts.refusal != 0) return false;
     audioFrames_ += got;
   }
+  return true;
 }
 
 void Feeder::waitUntil(double seconds) const {
@@ -209,7 +233,6 @@ bool Feeder::readPicture() {
 // False once the engine refuses a picture for another reason than a full ring: its session
 // has ended, and feeding on would only bury the cause in its log.
 bool Feeder::pushPicture(int32_t timeMs, Counts& counts) {
-  const bool realTime = !options_.rtpAddress.empty();
   for (;;) {
     const int32_t code =
         MAB_pushVideoFrame(handle_, timeMs, picture_.data(), int32_t(picture_.size()));
@@ -219,17 +242,9 @@ bool Feeder::pushPicture(int32_t timeMs, Counts& counts) {
       std::this_thread::yield();
       break;
     }
-    if (code != MAB_ERR_RING_FULL) {
-      counts.refusal = code;
-      return false;
-    }
-    if (realTime || InterruptWatch::Signal()) {
-      ++counts.drops;
-      break;
-    }
-    ++counts.refusedPushes;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!pushAgain(code, counts.drops, counts)) break;
   }
+  if (counts.refusal != 0) return false;
   ++counts.pushes;
   return true;
 }
@@ -253,7 +268,7 @@ bool Feeder::run(Counts& counts, std::string& message) {
     if (options_.seconds > 0 && at >= options_.seconds - 1e-9) break;
     if (InterruptWatch::Signal()) break;
     if (realTime) waitUntil(at);
-    pushAudioUpTo(at + 1.0 / rate);
+    if (!pushAudioUpTo(at + 1.0 / rate, counts)) break;
     if (!readPicture()) break;
     ++counts.frames;
     bool taken = true;
@@ -265,24 +280,14 @@ bool Feeder::run(Counts& counts, std::string& message) {
     counts.mediaSeconds = double(i + 1) / rate;
     if (i % int64_t(std::max(1.0, rate)) == 0) progress(counts, false);
   }
-  feedSeconds_ = std::chrono::duration<double>(Clock::now() - start_).count();
   if (inputs_.hasAudio) counts.soundSeconds = double(audioFrames_) / inputs_.audio.SampleRate();
   progress(counts, true);
-  if (counts.frames == 0) {
+  if (counts.frames == 0 && counts.refusal == 0) {
     message = InterruptWatch::Signal() ? "interrupted before the first picture"
                                        : options_.video + ": no picture";
     return false;
   }
   return true;
-}
-
-std::chrono::milliseconds Feeder::drainTime(const Counts& counts) const {
-  // The RTP streams send by the session clock, the sound up to a second and a half behind.
-  if (!options_.rtpAddress.empty()) return std::chrono::milliseconds(2000);
-  // A ring that filled up empties at the pace the pictures went in.
-  const double perPush =
-      counts.refusedPushes > 0 ? feedSeconds_ / double(std::max<int64_t>(counts.pushes, 1)) : 0.004;
-  return std::chrono::milliseconds(int64_t((mab_limits::kRingSlots + 2) * perPush * 1500) + 300);
 }
 
 void Summarise(const Options& options, const Counts& counts, uint32_t durationMs,
@@ -294,7 +299,11 @@ void Summarise(const Options& options, const Counts& counts, uint32_t durationMs
   if (!options.mp4.empty())
     std::printf(", file %u bytes (%.0f kbit/s)", fileBytes,
                 counts.mediaSeconds > 0 ? fileBytes * 8 / 1000.0 / counts.mediaSeconds : 0.0);
-  std::printf(", %lld dropped\n", static_cast<long long>(counts.drops));
+  std::printf(", %lld dropped", static_cast<long long>(counts.drops));
+  if (counts.soundDrops > 0)
+    std::printf(", %lld blocks of sound lost (silence in their place)",
+                static_cast<long long>(counts.soundDrops));
+  std::printf("\n");
 }
 
 }  // namespace
@@ -415,7 +424,9 @@ int RunSession(const Options& options, std::string& message) {
   Feeder feeder(options, inputs, engine.handle());
   Counts counts;
   const bool fed = feeder.run(counts, message);
-  if (fed && counts.refusal == 0) std::this_thread::sleep_for(feeder.drainTime(counts));
+  // The stop drops what the rings still hold: the encoders take all of it first.
+  const int32_t coded =
+      fed && counts.refusal == 0 ? MAB_waitUntilCoded(engine.handle(), kCodingLimitMs) : 0;
   uint32_t durationMs = 0;
   const int32_t stopped = MAB_stop(engine.handle(), &durationMs);
   if (!fed) return 2;
@@ -427,6 +438,10 @@ int RunSession(const Options& options, std::string& message) {
   }
   if (counts.refusal != 0) {
     message = FailureMessage(options, "push", counts.refusal);
+    return 1;
+  }
+  if (coded != 0) {
+    message = FailureMessage(options, "coding", coded);
     return 1;
   }
   if (stopped) {
