@@ -201,7 +201,7 @@ int ENC_AudioComponent::encodeBuffer(const MAB_MediaBuffer& buffer) {
     discontinuityTime_ = buffer.timeStamp();
   }
   appendInput(buffer.data(), buffer.size());
-  if (encodeFrames() != 0) result = kEncodeFailed;
+  if (encodeFrames() != 0) result = OS_ERR_INTERNAL;
   return result;
 }
 
@@ -220,7 +220,7 @@ int ENC_AudioComponent::fillGap(int64_t stamp) {
   while (missing > 0) {
     const int64_t samples = std::min<int64_t>(missing, rate / 10);
     appendInput(silence.data(), uint32_t(samples * inputChannels * 2));
-    if (encodeFrames() != 0) result = kEncodeFailed;
+    if (encodeFrames() != 0) result = OS_ERR_INTERNAL;
     missing -= samples;
   }
   return result;

@@ -204,7 +204,7 @@ int32_t MAB_Engine::newAudioSamples(int64_t time, const int16_t* samples, int32_
   MAB_MediaBuffer* buffer = audioPool_.getBuffer(samples, uint32_t(size), time);
   if (!buffer) {
     lost = true;
-    return kRefused;
+    return MAB_ERR_INTERNAL;
   }
   buffer->setDiscontinuity(discontinuity);
   buffer->setFollowsLoss(lost);
@@ -213,7 +213,7 @@ int32_t MAB_Engine::newAudioSamples(int64_t time, const int16_t* samples, int32_
     noteOverflow(connector, before);
     audioPool_.releaseBuffer(buffer);
     lost = true;
-    return kRingFull;
+    return MAB_ERR_RING_FULL;
   }
   lost = false;
   return 0;
