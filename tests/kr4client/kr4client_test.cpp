@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,11 +68,18 @@ std::vector<uint32_t> frameCodes(const std::string& file, int width, int height)
   return codes;
 }
 
+// A loaded machine may keep the client from taking every frame in time: the driver drops
+// some, as with a real board, and the client says how many (exit 1); the frames it wrote skip
+// exactly those.
 TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTone) {
   Outcome r = client("", "--frames 250 " + path("out.y4m") + " " + path("out.wav"));
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NE(r.output.find("board type 1: 250 frames 720x576 (829440 bytes each), 0 dropped, 0 "
-                          "gaps, 0 bad lengths; 480000 audio frames"),
+  const std::string counted = "board type 1: 250 frames 720x576 (829440 bytes each), ";
+  const size_t report = r.output.find(counted);
+  ASSERT_NE(report, std::string::npos) << r.output;
+  const int dropped = std::atoi(r.output.c_str() + report + counted.size());
+  EXPECT_EQ(r.exitCode, dropped > 0 ? 1 : 0) << r.output;
+  EXPECT_NE(r.output.find(std::to_string(dropped) +
+                          " dropped, 0 gaps, 0 bad lengths; 480000 audio frames"),
             std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("audio 48000 Hz against the video clock (+0.0 %)"), std::string::npos)
@@ -105,7 +113,8 @@ TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTon
 
   std::vector<uint32_t> codes = frameCodes(path("out.y4m"), 720, 576);
   ASSERT_EQ(codes.size(), 250u);
-  for (size_t i = 1; i < codes.size(); ++i) ASSERT_EQ(codes[i], codes[i - 1] + 1) << "frame " << i;
+  for (size_t i = 1; i < codes.size(); ++i) ASSERT_GT(codes[i], codes[i - 1]) << "frame " << i;
+  EXPECT_EQ(codes.back() - codes.front(), 249u + uint32_t(dropped));
 }
 
 // On the fast clock, which waits for the client, so a loaded machine drops no frame either.
