@@ -232,10 +232,13 @@ class Kr4ClientTiming : public Kr4ClientTest, public ::testing::WithParamInterfa
 // A capture rides out a late interrupt or late events once frames flow, and says how long
 // nothing came; it gives up on a board that stops, saying after how many frames. Audio
 // drift is measured against the video clock and warned of.
+// The boards run on the fast clock, which waits for the client, so that a loaded machine
+// drops no frame; the faults keep their waits in real time.
 TEST_P(Kr4ClientTiming, CaptureRidesOutLateInterruptsAndReportsWaitsAndDrift) {
   const TimingFault& c = GetParam();
-  Outcome r = client(c.boards, "--frames " + std::to_string(c.frames) + " " + path("out.y4m") +
-                                   " " + path("out.wav"));
+  Outcome r =
+      client(std::string(c.boards) + ",clock=fast", "--frames " + std::to_string(c.frames) + " " +
+                                                        path("out.y4m") + " " + path("out.wav"));
   EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
   for (const std::string& line : c.lines)
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
