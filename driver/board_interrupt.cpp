@@ -119,6 +119,7 @@ bool BoardDevice::completeVideoFrame(uint32_t status) {
   completed->width = frameWidth_;
   completed->height = frameHeight_;
   videoRead_.insertTail(completed);
+  pdo_.board().bufferQueued(completed->busAddress);
   return true;
 }
 

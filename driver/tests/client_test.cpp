@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "board/internal/audio_source.h"
@@ -268,7 +270,8 @@ TEST_F(ClientTest, OsdBufferIsLentOnceAndHoldsWhatTheClientWrote) {
 // The sequence of the driver's clients on a variant board running by itself: every frame in
 // order, and channel 0's samples one unbroken 1 kHz tone. Its clock is the fast one, which gives
 // the frames, interrupts and audio of a real-time run but waits for the buffers to come back, so
-// a busy machine makes it drop no frame.
+// a client slower than the frame rate (here one frame held for a dozen frame periods, more than
+// the driver's buffers hold) loses no frame.
 TEST_F(ClientTest, VariantCapturesTwoHundredFiftyContiguousFramesWithTheToneOnChannelZero) {
   board::BoardSettings variant;
   variant.model = board::Model::Kr4t9;
@@ -291,6 +294,7 @@ TEST_F(ClientTest, VariantCapturesTwoHundredFiftyContiguousFramesWithTheToneOnCh
       if (took) {
         codes.push_back(frameCode(d));
         dropped += d.dropped;
+        if (codes.size() == 100) std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ASSERT_TRUE(control(h, IOCTL_KR4_RETURN_VIDEO_BUFFER, std::vector<DWORD>(20)));
       }
       while (control(h, IOCTL_KR4_GET_AUDIO_BUFFER, {}, &d, 80)) {

@@ -339,7 +339,7 @@ TEST_F(AudioSession, TenSecondsOfToneBecomeAacOnThe48kHzLineThatFfmpegDecodes) {
     ASSERT_EQ(MAB_pushAudioSamples(handle_, block * 40, samples.data(), kBlock * 4, 0), 0);
   }
   const size_t expected = 250 * kBlock / 1024;  // whole frames of 10 s
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   // The coder answers a frame late: its priming, then every frame but the last.
   while (stream_.units().size() < expected - 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

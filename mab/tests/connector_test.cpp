@@ -81,7 +81,8 @@ TEST_F(Connector, PushWaitsForTheConsumerUpToItsRounds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     pool_.releaseBuffer(connector_.pop());
   });
-  EXPECT_EQ(connector_.push(Unit(25), 100), 0);
+  // Rounds enough for any wait of the consumer; the refused push below counts them.
+  EXPECT_EQ(connector_.push(Unit(25), 600000), 0);
   consumer.join();
   EXPECT_EQ(connector_.overflowCount(), 0);
 

@@ -118,19 +118,6 @@ class EngineSession : public EngineTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 
-  // Waits until the component has coded what it codes before stop: the encoder holds a
-  // few frames back for its B-VOPs, so until the output stays put near the count.
-  void AwaitUnits(size_t units) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    size_t seen = 0;
-    for (int quiet = 0; quiet < 50 && std::chrono::steady_clock::now() < deadline;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      const size_t now = factory_.stream_.units().size();
-      quiet = now == seen && now + 8 >= units ? quiet + 1 : 0;
-      seen = now;
-    }
-  }
-
   int DecodedFrames(const std::vector<uint8_t>& header,
                     const std::vector<RecordingStream::Unit>& units) {
     return mabtest::DecodedVideoFrames(folder_.File("video.m4v"), header, units);
@@ -143,7 +130,7 @@ TEST_F(EngineSession, TwoHundredFiftyCifFramesDecodeWithRisingDtsAndDelayedCts) 
   Configure(25);
   ASSERT_EQ(MAB_start(handle_), 0);
   for (int n = 0; n < 250; ++n) Push(n, Picture(n));
-  AwaitUnits(250);
+  mabtest::AwaitFramesTaken(engine()->videoPool());
   PushTone(0);
   MAB_Status status;
   ASSERT_EQ(MAB_getStatus(handle_, &status), 0);
@@ -179,7 +166,7 @@ TEST_F(EngineSession, HalfTheRateOfTheStandardCodesEverySecondFrame) {
   Configure(12.5f);
   ASSERT_EQ(MAB_start(handle_), 0);
   for (int n = 0; n < 250; ++n) Push(n, Picture(n));
-  AwaitUnits(125);
+  mabtest::AwaitFramesTaken(engine()->videoPool());
   ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
   const std::vector<RecordingStream::Unit> units = factory_.stream_.units();
   ASSERT_EQ(units.size(), 125u);
@@ -202,7 +189,7 @@ TEST_F(EngineSession, CaptionLinesBecomeGa94UserDataOnEveryCodedUnit) {
                                    -1, 0, 0) == 49)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  AwaitUnits(kFrames);
+  mabtest::AwaitFramesTaken(engine()->videoPool());
   ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
   const std::vector<RecordingStream::Unit> units = factory_.stream_.units();
   ASSERT_EQ(units.size(), size_t(kFrames));
@@ -231,7 +218,7 @@ TEST_F(EngineSession, LiveBitRateChangeShowsInTheSecondHalf) {
   ASSERT_EQ(MAB_start(handle_), 0);
   constexpr int kHalf = 50;
   for (int n = 0; n < kHalf; ++n) Push(n, mabtest::GrainyPicture(kWidth, kHeight, n, 8));
-  AwaitUnits(kHalf);
+  mabtest::AwaitFramesTaken(engine()->videoPool());
   encoding.videoBitrate = encoding.maxVideoBitrate = 2048;
   EXPECT_EQ(MAB_setEncodingParams(handle_, &encoding), 50);
   EXPECT_EQ(engine()->encodingParams().videoBitrate, 1024);
@@ -239,7 +226,7 @@ TEST_F(EngineSession, LiveBitRateChangeShowsInTheSecondHalf) {
   ASSERT_EQ(MAB_setEncodingParams(handle_, &encoding), 0);
   EXPECT_EQ(engine()->encodingParams().videoBitrate, 256);
   for (int n = kHalf; n < 2 * kHalf; ++n) Push(n, mabtest::GrainyPicture(kWidth, kHeight, n, 8));
-  AwaitUnits(2 * kHalf);
+  mabtest::AwaitFramesTaken(engine()->videoPool());
   ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
   const std::vector<RecordingStream::Unit> units = factory_.stream_.units();
   ASSERT_EQ(units.size(), size_t(2 * kHalf));

@@ -1,7 +1,9 @@
 #include "mab/tests/engine_test_helpers.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace mabtest {
 
@@ -41,6 +43,15 @@ int EngineTest::Count(const std::string& text) const {
   int count = 0;
   for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
   return count;
+}
+
+bool EngineTest::AwaitLog(const std::string& text) const {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (Count(text) == 0) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 void EngineTest::RecreateWithConfig(const std::string& text) {

@@ -25,6 +25,9 @@ class EngineTest : public testing::Test {
   std::string Log() const;
   // How often text occurs in the event log.
   int Count(const std::string& text) const;
+  // Waits until the event log holds text, which a component's thread writes; false after a
+  // limit only a hang reaches.
+  bool AwaitLog(const std::string& text) const;
   // Settings of a small pushed-video session with the plain video component.
   void ConfigurePlainVideo(int32_t width = 64, int32_t height = 48, int32_t pushFormat = 0,
                            float frameRate = 25);

@@ -14,6 +14,7 @@
 #include "mab/engine/mab_output_plan.h"
 #include "mab/tests/engine_test_helpers.h"
 #include "mab/tests/hex_text.h"
+#include "mab/tests/video_test_helpers.h"
 
 namespace {
 
@@ -234,6 +235,7 @@ class OutputSession : public mabtest::EngineTest {
     ASSERT_EQ(MAB_setOutputParams(handle_, &output), 0);
   }
   void PushFrames(int count) {
+    const int32_t out = mabtest::BuffersOut(engine()->videoPool());
     std::vector<uint8_t> frame(64 * 48 * 3 / 2, 128);
     for (int i = 0; i < count; ++i) {
       frame[size_t(i) % 3072] = uint8_t(i * 7);
@@ -243,11 +245,7 @@ class OutputSession : public mabtest::EngineTest {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       ASSERT_EQ(code, 0);
     }
-    // The stop drops what the ring still holds: wait until the encoder took every frame.
-    MAB_BufferPool& pool = engine()->videoPool();
-    for (int i = 0; i < 2000 && pool.freeCount() + 1 < pool.allocatedCount(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    mabtest::AwaitFramesTaken(engine()->videoPool(), out);
   }
   std::string Probe(const std::string& name, const std::string& entries) {
     int status = 0;
@@ -293,7 +291,7 @@ TEST_F(OutputSession, SceneTextPushedBeforeTheStartIsSentByTheStart) {
   const char text[] = "Update { action \"SCENEREPLACE\" node Group { } }";
   ASSERT_EQ(MAB_pushBifsCommands(handle_, 0, text, sizeof text), 0);
   ASSERT_EQ(MAB_start(handle_), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(AwaitLog("BIFS_Component run : read ")) << Log();
   ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
   EXPECT_EQ(Count(std::string("BIFS_Component run : read ") +
                   "Update { action 'SCENEREPLACE' node Group"),

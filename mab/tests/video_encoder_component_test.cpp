@@ -172,9 +172,9 @@ constexpr int64_t kFrame100ns = 400000;  // 25 Hz
 
 class VideoComponentRun : public testing::Test {
  protected:
-  // Runs frames through a started component and stops it once the kept ones are coded but
-  // for those the encoder holds back for its B-VOPs.
-  void Run(const Settings& s, int frames, int kept, bool captions = false) {
+  // Runs frames through a started component and stops it once it has taken them all (the
+  // stop codes those the encoder holds back for its B-VOPs).
+  void Run(const Settings& s, int frames, bool captions = false) {
     ASSERT_EQ(
         component_.init(s.input, s.encoding, s.video, s.output, s.standard, &config_, &pool_, 0),
         0);
@@ -197,16 +197,7 @@ class VideoComponentRun : public testing::Test {
       while (connector_.push(buffer, 100) != 0) {
       }
     }
-    // The encoder holds a few frames back; wait until the output stays put for a while.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    size_t seen = 0;
-    int quiet = 0;
-    while (quiet < 100 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      const size_t now = stream_.units().size();
-      quiet = now == seen && now + 8 >= size_t(kept) ? quiet + 1 : 0;
-      seen = now;
-    }
+    mabtest::AwaitFramesTaken(pool_, 0, ended_);
     component_.stopThread();
     units_ = stream_.units();
   }
@@ -223,6 +214,7 @@ class VideoComponentRun : public testing::Test {
   MAB_VBIPool vbiPool_{"vbi"};
   MAB_VBIFifo fifo_;
   MAB_Connector connector_;
+  std::function<bool()> ended_;  // the component ended in error
   RecordingStream stream_;
   ENC_VideoComponent_ASP component_;
   AU_DecoderConfig* config_ = nullptr;
@@ -231,7 +223,7 @@ class VideoComponentRun : public testing::Test {
 
 TEST_F(VideoComponentRun, CodesEveryFrameWithRisingDtsAndPushedCts) {
   Settings s;
-  Run(s, 50, 50);
+  Run(s, 50);
   ASSERT_EQ(units_.size(), 50u);
   std::vector<int64_t> cts;
   for (size_t i = 0; i < units_.size(); ++i) {
@@ -257,7 +249,8 @@ TEST_F(VideoComponentRun, ARefusedUnitEndsTheThreadWithItsCode) {
   } listener;
   component_.setListener(&listener);
   stream_.refuseAfter(5, 1000);
-  Run(Settings(), 20, 5);
+  ended_ = [&] { return listener.code != 0; };
+  Run(Settings(), 20);
   EXPECT_EQ(units_.size(), 5u);
   EXPECT_EQ(listener.code, 1000);
 }
@@ -266,7 +259,7 @@ TEST_F(VideoComponentRun, HalfRateKeepsEverySecondFrame) {
   Settings s;
   s.input.frameRate = 12.5f;
   s.video.bFramePeriod = 0;
-  Run(s, 40, 20);
+  Run(s, 40);
   ASSERT_EQ(units_.size(), 20u);
   for (size_t n = 0; n < units_.size(); ++n)
     EXPECT_EQ(units_[n].cts, int64_t(2 * n) * kFrame100ns * 9 / 1000);
@@ -278,7 +271,7 @@ TEST_F(VideoComponentRun, UnalignedFramesAreEdgeReplicated) {
   s.input.width = 170;
   s.input.height = 138;
   s.video.bFramePeriod = 0;
-  Run(s, 10, 10);
+  Run(s, 10);
   EXPECT_EQ(units_.size(), 10u);
   int32_t width = 0, height = 0;
   component_.getPictureSize(&width, &height);
@@ -289,7 +282,7 @@ TEST_F(VideoComponentRun, UnalignedFramesAreEdgeReplicated) {
 
 TEST_F(VideoComponentRun, CaptionsRideOnEveryCodedUnitAndStillDecode) {
   Settings s;
-  Run(s, 30, 30, true);
+  Run(s, 30, true);
   ASSERT_EQ(units_.size(), 30u);
   const uint8_t head[] = {0x00, 0x00, 0x01, 0xB2, 'G',  'A',  '9', '4',
                           0x03, 0x42, 0x00, 0xFC, 0x14, 0x2C, 0xF9};

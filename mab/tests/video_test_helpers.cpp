@@ -1,13 +1,31 @@
 #include "mab/tests/video_test_helpers.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "general/os/tests/os_test_helpers.h"
 
 namespace mabtest {
+
+int32_t BuffersOut(const MAB_BufferPool& pool) { return pool.allocatedCount() - pool.freeCount(); }
+
+void AwaitFramesTaken(const MAB_BufferPool& pool, int32_t outBefore,
+                      const std::function<bool()>& ended) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (BuffersOut(pool) > outBefore + 1 && !(ended && ended())) {
+    if (std::chrono::steady_clock::now() > limit) {
+      ADD_FAILURE() << "the video component took no frame for two minutes";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 std::vector<uint8_t> MovingPicture(int width, int height, int n) {
   std::vector<uint8_t> picture(size_t(width) * height * 3 / 2, 128);

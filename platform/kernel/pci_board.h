@@ -46,6 +46,10 @@ class PciBoard {
   // host held; a board that checks the host lets go of what it returned acts on
   // it, others need not.
   virtual void bufferReturned(uint32_t /*busAddress*/, uint32_t /*length*/) {}
+  // The driver has queued the captured frame in the buffer at busAddress for the
+  // host, which gives it back through bufferReturned; a board whose clock waits
+  // for the host acts on it, others need not.
+  virtual void bufferQueued(uint32_t /*busAddress*/) {}
   // True for an installation whose device interfaces stay disabled: clients
   // reach the board's device only through a symbolic link of its driver.
   virtual bool interfacesDisabled() const { return false; }

@@ -4,13 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "general/auth/rtp/tests/rtp_test_helpers.h"
@@ -22,13 +19,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kLoopback = 0x7F000001;
-
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-  for (int i = 0; i < ms / 10 && !done(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
 
 // Records what the listener hands its clients.
 struct Recorder : sap::Client {
@@ -91,11 +81,11 @@ TEST_F(SapLoopback, AnnounceReplaceAndDeleteOnStop) {
   const std::string first = Sdp(1, "first"), second = Sdp(2, "second");
   ASSERT_EQ(broadcaster->setSDP(first.data(), first.size()), 0);
   ASSERT_EQ(broadcaster->start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return listener_->count() == 1; }));
+  ASSERT_TRUE(rtptest::Await([&] { return listener_->count() == 1; }));
   // The same text again changes nothing; a new one deletes the old first.
   ASSERT_EQ(broadcaster->setSDP(first.data(), first.size()), 0);
   ASSERT_EQ(broadcaster->setSDP(second.data(), second.size()), 0);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(rtptest::Await([&] {
     const auto heard = recorder_.snapshot();
     return !heard.empty() && heard.back() == "+" + second;
   }));
@@ -108,7 +98,7 @@ TEST_F(SapLoopback, AnnounceReplaceAndDeleteOnStop) {
   // Unicast: the broadcaster hears nobody, so its interval stays at the floor.
   EXPECT_EQ(broadcaster->intervalMs(), 300u);
   broadcaster->stop();
-  EXPECT_TRUE(WaitFor([&] { return listener_->count() == 0; }));
+  EXPECT_TRUE(rtptest::Await([&] { return listener_->count() == 0; }));
 }
 
 TEST_F(SapLoopback, TextsADatagramCannotHoldAreRefused) {
@@ -143,7 +133,7 @@ TEST_F(SapLoopback, HostileDatagramsThenAValidOne) {
     OS_SocketSend(sock, h.empty() ? &none : h.data(), uint32_t(h.size()), &sent);
   }
   EXPECT_EQ(OS_SocketSend(sock, datagram.data(), uint32_t(datagram.size()), &sent), 0);
-  EXPECT_TRUE(WaitFor([&] { return listener_->count() == 1; }));
+  EXPECT_TRUE(rtptest::Await([&] { return listener_->count() == 1; }));
   OS_SocketClose(sock);
   // The clients got the valid announcement after all the others.
   EXPECT_EQ(recorder_.snapshot().back(), "+" + text);

@@ -127,16 +127,7 @@ void Send(std::vector<Source>& sources, const std::vector<uint16_t>& ports, uint
     if (pick < 0) break;
     EXPECT_EQ(streams[pick]->writeAU(&sources[pick].units[next[pick]++]), 0);
   }
-  for (int i = 0; i < 100 && !session.scheduler()->drain(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  // The goodbye ends the receiver's input: let it read the last packets first.
-  for (uint16_t port : ports) {
-    for (int i = 0; i < 1000 && rtptest::QueuedBytes(port) > 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  rtptest::AwaitReceived(*session.scheduler(), ports);
   EXPECT_EQ(session.close(), 0);
 }
 
@@ -186,15 +177,12 @@ std::vector<uint16_t> DistinctPorts(size_t n) {
   return ports;
 }
 
-// Whether a receiver holds every port, waiting up to ten seconds for it.
+// Whether a receiver holds every port, waiting for it up to a limit only a hang reaches.
 bool Bound(const std::vector<uint16_t>& ports) {
-  const auto all = [&] {
+  return rtptest::Await([&] {
     return std::all_of(ports.begin(), ports.end(),
                        [](uint16_t p) { return rtptest::PortTaken(p); });
-  };
-  for (int i = 0; i < 1000 && !all(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return all();
+  });
 }
 
 // Runs command on a thread of its own; Join answers what it printed.
@@ -234,7 +222,7 @@ TEST_P(SdpFfmpeg, ReceivesEveryUnitFromOurDescription) {
   MakeSdp(sources, ports, int(c.profile), &text);
   ASSERT_EQ(AU_WriteSDPFile(sdp.c_str(), text), 0);
   Background receiver(
-      "timeout 30 ffmpeg -hide_banner -loglevel error -protocol_whitelist "
+      "timeout 120 ffmpeg -hide_banner -loglevel error -protocol_whitelist "
       "file,udp,rtp -i " +
       sdp + " -c copy -y " + recorded);
   EXPECT_TRUE(Bound(ports)) << "ffmpeg did not bind its ports";
@@ -305,7 +293,7 @@ TEST(SapNamespace, FfprobeListsTheStreamsWeAnnounce) {
   broadcaster.setTTL(1);
   ASSERT_EQ(broadcaster.setSDP(text.data(), text.size()), 0);
   Background probe(
-      "timeout 20 ffprobe -v error -show_entries "
+      "timeout 120 ffprobe -v error -show_entries "
       "stream=codec_name,width,height,sample_rate,channels -of compact "
       "sap://224.2.127.254");
   ASSERT_EQ(broadcaster.start(), 0);
@@ -328,22 +316,12 @@ TEST(SapNamespace, OurListenerHearsFfmpegAnnounceAndDelete) {
   ASSERT_EQ(rc, 0);
   ASSERT_EQ(listener.start(), 0);
   Background announcer(
-      "timeout 20 ffmpeg -v error -re -f lavfi "
+      "timeout 120 ffmpeg -v error -re -f lavfi "
       "-i testsrc=size=176x144:rate=25:duration=2 -c:v mpeg4 "
       "-f sap sap://224.1.2.3:5004");
-  bool heard = false;
-  for (int i = 0; i < 500 && !heard; ++i) {
-    heard = listener.count() == 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(heard);
+  EXPECT_TRUE(rtptest::Await([&] { return listener.count() == 1; }));
   const std::string log = announcer.Join();
-  bool deleted = false;
-  for (int i = 0; i < 200 && !deleted; ++i) {
-    deleted = listener.count() == 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(deleted) << log;
+  EXPECT_TRUE(rtptest::Await([&] { return listener.count() == 0; })) << log;
   listener.stop();
 }
 

@@ -443,7 +443,7 @@ class QualityTest : public ConnectedDecoderTest {
     EXPECT_EQ(graph_.control->Pause(), S_OK);
     // The source ends its empty stream from its own thread: let that end arrive before the
     // pictures pushed by hand, or it lands among them and flushes the decoder.
-    for (int i = 0; i < 1000 && sink_->EndOfStreams() == 0; ++i) Sleep(10);
+    for (int i = 0; i < 12000 && sink_->EndOfStreams() == 0; ++i) Sleep(10);  // a hang's limit
     EXPECT_EQ(sink_->EndOfStreams(), 1);
     Quality quality{Famine, 1000, late, 0};
     EXPECT_EQ(decoder_->AlterQuality(quality), S_OK);

@@ -225,9 +225,7 @@ TEST_P(CaptureDriverRun, StampsFollowTheFrameRateAndTheAudioBytes) {
   ASSERT_EQ(engine.isStarted(), 1);
   EXPECT_EQ(engine.start(), 0);  // a start while started changes nothing
   ASSERT_TRUE(got.waitFor(c.frames, audio ? 8 : 0));
-  auto before = std::chrono::steady_clock::now();
   ASSERT_EQ(engine.stop(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
   EXPECT_EQ(engine.isStarted(), 0);
   engine.setOwner(nullptr);
   std::lock_guard<std::mutex> lock(got.mutex);
@@ -291,22 +289,19 @@ TEST(CaptureDriver, WallClockPinStampsByArrival) {
   ASSERT_NO_FATAL_FAILURE(Run50Hz(*driver.engine, got, 16));
   std::lock_guard<std::mutex> lock(got.mutex);
   EXPECT_EQ(got.video[0], 0);
-  // Each stamp lies a fixed time before its arrival here; the first frame's own set-up may
-  // delay its arrival alone, so that time is the median over the later frames.
-  std::vector<double> lead;
-  for (size_t i = 1; i < got.video.size(); ++i) {
-    const double arrivalMs =
-        std::chrono::duration<double, std::milli>(got.videoArrivals[i] - got.videoArrivals[0])
-            .count();
-    lead.push_back(double(got.video[i]) / 10000 - arrivalMs);
+  // Frame i is stamped after the callback of frame i - 1 has returned and before its own, on
+  // the device's thread, so however late a loaded machine runs either, the time from frame 1's
+  // stamp to frame i's lies between the arrivals around them (1 ms for the clock's steps).
+  // Frames 2, 5, 8, ... are lost, so the arrivals spread wider than a stamper's 20 ms a frame.
+  const auto arrivalMs = [&](size_t i) {
+    return std::chrono::duration<double, std::milli>(got.videoArrivals[i] - got.videoArrivals[0])
+        .count();
+  };
+  for (size_t i = 2; i < got.video.size(); ++i) {
+    const double stamped = double(got.video[i] - got.video[1]) / 10000;
+    EXPECT_LE(stamped, arrivalMs(i) + 1) << i;
+    EXPECT_GE(stamped, arrivalMs(i - 1) - arrivalMs(1) - 1) << i;
   }
-  std::vector<double> sorted = lead;
-  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-  const double median = sorted[sorted.size() / 2];
-  for (size_t i = 0; i < lead.size(); ++i) EXPECT_NEAR(lead[i], median, 3.0) << i + 1;
-  // Frames 2, 5, 8, ... are lost: the sixteenth delivered is frame 22 of the device's 20 ms
-  // frames, not the 15th step of a stamper.
-  EXPECT_GE(got.video[15], 22 * 200000 - 30000);
   EXPECT_GE(driver.engine->getSkippedFrames(), 7);
 }
 

@@ -108,7 +108,7 @@ TEST(CaptureGrabber, SFalseKeepsTheSampleFromTheRenderer) {
 
   ASSERT_EQ(graph.control->Run(), S_OK);
   LONG code = 0;
-  ASSERT_EQ(graph.events->WaitForCompletion(10000, &code), S_OK);
+  ASSERT_EQ(graph.events->WaitForCompletion(120000, &code), S_OK);
   EXPECT_EQ(seen.starts, (std::vector<REFERENCE_TIME>{0, 1000, 2000, 3000, 4000, 5000}));
   EXPECT_EQ(seen.ends, 1);
   EXPECT_EQ(seen.changed, 1);

@@ -87,7 +87,7 @@ TEST(CaptureManager, ChainsRunStopAndRunAgain) {
   for (int round = 0; round < 2; ++round) {
     int video = sink.video, audio = sink.audio;
     ASSERT_TRUE(manager.run());
-    for (int i = 0; i < 200 && (sink.video < video + 3 || sink.audio < audio + 3); ++i)
+    for (int i = 0; i < 6000 && (sink.video < video + 3 || sink.audio < audio + 3); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(manager.stop());
     EXPECT_GE(sink.video, video + 3);

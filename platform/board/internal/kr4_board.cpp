@@ -142,8 +142,28 @@ uint32_t Kr4Board::read(uint32_t offset) {
 
 void Kr4Board::write(uint32_t offset, uint32_t value) {
   observe(offset, true, value);
-  std::lock_guard<std::mutex> guard(lock_);
-  if (validOffset(offset, "bad write")) writeLocked(offset, value);
+  bool turned = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!validOffset(offset, "bad write")) return;
+    const bool ran = videoRunsLocked();
+    writeLocked(offset, value);
+    turned = videoRunsLocked() != ran;
+  }
+  if (turned) takeBackFrames();
+}
+
+bool Kr4Board::videoRunsLocked() const {
+  return (registers_[kVideoControl / 4] & kVideoRun) == kVideoRun;
+}
+
+// A start or a stop of the video engine is the driver taking back every buffer.
+void Kr4Board::takeBackFrames() {
+  {
+    std::lock_guard<std::mutex> guard(clockLock_);
+    framesOut_.clear();
+  }
+  clockWake_.notify_all();
 }
 
 uint32_t Kr4Board::readLocked(uint32_t offset) {
@@ -194,10 +214,17 @@ uint32_t Kr4Board::frameHeight() const {
   return (registers_[kVideoControl / 4] & kVideoOneField) ? full / 2 : full;
 }
 
+void Kr4Board::bufferQueued(uint32_t busAddress) {
+  if (settings_.clock != ClockMode::Fast) return;
+  std::lock_guard<std::mutex> guard(clockLock_);
+  framesOut_.push_back(busAddress);
+}
+
 void Kr4Board::bufferReturned(uint32_t busAddress, uint32_t length) {
   if (settings_.clock == ClockMode::Fast) {
     {
       std::lock_guard<std::mutex> guard(clockLock_);
+      std::erase(framesOut_, busAddress);
       ++framesGivenBack_;
     }
     clockWake_.notify_all();
@@ -231,7 +258,7 @@ void Kr4Board::tick() {
     std::lock_guard<std::mutex> guard(lock_);
     // The inputs play only while an engine runs, video and audio from one origin, so that the
     // sound beside a frame does not depend on how long the board stood idle before.
-    const bool videoRuns = (registers_[kVideoControl / 4] & kVideoRun) == kVideoRun;
+    const bool videoRuns = videoRunsLocked();
     if (!videoRuns && registers_[kAudioEnables / 4] == 0) return;
     audioTick();
     interrupt = videoTick();
@@ -253,7 +280,7 @@ void Kr4Board::holdInterrupt() {
 }
 
 bool Kr4Board::videoTick() {
-  if ((registers_[kVideoControl / 4] & kVideoRun) != kVideoRun) return false;
+  if (!videoRunsLocked()) return false;
   const uint32_t width = frameWidth(), height = frameHeight(), bytes = width * height * 2;
   // Capture fills address A (type 3: A and B in turn); output plays from B.
   const bool capture = (registers_[kCaptureControl / 4] & kCaptureEnable) != 0;
@@ -316,8 +343,8 @@ void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames) {
 }
 
 // A fast clock starts the next frame as soon as the host gives a frame back,
-// and keeps real time while nobody takes frames (before capture, or a frame
-// the driver kept).
+// waits as long as the host holds one, and keeps real time while nobody takes
+// frames (before capture, or a frame the driver kept).
 void Kr4Board::clockThread() {
   using Clock = std::chrono::steady_clock;
   const bool fast = settings_.clock == ClockMode::Fast;
@@ -329,6 +356,10 @@ void Kr4Board::clockThread() {
     deadline += period;
     clockWake_.wait_until(guard, deadline,
                           [&] { return stopping_ || (fast && framesGivenBack_ > 0); });
+    if (fast) {
+      clockWake_.wait(guard,
+                      [&] { return stopping_ || framesGivenBack_ > 0 || framesOut_.empty(); });
+    }
     if (stopping_) break;
     if (fast && framesGivenBack_ > 0) {
       --framesGivenBack_;

@@ -55,6 +55,8 @@ class Kr4Board : public kernel::PciBoard {
   // reading a frame it gave back reads the marker instead. A fast clock takes
   // it as the cue for the next frame.
   void bufferReturned(uint32_t busAddress, uint32_t length) override;
+  // A fast clock starts no frame while the host holds one.
+  void bufferQueued(uint32_t busAddress) override;
   bool interfacesDisabled() const override { return !settings_.deviceInterface; }
   uint64_t buffersPoisoned() const { return buffersPoisoned_; }
 
@@ -91,6 +93,8 @@ class Kr4Board : public kernel::PciBoard {
   void clockThread();
   void tick();
   void holdInterrupt();
+  bool videoRunsLocked() const;
+  void takeBackFrames();
   bool videoTick();  // true when a frame interrupt is due
   void audioTick();
   void moveAudio(int channel, bool capture, uint32_t frames);
@@ -140,6 +144,8 @@ class Kr4Board : public kernel::PciBoard {
   std::condition_variable clockWake_;
   bool stopping_ = false;
   int framesGivenBack_ = 0;  // fast clock: returns not yet answered by a frame
+  // Fast clock: buffers queued for the host and not yet returned in this run of the engine.
+  std::vector<uint32_t> framesOut_;
   std::thread clock_;
 };
 

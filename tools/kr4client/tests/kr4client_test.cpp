@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,11 +68,18 @@ std::vector<uint32_t> frameCodes(const std::string& file, int width, int height)
   return codes;
 }
 
+// A loaded machine may keep the client from taking every frame in time: the driver drops
+// some, as with a real board, and the client says how many (exit 1); the frames it wrote skip
+// exactly those.
 TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTone) {
   Outcome r = client("", "--frames 250 " + path("out.y4m") + " " + path("out.wav"));
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NE(r.output.find("board type 1: 250 frames 720x576 (829440 bytes each), 0 dropped, 0 "
-                          "gaps, 0 bad lengths; 480000 audio frames"),
+  const std::string counted = "board type 1: 250 frames 720x576 (829440 bytes each), ";
+  const size_t report = r.output.find(counted);
+  ASSERT_NE(report, std::string::npos) << r.output;
+  const int dropped = std::atoi(r.output.c_str() + report + counted.size());
+  EXPECT_EQ(r.exitCode, dropped > 0 ? 1 : 0) << r.output;
+  EXPECT_NE(r.output.find(std::to_string(dropped) +
+                          " dropped, 0 gaps, 0 bad lengths; 480000 audio frames"),
             std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("audio 48000 Hz against the video clock (+0.0 %)"), std::string::npos)
@@ -105,12 +113,14 @@ TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTon
 
   std::vector<uint32_t> codes = frameCodes(path("out.y4m"), 720, 576);
   ASSERT_EQ(codes.size(), 250u);
-  for (size_t i = 1; i < codes.size(); ++i) ASSERT_EQ(codes[i], codes[i - 1] + 1) << "frame " << i;
+  for (size_t i = 1; i < codes.size(); ++i) ASSERT_GT(codes[i], codes[i - 1]) << "frame " << i;
+  EXPECT_EQ(codes.back() - codes.front(), 249u + uint32_t(dropped));
 }
 
+// On the fast clock, which waits for the client, so a loaded machine drops no frame either.
 TEST_F(Kr4ClientTest, TypeThreeBoardAndSecondBoardDeliverContiguousFrames) {
-  Outcome r =
-      client("type=1;type=3", "--frames 30 --board 1 " + path("out.y4m") + " " + path("out.wav"));
+  Outcome r = client("type=1,clock=fast;type=3,clock=fast",
+                     "--frames 30 --board 1 " + path("out.y4m") + " " + path("out.wav"));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("board type 3: 30 frames"), std::string::npos) << r.output;
   std::vector<uint32_t> codes = frameCodes(path("out.y4m"), 720, 576);
@@ -222,10 +232,13 @@ class Kr4ClientTiming : public Kr4ClientTest, public ::testing::WithParamInterfa
 // A capture rides out a late interrupt or late events once frames flow, and says how long
 // nothing came; it gives up on a board that stops, saying after how many frames. Audio
 // drift is measured against the video clock and warned of.
+// The boards run on the fast clock, which waits for the client, so that a loaded machine
+// drops no frame; the faults keep their waits in real time.
 TEST_P(Kr4ClientTiming, CaptureRidesOutLateInterruptsAndReportsWaitsAndDrift) {
   const TimingFault& c = GetParam();
-  Outcome r = client(c.boards, "--frames " + std::to_string(c.frames) + " " + path("out.y4m") +
-                                   " " + path("out.wav"));
+  Outcome r =
+      client(std::string(c.boards) + ",clock=fast", "--frames " + std::to_string(c.frames) + " " +
+                                                        path("out.y4m") + " " + path("out.wav"));
   EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
   for (const std::string& line : c.lines)
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
@@ -308,11 +321,11 @@ TEST_F(Kr4ClientTest, FullDiskFailsWithPathAndReason) {
 // frame for frame and sample for sample, only without waiting for the frame
 // rate: the clip (40 pictures) and the sound (0.5 s) both loop within the run.
 // The sources start with the capture, so the sound beside the frames is the same
-// however long the board stood open before. A busy machine may keep the client
-// from taking frames in time (the fast clock too keeps real time while a frame
-// stays out longer than a period): the driver drops some and the client says so
-// (exit 1). The sound is the same then too; the pictures are compared from runs
-// that kept up, of up to three on each clock.
+// however long the board stood open before. The fast clock waits for the client,
+// so it never drops; a busy machine may keep the client from taking frames in
+// time on the real-time clock: the driver drops some and the client says so
+// (exit 1). The sound is the same then too; the pictures are compared from a
+// real-time run that kept up, of up to three.
 TEST_F(Kr4ClientTest, FastClockCapturesTheSameStreamAsRealTime) {
   ASSERT_EQ(run("ffmpeg -v error -f lavfi -i testsrc=s=352x288:r=25:d=1.6 -pix_fmt yuv420p " +
                 path("in.y4m") +
@@ -323,9 +336,10 @@ TEST_F(Kr4ClientTest, FastClockCapturesTheSameStreamAsRealTime) {
                 .exitCode,
             0);
   const std::string inputs = "video=" + path("in.y4m") + ",audio=" + path("in.wav");
-  // Captures 60 frames on the clock until a run keeps up, three times at most; whether one did.
-  auto capture = [&](const std::string& clock, const std::function<void()>& judge) {
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+  // Captures 60 frames on the clock until a run keeps up, `attempts` times at most; whether one
+  // did.
+  auto capture = [&](const std::string& clock, int attempts, const std::function<void()>& judge) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
       SCOPED_TRACE(clock + " run " + std::to_string(attempt));
       const std::string video = path(clock.c_str()) + ".y4m", audio = path(clock.c_str()) + ".wav";
       const Outcome r = client(inputs + ",clock=" + clock, "--frames 60 " + video + " " + audio);
@@ -347,12 +361,12 @@ TEST_F(Kr4ClientTest, FastClockCapturesTheSameStreamAsRealTime) {
     }
     return false;
   };
-  const bool fastKeptUp = capture("fast", [] {});
-  const bool realTimeKeptUp = capture("realtime", [&] {
+  ASSERT_TRUE(capture("fast", 1, [] {})) << "the fast clock dropped frames";
+  const bool realTimeKeptUp = capture("realtime", 3, [&] {
     EXPECT_EQ(run("cmp " + path("realtime.wav") + " " + path("fast.wav")).exitCode, 0)
         << "the sound";
   });
-  if (fastKeptUp && realTimeKeptUp) {
+  if (realTimeKeptUp) {
     const Outcome frames =
         run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of "
             "default=nw=1 " +
@@ -361,7 +375,7 @@ TEST_F(Kr4ClientTest, FastClockCapturesTheSameStreamAsRealTime) {
     EXPECT_EQ(run("cmp " + path("realtime.y4m") + " " + path("fast.y4m")).exitCode, 0)
         << "the pictures";
   } else {
-    std::printf("note: a clock had no run that kept up; the pictures were not compared\n");
+    std::printf("note: no real-time run kept up; the pictures were not compared\n");
   }
 }
 

@@ -188,15 +188,13 @@ std::string SendToFfmpeg(const ostest::TempFolder& folder, const Media& media,
   std::thread receiver([&] {
     int status = -1;
     ostest::RunCommand(
-        "timeout 40 ffmpeg -hide_banner -loglevel error -protocol_whitelist file,udp,rtp"
+        "timeout 120 ffmpeg -hide_banner -loglevel error -protocol_whitelist file,udp,rtp"
         " -i " +
             sdp + " -c copy -f framemd5 -y " + listing + " 2>&1",
         &status);
   });
-  for (int i = 0; i < 1000 && !rtptest::PortTaken(port); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(rtptest::PortTaken(port)) << "ffmpeg did not bind its port";
+  EXPECT_TRUE(rtptest::Await([&] { return rtptest::PortTaken(port); }))
+      << "ffmpeg did not bind its port";
   {
     AU_RTPOutputSession session("127.0.0.1");
     session.setStreamingProfile(profile);
@@ -220,14 +218,7 @@ std::string SendToFfmpeg(const ostest::TempFolder& folder, const Media& media,
                        0};
       EXPECT_EQ(stream->writeAU(&au), 0);
     }
-    for (int i = 0; i < 100 && !session.scheduler()->drain(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    // The goodbye ends ffmpeg's input: let it read the last packets first.
-    for (int i = 0; i < 1000 && rtptest::QueuedBytes(port) > 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rtptest::AwaitReceived(*session.scheduler(), {port});
     EXPECT_EQ(session.close(), 0);
   }
   receiver.join();

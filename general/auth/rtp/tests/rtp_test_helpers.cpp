@@ -1,6 +1,7 @@
 #include "general/auth/rtp/tests/rtp_test_helpers.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +9,9 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include "general/auth/rtp/internal/au_rtp_scheduler.h"
 
 namespace rtptest {
 
@@ -213,6 +217,22 @@ bool PortTaken(uint16_t port) {
   bool taken = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
   close(probe);
   return taken;
+}
+
+void AwaitReceived(AU_RTPScheduler& scheduler, const std::vector<uint16_t>& ports) {
+  EXPECT_TRUE(Await([&] { return scheduler.drain(); })) << "the scheduler did not drain";
+  for (uint16_t port : ports)
+    EXPECT_TRUE(Await([&] { return QueuedBytes(port) <= 0; })) << "port " << port << " unread";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+bool Await(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace rtptest

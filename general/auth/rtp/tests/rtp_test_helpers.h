@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class AU_RTPScheduler;
+
 namespace rtptest {
 
 constexpr uint32_t kLoopback = 0x7F000001;
@@ -67,5 +69,11 @@ uint16_t FreePortPair();
 long QueuedBytes(uint16_t port);
 // Whether some socket holds the UDP port already.
 bool PortTaken(uint16_t port);
+// Polls done until it answers true, up to a limit only a hang reaches; its last answer.
+bool Await(const std::function<bool()>& done);
+// Before a goodbye, which ends a receiver's input: waits until the scheduler has sent every
+// packet and the receiver has read them from each of its ports, then gives it a moment to
+// hand on what it read (ffmpeg gives no sign of that).
+void AwaitReceived(AU_RTPScheduler& scheduler, const std::vector<uint16_t>& ports);
 
 }  // namespace rtptest
