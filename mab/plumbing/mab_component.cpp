@@ -4,6 +4,7 @@
 
 #include "general/os/os_debug.h"
 #include "general/util/engine_event_log.h"
+#include "general/util/result_codes.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ int MAB_Component::setListener(MAB_ErrorListener* listener) {
   if (listener_) {
     MAB_EventLogWarning(__FILE__, __LINE__, kCategory,
                         "A listener was already set for this component (%s).", name_);
-    return 1;
+    return MAB_ERR_INTERNAL;
   }
   listener_ = listener;
   return 0;

@@ -11,10 +11,9 @@
 #include "general/os/os_debug.h"
 #include "general/os/os_file.h"
 #include "general/os/os_time.h"
+#include "general/util/result_codes.h"
 
 namespace {
-
-constexpr int kCreateFailed = 2;
 
 // One overflow log per process, shared by every connector.
 std::mutex gLogLock;
@@ -29,7 +28,7 @@ MAB_Ring::~MAB_Ring() = default;
 
 int MAB_Ring::init(uint32_t slotCount) {
   slots_ = static_cast<void**>(calloc(slotCount, sizeof(void*)));
-  if (!slots_) return kCreateFailed;
+  if (!slots_) return MAB_ERR_MEMORY;
   slotCount_ = slotCount;
   readIndex_ = writeIndex_ = 0;
   mutex_ = OS_MutexCreate();
@@ -55,7 +54,7 @@ int MAB_Ring::init(uint32_t slotCount) {
 int MAB_Ring::failInit() {
   free(slots_);
   slots_ = nullptr;
-  return kCreateFailed;
+  return MAB_ERR_MEMORY;
 }
 
 bool MAB_Ring::usable() {
