@@ -267,14 +267,15 @@ TEST_P(Layer2Quality, SnrBesidePeers) {
 
   const std::vector<int16_t> decodedOurs = Decode(ours, 2);
   EXPECT_EQ(BestLag(reference, decodedOurs, 2, 1200), 481);
+  // Each peer's stream decoded and aligned once, at its own best lag.
+  std::vector<int16_t> decodedPeers[2] = {Decode(ffmpeg, 2), Decode(twolame, 2)};
+  int peerLags[2];
+  for (int p = 0; p < 2; ++p) peerLags[p] = BestLag(reference, decodedPeers[p], 2, 1200);
   for (int ch = 0; ch < 2; ++ch) {
     const double snrOurs = SnrDb(reference, decodedOurs, 2, ch, 481, 2000);
     double snrPeers[2];
-    const std::string peers[2] = {ffmpeg, twolame};
-    for (int p = 0; p < 2; ++p) {
-      const std::vector<int16_t> decoded = Decode(peers[p], 2);
-      snrPeers[p] = SnrDb(reference, decoded, 2, ch, BestLag(reference, decoded, 2, 1200), 2000);
-    }
+    for (int p = 0; p < 2; ++p)
+      snrPeers[p] = SnrDb(reference, decodedPeers[p], 2, ch, peerLags[p], 2000);
     std::printf("%s channel %d SNR dB: ours %.2f, ffmpeg %.2f, twolame %.2f\n", c.name, ch, snrOurs,
                 snrPeers[0], snrPeers[1]);
     EXPECT_GT(snrOurs, std::min(snrPeers[0], snrPeers[1]) - 3.0);

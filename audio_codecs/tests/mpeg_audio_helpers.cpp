@@ -132,12 +132,84 @@ double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& 
   return 10.0 * std::log10(signal / noise);
 }
 
+void Fft(std::vector<std::complex<double>>& a, bool inverse) {
+  const size_t n = a.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  const double sign = inverse ? 2 * M_PI : -2 * M_PI;
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const std::complex<double> root = std::polar(1.0, sign / static_cast<double>(len));
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> w = 1;
+      for (size_t k = 0; k < len / 2; ++k, w *= root) {
+        const std::complex<double> odd = a[i + k + len / 2] * w;
+        a[i + k + len / 2] = a[i + k] - odd;
+        a[i + k] += odd;
+      }
+    }
+  }
+}
+
+std::vector<double> CrossCorrelation(const std::vector<int16_t>& reference,
+                                     const std::vector<int16_t>& decoded, int channels,
+                                     const std::vector<int>& summed, int maxLag, int skip) {
+  const size_t referenceFrames = reference.size() / channels;
+  const size_t decodedFrames = decoded.size() / channels;
+  // Zeros past both signals keep the circular product from wrapping into the lags asked for.
+  size_t n = 1;
+  while (n < std::max(referenceFrames + maxLag, decodedFrames)) n <<= 1;
+  std::vector<std::complex<double>> products(n), both(n);
+  for (int channel : summed) {
+    // One transform of both signals, the reference real and the decoded imaginary.
+    std::fill(both.begin(), both.end(), 0.0);
+    for (size_t i = skip; i < referenceFrames; ++i) both[i] = reference[i * channels + channel];
+    for (size_t i = 0; i < decodedFrames; ++i) both[i].imag(decoded[i * channels + channel]);
+    Fft(both);
+    for (size_t k = 0; k < n; ++k) {
+      const std::complex<double> mirror = std::conj(both[(n - k) % n]);
+      const std::complex<double> r = (both[k] + mirror) * 0.5;
+      const std::complex<double> d = (both[k] - mirror) * std::complex<double>(0, -0.5);
+      products[k] += std::conj(r) * d;
+    }
+  }
+  Fft(products, true);
+  std::vector<double> sums(maxLag + 1);
+  for (int lag = 0; lag <= maxLag; ++lag) sums[lag] = products[lag].real() / static_cast<double>(n);
+  return sums;
+}
+
 int BestLag(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded,
             int channels, int maxLag) {
+  // SnrDb's sums for every lag at once: its signal and the decoded energy from prefix
+  // sums, the product of the two through the transform.
+  constexpr int kSkip = 2000;
+  const std::vector<double> products =
+      CrossCorrelation(reference, decoded, channels, {0}, maxLag, kSkip);
+  auto prefix = [channels](const std::vector<int16_t>& samples) {
+    std::vector<double> sums(samples.size() / channels + 1);
+    for (size_t i = 0; i + 1 < sums.size(); ++i) {
+      const double s = samples[i * channels];
+      sums[i + 1] = sums[i] + s * s;
+    }
+    return sums;
+  };
+  const std::vector<double> referenceEnergy = prefix(reference), decodedEnergy = prefix(decoded);
+  const long referenceFrames = static_cast<long>(reference.size() / channels);
+  const long decodedFrames = static_cast<long>(decoded.size() / channels);
   int best = 0;
   double bestSnr = -1e9;
   for (int lag = 0; lag <= maxLag; ++lag) {
-    const double snr = SnrDb(reference, decoded, channels, 0, lag, 2000);
+    const long frames = std::min(referenceFrames, decodedFrames - lag);
+    double signal = 0.0, noise = 0.0;
+    if (frames > kSkip) {
+      signal = referenceEnergy[frames] - referenceEnergy[kSkip];
+      noise = signal + decodedEnergy[frames + lag] - decodedEnergy[kSkip + lag] - 2 * products[lag];
+    }
+    const double snr = noise <= 0.0 ? 200.0 : 10.0 * std::log10(signal / noise);
     if (snr > bestSnr) bestSnr = snr, best = lag;
   }
   return best;

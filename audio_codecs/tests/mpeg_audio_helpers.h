@@ -1,6 +1,7 @@
 // Shared pieces of the audio tests: temporary folders, outside tools, signals, measures.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,7 +64,18 @@ std::string ProbeRateAndChannels(const std::string& path);
 double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded,
              int channels, int channel, int lag, int skip);
 
-// The lag in 0..maxLag at which decoded matches reference best (channel 0).
+// In-place radix-2 transform of a power-of-two length; the inverse is unscaled.
+void Fft(std::vector<std::complex<double>>& a, bool inverse = false);
+
+// For each lag in 0..maxLag, the sum of reference[i] * decoded[i + lag] over the samples
+// from skip that both signals hold, added up over the channels `summed`; through the
+// transform, so that a search over thousands of lags stays cheap.
+std::vector<double> CrossCorrelation(const std::vector<int16_t>& reference,
+                                     const std::vector<int16_t>& decoded, int channels,
+                                     const std::vector<int>& summed, int maxLag, int skip);
+
+// The lag in 0..maxLag at which decoded matches reference best (channel 0): the highest
+// SnrDb from 2000 samples on.
 int BestLag(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded,
             int channels, int maxLag);
 

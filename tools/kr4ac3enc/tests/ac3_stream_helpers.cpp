@@ -1,8 +1,11 @@
 #include "ac3_stream_helpers.h"
 
+#include "audio_codecs/tests/mpeg_audio_helpers.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -24,27 +27,6 @@ struct FolderRemover {
   }
 };
 FolderRemover remover;
-
-void Fft(std::vector<std::complex<double>>& a) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    std::complex<double> root = std::polar(1.0, -2 * M_PI / static_cast<double>(len));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> w = 1;
-      for (size_t k = 0; k < len / 2; ++k, w *= root) {
-        std::complex<double> odd = a[i + k + len / 2] * w;
-        a[i + k + len / 2] = a[i + k] - odd;
-        a[i + k] += odd;
-      }
-    }
-  }
-}
 
 }  // namespace
 
@@ -120,20 +102,15 @@ std::vector<int> FrameLengths(const std::vector<uint8_t>& stream) {
 
 int FindLag(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded,
             int channels, int maxLag) {
-  const size_t frames = std::min(reference.size(), decoded.size()) / channels;
-  int best = 0;
-  double bestScore = -1e300;
-  for (int lag = 0; lag <= maxLag; ++lag) {
-    double score = 0;
-    for (size_t n = 0; n + lag < frames; ++n)
-      for (int ch = 0; ch < channels; ++ch)
-        score += double(reference[n * channels + ch]) * decoded[(n + lag) * channels + ch];
-    if (score > bestScore) {
-      bestScore = score;
-      best = lag;
-    }
-  }
-  return best;
+  // Over the frames both hold, a sample counting only while its partner lies inside them.
+  const size_t samples = std::min(reference.size(), decoded.size()) / channels * channels;
+  const std::vector<int16_t> heard(reference.begin(), reference.begin() + samples),
+      played(decoded.begin(), decoded.begin() + samples);
+  std::vector<int> all(channels);
+  for (int ch = 0; ch < channels; ++ch) all[ch] = ch;
+  const std::vector<double> scores =
+      audio_test::CrossCorrelation(heard, played, channels, all, maxLag, 0);
+  return static_cast<int>(std::max_element(scores.begin(), scores.end()) - scores.begin());
 }
 
 double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded,
@@ -160,7 +137,7 @@ double BandEnergy(const std::vector<int16_t>& pcm, int channels, int channel, in
       double window = 0.5 - 0.5 * std::cos(2 * M_PI * n / kSize);
       a[n] = window * pcm[(start + n) * channels + channel];
     }
-    Fft(a);
+    audio_test::Fft(a);
     for (size_t k = 0; k < kSize / 2; ++k) {
       double f = static_cast<double>(k) * rate / kSize;
       if (f >= low && f < high) energy += std::norm(a[k]);
