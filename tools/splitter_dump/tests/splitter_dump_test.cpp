@@ -3,6 +3,7 @@
 // time stamps and its media type against ffprobe's stream facts.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -104,44 +106,91 @@ std::vector<Sample> ReadSamples(const std::filesystem::path& path) {
   return samples;
 }
 
-// ffprobe's facts of one stream, "name=value" per line.
-std::map<std::string, std::string> ProbeStream(const std::string& file, const std::string& map) {
-  const auto probed =
-      Shell("ffprobe -v error -select_streams " + map.substr(2) +
-            " -show_entries stream=codec_name,width,height,r_frame_rate,profile,level,"
-            "sample_rate,channels,bit_rate,time_base -of default=nw=1 '" +
-            file + "'");
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(probed.output);
-  for (std::string line; std::getline(lines, line);)
-    if (auto eq = line.find('='); eq != std::string::npos)
-      fields[line.substr(0, eq)] = line.substr(eq + 1);
-  return fields;
+using Fields = std::map<std::string, std::string>;
+
+// What ffprobe says of one stream of a file, asked in two runs that each read the whole
+// file once: as the file stamps its packets, and with the missing presentation times
+// filled in (+genpts). Each ffprobe start costs more than reading these files.
+struct StreamProbe {
+  Fields facts;                // the stream's, and "format_duration", the file's
+  std::vector<Fields> as;      // each packet's pts, dts and size, as stamped
+  std::vector<Fields> genpts;  // each packet's pts, dts, duration, size and flags, filled in
+};
+
+// ffprobe's compact lines: "section|name=value|...".
+void ReadCompact(const std::string& output, StreamProbe& probe, std::vector<Fields>& packets) {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream parts(line);
+    std::string section, part;
+    std::getline(parts, section, '|');
+    Fields fields;
+    while (std::getline(parts, part, '|'))
+      if (auto eq = part.find('='); eq != std::string::npos)
+        fields[part.substr(0, eq)] = part.substr(eq + 1);
+    if (section == "packet") packets.push_back(fields);
+    else if (section == "stream") probe.facts.insert(fields.begin(), fields.end());
+    else if (section == "format") probe.facts["format_duration"] = fields["duration"];
+  }
 }
 
-// One entry of each packet; quiet, so that ffprobe's complaints about a damaged
-// stream do not mix with the list.
-std::vector<long long> ProbeEntry(const std::string& file, const std::string& map,
-                                  const std::string& entry, const std::string& options = "") {
-  const auto probed = Shell("ffprobe -v quiet " + options + " -select_streams " + map.substr(2) +
-                            " -show_entries packet=" + entry + " -of csv=p=0 '" + file + "'");
+// Asked once per file and stream while the file stays as it was; quiet, so that
+// ffprobe's complaints about a damaged stream do not mix with the lists.
+const StreamProbe& Probe(const std::string& file, const std::string& map) {
+  struct Key {
+    std::string file, map;
+    std::uintmax_t size;
+    std::filesystem::file_time_type written;
+    bool operator<(const Key& o) const {
+      return std::tie(file, map, size, written) < std::tie(o.file, o.map, o.size, o.written);
+    }
+  };
+  static std::map<Key, StreamProbe> probes;
+  const Key key{file, map, std::filesystem::file_size(file),
+                std::filesystem::last_write_time(file)};
+  if (auto it = probes.find(key); it != probes.end()) return it->second;
+  const std::string select = "ffprobe -v quiet -of compact -select_streams " + map.substr(2);
+  StreamProbe probe;
+  ReadCompact(Shell(select +
+                    " -show_entries stream=codec_name,width,height,r_frame_rate,profile,level,"
+                    "sample_rate,channels,bit_rate,time_base,duration:format=duration:"
+                    "packet=pts,dts,size '" +
+                    file + "'")
+                  .output,
+              probe, probe.as);
+  ReadCompact(Shell(select + " -fflags +genpts -show_entries packet=pts,dts,duration,size,flags '" +
+                    file + "'")
+                  .output,
+              probe, probe.genpts);
+  return probes.emplace(key, std::move(probe)).first->second;
+}
+
+// ffprobe's facts of one stream.
+Fields ProbeStream(const std::string& file, const std::string& map) {
+  return Probe(file, map).facts;
+}
+
+// One entry of each packet that has it.
+std::vector<long long> Entries(const std::vector<Fields>& packets, const std::string& entry) {
   std::vector<long long> values;
-  std::istringstream lines(probed.output);
-  // A packet with side data (a copied transport stream's) ends its line with a comma.
-  for (std::string line; std::getline(lines, line);) {
-    line = line.substr(0, line.find(','));
-    if (!line.empty() && line != "N/A") values.push_back(std::stoll(line));
-  }
+  for (const Fields& packet : packets)
+    if (auto it = packet.find(entry);
+        it != packet.end() && !it->second.empty() && it->second != "N/A")
+      values.push_back(std::stoll(it->second));
   return values;
 }
 
+// ffmpeg stamps few packets of an elementary stream: their decoding times cover the same
+// times then.
+bool Stamped(const StreamProbe& probe) {
+  return Entries(probe.as, "pts").size() * 2 >= Entries(probe.as, "dts").size();
+}
+
 // Every unit's time stamp in the stream's time base: the packets' (ffmpeg filling the
-// missing ones) in a multiplex; in an elementary stream, where ffmpeg stamps few
-// packets, the decoding times, which cover the same times.
+// missing ones) in a multiplex; in an elementary stream the decoding times.
 std::vector<long long> ProbeTimes(const std::string& file, const std::string& map) {
-  std::vector<long long> decoding = ProbeEntry(file, map, "dts");
-  if (ProbeEntry(file, map, "pts").size() * 2 < decoding.size()) return decoding;
-  return ProbeEntry(file, map, "pts", "-fflags +genpts");
+  const StreamProbe& probe = Probe(file, map);
+  return Stamped(probe) ? Entries(probe.genpts, "pts") : Entries(probe.as, "dts");
 }
 
 // One packet as ffprobe lists it: its time (as ProbeTimes chooses), size and duration.
@@ -153,24 +202,14 @@ struct ProbedPacket {
 };
 
 std::vector<ProbedPacket> ProbePackets(const std::string& file, const std::string& map) {
-  const bool stamped =
-      ProbeEntry(file, map, "pts").size() * 2 >= ProbeEntry(file, map, "dts").size();
-  const auto probed =
-      Shell("ffprobe -v quiet -fflags +genpts -select_streams " + map.substr(2) +
-            " -show_entries packet=pts,dts,duration,size,flags -of csv=p=0 '" + file + "'");
+  const StreamProbe& probe = Probe(file, map);
+  const std::string time = Stamped(probe) ? "pts" : "dts";
   std::vector<ProbedPacket> packets;
-  std::istringstream lines(probed.output);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string pts, dts, duration, size, flags;
-    std::getline(fields, pts, ',');
-    std::getline(fields, dts, ',');
-    std::getline(fields, duration, ',');
-    std::getline(fields, size, ',');
-    std::getline(fields, flags, ',');
-    const std::string& time = stamped ? pts : dts;
-    if (size.empty() || time == "N/A") continue;
-    packets.push_back({std::stoll(time), std::stoll(size), flags.find('K') != std::string::npos,
+  for (Fields packet : probe.genpts) {
+    const std::string& duration = packet["duration"];
+    if (packet["size"].empty() || packet[time].empty() || packet[time] == "N/A") continue;
+    packets.push_back({std::stoll(packet[time]), std::stoll(packet["size"]),
+                       packet["flags"].find('K') != std::string::npos,
                        duration == "N/A" || duration.empty() ? 0 : std::stoll(duration)});
   }
   return packets;
@@ -182,6 +221,26 @@ long long ProbeEnd(const std::string& file, const std::string& map) {
   for (const ProbedPacket& packet : ProbePackets(file, map))
     end = std::max(end, packet.time + packet.duration);
   return end;
+}
+
+// The streams `maps` of `source` as ffmpeg copies them out, all in one run, each into
+// its own file: `stem` and the stream's place in `maps`.
+std::vector<std::vector<uint8_t>> CopyOut(const std::string& source,
+                                          const std::vector<std::string>& maps,
+                                          const std::string& stem) {
+  std::string outputs;
+  for (size_t i = 0; i < maps.size(); ++i)
+    outputs += " -map " + maps[i] + " -c copy -f data '" + stem + std::to_string(i) + "'";
+  std::vector<std::vector<uint8_t>> copies(maps.size());
+  if (Shell("ffmpeg -nostdin -v error -y -i '" + source + "'" + outputs).status != 0) return copies;
+  for (size_t i = 0; i < maps.size(); ++i) copies[i] = ReadFileBytes(stem + std::to_string(i));
+  return copies;
+}
+
+std::vector<std::string> MapsOf(const std::vector<PinExpectation>& pins) {
+  std::vector<std::string> maps;
+  for (const PinExpectation& pin : pins) maps.push_back(pin.map);
+  return maps;
 }
 
 // A stream's length in 100-ns units as files joined one after another give it: each
@@ -348,13 +407,13 @@ TEST_P(SplitterDump, PinsDeliverWhatFfmpegCopiesOutWithItsTimesAndFacts) {
   ASSERT_EQ(stems, expected);
   const std::vector<Probed> streams = ProbeAll(c);
   const long long base = BaseTime(streams);
+  const auto copies = CopyOut(source_, MapsOf(c.pins), Path("copy"));
   for (size_t i = 0; i < c.pins.size(); ++i) {
     const PinExpectation& pin = c.pins[i];
     SCOPED_TRACE(pin.stem);
     const std::filesystem::path stem = out / pin.stem;
     const auto bytes = ReadFileBytes(stem.string() + ".bin");
-    EXPECT_TRUE(bytes == MakeStream("-i '" + source_ + "' -map " + pin.map + " -c copy -f data",
-                                    Path("copy.bin")));
+    EXPECT_TRUE(bytes == copies[i]);
     const auto type = ReadFields(stem.string() + ".type");
     const auto samples = ReadSamples(stem.string() + ".samples");
     ASSERT_FALSE(samples.empty());
@@ -494,9 +553,6 @@ class SplitterSeek : public testing::TestWithParam<SeekCase> {
  protected:
   static constexpr double kTarget = 5.0;
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  std::vector<uint8_t> Copy(const std::string& map) {
-    return MakeStream("-i '" + input_ + "' -map " + map + " -c copy -f data", Path("copy.bin"));
-  }
   // The stream's time of the seek target in its time base, from the input's first stamp.
   long long Target(const std::string& map, long long base) {
     const TimeBase tb = ParseTimeBase(ProbeStream(input_, map)["time_base"]);
@@ -540,6 +596,10 @@ TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget)
             input_ + "' '" + out.string() + "'");
   ASSERT_EQ(ran.status, 0) << ran.output;
   const long long base = Base(c);
+  std::vector<std::string> maps;
+  for (const char* map : {c.videoMap, c.audioMap})
+    if (map) maps.push_back(map);
+  const auto copies = CopyOut(input_, maps, Path("copy"));
   int pin = 1;
   if (c.videoMap) {
     SCOPED_TRACE("video");
@@ -552,7 +612,7 @@ TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget)
       offset += packet.size;
     }
     ASSERT_GE(keyOffset, 0);
-    const auto copy = Copy(c.videoMap);
+    const auto& copy = copies.front();
     const uint8_t picture[] = {0, 0, 1, 0};
     const auto start = std::search(copy.begin() + keyOffset, copy.end(), picture, picture + 4);
     const std::string stem = (out / (std::to_string(pin++) + "-video")).string();
@@ -575,7 +635,7 @@ TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget)
     SCOPED_TRACE("audio");
     const std::string stem = (out / (std::to_string(pin) + "-audio")).string();
     const auto bytes = ReadFileBytes(stem + ".bin");
-    const auto copy = Copy(c.audioMap);
+    const auto& copy = copies.back();
     ASSERT_FALSE(bytes.empty());
     ASSERT_LE(bytes.size(), copy.size());
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), copy.end() - bytes.size()));
@@ -661,14 +721,11 @@ std::string Mp2(int frequency, int rate, int channels, int kbits, int seconds = 
 // ffprobe's duration of the audio stream in 100-ns units, the file's when the stream
 // has none.
 long long ProbeDuration(const std::string& file) {
-  for (const char* entries : {"stream=duration", "format=duration"}) {
-    const auto probed = Shell(std::string("ffprobe -v error -select_streams a:0 -show_entries ") +
-                              entries + " -of csv=p=0 '" + file + "'");
-    std::istringstream lines(probed.output);
-    std::string line;
-    if (std::getline(lines, line) && !line.empty() && line != "N/A")
-      return std::llround(std::stod(line) * 1e7);
-  }
+  const Fields& facts = Probe(file, "0:a:0").facts;
+  for (const char* entry : {"duration", "format_duration"})
+    if (auto it = facts.find(entry);
+        it != facts.end() && !it->second.empty() && it->second != "N/A")
+      return std::llround(std::stod(it->second) * 1e7);
   return -1;
 }
 
@@ -1030,11 +1087,11 @@ TEST(SplitterJoined, AJoinedTransportStreamsClockGoesOnFromTheFirstPart) {
         }
       }
     const long long firstLasts = (partEnd[0] - firstStart[0]) * 1000 / 9;
-    for (const auto& [stem, map] : {std::pair{"1-video", "0:v:0"}, std::pair{"2-audio", "0:a:0"}}) {
+    const auto copies = CopyOut(input, {"0:v:0", "0:a:0"}, (dir / "copy").string());
+    for (const auto& [stem, map, copy] :
+         {std::tuple{"1-video", "0:v:0", &copies[0]}, std::tuple{"2-audio", "0:a:0", &copies[1]}}) {
       SCOPED_TRACE(stem);
-      EXPECT_TRUE(ReadFileBytes((out / (std::string(stem) + ".bin")).string()) ==
-                  MakeStream("-i '" + input + "' -map " + map + " -c copy -f data",
-                             (dir / "copy.bin").string()));
+      EXPECT_TRUE(ReadFileBytes((out / (std::string(stem) + ".bin")).string()) == *copy);
       const auto samples = ReadSamples(out / (std::string(stem) + ".samples"));
       // The second part starts at the sample after the first part's bytes.
       long long firstBytes = 0;
@@ -1349,11 +1406,8 @@ TEST(SplitterSeekZeroTail, LandsOnTargetsInTheWrittenPart) {
   long long base = video.front().time;
   for (const auto* packets : {&video, &audio})
     for (const ProbedPacket& packet : *packets) base = std::min(base, packet.time);
-  const auto copy = [&](const char* map) {
-    return MakeStream("-i '" + input + "' -map " + map + " -c copy -f data",
-                      (dir / "copy.bin").string());
-  };
-  const std::vector<uint8_t> videoCopy = copy("0:v:0"), audioCopy = copy("0:a:0");
+  const auto copies = CopyOut(input, {"0:v:0", "0:a:0"}, (dir / "copy").string());
+  const std::vector<uint8_t>&videoCopy = copies[0], &audioCopy = copies[1];
   for (int seconds : {2, 5, 7, 8}) {
     SCOPED_TRACE(seconds);
     const std::filesystem::path out = dir / ("out" + std::to_string(seconds));
@@ -1472,11 +1526,11 @@ TEST_P(SplitterStreaming, DeliversEveryUnitTimedFromTheCommonStart) {
     start = std::max(start, packets.back().front().time);
   }
   // Every unit comes out, in file order, timed from the start.
+  const auto copies = CopyOut(input, MapsOf(c.pins), Path(std::string(c.name) + "-copy"));
   for (size_t i = 0; i < c.pins.size(); ++i) {
     const PinExpectation& pin = c.pins[i];
     SCOPED_TRACE(pin.stem);
-    const auto copy = MakeStream("-i '" + input + "' -map " + pin.map + " -c copy -f data",
-                                 (*dir_ / (std::string(c.name) + "-copy.bin")).string());
+    const auto& copy = copies[i];
     const auto bytes = ReadFileBytes((out / (std::string(pin.stem) + ".bin")).string());
     EXPECT_EQ(bytes.size(), copy.size());
     EXPECT_TRUE(bytes == copy);
@@ -1676,15 +1730,12 @@ INSTANTIATE_TEST_SUITE_P(
 // Where ffprobe's packets of a stream start and end by their presentation times,
 // filled in where the multiplex leaves them out (mplex stamps few video packets).
 std::pair<long long, long long> ProbeSpan(const std::string& file, const std::string& map) {
-  const auto probed = Shell("ffprobe -v quiet -fflags +genpts -select_streams " + map.substr(2) +
-                            " -show_entries packet=pts,duration -of csv=p=0 '" + file + "'");
   long long first = -1, end = -1;
-  std::istringstream lines(probed.output);
-  for (std::string line; std::getline(lines, line);) {
-    long long pts = 0, duration = 0;
-    if (std::sscanf(line.c_str(), "%lld,%lld", &pts, &duration) != 2) continue;
-    first = first < 0 ? pts : std::min(first, pts);
-    end = std::max(end, pts + duration);
+  for (const Fields& packet : Probe(file, map).genpts) {
+    const auto pts = Entries({packet}, "pts"), duration = Entries({packet}, "duration");
+    if (pts.empty() || duration.empty()) continue;
+    first = first < 0 ? pts[0] : std::min(first, pts[0]);
+    end = std::max(end, pts[0] + duration[0]);
   }
   return {first, end};
 }
@@ -1756,17 +1807,17 @@ TEST_P(SplitterDamagedProgram, CostsTheDamagedUnitOnlyAndReadsOnPastEndCodes) {
     ASSERT_GE(spans.back().first, 0) << pin.map;
     base = base < 0 ? spans.back().first : std::min(base, spans.back().first);
   }
+  const auto copies = CopyOut(input, MapsOf(c.pins), Path(std::string(c.name) + "-copy"));
   for (size_t i = 0; i < c.pins.size(); ++i) {
     const PinExpectation& pin = c.pins[i];
     SCOPED_TRACE(pin.stem);
     const std::string stem = (out / pin.stem).string();
-    const auto copy = MakeStream("-i '" + input + "' -map " + pin.map + " -c copy -f data",
-                                 Path(std::string(c.name) + "-copy.bin"));
+    const auto& copy = copies[i];
     const auto delivered = ReadFileBytes(stem + ".bin");
     if (c.from == 0) EXPECT_TRUE(delivered == copy);
     EXPECT_GE(delivered.size(), copy.size() * 95 / 100) << "of " << copy.size();
     const auto samples = ReadSamples(stem + ".samples");
-    const size_t probed = ProbeEntry(input, pin.map, "size").size();
+    const size_t probed = Entries(Probe(input, pin.map).as, "size").size();
     EXPECT_GE(samples.size(), probed * 95 / 100) << "of " << probed;
     const auto type = ReadFields(stem + ".type");
     const long long unit = pin.samplesPerFrame
