@@ -3,6 +3,7 @@
 // random input and edge cases, with canaries around the outputs; --bench times each form.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -124,9 +125,9 @@ class Guarded {
   }
   T* data() { return all_.data() + kGuard; }
   const T* data() const { return all_.data() + kGuard; }
-  void Reset() {
-    for (size_t i = 0; i < all_.size(); ++i) all_[i] = Canary(i);
-  }
+  // One copy of the pattern: written element by element, it dominated a case under the
+  // sanitizers.
+  void Reset() { std::copy_n(Pattern(all_.size()).begin(), all_.size(), all_.begin()); }
   // True when nothing outside the payload changed.
   bool GuardsIntact() const {
     for (int i = 0; i < kGuard; ++i) {
@@ -141,6 +142,12 @@ class Guarded {
  private:
   static constexpr int kGuard = 64;
   static T Canary(size_t i) { return static_cast<T>(0x5A + 37 * i); }
+  // The canaries from the first element on, at least `size` of them.
+  static const std::vector<T>& Pattern(size_t size) {
+    static thread_local std::vector<T> pattern;
+    for (size_t i = pattern.size(); i < size; ++i) pattern.push_back(Canary(i));
+    return pattern;
+  }
   int size_ = 0;
   std::vector<T> all_;
 };
