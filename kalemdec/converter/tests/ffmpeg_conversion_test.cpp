@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "kalemdec/converter/tests/converter_test_helpers.h"
 
@@ -148,13 +149,19 @@ class AgainstFfmpeg : public ::testing::TestWithParam<FfmpegCase> {
 
   // The test picture in a source layout, as ffmpeg made it; softened, since ffmpeg
   // interpolates chroma where the converter repeats it (4:1:1 repeats each sample four times).
+  // Made once per layout: the cases of a layout share it.
   std::vector<uint8_t> Source(uint32_t code) {
+    static std::map<uint32_t, std::vector<uint8_t>> made;
     const fs::path path = folder_ / "source.raw";
+    if (auto it = made.find(code); it != made.end() && !it->second.empty()) {
+      WriteFile(path, it->second);
+      return it->second;
+    }
     EXPECT_TRUE(
         Ffmpeg("-f lavfi -i testsrc2=s=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
                ",gblur=sigma=" + (code == CF_YUV411P ? "6" : "3") + " -frames:v 1 -pix_fmt " +
                FfmpegFormat(code) + " -f rawvideo " + path.string()));
-    return ReadFile(path);
+    return made[code] = ReadFile(path);
   }
   // ffmpeg's conversion of that picture, optionally turned over, into a raw layout.
   std::vector<uint8_t> Reference(uint32_t from, const char* format, bool turned) {
