@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace venc::fixture {
@@ -86,6 +88,21 @@ class TempDir {
 };
 
 void WriteFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
+
+// What `make` (an outside tool's run) gives for a file and `what`, made once while the file
+// stays as it was (the same size and last write): starting ffmpeg or ffprobe costs more
+// than reading the test files. Each call site keeps its own.
+template <class Make>
+const auto& KeptPerFile(const std::filesystem::path& file, const std::string& what, Make make) {
+  using Version = std::pair<std::uintmax_t, std::filesystem::file_time_type>;
+  static std::map<std::pair<std::string, std::string>, std::pair<Version, decltype(make())>> kept;
+  std::error_code missing;
+  const Version version{std::filesystem::file_size(file, missing),
+                        std::filesystem::last_write_time(file, missing)};
+  auto [it, added] = kept.try_emplace({file.string(), what});
+  if (added || it->second.first != version) it->second = {version, make()};
+  return it->second.second;
+}
 
 struct ToolResult {
   int status = -1;

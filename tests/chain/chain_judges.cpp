@@ -1,13 +1,11 @@
 #include "tests/chain/chain_judges.h"
 
-#include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <tuple>
 
 #include "board/internal/video_source.h"
+#include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 
 namespace chain_test {
 
@@ -15,33 +13,24 @@ using audio_test::CommandResult;
 using audio_test::RunCommand;
 
 std::string StreamValue(const std::string& file, const char* kind, const char* entry) {
-  // Every value of the stream from one ffprobe run (each run decodes the whole file to
-  // count its frames), kept while the file stays as it was.
-  using Values = std::map<std::string, std::string>;
-  static std::map<
-      std::tuple<std::string, std::string, std::uintmax_t, std::filesystem::file_time_type>, Values>
-      probed;
-  std::error_code missing;
-  const auto key =
-      std::make_tuple(file, std::string(kind), std::filesystem::file_size(file, missing),
-                      std::filesystem::last_write_time(file, missing));
-  auto it = probed.find(key);
-  if (it == probed.end()) {
+  // Every value of the stream from one ffprobe run: each run decodes the whole file to
+  // count its frames.
+  const auto& values = venc::fixture::KeptPerFile(file, kind, [&] {
     const CommandResult r =
         RunCommand(std::string("ffprobe -v error -count_frames -select_streams ") + kind +
                    ":0 -show_entries stream -of default=nw=1 '" + file + "'");
-    Values values;
+    std::map<std::string, std::string> all;
     std::istringstream lines(r.exitCode == 0 ? r.output : "");
     // A transport stream lists its streams once more under its program: the first counts.
     for (std::string line; std::getline(lines, line);) {
       while (!line.empty() && line.back() == '\r') line.pop_back();
       if (const size_t eq = line.find('='); eq != std::string::npos)
-        values.emplace(line.substr(0, eq), line.substr(eq + 1));
+        all.emplace(line.substr(0, eq), line.substr(eq + 1));
     }
-    it = probed.emplace(key, std::move(values)).first;
-  }
-  const auto value = it->second.find(entry);
-  return value == it->second.end() ? "" : value->second;
+    return all;
+  });
+  const auto value = values.find(entry);
+  return value == values.end() ? "" : value->second;
 }
 
 std::string DecodeErrors(const std::string& file) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kalemspl/parser/internal/multiplex_parser.h"
@@ -116,8 +117,12 @@ const Demuxed* StreamOf(const DemuxRun& run, bool video) {
 class Multiplexes : public testing::TestWithParam<MuxCase> {
  protected:
   std::string Path(const std::string& file) const { return (dir_ / file).string(); }
-  std::vector<uint8_t> CopiedOut(const std::string& input, const std::string& map) {
-    return MakeStream("-i '" + input + "' -map " + map + " -c copy -f data", Path("es.bin"));
+  // The video and the audio as ffmpeg copies them out, both in one run.
+  std::pair<std::vector<uint8_t>, std::vector<uint8_t>> CopiedOut(const std::string& input) {
+    const auto audio = MakeStream("-i '" + input + "' -map 0:v:0 -c copy -f data '" +
+                                      Path("video.bin") + "' -map 0:a:0 -c copy -f data",
+                                  Path("audio.bin"));
+    return {ReadFileBytes(Path("video.bin")), audio};
   }
 
   venc::fixture::TempDir dir_;
@@ -171,11 +176,12 @@ TEST_P(Multiplexes, StreamsEqualWhatFfmpegCopiesOut) {
   EXPECT_EQ(run.probeType, c.probeType);
   EXPECT_EQ(run.detectedType, c.detectedType);
   ASSERT_EQ(run.streams.size(), 2u);
+  const auto [videoCopy, audioCopy] = CopiedOut(input);
   for (const bool video : {true, false}) {
     SCOPED_TRACE(video ? "video" : "audio");
     const Demuxed* stream = StreamOf(run, video);
     ASSERT_NE(stream, nullptr);
-    EXPECT_TRUE(stream->bytes == CopiedOut(input, video ? "0:v:0" : "0:a:0"));
+    EXPECT_TRUE(stream->bytes == (video ? videoCopy : audioCopy));
     ExpectTimesMatch(stream->pts, ProbePackets(input, "pts_time", video ? "v:0" : "a:0"));
   }
   ExpectDurationMatches(input, bytes);

@@ -216,13 +216,33 @@ std::map<std::string, std::vector<long long>> TraceFields(const std::string& pat
 
 std::vector<double> ProbePackets(const std::string& path, const std::string& entry,
                                  const std::string& streams) {
-  const auto probed =
-      venc::fixture::Run("ffprobe -v error -select_streams " + streams +
-                         " -show_entries packet=" + entry + " -of csv=p=0 '" + path + "'");
+  // Every entry the tests ask for, from one ffprobe run per file and streams.
+  using Packets = std::vector<std::map<std::string, std::string>>;
+  const Packets& packets = venc::fixture::KeptPerFile(path, streams, [&] {
+    const auto run = venc::fixture::Run(
+        "ffprobe -v error -select_streams " + streams +
+        " -show_entries packet=pts,pts_time,dts,dts_time,duration,duration_time,size -of compact "
+        "'" +
+        path + "'");
+    Packets all;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("packet|", 0) != 0) continue;
+      std::istringstream parts(line);
+      std::map<std::string, std::string> fields;
+      for (std::string part; std::getline(parts, part, '|');)
+        if (const size_t eq = part.find('='); eq != std::string::npos)
+          fields[part.substr(0, eq)] = part.substr(eq + 1);
+      all.push_back(std::move(fields));
+    }
+    return all;
+  });
   std::vector<double> values;
-  std::istringstream lines(probed.output);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) values.push_back(line == "N/A" ? -1 : std::stod(line));
+  for (const auto& packet : packets) {
+    const auto value = packet.find(entry);
+    if (value == packet.end() || value->second.empty()) continue;
+    values.push_back(value->second == "N/A" ? -1 : std::stod(value->second));
+  }
   return values;
 }
 

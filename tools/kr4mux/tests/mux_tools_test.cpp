@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 #include "tool_shell.h"
 #include "vob_units.h"
 
@@ -368,28 +369,31 @@ struct Span {
   double seconds = 0;
 };
 
+// Asked once per file and stream: the cases share inputs.
 Span ProbeSpan(const std::string& file, const char* stream, const std::string& scratch) {
-  Shell("ffprobe -v error -select_streams " + std::string(stream) +
-            " -show_entries packet=pts_time,duration_time -of csv=p=0 " + file,
-        scratch);
-  Span span;
-  double first = 1e9, last = -1e9, duration = 0;
-  std::istringstream lines(ReadText(scratch));
-  for (std::string line; std::getline(lines, line);) {
-    const size_t comma = line.find(',');
-    ++span.packets;
-    if (line.rfind("N/A", 0) == 0) continue;
-    const double pts = std::stod(line);
-    first = std::min(first, pts);
-    if (pts > last) {
-      last = pts;
-      duration = comma != std::string::npos && line.compare(comma + 1, 3, "N/A") != 0
-                     ? std::stod(line.substr(comma + 1))
-                     : 0;
+  return venc::fixture::KeptPerFile(file, stream, [&] {
+    Shell("ffprobe -v error -select_streams " + std::string(stream) +
+              " -show_entries packet=pts_time,duration_time -of csv=p=0 " + file,
+          scratch);
+    Span span;
+    double first = 1e9, last = -1e9, duration = 0;
+    std::istringstream lines(ReadText(scratch));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t comma = line.find(',');
+      ++span.packets;
+      if (line.rfind("N/A", 0) == 0) continue;
+      const double pts = std::stod(line);
+      first = std::min(first, pts);
+      if (pts > last) {
+        last = pts;
+        duration = comma != std::string::npos && line.compare(comma + 1, 3, "N/A") != 0
+                       ? std::stod(line.substr(comma + 1))
+                       : 0;
+      }
     }
-  }
-  span.seconds = span.packets > 0 ? last - first + duration : 0;
-  return span;
+    span.seconds = span.packets > 0 ? last - first + duration : 0;
+    return span;
+  });
 }
 
 TEST_P(MuxToolsUneven, LongerStreamRunsToItsEnd) {

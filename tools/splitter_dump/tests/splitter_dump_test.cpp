@@ -3,7 +3,6 @@
 // time stamps and its media type against ffprobe's stream facts.
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +10,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -137,32 +135,23 @@ void ReadCompact(const std::string& output, StreamProbe& probe, std::vector<Fiel
 // Asked once per file and stream while the file stays as it was; quiet, so that
 // ffprobe's complaints about a damaged stream do not mix with the lists.
 const StreamProbe& Probe(const std::string& file, const std::string& map) {
-  struct Key {
-    std::string file, map;
-    std::uintmax_t size;
-    std::filesystem::file_time_type written;
-    bool operator<(const Key& o) const {
-      return std::tie(file, map, size, written) < std::tie(o.file, o.map, o.size, o.written);
-    }
-  };
-  static std::map<Key, StreamProbe> probes;
-  const Key key{file, map, std::filesystem::file_size(file),
-                std::filesystem::last_write_time(file)};
-  if (auto it = probes.find(key); it != probes.end()) return it->second;
-  const std::string select = "ffprobe -v quiet -of compact -select_streams " + map.substr(2);
-  StreamProbe probe;
-  ReadCompact(Shell(select +
-                    " -show_entries stream=codec_name,width,height,r_frame_rate,profile,level,"
-                    "sample_rate,channels,bit_rate,time_base,duration:format=duration:"
-                    "packet=pts,dts,size '" +
-                    file + "'")
-                  .output,
-              probe, probe.as);
-  ReadCompact(Shell(select + " -fflags +genpts -show_entries packet=pts,dts,duration,size,flags '" +
-                    file + "'")
-                  .output,
-              probe, probe.genpts);
-  return probes.emplace(key, std::move(probe)).first->second;
+  return venc::fixture::KeptPerFile(file, map, [&] {
+    const std::string select = "ffprobe -v quiet -of compact -select_streams " + map.substr(2);
+    StreamProbe probe;
+    ReadCompact(Shell(select +
+                      " -show_entries stream=codec_name,width,height,r_frame_rate,profile,level,"
+                      "sample_rate,channels,bit_rate,time_base,duration:format=duration:"
+                      "packet=pts,dts,size '" +
+                      file + "'")
+                    .output,
+                probe, probe.as);
+    ReadCompact(
+        Shell(select + " -fflags +genpts -show_entries packet=pts,dts,duration,size,flags '" +
+              file + "'")
+            .output,
+        probe, probe.genpts);
+    return probe;
+  });
 }
 
 // ffprobe's facts of one stream.
