@@ -3,6 +3,7 @@
 // time stamps and its media type against ffprobe's stream facts.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,8 +116,9 @@ struct StreamProbe {
   std::vector<Fields> genpts;  // each packet's pts, dts, duration, size and flags, filled in
 };
 
-// ffprobe's compact lines: "section|name=value|...".
-void ReadCompact(const std::string& output, StreamProbe& probe, std::vector<Fields>& packets) {
+// ffprobe's compact lines, "section|name=value|...": each section's name and fields.
+std::vector<std::pair<std::string, Fields>> ReadCompact(const std::string& output) {
+  std::vector<std::pair<std::string, Fields>> sections;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream parts(line);
@@ -126,31 +128,58 @@ void ReadCompact(const std::string& output, StreamProbe& probe, std::vector<Fiel
     while (std::getline(parts, part, '|'))
       if (auto eq = part.find('='); eq != std::string::npos)
         fields[part.substr(0, eq)] = part.substr(eq + 1);
-    if (section == "packet") packets.push_back(fields);
-    else if (section == "stream") probe.facts.insert(fields.begin(), fields.end());
-    else if (section == "format") probe.facts["format_duration"] = fields["duration"];
+    sections.emplace_back(section, std::move(fields));
   }
+  return sections;
 }
 
-// Asked once per file and stream while the file stays as it was; quiet, so that
-// ffprobe's complaints about a damaged stream do not mix with the lists.
+// The two runs over the streams `select` picks (ffprobe's option; empty: all of them,
+// which cost no more than one), each stream's facts and packets by its stream index;
+// quiet, so that ffprobe's complaints about a damaged stream do not mix with the lists.
+std::map<int, StreamProbe> ProbeRuns(const std::string& file, const std::string& select) {
+  const std::string ffprobe = "ffprobe -v quiet -of compact " + select;
+  std::map<int, StreamProbe> streams;
+  std::string duration;
+  for (auto& [section, fields] : ReadCompact(
+           Shell(ffprobe +
+                 " -show_entries stream=index,codec_type,codec_name,width,height,r_frame_rate,"
+                 "profile,level,sample_rate,channels,bit_rate,time_base,duration:format=duration:"
+                 "packet=stream_index,pts,dts,size '" +
+                 file + "'")
+               .output)) {
+    if (section == "packet") streams[std::stoi(fields["stream_index"])].as.push_back(fields);
+    else if (section == "stream") streams[std::stoi(fields["index"])].facts = fields;
+    else if (section == "format") duration = fields["duration"];
+  }
+  for (auto& [section, fields] : ReadCompact(
+           Shell(
+               ffprobe +
+               " -fflags +genpts -show_entries packet=stream_index,pts,dts,duration,size,flags '" +
+               file + "'")
+               .output))
+    if (section == "packet") streams[std::stoi(fields["stream_index"])].genpts.push_back(fields);
+  for (auto& [index, stream] : streams) stream.facts["format_duration"] = duration;
+  return streams;
+}
+
+// Kept per file and stream while the file stays as it was; the Nth video or audio stream
+// ("0:v:N", "0:a:N") from the runs over all of the file's streams.
 const StreamProbe& Probe(const std::string& file, const std::string& map) {
   return venc::fixture::KeptPerFile(file, map, [&] {
-    const std::string select = "ffprobe -v quiet -of compact -select_streams " + map.substr(2);
-    StreamProbe probe;
-    ReadCompact(Shell(select +
-                      " -show_entries stream=codec_name,width,height,r_frame_rate,profile,level,"
-                      "sample_rate,channels,bit_rate,time_base,duration:format=duration:"
-                      "packet=pts,dts,size '" +
-                      file + "'")
-                    .output,
-                probe, probe.as);
-    ReadCompact(
-        Shell(select + " -fflags +genpts -show_entries packet=pts,dts,duration,size,flags '" +
-              file + "'")
-            .output,
-        probe, probe.genpts);
-    return probe;
+    char kind = 0, more = 0;
+    int nth = -1;
+    if (std::sscanf(map.c_str(), "0:%c:%d%c", &kind, &nth, &more) == 2 &&
+        (kind == 'v' || kind == 'a')) {
+      const auto& all = venc::fixture::KeptPerFile(file, "", [&] { return ProbeRuns(file, ""); });
+      const std::string type = kind == 'v' ? "video" : "audio";
+      for (const auto& [index, stream] : all)
+        if (auto it = stream.facts.find("codec_type");
+            it != stream.facts.end() && it->second == type && nth-- == 0)
+          return stream;
+      return StreamProbe{};
+    }
+    const auto picked = ProbeRuns(file, "-select_streams " + map.substr(2));
+    return picked.empty() ? StreamProbe{} : picked.begin()->second;
   });
 }
 
