@@ -1402,6 +1402,12 @@ TEST(SplitterDumpTool, AFailedSeekIsAnErrorWithOneLine) {
   EXPECT_EQ(ran.output, "splitter_dump: cannot seek in " + input + "\n");
 }
 
+// The bytes before a run of zeroes that ends them.
+std::vector<uint8_t> WithoutZeroTail(std::vector<uint8_t> bytes) {
+  while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+  return bytes;
+}
+
 // A recording cut by a power loss: a DVD stream of 15 seconds whose last 40 % were
 // never written (zeros). A seek inside the written part lands on its target wherever
 // the byte estimate falls, in the zeros too: the video resumes at the picture of the
@@ -1452,9 +1458,13 @@ TEST(SplitterSeekZeroTail, LandsOnTargetsInTheWrittenPart) {
     for (; holding != audio.end() && holding->time + holding->duration <= target; ++holding)
       offset += holding->size;
     ASSERT_NE(holding, audio.end());
-    const auto sound = ReadFileBytes((out / "2-audio.bin").string());
-    ASSERT_EQ(sound.size(), audioCopy.size() - static_cast<size_t>(offset));
-    EXPECT_TRUE(std::equal(sound.begin(), sound.end(), audioCopy.begin() + offset));
+    // Where the zeroes begin inside a packet, ffmpeg's copy ends with those zeroes, which
+    // are no frame (every frame starts with its sync word): the runs compare without them.
+    const auto sound = WithoutZeroTail(ReadFileBytes((out / "2-audio.bin").string()));
+    const std::vector<uint8_t> expected =
+        WithoutZeroTail({audioCopy.begin() + offset, audioCopy.end()});
+    EXPECT_EQ(sound.size(), expected.size());
+    EXPECT_TRUE(sound == expected);
   }
 }
 
