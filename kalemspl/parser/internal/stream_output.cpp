@@ -46,7 +46,9 @@ void StreamOutput::Close() {
 
 uint32_t StreamOutput::SetActive(bool on) {
   if (on == active_) return kParseOk;
-  ResetForSeek();
+  // The tail kept while off stays: a header that turns the output on may begin in it.
+  if (on) ClearUnits();
+  else ResetForSeek();
   active_ = false;
   if (!on) return kParseOk;
   if (!buffer_.HasBlock() || units_.items == nullptr) return kParseFailed;
@@ -130,13 +132,12 @@ uint32_t StreamOutput::AppendEntry(const ParserInfoBlock& block, const TimingRec
 uint32_t StreamOutput::Feed(const uint8_t* data, int32_t length, int64_t position,
                             int64_t counter) {
   if (ended_) return kParseFailed;
-  if (!active_) return kParseOk;
-  if (unitOut_) return kParseFailed;
-  if (windowStart_ < 0) {
+  if (!active_ || windowStart_ < 0) {
     KeepTailAndWrite(data, length);
     return kParseOk;
   }
-  int64_t d = windowStart_ - position;
+  if (unitOut_) return kParseFailed;
+  int64_t d = WindowOffset(position, counter);
   if (d >= length) return kParseOk;
   if (nextUnitCounter_ <= 0) {
     const int32_t buffered = buffer_.Available();
@@ -159,6 +160,15 @@ uint32_t StreamOutput::Feed(const uint8_t* data, int32_t length, int64_t positio
   if (!buffer_.Write(data + skip, length - skip)) return kParseFailed;
   const int32_t available = buffer_.Available();
   return mode_ == kFixedSize ? CutFixedUnits(available) : CutEntryUnits(available);
+}
+
+// Bytes from data[0] to the window start. Once a header opened the window its counter
+// tells them exactly: in a multiplex the positions also count the other streams' packets
+// between the pieces of this one.
+int64_t StreamOutput::WindowOffset(int64_t position, int64_t counter) const {
+  if (nextUnitCounter_ < 0 && mode_ == kUnitPerEntry && entries_.read < entries_.write)
+    return entries_.items[entries_.read].counter - counter;
+  return windowStart_ - position;
 }
 
 // Before a header is accepted only the newest bytes are kept, with a tail of the
@@ -237,6 +247,10 @@ void StreamOutput::EndOfStream() {
 
 void StreamOutput::ResetForSeek() {
   buffer_.ResetPositions();
+  ClearUnits();
+}
+
+void StreamOutput::ClearUnits() {
   units_.read = units_.write = entries_.read = entries_.write = 0;
   ended_ = unitOut_ = false;
   nextUnitCounter_ = -1;

@@ -39,7 +39,8 @@ class StreamOutput : public RefCounted {
   uint32_t OpenExternal(uint32_t mode, uint8_t* block, int32_t size, int32_t unitSize);
   void Close();
   bool IsActive() const { return active_; }
-  // A change starts the output over (ResetForSeek); switching on needs a buffer.
+  // A change starts the output over, but an output switched on keeps the tail of the
+  // bytes fed while it was off; switching on needs a buffer.
   uint32_t SetActive(bool on);
 
   // The next complete unit; `last` when the stream has ended and it is the final one.
@@ -87,6 +88,8 @@ class StreamOutput : public RefCounted {
   uint32_t Start(uint32_t mode, int32_t unitSize, bool haveBlock);
   static bool OpenList(List& list);
   static bool CompactList(List& list, bool fillFree);
+  void ClearUnits();
+  int64_t WindowOffset(int64_t position, int64_t counter) const;
   void KeepTailAndWrite(const uint8_t* data, int32_t length);
   bool AddUnit();
   uint32_t CutFixedUnits(int32_t available);

@@ -12,23 +12,25 @@ namespace {
 
 class StreamOutputTest : public testing::Test {
  protected:
-  // A header at a stream position (the counter runs with the position here); the
-  // first opens the window, as the parsers' accept rules do.
-  void Header(int64_t position, int64_t pts = -1) {
+  // A header at a stream position (the counter runs with the position unless given);
+  // the first opens the window, as the parsers' accept rules do.
+  void Header(int64_t position, int64_t pts = -1, int64_t counter = -1) {
     if (output->WindowStart() < 0) output->SetWindowStart(position);
     ParserInfoBlock block;
     block.id = 7;
-    block.position = block.counter = position;
+    block.position = position;
+    block.counter = counter < 0 ? position : counter;
     TimingRecord record;
     record.pts = pts;
     EXPECT_EQ(output->AddEntry(block, pts >= 0 ? &record : nullptr), kParseOk);
   }
-  // Bytes from position on, each its low position byte.
-  uint32_t Feed(int64_t position, int32_t length) {
+  // Bytes from position on, each its low counter byte.
+  uint32_t Feed(int64_t position, int32_t length, int64_t counter = -1) {
+    if (counter < 0) counter = position;
     std::vector<uint8_t> bytes(static_cast<size_t>(length));
     for (int32_t i = 0; i < length; ++i)
-      bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(position + i);
-    return output->Feed(bytes.data(), length, position, position);
+      bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(counter + i);
+    return output->Feed(bytes.data(), length, position, counter);
   }
   std::vector<SeenUnit> Units() {
     std::vector<SeenUnit> units;
@@ -68,6 +70,35 @@ TEST_F(StreamOutputTest, OneUnitPerHeaderFromTheFirstHeaderOn) {
   EXPECT_EQ(unit->pts, 4500);
   EXPECT_EQ(unit->data[0], 40);
   EXPECT_TRUE(last);
+}
+
+// A header begun in the piece of its stream before the one it is read in, with another
+// stream's packet between the two in the file: its unit starts at its first byte, both
+// in an output on from the start and in one that this header switches on (a seek's
+// landing), which kept the bytes fed while it was off.
+TEST_F(StreamOutputTest, AHeaderBegunInTheEarlierPieceStartsItsUnit) {
+  for (const bool switchedOn : {false, true}) {
+    SCOPED_TRACE(switchedOn);
+    output = MakeRef<StreamOutput>();
+    ASSERT_EQ(output->Open(StreamOutput::kUnitPerEntry, 4096, 0), kParseOk);
+    if (switchedOn) ASSERT_EQ(output->SetActive(false), kParseOk);
+    EXPECT_EQ(Feed(0, 100), kParseOk);  // stream bytes 0-99
+    if (switchedOn) {
+      ASSERT_EQ(output->SetActive(true), kParseOk);
+      output->SetWindowStart(97);
+    }
+    Header(97, 900);
+    EXPECT_EQ(Feed(2100, 100, 100), kParseOk);  // stream bytes 100-199, 2000 bytes on
+    Header(2150, 4500, 150);
+    EXPECT_EQ(Feed(2200, 10, 200), kParseOk);
+    const StreamUnitEntry* unit = nullptr;
+    int64_t sequence = -1;
+    bool last = true;
+    ASSERT_EQ(output->GetUnit(&unit, &sequence, &last), kParseOk);
+    EXPECT_EQ(unit->length, 53);
+    EXPECT_EQ(unit->data[0], 97);
+    EXPECT_EQ(unit->pts, 900);
+  }
 }
 
 TEST_F(StreamOutputTest, FixedUnitsTakeTheTimingOfAHeaderStartingInThem) {

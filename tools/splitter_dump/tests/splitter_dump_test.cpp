@@ -52,19 +52,61 @@ struct DumpCase {
 
 void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
 
-// ffmpeg writes no bare PES streams: the packets of one stream id are taken out of a
-// program stream by their lengths.
-std::vector<uint8_t> PesPacketsOf(const std::vector<uint8_t>& ps, int streamId) {
-  std::vector<uint8_t> kept;
+// A program stream's packs and packets, in order, found by their lengths.
+std::vector<std::vector<uint8_t>> PiecesOf(const std::vector<uint8_t>& ps) {
+  std::vector<std::vector<uint8_t>> pieces;
   for (size_t at = 0; at + 6 <= ps.size() && ps[at + 2] == 1;) {
     const int code = ps[at + 3];
     const size_t length = code == 0xBA   ? 14 + (ps[at + 13] & 7u)
                           : code == 0xB9 ? 4
                                          : 6 + (static_cast<size_t>(ps[at + 4]) << 8 | ps[at + 5]);
-    if (code == streamId) kept.insert(kept.end(), ps.begin() + at, ps.begin() + at + length);
+    pieces.emplace_back(ps.begin() + at, ps.begin() + std::min(at + length, ps.size()));
     at += length;
   }
+  return pieces;
+}
+
+// ffmpeg writes no bare PES streams: the packets of one stream id are taken out of a
+// program stream.
+std::vector<uint8_t> PesPacketsOf(const std::vector<uint8_t>& ps, int streamId) {
+  std::vector<uint8_t> kept;
+  for (const auto& piece : PiecesOf(ps))
+    if (piece[3] == streamId) kept.insert(kept.end(), piece.begin(), piece.end());
   return kept;
+}
+
+// Each video packet that holds a key picture's header keeps only its start code prefix
+// (00 00 01): the rest of the header opens the next video packet, as some encoder
+// layouts have it. The header is read in that later packet, but the picture starts in
+// the earlier one.
+std::vector<uint8_t> SplitKeyPictureStartCodes(const std::vector<uint8_t>& ps) {
+  auto pieces = PiecesOf(ps);
+  auto setLength = [](std::vector<uint8_t>& packet) {
+    packet[4] = static_cast<uint8_t>((packet.size() - 6) >> 8);
+    packet[5] = static_cast<uint8_t>(packet.size() - 6);
+  };
+  int split = 0;
+  for (size_t i = 0, next = 0; i < pieces.size(); ++i) {
+    if (pieces[i][3] != 0xE0) continue;
+    for (next = i + 1; next < pieces.size() && pieces[next][3] != 0xE0;) ++next;
+    if (next == pieces.size()) break;
+    std::vector<uint8_t>& packet = pieces[i];
+    const uint8_t key[] = {0, 0, 1, 0};
+    auto at = packet.begin() + 9 + packet[8];
+    for (; (at = std::search(at, packet.end(), key, key + 4)) != packet.end(); ++at)
+      if (packet.end() - at >= 6 && ((at[5] >> 3) & 7) == 1) break;
+    if (at == packet.end()) continue;
+    std::vector<uint8_t>& later = pieces[next];
+    later.insert(later.begin() + 9 + later[8], at + 3, packet.end());
+    packet.erase(at + 3, packet.end());
+    setLength(packet);
+    setLength(later);
+    ++split;
+  }
+  EXPECT_GT(split, 1) << "no key picture to split";
+  std::vector<uint8_t> joined;
+  for (const auto& piece : pieces) joined.insert(joined.end(), piece.begin(), piece.end());
+  return joined;
 }
 
 std::map<std::string, std::string> ReadFields(const std::filesystem::path& path) {
@@ -564,6 +606,8 @@ struct SeekCase {
   const char* videoMap;  // null without video
   const char* audioMap;  // null without audio
   int samplesPerFrame;
+  // Rewrites the made file's layout, where set.
+  std::vector<uint8_t> (*reshape)(const std::vector<uint8_t>&) = nullptr;
 };
 void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
@@ -607,7 +651,9 @@ std::vector<uint8_t> AfterRepeatedSequenceHeader(const std::string& stem) {
 TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget) {
   const SeekCase& c = GetParam();
   input_ = Path(c.file);
-  ASSERT_FALSE(MakeStream(c.arguments, input_).empty());
+  const std::vector<uint8_t> made = MakeStream(c.arguments, input_);
+  ASSERT_FALSE(made.empty());
+  if (c.reshape) venc::fixture::WriteFile(input_, c.reshape(made));
   const std::filesystem::path out = dir_ / "out";
   const auto ran =
       Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump --seek 5 '" +
@@ -679,6 +725,9 @@ INSTANTIATE_TEST_SUITE_P(
         SeekCase{"dvd_program",
                  std::string(kEightSeconds) + "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 -f vob",
                  "dvd.vob", "0:v:0", "0:a:0", 1152},
+        SeekCase{"dvd_program_key_picture_split",
+                 std::string(kEightSeconds) + "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 -f vob",
+                 "split.vob", "0:v:0", "0:a:0", 1152, SplitKeyPictureStartCodes},
         SeekCase{"transport",
                  std::string(kEightSeconds) + "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 "
                                               "-f mpegts",
@@ -1419,7 +1468,7 @@ TEST(SplitterSeekZeroTail, LandsOnTargetsInTheWrittenPart) {
   std::vector<uint8_t> made = MakeStream(
       "-f lavfi -i testsrc2=size=352x288:rate=25:duration=15 "
       "-f lavfi -i sine=frequency=440:beep_factor=4:duration=15 -ac 2 "
-      "-c:v mpeg2video -b:v 2M -bf 2 -c:a mp2 -ar 48000 -f vob",
+      "-c:v mpeg2video -threads 7 -b:v 2M -bf 2 -c:a mp2 -ar 48000 -f vob",
       input);
   ASSERT_FALSE(made.empty());
   std::fill(made.begin() + static_cast<std::ptrdiff_t>(made.size() * 6 / 10), made.end(), 0);
