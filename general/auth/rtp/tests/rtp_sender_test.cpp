@@ -12,10 +12,11 @@ namespace {
 
 using rtptest::kLoopback;
 
-uint32_t FixedTimestamp(void* context) { return *static_cast<uint32_t*>(context); }
+// Media time 0 at 2026-01-01 00:00:00, the stream's clock rate 90 kHz.
+int64_t ReportTime(void*, int64_t ticks) { return 1767225600000000 + ticks * 100 / 9; }
 
 // A sender bound on the first free even port from a free pair.
-int CreateOnFreePort(RTP_Sender& sender, RTP_Sender::TimestampCallback callback, void* context) {
+int CreateOnFreePort(RTP_Sender& sender, RTP_Sender::ReportTimeCallback callback, void* context) {
   int result = -1;
   for (int attempt = 0; attempt < 20 && result != 0; ++attempt) {
     result = sender.create(rtptest::FreePortPair(), kLoopback, callback, context);
@@ -46,17 +47,16 @@ TEST(RtpSender, RefusesBadPortsSizesAndUseBeforeCreate) {
 }
 
 // A report just ahead of the first packet, headers of every packet, then the closing
-// report: SR with the callback's timestamp and the counts, SDES with a CNAME, BYE; tshark
-// decodes the capture without complaint.
+// report: SR pairing the last packet's time stamp with the callback's time of day, the
+// counts, SDES with a CNAME, BYE; tshark decodes the capture without complaint.
 TEST(RtpSender, SendsHeadersAndAGoodbyeReportThatTsharkDecodes) {
   rtptest::Receiver receiver;
   ASSERT_NE(receiver.port(), 0);
-  uint32_t reportTimestamp = 0x12345678;
   uint32_t ssrc = 0, origin = 0;
   uint16_t senderPort = 0;
   {
     RTP_Sender sender;
-    ASSERT_EQ(CreateOnFreePort(sender, FixedTimestamp, &reportTimestamp), 0);
+    ASSERT_EQ(CreateOnFreePort(sender, ReportTime, nullptr), 0);
     ASSERT_EQ(sender.addDestination(kLoopback, receiver.port()), 0);
     ssrc = sender.ssrc();
     origin = sender.timestampOrigin();
@@ -92,7 +92,11 @@ TEST(RtpSender, SendsHeadersAndAGoodbyeReportThatTsharkDecodes) {
   EXPECT_EQ(parts[0].type, 200);
   ASSERT_EQ(parts[0].body.size(), 24u);
   EXPECT_EQ(rtptest::Read32(&parts[0].body[0]), ssrc);
-  EXPECT_EQ(rtptest::Read32(&parts[0].body[12]), reportTimestamp);
+  // The last packet's time stamp at the time of day its media time maps to: 12000 ticks,
+  // 133333 us after the epoch's whole second.
+  EXPECT_EQ(rtptest::Read32(&parts[0].body[4]), 1767225600u + 2208988800u);
+  EXPECT_EQ(rtptest::Read32(&parts[0].body[8]), uint32_t((uint64_t{133333} << 32) / 1000000));
+  EXPECT_EQ(rtptest::Read32(&parts[0].body[12]), origin + 12000);
   EXPECT_EQ(rtptest::Read32(&parts[0].body[16]), 5u);
   EXPECT_EQ(rtptest::Read32(&parts[0].body[20]), 20u);
   EXPECT_EQ(parts[1].type, 202);
