@@ -79,14 +79,18 @@ TEST_F(Kr4mabCapture, FiveSecondsOfTheTestDevicesIntoMp4) {
 }
 
 // SIGTERM, as from a service manager, ends an open-ended capture as Ctrl-C does: the file is
-// finished with what was captured.
+// finished with what was captured. The signal goes once the progress shows two seconds
+// captured (polled up to a limit only a hang reaches); the pictures of those two seconds
+// are all in the file, however far the encoder had fallen behind the capture.
 TEST_F(Kr4mabCapture, SigtermFinishesTheFile) {
-  const std::string mp4 = folder_.File("stopped.mp4");
+  const std::string mp4 = folder_.File("stopped.mp4"), progress = folder_.File("progress.txt");
   int status = 0;
-  std::string output = Shell("(" + kTool + " --capture --mp4 '" + mp4 +
-                                 "' & pid=$!; sleep 1.5; kill -TERM $pid; wait $pid; "
-                                 "echo status $?)",
-                             &status);
+  std::string output =
+      Shell("(" + kTool + " --capture --mp4 '" + mp4 + "' 2> '" + progress +
+                "' & pid=$!; for i in $(seq 2400); do grep -q 'kr4mab: 2 s captured' '" + progress +
+                "' && break; sleep 0.05; done; kill -TERM $pid; wait $pid; echo status $?; cat '" +
+                progress + "')",
+            &status);
   EXPECT_NE(output.find("kr4mab: stopped by SIGTERM\nkr4mab: captured "), std::string::npos)
       << output;
   EXPECT_NE(output.find("status 0\n"), std::string::npos) << output;
@@ -94,8 +98,9 @@ TEST_F(Kr4mabCapture, SigtermFinishesTheFile) {
   const auto* video = Find(streams, "mpeg4");
   ASSERT_NE(video, nullptr) << output;
   const int frames = std::atoi((*video)[5].c_str());
-  EXPECT_GT(frames, 10) << output;
-  EXPECT_NEAR(std::atof((*video)[4].c_str()), frames / 25.0, 0.05) << output;
+  const double start = std::atof((*video)[3].c_str()), span = std::atof((*video)[4].c_str());
+  EXPECT_GE(start + span, 2.0) << output;
+  EXPECT_NEAR(span, frames / 25.0, 0.05) << output;
 }
 
 // Capture starts its video after 0 s; each hint track (the data stream after its media
