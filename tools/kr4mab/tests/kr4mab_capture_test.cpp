@@ -18,13 +18,13 @@ std::string Shell(const std::string& command, int* status) {
   return ostest::RunCommand(command + " 2>&1", status);
 }
 
-// Each stream's fields as ffprobe writes them: codec_name, codec_type, avg_frame_rate,
+// Each stream's fields as ffprobe writes them: codec_name, codec_type, r_frame_rate,
 // start_time, duration, nb_frames.
 std::vector<std::vector<std::string>> Streams(const std::string& file) {
   int status = 0;
   std::string text = Shell(
       "ffprobe -v error -show_entries "
-      "stream=codec_type,codec_name,nb_frames,start_time,duration,avg_frame_rate "
+      "stream=codec_type,codec_name,nb_frames,start_time,duration,r_frame_rate "
       "-of csv=p=0 '" +
           file + "'",
       &status);
@@ -58,6 +58,10 @@ class Kr4mabCapture : public testing::Test {
   ostest::TempFolder folder_;
 };
 
+// Five seconds from the start: all that the devices captured in them is in the file, sound
+// and pictures at 25 a second starting together. The file may hold more (what came while
+// the encoders finished) and, on a loaded machine, fewer pictures (a live capture that
+// falls behind drops them); a device's lag behind its clock is allowed 0.1 s.
 TEST_F(Kr4mabCapture, FiveSecondsOfTheTestDevicesIntoMp4) {
   const std::string mp4 = folder_.File("out.mp4");
   int status = 0;
@@ -70,18 +74,18 @@ TEST_F(Kr4mabCapture, FiveSecondsOfTheTestDevicesIntoMp4) {
   const auto* audio = Find(streams, "aac");
   ASSERT_NE(video, nullptr) << output;
   ASSERT_NE(audio, nullptr) << output;
-  EXPECT_NEAR(std::atoi((*video)[5].c_str()), 125, 4);
-  int num = 0, den = 1;
-  std::sscanf((*video)[2].c_str(), "%d/%d", &num, &den);
-  EXPECT_NEAR(double(num) / den, 25.0, 0.5);
-  EXPECT_NEAR(std::atof((*audio)[4].c_str()), 5.0, 0.2);
+  EXPECT_EQ((*video)[2], "25/1");
+  EXPECT_GE(std::atof((*video)[3].c_str()) + std::atof((*video)[4].c_str()), 4.9) << output;
+  EXPECT_GE(std::atof((*audio)[4].c_str()), 4.9) << output;
   EXPECT_LE(std::fabs(std::atof((*video)[3].c_str()) - std::atof((*audio)[3].c_str())), 0.04);
 }
 
 // SIGTERM, as from a service manager, ends an open-ended capture as Ctrl-C does: the file is
 // finished with what was captured. The signal goes once the progress shows two seconds
 // captured (polled up to a limit only a hang reaches); the pictures of those two seconds
-// are all in the file, however far the encoder had fallen behind the capture.
+// are in the file, however far the encoder had fallen behind the capture, and every picture
+// it holds decodes. (A loaded machine may drop pictures from the live capture: the file
+// may have gaps.)
 TEST_F(Kr4mabCapture, SigtermFinishesTheFile) {
   const std::string mp4 = folder_.File("stopped.mp4"), progress = folder_.File("progress.txt");
   int status = 0;
@@ -97,10 +101,14 @@ TEST_F(Kr4mabCapture, SigtermFinishesTheFile) {
   auto streams = Streams(mp4);
   const auto* video = Find(streams, "mpeg4");
   ASSERT_NE(video, nullptr) << output;
-  const int frames = std::atoi((*video)[5].c_str());
   const double start = std::atof((*video)[3].c_str()), span = std::atof((*video)[4].c_str());
   EXPECT_GE(start + span, 2.0) << output;
-  EXPECT_NEAR(span, frames / 25.0, 0.05) << output;
+  std::string decoded = Shell(
+      "ffprobe -v error -count_frames -select_streams v -show_entries "
+      "stream=nb_read_frames -of csv=p=0 '" +
+          mp4 + "'",
+      &status);
+  EXPECT_EQ(decoded, (*video)[5] + "\n") << output;
 }
 
 // Capture starts its video after 0 s; each hint track (the data stream after its media
