@@ -115,9 +115,9 @@ AU_RTPOutputStream::~AU_RTPOutputStream() {
   free(destination_);
 }
 
-int64_t AU_RTPOutputStream::ReportTime(void* self, int64_t mediaTicks) {
+int64_t AU_RTPOutputStream::ReportTime(void* self, int64_t timeOfDayUs) {
   auto* stream = static_cast<AU_RTPOutputStream*>(self);
-  return stream->settings_.timeline->timeOfDayUs(mediaTicks, stream->clockRate_);
+  return stream->settings_.timeline->mediaTicksAt(timeOfDayUs, stream->clockRate_);
 }
 
 int AU_RTPOutputStream::createSender() {

@@ -59,7 +59,7 @@ class AU_RTPOutputStream : public AU_OutputStream, private AU_RTPSchedulerCallba
   struct Cut;
 
   int sendDue(int64_t now, int64_t* nextDue) override;
-  static int64_t ReportTime(void* self, int64_t mediaTicks);
+  static int64_t ReportTime(void* self, int64_t timeOfDayUs);
   int createSender();
   int sendUnit(const AU_AccessUnit* unit);
   int sendGroup();

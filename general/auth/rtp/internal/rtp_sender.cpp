@@ -191,21 +191,18 @@ int RTP_Sender::sendReport(bool bye) {
 
 // Sender report, then SDES with the CNAME, then BYE when asked.
 uint32_t RTP_Sender::buildReport(uint8_t* out, bool bye) const {
-  int64_t atUs = 0;
-  if (callback_ != nullptr) {
-    atUs = callback_(context_, mediaTicks_);
-  } else {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    atUs = int64_t{now.tv_sec} * 1000000 + now.tv_usec;
-  }
-  int64_t seconds = atUs / 1000000;
-  uint64_t fraction = (static_cast<uint64_t>(atUs - seconds * 1000000) << 32) / 1000000;
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  int64_t nowUs = int64_t{now.tv_sec} * 1000000 + now.tv_usec;
+  uint32_t timestamp = callback_ != nullptr
+                           ? timestampOrigin_ + static_cast<uint32_t>(callback_(context_, nowUs))
+                           : timestamp_;
+  uint64_t fraction = (static_cast<uint64_t>(now.tv_usec) << 32) / 1000000;
   PutRtcpHeader(out, 0, kSenderReport, 28);
   RTP_Put32(out + 4, ssrc_);
-  RTP_Put32(out + 8, static_cast<uint32_t>(seconds + kNtpEpochOffset));
+  RTP_Put32(out + 8, static_cast<uint32_t>(now.tv_sec + kNtpEpochOffset));
   RTP_Put32(out + 12, static_cast<uint32_t>(fraction));
-  RTP_Put32(out + 16, timestamp_);
+  RTP_Put32(out + 16, timestamp);
   RTP_Put32(out + 20, packetsSent_);
   RTP_Put32(out + 24, octetsSent_);
   uint8_t* sdes = out + 28;

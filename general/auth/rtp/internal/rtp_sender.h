@@ -27,11 +27,9 @@ enum : int {
 
 class RTP_Sender {
  public:
-  // The time of day (microseconds since 1970) at which the stream's media reaches
-  // `mediaTicks` (an RTP time stamp less the origin, unwrapped). A sender report states the
-  // time stamp of the last packet sent with that instant, so that its pair follows the
-  // media, not the moment a late thread sends it.
-  using ReportTimeCallback = int64_t (*)(void* context, int64_t mediaTicks);
+  // The stream's media time, in ticks after the time stamp origin, at a time of day
+  // (microseconds since 1970). A sender report pairs the moment it is sent with it.
+  using ReportTimeCallback = int64_t (*)(void* context, int64_t timeOfDayUs);
 
   RTP_Sender();
   ~RTP_Sender();
@@ -46,10 +44,7 @@ class RTP_Sender {
   int addDestination(uint32_t address, uint16_t port);
   void setTimestampUnit(double seconds) { timestampUnit_ = seconds; }
   // A step back (B-VOPs) comes as its two's complement.
-  void incrementTimestamp(uint32_t ticks) {
-    timestamp_ += ticks;
-    mediaTicks_ += static_cast<int32_t>(ticks);
-  }
+  void incrementTimestamp(uint32_t ticks) { timestamp_ += ticks; }
   int send(const void* data, uint32_t length, uint8_t payloadType, bool marker);
   // The socket layer's code (0xA0000 and up) of the last send that failed, 0 before any.
   int32_t lastSocketError() const { return lastSocketError_; }
@@ -80,7 +75,6 @@ class RTP_Sender {
   uint16_t sequence_;
   uint32_t timestampOrigin_;
   uint32_t timestamp_;
-  int64_t mediaTicks_ = 0;
   double timestampUnit_ = 0;
   uint32_t packetsSent_ = 0;
   uint32_t octetsSent_ = 0;

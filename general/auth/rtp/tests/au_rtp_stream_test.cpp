@@ -149,9 +149,9 @@ TEST_F(StreamTest, VideoUnitsSplitEvenlyWithTimeStepAndMarkerOnTheLast) {
   EXPECT_EQ(stats[4], 0u);  // the decoding times less the first unit's reordering delay
   EXPECT_EQ(stats[6], 90000u);
   EXPECT_EQ(stats[10], 4u * 40);
-  // Each sender report states the time stamp of the last packet sent: the first the first
-  // unit's, the closing one, after the clock has jumped to 2 s, the second unit's, a picture
-  // later on the same mapping.
+  // Every sender report pairs its send time with the media time of the mapping fixed at the
+  // first, which the first unit starts: the clock's jump to 2 s before the closing one does
+  // not move it.
   clock_.time = 2000;
   stream.reset();
   receiver_.receive([&] { return receiver_.datagrams.back().rtcp; }, 5.0);
@@ -165,8 +165,11 @@ TEST_F(StreamTest, VideoUnitsSplitEvenlyWithTimeStepAndMarkerOnTheLast) {
   }
   ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(reports.front().second, packets[0].timestamp);
-  EXPECT_EQ(reports.back().second, packets[3].timestamp);
-  EXPECT_NEAR(reports.back().first - reports.front().first, 0.04, 1e-5);
+  auto origin = [&](const std::pair<double, uint32_t>& report) {
+    return report.first - int32_t(report.second - packets[0].timestamp) / 90000.0;
+  };
+  // Rounding only: a tick, the report's microseconds.
+  EXPECT_NEAR(origin(reports.back()), origin(reports.front()), 2e-5);
 }
 
 // A VOL in the configuration makes the stream cut at resync markers first.

@@ -12,8 +12,8 @@ namespace {
 
 using rtptest::kLoopback;
 
-// Media time 0 at 2026-01-01 00:00:00, the stream's clock rate 90 kHz.
-int64_t ReportTime(void*, int64_t ticks) { return 1767225600000000 + ticks * 100 / 9; }
+// The stream's media time whenever a report is sent.
+int64_t ReportTime(void*, int64_t) { return 12345; }
 
 // A sender bound on the first free even port from a free pair.
 int CreateOnFreePort(RTP_Sender& sender, RTP_Sender::ReportTimeCallback callback, void* context) {
@@ -47,8 +47,8 @@ TEST(RtpSender, RefusesBadPortsSizesAndUseBeforeCreate) {
 }
 
 // A report just ahead of the first packet, headers of every packet, then the closing
-// report: SR pairing the last packet's time stamp with the callback's time of day, the
-// counts, SDES with a CNAME, BYE; tshark decodes the capture without complaint.
+// report: SR pairing its send time with the callback's media time, the counts, SDES with a
+// CNAME, BYE; tshark decodes the capture without complaint.
 TEST(RtpSender, SendsHeadersAndAGoodbyeReportThatTsharkDecodes) {
   rtptest::Receiver receiver;
   ASSERT_NE(receiver.port(), 0);
@@ -92,11 +92,7 @@ TEST(RtpSender, SendsHeadersAndAGoodbyeReportThatTsharkDecodes) {
   EXPECT_EQ(parts[0].type, 200);
   ASSERT_EQ(parts[0].body.size(), 24u);
   EXPECT_EQ(rtptest::Read32(&parts[0].body[0]), ssrc);
-  // The last packet's time stamp at the time of day its media time maps to: 12000 ticks,
-  // 133333 us after the epoch's whole second.
-  EXPECT_EQ(rtptest::Read32(&parts[0].body[4]), 1767225600u + 2208988800u);
-  EXPECT_EQ(rtptest::Read32(&parts[0].body[8]), uint32_t((uint64_t{133333} << 32) / 1000000));
-  EXPECT_EQ(rtptest::Read32(&parts[0].body[12]), origin + 12000);
+  EXPECT_EQ(rtptest::Read32(&parts[0].body[12]), origin + 12345);
   EXPECT_EQ(rtptest::Read32(&parts[0].body[16]), 5u);
   EXPECT_EQ(rtptest::Read32(&parts[0].body[20]), 20u);
   EXPECT_EQ(parts[1].type, 202);
