@@ -50,10 +50,10 @@ int Sink(uint16_t* port) {
   return handle;
 }
 
-std::unique_ptr<AU_RTPOutputStream> OpenStream(AU_RTPScheduler* scheduler, AU_Clock* clock,
+std::unique_ptr<AU_RTPOutputStream> OpenStream(AU_RTPScheduler* scheduler, AU_RTPTimeline* timeline,
                                                uint16_t port, uint32_t rate, uint32_t esId) {
-  AU_RTPStreamSettings settings{scheduler, clock, kLoopback, 30000,       port, "127.0.0.1", 96,
-                                0,         false, 1,         kPacketSize, 1.0,  esId};
+  AU_RTPStreamSettings settings{scheduler, timeline, kLoopback, 30000,       port, "127.0.0.1", 96,
+                                0,         false,    1,         kPacketSize, 1.0,  esId};
   auto stream = std::make_unique<AU_RTPOutputStream>(settings);
   AU_DecoderConfig config{90000, 0, 0, 0x20, 4, 0, 0, rate, rate, nullptr, 0};
   if (stream->open(&config) != 0) {
@@ -66,10 +66,11 @@ std::unique_ptr<AU_RTPOutputStream> OpenStream(AU_RTPScheduler* scheduler, AU_Cl
 // 8 KB units, each cut into packets, queued and sent by scheduler passes.
 void UnitsPerSecond() {
   SteadyClock clock;
+  AU_RTPTimeline timeline(&clock);
   AU_RTPScheduler scheduler(&clock);
   uint16_t port = 0;
   int sink = Sink(&port);
-  auto stream = OpenStream(&scheduler, &clock, port, 100000000, 1);
+  auto stream = OpenStream(&scheduler, &timeline, port, 100000000, 1);
   std::vector<uint8_t> unit(8192, 0x5A);
   const int units = 20000;
   auto start = std::chrono::steady_clock::now();
@@ -94,6 +95,7 @@ struct Lateness {
 // 100 ms ahead of the clock; the receiver notes arrival minus that time.
 void MeasureLateness(uint32_t totalRate, int streams, double seconds) {
   SteadyClock clock;
+  AU_RTPTimeline timeline(&clock);
   AU_RTPScheduler scheduler(&clock);
   scheduler.start();
   std::vector<int> sinks(streams);
@@ -103,7 +105,7 @@ void MeasureLateness(uint32_t totalRate, int streams, double seconds) {
     uint16_t port = 0;
     sinks[s] = Sink(&port);
     // Sending 1% faster than the feed keeps every packet at its due time.
-    outputs.push_back(OpenStream(&scheduler, &clock, port, rate + rate / 100, s + 1));
+    outputs.push_back(OpenStream(&scheduler, &timeline, port, rate + rate / 100, s + 1));
   }
   std::atomic<bool> done{false};
   Lateness lateness;

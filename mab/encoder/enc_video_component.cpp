@@ -142,8 +142,6 @@ int ENC_VideoComponent_ASP::close() {
     calls_.destroy(encoder_);
     encoder_ = nullptr;
   }
-  delete held_;  // the pools are cleared before the components are closed
-  held_ = nullptr;
   skipped_.clear();
   psnr_.clear();
   quantiser_.clear();
@@ -171,7 +169,10 @@ int ENC_VideoComponent_ASP::run() {
     }
     return result;
   });
-  return result == 0 ? drain() : result;
+  const int ended = result == 0 ? drain() : result;
+  // The last frame goes back before the stop clears the pool: a stop returns every buffer.
+  hold(nullptr);
+  return ended;
 }
 
 // At stop the encoder gives up the frames it held back for its B-VOPs; 0 or the output

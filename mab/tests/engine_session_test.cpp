@@ -162,6 +162,20 @@ TEST_F(EngineSession, TwoHundredFiftyCifFramesDecodeWithRisingDtsAndDelayedCts) 
   EXPECT_EQ(DecodedFrames(factory_.header_, units), 250);
 }
 
+// Each stop gives every video buffer of its session back to the pool, the one the
+// component held last too, which a second session would otherwise never see again.
+TEST_F(EngineSession, EveryStopReturnsEveryVideoBuffer) {
+  Configure(25);
+  for (int session = 1; session <= 2; ++session) {
+    ASSERT_EQ(MAB_start(handle_), 0);
+    const int32_t out = mabtest::BuffersOut(engine()->videoPool());
+    for (int n = 0; n < 10; ++n) Push(n, Picture(n));
+    mabtest::AwaitFramesTaken(engine()->videoPool(), out);
+    ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
+    EXPECT_EQ(mabtest::BuffersOut(engine()->videoPool()), 0) << "after session " << session;
+  }
+}
+
 TEST_F(EngineSession, HalfTheRateOfTheStandardCodesEverySecondFrame) {
   Configure(12.5f);
   ASSERT_EQ(MAB_start(handle_), 0);

@@ -62,10 +62,20 @@ bool SelectDevices(MAB_Handle handle, const Options& options, bool* audio, int* 
   return true;
 }
 
-void WaitForTheEnd(double seconds) {
+// Until --seconds or a signal, with the seconds the engine has captured on standard error
+// as they pass.
+void WaitForTheEnd(MAB_Handle handle, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!InterruptWatch::Signal() && (seconds <= 0 || std::chrono::steady_clock::now() < end))
+  int32_t shown = -1;
+  while (!InterruptWatch::Signal() && (seconds <= 0 || std::chrono::steady_clock::now() < end)) {
+    MAB_Status status{};
+    if (MAB_getStatus(handle, &status) == 0 && status.elapsedSeconds > shown) {
+      shown = status.elapsedSeconds;
+      std::fprintf(stderr, "\rkr4mab: %d s captured", shown);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (shown >= 0) std::fprintf(stderr, "\n");
 }
 
 }  // namespace
@@ -100,16 +110,21 @@ int RunCapture(const Options& options, std::string& message) {
     return 1;
   }
   if (!SdpWritten(options, message)) return 1;
-  WaitForTheEnd(options.seconds);
-  InterruptWatch::Report();
-  uint32_t durationMs = 0;
-  if (int32_t result = MAB_stop(handle, &durationMs)) {
-    message = FailureMessage(options, "stop", result);
+  WaitForTheEnd(handle, options.seconds);
+  const Ending end = StopAfterCoding(handle, true);
+  if (SessionFailed(handle, options, message)) return 1;
+  if (end.coded != 0) {
+    message = FailureMessage(options, "coding", end.coded);
     return 1;
   }
+  if (end.stopped != 0) {
+    message = FailureMessage(options, "stop", end.stopped);
+    return 1;
+  }
+  InterruptWatch::Report();
   char name[kNameBytes];
   MAB_getVideoInputName(handle, options.videoDevice, name, kNameBytes);
-  std::printf("kr4mab: captured %.2f s from %s", durationMs / 1000.0, name);
+  std::printf("kr4mab: captured %.2f s from %s", end.durationMs / 1000.0, name);
   if (audio && MAB_getAudioInputName(handle, options.audioDevice, name, kNameBytes) == 0)
     std::printf(" and %s", name);
   if (!options.mp4.empty()) std::printf(", file %u bytes", MAB_getOutputFileSize(handle));

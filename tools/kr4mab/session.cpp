@@ -399,6 +399,20 @@ bool SdpWritten(const Options& options, std::string& message) {
   return false;
 }
 
+Ending StopAfterCoding(MAB_Handle handle, bool drain) {
+  Ending end;
+  end.coded = drain ? MAB_waitUntilCoded(handle, kCodingLimitMs) : 0;
+  end.stopped = MAB_stop(handle, &end.durationMs);
+  return end;
+}
+
+bool SessionFailed(MAB_Handle handle, const Options& options, std::string& message) {
+  MAB_Status status{};
+  if (MAB_getStatus(handle, &status) != 0 || status.runState != -1) return false;
+  message = FailureMessage(options, "session", status.errorCode);
+  return true;
+}
+
 std::string FailureMessage(const Options& options, const char* step, int32_t code) {
   const std::string engineMessage = mab_failure::EngineMessage(step, code);
   if (options.mp4.empty() || !mab_failure::IsFileFailure(code)) return engineMessage;
@@ -424,28 +438,19 @@ int RunSession(const Options& options, std::string& message) {
   Feeder feeder(options, inputs, engine.handle());
   Counts counts;
   const bool fed = feeder.run(counts, message);
-  // The stop drops what the rings still hold: the encoders take all of it first.
-  const int32_t coded =
-      fed && counts.refusal == 0 ? MAB_waitUntilCoded(engine.handle(), kCodingLimitMs) : 0;
-  uint32_t durationMs = 0;
-  const int32_t stopped = MAB_stop(engine.handle(), &durationMs);
+  const Ending end = StopAfterCoding(engine.handle(), fed && counts.refusal == 0);
   if (!fed) return 2;
-  // An error of an encoder or an output while running has ended the session on its own.
-  MAB_Status status{};
-  if (MAB_getStatus(engine.handle(), &status) == 0 && status.runState == -1) {
-    message = FailureMessage(options, "session", status.errorCode);
-    return 1;
-  }
+  if (SessionFailed(engine.handle(), options, message)) return 1;
   if (counts.refusal != 0) {
     message = FailureMessage(options, "push", counts.refusal);
     return 1;
   }
-  if (coded != 0) {
-    message = FailureMessage(options, "coding", coded);
+  if (end.coded != 0) {
+    message = FailureMessage(options, "coding", end.coded);
     return 1;
   }
-  if (stopped) {
-    message = FailureMessage(options, "stop", stopped);
+  if (end.stopped) {
+    message = FailureMessage(options, "stop", end.stopped);
     return 1;
   }
   InterruptWatch::Report();
@@ -453,7 +458,7 @@ int RunSession(const Options& options, std::string& message) {
   if (inputs.hasAudio && counts.soundSeconds + 0.001 < counts.mediaSeconds)
     std::fprintf(stderr, "kr4mab: %s: the sound ends at %.2f s, the pictures at %.2f s\n",
                  options.audio.c_str(), counts.soundSeconds, counts.mediaSeconds);
-  Summarise(options, counts, durationMs, MAB_getOutputFileSize(engine.handle()));
+  Summarise(options, counts, end.durationMs, MAB_getOutputFileSize(engine.handle()));
   return 0;
 }
 

@@ -28,6 +28,18 @@ int32_t ConfigureEngine(MAB_Handle handle, const Options& options, const MAB_Inp
 // After the start: the engine goes on without an SDP file it could not write while it
 // announces the session; false with the file and the system's reason.
 bool SdpWritten(const Options& options, std::string& message);
+// How a started engine was stopped: what the wait for its encoders answered (0 when not
+// waited for), then MAB_stop and the session's duration.
+struct Ending {
+  int32_t coded = 0;
+  int32_t stopped = 0;
+  uint32_t durationMs = 0;
+};
+// The stop drops what the rings still hold: with `drain` the encoders take all of it first.
+Ending StopAfterCoding(MAB_Handle handle, bool drain);
+// True with the engine's message when an encoder or an output failed while the session ran,
+// which ended it on its own.
+bool SessionFailed(MAB_Handle handle, const Options& options, std::string& message);
 // As mab_failure::EngineMessage; when the code says the output file could not be made or written,
 // led by
 // "<file>: <the system's reason> (".

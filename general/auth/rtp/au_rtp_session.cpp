@@ -54,6 +54,10 @@ int AU_RTPOutputSession::open() {
       return OS_ERR_MEMORY;
     }
   }
+  timeline_ = new (std::nothrow) AU_RTPTimeline(clock_);
+  if (timeline_ == nullptr) {
+    return OS_ERR_MEMORY;
+  }
   if (scheduling_) {
     scheduler_ = new (std::nothrow) AU_RTPScheduler(clock_);
     if (scheduler_ == nullptr) {
@@ -71,7 +75,7 @@ int AU_RTPOutputSession::createStream(const AU_StreamInfo* info, AU_OutputStream
     made = new (std::nothrow) AU_NullOutputStream;
   } else {
     AU_RTPStreamSettings settings{scheduler_,
-                                  clock_,
+                                  timeline_,
                                   interfaceAddress_,
                                   localBasePort_,
                                   static_cast<uint16_t>(info->rtpPort),
@@ -108,6 +112,8 @@ int AU_RTPOutputSession::close() {
   deleteStreams();
   delete scheduler_;
   scheduler_ = nullptr;
+  delete timeline_;
+  timeline_ = nullptr;
   delete ownClock_;
   ownClock_ = nullptr;
   clock_ = nullptr;

@@ -8,6 +8,7 @@
 #include "general/auth/au_clock.h"
 #include "general/auth/au_output.h"
 #include "general/auth/rtp/internal/au_rtp_scheduler.h"
+#include "general/auth/rtp/internal/au_rtp_timeline.h"
 
 class AU_RTPOutputSession : public AU_OutputSession {
  public:
@@ -45,6 +46,7 @@ class AU_RTPOutputSession : public AU_OutputSession {
   AU_Clock* clock_ = nullptr;
   AU_Clock* ownClock_ = nullptr;
   AU_RTPScheduler* scheduler_ = nullptr;
+  AU_RTPTimeline* timeline_ = nullptr;  // what every stream's sender reports state
   bool scheduling_ = true;
   uint8_t ttl_ = 1;
   uint32_t maxPacketSize_ = 1448;

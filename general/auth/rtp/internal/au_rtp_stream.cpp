@@ -115,12 +115,9 @@ AU_RTPOutputStream::~AU_RTPOutputStream() {
   free(destination_);
 }
 
-uint32_t AU_RTPOutputStream::ReportTimestamp(void* self) {
+int64_t AU_RTPOutputStream::ReportTime(void* self, int64_t timeOfDayUs) {
   auto* stream = static_cast<AU_RTPOutputStream*>(self);
-  AU_Clock* clock = stream->settings_.clock;
-  double seconds = clock != nullptr ? static_cast<double>(clock->now()) / 1000.0 : 0;
-  return stream->sender_->timestampOrigin() +
-         static_cast<uint32_t>(static_cast<int64_t>(seconds * stream->clockRate_));
+  return stream->settings_.timeline->mediaTicksAt(timeOfDayUs, stream->clockRate_);
 }
 
 int AU_RTPOutputStream::createSender() {
@@ -138,7 +135,7 @@ int AU_RTPOutputStream::createSender() {
   for (int attempt = 0; attempt < kPortAttempts && library != 0 && port < 65535;
        ++attempt, port += 2) {
     library =
-        sender_->create(static_cast<uint16_t>(port), settings_.localAddress, ReportTimestamp, this);
+        sender_->create(static_cast<uint16_t>(port), settings_.localAddress, ReportTime, this);
   }
   if (library == 0) {
     library = sender_->setMaxPacketSize(settings_.maxPacketSize);

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "general/auth/au_clock.h"
 #include "general/auth/au_output.h"
 #include "general/auth/rtp/au_rtp_payload.h"
 #include "general/auth/rtp/internal/au_rtp_scheduler.h"
+#include "general/auth/rtp/internal/au_rtp_timeline.h"
 #include "general/auth/rtp/internal/rtp_sender.h"
 
 enum : int32_t {
@@ -20,8 +20,8 @@ enum : int32_t {
 
 struct AU_RTPStreamSettings {
   AU_RTPScheduler* scheduler;  // NULL: packets leave at once
-  AU_Clock* clock;
-  uint32_t localAddress;  // host byte order, 0 any
+  AU_RTPTimeline* timeline;    // the session's, shared by its streams' sender reports
+  uint32_t localAddress;       // host byte order, 0 any
   uint16_t localBasePort;
   uint16_t destinationPort;
   const char* destination;  // copied
@@ -59,7 +59,7 @@ class AU_RTPOutputStream : public AU_OutputStream, private AU_RTPSchedulerCallba
   struct Cut;
 
   int sendDue(int64_t now, int64_t* nextDue) override;
-  static uint32_t ReportTimestamp(void* self);
+  static int64_t ReportTime(void* self, int64_t timeOfDayUs);
   int createSender();
   int sendUnit(const AU_AccessUnit* unit);
   int sendGroup();

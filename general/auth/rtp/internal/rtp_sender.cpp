@@ -52,7 +52,7 @@ RTP_Sender::~RTP_Sender() {
   }
 }
 
-int RTP_Sender::create(uint16_t localPort, uint32_t localAddress, TimestampCallback callback,
+int RTP_Sender::create(uint16_t localPort, uint32_t localAddress, ReportTimeCallback callback,
                        void* context) {
   if (rtp_ != nullptr) {
     return RTP_ERR_ALREADY_CREATED;
@@ -193,12 +193,16 @@ int RTP_Sender::sendReport(bool bye) {
 uint32_t RTP_Sender::buildReport(uint8_t* out, bool bye) const {
   timeval now{};
   gettimeofday(&now, nullptr);
+  int64_t nowUs = int64_t{now.tv_sec} * 1000000 + now.tv_usec;
+  uint32_t timestamp = callback_ != nullptr
+                           ? timestampOrigin_ + static_cast<uint32_t>(callback_(context_, nowUs))
+                           : timestamp_;
   uint64_t fraction = (static_cast<uint64_t>(now.tv_usec) << 32) / 1000000;
   PutRtcpHeader(out, 0, kSenderReport, 28);
   RTP_Put32(out + 4, ssrc_);
   RTP_Put32(out + 8, static_cast<uint32_t>(now.tv_sec + kNtpEpochOffset));
   RTP_Put32(out + 12, static_cast<uint32_t>(fraction));
-  RTP_Put32(out + 16, callback_ != nullptr ? callback_(context_) : timestamp_);
+  RTP_Put32(out + 16, timestamp);
   RTP_Put32(out + 20, packetsSent_);
   RTP_Put32(out + 24, octetsSent_);
   uint8_t* sdes = out + 28;

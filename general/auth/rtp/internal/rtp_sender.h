@@ -27,21 +27,23 @@ enum : int {
 
 class RTP_Sender {
  public:
-  // The RTP timestamp of the present instant, for the sender reports.
-  using TimestampCallback = uint32_t (*)(void* context);
+  // The stream's media time, in ticks after the time stamp origin, at a time of day
+  // (microseconds since 1970). A sender report pairs the moment it is sent with it.
+  using ReportTimeCallback = int64_t (*)(void* context, int64_t timeOfDayUs);
 
   RTP_Sender();
   ~RTP_Sender();
   RTP_Sender(const RTP_Sender&) = delete;
   RTP_Sender& operator=(const RTP_Sender&) = delete;
 
-  int create(uint16_t localPort, uint32_t localAddress, TimestampCallback callback, void* context);
+  int create(uint16_t localPort, uint32_t localAddress, ReportTimeCallback callback, void* context);
   // 300 to 65535 bytes, the RTP header included; RTCP packets obey it too.
   int setMaxPacketSize(uint32_t bytes);
   int setMulticastTTL(uint8_t ttl);
   int joinGroup(uint32_t group);
   int addDestination(uint32_t address, uint16_t port);
   void setTimestampUnit(double seconds) { timestampUnit_ = seconds; }
+  // A step back (B-VOPs) comes as its two's complement.
   void incrementTimestamp(uint32_t ticks) { timestamp_ += ticks; }
   int send(const void* data, uint32_t length, uint8_t payloadType, bool marker);
   // The socket layer's code (0xA0000 and up) of the last send that failed, 0 before any.
@@ -66,7 +68,7 @@ class RTP_Sender {
   uint32_t localAddress_ = 0;
   uint32_t maxPacketSize_ = 1400;
   uint8_t ttl_ = 1;
-  TimestampCallback callback_ = nullptr;
+  ReportTimeCallback callback_ = nullptr;
   void* context_ = nullptr;
   std::mt19937 random_;
   uint32_t ssrc_;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,7 +50,7 @@ class StreamTest : public testing::Test {
                                            const char* destination = "127.0.0.1",
                                            uint16_t port = 0) {
     AU_RTPStreamSettings settings{nullptr,
-                                  &clock_,
+                                  &timeline_,
                                   rtptest::kLoopback,
                                   rtptest::FreePortPair(),
                                   port != 0 ? port : receiver_.port(),
@@ -77,6 +79,7 @@ class StreamTest : public testing::Test {
   }
 
   FixedClock clock_;
+  AU_RTPTimeline timeline_{&clock_};
   rtptest::Receiver receiver_;
 };
 
@@ -146,16 +149,27 @@ TEST_F(StreamTest, VideoUnitsSplitEvenlyWithTimeStepAndMarkerOnTheLast) {
   EXPECT_EQ(stats[4], 0u);  // the decoding times less the first unit's reordering delay
   EXPECT_EQ(stats[6], 90000u);
   EXPECT_EQ(stats[10], 4u * 40);
-  // The closing sender report maps the clock's 2 s to the timestamps of the packets: the
-  // first unit, composed a picture after it is decoded, is presented at the clock's 0 s.
+  // Every sender report pairs its send time with the media time of the mapping fixed at the
+  // first, which the first unit starts: the clock's jump to 2 s before the closing one does
+  // not move it.
   clock_.time = 2000;
   stream.reset();
   receiver_.receive([&] { return receiver_.datagrams.back().rtcp; }, 5.0);
-  std::vector<rtptest::RtcpPart> parts;
-  ASSERT_TRUE(receiver_.datagrams.back().rtcp);
-  ASSERT_TRUE(rtptest::SplitRtcp(receiver_.datagrams.back().bytes, &parts));
-  ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(rtptest::Read32(&parts[0].body[12]) - packets[0].timestamp, 180000u);
+  std::vector<std::pair<double, uint32_t>> reports;  // time of day, RTP time
+  for (const rtptest::Datagram& datagram : receiver_.datagrams) {
+    std::vector<rtptest::RtcpPart> parts;
+    if (datagram.rtcp && rtptest::SplitRtcp(datagram.bytes, &parts) && parts[0].type == 200)
+      reports.emplace_back(
+          rtptest::Read32(&parts[0].body[4]) + rtptest::Read32(&parts[0].body[8]) / 4294967296.0,
+          rtptest::Read32(&parts[0].body[12]));
+  }
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.front().second, packets[0].timestamp);
+  auto origin = [&](const std::pair<double, uint32_t>& report) {
+    return report.first - int32_t(report.second - packets[0].timestamp) / 90000.0;
+  };
+  // Rounding only: a tick, the report's microseconds.
+  EXPECT_NEAR(origin(reports.back()), origin(reports.front()), 2e-5);
 }
 
 // A VOL in the configuration makes the stream cut at resync markers first.
@@ -370,6 +384,84 @@ TEST_F(StreamTest, NoRatesPaceAt64000BitsPerSecond) {
   ASSERT_EQ(stream->configure(&rates), 0);
   EXPECT_EQ(stream->transmissionRate(), 32000u);
   EXPECT_EQ(stream->maxTransmissionDelay(), 9000000u);
+}
+
+// A session clock that follows the steady clock, moved by hand as the engine's smoothed
+// clock moves when late arrivals pull its estimate back.
+class MovableClock : public AU_Clock {
+ public:
+  int64_t now() override {
+    auto elapsed = std::chrono::steady_clock::now() - start_;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() + shift;
+  }
+  std::atomic<int64_t> shift{0};
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// The time of day at which the stream's media time 0 falls, by the stream's first sender
+// report and its first packet (a unit of media time `mediaSeconds`).
+double ReportedOrigin(rtptest::Receiver& receiver, uint32_t rate, double mediaSeconds) {
+  auto report = [&](uint64_t* ntp, uint32_t* rtp) {
+    for (const rtptest::Datagram& datagram : receiver.datagrams) {
+      std::vector<rtptest::RtcpPart> parts;
+      if (!datagram.rtcp || !rtptest::SplitRtcp(datagram.bytes, &parts)) continue;
+      for (const rtptest::RtcpPart& part : parts)
+        if (part.type == 200 && part.body.size() >= 16) {
+          *ntp = uint64_t{rtptest::Read32(&part.body[4])} << 32 | rtptest::Read32(&part.body[8]);
+          *rtp = rtptest::Read32(&part.body[12]);
+          return true;
+        }
+    }
+    return false;
+  };
+  uint64_t ntp = 0;
+  uint32_t rtp = 0;
+  EXPECT_TRUE(
+      receiver.receive([&] { return report(&ntp, &rtp) && !receiver.rtpPackets().empty(); }, 60.0));
+  std::vector<rtptest::RtpPacket> packets = receiver.rtpPackets();
+  if (packets.empty()) return NAN;
+  const double reported = double(ntp) / 4294967296.0;
+  return reported - double(int32_t(rtp - packets[0].timestamp)) / rate - mediaSeconds;
+}
+
+// Every stream's sender reports state one mapping of the session's media time to the time of
+// day, whatever the session clock did between them and however late the sending thread
+// sent them: here the clock is pulled back 150 ms after the video's first report and the
+// sending thread is held past the sound's due time.
+TEST(RtpSession, EveryStreamsReportsMapMediaTimeAlike) {
+  rtptest::Receiver video, audio;
+  MovableClock clock;
+  AU_RTPOutputSession session("127.0.0.1");
+  session.setClock(&clock);
+  session.setLocalBasePort(rtptest::FreePortPair());
+  ASSERT_EQ(session.open(), 0);
+  AU_OutputStream* streams[2] = {};
+  const uint16_t ports[2] = {video.port(), audio.port()};
+  const AU_DecoderConfig configs[2] = {Config(4, 0x20, 90000), Config(5, 0x40, 48000)};
+  for (int i = 0; i < 2; ++i) {
+    AU_StreamInfo info{};
+    info.esId = uint32_t(201 - 100 * i);
+    info.rtpPort = ports[i];
+    info.payloadType = uint32_t(96 + i);
+    ASSERT_EQ(session.createStream(&info, &streams[i]), 0);
+    ASSERT_EQ(streams[i]->open(&configs[i]), 0);
+  }
+  Bytes bytes = Pattern(200, 5);
+  AU_AccessUnit picture = Unit(bytes, 9000, 9000);  // at 0.1 s
+  ASSERT_EQ(streams[0]->writeAU(&picture), 0);
+  const double videoOrigin = ReportedOrigin(video, 90000, 0.1);
+  clock.shift = -150;
+  session.scheduler()->lock();
+  AU_AccessUnit sound = Unit(bytes, 9600, 9600);  // at 0.2 s
+  ASSERT_EQ(streams[1]->writeAU(&sound), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  session.scheduler()->unlock();
+  const double audioOrigin = ReportedOrigin(audio, 48000, 0.2);
+  // Rounding only: a tick of either clock, the reports' microseconds.
+  EXPECT_NEAR(audioOrigin, videoOrigin, 1e-4);
+  EXPECT_EQ(session.close(), 0);
 }
 
 TEST(RtpSession, NeedsADestinationAndDiscardsLocalOnlyStreams) {

@@ -12,10 +12,11 @@ namespace {
 
 using rtptest::kLoopback;
 
-uint32_t FixedTimestamp(void* context) { return *static_cast<uint32_t*>(context); }
+// The stream's media time whenever a report is sent.
+int64_t ReportTime(void*, int64_t) { return 12345; }
 
 // A sender bound on the first free even port from a free pair.
-int CreateOnFreePort(RTP_Sender& sender, RTP_Sender::TimestampCallback callback, void* context) {
+int CreateOnFreePort(RTP_Sender& sender, RTP_Sender::ReportTimeCallback callback, void* context) {
   int result = -1;
   for (int attempt = 0; attempt < 20 && result != 0; ++attempt) {
     result = sender.create(rtptest::FreePortPair(), kLoopback, callback, context);
@@ -46,17 +47,16 @@ TEST(RtpSender, RefusesBadPortsSizesAndUseBeforeCreate) {
 }
 
 // A report just ahead of the first packet, headers of every packet, then the closing
-// report: SR with the callback's timestamp and the counts, SDES with a CNAME, BYE; tshark
-// decodes the capture without complaint.
+// report: SR pairing its send time with the callback's media time, the counts, SDES with a
+// CNAME, BYE; tshark decodes the capture without complaint.
 TEST(RtpSender, SendsHeadersAndAGoodbyeReportThatTsharkDecodes) {
   rtptest::Receiver receiver;
   ASSERT_NE(receiver.port(), 0);
-  uint32_t reportTimestamp = 0x12345678;
   uint32_t ssrc = 0, origin = 0;
   uint16_t senderPort = 0;
   {
     RTP_Sender sender;
-    ASSERT_EQ(CreateOnFreePort(sender, FixedTimestamp, &reportTimestamp), 0);
+    ASSERT_EQ(CreateOnFreePort(sender, ReportTime, nullptr), 0);
     ASSERT_EQ(sender.addDestination(kLoopback, receiver.port()), 0);
     ssrc = sender.ssrc();
     origin = sender.timestampOrigin();
@@ -92,7 +92,7 @@ TEST(RtpSender, SendsHeadersAndAGoodbyeReportThatTsharkDecodes) {
   EXPECT_EQ(parts[0].type, 200);
   ASSERT_EQ(parts[0].body.size(), 24u);
   EXPECT_EQ(rtptest::Read32(&parts[0].body[0]), ssrc);
-  EXPECT_EQ(rtptest::Read32(&parts[0].body[12]), reportTimestamp);
+  EXPECT_EQ(rtptest::Read32(&parts[0].body[12]), origin + 12345);
   EXPECT_EQ(rtptest::Read32(&parts[0].body[16]), 5u);
   EXPECT_EQ(rtptest::Read32(&parts[0].body[20]), 20u);
   EXPECT_EQ(parts[1].type, 202);
