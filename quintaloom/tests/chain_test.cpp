@@ -3,6 +3,7 @@
 // file, and a stop in the middle of encoding that leaves a complete file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,7 +60,9 @@ std::string RegisteredEnvironment(const audio_test::TempDir& dir) {
   return env;
 }
 
-TEST(QuintChain, RecordsTenSecondsFromTheBoardWhileFfmpegReceivesTheBroadcast) {
+// The run lasts until ffmpeg has received its pictures, however late a loaded machine lets
+// it join the broadcast: then kr4host is interrupted, which stops the chain as its end does.
+TEST(QuintChain, RecordsFromTheBoardWhileFfmpegReceivesTheBroadcast) {
   audio_test::TempDir dir;
   const std::string env = RegisteredEnvironment(dir);
   std::string graph = ExampleGraph();
@@ -71,18 +74,23 @@ TEST(QuintChain, RecordsTenSecondsFromTheBoardWhileFfmpegReceivesTheBroadcast) {
 
   CommandResult run{};
   std::thread host([&] {
-    run = RunCommand("cd '" + dir.Path("") + "' && " + env + KR4_BIN_DIR +
-                     "/kr4host run mpeg4.xml --seconds 10");
+    run = RunCommand("cd '" + dir.Path("") + "' && echo $$ > kr4host.pid && exec env " + env +
+                     KR4_BIN_DIR "/kr4host run mpeg4.xml --seconds 600");
   });
   const std::string sdp = dir.Path("capture.m4q");
-  // A limit only a hang reaches: kr4host writes the file as the engine starts.
+  // Limits only a hang reaches: kr4host writes the file as the engine starts.
   for (int i = 0; i < 2400 && !std::filesystem::exists(sdp); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const CommandResult received =
-      RunCommand("timeout 20 ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -i '" + sdp +
-                 "' -frames:v 25 -c copy -y '" + dir.Path("received.mkv") + "'");
+      RunCommand("timeout 300 ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -i '" +
+                 sdp + "' -frames:v 25 -c copy -y '" + dir.Path("received.mkv") + "'");
+  pid_t pid = 0;
+  std::ifstream(dir.Path("kr4host.pid")) >> pid;
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGINT);
   host.join();
   ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("kr4host: stopped by SIGINT"), std::string::npos) << run.output;
   EXPECT_EQ(received.exitCode, 0) << received.output;
   EXPECT_EQ(Probe(dir.Path("received.mkv"), "v:0", "nb_read_frames"), "25");
   EXPECT_GT(std::atoi(Probe(dir.Path("received.mkv"), "a:0", "nb_read_frames").c_str()), 0);
@@ -91,20 +99,21 @@ TEST(QuintChain, RecordsTenSecondsFromTheBoardWhileFfmpegReceivesTheBroadcast) {
   EXPECT_EQ(Probe(file, "v:0", "codec_name"), "mpeg4");
   EXPECT_EQ(Probe(file, "v:0", "width") + "x" + Probe(file, "v:0", "height"), "352x288");
   EXPECT_EQ(Probe(file, "a:0", "codec_name"), "aac");
-  // A live encoder on a loaded machine drops what it cannot code in time, and the run's ten
-  // seconds include the board's and the engine's start-up: the file holds at most the
-  // pictures kr4host counted captured, at least the 25 the receiver got of the same coding,
-  // and its time is its frames'.
+  // A live encoder on a loaded machine drops what it cannot code in time: the file holds at
+  // most the pictures kr4host counted captured, at least the 25 the receiver got of the same
+  // coding, and its time is at least its frames'.
   const std::string counted = "; pictures ";
   const size_t report = run.output.rfind(counted);
   ASSERT_NE(report, std::string::npos) << run.output;
   const int captured = std::atoi(run.output.c_str() + report + counted.size());
   const int frames = std::atoi(Probe(file, "v:0", "nb_read_frames").c_str());
   EXPECT_GE(frames, 25);
-  EXPECT_LE(frames, std::min(captured, 252)) << run.output;
+  EXPECT_LE(frames, captured) << run.output;
   const double seconds = std::atof(Probe(file, "v:0", "duration").c_str());
   EXPECT_GE(seconds, frames / 25.0 - 0.2);
-  EXPECT_LE(seconds, 10.6);
+  const size_t ran = run.output.find("kr4host: ran ");
+  ASSERT_NE(ran, std::string::npos) << run.output;
+  EXPECT_LE(seconds, std::atof(run.output.c_str() + ran + 13) + 0.6) << run.output;
   EXPECT_EQ(DecodeErrors(file), "");
 }
 

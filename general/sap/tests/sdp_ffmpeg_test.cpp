@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -189,7 +191,14 @@ bool Bound(const std::vector<uint16_t>& ports) {
 class Background {
  public:
   explicit Background(const std::string& command)
-      : thread_([this, command] { output_ = ostest::RunCommand(command + " 2>&1", &status_); }) {}
+      : thread_([this, command] {
+          output_ = ostest::RunCommand(command + " 2>&1", &status_);
+          ended_ = true;
+        }) {}
+  ~Background() {
+    if (thread_.joinable()) thread_.join();  // a failed test's receiver, ended by its time-out
+  }
+  bool Ended() const { return ended_; }
   std::string Join() {
     thread_.join();
     return output_;
@@ -198,6 +207,7 @@ class Background {
  private:
   int status_ = -1;
   std::string output_;
+  std::atomic<bool> ended_{false};
   std::thread thread_;
 };
 
@@ -212,22 +222,53 @@ void PrintTo(const FfmpegCase& c, std::ostream* os) { *os << c.name; }
 
 class SdpFfmpeg : public testing::TestWithParam<FfmpegCase> {};
 
+// ffmpeg recording what arrives at the ports of a description, once it holds them.
+struct Recording {
+  std::vector<uint16_t> ports;
+  std::string text;  // the description
+  std::unique_ptr<Background> ffmpeg;
+};
+
+// Starts ffmpeg on a description of the sources at ports probed free. Another program may take
+// one before ffmpeg binds it: ffmpeg then ends at once, and the receiver starts again on ports
+// chosen anew. `squatter` holds the ports of the first choice, as such a program would.
+void Record(std::vector<Source>& sources, int profile, const std::string& sdp,
+            const std::string& recorded, const rtptest::Receiver& squatter, Recording* r) {
+  for (int attempt = 0;; ++attempt) {
+    r->ports = attempt == 0 ? std::vector<uint16_t>(sources.size(), squatter.port())
+                            : DistinctPorts(sources.size());
+    MakeSdp(sources, r->ports, profile, &r->text);
+    ASSERT_EQ(AU_WriteSDPFile(sdp.c_str(), r->text), 0);
+    r->ffmpeg = std::make_unique<Background>(
+        "timeout 120 ffmpeg -hide_banner -loglevel error -protocol_whitelist "
+        "file,udp,rtp -i " +
+        sdp + " -c copy -y " + recorded);
+    ASSERT_TRUE(rtptest::Await([&] {
+      return r->ffmpeg->Ended() ||
+             std::all_of(r->ports.begin(), r->ports.end(), rtptest::HeldElsewhere);
+    })) << "ffmpeg did not bind its ports";
+    if (!r->ffmpeg->Ended()) return;
+    const std::string log = r->ffmpeg->Join();
+    ASSERT_NE(log.find("bind failed"), std::string::npos) << log;
+    ASSERT_LT(attempt, 10) << log;
+  }
+}
+
 TEST_P(SdpFfmpeg, ReceivesEveryUnitFromOurDescription) {
   const FfmpegCase& c = GetParam();
   std::vector<Source> sources = Media::Get().Sources(c.kinds);
-  const std::vector<uint16_t> ports = DistinctPorts(sources.size());
   ostest::TempFolder run;
   const std::string sdp = run.File("out.sdp"), recorded = run.File("out.mkv");
-  std::string text;
-  MakeSdp(sources, ports, int(c.profile), &text);
-  ASSERT_EQ(AU_WriteSDPFile(sdp.c_str(), text), 0);
-  Background receiver(
-      "timeout 120 ffmpeg -hide_banner -loglevel error -protocol_whitelist "
-      "file,udp,rtp -i " +
-      sdp + " -c copy -y " + recorded);
-  EXPECT_TRUE(Bound(ports)) << "ffmpeg did not bind its ports";
+  Recording recording;
+  {
+    const rtptest::Receiver squatter;
+    Record(sources, int(c.profile), sdp, recorded, squatter, &recording);
+  }
+  if (HasFatalFailure()) return;
+  const std::vector<uint16_t>& ports = recording.ports;
+  const std::string& text = recording.text;
   Send(sources, ports, c.profile);
-  const std::string log = receiver.Join();
+  const std::string log = recording.ffmpeg->Join();
   const std::string entries = mp4test::ProbeEntries(
       recorded,
       "stream=codec_name,width,height,sample_rate,channels,nb_read_packets -count_packets");

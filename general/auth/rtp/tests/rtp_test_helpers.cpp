@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -194,19 +195,48 @@ void Receiver::writePcap(const std::string& path) const {
   }
 }
 
-long QueuedBytes(uint16_t port) {
+namespace {
+
+// The kernel's lines of the UDP sockets bound to the port: their receive queues and inodes.
+struct UdpSocket {
+  long queued;
+  std::string inode;
+};
+
+std::vector<UdpSocket> UdpSockets(uint16_t port) {
+  std::vector<UdpSocket> sockets;
   std::ifstream table("/proc/net/udp");
   std::string line;
   std::getline(table, line);
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == port) {
-      return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
-    }
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == port)
+      sockets.push_back({std::stol(queues.substr(queues.find(':') + 1), nullptr, 16), inode});
   }
-  return -1;
+  return sockets;
+}
+
+}  // namespace
+
+long QueuedBytes(uint16_t port) {
+  const std::vector<UdpSocket> sockets = UdpSockets(port);
+  return sockets.empty() ? -1 : sockets.front().queued;
+}
+
+bool HeldElsewhere(uint16_t port) {
+  for (const UdpSocket& socket : UdpSockets(port)) {
+    const std::string name = "socket:[" + socket.inode + "]";
+    bool ours = false;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      ours = ours || std::filesystem::read_symlink(fd.path(), error).string() == name;
+    }
+    if (!ours) return true;
+  }
+  return false;
 }
 
 bool PortTaken(uint16_t port) {

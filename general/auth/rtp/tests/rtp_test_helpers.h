@@ -69,6 +69,8 @@ uint16_t FreePortPair();
 long QueuedBytes(uint16_t port);
 // Whether some socket holds the UDP port already.
 bool PortTaken(uint16_t port);
+// Whether a socket of another process holds the UDP port.
+bool HeldElsewhere(uint16_t port);
 // Polls done until it answers true, up to a limit only a hang reaches; its last answer.
 bool Await(const std::function<bool()>& done);
 // Before a goodbye, which ends a receiver's input: waits until the scheduler has sent every
