@@ -161,6 +161,10 @@ function(kr4_test name)
     _kr4_test_pch()
     target_precompile_headers(${name} REUSE_FROM kr4_test_pch)
   endif()
+  # The case files are compiled eight to a unit: the headers, GoogleTest's machinery and the
+  # standard templates they share are then compiled once per unit, not once per file (half the
+  # time). A file's helpers stay in its unnamed namespace: their names must differ in a program.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -155,7 +155,7 @@ TEST_F(AudioChannelTest, ShortfallBeyondTheDriftLimitIsFilledWithSilence) {
   }
 }
 
-struct DriftCase {
+struct AudioDriftCase {
   const char* name;
   int32_t shortfall;  // stereo frames missing from the 25th descriptor (negative: surplus)
   int32_t interval;
@@ -166,13 +166,13 @@ struct DriftCase {
 // second, never closer than 2400 frames. A surplus is evaluated at the 25th descriptor, a
 // shortfall at the 26th, the first to pass 48000 frames.
 TEST_F(AudioChannelTest, EvaluationSetsTheCorrectionInterval) {
-  const DriftCase cases[] = {
+  const AudioDriftCase cases[] = {
       {"shortfall_10_inserts_every_9982", 10, (2 + 49910) / 5, 1},
       {"surplus_10_drops_every_9602", -10, (2 + 48010) / 5, -1},
       {"shortfall_100_is_held_at_2400", 100, 2400, 1},
       {"shortfall_1_is_no_correction", 1, 0, 0},
   };
-  for (const DriftCase& c : cases) {
+  for (const AudioDriftCase& c : cases) {
     channel_.Reset();
     channel_.ZeroPosition();
     std::vector<uint32_t> lengths(26, 1920);

@@ -41,11 +41,11 @@ class CPcmSource : public CTestComponent {
 
 // A file writer's stand-in: writes every packet at its position in a file image
 // and notes packets and position moves in order.
-class CRecorder : public Kr4ComObjectRoot,
-                  public IBaseComponentImpl,
-                  public Kr4DispatchImpl<IMindlessFileWriter> {
+class CFileRecorder : public Kr4ComObjectRoot,
+                      public IBaseComponentImpl,
+                      public Kr4DispatchImpl<IMindlessFileWriter> {
  public:
-  KR4_BEGIN_INTERFACE_MAP(CRecorder)
+  KR4_BEGIN_INTERFACE_MAP(CFileRecorder)
   KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
   KR4_INTERFACE_ENTRY(IMindlessFileWriter)
   KR4_END_INTERFACE_MAP()
@@ -116,9 +116,9 @@ class AudioEncoderTest : public ::testing::Test {
     Kr4CreateComObject<CAudioEncoder>(nullptr, IID_IBaseComponent,
                                       reinterpret_cast<void**>(&encoderHolder_));
     encoder_ = static_cast<CAudioEncoder*>(encoderHolder_.Get());
-    Kr4CreateComObject<CRecorder>(nullptr, IID_IBaseComponent,
-                                  reinterpret_cast<void**>(&recorderHolder_));
-    recorder_ = static_cast<CRecorder*>(recorderHolder_.Get());
+    Kr4CreateComObject<CFileRecorder>(nullptr, IID_IBaseComponent,
+                                      reinterpret_cast<void**>(&recorderHolder_));
+    recorder_ = static_cast<CFileRecorder*>(recorderHolder_.Get());
     ASSERT_EQ(encoder_->Initialize(nullptr), S_OK);
     ASSERT_EQ(source_->Connect(2, encoder_, 0), S_OK);
     ASSERT_EQ(encoder_->Connect(0, recorder_, 0), S_OK);
@@ -183,7 +183,7 @@ class AudioEncoderTest : public ::testing::Test {
   Kr4ComPtr<IBaseComponent> sourceHolder_, encoderHolder_, recorderHolder_;
   CPcmSource* source_ = nullptr;
   CAudioEncoder* encoder_ = nullptr;
-  CRecorder* recorder_ = nullptr;
+  CFileRecorder* recorder_ = nullptr;
 };
 
 struct CodedCase {
@@ -258,7 +258,7 @@ TEST_F(AudioEncoderTest, PcmWritesTheInputWithAHeaderRewrittenAtStop) {
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[events.size() - 2], "position 0");
   EXPECT_EQ(events.back(), "packet 48");
-  const CRecorder::Packet& last = recorder_->packets.back();
+  const CFileRecorder::Packet& last = recorder_->packets.back();
   EXPECT_EQ(Word(last.bytes, 4), dataBytes + 40);
   EXPECT_EQ(Word(last.bytes, 16), 20u);
   EXPECT_EQ(Word(last.bytes, 44), dataBytes);

@@ -97,9 +97,9 @@ struct RecordedPacket {
 };
 
 // Keeps every coded byte and each packet's times.
-class CRecorder : public Kr4ComObjectRoot, public IBaseComponentImpl {
+class CVideoRecorder : public Kr4ComObjectRoot, public IBaseComponentImpl {
  public:
-  KR4_BEGIN_INTERFACE_MAP(CRecorder)
+  KR4_BEGIN_INTERFACE_MAP(CVideoRecorder)
   KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
   KR4_END_INTERFACE_MAP()
 
@@ -207,10 +207,10 @@ class VideoEncoderTest : public ::testing::Test {
     EXPECT_EQ(std::system(command.c_str()), 0);
     Kr4CreateComObject<CFrameSource>(nullptr, IID_IBaseComponent,
                                      reinterpret_cast<void**>(&sourceHolder_));
-    Kr4CreateComObject<CRecorder>(nullptr, IID_IBaseComponent,
-                                  reinterpret_cast<void**>(&recorderHolder_));
+    Kr4CreateComObject<CVideoRecorder>(nullptr, IID_IBaseComponent,
+                                       reinterpret_cast<void**>(&recorderHolder_));
     source_ = static_cast<CFrameSource*>(sourceHolder_.Get());
-    recorder_ = static_cast<CRecorder*>(recorderHolder_.Get());
+    recorder_ = static_cast<CVideoRecorder*>(recorderHolder_.Get());
   }
   ~VideoEncoderTest() override {
     if (encoder_) encoder_->UnInitialize(nullptr);
@@ -275,7 +275,7 @@ class VideoEncoderTest : public ::testing::Test {
   StubChrono chrono_;
   Kr4ComPtr<IBaseComponent> sourceHolder_, recorderHolder_, encoder_;
   CFrameSource* source_ = nullptr;
-  CRecorder* recorder_ = nullptr;
+  CVideoRecorder* recorder_ = nullptr;
 };
 
 struct SizeChoiceCase {

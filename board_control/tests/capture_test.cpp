@@ -25,10 +25,10 @@ using kr4test::CPacketRecorder;
 using kr4test::ReceivedPacket;
 using kr4test::WaitUntil;
 
-constexpr LONGLONG kPalFrame = 400000;
+constexpr LONGLONG kFrameTime = 400000;
 
 // Output of a shell command, and its exit status in *status.
-std::string RunCommand(const std::string& command, int* status) {
+std::string ShellOutput(const std::string& command, int* status) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return out;
@@ -240,8 +240,8 @@ TEST_F(CaptureTest, FrameAfterDropsSpansThemAndAdvancesTheClockByThem) {
   const ReceivedPacket& after = frames.back();
   EXPECT_EQ(after.mediaStart, 11);
   EXPECT_EQ(after.mediaStop, 14);
-  EXPECT_EQ(after.stop - after.start, 3 * kPalFrame);
-  EXPECT_EQ(BetweenPasses([&] { return ClockTime(); }), (8 + 3) * kPalFrame);
+  EXPECT_EQ(after.stop - after.start, 3 * kFrameTime);
+  EXPECT_EQ(BetweenPasses([&] { return ClockTime(); }), (8 + 3) * kFrameTime);
   Stop();
 }
 
@@ -301,7 +301,7 @@ TEST_F(CaptureTest, ToneSurvivesTheConversion) {
   ASSERT_TRUE(writer.Close(error)) << error;
 
   int status = -1;
-  const std::string probe = RunCommand(
+  const std::string probe = ShellOutput(
       "ffprobe -v error -show_entries stream=codec_name,channels,sample_rate,duration "
       "-of default=noprint_wrappers=1 '" +
           wav + "'",
@@ -312,7 +312,7 @@ TEST_F(CaptureTest, ToneSurvivesTheConversion) {
   EXPECT_NE(probe.find("sample_rate=48000"), std::string::npos) << probe;
   EXPECT_NE(probe.find("duration=10.000000"), std::string::npos) << probe;
 
-  const std::string stat = RunCommand("sox '" + wav + "' -n remix 1 stat 2>&1", &status);
+  const std::string stat = ShellOutput("sox '" + wav + "' -n remix 1 stat 2>&1", &status);
   ASSERT_EQ(status, 0) << stat;
   double frequency = 0, maximum = 0;
   const size_t f = stat.find("Rough   frequency:"), m = stat.find("Maximum amplitude:");

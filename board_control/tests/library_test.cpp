@@ -15,7 +15,7 @@ struct Outcome {
   std::string output;
 };
 
-Outcome RunCommand(const std::string& command) {
+Outcome RunWithOutput(const std::string& command) {
   Outcome outcome{-1, {}};
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (!pipe) return outcome;
@@ -55,12 +55,12 @@ class LibraryTest : public ::testing::Test {
   ~LibraryTest() override { std::filesystem::remove(registry_); }
 
   Outcome Reg(const std::string& options) {
-    return RunCommand(Environment("none") + KR4_BIN_DIR "/kr4reg " + options + kLibrary);
+    return RunWithOutput(Environment("none") + KR4_BIN_DIR "/kr4reg " + options + kLibrary);
   }
   Outcome Check(const std::string& boards, const std::vector<std::string>& names) {
     std::string command = Environment(boards) + "KR4_DEBUG=1 " KR4_BIN_DIR "/kr4control_check";
     for (const std::string& name : names) command += " " + name;
-    return RunCommand(command);
+    return RunWithOutput(command);
   }
 
  private:

@@ -30,7 +30,7 @@ struct Packet {
 Packet Settings(LONG id, std::vector<LONG> values) { return {id, id, std::move(values)}; }
 Packet OsdSource(LONG runCount) { return {kOsdSourceStream, 0, {runCount, 0}}; }
 
-const std::vector<LONG> kPal576 = {512, 0, 0, 720, 576, 0};
+const std::vector<LONG> kPal576Values = {512, 0, 0, 720, 576, 0};
 const std::vector<LONG> kNtsc480 = {512, 256, 0, 720, 480, 0};
 const std::vector<LONG> kAllOsd = {1, 1, 1, 0};
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,13 +22,12 @@ namespace {
 
 using mabtest::RecordingStream;
 
-constexpr double kPi = 3.14159265358979323846;
-
 // Interleaved 16-bit stereo: a tone at -6 dBFS on both channels, from sample `first` on.
 std::vector<int16_t> Tone(int frames, double hertz, int64_t first = 0, int rate = 48000) {
   std::vector<int16_t> samples(size_t(frames) * 2);
   for (int n = 0; n < frames; ++n) {
-    const int16_t value = int16_t(16384 * std::sin(2 * kPi * hertz * double(first + n) / rate));
+    const int16_t value =
+        int16_t(16384 * std::sin(2 * std::numbers::pi * hertz * double(first + n) / rate));
     samples[2 * n] = samples[2 * n + 1] = value;
   }
   return samples;

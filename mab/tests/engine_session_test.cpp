@@ -25,7 +25,7 @@ constexpr int32_t kWidth = 352, kHeight = 288;
 constexpr int64_t kFrameTicks = 3600;  // 25 Hz at 90 kHz
 
 // Keeps every unit and counts as an MP4 stream does: units, bytes, last decoding time.
-class RecordingStream : public mabtest::RecordingStream {
+class CountingStream : public mabtest::RecordingStream {
  public:
   int writeAU(const AU_AccessUnit* unit) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -49,7 +49,7 @@ class RecordingStream : public mabtest::RecordingStream {
 // and keeping a copy of its stream header.
 class RecordedVideo : public ENC_VideoComponent_ASP {
  public:
-  RecordedVideo(RecordingStream* stream, std::vector<uint8_t>* header) : header_(header) {
+  RecordedVideo(CountingStream* stream, std::vector<uint8_t>* header) : header_(header) {
     ENC_VideoComponent_ASP::setOutputStream(stream);
   }
   void setOutputStream(AU_OutputStream*) override {}
@@ -76,7 +76,7 @@ class RecordingFactory : public MAB_ComponentFactory {
     return made_;
   }
   MAB_VideoComponent* made_ = nullptr;
-  RecordingStream stream_;
+  CountingStream stream_;
   std::vector<uint8_t> header_;
 };
 
@@ -119,7 +119,7 @@ class EngineSession : public EngineTest {
   }
 
   int DecodedFrames(const std::vector<uint8_t>& header,
-                    const std::vector<RecordingStream::Unit>& units) {
+                    const std::vector<CountingStream::Unit>& units) {
     return mabtest::DecodedVideoFrames(folder_.File("video.m4v"), header, units);
   }
 
@@ -146,7 +146,7 @@ TEST_F(EngineSession, TwoHundredFiftyCifFramesDecodeWithRisingDtsAndDelayedCts) 
   EXPECT_NEAR(status.audioLevelRight[0], -6, 1);
   EXPECT_EQ(status.audioLevelLeft[1], -30);
   ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
-  const std::vector<RecordingStream::Unit> units = factory_.stream_.units();
+  const std::vector<CountingStream::Unit> units = factory_.stream_.units();
   ASSERT_EQ(units.size(), 250u);
   std::vector<int64_t> cts;
   for (size_t i = 0; i < units.size(); ++i) {
@@ -182,7 +182,7 @@ TEST_F(EngineSession, HalfTheRateOfTheStandardCodesEverySecondFrame) {
   for (int n = 0; n < 250; ++n) Push(n, Picture(n));
   mabtest::AwaitFramesTaken(engine()->videoPool());
   ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
-  const std::vector<RecordingStream::Unit> units = factory_.stream_.units();
+  const std::vector<CountingStream::Unit> units = factory_.stream_.units();
   ASSERT_EQ(units.size(), 125u);
   EXPECT_EQ(DecodedFrames(factory_.header_, units), 125);
 }
@@ -205,13 +205,13 @@ TEST_F(EngineSession, CaptionLinesBecomeGa94UserDataOnEveryCodedUnit) {
   }
   mabtest::AwaitFramesTaken(engine()->videoPool());
   ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
-  const std::vector<RecordingStream::Unit> units = factory_.stream_.units();
+  const std::vector<CountingStream::Unit> units = factory_.stream_.units();
   ASSERT_EQ(units.size(), size_t(kFrames));
   // user_data start code, "GA94", cc_data with one pair 14 2C, then the marker byte.
   const uint8_t tail[] = {0x00, 0x00, 0x01, 0xB2, 'G',  'A',  '9',  '4',  0x03,
                           0x42, 0x00, 0xFC, 0x14, 0x2C, 0xF9, 0x80, 0x80, 0xFF};
   int captioned = 0;
-  for (const RecordingStream::Unit& unit : units) {
+  for (const CountingStream::Unit& unit : units) {
     ASSERT_GT(unit.bytes.size(), sizeof tail);
     captioned +=
         std::memcmp(unit.bytes.data() + unit.bytes.size() - sizeof tail, tail, sizeof tail) == 0;
@@ -242,7 +242,7 @@ TEST_F(EngineSession, LiveBitRateChangeShowsInTheSecondHalf) {
   for (int n = kHalf; n < 2 * kHalf; ++n) Push(n, mabtest::GrainyPicture(kWidth, kHeight, n, 8));
   mabtest::AwaitFramesTaken(engine()->videoPool());
   ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
-  const std::vector<RecordingStream::Unit> units = factory_.stream_.units();
+  const std::vector<CountingStream::Unit> units = factory_.stream_.units();
   ASSERT_EQ(units.size(), size_t(2 * kHalf));
   const std::vector<int> sizes =
       mabtest::ProbedPacketSizes(folder_.File("live.m4v"), factory_.header_, units);

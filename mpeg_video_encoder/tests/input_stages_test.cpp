@@ -15,8 +15,8 @@ namespace venc {
 namespace {
 
 // Every level with the plain and the SSE2 forms.
-const KernelChoice kChoices[] = {{1, Isa::Scalar}, {2, Isa::Scalar}, {3, Isa::Scalar},
-                                 {1, Isa::Sse2},   {2, Isa::Sse2},   {3, Isa::Sse2}};
+const KernelChoice kStageChoices[] = {{1, Isa::Scalar}, {2, Isa::Scalar}, {3, Isa::Scalar},
+                                      {1, Isa::Sse2},   {2, Isa::Sse2},   {3, Isa::Sse2}};
 
 VideoFormat Format(int width, int height, int chromaCode = 2) {
   const std::uint8_t fCodes[4] = {15, 15, 15, 15};
@@ -51,7 +51,7 @@ void FillRows(std::uint8_t* plane, int stride, int rows, Value value) {
 }
 
 TEST(FieldInterpolator, RebuildsOneFieldFromTheOther) {
-  for (KernelChoice choice : kChoices) {
+  for (KernelChoice choice : kStageChoices) {
     FrameRecord record;
     ASSERT_TRUE(record.Init(Format(64, 32)));
     record.SetGeometry(96, 48, 32, 16, 64, 32);
@@ -166,7 +166,7 @@ TEST(OffsetStage, RefusesOffsetsThatReadOutsideThePicture) {
 }
 
 TEST(ChromaConverter, ProgressiveAveragesRowPairs) {
-  for (KernelChoice choice : kChoices) {
+  for (KernelChoice choice : kStageChoices) {
     ChromaConverter converter(1, 2, true, choice);
     ASSERT_TRUE(converter.SetGeometry(8, 64, 4, false));
     TestPlanes planes(64, 32, 4);
@@ -183,7 +183,7 @@ TEST(ChromaConverter, ProgressiveAveragesRowPairs) {
 
 TEST(ChromaConverter, InterlacedReducesEachFieldWithThreeToOneWeights) {
   for (bool topFirst : {true, false}) {
-    for (KernelChoice choice : kChoices) {
+    for (KernelChoice choice : kStageChoices) {
       ChromaConverter converter(1, 2, topFirst, choice);
       ASSERT_TRUE(converter.SetGeometry(8, 64, 8, true));
       TestPlanes planes(64, 32, 8);
@@ -201,7 +201,7 @@ TEST(ChromaConverter, InterlacedReducesEachFieldWithThreeToOneWeights) {
 }
 
 TEST(BlockStatistics, MeansAndActivities) {
-  for (KernelChoice choice : kChoices) {
+  for (KernelChoice choice : kStageChoices) {
     BlockStatistics stats(choice);
     ASSERT_TRUE(stats.Configure(8, 32, 16, 32, false));
     std::vector<std::uint8_t> luma(32 * 16, 90);  // left block flat
@@ -243,7 +243,7 @@ std::vector<std::uint8_t> FilterMiddleRow(KernelChoice choice, int weight, int l
 }
 
 TEST(PreFilterKernel, WeightZeroKeepsEveryPixelWhateverTheLimit) {
-  for (KernelChoice choice : kChoices) {
+  for (KernelChoice choice : kStageChoices) {
     for (int limit : {0, 80, 255}) {
       const auto out = FilterMiddleRow(choice, 0, limit, {3, 200, 17, 90}, 250);
       for (int x = 0; x < 16; ++x) ASSERT_EQ(out[x], (std::vector<int>{3, 200, 17, 90})[x % 4]);
@@ -252,7 +252,7 @@ TEST(PreFilterKernel, WeightZeroKeepsEveryPixelWhateverTheLimit) {
 }
 
 TEST(PreFilterKernel, PullsThePixelIntoTheBandOfTheSmoothedValues) {
-  for (KernelChoice choice : kChoices) {
+  for (KernelChoice choice : kStageChoices) {
     // A lone spike of 200 in 100s: H = V = 100 + floor(-200 * 64 / 256) = 150.
     std::vector<int> row(16, 100);
     row[5] = 200;

@@ -13,7 +13,7 @@
 namespace venc {
 namespace {
 
-constexpr int kWidth = 80, kHeight = 32, kStride = kWidth + 32;
+constexpr int kWidth = 80, kHeight = 32, kRowStride = kWidth + 32;
 constexpr KernelChoice kPlain{1, Isa::Scalar};
 
 VideoFormat Format(KernelChoice kernels = kPlain, int chromaCode = 2) {
@@ -24,12 +24,12 @@ VideoFormat Format(KernelChoice kernels = kPlain, int chromaCode = 2) {
 std::unique_ptr<FrameRecord> Record(unsigned seed, const VideoFormat& format = Format()) {
   auto r = std::make_unique<FrameRecord>();
   r->Init(format);
-  r->SetGeometry(kStride, kStride / 2, kHeight, kHeight / 2, kWidth, kHeight);
+  r->SetGeometry(kRowStride, kRowStride / 2, kHeight, kHeight / 2, kWidth, kHeight);
   std::mt19937 random(seed);
   for (int y = 0; y < kHeight + 8; ++y)
-    for (int x = 0; x < kStride; ++x)
-      r->Luma()[y * kStride + x] = static_cast<std::uint8_t>(random());
-  for (int i = 0; i < kStride / 2 * (kHeight / 2 + 8); ++i) {
+    for (int x = 0; x < kRowStride; ++x)
+      r->Luma()[y * kRowStride + x] = static_cast<std::uint8_t>(random());
+  for (int i = 0; i < kRowStride / 2 * (kHeight / 2 + 8); ++i) {
     r->Cb()[i] = static_cast<std::uint8_t>(random());
     r->Cr()[i] = static_cast<std::uint8_t>(random());
   }
@@ -37,7 +37,7 @@ std::unique_ptr<FrameRecord> Record(unsigned seed, const VideoFormat& format = F
 }
 
 std::vector<std::uint8_t> LumaOf(const FrameRecord& r) {
-  return {r.Luma(), r.Luma() + kStride * kHeight};
+  return {r.Luma(), r.Luma() + kRowStride * kHeight};
 }
 
 // Coefficients of a flat 8x8 block through the forward transform of size code 8.
@@ -117,7 +117,7 @@ TEST(MotionCompensator, VectorsChooseTheirPhase) {
 struct Expected {
   const FrameRecord& cur;
   const FrameRecord& ref;
-  int Sample(const FrameRecord& r, int x, int y) const { return r.Luma()[y * kStride + x]; }
+  int Sample(const FrameRecord& r, int x, int y) const { return r.Luma()[y * kRowStride + x]; }
 };
 
 TEST(MotionCompensator, OneReferenceErrorsMatchTheirPhase) {
@@ -146,7 +146,7 @@ TEST(MotionCompensator, OneReferenceErrorsMatchTheirPhase) {
     std::vector<std::int16_t> prediction(8 * 64), error(8 * 64);
     ASSERT_TRUE(mc.FetchPredicted(1, 1, prediction.data(), error.data(), true, 0, info));
     const auto at = [&](const FrameRecord& r, int x, int y) {
-      return static_cast<int>(r.Luma()[y * kStride + x]);
+      return static_cast<int>(r.Luma()[y * kRowStride + x]);
     };
     const int p = (at(*ref, c.x0, c.y0) + at(*ref, c.xNext, c.y0) + at(*ref, c.x0, c.yNext) +
                    at(*ref, c.xNext, c.yNext) + 2) >>
@@ -168,7 +168,7 @@ TEST(MotionCompensator, TwoReferencesAverageTheirPhases) {
   std::vector<std::int16_t> error(8 * 64);
   ASSERT_TRUE(mc.FetchBidirectional(1, 0, error.data(), true, info));
   for (int x = 0; x < 8; ++x) {
-    const int v = (fwd->Luma()[16 + x] + fwd->Luma()[kStride + 16 + x] + 1) >> 1;
+    const int v = (fwd->Luma()[16 + x] + fwd->Luma()[kRowStride + 16 + x] + 1) >> 1;
     const int f = bwd->Luma()[16 + x];
     EXPECT_EQ(error[static_cast<std::size_t>(x)], cur->Luma()[16 + x] - ((v + f + 1) >> 1)) << x;
   }
@@ -235,7 +235,8 @@ TEST(MacroblockCoder, UncodedPredictionIsStoredAsItIs) {
   // Small changes that quantise to nothing at a coarse quantiser.
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; x += 7)
-      cur->Luma()[y * kStride + x] = static_cast<std::uint8_t>(cur->Luma()[y * kStride + x] ^ 1);
+      cur->Luma()[y * kRowStride + x] =
+          static_cast<std::uint8_t>(cur->Luma()[y * kRowStride + x] ^ 1);
   const std::uint8_t fCodes[2] = {2, 2};
   ASSERT_TRUE(f.coder.PreparePPicture(*cur, *ref, true, 8, 31, fCodes));
   f.coder.StartSlice(0, 31);
@@ -245,7 +246,8 @@ TEST(MacroblockCoder, UncodedPredictionIsStoredAsItIs) {
   ASSERT_EQ(info.coded, 0);
   for (int y = 16; y < 32; ++y)
     for (int x = 32; x < 48; ++x)
-      EXPECT_EQ(cur->Luma()[y * kStride + x], refLuma[static_cast<std::size_t>(y * kStride + x)]);
+      EXPECT_EQ(cur->Luma()[y * kRowStride + x],
+                refLuma[static_cast<std::size_t>(y * kRowStride + x)]);
 }
 
 TEST(MacroblockCoder, BPicturesLeaveEveryFrameStoreAlone) {

@@ -29,7 +29,7 @@ RateControlSettings Settings(int bitRate, int maxBitRate, bool vbv = true) {
   return s;
 }
 
-RatePicture Picture(int type, bool pattern = false, bool bypass = false) {
+RatePicture RatePictureOf(int type, bool pattern = false, bool bypass = false) {
   RatePicture p;
   p.codingType = type;
   p.patternFlag = pattern;
@@ -62,7 +62,7 @@ std::vector<Coded> CodeClip(VideoRateControlBase& rc, const RateControlSettings&
     Coded c;
     const int type = pattern.GetPictureType(i);
     c.headerBytes = i == 0 ? 160 : (i % s.gopSize == 0 ? 8 : 0);
-    c.decision = rc.BeginPicture(Picture(type), c.headerBytes);
+    c.decision = rc.BeginPicture(RatePictureOf(type), c.headerBytes);
     const int q = std::clamp(static_cast<int>(c.decision.quantiser + 0.5f), 1, 31);
     c.pictureBytes = coder.Bytes(type, q);
     c.stuffing = rc.EndPicture(c.pictureBytes, static_cast<float>(q));
@@ -153,17 +153,17 @@ TEST(RateControl, GroupBudgetSharesTheRateByType) {
 TEST(RateControl, FixedQuantiserPacksAndBoundsTheTarget) {
   FixedQuantiserRateControl rc;
   ASSERT_TRUE(rc.Init(Settings(2000000, 6000000)));
-  const RateDecision i = rc.BeginPicture(Picture(1), 0);
+  const RateDecision i = rc.BeginPicture(RatePictureOf(1), 0);
   EXPECT_EQ(i.quantiser, 992.0f + 3.0f);
   EXPECT_EQ(i.targetBytes, std::min(80000, i.maxBytes));
   rc.EndPicture(50000, i.quantiser);
-  EXPECT_EQ(rc.BeginPicture(Picture(2), 0).quantiser, 997.0f);
+  EXPECT_EQ(rc.BeginPicture(RatePictureOf(2), 0).quantiser, 997.0f);
   rc.EndPicture(1000, 0);
-  EXPECT_EQ(rc.BeginPicture(Picture(3), 0).quantiser, 40.0f)
+  EXPECT_EQ(rc.BeginPicture(RatePictureOf(3), 0).quantiser, 40.0f)
       << "an already packed pair passes unchanged";
   // A picture that empties the buffer leaves no room for the next one.
   rc.EndPicture(400000, 0);
-  const RateDecision starved = rc.BeginPicture(Picture(3), 0);
+  const RateDecision starved = rc.BeginPicture(RatePictureOf(3), 0);
   EXPECT_EQ(starved.maxBytes, 0);
   EXPECT_EQ(starved.targetBytes, 0);
 }
@@ -172,7 +172,7 @@ TEST(RateControl, ConstantQualityHasNoBufferAndKeepsFiveBits) {
   ConstantQualityRateControl rc;
   EXPECT_FALSE(rc.Init(Settings(4000000, 8000000, true)));
   ASSERT_TRUE(rc.Init(Settings(4000000, 8000000, false)));
-  const RateDecision b = rc.BeginPicture(Picture(3), 0);
+  const RateDecision b = rc.BeginPicture(RatePictureOf(3), 0);
   EXPECT_EQ(b.quantiser, 8.0f);  // 40 & 31
   EXPECT_EQ(b.vbvDelay, 65535);
   EXPECT_EQ(b.targetBytes, std::numeric_limits<int>::max());
@@ -207,11 +207,11 @@ TEST(RateControl, ControllersMeetTheirRates) {
 TEST(RateControl, ConstantRateIntraOutsideTheGroupStartGetsLess) {
   ConstantBitRateControl rc;
   ASSERT_TRUE(rc.Init(Settings(4000000, 4000000, false)));
-  const RateDecision first = rc.BeginPicture(Picture(1), 0);
+  const RateDecision first = rc.BeginPicture(RatePictureOf(1), 0);
   EXPECT_EQ(first.targetBytes, rc.TypeTarget(1));
   // Exactly the plan: no deviation carried into the next picture.
   rc.EndPicture(static_cast<int>(rc.PlannedBytes(0) + 0.5), first.quantiser);
-  const RateDecision sceneCut = rc.BeginPicture(Picture(1), 0);
+  const RateDecision sceneCut = rc.BeginPicture(RatePictureOf(1), 0);
   EXPECT_EQ(sceneCut.targetBytes, static_cast<int>(rc.TypeTarget(1) * 0.8));
 }
 
@@ -224,13 +224,13 @@ TEST(RateControl, ConstantRateBoundsIntraQuantiserOnlyAfterTheFirstGroup) {
   // Pictures far beyond any budget drive the quantiser up.
   float q = 0;
   for (int i = 0; i < 4; ++i) {
-    q = rc.BeginPicture(Picture(1), 0).quantiser;
+    q = rc.BeginPicture(RatePictureOf(1), 0).quantiser;
     rc.EndPicture(200000, std::max(q, 1.0f));
   }
   EXPECT_GT(q, 31.0f) << "unlimited during the first group";
   for (int i = 0; i < 4; ++i) {
     const float last = q;
-    q = rc.BeginPicture(Picture(1), 0).quantiser;
+    q = rc.BeginPicture(RatePictureOf(1), 0).quantiser;
     EXPECT_TRUE(q <= 31.0f || q == last - 5.0f) << q;
     rc.EndPicture(200000, q);
   }
@@ -244,7 +244,7 @@ TEST(RateControl, VariableRateKeepsBTargetsAtTheirNominalShare) {
   bool iBelow = false;
   for (int i = 0; i < 48; ++i) {
     const int type = pattern.GetPictureType(i);
-    const RateDecision d = rc.BeginPicture(Picture(type), 0);
+    const RateDecision d = rc.BeginPicture(RatePictureOf(type), 0);
     if (type == 3) {
       EXPECT_GE(d.targetBytes, rc.TypeTarget(3));
     }
@@ -258,25 +258,26 @@ TEST(RateControl, VariableRateKeepsBTargetsAtTheirNominalShare) {
 // picture of their type starts from the same quantiser whatever they reported.
 TEST(RateControl, PatternAndBypassPicturesLeaveTheModel) {
   for (const bool variable : {false, true}) {
-    for (const RatePicture odd : {Picture(2, true, false), Picture(2, false, true)}) {
+    for (const RatePicture odd : {RatePictureOf(2, true, false), RatePictureOf(2, false, true)}) {
       float next[2] = {};
       for (int run = 0; run < 2; ++run) {
         auto rc = CreateRateControl(true, variable ? BCT_VBR : BCT_CBR);
         ASSERT_TRUE(rc->Init(Settings(4000000, 8000000, false)));
-        rc->EndPicture(60000, rc->BeginPicture(Picture(1), 0).quantiser);
+        rc->EndPicture(60000, rc->BeginPicture(RatePictureOf(1), 0).quantiser);
         rc->BeginPicture(odd, 0);
         // The same bytes keep the deviation accounts alike; only the quantiser differs.
         rc->EndPicture(30000, run == 0 ? 2.0f : 30.0f);
-        next[run] = rc->BeginPicture(Picture(2), 0).quantiser;
+        next[run] = rc->BeginPicture(RatePictureOf(2), 0).quantiser;
       }
       EXPECT_FLOAT_EQ(next[0], next[1]) << variable;
     }
   }
   auto rc = CreateRateControl(true, BCT_CBR);
   ASSERT_TRUE(rc->Init(Settings(4000000, 8000000, false)));
-  rc->BeginPicture(Picture(2), 0);
+  rc->BeginPicture(RatePictureOf(2), 0);
   rc->EndPicture(30000, 2.0f);
-  EXPECT_LT(rc->BeginPicture(Picture(2), 0).quantiser, 4.0f) << "an ordinary picture does teach it";
+  EXPECT_LT(rc->BeginPicture(RatePictureOf(2), 0).quantiser, 4.0f)
+      << "an ordinary picture does teach it";
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kWidth = 720, kHeight = 576, kX = 16, kY = 16;
+constexpr int kMonitorWidth = 720, kMonitorHeight = 576, kX = 16, kY = 16;
 constexpr LONGLONG kFrameTicks = 400000;  // 40 ms
 
 class StatusMonitor : public ::testing::Test {
@@ -54,22 +54,23 @@ class StatusMonitor : public ::testing::Test {
   }
   // The frame starting at `ms` after the monitor.
   std::vector<std::uint8_t> Frame(LONGLONG ms) {
-    CStreamPacket* packet = MakeBoardFrame(kWidth, kHeight, ms * 10000, ms * 10000 + kFrameTicks);
+    CStreamPacket* packet =
+        MakeBoardFrame(kMonitorWidth, kMonitorHeight, ms * 10000, ms * 10000 + kFrameTicks);
     EXPECT_EQ(component_->Receive(0, packet), S_OK);
     BYTE* data = nullptr;
     packet->get_Pointer(&data);
-    std::vector<std::uint8_t> bytes(data, data + 2 * kWidth * kHeight);
+    std::vector<std::uint8_t> bytes(data, data + 2 * kMonitorWidth * kMonitorHeight);
     packet->Release();
     return bytes;
   }
   std::string Read(const std::vector<std::uint8_t>& frame, int count, int x = kX) {
-    return ReadGlyphs(glyphs_, frame.data(), kWidth, x, kY, count);
+    return ReadGlyphs(glyphs_, frame.data(), kMonitorWidth, x, kY, count);
   }
   static BYTE Luma(const std::vector<std::uint8_t>& frame, int x, int y) {
-    return frame[std::size_t(y) * 2 * kWidth + x / 16 * 32 + x % 16];
+    return frame[std::size_t(y) * 2 * kMonitorWidth + x / 16 * 32 + x % 16];
   }
   static bool Blank(const std::vector<std::uint8_t>& frame) {
-    CStreamPacket* packet = MakeBoardFrame(kWidth, kHeight);
+    CStreamPacket* packet = MakeBoardFrame(kMonitorWidth, kMonitorHeight);
     BYTE* data = nullptr;
     packet->get_Pointer(&data);
     const bool same = std::equal(frame.begin(), frame.end(), data);
@@ -175,7 +176,7 @@ TEST_F(StatusMonitor, TextStopsAtTheLastCharacterThatFits) {
   const auto frame = Frame(0);
   // Seven characters end before 720; the eighth would reach it.
   EXPECT_EQ(Read(frame, 7, 656), Running(0).substr(0, 7));
-  for (int x = 712; x < kWidth; ++x) EXPECT_EQ(Luma(frame, x, kY + 8), 16) << x;
+  for (int x = 712; x < kMonitorWidth; ++x) EXPECT_EQ(Luma(frame, x, kY + 8), 16) << x;
 }
 
 TEST_F(StatusMonitor, CharactersOutsideTheSetDrawBlank) {

@@ -15,7 +15,7 @@ struct Pixel {
   int b, g, r;
 };
 
-int PixelBytes(uint32_t code) {
+int SourcePixelBytes(uint32_t code) {
   return code == CF_RGB32 || code == CF_RGB32_BMP   ? 4
          : code == CF_RGB24 || code == CF_RGB24_BMP ? 3
                                                     : 2;
@@ -23,7 +23,7 @@ int PixelBytes(uint32_t code) {
 
 // The 8-bit channels of pixel x of a row of `code`.
 Pixel ReadRgb(uint32_t code, const uint8_t* row, int x) {
-  const int bytes = PixelBytes(code);
+  const int bytes = SourcePixelBytes(code);
   const uint8_t* p = row + x * bytes;
   if (bytes > 2) return {p[0], p[1], p[2]};
   const int w = p[0] | p[1] << 8;
@@ -70,7 +70,7 @@ Pixel Sum(Pixel a, int wa, Pixel b) { return {wa * a.b + b.b, wa * a.g + b.g, wa
 Logical ModelYuv(uint32_t from, const std::vector<uint8_t>& src, int w, int h, uint32_t to,
                  bool interlaced, bool fixed, bool turned) {
   Logical out = RandomLogical(to, w, h, 0);
-  const int stride = w * PixelBytes(from);
+  const int stride = w * SourcePixelBytes(from);
   auto px = [&](int x, int r) {
     return ReadRgb(from, src.data() + (turned ? h - 1 - r : r) * stride, x);
   };
@@ -127,8 +127,9 @@ class RgbToYuv : public ::testing::TestWithParam<ToYuvCase> {};
 TEST_P(RgbToYuv, FollowsTheFormulaOfEachPath) {
   const ToYuvCase c = GetParam();
   const int w = 32, h = 6;  // 6 rows: the field rule's short last group
-  const std::vector<uint8_t> src = RandomBytes(static_cast<size_t>(w) * h * PixelBytes(c.from), 21);
-  const bool wide = PixelBytes(c.from) > 2;
+  const std::vector<uint8_t> src =
+      RandomBytes(static_cast<size_t>(w) * h * SourcePixelBytes(c.from), 21);
+  const bool wide = SourcePixelBytes(c.from) > 2;
   for (auto [cpuClass, isa] : {std::pair{1, 0}, std::pair{2, 0}, std::pair{3, 1}}) {
     ForcedChoice forced(cpuClass, isa);
     const Job job{c.from, c.to, w, c.turned ? -h : h, w, h, 0, 0, c.interlaced, false};
@@ -149,7 +150,7 @@ std::vector<ToYuvCase> ToYuvCases() {
     cases.push_back({from, CF_YUV444P, false, false});
     cases.push_back({from, CF_YV12, false, false});
     cases.push_back({from, CF_YV12, true, true});
-    if (PixelBytes(from) > 2) cases.push_back({from, CF_YUV422P, false, true});
+    if (SourcePixelBytes(from) > 2) cases.push_back({from, CF_YUV422P, false, true});
   }
   return cases;
 }
@@ -218,7 +219,7 @@ TEST(RgbToRgb, VectorRepackingEqualsPlainAtEveryWidth) {
   for (uint32_t from : {CF_RGB32, CF_RGB565, CF_RGB555}) {
     for (int w : {1, 2, 3, 8, 19}) {
       const std::vector<uint8_t> src =
-          RandomBytes(static_cast<size_t>(w) * 3 * PixelBytes(from), w);
+          RandomBytes(static_cast<size_t>(w) * 3 * SourcePixelBytes(from), w);
       std::vector<uint8_t> plain, vector;
       {
         ForcedChoice forced(1, 0);

@@ -86,7 +86,7 @@ Plane FixedModel(const Plane& s, int dw, int dh, int mode) {
 
 Plane PlaneOf(const std::vector<uint8_t>& bytes, int w, int h) { return {w, h, bytes}; }
 
-double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+double ScalePsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   if (a.size() != b.size() || a.empty()) return 0;
   double squares = 0;
   for (size_t i = 0; i < a.size(); ++i) squares += (a[i] - b[i]) * (a[i] - b[i]);
@@ -178,7 +178,7 @@ TEST_P(Scaling, MatchesTheModelsAndFfmpegsBilinearScale) {
   std::vector<uint8_t> ordered = ours.y;
   ordered.insert(ordered.end(), ours.u.begin(), ours.u.end());
   ordered.insert(ordered.end(), ours.v.begin(), ours.v.end());
-  EXPECT_GE(Psnr(ordered, theirs), 30.0);
+  EXPECT_GE(ScalePsnr(ordered, theirs), 30.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Scaling,

@@ -9,7 +9,8 @@
 namespace kalem::testing {
 namespace {
 
-constexpr int kWidth = 48, kHeight = 10;  // 10 rows: the field rules' short last group
+constexpr int kPictureWidth = 48,
+              kPictureHeight = 10;  // 10 rows: the field rules' short last group
 
 struct Choice {
   int cpuClass, isa;
@@ -54,7 +55,7 @@ class YuvLayouts : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(YuvLayouts, MatchTheModelOnEveryPath) {
   const LayoutCase c = GetParam();
-  const Logical source = RandomLogical(c.from, kWidth, kHeight, 7);
+  const Logical source = RandomLogical(c.from, kPictureWidth, kPictureHeight, 7);
   const int sourcePadding = 16, destinationPadding = 32;
   const std::vector<uint8_t> bytes = WriteYuv(c.from, source, sourcePadding, c.interlaced);
   // 4:2:0 into packed 4:2:2 has no field form.
@@ -62,13 +63,12 @@ TEST_P(YuvLayouts, MatchTheModelOnEveryPath) {
   const Logical expected = ModelChroma(source, c.to, fields);
   for (Choice choice : {kPlain, kSse2}) {
     ForcedChoice forced(choice.cpuClass, choice.isa);
-    const Job job{c.from,       c.to,        kWidth,        kHeight,
-                  kWidth,       kHeight,     sourcePadding, destinationPadding,
-                  c.interlaced, c.interlaced};
+    const Job job{c.from,         c.to,          kPictureWidth,      kPictureHeight, kPictureWidth,
+                  kPictureHeight, sourcePadding, destinationPadding, c.interlaced,   c.interlaced};
     const std::vector<uint8_t> out = RunConverter(job, bytes);
     ASSERT_FALSE(out.empty()) << choice.name;
     const Logical actual =
-        ReadYuv(c.to, out.data(), kWidth, kHeight, destinationPadding, c.interlaced);
+        ReadYuv(c.to, out.data(), kPictureWidth, kPictureHeight, destinationPadding, c.interlaced);
     EXPECT_TRUE(SameLogical(actual, expected)) << choice.name;
   }
 }
@@ -111,15 +111,23 @@ class YuvToRgb : public ::testing::TestWithParam<RgbCase> {};
 
 TEST_P(YuvToRgb, MatchTheFormulaOfEachPath) {
   const RgbCase c = GetParam();
-  const Logical source = RandomLogical(c.from, kWidth, kHeight, 11);
+  const Logical source = RandomLogical(c.from, kPictureWidth, kPictureHeight, 11);
   const std::vector<uint8_t> bytes = WriteYuv(c.from, source, 16, c.interlaced);
   // What the RGB rows read: 4:4:4 decimated to 4:2:2 first.
   const Logical rows = c.from == CF_YUV444P ? ModelChroma(source, CF_YUV422P, false) : source;
   const int padding = 8;
   for (Choice choice : {kPlain, kModel, kSse2}) {
     ForcedChoice forced(choice.cpuClass, choice.isa);
-    const Job job{c.from, c.to,    kWidth,       kHeight, kWidth, c.turned ? -kHeight : kHeight,
-                  16,     padding, c.interlaced, false};
+    const Job job{c.from,
+                  c.to,
+                  kPictureWidth,
+                  kPictureHeight,
+                  kPictureWidth,
+                  c.turned ? -kPictureHeight : kPictureHeight,
+                  16,
+                  padding,
+                  c.interlaced,
+                  false};
     std::vector<uint8_t> out = RunConverter(job, bytes);
     const bool fixed = choice.cpuClass > 1 && c.from != CF_YUV422B16;
     const std::vector<uint8_t> expected =

@@ -20,20 +20,10 @@ namespace {
 
 using dshowtest::SampleSource;
 using dshowtest::TestRenderer;
+using kalemtest::EncodeTestPictures;
 using venc::fixture::TempDir;
 
-constexpr REFERENCE_TIME kFirst = 0, kFrame = 400000;
-
-std::vector<uint8_t> Encode(const TempDir& dir, const std::string& options, int width, int height,
-                            int frames) {
-  const std::string out = (dir / "in.m2v").string();
-  const auto made = venc::fixture::Run(
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
-      std::to_string(height) + ":rate=25 -frames:v " + std::to_string(frames) +
-      " -c:v mpeg2video " + options + " " + out + " 2>&1");
-  EXPECT_EQ(made.status, 0) << made.output;
-  return kalemtest::ReadBytes(out);
-}
+constexpr REFERENCE_TIME kPageFirst = 0, kPageFrame = 400000;
 
 // A page of type Page with its dialog in reach.
 template <class Page>
@@ -80,9 +70,9 @@ class DecoderPagesTest : public testing::Test {
  protected:
   // source -> decoder -> sink taking what `accept` allows; the pictures run through.
   void Connect(int width, int height, const std::string& options, dshowtest::TypeCheck accept) {
-    const std::vector<uint8_t> stream = Encode(dir_, options, width, height, 2);
+    const std::vector<uint8_t> stream = EncodeTestPictures(dir_, options, width, height, 2);
     source_ = SampleSource::Create(kalemtest::Mpeg2VideoType(stream, width, height),
-                                   kalemtest::CutPictures(stream, kFirst, kFrame));
+                                   kalemtest::CutPictures(stream, kPageFirst, kPageFrame));
     HRESULT hr = S_OK;
     decoder_ = static_cast<kalemdec::MpegVideoDecoderFilter*>(
         kalemdec::MpegVideoDecoderFilter::CreateInstance(nullptr, &hr));

@@ -170,6 +170,18 @@ std::vector<dshowtest::SampleToSend> CutAudioFrames(const std::vector<uint8_t>& 
   return frames;
 }
 
+std::vector<uint8_t> EncodeTestPictures(const venc::fixture::TempDir& dir,
+                                        const std::string& options, int width, int height,
+                                        int frames, const std::string& name) {
+  const std::string out = (dir / name).string();
+  const auto made = venc::fixture::Run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+      std::to_string(height) + ":rate=25 -frames:v " + std::to_string(frames) +
+      " -c:v mpeg2video " + options + " " + out + " 2>&1");
+  EXPECT_EQ(made.status, 0) << made.output;
+  return ReadBytes(out);
+}
+
 std::vector<uint8_t> KdecPictures(const std::string& out, const std::string& stream,
                                   const std::string& format) {
   const auto run = venc::fixture::Run(std::string(KR4_BIN_DIR) + "/kdec --format " + format + " " +

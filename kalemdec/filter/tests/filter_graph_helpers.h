@@ -14,6 +14,10 @@
 #include "dshow/tests/test_filters.h"
 #include "dshow/tests/test_graph.h"
 
+namespace venc::fixture {
+class TempDir;
+}
+
 namespace kalemtest {
 
 using Graph = dshowtest::TestGraph;
@@ -62,6 +66,12 @@ CMediaType MpegAudioType(int sampleRate, int channels, int bitRate);
 // MPEG audio frames of a Layer I/II stream, one sample each with its time.
 std::vector<dshowtest::SampleToSend> CutAudioFrames(const std::vector<uint8_t>& stream,
                                                     int sampleRate);
+
+// An MPEG-2 video elementary stream of ffmpeg's testsrc2 pictures coded with `options`, written
+// to `name` in `dir`; its bytes.
+std::vector<uint8_t> EncodeTestPictures(const venc::fixture::TempDir& dir,
+                                        const std::string& options, int width, int height,
+                                        int frames, const std::string& name = "in.m2v");
 
 // kdec's pictures of `stream` in one of its formats, written to `out` and read back.
 std::vector<uint8_t> KdecPictures(const std::string& out, const std::string& stream,

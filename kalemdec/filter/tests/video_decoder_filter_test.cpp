@@ -23,23 +23,13 @@ namespace {
 using dshowtest::SampleRecord;
 using dshowtest::SampleSource;
 using dshowtest::TestRenderer;
+using kalemtest::EncodeTestPictures;
 using kalemtest::Graph;
 using kalemtest::ReadBytes;
 using venc::fixture::TempDir;
 
 const char kKey[] = "CLSID\\{B5870621-B034-11D4-ACA3-002078E12CD1}\\InprocServer32";
 constexpr REFERENCE_TIME kFirst = 1000000, kFrame = 400000;
-
-std::vector<uint8_t> Encode(const TempDir& dir, const std::string& options, int width, int height,
-                            int frames, const std::string& name = "in.m2v") {
-  const std::string out = (dir / name).string();
-  const auto made = venc::fixture::Run(
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
-      std::to_string(height) + ":rate=25 -frames:v " + std::to_string(frames) +
-      " -c:v mpeg2video " + options + " " + out + " 2>&1");
-  EXPECT_EQ(made.status, 0) << made.output;
-  return ReadBytes(out);
-}
 
 // A filter with one reference.
 kalemdec::MpegVideoDecoderFilter* NewDecoder() {
@@ -114,7 +104,7 @@ TEST_P(DecoderGraphTest, PicturesAndTimesMatchKdecAndFfprobe) {
   constexpr int kWidth = 176, kHeight = 144, kPictures = 8;
   TempDir dir;
   const std::vector<uint8_t> stream =
-      Encode(dir, "-bf 2 -g 4 -q:v 5 -flags +ilme+ildct", kWidth, kHeight, kPictures);
+      EncodeTestPictures(dir, "-bf 2 -g 4 -q:v 5 -flags +ilme+ildct", kWidth, kHeight, kPictures);
   const std::string path = (dir / "in.m2v").string();
   const DecodeRun run = Decode(dir, kalemtest::Mpeg2VideoType(stream, kWidth, kHeight),
                                kalemtest::CutPictures(stream, kFirst, kFrame), *GetParam().subtype);
@@ -161,7 +151,7 @@ class DecoderFlowTest : public testing::Test {
 // Only the first sample carries a time: the others follow at the frame rate, scaled by the
 // segment's rate.
 TEST_F(DecoderFlowTest, UnstampedPicturesContinueTheClockAtTheRate) {
-  const std::vector<uint8_t> stream = Encode(dir_, "-bf 0 -g 3 -q:v 6", 64, 48, 4);
+  const std::vector<uint8_t> stream = EncodeTestPictures(dir_, "-bf 0 -g 3 -q:v 6", 64, 48, 4);
   for (double rate : {1.0, 2.0, 0.5}) {
     std::vector<dshowtest::SampleToSend> samples = kalemtest::CutPictures(stream, kFirst, kFrame);
     for (size_t i = 1; i < samples.size(); ++i) samples[i].hasTime = samples[i].sync = false;
@@ -178,7 +168,7 @@ TEST_F(DecoderFlowTest, UnstampedPicturesContinueTheClockAtTheRate) {
 
 // A segment of rate zero decodes I pictures only and times them at the frame rate.
 TEST_F(DecoderFlowTest, ARateOfZeroDividesByNothing) {
-  const std::vector<uint8_t> stream = Encode(dir_, "-bf 0 -g 2 -q:v 6", 64, 48, 4);
+  const std::vector<uint8_t> stream = EncodeTestPictures(dir_, "-bf 0 -g 2 -q:v 6", 64, 48, 4);
   const DecodeRun run =
       Decode(dir_, kalemtest::Mpeg2VideoType(stream, 64, 48),
              kalemtest::CutPictures(stream, kFirst, kFrame), MEDIASUBTYPE_YV12, 0.0);
@@ -195,9 +185,10 @@ double LumaPsnr(const uint8_t* a, const uint8_t* b, size_t count) {
 // A second sequence of another size mid-stream: no picture lost, and the new pictures scaled
 // into the negotiated output, not read with the first sequence's geometry.
 TEST_F(DecoderFlowTest, ASequenceOfAnotherSizeIsScaledIntoTheOutput) {
-  std::vector<uint8_t> stream = Encode(dir_, "-bf 0 -g 4 -q:v 4", 176, 144, 4, "a.m2v");
+  std::vector<uint8_t> stream = EncodeTestPictures(dir_, "-bf 0 -g 4 -q:v 4", 176, 144, 4, "a.m2v");
   stream.resize(stream.size() - 4);  // no sequence end code between the two
-  const std::vector<uint8_t> second = Encode(dir_, "-bf 0 -g 4 -q:v 4", 352, 288, 4, "b.m2v");
+  const std::vector<uint8_t> second =
+      EncodeTestPictures(dir_, "-bf 0 -g 4 -q:v 4", 352, 288, 4, "b.m2v");
   stream.insert(stream.end(), second.begin(), second.end());
   const DecodeRun run = Decode(dir_, kalemtest::Mpeg2VideoType(stream, 176, 144),
                                kalemtest::CutPictures(stream, kFirst, kFrame), MEDIASUBTYPE_YV12);
@@ -218,7 +209,7 @@ TEST_F(DecoderFlowTest, ASequenceOfAnotherSizeIsScaledIntoTheOutput) {
 // Format blocks shorter than their record or than the sequence header they announce are
 // refused before anything past their end is read (the blocks are allocated to the byte).
 TEST_F(DecoderFlowTest, ShortOrOverlongFormatBlocksAreRefused) {
-  const std::vector<uint8_t> stream = Encode(dir_, "-bf 0 -q:v 6", 64, 48, 1);
+  const std::vector<uint8_t> stream = EncodeTestPictures(dir_, "-bf 0 -q:v 6", 64, 48, 1);
   kalemdec::MpegVideoDecoderFilter* decoder = NewDecoder();
   const CMediaType good = kalemtest::Mpeg2VideoType(stream, 64, 48);
   struct Case {
@@ -256,7 +247,7 @@ class OfferedTypesTest : public testing::Test {
  protected:
   // A filter that has seen the sequence header of a one-picture stream.
   kalemdec::MpegVideoDecoderFilter* Connected(const std::string& options, int width, int height) {
-    const std::vector<uint8_t> stream = Encode(dir_, options, width, height, 1);
+    const std::vector<uint8_t> stream = EncodeTestPictures(dir_, options, width, height, 1);
     kalemdec::MpegVideoDecoderFilter* decoder = NewDecoder();
     const CMediaType type = kalemtest::Mpeg2VideoType(stream, width, height);
     EXPECT_EQ(decoder->CheckInputType(&type), S_OK);
@@ -387,7 +378,7 @@ TEST(DecoderSettings, ValuesAreCreatedAndTheKeptOnesWrittenBack) {
 class ConnectedDecoderTest : public testing::Test {
  protected:
   void Connect(int width, int height, const std::string& options, dshowtest::TypeCheck accept) {
-    const std::vector<uint8_t> stream = Encode(dir_, options, width, height, 1);
+    const std::vector<uint8_t> stream = EncodeTestPictures(dir_, options, width, height, 1);
     source_ = SampleSource::Create(kalemtest::Mpeg2VideoType(stream, width, height), {});
     decoder_ = NewDecoder();
     sink_ = TestRenderer::CreateRecordingSink("", std::move(accept));
@@ -438,7 +429,8 @@ TEST_F(ConnectedDecoderTest, TheInterlaceProbeKeepsWhatDownstreamAccepts) {
 class QualityTest : public ConnectedDecoderTest {
  protected:
   LONGLONG PushAfterLateness(REFERENCE_TIME late) {
-    const std::vector<uint8_t> stream = Encode(dir_, "-bf 2 -g 12 -q:v 6", 64, 48, 8, "q.m2v");
+    const std::vector<uint8_t> stream =
+        EncodeTestPictures(dir_, "-bf 2 -g 12 -q:v 6", 64, 48, 8, "q.m2v");
     Connect(64, 48, "-q:v 6", nullptr);
     EXPECT_EQ(graph_.control->Pause(), S_OK);
     // The source ends its empty stream from its own thread: let that end arrive before the

@@ -73,10 +73,10 @@ TEST(TimeStamper, FrameDurationsAndAudioBytes) {
   }
 }
 
-class ScopedDevices {
+class DevicesSetting {
  public:
-  explicit ScopedDevices(const char* value) { setenv("KR4_CAPTURE_DEVICES", value, 1); }
-  ~ScopedDevices() { unsetenv("KR4_CAPTURE_DEVICES"); }
+  explicit DevicesSetting(const char* value) { setenv("KR4_CAPTURE_DEVICES", value, 1); }
+  ~DevicesSetting() { unsetenv("KR4_CAPTURE_DEVICES"); }
 };
 
 // What the engine callbacks saw.
@@ -136,7 +136,7 @@ struct Driver {
     engine->finalize();
     engine->destroy();
   }
-  ScopedDevices scoped;
+  DevicesSetting scoped;
   CAP_Engine* engine;
 };
 

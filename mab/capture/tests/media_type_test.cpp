@@ -4,7 +4,7 @@
 
 namespace {
 
-struct VideoCase {
+struct VideoTypeCase {
   const char* name;
   int format;
   float rate;
@@ -15,10 +15,10 @@ struct VideoCase {
   REFERENCE_TIME timePerFrame;
 };
 
-class VideoFormat : public testing::TestWithParam<VideoCase> {};
+class VideoFormat : public testing::TestWithParam<VideoTypeCase> {};
 
 TEST_P(VideoFormat, FillsTheHeaderAndReadsItBack) {
-  const VideoCase& c = GetParam();
+  const VideoTypeCase& c = GetParam();
   CMediaType type;
   setMediaTypeVideoFormat(&type, 64, 48, c.rate, c.format);
   EXPECT_EQ(*type.Type(), MEDIATYPE_Video);
@@ -41,18 +41,19 @@ TEST_P(VideoFormat, FillsTheHeaderAndReadsItBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, VideoFormat,
-    testing::Values(
-        VideoCase{"I420_25fps", cap::kFormatI420, 25.0f, &MEDIASUBTYPE_I420, 12, 64 * 48 * 3 / 2,
-                  cap::kFormatI420, 400000},
-        VideoCase{"Unknown12_FallsBackToI420", 12, 25.0f, &MEDIASUBTYPE_I420, 12, 64 * 48 * 3 / 2,
-                  cap::kFormatI420, 400000},
-        VideoCase{"YUY2_30fps", cap::kFormatYUY2, 30.0f, &MEDIASUBTYPE_YUY2, 16, 64 * 48 * 2,
-                  cap::kFormatYUY2, 333333},
-        VideoCase{"RGB24_29_97fps", 24, 29.97f, &MEDIASUBTYPE_RGB24, 24, 64 * 48 * 3, 24, 333667},
-        VideoCase{"RGB32_25fps", 32, 25.0f, &MEDIASUBTYPE_RGB32, 32, 64 * 48 * 4, 32, 400000},
-        VideoCase{"RGB565_ReadsAsNoCode", 16, 25.0f, &MEDIASUBTYPE_RGB565, 16, 64 * 48 * 2, -1,
-                  400000}),
-    [](const testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
+    testing::Values(VideoTypeCase{"I420_25fps", cap::kFormatI420, 25.0f, &MEDIASUBTYPE_I420, 12,
+                                  64 * 48 * 3 / 2, cap::kFormatI420, 400000},
+                    VideoTypeCase{"Unknown12_FallsBackToI420", 12, 25.0f, &MEDIASUBTYPE_I420, 12,
+                                  64 * 48 * 3 / 2, cap::kFormatI420, 400000},
+                    VideoTypeCase{"YUY2_30fps", cap::kFormatYUY2, 30.0f, &MEDIASUBTYPE_YUY2, 16,
+                                  64 * 48 * 2, cap::kFormatYUY2, 333333},
+                    VideoTypeCase{"RGB24_29_97fps", 24, 29.97f, &MEDIASUBTYPE_RGB24, 24,
+                                  64 * 48 * 3, 24, 333667},
+                    VideoTypeCase{"RGB32_25fps", 32, 25.0f, &MEDIASUBTYPE_RGB32, 32, 64 * 48 * 4,
+                                  32, 400000},
+                    VideoTypeCase{"RGB565_ReadsAsNoCode", 16, 25.0f, &MEDIASUBTYPE_RGB565, 16,
+                                  64 * 48 * 2, -1, 400000}),
+    [](const testing::TestParamInfo<VideoTypeCase>& info) { return std::string(info.param.name); });
 
 TEST(AudioFormat, PcmTypeCarriesRateAndChannels) {
   CMediaType type;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr UINT kPing = WM_USER + 1;
 
-struct Seen {
+struct SeenMessage {
   HWND window;
   UINT message;
   DWORD thread;
@@ -27,12 +27,12 @@ struct Seen {
 
 std::mutex seenLock;
 std::condition_variable seenMore;
-std::vector<Seen> seen;
+std::vector<SeenMessage> seen;
 
 LRESULT Recorder(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   {
     std::lock_guard<std::mutex> hold(seenLock);
-    seen.push_back(Seen{window, message, GetCurrentThreadId()});
+    seen.push_back(SeenMessage{window, message, GetCurrentThreadId()});
   }
   seenMore.notify_all();
   if (message == kPing) return LRESULT(wParam) * 2;
@@ -52,7 +52,7 @@ HWND RecordingWindow(HWND parent = 0) {
 }
 
 bool SawLocked(HWND window, UINT message, DWORD thread) {
-  for (const Seen& s : seen)
+  for (const SeenMessage& s : seen)
     if (s.window == window && s.message == message && s.thread == thread) return true;
   return false;
 }

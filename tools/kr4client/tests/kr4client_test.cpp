@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,14 @@ TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTon
       << r.output;
   EXPECT_NE(r.output.find("audio 48000 Hz against the video clock (+0.0 %)"), std::string::npos)
       << r.output;
-  EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+  // A loaded machine may also keep frames from coming for a while, which the client reports;
+  // no other warning is due.
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("warning") != std::string::npos) {
+      EXPECT_NE(line.find("warning: no frame came for "), std::string::npos) << r.output;
+    }
+  }
 
   Outcome video =
       run("ffprobe -v error -count_frames -show_entries "

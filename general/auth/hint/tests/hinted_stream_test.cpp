@@ -15,13 +15,13 @@
 
 namespace {
 
-struct Source {
+struct StreamSource {
   mp4test::Stream stream;
   uint8_t objectType;
   uint8_t streamType;
 };
 
-AU_DecoderConfig ConfigOf(const Source& s) {
+AU_DecoderConfig ConfigOf(const StreamSource& s) {
   AU_DecoderConfig config{};
   config.timeScale = s.stream.timeScale;
   config.objectTypeIndication = s.objectType;
@@ -34,15 +34,15 @@ AU_DecoderConfig ConfigOf(const Source& s) {
 }
 
 // Writes the sources into path, hinted or not; the hint-sample count of each stream.
-std::vector<uint32_t> Record(const std::string& path, const std::vector<const Source*>& sources,
-                             bool hinted) {
+std::vector<uint32_t> Record(const std::string& path,
+                             const std::vector<const StreamSource*>& sources, bool hinted) {
   mp4::Movie movie(90000);
   EXPECT_EQ(movie.OpenFile(path.c_str()), mp4::kOk);
   std::vector<AU_MP4OutputStream*> all;
   std::vector<std::unique_ptr<AU_OutputStream>> streams;
   std::vector<AU_MP4HintedOutputStream*> hints;
   uint32_t esId = 1;
-  for (const Source* s : sources) {
+  for (const StreamSource* s : sources) {
     AU_StreamInfo info{};
     info.esId = esId++;
     info.width = s->streamType == 4 ? 176 : 0;
@@ -87,8 +87,8 @@ class HintedFile : public testing::Test {
         "-f lavfi -i testsrc=size=176x144:rate=25:duration=2 -c:v mpeg4 -b:v 400k -g 12", v));
     ASSERT_TRUE(mp4test::MakeMedia(
         "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -b:a 64k", a));
-    video_ = new Source{mp4test::Probe(v, "v"), 0x20, 4};
-    audio_ = new Source{mp4test::Probe(a, "a"), 0x40, 5};
+    video_ = new StreamSource{mp4test::Probe(v, "v"), 0x20, 4};
+    audio_ = new StreamSource{mp4test::Probe(a, "a"), 0x40, 5};
   }
   static void TearDownTestSuite() {
     delete video_;
@@ -96,11 +96,11 @@ class HintedFile : public testing::Test {
     delete folder_;
   }
   static ostest::TempFolder* folder_;
-  static Source *video_, *audio_;
+  static StreamSource *video_, *audio_;
 };
 ostest::TempFolder* HintedFile::folder_ = nullptr;
-Source* HintedFile::video_ = nullptr;
-Source* HintedFile::audio_ = nullptr;
+StreamSource* HintedFile::video_ = nullptr;
+StreamSource* HintedFile::audio_ = nullptr;
 
 TEST_F(HintedFile, ReadersSeeHintTracksBesideDecodableMedia) {
   const std::string path = folder_->File("hinted.mp4");

@@ -19,7 +19,7 @@ struct UnitsCase {
   uint32_t hintSamples, mediaSamples;
 };
 
-std::string NameOf(const testing::TestParamInfo<UnitsCase>& info) { return info.param.name; }
+std::string UnitsCaseName(const testing::TestParamInfo<UnitsCase>& info) { return info.param.name; }
 
 class HintedUnits : public testing::TestWithParam<UnitsCase> {};
 
@@ -83,6 +83,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, HintedUnits,
                                                    std::vector<uint16_t>(6, 1),
                                                    2,
                                                    2}),
-                         NameOf);
+                         UnitsCaseName);
 
 }  // namespace

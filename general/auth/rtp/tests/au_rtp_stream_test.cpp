@@ -17,7 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class FixedClock : public AU_Clock {
+class HeldClock : public AU_Clock {
  public:
   int64_t now() override { return time; }
   int64_t time = 0;
@@ -78,7 +78,7 @@ class StreamTest : public testing::Test {
     return packets;
   }
 
-  FixedClock clock_;
+  HeldClock clock_;
   AU_RTPTimeline timeline_{&clock_};
   rtptest::Receiver receiver_;
 };
