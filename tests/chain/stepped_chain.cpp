@@ -18,6 +18,7 @@
 #include "host/xml_storage.h"
 #include "kernel/system.h"
 #include "media_files/board_layout.h"
+#include "win32/debug.h"
 #include "win32/strings.h"
 
 namespace chain_test {
@@ -198,9 +199,18 @@ bool SteppedChain::StartAndStep(int frames, std::string* error) {
   return true;
 }
 
-bool SteppedChain::StepUntilHeld(int frames) {
-  for (int i = 0; i < frames; ++i)
-    if (!StepFrame(1000)) return true;
+bool SteppedChain::StepUntilMultiplexerWaits(int frames) {
+  constexpr const char* kWaits = "Video buffer is full, wait for Audio";
+  Kr4DebugCapture debug;
+  for (int i = 0; i < frames; ++i) {
+    const long before = tap_->Packets();
+    Board().stepFrames(1);
+    if (!WaitUntil([&] {
+          return tap_->Packets() > before || debug.Text().find(kWaits) != std::string::npos;
+        }))
+      return false;
+    if (debug.Text().find(kWaits) != std::string::npos) return true;
+  }
   return false;
 }
 

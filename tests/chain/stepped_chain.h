@@ -51,11 +51,9 @@ class SteppedChain {
   bool Run(int frames, std::string* error);
   // Starts, delivers `frames` frames and returns with the chain running.
   bool StartAndStep(int frames, std::string* error);
-  // Starts the board's branch and lets the driver arm on the first frame.
-  bool Start(std::string* error);
-  // Steps up to `frames` frames until one is held up on its way downstream for
-  // a second; false when none is.
-  bool StepUntilHeld(int frames);
+  // Steps up to `frames` frames, each until it has reached the chain or the multiplexer
+  // says its video buffer is full and it waits for sound; whether it said so.
+  bool StepUntilMultiplexerWaits(int frames);
   // Stops the board's branch and waits for the capture thread to end.
   bool Stop(std::string* error);
   // Frames the device control delivered on its video output.
@@ -65,6 +63,8 @@ class SteppedChain {
   IBaseComponent* Component(const std::string& name) const;
 
  private:
+  // Starts the board's branch and lets the driver arm on the first frame.
+  bool Start(std::string* error);
   bool Create(const std::string& name, IXmlEntry* section, std::string* error);
   bool Connect(std::string* error);
   // Steps one frame; false when it has not reached the chain within waitMs.

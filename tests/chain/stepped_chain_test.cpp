@@ -139,11 +139,10 @@ TEST(SteppedStop, StopDuringFullMultiplexerBuffersReturnsAndLosesNothingDelivere
     chain_test::SteppedChain chain(dir.Path(""), file);
     ASSERT_TRUE(chain.Build(Example("dvd.xml"), &error)) << error;
     ASSERT_EQ(chain.Component("mux")->Connect(0, counter.Get(), 0), S_OK);
-    ASSERT_TRUE(chain.Start(&error)) << error;
-    ASSERT_FALSE(chain.StepUntilHeld(50)) << "held with the sound still on";
+    ASSERT_TRUE(chain.StartAndStep(50, &error)) << "held with the sound still on: " << error;
     ASSERT_GT(static_cast<chain_test::CPacketTap*>(counter.Get())->Bytes(), 0);
     ASSERT_EQ(chain.Component("board")->Disconnect(2, chain.Component("audio"), 0), S_OK);
-    ASSERT_TRUE(chain.StepUntilHeld(kFrames)) << "the multiplexer never filled";
+    ASSERT_TRUE(chain.StepUntilMultiplexerWaits(kFrames)) << "the multiplexer never filled";
     std::future<bool> stopped = std::async(std::launch::async, [&] { return chain.Stop(&error); });
     // The waiting packet gives up at its next 40 ms step; only a hang takes two minutes.
     EXPECT_EQ(stopped.wait_for(std::chrono::minutes(2)), std::future_status::ready);

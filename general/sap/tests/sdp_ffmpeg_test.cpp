@@ -6,15 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "general/auth/rtp/au_rtp_session.h"
@@ -170,15 +167,6 @@ class Media {
   ostest::TempFolder folder_;
 };
 
-std::vector<uint16_t> DistinctPorts(size_t n) {
-  std::vector<uint16_t> ports;
-  while (ports.size() < n) {
-    const uint16_t port = rtptest::FreePortPair();
-    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
-  }
-  return ports;
-}
-
 // Whether a receiver holds every port, waiting for it up to a limit only a hang reaches.
 bool Bound(const std::vector<uint16_t>& ports) {
   return rtptest::Await([&] {
@@ -186,30 +174,6 @@ bool Bound(const std::vector<uint16_t>& ports) {
                        [](uint16_t p) { return rtptest::PortTaken(p); });
   });
 }
-
-// Runs command on a thread of its own; Join answers what it printed.
-class Background {
- public:
-  explicit Background(const std::string& command)
-      : thread_([this, command] {
-          output_ = ostest::RunCommand(command + " 2>&1", &status_);
-          ended_ = true;
-        }) {}
-  ~Background() {
-    if (thread_.joinable()) thread_.join();  // a failed test's receiver, ended by its time-out
-  }
-  bool Ended() const { return ended_; }
-  std::string Join() {
-    thread_.join();
-    return output_;
-  }
-
- private:
-  int status_ = -1;
-  std::string output_;
-  std::atomic<bool> ended_{false};
-  std::thread thread_;
-};
 
 struct FfmpegCase {
   const char* name;
@@ -222,36 +186,21 @@ void PrintTo(const FfmpegCase& c, std::ostream* os) { *os << c.name; }
 
 class SdpFfmpeg : public testing::TestWithParam<FfmpegCase> {};
 
-// ffmpeg recording what arrives at the ports of a description, once it holds them.
-struct Recording {
-  std::vector<uint16_t> ports;
-  std::string text;  // the description
-  std::unique_ptr<Background> ffmpeg;
-};
-
-// Starts ffmpeg on a description of the sources at ports probed free. Another program may take
-// one before ffmpeg binds it: ffmpeg then ends at once, and the receiver starts again on ports
-// chosen anew. `squatter` holds the ports of the first choice, as such a program would.
+// Starts ffmpeg recording what arrives at the ports of a description of the sources.
+// `squatter` holds the ports of the first try, as another program could.
 void Record(std::vector<Source>& sources, int profile, const std::string& sdp,
-            const std::string& recorded, const rtptest::Receiver& squatter, Recording* r) {
-  for (int attempt = 0;; ++attempt) {
-    r->ports = attempt == 0 ? std::vector<uint16_t>(sources.size(), squatter.port())
-                            : DistinctPorts(sources.size());
-    MakeSdp(sources, r->ports, profile, &r->text);
-    ASSERT_EQ(AU_WriteSDPFile(sdp.c_str(), r->text), 0);
-    r->ffmpeg = std::make_unique<Background>(
-        "timeout 120 ffmpeg -hide_banner -loglevel error -protocol_whitelist "
-        "file,udp,rtp -i " +
-        sdp + " -c copy -y " + recorded);
-    ASSERT_TRUE(rtptest::Await([&] {
-      return r->ffmpeg->Ended() ||
-             std::all_of(r->ports.begin(), r->ports.end(), rtptest::HeldElsewhere);
-    })) << "ffmpeg did not bind its ports";
-    if (!r->ffmpeg->Ended()) return;
-    const std::string log = r->ffmpeg->Join();
-    ASSERT_NE(log.find("bind failed"), std::string::npos) << log;
-    ASSERT_LT(attempt, 10) << log;
-  }
+            const std::string& recorded, const rtptest::Receiver& squatter, rtptest::Receiving* r,
+            std::string* text) {
+  rtptest::StartReceiving(
+      std::vector<uint16_t>(sources.size(), squatter.port()),
+      [&](const std::vector<uint16_t>& ports) -> std::string {
+        MakeSdp(sources, ports, profile, text);
+        if (testing::Test::HasFatalFailure() || AU_WriteSDPFile(sdp.c_str(), *text) != 0) return "";
+        return "timeout 120 ffmpeg -hide_banner -loglevel error -protocol_whitelist "
+               "file,udp,rtp -i " +
+               sdp + " -c copy -y " + recorded;
+      },
+      r);
 }
 
 TEST_P(SdpFfmpeg, ReceivesEveryUnitFromOurDescription) {
@@ -259,15 +208,14 @@ TEST_P(SdpFfmpeg, ReceivesEveryUnitFromOurDescription) {
   std::vector<Source> sources = Media::Get().Sources(c.kinds);
   ostest::TempFolder run;
   const std::string sdp = run.File("out.sdp"), recorded = run.File("out.mkv");
-  Recording recording;
+  rtptest::Receiving recording;
+  std::string text;
   {
     const rtptest::Receiver squatter;
-    Record(sources, int(c.profile), sdp, recorded, squatter, &recording);
+    Record(sources, int(c.profile), sdp, recorded, squatter, &recording, &text);
   }
   if (HasFatalFailure()) return;
-  const std::vector<uint16_t>& ports = recording.ports;
-  const std::string& text = recording.text;
-  Send(sources, ports, c.profile);
+  Send(sources, recording.ports, c.profile);
   const std::string log = recording.ffmpeg->Join();
   const std::string entries = mp4test::ProbeEntries(
       recorded,
@@ -325,7 +273,7 @@ void RunInNamespace() {
 TEST(SapNamespace, FfprobeListsTheStreamsWeAnnounce) {
   if (!InsideNamespace()) return RunInNamespace();
   std::vector<Source> sources = Media::Get().Sources({"video", "aac"});
-  const std::vector<uint16_t> ports = DistinctPorts(sources.size());
+  const std::vector<uint16_t> ports = rtptest::DistinctPorts(sources.size());
   std::string text;
   MakeSdp(sources, ports, 0, &text);
   int rc = -1;
@@ -333,7 +281,7 @@ TEST(SapNamespace, FfprobeListsTheStreamsWeAnnounce) {
   ASSERT_EQ(rc, 0);
   broadcaster.setTTL(1);
   ASSERT_EQ(broadcaster.setSDP(text.data(), text.size()), 0);
-  Background probe(
+  rtptest::Background probe(
       "timeout 120 ffprobe -v error -show_entries "
       "stream=codec_name,width,height,sample_rate,channels -of compact "
       "sap://224.2.127.254");
@@ -356,7 +304,7 @@ TEST(SapNamespace, OurListenerHearsFfmpegAnnounceAndDelete) {
   sap::Listener listener(nullptr, &rc);
   ASSERT_EQ(rc, 0);
   ASSERT_EQ(listener.start(), 0);
-  Background announcer(
+  rtptest::Background announcer(
       "timeout 120 ffmpeg -v error -re -f lavfi "
       "-i testsrc=size=176x144:rate=25:duration=2 -c:v mpeg4 "
       "-f sap sap://224.1.2.3:5004");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 
 #include "win32/sync.h"
@@ -58,6 +59,13 @@ TEST(MulDiv, RoundsAndReportsOverflow) {
     EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.result) << c.a << "*" << c.b << "/" << c.c;
 }
 
+// Sleeps in 1 ms steps until done() holds; only a hang takes two minutes.
+template <class Done>
+void SleepUntil(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!done() && std::chrono::steady_clock::now() < deadline) Sleep(1);
+}
+
 struct Counter {
   std::atomic<int> calls{0};
   std::atomic<UINT> id{0};
@@ -76,7 +84,7 @@ TEST(MultimediaTimer, PeriodicAndOneShot) {
   ASSERT_NE(p, 0u);
   ASSERT_NE(o, 0u);
   EXPECT_NE(p, o);
-  for (int i = 0; i < 2000 && periodic.calls < 4; ++i) Sleep(1);
+  SleepUntil([&] { return periodic.calls >= 4; });
   EXPECT_EQ(timeKillEvent(p), TIMERR_NOERROR);
   int afterKill = periodic.calls;
   EXPECT_GE(afterKill, 4);
@@ -113,7 +121,7 @@ void KillSelf(UINT id, UINT, DWORD_PTR result, DWORD_PTR, DWORD_PTR) {
 TEST(MultimediaTimer, CallbackMayKillItsOwnTimerAndEventsCanBeSet) {
   std::atomic<MMRESULT> result{0};
   timeSetEvent(2, 1, &KillSelf, DWORD_PTR(&result), TIME_PERIODIC);
-  for (int i = 0; i < 2000 && result == 0; ++i) Sleep(1);
+  SleepUntil([&] { return result != 0; });
   EXPECT_EQ(result, TIMERR_NOERROR + 1);
 
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "general/auth/rtp/au_rtp_session.h"
@@ -172,29 +170,33 @@ struct Media {
 };
 
 // Starts ffmpeg on the SDP, sends the units through an RTP session and answers what
-// ffmpeg listed once our goodbye ended its input.
+// ffmpeg listed once our goodbye ended its input. The first port ffmpeg tries is held, as
+// another program could hold it.
 std::string SendToFfmpeg(const ostest::TempFolder& folder, const Media& media,
                          AU_DecoderConfig config, const std::vector<Unit>& units, uint32_t profile,
                          uint32_t maxPacketSize = 1448) {
-  uint16_t port = rtptest::FreePortPair();
-  std::string sdp = folder.File("stream.sdp");
-  ostest::WriteText(sdp,
-                    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=kr4\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                    "m=" +
-                        std::string(media.kind) + " " + std::to_string(port) +
-                        " RTP/AVP 96\r\na=rtpmap:96 " + media.rtpmap + "\r\na=fmtp:96 " +
-                        media.fmtp + "\r\n");
-  std::string listing = folder.File("received.txt");
-  std::thread receiver([&] {
-    int status = -1;
-    ostest::RunCommand(
-        "timeout 120 ffmpeg -hide_banner -loglevel error -protocol_whitelist file,udp,rtp"
-        " -i " +
-            sdp + " -c copy -f framemd5 -y " + listing + " 2>&1",
-        &status);
-  });
-  EXPECT_TRUE(rtptest::Await([&] { return rtptest::PortTaken(port); }))
-      << "ffmpeg did not bind its port";
+  const std::string sdp = folder.File("stream.sdp");
+  const std::string listing = folder.File("received.txt");
+  rtptest::Receiving receiving;
+  {
+    const rtptest::Receiver squatter;
+    rtptest::StartReceiving(
+        {squatter.port()},
+        [&](const std::vector<uint16_t>& ports) {
+          ostest::WriteText(sdp,
+                            "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=kr4\r\nc=IN IP4 127.0.0.1\r\n"
+                            "t=0 0\r\nm=" +
+                                std::string(media.kind) + " " + std::to_string(ports[0]) +
+                                " RTP/AVP 96\r\na=rtpmap:96 " + media.rtpmap + "\r\na=fmtp:96 " +
+                                media.fmtp + "\r\n");
+          return "timeout 120 ffmpeg -hide_banner -loglevel error -protocol_whitelist "
+                 "file,udp,rtp -i " +
+                 sdp + " -c copy -f framemd5 -y " + listing;
+        },
+        &receiving);
+  }
+  if (testing::Test::HasFatalFailure()) return "";
+  const uint16_t port = receiving.ports[0];
   {
     AU_RTPOutputSession session("127.0.0.1");
     session.setStreamingProfile(profile);
@@ -221,7 +223,7 @@ std::string SendToFfmpeg(const ostest::TempFolder& folder, const Media& media,
     rtptest::AwaitReceived(*session.scheduler(), {port});
     EXPECT_EQ(session.close(), 0);
   }
-  receiver.join();
+  receiving.ffmpeg->Join();
   return ostest::ReadText(listing);
 }
 

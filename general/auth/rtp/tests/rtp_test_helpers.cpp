@@ -6,13 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "general/auth/rtp/internal/au_rtp_scheduler.h"
+#include "general/os/tests/os_test_helpers.h"
 
 namespace rtptest {
 
@@ -100,6 +101,15 @@ uint16_t FreePortPair() {
     }
   }
   return 0;
+}
+
+std::vector<uint16_t> DistinctPorts(size_t n) {
+  std::vector<uint16_t> ports;
+  while (ports.size() < n) {
+    const uint16_t port = FreePortPair();
+    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+  }
+  return ports;
 }
 
 Receiver::Receiver() : start_(Now()) {
@@ -253,7 +263,6 @@ void AwaitReceived(AU_RTPScheduler& scheduler, const std::vector<uint16_t>& port
   EXPECT_TRUE(Await([&] { return scheduler.drain(); })) << "the scheduler did not drain";
   for (uint16_t port : ports)
     EXPECT_TRUE(Await([&] { return QueuedBytes(port) <= 0; })) << "port " << port << " unread";
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 bool Await(const std::function<bool()>& done) {
@@ -263,6 +272,41 @@ bool Await(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+Background::Background(const std::string& command)
+    : thread_([this, command] {
+        output_ = ostest::RunCommand(command + " 2>&1", &status_);
+        ended_ = true;
+      }) {}
+
+Background::~Background() {
+  if (thread_.joinable()) thread_.join();  // a failed test's receiver, ended by its time-out
+}
+
+std::string Background::Join() {
+  thread_.join();
+  return output_;
+}
+
+void StartReceiving(const std::vector<uint16_t>& first,
+                    const std::function<std::string(const std::vector<uint16_t>&)>& command,
+                    Receiving* r) {
+  for (int attempt = 0;; ++attempt) {
+    r->ports = attempt == 0 ? first : DistinctPorts(first.size());
+    const std::string line = command(r->ports);
+    ASSERT_FALSE(line.empty());
+    r->ffmpeg = std::make_unique<Background>(line);
+    ASSERT_TRUE(Await([&] {
+      return r->ffmpeg->Ended() || std::all_of(r->ports.begin(), r->ports.end(), [](uint16_t p) {
+               return HeldElsewhere(p) && HeldElsewhere(uint16_t(p + 1));
+             });
+    })) << "ffmpeg did not bind its ports";
+    if (!r->ffmpeg->Ended()) return;
+    const std::string log = r->ffmpeg->Join();
+    ASSERT_NE(log.find("bind failed"), std::string::npos) << log;
+    ASSERT_LT(attempt, 10) << log;
+  }
 }
 
 }  // namespace rtptest

@@ -1,9 +1,12 @@
 // A test receiver for RTP and RTCP on 127.0.0.1, its packets parsed and written as pcap.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class AU_RTPScheduler;
@@ -64,6 +67,8 @@ class Receiver {
 
 // A free even local port whose next port is free too (both probed on 127.0.0.1).
 uint16_t FreePortPair();
+// n such ports, all different.
+std::vector<uint16_t> DistinctPorts(size_t n);
 
 // Bytes waiting in the receive queue of the UDP socket bound to the port (-1 when none is).
 long QueuedBytes(uint16_t port);
@@ -74,8 +79,35 @@ bool HeldElsewhere(uint16_t port);
 // Polls done until it answers true, up to a limit only a hang reaches; its last answer.
 bool Await(const std::function<bool()>& done);
 // Before a goodbye, which ends a receiver's input: waits until the scheduler has sent every
-// packet and the receiver has read them from each of its ports, then gives it a moment to
-// hand on what it read (ffmpeg gives no sign of that).
+// packet and the receiver has read them from each of its ports.
 void AwaitReceived(AU_RTPScheduler& scheduler, const std::vector<uint16_t>& ports);
+
+// Runs a shell command on a thread of its own; Join answers what it printed.
+class Background {
+ public:
+  explicit Background(const std::string& command);
+  ~Background();
+  bool Ended() const { return ended_; }
+  std::string Join();
+
+ private:
+  int status_ = -1;
+  std::string output_;
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
+// ffmpeg receiving on ports that it holds, each with the next one (its RTCP port):
+// command(ports) writes the description of those ports and answers the command line (empty
+// when that failed). Ports probed free may be taken by another program
+// before ffmpeg binds them: ffmpeg then ends at once with "bind failed", and it starts again
+// on ports chosen anew, up to ten times. The first try is on `first`.
+struct Receiving {
+  std::vector<uint16_t> ports;
+  std::unique_ptr<Background> ffmpeg;
+};
+void StartReceiving(const std::vector<uint16_t>& first,
+                    const std::function<std::string(const std::vector<uint16_t>&)>& command,
+                    Receiving* r);
 
 }  // namespace rtptest
