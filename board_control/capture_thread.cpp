@@ -35,12 +35,14 @@ void CKR4DeviceControl::EncodingThread() {
   ResetCounters();
   StartCapture();
   CaptureRun run;
-  const HANDLE events[2] = {m_hNotifyEvent, m_hExitEvent};
+  // The exit request comes first: a wait that finds both signalled ends the thread, even when
+  // a slow consumer keeps the next notification always waiting.
+  const HANDLE events[2] = {m_hExitEvent, m_hNotifyEvent};
   for (;;) {
     const DWORD woken = WaitForMultipleObjects(2, events, FALSE, kNotificationWaitMs);
     if (woken == WAIT_TIMEOUT) {
       ::DebugMessage("TIMEOUT\n");
-    } else if (woken == WAIT_OBJECT_0) {
+    } else if (woken == WAIT_OBJECT_0 + 1) {
       Notification(run);
     } else {
       break;

@@ -109,6 +109,17 @@ HRESULT CKR4DeviceControl::OnStart() {
 }
 
 HRESULT CKR4DeviceControl::OnStop() { return StopEncoding(nullptr); }
+
+// While frames wait, the capture thread runs pass after pass, each holding both mutexes, and
+// leaves them free only for moments: a stop that took them first could wait as long as a slow
+// consumer keeps the frames coming. Asked first, the thread ends after the pass in progress.
+STDMETHODIMP CKR4DeviceControl::Stop(LONGLONG llTime, BSTR bstrBrunch) {
+  if ((llTime == 0 || !m_pReferenceClock) && (!bstrBrunch || Concerns(bstrBrunch)) &&
+      RunCount() == 1)
+    StopEncoding(nullptr);
+  return IBaseComponentImpl::Stop(llTime, bstrBrunch);
+}
+
 HRESULT CKR4DeviceControl::OnPause() { return PauseEncoding(nullptr); }
 HRESULT CKR4DeviceControl::OnResume() { return ResumeEncoding(nullptr); }
 

@@ -49,6 +49,8 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   STDMETHODIMP Initialize(IXmlEntry* pSection) override;
   STDMETHODIMP ReInitialize(IXmlEntry* pSection) override;
   STDMETHODIMP UnInitialize(IXmlEntry* pSection) override;
+  // Asks the capture thread to end before the framework's stop takes the mutexes.
+  STDMETHODIMP Stop(LONGLONG llTime, BSTR bstrBrunch) override;
   STDMETHODIMP EndOfStream(LONG lStreamId) override;
   STDMETHODIMP QueryComponentInterfaceByName(BSTR Name, REFIID riid, void** ppInterface) override;
   // Video on streams 0, 4 (352 wide) and 7 (the decoder's size), audio on stream 2.

@@ -51,11 +51,13 @@ void CKr4t9DeviceControl::EncodingThread() {
     StartCapture();
   }
   CaptureRun run;
-  const HANDLE events[2] = {m_hNotifyEvent, m_hExitEvent};
+  // The exit request comes first: a wait that finds both signalled ends the thread, even when
+  // a slow consumer keeps the next notification always waiting.
+  const HANDLE events[2] = {m_hExitEvent, m_hNotifyEvent};
   for (;;) {
     const DWORD woken = WaitForMultipleObjects(2, events, FALSE, kNotificationWaitMs);
     if (woken == WAIT_TIMEOUT) continue;
-    if (woken != WAIT_OBJECT_0) break;
+    if (woken != WAIT_OBJECT_0 + 1) break;
     Wake(run);
     ++m_llWakesHandled;
   }

@@ -100,6 +100,15 @@ HRESULT CKr4t9DeviceControl::OnStart() {
 
 HRESULT CKr4t9DeviceControl::OnStop() { return StopEncoding(nullptr); }
 
+// The capture thread's passes hold both mutexes, one after another while frames wait: asked
+// first, it ends after the pass in progress instead of keeping the stop out of the mutexes.
+STDMETHODIMP CKr4t9DeviceControl::Stop(LONGLONG llTime, BSTR bstrBrunch) {
+  if ((llTime == 0 || !m_pReferenceClock) && (!bstrBrunch || Concerns(bstrBrunch)) &&
+      RunCount() == 1)
+    StopEncoding(nullptr);
+  return IBaseComponentImpl::Stop(llTime, bstrBrunch);
+}
+
 HRESULT CKr4t9DeviceControl::StartEncoding(LONG, LONG, LONG* plStatus) {
   if (plStatus) *plStatus = 0;
   if (m_bCaptureRunning || !DeviceOpen()) return S_OK;

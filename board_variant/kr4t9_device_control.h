@@ -69,6 +69,8 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   STDMETHODIMP Initialize(IXmlEntry* pSection) override;
   STDMETHODIMP ReInitialize(IXmlEntry* pSection) override;
   STDMETHODIMP UnInitialize(IXmlEntry* pSection) override;
+  // Asks the capture thread to end before the framework's stop takes the mutexes.
+  STDMETHODIMP Stop(LONGLONG llTime, BSTR bstrBrunch) override;
   STDMETHODIMP EndOfStream(LONG) override { return S_OK; }
   // Video on streams 0, 4 and 7 at the mirror's size, audio on stream 2.
   STDMETHODIMP QueryOutputFormat(KLM_CONNECTION* pConnection,

@@ -325,6 +325,20 @@ TEST_F(CaptureTest, ToneSurvivesTheConversion) {
   Stop();
 }
 
+// A slow consumer keeps frames waiting, so the capture thread's passes follow one another: a
+// stop asked for during one ends the thread after it.
+TEST_F(CaptureTest, StopEndsCaptureAfterThePassInProgressThoughFramesWait) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  StepFrames(2);
+  recorder_->StallOn(7);
+  Board().stepFrames(1);
+  ASSERT_TRUE(recorder_->WaitStalled());
+  kr4test::ExpectStopEndsCaptureAfterThePassInProgress(
+      *recorder_, static_cast<IBaseComponent*>(control_), control_->m_hExitEvent,
+      [&] { Board().stepFrames(3); }, [&] { return control_->CaptureRunning(); });
+}
+
 // A pool that cannot be activated ends the thread at once, before capture starts, and
 // gives up its record: the next start runs a new thread that captures.
 // A consumer that stalls the capture thread past the report interval: UnInitialize reports it

@@ -20,6 +20,7 @@ class ProbedDeviceControl : public CKR4DeviceControl {
   using CKR4DeviceControl::m_AudioChannels;
   using CKR4DeviceControl::m_dwCaptureReportMs;
   using CKR4DeviceControl::m_HardwareStatus;
+  using CKR4DeviceControl::m_hExitEvent;
   using CKR4DeviceControl::m_hNotifyEvent;
   using CKR4DeviceControl::m_Mutex1;
   using CKR4DeviceControl::m_Mutex2;

@@ -18,10 +18,12 @@
 
 #include "board/internal/video_source.h"
 #include "board_control/stream_formats.h"
+#include "board_control/tests/control_on_board.h"
 #include "com/object.h"
 #include "framework/base_component_impl.h"
 #include "media_files/board_layout.h"
 #include "win32/debug.h"
+#include "win32/sync.h"
 
 namespace kr4test {
 
@@ -158,6 +160,29 @@ inline void ExpectCloseWaitsForTheStalledThread(CPacketRecorder& recorder, DWORD
   recorder.Unstall();
   closer.join();
   EXPECT_EQ(reports(), 1u) << debug.Text();
+}
+
+// Stops the device control on a thread of its own while the recorder holds its capture thread in
+// a pass, with the frames `stepWaiting` makes waiting behind it: the stop asks the thread to end
+// (`exitEvent`, auto-reset, is set) while the pass still holds the mutexes, and once the pass is
+// let go the thread ends without another pass, delivering none of the waiting frames.
+inline void ExpectStopEndsCaptureAfterThePassInProgress(CPacketRecorder& recorder,
+                                                        IBaseComponent* control, HANDLE exitEvent,
+                                                        const std::function<void()>& stepWaiting,
+                                                        const std::function<bool()>& running) {
+  const size_t delivered = recorder.Count(7) + 1;  // with the one held
+  stepWaiting();
+  std::thread stopper([&] { control->Stop(0, nullptr); });
+  const bool asked = WaitUntil([&] {
+    if (WaitForSingleObject(exitEvent, 0) != WAIT_OBJECT_0) return false;
+    SetEvent(exitEvent);
+    return true;
+  });
+  recorder.Unstall();
+  stopper.join();
+  EXPECT_TRUE(asked) << "the stop waited for the pass before asking the thread to end";
+  ASSERT_TRUE(WaitUntil([&] { return !running(); }));
+  EXPECT_EQ(recorder.Count(7), delivered);
 }
 
 }  // namespace kr4test

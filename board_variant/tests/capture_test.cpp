@@ -137,6 +137,20 @@ TEST_F(CaptureTest, UnInitializeWaitsForAThreadThatAConsumerStalls) {
   EXPECT_EQ(LONG(control_->m_HardwareStatus), 0);
 }
 
+// A slow consumer keeps frames waiting, so the capture thread's passes follow one another: a
+// stop asked for during one ends the thread after it.
+TEST_F(CaptureTest, StopEndsCaptureAfterThePassInProgressThoughFramesWait) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  StepFrames(2);
+  recorder_->StallOn(7);
+  BetweenPasses([&] { return Board().stepFrames(1), 0; });
+  ASSERT_TRUE(recorder_->WaitStalled());
+  kr4test::ExpectStopEndsCaptureAfterThePassInProgress(
+      *recorder_, static_cast<IBaseComponent*>(control_), control_->m_hExitEvent,
+      [&] { Board().stepFrames(3); }, [&] { return control_->CaptureRunning(); });
+}
+
 // 250 frames with their audio: streams 0 and 7 carry every frame with its times, the clock
 // follows the last frame, and stream 2 holds ten seconds of the board's 1 kHz tone.
 TEST_F(CaptureTest, TenSecondsOfFramesAndTone) {

@@ -30,6 +30,7 @@ class ProbedControl : public CKr4t9DeviceControl {
   using CKr4t9DeviceControl::m_AudioChannels;
   using CKr4t9DeviceControl::m_dwCaptureReportMs;
   using CKr4t9DeviceControl::m_HardwareStatus;
+  using CKr4t9DeviceControl::m_hExitEvent;
   using CKr4t9DeviceControl::m_hNotifyEvent;
   using CKr4t9DeviceControl::m_Mutex1;
   using CKr4t9DeviceControl::m_Mutex2;

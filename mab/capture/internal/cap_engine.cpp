@@ -55,13 +55,6 @@ int32_t CAP_Engine::start() {
   previousMediaEnd_ = 0;
   wallClockTimed_ = WallClockTimed(videoCapturer_ ? videoCapturer_->outputPin() : nullptr);
   int32_t result = 0;
-  if (manager_->run()) {
-    OS_DebugInfo(kCategory, __FILE__, __LINE__, "\n \nSTART\n \n");
-    state_ = 1;
-  } else {
-    state_ = -1;
-    result = OS_ERR_INTERNAL;
-  }
   skippedFrames_ = 0;
   timeStamper_.setTimeBase(CAP_TimeStamper::kTicksPerSecond);
   if (audioCapturer_) {
@@ -74,6 +67,15 @@ int32_t CAP_Engine::start() {
     int code = -1;
     if (int read = videoCapturer_->getFormat(nullptr, nullptr, &rate, &code)) result = read;
     timeStamper_.setFrameDuration(CAP_TimeStamper::FrameDuration(rate));
+  }
+  // Started before the graph runs: the devices deliver from their own threads as soon as it
+  // does, and a first picture that found the capture not yet started would be lost uncounted.
+  state_ = 1;
+  if (manager_->run()) {
+    OS_DebugInfo(kCategory, __FILE__, __LINE__, "\n \nSTART\n \n");
+  } else {
+    state_ = -1;
+    result = OS_ERR_INTERNAL;
   }
   return result;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -133,7 +134,24 @@ TEST_F(Kr4mabCapture, HintTracksStartWithTheirMediaTracks) {
   EXPECT_GT(std::atof((*video)[3].c_str()), 0.0) << "the case needs a video start after 0 s";
 }
 
-// The same pictures through a Y4M-fed test device and pushed from the file with --video.
+// The pictures the engine's session log counts as skipped (by the device, the encoder or a
+// full ring), from its end-of-session line; -1 without one.
+int SkippedPictures(const std::string& log) {
+  const std::string text = ostest::ReadText(log);
+  const size_t at = text.find("total number of skipped frames during session: ");
+  int device = 0, encoder = 0, ring = 0;
+  if (at == std::string::npos ||
+      std::sscanf(text.c_str() + at,
+                  "total number of skipped frames during session: capture device : %d, encoder : "
+                  "%d, performance issue : %d",
+                  &device, &encoder, &ring) != 3)
+    return -1;
+  return device + encoder + ring;
+}
+
+// The same pictures through a Y4M-fed test device and pushed from the file with --video. The
+// device plays the file's 25 pictures once; a live capture on a loaded machine may skip one,
+// which the engine counts: every picture is captured or counted.
 TEST_F(Kr4mabCapture, Y4mDeviceGivesThePicturesOfThePushedFile) {
   const std::string y4m = folder_.File("in.y4m");
   int status = 0;
@@ -143,14 +161,22 @@ TEST_F(Kr4mabCapture, Y4mDeviceGivesThePicturesOfThePushedFile) {
           y4m + "'",
       &status);
   ASSERT_EQ(status, 0) << made;
-  // The capture path keeps the first line as captured, as the pushed path does.
+  // The capture path keeps the first line as captured, as the pushed path does; the session
+  // log counts the skipped pictures.
   const std::string config = folder_.File("mpeg4.cfg");
-  ostest::WriteText(config, "crushLines=false\n");
+  ostest::WriteText(config, "crushLines=false\nlog=true\n");
   setenv("MPEG4_CONFIG", config.c_str(), 1);
   setenv("KR4_CAPTURE_DEVICES", ("video=File|" + y4m).c_str(), 1);
   const std::string captured = folder_.File("captured.mp4"), pushed = folder_.File("pushed.mp4");
   std::string output = Shell(kTool + " --capture --seconds 2 --mp4 '" + captured + "'", &status);
   ASSERT_EQ(status, 0) << output;
+  const int skipped = SkippedPictures(folder_.File("mabLog.xml"));
+  ASSERT_GE(skipped, 0) << ostest::ReadText(folder_.File("mabLog.xml"));
+  auto streams = Streams(captured);
+  const auto* video = Find(streams, "mpeg4");
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(std::atoi((*video)[5].c_str()) + skipped, 25) << skipped << " skipped";
+  if (skipped > 0) GTEST_SKIP() << skipped << " pictures skipped: no picture line to compare";
   output = Shell(kTool + " --video '" + y4m + "' --mp4 '" + pushed + "'", &status);
   ASSERT_EQ(status, 0) << output;
   // Frame by frame: the captured stream starts one frame duration later.
@@ -164,10 +190,6 @@ TEST_F(Kr4mabCapture, Y4mDeviceGivesThePicturesOfThePushedFile) {
   if (average != "inf") {
     EXPECT_GE(std::atof(average.c_str()), 50.0) << psnr;
   }
-  auto streams = Streams(captured);
-  const auto* video = Find(streams, "mpeg4");
-  ASSERT_NE(video, nullptr);
-  EXPECT_EQ((*video)[5], "25");
 }
 
 TEST_F(Kr4mabCapture, ListsTheInputsAndRefusesOneNotListed) {

@@ -107,9 +107,10 @@ TEST_F(Kr4mabRtp, RtpSessionReceivedByFfmpegFromOurSdp) {
 // The clicks of the WAV reach ffmpeg where the MP4 of the same run has them, against the
 // pictures: the RTP time stamps present the coder's priming ahead of the input, as the
 // file's edit list skips it, and with B-VOPs the pictures' reordering delay, as the edit
-// starts at the first picture shown. ffmpeg lines the streams up by the sender reports, the
-// first of which may come seconds in, so the RTP side is judged on the clicks of the last
-// 100 ms.
+// starts at the first picture shown. ffmpeg lines the streams up by the sender reports (a
+// stream taken before its first report starts at its first packet's stamp, which that report
+// states), and its first stamps may jump when the reports come in, so the RTP side is judged
+// on the clicks of the last 100 ms.
 class Kr4mabRtpBFrames : public Kr4mabRtp, public testing::WithParamInterface<int> {};
 
 TEST_P(Kr4mabRtpBFrames, RtpSoundIsInTimeWithTheFile) {
@@ -140,9 +141,10 @@ TEST_P(Kr4mabRtpBFrames, RtpSoundIsInTimeWithTheFile) {
     if (std::fabs(shown[k] - shown[k - 1] - 0.04) > 0.002)
       GTEST_SKIP() << "ffmpeg's picture stamps end unevenly: " << shown[k - 1] << ", " << shown[k];
   const std::vector<double> sent = ClickOffsets(received, places, lastPicture);
+  // Matroska keeps milliseconds: each stream's stamps move by up to half of one.
   for (size_t i = 0; i < places.size(); ++i)
-    if (places[i] > 3.8)  // Matroska keeps milliseconds
-      EXPECT_NEAR(sent[i], 0.0, 0.005) << "the click at " << places[i] << " s over RTP";
+    if (places[i] > 3.8)
+      EXPECT_NEAR(sent[i], 0.0, 0.0011) << "the click at " << places[i] << " s over RTP";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabRtpBFrames, testing::Values(0, 2));

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -189,18 +190,28 @@ int RTP_Sender::sendReport(bool bye) {
   return OS_SocketSend(rtcp_, packet.data(), length, &sent) == 0 ? 0 : RTP_ERR_SOCKETS_NOT_OPEN;
 }
 
-// Sender report, then SDES with the CNAME, then BYE when asked.
+// Sender report, then SDES with the CNAME, then BYE when asked. The report that goes ahead
+// of the first packet pairs that packet's time stamp with the time of day the mapping gives
+// it: a receiver that takes the packet first starts the stream at the packet's time stamp,
+// which then agrees with the report however late the packet goes out.
 uint32_t RTP_Sender::buildReport(uint8_t* out, bool bye) const {
   timeval now{};
   gettimeofday(&now, nullptr);
-  int64_t nowUs = int64_t{now.tv_sec} * 1000000 + now.tv_usec;
-  uint32_t timestamp = callback_ != nullptr
-                           ? timestampOrigin_ + static_cast<uint32_t>(callback_(context_, nowUs))
-                           : timestamp_;
-  uint64_t fraction = (static_cast<uint64_t>(now.tv_usec) << 32) / 1000000;
+  int64_t atUs = int64_t{now.tv_sec} * 1000000 + now.tv_usec;
+  uint32_t timestamp = timestamp_;
+  if (callback_ != nullptr) {
+    const uint32_t mapped = timestampOrigin_ + static_cast<uint32_t>(callback_(context_, atUs));
+    if (packetsSent_ == 0) {
+      atUs += std::llround(static_cast<int32_t>(timestamp_ - mapped) * timestampUnit_ * 1e6);
+    } else {
+      timestamp = mapped;
+    }
+  }
+  const int64_t seconds = atUs / 1000000;
+  uint64_t fraction = (static_cast<uint64_t>(atUs - seconds * 1000000) << 32) / 1000000;
   PutRtcpHeader(out, 0, kSenderReport, 28);
   RTP_Put32(out + 4, ssrc_);
-  RTP_Put32(out + 8, static_cast<uint32_t>(now.tv_sec + kNtpEpochOffset));
+  RTP_Put32(out + 8, static_cast<uint32_t>(seconds + kNtpEpochOffset));
   RTP_Put32(out + 12, static_cast<uint32_t>(fraction));
   RTP_Put32(out + 16, timestamp);
   RTP_Put32(out + 20, packetsSent_);

@@ -28,7 +28,8 @@ enum : int {
 class RTP_Sender {
  public:
   // The stream's media time, in ticks after the time stamp origin, at a time of day
-  // (microseconds since 1970). A sender report pairs the moment it is sent with it.
+  // (microseconds since 1970). A sender report pairs the moment it is sent with it; the one
+  // ahead of the first packet pairs that packet's time stamp with the moment it maps to.
   using ReportTimeCallback = int64_t (*)(void* context, int64_t timeOfDayUs);
 
   RTP_Sender();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -116,6 +118,45 @@ TEST(RtpSender, SendsHeadersAndAGoodbyeReportThatTsharkDecodes) {
   EXPECT_NE(text.find("Source description"), std::string::npos) << text;
   EXPECT_NE(text.find("Goodbye"), std::string::npos) << text;
   EXPECT_NE(text.find("Real-Time Transport Protocol"), std::string::npos) << text;
+}
+
+// A mapping of 90 kHz ticks from a time of day 10 s before the test, and a reading of a
+// report's NTP time in microseconds since 1970.
+int64_t gMappingOriginUs = 0;
+int64_t MappedTicks(void*, int64_t timeOfDayUs) {
+  return (timeOfDayUs - gMappingOriginUs) * 90000 / 1000000;
+}
+int64_t ReportedUs(const uint8_t* ntp) {
+  const int64_t seconds = int64_t(rtptest::Read32(ntp)) - 2208988800LL;
+  return seconds * 1000000 + ((uint64_t(rtptest::Read32(ntp + 4)) * 1000000 + (1u << 31)) >> 32);
+}
+
+// A first packet that goes out 5 ms after its media time: the report ahead of it states that
+// packet's time stamp with the time of day the mapping gives it, so that a receiver that takes
+// the packet first starts the stream where the report places it.
+TEST(RtpSender, ReportAheadOfTheFirstPacketStatesThatPacketsTime) {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  gMappingOriginUs = int64_t{now.tv_sec} * 1000000 + now.tv_usec - 10000000;
+  rtptest::Receiver receiver;
+  RTP_Sender sender;
+  ASSERT_EQ(CreateOnFreePort(sender, MappedTicks, nullptr), 0);
+  sender.setTimestampUnit(1.0 / 90000);
+  ASSERT_EQ(sender.addDestination(kLoopback, receiver.port()), 0);
+  const uint32_t late = uint32_t(MappedTicks(nullptr, gMappingOriginUs + 10000000) - 450);
+  sender.incrementTimestamp(late);
+  uint8_t payload[8] = {};
+  ASSERT_EQ(sender.send(payload, sizeof payload, 96, true), 0);
+  ASSERT_TRUE(receiver.receive([&] { return receiver.datagrams.size() >= 2; }, 5.0));
+  const auto report = std::find_if(receiver.datagrams.begin(), receiver.datagrams.end(),
+                                   [](const rtptest::Datagram& d) { return d.rtcp; });
+  ASSERT_NE(report, receiver.datagrams.end());
+  std::vector<rtptest::RtcpPart> parts;
+  ASSERT_TRUE(rtptest::SplitRtcp(report->bytes, &parts));
+  ASSERT_EQ(parts[0].type, 200);
+  EXPECT_EQ(rtptest::Read32(&parts[0].body[12]), sender.timestampOrigin() + late);
+  EXPECT_NEAR(double(ReportedUs(&parts[0].body[4])),
+              double(gMappingOriginUs + int64_t(late) * 1000000 / 90000), 12.0);
 }
 
 // After the report ahead of the first packet, the next comes after 2.5 s randomised by 0.5
