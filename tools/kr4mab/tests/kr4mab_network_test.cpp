@@ -2,6 +2,7 @@
 // these run alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,24 +20,26 @@ using kr4mabtest::Kr4mab;
 using kr4mabtest::kTool;
 using kr4mabtest::ToolRun;
 
+// Whether a socket, of this process or another, holds the UDP port on the loopback.
+bool Held(int port) {
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+  close(probe);
+  return taken;
+}
+
 // An even UDP port whose next three are free too on the loopback: the video and audio RTP
 // and RTCP ports of a session, which other runs on the machine must not share.
 int FreePorts() {
   std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < 200; ++attempt) {
     const int base = 20000 + 4 * int(random() % 10000);
-    int bound[4] = {-1, -1, -1, -1};
     bool free = true;
-    for (int i = 0; i < 4 && free; ++i) {
-      bound[i] = socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(uint16_t(base + i));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      free = bind(bound[i], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    for (int handle : bound)
-      if (handle >= 0) close(handle);
+    for (int i = 0; i < 4 && free; ++i) free = !Held(base + i);
     if (free) return base;
   }
   return 7000;
@@ -47,13 +50,14 @@ class Kr4mabRtp : public Kr4mab {
   // ffmpeg, started first on the SDP that a short run of the same settings writes, receives
   // the session of a run with `arguments` added into `received`, with its output options
   // `outputs` (with -copyts the time stamps stay as the streams carry them, else each stream
-  // starts from 0).
-  static ToolRun ReceiveSession(const std::string& common, const std::string& arguments,
+  // starts from 0). `common` sends to the four ports from `ports` on.
+  static ToolRun ReceiveSession(const std::string& common, int ports, const std::string& arguments,
                                 const std::string& received, const std::string& outputs);
 };
 
-ToolRun Kr4mabRtp::ReceiveSession(const std::string& common, const std::string& arguments,
-                                  const std::string& received, const std::string& outputs) {
+ToolRun Kr4mabRtp::ReceiveSession(const std::string& common, int ports,
+                                  const std::string& arguments, const std::string& received,
+                                  const std::string& outputs) {
   const std::string sdp = received + ".sdp";
   if (Tool(common + " --sdp " + sdp + " --seconds 0.2").status != 0) return {-1, "no SDP"};
   const std::string pidFile = received + ".pid";
@@ -62,7 +66,12 @@ ToolRun Kr4mabRtp::ReceiveSession(const std::string& common, const std::string& 
                          " -map 0:v:0 -map 0:a:0 " + outputs + " -y " + received + " > " +
                          received + ".log 2>&1 & echo $! > " + pidFile + ")",
                      &status);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The session starts once ffmpeg holds all four ports (or has ended: then it fails).
+  const pid_t ffmpeg = std::atoi(ostest::ReadText(pidFile).c_str());
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!(Held(ports) && Held(ports + 1) && Held(ports + 2) && Held(ports + 3)) &&
+         kill(ffmpeg, 0) == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ToolRun run = Tool(common + " --sdp " + sdp + arguments);
   // Our goodbyes end ffmpeg's input; it finishes the file then. The interrupt is for a
   // goodbye lost on the way.
@@ -79,11 +88,12 @@ ToolRun Kr4mabRtp::ReceiveSession(const std::string& common, const std::string& 
 TEST_F(Kr4mabRtp, RtpSessionReceivedByFfmpegFromOurSdp) {
   MakeLongClips();
   const std::string received = Path("received.mkv");
+  const int ports = FreePorts();
   const std::string common = "--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") +
-                             " --rtp 127.0.0.1:" + std::to_string(FreePorts());
+                             " --rtp 127.0.0.1:" + std::to_string(ports);
   // Ten seconds, so that the sound the coder still holds at the stop stays under 2 %.
   ToolRun run =
-      ReceiveSession(common, " --seconds 10 --mp4 " + Path("same.mp4"), received, "-c copy");
+      ReceiveSession(common, ports, " --seconds 10 --mp4 " + Path("same.mp4"), received, "-c copy");
   EXPECT_EQ(run.status, 0) << run.output;
   const std::string probed =
       Probe(received, "-count_frames -show_entries stream=codec_name,start_time,nb_read_frames");
@@ -119,12 +129,13 @@ TEST_P(Kr4mabRtpBFrames, RtpSoundIsInTimeWithTheFile) {
   const std::vector<double> places = MakeClicks("clicks4_" + bframes + ".wav", 4);
   const std::string received = Path("clicks" + bframes + ".mkv"),
                     file = Path("clicks" + bframes + ".mp4");
+  const int ports = FreePorts();
   const std::string common = "--video " + Path("cif.y4m") + " --audio " +
                              Path("clicks4_" + bframes + ".wav") + " --bframes " + bframes +
-                             " --seconds 4 --rtp 127.0.0.1:" + std::to_string(FreePorts());
+                             " --seconds 4 --rtp 127.0.0.1:" + std::to_string(ports);
   // ffmpeg copying the received B-VOPs leaves some without a stamp and stops: it decodes them.
   ToolRun run =
-      ReceiveSession(common, " --mp4 " + file, received, "-c:v rawvideo -c:a copy -copyts");
+      ReceiveSession(common, ports, " --mp4 " + file, received, "-c:v rawvideo -c:a copy -copyts");
   ASSERT_EQ(run.status, 0) << run.output;
   const double lastPicture = 99 / 25.0;
   const std::vector<double> kept = ClickOffsets(file, places, lastPicture);
