@@ -133,6 +133,7 @@ class VideoDecoder final : public MpegVideoDecoder {
     return kDecS_OK;
   }
   uint64_t GetDamagedSlices() const override { return core_ ? core_->damaged_slices() : 0; }
+  uint64_t GetDamagedHeaders() const override { return core_ ? core_->damaged_headers() : 0; }
 
  private:
   bool CreateCore() {

@@ -89,6 +89,9 @@ class MpegVideoDecoder {
   virtual int32_t GetSequenceDisplayInfo(const SequenceDisplayInfo** info) = 0;
   // Slices abandoned on a macroblock that could not be decoded (0 without a core).
   virtual uint64_t GetDamagedSlices() const = 0;
+  // Sequence headers and extensions left out as damaged: out of range, or beyond the profile
+  // and level they declare (0 without a core). Decoding goes on with the sequence in use.
+  virtual uint64_t GetDamagedHeaders() const = 0;
 };
 
 // False when *decoder is set already or the object cannot be allocated (then null).

@@ -59,6 +59,10 @@ class DecodeRun {
       const bool sliceDamaged = slices > damagedSlices_;
       damagedSlices_ = slices;
       if (sliceDamaged) Warn("a damaged slice ends before byte " + at);
+      const uint64_t headers = decoder_->GetDamagedHeaders();
+      const bool headerDropped = headers > damagedHeaders_;
+      damagedHeaders_ = headers;
+      if (headerDropped) Warn("the stream is refused at byte " + at);
       if (status != kalem::kDecS_OK) {
         Warn("the stream is refused at byte " + at);
         // As the filter drops the sample it could not take: the rest of this piece.
@@ -147,7 +151,7 @@ class DecodeRun {
   RunResult result_;
   PictureCount count_;    // the stream's pictures as read
   bool damaged_ = false;  // in a stretch the decoder refused or found damaged
-  uint64_t damagedSlices_ = 0;
+  uint64_t damagedSlices_ = 0, damagedHeaders_ = 0;
 };
 
 }  // namespace

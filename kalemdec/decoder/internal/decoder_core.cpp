@@ -32,7 +32,7 @@ void MpegDecoderCore::Reset() {
   fedPosition_ = pictureCodePosition_ = pictureStart_ = 0;
   latestInputStart_ = previousInputStart_ = 0;
   output_ = PictureDescriptor{};
-  endOfData_ = false;
+  endOfData_ = sequenceEnded_ = false;
   unit_.clear();
   unitTooLong_ = false;
   sequenceDeferred_ = false;
@@ -178,6 +178,7 @@ uint32_t MpegDecoderCore::ParseInput(const uint8_t* data, uint32_t length, uint3
     *consumed = length;  // swallowed until the next reset
     return kCoreOk;
   }
+  if (HoldsEndedSequence()) return kCoreOk;
   const uint32_t shiftAtStart = shift_;
   const size_t unitAtStart = unit_.size();
   int64_t unitStart = -1;  // where this input's last start code began, -1: none
@@ -195,12 +196,7 @@ uint32_t MpegDecoderCore::ParseInput(const uint8_t* data, uint32_t length, uint3
     pendingCode_ = code;
     unitStart = static_cast<int64_t>(i) - 4;
     runStart = i;
-    if (endOfData_) {
-      pendingCode_ = -1;
-      i = length;
-      break;
-    }
-    if (status != kCoreOk || ShouldPause()) break;
+    if (status != kCoreOk || HoldsEndedSequence() || ShouldPause()) break;
   }
   if (i == length && pendingCode_ >= 0 && bufferingMode_ != 1) {
     // The unfinished unit goes back to the caller, to come again with more bytes.
@@ -236,11 +232,23 @@ uint32_t MpegDecoderCore::EndOfData(uint32_t flag) {
   return status;
 }
 
+// The end code releases the sequence's last picture at once; what follows it is decoded as a
+// new sequence (joined streams, or an end code that damage made), and only the end of the
+// input ends the stream.
 uint32_t MpegDecoderCore::OnSequenceEnd() {
   const uint32_t status = EndPicture();
   if (store_) store_->SetEndOfData();
-  endOfData_ = true;
+  sequenceEnded_ = true;
   return status;
+}
+
+// The ended sequence's pictures are taken before the next picture may enter the store.
+bool MpegDecoderCore::HoldsEndedSequence() {
+  if (!sequenceEnded_) return false;
+  if (store_ && store_->HasOutput() > 0) return true;
+  sequenceEnded_ = false;
+  if (store_) store_->ClearEndOfData();
+  return false;
 }
 
 uint32_t MpegDecoderCore::EndPicture() {

@@ -58,6 +58,8 @@ class MpegDecoderCore {
   const SequenceDisplayInfo& sequence_display() const { return display_; }
   // Slices abandoned on a macroblock they could not decode, since the core was made.
   uint64_t damaged_slices() const { return damagedSlices_; }
+  // Sequence headers and extensions left out as damaged, since the core was made.
+  uint64_t damaged_headers() const { return damagedHeaders_; }
 
  private:
   struct PictureHeader {
@@ -93,6 +95,7 @@ class MpegDecoderCore {
   bool ShouldPause() const;
   bool DefersSequenceHeader(const uint8_t* data, size_t size);
   uint32_t OnSequenceEnd();
+  bool HoldsEndedSequence();
   uint32_t EndPicture();
   uint32_t StartPictureBuffer();
   void AttachTimeRecord();
@@ -102,6 +105,8 @@ class MpegDecoderCore {
   uint32_t ParseGroupOfPictures(const uint8_t* data, size_t size);
   uint32_t ParsePictureHeader(const uint8_t* data, size_t size);
   uint32_t ParseExtension(const uint8_t* data, size_t size);
+  uint32_t DropDamagedHeader();
+  bool DamagesSequence(const SequenceExtensionInfo& e) const;
   uint32_t OnSequenceExtension();
   uint32_t OnPictureCodingExtension();
   uint32_t BeginPicture();
@@ -165,10 +170,13 @@ class MpegDecoderCore {
   int extraLineBytes_ = 0, reservedBytes_ = 0, brightness_ = 0, contrast_ = 0;
 
   // Decoding state.
+  // A sequence end code was read: its pictures leave before the next sequence decodes.
+  bool sequenceEnded_ = false;
   bool endOfData_ = false, skipSlices_ = true, waitingForI_ = true, newPicturePending_ = false;
   bool secondField_ = false, firstFieldPending_ = false, refused_ = false;
-  uint64_t damagedSlices_ = 0;
+  uint64_t damagedSlices_ = 0, damagedHeaders_ = 0;
   int firstFieldStructure_ = 0;
+  bool extensionSeen_ = false;  // a sequence extension is in use
   bool haveSequenceHeader_ = false, scalableSeen_ = false, spatialPicture_ = false;
   int scalableMode_ = 0;
   int64_t pictureBase_ = 0, picturesSinceGop_ = 0;

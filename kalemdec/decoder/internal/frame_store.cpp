@@ -70,7 +70,7 @@ class FrameStore final : public FrameStoreInterface {
   }
 
   void Reset() override {
-    output_ = current_ = newest_ = older_ = nullptr;
+    output_ = current_ = newest_ = older_ = shownAtEnd_ = nullptr;
     nextFree_ = &entries_[0];
     other_ = &entries_[1];
     handedOut_ = 0;
@@ -113,15 +113,16 @@ class FrameStore final : public FrameStoreInterface {
       output_ = current_;
     } else {
       output_ = currentType_ == kBPicture ? current_ : older_;
+      if (output_ == shownAtEnd_ && output_ != nullptr) output_ = shownAtEnd_ = nullptr;
     }
     inProgress_ = false;
     return kStoreOk;
   }
 
   int HasOutput() override {
-    if (endOfData_ && !configuration_.decodeOrder && output_ == nullptr) {
-      output_ = newest_;
-      newest_ = nullptr;
+    // The last reference leaves at the end but stays a reference: a sequence may follow.
+    if (endOfData_ && !configuration_.decodeOrder && output_ == nullptr && newest_ != shownAtEnd_) {
+      output_ = shownAtEnd_ = newest_;
     }
     return output_ != nullptr ? 1 : 0;
   }
@@ -158,6 +159,7 @@ class FrameStore final : public FrameStoreInterface {
   std::unique_ptr<PictureBuffer> buffers_[3];
   PictureEntry *output_ = nullptr, *current_ = nullptr, *newest_ = nullptr, *older_ = nullptr;
   PictureEntry *nextFree_ = nullptr, *other_ = nullptr;
+  PictureEntry* shownAtEnd_ = nullptr;  // the last reference, handed out at the end
 };
 
 }  // namespace

@@ -61,6 +61,8 @@ class FrameStoreInterface {
   void SetCodingType(int codingType) { currentType_ = codingType; }
   // No more pictures follow: the last reference picture becomes available.
   void SetEndOfData() { endOfData_ = true; }
+  // A new sequence follows the end: pictures come again, after the ones still held.
+  void ClearEndOfData() { endOfData_ = false; }
 
  protected:
   std::unique_ptr<PictureBuffer> MakeBuffer() const;

@@ -14,6 +14,26 @@ void ReadMatrix(UnitHeaderBits& bits, uint32_t* matrix) {
   for (int i = 0; i < 64; ++i) matrix[i] = bits.Get(8);
 }
 
+// Whether profile_and_level_indication allows the size and chroma format: the largest picture
+// of the high, high 1440, main and low levels; 4:2:2 in the high profile only. Escaped
+// indications (4:2:2 and multi-view profiles) are not held to a limit here.
+bool ProfileAndLevelAllow(uint32_t indication, uint32_t width, uint32_t height, uint32_t chroma) {
+  if ((indication & 0x80) != 0) return true;
+  if (chroma == static_cast<uint32_t>(kChroma422) && (indication >> 4) != 1) return false;
+  switch (indication & 0x0F) {
+    case 4:
+      return width <= 1920 && height <= 1152;
+    case 6:
+      return width <= 1440 && height <= 1152;
+    case 8:
+      return width <= 720 && height <= 576;
+    case 10:
+      return width <= 352 && height <= 288;
+    default:
+      return false;  // a reserved level
+  }
+}
+
 }  // namespace
 
 void MpegDecoderCore::SetMatrix(const uint8_t* matrix, bool intra) {
@@ -96,10 +116,10 @@ uint32_t MpegDecoderCore::ParseSequenceHeader(const uint8_t* data, size_t size) 
   if (s.loadIntraQuantiserMatrix) ReadMatrix(bits, s.intraQuantiserMatrix);
   s.loadNonIntraQuantiserMatrix = bits.Get(1);
   if (s.loadNonIntraQuantiserMatrix) ReadMatrix(bits, s.nonIntraQuantiserMatrix);
-  // A damaged header is refused before it touches the sequence, so the next good one goes on
+  // A damaged header is dropped before it touches the sequence, so the next good one goes on
   // with the store as it is.
   if (!bits.complete() || s.horizontalSizeValue == 0 || s.verticalSizeValue == 0) {
-    return kCoreRefused;
+    return DropDamagedHeader();
   }
   sequence_ = s;
   UpdateSizes();
@@ -172,8 +192,9 @@ uint32_t MpegDecoderCore::ParseExtension(const uint8_t* data, size_t size) {
     e.lowDelay = bits.Get(1);
     e.frameRateExtensionN = bits.Get(2);
     e.frameRateExtensionD = bits.Get(5);
-    if (!bits.complete()) return kCoreRefused;
+    if (!bits.complete() || DamagesSequence(e)) return DropDamagedHeader();
     extension_ = e;
+    extensionSeen_ = true;
     return OnSequenceExtension();
   }
   if (id == 2) {
@@ -235,6 +256,31 @@ uint32_t MpegDecoderCore::ParseExtension(const uint8_t* data, size_t size) {
   }
   if (id == 9) spatialPicture_ = true;
   return kCoreOk;
+}
+
+// A damaged sequence header or extension is left out and decoding goes on with the sequence
+// in use: reported as a refusal it would end the input sample, and a filter upstream may stop
+// sending on it. A store ended for the size the header announced takes pictures again.
+uint32_t MpegDecoderCore::DropDamagedHeader() {
+  ++damagedHeaders_;
+  if (store_ && !sequenceEnded_) store_->ClearEndOfData();
+  return kCoreOk;
+}
+
+// A sequence extension that would change the sequence in use to a size or chroma format its
+// own profile and level forbid, or to a reserved chroma format, is damage (one bad byte makes
+// 720x576 read as 8912x576): it is refused and the sequence in use goes on. An extension
+// that changes nothing is taken as it is, so a stream that declares too low a level from its
+// start still decodes.
+bool MpegDecoderCore::DamagesSequence(const SequenceExtensionInfo& e) const {
+  if (e.chromaFormat == 0) return true;
+  if (!extensionSeen_) return false;
+  const uint32_t width = sequence_.horizontalSizeValue + (e.horizontalSizeExtension << 12);
+  const uint32_t height = sequence_.verticalSizeValue + (e.verticalSizeExtension << 12);
+  const bool changes = width != sequence_.horizontalSize || height != sequence_.verticalSize ||
+                       e.chromaFormat != extension_.chromaFormat;
+  return changes &&
+         !ProfileAndLevelAllow(e.profileAndLevelIndication, width, height, e.chromaFormat);
 }
 
 uint32_t MpegDecoderCore::OnSequenceExtension() {

@@ -1,6 +1,6 @@
 // The interface object's contract, brightness and contrast, and the core's answers to
-// streams it must refuse or mend: 4:4:4, forbidden f_codes, a stream without its end code,
-// input cut inside a unit.
+// streams it must refuse or mend: 4:4:4, forbidden f_codes, a stream with or without its end
+// code, a new sequence, input cut inside a unit.
 #include "kalemdec/decoder/mpeg_video_decoder.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +212,38 @@ TEST(MpegVideoDecoderTest, FourFourFourIsRefusedCleanly) {
   int pictures = 0;
   EXPECT_EQ(decoder.DecodeAll(stream, &pictures), 1);
   EXPECT_EQ(pictures, 0);
+}
+
+// A new sequence of a higher level after the first, with and without an end code between:
+// nothing is left out as damage, every picture comes out, and the decoder ends at the new
+// size, with either frame store and in small pieces.
+TEST(MpegVideoDecoderTest, ANewSequenceOfAHigherLevelDecodesAtItsSize) {
+  const std::vector<uint8_t> first = FfmpegStream("");
+  const std::vector<uint8_t> second = FfmpegStream("-vf scale=1280:720");
+  const auto level = [](const std::vector<uint8_t>& s) { return s[After(s, 0xB5)[0] + 1] >> 4; };
+  ASSERT_EQ(level(first), 8);  // main
+  ASSERT_LT(level(second), 8);
+  for (const bool withEnd : {false, true}) {
+    std::vector<uint8_t> stream = first;
+    if (withEnd) stream.insert(stream.end(), {0, 0, 1, 0xB7});
+    stream.insert(stream.end(), second.begin(), second.end());
+    for (const uint32_t kind : {0u, 1u}) {
+      for (const size_t chunk : {size_t{0}, size_t{997}}) {
+        SCOPED_TRACE(testing::Message() << (withEnd ? "with" : "without") << " the end code, kind "
+                                        << kind << ", pieces of " << chunk);
+        Decoder decoder;
+        decoder->SetFrameStoreKind(kind);
+        int pictures = 0;
+        EXPECT_EQ(decoder.DecodeAll(stream, &pictures, chunk), kDecS_OK);
+        EXPECT_EQ(pictures, 12);
+        EXPECT_EQ(decoder->GetDamagedHeaders(), 0u);
+        const SequenceHeaderInfo* info = nullptr;
+        ASSERT_EQ(decoder->GetSequenceHeaderInfo(&info), kDecS_OK);
+        EXPECT_EQ(info->horizontalSize, 1280u);
+        EXPECT_EQ(info->verticalSize, 720u);
+      }
+    }
+  }
 }
 
 TEST(MpegVideoDecoderTest, ForbiddenFCodesFailTheirSlicesOnly) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -225,7 +226,12 @@ std::vector<REFERENCE_TIME> FfprobeTimes(const std::string& file) {
   std::vector<REFERENCE_TIME> times;
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) {
-    times.push_back(line == "N/A" ? -1 : std::llround(std::stod(line) * 1e7));
+    // ffmpeg's decoder prints its own notes on damaged streams ("overread 3") there too.
+    if (line == "N/A") {
+      times.push_back(-1);
+    } else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+      times.push_back(std::llround(std::stod(line) * 1e7));
+    }
   }
   return times;
 }

@@ -174,6 +174,32 @@ TEST_P(SplitterFormatTest, ADvdProgramStreamDecodesAsKdecDecodesItsVideo) {
 INSTANTIATE_TEST_SUITE_P(Formats, SplitterFormatTest, testing::ValuesIn(kalemtest::kOutputFormats),
                          kalemtest::FormatCaseName);
 
+// Two mplex program streams of mpeg2enc video joined with cat (recorded segments, VOBs): the
+// video pin carries the first stream's sequence end code and then the second stream, which the
+// decoder goes on with; every picture ffmpeg gives comes out, as kdec decodes the video.
+TEST_F(SplitterGraphTest, JoinedProgramStreamsDecodeOnPastTheSequenceEndCode) {
+  const std::string part = (dir_ / "part.mpg").string(), program = (dir_ / "joined.mpg").string();
+  const std::string video = (dir_ / "part.m2v").string(), audio = (dir_ / "part.mp2").string();
+  const auto made = venc::fixture::Run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25:duration=10 "
+      "-pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 -f 3 -b 800 -o " +
+      video +
+      " && ffmpeg -nostdin -v error -y -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000:duration=10 "
+      "-c:a mp2 -b:a 192k -ac 2 -f mp2 " +
+      audio + " && mplex -v 0 -f 3 -o " + part + " " + video + " " + audio + " && cat " + part +
+      " " + part + " > " + program + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  Play(program, MEDIASUBTYPE_YV12, false);
+  const size_t expected = kalemtest::FfprobeTimes(program).size();
+  EXPECT_EQ(expected, 500u);
+  EXPECT_EQ(video_->Samples().size(), expected);
+  EXPECT_TRUE(kalemtest::ReadBytes((dir_ / "video.raw").string()) ==
+              kalemtest::SwapChroma(
+                  kalemtest::KdecPictures((dir_ / "kdec.i420").string(), VideoOf(program), "i420"),
+                  176, 144));
+}
+
 TEST_F(SplitterGraphTest, XineUisLogoClipPlaysThroughAsKdecDecodesIt) {
   if (!std::filesystem::exists(kLogoClip)) GTEST_SKIP() << "xine-ui is not installed";
   Play(kLogoClip, MEDIASUBTYPE_YV12, false);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,6 +205,73 @@ TEST_F(DecoderFlowTest, ASequenceOfAnotherSizeIsScaledIntoTheOutput) {
   EXPECT_GE(LumaPsnr(run.bytes.data() + run.bytes.size() - picture,
                      reference.data() + reference.size() - picture, 176 * 144),
             25.0);
+}
+
+// Where the first start code of `code` lies at or after `from`; the end when none does.
+size_t StartCodeFrom(const std::vector<uint8_t>& bytes, size_t from, uint8_t code) {
+  for (size_t i = from; i + 4 <= bytes.size(); ++i) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == code) return i;
+  }
+  return bytes.size();
+}
+
+// Streams that go on after a sequence end code, and one sequence extension damaged beyond its
+// level, fed as the splitter feeds them: two 10 s mpeg2enc streams joined (each ends with an
+// end code); an end code before a picture a tenth into a 20 s ffmpeg stream; the extension's
+// horizontal_size_extension read as 2 in that stream. The filter delivers ffmpeg's pictures,
+// all of them, as kdec decodes them; on the damaged extension at least 95 % of ffmpeg's (it
+// loses two), those of the undamaged stream.
+TEST_F(DecoderFlowTest, DataAfterEndCodesAndDamagedExtensionsDecodeOn) {
+  constexpr int kWidth = 176, kHeight = 144;
+  const std::string once = (dir_ / "mpeg2enc.m2v").string();
+  const auto made = venc::fixture::Run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25:duration=10 "
+      "-pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 -f 3 -b 800 -o " +
+      once + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::vector<uint8_t> single = ReadBytes(once);
+  std::vector<uint8_t> joined = single;
+  joined.insert(joined.end(), single.begin(), single.end());
+  const std::vector<uint8_t> ffmpeg =
+      EncodeTestPictures(dir_, "-b:v 800k -threads 1", kWidth, kHeight, 500);
+  std::vector<uint8_t> ended = ffmpeg;
+  ended.insert(ended.begin() + static_cast<long>(StartCodeFrom(ended, ended.size() / 10, 0x00)),
+               {0, 0, 1, 0xB7});
+  std::vector<uint8_t> damaged = ffmpeg;
+  size_t at = StartCodeFrom(damaged, damaged.size() * 4 / 10, 0xB5);
+  while (at + 6 < damaged.size() && damaged[at + 4] >> 4 != 1)
+    at = StartCodeFrom(damaged, at + 4, 0xB5);
+  ASSERT_LT(at + 6, damaged.size());
+  damaged[at + 5] |= 1;
+  damaged[at + 6] &= 0x7F;
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    bool damage;
+  };
+  for (const Case& c : {Case{"joined", joined, false}, Case{"end_code", ended, false},
+                        Case{"damaged_extension", damaged, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string stream = (dir_ / (std::string(c.name) + ".m2v")).string();
+    venc::fixture::WriteFile(stream, c.bytes);
+    std::filesystem::remove(dir_ / "out.raw");  // the sink adds to what is there
+    const DecodeRun run =
+        Decode(dir_, kalemtest::Mpeg2VideoType(c.bytes, kWidth, kHeight),
+               kalemtest::CutPictures(c.bytes, kFirst, kFrame), MEDIASUBTYPE_YV12);
+    const size_t expected = kalemtest::FfprobeTimes(stream).size();
+    ASSERT_GE(expected, 490u);
+    if (c.damage) {
+      EXPECT_GE(run.samples.size() * 100, expected * 95) << run.samples.size();
+    } else {
+      EXPECT_EQ(run.samples.size(), expected);
+    }
+    // The damaged stream's pictures are those of the undamaged one.
+    const std::string decoded = c.damage ? (dir_ / "in.m2v").string() : stream;
+    EXPECT_TRUE(run.bytes ==
+                kalemtest::SwapChroma(
+                    kalemtest::KdecPictures((dir_ / "kdec.i420").string(), decoded, "i420"), kWidth,
+                    kHeight));
+  }
 }
 
 // Format blocks shorter than their record or than the sequence header they announce are

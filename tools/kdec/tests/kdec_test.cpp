@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kalemdec/decoder/mpeg_video_decoder.h"
@@ -563,6 +566,115 @@ TEST(KdecDamage, DamagedSlicesWarnOncePerStretch) {
     ++warnings;
   EXPECT_EQ(warnings, 2u) << run.output;
   EXPECT_NE(run.output.find("kdec: 500 pictures in"), std::string::npos) << run.output;
+}
+
+// ffprobe's count of a stream's pictures, decoding them.
+long FfprobePictures(const std::string& stream) {
+  const auto probe = venc::fixture::Run(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+      "-of csv=p=0 " +
+      stream);
+  // The count is the last line: ffmpeg's decoder notes damage ("overread 3") before it.
+  const size_t last = probe.output.find_last_of("0123456789");
+  if (last == std::string::npos) return 0;
+  const size_t first = probe.output.find_last_not_of("0123456789", last);
+  return std::atol(probe.output.c_str() + (first == std::string::npos ? 0 : first + 1));
+}
+
+// The lowest PSNR (dB) of 352x288 I420 pictures against ffmpeg's decoding of `stream`, by
+// ffmpeg's psnr filter, the n-th picture against the n-th; 99 when every picture is the same.
+double LowestPsnrToFfmpeg(const std::string& raw, const std::string& stream) {
+  const auto run = venc::fixture::Run(
+      "ffmpeg -nostdin -v info -f rawvideo -pix_fmt yuv420p -s 352x288 -i " + raw + " -i " +
+      stream +
+      " -lavfi '[0:v]settb=1/25,setpts=N[a];[1:v]settb=1/25,setpts=N[b];[a][b]psnr' -f null - "
+      "2>&1");
+  const size_t at = run.output.find(" min:");
+  if (at == std::string::npos) return 0;
+  const std::string value = run.output.substr(at + 5, run.output.find(' ', at + 5) - at - 5);
+  return value == "inf" ? 99 : std::atof(value.c_str());
+}
+
+// mpeg2enc's stream of 10 s of testsrc2 (it ends with a sequence end code) in `dir`.
+std::string Mpeg2encStream(const TempDir& dir) {
+  const std::string out = (dir / "mpeg2enc.m2v").string();
+  const auto made = venc::fixture::Run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25:duration=10 "
+      "-pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 -f 3 -b 1500 -o " +
+      out + " 2>&1");
+  EXPECT_EQ(made.status, 0) << made.output;
+  return out;
+}
+
+// A 20 s ffmpeg stream with a sequence header before every group of pictures, in `dir`.
+std::vector<uint8_t> FfmpegStream(const TempDir& dir) {
+  const std::string out = (dir / "ffmpeg.m2v").string();
+  const auto made = venc::fixture::Run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25:duration=20 "
+      "-c:v mpeg2video -b:v 1500k -threads 1 " +
+      out + " 2>&1");
+  EXPECT_EQ(made.status, 0) << made.output;
+  return ReadBytes(out);
+}
+
+// Where the first start code of `code` lies at or after `from`; the end when none does.
+size_t StartCodeFrom(const std::vector<uint8_t>& bytes, size_t from, uint8_t code) {
+  for (size_t i = from; i + 4 <= bytes.size(); ++i) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == code) return i;
+  }
+  return bytes.size();
+}
+
+// Data after a sequence end code goes on as a new sequence: two mpeg2enc streams joined (each
+// ends with an end code), and an end code put before a picture a tenth into an ffmpeg stream.
+// kdec gives ffmpeg's pictures, every one of them.
+TEST(KdecSequenceEnd, DataAfterAnEndCodeDecodesAsFfmpegDecodesIt) {
+  TempDir dir;
+  const std::vector<uint8_t> once = ReadBytes(Mpeg2encStream(dir));
+  ASSERT_EQ(std::vector<uint8_t>(once.end() - 4, once.end()),
+            (std::vector<uint8_t>{0, 0, 1, 0xB7}));
+  std::vector<uint8_t> joined = once;
+  joined.insert(joined.end(), once.begin(), once.end());
+  std::vector<uint8_t> ended = FfmpegStream(dir);
+  const size_t at = StartCodeFrom(ended, ended.size() / 10, 0x00);
+  ended.insert(ended.begin() + static_cast<long>(at), {0, 0, 1, 0xB7});
+  for (const auto& [name, bytes] : {std::pair{"joined", joined}, std::pair{"end_code", ended}}) {
+    SCOPED_TRACE(name);
+    const std::string stream = (dir / (std::string(name) + ".m2v")).string();
+    venc::fixture::WriteFile(stream, bytes);
+    const std::string raw = (dir / "out.yuv").string();
+    const auto run = Kdec("--format i420 " + stream + " " + raw);
+    EXPECT_EQ(run.status, 0) << run.output;
+    const long expected = FfprobePictures(stream);
+    EXPECT_GE(expected, 500);
+    EXPECT_EQ(static_cast<long>(std::filesystem::file_size(raw) / (352 * 288 * 3 / 2)), expected);
+    EXPECT_GE(LowestPsnrToFfmpeg(raw, stream), 45.0);
+  }
+}
+
+// One damaged byte in a repeated sequence extension (horizontal_size_extension read as 2:
+// 352x288 becomes 8544x288, beyond the main level it declares): kdec refuses that unit once,
+// keeps the sequence in use and gives every picture the undamaged stream gives, where
+// ffmpeg gives all but two.
+TEST(KdecDamage, ASequenceExtensionBeyondItsLevelIsRefusedAndTheSequenceGoesOn) {
+  TempDir dir;
+  const std::vector<uint8_t> clean = FfmpegStream(dir);
+  std::vector<uint8_t> bytes = clean;
+  size_t at = StartCodeFrom(bytes, bytes.size() * 4 / 10, 0xB5);
+  while (at + 6 < bytes.size() && bytes[at + 4] >> 4 != 1) at = StartCodeFrom(bytes, at + 4, 0xB5);
+  ASSERT_LT(at + 6, bytes.size());
+  bytes[at + 5] |= 1;
+  bytes[at + 6] &= 0x7F;
+  const std::string damaged = (dir / "damaged.m2v").string();
+  venc::fixture::WriteFile(damaged, bytes);
+  const std::string raw = (dir / "damaged.yuv").string(), reference = (dir / "clean.yuv").string();
+  ASSERT_EQ(Kdec("--format i420 " + (dir / "ffmpeg.m2v").string() + " " + reference).status, 0);
+  const auto run = Kdec("--format i420 " + damaged + " " + raw);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("the stream is refused at byte"), std::string::npos) << run.output;
+  const long pictures = static_cast<long>(std::filesystem::file_size(raw) / (352 * 288 * 3 / 2));
+  EXPECT_GE(pictures * 100, FfprobePictures(damaged) * 95);
+  EXPECT_TRUE(ReadBytes(raw) == ReadBytes(reference));
 }
 
 // Every picture of a Y4M file, planes one after the other.
