@@ -269,11 +269,15 @@ bool StartCodeParser::EnterHandler(ParserInfoBlock** block, ParserInfoBlock* own
 }
 
 uint32_t StartCodeParser::FinishHeader(ParserInfoBlock& block, uint32_t shiftRegister) {
+  DropHeader(block, shiftRegister);
+  return DispatchInfoBlock(&block);
+}
+
+void StartCodeParser::DropHeader(ParserInfoBlock& block, uint32_t shiftRegister) {
   header_.Clear();
   block.step = 0;
   currentCode_ = -1;
   shiftRegister_ = shiftRegister;
-  return DispatchInfoBlock(&block);
 }
 
 }  // namespace kalem

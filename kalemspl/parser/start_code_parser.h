@@ -139,6 +139,9 @@ class StartCodeParser : public RefCounted {
                         int32_t length, int32_t* used);
   // Ends a whole header: the search goes on after it, and the block is dispatched.
   uint32_t FinishHeader(ParserInfoBlock& block, uint32_t shiftRegister);
+  // Ends a whole header that opens no unit (a damaged one): the search goes on after
+  // it, and nothing is dispatched.
+  void DropHeader(ParserInfoBlock& block, uint32_t shiftRegister);
   // The handler's head shared by the header parsers: 0 bytes given, null pointers,
   // and a parse level below the header's threshold, which skips the header. True
   // when the handler goes on; `result` is its answer otherwise.

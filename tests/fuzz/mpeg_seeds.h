@@ -10,3 +10,5 @@ FuzzSeeds OwnMpegStreams();
 FuzzSeeds PeerMpegStreams();
 // Damaged streams with which the fuzz programs found faults, kept so that they stay mended.
 FuzzSeeds FoundMpegStreams();
+// Inputs with which the program survey's fuzz program found faults, its rewrites in front.
+FuzzSeeds FoundSurveyInputs();

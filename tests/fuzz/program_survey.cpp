@@ -52,9 +52,9 @@ bool IsPackStream(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 // The system and program streams of the other MPEG seeds, as they are and with one
-// of their start codes rewritten.
+// of their start codes rewritten, and the inputs that found faults.
 FuzzSeeds MakeFuzzSeeds() {
-  FuzzSeeds streams = OwnMpegStreams(), peer = PeerMpegStreams(), seeds;
+  FuzzSeeds streams = OwnMpegStreams(), peer = PeerMpegStreams(), seeds = FoundSurveyInputs();
   streams.insert(streams.end(), peer.begin(), peer.end());
   for (const std::vector<uint8_t>& stream : streams) {
     if (!IsPackStream(stream)) continue;

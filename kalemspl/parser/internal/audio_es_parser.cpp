@@ -566,6 +566,10 @@ uint32_t AudioEsParser::ParseAc3Header(ParserInfoBlock** block, const uint8_t* d
   if (result != kParseOk) return result;
   // The frame size counts 16-bit words: the skip passes over the whole frame.
   const int32_t bytes = ReadAc3Fields();
+  if (ac3_.fields.sampling_frequency == 0) {  // the reserved rate: a damaged header
+    DropHeader(ac3_.head, 0);
+    return kParseOk;
+  }
   if (frameOutput_ != nullptr) frameOutput_->SetFrameBytes(bytes);
   SetSkipCount(std::max(0, bytes - 2 - kAc3HeaderBytes));
   return FinishHeader(ac3_.head, 0);

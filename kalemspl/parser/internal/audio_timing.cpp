@@ -1,6 +1,7 @@
 // Access-unit timing of audio streams: frames are counted from the first one, and
 // timed from their number or from the packet they start in.
 #include <algorithm>
+#include <cmath>
 
 #include "kalemspl/parser/audio_frame_info.h"
 #include "kalemspl/parser/internal/packet_header_parser.h"
@@ -15,28 +16,64 @@ AudioPacketHeaderParser::AudioPacketHeaderParser() {
 }
 
 // Frames are counted from the first one by their place. MPEG audio frames are whole
-// bytes around a fractional mean (padding adds a byte to some): the number is the
-// distance over that mean, rounded, so that the count does not drift however long
-// the stream. An encoder that never pads (twolame's default) makes every 44.1 kHz
-// frame the shorter length: until a padded frame is seen, that length is the mean. ADTS frames
-// vary in length: their payload length stands for the mean length, which is only an
-// estimate.
+// bytes around a fractional mean (padding adds a slot to some), or all of the shorter
+// length where the encoder never pads (twolame's default): the frame's place tells its
+// number while it fits one of the two. Where the bit rate changes (VBR without a tag)
+// or a place fits neither, the frames are counted one by one instead, as those of a
+// tagged VBR stream and ADTS frames (whose lengths vary) always are.
 uint32_t AudioPacketHeaderParser::OnMpegAudioFrame(ParserInfoBlock& block) {
   const auto& f = block.As<MpegAudioFrameInfo>();
   if (!active_ && firstPosition_ < 0) firstPosition_ = block.position;
-  double frameBytes = 0;
   const bool adts = f.layer_index == 3;
-  variableFrames_ = adts || f.stream_frames > 0;
-  if (adts) {
-    frameBytes = f.frame_size;
-  } else if (f.sampling_frequency > 0) {
-    // The header block keeps the padding bit at 44.1 kHz only.
-    padded_ = padded_ || f.padding_bit != 0 || f.sampling_frequency != 44100;
-    frameBytes =
-        padded_ ? f.samples_per_frame / 8.0 * f.bit_rate / f.sampling_frequency : f.frame_size;
+  if (!adts && firstFrame_.rate == 0 && f.sampling_frequency > 0) {
+    firstFrame_ = {f.layer_index,
+                   f.bit_rate,
+                   f.sampling_frequency,
+                   f.frame_size,
+                   f.layer_index == 0 ? 4u : 1u,
+                   f.samples_per_frame / 8.0 * f.bit_rate / f.sampling_frequency};
   }
-  return OnFrame(block, f.sampling_frequency, f.samples_per_frame, frameBytes, firstPosition_,
-                 !adts);
+  if (!adts && firstFrame_.rate != 0 &&
+      (f.bit_rate != firstFrame_.bitRate || f.sampling_frequency != firstFrame_.rate ||
+       f.layer_index != firstFrame_.layer))
+    StartCounting();
+  variableFrames_ = adts || f.stream_frames > 0 || counting_;
+  return OnFrame(block, f.sampling_frequency, f.samples_per_frame,
+                 adts ? f.frame_size : firstFrame_.mean, firstPosition_, !adts);
+}
+
+bool AudioPacketHeaderParser::FitsPlace(int64_t distance, int64_t number) {
+  const double off = std::abs(static_cast<double>(distance) - number * firstFrame_.mean);
+  const bool padded = lengths_ != Lengths::kUnpadded && off <= firstFrame_.slot;
+  const bool unpadded =
+      lengths_ != Lengths::kPadded && distance == number * int64_t{firstFrame_.length};
+  if (padded != unpadded) lengths_ = padded ? Lengths::kPadded : Lengths::kUnpadded;
+  return padded || unpadded;
+}
+
+bool AudioPacketHeaderParser::NumberFromPlace(int64_t distance, int64_t* number) {
+  const int64_t byMean = HalfUp(static_cast<double>(distance) / firstFrame_.mean);
+  const int64_t byLength = distance / std::max<int64_t>(1, firstFrame_.length);
+  if (lengths_ != Lengths::kUnpadded && byMean != byLength) {
+    // Both ways may fit, each with its own number: only counting tells then.
+    const Lengths before = lengths_;
+    const bool meanFits = FitsPlace(distance, byMean);
+    lengths_ = before;
+    const bool lengthFits = lengths_ != Lengths::kPadded && FitsPlace(distance, byLength);
+    lengths_ = before;
+    if (meanFits == lengthFits) return false;
+    *number = meanFits ? byMean : byLength;
+  } else {
+    *number = lengths_ == Lengths::kUnpadded ? byLength : byMean;
+  }
+  return FitsPlace(distance, *number);
+}
+
+void AudioPacketHeaderParser::StartCounting() {
+  if (counting_ || packetHeadersSeen_) return;
+  counting_ = variableFrames_ = true;
+  // Numbers from a place may be wrong: the frames wait for a counted place.
+  if (!countedFromFirst_) current_.pts = current_.dts = current_.unitNumber = current_.ms = -1;
 }
 
 // AC-3 frame sizes count 16-bit words, and positions are counted from the byte before 0.
@@ -72,6 +109,7 @@ uint32_t AudioPacketHeaderParser::OnFrame(const ParserInfoBlock& block, uint32_t
     first_.counter = block.counter;
     first_.unitNumber = first_.order = first_.ms = 0;
     current_.unitNumber = current_.order = current_.ms = 0;
+    countedFromFirst_ = true;
     NoteCounted(block.position, 0);
   }
   pending_.order = 0;
@@ -125,24 +163,34 @@ uint32_t AudioPacketHeaderParser::TimeFrame(const ParserInfoBlock& block, double
                                             int64_t firstPosition, bool rounded) {
   current_.order = 0;
   int64_t number = 0;
+  // MPEG audio frames numbered without packet times, while their places tell.
+  const bool byPlace = rounded && !packetHeadersSeen_ && !variableFrames_;
   if (pending_.unitNumber >= 0) {
     number = std::exchange(pending_.unitNumber, -1);
+    countedFromFirst_ = true;
   } else if (current_.unitNumber >= 0) {
     number = current_.unitNumber + 1;
-    if (!packetHeadersSeen_) NoteCounted(block.position, number);
+    if (byPlace && frameBytes >= 1 && !FitsPlace(block.position - firstPosition, number))
+      StartCounting();
+    if (current_.unitNumber < 0) return kParseOk;  // counting starts at a counted place
+    if (!packetHeadersSeen_ && countedFromFirst_) NoteCounted(block.position, number);
   } else if (packetHeadersSeen_) {
     if (pending_.pts < 0) return kParseOk;
     number = HalfUp((pending_.pts - first_.pts) / ticksPerUnit_);
-  } else if (variableFrames_) {
+  } else if (!variableFrames_ && frameBytes < 1) {
+    return kParseFailed;  // free format: no size to count frames by
+  } else if (!variableFrames_ && !rounded) {
+    number = (block.position - firstPosition) / static_cast<int64_t>(frameBytes);
+    countedFromFirst_ = false;
+  } else if (!variableFrames_ && NumberFromPlace(block.position - firstPosition, &number)) {
+    countedFromFirst_ = false;
+  } else {
+    StartCounting();
     if (!NumberFromIndex(block.position, &number)) {
       current_.pts = current_.dts = current_.unitNumber = current_.ms = -1;
       return kParseOk;
     }
-  } else {
-    if (frameBytes < 1) return kParseFailed;  // free format: no size to count frames by
-    const int64_t distance = block.position - firstPosition;
-    number = rounded ? HalfUp(static_cast<double>(distance) / frameBytes)
-                     : distance / static_cast<int64_t>(frameBytes);
+    countedFromFirst_ = true;
   }
   current_.unitNumber = number;
   current_.ms = static_cast<int64_t>(1000.0 / unitsPerSecond_ * number);

@@ -98,8 +98,9 @@ class AudioPacketHeaderParser final : public PacketHeaderParser {
  public:
   AudioPacketHeaderParser();
   void EndOfData() override { ended_ = true; }
-  // ADTS frames, and MPEG audio frames of a stream with a Xing, Info or VBRI tag (VBR),
-  // vary in length: without packet times only counting them tells.
+  // ADTS frames, MPEG audio frames of a stream with a Xing, Info or VBRI tag (VBR), and
+  // those whose places do not fit one constant length (see FitsPlace) vary in length:
+  // without packet times only counting them tells.
   bool CanNumberAfterJump() const override { return packetHeadersSeen_ || !variableFrames_; }
   bool CountedPlace(int64_t time, int64_t* position) const override;
 
@@ -129,7 +130,31 @@ class AudioPacketHeaderParser final : public PacketHeaderParser {
 
   std::vector<CountedFrame> index_;
   bool variableFrames_ = false;
-  bool padded_ = false;  // a frame with the padding byte has been seen
+  // The numbers of this pass go back by counting to the first frame (not to a place).
+  bool countedFromFirst_ = false;
+
+  // MPEG audio frames numbered by place: the first frame's length, and how the lengths
+  // go on: padded to the nominal mean (which is fractional), or all the unpadded length
+  // (twolame pads none). Unknown while both fit.
+  enum class Lengths { kEither, kPadded, kUnpadded };
+  struct FirstFrame {
+    uint32_t layer = 0;
+    uint32_t bitRate = 0;
+    uint32_t rate = 0;
+    uint32_t length = 0;  // bytes without the padding slot
+    uint32_t slot = 1;    // bytes the padding adds
+    double mean = 0;      // nominal bytes per frame
+  };
+  // The number a frame `distance` bytes after the first has by its place; false when
+  // no single way of lengths fits (then the stream's frames are counted).
+  bool NumberFromPlace(int64_t distance, int64_t* number);
+  // Whether frame `number` may lie `distance` bytes after the first; narrows `lengths_`.
+  bool FitsPlace(int64_t distance, int64_t number);
+  // From here on the frames are counted: numbers taken from places are dropped.
+  void StartCounting();
+  FirstFrame firstFrame_;
+  Lengths lengths_ = Lengths::kEither;
+  bool counting_ = false;
 };
 
 class VideoPacketHeaderParser final : public PacketHeaderParser {

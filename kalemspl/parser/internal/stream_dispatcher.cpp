@@ -186,8 +186,8 @@ void StreamDispatcher::Measure(const TimingRecord& record) {
     firstTime_ = HalfUp(first->pts - w * TicksPerUnit());
     firstUnitPosition_ = currentInfoPosition_;
     // Units that cannot be numbered after a jump are counted to the end instead.
-    if (tracker_->CanNumberAfterJump())
-      AskPosition(Clamped(rangeEnd_ - endJumpUnits_ * bytesPerUnit_));
+    endJumped_ = tracker_->CanNumberAfterJump();
+    if (endJumped_) AskPosition(Clamped(rangeEnd_ - endJumpUnits_ * bytesPerUnit_));
     return;
   }
   if (PositionPending()) return;
@@ -210,6 +210,12 @@ uint32_t StreamDispatcher::Evaluate() {
   if (!tracker_->IsActive()) return kParseOk;
   if (ready_) return seekTarget_ >= 0 ? EvaluateSeek() : kParseOk;
   if (readThrough_ == ReadThrough::kAsked) return kParseOk;  // not begun yet
+  // The end pass found that the units' places do not tell their numbers: count them.
+  if (endJumped_ && readThrough_ == ReadThrough::kNo && !tracker_->CanNumberAfterJump()) {
+    readThrough_ = ReadThrough::kAsked;
+    AskPosition(rangeStart_);
+    return kParseOk;
+  }
   if (firstUnitIndex_ >= 0 && lastUnitIndex_ >= 0 && MissesParts()) {
     readThrough_ = ReadThrough::kAsked;
     AskPosition(rangeStart_);

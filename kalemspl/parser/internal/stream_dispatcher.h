@@ -140,6 +140,7 @@ class StreamDispatcher : public RefCounted {
   int64_t passFirstTime_ = -1;
   int64_t firstUnitPosition_ = -1;
   enum class ReadThrough { kNo, kAsked, kBegun } readThrough_ = ReadThrough::kNo;
+  bool endJumped_ = false;  // the measuring jumped from the first unit to the end
 
  protected:
   int64_t rangeStart_ = -1;

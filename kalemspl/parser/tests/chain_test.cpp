@@ -208,14 +208,17 @@ TEST(ParserManager, FramesFillingTheDataAreAnAudioStream) {
   EXPECT_EQ(survey.listing.units.size(), 30u);
 }
 
-// AC-3 with the reserved sampling rate code cannot be timed at all. With an undefined
-// size code, frames cannot be counted by their size after a jump; the measuring jump
-// of so short a stream goes back to its first byte, where they are counted one by one.
-TEST(CraftedRates, AReservedRateFailsAndFramesOfUndefinedSizeAreCounted) {
+// AC-3 headers with the reserved sampling rate code open no frame: nothing is timed or
+// delivered, and the parse goes on. With an undefined size code, frames cannot be
+// counted by their size after a jump; the measuring jump of so short a stream goes
+// back to its first byte, where they are counted one by one.
+TEST(CraftedRates, AReservedRateOpensNoFrameAndFramesOfUndefinedSizeAreCounted) {
   Ref<ParserManager> manager = MakeRef<ParserManager>();
-  EXPECT_EQ(
-      SurveyStream(*manager, Frames({0x0B, 0x77, 0, 0, 0xC8, 0x40, 0x43, 0xE0}, 256, 4)).error,
-      kParseFailed);
+  const Survey reserved =
+      SurveyStream(*manager, Frames({0x0B, 0x77, 0, 0, 0xC8, 0x40, 0x43, 0xE0}, 256, 4));
+  EXPECT_EQ(reserved.error, kParseOk);
+  EXPECT_EQ(reserved.unitCount, -1);
+  EXPECT_TRUE(reserved.listing.units.empty());
   manager = MakeRef<ParserManager>();
   const Survey survey =
       SurveyStream(*manager, Frames({0x0B, 0x77, 0, 0, 0x28, 0x40, 0x43, 0xE0}, 256, 4));

@@ -807,6 +807,13 @@ long long PrintedDuration(const std::string& output, const std::string& stem) {
   return -1;
 }
 
+// Three minutes whose frames' lengths vary: a tone, pink noise, a higher tone.
+constexpr char kToneNoiseTone[] =
+    "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=60 "
+    "-f lavfi -i anoisesrc=d=60:c=pink:r=44100:a=0.3 "
+    "-f lavfi -i sine=frequency=3000:sample_rate=44100:duration=60 "
+    "-filter_complex [0][1][2]concat=n=3:v=0:a=1 -ac 2 ";
+
 class SplitterLongAudio : public testing::TestWithParam<LongAudioCase> {
  protected:
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
@@ -875,6 +882,12 @@ INSTANTIATE_TEST_SUITE_P(
         // at the padded mean length, the last ones came out a quarter second early.
         LongAudioCase{"twolame_44k_192k_stereo", TwoLame(44100, 2, 192, 180), "a.mp2", "mp2", 1152,
                       true, true},
+        // At 22.05 kHz too: the padded mean, 626.94 bytes, against frames of 626 made
+        // a minute 0.1 s short. At 16 and 24 kHz the frames are whole bytes.
+        LongAudioCase{"twolame_22k_64k_mono", TwoLame(22050, 1, 64, 60), "a.mp2", "mp2", 1152, true,
+                      true},
+        LongAudioCase{"twolame_16k_32k_mono", TwoLame(16000, 1, 32, 60), "a.mp2", "mp2", 1152},
+        LongAudioCase{"twolame_24k_48k_stereo", TwoLame(24000, 2, 48, 60), "a.mp2", "mp2", 1152},
         LongAudioCase{"mp3_44k_64k_stereo", Tone(440, 44100, 2) + "-c:a libmp3lame -b:a 64k -f mp3",
                       "a.mp3", "mp3", 1152},
         LongAudioCase{"mp3_48k_192k_stereo",
@@ -889,6 +902,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "-filter_complex [0][1][2]concat=n=3:v=0:a=1 -ac 2 "
                       "-c:a libmp3lame -q:a 2 -f mp3",
                       "a.mp3", "mp3", 1152, false},
+        // The same without its Info frame: numbered by place at the first frame's
+        // length, the length came out a third too long.
+        LongAudioCase{"mp3_vbr_untagged_44k",
+                      std::string(kToneNoiseTone) +
+                          "-c:a libmp3lame -q:a 2 -write_xing 0 -id3v2_version 0 -f mp3",
+                      "a.mp3", "mp3", 1152, false, true},
         // ADTS frames vary in length: a minute of a tone, and one whose last ten
         // seconds are noise, whose frames are much longer than the tone's.
         LongAudioCase{"adts_44k_tone", Tone(440, 44100, 2, 60) + "-c:a aac -f adts", "a.aac",
@@ -914,13 +933,6 @@ struct AudioSeekCase {
 void PrintTo(const AudioSeekCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitterAudioSeek : public testing::TestWithParam<AudioSeekCase> {};
-
-// Three minutes whose frames' lengths vary: a tone, pink noise, a higher tone.
-constexpr char kToneNoiseTone[] =
-    "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=60 "
-    "-f lavfi -i anoisesrc=d=60:c=pink:r=44100:a=0.3 "
-    "-f lavfi -i sine=frequency=3000:sample_rate=44100:duration=60 "
-    "-filter_complex [0][1][2]concat=n=3:v=0:a=1 -ac 2 ";
 
 TEST_P(SplitterAudioSeek, LandsOnTheFrameHoldingTheTargetStampedWithItsOwnTime) {
   const AudioSeekCase& c = GetParam();
@@ -971,11 +983,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Numbered by place at the padded mean length, frames near the end were taken
         // for ones a quarter second earlier.
         AudioSeekCase{"twolame_44k_192k", TwoLame(44100, 2, 192, 180), "a.mp2", "mp2", {30, 170}},
+        AudioSeekCase{"twolame_22k_64k", TwoLame(22050, 1, 64, 60), "a.mp2", "mp2", {20, 55}},
         // Frames of varying length, numbered by place at the first one's length, were
         // stamped with the target seconds away from it: LAME's VBR with its Xing tag,
         // and ADTS.
         AudioSeekCase{"lame_vbr_44k",
                       std::string(kToneNoiseTone) + "-c:a libmp3lame -q:a 2 -f mp3",
+                      "a.mp3",
+                      "mp3",
+                      {30, 150}},
+        AudioSeekCase{"lame_vbr_untagged_44k",
+                      std::string(kToneNoiseTone) +
+                          "-c:a libmp3lame -q:a 2 -write_xing 0 -id3v2_version 0 -f mp3",
                       "a.mp3",
                       "mp3",
                       {30, 150}},
