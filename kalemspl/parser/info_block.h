@@ -47,6 +47,9 @@ inline constexpr uint32_t kInfoBlockIdLimit = 100;
 // A time stamp further than this (90 kHz, 0.78 s) from the one before starts a new time
 // base: files joined, each with its own clock.
 inline constexpr int64_t kTimeBaseJump = 70000;
+// The streams of one part start within this of each other (90 kHz, 5 s): a join one
+// stream meets further from another's is its own gap, not the one they share.
+inline constexpr int64_t kSameJoin = 450000;
 
 struct ParserInfoBlock {
   uint32_t id = 0;

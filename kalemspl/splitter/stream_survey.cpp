@@ -126,6 +126,10 @@ HRESULT StreamSurvey::MakePin(uint32_t code, bool wholeFile, StartCodeParser* st
   if (!stream || !stream->GetSecondParser() || !stream->GetStreamOutput() ||
       !stream->GetPacketHeaderParser())
     return E_FAIL;
+  // In a measured input, a stream id that a damaged unit made up gets no pin.
+  const kalem::StreamDispatcher* own = stream->GetStreamDispatcher();
+  const kalem::StreamDispatcher* input = m_filter.m_dispatcher.get();
+  if (input && input->IsReady() && own && own != input && !input->TakesPart(*own)) return S_FALSE;
   CMediaType type;
   const HRESULT hr = BuildType(code, wholeFile, *stream->GetSecondParser(), &type);
   if (hr != S_OK) return hr;

@@ -1,6 +1,7 @@
 #include "kalemspl/parser/internal/multiplex_dispatcher.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "kalemspl/parser/internal/parse_status.h"
 #include "kalemspl/parser/multiplex_info.h"
@@ -24,7 +25,10 @@ StreamDispatcher* MultiplexDispatcher::ChildFor(uint32_t key, bool audio,
 
 uint32_t MultiplexDispatcher::ForEachChild(bool selectedOnly, const ChildCall& call) const {
   for (uint32_t key = 0; key < children_.size(); ++key) {
-    if (!children_[key] || (selectedOnly && !IsSelected(key))) continue;
+    // A stream id that a damaged unit made up takes no part in the input's times and
+    // seeks.
+    if (!children_[key] || (selectedOnly && (!IsSelected(key) || !TakesPart(*children_[key]))))
+      continue;
     const uint32_t result = call(*children_[key]);
     if (result != kParseOk) return result;
   }
@@ -110,9 +114,35 @@ bool MultiplexDispatcher::AllChildrenMeasured(int32_t* count) const {
 }
 
 // first time: the earliest; last time and duration: the latest and the longest.
-void MultiplexDispatcher::Aggregate(bool selectedOnly) {
+void MultiplexDispatcher::ShareJoins() {
+  for (size_t join = 1;; ++join) {
+    const StreamDispatcher* leader = nullptr;
+    int64_t leaderPosition = -1;
+    ForEachChild(true, [&](StreamDispatcher& child) {
+      const auto& parts = child.Line().Parts();
+      if (parts.size() > join && (!leader || parts[join].firstPosition < leaderPosition)) {
+        leader = &child;
+        leaderPosition = parts[join].firstPosition;
+      }
+      return kParseOk;
+    });
+    if (!leader) return;
+    const TimeParts::Part& before = leader->Line().Parts()[join - 1];
+    const int64_t first = leader->Line().Parts()[join].first;
+    const int64_t shift = ShiftAfter(before.high + before.shift, leader->TicksPerUnit(), first);
+    ForEachChild(true, [&](StreamDispatcher& child) {
+      const auto& parts = child.Line().Parts();
+      if (parts.size() > join && std::llabs(parts[join].first - first) <= kSameJoin)
+        child.ShiftPart(join, shift);
+      return kParseOk;
+    });
+  }
+}
+
+void MultiplexDispatcher::Aggregate() {
+  ShareJoins();
   int64_t first = -1, last = -1, duration = -1;
-  ForEachChild(selectedOnly, [&](StreamDispatcher& child) {
+  ForEachChild(true, [&](StreamDispatcher& child) {
     int64_t value = -1;
     if (child.GetFirstTime(&value) == kParseOk && value >= 0 && (first < 0 || value < first))
       first = value;
@@ -220,7 +250,7 @@ uint32_t PackStreamDispatcher::OnPacket(ParserInfoBlock& block, const TimingReco
   if (expectedStreams_ > 0 && AllChildrenMeasured(&countedChildren_) &&
       countedChildren_ >= expectedStreams_) {
     ready_ = true;
-    Aggregate(false);
+    Aggregate();
   }
   return kParseOk;
 }
@@ -285,7 +315,7 @@ uint32_t TransportStreamDispatcher::SelectProgram(uint32_t mapPid) {
   }
   StreamDispatcher::Reset();
   outputWasActive_ = false;
-  Aggregate(true);
+  Aggregate();
   return kParseOk;
 }
 

@@ -30,6 +30,10 @@ class MultiplexDispatcher : public StreamDispatcher {
   void OnSearchState() override;
   // Keeps the earlier of the pending and the new position.
   void SetPendingPosition(int64_t position) override;
+  bool TakesPart(const StreamDispatcher& stream) const override {
+    return stream.IsMeasured() && !(streamOfManyPackets_ && stream.InOnePacket());
+  }
+  void OnManyPackets() override { streamOfManyPackets_ = true; }
 
   // The dispatcher of the stream `key` (stream id or PID), made on first request
   // with the stream's tracker and this input's range; borrowed, null when memory runs out.
@@ -39,15 +43,19 @@ class MultiplexDispatcher : public StreamDispatcher {
   MultiplexDispatcher(PacketHeaderParser* tracker, uint32_t keyCount);
 
   using ChildCall = std::function<uint32_t(StreamDispatcher&)>;
-  // Every child in key order, or only those of the selected program; stops at the
-  // first non-zero answer and returns it.
+  // Every child in key order, or only those of the selected program that take part;
+  // stops at the first non-zero answer and returns it.
   uint32_t ForEachChild(bool selectedOnly, const ChildCall& call) const;
   virtual bool IsSelected(uint32_t /*key*/) const { return true; }
   StreamDispatcher* Child(uint32_t key) const {
     return key < children_.size() ? children_[key].get() : nullptr;
   }
-  // The input's times from its (selected) children's.
-  void Aggregate(bool selectedOnly);
+  // The input's times from its selected, measured children's.
+  void Aggregate();
+  // A run from the start shares each join among the streams: the one that meets it
+  // first says where the new part goes on, the others whose part starts near keep
+  // their offsets to it.
+  void ShareJoins();
   virtual void OnMeasured() {}
   // Every existing child measured; `count` of them.
   bool AllChildrenMeasured(int32_t* count) const;
@@ -56,6 +64,7 @@ class MultiplexDispatcher : public StreamDispatcher {
 
  private:
   std::vector<Ref<StreamDispatcher>> children_;
+  bool streamOfManyPackets_ = false;
 };
 
 // MPEG-1 system and MPEG-2 program streams: children by stream id; the system header
@@ -67,7 +76,7 @@ class PackStreamDispatcher final : public MultiplexDispatcher {
  private:
   uint32_t OnPacket(ParserInfoBlock& block, const TimingRecord* record);
   uint32_t OnSystemHeader(ParserInfoBlock& block, const TimingRecord* record);
-  void OnMeasured() override { Aggregate(false); }
+  void OnMeasured() override { Aggregate(); }
 
   int32_t expectedStreams_ = 0;
   int32_t countedChildren_ = 0;

@@ -110,6 +110,12 @@ void StreamDispatcher::NotePlace(int64_t position) {
 uint32_t StreamDispatcher::OnPacketHeader(ParserInfoBlock& block, const TimingRecord*) {
   if (!tracker_) return kParseFailed;
   headerSeen_ = true;
+  if (firstPacketPosition_ < 0) {
+    firstPacketPosition_ = block.position;
+  } else if (!manyPackets_ && block.position != firstPacketPosition_) {
+    manyPackets_ = true;
+    if (parent_) parent_->OnManyPackets();
+  }
   if (!tracker_->IsActive()) return kParseOk;
   NotePlace(block.position);
   lastHeaderPosition_ = block.position;
@@ -150,7 +156,8 @@ bool StreamDispatcher::EnterUnit(const ParserInfoBlock& block, const TimingRecor
     return false;
   }
   NotePlace(block.position);
-  if (record->pts > 0) highestTime_ = std::max(highestTime_, record->pts);
+  if (record->pts > 0)
+    highestTime_ = std::max(highestTime_, record->pts + LineShift(block.position));
   return true;
 }
 
@@ -163,9 +170,12 @@ uint32_t StreamDispatcher::HandleUnit(const ParserInfoBlock& block, const Timing
   }
   if (seekTarget_ >= 0 && !searchDone_) {
     if (record.pts < 0) return kParseOk;  // untimed units leave the search as it is
-    if (!search()) return kParseOk;
+    // The target lies on the input's time line: in joined files each part's stamps
+    // are compared where that part lies on it.
+    const TimingRecord line = OnLine(record);
+    if (!search(line)) return kParseOk;
     if (searchDone_ && parent_) parent_->OnSearchState();
-    previousUnitTime_ = record.pts;
+    previousUnitTime_ = line.pts;
     return kParseOk;
   }
   if (!seekComplete_ && searchDone_ && IsSearchDone() && !PositionPending())
@@ -192,7 +202,7 @@ void StreamDispatcher::Measure(const TimingRecord& record) {
   }
   if (PositionPending()) return;
   if (record.pts >= 0) {
-    parts_.Add(record.pts);
+    parts_.Add(record.pts, currentInfoPosition_);
     if (passFirstTime_ < 0) {
       passFirstPosition_ = currentInfoPosition_;
       passFirstTime_ = record.pts;
@@ -227,6 +237,7 @@ uint32_t StreamDispatcher::Evaluate() {
     unitCount_ = lastUnitIndex_ - firstUnitIndex_ + 1;
     durationTime_ = HalfUp(lastTime_ - firstTime_ + TicksPerUnit());
     if (parts_.Joined()) durationTime_ = parts_.Length(firstTime_, TicksPerUnit());
+    LineUp();
     // From the 90 kHz times, as a multiplex's: group time codes may count other frames
     // than the pictures shown (mpeg2enc's under 3:2 pulldown).
     durationMs_ = HalfUp(durationTime_ / 90.0);
@@ -254,6 +265,19 @@ bool StreamDispatcher::MissesParts() const {
   // A stream's rate varies: only times far from the bytes' tell of a join.
   return std::abs(gap - expected) > kTimeBaseJump &&
          (gap < expected * kFewestTicksInGap || gap > expected * kMostTicksInGap);
+}
+
+void StreamDispatcher::LineUp() {
+  if (parts_.Joined() && passFirstPosition_ <= firstUnitPosition_) parts_.LineUp(TicksPerUnit());
+  else parts_.Clear();
+}
+
+TimingRecord StreamDispatcher::OnLine(const TimingRecord& record) const {
+  TimingRecord line = record;
+  const int64_t shift = LineShift(currentInfoPosition_);
+  if (line.pts >= 0) line.pts += shift;
+  if (line.dts >= 0) line.dts += shift;
+  return line;
 }
 
 void StreamDispatcher::TakeAnnouncedEnd(double rate) {
@@ -314,6 +338,7 @@ void StreamDispatcher::Reset() {
   }
   foundHeaderPosition_ = foundHeaderDistance_ = -1;
   saved_ = TimingRecord{};
+  savedShift_ = 0;
   seekTarget_ = -1;
 }
 
@@ -326,14 +351,15 @@ uint32_t StreamDispatcher::Seek(int64_t time) {
   output_->SetActive(false);
   if (!outputWasActive_) return kParseOk;
   searchDone_ = seekComplete_ = false;
-  seekTarget_ = std::clamp(time, firstTime_, std::max(firstTime_, lastTime_));
+  const int64_t last = LastLineTime();
+  seekTarget_ = std::clamp(time, firstTime_, std::max(firstTime_, last));
   int64_t counted = -1;
   if (tracker_->CountedPlace(seekTarget_, &counted)) {
     AskPosition(counted);
     return kParseOk;
   }
   // A first guess in proportion to the time; a stream of one time gives the start.
-  const double span = static_cast<double>(lastTime_ - firstTime_);
+  const double span = static_cast<double>(last - firstTime_);
   const double guess = span > 0 ? ((seekTarget_ - firstTime_) - 10 * TicksPerUnit()) *
                                       (rangeEnd_ - rangeStart_) / span
                                 : 0;
@@ -360,10 +386,10 @@ void StreamDispatcher::NoteHeader() {
 }
 
 // Reading resumes where the found header starts; the position stays with this dispatcher.
-void StreamDispatcher::Land(const TimingRecord& record, int64_t index) {
+void StreamDispatcher::Land(const TimingRecord& line, int64_t index) {
   searchDone_ = true;
   pendingPosition_ = foundHeaderPosition_;
-  foundTime_ = record.pts;
+  foundTime_ = line.pts;
   foundUnitIndex_ = index;
 }
 
@@ -379,6 +405,7 @@ void StreamDispatcher::Complete(const ParserInfoBlock& block, const TimingRecord
   }
   foundHeaderPosition_ = foundHeaderDistance_ = -1;
   saved_ = TimingRecord{};
+  savedShift_ = 0;
   seekTarget_ = -1;
   seekComplete_ = true;
   if (parent_) parent_->OnSearchState();
@@ -394,14 +421,14 @@ uint32_t AudioStreamDispatcher::OnFrame(ParserInfoBlock& block, const TimingReco
   uint32_t result = kParseOk;
   if (!EnterUnit(block, record, &result)) return result;
   if (block.id == kMpegAudioFrameId) announcedUnits_ = block.As<MpegAudioFrameInfo>().stream_frames;
-  return HandleUnit(block, *record, [&] {
-    Search(*record);
+  return HandleUnit(block, *record, [&](const TimingRecord& line) {
+    Search(*record, line);
     return true;
   });
 }
 
-void AudioStreamDispatcher::Search(const TimingRecord& record) {
-  const int64_t target = seekTarget_, t = record.pts, p = previousUnitTime_;
+void AudioStreamDispatcher::Search(const TimingRecord& record, const TimingRecord& line) {
+  const int64_t target = seekTarget_, t = line.pts, p = previousUnitTime_;
   const bool earlierSeen = p >= 0 && p <= target;
   if (!earlierSeen && t > target) {
     Overshoot(t);
@@ -411,7 +438,7 @@ void AudioStreamDispatcher::Search(const TimingRecord& record) {
   const bool covers = t <= target && target < static_cast<int64_t>(t + TicksPerUnit());
   if (!covers && !(earlierSeen && target <= t)) return;
   saved_ = record;
-  Land(record, record.unitNumber);
+  Land(line, record.unitNumber);
 }
 
 VideoStreamDispatcher::VideoStreamDispatcher(PacketHeaderParser* tracker, StreamDispatcher* parent)
@@ -423,28 +450,31 @@ VideoStreamDispatcher::VideoStreamDispatcher(PacketHeaderParser* tracker, Stream
 uint32_t VideoStreamDispatcher::OnPicture(ParserInfoBlock& block, const TimingRecord* record) {
   uint32_t result = kParseOk;
   if (!EnterUnit(block, record, &result)) return result;
-  return HandleUnit(block, *record, [&] { return Search(block, *record); });
+  return HandleUnit(block, *record,
+                    [&](const TimingRecord& line) { return Search(block, *record, line); });
 }
 
-bool VideoStreamDispatcher::Search(const ParserInfoBlock& block, const TimingRecord& record) {
-  const int64_t target = seekTarget_, t = record.pts, p = previousUnitTime_;
+bool VideoStreamDispatcher::Search(const ParserInfoBlock& block, const TimingRecord& record,
+                                   const TimingRecord& line) {
+  const int64_t target = seekTarget_, t = line.pts, p = previousUnitTime_;
   const TimingRecord* first = tracker_->GetFirstRecord();
   const bool intra = block.As<PictureHeaderInfo>().picture_coding_type == 1;
   if (intra && (t <= target || (first != nullptr && first->pts >= target))) {
     NoteHeader();
     saved_ = record;
+    savedShift_ = line.pts - record.pts;
   }
   if (foundHeaderPosition_ < 0) {
-    if (record.dts > target) Overshoot(t);
+    if (line.dts > target) Overshoot(t);
     return true;
   }
   const bool covers = t <= target && target < static_cast<int64_t>(t + TicksPerUnit());
   if (!covers && !(p >= 0 && p <= target && target <= t)) return true;
-  Land(record, UnitIndex(record));
+  Land(line, UnitIndex(record));
   prerollUnits_ = UnitIndex(record) - UnitIndex(saved_);
-  prerollTime_ = (covers ? t : target) - saved_.dts;
-  if (!snapToKeyPicture_ || target == saved_.pts) return true;
-  const int64_t keyTime = saved_.pts;
+  prerollTime_ = (covers ? t : target) - (saved_.dts + savedShift_);
+  const int64_t keyTime = saved_.pts + savedShift_;
+  if (!snapToKeyPicture_ || target == keyTime) return true;
   ResetSearch();
   SeekToTime(keyTime);
   return false;

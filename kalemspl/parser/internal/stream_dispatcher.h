@@ -38,18 +38,33 @@ class StreamDispatcher : public RefCounted {
   // 1 while the stream is not measured.
   uint32_t GetFirstTime(int64_t* out) const { return Measured(firstTime_, out); }
   uint32_t GetFirstMs(int64_t* out) const { return Measured(firstMs_, out); }
-  uint32_t GetLastTime(int64_t* out) const { return Measured(lastTime_, out); }
+  // On the input's own time line: joined files' parts go on one after another.
+  uint32_t GetLastTime(int64_t* out) const { return Measured(LastLineTime(), out); }
   uint32_t GetUnitCount(int64_t* out) const { return Measured(unitCount_, out); }
   uint32_t GetDurationTime(int64_t* out) const { return Measured(durationTime_, out); }
   uint32_t GetDurationMs(int64_t* out) const { return Measured(durationMs_, out); }
   // Where reading resumes for the unit found; 1 when not set.
   uint32_t GetFoundPosition(int64_t* out) const;
 
+  double TicksPerUnit() const;
+  // The parts of a joined stream, read from its first unit, on the input's time line
+  // (empty when its stamps never jump), and what a unit's time at `position` gains on it.
+  const TimeParts& Line() const { return parts_; }
+  int64_t LineShift(int64_t position) const { return parts_.ShiftAt(position); }
+  // Part `index` takes the join's shift that another stream met first.
+  void ShiftPart(size_t index, int64_t shift) { parts_.SetShift(index, shift, TicksPerUnit()); }
+
   // This dispatcher's own state, not its parent's: measured, search done, seek complete.
   bool IsMeasured() const { return ready_; }
   // The input ended before the stream had a timed unit: there is nothing to measure.
   bool EndedUntimed() const { return tracker_ && tracker_->IsEnded() && !tracker_->IsActive(); }
   bool SearchDoneHere() const { return searchDone_; }
+  // Every packet header of the stream so far was the same one: a stream id that a
+  // damaged code made up is seen once.
+  bool InOnePacket() const { return !manyPackets_; }
+  // Whether `stream`, a stream of this input, counts in its times and seeks and has a
+  // pin: a stream measured, and not seen once beside streams of many packets.
+  virtual bool TakesPart(const StreamDispatcher& stream) const { return stream.IsMeasured(); }
   bool SeekCompleteHere() const { return seekComplete_; }
 
   // A new pass over the input begins (the parser's resets call it).
@@ -60,6 +75,8 @@ class StreamDispatcher : public RefCounted {
   void Reset();
   uint32_t Seek(int64_t time);
   virtual void OnSearchState() {}
+  // A stream of the input has met its second packet.
+  virtual void OnManyPackets() {}
   virtual void SetPendingPosition(int64_t position) { pendingPosition_ = position; }
 
   // The input's first and last byte; both must be 0 or more.
@@ -81,11 +98,14 @@ class StreamDispatcher : public RefCounted {
   uint32_t HandleUnit(const ParserInfoBlock& block, const TimingRecord& record, Search search);
   void Overshoot(int64_t time);
   void NoteHeader();
-  void Land(const TimingRecord& record, int64_t index);
+  // `line`: the unit's record with its times on the input's time line.
+  void Land(const TimingRecord& line, int64_t index);
   void AskPosition(int64_t position);
   int64_t Clamped(int64_t position) const;
   bool PositionPending() const;
-  double TicksPerUnit() const;
+  int64_t LastLineTime() const {
+    return lastTime_ < 0 ? lastTime_ : lastTime_ + parts_.ShiftAt(INT64_MAX);
+  }
   static int64_t UnitIndex(const TimingRecord& record);
 
   Ref<PacketHeaderParser> tracker_;
@@ -101,6 +121,7 @@ class StreamDispatcher : public RefCounted {
   int64_t foundHeaderPosition_ = -1;
   int64_t foundHeaderDistance_ = -1;
   TimingRecord saved_;
+  int64_t savedShift_ = 0;  // the saved unit's gain on the time line
   bool searchDone_ = true;
   bool forgetsOutputState_ = false;
   BlockHandlers<StreamDispatcher, const TimingRecord*> handlers_{
@@ -120,6 +141,9 @@ class StreamDispatcher : public RefCounted {
   // The end pass began after the first unit and the times do not fit the bytes between
   // (or it met joins): a join may lie unread, so the stream is read through once.
   bool MissesParts() const;
+  // The parts read from the first unit make the time line; a pass from later keeps none.
+  void LineUp();
+  TimingRecord OnLine(const TimingRecord& record) const;
   // Where to read after a measuring pass that met none of this stream's headers: twenty
   // units before the end; once a pass from there met none either, twice as far from the
   // end each time, and -1 (give up) once the range start was read from.
@@ -127,6 +151,8 @@ class StreamDispatcher : public RefCounted {
 
   const int64_t endJumpUnits_;
   bool headerSeen_ = false;
+  int64_t firstPacketPosition_ = -1;
+  bool manyPackets_ = false;
   // The place asked for after a pass without headers, and whether a pass from it
   // (or from earlier) has begun since.
   int64_t emptyPassAsk_ = -1;
@@ -175,7 +201,7 @@ class AudioStreamDispatcher final : public StreamDispatcher {
 
  private:
   uint32_t OnFrame(ParserInfoBlock& block, const TimingRecord* record);
-  void Search(const TimingRecord& record);
+  void Search(const TimingRecord& record, const TimingRecord& line);
 };
 
 // Pictures: a seek resumes at the last intra-coded picture at or before the target.
@@ -186,7 +212,7 @@ class VideoStreamDispatcher final : public StreamDispatcher {
  private:
   uint32_t OnPicture(ParserInfoBlock& block, const TimingRecord* record);
   // False when the search starts over at the key picture's own time.
-  bool Search(const ParserInfoBlock& block, const TimingRecord& record);
+  bool Search(const ParserInfoBlock& block, const TimingRecord& record, const TimingRecord& line);
 };
 
 }  // namespace kalem

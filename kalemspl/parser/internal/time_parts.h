@@ -1,20 +1,48 @@
 // The parts of a stream whose time stamps jump (files joined, each with its own clock):
-// its length is the parts' lengths added, not its last time minus its first.
+// its length is the parts' lengths added, not its last time minus its first. Read from
+// the stream's first unit, the parts also give the file's own time line, as a run from
+// the start plays it: each part goes on one unit after the latest time before it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kalem {
 
 class TimeParts {
  public:
+  // One part: where its units lie, its first (in reading order) and latest time, and
+  // what its times gain on the time line.
+  struct Part {
+    int64_t firstPosition = -1;
+    int64_t lastPosition = -1;
+    int64_t first = -1;
+    int64_t high = -1;
+    int64_t shift = 0;
+  };
+
+  // A stream whose stamps jump at every turn has no time line worth keeping.
+  static constexpr size_t kMostParts = 4096;
+
   void Clear() { *this = TimeParts{}; }
-  // A unit's time, in reading order.
-  void Add(int64_t time);
+  // A unit's time and place, in reading order.
+  void Add(int64_t time, int64_t position);
   bool Joined() const { return firstHigh_ >= 0; }
   // 90 kHz ticks from the stream's first time `first` to the end of the last part read,
   // each part one unit longer than its last time minus its first.
   int64_t Length(int64_t first, double ticksPerUnit) const;
+
+  // Each part after the first goes on one unit (`ticksPerUnit`) after the latest time
+  // of the part before it.
+  void LineUp(double ticksPerUnit);
+  // Empty once more than kMostParts were met.
+  const std::vector<Part>& Parts() const { return parts_; }
+  // Part `index` takes this shift; the later ones keep their places after it.
+  void SetShift(size_t index, int64_t shift, double ticksPerUnit);
+  // What the time of a unit at `position` gains on the time line: its part's shift
+  // (the last part's for a place after every part).
+  int64_t ShiftAt(int64_t position) const;
 
  private:
   int64_t previous_ = -1;
@@ -23,6 +51,12 @@ class TimeParts {
   int64_t firstHigh_ = -1;  // the end of the part that began before the reading did
   double middle_ = 0;       // ticks of the parts between the first and the current
   int64_t middleParts_ = 0;
+  std::vector<Part> parts_;
+  bool tooMany_ = false;
 };
+
+// The shift that a part whose first time is `first` takes to go on one unit after
+// `latest`, a time already on the line.
+int64_t ShiftAfter(int64_t latest, double ticksPerUnit, int64_t first);
 
 }  // namespace kalem

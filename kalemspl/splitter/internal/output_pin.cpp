@@ -220,7 +220,8 @@ bool SplitterOutputPin::ReachStartTime() {
     int64_t sequence = 0;
     bool last = false;
     if (m_output->GetUnit(&unit, &sequence, &last) != kalem::kParseOk) return false;
-    if (unit->pts >= 0 && m_pSplitter->PtsToReferenceTime(unit->pts) >= m_startTime) {
+    if (unit->pts >= 0 &&
+        m_pSplitter->PtsToReferenceTime(unit->pts + LineShift(*unit)) >= m_startTime) {
       m_output->UngetUnit();
       return true;
     }
@@ -280,9 +281,17 @@ void SplitterOutputPin::ForgetJoins() {
   m_latestStamp = -1;
 }
 
+int64_t SplitterOutputPin::LineShift(const kalem::StreamUnitEntry& unit) const {
+  return m_dispatcher ? m_dispatcher->LineShift(unit.position) : 0;
+}
+
 // A stamp further than kTimeBaseJump from the last one starts a new time base (files
-// joined, a clock restarted): its times continue where this stream stopped.
-bool SplitterOutputPin::FollowJoins(int64_t pts) {
+// joined, a clock restarted): its times continue where this stream stopped. A segment
+// that starts in a later part of joined files (after a seek) starts where the input's
+// time line has that part.
+bool SplitterOutputPin::FollowJoins(const kalem::StreamUnitEntry& unit) {
+  const int64_t pts = unit.pts;
+  if (pts >= 0 && m_lastTimeStamp < 0 && m_latestStamp < 0) m_joinShift = LineShift(unit);
   const bool joined = pts >= 0 && m_lastTimeStamp >= 0 && m_latestStamp >= 0 &&
                       std::llabs(pts - m_lastTimeStamp) > kalem::kTimeBaseJump;
   if (joined)
@@ -297,7 +306,7 @@ bool SplitterOutputPin::FollowJoins(int64_t pts) {
 
 SplitterOutputPin::UnitTimes SplitterOutputPin::TimeUnit(const kalem::StreamUnitEntry& unit) {
   UnitTimes times;
-  times.joined = FollowJoins(unit.pts);
+  times.joined = FollowJoins(unit);
   if (unit.pts < 0) return times;
   const int64_t pts = unit.pts + m_joinShift;
   const REFERENCE_TIME r = m_pSplitter->PtsToReferenceTime(pts) - m_startTime;

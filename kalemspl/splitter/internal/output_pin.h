@@ -77,7 +77,9 @@ class SplitterOutputPin : public CBaseOutputPin, public IStreamInfo, public ISpe
   void BeginSegmentIfPending();
   UnitTimes TimeUnit(const kalem::StreamUnitEntry& unit);
   // Notes the unit's stamp; true when it starts a new time base.
-  bool FollowJoins(int64_t pts);
+  bool FollowJoins(const kalem::StreamUnitEntry& unit);
+  // What the unit's stamp gains on the input's time line (joined files).
+  int64_t LineShift(const kalem::StreamUnitEntry& unit) const;
   void ForgetJoins();
   // Copies the unit into one or more samples; the first carries the times.
   HRESULT SendUnit(const kalem::StreamUnitEntry& unit, const UnitTimes& times);
