@@ -165,6 +165,47 @@ const EdgeCase kEdgeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabEdges, testing::ValuesIn(kEdgeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct BitRateCase {
+  const char* name;
+  const char* rate;  // pictures a second, as ffmpeg takes it
+  int pictures;      // in 20 s
+};
+
+void PrintTo(const BitRateCase& c, std::ostream* os) { *os << c.name; }
+
+class Kr4mabBitRates : public Kr4mab, public testing::WithParamInterface<BitRateCase> {};
+
+// 20 s of a moving test picture under fresh noise in every picture, piped from ffmpeg: busy
+// enough at 400 kbit/s to stay well above the quantiser floor at every rate. Whether the
+// engine codes every pushed picture (50 to 20 a second) or one in two or three pushes (15 to
+// 10), the video carries the rate that was set within the rate control's error (1 to 2 % here).
+TEST_P(Kr4mabBitRates, VideoCarriesTheSetRateAtEveryPictureRate) {
+  const BitRateCase& c = GetParam();
+  const std::string file = Path(std::string("rate_") + c.name + ".mp4");
+  int status = 0;
+  const std::string output = ostest::RunCommand(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=176x144:rate=" + std::string(c.rate) +
+          " -vf noise=alls=30:allf=t -t 20 -pix_fmt yuv420p -f yuv4mpegpipe - | " +
+          kr4mabtest::kTool + " --video /dev/stdin --vbitrate 400 --mp4 " + file + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << output;
+  std::istringstream packets(Probe(file, "-select_streams v -show_entries packet=size"));
+  double bytes = 0;
+  int pictures = 0;
+  for (std::string size; std::getline(packets, size); ++pictures) bytes += std::atof(size.c_str());
+  EXPECT_EQ(pictures, c.pictures);
+  EXPECT_NEAR(bytes * 8 / 20 / 1000, 400, 20) << output;
+  EXPECT_NE(output.find("video 400 kbit/s"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kr4mab, Kr4mabBitRates,
+    testing::Values(BitRateCase{"Fifty", "50", 1000}, BitRateCase{"Forty", "40", 800},
+                    BitRateCase{"Thirty", "30", 600}, BitRateCase{"TwentyFour", "24", 480},
+                    BitRateCase{"Twenty", "20", 400}, BitRateCase{"Fifteen", "15", 300},
+                    BitRateCase{"TwelveAndAHalf", "25/2", 250}, BitRateCase{"Ten", "10", 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct RateCase {
   const char* name;
   const char* rate;  // pictures a second, as ffmpeg takes it: a number or a fraction
