@@ -606,6 +606,25 @@ TEST_F(Kr4mab, SceneSessionUpdatesItsObjectDescriptorsEverySecond) {
   EXPECT_TRUE(Decodes(Path("scene.mp4"), "-map 0:v"));
 }
 
+// A hinted scene session whose media ends between two seconds: the scene's repetitions and
+// the object-descriptor updates stand at each second of the media, and every track, hint
+// tracks too, ends with the media, as does the file.
+TEST_F(Kr4mab, HintedSceneSessionEndsEveryTrackWithTheMedia) {
+  MakeLongClips();
+  const std::string file = Path("scene_hint.mp4");
+  ToolRun run = Tool("--video " + Path("cif.y4m") + " --scene --hint --seconds 5.52 --mp4 " + file);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Probe(file, "-show_entries stream=codec_tag_string"),
+            "mp4s\nrtp \nmp4s\nrtp \nmp4v\nrtp \n");
+  const std::vector<double> seconds{0, 1, 2, 3, 4, 5};
+  EXPECT_EQ(PacketTimes(file, 0), seconds);  // object descriptors
+  EXPECT_EQ(PacketTimes(file, 3), seconds);  // the scene's hint track
+  EXPECT_EQ(Probe(file, "-show_entries stream=duration"),
+            "5.520000\n5.520000\n5.520000\n5.520000\n5.520000\n5.520000\n");
+  EXPECT_EQ(Probe(file, "-show_entries format=duration"), "5.520000\n");
+  EXPECT_TRUE(Decodes(file, "-map 0:v"));
+}
+
 // kr4mab started with its output in files of the clip folder, for a signal.
 pid_t StartTool(const std::vector<std::string>& arguments, const std::string& out,
                 const std::string& err) {
