@@ -62,6 +62,13 @@ class Kr4mabLimits : public Kr4mab {
     Make(tone + "48000 -ac 1 -t 0.2 " + Path("mono.wav"));
     Make(tone + "96000 -ac 2 -t 0.2 " + Path("high.wav"));
     Make(tone + "48000 -ac 2 -t 0 " + Path("empty.wav"));
+    Make(tone + "48000 -ac 1 -t 0.2 -c:a pcm_u8 " + Path("u8.wav"));
+    // The 64x48 clip cut inside its fourth picture and inside its first: a marker and 4608
+    // bytes a picture after the header line.
+    const std::string whole = ostest::ReadText(Path("yuv420p.y4m"));
+    const size_t header = whole.find('\n') + 1, picture = 6 + 4608;
+    std::ofstream(Path("cut.y4m"), std::ios::binary) << whole.substr(0, header + 3 * picture + 100);
+    std::ofstream(Path("cut_first.y4m"), std::ios::binary) << whole.substr(0, header + 16);
   }
 };
 
@@ -89,6 +96,11 @@ const UsageCase kUsageCases[] = {
     {"MissingClip", "--video $/none.y4m", "none.y4m"},
     {"Not420", "--video $/yuv422p.y4m", "only 4:2:0 pictures"},
     {"NotWav", "--video $/yuv420p.y4m --audio $/yuv420p.y4m", "yuv420p.y4m"},
+    // Each input named once, with the reader's reason.
+    {"EightBitWav", "--video $/yuv420p.y4m --audio $/u8.wav",
+     "kr4mab: $/u8.wav: not a 16-bit PCM WAV file\n"},
+    {"WavForPictures", "--video $/stereo.wav",
+     "kr4mab: $/stereo.wav: not a Y4M file (no YUV4MPEG2 signature)\n"},
     // The engine's own ranges, refused before it starts.
     {"VideoRateAboveTheEngine", "--video $/yuv420p.y4m --vbitrate 12000",
      "--vbitrate takes 1 to 10000 kbit/s, not '12000'"},
@@ -164,6 +176,33 @@ const EdgeCase kEdgeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabEdges, testing::ValuesIn(kEdgeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A clip cut inside a picture is coded to its last whole picture, and the run says where the
+// pictures end and why, as it does for a short WAV.
+TEST_F(Kr4mabLimits, ClipCutInsideAPictureEndsAtTheLastWholeOneWithAWord) {
+  const std::string file = Path("cut.mp4");
+  ToolRun run = Tool("--video " + Path("cut.y4m") + " --mp4 " + file);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("kr4mab: " + Path("cut.y4m") +
+                            ": the pictures end at 0.12 s (picture 4 cut short: 94 of 4608 "
+                            "bytes)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("kr4mab: 3 frames, 0.12 s"), std::string::npos) << run.output;
+  EXPECT_EQ(Probe(file, "-count_frames -select_streams v -show_entries stream=nb_read_frames"),
+            "3\n");
+  // Without a whole picture there is nothing to code.
+  run = Tool("--video " + Path("cut_first.y4m") + " --mp4 " + file);
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("kr4mab: " + Path("cut_first.y4m") +
+                            ": picture 1 cut short: 10 of 4608 bytes\n"),
+            std::string::npos)
+      << run.output;
+  // A whole clip says nothing of its end.
+  run = Tool("--video " + Path("yuv420p.y4m") + " --mp4 " + file);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("the pictures end"), std::string::npos) << run.output;
+}
 
 struct BitRateCase {
   const char* name;
