@@ -21,8 +21,8 @@ inline constexpr int32_t kSampleRates[] = {8000,  11025, 12000, 16000, 22050,
 // Each encoder component reads its input from a ring of this many units; a pushed picture that
 // finds the video ring full is refused (49) and may be pushed again.
 inline constexpr uint32_t kRingSlots = 25;
-// Pushed frame rates: the setter keeps hundredths, and above the maximum the 25 kHz clock
-// of the video coder has no whole picture step.
+// Pushed frame rates: the setter keeps hundredths, and the video coder's clock takes no
+// picture step above the maximum.
 inline constexpr float kMinFrameRate = 0.01f, kMaxFrameRate = 50;
 
 // The engine codes a picture in a frame of whole macroblocks: its width and height rounded up

@@ -81,7 +81,7 @@ void EncodeFrameAlone(benchmark::State& state) {
   VE_EncodingParams params{};
   uint8_t signal[7];
   VE_Handle handle = nullptr;
-  if (EncVideoBuildParams(s.input, s.encoding, s.video, 1, &params, signal) != 0 ||
+  if (EncVideoBuildParams(s.input, s.encoding, s.video, 1, false, &params, signal) != 0 ||
       VE_create(&handle) != 0 || VE_setEncodingParams(handle, &params) != 0) {
     state.SkipWithError("the encoder did not open");
     return;

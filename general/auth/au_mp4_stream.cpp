@@ -138,8 +138,10 @@ int AU_MP4OutputStream::OpenTrack(const AU_DecoderConfig& config) {
     track_->SetDataUrl(url);
   }
   if (const int result = AddSampleEntry(config)) return result;
-  writer_ = std::make_unique<UT_SampleWriter>(track_, side_.get(), timeScale_,
-                                              odStream_ || streamType_ == kSceneStream ? 1 : 50);
+  const bool state = odStream_ || streamType_ == kSceneStream;
+  writer_ = std::make_unique<UT_SampleWriter>(
+      track_, side_.get(), timeScale_, state ? 1 : 50,
+      state ? UT_SampleWriter::LastSample::kToEnd : UT_SampleWriter::LastSample::kAsBefore);
   if (streamType_ == kVisualStream && info_.width && info_.height) {
     track_->SetSize(uint16_t(info_.width), uint16_t(info_.height));
   }

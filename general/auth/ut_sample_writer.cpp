@@ -10,8 +10,8 @@ constexpr size_t kMaxChunkBytes = 0x40000;
 }  // namespace
 
 UT_SampleWriter::UT_SampleWriter(mp4::Track* track, UT_MMFOutputStream* side, uint32_t timeScale,
-                                 uint32_t chunkLimit)
-    : track_(track), side_(side), timeScale_(timeScale), chunkLimit_(chunkLimit) {}
+                                 uint32_t chunkLimit, LastSample last)
+    : track_(track), side_(side), timeScale_(timeScale), chunkLimit_(chunkLimit), last_(last) {}
 
 int UT_SampleWriter::BeginSample(int64_t dts) {
   const int result = !samples_.empty() && dts - chunkFirstDts_ >= int64_t(timeScale_) ? Flush() : 0;
@@ -67,9 +67,11 @@ int UT_SampleWriter::Finish(int64_t endTime) {
   const int result = Flush();
   if (!anySample_) return result;
   // The last sample lasts as long as the one before it, so that the track ends with its
-  // own samples; a lone sample lasts to the end time, else one second.
+  // own samples; a lone sample, and a state, lasts to the end time; else one second.
   uint32_t duration = lastDuration_;
-  if (!duration) duration = endTime > lastDts_ ? uint32_t(endTime - lastDts_) : timeScale_;
+  const bool toEnd = !duration || last_ == LastSample::kToEnd;
+  if (toEnd && endTime > lastDts_) duration = uint32_t(endTime - lastDts_);
+  if (!duration) duration = timeScale_;
   track_->SetLastSampleDuration(duration);
   return result;
 }

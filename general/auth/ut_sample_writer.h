@@ -14,8 +14,13 @@ class UT_MMFOutputStream;
 
 class UT_SampleWriter {
  public:
+  // How the last sample ends: as long as the one before it (media, whose samples each last
+  // their own time), or at the end time (states such as object descriptors or a scene, which
+  // hold until the session ends).
+  enum class LastSample { kAsBefore, kToEnd };
+
   UT_SampleWriter(mp4::Track* track, UT_MMFOutputStream* side, uint32_t timeScale,
-                  uint32_t chunkLimit);
+                  uint32_t chunkLimit, LastSample last);
 
   // Before the unit's data go in: a unit one second or more after the chunk's first
   // starts a new chunk. Answers 0 or a result code.
@@ -23,8 +28,8 @@ class UT_SampleWriter {
   std::vector<uint8_t>& ChunkData() { return data_; }
   // The data appended since BeginSample are the sample.
   int EndSample(int64_t cts, int64_t dts, bool sync);
-  // Flushes and fixes the last sample's duration: the one before it, or for a lone
-  // sample up to endTime (ticks; 0 none).
+  // Flushes and fixes the last sample's duration: up to endTime (ticks; 0 none) for a lone
+  // sample or a state that ends before it, else the one before it.
   int Finish(int64_t endTime);
   bool Empty() const { return !anySample_; }
 
@@ -35,6 +40,7 @@ class UT_SampleWriter {
   UT_MMFOutputStream* side_;
   uint32_t timeScale_;
   uint32_t chunkLimit_;
+  LastSample last_;
   std::vector<uint8_t> data_;
   std::vector<mp4::Sample> samples_;
   std::vector<AU_AccessUnit> records_;  // for the side file; data are offsets into data_

@@ -1,5 +1,7 @@
 #include "mab/encoder/enc_systems_components.h"
 
+#include <algorithm>
+
 #include "general/os/os_error.h"
 #include "general/os/os_time.h"
 #include "general/util/engine_event_log.h"
@@ -108,37 +110,48 @@ int ENC_BifsComponent::init(const MAB_InputFormats& input, const void*,
   return 0;
 }
 
-void ENC_BifsComponent::encode(MAB_MediaBuffer* buffer, std::vector<uint8_t>* unit,
-                               uint16_t* flags) {
+void ENC_BifsComponent::writeUnit(int64_t time, uint16_t flags) {
+  write(unit_.data(), uint32_t(unit_.size()), time, flags);
+  lastTime_ = time;
+  nextRepeat_ = time + 1000;
+}
+
+void ENC_BifsComponent::encode(MAB_MediaBuffer* buffer) {
   MAB_EventLogWarning(__FILE__, __LINE__, "Bifs", "BIFS_Component run : read %.*s",
                       int(buffer->size()), reinterpret_cast<const char*>(buffer->data()));
   std::vector<uint8_t> encoded;
   uint16_t encodedFlags = 0;
   if (encoder_.encodeText(buffer->data(), buffer->size(), &encoded, &encodedFlags)) {
-    *unit = std::move(encoded);
-    *flags = encodedFlags;
-    write(unit->data(), uint32_t(unit->size()), elapsedMs(), *flags);
+    unit_ = std::move(encoded);
+    flags_ = encodedFlags;
+    // Stamps rise: a command may come in the millisecond of the unit before it.
+    writeUnit(std::max(nowMs(), lastTime_ + 1), flags_);
   } else {
     MAB_EventLogWarning(__FILE__, __LINE__, "Bifs", "scene text not encoded");
   }
   pool_->releaseBuffer(buffer);
 }
 
+// While no command comes, a random-access unit is written again at each second after it, up
+// to where the media has reached (the empty scene from 0), so the stream spans the session
+// however fast the units come; the round after the stop request writes those up to its end.
 int ENC_BifsComponent::run() {
   if (!markStart()) return OS_ERR_INTERNAL;
-  std::vector<uint8_t> unit = kEmptyScene;
-  uint16_t flags = kNewUnit;
-  bool firstRound = true;
+  unit_ = kEmptyScene;
+  flags_ = kNewUnit;
+  lastTime_ = -1;
+  nextRepeat_ = 0;
   for (;;) {
     bool popped = false;
     while (MAB_MediaBuffer* buffer = connector()->pop()) {
       popped = true;
-      encode(buffer, &unit, &flags);
+      encode(buffer);
     }
-    if (!popped && (flags & AU_FLAG_RANDOM_ACCESS))
-      write(unit.data(), uint32_t(unit.size()), firstRound ? 0 : elapsedMs(), kRepeatedUnit);
-    firstRound = false;
-    if (stopRequested()) return 0;
+    const bool stopping = stopRequested();
+    const int64_t reached = nowMs();
+    if (!popped && (flags_ & AU_FLAG_RANDOM_ACCESS))
+      while (lastTime_ < 0 || nextRepeat_ < reached) writeUnit(nextRepeat_, kRepeatedUnit);
+    if (stopping) return 0;
     OS_ConditionTimedWait(connector()->condition(), 1.0);
   }
 }
@@ -218,7 +231,7 @@ int ENC_ODComponent::run() {
   for (;;) {
     drainConnector();
     const bool stopping = stopRequested();
-    const int64_t reached = mediaClock_ ? mediaClock_() : elapsedMs();
+    const int64_t reached = nowMs();
     if (next == 0 || next < reached) {
       if (int error = encodeUpdate(&update)) return error;
     }

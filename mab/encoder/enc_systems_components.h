@@ -1,6 +1,7 @@
 // The MPEG-4 Systems streams of a scene session: scene commands (BIFS), still pictures
 // (JPEG) and the object-descriptor updates that describe every stream of the session.
-// Each stamps its units in milliseconds since its thread started.
+// Each stamps its units in milliseconds of the session's media (since its thread started
+// without a media clock).
 #pragma once
 
 #include <cstdint>
@@ -35,9 +36,13 @@ class ENC_SystemsComponent : public MAB_Component {
   virtual int init(const MAB_InputFormats& input, const void* other,
                    AU_DecoderConfig** outDecoderConfig, MAB_BufferPool* pool) = 0;
   int close() override { return 0; }
+  // Where the session's media has reached, in ms; without it the time since the thread began.
+  void setMediaClock(std::function<int64_t()> clock) { mediaClock_ = std::move(clock); }
 
  protected:
   int64_t elapsedMs() const;
+  // The media clock's time, else the thread's.
+  int64_t nowMs() const { return mediaClock_ ? mediaClock_() : elapsedMs(); }
   // Notes the thread's start; false without an input connector.
   bool markStart();
   // Writes one unit stamped time; reported units go to the rate meter.
@@ -50,6 +55,7 @@ class ENC_SystemsComponent : public MAB_Component {
 
  private:
   uint64_t startMs_ = 0;
+  std::function<int64_t()> mediaClock_;
 };
 
 class ENC_BifsComponent final : public ENC_SystemsComponent {
@@ -65,10 +71,15 @@ class ENC_BifsComponent final : public ENC_SystemsComponent {
   int run() override;
 
  private:
-  void encode(MAB_MediaBuffer* buffer, std::vector<uint8_t>* unit, uint16_t* flags);
+  void encode(MAB_MediaBuffer* buffer);
+  void writeUnit(int64_t time, uint16_t flags);
 
   int32_t sceneWidth_ = -1, sceneHeight_ = -1;
   ENC_SceneEncoder encoder_;
+  std::vector<uint8_t> unit_;  // the scene's latest unit, with its flags
+  uint16_t flags_ = 0;
+  int64_t lastTime_ = -1;  // of the unit written last
+  int64_t nextRepeat_ = 0;
 };
 
 // Its settings: four words the component does not read, then the repeat interval.
@@ -103,8 +114,6 @@ class ENC_ODComponent final : public ENC_SystemsComponent {
   int run() override;
   // The update this component writes each second.
   int encodeUpdate(std::vector<uint8_t>* out) const;
-  // Where the session's media has reached, in ms; without it the time since the thread began.
-  void setMediaClock(std::function<int64_t()> clock) { mediaClock_ = std::move(clock); }
 
  private:
   struct Described {
@@ -114,5 +123,4 @@ class ENC_ODComponent final : public ENC_SystemsComponent {
     ENC_OwnedConfig config;
   };
   std::vector<Described> streams_;
-  std::function<int64_t()> mediaClock_;
 };

@@ -25,6 +25,7 @@ namespace {
 const char kCategory[] = "ENC_VideoComponent_ASP";
 const int kSkippedAlarm = 2011;
 const uint32_t kDropFrameFlag = 1;
+const int32_t kPushedPictures = 2;  // the engine's capture mode for pictures pushed by the host
 
 bool KeyIsTrue(const char* key) {
   return strcasecmp(OS_ConfigGetString(key, "false"), "true") == 0;
@@ -72,7 +73,7 @@ int ENC_VideoComponent_ASP::init(const MAB_InputFormats& input, const MAB_Encodi
                                  const MAB_VideoEncodingParams& video,
                                  const MAB_OutputParams& output, int32_t videoStandard,
                                  AU_DecoderConfig** outDecoderConfig, MAB_BufferPool* pool,
-                                 int32_t) {
+                                 int32_t captureMode) {
   pool_ = pool;
   timeCodeEnabled_ = video.videoSetting1[0] != 0;
   timeCodeOffsetFrames_ = video.videoSetting1[1];
@@ -96,8 +97,9 @@ int ENC_VideoComponent_ASP::init(const MAB_InputFormats& input, const MAB_Encodi
                       "videoMaxBitRate=%f\n videoRcType=%d \n",
                       encoding.audioBitrate[0], video.bFramePeriod, encoding.videoBitrate,
                       encoding.maxVideoBitrate, encoding.setting6);
-  if (int result =
-          EncVideoBuildParams(input, encoding, video, videoStandard, &params_, videoSignal_))
+  const bool pushed = captureMode == kPushedPictures;
+  if (int result = EncVideoBuildParams(input, encoding, video, videoStandard, pushed, &params_,
+                                       videoSignal_))
     return result;
   haveParams_ = true;
   const size_t entries = size_t(params_.NbOfB) + 1;

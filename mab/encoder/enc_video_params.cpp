@@ -22,11 +22,6 @@ int32_t Key(const char* key, const char* fallback) {
 
 int32_t FullHeight(int32_t standard) { return standard == 2 || standard == 4 ? 480 : 576; }
 
-// Nearest multiple of 1001 (or 1000) when the increment is not one already.
-int32_t SnapIncrement(int32_t increment, int32_t step) {
-  return increment % step == 0 ? increment : (increment + step / 2) / step * step;
-}
-
 // The key-less motion search choice by the machine's processor count.
 const char* DefaultMotionSearch(int32_t width) {
   long processors = sysconf(_SC_NPROCESSORS_ONLN);
@@ -74,19 +69,34 @@ void SetFields(int32_t standard, VE_EncodingParams* p, uint8_t videoSignal[7]) {
 
 }  // namespace
 
-EncVideoClock EncVideoClockFor(float f, bool ntsc) {
+double EncVideoCodedRate(float frameRate, int32_t standard, bool pushed) {
+  if (pushed || !(frameRate > 0)) return frameRate;
+  const double captureRate = standard == 2 ? 29.97 : 25.0;
+  return captureRate / mab_limits::PicturesPerCoded(standard, frameRate);
+}
+
+EncVideoClock EncVideoClockFor(double f, bool ntsc) {
   if (!(f > 0))
     return ntsc ? EncVideoClock{30000, 1001} : EncVideoClock{25000, 1000};  // refused later
-  if (f > 29.955f && f < 29.985f) return {30000, 1001};
-  if (f > 23.988f && f < 24.012f) return {24000, 1000};
-  if (f > 23.964f && f < 23.988f) return {24000, 1001};
-  if (f > 24.97f && f < 25.03f) return {25000, 1000};
-  if (ntsc) return {30000, SnapIncrement(int32_t(30000 / f), 1001)};
-  return {25000, SnapIncrement(int32_t(25000 / f), 1000)};
+  if (f > 29.955 && f < 29.985) return {30000, 1001};
+  if (f > 23.988 && f < 24.012) return {24000, 1000};
+  if (f > 23.964 && f < 23.988) return {24000, 1001};
+  if (f > 24.97 && f < 25.03) return {25000, 1000};
+  // Beyond the highest rate the coder takes no picture step: the start is refused.
+  if (f > mab_limits::kMaxFrameRate) return {ntsc ? 30000 : 25000, 0};
+  // The standard's clock, else the other one when only that steps in whole ticks (30 a
+  // second at 30 kHz, say); else the nearest whole step, a rate within a tick of the true one.
+  const int32_t first = ntsc ? 30000 : 25000, second = ntsc ? 25000 : 30000;
+  for (int32_t resolution : {first, second}) {
+    const double step = resolution / f;
+    if (std::fabs(step - std::round(step)) <= step * 1e-6)
+      return {resolution, int32_t(std::lround(step))};
+  }
+  return {first, int32_t(std::lround(first / f))};
 }
 
 int EncVideoBuildParams(const MAB_InputFormats& input, const MAB_EncodingParams& encoding,
-                        const MAB_VideoEncodingParams& video, int32_t standard,
+                        const MAB_VideoEncodingParams& video, int32_t standard, bool pushed,
                         VE_EncodingParams* p, uint8_t videoSignal[7]) {
   *p = VE_EncodingParams{};
   p->recordSize = sizeof(VE_EncodingParams);
@@ -104,7 +114,7 @@ int EncVideoBuildParams(const MAB_InputFormats& input, const MAB_EncodingParams&
   p->RateOption = int32_t(rate * 60);
   p->SearchRange = Key("ve.iSearchRange", "128");
   p->InputFormat = 2;
-  EncVideoClock clock = EncVideoClockFor(rate, standard == 2);
+  EncVideoClock clock = EncVideoClockFor(EncVideoCodedRate(rate, standard, pushed), standard == 2);
   p->TimeResolution = clock.timeResolution;
   p->VOPTimeIcrement = clock.increment;
   p->VBV = int32_t(p->Bitrate * video.bufferSize);

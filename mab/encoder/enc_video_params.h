@@ -13,13 +13,18 @@ struct EncVideoClock {
   int32_t timeResolution;
   int32_t increment;
 };
-EncVideoClock EncVideoClockFor(float frameRate, bool ntsc);
+// The encoder budgets each picture one step of its clock: the step is that of the pictures
+// coded a second. A capture at its standard's rate keeps one picture in PicturesPerCoded; a
+// host pushes each picture that many times, so pushed pictures are coded at their own rate.
+double EncVideoCodedRate(float frameRate, int32_t videoStandard, bool pushed);
+EncVideoClock EncVideoClockFor(double codedRate, bool ntsc);
 
-// The parameter record for one start; 0, or 41 for a rate control type the encoder lacks.
+// The parameter record for one start (pushed: the pictures come through the push path, not
+// from a capture); 0, or 41 for a rate control type the encoder lacks.
 // videoSignal receives the seven-byte signal record (standards 1 and 2) that the record
 // points to, and must outlive it.
 int EncVideoBuildParams(const MAB_InputFormats& input, const MAB_EncodingParams& encoding,
-                        const MAB_VideoEncodingParams& video, int32_t videoStandard,
+                        const MAB_VideoEncodingParams& video, int32_t videoStandard, bool pushed,
                         VE_EncodingParams* params, uint8_t videoSignal[7]);
 
 // Appends the GA94 caption user data for one caption record's two field pairs.

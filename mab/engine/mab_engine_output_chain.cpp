@@ -60,8 +60,11 @@ int32_t MAB_Engine::addSystemsComponent(ENC_SystemsComponent* component, const c
 }
 
 int32_t MAB_Engine::buildSystemsComponents() {
+  // The Systems streams keep the media's time, however fast units are pushed.
+  auto mediaClock = [this] { return mediaEnd_.load() / 10000; };
   auto* scene = new ENC_BifsComponent;
   scene->setSceneSize(-1, -1);
+  scene->setMediaClock(mediaClock);
   sceneComponent_ = scene;
   MAB_Connector* sceneRing = nullptr;
   if (int32_t result = addSystemsComponent(scene, "BIFS", &sceneConfig_, &sceneRing)) return result;
@@ -69,7 +72,7 @@ int32_t MAB_Engine::buildSystemsComponents() {
   const AU_DecoderConfig* audio[4];
   for (int i = 0; i < 4; ++i) audio[i] = audioConfig_[i];
   auto* od = new ENC_ODComponent(videoConfig_, audioInputCount_, audio, 0, nullptr);
-  od->setMediaClock([this] { return mediaEnd_.load() / 10000; });
+  od->setMediaClock(mediaClock);
   odComponent_ = od;
   return addSystemsComponent(od, "OD", &odConfig_, nullptr);
 }

@@ -130,6 +130,20 @@ TEST(BifsComponent, RepeatsTheEmptySceneAndDropsTextThatDoesNotEncode) {
   EXPECT_EQ(harness.pool().freeCount(), harness.pool().allocatedCount());
 }
 
+// With the session's media clock the empty scene stands at each whole second the media has
+// passed, however little time the thread has run.
+TEST(BifsComponent, RepeatsTheSceneAtEachSecondOfTheMedia) {
+  ENC_BifsComponent component;
+  component.setMediaClock([] { return int64_t(3500); });
+  Harness harness(component);
+  ASSERT_EQ(harness.init(nullptr), 0);
+  harness.runFor(milliseconds(0));
+  std::vector<int64_t> times;
+  for (const auto& unit : harness.stream().units()) times.push_back(unit.cts);
+  EXPECT_EQ(times, (std::vector<int64_t>{0, 1000, 2000, 3000}));
+  for (uint16_t flags : harness.stream().flags()) EXPECT_EQ(flags, 3);
+}
+
 TEST(ImageComponent, RefusesAnIntervalThatIsNotPositive) {
   for (float interval : {0.0f, -1.0f}) {
     ENC_ImageComponent component({{}, interval});

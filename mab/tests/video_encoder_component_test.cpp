@@ -46,6 +46,7 @@ struct DecimationCase {
   const char* name;
   int32_t standard;
   float frameRate;
+  bool pushed;
   int32_t decimation;
   int32_t resolution;
   int32_t increment;
@@ -53,25 +54,50 @@ struct DecimationCase {
 
 class VideoClock : public testing::TestWithParam<DecimationCase> {};
 
-TEST_P(VideoClock, DecimationAndEncoderClockFollowTheStandard) {
+// The encoder budgets a picture one clock step: the step is that of the pictures coded a
+// second, a capture's kept share of its standard's rate, or the rate of pushed pictures.
+TEST_P(VideoClock, StepIsThatOfThePicturesCoded) {
   const DecimationCase& c = GetParam();
   EXPECT_EQ(mab_limits::PicturesPerCoded(c.standard, c.frameRate), c.decimation);
-  EncVideoClock clock = EncVideoClockFor(c.frameRate, c.standard == 2);
+  EncVideoClock clock =
+      EncVideoClockFor(EncVideoCodedRate(c.frameRate, c.standard, c.pushed), c.standard == 2);
   EXPECT_EQ(clock.timeResolution, c.resolution);
   EXPECT_EQ(clock.increment, c.increment);
+  Settings s;
+  s.input.frameRate = c.frameRate;
+  VE_EncodingParams params{};
+  uint8_t signal[7];
+  ASSERT_EQ(
+      EncVideoBuildParams(s.input, s.encoding, s.video, c.standard, c.pushed, &params, signal), 0);
+  EXPECT_EQ(params.TimeResolution, c.resolution);
+  EXPECT_EQ(params.VOPTimeIcrement, c.increment);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, VideoClock,
-                         testing::Values(DecimationCase{"Pal25", 1, 25.0f, 1, 25000, 1000},
-                                         DecimationCase{"Pal12_5", 1, 12.5f, 2, 25000, 2000},
-                                         DecimationCase{"Pal10", 1, 10.0f, 3, 25000, 3000},
-                                         DecimationCase{"Ntsc29_97", 2, 29.97f, 1, 30000, 1001},
-                                         DecimationCase{"Ntsc15", 2, 15.0f, 2, 30000, 2002},
-                                         DecimationCase{"Film24", 1, 24.0f, 1, 24000, 1000},
-                                         DecimationCase{"Film23_976", 2, 23.976f, 1, 24000, 1001}),
-                         [](const testing::TestParamInfo<DecimationCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, VideoClock,
+    testing::Values(DecimationCase{"Pal25", 1, 25.0f, false, 1, 25000, 1000},
+                    DecimationCase{"Pal12_5", 1, 12.5f, false, 2, 25000, 2000},
+                    DecimationCase{"Pal10", 1, 10.0f, false, 3, 25000, 3000},
+                    DecimationCase{"Pal15", 1, 15.0f, false, 2, 25000, 2000},
+                    DecimationCase{"Pal50", 1, 50.0f, false, 1, 25000, 1000},
+                    DecimationCase{"Ntsc29_97", 2, 29.97f, false, 1, 30000, 1001},
+                    DecimationCase{"Ntsc15", 2, 15.0f, false, 2, 30000, 2002},
+                    // A capture brings every picture at these rates: 25 or 29.97 are coded.
+                    DecimationCase{"Pal24", 1, 24.0f, false, 1, 25000, 1000},
+                    DecimationCase{"Ntsc23_976", 2, 23.976f, false, 1, 30000, 1001},
+                    DecimationCase{"Pushed50", 5, 50.0f, true, 1, 25000, 500},
+                    DecimationCase{"Pushed40", 5, 40.0f, true, 1, 25000, 625},
+                    DecimationCase{"Pushed30", 5, 30.0f, true, 1, 30000, 1000},
+                    DecimationCase{"Pushed25", 1, 25.0f, true, 1, 25000, 1000},
+                    DecimationCase{"Pushed24", 5, 24.0f, true, 1, 24000, 1000},
+                    DecimationCase{"Pushed23_976", 5, 23.976f, true, 1, 24000, 1001},
+                    DecimationCase{"Pushed20", 5, 20.0f, true, 1, 25000, 1250},
+                    DecimationCase{"Pushed15", 5, 15.0f, true, 2, 30000, 2000},
+                    DecimationCase{"Pushed12_5", 5, 12.5f, true, 2, 25000, 2000},
+                    DecimationCase{"Pushed10", 5, 10.0f, true, 3, 25000, 2500},
+                    DecimationCase{"Pushed7_3", 5, 7.3f, true, 3, 25000, 3425},
+                    DecimationCase{"PushedNtsc", 2, 29.97f, true, 1, 30000, 1001}),
+    [](const testing::TestParamInfo<DecimationCase>& info) { return info.param.name; });
 
 // The pushed frame rates a host may give: the coder's clock has a picture step at both
 // ends and none just above the maximum.
@@ -99,7 +125,7 @@ TEST_P(VideoRateControl, MapsTheEngineTypeOntoTheEncoder) {
   s.encoding.maxVideoBitrate = 900;
   VE_EncodingParams params{};
   uint8_t signal[7];
-  ASSERT_EQ(EncVideoBuildParams(s.input, s.encoding, s.video, s.standard, &params, signal),
+  ASSERT_EQ(EncVideoBuildParams(s.input, s.encoding, s.video, s.standard, false, &params, signal),
             c.result);
   if (c.result != 0) return;
   EXPECT_EQ(params.RCType, c.rcType);
@@ -126,13 +152,15 @@ TEST(VideoParams, OddSizesAreAlignedAndFullHeightPicturesInterlace) {
   s.video.videoSetting1[4] = 1;
   VE_EncodingParams params{};
   uint8_t signal[7];
-  ASSERT_EQ(EncVideoBuildParams(s.input, s.encoding, s.video, s.standard, &params, signal), 0);
+  ASSERT_EQ(EncVideoBuildParams(s.input, s.encoding, s.video, s.standard, false, &params, signal),
+            0);
   EXPECT_EQ(params.Width, 352);
   EXPECT_EQ(params.Height, 576);
   EXPECT_TRUE(params.Interlaced);
   EXPECT_EQ(params.Quantif, 1);
   s.standard = 3;
-  ASSERT_EQ(EncVideoBuildParams(s.input, s.encoding, s.video, s.standard, &params, signal), 0);
+  ASSERT_EQ(EncVideoBuildParams(s.input, s.encoding, s.video, s.standard, false, &params, signal),
+            0);
   EXPECT_EQ(params.CoreOption2, nullptr);
 }
 

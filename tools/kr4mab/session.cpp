@@ -105,14 +105,15 @@ bool CheckSound(const Options& options, Inputs& inputs, std::string& message) {
 
 bool OpenInputs(const Options& options, Inputs& inputs, std::string& message) {
   std::string error;
+  // The readers' reasons name the file.
   if (!inputs.video.OpenFile(options.video, error)) {
-    message = options.video + ": " + error;
+    message = error;
     return false;
   }
   if (!CheckPictures(options.video, inputs.video.Header(), message)) return false;
   if (options.audio.empty()) return true;
   if (!inputs.audio.OpenFile(options.audio, error)) {
-    message = options.audio + ": " + error;
+    message = error;
     return false;
   }
   inputs.hasAudio = CheckSound(options, inputs, message);
@@ -155,6 +156,7 @@ struct Counts {
   int32_t refusal = 0;     // the answer that ended the feeding: the session is over
   double mediaSeconds = 0;
   double soundSeconds = 0;
+  std::string pictureEnd;  // why the clip's pictures ended before its end, when they did
 };
 
 // Feeds the engine picture by picture with the sound of each picture's time.
@@ -171,7 +173,7 @@ class Feeder {
   // the feeding.
   bool pushAgain(int32_t code, int64_t& drops, Counts& counts) const;
   void waitUntil(double seconds) const;
-  bool readPicture();
+  bool readPicture(Counts& counts);
   bool pushPicture(int32_t timeMs, Counts& counts);
   void progress(const Counts& counts, bool last) const;
 
@@ -224,10 +226,12 @@ void Feeder::waitUntil(double seconds) const {
       start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
-bool Feeder::readPicture() {
+bool Feeder::readPicture(Counts& counts) {
   picture_.resize(inputs_.video.Header().PictureBytes());
   std::string error;
-  return inputs_.video.Next(picture_.data(), error) == media::Y4mReader::Result::kPicture;
+  const media::Y4mReader::Result result = inputs_.video.Next(picture_.data(), error);
+  if (result != media::Y4mReader::Result::kEnd) counts.pictureEnd = error;
+  return result == media::Y4mReader::Result::kPicture;
 }
 
 // False once the engine refuses a picture for another reason than a full ring: its session
@@ -269,7 +273,7 @@ bool Feeder::run(Counts& counts, std::string& message) {
     if (InterruptWatch::Signal()) break;
     if (realTime) waitUntil(at);
     if (!pushAudioUpTo(at + 1.0 / rate, counts)) break;
-    if (!readPicture()) break;
+    if (!readPicture(counts)) break;
     ++counts.frames;
     bool taken = true;
     for (int copy = 0; copy < copies && taken; ++copy) {
@@ -283,8 +287,10 @@ bool Feeder::run(Counts& counts, std::string& message) {
   if (inputs_.hasAudio) counts.soundSeconds = double(audioFrames_) / inputs_.audio.SampleRate();
   progress(counts, true);
   if (counts.frames == 0 && counts.refusal == 0) {
-    message = InterruptWatch::Signal() ? "interrupted before the first picture"
-                                       : options_.video + ": no picture";
+    message = InterruptWatch::Signal()
+                  ? "interrupted before the first picture"
+                  : options_.video + ": " +
+                        (counts.pictureEnd.empty() ? "no picture" : counts.pictureEnd);
     return false;
   }
   return true;
@@ -454,6 +460,10 @@ int RunSession(const Options& options, std::string& message) {
     return 1;
   }
   InterruptWatch::Report();
+  // A clip cut inside a picture is coded to its last whole one, and the run says so.
+  if (!counts.pictureEnd.empty())
+    std::fprintf(stderr, "kr4mab: %s: the pictures end at %.2f s (%s)\n", options.video.c_str(),
+                 counts.mediaSeconds, counts.pictureEnd.c_str());
   // A WAV shorter than the pictures is taken: the sound ends early, and the run says where.
   if (inputs.hasAudio && counts.soundSeconds + 0.001 < counts.mediaSeconds)
     std::fprintf(stderr, "kr4mab: %s: the sound ends at %.2f s, the pictures at %.2f s\n",

@@ -62,6 +62,13 @@ class Kr4mabLimits : public Kr4mab {
     Make(tone + "48000 -ac 1 -t 0.2 " + Path("mono.wav"));
     Make(tone + "96000 -ac 2 -t 0.2 " + Path("high.wav"));
     Make(tone + "48000 -ac 2 -t 0 " + Path("empty.wav"));
+    Make(tone + "48000 -ac 1 -t 0.2 -c:a pcm_u8 " + Path("u8.wav"));
+    // The 64x48 clip cut inside its fourth picture and inside its first: a marker and 4608
+    // bytes a picture after the header line.
+    const std::string whole = ostest::ReadText(Path("yuv420p.y4m"));
+    const size_t header = whole.find('\n') + 1, picture = 6 + 4608;
+    std::ofstream(Path("cut.y4m"), std::ios::binary) << whole.substr(0, header + 3 * picture + 100);
+    std::ofstream(Path("cut_first.y4m"), std::ios::binary) << whole.substr(0, header + 16);
   }
 };
 
@@ -89,6 +96,11 @@ const UsageCase kUsageCases[] = {
     {"MissingClip", "--video $/none.y4m", "none.y4m"},
     {"Not420", "--video $/yuv422p.y4m", "only 4:2:0 pictures"},
     {"NotWav", "--video $/yuv420p.y4m --audio $/yuv420p.y4m", "yuv420p.y4m"},
+    // Each input named once, with the reader's reason.
+    {"EightBitWav", "--video $/yuv420p.y4m --audio $/u8.wav",
+     "kr4mab: $/u8.wav: not a 16-bit PCM WAV file\n"},
+    {"WavForPictures", "--video $/stereo.wav",
+     "kr4mab: $/stereo.wav: not a Y4M file (no YUV4MPEG2 signature)\n"},
     // The engine's own ranges, refused before it starts.
     {"VideoRateAboveTheEngine", "--video $/yuv420p.y4m --vbitrate 12000",
      "--vbitrate takes 1 to 10000 kbit/s, not '12000'"},
@@ -164,6 +176,74 @@ const EdgeCase kEdgeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabEdges, testing::ValuesIn(kEdgeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A clip cut inside a picture is coded to its last whole picture, and the run says where the
+// pictures end and why, as it does for a short WAV.
+TEST_F(Kr4mabLimits, ClipCutInsideAPictureEndsAtTheLastWholeOneWithAWord) {
+  const std::string file = Path("cut.mp4");
+  ToolRun run = Tool("--video " + Path("cut.y4m") + " --mp4 " + file);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("kr4mab: " + Path("cut.y4m") +
+                            ": the pictures end at 0.12 s (picture 4 cut short: 94 of 4608 "
+                            "bytes)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("kr4mab: 3 frames, 0.12 s"), std::string::npos) << run.output;
+  EXPECT_EQ(Probe(file, "-count_frames -select_streams v -show_entries stream=nb_read_frames"),
+            "3\n");
+  // Without a whole picture there is nothing to code.
+  run = Tool("--video " + Path("cut_first.y4m") + " --mp4 " + file);
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("kr4mab: " + Path("cut_first.y4m") +
+                            ": picture 1 cut short: 10 of 4608 bytes\n"),
+            std::string::npos)
+      << run.output;
+  // A whole clip says nothing of its end.
+  run = Tool("--video " + Path("yuv420p.y4m") + " --mp4 " + file);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("the pictures end"), std::string::npos) << run.output;
+}
+
+struct BitRateCase {
+  const char* name;
+  const char* rate;  // pictures a second, as ffmpeg takes it
+  int pictures;      // in 20 s
+};
+
+void PrintTo(const BitRateCase& c, std::ostream* os) { *os << c.name; }
+
+class Kr4mabBitRates : public Kr4mab, public testing::WithParamInterface<BitRateCase> {};
+
+// 20 s of a moving test picture under fresh noise in every picture, piped from ffmpeg: busy
+// enough at 400 kbit/s to stay well above the quantiser floor at every rate. Whether the
+// engine codes every pushed picture (50 to 20 a second) or one in two or three pushes (15 to
+// 10), the video carries the rate that was set within the rate control's error (1 to 2 % here).
+TEST_P(Kr4mabBitRates, VideoCarriesTheSetRateAtEveryPictureRate) {
+  const BitRateCase& c = GetParam();
+  const std::string file = Path(std::string("rate_") + c.name + ".mp4");
+  int status = 0;
+  const std::string output = ostest::RunCommand(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=176x144:rate=" + std::string(c.rate) +
+          " -vf noise=alls=30:allf=t -t 20 -pix_fmt yuv420p -f yuv4mpegpipe - | " +
+          kr4mabtest::kTool + " --video /dev/stdin --vbitrate 400 --mp4 " + file + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << output;
+  std::istringstream packets(Probe(file, "-select_streams v -show_entries packet=size"));
+  double bytes = 0;
+  int pictures = 0;
+  for (std::string size; std::getline(packets, size); ++pictures) bytes += std::atof(size.c_str());
+  EXPECT_EQ(pictures, c.pictures);
+  EXPECT_NEAR(bytes * 8 / 20 / 1000, 400, 20) << output;
+  EXPECT_NE(output.find("video 400 kbit/s"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kr4mab, Kr4mabBitRates,
+    testing::Values(BitRateCase{"Fifty", "50", 1000}, BitRateCase{"Forty", "40", 800},
+                    BitRateCase{"Thirty", "30", 600}, BitRateCase{"TwentyFour", "24", 480},
+                    BitRateCase{"Twenty", "20", 400}, BitRateCase{"Fifteen", "15", 300},
+                    BitRateCase{"TwelveAndAHalf", "25/2", 250}, BitRateCase{"Ten", "10", 200}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct RateCase {
   const char* name;
@@ -563,6 +643,25 @@ TEST_F(Kr4mab, SceneSessionUpdatesItsObjectDescriptorsEverySecond) {
   EXPECT_EQ(Probe(Path("scene.mp4"), "-select_streams 0 -show_entries stream=duration"),
             "6.000000\n");
   EXPECT_TRUE(Decodes(Path("scene.mp4"), "-map 0:v"));
+}
+
+// A hinted scene session whose media ends between two seconds: the scene's repetitions and
+// the object-descriptor updates stand at each second of the media, and every track, hint
+// tracks too, ends with the media, as does the file.
+TEST_F(Kr4mab, HintedSceneSessionEndsEveryTrackWithTheMedia) {
+  MakeLongClips();
+  const std::string file = Path("scene_hint.mp4");
+  ToolRun run = Tool("--video " + Path("cif.y4m") + " --scene --hint --seconds 5.52 --mp4 " + file);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Probe(file, "-show_entries stream=codec_tag_string"),
+            "mp4s\nrtp \nmp4s\nrtp \nmp4v\nrtp \n");
+  const std::vector<double> seconds{0, 1, 2, 3, 4, 5};
+  EXPECT_EQ(PacketTimes(file, 0), seconds);  // object descriptors
+  EXPECT_EQ(PacketTimes(file, 3), seconds);  // the scene's hint track
+  EXPECT_EQ(Probe(file, "-show_entries stream=duration"),
+            "5.520000\n5.520000\n5.520000\n5.520000\n5.520000\n5.520000\n");
+  EXPECT_EQ(Probe(file, "-show_entries format=duration"), "5.520000\n");
+  EXPECT_TRUE(Decodes(file, "-map 0:v"));
 }
 
 // kr4mab started with its output in files of the clip folder, for a signal.

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr uint32_t kObjectDescriptorStream = 1;
+constexpr uint32_t kSceneStream = 3;
 constexpr uint32_t kVisualStream = 4;
 constexpr uint32_t kMpeg4Visual = 0x20, kH264 = 0x21;
 constexpr uint32_t kDefaultRate = 64000;
@@ -87,7 +88,11 @@ int AU_MP4HintedOutputStream::open(const AU_DecoderConfig* config) {
   hintTrack_ = movie_->AddTrack(movie_->FreeTrackId(track_->trackId() + kHintTrackIds),
                                 mp4::FourCC("hint"), timeScale_);
   hintTrack_->AddSampleEntry(mp4::RtpHintEntry(setup_.maxPacketSize, timeScale_));
-  writer_ = std::make_unique<UT_SampleWriter>(hintTrack_, nullptr, timeScale_, kChunkSamples);
+  // The hint track of a state ends where its media track does: at the session's end.
+  const bool state = odStream_ || c.streamType == kSceneStream;
+  writer_ = std::make_unique<UT_SampleWriter>(
+      hintTrack_, nullptr, timeScale_, kChunkSamples,
+      state ? UT_SampleWriter::LastSample::kToEnd : UT_SampleWriter::LastSample::kAsBefore);
   packetizer_ = std::make_unique<AU_HintPacketizer>(code_, setup_.payloadType, setup_.maxPacketSize,
                                                     timeScale_);
   if (code_ == AU_PAYLOAD_MP4V && c.decoderSpecificInfo) {
