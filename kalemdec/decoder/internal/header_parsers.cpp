@@ -269,12 +269,12 @@ uint32_t MpegDecoderCore::DropDamagedHeader() {
 
 // A sequence extension that would change the sequence in use to a size or chroma format its
 // own profile and level forbid, or to a reserved chroma format, is damage (one bad byte makes
-// 720x576 read as 8912x576): it is refused and the sequence in use goes on. An extension
+// 720x576 read as 8912x576): it is left out and the sequence in use goes on. An extension
 // that changes nothing is taken as it is, so a stream that declares too low a level from its
-// start still decodes.
+// start still decodes; the first one is judged when the store is configured.
 bool MpegDecoderCore::DamagesSequence(const SequenceExtensionInfo& e) const {
-  if (e.chromaFormat == 0) return true;
   if (!extensionSeen_) return false;
+  if (e.chromaFormat == 0) return true;
   const uint32_t width = sequence_.horizontalSizeValue + (e.horizontalSizeExtension << 12);
   const uint32_t height = sequence_.verticalSizeValue + (e.verticalSizeExtension << 12);
   const bool changes = width != sequence_.horizontalSize || height != sequence_.verticalSize ||

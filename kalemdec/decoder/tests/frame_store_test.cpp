@@ -1,5 +1,6 @@
-// The frame stores hand pictures out in display or decoding order, pass skipped references on,
-// refuse pictures when full, and copy out only what needs a copy.
+// The frame stores hand pictures out in display or decoding order (also across an end of data
+// that a new sequence follows), pass skipped references on, refuse pictures when full, and
+// copy out only what needs a copy.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -56,6 +57,17 @@ TEST_P(FrameStoreOrderTest, ReordersIPBBP) {
   PictureEntry* entry = nullptr;
   bool skipped = false;
   EXPECT_EQ(store->NewPicture(&entry, kIPicture, true, 9, &skipped), kStoreRefused);
+  // A sequence after the end: its P picture predicts from the last reference, which has left
+  // already and does not leave again.
+  store->ClearEndOfData();
+  ASSERT_EQ(store->NewPicture(&entry, kPPicture, true, 9, &skipped), kStoreOk);
+  ASSERT_NE(store->ForwardReference(), nullptr);
+  EXPECT_EQ(store->ForwardReference()->number, 6);
+  ASSERT_EQ(store->EndPicture(), kStoreOk);
+  const std::vector<int64_t> none, last{9};
+  EXPECT_EQ(Drain(*store), c.decodeOrder ? last : none);
+  store->SetEndOfData();
+  EXPECT_EQ(Drain(*store), c.decodeOrder ? none : last);
 }
 
 INSTANTIATE_TEST_SUITE_P(

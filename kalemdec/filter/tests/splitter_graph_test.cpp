@@ -10,6 +10,7 @@
 #include "com/com.h"
 #include "dshow/dshow.h"
 #include "kalemaud/audio_null_filter.h"
+#include "kalemdec/decoder/tests/sequence_stream_helpers.h"
 #include "kalemdec/filter/tests/filter_graph_helpers.h"
 #include "kalemdec/filter/video_decoder_filter.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
@@ -180,12 +181,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, SplitterFormatTest, testing::ValuesIn(kalemtes
 TEST_F(SplitterGraphTest, JoinedProgramStreamsDecodeOnPastTheSequenceEndCode) {
   const std::string part = (dir_ / "part.mpg").string(), program = (dir_ / "joined.mpg").string();
   const std::string video = (dir_ / "part.m2v").string(), audio = (dir_ / "part.mp2").string();
+  ASSERT_FALSE(kalem::testing::Mpeg2encStream(video, 176, 144, 800).empty());
   const auto made = venc::fixture::Run(
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25:duration=10 "
-      "-pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 -f 3 -b 800 -o " +
-      video +
-      " && ffmpeg -nostdin -v error -y -f lavfi -i "
-      "sine=frequency=440:sample_rate=48000:duration=10 "
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 "
       "-c:a mp2 -b:a 192k -ac 2 -f mp2 " +
       audio + " && mplex -v 0 -f 3 -o " + part + " " + video + " " + audio + " && cat " + part +
       " " + part + " > " + program + " 2>&1");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "com/com.h"
+#include "kalemdec/decoder/tests/sequence_stream_helpers.h"
 #include "kalemdec/filter/tests/filter_graph_helpers.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 #include "registry/registry.h"
@@ -207,14 +208,6 @@ TEST_F(DecoderFlowTest, ASequenceOfAnotherSizeIsScaledIntoTheOutput) {
             25.0);
 }
 
-// Where the first start code of `code` lies at or after `from`; the end when none does.
-size_t StartCodeFrom(const std::vector<uint8_t>& bytes, size_t from, uint8_t code) {
-  for (size_t i = from; i + 4 <= bytes.size(); ++i) {
-    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == code) return i;
-  }
-  return bytes.size();
-}
-
 // Streams that go on after a sequence end code, and one sequence extension damaged beyond its
 // level, fed as the splitter feeds them: two 10 s mpeg2enc streams joined (each ends with an
 // end code); an end code before a picture a tenth into a 20 s ffmpeg stream; the extension's
@@ -223,27 +216,16 @@ size_t StartCodeFrom(const std::vector<uint8_t>& bytes, size_t from, uint8_t cod
 // loses two), those of the undamaged stream.
 TEST_F(DecoderFlowTest, DataAfterEndCodesAndDamagedExtensionsDecodeOn) {
   constexpr int kWidth = 176, kHeight = 144;
-  const std::string once = (dir_ / "mpeg2enc.m2v").string();
-  const auto made = venc::fixture::Run(
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25:duration=10 "
-      "-pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 -f 3 -b 800 -o " +
-      once + " 2>&1");
-  ASSERT_EQ(made.status, 0) << made.output;
-  const std::vector<uint8_t> single = ReadBytes(once);
+  const std::vector<uint8_t> single =
+      kalem::testing::Mpeg2encStream((dir_ / "mpeg2enc.m2v").string(), kWidth, kHeight, 800);
+  ASSERT_FALSE(single.empty());
   std::vector<uint8_t> joined = single;
   joined.insert(joined.end(), single.begin(), single.end());
   const std::vector<uint8_t> ffmpeg =
       EncodeTestPictures(dir_, "-b:v 800k -threads 1", kWidth, kHeight, 500);
-  std::vector<uint8_t> ended = ffmpeg;
-  ended.insert(ended.begin() + static_cast<long>(StartCodeFrom(ended, ended.size() / 10, 0x00)),
-               {0, 0, 1, 0xB7});
-  std::vector<uint8_t> damaged = ffmpeg;
-  size_t at = StartCodeFrom(damaged, damaged.size() * 4 / 10, 0xB5);
-  while (at + 6 < damaged.size() && damaged[at + 4] >> 4 != 1)
-    at = StartCodeFrom(damaged, at + 4, 0xB5);
-  ASSERT_LT(at + 6, damaged.size());
-  damaged[at + 5] |= 1;
-  damaged[at + 6] &= 0x7F;
+  const std::vector<uint8_t> ended = kalem::testing::WithEndCodeAt(ffmpeg, 0.1);
+  const std::vector<uint8_t> damaged = kalem::testing::WithSizeExtensionDamagedAt(ffmpeg, 0.4);
+  ASSERT_FALSE(damaged.empty());
   struct Case {
     const char* name;
     const std::vector<uint8_t>& bytes;

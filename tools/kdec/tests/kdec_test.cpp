@@ -15,6 +15,7 @@
 
 #include "kalemdec/decoder/mpeg_video_decoder.h"
 #include "kalemdec/decoder/tests/field_stream_helpers.h"
+#include "kalemdec/decoder/tests/sequence_stream_helpers.h"
 #include "media_files/y4m.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 #include "tools/kdec/tests/picture_measures.h"
@@ -595,17 +596,6 @@ double LowestPsnrToFfmpeg(const std::string& raw, const std::string& stream) {
   return value == "inf" ? 99 : std::atof(value.c_str());
 }
 
-// mpeg2enc's stream of 10 s of testsrc2 (it ends with a sequence end code) in `dir`.
-std::string Mpeg2encStream(const TempDir& dir) {
-  const std::string out = (dir / "mpeg2enc.m2v").string();
-  const auto made = venc::fixture::Run(
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25:duration=10 "
-      "-pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 -f 3 -b 1500 -o " +
-      out + " 2>&1");
-  EXPECT_EQ(made.status, 0) << made.output;
-  return out;
-}
-
 // A 20 s ffmpeg stream with a sequence header before every group of pictures, in `dir`.
 std::vector<uint8_t> FfmpegStream(const TempDir& dir) {
   const std::string out = (dir / "ffmpeg.m2v").string();
@@ -617,27 +607,19 @@ std::vector<uint8_t> FfmpegStream(const TempDir& dir) {
   return ReadBytes(out);
 }
 
-// Where the first start code of `code` lies at or after `from`; the end when none does.
-size_t StartCodeFrom(const std::vector<uint8_t>& bytes, size_t from, uint8_t code) {
-  for (size_t i = from; i + 4 <= bytes.size(); ++i) {
-    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == code) return i;
-  }
-  return bytes.size();
-}
-
 // Data after a sequence end code goes on as a new sequence: two mpeg2enc streams joined (each
 // ends with an end code), and an end code put before a picture a tenth into an ffmpeg stream.
 // kdec gives ffmpeg's pictures, every one of them.
 TEST(KdecSequenceEnd, DataAfterAnEndCodeDecodesAsFfmpegDecodesIt) {
   TempDir dir;
-  const std::vector<uint8_t> once = ReadBytes(Mpeg2encStream(dir));
+  const std::vector<uint8_t> once =
+      kalem::testing::Mpeg2encStream((dir / "mpeg2enc.m2v").string(), 352, 288, 1500);
+  ASSERT_GE(once.size(), 4u);
   ASSERT_EQ(std::vector<uint8_t>(once.end() - 4, once.end()),
             (std::vector<uint8_t>{0, 0, 1, 0xB7}));
   std::vector<uint8_t> joined = once;
   joined.insert(joined.end(), once.begin(), once.end());
-  std::vector<uint8_t> ended = FfmpegStream(dir);
-  const size_t at = StartCodeFrom(ended, ended.size() / 10, 0x00);
-  ended.insert(ended.begin() + static_cast<long>(at), {0, 0, 1, 0xB7});
+  const std::vector<uint8_t> ended = kalem::testing::WithEndCodeAt(FfmpegStream(dir), 0.1);
   for (const auto& [name, bytes] : {std::pair{"joined", joined}, std::pair{"end_code", ended}}) {
     SCOPED_TRACE(name);
     const std::string stream = (dir / (std::string(name) + ".m2v")).string();
@@ -658,13 +640,9 @@ TEST(KdecSequenceEnd, DataAfterAnEndCodeDecodesAsFfmpegDecodesIt) {
 // ffmpeg gives all but two.
 TEST(KdecDamage, ASequenceExtensionBeyondItsLevelIsRefusedAndTheSequenceGoesOn) {
   TempDir dir;
-  const std::vector<uint8_t> clean = FfmpegStream(dir);
-  std::vector<uint8_t> bytes = clean;
-  size_t at = StartCodeFrom(bytes, bytes.size() * 4 / 10, 0xB5);
-  while (at + 6 < bytes.size() && bytes[at + 4] >> 4 != 1) at = StartCodeFrom(bytes, at + 4, 0xB5);
-  ASSERT_LT(at + 6, bytes.size());
-  bytes[at + 5] |= 1;
-  bytes[at + 6] &= 0x7F;
+  const std::vector<uint8_t> bytes =
+      kalem::testing::WithSizeExtensionDamagedAt(FfmpegStream(dir), 0.4);
+  ASSERT_FALSE(bytes.empty());
   const std::string damaged = (dir / "damaged.m2v").string();
   venc::fixture::WriteFile(damaged, bytes);
   const std::string raw = (dir / "damaged.yuv").string(), reference = (dir / "clean.yuv").string();
