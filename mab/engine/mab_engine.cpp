@@ -436,6 +436,13 @@ int32_t MAB_Engine::releaseChain() {
   return result;
 }
 
+void MAB_Engine::stopCapture() {
+  if (captureMode_ != 1 || !videoCapture_ || videoCapture_->isStarted() != 1) return;
+  if (videoCapture_->stop() != 0) reportError("CAP_ENGINE", "failed to stop video capture manager");
+  if (audioCapture_ != videoCapture_ && audioCapture_ && audioCapture_->stop() != 0)
+    reportError("CAP_ENGINE", "failed to stop audio capture manager");
+}
+
 int32_t MAB_Engine::waitUntilCoded(int32_t timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -449,7 +456,9 @@ int32_t MAB_Engine::waitUntilCoded(int32_t timeoutMs) {
   };
   bool done = true;
   if (chainUp_) {
-    // What is queued now; a capture may go on queueing meanwhile.
+    // A live capture would keep the rings and the RTP queues filling: it takes no more
+    // pictures or sound from here on, and what it took is coded and sent.
+    stopCapture();
     std::vector<std::pair<MAB_Connector*, int64_t>> rings;
     for (MAB_Connector* ring :
          {videoConnector_.load(), audioConnector_[0].load(), audioConnector_[1].load(),
@@ -507,12 +516,7 @@ int32_t MAB_Engine::stopLocked(uint32_t* durationMs) {
   // The media's own end: the smoothed clock lags the stamps when units come faster than
   // real time.
   sessionDuration_ = uint32_t(mediaEnd_ / 10000);
-  if (captureMode_ == 1 && videoCapture_ && videoCapture_->isStarted() == 1) {
-    if (videoCapture_->stop() != 0)
-      reportError("CAP_ENGINE", "failed to stop video capture manager");
-    if (audioCapture_ != videoCapture_ && audioCapture_ && audioCapture_->stop() != 0)
-      reportError("CAP_ENGINE", "failed to stop audio capture manager");
-  }
+  stopCapture();
   connectCaptureDrivers(nullptr);
   // The components code what they still hold as they stop; the duration comes after, so
   // it limits only what might follow.

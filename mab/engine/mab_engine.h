@@ -164,6 +164,8 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   int32_t buildAudio(int32_t index);
   void connectCaptureDrivers(void* owner);
   int32_t startCapture();
+  // The engine's own capture ends; the stop that follows finds it ended.
+  void stopCapture();
   void pushDefaultScene();
   int32_t releaseChain();
   int32_t stopSession(uint32_t* durationMs);

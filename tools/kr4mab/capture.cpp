@@ -111,7 +111,7 @@ int RunCapture(const Options& options, std::string& message) {
   }
   if (!SdpWritten(options, message)) return 1;
   WaitForTheEnd(handle, options.seconds);
-  const Ending end = StopAfterCoding(handle, true);
+  const Ending end = StopAfterCoding(handle, true, true);
   if (SessionFailed(handle, options, message)) return 1;
   if (end.coded != 0) {
     message = FailureMessage(options, "coding", end.coded);

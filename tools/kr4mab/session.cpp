@@ -27,8 +27,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Only a hung engine takes this long to code what it holds.
+// Only a hung engine takes this long to code what it holds: a pushed file's rings, or what a
+// live source (a capture, a real-time session) took before its stop, with the RTP session's
+// last packets.
 constexpr int32_t kCodingLimitMs = 300000;
+constexpr int32_t kLiveCodingLimitMs = 30000;
 
 struct Inputs {
   media::Y4mReader video;
@@ -405,9 +408,9 @@ bool SdpWritten(const Options& options, std::string& message) {
   return false;
 }
 
-Ending StopAfterCoding(MAB_Handle handle, bool drain) {
+Ending StopAfterCoding(MAB_Handle handle, bool drain, bool live) {
   Ending end;
-  end.coded = drain ? MAB_waitUntilCoded(handle, kCodingLimitMs) : 0;
+  end.coded = drain ? MAB_waitUntilCoded(handle, live ? kLiveCodingLimitMs : kCodingLimitMs) : 0;
   end.stopped = MAB_stop(handle, &end.durationMs);
   return end;
 }
@@ -444,7 +447,8 @@ int RunSession(const Options& options, std::string& message) {
   Feeder feeder(options, inputs, engine.handle());
   Counts counts;
   const bool fed = feeder.run(counts, message);
-  const Ending end = StopAfterCoding(engine.handle(), fed && counts.refusal == 0);
+  const Ending end =
+      StopAfterCoding(engine.handle(), fed && counts.refusal == 0, !options.rtpAddress.empty());
   if (!fed) return 2;
   if (SessionFailed(engine.handle(), options, message)) return 1;
   if (counts.refusal != 0) {

@@ -35,8 +35,9 @@ struct Ending {
   int32_t stopped = 0;
   uint32_t durationMs = 0;
 };
-// The stop drops what the rings still hold: with `drain` the encoders take all of it first.
-Ending StopAfterCoding(MAB_Handle handle, bool drain);
+// The stop drops what the rings still hold: with `drain` the encoders take all of it first,
+// within a limit that a `live` source's short queues make shorter.
+Ending StopAfterCoding(MAB_Handle handle, bool drain, bool live);
 // True with the engine's message when an encoder or an output failed while the session ran,
 // which ended it on its own.
 bool SessionFailed(MAB_Handle handle, const Options& options, std::string& message);

@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -159,6 +163,111 @@ TEST_P(Kr4mabRtpBFrames, RtpSoundIsInTimeWithTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabRtpBFrames, testing::Values(0, 2));
+
+// Each packet of a file's or a received session's stream as framemd5 writes it: the stream
+// index and the packet's hash, in order.
+std::vector<std::pair<int, std::string>> PacketHashes(const std::string& file) {
+  int status = 0;
+  std::istringstream lines(ostest::RunCommand(
+      "ffmpeg -nostdin -v error -i '" + file + "' -map 0:v:0 -map 0:a:0 -c copy -f framemd5 - 2>&1",
+      &status));
+  std::vector<std::pair<int, std::string>> packets;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');)
+      fields.push_back(cell.substr(cell.find_first_not_of(' ')));
+    // Side data (the priming a file skips) may follow the hash.
+    if (fields.size() >= 6) packets.emplace_back(std::atoi(fields[0].c_str()), fields[5]);
+  }
+  return packets;
+}
+
+// The engine's own capture sent over RTP, with ffmpeg receiving, inside a network namespace
+// of the test's own: the run ends when --seconds have passed, or at a SIGINT once two seconds
+// are captured, with status 0; the file holds the captured time and every picture and sound
+// unit that ffmpeg received. kr4mab runs under a limit only a hang reaches.
+struct CaptureStop {
+  const char* name;
+  bool interrupt;
+  bool file;
+};
+
+class Kr4mabCaptureRtp : public Kr4mabRtp, public testing::WithParamInterface<CaptureStop> {};
+
+TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
+  int status = -1;
+  ostest::RunCommand("unshare -n true 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "no network namespace can be made here (unshare -n)";
+  const CaptureStop stop = GetParam();
+  const std::string dir = Path(std::string("capture_") + stop.name), script = dir + "/run.sh",
+                    mp4 = dir + "/out.mp4";
+  std::filesystem::create_directories(dir);
+  const std::string run = kTool + " --capture --rtp 127.0.0.1:7000 --sdp " + dir + "/s.sdp";
+  // The stop is asked for when the progress shows the first second, plus --seconds.
+  std::string ask = "for i in $(seq 2400); do grep -q '0 s captured' " + dir +
+                    "/progress.txt && break; sleep 0.05; done; asked=$(echo \"$(date +%s.%N) "
+                    "2\" | awk '{printf \"%.3f\", $1 + $2}')";
+  if (stop.interrupt)
+    ask = "for i in $(seq 2400); do grep -q '2 s captured' " + dir +
+          "/progress.txt && break; sleep 0.05; done; asked=$(date +%s.%N); kill -INT $k";
+  ostest::WriteText(
+      script,
+      "ip link set lo up\n" + run + " --seconds 0.2 > " + dir + "/sdp.txt 2>&1 || exit 3\n" +
+          "ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -i " + dir +
+          "/s.sdp -map 0:v:0 -map 0:a:0 -c copy -y " + dir + "/got.mkv > " + dir +
+          "/ffmpeg.txt 2>&1 &\nf=$!\n"
+          "while [ $(ss -Huln | grep -c ':700[0-3] ') -lt 4 ] && kill -0 $f 2>/dev/null; do sleep "
+          "0.05; done\n"
+          "timeout -s KILL 120 " +
+          run + (stop.interrupt ? "" : " --seconds 2") + (stop.file ? " --mp4 " + mp4 : "") +
+          " > " + dir + "/out.txt 2> " + dir + "/progress.txt &\nk=$!\n" + ask +
+          "\nwait $k; echo \"status $?\"\n"
+          "echo \"took $(echo \"$(date +%s.%N) $asked\" | awk '{print $1 - $2}')\"\n"
+          "for i in $(seq 50); do kill -0 $f 2>/dev/null || break; sleep 0.1; done\n"
+          "kill -INT $f 2>/dev/null; wait $f\n");
+  const std::string output = ostest::RunCommand("unshare -n sh " + script + " 2>&1", &status);
+  const std::string said = output + ostest::ReadText(dir + "/out.txt") +
+                           ostest::ReadText(dir + "/progress.txt") +
+                           ostest::ReadText(dir + "/ffmpeg.txt");
+  ASSERT_NE(output.find("status 0\n"), std::string::npos) << said;
+  // How long the stop took after --seconds or the signal, for the record.
+  std::printf("%s: stopped %s s after the request\n", stop.name,
+              output.substr(output.find("took ") + 5, 5).c_str());
+  const std::string out = ostest::ReadText(dir + "/out.txt");
+  const size_t at = out.find("kr4mab: captured ");
+  ASSERT_NE(at, std::string::npos) << said;
+  const double captured = std::atof(out.c_str() + at + 17);
+  EXPECT_GE(captured, 1.9) << said;
+  const std::vector<std::pair<int, std::string>> got = PacketHashes(dir + "/got.mkv");
+  int gotStreams[2] = {};
+  for (const auto& packet : got) ++gotStreams[packet.first == 0 ? 0 : 1];
+  // A loaded machine's live capture may lag in pictures: some, not all, are promised.
+  EXPECT_GE(gotStreams[0], 10) << said;
+  EXPECT_GE(gotStreams[1], 48000 / 1024) << said;
+  if (!stop.file) return;
+  EXPECT_TRUE(Decodes(mp4, "-map 0:v:0 -map 0:a:0")) << said;
+  // The sound runs to the captured time.
+  for (const char* stream : {"v:0", "a:0"}) {
+    std::istringstream lines(
+        Probe(mp4, std::string("-select_streams ") + stream + " -show_entries packet=pts_time"));
+    double last = -1;
+    for (std::string line; std::getline(lines, line);)
+      last = std::max(last, std::atof(line.c_str()));
+    EXPECT_GE(last, stream[0] == 'a' ? captured - 0.1 : 0.4) << stream << " " << said;
+  }
+  const std::vector<std::pair<int, std::string>> kept = PacketHashes(mp4);
+  for (const auto& packet : got)
+    EXPECT_NE(std::find(kept.begin(), kept.end(), packet), kept.end())
+        << "stream " << packet.first << " packet " << packet.second << " is not in the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabCaptureRtp,
+                         testing::Values(CaptureStop{"seconds_mp4", false, true},
+                                         CaptureStop{"sigint_mp4", true, true},
+                                         CaptureStop{"seconds", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A destination whose every packet the socket refuses (broadcast, not permitted) ends the
 // session: kr4mab names the failure in one line and ends with status 1.
