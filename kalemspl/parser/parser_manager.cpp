@@ -110,14 +110,17 @@ uint32_t ParserManager::DetectWithoutDispatcher(const uint8_t* data, int32_t len
 uint32_t ParserManager::Build(const uint8_t* data, int32_t length, uint32_t* type,
                               bool withDispatcher, int64_t start, int64_t end) {
   ReleaseChain();
-  if (length < 1 || IsRawCdImage(data, length)) return kParseFailed;
+  syncWordOnly_ = false;
+  cdImage_ = IsRawCdImage(data, length);
+  if (length < 1 || cdImage_) return kParseFailed;
   // Audio frames that fill the data leave only the audio elementary stream to try.
-  const size_t first =
-      AudioEsParser::IsFrameSequence(data, length) ? std::size(kCandidates) - 1 : 0;
+  const bool frames = AudioEsParser::IsFrameSequence(data, length);
+  const size_t first = frames ? std::size(kCandidates) - 1 : 0;
   for (size_t i = first; i < std::size(kCandidates); ++i) {
     const Candidate& candidate = kCandidates[i];
     Ref<StartCodeParser> parser = candidate.parser();
     if (!parser || parser->Probe(data, length, type) != kParseOk) continue;
+    syncWordOnly_ = i == std::size(kCandidates) - 1 && !frames;
     ChainObjects objects = candidate.objects(*type);
     tracker_ = objects.tracker;
     secondParser_ = objects.detector;

@@ -36,6 +36,11 @@ class ParserManager : public RefCounted {
   // input's bytes start to end.
   uint32_t Detect(const uint8_t* data, int32_t length, uint32_t* type, int64_t start, int64_t end);
   uint32_t DetectWithoutDispatcher(const uint8_t* data, int32_t length, uint32_t* type);
+  // The last detection took an audio elementary stream on a sync word alone, no chain of
+  // frames filling the data: random bytes hold one as often as not.
+  bool DetectedOnSyncWordOnly() const { return syncWordOnly_; }
+  // The last detection refused raw CD sectors, whose stream is not to be read.
+  bool RefusedCdImage() const { return cdImage_; }
   // The whole buffer, without a limit; a header cut at the end is not an error.
   uint32_t Parse(const uint8_t* data, int32_t length, int32_t* consumed);
   uint32_t EndOfData();
@@ -76,6 +81,8 @@ class ParserManager : public RefCounted {
   Ref<StartCodeParser> parser_;
   Ref<PacketHeaderParser> tracker_;
   Ref<StreamDetector> secondParser_;
+  bool syncWordOnly_ = false;
+  bool cdImage_ = false;
 };
 
 }  // namespace kalem

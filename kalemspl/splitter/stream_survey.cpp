@@ -15,6 +15,15 @@ using kalem::StartCodeParser;
 using kalem::StreamDetector;
 
 constexpr LONG kStreamingProbe = 100000;
+// How far detection reads past junk at the start for a multiplex, and by how much its
+// pieces overlap.
+constexpr LONGLONG kJunkLimit = 16 << 20;
+constexpr LONG kJunkOverlap = 256;
+
+bool IsMultiplex(uint32_t type) {
+  return type == ParserManager::kMpeg1System || type == ParserManager::kSplitSystemHeaders ||
+         type == ParserManager::kProgramStream || type == ParserManager::kTransportStream;
+}
 
 enum StreamCode : uint32_t {
   kMpeg1Video = 4,
@@ -93,6 +102,7 @@ class StreamSurvey {
     return m_buffer != nullptr && m_passes.Allocate();
   }
   HRESULT Detect(bool streaming, uint32_t* type);
+  bool FindMultiplexPastJunk(LONGLONG total, uint32_t* type);
   kalem::InputSurvey& Passes() { return m_passes; }
   HRESULT MakePins();
 
@@ -116,8 +126,35 @@ HRESULT StreamSurvey::Detect(bool streaming, uint32_t* type) {
   LONGLONG total = 0;
   if (FAILED(m_cursor.GetLength(&total))) return E_FAIL;
   if (FAILED(m_cursor.Read(kalem::InputSurvey::kReadSize, m_buffer.get(), &got))) return E_FAIL;
+  const bool detected =
+      m_manager.Detect(m_buffer.get(), got, type, 0, total - 1) == kalem::kParseOk;
+  if (detected && !m_manager.DetectedOnSyncWordOnly()) return S_OK;
+  if (m_manager.RefusedCdImage()) return E_FAIL;
+  if (got == kalem::InputSurvey::kReadSize && FindMultiplexPastJunk(total, type)) return S_OK;
+  if (!detected) return E_FAIL;
+  // No multiplex further on: the audio stream of the first piece it is.
+  if (FAILED(m_cursor.Read(kalem::InputSurvey::kReadSize, m_buffer.get(), &got))) return E_FAIL;
   return m_manager.Detect(m_buffer.get(), got, type, 0, total - 1) == kalem::kParseOk ? S_OK
                                                                                       : E_FAIL;
+}
+
+// Junk in front (a recording's unwritten start, a foreign header): a system, program or
+// transport stream further on is looked for, the pieces overlapping by a pack header.
+// It is read from the first byte as usual: the parsers pass over the junk.
+bool StreamSurvey::FindMultiplexPastJunk(LONGLONG total, uint32_t* type) {
+  const LONGLONG start = m_cursor.Position();
+  const LONG step = kalem::InputSurvey::kReadSize - kJunkOverlap;
+  bool found = false;
+  LONG got = kalem::InputSurvey::kReadSize;
+  for (LONGLONG at = start + step;
+       !found && got == kalem::InputSurvey::kReadSize && at - start < kJunkLimit; at += step) {
+    m_cursor.SetPosition(at);
+    if (FAILED(m_cursor.Read(kalem::InputSurvey::kReadSize, m_buffer.get(), &got))) break;
+    found = m_manager.Detect(m_buffer.get(), got, type, 0, total - 1) == kalem::kParseOk &&
+            IsMultiplex(*type);
+  }
+  m_cursor.SetPosition(start);
+  return found;
 }
 
 HRESULT StreamSurvey::MakePin(uint32_t code, bool wholeFile, StartCodeParser* stream) {

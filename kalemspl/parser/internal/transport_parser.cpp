@@ -452,6 +452,7 @@ void TransportStreamParser::ClearPacketState() {
   packet_.head.step = adaptation_.head.step = 0;
   fieldSize_ = prefixSize_ = 0;
   dropRest_ = false;
+  held_.clear();
   lastContinuity_.fill(-1);
 }
 
@@ -473,6 +474,8 @@ void TransportStreamParser::Reset() {
 
 void TransportStreamParser::EndOfData() {
   if (IsStopped()) return;
+  int32_t used = 0;
+  if (!held_.empty()) DecideHeld(nullptr, 0, true, &used);
   ForEachChild(&StartCodeParser::EndOfData);
   StartCodeParser::EndOfData();
 }
@@ -487,10 +490,21 @@ uint32_t TransportStreamParser::Parse(const uint8_t* data, int32_t length, int32
   uint32_t result = kParseOk;
   if (!BeginParse(length, limit, &amount, consumed, &result)) return result;
   int32_t done = 0;
+  if (!held_.empty()) {
+    result = DecideHeld(data, amount, false, &done);
+    if (MustStop(result)) {
+      *consumed = done;
+      return result;
+    }
+  }
   while (done < amount) {
     if (currentCode_ < 0) {
       done = FindSync(data, amount, done);
       if (done == amount) break;
+      if (done + kPacketSize >= amount) {
+        done += Hold(data, amount, done);
+        break;
+      }
       syncPosition_ = StreamPosition() + done;
       syncCounter_ = ParsedBytes() + done;
       currentCode_ = kSyncByte;
@@ -504,6 +518,34 @@ uint32_t TransportStreamParser::Parse(const uint8_t* data, int32_t length, int32
   *consumed = done;
   if (result == kParseOk || result == kParseNeedMore) Advance(done);
   return result;
+}
+
+int32_t TransportStreamParser::Hold(const uint8_t* data, int32_t amount, int32_t from) {
+  heldPosition_ = StreamPosition() + from;
+  heldCounter_ = ParsedBytes() + from;
+  held_.assign(data + from, data + amount);
+  return amount - from;
+}
+
+uint32_t TransportStreamParser::DecideHeld(const uint8_t* data, int32_t amount, bool atEnd,
+                                           int32_t* used) {
+  const auto heldSize = static_cast<int32_t>(held_.size());
+  const int32_t next = kPacketSize - heldSize;  // where in `data` the next packet starts
+  *used = 0;
+  if (!atEnd && next >= amount) {  // still too few bytes to tell
+    held_.insert(held_.end(), data, data + amount);
+    *used = amount;
+    return kParseOk;
+  }
+  std::vector<uint8_t> bytes = std::move(held_);
+  held_.clear();
+  if (!atEnd && data[next] != kSyncByte) return kParseOk;  // cut short: dropped
+  syncPosition_ = heldPosition_;
+  syncCounter_ = heldCounter_;
+  currentCode_ = kSyncByte;
+  int32_t taken = 0;
+  const uint32_t result = ParsePacket(bytes.data() + 1, heldSize - 1, &taken);
+  return result == kParseNeedMore ? kParseOk : result;
 }
 
 // In step, every packet starts with its sync byte: the byte search is only for the

@@ -106,6 +106,13 @@ class TransportStreamParser final : public StartCodeParser {
 
   // The next sync byte from `from` that starts a packet; `amount` when there is none.
   static int32_t FindSync(const uint8_t* data, int32_t amount, int32_t from);
+  // A sync byte whose packet reaches the end of the data waits, with the bytes after it,
+  // for the byte where the next packet must start: a packet with bytes cut out of it
+  // would take the next one's first bytes. Returns how many bytes of `data` were used.
+  int32_t Hold(const uint8_t* data, int32_t amount, int32_t from);
+  // The held packet start with the new data (`used`: how many of its bytes were taken):
+  // a packet when the next starts where it should (or the data ended), else dropped.
+  uint32_t DecideHeld(const uint8_t* data, int32_t amount, bool atEnd, int32_t* used);
   uint32_t ParsePacket(const uint8_t* data, int32_t length, int32_t* used);
   void ReadPacketHeader(uint8_t byte);
   uint32_t ReadAdaptationField(const uint8_t* data, int32_t length, int32_t* used);
@@ -130,6 +137,9 @@ class TransportStreamParser final : public StartCodeParser {
   int32_t prefixSize_ = 0;
   int64_t syncPosition_ = -1;
   int64_t syncCounter_ = 0;
+  std::vector<uint8_t> held_;  // from a sync byte, at most a packet
+  int64_t heldPosition_ = -1;
+  int64_t heldCounter_ = 0;
   bool dropRest_ = false;
   int32_t selected_ = -1;
   Ref<StartCodeParser> selectedMap_;

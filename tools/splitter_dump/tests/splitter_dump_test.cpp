@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1101,6 +1102,94 @@ TEST(SplitterCutAudio, OpensAtTheFirstConfirmedFrameWhereverTheFileStarts) {
       EXPECT_EQ(delivered.size(), copy.size());
       EXPECT_TRUE(delivered == copy);
     }
+  }
+}
+
+// A DVD program stream behind a megabyte of junk (a recording's unwritten start): the
+// detection looks past the junk, and the pins give what ffmpeg, told the format,
+// copies out of the same file.
+TEST(SplitterJunk, AProgramStreamBehindAMegabyteOfJunkGivesFfmpegsCopy) {
+  TempDir dir;
+  const auto program = MakeStream(
+      "-f lavfi -i testsrc2=size=352x288:rate=25:duration=20 "
+      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 "
+      "-c:v mpeg2video -b:v 2M -c:a mp2 -b:a 192k -f vob",
+      (dir / "p.vob").string());
+  ASSERT_FALSE(program.empty());
+  std::vector<uint8_t> bytes(1 << 20);
+  std::mt19937 random(91);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+  bytes.insert(bytes.end(), program.begin(), program.end());
+  const std::string input = (dir / "junk.vob").string();
+  venc::fixture::WriteFile(input, bytes);
+  const std::filesystem::path out = dir / "out";
+  const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
+                         "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() + "'");
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  EXPECT_NE(ran.output.find("junk.vob: 2 pins"), std::string::npos) << ran.output;
+  const std::pair<const char*, const char*> pins[] = {{"1-video", "-map 0:v -c copy -f mpeg2video"},
+                                                      {"2-audio", "-map 0:a -c copy -f mp2"}};
+  for (const auto& [stem, arguments] : pins) {
+    SCOPED_TRACE(stem);
+    const auto copy = MakeStream("-f mpeg -i '" + input + "' " + arguments,
+                                 (dir / (std::string(stem) + ".copy")).string());
+    ASSERT_GT(copy.size(), 400000u);
+    const auto delivered = ReadFileBytes((out / (std::string(stem) + ".bin")).string());
+    EXPECT_EQ(delivered.size(), copy.size());
+    EXPECT_TRUE(delivered == copy);
+  }
+}
+
+// A transport stream with 50 bytes cut out of one video packet, in the middle of a read
+// and where the packet reaches past the end of a 16384-byte read: the cut packet, whose
+// 188 bytes would take the next packet's first 50, is dropped whole, and nothing else is
+// lost: the video pin is ffmpeg's copy of the uncut stream less that packet's payload.
+// (ffmpeg's copy of the cut file loses the next packet, or more, as well.) The audio pin
+// is ffmpeg's copy of the cut file.
+TEST(SplitterCutPacket, DropsTheCutPacketAndKeepsTheNextWhole) {
+  TempDir dir;
+  const std::string whole = (dir / "whole.ts").string();
+  const auto bytes = MakeStream(
+      "-f lavfi -i testsrc2=size=352x288:rate=25:duration=20 "
+      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 "
+      "-c:v mpeg2video -b:v 2M -c:a mp2 -b:a 192k -f mpegts",
+      whole);
+  ASSERT_GT(bytes.size(), 2000000u);
+  const auto video =
+      MakeStream("-i '" + whole + "' -map 0:v -c copy -f mpeg2video", (dir / "whole.m2v").string());
+  ASSERT_FALSE(video.empty());
+  // Video packets of payload only (PID 0x100), from the middle on: one anywhere, one
+  // whose bytes reach past a read's end.
+  auto payloadOnly = [&](size_t at) {
+    return bytes[at] == 0x47 && (bytes[at + 1] & 0x5F) == 0x01 && bytes[at + 2] == 0x00 &&
+           (bytes[at + 3] & 0x30) == 0x10;
+  };
+  for (const bool atReadEnd : {false, true}) {
+    SCOPED_TRACE(atReadEnd ? "at a read's end" : "inside a read");
+    size_t at = bytes.size() / 2 / 188 * 188;
+    while (at + 188 < bytes.size() &&
+           !(payloadOnly(at) && (!atReadEnd || at % 16384 > 16384 - 188 + 60)))
+      at += 188;
+    ASSERT_LT(at + 188, bytes.size());
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(at + 100));
+    cut.insert(cut.end(), bytes.begin() + static_cast<ptrdiff_t>(at + 150), bytes.end());
+    const std::string input = (dir / "cut.ts").string();
+    venc::fixture::WriteFile(input, cut);
+    const std::filesystem::path out = dir / (atReadEnd ? "end" : "inside");
+    const auto ran =
+        Shell("KR4_REGISTRY='" + (dir / "registry").string() + "' " KR4_BIN_DIR "/splitter_dump '" +
+              input + "' '" + out.string() + "'");
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    const auto delivered = ReadFileBytes((out / "1-video.bin").string());
+    ASSERT_EQ(delivered.size() + 184, video.size());
+    const auto gap = std::mismatch(delivered.begin(), delivered.end(), video.begin());
+    const size_t from = static_cast<size_t>(gap.first - delivered.begin());
+    EXPECT_TRUE(std::equal(delivered.begin() + static_cast<ptrdiff_t>(from), delivered.end(),
+                           video.begin() + static_cast<ptrdiff_t>(from + 184)))
+        << "more than one packet's payload differs, from byte " << from;
+    const auto audio =
+        MakeStream("-i '" + input + "' -map 0:a -c copy -f mp2", (dir / "cut.mp2").string());
+    EXPECT_TRUE(ReadFileBytes((out / "2-audio.bin").string()) == audio);
   }
 }
 
