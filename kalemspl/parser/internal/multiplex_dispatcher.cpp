@@ -130,9 +130,9 @@ void MultiplexDispatcher::ShareJoins() {
     // The new part starts where the latest of the streams before the join ends.
     int64_t end = -1;
     ForEachChild(true, [&](StreamDispatcher& child) {
+      if (!shares(child)) return kParseOk;
       const TimeParts::Part& before = child.Line().Parts()[join - 1];
-      if (shares(child))
-        end = std::max(end, EndAfter(before.high + before.shift, child.TicksPerUnit()));
+      end = std::max(end, EndAfter(before.high + before.shift, child.TicksPerUnit()));
       return kParseOk;
     });
     ForEachChild(true, [&](StreamDispatcher& child) {
