@@ -116,24 +116,27 @@ bool MultiplexDispatcher::AllChildrenMeasured(int32_t* count) const {
 // first time: the earliest; last time and duration: the latest and the longest.
 void MultiplexDispatcher::ShareJoins() {
   for (size_t join = 1;; ++join) {
-    const StreamDispatcher* leader = nullptr;
-    int64_t leaderPosition = -1;
+    int64_t low = -1;
     ForEachChild(true, [&](StreamDispatcher& child) {
       const auto& parts = child.Line().Parts();
-      if (parts.size() > join && (!leader || parts[join].firstPosition < leaderPosition)) {
-        leader = &child;
-        leaderPosition = parts[join].firstPosition;
-      }
+      if (parts.size() > join && (low < 0 || parts[join].low < low)) low = parts[join].low;
       return kParseOk;
     });
-    if (!leader) return;
-    const TimeParts::Part& before = leader->Line().Parts()[join - 1];
-    const int64_t first = leader->Line().Parts()[join].first;
-    const int64_t shift = ShiftAfter(before.high + before.shift, leader->TicksPerUnit(), first);
-    ForEachChild(true, [&](StreamDispatcher& child) {
+    if (low < 0) return;
+    const auto shares = [&](const StreamDispatcher& child) {
       const auto& parts = child.Line().Parts();
-      if (parts.size() > join && std::llabs(parts[join].first - first) <= kSameJoin)
-        child.ShiftPart(join, shift);
+      return parts.size() > join && std::llabs(parts[join].low - low) <= kSameJoin;
+    };
+    // The new part starts where the latest of the streams before the join ends.
+    int64_t end = -1;
+    ForEachChild(true, [&](StreamDispatcher& child) {
+      if (!shares(child)) return kParseOk;
+      const TimeParts::Part& before = child.Line().Parts()[join - 1];
+      end = std::max(end, EndAfter(before.high + before.shift, child.TicksPerUnit()));
+      return kParseOk;
+    });
+    ForEachChild(true, [&](StreamDispatcher& child) {
+      if (shares(child)) child.ShiftPart(join, end - low);
       return kParseOk;
     });
   }

@@ -52,9 +52,9 @@ class MultiplexDispatcher : public StreamDispatcher {
   }
   // The input's times from its selected, measured children's.
   void Aggregate();
-  // A run from the start shares each join among the streams: the one that meets it
-  // first says where the new part goes on, the others whose part starts near keep
-  // their offsets to it.
+  // The streams share each join: the new part, from its earliest time, goes on where
+  // the latest of them ends before it, so they keep their offsets to each other. A
+  // stream whose part starts far from the others' has a gap of its own.
   void ShareJoins();
   virtual void OnMeasured() {}
   // Every existing child measured; `count` of them.

@@ -26,6 +26,7 @@ void TimeParts::Add(int64_t time, int64_t position) {
   if (!parts_.empty()) {
     Part& part = parts_.back();
     part.lastPosition = position;
+    part.low = std::min(part.low, time);
     part.high = std::max(part.high, time);
   }
   low_ = low_ < 0 ? time : std::min(low_, time);
@@ -39,8 +40,8 @@ int64_t TimeParts::Length(int64_t first, double ticksPerUnit) const {
   return static_cast<int64_t>(parts + 0.5);
 }
 
-int64_t ShiftAfter(int64_t latest, double ticksPerUnit, int64_t first) {
-  return latest + static_cast<int64_t>(ticksPerUnit + 0.5) - first;
+int64_t EndAfter(int64_t latest, double ticksPerUnit) {
+  return latest + static_cast<int64_t>(ticksPerUnit + 0.5);
 }
 
 void TimeParts::LineUp(double ticksPerUnit) {
@@ -52,7 +53,7 @@ void TimeParts::SetShift(size_t index, int64_t shift, double ticksPerUnit) {
   parts_[index].shift = shift;
   for (size_t i = index + 1; i < parts_.size(); ++i)
     parts_[i].shift =
-        ShiftAfter(parts_[i - 1].high + parts_[i - 1].shift, ticksPerUnit, parts_[i].first);
+        EndAfter(parts_[i - 1].high + parts_[i - 1].shift, ticksPerUnit) - parts_[i].low;
 }
 
 int64_t TimeParts::ShiftAt(int64_t position) const {

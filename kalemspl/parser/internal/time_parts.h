@@ -12,12 +12,12 @@ namespace kalem {
 
 class TimeParts {
  public:
-  // One part: where its units lie, its first (in reading order) and latest time, and
-  // what its times gain on the time line.
+  // One part: where its units lie, its earliest and latest time, and what its times
+  // gain on the time line.
   struct Part {
     int64_t firstPosition = -1;
     int64_t lastPosition = -1;
-    int64_t first = -1;
+    int64_t low = -1;
     int64_t high = -1;
     int64_t shift = 0;
   };
@@ -33,8 +33,8 @@ class TimeParts {
   // each part one unit longer than its last time minus its first.
   int64_t Length(int64_t first, double ticksPerUnit) const;
 
-  // Each part after the first goes on one unit (`ticksPerUnit`) after the latest time
-  // of the part before it.
+  // Each part after the first starts (its earliest time) one unit (`ticksPerUnit`)
+  // after the latest time of the part before it.
   void LineUp(double ticksPerUnit);
   // Empty once more than kMostParts were met.
   const std::vector<Part>& Parts() const { return parts_; }
@@ -55,8 +55,7 @@ class TimeParts {
   bool tooMany_ = false;
 };
 
-// The shift that a part whose first time is `first` takes to go on one unit after
-// `latest`, a time already on the line.
-int64_t ShiftAfter(int64_t latest, double ticksPerUnit, int64_t first);
+// Where a part goes on after one whose latest time on the line is `latest`: one unit later.
+int64_t EndAfter(int64_t latest, double ticksPerUnit);
 
 }  // namespace kalem

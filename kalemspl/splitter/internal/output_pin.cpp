@@ -286,15 +286,17 @@ int64_t SplitterOutputPin::LineShift(const kalem::StreamUnitEntry& unit) const {
 }
 
 // A stamp further than kTimeBaseJump from the last one starts a new time base (files
-// joined, a clock restarted): its times continue where this stream stopped. A segment
-// that starts in a later part of joined files (after a seek) starts where the input's
-// time line has that part.
+// joined, a clock restarted): its times continue where this stream stopped, or where
+// the input's time line, measured by the survey, has the part that starts there. A
+// segment that starts in a later part (after a seek) starts where the line has it.
 bool SplitterOutputPin::FollowJoins(const kalem::StreamUnitEntry& unit) {
   const int64_t pts = unit.pts;
+  const bool lined = m_dispatcher && m_dispatcher->Line().Parts().size() > 1;
   if (pts >= 0 && m_lastTimeStamp < 0 && m_latestStamp < 0) m_joinShift = LineShift(unit);
   const bool joined = pts >= 0 && m_lastTimeStamp >= 0 && m_latestStamp >= 0 &&
                       std::llabs(pts - m_lastTimeStamp) > kalem::kTimeBaseJump;
-  if (joined)
+  if (joined && lined) m_joinShift = LineShift(unit);
+  else if (joined)
     m_joinShift = m_pSplitter->m_joins.Shift(
         m_joinsMet++, pts, m_latestStamp + static_cast<int64_t>(m_unitTicks + 0.5));
   if (pts >= 0) {

@@ -21,6 +21,7 @@
 
 #include "kalemspl/parser/tests/parser_test_helpers.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
+#include "tools/splitter_dump/dump.h"
 
 namespace {
 
@@ -609,30 +610,112 @@ struct SeekCase {
   int samplesPerFrame;
   // Rewrites the made file's layout, where set.
   std::vector<uint8_t> (*reshape)(const std::vector<uint8_t>&) = nullptr;
+  // Files joined after the made one (cat): each made from these ffmpeg arguments, or
+  // the made file again where empty; the target on the joined file's own time line.
+  std::vector<std::string> laterParts = {};
+  double target = 5.0;
+  // Makes the first file instead of ffmpeg with `arguments`: true when it did.
+  bool (*make)(const std::string& path) = nullptr;
 };
 void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
+// A 20-second DVD program stream as mpeg2enc, ffmpeg's layer II and mplex make it.
+bool MakeMplexDvd(const std::string& path) {
+  return Shell(
+             "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=176x144:rate=25:duration=20 "
+             "-pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 -f 8 -o '" +
+             path +
+             ".m2v' && ffmpeg -nostdin -v error -y -f lavfi "
+             "-i sine=frequency=440:duration=20 -ar 48000 -c:a mp2 -f mp2 '" +
+             path + ".mp2' && mplex -v 0 -f 8 -o '" + path + "' '" + path + ".m2v' '" + path +
+             ".mp2'")
+             .status == 0;
+}
+
+long long To90kHz(long long time, const TimeBase& tb) { return time * 90000 * tb.num / tb.den; }
+
+// Where ffprobe's packets of a stream start and end by their presentation times,
+// filled in where the multiplex leaves them out (mplex stamps few video packets).
+std::pair<long long, long long> ProbeSpan(const std::string& file, const std::string& map) {
+  long long first = -1, end = -1;
+  for (const Fields& packet : Probe(file, map).genpts) {
+    const auto pts = Entries({packet}, "pts"), duration = Entries({packet}, "duration");
+    if (pts.empty() || duration.empty()) continue;
+    first = first < 0 ? pts[0] : std::min(first, pts[0]);
+    end = std::max(end, pts[0] + duration[0]);
+  }
+  return {first, end};
+}
+
+// The joined parts on the input's own time line, as a run from the start plays it: each
+// part, from its earliest stamp to its latest packet's end, goes on where the one
+// before ends. All in 90 kHz ticks.
+struct TimeLine {
+  std::vector<long long> first, end, start;  // per part; start: where it lies on the line
+  long long length = 0;
+  // The part that holds `time` on the line, and that time in the part's own stamps.
+  std::pair<size_t, long long> Find(long long time) const {
+    size_t part = 0;
+    while (part + 1 < start.size() && start[part + 1] <= time) ++part;
+    return {part, first[part] + time - start[part]};
+  }
+};
+
 class SplitterSeek : public testing::TestWithParam<SeekCase> {
  protected:
-  static constexpr double kTarget = 5.0;
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  // The stream's time of the seek target in its time base, from the input's first stamp.
-  long long Target(const std::string& map, long long base) {
-    const TimeBase tb = ParseTimeBase(ProbeStream(input_, map)["time_base"]);
-    return base + static_cast<long long>(kTarget * tb.den / tb.num);
-  }
-  long long Base(const SeekCase& c) {
-    long long base = -1;
-    for (const char* map : {c.videoMap, c.audioMap}) {
-      if (!map) continue;
-      for (const ProbedPacket& packet : ProbePackets(input_, map))
-        base = base < 0 ? packet.time : std::min(base, packet.time);
+  std::vector<ProbedPacket> Packets(size_t part, const char* map) {
+    const TimeBase tb = ParseTimeBase(ProbeStream(parts_[part], map)["time_base"]);
+    std::vector<ProbedPacket> packets = ProbePackets(parts_[part], map);
+    for (ProbedPacket& packet : packets) {
+      packet.time = To90kHz(packet.time, tb);
+      packet.duration = To90kHz(packet.duration, tb);
     }
-    return base;
+    return packets;
+  }
+  TimeLine Line(const SeekCase& c) {
+    TimeLine line;
+    for (size_t part = 0; part < parts_.size(); ++part) {
+      long long first = -1, end = -1;
+      for (const char* map : {c.videoMap, c.audioMap}) {
+        if (!map) continue;
+        const TimeBase tb = ParseTimeBase(ProbeStream(parts_[part], map)["time_base"]);
+        const auto [from, to] = ProbeSpan(parts_[part], map);
+        first = first < 0 ? To90kHz(from, tb) : std::min(first, To90kHz(from, tb));
+        end = std::max(end, To90kHz(to, tb));
+      }
+      line.first.push_back(first);
+      line.end.push_back(end);
+      line.start.push_back(line.length);
+      line.length += end - first;
+    }
+    return line;
+  }
+  // Makes the parts and joins them into the input; false when they cannot be made.
+  bool MakeInput(const SeekCase& c) {
+    parts_ = {Path(std::string("part0-") + c.file)};
+    std::vector<uint8_t> made;
+    if (c.make) made = c.make(parts_[0]) ? ReadFileBytes(parts_[0]) : made;
+    else made = MakeStream(c.arguments, parts_[0]);
+    if (made.empty()) return false;
+    if (c.reshape) made = c.reshape(made);
+    venc::fixture::WriteFile(parts_[0], made);
+    std::vector<uint8_t> joined = made;
+    for (const std::string& later : c.laterParts) {
+      parts_.push_back(Path("part" + std::to_string(parts_.size()) + "-" + c.file));
+      const std::vector<uint8_t> part = later.empty() ? made : MakeStream(later, parts_.back());
+      if (part.empty()) return false;
+      venc::fixture::WriteFile(parts_.back(), part);
+      joined.insert(joined.end(), part.begin(), part.end());
+    }
+    input_ = Path(c.file);
+    venc::fixture::WriteFile(input_, joined);
+    return true;
   }
 
   TempDir dir_;
   std::string input_;
+  std::vector<std::string> parts_;
 };
 
 // A video pin's bytes after a seek, less the sequence header that comes first (the
@@ -649,18 +732,26 @@ std::vector<uint8_t> AfterRepeatedSequenceHeader(const std::string& stem) {
   return bytes;
 }
 
+// Single files and files joined with cat, whose parts' stamps start over or jump: the
+// target lies on the file's own time line, the one a run from the start plays, in
+// whichever part holds it. Reading resumes at that part's last key picture at or before
+// it, the audio at the frame holding it, and every later sample is stamped from that
+// line, to the joined file's end.
 TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget) {
   const SeekCase& c = GetParam();
-  input_ = Path(c.file);
-  const std::vector<uint8_t> made = MakeStream(c.arguments, input_);
-  ASSERT_FALSE(made.empty());
-  if (c.reshape) venc::fixture::WriteFile(input_, c.reshape(made));
+  ASSERT_TRUE(MakeInput(c)) << "the input could not be made";
   const std::filesystem::path out = dir_ / "out";
+  std::ostringstream seconds;
+  seconds << c.target;
   const auto ran =
-      Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump --seek 5 '" +
-            input_ + "' '" + out.string() + "'");
+      Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump --seek " +
+            seconds.str() + " '" + input_ + "' '" + out.string() + "'");
   ASSERT_EQ(ran.status, 0) << ran.output;
-  const long long base = Base(c);
+  const TimeLine line = Line(c);
+  const long long target = static_cast<long long>(c.target * 90000);
+  const auto [part, partTarget] = line.Find(target);
+  // Where each pin's last sample stops: the line's end, from the target.
+  const long long toTheEnd = (line.length - target) * 1000 / 9;
   std::vector<std::string> maps;
   for (const char* map : {c.videoMap, c.audioMap})
     if (map) maps.push_back(map);
@@ -669,13 +760,13 @@ TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget)
   if (c.videoMap) {
     SCOPED_TRACE("video");
     // ffprobe's packets tile the copied stream; reading resumes at the picture of the
-    // last key packet at or before the target.
-    const long long target = Target(c.videoMap, base);
+    // last key packet at or before the target, in the part that holds it.
     long long offset = 0, keyOffset = -1;
-    for (const ProbedPacket& packet : ProbePackets(input_, c.videoMap)) {
-      if (packet.key && packet.time <= target) keyOffset = offset;
-      offset += packet.size;
-    }
+    for (size_t i = 0; i <= part; ++i)
+      for (const ProbedPacket& packet : Packets(i, c.videoMap)) {
+        if (i == part && packet.key && packet.time <= partTarget) keyOffset = offset;
+        offset += packet.size;
+      }
     ASSERT_GE(keyOffset, 0);
     const auto& copy = copies.front();
     const uint8_t picture[] = {0, 0, 1, 0};
@@ -695,6 +786,16 @@ TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget)
     EXPECT_NE(decoded.output.find("kdec: " + std::to_string(pictures) + " pictures in"),
               std::string::npos)
         << decoded.output;
+    // The picture shown at the target starts there, the last ends at the line's end.
+    const long long frame = Number(ReadFields(stem + ".type"), "avg_time_per_frame");
+    long long earliest = -1, lastStop = -1;
+    for (const Sample& sample : ReadSamples(stem + ".samples")) {
+      if (!sample.timed) continue;
+      earliest = earliest < 0 ? sample.start : std::min(earliest, sample.start);
+      lastStop = std::max(lastStop, sample.stop);
+    }
+    EXPECT_NEAR(earliest, 0, frame);
+    EXPECT_NEAR(lastStop, toTheEnd, frame);
   }
   if (c.audioMap) {
     SCOPED_TRACE("audio");
@@ -709,16 +810,39 @@ TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget)
     const double ticks = c.samplesPerFrame * 90000.0 / Number(type, "sample_rate");
     const auto unitDuration = static_cast<long long>(ticks * 1000.0 / 9.0);
     const auto samples = ReadSamples(stem + ".samples");
-    ASSERT_FALSE(samples.empty());
-    ASSERT_TRUE(samples[0].timed);
-    EXPECT_LE(samples[0].stop - unitDuration, 0);
-    EXPECT_GT(samples[0].stop, 0);
+    ASSERT_GT(samples.size(), 1u);
+    // A frame that ends less than half a frame after the target goes out untimed, the
+    // next from there.
+    if (samples[0].timed) {
+      EXPECT_LE(samples[0].stop - unitDuration, 0);
+      EXPECT_GT(samples[0].stop, 0);
+    } else {
+      ASSERT_TRUE(samples[1].timed);
+      EXPECT_GT(samples[1].start, 0);
+      EXPECT_LE(samples[1].start, unitDuration / 2);
+    }
+    // As many frames as ffprobe's from the one holding the target, the last ending at
+    // the line's end.
+    size_t frames = 0;
+    for (size_t i = part; i < parts_.size(); ++i)
+      for (const ProbedPacket& packet : Packets(i, c.audioMap))
+        if (i > part || packet.time + packet.duration > partTarget) ++frames;
+    EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(frames), 1);
+    EXPECT_NEAR(samples.back().stop, toTheEnd, unitDuration);
   }
 }
 
 constexpr char kEightSeconds[] =
     "-f lavfi -i testsrc=size=176x144:rate=25:duration=8 "
     "-f lavfi -i sine=frequency=440:duration=8 ";
+
+std::string TransportOf(int seconds, const std::string& offset = "") {
+  const std::string length = std::to_string(seconds);
+  return "-f lavfi -i testsrc2=size=176x144:rate=25:duration=" + length +
+         " -f lavfi -i sine=frequency=440:duration=" + length +
+         " -c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 " +
+         (offset.empty() ? "" : "-output_ts_offset " + offset + " ") + "-f mpegts";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SplitterSeek,
@@ -742,7 +866,68 @@ INSTANTIATE_TEST_SUITE_P(
                  "-f mpeg2video",
                  "v.m2v", "0:v:0", nullptr, 0},
         SeekCase{"es_mp2", "-f lavfi -i sine=frequency=440:duration=8 -c:a mp2 -ar 48000 -f mp2",
-                 "a.mp2", nullptr, "0:a:0", 1152}),
+                 "a.mp2", nullptr, "0:a:0", 1152},
+        // Two DVDs joined (VOBs 1 and 2): the second part's stamps start over.
+        SeekCase{"mplex_dvds_joined",
+                 "",
+                 "dvds.mpg",
+                 "0:v:0",
+                 "0:a:0",
+                 1152,
+                 nullptr,
+                 {""},
+                 30.3,
+                 MakeMplexDvd},
+        // A 20 s and a 10 s recording joined: a target in the first part whose stamps
+        // the second part's repeat.
+        SeekCase{"transports_joined_shorter_after",
+                 TransportOf(20),
+                 "short.ts",
+                 "0:v:0",
+                 "0:a:0",
+                 1152,
+                 nullptr,
+                 {TransportOf(10)},
+                 12.3},
+        // The second recording's clock 1000 s later.
+        SeekCase{"transports_joined_later_clock",
+                 TransportOf(20),
+                 "late.ts",
+                 "0:v:0",
+                 "0:a:0",
+                 1152,
+                 nullptr,
+                 {TransportOf(20, "1000")},
+                 30.3},
+        // Three copies of one recording: the target in the last.
+        SeekCase{"transports_three_copies",
+                 TransportOf(20),
+                 "three.ts",
+                 "0:v:0",
+                 "0:a:0",
+                 1152,
+                 nullptr,
+                 {"", ""},
+                 50.3},
+        SeekCase{"es_mpeg2_video_joined",
+                 "-f lavfi -i testsrc2=size=176x144:rate=25:duration=20 -c:v mpeg2video -b:v 300k "
+                 "-bf 2 -f mpeg2video",
+                 "joined.m2v",
+                 "0:v:0",
+                 nullptr,
+                 0,
+                 nullptr,
+                 {""},
+                 30.3},
+        SeekCase{"es_mp2_joined",
+                 "-f lavfi -i sine=frequency=440:duration=20 -c:a mp2 -ar 48000 -f mp2",
+                 "joined.mp2",
+                 nullptr,
+                 "0:a:0",
+                 1152,
+                 nullptr,
+                 {""},
+                 30.3}),
     [](const testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
 
 // Peers' MPEG audio and ADTS elementary streams long enough for every path: the
@@ -1911,20 +2096,8 @@ INSTANTIATE_TEST_SUITE_P(
 // data after it ends nothing. Twenty seconds of moving pictures and a tone, made once.
 // Each pin delivers at least 95 % of ffmpeg's copy of its stream out of the same file
 // (all of it when nothing is damaged), as many units, and its last sample ends within a
-// unit of where ffprobe's last packet ends.
-// Where ffprobe's packets of a stream start and end by their presentation times,
-// filled in where the multiplex leaves them out (mplex stamps few video packets).
-std::pair<long long, long long> ProbeSpan(const std::string& file, const std::string& map) {
-  long long first = -1, end = -1;
-  for (const Fields& packet : Probe(file, map).genpts) {
-    const auto pts = Entries({packet}, "pts"), duration = Entries({packet}, "duration");
-    if (pts.empty() || duration.empty()) continue;
-    first = first < 0 ? pts[0] : std::min(first, pts[0]);
-    end = std::max(end, pts[0] + duration[0]);
-  }
-  return {first, end};
-}
-
+// unit of where ffprobe's last packet ends. A stream id that the damage makes up gets no
+// pin and leaves seeking as it is: a seek lands, on every pin.
 struct DamagedProgramCase {
   const char* name;
   const char* source;  // made by SetUpTestSuite
@@ -1985,6 +2158,26 @@ TEST_P(SplitterDamagedProgram, CostsTheDamagedUnitOnlyAndReadsOnPastEndCodes) {
   const auto ran = Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump '" +
                          input + "' '" + out.string() + "'");
   ASSERT_EQ(ran.status, 0) << ran.output;
+  EXPECT_NE(ran.output.find(": " + std::to_string(c.pins.size()) + " pins\n"), std::string::npos)
+      << ran.output;
+  const std::filesystem::path sought = *dir_ / (std::string(c.name) + "-sought");
+  const auto seek =
+      Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump --seek 12 '" +
+            input + "' '" + sought.string() + "'");
+  ASSERT_EQ(seek.status, 0) << seek.output;
+  for (const PinExpectation& pin : c.pins) {
+    // The samples of the whole run from the one at 12 s, the video's from a key picture
+    // up to a group before.
+    const auto whole = ReadSamples(out / (std::string(pin.stem) + ".samples"));
+    const auto sampled = std::find_if(whole.begin(), whole.end(), [](const Sample& sample) {
+      return sample.timed && sample.start >= 120000000;
+    });
+    const auto samples = ReadSamples(sought / (std::string(pin.stem) + ".samples"));
+    const auto from = static_cast<double>(whole.end() - sampled);
+    EXPECT_GE(static_cast<double>(samples.size()), from - 1) << pin.stem;
+    EXPECT_LE(static_cast<double>(samples.size()), from + (pin.samplesPerFrame ? 1 : 30))
+        << pin.stem;
+  }
   std::vector<std::pair<long long, long long>> spans;
   long long base = -1;
   for (const PinExpectation& pin : c.pins) {
@@ -2028,6 +2221,10 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedProgramCase{"mplex_vcd_pack", "vcd.mpg", 0xBA, 0xD5, 800000, kVcdPins},
         // A video packet read as one of an audio stream id no other packet has.
         DamagedProgramCase{"ffmpeg_dvd_video_packet", "dvd.vob", 0xE0, 0xD8, 96000, kVcdPins},
+        DamagedProgramCase{"mplex_dvd_video_packet", "dvd.mpg", 0xE0, 0xC5, 2000000, kVcdPins},
+        DamagedProgramCase{"mplex_vcd_video_packet", "vcd.mpg", 0xE0, 0xC5, 1500000, kVcdPins},
+        // A pack header read as an audio packet, mid-file.
+        DamagedProgramCase{"ffmpeg_dvd_pack", "dvd.vob", 0xBA, 0xD1, 7000000, kVcdPins},
         // A padding packet's code read as the program end, early in the file.
         DamagedProgramCase{"mplex_vcd_program_end", "vcd.mpg", 0xBE, 0xB9, 100000, kVcdPins},
         // Two streams joined: a sequence end code, then a new sequence.
@@ -2035,6 +2232,92 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DamagedProgramCase>& info) {
       return std::string(info.param.name);
     });
+
+// Where each pack, system header and packet of an MPEG-1 system or MPEG-2 program stream
+// starts (a video CD's sectors may end in zeros).
+std::vector<size_t> PieceStarts(const std::vector<uint8_t>& ps) {
+  std::vector<size_t> starts;
+  for (size_t at = 0; at + 14 <= ps.size();) {
+    if (ps[at] != 0 || ps[at + 1] != 0 || ps[at + 2] != 1 || ps[at + 3] < 0xB9) {
+      ++at;
+      continue;
+    }
+    starts.push_back(at);
+    const int code = ps[at + 3];
+    const bool mpeg2Pack = code == 0xBA && (ps[at + 4] & 0xC0) == 0x40;
+    at += mpeg2Pack      ? 14 + (ps[at + 13] & 7u)
+          : code == 0xBA ? 12
+          : code == 0xB9 ? 4
+                         : 6 + (static_cast<size_t>(ps[at + 4]) << 8 | ps[at + 5]);
+  }
+  return starts;
+}
+
+// splitter_dump's run in this process, sought to `seconds`: its exit code and report.
+std::pair<int, std::string> DumpHere(const std::string& input, const std::filesystem::path& out,
+                                     double seconds) {
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  char* text = nullptr;
+  size_t length = 0;
+  FILE* report = open_memstream(&text, &length);
+  FILE* nowhere = std::fopen("/dev/null", "w");
+  splitter_dump::Options options;
+  options.seekSeconds = seconds;
+  const int code = splitter_dump::Dump(input, out, options, report, nowhere);
+  std::fclose(nowhere);
+  std::fclose(report);
+  std::string printed(text, length);
+  std::free(text);
+  return {code, printed};
+}
+
+// Relabelled start codes, a few hundred at places drawn at random (seeded) in a DVD and
+// a video CD past the first read that detects the stream: a pack header, system header
+// or packet whose id byte reads as another's costs that unit, never a pin and never
+// seeking. Each damaged file, sought to its middle, lands and gives the undamaged file's
+// pins, every one delivering.
+TEST(SplitterRelabelled, ADamagedUnitLeavesThePinsAndSeekingAsTheyWere) {
+  TempDir dir;
+  ASSERT_EQ(setenv("KR4_REGISTRY", (dir / "registry").c_str(), 1), 0);
+  const std::string pictures =
+      "-f lavfi -i testsrc2=size=176x144:rate=25:duration=4 "
+      "-f lavfi -i sine=frequency=440:duration=4 ";
+  const std::pair<const char*, std::string> inputs[] = {
+      {"dvd.vob", pictures + "-c:v mpeg2video -b:v 300k -bf 2 -c:a mp2 -ar 48000 -f vob"},
+      {"vcd.mpg", pictures + "-target pal-vcd -s 176x144"}};
+  std::vector<uint8_t> ids = {0xBA, 0xBB, 0xBD, 0xBE, 0xBF};
+  for (int id = 0xC0; id <= 0xEF; ++id) ids.push_back(static_cast<uint8_t>(id));
+  std::mt19937 random(91);
+  for (const auto& [file, arguments] : inputs) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> made = MakeStream(arguments, (dir / file).string());
+    ASSERT_FALSE(made.empty());
+    const auto [code, printed] = DumpHere((dir / file).string(), dir / "out", 2);
+    ASSERT_EQ(code, 0) << printed;
+    const std::string pins = printed.substr(printed.rfind(": ") + 2);
+    std::vector<size_t> starts = PieceStarts(made);
+    starts.erase(starts.begin(), std::lower_bound(starts.begin(), starts.end(), 16384u));
+    ASSERT_GT(starts.size(), 100u);
+    const std::string damaged = (dir / "damaged.mpg").string();
+    for (int round = 0; round < 100; ++round) {
+      std::vector<uint8_t> bytes = made;
+      const size_t at = starts[random() % starts.size()] + 3;
+      uint8_t id = bytes[at];
+      while (id == bytes[at]) id = ids[random() % ids.size()];
+      bytes[at] = id;
+      venc::fixture::WriteFile(damaged, bytes);
+      const auto [damagedCode, report] = DumpHere(damaged, dir / "out", 2);
+      SCOPED_TRACE("id " + std::to_string(made[at]) + " read as " + std::to_string(id) +
+                   " at byte " + std::to_string(at));
+      ASSERT_EQ(damagedCode, 0) << report;
+      EXPECT_EQ(report.substr(report.rfind(": ") + 2), pins) << report;
+      for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
+        if (entry.path().extension() == ".bin")
+          EXPECT_GT(std::filesystem::file_size(entry.path()), 0u) << entry.path();
+    }
+  }
+}
 
 TEST(SplitterDumpTool, RefusesBadUsageAndUnreadableInput) {
   TempDir dir;
