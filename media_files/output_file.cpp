@@ -1,12 +1,27 @@
 #include "media_files/output_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace media {
 
 OutputFile::~OutputFile() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ == nullptr) return;
+  std::fclose(file_);
+  file_ = nullptr;
+  RemoveIfLeftEmpty();
+}
+
+void OutputFile::RemoveIfLeftEmpty() {
+  if (file_ != nullptr || !created_ || wrote_) return;
+  // Only what Open made: never a device or a file that was there before.
+  struct stat status {};
+  if (stat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0)
+    std::remove(path_.c_str());
+  created_ = false;
 }
 
 bool OutputFile::Fail(std::string& error) {
@@ -16,6 +31,9 @@ bool OutputFile::Fail(std::string& error) {
 
 bool OutputFile::Open(const std::string& path, std::string& error) {
   path_ = path;
+  struct stat status {};
+  created_ = stat(path.c_str(), &status) != 0;
+  wrote_ = false;
   errno = 0;
   file_ = std::fopen(path.c_str(), "wb");
   return file_ != nullptr || Fail(error);
@@ -23,7 +41,9 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
 
 bool OutputFile::Write(const void* data, std::size_t bytes, std::string& error) {
   errno = 0;
-  return bytes == 0 || std::fwrite(data, 1, bytes, file_) == bytes || Fail(error);
+  if (bytes == 0) return true;
+  wrote_ = true;
+  return std::fwrite(data, 1, bytes, file_) == bytes || Fail(error);
 }
 
 bool OutputFile::Seek(long position, std::string& error) {

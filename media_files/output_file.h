@@ -1,5 +1,6 @@
 // A file being written: every write, the flush and the close are checked, and a
-// failure is told as one line naming the path and the reason.
+// failure is told as one line naming the path and the reason. A file it created and wrote
+// nothing into is removed when it is destroyed unclosed (the run failed) or on request.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,8 @@ class OutputFile {
   bool Seek(long position, std::string& error);
   // Flushes and closes; true when every byte reached the file.
   bool Close(std::string& error);
+  // After Close: removes the file if this object created it and wrote no byte into it.
+  void RemoveIfLeftEmpty();
   bool IsOpen() const { return file_ != nullptr; }
   const std::string& Path() const { return path_; }
 
@@ -30,6 +33,8 @@ class OutputFile {
 
   std::FILE* file_ = nullptr;
   std::string path_;
+  bool created_ = false;  // no file stood at the path before Open
+  bool wrote_ = false;
 };
 
 }  // namespace media

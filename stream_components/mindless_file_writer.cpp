@@ -1,6 +1,7 @@
 #include "stream_components/mindless_file_writer.h"
 
 #include <algorithm>
+#include <string>
 
 #include "win32/debug.h"
 
@@ -30,7 +31,10 @@ HRESULT CMindlessFileWriter::OnStart() {
 
 HRESULT CMindlessFileWriter::OnStop() {
   std::string error;
-  return m_File.Close(error) ? S_OK : Fail(error);
+  if (!m_File.Close(error)) return Fail(error);
+  // A run that delivered nothing (one that failed to start, say) leaves no empty file behind.
+  m_File.RemoveIfLeftEmpty();
+  return S_OK;
 }
 
 STDMETHODIMP CMindlessFileWriter::Receive(LONG, IStreamPacket* iPacket) {

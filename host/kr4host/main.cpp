@@ -19,9 +19,8 @@ constexpr const char* kUsage =
     "params: lists the parameters of a component given by ProgID or {CLSID}.\n"
     "Components come from the registered component libraries (kr4reg).\n";
 
-int Usage(const char* problem) {
-  if (problem) std::fprintf(stderr, "kr4host: %s\n", problem);
-  std::fputs(kUsage, stderr);
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "kr4host: %s\n", problem.c_str());
   return 2;
 }
 
@@ -37,14 +36,22 @@ int Run(int argc, char** argv) {
     if (std::strcmp(argv[i], "--seconds") == 0) {
       if (++i == argc || !ParseSeconds(argv[i], &options.seconds))
         return Usage("--seconds needs a number of seconds");
-    } else if (argv[i][0] == '-' || !options.graphPath.empty()) {
-      return Usage((std::string("unexpected argument ") + argv[i]).c_str());
+    } else if (argv[i][0] == '-') {
+      return Usage(std::string("unknown option ") + argv[i]);
+    } else if (!options.graphPath.empty()) {
+      return Usage(std::string("unexpected argument ") + argv[i]);
     } else {
       options.graphPath = argv[i];
     }
   }
   if (options.graphPath.empty()) return Usage("run needs a graph file");
   return RunGraph(options);
+}
+
+int Params(int argc, char** argv) {
+  if (argc == 3 && argv[2][0] != '-') return ListParameters(argv[2]);
+  if (argc > 2 && argv[2][0] == '-') return Usage(std::string("unknown option ") + argv[2]);
+  return Usage(argc == 2 ? "params needs a COMPONENT" : "params takes one COMPONENT");
 }
 
 }  // namespace
@@ -57,8 +64,10 @@ int main(int argc, char** argv) {
   CoInitialize(nullptr);
   int code;
   if (argc >= 2 && std::strcmp(argv[1], "run") == 0) code = Run(argc, argv);
-  else if (argc == 3 && std::strcmp(argv[1], "params") == 0) code = ListParameters(argv[2]);
-  else code = Usage(argc >= 2 ? (std::string("unknown command ") + argv[1]).c_str() : nullptr);
+  else if (argc >= 2 && std::strcmp(argv[1], "params") == 0) code = Params(argc, argv);
+  else if (argc >= 2)
+    code = Usage(std::string(argv[1][0] == '-' ? "unknown option " : "unknown command ") + argv[1]);
+  else code = Usage("needs a command: run or params");
   CoUninitialize();
   return code;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media_files/board_layout.h"
+#include "media_files/output_file.h"
 #include "media_files/wav.h"
 #include "media_files/y4m.h"
 
@@ -518,6 +519,41 @@ TEST(MediaFileWriters, FullDiskIsReportedWithPathAndReason) {
   ok = wav.Close(error) && ok;
   EXPECT_FALSE(ok);
   EXPECT_EQ(error, expected);
+}
+
+// A failed run leaves no empty file it made; what was there before, a device and a file with
+// bytes in it stay.
+TEST(MediaFileWriters, EmptyFileOfAFailedRunIsRemoved) {
+  std::string error;
+  const fs::path made = TempPath("failed.bin"), kept = TempPath("kept.bin");
+  {
+    OutputFile file;
+    ASSERT_TRUE(file.Open(made.string(), error)) << error;
+  }  // destroyed unclosed: the run failed
+  EXPECT_FALSE(fs::exists(made));
+  {
+    OutputFile file;
+    ASSERT_TRUE(file.Open(made.string(), error)) << error;
+    ASSERT_TRUE(file.Close(error)) << error;
+    EXPECT_TRUE(fs::exists(made));  // closed: a finished run keeps what it made
+    file.RemoveIfLeftEmpty();
+  }
+  EXPECT_FALSE(fs::exists(made));
+  {
+    OutputFile file;
+    ASSERT_TRUE(file.Open(made.string(), error)) << error;
+    ASSERT_TRUE(file.Write("x", 1, error)) << error;
+  }
+  EXPECT_EQ(Slurp(made), "x");
+  std::ofstream(kept) << "";
+  for (const std::string path : {kept.string(), std::string("/dev/null")}) {
+    OutputFile file;
+    ASSERT_TRUE(file.Open(path, error)) << error;
+  }
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_TRUE(fs::exists("/dev/null"));
+  fs::remove(made);
+  fs::remove(kept);
 }
 
 TEST(BoardLayout, PacksGroupsAndFieldsAndUnpacksToTheSamePicture) {

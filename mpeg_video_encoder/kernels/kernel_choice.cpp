@@ -1,7 +1,6 @@
 #include "mpeg_video_encoder/kernels/kernel_choice.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 #include "cpu/cpu_features.h"
@@ -11,12 +10,6 @@ namespace {
 
 std::atomic<int> levelOverride{0};
 Kr4FormChoice isaChoice({0, 1, 1, 1, 2});
-
-int LevelFromEnv(int fallback) {
-  const char* text = std::getenv("KR4_VENC_LEVEL");
-  if (text == nullptr || text[0] < '1' || text[0] > '3' || text[1] != '\0') return fallback;
-  return text[0] - '0';
-}
 
 }  // namespace
 
@@ -52,7 +45,7 @@ void SetKernelIsaOverride(int isa) { isaChoice.SetOverride(isa); }
 
 KernelChoice CurrentKernelChoice() {
   KernelChoice choice;
-  choice.level = LevelFromEnv(Kr4CpuClass());
+  choice.level = Kr4LevelFromEnvironment("KR4_VENC_LEVEL", 1, 3, Kr4CpuClass());
   if (levelOverride.load() != 0) choice.level = levelOverride.load();
   choice.isa = static_cast<Isa>(isaChoice.Current());
   return choice;

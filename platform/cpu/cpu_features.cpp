@@ -2,8 +2,12 @@
 
 #include <cpuid.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -76,8 +80,29 @@ Kr4Cpu Kr4CpuDetected() {
 }
 
 Kr4Cpu Kr4CpuLevel() {
-  static const Kr4Cpu level = Kr4CpuLevelFrom(std::getenv("KR4_CPU"), Kr4CpuDetected());
+  static const Kr4Cpu level = [] {
+    const char* text = std::getenv("KR4_CPU");
+    bool known = text == nullptr;
+    for (Kr4Cpu each : kLevels) known = known || std::strcmp(text, Kr4CpuName(each)) == 0;
+    if (!known)
+      std::fprintf(stderr, "KR4_CPU: '%s' is not plain, sse2, ssse3, sse4.1 or avx2; ignored\n",
+                   text);
+    return Kr4CpuLevelFrom(text, Kr4CpuDetected());
+  }();
   return level;
+}
+
+int Kr4LevelFromEnvironment(const char* name, int low, int high, int fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  if (text[0] >= '0' + low && text[0] <= '0' + high && text[1] == '\0') return text[0] - '0';
+  // Read on every encoder or converter made: one word per variable is enough.
+  static std::mutex lock;
+  static std::set<std::string> warned;
+  std::lock_guard<std::mutex> guard(lock);
+  if (warned.insert(name).second)
+    std::fprintf(stderr, "%s: '%s' is not %d to %d; ignored\n", name, text, low, high);
+  return fallback;
 }
 
 bool Kr4CpuSupports(Kr4Cpu level) { return level <= Kr4CpuLevel(); }

@@ -18,6 +18,10 @@ Kr4Cpu Kr4CpuDetected();
 Kr4Cpu Kr4CpuLevelFrom(const char* text, Kr4Cpu detected);
 const char* Kr4CpuName(Kr4Cpu level);
 
+// The processor level an environment variable `name` sets (a single digit from low to high),
+// else fallback; any other value is ignored with one warning line on stderr per variable.
+int Kr4LevelFromEnvironment(const char* name, int low, int high, int fallback);
+
 // The processor class the rounding levels start from: 3 with SSE or AMD's MMX extensions, 2
 // with MMX, else 1 (so 3 on every x86-64 processor).
 int Kr4CpuClass();

@@ -183,6 +183,17 @@ TEST_F(WriterTest, IncrementalWriterWritesEachPacketIntoAFileOfItsOwn) {
   EXPECT_EQ(position, -7);  // left untouched
 }
 
+// A run that delivered nothing, as one whose chain failed to start, leaves no empty file.
+TEST_F(WriterTest, MindlessWriterLeavesNoFileForARunWithoutData) {
+  Make<CMindlessFileWriter>();
+  SetPattern(Path("none%0.bin"));
+  ASSERT_EQ(writer_->Start(0, nullptr), S_OK);
+  EXPECT_EQ(SendEmpty(), S_OK);
+  ASSERT_EQ(writer_->Stop(0, nullptr), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(Path("none000.bin")));
+  EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(WriterTest, AnEmptyPathWritesNothing) {
   for (const bool mindless : {true, false}) {
     if (mindless) Make<CMindlessFileWriter>();

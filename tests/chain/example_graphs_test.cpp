@@ -179,8 +179,10 @@ TEST_F(ExampleGraph, ARunEndedBeforeTheFirstPictureSaysItWroteNothingPlayable) {
                               "nothing playable\n"),
               std::string::npos)
         << run.output;
+    // Nothing playable, and no empty file left behind.
     const std::string output = dir_.Path(c.output);
-    ASSERT_TRUE(std::filesystem::exists(output)) << output;
+    if (!std::filesystem::exists(output)) continue;
+    EXPECT_GT(std::filesystem::file_size(output), 0u) << output;
     EXPECT_NE(RunCommand("ffprobe -v error '" + output + "'").exitCode, 0) << graph;
     std::filesystem::remove(output);
   }

@@ -1,10 +1,12 @@
 // Every tool answers --help with its usage on standard output and exit 0, its parser takes
-// each option the usage names, and it refuses one the usage does not name.
+// each option the usage names, and it refuses one the usage does not name in one line that
+// names it, with exit 2; none of these failed runs leaves an empty file behind.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,10 +29,11 @@ namespace {
 // "{tmp}" in an argument stands for the case's own folder.
 constexpr std::string_view kTmp = "{tmp}";
 
+// What stderr says when the parser refuses an option.
+constexpr std::string_view kRefusal = "unknown option ";
+
 struct ToolCase {
   const char* tool;
-  // What stderr says when the parser refuses an option.
-  const char* refusal;
   // Ahead of the option under test (a command word), then after it: a command line the tool
   // takes but fails at once, on an input that is not there, so that no case does real work.
   std::vector<std::string> before, after;
@@ -53,12 +56,13 @@ std::string Text(const std::string& path) {
   return text.str();
 }
 
-// One run of a tool, started at once and awaited later, so that a case's runs overlap.
+// One run of a tool, started at once and awaited later, so that a case's runs overlap. Its
+// output goes to files in `logs`; "{tmp}" in its arguments stands for `dir`.
 class ToolRun {
  public:
   ToolRun(const std::string& tool, const std::vector<std::string>& args, const std::string& dir,
-          const std::string& name)
-      : out_(dir + "/" + name + ".out"), err_(dir + "/" + name + ".err") {
+          const std::string& logs, const std::string& name)
+      : out_(logs + "/" + name + ".out"), err_(logs + "/" + name + ".err") {
     result_.command = tool;
     const std::string program = std::string(KR4_BIN_DIR) + "/" + tool;
     std::vector<std::string> words;
@@ -127,9 +131,20 @@ class TempFolder {
   std::string path_;
 };
 
+// The empty files in a folder and below it.
+std::vector<std::string> EmptyFiles(const std::string& folder) {
+  std::vector<std::string> empty;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file() && entry.file_size() == 0) empty.push_back(entry.path().string());
+  return empty;
+}
+
 class ToolUsage : public ::testing::TestWithParam<ToolCase> {
  protected:
-  void SetUp() override { ASSERT_FALSE(folder_.Path().empty()); }
+  void SetUp() override {
+    ASSERT_FALSE(folder_.Path().empty());
+    ASSERT_FALSE(logs_.Path().empty());
+  }
 
   // Starts the tool with `option` (and its value) placed in the case's failing command line.
   std::unique_ptr<ToolRun> StartWith(const std::string& option, const std::string& name) {
@@ -139,15 +154,15 @@ class ToolUsage : public ::testing::TestWithParam<ToolCase> {
     if (const auto value = c.values.find(option); value != c.values.end())
       args.push_back(value->second);
     args.insert(args.end(), c.after.begin(), c.after.end());
-    return std::make_unique<ToolRun>(c.tool, args, folder_.Path(), name);
+    return std::make_unique<ToolRun>(c.tool, args, folder_.Path(), logs_.Path(), name);
   }
 
-  TempFolder folder_;
+  TempFolder folder_, logs_;
 };
 
 TEST_P(ToolUsage, HelpNamesWhatTheParserTakes) {
   const ToolCase& c = GetParam();
-  ToolRun helpRun(c.tool, {"--help"}, folder_.Path(), "help");
+  ToolRun helpRun(c.tool, {"--help"}, folder_.Path(), logs_.Path(), "help");
   const std::unique_ptr<ToolRun> unknownRun = StartWith(c.unknown, "unknown");
   const Result help = helpRun.Wait();
   const Result unknown = unknownRun->Wait();
@@ -155,7 +170,10 @@ TEST_P(ToolUsage, HelpNamesWhatTheParserTakes) {
   EXPECT_EQ(help.out.rfind(std::string("usage: ") + c.tool, 0), 0u) << help;
   EXPECT_EQ(help.err, "") << help;
   EXPECT_EQ(unknown.status, 2) << unknown;
-  EXPECT_NE(unknown.err.find(c.refusal), std::string::npos) << unknown;
+  EXPECT_EQ(unknown.err.rfind(std::string(c.tool) + ": " + std::string(kRefusal), 0), 0u)
+      << unknown;
+  EXPECT_NE(unknown.err.find(c.unknown), std::string::npos) << unknown;
+  EXPECT_EQ(std::count(unknown.err.begin(), unknown.err.end(), '\n'), 1) << unknown;
 
   const std::set<std::string> named = NamedOptions(help.out);
   EXPECT_EQ(named.count(c.unknown), 0u) << help.out;
@@ -166,47 +184,41 @@ TEST_P(ToolUsage, HelpNamesWhatTheParserTakes) {
     runs.push_back(StartWith(option, "option" + std::to_string(runs.size())));
   for (const std::unique_ptr<ToolRun>& run : runs) {
     const Result r = run->Wait();
-    EXPECT_EQ(r.err.find(c.refusal), std::string::npos)
+    EXPECT_EQ(r.err.find(kRefusal), std::string::npos)
         << "the usage names it, the parser refuses it: " << r;
   }
+  EXPECT_EQ(EmptyFiles(folder_.Path()), std::vector<std::string>{}) << "left by failed runs";
 }
 
 const ToolCase kTools[] = {
     {"kconv",
-     "usage: kconv",
      {},
      {"-t", "yv12", "{tmp}/in.y4m", "{tmp}/out.y4m"},
      {{"-f", "yv12"}, {"-s", "16x16"}, {"-t", "yv12"}, {"--size", "16x16"}}},
     {"kdec",
-     "unknown option",
      {},
      {"{tmp}/in.m2v", "{tmp}/out.y4m"},
      {{"--level", "0"}, {"--chunk", "4096"}, {"--format", "null"}}},
     {"kr4ac3enc",
-     "usage: kr4ac3enc",
      {},
      {"{tmp}/in.wav", "{tmp}/out.ac3"},
      {{"--bitrate", "192000"}, {"--acmod", "2"}}},
     {"kr4audenc",
-     "usage: kr4audenc",
      {},
      {"--format", "mp2", "{tmp}/in.wav", "{tmp}/out.mp2"},
      {{"--format", "mp2"}, {"--bitrate", "192000"}, {"--rate", "48000"}, {"--mode", "stereo"}}},
-    // Outputs in a folder that is not there: the capture fails before it opens a board.
+    // Outputs in a folder that is not there: the capture fails as it opens them, before a frame.
     {"kr4client",
-     "usage: kr4client",
      {},
      {"{tmp}/none/out.y4m", "{tmp}/none/out.wav"},
      {{"--frames", "1"}, {"--board", "0"}}},
     {"kr4grab",
-     "unknown option",
      {},
      {"{tmp}/in.y4m", "{tmp}/grab%0.bmp"},
      {{"--every", "2"}, {"--field", "top"}, {"--size", "64x48"}}},
-    {"kr4host", "unexpected argument", {"run"}, {"{tmp}/graph.xml"}, {{"--seconds", "1"}}},
+    {"kr4host", {"run"}, {"{tmp}/graph.xml"}, {{"--seconds", "1"}}},
     // Every option either fails a combination check or meets the missing clip first.
     {"kr4mab",
-     "unknown option",
      {},
      {"--video", "{tmp}/in.y4m"},
      {{"--video", "{tmp}/in.y4m"},
@@ -226,14 +238,12 @@ const ToolCase kTools[] = {
       {"--video-device", "0"},
       {"--audio-device", "0"}}},
     {"kr4mux",
-     "unknown option",
      {},
      {"--kind", "system", "{tmp}/in.m1v", "{tmp}/in.mp2", "{tmp}/out.mpg"},
      {{"--kind", "system"}, {"--muxrate", "1000000"}}},
-    {"kr4reg", "unknown option", {}, {"{tmp}/none.so"}, {}, "/x"},
-    {"kr4selfcheck", "usage: kr4selfcheck", {}, {}, {}},
+    {"kr4reg", {}, {"{tmp}/none.so"}, {}, "/x"},
+    {"kr4selfcheck", {}, {}, {}},
     {"kr4venc",
-     "unknown option",
      {},
      {"{tmp}/in.y4m", "{tmp}/out.m2v"},
      {{"--raw", "yuv420p"},
@@ -253,8 +263,8 @@ const ToolCase kTools[] = {
       {"--effort", "8"},
       {"--level", "1"},
       {"--isa", "scalar"}}},
-    {"mpegscan", "needs one FILE", {}, {"{tmp}/in.mpg"}, {}},
-    {"splitter_dump", "usage: splitter_dump", {}, {"{tmp}/in.mpg", "{tmp}/out"}, {{"--seek", "1"}}},
+    {"mpegscan", {}, {"{tmp}/in.mpg"}, {}},
+    {"splitter_dump", {}, {"{tmp}/in.mpg", "{tmp}/out"}, {{"--seek", "1"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolUsage, ::testing::ValuesIn(kTools),

@@ -52,33 +52,48 @@ bool ParseFormat(const char* text, kconv::Format& f) {
   return f.code != 0;
 }
 
-bool ParseOptions(int argc, char** argv, Options& o) {
+// False with the reason in message.
+bool ParseOptions(int argc, char** argv, Options& o, std::string& message) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    const bool value = i + 1 < argc;
-    if (std::strcmp(a, "-f") == 0 && value) {
-      if (!ParseFormat(argv[++i], o.in)) return false;
-    } else if (std::strcmp(a, "-s") == 0 && value) {
-      if (!ParseSize(argv[++i], o.in)) return false;
-    } else if (std::strcmp(a, "-t") == 0 && value) {
-      if (!ParseFormat(argv[++i], o.out)) return false;
-    } else if (std::strcmp(a, "--size") == 0 && value) {
-      if (!ParseSize(argv[++i], o.out)) return false;
+    const bool takesValue = std::strcmp(a, "-f") == 0 || std::strcmp(a, "-s") == 0 ||
+                            std::strcmp(a, "-t") == 0 || std::strcmp(a, "--size") == 0;
+    if (takesValue && i + 1 >= argc) {
+      message = std::string(a) + " needs a value";
+      return false;
+    }
+    bool ok = true;
+    if (std::strcmp(a, "-f") == 0) {
+      ok = ParseFormat(argv[++i], o.in);
+    } else if (std::strcmp(a, "-s") == 0) {
+      ok = ParseSize(argv[++i], o.in);
+    } else if (std::strcmp(a, "-t") == 0) {
+      ok = ParseFormat(argv[++i], o.out);
+    } else if (std::strcmp(a, "--size") == 0) {
+      ok = ParseSize(argv[++i], o.out);
     } else if (std::strcmp(a, "--turn") == 0) {
       o.turn = true;
     } else if (std::strcmp(a, "--interlaced") == 0) {
       o.in.interlaced = o.out.interlaced = true;
     } else if (a[0] == '-' && a[1] != '\0') {
+      message = std::string("unknown option ") + a + " (see --help)";
       return false;
     } else if (o.input == nullptr) {
       o.input = a;
     } else if (o.output == nullptr) {
       o.output = a;
     } else {
+      message = std::string("unexpected argument ") + a + " (see --help)";
+      return false;
+    }
+    if (!ok) {
+      message = std::string(a) + " cannot take '" + argv[i] + "' (see --help)";
       return false;
     }
   }
-  return o.input != nullptr && o.output != nullptr && o.out.code != 0;
+  if (o.out.code == 0) message = "-t FMT is required (see --help)";
+  else if (o.output == nullptr) message = "needs INPUT and OUTPUT (see --help)";
+  return message.empty();
 }
 
 struct ConverterHolder {
@@ -99,8 +114,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   Options o;
-  if (!ParseOptions(argc, argv, o)) return Fail(kUsage, 2);
   std::string error;
+  if (argc == 1) return Fail(kUsage, 2);
+  if (!ParseOptions(argc, argv, o, error)) return Fail(error, 2);
   kconv::PictureSource source;
   if (!kconv::IsY4mPath(o.input) && (o.in.code == 0 || o.in.width == 0)) {
     return Fail("a raw input needs -f and -s", 2);

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   kdec::Options options;
   std::string error;
   if (!kdec::ParseOptions(argc, argv, options, error)) {
-    std::fprintf(stderr, "kdec: %s\n%s\n", error.c_str(), kdec::kUsage);
+    std::fprintf(stderr, "kdec: %s (see --help)\n", error.c_str());
     return 2;
   }
   if (options.help) {

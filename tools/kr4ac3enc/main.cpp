@@ -43,26 +43,40 @@ bool ParseNumber(const char* text, int& value) {
   return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options& o) {
+// False with the reason in message.
+bool ParseOptions(int argc, char** argv, Options& o, std::string& message) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if (std::strcmp(a, "--bitrate") == 0 && i + 1 < argc) {
-      if (!ParseNumber(argv[++i], o.bitRate)) return false;
-    } else if (std::strcmp(a, "--acmod") == 0 && i + 1 < argc) {
-      if (!ParseNumber(argv[++i], o.acmod) || o.acmod > 7) return false;
+    const bool takesValue = std::strcmp(a, "--bitrate") == 0 || std::strcmp(a, "--acmod") == 0;
+    if (takesValue && i + 1 >= argc) {
+      message = std::string(a) + " needs a value";
+      return false;
+    }
+    bool ok = true;
+    if (std::strcmp(a, "--bitrate") == 0) {
+      ok = ParseNumber(argv[++i], o.bitRate);
+    } else if (std::strcmp(a, "--acmod") == 0) {
+      ok = ParseNumber(argv[++i], o.acmod) && o.acmod <= 7;
     } else if (std::strcmp(a, "--lfe") == 0) {
       o.lfe = true;
     } else if (a[0] == '-' && a[1] != '\0') {
+      message = std::string("unknown option ") + a + " (see --help)";
       return false;
     } else if (o.input == nullptr) {
       o.input = a;
     } else if (o.output == nullptr) {
       o.output = a;
     } else {
+      message = std::string("unexpected argument ") + a + " (see --help)";
+      return false;
+    }
+    if (!ok) {
+      message = std::string(a) + " cannot take '" + argv[i] + "' (see --help)";
       return false;
     }
   }
-  return o.input != nullptr && o.output != nullptr;
+  if (o.output == nullptr) message = "needs IN.wav and OUT.ac3 (see --help)";
+  return message.empty();
 }
 
 // The usual mode for a channel count when none is given.
@@ -79,10 +93,11 @@ int main(int argc, char** argv) {
     std::puts(kUsage);
     return 0;
   }
-  if (!ParseOptions(argc, argv, o)) return Fail(kUsage, 2);
+  std::string error;
+  if (argc == 1) return Fail(kUsage, 2);
+  if (!ParseOptions(argc, argv, o, error)) return Fail(error, 2);
 
   media::WavReader wav;
-  std::string error;
   if (!wav.OpenFile(o.input, error)) return Fail(error, 2);
   const int channels = wav.Channels();
   if (o.acmod < 0) o.acmod = DefaultMode(channels - (o.lfe ? 1 : 0));

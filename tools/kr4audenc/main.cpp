@@ -34,10 +34,11 @@ bool WriteWaiting(AudioTranscoder* t, media::OutputFile& out, uint64_t& written,
 }
 
 // Streams the input through the transcoder into out, starting with the n frames
-// already in samples.
+// already in samples; counts the frames read.
 bool Transcode(media::WavReader& wav, std::vector<int16_t>& samples, int n, AudioTranscoder* t,
-               media::OutputFile& out, uint64_t& written, std::string& error) {
+               media::OutputFile& out, uint64_t& read, uint64_t& written, std::string& error) {
   do {
+    read += static_cast<uint64_t>(n);
     if (!AUDIO_PutData(t, samples.data(), n * wav.Channels() * 2, kAudioNoTime)) return false;
     if (!WriteWaiting(t, out, written, error)) return false;
   } while ((n = wav.Read(samples.data(), kFrames)) > 0);
@@ -62,9 +63,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   kr4audenc::Options o;
-  if (!kr4audenc::ParseOptions(argc, argv, o)) return Fail(kr4audenc::kUsage, 2);
-  media::WavReader wav;
   std::string error;
+  if (argc == 1) return Fail(kr4audenc::kUsage, 2);
+  if (!kr4audenc::ParseOptions(argc, argv, o, error)) return Fail(error, 2);
+  media::WavReader wav;
   if (!wav.OpenFile(o.input, error)) return Fail(error, 2);
 
   std::unique_ptr<AudioTranscoder, Closer> t(AUDIO_Init(1));
@@ -86,9 +88,12 @@ int main(int argc, char** argv) {
   const uint8_t placeholder[media::kWavHeaderBytes] = {};
   if (!out.Open(o.output, error) || (pcm && !out.Write(placeholder, sizeof placeholder, error)))
     return Fail(error, 1);
-  uint64_t written = 0;
-  if (!Transcode(wav, samples, first, t.get(), out, written, error))
+  uint64_t read = 0, written = 0;
+  if (!Transcode(wav, samples, first, t.get(), out, read, written, error))
     return Fail(error.empty() ? "the encoder failed on " + o.input : error, 1);
   if ((pcm && !FinishWav(o, wav, written, out, error)) || !out.Close(error)) return Fail(error, 1);
+  std::fprintf(stderr, "kr4audenc: %.2f s of sound, %llu bytes\n",
+               static_cast<double>(read) / wav.SampleRate(),
+               static_cast<unsigned long long>(written));
   return 0;
 }

@@ -40,24 +40,35 @@ bool ParseMode(const char* text, Mode& mode) {
 
 }  // namespace
 
-bool ParseOptions(int argc, char** argv, Options& o) {
+bool ParseOptions(int argc, char** argv, Options& o, std::string& message) {
   int files = 0;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    const bool hasValue = i + 1 < argc;
+    const bool takesValue = std::strcmp(a, "--format") == 0 || std::strcmp(a, "--bitrate") == 0 ||
+                            std::strcmp(a, "--rate") == 0 || std::strcmp(a, "--mode") == 0;
+    if (takesValue && i + 1 >= argc) {
+      message = std::string(a) + " needs a value";
+      return false;
+    }
     bool ok = true;
-    if (std::strcmp(a, "--format") == 0 && hasValue) ok = ParseFormat(argv[++i], o.format);
-    else if (std::strcmp(a, "--bitrate") == 0 && hasValue) ok = ParseNumber(argv[++i], o.bitRate);
-    else if (std::strcmp(a, "--rate") == 0 && hasValue) ok = ParseNumber(argv[++i], o.rate);
-    else if (std::strcmp(a, "--mode") == 0 && hasValue) ok = ParseMode(argv[++i], o.mode);
+    if (std::strcmp(a, "--format") == 0) ok = ParseFormat(argv[++i], o.format);
+    else if (std::strcmp(a, "--bitrate") == 0) ok = ParseNumber(argv[++i], o.bitRate);
+    else if (std::strcmp(a, "--rate") == 0) ok = ParseNumber(argv[++i], o.rate);
+    else if (std::strcmp(a, "--mode") == 0) ok = ParseMode(argv[++i], o.mode);
     else if (std::strcmp(a, "--crc") == 0) o.crc = true;
-    else if (a[0] == '-' && a[1] != '\0') ok = false;
+    else if (a[0] == '-' && a[1] != '\0') message = std::string("unknown option ") + a;
     else if (files == 0) o.input = a, ++files;
     else if (files == 1) o.output = a, ++files;
-    else ok = false;
-    if (!ok) return false;
+    else message = std::string("unexpected argument ") + a;
+    if (!ok) message = std::string(a) + " cannot take '" + argv[i] + "'";
+    if (!message.empty()) {
+      message += " (see --help)";
+      return false;
+    }
   }
-  return o.format != Format::kNone && files == 2;
+  if (o.format == Format::kNone) message = "--format is required (see --help)";
+  else if (files != 2) message = "needs IN.wav and OUT (see --help)";
+  return message.empty();
 }
 
 }  // namespace kr4audenc

@@ -23,7 +23,7 @@ struct Options {
   std::string output;
 };
 
-// False on anything but the usage above.
-bool ParseOptions(int argc, char** argv, Options& options);
+// False with the reason in message on anything but the usage above.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& message);
 
 }  // namespace kr4audenc

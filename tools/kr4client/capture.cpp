@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "media_files/board_layout.h"
@@ -44,9 +47,10 @@ class Session {
   }
 
   bool run(std::string* error) {
+    // The board first: a missing board leaves no file behind.
+    if (!board_.open(settings_.board, error)) return false;
     if (!video_.Open(settings_.videoPath, videoHeader(), *error)) return false;
     if (!audio_.Open(settings_.audioPath, kAudioRate, 2, *error)) return false;
-    if (!board_.open(settings_.board, error)) return false;
     report_->boardType = board_.boardType();
     event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (!event_ || !board_.controlWords(IOCTL_KR4_SET_EVENTS, {event_, 0}) ||
@@ -210,8 +214,19 @@ class Session {
 }  // namespace
 
 bool capture(const CaptureSettings& settings, CaptureReport* report, std::string* error) {
-  Session session(settings, report);
-  return session.run(error);
+  const std::string outputs[] = {settings.videoPath, settings.audioPath};
+  bool existed[2];
+  for (int i = 0; i < 2; ++i) existed[i] = std::filesystem::exists(outputs[i]);
+  bool captured;
+  {
+    Session session(settings, report);
+    captured = session.run(error);
+  }
+  // A failed capture leaves no file it made.
+  std::error_code ignored;
+  for (int i = 0; i < 2 && !captured; ++i)
+    if (!existed[i]) std::filesystem::remove(outputs[i], ignored);
+  return captured;
 }
 
 }  // namespace kr4client

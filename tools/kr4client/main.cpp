@@ -22,24 +22,36 @@ bool parseCount(const char* text, long low, long high, long* out) {
   return *text && !*end && *out >= low && *out <= high;
 }
 
-// false on bad arguments.
-bool parseArguments(int argc, char** argv, kr4client::CaptureSettings* s) {
+// False with the reason in message.
+bool parseArguments(int argc, char** argv, kr4client::CaptureSettings* s, std::string* message) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
+    const bool frames = !std::strcmp(argv[i], "--frames"), board = !std::strcmp(argv[i], "--board");
     long value = 0;
-    if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) {
-      if (!parseCount(argv[++i], 1, 1000000, &value)) return false;
-      s->frames = int(value);
-    } else if (!std::strcmp(argv[i], "--board") && i + 1 < argc) {
-      if (!parseCount(argv[++i], 0, 63, &value)) return false;
-      s->board = uint32_t(value);
+    if ((frames || board) && i + 1 >= argc) {
+      *message = std::string(argv[i]) + " needs a value";
+      return false;
+    }
+    if (frames || board) {
+      if (!parseCount(argv[i + 1], frames ? 1 : 0, frames ? 1000000 : 63, &value)) {
+        *message = std::string(argv[i]) + " takes " + (frames ? "1 to 1000000" : "0 to 63") +
+                   ", not '" + argv[i + 1] + "'";
+        return false;
+      }
+      if (frames) s->frames = int(value);
+      else s->board = uint32_t(value);
+      ++i;
     } else if (argv[i][0] == '-' && argv[i][1]) {
+      *message = std::string("unknown option ") + argv[i] + " (see --help)";
       return false;
     } else {
       files.push_back(argv[i]);
     }
   }
-  if (files.size() != 2) return false;
+  if (files.size() != 2) {
+    *message = "needs OUT.y4m and OUT.wav (see --help)";
+    return false;
+  }
   s->videoPath = files[0];
   s->audioPath = files[1];
   return true;
@@ -71,13 +83,17 @@ int main(int argc, char** argv) {
         kUsage);
     return 0;
   }
-  kr4client::CaptureSettings settings;
-  if (!parseArguments(argc, argv, &settings)) {
+  if (argc == 1) {
     std::fprintf(stderr, "%s\n", kUsage);
     return 2;
   }
-  kr4client::CaptureReport report;
+  kr4client::CaptureSettings settings;
   std::string error;
+  if (!parseArguments(argc, argv, &settings, &error)) {
+    std::fprintf(stderr, "kr4client: %s\n", error.c_str());
+    return 2;
+  }
+  kr4client::CaptureReport report;
   if (!kr4client::capture(settings, &report, &error)) {
     std::fprintf(stderr, "kr4client: %s\n", error.c_str());
     return 1;

@@ -72,7 +72,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& message)
         return false;
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
-      message = "unknown option " + std::string(arg) + "; " + Usage();
+      message = "unknown option " + std::string(arg) + " (see --help)";
       return false;
     } else if (positional == 0) {
       options.input = arg, ++positional;

@@ -81,6 +81,8 @@ void WaitForTheEnd(MAB_Handle handle, double seconds) {
 }  // namespace
 
 int RunCapture(const Options& options, std::string& message) {
+  // Before the engine, so that the handlers outlive its teardown and the summary is out.
+  InterruptWatch interrupts;
   Handle handle;
   if (int32_t code = MAB_create(&handle)) {
     message = mab_failure::EngineMessage("setup", code);
@@ -104,7 +106,6 @@ int RunCapture(const Options& options, std::string& message) {
     message = mab_failure::EngineMessage("setup", result);
     return 1;
   }
-  InterruptWatch interrupts;
   if (int32_t result = MAB_start(handle)) {
     message = FailureMessage(options, "start", result);
     return 1;
@@ -129,6 +130,7 @@ int RunCapture(const Options& options, std::string& message) {
     std::printf(" and %s", name);
   if (!options.mp4.empty()) std::printf(", file %u bytes", MAB_getOutputFileSize(handle));
   std::printf("\n");
+  std::fflush(stdout);
   return 0;
 }
 

@@ -31,6 +31,10 @@ InterruptWatch::~InterruptWatch() {
 
 int InterruptWatch::Signal() { return gSignal; }
 
+void InterruptWatch::IgnoreUntilExit() {
+  for (int signal : kSignals) std::signal(signal, SIG_IGN);
+}
+
 void InterruptWatch::Report() {
   if (const int signal = gSignal)
     std::printf("kr4mab: stopped by %s\n", signal == SIGTERM ? "SIGTERM" : "SIGINT");

@@ -15,6 +15,8 @@ class InterruptWatch {
   static int Signal();
   // "kr4mab: stopped by SIGINT" on standard output when a signal was caught.
   static void Report();
+  // Once the run is over and summed up: a signal no longer changes how the process ends.
+  static void IgnoreUntilExit();
 };
 
 }  // namespace kr4mab

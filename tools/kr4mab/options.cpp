@@ -146,6 +146,11 @@ bool CheckCombinations(const Options& options, const bool given[], std::string& 
       message = std::string(name) + " needs --rtp";
       return false;
     }
+  // Without an output the engine would code into nothing.
+  if (!options.listDevices && options.mp4.empty() && options.rtpAddress.empty()) {
+    message = "--mp4 or --rtp is required";
+    return false;
+  }
   return true;
 }
 

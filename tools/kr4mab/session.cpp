@@ -313,6 +313,7 @@ void Summarise(const Options& options, const Counts& counts, uint32_t durationMs
     std::printf(", %lld blocks of sound lost (silence in their place)",
                 static_cast<long long>(counts.soundDrops));
   std::printf("\n");
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -433,12 +434,14 @@ std::string FailureMessage(const Options& options, const char* step, int32_t cod
 int RunSession(const Options& options, std::string& message) {
   Inputs inputs;
   if (!OpenInputs(options, inputs, message)) return 2;
+  // Declared before the engine, so that the handlers outlive its teardown: a signal then
+  // must not cut off the summary of a finished file.
+  InterruptWatch interrupts;
   Engine engine(options);
   if (int32_t code = engine.configure(inputs.video.Header(), inputs)) {
     message = mab_failure::EngineMessage("setup", code);
     return 1;
   }
-  InterruptWatch interrupts;
   if (int32_t code = engine.start()) {
     message = FailureMessage(options, "start", code);
     return 1;

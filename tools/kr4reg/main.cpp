@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[first], "/u") == 0 || std::strcmp(argv[first], "/U") == 0) {
       unregister = true;
     } else {
-      std::fprintf(stderr, "kr4reg: unknown option %s\n%s", argv[first], kUsage);
+      std::fprintf(stderr, "kr4reg: unknown option %s (see --help)\n", argv[first]);
       return 2;
     }
   }
@@ -75,8 +75,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (first == argc) {
-    std::fputs(kUsage, stderr);
+    std::fputs("kr4reg: needs a LIBRARY (see --help)\n", stderr);
     return 2;
+  }
+  for (int i = first; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fprintf(stderr, "kr4reg: unknown option %s (see --help)\n", argv[i]);
+      return 2;
+    }
   }
   for (int i = first; i < argc; ++i) {
     int rc = Process(argv[i], unregister);

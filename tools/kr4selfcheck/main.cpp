@@ -154,12 +154,16 @@ void RegisteredClasses() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    const bool help = std::strcmp(argv[1], "--help") == 0;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(
         "usage: kr4selfcheck\nChecks the platform layers and the registered component classes.\n",
-        help ? stdout : stderr);
-    return help ? 0 : 2;
+        stdout);
+    return 0;
+  }
+  if (argc > 1) {
+    std::fprintf(stderr, "kr4selfcheck: unknown %s %s (it takes only --help)\n",
+                 argv[1][0] == '-' ? "option" : "argument", argv[1]);
+    return 2;
   }
   CoInitialize(nullptr);
   Report(ThreadsAndWaits(), "threads, events and waits");

@@ -24,7 +24,13 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc != 2 || argv[1][0] == '-') {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fprintf(stderr, "mpegscan: unknown option %s (see --help)\n", argv[i]);
+      return 2;
+    }
+  }
+  if (argc != 2) {
     std::fputs("mpegscan: needs one FILE (see --help)\n", stderr);
     return 2;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dump.h"
 
@@ -36,26 +37,27 @@ int main(int argc, char** argv) {
     return 0;
   }
   splitter_dump::Options options;
-  int first = 1;
-  for (; first < argc - 2; ++first) {
-    if (std::strcmp(argv[first], "--streaming") == 0) {
+  std::vector<const char*> paths;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--streaming") {
       options.streaming = true;
-    } else if (std::strcmp(argv[first], "--seek") == 0) {
+    } else if (word == "--seek") {
+      if (i + 1 == argc) return Fail("--seek needs a value");
       char* end = nullptr;
-      const char* text = argv[++first];
+      const char* text = argv[++i];
       options.seekSeconds = std::strtod(text, &end);
-      if (*end != 0 || options.seekSeconds < 0) return Fail(std::string("bad seek time ") + text);
+      if (end == text || *end != 0 || options.seekSeconds < 0)
+        return Fail(std::string("bad seek time ") + text);
+    } else if (word.size() > 1 && word[0] == '-') {
+      return Fail("unknown option " + word + " (see --help)");
     } else {
-      break;
+      paths.push_back(argv[i]);
     }
   }
-  if (argc - first != 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (paths.size() != 2) return Fail("needs FILE and OUTDIR (see --help)");
   std::error_code error;
-  std::filesystem::create_directories(argv[first + 1], error);
-  if (error)
-    return Fail(std::string("cannot create ") + argv[first + 1] + ": " + error.message(), 1);
-  return splitter_dump::Dump(argv[first], argv[first + 1], options, stdout, stderr);
+  std::filesystem::create_directories(paths[1], error);
+  if (error) return Fail(std::string("cannot create ") + paths[1] + ": " + error.message(), 1);
+  return splitter_dump::Dump(paths[0], paths[1], options, stdout, stderr);
 }

@@ -160,6 +160,8 @@ TEST_F(Kr4host, EachBadInputGivesOneLineAndLeavesTheFile) {
       {"bad seconds", "<Graph/>", "run GRAPH --seconds soon",
        "kr4host: --seconds needs a number of seconds\n", 2},
       {"unknown command", "<Graph/>", "play GRAPH", "kr4host: unknown command play\n", 2},
+      {"unknown option", "<Graph/>", "run GRAPH --fast", "kr4host: unknown option --fast\n", 2},
+      {"params without a component", "", "params", "kr4host: params needs a COMPONENT\n", 2},
       {"unknown component", "<Graph/>", "params No.Such", "kr4host: unknown ProgID 'No.Such'\n", 2},
   };
   for (const auto& c : cases) {
@@ -175,8 +177,7 @@ TEST_F(Kr4host, EachBadInputGivesOneLineAndLeavesTheFile) {
     EXPECT_EQ(result.err.substr(0, message.size()), message) << result.err;
     const std::string after =
         result.err.substr(std::min(result.err.size(), result.err.find('\n') + 1));
-    EXPECT_TRUE(after.empty() || after.rfind("usage: ", 0) == 0)
-        << result.err;  // one line, or the usage
+    EXPECT_TRUE(after.empty()) << result.err;  // one line
     EXPECT_TRUE(result.out.empty()) << result.out;
     if (!c.file.empty()) {
       EXPECT_EQ(sandbox_.Read("g.xml"), c.file);  // nothing written over a bad graph

@@ -136,8 +136,11 @@ std::vector<BoardSettings> boardSettingsFromEnvironment() {
   std::string error;
   auto boards = parseBoardSettings(text ? text : "", &error);
   if (!boards) {
+    // Bad input to the whole process, as a bad command-line option would be: nothing it would
+    // go on to do could use the boards it asked for.
     std::fprintf(stderr, "KR4_BOARDS: %s\n", error.c_str());
-    return {};
+    std::fflush(nullptr);
+    std::_Exit(2);
   }
   return *boards;
 }

@@ -57,7 +57,8 @@ struct BoardSettings {
 std::optional<std::vector<BoardSettings>> parseBoardSettings(const std::string& text,
                                                              std::string* error);
 
-// The boards named by KR4_BOARDS; a bad value is reported on stderr and gives no board.
+// The boards named by KR4_BOARDS; a bad value is reported in one line on stderr and ends the
+// process with status 2.
 std::vector<BoardSettings> boardSettingsFromEnvironment();
 
 }  // namespace board

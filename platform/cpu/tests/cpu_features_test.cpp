@@ -104,18 +104,52 @@ TEST(Kr4CpuLevel, IsTheDetectedLevelCappedByTheEnvironment) {
   }
 }
 
-// The variable is read from the process's environment: this program run again with it.
-TEST(Kr4CpuLevel, ReadsKr4CpuFromTheEnvironment) {
+// This program run again with `environment`, one case of it: what it printed.
+std::string RunSelf(const std::string& environment, const char* filter) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string command =
-      "KR4_CPU=plain '" + self + "' --gtest_filter=Kr4CpuLevel.PlainWhenAskedFor 2>&1";
+  const std::string command = environment + " '" + self + "' --gtest_filter=" + filter + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  if (pipe == nullptr) return "popen failed";
   std::string output;
   char buffer[512];
   while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << output;
+  if (pclose(pipe) != 0) output += "\n(exit status not 0)";
+  return output;
+}
+
+// The variable is read from the process's environment: this program run again with it.
+TEST(Kr4CpuLevel, ReadsKr4CpuFromTheEnvironment) {
+  const std::string output = RunSelf("KR4_CPU=plain", "Kr4CpuLevel.PlainWhenAskedFor");
   EXPECT_NE(output.find("[       OK ] Kr4CpuLevel.PlainWhenAskedFor"), std::string::npos) << output;
+  EXPECT_EQ(output.find("KR4_CPU:"), std::string::npos) << output;
+}
+
+// A value it does not know is ignored, but said in one line.
+TEST(Kr4CpuLevel, UnknownValueIsIgnoredWithOneWarning) {
+  const std::string output = RunSelf("KR4_CPU=avx512", "Kr4CpuLevel.IsTheDetectedLevel*");
+  EXPECT_NE(output.find("KR4_CPU: 'avx512' is not plain, sse2, ssse3, sse4.1 or avx2; ignored\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("(exit status not 0)"), std::string::npos) << output;
+}
+
+// Levels are read each time a coder is made; a bad one is said once, and never a good one.
+TEST(Kr4LevelFromEnvironment, TakesItsRangeAndWarnsOnceOtherwise) {
+  constexpr const char* kName = "KR4_CPU_TEST_LEVEL";
+  unsetenv(kName);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Kr4LevelFromEnvironment(kName, 1, 3, 7), 7);
+  for (const char* good : {"1", "3"}) {
+    setenv(kName, good, 1);
+    EXPECT_EQ(Kr4LevelFromEnvironment(kName, 1, 3, 7), good[0] - '0');
+  }
+  for (const char* bad : {"0", "4", "12", "", "x"}) {
+    setenv(kName, bad, 1);
+    EXPECT_EQ(Kr4LevelFromEnvironment(kName, 1, 3, 7), 7) << bad;
+  }
+  unsetenv(kName);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "KR4_CPU_TEST_LEVEL: '0' is not 1 to 3; ignored\n");
 }
 
 TEST(Kr4CpuLevel, PlainWhenAskedFor) {

@@ -108,7 +108,7 @@ TEST(Ac3Streams, ToolRefusesBadInputWithOneLine) {
           {"--acmod 7 '" + wav + "'" + out, 2, "do not fit the chosen mode"},
           {"--bitrate 80000 '" + wav + "'" + out, 2, "too low for this channel mode"},
           {"--bitrate 12345 '" + wav + "'" + out, 2, "bit rate 12345"},
-          {"--frobnicate '" + wav + "'" + out, 2, "usage:"},
+          {"--frobnicate '" + wav + "'" + out, 2, "unknown option --frobnicate"},
           {"'" + wav + "' /dev/full", 1, "cannot write /dev/full: No space left on device"},
       },
       output);

@@ -1,6 +1,7 @@
 // kr4audenc end to end: every output format judged by ffprobe and ffmpeg, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
@@ -30,7 +31,8 @@ TEST_P(Kr4audenc, WritesWhatFfmpegReads) {
   const std::string out = dir.Path("out");
   const CommandResult r = RunCommand(kTool + " " + c.arguments + " " + wav + " " + out);
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.output.rfind("kr4audenc: 1.00 s of sound, ", 0), 0u) << r.output;
+  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
   EXPECT_EQ(ProbeRateAndChannels(out), c.probe);
   const CommandResult check =
       RunCommand("ffmpeg -nostdin -v error -err_detect crccheck -i " + out + " -f null -");
@@ -74,10 +76,11 @@ TEST(Kr4audencErrors, RefusalsAndFailuresGiveOneLine) {
       kTool,
       {
           {"", 2, "usage:"},
-          {"--format mp3 " + wav + " " + out, 2, "usage:"},
-          {"--format mp2 " + wav, 2, "usage:"},
-          {"--format mp2 --bitrate x " + wav + " " + out, 2, "usage:"},
-          {"--format mp2 --mode surround " + wav + " " + out, 2, "usage:"},
+          {"--format mp3 " + wav + " " + out, 2, "--format cannot take 'mp3'"},
+          {"--format mp2 " + wav, 2, "needs IN.wav and OUT"},
+          {"--format mp2 --bitrate x " + wav + " " + out, 2, "--bitrate cannot take 'x'"},
+          {"--format mp2 --mode surround " + wav + " " + out, 2, "--mode cannot take 'surround'"},
+          {"--format mp2 --loud " + wav + " " + out, 2, "unknown option --loud"},
           {"--format mp2 " + dir.Path("missing.wav") + " " + out, 2, "No such file"},
           {"--format mp2 " + dir.Path("") + " " + out, 2, "Is a directory"},
           {"--format mp2 " + junk + " " + out, 2, "not a WAV file"},

@@ -136,14 +136,24 @@ TEST_F(Kr4ClientTest, TypeThreeBoardAndSecondBoardDeliverContiguousFrames) {
   for (size_t i = 1; i < codes.size(); ++i) ASSERT_EQ(codes[i], codes[i - 1] + 1) << "frame " << i;
 }
 
-TEST_F(Kr4ClientTest, BadArgumentsGiveTheUsageAndAMissingBoardOneLine) {
+// Bad arguments and a missing board: one line each, and no output file left behind.
+TEST_F(Kr4ClientTest, BadArgumentsAndAMissingBoardGiveOneLine) {
   const std::string files = path("a.y4m") + " " + path("a.wav");
-  for (const std::string& arguments :
-       {std::string(""), "--frames 0 " + files, "--frames x " + files, "--board -1 " + files,
-        "--speed 2 " + files, path("a.y4m")}) {
-    Outcome r = client("", arguments);
-    EXPECT_EQ(r.exitCode, 2) << arguments;
-    EXPECT_EQ(r.output, "usage: kr4client [--frames N] [--board N] OUT.y4m OUT.wav\n") << arguments;
+  const struct {
+    std::string arguments, says;
+  } cases[] = {
+      {"", "usage: kr4client [--frames N] [--board N] OUT.y4m OUT.wav"},
+      {"--frames 0 " + files, "kr4client: --frames takes 1 to 1000000, not '0'"},
+      {"--frames x " + files, "kr4client: --frames takes 1 to 1000000, not 'x'"},
+      {"--board -1 " + files, "kr4client: --board takes 0 to 63, not '-1'"},
+      {files + " --board", "kr4client: --board needs a value"},
+      {"--speed 2 " + files, "kr4client: unknown option --speed (see --help)"},
+      {path("a.y4m"), "kr4client: needs OUT.y4m and OUT.wav (see --help)"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = client("", c.arguments);
+    EXPECT_EQ(r.exitCode, 2) << c.arguments;
+    EXPECT_EQ(r.output, c.says + "\n") << c.arguments;
   }
   Outcome none = client("none", files);
   EXPECT_EQ(none.exitCode, 1);
@@ -151,6 +161,8 @@ TEST_F(Kr4ClientTest, BadArgumentsGiveTheUsageAndAMissingBoardOneLine) {
   Outcome second = client("", "--board 1 " + files);
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_EQ(second.output, "kr4client: board 1 not found\n");
+  EXPECT_FALSE(std::filesystem::exists(path("a.y4m")));
+  EXPECT_FALSE(std::filesystem::exists(path("a.wav")));
 }
 
 // A flat picture file of luma 100, Cb 90 and Cr 160.
@@ -197,10 +209,12 @@ TEST_P(Kr4ClientSourceSize, BoardShowsSmallOddPicturesAndRefusesWhatItCannotRead
   Outcome r =
       client("video=" + path("in.y4m"), "--frames 3 " + path("out.y4m") + " " + path("out.wav"));
   if (!c.shown) {
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.output.find("KR4_BOARDS: bad board option 'video=" + path("in.y4m") + "'"),
-              std::string::npos)
+    // Bad input: one line naming the option, status 2, and no output file left behind.
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.output.rfind("KR4_BOARDS: bad board option 'video=" + path("in.y4m") + "'", 0), 0u)
         << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(path("out.y4m")));
     return;
   }
   ASSERT_EQ(r.exitCode, 0) << r.output;

@@ -198,14 +198,15 @@ TEST_F(Kr4mabCapture, ListsTheInputsAndRefusesOneNotListed) {
   std::string output = Shell(kTool + " --capture --list-devices", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(output, "video 0: Cam A\nvideo 1: Cam B\naudio 0: Mic\n");
-  output = Shell(kTool + " --capture --video-device 2 --seconds 1", &status);
+  const std::string file = " --mp4 " + folder_.File("none.mp4");
+  output = Shell(kTool + " --capture --video-device 2 --seconds 1" + file, &status);
   EXPECT_EQ(status, 2) << output;
   EXPECT_NE(output.find("no video input 2"), std::string::npos) << output;
   output = Shell(kTool + " --video-device 1 --seconds 1", &status);
   EXPECT_EQ(status, 2) << output;
   EXPECT_NE(output.find("--video or --capture is required"), std::string::npos) << output;
   // The devices are set to 48 kHz stereo, whose coder takes no less than 48 kbit/s.
-  output = Shell(kTool + " --capture --abitrate 40 --seconds 1", &status);
+  output = Shell(kTool + " --capture --abitrate 40 --seconds 1" + file, &status);
   EXPECT_EQ(status, 2) << output;
   EXPECT_EQ(output,
             "kr4mab: --abitrate takes 48 to 192 kbit/s with the capture's sound (48000 Hz, 2 "

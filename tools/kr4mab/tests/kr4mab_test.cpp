@@ -86,6 +86,7 @@ TEST_P(Kr4mabUsage, RefusesWithOneLineAndStatus2) {
 const UsageCase kUsageCases[] = {
     {"NoArguments", "", "usage: kr4mab (--video IN.y4m [--audio IN.wav] | --capture"},
     {"NoVideo", "--mp4 $/x.mp4", "--video or --capture is required"},
+    {"NoOutput", "--video $/yuv420p.y4m", "--mp4 or --rtp is required"},
     {"UnknownOption", "--video $/yuv420p.y4m --fast", "unknown option --fast"},
     {"MissingValue", "--video $/yuv420p.y4m --mp4", "--mp4 needs a value"},
     {"HintWithoutFile", "--video $/yuv420p.y4m --hint", "--hint needs --mp4"},
@@ -93,13 +94,13 @@ const UsageCase kUsageCases[] = {
     {"OddPort", "--video $/yuv420p.y4m --rtp 127.0.0.1:7001", "--rtp takes ADDR:PORT"},
     {"ThreeBFrames", "--video $/yuv420p.y4m --bframes 3", "--bframes takes 0 to 2, not '3'"},
     {"UnknownCodec", "--video $/yuv420p.y4m --acodec mp3", "--acodec takes aac, aac-mpeg2"},
-    {"MissingClip", "--video $/none.y4m", "none.y4m"},
-    {"Not420", "--video $/yuv422p.y4m", "only 4:2:0 pictures"},
-    {"NotWav", "--video $/yuv420p.y4m --audio $/yuv420p.y4m", "yuv420p.y4m"},
+    {"MissingClip", "--video $/none.y4m --mp4 $/x.mp4", "none.y4m"},
+    {"Not420", "--video $/yuv422p.y4m --mp4 $/x.mp4", "only 4:2:0 pictures"},
+    {"NotWav", "--video $/yuv420p.y4m --audio $/yuv420p.y4m --mp4 $/x.mp4", "yuv420p.y4m"},
     // Each input named once, with the reader's reason.
-    {"EightBitWav", "--video $/yuv420p.y4m --audio $/u8.wav",
+    {"EightBitWav", "--video $/yuv420p.y4m --audio $/u8.wav --mp4 $/x.mp4",
      "kr4mab: $/u8.wav: not a 16-bit PCM WAV file\n"},
-    {"WavForPictures", "--video $/stereo.wav",
+    {"WavForPictures", "--video $/stereo.wav --mp4 $/x.mp4",
      "kr4mab: $/stereo.wav: not a Y4M file (no YUV4MPEG2 signature)\n"},
     // The engine's own ranges, refused before it starts.
     {"VideoRateAboveTheEngine", "--video $/yuv420p.y4m --vbitrate 12000",
@@ -112,22 +113,26 @@ const UsageCase kUsageCases[] = {
      "--rtp takes ADDR:PORT with an even port from 1024 to 65534, not '127.0.0.1:1000'"},
     {"AudioRateBelowEveryCoder", "--video $/yuv420p.y4m --abitrate 8",
      "--abitrate takes 16 to 192 kbit/s, not '8'"},
-    {"AudioRateBelowStereo48k", "--video $/yuv420p.y4m --audio $/stereo.wav --abitrate 40",
+    {"AudioRateBelowStereo48k",
+     "--video $/yuv420p.y4m --audio $/stereo.wav --abitrate 40 --mp4 $/x.mp4",
      "--abitrate takes 48 to 192 kbit/s with $/stereo.wav (48000 Hz, 2 channels), not '40'"},
-    {"AudioRateAboveMono48k", "--video $/yuv420p.y4m --audio $/mono.wav --abitrate 161",
+    {"AudioRateAboveMono48k",
+     "--video $/yuv420p.y4m --audio $/mono.wav --abitrate 161 --mp4 $/x.mp4",
      "--abitrate takes 32 to 160 kbit/s with $/mono.wav (48000 Hz, 1 channel), not '161'"},
-    {"OddWidth", "--video $/odd.y4m", "odd.y4m: 63x48 pictures; the engine takes even widths"},
-    {"WidthOfPartMacroblocks", "--video $/part.y4m",
+    {"OddWidth", "--video $/odd.y4m --mp4 $/x.mp4",
+     "odd.y4m: 63x48 pictures; the engine takes even widths"},
+    {"WidthOfPartMacroblocks", "--video $/part.y4m --mp4 $/x.mp4",
      "part.y4m: 18x50 pictures; the engine codes widths and heights that are multiples of 16 "
      "(it would code 32x64)"},
-    {"ThousandPicturesASecond", "--video $/fast.y4m",
+    {"ThousandPicturesASecond", "--video $/fast.y4m --mp4 $/x.mp4",
      "fast.y4m: 1000 pictures a second; the engine takes 0.01 to 50"},
-    {"OnePictureInAThousandSeconds", "--video $/slow.y4m",
+    {"OnePictureInAThousandSeconds", "--video $/slow.y4m --mp4 $/x.mp4",
      "slow.y4m: 0.001 pictures a second; the engine takes 0.01 to 50"},
-    {"SoundRateNotTaken", "--video $/yuv420p.y4m --audio $/high.wav",
+    {"SoundRateNotTaken", "--video $/yuv420p.y4m --audio $/high.wav --mp4 $/x.mp4",
      "high.wav: 96000 Hz; the engine takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
      "44100, 48000 Hz"},
-    {"EmptyWav", "--video $/yuv420p.y4m --audio $/empty.wav", "empty.wav: no sound samples"},
+    {"EmptyWav", "--video $/yuv420p.y4m --audio $/empty.wav --mp4 $/x.mp4",
+     "empty.wav: no sound samples"},
     {"FileNameNotUtf8", "--video $/yuv420p.y4m --mp4 'bad\xff.mp4'",
      "--mp4 takes a UTF-8 file name of at most 511 bytes"},
     {"SessionNameNotUtf8", "--video $/yuv420p.y4m --rtp 127.0.0.1:7000 --name 'bad\xff'",
@@ -747,6 +752,26 @@ INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabInterrupt, testing::Values(SIGINT, SIGTER
                          [](const auto& info) {
                            return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
                          });
+
+// The summary is out before the engine is torn down, and a signal during the teardown (as
+// from a service manager that saw it) neither cuts it off nor fails the finished run.
+TEST_F(Kr4mab, SignalDuringTeardownKeepsTheSummaryAndStatus0) {
+  const std::string out = Path("teardown.out"), err = Path("teardown.err");
+  const pid_t pid =
+      StartTool({"--video", Path("yuv420p.y4m"), "--mp4", Path("teardown.mp4")}, out, err);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  while (FileText(out).find(" frames, ") == std::string::npos) {
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended before its summary was out\n"
+                                                 << FileText(out) << FileText(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << FileText(err);
+  EXPECT_EQ(FileText(out).rfind("kr4mab: 5 frames, ", 0), 0u) << FileText(out);
+}
 
 struct FullCase {
   const char* name;
