@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "board/kr4_registers.h"
 
@@ -149,6 +150,7 @@ void Kr4Board::write(uint32_t offset, uint32_t value) {
     const bool ran = videoRunsLocked();
     writeLocked(offset, value);
     turned = videoRunsLocked() != ran;
+    if (turned) startedMidFrame_ = !ran;
   }
   if (turned) takeBackFrames();
 }
@@ -260,8 +262,12 @@ void Kr4Board::tick() {
     // sound beside a frame does not depend on how long the board stood idle before.
     const bool videoRuns = videoRunsLocked();
     if (!videoRuns && registers_[kAudioEnables / 4] == 0) return;
-    audioTick();
-    interrupt = videoTick();
+    // A capture starts somewhere in a frame: up to the first frame boundary it takes in no
+    // sound and no whole picture, so the source's first picture and sound start at that
+    // boundary, where the driver begins.
+    const bool partial = videoRuns && capturesLocked() && std::exchange(startedMidFrame_, false);
+    if (!partial) audioTick();
+    interrupt = videoTick(partial);
     if (!videoRuns) ++sourceFrame_;
     late = interrupt && sourceFrame_ == settings_.lateIrqFrame;
   }
@@ -279,11 +285,15 @@ void Kr4Board::holdInterrupt() {
                       [this] { return stopping_; });
 }
 
-bool Kr4Board::videoTick() {
+bool Kr4Board::capturesLocked() const {
+  return (registers_[kCaptureControl / 4] & kCaptureEnable) != 0;
+}
+
+bool Kr4Board::videoTick(bool partial) {
   if (!videoRunsLocked()) return false;
   const uint32_t width = frameWidth(), height = frameHeight(), bytes = width * height * 2;
   // Capture fills address A (type 3: A and B in turn); output plays from B.
-  const bool capture = (registers_[kCaptureControl / 4] & kCaptureEnable) != 0;
+  const bool capture = capturesLocked();
   const int reg = capture ? ((settings_.type == 3 && !nextIsA_) ? 1 : 0) : 1;
   if (capture) {
     if (picture_.width != int(width) || picture_.height != int(height))
@@ -301,7 +311,7 @@ bool Kr4Board::videoTick() {
     }
     videoPosition_[reg] = videoAddress_[reg] + bytes;
   }
-  ++sourceFrame_;
+  if (!partial) ++sourceFrame_;
   registers_[kVideoStatusA / 4] = uint32_t(sourceFrame_);
   interruptFlags_ = kIntPending | (reg == 0 && settings_.type == 3 ? kIntAddressA : 0);
   frameStatus_ |= kFrameComplete;
