@@ -262,11 +262,11 @@ void Kr4Board::tick() {
     // sound beside a frame does not depend on how long the board stood idle before.
     const bool videoRuns = videoRunsLocked();
     if (!videoRuns && registers_[kAudioEnables / 4] == 0) return;
-    // A capture starts somewhere in a frame: up to the first frame boundary it takes in no
-    // sound and no whole picture, so the source's first picture and sound start at that
+    // The video engine starts somewhere in a frame: up to the first frame boundary it takes
+    // in no sound and no whole picture, so the source's first picture and sound start at that
     // boundary, where the driver begins.
-    const bool partial = videoRuns && capturesLocked() && std::exchange(startedMidFrame_, false);
-    if (!partial) audioTick();
+    const bool partial = videoRuns && std::exchange(startedMidFrame_, false);
+    audioTick(partial);
     interrupt = videoTick(partial);
     if (!videoRuns) ++sourceFrame_;
     late = interrupt && sourceFrame_ == settings_.lateIrqFrame;
@@ -319,18 +319,19 @@ bool Kr4Board::videoTick(bool partial) {
   return true;
 }
 
-void Kr4Board::audioTick() {
+void Kr4Board::audioTick(bool partial) {
   const bool ntsc = (decoder_->reg(kDecoderModeRegister) & kDecoder60HzBit) != 0;
   const double framesPerTick = ntsc ? kAudioRate * 1001.0 / 30000.0 : kAudioRate / 25.0;
+  const double before = audioAccumulator_;
   audioAccumulator_ += framesPerTick * (1.0 + settings_.driftPpm / 1e6);
   const uint32_t frames = uint32_t(audioAccumulator_ + 1e-6);  // 1601.6 x 5 is 8008, not 8007.99
-  audioAccumulator_ -= frames;
+  audioAccumulator_ = partial ? before : audioAccumulator_ - frames;
   const uint32_t enables = registers_[kAudioEnables / 4];
   for (int c = 0; c < kAudioChannels; ++c) {
-    if (enables & (0x10u << c)) moveAudio(c, true, frames);
+    if ((enables & (0x10u << c)) && !partial) moveAudio(c, true, frames);
     if (enables & (0x01u << c)) moveAudio(c, false, frames);
   }
-  sourceSample_ += frames;
+  if (!partial) sourceSample_ += frames;
 }
 
 void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames) {

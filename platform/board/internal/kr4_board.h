@@ -96,9 +96,9 @@ class Kr4Board : public kernel::PciBoard {
   bool videoRunsLocked() const;
   void takeBackFrames();
   bool capturesLocked() const;
-  // true when a frame interrupt is due; a partial frame uses up no source picture
-  bool videoTick(bool partial);
-  void audioTick();
+  // A partial frame (the one the video engine started in) uses up no source picture or sound.
+  bool videoTick(bool partial);  // true when a frame interrupt is due
+  void audioTick(bool partial);
   void moveAudio(int channel, bool capture, uint32_t frames);
   uint32_t frameWidth() const;
   uint32_t frameHeight() const;
