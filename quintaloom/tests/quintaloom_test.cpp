@@ -154,9 +154,9 @@ void PrintTo(const DistanceCase& c, std::ostream* out) { *out << c.name; }
 
 class ImageDistance : public QuintTest, public ::testing::WithParamInterface<DistanceCase> {};
 
-// Frames 0-10; with distance 3 frames 0, 3, 6 and 9 are pushed (frame 0 starts the base). Skipped frames keep their real times; dropped ones vanish from the base.
-// 16 kHz audio is resampled to 48 kHz, or, when dropping, taken as 48 kHz and cut to a third
-// in whole sample frames.
+// Frames 0-10; with distance 3 frames 0, 3, 6 and 9 are pushed (frame 0 starts the base). Skipped
+// frames keep their real times; dropped ones vanish from the base. 16 kHz audio is resampled to 48
+// kHz, or, when dropping, taken as 48 kHz and cut to a third in whole sample frames.
 TEST_P(ImageDistance, PushesEveryThirdFrameAtItsTime) {
   const DistanceCase& c = GetParam();
   Component()->Initialize(nullptr);
@@ -259,7 +259,7 @@ TEST_F(QuintTest, FramesThatDoNotHoldTheirPictureAreDroppedWithOneWarning) {
   SetInt(u"Output Resolution", 3);
   StartWithFormats(720, 576);
   EXPECT_EQ(engine_.Names("pushVideoFrame").size(), 1u);  // the first picture
-  Video(1, 720, 576, 720 * 576 / 2);  // a quarter of the picture
+  Video(1, 720, 576, 720 * 576 / 2);                      // a quarter of the picture
   Video(2, 720, 576, 720 * 576 / 2);
   EXPECT_EQ(engine_.Names("pushVideoFrame").size(), 1u);
   EXPECT_THAT(LogTexts(ELT_WARNING), ElementsAre(HasSubstr("dropped")));
