@@ -55,7 +55,10 @@ void BoardDevice::onFrame(uint32_t status, bool* queueDpc, bool* signal) {
                         target->busAddress | 0x8000);
         }
         firstFrame_ = false;
+        // The sound is taken from this frame boundary on, where the first whole picture starts:
+        // the next completion hands over the sound of that picture.
         audioBaseline_ = true;
+        if (startFlags_ & KR4_START_AUDIO) completeAudio();
         *signal = true;
       } else {
         *signal = completeVideoFrame(status);

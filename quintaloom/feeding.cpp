@@ -74,21 +74,33 @@ quint::EncoderSettings Quintaloom::Settings() {
 HRESULT Quintaloom::ProcessPacket(LONG lStreamId, IStreamPacket* pPacket) {
   if (!m_hEngine) m_Calls->create(&m_hEngine);
   if (!m_hEngine) return S_OK;
+  if (pPacket) LearnFormat(lStreamId, pPacket);
   if (!m_bConfigured && !m_bRefused && m_bVideoFormatKnown &&
       (m_bAudioFormatKnown || LONG(m_Streams) == quint::kVideoOnly))
     Configure();
   if (!pPacket) return S_OK;
-  LONGLONG start = 0, stop = 0, mediaStart = 0, mediaStop = 0;
+  PictureTimes times{};
   BYTE* data = nullptr;
   LONG length = 0;
-  pPacket->get_Time(&start, &stop);
-  pPacket->get_MediaTime(&mediaStart, &mediaStop);
+  pPacket->get_Time(&times.start, &times.stop);
+  pPacket->get_MediaTime(&times.mediaStart, &times.mediaStop);
   pPacket->get_Pointer(&data);
   pPacket->get_ActualDataLength(&length);
-  if (lStreamId == 0) VideoPacket(pPacket, start, stop, mediaStart, mediaStop, data, length);
-  else if (lStreamId == 1) AudioPacket(pPacket, start, stop, data, length);
+  if (lStreamId == 0) VideoPacket(times, data, length);
+  else if (lStreamId == 1) AudioPacket(times.start, times.stop, data, length);
   Poll();
   return S_OK;
+}
+
+void Quintaloom::LearnFormat(LONG streamId, IStreamPacket* packet) {
+  if (streamId == 0 && !m_bVideoFormatKnown) {
+    m_bVideoFormatKnown = true;
+    CopyFormat(packet, m_VideoFormat, sizeof m_VideoFormat);
+    DetectStandard(packet);
+  } else if (streamId == 1 && !m_bAudioFormatKnown && LONG(m_Streams) != quint::kVideoOnly) {
+    m_bAudioFormatKnown = true;
+    CopyFormat(packet, m_AudioFormat, sizeof m_AudioFormat);
+  }
 }
 
 void Quintaloom::Configure() {
@@ -135,18 +147,16 @@ void Quintaloom::Configure() {
     m_Calls->pushBifsCommands(m_hEngine, 0, scene.data(), int32_t(scene.size()));
   }
   m_bConfigured = true;
+  if (m_HeldPicture) PushPicture(*m_HeldPicture);
+  m_HeldPicture.reset();
 }
 
-void Quintaloom::VideoPacket(IStreamPacket* packet, LONGLONG start, LONGLONG stop,
-                             LONGLONG mediaStart, LONGLONG mediaStop, const BYTE* data,
-                             LONG length) {
-  if (!m_bVideoFormatKnown) {
-    m_bVideoFormatKnown = true;
-    CopyFormat(packet, m_VideoFormat, sizeof m_VideoFormat);
-    DetectStandard(packet);
+void Quintaloom::VideoPacket(const PictureTimes& times, const BYTE* data, LONG length) {
+  if (m_bRefused) return;
+  // Before the engine starts the converter is made for this picture alone.
+  if (!m_bConfigured &&
+      !m_Converter.Prepare(InputSize(), OutputFrameSize(), LONG(m_Deinterlace) != 0))
     return;
-  }
-  if (!m_bConfigured) return;
   if (!m_Converter.Convert(data, length > 0 ? size_t(length) : 0, m_Planar.get())) {
     if (!m_bDropReported)
       Report(ELT_WARNING, "a video frame of " + std::to_string(length) +
@@ -155,26 +165,26 @@ void Quintaloom::VideoPacket(IStreamPacket* packet, LONGLONG start, LONGLONG sto
     m_bDropReported = true;
     return;
   }
-  if (!m_VideoTime.Started()) m_lLastPushedMedia = LONG(mediaStart);
-  const int32_t ms = m_VideoTime.Stamp(start, stop);
-  if (mediaStart - LONGLONG(m_lLastPushedMedia) >= LONGLONG(LONG(m_ImageDistance))) {
-    const quint::FrameSize out = OutputFrameSize();
-    m_Calls->pushVideoFrame(m_hEngine, ms, m_Planar.get(), out.width * out.height * 3 / 2);
-    m_lLastPushedMedia = LONG(mediaStart);
-  } else if (m_SkipOrDrop == kDrop) {
-    m_VideoTime.Skip(stop - start);
-  }
-  m_llFrameCount += mediaStop - mediaStart;
+  if (m_bConfigured) PushPicture(times);
+  else m_HeldPicture = times;
 }
 
-void Quintaloom::AudioPacket(IStreamPacket* packet, LONGLONG start, LONGLONG stop, const BYTE* data,
-                             LONG length) {
-  if (LONG(m_Streams) == quint::kVideoOnly) return;
-  if (!m_bAudioFormatKnown) {
-    m_bAudioFormatKnown = true;
-    CopyFormat(packet, m_AudioFormat, sizeof m_AudioFormat);
-    return;
+void Quintaloom::PushPicture(const PictureTimes& times) {
+  // The first picture of a run is pushed.
+  if (!m_VideoTime.Started()) m_lLastPushedMedia = LONG(times.mediaStart) - LONG(m_ImageDistance);
+  const int32_t ms = m_VideoTime.Stamp(times.start, times.stop);
+  if (times.mediaStart - LONGLONG(m_lLastPushedMedia) >= LONGLONG(LONG(m_ImageDistance))) {
+    const quint::FrameSize out = OutputFrameSize();
+    m_Calls->pushVideoFrame(m_hEngine, ms, m_Planar.get(), out.width * out.height * 3 / 2);
+    m_lLastPushedMedia = LONG(times.mediaStart);
+  } else if (m_SkipOrDrop == kDrop) {
+    m_VideoTime.Skip(times.stop - times.start);
   }
+  m_llFrameCount += times.mediaStop - times.mediaStart;
+}
+
+void Quintaloom::AudioPacket(LONGLONG start, LONGLONG stop, const BYTE* data, LONG length) {
+  if (LONG(m_Streams) == quint::kVideoOnly) return;
   if (!m_bConfigured || !data || length <= 0) return;
   const int32_t ms = m_AudioTime.Stamp(start, stop);
   const long factor = m_SkipOrDrop == kDrop ? LONG(m_ImageDistance) : 1;

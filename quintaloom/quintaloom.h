@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "com/object.h"
@@ -97,10 +98,15 @@ class Quintaloom : public Kr4ComObjectRoot,
   void ProposeOutputSize(LONG outputStream, IBaseComponent* upstream, IStreamPacket* format);
   HRESULT Renegotiate();
   void Configure();
-  void VideoPacket(IStreamPacket* packet, LONGLONG start, LONGLONG stop, LONGLONG mediaStart,
-                   LONGLONG mediaStop, const BYTE* data, LONG length);
-  void AudioPacket(IStreamPacket* packet, LONGLONG start, LONGLONG stop, const BYTE* data,
-                   LONG length);
+  struct PictureTimes {
+    LONGLONG start, stop, mediaStart, mediaStop;
+  };
+  // The formats come with the first packet of each stream, which is then encoded too.
+  void LearnFormat(LONG streamId, IStreamPacket* packet);
+  void VideoPacket(const PictureTimes& times, const BYTE* data, LONG length);
+  // Pushes the picture in the planar frame, unless the image distance leaves it out.
+  void PushPicture(const PictureTimes& times);
+  void AudioPacket(LONGLONG start, LONGLONG stop, const BYTE* data, LONG length);
   void Poll();
   // A start, run or stop of the engine that failed fails the component's run once, with the
   // engine's reason: for its file, the file's name and the system's reason.
@@ -130,6 +136,9 @@ class Quintaloom : public Kr4ComObjectRoot,
   bool m_bFailureReported = false;
   std::string m_OutputName;  // the file of the running configuration, when it saves one
   quint::StreamTimeBase m_VideoTime, m_AudioTime;
+  // The picture converted before the engine could start (its sound had not come yet): it is
+  // pushed first once the engine runs.
+  std::optional<PictureTimes> m_HeldPicture;
   LONG m_lLastPushedMedia = -1;
   LONGLONG m_llFrameCount = 0;
   LONG m_lFileCounter = 0;

@@ -148,7 +148,7 @@ TEST_P(CapturePoisonTest, FramesAreReadInPlaceOnlyWhileReceiveRuns) {
 
   const std::vector<ReceivedPacket> frames = watcher_->Packets(7);
   ASSERT_EQ(frames.size(), kFrames);
-  for (size_t f = 0; f < kFrames; ++f) EXPECT_EQ(frames[f].frameCode, f + 1) << "frame " << f;
+  for (size_t f = 0; f < kFrames; ++f) EXPECT_EQ(frames[f].frameCode, f) << "frame " << f;
   const std::vector<Sighting> seen = watcher_->Sightings();
   ASSERT_EQ(seen.size(), 3 * kFrames);
   std::map<const BYTE*, LONGLONG> lastFrameIn;

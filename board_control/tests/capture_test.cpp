@@ -158,7 +158,7 @@ TEST_P(CaptureStandardTest, EveryFrameReachesStreams7And0And4WithItsTimes) {
     EXPECT_EQ(p.height, c.height);
     EXPECT_EQ(p.interlaceFlags, 1u);
     EXPECT_EQ(p.length, 720 * c.height * 2);
-    EXPECT_EQ(p.frameCode, f + 1) << "frame " << f;
+    EXPECT_EQ(p.frameCode, f) << "frame " << f;
     EXPECT_LT(uintptr_t(p.pointer), uintptr_t(1) << 32);
     buffers.insert(p.pointer);
   }

@@ -70,13 +70,17 @@ AudioState AudioStateOf(Control* control) {
 
 // From `earlier` at frame 50 to `later` at frame `frames` the audio grew by the samples a
 // board drifting by `ppm` made (1920 a frame) plus the corrections, and the corrections
-// went the way that brings the audio towards the video.
+// went the way that brings the audio towards the video; without drift there are none.
 inline void ExpectDriftCorrected(double ppm, AudioState earlier, int frames, AudioState later) {
   const double made = (frames - 50) * 1920 * (1 + ppm / 1e6);
   EXPECT_NEAR(
       double((later.position - later.corrections) - (earlier.position - earlier.corrections)), made,
       2.0);
   const int64_t behind = frames * 1920 - (later.position - later.corrections);
+  if (ppm == 0) {
+    EXPECT_EQ(later.corrections, 0) << "sound and pictures on one clock: nothing to correct";
+    return;
+  }
   EXPECT_NE(later.corrections, 0);
   EXPECT_GT(later.corrections * behind, 0)
       << later.corrections << " corrections, " << behind << " behind";

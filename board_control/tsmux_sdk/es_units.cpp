@@ -83,10 +83,11 @@ bool VideoUnits::ReadHeader(std::size_t i) {
 
 AccessUnit VideoUnits::TakeUnit(std::size_t count) {
   if (gop_) gopBase_ = coded_;
-  // Presentation follows the temporal reference within the GOP, one picture
-  // after decoding at the earliest.
-  const int64_t dts = coded_ * frameTicks_;
-  const int64_t pts = (gopBase_ + temporalReference_ + 1) * frameTicks_;
+  // Presentation follows the temporal reference within the GOP, from 0 like the
+  // sound's, so that a picture and the sound captured with it share a time;
+  // decoding goes one picture ahead.
+  const int64_t dts = (coded_ - 1) * frameTicks_;
+  const int64_t pts = (gopBase_ + temporalReference_) * frameTicks_;
   ++coded_;
   picture_ = gop_ = false;
   scan_ = 0;

@@ -135,7 +135,7 @@ void appendSamples(const BufferDescriptor& d, std::vector<int16_t>& out) {
 TEST_F(CaptureTest, AudioRingsWrapIntoTwoPartsAndStayContinuous) {
   startBoards({manual()});
   ASSERT_EQ(startCapture(), STATUS_SUCCESS);
-  step(2);  // re-arm, then the positions' baseline
+  step(1);  // the first frame re-arms and takes the positions' baseline
   std::vector<int16_t> samples;
   bool wrapped = false;
   for (int frame = 0; frame < 40; ++frame) {
@@ -146,9 +146,9 @@ TEST_F(CaptureTest, AudioRingsWrapIntoTwoPartsAndStayContinuous) {
       ASSERT_EQ(takeAudio(&d), STATUS_SUCCESS);
       EXPECT_EQ(d.backlog, uint32_t(4 - i));
       EXPECT_EQ(d.capacity, 0x80000u);
-      // The frame counter at completion: frame 1's stretch only set the baseline, so
-      // each descriptor holds one frame less than its number counts.
-      EXPECT_EQ(d.frameNumber, uint32_t(frame + 2));
+      // The frame counter at completion: each descriptor holds the sound of the frame
+      // of its number, from the first whole frame on.
+      EXPECT_EQ(d.frameNumber, uint32_t(frame + 1));
       EXPECT_EQ(d.dataLength % 8, 0u);
       bytes[d.bufferIndex] += d.dataLength + (d.wrapAddress ? d.indexOrWrapLength : 0);
       if (d.wrapAddress) {

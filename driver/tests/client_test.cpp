@@ -175,7 +175,7 @@ TEST_F(ClientTest, EventIsSetPerFrameAndCloseDuringCaptureStopsAndUnmaps) {
   void* frame = reinterpret_cast<void*>(uintptr_t(d.userAddress));
   unsigned char page;
   EXPECT_EQ(mincore(reinterpret_cast<void*>(uintptr_t(d.userAddress) & ~0xFFFul), 4096, &page), 0);
-  EXPECT_EQ(frameCode(d), board().framesWritten() - 1);
+  EXPECT_EQ(frameCode(d), 0u) << "the first whole frame holds the source's first picture";
 
   close(h);  // while capturing, holding a buffer and with the event registered
   EXPECT_NE(mincore(reinterpret_cast<void*>(uintptr_t(frame) & ~0xFFFul), 4096, &page), 0)

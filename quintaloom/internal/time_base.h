@@ -12,10 +12,9 @@ class StreamTimeBase {
   void Reset() { first_ = last_ = -1, gap_ = 0; }
   // False until the first packet was stamped.
   bool Started() const { return first_ != -1; }
-  // The packet's time in milliseconds (never negative); the first packet starts the base and
-  // counts its own duration as a gap.
+  // The packet's time in milliseconds (never negative); the first packet starts the base at 0.
   std::int32_t Stamp(std::int64_t start, std::int64_t stop) {
-    if (!Started()) first_ = start, last_ = stop;
+    if (!Started()) first_ = last_ = start;
     gap_ += start - last_;
     const std::int64_t ms = (start - first_ - gap_) / 10000;
     last_ = stop;

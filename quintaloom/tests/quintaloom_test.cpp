@@ -96,7 +96,9 @@ TEST_F(QuintTest, OutputSizeFollowsResolutionStandardAndAspect) {
   }
 }
 
-TEST_F(QuintTest, BothFormatsAreReadBeforeTheThirdPacketConfiguresAndStarts) {
+// The first sound's format starts the engine; the picture before it waits converted and goes
+// first, so that the first picture and the first sound both start at 0.
+TEST_F(QuintTest, TheFirstSoundStartsTheEngineAndThePictureBeforeItGoesFirst) {
   Component()->Initialize(nullptr);
   ASSERT_EQ(Component()->Start(0, nullptr), S_OK);
   Video(0);
@@ -104,13 +106,14 @@ TEST_F(QuintTest, BothFormatsAreReadBeforeTheThirdPacketConfiguresAndStarts) {
   Video(1);  // no audio format yet: still nothing
   EXPECT_THAT(engine_.Requests(), ElementsAre("create"));
   Audio(0);
-  EXPECT_THAT(engine_.Requests(), ElementsAre("create"));
-  Video(2);
+  EXPECT_THAT(engine_.Times("pushVideoFrame"), ElementsAre(0));
+  EXPECT_THAT(engine_.Times("pushAudioSamples"), ElementsAre(0));
   EXPECT_THAT(
       engine_.Requests(),
       ElementsAre("create", "getVideoEncodingParams", "setVideoInputSource", "setInputFormats",
                   "setOutputParams", "setEncodingParams", "setVideoEncodingParams",
-                  "getAdvancedOutputParams", "setAdvancedOutputParams", "start"));
+                  "getAdvancedOutputParams", "setAdvancedOutputParams", "start", "pushVideoFrame",
+                  "pushAudioSamples"));
   EXPECT_EQ(engine_.streamMask, 3u);
   EXPECT_EQ(engine_.sourceFlags, 2);
   EXPECT_EQ(engine_.inputs.width, 352);
@@ -124,18 +127,17 @@ TEST_F(QuintTest, BothFormatsAreReadBeforeTheThirdPacketConfiguresAndStarts) {
 
 TEST_F(QuintTest, EveryPacketPollsTheStatusAndThenTheFileSize) {
   Component()->Initialize(nullptr);
-  StartWithFormats();  // two format packets
-  Video(1);            // configures and starts; the first frame is never pushed
-  Video(2);
+  StartWithFormats();  // the sound's format starts the engine
+  Video(1);
   Audio(1);
   const std::vector<std::string> polls{"getStatus", "getOutputFileSize"};
   std::vector<std::string> seen;
   for (const std::string& name : engine_.Names())
     if (name == "start" || name.rfind("push", 0) == 0 || name == polls[0] || name == polls[1])
       seen.push_back(name);
-  EXPECT_THAT(seen, ElementsAre(polls[0], polls[1], polls[0], polls[1], "start", polls[0], polls[1],
-                                "pushVideoFrame", polls[0], polls[1], "pushAudioSamples", polls[0],
-                                polls[1]));
+  EXPECT_THAT(seen, ElementsAre(polls[0], polls[1], "start", "pushVideoFrame", "pushAudioSamples",
+                                polls[0], polls[1], "pushVideoFrame", polls[0], polls[1],
+                                "pushAudioSamples", polls[0], polls[1]));
   const size_t before = engine_.calls.size();
   Q().ProcessPacket(0, nullptr);  // no packet: nothing to poll after
   EXPECT_EQ(engine_.calls.size(), before);
@@ -152,10 +154,9 @@ void PrintTo(const DistanceCase& c, std::ostream* out) { *out << c.name; }
 
 class ImageDistance : public QuintTest, public ::testing::WithParamInterface<DistanceCase> {};
 
-// Frames 1-10 after the formats; with distance 3 frames 4, 7 and 10 are pushed (frame 1
-// starts the base). Skipped frames keep their real times; dropped ones vanish from the base.
-// 16 kHz audio is resampled to 48 kHz, or, when dropping, taken as 48 kHz and cut to a third
-// in whole sample frames.
+// Frames 0-10; with distance 3 frames 0, 3, 6 and 9 are pushed (frame 0 starts the base). Skipped
+// frames keep their real times; dropped ones vanish from the base. 16 kHz audio is resampled to 48
+// kHz, or, when dropping, taken as 48 kHz and cut to a third in whole sample frames.
 TEST_P(ImageDistance, PushesEveryThirdFrameAtItsTime) {
   const DistanceCase& c = GetParam();
   Component()->Initialize(nullptr);
@@ -167,21 +168,21 @@ TEST_P(ImageDistance, PushesEveryThirdFrameAtItsTime) {
   for (int frame = 1; frame <= 10; ++frame) Video(frame);
   Audio(1, 1001, 16000);
   EXPECT_EQ(engine_.Times("pushVideoFrame"), c.videoTimes);
-  EXPECT_THAT(engine_.Sizes("pushAudioSamples"), ElementsAre(int32_t(c.audioBytes)));
+  EXPECT_EQ(engine_.Sizes("pushAudioSamples").back(), int32_t(c.audioBytes));
   LONGLONG frames = 0;
   Kr4ComPtr<IAuxTime> time;
   time.QueryFrom(Component());
   time->get_FrameNumber(&frames);
-  EXPECT_EQ(frames, 10);
+  EXPECT_EQ(frames, 11);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SkipOrDrop, ImageDistance,
-    ::testing::Values(DistanceCase{"encode_skipped", 0, {160, 280, 400}, 12012},
-                      DistanceCase{"drop", 1, {40, 80, 120}, 1332}),
+    ::testing::Values(DistanceCase{"encode_skipped", 0, {0, 120, 240, 360}, 12012},
+                      DistanceCase{"drop", 1, {0, 40, 80, 120}, 1332}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(QuintTest, FirstPushedFrameIsStampedTwoFramesInAndAudioFollowsItsOwnBase) {
+TEST_F(QuintTest, FirstPictureAndSoundAreStampedZeroAndGapsAreClosed) {
   Component()->Initialize(nullptr);
   StartWithFormats();
   Video(10);
@@ -189,9 +190,9 @@ TEST_F(QuintTest, FirstPushedFrameIsStampedTwoFramesInAndAudioFollowsItsOwnBase)
   Video(13);  // a gap of one frame is closed
   Audio(10);
   Audio(11);
-  EXPECT_THAT(engine_.Times("pushVideoFrame"), ElementsAre(80, 120));
-  EXPECT_THAT(engine_.Times("pushAudioSamples"), ElementsAre(40, 80));
-  EXPECT_THAT(engine_.Sizes("pushAudioSamples"), ElementsAre(7680, 7680));
+  EXPECT_THAT(engine_.Times("pushVideoFrame"), ElementsAre(0, 40, 80, 120));
+  EXPECT_THAT(engine_.Times("pushAudioSamples"), ElementsAre(0, 40, 80));
+  EXPECT_THAT(engine_.Sizes("pushAudioSamples"), ElementsAre(7680, 7680, 7680));
 }
 
 TEST_F(QuintTest, FileNameComesFromThePatternOfTheRunAndPutFilenameWaitsForTheNext) {
@@ -242,7 +243,7 @@ TEST_P(LongNames, AreRefusedWithAnErrorInsteadOfCut) {
   Video(2);
   EXPECT_EQ(engine_.Names("start").size(), c.starts ? 1u : 0u);
   EXPECT_EQ(LogTexts(ELT_ERROR).size(), c.starts ? 0u : 1u);
-  EXPECT_EQ(engine_.Names("pushVideoFrame").size(), c.starts ? 1u : 0u);
+  EXPECT_EQ(engine_.Names("pushVideoFrame").size(), c.starts ? 3u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, LongNames,
@@ -257,14 +258,13 @@ TEST_F(QuintTest, FramesThatDoNotHoldTheirPictureAreDroppedWithOneWarning) {
   Component()->Initialize(nullptr);
   SetInt(u"Output Resolution", 3);
   StartWithFormats(720, 576);
-  Video(1, 720, 576, 720 * 576 / 2);  // a quarter of the picture
+  EXPECT_EQ(engine_.Names("pushVideoFrame").size(), 1u);  // the first picture
+  Video(1, 720, 576, 720 * 576 / 2);                      // a quarter of the picture
   Video(2, 720, 576, 720 * 576 / 2);
-  EXPECT_THAT(engine_.Names("pushVideoFrame"), IsEmpty());
+  EXPECT_EQ(engine_.Names("pushVideoFrame").size(), 1u);
   EXPECT_THAT(LogTexts(ELT_WARNING), ElementsAre(HasSubstr("dropped")));
   Video(3, 720, 576);
-  EXPECT_THAT(engine_.Sizes("pushVideoFrame"), IsEmpty());  // the base starts at frame 3
-  Video(4, 720, 576);
-  EXPECT_THAT(engine_.Sizes("pushVideoFrame"), ElementsAre(352 * 288 * 3 / 2));
+  EXPECT_EQ(engine_.Names("pushVideoFrame").size(), 2u);
 }
 
 TEST_F(QuintTest, UnconvertibleUpstreamSizesAreReportedAndTheirFramesDropped) {
@@ -284,7 +284,7 @@ TEST_F(QuintTest, FrameCountRestartsAtEachStartAndPutsChangeNothing) {
   Kr4ComPtr<IAuxTime> time;
   time.QueryFrom(Component());
   StartWithFormats();
-  for (int frame = 1; frame <= 25; ++frame) Video(frame);
+  for (int frame = 1; frame < 25; ++frame) Video(frame);
   LONGLONG value = 0;
   time->put_FrameNumber(100);
   time->put_Milliseconds(0);
@@ -297,7 +297,7 @@ TEST_F(QuintTest, FrameCountRestartsAtEachStartAndPutsChangeNothing) {
   Component()->Stop(0, nullptr);
   StartWithFormats();
   time->get_FrameNumber(&value);
-  EXPECT_EQ(value, 0);
+  EXPECT_EQ(value, 1);  // the new run's first picture
   EXPECT_EQ(Component()->EndOfStream(0), E_NOTIMPL);
 }
 

@@ -1,6 +1,14 @@
 #include "tests/chain/chain_judges.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -31,6 +39,81 @@ std::string StreamValue(const std::string& file, const char* kind, const char* e
   });
   const auto value = values.find(entry);
   return value == values.end() ? "" : value->second;
+}
+
+namespace {
+
+// The index of the file's first stream whose codec is one of `codecs`, as text; "" for none.
+std::string StreamIndex(const std::string& file, std::initializer_list<const char*> codecs) {
+  const CommandResult r = RunCommand(
+      "ffprobe -v error -show_entries stream=index,codec_name "
+      "-of csv=p=0 '" +
+      file + "'");
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    std::string codec = line.substr(comma + 1);
+    codec = codec.substr(0, codec.find(','));  // a transport stream adds a field
+    for (const char* c : codecs)
+      if (codec == c) return line.substr(0, comma);
+  }
+  return "";
+}
+
+// Start times (s) of the clicks: a click is where the sound first passes a quarter of full
+// scale; the next is looked for a second later.
+std::vector<double> Clicks(const std::string& file, const std::string& stream,
+                           const std::string& scratch, double* end) {
+  const CommandResult first = RunCommand(
+      "ffprobe -v error -select_streams " + stream +
+      " -show_entries frame=pts_time -read_intervals %+2 -of csv=p=0 '" + file + "' | head -1");
+  const std::string pcm = scratch + "/marks.pcm";
+  RunCommand("ffmpeg -nostdin -v error -y -i '" + file + "' -map 0:" + stream +
+             " -ac 1 -ar 48000 -f s16le '" + pcm + "'");
+  std::ifstream in(pcm, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  const double start = std::atof(first.output.c_str());
+  std::vector<double> clicks;
+  *end = start + double(bytes.size() / 2) / 48000;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    int16_t sample;
+    std::memcpy(&sample, &bytes[i], 2);
+    if (std::abs(int(sample)) < 8192) continue;
+    clicks.push_back(start + double(i / 2) / 48000);
+    i += 2 * 48000;
+  }
+  return clicks;
+}
+
+}  // namespace
+
+Marks DecodedMarks(const std::string& file, const std::string& scratch) {
+  Marks marks;
+  const std::string video = StreamIndex(file, {"mpeg1video", "mpeg2video", "mpeg4"});
+  const std::string audio = StreamIndex(file, {"mp2", "aac"});
+  if (video.empty() || audio.empty()) return marks;
+  double soundEnd = 0;
+  const std::vector<double> clicks = Clicks(file, audio, scratch, &soundEnd);
+  const CommandResult r =
+      RunCommand("ffprobe -v error -f lavfi \"movie='" + file + "':si=" + video +
+                 ",signalstats\" -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG "
+                 "-of csv=p=0");
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    double time = 0, luma = 0;
+    if (std::sscanf(line.c_str(), "%lf,%lf", &time, &luma) != 2) continue;
+    // A mark in the last half second may have lost its click to the end of the sound.
+    if (luma > 150 && !clicks.empty() && time < soundEnd - 0.5) {
+      marks.white.push_back(marks.pictures);
+      const double click = *std::min_element(clicks.begin(), clicks.end(), [&](double a, double b) {
+        return std::abs(a - time) < std::abs(b - time);
+      });
+      marks.offsetsMs.push_back((click - time) * 1000);
+    }
+    ++marks.pictures;
+  }
+  return marks;
 }
 
 std::string DecodeErrors(const std::string& file) {

@@ -18,6 +18,16 @@ std::string DecodeErrors(const std::string& file);
 // The burnt-in frame codes of the decoded pictures (720 wide) with these numbers.
 std::vector<uint32_t> PictureCodes(const std::string& file, const std::vector<int>& pictures,
                                    int width, int height, const std::string& scratch);
+// The marks of a capture (white pictures, each with a click in the sound) as ffmpeg decodes
+// the file: the picture numbers of the white pictures, and for each the start of the nearest
+// click less the picture's time, in milliseconds (marks in the sound's last half second left
+// out).
+struct Marks {
+  int pictures = 0;  // decoded
+  std::vector<int> white;
+  std::vector<double> offsetsMs;
+};
+Marks DecodedMarks(const std::string& file, const std::string& scratch);
 // dvdauthor making a title of the program stream in `folder`.
 audio_test::CommandResult Dvdauthor(const std::string& file, const std::string& folder);
 // vcdimager making an image of type "vcd2" or "svcd" in `folder`.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "board/kr4_registers.h"
 
@@ -149,6 +150,7 @@ void Kr4Board::write(uint32_t offset, uint32_t value) {
     const bool ran = videoRunsLocked();
     writeLocked(offset, value);
     turned = videoRunsLocked() != ran;
+    if (turned) startedMidFrame_ = !ran;
   }
   if (turned) takeBackFrames();
 }
@@ -260,8 +262,12 @@ void Kr4Board::tick() {
     // sound beside a frame does not depend on how long the board stood idle before.
     const bool videoRuns = videoRunsLocked();
     if (!videoRuns && registers_[kAudioEnables / 4] == 0) return;
-    audioTick();
-    interrupt = videoTick();
+    // The video engine starts somewhere in a frame: up to the first frame boundary it takes
+    // in no sound and no whole picture, so the source's first picture and sound start at that
+    // boundary, where the driver begins.
+    const bool partial = videoRuns && std::exchange(startedMidFrame_, false);
+    audioTick(partial);
+    interrupt = videoTick(partial);
     if (!videoRuns) ++sourceFrame_;
     late = interrupt && sourceFrame_ == settings_.lateIrqFrame;
   }
@@ -279,11 +285,15 @@ void Kr4Board::holdInterrupt() {
                       [this] { return stopping_; });
 }
 
-bool Kr4Board::videoTick() {
+bool Kr4Board::capturesLocked() const {
+  return (registers_[kCaptureControl / 4] & kCaptureEnable) != 0;
+}
+
+bool Kr4Board::videoTick(bool partial) {
   if (!videoRunsLocked()) return false;
   const uint32_t width = frameWidth(), height = frameHeight(), bytes = width * height * 2;
   // Capture fills address A (type 3: A and B in turn); output plays from B.
-  const bool capture = (registers_[kCaptureControl / 4] & kCaptureEnable) != 0;
+  const bool capture = capturesLocked();
   const int reg = capture ? ((settings_.type == 3 && !nextIsA_) ? 1 : 0) : 1;
   if (capture) {
     if (picture_.width != int(width) || picture_.height != int(height))
@@ -301,7 +311,7 @@ bool Kr4Board::videoTick() {
     }
     videoPosition_[reg] = videoAddress_[reg] + bytes;
   }
-  ++sourceFrame_;
+  if (!partial) ++sourceFrame_;
   registers_[kVideoStatusA / 4] = uint32_t(sourceFrame_);
   interruptFlags_ = kIntPending | (reg == 0 && settings_.type == 3 ? kIntAddressA : 0);
   frameStatus_ |= kFrameComplete;
@@ -309,18 +319,19 @@ bool Kr4Board::videoTick() {
   return true;
 }
 
-void Kr4Board::audioTick() {
+void Kr4Board::audioTick(bool partial) {
   const bool ntsc = (decoder_->reg(kDecoderModeRegister) & kDecoder60HzBit) != 0;
   const double framesPerTick = ntsc ? kAudioRate * 1001.0 / 30000.0 : kAudioRate / 25.0;
+  const double before = audioAccumulator_;
   audioAccumulator_ += framesPerTick * (1.0 + settings_.driftPpm / 1e6);
   const uint32_t frames = uint32_t(audioAccumulator_ + 1e-6);  // 1601.6 x 5 is 8008, not 8007.99
-  audioAccumulator_ -= frames;
+  audioAccumulator_ = partial ? before : audioAccumulator_ - frames;
   const uint32_t enables = registers_[kAudioEnables / 4];
   for (int c = 0; c < kAudioChannels; ++c) {
-    if (enables & (0x10u << c)) moveAudio(c, true, frames);
+    if ((enables & (0x10u << c)) && !partial) moveAudio(c, true, frames);
     if (enables & (0x01u << c)) moveAudio(c, false, frames);
   }
-  sourceSample_ += frames;
+  if (!partial) sourceSample_ += frames;
 }
 
 void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames) {

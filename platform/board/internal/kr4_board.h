@@ -95,8 +95,10 @@ class Kr4Board : public kernel::PciBoard {
   void holdInterrupt();
   bool videoRunsLocked() const;
   void takeBackFrames();
-  bool videoTick();  // true when a frame interrupt is due
-  void audioTick();
+  bool capturesLocked() const;
+  // A partial frame (the one the video engine started in) uses up no source picture or sound.
+  bool videoTick(bool partial);  // true when a frame interrupt is due
+  void audioTick(bool partial);
   void moveAudio(int channel, bool capture, uint32_t frames);
   uint32_t frameWidth() const;
   uint32_t frameHeight() const;
@@ -128,6 +130,8 @@ class Kr4Board : public kernel::PciBoard {
   uint64_t framesWritten_ = 0;
   // Where the inputs are: they advance together on every tick an engine runs.
   uint64_t sourceFrame_ = 0;
+  // The video engine has just started: its first frame is partial.
+  bool startedMidFrame_ = false;
   uint64_t sourceSample_ = 0;
   double audioAccumulator_ = 0;
   Picture422 picture_;

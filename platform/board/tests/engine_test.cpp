@@ -106,7 +106,9 @@ TEST_F(EngineTest, PictureCarriesTheFrameCodeInBothFieldsAndSizeBitsSelectGeomet
   const uint8_t* frame = area.memory;
   board_.write(kVideoDmaA, bus | 0x8000);
   startVideo();
-  board_.stepFrames(3);  // frames 0 and 1 are overwritten by frame 2
+  // The frame the engine started in shows frame 0 without using it up; then frames 0 and 1
+  // are overwritten by frame 2.
+  board_.stepFrames(4);
   EXPECT_EQ(codeOf(frame, 720, 576), 2u);
   // Code 2 sets the cell of bit 14 (x = 264 to 279): display lines 24 and 25
   // are stored lines 12 (first field) and 288 + 12 (second field).

@@ -97,7 +97,7 @@ TEST(BoardInputs, Y4mAndWavFilesFeedTheEngines) {
   b.board.dma().add(ringStart, 0x90000, ringMemory.data());
   b.board.write(kAudioCaptureDma0, ring | 0xC000);
   b.board.write(kAudioEnables, 0x10);
-  b.board.stepFrames(1);
+  b.board.stepFrames(2);  // the frame the engine started in takes in nothing
   // ffmpeg's sine source: amplitude 1/8 of full scale, 96 samples a period at 500 Hz.
   int peak = 0;
   for (int i = 0; i < 96; ++i) {
@@ -159,7 +159,7 @@ TEST(BoardInputs, SoundBesideEachFrameDoesNotDependOnHowLongTheBoardStoodIdle) {
       b.board.write(kVideoDmaA, b.bus | 0x8000);
       b.board.write(kCaptureControl, kCaptureEnable);
       b.board.write(kVideoControl, kVideoRun);
-      b.board.stepFrames(1);
+      b.board.stepFrames(2);  // the frame the engine started in, then the first whole one
       const int frame = audioFirst ? 1 : 0;
       EXPECT_NEAR(b.area[0], frame ? 160 : 60, 3);
       uint32_t word;

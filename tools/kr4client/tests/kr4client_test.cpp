@@ -277,13 +277,14 @@ TEST_P(Kr4ClientTiming, CaptureRidesOutLateInterruptsAndReportsWaitsAndDrift) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, Kr4ClientTiming,
     ::testing::Values(
-        // Frame 1 only arms the capture, so frames 2 to 19 arrive before the late interrupt;
-        // a loaded machine may add a tenth of a second to the measured wait.
+        // The frame the engine starts in only arms the capture, so captured frames 1 to 19
+        // arrive before the late interrupt of frame 20; a loaded machine may add a tenth of a
+        // second to the measured wait.
         TimingFault{"LateInterrupt",
                     "late_irq=20:2500",
                     40,
                     0,
-                    {"kr4client: warning: no frame came for 2.", " s after frame 18"}},
+                    {"kr4client: warning: no frame came for 2.", " s after frame 19"}},
         TimingFault{"EveryEventLate",
                     "dpc_delay=2500",
                     40,
@@ -293,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "late_irq=20:8000",
                     40,
                     1,
-                    {"kr4client: the board stopped delivering after 18 frames (5."}},
+                    {"kr4client: the board stopped delivering after 19 frames (5."}},
         TimingFault{"AudioFast",
                     "drift=50000",
                     25,

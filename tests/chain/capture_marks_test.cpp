@@ -1,0 +1,112 @@
+// The board fed with marked media (white pictures with a click in the sound at the same
+// moments) on the fast clock through the example MPEG-1/2 graphs: ffmpeg's decode finds the first
+// mark on the file's first picture, every captured picture, and each click at the same offset from
+// its picture from start to end, the same in program and transport streams. The board's own
+// sound, written as PCM, is the WAV sample by sample.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/chain/chain_judges.h"
+#include "tests/chain/marked_capture.h"
+
+namespace {
+
+using chain_test::Marks;
+
+constexpr double kToleranceMs = 3;
+constexpr int kMarkPictures = 250;
+
+struct MarkedCase {
+  const char* graph;
+  const char* output;
+  const char* model;
+  // The variant's device control runs a short capture when it opens the board, which uses up
+  // the clip's first pictures before the graph starts.
+  bool firstMarkFirst;
+};
+
+void PrintTo(const MarkedCase& c, std::ostream* out) { *out << c.graph; }
+
+// Runs the graph on the fast clock and judges its file; the marks for comparing.
+Marks RunAndJudge(const MarkedCase& c, int seconds) {
+  audio_test::TempDir dir;
+  const chain_test::MarkedMedia& media = chain_test::Media();
+  const std::string boards = std::string("model=") + c.model + ",clock=fast,video=" + media.clip +
+                             ",audio=" + media.clicks;
+  const audio_test::CommandResult run = chain_test::RunGraph(dir, c.graph, boards, seconds);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const Marks marks = chain_test::DecodedMarks(dir.Path(c.output), dir.Path(""));
+  EXPECT_EQ(marks.pictures, chain_test::CapturedPictures(run.output)) << "every captured picture";
+  EXPECT_GE(marks.white.size(), 2u) << "the run covers two marks at least";
+  if (marks.white.empty()) return marks;
+  if (c.firstMarkFirst) EXPECT_EQ(marks.white[0], 0) << "the first picture is the first mark";
+  for (size_t i = 1; i < marks.white.size(); ++i)
+    EXPECT_EQ(marks.white[i] - marks.white[i - 1], kMarkPictures) << "mark " << i;
+  const auto [low, high] = std::minmax_element(marks.offsetsMs.begin(), marks.offsetsMs.end());
+  std::string all;
+  for (size_t i = 0; i < marks.white.size(); ++i)
+    all += " " + std::to_string(marks.white[i]) + ":" + std::to_string(marks.offsetsMs[i]);
+  EXPECT_LE(*high - *low, kToleranceMs) << "picture:offset (ms)" << all;
+  return marks;
+}
+
+class MarkedCapture : public ::testing::TestWithParam<MarkedCase> {};
+
+TEST_P(MarkedCapture, KeepsEveryPictureAndTheSoundAtOneOffset) { RunAndJudge(GetParam(), 12); }
+
+INSTANTIATE_TEST_SUITE_P(Fast, MarkedCapture,
+                         ::testing::Values(MarkedCase{"vcd.xml", "vcd.mpg", "kr4", true},
+                                           MarkedCase{"svcd.xml", "svcd.mpg", "kr4", true},
+                                           MarkedCase{"mpeg1.xml", "mpeg1.mpg", "kr4", true},
+                                           MarkedCase{"variant-dvd.xml", "variant.vob", "kr4t9",
+                                                      false}),
+                         [](const auto& info) {
+                           std::string name = info.param.graph;
+                           name = name.substr(0, name.find('.'));
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// The DVD program stream and the transport stream place the sound against the pictures alike.
+TEST(MarkedStreams, ProgramAndTransportStreamsAgree) {
+  const Marks dvd = RunAndJudge({"dvd.xml", "dvd.vob", "kr4", true}, 8);
+  const Marks ts = RunAndJudge({"ts.xml", "capture.ts", "kr4", true}, 8);
+  ASSERT_FALSE(dvd.offsetsMs.empty());
+  ASSERT_FALSE(ts.offsetsMs.empty());
+  EXPECT_NEAR(dvd.offsetsMs[0], ts.offsetsMs[0], kToleranceMs);
+}
+
+// The sound written as PCM is the WAV from its first stereo frame on, none repeated or
+// dropped (and across the WAV's loops on a machine fast enough to reach them).
+TEST(MarkedSound, BoardPcmIsTheWavSampleBySample) {
+  audio_test::TempDir dir;
+  const std::string boards =
+      "clock=fast,video=" + chain_test::Media().clip + ",audio=" + chain_test::Media().counter;
+  const audio_test::CommandResult run = chain_test::RunGraph(dir, "wav.xml", boards, 4);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  std::ifstream in(dir.Path("capture.wav"), std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_GT(bytes.size(), 44u + 4 * 10 * 48000) << "ten seconds at least";
+  constexpr int64_t kLoop = 60 * 48000;
+  const auto data =
+      std::search(bytes.begin(), bytes.end(), std::begin("data"), std::end("data") - 1);
+  ASSERT_NE(data, bytes.end());
+  int64_t checked = 0;
+  for (size_t at = size_t(data - bytes.begin()) + 8; at + 4 <= bytes.size(); at += 4, ++checked) {
+    int16_t left, right;
+    std::memcpy(&left, &bytes[at], 2);
+    std::memcpy(&right, &bytes[at + 2], 2);
+    const int64_t number = int64_t(left + 16384) + (int64_t(right + 16384) << 15);
+    ASSERT_EQ(number, checked % kLoop) << "stereo frame " << checked;
+  }
+}
+
+}  // namespace
