@@ -201,7 +201,7 @@ TEST_F(ComServer, Kr4regExplainsWhatWentWrong) {
     int code;
     const char* says;
   } cases[] = {
-      {"", 2, "usage"},
+      {"", 2, "needs a LIBRARY"},
       {"/x " + kSample, 2, "unknown option"},
       {registry_.dir() + "/missing.so", 2, "no such file"},
       {notLibrary, 2, "cannot load"},
