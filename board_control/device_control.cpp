@@ -35,6 +35,8 @@ CKR4DeviceControl::CKR4DeviceControl(LONG unit)
       m_HardwareStatus(Self(), u"Hardware Status", nullptr, 0, 0,
                        {{0, u"Hardware not found"}, {1, u"Hardware OK"}}),
       m_pVolumeTable(new LONG[256]) {
+  // Pictures on 0, thinned on 4 and resized on 7; sound on 2. It takes no stream.
+  DeclareStreams({}, {0, 2, 4, 7});
   m_lInstance = unit;
   ResetRegisterPointers();
   m_HardwareStatus.put_AccessFlags(X_TYPE_ACCESS_INTERNAL);

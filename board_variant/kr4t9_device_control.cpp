@@ -35,6 +35,8 @@ CKr4t9DeviceControl::CKr4t9DeviceControl()
                        {{0, u"Hardware not found"}, {1, u"Hardware OK"}}),
       m_MasterAudio(Self(), u"Master Audio", 1, 1),
       m_llFrameCounter(0) {
+  // The on-screen picture comes in on 0; pictures leave on 0, 4 and 7, sound on 2.
+  DeclareStreams({0}, {0, 2, 4, 7});
   ResetRegisterPointers();
   m_HardwareStatus.put_AccessFlags(X_TYPE_ACCESS_INTERNAL);
   m_Parameters.AddTail(&m_HardwareStatus);

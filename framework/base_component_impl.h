@@ -7,7 +7,9 @@
 // downstream of it; both are recursive.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "com/dispatch.h"
 #include "framework/base_parameter_impl.h"
@@ -120,6 +122,10 @@ class IBaseComponentImpl : public Kr4DispatchImpl<IBaseComponent>,
   // Clears each sub-component's owner, releases it and empties the list.
   void ReleaseSubComponents();
   bool Concerns(const WCHAR* branch) const;
+  // The input and output streams the component has. Once they are declared,
+  // Connect and NotifyConnect refuse any other stream with E_INVALIDARG and record
+  // nothing; a component that declares none takes every stream.
+  void DeclareStreams(std::initializer_list<LONG> inputs, std::initializer_list<LONG> outputs);
   LONG RunCount() const { return __atomic_load_n(&m_lRunCount, __ATOMIC_ACQUIRE); }
   bool Paused() const { return __atomic_load_n(&m_lPaused, __ATOMIC_ACQUIRE) != 0; }
 
@@ -145,6 +151,7 @@ class IBaseComponentImpl : public Kr4DispatchImpl<IBaseComponent>,
  private:
   void SetRunCount(LONG count) { __atomic_store_n(&m_lRunCount, count, __ATOMIC_RELEASE); }
   void SetPaused(LONG paused) { __atomic_store_n(&m_lPaused, paused, __ATOMIC_RELEASE); }
+  bool HasStream(const std::vector<LONG>& streams, LONG id) const;
   HRESULT ScheduleStateChange(LONG code, LONGLONG time, BSTR branch);
   // The first failure of a downstream component, else S_OK.
   HRESULT ForwardDownstream(HRESULT (STDMETHODCALLTYPE IBaseComponent::*operation)(LONGLONG, BSTR),
@@ -161,6 +168,9 @@ class IBaseComponentImpl : public Kr4DispatchImpl<IBaseComponent>,
   HRESULT FirstSubComponent(REFIID riid, void** ppBC);
   HRESULT NextSubComponent(REFIID riid, void** ppBC);
   HRESULT WalkParametersList(BYTE* ParametersList, bool apply);
+
+  bool m_bStreamsDeclared = false;
+  std::vector<LONG> m_InputStreams, m_OutputStreams;
 };
 
 // The interface entries of a concrete component's map, after its own.

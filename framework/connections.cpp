@@ -1,6 +1,8 @@
 // Connections between output and input streams, and the default format answers.
 #include "framework/base_component_impl.h"
 
+#include <algorithm>
+
 namespace {
 
 // Removes the first record with these three values; true when one was found.
@@ -20,6 +22,17 @@ bool RemoveConnection(CItemList<KLM_CONNECTION>& list, LONG output, IBaseCompone
 
 }  // namespace
 
+void IBaseComponentImpl::DeclareStreams(std::initializer_list<LONG> inputs,
+                                        std::initializer_list<LONG> outputs) {
+  m_InputStreams.assign(inputs);
+  m_OutputStreams.assign(outputs);
+  m_bStreamsDeclared = true;
+}
+
+bool IBaseComponentImpl::HasStream(const std::vector<LONG>& streams, LONG id) const {
+  return !m_bStreamsDeclared || std::find(streams.begin(), streams.end(), id) != streams.end();
+}
+
 STDMETHODIMP IBaseComponentImpl::QueryOutputFormat(KLM_CONNECTION*, IStreamPacket**) {
   return S_OK;
 }
@@ -29,11 +42,17 @@ STDMETHODIMP IBaseComponentImpl::NotifyFormat(KLM_CONNECTION*, IStreamPacket*) {
 STDMETHODIMP IBaseComponentImpl::Connect(LONG lOutputStream, IBaseComponent* pDownstreamComponent,
                                          LONG lInputStream) {
   CBothMutexes lock(*this);
+  if (!HasStream(m_OutputStreams, lOutputStream)) return E_INVALIDARG;
   if (!m_OutputConnections.AddTail({lOutputStream, pDownstreamComponent, lInputStream}))
     return E_OUTOFMEMORY;
   HRESULT hr = OnConnect(lOutputStream, pDownstreamComponent, lInputStream);
-  if (SUCCEEDED(hr) && pDownstreamComponent)
-    hr = pDownstreamComponent->NotifyConnect(lInputStream, Self(), lOutputStream);
+  if (FAILED(hr) || !pDownstreamComponent) return hr;
+  hr = pDownstreamComponent->NotifyConnect(lInputStream, Self(), lOutputStream);
+  // A downstream component without that input takes nothing: the connection is not made.
+  if (hr == E_INVALIDARG) {
+    RemoveConnection(m_OutputConnections, lOutputStream, pDownstreamComponent, lInputStream);
+    OnDisconnect(lOutputStream, pDownstreamComponent, lInputStream);
+  }
   return hr;
 }
 
@@ -41,6 +60,7 @@ STDMETHODIMP IBaseComponentImpl::NotifyConnect(LONG lInputStream,
                                                IBaseComponent* pUpstreamComponent,
                                                LONG lOutputStream) {
   CBothMutexes lock(*this);
+  if (!HasStream(m_InputStreams, lInputStream)) return E_INVALIDARG;
   if (!m_InputConnections.AddTail({lOutputStream, pUpstreamComponent, lInputStream}))
     return E_OUTOFMEMORY;
   OnNotifyConnect(lInputStream, pUpstreamComponent, lOutputStream);

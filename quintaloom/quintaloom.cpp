@@ -105,6 +105,7 @@ Quintaloom::Quintaloom()
       m_MaxPacketSize(Self(), u"Max Packet Size", nullptr, 1448, 1448, 0, 65536, 1),
       m_RtcpFeedback(Self(), u"RTCP Feedback", 0, 0),
       m_InputResolution(Self(), u"Input Resolution", nullptr, 7, 7, {{7, u"Adaptive"}}) {
+  DeclareStreams({0, 1}, {});  // pictures and sound; the engine writes the output
   for (X_PARAMETER* internal : std::initializer_list<X_PARAMETER*>{
            &m_Length, &m_LengthInMB, &m_Position, &m_Path, &m_LastUsedPath})
     internal->put_AccessFlags(X_TYPE_ACCESS_INTERNAL);

@@ -69,6 +69,7 @@ CImageEncoder::CImageEncoder()
       m_lGrabPosition(0),
       m_bFirstSeen(false),
       m_llFirstMediaStart(0) {
+  DeclareStreams({0}, {0});
   m_ImageDistance.put_AccessFlags(m_ImageDistance.get_AccessFlags() | X_TYPE_ACCESS_INTERNAL);
   for (X_PARAMETER* parameter :
        {static_cast<X_PARAMETER*>(&m_ImageFormat), static_cast<X_PARAMETER*>(&m_ImageWidth),

@@ -3,7 +3,9 @@
 #include "stream_components/internal/video_bitmap.h"
 
 // The plain and SIMD kernels give the same bytes; the applicator takes the SIMD ones.
-COsdApplicator::COsdApplicator() : blender_(osd::OsdKernelsFor(osd::OsdIsa::Sse2)) {}
+COsdApplicator::COsdApplicator() : blender_(osd::OsdKernelsFor(osd::OsdIsa::Sse2)) {
+  DeclareStreams({0, 1}, {});  // blends the picture of 1 into those of 0 in place
+}
 
 STDMETHODIMP COsdApplicator::UnInitialize(IXmlEntry* pSection) {
   CBothMutexes lock(*this);

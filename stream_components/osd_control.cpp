@@ -104,6 +104,7 @@ CKrOsdControl::CKrOsdControl()
       m_TextWidth(Number(Self(), u"Text Width", 0, 0, 0, 0x7FFFFFFF)),
       m_TextHeight(Number(Self(), u"Text Height", 0, 0, 0, 0x7FFFFFFF)),
       m_TextTspColor(Number(Self(), u"Text TspColor", 0, 0, 0, 0xFFFFFF)) {
+  DeclareStreams({0}, {0});  // commands in, the canvas out
   for (X_PARAMETER* parameter : std::initializer_list<X_PARAMETER*>{&m_X,
                                                                     &m_Y,
                                                                     &m_EnableOsd,

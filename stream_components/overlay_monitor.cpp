@@ -80,6 +80,8 @@ COverlayMonitor::COverlayMonitor()
       m_RateOn(Self(), u"Rate Display On", 0, 0),
       m_RateScale(Self(), u"Rate Display Scale", nullptr, 1000, 1000, 10, 10000),
       m_LogoOn(Self(), u"Logo On", 0, 0) {
+  // Draws into the pictures of 0 in place and delivers nothing.
+  DeclareStreams({0, 1, kEncodedStream}, {});
   for (X_PARAMETER* parameter : std::initializer_list<X_PARAMETER*>{
            &m_AudioMeterOn, &m_ClosedCaptionOn, &m_VitcOn, &m_VitcFormat, &m_LtcOn, &m_LtcFormat,
            &m_MeterTransparency, &m_RateOn, &m_RateScale})

@@ -36,6 +36,7 @@ CStatusMonitor::CStatusMonitor()
       m_BackTransparency(Percent(Self(), u"Background Transparency")),
       m_TextColor(Colour(Self(), u"Text Color", 0xFF8080)),
       m_BackColor(Colour(Self(), u"Background Color", 0x008080)) {
+  DeclareStreams({0}, {});  // draws into the pictures in place
   for (X_PARAMETER* parameter : std::initializer_list<X_PARAMETER*>{
            &m_StatusOn, &m_CountPause, &m_X, &m_Y, &m_Effect, &m_Period, &m_TextTransparency,
            &m_BackTransparency, &m_TextColor, &m_BackColor})

@@ -52,6 +52,7 @@ CVideoRender::CVideoRender()
       m_Width(Self(), u"Width", u"", 0, 0, 0, 2000, 1, 1, 1, 0),
       m_Height(Self(), u"Height", u"", 0, 0, 0, 2000, 1, 1, 1, 0),
       renderMutex_(CreateMutexA(nullptr, FALSE, nullptr)) {
+  DeclareStreams({0}, {});
   for (X_PARAMETER* parameter :
        {static_cast<X_PARAMETER*>(&m_Mode), static_cast<X_PARAMETER*>(&m_AllowStretch),
         static_cast<X_PARAMETER*>(&m_FrameRate), static_cast<X_PARAMETER*>(&m_ShowBothFields),

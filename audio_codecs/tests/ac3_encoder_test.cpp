@@ -180,8 +180,11 @@ TEST(Ac3Encoder, PlainMantissasRoundToTheNearestCode) {
         const int code =
             ac3::QuantiseMantissa(static_cast<float>(m) / 32767.0f / (1 << exp), exp, bap);
         const int error = code * step - m;
-        if (code == top) ASSERT_GE(m, top * step - step / 2) << "bap " << bap << " m " << m;
-        else ASSERT_LE(std::abs(2 * error), step) << "bap " << bap << " exp " << exp << " m " << m;
+        if (code == top) {
+          ASSERT_GE(m, top * step - step / 2) << "bap " << bap << " m " << m;
+        } else {
+          ASSERT_LE(std::abs(2 * error), step) << "bap " << bap << " exp " << exp << " m " << m;
+        }
       }
     }
     EXPECT_EQ(ac3::QuantiseMantissa(1.0f, 0, bap), top) << bap;

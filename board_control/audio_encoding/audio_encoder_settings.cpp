@@ -62,6 +62,7 @@ CAudioEncoder::CAudioEncoder()
       m_lRunEncoder(AUD_MPEG_LAYER_2),
       m_WavFormat{48000, 16, 2},
       m_llLastStop(0) {
+  DeclareStreams({0}, {0});
   // "Surround Source" is held but not offered.
   for (X_PARAMETER* parameter :
        std::initializer_list<X_PARAMETER*>{&m_Encoder, &m_Bitrate, &m_SampleRate, &m_ChannelsMode,

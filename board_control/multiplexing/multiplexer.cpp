@@ -41,6 +41,7 @@ CMultiplexer::CMultiplexer()
       m_SystemHeadersDistance(Self(), u"System Headers Distance", nullptr, 1, 1, 0, 3000),
       m_PacketsPerPack(Self(), u"Packets Per Pack", nullptr, 4, 4, 1, 15),
       m_InitialSCR(Self(), u"Initial SCR", nullptr, 0, 0, 0, 0) {
+  DeclareStreams({0, 1}, {0});  // video and sound in, the stream out
   for (X_PARAMETER* parameter : std::initializer_list<X_PARAMETER*>{
            &m_Multiplexer, &m_MuxrateControlType, &m_SystemHeadersDistance, &m_PacketsPerPack})
     m_Parameters.AddTail(parameter);

@@ -50,6 +50,7 @@ CTransportMux::CTransportMux()
       m_AudioUnitsPerPes(Self(), u"Audio AU per Packet", nullptr, 3, 3, 1, 30),
       m_AudioAlign(Self(), u"Audio Align OnPES", 0, 0),
       m_AudioCopyright(Self(), u"AudioCopyright", 0, 0) {
+  DeclareStreams({0, 1}, {0});  // video and sound in, the stream out
   for (X_PARAMETER* parameter : std::initializer_list<X_PARAMETER*>{
            &m_VideoPid, &m_VideoPesId, &m_AudioPid, &m_AudioPesId, &m_PcrPid, &m_PmtPid,
            &m_ProgramNumber, &m_TransportStreamId, &m_PatPerSecond, &m_PmtPerSecond, &m_PcrPeriod,

@@ -80,6 +80,7 @@ CVideoEncoder::CVideoEncoder()
       m_VideoStandard(Self(), u"Video Standard", nullptr, STD_PAL, STD_PAL,
                       {{STD_PAL, u"PAL"}, {STD_NTSC, u"NTSC"}}),
       m_pWorkBuffer(new std::uint8_t[kWorkBufferBytes]) {
+  DeclareStreams({0}, {0});
   m_AspectRatio.put_AccessFlags(X_TYPE_ACCESS_INTERNAL);
   for (X_PARAMETER* parameter : std::initializer_list<X_PARAMETER*>{
            &m_Encoder, &m_OutputResolution, &m_PreFilter, &m_BitrateControl, &m_Bitrate,

@@ -304,6 +304,34 @@ TEST_F(ComponentCore, ConnectionsAreRecordedOnBothSidesAndRemovedByDisconnectAll
   EXPECT_EQ(down->m_InputConnections.GetCount(), 0);
 }
 
+// A component that declared its streams refuses a connection to any other, on
+// either side, and neither side records it; one that declared none takes any.
+TEST_F(ComponentCore, AConnectionToAStreamAComponentDoesNotHaveIsRefused) {
+  Kr4ComPtr<IBaseComponent> upHolder, downHolder;
+  auto* up = MakeTestComponent(upHolder, "up");
+  auto* down = MakeTestComponent(downHolder, "down");
+  up->DeclareStreams({}, {0, 2});
+  down->DeclareStreams({0, 1}, {0});
+  struct Case {
+    LONG output, input;
+    HRESULT result;
+  } const cases[] = {{1, 0, E_INVALIDARG},      {3, 1, E_INVALIDARG}, {-1, 0, E_INVALIDARG},
+                     {0, 2, E_INVALIDARG},      {2, 7, E_INVALIDARG}, {0, -1, E_INVALIDARG},
+                     {2, 100000, E_INVALIDARG}, {0, 0, S_OK},         {2, 1, S_OK}};
+  int made = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(up->Connect(c.output, downHolder.Get(), c.input), c.result)
+        << c.output << " to " << c.input;
+    made += c.result == S_OK;
+    EXPECT_EQ(up->m_OutputConnections.GetCount(), made) << c.output << " to " << c.input;
+    EXPECT_EQ(down->m_InputConnections.GetCount(), made) << c.output << " to " << c.input;
+  }
+  EXPECT_EQ(down->Connect(0, holder_.Get(), 100000), S_OK);  // declared nothing: takes any
+  EXPECT_EQ(up->Connect(2, holder_.Get(), 5), S_OK);
+  EXPECT_EQ(up->DisconnectAll(), S_OK);
+  EXPECT_EQ(down->DisconnectAll(), S_OK);
+}
+
 TEST_F(ComponentCore, SettingTheSameAdviserAgainKeepsIt) {
   Kr4ComPtr<IAdviser> adviserHolder;
   auto* adviser = Make<CTestAdviser>(adviserHolder);

@@ -74,6 +74,7 @@ class CTestComponent : public Kr4ComObjectRoot, public IBaseComponentImpl {
     return Deliver(packet);
   }
 
+  using IBaseComponentImpl::DeclareStreams;
   using IBaseComponentImpl::m_InputConnections;
   using IBaseComponentImpl::m_lPaused;
   using IBaseComponentImpl::m_lRunCount;

@@ -42,8 +42,7 @@ void StampUtc(char* date, size_t size) {
   time_t now = time(nullptr);
   struct tm utc;
   gmtime_r(&now, &utc);
-  snprintf(date, size, "%d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-           utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  strftime(date, size, "%Y-%m-%dT%H:%M:%SZ", &utc);
 }
 
 class Manager {

@@ -23,10 +23,11 @@ std::vector<uint8_t> ConfigRecord(const AU_DecoderConfig& config) {
   }
   const uint32_t length = 13 + (dc.specificInfo.empty() ? 0 : 4 + config.decoderSpecificInfoSize);
   OS_ASSERT(length < (1u << 21));
-  mp4::ByteWriter out;
-  out.U32(length + 4);
-  out.Append(mp4::EncodeDecoderConfig(dc, 3, 3));
-  return out.Data();
+  std::vector<uint8_t> record = mp4::EncodeDecoderConfig(dc, 3, 3);
+  const uint32_t size = length + 4;
+  record.insert(record.begin(),
+                {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
+  return record;
 }
 
 }  // namespace

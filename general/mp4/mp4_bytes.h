@@ -1,6 +1,7 @@
 // Big-endian byte output with nested boxes, and a bounded big-endian reader.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -25,7 +26,11 @@ class ByteWriter {
   void U32(uint32_t v) { Be(v, 4); }
   void U64(uint64_t v) { Be(v, 8); }
   void Zeros(size_t n) { bytes_.insert(bytes_.end(), n, 0); }
-  void Append(const uint8_t* data, size_t n) { bytes_.insert(bytes_.end(), data, data + n); }
+  void Append(const uint8_t* data, size_t n) {
+    const size_t at = bytes_.size();
+    bytes_.resize(at + n);
+    std::copy_n(data, n, bytes_.begin() + at);
+  }
   void Append(const Bytes& b) { Append(b.data(), b.size()); }
   void Text(std::string_view s) { Append(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 

@@ -54,8 +54,7 @@ std::string Entry(const char* category, MAB_EventSeverity severity, const char* 
   struct tm local;
   localtime_r(&now, &local);
   char date[32];
-  snprintf(date, sizeof date, "%d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  strftime(date, sizeof date, "%Y/%m/%d %H:%M:%S", &local);
   return std::string("<log severity=\"") + kSeverityNames[severity] + "\" date=\"" + date +
          "\" category=\"" + AttributeText(category) + "\" additional_information=\"" +
          AttributeText(message) + "\" />\n";

@@ -85,6 +85,7 @@ class GraphRun {
   void Finish();
   bool IsSource(size_t index) const { return !fed_[index]; }
   bool SourcesDelivered() const;
+  std::string StarvedSink() const;
   std::vector<LONG> Packets() const;
   struct Pictures {
     LONGLONG captured = 0, dropped = 0;
@@ -234,6 +235,17 @@ bool GraphRun::SourcesDelivered() const {
   return taps_.empty();
 }
 
+// The first component at the end of the graph that received no packet (a writer
+// after a multiplexer that gave nothing, say), or "": what it writes is empty.
+std::string GraphRun::StarvedSink() const {
+  std::vector<bool> feeds(components_.size(), false);
+  for (const GraphConnection& c : graph_.connections) feeds[c.from] = true;
+  const std::vector<LONG> packets = Packets();
+  for (size_t i = 0; i < components_.size(); ++i)
+    if (!IsSource(i) && !feeds[i] && packets[i] == 0) return graph_.components[i].name;
+  return "";
+}
+
 // Per source, its stream of raw pictures that carried the most (a board delivers
 // the same pictures on several streams, one of them thinned).
 GraphRun::Pictures GraphRun::CountPictures() const {
@@ -341,6 +353,8 @@ int GraphRun::Run() {
   if (!code && errors_.Seen()) code = Fail(1, errors_.Line());
   if (!code && started && !SourcesDelivered())
     code = Fail(1, "the run ended before any source delivered a packet: it wrote nothing playable");
+  if (const std::string sink = !code && started ? StarvedSink() : ""; !sink.empty())
+    code = Fail(1, "component '" + sink + "' received no packet: it wrote nothing playable");
   if (code == 2) return code;
   CScopedBstr path(Kr4Utf8ToUtf16(options_.graphPath).c_str());
   if (FAILED(storage_->Save(path))) {

@@ -28,9 +28,10 @@ void AppendSegment(std::vector<uint8_t>& out, uint8_t marker, const std::vector<
 
 // A one-symbol Huffman table (code "0"): class and id, sixteen counts, the symbol.
 std::vector<uint8_t> SingleCodeTable(uint8_t classAndId, uint8_t symbol) {
-  std::vector<uint8_t> table = {classAndId, 1};
-  table.resize(17, 0);
-  table.push_back(symbol);
+  std::vector<uint8_t> table(18, 0);
+  table[0] = classAndId;
+  table[1] = 1;
+  table[17] = symbol;
   return table;
 }
 

@@ -84,7 +84,8 @@ TEST_F(EntryPoints, TransportDelayWithoutConfigurationIs550Ms) {
 
 TEST_F(EntryPoints, AConfigurationFileTooLargeIsNamedInTheEventLog) {
   std::string text;
-  for (size_t i = 0; i <= OS_CONFIG_MAX_ENTRIES; ++i) text += "k" + std::to_string(i) + "=v\n";
+  for (size_t i = 0; i <= OS_CONFIG_MAX_ENTRIES; ++i)
+    text.append("k").append(std::to_string(i)).append("=v\n");
   RecreateWithConfig(text);
   EXPECT_EQ(Count("Configuration file too large: 'k10000' and the lines after it are ignored"), 1)
       << Log();

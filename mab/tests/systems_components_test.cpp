@@ -176,7 +176,9 @@ TEST(ImageComponent, RepeatsTheLastPictureAtItsInterval) {
     EXPECT_EQ(units[i].bytes, picture);
     if (i > 0) {
       EXPECT_EQ(flags[i], 3);
-      if (i + 1 < units.size()) EXPECT_GE(units[i].cts - units[i - 1].cts, 200);
+      if (i + 1 < units.size()) {
+        EXPECT_GE(units[i].cts - units[i - 1].cts, 200);
+      }
     }
   }
   EXPECT_EQ(harness.pool().freeCount(), harness.pool().allocatedCount());

@@ -449,7 +449,9 @@ TEST(MediaFileMapped, FileCutWhileReadEndsCutShort) {
     EXPECT_EQ(reader.NextInPlace(inPlace, error), Y4mReader::Result::kCutShort);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(reader.StillMapped(taken), c.firstWhole);
-    if (c.firstWhole) EXPECT_EQ(taken[picture - 1], PatternByte(picture - 1, 0));
+    if (c.firstWhole) {
+      EXPECT_EQ(taken[picture - 1], PatternByte(picture - 1, 0));
+    }
     fs::remove(path);
   }
 }

@@ -90,7 +90,9 @@ TEST_P(QuantKernelsTest, BlocksInOneCallAsOneAtATime) {
             << blocks << " blocks, " << (intra ? "intra" : "non-intra") << " block " << b;
         want = (want << 1) | (one[0] != 0 ? 1 : 0);
       }
-      if (!intra) EXPECT_EQ(pattern, want) << blocks << " blocks";
+      if (!intra) {
+        EXPECT_EQ(pattern, want) << blocks << " blocks";
+      }
       std::vector<int16_t> together(8 * 64, 77), apart(8 * 64, 77);
       (intra ? q.dequantiseBlocksIntra : q.dequantiseBlocksNonIntra)(together.data(), mult,
                                                                      lists.data(), blocks, scan);
@@ -101,8 +103,9 @@ TEST_P(QuantKernelsTest, BlocksInOneCallAsOneAtATime) {
                                                              scan);
       }
       EXPECT_EQ(together, apart) << blocks << " blocks, " << (intra ? "intra" : "non-intra");
-      if (blocks == 6)
+      if (blocks == 6) {
         EXPECT_EQ(lists[6 * kRunLevelListWords], -7) << "a list past the blocks is left alone";
+      }
     }
   }
   EXPECT_EQ(q.quantiseBlocksNonIntra(

@@ -62,7 +62,7 @@ void PaintButton(HDC dc, HWND control, const RECT& client) {
   if (type == BS_GROUPBOX) {
     RECT box{client.left, client.top + 6, client.right, client.bottom};
     FrameRect(dc, &box, frame);
-    Label(dc, control, " " + TextOf(control) + " ",
+    Label(dc, control, std::string(" ").append(TextOf(control)).append(" "),
           RECT{client.left + 6, client.top, client.right, client.top + 14}, DT_LEFT);
     return;
   }

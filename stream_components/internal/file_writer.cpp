@@ -36,6 +36,7 @@ CFileWriter::CFileWriter(size_t longestName)
       m_Path(TextParameter(Self(), u"Path")),
       m_LastUsedPath(TextParameter(Self(), u"Last Used Path")),
       m_LongestName(longestName) {
+  DeclareStreams({0}, {});
   for (X_PARAMETER* parameter :
        {static_cast<X_PARAMETER*>(&m_Length), static_cast<X_PARAMETER*>(&m_LengthInMB),
         static_cast<X_PARAMETER*>(&m_Position), static_cast<X_PARAMETER*>(&m_Path),

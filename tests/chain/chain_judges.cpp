@@ -125,7 +125,7 @@ std::vector<uint32_t> PictureCodes(const std::string& file, const std::vector<in
                                    int width, int height, const std::string& scratch) {
   std::string select;
   for (int n : pictures)
-    select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
+    select.append(select.empty() ? "eq(n\\," : "+eq(n\\,").append(std::to_string(n)).append(")");
   const std::string raw = scratch + "/pictures.gray";
   const CommandResult r =
       RunCommand("ffmpeg -nostdin -v error -y -i '" + file + "' -vf \"select='" + select +

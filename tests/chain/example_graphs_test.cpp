@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -44,8 +45,9 @@ class ExampleGraph : public ::testing::TestWithParam<ExampleCase> {
     return RunCommand("cd '" + dir_.Path("") + "' && " + env_ + KR4_BIN_DIR "/kr4host run " +
                       graph + " --seconds " + seconds);
   }
-  void Copy(const std::string& graph, const std::pair<std::string, std::string>& change = {}) {
-    std::ifstream in(std::string(KR4_SOURCE_DIR) + "/host/examples/" + graph);
+  void Copy(const std::string& graph, const std::pair<std::string, std::string>& change = {},
+            const std::string& folder = "host/examples", const std::string& as = "") {
+    std::ifstream in(std::string(KR4_SOURCE_DIR) + "/" + folder + "/" + graph);
     std::ostringstream read;
     read << in.rdbuf();
     std::string text = read.str();
@@ -54,7 +56,7 @@ class ExampleGraph : public ::testing::TestWithParam<ExampleCase> {
       EXPECT_NE(at, std::string::npos) << change.first;
       if (at != std::string::npos) text.replace(at, change.first.size(), change.second);
     }
-    std::ofstream(dir_.Path(graph)) << text;
+    std::ofstream(dir_.Path(as.empty() ? graph : as)) << text;
   }
 
   audio_test::TempDir dir_;
@@ -130,6 +132,87 @@ TEST_F(ExampleGraph, AFailingComponentFailsTheRunNamingItself) {
     EXPECT_NE(run.output.find(f.line), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("kr4host: 1.0 s:"), std::string::npos)
         << "the run went on: " << run.output;
+  }
+}
+
+// A connection naming a stream that its component does not have is refused before the
+// run, with a line naming it, for every kind of component the example graphs hold; the
+// file is left as it was.
+TEST_F(ExampleGraph, AConnectionToAStreamTheComponentDoesNotHaveIsRefused) {
+  const CommandResult registered = RunCommand(
+      env_ + KR4_BIN_DIR "/kr4reg " KR4_LIB_DIR "/libKr4t9.so " KR4_LIB_DIR "/libQuintaloom.so");
+  ASSERT_EQ(registered.exitCode, 0) << registered.output;
+  struct Bad {
+    const char* folder;
+    const char* graph;
+    const char* from;
+    int output;  // the example's connection
+    const char* to;
+    int input;
+    int badOutput;  // the same connection with these streams
+    int badInput;
+  };
+  const Bad cases[] = {
+      {"host/examples", "dvd.xml", "board", 2, "audio", 0, 1, 0},  // the device control
+      {"host/examples", "dvd.xml", "board", 2, "audio", 0, 3, 0},
+      {"host/examples", "dvd.xml", "board", 2, "audio", 0, 5, 0},
+      {"host/examples", "dvd.xml", "board", 2, "audio", 0, 8, 0},
+      {"host/examples", "dvd.xml", "board", 2, "audio", 0, 99, 0},
+      {"host/examples", "dvd.xml", "board", 2, "audio", 0, 100000, 0},
+      {"host/examples", "dvd.xml", "board", 0, "video", 0, 0, 1},  // the video encoder
+      {"host/examples", "dvd.xml", "video", 0, "mux", 0, 1, 0},
+      {"host/examples", "dvd.xml", "board", 2, "audio", 0, 2, 2},  // the audio encoder
+      {"host/examples", "dvd.xml", "audio", 0, "mux", 1, 4, 1},
+      {"host/examples", "dvd.xml", "audio", 0, "mux", 1, 0, 2},  // the multiplexer
+      {"host/examples", "dvd.xml", "audio", 0, "mux", 1, 0, 7},
+      {"host/examples", "dvd.xml", "mux", 0, "writer", 0, 1, 0},
+      {"host/examples", "dvd.xml", "mux", 0, "writer", 0, 0, 1},  // the file writer
+      {"host/examples", "ts.xml", "audio", 0, "mux", 1, 0, 2},    // the transport mux
+      {"host/examples", "ts.xml", "mux", 0, "writer", 0, 2, 0},
+      {"examples", "variant-dvd.xml", "board", 2, "audio", 0, 3, 0},  // the variant's
+      {"examples", "variant-dvd.xml", "board", 0, "video", 0, 0, 3},
+      {"examples", "variant-dvd.xml", "video", 0, "mux", 0, 0, 5},
+      {"examples", "variant-dvd.xml", "mux", 0, "writer", 0, 0, 2},
+      {"examples", "mpeg4.xml", "board", 2, "mpeg4", 1, 2, 2},  // the MPEG-4 component
+      {"examples", "mpeg4.xml", "board", 0, "mpeg4", 0, 7, 3},
+      {"examples", "preview.xml", "board", 0, "preview", 0, 0, 1},  // the video render
+  };
+  const auto connection = [](const Bad& c, int output, int input) {
+    return std::string("<Connection From=\"") + c.from + "\" Output=\"" + std::to_string(output) +
+           "\" To=\"" + c.to + "\" Input=\"" + std::to_string(input) + "\"/>";
+  };
+  // Each case in a copy of its own; the runs, which mostly wait for the board to open, side by
+  // side.
+  std::ofstream runs(dir_.Path("runs"));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Bad& c = cases[i];
+    const std::string name = std::to_string(i) + "-" + c.graph, n = std::to_string(i);
+    Copy(c.graph, {connection(c, c.output, c.input), connection(c, c.badOutput, c.badInput)},
+         c.folder, name);
+    runs << env_
+         << "KR4_BOARDS=" << (std::string(c.graph) == "variant-dvd.xml" ? "model=kr4t9" : "")
+         << " " KR4_BIN_DIR "/kr4host run " << name << " --seconds 1 >" << n
+         << ".out 2>&1; echo $? >" << n << ".rc\n";
+  }
+  runs.close();
+  const CommandResult ran =
+      RunCommand("cd '" + dir_.Path("") + "' && xargs -d '\\n' -P 8 -I{} sh -c '{}' <runs");
+  ASSERT_EQ(ran.exitCode, 0) << ran.output;
+  const auto read = [this](const std::string& name) {
+    std::ostringstream text;
+    text << std::ifstream(dir_.Path(name)).rdbuf();
+    return text.str();
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Bad& c = cases[i];
+    const std::string name = std::to_string(i) + "-" + c.graph, n = std::to_string(i);
+    const std::string bad = connection(c, c.badOutput, c.badInput);
+    EXPECT_EQ(read(n + ".rc"), "2\n") << bad << ": " << read(n + ".out");
+    EXPECT_EQ(read(n + ".out"), "kr4host: " + name + ": the Connection from '" + c.from +
+                                    "' output " + std::to_string(c.badOutput) + " to '" + c.to +
+                                    "' input " + std::to_string(c.badInput) +
+                                    " names a stream that does not exist\n");
+    EXPECT_NE(read(name).find(bad), std::string::npos) << "the file changed: " << bad;
   }
 }
 

@@ -316,5 +316,5 @@ int AU_WriteSDPFile(const char* path, std::string_view text) {
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const bool flushed = std::fflush(file) == 0;
   std::fclose(file);
-  return written && flushed ? OS_OK : MAB_ERR_FILE_IO;
+  return written && flushed ? int(OS_OK) : int(MAB_ERR_FILE_IO);
 }

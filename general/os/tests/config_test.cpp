@@ -58,7 +58,7 @@ TEST(Config, LookupsTakeTheFirstEntryAndTheirDefaults) {
 
 std::string Keys(int from, int to) {
   std::string text;
-  for (int i = from; i < to; ++i) text += "k" + std::to_string(i) + "=v\n";
+  for (int i = from; i < to; ++i) text.append("k").append(std::to_string(i)).append("=v\n");
   return text;
 }
 
@@ -94,7 +94,8 @@ TEST_P(ConfigLoss, KeepsTheLinesBeforeAndNamesTheFirstLost) {
   const std::string warning = testing::internal::GetCapturedStderr();
   ASSERT_NE(lost, nullptr);
   EXPECT_STREQ(lost, GetParam().firstLost);
-  EXPECT_NE(warning.find("\"" + std::string(GetParam().firstLost) + "\" and the lines after it"),
+  EXPECT_NE(warning.find(
+                std::string("\"").append(GetParam().firstLost).append("\" and the lines after it")),
             std::string::npos)
       << warning;
   const char *key, *value;

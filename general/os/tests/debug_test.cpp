@@ -97,7 +97,7 @@ TEST_F(DebugLog, AssertLogsAndGoesOn) {
 TEST_F(DebugLog, OverfullConfigurationIsReportedThroughTheLog) {
   std::string config = "log.fulldate=false\n";
   for (size_t i = 0; i < OS_CONFIG_MAX_ENTRIES + 20; ++i)
-    config += "k" + std::to_string(i) + "=v\n";
+    config.append("k").append(std::to_string(i)).append("=v\n");
   Use(config);
   OS_DebugInfo("c", "f", 1, "first");
   ASSERT_EQ(lines_.size(), 2u);

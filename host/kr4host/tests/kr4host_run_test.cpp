@@ -20,19 +20,25 @@
 
 namespace {
 
+// A source of 25 packets a second, a pass-through with these properties, and a sink.
+std::string SourcePassSink(const std::string& passProperties) {
+  return "<Graph>\n"
+         "  <Component Name='source' ProgID='Kr4Test.Source'>\n"
+         "    <Property Name='Packets Per Second' Current='25'/>\n"
+         "  </Component>\n"
+         "  <Component Name='pass' ProgID='Kr4Test.PassThrough'>" +
+         passProperties +
+         "</Component>\n"
+         "  <Component Name='sink' ProgID='Kr4Test.Sink'/>\n"
+         "  <Connection From='source' Output='0' To='pass' Input='0'/>\n"
+         "  <Connection From='pass' Output='0' To='sink' Input='0'/>\n"
+         "</Graph>\n";
+}
+
 TEST(Kr4hostRun, TwoSecondsAt25PerSecondDeliverFiftyPackets) {
   Kr4hostSandbox sandbox;
   ASSERT_TRUE(sandbox.Ready());
-  sandbox.Write("graph.xml",
-                "<Graph>\n"
-                "  <Component Name='source' ProgID='Kr4Test.Source'>\n"
-                "    <Property Name='Packets Per Second' Current='25'/>\n"
-                "  </Component>\n"
-                "  <Component Name='pass' ProgID='Kr4Test.PassThrough'/>\n"
-                "  <Component Name='sink' ProgID='Kr4Test.Sink'/>\n"
-                "  <Connection From='source' Output='0' To='pass' Input='0'/>\n"
-                "  <Connection From='pass' Output='0' To='sink' Input='0'/>\n"
-                "</Graph>\n");
+  sandbox.Write("graph.xml", SourcePassSink(""));
   const CommandResult run = sandbox.Kr4host("run " + sandbox.Path("graph.xml") + " --seconds 2");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const size_t second = run.out.find("kr4host: 1."), ran = run.out.find("kr4host: ran ");
@@ -59,6 +65,19 @@ TEST(Kr4hostRun, TwoSecondsAt25PerSecondDeliverFiftyPackets) {
       "[@Name='Packets Received']/@Current)\" " +
       sandbox.Path("graph.xml"));
   EXPECT_EQ(std::stoi(saved.out), sink);
+}
+
+// A component at the end of the graph that received nothing wrote nothing: the run
+// fails naming it, though its source delivered.
+TEST(Kr4hostRun, ARunWhoseSinkReceivedNothingFails) {
+  Kr4hostSandbox sandbox;
+  ASSERT_TRUE(sandbox.Ready());
+  sandbox.Write("graph.xml", SourcePassSink("<Property Name='Forward Packets' Current='0'/>"));
+  const CommandResult run = sandbox.Kr4host("run " + sandbox.Path("graph.xml") + " --seconds 1");
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(run.out.find(", sink 0\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "kr4host: " + sandbox.Path("graph.xml") +
+                         ": component 'sink' received no packet: it wrote nothing playable\n");
 }
 
 // kr4host started with its output in files of the sandbox, for a signal.

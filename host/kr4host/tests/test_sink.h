@@ -5,15 +5,15 @@
 #include "com/object.h"
 #include "framework/base_component_impl.h"
 #include "framework/x_parameters.h"
-#include "host/kr4host/tests/test_streams.h"
 
-class CTestSink : public Kr4ComObjectRoot, public CTestStreams {
+class CTestSink : public Kr4ComObjectRoot, public IBaseComponentImpl {
  public:
   KR4_BEGIN_INTERFACE_MAP(CTestSink)
   KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
   KR4_END_INTERFACE_MAP()
 
-  CTestSink() : CTestStreams(1, 0) {
+  CTestSink() {
+    DeclareStreams({0}, {});
     m_Received.put_AccessFlags(X_TYPE_ACCESS_READONLY);
     m_Parameters.AddTail(&m_Received);
   }

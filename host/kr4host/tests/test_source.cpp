@@ -12,7 +12,8 @@ constexpr LONGLONG kSecond = 10000000;
 
 }  // namespace
 
-CTestSource::CTestSource() : CTestStreams(0, 1) {
+CTestSource::CTestSource() {
+  DeclareStreams({}, {0});
   for (X_PARAMETER* parameter : std::initializer_list<X_PARAMETER*>{&m_Rate, &m_Count, &m_Pattern,
                                                                     &m_Discontinuity, &m_Label})
     m_Parameters.AddTail(parameter);

@@ -14,9 +14,8 @@
 #include "framework/base_component_impl.h"
 #include "framework/packet_interfaces.h"
 #include "framework/x_parameters.h"
-#include "host/kr4host/tests/test_streams.h"
 
-class CTestSource : public Kr4ComObjectRoot, public CTestStreams {
+class CTestSource : public Kr4ComObjectRoot, public IBaseComponentImpl {
  public:
   KR4_BEGIN_INTERFACE_MAP(CTestSource)
   KR4_BASE_COMPONENT_INTERFACE_ENTRIES()

@@ -81,7 +81,9 @@ TEST_F(StreamOutputTest, AHeaderBegunInTheEarlierPieceStartsItsUnit) {
     SCOPED_TRACE(switchedOn);
     output = MakeRef<StreamOutput>();
     ASSERT_EQ(output->Open(StreamOutput::kUnitPerEntry, 4096, 0), kParseOk);
-    if (switchedOn) ASSERT_EQ(output->SetActive(false), kParseOk);
+    if (switchedOn) {
+      ASSERT_EQ(output->SetActive(false), kParseOk);
+    }
     EXPECT_EQ(Feed(0, 100), kParseOk);  // stream bytes 0-99
     if (switchedOn) {
       ASSERT_EQ(output->SetActive(true), kParseOk);

@@ -26,16 +26,16 @@ using Bytes = std::vector<uint8_t>;
 Bytes Section(uint8_t table, uint16_t extension, uint8_t version, bool current, uint8_t number,
               uint8_t last, const Bytes& body, int length = -1) {
   const int sectionLength = length >= 0 ? length : static_cast<int>(5 + body.size() + 4);
-  Bytes s = {table,
-             static_cast<uint8_t>(0xB0 | (sectionLength >> 8)),
-             static_cast<uint8_t>(sectionLength),
-             static_cast<uint8_t>(extension >> 8),
-             static_cast<uint8_t>(extension),
-             static_cast<uint8_t>(0xC0 | (version << 1) | (current ? 1 : 0)),
-             number,
-             last};
-  s.insert(s.end(), body.begin(), body.end());
-  s.insert(s.end(), 4, 0);
+  const uint8_t head[] = {table,
+                          static_cast<uint8_t>(0xB0 | (sectionLength >> 8)),
+                          static_cast<uint8_t>(sectionLength),
+                          static_cast<uint8_t>(extension >> 8),
+                          static_cast<uint8_t>(extension),
+                          static_cast<uint8_t>(0xC0 | (version << 1) | (current ? 1 : 0)),
+                          number,
+                          last};
+  Bytes s(sizeof head + body.size() + 4, 0);  // the CRC's four zeros last
+  std::copy(body.begin(), body.end(), std::copy(std::begin(head), std::end(head), s.begin()));
   return s;
 }
 
@@ -50,11 +50,14 @@ Bytes PatBody(std::initializer_list<std::pair<uint16_t, uint16_t>> programs) {
 
 // A map of `count` streams of `type` on PIDs from 0x101.
 Bytes PmtBody(int count, uint8_t type) {
-  Bytes body = {0xE1, 0x01, 0xF0, 0x00};
+  Bytes body(4 + 5 * static_cast<size_t>(count));
+  const uint8_t head[] = {0xE1, 0x01, 0xF0, 0x00};
+  auto at = std::copy(std::begin(head), std::end(head), body.begin());
   for (int i = 0; i < count; ++i) {
     const int pid = 0x101 + i;
-    body.insert(body.end(), {type, static_cast<uint8_t>(0xE0 | (pid >> 8)),
-                             static_cast<uint8_t>(pid), 0xF0, 0x00});
+    const uint8_t stream[] = {type, static_cast<uint8_t>(0xE0 | (pid >> 8)),
+                              static_cast<uint8_t>(pid), 0xF0, 0x00};
+    at = std::copy(std::begin(stream), std::end(stream), at);
   }
   return body;
 }

@@ -358,9 +358,13 @@ TEST_F(SplitterFilter, EveryRunWithASeekReachesTheEndOfTheStream) {
       return seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
                                    AM_SEEKING_NoPositioning);
     };
-    if (seekFirst) ASSERT_EQ(seek(), S_OK);
+    if (seekFirst) {
+      ASSERT_EQ(seek(), S_OK);
+    }
     ASSERT_EQ(graph.control->Run(), S_OK);
-    if (!seekFirst) ASSERT_EQ(seek(), S_OK);
+    if (!seekFirst) {
+      ASSERT_EQ(seek(), S_OK);
+    }
     LONG code = 0;
     ASSERT_EQ(graph.events->WaitForCompletion(10000, &code), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);

@@ -32,8 +32,8 @@ bool WallClockTimed(IPin* pin) {
 
 }  // namespace
 
-CAP_Engine::CAP_Engine(MAB_BufferPool* audioPool, MAB_BufferPool* videoPool)
-    : manager_(new CAP_Manager(this)), audioPool_(audioPool), videoPool_(videoPool) {}
+// The drivers get the pools from CAP_loadCaptureDrivers; the engine keeps none.
+CAP_Engine::CAP_Engine(MAB_BufferPool*, MAB_BufferPool*) : manager_(new CAP_Manager(this)) {}
 
 CAP_Engine::~CAP_Engine() { delete manager_; }
 

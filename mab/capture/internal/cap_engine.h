@@ -79,8 +79,6 @@ class CAP_Engine final : public MAB_CaptureDriver, public CAP_SampleSink {
   int64_t videoStamp(LONGLONG mediaStart);
 
   CAP_Manager* manager_;
-  MAB_BufferPool* audioPool_;
-  MAB_BufferPool* videoPool_;
   int32_t audioInputIndex_ = -1;
   CAP_AudioCapturer* audioCapturer_ = nullptr;
   int32_t videoInputIndex_ = -1;

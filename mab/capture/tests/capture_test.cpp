@@ -297,8 +297,11 @@ TEST_P(FileThroughTheDevice, ArrivesByteExactInTheFilesFormatThenEnds) {
   ASSERT_EQ(device.initCapturer(), 0);
   ASSERT_TRUE(grabber.init() && renderer.init());
   int a = 0, b = 0;
-  if (video) EXPECT_EQ(camera.getFormat(&a, &b, nullptr, nullptr), 0);
-  else EXPECT_EQ(microphone.getFormat(&a, &b), 0);
+  if (video) {
+    EXPECT_EQ(camera.getFormat(&a, &b, nullptr, nullptr), 0);
+  } else {
+    EXPECT_EQ(microphone.getFormat(&a, &b), 0);
+  }
   EXPECT_EQ(a, d.formatA);
   EXPECT_EQ(b, d.formatB);
   ASSERT_TRUE(device.connectTo(graph, &grabber) && grabber.connectTo(graph, &renderer));

@@ -170,9 +170,13 @@ void CodeSignal(const ToneCase& c, const std::vector<int16_t>& signal, Coded& co
     if (c.container == Container::kAdts) PutAdtsHeader(coded.file, header, unit.size);
     coded.file.append(reinterpret_cast<const char*>(out), unit.size);
     ++coded.units;
-    if (track) EXPECT_EQ(track->writeAU(&unit), 0);
+    if (track) {
+      EXPECT_EQ(track->writeAU(&unit), 0);
+    }
   }
-  if (track) EXPECT_EQ(session.close(), 0);
+  if (track) {
+    EXPECT_EQ(session.close(), 0);
+  }
   AE_deleteMMFHeader(encoder.handle(), &header);
 }
 
@@ -285,8 +289,9 @@ TEST_P(ClicksJudged, LandAfterThePrimingOrAtTheirPlaceInAnMp4) {
   const bool twoFrameUnits = c.codec == AE_CODEC_MP3 && c.rate < 32000;
   for (size_t i = 0; i < places.size(); ++i) {
     EXPECT_NEAR(unpacked[i], 0, 0.005) << "the click at " << places[i] << " s, bare";
-    if (!twoFrameUnits)
+    if (!twoFrameUnits) {
       EXPECT_NEAR(filed[i], 0, 0.005) << "the click at " << places[i] << " s, in the MP4";
+    }
   }
 }
 

@@ -96,9 +96,10 @@ std::vector<uint8_t> VE_buildDecoderInfo(int profileAndLevel, const uint8_t* col
   const uint32_t objectBytes = writer.getBitCount() / 8;
   writer.flush();
 
-  std::vector<uint8_t> info = {0, 0, 1, 0xB0, static_cast<uint8_t>(profileAndLevel), 0, 0, 1, 0xB5};
+  const uint8_t head[] = {0, 0, 1, 0xB0, static_cast<uint8_t>(profileAndLevel), 0, 0, 1, 0xB5};
   const auto* bytes = reinterpret_cast<const uint8_t*>(words);
-  info.insert(info.end(), bytes, bytes + objectBytes);
-  info.insert(info.end(), layer.begin(), layer.end());
+  std::vector<uint8_t> info(sizeof head + objectBytes + layer.size());
+  auto at = std::copy(std::begin(head), std::end(head), info.begin());
+  std::copy(layer.begin(), layer.end(), std::copy(bytes, bytes + objectBytes, at));
   return info;
 }

@@ -93,7 +93,9 @@ TEST_F(SmallEncoder, KeyPeriodUpdateTakesEffect) {
   Open(params);
   std::vector<int> keys;
   for (int n = 0; n < 12; ++n) {
-    if (n == 2) EXPECT_EQ(VE_updateKeyVopPeriod(handle_, 4), 0);
+    if (n == 2) {
+      EXPECT_EQ(VE_updateKeyVopPeriod(handle_, 4), 0);
+    }
     for (const AU_AccessUnit& unit : Push(n, n * 1000)) {
       if (unit.flags & AU_FLAG_RANDOM_ACCESS) keys.push_back(static_cast<int>(unit.cts / 1000));
     }
@@ -107,7 +109,9 @@ TEST_F(SmallEncoder, LowerRateRestartsTheCoreWithoutLosingFrames) {
   Open(params);
   std::vector<int64_t> cts;
   for (int n = 0; n < 12; ++n) {
-    if (n == 7) EXPECT_EQ(VE_updateBitrate(handle_, 100000), 0);
+    if (n == 7) {
+      EXPECT_EQ(VE_updateBitrate(handle_, 100000), 0);
+    }
     for (const AU_AccessUnit& unit : Push(n, n * 1000)) cts.push_back(unit.cts - 1000);
   }
   const VE_Frame end{0, 0, nullptr};

@@ -10,9 +10,8 @@
 namespace {
 
 std::vector<uint8_t> Code(uint8_t value, std::vector<uint8_t> payload) {
-  std::vector<uint8_t> unit = {0, 0, 1, value};
-  unit.insert(unit.end(), payload.begin(), payload.end());
-  return unit;
+  payload.insert(payload.begin(), {0, 0, 1, value});
+  return payload;
 }
 
 // A picture header, then a picture coding extension of `structure` (0: none) and a slice.

@@ -371,9 +371,11 @@ TEST_F(Kr4ClientTest, FastClockCapturesTheSameStreamAsRealTime) {
           << r.output;
       EXPECT_NE(r.output.find(" 0 gaps, 0 bad lengths; 115200 audio frames"), std::string::npos)
           << r.output;
-      if (r.exitCode == 0)
+      if (r.exitCode == 0) {
         EXPECT_NE(r.output.find("each), 0 dropped, 0 gaps"), std::string::npos) << r.output;
-      else EXPECT_EQ(r.output.find("each), 0 dropped"), std::string::npos) << r.output;
+      } else {
+        EXPECT_EQ(r.output.find("each), 0 dropped"), std::string::npos) << r.output;
+      }
       const Outcome duration =
           run("ffprobe -v error -show_entries stream=duration -of default=nw=1 " + audio);
       EXPECT_NE(duration.output.find("duration=2.400000"), std::string::npos) << duration.output;

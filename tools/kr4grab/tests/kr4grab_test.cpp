@@ -150,7 +150,9 @@ TEST_F(Kr4grab, AWriteThatFailsEndsTheGrabWithTheReasonAndTheImagesWritten) {
         RunCommand(c.shell + kGrab + " --size 352x288 " + c.arguments);
     EXPECT_EQ(run.exitCode, 1) << c.name << ": " << run.output;
     EXPECT_EQ(run.output, "kr4grab: " + c.says + "\n") << c.name;
-    if (!c.neverWritten.empty()) EXPECT_FALSE(std::filesystem::exists(c.neverWritten)) << c.name;
+    if (!c.neverWritten.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(c.neverWritten)) << c.name;
+    }
   }
   EXPECT_EQ(std::filesystem::file_size(dir_.Path("full_001.bmp")), 304182u);
 }

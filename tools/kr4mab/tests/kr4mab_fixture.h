@@ -46,8 +46,9 @@ class Kr4mab : public testing::Test {
     const std::vector<double> places = {0.5, 2.0, seconds - 0.1, seconds - 0.03};
     std::string expression;
     for (double place : places)
-      expression += (expression.empty() ? "" : "+") + std::string("eq(n,") +
-                    std::to_string(std::lround(place * 48000)) + ")";
+      expression.append(expression.empty() ? "eq(n," : "+eq(n,")
+          .append(std::to_string(std::lround(place * 48000)))
+          .append(")");
     Make("-f lavfi -i \"aevalsrc='0.9*(" + expression + ")':s=48000:d=" + std::to_string(seconds) +
          "\" -ac 2 " + Path(name));
     return places;

@@ -158,8 +158,9 @@ TEST_P(Kr4mabRtpBFrames, RtpSoundIsInTimeWithTheFile) {
   const std::vector<double> sent = ClickOffsets(received, places, lastPicture);
   // Matroska keeps milliseconds: each stream's stamps move by up to half of one.
   for (size_t i = 0; i < places.size(); ++i)
-    if (places[i] > 3.8)
+    if (places[i] > 3.8) {
       EXPECT_NEAR(sent[i], 0.0, 0.0011) << "the click at " << places[i] << " s over RTP";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabRtpBFrames, testing::Values(0, 2));

@@ -500,7 +500,8 @@ TEST_F(Kr4mabEnd, Mpeg2AacCarriesItsOwnObjectType) {
 // ffmpeg, keeping the edit list, shows all 100 from 0 s.
 TEST_F(Kr4mabEnd, EveryPictureIsShownWithBFrames) {
   for (int bframes : {0, 1, 2}) {
-    const std::string file = Run("b" + std::to_string(bframes) + ".mp4", "", bframes);
+    const std::string file =
+        Run(std::string("b").append(std::to_string(bframes)).append(".mp4"), "", bframes);
     EXPECT_EQ(Probe(file, "-count_frames -select_streams v -show_entries stream=nb_read_frames"),
               "100\n")
         << bframes;

@@ -156,7 +156,7 @@ TEST(Mpegscan, BadInputGetsOneLineAndCodeTwo) {
   } const cases[] = {
       {"", "needs one FILE"},
       {"'" + text + "'", "is not an MPEG video or audio elementary stream"},
-      {"'" + (dir / "missing").string() + "'", "cannot read"},
+      {std::string("'").append((dir / "missing").string()).append("'"), "cannot read"},
   };
   for (const Case& c : cases) {
     const auto result = Shell(kTool + " " + c.arguments);

@@ -404,7 +404,9 @@ class SplitterDump : public testing::TestWithParam<DumpCase> {
     };
     // A unit ending before half its duration past time 0 goes out without times.
     for (long long t : probed)
-      if (t >= -unitDuration / 2) EXPECT_TRUE(near(ours, t)) << "ffprobe's " << t << " missing";
+      if (t >= -unitDuration / 2) {
+        EXPECT_TRUE(near(ours, t)) << "ffprobe's " << t << " missing";
+      }
     for (long long t : ours) EXPECT_TRUE(near(probed, t)) << "our " << t << " not ffprobe's";
     // What arrives last: the latest sample ends where ffprobe's last packet does.
     long long lastStop = -1;
@@ -1048,8 +1050,9 @@ TEST_P(SplitterLongAudio, DeliversEveryFrameAndEndsAtFfprobesDuration) {
   const auto probed = ProbeStream(input, "0:a:0");
   EXPECT_EQ(rate, std::stoll(probed.at("sample_rate")));
   EXPECT_EQ(Number(type, "channels"), std::stoll(probed.at("channels")));
-  if (c.constantRate)
+  if (c.constantRate) {
     EXPECT_EQ(Number(type, "avg_bytes_per_sec") * 8, std::stoll(probed.at("bit_rate")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1599,8 +1602,11 @@ TEST(SplitterPulldown, PicturesLastTheirRepeatedFieldsAsFfprobeTimesThem) {
     for (size_t i = 0; i < resumed.size(); ++i) {
       const Sample& ours = resumed[i];
       // The first may carry the sequence header the pin repeats after a seek.
-      if (i == 0) ASSERT_GE(ours.length, played[skipped].length);
-      else ASSERT_EQ(ours.length, played[skipped + i].length);
+      if (i == 0) {
+        ASSERT_GE(ours.length, played[skipped].length);
+      } else {
+        ASSERT_EQ(ours.length, played[skipped + i].length);
+      }
       if (ours.timed && ours.start > 0 && played[skipped + i].timed &&
           std::llabs(ours.start + kTarget - played[skipped + i].start) > 1)
         ++moved;
@@ -1908,7 +1914,9 @@ TEST_P(SplitterStreaming, DeliversEveryUnitTimedFromTheCommonStart) {
     const auto samples = ReadSamples(out / (std::string(pin.stem) + ".samples"));
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(samples.back().length, packets[i].back().size);
-    if (pin.samplesPerFrame) EXPECT_EQ(samples.size(), packets[i].size());  // one per frame
+    if (pin.samplesPerFrame) {
+      EXPECT_EQ(samples.size(), packets[i].size());  // one per frame
+    }
     const auto type = ReadFields(out / (std::string(pin.stem) + ".type"));
     long long unitDuration = Number(type, "avg_time_per_frame");
     if (pin.samplesPerFrame)
@@ -2054,7 +2062,9 @@ TEST_P(SplitterDamage, CostsOnlyTheDamagedStream) {
     EXPECT_EQ(bytes.size(), copy.size());
     EXPECT_TRUE(bytes == copy);
     // Video's headers before its first picture go out as a unit of their own.
-    if (pin.samplesPerFrame) EXPECT_EQ(samples.size(), packets[i].size());
+    if (pin.samplesPerFrame) {
+      EXPECT_EQ(samples.size(), packets[i].size());
+    }
     EXPECT_TRUE(
         std::all_of(samples.begin(), samples.end(), [](const Sample& s) { return s.timed; }));
     // A stream that never started leaves seeking to the others: reading resumes at the
@@ -2192,7 +2202,9 @@ TEST_P(SplitterDamagedProgram, CostsTheDamagedUnitOnlyAndReadsOnPastEndCodes) {
     const std::string stem = (out / pin.stem).string();
     const auto& copy = copies[i];
     const auto delivered = ReadFileBytes(stem + ".bin");
-    if (c.from == 0) EXPECT_TRUE(delivered == copy);
+    if (c.from == 0) {
+      EXPECT_TRUE(delivered == copy);
+    }
     EXPECT_GE(delivered.size(), copy.size() * 95 / 100) << "of " << copy.size();
     const auto samples = ReadSamples(stem + ".samples");
     const size_t probed = Entries(Probe(input, pin.map).as, "size").size();

@@ -168,7 +168,9 @@ TEST_F(HintedSession, DurationAtStopKeepsTheUnitsWrittenBeforeIt) {
   const std::vector<mp4test::Unit>& units = video_->stream.units;
   for (const mp4test::Unit& u : units) {
     AU_AccessUnit unit = UnitOf(u, units[0].dts);
-    if (&u == &units.back()) EXPECT_EQ(session.setDuration(90000 * 5), 0);
+    if (&u == &units.back()) {
+      EXPECT_EQ(session.setDuration(90000 * 5), 0);
+    }
     EXPECT_EQ(stream->writeAU(&unit), 0);
   }
   EXPECT_EQ(stream->close(), 0);

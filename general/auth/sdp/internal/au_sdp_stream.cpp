@@ -325,7 +325,7 @@ int AU_SDPOutputStream::WriteMediaText() {
               Number(config_.timeScale);
   if (config_.objectTypeIndication == kMpeg4Audio && specificInfo_.size() >= 2) {
     const uint32_t channels = (specificInfo_[1] >> 3) & 15;
-    if (channels) encoding_ += "/" + Number(channels);
+    if (channels) encoding_.append("/").append(Number(channels));
   }
   out += "a=rtpmap:" + pt + " " + encoding_ + "\r\n";
   if (const int rc = WriteFormatParameters(out)) return rc;
