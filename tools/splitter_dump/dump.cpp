@@ -35,17 +35,16 @@ int Fail(const Streams& streams, int code, const std::string& message) {
 std::string SampleLine(const Kr4SampleRecord& sample) {
   char line[128];
   const bool timed = sample.timeResult != VFW_E_SAMPLE_TIME_NOT_SET;
-  std::string flags;
-  if (sample.flags & AM_SAMPLE_SPLICEPOINT) flags += 'S';
-  if (sample.flags & AM_SAMPLE_DATADISCONTINUITY) flags += 'D';
-  if (flags.empty()) flags = "-";
+  char flags[3] = {};
+  int count = 0;
+  if (sample.flags & AM_SAMPLE_SPLICEPOINT) flags[count++] = 'S';
+  if (sample.flags & AM_SAMPLE_DATADISCONTINUITY) flags[count++] = 'D';
+  if (count == 0) flags[0] = '-';
   if (timed)
     std::snprintf(line, sizeof line, "%ld %" PRId64 " %" PRId64 " %s\n",
                   static_cast<long>(sample.length), static_cast<int64_t>(sample.start),
-                  static_cast<int64_t>(sample.stop), flags.c_str());
-  else
-    std::snprintf(line, sizeof line, "%ld - - %s\n", static_cast<long>(sample.length),
-                  flags.c_str());
+                  static_cast<int64_t>(sample.stop), flags);
+  else std::snprintf(line, sizeof line, "%ld - - %s\n", static_cast<long>(sample.length), flags);
   return line;
 }
 
