@@ -548,7 +548,7 @@ TEST(MediaFileWriters, EmptyFileOfAFailedRunIsRemoved) {
   }
   EXPECT_EQ(Slurp(made), "x");
   std::ofstream(kept) << "";
-  for (const std::string path : {kept.string(), std::string("/dev/null")}) {
+  for (const std::string& path : {kept.string(), std::string("/dev/null")}) {
     OutputFile file;
     ASSERT_TRUE(file.Open(path, error)) << error;
   }
