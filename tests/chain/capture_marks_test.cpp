@@ -22,7 +22,7 @@ namespace {
 using chain_test::Marks;
 
 constexpr double kToleranceMs = 3;
-constexpr int kMarkPictures = 250;
+constexpr int kMarkPictures = 25;
 
 struct MarkedCase {
   const char* graph;

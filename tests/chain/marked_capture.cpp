@@ -13,7 +13,7 @@
 namespace chain_test {
 namespace {
 
-constexpr int kSeconds = 60, kMarkEvery = 10;
+constexpr int kSeconds = 60, kMarkEvery = 1;
 
 void WriteClip(const std::string& path) {
   media::Y4mHeader h;
