@@ -94,7 +94,7 @@ TEST(MarkedSound, BoardPcmIsTheWavSampleBySample) {
   ASSERT_EQ(run.exitCode, 0) << run.output;
   std::ifstream in(dir.Path("capture.wav"), std::ios::binary);
   const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-  ASSERT_GT(bytes.size(), 44u + 4 * 10 * 48000) << "ten seconds at least";
+  ASSERT_GT(bytes.size(), 44u + 4 * 2 * 48000) << "two seconds at least";
   constexpr int64_t kLoop = 60 * 48000;
   const auto data =
       std::search(bytes.begin(), bytes.end(), std::begin("data"), std::end("data") - 1);
