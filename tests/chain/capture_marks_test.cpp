@@ -62,7 +62,9 @@ class MarkedCapture : public ::testing::TestWithParam<MarkedCase> {};
 
 // Off until the sound's jump on a loaded fast-clock run is mended (a lost block moves the
 // sound by about 30 ms, then the compensation slews it back).
-TEST_P(MarkedCapture, DISABLED_KeepsEveryPictureAndTheSoundAtOneOffset) { RunAndJudge(GetParam(), 12); }
+TEST_P(MarkedCapture, DISABLED_KeepsEveryPictureAndTheSoundAtOneOffset) {
+  RunAndJudge(GetParam(), 12);
+}
 
 INSTANTIATE_TEST_SUITE_P(Fast, MarkedCapture,
                          ::testing::Values(MarkedCase{"vcd.xml", "vcd.mpg", "kr4", true},
