@@ -2,6 +2,7 @@
 // ffprobe and ffmpeg judge, the device list and the refused device and audio rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,19 @@ const std::vector<std::string>* Find(const std::vector<std::vector<std::string>>
   for (const auto& s : streams)
     if (s.size() >= 6 && s[0] == codec) return &s;
   return nullptr;
+}
+
+// A Y4M clip of ffmpeg's source at the capture's 720x576 and 25 pictures a second, made with
+// the options given (its length, a filter).
+testing::AssertionResult MakePalClip(const std::string& y4m, const std::string& source,
+                                     const std::string& options) {
+  int status = 0;
+  const std::string said =
+      Shell("ffmpeg -nostdin -v error -y -f lavfi -i " + source + "=size=720x576:rate=25 " +
+                options + " -pix_fmt yuv420p '" + y4m + "'",
+            &status);
+  if (status == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << said;
 }
 
 class Kr4mabCapture : public testing::Test {
@@ -154,13 +168,8 @@ int SkippedPictures(const std::string& log) {
 // which the engine counts: every picture is captured or counted.
 TEST_F(Kr4mabCapture, Y4mDeviceGivesThePicturesOfThePushedFile) {
   const std::string y4m = folder_.File("in.y4m");
+  ASSERT_TRUE(MakePalClip(y4m, "testsrc", "-frames:v 25"));
   int status = 0;
-  std::string made = Shell(
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 "
-      "-frames:v 25 -pix_fmt yuv420p '" +
-          y4m + "'",
-      &status);
-  ASSERT_EQ(status, 0) << made;
   // The capture path keeps the first line as captured, as the pushed path does; the session
   // log counts the skipped pictures.
   const std::string config = folder_.File("mpeg4.cfg");
@@ -190,6 +199,42 @@ TEST_F(Kr4mabCapture, Y4mDeviceGivesThePicturesOfThePushedFile) {
   if (average != "inf") {
     EXPECT_GE(std::atof(average.c_str()), 50.0) << psnr;
   }
+}
+
+// The capture's counterpart of the pushed clips' bit-rate test: 10 s of a moving test picture
+// under fresh noise, played by a Y4M-fed device at the capture's 720x576 and 25 pictures a
+// second, keeps the quantiser well below its ceiling at 768 kbit/s (the default moving ramp
+// does not: it needs the ceiling in every P-VOP and twice the rate). The video carries the
+// set rate over its pictures' span, within the rate control's error once the first second's
+// spending of the buffer has been paid back (about 2 % after 10 s). A live capture that falls
+// behind may lose pictures: their time stays in the span, as it does in the budget.
+TEST_F(Kr4mabCapture, VideoCarriesTheSetRate) {
+  const std::string y4m = folder_.File("noisy.y4m"), mp4 = folder_.File("rate.mp4");
+  ASSERT_TRUE(MakePalClip(y4m, "testsrc2", "-vf noise=alls=4:allf=t -t 10"));
+  int status = 0;
+  setenv("KR4_CAPTURE_DEVICES", ("video=Noisy|" + y4m + ";audio=Test Tone Audio").c_str(), 1);
+  std::string output =
+      Shell(kTool + " --capture --seconds 10 --vbitrate 768 --mp4 '" + mp4 + "'", &status);
+  std::remove(y4m.c_str());
+  ASSERT_EQ(status, 0) << output;
+  std::istringstream packets(
+      Shell("ffprobe -v error -select_streams v -show_entries packet=pts_time,size -of csv=p=0 '" +
+                mp4 + "'",
+            &status));
+  double bytes = 0, first = 1e9, last = -1;
+  int pictures = 0;
+  for (std::string line; std::getline(packets, line); ++pictures) {
+    const double pts = std::atof(line.c_str());
+    first = std::min(first, pts);
+    last = std::max(last, pts);
+    bytes += std::atof(line.c_str() + line.find(',') + 1);
+  }
+  // The device's pictures reach the end of the clip.
+  ASSERT_GE(last - first, 9.5) << pictures << " pictures\n" << output;
+  const double span = last - first + 0.04;
+  EXPECT_NEAR(bytes * 8 / 1000 / span, 768, 768 * 0.05)
+      << pictures << " pictures in " << span << " s\n"
+      << output;
 }
 
 TEST_F(Kr4mabCapture, ListsTheInputsAndRefusesOneNotListed) {
