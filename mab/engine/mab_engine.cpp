@@ -243,6 +243,14 @@ int32_t MAB_Engine::startLocked() {
   wallClock_.reset();
   mediaEnd_ = 0;
   running_ = {input_.width, input_.height};
+  // The encoder reads pictures of the set size from the buffers the capture fills: pictures
+  // of another size would be read past their end.
+  const FrameSize delivered = frameSize();
+  if (videoEnabled_ && (delivered.width != running_.width || delivered.height != running_.height)) {
+    reportError("Start", "Start failed : the capture delivers %dx%d pictures, the video is %dx%d.",
+                delivered.width, delivered.height, running_.width, running_.height);
+    return MAB_ERR_VIDEO_SIZE;
+  }
   if (int32_t result = buildEncodingChain()) {
     monitor_.detach();
     return result;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "general/util/result_codes.h"
 #include "interrupt.h"
 #include "mab/mab_failure.h"
 #include "mab/mab_sdk.h"
@@ -78,6 +79,24 @@ void WaitForTheEnd(MAB_Handle handle, double seconds) {
   if (shown >= 0) std::fprintf(stderr, "\n");
 }
 
+// What a failed setup or start answers: a device whose pictures are not the capture's
+// (the engine refuses them with 57, at the setup when their format cannot be set, at the
+// start when it delivers another size) is bad input, named with the engine's message;
+// anything else is the engine's failure.
+int Failure(MAB_Handle handle, const Options& options, const char* step, int32_t code,
+            std::string& message) {
+  if (code != MAB_ERR_VIDEO_SIZE) {
+    message = FailureMessage(options, step, code);
+    return 1;
+  }
+  char name[kNameBytes] = "";
+  MAB_getVideoInputName(handle, options.videoDevice, name, kNameBytes);
+  message = std::string(name) + ": the device does not deliver " + std::to_string(kWidth) + "x" +
+            std::to_string(kHeight) + " pictures at " + std::to_string(int(kFrameRate)) +
+            " a second (" + mab_failure::EngineMessage(step, code) + ")";
+  return 2;
+}
+
 }  // namespace
 
 int RunCapture(const Options& options, std::string& message) {
@@ -102,14 +121,9 @@ int RunCapture(const Options& options, std::string& message) {
   // Devices first, then the formats, which reach the selected devices.
   const int32_t flags = (options.scene ? 4 : 0) | (audio ? 0 : 8);
   if (int32_t result =
-          ConfigureEngine(handle, options, DefaultFormats(kWidth, kHeight, kFrameRate), flags)) {
-    message = mab_failure::EngineMessage("setup", result);
-    return 1;
-  }
-  if (int32_t result = MAB_start(handle)) {
-    message = FailureMessage(options, "start", result);
-    return 1;
-  }
+          ConfigureEngine(handle, options, DefaultFormats(kWidth, kHeight, kFrameRate), flags))
+    return Failure(handle, options, "setup", result, message);
+  if (int32_t result = MAB_start(handle)) return Failure(handle, options, "start", result, message);
   if (!SdpWritten(options, message)) return 1;
   WaitForTheEnd(handle, options.seconds);
   const Ending end = StopAfterCoding(handle, true, true);

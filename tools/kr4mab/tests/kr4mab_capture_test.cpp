@@ -49,15 +49,14 @@ const std::vector<std::string>* Find(const std::vector<std::vector<std::string>>
   return nullptr;
 }
 
-// A Y4M clip of ffmpeg's source at the capture's 720x576 and 25 pictures a second, made with
-// the options given (its length, a filter).
-testing::AssertionResult MakePalClip(const std::string& y4m, const std::string& source,
-                                     const std::string& options) {
+// A Y4M clip of an ffmpeg source (with its size and rate), made with the options given (its
+// length, a filter).
+testing::AssertionResult MakeClip(const std::string& y4m, const std::string& source,
+                                  const std::string& options) {
   int status = 0;
-  const std::string said =
-      Shell("ffmpeg -nostdin -v error -y -f lavfi -i " + source + "=size=720x576:rate=25 " +
-                options + " -pix_fmt yuv420p '" + y4m + "'",
-            &status);
+  const std::string said = Shell("ffmpeg -nostdin -v error -y -f lavfi -i " + source + " " +
+                                     options + " -pix_fmt yuv420p '" + y4m + "'",
+                                 &status);
   if (status == 0) return testing::AssertionSuccess();
   return testing::AssertionFailure() << said;
 }
@@ -168,7 +167,7 @@ int SkippedPictures(const std::string& log) {
 // which the engine counts: every picture is captured or counted.
 TEST_F(Kr4mabCapture, Y4mDeviceGivesThePicturesOfThePushedFile) {
   const std::string y4m = folder_.File("in.y4m");
-  ASSERT_TRUE(MakePalClip(y4m, "testsrc", "-frames:v 25"));
+  ASSERT_TRUE(MakeClip(y4m, "testsrc=size=720x576:rate=25", "-frames:v 25"));
   int status = 0;
   // The capture path keeps the first line as captured, as the pushed path does; the session
   // log counts the skipped pictures.
@@ -210,7 +209,7 @@ TEST_F(Kr4mabCapture, Y4mDeviceGivesThePicturesOfThePushedFile) {
 // behind may lose pictures: their time stays in the span, as it does in the budget.
 TEST_F(Kr4mabCapture, VideoCarriesTheSetRate) {
   const std::string y4m = folder_.File("noisy.y4m"), mp4 = folder_.File("rate.mp4");
-  ASSERT_TRUE(MakePalClip(y4m, "testsrc2", "-vf noise=alls=4:allf=t -t 10"));
+  ASSERT_TRUE(MakeClip(y4m, "testsrc2=size=720x576:rate=25", "-vf noise=alls=4:allf=t -t 10"));
   int status = 0;
   setenv("KR4_CAPTURE_DEVICES", ("video=Noisy|" + y4m + ";audio=Test Tone Audio").c_str(), 1);
   std::string output =
@@ -235,6 +234,32 @@ TEST_F(Kr4mabCapture, VideoCarriesTheSetRate) {
   EXPECT_NEAR(bytes * 8 / 1000 / span, 768, 768 * 0.05)
       << pictures << " pictures in " << span << " s\n"
       << output;
+}
+
+// A device that does not deliver the capture's PAL pictures is refused, naming it, with exit
+// 2: one whose format cannot be set to them at the setup, one of another standard's size at
+// the start (the encoder would read its smaller pictures past their end).
+TEST_F(Kr4mabCapture, RefusesADeviceOfAnotherSizeOrRate) {
+  const struct {
+    const char* name;
+    const char* source;
+    const char* step;
+  } kCases[] = {{"Fifty", "testsrc=size=720x576:rate=50", "setup"},
+                {"Ntsc", "testsrc=size=720x480:rate=30000/1001", "start"}};
+  for (const auto& c : kCases) {
+    const std::string y4m = folder_.File(std::string(c.name) + ".y4m");
+    ASSERT_TRUE(MakeClip(y4m, c.source, "-frames:v 5"));
+    setenv("KR4_CAPTURE_DEVICES", (std::string("video=") + c.name + "|" + y4m).c_str(), 1);
+    int status = 0;
+    const std::string output = Shell(
+        kTool + " --capture --seconds 1 --mp4 '" + folder_.File("refused.mp4") + "'", &status);
+    EXPECT_EQ(status, 2) << c.name << "\n" << output;
+    EXPECT_NE(output.find(std::string("kr4mab: ") + c.name +
+                          ": the device does not deliver 720x576 pictures at 25 a second (" +
+                          c.step + " failed: "),
+              std::string::npos)
+        << output;
+  }
 }
 
 TEST_F(Kr4mabCapture, ListsTheInputsAndRefusesOneNotListed) {
