@@ -44,6 +44,17 @@ TEST_F(CaptureInputs, SelectionByTheEnginesInputLists) {
   EXPECT_EQ(MAB_selectVideoInput(MAB_Handle(&name), 0), 18);
 }
 
+// The video formats again in capture mode (input-source flags as given), once the plain video
+// component's settings are in place: now they reach the selected device.
+void SetCaptureFormats(MAB_Handle handle, int32_t flags, int32_t height, float rate) {
+  ASSERT_EQ(MAB_setVideoInputSource(handle, flags, 0), 0);
+  MAB_InputFormats input{};
+  input.frameRate = rate;
+  input.width = 720;
+  input.height = height;
+  ASSERT_EQ(MAB_setInputFormats(handle, &input, 2), 0);
+}
+
 // An engine whose only device loses every third frame.
 class LossyCapture : public mabtest::EngineTest {
  protected:
@@ -65,13 +76,7 @@ class LossyCapture : public mabtest::EngineTest {
 TEST_F(LossyCapture, GetStatusReportsTheFramesTheDeviceSkipped) {
   ASSERT_EQ(MAB_selectVideoInput(handle_, 0), 0);
   ConfigurePlainVideo(720, 576);
-  // The device's own pictures: the formats again, now that they reach the capture.
-  ASSERT_EQ(MAB_setVideoInputSource(handle_, 0, 0), 0);
-  MAB_InputFormats input{};
-  input.frameRate = 25;
-  input.width = 720;
-  input.height = 576;
-  ASSERT_EQ(MAB_setInputFormats(handle_, &input, 2), 0);
+  SetCaptureFormats(handle_, 0, 576, 25);
   ASSERT_EQ(MAB_start(handle_), 0);
   // The device's count is read first: the status that follows holds at least that many,
   // besides any frames the encoding itself lost.
@@ -90,6 +95,36 @@ TEST_F(LossyCapture, GetStatusReportsTheFramesTheDeviceSkipped) {
   const MAB_Status stopped = Status();
   EXPECT_EQ(stopped.runState, 0);
   EXPECT_EQ(stopped.skippedFrames, 0);  // counted only while started
+}
+
+// A 525-line device (three 720x480 pictures of a Y4M file) under a 720x576 setting: the
+// device's standard sets the capture's size, and the start fails with 57 rather than let the
+// encoder read each smaller picture past its end.
+class NtscDevice : public mabtest::EngineTest {
+ protected:
+  void SetUp() override {
+    std::string y4m = "YUV4MPEG2 W720 H480 F30000:1001 C420\n";
+    for (int i = 0; i < 3; ++i) y4m += "FRAME\n" + std::string(720 * 480 * 3 / 2, '\x80');
+    ostest::WriteText(folder_.File("ntsc.y4m"), y4m);
+    setenv("KR4_CAPTURE_DEVICES", ("video=Ntsc|" + folder_.File("ntsc.y4m")).c_str(), 1);
+    EngineTest::SetUp();
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    unsetenv("KR4_CAPTURE_DEVICES");
+  }
+};
+
+TEST_F(NtscDevice, StartRefusesACaptureOfAnotherSize) {
+  ASSERT_EQ(MAB_selectVideoInput(handle_, 0), 0);
+  ConfigurePlainVideo(720, 576);
+  SetCaptureFormats(handle_, 8, 576, 25);
+  EXPECT_EQ(MAB_start(handle_), 57);
+  EXPECT_EQ(Count("the capture delivers 720x480 pictures, the video is 720x576"), 1) << Log();
+  // At the device's own size the same capture starts.
+  SetCaptureFormats(handle_, 8, 480, 29.97f);
+  ASSERT_EQ(MAB_start(handle_), 0);
+  EXPECT_EQ(MAB_stop(handle_, nullptr), 0);
 }
 
 // The built-in driver without devices and the test plug-in from a folder of the test's own.
