@@ -204,6 +204,20 @@ TEST_F(CaptureTest, TenSecondsOfFramesAndTone) {
   Stop();
 }
 
+// Opening primes the board with a short capture; on a board run as fast as its frames are
+// taken, which plays its source only while it captures, the run still starts with the
+// source's first picture, every one after it in turn.
+TEST_F(CaptureTest, FirstFrameIsTheSourcesFirstPictureThoughOpeningPrimesTheBoard) {
+  board::BoardSettings settings;
+  settings.clock = board::ClockMode::Fast;
+  Open(settings);
+  ASSERT_EQ(control_->Start(0, nullptr), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return recorder_->Count(7) >= 3; }));
+  Stop();
+  const std::vector<ReceivedPacket> frames = recorder_->Packets(7);
+  for (size_t f = 0; f < 3; ++f) EXPECT_EQ(frames[f].frameCode, f) << "frame " << f;
+}
+
 // Peak signal-to-noise ratio of two 8-bit planes in dB.
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   double sum = 0;

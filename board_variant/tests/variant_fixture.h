@@ -67,9 +67,10 @@ class VariantTest : public ::testing::Test {
   // The variant library in the test's registry.
   static void RegisterLibrary() { Made::RegisterLibrary("libKr4t9.so"); }
 
+  // A manual clock unless the settings ask for the fast one.
   void StartBoard(board::BoardSettings settings = {}) {
     settings.model = board::Model::Kr4t9;
-    settings.clock = board::ClockMode::Manual;
+    if (settings.clock != board::ClockMode::Fast) settings.clock = board::ClockMode::Manual;
     ASSERT_TRUE(board::startBoards({settings}));
   }
   board::Kr4Board& Board() { return Made::Board(); }

@@ -28,8 +28,6 @@ struct MarkedCase {
   const char* graph;
   const char* output;
   const char* model;
-  // The variant's device control runs a short capture when it opens the board, which uses up
-  // the clip's first pictures before the graph starts.
   bool firstMarkFirst;
 };
 
@@ -71,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Fast, MarkedCapture,
                                            MarkedCase{"svcd.xml", "svcd.mpg", "kr4", true},
                                            MarkedCase{"mpeg1.xml", "mpeg1.mpg", "kr4", true},
                                            MarkedCase{"variant-dvd.xml", "variant.vob", "kr4t9",
-                                                      false}),
+                                                      true}),
                          [](const auto& info) {
                            std::string name = info.param.graph;
                            name = name.substr(0, name.find('.'));

@@ -150,9 +150,22 @@ void Kr4Board::write(uint32_t offset, uint32_t value) {
     const bool ran = videoRunsLocked();
     writeLocked(offset, value);
     turned = videoRunsLocked() != ran;
-    if (turned) startedMidFrame_ = !ran;
+    if (turned) videoTurnedLocked(!ran);
   }
   if (turned) takeBackFrames();
+}
+
+// A run of the video engine the host took no frame from (a short capture at open) uses up
+// nothing of the inputs, which are there to be recorded: the next run starts where it did.
+void Kr4Board::videoTurnedLocked(bool on) {
+  startedMidFrame_ = on;
+  if (!on) {
+    rewindPending_ = !hostTookFrame_;
+    return;
+  }
+  if (rewindPending_) source_ = runOrigin_;
+  runOrigin_ = source_;
+  rewindPending_ = hostTookFrame_ = false;
 }
 
 bool Kr4Board::videoRunsLocked() const {
@@ -223,6 +236,10 @@ void Kr4Board::bufferQueued(uint32_t busAddress) {
 }
 
 void Kr4Board::bufferReturned(uint32_t busAddress, uint32_t length) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    hostTookFrame_ = true;
+  }
   if (settings_.clock == ClockMode::Fast) {
     {
       std::lock_guard<std::mutex> guard(clockLock_);
@@ -268,8 +285,8 @@ void Kr4Board::tick() {
     const bool partial = videoRuns && std::exchange(startedMidFrame_, false);
     audioTick(partial);
     interrupt = videoTick(partial);
-    if (!videoRuns) ++sourceFrame_;
-    late = interrupt && sourceFrame_ == settings_.lateIrqFrame;
+    if (!videoRuns) ++source_.frame;
+    late = interrupt && source_.frame == settings_.lateIrqFrame;
   }
   if (!interrupt) return;
   if (late) holdInterrupt();
@@ -298,7 +315,7 @@ bool Kr4Board::videoTick(bool partial) {
   if (capture) {
     if (picture_.width != int(width) || picture_.height != int(height))
       picture_.Resize(int(width), int(height));
-    video_->render(sourceFrame_, picture_);
+    video_->render(source_.frame, picture_);
   }
   if (auto memory =
           dma_.translate(videoAddress_[reg], bytes, capture ? "video capture" : "video output")) {
@@ -311,8 +328,8 @@ bool Kr4Board::videoTick(bool partial) {
     }
     videoPosition_[reg] = videoAddress_[reg] + bytes;
   }
-  if (!partial) ++sourceFrame_;
-  registers_[kVideoStatusA / 4] = uint32_t(sourceFrame_);
+  if (!partial) ++source_.frame;
+  registers_[kVideoStatusA / 4] = uint32_t(source_.frame);
   interruptFlags_ = kIntPending | (reg == 0 && settings_.type == 3 ? kIntAddressA : 0);
   frameStatus_ |= kFrameComplete;
   if (settings_.type == 3 && capture) nextIsA_ = !nextIsA_;
@@ -322,16 +339,17 @@ bool Kr4Board::videoTick(bool partial) {
 void Kr4Board::audioTick(bool partial) {
   const bool ntsc = (decoder_->reg(kDecoderModeRegister) & kDecoder60HzBit) != 0;
   const double framesPerTick = ntsc ? kAudioRate * 1001.0 / 30000.0 : kAudioRate / 25.0;
-  const double before = audioAccumulator_;
-  audioAccumulator_ += framesPerTick * (1.0 + settings_.driftPpm / 1e6);
-  const uint32_t frames = uint32_t(audioAccumulator_ + 1e-6);  // 1601.6 x 5 is 8008, not 8007.99
-  audioAccumulator_ = partial ? before : audioAccumulator_ - frames;
+  const double before = source_.audioAccumulator;
+  source_.audioAccumulator += framesPerTick * (1.0 + settings_.driftPpm / 1e6);
+  const uint32_t frames =
+      uint32_t(source_.audioAccumulator + 1e-6);  // 1601.6 x 5 is 8008, not 8007.99
+  source_.audioAccumulator = partial ? before : source_.audioAccumulator - frames;
   const uint32_t enables = registers_[kAudioEnables / 4];
   for (int c = 0; c < kAudioChannels; ++c) {
     if ((enables & (0x10u << c)) && !partial) moveAudio(c, true, frames);
     if (enables & (0x01u << c)) moveAudio(c, false, frames);
   }
-  if (!partial) sourceSample_ += frames;
+  if (!partial) source_.sample += frames;
 }
 
 void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames) {
@@ -344,7 +362,7 @@ void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames) {
   for (uint32_t i = 0; i < frames; ++i) {
     if (capture) {
       int16_t left, right;
-      audio_->frame(sourceSample_ + i, &left, &right);
+      audio_->frame(source_.sample + i, &left, &right);
       if (codec_) codec_->capture(&left, &right);
       uint32_t words[2] = {audioWord(left), audioWord(right)};
       std::memcpy(ring + offset, words, 8);

@@ -1,6 +1,7 @@
 // One simulated KR4 board: the BAR0 register file, the video and audio DMA
 // engines running at the frame rate of the decoder's video standard, the
-// interrupt line and the I2C bus with its chips.
+// interrupt line and the I2C bus with its chips. Its inputs play while an
+// engine runs; a capture the host takes no frame from uses none of them up.
 //
 // The kr4t9 model is the same board with its own PCI device id, an AIC23
 // codec on the bus between the analogue audio and the audio engine, chroma
@@ -53,7 +54,7 @@ class Kr4Board : public kernel::PciBoard {
   int consumerDelayMs() const override { return settings_.consumerDelayMs; }
   // With poison set, fills the buffer with kPoisonWord, so that a host still
   // reading a frame it gave back reads the marker instead. A fast clock takes
-  // it as the cue for the next frame.
+  // it as the cue for the next frame; it tells that the host takes this run's frames.
   void bufferReturned(uint32_t busAddress, uint32_t length) override;
   // A fast clock starts no frame while the host holds one.
   void bufferQueued(uint32_t busAddress) override;
@@ -94,6 +95,7 @@ class Kr4Board : public kernel::PciBoard {
   void tick();
   void holdInterrupt();
   bool videoRunsLocked() const;
+  void videoTurnedLocked(bool on);
   void takeBackFrames();
   bool capturesLocked() const;
   // A partial frame (the one the video engine started in) uses up no source picture or sound.
@@ -129,11 +131,19 @@ class Kr4Board : public kernel::PciBoard {
   uint32_t frameStatus_ = 0;
   uint64_t framesWritten_ = 0;
   // Where the inputs are: they advance together on every tick an engine runs.
-  uint64_t sourceFrame_ = 0;
+  struct InputPosition {
+    uint64_t frame = 0;
+    uint64_t sample = 0;
+    double audioAccumulator = 0;
+  };
+  InputPosition source_;
   // The video engine has just started: its first frame is partial.
   bool startedMidFrame_ = false;
-  uint64_t sourceSample_ = 0;
-  double audioAccumulator_ = 0;
+  // Where the inputs stood when the video engine last started, whether the host has given
+  // back a frame since, and whether the next start goes back there.
+  InputPosition runOrigin_;
+  bool hostTookFrame_ = false;
+  bool rewindPending_ = false;
   Picture422 picture_;
   std::atomic<uint64_t> buffersPoisoned_{0};
 

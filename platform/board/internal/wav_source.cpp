@@ -23,8 +23,9 @@ class WavSource : public AudioSource {
   // The file's sample nearest in time (the board samples at 48 kHz).
   void frame(uint64_t n, int16_t* left, int16_t* right) override {
     const uint64_t source = n * rate_ / 48000;
+    if (source < windowStart_) restart();  // the board went back to an earlier start
     while (source >= windowStart_ + windowFrames()) advance();
-    if (source < windowStart_) {  // older than the window: not asked by the board
+    if (source < windowStart_) {  // the file is gone from under us
       *left = *right = 0;
       return;
     }
@@ -64,6 +65,13 @@ class WavSource : public AudioSource {
     // Past the first block, a file gone from under us plays on as silence.
     window_.resize(end + size_t(got) * channels_);
     if (end > 0) window_.resize(end + size_t(kBlockFrames) * channels_, 0);
+  }
+
+  // Reads again from the file's start, which the window then begins with.
+  void restart() {
+    if (!rewind()) return;
+    window_.clear();
+    windowStart_ = 0;
   }
 
   bool rewind() {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "board/internal/audio_source.h"
 #include "board/internal/kr4_board.h"
@@ -116,58 +118,119 @@ TEST(BoardInputs, Y4mAndWavFilesFeedTheEngines) {
   std::filesystem::remove_all(dir);
 }
 
+// A Y4M of 64x32 pictures, each of one luma, and a mono WAV of `frames` samples each
+// numbering itself, in a folder of the test's own that goes with it.
+struct NumberedInputs {
+  NumberedInputs(const std::vector<uint8_t>& lumas, int frames)
+      : dir(std::filesystem::temp_directory_path() / ("kr4inputs_" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(dir);
+    settings.clock = board::ClockMode::Manual;
+    settings.videoFile = (dir / "in.y4m").string();
+    settings.audioFile = (dir / "in.wav").string();
+    std::string error;
+    media::Y4mHeader h;
+    h.width = 64;
+    h.height = 32;
+    media::Y4mWriter video;
+    EXPECT_TRUE(video.Open(settings.videoFile, h, error)) << error;
+    for (uint8_t luma : lumas) {
+      std::vector<uint8_t> picture(h.PictureBytes(), 128);
+      std::fill_n(picture.begin(), 64 * 32, luma);
+      EXPECT_TRUE(video.Write(picture.data(), error)) << error;
+    }
+    EXPECT_TRUE(video.Close(error)) << error;
+    std::vector<int16_t> ramp(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) ramp[size_t(i)] = int16_t(i);
+    media::WavWriter audio;
+    EXPECT_TRUE(audio.Open(settings.audioFile, 48000, 1, error)) << error;
+    EXPECT_TRUE(audio.Write(ramp.data(), frames, error)) << error;
+    EXPECT_TRUE(audio.Close(error)) << error;
+  }
+  ~NumberedInputs() { std::filesystem::remove_all(dir); }
+  std::filesystem::path dir;
+  board::BoardSettings settings;
+};
+
+// A board reading its inputs, with an audio ring for channel 0 beside its video buffer.
+struct BoardWithRing : BoardWithBuffer {
+  explicit BoardWithRing(const board::BoardSettings& s) : BoardWithBuffer(s), ringMemory(0x90000) {
+    const uint32_t start = board.dma().allocateBusRange(0x90000);
+    ring = (start + 0xFFFF) & ~0xFFFFu;
+    board.dma().add(start, 0x90000, ringMemory.data());
+    ringArea = ringMemory.data() + (ring - start);
+  }
+  void EnableAudio() {
+    board.write(kAudioCaptureDma0, ring | 0xC000);
+    board.write(kAudioEnables, 0x10);
+  }
+  void StartVideo() {
+    board.write(kVideoDmaA, bus | 0x8000);
+    board.write(kCaptureControl, kCaptureEnable);
+    board.write(kVideoControl, kVideoRun);
+  }
+  void Stop() {
+    board.write(kVideoControl, 0);
+    board.write(kAudioEnables, 0);
+  }
+  // The sample of stereo frame `n` in the ring.
+  int16_t Sample(int n) const {
+    uint32_t word;
+    std::memcpy(&word, ringArea + 8 * n, 4);
+    return int16_t(((word & 0x3FFFFFFF) >> 13) & 0xFFFF);
+  }
+  std::vector<uint8_t> ringMemory;
+  uint32_t ring;
+  const uint8_t* ringArea;
+};
+
 // The inputs start with the engines: after the board stood idle, or with the audio enabled a tick
 // before the video, the sound beside each frame is the one the files hold beside it.
 TEST(BoardInputs, SoundBesideEachFrameDoesNotDependOnHowLongTheBoardStoodIdle) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("kr4align_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  board::BoardSettings s = manual();
-  s.videoFile = (dir / "in.y4m").string();
-  s.audioFile = (dir / "in.wav").string();
-  std::string error;
-  media::Y4mHeader h;
-  h.width = 64;
-  h.height = 32;
-  media::Y4mWriter video;
-  ASSERT_TRUE(video.Open(s.videoFile, h, error)) << error;
-  for (uint8_t luma : {60, 160}) {  // frame 0 dark, frame 1 bright
-    std::vector<uint8_t> picture(h.PictureBytes(), 128);
-    std::fill_n(picture.begin(), 64 * 32, luma);
-    ASSERT_TRUE(video.Write(picture.data(), error)) << error;
-  }
-  ASSERT_TRUE(video.Close(error)) << error;
-  constexpr int kFrames = 4 * 1920;  // each sample numbers itself
-  std::vector<int16_t> ramp(kFrames);
-  for (int i = 0; i < kFrames; ++i) ramp[i] = int16_t(i);
-  media::WavWriter audio;
-  ASSERT_TRUE(audio.Open(s.audioFile, 48000, 1, error)) << error;
-  ASSERT_TRUE(audio.Write(ramp.data(), kFrames, error)) << error;
-  ASSERT_TRUE(audio.Close(error)) << error;
+  const NumberedInputs inputs({60, 160}, 4 * 1920);  // frame 0 dark, frame 1 bright
   for (const int idle : {0, 3}) {
     for (const bool audioFirst : {false, true}) {
       SCOPED_TRACE(std::to_string(idle) + (audioFirst ? " idle, audio first" : " idle"));
-      BoardWithBuffer b(s, 0x100000);
-      std::vector<uint8_t> ringMemory(0x90000);
-      const uint32_t ringStart = b.board.dma().allocateBusRange(0x90000),
-                     ring = (ringStart + 0xFFFF) & ~0xFFFFu;
-      b.board.dma().add(ringStart, 0x90000, ringMemory.data());
+      BoardWithRing b(inputs.settings);
       b.board.stepFrames(idle);
-      b.board.write(kAudioCaptureDma0, ring | 0xC000);
-      b.board.write(kAudioEnables, 0x10);
+      b.EnableAudio();
       if (audioFirst) b.board.stepFrames(1);
-      b.board.write(kVideoDmaA, b.bus | 0x8000);
-      b.board.write(kCaptureControl, kCaptureEnable);
-      b.board.write(kVideoControl, kVideoRun);
+      b.StartVideo();
       b.board.stepFrames(2);  // the frame the engine started in, then the first whole one
       const int frame = audioFirst ? 1 : 0;
       EXPECT_NEAR(b.area[0], frame ? 160 : 60, 3);
-      uint32_t word;
-      std::memcpy(&word, ringMemory.data() + (ring - ringStart) + 8 * 1920 * frame, 4);
-      EXPECT_EQ(int16_t(((word & 0x3FFFFFFF) >> 13) & 0xFFFF), 1920 * frame);
+      EXPECT_EQ(b.Sample(1920 * frame), 1920 * frame);
     }
   }
-  std::filesystem::remove_all(dir);
+}
+
+struct RunCase {
+  const char* name;
+  int frames;  // whole frames of the first capture
+  bool taken;  // the host gave one back
+};
+
+// A capture the host took no frame from (a device control's short capture at open) uses up
+// nothing of the inputs, however long it ran: the next one starts with its picture and sound.
+// After one the host took frames from, the next goes on where it ended.
+TEST(BoardInputs, ACaptureTheHostTookNoFrameFromUsesUpNothingOfTheInputs) {
+  const std::vector<uint8_t> lumas = {60, 110, 160};
+  const NumberedInputs inputs(lumas, 20000);
+  for (const RunCase c : {RunCase{"short", 2, false}, RunCase{"past the sound read", 20, false},
+                          RunCase{"taken", 2, true}}) {
+    SCOPED_TRACE(c.name);
+    BoardWithRing b(inputs.settings);
+    b.EnableAudio();
+    b.StartVideo();
+    b.board.stepFrames(1 + c.frames);
+    if (c.taken) b.board.bufferReturned(b.bus, 720 * 576 * 2);
+    b.Stop();
+    b.EnableAudio();
+    b.StartVideo();
+    b.board.stepFrames(2);
+    const int first = c.taken ? c.frames : 0;
+    EXPECT_NEAR(b.area[0], lumas[size_t(first) % lumas.size()], 3);
+    for (int n : {0, 1, 1919}) EXPECT_EQ(b.Sample(n), first * 1920 + n) << "stereo frame " << n;
+  }
 }
 
 // Every sample of a plane tells where it sits: (x * 7 + y * 13 + picture * 29 + plane * 41) & 0xFF.
