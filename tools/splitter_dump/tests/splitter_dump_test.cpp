@@ -1101,6 +1101,10 @@ INSTANTIATE_TEST_SUITE_P(
         // seconds are noise, whose frames are much longer than the tone's.
         LongAudioCase{"adts_44k_tone", Tone(440, 44100, 2, 60) + "-c:a aac -f adts", "a.aac",
                       "adts", 1024, false},
+        // 11.025 kHz: ADTS has it; Layer II has no such rate, and Layer III has it only in
+        // MPEG-2.5, which the splitter does not read.
+        LongAudioCase{"adts_11k_mono_tone", Tone(440, 11025, 1, 60) + "-c:a aac -f adts", "a.aac",
+                      "adts", 1024, false},
         LongAudioCase{"adts_48k_tone_then_noise",
                       "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=50 "
                       "-f lavfi -i anoisesrc=d=10:a=0.5:r=48000 "
