@@ -35,7 +35,7 @@ void MpegDecoderCore::Reset() {
   endOfData_ = sequenceEnded_ = false;
   unit_.clear();
   unitTooLong_ = false;
-  sequenceDeferred_ = false;
+  sequenceDeferred_ = extensionAwaited_ = false;
   picturesSinceGop_ = 0;
   pictureBase_ = 0;
   scalableSeen_ = spatialPicture_ = false;
@@ -82,20 +82,43 @@ uint32_t MpegDecoderCore::DispatchUnit() {
   return status;
 }
 
-// A sequence header that changes the picture size would reconfigure the store and lose the
-// pictures it still holds: they are released first and the header waits until they are taken.
-bool MpegDecoderCore::DefersSequenceHeader(const uint8_t* data, size_t size) {
+// Whether a sequence header announces another picture size than the sequence in use.
+bool MpegDecoderCore::ChangesSize(const uint8_t* data, size_t size) const {
   if (!store_ || !storeConfigured_ || size < 3) return false;
   const uint32_t width = static_cast<uint32_t>(data[0]) << 4 | data[1] >> 4;
   const uint32_t height = static_cast<uint32_t>(data[1] & 0x0F) << 8 | data[2];
-  if (width == sequence_.horizontalSizeValue && height == sequence_.verticalSizeValue) return false;
-  if (width == 0 || height == 0) return false;  // refused by its parser, the store stays
+  return width != sequence_.horizontalSizeValue || height != sequence_.verticalSizeValue;
+}
+
+// A sequence header of another size is judged before it touches the sequence in use: in an
+// MPEG-2 stream together with the sequence extension that must follow it, in MPEG-1 on its
+// own. One damaged byte in its size is left out; a real new size begins.
+uint32_t MpegDecoderCore::OnSizeChange(const uint8_t* data, size_t size) {
+  deferredSequence_.assign(data, data + size);
+  deferredExtension_.clear();
+  if (extensionSeen_) {
+    extensionAwaited_ = true;
+    return kCoreOk;
+  }
+  return NewSizeFits(nullptr) ? BeginNewSize() : DropDamagedHeader();
+}
+
+// Reconfiguring the store for the new size would lose the pictures it still holds: they are
+// released first, and the new sequence waits until they are taken.
+uint32_t MpegDecoderCore::BeginNewSize() {
   EndPicture();
   store_->SetEndOfData();
-  if (store_->HasOutput() == 0) return false;
-  deferredSequence_.assign(data, data + size);
-  sequenceDeferred_ = true;
-  return true;
+  if (store_->HasOutput() > 0) {
+    sequenceDeferred_ = true;
+    return kCoreOk;
+  }
+  return ApplyNewSize();
+}
+
+uint32_t MpegDecoderCore::ApplyNewSize() {
+  const uint32_t status = ParseSequenceHeader(deferredSequence_.data(), deferredSequence_.size());
+  if (status != kCoreOk || deferredExtension_.empty()) return status;
+  return ParseExtension(deferredExtension_.data(), deferredExtension_.size());
 }
 
 // The unit's last bytes up to and including the start code that ends it. A unit that lies
@@ -114,10 +137,14 @@ uint32_t MpegDecoderCore::FinishUnit(const uint8_t* data, size_t size) {
 uint32_t MpegDecoderCore::Dispatch(int code, const uint8_t* data, size_t size) {
   if (sequenceDeferred_) {
     sequenceDeferred_ = false;
-    const uint32_t status = ParseSequenceHeader(deferredSequence_.data(), deferredSequence_.size());
+    const uint32_t status = ApplyNewSize();
     if (status != kCoreOk) return status;
   }
-  if (code == 0xB3 && DefersSequenceHeader(data, size)) return kCoreOk;
+  if (extensionAwaited_) {
+    extensionAwaited_ = false;
+    if (ConfirmsNewSize(code, data, size)) return BeginNewSize();
+  }
+  if (code == 0xB3 && ChangesSize(data, size)) return OnSizeChange(data, size);
   if (code == kPictureCode) return ParsePictureHeader(data, size);
   if (code <= kLastSliceCode) return ParseSlice(code, data, size);
   switch (code) {
@@ -225,6 +252,7 @@ uint32_t MpegDecoderCore::EndOfData(uint32_t flag) {
   if (!endOfData_ && pendingCode_ >= 0) DispatchUnit();
   pendingCode_ = -1;
   unit_.clear();
+  extensionAwaited_ = false;  // a header at the very end: no picture of its size follows
   endOfData_ = true;
   if (!store_) return kCoreOk;
   const uint32_t status = EndPicture();

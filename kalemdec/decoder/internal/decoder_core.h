@@ -93,7 +93,11 @@ class MpegDecoderCore {
   size_t SkipToNextPrefix(const uint8_t* data, size_t i, size_t length);
   uint32_t DispatchUnit();
   bool ShouldPause() const;
-  bool DefersSequenceHeader(const uint8_t* data, size_t size);
+  bool ChangesSize(const uint8_t* data, size_t size) const;
+  uint32_t OnSizeChange(const uint8_t* data, size_t size);
+  bool ConfirmsNewSize(int code, const uint8_t* data, size_t size);
+  uint32_t BeginNewSize();
+  uint32_t ApplyNewSize();
   uint32_t OnSequenceEnd();
   bool HoldsEndedSequence();
   uint32_t EndPicture();
@@ -107,6 +111,7 @@ class MpegDecoderCore {
   uint32_t ParseExtension(const uint8_t* data, size_t size);
   uint32_t DropDamagedHeader();
   bool DamagesSequence(const SequenceExtensionInfo& e) const;
+  bool NewSizeFits(const SequenceExtensionInfo* extension) const;
   uint32_t OnSequenceExtension();
   uint32_t OnPictureCodingExtension();
   uint32_t BeginPicture();
@@ -156,9 +161,10 @@ class MpegDecoderCore {
   int pendingCode_ = -1;
   std::vector<uint8_t> unit_;
   size_t unitReserve_ = 0;  // what unit_ reserves once the picture size is known
-  // A sequence header of another size, parsed once the pictures of the old size are taken.
-  std::vector<uint8_t> deferredSequence_;
-  bool sequenceDeferred_ = false;
+  // A sequence header of another size and, in MPEG-2, its sequence extension: judged once
+  // the extension is there, parsed once the pictures of the old size are taken.
+  std::vector<uint8_t> deferredSequence_, deferredExtension_;
+  bool extensionAwaited_ = false, sequenceDeferred_ = false;
   bool unitTooLong_ = false;
   int64_t fedPosition_ = 0, pictureCodePosition_ = 0, pictureStart_ = 0;
   int64_t latestInputStart_ = 0, previousInputStart_ = 0;

@@ -34,6 +34,56 @@ bool ProfileAndLevelAllow(uint32_t indication, uint32_t width, uint32_t height, 
   }
 }
 
+// Whether a sequence header's size keeps to the constrained parameters of MPEG-1: at most
+// 768x576, 396 macroblocks, and 396 macroblocks at 25 pictures a second.
+bool WithinConstrainedParameters(const SequenceHeaderInfo& s) {
+  static constexpr uint32_t kRates[9][2] = {{0, 1},  {24000, 1001}, {24, 1},
+                                            {25, 1}, {30000, 1001}, {30, 1},
+                                            {50, 1}, {60000, 1001}, {60, 1}};
+  const uint64_t macroblocks =
+      uint64_t{(s.horizontalSizeValue + 15) / 16} * ((s.verticalSizeValue + 15) / 16);
+  if (s.horizontalSizeValue > 768 || s.verticalSizeValue > 576 || macroblocks > 396) return false;
+  if (s.frameRateCode == 0 || s.frameRateCode > 8) return true;  // no rate to hold it to
+  return macroblocks * kRates[s.frameRateCode][0] <= 396 * 25 * kRates[s.frameRateCode][1];
+}
+
+// A sequence header's fields; false when the unit is cut short or announces no picture.
+bool ReadSequenceHeader(const uint8_t* data, size_t size, SequenceHeaderInfo* s) {
+  UnitHeaderBits bits(data, size);
+  s->horizontalSizeValue = bits.Get(12);
+  s->verticalSizeValue = bits.Get(12);
+  s->aspectRatioInformation = bits.Get(4);
+  s->frameRateCode = bits.Get(4);
+  s->bitRateValue = bits.Get(18);
+  bits.Get(1);  // marker
+  s->vbvBufferSizeValue = bits.Get(10);
+  s->constrainedParametersFlag = bits.Get(1);
+  s->loadIntraQuantiserMatrix = bits.Get(1);
+  if (s->loadIntraQuantiserMatrix) ReadMatrix(bits, s->intraQuantiserMatrix);
+  s->loadNonIntraQuantiserMatrix = bits.Get(1);
+  if (s->loadNonIntraQuantiserMatrix) ReadMatrix(bits, s->nonIntraQuantiserMatrix);
+  return bits.complete() && s->horizontalSizeValue != 0 && s->verticalSizeValue != 0;
+}
+
+// A sequence extension's fields (the unit begins with the extension's identifier); false
+// when the unit is another extension or cut short.
+bool ReadSequenceExtension(const uint8_t* data, size_t size, SequenceExtensionInfo* e) {
+  UnitHeaderBits bits(data, size);
+  if (bits.Get(4) != 1) return false;
+  e->profileAndLevelIndication = bits.Get(8);
+  e->progressiveSequence = bits.Get(1);
+  e->chromaFormat = bits.Get(2);
+  e->horizontalSizeExtension = bits.Get(2);
+  e->verticalSizeExtension = bits.Get(2);
+  e->bitRateExtension = bits.Get(12);
+  e->markerBit = bits.Get(1);
+  e->vbvBufferSizeExtension = bits.Get(8);
+  e->lowDelay = bits.Get(1);
+  e->frameRateExtensionN = bits.Get(2);
+  e->frameRateExtensionD = bits.Get(5);
+  return bits.complete();
+}
+
 }  // namespace
 
 void MpegDecoderCore::SetMatrix(const uint8_t* matrix, bool intra) {
@@ -102,25 +152,10 @@ uint32_t MpegDecoderCore::ConfigureStore() {
 }
 
 uint32_t MpegDecoderCore::ParseSequenceHeader(const uint8_t* data, size_t size) {
-  UnitHeaderBits bits(data, size);
   SequenceHeaderInfo s = sequence_;
-  s.horizontalSizeValue = bits.Get(12);
-  s.verticalSizeValue = bits.Get(12);
-  s.aspectRatioInformation = bits.Get(4);
-  s.frameRateCode = bits.Get(4);
-  s.bitRateValue = bits.Get(18);
-  bits.Get(1);  // marker
-  s.vbvBufferSizeValue = bits.Get(10);
-  s.constrainedParametersFlag = bits.Get(1);
-  s.loadIntraQuantiserMatrix = bits.Get(1);
-  if (s.loadIntraQuantiserMatrix) ReadMatrix(bits, s.intraQuantiserMatrix);
-  s.loadNonIntraQuantiserMatrix = bits.Get(1);
-  if (s.loadNonIntraQuantiserMatrix) ReadMatrix(bits, s.nonIntraQuantiserMatrix);
   // A damaged header is dropped before it touches the sequence, so the next good one goes on
   // with the store as it is.
-  if (!bits.complete() || s.horizontalSizeValue == 0 || s.verticalSizeValue == 0) {
-    return DropDamagedHeader();
-  }
+  if (!ReadSequenceHeader(data, size, &s)) return DropDamagedHeader();
   sequence_ = s;
   UpdateSizes();
   LoadMatrices(s.loadIntraQuantiserMatrix ? s.intraQuantiserMatrix : nullptr,
@@ -181,18 +216,7 @@ uint32_t MpegDecoderCore::ParseExtension(const uint8_t* data, size_t size) {
   const uint32_t id = bits.Get(4);
   if (id == 1) {
     SequenceExtensionInfo e;
-    e.profileAndLevelIndication = bits.Get(8);
-    e.progressiveSequence = bits.Get(1);
-    e.chromaFormat = bits.Get(2);
-    e.horizontalSizeExtension = bits.Get(2);
-    e.verticalSizeExtension = bits.Get(2);
-    e.bitRateExtension = bits.Get(12);
-    e.markerBit = bits.Get(1);
-    e.vbvBufferSizeExtension = bits.Get(8);
-    e.lowDelay = bits.Get(1);
-    e.frameRateExtensionN = bits.Get(2);
-    e.frameRateExtensionD = bits.Get(5);
-    if (!bits.complete() || DamagesSequence(e)) return DropDamagedHeader();
+    if (!ReadSequenceExtension(data, size, &e) || DamagesSequence(e)) return DropDamagedHeader();
     extension_ = e;
     extensionSeen_ = true;
     return OnSequenceExtension();
@@ -281,6 +305,35 @@ bool MpegDecoderCore::DamagesSequence(const SequenceExtensionInfo& e) const {
                        e.chromaFormat != extension_.chromaFormat;
   return changes &&
          !ProfileAndLevelAllow(e.profileAndLevelIndication, width, height, e.chromaFormat);
+}
+
+// The unit after a sequence header of another size in an MPEG-2 stream: the sequence
+// extension whose profile and level allow the new size confirms it; anything else leaves
+// the header out as damage, and the unit goes on as usual.
+bool MpegDecoderCore::ConfirmsNewSize(int code, const uint8_t* data, size_t size) {
+  SequenceExtensionInfo e;
+  if (code != 0xB5 || !ReadSequenceExtension(data, size, &e) || !NewSizeFits(&e)) {
+    DropDamagedHeader();
+    return false;
+  }
+  deferredExtension_.assign(data, data + size);
+  return true;
+}
+
+// Whether the sequence header of another size held in deferredSequence_ announces a size
+// its stream allows: with its sequence extension, the extension's profile and level; in
+// MPEG-1, the constrained parameters when the header claims them. A stream of a higher level
+// declares it in the extension that comes with its first header.
+bool MpegDecoderCore::NewSizeFits(const SequenceExtensionInfo* extension) const {
+  SequenceHeaderInfo s;
+  if (!ReadSequenceHeader(deferredSequence_.data(), deferredSequence_.size(), &s)) return false;
+  if (extension == nullptr)
+    return s.constrainedParametersFlag == 0 || WithinConstrainedParameters(s);
+  const SequenceExtensionInfo& e = *extension;
+  return e.chromaFormat != 0 &&
+         ProfileAndLevelAllow(
+             e.profileAndLevelIndication, s.horizontalSizeValue + (e.horizontalSizeExtension << 12),
+             s.verticalSizeValue + (e.verticalSizeExtension << 12), e.chromaFormat);
 }
 
 uint32_t MpegDecoderCore::OnSequenceExtension() {

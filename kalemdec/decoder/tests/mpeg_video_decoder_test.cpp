@@ -246,6 +246,54 @@ TEST(MpegVideoDecoderTest, ANewSequenceOfAHigherLevelDecodesAtItsSize) {
   }
 }
 
+// One damaged byte in the size of a later sequence header: beyond the level its sequence
+// extension declares, a new size with no sequence extension after it in an MPEG-2 stream, or
+// beyond the constrained parameters an MPEG-1 header claims. The header is left out once,
+// the sequence in use goes on, and every picture comes out as the undamaged stream gives it,
+// with either frame store and in small pieces.
+TEST(MpegVideoDecoderTest, ASequenceHeaderDamagedInItsSizeIsLeftOut) {
+  struct Case {
+    const char* name;
+    std::string options;
+    uint8_t width;           // the header's first byte: the upper 8 bits of its width
+    bool extensionCodeLost;  // the sequence extension's start code damaged too
+  };
+  const std::string mpeg1 =
+      "-g 3 -c:v mpeg1video -me_range 16 -b:v 300k -maxrate 300k -bufsize 320k";
+  for (const Case& c : {Case{"mpeg2_beyond_its_level", "-g 3", 0x84, false},
+                        Case{"mpeg2_without_its_extension", "-g 3", 0x06, true},
+                        Case{"mpeg1_beyond_constrained_parameters", mpeg1, 0x84, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> clean = FfmpegStream(c.options);
+    const std::vector<size_t> headers = After(clean, 0xB3);
+    ASSERT_GE(headers.size(), 2u);
+    std::vector<uint8_t> stream = clean;
+    const size_t header = headers[1];
+    ASSERT_EQ(stream[header], 0x04);  // 64 wide
+    stream[header] = c.width;
+    if (c.extensionCodeLost) {
+      const size_t extension = After(stream, 0xB5)[2];  // after the second header's
+      ASSERT_LT(extension - header, 16u);
+      stream[extension - 2] = 2;
+    }
+    constexpr size_t kBytes = 64 * 48 * 3 / 2;
+    const std::vector<std::vector<uint8_t>> expected = Decoder().Pictures(clean, kBytes);
+    ASSERT_EQ(expected.size(), 6u);
+    for (const uint32_t kind : {0u, 1u}) {
+      for (const size_t chunk : {size_t{0}, size_t{7}}) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind << ", pieces of " << chunk);
+        Decoder decoder;
+        decoder->SetFrameStoreKind(kind);
+        EXPECT_TRUE(decoder.Pictures(stream, kBytes, chunk) == expected);
+        EXPECT_EQ(decoder->GetDamagedHeaders(), 1u);
+        const SequenceHeaderInfo* info = nullptr;
+        ASSERT_EQ(decoder->GetSequenceHeaderInfo(&info), kDecS_OK);
+        EXPECT_EQ(info->horizontalSize, 64u);
+      }
+    }
+  }
+}
+
 TEST(MpegVideoDecoderTest, ForbiddenFCodesFailTheirSlicesOnly) {
   const std::vector<uint8_t> clean = FfmpegStream("");
   for (const uint8_t fCode : {0x00, 0xFF}) {

@@ -184,36 +184,65 @@ double LumaPsnr(const uint8_t* a, const uint8_t* b, size_t count) {
   return squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(count) / squares);
 }
 
-// A second sequence of another size mid-stream: no picture lost, and the new pictures scaled
-// into the negotiated output, not read with the first sequence's geometry.
+// A second sequence of another size mid-stream, with or without an end code between (176x144
+// then 352x288 from ffmpeg; 352x288 then 720x576 from mpeg2enc, both declaring the main
+// level): no picture lost, and the new pictures scaled into the negotiated output, not read
+// with the first sequence's geometry nor left out as damage.
 TEST_F(DecoderFlowTest, ASequenceOfAnotherSizeIsScaledIntoTheOutput) {
-  std::vector<uint8_t> stream = EncodeTestPictures(dir_, "-bf 0 -g 4 -q:v 4", 176, 144, 4, "a.m2v");
-  stream.resize(stream.size() - 4);  // no sequence end code between the two
-  const std::vector<uint8_t> second =
-      EncodeTestPictures(dir_, "-bf 0 -g 4 -q:v 4", 352, 288, 4, "b.m2v");
-  stream.insert(stream.end(), second.begin(), second.end());
-  const DecodeRun run = Decode(dir_, kalemtest::Mpeg2VideoType(stream, 176, 144),
-                               kalemtest::CutPictures(stream, kFirst, kFrame), MEDIASUBTYPE_YV12);
-  const size_t picture = 176 * 144 * 3 / 2;
-  ASSERT_EQ(run.samples.size(), 8u);
-  ASSERT_EQ(run.bytes.size(), run.samples.size() * picture);
-  const auto scaled = venc::fixture::Run(
-      "ffmpeg -nostdin -v error -y -i " + (dir_ / "b.m2v").string() +
-      " -vf scale=176:144 -f rawvideo -pix_fmt yuv420p " + (dir_ / "b.yuv").string() + " 2>&1");
-  ASSERT_EQ(scaled.status, 0) << scaled.output;
-  const std::vector<uint8_t> reference = ReadBytes((dir_ / "b.yuv").string());
-  ASSERT_EQ(reference.size(), 4 * picture);
-  EXPECT_GE(LumaPsnr(run.bytes.data() + run.bytes.size() - picture,
-                     reference.data() + reference.size() - picture, 176 * 144),
-            25.0);
+  struct Case {
+    const char* name;
+    int width, height, newWidth, newHeight;
+    bool mpeg2enc;
+  };
+  for (const Case& c : {Case{"ffmpeg_176x144_then_352x288", 176, 144, 352, 288, false},
+                        Case{"mpeg2enc_352x288_then_720x576", 352, 288, 720, 576, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string second = (dir_ / "b.m2v").string();
+    std::vector<uint8_t> stream, tail;
+    if (c.mpeg2enc) {
+      stream =
+          kalem::testing::Mpeg2encStream((dir_ / "a.m2v").string(), c.width, c.height, 1500, 1);
+      tail = kalem::testing::Mpeg2encStream(second, c.newWidth, c.newHeight, 4000, 1);
+    } else {
+      stream = EncodeTestPictures(dir_, "-bf 0 -g 4 -q:v 4", c.width, c.height, 4, "a.m2v");
+      stream.resize(stream.size() - 4);  // no sequence end code between the two
+      tail = EncodeTestPictures(dir_, "-bf 0 -g 4 -q:v 4", c.newWidth, c.newHeight, 4, "b.m2v");
+    }
+    ASSERT_FALSE(stream.empty() || tail.empty());
+    stream.insert(stream.end(), tail.begin(), tail.end());
+    // Each part's pictures as ffmpeg decodes it alone: joined without an end code, ffmpeg
+    // loses two at the change.
+    const size_t secondPictures = kalemtest::FfprobeTimes(second).size();
+    const size_t pictures =
+        kalemtest::FfprobeTimes((dir_ / "a.m2v").string()).size() + secondPictures;
+    ASSERT_GE(secondPictures, 4u);
+    std::filesystem::remove(dir_ / "out.raw");  // the sink adds to what is there
+    const DecodeRun run = Decode(dir_, kalemtest::Mpeg2VideoType(stream, c.width, c.height),
+                                 kalemtest::CutPictures(stream, kFirst, kFrame), MEDIASUBTYPE_YV12);
+    const size_t picture = static_cast<size_t>(c.width * c.height * 3 / 2);
+    ASSERT_EQ(run.samples.size(), pictures);
+    ASSERT_EQ(run.bytes.size(), run.samples.size() * picture);
+    const auto scaled = venc::fixture::Run(
+        "ffmpeg -nostdin -v error -y -i " + second + " -vf scale=" + std::to_string(c.width) + ":" +
+        std::to_string(c.height) + " -f rawvideo -pix_fmt yuv420p " + (dir_ / "b.yuv").string() +
+        " 2>&1");
+    ASSERT_EQ(scaled.status, 0) << scaled.output;
+    const std::vector<uint8_t> reference = ReadBytes((dir_ / "b.yuv").string());
+    ASSERT_EQ(reference.size(), secondPictures * picture);
+    EXPECT_GE(LumaPsnr(run.bytes.data() + run.bytes.size() - picture,
+                       reference.data() + reference.size() - picture,
+                       static_cast<size_t>(c.width * c.height)),
+              25.0);
+  }
 }
 
-// Streams that go on after a sequence end code, and one sequence extension damaged beyond its
-// level, fed as the splitter feeds them: two 10 s mpeg2enc streams joined (each ends with an
-// end code); an end code before a picture a tenth into a 20 s ffmpeg stream; the extension's
-// horizontal_size_extension read as 2 in that stream. The filter delivers ffmpeg's pictures,
-// all of them, as kdec decodes them; on the damaged extension at least 95 % of ffmpeg's (it
-// loses two), those of the undamaged stream.
+// Streams that go on after a sequence end code, and one sequence header or extension damaged
+// beyond its level, fed as the splitter feeds them: two 10 s mpeg2enc streams joined (each
+// ends with an end code); an end code before a picture a tenth into a 20 s ffmpeg stream; the
+// extension's horizontal_size_extension read as 2 in that stream, or the header's
+// horizontal_size_value grown by 2048. The filter delivers ffmpeg's pictures, all of them, as
+// kdec decodes them; on the damaged unit at least 95 % of ffmpeg's (it loses two), those of
+// the undamaged stream.
 TEST_F(DecoderFlowTest, DataAfterEndCodesAndDamagedExtensionsDecodeOn) {
   constexpr int kWidth = 176, kHeight = 144;
   const std::vector<uint8_t> single =
@@ -225,14 +254,17 @@ TEST_F(DecoderFlowTest, DataAfterEndCodesAndDamagedExtensionsDecodeOn) {
       EncodeTestPictures(dir_, "-b:v 800k -threads 1", kWidth, kHeight, 500);
   const std::vector<uint8_t> ended = kalem::testing::WithEndCodeAt(ffmpeg, 0.1);
   const std::vector<uint8_t> damaged = kalem::testing::WithSizeExtensionDamagedAt(ffmpeg, 0.4);
+  const std::vector<uint8_t> header = kalem::testing::WithSizeHeaderDamagedAt(ffmpeg, 0.4);
   ASSERT_FALSE(damaged.empty());
+  ASSERT_FALSE(header.empty());
   struct Case {
     const char* name;
     const std::vector<uint8_t>& bytes;
     bool damage;
   };
-  for (const Case& c : {Case{"joined", joined, false}, Case{"end_code", ended, false},
-                        Case{"damaged_extension", damaged, true}}) {
+  for (const Case& c :
+       {Case{"joined", joined, false}, Case{"end_code", ended, false},
+        Case{"damaged_extension", damaged, true}, Case{"damaged_header", header, true}}) {
     SCOPED_TRACE(c.name);
     const std::string stream = (dir_ / (std::string(c.name) + ".m2v")).string();
     venc::fixture::WriteFile(stream, c.bytes);

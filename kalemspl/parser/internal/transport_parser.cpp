@@ -453,6 +453,7 @@ void TransportStreamParser::ClearPacketState() {
   fieldSize_ = prefixSize_ = 0;
   dropRest_ = false;
   held_.clear();
+  stepEnd_ = -1;
   lastContinuity_.fill(-1);
 }
 
@@ -483,7 +484,8 @@ void TransportStreamParser::EndOfData() {
 // Bytes before a sync byte are dropped, and a packet that is not followed by one
 // simply sends the search on to the next. A sync byte whose next packet's sync byte
 // lies in the data must have it there: reading resumes at places inside packets after
-// a jump, where payload bytes of 0x47 would be taken for packet starts.
+// a jump, where payload bytes of 0x47 would be taken for packet starts. A packet in step
+// with the one before it is judged on what follows (see JudgePacket).
 uint32_t TransportStreamParser::Parse(const uint8_t* data, int32_t length, int32_t limit,
                                       int32_t* consumed) {
   int32_t amount = 0;
@@ -499,11 +501,17 @@ uint32_t TransportStreamParser::Parse(const uint8_t* data, int32_t length, int32
   }
   while (done < amount) {
     if (currentCode_ < 0) {
-      done = FindSync(data, amount, done);
+      const bool inStep = StreamPosition() + done == stepEnd_ && data[done] == kSyncByte;
+      if (!inStep) done = FindSync(data, amount, done);
       if (done == amount) break;
-      if (done + kPacketSize >= amount) {
-        done += Hold(data, amount, done);
+      const Verdict verdict = JudgePacket(data + done, amount - done, inStep, false);
+      if (verdict == Verdict::kWait) {
+        done += Hold(data, amount, done, inStep);
         break;
+      }
+      if (verdict == Verdict::kDrop) {
+        ++done;
+        continue;
       }
       syncPosition_ = StreamPosition() + done;
       syncCounter_ = ParsedBytes() + done;
@@ -520,32 +528,78 @@ uint32_t TransportStreamParser::Parse(const uint8_t* data, int32_t length, int32
   return result;
 }
 
-int32_t TransportStreamParser::Hold(const uint8_t* data, int32_t amount, int32_t from) {
+// A packet whose next one does not start 188 bytes on is cut short when the next one starts
+// inside it: a sync byte there that has its own next one 188 bytes on. Otherwise, in step
+// with the packet before, it is whole, and the bytes after it are the remains of a packet
+// that lost its own sync byte (or junk). Out of step, only the sync byte 188 bytes on counts.
+TransportStreamParser::Verdict TransportStreamParser::JudgePacket(const uint8_t* bytes,
+                                                                  int32_t size, bool inStep,
+                                                                  bool atEnd) {
+  if (size <= kPacketSize) return atEnd ? Verdict::kTake : Verdict::kWait;
+  if (bytes[kPacketSize] == kSyncByte) return Verdict::kTake;
+  if (!inStep) return Verdict::kDrop;
+  for (int32_t next = 1; next < kPacketSize; ++next) {
+    if (bytes[next] != kSyncByte) continue;
+    if (next + kPacketSize >= size) return atEnd ? Verdict::kTake : Verdict::kWait;
+    if (bytes[next + kPacketSize] == kSyncByte) return Verdict::kDrop;
+  }
+  return Verdict::kTake;
+}
+
+int32_t TransportStreamParser::Hold(const uint8_t* data, int32_t amount, int32_t from,
+                                    bool inStep) {
   heldPosition_ = StreamPosition() + from;
   heldCounter_ = ParsedBytes() + from;
+  heldInStep_ = inStep;
   held_.assign(data + from, data + amount);
   return amount - from;
 }
 
+void TransportStreamParser::DropHeldTo(size_t from) {
+  const auto sync = std::find(held_.begin() + static_cast<ptrdiff_t>(from), held_.end(), kSyncByte);
+  const auto dropped = static_cast<int64_t>(sync - held_.begin());
+  heldPosition_ += dropped;
+  heldCounter_ += dropped;
+  heldInStep_ = false;
+  held_.erase(held_.begin(), sync);
+}
+
 uint32_t TransportStreamParser::DecideHeld(const uint8_t* data, int32_t amount, bool atEnd,
                                            int32_t* used) {
-  const auto heldSize = static_cast<int32_t>(held_.size());
-  const int32_t next = kPacketSize - heldSize;  // where in `data` the next packet starts
   *used = 0;
-  if (!atEnd && next >= amount) {  // still too few bytes to tell
-    held_.insert(held_.end(), data, data + amount);
-    *used = amount;
-    return kParseOk;
+  while (!held_.empty()) {
+    // The held bytes and as many new ones as a verdict may need, in one piece.
+    std::array<uint8_t, kJudgedBytes> window;
+    const auto heldSize = static_cast<int32_t>(held_.size());
+    const int32_t added = std::min(amount, kJudgedBytes - heldSize);
+    std::copy(held_.begin(), held_.end(), window.begin());
+    if (added > 0) std::copy_n(data, added, window.begin() + heldSize);
+    const Verdict verdict = JudgePacket(window.data(), heldSize + added, heldInStep_, atEnd);
+    if (verdict == Verdict::kWait) {
+      held_.insert(held_.end(), data, data + amount);
+      *used = amount;
+      return kParseOk;
+    }
+    if (verdict == Verdict::kDrop) {
+      DropHeldTo(1);
+      continue;
+    }
+    syncPosition_ = heldPosition_;
+    syncCounter_ = heldCounter_;
+    currentCode_ = kSyncByte;
+    const int32_t packet = std::min(heldSize, kPacketSize);
+    int32_t taken = 0;
+    const uint32_t result = ParsePacket(held_.data() + 1, packet - 1, &taken);
+    // A whole packet held with bytes after it: those are searched as the rest was.
+    heldPosition_ += packet;
+    heldCounter_ += packet;
+    held_.erase(held_.begin(), held_.begin() + packet);
+    if (result != kParseOk && result != kParseNeedMore) return result;
+    heldInStep_ = true;
+    if (!held_.empty() && held_[0] != kSyncByte) DropHeldTo(0);
+    if (MustStop(kParseOk)) return kParseOk;
   }
-  std::vector<uint8_t> bytes = std::move(held_);
-  held_.clear();
-  if (!atEnd && data[next] != kSyncByte) return kParseOk;  // cut short: dropped
-  syncPosition_ = heldPosition_;
-  syncCounter_ = heldCounter_;
-  currentCode_ = kSyncByte;
-  int32_t taken = 0;
-  const uint32_t result = ParsePacket(bytes.data() + 1, heldSize - 1, &taken);
-  return result == kParseNeedMore ? kParseOk : result;
+  return kParseOk;
 }
 
 // In step, every packet starts with its sync byte: the byte search is only for the
@@ -802,6 +856,7 @@ void TransportStreamParser::FeedPayload(const uint8_t* data, int32_t length, int
 
 void TransportStreamParser::EndOfPacket() {
   const TsPacketHeaderInfo& f = packet_.fields;
+  stepEnd_ = syncPosition_ + kPacketSize;
   lastContinuity_[f.pid] = static_cast<int8_t>(f.continuity_counter);
   packet_.head.step = 0;
   currentCode_ = -1;

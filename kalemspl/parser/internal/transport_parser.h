@@ -106,13 +106,21 @@ class TransportStreamParser final : public StartCodeParser {
 
   // The next sync byte from `from` that starts a packet; `amount` when there is none.
   static int32_t FindSync(const uint8_t* data, int32_t amount, int32_t from);
-  // A sync byte whose packet reaches the end of the data waits, with the bytes after it,
-  // for the byte where the next packet must start: a packet with bytes cut out of it
-  // would take the next one's first bytes. Returns how many bytes of `data` were used.
-  int32_t Hold(const uint8_t* data, int32_t amount, int32_t from);
+  // What becomes of the packet whose sync byte begins `bytes` (`size` of them at hand).
+  enum class Verdict { kTake, kDrop, kWait };
+  static Verdict JudgePacket(const uint8_t* bytes, int32_t size, bool inStep, bool atEnd);
+  // The most bytes from a sync byte that a verdict needs: up to the next packet of one that
+  // may start inside this one.
+  static constexpr int32_t kJudgedBytes = 2 * kPacketSize;
+  // A sync byte whose verdict needs bytes past the end of the data waits, with the bytes
+  // after it: a packet with bytes cut out of it would take the next one's first bytes.
+  // Returns how many bytes of `data` were used.
+  int32_t Hold(const uint8_t* data, int32_t amount, int32_t from, bool inStep);
   // The held packet start with the new data (`used`: how many of its bytes were taken):
-  // a packet when the next starts where it should (or the data ended), else dropped.
+  // its packet and any whole ones held after it taken or dropped as their verdicts say.
   uint32_t DecideHeld(const uint8_t* data, int32_t amount, bool atEnd, int32_t* used);
+  // Drops the held bytes before the first sync byte at or after `from`.
+  void DropHeldTo(size_t from);
   uint32_t ParsePacket(const uint8_t* data, int32_t length, int32_t* used);
   void ReadPacketHeader(uint8_t byte);
   uint32_t ReadAdaptationField(const uint8_t* data, int32_t length, int32_t* used);
@@ -137,9 +145,12 @@ class TransportStreamParser final : public StartCodeParser {
   int32_t prefixSize_ = 0;
   int64_t syncPosition_ = -1;
   int64_t syncCounter_ = 0;
-  std::vector<uint8_t> held_;  // from a sync byte, at most a packet
+  std::vector<uint8_t> held_;  // from a sync byte, fewer than kJudgedBytes
   int64_t heldPosition_ = -1;
   int64_t heldCounter_ = 0;
+  bool heldInStep_ = false;
+  // Where the packet after the last whole one starts; -1 after a jump.
+  int64_t stepEnd_ = -1;
   bool dropRest_ = false;
   int32_t selected_ = -1;
   Ref<StartCodeParser> selectedMap_;

@@ -308,6 +308,32 @@ TEST_F(FfmpegTransport, PiecesAndRepeatedPackets) {
   EXPECT_TRUE(StreamsOf(repeated, 16384) == whole);
 }
 
+// 50 bytes cut out of one video packet, from its sync byte on (the packet before it, not
+// followed by a sync byte, is whole all the same) or from its middle (its 188 bytes would
+// take the next packet's first 50): the streams are those of the file without that packet,
+// whatever pieces the bytes come in, so that every judgement meets the end of a piece.
+TEST_F(FfmpegTransport, ACutCostsTheCutPacketOnlyInAnyPieces) {
+  const Bytes ts = Make("-c:v mpeg2video -b:v 2M -c:a mp2 -f mpegts", "a.ts");
+  size_t at = ts.size() / 2 / 188 * 188;
+  // A video packet of payload only, its successor in step.
+  while (at + 3 * 188 < ts.size() && !(ts[at] == 0x47 && (ts[at + 1] & 0x5F) == 0x01 &&
+                                       ts[at + 2] == 0x00 && (ts[at + 3] & 0x30) == 0x10))
+    at += 188;
+  ASSERT_LT(at + 3 * 188, ts.size());
+  Bytes without(ts.begin(), ts.begin() + static_cast<ptrdiff_t>(at));
+  without.insert(without.end(), ts.begin() + static_cast<ptrdiff_t>(at + 188), ts.end());
+  const std::vector<Bytes> expected = StreamsOf(without, 16384);
+  ASSERT_EQ(expected.size(), 2u);
+  for (const size_t cutFrom : {0, 100}) {
+    Bytes cut(ts.begin(), ts.begin() + static_cast<ptrdiff_t>(at + cutFrom));
+    cut.insert(cut.end(), ts.begin() + static_cast<ptrdiff_t>(at + cutFrom + 50), ts.end());
+    for (size_t piece : {1, 5, 187, 189, 300, 16384}) {
+      EXPECT_TRUE(StreamsOf(cut, piece) == expected)
+          << "cut from " << cutFrom << ", pieces of " << piece;
+    }
+  }
+}
+
 // ffprobe's programs: map PIDs and elementary PIDs.
 struct ProbedProgram {
   uint32_t mapPid = 0;

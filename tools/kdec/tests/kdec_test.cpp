@@ -635,24 +635,30 @@ TEST(KdecSequenceEnd, DataAfterAnEndCodeDecodesAsFfmpegDecodesIt) {
 }
 
 // One damaged byte in a repeated sequence extension (horizontal_size_extension read as 2:
-// 352x288 becomes 8544x288, beyond the main level it declares): kdec refuses that unit once,
-// keeps the sequence in use and gives every picture the undamaged stream gives, where
-// ffmpeg gives all but two.
-TEST(KdecDamage, ASequenceExtensionBeyondItsLevelIsRefusedAndTheSequenceGoesOn) {
+// 352x288 becomes 8544x288, beyond the main level it declares), or in a repeated sequence
+// header (horizontal_size_value gains 2048: 2400x288, beyond the level of the extension that
+// follows): kdec refuses that unit once, keeps the sequence in use and gives every picture
+// the undamaged stream gives, where ffmpeg gives all but two.
+TEST(KdecDamage, ASequenceHeaderOrExtensionBeyondItsLevelIsRefusedAndTheSequenceGoesOn) {
   TempDir dir;
-  const std::vector<uint8_t> bytes =
-      kalem::testing::WithSizeExtensionDamagedAt(FfmpegStream(dir), 0.4);
-  ASSERT_FALSE(bytes.empty());
-  const std::string damaged = (dir / "damaged.m2v").string();
-  venc::fixture::WriteFile(damaged, bytes);
+  const std::vector<uint8_t> clean = FfmpegStream(dir);
   const std::string raw = (dir / "damaged.yuv").string(), reference = (dir / "clean.yuv").string();
   ASSERT_EQ(Kdec("--format i420 " + (dir / "ffmpeg.m2v").string() + " " + reference).status, 0);
-  const auto run = Kdec("--format i420 " + damaged + " " + raw);
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("the stream is refused at byte"), std::string::npos) << run.output;
-  const long pictures = static_cast<long>(std::filesystem::file_size(raw) / (352 * 288 * 3 / 2));
-  EXPECT_GE(pictures * 100, FfprobePictures(damaged) * 95);
-  EXPECT_TRUE(ReadBytes(raw) == ReadBytes(reference));
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+      {"extension", kalem::testing::WithSizeExtensionDamagedAt(clean, 0.4)},
+      {"header", kalem::testing::WithSizeHeaderDamagedAt(clean, 0.4)}};
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(bytes.empty());
+    const std::string damaged = (dir / "damaged.m2v").string();
+    venc::fixture::WriteFile(damaged, bytes);
+    const auto run = Kdec("--format i420 " + damaged + " " + raw);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("the stream is refused at byte"), std::string::npos) << run.output;
+    const long pictures = static_cast<long>(std::filesystem::file_size(raw) / (352 * 288 * 3 / 2));
+    EXPECT_GE(pictures * 100, FfprobePictures(damaged) * 95);
+    EXPECT_TRUE(ReadBytes(raw) == ReadBytes(reference));
+  }
 }
 
 // Every picture of a Y4M file, planes one after the other.

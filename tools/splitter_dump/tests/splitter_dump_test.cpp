@@ -1101,6 +1101,10 @@ INSTANTIATE_TEST_SUITE_P(
         // seconds are noise, whose frames are much longer than the tone's.
         LongAudioCase{"adts_44k_tone", Tone(440, 44100, 2, 60) + "-c:a aac -f adts", "a.aac",
                       "adts", 1024, false},
+        // 11.025 kHz: ADTS has it; Layer II has no such rate, and Layer III has it only in
+        // MPEG-2.5, which the splitter does not read.
+        LongAudioCase{"adts_11k_mono_tone", Tone(440, 11025, 1, 60) + "-c:a aac -f adts", "a.aac",
+                      "adts", 1024, false},
         LongAudioCase{"adts_48k_tone_then_noise",
                       "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=50 "
                       "-f lavfi -i anoisesrc=d=10:a=0.5:r=48000 "
@@ -1328,13 +1332,15 @@ TEST(SplitterJunk, AProgramStreamBehindAMegabyteOfJunkGivesFfmpegsCopy) {
   }
 }
 
-// A transport stream with 50 bytes cut out of one video packet, in the middle of a read
-// and where the packet reaches past the end of a 16384-byte read: the cut packet, whose
-// 188 bytes would take the next packet's first 50, is dropped whole, and nothing else is
-// lost: the video pin is ffmpeg's copy of the uncut stream less that packet's payload.
-// (ffmpeg's copy of the cut file loses the next packet, or more, as well.) The audio pin
-// is ffmpeg's copy of the cut file.
-TEST(SplitterCutPacket, DropsTheCutPacketAndKeepsTheNextWhole) {
+// A transport stream with 50 bytes cut out of one video packet, from its middle or from its
+// sync byte on, in the middle of a read and where the packet reaches past the end of a
+// 16384-byte read. Only the cut packet is lost: from its middle, its 188 bytes would take
+// the next packet's first 50, and it is dropped whole; from its sync byte, the packet before
+// it, not followed by a sync byte, is whole all the same and kept. The video pin is ffmpeg's
+// copy of the uncut stream less that packet's payload; ffmpeg's copy of the file cut from the
+// sync byte inside a read is the same, byte for byte (elsewhere ffmpeg loses the next packet,
+// or more, as well). The audio pin is ffmpeg's copy of the cut file.
+TEST(SplitterCutPacket, DropsOnlyTheCutPacket) {
   TempDir dir;
   const std::string whole = (dir / "whole.ts").string();
   const auto bytes = MakeStream(
@@ -1352,18 +1358,27 @@ TEST(SplitterCutPacket, DropsTheCutPacketAndKeepsTheNextWhole) {
     return bytes[at] == 0x47 && (bytes[at + 1] & 0x5F) == 0x01 && bytes[at + 2] == 0x00 &&
            (bytes[at + 3] & 0x30) == 0x10;
   };
-  for (const bool atReadEnd : {false, true}) {
-    SCOPED_TRACE(atReadEnd ? "at a read's end" : "inside a read");
+  struct Case {
+    const char* name;
+    size_t cutFrom;  // in the packet
+    bool atReadEnd, asFfmpegCopiesIt;
+  };
+  for (const Case& c : {Case{"middle, inside a read", 100, false, false},
+                        Case{"middle, at a read's end", 100, true, false},
+                        Case{"sync byte, inside a read", 0, false, true},
+                        Case{"sync byte, at a read's end", 0, true, false}}) {
+    SCOPED_TRACE(c.name);
     size_t at = bytes.size() / 2 / 188 * 188;
     while (at + 188 < bytes.size() &&
-           !(payloadOnly(at) && (!atReadEnd || at % 16384 > 16384 - 188 + 60)))
+           !(payloadOnly(at) && (!c.atReadEnd || at % 16384 > 16384 - 188 + 60)))
       at += 188;
     ASSERT_LT(at + 188, bytes.size());
-    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(at + 100));
-    cut.insert(cut.end(), bytes.begin() + static_cast<ptrdiff_t>(at + 150), bytes.end());
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(at + c.cutFrom));
+    cut.insert(cut.end(), bytes.begin() + static_cast<ptrdiff_t>(at + c.cutFrom + 50), bytes.end());
     const std::string input = (dir / "cut.ts").string();
     venc::fixture::WriteFile(input, cut);
-    const std::filesystem::path out = dir / (atReadEnd ? "end" : "inside");
+    const std::filesystem::path out =
+        dir / ("out" + std::to_string(c.cutFrom) + (c.atReadEnd ? "end" : ""));
     const auto ran =
         Shell("KR4_REGISTRY='" + (dir / "registry").string() + "' " KR4_BIN_DIR "/splitter_dump '" +
               input + "' '" + out.string() + "'");
@@ -1375,6 +1390,10 @@ TEST(SplitterCutPacket, DropsTheCutPacketAndKeepsTheNextWhole) {
     EXPECT_TRUE(std::equal(delivered.begin() + static_cast<ptrdiff_t>(from), delivered.end(),
                            video.begin() + static_cast<ptrdiff_t>(from + 184)))
         << "more than one packet's payload differs, from byte " << from;
+    if (c.asFfmpegCopiesIt) {
+      EXPECT_TRUE(delivered == MakeStream("-i '" + input + "' -map 0:v -c copy -f mpeg2video",
+                                          (dir / "cut.m2v").string()));
+    }
     const auto audio =
         MakeStream("-i '" + input + "' -map 0:a -c copy -f mp2", (dir / "cut.mp2").string());
     EXPECT_TRUE(ReadFileBytes((out / "2-audio.bin").string()) == audio);
