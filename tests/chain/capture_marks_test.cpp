@@ -45,7 +45,9 @@ Marks RunAndJudge(const MarkedCase& c, int seconds) {
   EXPECT_EQ(marks.pictures, chain_test::CapturedPictures(run.output)) << "every captured picture";
   EXPECT_GE(marks.white.size(), 2u) << "the run covers two marks at least";
   if (marks.white.empty()) return marks;
-  if (c.firstMarkFirst) EXPECT_EQ(marks.white[0], 0) << "the first picture is the first mark";
+  if (c.firstMarkFirst) {
+    EXPECT_EQ(marks.white[0], 0) << "the first picture is the first mark";
+  }
   for (size_t i = 1; i < marks.white.size(); ++i)
     EXPECT_EQ(marks.white[i] - marks.white[i - 1], kMarkPictures) << "mark " << i;
   const auto [low, high] = std::minmax_element(marks.offsetsMs.begin(), marks.offsetsMs.end());

@@ -2343,9 +2343,11 @@ TEST(SplitterRelabelled, ADamagedUnitLeavesThePinsAndSeekingAsTheyWere) {
                    " at byte " + std::to_string(at));
       ASSERT_EQ(damagedCode, 0) << report;
       EXPECT_EQ(report.substr(report.rfind(": ") + 2), pins) << report;
-      for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
-        if (entry.path().extension() == ".bin")
+      for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
+        if (entry.path().extension() == ".bin") {
           EXPECT_GT(std::filesystem::file_size(entry.path()), 0u) << entry.path();
+        }
+      }
     }
   }
 }
