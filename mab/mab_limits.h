@@ -19,8 +19,9 @@ inline constexpr int32_t kMinPort = 1024, kMaxPort = 65534;  // even
 inline constexpr int32_t kSampleRates[] = {8000,  11025, 12000, 16000, 22050,
                                            24000, 32000, 44100, 48000};
 // Each encoder component reads its input from a ring of this many units; a pushed picture that
-// finds the video ring full is refused (49) and may be pushed again.
+// finds the video ring full is refused (kRingFull) and may be pushed again.
 inline constexpr uint32_t kRingSlots = 25;
+inline constexpr int32_t kRingFull = 49;
 // Pushed frame rates: the setter keeps hundredths, and the video coder's clock takes no
 // picture step above the maximum.
 inline constexpr float kMinFrameRate = 0.01f, kMaxFrameRate = 50;

@@ -6,10 +6,12 @@
 #include <system_error>
 
 #include "framework/scoped_bstr.h"
+#include "mab/mab_limits.h"
 #include "quintaloom/internal/format_blocks.h"
 #include "quintaloom/internal/time_conversions.h"
 #include "quintaloom/quintaloom.h"
 #include "win32/strings.h"
+#include "win32/time.h"
 
 namespace {
 
@@ -17,6 +19,15 @@ using quint::CopyFormat;
 using quint::Word;
 
 constexpr LONG kDrop = 1;
+
+// The engine refuses a push while the encoder's ring is full; it is made again once the
+// encoder has taken a unit. So the capture that delivers waits for the encoder, as it waits
+// for a component that codes in its own call: a board on a fast clock follows the encoder and
+// loses nothing, and a board in real time drops, and counts, what its driver cannot hold.
+template <class Push>
+void PushUntilTaken(Push push) {
+  while (push() == mab_limits::kRingFull) Sleep(1);
+}
 
 std::string Utf8Text(X_TEXT& parameter) {
   BSTR text = nullptr;
@@ -175,7 +186,9 @@ void Quintaloom::PushPicture(const PictureTimes& times) {
   const int32_t ms = m_VideoTime.Stamp(times.start, times.stop);
   if (times.mediaStart - LONGLONG(m_lLastPushedMedia) >= LONGLONG(LONG(m_ImageDistance))) {
     const quint::FrameSize out = OutputFrameSize();
-    m_Calls->pushVideoFrame(m_hEngine, ms, m_Planar.get(), out.width * out.height * 3 / 2);
+    PushUntilTaken([&] {
+      return m_Calls->pushVideoFrame(m_hEngine, ms, m_Planar.get(), out.width * out.height * 3 / 2);
+    });
     m_lLastPushedMedia = LONG(times.mediaStart);
   } else if (m_SkipOrDrop == kDrop) {
     m_VideoTime.Skip(times.stop - times.start);
@@ -198,7 +211,8 @@ void Quintaloom::AudioPacket(LONGLONG start, LONGLONG stop, const BYTE* data, LO
     bytes = m_Resampler.Resample(reinterpret_cast<const int16_t*>(data), size_t(length), rateIn,
                                  rateOut, m_Audio.get());
   }
-  m_Calls->pushAudioSamples(m_hEngine, ms, m_Audio.get(), int32_t(bytes), 0);
+  PushUntilTaken(
+      [&] { return m_Calls->pushAudioSamples(m_hEngine, ms, m_Audio.get(), int32_t(bytes), 0); });
 }
 
 // The status is not shown anywhere: asking for it is what drives the engine's monitor and its

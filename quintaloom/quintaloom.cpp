@@ -22,6 +22,8 @@ using quint::Word;
 constexpr LONGLONG kFrameUnits625 = 400000;
 constexpr LONG kSameAsOutput = 8;
 constexpr LONG kMaxLong = 2147483647;
+// Only a hung engine takes this long to code what its rings hold at the stop.
+constexpr int32_t kCodingLimitMs = 5000;
 
 X_INT Counter(void* owner, const OLECHAR* name) {
   return X_INT(owner, name, nullptr, 0, 0, 0, kMaxLong, 1);
@@ -194,6 +196,8 @@ HRESULT Quintaloom::OnStart() {
 // A file that could not take the end of the recording fails the stop.
 HRESULT Quintaloom::OnStop() {
   if (m_hEngine) {
+    // What the rings still hold was captured: it is coded before the stop, which drops it.
+    if (m_bConfigured) m_Calls->waitUntilCoded(m_hEngine, kCodingLimitMs);
     uint32_t duration = 0;
     const int32_t stopped = m_Calls->stop(m_hEngine, &duration);
     MAB_Status status{};

@@ -8,10 +8,12 @@
 #include "mab/engine/mab_captions.h"
 #include "mab/engine/mab_engine.h"
 #include "mab/mab_audio_params.h"
+#include "mab/mab_limits.h"
 
 namespace {
 
 constexpr int32_t kAudioWaitMs = 100;
+static_assert(mab_limits::kRingFull == MAB_ERR_RING_FULL);
 constexpr int32_t kForever = 0x7fffffff;
 constexpr int32_t kCaptionSampleX[16] = {287, 314, 341, 368, 395, 422, 449, 476,
                                          502, 529, 556, 583, 610, 637, 664, 691};

@@ -22,6 +22,7 @@ struct EngineCalls {
   decltype(&MAB_pushBifsCommands) pushBifsCommands;
   decltype(&MAB_pushVideoFrame) pushVideoFrame;
   decltype(&MAB_pushAudioSamples) pushAudioSamples;
+  decltype(&MAB_waitUntilCoded) waitUntilCoded;
   decltype(&MAB_getStatus) getStatus;
   decltype(&MAB_getOutputFileSize) getOutputFileSize;
 };
@@ -41,6 +42,7 @@ inline constexpr EngineCalls kMabEngine = {MAB_create,
                                            MAB_pushBifsCommands,
                                            MAB_pushVideoFrame,
                                            MAB_pushAudioSamples,
+                                           MAB_waitUntilCoded,
                                            MAB_getStatus,
                                            MAB_getOutputFileSize};
 

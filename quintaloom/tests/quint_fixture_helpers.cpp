@@ -23,6 +23,14 @@ void Note(const std::string& name, int32_t time = 0, const void* data = nullptr,
 
 int kEngineHandle;
 
+// A push: noted, then answered 49 while the ring is to stay full, else taken.
+int32_t Push(const char* name, int32_t time, const void* data, int32_t size) {
+  Note(name, time, data, size);
+  if (recording->ringFullAnswers == 0) return 0;
+  --recording->ringFullAnswers;
+  return 49;
+}
+
 const quint::EngineCalls kRecordingCalls = {
     [](MAB_Handle* h) { return Note("create"), *h = &kEngineHandle, 0; },
     [](MAB_Handle) { return Note("destroy"), 0; },
@@ -55,11 +63,12 @@ const quint::EngineCalls kRecordingCalls = {
       return Note("pushBifsCommands", t, text, size), 0;
     },
     [](MAB_Handle, int32_t t, const uint8_t* data, int32_t size) {
-      return Note("pushVideoFrame", t, data, size), 0;
+      return Push("pushVideoFrame", t, data, size);
     },
     [](MAB_Handle, int32_t t, const int16_t* samples, int32_t size, int32_t) {
-      return Note("pushAudioSamples", t, samples, size), 0;
+      return Push("pushAudioSamples", t, samples, size);
     },
+    [](MAB_Handle, int32_t) { return Note("waitUntilCoded"), 0; },
     [](MAB_Handle, MAB_Status* status) {
       std::memset(status, 0xA5, sizeof *status);  // the whole record is the component's
       return Note("getStatus"), 0;

@@ -143,6 +143,35 @@ TEST_F(QuintTest, EveryPacketPollsTheStatusAndThenTheFileSize) {
   EXPECT_EQ(engine_.calls.size(), before);
 }
 
+// The capture that delivers waits while the engine's ring is full: nothing is lost, and the
+// packet after comes once the encoder has taken this one.
+TEST_F(QuintTest, PushesThatMeetAFullRingAreMadeAgainUntilTaken) {
+  Component()->Initialize(nullptr);
+  StartWithFormats();
+  engine_.ringFullAnswers = 3;
+  Video(1);
+  engine_.ringFullAnswers = 2;
+  Audio(1);
+  Video(2);
+  EXPECT_THAT(engine_.Times("pushVideoFrame"), ElementsAre(0, 40, 40, 40, 40, 80));
+  EXPECT_THAT(engine_.Times("pushAudioSamples"), ElementsAre(0, 40, 40, 40));
+}
+
+// The stop drops what the engine's rings hold: it is coded first, once the engine runs.
+TEST_F(QuintTest, AStopCodesWhatTheRingsHoldBeforeItStopsTheEngine) {
+  Component()->Initialize(nullptr);
+  ASSERT_EQ(Component()->Start(0, nullptr), S_OK);
+  Video(0);  // the engine is made, not started
+  Component()->Stop(0, nullptr);
+  StartWithFormats();
+  Video(1);
+  Component()->Stop(0, nullptr);
+  std::vector<std::string> ending;
+  for (const std::string& name : engine_.Names())
+    if (name == "waitUntilCoded" || name == "stop" || name == "start") ending.push_back(name);
+  EXPECT_THAT(ending, ElementsAre("stop", "start", "waitUntilCoded", "stop"));
+}
+
 struct DistanceCase {
   const char* name;
   LONG skipOrDrop;

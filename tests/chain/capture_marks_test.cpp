@@ -1,5 +1,5 @@
 // The board fed with marked media (white pictures with a click in the sound at the same
-// moments) on the fast clock through the example MPEG-1/2 graphs: ffmpeg's decode finds the first
+// moments) on the fast clock through the example graphs: ffmpeg's decode finds the first
 // mark on the file's first picture, every captured picture, and each click at the same offset from
 // its picture from start to end, the same in program and transport streams. The board's own
 // sound, written as PCM, is the WAV sample by sample.
@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Fast, MarkedCapture,
                                            MarkedCase{"svcd.xml", "svcd.mpg", "kr4", true},
                                            MarkedCase{"mpeg1.xml", "mpeg1.mpg", "kr4", true},
                                            MarkedCase{"variant-dvd.xml", "variant.vob", "kr4t9",
-                                                      true}),
+                                                      true},
+                                           MarkedCase{"mpeg4.xml", "capture.mp4", "kr4", true}),
                          [](const auto& info) {
                            std::string name = info.param.graph;
                            name = name.substr(0, name.find('.'));
