@@ -1,5 +1,6 @@
 // The packets of a run: formats first, then configuration and start of the engine, then each
 // video frame converted and each audio block copied or resampled, pushed with its time.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -172,7 +173,10 @@ void Quintaloom::VideoPacket(const PictureTimes& times, const BYTE* data, LONG l
 void Quintaloom::PushPicture(const PictureTimes& times) {
   // The first picture of a run is pushed.
   if (!m_VideoTime.Started()) m_lLastPushedMedia = LONG(times.mediaStart) - LONG(m_ImageDistance);
-  const int32_t ms = m_VideoTime.Stamp(times.start, times.stop);
+  // A packet after frames the board dropped spans them too: its picture is their last frame.
+  const LONGLONG frames = std::max<LONGLONG>(times.mediaStop - times.mediaStart, 1);
+  const int32_t ms = m_VideoTime.Stamp(times.start, times.stop) +
+                     int32_t((times.stop - times.start) / frames * (frames - 1) / 10000);
   if (times.mediaStart - LONGLONG(m_lLastPushedMedia) >= LONGLONG(LONG(m_ImageDistance))) {
     const quint::FrameSize out = OutputFrameSize();
     m_Calls->pushVideoFrame(m_hEngine, ms, m_Planar.get(), out.width * out.height * 3 / 2);
