@@ -19,44 +19,11 @@
 
 namespace {
 
+using chain_test::MarkedCase;
 using chain_test::Marks;
+using chain_test::RunAndJudge;
 
 constexpr double kToleranceMs = 3;
-constexpr int kMarkPictures = 25;
-
-struct MarkedCase {
-  const char* graph;
-  const char* output;
-  const char* model;
-  // The variant's device control runs a short capture when it opens the board, which uses up
-  // the clip's first pictures before the graph starts.
-  bool firstMarkFirst;
-};
-
-void PrintTo(const MarkedCase& c, std::ostream* out) { *out << c.graph; }
-
-// Runs the graph on the fast clock and judges its file; the marks for comparing.
-Marks RunAndJudge(const MarkedCase& c, int seconds) {
-  audio_test::TempDir dir;
-  const chain_test::MarkedMedia& media = chain_test::Media();
-  const std::string boards = std::string("model=") + c.model + ",clock=fast,video=" + media.clip +
-                             ",audio=" + media.clicks;
-  const audio_test::CommandResult run = chain_test::RunGraph(dir, c.graph, boards, seconds);
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  const Marks marks = chain_test::DecodedMarks(dir.Path(c.output), dir.Path(""));
-  EXPECT_EQ(marks.pictures, chain_test::CapturedPictures(run.output)) << "every captured picture";
-  EXPECT_GE(marks.white.size(), 2u) << "the run covers two marks at least";
-  if (marks.white.empty()) return marks;
-  if (c.firstMarkFirst) EXPECT_EQ(marks.white[0], 0) << "the first picture is the first mark";
-  for (size_t i = 1; i < marks.white.size(); ++i)
-    EXPECT_EQ(marks.white[i] - marks.white[i - 1], kMarkPictures) << "mark " << i;
-  const auto [low, high] = std::minmax_element(marks.offsetsMs.begin(), marks.offsetsMs.end());
-  std::string all;
-  for (size_t i = 0; i < marks.white.size(); ++i)
-    all += " " + std::to_string(marks.white[i]) + ":" + std::to_string(marks.offsetsMs[i]);
-  EXPECT_LE(*high - *low, kToleranceMs) << "picture:offset (ms)" << all;
-  return marks;
-}
 
 class MarkedCapture : public ::testing::TestWithParam<MarkedCase> {};
 
