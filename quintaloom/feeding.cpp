@@ -1,5 +1,6 @@
 // The packets of a run: formats first, then configuration and start of the engine, then each
 // video frame converted and each audio block copied or resampled, pushed with its time.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,9 +25,11 @@ constexpr LONG kDrop = 1;
 // encoder has taken a unit. So the capture that delivers waits for the encoder, as it waits
 // for a component that codes in its own call: a board on a fast clock follows the encoder and
 // loses nothing, and a board in real time drops, and counts, what its driver cannot hold.
+// An encoder that takes nothing for ten seconds is stuck: the unit is given up, not the run.
 template <class Push>
 void PushUntilTaken(Push push) {
-  while (push() == mab_limits::kRingFull) Sleep(1);
+  const ULONGLONG start = GetTickCount64();
+  while (push() == mab_limits::kRingFull && GetTickCount64() - start < 10000) Sleep(1);
 }
 
 std::string Utf8Text(X_TEXT& parameter) {
@@ -183,7 +186,10 @@ void Quintaloom::VideoPacket(const PictureTimes& times, const BYTE* data, LONG l
 void Quintaloom::PushPicture(const PictureTimes& times) {
   // The first picture of a run is pushed.
   if (!m_VideoTime.Started()) m_lLastPushedMedia = LONG(times.mediaStart) - LONG(m_ImageDistance);
-  const int32_t ms = m_VideoTime.Stamp(times.start, times.stop);
+  // A packet after frames the board dropped spans them too: its picture is their last frame.
+  const LONGLONG frames = std::max<LONGLONG>(times.mediaStop - times.mediaStart, 1);
+  const int32_t ms = m_VideoTime.Stamp(times.start, times.stop) +
+                     int32_t((times.stop - times.start) / frames * (frames - 1) / 10000);
   if (times.mediaStart - LONGLONG(m_lLastPushedMedia) >= LONGLONG(LONG(m_ImageDistance))) {
     const quint::FrameSize out = OutputFrameSize();
     PushUntilTaken([&] {

@@ -85,9 +85,10 @@ class QuintTest : public ::testing::Test {
   LONG Value(const char16_t* name);
   std::string Text(const char16_t* name);
   std::vector<LONG> ListValues(const char16_t* name);
-  // Packets of the board's form; frame n of a 25 frames/s stream by default.
+  // Packets of the board's form; frame n of a 25 frames/s stream by default. A picture after
+  // frames the board dropped spans them too.
   void Video(LONGLONG frame, int32_t width = 352, int32_t height = 288, size_t bytes = 0,
-             LONGLONG units = 400000);
+             LONGLONG units = 400000, LONGLONG dropped = 0);
   void Audio(LONGLONG block, size_t frames = 1920, uint32_t rate = 48000, LONGLONG units = 400000);
   // Starts and feeds the two format packets, so that the next packet configures the engine.
   void StartWithFormats(int32_t width = 352, int32_t height = 288);

@@ -233,13 +233,15 @@ std::vector<LONG> QuintTest::ListValues(const char16_t* name) {
   return values;
 }
 
-void QuintTest::Video(LONGLONG frame, int32_t width, int32_t height, size_t bytes, LONGLONG units) {
+void QuintTest::Video(LONGLONG frame, int32_t width, int32_t height, size_t bytes, LONGLONG units,
+                      LONGLONG dropped) {
   std::vector<BYTE> picture(bytes ? bytes : size_t(2) * width * height, 0x80);
   BYTE block[112] = {};
   std::memcpy(block + 76, &width, 4);
   std::memcpy(block + 80, &height, 4);
+  const LONGLONG first = frame - dropped;
   IStreamPacket* packet =
-      Packet(block, sizeof block, frame * units, (frame + 1) * units, frame, frame + 1);
+      Packet(block, sizeof block, first * units, (frame + 1) * units, first, frame + 1);
   packet->put_Pointer(picture.data());
   packet->put_ActualDataLength(LONG(picture.size()));
   component_->Receive(0, packet);

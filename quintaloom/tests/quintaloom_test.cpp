@@ -224,6 +224,17 @@ TEST_F(QuintTest, FirstPictureAndSoundAreStampedZeroAndGapsAreClosed) {
   EXPECT_THAT(engine_.Sizes("pushAudioSamples"), ElementsAre(7680, 7680, 7680));
 }
 
+// In real time the board drops frames the machine cannot take; the picture after them comes
+// in a packet that spans them too, and is the last of them: the engine gets it at its own time.
+TEST_F(QuintTest, APictureAfterDroppedFramesIsStampedAtItsOwnFrame) {
+  Component()->Initialize(nullptr);
+  StartWithFormats();
+  Video(1);
+  Video(4, 352, 288, 0, 400000, 2);
+  Video(5);
+  EXPECT_THAT(engine_.Times("pushVideoFrame"), ElementsAre(0, 40, 160, 200));
+}
+
 TEST_F(QuintTest, FileNameComesFromThePatternOfTheRunAndPutFilenameWaitsForTheNext) {
   Component()->Initialize(nullptr);
   audio_test::TempDir dir;

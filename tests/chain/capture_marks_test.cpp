@@ -19,44 +19,11 @@
 
 namespace {
 
+using chain_test::MarkedCase;
 using chain_test::Marks;
+using chain_test::RunAndJudge;
 
 constexpr double kToleranceMs = 3;
-constexpr int kMarkPictures = 25;
-
-struct MarkedCase {
-  const char* graph;
-  const char* output;
-  const char* model;
-  bool firstMarkFirst;
-};
-
-void PrintTo(const MarkedCase& c, std::ostream* out) { *out << c.graph; }
-
-// Runs the graph on the fast clock and judges its file; the marks for comparing.
-Marks RunAndJudge(const MarkedCase& c, int seconds) {
-  audio_test::TempDir dir;
-  const chain_test::MarkedMedia& media = chain_test::Media();
-  const std::string boards = std::string("model=") + c.model + ",clock=fast,video=" + media.clip +
-                             ",audio=" + media.clicks;
-  const audio_test::CommandResult run = chain_test::RunGraph(dir, c.graph, boards, seconds);
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  const Marks marks = chain_test::DecodedMarks(dir.Path(c.output), dir.Path(""));
-  EXPECT_EQ(marks.pictures, chain_test::CapturedPictures(run.output)) << "every captured picture";
-  EXPECT_GE(marks.white.size(), 2u) << "the run covers two marks at least";
-  if (marks.white.empty()) return marks;
-  if (c.firstMarkFirst) {
-    EXPECT_EQ(marks.white[0], 0) << "the first picture is the first mark";
-  }
-  for (size_t i = 1; i < marks.white.size(); ++i)
-    EXPECT_EQ(marks.white[i] - marks.white[i - 1], kMarkPictures) << "mark " << i;
-  const auto [low, high] = std::minmax_element(marks.offsetsMs.begin(), marks.offsetsMs.end());
-  std::string all;
-  for (size_t i = 0; i < marks.white.size(); ++i)
-    all += " " + std::to_string(marks.white[i]) + ":" + std::to_string(marks.offsetsMs[i]);
-  EXPECT_LE(*high - *low, kToleranceMs) << "picture:offset (ms)" << all;
-  return marks;
-}
 
 class MarkedCapture : public ::testing::TestWithParam<MarkedCase> {};
 
@@ -67,12 +34,11 @@ TEST_P(MarkedCapture, DISABLED_KeepsEveryPictureAndTheSoundAtOneOffset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fast, MarkedCapture,
-                         ::testing::Values(MarkedCase{"vcd.xml", "vcd.mpg", "kr4", true},
-                                           MarkedCase{"svcd.xml", "svcd.mpg", "kr4", true},
-                                           MarkedCase{"mpeg1.xml", "mpeg1.mpg", "kr4", true},
-                                           MarkedCase{"variant-dvd.xml", "variant.vob", "kr4t9",
-                                                      true},
-                                           MarkedCase{"mpeg4.xml", "capture.mp4", "kr4", true}),
+                         ::testing::Values(MarkedCase{"vcd.xml", "vcd.mpg", "kr4"},
+                                           MarkedCase{"svcd.xml", "svcd.mpg", "kr4"},
+                                           MarkedCase{"mpeg1.xml", "mpeg1.mpg", "kr4"},
+                                           MarkedCase{"variant-dvd.xml", "variant.vob", "kr4t9"},
+                                           MarkedCase{"mpeg4.xml", "capture.mp4", "kr4"}),
                          [](const auto& info) {
                            std::string name = info.param.graph;
                            name = name.substr(0, name.find('.'));
@@ -82,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Fast, MarkedCapture,
 
 // The DVD program stream and the transport stream place the sound against the pictures alike.
 TEST(MarkedStreams, DISABLED_ProgramAndTransportStreamsAgree) {
-  const Marks dvd = RunAndJudge({"dvd.xml", "dvd.vob", "kr4", true}, 8);
-  const Marks ts = RunAndJudge({"ts.xml", "capture.ts", "kr4", true}, 8);
+  const Marks dvd = RunAndJudge({"dvd.xml", "dvd.vob", "kr4"}, 8);
+  const Marks ts = RunAndJudge({"ts.xml", "capture.ts", "kr4"}, 8);
   ASSERT_FALSE(dvd.offsetsMs.empty());
   ASSERT_FALSE(ts.offsetsMs.empty());
   EXPECT_NEAR(dvd.offsetsMs[0], ts.offsetsMs[0], kToleranceMs);

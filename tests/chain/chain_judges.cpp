@@ -62,7 +62,7 @@ std::string StreamIndex(const std::string& file, std::initializer_list<const cha
 }
 
 // Start times (s) of the clicks: a click is where the sound first passes a quarter of full
-// scale; the next is looked for a second later.
+// scale; the next is looked for half a second later (the marks are a second apart).
 std::vector<double> Clicks(const std::string& file, const std::string& stream,
                            const std::string& scratch, double* end) {
   const CommandResult first = RunCommand(
@@ -81,7 +81,7 @@ std::vector<double> Clicks(const std::string& file, const std::string& stream,
     std::memcpy(&sample, &bytes[i], 2);
     if (std::abs(int(sample)) < 8192) continue;
     clicks.push_back(start + double(i / 2) / 48000);
-    i += 2 * 48000;
+    i += 48000;
   }
   return clicks;
 }
@@ -100,11 +100,15 @@ Marks DecodedMarks(const std::string& file, const std::string& scratch) {
                  ",signalstats\" -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG "
                  "-of csv=p=0");
   std::istringstream lines(r.output);
+  double last = -1;
   for (std::string line; std::getline(lines, line);) {
     double time = 0, luma = 0;
     if (std::sscanf(line.c_str(), "%lf,%lf", &time, &luma) != 2) continue;
+    const bool repeat = std::abs(luma - last) < 0.5;
+    last = luma;
+    marks.repeats += repeat;
     // A mark in the last half second may have lost its click to the end of the sound.
-    if (luma > 150 && !clicks.empty() && time < soundEnd - 0.5) {
+    if (luma > 150 && !repeat && !clicks.empty() && time < soundEnd - 0.5) {
       marks.white.push_back(marks.pictures);
       const double click = *std::min_element(clicks.begin(), clicks.end(), [&](double a, double b) {
         return std::abs(a - time) < std::abs(b - time);

@@ -21,9 +21,11 @@ std::vector<uint32_t> PictureCodes(const std::string& file, const std::vector<in
 // The marks of a capture (white pictures, each with a click in the sound) as ffmpeg decodes
 // the file: the picture numbers of the white pictures, and for each the start of the nearest
 // click less the picture's time, in milliseconds (marks in the sound's last half second left
-// out).
+// out). A picture as bright as the one before it is a repeat (an encoder's stand-in for a
+// picture the board dropped), never a mark: no two pictures of the marked clip in a row are.
 struct Marks {
   int pictures = 0;  // decoded
+  int repeats = 0;
   std::vector<int> white;
   std::vector<double> offsetsMs;
 };

@@ -1,10 +1,14 @@
 #include "tests/chain/marked_capture.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "media_files/wav.h"
@@ -14,6 +18,7 @@ namespace chain_test {
 namespace {
 
 constexpr int kSeconds = 60, kMarkEvery = 1;
+constexpr double kToleranceMs = 3;
 
 void WriteClip(const std::string& path) {
   media::Y4mHeader h;
@@ -82,12 +87,52 @@ audio_test::CommandResult RunGraph(const audio_test::TempDir& dir, const std::st
                                 std::to_string(seconds));
 }
 
-int CapturedPictures(const std::string& output) {
+namespace {
+
+// The two counts of the last progress line ("; pictures N captured, M dropped"), -1 for none.
+std::pair<int, int> PictureCounts(const std::string& output) {
   const size_t at = output.rfind("; pictures ");
-  int pictures = -1;
+  int captured = -1, dropped = -1;
   if (at != std::string::npos)
-    std::sscanf(output.c_str() + at, "; pictures %d captured", &pictures);
-  return pictures;
+    std::sscanf(output.c_str() + at, "; pictures %d captured, %d dropped", &captured, &dropped);
+  return {captured, dropped};
+}
+
+}  // namespace
+
+int CapturedPictures(const std::string& output) { return PictureCounts(output).first; }
+
+int DroppedPictures(const std::string& output) { return PictureCounts(output).second; }
+
+void PrintTo(const MarkedCase& c, std::ostream* out) { *out << c.graph; }
+
+Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock) {
+  audio_test::TempDir dir;
+  const std::string boards = std::string("model=") + c.model +
+                             (clock == Clock::kFast ? ",clock=fast" : "") +
+                             ",video=" + Media().clip + ",audio=" + Media().clicks;
+  const audio_test::CommandResult run = RunGraph(dir, c.graph, boards, seconds);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const Marks marks = DecodedMarks(dir.Path(c.output), dir.Path(""));
+  const int captured = CapturedPictures(run.output), dropped = DroppedPictures(run.output);
+  EXPECT_EQ(marks.pictures - marks.repeats, captured) << "every captured picture, once";
+  EXPECT_LE(marks.repeats, dropped) << "a picture repeated only in a dropped one's place";
+  EXPECT_GE(marks.white.size(), 2u) << "the run covers two marks at least";
+  if (marks.white.empty()) return marks;
+  EXPECT_EQ(marks.white[0], 0) << "the first picture is the first mark";
+  for (size_t i = 1; i < marks.white.size() && dropped == 0; ++i)
+    EXPECT_EQ(marks.white[i] - marks.white[i - 1], kMarkEvery * 25) << "mark " << i;
+  const auto [low, high] = std::minmax_element(marks.offsetsMs.begin(), marks.offsetsMs.end());
+  std::string all;
+  for (size_t i = 0; i < marks.white.size(); ++i)
+    all += " " + std::to_string(marks.white[i]) + ":" + std::to_string(marks.offsetsMs[i]);
+  EXPECT_LE(*high - *low, kToleranceMs) << "picture:offset (ms)" << all;
+  std::printf(
+      "%s: %d pictures captured, %d dropped; %d in the file, %d of them repeats; %zu "
+      "marks, offset first %.1f ms, last %.1f ms, spread %.1f ms\n",
+      c.graph, captured, dropped, marks.pictures, marks.repeats, marks.white.size(),
+      marks.offsetsMs.front(), marks.offsetsMs.back(), *high - *low);
+  return marks;
 }
 
 }  // namespace chain_test

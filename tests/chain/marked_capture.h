@@ -1,13 +1,15 @@
 // A board fed with 60 s of marked media, run through the example graphs by kr4host.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
+#include "tests/chain/chain_judges.h"
 
 namespace chain_test {
 
-// Written once per process: a small clip whose pictures 0, 250, 500... (every 10 s) are
+// Written once per process: a 60 s clip whose pictures 0, 25, 50... (every second) are
 // white, a WAV with a 5 ms burst at the same moments, and a WAV whose every stereo frame
 // gives its own number (left + 16384, plus right + 16384 times 32768).
 struct MarkedMedia {
@@ -21,5 +23,21 @@ audio_test::CommandResult RunGraph(const audio_test::TempDir& dir, const std::st
                                    const std::string& boards, int seconds);
 // The pictures the last progress line says were captured, -1 when it says none.
 int CapturedPictures(const std::string& output);
+// The pictures it says the board dropped (a machine that did not keep up in real time).
+int DroppedPictures(const std::string& output);
+
+struct MarkedCase {
+  const char* graph;
+  const char* output;
+  const char* model;
+};
+void PrintTo(const MarkedCase& c, std::ostream* out);
+
+enum class Clock { kFast, kReal };
+// Runs the graph on a board fed with the marked media and judges its file by ffmpeg's decode:
+// every captured picture in it once, repeats only in dropped pictures' places, a mark every
+// second (counted in pictures when none was dropped), the first on the file's first picture,
+// each click at one offset (within 3 ms) from its picture. The marks, for comparing.
+Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock = Clock::kFast);
 
 }  // namespace chain_test
