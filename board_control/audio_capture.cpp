@@ -11,7 +11,6 @@ namespace boardctl {
 namespace {
 
 constexpr int64_t kFramesPerCall = 2040;
-constexpr int64_t kSegmentLimit = 4 * 12288;
 constexpr int64_t kDriftLimit = 4000;
 constexpr int64_t kSlackFrames = 128;
 constexpr int64_t kPastBoundary = 32;
@@ -171,9 +170,11 @@ void AudioChannel::Fill(const BufferDescriptor& d, IStreamPacketAllocator* pool,
         b = {nullptr, 0};
       }
     }
-    if (b.bytes != 0 && b.bytes > capacity / 4) b = {ring, capacity / 4};
-    a.bytes = std::clamp<int64_t>(a.bytes, 0, kSegmentLimit);
-    b.bytes = std::clamp<int64_t>(b.bytes, 0, kSegmentLimit);
+    // A descriptor may hold the sound of many frames (a late capture thread), up to the whole
+    // ring: what one packet takes is bounded by its room, the rest goes into the next packets.
+    if (b.bytes > capacity) b = {ring, capacity};
+    a.bytes = std::max<int64_t>(a.bytes, 0);
+    b.bytes = std::max<int64_t>(b.bytes, 0);
 
     int16_t* out = reinterpret_cast<int16_t*>(buffer);
     int64_t total = 0;

@@ -155,6 +155,30 @@ TEST_F(AudioChannelTest, ShortfallBeyondTheDriftLimitIsFilledWithSilence) {
   }
 }
 
+// A capture thread late by several frames finds their sound in one descriptor, in one stretch
+// or wrapped round the ring: every frame of it comes out in order, and nothing is corrected.
+TEST_F(AudioChannelTest, SoundOfSeveralFramesInOneDescriptorIsKeptWhole) {
+  constexpr uint32_t kRingFrames = kRingBytes / 8;
+  for (uint32_t f = 0; f < kRingFrames; ++f) Put(f, int16_t(f % 30000), int16_t(-(f % 30000)));
+  Fill(Descriptor(0, 1920, 1));
+  Fill(Descriptor(1920, 5 * 1920, 6));
+  for (uint32_t frame = 7; frame <= 33; ++frame) Fill(Descriptor((frame - 1) * 1920, 1920, frame));
+  BufferDescriptor wrapped = Descriptor(33 * 1920, kRingFrames - 33 * 1920, 43);
+  wrapped.wrapAddress = wrapped.userAddress;
+  wrapped.indexOrWrapLength = 8 * (43 * 1920 - kRingFrames);
+  Fill(wrapped);
+  EXPECT_EQ(channel_.Position(), 43 * 1920);
+  EXPECT_EQ(channel_.Corrections(), 0);
+  EXPECT_EQ(channel_.CompensationDirection(), 0);
+  const std::vector<int16_t> samples = Drain();
+  ASSERT_EQ(samples.size(), 2u * 43 * 1920);
+  for (size_t i = 0; i < samples.size() / 2; ++i) {
+    const int16_t expected = int16_t(i % kRingFrames % 30000);
+    ASSERT_EQ(samples[2 * i], expected) << "stereo frame " << i;
+    ASSERT_EQ(samples[2 * i + 1], -expected) << "stereo frame " << i;
+  }
+}
+
 struct AudioDriftCase {
   const char* name;
   int32_t shortfall;  // stereo frames missing from the 25th descriptor (negative: surplus)

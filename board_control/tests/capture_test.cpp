@@ -285,6 +285,26 @@ INSTANTIATE_TEST_SUITE_P(Drifts, CaptureDriftTest,
                                            DriftCase{"minus_100ppm", -100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A capture thread held back for six frames takes their sound in one piece: stream 2 keeps all
+// of it, without gap, and later evaluations find nothing to correct.
+TEST_F(CaptureTest, SoundOfFramesTheThreadWasLateForIsKept) {
+  Open();
+  Start();
+  StepFrames(10);
+  StepHeldBack(6, 16);
+  StepFrames(40);
+  const kr4test::AudioState state = kr4test::AudioStateOf(control_);
+  EXPECT_EQ(state.position, 56 * 1920);
+  EXPECT_EQ(state.corrections, 0);
+  LONGLONG expectedStart = 0;
+  for (const ReceivedPacket& p : recorder_->Packets(2)) {
+    EXPECT_EQ(p.mediaStart, expectedStart);
+    expectedStart = p.mediaStop;
+  }
+  EXPECT_EQ(expectedStart, state.position);
+  Stop();
+}
+
 // The board's 1 kHz tone, written from stream 2 into a WAV file, is what ffprobe and sox
 // find there: 48 kHz stereo 16-bit, ten seconds, 1 kHz at the audio input's level of 0 dB.
 TEST_F(CaptureTest, ToneSurvivesTheConversion) {

@@ -27,11 +27,7 @@ constexpr double kToleranceMs = 3;
 
 class MarkedCapture : public ::testing::TestWithParam<MarkedCase> {};
 
-// Off until the sound's jump on a loaded fast-clock run is mended (a lost block moves the
-// sound by about 30 ms, then the compensation slews it back).
-TEST_P(MarkedCapture, DISABLED_KeepsEveryPictureAndTheSoundAtOneOffset) {
-  RunAndJudge(GetParam(), 12);
-}
+TEST_P(MarkedCapture, KeepsEveryPictureAndTheSoundAtOneOffset) { RunAndJudge(GetParam(), 12); }
 
 INSTANTIATE_TEST_SUITE_P(Fast, MarkedCapture,
                          ::testing::Values(MarkedCase{"vcd.xml", "vcd.mpg", "kr4"},
@@ -47,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Fast, MarkedCapture,
                          });
 
 // The DVD program stream and the transport stream place the sound against the pictures alike.
-TEST(MarkedStreams, DISABLED_ProgramAndTransportStreamsAgree) {
+TEST(MarkedStreams, ProgramAndTransportStreamsAgree) {
   const Marks dvd = RunAndJudge({"dvd.xml", "dvd.vob", "kr4"}, 8);
   const Marks ts = RunAndJudge({"ts.xml", "capture.ts", "kr4"}, 8);
   ASSERT_FALSE(dvd.offsetsMs.empty());

@@ -62,7 +62,8 @@ std::string StreamIndex(const std::string& file, std::initializer_list<const cha
 }
 
 // Start times (s) of the clicks: a click is where the sound first passes a quarter of full
-// scale; the next is looked for half a second later (the marks are a second apart).
+// scale; the next is looked for from half a second on (a search from a whole second on would
+// start inside the next click, later by a sample each time).
 std::vector<double> Clicks(const std::string& file, const std::string& stream,
                            const std::string& scratch, double* end) {
   const CommandResult first = RunCommand(
@@ -81,7 +82,7 @@ std::vector<double> Clicks(const std::string& file, const std::string& stream,
     std::memcpy(&sample, &bytes[i], 2);
     if (std::abs(int(sample)) < 8192) continue;
     clicks.push_back(start + double(i / 2) / 48000);
-    i += 48000;
+    i += 48000;  // half a second of 16-bit samples
   }
   return clicks;
 }
