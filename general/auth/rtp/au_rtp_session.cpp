@@ -59,7 +59,10 @@ int AU_RTPOutputSession::open() {
     return OS_ERR_MEMORY;
   }
   if (scheduling_) {
-    scheduler_ = new (std::nothrow) AU_RTPScheduler(clock_);
+    // Packets leave by the mapping the sender reports state, not by the live clock, whose
+    // estimate moves with late arrivals: the delay after their media stays what a receiver
+    // met first.
+    scheduler_ = new (std::nothrow) AU_RTPScheduler(timeline_);
     if (scheduler_ == nullptr) {
       return OS_ERR_MEMORY;
     }

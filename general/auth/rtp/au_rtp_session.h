@@ -46,7 +46,7 @@ class AU_RTPOutputSession : public AU_OutputSession {
   AU_Clock* clock_ = nullptr;
   AU_Clock* ownClock_ = nullptr;
   AU_RTPScheduler* scheduler_ = nullptr;
-  AU_RTPTimeline* timeline_ = nullptr;  // what every stream's sender reports state
+  AU_RTPTimeline* timeline_ = nullptr;  // what the sender reports state and packets leave by
   bool scheduling_ = true;
   uint8_t ttl_ = 1;
   uint32_t maxPacketSize_ = 1448;

@@ -53,6 +53,36 @@ class Kr4mab : public testing::Test {
          "\" -ac 2 " + Path(name));
     return places;
   }
+  // A file's 48 kHz sound as mono samples, each timed by the stamp of the decoded frame that
+  // holds it.
+  struct StampedSound {
+    std::vector<int16_t> samples;
+    std::vector<std::pair<double, long>> frames;  // each decoded frame's stamp and first sample
+    // NaN before the first frame.
+    double stampOf(long sample) const {
+      auto frame = std::upper_bound(frames.begin(), frames.end(), sample,
+                                    [](long s, const auto& f) { return s < f.second; });
+      if (frame == frames.begin()) return NAN;
+      --frame;
+      return frame->first + double(sample - frame->second) / 48000;
+    }
+  };
+  static StampedSound ReadSound(const std::string& file) {
+    StampedSound sound;
+    std::istringstream lines(
+        Probe(file, "-select_streams a:0 -show_entries frame=pts_time,nb_samples"));
+    long first = 0;
+    for (std::string line; std::getline(lines, line);) {
+      sound.frames.emplace_back(std::atof(line.c_str()), first);
+      first += std::atol(line.c_str() + line.find(',') + 1);
+    }
+    const std::string pcm = file + ".pcm";
+    Make("-y -i '" + file + "' -map 0:a:0 -ac 1 -f s16le " + pcm);
+    const std::string bytes = ostest::ReadText(pcm);
+    sound.samples.resize(bytes.size() / 2);
+    std::memcpy(sound.samples.data(), bytes.data(), sound.samples.size() * 2);
+    return sound;
+  }
   // Where ffmpeg presents each click of a file's 48 kHz sound, less its place, in seconds
   // on the pictures' time line, which the last picture (at lastPicture in the source) sets;
   // NaN where no click is heard within 50 ms of its place. A click is timed by the stamp of
@@ -64,38 +94,19 @@ class Kr4mab : public testing::Test {
     double shown = 0;
     for (double pts; pictures >> pts;) shown = std::max(shown, pts);
     const double origin = shown - lastPicture;
-    // Each decoded frame's stamp and first sample.
-    std::vector<std::pair<double, long>> frames;
-    std::istringstream lines(
-        Probe(file, "-select_streams a:0 -show_entries frame=pts_time,nb_samples"));
-    long first = 0;
-    for (std::string line; std::getline(lines, line);) {
-      frames.emplace_back(std::atof(line.c_str()), first);
-      first += std::atol(line.c_str() + line.find(',') + 1);
-    }
-    const std::string pcm = file + ".pcm";
-    Make("-y -i '" + file + "' -map 0:a:0 -ac 1 -f s16le " + pcm);
-    const std::string bytes = ostest::ReadText(pcm);
-    std::vector<int16_t> sound(bytes.size() / 2);
-    std::memcpy(sound.data(), bytes.data(), sound.size() * 2);
-    auto stampOf = [&frames](long sample) -> double {
-      auto frame = std::upper_bound(frames.begin(), frames.end(), sample,
-                                    [](long s, const auto& f) { return s < f.second; });
-      if (frame == frames.begin()) return NAN;
-      --frame;
-      return frame->first + double(sample - frame->second) / 48000;
-    };
+    const StampedSound sound = ReadSound(file);
+    const std::vector<int16_t>& samples = sound.samples;
     std::vector<double> offsets;
     for (double place : places) {
       // The loudest sample whose stamp lies within 50 ms of the click's place.
       long peak = -1;
-      for (long i = 0; i < long(sound.size()); ++i) {
-        if (std::abs(sound[size_t(i)]) <= 3000 ||
-            (peak >= 0 && std::abs(sound[size_t(i)]) <= std::abs(sound[size_t(peak)])))
+      for (long i = 0; i < long(samples.size()); ++i) {
+        if (std::abs(samples[size_t(i)]) <= 3000 ||
+            (peak >= 0 && std::abs(samples[size_t(i)]) <= std::abs(samples[size_t(peak)])))
           continue;
-        if (std::fabs(stampOf(i) - origin - place) < 0.05) peak = i;
+        if (std::fabs(sound.stampOf(i) - origin - place) < 0.05) peak = i;
       }
-      offsets.push_back(peak < 0 ? NAN : stampOf(peak) - origin - place);
+      offsets.push_back(peak < 0 ? NAN : sound.stampOf(peak) - origin - place);
     }
     return offsets;
   }

@@ -121,10 +121,10 @@ TEST_F(Kr4mabRtp, RtpSessionReceivedByFfmpegFromOurSdp) {
 // The clicks of the WAV reach ffmpeg where the MP4 of the same run has them, against the
 // pictures: the RTP time stamps present the coder's priming ahead of the input, as the
 // file's edit list skips it, and with B-VOPs the pictures' reordering delay, as the edit
-// starts at the first picture shown. ffmpeg lines the streams up by the sender reports (a
-// stream taken before its first report starts at its first packet's stamp, which that report
-// states), and its first stamps may jump when the reports come in, so the RTP side is judged
-// on the clicks of the last 100 ms.
+// starts at the first picture shown. ffmpeg lines the streams up by the sender reports, and
+// its first stamps may jump when the reports come in (a stream taken before its first report
+// starts at its first packet's stamp), so the RTP side is judged on the clicks of the last
+// 100 ms.
 class Kr4mabRtpBFrames : public Kr4mabRtp, public testing::WithParamInterface<int> {};
 
 TEST_P(Kr4mabRtpBFrames, RtpSoundIsInTimeWithTheFile) {
@@ -137,9 +137,13 @@ TEST_P(Kr4mabRtpBFrames, RtpSoundIsInTimeWithTheFile) {
   const std::string common = "--video " + Path("cif.y4m") + " --audio " +
                              Path("clicks4_" + bframes + ".wav") + " --bframes " + bframes +
                              " --seconds 4 --rtp 127.0.0.1:" + std::to_string(ports);
-  // ffmpeg copying the received B-VOPs leaves some without a stamp and stops: it decodes them.
-  ToolRun run =
-      ReceiveSession(common, ports, " --mp4 " + file, received, "-c:v rawvideo -c:a copy -copyts");
+  // ffmpeg copying the received B-VOPs leaves some without a stamp and stops: it decodes them,
+  // keeping each picture's received stamp (by default it rounds them to whole pictures from
+  // where its time line starts, the first report or packet it met, which moves the pictures
+  // against the sound by up to half a picture).
+  ToolRun run = ReceiveSession(
+      common, ports, " --mp4 " + file, received,
+      "-c:v rawvideo -enc_time_base:v 1/90000 -fps_mode:v passthrough -c:a copy -copyts");
   ASSERT_EQ(run.status, 0) << run.output;
   const double lastPicture = 99 / 25.0;
   const std::vector<double> kept = ClickOffsets(file, places, lastPicture);
@@ -164,6 +168,195 @@ TEST_P(Kr4mabRtpBFrames, RtpSoundIsInTimeWithTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabRtpBFrames, testing::Values(0, 2));
+
+// A sender's packets and reports as a capture on the loopback shows them: each RTP
+// packet's arrival and time stamp, and each sender report's arrival, the time of day it
+// states and its RTP time, on the destination port pair from `port` on.
+struct Captured {
+  std::vector<std::pair<double, uint32_t>> packets;
+  struct Report {
+    double arrival, stated;
+    uint32_t rtp;
+  };
+  std::vector<Report> reports;
+};
+
+Captured ReadCapture(const std::string& pcap, int port) {
+  const std::string rtp = std::to_string(port), rtcp = std::to_string(port + 1);
+  int status = 0;
+  std::istringstream lines(ostest::RunCommand(
+      "tshark -r '" + pcap + "' -d udp.port==" + rtp + ",rtp -d udp.port==" + rtcp +
+          ",rtcp -Y 'udp.dstport==" + rtp + " || (udp.dstport==" + rtcp +
+          " && rtcp.pt==200)' -T fields -E separator=, -e frame.time_epoch -e rtp.timestamp -e "
+          "rtcp.timestamp.ntp.msw -e rtcp.timestamp.ntp.lsw -e rtcp.timestamp.rtp 2>&1",
+      &status));
+  Captured captured;
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+    fields.resize(5);
+    const double arrival = std::atof(fields[0].c_str());
+    if (!fields[1].empty()) {
+      captured.packets.emplace_back(arrival, uint32_t(std::stoul(fields[1])));
+    } else if (!fields[2].empty()) {
+      // The first report of a compound packet: the SR leads it.
+      const double stated =
+          double(std::stoul(fields[2].substr(0, fields[2].find(' ')))) - 2208988800.0 +
+          double(std::stoul(fields[3].substr(0, fields[3].find(' ')))) / 4294967296.0;
+      captured.reports.push_back({arrival, stated, uint32_t(std::stoul(fields[4]))});
+    }
+  }
+  return captured;
+}
+
+// The median of how long after the time of day that the stream's first sender report gives
+// their content its units began to arrive, for the content from `from` to `to` seconds after
+// the report's: the first packet of each unit whose time stamp is later than all before it
+// (the pacing spreads the other packets of a large unit after it, and B-VOPs follow the later
+// picture they are decoded after).
+double MedianDelay(const Captured& stream, double rate, double from, double to) {
+  if (stream.reports.empty() || stream.packets.empty()) return NAN;
+  const Captured::Report& report = stream.reports.front();
+  std::vector<double> delays;
+  int32_t latest = INT32_MIN;
+  for (const auto& [arrival, timestamp] : stream.packets) {
+    const int32_t ticks = int32_t(timestamp - report.rtp);
+    if (ticks <= latest) continue;
+    latest = ticks;
+    if (ticks / rate >= from && ticks / rate < to)
+      delays.push_back(arrival - report.stated - ticks / rate);
+  }
+  if (delays.empty()) return NAN;
+  std::nth_element(delays.begin(), delays.begin() + delays.size() / 2, delays.end());
+  return delays[delays.size() / 2];
+}
+
+// GStreamer's receiver (sdpdemux with its jitter buffer and lip sync) decodes a 20 s session
+// of pictures that flash white and sound that clicks at the same moments, from the first
+// second to the last: it decodes every picture and every sound unit, and plays each click
+// with its flash; a capture on the loopback shows both streams leaving at the same delay
+// after their content, and every sender report stating the time it was sent.
+class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<int> {};
+
+TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
+  int status = -1;
+  ostest::RunCommand("unshare -n true 2>&1 && gst-inspect-1.0 sdpdemux >/dev/null 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "no network namespace (unshare -n) or no GStreamer sdpdemux";
+  const std::string bframes = std::to_string(GetParam());
+  const std::string dir = Path("gst" + bframes);
+  std::filesystem::create_directories(dir);
+  const double kSeconds = 20;
+  std::vector<double> places;
+  for (int n = 13; n < 500; n += 50) places.push_back(n / 25.0);
+  places.push_back(497 / 25.0);
+  std::string frames, samples;
+  for (double place : places) {
+    frames += (frames.empty() ? "" : "+") + std::string("eq(n,") +
+              std::to_string(std::lround(place * 25)) + ")";
+    samples += (samples.empty() ? "" : "+") + std::string("eq(n,") +
+               std::to_string(std::lround(place * 48000)) + ")";
+  }
+  Make(
+      "-f lavfi -i testsrc=size=352x288:rate=25:duration=20 -vf "
+      "\"drawbox=c=white:t=fill:enable='" +
+      frames + "'\" -pix_fmt yuv420p " + dir + "/flash.y4m -f lavfi -i \"aevalsrc='0.9*(" +
+      samples + ")':s=48000:d=20\" -ac 2 " + dir + "/click.wav");
+  const std::string common = kTool + " --video " + dir + "/flash.y4m --audio " + dir +
+                             "/click.wav --bframes " + bframes + " --rtp 127.0.0.1:7000 --sdp " +
+                             dir + "/s.sdp";
+  const std::string received = dir + "/got.mkv";
+  ostest::WriteText(
+      dir + "/run.sh",
+      "ip link set lo up\n" + common + " --seconds 0.2 > " + dir + "/sdp.txt 2>&1 || exit 3\n" +
+          "tshark -i lo -f udp -w " + dir + "/cap.pcap > " + dir + "/tshark.txt 2>&1 &\nt=$!\n" +
+          "for i in $(seq 1200); do grep -q Capturing " + dir +
+          "/tshark.txt && break; sleep 0.05; done\n"
+          // The receiver times the packets as it reads them: it runs ahead of other work where
+          // it may, and its jitter buffer holds a second, so that stalls of a busy machine
+          // (the sender's too, in the sanitizer build) do not pass for the stream's timing.
+          "rt=$(chrt -r 1 true 2>/dev/null && echo chrt -r 1)\n"
+          "$rt gst-launch-1.0 -e filesrc location=" +
+          dir +
+          "/s.sdp ! sdpdemux name=d latency=1000 "
+          "d. ! application/x-rtp,media=video ! queue ! rtpmp4vdepay ! avdec_mpeg4 ! videoconvert "
+          "! videoscale ! video/x-raw,format=I420,width=88,height=72 ! queue ! m. "
+          "d. ! application/x-rtp,media=audio ! queue ! rtpmp4gdepay ! avdec_aac ! audioconvert "
+          "! audio/x-raw,format=S16LE ! queue ! m. "
+          "matroskamux name=m ! filesink location=" +
+          received + " > " + dir + "/gst.txt 2>&1 &\ng=$!\n" +
+          "for i in $(seq 1200); do [ $(ss -Huln | grep -c ':700[0-3] ') -ge 4 ] && break; "
+          "kill -0 $g 2>/dev/null || break; sleep 0.05; done\n" +
+          common + " --seconds 20 > " + dir + "/run.txt 2>&1; echo \"status $?\"\n" +
+          "sleep 1; kill -INT $g\n"
+          "for i in $(seq 1200); do kill -0 $g 2>/dev/null || break; sleep 0.05; done\n"
+          "kill -KILL $g 2>/dev/null; wait $g; kill -INT $t; wait $t\n");
+  const std::string output = ostest::RunCommand("unshare -n sh " + dir + "/run.sh 2>&1", &status);
+  const std::string said =
+      output + ostest::ReadText(dir + "/run.txt") + ostest::ReadText(dir + "/gst.txt");
+  ASSERT_NE(output.find("status 0\n"), std::string::npos) << said;
+  // Every picture and every sound unit decoded (the coder's priming is not sound).
+  EXPECT_EQ(PacketTimes(received, 0).size(), size_t(kSeconds * 25)) << said;
+  const StampedSound sound = ReadSound(received);
+  EXPECT_GE(long(sound.samples.size()), long(kSeconds * 48000) - 1024) << said;
+  // Each flash: the first picture that is mostly white, on the received time line.
+  std::istringstream luma(Probe("movie=" + received + ",signalstats",
+                                "-f lavfi -show_entries frame=pts_time:frame_tags=lavfi."
+                                "signalstats.YAVG"));
+  std::vector<double> flashes;
+  bool white = false;
+  for (std::string line; std::getline(luma, line);) {
+    const double at = std::atof(line.c_str()), level = std::atof(line.c_str() + line.find(',') + 1);
+    if (level > 200 && !white) flashes.push_back(at);
+    white = level > 200;
+  }
+  ASSERT_EQ(flashes.size(), places.size()) << said;
+  // Each click: the first loud sample of its stretch, by the stamp of the decoded frame
+  // that holds it.
+  std::vector<double> clicks;
+  long last = -48000;
+  for (long i = 0; i < long(sound.samples.size()); ++i) {
+    if (std::abs(sound.samples[size_t(i)]) <= 3000 || i - last < 4800) continue;
+    last = i;
+    clicks.push_back(sound.stampOf(i));
+  }
+  ASSERT_EQ(clicks.size(), places.size()) << said;
+  std::string offsets;
+  for (size_t i = 0; i < places.size(); ++i) {
+    const double offset = clicks[i] - flashes[i];
+    offsets += " " + std::to_string(std::lround(offset * 1000));
+    EXPECT_NEAR(offset, 0.0, 0.02) << "the click at " << places[i] << " s";
+  }
+  std::printf("click minus flash (ms):%s\n", offsets.c_str());
+  const Captured video = ReadCapture(dir + "/cap.pcap", 7000),
+                 audio = ReadCapture(dir + "/cap.pcap", 7002);
+  // Both streams leave at one delay after their content, in the first seconds as in the last
+  // (a sender that paced by a clock still settling would drift away from its first report).
+  const double videoDelay = MedianDelay(video, 90000, -1, kSeconds),
+               audioDelay = MedianDelay(audio, 48000, -1, kSeconds);
+  std::printf("median delay after the content (ms): video %.1f, sound %.1f\n", videoDelay * 1000,
+              audioDelay * 1000);
+  EXPECT_NEAR(videoDelay, audioDelay, 0.02) << said;
+  for (const auto& [stream, rate] : {std::pair(&video, 90000.0), std::pair(&audio, 48000.0)}) {
+    EXPECT_NEAR(MedianDelay(*stream, rate, -1, 3), videoDelay, 0.02) << "the first seconds";
+    EXPECT_NEAR(MedianDelay(*stream, rate, kSeconds - 3, kSeconds), videoDelay, 0.02)
+        << "the last seconds";
+  }
+  for (const Captured* stream : {&video, &audio}) {
+    EXPECT_GE(stream->reports.size(), 3u);
+    double worst = 0;
+    for (const Captured::Report& report : stream->reports) {
+      // A report built just before a busy machine lets the sender send it still states
+      // its own moment, not its content's, which lay up to seconds away.
+      EXPECT_NEAR(report.arrival, report.stated, 0.02) << "a sender report";
+      worst = std::max(worst, std::fabs(report.arrival - report.stated));
+    }
+    std::printf("sender reports: %zu, arrival minus stated time at most %.2f ms\n",
+                stream->reports.size(), worst * 1000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabGstreamer, testing::Values(0, 2));
 
 // Each packet of a file's or a received session's stream as framemd5 writes it: the stream
 // index and the packet's hash, in order.

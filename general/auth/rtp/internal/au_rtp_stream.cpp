@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "general/os/os_debug.h"
@@ -178,7 +179,9 @@ int AU_RTPOutputStream::open(const AU_DecoderConfig* config) {
     sender_ = nullptr;
     return result;
   }
-  nextSendTime_ = -static_cast<int64_t>(maxDelay_);
+  // The first packet may leave as early as the session's window lets it: the scheduler's
+  // largest delay is known only once every stream is configured.
+  nextSendTime_ = std::numeric_limits<int64_t>::min();
   return OS_OK;
 }
 
@@ -265,6 +268,11 @@ int AU_RTPOutputStream::sendUnit(const AU_AccessUnit* unit) {
   }
   uint32_t room =
       settings_.maxPacketSize - AU_RTPHeaderBytes(code_, settings_.maxPacketSize) - kRtpHeader;
+  // A unit leaves no earlier than the pictures before it are shown: one that is shown later
+  // than it is decoded (a reference picture ahead of its B-VOPs) waits for its own time, and
+  // the units decoded after it follow it. Every unit then reaches the receiver at the same
+  // delay after its time stamp as the sound does.
+  latestCts_ = std::max(latestCts_, unit->cts);
   Cut nal{};
   uint32_t nalEnd = 0;
   int result = OS_OK;
@@ -302,6 +310,15 @@ int AU_RTPOutputStream::sendUnit(const AU_AccessUnit* unit) {
   return result;
 }
 
+// Every stream of the session may send up to the scheduler's largest delay ahead of its
+// units' times, not only its own: the scheduler holds every stream back by that delay, and
+// a stream paced in a shorter window would leave the difference later after its content
+// than the others.
+int64_t AU_RTPOutputStream::window() const {
+  if (settings_.scheduler == nullptr) return static_cast<int64_t>(maxDelay_);
+  return static_cast<int64_t>(settings_.scheduler->maxDelay() * clockRate_ * 100 / 1000);
+}
+
 int64_t AU_RTPOutputStream::pace(int64_t dts, uint32_t chunk) {
   int64_t d = dts * 100;
   if (nextSendTime_ > d) {
@@ -310,7 +327,7 @@ int64_t AU_RTPOutputStream::pace(int64_t dts, uint32_t chunk) {
                     static_cast<long long>(dts));
     nextSendTime_ = d;
   } else {
-    nextSendTime_ = std::max(nextSendTime_, d - static_cast<int64_t>(maxDelay_));
+    nextSendTime_ = std::max(nextSendTime_, d - window());
   }
   int64_t due = nextSendTime_ * 1000 / clockRate_ / 100;
   uint64_t bits = uint64_t{chunk} * clockRate_ * 800;
@@ -331,7 +348,7 @@ int AU_RTPOutputStream::makePacket(const Cut& cut, const AU_AccessUnit* unit, bo
   packet->dts = unit->dts;
   packet->timestampIncrement = first ? static_cast<uint32_t>(unit->cts - previousCts_) : 0;
   packet->marker = last;
-  packet->due = pace(unit->dts, cut.size);
+  packet->due = pace(latestCts_, cut.size);
   AU_RTPChunk chunk{cut.data,
                     cut.size,
                     cut.unitSize,

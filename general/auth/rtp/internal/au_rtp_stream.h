@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 #include "general/auth/au_output.h"
 #include "general/auth/rtp/au_rtp_payload.h"
@@ -64,6 +65,8 @@ class AU_RTPOutputStream : public AU_OutputStream, private AU_RTPSchedulerCallba
   int sendUnit(const AU_AccessUnit* unit);
   int sendGroup();
   int makePacket(const Cut& cut, const AU_AccessUnit* unit, bool first, bool last);
+  // How far ahead of its decoding times a packet may be due, in hundredths of a tick.
+  int64_t window() const;
   int64_t pace(int64_t dts, uint32_t chunk);
   void queue(Packet* packet);
   void transmit(Packet* packet);
@@ -78,6 +81,8 @@ class AU_RTPOutputStream : public AU_OutputStream, private AU_RTPSchedulerCallba
   bool adts_ = false;
   RTP_Sender* sender_ = nullptr;
   int64_t previousCts_ = 0;
+  // The latest composition time of the units so far: what the pacing follows.
+  int64_t latestCts_ = std::numeric_limits<int64_t>::min();
   int64_t priming_ = 0;  // clock ticks the coder put ahead of its input
   // Composition less decoding time of the first unit: the reordering delay.
   int64_t reorderDelay_ = 0;

@@ -3,7 +3,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -127,14 +126,6 @@ int RTP_Sender::send(const void* data, uint32_t length, uint8_t payloadType, boo
   if (length + kHeaderBytes > maxPacketSize_) {
     return RTP_ERR_DATA_TOO_LARGE;
   }
-  // A receiver that hears a stream's report before its first packet starts the stream at the
-  // report's time stamp; after it, at that packet's, which a stream sent late (sound held
-  // for packing) would shift against the others. The next report still comes after the
-  // first interval, half the regular one (RFC 3550 6.2).
-  if (packetsSent_ == 0 && hasDestination_) {
-    scheduleReport(kReportInterval / 2);
-    sendReport(false);
-  }
   uint8_t packet[kMaxPacketSize];
   packet[0] = 0x80;
   packet[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | (payloadType & 0x7F));
@@ -150,6 +141,14 @@ int RTP_Sender::send(const void* data, uint32_t length, uint8_t payloadType, boo
   ++sequence_;
   ++packetsSent_;
   octetsSent_ += length;
+  // A report right after the first packet lets a receiver place the stream on the session's
+  // time line from its start (one that knows no packet of the stream yet may set a report
+  // aside). The next report still comes after the first interval, half the regular one
+  // (RFC 3550 6.2).
+  if (packetsSent_ == 1 && hasDestination_) {
+    scheduleReport(kReportInterval / 2);
+    sendReport(false);
+  }
   return 0;
 }
 
@@ -190,22 +189,15 @@ int RTP_Sender::sendReport(bool bye) {
   return OS_SocketSend(rtcp_, packet.data(), length, &sent) == 0 ? 0 : RTP_ERR_SOCKETS_NOT_OPEN;
 }
 
-// Sender report, then SDES with the CNAME, then BYE when asked. The report that goes ahead
-// of the first packet pairs that packet's time stamp with the time of day the mapping gives
-// it: a receiver that takes the packet first starts the stream at the packet's time stamp,
-// which then agrees with the report however late the packet goes out.
+// Sender report, then SDES with the CNAME, then BYE when asked. Every report states the time
+// it is sent and the media time the mapping gives that moment (RFC 3550 6.4.1).
 uint32_t RTP_Sender::buildReport(uint8_t* out, bool bye) const {
   timeval now{};
   gettimeofday(&now, nullptr);
-  int64_t atUs = int64_t{now.tv_sec} * 1000000 + now.tv_usec;
+  const int64_t atUs = int64_t{now.tv_sec} * 1000000 + now.tv_usec;
   uint32_t timestamp = timestamp_;
   if (callback_ != nullptr) {
-    const uint32_t mapped = timestampOrigin_ + static_cast<uint32_t>(callback_(context_, atUs));
-    if (packetsSent_ == 0) {
-      atUs += std::llround(static_cast<int32_t>(timestamp_ - mapped) * timestampUnit_ * 1e6);
-    } else {
-      timestamp = mapped;
-    }
+    timestamp = timestampOrigin_ + static_cast<uint32_t>(callback_(context_, atUs));
   }
   const int64_t seconds = atUs / 1000000;
   uint64_t fraction = (static_cast<uint64_t>(atUs - seconds * 1000000) << 32) / 1000000;

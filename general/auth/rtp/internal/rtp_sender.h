@@ -1,8 +1,8 @@
 // Our RTP/RTCP sender for one outgoing stream: RTP on an even local port, RTCP on the
-// next, one destination. Each send is followed by RTCP when a report is due (sender report
-// and CNAME about every 5 s, randomised); incoming reports are read and dropped. A BYE
-// goes out when the sender is destroyed. Calls answer 0 or a negative library code
-// (the engine numbers them 0xE0000 - code).
+// next, one destination. The first packet is followed by a report at once, every later send
+// by one when it is due (sender report and CNAME about every 5 s, randomised); incoming reports are
+// read and dropped. A BYE goes out when the sender is destroyed. Calls answer 0 or a negative
+// library code (the engine numbers them 0xE0000 - code).
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,7 @@ enum : int {
 class RTP_Sender {
  public:
   // The stream's media time, in ticks after the time stamp origin, at a time of day
-  // (microseconds since 1970). A sender report pairs the moment it is sent with it; the one
-  // ahead of the first packet pairs that packet's time stamp with the moment it maps to.
+  // (microseconds since 1970). Every sender report pairs the moment it is sent with it.
   using ReportTimeCallback = int64_t (*)(void* context, int64_t timeOfDayUs);
 
   RTP_Sender();

@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 class HeldClock : public AU_Clock {
  public:
   int64_t now() override { return time; }
-  int64_t time = 0;
+  std::atomic<int64_t> time{0};
 };
 
 AU_DecoderConfig Config(uint32_t streamType, uint32_t objectType, uint32_t timeScale) {
@@ -426,20 +426,12 @@ double ReportedOrigin(rtptest::Receiver& receiver, uint32_t rate, double mediaSe
   return reported - double(int32_t(rtp - packets[0].timestamp)) / rate - mediaSeconds;
 }
 
-// Every stream's sender reports state one mapping of the session's media time to the time of
-// day, whatever the session clock did between them and however late the sending thread
-// sent them: here the clock is pulled back 150 ms after the video's first report and the
-// sending thread is held past the sound's due time.
-TEST(RtpSession, EveryStreamsReportsMapMediaTimeAlike) {
-  rtptest::Receiver video, audio;
-  MovableClock clock;
-  AU_RTPOutputSession session("127.0.0.1");
-  session.setClock(&clock);
+// Opens the session on the clock with a video and a sound stream towards the two ports.
+void OpenStreams(AU_RTPOutputSession& session, AU_Clock* clock, const uint16_t ports[2],
+                 const AU_DecoderConfig configs[2], AU_OutputStream* streams[2]) {
+  session.setClock(clock);
   session.setLocalBasePort(rtptest::FreePortPair());
   ASSERT_EQ(session.open(), 0);
-  AU_OutputStream* streams[2] = {};
-  const uint16_t ports[2] = {video.port(), audio.port()};
-  const AU_DecoderConfig configs[2] = {Config(4, 0x20, 90000), Config(5, 0x40, 48000)};
   for (int i = 0; i < 2; ++i) {
     AU_StreamInfo info{};
     info.esId = uint32_t(201 - 100 * i);
@@ -448,7 +440,33 @@ TEST(RtpSession, EveryStreamsReportsMapMediaTimeAlike) {
     ASSERT_EQ(session.createStream(&info, &streams[i]), 0);
     ASSERT_EQ(streams[i]->open(&configs[i]), 0);
   }
+}
+
+// A session on a clock that tests move, with a video and a sound stream, and a unit's bytes.
+class RtpSessionTimeline : public testing::Test {
+ protected:
+  void SetUp() override {
+    const uint16_t ports[2] = {video.port(), audio.port()};
+    const AU_DecoderConfig configs[2] = {Config(4, 0x20, 90000), Config(5, 0x40, 48000)};
+    ASSERT_NO_FATAL_FAILURE(OpenStreams(session, &clock, ports, configs, streams));
+  }
+
+  rtptest::Receiver video, audio;
+  // Not before the receivers' start, in NTP seconds: what a receiver's time of arrival adds to.
+  const double startNtp =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      2208988800.0;
+  MovableClock clock;
+  AU_RTPOutputSession session{"127.0.0.1"};
+  AU_OutputStream* streams[2] = {};
   Bytes bytes = Pattern(200, 5);
+};
+
+// Every stream's sender reports state one mapping of the session's media time to the time of
+// day, whatever the session clock did between them and however late the sending thread
+// sent them: here the clock is pulled back 150 ms after the video's first report and the
+// sending thread is held past the sound's due time.
+TEST_F(RtpSessionTimeline, EveryStreamsReportsMapMediaTimeAlike) {
   AU_AccessUnit picture = Unit(bytes, 9000, 9000);  // at 0.1 s
   ASSERT_EQ(streams[0]->writeAU(&picture), 0);
   const double videoOrigin = ReportedOrigin(video, 90000, 0.1);
@@ -461,6 +479,55 @@ TEST(RtpSession, EveryStreamsReportsMapMediaTimeAlike) {
   const double audioOrigin = ReportedOrigin(audio, 48000, 0.2);
   // Rounding only: a tick of either clock, the reports' microseconds.
   EXPECT_NEAR(audioOrigin, videoOrigin, 1e-4);
+  EXPECT_EQ(session.close(), 0);
+}
+
+// Once the first report has stated the mapping, packets leave by it, not by the session clock:
+// here the clock jumps 300 ms ahead (its estimate caught up with late arrivals) after the
+// first picture, and the next picture still leaves no sooner than the reports place it.
+TEST_F(RtpSessionTimeline, PacketsKeepLeavingByTheReportedMappingWhenTheClockMoves) {
+  AU_AccessUnit first = Unit(bytes, 9000, 9000);  // at 0.1 s
+  ASSERT_EQ(streams[0]->writeAU(&first), 0);
+  const double origin = ReportedOrigin(video, 90000, 0.1);
+  clock.shift = 300;
+  AU_AccessUnit second = Unit(bytes, 54000, 54000);  // at 0.6 s
+  ASSERT_EQ(streams[0]->writeAU(&second), 0);
+  ASSERT_TRUE(video.receive([&] { return video.rtpPackets().size() >= 2; }, 60.0));
+  // The second packet's arrival on the time of day, read no sooner than it came.
+  double secondArrival = NAN;
+  int packets = 0;
+  for (const rtptest::Datagram& datagram : video.datagrams)
+    if (!datagram.rtcp && ++packets == 2) secondArrival = startNtp + datagram.seconds;
+  // The scheduler lets a packet go 5 ms early.
+  EXPECT_GE(secondArrival, origin + 0.6 - 0.006);
+  EXPECT_EQ(session.close(), 0);
+}
+
+// Streams whose buffers take 2 s and 0.1 s to fill at their rates leave at the same delay
+// after their content: with the session clock held at the content's time, the scheduler
+// (holding every stream back by the largest delay) lets both go, and neither before.
+TEST(RtpSession, StreamsOfShortAndLongDelaysLeaveTogether) {
+  rtptest::Receiver video, audio;
+  HeldClock clock;
+  clock.time = 900;
+  AU_RTPOutputSession session("127.0.0.1");
+  AU_OutputStream* streams[2] = {};
+  const uint16_t ports[2] = {video.port(), audio.port()};
+  AU_DecoderConfig configs[2] = {Config(4, 0x20, 90000), Config(5, 0x40, 48000)};
+  configs[0].bufferSizeDB = 250000;  // 2 s at 1 Mbit/s
+  configs[1].bufferSizeDB = 12500;   // 0.1 s
+  ASSERT_NO_FATAL_FAILURE(OpenStreams(session, &clock, ports, configs, streams));
+  EXPECT_EQ(session.scheduler()->maxDelay(), 2000u);
+  Bytes bytes = Pattern(200, 5);
+  AU_AccessUnit picture = Unit(bytes, 90000, 90000), sound = Unit(bytes, 48000, 48000);  // at 1 s
+  ASSERT_EQ(streams[0]->writeAU(&picture), 0);
+  ASSERT_EQ(streams[1]->writeAU(&sound), 0);
+  // The clock is held: what has not left by now leaves no sooner.
+  EXPECT_FALSE(video.receive([&] { return !video.rtpPackets().empty(); }, 0.2));
+  EXPECT_FALSE(audio.receive([&] { return !audio.rtpPackets().empty(); }, 0.01));
+  clock.time = 1000;
+  EXPECT_TRUE(video.receive([&] { return !video.rtpPackets().empty(); }, 10.0));
+  EXPECT_TRUE(audio.receive([&] { return !audio.rtpPackets().empty(); }, 10.0));
   EXPECT_EQ(session.close(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -48,7 +49,7 @@ TEST(RtpSender, RefusesBadPortsSizesAndUseBeforeCreate) {
   EXPECT_EQ(sender.send(big.data(), static_cast<uint32_t>(big.size() - 1), 96, false), 0);
 }
 
-// A report just ahead of the first packet, headers of every packet, then the closing
+// A report just after the first packet, headers of every packet, then the closing
 // report: SR pairing its send time with the callback's media time, the counts, SDES with a
 // CNAME, BYE; tshark decodes the capture without complaint.
 TEST(RtpSender, SendsHeadersAndAGoodbyeReportThatTsharkDecodes) {
@@ -131,13 +132,17 @@ int64_t ReportedUs(const uint8_t* ntp) {
   return seconds * 1000000 + ((uint64_t(rtptest::Read32(ntp + 4)) * 1000000 + (1u << 31)) >> 32);
 }
 
-// A first packet that goes out 5 ms after its media time: the report ahead of it states that
-// packet's time stamp with the time of day the mapping gives it, so that a receiver that takes
-// the packet first starts the stream where the report places it.
-TEST(RtpSender, ReportAheadOfTheFirstPacketStatesThatPacketsTime) {
+int64_t TimeOfDayUs() {
   timeval now{};
   gettimeofday(&now, nullptr);
-  gMappingOriginUs = int64_t{now.tv_sec} * 1000000 + now.tv_usec - 10000000;
+  return int64_t{now.tv_sec} * 1000000 + now.tv_usec;
+}
+
+// A first packet that goes out 5 ms after its media time: the report that goes with it states,
+// as every report, the time it was sent and the media time the mapping gives that moment, not
+// the packet's.
+TEST(RtpSender, FirstPacketsReportStatesItsOwnSendTime) {
+  gMappingOriginUs = TimeOfDayUs() - 10000000;
   rtptest::Receiver receiver;
   RTP_Sender sender;
   ASSERT_EQ(CreateOnFreePort(sender, MappedTicks, nullptr), 0);
@@ -146,7 +151,9 @@ TEST(RtpSender, ReportAheadOfTheFirstPacketStatesThatPacketsTime) {
   const uint32_t late = uint32_t(MappedTicks(nullptr, gMappingOriginUs + 10000000) - 450);
   sender.incrementTimestamp(late);
   uint8_t payload[8] = {};
+  const int64_t before = TimeOfDayUs();
   ASSERT_EQ(sender.send(payload, sizeof payload, 96, true), 0);
+  const int64_t after = TimeOfDayUs();
   ASSERT_TRUE(receiver.receive([&] { return receiver.datagrams.size() >= 2; }, 5.0));
   const auto report = std::find_if(receiver.datagrams.begin(), receiver.datagrams.end(),
                                    [](const rtptest::Datagram& d) { return d.rtcp; });
@@ -154,12 +161,15 @@ TEST(RtpSender, ReportAheadOfTheFirstPacketStatesThatPacketsTime) {
   std::vector<rtptest::RtcpPart> parts;
   ASSERT_TRUE(rtptest::SplitRtcp(report->bytes, &parts));
   ASSERT_EQ(parts[0].type, 200);
-  EXPECT_EQ(rtptest::Read32(&parts[0].body[12]), sender.timestampOrigin() + late);
-  EXPECT_NEAR(double(ReportedUs(&parts[0].body[4])),
-              double(gMappingOriginUs + int64_t(late) * 1000000 / 90000), 12.0);
+  const int64_t stated = ReportedUs(&parts[0].body[4]);
+  EXPECT_GE(stated, before - 1);
+  EXPECT_LE(stated, after + 1);
+  // One tick of rounding between the stated microseconds and the mapping.
+  const uint32_t mapped = sender.timestampOrigin() + uint32_t(MappedTicks(nullptr, stated));
+  EXPECT_LE(std::abs(int32_t(rtptest::Read32(&parts[0].body[12]) - mapped)), 1);
 }
 
-// After the report ahead of the first packet, the next comes after 2.5 s randomised by 0.5
+// After the report that goes with the first packet, the next comes after 2.5 s randomised by 0.5
 // to 1.5 and compensated by e - 3/2.
 TEST(RtpSender, ReportsOnItsOwnAfterTheRandomisedFirstInterval) {
   rtptest::Receiver receiver;
