@@ -403,6 +403,8 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
   std::string ask = "for i in $(seq 2400); do grep -q '0 s captured' " + dir +
                     "/progress.txt && break; sleep 0.05; done; asked=$(echo \"$(date +%s.%N) "
                     "2\" | awk '{printf \"%.3f\", $1 + $2}')";
+  // The signal goes to timeout, which passes it on once with --foreground (without, it also
+  // signals its whole group, and kr4mab takes a second SIGINT as "stop now").
   if (stop.interrupt)
     ask = "for i in $(seq 2400); do grep -q '2 s captured' " + dir +
           "/progress.txt && break; sleep 0.05; done; asked=$(date +%s.%N); kill -INT $k";
@@ -414,7 +416,7 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
           "/ffmpeg.txt 2>&1 &\nf=$!\n"
           "while [ $(ss -Huln | grep -c ':700[0-3] ') -lt 4 ] && kill -0 $f 2>/dev/null; do sleep "
           "0.05; done\n"
-          "timeout -s KILL 120 " +
+          "timeout --foreground -s KILL 120 " +
           run + (stop.interrupt ? "" : " --seconds 2") + (stop.file ? " --mp4 " + mp4 : "") +
           " > " + dir + "/out.txt 2> " + dir + "/progress.txt &\nk=$!\n" + ask +
           "\nwait $k; echo \"status $?\"\n"
