@@ -1346,7 +1346,7 @@ TEST(SplitterCutPacket, DropsOnlyTheCutPacket) {
   const auto bytes = MakeStream(
       "-f lavfi -i testsrc2=size=352x288:rate=25:duration=20 "
       "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 "
-      "-c:v mpeg2video -b:v 2M -c:a mp2 -b:a 192k -f mpegts",
+      "-c:v mpeg2video -b:v 2M -c:a mp2 -b:a 192k -threads 1 -f mpegts",
       whole);
   ASSERT_GT(bytes.size(), 2000000u);
   const auto video =
