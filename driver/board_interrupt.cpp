@@ -90,8 +90,14 @@ bool BoardDevice::completeVideoFrame(uint32_t status) {
   const bool type3 = boardType_ == 3;
   const size_t free = videoFree_.count();
   ++frameCounter_;
+  const uint32_t reg = type3 && !(status & kIntAddressA) ? kVideoDmaB : kVideoDmaA;
+  const uint32_t end = readRegister(reg);
+  // The engine can run a frame with capture disabled (just before a stop, or before the
+  // client enables capture after a start): a buffer it wrote nothing into holds no picture.
+  const BufferDescriptor* filling = videoFree_.head();
+  const bool written = filling && end != filling->busAddress;
   BufferDescriptor *completed = nullptr, *target = nullptr;
-  if (free > 2) {
+  if (free > 2 && written) {
     completed = videoFree_.removeHead();
     target = type3 ? videoFree_.second() : videoFree_.head();
     if (target) target->dropped = 0;
@@ -108,8 +114,6 @@ bool BoardDevice::completeVideoFrame(uint32_t status) {
       if (target) target->dropped = droppedCounter_;
     }
   }
-  const uint32_t reg = type3 && !(status & kIntAddressA) ? kVideoDmaB : kVideoDmaA;
-  const uint32_t end = readRegister(reg);
   if (target) writeRegister(reg, target->busAddress | 0x8000);
   if (!completed) return false;
   completed->statusA = readRegister(kVideoStatusA);

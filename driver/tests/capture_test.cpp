@@ -59,6 +59,28 @@ TEST_F(CaptureTest, SlowClientBuildsBacklogThenDropsAreCountedIntoTheNextFrame) 
   EXPECT_EQ(d.dropped, 2u) << "the buffer that was overwritten twice reports it";
 }
 
+// The engine runs frames with capture disabled before a stop (the client clears the
+// enable, waits a frame, then stops) and, under load, between the start and the client's
+// enable: such frames fill no buffer and are counted as dropped, never handed out empty.
+TEST_F(CaptureTest, FramesRunWithCaptureDisabledAreDroppedNotHandedOutEmpty) {
+  startBoards({manual()});
+  ASSERT_EQ(startCapture(), STATUS_SUCCESS);
+  step(1 + 2);
+  ASSERT_EQ(ioctlWords(IOCTL_KR4_WRITE_REGISTER, {0x13004, 0}), STATUS_SUCCESS);
+  step(2);
+  ASSERT_EQ(ioctlWords(IOCTL_KR4_WRITE_REGISTER, {0x13004, 0x8000}), STATUS_SUCCESS);
+  step(1);
+  BufferDescriptor d{};
+  for (uint32_t n : {1u, 2u, 5u}) {
+    ASSERT_EQ(takeVideo(&d), STATUS_SUCCESS) << n;
+    EXPECT_EQ(d.frameNumber, n);
+    EXPECT_EQ(d.dataLength, 829440u) << n;
+    EXPECT_EQ(d.dropped, n == 5 ? 2u : 0u) << n;
+    ASSERT_EQ(returnVideo(), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(takeVideo(&d), STATUS_UNSUCCESSFUL);
+}
+
 TEST_F(CaptureTest, TypeThreeBoardAlternatesAddressesWithoutLosingFrames) {
   startBoards({manual(3)});
   uint32_t type = 0;
