@@ -27,7 +27,7 @@ constexpr double kToleranceMs = 3;
 
 class MarkedCapture : public ::testing::TestWithParam<MarkedCase> {};
 
-TEST_P(MarkedCapture, KeepsEveryPictureAndTheSoundAtOneOffset) { RunAndJudge(GetParam(), 12); }
+TEST_P(MarkedCapture, KeepsEveryPictureAndTheSoundAtOneOffset) { RunAndJudge(GetParam(), 8); }
 
 INSTANTIATE_TEST_SUITE_P(Fast, MarkedCapture,
                          ::testing::Values(MarkedCase{"vcd.xml", "vcd.mpg", "kr4"},
