@@ -93,11 +93,17 @@ bool BoardDevice::completeVideoFrame(uint32_t status) {
   const uint32_t reg = type3 && !(status & kIntAddressA) ? kVideoDmaB : kVideoDmaA;
   const uint32_t end = readRegister(reg);
   // The engine can run a frame with capture disabled (just before a stop, or before the
-  // client enables capture after a start): a buffer it wrote nothing into holds no picture.
-  const BufferDescriptor* filling = videoFree_.head();
-  const bool written = filling && end != filling->busAddress;
+  // client enables capture after a start): it fills nothing and keeps its addresses, so the
+  // frame is dropped into the buffer it would have filled. The enable may be set again before
+  // this routine runs, so a buffer the engine has not written into counts as such too.
+  BufferDescriptor* filling = videoFree_.head();
+  if (filling &&
+      (!(readRegister(kCaptureControl) & kCaptureEnable) || end == filling->busAddress)) {
+    filling->dropped = ++droppedCounter_;
+    return false;
+  }
   BufferDescriptor *completed = nullptr, *target = nullptr;
-  if (free > 2 && written) {
+  if (free > 2) {
     completed = videoFree_.removeHead();
     target = type3 ? videoFree_.second() : videoFree_.head();
     if (target) target->dropped = 0;

@@ -61,9 +61,12 @@ TEST_F(CaptureTest, SlowClientBuildsBacklogThenDropsAreCountedIntoTheNextFrame) 
 
 // The engine runs frames with capture disabled before a stop (the client clears the
 // enable, waits a frame, then stops) and, under load, between the start and the client's
-// enable: such frames fill no buffer and are counted as dropped, never handed out empty.
-TEST_F(CaptureTest, FramesRunWithCaptureDisabledAreDroppedNotHandedOutEmpty) {
-  startBoards({manual()});
+// enable: such frames fill no buffer and are counted as dropped, never handed out empty. On
+// boards of both address schemes (type 3: A and B in turn).
+class CaptureDisabledTest : public DriverTest, public testing::WithParamInterface<int> {};
+
+TEST_P(CaptureDisabledTest, FramesAreDroppedNotHandedOutEmpty) {
+  startBoards({manual(GetParam())});
   ASSERT_EQ(startCapture(), STATUS_SUCCESS);
   step(1 + 2);
   ASSERT_EQ(ioctlWords(IOCTL_KR4_WRITE_REGISTER, {0x13004, 0}), STATUS_SUCCESS);
@@ -71,15 +74,20 @@ TEST_F(CaptureTest, FramesRunWithCaptureDisabledAreDroppedNotHandedOutEmpty) {
   ASSERT_EQ(ioctlWords(IOCTL_KR4_WRITE_REGISTER, {0x13004, 0x8000}), STATUS_SUCCESS);
   step(1);
   BufferDescriptor d{};
+  uint32_t firstCode = 0;
   for (uint32_t n : {1u, 2u, 5u}) {
     ASSERT_EQ(takeVideo(&d), STATUS_SUCCESS) << n;
     EXPECT_EQ(d.frameNumber, n);
     EXPECT_EQ(d.dataLength, 829440u) << n;
     EXPECT_EQ(d.dropped, n == 5 ? 2u : 0u) << n;
+    if (n == 1) firstCode = frameCode(d);
+    EXPECT_EQ(frameCode(d), firstCode + n - 1) << "the picture of frame " << n;
     ASSERT_EQ(returnVideo(), STATUS_SUCCESS);
   }
   EXPECT_EQ(takeVideo(&d), STATUS_UNSUCCESSFUL);
 }
+
+INSTANTIATE_TEST_SUITE_P(Types, CaptureDisabledTest, testing::Values(1, 3));
 
 TEST_F(CaptureTest, TypeThreeBoardAlternatesAddressesWithoutLosingFrames) {
   startBoards({manual(3)});
