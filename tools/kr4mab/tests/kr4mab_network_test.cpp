@@ -356,7 +356,9 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabGstreamer, testing::Values(0, 2));
+// A suite per B-VOP count, so that the two sessions run side by side.
+INSTANTIATE_TEST_SUITE_P(NoBVops, Kr4mabGstreamer, testing::Values(0));
+INSTANTIATE_TEST_SUITE_P(TwoBVops, Kr4mabGstreamer, testing::Values(2));
 
 // Each packet of a file's or a received session's stream as framemd5 writes it: the stream
 // index and the packet's hash, in order.
