@@ -27,7 +27,7 @@ constexpr double kToleranceMs = 3;
 
 class MarkedCapture : public ::testing::TestWithParam<MarkedCase> {};
 
-TEST_P(MarkedCapture, KeepsEveryPictureAndTheSoundAtOneOffset) { RunAndJudge(GetParam(), 8); }
+TEST_P(MarkedCapture, KeepsEveryPictureAndTheSoundAtOneOffset) { RunAndJudge(GetParam(), 6); }
 
 INSTANTIATE_TEST_SUITE_P(Fast, MarkedCapture,
                          ::testing::Values(MarkedCase{"vcd.xml", "vcd.mpg", "kr4"},
@@ -44,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Fast, MarkedCapture,
 
 // The DVD program stream and the transport stream place the sound against the pictures alike.
 TEST(MarkedStreams, ProgramAndTransportStreamsAgree) {
-  const Marks dvd = RunAndJudge({"dvd.xml", "dvd.vob", "kr4"}, 8);
-  const Marks ts = RunAndJudge({"ts.xml", "capture.ts", "kr4"}, 8);
+  const Marks dvd = RunAndJudge({"dvd.xml", "dvd.vob", "kr4"}, 6);
+  const Marks ts = RunAndJudge({"ts.xml", "capture.ts", "kr4"}, 6);
   ASSERT_FALSE(dvd.offsetsMs.empty());
   ASSERT_FALSE(ts.offsetsMs.empty());
   EXPECT_NEAR(dvd.offsetsMs[0], ts.offsetsMs[0], kToleranceMs);
