@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -123,10 +124,12 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock) {
   for (size_t i = 1; i < marks.white.size() && dropped == 0; ++i)
     EXPECT_EQ(marks.white[i] - marks.white[i - 1], kMarkEvery * 25) << "mark " << i;
   const auto [low, high] = std::minmax_element(marks.offsetsMs.begin(), marks.offsetsMs.end());
-  std::string all;
+  // Streamed, not joined with +: g++ 12 at -O3 warns (-Wrestrict) on the
+  // inlined copy of a literal joined to a temporary string.
+  std::ostringstream all;
   for (size_t i = 0; i < marks.white.size(); ++i)
-    all += " " + std::to_string(marks.white[i]) + ":" + std::to_string(marks.offsetsMs[i]);
-  EXPECT_LE(*high - *low, kToleranceMs) << "picture:offset (ms)" << all;
+    all << ' ' << marks.white[i] << ':' << marks.offsetsMs[i];
+  EXPECT_LE(*high - *low, kToleranceMs) << "picture:offset (ms)" << all.str();
   std::printf(
       "%s: %d pictures captured, %d dropped; %d in the file, %d of them repeats; %zu "
       "marks, offset first %.1f ms, last %.1f ms, spread %.1f ms\n",
