@@ -34,10 +34,17 @@ struct MarkedCase {
 void PrintTo(const MarkedCase& c, std::ostream* out);
 
 enum class Clock { kFast, kReal };
+// A disk that stalls: the graph's file is a FIFO whose reader copies it out, pausing for
+// `pauseSeconds` once `afterSeconds` have passed since the writer opened it.
+struct Stall {
+  int afterSeconds = 0, pauseSeconds = 0;
+};
 // Runs the graph on a board fed with the marked media and judges its file by ffmpeg's decode:
 // every captured picture in it once, repeats only in dropped pictures' places, a mark every
 // second (counted in pictures when none was dropped), the first on the file's first picture,
-// each click at one offset (within 3 ms) from its picture. The marks, for comparing.
-Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock = Clock::kFast);
+// each click at one offset (within 3 ms) from its picture. With a stall, the run also ends on
+// time and succeeds, the file holds pictures from past the stall's end, and the pictures
+// captured and dropped cover every frame period of the run. The marks, for comparing.
+Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock = Clock::kFast, Stall stall = {});
 
 }  // namespace chain_test

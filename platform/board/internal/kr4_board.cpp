@@ -373,7 +373,10 @@ void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames) {
 
 // A fast clock starts the next frame as soon as the host gives a frame back,
 // waits as long as the host holds one, and keeps real time while nobody takes
-// frames (before capture, or a frame the driver kept).
+// frames (before capture, or a frame the driver kept). The real-time clock
+// keeps the frame rate like a real board: periods it could not tick in time
+// (a starved machine) are ticked at once after, and the driver drops and
+// counts the frames no buffer was free for.
 void Kr4Board::clockThread() {
   using Clock = std::chrono::steady_clock;
   const bool fast = settings_.clock == ClockMode::Fast;
@@ -393,8 +396,8 @@ void Kr4Board::clockThread() {
     if (fast && framesGivenBack_ > 0) {
       --framesGivenBack_;
       deadline = Clock::now();
-    } else if (Clock::now() - deadline > 10 * period) {
-      deadline = Clock::now();  // resync after a stall
+    } else if (fast && Clock::now() - deadline > 10 * period) {
+      deadline = Clock::now();  // resync after the host held a frame
     }
     guard.unlock();
     tick();
