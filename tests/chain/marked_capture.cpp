@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,7 +79,8 @@ const MarkedMedia& Media() {
 }
 
 audio_test::CommandResult RunGraph(const audio_test::TempDir& dir, const std::string& graph,
-                                   const std::string& boards, int seconds) {
+                                   const std::string& boards, int seconds,
+                                   const std::string& wrapper) {
   const std::string env =
       "KR4_REGISTRY='" + dir.Path("registry") + "' KR4_BOARDS='" + boards + "' ";
   const audio_test::CommandResult registered = audio_test::RunCommand(
@@ -88,7 +92,7 @@ audio_test::CommandResult RunGraph(const audio_test::TempDir& dir, const std::st
   if (!std::filesystem::exists(source)) source = std::string(KR4_SOURCE_DIR) + "/examples/" + graph;
   std::filesystem::copy_file(source, dir.Path(graph),
                              std::filesystem::copy_options::overwrite_existing);
-  return audio_test::RunCommand("cd '" + dir.Path("") + "' && " + env +
+  return audio_test::RunCommand("cd '" + dir.Path("") + "' && " + env + wrapper +
                                 KR4_BIN_DIR "/kr4host run " + graph + " --seconds " +
                                 std::to_string(seconds));
 }
@@ -138,6 +142,38 @@ audio_test::CommandResult RunStalled(const audio_test::TempDir& dir, const Marke
   return run;
 }
 
+// The run on the first two processors, which `stress` keeps busy meanwhile (its own process
+// group, ended with the run).
+audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const MarkedCase& c,
+                                    const std::string& boards, int seconds) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const std::string timeout = std::to_string(seconds + 30) + "s";
+  const char* argv[] = {"taskset", "-c", "0,1",       "stress",        "--cpu", "2",
+                        "--io",    "1",  "--timeout", timeout.c_str(), nullptr};
+  pid_t stress = -1;
+  const int spawned = posix_spawnp(&stress, "taskset", nullptr, &attributes,
+                                   const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  EXPECT_EQ(spawned, 0) << "cannot start stress";
+  const audio_test::CommandResult run = RunGraph(dir, c.graph, boards, seconds, "taskset -c 0,1 ");
+  if (spawned == 0) {
+    kill(-stress, SIGTERM);
+    waitpid(stress, nullptr, 0);
+  }
+  return run;
+}
+
+// What runs kr4host in the background, stops it for the stall's pause and lets it go on.
+std::string Freezing(Stall stall) {
+  if (!stall.freeze) return "";
+  return "sh -c '\"$@\" & p=$!; sleep " + std::to_string(stall.afterSeconds) +
+         "; kill -STOP $p; sleep " + std::to_string(stall.pauseSeconds) +
+         "; kill -CONT $p; wait $p' freeze ";
+}
+
 // The time and the pictures captured and dropped of a progress line of kr4host.
 struct Progress {
   double seconds = 0;
@@ -183,14 +219,16 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
   const std::string boards = std::string("model=") + c.model +
                              (clock == Clock::kFast ? ",clock=fast" : "") +
                              ",video=" + Media().clip + ",audio=" + Media().clicks;
-  const bool stalls = stall.pauseSeconds > 0;
+  const bool stalls = stall.pauseSeconds > 0 && !stall.freeze;
   const audio_test::CommandResult run =
-      stalls ? RunStalled(dir, c, boards, seconds, stall) : RunGraph(dir, c.graph, boards, seconds);
+      stalls         ? RunStalled(dir, c, boards, seconds, stall)
+      : stall.stress ? RunLoaded(dir, c, boards, seconds)
+                     : RunGraph(dir, c.graph, boards, seconds, Freezing(stall));
   EXPECT_EQ(run.exitCode, 0) << run.output;
   const Marks marks = DecodedMarks(
       dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output)), dir.Path(""));
   const int captured = CapturedPictures(run.output), dropped = DroppedPictures(run.output);
-  if (stalls) {
+  if (stall.pauseSeconds > 0 || stall.stress) {
     // From the first progress line on, past the start's latency. Times are printed to a tenth,
     // and at the stop the driver may hold up to its 10 buffers of frames the capture thread
     // had not taken yet.
@@ -200,6 +238,10 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
         << run.output;
     const int stallEnd = std::min(stall.afterSeconds + stall.pauseSeconds + 1, seconds - 1);
     EXPECT_GE(marks.pictures, stallEnd * 25) << "pictures from past the stall's end";
+    const std::string judged =
+        dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output));
+    EXPECT_GE(std::atof(StreamValue(judged, "a", "duration").c_str()), marks.pictures / 25.0 - 0.3)
+        << "the sound lasts as long as the pictures";
   }
   EXPECT_EQ(marks.pictures - marks.repeats, captured) << "every captured picture, once";
   EXPECT_LE(marks.repeats, dropped) << "a picture repeated only in a dropped one's place";
