@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace media {
 
@@ -13,6 +14,18 @@ OutputFile::~OutputFile() {
   std::fclose(file_);
   file_ = nullptr;
   RemoveIfLeftEmpty();
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this == &other) return *this;
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = std::exchange(other.file_, nullptr);
+  path_ = std::move(other.path_);
+  created_ = std::exchange(other.created_, false);
+  wrote_ = std::exchange(other.wrote_, false);
+  return *this;
 }
 
 void OutputFile::RemoveIfLeftEmpty() {

@@ -16,6 +16,9 @@ class OutputFile {
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
+  // Hands an open file to another owner (a writing thread, say); the source is left closed.
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
 
   bool Open(const std::string& path, std::string& error);
   bool Write(const void* data, std::size_t bytes, std::string& error);

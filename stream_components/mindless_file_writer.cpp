@@ -1,7 +1,9 @@
 #include "stream_components/mindless_file_writer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <utility>
 
 #include "win32/debug.h"
 
@@ -9,29 +11,38 @@ namespace {
 
 // 260 bytes with the terminator.
 constexpr size_t kLongestName = 259;
+// Some 80 s of a DVD stream, for a disk that stalls.
+constexpr size_t kQueueBytes = 64 << 20;
+// What a stop waits for a stalled disk; the host gives the whole stop 10 s.
+constexpr std::chrono::milliseconds kStopWait(5000);
 
 }  // namespace
 
 CMindlessFileWriter::CMindlessFileWriter()
-    : CFileWriter(kLongestName), m_llPosition(0), m_bFailed(false) {}
+    : CFileWriter(kLongestName), m_Queue(kQueueBytes), m_llPosition(0), m_bFailed(false) {}
 
 HRESULT CMindlessFileWriter::OnStart() {
   m_bFailed = false;
-  if (!TakePattern() || m_File.IsOpen()) return S_OK;
+  if (!TakePattern() || m_Queue.Running()) return S_OK;
   const std::string name = NextFileName();
   std::string error;
   const bool created = NameFits(name, error) && m_File.Open(name, error);
   m_llLength = m_llPosition = 0;
   ShowProgress(0);
   ShowLastUsedPath(name);
-  if (created) return S_OK;
+  if (created) {
+    m_Queue.Start(std::move(m_File));
+    return S_OK;
+  }
   OutputDebugStringA(("--- Failed to create output file \"" + name + "\"\n").c_str());
   return Fail(error);
 }
 
 HRESULT CMindlessFileWriter::OnStop() {
   std::string error;
-  if (!m_File.Close(error)) return Fail(error);
+  const bool finished = m_Queue.Finish(kStopWait, m_File, error);
+  ReportDropped();
+  if (!finished) return Fail(error);
   // A run that delivered nothing (one that failed to start, say) leaves no empty file behind.
   m_File.RemoveIfLeftEmpty();
   return S_OK;
@@ -48,14 +59,20 @@ STDMETHODIMP CMindlessFileWriter::Receive(LONG, IStreamPacket* iPacket) {
 
 HRESULT CMindlessFileWriter::Write(IStreamPacket* packet) {
   if (m_bFailed) return E_FAIL;
-  if (!m_File.IsOpen()) return S_OK;
+  if (!m_Queue.Running()) return S_OK;
   BYTE* data = nullptr;
   LONG length = 0;
   packet->get_Pointer(&data);
   packet->get_ActualDataLength(&length);
   if (data && length > 0) {
     std::string error;
-    if (!m_File.Write(data, static_cast<size_t>(length), error)) return Fail(error);
+    const sinks::WriteQueue::Put put = m_Queue.Add(data, static_cast<size_t>(length), error);
+    if (put == sinks::WriteQueue::Put::kFailed) return Fail(error);
+    // The first packet dropped is told at once; the stop tells them all.
+    if (put == sinks::WriteQueue::Put::kDropped) {
+      if (m_Queue.DroppedPackets() == 1) ReportDropped();
+      return S_OK;
+    }
     m_llPosition += length;
     m_llLength = std::max(m_llLength, m_llPosition);
   }
@@ -63,8 +80,17 @@ HRESULT CMindlessFileWriter::Write(IStreamPacket* packet) {
   return S_OK;
 }
 
+void CMindlessFileWriter::ReportDropped() {
+  if (m_Queue.DroppedPackets() == 0) return;
+  Report("the disk did not keep up with " + m_FileName + ": " +
+             std::to_string(m_Queue.DroppedPackets()) + " packets (" +
+             std::to_string(m_Queue.DroppedBytes()) + " bytes) dropped",
+         ELT_WARNING, S_OK);
+}
+
 HRESULT CMindlessFileWriter::Fail(const std::string& error) {
   std::string ignored;
+  m_Queue.Finish(std::chrono::milliseconds(0), m_File, ignored);
   m_File.Close(ignored);
   m_bFailed = true;
   return Report(error);
@@ -84,10 +110,10 @@ STDMETHODIMP CMindlessFileWriter::put_Position(LONGLONG newVal) {
   CMutexLock lock(m_Mutex1);
   if (newVal < 0)
     return Report("cannot move to position " + std::to_string(newVal) +
-                      (m_File.IsOpen() ? " in " + m_File.Path() : std::string()),
+                      (m_Queue.Running() ? " in " + m_FileName : std::string()),
                   ELT_WARNING, E_INVALIDARG);
   std::string error;
-  if (m_File.IsOpen() && !m_File.Seek(static_cast<long>(newVal), error))
+  if (m_Queue.Running() && !m_Queue.Seek(static_cast<long>(newVal), kStopWait, error))
     return Report(error, ELT_WARNING, E_FAIL);
   m_llPosition = newVal;
   m_Position = static_cast<LONG>(newVal);

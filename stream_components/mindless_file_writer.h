@@ -3,10 +3,16 @@
 // stops. A file that cannot be created or written fails the run: the start or
 // the packet's Receive returns the failure, the event log and the debugger
 // output name the file, and every later packet of the run is refused.
+// The bytes are written on a thread of the writer's own, through a queue of
+// 64 MB: a disk that stalls for seconds holds up no capture. Packets that find
+// the queue full are dropped and counted (a warning at the first and at the
+// stop); a stop waits up to 5 s for the queue to be written, then fails the run
+// naming what was lost.
 #pragma once
 
 #include "media_files/output_file.h"
 #include "stream_components/internal/file_writer.h"
+#include "stream_components/internal/write_queue.h"
 
 class CMindlessFileWriter : public CFileWriter {
  public:
@@ -14,7 +20,7 @@ class CMindlessFileWriter : public CFileWriter {
 
   CMindlessFileWriter();
 
-  // Writes on the delivering thread under the first mutex only, whatever the run state.
+  // Queues on the delivering thread under the first mutex only, whatever the run state.
   STDMETHODIMP Receive(LONG lStreamId, IStreamPacket* iPacket) override;
   HRESULT OnStart() override;
   HRESULT OnStop() override;
@@ -27,10 +33,13 @@ class CMindlessFileWriter : public CFileWriter {
 
  private:
   HRESULT Write(IStreamPacket* packet);
+  // The warning of packets the queue had no room for.
+  void ReportDropped();
   // Reports the error, closes the file and refuses the rest of the run.
   HRESULT Fail(const std::string& error);
 
-  media::OutputFile m_File;
+  media::OutputFile m_File;  // closed while the queue holds it
+  sinks::WriteQueue m_Queue;
   LONGLONG m_llPosition;
   bool m_bFailed;
 };

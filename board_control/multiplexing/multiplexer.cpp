@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "board_control/multiplexing/mux_settings.h"
 #include "com/activation.h"
@@ -19,7 +20,6 @@ constexpr int32_t kAudioInputBytes = 262144;
 // Input goes in only with this much room left besides the packet.
 constexpr int32_t kVideoMinimumRoom = 131072;
 constexpr int32_t kAudioMinimumRoom = 32768;
-constexpr DWORD kRoomWaitMs = 40;
 // Output taken at stop has no input packet to borrow a time from.
 constexpr LONGLONG kStopTime = 1;
 // Downstream gives packets back within its Receive; one kept for a second is
@@ -82,20 +82,8 @@ STDMETHODIMP CMultiplexer::EndOfStream(LONG) {
   return S_OK;
 }
 
-STDMETHODIMP CMultiplexer::Stop(LONGLONG llTime, BSTR bstrBrunch) {
-  const bool now = llTime == 0 || !m_pReferenceClock;
-  // The first input to stop ends the waits for room: the room a waiting packet
-  // needs comes only with the other input's data.
-  if (now && (!bstrBrunch || Concerns(bstrBrunch)) && RunCount() > 0) {
-    m_bStopping = true;
-    m_RoomEvent.Set();
-  }
-  return IBaseComponentImpl::Stop(llTime, bstrBrunch);
-}
-
 HRESULT CMultiplexer::OnStart() {
-  m_RoomEvent.Reset();
-  m_bStopping = false;
+  m_lDropped[0] = m_lDropped[1] = 0;
   if (!m_pPacketAllocator) {
     DebugMessage("CMultiplexer::ERROR - PacketAllocator == NULL\n");
     return -1;
@@ -186,38 +174,45 @@ HRESULT CMultiplexer::Feed(LONG streamId, IStreamPacket* packet) {
   packet->get_ActualDataLength(&length);
   packet->get_Time(&start, &stop);
   if (length <= 0 || !data) return S_OK;
-  for (;;) {
-    const int32_t stream = video ? m_lVideoStream : m_lAudioStream;
-    uint8_t* unused = nullptr;
-    int32_t room = 0;
-    MUX_GetFreeSpace(m_hMultiplexer, stream, &unused, &room);
-    if (length < room && room >= minimumRoom) {
-      if (!MUX_PutData(m_hMultiplexer, stream, data, length)) {
-        DebugMessage(video ? "CMultiplexer  Add Video ERROR\n" : "CMultiplexer  Add Audio ERROR\n");
-        return S_OK;
-      }
-      const uint8_t* output = nullptr;
-      int32_t outputLength = 0;
-      const HRESULT result = MUX_GetData(m_hMultiplexer, &output, &outputLength)
-                                 ? DeliverOutput(output, outputLength, start)
-                                 : S_OK;
-      m_RoomEvent.Set();
-      return result;
-    }
-    if (!WaitForRoom(video ? "Video buffer is full, wait for Audio\n"
-                           : "Audio buffer is full, wait for Video\n"))
-      return S_OK;
+  const int32_t stream = video ? m_lVideoStream : m_lAudioStream;
+  uint8_t* unused = nullptr;
+  int32_t room = 0;
+  MUX_GetFreeSpace(m_hMultiplexer, stream, &unused, &room);
+  if (length >= room || room < minimumRoom) {
+    Drop(video);
+    return S_OK;
   }
+  if (!MUX_PutData(m_hMultiplexer, stream, data, length)) {
+    DebugMessage(video ? "CMultiplexer  Add Video ERROR\n" : "CMultiplexer  Add Audio ERROR\n");
+    return S_OK;
+  }
+  const uint8_t* output = nullptr;
+  int32_t outputLength = 0;
+  return MUX_GetData(m_hMultiplexer, &output, &outputLength)
+             ? DeliverOutput(output, outputLength, start)
+             : S_OK;
 }
 
-bool CMultiplexer::WaitForRoom(const char* what) {
-  OutputDebugStringA(what);
-  m_Mutex2.Unlock();
-  m_Mutex1.Unlock();
-  if (!m_bStopping) m_RoomEvent.Wait(kRoomWaitMs);
-  m_Mutex1.Lock();
-  m_Mutex2.Lock();
-  return !m_bStopping && RunCount() > 0 && m_hMultiplexer;
+// The stream is ahead of the other by more than its buffer holds: a capture
+// that lost one stream for a while, say. The packet is lost either way; dropping
+// it keeps the capture thread, which carries the other stream too, running.
+void CMultiplexer::Drop(bool video) {
+  OutputDebugStringA(video ? "Video buffer is full, a video packet is dropped\n"
+                           : "Audio buffer is full, an audio packet is dropped\n");
+  if (++m_lDropped[video ? 0 : 1] + m_lDropped[video ? 1 : 0] > 1) return;
+  LogEvent(video ? u"the video ran ahead of the audio by more than its buffer holds: video "
+                   u"packets are dropped"
+                 : u"the audio ran ahead of the video by more than its buffer holds: audio "
+                   u"packets are dropped",
+           ELT_WARNING, ELP_HIGH, S_OK, 0);
+}
+
+void CMultiplexer::ReportDropped() {
+  if (m_lDropped[0] + m_lDropped[1] == 0) return;
+  const std::string text = std::to_string(m_lDropped[0]) + " video and " +
+                           std::to_string(m_lDropped[1]) +
+                           " audio packets dropped: the input buffers were full";
+  LogEvent(std::u16string(text.begin(), text.end()), ELT_WARNING, ELP_HIGH, S_OK, 0);
 }
 
 HRESULT CMultiplexer::DeliverOutput(const uint8_t* data, int32_t length, LONGLONG start) {
@@ -254,8 +249,7 @@ HRESULT CMultiplexer::DeliverOutput(const uint8_t* data, int32_t length, LONGLON
 }
 
 HRESULT CMultiplexer::OnStop() {
-  m_bStopping = true;
-  m_RoomEvent.Set();
+  ReportDropped();
   HRESULT result = S_OK;
   if (m_hMultiplexer) {
     result = Flush();

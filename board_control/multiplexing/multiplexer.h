@@ -3,13 +3,12 @@
 // SVCD and DVD form) through the stream multiplexer, and delivers the bytes on
 // output stream 0 from a pool of its own.
 //
-// While the multiplexer's input buffer for a stream is full, a packet waits
-// with both mutexes released; the wait ends on room or on a stop, which is
-// seen through a flag that needs no mutex, since the delivering thread may
-// hold the mutexes of every component upstream.
+// A packet that finds the multiplexer's input buffer for its stream full is
+// dropped and counted, never held: the other input, whose data would make the
+// room, comes on the same capture thread, and a live source must not wait on
+// what is downstream of it. The first drop of a run and the count at the stop
+// go to the event log as warnings.
 #pragma once
-
-#include <atomic>
 
 #include "audio_codecs/stream_multiplexer_api.h"
 #include "board_control/parameter_accessors.h"
@@ -37,9 +36,6 @@ class CMultiplexer : public Kr4ComObjectRoot,
   // Waits for both mutexes without a time-out, also while stopped.
   STDMETHODIMP Receive(LONG lStreamId, IStreamPacket* iPacket) override;
   STDMETHODIMP EndOfStream(LONG lStreamId) override;
-  // Raises the stop flag before taking the mutexes, so that a packet waiting
-  // for room gives up at once.
-  STDMETHODIMP Stop(LONGLONG llTime, BSTR bstrBrunch) override;
 
   HRESULT OnStart() override;
   HRESULT OnStop() override;
@@ -85,10 +81,11 @@ class CMultiplexer : public Kr4ComObjectRoot,
   // OnStart's set-up of the multiplexer from the upstream formats; the result
   // of OnStart when it fails, with no multiplexer left.
   HRESULT CreateMultiplexer();
-  // Feeds one packet of a stream, waiting for room while the component runs.
+  // Feeds one packet of a stream, or drops it when its input has no room.
   HRESULT Feed(LONG streamId, IStreamPacket* packet);
-  // False when the wait was ended by a stop (the packet is then dropped).
-  bool WaitForRoom(const char* what);
+  void Drop(bool video);
+  // The warning of the packets dropped in this run, if any.
+  void ReportDropped();
   // Delivers output in pool packets with times (start, start + 1).
   HRESULT DeliverOutput(const uint8_t* data, int32_t length, LONGLONG start);
   // Ends both streams and delivers what the multiplexer still holds.
@@ -99,6 +96,5 @@ class CMultiplexer : public Kr4ComObjectRoot,
   MuxHandle m_hMultiplexer = nullptr;
   int32_t m_lVideoStream = -1;
   int32_t m_lAudioStream = -1;
-  CEventHandle m_RoomEvent{false};
-  std::atomic<bool> m_bStopping{false};
+  long m_lDropped[2] = {0, 0};  // video, audio packets
 };

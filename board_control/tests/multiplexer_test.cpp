@@ -292,10 +292,11 @@ TEST_F(MultiplexerComponent, RefusedStreamFailsTheStart) {
   }
 }
 
-// The capture thread delivers video and audio itself: with video far ahead,
-// a picture waits for room that only audio could make. A stop from another
-// thread ends the wait, and everything taken before is in the output.
-TEST_F(MultiplexerComponent, StopDuringFullBuffersKeepsWhatWasDelivered) {
+// The capture thread delivers video and audio itself: with video far ahead, a
+// picture that finds no room is dropped, not held for audio that only the same
+// thread could bring. Every packet returns at once, and everything taken before
+// the first drop is in the output.
+TEST_F(MultiplexerComponent, AStreamFarAheadIsDroppedNotHeld) {
   // Noise at a fine quantiser: pictures of some 100 KB.
   const Form f{"",
                STF_PROGRAM_STREAM,
@@ -308,31 +309,23 @@ TEST_F(MultiplexerComponent, StopDuringFullBuffersKeepsWhatWasDelivered) {
   MakeStreams(f, 4);
   if (HasFatalFailure()) return;
   ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
-  // One frame of audio, then only video: the buffer fills and a picture waits.
+  // One frame of audio, then only video: the buffer fills and pictures are dropped.
   Send(audio_, std::vector<uint8_t>(audioEs_.begin(), audioEs_.begin() + 672), 0);
-  std::atomic<size_t> sent{0};
   Kr4DebugCapture debug;
+  size_t accepted = 0;
   auto feeder = std::async(std::launch::async, [&] {
     for (size_t p = 0; p < pictures_.size(); ++p) {
-      Send(video_, pictures_[p], LONGLONG(p) * kPicturePeriod);
-      sent = p + 1;
+      EXPECT_EQ(Send(video_, pictures_[p], LONGLONG(p) * kPicturePeriod), S_OK);
+      if (debug.Text().find("Video buffer is full, a video packet is dropped\n") ==
+          std::string::npos)
+        accepted = p + 1;
     }
   });
-  // The buffer holds about a second of this video: the picture after the last one sent waits for
-  // room, and says so. Only a hang waits two minutes.
+  // Only a hang waits two minutes.
   constexpr auto kHang = std::chrono::minutes(2);
-  const auto deadline = std::chrono::steady_clock::now() + kHang;
-  while (debug.Text().find("Video buffer is full, wait for Audio\n") == std::string::npos &&
-         feeder.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout &&
-         std::chrono::steady_clock::now() < deadline) {
-  }
-  ASSERT_LT(sent.load(), pictures_.size()) << "the video never waited for room";
-  const size_t accepted = sent;
-
-  auto stop = std::async(std::launch::async, [&] { return mux_->Stop(0, nullptr); });
-  ASSERT_EQ(stop.wait_for(kHang), std::future_status::ready) << "Stop hung";
-  EXPECT_EQ(stop.get(), S_OK);
-  ASSERT_EQ(feeder.wait_for(kHang), std::future_status::ready) << "the waiting picture hung";
+  ASSERT_EQ(feeder.wait_for(kHang), std::future_status::ready) << "a picture was held";
+  ASSERT_LT(accepted, pictures_.size()) << "no picture was dropped";
+  ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
 
   std::vector<uint8_t> delivered;
   for (size_t p = 0; p < accepted; ++p)

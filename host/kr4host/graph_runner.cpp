@@ -315,11 +315,12 @@ void GraphRun::Wait() {
   }
 }
 
+// The run's time ends at the stop's request: a stop that waits for a slow disk adds none.
 void GraphRun::Finish() {
-  for (size_t i = 0; i < components_.size(); ++i)
-    if (IsSource(i)) components_[i]->Stop(0, nullptr);
   LONGLONG now = 0;
   services_.clock->get_Time(&now);
+  for (size_t i = 0; i < components_.size(); ++i)
+    if (IsSource(i)) components_[i]->Stop(0, nullptr);
   if (const int signal = interruption) std::printf("kr4host: stopped by %s\n", SignalName(signal));
   Report("ran ", now - started_);
   // A live capture that fell behind is no failed run, but says so.
@@ -342,6 +343,8 @@ int GraphRun::Run() {
     started = true;
     code = Start();
     if (!code) Wait();
+    // An error that ends the run early is told before the stop, which may not finish.
+    if (!code && errors_.Seen()) code = Fail(1, errors_.Line());
   }
   if (!initialized_) return code;
   alarm(kStopSeconds);

@@ -4,11 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "framework/scoped_bstr.h"
 #include "framework/stream_packet.h"
@@ -254,7 +257,8 @@ const FailureCase kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Files, WriterFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// In a chain: the start fails, and so does every delivery to the writer afterwards.
+// In a chain: once a write has failed, every delivery to the writer fails. The writes
+// run on the writer's own thread, so the failure reaches a delivery after the one it wrote.
 TEST_F(WriterTest, MindlessWriterRefusesEveryPacketOfAFailedRun) {
   Make<CMindlessFileWriter>();
   SetPattern("/dev/full");
@@ -264,7 +268,11 @@ TEST_F(WriterTest, MindlessWriterRefusesEveryPacketOfAFailedRun) {
   source->Start(0, nullptr);
   auto* packet = new CStreamPacket(1 << 16, nullptr);
   packet->put_ActualDataLength(1 << 16);
-  EXPECT_TRUE(FAILED(source->DeliverLocked(packet)));
+  // Only a writer that never fails delivers for ten seconds.
+  int delivered = 0;
+  while (SUCCEEDED(source->DeliverLocked(packet)) && ++delivered < 10000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_LT(delivered, 10000);
   EXPECT_TRUE(FAILED(source->DeliverLocked(packet)));
   packet->put_ActualDataLength(1);
   EXPECT_TRUE(FAILED(source->DeliverLocked(packet)));
@@ -279,6 +287,52 @@ TEST_F(WriterTest, MindlessWriterRefusesEveryPacketOfAFailedRun) {
   EXPECT_EQ(Send("ok"), S_OK);
   writer_->Stop(0, nullptr);
   EXPECT_EQ(Read(Path("again.bin")), "ok");
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that takes nothing: the writer's file is a FIFO that is open for reading and never
+// read. Every packet returns at once; those the 64 MB queue has no room for are dropped and
+// counted, and the stop gives up on the disk after 5 s, failing the run with what was lost.
+TEST_F(WriterTest, MindlessWriterStalledForeverDropsAndStillStops) {
+  Make<CMindlessFileWriter>();
+  const std::string fifo = Path("stalled.mpg");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer open it
+  ASSERT_GE(reader, 0);
+  SetPattern(fifo);
+  ASSERT_EQ(writer_->Start(0, nullptr), S_OK);
+  constexpr int kPacketBytes = 1 << 20, kPackets = 80;
+  for (int i = 0; i < kPackets; ++i)
+    EXPECT_EQ(Send(std::string(kPacketBytes, char('a' + i % 26))), S_OK) << "packet " << i;
+  const std::vector<std::string> dropping = Entries(ELT_WARNING);
+  ASSERT_EQ(dropping.size(), 1u);
+  EXPECT_THAT(dropping[0], HasSubstr("did not keep up with " + fifo));
+  // What was dropped never reaches the file: the length counts what was queued.
+  EXPECT_GE(Value(u"Length"), 64 * kPacketBytes);
+  EXPECT_LT(Value(u"Length"), kPackets * kPacketBytes);
+  const auto stopAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(FAILED(writer_->Stop(0, nullptr)));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(8));
+  const std::vector<std::string> counted = Entries(ELT_WARNING);
+  ASSERT_EQ(counted.size(), 2u);
+  // The pipe takes a little; the queue some 64 packets; the rest is dropped.
+  EXPECT_THAT(counted[1], ::testing::ContainsRegex(": 1[0-9] packets \\([0-9]+ bytes\\) dropped"));
+  const std::vector<std::string> errors = Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], HasSubstr("bytes were not written"));
+  // The disk back: the thread ends the write it was in and closes the file. Only a hang takes
+  // a minute.
+  std::vector<char> buffer(1 << 16);
+  const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  ssize_t got = 0;
+  while ((got = read(reader, buffer.data(), buffer.size())) != 0 &&
+         std::chrono::steady_clock::now() < hang)
+    if (got < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(got, 0) << "the writer's thread never closed the file";
+  close(reader);
 }
 
 }  // namespace

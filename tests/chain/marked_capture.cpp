@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,7 +80,8 @@ const MarkedMedia& Media() {
 }
 
 audio_test::CommandResult RunGraph(const audio_test::TempDir& dir, const std::string& graph,
-                                   const std::string& boards, int seconds) {
+                                   const std::string& boards, int seconds,
+                                   const std::string& wrapper) {
   const std::string env =
       "KR4_REGISTRY='" + dir.Path("registry") + "' KR4_BOARDS='" + boards + "' ";
   const audio_test::CommandResult registered = audio_test::RunCommand(
@@ -83,12 +93,110 @@ audio_test::CommandResult RunGraph(const audio_test::TempDir& dir, const std::st
   if (!std::filesystem::exists(source)) source = std::string(KR4_SOURCE_DIR) + "/examples/" + graph;
   std::filesystem::copy_file(source, dir.Path(graph),
                              std::filesystem::copy_options::overwrite_existing);
-  return audio_test::RunCommand("cd '" + dir.Path("") + "' && " + env +
+  return audio_test::RunCommand("cd '" + dir.Path("") + "' && " + env + wrapper +
                                 KR4_BIN_DIR "/kr4host run " + graph + " --seconds " +
                                 std::to_string(seconds));
 }
 
 namespace {
+
+// Copies the FIFO at `fifo` into `copy` until its writer closes it, pausing as the stall says.
+void ReadStalled(const std::string& fifo, const std::string& copy, Stall stall) {
+  const int in = open(fifo.c_str(), O_RDONLY);
+  std::FILE* out = std::fopen(copy.c_str(), "wb");
+  if (in < 0 || !out) {
+    ADD_FAILURE() << "cannot copy " << fifo;
+    if (in >= 0) close(in);
+    if (out) std::fclose(out);
+    return;
+  }
+  const auto pauseAt = std::chrono::steady_clock::now() + std::chrono::seconds(stall.afterSeconds);
+  bool paused = false;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    if (!paused && std::chrono::steady_clock::now() >= pauseAt) {
+      std::this_thread::sleep_for(std::chrono::seconds(stall.pauseSeconds));
+      paused = true;
+    }
+    const ssize_t got = read(in, buffer.data(), buffer.size());
+    if (got <= 0) break;
+    std::fwrite(buffer.data(), 1, size_t(got), out);
+  }
+  close(in);
+  std::fclose(out);
+}
+
+// The run with its writer's file made a stalling FIFO; the judged file is the reader's copy.
+audio_test::CommandResult RunStalled(const audio_test::TempDir& dir, const MarkedCase& c,
+                                     const std::string& boards, int seconds, Stall stall) {
+  const std::string fifo = dir.Path(c.output);
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::thread reader(ReadStalled, fifo, dir.Path(std::string("copy-") + c.output), stall);
+  const auto start = std::chrono::steady_clock::now();
+  const audio_test::CommandResult run = RunGraph(dir, c.graph, boards, seconds);
+  const auto took = std::chrono::steady_clock::now() - start;
+  // A run that never opened its file leaves the reader waiting for a writer.
+  if (const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK); release >= 0) close(release);
+  reader.join();
+  // kr4host gives up a stop after 10 s, with exit 1; only a hang takes longer than this.
+  EXPECT_LT(took, std::chrono::seconds(seconds + 30)) << "the run did not end";
+  return run;
+}
+
+// The run on the first two processors, which `stress` keeps busy meanwhile (its own process
+// group, ended with the run).
+audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const MarkedCase& c,
+                                    const std::string& boards, int seconds) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const std::string timeout = std::to_string(seconds + 30) + "s";
+  const char* argv[] = {"taskset", "-c", "0,1",       "stress",        "--cpu", "2",
+                        "--io",    "1",  "--timeout", timeout.c_str(), nullptr};
+  pid_t stress = -1;
+  const int spawned = posix_spawnp(&stress, "taskset", nullptr, &attributes,
+                                   const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  EXPECT_EQ(spawned, 0) << "cannot start stress";
+  const audio_test::CommandResult run = RunGraph(dir, c.graph, boards, seconds, "taskset -c 0,1 ");
+  if (spawned == 0) {
+    kill(-stress, SIGTERM);
+    waitpid(stress, nullptr, 0);
+  }
+  return run;
+}
+
+// What runs kr4host in the background, stops it for the stall's pause and lets it go on.
+std::string Freezing(Stall stall) {
+  if (!stall.freeze) return "";
+  return "sh -c '\"$@\" & p=$!; sleep " + std::to_string(stall.afterSeconds) +
+         "; kill -STOP $p; sleep " + std::to_string(stall.pauseSeconds) +
+         "; kill -CONT $p; wait $p' freeze ";
+}
+
+// The time and the pictures captured and dropped of a progress line of kr4host.
+struct Progress {
+  double seconds = 0;
+  int pictures = 0;  // captured and dropped
+};
+
+// The first progress line and the last ("ran ...").
+std::pair<Progress, Progress> FirstAndLastProgress(const std::string& output) {
+  const auto read = [&](size_t at, const char* form) {
+    Progress p;
+    int captured = 0, dropped = 0;
+    const size_t counts = output.find("; pictures ", at);
+    if (at != std::string::npos && counts != std::string::npos &&
+        std::sscanf(output.c_str() + at, form, &p.seconds) == 1 &&
+        std::sscanf(output.c_str() + counts, "; pictures %d captured, %d dropped", &captured,
+                    &dropped) == 2)
+      p.pictures = captured + dropped;
+    return p;
+  };
+  return {read(output.find("kr4host: 1."), "kr4host: %lf"),
+          read(output.rfind("kr4host: ran "), "kr4host: ran %lf")};
+}
 
 // The two counts of the last progress line ("; pictures N captured, M dropped"), -1 for none.
 std::pair<int, int> PictureCounts(const std::string& output) {
@@ -107,15 +215,35 @@ int DroppedPictures(const std::string& output) { return PictureCounts(output).se
 
 void PrintTo(const MarkedCase& c, std::ostream* out) { *out << c.graph; }
 
-Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock) {
+Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
   audio_test::TempDir dir;
   const std::string boards = std::string("model=") + c.model +
                              (clock == Clock::kFast ? ",clock=fast" : "") +
                              ",video=" + Media().clip + ",audio=" + Media().clicks;
-  const audio_test::CommandResult run = RunGraph(dir, c.graph, boards, seconds);
+  const bool stalls = stall.pauseSeconds > 0 && !stall.freeze;
+  const audio_test::CommandResult run =
+      stalls         ? RunStalled(dir, c, boards, seconds, stall)
+      : stall.stress ? RunLoaded(dir, c, boards, seconds)
+                     : RunGraph(dir, c.graph, boards, seconds, Freezing(stall));
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  const Marks marks = DecodedMarks(dir.Path(c.output), dir.Path(""));
+  const Marks marks = DecodedMarks(
+      dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output)), dir.Path(""));
   const int captured = CapturedPictures(run.output), dropped = DroppedPictures(run.output);
+  if (stall.pauseSeconds > 0 || stall.stress) {
+    // From the first progress line on, past the start's latency. Times are printed to a tenth,
+    // and at the stop the driver may hold up to its 10 buffers of frames the capture thread
+    // had not taken yet.
+    const auto [first, last] = FirstAndLastProgress(run.output);
+    EXPECT_GE(last.pictures - first.pictures, (last.seconds - first.seconds) * 25 - 3 - 10)
+        << "every frame period of the run captured or counted dropped\n"
+        << run.output;
+    const int stallEnd = std::min(stall.afterSeconds + stall.pauseSeconds + 1, seconds - 1);
+    EXPECT_GE(marks.pictures, stallEnd * 25) << "pictures from past the stall's end";
+    const std::string judged =
+        dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output));
+    EXPECT_GE(std::atof(StreamValue(judged, "a", "duration").c_str()), marks.pictures / 25.0 - 0.3)
+        << "the sound lasts as long as the pictures";
+  }
   EXPECT_EQ(marks.pictures - marks.repeats, captured) << "every captured picture, once";
   EXPECT_LE(marks.repeats, dropped) << "a picture repeated only in a dropped one's place";
   EXPECT_GE(marks.white.size(), 2u) << "the run covers two marks at least";

@@ -18,9 +18,11 @@ struct MarkedMedia {
 const MarkedMedia& Media();
 
 // The example graph (host/examples or examples) copied into `dir` and run there by kr4host
-// for `seconds` with these boards, every component library registered.
+// for `seconds` with these boards, every component library registered; `wrapper` goes before
+// the kr4host command.
 audio_test::CommandResult RunGraph(const audio_test::TempDir& dir, const std::string& graph,
-                                   const std::string& boards, int seconds);
+                                   const std::string& boards, int seconds,
+                                   const std::string& wrapper = "");
 // The pictures the last progress line says were captured, -1 when it says none.
 int CapturedPictures(const std::string& output);
 // The pictures it says the board dropped (a machine that did not keep up in real time).
@@ -34,10 +36,21 @@ struct MarkedCase {
 void PrintTo(const MarkedCase& c, std::ostream* out);
 
 enum class Clock { kFast, kReal };
+// A disk that stalls: the graph's file is a FIFO whose reader copies it out, pausing for
+// `pauseSeconds` once `afterSeconds` have passed since the writer opened it. With `freeze`,
+// a starved machine instead: the whole kr4host process stopped (SIGSTOP) for that time. Or a
+// loaded machine: `stress` on the two processors kr4host runs on.
+struct Stall {
+  int afterSeconds = 0, pauseSeconds = 0;
+  bool freeze = false, stress = false;
+};
 // Runs the graph on a board fed with the marked media and judges its file by ffmpeg's decode:
 // every captured picture in it once, repeats only in dropped pictures' places, a mark every
 // second (counted in pictures when none was dropped), the first on the file's first picture,
-// each click at one offset (within 3 ms) from its picture. The marks, for comparing.
-Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock = Clock::kFast);
+// each click at one offset (within 3 ms) from its picture. With a stall, the run also ends on
+// time and succeeds, the file holds pictures from past the stall's end, the pictures
+// captured and dropped cover every frame period of the run, and the sound lasts as long as the
+// pictures; the same beside a load. The marks, for comparing.
+Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock = Clock::kFast, Stall stall = {});
 
 }  // namespace chain_test

@@ -199,17 +199,14 @@ bool SteppedChain::StartAndStep(int frames, std::string* error) {
   return true;
 }
 
-bool SteppedChain::StepUntilMultiplexerWaits(int frames) {
-  constexpr const char* kWaits = "Video buffer is full, wait for Audio";
+bool SteppedChain::StepUntilMultiplexerDrops(int frames) {
+  constexpr const char* kDrops = "Video buffer is full, a video packet is dropped";
   Kr4DebugCapture debug;
   for (int i = 0; i < frames; ++i) {
     const long before = tap_->Packets();
     Board().stepFrames(1);
-    if (!WaitUntil([&] {
-          return tap_->Packets() > before || debug.Text().find(kWaits) != std::string::npos;
-        }))
-      return false;
-    if (debug.Text().find(kWaits) != std::string::npos) return true;
+    if (!WaitUntil([&] { return tap_->Packets() > before; })) return false;
+    if (debug.Text().find(kDrops) != std::string::npos) return true;
   }
   return false;
 }

@@ -51,9 +51,9 @@ class SteppedChain {
   bool Run(int frames, std::string* error);
   // Starts, delivers `frames` frames and returns with the chain running.
   bool StartAndStep(int frames, std::string* error);
-  // Steps up to `frames` frames, each until it has reached the chain or the multiplexer
-  // says its video buffer is full and it waits for sound; whether it said so.
-  bool StepUntilMultiplexerWaits(int frames);
+  // Steps up to `frames` frames, each until it has reached the chain, until the multiplexer
+  // says its video buffer is full and it drops a packet; whether it said so.
+  bool StepUntilMultiplexerDrops(int frames);
   // Stops the board's branch and waits for the capture thread to end.
   bool Stop(std::string* error);
   // Frames the device control delivered on its video output.

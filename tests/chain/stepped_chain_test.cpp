@@ -127,8 +127,9 @@ TEST(SteppedWav, TenSecondsOfSoundMakeAWavFileOfTheCapturedFormatAndLength) {
 }
 
 // The DVD chain whose sound is cut off once it runs: the multiplexer's video
-// buffer fills while it waits for audio, and holds the capture thread in its pass.
-TEST(SteppedStop, StopDuringFullMultiplexerBuffersReturnsAndLosesNothingDelivered) {
+// buffer fills, and it drops pictures rather than hold the capture thread, which
+// goes on taking frames; the stop returns.
+TEST(SteppedStop, FullMultiplexerBuffersDropAndTheStopLosesNothingDelivered) {
   audio_test::TempDir dir;
   const std::string file = dir.Path("held.vob");
   Kr4ComPtr<IBaseComponent> counter;
@@ -142,9 +143,9 @@ TEST(SteppedStop, StopDuringFullMultiplexerBuffersReturnsAndLosesNothingDelivere
     ASSERT_TRUE(chain.StartAndStep(50, &error)) << "held with the sound still on: " << error;
     ASSERT_GT(static_cast<chain_test::CPacketTap*>(counter.Get())->Bytes(), 0);
     ASSERT_EQ(chain.Component("board")->Disconnect(2, chain.Component("audio"), 0), S_OK);
-    ASSERT_TRUE(chain.StepUntilMultiplexerWaits(kFrames)) << "the multiplexer never filled";
+    ASSERT_TRUE(chain.StepUntilMultiplexerDrops(kFrames)) << "the multiplexer never filled";
     std::future<bool> stopped = std::async(std::launch::async, [&] { return chain.Stop(&error); });
-    // The waiting packet gives up at its next 40 ms step; only a hang takes two minutes.
+    // Only a hang takes two minutes.
     EXPECT_EQ(stopped.wait_for(std::chrono::minutes(2)), std::future_status::ready);
     EXPECT_TRUE(stopped.get()) << error;
   }

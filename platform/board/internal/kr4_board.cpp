@@ -271,14 +271,14 @@ void Kr4Board::stepFrames(int n) {
   for (int i = 0; i < n; ++i) tick();
 }
 
-void Kr4Board::tick() {
+bool Kr4Board::tick() {
   bool interrupt, late;
   {
     std::lock_guard<std::mutex> guard(lock_);
     // The inputs play only while an engine runs, video and audio from one origin, so that the
     // sound beside a frame does not depend on how long the board stood idle before.
     const bool videoRuns = videoRunsLocked();
-    if (!videoRuns && registers_[kAudioEnables / 4] == 0) return;
+    if (!videoRuns && registers_[kAudioEnables / 4] == 0) return false;
     // The video engine starts somewhere in a frame: up to the first frame boundary it takes
     // in no sound and no whole picture, so the source's first picture and sound start at that
     // boundary, where the driver begins.
@@ -288,10 +288,11 @@ void Kr4Board::tick() {
     if (!videoRuns) ++source_.frame;
     late = interrupt && source_.frame == settings_.lateIrqFrame;
   }
-  if (!interrupt) return;
+  if (!interrupt) return false;
   if (late) holdInterrupt();
   std::lock_guard<std::mutex> guard(sinkLock_);
   if (sink_) sink_->interrupt();
+  return late;
 }
 
 // The frame clock waits with the interrupt, so no frame is lost meanwhile; a
@@ -373,7 +374,10 @@ void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames) {
 
 // A fast clock starts the next frame as soon as the host gives a frame back,
 // waits as long as the host holds one, and keeps real time while nobody takes
-// frames (before capture, or a frame the driver kept).
+// frames (before capture, or a frame the driver kept). The real-time clock
+// keeps the frame rate like a real board: periods it could not tick in time
+// (a starved machine) are ticked at once after, and the driver drops and
+// counts the frames no buffer was free for.
 void Kr4Board::clockThread() {
   using Clock = std::chrono::steady_clock;
   const bool fast = settings_.clock == ClockMode::Fast;
@@ -393,12 +397,13 @@ void Kr4Board::clockThread() {
     if (fast && framesGivenBack_ > 0) {
       --framesGivenBack_;
       deadline = Clock::now();
-    } else if (Clock::now() - deadline > 10 * period) {
-      deadline = Clock::now();  // resync after a stall
+    } else if (fast && Clock::now() - deadline > 10 * period) {
+      deadline = Clock::now();  // resync after the host held a frame
     }
     guard.unlock();
-    tick();
+    const bool held = tick();
     guard.lock();
+    if (held) deadline = Clock::now();  // the clock waited with the late interrupt
   }
 }
 

@@ -92,7 +92,8 @@ class Kr4Board : public kernel::PciBoard {
 
  private:
   void clockThread();
-  void tick();
+  // One frame period; true when it held the late interrupt (the clock waited with it).
+  bool tick();
   void holdInterrupt();
   bool videoRunsLocked() const;
   void videoTurnedLocked(bool on);
