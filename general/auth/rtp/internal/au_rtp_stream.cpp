@@ -273,6 +273,7 @@ int AU_RTPOutputStream::sendUnit(const AU_AccessUnit* unit) {
   // the units decoded after it follow it. Every unit then reaches the receiver at the same
   // delay after its time stamp as the sound does.
   latestCts_ = std::max(latestCts_, unit->cts);
+  planUnit(unit->dts, latestCts_, size);
   Cut nal{};
   uint32_t nalEnd = 0;
   int result = OS_OK;
@@ -306,6 +307,7 @@ int AU_RTPOutputStream::sendUnit(const AU_AccessUnit* unit) {
   if (result == OS_OK) {
     previousCts_ = unit->cts;
   }
+  nextSendTime_ += unitSpan_;
   streamPosition_ += size;
   return result;
 }
@@ -319,20 +321,28 @@ int64_t AU_RTPOutputStream::window() const {
   return static_cast<int64_t>(settings_.scheduler->maxDelay() * clockRate_ * 100 / 1000);
 }
 
-int64_t AU_RTPOutputStream::pace(int64_t dts, uint32_t chunk) {
-  int64_t d = dts * 100;
-  if (nextSendTime_ > d) {
-    OS_DebugWarning(kCategory, __FILE__, __LINE__, "ES %d: buffer overflow! %lld > %lld",
-                    settings_.esId, static_cast<long long>(nextSendTime_ / 100),
-                    static_cast<long long>(dts));
-    nextSendTime_ = d;
-  } else {
-    nextSendTime_ = std::max(nextSendTime_, d - window());
+// A unit starts at its presentation time (in the window), or after the unit before it when
+// that one is still leaving, and its packets follow at the stream's rate; a unit larger than
+// the rate carries in one unit's duration is spread over what is left of that duration
+// instead. The stream may code above its nominal rate for minutes (a busy picture, loud
+// sound): its packets still never slide later after their content than one unit.
+void AU_RTPOutputStream::planUnit(int64_t dts, int64_t presentation, uint32_t size) {
+  if (dts > lastDts_ && lastDts_ != std::numeric_limits<int64_t>::min()) {
+    unitDuration_ = unitDuration_ == 0 ? dts - lastDts_ : std::min(unitDuration_, dts - lastDts_);
   }
-  int64_t due = nextSendTime_ * 1000 / clockRate_ / 100;
-  uint64_t bits = uint64_t{chunk} * clockRate_ * 800;
-  nextSendTime_ += static_cast<int64_t>((bits + rate_ - 1) / rate_);
-  return due;
+  lastDts_ = dts;
+  const int64_t earliest = presentation * 100 - window();
+  nextSendTime_ = std::max(nextSendTime_, earliest);
+  const uint64_t bits = uint64_t{size} * clockRate_ * 800;
+  const int64_t atRate = static_cast<int64_t>((bits + rate_ - 1) / rate_);
+  const int64_t left = earliest + unitDuration_ * 100 - nextSendTime_;
+  unitSpan_ = std::min(atRate, std::max<int64_t>(left, 0));
+  unitSize_ = size;
+}
+
+int64_t AU_RTPOutputStream::pace(uint32_t offset) {
+  const int64_t at = nextSendTime_ + (unitSize_ == 0 ? 0 : unitSpan_ * offset / unitSize_);
+  return at * 1000 / clockRate_ / 100;
 }
 
 int AU_RTPOutputStream::makePacket(const Cut& cut, const AU_AccessUnit* unit, bool first,
@@ -348,7 +358,7 @@ int AU_RTPOutputStream::makePacket(const Cut& cut, const AU_AccessUnit* unit, bo
   packet->dts = unit->dts;
   packet->timestampIncrement = first ? static_cast<uint32_t>(unit->cts - previousCts_) : 0;
   packet->marker = last;
-  packet->due = pace(latestCts_, cut.size);
+  packet->due = pace(cut.offset);
   AU_RTPChunk chunk{cut.data,
                     cut.size,
                     cut.unitSize,

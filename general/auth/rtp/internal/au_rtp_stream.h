@@ -67,7 +67,10 @@ class AU_RTPOutputStream : public AU_OutputStream, private AU_RTPSchedulerCallba
   int makePacket(const Cut& cut, const AU_AccessUnit* unit, bool first, bool last);
   // How far ahead of its decoding times a packet may be due, in hundredths of a tick.
   int64_t window() const;
-  int64_t pace(int64_t dts, uint32_t chunk);
+  // Where the unit's packets start and over how long they spread.
+  void planUnit(int64_t dts, int64_t presentation, uint32_t size);
+  // The due time (milliseconds) of the packet `offset` bytes into the planned unit.
+  int64_t pace(uint32_t offset);
   void queue(Packet* packet);
   void transmit(Packet* packet);
   void dropQueue();
@@ -94,7 +97,12 @@ class AU_RTPOutputStream : public AU_OutputStream, private AU_RTPSchedulerCallba
   uint32_t stats_[AU_STATS_WORDS] = {};
   uint32_t rate_ = 0;
   uint64_t maxDelay_ = 0;     // hundredths of a clock tick
-  int64_t nextSendTime_ = 0;  // hundredths of a clock tick
+  int64_t nextSendTime_ = 0;  // hundredths of a clock tick: where the unit's packets start
+  int64_t unitSpan_ = 0;      // hundredths of a clock tick the unit's packets spread over
+  uint32_t unitSize_ = 0;
+  int64_t lastDts_ = std::numeric_limits<int64_t>::min();
+  // The shortest decoding-time step between units so far (ticks): one unit's duration.
+  int64_t unitDuration_ = 0;
   Packet* first_ = nullptr;
   Packet* last_ = nullptr;
   AU_FramePacker* packer_ = nullptr;

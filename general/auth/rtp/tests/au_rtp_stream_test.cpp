@@ -386,6 +386,39 @@ TEST_F(StreamTest, NoRatesPaceAt64000BitsPerSecond) {
   EXPECT_EQ(stream->maxTransmissionDelay(), 9000000u);
 }
 
+// A stream coded far above its rate (200 kbit/s of pictures paced at 64 kbit/s, with a
+// window of 2 s) never slides later after its content: each picture is due at its own time
+// in the window, the small ones at once, and a picture larger than the rate carries in one
+// picture's time spreads over that time, not over seconds.
+TEST_F(StreamTest, UnitsCodedAboveTheRateLeaveAtTheirOwnTime) {
+  auto stream = Make(1448);
+  AU_DecoderConfig config = Config(4, 0x20, 90000);
+  config.avgBitrate = 64000;
+  config.bufferSizeDB = 16000;  // 2 s at the rate
+  ASSERT_EQ(stream->open(&config), 0);
+  uint32_t stats[AU_STATS_WORDS];
+  // The last packet's due time in milliseconds: the statistics add its payload's time at
+  // the rate.
+  auto lastDue = [&](uint32_t payloadBytes) {
+    EXPECT_EQ(stream->getStats(stats), 0);
+    return int64_t{stats[8]} - int64_t{payloadBytes} * 8000 / 64000;
+  };
+  Bytes picture = Pattern(1000, 3), large = Pattern(10000, 4);
+  // From 2 s on, so that the due times (2 s earlier) are not negative.
+  for (int64_t n = 50; n < 150; ++n) {
+    AU_AccessUnit unit = Unit(picture, n * 3600, n * 3600);
+    ASSERT_EQ(stream->writeAU(&unit), 0);
+    ASSERT_EQ(lastDue(1000), n * 40 - 2000) << "picture " << n;
+  }
+  // Seven packets over the picture's 40 ms: the last one 6/7 of the way.
+  AU_AccessUnit unit = Unit(large, 150 * 3600, 150 * 3600);
+  ASSERT_EQ(stream->writeAU(&unit), 0);
+  EXPECT_EQ(lastDue(10000 / 7 + 1), 6000 - 2000 + 34);
+  unit = Unit(picture, 151 * 3600, 151 * 3600);
+  ASSERT_EQ(stream->writeAU(&unit), 0);
+  EXPECT_EQ(lastDue(1000), 6040 - 2000);
+}
+
 // A session clock that follows the steady clock, moved by hand as the engine's smoothed
 // clock moves when late arrivals pull its estimate back.
 class MovableClock : public AU_Clock {
