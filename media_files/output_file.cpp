@@ -1,6 +1,9 @@
 #include "media_files/output_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -42,13 +45,33 @@ bool OutputFile::Fail(std::string& error) {
   return false;
 }
 
+// A regular file is opened without truncating it and locked first: one that another writer
+// holds (another run recording into it) is refused whole, so that its recording goes on. The
+// lock is advisory (flock) and goes with the close; a file system without locks writes unlocked.
+// Devices (/dev/null, /dev/full) are shared by every program and never locked.
 bool OutputFile::Open(const std::string& path, std::string& error) {
   path_ = path;
   struct stat status {};
   created_ = stat(path.c_str(), &status) != 0;
   wrote_ = false;
   errno = 0;
-  file_ = std::fopen(path.c_str(), "wb");
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(error);
+  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (regular && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    close(fd);
+    created_ = false;
+    error = "cannot write " + path_ + ": another program is writing it";
+    return false;
+  }
+  if (regular && ftruncate(fd, 0) != 0) {
+    const int why = errno;
+    close(fd);
+    errno = why;
+    return Fail(error);
+  }
+  file_ = fdopen(fd, "wb");
+  if (file_ == nullptr) close(fd);
   return file_ != nullptr || Fail(error);
 }
 

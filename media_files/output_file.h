@@ -1,6 +1,8 @@
 // A file being written: every write, the flush and the close are checked, and a
 // failure is told as one line naming the path and the reason. A file it created and wrote
 // nothing into is removed when it is destroyed unclosed (the run failed) or on request.
+// From the open to the close it holds an advisory lock on the file: a file another writer
+// holds is refused untouched ("another program is writing it").
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include "media_files/input_file.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -131,6 +132,12 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader& header, std::string& err
   }
   header = h;
   return true;
+}
+
+std::string PicturesEndNote(double rate, std::int64_t wholePictures, const std::string& reason) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(wholePictures) / rate);
+  return std::string("the pictures end at ") + seconds + " s (" + reason + ")";
 }
 
 std::string FormatY4mHeader(const Y4mHeader& h) {

@@ -44,6 +44,12 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader& header, std::string& err
 // The header line with its newline; the A and I tags only when known.
 std::string FormatY4mHeader(const Y4mHeader& header);
 
+// What every tool says of a clip that ends inside a picture (a cut file): the pictures
+// before it are used, and the run goes on to its end with this note on stderr after the
+// tool's name and the file: "the pictures end at 0.12 s (picture 4 cut short: 94 of 4608
+// bytes)", `reason` being the reader's. A damaged FRAME marker is no cut: the tools refuse it.
+std::string PicturesEndNote(double rate, std::int64_t wholePictures, const std::string& reason);
+
 // Reads pictures from a stream (a file, or a buffer through std::istringstream).
 class Y4mReader {
  public:

@@ -181,7 +181,28 @@ STDMETHODIMP Quintaloom::UnInitialize(IXmlEntry* pSection) {
 
 STDMETHODIMP Quintaloom::EndOfStream(LONG) { return E_NOTIMPL; }
 
+// Fed through connections, the component needs one for each stream "Streams" names: the
+// engine starts only once it has seen the format of each, so without one the run would end
+// with no file. A component fed directly, with no connection, is its caller's to feed.
+std::string Quintaloom::MissingInput() {
+  bool pictures = false, sound = false;
+  for (POSITION at = m_InputConnections.GetHeadPosition(); at;) {
+    const LONG input = m_InputConnections.GetNext(at).lInputStreamId;
+    pictures = pictures || input == 0;
+    sound = sound || input == 1;
+  }
+  if (!pictures && !sound) return "";
+  if (!pictures) return "no connection feeds its pictures (input 0)";
+  if (!sound && LONG(m_Streams) != quint::kVideoOnly)
+    return "\"Streams\" is Video+Audio, and no connection feeds its sound (input 1)";
+  return "";
+}
+
 HRESULT Quintaloom::OnStart() {
+  if (const std::string missing = MissingInput(); !missing.empty()) {
+    Report(ELT_ERROR, missing);
+    return E_FAIL;
+  }
   m_bVideoFormatKnown = m_bAudioFormatKnown = m_bConfigured = false;
   m_bRefused = m_bDropReported = m_bFailureReported = false;
   m_VideoTime.Reset();

@@ -94,6 +94,8 @@ class Quintaloom : public Kr4ComObjectRoot,
   IStreamPacket* UpstreamFormat(LONG outputStream, IBaseComponent* upstream);
   // The first input connection, when it has an upstream component.
   bool FirstInput(KLM_CONNECTION* connection);
+  // Why the connections cannot feed what "Streams" asks for, or "".
+  std::string MissingInput();
   // Writes the output size into the upstream's format and asks for it.
   void ProposeOutputSize(LONG outputStream, IBaseComponent* upstream, IStreamPacket* format);
   HRESULT Renegotiate();

@@ -12,7 +12,7 @@ constexpr size_t kLongestName = 1039;
 CIncrementalFileWriter::CIncrementalFileWriter() : CFileWriter(kLongestName) {}
 
 HRESULT CIncrementalFileWriter::OnStart() {
-  if (!TakePattern()) return S_OK;
+  if (!TakePattern()) return Report(kNoFileName);
   m_llLength = 0;
   m_Position = 0;
   m_Length = 0;

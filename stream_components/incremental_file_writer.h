@@ -1,7 +1,8 @@
 // The incremental file writer: writes the payload of each packet that reaches
 // it while its branch runs into a new file of its own, named from the pattern
 // with the next counter. A file that cannot be created or written fails that
-// packet's Receive, with the file named in the event log and the debugger output.
+// packet's Receive, with the file named in the event log and the debugger output;
+// a start without a file name (an empty "Path") is refused.
 #pragma once
 
 #include "stream_components/internal/file_writer.h"

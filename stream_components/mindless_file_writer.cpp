@@ -23,7 +23,8 @@ CMindlessFileWriter::CMindlessFileWriter()
 
 HRESULT CMindlessFileWriter::OnStart() {
   m_bFailed = false;
-  if (!TakePattern() || m_Queue.Running()) return S_OK;
+  if (!TakePattern()) return Fail(kNoFileName);
+  if (m_Queue.Running()) return S_OK;
   const std::string name = NextFileName();
   std::string error;
   const bool created = NameFits(name, error) && m_File.Open(name, error);

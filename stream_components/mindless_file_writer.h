@@ -2,7 +2,8 @@
 // the payload of every packet it receives, also while paused, until the branch
 // stops. A file that cannot be created or written fails the run: the start or
 // the packet's Receive returns the failure, the event log and the debugger
-// output name the file, and every later packet of the run is refused.
+// output name the file, and every later packet of the run is refused. So is a
+// start without a file name (an empty "Path"), which would write nowhere.
 // The bytes are written on a thread of the writer's own, through a queue of
 // 64 MB: a disk that stalls for seconds holds up no capture. Packets that find
 // the queue full are dropped and counted (a warning at the first and at the

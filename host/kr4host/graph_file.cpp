@@ -149,3 +149,12 @@ bool ReadGraph(IXmlEntry* root, Graph* graph, std::string* error) {
   }
   return true;
 }
+
+std::string UnconnectedComponent(const Graph& graph) {
+  if (graph.components.size() < 2) return "";
+  std::vector<bool> connected(graph.components.size(), false);
+  for (const GraphConnection& c : graph.connections) connected[c.from] = connected[c.to] = true;
+  for (size_t i = 0; i < connected.size(); ++i)
+    if (!connected[i]) return graph.components[i].name;
+  return "";
+}

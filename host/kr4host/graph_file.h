@@ -28,3 +28,7 @@ struct Graph {
 
 // False with one line in *error when the graph is not well formed.
 bool ReadGraph(IXmlEntry* root, Graph* graph, std::string* error);
+
+// In a graph of several components, the first that no connection names, or "": it would take
+// part in nothing (a writer left so writes no file).
+std::string UnconnectedComponent(const Graph& graph);

@@ -80,12 +80,14 @@ class GraphRun {
   bool CheckParameters(size_t index, std::string* error);
   int Initialize();
   int Connect();
+  int UnusedOutput();
   int Start();
   void Wait();
   void Finish();
   bool IsSource(size_t index) const { return !fed_[index]; }
   bool SourcesDelivered() const;
   std::string StarvedSink() const;
+  std::string IdleSource() const;
   std::vector<LONG> Packets() const;
   struct Pictures {
     LONGLONG captured = 0, dropped = 0;
@@ -214,6 +216,20 @@ int GraphRun::Connect() {
   }
   for (const auto& [stream, input] : taps_)
     components_[stream.first]->Connect(stream.second, tap_.Get(), static_cast<LONG>(input));
+  return UnusedOutput();
+}
+
+// A component at the end of the graph that has an output (an encoder whose connection to the
+// multiplexer is missing, say) makes what nothing takes: the file would lack that stream. Its
+// output 0 is offered to the counter, on an input that counts nothing, to learn whether it has one.
+int GraphRun::UnusedOutput() {
+  std::vector<bool> feeds(components_.size(), false);
+  for (const GraphConnection& c : graph_.connections) feeds[c.from] = true;
+  const LONG spare = static_cast<LONG>(taps_.size());
+  for (size_t i = 0; i < components_.size(); ++i)
+    if (!IsSource(i) && !feeds[i] && SUCCEEDED(components_[i]->Connect(0, tap_.Get(), spare)))
+      return Fail(2, "component '" + graph_.components[i].name +
+                         "' output 0 is in no Connection: what it makes would be lost");
   return 0;
 }
 
@@ -243,6 +259,16 @@ std::string GraphRun::StarvedSink() const {
   const std::vector<LONG> packets = Packets();
   for (size_t i = 0; i < components_.size(); ++i)
     if (!IsSource(i) && !feeds[i] && packets[i] == 0) return graph_.components[i].name;
+  return "";
+}
+
+// The first component that no connection feeds and that delivered nothing while others did
+// (an encoder whose input connection is missing, say), or "": what follows it lacks a stream.
+std::string GraphRun::IdleSource() const {
+  if (components_.size() < 2) return "";  // a lone component delivers to no one
+  const std::vector<LONG> packets = Packets();
+  for (size_t i = 0; i < components_.size(); ++i)
+    if (IsSource(i) && packets[i] == 0) return graph_.components[i].name;
   return "";
 }
 
@@ -283,13 +309,17 @@ void GraphRun::Report(const char* prefix, LONGLONG elapsed) const {
 // fails the source's.
 int GraphRun::Start() {
   int code = 0;
-  for (size_t i = 0; i < components_.size(); ++i)
-    if (IsSource(i) && FAILED(components_[i]->Start(0, nullptr)) && !errors_.Seen()) {
-      const std::string failure = errors_.FailureLine();
+  // The first failure ends the run: the other sources, which often reach the same failing
+  // component, are not started. An error entry it made names it at the run's end.
+  for (size_t i = 0; i < components_.size(); ++i) {
+    if (!IsSource(i) || SUCCEEDED(components_[i]->Start(0, nullptr))) continue;
+    const std::string failure = errors_.FailureLine();
+    if (!errors_.Seen())
       code =
           Fail(1, failure.empty() ? "component '" + graph_.components[i].name + "' failed to start"
                                   : failure);
-    }
+    break;
+  }
   services_.clock->get_Time(&started_);
   return code;
 }
@@ -336,6 +366,9 @@ void GraphRun::Finish() {
 int GraphRun::Run() {
   int code = Load();
   if (!code) code = Create();
+  if (const std::string lone = code ? "" : UnconnectedComponent(graph_); !lone.empty())
+    code =
+        Fail(2, "component '" + lone + "' is in no Connection: nothing would reach it or leave it");
   if (!code) code = Initialize();
   if (!code) code = Connect();
   bool started = false;
@@ -356,6 +389,8 @@ int GraphRun::Run() {
   if (!code && errors_.Seen()) code = Fail(1, errors_.Line());
   if (!code && started && !SourcesDelivered())
     code = Fail(1, "the run ended before any source delivered a packet: it wrote nothing playable");
+  if (const std::string idle = !code && started ? IdleSource() : ""; !idle.empty())
+    code = Fail(1, "component '" + idle + "' delivered no packet, and no Connection feeds it");
   if (const std::string sink = !code && started ? StarvedSink() : ""; !sink.empty())
     code = Fail(1, "component '" + sink + "' received no packet: it wrote nothing playable");
   if (code == 2) return code;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -556,6 +557,30 @@ TEST(MediaFileWriters, EmptyFileOfAFailedRunIsRemoved) {
   EXPECT_TRUE(fs::exists("/dev/null"));
   fs::remove(made);
   fs::remove(kept);
+}
+
+// A file that another writer holds is refused untouched: the first writer's bytes stay, and
+// the file is free again once it closes.
+TEST(MediaFileWriters, AFileAnotherWriterHoldsIsRefusedUntouched) {
+  std::string error;
+  const fs::path path = TempPath("held.bin");
+  OutputFile first;
+  ASSERT_TRUE(first.Open(path.string(), error)) << error;
+  ASSERT_TRUE(first.Write("first", 5, error)) << error;
+  ASSERT_EQ(std::fflush(nullptr), 0);
+  {
+    OutputFile second;
+    EXPECT_FALSE(second.Open(path.string(), error));
+    EXPECT_EQ(error, "cannot write " + path.string() + ": another program is writing it");
+  }
+  ASSERT_TRUE(first.Write("!", 1, error)) << error;
+  ASSERT_TRUE(first.Close(error)) << error;
+  EXPECT_EQ(Slurp(path), "first!");
+  OutputFile again;
+  EXPECT_TRUE(again.Open(path.string(), error)) << error;
+  EXPECT_TRUE(again.Close(error)) << error;
+  EXPECT_EQ(Slurp(path), "");
+  fs::remove(path);
 }
 
 TEST(BoardLayout, PacksGroupsAndFieldsAndUnpacksToTheSamePicture) {

@@ -319,6 +319,35 @@ TEST_F(QuintTest, UnconvertibleUpstreamSizesAreReportedAndTheirFramesDropped) {
   EXPECT_THAT(engine_.Names("pushVideoFrame"), IsEmpty());
 }
 
+// Wired into a graph, the component refuses a start that could never configure the engine: a
+// stream "Streams" asks for has no connection. Sound may be left out with "Video".
+TEST_F(QuintTest, AStartWithoutAConnectionForAStreamItWritesIsRefused) {
+  struct Case {
+    LONG output, input;  // the one connection
+    LONG streams;
+    const char* says;  // null: the start is taken
+  };
+  const Case cases[] = {
+      {0, 0, 3, "\"Streams\" is Video+Audio, and no connection feeds its sound (input 1)"},
+      {2, 1, 3, "no connection feeds its pictures (input 0)"},
+      {2, 1, 2, "no connection feeds its pictures (input 0)"},
+      {0, 0, 2, nullptr},
+  };
+  Component()->Initialize(nullptr);
+  std::vector<std::string> refusals;
+  for (const Case& c : cases) {
+    SetInt(u"Streams", c.streams);
+    ASSERT_EQ(sourceHolder_->Connect(c.output, Component(), c.input), S_OK);
+    const HRESULT started = Component()->Start(0, nullptr);
+    Component()->Stop(0, nullptr);
+    sourceHolder_->DisconnectAll();
+    if (c.says) refusals.push_back(c.says);
+    EXPECT_EQ(SUCCEEDED(started), c.says == nullptr) << (c.says ? c.says : "video only");
+    EXPECT_EQ(LogTexts(ELT_ERROR), refusals);
+    if (c.says) EXPECT_THAT(engine_.Requests(), IsEmpty()) << "the engine was made: " << c.says;
+  }
+}
+
 TEST_F(QuintTest, FrameCountRestartsAtEachStartAndPutsChangeNothing) {
   Component()->Initialize(nullptr);
   Kr4ComPtr<IAuxTime> time;

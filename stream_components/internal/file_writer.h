@@ -12,6 +12,9 @@
 #include "framework/x_int.h"
 #include "framework/x_text.h"
 
+// Why a writer whose "Path" is empty refuses to start: it would write nowhere.
+inline constexpr char kNoFileName[] = "no file name: its \"Path\" is empty";
+
 class CFileWriter : public Kr4ComObjectRoot,
                     public IBaseComponentImpl,
                     public Kr4DispatchImpl<IMindlessFileWriter> {
@@ -30,7 +33,8 @@ class CFileWriter : public Kr4ComObjectRoot,
   explicit CFileWriter(size_t longestName);
   ~CFileWriter();
 
-  // The pattern from "Path" (kept when "Path" gives no string); false when it is empty.
+  // The pattern from "Path" (kept when "Path" gives no string); false when it is empty,
+  // which refuses the start.
   bool TakePattern();
   // The name of the next file, which takes the counter's number.
   std::string NextFileName();

@@ -197,16 +197,17 @@ TEST_F(WriterTest, MindlessWriterLeavesNoFileForARunWithoutData) {
   EXPECT_TRUE(Errors().empty());
 }
 
-TEST_F(WriterTest, AnEmptyPathWritesNothing) {
+// A writer without a file name would write nowhere: it refuses to start and says why.
+TEST_F(WriterTest, AnEmptyPathRefusesTheStart) {
   for (const bool mindless : {true, false}) {
     if (mindless) Make<CMindlessFileWriter>();
     else Make<CIncrementalFileWriter>();
     SetPattern("");
-    ASSERT_EQ(writer_->Start(0, nullptr), S_OK);
-    EXPECT_EQ(Send("nowhere"), S_OK);
+    EXPECT_TRUE(FAILED(writer_->Start(0, nullptr))) << mindless;
+    Send("nowhere");
     writer_->Stop(0, nullptr);
     EXPECT_EQ(FileName(), "") << mindless;
-    EXPECT_TRUE(Errors().empty());
+    EXPECT_THAT(Errors(), ElementsAre("no file name: its \"Path\" is empty")) << mindless;
   }
 }
 

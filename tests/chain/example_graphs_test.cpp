@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/chain/chain_judges.h"
 
@@ -35,6 +36,12 @@ class ExampleGraph : public ::testing::TestWithParam<ExampleCase> {
     const CommandResult registered =
         RunCommand(env_ + KR4_BIN_DIR "/kr4reg " KR4_LIB_DIR "/libkr4host_objects.so " KR4_LIB_DIR
                                       "/libKR4Control.so " KR4_LIB_DIR "/libCorvanet.so");
+    ASSERT_EQ(registered.exitCode, 0) << registered.output;
+  }
+  // The libraries of the examples beyond the capture-to-MPEG ones.
+  void RegisterTheOtherExamples() {
+    const CommandResult registered = RunCommand(
+        env_ + KR4_BIN_DIR "/kr4reg " KR4_LIB_DIR "/libKr4t9.so " KR4_LIB_DIR "/libQuintaloom.so");
     ASSERT_EQ(registered.exitCode, 0) << registered.output;
   }
   // Runs a copy of the example in the test's folder, where its writer's file
@@ -139,9 +146,7 @@ TEST_F(ExampleGraph, AFailingComponentFailsTheRunNamingItself) {
 // run, with a line naming it, for every kind of component the example graphs hold; the
 // file is left as it was.
 TEST_F(ExampleGraph, AConnectionToAStreamTheComponentDoesNotHaveIsRefused) {
-  const CommandResult registered = RunCommand(
-      env_ + KR4_BIN_DIR "/kr4reg " KR4_LIB_DIR "/libKr4t9.so " KR4_LIB_DIR "/libQuintaloom.so");
-  ASSERT_EQ(registered.exitCode, 0) << registered.output;
+  RegisterTheOtherExamples();
   struct Bad {
     const char* folder;
     const char* graph;
@@ -216,13 +221,112 @@ TEST_F(ExampleGraph, AConnectionToAStreamTheComponentDoesNotHaveIsRefused) {
   }
 }
 
+// A damaged graph never ends well without its file: every example with each of its
+// connections removed in turn, and a writer whose file attribute is misspelt (so that it has
+// no file name), either writes a file that plays or fails with one line naming a component.
+TEST_F(ExampleGraph, ADamagedGraphWritesItsFileOrFailsNamingAComponent) {
+  RegisterTheOtherExamples();
+  struct Example {
+    const char* folder;
+    const char* graph;
+    const char* output;  // the file its writer names, or null
+  };
+  const Example examples[] = {
+      {"host/examples", "dvd.xml", "dvd.vob"},        {"host/examples", "svcd.xml", "svcd.mpg"},
+      {"host/examples", "vcd.xml", "vcd.mpg"},        {"host/examples", "mpeg1.xml", "mpeg1.mpg"},
+      {"host/examples", "ts.xml", "capture.ts"},      {"host/examples", "wav.xml", "capture.wav"},
+      {"examples", "variant-dvd.xml", "variant.vob"}, {"examples", "mpeg4.xml", "capture.mp4"},
+      {"examples", "preview.xml", nullptr},
+  };
+  struct Case {
+    std::string name, output, removed;  // the copy, the file, the line taken out
+  };
+  std::vector<Case> cases;
+  std::ofstream runs(dir_.Path("runs"));
+  const auto add = [&](const Example& e, const std::string& from, const std::string& to) {
+    const std::string name = std::to_string(cases.size()) + "-" + e.graph;
+    Copy(e.graph, {from, to}, e.folder, name);
+    // Each copy in a folder of its own, where its writer's file lands.
+    const std::string folder = dir_.Path(name + ".d");
+    std::filesystem::create_directory(folder);
+    std::filesystem::rename(dir_.Path(name), folder + "/" + name);
+    runs << "cd '" << folder << "' && " << env_
+         << "KR4_BOARDS=" << (std::string(e.graph) == "variant-dvd.xml" ? "model=kr4t9" : "")
+         << " " KR4_BIN_DIR "/kr4host run " << name << " --seconds 1 >out 2>&1; echo $? >rc\n";
+    cases.push_back({name, e.output ? folder + "/" + e.output : "", from});
+  };
+  for (const Example& e : examples) {
+    std::ifstream in(std::string(KR4_SOURCE_DIR) + "/" + e.folder + "/" + e.graph);
+    for (std::string line; std::getline(in, line);)
+      if (line.find("<Connection ") != std::string::npos) add(e, line + "\n", "");
+  }
+  add(examples[3], "Text=\"mpeg1.mpg\"", "Texu=\"mpeg1.mpg\"");
+  runs.close();
+  ASSERT_EQ(RunCommand("xargs -d '\\n' -P 8 -I{} sh -c '{}' <" + dir_.Path("runs")).exitCode, 0);
+  for (const Case& c : cases) {
+    const std::string folder = dir_.Path(c.name + ".d") + "/";
+    std::ostringstream rc, out;
+    rc << std::ifstream(folder + "rc").rdbuf();
+    out << std::ifstream(folder + "out").rdbuf();
+    const std::string said = out.str(), context = c.name + " without " + c.removed + ": " + said;
+    if (rc.str() == "0\n") {
+      ASSERT_FALSE(c.output.empty()) << context;
+      ASSERT_TRUE(std::filesystem::exists(c.output)) << context;
+      EXPECT_EQ(chain_test::DecodeErrors(c.output), "") << context;
+      continue;
+    }
+    // One line names the graph and a component; the rest is the run's progress (and, on a
+    // loaded machine, the pictures it dropped).
+    const std::string prefix = "kr4host: " + c.name + ": ";
+    size_t lines = 0, at = 0;
+    for (size_t found; (found = said.find(prefix, at)) != std::string::npos; at = found + 1)
+      lines += said.compare(found + prefix.size(), 8, "the mach") != 0;
+    EXPECT_EQ(lines, 1u) << context;
+    EXPECT_NE(said.find(prefix + "component '"), std::string::npos) << context;
+  }
+  std::ostringstream nameless;
+  nameless << std::ifstream(dir_.Path(cases.back().name + ".d/out")).rdbuf();
+  EXPECT_NE(nameless.str().find("component 'writer': no file name: its \"Path\" is empty"),
+            std::string::npos)
+      << nameless.str();
+}
+
+// Two runs writing one file at once: the second refuses it with one line naming the file and
+// writes nothing into it, and the first's file plays whole, to its last second.
+TEST_F(ExampleGraph, ASecondRunOnTheSameFileRefusesItAndTheFirstGoesOn) {
+  Copy("dvd.xml");
+  Copy("dvd.xml", {}, "host/examples", "second.xml");
+  const std::string kr4host = env_ + KR4_BIN_DIR "/kr4host run ";
+  const CommandResult runs = RunCommand(
+      "cd '" + dir_.Path("") + "' && (" + kr4host +
+      "dvd.xml --seconds 4 >first 2>&1; echo $? >first.rc) & n=0; "
+      "until grep -q 'kr4host: 1\\.' '" +
+      dir_.Path("first") +
+      "' 2>/dev/null; do [ $n -lt 1200 ] || break; n=$((n+1)); sleep 0.05; "
+      "done; cd '" +
+      dir_.Path("") + "' && " + kr4host + "second.xml --seconds 4 2>&1; echo second $?; wait");
+  EXPECT_NE(runs.output.find("kr4host: second.xml: component 'writer': cannot write dvd.vob: "
+                             "another program is writing it"),
+            std::string::npos)
+      << runs.output;
+  EXPECT_NE(runs.output.find("second 1"), std::string::npos) << runs.output;
+  std::ostringstream first, code;
+  first << std::ifstream(dir_.Path("first")).rdbuf();
+  code << std::ifstream(dir_.Path("first.rc")).rdbuf();
+  ASSERT_EQ(code.str(), "0\n") << first.str();
+  const std::string file = dir_.Path("dvd.vob");
+  EXPECT_EQ(chain_test::DecodeErrors(file), "");
+  EXPECT_GT(std::stod("0" + StreamValue(file, "v", "duration")), 3.5) << first.str();
+  EXPECT_GT(std::stoi("0" + StreamValue(file, "v", "nb_read_frames")), 85) << first.str();
+}
+
 // A transport stream whose sound never reaches the mux cannot be made: once the
 // video ring is full, coded pictures are lost, and the run fails naming the mux
 // rather than ending well with a file that lacks them.
 TEST_F(ExampleGraph, TransportStreamPicturesLostFailTheRun) {
   env_ += "KR4_BOARDS=clock=fast ";
-  const CommandResult run =
-      Run("ts.xml", "20", {"<Connection From=\"audio\" Output=\"0\" To=\"mux\" Input=\"1\"/>", ""});
+  const CommandResult run = Run(
+      "ts.xml", "20", {"<Connection From=\"board\" Output=\"2\" To=\"audio\" Input=\"0\"/>", ""});
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("kr4host: ts.xml: component 'mux': Video ring full: a packet of "),
             std::string::npos)

@@ -140,10 +140,17 @@ int main(int argc, char** argv) {
   c->GetDestinationSize(&size);
   std::vector<uint8_t> picture, converted;
   int count = 0;
+  std::string end;  // where a clip cut inside a picture ends
   for (;;) {
     const kconv::PictureSource::Result result = source.Next(picture, error);
     if (result == kconv::PictureSource::Result::kEnd) break;
-    if (result == kconv::PictureSource::Result::kBad) return Fail(error, 2);
+    if (result == kconv::PictureSource::Result::kBad ||
+        (result == kconv::PictureSource::Result::kCut && count == 0))
+      return Fail(error, 2);
+    if (result == kconv::PictureSource::Result::kCut) {
+      end = media::PicturesEndNote(source.Rate(), count, error);
+      break;
+    }
     kalem::PictureDescriptor in;
     in.outputBase = picture.data();
     in.allocationSize = static_cast<uint32_t>(picture.size());
@@ -164,6 +171,8 @@ int main(int argc, char** argv) {
     ++count;
   }
   if (!sink.Close(error)) return Fail(error, 1);
+  // A clip cut inside a picture is converted to its last whole one, and the run says so.
+  if (!end.empty()) std::fprintf(stderr, "kconv: %s: %s\n", o.input, end.c_str());
   std::fprintf(stderr, "kconv: %d pictures %s -> %s\n", count, Describe(o.in).c_str(),
                Describe(o.out).c_str());
   return 0;

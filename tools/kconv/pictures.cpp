@@ -75,7 +75,9 @@ PictureSource::Result PictureSource::Next(std::vector<uint8_t>& picture, std::st
         return Result::kPicture;
       case media::Y4mReader::Result::kEnd:
         return Result::kEnd;
-      default:
+      case media::Y4mReader::Result::kCutShort:
+        return Result::kCut;
+      case media::Y4mReader::Result::kBad:
         return Result::kBad;
     }
   }

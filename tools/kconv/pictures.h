@@ -24,8 +24,11 @@ class PictureSource {
  public:
   // A Y4M file fills `format`; a raw file needs it given.
   bool Open(const std::string& path, Format& format, std::string& error);
-  enum class Result { kPicture, kEnd, kBad };
+  // kCut: a Y4M clip ends inside a picture (`error` says where), which is left out.
+  enum class Result { kPicture, kEnd, kCut, kBad };
   Result Next(std::vector<uint8_t>& picture, std::string& error);
+  // The Y4M clip's pictures a second.
+  double Rate() const { return reader_.Header().Rate(); }
 
  private:
   bool y4m_ = false;

@@ -1,5 +1,6 @@
 #include "grab.h"
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -118,9 +119,9 @@ struct Chain {
   }
 };
 
-// A readable 4:2:2 file of board-sized pictures that arrives whole; the reader stays at its
-// first picture.
-bool CheckInput(media::Y4mReader& reader, const std::string& path, long& pictures,
+// A readable 4:2:2 file of board-sized pictures with no damaged marker; the reader stays at its
+// first picture. A clip cut inside a picture is grabbed to its last whole one: `end` says where.
+bool CheckInput(media::Y4mReader& reader, const std::string& path, long& pictures, std::string& end,
                 std::string& message) {
   std::string error;
   if (!reader.OpenFile(path, error)) {
@@ -137,10 +138,12 @@ bool CheckInput(media::Y4mReader& reader, const std::string& path, long& picture
   media::Y4mReader::Result result;
   while ((result = reader.Next(nullptr, error)) == media::Y4mReader::Result::kPicture) {
   }
-  if (result != media::Y4mReader::Result::kEnd || reader.PicturesRead() == 0) {
+  if (result == media::Y4mReader::Result::kBad || reader.PicturesRead() == 0) {
     message = path + ": " + (error.empty() ? "no pictures" : error);
     return false;
   }
+  if (result == media::Y4mReader::Result::kCutShort)
+    end = media::PicturesEndNote(header.Rate(), reader.PicturesRead(), error);
   pictures = static_cast<long>(reader.PicturesRead());
   return reader.Seek(first);
 }
@@ -168,7 +171,8 @@ std::string WriterFailure(const std::string& debugText) {
 int RunGrab(const Options& o, std::string& message) {
   media::Y4mReader reader;
   long pictures = 0;
-  if (!CheckInput(reader, o.input, pictures, message) || !CheckPattern(o, pictures, message))
+  std::string end;
+  if (!CheckInput(reader, o.input, pictures, end, message) || !CheckPattern(o, pictures, message))
     return 2;
   const media::Y4mHeader header = reader.Header();
   Kr4DebugCapture debugOutput;
@@ -202,6 +206,7 @@ int RunGrab(const Options& o, std::string& message) {
       return 1;
     }
   }
+  if (!end.empty()) std::fprintf(stderr, "kr4grab: %s: %s\n", o.input.c_str(), end.c_str());
   message = std::to_string(chain.counter->images) + " images of " + std::to_string(o.width) + "x" +
             std::to_string(o.height) + " written (" + std::to_string(chain.counter->bytes) +
             " bytes each)";

@@ -160,6 +160,7 @@ struct Counts {
   double mediaSeconds = 0;
   double soundSeconds = 0;
   std::string pictureEnd;  // why the clip's pictures ended before its end, when they did
+  bool damaged = false;    // a damaged FRAME marker ended them: the clip is refused
 };
 
 // Feeds the engine picture by picture with the sound of each picture's time.
@@ -234,6 +235,7 @@ bool Feeder::readPicture(Counts& counts) {
   std::string error;
   const media::Y4mReader::Result result = inputs_.video.Next(picture_.data(), error);
   if (result != media::Y4mReader::Result::kEnd) counts.pictureEnd = error;
+  counts.damaged = result == media::Y4mReader::Result::kBad;
   return result == media::Y4mReader::Result::kPicture;
 }
 
@@ -289,6 +291,11 @@ bool Feeder::run(Counts& counts, std::string& message) {
   }
   if (inputs_.hasAudio) counts.soundSeconds = double(audioFrames_) / inputs_.audio.SampleRate();
   progress(counts, true);
+  // A damaged marker is damage, not a cut: the pictures after it are not the clip's end.
+  if (counts.damaged) {
+    message = options_.video + ": " + counts.pictureEnd;
+    return false;
+  }
   if (counts.frames == 0 && counts.refusal == 0) {
     message = InterruptWatch::Signal()
                   ? "interrupted before the first picture"
@@ -401,7 +408,9 @@ int32_t ConfigureEngine(MAB_Handle handle, const Options& options, const MAB_Inp
 bool SdpWritten(const Options& options, std::string& message) {
   if (options.sdp.empty()) return true;
   struct stat file {};
-  if (stat(options.sdp.c_str(), &file) == 0 && !(S_ISREG(file.st_mode) && file.st_size == 0))
+  // A folder of that name takes no SDP file, whatever the engine answered.
+  if (stat(options.sdp.c_str(), &file) == 0 && !S_ISDIR(file.st_mode) &&
+      !(S_ISREG(file.st_mode) && file.st_size == 0))
     return true;
   const std::string problem = mab_failure::WriteProblem(options.sdp);
   message = options.sdp + ": " + (problem.empty() ? "empty" : problem) +
@@ -469,8 +478,10 @@ int RunSession(const Options& options, std::string& message) {
   InterruptWatch::Report();
   // A clip cut inside a picture is coded to its last whole one, and the run says so.
   if (!counts.pictureEnd.empty())
-    std::fprintf(stderr, "kr4mab: %s: the pictures end at %.2f s (%s)\n", options.video.c_str(),
-                 counts.mediaSeconds, counts.pictureEnd.c_str());
+    std::fprintf(
+        stderr, "kr4mab: %s: %s\n", options.video.c_str(),
+        media::PicturesEndNote(inputs.video.Header().Rate(), counts.frames, counts.pictureEnd)
+            .c_str());
   // A WAV shorter than the pictures is taken: the sound ends early, and the run says where.
   if (inputs.hasAudio && counts.soundSeconds + 0.001 < counts.mediaSeconds)
     std::fprintf(stderr, "kr4mab: %s: the sound ends at %.2f s, the pictures at %.2f s\n",

@@ -202,8 +202,11 @@ int RunEncode(const Options& o, std::string& message) {
     if (!Emit(out, buffer, written, totals, message)) return 1;
   }
   if (!out.Close(message)) return 1;
+  // A clip cut inside a picture is coded to its last whole one, and the run says so.
   if (!source.Warning().empty())
-    std::fprintf(stderr, "kr4venc: warning: %s; it is not coded\n", source.Warning().c_str());
+    std::fprintf(
+        stderr, "kr4venc: %s: %s\n", o.input.c_str(),
+        media::PicturesEndNote(source.Fps(), source.PicturesRead(), source.Warning()).c_str());
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double rate =

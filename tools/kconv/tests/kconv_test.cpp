@@ -139,6 +139,27 @@ TEST_F(KconvTool, BadInputGivesOneLineAndExitTwo) {
   EXPECT_EQ(Tool("--help"), 0);
 }
 
+// A Y4M clip cut inside its last picture is converted to its last whole one with a word on
+// where the pictures end; a damaged marker with most of the clip after it is refused.
+TEST_F(KconvTool, ClipCutInsideItsLastPictureEndsThereAndADamagedMarkerIsRefused) {
+  ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=s=64x48 -frames:v 8 -pix_fmt yuv420p " + Path("8.y4m")),
+            0);
+  const std::vector<uint8_t> whole = ReadFile(folder_ / "8.y4m");
+  std::string bytes(whole.begin(), whole.end());
+  std::ofstream(folder_ / "cut.y4m", std::ios::binary) << bytes.substr(0, bytes.size() - 100);
+  ASSERT_EQ(Tool("-t yv12 " + Path("cut.y4m") + " " + Path("cut.yv12")), 0) << Said();
+  EXPECT_EQ(Said(), "kconv: " + Path("cut.y4m") +
+                        ": the pictures end at 0.28 s (picture 8 cut short: 4508 of 4608 bytes)\n"
+                        "kconv: 7 pictures 64x48 yv12 -> 64x48 yv12\n");
+  EXPECT_EQ(ReadFile(folder_ / "cut.yv12").size(), 7u * 4608);
+
+  size_t at = 0;
+  for (int marker = 0; marker < 3; ++marker) at = bytes.find("FRAME", at + 1);
+  std::ofstream(folder_ / "damaged.y4m", std::ios::binary) << bytes.replace(at, 5, "FRXME");
+  EXPECT_EQ(Tool("-t yv12 " + Path("damaged.y4m") + " " + Path("damaged.yv12")), 2);
+  EXPECT_EQ(Said(), "kconv: damaged FRAME marker before picture 3\n");
+}
+
 // One field of a bitmap header (or of the three masks after it) set to another value.
 struct HeaderCase {
   const char* name;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
@@ -109,18 +110,44 @@ TEST_F(Kr4grab, InputThatCannotBeGrabbedIsOneLineAndExitTwo) {
                      dir_.Path("w360.y4m")));
   ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=768x576 -frames:v 1 -pix_fmt yuv422p " +
                      dir_.Path("w768.y4m")));
+  // Eight pictures whose third marker is damaged: most of the clip lies after it.
+  const Bytes eight = ReadBytes(Source("eight", "testsrc2=size=352x288", 8));
+  std::string damaged(eight.begin(), eight.end());
+  size_t at = 0;
+  for (int marker = 0; marker < 3; ++marker) at = damaged.find("FRAME", at + 1);
+  std::ofstream(dir_.Path("damaged.y4m"), std::ios::binary) << damaged.replace(at, 5, "FRXME");
   const std::string out = dir_.Path("never_%0.bmp");
-  audio_test::ExpectToolFailures(kGrab,
-                                 {{good, 2, "usage: kr4grab"},
-                                  {"--every 0 " + good + " " + out, 2, "bad --every"},
-                                  {"--field middle " + good + " " + out, 2, "bad --field"},
-                                  {"--size 720 " + good + " " + out, 2, "bad --size"},
-                                  {"--frames 3 " + good + " " + out, 2, "unknown option"},
-                                  {dir_.Path("missing.y4m") + " " + out, 2, "missing.y4m"},
-                                  {dir_.Path("i420.y4m") + " " + out, 2, "not 4:2:2"},
-                                  {dir_.Path("w360.y4m") + " " + out, 2, "steps of 16"},
-                                  {dir_.Path("w768.y4m") + " " + out, 2, "at most 720x600"}},
-                                 dir_.Path("never_000.bmp"));
+  audio_test::ExpectToolFailures(
+      kGrab,
+      {{dir_.Path("damaged.y4m") + " " + out, 2, "damaged FRAME marker before picture 3"},
+       {good, 2, "usage: kr4grab"},
+       {"--every 0 " + good + " " + out, 2, "bad --every"},
+       {"--field middle " + good + " " + out, 2, "bad --field"},
+       {"--size 720 " + good + " " + out, 2, "bad --size"},
+       {"--frames 3 " + good + " " + out, 2, "unknown option"},
+       {dir_.Path("missing.y4m") + " " + out, 2, "missing.y4m"},
+       {dir_.Path("i420.y4m") + " " + out, 2, "not 4:2:2"},
+       {dir_.Path("w360.y4m") + " " + out, 2, "steps of 16"},
+       {dir_.Path("w768.y4m") + " " + out, 2, "at most 720x600"}},
+      dir_.Path("never_000.bmp"));
+}
+
+// A clip cut inside its last picture is grabbed to its last whole one, with a word on where the
+// pictures end.
+TEST_F(Kr4grab, AClipCutInsideItsLastPictureIsGrabbedToItsLastWholeOne) {
+  const std::string in = Source("cut", "testsrc2=size=352x288:rate=25", 4);
+  std::filesystem::resize_file(in, std::filesystem::file_size(in) - 100);
+  const audio_test::CommandResult run =
+      RunCommand(kGrab + " --size 352x288 " + in + " " + dir_.Path("cut_%0.bmp"));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("kr4grab: " + in +
+                            ": the pictures end at 0.12 s (picture 4 cut short: 202652 of "
+                            "202752 bytes)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("3 images of 352x288 written"), std::string::npos) << run.output;
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path("cut_002.bmp")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("cut_003.bmp")));
 }
 
 // A write that fails ends the grab at that image with the file writer's reason and the

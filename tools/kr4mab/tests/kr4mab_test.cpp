@@ -69,6 +69,11 @@ class Kr4mabLimits : public Kr4mab {
     const size_t header = whole.find('\n') + 1, picture = 6 + 4608;
     std::ofstream(Path("cut.y4m"), std::ios::binary) << whole.substr(0, header + 3 * picture + 100);
     std::ofstream(Path("cut_first.y4m"), std::ios::binary) << whole.substr(0, header + 16);
+    // 20 pictures whose sixth marker is damaged: most of the clip lies after it.
+    const std::string pictures = whole.substr(header);
+    std::string damaged = whole.substr(0, header) + pictures + pictures + pictures + pictures;
+    damaged.replace(header + 5 * picture, 5, "FRXME");
+    std::ofstream(Path("damaged.y4m"), std::ios::binary) << damaged;
   }
 };
 
@@ -183,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabEdges, testing::ValuesIn(kEdgeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A clip cut inside a picture is coded to its last whole picture, and the run says where the
-// pictures end and why, as it does for a short WAV.
+// pictures end and why, as it does for a short WAV. A damaged marker is no cut: refused.
 TEST_F(Kr4mabLimits, ClipCutInsideAPictureEndsAtTheLastWholeOneWithAWord) {
   const std::string file = Path("cut.mp4");
   ToolRun run = Tool("--video " + Path("cut.y4m") + " --mp4 " + file);
@@ -196,13 +201,17 @@ TEST_F(Kr4mabLimits, ClipCutInsideAPictureEndsAtTheLastWholeOneWithAWord) {
   EXPECT_NE(run.output.find("kr4mab: 3 frames, 0.12 s"), std::string::npos) << run.output;
   EXPECT_EQ(Probe(file, "-count_frames -select_streams v -show_entries stream=nb_read_frames"),
             "3\n");
-  // Without a whole picture there is nothing to code.
-  run = Tool("--video " + Path("cut_first.y4m") + " --mp4 " + file);
-  EXPECT_EQ(run.status, 2) << run.output;
-  EXPECT_NE(run.output.find("kr4mab: " + Path("cut_first.y4m") +
-                            ": picture 1 cut short: 10 of 4608 bytes\n"),
-            std::string::npos)
-      << run.output;
+  // Without a whole picture there is nothing to code; a damaged marker is refused.
+  const std::pair<const char*, const char*> refused[] = {
+      {"cut_first.y4m", "picture 1 cut short: 10 of 4608 bytes"},
+      {"damaged.y4m", "damaged FRAME marker before picture 6"}};
+  for (const auto& [clip, says] : refused) {
+    run = Tool("--video " + Path(clip) + " --mp4 " + file);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("kr4mab: " + Path(clip) + ": " + says + "\n"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("the pictures end"), std::string::npos) << run.output;
+  }
   // A whole clip says nothing of its end.
   run = Tool("--video " + Path("yuv420p.y4m") + " --mp4 " + file);
   ASSERT_EQ(run.status, 0) << run.output;
@@ -814,6 +823,7 @@ const FullCase kFullCases[] = {
      "No such file or directory"},
     {"SdpFileSizeLimit", "--rtp 127.0.0.1:7100 --sdp $/limited.sdp", "$/limited.sdp",
      "trap '' XFSZ; ulimit -f 0; ", "File too large"},
+    {"SdpFileIsAFolder", "--rtp 127.0.0.1:7100 --sdp $", "$", "", "Is a directory"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabFull, testing::ValuesIn(kFullCases),

@@ -331,6 +331,16 @@ INSTANTIATE_TEST_SUITE_P(
                     return path;
                   },
                   2, "kr4venc: damaged FRAME marker before picture 2\n"},
+        InputCase{"DamagedMarkerAQuarterIn",
+                  [](const TempDir& d) {
+                    const std::string path = SmallClip(d, 20);
+                    std::string bytes = ReadText(path);
+                    size_t at = 0;
+                    for (int marker = 0; marker < 6; ++marker) at = bytes.find("FRAME", at + 1);
+                    WriteText(path, bytes.replace(at, 5, "FRXME"));
+                    return path;
+                  },
+                  2, "kr4venc: damaged FRAME marker before picture 6\n"},
         InputCase{"TenBitChroma",
                   [](const TempDir& d) {
                     const std::string path = SmallClip(d, 2);
@@ -359,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const TempDir& d) { return CutEnd(SmallClip(d, 1), 10); }, 2, "no picture in"},
         InputCase{"LastPictureCutShort",
                   [](const TempDir& d) { return CutEnd(SmallClip(d, 4), 10); }, 0,
-                  "kr4venc: warning: picture 4 cut short: 1526 of 1536 bytes; it is not coded\n"
+                  ".y4m: the pictures end at 0.12 s (picture 4 cut short: 1526 of 1536 bytes)\n"
                   "kr4venc: 3 pictures read, 3 coded"},
         InputCase{"RawLastPictureCutShort",
                   [](const TempDir& d) {
@@ -368,8 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
                     return "--raw yuv420p --size 32x32 --fps 25 " + path;
                   },
                   0,
-                  "picture 3 cut short: 768 of 1536 bytes; it is not coded\nkr4venc: 2 pictures "
-                  "read, 2 coded"}),
+                  "in.yuv: the pictures end at 0.08 s (picture 3 cut short: 768 of 1536 "
+                  "bytes)\nkr4venc: 2 pictures read, 2 coded"}),
     [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
 // A file cut by another program while kr4venc codes it: cut near its end once the first bytes
