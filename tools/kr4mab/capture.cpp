@@ -143,7 +143,7 @@ int RunCapture(const Options& options, std::string& message) {
   if (audio && MAB_getAudioInputName(handle, options.audioDevice, name, kNameBytes) == 0)
     std::printf(" and %s", name);
   if (!options.mp4.empty()) std::printf(", file %u bytes", MAB_getOutputFileSize(handle));
-  std::printf("\n");
+  std::printf(", %d pictures dropped\n", end.skipped);
   std::fflush(stdout);
   return 0;
 }

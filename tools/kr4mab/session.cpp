@@ -421,6 +421,8 @@ bool SdpWritten(const Options& options, std::string& message) {
 Ending StopAfterCoding(MAB_Handle handle, bool drain, bool live) {
   Ending end;
   end.coded = drain ? MAB_waitUntilCoded(handle, live ? kLiveCodingLimitMs : kCodingLimitMs) : 0;
+  MAB_Status status{};
+  if (MAB_getStatus(handle, &status) == 0) end.skipped = status.skippedFrames;
   end.stopped = MAB_stop(handle, &end.durationMs);
   return end;
 }

@@ -34,9 +34,11 @@ struct Ending {
   int32_t coded = 0;
   int32_t stopped = 0;
   uint32_t durationMs = 0;
+  int32_t skipped = 0;  // pictures the engine counted as skipped (device, encoder, full ring)
 };
 // The stop drops what the rings still hold: with `drain` the encoders take all of it first,
-// within a limit that a `live` source's short queues make shorter.
+// within a limit that a `live` source's short queues make shorter. The skipped pictures are
+// read once the capture has stopped, before the engine's stop clears them.
 Ending StopAfterCoding(MAB_Handle handle, bool drain, bool live);
 // True with the engine's message when an encoder or an output failed while the session ran,
 // which ended it on its own.

@@ -284,3 +284,69 @@ TEST_F(Kr4mabCapture, ListsTheInputsAndRefusesOneNotListed) {
 }
 
 }  // namespace
+
+namespace {
+
+// An ext4 file system of its own in an image under `folder`, mounted at `mount`; unfrozen,
+// unmounted and removed at the end. Ready() is false where the test may not mount (not root).
+class FreezableDisk {
+ public:
+  explicit FreezableDisk(const ostest::TempFolder& folder)
+      : image_(folder.File("disk.img")), mount_(folder.File("disk")) {
+    int status = 0;
+    Shell("mkdir '" + mount_ + "' && truncate -s 128M '" + image_ + "' && mkfs.ext4 -q '" + image_ +
+              "' && mount -o loop '" + image_ + "' '" + mount_ + "'",
+          &status);
+    ready_ = status == 0;
+  }
+  ~FreezableDisk() {
+    if (!ready_) return;
+    int status = 0;
+    Shell("fsfreeze -u '" + mount_ + "'; umount '" + mount_ + "'", &status);
+  }
+  bool Ready() const { return ready_; }
+  std::string File(const std::string& name) const { return mount_ + "/" + name; }
+  // In the background: frozen `after` seconds from now for `seconds`.
+  std::string FreezeCommand(int after, int seconds) const {
+    return "(sleep " + std::to_string(after) + "; fsfreeze -f '" + mount_ + "'; sleep " +
+           std::to_string(seconds) + "; fsfreeze -u '" + mount_ + "') & ";
+  }
+
+ private:
+  std::string image_, mount_;
+  bool ready_ = false;
+};
+
+// A disk that takes nothing for 5 s, 3 s into a 12 s capture (a frozen file system; root only).
+// The capture goes on: the summary counts the pictures dropped meanwhile, and with those in the
+// file they make up every picture period of the capture; the sound is whole.
+TEST_F(Kr4mabCapture, AFrozenDiskCountsTheDroppedPictures) {
+  FreezableDisk disk(folder_);
+  if (!disk.Ready()) GTEST_SKIP() << "cannot mount a file system to freeze";
+  const std::string mp4 = disk.File("out.mp4");
+  int status = 0;
+  const std::string output =
+      Shell(disk.FreezeCommand(3, 5) + kTool + " --capture --seconds 12 --mp4 '" + mp4 + "'; wait",
+            &status);
+  ASSERT_EQ(status, 0) << output;
+  const size_t at = output.find("kr4mab: captured ");
+  ASSERT_NE(at, std::string::npos) << output;
+  const double seconds = std::atof(output.c_str() + at + 17);
+  const size_t count = output.find(" pictures dropped\n", at);
+  ASSERT_NE(count, std::string::npos) << output;
+  const int dropped = std::atoi(output.c_str() + output.rfind(", ", count) + 2);
+  EXPECT_GT(dropped, 25) << output;
+  const int pictures =
+      std::atoi(Shell("ffprobe -v error -count_frames -select_streams v -show_entries "
+                      "stream=nb_read_frames -of csv=p=0 '" +
+                          mp4 + "'",
+                      &status)
+                    .c_str());
+  EXPECT_GE(pictures + dropped, seconds * 25 - 3) << output;
+  const auto streams = Streams(mp4);
+  const auto* audio = Find(streams, "aac");
+  ASSERT_NE(audio, nullptr);
+  EXPECT_GE(std::atof((*audio)[4].c_str()), seconds - 0.2) << output;
+}
+
+}  // namespace
