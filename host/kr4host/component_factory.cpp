@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "com/activation.h"
+#include "registry/registry.h"
 #include "win32/guid.h"
 #include "win32/strings.h"
 
@@ -16,6 +17,11 @@ std::string Code(HRESULT hr) {
 
 }  // namespace
 
+std::string NotFound(const std::string& why) {
+  const std::string fault = Kr4RegistryFault();
+  return fault.empty() ? why : fault;
+}
+
 bool CreateComponent(const std::string& classText, Kr4ComPtr<IBaseComponent>& component,
                      std::string* error) {
   CLSID clsid;
@@ -25,12 +31,12 @@ bool CreateComponent(const std::string& classText, Kr4ComPtr<IBaseComponent>& co
     return false;
   }
   if (!byClsid && FAILED(CLSIDFromProgID(Kr4Utf8ToUtf16(classText).c_str(), &clsid))) {
-    *error = "unknown ProgID '" + classText + "'";
+    *error = NotFound("unknown ProgID '" + classText + "'");
     return false;
   }
   const HRESULT hr = component.CoCreateInstance(clsid);
   if (hr == REGDB_E_CLASSNOTREG) {
-    *error = "class " + classText + " is not registered";
+    *error = NotFound("class " + classText + " is not registered");
   } else if (hr == E_NOINTERFACE) {
     *error = classText + " is not a component";
   } else if (FAILED(hr)) {

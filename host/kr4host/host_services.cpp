@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "host/host_class_ids.h"
+#include "host/kr4host/component_factory.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ bool CreateHostServices(HostServices* services, std::string* error) {
   if (FAILED(services->clock.CoCreateInstance(CLSID_KalemReferenceClock)) ||
       FAILED(services->eventLog.CoCreateInstance(CLSID_Kr4EventLog)) ||
       FAILED(services->adviser.CoCreateInstance(CLSID_Kr4Adviser))) {
-    *error = "the host's objects are not registered (register libkr4host_objects.so with kr4reg)";
+    *error = NotFound(
+        "the host's objects are not registered (register libkr4host_objects.so with kr4reg)");
     return false;
   }
   return true;

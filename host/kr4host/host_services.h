@@ -14,7 +14,8 @@ struct HostServices {
   Kr4ComPtr<IAdviser> adviser;
 };
 
-// False with one line in *error when the host's object library is not registered.
+// False with one line in *error when the host's object library is not registered, or the
+// registry file cannot be used (naming it and a damaged file's line).
 bool CreateHostServices(HostServices* services, std::string* error);
 // The clock, event log and adviser as one command list, for every branch.
 HRESULT SendHostServices(const HostServices& services, IBaseComponent* component);

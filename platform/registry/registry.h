@@ -14,6 +14,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "win32/error.h"
 #include "win32/time.h"
@@ -89,6 +90,13 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
 // fails, ERROR_CANTWRITE. Other threads' calls wait until it ends, so body must
 // not wait for them. A transaction begun inside body joins this one.
 LONG Kr4RegTransaction(const std::function<LONG()>& body);
+
+// Why the registry file cannot be used, in one line that names it: for a file that is not a
+// registry, its first damaged line ("registry FILE: line 7: cannot read \"...\""); for one
+// that cannot be read, the system's reason. "" when it can be used (a missing file is an empty
+// registry). For the message of a program whose Reg* calls failed with ERROR_BADDB or
+// ERROR_ACCESS_DENIED.
+std::string Kr4RegistryFault();
 
 #define RegOpenKey RegOpenKeyA
 #define RegOpenKeyEx RegOpenKeyExA

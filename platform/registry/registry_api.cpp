@@ -253,3 +253,5 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
 }
 
 LONG Kr4RegTransaction(const std::function<LONG()>& body) { return Transact(body); }
+
+std::string Kr4RegistryFault() { return Fault(); }

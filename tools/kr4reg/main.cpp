@@ -7,6 +7,7 @@
 #include <string>
 
 #include "com/activation.h"
+#include "registry/registry.h"
 #include "win32/debug.h"
 #include "win32/module.h"
 
@@ -47,6 +48,9 @@ int Process(const std::string& library, bool unregister) {
   auto call = reinterpret_cast<Kr4DllFunction>(GetProcAddress(module, entry));
   if (!call) return Fail(2, library, std::string("not a component library (no ") + entry + ")");
   hr = call();
+  // A registry file that cannot be used is named with its damaged line, not left to a code.
+  if (const std::string fault = Kr4RegistryFault(); FAILED(hr) && !fault.empty())
+    return Fail(1, library, fault);
   if (FAILED(hr)) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));

@@ -42,6 +42,40 @@ TEST_F(Kr4host, RunsUntilEveryStreamEndsAndSavesTheSettings) {
             std::string::npos);
 }
 
+// A damaged registry file is named with its first damaged line in one message, by kr4host and
+// by kr4reg, rather than taken for classes that are not registered.
+TEST_F(Kr4host, ADamagedRegistryIsNamedWithItsLine) {
+  sandbox_.Write("chain.xml", kChain);
+  const std::string registry = sandbox_.Read("registry");
+  const size_t value = registry.find("\n\"") + 1;  // the first value's line
+  const size_t line = std::count(registry.begin(), registry.begin() + value, '\n') + 1;
+  const size_t half = registry.rfind('\n', registry.size() / 2) + 1;
+  const struct {
+    std::string text, says;
+  } cases[] = {
+      {registry.substr(0, value) + "\"Merit\"=dwurd:zz" +
+           registry.substr(registry.find('\n', value)),
+       "line " + std::to_string(line) + ": cannot read \"\"Merit\"=dwurd:zz\""},
+      {registry.substr(0, half + 5),
+       "line " + std::to_string(std::count(registry.begin(), registry.begin() + half, '\n') + 1) +
+           ": cannot read"},
+  };
+  for (const auto& c : cases) {
+    sandbox_.Write("registry", c.text);
+    const std::string fault = "registry " + sandbox_.Path("registry") + ": " + c.says;
+    const CommandResult run = sandbox_.Kr4host("run " + sandbox_.Path("chain.xml"));
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.err.rfind("kr4host: " + sandbox_.Path("chain.xml") + ": " + fault, 0), 0u)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    const CommandResult reg = sandbox_.Run(std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR +
+                                           "/libkr4host_objects.so");
+    EXPECT_EQ(reg.exitCode, 1) << reg.err;
+    EXPECT_NE(reg.err.find(": " + fault), std::string::npos) << reg.err;
+    EXPECT_EQ(sandbox_.Read("registry"), c.text) << "the damaged file was written over";
+  }
+}
+
 TEST_F(Kr4host, ListsParametersWithRangesValuesAndFlags) {
   const CommandResult source = sandbox_.Kr4host("params Kr4Test.Source");
   ASSERT_EQ(source.exitCode, 0) << source.err;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -42,6 +43,7 @@ struct Cache {
   bool loaded = false;
   FileId id;  // size -1: no file
   Hive hive;
+  std::string fault;  // why the file could not be used at the last reading, or ""
 };
 
 std::mutex gMutex;
@@ -114,23 +116,33 @@ LONG Refresh(Cache& cache) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (fd.get() < 0) {
-    if (errno != ENOENT) return errno == EACCES ? LONG(ERROR_ACCESS_DENIED) : LONG(ERROR_BADDB);
+    const int why = errno;
+    if (why != ENOENT) {
+      cache.fault = "registry " + path + ": " + std::strerror(why);
+      return why == EACCES ? LONG(ERROR_ACCESS_DENIED) : LONG(ERROR_BADDB);
+    }
     if (!cache.loaded || cache.id.size != -1) cache = Cache(path, true);
     return ERROR_SUCCESS;
   }
-  if (fstat(fd.get(), &st) != 0) return ERROR_BADDB;
+  if (fstat(fd.get(), &st) != 0) {
+    cache.fault = "registry " + path + ": " + std::strerror(errno);
+    return ERROR_BADDB;
+  }
   if (cache.loaded && cache.id == IdOf(st)) return ERROR_SUCCESS;
   std::string text, error;
   Hive hive;
   cache.loaded = false;
-  if (!ReadAll(fd.get(), text)) error = "cannot read the file";
+  if (!ReadAll(fd.get(), text))
+    error = std::string("cannot read the file: ") + std::strerror(errno);
   if (!error.empty() || !ParseHive(text, hive, error)) {
-    OutputDebugStringA(("registry " + path + ": " + error + "\n").c_str());
+    cache.fault = "registry " + path + ": " + error;
+    OutputDebugStringA((cache.fault + "\n").c_str());
     return ERROR_BADDB;
   }
   cache.hive = std::move(hive);
   cache.id = IdOf(st);
   cache.loaded = true;
+  cache.fault.clear();
   return ERROR_SUCCESS;
 }
 
@@ -234,6 +246,12 @@ std::string RegistryFilePath() {
     home = pw ? pw->pw_dir : "/tmp";
   }
   return std::string(home) + "/.config/kr4/registry";
+}
+
+std::string Fault() {
+  if (tTransaction) return "";
+  std::lock_guard<std::mutex> guard(gMutex);
+  return Refresh(gCache) == ERROR_SUCCESS ? "" : gCache.fault;
 }
 
 LONG ReadHive(const std::function<LONG(Hive&)>& read) {

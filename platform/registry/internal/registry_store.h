@@ -12,6 +12,9 @@ namespace kr4::registry {
 // Path of the registry file for this moment's environment.
 std::string RegistryFilePath();
 
+// Why the registry file cannot be used now, naming it (and for a damaged file its line), or "".
+std::string Fault();
+
 // Runs read on the current tree, under this process's registry lock (inside a
 // transaction, on the transaction's tree).
 LONG ReadHive(const std::function<LONG(Hive&)>& read);

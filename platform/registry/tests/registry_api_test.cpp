@@ -1,4 +1,6 @@
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -189,6 +191,43 @@ TEST_F(RegistryApi, CorruptFileIsReportedAndNotOverwritten) {
   EXPECT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT, "A", &key), LONG(ERROR_BADDB));
   EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "B", &key), LONG(ERROR_BADDB));
   EXPECT_NE(FileText().find("garbage"), std::string::npos);
+}
+
+// A file that cannot be used is named in one line with what is wrong: a damaged file's first
+// bad line (cut in half, a value of an unknown type, a wrong header, junk), an unreadable
+// file's reason. A good file, and a missing one, have no fault.
+TEST_F(RegistryApi, AFaultyFileIsNamedWithItsDamagedLine) {
+  const std::string good =
+      "KR4 registry 1\n[HKEY_CLASSES_ROOT\\A]\n\"Merit\"=dword:00000001\n\"Name\"=sz:\"x\"\n";
+  const struct {
+    std::string text, says;
+  } cases[] = {
+      {good.substr(0, good.find("Merit") + 2), "line 3: cannot read \"\"Me\""},
+      {"KR4 registry 1\n[HKEY_CLASSES_ROOT\\A]\n\"Merit\"=dwurd:zz\n",
+       "line 3: cannot read \"\"Merit\"=dwurd:zz\""},
+      {"KR4 registry 2\n" + good.substr(good.find('\n') + 1), "line 1: cannot read"},
+      {std::string("\x7f"
+                   "ELF\x02\x01\n\x01",
+                   8),
+       "line 1: cannot read"},
+  };
+  EXPECT_EQ(Kr4RegistryFault(), "");
+  for (const auto& c : cases) {
+    std::ofstream(registry_.file(), std::ios::binary) << c.text;
+    const std::string fault = Kr4RegistryFault();
+    EXPECT_EQ(fault.rfind("registry " + registry_.file() + ": " + c.says, 0), 0u) << fault;
+    EXPECT_EQ(fault.find('\n'), std::string::npos) << fault;
+  }
+  std::ofstream(registry_.file(), std::ios::binary) << good;
+  EXPECT_EQ(Kr4RegistryFault(), "");
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT, "A", &key), LONG(ERROR_SUCCESS));
+  RegCloseKey(key);
+  std::filesystem::create_directory(registry_.file() + ".d");
+  setenv("KR4_REGISTRY", (registry_.file() + ".d").c_str(), 1);
+  EXPECT_EQ(Kr4RegistryFault(),
+            "registry " + registry_.file() + ".d: cannot read the file: Is a directory");
+  setenv("KR4_REGISTRY", registry_.file().c_str(), 1);
 }
 
 TEST_F(RegistryApi, ThreadsWritingTogetherLoseNothing) {
