@@ -529,7 +529,10 @@ HRESULT MpegSplitterFilter::SeekTo(WORD flags, LONGLONG time) {
     int64_t largestFirst = 0, largestEnd = 0;
     ForEachConnectedPin([&](SplitterOutputPin& pin) {
       ++connected;
-      largestFirst = std::max(largestFirst, pin.FirstTime());
+      // A stream that starts part-way (a recording switched to it) leaves the start
+      // where the others have it.
+      if (pin.FirstTime() - m_baseTime < kalem::kTimeBaseJump)
+        largestFirst = std::max(largestFirst, pin.FirstTime());
       largestEnd = std::max(largestEnd, pin.EndTime());
     });
     if (++m_seekRequests > connected) m_seekRequests = 1;

@@ -19,6 +19,8 @@ StreamDispatcher* MultiplexDispatcher::ChildFor(uint32_t key, bool audio,
     if (audio) slot = MakeRef<AudioStreamDispatcher>(tracker, this);
     else slot = MakeRef<VideoStreamDispatcher>(tracker, this);
     if (slot) slot->SetRange(rangeStart_, rangeEnd_);
+  } else if (slot->MeetsAgain()) {
+    slot->MeetAgain(tracker);
   }
   return slot.get();
 }
@@ -56,6 +58,7 @@ void MultiplexDispatcher::ResetSearch() {
 uint32_t MultiplexDispatcher::TakePendingPosition(int64_t* position) {
   if (pendingPosition_ < 0) return kParseFailed;
   *position = std::exchange(pendingPosition_, -1);
+  passAfterJump_ = *position > rangeStart_;
   ForEachChild(false, [](StreamDispatcher& child) {
     child.SetPendingPosition(-1);
     return kParseOk;

@@ -34,9 +34,11 @@ class MultiplexDispatcher : public StreamDispatcher {
     return stream.IsMeasured() && !(streamOfManyPackets_ && stream.InOnePacket());
   }
   void OnManyPackets() override { streamOfManyPackets_ = true; }
+  bool PassAfterJump() const override { return passAfterJump_; }
 
   // The dispatcher of the stream `key` (stream id or PID), made on first request
-  // with the stream's tracker and this input's range; borrowed, null when memory runs out.
+  // with the stream's tracker and this input's range (a stream met again takes its new
+  // tracker); borrowed, null when memory runs out.
   StreamDispatcher* ChildFor(uint32_t key, bool audio, PacketHeaderParser* tracker);
 
  protected:
@@ -65,6 +67,7 @@ class MultiplexDispatcher : public StreamDispatcher {
  private:
   std::vector<Ref<StreamDispatcher>> children_;
   bool streamOfManyPackets_ = false;
+  bool passAfterJump_ = false;
 };
 
 // MPEG-1 system and MPEG-2 program streams: children by stream id; the system header

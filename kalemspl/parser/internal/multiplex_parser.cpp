@@ -346,6 +346,27 @@ bool PackStreamParser::IsOutputFull() const {
                      [this](uint16_t id) { return children_[id]->IsOutputFull(); });
 }
 
+void PackStreamParser::Reset() {
+  ForgetStreamsMetAgain();
+  DemultiplexParser::Reset();
+}
+
+void PackStreamParser::ForgetStreamsMetAgain() {
+  auto* trackers = dynamic_cast<MultiplexPacketHeaderParser*>(GetPacketHeaderParser());
+  const auto metAgain = [this](uint16_t id) {
+    const StreamDispatcher* dispatcher = children_[id]->GetStreamDispatcher();
+    return dispatcher != nullptr && dispatcher->MeetsAgain();
+  };
+  for (uint16_t id : streams_) {
+    if (!metAgain(id)) continue;
+    if (trackers != nullptr) trackers->Forget(id);
+    children_[id].Clear();
+  }
+  streams_.erase(std::remove_if(streams_.begin(), streams_.end(),
+                                [this](uint16_t id) { return !children_[id]; }),
+                 streams_.end());
+}
+
 void PackStreamParser::ForEachChild(void (StartCodeParser::*call)()) {
   for (uint16_t id : streams_) (children_[id].get()->*call)();
 }

@@ -96,6 +96,7 @@ class PackStreamParser : public DemultiplexParser {
   uint16_t GetStreamCount() const override { return static_cast<uint16_t>(streams_.size()); }
   StartCodeParser* GetStream(uint16_t index) const override;
   bool IsOutputFull() const override;
+  void Reset() override;
 
  protected:
   PackStreamParser(uint16_t firstIdentifier, uint16_t secondIdentifier);
@@ -117,6 +118,9 @@ class PackStreamParser : public DemultiplexParser {
   uint32_t OnProgramEnd(ParserInfoBlock** block, const uint8_t* data, int32_t length,
                         int32_t* used);
   void ReadSystemHeader();
+  // Drops the child and tracker of each stream its dispatcher wants met again from the
+  // first byte: they are made afresh where the stream first appears.
+  void ForgetStreamsMetAgain();
   // Gives a new child its stream's detector and tracker from the chain's multiplex kinds.
   uint32_t AttachStreamObjects(StartCodeParser& child, uint32_t streamId);
 

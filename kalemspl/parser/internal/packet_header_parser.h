@@ -219,6 +219,10 @@ class StreamTrackers : public PacketHeaderParser {
  public:
   // The tracker of a stream, made on first request; borrowed, null when memory runs out.
   PacketHeaderParser* TrackerFor(uint32_t key, bool audio);
+  // The stream `key` is timed afresh by a new tracker from its next request.
+  void Forget(uint32_t key) {
+    if (key < streams_.size()) streams_[key].Clear();
+  }
   void SetScrCorrection(bool on) override;
   uint32_t GetUnitRate(double* rate) const override;
   uint32_t GetTicksPerUnit(double* ticks) const override;

@@ -195,6 +195,7 @@ void StreamDispatcher::Measure(const TimingRecord& record) {
     firstMs_ = rate > 0 ? HalfUp(first->ms - w * 1000.0 / rate) : first->ms;
     firstTime_ = HalfUp(first->pts - w * TicksPerUnit());
     firstUnitPosition_ = currentInfoPosition_;
+    firstUnitAfterJump_ = parent_ && !parent_->IsReady() && parent_->PassAfterJump();
     // Units that cannot be numbered after a jump are counted to the end instead.
     endJumped_ = tracker_->CanNumberAfterJump();
     if (endJumped_) AskPosition(Clamped(rangeEnd_ - endJumpUnits_ * bytesPerUnit_));
@@ -219,7 +220,15 @@ uint32_t StreamDispatcher::Evaluate() {
   if (!tracker_) return kParseFailed;
   if (!tracker_->IsActive()) return kParseOk;
   if (ready_) return seekTarget_ >= 0 ? EvaluateSeek() : kParseOk;
-  if (readThrough_ == ReadThrough::kAsked) return kParseOk;  // not begun yet
+  if (readThrough_ == ReadThrough::kAsked || meetsAgain_) return kParseOk;  // not begun yet
+  // A stream first met after a jump (one a recorder switched to part-way) starts
+  // somewhere before: it is met again from the first byte. A stream id met in one packet
+  // only is a damaged code's.
+  if (firstUnitAfterJump_ && manyPackets_) {
+    meetsAgain_ = true;
+    AskPosition(rangeStart_);
+    return kParseOk;
+  }
   // The end pass found that the units' places do not tell their numbers: count them.
   if (endJumped_ && readThrough_ == ReadThrough::kNo && !tracker_->CanNumberAfterJump()) {
     readThrough_ = ReadThrough::kAsked;
@@ -265,6 +274,14 @@ bool StreamDispatcher::MissesParts() const {
   // A stream's rate varies: only times far from the bytes' tell of a join.
   return std::abs(gap - expected) > kTimeBaseJump &&
          (gap < expected * kFewestTicksInGap || gap > expected * kMostTicksInGap);
+}
+
+void StreamDispatcher::MeetAgain(PacketHeaderParser* tracker) {
+  tracker_ = Ref<PacketHeaderParser>(tracker);
+  meetsAgain_ = firstUnitAfterJump_ = endJumped_ = headerSeen_ = false;
+  readThrough_ = ReadThrough::kNo;
+  firstUnitIndex_ = firstPacketPosition_ = -1;
+  announcedUnits_ = 0;
 }
 
 void StreamDispatcher::LineUp() {
@@ -314,6 +331,8 @@ uint32_t StreamDispatcher::EvaluateSeek() {
 }
 
 int64_t StreamDispatcher::AfterEmptyPass() {
+  // The end of the data told twice before the place asked was read asks it again.
+  if (emptyPassAsk_ >= 0 && !emptyPassAskRead_) return emptyPassAsk_;
   int64_t ask = Clamped(rangeEnd_ - 20 * bytesPerUnit_);
   if (emptyPassAskRead_ && ask >= emptyPassAsk_) {
     if (emptyPassAsk_ <= rangeStart_) return -1;
@@ -350,21 +369,27 @@ uint32_t StreamDispatcher::Seek(int64_t time) {
   outputWasActive_ = output_->IsActive();
   output_->SetActive(false);
   if (!outputWasActive_) return kParseOk;
-  searchDone_ = seekComplete_ = false;
   const int64_t last = LastLineTime();
+  // A stream that ends before the target (one a recording switched away from) has
+  // nothing to give: it stays off until the next seek turns it on again.
+  if (parent_ && time >= EndAfter(last, TicksPerUnit())) return kParseOk;
+  searchDone_ = seekComplete_ = false;
   seekTarget_ = std::clamp(time, firstTime_, std::max(firstTime_, last));
   int64_t counted = -1;
   if (tracker_->CountedPlace(seekTarget_, &counted)) {
     AskPosition(counted);
     return kParseOk;
   }
-  // A first guess in proportion to the time; a stream of one time gives the start.
+  // A first guess in proportion to the time over the bytes from the stream's first unit
+  // (a stream may start part-way); a stream of one time gives its start.
+  const int64_t start =
+      std::clamp(firstUnitPosition_, rangeStart_, std::max(rangeStart_, rangeEnd_));
   const double span = static_cast<double>(last - firstTime_);
-  const double guess = span > 0 ? ((seekTarget_ - firstTime_) - 10 * TicksPerUnit()) *
-                                      (rangeEnd_ - rangeStart_) / span
-                                : 0;
-  AskPosition(std::clamp(static_cast<int64_t>(std::clamp(guess, 0.0, 9.0e18)), rangeStart_,
-                         std::max(rangeStart_, rangeEnd_)));
+  const double guess =
+      span > 0 ? ((seekTarget_ - firstTime_) - 10 * TicksPerUnit()) * (rangeEnd_ - start) / span
+               : 0;
+  AskPosition(std::min(start + static_cast<int64_t>(std::clamp(guess, 0.0, 9.0e18)),
+                       std::max(start, rangeEnd_)));
   return kParseOk;
 }
 

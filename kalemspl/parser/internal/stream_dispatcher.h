@@ -77,6 +77,13 @@ class StreamDispatcher : public RefCounted {
   virtual void OnSearchState() {}
   // A stream of the input has met its second packet.
   virtual void OnManyPackets() {}
+  // The pass under way began where a jump landed, past the input's first byte.
+  virtual bool PassAfterJump() const { return false; }
+  // The stream was first met in a pass after a jump, so more of it may lie before:
+  // its demultiplexer meets it again from the first byte with a new tracker.
+  bool MeetsAgain() const { return meetsAgain_; }
+  // Measures afresh with the new stream's tracker from its first unit.
+  void MeetAgain(PacketHeaderParser* tracker);
   virtual void SetPendingPosition(int64_t position) { pendingPosition_ = position; }
 
   // The input's first and last byte; both must be 0 or more.
@@ -167,6 +174,8 @@ class StreamDispatcher : public RefCounted {
   int64_t firstUnitPosition_ = -1;
   enum class ReadThrough { kNo, kAsked, kBegun } readThrough_ = ReadThrough::kNo;
   bool endJumped_ = false;  // the measuring jumped from the first unit to the end
+  bool firstUnitAfterJump_ = false;
+  bool meetsAgain_ = false;
 
  protected:
   int64_t rangeStart_ = -1;

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr REFERENCE_TIME kNone = static_cast<REFERENCE_TIME>(0x8000000000000000ULL);
+constexpr REFERENCE_TIME kLateStart = kalem::kTimeBaseJump * 1000 / 9;
 constexpr REFERENCE_TIME kNoStopTime = 0x7F00000000000000LL;
 constexpr LONG kAudioBufferBytes = 100000;
 constexpr LONG kVideoBufferBytes = 5000000;
@@ -319,7 +320,9 @@ SplitterOutputPin::UnitTimes SplitterOutputPin::TimeUnit(const kalem::StreamUnit
   const REFERENCE_TIME stop = r + m_unitDuration;
   times.unscaledStart = start;
   if (start < 0 && stop >= m_unitDuration / 2) start = 0;
-  if (start > 0 && m_firstStart == kNone) start = 0;
+  // A segment's first picture starts it, unless the stream itself starts later (one
+  // that a recording switched to part-way).
+  if (start > 0 && start < kLateStart && m_firstStart == kNone) start = 0;
   if (unit.dts >= 0)
     OwnStreamTime() = m_pSplitter->PtsToReferenceTime(unit.dts + m_joinShift) + m_unitDuration;
   m_firstStart = start;

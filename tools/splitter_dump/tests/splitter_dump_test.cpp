@@ -2352,6 +2352,118 @@ TEST(SplitterRelabelled, ADamagedUnitLeavesThePinsAndSeekingAsTheyWere) {
   }
 }
 
+// The packets of stream `from` carry `to` from the middle of a program stream on, as a
+// recorder's switch to another track writes it: a video switch starts at a packet whose
+// payload opens a sequence.
+bool SwitchStreamId(std::vector<uint8_t>& ps, uint8_t from, uint8_t to) {
+  static constexpr uint8_t kSequence[] = {0, 0, 1, 0xB3};
+  bool switched = false;
+  for (const size_t at : PieceStarts(ps)) {
+    if (at < ps.size() / 2 || ps[at + 3] != from) continue;
+    const size_t payload = at + 9 + ps[at + 8];
+    if (!switched && (from & 0xF0) == 0xE0 &&
+        (payload + 4 > ps.size() || !std::equal(kSequence, kSequence + 4, ps.begin() + payload)))
+      continue;
+    ps[at + 3] = to;
+    switched = true;
+  }
+  return switched;
+}
+
+std::vector<long long> TimedStarts(const std::filesystem::path& path) {
+  std::vector<long long> starts;
+  for (const Sample& sample : ReadSamples(path))
+    if (sample.timed) starts.push_back(sample.start);
+  return starts;
+}
+
+// A stream that appears part-way through a program stream (60 s DVDs from ffmpeg and
+// from mplex, the audio or the video switched to another id half-way) is taken up where
+// it first appears: the pins of the two ids give together every unit of the unswitched
+// file's pin at the same times, the earlier one the start of ffmpeg's copy of it (its
+// last unit cut by the switch), the later one the rest; the other pin is unchanged. So
+// after seeks before and after the switch, where a stream that ended before the target
+// gives nothing.
+TEST(SplitterSwitchedStream, IsTakenUpWhereItFirstAppearsWithItsTimes) {
+  TempDir dir;
+  ASSERT_EQ(setenv("KR4_REGISTRY", (dir / "registry").c_str(), 1), 0);
+  const std::string source = "-f lavfi -i testsrc2=size=352x288:rate=25:duration=60 ";
+  const std::string tone = "-f lavfi -i sine=frequency=440:beep_factor=4:duration=60 ";
+  const std::vector<std::string> steps = {
+      "ffmpeg -nostdin -v error " + source + tone +
+          "-target pal-dvd -s 352x288 -b:v 1500k -c:a mp2 -b:a 192k " +
+          (dir / "ffmpeg.mpg").string(),
+      "ffmpeg -nostdin -v error " + source + "-c:v mpeg2video -b:v 1500k -f mpeg2video " +
+          (dir / "a.m2v").string(),
+      "ffmpeg -nostdin -v error " + tone + "-ac 2 -ar 48000 " + (dir / "a.wav").string(),
+      "twolame " + (dir / "a.wav").string() + " " + (dir / "a.mp2").string(),
+      "mplex -v 0 -f 8 -o " + (dir / "mplex.mpg").string() + " " + (dir / "a.m2v").string() + " " +
+          (dir / "a.mp2").string()};
+  for (const std::string& step : steps) ASSERT_EQ(Shell(step + " 2>&1").status, 0) << step;
+  struct Switch {
+    uint8_t from, to;
+    const char* stem;   // the unswitched file's pin, also the earlier id's
+    const char* later;  // the later id's pin
+    const char* other;  // the pin of the stream not switched
+    const char* map;
+  };
+  const Switch switches[] = {{0xC0, 0xC1, "2-audio", "3-audio", "1-video", "0:a:0"},
+                             {0xE0, 0xE1, "1-video", "3-video", "2-audio", "0:v:0"}};
+  for (const char* file : {"ffmpeg.mpg", "mplex.mpg"}) {
+    const std::string input = (dir / file).string();
+    const auto bytes = ReadFileBytes(input);
+    const double targets[] = {0, 20, 45};
+    for (const double seconds : targets) {
+      const auto [code, report] =
+          DumpHere(input, dir / ("plain" + std::to_string(seconds)), seconds);
+      ASSERT_EQ(code, 0) << report;
+    }
+    for (const Switch& s : switches) {
+      SCOPED_TRACE(std::string(file) + " switched to " + s.later);
+      std::vector<uint8_t> switched = bytes;
+      ASSERT_TRUE(SwitchStreamId(switched, s.from, s.to));
+      const std::string output = (dir / "switched.mpg").string();
+      venc::fixture::WriteFile(output, switched);
+      const auto copy = CopyOut(input, {s.map}, (dir / "copy").string())[0];
+      for (const double seconds : targets) {
+        SCOPED_TRACE("sought to " + std::to_string(seconds));
+        const std::filesystem::path plainRun = dir / ("plain" + std::to_string(seconds));
+        const auto [switchedCode, switchedReport] = DumpHere(output, dir / "out", seconds);
+        ASSERT_EQ(switchedCode, 0) << switchedReport;
+        EXPECT_NE(switchedReport.find(": 3 pins\n"), std::string::npos) << switchedReport;
+        const auto earlier = TimedStarts(dir / "out" / (std::string(s.stem) + ".samples"));
+        const auto later = TimedStarts(dir / "out" / (std::string(s.later) + ".samples"));
+        std::vector<long long> both = earlier;
+        both.insert(both.end(), later.begin(), later.end());
+        std::sort(both.begin(), both.end());
+        both.erase(std::unique(both.begin(), both.end()), both.end());
+        auto plain = TimedStarts(plainRun / (std::string(s.stem) + ".samples"));
+        std::sort(plain.begin(), plain.end());
+        plain.erase(std::unique(plain.begin(), plain.end()), plain.end());
+        EXPECT_GT(later.size(), plain.size() / 3);
+        EXPECT_EQ(earlier.empty(), seconds > 30);
+        std::vector<long long> missed;
+        std::set_symmetric_difference(both.begin(), both.end(), plain.begin(), plain.end(),
+                                      std::back_inserter(missed));
+        EXPECT_TRUE(missed.empty()) << missed.size() << " unlike, the first at " << missed.front();
+        EXPECT_TRUE(TimedStarts(dir / "out" / (std::string(s.other) + ".samples")) ==
+                    TimedStarts(plainRun / (std::string(s.other) + ".samples")));
+        if (seconds != 0) continue;
+        const auto first = ReadFileBytes((dir / "out" / (std::string(s.stem) + ".bin")).string());
+        const auto rest = ReadFileBytes((dir / "out" / (std::string(s.later) + ".bin")).string());
+        const auto samples = ReadSamples(dir / "out" / (std::string(s.stem) + ".samples"));
+        ASSERT_FALSE(samples.empty());
+        const size_t whole = first.size() - static_cast<size_t>(samples.back().length);
+        ASSERT_GE(copy.size(), whole + rest.size());
+        EXPECT_TRUE(
+            std::equal(first.begin(), first.begin() + static_cast<long>(whole), copy.begin()));
+        EXPECT_TRUE(
+            std::equal(rest.begin(), rest.end(), copy.end() - static_cast<long>(rest.size())));
+      }
+    }
+  }
+}
+
 TEST(SplitterDumpTool, RefusesBadUsageAndUnreadableInput) {
   TempDir dir;
   EXPECT_EQ(WEXITSTATUS(Shell(KR4_BIN_DIR "/splitter_dump").status), 2);
