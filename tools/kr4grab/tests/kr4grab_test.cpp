@@ -111,7 +111,7 @@ TEST_F(Kr4grab, InputThatCannotBeGrabbedIsOneLineAndExitTwo) {
                      dir_.Path("w768.y4m")));
   const std::string out = dir_.Path("never_%0.bmp");
   audio_test::ExpectToolFailures(kGrab,
-                                 {{good, 2, "usage: kr4grab"},
+                                 {{good, 2, "needs IN.y4m and OUT_PATTERN"},
                                   {"--every 0 " + good + " " + out, 2, "bad --every"},
                                   {"--field middle " + good + " " + out, 2, "bad --field"},
                                   {"--size 720 " + good + " " + out, 2, "bad --size"},
