@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Runs every command block (```sh) of README.md and docs/*.md as a user would after
 # scripts/demo, in order, each from the top of a clone whose build/release is the tree under
-# test; a block must end with the status its "# exits N" comment gives, else 0. The set-up
-# commands themselves are left out, and --seconds and ffmpeg's -t are cut to 1 to keep it short.
+# test, and holds it to the claims its comments state:
+#   # exits N                 it ends with status N (else 0);
+#   # exits N, saying "LINE"  ... and its output holds LINE;
+#   # writes FILE...          each FILE is written by the block and ffmpeg decodes it to its end
+#                             without an error (an .sdp file starts as SDP does).
+# The set-up commands themselves are left out, and --seconds and ffmpeg's -t are cut to 1 to
+# keep it short. Each block runs in a network namespace of its own (lo up, multicast routed to
+# it) where one can be made, so its RTP and SAP stay inside; otherwise on the machine's loopback.
 # Usage: docs_commands.sh SOURCE_DIR BIN_DIR LIB_DIR
 set -euo pipefail
 export LC_ALL=C
@@ -38,18 +44,57 @@ for doc in "$source_dir/README.md" "$source_dir"/docs/*.md; do
     /^```/ { file = ""; next }
     file != "" { print > file }' "$doc"
 done
+# A namespace of the block's own: as root a network namespace, else one in a user namespace.
+isolate=()
+for candidate in "unshare -n" "unshare -rn"; do
+  if $candidate ip link set lo up 2>/dev/null; then
+    read -ra isolate <<<"$candidate"
+    break
+  fi
+done
+where="the machine's loopback"
+[ ${#isolate[@]} -eq 0 ] || where="a network namespace of each block's own (${isolate[*]})"
+echo "network: $where"
+run_block() {  # run_block SCRIPT: the block from the top of the clone, in its namespace
+  local setup="cd \"\$1\" && timeout 120 bash -e \"\$2\""
+  [ ${#isolate[@]} -eq 0 ] || setup="ip link set lo up multicast on && ip route add 224.0.0.0/4 dev lo && $setup"
+  "${isolate[@]}" bash -c "$setup" block "$clone" "$1"
+}
+judge_file() {  # judge_file FILE: prints what is wrong with a file a block says it writes
+  local file=$clone/$1 errors
+  if [ ! -s "$file" ]; then
+    echo "$1 was not written"
+  elif [[ $file == *.sdp ]]; then
+    [ "$(head -n1 "$file" | tr -d "\r")" = "v=0" ] || echo "$1 is not an SDP file"
+  elif ! errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1) || [ -n "$errors" ]; then
+    echo "$1 does not decode to its end: $(head -n3 <<<"$errors")"
+  fi
+}
 for block in "$work"/*.sh; do
   text=$(cat "$block")
   case "$text" in scripts/demo | scripts/test) continue ;; esac
   blocks=$((blocks + 1))
   expected=$(grep -o '# exits [0-9]*' "$block" | head -n1 | grep -o '[0-9]*$' || true)
   expected=${expected:-0}
+  saying=$(grep -o '# exits [0-9]*, saying ".*"' "$block" | head -n1 | sed 's/^[^"]*"//; s/"$//' || true)
+  read -ra written <<<"$(grep -o '# writes .*' "$block" | sed 's/^# writes //' | tr '\n' ' ' || true)"
+  for file in "${written[@]}"; do rm -f "$clone/$file"; done
   sed -E 's/--seconds [0-9.]+/--seconds 1/g; s/ -t [0-9.]+ / -t 1 /g' "$block" >"$block.run"
   status=0 start=$SECONDS
-  (cd "$clone" && timeout 120 bash -e "$block.run") >"$block.log" 2>&1 || status=$?
+  run_block "$block.run" >"$block.log" 2>&1 || status=$?
   echo "$(basename "$block" .sh): exit $status in $((SECONDS - start)) s"
-  if [ "$status" != "$expected" ]; then
-    echo "FAIL $(basename "$block" .sh) (line $(basename "$block" .sh | grep -o '[0-9]*$')): exit $status, the docs say $expected"
+  faults=()
+  [ "$status" = "$expected" ] || faults+=("exit $status, the docs say $expected")
+  if [ -n "$saying" ] && ! grep -qF -- "$saying" "$block.log"; then
+    faults+=("its output lacks the line the docs show: $saying")
+  fi
+  for file in "${written[@]}"; do
+    fault=$(judge_file "$file")
+    [ -z "$fault" ] || faults+=("$fault")
+  done
+  if [ ${#faults[@]} -gt 0 ]; then
+    echo "FAIL $(basename "$block" .sh) (line $(basename "$block" .sh | grep -o '[0-9]*$')):"
+    printf '    %s\n' "${faults[@]}"
     sed 's/^/    | /' "$block"
     tail -n 20 "$block.log" | sed 's/^/    > /'
     failures=$((failures + 1))

@@ -272,4 +272,163 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolUsage, ::testing::ValuesIn(kTools),
                            return std::string(info.param.tool);
                          });
 
+// What a user meets in the first hour, one case a line: the exit status and the one line the
+// tool answers with (on stderr, or on stdout for --help), and a path the run must not leave.
+struct AnswerCase {
+  const char* name;
+  const char* tool;
+  std::vector<std::string> args;
+  int status;
+  std::string line;
+  std::string leaves = "";
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+// Small inputs each tool takes, made once for the table.
+class ToolAnswers : public ::testing::TestWithParam<AnswerCase> {
+ protected:
+  static void SetUpTestSuite() {
+    media_ = new TempFolder;
+    const std::string dir = media_->Path(), make = "ffmpeg -nostdin -v error -y -f lavfi -i ";
+    const std::string pictures = make + "testsrc=size=64x48:rate=25 -t 0.2 ";
+    const std::string tone = make + "sine=frequency=440:sample_rate=48000 -ac 2 -t 0.2 ";
+    for (const std::string& command :
+         {pictures + "-pix_fmt yuv420p " + dir + "/in.y4m", tone + dir + "/in.wav",
+          pictures + "-c:v mpeg2video " + dir + "/in.m2v",
+          pictures + "-c:v mpeg1video " + dir + "/in.m1v", tone + "-c:a mp2 " + dir + "/in.mp2",
+          pictures + "-c:v mpeg2video -f vob " + dir + "/in.vob",
+          pictures + "-c:v mpeg2video -f mpegts " + dir + "/in.ts"})
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  static void TearDownTestSuite() {
+    delete media_;
+    media_ = nullptr;
+  }
+  static TempFolder* media_;
+  TempFolder folder_, logs_;
+};
+TempFolder* ToolAnswers::media_ = nullptr;
+
+TEST_P(ToolAnswers, ExitStatusAndOneLine) {
+  const AnswerCase& c = GetParam();
+  std::vector<std::string> args;
+  for (std::string arg : c.args) {
+    if (const size_t at = arg.find("{media}"); at != std::string::npos)
+      arg.replace(at, 7, media_->Path());
+    args.push_back(arg);
+  }
+  const Result r = ToolRun(c.tool, args, folder_.Path(), logs_.Path(), "run").Wait();
+  EXPECT_EQ(r.status, c.status) << r;
+  const std::string& said = c.status == 0 ? r.out : r.err;
+  std::string line = c.line;
+  if (const size_t at = line.find(kTmp); at != std::string::npos)
+    line.replace(at, kTmp.size(), folder_.Path());
+  EXPECT_NE(said.find(line), std::string::npos) << r;
+  if (c.status != 0) {
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << r;
+  }
+  if (!c.leaves.empty()) {
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "/" + c.leaves)) << r;
+  }
+}
+
+const AnswerCase kAnswers[] = {
+    // A failed write (here an output in a folder that is not there) exits 1, in every tool.
+    {"kr4venc_write", "kr4venc", {"{media}/in.y4m", "{tmp}/none/out.m2v"}, 1, "{tmp}/none/out.m2v"},
+    {"kr4ac3enc_write",
+     "kr4ac3enc",
+     {"{media}/in.wav", "{tmp}/none/out.ac3"},
+     1,
+     "{tmp}/none/out.ac3"},
+    {"kr4mux_write",
+     "kr4mux",
+     {"--kind", "system", "{media}/in.m1v", "{media}/in.mp2", "{tmp}/none/out.mpg"},
+     1,
+     "cannot create '{tmp}/none/out.mpg'"},
+    {"kr4audenc_write",
+     "kr4audenc",
+     {"--format", "mp2", "{media}/in.wav", "{tmp}/none/out.mp2"},
+     1,
+     "{tmp}/none/out.mp2"},
+    {"kdec_write", "kdec", {"{media}/in.m2v", "{tmp}/none/out.y4m"}, 1, "{tmp}/none/out.y4m"},
+    {"kconv_write",
+     "kconv",
+     {"-t", "yv12", "{media}/in.y4m", "{tmp}/none/out.y4m"},
+     1,
+     "{tmp}/none/out.y4m"},
+    {"kr4mab_write",
+     "kr4mab",
+     {"--video", "{media}/in.y4m", "--mp4", "{tmp}/none/out.mp4"},
+     1,
+     "{tmp}/none/out.mp4"},
+    // --help says what the tool does and what each option takes.
+    {"kr4audenc_help", "kr4audenc", {"--help"}, 0, "mp2 32000, 48000, 56000, 64000"},
+    {"kr4ac3enc_help", "kr4ac3enc", {"--help"}, 0, "7 left centre right and two back (3/2)"},
+    {"kr4grab_help", "kr4grab", {"--help"}, 0, "--every N       grab one picture in N"},
+    // A command line with something missing names it.
+    {"kr4mab_nothing",
+     "kr4mab",
+     {},
+     2,
+     "kr4mab: needs an input, --video IN.y4m or --capture, and an output, --mp4 OUT.mp4 or --rtp "
+     "ADDR:PORT (see --help)"},
+    {"kr4grab_no_pattern",
+     "kr4grab",
+     {"{media}/in.y4m"},
+     2,
+     "kr4grab: needs IN.y4m and OUT_PATTERN"},
+    // A folder where a file belongs is called a folder.
+    {"kr4reg_folder", "kr4reg", {"{tmp}"}, 2, "kr4reg: {tmp}: is a folder, not a library"},
+    {"kr4reg_top_folder", "kr4reg", {"/usr"}, 2, "kr4reg: /usr: is a folder, not a library"},
+    {"splitter_dump_folder",
+     "splitter_dump",
+     {"{media}", "{tmp}/out"},
+     2,
+     "is a folder, not a stream file",
+     "out"},
+    {"kconv_folder",
+     "kconv",
+     {"-t", "yv12", "{media}", "{tmp}/out.y4m"},
+     2,
+     "is a folder, not a picture file"},
+    // A refused value is named, with what is taken.
+    {"kr4venc_m",
+     "kr4venc",
+     {"--m", "9", "{media}/in.y4m", "{tmp}/out.m2v"},
+     2,
+     "kr4venc: bad value '9' for --m: it takes 0-7 (see --help)"},
+    {"kr4audenc_bitrate",
+     "kr4audenc",
+     {"--format", "mp2", "--bitrate", "1234", "{media}/in.wav", "{tmp}/out.mp2"},
+     2,
+     "kr4audenc: --bitrate 1234 is not a bit rate of this format at 48000 Hz: it takes 32000, "
+     "48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000, "
+     "320000 or 384000"},
+    // splitter_dump reads its input before it makes OUTDIR.
+    {"splitter_dump_missing",
+     "splitter_dump",
+     {"{tmp}/missing.mpg", "{tmp}/o"},
+     2,
+     "cannot read {tmp}/missing.mpg: No such file or directory",
+     "o"},
+    // A multiplex given to the video decoder is named, with the way to its video.
+    {"kdec_program_stream",
+     "kdec",
+     {"{media}/in.vob", "{tmp}/out.y4m"},
+     2,
+     "a program stream, not a video elementary stream: take its video out with splitter_dump",
+     "out.y4m"},
+    {"kdec_transport_stream",
+     "kdec",
+     {"{media}/in.ts", "{tmp}/out.y4m"},
+     2,
+     "a transport stream, not a video elementary stream",
+     "out.y4m"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, ToolAnswers, ::testing::ValuesIn(kAnswers),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
   if (argc == 1) return Fail(kUsage, 2);
   if (!ParseOptions(argc, argv, o, error)) return Fail(error, 2);
   kconv::PictureSource source;
+  if (std::filesystem::is_directory(o.input))
+    return Fail(std::string(o.input) + " is a folder, not a picture file", 2);
   if (!kconv::IsY4mPath(o.input) && (o.in.code == 0 || o.in.width == 0)) {
     return Fail("a raw input needs -f and -s", 2);
   }

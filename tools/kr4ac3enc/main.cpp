@@ -15,6 +15,18 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kr4ac3enc [--bitrate BPS] [--acmod N] [--lfe] IN.wav OUT.ac3";
+constexpr const char* kHelp =
+    "Encodes a 16-bit PCM WAV file (48000, 44100 or 32000 Hz) into an AC-3 elementary stream.\n"
+    "  --bitrate BPS  bits per second (default 192000): 32000, 40000, 48000, 56000, 64000,\n"
+    "                 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000, 320000,\n"
+    "                 384000, 448000, 512000, 576000 or 640000; more channels need more\n"
+    "  --acmod N      the channel mode, front/back speakers (default: from the WAV's channels):\n"
+    "                 0 two independent channels (1+1), 1 centre (1/0), 2 left right (2/0),\n"
+    "                 3 left centre right (3/0), 4 left right and a back centre (2/1),\n"
+    "                 5 left centre right and a back centre (3/1), 6 left right and two\n"
+    "                 back (2/2), 7 left centre right and two back (3/2)\n"
+    "  --lfe          the WAV's low-frequency channel is coded too (one channel more)\n"
+    "  The WAV holds the mode's channels in WAV speaker order.";
 constexpr int kFrameSamples = 1536;
 constexpr int kTransformDelay = 256;
 
@@ -90,7 +102,7 @@ int DefaultMode(int fullChannels) {
 int main(int argc, char** argv) {
   Options o;
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::puts(kUsage);
+    std::printf("%s\n%s\n", kUsage, kHelp);
     return 0;
   }
   std::string error;
@@ -122,7 +134,7 @@ int main(int argc, char** argv) {
   const int first = wav.Read(pcm.data(), kFrameSamples);
   if (first == 0) return Fail(std::string(o.input) + " holds no samples", 2);
   media::OutputFile out;
-  if (!out.Open(o.output, error)) return Fail(error, 2);
+  if (!out.Open(o.output, error)) return Fail(error, 1);
 
   std::vector<int32_t> frame(pcm.size());
   std::vector<uint8_t> coded(static_cast<size_t>(audio::Ac3EncoderGetMaxFrameBytes(encoder.get())));

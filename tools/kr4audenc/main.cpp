@@ -59,7 +59,7 @@ bool FinishWav(const kr4audenc::Options& o, const media::WavReader& wav, uint64_
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::puts(kr4audenc::kUsage);
+    std::printf("%s\n%s\n", kr4audenc::kUsage, kr4audenc::kHelp);
     return 0;
   }
   kr4audenc::Options o;
@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
   const AudioPcmFormat in{wav.SampleRate(), 16, wav.Channels()};
   if (!t || !AUDIO_SetInputFormat(t.get(), &in, 0))
     return Fail("cannot take the input's PCM format", 2);
+  if (const std::string refusal = kr4audenc::BitRateRefusal(o, wav.SampleRate()); !refusal.empty())
+    return Fail(refusal, 2);
   if (!kr4audenc::SetOutput(t.get(), o, wav.SampleRate(), wav.Channels()))
     return Fail("unsupported output: check --rate, --bitrate and --mode for this format", 2);
   if (!kr4audenc::BitRateCarriesMode(o, wav.SampleRate(), wav.Channels()))

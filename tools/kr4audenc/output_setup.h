@@ -1,6 +1,8 @@
 // Sets up a transcoder's output from the command line and the input file's shape.
 #pragma once
 
+#include <string>
+
 #include "audio_codecs/audio_transcoder.h"
 #include "options.h"
 
@@ -8,6 +10,10 @@ namespace kr4audenc {
 
 // The output's channel count for the options and the input's channel count.
 int OutputChannels(const Options& o, int inputChannels);
+
+// Empty when the format codes the chosen bit rate at the output's sample rate, else the line
+// that names the value and the rates the format takes there.
+std::string BitRateRefusal(const Options& o, int inputRate);
 
 // False when the transcoder refuses the output.
 bool SetOutput(AudioTranscoder* t, const Options& o, int inputRate, int inputChannels);

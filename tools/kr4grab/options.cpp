@@ -41,8 +41,15 @@ bool ParseField(std::string_view text, int& field) {
 
 const char* Usage() {
   return "usage: kr4grab [--every N] [--field top|bottom|both] [--size WxH] [--grey] IN.y4m "
-         "OUT_PATTERN (in OUT_PATTERN, %0 or ?0 is the image counter 000, 001, ..., which more "
-         "than one image needs; %d the date; %t the time)";
+         "OUT_PATTERN\n"
+         "Grabs still images from the pictures of a 4:2:2 Y4M file (width in steps of 16, at most\n"
+         "720x600) through the image encoder, one 24-bit BMP file per grabbed picture.\n"
+         "  --every N       grab one picture in N, from the first (1 to 5000; default 1: each)\n"
+         "  --field F       the field an image is made of: top, bottom or both (default top)\n"
+         "  --size WxH      the images' size, width 4 to 2000, height 4 to 1500 (default 720x540)\n"
+         "  --grey          grey images\n"
+         "  OUT_PATTERN     the files' names: %0 or ?0 is the image counter 000, 001, ..., which\n"
+         "                  more than one image needs; %d the date; %t the time";
 }
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& message) {
@@ -79,11 +86,11 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& message)
     } else if (positional == 1) {
       options.pattern = arg, ++positional;
     } else {
-      message = Usage();
+      message = "unexpected argument " + std::string(arg) + " (see --help)";
       return false;
     }
   }
-  if (positional != 2) message = Usage();
+  if (positional != 2) message = "needs IN.y4m and OUT_PATTERN (see --help)";
   return positional == 2;
 }
 

@@ -13,7 +13,10 @@ int main(int argc, char** argv) {
   kr4mab::Options options;
   std::string message;
   if (argc < 2) {
-    std::fprintf(stderr, "%s\n", kr4mab::kUsage);
+    std::fputs(
+        "kr4mab: needs an input, --video IN.y4m or --capture, and an output, --mp4 OUT.mp4 "
+        "or --rtp ADDR:PORT (see --help)\n",
+        stderr);
     return 2;
   }
   if (!kr4mab::ParseOptions(argc, argv, options, message)) {

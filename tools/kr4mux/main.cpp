@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
   // A run that wrote nothing still leaves its (empty) output, unless refused.
   const bool closed = (result.refused || out.Open()) && out.Close();
   if (out.CreateFailed())
-    return Fail(2, "cannot create " + Quoted(options.files[2]) + ": " + out.Error());
+    return Fail(1, "cannot create " + Quoted(options.files[2]) + ": " + out.Error());
   if (result.outputFailed || (result.error.empty() && !closed)) {
     return Fail(1, "cannot write " + Quoted(options.files[2]) + ": " + out.Error());
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "com/activation.h"
@@ -35,6 +36,8 @@ std::string LoaderText(const std::string& captured) {
 int Process(const std::string& library, bool unregister) {
   char path[PATH_MAX];
   if (!realpath(library.c_str(), path)) return Fail(2, library, "no such file");
+  if (std::filesystem::is_directory(path))
+    return Fail(2, library, "is a folder, not a library: name the library file in it");
   HMODULE module = nullptr;
   HRESULT hr;
   {
@@ -65,7 +68,8 @@ int Process(const std::string& library, bool unregister) {
 int main(int argc, char** argv) {
   bool unregister = false;
   int first = 1;
-  for (; first < argc && argv[first][0] == '/' && !std::strchr(argv[first] + 1, '/'); ++first) {
+  // A switch is a slash and one letter; any other word is a library's path, "/opt" too.
+  for (; first < argc && argv[first][0] == '/' && std::strlen(argv[first]) == 2; ++first) {
     if (std::strcmp(argv[first], "/u") == 0 || std::strcmp(argv[first], "/U") == 0) {
       unregister = true;
     } else {

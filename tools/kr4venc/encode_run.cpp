@@ -139,7 +139,7 @@ int RunEncode(const Options& o, std::string& message) {
     return 2;
   }
   media::OutputFile out;
-  if (!out.Open(o.output, message)) return 2;
+  if (!out.Open(o.output, message)) return 1;
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(4 * source.Width() * source.Height()) +
                                    (4 << 20));

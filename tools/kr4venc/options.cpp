@@ -146,8 +146,13 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& message) {
     } else if (arg == "--closed-gop") {
       o.closedGop = true;
     } else if (option != nullptr) {
-      if (i + 1 >= argc || !Apply(arg, argv[i + 1], o)) {
-        message = "bad value for " + arg;
+      if (i + 1 >= argc) {
+        message = arg + " needs a value: " + option->value + " (see --help)";
+        return false;
+      }
+      if (!Apply(arg, argv[i + 1], o)) {
+        message = "bad value '" + std::string(argv[i + 1]) + "' for " + arg + ": it takes " +
+                  option->value + " (see --help)";
         return false;
       }
       ++i;

@@ -1,6 +1,7 @@
 // splitter_dump: runs an MPEG file through the splitter filter, file source ->
 // splitter -> one file sink per output pin, and writes what each pin delivered:
 // its bytes, its media type and one line per sample.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,14 @@ int main(int argc, char** argv) {
     }
   }
   if (paths.size() != 2) return Fail("needs FILE and OUTDIR (see --help)");
+  // The input is checked before OUTDIR is made, so that a bad one leaves no folder behind.
+  if (std::filesystem::is_directory(paths[0]))
+    return Fail(std::string(paths[0]) + " is a folder, not a stream file");
+  if (FILE* input = std::fopen(paths[0], "rb")) {
+    std::fclose(input);
+  } else {
+    return Fail(std::string("cannot read ") + paths[0] + ": " + std::strerror(errno));
+  }
   std::error_code error;
   std::filesystem::create_directories(paths[1], error);
   if (error) return Fail(std::string("cannot create ") + paths[1] + ": " + error.message(), 1);

@@ -50,7 +50,7 @@ class PngPresenter : public Presenter {
 #define KR4_SDL_FUNCTIONS(X)                                                          \
   X(Init) X(Quit) X(GetError) X(CreateWindow) X(DestroyWindow) X(CreateRenderer)      \
   X(DestroyRenderer) X(CreateTexture) X(DestroyTexture) X(UpdateTexture)              \
-  X(RenderCopy) X(RenderPresent) X(PumpEvents)
+  X(RenderCopy) X(RenderPresent) X(PumpEvents) X(GetCurrentVideoDriver)
 // clang-format on
 
 class SdlLibrary {
@@ -108,9 +108,22 @@ class SdlPresenter : public Presenter {
                                               SDL_TEXTUREACCESS_STREAMING, desktop.Width(),
                                               desktop.Height())
                          : nullptr;
-    if (texture_) return true;
-    std::fprintf(stderr, "KR4_PRESENT=sdl: no window (%s); headless\n", sdl_.GetError());
-    return false;
+    if (!texture_) {
+      std::fprintf(stderr,
+                   "KR4_PRESENT=sdl: no window could be opened (%s); the picture goes to no "
+                   "screen (KR4_PRESENT=png:FILE writes it to a file)\n",
+                   sdl_.GetError());
+      return false;
+    }
+    // SDL's drivers without a screen take the window and show it nowhere.
+    const char* driver = sdl_.GetCurrentVideoDriver();
+    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
+      std::fprintf(stderr,
+                   "KR4_PRESENT=sdl: no display, so no window could be opened (SDL's %s "
+                   "driver); the picture goes to no screen (KR4_PRESENT=png:FILE writes it to a "
+                   "file)\n",
+                   driver);
+    return true;
   }
 
   void Show(Desktop& desktop) override {

@@ -120,7 +120,7 @@ TEST_F(Kr4grab, InputThatCannotBeGrabbedIsOneLineAndExitTwo) {
   audio_test::ExpectToolFailures(
       kGrab,
       {{dir_.Path("damaged.y4m") + " " + out, 2, "damaged FRAME marker before picture 3"},
-       {good, 2, "usage: kr4grab"},
+       {good, 2, "needs IN.y4m and OUT_PATTERN"},
        {"--every 0 " + good + " " + out, 2, "bad --every"},
        {"--field middle " + good + " " + out, 2, "bad --field"},
        {"--size 720 " + good + " " + out, 2, "bad --size"},

@@ -89,7 +89,7 @@ TEST_P(Kr4mabUsage, RefusesWithOneLineAndStatus2) {
 }
 
 const UsageCase kUsageCases[] = {
-    {"NoArguments", "", "usage: kr4mab (--video IN.y4m [--audio IN.wav] | --capture"},
+    {"NoArguments", "", "kr4mab: needs an input, --video IN.y4m or --capture, and an output"},
     {"NoVideo", "--mp4 $/x.mp4", "--video or --capture is required"},
     {"NoOutput", "--video $/yuv420p.y4m", "--mp4 or --rtp is required"},
     {"UnknownOption", "--video $/yuv420p.y4m --fast", "unknown option --fast"},

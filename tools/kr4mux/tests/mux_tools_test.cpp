@@ -298,7 +298,7 @@ TEST_F(MuxTools, RefusalsAndFailuresEndWithOneLineInWords) {
        "needs --kind and three files: VIDEO AUDIO OUT (see --help)"},
       {"full disk", "--kind system " + v + " " + a + " /dev/full", 1,
        "cannot write '/dev/full': No space left on device"},
-      {"output in a missing folder", "--kind system " + v + " " + a + " " + Path("none/x.mpg"), 2,
+      {"output in a missing folder", "--kind system " + v + " " + a + " " + Path("none/x.mpg"), 1,
        "cannot create '" + Path("none/x.mpg") + "': No such file or directory"},
   };
   for (const Case& c : cases) {
