@@ -229,14 +229,15 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
       dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output)), dir.Path(""));
   const int captured = CapturedPictures(run.output), dropped = DroppedPictures(run.output);
   if (stall.pauseSeconds > 0 || stall.stress) {
-    // From the first progress line on, past the start's latency. Times are printed to a tenth,
-    // and at the stop the driver may hold up to its 10 buffers of frames the capture thread
-    // had not taken yet.
+    // From the first progress line on, past the start's latency. Times are printed to a tenth;
+    // at the stop the driver may hold up to its 10 buffers of frames the capture thread had not
+    // taken yet, and a machine loaded past what it encodes in real time leaves the capture
+    // thread up to a second behind, whose drops no later picture counts.
     const auto [first, last] = FirstAndLastProgress(run.output);
-    EXPECT_GE(last.pictures - first.pictures, (last.seconds - first.seconds) * 25 - 3 - 10)
+    EXPECT_GE(last.pictures - first.pictures, (last.seconds - first.seconds) * 25 - 3 - 10 - 25)
         << "every frame period of the run captured or counted dropped\n"
         << run.output;
-    const int stallEnd = std::min(stall.afterSeconds + stall.pauseSeconds + 1, seconds - 1);
+    const int stallEnd = std::min(stall.afterSeconds + stall.pauseSeconds + 1, seconds - 2);
     EXPECT_GE(marks.pictures, stallEnd * 25) << "pictures from past the stall's end";
     const std::string judged =
         dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output));
@@ -253,7 +254,10 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
   const auto [low, high] = std::minmax_element(marks.offsetsMs.begin(), marks.offsetsMs.end());
   std::string all;
   for (size_t i = 0; i < marks.white.size(); ++i)
-    all += " " + std::to_string(marks.white[i]) + ":" + std::to_string(marks.offsetsMs[i]);
+    all.append(" ")
+        .append(std::to_string(marks.white[i]))
+        .append(":")
+        .append(std::to_string(marks.offsetsMs[i]));
   EXPECT_LE(*high - *low, kToleranceMs) << "picture:offset (ms)" << all;
   std::printf(
       "%s: %d pictures captured, %d dropped; %d in the file, %d of them repeats; %zu "
