@@ -259,11 +259,12 @@ HRESULT CAudioEncoder::DeliverBytes(const uint8_t* header, int headerLength, con
 }
 
 // The last audio goes out while the pool and the downstream components still run;
-// for PCM the final header follows it.
+// for PCM the final header follows it, unless no sound came (a file of a header
+// alone would play nothing; the writer removes the empty one).
 HRESULT CAudioEncoder::OnStop() {
   HRESULT hr = S_OK;
   if (m_pTranscoder && AUDIO_Flush(m_pTranscoder)) hr = DeliverOutput(hr);
-  if (m_lRunEncoder == AUD_PCM) hr = RewriteWavHeader(hr);
+  if (m_lRunEncoder == AUD_PCM && m_llPcmBytes > 0) hr = RewriteWavHeader(hr);
   if (m_pPool) m_pPool->Inactivate();
   if (m_pTranscoder) AUDIO_Close(m_pTranscoder);
   m_pTranscoder = nullptr;

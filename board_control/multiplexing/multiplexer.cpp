@@ -84,6 +84,7 @@ STDMETHODIMP CMultiplexer::EndOfStream(LONG) {
 
 HRESULT CMultiplexer::OnStart() {
   m_lDropped[0] = m_lDropped[1] = 0;
+  m_bFed = false;
   if (!m_pPacketAllocator) {
     DebugMessage("CMultiplexer::ERROR - PacketAllocator == NULL\n");
     return -1;
@@ -186,6 +187,7 @@ HRESULT CMultiplexer::Feed(LONG streamId, IStreamPacket* packet) {
     DebugMessage(video ? "CMultiplexer  Add Video ERROR\n" : "CMultiplexer  Add Audio ERROR\n");
     return S_OK;
   }
+  m_bFed = true;
   const uint8_t* output = nullptr;
   int32_t outputLength = 0;
   return MUX_GetData(m_hMultiplexer, &output, &outputLength)
@@ -252,7 +254,9 @@ HRESULT CMultiplexer::OnStop() {
   ReportDropped();
   HRESULT result = S_OK;
   if (m_hMultiplexer) {
-    result = Flush();
+    // A run that took nothing ends with nothing: its headers and end code alone play nothing,
+    // and the writer removes the empty file.
+    if (m_bFed) result = Flush();
     DestroyMultiplexer();
   }
   if (m_pPacketAllocator) m_pPacketAllocator->Inactivate();

@@ -97,4 +97,5 @@ class CMultiplexer : public Kr4ComObjectRoot,
   int32_t m_lVideoStream = -1;
   int32_t m_lAudioStream = -1;
   long m_lDropped[2] = {0, 0};  // video, audio packets
+  bool m_bFed = false;          // a packet went in during this run
 };

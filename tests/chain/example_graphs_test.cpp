@@ -333,19 +333,18 @@ TEST_F(ExampleGraph, TransportStreamPicturesLostFailTheRun) {
       << run.output;
 }
 
-// A run that ends before the board's first picture leaves a file that ffprobe does not
-// take (empty for the DVD, little more than an end code for the SVCD and the VCD): it says so
-// and fails, whether SIGTERM or the time limit ends it.
+// A run that ends before the board's first picture says it wrote nothing playable and fails,
+// whether SIGTERM or the time limit ends it, and leaves no file (of headers or an end code
+// alone) behind.
 TEST_F(ExampleGraph, ARunEndedBeforeTheFirstPictureSaysItWroteNothingPlayable) {
   struct Case {
     const char* graph;
     const char* output;
     bool signal;
   };
-  const Case cases[] = {{"dvd", "dvd.vob", true},
-                        {"svcd", "svcd.mpg", true},
-                        {"vcd", "vcd.mpg", true},
-                        {"dvd", "dvd.vob", false}};
+  const Case cases[] = {{"dvd", "dvd.vob", true},     {"svcd", "svcd.mpg", true},
+                        {"vcd", "vcd.mpg", true},     {"mpeg1", "mpeg1.mpg", true},
+                        {"wav", "capture.wav", true}, {"dvd", "dvd.vob", false}};
   for (const Case& c : cases) {
     const std::string graph = std::string(c.graph) + ".xml";
     Copy(graph);
@@ -366,12 +365,8 @@ TEST_F(ExampleGraph, ARunEndedBeforeTheFirstPictureSaysItWroteNothingPlayable) {
                               "nothing playable\n"),
               std::string::npos)
         << run.output;
-    // Nothing playable, and no empty file left behind.
-    const std::string output = dir_.Path(c.output);
-    if (!std::filesystem::exists(output)) continue;
-    EXPECT_GT(std::filesystem::file_size(output), 0u) << output;
-    EXPECT_NE(RunCommand("ffprobe -v error '" + output + "'").exitCode, 0) << graph;
-    std::filesystem::remove(output);
+    // Nothing written: no file of headers alone left behind.
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path(c.output))) << graph;
   }
 }
 

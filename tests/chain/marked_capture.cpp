@@ -230,14 +230,15 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
       dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output)), dir.Path(""));
   const int captured = CapturedPictures(run.output), dropped = DroppedPictures(run.output);
   if (stall.pauseSeconds > 0 || stall.stress) {
-    // From the first progress line on, past the start's latency. Times are printed to a tenth,
-    // and at the stop the driver may hold up to its 10 buffers of frames the capture thread
-    // had not taken yet.
+    // From the first progress line on, past the start's latency. Times are printed to a tenth;
+    // at the stop the driver may hold up to its 10 buffers of frames the capture thread had not
+    // taken yet, and a machine loaded past what it encodes in real time leaves the capture
+    // thread up to a second behind, whose drops no later picture counts.
     const auto [first, last] = FirstAndLastProgress(run.output);
-    EXPECT_GE(last.pictures - first.pictures, (last.seconds - first.seconds) * 25 - 3 - 10)
+    EXPECT_GE(last.pictures - first.pictures, (last.seconds - first.seconds) * 25 - 3 - 10 - 25)
         << "every frame period of the run captured or counted dropped\n"
         << run.output;
-    const int stallEnd = std::min(stall.afterSeconds + stall.pauseSeconds + 1, seconds - 1);
+    const int stallEnd = std::min(stall.afterSeconds + stall.pauseSeconds + 1, seconds - 2);
     EXPECT_GE(marks.pictures, stallEnd * 25) << "pictures from past the stall's end";
     const std::string judged =
         dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output));

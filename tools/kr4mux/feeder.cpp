@@ -12,6 +12,8 @@ namespace kr4mux {
 namespace {
 
 constexpr size_t kRun = 32768;
+// Zeros longer than any audio frame's padding: a recording cut short when they run to the end.
+constexpr size_t kZeroRun = 4096;
 
 struct MuxDeleter {
   void operator()(MuxHandle mux) const { MUX_Destroy(mux); }
@@ -28,7 +30,8 @@ std::string Reason(const MuxPtr& mux, int32_t kind, const char* what) {
 // left, so the runs are cut where they would be in the whole stream.
 class Ahead {
  public:
-  explicit Ahead(const Elementary& stream) : stream_(stream), bytes_(kRun) {}
+  Ahead(const Elementary& stream, bool zerosEnd)
+      : stream_(stream), bytes_(kRun), zerosEnd_(zerosEnd) {}
 
   // Tops the bytes held up to a run; false with the reader's error.
   bool Fill(std::string& error) {
@@ -43,7 +46,7 @@ class Ahead {
       ended_ = got == 0;
       end_ += got;
     }
-    return true;
+    return !zerosEnd_ || TrimZeroEnd(error);
   }
   const uint8_t* Data() const { return bytes_.data() + begin_; }
   size_t Held() const { return end_ - begin_; }
@@ -51,16 +54,39 @@ class Ahead {
   uint32_t BitRate() const { return stream_.bitRate; }
 
  private:
+  // Zeros that run to the end of the input end it where they begin: the multiplexer would find
+  // no frame in them and hold them for ever. Reads on while they last to know.
+  bool TrimZeroEnd(std::string& error) {
+    size_t zerosFrom = end_;
+    while (zerosFrom > begin_ && bytes_[zerosFrom - 1] == 0) --zerosFrom;
+    if (end_ - zerosFrom < kZeroRun) return true;
+    while (!ended_) {
+      bytes_.resize(end_ + kRun);
+      const size_t got = stream_.read(bytes_.data() + end_, kRun, error);
+      if (!error.empty()) return false;
+      ended_ = got == 0;
+      const auto read = bytes_.begin() + end_;
+      end_ += got;
+      if (std::any_of(read, read + got, [](uint8_t b) { return b != 0; })) return true;
+    }
+    end_ = zerosFrom;
+    return true;
+  }
+
   const Elementary& stream_;
   std::vector<uint8_t> bytes_;
   size_t begin_ = 0, end_ = 0;
   bool ended_ = false;
+  const bool zerosEnd_;
 };
 
 class Run {
  public:
   Run(MuxPtr mux, int32_t kind, const Elementary& video, const Elementary& audio, const Sink& sink)
-      : mux_(std::move(mux)), kind_(kind), streams_{Ahead(video), Ahead(audio)}, sink_(sink) {}
+      : mux_(std::move(mux)),
+        kind_(kind),
+        streams_{Ahead(video, false), Ahead(audio, true)},
+        sink_(sink) {}
 
   FeedResult Feed();
 

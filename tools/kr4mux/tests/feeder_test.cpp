@@ -73,4 +73,22 @@ TEST(Feeder, AFailedReadEndsTheMultiplexAsAnInputFailure) {
   }
 }
 
+// Audio whose last part is zeros (a recording cut short) ends where the zeros begin: the
+// multiplex is that of the audio cut there, however the reads come, with nothing stalled.
+TEST(Feeder, AudioRunningOutInZerosEndsWhereTheyBegin) {
+  const Bytes video = muxtest::SyntheticVideo(40, 12, 6000, true);
+  const Bytes audio = muxtest::SyntheticAudio(2000);
+  Bytes zeroed = audio;
+  std::fill(zeroed.begin() + zeroed.size() * 3 / 4, zeroed.end(), 0);
+  const Bytes cut(audio.begin(), audio.begin() + audio.size() * 3 / 4);
+  const Fed expected = Feed(video, cut, SIZE_MAX);
+  ASSERT_EQ(expected.result.error, "");
+  for (size_t piece : {size_t{1000}, SIZE_MAX}) {
+    const Fed fed = Feed(video, zeroed, piece);
+    ASSERT_EQ(fed.result.error, "") << piece;
+    EXPECT_EQ(fed.result.fed[1], cut.size()) << piece;
+    EXPECT_TRUE(fed.output == expected.output) << "pieces of " << piece << " bytes";
+  }
+}
+
 }  // namespace
