@@ -24,16 +24,22 @@ void CAP_TimeStamper::addAudioBytes(uint32_t length) {
   frameCounter_ = 0;
 }
 
+// The clock follows the audio clock as it stands when a frame comes, which is the frame's
+// end; the frame is stamped with its start, one frame duration before, as a sound buffer is
+// stamped with its first sample: the first frame at 0 with the first sound.
 uint64_t CAP_TimeStamper::nextVideoTime() {
   const uint64_t d = frameDuration_;
   const uint64_t n = frameCounter_++;
   if (d == 0) return lastVideoTime_;
-  if (n != 0) return lastVideoTime_ += d;
-  const uint64_t expected = (n * d + audioTime_.load()) / d * d;
-  if (expected > lastVideoTime_ + 3 * d) lastVideoTime_ += 3 * d / 2;
-  else if (expected < lastVideoTime_) lastVideoTime_ += d / 2;
-  else lastVideoTime_ += d;
-  return lastVideoTime_;
+  if (n != 0) {
+    lastVideoTime_ += d;
+  } else {
+    const uint64_t expected = (n * d + audioTime_.load()) / d * d;
+    if (expected > lastVideoTime_ + 3 * d) lastVideoTime_ += 3 * d / 2;
+    else if (expected < lastVideoTime_) lastVideoTime_ += d / 2;
+    else lastVideoTime_ += d;
+  }
+  return lastVideoTime_ - d;
 }
 
 uint32_t CAP_TimeStamper::FrameDuration(float rate) {

@@ -14,8 +14,8 @@ class CAP_TimeStamper {
   void setFrameDuration(uint32_t duration);
   void addAudioBytes(uint32_t length);
   uint64_t audioTime() const { return audioTime_.load(); }
-  // The next frame's stamp: one frame duration on, corrected towards the audio clock
-  // at the first frame after each audio buffer.
+  // The next frame's stamp, its start: one frame duration on, corrected towards the audio
+  // clock at the first frame after each audio buffer; the first frame's is 0.
   uint64_t nextVideoTime();
 
   // The frame duration for a rate, with the broadcast rates exact.

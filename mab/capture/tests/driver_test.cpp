@@ -34,12 +34,13 @@ TEST_P(TimeStamperCorrection, FirstFrameAfterAudioFollowsTheAudioClock) {
   stamper.setAudioFormat(kTickRate, 1);
   stamper.setFrameDuration(kD25);
   stamper.addAudioBytes(4 * kD25);  // video lags by more than 3 D: 1.5 D
-  ASSERT_EQ(stamper.nextVideoTime(), 16200000u);
+  // Each frame is stamped with its start, one D before where the clock then stands.
+  ASSERT_EQ(stamper.nextVideoTime() + kD25, 16200000u);
   for (int i = 0; i < c.framesBefore; ++i) stamper.nextVideoTime();
   stamper.addAudioBytes(c.audioTicks - 4 * kD25);
   ASSERT_EQ(stamper.audioTime(), c.audioTicks);
-  EXPECT_EQ(stamper.nextVideoTime(), c.expected);
-  EXPECT_EQ(stamper.nextVideoTime(), c.expected + kD25);  // later frames add D
+  EXPECT_EQ(stamper.nextVideoTime() + kD25, c.expected);
+  EXPECT_EQ(stamper.nextVideoTime(), c.expected);  // later frames add D
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,12 +61,12 @@ TEST(TimeStamper, FrameDurationsAndAudioBytes) {
   stamper.setAudioFormat(48000, 2);
   stamper.addAudioBytes(7680);
   EXPECT_EQ(stamper.audioTime() / 27, 400000u);
-  // Without audio every frame adds D from D on.
+  // Without audio every frame adds D, the first stamped 0.
   stamper.setFrameDuration(9009000);
   uint64_t previous = 0;
   for (int n = 1; n <= 30; ++n) {
     uint64_t stamp = stamper.nextVideoTime() / 27;
-    EXPECT_EQ(stamp, uint64_t(n) * 9009000 / 27);
+    EXPECT_EQ(stamp, uint64_t(n - 1) * 9009000 / 27);
     if (n > 1) {
       EXPECT_TRUE(stamp - previous == 333666 || stamp - previous == 333667);
     }
