@@ -595,6 +595,18 @@ int32_t OS_SocketGetInterfaces(const uint32_t** list, uint32_t* count) {
   return OS_OK;
 }
 
+uint32_t OS_SocketHostAddress() {
+  const uint32_t* list = nullptr;
+  uint32_t count = 0;
+  OS_SocketGetInterfaces(&list, &count);
+  uint32_t loopback = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (Usable(list[i])) return list[i];
+    if (list[i] == INADDR_LOOPBACK) loopback = list[i];
+  }
+  return loopback;
+}
+
 void OS_SocketSetInterfaces(const uint32_t* list, uint32_t count) {
   InterfaceList& interfaces = Interfaces();
   std::lock_guard<std::mutex> hold(interfaces.lock);

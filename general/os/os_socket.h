@@ -62,6 +62,9 @@ int32_t OS_SocketLeaveGroup(OS_Socket* sock);
 int32_t OS_SocketLeaveGroupAllInterfaces(OS_Socket* sock);
 // The up IPv4 interfaces with an address (at most 64, host byte order), read once.
 int32_t OS_SocketGetInterfaces(const uint32_t** list, uint32_t* count);
+// The address this host sends from, to name in what it announces: its first interface address
+// other than 0 and the loopback, else the loopback when it has only that; 0 when none.
+uint32_t OS_SocketHostAddress();
 // "ff..." (IPv6, case-sensitive) or a dotted address from 224.0.0.0 to 239.255.255.255.
 bool OS_SocketIsMulticastAddress(const char* text);
 int32_t OS_SocketClose(OS_Socket* sock);

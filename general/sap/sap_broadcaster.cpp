@@ -126,7 +126,8 @@ int Broadcaster::Send(bool deletion) {
   Packet p;
   p.deletion = deletion;
   p.hash = hash_;
-  p.origin = interface_;
+  // A host with only the loopback has no other interface to name, yet is the sender.
+  p.origin = interface_ != 0 ? interface_ : OS_SocketHostAddress();
   p.payload = sdp_;
   uint8_t datagram[kDatagramSize];
   const size_t size = p.build(datagram, sizeof datagram);

@@ -158,7 +158,12 @@ std::string AU_SDPSession::OriginLine() const {
   std::string address = origin_;
   if (!hasOrigin_) {
     address = LocalAddressTowards(connection_, probePort_);
-    if (address.empty()) address = connection_;
+    // A multicast group routed over the loopback alone gives no source address: the host's
+    // own address names the sender.
+    if (address.empty() || address == "0.0.0.0") {
+      const uint32_t host = OS_SocketHostAddress();
+      address = host != 0 ? DottedQuad(host) : connection_;
+    }
   }
   return "o=- " + std::to_string(sessionId_) + " " + std::to_string(int64_t(OS_GetTime())) +
          (ipv6 ? " IN IP6 " : " IN IP4 ") + address + "\r\n";

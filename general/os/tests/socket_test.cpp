@@ -181,6 +181,19 @@ TEST(SocketSetup, RefusesWhatCannotWork) {
   EXPECT_EQ(OS_SocketClose(first), 0);
 }
 
+// A host names itself by its first real interface address, by the loopback when it has only
+// that, never by 0.0.0.0.
+TEST(SocketInterfaces, TheHostAddressIsTheFirstRealOneElseTheLoopback) {
+  const uint32_t onlyLocal[] = {0, kLoopback}, both[] = {kLoopback, 0, 0x0A090807, 0x0A000001};
+  OS_SocketSetInterfaces(onlyLocal, 2);
+  EXPECT_EQ(OS_SocketHostAddress(), kLoopback);
+  OS_SocketSetInterfaces(both, 4);
+  EXPECT_EQ(OS_SocketHostAddress(), 0x0A090807u);
+  OS_SocketSetInterfaces(onlyLocal, 1);
+  EXPECT_EQ(OS_SocketHostAddress(), 0u);
+  OS_SocketSetInterfaces(nullptr, 0);
+}
+
 TEST(SocketInterfaces, JoiningEveryInterfaceSkipsLoopbackAndAny) {
   const uint32_t onlyLocal[] = {0, kLoopback};
   OS_SocketSetInterfaces(onlyLocal, 2);

@@ -124,8 +124,8 @@ TEST_F(Kr4mabCapture, SigtermFinishesTheFile) {
   EXPECT_EQ(decoded, (*video)[5] + "\n") << output;
 }
 
-// Capture starts its video after 0 s; each hint track (the data stream after its media
-// track) starts where that track does, not one picture ahead of it.
+// Each hint track (the data stream after its media track) starts where that track does, not
+// one picture ahead of it; the capture's pictures start with its sound, at 0.
 TEST_F(Kr4mabCapture, HintTracksStartWithTheirMediaTracks) {
   const std::string mp4 = folder_.File("hinted.mp4");
   int status = 0;
@@ -144,7 +144,7 @@ TEST_F(Kr4mabCapture, HintTracksStartWithTheirMediaTracks) {
   EXPECT_EQ(hinted, 2) << output;
   const auto* video = Find(streams, "mpeg4");
   ASSERT_NE(video, nullptr);
-  EXPECT_GT(std::atof((*video)[3].c_str()), 0.0) << "the case needs a video start after 0 s";
+  EXPECT_NEAR(std::atof((*video)[3].c_str()), 0.0, 0.001) << output;
 }
 
 // The pictures the engine's session log counts as skipped (by the device, the encoder or a

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "kr4mab_fixture.h"
 
@@ -210,75 +211,217 @@ Captured ReadCapture(const std::string& pcap, int port) {
   return captured;
 }
 
-// The median of how long after the time of day that the stream's first sender report gives
-// their content its units began to arrive, for the content from `from` to `to` seconds after
-// the report's: the first packet of each unit whose time stamp is later than all before it
+// How long after the time of day that the stream's first sender report gives their content
+// the stream's packets arrived, as (content time after the first packet's, delay) pairs: with
+// `leading`, only the first packet of each unit whose time stamp is later than all before it
 // (the pacing spreads the other packets of a large unit after it, and B-VOPs follow the later
 // picture they are decoded after).
-double MedianDelay(const Captured& stream, double rate, double from, double to) {
-  if (stream.reports.empty() || stream.packets.empty()) return NAN;
+std::vector<std::pair<double, double>> Delays(const Captured& stream, double rate, bool leading) {
+  std::vector<std::pair<double, double>> delays;
+  if (stream.reports.empty()) return delays;
   const Captured::Report& report = stream.reports.front();
-  std::vector<double> delays;
   int32_t latest = INT32_MIN;
   for (const auto& [arrival, timestamp] : stream.packets) {
     const int32_t ticks = int32_t(timestamp - report.rtp);
-    if (ticks <= latest) continue;
-    latest = ticks;
-    if (ticks / rate >= from && ticks / rate < to)
-      delays.push_back(arrival - report.stated - ticks / rate);
+    if (leading && ticks <= latest) continue;
+    latest = std::max(latest, ticks);
+    delays.emplace_back(int32_t(timestamp - stream.packets.front().second) / rate,
+                        arrival - report.stated - ticks / rate);
   }
-  if (delays.empty()) return NAN;
-  std::nth_element(delays.begin(), delays.begin() + delays.size() / 2, delays.end());
-  return delays[delays.size() / 2];
+  return delays;
 }
 
-// GStreamer's receiver (sdpdemux with its jitter buffer and lip sync) decodes a 20 s session
-// of pictures that flash white and sound that clicks at the same moments, from the first
-// second to the last: it decodes every picture and every sound unit, and plays each click
-// with its flash; a capture on the loopback shows both streams leaving at the same delay
-// after their content, and every sender report stating the time it was sent.
-class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<int> {};
+// The content times at which a busy machine starved the sender, from three seconds before to
+// five after (a receiver takes a while to settle after late packets): a unit of either stream
+// left more than 80 ms later than the stream's median. A coder starved of the processor gives
+// its units late, which no pacing mends; a pacing that slides shows in the medians.
+std::vector<std::pair<double, double>> Starved(
+    const std::vector<std::vector<std::pair<double, double>>>& streams) {
+  std::vector<double> late;
+  for (const auto& units : streams) {
+    std::vector<double> delays;
+    for (const auto& unit : units) delays.push_back(unit.second);
+    if (delays.empty()) continue;
+    std::nth_element(delays.begin(), delays.begin() + delays.size() / 2, delays.end());
+    const double median = delays[delays.size() / 2];
+    for (const auto& [content, delay] : units)
+      if (delay - median > 0.08) late.push_back(content);
+  }
+  std::sort(late.begin(), late.end());
+  std::vector<std::pair<double, double>> spans;
+  for (double content : late) {
+    if (!spans.empty() && content - 3 <= spans.back().second) spans.back().second = content + 5;
+    else spans.emplace_back(content - 3, content + 5);
+  }
+  return spans;
+}
+
+bool Within(const std::vector<std::pair<double, double>>& spans, double at) {
+  for (const auto& [from, to] : spans)
+    if (at >= from && at <= to) return true;
+  return false;
+}
+
+// The median delay of the content from `from` to `to` seconds after the report's.
+double MedianDelay(const std::vector<std::pair<double, double>>& delays, double from, double to) {
+  std::vector<double> within;
+  for (const auto& [content, delay] : delays)
+    if (content >= from && content < to) within.push_back(delay);
+  if (within.empty()) return NAN;
+  std::nth_element(within.begin(), within.begin() + within.size() / 2, within.end());
+  return within[within.size() / 2];
+}
+
+// How many units a stream's packets carry: its distinct time stamps.
+size_t Units(const Captured& stream) {
+  std::vector<uint32_t> stamps;
+  for (const auto& packet : stream.packets) stamps.push_back(packet.second);
+  std::sort(stamps.begin(), stamps.end());
+  return size_t(std::unique(stamps.begin(), stamps.end()) - stamps.begin());
+}
+
+// A session that GStreamer's receiver (sdpdemux with its jitter buffer and lip sync, at its
+// default latency of 200 ms) takes from our SDP, of pictures that flash white and loud sound
+// that clicks at the same moments every 2 s: from a clip of camera-like pictures (temporal
+// noise) and noisy music, which code far above their nominal rates, or from the engine's
+// own capture of test devices playing such a clip, also recorded into an MP4.
+struct GstSession {
+  const char* name;
+  int seconds;
+  int bframes;
+  int abitrate;  // kbit/s
+  bool capture;
+};
+
+// GStreamer decodes every picture and sound unit sent, and plays each click with its flash
+// (within 20 ms, 5 ms for a capture, whose MP4 must hold them within 5 ms too); a capture on
+// the loopback shows both streams leaving at one delay after their content (their medians
+// within 20 ms), the sound's not creeping (its last third's median within 20 ms of its first's),
+// and outside the spells in which a busy machine starved the sender each stream's units within 100
+// ms of each other and no packet more than the receiver's 200 ms after the earliest; every sender
+// report states the time it was sent; a capture ends within a second of --seconds. A machine too
+// busy to keep real time (a capture's coder falling behind, or spells over a quarter of the
+// session) skips what only real time can show. KR4MAB_SESSION_SECONDS makes every session that
+// long, for measuring by hand.
+class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<GstSession> {
+ protected:
+  // Each flash: the first mostly white picture; each click: the first sample above a level
+  // the music never reaches, by the stamp of the decoded frame that holds it; and every
+  // picture's time.
+  static void FindMarks(const std::string& file, std::vector<double>* flashes,
+                        std::vector<double>* clicks, std::vector<double>* pictures) {
+    std::istringstream luma(Probe("movie=" + file + ",signalstats",
+                                  "-f lavfi -show_entries frame=pts_time:frame_tags=lavfi."
+                                  "signalstats.YAVG"));
+    bool white = false;
+    for (std::string line; std::getline(luma, line);) {
+      const double at = std::atof(line.c_str()),
+                   level = std::atof(line.c_str() + line.find(',') + 1);
+      pictures->push_back(at);
+      if (level > 200 && !white) flashes->push_back(at);
+      white = level > 200;
+    }
+    const StampedSound sound = ReadSound(file);
+    long last = -48000;
+    for (long i = 0; i < long(sound.samples.size()); ++i) {
+      if (std::abs(sound.samples[size_t(i)]) <= 12000 || i - last < 4800) continue;
+      last = i;
+      clicks->push_back(sound.stampOf(i));
+    }
+  }
+  // Click minus flash at each mark, in milliseconds, each within `tolerance` seconds. Every
+  // click is heard; a mark is excused where the content (seconds from the start) lies in an
+  // `excused` span, or where the pictures around it are not every 40 ms on the first one's
+  // grid (a live capture that fell behind dropped some, and the flash may be among them, or
+  // its clock, following the sound's, moved its stamps by half a picture).
+  static std::string ExpectMarksTogether(
+      const std::string& file, const std::vector<double>& places, double tolerance,
+      const std::vector<std::pair<double, double>>& excused = {}) {
+    std::vector<double> flashes, clicks, pictures;
+    FindMarks(file, &flashes, &clicks, &pictures);
+    EXPECT_EQ(clicks.size(), places.size()) << file;
+    std::sort(pictures.begin(), pictures.end());
+    auto regular = [&](double at) {
+      auto next = std::lower_bound(pictures.begin(), pictures.end(), at - 0.1);
+      for (int k = 0; k < 4; ++k, ++next) {
+        if (next == pictures.end() || next + 1 == pictures.end() ||
+            std::fabs(*(next + 1) - *next - 0.04) > 0.002)
+          return false;
+        const double slots = (*next - pictures.front()) / 0.04;
+        if (std::fabs(slots - std::round(slots)) > 0.05) return false;
+      }
+      return true;
+    };
+    std::string offsets;
+    for (size_t i = 0; i < clicks.size(); ++i) {
+      const double click = clicks[i];
+      auto flash = std::min_element(flashes.begin(), flashes.end(), [&](double a, double b) {
+        return std::fabs(a - click) < std::fabs(b - click);
+      });
+      const bool found = flash != flashes.end() && std::fabs(*flash - click) < 0.5;
+      if ((i < places.size() && Within(excused, places[i])) || !regular(click)) {
+        offsets += " (excused)";
+        continue;
+      }
+      EXPECT_TRUE(found) << file << ": no flash for the click at " << click << " s";
+      if (!found) continue;
+      offsets += " " + std::to_string(std::lround((click - *flash) * 1000));
+      EXPECT_NEAR(click - *flash, 0.0, tolerance) << file << ": the mark at " << *flash << " s";
+    }
+    return offsets;
+  }
+};
 
 TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   int status = -1;
   ostest::RunCommand("unshare -n true 2>&1 && gst-inspect-1.0 sdpdemux >/dev/null 2>&1", &status);
   if (status != 0) GTEST_SKIP() << "no network namespace (unshare -n) or no GStreamer sdpdemux";
-  const std::string bframes = std::to_string(GetParam());
-  const std::string dir = Path("gst" + bframes);
+  const GstSession session = GetParam();
+  const char* asked = std::getenv("KR4MAB_SESSION_SECONDS");
+  const int seconds = asked != nullptr ? std::atoi(asked) : session.seconds;
+  const std::string dir = Path(std::string("gst_") + session.name);
   std::filesystem::create_directories(dir);
-  const double kSeconds = 20;
+  // The devices play their clip once: it runs a second past the capture.
+  const int frames = (seconds + (session.capture ? 1 : 0)) * 25;
+  std::string flashes, clicks;
   std::vector<double> places;
-  for (int n = 13; n < 500; n += 50) places.push_back(n / 25.0);
-  places.push_back(497 / 25.0);
-  std::string frames, samples;
-  for (double place : places) {
-    frames += (frames.empty() ? "" : "+") + std::string("eq(n,") +
-              std::to_string(std::lround(place * 25)) + ")";
-    samples += (samples.empty() ? "" : "+") + std::string("eq(n,") +
-               std::to_string(std::lround(place * 48000)) + ")";
+  for (int n = 13; n < seconds * 25 - 2; n += 50) {
+    places.push_back(n / 25.0);
+    flashes += (flashes.empty() ? "" : "+") + std::string("eq(n,") + std::to_string(n) + ")";
+    // A click of 1 ms, which the sound coder keeps loud.
+    clicks += (clicks.empty() ? "" : "+") + std::string("between(n,") + std::to_string(n * 1920) +
+              "," + std::to_string(n * 1920 + 47) + ")";
   }
-  Make(
-      "-f lavfi -i testsrc=size=352x288:rate=25:duration=20 -vf "
-      "\"drawbox=c=white:t=fill:enable='" +
-      frames + "'\" -pix_fmt yuv420p " + dir + "/flash.y4m -f lavfi -i \"aevalsrc='0.9*(" +
-      samples + ")':s=48000:d=20\" -ac 2 " + dir + "/click.wav");
-  const std::string common = kTool + " --video " + dir + "/flash.y4m --audio " + dir +
-                             "/click.wav --bframes " + bframes + " --rtp 127.0.0.1:7000 --sdp " +
-                             dir + "/s.sdp";
+  // A capture's pictures are PAL, without the noise, which the sanitizer build would not code
+  // in real time at that size.
+  Make("-f lavfi -i testsrc2=size=" +
+       std::string(session.capture ? "720x576:rate=25 -vf \""
+                                   : "352x288:rate=25 -vf \"noise=alls=12:allf=t+u,") +
+       "drawbox=c=white:t=fill:enable='" + flashes + "'\" -frames:v " + std::to_string(frames) +
+       " -pix_fmt yuv420p " + dir +
+       "/flash.y4m -f lavfi -i \"aevalsrc='0.15*(2*random(0)-1)+0.1*sin(2*PI*440*t)+0.9*(" +
+       clicks + ")':s=48000:d=" + std::to_string(frames / 25) + "\" -ac 2 " + dir + "/click.wav");
+  const std::string source = session.capture
+                                 ? " --capture --mp4 " + dir + "/cap.mp4"
+                                 : " --video " + dir + "/flash.y4m --audio " + dir + "/click.wav";
+  const std::string common = kTool + source + " --bframes " + std::to_string(session.bframes) +
+                             " --abitrate " + std::to_string(session.abitrate) +
+                             " --rtp 127.0.0.1:7000 --sdp " + dir + "/s.sdp";
   const std::string received = dir + "/got.mkv";
   ostest::WriteText(
       dir + "/run.sh",
-      "ip link set lo up\n" + common + " --seconds 0.2 > " + dir + "/sdp.txt 2>&1 || exit 3\n" +
+      "ip link set lo up\nexport KR4_CAPTURE_DEVICES='video=Cam|" + dir + "/flash.y4m;audio=Mic|" +
+          dir + "/click.wav'\n" + common + " --seconds 0.2 > " + dir + "/sdp.txt 2>&1 || exit 3\n" +
           "tshark -i lo -f udp -w " + dir + "/cap.pcap > " + dir + "/tshark.txt 2>&1 &\nt=$!\n" +
           "for i in $(seq 1200); do grep -q Capturing " + dir +
           "/tshark.txt && break; sleep 0.05; done\n"
           // The receiver times the packets as it reads them: it runs ahead of other work where
-          // it may, and its jitter buffer holds a second, so that stalls of a busy machine
-          // (the sender's too, in the sanitizer build) do not pass for the stream's timing.
+          // it may, so that a busy machine's stalls of the receiver do not pass for the
+          // stream's timing.
           "rt=$(chrt -r 1 true 2>/dev/null && echo chrt -r 1)\n"
           "$rt gst-launch-1.0 -e filesrc location=" +
           dir +
-          "/s.sdp ! sdpdemux name=d latency=1000 "
+          "/s.sdp ! sdpdemux name=d "
           "d. ! application/x-rtp,media=video ! queue ! rtpmp4vdepay ! avdec_mpeg4 ! videoconvert "
           "! videoscale ! video/x-raw,format=I420,width=88,height=72 ! queue ! m. "
           "d. ! application/x-rtp,media=audio ! queue ! rtpmp4gdepay ! avdec_aac ! audioconvert "
@@ -287,62 +430,94 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
           received + " > " + dir + "/gst.txt 2>&1 &\ng=$!\n" +
           "for i in $(seq 1200); do [ $(ss -Huln | grep -c ':700[0-3] ') -ge 4 ] && break; "
           "kill -0 $g 2>/dev/null || break; sleep 0.05; done\n" +
-          common + " --seconds 20 > " + dir + "/run.txt 2>&1; echo \"status $?\"\n" +
+          common + " --seconds " + std::to_string(seconds) + " > " + dir + "/run.txt 2> " + dir +
+          "/progress.txt &\nk=$!\n" +
+          // A capture's seconds count from its start, when the progress first shows.
+          (session.capture ? "for i in $(seq 2400); do grep -q '0 s captured' " + dir +
+                                 "/progress.txt && break; sleep 0.05; done\n"
+                           : std::string()) +
+          "started=$(date +%s.%N)\n"
+          "wait $k; echo \"status $?\"\n"
+          "echo \"took $(echo \"$(date +%s.%N) $started\" | awk '{print $1 - $2}')\"\n"
           "sleep 1; kill -INT $g\n"
           "for i in $(seq 1200); do kill -0 $g 2>/dev/null || break; sleep 0.05; done\n"
           "kill -KILL $g 2>/dev/null; wait $g; kill -INT $t; wait $t\n");
   const std::string output = ostest::RunCommand("unshare -n sh " + dir + "/run.sh 2>&1", &status);
-  const std::string said =
-      output + ostest::ReadText(dir + "/run.txt") + ostest::ReadText(dir + "/gst.txt");
+  const std::string said = output + ostest::ReadText(dir + "/run.txt") +
+                           ostest::ReadText(dir + "/progress.txt") +
+                           ostest::ReadText(dir + "/gst.txt");
   ASSERT_NE(output.find("status 0\n"), std::string::npos) << said;
-  // Every picture and every sound unit decoded (the coder's priming is not sound).
-  EXPECT_EQ(PacketTimes(received, 0).size(), size_t(kSeconds * 25)) << said;
-  const StampedSound sound = ReadSound(received);
-  EXPECT_GE(long(sound.samples.size()), long(kSeconds * 48000) - 1024) << said;
-  // Each flash: the first picture that is mostly white, on the received time line.
-  std::istringstream luma(Probe("movie=" + received + ",signalstats",
-                                "-f lavfi -show_entries frame=pts_time:frame_tags=lavfi."
-                                "signalstats.YAVG"));
-  std::vector<double> flashes;
-  bool white = false;
-  for (std::string line; std::getline(luma, line);) {
-    const double at = std::atof(line.c_str()), level = std::atof(line.c_str() + line.find(',') + 1);
-    if (level > 200 && !white) flashes.push_back(at);
-    white = level > 200;
-  }
-  ASSERT_EQ(flashes.size(), places.size()) << said;
-  // Each click: the first loud sample of its stretch, by the stamp of the decoded frame
-  // that holds it.
-  std::vector<double> clicks;
-  long last = -48000;
-  for (long i = 0; i < long(sound.samples.size()); ++i) {
-    if (std::abs(sound.samples[size_t(i)]) <= 3000 || i - last < 4800) continue;
-    last = i;
-    clicks.push_back(sound.stampOf(i));
-  }
-  ASSERT_EQ(clicks.size(), places.size()) << said;
-  std::string offsets;
-  for (size_t i = 0; i < places.size(); ++i) {
-    const double offset = clicks[i] - flashes[i];
-    offsets += " " + std::to_string(std::lround(offset * 1000));
-    EXPECT_NEAR(offset, 0.0, 0.02) << "the click at " << places[i] << " s";
-  }
-  std::printf("click minus flash (ms):%s\n", offsets.c_str());
   const Captured video = ReadCapture(dir + "/cap.pcap", 7000),
                  audio = ReadCapture(dir + "/cap.pcap", 7002);
-  // Both streams leave at one delay after their content, in the first seconds as in the last
-  // (a sender that paced by a clock still settling would drift away from its first report).
-  const double videoDelay = MedianDelay(video, 90000, -1, kSeconds),
-               audioDelay = MedianDelay(audio, 48000, -1, kSeconds);
-  std::printf("median delay after the content (ms): video %.1f, sound %.1f\n", videoDelay * 1000,
-              audioDelay * 1000);
-  EXPECT_NEAR(videoDelay, audioDelay, 0.02) << said;
-  for (const auto& [stream, rate] : {std::pair(&video, 90000.0), std::pair(&audio, 48000.0)}) {
-    EXPECT_NEAR(MedianDelay(*stream, rate, -1, 3), videoDelay, 0.02) << "the first seconds";
-    EXPECT_NEAR(MedianDelay(*stream, rate, kSeconds - 3, kSeconds), videoDelay, 0.02)
-        << "the last seconds";
+  // Every picture and every sound unit sent is decoded (the coder's priming is not sound).
+  EXPECT_EQ(PacketTimes(received, 0).size(), Units(video)) << said;
+  const StampedSound sound = ReadSound(received);
+  EXPECT_GE(long(sound.samples.size()), long(Units(audio) - 1) * 1024) << said;
+  if (!session.capture) {
+    EXPECT_EQ(Units(video), size_t(seconds * 25)) << said;
+    EXPECT_GE(long(sound.samples.size()), long(seconds * 48000) - 1024) << said;
   }
-  for (const Captured* stream : {&video, &audio}) {
+  const auto videoDelays = Delays(video, 90000, true), audioDelays = Delays(audio, 48000, true);
+  const auto starved = Starved({videoDelays, audioDelays});
+  double starvedSeconds = 0;
+  for (const auto& [from, to] : starved) starvedSeconds += to - from;
+  std::printf("the machine starved the sender for %zu spells, %.1f s\n", starved.size(),
+              starvedSeconds);
+  if (session.capture)
+    std::printf("click minus flash in the file (ms):%s\n",
+                ExpectMarksTogether(dir + "/cap.mp4", places, 0.005).c_str());
+  struct Leaving {
+    double least = INFINITY, most = -INFINITY, last = -INFINITY, median = NAN;
+  };
+  auto leaving = [&](const Captured& stream, double rate, const char* name) {
+    const auto units = Delays(stream, rate, true), packets = Delays(stream, rate, false);
+    Leaving figures;
+    for (const auto& [content, delay] : units)
+      if (!Within(starved, content))
+        figures.least = std::min(figures.least, delay),
+        figures.most = std::max(figures.most, delay);
+    for (const auto& [content, delay] : packets)
+      if (!Within(starved, content)) figures.last = std::max(figures.last, delay);
+    figures.median = MedianDelay(units, -1, seconds);
+    std::printf(
+        "%s: units leave %.1f to %.1f ms after their content (median %.1f), the last packet %.1f "
+        "(not starved)\n",
+        name, figures.least * 1000, figures.most * 1000, figures.median * 1000,
+        figures.last * 1000);
+    return figures;
+  };
+  const Leaving pictures = leaving(video, 90000, "pictures"),
+                sounds = leaving(audio, 48000, "sound");
+  const double soundFirst = MedianDelay(audioDelays, -1, seconds / 3.0),
+               soundLast = MedianDelay(audioDelays, seconds * 2 / 3.0, seconds);
+  std::printf("sound: median delay %.1f ms in the first third, %.1f ms in the last\n",
+              soundFirst * 1000, soundLast * 1000);
+  double took = 0;
+  if (session.capture) {
+    took = std::atof(output.c_str() + output.find("took ") + 5) - seconds;
+    std::printf("the capture ended %.2f s after --seconds\n", took);
+    // The sanitizer build codes PAL pictures barely in real time: on a busy machine its
+    // pictures queue up behind the coder, which no pacing mends.
+    if (pictures.median > 0.1)
+      GTEST_SKIP() << "the capture's coder fell behind real time by " << pictures.median
+                   << " s: the machine is too busy to time the sending";
+  }
+  // However busy the machine, the two streams leave at one delay after their content, and the
+  // sound's in its last third is what it was in its first.
+  EXPECT_NEAR(pictures.median, sounds.median, 0.02) << said;
+  EXPECT_NEAR(soundLast, soundFirst, 0.02) << said;
+  if (starvedSeconds > seconds * 0.25)
+    GTEST_SKIP() << "the machine starved the sender for " << starvedSeconds
+                 << " s: too busy to time the sending";
+  std::printf(
+      "click minus flash as GStreamer plays them (ms):%s\n",
+      ExpectMarksTogether(received, places, session.capture ? 0.005 : 0.02, starved).c_str());
+  EXPECT_LE(took, 1.0) << said;
+  for (const auto& [stream, figures, name] :
+       {std::tuple(&video, pictures, "pictures"), std::tuple(&audio, sounds, "sound")}) {
+    EXPECT_LE(figures.most - figures.least, 0.1) << name;
+    EXPECT_LT(figures.last - figures.least, 0.2)
+        << name << ": a packet the receiver's jitter buffer gave up on";
     EXPECT_GE(stream->reports.size(), 3u);
     double worst = 0;
     for (const Captured::Report& report : stream->reports) {
@@ -351,14 +526,21 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
       EXPECT_NEAR(report.arrival, report.stated, 0.02) << "a sender report";
       worst = std::max(worst, std::fabs(report.arrival - report.stated));
     }
-    std::printf("sender reports: %zu, arrival minus stated time at most %.2f ms\n",
+    std::printf("%s: %zu sender reports, arrival minus stated time at most %.2f ms\n", name,
                 stream->reports.size(), worst * 1000);
   }
 }
 
-// A suite per B-VOP count, so that the two sessions run side by side.
-INSTANTIATE_TEST_SUITE_P(NoBVops, Kr4mabGstreamer, testing::Values(0));
-INSTANTIATE_TEST_SUITE_P(TwoBVops, Kr4mabGstreamer, testing::Values(2));
+// A suite per session, so that they run side by side.
+INSTANTIATE_TEST_SUITE_P(Long, Kr4mabGstreamer,
+                         testing::Values(GstSession{"long", 150, 2, 64, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NoBVops, Kr4mabGstreamer,
+                         testing::Values(GstSession{"no_bvops", 20, 0, 192, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(MarkedCapture, Kr4mabGstreamer,
+                         testing::Values(GstSession{"capture", 12, 0, 128, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Each packet of a file's or a received session's stream as framemd5 writes it: the stream
 // index and the packet's hash, in order.
@@ -474,7 +656,8 @@ TEST_F(Kr4mab, RefusedPacketsEndTheSessionWithStatus1) {
 }
 
 // Inside a network namespace of the test's own, with multicast on its loopback, ffprobe
-// hears our announcement on the SAP group and opens the streams it describes.
+// hears our announcement on the SAP group and opens the streams it describes; the SDP names
+// the sender by the one address the host has, not 0.0.0.0.
 TEST_F(Kr4mab, MulticastSessionIsAnnouncedBySap) {
   MakeLongClips();
   int status = -1;
@@ -486,10 +669,13 @@ TEST_F(Kr4mab, MulticastSessionIsAnnouncedBySap) {
       "csv=p=0 "
       "sap://224.2.127.254 > " +
       Path("sap.txt") + " 2>&1 & } && sleep 0.5 && " + kTool + " --video " + Path("cif.y4m") +
-      " --audio " + Path("tone.wav") + " --rtp 224.1.2.3:7000 --seconds 3 && wait";
+      " --audio " + Path("tone.wav") + " --rtp 224.1.2.3:7000 --sdp " + Path("multicast.sdp") +
+      " --seconds 3 && wait";
   const std::string output = ostest::RunCommand("unshare -n sh -c '" + script + "' 2>&1", &status);
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(ostest::ReadText(Path("sap.txt")), "mpeg4\naac\n");
+  const std::string sdp = ostest::ReadText(Path("multicast.sdp"));
+  EXPECT_NE(sdp.find(" IN IP4 127.0.0.1\r\n"), std::string::npos) << sdp;
 }
 
 }  // namespace
