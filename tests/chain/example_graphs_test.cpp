@@ -252,7 +252,7 @@ TEST_F(ExampleGraph, ADamagedGraphWritesItsFileOrFailsNamingAComponent) {
     std::filesystem::rename(dir_.Path(name), folder + "/" + name);
     runs << "cd '" << folder << "' && " << env_
          << "KR4_BOARDS=" << (std::string(e.graph) == "variant-dvd.xml" ? "model=kr4t9" : "")
-         << " " KR4_BIN_DIR "/kr4host run " << name << " --seconds 1 >out 2>&1; echo $? >rc\n";
+         << " " KR4_BIN_DIR "/kr4host run " << name << " --seconds 3 >out 2>&1; echo $? >rc\n";
     cases.push_back({name, e.output ? folder + "/" + e.output : "", from});
   };
   for (const Example& e : examples) {
@@ -316,8 +316,21 @@ TEST_F(ExampleGraph, ASecondRunOnTheSameFileRefusesItAndTheFirstGoesOn) {
   ASSERT_EQ(code.str(), "0\n") << first.str();
   const std::string file = dir_.Path("dvd.vob");
   EXPECT_EQ(chain_test::DecodeErrors(file), "");
-  EXPECT_GT(std::stod("0" + StreamValue(file, "v", "duration")), 3.5) << first.str();
-  EXPECT_GT(std::stoi("0" + StreamValue(file, "v", "nb_read_frames")), 85) << first.str();
+  // Every picture the first run captured to its end is in its file (a loaded machine may drop
+  // some at the board: those it counts apart).
+  const std::string said = first.str();
+  ASSERT_NE(said.find("kr4host: ran 4."), std::string::npos) << said;
+  const size_t at = said.find("pictures ", said.find("kr4host: ran "));
+  ASSERT_NE(at, std::string::npos) << said;
+  const int captured = std::stoi(said.substr(at + 9));
+  const int dropped = std::stoi(said.substr(said.find(" captured, ", at) + 11));
+  EXPECT_GT(captured, 0) << said;
+  const int frames = std::stoi("0" + StreamValue(file, "v", "nb_read_frames"));
+  const double seconds = std::stod("0" + StreamValue(file, "v", "duration"));
+  EXPECT_GE(frames, captured - 1) << said;
+  EXPECT_LE(frames, captured + dropped + 1) << said;
+  EXPECT_GE(seconds, captured * 0.04 - 0.1) << said;
+  EXPECT_LE(seconds, (captured + dropped) * 0.04 + 0.1) << said;
 }
 
 // A transport stream whose sound never reaches the mux cannot be made: once the

@@ -214,9 +214,10 @@ TEST_F(ComServer, Kr4regExplainsWhatWentWrong) {
     EXPECT_EQ(Kr4reg(c.args), c.code) << c.args;
     EXPECT_NE(output_.find(c.says), std::string::npos) << c.args << ": " << output_;
   }
-  setenv("KR4_REGISTRY", "/dev/null/registry", 1);  // cannot be written
+  setenv("KR4_REGISTRY", "/dev/null/registry", 1);  // cannot be used: named with the reason
   EXPECT_EQ(Kr4reg(kSample), 1);
-  EXPECT_NE(output_.find("DllRegisterServer failed with 0x"), std::string::npos) << output_;
+  EXPECT_NE(output_.find(": registry /dev/null/registry: Not a directory\n"), std::string::npos)
+      << output_;
 }
 
 TEST_F(ComServer, RegistrationsRacingUnregistrationsLeaveAllKeysOrNone) {
