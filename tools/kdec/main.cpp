@@ -136,11 +136,16 @@ class DecodeRun {
       const PictureFormat format = FormatOf(*header, *extension);
       if (!began_) {
         began_ = true;
-        format_ = format;
+        format_ = last_ = format;
         if (!sink_->Begin(format, error)) Fail(1, error);
       }
       if (result_.code != 0) continue;
       if (!Fits(*picture, format)) continue;
+      if (!format.SameSize(format_)) picture = scaler_.Scale(*picture, format, format_, error);
+      if (picture == nullptr) {
+        Fail(1, error);
+        continue;
+      }
       if (!sink_->Write(*picture, error)) {
         Fail(1, error);
         continue;
@@ -149,15 +154,21 @@ class DecodeRun {
     }
   }
 
-  // The output holds pictures of one size, each a whole picture of it.
+  // Each picture is a whole one of its sequence's size. The output holds pictures of the
+  // first size: where the size changes, one line says so, and the pictures go on scaled.
   bool Fits(const kalem::PictureDescriptor& picture, const PictureFormat& format) {
     const std::string at = " at picture " + std::to_string(result_.pictures);
-    if (!format.SameSize(format_)) {
-      Fail(2, "the picture size changes from " + Size(format_) + " to " + Size(format) + at);
-    } else if (picture.outputBase == nullptr || picture.allocationSize < DecodedBytes(format)) {
+    if (picture.outputBase == nullptr || picture.allocationSize < DecodedBytes(format)) {
       Fail(2, "the decoder hands out fewer bytes than a " + Size(format) + " picture" + at);
+      return false;
     }
-    return result_.code == 0;
+    if (!format.SameSize(last_)) {
+      std::fprintf(stderr, "kdec: %s: the picture size changes from %s to %s%s; written at %s\n",
+                   options_.input.c_str(), Size(last_).c_str(), Size(format).c_str(), at.c_str(),
+                   Size(format_).c_str());
+    }
+    last_ = format;
+    return true;
   }
   static std::string Size(const PictureFormat& f) {
     return std::to_string(f.width) + "x" + std::to_string(f.height) + (f.chroma422 ? " 4:2:2" : "");
@@ -166,7 +177,9 @@ class DecodeRun {
   const Options& options_;
   kalem::MpegVideoDecoder* decoder_;
   std::unique_ptr<PictureSink> sink_;
-  PictureFormat format_;
+  PictureFormat format_;  // the output's
+  PictureFormat last_;    // of the last picture
+  PictureScaler scaler_;
   bool began_ = false;
   RunResult result_;
   PictureCount count_;    // the stream's pictures as read

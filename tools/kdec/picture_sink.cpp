@@ -23,6 +23,27 @@ struct Planes {
   int width[3], rows[3];
 };
 
+// The converter's code of the decoder's planar layout (Y, then V, then U).
+uint32_t PlanarCode(const PictureFormat& f) {
+  return f.chroma422 ? kalem::CF_YUV422P : kalem::CF_YV12;
+}
+
+std::string SizeText(const PictureFormat& f) {
+  return std::to_string(f.width) + "x" + std::to_string(f.height);
+}
+
+// The picture through the converter; null when it fails.
+const kalem::PictureDescriptor* Converted(kalem::IColorConverter& converter,
+                                          const kalem::PictureDescriptor& picture) {
+  kalem::PictureDescriptor* converted = nullptr;
+  uint32_t consumed = 0, last = 0;
+  uint64_t sequence = 0;
+  if (converter.Convert(&picture, &consumed, 0) != 0 ||
+      converter.GetConverted(&converted, &sequence, &last) != 0)
+    return nullptr;
+  return converted;
+}
+
 Planes PlanesOf(const kalem::PictureDescriptor& picture, const PictureFormat& f) {
   const size_t luma = static_cast<size_t>(f.width) * f.height;
   const size_t slot = f.chroma422 ? luma / 2 : luma / 4;
@@ -109,7 +130,7 @@ class RgbSink final : public PictureSink {
   explicit RgbSink(std::string path) : path_(std::move(path)) {}
   ~RgbSink() override { kalem::DestroyColorConverter(&converter_); }
   bool Begin(const PictureFormat& format, std::string& error) override {
-    const uint32_t source = format.chroma422 ? kalem::CF_YUV422P : kalem::CF_YV12;
+    const uint32_t source = PlanarCode(format);
     if (!kalem::CreateColorConverter(&converter_)) {
       error = "no memory for the colour converter";
       return false;
@@ -118,18 +139,14 @@ class RgbSink final : public PictureSink {
         converter_->SetDestinationFormat(kalem::CF_RGB32, format.width, format.height, 0, 0, 0) !=
             0 ||
         converter_->GetDestinationSize(&size_) != 0) {
-      error = "the colour converter refuses " + std::to_string(format.width) + "x" +
-              std::to_string(format.height) + " pictures";
+      error = "the colour converter refuses " + SizeText(format) + " pictures";
       return false;
     }
     return file_.Open(path_, error);
   }
   bool Write(const kalem::PictureDescriptor& picture, std::string& error) override {
-    kalem::PictureDescriptor* converted = nullptr;
-    uint32_t consumed = 0, last = 0;
-    uint64_t sequence = 0;
-    if (converter_->Convert(&picture, &consumed, 0) != 0 ||
-        converter_->GetConverted(&converted, &sequence, &last) != 0) {
+    const kalem::PictureDescriptor* converted = Converted(*converter_, picture);
+    if (converted == nullptr) {
       error = "a picture failed to convert";
       return false;
     }
@@ -172,6 +189,35 @@ PictureFormat FormatOf(const kalem::SequenceHeaderInfo& header,
     f.rateDenominator *= static_cast<int>(extension.frameRateExtensionD + 1);
   }
   return f;
+}
+
+PictureScaler::~PictureScaler() { kalem::DestroyColorConverter(&converter_); }
+
+const kalem::PictureDescriptor* PictureScaler::Scale(const kalem::PictureDescriptor& picture,
+                                                     const PictureFormat& from,
+                                                     const PictureFormat& to, std::string& error) {
+  if (!converter_ || !from.SameSize(from_) || !to.SameSize(to_)) {
+    kalem::DestroyColorConverter(&converter_);
+    from_ = to_ = PictureFormat{};
+    if (!kalem::CreateColorConverter(&converter_) ||
+        converter_->SetSourceFormat(PlanarCode(from), from.width, from.height, 0, 0, 0) != 0 ||
+        converter_->SetDestinationFormat(PlanarCode(to), to.width, to.height, 0, 0, 0) != 0) {
+      error =
+          "the colour converter cannot scale " + SizeText(from) + " pictures to " + SizeText(to);
+      return nullptr;
+    }
+    from_ = from;
+    to_ = to;
+  }
+  const kalem::PictureDescriptor* converted = Converted(*converter_, picture);
+  if (converted == nullptr) {
+    error = "a picture failed to scale";
+    return nullptr;
+  }
+  scaled_ = picture;
+  scaled_.outputBase = converted->outputBase;
+  scaled_.allocationSize = converted->allocationSize;
+  return &scaled_;
 }
 
 std::unique_ptr<PictureSink> MakeSink(OutputFormat format, const std::string& path) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "kalemdec/converter/color_converter.h"
 #include "kalemdec/decoder/mpeg_video_decoder.h"
 #include "options.h"
 
@@ -36,5 +37,22 @@ class PictureSink {
 };
 
 std::unique_ptr<PictureSink> MakeSink(OutputFormat format, const std::string& path);
+
+// Pictures of another size than the output's, scaled to it by the colour converter, as one
+// output holds pictures of one size.
+class PictureScaler {
+ public:
+  ~PictureScaler();
+  // The picture, of format `from`, as one of `to`; valid until the next call, null when the
+  // converter refuses (`error` then says why).
+  const kalem::PictureDescriptor* Scale(const kalem::PictureDescriptor& picture,
+                                        const PictureFormat& from, const PictureFormat& to,
+                                        std::string& error);
+
+ private:
+  kalem::IColorConverter* converter_ = nullptr;
+  PictureFormat from_, to_;
+  kalem::PictureDescriptor scaled_;
+};
 
 }  // namespace kdec

@@ -43,6 +43,23 @@ bool HasNoPesHeader(uint32_t id) {
   return id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xFF;
 }
 
+// An MPEG-2 PES header opens with the bits 10 and has room for the fields its flags
+// announce; a pack header whose code a damaged byte made a packet's has neither, as a rule.
+template <class Bytes>
+bool PesHeaderFits(const Bytes& h) {
+  if (h.size() >= 3 && (h[2] & 0xC0) != 0x80) return false;
+  if (h.size() < 5) return true;
+  const int flags = h[3];
+  const int times = flags >> 6;
+  if (times == 1) return false;
+  const int fields = (times == 2   ? 5
+                      : times == 3 ? 10
+                                   : 0) +
+                     ((flags >> 5) & 1) * 6 + ((flags >> 4) & 1) * 3 + ((flags >> 3) & 1) +
+                     ((flags >> 2) & 1) + ((flags >> 1) & 1) * 2 + (flags & 1);
+  return h[4] >= fields;
+}
+
 // A transport stream's PES packets end at the next unit start, not by their length.
 template <class Bytes>
 int32_t PesPacketBytes(const Bytes& h, uint32_t id, bool bounded) {
@@ -257,6 +274,12 @@ uint32_t DemultiplexParser::ParsePacket(ParserInfoBlock** block, ParserInfoBlock
   }
   uint32_t result = kParseOk;
   if (!ReadHeader(block, own, wanted, read, data, length, used, &result)) return result;
+  // Not a packet: the search for the next start code goes on after what was read.
+  if (checkPesHeaders_ && &own == &pes_.head &&
+      !HasNoPesHeader(static_cast<uint32_t>(currentCode_)) && !PesHeaderFits(header_)) {
+    EndPacket();
+    return kParseOk;
+  }
   const int32_t packetSize = ((header_[0] << 8) | header_[1]) + 6;
   const int32_t headerBytes = header_.size();
   const uint32_t streamId = static_cast<uint32_t>(currentCode_);
@@ -322,8 +345,14 @@ uint32_t DemultiplexParser::ParseMpeg1Packet(ParserInfoBlock** block, const uint
 uint32_t DemultiplexParser::ParsePesPacket(ParserInfoBlock** block, const uint8_t* data,
                                            int32_t length, int32_t* used) {
   const uint32_t id = static_cast<uint32_t>(currentCode_);
+  const bool check = checkPesHeaders_;
   return ParsePacket(
-      block, pes_.head, [id](const HeaderBytes& h) { return PesPacketBytes(h, id, true); },
+      block, pes_.head,
+      [id, check](const HeaderBytes& h) {
+        // A header that cannot be one ends where that shows.
+        if (check && !HasNoPesHeader(id) && !PesHeaderFits(h)) return h.size();
+        return PesPacketBytes(h, id, true);
+      },
       &DemultiplexParser::ReadPesPacket, data, length, used);
 }
 
@@ -522,6 +551,7 @@ uint32_t SystemStreamParser::ParsePackHeader(ParserInfoBlock** block, const uint
 
 ProgramStreamParser::ProgramStreamParser(uint16_t firstIdentifier, uint16_t secondIdentifier)
     : PackStreamParser(firstIdentifier, secondIdentifier) {
+  checkPesHeaders_ = true;
   SetHandler(0xBA, &ProgramStreamParser::ParsePackHeader);
   for (int code = 0xBC; code <= 0xF3; ++code)
     SetHandler(code, &ProgramStreamParser::ParsePesPacket);

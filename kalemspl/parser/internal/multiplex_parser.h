@@ -50,6 +50,8 @@ class DemultiplexParser : public StartCodeParser {
   bool ReadUnboundedPesHeader(ParserInfoBlock** block, const uint8_t* data, int32_t length,
                               int32_t* used, uint32_t* result);
   PesHeaderBlock pes_;
+  // Program streams: a packet whose PES header cannot be one is left out, not its length.
+  bool checkPesHeaders_ = false;
 
  private:
   template <class Wanted, class Read>

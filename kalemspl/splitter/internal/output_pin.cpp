@@ -319,7 +319,6 @@ SplitterOutputPin::UnitTimes SplitterOutputPin::TimeUnit(const kalem::StreamUnit
   if (!m_isVideo && m_previousStop == kNone) m_firstStart = r;
   const REFERENCE_TIME stop = r + m_unitDuration;
   times.unscaledStart = start;
-  if (start < 0 && stop >= m_unitDuration / 2) start = 0;
   // A segment's first picture starts it, unless the stream itself starts later (one
   // that a recording switched to part-way).
   if (start > 0 && start < kLateStart && m_firstStart == kNone) start = 0;
@@ -329,7 +328,8 @@ SplitterOutputPin::UnitTimes SplitterOutputPin::TimeUnit(const kalem::StreamUnit
   m_previousStop = stop;
   times.start = static_cast<REFERENCE_TIME>(static_cast<double>(start) / m_rate);
   times.stop = static_cast<REFERENCE_TIME>(static_cast<double>(stop) / m_rate);
-  times.valid = times.start >= 0 && times.stop >= times.start;
+  // A unit that begins before the segment and ends in it keeps its own negative start.
+  times.valid = times.stop > 0 && times.stop >= times.start;
   return times;
 }
 

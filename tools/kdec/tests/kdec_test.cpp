@@ -742,41 +742,82 @@ INSTANTIATE_TEST_SUITE_P(OddSizes, KdecY4mTest,
                                          OddSize{"w17_h9_422", 17, 9, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A first sequence header patched to another size than the pictures that follow: the
-// pictures of that header are written, and the file ends whole where the size changes.
-TEST(KdecY4m, ASizeChangeEndsTheFileWithWholePictures) {
+// A 720x576 stream joined after a 352x288 one, and the reverse: every picture is written at
+// the first size, the later ones scaled as ffmpeg scales them, with one line where the size
+// changes. A first header patched to another size than its pictures leaves every picture in
+// the file too, at that size.
+TEST(KdecY4m, ASizeChangeGoesOnWithEveryPictureAtTheFirstSize) {
   TempDir dir;
-  const std::string stream = (dir / "in.m2v").string();
-  const auto made = venc::fixture::Run(
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 6 -g 2 "
-      "-bf 0 -c:v mpeg2video -f mpeg2video " +
-      stream + " 2>&1");
-  ASSERT_EQ(made.status, 0) << made.output;
-  const std::vector<uint8_t> original = ReadBytes(stream);
-  ASSERT_EQ(original[3], 0xB3);
+  for (const char* size : {"352x288", "720x576"}) {
+    const auto made = venc::fixture::Run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::string(size) +
+        ":rate=25 -frames:v 20 -c:v mpeg2video -q:v 3 -f mpeg2video " +
+        (dir / (std::string(size) + ".m2v")).string() + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
   struct Case {
-    const char* name;
-    int width, height;
+    const char* first;
+    const char* second;
+    const char* firstSize;
   };
-  for (const Case& c : {Case{"huge", 4095, 4095}, Case{"odd", 17, 17}}) {
-    SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bytes = original;
-    bytes[4] = static_cast<uint8_t>(c.width >> 4);
-    bytes[5] = static_cast<uint8_t>((c.width & 15) << 4 | c.height >> 8);
-    bytes[6] = static_cast<uint8_t>(c.height);
-    venc::fixture::WriteFile(dir / "patched.m2v", bytes);
-    const std::string out = (dir / "out.y4m").string();
-    const auto run = Kdec("--format y4m " + (dir / "patched.m2v").string() + " " + out);
-    EXPECT_EQ(run.status, 2) << run.output;
-    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-    EXPECT_NE(run.output.find("the picture size changes from " + size + " to 176x144 at picture 2"),
+  for (const Case& c :
+       {Case{"352x288", "720x576", "352x288"}, Case{"720x576", "352x288", "720x576"}}) {
+    SCOPED_TRACE(c.first);
+    std::vector<uint8_t> joined = ReadBytes((dir / (std::string(c.first) + ".m2v")).string());
+    const auto second = ReadBytes((dir / (std::string(c.second) + ".m2v")).string());
+    joined.insert(joined.end(), second.begin(), second.end());
+    const std::string stream = (dir / "joined.m2v").string();
+    venc::fixture::WriteFile(stream, joined);
+    const std::string ours = (dir / "ours.y4m").string();
+    const auto run = Kdec("--format y4m " + stream + " " + ours);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("the picture size changes from " + std::string(c.first) + " to " +
+                              c.second + " at picture 20; written at " + c.first),
               std::string::npos)
         << run.output;
-    media::Y4mHeader header;
-    EXPECT_EQ(Y4mPictures(out, &header).size(), 2u);
-    EXPECT_EQ(std::filesystem::file_size(out),
-              media::FormatY4mHeader(header).size() + 2 * (6 + header.PictureBytes()));
+    // ffmpeg's own conversion of the joined stream shows the first stream's last picture
+    // wrong: each stream is decoded alone, the second scaled to the first size.
+    const std::string first = (dir / "first.y4m").string(), later = (dir / "later.y4m").string();
+    const auto decode = [&dir](const std::string& size, const std::string& to) {
+      return "ffmpeg -nostdin -v error -y -i " + (dir / (size + ".m2v")).string() + to;
+    };
+    ASSERT_EQ(venc::fixture::Run(decode(c.first, " -f yuv4mpegpipe " + first)).status, 0);
+    ASSERT_EQ(venc::fixture::Run(
+                  decode(c.second, " -s " + std::string(c.first) + " -f yuv4mpegpipe " + later))
+                  .status,
+              0);
+    media::Y4mHeader header, reference;
+    const auto a = Y4mPictures(ours, &header);
+    auto b = Y4mPictures(first, &reference);
+    const auto scaled = Y4mPictures(later, &reference);
+    b.insert(b.end(), scaled.begin(), scaled.end());
+    ASSERT_EQ(a.size(), 40u);
+    ASSERT_EQ(b.size(), 40u);
+    EXPECT_EQ(header.width, reference.width);
+    EXPECT_EQ(header.height, reference.height);
+    const std::vector<std::vector<uint8_t>> firstA(a.begin(), a.begin() + 20),
+        firstB(b.begin(), b.begin() + 20), laterA(a.begin() + 20, a.end()),
+        laterB(b.begin() + 20, b.end());
+    EXPECT_GE(PlanePsnr(firstA, firstB, 0, header.width, header.width, header.height), 45.0);
+    // Another scaler than ffmpeg's: alike, not equal; pictures of the wrong size read as
+    // this one would be noise.
+    EXPECT_GE(PlanePsnr(laterA, laterB, 0, header.width, header.width, header.height), 20.0);
   }
+  std::vector<uint8_t> patched = ReadBytes((dir / "352x288.m2v").string());
+  ASSERT_EQ(patched[3], 0xB3);
+  patched[4] = 176 >> 4;
+  patched[5] = static_cast<uint8_t>((176 & 15) << 4 | 144 >> 8);
+  patched[6] = 144;
+  venc::fixture::WriteFile(dir / "patched.m2v", patched);
+  const std::string out = (dir / "out.y4m").string();
+  const auto run = Kdec("--format y4m " + (dir / "patched.m2v").string() + " " + out);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("the picture size changes from 176x144 to 352x288 at picture 12"),
+            std::string::npos)
+      << run.output;
+  media::Y4mHeader header;
+  EXPECT_EQ(Y4mPictures(out, &header).size(), 20u);
+  EXPECT_EQ(header.width, 176);
 }
 
 TEST(KdecUsage, BadUsageAndInputAreRefusedWithOneLine) {

@@ -2,6 +2,7 @@
 // bytes against ffmpeg's copy of the stream, its sample times against ffprobe's
 // time stamps and its media type against ffprobe's stream facts.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -790,10 +791,10 @@ TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget)
         << decoded.output;
     // The picture shown at the target starts there, the last ends at the line's end.
     const long long frame = Number(ReadFields(stem + ".type"), "avg_time_per_frame");
-    long long earliest = -1, lastStop = -1;
+    long long earliest = LLONG_MAX, lastStop = -1;
     for (const Sample& sample : ReadSamples(stem + ".samples")) {
       if (!sample.timed) continue;
-      earliest = earliest < 0 ? sample.start : std::min(earliest, sample.start);
+      earliest = std::min(earliest, sample.start);
       lastStop = std::max(lastStop, sample.stop);
     }
     EXPECT_NEAR(earliest, 0, frame);
@@ -1120,8 +1121,8 @@ struct AudioSeekCase {
   const char* name;
   std::string arguments;  // ffmpeg's (or a pipe into an encoder), the output file added
   const char* file;
-  const char* format;        // the muxer that copies the stream out
-  std::vector<int> targets;  // seconds
+  const char* format;           // the muxer that copies the stream out
+  std::vector<double> targets;  // seconds
 };
 void PrintTo(const AudioSeekCase& c, std::ostream* os) { *os << c.name; }
 
@@ -1139,7 +1140,7 @@ TEST_P(SplitterAudioSeek, LandsOnTheFrameHoldingTheTargetStampedWithItsOwnTime) 
   ASSERT_FALSE(copy.empty());
   const std::vector<ProbedPacket> packets = ProbePackets(input, "0:a:0");
   const TimeBase tb = ParseTimeBase(ProbeStream(input, "0:a:0").at("time_base"));
-  for (int seconds : c.targets) {
+  for (const double seconds : c.targets) {
     SCOPED_TRACE("--seek " + std::to_string(seconds));
     const std::filesystem::path out = dir / ("out" + std::to_string(seconds));
     const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
@@ -1154,19 +1155,20 @@ TEST_P(SplitterAudioSeek, LandsOnTheFrameHoldingTheTargetStampedWithItsOwnTime) 
     for (long long offset = 0; first < packets.size(); offset += packets[first++].size)
       if (offset == static_cast<long long>(copy.size() - bytes.size())) break;
     ASSERT_LT(first, packets.size()) << "the first sample starts inside a packet";
-    const long long target = seconds * 10000000LL;
+    const long long target = std::llround(seconds * 10000000);
     auto end = [&](size_t i) {
       return ToReferenceTime(packets[i].time + packets[i].duration, 0, tb);
     };
     EXPECT_LE(ToReferenceTime(packets[first].time, 0, tb), target);
     EXPECT_GT(end(first), target);
-    // Sample times count from the target, each frame ending where its packet does; a
-    // first frame ending within half its length after the target goes out untimed.
+    // Sample times count from the target, each frame ending where its packet does, the
+    // first starting where its packet does, before the target.
     const auto samples = ReadSamples(out / "1-audio.samples");
     ASSERT_EQ(samples.size(), packets.size() - first);
-    const size_t timed = samples[0].timed ? 0 : 1;
-    ASSERT_TRUE(samples.size() > 1 && samples[timed].timed);
-    EXPECT_NEAR(samples[timed].stop, end(first + timed) - target, 1000);
+    ASSERT_TRUE(samples.size() > 1 && samples[0].timed);
+    EXPECT_NEAR(samples[0].start, ToReferenceTime(packets[first].time, 0, tb) - target, 1000);
+    EXPECT_NEAR(samples[0].stop, end(first) - target, 1000);
+    EXPECT_NEAR(samples[1].stop, end(first + 1) - target, 1000);
   }
 }
 
@@ -1177,6 +1179,8 @@ INSTANTIATE_TEST_SUITE_P(
         // for ones a quarter second earlier.
         AudioSeekCase{"twolame_44k_192k", TwoLame(44100, 2, 192, 180), "a.mp2", "mp2", {30, 170}},
         AudioSeekCase{"twolame_22k_64k", TwoLame(22050, 1, 64, 60), "a.mp2", "mp2", {20, 55}},
+        // A 72 ms frame from 88.776 s holds 88.8 s.
+        AudioSeekCase{"layer2_16k", Mp2(440, 16000, 1, 64, 100), "a.mp2", "mp2", {88.8, 30}},
         // Frames of varying length, numbered by place at the first one's length, were
         // stamped with the target seconds away from it: LAME's VBR with its Xing tag,
         // and ADTS.
@@ -2133,6 +2137,8 @@ struct DamagedProgramCase {
   int from, to;        // the start code's last byte, rewritten; 0: none
   long long at;        // the first such start code at or after this byte
   std::vector<PinExpectation> pins;
+  // Each pin gives all of ffmpeg's copy: the damage is in no stream's packet.
+  bool whole = false;
 };
 void PrintTo(const DamagedProgramCase& c, std::ostream* os) { *os << c.name; }
 
@@ -2221,8 +2227,8 @@ TEST_P(SplitterDamagedProgram, CostsTheDamagedUnitOnlyAndReadsOnPastEndCodes) {
     const std::string stem = (out / pin.stem).string();
     const auto& copy = copies[i];
     const auto delivered = ReadFileBytes(stem + ".bin");
-    if (c.from == 0) {
-      EXPECT_TRUE(delivered == copy);
+    if (c.from == 0 || c.whole) {
+      EXPECT_TRUE(delivered == copy) << delivered.size() << " bytes of " << copy.size();
     }
     EXPECT_GE(delivered.size(), copy.size() * 95 / 100) << "of " << copy.size();
     const auto samples = ReadSamples(stem + ".samples");
@@ -2254,8 +2260,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedProgramCase{"ffmpeg_dvd_video_packet", "dvd.vob", 0xE0, 0xD8, 96000, kVcdPins},
         DamagedProgramCase{"mplex_dvd_video_packet", "dvd.mpg", 0xE0, 0xC5, 2000000, kVcdPins},
         DamagedProgramCase{"mplex_vcd_video_packet", "vcd.mpg", 0xE0, 0xC5, 1500000, kVcdPins},
-        // A pack header read as an audio packet, mid-file.
-        DamagedProgramCase{"ffmpeg_dvd_pack", "dvd.vob", 0xBA, 0xD1, 7000000, kVcdPins},
+        // A pack header read as an audio packet, mid-file: the packet in the pack is whole.
+        DamagedProgramCase{"ffmpeg_dvd_pack", "dvd.vob", 0xBA, 0xD1, 7000000, kVcdPins, true},
+        DamagedProgramCase{"ffmpeg_dvd_pack_late", "dvd.vob", 0xBA, 0xD5, 9000000, kVcdPins, true},
         // A padding packet's code read as the program end, early in the file.
         DamagedProgramCase{"mplex_vcd_program_end", "vcd.mpg", 0xBE, 0xB9, 100000, kVcdPins},
         // Two streams joined: a sequence end code, then a new sequence.
