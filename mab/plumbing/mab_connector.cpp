@@ -66,11 +66,17 @@ bool MAB_Ring::usable() {
 int MAB_Ring::pushItem(void* item, uint32_t itemSize, int32_t maxWait) {
   if (!usable()) return kNotInitialised;
   OS_MutexLock(mutex_);
-  // The lock is never held while sleeping, so the consumer can pop meanwhile.
-  for (int32_t round = 0; occupiedLocked() && round < maxWait; ++round) {
-    OS_MutexUnlock(mutex_);
-    OS_Sleep(1);
-    OS_MutexLock(mutex_);
+  if (occupiedLocked() && maxWait > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWait);
+    // The lock is never held while waiting, so the consumer can pop meanwhile; the pops are
+    // counted before the lock goes, so one made in between ends the wait at once.
+    while (occupiedLocked()) {
+      const int64_t seen = poppedCount();
+      OS_MutexUnlock(mutex_);
+      const bool popped = waitForPop(seen, deadline);
+      OS_MutexLock(mutex_);
+      if (!popped) break;
+    }
   }
   if (occupiedLocked()) {
     OS_DebugError(category_, __FILE__, __LINE__, "Fifo Overflow, %u bytes lost\n", itemSize);
@@ -96,9 +102,24 @@ void* MAB_Ring::popItem() {
   if (item) {
     slots_[readIndex_] = nullptr;
     readIndex_ = (readIndex_ + 1) % slotCount_;
+    {
+      std::lock_guard<std::mutex> hold(doneMutex_);
+      ++popped_;
+    }
+    room_.notify_all();
   }
   OS_MutexUnlock(mutex_);
   return item;
+}
+
+int64_t MAB_Ring::poppedCount() {
+  std::lock_guard<std::mutex> hold(doneMutex_);
+  return popped_;
+}
+
+bool MAB_Ring::waitForPop(int64_t seen, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> hold(doneMutex_);
+  return room_.wait_until(hold, deadline, [this, seen] { return popped_ != seen; });
 }
 
 int32_t MAB_Ring::overflowCount() const {

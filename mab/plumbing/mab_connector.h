@@ -39,8 +39,8 @@ class MAB_Ring {
   MAB_Ring(const char* category, bool logInitFailures);
   ~MAB_Ring();
 
-  // Waits up to maxWait rounds of 1 ms for a free slot; 0 stored, 1 not initialised,
-  // 2 overflow (itemSize goes to the log).
+  // Waits up to maxWait ms for a free slot, woken by the consumer's pops; 0 stored, 1 not
+  // initialised, 2 overflow (itemSize goes to the log).
   int pushItem(void* item, uint32_t itemSize, int32_t maxWait);
   // The oldest item, NULL when empty or not initialised; never waits.
   void* popItem();
@@ -52,6 +52,9 @@ class MAB_Ring {
   bool occupiedLocked() const { return slots_[writeIndex_] != nullptr; }
   bool usable();
   int failInit();
+  int64_t poppedCount();
+  // False when the deadline came before a pop after the `seen`th.
+  bool waitForPop(int64_t seen, std::chrono::steady_clock::time_point deadline);
 
   const char* category_;
   bool logInitFailures_;
@@ -68,6 +71,9 @@ class MAB_Ring {
   std::condition_variable doneSignal_;
   int64_t stored_ = 0;
   int64_t done_ = 0;
+  // Items popped since construction; each pop signals room_.
+  std::condition_variable room_;
+  int64_t popped_ = 0;
   // All stored items count as dealt with; with restart, both counts start again from 0.
   void settle(bool restart);
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -75,13 +76,13 @@ TEST_F(Connector, WaitUntilDoneWaitsForTheItemsStoredBeforeIt) {
   EXPECT_TRUE(connector_.waitUntilDone(connector_.storedCount(), Clock::now()));
 }
 
-TEST_F(Connector, PushWaitsForTheConsumerUpToItsRounds) {
+TEST_F(Connector, PushWaitsForTheConsumerUpToItsLimit) {
   ASSERT_EQ(Fill(), 0);
   std::thread consumer([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     pool_.releaseBuffer(connector_.pop());
   });
-  // Rounds enough for any wait of the consumer; the refused push below counts them.
+  // A limit only a hang reaches; the refused push below waits out its own.
   EXPECT_EQ(connector_.push(Unit(25), 600000), 0);
   consumer.join();
   EXPECT_EQ(connector_.overflowCount(), 0);
@@ -92,6 +93,37 @@ TEST_F(Connector, PushWaitsForTheConsumerUpToItsRounds) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   EXPECT_EQ(connector_.overflowCount(), 1);
   pool_.releaseBuffer(refused);
+}
+
+// Every pop wakes a waiting push: a wakeup lost between the producer's look at the full ring
+// and its wait would leave it waiting until its limit, which only a hang reaches.
+TEST_F(Connector, WaitingPushesMissNoPop) {
+  constexpr int64_t kItems = 20000;
+  std::atomic<bool> finished{false};
+  std::thread producer([this, &finished] {
+    for (int64_t i = 0; i < kItems; ++i) {
+      MAB_MediaBuffer* buffer = Unit(i);
+      if (connector_.push(buffer, 600000) != 0) {
+        pool_.releaseBuffer(buffer);
+        break;
+      }
+    }
+    finished = true;
+  });
+  int64_t next = 0;
+  for (;;) {
+    const bool last = finished;
+    MAB_MediaBuffer* buffer = connector_.pop();
+    if (!buffer) {
+      if (last) break;
+      continue;
+    }
+    EXPECT_EQ(buffer->timeStamp(), next++);
+    pool_.releaseBuffer(buffer);
+  }
+  producer.join();
+  EXPECT_EQ(next, kItems);
+  EXPECT_EQ(connector_.overflowCount(), 0);
 }
 
 TEST_F(Connector, PopOnEmptyChangesNothing) {

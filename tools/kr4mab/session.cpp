@@ -199,7 +199,14 @@ bool Feeder::pushAgain(int32_t code, int64_t& drops, Counts& counts) const {
     ++drops;
     return false;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The engine ends this wait as its components code what the rings hold, or as its session
+  // fails: then no component takes anything more, and the feeding ends.
+  MAB_waitUntilCoded(handle_, kCodingLimitMs);
+  MAB_Status status{};
+  if (MAB_getStatus(handle_, &status) == 0 && status.runState != 1) {
+    counts.refusal = code;
+    return false;
+  }
   return true;
 }
 
@@ -245,12 +252,7 @@ bool Feeder::pushPicture(int32_t timeMs, Counts& counts) {
   for (;;) {
     const int32_t code =
         MAB_pushVideoFrame(handle_, timeMs, picture_.data(), int32_t(picture_.size()));
-    if (code == 0) {
-      // The engine codes this picture while it is still in the cache rather than after the
-      // two dozen that the feeding would otherwise put in the ring before it.
-      std::this_thread::yield();
-      break;
-    }
+    if (code == 0) break;
     if (!pushAgain(code, counts.drops, counts)) break;
   }
   if (counts.refusal != 0) return false;
