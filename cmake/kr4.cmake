@@ -112,12 +112,12 @@ function(kr4_share_precompiled_headers)
   endforeach()
 endfunction()
 
-# The release tree (the user's first build, and the demo's) builds what a user runs and the
-# benchmarks; its test programs are built only when named, which halves its build. The tests run
-# in the check tree.
-function(_kr4_test_only target)
+# kr4_test_only(TARGET...): the release tree (the user's first build, and the demo's) builds
+# what a user runs and the benchmarks; its test programs, checkers and fixtures are built only
+# when named, which halves its build. The tests run in the check tree.
+function(kr4_test_only)
   if(NOT KR4_SANITIZE)
-    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    set_target_properties(${ARGN} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
 endfunction()
 
@@ -138,7 +138,7 @@ function(kr4_test_sources name)
     string(MAKE_C_IDENTIFIER "kr4_helper_${relative}" library)
     if(NOT TARGET ${library})
       add_library(${library} OBJECT ${path})
-      _kr4_test_only(${library})
+      kr4_test_only(${library})
       target_include_directories(${library} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform)
       target_link_libraries(${library} PRIVATE GTest::gtest GTest::gmock)
       target_compile_definitions(${library} PRIVATE
@@ -158,7 +158,7 @@ set(KR4_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kr4_test_suites.cmake)
 function(kr4_test name)
   cmake_parse_arguments(T "REALTIME" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name})
-  _kr4_test_only(${name})
+  kr4_test_only(${name})
   kr4_test_sources(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
