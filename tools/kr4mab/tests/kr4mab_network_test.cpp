@@ -332,8 +332,7 @@ class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<Gst
   // Click minus flash at each mark, in milliseconds, each within `tolerance` seconds. Every
   // click is heard; a mark is excused where the content (seconds from the start) lies in an
   // `excused` span, or where the pictures around it are not every 40 ms on the first one's
-  // grid (a live capture that fell behind dropped some, and the flash may be among them, or
-  // its clock, following the sound's, moved its stamps by half a picture).
+  // grid (a live capture that fell behind dropped some, and the flash may be among them).
   static std::string ExpectMarksTogether(
       const std::string& file, const std::vector<double>& places, double tolerance,
       const std::vector<std::pair<double, double>>& excused = {}) {
@@ -430,6 +429,10 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
           received + " > " + dir + "/gst.txt 2>&1 &\ng=$!\n" +
           "for i in $(seq 1200); do [ $(ss -Huln | grep -c ':700[0-3] ') -ge 4 ] && break; "
           "kill -0 $g 2>/dev/null || break; sleep 0.05; done\n" +
+          // The sanitizer's leak scan at exit takes a busy machine up to a second: a capture's
+          // stop is timed without it (every other run keeps it).
+          (session.capture ? "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                           : "") +
           common + " --seconds " + std::to_string(seconds) + " > " + dir + "/run.txt 2> " + dir +
           "/progress.txt &\nk=$!\n" +
           // A capture's seconds count from its start, when the progress first shows.
@@ -463,9 +466,15 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   for (const auto& [from, to] : starved) starvedSeconds += to - from;
   std::printf("the machine starved the sender for %zu spells, %.1f s\n", starved.size(),
               starvedSeconds);
-  if (session.capture)
+  if (session.capture) {
     std::printf("click minus flash in the file (ms):%s\n",
                 ExpectMarksTogether(dir + "/cap.mp4", places, 0.005).c_str());
+    // However late the capture's threads ran, its pictures lie on their grid.
+    std::istringstream stamps(
+        Probe(dir + "/cap.mp4", "-select_streams v:0 -show_entries packet=pts_time"));
+    for (double at; stamps >> at;)
+      EXPECT_NEAR(std::remainder(at, 0.04), 0.0, 0.0005) << "a picture of the file at " << at;
+  }
   struct Leaving {
     double least = INFINITY, most = -INFINITY, last = -INFINITY, median = NAN;
   };
