@@ -35,6 +35,10 @@ struct AU_DecoderConfig {
   // The coder's own samples ahead of the first input sample, in timeScale units: the units
   // start that much before the input, and the outputs present them that much earlier.
   uint32_t priming = 0;
+  // How long, in timeScale units, a unit may wait behind a later one that is decoded before
+  // it (B pictures behind their reference picture): the RTP session holds every stream back
+  // that much.
+  uint32_t reorder = 0;
 };
 
 // What a session needs to make a stream; the engine fills it, every field zero unless set.

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,10 @@ int ENC_VideoComponent_ASP::init(const MAB_InputFormats& input, const MAB_Encodi
     decoderConfig_ = nullptr;
     return OS_ERR_INTERNAL;
   }
+  // B pictures wait behind the reference picture that follows them: up to their number of
+  // coded pictures.
+  decoderConfig_->reorder = uint32_t(
+      std::lround(double(params_.NbOfB) * decimation_ * decoderConfig_->timeScale / frameRate_));
   const bool compatible = video.videoSetting16 != 0;
   EncVideoPatchVolVerid(decoderConfig_->decoderSpecificInfo,
                         decoderConfig_->decoderSpecificInfoSize, compatible);

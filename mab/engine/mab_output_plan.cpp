@@ -122,6 +122,9 @@ std::vector<MAB_PlannedStream> MAB_PlanStreams(const MAB_OutputPlanInput& input)
     info.height = input.height;
     info.frameRate = input.frameRate;
     info.bFrames = input.bFrames;
+    if (video.config.timeScale != 0)
+      video.config.reorder =
+          uint32_t(uint64_t(video.config.reorder) * 90000 / video.config.timeScale);
     video.config.timeScale = 90000;
     streams.push_back(video);
   }

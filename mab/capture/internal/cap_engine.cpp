@@ -1,5 +1,6 @@
 #include "mab/capture/internal/cap_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -266,27 +267,33 @@ void CAP_Engine::onAudioSample(LONGLONG, LONGLONG, const BYTE* data, LONG length
   timeStamper_.addAudioBytes(uint32_t(length));
 }
 
-int64_t CAP_Engine::videoStamp(LONGLONG mediaStart) {
-  if (!wallClockTimed_) return int64_t(timeStamper_.nextVideoTime() / 27);
+std::optional<int64_t> CAP_Engine::videoStamp(LONGLONG mediaStart, uint32_t lost) {
+  if (!wallClockTimed_) {
+    std::optional<uint64_t> time = timeStamper_.nextVideoTime(lost);
+    if (!time) return std::nullopt;
+    return int64_t(*time / 27);
+  }
   if (mediaStart == 0) wallClockBase_ = OS_GetTime();
   return int64_t(OS_GetTime() - wallClockBase_) * 10000;
 }
 
 void CAP_Engine::onVideoSample(LONGLONG start, LONGLONG end, const BYTE* data, LONG length) {
   // Media times count frames, so a gap is the number of frames the device lost.
-  if (previousMediaEnd_ != 0)
-    skippedFrames_ += int32_t(uint32_t(start) - uint32_t(previousMediaEnd_));
+  const int32_t gap =
+      previousMediaEnd_ != 0 ? int32_t(uint32_t(start) - uint32_t(previousMediaEnd_)) : 0;
+  skippedFrames_ += gap;
   if (length <= 0) {
     lastVideoData_ = nullptr;
     lastVideoLength_ = 0;
     return;
   }
   void* owner = owner_.load();
-  if (owner && state_ == 1) {
-    int64_t time = videoStamp(start);
+  std::optional<int64_t> time;
+  if (owner && state_ == 1) time = videoStamp(start, uint32_t(std::max(gap, 0)));
+  if (time) {
     int32_t b = -1, a = -1, c = 0;
-    if (timeCodeHook_) timeCodeHook_(time, &b, &a, &c, timeCodeContext_);
-    if (videoCallback_) videoCallback_(owner, time, data, length, 0, b, a, c, 0, 0);
+    if (timeCodeHook_) timeCodeHook_(*time, &b, &a, &c, timeCodeContext_);
+    if (videoCallback_) videoCallback_(owner, *time, data, length, 0, b, a, c, 0, 0);
   }
   lastVideoData_ = data;
   lastVideoLength_ = length;

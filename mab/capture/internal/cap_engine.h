@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 #include "mab/capture/cap_driver.h"
 #include "mab/capture/internal/cap_manager.h"
@@ -58,7 +59,9 @@ class CAP_Engine final : public MAB_CaptureDriver, public CAP_SampleSink {
   void setModule(void*) override {}
   void* getModule() override { return nullptr; }
   bool reserved43() override { return false; }
-  int32_t getSkippedFrames() override { return skippedFrames_.load(); }
+  int32_t getSkippedFrames() override {
+    return skippedFrames_.load() + int32_t(timeStamper_.corrections());
+  }
   void setTimeCodeHook(MAB_TimeCodeHook hook, void* context) override;
   int32_t reserved46() override { return 0; }
   int32_t reserved47(int32_t, int32_t) override;
@@ -76,7 +79,8 @@ class CAP_Engine final : public MAB_CaptureDriver, public CAP_SampleSink {
   ~CAP_Engine();
   bool disconnectAudio();
   bool connectAudio();
-  int64_t videoStamp(LONGLONG mediaStart);
+  // The picture's stamp in 100-ns units; nothing when it is dropped to follow the sound.
+  std::optional<int64_t> videoStamp(LONGLONG mediaStart, uint32_t lost);
 
   CAP_Manager* manager_;
   int32_t audioInputIndex_ = -1;

@@ -292,7 +292,11 @@ bool CAP_Manager::stop() {
 }
 
 bool CAP_Manager::finalize() {
-  stop();
+  // A graph the engine's stop has stopped already needs no second pause: it would only hold
+  // up the teardown.
+  OAFilterState state = State_Stopped;
+  if (m_mediaControl && (FAILED(m_mediaControl->GetState(0, &state)) || state != State_Stopped))
+    stop();
   disconnectFilters(m_audio);
   if (m_audio.current) removeFilters(m_audio);
   disconnectFilters(m_video);

@@ -1,5 +1,7 @@
 #include "mab/capture/internal/cap_time_stamper.h"
 
+#include <algorithm>
+
 void CAP_TimeStamper::setTimeBase(uint64_t ticksPerSecond) {
   ticksPerSecond_ = ticksPerSecond;
   audioTime_ = 0;
@@ -15,6 +17,8 @@ void CAP_TimeStamper::setFrameDuration(uint32_t duration) {
   frameCounter_ = 0;
   lastVideoTime_ = 0;
   audioTime_ = 0;
+  corrections_ = 0;
+  offsetCount_ = 0;
 }
 
 void CAP_TimeStamper::addAudioBytes(uint32_t length) {
@@ -24,22 +28,32 @@ void CAP_TimeStamper::addAudioBytes(uint32_t length) {
   frameCounter_ = 0;
 }
 
-// The clock follows the audio clock as it stands when a frame comes, which is the frame's
-// end; the frame is stamped with its start, one frame duration before, as a sound buffer is
-// stamped with its first sample: the first frame at 0 with the first sound.
-uint64_t CAP_TimeStamper::nextVideoTime() {
+// The clock stands at the end of the last picture; a picture is stamped with its start, as a
+// sound buffer is stamped with its first sample: the first picture at 0 with the first sound.
+std::optional<uint64_t> CAP_TimeStamper::nextVideoTime(uint64_t lost) {
   const uint64_t d = frameDuration_;
-  const uint64_t n = frameCounter_++;
   if (d == 0) return lastVideoTime_;
-  if (n != 0) {
-    lastVideoTime_ += d;
-  } else {
-    const uint64_t expected = (n * d + audioTime_.load()) / d * d;
-    if (expected > lastVideoTime_ + 3 * d) lastVideoTime_ += 3 * d / 2;
-    else if (expected < lastVideoTime_) lastVideoTime_ += d / 2;
-    else lastVideoTime_ += d;
-  }
+  lastVideoTime_ += lost * d;
+  int places = 1;
+  if (frameCounter_++ == 0) places += audioCorrection();
+  if (places != 1) ++corrections_;
+  if (places == 0) return std::nullopt;
+  lastVideoTime_ += uint64_t(places) * d;
   return lastVideoTime_ - d;
+}
+
+// Right after a sound buffer the audio clock stands between the last picture's end and one
+// picture on; a median beyond three pictures on or one back is the devices' clocks apart.
+int CAP_TimeStamper::audioCorrection() {
+  const int64_t d = int64_t(frameDuration_);
+  offsets_[offsetCount_++] = int64_t(audioTime_.load() / uint64_t(d)) * d - int64_t(lastVideoTime_);
+  if (offsetCount_ < kWindow) return 0;
+  offsetCount_ = 0;
+  std::nth_element(offsets_.begin(), offsets_.begin() + kWindow / 2, offsets_.end());
+  const int64_t median = offsets_[kWindow / 2];
+  if (median > 3 * d) return 1;
+  if (median < -d) return -1;
+  return 0;
 }
 
 uint32_t CAP_TimeStamper::FrameDuration(float rate) {

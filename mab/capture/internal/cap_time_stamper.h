@@ -1,9 +1,11 @@
 // Time stamps of captured samples in ticks of 1/270,000,000 s: audio counts its
-// bytes, video follows the audio clock frame by frame.
+// bytes, video counts its pictures and follows the audio clock a whole picture at a time.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 class CAP_TimeStamper {
  public:
@@ -14,19 +16,33 @@ class CAP_TimeStamper {
   void setFrameDuration(uint32_t duration);
   void addAudioBytes(uint32_t length);
   uint64_t audioTime() const { return audioTime_.load(); }
-  // The next frame's stamp, its start: one frame duration on, corrected towards the audio
-  // clock at the first frame after each audio buffer; the first frame's is 0.
-  uint64_t nextVideoTime();
+  // The next picture's stamp, its start, always a whole number of frame durations: a late
+  // picture keeps its place, and so do the `lost` pictures the device left out before it.
+  // Nothing when the picture is dropped to follow the audio clock. The first one's is 0.
+  std::optional<uint64_t> nextVideoTime(uint64_t lost = 0);
+  // Places left empty and pictures dropped to follow the audio clock.
+  uint32_t corrections() const { return corrections_.load(); }
 
   // The frame duration for a rate, with the broadcast rates exact.
   static uint32_t FrameDuration(float rate);
 
  private:
+  // How many places the picture moves to follow the audio clock: +1 (a place left empty),
+  // -1 (the picture dropped) or 0.
+  int audioCorrection();
+
   // The audio thread writes these, the video thread reads them.
   std::atomic<uint64_t> audioTime_{0};
   std::atomic<uint64_t> frameCounter_{0};
+  std::atomic<uint32_t> corrections_{0};
   uint64_t ticksPerSecond_ = kTicksPerSecond;
   uint64_t byteRate_ = 0;
   uint32_t frameDuration_ = 0;
   uint64_t lastVideoTime_ = 0;
+  // The audio clock minus the pictures' at the first picture after each sound buffer. A
+  // thread that runs late (pictures in a burst after a stall, sound held back) moves a few
+  // of them; only the median of a window, a clock drifting, moves the pictures.
+  static constexpr size_t kWindow = 25;
+  std::array<int64_t, kWindow> offsets_{};
+  size_t offsetCount_ = 0;
 };

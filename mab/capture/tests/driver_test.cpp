@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mab/capture/internal/cap_ds_utils.h"
@@ -18,37 +20,77 @@ namespace {
 constexpr int32_t kTickRate = 135000000;
 constexpr uint32_t kD25 = 10800000;
 
-struct StamperCase {
+// Two device threads as the stamper meets them at 25 Hz, in pictures of the sound's clock:
+// sound buffer k (one picture long) comes at k, picture n at n x the video device's period +
+// 0.5, unless a thread stalls: what falls in its stall comes in a burst at its end.
+struct LagCase {
   const char* name;
-  int framesBefore;     // frames after the first, which lands at 1.5 D = 16,200,000
-  uint32_t audioTicks;  // the audio time at the next frame
-  uint64_t expected;    // that frame's stamp
+  double videoPeriod;  // the video device's clock against the sound's
+  int videoStall[2];   // the video thread stalls from picture .. for .. pictures
+  int soundStall[2];   // the sound thread stalls from buffer .. for .. buffers
+  int lostEvery;       // the device loses every n-th picture (its place stays empty)
+  int corrections;     // places left empty or pictures dropped to follow the sound, about
 };
 
-class TimeStamperCorrection : public testing::TestWithParam<StamperCase> {};
+void PrintTo(const LagCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(TimeStamperCorrection, FirstFrameAfterAudioFollowsTheAudioClock) {
-  const StamperCase& c = GetParam();
+class TimeStamperLag : public testing::TestWithParam<LagCase> {};
+
+// Every stamp lies on the picture grid, a late picture keeps its place (a burst after a stall
+// moves nothing), a lost one leaves its place empty, and a video clock that drifts from the
+// sound's is followed a whole picture at a time, counted, never more than a few behind.
+TEST_P(TimeStamperLag, StampsStayOnThePictureGrid) {
+  const LagCase& c = GetParam();
+  const int kPictures = 3000;
+  auto arrival = [](double at, const int(&stall)[2]) {
+    return at >= stall[0] && at < stall[0] + stall[1] ? stall[0] + stall[1] + 0.25 : at;
+  };
+  std::vector<std::tuple<double, int, int>> events;  // arrival, 0 sound / 1 picture, number
+  for (int k = 0; k < kPictures + 10; ++k) events.emplace_back(arrival(k, c.soundStall), 0, k);
+  for (int n = 0; n < kPictures; ++n)
+    events.emplace_back(arrival(n * c.videoPeriod + 0.5, c.videoStall), 1, n);
+  std::stable_sort(events.begin(), events.end());
   CAP_TimeStamper stamper;
   stamper.setTimeBase(CAP_TimeStamper::kTicksPerSecond);
   stamper.setAudioFormat(kTickRate, 1);
   stamper.setFrameDuration(kD25);
-  stamper.addAudioBytes(4 * kD25);  // video lags by more than 3 D: 1.5 D
-  // Each frame is stamped with its start, one D before where the clock then stands.
-  ASSERT_EQ(stamper.nextVideoTime() + kD25, 16200000u);
-  for (int i = 0; i < c.framesBefore; ++i) stamper.nextVideoTime();
-  stamper.addAudioBytes(c.audioTicks - 4 * kD25);
-  ASSERT_EQ(stamper.audioTime(), c.audioTicks);
-  EXPECT_EQ(stamper.nextVideoTime() + kD25, c.expected);
-  EXPECT_EQ(stamper.nextVideoTime(), c.expected);  // later frames add D
+  uint64_t lost = 0, previous = 0;
+  int stamped = 0;
+  for (const auto& [at, kind, n] : events) {
+    if (kind == 0) {
+      stamper.addAudioBytes(kD25);
+      continue;
+    }
+    if (c.lostEvery != 0 && n % c.lostEvery == c.lostEvery - 1) {
+      ++lost;
+      continue;
+    }
+    const std::optional<uint64_t> stamp = stamper.nextVideoTime(lost);
+    lost = 0;
+    if (!stamp) continue;
+    ASSERT_EQ(*stamp % kD25, 0u) << n;
+    if (stamped++ > 0) ASSERT_GT(*stamp, previous) << n;
+    previous = *stamp;
+    const double content = n * c.videoPeriod * kD25;
+    if (c.corrections == 0) {
+      ASSERT_EQ(*stamp, uint64_t(n) * kD25) << n;
+    } else {
+      ASSERT_LE(std::fabs(double(*stamp) - content), 4.0 * kD25) << n;
+    }
+  }
+  EXPECT_NEAR(stamper.corrections(), c.corrections, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    At25Hz, TimeStamperCorrection,
-    testing::Values(StamperCase{"InStepAddsD", 0, 50000000, 27000000},
-                    StamperCase{"AheadAddsHalfD", 3, 50000000, 54000000},
-                    StamperCase{"LaggingAddsOneAndAHalfD", 0, 80000000, 32400000}),
-    [](const testing::TestParamInfo<StamperCase>& info) { return std::string(info.param.name); });
+    At25Hz, TimeStamperLag,
+    testing::Values(LagCase{"InStep", 1.0, {}, {}, 0, 0},
+                    LagCase{"VideoThreadStallsHalfASecond", 1.0, {100, 12}, {}, 0, 0},
+                    LagCase{"VideoThreadStallsThreeSeconds", 1.0, {100, 75}, {}, 0, 0},
+                    LagCase{"SoundThreadStallsASecond", 1.0, {}, {200, 25}, 0, 0},
+                    LagCase{"DeviceLosesEveryTenth", 1.0, {}, {}, 10, 0},
+                    LagCase{"VideoClockOnePercentSlow", 1.01, {300, 20}, {}, 0, 30},
+                    LagCase{"VideoClockOnePercentFast", 0.99, {}, {500, 10}, 0, 30}),
+    [](const testing::TestParamInfo<LagCase>& info) { return std::string(info.param.name); });
 
 TEST(TimeStamper, FrameDurationsAndAudioBytes) {
   EXPECT_EQ(CAP_TimeStamper::FrameDuration(29.97f), 9009000u);
@@ -65,7 +107,7 @@ TEST(TimeStamper, FrameDurationsAndAudioBytes) {
   stamper.setFrameDuration(9009000);
   uint64_t previous = 0;
   for (int n = 1; n <= 30; ++n) {
-    uint64_t stamp = stamper.nextVideoTime() / 27;
+    uint64_t stamp = *stamper.nextVideoTime() / 27;
     EXPECT_EQ(stamp, uint64_t(n - 1) * 9009000 / 27);
     if (n > 1) {
       EXPECT_TRUE(stamp - previous == 333666 || stamp - previous == 333667);
@@ -277,8 +319,10 @@ TEST(CaptureDriver, DeviceThatDropsFramesCountsThemSkipped) {
   std::lock_guard<std::mutex> lock(got.mutex);
   // Frames 2, 5, 8, ... are lost: two delivered for each lost one.
   size_t delivered = got.video.size();
-  size_t lastFrame = 3 * ((delivered - 1) / 2) + (delivered - 1) % 2;
-  EXPECT_EQ(engine.getSkippedFrames(), int32_t((lastFrame + 1) / 3));
+  auto frame = [](size_t i) { return int64_t(3 * (i / 2) + i % 2); };
+  EXPECT_EQ(engine.getSkippedFrames(), int32_t((frame(delivered - 1) + 1) / 3));
+  // A lost frame's place stays empty.
+  for (size_t i = 0; i < delivered; ++i) EXPECT_EQ(got.video[i], frame(i) * 200000) << i;
 }
 
 // A device whose capture pin bears the wall-clock filter's name is stamped by the wall clock

@@ -76,7 +76,8 @@ class Kr4mabCapture : public testing::Test {
 // file may hold more (what came while the encoders finished); on a loaded machine a live
 // capture that falls behind drops pictures, and each device's start and stamps follow when
 // it ran, so neither a count nor an even rate is promised; a device's lag behind its clock
-// is allowed 0.1 s.
+// is allowed 0.1 s. However late the device threads run, every picture lies on the grid of
+// picture periods from the first.
 TEST_F(Kr4mabCapture, FiveSecondsOfTheTestDevicesIntoMp4) {
   const std::string mp4 = folder_.File("out.mp4");
   int status = 0;
@@ -91,6 +92,15 @@ TEST_F(Kr4mabCapture, FiveSecondsOfTheTestDevicesIntoMp4) {
   ASSERT_NE(audio, nullptr) << output;
   EXPECT_GE(std::atof((*video)[3].c_str()) + std::atof((*video)[4].c_str()), 4.9) << output;
   EXPECT_GE(std::atof((*audio)[4].c_str()), 4.9) << output;
+  std::istringstream stamps(
+      Shell("ffprobe -v error -select_streams v -show_entries "
+            "packet=pts_time -of csv=p=0 '" +
+                mp4 + "'",
+            &status));
+  int pictures = 0;
+  for (double at; stamps >> at; ++pictures)
+    EXPECT_NEAR(std::remainder(at, 0.04), 0.0, 0.0005) << "a picture at " << at << " s";
+  EXPECT_GE(pictures, 100);
 }
 
 // SIGTERM, as from a service manager, ends an open-ended capture as Ctrl-C does: the file is

@@ -211,20 +211,27 @@ Captured ReadCapture(const std::string& pcap, int port) {
   return captured;
 }
 
+// Which packets of a stream are timed: every one; the first of each unit (the pacing spreads
+// the others of a large unit after it); or the first of each unit shown after all before it,
+// its reference pictures (its B pictures leave after the later reference they are decoded
+// after, held back by the session's reordering delay, as the other streams are).
+enum class Timed { kPackets, kUnits, kReferences };
+
 // How long after the time of day that the stream's first sender report gives their content
-// the stream's packets arrived, as (content time after the first packet's, delay) pairs: with
-// `leading`, only the first packet of each unit whose time stamp is later than all before it
-// (the pacing spreads the other packets of a large unit after it, and B-VOPs follow the later
-// picture they are decoded after).
-std::vector<std::pair<double, double>> Delays(const Captured& stream, double rate, bool leading) {
+// the stream's timed packets arrived, as (content time after the first packet's, delay) pairs.
+std::vector<std::pair<double, double>> Delays(const Captured& stream, double rate, Timed timed) {
   std::vector<std::pair<double, double>> delays;
   if (stream.reports.empty()) return delays;
   const Captured::Report& report = stream.reports.front();
-  int32_t latest = INT32_MIN;
+  int32_t latest = INT32_MIN, previous = INT32_MIN;
   for (const auto& [arrival, timestamp] : stream.packets) {
     const int32_t ticks = int32_t(timestamp - report.rtp);
-    if (leading && ticks <= latest) continue;
+    // A unit's packets follow one another.
+    if ((timed == Timed::kReferences && ticks <= latest) ||
+        (timed == Timed::kUnits && ticks == previous))
+      continue;
     latest = std::max(latest, ticks);
+    previous = ticks;
     delays.emplace_back(int32_t(timestamp - stream.packets.front().second) / rate,
                         arrival - report.stated - ticks / rate);
   }
@@ -295,10 +302,12 @@ struct GstSession {
 
 // GStreamer decodes every picture and sound unit sent, and plays each click with its flash
 // (within 20 ms, 5 ms for a capture, whose MP4 must hold them within 5 ms too); a capture on
-// the loopback shows both streams leaving at one delay after their content (their medians
-// within 20 ms), the sound's not creeping (its last third's median within 20 ms of its first's),
-// and outside the spells in which a busy machine starved the sender each stream's units within 100
-// ms of each other and no packet more than the receiver's 200 ms after the earliest; every sender
+// the loopback shows both streams leaving at one delay after their content (the medians of
+// all their units within 20 ms: with B-VOPs the session's reordering delay), the sound's not
+// creeping (its last third's median within 20 ms of its first's), and outside the spells in
+// which a busy machine starved the sender each stream's units in order (a video's reference
+// pictures) within 100 ms of each other and no packet more than the receiver's 200 ms after the
+// earliest; every sender
 // report states the time it was sent; a capture ends within a second of --seconds. A machine too
 // busy to keep real time (a capture's coder falling behind, or spells over a quarter of the
 // session) skips what only real time can show. KR4MAB_SESSION_SECONDS makes every session that
@@ -332,8 +341,7 @@ class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<Gst
   // Click minus flash at each mark, in milliseconds, each within `tolerance` seconds. Every
   // click is heard; a mark is excused where the content (seconds from the start) lies in an
   // `excused` span, or where the pictures around it are not every 40 ms on the first one's
-  // grid (a live capture that fell behind dropped some, and the flash may be among them, or
-  // its clock, following the sound's, moved its stamps by half a picture).
+  // grid (a live capture that fell behind dropped some, and the flash may be among them).
   static std::string ExpectMarksTogether(
       const std::string& file, const std::vector<double>& places, double tolerance,
       const std::vector<std::pair<double, double>>& excused = {}) {
@@ -430,6 +438,10 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
           received + " > " + dir + "/gst.txt 2>&1 &\ng=$!\n" +
           "for i in $(seq 1200); do [ $(ss -Huln | grep -c ':700[0-3] ') -ge 4 ] && break; "
           "kill -0 $g 2>/dev/null || break; sleep 0.05; done\n" +
+          // The sanitizer's leak scan at exit takes a busy machine up to a second: a capture's
+          // stop is timed without it (every other run keeps it).
+          (session.capture ? "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                           : "") +
           common + " --seconds " + std::to_string(seconds) + " > " + dir + "/run.txt 2> " + dir +
           "/progress.txt &\nk=$!\n" +
           // A capture's seconds count from its start, when the progress first shows.
@@ -457,22 +469,31 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
     EXPECT_EQ(Units(video), size_t(seconds * 25)) << said;
     EXPECT_GE(long(sound.samples.size()), long(seconds * 48000) - 1024) << said;
   }
-  const auto videoDelays = Delays(video, 90000, true), audioDelays = Delays(audio, 48000, true);
+  const auto videoDelays = Delays(video, 90000, Timed::kUnits),
+             audioDelays = Delays(audio, 48000, Timed::kUnits);
   const auto starved = Starved({videoDelays, audioDelays});
   double starvedSeconds = 0;
   for (const auto& [from, to] : starved) starvedSeconds += to - from;
   std::printf("the machine starved the sender for %zu spells, %.1f s\n", starved.size(),
               starvedSeconds);
-  if (session.capture)
+  if (session.capture) {
     std::printf("click minus flash in the file (ms):%s\n",
                 ExpectMarksTogether(dir + "/cap.mp4", places, 0.005).c_str());
+    // However late the capture's threads ran, its pictures lie on their grid.
+    std::istringstream stamps(
+        Probe(dir + "/cap.mp4", "-select_streams v:0 -show_entries packet=pts_time"));
+    for (double at; stamps >> at;)
+      EXPECT_NEAR(std::remainder(at, 0.04), 0.0, 0.0005) << "a picture of the file at " << at;
+  }
   struct Leaving {
     double least = INFINITY, most = -INFINITY, last = -INFINITY, median = NAN;
   };
   auto leaving = [&](const Captured& stream, double rate, const char* name) {
-    const auto units = Delays(stream, rate, true), packets = Delays(stream, rate, false);
+    const auto references = Delays(stream, rate, Timed::kReferences),
+               units = Delays(stream, rate, Timed::kUnits),
+               packets = Delays(stream, rate, Timed::kPackets);
     Leaving figures;
-    for (const auto& [content, delay] : units)
+    for (const auto& [content, delay] : references)
       if (!Within(starved, content))
         figures.least = std::min(figures.least, delay),
         figures.most = std::max(figures.most, delay);
@@ -480,8 +501,8 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
       if (!Within(starved, content)) figures.last = std::max(figures.last, delay);
     figures.median = MedianDelay(units, -1, seconds);
     std::printf(
-        "%s: units leave %.1f to %.1f ms after their content (median %.1f), the last packet %.1f "
-        "(not starved)\n",
+        "%s: units in order leave %.1f to %.1f ms after their content (median of all %.1f), the "
+        "last packet %.1f (not starved)\n",
         name, figures.least * 1000, figures.most * 1000, figures.median * 1000,
         figures.last * 1000);
     return figures;

@@ -74,6 +74,12 @@ void AU_RTPScheduler::setMaxDelay(uint64_t milliseconds) {
   }
 }
 
+void AU_RTPScheduler::setHold(uint64_t milliseconds) {
+  if (milliseconds > hold_) {
+    hold_ = milliseconds;
+  }
+}
+
 bool AU_RTPScheduler::empty() {
   lock();
   bool none = elements_.m_size == 0;
@@ -82,7 +88,7 @@ bool AU_RTPScheduler::empty() {
 }
 
 bool AU_RTPScheduler::drain() {
-  uint64_t end = OS_GetTime() + maxDelay_;
+  uint64_t end = OS_GetTime() + maxDelay_ + hold_;
   while (!empty() && OS_GetTime() < end) {
     OS_Sleep(1);
   }
@@ -108,7 +114,8 @@ void AU_RTPScheduler::stop() {
 void AU_RTPScheduler::Run(void* self) {
   auto* scheduler = static_cast<AU_RTPScheduler*>(self);
   while (!scheduler->stop_) {
-    scheduler->pass(scheduler->clock_->now() - static_cast<int64_t>(scheduler->maxDelay_));
+    scheduler->pass(scheduler->clock_->now() -
+                    static_cast<int64_t>(scheduler->maxDelay_ + scheduler->hold_));
     OS_Sleep(1);
   }
 }

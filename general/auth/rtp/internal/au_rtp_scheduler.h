@@ -34,14 +34,20 @@ class AU_RTPScheduler {
   // Keeps the largest delay given.
   void setMaxDelay(uint64_t milliseconds);
   uint64_t maxDelay() const { return maxDelay_; }
+  // Keeps the largest hold given: every stream leaves that much later after its content, so
+  // that the units a stream sends after a later one (B pictures behind their reference) leave
+  // at the same delay after their content as every other unit of the session.
+  void setHold(uint64_t milliseconds);
   // Recursive; the streams take it around their packet queues.
   void lock() { OS_MutexLock(mutex_); }
   void unlock() { OS_MutexUnlock(mutex_); }
-  // Waits, at most the largest delay, until no stream is registered; whether none is.
+  // Waits, at most the largest delay and the hold, until no stream is registered; whether
+  // none is.
   bool drain();
   // Ends the thread and frees every registration.
   void stop();
-  // One pass of the thread at the given session time, the largest delay already taken off.
+  // One pass of the thread at the given session time, the largest delay and the hold already
+  // taken off.
   void pass(int64_t now);
 
  private:
@@ -59,6 +65,7 @@ class AU_RTPScheduler {
   OS_Thread* thread_ = nullptr;
   OS_Mutex mutex_ = nullptr;
   uint64_t maxDelay_ = 0;
+  uint64_t hold_ = 0;
   bool passRepeat_ = false;
   volatile bool stop_ = false;
 };

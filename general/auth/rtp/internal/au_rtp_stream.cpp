@@ -215,6 +215,7 @@ int AU_RTPOutputStream::configure(const AU_DecoderConfig* config) {
                static_cast<long long>(maxDelay_));
   if (settings_.scheduler != nullptr) {
     settings_.scheduler->setMaxDelay(maxDelay_ * 1000 / clockRate_ / 100);
+    settings_.scheduler->setHold(uint64_t{config->reorder} * 1000 / clockRate_);
   }
   return OS_OK;
 }
@@ -268,12 +269,12 @@ int AU_RTPOutputStream::sendUnit(const AU_AccessUnit* unit) {
   }
   uint32_t room =
       settings_.maxPacketSize - AU_RTPHeaderBytes(code_, settings_.maxPacketSize) - kRtpHeader;
-  // A unit leaves no earlier than the pictures before it are shown: one that is shown later
-  // than it is decoded (a reference picture ahead of its B-VOPs) waits for its own time, and
-  // the units decoded after it follow it. Every unit then reaches the receiver at the same
-  // delay after its time stamp as the sound does.
-  latestCts_ = std::max(latestCts_, unit->cts);
-  planUnit(unit->dts, latestCts_, size);
+  // A unit is due at its presentation time; a reference picture shown after the B pictures
+  // decoded behind it is due with the first of them (its decoding time and the coder's
+  // reordering delay), as they cannot leave before it. The session's hold then puts the B
+  // pictures and every other stream at one delay after their content, the reference
+  // pictures as early as their own content lets them.
+  planUnit(unit->dts, std::min(unit->cts, unit->dts + reorderDelay_), size);
   Cut nal{};
   uint32_t nalEnd = 0;
   int result = OS_OK;

@@ -84,8 +84,6 @@ class AU_RTPOutputStream : public AU_OutputStream, private AU_RTPSchedulerCallba
   bool adts_ = false;
   RTP_Sender* sender_ = nullptr;
   int64_t previousCts_ = 0;
-  // The latest composition time of the units so far: what the pacing follows.
-  int64_t latestCts_ = std::numeric_limits<int64_t>::min();
   int64_t priming_ = 0;  // clock ticks the coder put ahead of its input
   // Composition less decoding time of the first unit: the reordering delay.
   int64_t reorderDelay_ = 0;

@@ -78,6 +78,23 @@ class StreamTest : public testing::Test {
     return packets;
   }
 
+  // A video stream paced at `rate` bit/s in a window of 2 s, opened.
+  std::unique_ptr<AU_RTPOutputStream> OpenPaced(uint32_t rate) {
+    auto stream = Make(1448);
+    AU_DecoderConfig config = Config(4, 0x20, 90000);
+    config.avgBitrate = rate;
+    config.bufferSizeDB = rate / 4;
+    EXPECT_EQ(stream->open(&config), 0);
+    return stream;
+  }
+  // The last packet's due time in milliseconds: the statistics add its payload's time at
+  // the rate.
+  static int64_t LastDue(AU_RTPOutputStream& stream, uint32_t payloadBytes, uint32_t rate) {
+    uint32_t stats[AU_STATS_WORDS];
+    EXPECT_EQ(stream.getStats(stats), 0);
+    return int64_t{stats[8]} - int64_t{payloadBytes} * 8000 / rate;
+  }
+
   HeldClock clock_;
   AU_RTPTimeline timeline_{&clock_};
   rtptest::Receiver receiver_;
@@ -391,32 +408,41 @@ TEST_F(StreamTest, NoRatesPaceAt64000BitsPerSecond) {
 // in the window, the small ones at once, and a picture larger than the rate carries in one
 // picture's time spreads over that time, not over seconds.
 TEST_F(StreamTest, UnitsCodedAboveTheRateLeaveAtTheirOwnTime) {
-  auto stream = Make(1448);
-  AU_DecoderConfig config = Config(4, 0x20, 90000);
-  config.avgBitrate = 64000;
-  config.bufferSizeDB = 16000;  // 2 s at the rate
-  ASSERT_EQ(stream->open(&config), 0);
-  uint32_t stats[AU_STATS_WORDS];
-  // The last packet's due time in milliseconds: the statistics add its payload's time at
-  // the rate.
-  auto lastDue = [&](uint32_t payloadBytes) {
-    EXPECT_EQ(stream->getStats(stats), 0);
-    return int64_t{stats[8]} - int64_t{payloadBytes} * 8000 / 64000;
-  };
+  auto stream = OpenPaced(64000);
   Bytes picture = Pattern(1000, 3), large = Pattern(10000, 4);
   // From 2 s on, so that the due times (2 s earlier) are not negative.
   for (int64_t n = 50; n < 150; ++n) {
     AU_AccessUnit unit = Unit(picture, n * 3600, n * 3600);
     ASSERT_EQ(stream->writeAU(&unit), 0);
-    ASSERT_EQ(lastDue(1000), n * 40 - 2000) << "picture " << n;
+    ASSERT_EQ(LastDue(*stream, 1000, 64000), n * 40 - 2000) << "picture " << n;
   }
   // Seven packets over the picture's 40 ms: the last one 6/7 of the way.
   AU_AccessUnit unit = Unit(large, 150 * 3600, 150 * 3600);
   ASSERT_EQ(stream->writeAU(&unit), 0);
-  EXPECT_EQ(lastDue(10000 / 7 + 1), 6000 - 2000 + 34);
+  EXPECT_EQ(LastDue(*stream, 10000 / 7 + 1, 64000), 6000 - 2000 + 34);
   unit = Unit(picture, 151 * 3600, 151 * 3600);
   ASSERT_EQ(stream->writeAU(&unit), 0);
-  EXPECT_EQ(lastDue(1000), 6040 - 2000);
+  EXPECT_EQ(LastDue(*stream, 1000, 64000), 6040 - 2000);
+}
+
+// With two B-VOPs (decoding order I0 P3 B1 B2 P6 B4 B5, the coder decoding one picture
+// ahead) each B picture is due at its own time, not with the reference picture it follows,
+// and the reference picture with the first B picture behind it, which cannot leave before it.
+TEST_F(StreamTest, BPicturesAreDueAtTheirOwnTimeTheirReferenceWithTheFirst) {
+  auto stream = OpenPaced(10000000);
+  Bytes picture = Pattern(100, 3);
+  // Shown at n pictures from 3 s on, decoded at d; due in milliseconds, less the 2 s window
+  // and the first picture's 40 ms of reordering.
+  const struct {
+    int shown, decoded, due;
+  } kUnits[] = {{0, -1, 0},  {3, 0, 40},  {1, 1, 40},  {2, 2, 80},
+                {6, 3, 160}, {4, 4, 160}, {5, 5, 200}, {7, 6, 280}};
+  for (const auto& u : kUnits) {
+    AU_AccessUnit unit = Unit(picture, 270000 + u.shown * 3600, 270000 + u.decoded * 3600);
+    ASSERT_EQ(stream->writeAU(&unit), 0);
+    EXPECT_EQ(LastDue(*stream, 100, 10000000), 3000 - 2000 - 40 + u.due)
+        << "the picture shown at " << u.shown;
+  }
 }
 
 // A session clock that follows the steady clock, moved by hand as the engine's smoothed
@@ -538,8 +564,13 @@ TEST_F(RtpSessionTimeline, PacketsKeepLeavingByTheReportedMappingWhenTheClockMov
 
 // Streams whose buffers take 2 s and 0.1 s to fill at their rates leave at the same delay
 // after their content: with the session clock held at the content's time, the scheduler
-// (holding every stream back by the largest delay) lets both go, and neither before.
-TEST(RtpSession, StreamsOfShortAndLongDelaysLeaveTogether) {
+// (holding every stream back by the largest delay) lets both go, and neither before. A video
+// stream whose B pictures wait 80 ms behind their reference holds the whole session back by
+// that as well: the sound leaves with the B pictures, 80 ms after its content.
+class RtpSessionHold : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(RtpSessionHold, StreamsOfShortAndLongDelaysLeaveTogether) {
+  const int64_t hold = GetParam() / 90;
   rtptest::Receiver video, audio;
   HeldClock clock;
   clock.time = 900;
@@ -548,7 +579,8 @@ TEST(RtpSession, StreamsOfShortAndLongDelaysLeaveTogether) {
   const uint16_t ports[2] = {video.port(), audio.port()};
   AU_DecoderConfig configs[2] = {Config(4, 0x20, 90000), Config(5, 0x40, 48000)};
   configs[0].bufferSizeDB = 250000;  // 2 s at 1 Mbit/s
-  configs[1].bufferSizeDB = 12500;   // 0.1 s
+  configs[0].reorder = GetParam();
+  configs[1].bufferSizeDB = 12500;  // 0.1 s
   ASSERT_NO_FATAL_FAILURE(OpenStreams(session, &clock, ports, configs, streams));
   EXPECT_EQ(session.scheduler()->maxDelay(), 2000u);
   Bytes bytes = Pattern(200, 5);
@@ -557,12 +589,15 @@ TEST(RtpSession, StreamsOfShortAndLongDelaysLeaveTogether) {
   ASSERT_EQ(streams[1]->writeAU(&sound), 0);
   // The clock is held: what has not left by now leaves no sooner.
   EXPECT_FALSE(video.receive([&] { return !video.rtpPackets().empty(); }, 0.2));
-  EXPECT_FALSE(audio.receive([&] { return !audio.rtpPackets().empty(); }, 0.01));
-  clock.time = 1000;
+  clock.time = 1000 + hold - 10;
+  EXPECT_FALSE(audio.receive([&] { return !audio.rtpPackets().empty(); }, 0.1));
+  clock.time = 1000 + hold;
   EXPECT_TRUE(video.receive([&] { return !video.rtpPackets().empty(); }, 10.0));
   EXPECT_TRUE(audio.receive([&] { return !audio.rtpPackets().empty(); }, 10.0));
   EXPECT_EQ(session.close(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(RtpSession, RtpSessionHold, testing::Values(0u, 7200u));
 
 TEST(RtpSession, NeedsADestinationAndDiscardsLocalOnlyStreams) {
   AU_RTPOutputSession none(nullptr);
