@@ -30,8 +30,14 @@ extern char** environ;
 
 namespace {
 
-// "{tmp}" in an argument stands for the case's own folder.
-constexpr std::string_view kTmp = "{tmp}";
+// "{tmp}" in an argument stands for the case's own folder, "{media}" for the inputs' folder.
+constexpr std::string_view kTmp = "{tmp}", kMedia = "{media}";
+
+std::string Filled(std::string text, std::string_view placeholder, const std::string& folder) {
+  if (const size_t at = text.find(placeholder); at != std::string::npos)
+    text.replace(at, placeholder.size(), folder);
+  return text;
+}
 
 // What stderr says when the parser refuses an option.
 constexpr std::string_view kRefusal = "unknown option ";
@@ -89,11 +95,9 @@ class ToolRun {
     result_.command = tool;
     const std::string program = std::string(KR4_BIN_DIR) + "/" + tool;
     std::vector<std::string> words;
-    for (std::string arg : args) {
-      if (const size_t at = arg.find(kTmp); at != std::string::npos)
-        arg.replace(at, kTmp.size(), dir);
-      words.push_back(arg);
-      result_.command += " " + arg;
+    for (const std::string& arg : args) {
+      words.push_back(Filled(arg, kTmp, dir));
+      result_.command += " " + words.back();
     }
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (std::string& word : words) argv.push_back(word.data());
@@ -398,9 +402,7 @@ TempFolder* ToolAnswers::media_ = nullptr;
 TEST_P(ToolAnswers, ExitStatusAndOneLine) {
   const AnswerCase& c = GetParam();
   const auto withMedia = [](std::vector<std::string> words) {
-    for (std::string& word : words)
-      if (const size_t at = word.find("{media}"); at != std::string::npos)
-        word.replace(at, 7, media_->Path());
+    for (std::string& word : words) word = Filled(word, kMedia, media_->Path());
     return words;
   };
   std::unique_ptr<Load> load = c.loaded ? std::make_unique<Load>() : nullptr;
@@ -410,10 +412,7 @@ TEST_P(ToolAnswers, ExitStatusAndOneLine) {
   load.reset();
   EXPECT_EQ(r.status, c.status) << r;
   const std::string said = c.status == 0 ? r.out + r.err : r.err;
-  std::string line = c.line;
-  if (const size_t at = line.find(kTmp); at != std::string::npos)
-    line.replace(at, kTmp.size(), folder_.Path());
-  EXPECT_NE(said.find(line), std::string::npos) << r;
+  EXPECT_NE(said.find(Filled(c.line, kTmp, folder_.Path())), std::string::npos) << r;
   if (c.status != 0) {
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << r;
   }
