@@ -514,10 +514,10 @@ const AnswerCase kAnswers[] = {
      "a transport stream, not a video elementary stream",
      "out.y4m"},
     // A window asked for on a machine without a display is said to go nowhere, and the run ends
-    // on time, beside a load as well.
+    // on time, beside a load as well (3 s: a loaded board may deliver nothing in the first).
     {"kr4host_sdl_no_display",
      "kr4host",
-     {"run", "{media}/preview.xml", "--seconds", "1"},
+     {"run", "{media}/preview.xml", "--seconds", "3"},
      0,
      "the picture goes to no screen (KR4_PRESENT=png:FILE writes it to a file)",
      "",
