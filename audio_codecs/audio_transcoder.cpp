@@ -4,6 +4,7 @@
 #include <new>
 
 #include "audio_codecs/internal/audio_transcoder_state.h"
+#include "audio_codecs/layer2/mpeg_audio_tables.h"
 
 using audio::AudioKind;
 using audio::ByteFifo;
@@ -102,6 +103,12 @@ void MpegEncoderDeleter::operator()(MpegAudioEncoder* encoder) const {
 }
 
 }  // namespace audio
+
+const int32_t* AUDIO_GetMpegBitRates(int32_t layer, int32_t sampleRate, int32_t* count) {
+  const bool coded = (layer == 1 || layer == 2) && IsMpegRate(sampleRate);
+  *count = coded ? audio::kMpegBitRateCount : 0;
+  return coded ? audio::kMpegBitRatesKbps[sampleRate >= 32000][layer - 1] : nullptr;
+}
 
 AudioTranscoder* AUDIO_Init(uint8_t ownsOutput) {
   AudioTranscoder* t = new (std::nothrow) AudioTranscoder;

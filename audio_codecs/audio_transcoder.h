@@ -41,6 +41,11 @@ struct AudioTranscoder;
 
 inline constexpr int64_t kAudioNoTime = -1;
 
+// The bit rates MPEG audio Layer `layer` (1 or 2) codes at sampleRate, in kbit/s, rising (the
+// frame header's bitrate_index is the position plus one); stores their count. Null, with a count
+// of 0, for a layer or sample rate the encoder does not code.
+const int32_t* AUDIO_GetMpegBitRates(int32_t layer, int32_t sampleRate, int32_t* count);
+
 AudioTranscoder* AUDIO_Init(uint8_t ownsOutput);
 bool AUDIO_SetInputFormat(AudioTranscoder* t, const AudioPcmFormat* format, int32_t bufferSize);
 bool AUDIO_SetOutputFormatMpeg(AudioTranscoder* t, const AudioMpegFormat* format,

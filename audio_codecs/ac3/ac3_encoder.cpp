@@ -78,6 +78,11 @@ int Ac3EncoderCarriesMode(int sampleRate, int bitRateKbps, int acmod) {
   return ac3::ChooseBandwidth(fscod, acmod, index).end != 0 ? 1 : 0;
 }
 
+const int* Ac3EncoderBitRates(int* count) {
+  *count = ac3::kBitRateCount;
+  return ac3::kBitRatesKbps;
+}
+
 int Ac3EncoderDestroy(Ac3Encoder** handle) {
   if (handle == nullptr) return 0;
   delete *handle;

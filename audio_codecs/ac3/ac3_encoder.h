@@ -20,6 +20,9 @@ int Ac3EncoderDestroy(Ac3Encoder** handle);
 // mode; below that every frame of the mode fails, so callers refuse it up front.
 int Ac3EncoderCarriesMode(int sampleRate, int bitRateKbps, int acmod);
 
+// The bit rates the encoder codes, in kbit/s, rising; stores their count.
+const int* Ac3EncoderBitRates(int* count);
+
 // The room the caller must offer for one frame.
 int Ac3EncoderGetMaxFrameBytes(const Ac3Encoder* encoder);
 

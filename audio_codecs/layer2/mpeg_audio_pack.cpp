@@ -8,14 +8,6 @@
 namespace audio {
 namespace {
 
-// Total kbit/s of bitrate_index 1..14 by [ID][layer 1 or 2].
-constexpr int kBitrates[2][2][14] = {
-    {{32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-     {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
-    {{32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-     {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}},
-};
-
 int SamplingFrequencyIndex(int rateCode) {
   switch (rateCode) {
     case 44:
@@ -51,8 +43,8 @@ int ModeExtension(int bound) {
 
 int MpegAudioEncoder::HeaderBitrateIndex() const {
   const int id = out_.rateCode >= 32 ? 1 : 0;
-  const int* rates = kBitrates[id][out_.layer == 1 ? 0 : 1];
-  for (int i = 0; i < 14; ++i)
+  const int* rates = kMpegBitRatesKbps[id][out_.layer == 1 ? 0 : 1];
+  for (int i = 0; i < kMpegBitRateCount; ++i)
     if (rates[i] == TotalKbps()) return i + 1;
   return -1;
 }

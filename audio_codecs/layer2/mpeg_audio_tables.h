@@ -24,6 +24,15 @@ inline constexpr int kLayer1FrameBits[15] = {0,   24,  36,  48,  60,  72,  84, 9
 inline constexpr float kLayer1Snr[15] = {0.0f,  7.0f,  16.0f, 25.3f, 31.6f, 37.8f, 43.9f, 49.9f,
                                          55.9f, 62.0f, 68.0f, 74.0f, 80.0f, 86.1f, 92.0f};
 
+// Total kbit/s of bitrate_index 1..14 by [ID (0 below 32 kHz)][layer 1 or 2].
+inline constexpr int kMpegBitRateCount = 14;
+inline constexpr int kMpegBitRatesKbps[2][2][kMpegBitRateCount] = {
+    {{32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+     {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+    {{32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+     {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}},
+};
+
 // Scale-factor bits of one Layer II subband by its selection information.
 inline constexpr int kScaleFactorBits[4] = {18, 12, 6, 12};
 

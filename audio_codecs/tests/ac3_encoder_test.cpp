@@ -84,6 +84,18 @@ TEST(Ac3Encoder, CreateRefusesWhatTheStreamCannotCarry) {
   EXPECT_EQ(handle, nullptr);
 }
 
+TEST(Ac3Encoder, ListedBitRatesAreTheOnesCreateTakes) {
+  int count = 0;
+  const int* kbps = Ac3EncoderBitRates(&count);
+  ASSERT_EQ(count, 19);
+  for (int i = 0; i < count; ++i) {
+    Ac3Encoder* handle = nullptr;
+    EXPECT_EQ(Ac3EncoderCreate(&handle, 48000, kbps[i], 2, 0, 16), 1) << kbps[i];
+    Ac3EncoderDestroy(&handle);
+    EXPECT_EQ(Ac3EncoderCreate(&handle, 48000, kbps[i] + 1, 2, 0, 16), 0) << kbps[i] + 1;
+  }
+}
+
 TEST(Ac3Encoder, FrameSizesKeepTheNominalRate) {
   Encoder at48(48000, 192, 2, false);
   for (int i = 0; i < 4; ++i) {

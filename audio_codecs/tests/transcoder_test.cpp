@@ -85,6 +85,33 @@ TEST(Transcoder, SetUpRefusesWhatCannotBeCarried) {
   EXPECT_FALSE(AUDIO_CloseInit(t.get(), nullptr));
 }
 
+bool TakesMpeg(int32_t layer, int32_t rate, int32_t bitRate) {
+  TranscoderPtr t(AUDIO_Init(1));
+  const AudioPcmFormat in{rate, 16, 2};
+  const AudioMpegFormat out{rate, bitRate, layer, 0, 0, 0, 0};
+  return AUDIO_SetInputFormat(t.get(), &in, 0) && AUDIO_SetOutputFormatMpeg(t.get(), &out, 0);
+}
+
+// The bit rates listed for a layer and sample rate are the ones the transcoder takes there, and
+// one between two of them is refused; nothing is listed for what it does not code.
+TEST(Transcoder, ListedMpegBitRatesAreTheOnesItTakes) {
+  for (const int32_t layer : {1, 2})
+    for (const int32_t rate : {16000, 22050, 24000, 32000, 44100, 48000}) {
+      int32_t count = 0;
+      const int32_t* kbps = AUDIO_GetMpegBitRates(layer, rate, &count);
+      ASSERT_EQ(count, 14) << "layer " << layer << " at " << rate;
+      for (int32_t i = 0; i < count; ++i) {
+        EXPECT_TRUE(TakesMpeg(layer, rate, kbps[i] * 1000))
+            << layer << " " << rate << " " << kbps[i];
+        EXPECT_FALSE(TakesMpeg(layer, rate, kbps[i] * 1000 + 1000)) << layer << " " << rate;
+      }
+    }
+  int32_t count = -1;
+  EXPECT_EQ(AUDIO_GetMpegBitRates(3, 48000, &count), nullptr);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(AUDIO_GetMpegBitRates(2, 11025, &count), nullptr);
+}
+
 TEST(Transcoder, GetDataRightAfterSetUpIsEmptyWithoutTime) {
   TranscoderPtr t = PcmTranscoder({48000, 16, 2}, {48000, 16, 2});
   int64_t time = 0;

@@ -34,7 +34,7 @@ for library in "$lib_dir"/*.so; do
 done
 KR4_REGISTRY=$clone/build/release/kr4.registry "$bin_dir/kr4reg" "${components[@]}" >/dev/null
 
-# No display: SDL draws into memory.
+# No display: SDL has only its dummy driver, and the presenter stays headless.
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 failures=0 blocks=0
 for doc in "$source_dir/README.md" "$source_dir"/docs/*.md; do

@@ -2,11 +2,14 @@
 // each option the usage names, and it refuses one the usage does not name in one line that
 // names it, with exit 2; none of these failed runs leaves an empty file behind.
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,8 +30,14 @@ extern char** environ;
 
 namespace {
 
-// "{tmp}" in an argument stands for the case's own folder.
-constexpr std::string_view kTmp = "{tmp}";
+// "{tmp}" in an argument stands for the case's own folder, "{media}" for the inputs' folder.
+constexpr std::string_view kTmp = "{tmp}", kMedia = "{media}";
+
+std::string Filled(std::string text, std::string_view placeholder, const std::string& folder) {
+  if (const size_t at = text.find(placeholder); at != std::string::npos)
+    text.replace(at, placeholder.size(), folder);
+  return text;
+}
 
 // What stderr says when the parser refuses an option.
 constexpr std::string_view kRefusal = "unknown option ";
@@ -56,39 +66,72 @@ std::string Text(const std::string& path) {
   return text.str();
 }
 
+// This process's environment with `changes` made: "NAME=VALUE" sets NAME, "NAME" unsets it.
+std::vector<std::string> Environment(const std::vector<std::string>& changes) {
+  const auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    if (std::none_of(changes.begin(), changes.end(),
+                     [&](const std::string& change) { return name(change) == name(text); }))
+      entries.push_back(text);
+  }
+  for (const std::string& change : changes)
+    if (change.find('=') != std::string::npos) entries.push_back(change);
+  return entries;
+}
+
 // One run of a tool, started at once and awaited later, so that a case's runs overlap. Its
 // output goes to files in `logs`; "{tmp}" in its arguments stands for `dir`.
 class ToolRun {
  public:
+  // A run that has not ended by then is killed: only a hang takes this long.
+  static constexpr std::chrono::seconds kLimit{40};
+
   ToolRun(const std::string& tool, const std::vector<std::string>& args, const std::string& dir,
-          const std::string& logs, const std::string& name)
+          const std::string& logs, const std::string& name,
+          const std::vector<std::string>& environment = {})
       : out_(logs + "/" + name + ".out"), err_(logs + "/" + name + ".err") {
     result_.command = tool;
     const std::string program = std::string(KR4_BIN_DIR) + "/" + tool;
     std::vector<std::string> words;
-    for (std::string arg : args) {
-      if (const size_t at = arg.find(kTmp); at != std::string::npos)
-        arg.replace(at, kTmp.size(), dir);
-      words.push_back(arg);
-      result_.command += " " + arg;
+    for (const std::string& arg : args) {
+      words.push_back(Filled(arg, kTmp, dir));
+      result_.command += " " + words.back();
     }
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> entries = Environment(environment);
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, program.c_str(), &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program.c_str(), &files, nullptr, argv.data(), envp.data()) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&files);
   }
 
   Result Wait() {
     int status = 0;
-    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status))
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    pid_t ended = 0;
+    while (pid_ > 0 && (ended = waitpid(pid_, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0 && pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      result_.command +=
+          " (killed: it did not end within " + std::to_string(kLimit.count()) + " s)";
+    } else if (ended == pid_ && WIFEXITED(status)) {
       result_.status = WEXITSTATUS(status);
+    }
     result_.out = Text(out_);
     result_.err = Text(err_);
     return result_;
@@ -273,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolUsage, ::testing::ValuesIn(kTools),
                          });
 
 // What a user meets in the first hour, one case a line: the exit status and the one line the
-// tool answers with (on stderr, or on stdout for --help), and a path the run must not leave.
+// tool answers with (on stderr, or on stdout for --help), a path the run must not leave, the
+// changes to its environment, and whether it runs on a loaded machine.
 struct AnswerCase {
   const char* name;
   const char* tool;
@@ -281,8 +325,48 @@ struct AnswerCase {
   int status;
   std::string line;
   std::string leaves = "";
+  std::vector<std::string> environment = {};
+  bool loaded = false;
 };
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+// While it lives, `stress` keeps two of the processors this test may use busy, and the runs
+// this thread starts meanwhile are held to those two.
+class Load {
+ public:
+  Load() {
+    sched_getaffinity(0, sizeof mine_, &mine_);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = CPU_SETSIZE - 1, taken = 0; cpu >= 0 && taken < 2; --cpu)
+      if (CPU_ISSET(cpu, &mine_)) CPU_SET(cpu, &two), ++taken;
+    sched_setaffinity(0, sizeof two, &two);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its own group, ended whole
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"stress", "--cpu", "4", "--timeout", "120s", nullptr};
+    if (posix_spawnp(&stress_, "stress", &quiet, &attributes, const_cast<char* const*>(argv),
+                     environ) != 0)
+      stress_ = -1;
+    posix_spawn_file_actions_destroy(&quiet);
+    posix_spawnattr_destroy(&attributes);
+    EXPECT_GT(stress_, 0) << "cannot start stress";
+  }
+  ~Load() {
+    if (stress_ > 0) {
+      kill(-stress_, SIGTERM);
+      waitpid(stress_, nullptr, 0);
+    }
+    sched_setaffinity(0, sizeof mine_, &mine_);
+  }
+
+ private:
+  cpu_set_t mine_;
+  pid_t stress_ = -1;
+};
 
 // Small inputs each tool takes, made once for the table.
 class ToolAnswers : public ::testing::TestWithParam<AnswerCase> {
@@ -297,8 +381,14 @@ class ToolAnswers : public ::testing::TestWithParam<AnswerCase> {
           pictures + "-c:v mpeg2video " + dir + "/in.m2v",
           pictures + "-c:v mpeg1video " + dir + "/in.m1v", tone + "-c:a mp2 " + dir + "/in.mp2",
           pictures + "-c:v mpeg2video -f vob " + dir + "/in.vob",
-          pictures + "-c:v mpeg2video -f mpegts " + dir + "/in.ts"})
+          pictures + "-c:v mpeg2video -f mpegts " + dir + "/in.ts",
+          // The board and the video render of the preview example, for kr4host.
+          "KR4_REGISTRY=" + dir + "/kr4.registry " + KR4_BIN_DIR + "/kr4reg " + KR4_LIB_DIR +
+              "/libkr4host_objects.so " + KR4_LIB_DIR + "/libKR4Control.so " + KR4_LIB_DIR +
+              "/libCorvanet.so >/dev/null"})
       ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::filesystem::copy_file(std::string(KR4_SOURCE_DIR) + "/examples/preview.xml",
+                               dir + "/preview.xml");
   }
   static void TearDownTestSuite() {
     delete media_;
@@ -311,19 +401,18 @@ TempFolder* ToolAnswers::media_ = nullptr;
 
 TEST_P(ToolAnswers, ExitStatusAndOneLine) {
   const AnswerCase& c = GetParam();
-  std::vector<std::string> args;
-  for (std::string arg : c.args) {
-    if (const size_t at = arg.find("{media}"); at != std::string::npos)
-      arg.replace(at, 7, media_->Path());
-    args.push_back(arg);
-  }
-  const Result r = ToolRun(c.tool, args, folder_.Path(), logs_.Path(), "run").Wait();
+  const auto withMedia = [](std::vector<std::string> words) {
+    for (std::string& word : words) word = Filled(word, kMedia, media_->Path());
+    return words;
+  };
+  std::unique_ptr<Load> load = c.loaded ? std::make_unique<Load>() : nullptr;
+  ToolRun run(c.tool, withMedia(c.args), folder_.Path(), logs_.Path(), "run",
+              withMedia(c.environment));
+  const Result r = run.Wait();
+  load.reset();
   EXPECT_EQ(r.status, c.status) << r;
-  const std::string& said = c.status == 0 ? r.out : r.err;
-  std::string line = c.line;
-  if (const size_t at = line.find(kTmp); at != std::string::npos)
-    line.replace(at, kTmp.size(), folder_.Path());
-  EXPECT_NE(said.find(line), std::string::npos) << r;
+  const std::string said = c.status == 0 ? r.out + r.err : r.err;
+  EXPECT_NE(said.find(Filled(c.line, kTmp, folder_.Path())), std::string::npos) << r;
   if (c.status != 0) {
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << r;
   }
@@ -424,6 +513,17 @@ const AnswerCase kAnswers[] = {
      2,
      "a transport stream, not a video elementary stream",
      "out.y4m"},
+    // A window asked for on a machine without a display is said to go nowhere, and the run ends
+    // on time, beside a load as well (3 s: a loaded board may deliver nothing in the first).
+    {"kr4host_sdl_no_display",
+     "kr4host",
+     {"run", "{media}/preview.xml", "--seconds", "3"},
+     0,
+     "the picture goes to no screen (KR4_PRESENT=png:FILE writes it to a file)",
+     "",
+     {"KR4_PRESENT=sdl", "KR4_REGISTRY={media}/kr4.registry", "DISPLAY", "WAYLAND_DISPLAY",
+      "SDL_VIDEODRIVER", "XDG_RUNTIME_DIR"},
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, ToolAnswers, ::testing::ValuesIn(kAnswers),

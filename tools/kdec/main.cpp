@@ -171,7 +171,7 @@ class DecodeRun {
     return true;
   }
   static std::string Size(const PictureFormat& f) {
-    return std::to_string(f.width) + "x" + std::to_string(f.height) + (f.chroma422 ? " 4:2:2" : "");
+    return f.SizeText() + (f.chroma422 ? " 4:2:2" : "");
   }
 
   const Options& options_;

@@ -28,10 +28,6 @@ uint32_t PlanarCode(const PictureFormat& f) {
   return f.chroma422 ? kalem::CF_YUV422P : kalem::CF_YV12;
 }
 
-std::string SizeText(const PictureFormat& f) {
-  return std::to_string(f.width) + "x" + std::to_string(f.height);
-}
-
 // The picture through the converter; null when it fails.
 const kalem::PictureDescriptor* Converted(kalem::IColorConverter& converter,
                                           const kalem::PictureDescriptor& picture) {
@@ -139,7 +135,7 @@ class RgbSink final : public PictureSink {
         converter_->SetDestinationFormat(kalem::CF_RGB32, format.width, format.height, 0, 0, 0) !=
             0 ||
         converter_->GetDestinationSize(&size_) != 0) {
-      error = "the colour converter refuses " + SizeText(format) + " pictures";
+      error = "the colour converter refuses " + format.SizeText() + " pictures";
       return false;
     }
     return file_.Open(path_, error);
@@ -203,7 +199,7 @@ const kalem::PictureDescriptor* PictureScaler::Scale(const kalem::PictureDescrip
         converter_->SetSourceFormat(PlanarCode(from), from.width, from.height, 0, 0, 0) != 0 ||
         converter_->SetDestinationFormat(PlanarCode(to), to.width, to.height, 0, 0, 0) != 0) {
       error =
-          "the colour converter cannot scale " + SizeText(from) + " pictures to " + SizeText(to);
+          "the colour converter cannot scale " + from.SizeText() + " pictures to " + to.SizeText();
       return nullptr;
     }
     from_ = from;

@@ -19,6 +19,8 @@ struct PictureFormat {
   bool SameSize(const PictureFormat& o) const {
     return width == o.width && height == o.height && chroma422 == o.chroma422;
   }
+  // "WxH".
+  std::string SizeText() const { return std::to_string(width) + "x" + std::to_string(height); }
 };
 
 // The bytes of a decoded picture of the format.

@@ -15,11 +15,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kr4ac3enc [--bitrate BPS] [--acmod N] [--lfe] IN.wav OUT.ac3";
-constexpr const char* kHelp =
+constexpr const char* kHelpHead =
     "Encodes a 16-bit PCM WAV file (48000, 44100 or 32000 Hz) into an AC-3 elementary stream.\n"
-    "  --bitrate BPS  bits per second (default 192000): 32000, 40000, 48000, 56000, 64000,\n"
-    "                 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000, 320000,\n"
-    "                 384000, 448000, 512000, 576000 or 640000; more channels need more\n"
+    "  --bitrate BPS  bits per second (default 192000), one of";
+constexpr const char* kHelpTail =
+    "; more channels need more\n"
     "  --acmod N      the channel mode, front/back speakers (default: from the WAV's channels):\n"
     "                 0 two independent channels (1+1), 1 centre (1/0), 2 left right (2/0),\n"
     "                 3 left centre right (3/0), 4 left right and a back centre (2/1),\n"
@@ -29,6 +29,20 @@ constexpr const char* kHelp =
     "  The WAV holds the mode's channels in WAV speaker order.";
 constexpr int kFrameSamples = 1536;
 constexpr int kTransformDelay = 256;
+
+// The encoder's bit rates, eight to a line, between the help's head and tail.
+std::string Help() {
+  int count = 0;
+  const int* kbps = audio::Ac3EncoderBitRates(&count);
+  std::string help = std::string(kHelpHead) + ":";
+  for (int i = 0; i < count; ++i) {
+    const char* gap = i % 8 == 0       ? (i ? ",\n                 " : "\n                 ")
+                      : i + 1 == count ? " or "
+                                       : ", ";
+    help += gap + std::to_string(kbps[i] * 1000);
+  }
+  return help + kHelpTail;
+}
 
 struct EncoderCloser {
   void operator()(audio::Ac3Encoder* encoder) const { audio::Ac3EncoderDestroy(&encoder); }
@@ -102,7 +116,7 @@ int DefaultMode(int fullChannels) {
 int main(int argc, char** argv) {
   Options o;
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::printf("%s\n%s\n", kUsage, kHelp);
+    std::printf("%s\n%s\n", kUsage, Help().c_str());
     return 0;
   }
   std::string error;

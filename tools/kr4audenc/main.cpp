@@ -59,7 +59,7 @@ bool FinishWav(const kr4audenc::Options& o, const media::WavReader& wav, uint64_
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::printf("%s\n%s\n", kr4audenc::kUsage, kr4audenc::kHelp);
+    std::printf("%s\n%s\n", kr4audenc::kUsage, kr4audenc::Help().c_str());
     return 0;
   }
   kr4audenc::Options o;

@@ -1,7 +1,10 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "output_setup.h"
 
 namespace kr4audenc {
 namespace {
@@ -38,7 +41,57 @@ bool ParseMode(const char* text, Mode& mode) {
   return false;
 }
 
+constexpr size_t kHelpWidth = 96;
+const std::string kHelpIndent(17, ' ');
+
+// Text broken into indented lines that fit the help's width.
+std::string Wrapped(const std::string& text) {
+  std::string lines = kHelpIndent;
+  size_t column = kHelpIndent.size();
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    const std::string word = text.substr(at, end - at);
+    if (column > kHelpIndent.size() && column + 1 + word.size() > kHelpWidth) {
+      lines += "\n" + kHelpIndent;
+      column = kHelpIndent.size();
+    } else if (column > kHelpIndent.size()) {
+      lines += ' ';
+      ++column;
+    }
+    lines += word;
+    column += word.size();
+    at = end + 1;
+  }
+  return lines + "\n";
+}
+
+// A format's bit rates at and above 32 kHz, and below where they differ.
+std::string FormatBitRates(const char* name, Format format) {
+  const std::string high = BitRates(format, 48000), low = BitRates(format, 24000);
+  return Wrapped(std::string(name) + " " + high +
+                 (low.empty() || low == high ? "" : " (below 32 kHz: " + low + ")") + ";");
+}
+
 }  // namespace
+
+std::string Help() {
+  return "Transcodes a 16-bit PCM WAV file into MPEG audio Layer I or II, AC-3 or a 16-bit PCM "
+         "WAV.\n"
+         "  --format F     mp1 (Layer I), mp2 (Layer II), ac3 or pcm; required\n"
+         "  --bitrate BPS  bits per second for all channels (default: mp1 384000, mp2 224000, "
+         "ac3\n"
+         "                 192000; mono 192000, 128000 and 96000):\n" +
+         FormatBitRates("mp1", Format::kMp1) + FormatBitRates("mp2", Format::kMp2) +
+         FormatBitRates("ac3", Format::kAc3) +
+         "                 a channel mode needs a rate high enough for it\n"
+         "  --rate HZ      output sample rate (default: the input's): mp1 and mp2 16000, 22050, "
+         "24000,\n"
+         "                 32000, 44100 or 48000; ac3 32000, 44100 or 48000\n"
+         "  --mode M       stereo, joint (joint stereo), dual (two independent channels) or "
+         "mono\n"
+         "                 (default: mono for a mono WAV, else stereo)\n"
+         "  --crc          protect each MPEG audio frame with a CRC";
+}
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& message) {
   int files = 0;

@@ -65,45 +65,34 @@ Target Resolve(const Options& o, int inputRate, int inputChannels) {
 
 namespace {
 
-// The bit rates of each format in kbit/s; MPEG audio below 32 kHz takes the MPEG-2 tables.
-const std::vector<int>& FormatKbps(Format format, int rate) {
-  static const std::vector<int> kLayer1 = {32,  64,  96,  128, 160, 192, 224,
-                                           256, 288, 320, 352, 384, 416, 448},
-                                kLayer2 = {32,  48,  56,  64,  80,  96,  112,
-                                           128, 160, 192, 224, 256, 320, 384},
-                                kLayer1Low = {32,  48,  56,  64,  80,  96,  112,
-                                              128, 144, 160, 176, 192, 224, 256},
-                                kLayer2Low = {8,  16, 24, 32,  40,  48,  56,
-                                              64, 80, 96, 112, 128, 144, 160},
-                                kAc3 = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
-                                        192, 224, 256, 320, 384, 448, 512, 576, 640},
-                                kNone;
-  const bool low = rate < 32000;
-  switch (format) {
-    case Format::kMp1:
-      return low ? kLayer1Low : kLayer1;
-    case Format::kMp2:
-      return low ? kLayer2Low : kLayer2;
-    case Format::kAc3:
-      return kAc3;
-    default:
-      return kNone;
-  }
+// The bit rates the format codes at a sample rate, in kbit/s; none for PCM.
+std::vector<int> FormatKbps(Format format, int rate) {
+  int32_t count = 0;
+  const int32_t* kbps = format == Format::kAc3 ? audio::Ac3EncoderBitRates(&count)
+                        : format == Format::kPcm
+                            ? nullptr
+                            : AUDIO_GetMpegBitRates(format == Format::kMp1 ? 1 : 2, rate, &count);
+  return std::vector<int>(kbps, kbps + count);
 }
 
 }  // namespace
 
-std::string BitRateRefusal(const Options& o, int inputRate) {
-  const int rate = o.rate ? o.rate : inputRate;
-  const std::vector<int>& kbps = FormatKbps(o.format, rate);
-  if (o.bitRate == 0 || kbps.empty() ||
-      (o.bitRate % 1000 == 0 && std::count(kbps.begin(), kbps.end(), o.bitRate / 1000) > 0))
-    return "";
+std::string BitRates(Format format, int rate) {
+  const std::vector<int> kbps = FormatKbps(format, rate);
   std::string rates;
   for (const int k : kbps)
     rates += (rates.empty() ? "" : k == kbps.back() ? " or " : ", ") + std::to_string(k * 1000);
+  return rates;
+}
+
+std::string BitRateRefusal(const Options& o, int inputRate) {
+  const int rate = o.rate ? o.rate : inputRate;
+  const std::vector<int> kbps = FormatKbps(o.format, rate);
+  if (o.bitRate == 0 || kbps.empty() ||
+      (o.bitRate % 1000 == 0 && std::count(kbps.begin(), kbps.end(), o.bitRate / 1000) > 0))
+    return "";
   return "--bitrate " + std::to_string(o.bitRate) + " is not a bit rate of this format at " +
-         std::to_string(rate) + " Hz: it takes " + rates;
+         std::to_string(rate) + " Hz: it takes " + BitRates(o.format, rate);
 }
 
 bool SetOutput(AudioTranscoder* t, const Options& o, int inputRate, int inputChannels) {

@@ -11,6 +11,10 @@ namespace kr4audenc {
 // The output's channel count for the options and the input's channel count.
 int OutputChannels(const Options& o, int inputChannels);
 
+// The bit rates the format codes at a sample rate, in bits per second: "a, b or c"; empty for
+// PCM and for a sample rate the format does not code.
+std::string BitRates(Format format, int rate);
+
 // Empty when the format codes the chosen bit rate at the output's sample rate, else the line
 // that names the value and the rates the format takes there.
 std::string BitRateRefusal(const Options& o, int inputRate);

@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "audio_codecs/audio_transcoder.h"
+
 namespace kr4mux {
 
 namespace {
 
 constexpr float kFrameRates[] = {0.0f,  24000.0f / 1001, 24.0f,           25.0f, 30000.0f / 1001,
                                  30.0f, 50.0f,           60000.0f / 1001, 60.0f};
-
-// kbit/s by [MPEG-2 lower sampling rate][layer I = 0, II = 1][index].
-constexpr uint16_t kBitRates[2][2][15] = {
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}},
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
 
 constexpr uint32_t kSampleRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
 
@@ -94,8 +89,10 @@ std::optional<MuxAudioStreamInfo> ProbeAudio(const std::vector<uint8_t>& es) {
   const int freqIndex = (es[2] >> 2) & 3;
   if (rateIndex == 0 || rateIndex == 15 || freqIndex == 3) return std::nullopt;
   MuxAudioStreamInfo info{};
-  info.bitRate = kBitRates[lowRate][layer2][rateIndex] * 1000u;
   info.sampleRate = kSampleRates[lowRate][freqIndex];
+  int32_t count = 0;
+  const int32_t* kbps = AUDIO_GetMpegBitRates(layer2 + 1, int32_t(info.sampleRate), &count);
+  info.bitRate = uint32_t(kbps[rateIndex - 1]) * 1000u;
   info.channels = (es[3] >> 6) == 3 ? 1 : 2;
   info.audioKind = (lowRate ? 256 : 16) * (layer2 ? 2 : 1);
   info.inputForm = 1;

@@ -50,7 +50,7 @@ class PngPresenter : public Presenter {
 #define KR4_SDL_FUNCTIONS(X)                                                          \
   X(Init) X(Quit) X(GetError) X(CreateWindow) X(DestroyWindow) X(CreateRenderer)      \
   X(DestroyRenderer) X(CreateTexture) X(DestroyTexture) X(UpdateTexture)              \
-  X(RenderCopy) X(RenderPresent) X(PumpEvents) X(GetCurrentVideoDriver)
+  X(RenderCopy) X(RenderPresent) X(PumpEvents) X(GetCurrentVideoDriver) X(SetHint)
 // clang-format on
 
 class SdlLibrary {
@@ -97,7 +97,20 @@ class SdlPresenter : public Presenter {
       std::fprintf(stderr, "KR4_PRESENT=sdl: no SDL2 (%s); headless\n", sdl_.LoadError());
       return false;
     }
+    // The window keeps its pixels itself. Backed by a GL texture, it would load a GL driver
+    // whose static objects (a shader compiler's, in Mesa's software driver) come after the
+    // presenter's and so are torn down by exit before the presenter stops: a picture still
+    // being drawn then spins or crashes in them.
+    sdl_.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     started_ = sdl_.Init(SDL_INIT_VIDEO) == 0;
+    if (const char* driver = started_ ? ScreenlessDriver() : nullptr) {
+      std::fprintf(stderr,
+                   "KR4_PRESENT=sdl: no display, so no window could be opened (SDL's %s "
+                   "driver); the picture goes to no screen (KR4_PRESENT=png:FILE writes it to a "
+                   "file)\n",
+                   driver);
+      return false;
+    }
     const Desktop& desktop = Desktop::Get();
     const RECT& b = desktop.Bounds();
     window_ = started_ ? sdl_.CreateWindow("kr4 desktop", b.left, b.top, desktop.Width(),
@@ -108,22 +121,12 @@ class SdlPresenter : public Presenter {
                                               SDL_TEXTUREACCESS_STREAMING, desktop.Width(),
                                               desktop.Height())
                          : nullptr;
-    if (!texture_) {
+    if (!texture_)
       std::fprintf(stderr,
                    "KR4_PRESENT=sdl: no window could be opened (%s); the picture goes to no "
                    "screen (KR4_PRESENT=png:FILE writes it to a file)\n",
                    sdl_.GetError());
-      return false;
-    }
-    // SDL's drivers without a screen take the window and show it nowhere.
-    const char* driver = sdl_.GetCurrentVideoDriver();
-    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
-      std::fprintf(stderr,
-                   "KR4_PRESENT=sdl: no display, so no window could be opened (SDL's %s "
-                   "driver); the picture goes to no screen (KR4_PRESENT=png:FILE writes it to a "
-                   "file)\n",
-                   driver);
-    return true;
+    return texture_ != nullptr;
   }
 
   void Show(Desktop& desktop) override {
@@ -139,6 +142,15 @@ class SdlPresenter : public Presenter {
   std::chrono::milliseconds Period() const override { return std::chrono::milliseconds(40); }
 
  private:
+  // The current driver when it is one of SDL's without a screen, which would take the window
+  // and show it nowhere; else null.
+  const char* ScreenlessDriver() const {
+    const char* driver = sdl_.GetCurrentVideoDriver();
+    for (const char* screenless : {"offscreen", "dummy"})
+      if (driver && std::strcmp(driver, screenless) == 0) return driver;
+    return nullptr;
+  }
+
   // Declared first: it goes last, after the window and the rest made with it.
   SdlLibrary sdl_;
   bool started_ = false;
