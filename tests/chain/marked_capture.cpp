@@ -16,11 +16,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "general/os/tests/os_test_helpers.h"
 #include "media_files/wav.h"
 #include "media_files/y4m.h"
 
@@ -132,14 +134,24 @@ audio_test::CommandResult RunStalled(const audio_test::TempDir& dir, const Marke
   const std::string fifo = dir.Path(c.output);
   EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   std::thread reader(ReadStalled, fifo, dir.Path(std::string("copy-") + c.output), stall);
-  const auto start = std::chrono::steady_clock::now();
   const audio_test::CommandResult run = RunGraph(dir, c.graph, boards, seconds);
-  const auto took = std::chrono::steady_clock::now() - start;
   // A run that never opened its file leaves the reader waiting for a writer.
   if (const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK); release >= 0) close(release);
   reader.join();
-  // kr4host gives up a stop after 10 s, with exit 1; only a hang takes longer than this.
-  EXPECT_LT(took, std::chrono::seconds(seconds + 30)) << "the run did not end";
+  return run;
+}
+
+// The run with its writer's file on `disk` (through a link in `dir`), a file system frozen
+// as the stall says: for a writer that seeks back, which a FIFO cannot stand in for.
+audio_test::CommandResult RunFrozenDisk(const audio_test::TempDir& dir,
+                                        const ostest::FreezableDisk& disk, const MarkedCase& c,
+                                        const std::string& boards, int seconds, Stall stall) {
+  std::filesystem::create_symlink(disk.File(c.output), dir.Path(c.output));
+  std::thread freezer([&] {
+    audio_test::RunCommand(disk.FreezeCommand(stall.afterSeconds, stall.pauseSeconds) + "wait");
+  });
+  const audio_test::CommandResult run = RunGraph(dir, c.graph, boards, seconds);
+  freezer.join();
   return run;
 }
 
@@ -217,14 +229,24 @@ void PrintTo(const MarkedCase& c, std::ostream* out) { *out << c.graph; }
 
 Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
   audio_test::TempDir dir;
+  std::optional<ostest::FreezableDisk> disk;
+  if (stall.frozenDisk && !disk.emplace(dir.Path("")).Ready()) {
+    [] { GTEST_SKIP() << "no file system to freeze: mounting one takes root"; }();
+    return {};
+  }
   const std::string boards = std::string("model=") + c.model +
                              (clock == Clock::kFast ? ",clock=fast" : "") +
                              ",video=" + Media().clip + ",audio=" + Media().clicks;
-  const bool stalls = stall.pauseSeconds > 0 && !stall.freeze;
+  const bool stalls = stall.pauseSeconds > 0 && !stall.freeze && !disk;
+  const auto start = std::chrono::steady_clock::now();
   const audio_test::CommandResult run =
       stalls         ? RunStalled(dir, c, boards, seconds, stall)
+      : disk         ? RunFrozenDisk(dir, *disk, c, boards, seconds, stall)
       : stall.stress ? RunLoaded(dir, c, boards, seconds)
                      : RunGraph(dir, c.graph, boards, seconds, Freezing(stall));
+  // kr4host gives up a stop after 10 s, with exit 1; only a hang takes longer than this.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(seconds + 30))
+      << "the run did not end";
   EXPECT_EQ(run.exitCode, 0) << run.output;
   const Marks marks = DecodedMarks(
       dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output)), dir.Path(""));
