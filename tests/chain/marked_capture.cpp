@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -147,31 +149,51 @@ audio_test::CommandResult RunFrozenDisk(const audio_test::TempDir& dir,
                                         const ostest::FreezableDisk& disk, const MarkedCase& c,
                                         const std::string& boards, int seconds, Stall stall) {
   std::filesystem::create_symlink(disk.File(c.output), dir.Path(c.output));
+  std::atomic<bool> ended{false};
+  // The stall counts from the writer's opening of its file, as the FIFO's does: a loaded
+  // machine may take seconds to start the run.
   std::thread freezer([&] {
-    audio_test::RunCommand(disk.FreezeCommand(stall.afterSeconds, stall.pauseSeconds) + "wait");
+    while (!ended && !std::filesystem::exists(disk.File(c.output)))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended)
+      audio_test::RunCommand(disk.FreezeCommand(stall.afterSeconds, stall.pauseSeconds) + "wait");
   });
   const audio_test::CommandResult run = RunGraph(dir, c.graph, boards, seconds);
+  ended = true;
   freezer.join();
   return run;
 }
 
-// The run on the first two processors, which `stress` keeps busy meanwhile (its own process
-// group, ended with the run).
+// The first two processors this process may run on, as taskset lists them.
+std::string TwoProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  std::string list;
+  for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) list += (found++ ? "," : "") + std::to_string(cpu);
+  return list;
+}
+
+// The run on two processors, which `stress` keeps busy meanwhile (its own process group, ended
+// with the run).
 audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const MarkedCase& c,
                                     const std::string& boards, int seconds) {
+  const std::string processors = TwoProcessors();
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
   const std::string timeout = std::to_string(seconds + 30) + "s";
-  const char* argv[] = {"taskset", "-c", "0,1",       "stress",        "--cpu", "2",
-                        "--io",    "1",  "--timeout", timeout.c_str(), nullptr};
+  const char* argv[] = {"taskset", "-c", processors.c_str(), "stress",        "--cpu", "2",
+                        "--io",    "1",  "--timeout",        timeout.c_str(), nullptr};
   pid_t stress = -1;
   const int spawned = posix_spawnp(&stress, "taskset", nullptr, &attributes,
                                    const_cast<char* const*>(argv), environ);
   posix_spawnattr_destroy(&attributes);
   EXPECT_EQ(spawned, 0) << "cannot start stress";
-  const audio_test::CommandResult run = RunGraph(dir, c.graph, boards, seconds, "taskset -c 0,1 ");
+  const audio_test::CommandResult run =
+      RunGraph(dir, c.graph, boards, seconds, "taskset -c " + processors + " ");
   if (spawned == 0) {
     kill(-stress, SIGTERM);
     waitpid(stress, nullptr, 0);
@@ -206,8 +228,10 @@ std::pair<Progress, Progress> FirstAndLastProgress(const std::string& output) {
       p.pictures = captured + dropped;
     return p;
   };
-  return {read(output.find("kr4host: 1."), "kr4host: %lf"),
-          read(output.rfind("kr4host: ran "), "kr4host: ran %lf")};
+  // The first line that counts pictures: a starved or stopped run may print its first later.
+  const size_t counted = output.find("; pictures ");
+  const size_t first = counted == std::string::npos ? counted : output.rfind('\n', counted) + 1;
+  return {read(first, "kr4host: %lf"), read(output.rfind("kr4host: ran "), "kr4host: ran %lf")};
 }
 
 // The two counts of the last progress line ("; pictures N captured, M dropped"), -1 for none.
