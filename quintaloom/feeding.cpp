@@ -22,14 +22,23 @@ using quint::Word;
 constexpr LONG kDrop = 1;
 
 // The engine refuses a push while the encoder's ring is full; it is made again once the
-// encoder has taken a unit. So the capture that delivers waits for the encoder, as it waits
-// for a component that codes in its own call: a board on a fast clock follows the encoder and
-// loses nothing, and a board in real time drops, and counts, what its driver cannot hold.
-// An encoder that takes nothing for ten seconds is stuck: the unit is given up, not the run.
+// encoders have coded what the rings hold, the engine's own wait, woken as they take each unit.
+// So the capture that delivers waits for the encoders, as it waits for a component that codes
+// in its own call: a board on a fast clock follows the encoder and loses nothing, and a board in
+// real time drops, and counts, what its driver cannot hold. An encoder that takes nothing for
+// ten seconds is stuck, and a failed session takes nothing more: the unit is given up, not the
+// run.
 template <class Push>
-void PushUntilTaken(Push push) {
+void PushUntilTaken(const quint::EngineCalls& calls, MAB_Handle engine, Push push) {
+  constexpr ULONGLONG kStuckMs = 10000;
   const ULONGLONG start = GetTickCount64();
-  while (push() == mab_limits::kRingFull && GetTickCount64() - start < 10000) Sleep(1);
+  while (push() == mab_limits::kRingFull) {
+    const ULONGLONG waited = GetTickCount64() - start;
+    MAB_Status status{};
+    if (waited >= kStuckMs || (calls.getStatus(engine, &status) == 0 && status.runState == -1))
+      return;
+    calls.waitUntilCoded(engine, int32_t(kStuckMs - waited));
+  }
 }
 
 std::string Utf8Text(X_TEXT& parameter) {
@@ -192,7 +201,7 @@ void Quintaloom::PushPicture(const PictureTimes& times) {
                      int32_t((times.stop - times.start) / frames * (frames - 1) / 10000);
   if (times.mediaStart - LONGLONG(m_lLastPushedMedia) >= LONGLONG(LONG(m_ImageDistance))) {
     const quint::FrameSize out = OutputFrameSize();
-    PushUntilTaken([&] {
+    PushUntilTaken(*m_Calls, m_hEngine, [&] {
       return m_Calls->pushVideoFrame(m_hEngine, ms, m_Planar.get(), out.width * out.height * 3 / 2);
     });
     m_lLastPushedMedia = LONG(times.mediaStart);
@@ -217,8 +226,9 @@ void Quintaloom::AudioPacket(LONGLONG start, LONGLONG stop, const BYTE* data, LO
     bytes = m_Resampler.Resample(reinterpret_cast<const int16_t*>(data), size_t(length), rateIn,
                                  rateOut, m_Audio.get());
   }
-  PushUntilTaken(
-      [&] { return m_Calls->pushAudioSamples(m_hEngine, ms, m_Audio.get(), int32_t(bytes), 0); });
+  PushUntilTaken(*m_Calls, m_hEngine, [&] {
+    return m_Calls->pushAudioSamples(m_hEngine, ms, m_Audio.get(), int32_t(bytes), 0);
+  });
 }
 
 // The status is not shown anywhere: asking for it is what drives the engine's monitor and its

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "general/mp4/mp4_descriptor.h"
+#include "general/mp4/mp4_file_queue.h"
 #include "general/os/os_file.h"
 
 namespace mp4 {
@@ -40,7 +41,10 @@ bool WriteAll(FILE* file, const uint8_t* data, size_t size) {
 
 }  // namespace
 
+Movie::Movie(uint32_t timeScale) : timeScale_(timeScale) {}
+
 Movie::~Movie() {
+  queue_.reset();
   if (file_) std::fclose(file_);
 }
 
@@ -70,7 +74,8 @@ Result Movie::OpenFile(const char* path) {
   head.U32(FourCC("mdat"));
   head.U64(kMediaDataHeader);
   written_ = head.Size();
-  return WriteAll(file_, head.Data().data(), head.Size()) ? kOk : kIoError;
+  queue_ = std::make_unique<FileQueue>(file_, kQueueBytes);
+  return queue_->Append(head.Data().data(), head.Size()) ? kOk : kIoError;
 }
 
 Track* Movie::AddTrack(uint32_t id, uint32_t handler, uint32_t timeScale) {
@@ -104,7 +109,7 @@ Result Movie::PlaceChunk(const uint8_t* data, size_t size, uint64_t* offset) {
     return kOk;
   }
   *offset = written_;
-  if (!WriteAll(file_, data, size)) return kIoError;
+  if (!queue_->Append(data, size)) return kIoError;
   written_ += size;
   return kOk;
 }
@@ -142,7 +147,10 @@ bool Movie::Emit(FILE* file, const uint8_t* data, size_t size) const {
 Result Movie::Finish() {
   if (!file_) return kBadArgument;
   const Bytes moov = MovieBox();
-  bool ok = Emit(file_, moov.data(), moov.size());
+  if (sink_ && !moov.empty()) sink_(moov.data(), moov.size());
+  bool ok = queue_->Append(moov.data(), moov.size());
+  ok = queue_->Drain() && ok;
+  queue_.reset();
   ByteWriter size;
   size.U64(written_ - mdatStart_);
   ok = ok && fseeko(file_, off_t(mdatStart_ + 8), SEEK_SET) == 0 &&

@@ -36,6 +36,7 @@ struct SampleEntry {
 };
 
 class Movie;
+class FileQueue;
 
 class Track {
  public:
@@ -130,7 +131,7 @@ class Track {
 
 class Movie {
  public:
-  explicit Movie(uint32_t timeScale = 90000) : timeScale_(timeScale) {}
+  explicit Movie(uint32_t timeScale = 90000);
   ~Movie();
   Movie(const Movie&) = delete;
   Movie& operator=(const Movie&) = delete;
@@ -147,6 +148,8 @@ class Movie {
   // Creates the file and writes ftyp and the media data header.
   Result OpenFile(const char* path);
   bool HasFile() const { return file_ != nullptr; }
+  // Bytes of the file waiting for a stalled disk before the coders adding chunks wait too.
+  static constexpr size_t kQueueBytes = size_t(64) << 20;
 
   Track* AddTrack(uint32_t id, uint32_t handler, uint32_t timeScale);
   Track* FindTrack(uint32_t id);
@@ -186,8 +189,9 @@ class Movie {
   UserData userData_;
   std::vector<std::unique_ptr<Track>> tracks_;
   FILE* file_ = nullptr;
-  uint64_t mdatStart_ = 0;  // where the media data box of the file begins
-  uint64_t written_ = 0;    // bytes of the file so far
+  std::unique_ptr<FileQueue> queue_;  // writes to file_ while it is open
+  uint64_t mdatStart_ = 0;            // where the media data box of the file begins
+  uint64_t written_ = 0;              // bytes of the file so far
   uint64_t chunkBase_ = 0;
   Bytes memoryData_;  // chunk data of a movie without a file
   Sink sink_;

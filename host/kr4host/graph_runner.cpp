@@ -385,6 +385,10 @@ int GraphRun::Run() {
   for (size_t i = 0; i < components_.size(); ++i)
     components_[i]->UnInitialize(graph_.components[i].section.Get());
   alarm(0);
+  // What a component dropped (a writer's disk or a multiplexer's input that did not keep up) it
+  // counts in a warning, told again at its stop: the last one of each is said.
+  for (const std::string& warning : errors_.WarningLines())
+    std::fprintf(stderr, "kr4host: %s: %s\n", options_.graphPath.c_str(), warning.c_str());
   // An error entry fails the run; the first one names the component.
   if (!code && errors_.Seen()) code = Fail(1, errors_.Line());
   if (!code && started && !SourcesDelivered())

@@ -37,6 +37,7 @@ struct RecordingEngine {
   uint32_t fileSize = 0;
   // Pushes answered as a full ring (49) before the next one is taken.
   int ringFullAnswers = 0;
+  bool sessionFailed = false;  // the status says so
   std::vector<std::string> Names(const std::string& only = {}) const;
   // The calls without the status and file-size polls that follow every packet.
   std::vector<std::string> Requests() const;

@@ -71,6 +71,7 @@ const quint::EngineCalls kRecordingCalls = {
     [](MAB_Handle, int32_t) { return Note("waitUntilCoded"), 0; },
     [](MAB_Handle, MAB_Status* status) {
       std::memset(status, 0xA5, sizeof *status);  // the whole record is the component's
+      if (recording->sessionFailed) status->runState = -1;
       return Note("getStatus"), 0;
     },
     [](MAB_Handle) { return Note("getOutputFileSize"), recording->fileSize; },

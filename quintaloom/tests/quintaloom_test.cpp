@@ -155,6 +155,13 @@ TEST_F(QuintTest, PushesThatMeetAFullRingAreMadeAgainUntilTaken) {
   Video(2);
   EXPECT_THAT(engine_.Times("pushVideoFrame"), ElementsAre(0, 40, 40, 40, 40, 80));
   EXPECT_THAT(engine_.Times("pushAudioSamples"), ElementsAre(0, 40, 40, 40));
+  // Each refusal waits on the engine's coding, never on a sleep.
+  EXPECT_EQ(engine_.Names("waitUntilCoded").size(), 5u);
+  // A failed session takes nothing more: the picture is given up at once.
+  engine_.sessionFailed = true;
+  engine_.ringFullAnswers = 1000;
+  Video(3);
+  EXPECT_EQ(engine_.Names("pushVideoFrame").size(), 7u);
 }
 
 // The stop drops what the engine's rings hold: it is coded first, once the engine runs.

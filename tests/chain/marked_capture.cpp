@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,17 +11,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "general/os/tests/os_test_helpers.h"
 #include "media_files/wav.h"
 #include "media_files/y4m.h"
 
@@ -132,34 +136,64 @@ audio_test::CommandResult RunStalled(const audio_test::TempDir& dir, const Marke
   const std::string fifo = dir.Path(c.output);
   EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   std::thread reader(ReadStalled, fifo, dir.Path(std::string("copy-") + c.output), stall);
-  const auto start = std::chrono::steady_clock::now();
   const audio_test::CommandResult run = RunGraph(dir, c.graph, boards, seconds);
-  const auto took = std::chrono::steady_clock::now() - start;
   // A run that never opened its file leaves the reader waiting for a writer.
   if (const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK); release >= 0) close(release);
   reader.join();
-  // kr4host gives up a stop after 10 s, with exit 1; only a hang takes longer than this.
-  EXPECT_LT(took, std::chrono::seconds(seconds + 30)) << "the run did not end";
   return run;
 }
 
-// The run on the first two processors, which `stress` keeps busy meanwhile (its own process
-// group, ended with the run).
+// The run with its writer's file on `disk` (through a link in `dir`), a file system frozen
+// as the stall says: for a writer that seeks back, which a FIFO cannot stand in for.
+audio_test::CommandResult RunFrozenDisk(const audio_test::TempDir& dir,
+                                        const ostest::FreezableDisk& disk, const MarkedCase& c,
+                                        const std::string& boards, int seconds, Stall stall) {
+  std::filesystem::create_symlink(disk.File(c.output), dir.Path(c.output));
+  std::atomic<bool> ended{false};
+  // The stall counts from the writer's opening of its file, as the FIFO's does: a loaded
+  // machine may take seconds to start the run.
+  std::thread freezer([&] {
+    while (!ended && !std::filesystem::exists(disk.File(c.output)))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended)
+      audio_test::RunCommand(disk.FreezeCommand(stall.afterSeconds, stall.pauseSeconds) + "wait");
+  });
+  const audio_test::CommandResult run = RunGraph(dir, c.graph, boards, seconds);
+  ended = true;
+  freezer.join();
+  return run;
+}
+
+// The first two processors this process may run on, as taskset lists them.
+std::string TwoProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  std::string list;
+  for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) list += (found++ ? "," : "") + std::to_string(cpu);
+  return list;
+}
+
+// The run on two processors, which `stress` keeps busy meanwhile (its own process group, ended
+// with the run).
 audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const MarkedCase& c,
                                     const std::string& boards, int seconds) {
+  const std::string processors = TwoProcessors();
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
   const std::string timeout = std::to_string(seconds + 30) + "s";
-  const char* argv[] = {"taskset", "-c", "0,1",       "stress",        "--cpu", "2",
-                        "--io",    "1",  "--timeout", timeout.c_str(), nullptr};
+  const char* argv[] = {"taskset", "-c", processors.c_str(), "stress",        "--cpu", "2",
+                        "--io",    "1",  "--timeout",        timeout.c_str(), nullptr};
   pid_t stress = -1;
   const int spawned = posix_spawnp(&stress, "taskset", nullptr, &attributes,
                                    const_cast<char* const*>(argv), environ);
   posix_spawnattr_destroy(&attributes);
   EXPECT_EQ(spawned, 0) << "cannot start stress";
-  const audio_test::CommandResult run = RunGraph(dir, c.graph, boards, seconds, "taskset -c 0,1 ");
+  const audio_test::CommandResult run =
+      RunGraph(dir, c.graph, boards, seconds, "taskset -c " + processors + " ");
   if (spawned == 0) {
     kill(-stress, SIGTERM);
     waitpid(stress, nullptr, 0);
@@ -194,8 +228,10 @@ std::pair<Progress, Progress> FirstAndLastProgress(const std::string& output) {
       p.pictures = captured + dropped;
     return p;
   };
-  return {read(output.find("kr4host: 1."), "kr4host: %lf"),
-          read(output.rfind("kr4host: ran "), "kr4host: ran %lf")};
+  // The first line that counts pictures: a starved or stopped run may print its first later.
+  const size_t counted = output.find("; pictures ");
+  const size_t first = counted == std::string::npos ? counted : output.rfind('\n', counted) + 1;
+  return {read(first, "kr4host: %lf"), read(output.rfind("kr4host: ran "), "kr4host: ran %lf")};
 }
 
 // The two counts of the last progress line ("; pictures N captured, M dropped"), -1 for none.
@@ -217,14 +253,24 @@ void PrintTo(const MarkedCase& c, std::ostream* out) { *out << c.graph; }
 
 Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
   audio_test::TempDir dir;
+  std::optional<ostest::FreezableDisk> disk;
+  if (stall.frozenDisk && !disk.emplace(dir.Path("")).Ready()) {
+    [] { GTEST_SKIP() << "no file system to freeze: mounting one takes root"; }();
+    return {};
+  }
   const std::string boards = std::string("model=") + c.model +
                              (clock == Clock::kFast ? ",clock=fast" : "") +
                              ",video=" + Media().clip + ",audio=" + Media().clicks;
-  const bool stalls = stall.pauseSeconds > 0 && !stall.freeze;
+  const bool stalls = stall.pauseSeconds > 0 && !stall.freeze && !disk;
+  const auto start = std::chrono::steady_clock::now();
   const audio_test::CommandResult run =
       stalls         ? RunStalled(dir, c, boards, seconds, stall)
+      : disk         ? RunFrozenDisk(dir, *disk, c, boards, seconds, stall)
       : stall.stress ? RunLoaded(dir, c, boards, seconds)
                      : RunGraph(dir, c.graph, boards, seconds, Freezing(stall));
+  // kr4host gives up a stop after 10 s, with exit 1; only a hang takes longer than this.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(seconds + 30))
+      << "the run did not end";
   EXPECT_EQ(run.exitCode, 0) << run.output;
   const Marks marks = DecodedMarks(
       dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output)), dir.Path(""));

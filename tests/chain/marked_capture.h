@@ -37,12 +37,13 @@ void PrintTo(const MarkedCase& c, std::ostream* out);
 
 enum class Clock { kFast, kReal };
 // A disk that stalls: the graph's file is a FIFO whose reader copies it out, pausing for
-// `pauseSeconds` once `afterSeconds` have passed since the writer opened it. With `freeze`,
-// a starved machine instead: the whole kr4host process stopped (SIGSTOP) for that time. Or a
-// loaded machine: `stress` on the two processors kr4host runs on.
+// `pauseSeconds` once `afterSeconds` have passed since the writer opened it. With
+// `frozenDisk`, the file is on a file system frozen for that time instead (skipped where none
+// can be mounted). With `freeze`, a starved machine instead: the whole kr4host process stopped
+// (SIGSTOP) for that time. Or a loaded machine: `stress` on the two processors kr4host runs on.
 struct Stall {
   int afterSeconds = 0, pauseSeconds = 0;
-  bool freeze = false, stress = false;
+  bool freeze = false, stress = false, frozenDisk = false;
 };
 // Runs the graph on a board fed with the marked media and judges its file by ffmpeg's decode:
 // every captured picture in it once, repeats only in dropped pictures' places, a mark every

@@ -1,9 +1,10 @@
 // The board fed with marked media in real time through each example graph whose writer stalls:
 // its file is a FIFO whose reader pauses 8 s, 3 s into the run, as a disk that stops taking
-// data does. The capture goes on meanwhile: the run ends on time and succeeds, ffmpeg decodes
-// the file to its end with the pictures from before and after the stall, and the pictures
-// captured and dropped cover every frame period of the run. The same for the DVD graph beside
-// `stress` on its two processors. Each case is a suite of its own, so that they run side by side.
+// data does (for the MP4 file, a file system frozen as long). The capture goes on meanwhile: the
+// run ends on time and succeeds, ffmpeg decodes the file to its end with the pictures from before
+// and after the stall, and the pictures captured and dropped cover every frame period of the run.
+// The same for the DVD graph beside `stress` on its two processors. Each case is a suite of its
+// own, so that they run side by side.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -28,6 +29,8 @@ TEST_P(TroubledCapture, GoesOnAndTheFileIsWhole) {
 }
 
 constexpr chain_test::Stall kStall{3, 8};
+// The MP4 writer seeks back in its file: its disk is a file system frozen 8 s, 3 s in.
+constexpr chain_test::Stall kFrozenDisk{3, 8, false, false, true};
 // A disk still stalled 3 s after the stop: the stop waits for it, and the file is whole.
 constexpr chain_test::Stall kAtTheStop{7, 6};
 
@@ -45,6 +48,9 @@ INSTANTIATE_TEST_SUITE_P(Mpeg1, TroubledCapture,
 INSTANTIATE_TEST_SUITE_P(VariantDvd, TroubledCapture,
                          ::testing::Values(StallCase{
                              {"variant-dvd.xml", "variant.vob", "kr4t9"}, 14, kStall}));
+INSTANTIATE_TEST_SUITE_P(Mpeg4, TroubledCapture,
+                         ::testing::Values(StallCase{
+                             {"mpeg4.xml", "capture.mp4", "kr4"}, 14, kFrozenDisk}));
 INSTANTIATE_TEST_SUITE_P(DvdAtTheStop, TroubledCapture,
                          ::testing::Values(StallCase{
                              {"dvd.xml", "dvd.vob", "kr4"}, 10, kAtTheStop}));

@@ -55,4 +55,24 @@ std::string RunCommand(const std::string& command, int* status) {
   return output;
 }
 
+FreezableDisk::FreezableDisk(const std::string& folder)
+    : image_(folder + "/disk.img"), mount_(folder + "/disk") {
+  int status = 0;
+  RunCommand("mkdir '" + mount_ + "' && truncate -s 128M '" + image_ + "' && mkfs.ext4 -q '" +
+                 image_ + "' && mount -o loop '" + image_ + "' '" + mount_ + "' 2>&1",
+             &status);
+  ready_ = status == 0;
+}
+
+FreezableDisk::~FreezableDisk() {
+  if (!ready_) return;
+  int status = 0;
+  RunCommand("fsfreeze -u '" + mount_ + "' 2>&1; umount '" + mount_ + "' 2>&1", &status);
+}
+
+std::string FreezableDisk::FreezeCommand(int after, int seconds) const {
+  return "(sleep " + std::to_string(after) + "; fsfreeze -f '" + mount_ + "'; sleep " +
+         std::to_string(seconds) + "; fsfreeze -u '" + mount_ + "') & ";
+}
+
 }  // namespace ostest

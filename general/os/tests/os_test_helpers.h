@@ -28,4 +28,21 @@ void UseConfig(const TempFolder& folder, const std::string& text);
 // Runs a shell command; its standard output, and the exit status in *status.
 std::string RunCommand(const std::string& command, int* status);
 
+// An ext4 file system of its own in an image under `folder`, mounted there; unfrozen and
+// unmounted at the end. Ready() is false where the test may not mount (not root): a disk
+// that stops taking data for a while, for the live writers.
+class FreezableDisk {
+ public:
+  explicit FreezableDisk(const std::string& folder);
+  ~FreezableDisk();
+  bool Ready() const { return ready_; }
+  std::string File(const std::string& name) const { return mount_ + "/" + name; }
+  // A shell command that runs in the background: frozen `after` seconds from now for `seconds`.
+  std::string FreezeCommand(int after, int seconds) const;
+
+ private:
+  std::string image_, mount_;
+  bool ready_ = false;
+};
+
 }  // namespace ostest

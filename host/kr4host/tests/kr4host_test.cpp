@@ -42,6 +42,21 @@ TEST_F(Kr4host, RunsUntilEveryStreamEndsAndSavesTheSettings) {
             std::string::npos);
 }
 
+// A component's count told in a warning during the run and again at its stop is said once, the
+// last, on the console; the run succeeds.
+TEST_F(Kr4host, SaysEachComponentsLastWarning) {
+  std::string graph = kChain;
+  graph.replace(graph.find("<Component Name='sink' ProgID='Kr4Test.Sink'/>"),
+                std::string("<Component Name='sink' ProgID='Kr4Test.Sink'/>").size(),
+                "<Component Name='sink' ProgID='Kr4Test.Sink'>"
+                "<Property Name='Warn Of Packets' Current='1'/></Component>");
+  sandbox_.Write("chain.xml", graph);
+  const CommandResult run = sandbox_.Kr4host("run " + sandbox_.Path("chain.xml"));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "kr4host: " + sandbox_.Path("chain.xml") + ": component 'sink': 12 packets received\n");
+}
+
 // A damaged registry file is named with its first damaged line in one message, by kr4host and
 // by kr4reg, rather than taken for classes that are not registered.
 TEST_F(Kr4host, ADamagedRegistryIsNamedWithItsLine) {

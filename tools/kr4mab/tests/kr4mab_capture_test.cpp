@@ -297,41 +297,11 @@ TEST_F(Kr4mabCapture, ListsTheInputsAndRefusesOneNotListed) {
 
 namespace {
 
-// An ext4 file system of its own in an image under `folder`, mounted at `mount`; unfrozen,
-// unmounted and removed at the end. Ready() is false where the test may not mount (not root).
-class FreezableDisk {
- public:
-  explicit FreezableDisk(const ostest::TempFolder& folder)
-      : image_(folder.File("disk.img")), mount_(folder.File("disk")) {
-    int status = 0;
-    Shell("mkdir '" + mount_ + "' && truncate -s 128M '" + image_ + "' && mkfs.ext4 -q '" + image_ +
-              "' && mount -o loop '" + image_ + "' '" + mount_ + "'",
-          &status);
-    ready_ = status == 0;
-  }
-  ~FreezableDisk() {
-    if (!ready_) return;
-    int status = 0;
-    Shell("fsfreeze -u '" + mount_ + "'; umount '" + mount_ + "'", &status);
-  }
-  bool Ready() const { return ready_; }
-  std::string File(const std::string& name) const { return mount_ + "/" + name; }
-  // In the background: frozen `after` seconds from now for `seconds`.
-  std::string FreezeCommand(int after, int seconds) const {
-    return "(sleep " + std::to_string(after) + "; fsfreeze -f '" + mount_ + "'; sleep " +
-           std::to_string(seconds) + "; fsfreeze -u '" + mount_ + "') & ";
-  }
-
- private:
-  std::string image_, mount_;
-  bool ready_ = false;
-};
-
 // A disk that takes nothing for 5 s, 3 s into a 12 s capture (a frozen file system; root only).
-// The capture goes on: the summary counts the pictures dropped meanwhile, and with those in the
-// file they make up every picture period of the capture; the sound is whole.
-TEST_F(Kr4mabCapture, AFrozenDiskCountsTheDroppedPictures) {
-  FreezableDisk disk(folder_);
+// The capture goes on, the file's writes queued meanwhile: the pictures in the file and those
+// the summary counts dropped make up every picture period of the capture; the sound is whole.
+TEST_F(Kr4mabCapture, AFrozenDiskLosesNoPicturePeriod) {
+  ostest::FreezableDisk disk(folder_.Path().string());
   if (!disk.Ready()) GTEST_SKIP() << "cannot mount a file system to freeze";
   const std::string mp4 = disk.File("out.mp4");
   int status = 0;
@@ -345,7 +315,6 @@ TEST_F(Kr4mabCapture, AFrozenDiskCountsTheDroppedPictures) {
   const size_t count = output.find(" pictures dropped\n", at);
   ASSERT_NE(count, std::string::npos) << output;
   const int dropped = std::atoi(output.c_str() + output.rfind(", ", count) + 2);
-  EXPECT_GT(dropped, 25) << output;
   const int pictures =
       std::atoi(Shell("ffprobe -v error -count_frames -select_streams v -show_entries "
                       "stream=nb_read_frames -of csv=p=0 '" +
