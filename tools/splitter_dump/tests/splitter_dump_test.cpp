@@ -51,6 +51,8 @@ struct DumpCase {
   std::vector<PinExpectation> pins;
   // Bytes cut out of the made file instead: the packets of this PES stream id.
   int pesStreamId = 0;
+  // Made by GStreamer's mpegpsmux at its defaults instead: its inputs, each ending in "m.".
+  std::string mpegpsmuxInputs = {};
 };
 
 void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
@@ -343,7 +345,9 @@ class SplitterDump : public testing::TestWithParam<DumpCase> {
   // Makes the input; false when the case cannot run here.
   bool MakeInput(const DumpCase& c) {
     input_ = Path(c.file);
-    made_ = MakeStream(c.arguments, c.pesStreamId ? Path("whole.vob") : input_);
+    made_ = c.mpegpsmuxInputs.empty()
+                ? MakeStream(c.arguments, c.pesStreamId ? Path("whole.vob") : input_)
+                : MpegpsmuxStream(c.mpegpsmuxInputs, input_);
     if (made_.empty()) return false;
     if (c.pesStreamId) {
       source_ = Path("whole.vob");
@@ -352,6 +356,13 @@ class SplitterDump : public testing::TestWithParam<DumpCase> {
       source_ = input_;
     }
     return true;
+  }
+
+  static std::vector<uint8_t> MpegpsmuxStream(const std::string& inputs, const std::string& path) {
+    const auto made = Shell("gst-launch-1.0 -q mpegpsmux name=m ! filesink location='" + path +
+                            "' " + inputs + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return made.status == 0 ? ReadFileBytes(path) : std::vector<uint8_t>{};
   }
 
   std::filesystem::path Dump() {
@@ -552,6 +563,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "-f lavfi -i sine=frequency=440:duration=2 "
                  "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 -f vob",
                  "short_audio.vob", kVideoAudio}),
+    [](const testing::TestParamInfo<DumpCase>& info) { return std::string(info.param.name); });
+
+// GStreamer's program streams as a user makes them: twolame's first frame is joint stereo
+// and the next ones plain stereo, which takes nothing from the first frame's place.
+constexpr char kTwolameTone[] =
+    "audiotestsrc num-buffers=200 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! "
+    "twolamemp2enc ! m. ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Mpegpsmux, SplitterDump,
+    testing::Values(
+        DumpCase{"twolame", "", "twolame.mpg", {{"1-audio", "0:a:0", 1152}}, 0, kTwolameTone},
+        DumpCase{"mpeg2enc_twolame", "", "mpeg2enc_twolame.mpg", kVideoAudio, 0,
+                 std::string("videotestsrc num-buffers=100 ! "
+                             "video/x-raw,width=352,height=288,framerate=25/1 ! "
+                             "mpeg2enc ! m. ") +
+                     kTwolameTone},
+        DumpCase{"live_mp2",
+                 "",
+                 "live_mp2.mpg",
+                 {{"1-audio", "0:a:0", 1152}},
+                 0,
+                 "audiotestsrc is-live=true num-buffers=50 ! audioconvert ! "
+                 "avenc_mp2 ! m. "}),
     [](const testing::TestParamInfo<DumpCase>& info) { return std::string(info.param.name); });
 
 // Files long enough for the measuring passes to jump: 20 seconds each, the transport
