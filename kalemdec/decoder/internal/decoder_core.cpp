@@ -36,6 +36,8 @@ void MpegDecoderCore::Reset() {
   unit_.clear();
   unitTooLong_ = false;
   sequenceDeferred_ = extensionAwaited_ = false;
+  if (trial_ == SizeTrial::kNew) trial_ = SizeTrial::kNone;
+  deferredSliceCode_ = -1;
   picturesSinceGop_ = 0;
   pictureBase_ = 0;
   scalableSeen_ = spatialPicture_ = false;
@@ -115,10 +117,18 @@ uint32_t MpegDecoderCore::BeginNewSize() {
   return ApplyNewSize();
 }
 
+// In MPEG-2 the new size is applied at the first slice that bears it out: its picture has
+// begun, and a first field stays a first field.
 uint32_t MpegDecoderCore::ApplyNewSize() {
-  const uint32_t status = ParseSequenceHeader(deferredSequence_.data(), deferredSequence_.size());
-  if (status != kCoreOk || deferredExtension_.empty()) return status;
-  return ParseExtension(deferredExtension_.data(), deferredExtension_.size());
+  const bool firstField = firstFieldPending_;
+  uint32_t status = ParseSequenceHeader(deferredSequence_.data(), deferredSequence_.size());
+  if (status == kCoreOk && !deferredExtension_.empty())
+    status = ParseExtension(deferredExtension_.data(), deferredExtension_.size());
+  firstFieldPending_ = firstField;
+  if (status != kCoreOk || deferredSliceCode_ < 0) return status;
+  const int code = deferredSliceCode_;
+  deferredSliceCode_ = -1;
+  return ParseSlice(code, deferredSlice_.data(), deferredSlice_.size());
 }
 
 // The unit's last bytes up to and including the start code that ends it. A unit that lies
@@ -142,7 +152,14 @@ uint32_t MpegDecoderCore::Dispatch(int code, const uint8_t* data, size_t size) {
   }
   if (extensionAwaited_) {
     extensionAwaited_ = false;
-    if (ConfirmsNewSize(code, data, size)) return BeginNewSize();
+    if (ConfirmsNewSize(code, data, size)) {
+      trial_ = SizeTrial::kNew;
+      return kCoreOk;
+    }
+  }
+  if (trial_ == SizeTrial::kNew && (code == 0xB3 || code == 0xB7)) {
+    trial_ = SizeTrial::kNone;  // no picture bore the new size out
+    DropDamagedHeader();
   }
   if (code == 0xB3 && ChangesSize(data, size)) return OnSizeChange(data, size);
   if (code == kPictureCode) return ParsePictureHeader(data, size);
@@ -253,6 +270,7 @@ uint32_t MpegDecoderCore::EndOfData(uint32_t flag) {
   pendingCode_ = -1;
   unit_.clear();
   extensionAwaited_ = false;  // a header at the very end: no picture of its size follows
+  if (trial_ == SizeTrial::kNew) trial_ = SizeTrial::kNone;
   endOfData_ = true;
   if (!store_) return kCoreOk;
   const uint32_t status = EndPicture();

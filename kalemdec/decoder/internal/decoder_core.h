@@ -98,6 +98,8 @@ class MpegDecoderCore {
   bool ConfirmsNewSize(int code, const uint8_t* data, size_t size);
   uint32_t BeginNewSize();
   uint32_t ApplyNewSize();
+  uint32_t JudgeSize(int code, const uint8_t* data, size_t size);
+  uint32_t TakeSliceWidth(int columns);
   uint32_t OnSequenceEnd();
   bool HoldsEndedSequence();
   uint32_t EndPicture();
@@ -123,6 +125,8 @@ class MpegDecoderCore {
 
   // Slices and macroblocks (slice_decoder.cpp).
   uint32_t ParseSlice(int code, const uint8_t* data, size_t size);
+  int ReadSliceHeader(int code, SliceBits& bits);
+  int SliceColumns(int code, const uint8_t* data, size_t size);
   bool DecodeMacroblocks(SliceBits& bits);
   bool DecodeMacroblockModes(SliceBits& bits);
   bool DecodeMotionVectors(SliceBits& bits, int s);
@@ -165,6 +169,14 @@ class MpegDecoderCore {
   // the extension is there, parsed once the pictures of the old size are taken.
   std::vector<uint8_t> deferredSequence_, deferredExtension_;
   bool extensionAwaited_ = false, sequenceDeferred_ = false;
+  // A size waits for the first slice after it to bear it out: the stream's first size, or a
+  // new one its level allows (held in deferredSequence_ and deferredExtension_).
+  enum class SizeTrial { kNone, kFirst, kNew };
+  SizeTrial trial_ = SizeTrial::kNone;
+  bool sizeTried_ = false;  // the stream's first size had its trial
+  // The slice that bore a new size out, when the old size's pictures were still to be taken.
+  std::vector<uint8_t> deferredSlice_;
+  int deferredSliceCode_ = -1;
   bool unitTooLong_ = false;
   int64_t fedPosition_ = 0, pictureCodePosition_ = 0, pictureStart_ = 0;
   int64_t latestInputStart_ = 0, previousInputStart_ = 0;
@@ -214,7 +226,8 @@ class MpegDecoderCore {
   PictureEntry* forward_ = nullptr;
   PictureEntry* backward_ = nullptr;
 
-  BlockAddresses place_;  // the macroblock being predicted, frame-ordered lines
+  bool measuring_ = false;  // macroblocks are read to measure a slice, not reconstructed
+  BlockAddresses place_;    // the macroblock being predicted, frame-ordered lines
   alignas(32) int16_t coefficients_[8 * 64];
 
   PictureDescriptor output_;

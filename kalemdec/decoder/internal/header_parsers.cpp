@@ -336,8 +336,49 @@ bool MpegDecoderCore::NewSizeFits(const SequenceExtensionInfo* extension) const 
              s.verticalSizeValue + (e.verticalSizeExtension << 12), e.chromaFormat);
 }
 
+// A size the slices do not bear out is damage. An MPEG-2 slice lies within one macroblock
+// row, so the first slice after a size tells its width: a new size is left out when that
+// slice overruns its row, or fills the row in use and not the new one; a slice shorter than
+// both rows (several to a row) leaves the judgement to the level. The stream's first size,
+// with no other to go on with, takes the width its slice overruns it to.
+uint32_t MpegDecoderCore::JudgeSize(int code, const uint8_t* data, size_t size) {
+  const SizeTrial trial = trial_;
+  trial_ = SizeTrial::kNone;
+  const int columns = SliceColumns(code, data, size);
+  if (trial == SizeTrial::kFirst) return columns > mbColumns_ ? TakeSliceWidth(columns) : kCoreOk;
+  SequenceHeaderInfo s;
+  SequenceExtensionInfo e;
+  ReadSequenceHeader(deferredSequence_.data(), deferredSequence_.size(), &s);
+  ReadSequenceExtension(deferredExtension_.data(), deferredExtension_.size(), &e);
+  const int wanted =
+      static_cast<int>((s.horizontalSizeValue + (e.horizontalSizeExtension << 12) + 15) / 16);
+  const bool borneOut =
+      columns == 0 || columns == wanted || (columns != mbColumns_ && columns <= wanted);
+  if (!borneOut) return DropDamagedHeader();
+  const uint32_t status = BeginNewSize();
+  if (status == kCoreOk && sequenceDeferred_) {
+    deferredSlice_.assign(data, data + size);
+    deferredSliceCode_ = code;
+  }
+  return status;
+}
+
+uint32_t MpegDecoderCore::TakeSliceWidth(int columns) {
+  const int64_t width = int64_t{16} * columns;
+  if (width * sequence_.verticalSize > kMaxPictureSamples) return kCoreOk;
+  ++damagedHeaders_;
+  sequence_.horizontalSizeValue = static_cast<uint32_t>(width & 0xFFF);
+  extension_.horizontalSizeExtension = static_cast<uint32_t>(width >> 12);
+  UpdateSizes();
+  return ConfigureStore();
+}
+
 uint32_t MpegDecoderCore::OnSequenceExtension() {
   sequence_.streamKind = 2;
+  if (!sizeTried_) {
+    sizeTried_ = true;
+    trial_ = SizeTrial::kFirst;
+  }
   UpdateSizes();
   return ConfigureStore();
 }

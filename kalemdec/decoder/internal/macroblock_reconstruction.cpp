@@ -133,6 +133,7 @@ bool MpegDecoderCore::SkipMacroblocks(int count) {
   mb_.fieldSelect[0][0] = mb_.fieldSelect[0][1] = parity;
   mb_.codedBlockPattern = 0;
   mb_.dctType = 0;
+  if (measuring_) return true;
   const int rows = fieldPicture() ? mbRows_ / 2 : mbRows_;
   const bool stillCopy = picture_.codingType == kPPicture && !fieldPicture() && forward_ != nullptr;
   for (int k = 1; k <= count; ++k) {
@@ -155,6 +156,8 @@ bool MpegDecoderCore::SkipMacroblocks(int count) {
 
 bool MpegDecoderCore::PlaceMacroblock(SliceBits& bits, int increment) {
   mb_.address += increment;
+  if (measuring_)
+    return mb_.intra ? ReconstructIntra(bits, place_) : ReconstructInter(bits, place_);
   const int rows = fieldPicture() ? mbRows_ / 2 : mbRows_;
   if (mb_.address < 0 || mb_.address >= rows * mbColumns_) return false;
   mb_.x = 16 * (mb_.address % mbColumns_);
@@ -181,6 +184,7 @@ bool MpegDecoderCore::ReconstructIntra(SliceBits& bits, const BlockAddresses& ou
                           &dcOnly)) {
       return false;
     }
+    if (measuring_) continue;
     uint8_t* dst = luma ? out.luma[b] : out.chroma[b - 4];
     const int step = luma ? out.lumaStep : out.chromaStep;
     if (dcOnly) {
@@ -201,6 +205,7 @@ bool MpegDecoderCore::ReconstructInter(SliceBits& bits, const BlockAddresses& ou
     int16_t* block = ClearedBlock(b);
     bool dcOnly = false;
     if (!DecodeInterBlock(bits, blockCoding_, nonIntraRow_, block, &dcOnly)) return false;
+    if (measuring_) continue;
     if (dcOnly) {
       blocks_.dcAdd(block[0], DcTakesMismatch(blockCoding_, block[0]), dst, step);
     } else {

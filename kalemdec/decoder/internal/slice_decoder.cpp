@@ -45,6 +45,10 @@ void MpegDecoderCore::SetQuantiser(int code) {
 
 uint32_t MpegDecoderCore::ParseSlice(int code, const uint8_t* data, size_t size) {
   if (!store_ || refused_) return kCoreRefused;
+  if (trial_ != SizeTrial::kNone && newPicturePending_) {
+    const uint32_t status = JudgeSize(code, data, size);
+    if (status != kCoreOk || sequenceDeferred_) return status;
+  }
   if (newPicturePending_ && StartPictureBuffer() != kCoreOk) return kCoreRefused;
   const int type = picture_.codingType;
   const bool scalable =
@@ -53,6 +57,18 @@ uint32_t MpegDecoderCore::ParseSlice(int code, const uint8_t* data, size_t size)
     return kCoreOk;
   }
   SliceBits bits(data, size);
+  const int row = ReadSliceHeader(code, bits);
+  const int rows = fieldPicture() ? mbRows_ / 2 : mbRows_;
+  if (row >= rows) return kCoreOk;
+  mb_.address = row * mbColumns_ - 1;
+  // A damaged slice is abandoned: the next start code resumes.
+  if (!DecodeMacroblocks(bits)) ++damagedSlices_;
+  return kCoreOk;
+}
+
+// The slice header up to its first macroblock, with the predictors a slice starts from; the
+// slice's macroblock row.
+int MpegDecoderCore::ReadSliceHeader(int code, SliceBits& bits) {
   int row = code - 1;
   if (sequence_.streamKind == 2 && sequence_.verticalSize > 2800) row += bits.Get(3) << 7;
   if (scalableSeen_ && scalableMode_ == 0) bits.Skip(7);  // priority_breakpoint
@@ -63,16 +79,24 @@ uint32_t MpegDecoderCore::ParseSlice(int code, const uint8_t* data, size_t size)
   if (extra) {
     while (bits.Get(1) != 0 && !bits.Overrun()) bits.Skip(8);  // extra_information_slice
   }
-  const int rows = fieldPicture() ? mbRows_ / 2 : mbRows_;
-  if (row >= rows) return kCoreOk;
-  mb_.address = row * mbColumns_ - 1;
   firstMacroblock_ = true;
   mb_.pmv[0][0][0] = mb_.pmv[0][0][1] = mb_.pmv[0][1][0] = mb_.pmv[0][1][1] = 0;
   mb_.pmv[1][0][0] = mb_.pmv[1][0][1] = mb_.pmv[1][1][0] = mb_.pmv[1][1][1] = 0;
   for (int& p : dcPredictor_) p = 1024;
-  // A damaged slice is abandoned: the next start code resumes.
-  if (!DecodeMacroblocks(bits)) ++damagedSlices_;
-  return kCoreOk;
+  return row;
+}
+
+// How many macroblocks of its row a slice reaches, read without decoding it into a picture;
+// 0 when the slice cannot be read to its end.
+int MpegDecoderCore::SliceColumns(int code, const uint8_t* data, size_t size) {
+  if (picture_.codingType < kIPicture || picture_.codingType > kBPicture) return 0;
+  SliceBits bits(data, size);
+  ReadSliceHeader(code, bits);
+  mb_.address = -1;
+  measuring_ = true;
+  const bool read = DecodeMacroblocks(bits);
+  measuring_ = false;
+  return read ? mb_.address + 1 : 0;
 }
 
 bool MpegDecoderCore::DecodeMacroblocks(SliceBits& bits) {

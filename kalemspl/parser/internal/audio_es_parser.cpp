@@ -54,12 +54,13 @@ struct SyncHeader {
   bool adts = false;
 };
 
-// The fields that every frame of one stream repeats, as ffmpeg compares them when it
-// looks for the first frame (MPEG audio: ID, layer, sampling frequency, mode,
-// copyright, original and emphasis; ADTS: ID, layer, profile, sampling frequency
-// and channels), and the fewer that a running chain must keep (ID, layer, sampling
-// frequency).
-constexpr uint32_t kMpegSameStream = 0xFFFE0CCF;
+// The fields that every frame of one stream repeats, compared when the first frame is
+// looked for (MPEG audio: ID, layer, sampling frequency, copyright, original, emphasis
+// and whether the mode is single channel, since stereo and joint stereo may alternate
+// from frame to frame, as twolame's first frame shows; ADTS: ID, layer, profile,
+// sampling frequency and channels), and the fewer that a running chain must keep (ID,
+// layer, sampling frequency).
+constexpr uint32_t kMpegSameStream = 0xFFFE0C0F;
 constexpr uint32_t kMpegSameChain = 0xFFFE0C00;
 constexpr uint32_t kAdtsSameStream = 0xFFFEFDC0;
 
@@ -109,8 +110,10 @@ SyncHeader InspectSync(const uint8_t* p, int32_t available) {
 }
 
 bool SameStream(const SyncHeader& a, const SyncHeader& b) {
-  const uint32_t mask = a.adts ? kAdtsSameStream : kMpegSameStream;
-  return (a.word & mask) == (b.word & mask);
+  if (a.adts) return (a.word & kAdtsSameStream) == (b.word & kAdtsSameStream);
+  const auto single = [](uint32_t word) { return (word >> 6 & 3) == 3; };
+  return (a.word & kMpegSameStream) == (b.word & kMpegSameStream) &&
+         single(a.word) == single(b.word);
 }
 
 bool SameChain(uint32_t locked, const SyncHeader& h) {

@@ -59,6 +59,10 @@ uint32_t MultiplexDispatcher::TakePendingPosition(int64_t* position) {
   if (pendingPosition_ < 0) return kParseFailed;
   *position = std::exchange(pendingPosition_, -1);
   passAfterJump_ = *position > rangeStart_;
+  if (probeAt_ >= 0 && *position == probeAt_ && !probeLanded_) {
+    probeLanded_ = true;
+    currentInfoPosition_ = probeAt_;
+  }
   ForEachChild(false, [](StreamDispatcher& child) {
     child.SetPendingPosition(-1);
     return kParseOk;
@@ -101,6 +105,35 @@ void MultiplexDispatcher::ResetTimes() {
 void MultiplexDispatcher::SetPendingPosition(int64_t position) {
   if (position < 0 || pendingPosition_ < 0 || position < pendingPosition_)
     pendingPosition_ = position;
+}
+
+namespace {
+// The places read between the passes, spread evenly over the input, and the bytes read
+// at each: enough for several packets of a stream that takes a few percent of the rate.
+constexpr int kProbes = 15;
+constexpr int64_t kProbeBytes = 512 * 1024;
+}  // namespace
+
+// A stream met at one of these places is met again from the first byte (its dispatcher
+// asks so), and the probing goes on once it is measured.
+bool MultiplexDispatcher::ProbesDone(bool dataEnded) {
+  if (!ProbesForStreams() || rangeEnd_ - rangeStart_ < 4 * kProbeBytes) return true;
+  if (probeAt_ >= 0 && !probeLanded_) {
+    if (pendingPosition_ < 0) SetPendingPosition(probeAt_);  // another jump came first
+    return false;
+  }
+  if (probeAt_ >= 0 && currentInfoPosition_ < probeAt_ + kProbeBytes) {
+    if (!dataEnded) return false;
+    // No packet from the place to the end (a tail never written): nor at the later ones.
+    if (currentInfoPosition_ <= probeAt_) probesAsked_ = kProbes;
+  }
+  if (probesAsked_ == kProbes) return true;
+  ++probesAsked_;
+  // Every place's bytes lie inside the input, the last ones well before its end.
+  probeAt_ = rangeStart_ + (rangeEnd_ - rangeStart_ - kProbeBytes) / (kProbes + 1) * probesAsked_;
+  probeLanded_ = false;
+  SetPendingPosition(probeAt_);
+  return false;
 }
 
 bool MultiplexDispatcher::AllChildrenMeasured(int32_t* count) const {
@@ -172,7 +205,7 @@ uint32_t MultiplexDispatcher::Evaluate() {
   });
   if (result != kParseOk) return result;
   if (!ready_) {
-    if (AllChildrenMeasured(&count) && count > 0) {
+    if (AllChildrenMeasured(&count) && count > 0 && ProbesDone(true)) {
       ready_ = true;
       OnMeasured();
     }
@@ -254,7 +287,7 @@ uint32_t PackStreamDispatcher::OnPacket(ParserInfoBlock& block, const TimingReco
   if (result != kParseOk) return result;
   if (wasReady) return AfterPacket();
   if (expectedStreams_ > 0 && AllChildrenMeasured(&countedChildren_) &&
-      countedChildren_ >= expectedStreams_) {
+      countedChildren_ >= expectedStreams_ && ProbesDone(false)) {
     ready_ = true;
     Aggregate();
   }

@@ -61,6 +61,11 @@ class MultiplexDispatcher : public StreamDispatcher {
   virtual void OnMeasured() {}
   // Every existing child measured; `count` of them.
   bool AllChildrenMeasured(int32_t* count) const;
+  // Whether streams may lie where neither the first pass nor the end pass reads.
+  virtual bool ProbesForStreams() const { return false; }
+  // Whether the places between the passes have been read for streams not yet met; asks
+  // for the next one while they have not. `dataEnded`: the reading met the data's end.
+  bool ProbesDone(bool dataEnded);
   // What a packet header means for a root that is already measured.
   uint32_t AfterPacket();
 
@@ -68,6 +73,9 @@ class MultiplexDispatcher : public StreamDispatcher {
   std::vector<Ref<StreamDispatcher>> children_;
   bool streamOfManyPackets_ = false;
   bool passAfterJump_ = false;
+  int probesAsked_ = 0;
+  int64_t probeAt_ = -1;
+  bool probeLanded_ = false;
 };
 
 // MPEG-1 system and MPEG-2 program streams: children by stream id; the system header
@@ -80,6 +88,8 @@ class PackStreamDispatcher final : public MultiplexDispatcher {
   uint32_t OnPacket(ParserInfoBlock& block, const TimingRecord* record);
   uint32_t OnSystemHeader(ParserInfoBlock& block, const TimingRecord* record);
   void OnMeasured() override { Aggregate(); }
+  // A recorder that switches tracks writes a stream id in the middle of the input only.
+  bool ProbesForStreams() const override { return true; }
 
   int32_t expectedStreams_ = 0;
   int32_t countedChildren_ = 0;

@@ -394,10 +394,13 @@ uint32_t StreamDispatcher::Seek(int64_t time) {
 }
 
 // A unit after the target while no earlier one was seen: jump back at least ten units.
+// The step back is taken from the place asked when the pass met its first unit far after
+// it (a stream absent from part of the input): from that unit it would land there again.
 void StreamDispatcher::Overshoot(int64_t time) {
   const double ticks = TicksPerUnit();
   const int64_t units = ticks > 0 ? static_cast<int64_t>((time - seekTarget_) / ticks) : 0;
-  AskPosition(Clamped(firstInfoPosition_ - std::max<int64_t>(10, units) * bytesPerUnit_));
+  const int64_t from = lastAsk_ >= 0 ? std::min(firstInfoPosition_, lastAsk_) : firstInfoPosition_;
+  AskPosition(Clamped(from - std::max<int64_t>(10, units) * bytesPerUnit_));
 }
 
 void StreamDispatcher::NoteHeader() {

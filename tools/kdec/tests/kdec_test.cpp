@@ -533,18 +533,25 @@ TEST(KdecDamage, FfmpegNoiseFilterDecodesWithoutFault) {
   EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
 }
 
+// An ffmpeg stream of testsrc2 (a sequence header before every group of pictures) as
+// `dir`/ffmpeg.m2v; its bytes.
+std::vector<uint8_t> FfmpegStream(const TempDir& dir, const std::string& size = "352x288",
+                                  const std::string& rate = "1500k") {
+  const std::string out = (dir / "ffmpeg.m2v").string();
+  const auto made = venc::fixture::Run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
+      ":rate=25:duration=20 -c:v mpeg2video -b:v " + rate + " -threads 1 " + out + " 2>&1");
+  EXPECT_EQ(made.status, 0) << made.output;
+  return ReadBytes(out);
+}
+
 // Bytes flipped inside the slices at two places of a 20-second stream (never a zero byte or
 // one after a zero, so no start code is made or lost): ffmpeg reports the damaged slices
 // and so does kdec, once per damaged stretch, while every picture still comes out.
 TEST(KdecDamage, DamagedSlicesWarnOncePerStretch) {
   TempDir dir;
-  const std::string clean = (dir / "clean.m2v").string();
-  const auto made = venc::fixture::Run(
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25:duration=20 "
-      "-c:v mpeg2video -b:v 2M -threads 1 " +
-      clean + " 2>&1");
-  ASSERT_EQ(made.status, 0) << made.output;
-  std::vector<uint8_t> bytes = ReadBytes(clean);
+  std::vector<uint8_t> bytes = FfmpegStream(dir, "352x288", "2M");
+  const std::string clean = (dir / "ffmpeg.m2v").string();
   for (double place : {0.3, 0.6}) {
     const auto at = static_cast<size_t>(static_cast<double>(bytes.size()) * place);
     for (size_t i = at; i < at + 6 * 37; i += 37)
@@ -582,11 +589,12 @@ long FfprobePictures(const std::string& stream) {
   return std::atol(probe.output.c_str() + (first == std::string::npos ? 0 : first + 1));
 }
 
-// The lowest PSNR (dB) of 352x288 I420 pictures against ffmpeg's decoding of `stream`, by
+// The lowest PSNR (dB) of I420 pictures of `size` against ffmpeg's decoding of `stream`, by
 // ffmpeg's psnr filter, the n-th picture against the n-th; 99 when every picture is the same.
-double LowestPsnrToFfmpeg(const std::string& raw, const std::string& stream) {
+double LowestPsnrToFfmpeg(const std::string& raw, const std::string& stream,
+                          const std::string& size = "352x288") {
   const auto run = venc::fixture::Run(
-      "ffmpeg -nostdin -v info -f rawvideo -pix_fmt yuv420p -s 352x288 -i " + raw + " -i " +
+      "ffmpeg -nostdin -v info -f rawvideo -pix_fmt yuv420p -s " + size + " -i " + raw + " -i " +
       stream +
       " -lavfi '[0:v]settb=1/25,setpts=N[a];[1:v]settb=1/25,setpts=N[b];[a][b]psnr' -f null - "
       "2>&1");
@@ -594,17 +602,6 @@ double LowestPsnrToFfmpeg(const std::string& raw, const std::string& stream) {
   if (at == std::string::npos) return 0;
   const std::string value = run.output.substr(at + 5, run.output.find(' ', at + 5) - at - 5);
   return value == "inf" ? 99 : std::atof(value.c_str());
-}
-
-// A 20 s ffmpeg stream with a sequence header before every group of pictures, in `dir`.
-std::vector<uint8_t> FfmpegStream(const TempDir& dir) {
-  const std::string out = (dir / "ffmpeg.m2v").string();
-  const auto made = venc::fixture::Run(
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25:duration=20 "
-      "-c:v mpeg2video -b:v 1500k -threads 1 " +
-      out + " 2>&1");
-  EXPECT_EQ(made.status, 0) << made.output;
-  return ReadBytes(out);
 }
 
 // Data after a sequence end code goes on as a new sequence: two mpeg2enc streams joined (each
@@ -658,6 +655,36 @@ TEST(KdecDamage, ASequenceHeaderOrExtensionBeyondItsLevelIsRefusedAndTheSequence
     const long pictures = static_cast<long>(std::filesystem::file_size(raw) / (352 * 288 * 3 / 2));
     EXPECT_GE(pictures * 100, FfprobePictures(damaged) * 95);
     EXPECT_TRUE(ReadBytes(raw) == ReadBytes(reference));
+  }
+}
+
+// One damaged byte in a sequence header's width (720 read as 464, which the main level still
+// allows), in the 13th of 42 headers or in the first: the slices that follow fill 720-wide
+// rows, so the 13th is left out and the first takes the width its slices bear out. Every
+// picture comes out as ffmpeg decodes the undamaged stream; ffmpeg itself decodes the
+// damaged ones' groups at 464 and loses one or two pictures.
+TEST(KdecDamage, ADamagedWidthByteCostsAtMostThePicturesItDamages) {
+  TempDir dir;
+  const std::vector<uint8_t> bytes = FfmpegStream(dir, "720x576", "4000k");
+  const std::string clean = (dir / "ffmpeg.m2v").string();
+  std::vector<size_t> headers;
+  for (size_t at = kalem::testing::StartCodeFrom(bytes, 0, 0xB3); at < bytes.size();
+       at = kalem::testing::StartCodeFrom(bytes, at + 4, 0xB3))
+    headers.push_back(at);
+  ASSERT_GE(headers.size(), 32u);
+  ASSERT_EQ(bytes[headers[0] + 4], 720 >> 4);
+  for (const size_t header : {size_t{12}, size_t{0}}) {
+    SCOPED_TRACE(header);
+    std::vector<uint8_t> damaged = bytes;
+    damaged[headers[header] + 4] = 464 >> 4;
+    const std::string stream = (dir / "damaged.m2v").string(), raw = (dir / "out.yuv").string();
+    venc::fixture::WriteFile(stream, damaged);
+    const auto run = Kdec("--format i420 " + stream + " " + raw);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("size changes"), std::string::npos) << run.output;
+    EXPECT_EQ(std::filesystem::file_size(raw), 500u * 720 * 576 * 3 / 2);
+    EXPECT_LE(FfprobePictures(stream), 500);
+    EXPECT_GE(LowestPsnrToFfmpeg(raw, clean, "720x576"), 45.0);
   }
 }
 
@@ -745,7 +772,8 @@ INSTANTIATE_TEST_SUITE_P(OddSizes, KdecY4mTest,
 // A 720x576 stream joined after a 352x288 one, and the reverse: every picture is written at
 // the first size, the later ones scaled as ffmpeg scales them, with one line where the size
 // changes. A first header patched to another size than its pictures leaves every picture in
-// the file too, at that size.
+// the file too: at the width its slices bear out and the height it claims, until the next
+// header gives the pictures' own size.
 TEST(KdecY4m, ASizeChangeGoesOnWithEveryPictureAtTheFirstSize) {
   TempDir dir;
   for (const char* size : {"352x288", "720x576"}) {
@@ -812,12 +840,12 @@ TEST(KdecY4m, ASizeChangeGoesOnWithEveryPictureAtTheFirstSize) {
   const std::string out = (dir / "out.y4m").string();
   const auto run = Kdec("--format y4m " + (dir / "patched.m2v").string() + " " + out);
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("the picture size changes from 176x144 to 352x288 at picture 12"),
+  EXPECT_NE(run.output.find("the picture size changes from 352x144 to 352x288 at picture 12"),
             std::string::npos)
       << run.output;
   media::Y4mHeader header;
   EXPECT_EQ(Y4mPictures(out, &header).size(), 20u);
-  EXPECT_EQ(header.width, 176);
+  EXPECT_EQ(header.width, 352);
 }
 
 TEST(KdecUsage, BadUsageAndInputAreRefusedWithOneLine) {

@@ -51,6 +51,8 @@ struct DumpCase {
   std::vector<PinExpectation> pins;
   // Bytes cut out of the made file instead: the packets of this PES stream id.
   int pesStreamId = 0;
+  // Made by GStreamer's mpegpsmux at its defaults instead: its inputs, each ending in "m.".
+  std::string mpegpsmuxInputs = {};
 };
 
 void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
@@ -343,7 +345,9 @@ class SplitterDump : public testing::TestWithParam<DumpCase> {
   // Makes the input; false when the case cannot run here.
   bool MakeInput(const DumpCase& c) {
     input_ = Path(c.file);
-    made_ = MakeStream(c.arguments, c.pesStreamId ? Path("whole.vob") : input_);
+    made_ = c.mpegpsmuxInputs.empty()
+                ? MakeStream(c.arguments, c.pesStreamId ? Path("whole.vob") : input_)
+                : MpegpsmuxStream(c.mpegpsmuxInputs, input_);
     if (made_.empty()) return false;
     if (c.pesStreamId) {
       source_ = Path("whole.vob");
@@ -352,6 +356,13 @@ class SplitterDump : public testing::TestWithParam<DumpCase> {
       source_ = input_;
     }
     return true;
+  }
+
+  static std::vector<uint8_t> MpegpsmuxStream(const std::string& inputs, const std::string& path) {
+    const auto made = Shell("gst-launch-1.0 -q mpegpsmux name=m ! filesink location='" + path +
+                            "' " + inputs + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return made.status == 0 ? ReadFileBytes(path) : std::vector<uint8_t>{};
   }
 
   std::filesystem::path Dump() {
@@ -552,6 +563,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "-f lavfi -i sine=frequency=440:duration=2 "
                  "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 -f vob",
                  "short_audio.vob", kVideoAudio}),
+    [](const testing::TestParamInfo<DumpCase>& info) { return std::string(info.param.name); });
+
+// GStreamer's program streams as a user makes them: twolame's first frame is joint stereo
+// and the next ones plain stereo, which takes nothing from the first frame's place.
+constexpr char kTwolameTone[] =
+    "audiotestsrc num-buffers=200 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! "
+    "twolamemp2enc ! m. ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Mpegpsmux, SplitterDump,
+    testing::Values(
+        DumpCase{"twolame", "", "twolame.mpg", {{"1-audio", "0:a:0", 1152}}, 0, kTwolameTone},
+        DumpCase{"mpeg2enc_twolame", "", "mpeg2enc_twolame.mpg", kVideoAudio, 0,
+                 std::string("videotestsrc num-buffers=100 ! "
+                             "video/x-raw,width=352,height=288,framerate=25/1 ! "
+                             "mpeg2enc ! m. ") +
+                     kTwolameTone},
+        DumpCase{"live_mp2",
+                 "",
+                 "live_mp2.mpg",
+                 {{"1-audio", "0:a:0", 1152}},
+                 0,
+                 "audiotestsrc is-live=true num-buffers=50 ! audioconvert ! "
+                 "avenc_mp2 ! m. "}),
     [](const testing::TestParamInfo<DumpCase>& info) { return std::string(info.param.name); });
 
 // Files long enough for the measuring passes to jump: 20 seconds each, the transport
@@ -2362,11 +2397,15 @@ TEST(SplitterRelabelled, ADamagedUnitLeavesThePinsAndSeekingAsTheyWere) {
 // The packets of stream `from` carry `to` from the middle of a program stream on, as a
 // recorder's switch to another track writes it: a video switch starts at a packet whose
 // payload opens a sequence.
-bool SwitchStreamId(std::vector<uint8_t>& ps, uint8_t from, uint8_t to) {
+bool SwitchStreamId(std::vector<uint8_t>& ps, uint8_t from, uint8_t to, double begin = 0.5,
+                    double end = 1.0) {
   static constexpr uint8_t kSequence[] = {0, 0, 1, 0xB3};
   bool switched = false;
+  const auto size = static_cast<double>(ps.size());
   for (const size_t at : PieceStarts(ps)) {
-    if (at < ps.size() / 2 || ps[at + 3] != from) continue;
+    if (static_cast<double>(at) < size * begin || static_cast<double>(at) >= size * end ||
+        ps[at + 3] != from)
+      continue;
     const size_t payload = at + 9 + ps[at + 8];
     if (!switched && (from & 0xF0) == 0xE0 &&
         (payload + 4 > ps.size() || !std::equal(kSequence, kSequence + 4, ps.begin() + payload)))
@@ -2483,6 +2522,59 @@ TEST(SplitterDumpTool, RefusesBadUsageAndUnreadableInput) {
                               "' '" + out + "'")
                             .status),
             2);
+}
+
+// An audio id found only in the middle of a large program stream (150 s, 100 MB; 0xC0
+// read as 0xC1 from 40 % to 60 % of the bytes, where neither the first pass nor the end
+// pass reads) gets its pin with every frame from where it first appears, each at the
+// unswitched file's time for it, with seeks before, into and after that stretch. The two
+// ids' pins give every frame but the two the switches cut; the video is unchanged.
+TEST(SplitterSwitchedStream, AStreamFoundOnlyInTheMiddleIsTakenUpWithItsTimes) {
+  TempDir dir;
+  ASSERT_EQ(setenv("KR4_REGISTRY", (dir / "registry").c_str(), 1), 0);
+  const std::string input = (dir / "plain.vob").string();
+  const auto made = Shell(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=352x288:rate=25:duration=150 "
+      "-f lavfi -i sine=frequency=440:beep_factor=4:duration=150 -c:v mpeg2video -b:v 5M "
+      "-minrate 5M -maxrate 5M -bufsize 2M -c:a mp2 -ar 48000 -f vob " +
+      input + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  std::vector<uint8_t> switched = ReadFileBytes(input);
+  ASSERT_GT(switched.size(), 90u << 20);
+  ASSERT_TRUE(SwitchStreamId(switched, 0xC0, 0xC1, 0.4, 0.6));
+  const std::string output = (dir / "switched.vob").string();
+  venc::fixture::WriteFile(output, switched);
+  for (const double seconds : {0.0, 30.0, 75.0, 105.0}) {
+    SCOPED_TRACE("sought to " + std::to_string(seconds));
+    const auto [plainCode, plainReport] = DumpHere(input, dir / "plain", seconds);
+    ASSERT_EQ(plainCode, 0) << plainReport;
+    const auto [code, report] = DumpHere(output, dir / "out", seconds);
+    ASSERT_EQ(code, 0) << report;
+    EXPECT_NE(report.find(": 3 pins\n"), std::string::npos) << report;
+    const auto plain = TimedStarts(dir / "plain" / "2-audio.samples");
+    const auto earlier = TimedStarts(dir / "out" / "2-audio.samples");
+    const auto later = TimedStarts(dir / "out" / "3-audio.samples");
+    EXPECT_EQ(later.empty(), seconds > 90);
+    if (seconds < 60) EXPECT_EQ(later.size(), 1249u);  // 30 s but the frame cut at its start
+    EXPECT_GE(earlier.size() + later.size() + (seconds < 60 ? 2 : 1), plain.size());
+    if (!later.empty()) {
+      const auto from = std::find(plain.begin(), plain.end(), later.front());
+      ASSERT_NE(from, plain.end()) << later.front();
+      EXPECT_TRUE(std::equal(later.begin(), later.end(), from)) << "the later id's times";
+    }
+    // The first id's frames before the stretch keep their times.
+    if (!later.empty() && seconds < 60) {
+      const auto before = [&later](const std::vector<long long>& v) {
+        return std::vector<long long>(v.begin(),
+                                      std::lower_bound(v.begin(), v.end(), later.front()));
+      };
+      const auto ours = before(earlier), theirs = before(plain);
+      EXPECT_TRUE(std::includes(theirs.begin(), theirs.end(), ours.begin(), ours.end()));
+      EXPECT_GE(ours.size() + 1, theirs.size());
+    }
+    EXPECT_TRUE(TimedStarts(dir / "out" / "1-video.samples") ==
+                TimedStarts(dir / "plain" / "1-video.samples"));
+  }
 }
 
 }  // namespace
