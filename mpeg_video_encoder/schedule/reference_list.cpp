@@ -114,12 +114,12 @@ void ReferenceList::FreeSlot(Slot& slot) {
   slot = Slot{};
 }
 
-int ReferenceList::PreviousPlainReference(int displayNumber) const {
+// A repeat counts as a reference too: it holds the frame it repeats, so a long run of repeats
+// (a capture that lost seconds of pictures) frees the store behind it as plain pictures do.
+int ReferenceList::PreviousReference(int displayNumber) const {
   for (int d = displayNumber - 1; d >= 0 && d >= displayNumber - kCapacity; --d) {
     const ScheduleEntry& entry = schedule_->Entry(d);
-    if (entry.displayNumber == d && entry.codingNumber != -1 && entry.type != kPictureB &&
-        !entry.bypass)
-      return d;
+    if (entry.displayNumber == d && entry.codingNumber != -1 && entry.type != kPictureB) return d;
   }
   return -1;
 }
@@ -127,7 +127,7 @@ int ReferenceList::PreviousPlainReference(int displayNumber) const {
 void ReferenceList::Release(int codingNumber) {
   const int displayNumber = schedule_->FindCodingNumber(codingNumber);
   if (displayNumber < 0 || schedule_->Entry(displayNumber).type == kPictureB) return;
-  const int reference = PreviousPlainReference(displayNumber);
+  const int reference = PreviousReference(displayNumber);
   if (reference < 0) return;
   for (int d = reference - 1; d >= 0 && d >= reference - kCapacity; --d) {
     Slot& slot = slots_[Index(d)];

@@ -58,7 +58,7 @@ class ReferenceList {
   void ShareFrame(FrameRecord* record);
   void DropFrame(FrameRecord* record);
   void FreeSlot(Slot& slot);
-  int PreviousPlainReference(int displayNumber) const;
+  int PreviousReference(int displayNumber) const;
 
   VideoFormat format_;
   PictureSchedule* schedule_ = nullptr;

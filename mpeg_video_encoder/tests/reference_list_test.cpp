@@ -59,5 +59,23 @@ TEST_F(ReferenceListTest, RepeatSharesTheFrame) {
   EXPECT_EQ(list.Lookup(0)->Frame(), list.Lookup(1)->Frame());
 }
 
+// Seconds of repeats behind one picture, each coded and released in coding order as the
+// encoder does: the store keeps taking them and the picture after them.
+TEST_F(ReferenceListTest, LongRunOfRepeatsKeepsTheStoreFree) {
+  int coded = 0;
+  const auto codeReady = [&] {
+    for (Picture* picture; (picture = list.Lookup(coded)) != nullptr; ++coded) list.Release(coded);
+  };
+  ASSERT_TRUE(Accept());
+  for (int i = 0; i < 3 * ReferenceList::kCapacity; ++i) {
+    ASSERT_TRUE(Accept(true)) << "repeat " << i;
+    codeReady();
+  }
+  ASSERT_TRUE(Accept());
+  codeReady();
+  EXPECT_LT(list.PicturesInUse(), 8);
+  EXPECT_EQ(list.FramesInUse(), 2);
+}
+
 }  // namespace
 }  // namespace venc
