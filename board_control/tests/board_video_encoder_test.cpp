@@ -254,6 +254,19 @@ class VideoEncoderTest : public ::testing::Test {
       EXPECT_EQ(source_->Send(&frame, i), S_OK);
     }
   }
+  // The picture of frame `picture` after the frames from `first` on that the capture missed.
+  void SendAfterMissed(int first, int picture) {
+    std::vector<std::uint8_t> frame = BoardFrame(picture);
+    EXPECT_EQ(source_->Send(&frame, first, picture - first + 1), S_OK);
+  }
+  // Stops, and gives the numbers of the pictures in the stream; the packet times are on the grid.
+  std::vector<int> StopAndNumberPictures() {
+    Stop();
+    std::vector<int> numbers;
+    for (const Frame& frame : Decode(720, 576)) numbers.push_back(BurntInNumber(frame));
+    ExpectPictureTimes(recorder_->packets);
+    return numbers;
+  }
   std::vector<Frame> Decode(int width, int height) {
     const std::filesystem::path file = folder_ / "video.m2v";
     venc::fixture::WriteFile(file, recorder_->stream);
@@ -364,16 +377,25 @@ TEST_F(VideoEncoderTest, MissedFramesAreCodedAsRepeatedPictures) {
   Connect();
   Start();
   SendFrames(0, 4);
-  std::vector<std::uint8_t> sixth = BoardFrame(6);
-  EXPECT_EQ(source_->Send(&sixth, 4, 3), S_OK);  // frames 4 and 5 missing
-  EXPECT_EQ(source_->Send(nullptr, 7), S_OK);    // frame 7 missing, no picture at all
+  SendAfterMissed(4, 6);                       // frames 4 and 5 missing
+  EXPECT_EQ(source_->Send(nullptr, 7), S_OK);  // frame 7 missing, no picture at all
   SendFrames(8, 3);
-  Stop();
-  const std::vector<Frame> frames = Decode(720, 576);
-  std::vector<int> numbers;
-  for (const Frame& frame : frames) numbers.push_back(BurntInNumber(frame));
-  EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 3, 3, 3, 6, 6, 8, 9, 10}));
-  ExpectPictureTimes(recorder_->packets);
+  EXPECT_EQ(StopAndNumberPictures(), (std::vector<int>{0, 1, 2, 3, 3, 3, 6, 6, 8, 9, 10}));
+}
+
+// A capture that missed four seconds of frames: all of them are repeats, and the pictures
+// after them are coded, however long the run of repeats.
+TEST_F(VideoEncoderTest, SecondsOfMissedFramesAreRepeatedAndCodingGoesOn) {
+  MakeLocal(1);
+  Connect();
+  Start();
+  SendFrames(0, 2);
+  SendAfterMissed(2, 102);  // frames 2 to 101 missing
+  SendFrames(103, 2);
+  std::vector<int> expected{0, 1};
+  expected.insert(expected.end(), 100, 1);
+  expected.insert(expected.end(), {102, 103, 104});
+  EXPECT_EQ(StopAndNumberPictures(), expected);
 }
 
 // With a distance of 3 and "Drop", only every third frame is coded.

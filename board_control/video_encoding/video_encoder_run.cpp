@@ -138,7 +138,7 @@ HRESULT CVideoEncoder::ProcessPacket(LONG, IStreamPacket* pPacket) {
   while (m_llOutputPictures > 0 && missing-- > 0) {
     time90 += period90;
     hr = EncodeStep({nullptr, true, false, false}, time90, period90, &ran);
-    if (!ran) break;
+    if (!ran || FAILED(hr)) break;
   }
   if (data) {
     if (StorePicture(pPacket, data)) {
@@ -192,12 +192,14 @@ HRESULT CVideoEncoder::EncodeStep(const CodedStep& step, std::int64_t time90, st
   packet->put_Format(reinterpret_cast<BYTE*>(&m_StoredFormat), sizeof m_StoredFormat);
   std::int32_t written = 0, ignored15 = 0, ignored16 = 0, repeats = 0;
   std::uint8_t timeOut[8] = {};
-  m_pMpegEncoder->EncodePicture(step.picture, m_lPendingWidth == 704 ? 720 : m_lPendingWidth,
-                                m_lPendingHeight, m_lPendingHeight > 288, 0, step.repeat,
-                                std::uint32_t(time90), std::uint32_t(std::uint64_t(time90) >> 32),
-                                step.last, &m_bDrained, buffer, size, &written, timeOut, &ignored15,
-                                &ignored16, 0, &repeats);
-  if (written > 0) {
+  const bool coded = m_pMpegEncoder->EncodePicture(
+      step.picture, m_lPendingWidth == 704 ? 720 : m_lPendingWidth, m_lPendingHeight,
+      m_lPendingHeight > 288, 0, step.repeat, std::uint32_t(time90),
+      std::uint32_t(std::uint64_t(time90) >> 32), step.last, &m_bDrained, buffer, size, &written,
+      timeOut, &ignored15, &ignored16, 0, &repeats);
+  // A refused picture fails the step: the stop's drain would otherwise ask for ever.
+  if (!coded) hr = E_FAIL;
+  if (coded && written > 0) {
     std::int64_t encoderTime = 0;
     std::memcpy(&encoderTime, timeOut, sizeof encoderTime);
     hr = DeliverCoded(packet, buffer, written, encoderTime, period90, step.syncPoint);
@@ -245,7 +247,7 @@ HRESULT CVideoEncoder::OnStop() {
   while (!m_bDrained && m_llOutputPictures != 0) {
     time90 += kStopPeriod90;
     hr = EncodeStep({nullptr, true, true, false}, time90, kStopPeriod90, &ran);
-    if (!ran) break;
+    if (!ran || FAILED(hr)) break;
   }
   venc::DestroyMpegVideoEncoder(&m_pMpegEncoder);
   return hr;
