@@ -197,7 +197,8 @@ void CVideoRender::StartRenderThread() {
 
 // Holds the render mutex while the thread ends: the thread only tries it, ten times, so a
 // draw waiting for it gives up and then sees the exit event. The join returns once the thread
-// is gone, its exit included, so a stop leaves no thread of the render behind.
+// is gone, its exit included, so a stop leaves no thread of the render behind; nor of the
+// presenter showing the desktop, whose last picture is then the preview's.
 void CVideoRender::StopRenderThread() {
   if (!exitEvent_ || !renderThread_.joinable()) return;
   WaitForSingleObject(renderMutex_, INFINITE);
@@ -209,6 +210,7 @@ void CVideoRender::StopRenderThread() {
   CloseEvent(startedEvent_);
   CloseEvent(drawEvent_);
   ReleaseMutex(renderMutex_);
+  Kr4StopPresenter();
 }
 
 void CVideoRender::RenderLoop() {

@@ -305,6 +305,12 @@ HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);  // one arrow cursor
 #define SM_CMONITORS 80
 int GetSystemMetrics(int index);
 
+// The presenter KR4_PRESENT names (sdl or png:FILE) starts with the first window made. This
+// shows the desktop a last time and ends the presenter's thread: call it when the run that
+// drew ends, before exit, whose teardown of static objects would otherwise come under a
+// thread still drawing. The next window made starts it again.
+void Kr4StopPresenter();
+
 #define MONITOR_DEFAULTTONULL 0u
 #define MONITOR_DEFAULTTOPRIMARY 1u
 #define MONITOR_DEFAULTTONEAREST 2u

@@ -250,6 +250,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   gui::NotifyParent(*w, WM_CREATE);
   gui::SendPlacement(handle, true, true);
   if (style & WS_VISIBLE) ShowWindow(handle, SW_SHOW);
+  gui::StartPresenter();
   return handle;
 }
 

@@ -53,5 +53,6 @@ int main(int argc, char** argv) {
     }
   }
   DestroyWindow(parent);
+  Kr4StopPresenter();
   return status;
 }

@@ -4,8 +4,6 @@
 
 #include <stdlib.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -70,15 +68,6 @@ bool SameRect(const RECT& a, const RECT& b) {
 std::string Text(const RECT& r) {
   return "{" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
          std::to_string(r.right) + ", " + std::to_string(r.bottom) + "}";
-}
-
-int ThreadCount() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-    closedir(tasks);
-  }
-  return count;
 }
 
 // A parent window of the host, destroyed at the end.
@@ -426,7 +415,7 @@ TEST(RenderStop, WaitsForADrawInProgress) {
 
 TEST(RenderStop, EndsAfterTheTriesOfADrawWaitingForTheMutex) {
   Parent parent({0, 0, 96, 64});
-  const int threadsBefore = ThreadCount();
+  const int threadsBefore = gui_test::ThreadCount();
   Kr4DebugCapture debug;
   RenderUnderTest render;
   ASSERT_EQ(render.Start(parent.window), S_OK);
@@ -456,10 +445,31 @@ TEST(RenderStop, EndsAfterTheTriesOfADrawWaitingForTheMutex) {
   EXPECT_EQ(stopped.get(), S_OK);
   EXPECT_NE(debug.Text().find("*** Preview :: draw TIMEOUT\n"), std::string::npos);
   EXPECT_FALSE(IsWindow(window));
-  // The render thread and the stopper are joined; the kernel removes a joined thread from the
-  // process's list a moment after the join returns.
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore; }))
-      << ThreadCount() << " threads against " << threadsBefore;
+  EXPECT_TRUE(gui_test::ThreadsComeTo(threadsBefore))
+      << gui_test::ThreadCount() << " threads against " << threadsBefore;
+}
+
+// A stop ends the presenter showing the desktop too, after a last picture that holds the
+// preview: no thread is left drawing for the teardown of static objects at exit.
+TEST(RenderStop, EndsThePresenterAfterItsLastPicture) {
+  gui_test::TempDir dir;
+  const std::string png = dir.Path("desktop.png");
+  const int threadsBefore = gui_test::ThreadCount();
+  ASSERT_EQ(setenv("KR4_PRESENT", ("png:" + png).c_str(), 1), 0);
+  Parent parent({0, 0, 96, 64});
+  RenderUnderTest render;
+  ASSERT_EQ(render.Start(parent.window), S_OK);
+  for (LONGLONG frame = 0; frame < 4; ++frame) render.Deliver(FlatPacket(32, 16, frame, 200));
+  ASSERT_GT(BrightShare(render.Render().VideoWindowHandle()), 0.99);
+  ASSERT_EQ(render.Stop(), S_OK);
+  unsetenv("KR4_PRESENT");
+  EXPECT_TRUE(gui_test::ThreadsComeTo(threadsBefore))
+      << gui_test::ThreadCount() << " threads against " << threadsBefore;
+  const std::string rgb = gui_test::PngRgb(png, RECT{0, 0, 96, 64});
+  ASSERT_EQ(rgb.size(), 96u * 64 * 3) << rgb;
+  std::size_t bright = 0;
+  for (std::size_t i = 1; i < rgb.size(); i += 3) bright += std::uint8_t(rgb[i]) > 200;
+  EXPECT_GT(bright, rgb.size() / 3 / 2) << "of the preview's pixels in the last picture";
 }
 
 }  // namespace

@@ -93,8 +93,6 @@ Desktop::Desktop() {
 
 Desktop& Desktop::Get() {
   static Desktop& desktop = *new Desktop;  // outlives threads still drawing at exit
-  static const bool presenting = (StartPresenter(desktop), true);
-  (void)presenting;
   return desktop;
 }
 

@@ -16,7 +16,7 @@ struct Monitor {
 
 class Desktop {
  public:
-  // Made on first use, when the presenter named by KR4_PRESENT starts too.
+  // Made on first use.
   static Desktop& Get();
 
   const std::vector<Monitor>& Monitors() const { return monitors_; }
@@ -45,8 +45,8 @@ class Desktop {
 // The monitor behind a handle; null with ERROR_INVALID_HANDLE.
 const Monitor* FindMonitor(HMONITOR handle);
 
-// Starts the presenter KR4_PRESENT names (presenter.cpp).
-void StartPresenter(Desktop& desktop);
+// Starts the presenter KR4_PRESENT names unless one runs (presenter.cpp); a window made.
+void StartPresenter();
 
 bool Intersect(const RECT& a, const RECT& b, RECT* out);
 inline bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }

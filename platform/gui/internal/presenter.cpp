@@ -159,7 +159,7 @@ class SdlPresenter : public Presenter {
   SDL_Texture* texture_ = nullptr;
 };
 
-// Runs a presenter on a thread of its own: each period, when asked, and once at exit.
+// Runs a presenter on a thread of its own: each period, when asked, and once as it stops.
 class PresenterThread {
  public:
   explicit PresenterThread(std::unique_ptr<Presenter> presenter)
@@ -212,9 +212,20 @@ class PresenterThread {
   std::thread thread_;
 };
 
-std::unique_ptr<PresenterThread>& ThePresenter() {
-  static std::unique_ptr<PresenterThread> presenter;  // stopped (a last picture shown) at exit
+// The running presenter, or null; taken under PresenterLock().
+std::shared_ptr<PresenterThread>& ThePresenter() {
+  static std::shared_ptr<PresenterThread> presenter;
   return presenter;
+}
+
+std::mutex& PresenterLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::shared_ptr<PresenterThread> RunningPresenter() {
+  std::lock_guard<std::mutex> hold(PresenterLock());
+  return ThePresenter();
 }
 
 std::unique_ptr<Presenter> Named(const char* name) {
@@ -227,16 +238,30 @@ std::unique_ptr<Presenter> Named(const char* name) {
 
 }  // namespace
 
-void StartPresenter(Desktop&) {
+void StartPresenter() {
   const char* name = std::getenv("KR4_PRESENT");
   if (name == nullptr || *name == 0) return;
+  std::lock_guard<std::mutex> hold(PresenterLock());
+  static std::string refused;  // said once, not at every window
+  if (ThePresenter() || refused == name) return;
   if (std::unique_ptr<Presenter> presenter = Named(name))
-    ThePresenter() = std::make_unique<PresenterThread>(std::move(presenter));
+    ThePresenter() = std::make_shared<PresenterThread>(std::move(presenter));
+  else refused = name;
 }
 
 }  // namespace gui
 
 void Kr4PresentNow() {
-  gui::Desktop::Get();
-  if (gui::ThePresenter()) gui::ThePresenter()->ShowNow();
+  if (std::shared_ptr<gui::PresenterThread> presenter = gui::RunningPresenter())
+    presenter->ShowNow();
+}
+
+void Kr4StopPresenter() {
+  std::shared_ptr<gui::PresenterThread> presenter;
+  {
+    std::lock_guard<std::mutex> hold(gui::PresenterLock());
+    presenter.swap(gui::ThePresenter());
+  }
+  // Joined here, outside the lock, unless a picture asked for at this moment holds it too.
+  presenter.reset();
 }

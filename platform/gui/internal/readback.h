@@ -1,9 +1,9 @@
 // What tests and presenters see: the desktop's pixels read back, and PNG files.
 //
-// The presenter is chosen by KR4_PRESENT when the desktop is first used: "sdl" shows the
-// desktop in an SDL2 window at its own place and size, "png:FILE" writes it to FILE each
-// second and at exit; unset (or a presenter that cannot start, which says so once on
-// stderr) leaves the layer headless.
+// The presenter is chosen by KR4_PRESENT when a window is made and none runs: "sdl" shows
+// the desktop in an SDL2 window at its own place and size, "png:FILE" writes it to FILE each
+// second and as it stops (Kr4StopPresenter, gui/user.h); unset (or a presenter that cannot
+// start, which says so once on stderr) leaves the layer headless.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,13 @@
 #include "gui_helpers.h"
 
+#include <dirent.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace gui_test {
 
@@ -48,6 +51,33 @@ std::string ScreenDifference(const std::string& probe, const std::string& size,
   log.clear();
   Run("compare -metric AE " + desktop + " " + screen + " null:", &log);
   return log;
+}
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+bool ThreadsComeTo(int count) {
+  const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (ThreadCount() != count) {
+    if (std::chrono::steady_clock::now() > hang) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::string PngRgb(const std::string& png, const RECT& area) {
+  std::string rgb;
+  Run("ffmpeg -v error -i " + png + " -vf crop=" + std::to_string(area.right - area.left) + ":" +
+          std::to_string(area.bottom - area.top) + ":" + std::to_string(area.left) + ":" +
+          std::to_string(area.top) + " -pix_fmt rgb24 -f rawvideo -",
+      &rgb);
+  return rgb;
 }
 
 bool HaveTool(const char* program) { return Run(std::string("command -v ") + program, nullptr); }

@@ -33,6 +33,16 @@ bool Run(const std::string& command, std::string* output);
 std::string ScreenDifference(const std::string& probe, const std::string& size,
                              const std::string& desktop, const std::string& screen);
 
+// The threads of this process.
+int ThreadCount();
+// Whether the process's threads come to `count` before only a hang would pass: the kernel
+// drops a joined thread from the process's list a moment after the join returns.
+bool ThreadsComeTo(int count);
+
+// The RGB bytes of a rectangle of a PNG file as ffmpeg reads them; ffmpeg's complaint (of
+// another length) when it cannot.
+std::string PngRgb(const std::string& png, const RECT& area);
+
 // A BMP file of the DIB (header, colour table, rows as stored).
 std::string BmpFile(const BITMAPINFO* info, const void* bits);
 

@@ -29,5 +29,6 @@ int main(int argc, char** argv) {
   }
   int status = std::system(argv[2]);
   DestroyWindow(window);
+  Kr4StopPresenter();
   return status == 0 ? 0 : 1;
 }
