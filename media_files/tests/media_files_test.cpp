@@ -15,6 +15,7 @@
 
 #include "media_files/board_layout.h"
 #include "media_files/output_file.h"
+#include "media_files/tests/y4m_damage.h"
 #include "media_files/wav.h"
 #include "media_files/y4m.h"
 
@@ -223,10 +224,7 @@ const FileCase kFileCases[] = {
      {}},
     {"Y4mDamagedSecondMarker",
      Kind::kY4m,
-     [] {
-       std::string s = WriteY4m(kPal, 3);
-       return s.replace(s.find("FRAME", s.find("FRAME") + 1), 5, "FRXME");
-     },
+     [] { return media_test::DamageY4mMarker(WriteY4m(kPal, 3), 2); },
      "damaged FRAME marker before picture 2",
      1,
      {}},

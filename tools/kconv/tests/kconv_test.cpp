@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "media_files/tests/y4m_damage.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,9 +155,7 @@ TEST_F(KconvTool, ClipCutInsideItsLastPictureEndsThereAndADamagedMarkerIsRefused
                         "kconv: 7 pictures 64x48 yv12 -> 64x48 yv12\n");
   EXPECT_EQ(ReadFile(folder_ / "cut.yv12").size(), 7u * 4608);
 
-  size_t at = 0;
-  for (int marker = 0; marker < 3; ++marker) at = bytes.find("FRAME", at + 1);
-  std::ofstream(folder_ / "damaged.y4m", std::ios::binary) << bytes.replace(at, 5, "FRXME");
+  std::ofstream(folder_ / "damaged.y4m", std::ios::binary) << media_test::DamageY4mMarker(bytes, 3);
   EXPECT_EQ(Tool("-t yv12 " + Path("damaged.y4m") + " " + Path("damaged.yv12")), 2);
   EXPECT_EQ(Said(), "kconv: damaged FRAME marker before picture 3\n");
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
+#include "media_files/tests/y4m_damage.h"
 #include "registry/tests/temp_registry.h"
 #include "stream_components/still_image/tests/still_test_helpers.h"
 
@@ -112,10 +113,8 @@ TEST_F(Kr4grab, InputThatCannotBeGrabbedIsOneLineAndExitTwo) {
                      dir_.Path("w768.y4m")));
   // Eight pictures whose third marker is damaged: most of the clip lies after it.
   const Bytes eight = ReadBytes(Source("eight", "testsrc2=size=352x288", 8));
-  std::string damaged(eight.begin(), eight.end());
-  size_t at = 0;
-  for (int marker = 0; marker < 3; ++marker) at = damaged.find("FRAME", at + 1);
-  std::ofstream(dir_.Path("damaged.y4m"), std::ios::binary) << damaged.replace(at, 5, "FRXME");
+  std::ofstream(dir_.Path("damaged.y4m"), std::ios::binary)
+      << media_test::DamageY4mMarker(std::string(eight.begin(), eight.end()), 3);
   const std::string out = dir_.Path("never_%0.bmp");
   audio_test::ExpectToolFailures(
       kGrab,

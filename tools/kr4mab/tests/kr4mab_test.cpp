@@ -22,6 +22,7 @@
 
 #include "general/mp4/tests/mp4_test_helpers.h"
 #include "kr4mab_fixture.h"
+#include "media_files/tests/y4m_damage.h"
 
 namespace {
 
@@ -71,9 +72,8 @@ class Kr4mabLimits : public Kr4mab {
     std::ofstream(Path("cut_first.y4m"), std::ios::binary) << whole.substr(0, header + 16);
     // 20 pictures whose sixth marker is damaged: most of the clip lies after it.
     const std::string pictures = whole.substr(header);
-    std::string damaged = whole.substr(0, header) + pictures + pictures + pictures + pictures;
-    damaged.replace(header + 5 * picture, 5, "FRXME");
-    std::ofstream(Path("damaged.y4m"), std::ios::binary) << damaged;
+    std::ofstream(Path("damaged.y4m"), std::ios::binary) << media_test::DamageY4mMarker(
+        whole.substr(0, header) + pictures + pictures + pictures + pictures, 6);
   }
 };
 

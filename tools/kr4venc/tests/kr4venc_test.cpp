@@ -1,6 +1,7 @@
 // kr4venc end to end: streams judged by ffmpeg and libmpeg2, rate and quality
 // against the source, identical bytes from every instruction set, the source's
 // interlacing, bad input, a full disk and the help text.
+#include "media_files/tests/y4m_damage.h"
 #include "media_files/y4m.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
 
@@ -325,19 +326,14 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"DamagedSecondMarker",
                   [](const TempDir& d) {
                     const std::string path = SmallClip(d, 3);
-                    std::string bytes = ReadText(path);
-                    WriteText(path, bytes.replace(bytes.find("FRAME", bytes.find("FRAME") + 1), 5,
-                                                  "FRXME"));
+                    WriteText(path, media_test::DamageY4mMarker(ReadText(path), 2));
                     return path;
                   },
                   2, "kr4venc: damaged FRAME marker before picture 2\n"},
         InputCase{"DamagedMarkerAQuarterIn",
                   [](const TempDir& d) {
                     const std::string path = SmallClip(d, 20);
-                    std::string bytes = ReadText(path);
-                    size_t at = 0;
-                    for (int marker = 0; marker < 6; ++marker) at = bytes.find("FRAME", at + 1);
-                    WriteText(path, bytes.replace(at, 5, "FRXME"));
+                    WriteText(path, media_test::DamageY4mMarker(ReadText(path), 6));
                     return path;
                   },
                   2, "kr4venc: damaged FRAME marker before picture 6\n"},
