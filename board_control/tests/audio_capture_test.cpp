@@ -327,17 +327,18 @@ struct VideoTimeCase {
   const char* name;
   FrameRate rate;
   uint32_t frameNumber, dropped, height;
-  LONGLONG start, stop, mediaStop;
+  LONGLONG start, stop, mediaStart, mediaStop;
   LONG discontinuity;
   uint32_t interlace;
 };
 
 TEST(VideoDelivery, PacketTimesFollowTheFrameIndexAndTheDrops) {
   const VideoTimeCase cases[] = {
-      {"pal_first_frame", kPal, 1, 0, 576, 0, 400000, 1, 1, 1},
-      {"pal_frame_25", kPal, 25, 0, 576, 9600000, 10000000, 25, 0, 1},
-      {"ntsc_f30", kNtsc, 31, 0, 480, 10010000, 10343666, 31, 0, 1},
-      {"pal_after_two_drops", kPal, 11, 2, 288, 4000000, 5200000, 13, 0, 0},
+      {"pal_first_frame", kPal, 1, 0, 576, 0, 400000, 0, 1, 1, 1},
+      {"pal_frame_25", kPal, 25, 0, 576, 9600000, 10000000, 24, 25, 0, 1},
+      {"ntsc_f30", kNtsc, 31, 0, 480, 10010000, 10343666, 30, 31, 0, 1},
+      // The frames dropped came before the picture: its span ends with its own frame.
+      {"pal_after_two_drops", kPal, 11, 2, 288, 3200000, 4400000, 8, 11, 0, 0},
   };
   for (const VideoTimeCase& c : cases) {
     BufferDescriptor d{};
@@ -348,13 +349,13 @@ TEST(VideoDelivery, PacketTimesFollowTheFrameIndexAndTheDrops) {
     d.height = c.height;
     auto* packet = new CStreamPacket();
     const int64_t frame = c.frameNumber - 1;
-    boardctl::FillVideoPacket(packet, d, c.rate, frame, frame + 1 + c.dropped);
+    boardctl::FillVideoPacket(packet, d, c.rate, frame, c.dropped);
     LONGLONG start = 0, stop = 0, mediaStart = 0, mediaStop = 0;
     packet->get_Time(&start, &stop);
     packet->get_MediaTime(&mediaStart, &mediaStop);
     EXPECT_EQ(start, c.start) << c.name;
     EXPECT_EQ(stop, c.stop) << c.name;
-    EXPECT_EQ(mediaStart, frame) << c.name;
+    EXPECT_EQ(mediaStart, c.mediaStart) << c.name;
     EXPECT_EQ(mediaStop, c.mediaStop) << c.name;
     LONG discontinuity = -1;
     packet->get_DiscontinuityFlag(&discontinuity);
