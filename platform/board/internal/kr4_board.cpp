@@ -17,6 +17,8 @@ namespace {
 constexpr uint32_t kBusBase = 0x10000000;
 constexpr uint32_t kBusPerBoard = 0x04000000;
 constexpr size_t kFaultLogLimit = 1000;
+// How many periods the real-time clock may fall behind before it ticks without pictures.
+constexpr int kBehindWithoutPictures = 5;
 
 // The sample in bits 13 to 28 of a 32-bit DMA word.
 uint32_t audioWord(int16_t sample) { return (uint32_t(uint16_t(sample)) << 13) & 0x1FFFE000u; }
@@ -382,8 +384,9 @@ void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames) {
 // waits as long as the host holds one, and keeps real time while nobody takes
 // frames (before capture, or a frame the driver kept). The real-time clock
 // keeps the frame rate like a real board: periods it could not tick in time
-// (a starved machine) are ticked at once after, without their pictures, and
-// the driver drops and counts those and the frames no buffer was free for.
+// (a starved machine) are ticked at once after, without their pictures while it
+// is more than a few periods behind, and the driver drops and counts those and
+// the frames no buffer was free for.
 void Kr4Board::clockThread() {
   using Clock = std::chrono::steady_clock;
   const bool fast = settings_.clock == ClockMode::Fast;
@@ -406,9 +409,9 @@ void Kr4Board::clockThread() {
     } else if (fast && Clock::now() - deadline > 10 * period) {
       deadline = Clock::now();  // resync after the host held a frame
     }
-    // A period whose successor is due already is one the starved thread catches up on: it
-    // passes without a picture, as a board whose host took none, so the clock keeps time.
-    const bool late = !fast && Clock::now() >= deadline + period;
+    // A period the starved thread catches up on passes without a picture, as one whose host
+    // took none, so the clock keeps time; a hiccup of a few periods still draws them all.
+    const bool late = !fast && Clock::now() >= deadline + kBehindWithoutPictures * period;
     guard.unlock();
     const bool held = tick(!late);
     guard.lock();
