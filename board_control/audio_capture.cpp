@@ -50,6 +50,16 @@ void FillPacket(IStreamPacket* packet, int64_t bytes, int64_t first, int64_t end
   packet->put_Format(reinterpret_cast<BYTE*>(&format), sizeof format);
 }
 
+// Up to *frames stereo frames of silence while room lasts; returns the bytes written.
+int64_t WriteSilence(int64_t* frames, int64_t* room, int16_t** out) {
+  const int64_t n = std::max<int64_t>(std::min(*frames, *room), 0);
+  std::memset(*out, 0, size_t(n) * 4);
+  *out += 2 * n;
+  *frames -= n;
+  *room -= n;
+  return n * 4;
+}
+
 }  // namespace
 
 int16_t RingSample(uint32_t word) { return int16_t(uint16_t((word & 0x3FFFFFFFu) >> 13)); }
@@ -128,8 +138,9 @@ void AudioChannel::Fill(const BufferDescriptor& d, IStreamPacketAllocator* pool,
   int64_t target = int64_t(d.frameNumber);
   if (target > video && video < 2) target = video;
   const int64_t expected = target * kAudioRate * rate.d / rate.n;
+  int64_t silence = TakeOverrun(d, expected, &a, &b, owner);
 
-  while (a.bytes > 0 || b.bytes > 0) {
+  while (silence > 0 || a.bytes > 0 || b.bytes > 0) {
     IStreamPacket* packet = nullptr;
     if (pool->GetPacket(&packet) != S_OK || !packet) break;
     BYTE* buffer = nullptr;
@@ -138,7 +149,7 @@ void AudioChannel::Fill(const BufferDescriptor& d, IStreamPacketAllocator* pool,
     packet->get_Size(&size);
     int64_t room = Room(position_, rate, size / 4 - kSlackFrames);
 
-    const int64_t pending = ((a.bytes + b.bytes) / 2) / 4;
+    const int64_t pending = silence + ((a.bytes + b.bytes) / 2) / 4;
     const int64_t drift = expected - (position_ + pending - adjust_);
     if (std::abs(drift) > kDriftLimit) {
       const int64_t wanted = (pending + drift) * 8;
@@ -177,8 +188,8 @@ void AudioChannel::Fill(const BufferDescriptor& d, IStreamPacketAllocator* pool,
     b.bytes = std::max<int64_t>(b.bytes, 0);
 
     int16_t* out = reinterpret_cast<int16_t*>(buffer);
-    int64_t total = 0;
-    if (a.bytes > 0) total += Convert(&a, &room, &out, gains);
+    int64_t total = WriteSilence(&silence, &room, &out);
+    if (silence == 0 && a.bytes > 0) total += Convert(&a, &room, &out, gains);
     if (a.bytes <= 0 && room > 0 && b.bytes > 0) total += Convert(&b, &room, &out, gains);
 
     const int64_t first = position_;
@@ -187,6 +198,26 @@ void AudioChannel::Fill(const BufferDescriptor& d, IStreamPacketAllocator* pool,
     queue_.push_back(packet);
   }
   Evaluate(expected);
+}
+
+// The board wrote more than its ring holds before the host took a buffer: the ring holds
+// the last whole ring of sound, oldest first at the board's write position. What it wrote over
+// becomes silence at its place, so the sound after the gap keeps its time.
+int64_t AudioChannel::TakeOverrun(const BufferDescriptor& d, int64_t expected, RingStretch* a,
+                                  RingStretch* b, IBaseComponentImpl& owner) {
+  const uint8_t* ring = Address(d.userAddress);
+  const int64_t ringFrames = int64_t(d.capacity) / 8;
+  const int64_t pending = (a->bytes + b->bytes) / 8;
+  const int64_t drift = expected - (position_ + pending - adjust_);
+  if (drift <= kDriftLimit || pending + drift <= ringFrames) return 0;
+  const uint8_t* written = b->address ? b->address + b->bytes : a->address + a->bytes;
+  *a = {written, ring + 8 * ringFrames - written};
+  *b = {ring, written - ring};
+  reported_[0] = {uintptr_t(ring), uintptr_t(ring) + uintptr_t(8 * ringFrames)};
+  reported_[1] = {};
+  owner.DebugMessage("+++ [%d] UsedTotal %d  Drift %d Compensated %d\n", int(d.bufferIndex),
+                     int(pending), int(drift), int(pending + drift));
+  return pending + drift - ringFrames;
 }
 
 void AudioChannel::Evaluate(int64_t expected) {

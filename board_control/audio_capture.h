@@ -82,6 +82,10 @@ class AudioChannel {
     uintptr_t begin, end;
   };
   bool Reported(const uint8_t* address) const;
+  // Stereo frames of silence that stand for sound the board wrote over in its ring before
+  // the host took it; a and b then hold the whole ring, oldest first. 0 without an overrun.
+  int64_t TakeOverrun(const BufferDescriptor& d, int64_t expected, RingStretch* a, RingStretch* b,
+                      IBaseComponentImpl& owner);
   void Evaluate(int64_t expected);
 
   std::deque<IStreamPacket*> queue_;

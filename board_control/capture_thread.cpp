@@ -139,7 +139,7 @@ HRESULT CKR4DeviceControl::GetVideoPacket(IStreamPacket** packet, LONG* waiting)
     return E_FAIL;
   }
   const LONGLONG frame = LONGLONG(uint32_t(descriptor->frameNumber - 1));
-  boardctl::FillVideoPacket(*packet, *descriptor, Rate(), frame, frame + 1 + dropped);
+  boardctl::FillVideoPacket(*packet, *descriptor, Rate(), frame, dropped);
   return S_OK;
 }
 

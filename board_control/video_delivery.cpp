@@ -9,9 +9,9 @@
 namespace boardctl {
 
 void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, FrameRate rate,
-                     int64_t frame, int64_t next) {
-  LONGLONG start = FramesToUnits(rate, frame), stop = FramesToUnits(rate, next);
-  LONGLONG mediaStart = frame, mediaStop = next;
+                     int64_t frame, int64_t dropped) {
+  LONGLONG mediaStart = frame - dropped, mediaStop = frame + 1;
+  LONGLONG start = FramesToUnits(rate, mediaStart), stop = FramesToUnits(rate, mediaStop);
   packet->put_OriginalStreamId(0);
   packet->put_ActualDataLength(LONG(descriptor.dataLength));
   packet->put_Pointer(reinterpret_cast<BYTE*>(uintptr_t(descriptor.dataAddress)));

@@ -15,10 +15,11 @@
 
 namespace boardctl {
 
-// Points the packet at the frame in the descriptor's buffer (no copy) with media
-// times frame .. next and their times in 100-ns units.
+// Points the packet at the frame in the descriptor's buffer (no copy) with media times
+// frame - dropped .. frame + 1 (the frames dropped before it, then its own) and their times in
+// 100-ns units: a consumer times the picture by the last frame of its span.
 void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, FrameRate rate,
-                     int64_t frame, int64_t next);
+                     int64_t frame, int64_t dropped);
 
 // Begins a capture thread's run: COM for the thread, then ActivateCapturePools. False when
 // a pool is refused, with COM left again and `running` cleared: the thread ends at once.

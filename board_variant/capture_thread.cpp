@@ -142,7 +142,7 @@ HRESULT CKr4t9DeviceControl::GetVideoPacket(IStreamPacket** packet, LONG* backlo
     return E_FAIL;
   }
   const LONGLONG frame = LONGLONG(uint32_t(descriptor->frameNumber - 1));
-  boardctl::FillVideoPacket(*packet, *descriptor, Rate(), frame, frame + 1 + dropped);
+  boardctl::FillVideoPacket(*packet, *descriptor, Rate(), frame, dropped);
   // The picture as delivered, not the mirror, bounds the fix-ups: the two differ for the
   // wakes between a size change and the restart.
   const size_t width = descriptor->width, height = descriptor->height;

@@ -179,6 +179,50 @@ TEST_F(AudioChannelTest, SoundOfSeveralFramesInOneDescriptorIsKeptWhole) {
   }
 }
 
+struct OverrunCase {
+  const char* name;
+  uint32_t frame;  // the board's frame counter when the host takes the ring again
+};
+
+// A host that takes no buffer for longer than the ring lasts finds only the board's last ring
+// of sound: what was written over is silence at its place, and the sound after it lands at
+// the sample the board wrote it, the last one just before the frame boundary.
+TEST_F(AudioChannelTest, RingOverrunKeepsTheLastRingOfSoundAtItsPlace) {
+  constexpr uint32_t kRingFrames = kRingBytes / 8;
+  const OverrunCase cases[] = {
+      {"reported_in_one_stretch", 60},      // write position 49664, past the last report
+      {"reported_round_the_ring_end", 69},  // write position 1408, before it
+  };
+  const auto left = [](uint32_t f) { return int16_t(f % 30000); };
+  const auto right = [](uint32_t f) { return int16_t(f / 30000 + 1); };
+  for (const OverrunCase& c : cases) {
+    channel_.Reset();
+    channel_.ZeroPosition();
+    for (uint32_t f = 0; f < 3840; ++f) Put(f, left(f), right(f));
+    Feed({1920, 1920});
+    const uint32_t written = c.frame * 1920;
+    for (uint32_t f = 3840; f < written; ++f) Put(f % kRingFrames, left(f), right(f));
+    BufferDescriptor d = Descriptor(3840, 0, c.frame);
+    const uint32_t end = written % kRingFrames;
+    if (end > 3840) {
+      d.dataLength = 8 * (end - 3840);
+    } else {
+      d.dataLength = 8 * (kRingFrames - 3840);
+      d.wrapAddress = d.userAddress;
+      d.indexOrWrapLength = 8 * end;
+    }
+    Fill(d);
+    EXPECT_EQ(channel_.Position(), written) << c.name;
+    const std::vector<int16_t> samples = Drain();
+    ASSERT_EQ(samples.size(), 2u * written) << c.name;
+    for (uint32_t f = 0; f < written; ++f) {
+      const bool kept = f < 3840 || f >= written - kRingFrames;
+      ASSERT_EQ(samples[2 * f], kept ? left(f) : 0) << c.name << " stereo frame " << f;
+      ASSERT_EQ(samples[2 * f + 1], kept ? right(f) : 0) << c.name << " stereo frame " << f;
+    }
+  }
+}
+
 struct AudioDriftCase {
   const char* name;
   int32_t shortfall;  // stereo frames missing from the 25th descriptor (negative: surplus)
@@ -283,17 +327,18 @@ struct VideoTimeCase {
   const char* name;
   FrameRate rate;
   uint32_t frameNumber, dropped, height;
-  LONGLONG start, stop, mediaStop;
+  LONGLONG start, stop, mediaStart, mediaStop;
   LONG discontinuity;
   uint32_t interlace;
 };
 
 TEST(VideoDelivery, PacketTimesFollowTheFrameIndexAndTheDrops) {
   const VideoTimeCase cases[] = {
-      {"pal_first_frame", kPal, 1, 0, 576, 0, 400000, 1, 1, 1},
-      {"pal_frame_25", kPal, 25, 0, 576, 9600000, 10000000, 25, 0, 1},
-      {"ntsc_f30", kNtsc, 31, 0, 480, 10010000, 10343666, 31, 0, 1},
-      {"pal_after_two_drops", kPal, 11, 2, 288, 4000000, 5200000, 13, 0, 0},
+      {"pal_first_frame", kPal, 1, 0, 576, 0, 400000, 0, 1, 1, 1},
+      {"pal_frame_25", kPal, 25, 0, 576, 9600000, 10000000, 24, 25, 0, 1},
+      {"ntsc_f30", kNtsc, 31, 0, 480, 10010000, 10343666, 30, 31, 0, 1},
+      // The frames dropped came before the picture: its span ends with its own frame.
+      {"pal_after_two_drops", kPal, 11, 2, 288, 3200000, 4400000, 8, 11, 0, 0},
   };
   for (const VideoTimeCase& c : cases) {
     BufferDescriptor d{};
@@ -304,13 +349,13 @@ TEST(VideoDelivery, PacketTimesFollowTheFrameIndexAndTheDrops) {
     d.height = c.height;
     auto* packet = new CStreamPacket();
     const int64_t frame = c.frameNumber - 1;
-    boardctl::FillVideoPacket(packet, d, c.rate, frame, frame + 1 + c.dropped);
+    boardctl::FillVideoPacket(packet, d, c.rate, frame, c.dropped);
     LONGLONG start = 0, stop = 0, mediaStart = 0, mediaStop = 0;
     packet->get_Time(&start, &stop);
     packet->get_MediaTime(&mediaStart, &mediaStop);
     EXPECT_EQ(start, c.start) << c.name;
     EXPECT_EQ(stop, c.stop) << c.name;
-    EXPECT_EQ(mediaStart, frame) << c.name;
+    EXPECT_EQ(mediaStart, c.mediaStart) << c.name;
     EXPECT_EQ(mediaStop, c.mediaStop) << c.name;
     LONG discontinuity = -1;
     packet->get_DiscontinuityFlag(&discontinuity);

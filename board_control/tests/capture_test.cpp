@@ -226,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Backlogs, CaptureBacklogTest,
                          });
 
 // The driver drops the frames it has no buffer for; the next frame carries them: its
-// media times and times span them and the clock moves by all of them. The first frame
-// leaves the clock at 0.
+// media times and times span them before its own, following the frame delivered before
+// without gap, and the clock moves by all of them. The first frame leaves the clock at 0.
 TEST_F(CaptureTest, FrameAfterDropsSpansThemAndAdvancesTheClockByThem) {
   Open();
   Start();
@@ -238,8 +238,9 @@ TEST_F(CaptureTest, FrameAfterDropsSpansThemAndAdvancesTheClockByThem) {
   const std::vector<ReceivedPacket> frames = recorder_->Packets(7);
   ASSERT_EQ(frames.size(), 10u);
   const ReceivedPacket& after = frames.back();
-  EXPECT_EQ(after.mediaStart, 11);
-  EXPECT_EQ(after.mediaStop, 14);
+  EXPECT_EQ(frames[8].mediaStop, 9);
+  EXPECT_EQ(after.mediaStart, 9);
+  EXPECT_EQ(after.mediaStop, 12);
   EXPECT_EQ(after.stop - after.start, 3 * kFrameTime);
   EXPECT_EQ(BetweenPasses([&] { return ClockTime(); }), (8 + 3) * kFrameTime);
   Stop();

@@ -281,9 +281,12 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
     // taken yet, and a machine loaded past what it encodes in real time leaves the capture
     // thread up to a second behind, whose drops no later picture counts.
     const auto [first, last] = FirstAndLastProgress(run.output);
-    EXPECT_GE(last.pictures - first.pictures, (last.seconds - first.seconds) * 25 - 3 - 10 - 25)
+    const double periods = (last.seconds - first.seconds) * 25;
+    EXPECT_GE(last.pictures - first.pictures, periods - 3 - 10 - 25)
         << "every frame period of the run captured or counted dropped\n"
         << run.output;
+    std::printf("%s: %d pictures captured or dropped in %.0f periods from the first count\n",
+                c.graph, last.pictures - first.pictures, periods);
     const int stallEnd = std::min(stall.afterSeconds + stall.pauseSeconds + 1, seconds - 2);
     EXPECT_GE(marks.pictures, stallEnd * 25) << "pictures from past the stall's end";
     const std::string judged =

@@ -17,6 +17,8 @@ namespace {
 constexpr uint32_t kBusBase = 0x10000000;
 constexpr uint32_t kBusPerBoard = 0x04000000;
 constexpr size_t kFaultLogLimit = 1000;
+// How many periods the real-time clock may fall behind before it ticks without pictures.
+constexpr int kBehindWithoutPictures = 5;
 
 // The sample in bits 13 to 28 of a 32-bit DMA word.
 uint32_t audioWord(int16_t sample) { return (uint32_t(uint16_t(sample)) << 13) & 0x1FFFE000u; }
@@ -271,7 +273,7 @@ void Kr4Board::stepFrames(int n) {
   for (int i = 0; i < n; ++i) tick();
 }
 
-bool Kr4Board::tick() {
+bool Kr4Board::tick(bool picture) {
   bool interrupt, late;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -284,7 +286,7 @@ bool Kr4Board::tick() {
     // boundary, where the driver begins.
     const bool partial = videoRuns && std::exchange(startedMidFrame_, false);
     audioTick(partial);
-    interrupt = videoTick(partial);
+    interrupt = videoTick(partial, picture);
     if (!videoRuns) ++source_.frame;
     late = interrupt && source_.frame == settings_.lateIrqFrame;
   }
@@ -307,34 +309,40 @@ bool Kr4Board::capturesLocked() const {
   return (registers_[kCaptureControl / 4] & kCaptureEnable) != 0;
 }
 
-bool Kr4Board::videoTick(bool partial) {
+bool Kr4Board::videoTick(bool partial, bool picture) {
   if (!videoRunsLocked()) return false;
   const uint32_t width = frameWidth(), height = frameHeight(), bytes = width * height * 2;
-  // Capture fills address A (type 3: A and B in turn); output plays from B.
+  // Capture fills address A (type 3: A and B in turn); output plays from B. A capture period
+  // without a picture leaves its address as it was, as a frame with capture disabled does, so
+  // the type-3 turn stays where the driver expects the next picture.
   const bool capture = capturesLocked();
   const int reg = capture ? ((settings_.type == 3 && !nextIsA_) ? 1 : 0) : 1;
-  if (capture) {
+  if (capture && picture) {
     if (picture_.width != int(width) || picture_.height != int(height))
       picture_.Resize(int(width), int(height));
     video_->render(source_.frame, picture_);
   }
-  if (auto memory =
-          dma_.translate(videoAddress_[reg], bytes, capture ? "video capture" : "video output")) {
-    if (capture) {
-      media::PackBoardLayout(picture_.y.data(), picture_.cb.data(), picture_.cr.data(),
-                             picture_.width, picture_.height,
-                             media::BoardFieldsApart(picture_.height), memory.memory());
-      if (settings_.model == Model::Kr4t9 && width < 704) swapChroma(memory.memory(), bytes);
-      ++framesWritten_;
-    }
-    videoPosition_[reg] = videoAddress_[reg] + bytes;
-  }
+  if (picture || !capture) transferFrame(reg, bytes, capture);
   if (!partial) ++source_.frame;
   registers_[kVideoStatusA / 4] = uint32_t(source_.frame);
   interruptFlags_ = kIntPending | (reg == 0 && settings_.type == 3 ? kIntAddressA : 0);
   frameStatus_ |= kFrameComplete;
-  if (settings_.type == 3 && capture) nextIsA_ = !nextIsA_;
+  if (settings_.type == 3 && capture && picture) nextIsA_ = !nextIsA_;
   return true;
+}
+
+void Kr4Board::transferFrame(int reg, uint32_t bytes, bool capture) {
+  auto memory =
+      dma_.translate(videoAddress_[reg], bytes, capture ? "video capture" : "video output");
+  if (!memory) return;
+  if (capture) {
+    media::PackBoardLayout(picture_.y.data(), picture_.cb.data(), picture_.cr.data(),
+                           picture_.width, picture_.height,
+                           media::BoardFieldsApart(picture_.height), memory.memory());
+    if (settings_.model == Model::Kr4t9 && frameWidth() < 704) swapChroma(memory.memory(), bytes);
+    ++framesWritten_;
+  }
+  videoPosition_[reg] = videoAddress_[reg] + bytes;
 }
 
 void Kr4Board::audioTick(bool partial) {
@@ -376,8 +384,9 @@ void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames) {
 // waits as long as the host holds one, and keeps real time while nobody takes
 // frames (before capture, or a frame the driver kept). The real-time clock
 // keeps the frame rate like a real board: periods it could not tick in time
-// (a starved machine) are ticked at once after, and the driver drops and
-// counts the frames no buffer was free for.
+// (a starved machine) are ticked at once after, without their pictures while it
+// is more than a few periods behind, and the driver drops and counts those and
+// the frames no buffer was free for.
 void Kr4Board::clockThread() {
   using Clock = std::chrono::steady_clock;
   const bool fast = settings_.clock == ClockMode::Fast;
@@ -400,8 +409,11 @@ void Kr4Board::clockThread() {
     } else if (fast && Clock::now() - deadline > 10 * period) {
       deadline = Clock::now();  // resync after the host held a frame
     }
+    // A period the starved thread catches up on passes without a picture, as one whose host
+    // took none, so the clock keeps time; a hiccup of a few periods still draws them all.
+    const bool late = !fast && Clock::now() >= deadline + kBehindWithoutPictures * period;
     guard.unlock();
-    const bool held = tick();
+    const bool held = tick(!late);
     guard.lock();
     if (held) deadline = Clock::now();  // the clock waited with the late interrupt
   }

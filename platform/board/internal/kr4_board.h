@@ -92,15 +92,19 @@ class Kr4Board : public kernel::PciBoard {
 
  private:
   void clockThread();
-  // One frame period; true when it held the late interrupt (the clock waited with it).
-  bool tick();
+  // One frame period; true when it held the late interrupt (the clock waited with it). A
+  // period ticked without a picture writes none into the capture buffer, which the driver
+  // then drops and counts.
+  bool tick(bool picture = true);
   void holdInterrupt();
   bool videoRunsLocked() const;
   void videoTurnedLocked(bool on);
   void takeBackFrames();
   bool capturesLocked() const;
   // A partial frame (the one the video engine started in) uses up no source picture or sound.
-  bool videoTick(bool partial);  // true when a frame interrupt is due
+  bool videoTick(bool partial, bool picture);  // true when a frame interrupt is due
+  // Captures the rendered picture into address reg, or plays the output from it.
+  void transferFrame(int reg, uint32_t bytes, bool capture);
   void audioTick(bool partial);
   void moveAudio(int channel, bool capture, uint32_t frames);
   uint32_t frameWidth() const;
