@@ -37,6 +37,7 @@ void MpegDecoderCore::Reset() {
   unitTooLong_ = false;
   sequenceDeferred_ = extensionAwaited_ = false;
   if (trial_ == SizeTrial::kNew || trial_ == SizeTrial::kRows) trial_ = SizeTrial::kNone;
+  firstRows_ = false;
   heldUnits_.clear();
   picturesSinceGop_ = 0;
   pictureBase_ = 0;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kalemdec/decoder/internal/coefficient_decoders.h"
@@ -99,7 +100,9 @@ class MpegDecoderCore {
   uint32_t BeginNewSize();
   uint32_t ApplyNewSize();
   uint32_t JudgeSize(int code, const uint8_t* data, size_t size);
-  uint32_t TakeSliceWidth(int columns);
+  // The size the first picture's slices bear out, where the first header claims less.
+  uint32_t TakeSlicesSize(int64_t width, int64_t height);
+  void HoldFirstPicture();
   uint32_t HoldSlice(int code, const uint8_t* data, size_t size);
   uint32_t JudgeRows();
   uint32_t ReplayHeldUnits();
@@ -179,6 +182,7 @@ class MpegDecoderCore {
   SizeTrial trial_ = SizeTrial::kNone;
   bool sizeTried_ = false;  // the stream's first size had its trial
   int newRows_ = 0;         // the macroblock rows of the new size on trial
+  bool firstRows_ = false;  // the rows on trial are the stream's first size's
   int rowsReached_ = 0;     // the rows the held slices reach
   size_t heldBytes_ = 0;
   // Units held back in order: a new size's first slices while their rows are judged, and

@@ -2,6 +2,7 @@
 // completes: sizes, matrices, the frame store, and the per-picture decisions.
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "kalemdec/decoder/internal/decoder_core.h"
 #include "kalemdec/decoder/internal/scan_tables.h"
@@ -352,7 +353,13 @@ uint32_t MpegDecoderCore::JudgeSize(int code, const uint8_t* data, size_t size) 
   const SizeTrial trial = trial_;
   trial_ = SizeTrial::kNone;
   const int columns = SliceColumns(code, data, size);
-  if (trial == SizeTrial::kFirst) return columns > mbColumns_ ? TakeSliceWidth(columns) : kCoreOk;
+  if (trial == SizeTrial::kFirst) {
+    const uint32_t status = columns > mbColumns_
+                                ? TakeSlicesSize(int64_t{16} * columns, sequence_.verticalSize)
+                                : kCoreOk;
+    if (status == kCoreOk) HoldFirstPicture();
+    return status;
+  }
   SequenceHeaderInfo s;
   SequenceExtensionInfo e;
   ReadSequenceHeader(deferredSequence_.data(), deferredSequence_.size(), &s);
@@ -368,6 +375,7 @@ uint32_t MpegDecoderCore::JudgeSize(int code, const uint8_t* data, size_t size) 
     trial_ = SizeTrial::kRows;
     rowsReached_ = 0;
     heldBytes_ = 0;
+    firstRows_ = false;
     return kCoreOk;
   }
   const uint32_t status = BeginNewSize();
@@ -392,6 +400,13 @@ uint32_t MpegDecoderCore::HoldSlice(int code, const uint8_t* data, size_t size) 
 uint32_t MpegDecoderCore::JudgeRows() {
   trial_ = SizeTrial::kNone;
   const int field = fieldPicture() ? 2 : 1;
+  if (std::exchange(firstRows_, false)) {
+    const uint32_t status =
+        rowsReached_ * field > mbRows_
+            ? TakeSlicesSize(sequence_.horizontalSize, int64_t{16} * rowsReached_ * field)
+            : kCoreOk;
+    return status != kCoreOk ? status : ReplayHeldUnits();
+  }
   const int wanted = newRows_ / field, inUse = mbRows_ / field;
   const bool borneOut = rowsReached_ == wanted || (rowsReached_ < wanted && rowsReached_ != inUse);
   const uint32_t status = borneOut ? BeginNewSize() : DropDamagedHeader();
@@ -399,14 +414,25 @@ uint32_t MpegDecoderCore::JudgeRows() {
   return borneOut ? kCoreOk : ReplayHeldUnits();
 }
 
-uint32_t MpegDecoderCore::TakeSliceWidth(int columns) {
-  const int64_t width = int64_t{16} * columns;
-  if (width * sequence_.verticalSize > kMaxPictureSamples) return kCoreOk;
+uint32_t MpegDecoderCore::TakeSlicesSize(int64_t width, int64_t height) {
+  if (width * height > kMaxPictureSamples) return kCoreOk;
   ++damagedHeaders_;
   sequence_.horizontalSizeValue = static_cast<uint32_t>(width & 0xFFF);
   extension_.horizontalSizeExtension = static_cast<uint32_t>(width >> 12);
+  sequence_.verticalSizeValue = static_cast<uint32_t>(height & 0xFFF);
+  extension_.verticalSizeExtension = static_cast<uint32_t>(height >> 12);
   UpdateSizes();
   return ConfigureStore();
+}
+
+// The stream's first picture waits for the rows its slices reach, as a new size's does: the
+// first header, with no other size to go on with, takes the height they overrun it to.
+void MpegDecoderCore::HoldFirstPicture() {
+  trial_ = SizeTrial::kRows;
+  rowsReached_ = 0;
+  heldBytes_ = 0;
+  firstRows_ = true;
+  newRows_ = mbRows_;
 }
 
 uint32_t MpegDecoderCore::OnSequenceExtension() {
