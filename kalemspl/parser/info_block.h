@@ -51,6 +51,14 @@ inline constexpr int64_t kTimeBaseJump = 70000;
 // stream meets further from another's is its own gap, not the one they share.
 inline constexpr int64_t kSameJoin = 450000;
 
+// Whether a unit at `time` in the pack clock's run `run` after one of its stream at
+// `previous` in `previousRun` leaps forward on a clock that ran on (runs: see
+// TimingRecord): the stream paused (a recorder switched it away and back), the input's
+// time did not jump.
+inline bool ResumesAfterPause(int64_t previous, int64_t previousRun, int64_t time, int64_t run) {
+  return run >= 0 && run == previousRun && time > previous;
+}
+
 struct ParserInfoBlock {
   uint32_t id = 0;
   uint32_t size = 0;      // bytes of the fields behind `data`

@@ -36,8 +36,9 @@ void MpegDecoderCore::Reset() {
   unit_.clear();
   unitTooLong_ = false;
   sequenceDeferred_ = extensionAwaited_ = false;
-  if (trial_ == SizeTrial::kNew) trial_ = SizeTrial::kNone;
-  deferredSliceCode_ = -1;
+  if (trial_ == SizeTrial::kNew || trial_ == SizeTrial::kRows) trial_ = SizeTrial::kNone;
+  firstRows_ = false;
+  heldUnits_.clear();
   picturesSinceGop_ = 0;
   pictureBase_ = 0;
   scalableSeen_ = spatialPicture_ = false;
@@ -125,10 +126,17 @@ uint32_t MpegDecoderCore::ApplyNewSize() {
   if (status == kCoreOk && !deferredExtension_.empty())
     status = ParseExtension(deferredExtension_.data(), deferredExtension_.size());
   firstFieldPending_ = firstField;
-  if (status != kCoreOk || deferredSliceCode_ < 0) return status;
-  const int code = deferredSliceCode_;
-  deferredSliceCode_ = -1;
-  return ParseSlice(code, deferredSlice_.data(), deferredSlice_.size());
+  return status != kCoreOk ? status : ReplayHeldUnits();
+}
+
+uint32_t MpegDecoderCore::ReplayHeldUnits() {
+  auto units = std::move(heldUnits_);
+  heldUnits_.clear();
+  for (const auto& [code, bytes] : units) {
+    const uint32_t status = Dispatch(code, bytes.data(), bytes.size());
+    if (status != kCoreOk) return status;
+  }
+  return kCoreOk;
 }
 
 // The unit's last bytes up to and including the start code that ends it. A unit that lies
@@ -154,6 +162,14 @@ uint32_t MpegDecoderCore::Dispatch(int code, const uint8_t* data, size_t size) {
     extensionAwaited_ = false;
     if (ConfirmsNewSize(code, data, size)) {
       trial_ = SizeTrial::kNew;
+      return kCoreOk;
+    }
+  }
+  if (trial_ == SizeTrial::kRows && (code == kPictureCode || code > kLastSliceCode)) {
+    const uint32_t status = JudgeRows();
+    if (status != kCoreOk) return status;
+    if (sequenceDeferred_) {
+      heldUnits_.emplace_back(code, std::vector<uint8_t>(data, data + size));
       return kCoreOk;
     }
   }
@@ -271,6 +287,7 @@ uint32_t MpegDecoderCore::EndOfData(uint32_t flag) {
   unit_.clear();
   extensionAwaited_ = false;  // a header at the very end: no picture of its size follows
   if (trial_ == SizeTrial::kNew) trial_ = SizeTrial::kNone;
+  if (trial_ == SizeTrial::kRows) JudgeRows();
   endOfData_ = true;
   if (!store_) return kCoreOk;
   const uint32_t status = EndPicture();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kalemdec/decoder/internal/coefficient_decoders.h"
@@ -99,7 +100,12 @@ class MpegDecoderCore {
   uint32_t BeginNewSize();
   uint32_t ApplyNewSize();
   uint32_t JudgeSize(int code, const uint8_t* data, size_t size);
-  uint32_t TakeSliceWidth(int columns);
+  // The size the first picture's slices bear out, where the first header claims less.
+  uint32_t TakeSlicesSize(int64_t width, int64_t height);
+  void HoldFirstPicture();
+  uint32_t HoldSlice(int code, const uint8_t* data, size_t size);
+  uint32_t JudgeRows();
+  uint32_t ReplayHeldUnits();
   uint32_t OnSequenceEnd();
   bool HoldsEndedSequence();
   uint32_t EndPicture();
@@ -170,13 +176,18 @@ class MpegDecoderCore {
   std::vector<uint8_t> deferredSequence_, deferredExtension_;
   bool extensionAwaited_ = false, sequenceDeferred_ = false;
   // A size waits for the first slice after it to bear it out: the stream's first size, or a
-  // new one its level allows (held in deferredSequence_ and deferredExtension_).
-  enum class SizeTrial { kNone, kFirst, kNew };
+  // new one its level allows (held in deferredSequence_ and deferredExtension_); a new number
+  // of macroblock rows waits for the rows its first picture's slices reach.
+  enum class SizeTrial { kNone, kFirst, kNew, kRows };
   SizeTrial trial_ = SizeTrial::kNone;
   bool sizeTried_ = false;  // the stream's first size had its trial
-  // The slice that bore a new size out, when the old size's pictures were still to be taken.
-  std::vector<uint8_t> deferredSlice_;
-  int deferredSliceCode_ = -1;
+  int newRows_ = 0;         // the macroblock rows of the new size on trial
+  bool firstRows_ = false;  // the rows on trial are the stream's first size's
+  int rowsReached_ = 0;     // the rows the held slices reach
+  size_t heldBytes_ = 0;
+  // Units held back in order: a new size's first slices while their rows are judged, and
+  // those that wait for the old size's pictures to be taken; ApplyNewSize replays them.
+  std::vector<std::pair<int, std::vector<uint8_t>>> heldUnits_;
   bool unitTooLong_ = false;
   int64_t fedPosition_ = 0, pictureCodePosition_ = 0, pictureStart_ = 0;
   int64_t latestInputStart_ = 0, previousInputStart_ = 0;

@@ -2,6 +2,7 @@
 // completes: sizes, matrices, the frame store, and the per-picture decisions.
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "kalemdec/decoder/internal/decoder_core.h"
 #include "kalemdec/decoder/internal/scan_tables.h"
@@ -108,6 +109,14 @@ void MpegDecoderCore::LoadMatrices(const uint32_t* intra, const uint32_t* nonInt
   SetMatrix(matrix, false);
 }
 
+namespace {
+// Macroblock rows of a picture `height` lines high; an interlaced MPEG-2 sequence's in pairs.
+int MacroblockRows(uint32_t height, bool progressive) {
+  const int lines = static_cast<int>(height);
+  return progressive ? (lines + 15) / 16 : 2 * ((lines + 31) / 32);
+}
+}  // namespace
+
 void MpegDecoderCore::UpdateSizes() {
   const bool mpeg2 = sequence_.streamKind == 2;
   sequence_.horizontalSize =
@@ -115,10 +124,8 @@ void MpegDecoderCore::UpdateSizes() {
   sequence_.verticalSize =
       sequence_.verticalSizeValue + (mpeg2 ? extension_.verticalSizeExtension << 12 : 0);
   const int width = static_cast<int>(sequence_.horizontalSize);
-  const int height = static_cast<int>(sequence_.verticalSize);
   mbColumns_ = (width + 15) / 16;
-  mbRows_ =
-      !mpeg2 || extension_.progressiveSequence ? (height + 15) / 16 : 2 * ((height + 31) / 32);
+  mbRows_ = MacroblockRows(sequence_.verticalSize, !mpeg2 || extension_.progressiveSequence);
 }
 
 uint32_t MpegDecoderCore::ConfigureStore() {
@@ -340,12 +347,19 @@ bool MpegDecoderCore::NewSizeFits(const SequenceExtensionInfo* extension) const 
 // row, so the first slice after a size tells its width: a new size is left out when that
 // slice overruns its row, or fills the row in use and not the new one; a slice shorter than
 // both rows (several to a row) leaves the judgement to the level. The stream's first size,
-// with no other to go on with, takes the width its slice overruns it to.
+// with no other to go on with, takes the width its slice overruns it to. A new size of other
+// rows waits for the rows its first picture's slices reach.
 uint32_t MpegDecoderCore::JudgeSize(int code, const uint8_t* data, size_t size) {
   const SizeTrial trial = trial_;
   trial_ = SizeTrial::kNone;
   const int columns = SliceColumns(code, data, size);
-  if (trial == SizeTrial::kFirst) return columns > mbColumns_ ? TakeSliceWidth(columns) : kCoreOk;
+  if (trial == SizeTrial::kFirst) {
+    const uint32_t status = columns > mbColumns_
+                                ? TakeSlicesSize(int64_t{16} * columns, sequence_.verticalSize)
+                                : kCoreOk;
+    if (status == kCoreOk) HoldFirstPicture();
+    return status;
+  }
   SequenceHeaderInfo s;
   SequenceExtensionInfo e;
   ReadSequenceHeader(deferredSequence_.data(), deferredSequence_.size(), &s);
@@ -355,22 +369,70 @@ uint32_t MpegDecoderCore::JudgeSize(int code, const uint8_t* data, size_t size) 
   const bool borneOut =
       columns == 0 || columns == wanted || (columns != mbColumns_ && columns <= wanted);
   if (!borneOut) return DropDamagedHeader();
-  const uint32_t status = BeginNewSize();
-  if (status == kCoreOk && sequenceDeferred_) {
-    deferredSlice_.assign(data, data + size);
-    deferredSliceCode_ = code;
+  newRows_ = MacroblockRows(s.verticalSizeValue + (e.verticalSizeExtension << 12),
+                            e.progressiveSequence != 0);
+  if (newRows_ != mbRows_) {
+    trial_ = SizeTrial::kRows;
+    rowsReached_ = 0;
+    heldBytes_ = 0;
+    firstRows_ = false;
+    return kCoreOk;
   }
+  const uint32_t status = BeginNewSize();
+  if (status == kCoreOk && sequenceDeferred_)
+    heldUnits_.emplace_back(code, std::vector<uint8_t>(data, data + size));
   return status;
 }
 
-uint32_t MpegDecoderCore::TakeSliceWidth(int columns) {
-  const int64_t width = int64_t{16} * columns;
-  if (width * sequence_.verticalSize > kMaxPictureSamples) return kCoreOk;
+// The slices of a new size's first picture wait, in order, for the rows they reach; a
+// picture that holds too many bytes to wait is judged where it stands.
+uint32_t MpegDecoderCore::HoldSlice(int code, const uint8_t* data, size_t size) {
+  heldUnits_.emplace_back(code, std::vector<uint8_t>(data, data + size));
+  heldBytes_ += size;
+  rowsReached_ = std::max(rowsReached_, code);  // a slice's code is its row, counted from 1
+  return heldBytes_ > kMaxUnitBytes ? JudgeRows() : kCoreOk;
+}
+
+// The rows a new size's first picture reaches bear its height out as its first slice bears
+// out the width: a size whose rows the slices overrun, or whose rows they fall short of
+// while they fill the rows in use (one damaged height byte), is left out; slices short of
+// both leave the level's judgement standing. The held slices go on at the size judged.
+uint32_t MpegDecoderCore::JudgeRows() {
+  trial_ = SizeTrial::kNone;
+  const int field = fieldPicture() ? 2 : 1;
+  if (std::exchange(firstRows_, false)) {
+    const uint32_t status =
+        rowsReached_ * field > mbRows_
+            ? TakeSlicesSize(sequence_.horizontalSize, int64_t{16} * rowsReached_ * field)
+            : kCoreOk;
+    return status != kCoreOk ? status : ReplayHeldUnits();
+  }
+  const int wanted = newRows_ / field, inUse = mbRows_ / field;
+  const bool borneOut = rowsReached_ == wanted || (rowsReached_ < wanted && rowsReached_ != inUse);
+  const uint32_t status = borneOut ? BeginNewSize() : DropDamagedHeader();
+  if (status != kCoreOk || sequenceDeferred_) return status;
+  return borneOut ? kCoreOk : ReplayHeldUnits();
+}
+
+uint32_t MpegDecoderCore::TakeSlicesSize(int64_t width, int64_t height) {
+  if (width * height > kMaxPictureSamples) return kCoreOk;
   ++damagedHeaders_;
   sequence_.horizontalSizeValue = static_cast<uint32_t>(width & 0xFFF);
   extension_.horizontalSizeExtension = static_cast<uint32_t>(width >> 12);
+  sequence_.verticalSizeValue = static_cast<uint32_t>(height & 0xFFF);
+  extension_.verticalSizeExtension = static_cast<uint32_t>(height >> 12);
   UpdateSizes();
   return ConfigureStore();
+}
+
+// The stream's first picture waits for the rows its slices reach, as a new size's does: the
+// first header, with no other size to go on with, takes the height they overrun it to.
+void MpegDecoderCore::HoldFirstPicture() {
+  trial_ = SizeTrial::kRows;
+  rowsReached_ = 0;
+  heldBytes_ = 0;
+  firstRows_ = true;
+  newRows_ = mbRows_;
 }
 
 uint32_t MpegDecoderCore::OnSequenceExtension() {

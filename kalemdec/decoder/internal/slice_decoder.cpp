@@ -45,10 +45,11 @@ void MpegDecoderCore::SetQuantiser(int code) {
 
 uint32_t MpegDecoderCore::ParseSlice(int code, const uint8_t* data, size_t size) {
   if (!store_ || refused_) return kCoreRefused;
-  if (trial_ != SizeTrial::kNone && newPicturePending_) {
+  if (trial_ != SizeTrial::kNone && trial_ != SizeTrial::kRows && newPicturePending_) {
     const uint32_t status = JudgeSize(code, data, size);
     if (status != kCoreOk || sequenceDeferred_) return status;
   }
+  if (trial_ == SizeTrial::kRows) return HoldSlice(code, data, size);
   if (newPicturePending_ && StartPictureBuffer() != kCoreOk) return kCoreRefused;
   const int type = picture_.codingType;
   const bool scalable =

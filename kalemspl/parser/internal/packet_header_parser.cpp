@@ -1,6 +1,7 @@
 #include "kalemspl/parser/internal/packet_header_parser.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "kalemspl/parser/internal/parse_status.h"
 #include "kalemspl/parser/multiplex_info.h"
@@ -72,6 +73,7 @@ uint32_t PacketHeaderParser::DispatchInfoBlock(ParserInfoBlock* block) {
 void PacketHeaderParser::SetPlace(const ParserInfoBlock& block) {
   current_.position = block.position;
   current_.counter = block.counter;
+  current_.clockRun = pending_.clockRun = clockRun_;
 }
 
 uint32_t PacketHeaderParser::Place(ParserInfoBlock& block) {
@@ -86,9 +88,13 @@ uint32_t PacketHeaderParser::OnPacketHeader(ParserInfoBlock& block) {
 }
 
 uint32_t PacketHeaderParser::OnPackHeader(ParserInfoBlock& block) {
-  if (!scrCorrection_) return kParseOk;
   const auto& pack = block.As<PackHeaderInfo>();
   const auto scr = static_cast<int64_t>(pack.scr);
+  if (clockRun_ < 0 || lastScr_ < 0 || std::llabs(scr - lastScr_) > kTimeBaseJump) ++clockRun_;
+  if (!scrCorrection_) {
+    lastScr_ = scr;
+    return kParseOk;
+  }
   const bool usableRate = pack.mux_rate != 0 && pack.mux_rate < 0x3FFFFF;
   if (lastPackPosition_ >= 0 && usableRate && scr - lastScr_ < 90000) {
     scrCorrectionTicks_ += (scr - lastScr_) - (block.position - lastPackPosition_) * 1800 /

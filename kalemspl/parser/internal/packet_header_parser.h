@@ -74,6 +74,7 @@ class PacketHeaderParser : public RefCounted {
   double unitsPerSecond_ = 0;
   int64_t scrCorrectionTicks_ = 0;  // added to the next packet time
   int64_t lastScr_ = -1;
+  int64_t clockRun_ = -1;  // see TimingRecord::clockRun
   int64_t lastPackPosition_ = -1;
   bool packetHeadersSeen_ = false;
   bool ended_ = false;

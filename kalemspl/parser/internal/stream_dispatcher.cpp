@@ -203,7 +203,7 @@ void StreamDispatcher::Measure(const TimingRecord& record) {
   }
   if (PositionPending()) return;
   if (record.pts >= 0) {
-    parts_.Add(record.pts, currentInfoPosition_);
+    parts_.Add(record.pts, currentInfoPosition_, record.clockRun);
     if (passFirstTime_ < 0) {
       passFirstPosition_ = currentInfoPosition_;
       passFirstTime_ = record.pts;

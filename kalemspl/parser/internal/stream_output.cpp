@@ -117,6 +117,7 @@ uint32_t StreamOutput::AppendEntry(const ParserInfoBlock& block, const TimingRec
   entry.unitNumber = timing.unitNumber;
   entry.order = timing.order;
   entry.ms = timing.ms;
+  entry.clockRun = timing.clockRun;
   entry.position = block.position;
   entry.counter = block.counter;
   entry.kind = block.id;

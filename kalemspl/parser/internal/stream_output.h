@@ -23,6 +23,7 @@ struct StreamUnitEntry {
   int64_t ms = -1;
   int64_t position = -1;          // stream position of the header's first byte
   int64_t counter = -1;           // parsed-bytes counter of that byte
+  int64_t clockRun = -1;          // see TimingRecord
   int32_t length = -1;            // bytes of the unit
   const uint8_t* data = nullptr;  // set when the unit is handed out
 };

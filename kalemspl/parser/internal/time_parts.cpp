@@ -7,8 +7,10 @@
 
 namespace kalem {
 
-void TimeParts::Add(int64_t time, int64_t position) {
-  const bool jump = previous_ >= 0 && std::llabs(time - previous_) > kTimeBaseJump;
+void TimeParts::Add(int64_t time, int64_t position, int64_t clockRun) {
+  const bool jump = previous_ >= 0 && std::llabs(time - previous_) > kTimeBaseJump &&
+                    !ResumesAfterPause(previous_, previousRun_, time, clockRun);
+  previousRun_ = clockRun;
   if (jump) {
     if (firstHigh_ < 0) {
       firstHigh_ = high_;

@@ -26,8 +26,10 @@ class TimeParts {
   static constexpr size_t kMostParts = 4096;
 
   void Clear() { *this = TimeParts{}; }
-  // A unit's time and place, in reading order.
-  void Add(int64_t time, int64_t position);
+  // A unit's time, place and run of the input's clock (-1: no clock tells), in reading
+  // order. A stream whose time leaps forward while the clock runs on paused (a recorder
+  // switched it away and back): it keeps its times, as the other streams do.
+  void Add(int64_t time, int64_t position, int64_t clockRun = -1);
   bool Joined() const { return firstHigh_ >= 0; }
   // 90 kHz ticks from the stream's first time `first` to the end of the last part read,
   // each part one unit longer than its last time minus its first.
@@ -46,6 +48,7 @@ class TimeParts {
 
  private:
   int64_t previous_ = -1;
+  int64_t previousRun_ = -1;
   int64_t low_ = -1;
   int64_t high_ = -1;
   int64_t firstHigh_ = -1;  // the end of the part that began before the reading did

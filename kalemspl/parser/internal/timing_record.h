@@ -17,6 +17,9 @@ struct TimingRecord {
   int64_t ms = -1;        // unit time in milliseconds
   int64_t position = -1;  // stream position of the unit's header
   int64_t counter = -1;   // parsed-bytes counter of the same byte
+  // The run of the input's pack clock the unit was met in: a new run starts where the
+  // clock breaks (files joined) or the reading jumps; -1 for an input without one.
+  int64_t clockRun = -1;
 };
 
 }  // namespace kalem

@@ -289,33 +289,38 @@ int64_t SplitterOutputPin::LineShift(const kalem::StreamUnitEntry& unit) const {
 // A stamp further than kTimeBaseJump from the last one starts a new time base (files
 // joined, a clock restarted): its times continue where this stream stopped, or where
 // the input's time line, measured by the survey, has the part that starts there. A
-// segment that starts in a later part (after a seek) starts where the line has it.
-bool SplitterOutputPin::FollowJoins(const kalem::StreamUnitEntry& unit) {
+// segment that starts in a later part (after a seek) starts where the line has it. A
+// stream that leaps forward while the input's clock runs on only paused: it keeps its
+// times.
+void SplitterOutputPin::FollowJoins(const kalem::StreamUnitEntry& unit, UnitTimes* times) {
   const int64_t pts = unit.pts;
   const bool lined = m_dispatcher && m_dispatcher->Line().Parts().size() > 1;
   if (pts >= 0 && m_lastTimeStamp < 0 && m_latestStamp < 0) m_joinShift = LineShift(unit);
-  const bool joined = pts >= 0 && m_lastTimeStamp >= 0 && m_latestStamp >= 0 &&
-                      std::llabs(pts - m_lastTimeStamp) > kalem::kTimeBaseJump;
+  const bool leap = pts >= 0 && m_lastTimeStamp >= 0 && m_latestStamp >= 0 &&
+                    std::llabs(pts - m_lastTimeStamp) > kalem::kTimeBaseJump;
+  times->resumed =
+      leap && kalem::ResumesAfterPause(m_lastTimeStamp, m_lastClockRun, pts, unit.clockRun);
+  const bool joined = times->joined = leap && !times->resumed;
   if (joined && lined) m_joinShift = LineShift(unit);
   else if (joined)
     m_joinShift = m_pSplitter->m_joins.Shift(
         m_joinsMet++, pts, m_latestStamp + static_cast<int64_t>(m_unitTicks + 0.5));
   if (pts >= 0) {
     m_lastTimeStamp = pts;
+    m_lastClockRun = unit.clockRun;
     m_latestStamp = std::max(m_latestStamp, pts + m_joinShift);
   }
-  return joined;
 }
 
 SplitterOutputPin::UnitTimes SplitterOutputPin::TimeUnit(const kalem::StreamUnitEntry& unit) {
   UnitTimes times;
-  times.joined = FollowJoins(unit);
+  FollowJoins(unit, &times);
   if (unit.pts < 0) return times;
   const int64_t pts = unit.pts + m_joinShift;
   const REFERENCE_TIME r = m_pSplitter->PtsToReferenceTime(pts) - m_startTime;
   REFERENCE_TIME start = r;
   // Audio samples follow each other without gaps while their stamps jitter.
-  if (!m_isVideo && m_previousStop != kNone) start = m_previousStop;
+  if (!m_isVideo && m_previousStop != kNone && !times.resumed) start = m_previousStop;
   if (!m_isVideo && m_previousStop == kNone) m_firstStart = r;
   const REFERENCE_TIME stop = r + m_unitDuration;
   times.unscaledStart = start;
@@ -349,7 +354,7 @@ HRESULT SplitterOutputPin::SendPiece(const BYTE* data, LONG length, const UnitTi
     sample->SetTime(&start, &stop);
     sample->SetSyncPoint(TRUE);
   }
-  sample->SetDiscontinuity(m_newSegment || (times && times->joined));
+  sample->SetDiscontinuity(m_newSegment || (times && (times->joined || times->resumed)));
   if (m_newSegment && !m_pSplitter->m_seekWithoutNewSegment)
     DeliverNewSegment(m_pSplitter->m_streaming ? 0 : m_startTime,
                       m_seeking ? m_seeking->StopPosition() : kNoStopTime, m_rate);

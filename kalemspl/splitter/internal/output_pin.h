@@ -73,11 +73,12 @@ class SplitterOutputPin : public CBaseOutputPin, public IStreamInfo, public ISpe
     REFERENCE_TIME stop = 0;
     REFERENCE_TIME unscaledStart = 0;  // before the corrections, for the stop-time test
     bool joined = false;               // the first unit of a new time base
+    bool resumed = false;              // the first unit after the stream paused
   };
   void BeginSegmentIfPending();
   UnitTimes TimeUnit(const kalem::StreamUnitEntry& unit);
-  // Notes the unit's stamp; true when it starts a new time base.
-  bool FollowJoins(const kalem::StreamUnitEntry& unit);
+  // Notes the unit's stamp, and whether it starts a new time base or resumes the stream.
+  void FollowJoins(const kalem::StreamUnitEntry& unit, UnitTimes* times);
   // What the unit's stamp gains on the input's time line (joined files).
   int64_t LineShift(const kalem::StreamUnitEntry& unit) const;
   void ForgetJoins();
@@ -100,6 +101,7 @@ class SplitterOutputPin : public CBaseOutputPin, public IStreamInfo, public ISpe
   REFERENCE_TIME m_previousStop;
   REFERENCE_TIME m_unitDuration = 0;
   int64_t m_lastTimeStamp = -1;  // as the unit carried it
+  int64_t m_lastClockRun = -1;   // that unit's
   // Files joined: added to the stamps of the current time base (90 kHz), the joins met
   // in this segment and the latest stamp delivered, shifted.
   int64_t m_joinShift = 0;

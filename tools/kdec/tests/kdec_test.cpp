@@ -662,8 +662,10 @@ TEST(KdecDamage, ASequenceHeaderOrExtensionBeyondItsLevelIsRefusedAndTheSequence
 // allows), in the 13th of 42 headers or in the first: the slices that follow fill 720-wide
 // rows, so the 13th is left out and the first takes the width its slices bear out. Every
 // picture comes out as ffmpeg decodes the undamaged stream; ffmpeg itself decodes the
-// damaged ones' groups at 464 and loses one or two pictures.
-TEST(KdecDamage, ADamagedWidthByteCostsAtMostThePicturesItDamages) {
+// damaged ones' groups at 464 and loses one or two pictures. So for a damaged height byte
+// (576 read as 528) in the 13th header or the first: the picture after it reaches 36 rows,
+// not 33.
+TEST(KdecDamage, ADamagedWidthOrHeightByteCostsAtMostThePicturesItDamages) {
   TempDir dir;
   const std::vector<uint8_t> bytes = FfmpegStream(dir, "720x576", "4000k");
   const std::string clean = (dir / "ffmpeg.m2v").string();
@@ -673,10 +675,15 @@ TEST(KdecDamage, ADamagedWidthByteCostsAtMostThePicturesItDamages) {
     headers.push_back(at);
   ASSERT_GE(headers.size(), 32u);
   ASSERT_EQ(bytes[headers[0] + 4], 720 >> 4);
-  for (const size_t header : {size_t{12}, size_t{0}}) {
-    SCOPED_TRACE(header);
+  struct Damage {
+    size_t header, byte;
+    uint8_t value;
+  };
+  for (const Damage d : {Damage{12, 4, 464 >> 4}, Damage{0, 4, 464 >> 4}, Damage{12, 6, 528 & 0xFF},
+                         Damage{0, 6, 528 & 0xFF}}) {
+    SCOPED_TRACE(std::to_string(d.header) + " " + std::to_string(d.byte));
     std::vector<uint8_t> damaged = bytes;
-    damaged[headers[header] + 4] = 464 >> 4;
+    damaged[headers[d.header] + d.byte] = d.value;
     const std::string stream = (dir / "damaged.m2v").string(), raw = (dir / "out.yuv").string();
     venc::fixture::WriteFile(stream, damaged);
     const auto run = Kdec("--format i420 " + stream + " " + raw);
@@ -769,14 +776,14 @@ INSTANTIATE_TEST_SUITE_P(OddSizes, KdecY4mTest,
                                          OddSize{"w17_h9_422", 17, 9, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A 720x576 stream joined after a 352x288 one, and the reverse: every picture is written at
+// A 720x576 stream joined after a 352x288 one, the reverse, and one after a 720x480 one (only
+// the height changes, which the slices' rows bear out): every picture is written at
 // the first size, the later ones scaled as ffmpeg scales them, with one line where the size
-// changes. A first header patched to another size than its pictures leaves every picture in
-// the file too: at the width its slices bear out and the height it claims, until the next
-// header gives the pictures' own size.
+// changes. A first header patched to a smaller size than its pictures leaves every picture
+// in the file too, at the size their slices bear out.
 TEST(KdecY4m, ASizeChangeGoesOnWithEveryPictureAtTheFirstSize) {
   TempDir dir;
-  for (const char* size : {"352x288", "720x576"}) {
+  for (const char* size : {"352x288", "720x576", "720x480"}) {
     const auto made = venc::fixture::Run(
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::string(size) +
         ":rate=25 -frames:v 20 -c:v mpeg2video -q:v 3 -f mpeg2video " +
@@ -789,7 +796,8 @@ TEST(KdecY4m, ASizeChangeGoesOnWithEveryPictureAtTheFirstSize) {
     const char* firstSize;
   };
   for (const Case& c :
-       {Case{"352x288", "720x576", "352x288"}, Case{"720x576", "352x288", "720x576"}}) {
+       {Case{"352x288", "720x576", "352x288"}, Case{"720x576", "352x288", "720x576"},
+        Case{"720x480", "720x576", "720x480"}}) {
     SCOPED_TRACE(c.first);
     std::vector<uint8_t> joined = ReadBytes((dir / (std::string(c.first) + ".m2v")).string());
     const auto second = ReadBytes((dir / (std::string(c.second) + ".m2v")).string());
@@ -840,12 +848,11 @@ TEST(KdecY4m, ASizeChangeGoesOnWithEveryPictureAtTheFirstSize) {
   const std::string out = (dir / "out.y4m").string();
   const auto run = Kdec("--format y4m " + (dir / "patched.m2v").string() + " " + out);
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("the picture size changes from 352x144 to 352x288 at picture 12"),
-            std::string::npos)
-      << run.output;
+  EXPECT_EQ(run.output.find("size changes"), std::string::npos) << run.output;
   media::Y4mHeader header;
   EXPECT_EQ(Y4mPictures(out, &header).size(), 20u);
   EXPECT_EQ(header.width, 352);
+  EXPECT_EQ(header.height, 288);
 }
 
 TEST(KdecUsage, BadUsageAndInputAreRefusedWithOneLine) {

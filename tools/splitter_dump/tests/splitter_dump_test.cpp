@@ -2397,15 +2397,11 @@ TEST(SplitterRelabelled, ADamagedUnitLeavesThePinsAndSeekingAsTheyWere) {
 // The packets of stream `from` carry `to` from the middle of a program stream on, as a
 // recorder's switch to another track writes it: a video switch starts at a packet whose
 // payload opens a sequence.
-bool SwitchStreamId(std::vector<uint8_t>& ps, uint8_t from, uint8_t to, double begin = 0.5,
-                    double end = 1.0) {
+bool SwitchStreamId(std::vector<uint8_t>& ps, uint8_t from, uint8_t to) {
   static constexpr uint8_t kSequence[] = {0, 0, 1, 0xB3};
   bool switched = false;
-  const auto size = static_cast<double>(ps.size());
   for (const size_t at : PieceStarts(ps)) {
-    if (static_cast<double>(at) < size * begin || static_cast<double>(at) >= size * end ||
-        ps[at + 3] != from)
-      continue;
+    if (at < ps.size() / 2 || ps[at + 3] != from) continue;
     const size_t payload = at + 9 + ps[at + 8];
     if (!switched && (from & 0xF0) == 0xE0 &&
         (payload + 4 > ps.size() || !std::equal(kSequence, kSequence + 4, ps.begin() + payload)))
@@ -2524,57 +2520,152 @@ TEST(SplitterDumpTool, RefusesBadUsageAndUnreadableInput) {
             2);
 }
 
-// An audio id found only in the middle of a large program stream (150 s, 100 MB; 0xC0
-// read as 0xC1 from 40 % to 60 % of the bytes, where neither the first pass nor the end
-// pass reads) gets its pin with every frame from where it first appears, each at the
-// unswitched file's time for it, with seeks before, into and after that stretch. The two
-// ids' pins give every frame but the two the switches cut; the video is unchanged.
-TEST(SplitterSwitchedStream, AStreamFoundOnlyInTheMiddleIsTakenUpWithItsTimes) {
-  TempDir dir;
-  ASSERT_EQ(setenv("KR4_REGISTRY", (dir / "registry").c_str(), 1), 0);
-  const std::string input = (dir / "plain.vob").string();
-  const auto made = Shell(
-      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=352x288:rate=25:duration=150 "
-      "-f lavfi -i sine=frequency=440:beep_factor=4:duration=150 -c:v mpeg2video -b:v 5M "
-      "-minrate 5M -maxrate 5M -bufsize 2M -c:a mp2 -ar 48000 -f vob " +
-      input + " 2>&1");
-  ASSERT_EQ(made.status, 0) << made.output;
-  std::vector<uint8_t> switched = ReadFileBytes(input);
-  ASSERT_GT(switched.size(), 90u << 20);
-  ASSERT_TRUE(SwitchStreamId(switched, 0xC0, 0xC1, 0.4, 0.6));
-  const std::string output = (dir / "switched.vob").string();
-  venc::fixture::WriteFile(output, switched);
-  for (const double seconds : {0.0, 30.0, 75.0, 105.0}) {
-    SCOPED_TRACE("sought to " + std::to_string(seconds));
-    const auto [plainCode, plainReport] = DumpHere(input, dir / "plain", seconds);
-    ASSERT_EQ(plainCode, 0) << plainReport;
-    const auto [code, report] = DumpHere(output, dir / "out", seconds);
-    ASSERT_EQ(code, 0) << report;
-    EXPECT_NE(report.find(": 3 pins\n"), std::string::npos) << report;
-    const auto plain = TimedStarts(dir / "plain" / "2-audio.samples");
-    const auto earlier = TimedStarts(dir / "out" / "2-audio.samples");
-    const auto later = TimedStarts(dir / "out" / "3-audio.samples");
-    EXPECT_EQ(later.empty(), seconds > 90);
-    if (seconds < 60) EXPECT_EQ(later.size(), 1249u);  // 30 s but the frame cut at its start
-    EXPECT_GE(earlier.size() + later.size() + (seconds < 60 ? 2 : 1), plain.size());
-    if (!later.empty()) {
-      const auto from = std::find(plain.begin(), plain.end(), later.front());
-      ASSERT_NE(from, plain.end()) << later.front();
-      EXPECT_TRUE(std::equal(later.begin(), later.end(), from)) << "the later id's times";
-    }
-    // The first id's frames before the stretch keep their times.
-    if (!later.empty() && seconds < 60) {
-      const auto before = [&later](const std::vector<long long>& v) {
-        return std::vector<long long>(v.begin(),
-                                      std::lower_bound(v.begin(), v.end(), later.front()));
-      };
-      const auto ours = before(earlier), theirs = before(plain);
-      EXPECT_TRUE(std::includes(theirs.begin(), theirs.end(), ours.begin(), ours.end()));
-      EXPECT_GE(ours.size() + 1, theirs.size());
-    }
-    EXPECT_TRUE(TimedStarts(dir / "out" / "1-video.samples") ==
-                TimedStarts(dir / "plain" / "1-video.samples"));
+// A stream id that pauses in the middle of a 150 s program stream (its packets carry
+// another id from 40 % to 60 % of the bytes, where neither the first pass nor the end pass
+// reads, as a recorder that switches tracks away and back writes them; a video stretch
+// ends where a sequence starts), in files from ffmpeg and from mplex: the paused id's pin
+// gives its frames before and after the stretch at ffprobe's times for them, the other
+// id's pin the frames between, together every frame of the unswitched stream but the few
+// the switches cut; the stream not switched is unchanged. So after seeks before, into and
+// after the stretch.
+struct PausedStreamCase {
+  const char* name;
+  const char* file;  // made by SetUpTestSuite
+  uint8_t from, to;
+  const char* paused;  // the pin of the paused id, also the unswitched file's
+  const char* other;   // the pin of the id of the stretch
+  const char* kept;    // the pin of the stream not switched
+  const char* map;     // the switched stream in ffprobe's words
+  const char* keptMap;
+  long long unitDuration;  // of each stream, 100-ns units
+  long long keptDuration;
+};
+void PrintTo(const PausedStreamCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitterPausedStream : public testing::TestWithParam<PausedStreamCase> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    const std::string source = "-f lavfi -i testsrc2=size=352x288:rate=25:duration=150 ";
+    const std::string tone = "-f lavfi -i sine=frequency=440:beep_factor=4:duration=150 ";
+    const std::string ffmpeg = "ffmpeg -nostdin -v error ";
+    const std::vector<std::string> steps = {
+        ffmpeg + source + tone + "-c:v mpeg2video -b:v 2M -c:a mp2 -ar 48000 -f vob " +
+            Path("ffmpeg.vob"),
+        ffmpeg + source + "-c:v mpeg2video -b:v 2M -f mpeg2video " + Path("a.m2v"),
+        ffmpeg + tone + "-ac 2 -ar 48000 " + Path("a.wav"),
+        "twolame " + Path("a.wav") + " " + Path("a.mp2"),
+        "mplex -v 0 -f 8 -o " + Path("mplex.mpg") + " " + Path("a.m2v") + " " + Path("a.mp2")};
+    made_ = true;
+    for (const std::string& step : steps) made_ = made_ && Shell(step + " 2>&1").status == 0;
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string Path(const std::string& name) { return (*dir_ / name).string(); }
+
+  // The pins' times, 100-ns units on the file's own line (the seek's target added), from
+  // each sample's stop (an audio sample starts where the one before stops).
+  static std::set<long long> Times(const std::filesystem::path& samples, long long duration,
+                                   double seconds) {
+    std::set<long long> times;
+    for (const Sample& sample : ReadSamples(samples))
+      if (sample.timed)
+        times.insert(sample.stop - duration + static_cast<long long>(seconds * 1e7));
+    return times;
+  }
+  // ffprobe's presentation times of the stream `map` of the unswitched file (mplex stamps
+  // few pictures: ffprobe fills in the others), on the same line.
+  static std::set<long long> Probed(const std::string& file, const std::string& map) {
+    const auto times = [&file](const char* stream) {
+      return Entries(Probe(file, stream).genpts, "pts");
+    };
+    long long base = -1;
+    for (const char* each : {"0:v:0", "0:a:0"})
+      for (const long long t : times(each)) base = base < 0 ? t : std::min(base, t);
+    std::set<long long> line;
+    for (const long long t : times(map.c_str())) line.insert(ToReferenceTime(t, base, {}));
+    return line;
+  }
+
+  static TempDir* dir_;
+  static bool made_;
+};
+TempDir* SplitterPausedStream::dir_ = nullptr;
+bool SplitterPausedStream::made_ = false;
+
+// The packets of stream `from` from `begin` to `end` of the bytes carry `to`; a video
+// stretch starts and ends at a packet that holds a sequence's start.
+void PauseStream(std::vector<uint8_t>& ps, uint8_t from, uint8_t to, double begin, double end) {
+  static constexpr uint8_t kSequence[] = {0, 0, 1, 0xB3};
+  bool inStretch = false;
+  const auto size = static_cast<double>(ps.size());
+  for (const size_t at : PieceStarts(ps)) {
+    if (ps[at + 3] != from) continue;
+    const auto packet = ps.begin() + static_cast<long>(at);
+    const auto past = std::min(ps.end(), packet + 6 + (ps[at + 4] << 8 | ps[at + 5]));
+    const bool opens =
+        (from & 0xF0) != 0xE0 || std::search(packet + 9, past, kSequence, kSequence + 4) != past;
+    const auto place = static_cast<double>(at);
+    if (opens) inStretch = place >= size * begin && place < size * end;
+    if (inStretch) ps[at + 3] = to;
   }
 }
+
+TEST_P(SplitterPausedStream, KeepsItsTimesAfterThePause) {
+  const PausedStreamCase& c = GetParam();
+  ASSERT_TRUE(made_);
+  ASSERT_EQ(setenv("KR4_REGISTRY", Path("registry").c_str(), 1), 0);
+  const std::string input = Path(c.file);
+  std::vector<uint8_t> bytes = ReadFileBytes(input);
+  PauseStream(bytes, c.from, c.to, 0.4, 0.6);
+  const std::string output = Path(std::string(c.name) + ".mpg");
+  venc::fixture::WriteFile(output, bytes);
+  const std::set<long long> probed = Probed(input, c.map), kept = Probed(input, c.keptMap);
+  for (const double seconds : {0.0, 30.0, 75.0, 105.0}) {
+    SCOPED_TRACE("sought to " + std::to_string(seconds));
+    const std::filesystem::path out = *dir_ / "out";
+    const auto [code, report] = DumpHere(output, out, seconds);
+    ASSERT_EQ(code, 0) << report;
+    EXPECT_NE(report.find(": 3 pins\n"), std::string::npos) << report;
+    const auto paused = Times(out / (std::string(c.paused) + ".samples"), c.unitDuration, seconds);
+    const auto other = Times(out / (std::string(c.other) + ".samples"), c.unitDuration, seconds);
+    // After the stretch the paused id goes on at its own times, not where it stopped.
+    const long long after = static_cast<long long>(0.6 * 150e7);
+    EXPECT_GT(std::count_if(paused.begin(), paused.end(), [&](long long t) { return t > after; }),
+              40e7 / c.unitDuration);
+    std::vector<long long> unlike;
+    for (const auto* pin : {&paused, &other})
+      std::set_difference(pin->begin(), pin->end(), probed.begin(), probed.end(),
+                          std::back_inserter(unlike));
+    EXPECT_TRUE(unlike.empty()) << unlike.size() << " not ffprobe's, the first at "
+                                << unlike.front();
+    // Every frame from the target on, but those the switches cut.
+    const long long from = static_cast<long long>(seconds * 1e7) + c.unitDuration / 2;
+    std::vector<long long> missed;
+    for (auto t = probed.lower_bound(from); t != probed.end(); ++t)
+      if (paused.count(*t) == 0 && other.count(*t) == 0) missed.push_back(*t);
+    EXPECT_LE(missed.size(), 4u) << "the first missed at " << missed.front();
+    const auto ours = Times(out / (std::string(c.kept) + ".samples"), c.keptDuration, seconds);
+    EXPECT_TRUE(std::includes(kept.begin(), kept.end(), ours.begin(), ours.end()));
+    EXPECT_GE(ours.size() + 1, static_cast<size_t>(std::distance(
+                                   kept.lower_bound(from + c.keptDuration), kept.end())));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PeerTools, SplitterPausedStream,
+    testing::Values(PausedStreamCase{"ffmpeg_audio", "ffmpeg.vob", 0xC0, 0xC1, "2-audio", "3-audio",
+                                     "1-video", "0:a:0", "0:v:0", 240000, 400000},
+                    PausedStreamCase{"ffmpeg_video", "ffmpeg.vob", 0xE0, 0xE1, "1-video", "3-video",
+                                     "2-audio", "0:v:0", "0:a:0", 400000, 240000},
+                    PausedStreamCase{"mplex_audio", "mplex.mpg", 0xC0, 0xC1, "2-audio", "3-audio",
+                                     "1-video", "0:a:0", "0:v:0", 240000, 400000},
+                    PausedStreamCase{"mplex_video", "mplex.mpg", 0xE0, 0xE1, "1-video", "3-video",
+                                     "2-audio", "0:v:0", "0:a:0", 400000, 240000}),
+    [](const testing::TestParamInfo<PausedStreamCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
