@@ -292,19 +292,27 @@ TEST_F(ExampleGraph, ADamagedGraphWritesItsFileOrFailsNamingAComponent) {
 }
 
 // Two runs writing one file at once: the second refuses it with one line naming the file and
-// writes nothing into it, and the first's file plays whole, to its last second.
+// writes nothing into it, and the first's file plays whole, to its last second. The first runs
+// until the second has ended and it has gone on a second more (a loaded machine may take
+// seconds to start the second), then SIGTERM ends it.
 TEST_F(ExampleGraph, ASecondRunOnTheSameFileRefusesItAndTheFirstGoesOn) {
   Copy("dvd.xml");
   Copy("dvd.xml", {}, "host/examples", "second.xml");
   const std::string kr4host = env_ + KR4_BIN_DIR "/kr4host run ";
+  // The first's writer holds its lock on dvd.vob (read from /proc/locks: taking the lock to
+  // test it could refuse the first).
+  const std::string locked =
+      "grep -q \"FLOCK .* WRITE $first [0-9a-f]*:[0-9a-f]*:$(stat -c %i dvd.vob 2>/dev/null) \" "
+      "/proc/locks";
+  const std::string progress = "$(grep -c '^kr4host: [0-9]' first)";
   const CommandResult runs = RunCommand(
-      "cd '" + dir_.Path("") + "' && (" + kr4host +
-      "dvd.xml --seconds 4 >first 2>&1; echo $? >first.rc) & n=0; "
-      "until grep -q 'kr4host: 1\\.' '" +
-      dir_.Path("first") +
-      "' 2>/dev/null; do [ $n -lt 1200 ] || break; n=$((n+1)); sleep 0.05; "
-      "done; cd '" +
-      dir_.Path("") + "' && " + kr4host + "second.xml --seconds 4 2>&1; echo second $?; wait");
+      "cd '" + dir_.Path("") + "' || exit 9; " + kr4host +
+      "dvd.xml --seconds 120 >first 2>&1 & first=$!; n=0; until " + locked +
+      "; do kill -0 $first && [ $n -lt 1200 ] || break; n=$((n+1)); sleep 0.05; done; " + kr4host +
+      "second.xml --seconds 4 2>&1; echo second $?; lines=" + progress + "; n=0; until [ " +
+      progress +
+      " -gt $lines ]; do kill -0 $first && [ $n -lt 1200 ] || break; n=$((n+1)); sleep 0.05; "
+      "done; kill -TERM $first; wait $first; echo $? >first.rc");
   EXPECT_NE(runs.output.find("kr4host: second.xml: component 'writer': cannot write dvd.vob: "
                              "another program is writing it"),
             std::string::npos)
@@ -319,7 +327,7 @@ TEST_F(ExampleGraph, ASecondRunOnTheSameFileRefusesItAndTheFirstGoesOn) {
   // Every picture the first run captured to its end is in its file (a loaded machine may drop
   // some at the board: those it counts apart).
   const std::string said = first.str();
-  ASSERT_NE(said.find("kr4host: ran 4."), std::string::npos) << said;
+  ASSERT_NE(said.find("kr4host: stopped by SIGTERM\nkr4host: ran "), std::string::npos) << said;
   const size_t at = said.find("pictures ", said.find("kr4host: ran "));
   ASSERT_NE(at, std::string::npos) << said;
   const int captured = std::stoi(said.substr(at + 9));
