@@ -18,6 +18,12 @@ bool IsSource(const fs::path& path) {
   return kExtensions.count(path.extension().string()) != 0;
 }
 
+// A build tree: CMake makes its CMakeFiles folder as it starts configuring and writes the cache
+// only at the end, so a tree being configured beside the check has only the folder.
+bool IsBuildTree(const fs::path& folder) {
+  return fs::exists(folder / "CMakeCache.txt") || fs::is_directory(folder / "CMakeFiles");
+}
+
 // Every source file under root, relative to it, passing over hidden folders and build trees.
 std::vector<std::string> SourceFiles(const fs::path& root) {
   std::vector<std::string> files;
@@ -25,7 +31,7 @@ std::vector<std::string> SourceFiles(const fs::path& root) {
        ++it) {
     const fs::path& path = it->path();
     if (it->is_directory()) {
-      if (path.filename().string().starts_with(".") || fs::exists(path / "CMakeCache.txt"))
+      if (path.filename().string().starts_with(".") || IsBuildTree(path))
         it.disable_recursion_pending();
     } else if (it->is_regular_file() && IsSource(path)) {
       files.push_back(path.lexically_relative(root).generic_string());

@@ -30,8 +30,8 @@ RunResult RunChecker(const fs::path& manifest) {
 }
 
 // Modules base, lib (using base), lib's tests (inside lib; their helper header is a door
-// for app's tests) and app (using lib and base), with a build tree and a hidden folder
-// whose includes do not count.
+// for app's tests) and app (using lib and base), with build trees (one still being
+// configured) and a hidden folder whose includes do not count.
 class FixtureTree {
  public:
   FixtureTree() {
@@ -55,6 +55,7 @@ class FixtureTree {
           "- Test door (for other tests): `lib/tests/lib_helpers.h`.\n- May use: `base/base.h`.\n");
     Write("build/CMakeCache.txt", "");
     Write("build/generated.cpp", "#include \"lib/private.h\"\n");
+    Write("configuring/CMakeFiles/CompilerIdCXX/id.cpp", "#include \"lib/private.h\"\n");
     Write(".hidden/x.cpp", "#include \"lib/private.h\"\n");
     manifest_ = "root " + root_.string() +
                 "\ninclude .\n"
