@@ -540,11 +540,9 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
       spells.size(), starvedSeconds);
   ASSERT_FALSE(video.reports.empty() || audio.reports.empty()) << said;
   // A receiver takes a while to settle after late packets: the marks from three seconds
-  // before a spell to five after are excused.
+  // before a unit that a measured spell made late (80 ms over its stream's median) to five
+  // after are excused.
   std::vector<std::pair<double, double>> unsettled;
-  const double pictureOrigin = ContentOrigin(video, 90000);
-  for (const auto& [from, to] : spells)
-    unsettled.emplace_back(from - pictureOrigin - 3, to - pictureOrigin + 5);
   if (session.capture) {
     if (!session.pattern)
       std::printf("click minus flash in the file (ms):%s\n",
@@ -579,11 +577,14 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
     for (const auto& [content, delay] : packets)
       if (!starved(content, delay)) figures.last = std::max(figures.last, delay);
     figures.median = MedianDelay(units, -1, seconds);
+    for (const auto& [content, delay] : units)
+      if (delay - figures.median > 0.08 && starved(content, delay))
+        unsettled.emplace_back(content - 3, content + 5);
     std::printf(
         "%s: units in order leave %.1f to %.1f ms after their content (median of all %.1f), the "
-        "last packet %.1f (not starved)\n",
-        name, figures.least * 1000, figures.most * 1000, figures.median * 1000,
-        figures.last * 1000);
+        "last packet %.1f (not starved); %zu marks' spans unsettled so far\n",
+        name, figures.least * 1000, figures.most * 1000, figures.median * 1000, figures.last * 1000,
+        unsettled.size());
     return figures;
   };
   const Leaving pictures = leaving(video, 90000, "pictures"),
