@@ -391,7 +391,7 @@ class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<Gst
   }
   // Click minus flash at each mark, in milliseconds, each within `tolerance` seconds. Every
   // click is heard; a mark is excused where the content (seconds from the start) lies in an
-  // `excused` span, or where the pictures around it are not every 40 ms on the first one's
+  // `excused` span, or where the pictures around it are not every 40 ms on the middle one's
   // grid (a live capture that fell behind dropped some, and the flash may be among them).
   static std::string ExpectMarksTogether(
       const std::string& file, const std::vector<double>& places, double tolerance,
@@ -400,13 +400,16 @@ class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<Gst
     FindMarks(file, &flashes, &clicks, &pictures);
     EXPECT_EQ(clicks.size(), places.size()) << file;
     std::sort(pictures.begin(), pictures.end());
+    // The grid is the middle picture's: a receiver's first pictures may come off it while it
+    // settles.
+    const double grid = pictures.empty() ? 0 : pictures[pictures.size() / 2];
     auto regular = [&](double at) {
       auto next = std::lower_bound(pictures.begin(), pictures.end(), at - 0.1);
       for (int k = 0; k < 4; ++k, ++next) {
         if (next == pictures.end() || next + 1 == pictures.end() ||
             std::fabs(*(next + 1) - *next - 0.04) > 0.002)
           return false;
-        const double slots = (*next - pictures.front()) / 0.04;
+        const double slots = (*next - grid) / 0.04;
         if (std::fabs(slots - std::round(slots)) > 0.05) return false;
       }
       return true;

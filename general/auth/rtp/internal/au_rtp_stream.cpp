@@ -194,6 +194,7 @@ int AU_RTPOutputStream::configure(const AU_DecoderConfig* config) {
   }
   clockRate_ = config->timeScale;
   priming_ = config->priming;
+  reorder_ = config->reorder;
   if (sender_ != nullptr) {
     sender_->setTimestampUnit(1.0 / clockRate_);
   }
@@ -273,8 +274,14 @@ int AU_RTPOutputStream::sendUnit(const AU_AccessUnit* unit) {
   // decoded behind it is due with the first of them (its decoding time and the coder's
   // reordering delay), as they cannot leave before it. The session's hold then puts the B
   // pictures and every other stream at one delay after their content, the reference
-  // pictures as early as their own content lets them.
-  planUnit(unit->dts, std::min(unit->cts, unit->dts + reorderDelay_), size);
+  // pictures as early as their own content lets them. The first picture, which no B picture
+  // is shown before, leaves as far ahead of its presentation as the reference pictures after
+  // it: a receiver that times the stream from its first packet and then settles on its
+  // earliest ones (GStreamer's jitter buffer) would otherwise slide the pictures that much
+  // earlier against the sound after it has lined them up.
+  const int64_t shown = std::min(unit->cts, unit->dts + reorderDelay_);
+  const bool first = lastDts_ == std::numeric_limits<int64_t>::min();
+  planUnit(unit->dts, first ? shown - reorder_ : shown, size);
   Cut nal{};
   uint32_t nalEnd = 0;
   int result = OS_OK;

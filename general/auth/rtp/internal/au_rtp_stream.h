@@ -85,6 +85,7 @@ class AU_RTPOutputStream : public AU_OutputStream, private AU_RTPSchedulerCallba
   RTP_Sender* sender_ = nullptr;
   int64_t previousCts_ = 0;
   int64_t priming_ = 0;  // clock ticks the coder put ahead of its input
+  int64_t reorder_ = 0;  // clock ticks a B picture may wait behind its reference picture
   // Composition less decoding time of the first unit: the reordering delay.
   int64_t reorderDelay_ = 0;
   bool anyUnit_ = false;

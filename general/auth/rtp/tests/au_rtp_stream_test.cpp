@@ -566,7 +566,8 @@ TEST_F(RtpSessionTimeline, PacketsKeepLeavingByTheReportedMappingWhenTheClockMov
 // after their content: with the session clock held at the content's time, the scheduler
 // (holding every stream back by the largest delay) lets both go, and neither before. A video
 // stream whose B pictures wait 80 ms behind their reference holds the whole session back by
-// that as well: the sound leaves with the B pictures, 80 ms after its content.
+// that as well: the sound leaves with the B pictures, 80 ms after its content, and the first
+// picture, which no B picture is shown before, as early as the reference pictures after it.
 class RtpSessionHold : public testing::TestWithParam<uint32_t> {};
 
 TEST_P(RtpSessionHold, StreamsOfShortAndLongDelaysLeaveTogether) {
@@ -589,10 +590,16 @@ TEST_P(RtpSessionHold, StreamsOfShortAndLongDelaysLeaveTogether) {
   ASSERT_EQ(streams[1]->writeAU(&sound), 0);
   // The clock is held: what has not left by now leaves no sooner.
   EXPECT_FALSE(video.receive([&] { return !video.rtpPackets().empty(); }, 0.2));
-  clock.time = 1000 + hold - 10;
-  EXPECT_FALSE(audio.receive([&] { return !audio.rtpPackets().empty(); }, 0.1));
-  clock.time = 1000 + hold;
+  clock.time = 990;
+  EXPECT_FALSE(video.receive([&] { return !video.rtpPackets().empty(); }, 0.1));
+  clock.time = 1000;
   EXPECT_TRUE(video.receive([&] { return !video.rtpPackets().empty(); }, 10.0));
+  // A sender report with the picture may have fixed the session's time line, which then runs
+  // on the time of day: the sound still leaves no sooner than the hold after the picture (less
+  // the receiver's polling step).
+  if (hold > 30)
+    EXPECT_FALSE(audio.receive([&] { return !audio.rtpPackets().empty(); }, (hold - 30) / 1e3));
+  clock.time = 1000 + hold;
   EXPECT_TRUE(audio.receive([&] { return !audio.rtpPackets().empty(); }, 10.0));
   EXPECT_EQ(session.close(), 0);
 }
