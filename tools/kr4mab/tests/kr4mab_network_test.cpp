@@ -602,8 +602,9 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
     std::printf("the capture ended %.2f s after --seconds\n", took);
     // The sanitizer build codes PAL pictures barely in real time: on a busy machine its
     // pictures queue up behind the coder, which no pacing mends.
-    if (pictures.median > 0.1)
-      GTEST_SKIP() << "the capture's coder fell behind real time by " << pictures.median
+    if (pictures.median - pictures.least > 0.1)
+      GTEST_SKIP() << "the capture's coder fell behind real time by "
+                   << pictures.median - pictures.least
                    << " s: the machine is too busy to time the sending";
   }
   // However busy the machine, the two streams leave at one delay after their content, and the

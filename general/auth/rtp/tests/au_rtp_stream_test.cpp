@@ -564,14 +564,15 @@ TEST_F(RtpSessionTimeline, PacketsKeepLeavingByTheReportedMappingWhenTheClockMov
 
 // Streams whose buffers take 2 s and 0.1 s to fill at their rates leave at the same delay
 // after their content: with the session clock held at the content's time, the scheduler
-// (holding every stream back by the largest delay) lets both go, and neither before. A video
-// stream whose B pictures wait 80 ms behind their reference holds the whole session back by
-// that as well: the sound leaves with the B pictures, 80 ms after its content, and the first
-// picture, which no B picture is shown before, as early as the reference pictures after it.
+// (holding every stream back by the largest delay and its slack) lets both go, and neither
+// before; the sound, coded 60 ms after its content, leaves no sooner for it. A video stream
+// whose B pictures wait 80 ms behind their reference holds the whole session back by that as
+// well: the sound leaves with the B pictures, 80 ms later, and the first picture, which no B
+// picture is shown before, as early as the reference pictures after it.
 class RtpSessionHold : public testing::TestWithParam<uint32_t> {};
 
 TEST_P(RtpSessionHold, StreamsOfShortAndLongDelaysLeaveTogether) {
-  const int64_t hold = GetParam() / 90;
+  const int64_t hold = GetParam() / 90, slack = AU_RTPScheduler::kSlackMs;
   rtptest::Receiver video, audio;
   HeldClock clock;
   clock.time = 900;
@@ -587,17 +588,18 @@ TEST_P(RtpSessionHold, StreamsOfShortAndLongDelaysLeaveTogether) {
   Bytes bytes = Pattern(200, 5);
   AU_AccessUnit picture = Unit(bytes, 90000, 90000), sound = Unit(bytes, 48000, 48000);  // at 1 s
   ASSERT_EQ(streams[0]->writeAU(&picture), 0);
-  ASSERT_EQ(streams[1]->writeAU(&sound), 0);
   // The clock is held: what has not left by now leaves no sooner.
   EXPECT_FALSE(video.receive([&] { return !video.rtpPackets().empty(); }, 0.2));
-  clock.time = 990;
+  clock.time = 1060;
+  ASSERT_EQ(streams[1]->writeAU(&sound), 0);
+  clock.time = 990 + slack;
   EXPECT_FALSE(video.receive([&] { return !video.rtpPackets().empty(); }, 0.1));
   EXPECT_FALSE(audio.receive([&] { return !audio.rtpPackets().empty(); }, 0.05));
-  clock.time = 1000;
+  clock.time = 1000 + slack;
   EXPECT_TRUE(video.receive([&] { return !video.rtpPackets().empty(); }, 10.0));
   // A sender report with the picture may fix the session's time line to the time of day, so
   // when the sound leaves after it is not held to the test's clock.
-  clock.time = 1000 + hold;
+  clock.time = 1000 + hold + slack;
   EXPECT_TRUE(audio.receive([&] { return !audio.rtpPackets().empty(); }, 10.0));
   EXPECT_EQ(session.close(), 0);
 }
