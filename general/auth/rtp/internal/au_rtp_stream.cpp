@@ -273,15 +273,15 @@ int AU_RTPOutputStream::sendUnit(const AU_AccessUnit* unit) {
   // A unit is due at its presentation time; a reference picture shown after the B pictures
   // decoded behind it is due with the first of them (its decoding time and the coder's
   // reordering delay), as they cannot leave before it. The session's hold then puts the B
-  // pictures and every other stream at one delay after their content, the reference
-  // pictures as early as their own content lets them. The first picture, which no B picture
-  // is shown before, leaves as far ahead of its presentation as the reference pictures after
-  // it: a receiver that times the stream from its first packet and then settles on its
-  // earliest ones (GStreamer's jitter buffer) would otherwise slide the pictures that much
-  // earlier against the sound after it has lined them up.
+  // pictures and every other stream at one delay after their content. Every reference picture
+  // leaves the stream's reorder span ahead of its presentation, the first one and a key
+  // picture that no B picture is shown before too: a receiver that times the stream from its
+  // earliest packets (GStreamer's jitter buffer) would otherwise slide the pictures against
+  // the sound after it has lined them up.
   const int64_t shown = std::min(unit->cts, unit->dts + reorderDelay_);
-  const bool first = lastDts_ == std::numeric_limits<int64_t>::min();
-  planUnit(unit->dts, first ? shown - reorder_ : shown, size);
+  const bool reference = unit->cts > latestCts_;
+  latestCts_ = std::max(latestCts_, unit->cts);
+  planUnit(unit->dts, reference ? std::min(shown, unit->cts - reorder_) : shown, size);
   Cut nal{};
   uint32_t nalEnd = 0;
   int result = OS_OK;

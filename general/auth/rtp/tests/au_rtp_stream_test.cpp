@@ -79,9 +79,10 @@ class StreamTest : public testing::Test {
   }
 
   // A video stream paced at `rate` bit/s in a window of 2 s, opened.
-  std::unique_ptr<AU_RTPOutputStream> OpenPaced(uint32_t rate) {
+  std::unique_ptr<AU_RTPOutputStream> OpenPaced(uint32_t rate, uint32_t reorder = 0) {
     auto stream = Make(1448);
     AU_DecoderConfig config = Config(4, 0x20, 90000);
+    config.reorder = reorder;
     config.avgBitrate = rate;
     config.bufferSizeDB = rate / 4;
     EXPECT_EQ(stream->open(&config), 0);
@@ -428,20 +429,26 @@ TEST_F(StreamTest, UnitsCodedAboveTheRateLeaveAtTheirOwnTime) {
 // With two B-VOPs (decoding order I0 P3 B1 B2 P6 B4 B5, the coder decoding one picture
 // ahead) each B picture is due at its own time, not with the reference picture it follows,
 // and the reference picture with the first B picture behind it, which cannot leave before it.
+// A coder that declares its B pictures' wait (two pictures) has every reference picture due
+// that much ahead of its presentation: the first, and P7, which no B picture is shown before,
+// as well as the others.
 TEST_F(StreamTest, BPicturesAreDueAtTheirOwnTimeTheirReferenceWithTheFirst) {
-  auto stream = OpenPaced(10000000);
   Bytes picture = Pattern(100, 3);
   // Shown at n pictures from 3 s on, decoded at d; due in milliseconds, less the 2 s window
-  // and the first picture's 40 ms of reordering.
+  // and the first picture's 40 ms of reordering, without and with the declared wait.
   const struct {
-    int shown, decoded, due;
-  } kUnits[] = {{0, -1, 0},  {3, 0, 40},  {1, 1, 40},  {2, 2, 80},
-                {6, 3, 160}, {4, 4, 160}, {5, 5, 200}, {7, 6, 280}};
-  for (const auto& u : kUnits) {
-    AU_AccessUnit unit = Unit(picture, 270000 + u.shown * 3600, 270000 + u.decoded * 3600);
-    ASSERT_EQ(stream->writeAU(&unit), 0);
-    EXPECT_EQ(LastDue(*stream, 100, 10000000), 3000 - 2000 - 40 + u.due)
-        << "the picture shown at " << u.shown;
+    int shown, decoded, due, dueDeclared;
+  } kUnits[] = {{0, -1, 0, -80},  {3, 0, 40, 40},   {1, 1, 40, 40},   {2, 2, 80, 80},
+                {6, 3, 160, 160}, {4, 4, 160, 160}, {5, 5, 200, 200}, {7, 6, 280, 200}};
+  for (const bool declared : {false, true}) {
+    auto stream = OpenPaced(10000000, declared ? 7200 : 0);
+    for (const auto& u : kUnits) {
+      AU_AccessUnit unit = Unit(picture, 270000 + u.shown * 3600, 270000 + u.decoded * 3600);
+      ASSERT_EQ(stream->writeAU(&unit), 0);
+      EXPECT_EQ(LastDue(*stream, 100, 10000000),
+                3000 - 2000 - 40 + (declared ? u.dueDeclared : u.due))
+          << "the picture shown at " << u.shown << (declared ? ", wait declared" : "");
+    }
   }
 }
 
