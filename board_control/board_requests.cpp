@@ -140,3 +140,10 @@ HRESULT ReturnAudioBuffer(HANDLE device, const BufferDescriptor& held) {
   return Result(
       BoardIoControl(device, IOCTL_KR4_RETURN_AUDIO_BUFFER, &held, sizeof held, nullptr, 0));
 }
+
+uint32_t PendingDrops(HANDLE device) {
+  uint32_t dropped = 0;
+  return BoardIoControl(device, IOCTL_KR4_GET_PENDING_DROPS, nullptr, 0, &dropped, sizeof dropped)
+             ? dropped
+             : 0;
+}

@@ -39,3 +39,6 @@ HRESULT TakeAudioBuffer(HANDLE device, BufferDescriptor* held, BufferDescriptor*
 // Gives a held buffer back to the driver.
 HRESULT ReturnVideoBuffer(HANDLE device, const BufferDescriptor& held);
 HRESULT ReturnAudioBuffer(HANDLE device, const BufferDescriptor& held);
+// The frames the driver dropped that no frame handed out yet counts; 0 when it cannot say.
+// Asked before the stop, whose frames still queued then go unread.
+uint32_t PendingDrops(HANDLE device);

@@ -54,6 +54,11 @@ void CKR4DeviceControl::EncodingThread() {
 void CKR4DeviceControl::EndRun() {
   ::DebugMessage("Exit Event in Video Encoder\n");
   ResetEvent(m_hExitEvent);
+  {
+    // The periods the driver dropped since the last frame taken are the run's too.
+    CBothMutexes lock(*this);
+    m_llFrameCounter += PendingDrops(m_hDevice);
+  }
   StopCapture();
   boardctl::EndCaptureRun(m_AudioChannels, std::size(m_AudioChannels), VideoPacketAllocator,
                           AudioPacketAllocator, m_bCaptureRunning);

@@ -66,6 +66,11 @@ void CKr4t9DeviceControl::EncodingThread() {
 
 void CKr4t9DeviceControl::EndRun() {
   ResetEvent(m_hExitEvent);
+  {
+    // The periods the driver dropped since the last frame taken are the run's too.
+    CBothMutexes lock(*this);
+    m_llFrameCounter += ::PendingDrops(m_hDevice);
+  }
   StopCapture();
   boardctl::EndCaptureRun(m_AudioChannels, std::size(m_AudioChannels), VideoPacketAllocator,
                           AudioPacketAllocator, m_bCaptureRunning);

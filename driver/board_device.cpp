@@ -72,7 +72,7 @@ bool BoardDevice::knownCode(ULONG code) const {
   if (code == IOCTL_KR4_TAKE_OSD_BUFFER || code == IOCTL_KR4_RETURN_OSD_BUFFER)
     return profile_.osdBuffer;
   return code == IOCTL_KR4_WRITE_REGISTER || code == IOCTL_KR4_READ_REGISTER ||
-         code == IOCTL_KR4_GET_BOARD_TYPE;
+         code == IOCTL_KR4_GET_BOARD_TYPE || code == IOCTL_KR4_GET_PENDING_DROPS;
 }
 
 ULONG BoardDevice::readRegister(uint32_t offset) {

@@ -60,6 +60,7 @@ class BoardDevice : public kernel::DeviceHandler {
   NTSTATUS serveLocked(kernel::Request& request, ULONG_PTR* information);
   NTSTATUS takeVideoBuffer(kernel::Request& request, ULONG_PTR* information);
   NTSTATUS takeAudioBuffer(kernel::Request& request, ULONG_PTR* information);
+  uint32_t pendingDrops();
   NTSTATUS giveBack(BufferDescriptor*& outstanding, DescriptorList& list,
                     const kernel::Request& request);
   NTSTATUS giveBackVideo(const kernel::Request& request);

@@ -100,6 +100,11 @@ NTSTATUS BoardDevice::serveLocked(kernel::Request& request, ULONG_PTR* informati
       outputWord(request, 0, boardType_);
       *information = 4;
       return STATUS_SUCCESS;
+    case IOCTL_KR4_GET_PENDING_DROPS:
+      if (out < 4) return STATUS_INVALID_PARAMETER;
+      outputWord(request, 0, pendingDrops());
+      *information = 4;
+      return STATUS_SUCCESS;
     case IOCTL_KR4_TAKE_OSD_BUFFER:
       return lendOsd(request, information);
     case IOCTL_KR4_RETURN_OSD_BUFFER:
@@ -122,6 +127,14 @@ NTSTATUS BoardDevice::takeVideoBuffer(kernel::Request& request, ULONG_PTR* infor
   outstandingVideo_ = d;
   *information = sizeof *d;
   return STATUS_SUCCESS;
+}
+
+// The queued frames themselves are no drops: a client that stops now lets them go unread.
+uint32_t BoardDevice::pendingDrops() {
+  if (state_ != TransferState::Capture) return 0;
+  uint32_t dropped = droppedCounter_;
+  for (size_t i = 0; const BufferDescriptor* d = videoRead_.at(i); ++i) dropped += d->dropped;
+  return dropped;
 }
 
 NTSTATUS BoardDevice::takeAudioBuffer(kernel::Request& request, ULONG_PTR* information) {

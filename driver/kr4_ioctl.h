@@ -50,10 +50,16 @@ DEFINE_GUID(GUID_KR4T9_DEVICE_INTERFACE, 0x1B9FCCDF, 0x1B13, 0x416E, 0x87, 0x4B,
 // refused unless lent.
 #define IOCTL_KR4_TAKE_OSD_BUFFER KR4_IOCTL(0x831)    // 0x2220C4
 #define IOCTL_KR4_RETURN_OSD_BUFFER KR4_IOCTL(0x832)  // 0x2220C8
+// 4 bytes out: the frames dropped in this capture that no frame handed out yet carries, the
+// pending dropped counter and the dropped counts of the filled frames still queued; 0 when idle.
+// Asked before the stop, which clears the counter, it counts what the stop discards.
+#define IOCTL_KR4_GET_PENDING_DROPS KR4_IOCTL(0x833)  // 0x2220CC
 
 static_assert(IOCTL_KR4_GET_REGISTER_WINDOWS == 0x222000 && IOCTL_KR4_SET_EVENTS == 0x222048 &&
                   IOCTL_KR4_WRITE_REGISTER == 0x222084 && IOCTL_KR4_GET_BOARD_TYPE == 0x2220C0 &&
-                  IOCTL_KR4_TAKE_OSD_BUFFER == 0x2220C4 && IOCTL_KR4_RETURN_OSD_BUFFER == 0x2220C8,
+                  IOCTL_KR4_TAKE_OSD_BUFFER == 0x2220C4 &&
+                  IOCTL_KR4_RETURN_OSD_BUFFER == 0x2220C8 &&
+                  IOCTL_KR4_GET_PENDING_DROPS == 0x2220CC,
               "control codes");
 
 // One DMA buffer as the driver hands it over: twenty little-endian 32-bit words.

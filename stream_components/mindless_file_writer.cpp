@@ -19,7 +19,10 @@ constexpr std::chrono::milliseconds kStopWait(5000);
 }  // namespace
 
 CMindlessFileWriter::CMindlessFileWriter()
-    : CFileWriter(kLongestName), m_Queue(kQueueBytes), m_llPosition(0), m_bFailed(false) {}
+    : CFileWriter(kLongestName),
+      m_Queue(kQueueBytes, media::WriteQueue::WhenFull::kDrop),
+      m_llPosition(0),
+      m_bFailed(false) {}
 
 HRESULT CMindlessFileWriter::OnStart() {
   m_bFailed = false;
@@ -67,10 +70,10 @@ HRESULT CMindlessFileWriter::Write(IStreamPacket* packet) {
   packet->get_ActualDataLength(&length);
   if (data && length > 0) {
     std::string error;
-    const sinks::WriteQueue::Put put = m_Queue.Add(data, static_cast<size_t>(length), error);
-    if (put == sinks::WriteQueue::Put::kFailed) return Fail(error);
+    const media::WriteQueue::Put put = m_Queue.Add(data, static_cast<size_t>(length), error);
+    if (put == media::WriteQueue::Put::kFailed) return Fail(error);
     // The first packet dropped is told at once; the stop tells them all.
-    if (put == sinks::WriteQueue::Put::kDropped) {
+    if (put == media::WriteQueue::Put::kDropped) {
       if (m_Queue.DroppedPackets() == 1) ReportDropped();
       return S_OK;
     }

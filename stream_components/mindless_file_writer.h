@@ -12,8 +12,8 @@
 #pragma once
 
 #include "media_files/output_file.h"
+#include "media_files/write_queue.h"
 #include "stream_components/internal/file_writer.h"
-#include "stream_components/internal/write_queue.h"
 
 class CMindlessFileWriter : public CFileWriter {
  public:
@@ -40,7 +40,7 @@ class CMindlessFileWriter : public CFileWriter {
   HRESULT Fail(const std::string& error);
 
   media::OutputFile m_File;  // closed while the queue holds it
-  sinks::WriteQueue m_Queue;
+  media::WriteQueue m_Queue;
   LONGLONG m_llPosition;
   bool m_bFailed;
 };

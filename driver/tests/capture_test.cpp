@@ -59,6 +59,35 @@ TEST_F(CaptureTest, SlowClientBuildsBacklogThenDropsAreCountedIntoTheNextFrame) 
   EXPECT_EQ(d.dropped, 2u) << "the buffer that was overwritten twice reports it";
 }
 
+// What a client that stops now would lose uncounted: the drops no frame handed out carries,
+// pending or in a queued frame's count, but not the queued frames themselves.
+TEST_F(CaptureTest, PendingDropsCountWhatNoFrameHandedOutCarries) {
+  startBoards({manual()});
+  uint32_t pending = 99;
+  const auto pendingDrops = [&] {
+    return ioctl(IOCTL_KR4_GET_PENDING_DROPS, nullptr, 0, &pending, 4);
+  };
+  ASSERT_EQ(pendingDrops(), STATUS_SUCCESS);
+  EXPECT_EQ(pending, 0u) << "idle";
+  ASSERT_EQ(startCapture(), STATUS_SUCCESS);
+  step(1 + 8 + 2);  // eight frames queued, then two dropped
+  ASSERT_EQ(pendingDrops(), STATUS_SUCCESS);
+  EXPECT_EQ(pending, 2u) << "the pending counter";
+  BufferDescriptor d{};
+  ASSERT_EQ(takeVideo(&d), STATUS_SUCCESS);
+  ASSERT_EQ(returnVideo(), STATUS_SUCCESS);
+  step(1);  // completes the frame that carries the two
+  ASSERT_EQ(pendingDrops(), STATUS_SUCCESS);
+  EXPECT_EQ(pending, 2u) << "in a queued frame's count";
+  step(3);
+  ASSERT_EQ(pendingDrops(), STATUS_SUCCESS);
+  EXPECT_EQ(pending, 5u) << "queued and pending together";
+  EXPECT_EQ(ioctl(IOCTL_KR4_GET_PENDING_DROPS, nullptr, 0, &pending, 2), STATUS_INVALID_PARAMETER);
+  ASSERT_EQ(ioctl(IOCTL_KR4_STOP_CAPTURE, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
+  ASSERT_EQ(pendingDrops(), STATUS_SUCCESS);
+  EXPECT_EQ(pending, 0u) << "stopped";
+}
+
 // The engine runs frames with capture disabled before a stop (the client clears the
 // enable, waits a frame, then stops) and, under load, between the start and the client's
 // enable: such frames fill no buffer and are counted as dropped, never handed out empty. On

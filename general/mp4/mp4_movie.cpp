@@ -1,16 +1,20 @@
 #include "general/mp4/mp4_movie.h"
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 
 #include "general/mp4/mp4_descriptor.h"
-#include "general/mp4/mp4_file_queue.h"
 #include "general/os/os_file.h"
+#include "media_files/write_queue.h"
 
 namespace mp4 {
 
 namespace {
 
 constexpr int kMediaDataHeader = 16;  // size 1, type, 64-bit size
+// A disk that takes no data this long at the end fails the movie.
+constexpr std::chrono::minutes kFinishWait{10};
 
 void WriteMovieHeader(ByteWriter& out, uint32_t timeScale, uint64_t duration, uint32_t nextId) {
   const bool wide = duration > UINT32_MAX;
@@ -43,10 +47,7 @@ bool WriteAll(FILE* file, const uint8_t* data, size_t size) {
 
 Movie::Movie(uint32_t timeScale) : timeScale_(timeScale) {}
 
-Movie::~Movie() {
-  queue_.reset();
-  if (file_) std::fclose(file_);
-}
+Movie::~Movie() = default;
 
 void Movie::SetBrands(uint32_t major, std::vector<uint32_t> compatible) {
   major_ = major;
@@ -64,9 +65,10 @@ Bytes Movie::FileTypeBox() const {
 }
 
 Result Movie::OpenFile(const char* path) {
-  if (file_) return kBadArgument;
-  file_ = OS_FileOpen(path, "wb");
-  if (!file_) return kIoError;
+  if (queue_) return kBadArgument;
+  media::OutputFile file;
+  std::string error;
+  if (!path || !file.Open(path, error)) return kIoError;
   ByteWriter head;
   head.Append(FileTypeBox());
   mdatStart_ = head.Size();
@@ -74,8 +76,9 @@ Result Movie::OpenFile(const char* path) {
   head.U32(FourCC("mdat"));
   head.U64(kMediaDataHeader);
   written_ = head.Size();
-  queue_ = std::make_unique<FileQueue>(file_, kQueueBytes);
-  return queue_->Append(head.Data().data(), head.Size()) ? kOk : kIoError;
+  queue_ = std::make_unique<media::WriteQueue>(kQueueBytes, media::WriteQueue::WhenFull::kWait);
+  queue_->Start(std::move(file));
+  return Queue(head.Data().data(), head.Size()) ? kOk : kIoError;
 }
 
 Track* Movie::AddTrack(uint32_t id, uint32_t handler, uint32_t timeScale) {
@@ -103,13 +106,13 @@ uint32_t Movie::FreeTrackId(uint32_t wanted) const {
 }
 
 Result Movie::PlaceChunk(const uint8_t* data, size_t size, uint64_t* offset) {
-  if (!file_) {
+  if (!queue_) {
     *offset = memoryData_.size();
     memoryData_.insert(memoryData_.end(), data, data + size);
     return kOk;
   }
   *offset = written_;
-  if (!queue_->Append(data, size)) return kIoError;
+  if (!Queue(data, size)) return kIoError;
   written_ += size;
   return kOk;
 }
@@ -145,23 +148,28 @@ bool Movie::Emit(FILE* file, const uint8_t* data, size_t size) const {
 }
 
 Result Movie::Finish() {
-  if (!file_) return kBadArgument;
+  if (!queue_) return kBadArgument;
   const Bytes moov = MovieBox();
   if (sink_ && !moov.empty()) sink_(moov.data(), moov.size());
-  bool ok = queue_->Append(moov.data(), moov.size());
-  ok = queue_->Drain() && ok;
-  queue_.reset();
   ByteWriter size;
   size.U64(written_ - mdatStart_);
-  ok = ok && fseeko(file_, off_t(mdatStart_ + 8), SEEK_SET) == 0 &&
-       WriteAll(file_, size.Data().data(), size.Size());
-  ok = std::fclose(file_) == 0 && ok;
-  file_ = nullptr;
+  std::string error;
+  bool ok = Queue(moov.data(), moov.size()) &&
+            queue_->Seek(long(mdatStart_ + 8), kFinishWait, error) &&
+            Queue(size.Data().data(), size.Size());
+  media::OutputFile closed;
+  ok = queue_->Finish(kFinishWait, closed, error) && ok;
+  queue_.reset();
   return ok ? kOk : kIoError;
 }
 
+bool Movie::Queue(const uint8_t* data, size_t size) {
+  std::string error;
+  return queue_->Add(data, size, error) == media::WriteQueue::Put::kQueued;
+}
+
 Result Movie::WriteFile(const char* path) {
-  if (file_) return kBadArgument;
+  if (queue_) return kBadArgument;
   ByteWriter head;
   head.Append(FileTypeBox());
   if (!memoryData_.empty()) {

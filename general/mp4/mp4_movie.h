@@ -15,6 +15,10 @@
 
 #include "general/mp4/mp4_bytes.h"
 
+namespace media {
+class WriteQueue;
+}
+
 namespace mp4 {
 
 // Results of the layer; 0 is success.
@@ -36,7 +40,6 @@ struct SampleEntry {
 };
 
 class Movie;
-class FileQueue;
 
 class Track {
  public:
@@ -147,7 +150,7 @@ class Movie {
 
   // Creates the file and writes ftyp and the media data header.
   Result OpenFile(const char* path);
-  bool HasFile() const { return file_ != nullptr; }
+  bool HasFile() const { return queue_ != nullptr; }
   // Bytes of the file waiting for a stalled disk before the coders adding chunks wait too.
   static constexpr size_t kQueueBytes = size_t(64) << 20;
 
@@ -178,6 +181,8 @@ class Movie {
  private:
   Bytes FileTypeBox() const;
   bool Emit(FILE* file, const uint8_t* data, size_t size) const;
+  // Into the file's queue; false once a write has failed.
+  bool Queue(const uint8_t* data, size_t size);
   uint64_t Duration() const;
 
   uint32_t timeScale_;
@@ -188,10 +193,11 @@ class Movie {
   std::vector<uint32_t> iodTracks_;
   UserData userData_;
   std::vector<std::unique_ptr<Track>> tracks_;
-  FILE* file_ = nullptr;
-  std::unique_ptr<FileQueue> queue_;  // writes to file_ while it is open
-  uint64_t mdatStart_ = 0;            // where the media data box of the file begins
-  uint64_t written_ = 0;              // bytes of the file so far
+  // Writes the open file; a full queue holds the coders, as every later chunk's offset counts
+  // the bytes before it.
+  std::unique_ptr<media::WriteQueue> queue_;
+  uint64_t mdatStart_ = 0;  // where the media data box of the file begins
+  uint64_t written_ = 0;    // bytes of the file so far
   uint64_t chunkBase_ = 0;
   Bytes memoryData_;  // chunk data of a movie without a file
   Sink sink_;

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "framework/device_interfaces.h"
 #include "framework/scoped_bstr.h"
 #include "host/kr4host/component_factory.h"
 #include "host/kr4host/error_watch.h"
@@ -94,6 +95,7 @@ class GraphRun {
     bool any = false;  // a source delivers raw pictures
   };
   Pictures CountPictures() const;
+  LONGLONG SourceFrames(size_t index) const;
   void Report(const char* prefix, LONGLONG elapsed) const;
 
   const RunOptions& options_;
@@ -108,6 +110,7 @@ class GraphRun {
   std::vector<bool> fed_;                           // by a connection, per component
   CErrorWatch errors_;
   bool initialized_ = false, connected_ = false, watching_ = false;
+  bool sourcesStopped_ = false;
   LONGLONG started_ = 0;
 };
 
@@ -283,12 +286,25 @@ GraphRun::Pictures GraphRun::CountPictures() const {
     if (captured + dropped > best.captured + best.dropped) best = {captured, dropped, true};
   }
   Pictures total;
-  for (const auto& [source, pictures] : bySource) {
+  for (auto& [source, pictures] : bySource) {
+    if (sourcesStopped_)
+      pictures.dropped = std::max(pictures.dropped, SourceFrames(source) - pictures.captured);
     total.captured += pictures.captured;
     total.dropped += pictures.dropped;
     total.any = true;
   }
   return total;
+}
+
+// A board's own count of the frame periods of its run, dropped ones included, or 0. Read once
+// it has stopped: it then holds the drops its driver counted that no delivered picture spans.
+LONGLONG GraphRun::SourceFrames(size_t index) const {
+  Kr4ComPtr<IAuxTime> frames;
+  LONGLONG count = 0;
+  if (FAILED(components_[index]->QueryInterface(IID_IAuxTime, reinterpret_cast<void**>(&frames))) ||
+      FAILED(frames->get_FrameNumber(&count)))
+    return 0;
+  return count;
 }
 
 void GraphRun::Report(const char* prefix, LONGLONG elapsed) const {
@@ -351,6 +367,7 @@ void GraphRun::Finish() {
   services_.clock->get_Time(&now);
   for (size_t i = 0; i < components_.size(); ++i)
     if (IsSource(i)) components_[i]->Stop(0, nullptr);
+  sourcesStopped_ = true;
   if (const int signal = interruption) std::printf("kr4host: stopped by %s\n", SignalName(signal));
   Report("ran ", now - started_);
   // A live capture that fell behind is no failed run, but says so.

@@ -1,6 +1,8 @@
 // Y4M and WAV files written and read back, malformed files refused with their
 // reason, the board picture layout, and writers that report a full disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,12 +13,14 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media_files/board_layout.h"
 #include "media_files/output_file.h"
 #include "media_files/tests/y4m_damage.h"
 #include "media_files/wav.h"
+#include "media_files/write_queue.h"
 #include "media_files/y4m.h"
 
 namespace media {
@@ -555,6 +559,56 @@ TEST(MediaFileWriters, EmptyFileOfAFailedRunIsRemoved) {
   EXPECT_TRUE(fs::exists("/dev/null"));
   fs::remove(made);
   fs::remove(kept);
+}
+
+// The queued file: one that waits for room keeps every byte in order, a block larger than the
+// whole queue going in alone, and a seek patches what was written before it.
+TEST(MediaFileWriters, QueueThatWaitsForRoomKeepsEveryByte) {
+  std::string error;
+  const fs::path path = TempPath("waiting.bin");
+  OutputFile file;
+  ASSERT_TRUE(file.Open(path.string(), error)) << error;
+  WriteQueue queue(4, WriteQueue::WhenFull::kWait);
+  queue.Start(std::move(file));
+  for (const char* block : {"abc", "defgh", "ij"})
+    EXPECT_EQ(queue.Add(block, std::strlen(block), error), WriteQueue::Put::kQueued);
+  ASSERT_TRUE(queue.Seek(1, std::chrono::seconds(60), error)) << error;
+  EXPECT_EQ(queue.Add("XY", 2, error), WriteQueue::Put::kQueued);
+  OutputFile closed;
+  ASSERT_TRUE(queue.Finish(std::chrono::seconds(60), closed, error)) << error;
+  EXPECT_EQ(queue.DroppedPackets(), 0u);
+  EXPECT_EQ(Slurp(path), "aXYdefghij");
+}
+
+// One that drops, while its disk (a pipe nobody reads yet) takes nothing: what finds the queue
+// full is dropped and counted, the rest written in order once the reader comes.
+TEST(MediaFileWriters, QueueThatDropsCountsWhatFindsItFull) {
+  std::string error;
+  const fs::path path = TempPath("stalled.fifo");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  OutputFile file;
+  ASSERT_TRUE(file.Open(path.string(), error)) << error;
+  const std::string big(1 << 20, 'b');  // far past what the pipe holds: the write stalls
+  WriteQueue queue(big.size(), WriteQueue::WhenFull::kDrop);
+  queue.Start(std::move(file));
+  EXPECT_EQ(queue.Add(big.data(), big.size(), error), WriteQueue::Put::kQueued);
+  EXPECT_EQ(queue.Add("late", 4, error), WriteQueue::Put::kDropped);
+  EXPECT_EQ(queue.DroppedPackets(), 1u);
+  EXPECT_EQ(queue.DroppedBytes(), 4u);
+  std::string got;
+  std::thread drain([&] {
+    fcntl(reader, F_SETFL, 0);
+    char buffer[65536];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+  });
+  OutputFile closed;
+  EXPECT_TRUE(queue.Finish(std::chrono::seconds(60), closed, error)) << error;
+  drain.join();
+  close(reader);
+  fs::remove(path);
+  EXPECT_EQ(got, big);
 }
 
 // A file that another writer holds is refused untouched: the first writer's bytes stay, and

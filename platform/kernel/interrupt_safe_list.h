@@ -39,15 +39,16 @@ class InterruptSafeList {
   T* head() { return at(0); }
   // The record after the head, or null.
   T* second() { return at(1); }
+  // The record `index` places behind the head, or null.
+  T* at(size_t index) {
+    return run(
+        [&]() -> T* { return index < count_ ? ring_[(head_ + index) % ring_.size()] : nullptr; });
+  }
   size_t count() {
     return run([&] { return count_; });
   }
 
  private:
-  T* at(size_t index) {
-    return run(
-        [&]() -> T* { return index < count_ ? ring_[(head_ + index) % ring_.size()] : nullptr; });
-  }
   template <class F>
   auto run(F&& f) {
     if (interrupt_) return interrupt_->synchronize(f);

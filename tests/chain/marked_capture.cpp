@@ -276,15 +276,17 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
       dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output)), dir.Path(""));
   const int captured = CapturedPictures(run.output), dropped = DroppedPictures(run.output);
   if (stall.pauseSeconds > 0 || stall.stress) {
-    // From the first progress line on, past the start's latency. Times are printed to a tenth;
-    // at the stop the driver may hold up to its 10 buffers of frames the capture thread had not
-    // taken yet, and a machine loaded past what it encodes in real time leaves the capture
-    // thread up to a second behind, whose drops no later picture counts.
+    // From the first progress line on, past the start's latency. Times are printed to a tenth
+    // (3 periods); the drops the driver holds at the stop are counted, but not the frames still
+    // queued in its 10 buffers, which the capture thread had not taken yet (10); and a starved
+    // board clock may be up to 5 periods behind when the stop comes, before it catches up (5).
     const auto [first, last] = FirstAndLastProgress(run.output);
     const double periods = (last.seconds - first.seconds) * 25;
-    EXPECT_GE(last.pictures - first.pictures, periods - 3 - 10 - 25)
+    EXPECT_GE(last.pictures - first.pictures, periods - 3 - 10 - 5)
         << "every frame period of the run captured or counted dropped\n"
         << run.output;
+    // No period counted twice: the whole run's count stays within its periods.
+    EXPECT_LE(last.pictures, last.seconds * 25 + 3) << run.output;
     std::printf("%s: %d pictures captured or dropped in %.0f periods from the first count\n",
                 c.graph, last.pictures - first.pictures, periods);
     const int stallEnd = std::min(stall.afterSeconds + stall.pauseSeconds + 1, seconds - 2);

@@ -1,4 +1,4 @@
-#include "stream_components/internal/write_queue.h"
+#include "media_files/write_queue.h"
 
 #include <condition_variable>
 #include <deque>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace sinks {
+namespace media {
 
 struct WriteQueue::Shared {
   std::mutex mutex;
@@ -19,18 +19,19 @@ struct WriteQueue::Shared {
   bool ended = false;      // the thread closed the file
   bool failed = false;
   std::string error;
-  media::OutputFile file;
+  OutputFile file;
 };
 
-WriteQueue::WriteQueue(std::size_t capacityBytes) : capacity_(capacityBytes) {}
+WriteQueue::WriteQueue(std::size_t capacityBytes, WhenFull whenFull)
+    : capacity_(capacityBytes), whenFull_(whenFull) {}
 
 WriteQueue::~WriteQueue() {
-  media::OutputFile closed;
+  OutputFile closed;
   std::string ignored;
   Finish(std::chrono::milliseconds(0), closed, ignored);
 }
 
-void WriteQueue::Start(media::OutputFile file) {
+void WriteQueue::Start(OutputFile file) {
   shared_ = std::make_shared<Shared>();
   shared_->file = std::move(file);
   droppedBytes_ = droppedPackets_ = 0;
@@ -68,12 +69,20 @@ void WriteQueue::Thread(std::shared_ptr<Shared> shared) {
 }
 
 WriteQueue::Put WriteQueue::Add(const void* data, std::size_t bytes, std::string& error) {
-  std::lock_guard<std::mutex> lock(shared_->mutex);
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  const bool full = shared_->queuedBytes + bytes > capacity_;
+  // A block larger than the whole queue goes in alone.
+  if (whenFull_ == WhenFull::kWait && full) {
+    shared_->changed.wait(lock, [&] {
+      return shared_->failed || shared_->queuedBytes == 0 ||
+             shared_->queuedBytes + bytes <= capacity_;
+    });
+  }
   if (shared_->failed) {
     error = shared_->error;
     return Put::kFailed;
   }
-  if (shared_->queuedBytes + bytes > capacity_) {
+  if (whenFull_ == WhenFull::kDrop && full) {
     droppedBytes_ += bytes;
     ++droppedPackets_;
     return Put::kDropped;
@@ -107,8 +116,7 @@ bool WriteQueue::Seek(long position, std::chrono::milliseconds limit, std::strin
   return shared_->file.Seek(position, error);
 }
 
-bool WriteQueue::Finish(std::chrono::milliseconds limit, media::OutputFile& file,
-                        std::string& error) {
+bool WriteQueue::Finish(std::chrono::milliseconds limit, OutputFile& file, std::string& error) {
   if (!shared_) return true;
   std::shared_ptr<Shared> shared = std::move(shared_);
   std::unique_lock<std::mutex> lock(shared->mutex);
@@ -132,4 +140,4 @@ bool WriteQueue::Finish(std::chrono::milliseconds limit, media::OutputFile& file
   return !shared->failed;
 }
 
-}  // namespace sinks
+}  // namespace media
