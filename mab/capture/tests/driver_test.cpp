@@ -30,6 +30,9 @@ struct LagCase {
   int soundStall[2];   // the sound thread stalls from buffer .. for .. buffers
   int lostEvery;       // the device loses every n-th picture (its place stays empty)
   int corrections;     // places left empty or pictures dropped to follow the sound, about
+  // From picture .. for .. pictures the video thread, starved, runs behind and delivers its
+  // pictures .. at a time, as the last of them falls due.
+  int lateBursts[3] = {};
 };
 
 void PrintTo(const LagCase& c, std::ostream* out) { *out << c.name; }
@@ -47,8 +50,13 @@ TEST_P(TimeStamperLag, StampsStayOnThePictureGrid) {
   };
   std::vector<std::tuple<double, int, int>> events;  // arrival, 0 sound / 1 picture, number
   for (int k = 0; k < kPictures + 10; ++k) events.emplace_back(arrival(k, c.soundStall), 0, k);
+  auto late = [&c](int n, double at) {
+    const auto& [from, count, size] = c.lateBursts;
+    if (n < from || n >= from + count) return at;
+    return from + ((n - from) / size + 1) * size - 1 + 0.75;
+  };
   for (int n = 0; n < kPictures; ++n)
-    events.emplace_back(arrival(n * c.videoPeriod + 0.5, c.videoStall), 1, n);
+    events.emplace_back(late(n, arrival(n * c.videoPeriod + 0.5, c.videoStall)), 1, n);
   std::stable_sort(events.begin(), events.end());
   CAP_TimeStamper stamper;
   stamper.setTimeBase(CAP_TimeStamper::kTicksPerSecond);
@@ -89,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LagCase{"SoundThreadStallsASecond", 1.0, {}, {200, 25}, 0, 0},
                     LagCase{"DeviceLosesEveryTenth", 1.0, {}, {}, 10, 0},
                     LagCase{"VideoClockOnePercentSlow", 1.01, {300, 20}, {}, 0, 30},
-                    LagCase{"VideoClockOnePercentFast", 0.99, {}, {500, 10}, 0, 30}),
+                    LagCase{"VideoClockOnePercentFast", 0.99, {}, {500, 10}, 0, 30},
+                    LagCase{"VideoThreadLateInBursts", 1.0, {}, {}, 0, 0, {100, 1998, 6}}),
     [](const testing::TestParamInfo<LagCase>& info) { return std::string(info.param.name); });
 
 TEST(TimeStamper, FrameDurationsAndAudioBytes) {
