@@ -46,7 +46,8 @@ std::optional<uint64_t> CAP_TimeStamper::nextVideoTime(uint64_t lost) {
 // burst of pictures after a stall is sampled once, by its last and least late one. A thread
 // that runs late only moves a sample one way (a late picture up, late sound down), so the
 // clocks are apart only when every sample of a window says so: its least beyond three
-// pictures on, or its most more than one back.
+// pictures on, or its most beyond two back (a sample normally lies between the last
+// picture's end and one picture on).
 int CAP_TimeStamper::audioCorrection() {
   const int64_t d = int64_t(frameDuration_);
   const uint64_t audio = audioTime_.load();
@@ -60,7 +61,7 @@ int CAP_TimeStamper::audioCorrection() {
   offsetCount_ = 0;
   const auto [least, most] = std::minmax_element(offsets_.begin(), offsets_.end());
   if (*least > 3 * d) return 1;
-  if (*most < -d) return -1;
+  if (*most < -2 * d) return -1;
   return 0;
 }
 
