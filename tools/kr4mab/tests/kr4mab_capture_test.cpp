@@ -295,10 +295,12 @@ TEST_F(Kr4mabCapture, AStarvedProcessCountsEveryPicture) {
 // The capture's counterpart of the pushed clips' bit-rate test: 10 s of a moving test picture
 // under fresh noise, played by a Y4M-fed device at the capture's 720x576 and 25 pictures a
 // second, keeps the quantiser well below its ceiling at 768 kbit/s (the default moving ramp
-// does not: it needs the ceiling in every P-VOP and twice the rate). The video carries the
-// set rate over its pictures' span, within the rate control's error once the first second's
-// spending of the buffer has been paid back (about 2 % after 10 s). A live capture that falls
-// behind may lose pictures: their time stays in the span, as it does in the budget.
+// does not: it needs the ceiling in every P-VOP and twice the rate). The rate control budgets
+// each picture it codes one picture period at the set rate, so the video carries the set rate
+// over the pictures coded, within the rate control's error once the first second's spending
+// of the buffer has been paid back (about 2 % after 10 s). A live capture that falls behind
+// drops pictures before the coder, which the summary counts: the coded ones and those cover
+// the pictures' span.
 TEST_F(Kr4mabCapture, VideoCarriesTheSetRate) {
   const std::string y4m = folder_.File("noisy.y4m"), mp4 = folder_.File("rate.mp4");
   ASSERT_TRUE(MakeClip(y4m, "testsrc2=size=720x576:rate=25", "-vf noise=alls=4:allf=t -t 10"));
@@ -323,8 +325,15 @@ TEST_F(Kr4mabCapture, VideoCarriesTheSetRate) {
   // The device's pictures reach the end of the clip.
   ASSERT_GE(last - first, 9.5) << pictures << " pictures\n" << output;
   const double span = last - first + 0.04;
-  EXPECT_NEAR(bytes * 8 / 1000 / span, 768, 768 * 0.05)
-      << pictures << " pictures in " << span << " s\n"
+  const size_t counted = output.find(" pictures dropped\n");
+  ASSERT_NE(counted, std::string::npos) << output;
+  const int dropped = std::atoi(output.c_str() + output.rfind(", ", counted) + 2);
+  EXPECT_GE(pictures + dropped, std::lround(span * 25) - 1) << output;
+  std::printf("%d pictures coded, %d dropped: %.0f kbit/s over the coded ones, %.0f over %.2f s\n",
+              pictures, dropped, bytes * 8 / 1000 / (pictures * 0.04), bytes * 8 / 1000 / span,
+              span);
+  EXPECT_NEAR(bytes * 8 / 1000 / (pictures * 0.04), 768, 768 * 0.05)
+      << pictures << " pictures coded, " << dropped << " dropped, in " << span << " s\n"
       << output;
 }
 
