@@ -43,6 +43,8 @@ int64_t CAP_VideoPeriods::due() {
 
 void CAP_VideoPeriods::waitFor(int64_t due, Clock::duration limit) {
   std::unique_lock<std::mutex> hold(mutex_);
+  // A thread further behind than a moment's burst brings is not waited for.
+  if (due - received_ > kCatchUp) return;
   arrival_.wait_for(hold, limit, [this, due] { return ended_ || received_ >= due; });
 }
 

@@ -24,12 +24,15 @@ class CAP_VideoPeriods {
   // The periods due by now, counted from the device's first; a picture whose period begins
   // within the last one may still be on its way and is not counted.
   int64_t due();
-  // Waits until the periods due have arrived, the stream has ended, or the limit.
+  // Waits until the periods due have arrived, the stream has ended, or the limit; not at all
+  // when more than kCatchUp of them are missing.
   void waitFor(int64_t due, Clock::duration limit);
   // The periods of those due that never arrived.
   int64_t missing(int64_t due);
 
  private:
+  static constexpr int64_t kCatchUp = 5;
+
   std::mutex mutex_;
   std::condition_variable arrival_;
   Clock::duration period_{};
