@@ -15,7 +15,7 @@ const char kCategory[] = "Cap_Engine";
 // Devices of this capture filter stamp their media times from the wall clock.
 const char kWallClockPin[] = "Sabrelo Tralvion Filter";
 // How long a stop waits for pictures due before it that a late device thread still holds.
-constexpr std::chrono::milliseconds kLateDelivery{200};
+constexpr std::chrono::milliseconds kLateDelivery{80};
 
 void CopyDefault(char* text) {
   if (text) std::strcpy(text, "Default");
