@@ -17,6 +17,9 @@ constexpr uint32_t kRtpHeader = 12;
 constexpr uint32_t kOverheadPerPacket = 40;  // RTP, UDP and IPv4 headers
 constexpr int kPortAttempts = 1024;
 constexpr uint32_t kDefaultRate = 64000;
+// A unit's duration is known from the second unit on: the first spreads over a picture of 25 a
+// second, since a key picture sent in one burst overflows a receiver's socket buffer.
+constexpr int64_t kFirstUnitSpanMs = 40;
 
 // Socket failures that no later packet escapes (no permission, no route); a refused unicast
 // port is not one, since its receiver may start later.
@@ -343,7 +346,9 @@ void AU_RTPOutputStream::planUnit(int64_t dts, int64_t presentation, uint32_t si
   nextSendTime_ = std::max(nextSendTime_, earliest);
   const uint64_t bits = uint64_t{size} * clockRate_ * 800;
   const int64_t atRate = static_cast<int64_t>((bits + rate_ - 1) / rate_);
-  const int64_t left = earliest + unitDuration_ * 100 - nextSendTime_;
+  const int64_t duration =
+      unitDuration_ != 0 ? unitDuration_ : int64_t{clockRate_} * kFirstUnitSpanMs / 1000;
+  const int64_t left = earliest + duration * 100 - nextSendTime_;
   unitSpan_ = std::min(atRate, std::max<int64_t>(left, 0));
   unitSize_ = size;
 }

@@ -426,6 +426,16 @@ TEST_F(StreamTest, UnitsCodedAboveTheRateLeaveAtTheirOwnTime) {
   EXPECT_EQ(LastDue(*stream, 1000, 64000), 6040 - 2000);
 }
 
+// The first picture, whose duration no later picture has told yet, spreads over a picture
+// of 25 a second like any large one, not in one burst that a receiver's socket cannot hold.
+TEST_F(StreamTest, TheFirstLargePictureSpreadsOverAPicturesTime) {
+  auto stream = OpenPaced(64000);
+  Bytes large = Pattern(10000, 4);
+  AU_AccessUnit unit = Unit(large, 50 * 3600, 50 * 3600);
+  ASSERT_EQ(stream->writeAU(&unit), 0);
+  EXPECT_EQ(LastDue(*stream, 10000 / 7 + 1, 64000), 2000 - 2000 + 34);
+}
+
 // With two B-VOPs (decoding order I0 P3 B1 B2 P6 B4 B5, the coder decoding one picture
 // ahead) each B picture is due at its own time, not with the reference picture it follows,
 // and the reference picture with the first B picture behind it, which cannot leave before it.
