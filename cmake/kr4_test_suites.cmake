@@ -1,7 +1,8 @@
 # Run after a test program is built (cmake -P): lists its GoogleTest cases and writes
 # OUT, the CTest file with one entry NAME.SUITE per test suite that runs the suite's
 # cases in one process. Inputs: NAME, PROGRAM, DIR (working folder), TIMEOUT (seconds a case may
-# take), LABELS.
+# take), LABELS, LONG (SUITE=SECONDS,...: the suites that take that long on a busy machine),
+# SERIAL (SUITE,...: suites that share one lock, so that they never run at the same time).
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${DIR}" OUTPUT_VARIABLE listing ERROR_VARIABLE errors
   RESULT_VARIABLE result TIMEOUT 60)
@@ -25,7 +26,8 @@ foreach(line IN LISTS lines)
 endforeach()
 
 # A suite's entry may take the case limit once per case, up to three times over, so
-# a hung case still ends the run soon. Larger suites cost more and start first.
+# a hung case still ends the run soon. Larger suites cost more and start first; a long
+# suite costs its seconds.
 set(text "")
 foreach(suite IN LISTS suites)
   set(cases ${cases_${suite}})
@@ -34,13 +36,24 @@ foreach(suite IN LISTS suites)
     set(times 3)
   endif()
   math(EXPR limit "${TIMEOUT} * ${times}")
+  set(cost ${cases})
+  if(",${LONG}," MATCHES ",${suite}=([0-9]+),")
+    set(cost ${CMAKE_MATCH_1})
+    math(EXPR long_limit "${cost} * 2")
+    if(long_limit GREATER limit)
+      set(limit ${long_limit})
+    endif()
+  endif()
   string(APPEND text
     "add_test([==[${NAME}.${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${NAME}.${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${DIR}]==]"
-    " TIMEOUT ${limit} COST ${cases}")
+    " TIMEOUT ${limit} COST ${cost}")
   if(LABELS)
     string(REPLACE "," ";" labels "${LABELS}")
     string(APPEND text " LABELS [==[${labels}]==]")
+  endif()
+  if(",${SERIAL}," MATCHES ",${suite},")
+    string(APPEND text " RESOURCE_LOCK [==[${NAME}.serial]==]")
   endif()
   string(APPEND text ")\n")
 endforeach()

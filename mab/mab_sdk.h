@@ -112,6 +112,10 @@ int32_t MAB_pushAudioSamples(MAB_Handle handle, int32_t timeMs, const int16_t* s
 // (also when no session runs or it failed meanwhile: the status tells), 258 when timeoutMs passed
 // first.
 int32_t MAB_waitUntilCoded(MAB_Handle handle, int32_t timeoutMs);
+// While started: the pictures still queued for the video encoder are given back uncoded and
+// counted as skipped (MAB_Status.skippedFrames), so that a host's stop need not wait for an
+// encoder behind real time; the picture it is coding is kept. 0 (also when no session runs).
+int32_t MAB_dropQueuedPictures(MAB_Handle handle);
 int32_t MAB_setOutputParams(MAB_Handle handle, const MAB_OutputParams* params);
 int32_t MAB_setAdvancedOutputParams(MAB_Handle handle, const MAB_AdvancedOutputParams* params);
 int32_t MAB_getAdvancedOutputParams(MAB_Handle handle, MAB_AdvancedOutputParams* params);

@@ -485,6 +485,18 @@ int32_t MAB_Engine::waitUntilCoded(int32_t timeoutMs) {
   return done ? 0 : OS_ERR_TIMEOUT_WAIT;
 }
 
+int32_t MAB_Engine::dropQueuedPictures() {
+  OS_MutexLock(mutex_);
+  MAB_Connector* ring = chainUp_ ? videoConnector_.load() : nullptr;
+  const int32_t dropped = ring ? ring->dropQueued(videoPool_, vbiPool_) : 0;
+  OS_MutexUnlock(mutex_);
+  if (dropped > 0)
+    MAB_EventLogWarning(__FILE__, __LINE__, "Engine",
+                        "%d pictures dropped uncoded at the stop: the video encoder was behind",
+                        int(dropped));
+  return 0;
+}
+
 int32_t MAB_Engine::stop(uint32_t* durationMs) {
   joinErrorStop();
   return stopSession(durationMs);

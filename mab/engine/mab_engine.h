@@ -62,6 +62,8 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   int32_t stop(uint32_t* durationMs);
   // See MAB_waitUntilCoded.
   int32_t waitUntilCoded(int32_t timeoutMs);
+  // See MAB_dropQueuedPictures.
+  int32_t dropQueuedPictures();
   uint32_t getOutputFileSize();
   bool isValid() const { return magic_ == kMagic; }
   // Run state 1 of the session monitor.

@@ -86,7 +86,9 @@ void MAB_Monitor::updateVideoLevel(const uint8_t* picture, int64_t time, int32_t
 void MAB_Monitor::getSkippedFrames(int32_t* capture, int32_t* encoder, int32_t* performance) {
   *capture = capture_ ? capture_->getSkippedFrames() : 0;
   *encoder = video_ ? video_->getSkippedFrames() : 0;
-  *performance = videoConnector_ ? videoConnector_->overflowCount() : 0;
+  // Pictures the ring refused, and those a stop dropped uncoded behind a slow coder.
+  *performance =
+      videoConnector_ ? videoConnector_->overflowCount() + videoConnector_->droppedCount() : 0;
 }
 
 float MAB_Monitor::RateOf(MAB_Component* component, bool bits) {

@@ -161,6 +161,10 @@ int32_t MAB_waitUntilCoded(MAB_Handle handle, int32_t timeoutMs) {
   return With(handle, [=](MAB_Engine& engine) { return engine.waitUntilCoded(timeoutMs); });
 }
 
+int32_t MAB_dropQueuedPictures(MAB_Handle handle) {
+  return With(handle, [](MAB_Engine& engine) { return engine.dropQueuedPictures(); });
+}
+
 int32_t MAB_setOutputParams(MAB_Handle handle, const MAB_OutputParams* params) {
   return With(handle, [params](MAB_Engine& engine) { return engine.setOutputParams(*params); });
 }

@@ -12,6 +12,7 @@
 #include "general/os/os_file.h"
 #include "general/os/os_time.h"
 #include "general/util/result_codes.h"
+#include "mab/plumbing/mab_buffer_pool.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ int MAB_Ring::init(uint32_t slotCount) {
     return failInit();
   }
   overflowCount_ = 0;
+  droppedCount_ = 0;
   settle(true);
   startTime_ = int64_t(OS_GetTime());
   return kStored;
@@ -130,6 +132,19 @@ int32_t MAB_Ring::overflowCount() const {
   return count;
 }
 
+int32_t MAB_Ring::droppedCount() const { return droppedCount_.load(); }
+
+int32_t MAB_Ring::dropQueuedItems(void (*give)(void* item, void* context), void* context) {
+  int32_t dropped = 0;
+  while (void* item = popItem()) {
+    give(item, context);
+    itemDone();
+    ++dropped;
+  }
+  droppedCount_ += dropped;
+  return dropped;
+}
+
 void MAB_Ring::itemDone() {
   std::lock_guard<std::mutex> hold(doneMutex_);
   if (done_ < stored_) ++done_;
@@ -179,6 +194,24 @@ int MAB_Connector::finalize() {
     fflush(gOverflowLog);
   }
   return 0;
+}
+
+int32_t MAB_Connector::dropQueued(MAB_BufferPool& pool, MAB_VBIPool& captions) {
+  struct Pools {
+    MAB_BufferPool& buffers;
+    MAB_VBIPool& captions;
+  } pools{pool, captions};
+  return dropQueuedItems(
+      [](void* item, void* context) {
+        auto* buffer = static_cast<MAB_MediaBuffer*>(item);
+        auto* to = static_cast<Pools*>(context);
+        if (MAB_VBIData* record = buffer->vbiData()) {
+          to->captions.release(record);
+          buffer->setVbiData(nullptr);
+        }
+        to->buffers.releaseBuffer(buffer);
+      },
+      &pools);
 }
 
 void MAB_Connector::openOverflowLog() {

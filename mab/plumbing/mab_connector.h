@@ -3,6 +3,7 @@
 // through MAB_VBIFifo. The producer chooses the drop policy by how long push may wait.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +11,9 @@
 
 #include "general/os/os_sync.h"
 #include "mab/plumbing/mab_media_buffer.h"
+
+class MAB_BufferPool;
+class MAB_VBIPool;
 
 // The ring both kinds share; holds item pointers, owns none until finalize.
 class MAB_Ring {
@@ -26,6 +30,8 @@ class MAB_Ring {
   OS_Condition condition() const { return condition_; }
   // Pushes refused because the ring stayed full.
   int32_t overflowCount() const;
+  // Items a stop took out uncoded (dropQueued).
+  int32_t droppedCount() const;
   // The consumer has dealt with an item it popped.
   void itemDone();
   // Items stored since init; the ring keeps their order, so once this many are dealt with,
@@ -47,6 +53,8 @@ class MAB_Ring {
   // Takes the ring down, handing every queued item to destroy; false when it was not up.
   bool finalizeItems(void (*destroy)(void*));
   int64_t startTime() const { return startTime_; }
+  // Pops every queued item into give, each counted as dropped and as dealt with; how many.
+  int32_t dropQueuedItems(void (*give)(void* item, void* context), void* context);
 
  private:
   bool occupiedLocked() const { return slots_[writeIndex_] != nullptr; }
@@ -66,6 +74,7 @@ class MAB_Ring {
   uint32_t writeIndex_ = 0;
   int64_t startTime_ = 0;
   int32_t overflowCount_ = 0;
+  std::atomic<int32_t> droppedCount_{0};
   // Items stored, and those dealt with, since init.
   std::mutex doneMutex_;
   std::condition_variable doneSignal_;
@@ -88,6 +97,9 @@ class MAB_Connector : public MAB_Ring {
     return pushItem(buffer, buffer->size(), maxWait);
   }
   MAB_MediaBuffer* pop() { return static_cast<MAB_MediaBuffer*>(popItem()); }
+  // A stop that will not wait for a coder behind real time: every queued buffer goes back
+  // uncoded to `pool` (its caption record to `captions`); how many.
+  int32_t dropQueued(MAB_BufferPool& pool, MAB_VBIPool& captions);
   // Later pushes answer 1; buffers still queued are destroyed, not returned to their pool.
   // Writes one line to the overflow log when it is open.
   int finalize();

@@ -76,6 +76,31 @@ TEST_F(Connector, WaitUntilDoneWaitsForTheItemsStoredBeforeIt) {
   EXPECT_TRUE(connector_.waitUntilDone(connector_.storedCount(), Clock::now()));
 }
 
+// A stop that drops what a slow consumer has not taken: the buffers and their caption
+// records go back to their pools, count as dealt with (a wait on them ends) and as dropped.
+TEST_F(Connector, DropQueuedGivesTheBuffersBackAndCountsThem) {
+  using Clock = std::chrono::steady_clock;
+  MAB_VBIPool captions{"vbi"};
+  for (int64_t stamp : {0, 1, 2}) {
+    MAB_MediaBuffer* buffer = Unit(stamp);
+    if (stamp == 2) buffer->setVbiData(captions.get());
+    ASSERT_EQ(connector_.push(buffer, 0), 0);
+  }
+  MAB_MediaBuffer* coding = connector_.pop();
+  const int free = pool_.freeCount();
+  EXPECT_EQ(connector_.dropQueued(pool_, captions), 2);
+  EXPECT_EQ(pool_.freeCount(), free + 2);
+  EXPECT_EQ(captions.freeCount(), 1);
+  EXPECT_EQ(connector_.droppedCount(), 2);
+  EXPECT_EQ(connector_.pop(), nullptr);
+  // The one the consumer holds is still waited for.
+  EXPECT_FALSE(connector_.waitUntilDone(connector_.storedCount(), Clock::now()));
+  pool_.releaseBuffer(coding);
+  connector_.itemDone();
+  EXPECT_TRUE(connector_.waitUntilDone(connector_.storedCount(), Clock::now()));
+  EXPECT_EQ(connector_.dropQueued(pool_, captions), 0);
+}
+
 TEST_F(Connector, PushWaitsForTheConsumerUpToItsLimit) {
   ASSERT_EQ(Fill(), 0);
   std::thread consumer([this] {

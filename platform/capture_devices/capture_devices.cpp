@@ -192,7 +192,10 @@ class CapturePin : public CBaseOutputPin, public IKsPropertySet, public IAMStrea
     if (FAILED(hr)) return hr;
     StopThread();
     m_stop = false;
-    m_thread = std::thread([this] { Stream(); });
+    // The device's clock starts here, not when its thread first runs: a busy machine may
+    // start the audio and video threads far apart, though the devices start together.
+    const auto start = std::chrono::steady_clock::now();
+    m_thread = std::thread([this, start] { Stream(start); });
     return S_OK;
   }
   HRESULT Inactive() override {
@@ -275,7 +278,7 @@ class CapturePin : public CBaseOutputPin, public IKsPropertySet, public IAMStrea
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
   }
-  void Stream();
+  void Stream(std::chrono::steady_clock::time_point start);
   void FillVideo(BYTE* data, LONG length, LONGLONG frame);
   // The bytes of the file's next picture or buffer of sound, 0 at its end.
   static LONG ReadPicture(media::Y4mReader& reader, BYTE* data, LONG length) {
@@ -424,7 +427,7 @@ void CapturePin::FillAudio(BYTE* data, LONG length, LONGLONG firstSample) {
   }
 }
 
-void CapturePin::Stream() {
+void CapturePin::Stream(std::chrono::steady_clock::time_point start) {
   REFERENCE_TIME period;  // per buffer, 100 ns
   LONGLONG unitsPerBuffer;
   {
@@ -443,7 +446,6 @@ void CapturePin::Stream() {
   std::string error;
   bool fromFile = !m_file.empty() && (m_kind == Kind::Video ? pictures.OpenFile(m_file, error)
                                                             : sound.OpenFile(m_file, error));
-  auto start = std::chrono::steady_clock::now();
   for (LONGLONG n = 0; !m_stop; ++n) {
     std::this_thread::sleep_until(start + std::chrono::nanoseconds(n * period * 100));
     if (m_stop) break;

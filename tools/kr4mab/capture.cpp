@@ -126,7 +126,7 @@ int RunCapture(const Options& options, std::string& message) {
   if (int32_t result = MAB_start(handle)) return Failure(handle, options, "start", result, message);
   if (!SdpWritten(options, message)) return 1;
   WaitForTheEnd(handle, options.seconds);
-  const Ending end = StopAfterCoding(handle, true, true);
+  const Ending end = StopAfterCoding(handle, Drain::kCapture);
   if (SessionFailed(handle, options, message)) return 1;
   if (end.coded != 0) {
     message = FailureMessage(options, "coding", end.coded);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "general/os/os_error.h"
 #include "general/util/result_codes.h"
 #include "interrupt.h"
 #include "mab/mab_audio_params.h"
@@ -32,6 +33,10 @@ using Clock = std::chrono::steady_clock;
 // last packets.
 constexpr int32_t kCodingLimitMs = 300000;
 constexpr int32_t kLiveCodingLimitMs = 30000;
+// What a capture's stop waits for the video encoder (from the stop, with the capture graph's
+// pause): one that keeps up is done well before; the pictures still queued behind a slower
+// one are dropped, so the stop follows --seconds whatever the machine.
+constexpr int32_t kCapturePicturesMs = 250;
 
 struct Inputs {
   media::Y4mReader video;
@@ -420,9 +425,23 @@ bool SdpWritten(const Options& options, std::string& message) {
   return false;
 }
 
-Ending StopAfterCoding(MAB_Handle handle, bool drain, bool live) {
+namespace {
+
+int32_t WaitForCoding(MAB_Handle handle, Drain drain) {
+  if (drain == Drain::kNone) return 0;
+  if (drain != Drain::kCapture)
+    return MAB_waitUntilCoded(handle, drain == Drain::kAll ? kCodingLimitMs : kLiveCodingLimitMs);
+  const int32_t coded = MAB_waitUntilCoded(handle, kCapturePicturesMs);
+  if (coded != OS_ERR_TIMEOUT_WAIT) return coded;
+  MAB_dropQueuedPictures(handle);
+  return MAB_waitUntilCoded(handle, kLiveCodingLimitMs);
+}
+
+}  // namespace
+
+Ending StopAfterCoding(MAB_Handle handle, Drain drain) {
   Ending end;
-  end.coded = drain ? MAB_waitUntilCoded(handle, live ? kLiveCodingLimitMs : kCodingLimitMs) : 0;
+  end.coded = WaitForCoding(handle, drain);
   MAB_Status status{};
   if (MAB_getStatus(handle, &status) == 0) end.skipped = status.skippedFrames;
   end.stopped = MAB_stop(handle, &end.durationMs);
@@ -463,8 +482,10 @@ int RunSession(const Options& options, std::string& message) {
   Feeder feeder(options, inputs, engine.handle());
   Counts counts;
   const bool fed = feeder.run(counts, message);
-  const Ending end =
-      StopAfterCoding(engine.handle(), fed && counts.refusal == 0, !options.rtpAddress.empty());
+  const Drain drain = !(fed && counts.refusal == 0) ? Drain::kNone
+                      : options.rtpAddress.empty()  ? Drain::kAll
+                                                    : Drain::kLive;
+  const Ending end = StopAfterCoding(engine.handle(), drain);
   if (!fed) return 2;
   if (SessionFailed(engine.handle(), options, message)) return 1;
   if (counts.refusal != 0) {

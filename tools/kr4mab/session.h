@@ -36,10 +36,14 @@ struct Ending {
   uint32_t durationMs = 0;
   int32_t skipped = 0;  // pictures the engine counted as skipped (device, encoder, full ring)
 };
-// The stop drops what the rings still hold: with `drain` the encoders take all of it first,
-// within a limit that a `live` source's short queues make shorter. The skipped pictures are
-// read once the capture has stopped, before the engine's stop clears them.
-Ending StopAfterCoding(MAB_Handle handle, bool drain, bool live);
+// How the stop waits for the encoders: not at all; for all that the rings hold (kAll), within a
+// limit that a live source's short queues make shorter (kLive); or, for a capture, for the
+// sound and for the pictures the video encoder codes within a quarter of a second, dropping
+// (and counting as skipped) those still queued behind an encoder slower than real time.
+enum class Drain { kNone, kAll, kLive, kCapture };
+// The stop drops what the rings still hold, after the wait `drain` asks for. The skipped
+// pictures are read once the capture has stopped, before the engine's stop clears them.
+Ending StopAfterCoding(MAB_Handle handle, Drain drain);
 // True with the engine's message when an encoder or an output failed while the session ran,
 // which ended it on its own.
 bool SessionFailed(MAB_Handle handle, const Options& options, std::string& message);

@@ -15,7 +15,7 @@ namespace {
 
 // The goodbyes end a receiver's input, and one that reads its data and control sockets in
 // turn may take a goodbye before the last packets: they leave this long after them.
-constexpr uint32_t kGoodbyeDelayMs = 200;
+constexpr uint32_t kGoodbyeDelayMs = 100;
 
 int64_t TimeOfDayMs() {
   timeval now{};

@@ -1,6 +1,7 @@
 #include "mab/capture/internal/cap_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +14,8 @@ namespace {
 const char kCategory[] = "Cap_Engine";
 // Devices of this capture filter stamp their media times from the wall clock.
 const char kWallClockPin[] = "Sabrelo Tralvion Filter";
+// How long a stop waits for pictures due before it that a late device thread still holds.
+constexpr std::chrono::milliseconds kLateDelivery{80};
 
 void CopyDefault(char* text) {
   if (text) std::strcpy(text, "Default");
@@ -67,7 +70,9 @@ int32_t CAP_Engine::start() {
     float rate = 25.0f;
     int code = -1;
     if (int read = videoCapturer_->getFormat(nullptr, nullptr, &rate, &code)) result = read;
-    timeStamper_.setFrameDuration(CAP_TimeStamper::FrameDuration(rate));
+    const uint32_t duration = CAP_TimeStamper::FrameDuration(rate);
+    timeStamper_.setFrameDuration(duration);
+    periods_.start(int64_t(duration / 27));
   }
   // Started before the graph runs: the devices deliver from their own threads as soon as it
   // does, and a first picture that found the capture not yet started would be lost uncounted.
@@ -83,7 +88,13 @@ int32_t CAP_Engine::start() {
 
 int32_t CAP_Engine::stop() {
   OS_DebugInfo(kCategory, __FILE__, __LINE__, "\n \nSTOPPING...\n \n");
+  // The pictures of the periods before the stop are the run's: those a starved device
+  // thread has not delivered yet get a moment, and the rest are counted as skipped.
+  const bool video = state_ == 1 && videoCapturer_;
+  const int64_t due = video ? periods_.due() : 0;
+  if (video) periods_.waitFor(due, kLateDelivery);
   int32_t result = manager_->stop() ? 0 : OS_ERR_INTERNAL;
+  if (video) skippedFrames_ += int32_t(periods_.missing(due));
   OS_DebugInfo(kCategory, __FILE__, __LINE__, "\n \nSTOPPED\n \n");
   state_ = 0;
   previousMediaEnd_ = 0;
@@ -278,6 +289,7 @@ std::optional<int64_t> CAP_Engine::videoStamp(LONGLONG mediaStart, uint32_t lost
 }
 
 void CAP_Engine::onVideoSample(LONGLONG start, LONGLONG end, const BYTE* data, LONG length) {
+  periods_.arrived(start, end);
   // Media times count frames, so a gap is the number of frames the device lost.
   const int32_t gap =
       previousMediaEnd_ != 0 ? int32_t(uint32_t(start) - uint32_t(previousMediaEnd_)) : 0;

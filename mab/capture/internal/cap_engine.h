@@ -9,6 +9,7 @@
 #include "mab/capture/cap_driver.h"
 #include "mab/capture/internal/cap_manager.h"
 #include "mab/capture/internal/cap_time_stamper.h"
+#include "mab/capture/internal/cap_video_periods.h"
 
 class MAB_BufferPool;
 
@@ -74,6 +75,7 @@ class CAP_Engine final : public MAB_CaptureDriver, public CAP_SampleSink {
   // (video) or samples (audio).
   void onVideoSample(LONGLONG start, LONGLONG end, const BYTE* data, LONG length) override;
   void onAudioSample(LONGLONG start, LONGLONG end, const BYTE* data, LONG length) override;
+  void onVideoEnd() override { periods_.ended(); }
 
  private:
   ~CAP_Engine();
@@ -93,6 +95,7 @@ class CAP_Engine final : public MAB_CaptureDriver, public CAP_SampleSink {
   LONGLONG previousMediaEnd_ = 0;
   std::atomic<void*> owner_{nullptr};
   CAP_TimeStamper timeStamper_;
+  CAP_VideoPeriods periods_;
   MAB_SampleCallback audioCallback_ = nullptr;
   MAB_SampleCallback videoCallback_ = nullptr;
   MAB_TimeCodeHook timeCodeHook_ = nullptr;

@@ -81,7 +81,9 @@ HRESULT Adapter(void* context, IMediaSample* sample, bool video) {
 }
 
 HRESULT VideoAdapter(void* context, IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME*, BOOL) {
-  return sample ? Adapter(context, sample, true) : S_OK;
+  if (sample) return Adapter(context, sample, true);
+  static_cast<CAP_SampleSink*>(context)->onVideoEnd();
+  return S_OK;
 }
 
 HRESULT AudioAdapter(void* context, IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME*, BOOL) {

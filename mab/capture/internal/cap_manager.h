@@ -11,6 +11,8 @@ class CAP_SampleSink {
   virtual ~CAP_SampleSink() = default;
   virtual void onVideoSample(LONGLONG start, LONGLONG end, const BYTE* data, LONG length) = 0;
   virtual void onAudioSample(LONGLONG start, LONGLONG end, const BYTE* data, LONG length) = 0;
+  // The video device's stream has ended.
+  virtual void onVideoEnd() {}
 };
 
 class CAP_Manager {

@@ -14,7 +14,8 @@ void CAP_TimeStamper::setAudioFormat(int32_t sampleRate, int32_t channels) {
 
 void CAP_TimeStamper::setFrameDuration(uint32_t duration) {
   frameDuration_ = duration;
-  frameCounter_ = 0;
+  soundSince_ = false;
+  pending_.reset();
   lastVideoTime_ = 0;
   audioTime_ = 0;
   corrections_ = 0;
@@ -25,7 +26,7 @@ void CAP_TimeStamper::addAudioBytes(uint32_t length) {
   // A format never set leaves the clock where it is rather than dividing by zero.
   if (byteRate_ == 0) return;
   audioTime_ += uint64_t(length) * ticksPerSecond_ / byteRate_;
-  frameCounter_ = 0;
+  soundSince_ = true;
 }
 
 // The clock stands at the end of the last picture; a picture is stamped with its start, as a
@@ -34,25 +35,33 @@ std::optional<uint64_t> CAP_TimeStamper::nextVideoTime(uint64_t lost) {
   const uint64_t d = frameDuration_;
   if (d == 0) return lastVideoTime_;
   lastVideoTime_ += lost * d;
-  int places = 1;
-  if (frameCounter_++ == 0) places += audioCorrection();
+  const int places = 1 + audioCorrection();
   if (places != 1) ++corrections_;
   if (places == 0) return std::nullopt;
   lastVideoTime_ += uint64_t(places) * d;
   return lastVideoTime_ - d;
 }
 
-// Right after a sound buffer the audio clock stands between the last picture's end and one
-// picture on; a median beyond three pictures on or one back is the devices' clocks apart.
+// The audio clock minus the pictures' at the last picture before each sound buffer: a
+// burst of pictures after a stall is sampled once, by its last and least late one. A thread
+// that runs late only moves a sample one way (a late picture up, late sound down), so the
+// clocks are apart only when every sample of a window says so: its least beyond three
+// pictures on, or its most beyond two back (a sample normally lies between the last
+// picture's end and one picture on).
 int CAP_TimeStamper::audioCorrection() {
   const int64_t d = int64_t(frameDuration_);
-  offsets_[offsetCount_++] = int64_t(audioTime_.load() / uint64_t(d)) * d - int64_t(lastVideoTime_);
-  if (offsetCount_ < kWindow) return 0;
+  const uint64_t audio = audioTime_.load();
+  const bool soundCame = soundSince_.exchange(false);
+  if (audio == 0) return 0;
+  const int64_t offset = int64_t(audio / uint64_t(d)) * d - int64_t(lastVideoTime_);
+  const bool sample = soundCame && pending_;
+  if (sample) offsets_[offsetCount_++] = *pending_;
+  pending_ = offset;
+  if (!sample || offsetCount_ < kWindow) return 0;
   offsetCount_ = 0;
-  std::nth_element(offsets_.begin(), offsets_.begin() + kWindow / 2, offsets_.end());
-  const int64_t median = offsets_[kWindow / 2];
-  if (median > 3 * d) return 1;
-  if (median < -d) return -1;
+  const auto [least, most] = std::minmax_element(offsets_.begin(), offsets_.end());
+  if (*least > 3 * d) return 1;
+  if (*most < -2 * d) return -1;
   return 0;
 }
 

@@ -33,16 +33,18 @@ class CAP_TimeStamper {
 
   // The audio thread writes these, the video thread reads them.
   std::atomic<uint64_t> audioTime_{0};
-  std::atomic<uint64_t> frameCounter_{0};
+  std::atomic<bool> soundSince_{false};  // sound came since the last picture
   std::atomic<uint32_t> corrections_{0};
   uint64_t ticksPerSecond_ = kTicksPerSecond;
   uint64_t byteRate_ = 0;
   uint32_t frameDuration_ = 0;
   uint64_t lastVideoTime_ = 0;
-  // The audio clock minus the pictures' at the first picture after each sound buffer. A
-  // thread that runs late (pictures in a burst after a stall, sound held back) moves a few
-  // of them; only the median of a window, a clock drifting, moves the pictures.
+  // The audio clock minus the pictures' at the last picture before each sound buffer (the
+  // latest picture's waits in `pending_`). A thread that runs late (pictures in a burst after
+  // a stall, sound held back) moves them one way, and the least late of a window still shows
+  // where the clocks are: only a clock drifting moves the pictures.
   static constexpr size_t kWindow = 25;
   std::array<int64_t, kWindow> offsets_{};
   size_t offsetCount_ = 0;
+  std::optional<int64_t> pending_;
 };

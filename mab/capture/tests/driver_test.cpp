@@ -30,6 +30,10 @@ struct LagCase {
   int soundStall[2];   // the sound thread stalls from buffer .. for .. buffers
   int lostEvery;       // the device loses every n-th picture (its place stays empty)
   int corrections;     // places left empty or pictures dropped to follow the sound, about
+  // From picture (buffer) .. for .. of them the video (sound) thread, starved, runs behind and
+  // delivers them .. at a time, as the last of them falls due.
+  int lateBursts[3] = {};
+  int soundBursts[3] = {};
 };
 
 void PrintTo(const LagCase& c, std::ostream* out) { *out << c.name; }
@@ -46,9 +50,16 @@ TEST_P(TimeStamperLag, StampsStayOnThePictureGrid) {
     return at >= stall[0] && at < stall[0] + stall[1] ? stall[0] + stall[1] + 0.25 : at;
   };
   std::vector<std::tuple<double, int, int>> events;  // arrival, 0 sound / 1 picture, number
-  for (int k = 0; k < kPictures + 10; ++k) events.emplace_back(arrival(k, c.soundStall), 0, k);
+  auto late = [](int n, double at, const int(&bursts)[3]) {
+    const auto& [from, count, size] = bursts;
+    if (n < from || n >= from + count) return at;
+    return from + ((n - from) / size + 1) * size - 1 + 0.75;
+  };
+  for (int k = 0; k < kPictures + 10; ++k)
+    events.emplace_back(late(k, arrival(k, c.soundStall), c.soundBursts), 0, k);
   for (int n = 0; n < kPictures; ++n)
-    events.emplace_back(arrival(n * c.videoPeriod + 0.5, c.videoStall), 1, n);
+    events.emplace_back(late(n, arrival(n * c.videoPeriod + 0.5, c.videoStall), c.lateBursts), 1,
+                        n);
   std::stable_sort(events.begin(), events.end());
   CAP_TimeStamper stamper;
   stamper.setTimeBase(CAP_TimeStamper::kTicksPerSecond);
@@ -89,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
                     LagCase{"SoundThreadStallsASecond", 1.0, {}, {200, 25}, 0, 0},
                     LagCase{"DeviceLosesEveryTenth", 1.0, {}, {}, 10, 0},
                     LagCase{"VideoClockOnePercentSlow", 1.01, {300, 20}, {}, 0, 30},
-                    LagCase{"VideoClockOnePercentFast", 0.99, {}, {500, 10}, 0, 30}),
+                    LagCase{"VideoClockOnePercentFast", 0.99, {}, {500, 10}, 0, 30},
+                    LagCase{"VideoThreadLateInBursts", 1.0, {}, {}, 0, 0, {100, 1998, 6}},
+                    LagCase{"SoundThreadLateInBursts", 1.0, {}, {}, 0, 0, {}, {100, 1998, 3}}),
     [](const testing::TestParamInfo<LagCase>& info) { return std::string(info.param.name); });
 
 TEST(TimeStamper, FrameDurationsAndAudioBytes) {

@@ -1,11 +1,13 @@
 // kr4mab with the engine's own capture: the test devices recorded into MP4 files that
 // ffprobe and ffmpeg judge, the device list and the refused device and audio rate.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,9 +174,66 @@ int SkippedPictures(const std::string& log) {
   return device + encoder + ring;
 }
 
-// The same pictures through a Y4M-fed test device and pushed from the file with --video. The
-// device plays the file's 25 pictures once; a live capture on a loaded machine may skip one,
-// which the engine counts: every picture is captured or counted.
+// A CPU quota of its own for the commands it runs (a cgroup, v2 cpu.max or v1
+// cpu.cfs_quota_us; root only): the whole process starved, as on a machine busy on every
+// core, whatever the load beside it.
+class CpuQuota {
+ public:
+  explicit CpuQuota(int percent) {
+    const std::string name = "kr4test_" + std::to_string(getpid());
+    const bool v2 = std::filesystem::exists("/sys/fs/cgroup/cgroup.controllers");
+    if (v2) ostest::WriteText("/sys/fs/cgroup/cgroup.subtree_control", "+cpu");
+    group_ = (v2 ? "/sys/fs/cgroup/" : "/sys/fs/cgroup/cpu/") + name;
+    std::error_code error;
+    if (!std::filesystem::create_directory(group_, error)) return;
+    const std::string quota = std::to_string(percent * 1000);
+    if (v2) ostest::WriteText(group_ + "/cpu.max", quota + " 100000");
+    else ostest::WriteText(group_ + "/cpu.cfs_quota_us", quota);
+    ready_ =
+        ostest::ReadText(group_ + (v2 ? "/cpu.max" : "/cpu.cfs_quota_us")).rfind(quota, 0) == 0;
+  }
+  ~CpuQuota() {
+    if (!group_.empty()) rmdir(group_.c_str());
+  }
+  bool Ready() const { return ready_; }
+  // Shell words that move the process `pid` (a shell expression), every thread of it, in.
+  std::string Take(const std::string& pid) const {
+    return "echo " + pid + " > " + group_ + "/cgroup.procs";
+  }
+
+ private:
+  std::string group_;
+  bool ready_ = false;
+};
+
+// The device plays the file's 25 pictures once within a capture of `seconds`: each is in
+// the file or counted as skipped (by the device, the encoder or a full ring), by the
+// session log and the summary alike. A device thread so starved that it had not reached
+// the file's end at the stop leaves the rest of the capture's periods counted: the count
+// then covers the periods up to the stop (which a starved process may make late by a
+// fraction of a second), never less than the file's pictures. Answers the pictures skipped.
+int CheckEveryPictureCounted(const std::string& output, const std::string& mp4,
+                             const std::string& log, int seconds) {
+  const int skipped = SkippedPictures(log);
+  EXPECT_GE(skipped, 0) << ostest::ReadText(log);
+  const size_t at = output.find(" pictures dropped\n");
+  EXPECT_NE(at, std::string::npos) << output;
+  if (at != std::string::npos)
+    EXPECT_EQ(std::atoi(output.c_str() + output.rfind(", ", at) + 2), skipped) << output;
+  auto streams = Streams(mp4);
+  const auto* video = Find(streams, "mpeg4");
+  EXPECT_NE(video, nullptr) << output;
+  if (!video) return -1;
+  const int pictures = std::atoi((*video)[5].c_str());
+  EXPECT_GE(pictures + skipped, 25) << pictures << " pictures, " << skipped << " skipped\n"
+                                    << output;
+  EXPECT_LE(pictures + skipped, (seconds + 1) * 25)
+      << pictures << " pictures, " << skipped << " skipped\n"
+      << output;
+  return skipped;
+}
+
+// The same pictures through a Y4M-fed test device and pushed from the file with --video.
 TEST_F(Kr4mabCapture, Y4mDeviceGivesThePicturesOfThePushedFile) {
   const std::string y4m = folder_.File("in.y4m");
   ASSERT_TRUE(MakeClip(y4m, "testsrc=size=720x576:rate=25", "-frames:v 25"));
@@ -188,13 +247,8 @@ TEST_F(Kr4mabCapture, Y4mDeviceGivesThePicturesOfThePushedFile) {
   const std::string captured = folder_.File("captured.mp4"), pushed = folder_.File("pushed.mp4");
   std::string output = Shell(kTool + " --capture --seconds 2 --mp4 '" + captured + "'", &status);
   ASSERT_EQ(status, 0) << output;
-  const int skipped = SkippedPictures(folder_.File("mabLog.xml"));
-  ASSERT_GE(skipped, 0) << ostest::ReadText(folder_.File("mabLog.xml"));
-  auto streams = Streams(captured);
-  const auto* video = Find(streams, "mpeg4");
-  ASSERT_NE(video, nullptr);
-  EXPECT_EQ(std::atoi((*video)[5].c_str()) + skipped, 25) << skipped << " skipped";
-  if (skipped > 0) GTEST_SKIP() << skipped << " pictures skipped: no picture line to compare";
+  const int skipped = CheckEveryPictureCounted(output, captured, folder_.File("mabLog.xml"), 2);
+  if (skipped != 0) GTEST_SKIP() << skipped << " pictures skipped: no picture line to compare";
   output = Shell(kTool + " --video '" + y4m + "' --mp4 '" + pushed + "'", &status);
   ASSERT_EQ(status, 0) << output;
   // Frame by frame: the captured stream starts one frame duration later.
@@ -210,13 +264,43 @@ TEST_F(Kr4mabCapture, Y4mDeviceGivesThePicturesOfThePushedFile) {
   }
 }
 
+// The same capture with the whole process held to a twelfth of one processor: its device
+// thread falls behind its clock, the coder far behind the device, and the stop comes while
+// pictures are due that the device has not delivered and others wait for the coder. Each
+// picture is still in the file or counted.
+TEST_F(Kr4mabCapture, AStarvedProcessCountsEveryPicture) {
+  CpuQuota quota(8);
+  if (!quota.Ready()) GTEST_SKIP() << "no CPU quota of our own (a cgroup; root only)";
+  const std::string y4m = folder_.File("in.y4m"), mp4 = folder_.File("starved.mp4");
+  ASSERT_TRUE(MakeClip(y4m, "testsrc=size=720x576:rate=25", "-frames:v 25"));
+  const std::string config = folder_.File("mpeg4.cfg");
+  ostest::WriteText(config, "log=true\n");
+  setenv("MPEG4_CONFIG", config.c_str(), 1);
+  setenv("KR4_CAPTURE_DEVICES", ("video=File|" + y4m).c_str(), 1);
+  // Starved from its first captured second on: its start-up and the sanitizer's leak scan at
+  // its exit would only take long under the quota.
+  const std::string progress = folder_.File("progress.txt");
+  int status = 0;
+  const std::string output =
+      Shell("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + kTool +
+                " --capture --seconds 2 --mp4 '" + mp4 + "' 2> '" + progress +
+                "' & k=$!; for i in $(seq 2400); do grep -q '0 s captured' '" + progress +
+                "' && break; sleep 0.05; done; " + quota.Take("$k") + "; wait $k; s=$?; cat '" +
+                progress + "'; exit $s",
+            &status);
+  ASSERT_EQ(status, 0) << output;
+  CheckEveryPictureCounted(output, mp4, folder_.File("mabLog.xml"), 2);
+}
+
 // The capture's counterpart of the pushed clips' bit-rate test: 10 s of a moving test picture
 // under fresh noise, played by a Y4M-fed device at the capture's 720x576 and 25 pictures a
 // second, keeps the quantiser well below its ceiling at 768 kbit/s (the default moving ramp
-// does not: it needs the ceiling in every P-VOP and twice the rate). The video carries the
-// set rate over its pictures' span, within the rate control's error once the first second's
-// spending of the buffer has been paid back (about 2 % after 10 s). A live capture that falls
-// behind may lose pictures: their time stays in the span, as it does in the budget.
+// does not: it needs the ceiling in every P-VOP and twice the rate). The rate control budgets
+// each picture it codes one picture period at the set rate, so the video carries the set rate
+// over the pictures coded, within the rate control's error once the first second's spending
+// of the buffer has been paid back (about 2 % after 10 s). A live capture that falls behind
+// drops pictures before the coder, which the summary counts: the coded ones and those cover
+// the pictures' span.
 TEST_F(Kr4mabCapture, VideoCarriesTheSetRate) {
   const std::string y4m = folder_.File("noisy.y4m"), mp4 = folder_.File("rate.mp4");
   ASSERT_TRUE(MakeClip(y4m, "testsrc2=size=720x576:rate=25", "-vf noise=alls=4:allf=t -t 10"));
@@ -241,8 +325,15 @@ TEST_F(Kr4mabCapture, VideoCarriesTheSetRate) {
   // The device's pictures reach the end of the clip.
   ASSERT_GE(last - first, 9.5) << pictures << " pictures\n" << output;
   const double span = last - first + 0.04;
-  EXPECT_NEAR(bytes * 8 / 1000 / span, 768, 768 * 0.05)
-      << pictures << " pictures in " << span << " s\n"
+  const size_t counted = output.find(" pictures dropped\n");
+  ASSERT_NE(counted, std::string::npos) << output;
+  const int dropped = std::atoi(output.c_str() + output.rfind(", ", counted) + 2);
+  EXPECT_GE(pictures + dropped, std::lround(span * 25) - 1) << output;
+  std::printf("%d pictures coded, %d dropped: %.0f kbit/s over the coded ones, %.0f over %.2f s\n",
+              pictures, dropped, bytes * 8 / 1000 / (pictures * 0.04), bytes * 8 / 1000 / span,
+              span);
+  EXPECT_NEAR(bytes * 8 / 1000 / (pictures * 0.04), 768, 768 * 0.05)
+      << pictures << " pictures coded, " << dropped << " dropped, in " << span << " s\n"
       << output;
 }
 

@@ -2,17 +2,20 @@
 // these run alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -238,29 +241,76 @@ std::vector<std::pair<double, double>> Delays(const Captured& stream, double rat
   return delays;
 }
 
-// The content times at which a busy machine starved the sender, from three seconds before to
-// five after (a receiver takes a while to settle after late packets): a unit of either stream
-// left more than 80 ms later than the stream's median. A coder starved of the processor gives
-// its units late, which no pacing mends; a pacing that slides shows in the medians.
-std::vector<std::pair<double, double>> Starved(
-    const std::vector<std::vector<std::pair<double, double>>>& streams) {
-  std::vector<double> late;
-  for (const auto& units : streams) {
-    std::vector<double> delays;
-    for (const auto& unit : units) delays.push_back(unit.second);
-    if (delays.empty()) continue;
-    std::nth_element(delays.begin(), delays.begin() + delays.size() / 2, delays.end());
-    const double median = delays[delays.size() / 2];
-    for (const auto& [content, delay] : units)
-      if (delay - median > 0.08) late.push_back(content);
+// The sender's own starvation, measured while it runs: every 50 ms, how long each thread of
+// the process whose id `pidFile` comes to hold waited on a run queue for a processor
+// (/proc/PID/task/*/schedstat, its second field). A spell is a sample in which one of them
+// waited 20 ms or more: a coder or a sending thread kept that long from the processor gives
+// its units late, which no pacing mends.
+class StarvationMeter {
+ public:
+  explicit StarvationMeter(std::string pidFile)
+      : pidFile_(std::move(pidFile)), thread_([this] { Sample(); }) {}
+  ~StarvationMeter() { Stop(); }
+  void Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
   }
-  std::sort(late.begin(), late.end());
-  std::vector<std::pair<double, double>> spans;
-  for (double content : late) {
-    if (!spans.empty() && content - 3 <= spans.back().second) spans.back().second = content + 5;
-    else spans.emplace_back(content - 3, content + 5);
+  // The spells, as spans of the time of day (seconds); joined where they meet.
+  const std::vector<std::pair<double, double>>& Spells() const { return spells_; }
+  double Seconds() const {
+    double total = 0;
+    for (const auto& [from, to] : spells_) total += to - from;
+    return total;
   }
-  return spans;
+
+ private:
+  static double Now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+  }
+  void Sample() {
+    constexpr double kInterval = 0.05, kStarved = 0.02;
+    std::string pid;
+    while (!done_ && (pid = ostest::ReadText(pidFile_)).empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid = pid.substr(0, pid.find('\n'));
+    std::map<std::string, double> waited;
+    double last = Now();
+    while (!done_) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(kInterval));
+      const double now = Now();
+      double most = 0;
+      std::error_code error;
+      for (const auto& task :
+           std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
+        std::istringstream stat(ostest::ReadText(task.path().string() + "/schedstat"));
+        double running = 0, queued = -1;
+        if (!(stat >> running >> queued)) continue;
+        const std::string tid = task.path().filename().string();
+        const auto known = waited.find(tid);
+        if (known != waited.end()) most = std::max(most, (queued - known->second) * 1e-9);
+        waited[tid] = queued;
+      }
+      if (error) break;  // the sender has ended
+      if (most >= kStarved) {
+        if (!spells_.empty() && spells_.back().second >= last) spells_.back().second = now;
+        else spells_.emplace_back(last, now);
+      }
+      last = now;
+    }
+  }
+
+  std::string pidFile_;
+  std::atomic<bool> done_{false};
+  std::vector<std::pair<double, double>> spells_;
+  std::thread thread_;
+};
+
+// The time of day of the content of a stream's first packet, by its first sender report.
+double ContentOrigin(const Captured& stream, double rate) {
+  const Captured::Report& report = stream.reports.front();
+  return report.stated + int32_t(stream.packets.front().second - report.rtp) / rate;
 }
 
 bool Within(const std::vector<std::pair<double, double>>& spans, double at) {
@@ -298,20 +348,21 @@ struct GstSession {
   int bframes;
   int abitrate;  // kbit/s
   bool capture;
+  bool pattern = false;  // a capture of the devices' own pattern and tone, without marks
 };
 
 // GStreamer decodes every picture and sound unit sent, and plays each click with its flash
 // (within 20 ms, 5 ms for a capture, whose MP4 must hold them within 5 ms too); a capture on
 // the loopback shows both streams leaving at one delay after their content (the medians of
 // all their units within 20 ms: with B-VOPs the session's reordering delay), the sound's not
-// creeping (its last third's median within 20 ms of its first's), and outside the spells in
-// which a busy machine starved the sender each stream's units in order (a video's reference
-// pictures) within 100 ms of each other and no packet more than the receiver's 200 ms after the
-// earliest; every sender
-// report states the time it was sent; a capture ends within a second of --seconds. A machine too
-// busy to keep real time (a capture's coder falling behind, or spells over a quarter of the
-// session) skips what only real time can show. KR4MAB_SESSION_SECONDS makes every session that
-// long, for measuring by hand.
+// creeping (its last third's median within 20 ms of its first's), and each stream's units in
+// order (a video's reference pictures) within 100 ms of each other and no packet more than the
+// receiver's 200 ms after the earliest, except those that left in a spell in which a thread of
+// the sender measurably waited for a processor, or half a second after; every sender report
+// states the time it was sent; a capture ends within a second of --seconds. A capture's coder
+// falling behind real time, or spells over half of the session, skip what only real time can
+// show. The default pattern's capture has no marks. KR4MAB_SESSION_SECONDS makes every
+// session that long, for measuring by hand.
 class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<GstSession> {
  protected:
   // Each flash: the first mostly white picture; each click: the first sample above a level
@@ -340,7 +391,7 @@ class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<Gst
   }
   // Click minus flash at each mark, in milliseconds, each within `tolerance` seconds. Every
   // click is heard; a mark is excused where the content (seconds from the start) lies in an
-  // `excused` span, or where the pictures around it are not every 40 ms on the first one's
+  // `excused` span, or where the pictures around it are not every 40 ms on the middle one's
   // grid (a live capture that fell behind dropped some, and the flash may be among them).
   static std::string ExpectMarksTogether(
       const std::string& file, const std::vector<double>& places, double tolerance,
@@ -349,13 +400,16 @@ class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<Gst
     FindMarks(file, &flashes, &clicks, &pictures);
     EXPECT_EQ(clicks.size(), places.size()) << file;
     std::sort(pictures.begin(), pictures.end());
+    // The grid is the middle picture's: a receiver's first pictures may come off it while it
+    // settles.
+    const double grid = pictures.empty() ? 0 : pictures[pictures.size() / 2];
     auto regular = [&](double at) {
       auto next = std::lower_bound(pictures.begin(), pictures.end(), at - 0.1);
       for (int k = 0; k < 4; ++k, ++next) {
         if (next == pictures.end() || next + 1 == pictures.end() ||
             std::fabs(*(next + 1) - *next - 0.04) > 0.002)
           return false;
-        const double slots = (*next - pictures.front()) / 0.04;
+        const double slots = (*next - grid) / 0.04;
         if (std::fabs(slots - std::round(slots)) > 0.05) return false;
       }
       return true;
@@ -401,14 +455,18 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
               "," + std::to_string(n * 1920 + 47) + ")";
   }
   // A capture's pictures are PAL, without the noise, which the sanitizer build would not code
-  // in real time at that size.
-  Make("-f lavfi -i testsrc2=size=" +
-       std::string(session.capture ? "720x576:rate=25 -vf \""
-                                   : "352x288:rate=25 -vf \"noise=alls=12:allf=t+u,") +
-       "drawbox=c=white:t=fill:enable='" + flashes + "'\" -frames:v " + std::to_string(frames) +
-       " -pix_fmt yuv420p " + dir +
-       "/flash.y4m -f lavfi -i \"aevalsrc='0.15*(2*random(0)-1)+0.1*sin(2*PI*440*t)+0.9*(" +
-       clicks + ")':s=48000:d=" + std::to_string(frames / 25) + "\" -ac 2 " + dir + "/click.wav");
+  // in real time at that size. Three seconds of pictures repeat for the whole clip (making
+  // minutes of noise took a busy machine a minute).
+  if (!session.pattern) {
+    Make("-f lavfi -i testsrc2=size=" +
+         std::string(session.capture ? "720x576:rate=25"
+                                     : "352x288:rate=25 -vf noise=alls=12:allf=t+u") +
+         " -frames:v 75 -pix_fmt yuv420p " + dir + "/base.y4m");
+    Make("-stream_loop -1 -i " + dir + "/base.y4m -vf \"drawbox=c=white:t=fill:enable='" + flashes +
+         "'\" -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p " + dir +
+         "/flash.y4m -f lavfi -i \"aevalsrc='0.15*(2*random(0)-1)+0.1*sin(2*PI*440*t)+0.9*(" +
+         clicks + ")':s=48000:d=" + std::to_string(frames / 25) + "\" -ac 2 " + dir + "/click.wav");
+  }
   const std::string source = session.capture
                                  ? " --capture --mp4 " + dir + "/cap.mp4"
                                  : " --video " + dir + "/flash.y4m --audio " + dir + "/click.wav";
@@ -418,8 +476,11 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   const std::string received = dir + "/got.mkv";
   ostest::WriteText(
       dir + "/run.sh",
-      "ip link set lo up\nexport KR4_CAPTURE_DEVICES='video=Cam|" + dir + "/flash.y4m;audio=Mic|" +
-          dir + "/click.wav'\n" + common + " --seconds 0.2 > " + dir + "/sdp.txt 2>&1 || exit 3\n" +
+      "ip link set lo up\n" +
+          (session.pattern ? std::string()
+                           : "export KR4_CAPTURE_DEVICES='video=Cam|" + dir +
+                                 "/flash.y4m;audio=Mic|" + dir + "/click.wav'\n") +
+          common + " --seconds 0.2 > " + dir + "/sdp.txt 2>&1 || exit 3\n" +
           "tshark -i lo -f udp -w " + dir + "/cap.pcap > " + dir + "/tshark.txt 2>&1 &\nt=$!\n" +
           "for i in $(seq 1200); do grep -q Capturing " + dir +
           "/tshark.txt && break; sleep 0.05; done\n"
@@ -443,7 +504,7 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
           (session.capture ? "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
                            : "") +
           common + " --seconds " + std::to_string(seconds) + " > " + dir + "/run.txt 2> " + dir +
-          "/progress.txt &\nk=$!\n" +
+          "/progress.txt &\nk=$!\necho $k > " + dir + "/sender.pid\n" +
           // A capture's seconds count from its start, when the progress first shows.
           (session.capture ? "for i in $(seq 2400); do grep -q '0 s captured' " + dir +
                                  "/progress.txt && break; sleep 0.05; done\n"
@@ -454,7 +515,10 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
           "sleep 1; kill -INT $g\n"
           "for i in $(seq 1200); do kill -0 $g 2>/dev/null || break; sleep 0.05; done\n"
           "kill -KILL $g 2>/dev/null; wait $g; kill -INT $t; wait $t\n");
+  std::filesystem::remove(dir + "/sender.pid");
+  StarvationMeter meter(dir + "/sender.pid");
   const std::string output = ostest::RunCommand("unshare -n sh " + dir + "/run.sh 2>&1", &status);
+  meter.Stop();
   const std::string said = output + ostest::ReadText(dir + "/run.txt") +
                            ostest::ReadText(dir + "/progress.txt") +
                            ostest::ReadText(dir + "/gst.txt");
@@ -471,14 +535,21 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   }
   const auto videoDelays = Delays(video, 90000, Timed::kUnits),
              audioDelays = Delays(audio, 48000, Timed::kUnits);
-  const auto starved = Starved({videoDelays, audioDelays});
-  double starvedSeconds = 0;
-  for (const auto& [from, to] : starved) starvedSeconds += to - from;
-  std::printf("the machine starved the sender for %zu spells, %.1f s\n", starved.size(),
-              starvedSeconds);
+  const std::vector<std::pair<double, double>>& spells = meter.Spells();
+  const double starvedSeconds = meter.Seconds();
+  std::printf(
+      "a thread of the sender waited for a processor 20 ms or more of 50 ms in %zu "
+      "spells, %.1f s\n",
+      spells.size(), starvedSeconds);
+  ASSERT_FALSE(video.reports.empty() || audio.reports.empty()) << said;
+  // A receiver takes a while to settle after late packets: the marks from three seconds
+  // before a unit that a measured spell made late (80 ms over its stream's median) to five
+  // after are excused.
+  std::vector<std::pair<double, double>> unsettled;
   if (session.capture) {
-    std::printf("click minus flash in the file (ms):%s\n",
-                ExpectMarksTogether(dir + "/cap.mp4", places, 0.005).c_str());
+    if (!session.pattern)
+      std::printf("click minus flash in the file (ms):%s\n",
+                  ExpectMarksTogether(dir + "/cap.mp4", places, 0.005).c_str());
     // However late the capture's threads ran, its pictures lie on their grid.
     std::istringstream stamps(
         Probe(dir + "/cap.mp4", "-select_streams v:0 -show_entries packet=pts_time"));
@@ -492,19 +563,31 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
     const auto references = Delays(stream, rate, Timed::kReferences),
                units = Delays(stream, rate, Timed::kUnits),
                packets = Delays(stream, rate, Timed::kPackets);
+    const double origin = ContentOrigin(stream, rate);
+    // A packet that left while the sender was starved, or within half a second after (its
+    // coder catching up), is excused.
+    auto starved = [&](double content, double delay) {
+      const double left = origin + content + delay;
+      return std::any_of(spells.begin(), spells.end(), [left](const auto& spell) {
+        return left >= spell.first && left <= spell.second + 0.5;
+      });
+    };
     Leaving figures;
     for (const auto& [content, delay] : references)
-      if (!Within(starved, content))
+      if (!starved(content, delay))
         figures.least = std::min(figures.least, delay),
         figures.most = std::max(figures.most, delay);
     for (const auto& [content, delay] : packets)
-      if (!Within(starved, content)) figures.last = std::max(figures.last, delay);
+      if (!starved(content, delay)) figures.last = std::max(figures.last, delay);
     figures.median = MedianDelay(units, -1, seconds);
+    for (const auto& [content, delay] : units)
+      if (delay - figures.median > 0.08 && starved(content, delay))
+        unsettled.emplace_back(content - 3, content + 5);
     std::printf(
         "%s: units in order leave %.1f to %.1f ms after their content (median of all %.1f), the "
-        "last packet %.1f (not starved)\n",
-        name, figures.least * 1000, figures.most * 1000, figures.median * 1000,
-        figures.last * 1000);
+        "last packet %.1f (not starved); %zu marks' spans unsettled so far\n",
+        name, figures.least * 1000, figures.most * 1000, figures.median * 1000, figures.last * 1000,
+        unsettled.size());
     return figures;
   };
   const Leaving pictures = leaving(video, 90000, "pictures"),
@@ -519,20 +602,24 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
     std::printf("the capture ended %.2f s after --seconds\n", took);
     // The sanitizer build codes PAL pictures barely in real time: on a busy machine its
     // pictures queue up behind the coder, which no pacing mends.
-    if (pictures.median > 0.1)
-      GTEST_SKIP() << "the capture's coder fell behind real time by " << pictures.median
+    if (pictures.median - pictures.least > 0.1)
+      GTEST_SKIP() << "the capture's coder fell behind real time by "
+                   << pictures.median - pictures.least
                    << " s: the machine is too busy to time the sending";
   }
   // However busy the machine, the two streams leave at one delay after their content, and the
   // sound's in its last third is what it was in its first.
   EXPECT_NEAR(pictures.median, sounds.median, 0.02) << said;
   EXPECT_NEAR(soundLast, soundFirst, 0.02) << said;
-  if (starvedSeconds > seconds * 0.25)
-    GTEST_SKIP() << "the machine starved the sender for " << starvedSeconds
+  // Beside `stress --cpu 4` on its two processors the sender measurably waits in spells over
+  // about a third of the session; only a machine busier still skips.
+  if (starvedSeconds > seconds * 0.5)
+    GTEST_SKIP() << "the sender's threads waited for a processor in spells of " << starvedSeconds
                  << " s: too busy to time the sending";
-  std::printf(
-      "click minus flash as GStreamer plays them (ms):%s\n",
-      ExpectMarksTogether(received, places, session.capture ? 0.005 : 0.02, starved).c_str());
+  if (!session.pattern)
+    std::printf(
+        "click minus flash as GStreamer plays them (ms):%s\n",
+        ExpectMarksTogether(received, places, session.capture ? 0.005 : 0.02, unsettled).c_str());
   EXPECT_LE(took, 1.0) << said;
   for (const auto& [stream, figures, name] :
        {std::tuple(&video, pictures, "pictures"), std::tuple(&audio, sounds, "sound")}) {
@@ -557,10 +644,13 @@ INSTANTIATE_TEST_SUITE_P(Long, Kr4mabGstreamer,
                          testing::Values(GstSession{"long", 150, 2, 64, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(NoBVops, Kr4mabGstreamer,
-                         testing::Values(GstSession{"no_bvops", 20, 0, 192, false}),
+                         testing::Values(GstSession{"no_bvops", 150, 0, 192, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(MarkedCapture, Kr4mabGstreamer,
                          testing::Values(GstSession{"capture", 12, 0, 128, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PatternCapture, Kr4mabGstreamer,
+                         testing::Values(GstSession{"pattern", 60, 0, 128, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Each packet of a file's or a received session's stream as framemd5 writes it: the stream
@@ -586,12 +676,26 @@ std::vector<std::pair<int, std::string>> PacketHashes(const std::string& file) {
 // The engine's own capture sent over RTP, with ffmpeg receiving, inside a network namespace
 // of the test's own: the run ends when --seconds have passed, or at a SIGINT once two seconds
 // are captured, with status 0; the file holds the captured time and every picture and sound
-// unit that ffmpeg received. kr4mab runs under a limit only a hang reaches.
+// unit that ffmpeg received. With its video coder beside `stress` on one processor, behind real
+// time, the stop drops the pictures queued for it, which the summary counts, and ends within a
+// second of --seconds. kr4mab runs under a limit only a hang reaches.
 struct CaptureStop {
   const char* name;
   bool interrupt;
   bool file;
+  bool loaded = false;
 };
+
+// The last processor this process may run on.
+int LastProcessor() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  int last = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) last = cpu;
+  return last;
+}
 
 class Kr4mabCaptureRtp : public Kr4mabRtp, public testing::WithParamInterface<CaptureStop> {};
 
@@ -604,10 +708,35 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
                     mp4 = dir + "/out.mp4";
   std::filesystem::create_directories(dir);
   const std::string run = kTool + " --capture --rtp 127.0.0.1:7000 --sdp " + dir + "/s.sdp";
-  // The stop is asked for when the progress shows the first second, plus --seconds.
+  const std::string processor = std::to_string(LastProcessor());
+  // The loaded capture's devices play PAL pictures of noise, and its video coder's thread (the
+  // one at nice -10) shares one processor with `stress` at its own priority, so that the coder
+  // falls behind real time while the rest of kr4mab runs on as usual; `stress` ends with the
+  // run. The sanitizer's leak scan at exit is left out of the timed stop.
+  std::string load, slow;
+  if (stop.loaded) {
+    const std::string processor = std::to_string(LastProcessor());
+    Make(
+        "-f lavfi -i testsrc2=size=720x576:rate=25 -vf noise=alls=20:allf=t+u -frames:v 150 "
+        "-pix_fmt yuv420p " +
+        dir + "/noise.y4m -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 6 " + dir +
+        "/tone.wav");
+    load = "export KR4_CAPTURE_DEVICES='video=Cam|" + dir + "/noise.y4m;audio=Mic|" + dir +
+           "/tone.wav' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
+           "taskset -c " +
+           processor + " nice -n -10 stress --cpu 4 --timeout 150s > /dev/null 2>&1 &\ns=$!\n";
+    slow =
+        "for i in $(seq 400); do kill -0 $k 2>/dev/null || break; c=$(ps -L -o tid=,ni= -p "
+        "$(pgrep -P $k) | awk '$2 == -10 { print $1 }'); [ -n \"$c\" ] && break; sleep 0.05; "
+        "done\necho \"coder $c\"\n[ -z \"$c\" ] || taskset -p -c " +
+        processor + " $c > /dev/null\n";
+  }
+  // The stop is asked for when the progress shows the first second, plus --seconds (4 for the
+  // loaded capture, whose coder's queue grows for a while).
+  const std::string seconds = stop.loaded ? "4" : "2";
   std::string ask = "for i in $(seq 2400); do grep -q '0 s captured' " + dir +
-                    "/progress.txt && break; sleep 0.05; done; asked=$(echo \"$(date +%s.%N) "
-                    "2\" | awk '{printf \"%.3f\", $1 + $2}')";
+                    "/progress.txt && break; sleep 0.05; done; asked=$(echo \"$(date +%s.%N) " +
+                    seconds + "\" | awk '{printf \"%.3f\", $1 + $2}')";
   // The signal goes to timeout, which passes it on once with --foreground (without, it also
   // signals its whole group, and kr4mab takes a second SIGINT as "stop now").
   if (stop.interrupt)
@@ -620,12 +749,13 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
           "/s.sdp -map 0:v:0 -map 0:a:0 -c copy -y " + dir + "/got.mkv > " + dir +
           "/ffmpeg.txt 2>&1 &\nf=$!\n"
           "while [ $(ss -Huln | grep -c ':700[0-3] ') -lt 4 ] && kill -0 $f 2>/dev/null; do sleep "
-          "0.05; done\n"
-          "timeout --foreground -s KILL 120 " +
-          run + (stop.interrupt ? "" : " --seconds 2") + (stop.file ? " --mp4 " + mp4 : "") +
-          " > " + dir + "/out.txt 2> " + dir + "/progress.txt &\nk=$!\n" + ask +
-          "\nwait $k; echo \"status $?\"\n"
-          "echo \"took $(echo \"$(date +%s.%N) $asked\" | awk '{print $1 - $2}')\"\n"
+          "0.05; done\n" +
+          load + "timeout --foreground -s KILL 120 " + run +
+          (stop.interrupt ? "" : " --seconds " + seconds) + (stop.file ? " --mp4 " + mp4 : "") +
+          " > " + dir + "/out.txt 2> " + dir + "/progress.txt &\nk=$!\n" + ask + "\n" + slow +
+          "wait $k; echo \"status $?\"\n"
+          "echo \"took $(echo \"$(date +%s.%N) $asked\" | awk '{print $1 - $2}')\"\n" +
+          (stop.loaded ? "pkill -P $s; kill $s; wait $s\n" : "") +
           "for i in $(seq 50); do kill -0 $f 2>/dev/null || break; sleep 0.1; done\n"
           "kill -INT $f 2>/dev/null; wait $f\n");
   const std::string output = ostest::RunCommand("unshare -n sh " + script + " 2>&1", &status);
@@ -633,13 +763,18 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
                            ostest::ReadText(dir + "/progress.txt") +
                            ostest::ReadText(dir + "/ffmpeg.txt");
   ASSERT_NE(output.find("status 0\n"), std::string::npos) << said;
-  // How long the stop took after --seconds or the signal, for the record.
-  std::printf("%s: stopped %s s after the request\n", stop.name,
-              output.substr(output.find("took ") + 5, 5).c_str());
+  const double took = std::atof(output.c_str() + output.find("took ") + 5);
   const std::string out = ostest::ReadText(dir + "/out.txt");
-  const size_t at = out.find("kr4mab: captured ");
+  const size_t at = out.find("kr4mab: captured "), counted = out.find(" pictures dropped");
   ASSERT_NE(at, std::string::npos) << said;
+  ASSERT_NE(counted, std::string::npos) << said;
   const double captured = std::atof(out.c_str() + at + 17);
+  const int dropped = std::atoi(out.c_str() + out.rfind(", ", counted) + 2);
+  std::printf("%s: stopped %.2f s after the request, %d pictures dropped\n", stop.name, took,
+              dropped);
+  // The bound holds where the stop's own threads get the processor: with the leak scan and on a
+  // busy machine the other runs may take longer.
+  if (stop.loaded) EXPECT_LE(took, 1.0) << said;
   EXPECT_GE(captured, 1.9) << said;
   const std::vector<std::pair<int, std::string>> got = PacketHashes(dir + "/got.mkv");
   int gotStreams[2] = {};
@@ -658,16 +793,21 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
       last = std::max(last, std::atof(line.c_str()));
     EXPECT_GE(last, stream[0] == 'a' ? captured - 0.1 : 0.4) << stream << " " << said;
   }
-  const std::vector<std::pair<int, std::string>> kept = PacketHashes(mp4);
+  std::istringstream pictures(Probe(mp4, "-select_streams v:0 -show_entries packet=pts_time"));
+  int kept = 0;
+  for (double ignored; pictures >> ignored;) ++kept;
+  std::printf("%s: %d pictures in the file\n", stop.name, kept);
+  const std::vector<std::pair<int, std::string>> filed = PacketHashes(mp4);
   for (const auto& packet : got)
-    EXPECT_NE(std::find(kept.begin(), kept.end(), packet), kept.end())
+    EXPECT_NE(std::find(filed.begin(), filed.end(), packet), filed.end())
         << "stream " << packet.first << " packet " << packet.second << " is not in the file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabCaptureRtp,
                          testing::Values(CaptureStop{"seconds_mp4", false, true},
                                          CaptureStop{"sigint_mp4", true, true},
-                                         CaptureStop{"seconds", false, false}),
+                                         CaptureStop{"seconds", false, false},
+                                         CaptureStop{"loaded_mp4", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A destination whose every packet the socket refuses (broadcast, not permitted) ends the

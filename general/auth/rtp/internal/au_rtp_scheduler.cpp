@@ -88,7 +88,7 @@ bool AU_RTPScheduler::empty() {
 }
 
 bool AU_RTPScheduler::drain() {
-  uint64_t end = OS_GetTime() + maxDelay_ + hold_;
+  uint64_t end = OS_GetTime() + maxDelay_ + hold_ + kSlackMs;
   while (!empty() && OS_GetTime() < end) {
     OS_Sleep(1);
   }
@@ -114,7 +114,7 @@ void AU_RTPScheduler::stop() {
 void AU_RTPScheduler::Run(void* self) {
   auto* scheduler = static_cast<AU_RTPScheduler*>(self);
   while (!scheduler->stop_) {
-    scheduler->pass(scheduler->clock_->now() -
+    scheduler->pass(scheduler->clock_->now() - kSlackMs -
                     static_cast<int64_t>(scheduler->maxDelay_ + scheduler->hold_));
     OS_Sleep(1);
   }

@@ -38,16 +38,20 @@ class AU_RTPScheduler {
   // that the units a stream sends after a later one (B pictures behind their reference) leave
   // at the same delay after their content as every other unit of the session.
   void setHold(uint64_t milliseconds);
+  // Every packet leaves this much after its time besides: a feeder or coder late by less
+  // (a disk read, a busy moment) then changes no departure, so each stream keeps one steady
+  // delay after its content.
+  static constexpr int64_t kSlackMs = 100;
   // Recursive; the streams take it around their packet queues.
   void lock() { OS_MutexLock(mutex_); }
   void unlock() { OS_MutexUnlock(mutex_); }
-  // Waits, at most the largest delay and the hold, until no stream is registered; whether
-  // none is.
+  // Waits, at most the largest delay, the hold and the slack, until no stream is registered;
+  // whether none is.
   bool drain();
   // Ends the thread and frees every registration.
   void stop();
-  // One pass of the thread at the given session time, the largest delay and the hold already
-  // taken off.
+  // One pass of the thread at the given session time, the largest delay, the hold and the
+  // slack already taken off.
   void pass(int64_t now);
 
  private:

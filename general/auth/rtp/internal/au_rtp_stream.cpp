@@ -17,6 +17,9 @@ constexpr uint32_t kRtpHeader = 12;
 constexpr uint32_t kOverheadPerPacket = 40;  // RTP, UDP and IPv4 headers
 constexpr int kPortAttempts = 1024;
 constexpr uint32_t kDefaultRate = 64000;
+// A unit's duration is known from the second unit on: the first spreads over a picture of 25 a
+// second, since a key picture sent in one burst overflows a receiver's socket buffer.
+constexpr int64_t kFirstUnitSpanMs = 40;
 
 // Socket failures that no later packet escapes (no permission, no route); a refused unicast
 // port is not one, since its receiver may start later.
@@ -194,6 +197,7 @@ int AU_RTPOutputStream::configure(const AU_DecoderConfig* config) {
   }
   clockRate_ = config->timeScale;
   priming_ = config->priming;
+  reorder_ = config->reorder;
   if (sender_ != nullptr) {
     sender_->setTimestampUnit(1.0 / clockRate_);
   }
@@ -272,9 +276,15 @@ int AU_RTPOutputStream::sendUnit(const AU_AccessUnit* unit) {
   // A unit is due at its presentation time; a reference picture shown after the B pictures
   // decoded behind it is due with the first of them (its decoding time and the coder's
   // reordering delay), as they cannot leave before it. The session's hold then puts the B
-  // pictures and every other stream at one delay after their content, the reference
-  // pictures as early as their own content lets them.
-  planUnit(unit->dts, std::min(unit->cts, unit->dts + reorderDelay_), size);
+  // pictures and every other stream at one delay after their content. Every reference picture
+  // leaves the stream's reorder span ahead of its presentation, the first one and a key
+  // picture that no B picture is shown before too: a receiver that times the stream from its
+  // earliest packets (GStreamer's jitter buffer) would otherwise slide the pictures against
+  // the sound after it has lined them up.
+  const int64_t shown = std::min(unit->cts, unit->dts + reorderDelay_);
+  const bool reference = unit->cts > latestCts_;
+  latestCts_ = std::max(latestCts_, unit->cts);
+  planUnit(unit->dts, reference ? std::min(shown, unit->cts - reorder_) : shown, size);
   Cut nal{};
   uint32_t nalEnd = 0;
   int result = OS_OK;
@@ -336,7 +346,9 @@ void AU_RTPOutputStream::planUnit(int64_t dts, int64_t presentation, uint32_t si
   nextSendTime_ = std::max(nextSendTime_, earliest);
   const uint64_t bits = uint64_t{size} * clockRate_ * 800;
   const int64_t atRate = static_cast<int64_t>((bits + rate_ - 1) / rate_);
-  const int64_t left = earliest + unitDuration_ * 100 - nextSendTime_;
+  const int64_t duration =
+      unitDuration_ != 0 ? unitDuration_ : int64_t{clockRate_} * kFirstUnitSpanMs / 1000;
+  const int64_t left = earliest + duration * 100 - nextSendTime_;
   unitSpan_ = std::min(atRate, std::max<int64_t>(left, 0));
   unitSize_ = size;
 }

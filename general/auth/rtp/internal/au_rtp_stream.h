@@ -85,6 +85,7 @@ class AU_RTPOutputStream : public AU_OutputStream, private AU_RTPSchedulerCallba
   RTP_Sender* sender_ = nullptr;
   int64_t previousCts_ = 0;
   int64_t priming_ = 0;  // clock ticks the coder put ahead of its input
+  int64_t reorder_ = 0;  // clock ticks a B picture may wait behind its reference picture
   // Composition less decoding time of the first unit: the reordering delay.
   int64_t reorderDelay_ = 0;
   bool anyUnit_ = false;
@@ -99,6 +100,7 @@ class AU_RTPOutputStream : public AU_OutputStream, private AU_RTPSchedulerCallba
   int64_t unitSpan_ = 0;      // hundredths of a clock tick the unit's packets spread over
   uint32_t unitSize_ = 0;
   int64_t lastDts_ = std::numeric_limits<int64_t>::min();
+  int64_t latestCts_ = std::numeric_limits<int64_t>::min();  // of the units sent so far
   // The shortest decoding-time step between units so far (ticks): one unit's duration.
   int64_t unitDuration_ = 0;
   Packet* first_ = nullptr;

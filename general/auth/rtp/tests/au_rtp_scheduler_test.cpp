@@ -96,14 +96,14 @@ TEST(RtpScheduler, DrainWaitsAtMostTheLargestDelay) {
   stream.due = {1000000};
   ASSERT_EQ(scheduler.add(&stream, 1000000), 0);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(scheduler.drain());  // delay 0: at once
+  EXPECT_FALSE(scheduler.drain());  // delay 0: the slack only
   scheduler.setMaxDelay(80);
   scheduler.setMaxDelay(20);  // the larger value stays
   EXPECT_EQ(scheduler.maxDelay(), 80u);
   EXPECT_FALSE(scheduler.drain());
   double waited =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(waited, 70);
+  EXPECT_GE(waited, 2 * AU_RTPScheduler::kSlackMs + 70);
   EXPECT_LT(waited, 20000);  // bounded by the delay, not endless, however busy the machine
 }
 
@@ -118,7 +118,7 @@ TEST(RtpScheduler, StopWithoutStartOnlyFreesTheElements) {
   EXPECT_EQ(stream.calls, 0);
 }
 
-// The thread follows the clock, less the largest delay, and ends at stop.
+// The thread follows the clock, less the largest delay and the slack, and ends at stop.
 TEST(RtpScheduler, ThreadSendsWhenTheClockReachesTheDueTime) {
   FixedClock clock;
   clock.time = 500;
@@ -134,7 +134,12 @@ TEST(RtpScheduler, ThreadSendsWhenTheClockReachesTheDueTime) {
   scheduler.lock();
   EXPECT_TRUE(stream.sentAt.empty());  // 500 - 100 is before 495
   scheduler.unlock();
-  clock.time = 600;
+  clock.time = 600 + AU_RTPScheduler::kSlackMs - 10;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  scheduler.lock();
+  EXPECT_TRUE(stream.sentAt.empty());  // the slack holds it yet
+  scheduler.unlock();
+  clock.time = 600 + AU_RTPScheduler::kSlackMs;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hang
   while (!scheduler.drain() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

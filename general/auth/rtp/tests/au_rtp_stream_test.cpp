@@ -79,9 +79,10 @@ class StreamTest : public testing::Test {
   }
 
   // A video stream paced at `rate` bit/s in a window of 2 s, opened.
-  std::unique_ptr<AU_RTPOutputStream> OpenPaced(uint32_t rate) {
+  std::unique_ptr<AU_RTPOutputStream> OpenPaced(uint32_t rate, uint32_t reorder = 0) {
     auto stream = Make(1448);
     AU_DecoderConfig config = Config(4, 0x20, 90000);
+    config.reorder = reorder;
     config.avgBitrate = rate;
     config.bufferSizeDB = rate / 4;
     EXPECT_EQ(stream->open(&config), 0);
@@ -425,23 +426,39 @@ TEST_F(StreamTest, UnitsCodedAboveTheRateLeaveAtTheirOwnTime) {
   EXPECT_EQ(LastDue(*stream, 1000, 64000), 6040 - 2000);
 }
 
+// The first picture, whose duration no later picture has told yet, spreads over a picture
+// of 25 a second like any large one, not in one burst that a receiver's socket cannot hold.
+TEST_F(StreamTest, TheFirstLargePictureSpreadsOverAPicturesTime) {
+  auto stream = OpenPaced(64000);
+  Bytes large = Pattern(10000, 4);
+  AU_AccessUnit unit = Unit(large, 50 * 3600, 50 * 3600);
+  ASSERT_EQ(stream->writeAU(&unit), 0);
+  EXPECT_EQ(LastDue(*stream, 10000 / 7 + 1, 64000), 2000 - 2000 + 34);
+}
+
 // With two B-VOPs (decoding order I0 P3 B1 B2 P6 B4 B5, the coder decoding one picture
 // ahead) each B picture is due at its own time, not with the reference picture it follows,
 // and the reference picture with the first B picture behind it, which cannot leave before it.
+// A coder that declares its B pictures' wait (two pictures) has every reference picture due
+// that much ahead of its presentation: the first, and P7, which no B picture is shown before,
+// as well as the others.
 TEST_F(StreamTest, BPicturesAreDueAtTheirOwnTimeTheirReferenceWithTheFirst) {
-  auto stream = OpenPaced(10000000);
   Bytes picture = Pattern(100, 3);
   // Shown at n pictures from 3 s on, decoded at d; due in milliseconds, less the 2 s window
-  // and the first picture's 40 ms of reordering.
+  // and the first picture's 40 ms of reordering, without and with the declared wait.
   const struct {
-    int shown, decoded, due;
-  } kUnits[] = {{0, -1, 0},  {3, 0, 40},  {1, 1, 40},  {2, 2, 80},
-                {6, 3, 160}, {4, 4, 160}, {5, 5, 200}, {7, 6, 280}};
-  for (const auto& u : kUnits) {
-    AU_AccessUnit unit = Unit(picture, 270000 + u.shown * 3600, 270000 + u.decoded * 3600);
-    ASSERT_EQ(stream->writeAU(&unit), 0);
-    EXPECT_EQ(LastDue(*stream, 100, 10000000), 3000 - 2000 - 40 + u.due)
-        << "the picture shown at " << u.shown;
+    int shown, decoded, due, dueDeclared;
+  } kUnits[] = {{0, -1, 0, -80},  {3, 0, 40, 40},   {1, 1, 40, 40},   {2, 2, 80, 80},
+                {6, 3, 160, 160}, {4, 4, 160, 160}, {5, 5, 200, 200}, {7, 6, 280, 200}};
+  for (const bool declared : {false, true}) {
+    auto stream = OpenPaced(10000000, declared ? 7200 : 0);
+    for (const auto& u : kUnits) {
+      AU_AccessUnit unit = Unit(picture, 270000 + u.shown * 3600, 270000 + u.decoded * 3600);
+      ASSERT_EQ(stream->writeAU(&unit), 0);
+      EXPECT_EQ(LastDue(*stream, 100, 10000000),
+                3000 - 2000 - 40 + (declared ? u.dueDeclared : u.due))
+          << "the picture shown at " << u.shown << (declared ? ", wait declared" : "");
+    }
   }
 }
 
@@ -564,13 +581,15 @@ TEST_F(RtpSessionTimeline, PacketsKeepLeavingByTheReportedMappingWhenTheClockMov
 
 // Streams whose buffers take 2 s and 0.1 s to fill at their rates leave at the same delay
 // after their content: with the session clock held at the content's time, the scheduler
-// (holding every stream back by the largest delay) lets both go, and neither before. A video
-// stream whose B pictures wait 80 ms behind their reference holds the whole session back by
-// that as well: the sound leaves with the B pictures, 80 ms after its content.
+// (holding every stream back by the largest delay and its slack) lets both go, and neither
+// before; the sound, coded 60 ms after its content, leaves no sooner for it. A video stream
+// whose B pictures wait 80 ms behind their reference holds the whole session back by that as
+// well: the sound leaves with the B pictures, 80 ms later, and the first picture, which no B
+// picture is shown before, as early as the reference pictures after it.
 class RtpSessionHold : public testing::TestWithParam<uint32_t> {};
 
 TEST_P(RtpSessionHold, StreamsOfShortAndLongDelaysLeaveTogether) {
-  const int64_t hold = GetParam() / 90;
+  const int64_t hold = GetParam() / 90, slack = AU_RTPScheduler::kSlackMs;
   rtptest::Receiver video, audio;
   HeldClock clock;
   clock.time = 900;
@@ -586,13 +605,18 @@ TEST_P(RtpSessionHold, StreamsOfShortAndLongDelaysLeaveTogether) {
   Bytes bytes = Pattern(200, 5);
   AU_AccessUnit picture = Unit(bytes, 90000, 90000), sound = Unit(bytes, 48000, 48000);  // at 1 s
   ASSERT_EQ(streams[0]->writeAU(&picture), 0);
-  ASSERT_EQ(streams[1]->writeAU(&sound), 0);
   // The clock is held: what has not left by now leaves no sooner.
   EXPECT_FALSE(video.receive([&] { return !video.rtpPackets().empty(); }, 0.2));
-  clock.time = 1000 + hold - 10;
-  EXPECT_FALSE(audio.receive([&] { return !audio.rtpPackets().empty(); }, 0.1));
-  clock.time = 1000 + hold;
+  clock.time = 1060;
+  ASSERT_EQ(streams[1]->writeAU(&sound), 0);
+  clock.time = 990 + slack;
+  EXPECT_FALSE(video.receive([&] { return !video.rtpPackets().empty(); }, 0.1));
+  EXPECT_FALSE(audio.receive([&] { return !audio.rtpPackets().empty(); }, 0.05));
+  clock.time = 1000 + slack;
   EXPECT_TRUE(video.receive([&] { return !video.rtpPackets().empty(); }, 10.0));
+  // A sender report with the picture may fix the session's time line to the time of day, so
+  // when the sound leaves after it is not held to the test's clock.
+  clock.time = 1000 + hold + slack;
   EXPECT_TRUE(audio.receive([&] { return !audio.rtpPackets().empty(); }, 10.0));
   EXPECT_EQ(session.close(), 0);
 }
