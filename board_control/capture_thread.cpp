@@ -48,16 +48,16 @@ void CKR4DeviceControl::EncodingThread() {
       break;
     }
   }
-  EndRun();
+  EndRun(boardctl::DeliverQueuedFrames([&](LONG* since) { return CapturePass(run, since); }));
 }
 
-void CKR4DeviceControl::EndRun() {
+void CKR4DeviceControl::EndRun(LONGLONG end) {
   ::DebugMessage("Exit Event in Video Encoder\n");
   ResetEvent(m_hExitEvent);
   {
     // The periods the driver dropped since the last frame taken are the run's too.
     CBothMutexes lock(*this);
-    m_llFrameCounter += PendingDrops(m_hDevice);
+    m_llFrameCounter = boardctl::FramesAtTheStop(m_llFrameCounter, PendingDrops(m_hDevice), end);
   }
   StopCapture();
   boardctl::EndCaptureRun(m_AudioChannels, std::size(m_AudioChannels), VideoPacketAllocator,
@@ -98,20 +98,22 @@ void CKR4DeviceControl::Notification(CaptureRun& run) {
   }
 }
 
-void CKR4DeviceControl::CapturePass(CaptureRun& run, LONG* waiting) {
+LONGLONG CKR4DeviceControl::CapturePass(CaptureRun& run, LONG* waiting) {
   CBothMutexes lock(*this);
   IStreamPacket* packet = nullptr;
   GetVideoPacket(&packet, waiting);
-  LONGLONG start = 0, stop = 0;
+  LONGLONG start = 0, stop = 0, frame = -1, mediaStart = 0;
   if (packet) {
     boardctl::DeliverFrame(*this, packet, {7, 0}, *waiting, run.stream4);
     packet->get_Time(&start, &stop);
+    packet->get_MediaTime(&mediaStart, &frame);
     ReleaseVideoPacket(packet);
   }
   ProcessAudioBuffers();
   boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
                             Rate());
   AdvanceClock(start, stop);
+  return frame;
 }
 
 // The first frame of a run (start 0) leaves the clock; a frame after drops moves it by all of

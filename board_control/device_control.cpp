@@ -114,11 +114,14 @@ HRESULT CKR4DeviceControl::OnStop() { return StopEncoding(nullptr); }
 
 // While frames wait, the capture thread runs pass after pass, each holding both mutexes, and
 // leaves them free only for moments: a stop that took them first could wait as long as a slow
-// consumer keeps the frames coming. Asked first, the thread ends after the pass in progress.
+// consumer keeps the frames coming. Asked first, the thread ends after the pass in progress and
+// the delivery of the frames the driver still queues, which the stop waits for.
 STDMETHODIMP CKR4DeviceControl::Stop(LONGLONG llTime, BSTR bstrBrunch) {
   if ((llTime == 0 || !m_pReferenceClock) && (!bstrBrunch || Concerns(bstrBrunch)) &&
-      RunCount() == 1)
+      RunCount() == 1) {
     StopEncoding(nullptr);
+    boardctl::AwaitQueuedFrames(m_hCaptureThread);
+  }
   return IBaseComponentImpl::Stop(llTime, bstrBrunch);
 }
 

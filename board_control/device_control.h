@@ -193,10 +193,12 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   static unsigned ThreadStart(void* self);
   struct CaptureRun;
   void Notification(CaptureRun& run);
-  // One pass of a cycle under both mutexes: *waiting as GetVideoPacket gives it.
-  void CapturePass(CaptureRun& run, LONG* waiting);
+  // One pass of a cycle under both mutexes: *waiting as GetVideoPacket gives it; the number of
+  // the frame taken and delivered, -1 when none was queued.
+  LONGLONG CapturePass(CaptureRun& run, LONG* waiting);
   void AdvanceClock(LONGLONG start, LONGLONG stop);
-  void EndRun();
+  // `end`: the run's frame count at the stop as DeliverQueuedFrames gives it.
+  void EndRun(LONGLONG end);
   boardctl::FrameRate Rate() const { return boardctl::FrameRateOfStandard(m_VideoSettings[1]); }
   boardctl::FrameRate AuxTimeRate() const override { return Rate(); }
   LONGLONG AuxTimeFrames() const override { return m_llFrameCounter; }

@@ -1,10 +1,13 @@
 #include "board_control/video_delivery.h"
 
+#include <algorithm>
+
 #include "board_control/stream_formats.h"
 #include "com/runtime.h"
 #include "framework/debug_message.h"
 #include "win32/handles.h"
 #include "win32/sync.h"
+#include "win32/thread.h"
 
 namespace boardctl {
 
@@ -93,6 +96,28 @@ void JoinCaptureThread(HANDLE* thread, DWORD reportMs) {
   }
   CloseHandle(*thread);
   *thread = 0;
+}
+
+int64_t DeliverQueuedFrames(const std::function<int64_t(LONG* since)>& pass) {
+  int64_t end = -1;
+  for (;;) {
+    LONG since = 0;
+    const int64_t frame = pass(&since);
+    if (frame < 0) return end;
+    if (end < 0) end = frame + since;
+    if (frame >= end) return end;
+  }
+}
+
+void AwaitQueuedFrames(HANDLE thread) {
+  constexpr DWORD kQueuedFramesWaitMs = 4000;
+  if (thread && GetThreadId(thread) != GetCurrentThreadId())
+    WaitForSingleObject(thread, kQueuedFramesWaitMs);
+}
+
+int64_t FramesAtTheStop(int64_t counted, uint32_t pending, int64_t end) {
+  const int64_t all = counted + int64_t(pending);
+  return end < 0 ? all : std::max(counted, std::min(all, end));
 }
 
 bool Stream4Gate::Admit(int64_t media, long waiting) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "board_control/audio_capture.h"
 #include "board_control/time_code.h"
@@ -49,6 +50,24 @@ inline constexpr DWORD kCaptureThreadReportMs = 15000;
 // its handle: the board, the pools and the component must outlive it. A thread still running
 // after `reportMs` is reported once. Nothing to do for a null handle.
 void JoinCaptureThread(HANDLE* thread, DWORD reportMs);
+
+// The frames the driver still queues at the stop were captured before it: a capture thread
+// that fell behind (a starved machine) would otherwise leave the run's last seconds there.
+// Runs `pass` (one frame taken and delivered: its number, -1 when none was queued; *since the
+// frames the board captured after it) until the frame the board had captured last at the
+// first pass is delivered or none is left. That frame count (the run's end), -1 when none was
+// queued.
+int64_t DeliverQueuedFrames(const std::function<int64_t(LONG* since)>& pass);
+
+// The run's frame count at the stop: the frames counted so far and the drops the driver holds
+// (`pending`, all later than the last frame taken), up to the run's end when one is given.
+int64_t FramesAtTheStop(int64_t counted, uint32_t pending, int64_t end);
+
+// A stop that has asked the capture thread `thread` (or none) to end waits up to 4 s for it to
+// deliver those frames before the stop goes downstream (a starved machine codes each slowly;
+// what is not delivered by then is lost). Not on the capture thread itself: a consumer may stop
+// the graph from within its Receive.
+void AwaitQueuedFrames(HANDLE thread);
 
 class Stream4Gate;
 

@@ -39,6 +39,7 @@ struct CKr4t9DeviceControl::CaptureRun {
   int countdown = -1;
   boardctl::Stream4Gate stream4;
   LONGLONG lastStop = -1;
+  LONGLONG lastFrame = -1;  // the number of the frame the last pass delivered
 };
 
 void CKr4t9DeviceControl::EncodingThread() {
@@ -61,15 +62,19 @@ void CKr4t9DeviceControl::EncodingThread() {
     Wake(run);
     ++m_llWakesHandled;
   }
-  EndRun();
+  EndRun(boardctl::DeliverQueuedFrames([&](LONG* since) {
+    run.lastFrame = -1;
+    CapturePass(run, since);
+    return run.lastFrame;
+  }));
 }
 
-void CKr4t9DeviceControl::EndRun() {
+void CKr4t9DeviceControl::EndRun(LONGLONG end) {
   ResetEvent(m_hExitEvent);
   {
     // The periods the driver dropped since the last frame taken are the run's too.
     CBothMutexes lock(*this);
-    m_llFrameCounter += ::PendingDrops(m_hDevice);
+    m_llFrameCounter = boardctl::FramesAtTheStop(m_llFrameCounter, ::PendingDrops(m_hDevice), end);
   }
   StopCapture();
   boardctl::EndCaptureRun(m_AudioChannels, std::size(m_AudioChannels), VideoPacketAllocator,
@@ -124,6 +129,7 @@ HRESULT CKr4t9DeviceControl::CapturePass(CaptureRun& run, LONG* backlog) {
     boardctl::DeliverFrame(*this, packet, {0, 7}, *backlog, run.stream4);
     LONGLONG start = 0;
     packet->get_Time(&start, &run.lastStop);
+    packet->get_MediaTime(&start, &run.lastFrame);
     ReleaseVideoPacket(packet);
   }
   if (SUCCEEDED(hr)) hr = ProcessAudioBuffers();

@@ -103,11 +103,14 @@ HRESULT CKr4t9DeviceControl::OnStart() {
 HRESULT CKr4t9DeviceControl::OnStop() { return StopEncoding(nullptr); }
 
 // The capture thread's passes hold both mutexes, one after another while frames wait: asked
-// first, it ends after the pass in progress instead of keeping the stop out of the mutexes.
+// first, it ends after the pass in progress instead of keeping the stop out of the mutexes, once
+// it has delivered the frames the driver still queues, which the stop waits for.
 STDMETHODIMP CKr4t9DeviceControl::Stop(LONGLONG llTime, BSTR bstrBrunch) {
   if ((llTime == 0 || !m_pReferenceClock) && (!bstrBrunch || Concerns(bstrBrunch)) &&
-      RunCount() == 1)
+      RunCount() == 1) {
     StopEncoding(nullptr);
+    boardctl::AwaitQueuedFrames(m_hCaptureThread);
+  }
   return IBaseComponentImpl::Stop(llTime, bstrBrunch);
 }
 

@@ -184,7 +184,8 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   void CreateSubComponents();
   void CreatePools();
   void ResetRegisterPointers();
-  void EndRun();
+  // `end`: the run's frame count at the stop as DeliverQueuedFrames gives it.
+  void EndRun(LONGLONG end);
   void Wake(CaptureRun& run);
   void Resynchronise(CaptureRun& run);
   HRESULT CapturePass(CaptureRun& run, LONG* backlog);

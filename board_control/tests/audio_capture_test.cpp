@@ -374,4 +374,44 @@ TEST(VideoDelivery, PacketTimesFollowTheFrameIndexAndTheDrops) {
   }
 }
 
+// The stop's drain: frames queued (number, frames captured after it) are delivered up to the one
+// the board had captured last at the first; a frame captured after that ends the drain as well.
+TEST(VideoDelivery, TheStopDeliversTheFramesQueuedUpToTheBoardsCountAtItsStart) {
+  struct Queued {
+    int64_t frame;
+    LONG since;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Queued> queue;
+    int64_t end;
+    size_t delivered;
+  };
+  const Case cases[] = {
+      {"none_queued", {}, -1, 0},
+      {"one", {{40, 0}}, 40, 1},
+      {"a_starved_thread_seconds_behind", {{100, 60}, {130, 30}, {160, 2}}, 160, 3},
+      // Frames completed while the drain runs are the next run's, not this one's.
+      {"later_frames_left", {{10, 4}, {14, 0}, {15, 0}, {16, 0}}, 14, 2},
+      // A drain that overtakes the board stops at the first frame past its count.
+      {"past_the_count", {{10, 2}, {13, 0}}, 12, 2},
+  };
+  for (const Case& c : cases) {
+    size_t taken = 0;
+    const int64_t end = boardctl::DeliverQueuedFrames([&](LONG* since) -> int64_t {
+      if (taken == c.queue.size()) return -1;
+      *since = c.queue[taken].since;
+      return c.queue[taken++].frame;
+    });
+    EXPECT_EQ(end, c.end) << c.name;
+    EXPECT_EQ(taken, c.delivered) << c.name;
+  }
+  // The drops the driver holds count up to the run's end, never past it, nor below what the
+  // frames taken already counted.
+  EXPECT_EQ(boardctl::FramesAtTheStop(100, 7, -1), 107);
+  EXPECT_EQ(boardctl::FramesAtTheStop(100, 7, 104), 104);
+  EXPECT_EQ(boardctl::FramesAtTheStop(100, 3, 104), 103);
+  EXPECT_EQ(boardctl::FramesAtTheStop(105, 3, 104), 105);
+}
+
 }  // namespace

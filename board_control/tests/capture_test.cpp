@@ -347,17 +347,17 @@ TEST_F(CaptureTest, ToneSurvivesTheConversion) {
 }
 
 // A slow consumer keeps frames waiting, so the capture thread's passes follow one another: a
-// stop asked for during one ends the thread after it.
-TEST_F(CaptureTest, StopEndsCaptureAfterThePassInProgressThoughFramesWait) {
+// stop asked for during one lets the thread deliver the frames captured before it, then end.
+TEST_F(CaptureTest, StopDeliversTheFramesQueuedBeforeItThenEndsCapture) {
   ASSERT_NO_FATAL_FAILURE(Open());
   ASSERT_NO_FATAL_FAILURE(Start());
   StepFrames(2);
   recorder_->StallOn(7);
   Board().stepFrames(1);
   ASSERT_TRUE(recorder_->WaitStalled());
-  kr4test::ExpectStopEndsCaptureAfterThePassInProgress(
+  kr4test::ExpectStopDeliversTheQueuedFramesAndEndsCapture(
       *recorder_, static_cast<IBaseComponent*>(control_), control_->m_hExitEvent,
-      [&] { Board().stepFrames(3); }, [&] { return control_->CaptureRunning(); });
+      [&] { Board().stepFrames(3); }, 3, [&] { return control_->CaptureRunning(); });
 }
 
 // A pool that cannot be activated ends the thread at once, before capture starts, and

@@ -163,13 +163,14 @@ inline void ExpectCloseWaitsForTheStalledThread(CPacketRecorder& recorder, DWORD
 }
 
 // Stops the device control on a thread of its own while the recorder holds its capture thread in
-// a pass, with the frames `stepWaiting` makes waiting behind it: the stop asks the thread to end
-// (`exitEvent`, auto-reset, is set) while the pass still holds the mutexes, and once the pass is
-// let go the thread ends without another pass, delivering none of the waiting frames.
-inline void ExpectStopEndsCaptureAfterThePassInProgress(CPacketRecorder& recorder,
-                                                        IBaseComponent* control, HANDLE exitEvent,
-                                                        const std::function<void()>& stepWaiting,
-                                                        const std::function<bool()>& running) {
+// a pass, with the `waiting` frames `stepWaiting` makes queued behind it: the stop asks the thread
+// to end (`exitEvent`, auto-reset, is set) while the pass still holds the mutexes; once the pass
+// is let go the thread delivers the frames queued (captured before the stop) and ends, and the
+// stop returns only after that, so that what follows it stops after their delivery.
+inline void ExpectStopDeliversTheQueuedFramesAndEndsCapture(
+    CPacketRecorder& recorder, IBaseComponent* control, HANDLE exitEvent,
+    const std::function<void()>& stepWaiting, size_t waiting,
+    const std::function<bool()>& running) {
   const size_t delivered = recorder.Count(7) + 1;  // with the one held
   stepWaiting();
   std::thread stopper([&] { control->Stop(0, nullptr); });
@@ -181,8 +182,8 @@ inline void ExpectStopEndsCaptureAfterThePassInProgress(CPacketRecorder& recorde
   recorder.Unstall();
   stopper.join();
   EXPECT_TRUE(asked) << "the stop waited for the pass before asking the thread to end";
-  ASSERT_TRUE(WaitUntil([&] { return !running(); }));
-  EXPECT_EQ(recorder.Count(7), delivered);
+  EXPECT_FALSE(running()) << "the stop returned before the capture thread ended";
+  EXPECT_EQ(recorder.Count(7), delivered + waiting);
 }
 
 }  // namespace kr4test

@@ -138,17 +138,17 @@ TEST_F(CaptureTest, UnInitializeWaitsForAThreadThatAConsumerStalls) {
 }
 
 // A slow consumer keeps frames waiting, so the capture thread's passes follow one another: a
-// stop asked for during one ends the thread after it.
-TEST_F(CaptureTest, StopEndsCaptureAfterThePassInProgressThoughFramesWait) {
+// stop asked for during one lets the thread deliver the frames captured before it, then end.
+TEST_F(CaptureTest, StopDeliversTheFramesQueuedBeforeItThenEndsCapture) {
   ASSERT_NO_FATAL_FAILURE(Open());
   ASSERT_NO_FATAL_FAILURE(Start());
   StepFrames(2);
   recorder_->StallOn(7);
   BetweenPasses([&] { return Board().stepFrames(1), 0; });
   ASSERT_TRUE(recorder_->WaitStalled());
-  kr4test::ExpectStopEndsCaptureAfterThePassInProgress(
+  kr4test::ExpectStopDeliversTheQueuedFramesAndEndsCapture(
       *recorder_, static_cast<IBaseComponent*>(control_), control_->m_hExitEvent,
-      [&] { Board().stepFrames(3); }, [&] { return control_->CaptureRunning(); });
+      [&] { Board().stepFrames(3); }, 3, [&] { return control_->CaptureRunning(); });
 }
 
 // 250 frames with their audio: streams 0 and 7 carry every frame with its times, the clock

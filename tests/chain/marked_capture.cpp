@@ -277,12 +277,12 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
   const int captured = CapturedPictures(run.output), dropped = DroppedPictures(run.output);
   if (stall.pauseSeconds > 0 || stall.stress) {
     // From the first progress line on, past the start's latency. Times are printed to a tenth
-    // (3 periods); the drops the driver holds at the stop are counted, but not the frames still
-    // queued in its 10 buffers, which the capture thread had not taken yet (10); and a starved
-    // board clock may be up to 5 periods behind when the stop comes, before it catches up (5).
+    // (3 periods); the frames the driver still queues at the stop are delivered and the drops
+    // it holds counted; and a starved board clock may be up to 5 periods behind when the stop
+    // comes, before it catches up (5).
     const auto [first, last] = FirstAndLastProgress(run.output);
     const double periods = (last.seconds - first.seconds) * 25;
-    EXPECT_GE(last.pictures - first.pictures, periods - 3 - 10 - 5)
+    EXPECT_GE(last.pictures - first.pictures, periods - 3 - 5)
         << "every frame period of the run captured or counted dropped\n"
         << run.output;
     // No period counted twice: the whole run's count stays within its periods.
@@ -290,7 +290,8 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
     std::printf("%s: %d pictures captured or dropped in %.0f periods from the first count\n",
                 c.graph, last.pictures - first.pictures, periods);
     const int stallEnd = std::min(stall.afterSeconds + stall.pauseSeconds + 1, seconds - 2);
-    EXPECT_GE(marks.pictures, stallEnd * 25) << "pictures from past the stall's end";
+    EXPECT_GE(marks.pictures, stallEnd * 25) << "pictures from past the stall's end\n"
+                                             << run.output;
     const std::string judged =
         dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output));
     EXPECT_GE(std::atof(StreamValue(judged, "a", "duration").c_str()), marks.pictures / 25.0 - 0.3)
