@@ -686,15 +686,19 @@ struct CaptureStop {
   bool loaded = false;
 };
 
-// The last processor this process may run on.
-int LastProcessor() {
+// The processors this process may run on: the last one, and the others as a taskset list
+// (empty when there is only one).
+std::pair<std::string, std::string> LastAndOtherProcessors() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   sched_getaffinity(0, sizeof allowed, &allowed);
-  int last = 0;
+  std::vector<int> cpus;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) last = cpu;
-  return last;
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  std::string others;
+  for (size_t i = 0; i + 1 < cpus.size(); ++i)
+    others += (others.empty() ? "" : ",") + std::to_string(cpus[i]);
+  return {std::to_string(cpus.empty() ? 0 : cpus.back()), others};
 }
 
 class Kr4mabCaptureRtp : public Kr4mabRtp, public testing::WithParamInterface<CaptureStop> {};
@@ -708,14 +712,15 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
                     mp4 = dir + "/out.mp4";
   std::filesystem::create_directories(dir);
   const std::string run = kTool + " --capture --rtp 127.0.0.1:7000 --sdp " + dir + "/s.sdp";
-  const std::string processor = std::to_string(LastProcessor());
   // The loaded capture's devices play PAL pictures of noise, and its video coder's thread (the
-  // one at nice -10) shares one processor with `stress` at its own priority, so that the coder
-  // falls behind real time while the rest of kr4mab runs on as usual; `stress` ends with the
-  // run. The sanitizer's leak scan at exit is left out of the timed stop.
-  std::string load, slow;
+  // one at nice -10) shares the last processor with `stress` at its own priority, so that the
+  // coder falls behind real time while the rest of kr4mab runs on as usual on the other
+  // processors (on two, `stress` would otherwise starve the device threads too); `stress` ends
+  // with the run. The sanitizer's leak scan at exit is left out of the timed stop.
+  std::string load, slow, elsewhere;
   if (stop.loaded) {
-    const std::string processor = std::to_string(LastProcessor());
+    const auto [processor, others] = LastAndOtherProcessors();
+    if (!others.empty()) elsewhere = "taskset -c " + others + " ";
     Make(
         "-f lavfi -i testsrc2=size=720x576:rate=25 -vf noise=alls=20:allf=t+u -frames:v 150 "
         "-pix_fmt yuv420p " +
@@ -750,7 +755,7 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
           "/ffmpeg.txt 2>&1 &\nf=$!\n"
           "while [ $(ss -Huln | grep -c ':700[0-3] ') -lt 4 ] && kill -0 $f 2>/dev/null; do sleep "
           "0.05; done\n" +
-          load + "timeout --foreground -s KILL 120 " + run +
+          load + elsewhere + "timeout --foreground -s KILL 120 " + run +
           (stop.interrupt ? "" : " --seconds " + seconds) + (stop.file ? " --mp4 " + mp4 : "") +
           " > " + dir + "/out.txt 2> " + dir + "/progress.txt &\nk=$!\n" + ask + "\n" + slow +
           "wait $k; echo \"status $?\"\n"
