@@ -260,18 +260,22 @@ int32_t MAB_Engine::startLocked() {
     return MAB_ERR_TOTAL_BITRATE;
   if (captureMode_ == 1)
     if (int32_t result = startCapture()) return result;
+  // Running before the first thread starts: an error a thread meets at once must find the
+  // session running, or the start would write over the error state it set.
+  errorStopClaimed_ = false;
+  runState_ = 1;
+  monitor_.setRunState(1, 0);
   for (MAB_Component* component : components_) {
     if (component->startThread() != MAB_Component::kStarted) {
       reportError("Engine", "cannot start encoder %s", component->name());
+      int32_t started = 1;
+      if (runState_.compare_exchange_strong(started, 0)) monitor_.setRunState(0, 0);
       return OS_ERR_INTERNAL;
     }
   }
   if (!simpleMode_) pushDefaultScene();
   monitor_.attach(captureMode_ == 1 ? videoCapture_ : nullptr, components_, videoConnector_,
                   &wallClock_);
-  errorStopClaimed_ = false;
-  runState_ = 1;
-  monitor_.setRunState(1, 0);
   return 0;
 }
 

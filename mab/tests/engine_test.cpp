@@ -395,17 +395,25 @@ TEST_F(Session, ComponentErrorStopsTheSessionOnce) {
   FailingFactory factory;
   engine()->setComponentFactory(&factory);
   ConfigurePlainVideo();
+  // Many rounds: a thread that fails at once races the start that launched it.
+  constexpr int kRounds = 20;
   Within10Seconds([&] {
-    for (int round = 1; round <= 2; ++round) {
+    for (int round = 1; round <= kRounds; ++round) {
       ASSERT_EQ(MAB_start(handle_), 0);
       while (factory.closes < round) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      MAB_Status status;
+      ASSERT_EQ(MAB_getStatus(handle_, &status), 0);
+      EXPECT_EQ(status.runState, -1) << "round " << round;
+      EXPECT_EQ(status.errorCode, 1005) << "round " << round;
       EXPECT_EQ(MAB_stop(handle_, nullptr), 22);
       EXPECT_FALSE(engine()->isStarted());
+      if (round == 2) {  // the log rotates before the last round
+        EXPECT_EQ(Count("An error has occured, err = 1005"), 2);
+        EXPECT_EQ(Count("id=2004, label=Encoding stop requested"), 2);
+      }
     }
   });
-  EXPECT_EQ(factory.closes, 2);
-  EXPECT_EQ(Count("An error has occured, err = 1005"), 2);
-  EXPECT_EQ(Count("id=2004, label=Encoding stop requested"), 2);
+  EXPECT_EQ(factory.closes, kRounds);
   engine()->setComponentFactory(nullptr);
 }
 

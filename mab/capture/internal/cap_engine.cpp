@@ -284,8 +284,10 @@ std::optional<int64_t> CAP_Engine::videoStamp(LONGLONG mediaStart, uint32_t lost
     if (!time) return std::nullopt;
     return int64_t(*time / 27);
   }
-  if (mediaStart == 0) wallClockBase_ = OS_GetTime();
-  return int64_t(OS_GetTime() - wallClockBase_) * 10000;
+  // One reading: two could straddle a millisecond and stamp the first picture 1 ms late.
+  const auto now = OS_GetTime();
+  if (mediaStart == 0) wallClockBase_ = now;
+  return int64_t(now - wallClockBase_) * 10000;
 }
 
 void CAP_Engine::onVideoSample(LONGLONG start, LONGLONG end, const BYTE* data, LONG length) {
