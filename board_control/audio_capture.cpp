@@ -134,11 +134,13 @@ void AudioChannel::Fill(const BufferDescriptor& d, IStreamPacketAllocator* pool,
     swapped_ = (first & 0x80000000u) != 0;
   }
 
-  const int64_t video = (position_ + (a.bytes + b.bytes) / 8) * rate.n / kAudioRate / rate.d;
+  // What the board wrote over before the host took it is silence at its place.
+  int64_t silence = d.dropped;
+  const int64_t video =
+      (position_ + silence + (a.bytes + b.bytes) / 8) * rate.n / kAudioRate / rate.d;
   int64_t target = int64_t(d.frameNumber);
   if (target > video && video < 2) target = video;
   const int64_t expected = target * kAudioRate * rate.d / rate.n;
-  int64_t silence = TakeOverrun(d, expected, &a, &b, owner);
 
   while (silence > 0 || a.bytes > 0 || b.bytes > 0) {
     IStreamPacket* packet = nullptr;
@@ -198,26 +200,6 @@ void AudioChannel::Fill(const BufferDescriptor& d, IStreamPacketAllocator* pool,
     queue_.push_back(packet);
   }
   Evaluate(expected);
-}
-
-// The board wrote more than its ring holds before the host took a buffer: the ring holds
-// the last whole ring of sound, oldest first at the board's write position. What it wrote over
-// becomes silence at its place, so the sound after the gap keeps its time.
-int64_t AudioChannel::TakeOverrun(const BufferDescriptor& d, int64_t expected, RingStretch* a,
-                                  RingStretch* b, IBaseComponentImpl& owner) {
-  const uint8_t* ring = Address(d.userAddress);
-  const int64_t ringFrames = int64_t(d.capacity) / 8;
-  const int64_t pending = (a->bytes + b->bytes) / 8;
-  const int64_t drift = expected - (position_ + pending - adjust_);
-  if (drift <= kDriftLimit || pending + drift <= ringFrames) return 0;
-  const uint8_t* written = b->address ? b->address + b->bytes : a->address + a->bytes;
-  *a = {written, ring + 8 * ringFrames - written};
-  *b = {ring, written - ring};
-  reported_[0] = {uintptr_t(ring), uintptr_t(ring) + uintptr_t(8 * ringFrames)};
-  reported_[1] = {};
-  owner.DebugMessage("+++ [%d] UsedTotal %d  Drift %d Compensated %d\n", int(d.bufferIndex),
-                     int(pending), int(drift), int(pending + drift));
-  return pending + drift - ringFrames;
 }
 
 void AudioChannel::Evaluate(int64_t expected) {

@@ -82,10 +82,6 @@ class AudioChannel {
     uintptr_t begin, end;
   };
   bool Reported(const uint8_t* address) const;
-  // Stereo frames of silence that stand for sound the board wrote over in its ring before
-  // the host took it; a and b then hold the whole ring, oldest first. 0 without an overrun.
-  int64_t TakeOverrun(const BufferDescriptor& d, int64_t expected, RingStretch* a, RingStretch* b,
-                      IBaseComponentImpl& owner);
   void Evaluate(int64_t expected);
 
   std::deque<IStreamPacket*> queue_;
@@ -102,6 +98,12 @@ class AudioChannel {
   bool detectSwap_ = false;
   bool swapped_ = false;
 };
+
+// A descriptor of the channel the capture converts, with sound in it or sound the board wrote
+// over before the host took it (dropped stereo frames, silence at their place).
+inline bool CarriesSound(const BufferDescriptor& d) {
+  return d.bufferIndex == 0 && (d.dataLength != 0 || d.dropped != 0);
+}
 
 // Delivers on stream 2 every queued packet of channel 0 whose time has come, in turns over the
 // channels until none gives a packet, and releases them all.

@@ -182,7 +182,7 @@ HRESULT CKR4DeviceControl::ProcessAudioBuffers() {
   for (int taken = 0; taken < 4; ++taken) {
     BufferDescriptor* descriptor = nullptr;
     if (TakeAudioBuffer(&descriptor) != S_OK) break;
-    if (descriptor->dataLength != 0 && descriptor->bufferIndex == 0)
+    if (boardctl::CarriesSound(*descriptor))
       m_AudioChannels[0].Fill(*descriptor, AudioPacketAllocator, Rate(), Gains(), *this);
     descriptor->dataLength = 0;
     descriptor->indexOrWrapLength = 0;

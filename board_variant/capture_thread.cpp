@@ -193,7 +193,7 @@ HRESULT CKr4t9DeviceControl::ProcessAudioBuffers() {
   for (int round = 0; round < kAudioBuffersPerPass; ++round) {
     BufferDescriptor* descriptor = nullptr;
     if (::TakeAudioBuffer(m_hDevice, &m_AudioDescriptor, &descriptor) != S_OK) continue;
-    if (descriptor->dataLength != 0 && descriptor->bufferIndex == 0)
+    if (boardctl::CarriesSound(*descriptor))
       m_AudioChannels[0].Fill(*descriptor, AudioPacketAllocator, Rate(), kUnity, *this);
     descriptor->dataLength = 0;
     descriptor->indexOrWrapLength = 0;

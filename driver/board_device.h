@@ -92,6 +92,8 @@ class BoardDevice : public kernel::DeviceHandler {
   void onFrame(uint32_t status, bool* queueDpc, bool* signal);
   bool completeVideoFrame(uint32_t status);
   void completeAudio();
+  void observeAudio(uint32_t channel);
+  void describeSound(BufferDescriptor& d);
   void advanceVideoOutput();
   void advanceAudioOutput();
   static void dpcRoutine(kernel::Dpc& dpc, void* context, uintptr_t signal, uintptr_t status);
@@ -140,7 +142,14 @@ class BoardDevice : public kernel::DeviceHandler {
   bool firstFrame_ = true;
   bool audioBaseline_ = true;
   bool signalPending_ = false;  // a signal the queued DPC still owes
-  std::array<uint32_t, kAudioBuffers> lastOffset_{};
+  // One channel's ring as the board writes it. Bytes count from the run's first frame, so a
+  // client that held its buffer while the board lapped the ring is told what it lost.
+  struct AudioRing {
+    uint32_t offset = 0;         // where the board writes next
+    uint64_t written = 0;        // bytes the board wrote since the first frame
+    uint64_t from = 0, end = 0;  // the stretch the channel's filled descriptor holds
+  };
+  std::array<AudioRing, kAudioBuffers> audioRings_{};
   uint32_t frameCounter_ = 0;
   uint32_t droppedCounter_ = 0;
   uint32_t lastFrameStatus_ = 0, lastEngineWord_ = 0;

@@ -46,7 +46,7 @@ NTSTATUS BoardDevice::startCapture(ULONG flags) {
     setBits(kAudioEnables, kAudioCaptureBits);
   }
   frameCounter_ = 0;
-  lastOffset_.fill(0);
+  audioRings_.fill({});
   return STATUS_SUCCESS;
 }
 
@@ -140,7 +140,7 @@ void BoardDevice::resetLists(bool forOutput) {
 }
 
 NTSTATUS BoardDevice::armCapture() {
-  lastOffset_.fill(0);
+  audioRings_.fill({});
   BufferDescriptor* head = videoFree_.head();
   if (!head) return STATUS_NO_MEMORY;
   writeRegister(kVideoDmaA, head->busAddress | 0x8000);

@@ -1,6 +1,7 @@
 // The interrupt routine and the DPC. The routine completes video frames and
 // audio ring segments by moving descriptors between lists; it allocates
 // nothing, and finds the lists empty after a close.
+#include <algorithm>
 #include <utility>
 
 #include "board/kr4_registers.h"
@@ -136,35 +137,52 @@ bool BoardDevice::completeVideoFrame(uint32_t status) {
   return true;
 }
 
+// Every channel's position is read at every frame, its descriptor held or not, so that the
+// bytes written stay counted through any number of laps of the ring.
 void BoardDevice::completeAudio() {
+  for (uint32_t c = 0; c < kAudioChannels; ++c) observeAudio(c);
+  if (std::exchange(audioBaseline_, false)) {
+    for (AudioRing& ring : audioRings_) ring = {ring.offset, 0, 0, 0};
+    return;
+  }
   for (int taken = 0; taken < kAudioChannels; ++taken) {
     BufferDescriptor* d = audioFree_.removeHead();
     if (!d) break;
-    const uint32_t c = d->bufferIndex;
-    const uint32_t position = readRegister(kAudioCaptureDma0 + 4 * c);
-    const uint32_t offset = ((position - d->busAddress) & ~0xFu) % d->capacity;
-    if (audioBaseline_) {
-      lastOffset_[c] = offset;
-      audioFree_.insertTail(d);
-      continue;
-    }
-    const uint32_t last = lastOffset_[c];
-    d->dataAddress = d->userAddress + last;
-    if (offset < last) {  // the ring wrapped
-      d->dataLength = (d->capacity - last) & ~7u;
-      d->wrapAddress = d->userAddress;
-      d->indexOrWrapLength = offset;
-    } else {
-      d->dataLength = (offset - last) & ~7u;
-      d->wrapAddress = 0;
-      d->indexOrWrapLength = 0;
-    }
+    AudioRing& ring = audioRings_[d->bufferIndex];
+    ring.from = ring.end;
+    ring.end = ring.written;
     d->frameNumber = frameCounter_;
-    d->dropped = droppedCounter_;
-    lastOffset_[c] = offset;
+    describeSound(*d);
     audioFilled_.insertTail(d);
   }
-  audioBaseline_ = false;
+}
+
+void BoardDevice::observeAudio(uint32_t channel) {
+  if (descriptors_.size() < size_t(kVideoBuffers + kAudioBuffers)) return;
+  const BufferDescriptor& d = *descriptors_[kVideoBuffers + channel];
+  const uint32_t position = readRegister(kAudioCaptureDma0 + 4 * channel);
+  const uint32_t offset = ((position - d.busAddress) & ~0xFu) % d.capacity;
+  AudioRing& ring = audioRings_[channel];
+  ring.written += (offset + d.capacity - ring.offset) % d.capacity;
+  ring.offset = offset;
+}
+
+// Hands the part of the channel's stretch that the board has not written over and will not
+// write over within the next quarter of the ring; what it wrote over is counted, in stereo
+// frames, as dropped, so the host can keep the sound after it in its place.
+void BoardDevice::describeSound(BufferDescriptor& d) {
+  const AudioRing& ring = audioRings_[d.bufferIndex];
+  const uint64_t readable = d.capacity - d.capacity / 4;
+  const uint64_t safe = ring.written > readable ? ring.written - readable : 0;
+  const uint64_t begin = std::min(std::max(ring.from, safe), ring.end);
+  const uint32_t length = uint32_t(ring.end - begin);
+  const uint32_t start = (ring.offset + d.capacity - uint32_t(ring.written - begin)) % d.capacity;
+  const uint32_t first = std::min(length, d.capacity - start);
+  d.dropped = uint32_t((begin - ring.from) / 8);
+  d.dataAddress = d.userAddress + start;
+  d.dataLength = first;
+  d.wrapAddress = length > first ? d.userAddress : 0;
+  d.indexOrWrapLength = length - first;
 }
 
 void BoardDevice::advanceVideoOutput() {

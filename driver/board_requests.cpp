@@ -143,6 +143,11 @@ NTSTATUS BoardDevice::takeAudioBuffer(kernel::Request& request, ULONG_PTR* infor
   const size_t queued = audioFilled_.count();
   BufferDescriptor* d = audioFilled_.removeHead();
   if (!d) return STATUS_UNSUCCESSFUL;
+  // The board went on writing since the descriptor was filled: hand only what is still intact.
+  if (state_ == TransferState::Capture) {
+    observeAudio(d->bufferIndex);
+    describeSound(*d);
+  }
   d->backlog = uint32_t(queued);
   std::memcpy(request.systemBuffer.data(), d, sizeof *d);
   outstandingAudio_ = d;

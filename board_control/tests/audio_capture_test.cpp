@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -179,44 +180,46 @@ TEST_F(AudioChannelTest, SoundOfSeveralFramesInOneDescriptorIsKeptWhole) {
   }
 }
 
-struct OverrunCase {
+struct LostSoundCase {
   const char* name;
-  uint32_t frame;  // the board's frame counter when the host takes the ring again
+  uint32_t frame;  // the board's frame counter when the host takes the descriptor
+  uint32_t kept;   // stereo frames the driver hands, up to the frame boundary
 };
 
-// A host that takes no buffer for longer than the ring lasts finds only the board's last ring
-// of sound: what was written over is silence at its place, and the sound after it lands at
-// the sample the board wrote it, the last one just before the frame boundary.
-TEST_F(AudioChannelTest, RingOverrunKeepsTheLastRingOfSoundAtItsPlace) {
+// A host that fell behind by more than the ring lasts gets from the driver the sound it could
+// still read and the count of stereo frames written over before it: these are silence at their
+// place, so the sound after them lands at the sample the board wrote it.
+TEST_F(AudioChannelTest, LostSoundIsSilenceAtItsPlace) {
   constexpr uint32_t kRingFrames = kRingBytes / 8;
-  const OverrunCase cases[] = {
-      {"reported_in_one_stretch", 60},      // write position 49664, past the last report
-      {"reported_round_the_ring_end", 69},  // write position 1408, before it
+  const LostSoundCase cases[] = {
+      {"nothing_lost", 5, 3 * 1920},
+      {"kept_in_one_stretch", 60, 49152},
+      {"kept_round_the_ring_end", 69, 49152},
+      {"all_written_over", 45, 0},
   };
   const auto left = [](uint32_t f) { return int16_t(f % 30000); };
   const auto right = [](uint32_t f) { return int16_t(f / 30000 + 1); };
-  for (const OverrunCase& c : cases) {
+  for (const LostSoundCase& c : cases) {
     channel_.Reset();
     channel_.ZeroPosition();
     for (uint32_t f = 0; f < 3840; ++f) Put(f, left(f), right(f));
     Feed({1920, 1920});
-    const uint32_t written = c.frame * 1920;
-    for (uint32_t f = 3840; f < written; ++f) Put(f % kRingFrames, left(f), right(f));
-    BufferDescriptor d = Descriptor(3840, 0, c.frame);
-    const uint32_t end = written % kRingFrames;
-    if (end > 3840) {
-      d.dataLength = 8 * (end - 3840);
-    } else {
-      d.dataLength = 8 * (kRingFrames - 3840);
+    const uint32_t written = c.frame * 1920, from = written - c.kept;
+    for (uint32_t f = from; f < written; ++f) Put(f % kRingFrames, left(f), right(f));
+    const uint32_t start = from % kRingFrames, first = std::min(c.kept, kRingFrames - start);
+    BufferDescriptor d = Descriptor(start, first, c.frame);
+    d.dropped = from - 3840;
+    if (first < c.kept) {
       d.wrapAddress = d.userAddress;
-      d.indexOrWrapLength = 8 * end;
+      d.indexOrWrapLength = 8 * (c.kept - first);
     }
     Fill(d);
     EXPECT_EQ(channel_.Position(), written) << c.name;
+    EXPECT_EQ(channel_.Corrections(), 0) << c.name;
     const std::vector<int16_t> samples = Drain();
     ASSERT_EQ(samples.size(), 2u * written) << c.name;
     for (uint32_t f = 0; f < written; ++f) {
-      const bool kept = f < 3840 || f >= written - kRingFrames;
+      const bool kept = f < 3840 || f >= from;
       ASSERT_EQ(samples[2 * f], kept ? left(f) : 0) << c.name << " stereo frame " << f;
       ASSERT_EQ(samples[2 * f + 1], kept ? right(f) : 0) << c.name << " stereo frame " << f;
     }

@@ -209,6 +209,7 @@ TEST_F(CaptureTest, AudioRingsWrapIntoTwoPartsAndStayContinuous) {
       // of its number, from the first whole frame on.
       EXPECT_EQ(d.frameNumber, uint32_t(frame + 1));
       EXPECT_EQ(d.dataLength % 8, 0u);
+      EXPECT_EQ(d.dropped, 0u) << "a client that keeps up loses nothing";
       bytes[d.bufferIndex] += d.dataLength + (d.wrapAddress ? d.indexOrWrapLength : 0);
       if (d.wrapAddress) {
         wrapped = true;
@@ -228,18 +229,34 @@ TEST_F(CaptureTest, AudioRingsWrapIntoTwoPartsAndStayContinuous) {
   for (size_t i = 96; i < samples.size(); i += 2) ASSERT_EQ(samples[i], samples[i - 96]) << i;
 }
 
+// What a slow client gets is the part of its stretch the board has not written over and will
+// not within a quarter ring; the rest is counted in stereo frames, so kept and dropped add up
+// to every frame period's sound.
 TEST_F(CaptureTest, RingLappedByASlowClientLosesOnlyWhatWasOverwritten) {
+  constexpr uint32_t kFrameSound = 1920;                   // stereo frames per PAL frame
+  constexpr uint32_t kReadable = (0x80000 - 0x20000) / 8;  // the ring less its next quarter
   startBoards({manual()});
   ASSERT_EQ(startCapture(), STATUS_SUCCESS);
-  step(3);
+  step(2);  // the baseline, then one frame's sound in every channel
   BufferDescriptor d{};
-  ASSERT_EQ(takeAudio(&d), STATUS_SUCCESS);  // channel 0 held for 40 frames: a lap and more
+  ASSERT_EQ(takeAudio(&d), STATUS_SUCCESS);
+  ASSERT_EQ(d.bufferIndex, 0u);
+  EXPECT_EQ(d.dropped, 0u);
+  // Channel 0 held for 40 frames, a lap of the ring and more; the others wait, filled, as long.
   step(40);
   ASSERT_EQ(returnAudio(), STATUS_SUCCESS);
   step(1);
+  uint32_t kept[4] = {}, dropped[4] = {};
   while (takeAudio(&d) == STATUS_SUCCESS) {
-    EXPECT_LE(d.dataLength + (d.wrapAddress ? d.indexOrWrapLength : 0), 0x80000u);
+    kept[d.bufferIndex] += (d.dataLength + d.indexOrWrapLength) / 8;
+    dropped[d.bufferIndex] += d.dropped;
     ASSERT_EQ(returnAudio(), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(kept[0], kReadable);
+  EXPECT_EQ(kept[0] + dropped[0], 41 * kFrameSound);
+  for (int c = 1; c < 4; ++c) {
+    EXPECT_EQ(kept[c], 0u) << c << ": written over long before it was taken";
+    EXPECT_EQ(dropped[c], kFrameSound) << c;
   }
 }
 

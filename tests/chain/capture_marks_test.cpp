@@ -7,9 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -59,21 +56,11 @@ TEST(MarkedSound, BoardPcmIsTheWavSampleBySample) {
       "clock=fast,video=" + chain_test::Media().clip + ",audio=" + chain_test::Media().counter;
   const audio_test::CommandResult run = chain_test::RunGraph(dir, "wav.xml", boards, 4);
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  std::ifstream in(dir.Path("capture.wav"), std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-  ASSERT_GT(bytes.size(), 44u + 4 * 2 * 48000) << "two seconds at least";
+  const std::vector<int64_t> frames = chain_test::CounterFrames(dir.Path("capture.wav"));
+  ASSERT_GT(frames.size(), 2u * 48000) << "two seconds at least";
   constexpr int64_t kLoop = 60 * 48000;
-  const auto data =
-      std::search(bytes.begin(), bytes.end(), std::begin("data"), std::end("data") - 1);
-  ASSERT_NE(data, bytes.end());
-  int64_t checked = 0;
-  for (size_t at = size_t(data - bytes.begin()) + 8; at + 4 <= bytes.size(); at += 4, ++checked) {
-    int16_t left, right;
-    std::memcpy(&left, &bytes[at], 2);
-    std::memcpy(&right, &bytes[at + 2], 2);
-    const int64_t number = int64_t(left + 16384) + (int64_t(right + 16384) << 15);
-    ASSERT_EQ(number, checked % kLoop) << "stereo frame " << checked;
-  }
+  for (size_t i = 0; i < frames.size(); ++i)
+    ASSERT_EQ(frames[i], int64_t(i) % kLoop) << "stereo frame " << i;
 }
 
 }  // namespace

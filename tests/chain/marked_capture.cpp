@@ -16,7 +16,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -201,14 +204,6 @@ audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const Marked
   return run;
 }
 
-// What runs kr4host in the background, stops it for the stall's pause and lets it go on.
-std::string Freezing(Stall stall) {
-  if (!stall.freeze) return "";
-  return "sh -c '\"$@\" & p=$!; sleep " + std::to_string(stall.afterSeconds) +
-         "; kill -STOP $p; sleep " + std::to_string(stall.pauseSeconds) +
-         "; kill -CONT $p; wait $p' freeze ";
-}
-
 // The time and the pictures captured and dropped of a progress line of kr4host.
 struct Progress {
   double seconds = 0;
@@ -244,6 +239,30 @@ std::pair<int, int> PictureCounts(const std::string& output) {
 }
 
 }  // namespace
+
+std::string Freezing(Stall stall) {
+  if (!stall.freeze) return "";
+  return "sh -c '\"$@\" & p=$!; sleep " + std::to_string(stall.afterSeconds) +
+         "; kill -STOP $p; sleep " + std::to_string(stall.pauseSeconds) +
+         "; kill -CONT $p; wait $p' freeze ";
+}
+
+std::vector<int64_t> CounterFrames(const std::string& wav) {
+  std::ifstream in(wav, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  const auto data =
+      std::search(bytes.begin(), bytes.end(), std::begin("data"), std::end("data") - 1);
+  std::vector<int64_t> frames;
+  if (data == bytes.end()) return frames;
+  for (size_t at = size_t(data - bytes.begin()) + 8; at + 4 <= bytes.size(); at += 4) {
+    int16_t left, right;
+    std::memcpy(&left, &bytes[at], 2);
+    std::memcpy(&right, &bytes[at + 2], 2);
+    frames.push_back(
+        left == 0 && right == 0 ? -1 : int64_t(left + 16384) + (int64_t(right + 16384) << 15));
+  }
+  return frames;
+}
 
 int CapturedPictures(const std::string& output) { return PictureCounts(output).first; }
 
@@ -304,18 +323,29 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
   EXPECT_EQ(marks.white[0], 0) << "the first picture is the first mark";
   for (size_t i = 1; i < marks.white.size() && dropped == 0; ++i)
     EXPECT_EQ(marks.white[i] - marks.white[i - 1], kMarkEvery * 25) << "mark " << i;
-  const auto [low, high] = std::minmax_element(marks.offsetsMs.begin(), marks.offsetsMs.end());
+  // A click nearer another mark than its own is no pair: its own was lost with sound the
+  // board wrote over, which only a stalled or loaded run may do.
+  std::vector<double> paired;
+  for (double offset : marks.offsetsMs)
+    if (std::abs(offset) < kMarkEvery * 1000 / 2.0) paired.push_back(offset);
   // Streamed, not joined with +: g++ 12 at -O3 warns (-Wrestrict) on the
   // inlined copy of a literal joined to a temporary string.
   std::ostringstream all;
   for (size_t i = 0; i < marks.white.size(); ++i)
     all << ' ' << marks.white[i] << ':' << marks.offsetsMs[i];
+  if (stall.pauseSeconds == 0 && !stall.stress)
+    EXPECT_EQ(paired.size(), marks.white.size()) << "every mark has its click" << all.str();
+  if (paired.empty()) {
+    ADD_FAILURE() << "no mark with its click" << all.str();
+    return marks;
+  }
+  const auto [low, high] = std::minmax_element(paired.begin(), paired.end());
   EXPECT_LE(*high - *low, kToleranceMs) << "picture:offset (ms)" << all.str();
   std::printf(
       "%s: %d pictures captured, %d dropped; %d in the file, %d of them repeats; %zu "
-      "marks, offset first %.1f ms, last %.1f ms, spread %.1f ms\n",
-      c.graph, captured, dropped, marks.pictures, marks.repeats, marks.white.size(),
-      marks.offsetsMs.front(), marks.offsetsMs.back(), *high - *low);
+      "marks, %zu with their click, offset first %.1f ms, last %.1f ms, spread %.1f ms\n",
+      c.graph, captured, dropped, marks.pictures, marks.repeats, marks.white.size(), paired.size(),
+      paired.front(), paired.back(), *high - *low);
   return marks;
 }
 

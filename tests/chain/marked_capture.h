@@ -1,8 +1,10 @@
 // A board fed with 60 s of marked media, run through the example graphs by kr4host.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
 #include "tests/chain/chain_judges.h"
@@ -45,11 +47,18 @@ struct Stall {
   int afterSeconds = 0, pauseSeconds = 0;
   bool freeze = false, stress = false, frozenDisk = false;
 };
+// What runs a command (put after it) in the background, stops it (SIGSTOP) for the stall's
+// pause once its `afterSeconds` have passed and lets it go on; empty without `freeze`.
+std::string Freezing(Stall stall);
+// The stereo frames of a WAV the board captured from the counter WAV: each one's number in
+// it, -1 for a silent one.
+std::vector<int64_t> CounterFrames(const std::string& wav);
 // Runs the graph on a board fed with the marked media and judges its file by ffmpeg's decode:
 // every captured picture in it once, repeats only in dropped pictures' places, a mark every
 // second (counted in pictures when none was dropped), the first on the file's first picture,
-// each click at one offset (within 3 ms) from its picture. With a stall, the run also ends on
-// time and succeeds, the file holds pictures from past the stall's end, the pictures
+// each click at one offset (within 3 ms) from its picture; only a stalled or loaded run may
+// lose a click, with the sound the board wrote over before the host took it. With a stall, the run
+// also ends on time and succeeds, the file holds pictures from past the stall's end, the pictures
 // captured and dropped cover every frame period of the run, and the sound lasts as long as the
 // pictures; the same beside a load. The marks, for comparing.
 Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock = Clock::kFast, Stall stall = {});

@@ -7,7 +7,11 @@
 // own, so that they run side by side.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "tests/chain/marked_capture.h"
 
@@ -62,5 +66,33 @@ INSTANTIATE_TEST_SUITE_P(DvdFrozen, TroubledCapture,
 INSTANTIATE_TEST_SUITE_P(DvdBesideStress, TroubledCapture,
                          ::testing::Values(StallCase{
                              {"dvd.xml", "dvd.vob", "kr4"}, 12, {0, 0, false, true}}));
+
+// A machine that ran nothing of the capture for 3 s, with the board's sound written as PCM:
+// the board wrote over some of its ring meanwhile, and that sound is silence in its place;
+// every other stereo frame is the WAV's own, at its own place, to the end of the run.
+TEST(FrozenSound, EveryStereoFrameKeepsItsPlace) {
+  constexpr int kRunSeconds = 10;
+  constexpr chain_test::Stall kFreeze{3, 3, true};
+  audio_test::TempDir dir;
+  const std::string boards =
+      "video=" + chain_test::Media().clip + ",audio=" + chain_test::Media().counter;
+  const audio_test::CommandResult run =
+      chain_test::RunGraph(dir, "wav.xml", boards, kRunSeconds, chain_test::Freezing(kFreeze));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::vector<int64_t> frames = chain_test::CounterFrames(dir.Path("capture.wav"));
+  size_t silent = 0, last = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i] < 0) {
+      ++silent;
+      continue;
+    }
+    ASSERT_EQ(frames[i], int64_t(i)) << "stereo frame " << i << "\n" << run.output;
+    last = i;
+  }
+  std::printf("%zu stereo frames, %zu of them silent, the last sounding at %.3f s\n", frames.size(),
+              silent, last / 48000.0);
+  EXPECT_LE(silent, size_t(kFreeze.pauseSeconds) * 48000) << "no more lost than the freeze";
+  EXPECT_GE(last, size_t(kRunSeconds - 1) * 48000) << "the sound of the whole run";
+}
 
 }  // namespace
