@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -281,6 +282,7 @@ TEST_F(Kr4mabCapture, AStarvedProcessCountsEveryPicture) {
   // its exit would only take long under the quota.
   const std::string progress = folder_.File("progress.txt");
   int status = 0;
+  const auto started = std::chrono::steady_clock::now();
   const std::string output =
       Shell("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + kTool +
                 " --capture --seconds 2 --mp4 '" + mp4 + "' 2> '" + progress +
@@ -288,8 +290,11 @@ TEST_F(Kr4mabCapture, AStarvedProcessCountsEveryPicture) {
                 "' && break; sleep 0.05; done; " + quota.Take("$k") + "; wait $k; s=$?; cat '" +
                 progress + "'; exit $s",
             &status);
+  // So starved, its stop comes late: the periods it counts run to the stop, not to --seconds.
+  const std::chrono::duration<double> ran = std::chrono::steady_clock::now() - started;
   ASSERT_EQ(status, 0) << output;
-  CheckEveryPictureCounted(output, mp4, folder_.File("mabLog.xml"), 2);
+  CheckEveryPictureCounted(output, mp4, folder_.File("mabLog.xml"),
+                           std::max(2, int(std::ceil(ran.count()))));
 }
 
 // The capture's counterpart of the pushed clips' bit-rate test: 10 s of a moving test picture

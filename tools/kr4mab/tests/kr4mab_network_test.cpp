@@ -262,6 +262,14 @@ class StarvationMeter {
     for (const auto& [from, to] : spells_) total += to - from;
     return total;
   }
+  // How long the most starved thread of each sample waited, summed over the samples in the
+  // `window` seconds before `at` (time of day): shorter waits than a spell's still add up.
+  double WaitedBefore(double at, double window) const {
+    double total = 0;
+    for (const auto& [time, waited] : samples_)
+      if (time > at - window && time <= at) total += waited;
+    return total;
+  }
 
  private:
   static double Now() {
@@ -293,6 +301,7 @@ class StarvationMeter {
         waited[tid] = queued;
       }
       if (error) break;  // the sender has ended
+      samples_.emplace_back(now, most);
       if (most >= kStarved) {
         if (!spells_.empty() && spells_.back().second >= last) spells_.back().second = now;
         else spells_.emplace_back(last, now);
@@ -304,6 +313,7 @@ class StarvationMeter {
   std::string pidFile_;
   std::atomic<bool> done_{false};
   std::vector<std::pair<double, double>> spells_;
+  std::vector<std::pair<double, double>> samples_;  // time of day, the most a thread waited
   std::thread thread_;
 };
 
@@ -564,22 +574,25 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
                units = Delays(stream, rate, Timed::kUnits),
                packets = Delays(stream, rate, Timed::kPackets);
     const double origin = ContentOrigin(stream, rate);
+    Leaving figures;
+    figures.median = MedianDelay(units, -1, seconds);
     // A packet that left while the sender was starved, or within half a second after (its
-    // coder catching up), is excused.
+    // coder catching up), is excused; so is one late by no more than the sender's threads
+    // waited for a processor in the second before it left.
     auto starved = [&](double content, double delay) {
       const double left = origin + content + delay;
-      return std::any_of(spells.begin(), spells.end(), [left](const auto& spell) {
+      const bool inSpell = std::any_of(spells.begin(), spells.end(), [left](const auto& spell) {
         return left >= spell.first && left <= spell.second + 0.5;
       });
+      const double late = delay - figures.median;
+      return inSpell || (late > 0 && late <= meter.WaitedBefore(left, 1.0));
     };
-    Leaving figures;
     for (const auto& [content, delay] : references)
       if (!starved(content, delay))
         figures.least = std::min(figures.least, delay),
         figures.most = std::max(figures.most, delay);
     for (const auto& [content, delay] : packets)
       if (!starved(content, delay)) figures.last = std::max(figures.last, delay);
-    figures.median = MedianDelay(units, -1, seconds);
     for (const auto& [content, delay] : units)
       if (delay - figures.median > 0.08 && starved(content, delay))
         unsettled.emplace_back(content - 3, content + 5);
