@@ -729,11 +729,14 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
   // one at nice -10) shares the last processor with `stress` at its own priority, so that the
   // coder falls behind real time while the rest of kr4mab runs on as usual on the other
   // processors (on two, `stress` would otherwise starve the device threads too); `stress` ends
-  // with the run. The sanitizer's leak scan at exit is left out of the timed stop.
+  // with the run. The script itself, which finds the coder and times the stop, runs there too
+  // with the receiver: left beside `stress`, it waited for the processor for up to 80 s, found
+  // the coder after the capture had ended and timed its own wait as the stop. The sanitizer's
+  // leak scan at exit is left out of the timed stop.
   std::string load, slow, elsewhere;
   if (stop.loaded) {
     const auto [processor, others] = LastAndOtherProcessors();
-    if (!others.empty()) elsewhere = "taskset -c " + others + " ";
+    if (!others.empty()) elsewhere = "taskset -p -c " + others + " $$ > /dev/null\n";
     Make(
         "-f lavfi -i testsrc2=size=720x576:rate=25 -vf noise=alls=20:allf=t+u -frames:v 150 "
         "-pix_fmt yuv420p " +
@@ -762,13 +765,14 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
           "/progress.txt && break; sleep 0.05; done; asked=$(date +%s.%N); kill -INT $k";
   ostest::WriteText(
       script,
-      "ip link set lo up\n" + run + " --seconds 0.2 > " + dir + "/sdp.txt 2>&1 || exit 3\n" +
+      elsewhere + "ip link set lo up\n" + run + " --seconds 0.2 > " + dir +
+          "/sdp.txt 2>&1 || exit 3\n" +
           "ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -i " + dir +
           "/s.sdp -map 0:v:0 -map 0:a:0 -c copy -y " + dir + "/got.mkv > " + dir +
           "/ffmpeg.txt 2>&1 &\nf=$!\n"
           "while [ $(ss -Huln | grep -c ':700[0-3] ') -lt 4 ] && kill -0 $f 2>/dev/null; do sleep "
           "0.05; done\n" +
-          load + elsewhere + "timeout --foreground -s KILL 120 " + run +
+          load + "timeout --foreground -s KILL 120 " + run +
           (stop.interrupt ? "" : " --seconds " + seconds) + (stop.file ? " --mp4 " + mp4 : "") +
           " > " + dir + "/out.txt 2> " + dir + "/progress.txt &\nk=$!\n" + ask + "\n" + slow +
           "wait $k; echo \"status $?\"\n"
