@@ -161,7 +161,8 @@ class Session {
       bool ok = true;
       if (d.bufferIndex == 0) {
         measureAudio(d);
-        ok = convert(d.dataAddress, d.dataLength, target, error);
+        ok = silence(d.dropped, target, error) &&
+             convert(d.dataAddress, d.dataLength, target, error);
         if (ok && d.wrapAddress) ok = convert(d.wrapAddress, d.indexOrWrapLength, target, error);
       }
       if (!board_.control(IOCTL_KR4_RETURN_AUDIO_BUFFER, &d, sizeof d, nullptr, 0)) {
@@ -175,7 +176,8 @@ class Session {
   // The samples after the first segment counted against the frame periods they
   // span give the audio rate on the video clock.
   void measureAudio(const BufferDescriptor& d) {
-    const uint32_t samples = (d.dataLength + (d.wrapAddress ? d.indexOrWrapLength : 0)) / 8;
+    const uint32_t samples =
+        d.dropped + (d.dataLength + (d.wrapAddress ? d.indexOrWrapLength : 0)) / 8;
     if (!audioStarted_) {
       audioStarted_ = true;
       firstAudioFrame_ = d.frameNumber;
@@ -187,8 +189,22 @@ class Session {
     }
   }
 
+  // What of FRAMES stereo frames still fits before the TARGET.
+  uint32_t room(uint32_t frames, uint32_t target) const {
+    return std::min(frames, target - std::min(target, audio_.Frames()));
+  }
+
+  // The stereo frames the board wrote over before they were taken are silence at their place, so
+  // the sound after them stays beside its pictures.
+  bool silence(uint32_t dropped, uint32_t target, std::string* error) {
+    const uint32_t frames = room(dropped, target);
+    report_->audioLost += frames;
+    samples_.assign(2 * size_t(frames), 0);
+    return audio_.Write(samples_.data(), frames, *error);
+  }
+
   bool convert(uint32_t address, uint32_t bytes, uint32_t target, std::string* error) {
-    const uint32_t frames = std::min(bytes / 8, target - std::min(target, audio_.Frames()));
+    const uint32_t frames = room(bytes / 8, target);
     const auto* words = reinterpret_cast<const uint32_t*>(uintptr_t(address));
     samples_.resize(2 * size_t(frames));
     for (uint32_t i = 0; i < 2 * frames; ++i) samples_[i] = sampleOf(words[i]);

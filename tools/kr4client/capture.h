@@ -25,7 +25,8 @@ struct CaptureReport {
   uint32_t gaps = 0;        // frame numbers skipped between delivered frames
   uint32_t badLengths = 0;  // frames whose data length was not width x height x 2
   uint32_t audioFrames = 0;
-  double audioRate = 0;           // Hz measured on the video clock; 0 when no audio came
+  uint32_t audioLost = 0;  // of them, silence for sound the board wrote over before it was taken
+  double audioRate = 0;    // Hz measured on the video clock; 0 when no audio came
   double longestWaitSeconds = 0;  // between two frames
   int longestWaitAfterFrame = 0;
 };

@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
                "%u audio frames",
                report.boardType, report.frames, report.width, report.height, report.frameBytes,
                report.dropped, report.gaps, report.badLengths, report.audioFrames);
+  if (report.audioLost) {
+    std::fprintf(stderr, " (%u of them silence: sound lost before it was taken)", report.audioLost);
+  }
   const double audioOffPercent = (report.audioRate / kr4client::kAudioRate - 1) * 100;
   if (report.audioRate > 0) {
     std::fprintf(stderr, ", audio %.0f Hz against the video clock (%+.1f %%)", report.audioRate,
@@ -111,5 +114,5 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "\n");
   warn(report, audioOffPercent, double(report.frames) / kr4client::kFrameRate);
-  return report.dropped || report.gaps || report.badLengths ? 1 : 0;
+  return report.dropped || report.gaps || report.badLengths || report.audioLost ? 1 : 0;
 }

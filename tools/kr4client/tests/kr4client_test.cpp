@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board/internal/video_source.h"
+#include "media_files/wav.h"
 #include "media_files/y4m.h"
 
 namespace {
@@ -328,6 +329,39 @@ TEST_F(Kr4ClientTest, SlowClientReportsTheFramesItLost) {
     ASSERT_EQ(codes.size(), 30u) << boards;
     EXPECT_EQ(int(codes.back() - codes.front()) + 1 - 30, dropped) << boards;
   }
+}
+
+// A client held past the audio ring (about 1.4 s) loses the sound the board wrote over meanwhile:
+// it is silence at its place, exactly as long as the summary says, the sound after it keeps the
+// rate on the video clock, and the exit says something was lost.
+TEST_F(Kr4ClientTest, HeldClientKeepsTheSoundAfterItsLossInPlace) {
+  const std::string video = path("out.y4m"), audio = path("out.wav");
+  // Held for 3 s once ten frames are written (a limit of 30 s only a hang reaches).
+  Outcome r = run("KR4_BOARDS= " KR4_BIN_DIR "/kr4client --frames 150 " + video + " " + audio +
+                  " 2>&1" + " & pid=$!; for i in $(seq 600); do [ $(stat -c %s " + video +
+                  " 2>/dev/null || echo 0) -gt 8294400 ] && break; sleep 0.05; done;"
+                  " kill -STOP $pid; sleep 3; kill -CONT $pid; wait $pid");
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("; 288000 audio frames ("), std::string::npos) << r.output;
+  const std::string said = " of them silence: sound lost before it was taken)";
+  const size_t at = r.output.find(said);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const long lost = std::stol(r.output.substr(r.output.rfind('(', at) + 1));
+  EXPECT_GT(lost, 48000) << r.output;  // the hold less what the ring still held
+  EXPECT_EQ(r.output.find("off the video clock"), std::string::npos) << r.output;
+
+  media::WavReader wav;
+  std::string error;
+  ASSERT_TRUE(wav.OpenFile(audio, error)) << error;
+  std::vector<int16_t> samples(2 * 288000);
+  ASSERT_EQ(wav.Read(samples.data(), 288000), 288000);
+  // The tone passes zero on a sample now and then; the silence is one run of the lost length.
+  long run = 0, longest = 0;
+  for (size_t i = 0; i < samples.size(); i += 2) {
+    run = samples[i] == 0 && samples[i + 1] == 0 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_NEAR(longest, lost, 2) << r.output;
 }
 
 // Writers report a full disk with the path and the reason.
