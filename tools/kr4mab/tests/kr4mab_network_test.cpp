@@ -521,7 +521,8 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
                            : std::string()) +
           "started=$(date +%s.%N)\n"
           "wait $k; echo \"status $?\"\n"
-          "echo \"took $(echo \"$(date +%s.%N) $started\" | awk '{print $1 - $2}')\"\n"
+          "ended=$(date +%s.%N)\n"
+          "echo \"took $(echo \"$ended $started\" | awk '{print $1 - $2}') ended $ended\"\n"
           "sleep 1; kill -INT $g\n"
           "for i in $(seq 1200); do kill -0 $g 2>/dev/null || break; sleep 0.05; done\n"
           "kill -KILL $g 2>/dev/null; wait $g; kill -INT $t; wait $t\n");
@@ -612,7 +613,14 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   double took = 0;
   if (session.capture) {
     took = std::atof(output.c_str() + output.find("took ") + 5) - seconds;
-    std::printf("the capture ended %.2f s after --seconds\n", took);
+    // What the sender waited for a processor while it stopped is the machine's, not the stop's.
+    const double ended = std::atof(output.c_str() + output.find(" ended ") + 7),
+                 waited = meter.WaitedBefore(ended, took + 0.1);
+    std::printf(
+        "the capture ended %.2f s after --seconds; its threads waited %.2f s of it for a "
+        "processor\n",
+        took, waited);
+    took -= waited;
     // The sanitizer build codes PAL pictures barely in real time: on a busy machine its
     // pictures queue up behind the coder, which no pacing mends.
     if (pictures.median - pictures.least > 0.1)
