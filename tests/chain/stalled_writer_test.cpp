@@ -1,5 +1,5 @@
 // The board fed with marked media in real time through each example graph whose writer stalls:
-// its file is a FIFO whose reader pauses 8 s, 3 s into the run, as a disk that stops taking
+// its file is a FIFO whose reader pauses 8 s, 4 s into a 20 s run, as a disk that stops taking
 // data does (for the MP4 file, a file system frozen as long). The capture goes on meanwhile: the
 // run ends on time and succeeds, ffmpeg decodes the file to its end with the pictures from before
 // and after the stall, and the pictures captured and dropped cover every frame period of the run.
@@ -32,29 +32,29 @@ TEST_P(TroubledCapture, GoesOnAndTheFileIsWhole) {
                           GetParam().stall);
 }
 
-constexpr chain_test::Stall kStall{3, 8};
-// The MP4 writer seeks back in its file: its disk is a file system frozen 8 s, 3 s in.
-constexpr chain_test::Stall kFrozenDisk{3, 8, false, false, true};
+constexpr chain_test::Stall kStall{4, 8};
+// The MP4 writer seeks back in its file: its disk is a file system frozen 8 s, 4 s in.
+constexpr chain_test::Stall kFrozenDisk{4, 8, false, false, true};
 // A disk still stalled 3 s after the stop: the stop waits for it, and the file is whole.
 constexpr chain_test::Stall kAtTheStop{7, 6};
 
 INSTANTIATE_TEST_SUITE_P(Dvd, TroubledCapture,
-                         ::testing::Values(StallCase{{"dvd.xml", "dvd.vob", "kr4"}, 14, kStall}));
+                         ::testing::Values(StallCase{{"dvd.xml", "dvd.vob", "kr4"}, 20, kStall}));
 INSTANTIATE_TEST_SUITE_P(TransportStream, TroubledCapture,
-                         ::testing::Values(StallCase{{"ts.xml", "capture.ts", "kr4"}, 14, kStall}));
+                         ::testing::Values(StallCase{{"ts.xml", "capture.ts", "kr4"}, 20, kStall}));
 INSTANTIATE_TEST_SUITE_P(Vcd, TroubledCapture,
-                         ::testing::Values(StallCase{{"vcd.xml", "vcd.mpg", "kr4"}, 14, kStall}));
+                         ::testing::Values(StallCase{{"vcd.xml", "vcd.mpg", "kr4"}, 20, kStall}));
 INSTANTIATE_TEST_SUITE_P(Svcd, TroubledCapture,
-                         ::testing::Values(StallCase{{"svcd.xml", "svcd.mpg", "kr4"}, 14, kStall}));
+                         ::testing::Values(StallCase{{"svcd.xml", "svcd.mpg", "kr4"}, 20, kStall}));
 INSTANTIATE_TEST_SUITE_P(Mpeg1, TroubledCapture,
                          ::testing::Values(StallCase{
-                             {"mpeg1.xml", "mpeg1.mpg", "kr4"}, 14, kStall}));
+                             {"mpeg1.xml", "mpeg1.mpg", "kr4"}, 20, kStall}));
 INSTANTIATE_TEST_SUITE_P(VariantDvd, TroubledCapture,
                          ::testing::Values(StallCase{
-                             {"variant-dvd.xml", "variant.vob", "kr4t9"}, 14, kStall}));
+                             {"variant-dvd.xml", "variant.vob", "kr4t9"}, 20, kStall}));
 INSTANTIATE_TEST_SUITE_P(Mpeg4, TroubledCapture,
                          ::testing::Values(StallCase{
-                             {"mpeg4.xml", "capture.mp4", "kr4"}, 14, kFrozenDisk}));
+                             {"mpeg4.xml", "capture.mp4", "kr4"}, 20, kFrozenDisk}));
 INSTANTIATE_TEST_SUITE_P(DvdAtTheStop, TroubledCapture,
                          ::testing::Values(StallCase{
                              {"dvd.xml", "dvd.vob", "kr4"}, 10, kAtTheStop}));
