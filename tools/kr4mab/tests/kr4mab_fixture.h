@@ -80,7 +80,9 @@ class Kr4mab : public testing::Test {
     Make("-y -i '" + file + "' -map 0:a:0 -ac 1 -f s16le " + pcm);
     const std::string bytes = ostest::ReadText(pcm);
     sound.samples.resize(bytes.size() / 2);
-    std::memcpy(sound.samples.data(), bytes.data(), sound.samples.size() * 2);
+    // Nothing received is a failed judgement, not a copy from nowhere.
+    if (!sound.samples.empty())
+      std::memcpy(sound.samples.data(), bytes.data(), sound.samples.size() * 2);
     return sound;
   }
   // Where ffmpeg presents each click of a file's 48 kHz sound, less its place, in seconds
