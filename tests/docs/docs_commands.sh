@@ -4,14 +4,14 @@
 # test, and holds it to the claims its comments state:
 #   # exits N                 it ends with status N (else 0);
 #   # exits N, saying "LINE"  ... and its output holds LINE;
-#   # writes FILE...          each FILE is written by the block and ffmpeg decodes it to its end
-#                             without an error (an .sdp file starts as SDP does).
+#   # writes FILE...          each FILE is written by the block and is whole (judge_file.sh).
 # The set-up commands themselves are left out, and --seconds and ffmpeg's -t are cut to 1 to
 # keep it short. Each block runs in a network namespace of its own (lo up, multicast routed to
 # it) where one can be made, so its RTP and SAP stay inside; otherwise on the machine's loopback.
 # Usage: docs_commands.sh SOURCE_DIR BIN_DIR LIB_DIR
 set -euo pipefail
 export LC_ALL=C
+source "$(dirname "$0")/judge_file.sh"
 source_dir=$1 bin_dir=$2 lib_dir=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -60,16 +60,6 @@ run_block() {  # run_block SCRIPT: the block from the top of the clone, in its n
   [ ${#isolate[@]} -eq 0 ] || setup="ip link set lo up multicast on && ip route add 224.0.0.0/4 dev lo && $setup"
   "${isolate[@]}" bash -c "$setup" block "$clone" "$1"
 }
-judge_file() {  # judge_file FILE: prints what is wrong with a file a block says it writes
-  local file=$clone/$1 errors
-  if [ ! -s "$file" ]; then
-    echo "$1 was not written"
-  elif [[ $file == *.sdp ]]; then
-    [ "$(head -n1 "$file" | tr -d "\r")" = "v=0" ] || echo "$1 is not an SDP file"
-  elif ! errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1) || [ -n "$errors" ]; then
-    echo "$1 does not decode to its end: $(head -n3 <<<"$errors")"
-  fi
-}
 for block in "$work"/*.sh; do
   text=$(cat "$block")
   case "$text" in scripts/demo | scripts/test) continue ;; esac
@@ -89,7 +79,7 @@ for block in "$work"/*.sh; do
     faults+=("its output lacks the line the docs show: $saying")
   fi
   for file in "${written[@]}"; do
-    fault=$(judge_file "$file")
+    fault=$(judge_file "$clone/$file" "$file")
     [ -z "$fault" ] || faults+=("$fault")
   done
   if [ ${#faults[@]} -gt 0 ]; then

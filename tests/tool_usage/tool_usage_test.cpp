@@ -493,6 +493,19 @@ const AnswerCase kAnswers[] = {
      "kr4audenc: --bitrate 1234 is not a bit rate of this format at 48000 Hz: it takes 32000, "
      "48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000, "
      "320000 or 384000"},
+    {"kr4ac3enc_bitrate",
+     "kr4ac3enc",
+     {"--bitrate", "1234", "{media}/in.wav", "{tmp}/out.ac3"},
+     2,
+     "kr4ac3enc: --bitrate 1234 is not an AC-3 bit rate: it takes 32000, 40000, 48000, 56000, "
+     "64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000, 320000, 384000, "
+     "448000, 512000, 576000 or 640000"},
+    {"kr4audenc_rate",
+     "kr4audenc",
+     {"--format", "mp2", "--rate", "12345", "{media}/in.wav", "{tmp}/out.mp2"},
+     2,
+     "kr4audenc: --rate 12345 is not a sample rate of this format: it takes 16000, 22050, "
+     "24000, 32000, 44100 or 48000"},
     // splitter_dump reads its input before it makes OUTDIR.
     {"splitter_dump_missing",
      "splitter_dump",

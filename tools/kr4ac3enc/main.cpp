@@ -1,4 +1,5 @@
 // kr4ac3enc: encodes a 16-bit PCM WAV file into an AC-3 elementary stream.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +112,27 @@ int DefaultMode(int fullChannels) {
   return fullChannels >= 1 && fullChannels <= 5 ? kModeFor[fullChannels] : -1;
 }
 
+// Empty when the encoder codes the bit rate and the sample rate, else the line that names the
+// one it does not and what it takes.
+std::string Refusal(int bitRate, int sampleRate) {
+  int count = 0;
+  const int* kbps = audio::Ac3EncoderBitRates(&count);
+  const std::vector<int> bitRates(kbps, kbps + count), sampleRates{48000, 44100, 32000};
+  const auto list = [](const std::vector<int>& values, int scale) {
+    std::string text;
+    for (const int v : values)
+      text += (text.empty() ? "" : v == values.back() ? " or " : ", ") + std::to_string(v * scale);
+    return text;
+  };
+  if (bitRate % 1000 != 0 || std::count(bitRates.begin(), bitRates.end(), bitRate / 1000) == 0)
+    return "--bitrate " + std::to_string(bitRate) + " is not an AC-3 bit rate: it takes " +
+           list(bitRates, 1000);
+  if (std::count(sampleRates.begin(), sampleRates.end(), sampleRate) == 0)
+    return "the WAV file's rate, " + std::to_string(sampleRate) +
+           " Hz, is not an AC-3 sample rate: it takes " + list(sampleRates, 1);
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +154,8 @@ int main(int argc, char** argv) {
     return Fail(
         "the WAV file's " + std::to_string(channels) + " channels do not fit the chosen mode", 2);
 
+  if (const std::string refusal = Refusal(o.bitRate, wav.SampleRate()); !refusal.empty())
+    return Fail(refusal, 2);
   audio::Ac3Encoder* handle = nullptr;
   if (!audio::Ac3EncoderCreate(&handle, wav.SampleRate(), o.bitRate / 1000, o.acmod, o.lfe, 16) ||
       o.bitRate % 1000 != 0) {

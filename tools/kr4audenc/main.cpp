@@ -73,8 +73,10 @@ int main(int argc, char** argv) {
   const AudioPcmFormat in{wav.SampleRate(), 16, wav.Channels()};
   if (!t || !AUDIO_SetInputFormat(t.get(), &in, 0))
     return Fail("cannot take the input's PCM format", 2);
-  if (const std::string refusal = kr4audenc::BitRateRefusal(o, wav.SampleRate()); !refusal.empty())
-    return Fail(refusal, 2);
+  for (const std::string& refusal :
+       {kr4audenc::RateRefusal(o, wav.SampleRate()),
+        kr4audenc::BitRateRefusal(o, wav.SampleRate(), wav.Channels())})
+    if (!refusal.empty()) return Fail(refusal, 2);
   if (!kr4audenc::SetOutput(t.get(), o, wav.SampleRate(), wav.Channels()))
     return Fail("unsupported output: check --rate, --bitrate and --mode for this format", 2);
   if (!kr4audenc::BitRateCarriesMode(o, wav.SampleRate(), wav.Channels()))

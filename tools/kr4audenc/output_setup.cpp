@@ -85,14 +85,31 @@ std::string BitRates(Format format, int rate) {
   return rates;
 }
 
-std::string BitRateRefusal(const Options& o, int inputRate) {
-  const int rate = o.rate ? o.rate : inputRate;
+std::string BitRateRefusal(const Options& o, int inputRate, int inputChannels) {
+  const Target target = Resolve(o, inputRate, inputChannels);
+  const int rate = target.rate, bitRate = target.bitRate;
   const std::vector<int> kbps = FormatKbps(o.format, rate);
-  if (o.bitRate == 0 || kbps.empty() ||
-      (o.bitRate % 1000 == 0 && std::count(kbps.begin(), kbps.end(), o.bitRate / 1000) > 0))
+  if (kbps.empty() ||
+      (bitRate % 1000 == 0 && std::count(kbps.begin(), kbps.end(), bitRate / 1000) > 0))
     return "";
-  return "--bitrate " + std::to_string(o.bitRate) + " is not a bit rate of this format at " +
-         std::to_string(rate) + " Hz: it takes " + BitRates(o.format, rate);
+  return (o.bitRate ? "--bitrate " : "the default bit rate, ") + std::to_string(bitRate) +
+         (o.bitRate ? "" : ",") + " is not a bit rate of this format at " + std::to_string(rate) +
+         " Hz: it takes " + BitRates(o.format, rate);
+}
+
+std::string RateRefusal(const Options& o, int inputRate) {
+  if (o.format == Format::kPcm) return "";
+  const int rate = o.rate ? o.rate : inputRate;
+  const std::vector<int> rates = o.format == Format::kAc3
+                                     ? std::vector<int>{32000, 44100, 48000}
+                                     : std::vector<int>{16000, 22050, 24000, 32000, 44100, 48000};
+  if (std::count(rates.begin(), rates.end(), rate) > 0) return "";
+  std::string taken;
+  for (const int r : rates)
+    taken += (taken.empty() ? "" : r == rates.back() ? " or " : ", ") + std::to_string(r);
+  return (o.rate ? "--rate " : "the input's rate, ") + std::to_string(rate) +
+         (o.rate ? "" : " Hz,") + " is not a sample rate of this format: it takes " + taken +
+         (o.rate ? "" : " (--rate HZ resamples it)");
 }
 
 bool SetOutput(AudioTranscoder* t, const Options& o, int inputRate, int inputChannels) {

@@ -15,9 +15,13 @@ int OutputChannels(const Options& o, int inputChannels);
 // PCM and for a sample rate the format does not code.
 std::string BitRates(Format format, int rate);
 
-// Empty when the format codes the chosen bit rate at the output's sample rate, else the line
-// that names the value and the rates the format takes there.
-std::string BitRateRefusal(const Options& o, int inputRate);
+// Empty when the format codes the bit rate (--bitrate, else the default) at the output's sample
+// rate, else the line that names the value and the rates the format takes there.
+std::string BitRateRefusal(const Options& o, int inputRate, int inputChannels);
+
+// Empty when the format codes the output's sample rate (--rate, else the input's), else the
+// line that names it and the rates the format takes.
+std::string RateRefusal(const Options& o, int inputRate);
 
 // False when the transcoder refuses the output.
 bool SetOutput(AudioTranscoder* t, const Options& o, int inputRate, int inputChannels);

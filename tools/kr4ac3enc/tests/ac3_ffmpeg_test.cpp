@@ -91,10 +91,11 @@ TEST(Ac3Streams, FrameSizesTrackFfmpegsEncoder) {
 TEST(Ac3Streams, ToolRefusesBadInputWithOneLine) {
   const std::string folder = TempFolder();
   const std::string wav = folder + "/in.wav", text = folder + "/notes.txt",
-                    empty = folder + "/empty.wav";
+                    empty = folder + "/empty.wav", low = folder + "/low.wav";
   const std::string output = folder + "/out.ac3";
   MakeWav(wav, Source(48000, 2), 48000, 2);
   MakeWav(empty, "anullsrc=r=48000:cl=stereo:d=0", 48000, 2);
+  MakeWav(low, Source(8000, 2), 8000, 2);
   RunShell("echo hello > '" + text + "'");
   const std::string tool = std::string(KR4_BIN_DIR) + "/kr4ac3enc";
   const std::string out = " '" + output + "'";
@@ -107,7 +108,11 @@ TEST(Ac3Streams, ToolRefusesBadInputWithOneLine) {
           {"'" + empty + "'" + out, 2, "holds no samples"},
           {"--acmod 7 '" + wav + "'" + out, 2, "do not fit the chosen mode"},
           {"--bitrate 80000 '" + wav + "'" + out, 2, "too low for this channel mode"},
-          {"--bitrate 12345 '" + wav + "'" + out, 2, "bit rate 12345"},
+          {"--bitrate 12345 '" + wav + "'" + out, 2,
+           "--bitrate 12345 is not an AC-3 bit rate: it takes 32000, 40000,"},
+          {"'" + low + "'" + out, 2,
+           "the WAV file's rate, 8000 Hz, is not an AC-3 sample rate: it takes 48000, 44100 or "
+           "32000"},
           {"--frobnicate '" + wav + "'" + out, 2, "unknown option --frobnicate"},
           {"'" + wav + "' /dev/full", 1, "cannot write /dev/full: No space left on device"},
       },

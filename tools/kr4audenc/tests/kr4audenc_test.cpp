@@ -87,10 +87,16 @@ TEST(Kr4audencErrors, RefusalsAndFailuresGiveOneLine) {
           {"--format mp2 " + wide + " " + out, 2, "16-bit"},
           {"--format mp2 " + empty + " " + out, 2, "holds no samples"},
           {"--format ac3 " + empty + " " + out, 2, "holds no samples"},
-          {"--format mp2 --rate 11025 " + wav + " " + out, 2, "unsupported output"},
+          {"--format mp2 --rate 11025 " + wav + " " + out, 2,
+           "--rate 11025 is not a sample rate of this format: it takes 16000, 22050, 24000, "
+           "32000, 44100 or 48000"},
+          {"--format mp2 --rate 22050 " + wav + " " + out, 2,
+           "the default bit rate, 224000, is not a bit rate of this format at 22050 Hz: it "
+           "takes 8000,"},
           {"--format mp2 --bitrate 100000 " + wav + " " + out, 2,
            "--bitrate 100000 is not a bit rate of this format at 48000 Hz"},
-          {"--format ac3 --rate 22050 " + wav + " " + out, 2, "unsupported output"},
+          {"--format ac3 --rate 22050 " + wav + " " + out, 2,
+           "--rate 22050 is not a sample rate of this format: it takes 32000, 44100 or 48000"},
           {"--format ac3 --bitrate 64000 " + wav + " " + out, 2, "too low for this channel mode"},
           {"--format ac3 --bitrate 64000 " + longer + " " + out, 2,
            "too low for this channel mode"},
