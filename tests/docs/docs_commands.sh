@@ -7,7 +7,8 @@
 #   # writes FILE...          each FILE is written by the block and is whole (judge_file.sh).
 # The set-up commands themselves are left out, and --seconds and ffmpeg's -t are cut to 1 to
 # keep it short. Each block runs in a network namespace of its own (lo up, multicast routed to
-# it) where one can be made, so its RTP and SAP stay inside; otherwise on the machine's loopback.
+# it) where one can be made, so its RTP and SAP stay inside; otherwise on the machine's loopback,
+# less the blocks that send RTP, whose SAP announcements would leave the machine.
 # Usage: docs_commands.sh SOURCE_DIR BIN_DIR LIB_DIR
 set -euo pipefail
 export LC_ALL=C
@@ -63,6 +64,12 @@ run_block() {  # run_block SCRIPT: the block from the top of the clone, in its n
 for block in "$work"/*.sh; do
   text=$(cat "$block")
   case "$text" in scripts/demo | scripts/test) continue ;; esac
+  # kr4mab announces an RTP session by SAP on a multicast address, which only a namespace keeps
+  # off the machine's network.
+  if [ ${#isolate[@]} -eq 0 ] && grep -q -- '--rtp ' "$block"; then
+    echo "$(basename "$block" .sh): skipped: its SAP multicast would leave the machine"
+    continue
+  fi
   blocks=$((blocks + 1))
   expected=$(grep -o '# exits [0-9]*' "$block" | head -n1 | grep -o '[0-9]*$' || true)
   expected=${expected:-0}
