@@ -149,7 +149,7 @@ function(kr4_test_sources name)
 endfunction()
 
 # kr4_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [REALTIME] [LONG SUITE=s ...]
-#          [SERIAL SUITE ...])
+#          [SERIAL SUITE ...] [ALONE SUITE ...])
 # One GoogleTest program registered with CTest, one CTest entry NAME.SUITE per test
 # suite: a process start under the sanitizers costs about a third of a CPU second,
 # more than most cases, so a suite's cases share one. TIMEOUT is the time one case may take.
@@ -157,10 +157,11 @@ endfunction()
 # scripts/test runs them after the others, together (they mostly wait).
 # LONG: suites that take about s seconds on a busy machine: they start first, and may take
 # twice that. SERIAL: suites that never run at the same time as one another (heavy real-time
-# work that would starve each other).
+# work that would starve each other). ALONE: suites that run with no other test beside them
+# (they load the machine on purpose, which would starve the real-time suites beside them).
 set(KR4_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kr4_test_suites.cmake)
 function(kr4_test name)
-  cmake_parse_arguments(T "REALTIME" "TIMEOUT" "SOURCES;LIBS;LABELS;LONG;SERIAL" ${ARGN})
+  cmake_parse_arguments(T "REALTIME" "TIMEOUT" "SOURCES;LIBS;LABELS;LONG;SERIAL;ALONE" ${ARGN})
   add_executable(${name})
   kr4_test_only(${name})
   kr4_test_sources(${name} ${T_SOURCES})
@@ -192,10 +193,11 @@ function(kr4_test name)
   list(JOIN T_LABELS "," labels)
   list(JOIN T_LONG "," long)
   list(JOIN T_SERIAL "," serial)
+  list(JOIN T_ALONE "," alone)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D NAME=${name} -D PROGRAM=$<TARGET_FILE:${name}> -D DIR=${CMAKE_CURRENT_BINARY_DIR}
             -D OUT=${suites} -D TIMEOUT=${T_TIMEOUT} -D LABELS=${labels} -D LONG=${long}
-            -D SERIAL=${serial}
+            -D SERIAL=${serial} -D ALONE=${alone}
             -P ${KR4_TEST_SUITES_SCRIPT}
     BYPRODUCTS ${suites} VERBATIM)
   set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)

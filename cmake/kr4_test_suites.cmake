@@ -2,7 +2,8 @@
 # OUT, the CTest file with one entry NAME.SUITE per test suite that runs the suite's
 # cases in one process. Inputs: NAME, PROGRAM, DIR (working folder), TIMEOUT (seconds a case may
 # take), LABELS, LONG (SUITE=SECONDS,...: the suites that take that long on a busy machine),
-# SERIAL (SUITE,...: suites that share one lock, so that they never run at the same time).
+# SERIAL (SUITE,...: suites that share one lock, so that they never run at the same time), ALONE
+# (SUITE,...: suites that run with no other test beside them).
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${DIR}" OUTPUT_VARIABLE listing ERROR_VARIABLE errors
   RESULT_VARIABLE result TIMEOUT 60)
@@ -54,6 +55,9 @@ foreach(suite IN LISTS suites)
   endif()
   if(",${SERIAL}," MATCHES ",${suite},")
     string(APPEND text " RESOURCE_LOCK [==[${NAME}.serial]==]")
+  endif()
+  if(",${ALONE}," MATCHES ",${suite},")
+    string(APPEND text " RUN_SERIAL TRUE")
   endif()
   string(APPEND text ")\n")
 endforeach()

@@ -836,8 +836,11 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabCaptureRtp,
                          testing::Values(CaptureStop{"seconds_mp4", false, true},
                                          CaptureStop{"sigint_mp4", true, true},
-                                         CaptureStop{"seconds", false, false},
-                                         CaptureStop{"loaded_mp4", false, true, true}),
+                                         CaptureStop{"seconds", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+// A suite of its own, which runs alone: it loads a processor on purpose.
+INSTANTIATE_TEST_SUITE_P(Loaded, Kr4mabCaptureRtp,
+                         testing::Values(CaptureStop{"loaded_mp4", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A destination whose every packet the socket refuses (broadcast, not permitted) ends the
