@@ -157,8 +157,7 @@ int main(int argc, char** argv) {
   if (const std::string refusal = Refusal(o.bitRate, wav.SampleRate()); !refusal.empty())
     return Fail(refusal, 2);
   audio::Ac3Encoder* handle = nullptr;
-  if (!audio::Ac3EncoderCreate(&handle, wav.SampleRate(), o.bitRate / 1000, o.acmod, o.lfe, 16) ||
-      o.bitRate % 1000 != 0) {
+  if (!audio::Ac3EncoderCreate(&handle, wav.SampleRate(), o.bitRate / 1000, o.acmod, o.lfe, 16)) {
     audio::Ac3EncoderDestroy(&handle);
     return Fail("unsupported sample rate " + std::to_string(wav.SampleRate()) + " Hz or bit rate " +
                     std::to_string(o.bitRate) + " bit/s",

@@ -338,7 +338,7 @@ TEST_F(Kr4ClientTest, HeldClientKeepsTheSoundAfterItsLossInPlace) {
   const std::string video = path("out.y4m"), audio = path("out.wav");
   // Held for 3 s once ten frames are written (a limit of 30 s only a hang reaches).
   Outcome r = run("KR4_BOARDS= " KR4_BIN_DIR "/kr4client --frames 150 " + video + " " + audio +
-                  " 2>&1" + " & pid=$!; for i in $(seq 600); do [ $(stat -c %s " + video +
+                  " 2>&1 & pid=$!; for i in $(seq 600); do [ $(stat -c %s " + video +
                   " 2>/dev/null || echo 0) -gt 8294400 ] && break; sleep 0.05; done;"
                   " kill -STOP $pid; sleep 3; kill -CONT $pid; wait $pid");
   EXPECT_EQ(r.exitCode, 1) << r.output;
