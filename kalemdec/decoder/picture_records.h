@@ -27,7 +27,13 @@ struct PictureDescriptor {
   uint32_t codingType = 0;  // 1 I, 2 P, 3 B
   uint32_t skipped = 0;     // 1 when the picture was not decoded
   uint32_t fieldFlag = 0;   // top field first
-  uint32_t reserved1 = 0;
+  // How the picture is shown, for outputs of a fixed frame rate and shape: the fields
+  // repeat_first_field shows past its two (1 in an interlaced sequence; 2 or 4, one or two
+  // frames more, in a progressive one), whether it was coded as one instant
+  // (progressive_frame), and the aspect_ratio_information of its sequence.
+  uint8_t repeatedFields = 0;
+  uint8_t progressiveFrame = 0;
+  uint16_t aspectRatioInformation = 0;
 };
 
 }  // namespace kalem

@@ -36,6 +36,7 @@ struct RunResult {
   int code = 0;
   std::string message;
   long pictures = 0;
+  long frames = 0;  // written: more than the pictures where fields repeat
 };
 
 constexpr size_t kBlockBytes = 1 << 18;
@@ -131,9 +132,11 @@ class DecodeRun {
       // The size is the one of the sequence this picture belongs to, not of the first one.
       const kalem::SequenceHeaderInfo* header = nullptr;
       const kalem::SequenceExtensionInfo* extension = nullptr;
+      const kalem::SequenceDisplayInfo* display = nullptr;
       decoder_->GetSequenceHeaderInfo(&header);
       decoder_->GetSequenceExtensionInfo(&extension);
-      const PictureFormat format = FormatOf(*header, *extension);
+      decoder_->GetSequenceDisplayInfo(&display);
+      const PictureFormat format = FormatOf(*header, *extension, *display, *picture);
       if (!began_) {
         began_ = true;
         format_ = last_ = format;
@@ -141,17 +144,30 @@ class DecodeRun {
       }
       if (result_.code != 0) continue;
       if (!Fits(*picture, format)) continue;
+      const int fields = 2 + picture->repeatedFields;
       if (!format.SameSize(format_)) picture = scaler_.Scale(*picture, format, format_, error);
       if (picture == nullptr) {
         Fail(1, error);
         continue;
       }
-      if (!sink_->Write(*picture, error)) {
-        Fail(1, error);
-        continue;
-      }
-      ++result_.pictures;
+      if (Write(*picture, fields)) ++result_.pictures;
     }
+  }
+
+  // The output runs at the sequence's frame rate, as the stream is shown: a picture whose
+  // repeat_first_field shows it for more fields (film with pulldown) is written again for
+  // each frame it starts, so the file lasts as long as the stream plays.
+  bool Write(const kalem::PictureDescriptor& picture, int fields) {
+    fields_ += fields;
+    std::string error;
+    while (result_.frames < (fields_ + 1) / 2) {
+      if (!sink_->Write(picture, error)) {
+        Fail(1, error);
+        return false;
+      }
+      ++result_.frames;
+    }
+    return true;
   }
 
   // Each picture is a whole one of its sequence's size. The output holds pictures of the
@@ -166,6 +182,11 @@ class DecodeRun {
       std::fprintf(stderr, "kdec: %s: the picture size changes from %s to %s%s; written at %s\n",
                    options_.input.c_str(), Size(last_).c_str(), Size(format).c_str(), at.c_str(),
                    Size(format_).c_str());
+    }
+    if (!format.SameAspect(last_)) {
+      std::fprintf(stderr, "kdec: %s: the pixel aspect changes from %s to %s%s; written as %s\n",
+                   options_.input.c_str(), last_.AspectText().c_str(), format.AspectText().c_str(),
+                   at.c_str(), format_.AspectText().c_str());
     }
     last_ = format;
     return true;
@@ -185,6 +206,7 @@ class DecodeRun {
   PictureCount count_;    // the stream's pictures as read
   bool damaged_ = false;  // in a stretch the decoder refused or found damaged
   uint64_t damagedSlices_ = 0, damagedHeaders_ = 0;
+  long fields_ = 0;  // the fields the pictures written so far are shown for
 };
 
 }  // namespace
@@ -222,6 +244,9 @@ int main(int argc, char** argv) {
                  result.message.c_str(), result.pictures);
     return result.code;
   }
-  std::printf("kdec: %ld pictures in %.3f s\n", result.pictures, seconds);
+  std::printf("kdec: %ld pictures in %.3f s", result.pictures, seconds);
+  if (result.frames != result.pictures)
+    std::printf(", written as %ld frames with their repeated fields", result.frames);
+  std::printf("\n");
   return 0;
 }

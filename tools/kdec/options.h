@@ -22,7 +22,9 @@ inline constexpr char kUsage[] =
 // What --help adds to the usage line.
 inline constexpr char kHelp[] =
     "Decodes an MPEG-1 or MPEG-2 video elementary stream and writes its pictures in display\n"
-    "order to OUT.\n"
+    "order to OUT, at the sequence's frame rate: a picture shown for repeated fields (film\n"
+    "with pulldown) is written again for each frame it starts. A Y4M file carries the pixel\n"
+    "aspect and the scan of the first picture.\n"
     "  --level 0|1|2   processor level of the kernels and their rounding (default: the\n"
     "                  processor's; 0 rounds as the standards do)\n"
     "  --chunk N       bytes handed to the decoder at a time (default 65536)\n"

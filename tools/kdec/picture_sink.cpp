@@ -1,6 +1,9 @@
 #include "picture_sink.h"
 
 #include <algorithm>
+#include <numeric>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "kalemdec/converter/color_converter.h"
@@ -13,6 +16,58 @@ namespace {
 // Picture rates of frame_rate_code 1 to 8.
 constexpr int kRates[9][2] = {{25, 1}, {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
                               {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
+
+// Display aspect ratios of aspect_ratio_information 2 to 4 in MPEG-2.
+constexpr int kDisplayAspects[3][2] = {{4, 3}, {16, 9}, {221, 100}};
+
+// Pixel height to width of aspect_ratio_information 1 to 14 in MPEG-1, in ten-thousandths.
+constexpr int kPelAspects[15] = {0,    10000, 6735,  7031,  7615,  8055,  8437, 8935,
+                                 9157, 9815,  10255, 10695, 10950, 11575, 12015};
+
+// The fraction nearest to numerator / denominator whose terms stay within `limit`.
+std::pair<int, int> Nearest(int64_t numerator, int64_t denominator, int64_t limit) {
+  int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;  // the last two convergents
+  while (denominator != 0) {
+    const int64_t a = numerator / denominator;
+    const int64_t p2 = a * p1 + p0, q2 = a * q1 + q0;
+    if (p2 > limit || q2 > limit) break;
+    p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+    numerator -= a * denominator;
+    std::swap(numerator, denominator);
+  }
+  return {static_cast<int>(p1), static_cast<int>(q1)};
+}
+
+// The pixel aspect of aspect_ratio_information `code`: in MPEG-2 the display aspect over the
+// display size (the sequence display extension's, else the coded one); in MPEG-1 the pel aspect's
+// inverse. 0:0 for a forbidden or reserved code.
+std::pair<int, int> PixelAspect(uint32_t code, const kalem::SequenceHeaderInfo& header,
+                                const kalem::SequenceDisplayInfo& display) {
+  if (header.streamKind != 2) {
+    if (code == 0 || code >= 15) return {0, 0};
+    return Nearest(10000, kPelAspects[code], 255);
+  }
+  if (code == 1) return {1, 1};
+  if (code < 2 || code > 4) return {0, 0};
+  const bool shown = display.displayHorizontalSize != 0 && display.displayVerticalSize != 0;
+  const int64_t width = shown ? display.displayHorizontalSize : header.horizontalSize;
+  const int64_t height = shown ? display.displayVerticalSize : header.verticalSize;
+  const int64_t numerator = kDisplayAspects[code - 2][0] * height;
+  const int64_t denominator = kDisplayAspects[code - 2][1] * width;
+  if (denominator == 0) return {0, 0};
+  const int64_t divisor = std::gcd(numerator, denominator);
+  return Nearest(numerator / divisor, denominator / divisor, 65535);
+}
+
+// Progressive for a progressive sequence or picture, else by the first field shown.
+media::Interlace ScanOf(const kalem::SequenceHeaderInfo& header,
+                        const kalem::SequenceExtensionInfo& extension,
+                        const kalem::PictureDescriptor& picture) {
+  if (header.streamKind != 2 || extension.progressiveSequence != 0 || picture.progressiveFrame)
+    return media::Interlace::kProgressive;
+  return picture.fieldFlag != 0 ? media::Interlace::kTopFieldFirst
+                                : media::Interlace::kBottomFieldFirst;
+}
 
 // The planes of a decoded picture in Y, Cb, Cr order (the decoder keeps Y, Cr, Cb): each
 // chroma plane sits in a slot of a quarter (4:2:0) or a half (4:2:2) of the luma bytes and
@@ -58,6 +113,9 @@ class Y4mSink final : public PictureSink {
     header_.rateNumerator = format.rateNumerator;
     header_.rateDenominator = format.rateDenominator;
     header_.chroma = format.chroma422 ? media::Chroma::k422 : media::Chroma::k420;
+    header_.aspectNumerator = format.aspectNumerator;
+    header_.aspectDenominator = format.aspectDenominator;
+    header_.interlace = format.interlace;
     frame_.resize(header_.PictureBytes());
     return writer_.Open(path_, header_, error);
   }
@@ -171,9 +229,19 @@ size_t DecodedBytes(const PictureFormat& f) {
   return luma + 2 * (f.chroma422 ? luma / 2 : luma / 4);
 }
 
+std::string PictureFormat::AspectText() const {
+  if (aspectNumerator == 0) return "unknown";
+  return std::to_string(aspectNumerator) + ":" + std::to_string(aspectDenominator);
+}
+
 PictureFormat FormatOf(const kalem::SequenceHeaderInfo& header,
-                       const kalem::SequenceExtensionInfo& extension) {
+                       const kalem::SequenceExtensionInfo& extension,
+                       const kalem::SequenceDisplayInfo& display,
+                       const kalem::PictureDescriptor& picture) {
   PictureFormat f;
+  std::tie(f.aspectNumerator, f.aspectDenominator) =
+      PixelAspect(picture.aspectRatioInformation, header, display);
+  f.interlace = ScanOf(header, extension, picture);
   f.width = static_cast<int>(header.horizontalSize);
   f.height = static_cast<int>(header.verticalSize);
   f.chroma422 = header.streamKind == 2 && extension.chromaFormat == 2;

@@ -7,27 +7,39 @@
 
 #include "kalemdec/converter/color_converter.h"
 #include "kalemdec/decoder/mpeg_video_decoder.h"
+#include "media_files/y4m.h"
 #include "options.h"
 
 namespace kdec {
 
-// The size and rate of the pictures, from the sequence headers.
+// The size, rate, pixel aspect and scan of the pictures, from the sequence headers and the
+// first picture.
 struct PictureFormat {
   int width = 0, height = 0;
   bool chroma422 = false;
   int rateNumerator = 25, rateDenominator = 1;
+  int aspectNumerator = 0, aspectDenominator = 0;  // of a pixel; 0:0 unknown
+  media::Interlace interlace = media::Interlace::kUnknown;
   bool SameSize(const PictureFormat& o) const {
     return width == o.width && height == o.height && chroma422 == o.chroma422;
   }
+  bool SameAspect(const PictureFormat& o) const {
+    return aspectNumerator == o.aspectNumerator && aspectDenominator == o.aspectDenominator;
+  }
   // "WxH".
   std::string SizeText() const { return std::to_string(width) + "x" + std::to_string(height); }
+  // "N:D", "unknown" when not known.
+  std::string AspectText() const;
 };
 
 // The bytes of a decoded picture of the format.
 size_t DecodedBytes(const PictureFormat& format);
 
+// The format of `picture`, a picture of the sequence the headers describe.
 PictureFormat FormatOf(const kalem::SequenceHeaderInfo& header,
-                       const kalem::SequenceExtensionInfo& extension);
+                       const kalem::SequenceExtensionInfo& extension,
+                       const kalem::SequenceDisplayInfo& display,
+                       const kalem::PictureDescriptor& picture);
 
 class PictureSink {
  public:

@@ -182,7 +182,9 @@ int ColorConverter::Convert(const PictureDescriptor* picture, uint32_t* consumed
   out.time = picture->time;
   out.codingType = picture->codingType;
   out.fieldFlag = picture->fieldFlag;
-  out.reserved1 = picture->reserved1;
+  out.repeatedFields = picture->repeatedFields;
+  out.progressiveFrame = picture->progressiveFrame;
+  out.aspectRatioInformation = picture->aspectRatioInformation;
   const Plan& p = plan_;
   uint8_t* const destination = out.outputBase + destination_.headerOffset;
   int inputPadding = static_cast<int>(source_.padding);

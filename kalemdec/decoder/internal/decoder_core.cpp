@@ -11,7 +11,6 @@ namespace {
 constexpr int kQueuePause = 48;
 
 constexpr int kPictureCode = 0x00;
-constexpr int kLastSliceCode = 0xAF;
 
 bool HasTime(const PictureTimeRecord& record) { return record.start >= 0; }
 
@@ -373,9 +372,21 @@ uint32_t MpegDecoderCore::StartPictureBuffer() {
   const int type = picture_.codingType;
   if (type == kBPicture && forward_ == nullptr && closedGop_) forward_ = backward_;
   if ((type == kPPicture || type == kBPicture) && forward_ == nullptr) skip = true;
-  current_->buffer->head().skipped = skip ? 1 : 0;
+  PictureDescriptor& head = current_->buffer->head();
+  head.skipped = skip ? 1 : 0;
+  head.progressiveFrame = coding_.progressiveFrame != 0 ? 1 : 0;
+  head.repeatedFields = static_cast<uint8_t>(RepeatedFields());
+  head.aspectRatioInformation = static_cast<uint16_t>(sequence_.aspectRatioInformation);
   skipSlices_ = skip;
   return kCoreOk;
+}
+
+// The fields repeat_first_field adds to a frame picture's two: a field in an interlaced
+// sequence, one or two frames in a progressive one (two with top_field_first).
+int MpegDecoderCore::RepeatedFields() const {
+  if (sequence_.streamKind != 2 || fieldPicture() || coding_.repeatFirstField == 0) return 0;
+  if (extension_.progressiveSequence == 0) return 1;
+  return coding_.topFieldFirst != 0 ? 4 : 2;
 }
 
 void MpegDecoderCore::AttachTimeRecord() {

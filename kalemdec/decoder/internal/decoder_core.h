@@ -24,6 +24,9 @@ inline constexpr uint32_t kCoreRefused = 1;
 inline constexpr uint32_t kCoreNeedMoreData = 0x800000;
 inline constexpr uint32_t kCoreNoStore = 0x8000FFFF;
 
+// Start codes 0x01 to this one open slices, the code being the slice's row counted from 1.
+inline constexpr int kLastSliceCode = 0xAF;
+
 // A unit longer than this is damage: its bytes are dropped up to the next start code.
 inline constexpr size_t kMaxUnitBytes = 8u << 20;
 
@@ -105,12 +108,14 @@ class MpegDecoderCore {
   void HoldFirstPicture();
   uint32_t HoldSlice(int code, const uint8_t* data, size_t size);
   uint32_t JudgeRows();
+  uint32_t JudgeFirstSize(int field);
   uint32_t ReplayHeldUnits();
   uint32_t OnSequenceEnd();
   bool HoldsEndedSequence();
   uint32_t EndPicture();
   uint32_t StartPictureBuffer();
   void AttachTimeRecord();
+  int RepeatedFields() const;
 
   // Headers (header_parsers.cpp).
   uint32_t ParseSequenceHeader(const uint8_t* data, size_t size);

@@ -347,19 +347,16 @@ bool MpegDecoderCore::NewSizeFits(const SequenceExtensionInfo* extension) const 
 // row, so the first slice after a size tells its width: a new size is left out when that
 // slice overruns its row, or fills the row in use and not the new one; a slice shorter than
 // both rows (several to a row) leaves the judgement to the level. The stream's first size,
-// with no other to go on with, takes the width its slice overruns it to. A new size of other
-// rows waits for the rows its first picture's slices reach.
+// with no other to go on with, is judged on its whole first picture (HoldFirstPicture). A
+// new size of other rows waits for the rows its first picture's slices reach.
 uint32_t MpegDecoderCore::JudgeSize(int code, const uint8_t* data, size_t size) {
   const SizeTrial trial = trial_;
   trial_ = SizeTrial::kNone;
-  const int columns = SliceColumns(code, data, size);
   if (trial == SizeTrial::kFirst) {
-    const uint32_t status = columns > mbColumns_
-                                ? TakeSlicesSize(int64_t{16} * columns, sequence_.verticalSize)
-                                : kCoreOk;
-    if (status == kCoreOk) HoldFirstPicture();
-    return status;
+    HoldFirstPicture();
+    return kCoreOk;
   }
+  const int columns = SliceColumns(code, data, size);
   SequenceHeaderInfo s;
   SequenceExtensionInfo e;
   ReadSequenceHeader(deferredSequence_.data(), deferredSequence_.size(), &s);
@@ -401,10 +398,7 @@ uint32_t MpegDecoderCore::JudgeRows() {
   trial_ = SizeTrial::kNone;
   const int field = fieldPicture() ? 2 : 1;
   if (std::exchange(firstRows_, false)) {
-    const uint32_t status =
-        rowsReached_ * field > mbRows_
-            ? TakeSlicesSize(sequence_.horizontalSize, int64_t{16} * rowsReached_ * field)
-            : kCoreOk;
+    const uint32_t status = JudgeFirstSize(field);
     return status != kCoreOk ? status : ReplayHeldUnits();
   }
   const int wanted = newRows_ / field, inUse = mbRows_ / field;
@@ -412,6 +406,33 @@ uint32_t MpegDecoderCore::JudgeRows() {
   const uint32_t status = borneOut ? BeginNewSize() : DropDamagedHeader();
   if (status != kCoreOk || sequenceDeferred_) return status;
   return borneOut ? kCoreOk : ReplayHeldUnits();
+}
+
+// The first header's size stands unless the slices of more than one row of the first
+// picture overrun it alike: one damaged slice runs past its row to any width, or names any
+// row, and is no ground to change the size of the whole stream.
+uint32_t MpegDecoderCore::JudgeFirstSize(int field) {
+  std::vector<bool> rows(kLastSliceCode + 2, false);  // by slice code
+  std::vector<std::pair<int, int>> overruns;          // slice code and columns reached
+  int columns = mbColumns_;
+  for (const auto& [code, bytes] : heldUnits_) {
+    if (code < 1 || code > kLastSliceCode) continue;
+    rows[code] = true;
+    if (columns != mbColumns_) continue;
+    const int reached = SliceColumns(code, bytes.data(), bytes.size());
+    if (reached <= mbColumns_) continue;
+    for (const auto& [row, other] : overruns) {
+      if (row != code && other == reached) columns = reached;
+    }
+    overruns.emplace_back(code, reached);
+  }
+  int stated = mbRows_ / field, reached = stated;
+  while (reached <= kLastSliceCode && rows[reached + 1]) ++reached;
+  if (reached < stated + 2) reached = stated;
+  if (columns == mbColumns_ && reached == stated) return kCoreOk;
+  const int64_t width = columns == mbColumns_ ? sequence_.horizontalSize : int64_t{16} * columns;
+  const int64_t height = reached == stated ? sequence_.verticalSize : int64_t{16} * reached * field;
+  return TakeSlicesSize(width, height);
 }
 
 uint32_t MpegDecoderCore::TakeSlicesSize(int64_t width, int64_t height) {

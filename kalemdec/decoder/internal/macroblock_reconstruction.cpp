@@ -141,7 +141,6 @@ bool MpegDecoderCore::SkipMacroblocks(int count) {
     if (address >= rows * mbColumns_) return false;
     mb_.x = 16 * (address % mbColumns_);
     mb_.y = (fieldPicture() ? 32 : 16) * (address / mbColumns_);
-    if (mb_.y >= static_cast<int>(sequence_.verticalSize)) break;
     // Skipped in a P frame: the reference's macroblock as it is, copied without the kernels.
     if (stillCopy) {
       forward_->buffer->CopyMacroblock(mb_.x, mb_.y, current_->buffer);
@@ -161,8 +160,9 @@ bool MpegDecoderCore::PlaceMacroblock(SliceBits& bits, int increment) {
   const int rows = fieldPicture() ? mbRows_ / 2 : mbRows_;
   if (mb_.address < 0 || mb_.address >= rows * mbColumns_) return false;
   mb_.x = 16 * (mb_.address % mbColumns_);
+  // An interlaced sequence codes its rows in pairs: the last coded row may lie wholly below
+  // the picture and is decoded all the same, as later pictures predict from it.
   mb_.y = (fieldPicture() ? 32 : 16) * (mb_.address / mbColumns_);
-  if (mb_.y >= static_cast<int>(sequence_.verticalSize)) return true;
   current_->buffer->GetBlockAddresses(mb_.x, mb_.y, coding_.structure, 0, &place_);
   // Field DCT blocks of a frame macroblock lie on alternate lines; all others as predicted.
   BlockAddresses fieldLines;

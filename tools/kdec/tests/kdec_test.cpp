@@ -145,6 +145,36 @@ INSTANTIATE_TEST_SUITE_P(
                    "-bf 2 -g 6 -q:v 5 $OUT",
                    1000, 562, false}));
 
+// Interlaced sequences code their macroblock rows in pairs: at heights that are no multiple
+// of 32 the last coded row lies below the picture, and later pictures predict from it. Every
+// picture matches ffmpeg's, with no slice reported damaged.
+TEST(KdecInterlaced, HeightsOffTheRowPairsDecodeEveryCodedRow) {
+  TempDir dir;
+  for (const StreamCase& c : {StreamCase{"352x240", "-pix_fmt yuv420p", 352, 240, false},
+                              StreamCase{"720x486", "-pix_fmt yuv420p", 720, 486, false},
+                              StreamCase{"720x486_422", "-pix_fmt yuv422p", 720, 486, true},
+                              StreamCase{"1280x720", "-pix_fmt yuv420p", 1280, 720, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string encode = "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 25 " +
+                               std::string(c.encode) +
+                               " -c:v mpeg2video -b:v 6M -g 12 -bf 2 -flags +ilme+ildct -top 1 "
+                               "-threads 1 $OUT";
+    const std::string stream =
+        MakeStream(dir, StreamCase{c.name, encode.c_str(), c.width, c.height, c.chroma422});
+    std::string errors;
+    const std::vector<Frame> ffmpeg =
+        venc::fixture::DecodeWithFfmpeg(stream, c.width, c.height, c.chroma422, errors);
+    ASSERT_EQ(ffmpeg.size(), 25u) << errors;
+    const std::string raw = (dir / "out.yuv").string();
+    const auto run = Kdec("--format i420 " + stream + " " + raw);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("damaged"), std::string::npos) << run.output;
+    const std::vector<Frame> ours = KdecFrames(raw, c);
+    EXPECT_EQ(ours.size(), ffmpeg.size());
+    EXPECT_GE(kdec::testing::WeakestPsnr(ours, ffmpeg), 45.0);
+  }
+}
+
 // Field pictures and dual prime, which no encoder at hand writes: streams of our own
 // test writer over testsrc2 pictures. The outside decoders must first agree with each other.
 class KdecWrittenStreamTest : public testing::TestWithParam<kalem::testing::StreamShape> {};
@@ -695,6 +725,50 @@ TEST(KdecDamage, ADamagedWidthOrHeightByteCostsAtMostThePicturesItDamages) {
   }
 }
 
+// One damaged byte in the first three slices of a stream (a fixed set of random ones, a slice
+// that then runs 34 macroblocks wide, and slice codes that name rows below the picture)
+// damages what the slice covers, never the size: every picture comes out at the size the
+// sequence headers state.
+TEST(KdecDamage, ADamagedFirstSliceNeverSetsTheSize) {
+  TempDir dir;
+  const std::string clean = (dir / "clean.m2v").string();
+  const auto made = venc::fixture::Run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -frames:v 10 "
+      "-c:v mpeg2video -b:v 2M -g 12 -threads 1 " +
+      clean + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::vector<uint8_t> bytes = ReadBytes(clean);
+  size_t slices[4] = {kalem::testing::StartCodeFrom(bytes, 0, 0x01)};
+  for (int k = 1; k < 4; ++k)
+    slices[k] =
+        kalem::testing::StartCodeFrom(bytes, slices[k - 1] + 4, static_cast<uint8_t>(k + 1));
+  ASSERT_EQ(slices[0], 47u);
+  ASSERT_LT(slices[3], bytes.size());
+  ASSERT_EQ(bytes[59], 0x22);
+  std::vector<std::pair<size_t, uint8_t>> damages = {
+      {59, 0x86}, {slices[1] + 3, 0xA0}, {slices[1] + 3, 0x40}, {slices[2] + 3, 0x13}};
+  std::mt19937 random(110);
+  while (damages.size() < 40) {
+    const size_t at = slices[0] + random() % (slices[3] - slices[0]);
+    const auto value = static_cast<uint8_t>(random());
+    if (value != bytes[at]) damages.emplace_back(at, value);
+  }
+  const std::string stream = (dir / "damaged.m2v").string(), out = (dir / "out.y4m").string();
+  for (const auto& [at, value] : damages) {
+    SCOPED_TRACE(std::to_string(at) + " " + std::to_string(value));
+    std::vector<uint8_t> damaged = bytes;
+    damaged[at] = value;
+    venc::fixture::WriteFile(stream, damaged);
+    const auto run = Kdec(stream + " " + out);
+    media::Y4mReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.OpenFile(out, error)) << error << run.output;
+    EXPECT_EQ(reader.Header().width, 352);
+    EXPECT_EQ(reader.Header().height, 288);
+    EXPECT_EQ(run.output.find("size changes"), std::string::npos) << run.output;
+  }
+}
+
 // Every picture of a Y4M file, planes one after the other.
 std::vector<std::vector<uint8_t>> Y4mPictures(const std::string& path, media::Y4mHeader* header) {
   media::Y4mReader reader;
@@ -853,6 +927,97 @@ TEST(KdecY4m, ASizeChangeGoesOnWithEveryPictureAtTheFirstSize) {
   EXPECT_EQ(Y4mPictures(out, &header).size(), 20u);
   EXPECT_EQ(header.width, 352);
   EXPECT_EQ(header.height, 288);
+}
+
+// Film coded with 3:2 pulldown (48 pictures, 2 s of film at 23.976) is shown at the
+// sequence's 29.97 frames a second with fields repeated: the file is written at that rate,
+// each picture once for every frame it starts, as ffmpeg writes it, so it lasts the film's
+// 2 s and its pictures fall where ffmpeg's do.
+TEST(KdecY4m, PulldownFilmLastsAsLongAsTheFilm) {
+  TempDir dir;
+  const std::string film = (dir / "film.m2v").string(), ours = (dir / "ours.y4m").string(),
+                    theirs = (dir / "theirs.y4m").string();
+  const auto made = venc::fixture::Run(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x480:rate=24000/1001 -frames:v 48 "
+      "-pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 -f 8 -n n -F 1 -p -o " +
+      film + " 2>&1 && ffmpeg -nostdin -v error -y -i " + film + " -f yuv4mpegpipe " + theirs +
+      " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const auto run = Kdec(film + " " + ours);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("48 pictures"), std::string::npos) << run.output;
+  media::Y4mHeader header, reference;
+  const auto a = Y4mPictures(ours, &header), b = Y4mPictures(theirs, &reference);
+  EXPECT_EQ(header.rateNumerator, 30000);
+  EXPECT_EQ(header.rateDenominator, 1001);
+  ASSERT_EQ(a.size(), 60u);
+  EXPECT_NEAR(static_cast<double>(a.size()) / header.Rate(), 48 * 1001 / 24000.0, 1e-9);
+  ASSERT_EQ(b.size(), a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_GE(PlanePsnr({a[i]}, {b[i]}, 0, header.width, header.width, header.height), 45.0)
+        << "frame " << i;
+  }
+}
+
+// The Y4M header carries the pixel aspect and the scan ffmpeg reports for 4:3 and 16:9 DVD
+// pictures, progressive, top and bottom field first, a 704-wide 4:3 picture and an MPEG-1 one;
+// where the aspect changes, one line says so and the file keeps the first.
+TEST(KdecY4m, TheHeaderCarriesPixelAspectAndScan) {
+  TempDir dir;
+  const auto encode = [&dir](const std::string& name, const std::string& source,
+                             const std::string& options) {
+    const std::string stream = (dir / name).string();
+    const auto made =
+        venc::fixture::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + source +
+                           " -frames:v 20 " + options + " -g 12 -threads 1 " + stream + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return stream;
+  };
+  const std::string dvd = "720x576:rate=25", mpeg2 = " -c:v mpeg2video -f mpeg2video";
+  const std::string streams[] = {
+      encode("4x3.m2v", dvd, "-aspect 4:3" + mpeg2),
+      encode("16x9_top.m2v", dvd, "-aspect 16:9 -flags +ilme+ildct -top 1" + mpeg2),
+      encode("16x9_bottom.m2v", dvd, "-aspect 16:9 -flags +ilme+ildct -top 0" + mpeg2),
+      encode("704.m2v", "704x576:rate=25", "-aspect 4:3" + mpeg2),
+      encode("mpeg1.m1v", "352x240:rate=30000/1001", "-aspect 4:3 -c:v mpeg1video -f mpeg1video")};
+  const std::string ours = (dir / "ours.y4m").string(), theirs = (dir / "theirs.y4m").string();
+  const auto headers = [&](const std::string& stream, media::Y4mHeader* a, media::Y4mHeader* b) {
+    const auto run = Kdec(stream + " " + ours);
+    EXPECT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(venc::fixture::Run("ffmpeg -nostdin -v error -y -i " + stream +
+                                 " -frames:v 1 -f yuv4mpegpipe " + theirs)
+                  .status,
+              0);
+    media::Y4mReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.OpenFile(ours, error)) << error;
+    *a = reader.Header();
+    ASSERT_TRUE(reader.OpenFile(theirs, error)) << error;
+    *b = reader.Header();
+  };
+  for (const std::string& stream : streams) {
+    SCOPED_TRACE(stream);
+    media::Y4mHeader a, b;
+    headers(stream, &a, &b);
+    EXPECT_EQ(a.aspectNumerator, b.aspectNumerator);
+    EXPECT_EQ(a.aspectDenominator, b.aspectDenominator);
+    EXPECT_NE(a.aspectNumerator, 0);
+    EXPECT_EQ(a.interlace, b.interlace);
+  }
+  std::vector<uint8_t> joined = ReadBytes(streams[0]);
+  const auto wide = ReadBytes(streams[1]);
+  joined.insert(joined.end(), wide.begin(), wide.end());
+  venc::fixture::WriteFile(dir / "joined.m2v", joined);
+  const auto run = Kdec((dir / "joined.m2v").string() + " " + ours);
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string line = "the pixel aspect changes from 16:15 to 64:45 at picture 20";
+  const size_t at = run.output.find(line);
+  EXPECT_NE(at, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("pixel aspect", at + line.size()), std::string::npos) << run.output;
+  media::Y4mHeader header;
+  EXPECT_EQ(Y4mPictures(ours, &header).size(), 40u);
+  EXPECT_EQ(header.aspectNumerator, 16);
+  EXPECT_EQ(header.aspectDenominator, 15);
 }
 
 TEST(KdecUsage, BadUsageAndInputAreRefusedWithOneLine) {
