@@ -57,7 +57,7 @@ if [ -n "$pauses" ]; then
   (
     for at in $pauses; do
       now=$(date +%s.%N)
-      sleep "$(echo "$started $at $now" | awk '{ d = $1 + $2 - $3; print d > 0 ? d : 0 }')"
+      sleep "$(echo "$started $at $now" | awk '{ d = $1 + $2 - $3; print (d > 0 ? d : 0) }')"
       from=$(date +%s.%N)
       kill -STOP $k 2>/dev/null || break
       sleep 0.12
@@ -73,7 +73,8 @@ ended=$(date +%s.%N)
 [ -z "$pauses" ] || wait $p
 echo "took $(echo "$ended $started" | awk '{print $1 - $2}') ended $ended"
 sleep 1
-kill -INT $g
+# Our goodbyes may have ended it already.
+kill -INT $g 2>/dev/null
 for i in $(seq 1200); do kill -0 $g 2>/dev/null || break; sleep 0.05; done
 kill -KILL $g 2>/dev/null
 wait $g
