@@ -372,7 +372,10 @@ struct GstSession {
 // the sender measurably waited for a processor, or half a second after; every sender report
 // states the time it was sent; a capture ends within a second of --seconds. A capture's coder
 // falling behind real time, or spells over half of the session, skip what only real time can
-// show. The default pattern's capture has no marks. KR4MAB_SESSION_SECONDS makes every
+// show. The default pattern's capture has no marks. The marked sessions stop the sender
+// (SIGSTOP) for 120 ms three times, as a machine that takes its processors away would: what
+// left in a pause or half a second after is not timed, but every mark still plays in time.
+// The session runs from gst_session.sh beside this file. KR4MAB_SESSION_SECONDS makes every
 // session that long, for measuring by hand.
 class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<GstSession> {
  protected:
