@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -360,13 +361,13 @@ int ENC_VideoComponent_ASP::writeUnits(const VE_Result& result, int64_t scaledTi
   return written;
 }
 
+// The pictures the coder holds back for its B-VOPs are not skipped: they come out behind the
+// next reference picture.
 void ENC_VideoComponent_ASP::countSkipped(int32_t coded) {
-  if (coded > 0) {
-    framesCoded_ += coded;
-    framesSkipped_ = int32_t(framesReceived_ - framesCoded_);
-  } else if (framesReceived_ > framesCoded_ + framesSkipped_ + 10) {
-    framesSkipped_ = int32_t(framesReceived_ - framesCoded_);
-  }
+  const int64_t held = params_.NbOfB;
+  const int64_t missing = std::max<int64_t>(framesReceived_ - framesCoded_ - coded - held, 0);
+  framesCoded_ += coded;
+  if (coded > 0 || missing > framesSkipped_ + 10) framesSkipped_ = int32_t(missing);
 }
 
 void ENC_VideoComponent_ASP::setBackground(int32_t enable, int32_t value1, int32_t value2) {

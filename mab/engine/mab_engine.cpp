@@ -409,7 +409,6 @@ int32_t MAB_Engine::releaseChain() {
   for (auto& connector : audioConnector_) connector = nullptr;
   // A push that took a ring before it was cleared above ends before the rings and pools go.
   while (pushesInFlight_.load() > 0) OS_Sleep(1);
-  sapBroadcaster_.reset();
   audioPool_.clear();
   videoPool_.clear();
   if (pendingScene_) bifsPool_.releaseBuffer(pendingScene_);
@@ -442,6 +441,9 @@ int32_t MAB_Engine::releaseChain() {
     delete outputSession_;
     outputSession_ = nullptr;
   }
+  // The deletion tells listeners the session is over: it follows the last packets and the
+  // goodbyes.
+  sapBroadcaster_.reset();
   chainUp_ = false;
   int32_t started = 1;
   runState_.compare_exchange_strong(started, 0);

@@ -84,6 +84,10 @@ int32_t MAB_Engine::addRtpSession(AU_MultiOutputSession* fanOut) {
   rtp->setTTL(uint8_t(output_.ttl));
   rtp->setMaxPacketSize(uint32_t(output_.maxPacketSize));
   rtp->setSuppressLocalOnly(simpleMode_);
+  // Pushed pictures (a file fed in real time) reach the coder the clock's dejitter delay
+  // ahead of the session clock, more than B pictures wait behind their reference: they are
+  // coded before they are due, and need no hold. The engine's own capture keeps it.
+  rtp->setReorderingHold(captureMode_ == 1);
   // Close waits for the scheduler to send what is queued: the last units go out at stop.
   int32_t result = fanOut->addSession(rtp);
   if (result != 0) {

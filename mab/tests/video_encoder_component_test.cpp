@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "general/alarm/alarm_manager.h"
 #include "general/os/tests/os_test_helpers.h"
 #include "mab/encoder/enc_video_component.h"
 #include "mab/encoder/enc_video_params.h"
@@ -249,9 +250,28 @@ class VideoComponentRun : public testing::Test {
   std::vector<RecordingStream::Unit> units_;
 };
 
+// Counts the skipped-frames alarms raised while it lives.
+class SkippedAlarms : public ALA_AlarmListener {
+ public:
+  SkippedAlarms() {
+    ALA_ProductInfo product{};
+    MAB_alarmInit(&product);
+    MAB_addAlarmListener(this);
+  }
+  ~SkippedAlarms() {
+    MAB_removeAlarmListener(this);
+    MAB_alarmShutdown();
+  }
+  void onAlarm(const ALA_AlarmRecord& record) override { count += record.id == 2011 ? 1 : 0; }
+  int count = 0;
+};
+
+// The pictures held back for the B-VOPs are no skipped pictures: no alarm says they are.
 TEST_F(VideoComponentRun, CodesEveryFrameWithRisingDtsAndPushedCts) {
   Settings s;
+  SkippedAlarms alarms;
   Run(s, 50);
+  EXPECT_EQ(alarms.count, 0);
   ASSERT_EQ(units_.size(), 50u);
   std::vector<int64_t> cts;
   for (size_t i = 0; i < units_.size(); ++i) {

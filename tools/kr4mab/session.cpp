@@ -22,6 +22,7 @@
 #include "mab/mab_sdk.h"
 #include "media_files/wav.h"
 #include "media_files/y4m.h"
+#include "read_ahead.h"
 
 namespace kr4mab {
 namespace {
@@ -168,6 +169,15 @@ struct Counts {
   bool damaged = false;    // a damaged FRAME marker ended them: the clip is refused
 };
 
+// One picture of the clip as read ahead, with the sound up to the next picture's time.
+struct ClipPart {
+  std::vector<uint8_t> picture;
+  media::Y4mReader::Result result = media::Y4mReader::Result::kEnd;
+  std::string error;  // why the pictures end here, when they do
+  std::vector<int16_t> sound;
+  int soundFrames = 0;
+};
+
 // Feeds the engine picture by picture with the sound of each picture's time.
 class Feeder {
  public:
@@ -176,21 +186,22 @@ class Feeder {
   bool run(Counts& counts, std::string& message);
 
  private:
-  bool pushAudioUpTo(double seconds, Counts& counts);
+  // On the reading thread: the next picture and the sound before the one after it.
+  bool readPart(ClipPart& part);
+  bool pushSound(const ClipPart& part, Counts& counts);
   // Whether a push the engine answered with code should be made again: a full ring is
   // waited out unless the feeding keeps real time; false for any other refusal, which ends
   // the feeding.
   bool pushAgain(int32_t code, int64_t& drops, Counts& counts) const;
   void waitUntil(double seconds) const;
-  bool readPicture(Counts& counts);
-  bool pushPicture(int32_t timeMs, Counts& counts);
+  bool pushPicture(const ClipPart& part, int32_t timeMs, Counts& counts);
   void progress(const Counts& counts, bool last) const;
 
   const Options& options_;
   Inputs& inputs_;
   MAB_Handle handle_;
-  std::vector<uint8_t> picture_;
-  std::vector<int16_t> samples_;
+  int64_t partsRead_ = 0;        // on the reading thread
+  int64_t audioFramesRead_ = 0;  // on the reading thread
   int64_t audioFrames_ = 0;
   Clock::time_point start_;
 };
@@ -215,24 +226,44 @@ bool Feeder::pushAgain(int32_t code, int64_t& drops, Counts& counts) const {
   return true;
 }
 
+bool Feeder::readPart(ClipPart& part) {
+  const double rate = inputs_.video.Header().Rate();
+  part.soundFrames = 0;
+  if (inputs_.hasAudio) {
+    const int channels = inputs_.audio.Channels();
+    const int64_t until =
+        int64_t(std::llround(double(partsRead_ + 1) / rate * inputs_.audio.SampleRate()));
+    part.sound.resize(size_t(std::max<int64_t>(until - audioFramesRead_, 0)) * channels);
+    while (audioFramesRead_ < until) {
+      const int got = inputs_.readAudio(part.sound.data() + size_t(part.soundFrames) * channels,
+                                        int(until - audioFramesRead_));
+      if (got <= 0) break;
+      part.soundFrames += got;
+      audioFramesRead_ += got;
+    }
+  }
+  ++partsRead_;
+  part.picture.resize(inputs_.video.Header().PictureBytes());
+  part.error.clear();
+  part.result = inputs_.video.Next(part.picture.data(), part.error);
+  return part.result == media::Y4mReader::Result::kPicture;
+}
+
 // False once the engine refuses sound for another reason than a full ring.
-bool Feeder::pushAudioUpTo(double seconds, Counts& counts) {
-  if (!inputs_.hasAudio) return true;
+bool Feeder::pushSound(const ClipPart& part, Counts& counts) {
   const int rate = inputs_.audio.SampleRate(), channels = inputs_.audio.Channels();
-  const int64_t until = int64_t(std::llround(seconds * rate));
-  while (audioFrames_ < until) {
-    const int want = int(std::min<int64_t>(until - audioFrames_, rate / 10));
-    samples_.resize(size_t(want) * channels);
-    const int got = inputs_.readAudio(samples_.data(), want);
-    if (got <= 0) return true;
+  for (int done = 0; done < part.soundFrames;) {
+    const int frames = std::min(part.soundFrames - done, rate / 10);
     const int32_t timeMs = int32_t(audioFrames_ * 1000 / rate);
     for (;;) {
-      const int32_t code =
-          MAB_pushAudioSamples(handle_, timeMs, samples_.data(), got * channels * 2, 0);
+      const int32_t code = MAB_pushAudioSamples(
+          handle_, timeMs, const_cast<int16_t*>(part.sound.data() + size_t(done) * channels),
+          frames * channels * 2, 0);
       if (code == 0 || !pushAgain(code, counts.soundDrops, counts)) break;
     }
     if (counts.refusal != 0) return false;
-    audioFrames_ += got;
+    audioFrames_ += frames;
+    done += frames;
   }
   return true;
 }
@@ -242,21 +273,12 @@ void Feeder::waitUntil(double seconds) const {
       start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
-bool Feeder::readPicture(Counts& counts) {
-  picture_.resize(inputs_.video.Header().PictureBytes());
-  std::string error;
-  const media::Y4mReader::Result result = inputs_.video.Next(picture_.data(), error);
-  if (result != media::Y4mReader::Result::kEnd) counts.pictureEnd = error;
-  counts.damaged = result == media::Y4mReader::Result::kBad;
-  return result == media::Y4mReader::Result::kPicture;
-}
-
 // False once the engine refuses a picture for another reason than a full ring: its session
 // has ended, and feeding on would only bury the cause in its log.
-bool Feeder::pushPicture(int32_t timeMs, Counts& counts) {
+bool Feeder::pushPicture(const ClipPart& part, int32_t timeMs, Counts& counts) {
   for (;;) {
-    const int32_t code =
-        MAB_pushVideoFrame(handle_, timeMs, picture_.data(), int32_t(picture_.size()));
+    const int32_t code = MAB_pushVideoFrame(
+        handle_, timeMs, const_cast<uint8_t*>(part.picture.data()), int32_t(part.picture.size()));
     if (code == 0) break;
     if (!pushAgain(code, counts.drops, counts)) break;
   }
@@ -278,19 +300,27 @@ bool Feeder::run(Counts& counts, std::string& message) {
   // time spread as such a capture would bring them), so that every picture is coded once.
   const int copies = std::max(1, mab_limits::PicturesPerCoded(
                                      mab_limits::PushedPicturesStandard(float(rate)), float(rate)));
+  // A second of the clip is read ahead, so that a read held up that long keeps no picture
+  // from its time.
+  ReadAhead<ClipPart> reader(size_t(std::ceil(rate)),
+                             [this](ClipPart& part) { return readPart(part); });
   start_ = Clock::now();
   for (int64_t i = 0;; ++i) {
     const double at = double(i) / rate;
     if (options_.seconds > 0 && at >= options_.seconds - 1e-9) break;
     if (InterruptWatch::Signal()) break;
     if (realTime) waitUntil(at);
-    if (!pushAudioUpTo(at + 1.0 / rate, counts)) break;
-    if (!readPicture(counts)) break;
+    const ClipPart* part = reader.next();
+    if (part == nullptr) break;
+    if (!pushSound(*part, counts)) break;
+    if (part->result != media::Y4mReader::Result::kEnd) counts.pictureEnd = part->error;
+    counts.damaged = part->result == media::Y4mReader::Result::kBad;
+    if (part->result != media::Y4mReader::Result::kPicture) break;
     ++counts.frames;
     bool taken = true;
     for (int copy = 0; copy < copies && taken; ++copy) {
       if (realTime && copy > 0) waitUntil(at + copy / (rate * copies));
-      taken = pushPicture(int32_t(std::llround(at * 1000)), counts);
+      taken = pushPicture(*part, int32_t(std::llround(at * 1000)), counts);
     }
     if (!taken) break;
     counts.mediaSeconds = double(i + 1) / rate;

@@ -62,7 +62,7 @@ int AU_RTPOutputSession::open() {
     // Packets leave by the mapping the sender reports state, not by the live clock, whose
     // estimate moves with late arrivals: the delay after their media stays what a receiver
     // met first.
-    scheduler_ = new (std::nothrow) AU_RTPScheduler(timeline_);
+    scheduler_ = new (std::nothrow) AU_RTPScheduler(timeline_, reorderingHold_);
     if (scheduler_ == nullptr) {
       return OS_ERR_MEMORY;
     }
@@ -108,8 +108,11 @@ void AU_RTPOutputSession::deleteStreams() {
 }
 
 int AU_RTPOutputSession::close() {
-  if (waitAtClose_ && scheduler_ != nullptr) {
-    scheduler_->drain();
+  if (scheduler_ != nullptr) {
+    // A machine too busy to send in time, or units stamped ahead of the clock, leave packets
+    // past the wait: they go out now, as every unit the session took must.
+    if (waitAtClose_) scheduler_->drain();
+    scheduler_->flush();
     OS_Sleep(kGoodbyeDelayMs);
   }
   deleteStreams();

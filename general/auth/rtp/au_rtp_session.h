@@ -28,13 +28,18 @@ class AU_RTPOutputSession : public AU_OutputSession {
   void setWaitAtClose(bool on) { waitAtClose_ = on; }
   void setLibraryFactor(double factor) { libraryFactor_ = factor; }
   void setLocalBasePort(uint16_t port) { localBasePort_ = port; }
+  // Whether the session holds every stream back by the B pictures' wait behind their
+  // reference (on by default). Off where the input comes ahead of the session clock by more
+  // than that wait: the B pictures are then coded before they are due, and every stream
+  // leaves at the small delay after its content that the others keep.
+  void setReorderingHold(bool on) { reorderingHold_ = on; }
 
   int open() override;
   int createStream(const AU_StreamInfo* info, AU_OutputStream** stream) override;
   int setProfileLevels(const uint8_t*) override { return 0; }
   int setDuration(int64_t) override { return 0; }
-  // Lets the queued packets leave (unless told not to wait), then deletes the streams and
-  // the scheduler.
+  // Lets the queued packets leave at their time (unless told not to wait), sends what is
+  // left at once, then deletes the streams (each says goodbye) and the scheduler.
   int close() override;
 
   AU_RTPScheduler* scheduler() const { return scheduler_; }
@@ -55,6 +60,7 @@ class AU_RTPOutputSession : public AU_OutputSession {
   uint32_t streamingProfile_ = 0;
   bool suppressLocalOnly_ = false;
   bool waitAtClose_ = true;
+  bool reorderingHold_ = true;
   uint16_t localBasePort_;
   std::vector<AU_OutputStream*> rtpStreams_;
   std::vector<AU_OutputStream*> nullStreams_;

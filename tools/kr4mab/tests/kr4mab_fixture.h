@@ -73,8 +73,10 @@ class Kr4mab : public testing::Test {
         Probe(file, "-select_streams a:0 -show_entries frame=pts_time,nb_samples"));
     long first = 0;
     for (std::string line; std::getline(lines, line);) {
+      const size_t comma = line.find(',');
+      if (comma == std::string::npos) continue;  // not a frame: a complaint of ffprobe's
       sound.frames.emplace_back(std::atof(line.c_str()), first);
-      first += std::atol(line.c_str() + line.find(',') + 1);
+      first += std::atol(line.c_str() + comma + 1);
     }
     const std::string pcm = file + ".pcm";
     Make("-y -i '" + file + "' -map 0:a:0 -ac 1 -f s16le " + pcm);

@@ -359,6 +359,7 @@ struct GstSession {
   int abitrate;  // kbit/s
   bool capture;
   bool pattern = false;  // a capture of the devices' own pattern and tone, without marks
+  bool paused = false;   // the sender stopped for 120 ms at a quarter, half and three quarters
 };
 
 // GStreamer decodes every picture and sound unit sent, and plays each click with its flash
@@ -371,7 +372,10 @@ struct GstSession {
 // the sender measurably waited for a processor, or half a second after; every sender report
 // states the time it was sent; a capture ends within a second of --seconds. A capture's coder
 // falling behind real time, or spells over half of the session, skip what only real time can
-// show. The default pattern's capture has no marks. KR4MAB_SESSION_SECONDS makes every
+// show. The default pattern's capture has no marks. The marked sessions stop the sender
+// (SIGSTOP) for 120 ms three times, as a machine that takes its processors away would: what
+// left in a pause or half a second after is not timed, but every mark still plays in time.
+// The session runs from gst_session.sh beside this file. KR4MAB_SESSION_SECONDS makes every
 // session that long, for measuring by hand.
 class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<GstSession> {
  protected:
@@ -482,54 +486,29 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
                                  : " --video " + dir + "/flash.y4m --audio " + dir + "/click.wav";
   const std::string common = kTool + source + " --bframes " + std::to_string(session.bframes) +
                              " --abitrate " + std::to_string(session.abitrate) +
-                             " --rtp 127.0.0.1:7000 --sdp " + dir + "/s.sdp";
+                             " --rtp 127.0.0.1:7000";
   const std::string received = dir + "/got.mkv";
-  ostest::WriteText(
-      dir + "/run.sh",
-      "ip link set lo up\n" +
-          (session.pattern ? std::string()
-                           : "export KR4_CAPTURE_DEVICES='video=Cam|" + dir +
-                                 "/flash.y4m;audio=Mic|" + dir + "/click.wav'\n") +
-          common + " --seconds 0.2 > " + dir + "/sdp.txt 2>&1 || exit 3\n" +
-          "tshark -i lo -f udp -w " + dir + "/cap.pcap > " + dir + "/tshark.txt 2>&1 &\nt=$!\n" +
-          "for i in $(seq 1200); do grep -q Capturing " + dir +
-          "/tshark.txt && break; sleep 0.05; done\n"
-          // The receiver times the packets as it reads them: it runs ahead of other work where
-          // it may, so that a busy machine's stalls of the receiver do not pass for the
-          // stream's timing.
-          "rt=$(chrt -r 1 true 2>/dev/null && echo chrt -r 1)\n"
-          "$rt gst-launch-1.0 -e filesrc location=" +
-          dir +
-          "/s.sdp ! sdpdemux name=d "
-          "d. ! application/x-rtp,media=video ! queue ! rtpmp4vdepay ! avdec_mpeg4 ! videoconvert "
-          "! videoscale ! video/x-raw,format=I420,width=88,height=72 ! queue ! m. "
-          "d. ! application/x-rtp,media=audio ! queue ! rtpmp4gdepay ! avdec_aac ! audioconvert "
-          "! audio/x-raw,format=S16LE ! queue ! m. "
-          "matroskamux name=m ! filesink location=" +
-          received + " > " + dir + "/gst.txt 2>&1 &\ng=$!\n" +
-          "for i in $(seq 1200); do [ $(ss -Huln | grep -c ':700[0-3] ') -ge 4 ] && break; "
-          "kill -0 $g 2>/dev/null || break; sleep 0.05; done\n" +
-          // The sanitizer's leak scan at exit takes a busy machine up to a second: a capture's
-          // stop is timed without it (every other run keeps it).
-          (session.capture ? "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                           : "") +
-          common + " --seconds " + std::to_string(seconds) + " > " + dir + "/run.txt 2> " + dir +
-          "/progress.txt &\nk=$!\necho $k > " + dir + "/sender.pid\n" +
-          // A capture's seconds count from its start, when the progress first shows.
-          (session.capture ? "for i in $(seq 2400); do grep -q '0 s captured' " + dir +
-                                 "/progress.txt && break; sleep 0.05; done\n"
-                           : std::string()) +
-          "started=$(date +%s.%N)\n"
-          "wait $k; echo \"status $?\"\n"
-          "ended=$(date +%s.%N)\n"
-          "echo \"took $(echo \"$ended $started\" | awk '{print $1 - $2}') ended $ended\"\n"
-          "sleep 1; kill -INT $g\n"
-          "for i in $(seq 1200); do kill -0 $g 2>/dev/null || break; sleep 0.05; done\n"
-          "kill -KILL $g 2>/dev/null; wait $g; kill -INT $t; wait $t\n");
+  // Each pause comes 0.3 s into a second, shortly before a mark.
+  std::string pauses;
+  if (session.paused)
+    for (int quarter = 1; quarter <= 3; ++quarter)
+      pauses += (pauses.empty() ? "" : " ") + std::to_string(seconds * quarter / 4) + ".3";
+  const std::string devices = session.pattern ? std::string()
+                                              : "KR4_CAPTURE_DEVICES='video=Cam|" + dir +
+                                                    "/flash.y4m;audio=Mic|" + dir + "/click.wav' ";
   std::filesystem::remove(dir + "/sender.pid");
   StarvationMeter meter(dir + "/sender.pid");
-  const std::string output = ostest::RunCommand("unshare -n sh " + dir + "/run.sh 2>&1", &status);
+  const std::string output = ostest::RunCommand(
+      devices + "unshare -n sh " + std::string(KR4_SOURCE_DIR) +
+          "/tools/kr4mab/tests/gst_session.sh " + dir + " " + std::to_string(seconds) + " " +
+          (session.capture ? "1" : "0") + " '" + pauses + "' " + common + " 2>&1",
+      &status);
   meter.Stop();
+  // The pauses as they came, spans of the time of day.
+  std::vector<std::pair<double, double>> paused;
+  std::istringstream pauseLines(ostest::ReadText(dir + "/pauses.txt"));
+  for (double from, to; pauseLines >> from >> to;) paused.emplace_back(from, to);
+  EXPECT_EQ(paused.size(), session.paused ? 3u : 0u) << output;
   const std::string said = output + ostest::ReadText(dir + "/run.txt") +
                            ostest::ReadText(dir + "/progress.txt") +
                            ostest::ReadText(dir + "/gst.txt");
@@ -588,12 +567,21 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
       const double late = delay - figures.median;
       return inSpell || (late > 0 && late <= meter.WaitedBefore(left, 1.0));
     };
+    // A packet that left in a pause of the sender, or within half a second after, is late by
+    // the pause: its timing is not measured, but its mark still plays with the others.
+    auto timed = [&](double content, double delay) {
+      const double left = origin + content + delay;
+      return !starved(content, delay) &&
+             std::none_of(paused.begin(), paused.end(), [left](const auto& pause) {
+               return left >= pause.first && left <= pause.second + 0.5;
+             });
+    };
     for (const auto& [content, delay] : references)
-      if (!starved(content, delay))
+      if (timed(content, delay))
         figures.least = std::min(figures.least, delay),
         figures.most = std::max(figures.most, delay);
     for (const auto& [content, delay] : packets)
-      if (!starved(content, delay)) figures.last = std::max(figures.last, delay);
+      if (timed(content, delay)) figures.last = std::max(figures.last, delay);
     for (const auto& [content, delay] : units)
       if (delay - figures.median > 0.08 && starved(content, delay))
         unsettled.emplace_back(content - 3, content + 5);
@@ -662,17 +650,78 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
 
 // A suite per session, so that they run side by side.
 INSTANTIATE_TEST_SUITE_P(Long, Kr4mabGstreamer,
-                         testing::Values(GstSession{"long", 150, 2, 64, false}),
+                         testing::Values(GstSession{"long", 150, 2, 64, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(NoBVops, Kr4mabGstreamer,
-                         testing::Values(GstSession{"no_bvops", 150, 0, 192, false}),
+                         testing::Values(GstSession{"no_bvops", 150, 0, 192, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(MarkedCapture, Kr4mabGstreamer,
-                         testing::Values(GstSession{"capture", 12, 0, 128, true}),
+                         testing::Values(GstSession{"capture", 12, 0, 128, true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(PatternCapture, Kr4mabGstreamer,
                          testing::Values(GstSession{"pattern", 60, 0, 128, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A clip read through a pipe whose writer pauses twice for 0.6 s (a disk busy with another
+// file, a network share) changes no departure: the read runs ahead of the feeding, and every
+// unit of both streams leaves within 50 ms of its stream's median delay after its content,
+// except where the sender's own threads were measured waiting for a processor.
+TEST_F(Kr4mabRtp, APausedInputLeavesThePacketsOnTime) {
+  int status = -1;
+  ostest::RunCommand("unshare -n true 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "no network namespace can be made here (unshare -n)";
+  MakeLongClips();
+  const std::string dir = Path("paused_input");
+  std::filesystem::create_directories(dir);
+  const std::string clip = Path("cif.y4m");
+  const long size = long(std::filesystem::file_size(clip)), first = size * 4 / 10,
+             second = size * 7 / 10;
+  ostest::WriteText(
+      dir + "/run.sh",
+      "ip link set lo up\ntshark -i lo -f udp -w " + dir + "/cap.pcap > " + dir +
+          "/tshark.txt 2>&1 &\nt=$!\nfor i in $(seq 1200); do grep -q Capturing " + dir +
+          "/tshark.txt && break; sleep 0.05; done\nrm -f " + dir + "/slow.y4m; mkfifo " + dir +
+          "/slow.y4m\n{ head -c " + std::to_string(first) + " " + clip + "; sleep 0.6; tail -c +" +
+          std::to_string(first + 1) + " " + clip + " | head -c " + std::to_string(second - first) +
+          "; sleep 0.6; tail -c +" + std::to_string(second + 1) + " " + clip + "; } > " + dir +
+          "/slow.y4m &\n" + kTool + " --video " + dir + "/slow.y4m --audio " + Path("tone.wav") +
+          " --rtp 127.0.0.1:7000 > " + dir + "/run.txt 2>&1 &\nk=$!\necho $k > " + dir +
+          "/sender.pid\nwait $k; echo \"status $?\"\nsleep 0.5; kill -INT $t; wait $t\n");
+  std::filesystem::remove(dir + "/sender.pid");
+  StarvationMeter meter(dir + "/sender.pid");
+  const std::string output = ostest::RunCommand("unshare -n sh " + dir + "/run.sh 2>&1", &status);
+  meter.Stop();
+  const std::string said = output + ostest::ReadText(dir + "/run.txt");
+  ASSERT_NE(output.find("status 0\n"), std::string::npos) << said;
+  const std::vector<std::pair<double, double>>& spells = meter.Spells();
+  // A coder that a busy machine slows refuses pictures, which the summary counts.
+  const std::string summary = ostest::ReadText(dir + "/run.txt");
+  const size_t counted = summary.find(" dropped");
+  ASSERT_NE(counted, std::string::npos) << said;
+  const size_t dropped = size_t(std::atoi(summary.c_str() + summary.rfind(", ", counted) + 2));
+  for (const auto& [port, rate, units] :
+       {std::tuple(7000, 90000.0, 250 - dropped), std::tuple(7002, 48000.0, size_t(460))}) {
+    const Captured stream = ReadCapture(dir + "/cap.pcap", port);
+    ASSERT_FALSE(stream.reports.empty()) << said;
+    EXPECT_GE(Units(stream), units) << said;
+    const auto delays = Delays(stream, rate, Timed::kUnits);
+    const double median = MedianDelay(delays, -1, 1e9), origin = ContentOrigin(stream, rate);
+    double worst = 0;
+    for (const auto& [content, delay] : delays) {
+      const double left = origin + content + delay;
+      const bool starved = std::any_of(spells.begin(), spells.end(), [left](const auto& spell) {
+        return left >= spell.first && left <= spell.second + 0.5;
+      });
+      if (!starved) worst = std::max(worst, delay - median);
+    }
+    std::printf("port %d: median delay %.1f ms, the latest unit %.1f ms over it\n", port,
+                median * 1000, worst * 1000);
+    EXPECT_LE(worst, 0.05) << "port " << port << " " << said;
+  }
+  if (meter.Seconds() > 5)
+    GTEST_SKIP() << "the sender's threads waited for a processor in spells of " << meter.Seconds()
+                 << " s: too busy to time the sending";
+}
 
 // Each packet of a file's or a received session's stream as framemd5 writes it: the stream
 // index and the packet's hash, in order.
@@ -705,7 +754,24 @@ struct CaptureStop {
   bool interrupt;
   bool file;
   bool loaded = false;
+  bool listener = true;  // ffmpeg receives; without it nobody listens on the ports
 };
+
+// The time of day of each RTCP goodbye in a capture, by its destination port.
+std::map<int, double> Goodbyes(const std::string& pcap, const std::vector<int>& ports) {
+  std::string decode;
+  for (int port : ports) decode += " -d udp.port==" + std::to_string(port) + ",rtcp";
+  int status = 0;
+  std::istringstream lines(ostest::RunCommand("tshark -r '" + pcap + "'" + decode +
+                                                  " -Y 'rtcp.pt==203' -T fields -E separator=, "
+                                                  "-e udp.dstport -e frame.time_epoch 2>&1",
+                                              &status));
+  std::map<int, double> byes;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(',') != std::string::npos)
+      byes[std::atoi(line.c_str())] = std::atof(line.c_str() + line.find(',') + 1);
+  return byes;
+}
 
 // The processors this process may run on: the last one, and the others as a taskset list
 // (empty when there is only one).
@@ -771,23 +837,30 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
   if (stop.interrupt)
     ask = "for i in $(seq 2400); do grep -q '2 s captured' " + dir +
           "/progress.txt && break; sleep 0.05; done; asked=$(date +%s.%N); kill -INT $k";
+  // A capture of the loopback shows every packet and goodbye that left, listener or not.
+  const std::string listen =
+      stop.listener
+          ? "ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -i " + dir +
+                "/s.sdp -map 0:v:0 -map 0:a:0 -c copy -y " + dir + "/got.mkv > " + dir +
+                "/ffmpeg.txt 2>&1 &\nf=$!\n"
+                "while [ $(ss -Huln | grep -c ':700[0-3] ') -lt 4 ] && kill -0 $f 2>/dev/null; "
+                "do sleep 0.05; done\n"
+          : "f=\n";
   ostest::WriteText(
       script,
       elsewhere + "ip link set lo up\n" + run + " --seconds 0.2 > " + dir +
-          "/sdp.txt 2>&1 || exit 3\n" +
-          "ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -i " + dir +
-          "/s.sdp -map 0:v:0 -map 0:a:0 -c copy -y " + dir + "/got.mkv > " + dir +
-          "/ffmpeg.txt 2>&1 &\nf=$!\n"
-          "while [ $(ss -Huln | grep -c ':700[0-3] ') -lt 4 ] && kill -0 $f 2>/dev/null; do sleep "
-          "0.05; done\n" +
-          load + "timeout --foreground -s KILL 120 " + run +
+          "/sdp.txt 2>&1 || exit 3\n" + "tshark -i lo -f udp -w " + dir + "/cap.pcap > " + dir +
+          "/tshark.txt 2>&1 &\nt=$!\nfor i in $(seq 1200); do grep -q Capturing " + dir +
+          "/tshark.txt && break; sleep 0.05; done\n" + listen + load +
+          "timeout --foreground -s KILL 120 " + run +
           (stop.interrupt ? "" : " --seconds " + seconds) + (stop.file ? " --mp4 " + mp4 : "") +
           " > " + dir + "/out.txt 2> " + dir + "/progress.txt &\nk=$!\n" + ask + "\n" + slow +
           "wait $k; echo \"status $?\"\n"
           "echo \"took $(echo \"$(date +%s.%N) $asked\" | awk '{print $1 - $2}')\"\n" +
           (stop.loaded ? "pkill -P $s; kill $s; wait $s\n" : "") +
-          "for i in $(seq 50); do kill -0 $f 2>/dev/null || break; sleep 0.1; done\n"
-          "kill -INT $f 2>/dev/null; wait $f\n");
+          "if [ -n \"$f\" ]; then for i in $(seq 50); do kill -0 $f 2>/dev/null || break; sleep "
+          "0.1; done; kill -INT $f 2>/dev/null; wait $f; fi\n"
+          "sleep 0.5; kill -INT $t; wait $t\n");
   const std::string output = ostest::RunCommand("unshare -n sh " + script + " 2>&1", &status);
   const std::string said = output + ostest::ReadText(dir + "/out.txt") +
                            ostest::ReadText(dir + "/progress.txt") +
@@ -806,6 +879,26 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
   // busy machine the other runs may take longer.
   if (stop.loaded) EXPECT_LE(took, 1.0) << said;
   EXPECT_GE(captured, 1.9) << said;
+  // Every stop says goodbye on each stream, after the stream's last packet.
+  const Captured sent[2] = {ReadCapture(dir + "/cap.pcap", 7000),
+                            ReadCapture(dir + "/cap.pcap", 7002)};
+  const std::map<int, double> byes = Goodbyes(dir + "/cap.pcap", {7001, 7003});
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_FALSE(sent[i].packets.empty()) << "stream " << i << " " << said;
+    const auto bye = byes.find(7001 + 2 * i);
+    ASSERT_NE(bye, byes.end()) << "no goodbye on stream " << i << " " << said;
+    EXPECT_GT(bye->second, sent[i].packets.back().first) << "stream " << i;
+  }
+  // Every unit the file holds went out.
+  if (stop.file) {
+    for (int i = 0; i < 2; ++i) {
+      const std::string filed =
+          Probe(mp4, std::string("-select_streams ") + (i == 0 ? "v:0" : "a:0") +
+                         " -show_entries stream=nb_frames");
+      EXPECT_EQ(std::to_string(Units(sent[i])) + "\n", filed) << "stream " << i << " " << said;
+    }
+  }
+  if (!stop.listener) return;
   const std::vector<std::pair<int, std::string>> got = PacketHashes(dir + "/got.mkv");
   int gotStreams[2] = {};
   for (const auto& packet : got) ++gotStreams[packet.first == 0 ? 0 : 1];
@@ -833,11 +926,13 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
         << "stream " << packet.first << " packet " << packet.second << " is not in the file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabCaptureRtp,
-                         testing::Values(CaptureStop{"seconds_mp4", false, true},
-                                         CaptureStop{"sigint_mp4", true, true},
-                                         CaptureStop{"seconds", false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kr4mab, Kr4mabCaptureRtp,
+    testing::Values(CaptureStop{"seconds_mp4", false, true}, CaptureStop{"sigint_mp4", true, true},
+                    CaptureStop{"seconds", false, false},
+                    CaptureStop{"unheard_seconds_mp4", false, true, false, false},
+                    CaptureStop{"unheard_sigint_mp4", true, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 // A suite of its own, which runs alone: it loads a processor on purpose.
 INSTANTIATE_TEST_SUITE_P(Loaded, Kr4mabCaptureRtp,
                          testing::Values(CaptureStop{"loaded_mp4", false, true, true}),

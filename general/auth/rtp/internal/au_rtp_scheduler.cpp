@@ -1,6 +1,8 @@
 #include "general/auth/rtp/internal/au_rtp_scheduler.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "general/os/os_debug.h"
 #include "general/os/os_error.h"
@@ -12,12 +14,14 @@ const char* const kCategory = "auth";
 constexpr int64_t kEarlyMs = 5;  // a packet may leave this much before its time
 constexpr int64_t kLateMs = 50;  // later than this is worth a warning
 constexpr int kTimeCritical = 6;
+constexpr int64_t kEveryPacket = std::numeric_limits<int64_t>::max();  // a flush's time
 
 }  // namespace
 
 // The mutex lives as long as the scheduler, so that streams may lock it before start
 // and after stop.
-AU_RTPScheduler::AU_RTPScheduler(AU_Clock* clock) : clock_(clock), mutex_(OS_MutexCreate()) {
+AU_RTPScheduler::AU_RTPScheduler(AU_Clock* clock, bool holdForReordering)
+    : clock_(clock), mutex_(OS_MutexCreate()), holdForReordering_(holdForReordering) {
   elements_.init();
 }
 
@@ -75,7 +79,7 @@ void AU_RTPScheduler::setMaxDelay(uint64_t milliseconds) {
 }
 
 void AU_RTPScheduler::setHold(uint64_t milliseconds) {
-  if (milliseconds > hold_) {
+  if (holdForReordering_ && milliseconds > hold_) {
     hold_ = milliseconds;
   }
 }
@@ -120,14 +124,25 @@ void AU_RTPScheduler::Run(void* self) {
   }
 }
 
-void AU_RTPScheduler::pass(int64_t now) {
+void AU_RTPScheduler::pass(int64_t now) { sweep(now, true); }
+
+void AU_RTPScheduler::flush() { sweep(kEveryPacket, false); }
+
+// The lateness is logged once the streams are free again: a log line written under the
+// mutex (a file opened, appended, closed) would hold every stream's sending and queueing.
+void AU_RTPScheduler::sweep(int64_t now, bool warnLate) {
   lock();
+  late_ = -1;
   do {
     passRepeat_ = false;
     while (walk(now)) {
     }
   } while (passRepeat_);
+  const int64_t late = late_;
   unlock();
+  if (warnLate && late >= kLateMs) {
+    OS_DebugWarning(kCategory, __FILE__, __LINE__, "Late by %d ms", static_cast<int32_t>(late));
+  }
 }
 
 // One walk over the elements; true when an element was dropped and the walk must start
@@ -138,9 +153,8 @@ bool AU_RTPScheduler::walk(int64_t now) {
     if (now < element->due - kEarlyMs) {
       continue;
     }
-    if (element->due + kLateMs <= now) {
-      OS_DebugWarning(kCategory, __FILE__, __LINE__, "Late by %d ms",
-                      static_cast<int32_t>(now - element->due));
+    if (now != kEveryPacket) {
+      late_ = std::max(late_, now - element->due);
     }
     int64_t next = element->due;
     if (element->callback->sendDue(now, &next) == 1) {

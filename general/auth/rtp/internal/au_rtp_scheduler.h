@@ -21,7 +21,9 @@ class AU_RTPSchedulerCallback {
 
 class AU_RTPScheduler {
  public:
-  explicit AU_RTPScheduler(AU_Clock* clock);
+  // Without holdForReordering, setHold keeps nothing: the B pictures' wait is covered
+  // otherwise (the session's input comes far enough ahead of its clock).
+  explicit AU_RTPScheduler(AU_Clock* clock, bool holdForReordering = true);
   // Stops.
   ~AU_RTPScheduler();
   AU_RTPScheduler(const AU_RTPScheduler&) = delete;
@@ -38,10 +40,12 @@ class AU_RTPScheduler {
   // that the units a stream sends after a later one (B pictures behind their reference) leave
   // at the same delay after their content as every other unit of the session.
   void setHold(uint64_t milliseconds);
-  // Every packet leaves this much after its time besides: a feeder or coder late by less
-  // (a disk read, a busy moment) then changes no departure, so each stream keeps one steady
-  // delay after its content.
-  static constexpr int64_t kSlackMs = 100;
+  // Every packet leaves this much after its time besides: what the sending thread's own
+  // jitter needs (its 1 ms polls waking late on a busy machine), so that each stream keeps one
+  // steady delay after its content. Feeders and coders late by less than the session clock's
+  // lag behind its input change no departure without it; every millisecond more would be
+  // taken from a receiver's jitter buffer.
+  static constexpr int64_t kSlackMs = 20;
   // Recursive; the streams take it around their packet queues.
   void lock() { OS_MutexLock(mutex_); }
   void unlock() { OS_MutexUnlock(mutex_); }
@@ -53,6 +57,9 @@ class AU_RTPScheduler {
   // One pass of the thread at the given session time, the largest delay, the hold and the
   // slack already taken off.
   void pass(int64_t now);
+  // Sends every queued packet at once, however far ahead its time: what a closing session
+  // still holds goes out before its goodbyes.
+  void flush();
 
  private:
   struct Element {
@@ -61,6 +68,7 @@ class AU_RTPScheduler {
     int64_t due;
   };
   static void Run(void* self);
+  void sweep(int64_t now, bool warnLate);
   bool walk(int64_t now);
   bool empty();
 
@@ -70,6 +78,8 @@ class AU_RTPScheduler {
   OS_Mutex mutex_ = nullptr;
   uint64_t maxDelay_ = 0;
   uint64_t hold_ = 0;
+  bool holdForReordering_;
   bool passRepeat_ = false;
+  int64_t late_ = -1;  // the latest element of the pass, by how much (ms)
   volatile bool stop_ = false;
 };

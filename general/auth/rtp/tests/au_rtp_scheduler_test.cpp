@@ -118,13 +118,18 @@ TEST(RtpScheduler, StopWithoutStartOnlyFreesTheElements) {
   EXPECT_EQ(stream.calls, 0);
 }
 
-// The thread follows the clock, less the largest delay and the slack, and ends at stop.
-TEST(RtpScheduler, ThreadSendsWhenTheClockReachesTheDueTime) {
+// The thread follows the clock, less the largest delay, the slack and the B pictures' hold
+// (kept only where the scheduler holds for reordering), and ends at stop.
+class RtpSchedulerThread : public testing::TestWithParam<bool> {};
+
+TEST_P(RtpSchedulerThread, SendsWhenTheClockReachesTheDueTime) {
+  const int64_t hold = GetParam() ? 80 : 0;
   FixedClock clock;
   clock.time = 500;
-  AU_RTPScheduler scheduler(&clock);
+  AU_RTPScheduler scheduler(&clock, GetParam());
   ASSERT_EQ(scheduler.start(), 0);
   scheduler.setMaxDelay(100);
+  scheduler.setHold(80);
   FakeStream stream;
   scheduler.lock();
   stream.due = {500};
@@ -134,12 +139,12 @@ TEST(RtpScheduler, ThreadSendsWhenTheClockReachesTheDueTime) {
   scheduler.lock();
   EXPECT_TRUE(stream.sentAt.empty());  // 500 - 100 is before 495
   scheduler.unlock();
-  clock.time = 600 + AU_RTPScheduler::kSlackMs - 10;
+  clock.time = 600 + AU_RTPScheduler::kSlackMs + hold - 10;
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   scheduler.lock();
-  EXPECT_TRUE(stream.sentAt.empty());  // the slack holds it yet
+  EXPECT_TRUE(stream.sentAt.empty());  // the slack and the hold keep it yet
   scheduler.unlock();
-  clock.time = 600 + AU_RTPScheduler::kSlackMs;
+  clock.time = 600 + AU_RTPScheduler::kSlackMs + hold;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hang
   while (!scheduler.drain() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -148,5 +153,7 @@ TEST(RtpScheduler, ThreadSendsWhenTheClockReachesTheDueTime) {
   scheduler.unlock();
   scheduler.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(RtpScheduler, RtpSchedulerThread, testing::Bool());
 
 }  // namespace

@@ -623,6 +623,44 @@ TEST_P(RtpSessionHold, StreamsOfShortAndLongDelaysLeaveTogether) {
 
 INSTANTIATE_TEST_SUITE_P(RtpSession, RtpSessionHold, testing::Values(0u, 7200u));
 
+// Whether a datagram is an RTCP compound that ends with a goodbye.
+bool IsGoodbye(const rtptest::Datagram& datagram) {
+  std::vector<rtptest::RtcpPart> parts;
+  return datagram.rtcp && rtptest::SplitRtcp(datagram.bytes, &parts) && !parts.empty() &&
+         parts.back().type == 203;
+}
+
+// A close sends every unit the session took, even one stamped far ahead of a clock that no
+// longer moves (a stop on a machine too busy to send in time), and only then a goodbye on
+// each stream.
+TEST(RtpSession, CloseSendsEveryQueuedUnitThenAGoodbyePerStream) {
+  rtptest::Receiver video, audio;
+  HeldClock clock;
+  AU_RTPOutputSession session("127.0.0.1");
+  AU_OutputStream* streams[2] = {};
+  const uint16_t ports[2] = {video.port(), audio.port()};
+  const AU_DecoderConfig configs[2] = {Config(4, 0x20, 90000), Config(5, 0x40, 48000)};
+  ASSERT_NO_FATAL_FAILURE(OpenStreams(session, &clock, ports, configs, streams));
+  Bytes bytes = Pattern(200, 5);
+  for (int second = 1; second <= 10; ++second) {
+    AU_AccessUnit picture = Unit(bytes, second * 90000, second * 90000);
+    AU_AccessUnit sound = Unit(bytes, second * 48000, second * 48000);
+    ASSERT_EQ(streams[0]->writeAU(&picture), 0);
+    ASSERT_EQ(streams[1]->writeAU(&sound), 0);
+  }
+  EXPECT_EQ(session.close(), 0);
+  // The receiver reads its data and control sockets in turn: the order between them is the
+  // close's goodbye delay, not what it sees.
+  for (rtptest::Receiver* receiver : {&video, &audio}) {
+    auto goodbye = [receiver] {
+      return std::any_of(receiver->datagrams.begin(), receiver->datagrams.end(), IsGoodbye);
+    };
+    EXPECT_TRUE(
+        receiver->receive([&] { return receiver->rtpPackets().size() >= 10 && goodbye(); }, 10.0));
+    EXPECT_EQ(receiver->rtpPackets().size(), 10u);
+  }
+}
+
 TEST(RtpSession, NeedsADestinationAndDiscardsLocalOnlyStreams) {
   AU_RTPOutputSession none(nullptr);
   EXPECT_EQ(none.open(), 1001);
