@@ -187,7 +187,8 @@ audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const Marked
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  const std::string timeout = std::to_string(seconds + 30) + "s";
+  // Past the run, which ends it sooner; a starved run takes long to start and end.
+  const std::string timeout = std::to_string(seconds + (nice ? 90 : 30)) + "s";
   std::vector<const char*> argv = {"taskset", "-c",    processors.c_str(),
                                    "stress",  "--cpu", nice ? "4" : "2"};
   if (!nice) argv.insert(argv.end(), {"--io", "1"});
@@ -290,8 +291,10 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
       : disk         ? RunFrozenDisk(dir, *disk, c, boards, seconds, stall)
       : stall.stress ? RunLoaded(dir, c, boards, seconds, stall.nice)
                      : RunGraph(dir, c.graph, boards, seconds, Freezing(stall));
-  // kr4host gives up a stop after 10 s, with exit 1; only a hang takes longer than this.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(seconds + 30))
+  // kr4host gives up a stop after 10 s, with exit 1; only a hang takes longer than this. A
+  // starved kr4host takes tens of seconds more to start and to exit under the sanitizer.
+  const int hang = seconds + (stall.nice ? 90 : 30);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(hang))
       << "the run did not end";
   EXPECT_EQ(run.exitCode, 0) << run.output;
   const Marks marks = DecodedMarks(
