@@ -47,7 +47,7 @@ void EndCaptureRun(IBaseComponentImpl& owner, AudioChannel* channels, size_t cou
   int64_t lost = 0;
   for (size_t i = 0; i < count; ++i) lost = std::max(lost, channels[i].Lost());
   if (lost > 0) {
-    char text[160];
+    char text[512];  // room for any double
     std::snprintf(text, sizeof text,
                   "%.2f s of sound lost: the board wrote over it before it was taken (the "
                   "machine did not keep up); silence is in its place",
