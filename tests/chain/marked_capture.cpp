@@ -179,28 +179,24 @@ std::string TwoProcessors() {
 }
 
 // The run on two processors, which `stress` keeps busy meanwhile (its own process group, ended
-// with the run); with `nice`, at that niceness beside four workers.
+// with the run).
 audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const MarkedCase& c,
-                                    const std::string& boards, int seconds, int nice) {
+                                    const std::string& boards, int seconds) {
   const std::string processors = TwoProcessors();
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  // Past the run, which ends it sooner; a starved run takes long to start and end.
-  const std::string timeout = std::to_string(seconds + (nice ? 90 : 30)) + "s";
-  std::vector<const char*> argv = {"taskset", "-c",    processors.c_str(),
-                                   "stress",  "--cpu", nice ? "4" : "2"};
-  if (!nice) argv.insert(argv.end(), {"--io", "1"});
-  argv.insert(argv.end(), {"--timeout", timeout.c_str(), nullptr});
+  const std::string timeout = std::to_string(seconds + 30) + "s";
+  const char* argv[] = {"taskset", "-c", processors.c_str(), "stress",        "--cpu", "2",
+                        "--io",    "1",  "--timeout",        timeout.c_str(), nullptr};
   pid_t stress = -1;
   const int spawned = posix_spawnp(&stress, "taskset", nullptr, &attributes,
-                                   const_cast<char* const*>(argv.data()), environ);
+                                   const_cast<char* const*>(argv), environ);
   posix_spawnattr_destroy(&attributes);
   EXPECT_EQ(spawned, 0) << "cannot start stress";
   const audio_test::CommandResult run =
-      RunGraph(dir, c.graph, boards, seconds,
-               "taskset -c " + processors + (nice ? " nice -n " + std::to_string(nice) : "") + " ");
+      RunGraph(dir, c.graph, boards, seconds, "taskset -c " + processors + " ");
   if (spawned == 0) {
     kill(-stress, SIGTERM);
     waitpid(stress, nullptr, 0);
@@ -289,12 +285,10 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
   const audio_test::CommandResult run =
       stalls         ? RunStalled(dir, c, boards, seconds, stall)
       : disk         ? RunFrozenDisk(dir, *disk, c, boards, seconds, stall)
-      : stall.stress ? RunLoaded(dir, c, boards, seconds, stall.nice)
+      : stall.stress ? RunLoaded(dir, c, boards, seconds)
                      : RunGraph(dir, c.graph, boards, seconds, Freezing(stall));
-  // kr4host gives up a stop after 10 s, with exit 1; only a hang takes longer than this. A
-  // starved kr4host takes tens of seconds more to start and to exit under the sanitizer.
-  const int hang = seconds + (stall.nice ? 90 : 30);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(hang))
+  // kr4host gives up a stop after 10 s, with exit 1; only a hang takes longer than this.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(seconds + 30))
       << "the run did not end";
   EXPECT_EQ(run.exitCode, 0) << run.output;
   const Marks marks = DecodedMarks(

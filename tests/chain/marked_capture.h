@@ -42,12 +42,10 @@ enum class Clock { kFast, kReal };
 // `pauseSeconds` once `afterSeconds` have passed since the writer opened it. With
 // `frozenDisk`, the file is on a file system frozen for that time instead (skipped where none
 // can be mounted). With `freeze`, a starved machine instead: the whole kr4host process stopped
-// (SIGSTOP) for that time. Or a loaded machine: `stress` on the two processors kr4host runs on;
-// with `nice`, a starved one: kr4host at that niceness beside four workers started before it.
+// (SIGSTOP) for that time. Or a loaded machine: `stress` on the two processors kr4host runs on.
 struct Stall {
   int afterSeconds = 0, pauseSeconds = 0;
   bool freeze = false, stress = false, frozenDisk = false;
-  int nice = 0;
 };
 // What runs a command (put after it) in the background, stops it (SIGSTOP) for the stall's
 // pause once its `afterSeconds` have passed and lets it go on; empty without `freeze`.

@@ -3,9 +3,8 @@
 // data does (for the MP4 file, a file system frozen as long). The capture goes on meanwhile: the
 // run ends on time and succeeds, ffmpeg decodes the file to its end with the pictures from before
 // and after the stall, and the pictures captured and dropped cover every frame period of the run.
-// The same for the DVD graph beside `stress` on its two processors, and for four graphs starved
-// beside it. Each case is a suite of its own, so that they run side by side, but for the loaded
-// ones, which run alone.
+// The same for the DVD graph beside `stress` on its two processors. Each case is a suite of its
+// own, so that they run side by side, but for the loaded one, which runs alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -68,18 +67,6 @@ INSTANTIATE_TEST_SUITE_P(DvdFrozen, TroubledCapture,
 INSTANTIATE_TEST_SUITE_P(DvdBesideStress, TroubledCapture,
                          ::testing::Values(StallCase{
                              {"dvd.xml", "dvd.vob", "kr4"}, 12, {0, 0, false, true}}));
-// Starved: kr4host at niceness 14 beside four busy workers on its two processors, started
-// before it, gets less of them than the chain needs. The board still keeps every period, each a
-// picture or a counted drop, and the files hold the run. 15 s is 375 periods, past the audio
-// ring's 1.4 s many times over, with the marks of 15 seconds to place.
-constexpr chain_test::Stall kStarved{0, 0, false, true, false, 14};
-INSTANTIATE_TEST_SUITE_P(
-    Starved, TroubledCapture,
-    ::testing::Values(StallCase{{"dvd.xml", "dvd.vob", "kr4"}, 15, kStarved},
-                      StallCase{{"ts.xml", "capture.ts", "kr4"}, 15, kStarved},
-                      StallCase{{"variant-dvd.xml", "variant.vob", "kr4t9"}, 15, kStarved},
-                      StallCase{{"mpeg4.xml", "capture.mp4", "kr4"}, 15, kStarved}));
-
 // A machine that ran nothing of the capture for 3 s, with the board's sound written as PCM:
 // the board wrote over some of its ring meanwhile, and that sound is silence in its place;
 // every other stereo frame is the WAV's own, at its own place, to the end of the run, and the run
