@@ -16,8 +16,9 @@ namespace media {
 
 namespace {
 
-// Small writes (a header, a frame marker) are gathered up to this before a system call.
-constexpr std::size_t kBufferBytes = 64 << 10;
+// Small writes (a header, a frame marker) are gathered up to a page before a system call, so
+// that a failing output is found as soon as stdio would find it.
+constexpr std::size_t kBufferBytes = 4096;
 // How often a wait for a reader or for room looks again (and at whether to give up).
 constexpr int kPollMs = 50;
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -48,16 +49,21 @@ void PrintTo(const OutputCase& c, std::ostream* out) {
   *out << c.graph << " into " << c.output << " (" << int(c.kind) << ")";
 }
 
-constexpr int kSeconds = 20;  // never reached: SIGTERM stops each run first
-constexpr int kTermAt = 5;    // seconds from the launch
-constexpr int kFreezeAt = kTermAt - 2;
-constexpr int kFrozenPast = 14, kFrozenAt = 7;  // thawed 12 s and 5 s after the stop
+constexpr int kSeconds = 30;  // never reached: SIGTERM stops each run first
+constexpr int kFrozenPast = 14,
+              kFrozenAt = 7;  // frozen 2 s before the stop: thawed 12 s, 5 s after
 
-// Runs the command in the background and sends it one SIGTERM `kTermAt` seconds in; with a
-// freeze, the disk is frozen meanwhile and the wrapper returns once it is thawed.
+// Runs the command in the background; once its progress shows 1 s the disk is frozen (with a
+// freeze), and at 3 s it is sent one SIGTERM. Says how long the stop took ("stop took N ms")
+// and returns once any freeze is over.
 std::string Terminating(const std::string& freeze) {
-  return "sh -c '" + freeze + "\"$@\" & p=$!; sleep " + std::to_string(kTermAt) +
-         "; kill -TERM $p; wait $p; e=$?; wait; exit $e' terminate ";
+  const std::string until =
+      "until grep -q \"^kr4host: $1\\.\" out.txt || ! kill -0 $p 2>/dev/null; "
+      "do sleep 0.05; done; ";
+  return "sh -c '\"$@\" > out.txt & p=$!; s() { " + until + "}; s 1; " + freeze +
+         "s 3; t=$(date +%s%N); kill -TERM $p 2>/dev/null; wait $p; e=$?; "
+         "echo \"stop took $(( ($(date +%s%N) - t) / 1000000 )) ms\"; cat out.txt; wait; exit $e' "
+         "terminate ";
 }
 
 // Reads the FIFO: a second of it when the reader stops for good (then holds it open until
@@ -97,8 +103,7 @@ TEST_P(UnreadyOutput, EndsInItsBoundNamingTheOutput) {
   std::string freeze;
   if (frozen) {
     std::filesystem::create_symlink(disk->File(c.output), output);
-    freeze =
-        disk->FreezeCommand(kFreezeAt, c.kind == Output::kFrozenPastStop ? kFrozenPast : kFrozenAt);
+    freeze = disk->FreezeCommand(0, c.kind == Output::kFrozenPastStop ? kFrozenPast : kFrozenAt);
   } else {
     ASSERT_EQ(mkfifo(output.c_str(), 0644), 0);
   }
@@ -119,11 +124,16 @@ TEST_P(UnreadyOutput, EndsInItsBoundNamingTheOutput) {
       close(release);
     reader.join();
   }
-  std::printf("%s into %s: exit %d after %.1f s\n", c.graph, c.output, run.exitCode, took);
-  // The stop's deadline is 8 s; a start waits 5 s at most for a FIFO's reader; a frozen disk
-  // lets go of its writer only when thawed. 10 s more for a loaded machine's start.
-  const double bound = kTermAt + (c.kind == Output::kFrozenPastStop ? 2 + kFrozenPast : 8) + 10;
-  EXPECT_LT(took, bound) << run.output;
+  const size_t stopTook = run.output.find("stop took ");
+  ASSERT_NE(stopTook, std::string::npos) << run.output;
+  const double stopSeconds = std::atof(run.output.c_str() + stopTook + 10) / 1000;
+  std::printf("%s into %s: exit %d, the stop took %.1f s, the whole run %.1f s\n", c.graph,
+              c.output, run.exitCode, stopSeconds, took);
+  // The stop's deadline is 8 s, and a frozen disk lets go of its writer only when thawed (12 s
+  // after the stop); 6 s more for a loaded machine. A start waits 5 s at most for a FIFO's
+  // reader; the whole run's bound is only for a hang.
+  EXPECT_LT(stopSeconds, (c.kind == Output::kFrozenPastStop ? 12 : 8) + 6) << run.output;
+  EXPECT_LT(took, 90) << run.output;
   EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
   if (*c.says) {
     const size_t at = run.output.find(c.says);

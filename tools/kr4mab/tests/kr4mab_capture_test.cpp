@@ -425,8 +425,8 @@ TEST_F(Kr4mabCapture, AFrozenDiskLosesNoPicturePeriod) {
 }
 
 // An MP4 output that cannot be sought in (a FIFO, whether nobody reads it or a reader waits on
-// it) is refused at the start, never opened, with one SIGTERM on its way: the run ends at once
-// with exit 1 and one line naming the file.
+// it) is refused at the start, never opened: the run ends at once with exit 1 and one line
+// naming the file.
 TEST_F(Kr4mabCapture, AnMp4OutputIntoAFifoIsRefusedAtTheStart) {
   struct Case {
     const char* name;
@@ -438,11 +438,9 @@ TEST_F(Kr4mabCapture, AnMp4OutputIntoAFifoIsRefusedAtTheStart) {
     const std::string fifo = folder_.File(c.name);
     int status = 0;
     const auto begun = std::chrono::steady_clock::now();
-    const std::string output =
-        Shell("(f='" + fifo + "'; mkfifo \"$f\"; " + c.reader + kTool +
-                  " --capture --seconds 5 --mp4 \"$f\" & p=$!; sleep 1; kill -TERM $p 2>/dev/null; "
-                  "wait $p)",
-              &status);
+    const std::string output = Shell("(f='" + fifo + "'; mkfifo \"$f\"; " + c.reader + kTool +
+                                         " --capture --seconds 5 --mp4 \"$f\")",
+                                     &status);
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     EXPECT_LT(took, 20) << output;
