@@ -1,11 +1,16 @@
 #include "mab/mab_failure.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "general/util/result_codes.h"
 
@@ -14,6 +19,7 @@ namespace mab_failure {
 namespace {
 
 constexpr int32_t kFileLibrary = 2;  // the module of the MP4 file library's codes
+constexpr std::chrono::seconds kProbeWait{1};
 
 }  // namespace
 
@@ -26,17 +32,40 @@ bool IsFileFailure(int32_t code) {
   return code == MAB_ERR_MP4_FILE || (code >> 16) == kFileLibrary;
 }
 
-std::string WriteProblem(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "ab");
-  if (!file) return std::strerror(errno);
+namespace {
+
+// One byte appended and taken off again, on the descriptor itself: a stdio buffer left to a
+// probe that never returns would be flushed again by the program's exit.
+std::string ProbeWrite(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == ENXIO ? "nothing reads it" : std::strerror(errno);
   struct stat before {};
-  const bool regular = fstat(fileno(file), &before) == 0 && S_ISREG(before.st_mode);
+  const bool regular = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
   errno = 0;
-  const bool wrote = std::fputc(0, file) != EOF && std::fflush(file) == 0;
-  const int error = errno;
-  if (wrote && regular && ftruncate(fileno(file), before.st_size) != 0) std::perror(path.c_str());
-  std::fclose(file);
+  const bool wrote = write(fd, "", 1) == 1;
+  const int error = errno != 0 ? errno : EIO;
+  if (wrote && regular && ftruncate(fd, before.st_size) != 0) std::perror(path.c_str());
+  close(fd);
   return wrote ? std::string() : std::strerror(error);
+}
+
+}  // namespace
+
+// The probe runs on a thread of its own: a disk that takes nothing (a frozen file system) holds
+// it, not the failure it explains.
+std::string WriteProblem(const std::string& path) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> reason = answer->get_future();
+  std::thread([path, answer] { answer->set_value(ProbeWrite(path)); }).detach();
+  if (reason.wait_for(kProbeWait) == std::future_status::timeout) return "the disk takes no data";
+  return reason.get();
+}
+
+std::string MovieProblem(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
+    return "an MP4 output must be a file it can seek in";
+  return WriteProblem(path);
 }
 
 }  // namespace mab_failure

@@ -1,6 +1,7 @@
 #include "media_files/output_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,14 +9,39 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace media {
 
+namespace {
+
+// Small writes (a header, a frame marker) are gathered up to a page before a system call, so
+// that a failing output is found as soon as stdio would find it.
+constexpr std::size_t kBufferBytes = 4096;
+// How often a wait for a reader or for room looks again (and at whether to give up).
+constexpr int kPollMs = 50;
+
+// Opened without blocking: with no reader the open fails (ENXIO) and is tried again until the
+// wait is over, so that a FIFO nobody reads cannot hold a start for ever.
+int OpenFifo(const std::string& path) {
+  const auto end = std::chrono::steady_clock::now() + OutputFile::kReaderWait;
+  for (;;) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() >= end) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+}
+
+}  // namespace
+
+// What a file written by a failed run holds is kept; a pipe's rest, which may never be taken,
+// is not waited for.
 OutputFile::~OutputFile() {
-  if (file_ == nullptr) return;
-  std::fclose(file_);
-  file_ = nullptr;
+  if (fd_ < 0) return;
+  std::string ignored;
+  if (seekable_) Flush(ignored);
+  Discard();
   RemoveIfLeftEmpty();
 }
 
@@ -23,16 +49,26 @@ OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); 
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this == &other) return *this;
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = std::exchange(other.file_, nullptr);
+  if (fd_ >= 0) Discard();
+  fd_ = std::exchange(other.fd_, -1);
   path_ = std::move(other.path_);
+  buffer_ = std::move(other.buffer_);
   created_ = std::exchange(other.created_, false);
   wrote_ = std::exchange(other.wrote_, false);
+  seekable_ = std::exchange(other.seekable_, false);
+  giveUp_ = std::exchange(other.giveUp_, nullptr);
   return *this;
 }
 
+// Closes without writing what is gathered: the run that owned it failed or gave up.
+void OutputFile::Discard() {
+  close(fd_);
+  fd_ = -1;
+  buffer_.clear();
+}
+
 void OutputFile::RemoveIfLeftEmpty() {
-  if (file_ != nullptr || !created_ || wrote_) return;
+  if (fd_ >= 0 || !created_ || wrote_) return;
   // Only what Open made: never a device or a file that was there before.
   struct stat status {};
   if (stat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0)
@@ -48,16 +84,25 @@ bool OutputFile::Fail(std::string& error) {
 // A regular file is opened without truncating it and locked first: one that another writer
 // holds (another run recording into it) is refused whole, so that its recording goes on. The
 // lock is advisory (flock) and goes with the close; a file system without locks writes unlocked.
-// Devices (/dev/null, /dev/full) are shared by every program and never locked.
+// Devices (/dev/null, /dev/full) are shared by every program and never locked. A FIFO or a
+// socket is written without blocking, so that a reader that stops cannot hold a write for ever.
 bool OutputFile::Open(const std::string& path, std::string& error) {
   path_ = path;
   struct stat status {};
-  created_ = stat(path.c_str(), &status) != 0;
+  const bool existed = stat(path.c_str(), &status) == 0;
+  created_ = !existed;
   wrote_ = false;
+  buffer_.clear();
   errno = 0;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const bool fifo = existed && S_ISFIFO(status.st_mode);
+  const int fd = fifo ? OpenFifo(path) : open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && fifo && errno == ENXIO) {
+    error = "cannot open " + path_ + ": nothing reads it";
+    return false;
+  }
   if (fd < 0) return Fail(error);
-  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  const bool known = fstat(fd, &status) == 0;
+  const bool regular = known && S_ISREG(status.st_mode);
   if (regular && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     close(fd);
     created_ = false;
@@ -70,34 +115,64 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     errno = why;
     return Fail(error);
   }
-  file_ = fdopen(fd, "wb");
-  if (file_ == nullptr) close(fd);
-  return file_ != nullptr || Fail(error);
+  if (known && S_ISSOCK(status.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  seekable_ = lseek(fd, 0, SEEK_CUR) >= 0;
+  fd_ = fd;
+  return true;
+}
+
+bool OutputFile::WriteOut(const std::uint8_t* data, std::size_t bytes, std::string& error) {
+  while (bytes > 0) {
+    if (giveUp_ != nullptr && giveUp_->load()) {
+      error = "cannot write " + path_ + ": nothing took its data";
+      return false;
+    }
+    errno = 0;
+    const ssize_t done = ::write(fd_, data, bytes);
+    if (done > 0) {
+      data += done;
+      bytes -= static_cast<std::size_t>(done);
+    } else if (done < 0 && errno == EAGAIN) {
+      pollfd room{fd_, POLLOUT, 0};
+      poll(&room, 1, kPollMs);
+    } else if (done == 0 || errno != EINTR) {
+      return Fail(error);
+    }
+  }
+  return true;
+}
+
+bool OutputFile::Flush(std::string& error) {
+  const bool written = WriteOut(buffer_.data(), buffer_.size(), error);
+  buffer_.clear();
+  return written;
 }
 
 bool OutputFile::Write(const void* data, std::size_t bytes, std::string& error) {
-  errno = 0;
   if (bytes == 0) return true;
   wrote_ = true;
-  return std::fwrite(data, 1, bytes, file_) == bytes || Fail(error);
+  const auto* first = static_cast<const std::uint8_t*>(data);
+  if (buffer_.size() + bytes <= kBufferBytes) {
+    buffer_.insert(buffer_.end(), first, first + bytes);
+    return true;
+  }
+  return Flush(error) && WriteOut(first, bytes, error);
 }
 
 bool OutputFile::Seek(long position, std::string& error) {
+  if (!Flush(error)) return false;
   errno = 0;
-  const int done =
-      position < 0 ? std::fseek(file_, 0, SEEK_END) : std::fseek(file_, position, SEEK_SET);
-  return done == 0 || Fail(error);
+  const off_t done = position < 0 ? lseek(fd_, 0, SEEK_END) : lseek(fd_, position, SEEK_SET);
+  return done >= 0 || Fail(error);
 }
 
 bool OutputFile::Close(std::string& error) {
-  if (file_ == nullptr) return true;
+  if (fd_ < 0) return true;
+  bool ok = Flush(error);
   errno = 0;
-  bool ok = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-  const int flushErrno = errno;
-  ok = std::fclose(file_) == 0 && ok;
-  file_ = nullptr;
-  if (!ok && flushErrno != 0) errno = flushErrno;
-  return ok || Fail(error);
+  if (close(fd_) != 0 && ok) ok = Fail(error);
+  fd_ = -1;
+  return ok;
 }
 
 }  // namespace media

@@ -3,17 +3,24 @@
 // nothing into is removed when it is destroyed unclosed (the run failed) or on request.
 // From the open to the close it holds an advisory lock on the file: a file another writer
 // holds is refused untouched ("another program is writing it").
+// It writes its descriptor itself, never through stdio, so that nothing it left unwritten is
+// flushed by the program's exit into an output that may never take it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace media {
 
 class OutputFile {
  public:
+  // How long an open waits for a reader of a FIFO.
+  static constexpr std::chrono::milliseconds kReaderWait{5000};
+
   OutputFile() = default;
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -22,24 +29,36 @@ class OutputFile {
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
 
+  // A FIFO that nobody opens for reading within kReaderWait is refused ("nothing reads it").
   bool Open(const std::string& path, std::string& error);
   bool Write(const void* data, std::size_t bytes, std::string& error);
+  // A pipe, FIFO or socket that takes no data is waited for until the flag is set; the write,
+  // the move or the close waiting then fails.
+  void GiveUpWhen(const std::atomic<bool>* flag) { giveUp_ = flag; }
   // Moves to an absolute position (to patch a header), or to the end with -1.
   bool Seek(long position, std::string& error);
   // Flushes and closes; true when every byte reached the file.
   bool Close(std::string& error);
   // After Close: removes the file if this object created it and wrote no byte into it.
   void RemoveIfLeftEmpty();
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return fd_ >= 0; }
+  // A pipe, a FIFO or a socket cannot be moved in.
+  bool CanSeek() const { return seekable_; }
   const std::string& Path() const { return path_; }
 
  private:
   bool Fail(std::string& error);
+  bool Flush(std::string& error);
+  bool WriteOut(const std::uint8_t* data, std::size_t bytes, std::string& error);
+  void Discard();
 
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
   std::string path_;
-  bool created_ = false;  // no file stood at the path before Open
+  std::vector<std::uint8_t> buffer_;  // small writes gathered before they reach the file
+  bool created_ = false;              // no file stood at the path before Open
   bool wrote_ = false;
+  bool seekable_ = false;
+  const std::atomic<bool>* giveUp_ = nullptr;
 };
 
 }  // namespace media

@@ -1,6 +1,9 @@
 #include "media_files/write_queue.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -9,16 +12,47 @@
 
 namespace media {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<Clock::rep> stopDeadline{0};  // the deadline's ticks; 0 before any stop
+// How often a wait for room looks again at the stop's deadline, which may be set meanwhile.
+constexpr std::chrono::milliseconds kWaitStep{50};
+constexpr long kNoMove = -2;  // -1 is a move to the end
+
+struct Block {
+  std::vector<std::uint8_t> bytes;
+  long moveTo = kNoMove;
+};
+
+// A reader that closes its end fails the write (EPIPE) instead of ending the program: the signal
+// is held on this thread, and goes with it.
+void HoldBrokenPipe() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+}  // namespace
+
+void SetStopDeadline(Deadline deadline) { stopDeadline = deadline.time_since_epoch().count(); }
+
+Deadline StopDeadline() { return Deadline(Deadline::duration(stopDeadline.load())); }
+
 struct WriteQueue::Shared {
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<std::vector<std::uint8_t>> blocks;
+  std::deque<Block> blocks;
   std::size_t queuedBytes = 0;
   bool writing = false;    // a block is out of the queue, being written
   bool finishing = false;  // write what is queued, close and end
   bool ended = false;      // the thread closed the file
+  bool patching = false;   // a move was queued: what follows it patches the file
   bool failed = false;
   std::string error;
+  std::atomic<bool> giveUp{false};  // the stop left the thread: a write waiting on a pipe ends
   OutputFile file;
 };
 
@@ -28,39 +62,48 @@ WriteQueue::WriteQueue(std::size_t capacityBytes, WhenFull whenFull)
 WriteQueue::~WriteQueue() {
   OutputFile closed;
   std::string ignored;
-  Finish(std::chrono::milliseconds(0), closed, ignored);
+  Finish(Clock::now(), closed, ignored);
 }
 
 void WriteQueue::Start(OutputFile file) {
   shared_ = std::make_shared<Shared>();
   shared_->file = std::move(file);
+  shared_->file.GiveUpWhen(&shared_->giveUp);
   droppedBytes_ = droppedPackets_ = 0;
   std::thread(Thread, shared_).detach();
 }
 
-// Writes outside the lock, so that packets go on being queued while the disk stalls.
+// Writes and moves outside the lock, so that packets go on being queued while the disk stalls.
 void WriteQueue::Thread(std::shared_ptr<Shared> shared) {
+  HoldBrokenPipe();
   std::unique_lock<std::mutex> lock(shared->mutex);
   for (;;) {
     shared->changed.wait(lock, [&] { return !shared->blocks.empty() || shared->finishing; });
     if (shared->blocks.empty()) break;
-    std::vector<std::uint8_t> block = std::move(shared->blocks.front());
+    Block block = std::move(shared->blocks.front());
     shared->blocks.pop_front();
     shared->writing = true;
+    const bool skip = shared->failed;
     lock.unlock();
     std::string error;
-    const bool written = shared->failed || shared->file.Write(block.data(), block.size(), error);
+    const bool done =
+        skip ||
+        (block.moveTo == kNoMove ? shared->file.Write(block.bytes.data(), block.bytes.size(), error)
+                                 : shared->file.Seek(block.moveTo, error));
     lock.lock();
     shared->writing = false;
-    shared->queuedBytes -= block.size();
-    if (!written && !shared->failed) {
+    shared->queuedBytes -= block.bytes.size();
+    if (!done && !shared->failed) {
       shared->failed = true;
       shared->error = error;
     }
     shared->changed.notify_all();
   }
+  lock.unlock();
   std::string error;
-  if (!shared->file.Close(error) && !shared->failed) {
+  const bool closed = shared->file.Close(error);
+  lock.lock();
+  if (!closed && !shared->failed) {
     shared->failed = true;
     shared->error = error;
   }
@@ -72,70 +115,83 @@ WriteQueue::Put WriteQueue::Add(const void* data, std::size_t bytes, std::string
   std::unique_lock<std::mutex> lock(shared_->mutex);
   const bool full = shared_->queuedBytes + bytes > capacity_;
   // A block larger than the whole queue goes in alone.
-  if (whenFull_ == WhenFull::kWait && full) {
-    shared_->changed.wait(lock, [&] {
-      return shared_->failed || shared_->queuedBytes == 0 ||
-             shared_->queuedBytes + bytes <= capacity_;
-    });
+  const auto room = [&] {
+    return shared_->failed || shared_->queuedBytes == 0 ||
+           shared_->queuedBytes + bytes <= capacity_;
+  };
+  while (whenFull_ == WhenFull::kWait && !room()) {
+    const Deadline deadline = StopDeadline();
+    if (deadline != Deadline() && Clock::now() >= deadline) {
+      shared_->failed = true;
+      shared_->error = "cannot write " + shared_->file.Path() +
+                       ": the disk took no data until the stop's deadline";
+      break;
+    }
+    shared_->changed.wait_for(lock, kWaitStep, room);
   }
   if (shared_->failed) {
     error = shared_->error;
     return Put::kFailed;
   }
-  if (whenFull_ == WhenFull::kDrop && full) {
+  if (whenFull_ == WhenFull::kDrop && full && !shared_->patching) {
     droppedBytes_ += bytes;
     ++droppedPackets_;
     return Put::kDropped;
   }
   const auto* first = static_cast<const std::uint8_t*>(data);
-  shared_->blocks.emplace_back(first, first + bytes);
+  shared_->blocks.push_back({{first, first + bytes}});
   shared_->queuedBytes += bytes;
   shared_->changed.notify_all();
   return Put::kQueued;
 }
 
-bool WriteQueue::WaitWritten(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(shared_->mutex);
-  return shared_->changed.wait_for(lock, limit, [&] {
-    return shared_->failed || (shared_->blocks.empty() && !shared_->writing);
-  });
-}
-
-bool WriteQueue::Seek(long position, std::chrono::milliseconds limit, std::string& error) {
-  if (!WaitWritten(limit)) {
-    error = "cannot move in " + shared_->file.Path() + ": the disk took no data for " +
-            std::to_string(limit.count() / 1000) + " s";
-    return false;
-  }
+// The path and whether it can be moved in stay as the open made them, so they are read here
+// while the thread writes.
+bool WriteQueue::MoveTo(long position, std::string& error) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   if (shared_->failed) {
     error = shared_->error;
     return false;
   }
-  // The thread is waiting for a block, so the file is free.
-  return shared_->file.Seek(position, error);
+  if (!shared_->file.CanSeek()) {
+    error = "cannot move in " + shared_->file.Path() + ": it is not a file one can seek in";
+    return false;
+  }
+  shared_->blocks.push_back({{}, position});
+  shared_->patching = true;
+  shared_->changed.notify_all();
+  return true;
 }
 
-bool WriteQueue::Finish(std::chrono::milliseconds limit, OutputFile& file, std::string& error) {
+bool WriteQueue::Finish(OutputFile& file, std::string& error) {
+  const Deadline deadline = StopDeadline();
+  return Finish(deadline != Deadline() ? deadline : Clock::now() + kStopWait, file, error);
+}
+
+bool WriteQueue::Finish(Deadline deadline, OutputFile& file, std::string& error) {
   if (!shared_) return true;
   std::shared_ptr<Shared> shared = std::move(shared_);
   std::unique_lock<std::mutex> lock(shared->mutex);
   shared->finishing = true;
   shared->changed.notify_all();
-  if (!shared->changed.wait_for(lock, limit, [&] { return shared->ended; })) {
-    // The thread is stuck in a write: what it has not taken yet is lost, and the
-    // file stays with it until the write returns.
+  const Clock::time_point begun = Clock::now();
+  if (!shared->changed.wait_until(lock, deadline, [&] { return shared->ended; })) {
+    // The thread is stuck in a write: what it has not taken yet is lost, a pipe's write gives
+    // up, and a disk's stays with the thread until it returns.
     std::size_t lost = 0;
-    for (const auto& block : shared->blocks) lost += block.size();
+    for (const auto& block : shared->blocks) lost += block.bytes.size();
     shared->queuedBytes -= lost;
     shared->blocks.clear();
+    shared->giveUp = true;
     droppedBytes_ += lost;
-    error = "cannot finish " + shared->file.Path() + ": the disk took no data for " +
-            std::to_string(limit.count() / 1000) + " s at the stop; " + std::to_string(lost) +
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begun);
+    error = "cannot finish " + shared->file.Path() + ": it took no data for " +
+            std::to_string(waited.count()) + " s at the stop; " + std::to_string(lost) +
             " bytes were not written";
     return false;
   }
   file = std::move(shared->file);
+  file.GiveUpWhen(nullptr);
   error = shared->error;
   return !shared->failed;
 }

@@ -2,10 +2,12 @@
 // disk stalls: each block is copied into a queue of bounded size and written from there. What
 // does not fit is dropped and counted (a live chain, which must never wait on its disk), or waits
 // for room (a file whose later bytes count the ones before, which nothing may drop). The thread
-// owns the file and the queue together, so a stop that cannot wait for a stalled disk any longer
+// owns the file and the queue together: moves in the file (a header patched at the end) are
+// queued and made by it in order, and a stop that cannot wait for a stalled disk any longer
 // leaves them behind to the thread and returns.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,15 @@
 #include "media_files/output_file.h"
 
 namespace media {
+
+// The moment by which a stopping program wants every file finished. The program sets it as its
+// stop begins; every wait of a stop (for room, for the last bytes) ends by it. Until it is set, a
+// finish waits kStopWait from its own call and a wait for room waits for ever.
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr std::chrono::milliseconds kStopWait{8000};
+void SetStopDeadline(Deadline deadline);
+// The deadline set, or none (the default time_point) before any stop.
+Deadline StopDeadline();
 
 class WriteQueue {
  public:
@@ -30,14 +41,19 @@ class WriteQueue {
 
   enum class Put { kQueued, kDropped, kFailed };
   // Queues a copy of the bytes. kDropped when the queue has no room for them (kWait: waits for
-  // room instead; a block larger than the whole queue goes in alone); kFailed, with the write's
-  // error, once a write has failed (nothing more is written).
+  // room instead, until the stop's deadline once one is set; a block larger than the whole queue
+  // goes in alone); kFailed, with the write's error, once a write has failed (nothing more is
+  // written). Nothing queued after a move is dropped: it patches what was written.
   Put Add(const void* data, std::size_t bytes, std::string& error);
-  // Moves the file's position once every byte queued before is written, waiting at most `limit`.
-  bool Seek(long position, std::chrono::milliseconds limit, std::string& error);
-  // Writes what is queued within `limit`, closes the file and hands it back; false with the
-  // reason when a write failed or the limit passed first (the rest is then lost).
-  bool Finish(std::chrono::milliseconds limit, OutputFile& file, std::string& error);
+  // Queues a move to an absolute position, made once every byte queued before is written. False
+  // at once when the file cannot be moved in (a pipe) or a write has failed.
+  bool MoveTo(long position, std::string& error);
+  // Writes what is queued by the stop's deadline, closes the file and hands it back; false with
+  // the reason, naming the file, when a write or a move failed or the deadline passed first (the
+  // rest is then lost).
+  bool Finish(OutputFile& file, std::string& error);
+  // The same by a deadline of the caller's (now: at once).
+  bool Finish(Deadline deadline, OutputFile& file, std::string& error);
 
   std::uint64_t DroppedBytes() const { return droppedBytes_; }
   std::uint64_t DroppedPackets() const { return droppedPackets_; }
@@ -45,8 +61,6 @@ class WriteQueue {
  private:
   struct Shared;
   static void Thread(std::shared_ptr<Shared> shared);
-  // Waits until the queue is written or a write failed; false when `limit` passed first.
-  bool WaitWritten(std::chrono::milliseconds limit);
 
   const std::size_t capacity_;
   const WhenFull whenFull_;

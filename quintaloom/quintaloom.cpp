@@ -430,7 +430,7 @@ void Quintaloom::EngineFailed(const char* step, int32_t code) {
   m_bFailureReported = true;
   const std::string engine = "the MPEG-4 engine's " + mab_failure::EngineMessage(step, code);
   const std::string problem = !m_OutputName.empty() && mab_failure::IsFileFailure(code)
-                                  ? mab_failure::WriteProblem(m_OutputName)
+                                  ? mab_failure::MovieProblem(m_OutputName)
                                   : std::string();
   if (!problem.empty()) OutputDebugStringA(("--- Quintaloom: " + engine + "\n").c_str());
   Report(ELT_ERROR, problem.empty() ? engine : "cannot write " + m_OutputName + ": " + problem);

@@ -13,8 +13,6 @@ namespace {
 constexpr size_t kLongestName = 259;
 // Some 80 s of a DVD stream, for a disk that stalls.
 constexpr size_t kQueueBytes = 64 << 20;
-// What a stop waits for a stalled disk; the host gives the whole stop 10 s.
-constexpr std::chrono::milliseconds kStopWait(5000);
 
 }  // namespace
 
@@ -44,7 +42,7 @@ HRESULT CMindlessFileWriter::OnStart() {
 
 HRESULT CMindlessFileWriter::OnStop() {
   std::string error;
-  const bool finished = m_Queue.Finish(kStopWait, m_File, error);
+  const bool finished = m_Queue.Finish(m_File, error);
   ReportDropped();
   if (!finished) return Fail(error);
   // A run that delivered nothing (one that failed to start, say) leaves no empty file behind.
@@ -94,7 +92,7 @@ void CMindlessFileWriter::ReportDropped() {
 
 HRESULT CMindlessFileWriter::Fail(const std::string& error) {
   std::string ignored;
-  m_Queue.Finish(std::chrono::milliseconds(0), m_File, ignored);
+  m_Queue.Finish(std::chrono::steady_clock::now(), m_File, ignored);
   m_File.Close(ignored);
   m_bFailed = true;
   return Report(error);
@@ -107,9 +105,11 @@ STDMETHODIMP CMindlessFileWriter::get_Position(LONGLONG* pVal) {
 }
 
 // Takes the first mutex, unlike the interface's other methods, so that the move
-// cannot land in the middle of a packet being written. A move that cannot be made
-// leaves the file open at its current position, so the recording goes on; the
-// caller learns of it from the result and the event log.
+// cannot land in the middle of a packet being written. The move is queued behind what
+// was written before and made by the writing thread; what follows it patches the file
+// and is never dropped. One that cannot be made (the output is a pipe) leaves the file
+// at its current position, so the recording goes on; the caller learns of it from the
+// result and the event log.
 STDMETHODIMP CMindlessFileWriter::put_Position(LONGLONG newVal) {
   CMutexLock lock(m_Mutex1);
   if (newVal < 0)
@@ -117,7 +117,7 @@ STDMETHODIMP CMindlessFileWriter::put_Position(LONGLONG newVal) {
                       (m_Queue.Running() ? " in " + m_FileName : std::string()),
                   ELT_WARNING, E_INVALIDARG);
   std::string error;
-  if (m_Queue.Running() && !m_Queue.Seek(static_cast<long>(newVal), kStopWait, error))
+  if (m_Queue.Running() && !m_Queue.MoveTo(static_cast<long>(newVal), error))
     return Report(error, ELT_WARNING, E_FAIL);
   m_llPosition = newVal;
   m_Position = static_cast<LONG>(newVal);

@@ -271,7 +271,10 @@ HRESULT CAudioEncoder::OnStop() {
   return hr;
 }
 
+// A writer that cannot move back (its output is a pipe) keeps the open sizes, which is how a
+// streamed WAV is read: the header would land after the sound, so none is sent.
 HRESULT CAudioEncoder::RewriteWavHeader(HRESULT hr) {
+  bool moved = true;
   for (POSITION position = m_OutputConnections.GetHeadPosition(); position;) {
     const KLM_CONNECTION& connection = m_OutputConnections.GetNext(position);
     IMindlessFileWriter* writer = nullptr;
@@ -279,9 +282,10 @@ HRESULT CAudioEncoder::RewriteWavHeader(HRESULT hr) {
         connection.pComponent->QueryInterface(IID_IMindlessFileWriter,
                                               reinterpret_cast<void**>(&writer)) != S_OK)
       continue;
-    writer->put_Position(0);
+    moved = writer->put_Position(0) == S_OK && moved;
     writer->Release();
   }
+  if (!moved) return hr;
   uint8_t header[kWavHeaderLength];
   const int length = WriteWavHeader(header, uint32_t(m_llPcmBytes), m_WavFormat);
   const HRESULT sent = DeliverBytes(header, length, nullptr, 0, m_llLastStop + 1);

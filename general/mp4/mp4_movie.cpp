@@ -1,7 +1,6 @@
 #include "general/mp4/mp4_movie.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "general/mp4/mp4_descriptor.h"
@@ -13,8 +12,6 @@ namespace mp4 {
 namespace {
 
 constexpr int kMediaDataHeader = 16;  // size 1, type, 64-bit size
-// A disk that takes no data this long at the end fails the movie.
-constexpr std::chrono::minutes kFinishWait{10};
 
 void WriteMovieHeader(ByteWriter& out, uint32_t timeScale, uint64_t duration, uint32_t nextId) {
   const bool wide = duration > UINT32_MAX;
@@ -68,7 +65,8 @@ Result Movie::OpenFile(const char* path) {
   if (queue_) return kBadArgument;
   media::OutputFile file;
   std::string error;
-  if (!path || !file.Open(path, error)) return kIoError;
+  // Its media data size is patched at the end: a pipe cannot take the movie.
+  if (!path || !file.Open(path, error) || !file.CanSeek()) return kIoError;
   ByteWriter head;
   head.Append(FileTypeBox());
   mdatStart_ = head.Size();
@@ -154,11 +152,12 @@ Result Movie::Finish() {
   ByteWriter size;
   size.U64(written_ - mdatStart_);
   std::string error;
-  bool ok = Queue(moov.data(), moov.size()) &&
-            queue_->Seek(long(mdatStart_ + 8), kFinishWait, error) &&
+  // The size is patched by the writing thread after the bytes before it; a disk that takes
+  // nothing until the stop's deadline fails the movie.
+  bool ok = Queue(moov.data(), moov.size()) && queue_->MoveTo(long(mdatStart_ + 8), error) &&
             Queue(size.Data().data(), size.Size());
   media::OutputFile closed;
-  ok = queue_->Finish(kFinishWait, closed, error) && ok;
+  ok = queue_->Finish(closed, error) && ok;
   queue_.reset();
   return ok ? kOk : kIoError;
 }

@@ -22,36 +22,51 @@
 #include "host/kr4host/property_check.h"
 #include "host/kr4host/xml_walk.h"
 #include "host/xml_storage.h"
+#include "media_files/write_queue.h"
 #include "win32/debug.h"
 #include "win32/strings.h"
 
 namespace {
 
 constexpr LONGLONG kSecond = 10000000;  // 100-ns units
-// Components that do not stop within this time are left behind: the run ends.
+// The stop's one deadline, handed to every writer: by then each has finished its file or said
+// what it lost. Components still not stopped this long after it are left behind: the run ends.
+constexpr auto kStopWait = media::kStopWait;
 constexpr unsigned kStopSeconds = 10;
+static_assert(std::chrono::seconds(kStopSeconds) > kStopWait);
 
 std::atomic<int> interruption{0};  // the signal that ends the run, or 0
-// Written from a signal handler, so prepared before: the line for a run that
-// cannot wait for its components to stop.
-char abandonLine[1024];
-size_t abandonLength = 0;
+// Written from a signal handler, so prepared before: the lines for a run that
+// cannot wait for its components to stop, and for a second interrupt.
+struct Line {
+  char text[1024];
+  size_t length = 0;
+};
+Line stuckLine, againLine;
 
-void Abandon(int) {
-  if (write(STDERR_FILENO, abandonLine, abandonLength) < 0) _exit(1);
+[[noreturn]] void Abandon(const Line& line) {
+  if (write(STDERR_FILENO, line.text, line.length) < 0) _exit(1);
   _exit(1);
 }
 
+void OnStuck(int) { Abandon(stuckLine); }
+
 // A second interrupt does not wait for the components either.
 void OnInterrupt(int signal) {
-  if (interruption.exchange(signal) != 0) Abandon(signal);
+  if (interruption.exchange(signal) != 0) Abandon(againLine);
 }
 
-void PrepareAbandonLine(const std::string& graphPath) {
-  const std::string line =
-      "kr4host: " + graphPath + ": the components did not stop; ended without saving\n";
-  abandonLength = std::min(line.size(), sizeof abandonLine);
-  std::memcpy(abandonLine, line.data(), abandonLength);
+void Prepare(Line& line, const std::string& text) {
+  line.length = std::min(text.size(), sizeof line.text);
+  std::memcpy(line.text, text.data(), line.length);
+}
+
+void PrepareAbandonLines(const std::string& graphPath) {
+  Prepare(stuckLine, "kr4host: " + graphPath + ": the components did not stop within " +
+                         std::to_string(kStopSeconds) + " s; ended without saving\n");
+  Prepare(againLine, "kr4host: " + graphPath +
+                         ": interrupted again; ended without waiting for the components or "
+                         "saving\n");
 }
 
 // The last line of text that is not blank, without its surrounding white space.
@@ -397,6 +412,7 @@ int GraphRun::Run() {
     if (!code && errors_.Seen()) code = Fail(1, errors_.Line());
   }
   if (!initialized_) return code;
+  media::SetStopDeadline(std::chrono::steady_clock::now() + kStopWait);
   alarm(kStopSeconds);
   if (started) Finish();
   for (size_t i = 0; i < components_.size(); ++i)
@@ -426,8 +442,8 @@ int GraphRun::Run() {
 }  // namespace
 
 int RunGraph(const RunOptions& options) {
-  PrepareAbandonLine(options.graphPath);
-  std::signal(SIGALRM, Abandon);
+  PrepareAbandonLines(options.graphPath);
+  std::signal(SIGALRM, OnStuck);
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
   GraphRun run(options);

@@ -1,5 +1,7 @@
 // The engine's output side at each start: the sessions chosen by the output settings, the
 // Systems components of a scene session and the streams every component writes to.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,13 @@ namespace {
 
 constexpr int32_t kSocketNoHost = 0xA05E0;
 constexpr int32_t kSystemsPriority = 4;
+
+// A movie's sizes are patched where its media data begins: a FIFO or a socket cannot take
+// it, and opening one could wait for a peer for ever.
+bool CannotSeekIn(const char* name) {
+  struct stat status {};
+  return stat(name, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
 
 // An existing file is emptied; false when it cannot be made.
 bool CreateEmptyFile(const char* name) {
@@ -114,7 +123,7 @@ void MAB_Engine::describeSession(AU_SDPSession& session) const {
 }
 
 int32_t MAB_Engine::addFileSession(AU_MultiOutputSession* fanOut) {
-  if (!CreateEmptyFile(output_.fileName)) {
+  if (CannotSeekIn(output_.fileName) || !CreateEmptyFile(output_.fileName)) {
     reportError("Start", "Cannot create output file %s (err=%d)", output_.fileName,
                 MAB_ERR_MP4_FILE);
     return MAB_ERR_MP4_FILE;

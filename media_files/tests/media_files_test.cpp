@@ -562,7 +562,7 @@ TEST(MediaFileWriters, EmptyFileOfAFailedRunIsRemoved) {
 }
 
 // The queued file: one that waits for room keeps every byte in order, a block larger than the
-// whole queue going in alone, and a seek patches what was written before it.
+// whole queue going in alone, and a move patches what was written before it.
 TEST(MediaFileWriters, QueueThatWaitsForRoomKeepsEveryByte) {
   std::string error;
   const fs::path path = TempPath("waiting.bin");
@@ -572,10 +572,12 @@ TEST(MediaFileWriters, QueueThatWaitsForRoomKeepsEveryByte) {
   queue.Start(std::move(file));
   for (const char* block : {"abc", "defgh", "ij"})
     EXPECT_EQ(queue.Add(block, std::strlen(block), error), WriteQueue::Put::kQueued);
-  ASSERT_TRUE(queue.Seek(1, std::chrono::seconds(60), error)) << error;
+  ASSERT_TRUE(queue.MoveTo(1, error)) << error;
   EXPECT_EQ(queue.Add("XY", 2, error), WriteQueue::Put::kQueued);
   OutputFile closed;
-  ASSERT_TRUE(queue.Finish(std::chrono::seconds(60), closed, error)) << error;
+  ASSERT_TRUE(
+      queue.Finish(std::chrono::steady_clock::now() + std::chrono::seconds(60), closed, error))
+      << error;
   EXPECT_EQ(queue.DroppedPackets(), 0u);
   EXPECT_EQ(Slurp(path), "aXYdefghij");
 }
@@ -604,11 +606,57 @@ TEST(MediaFileWriters, QueueThatDropsCountsWhatFindsItFull) {
     for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
   });
   OutputFile closed;
-  EXPECT_TRUE(queue.Finish(std::chrono::seconds(60), closed, error)) << error;
+  EXPECT_TRUE(
+      queue.Finish(std::chrono::steady_clock::now() + std::chrono::seconds(60), closed, error))
+      << error;
   drain.join();
   close(reader);
   fs::remove(path);
   EXPECT_EQ(got, big);
+}
+
+// Outputs that never take data: a FIFO nobody opens is refused within the reader's wait, a
+// pipe cannot be moved in, and one whose reader stops for good fails the finish by its deadline,
+// naming the file, and its writing thread lets the output go (the reader then sees its end).
+TEST(MediaFileWriters, OutputsThatNeverTakeDataEndByTheirDeadline) {
+  using Clock = std::chrono::steady_clock;
+  std::string error;
+  const fs::path path = TempPath("unread.fifo");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  {
+    OutputFile file;
+    const Clock::time_point begun = Clock::now();
+    EXPECT_FALSE(file.Open(path.string(), error));
+    EXPECT_EQ(error, "cannot open " + path.string() + ": nothing reads it");
+    EXPECT_LT(Clock::now() - begun, OutputFile::kReaderWait + std::chrono::seconds(5));
+  }
+  const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  OutputFile file;
+  ASSERT_TRUE(file.Open(path.string(), error)) << error;
+  EXPECT_FALSE(file.CanSeek());
+  WriteQueue queue(8 << 20, WriteQueue::WhenFull::kDrop);
+  queue.Start(std::move(file));
+  const std::string big(4 << 20, 'b');  // far past what the pipe holds: the write stalls
+  EXPECT_EQ(queue.Add(big.data(), big.size(), error), WriteQueue::Put::kQueued);
+  EXPECT_FALSE(queue.MoveTo(0, error));
+  EXPECT_EQ(error, "cannot move in " + path.string() + ": it is not a file one can seek in");
+  EXPECT_EQ(queue.Add("tail", 4, error), WriteQueue::Put::kQueued);
+  OutputFile closed;
+  EXPECT_FALSE(queue.Finish(Clock::now() + std::chrono::milliseconds(300), closed, error));
+  EXPECT_EQ(error.rfind("cannot finish " + path.string() +
+                            ": it took no data for 0 s at the stop; 4 bytes were not written",
+                        0),
+            0u)
+      << error;
+  // The end of the pipe comes once the thread has given up and closed it.
+  fcntl(reader, F_SETFL, 0);
+  char buffer[65536];
+  std::size_t got = 0;
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got += std::size_t(n);
+  EXPECT_LT(got, big.size());
+  close(reader);
+  fs::remove(path);
 }
 
 // A file that another writer holds is refused untouched: the first writer's bytes stay, and

@@ -16,6 +16,7 @@
 #include "framework/scoped_bstr.h"
 #include "framework/stream_packet.h"
 #include "framework/tests/test_components.h"
+#include "media_files/write_queue.h"
 #include "stream_components/incremental_file_writer.h"
 #include "stream_components/mindless_file_writer.h"
 #include "stream_components/tests/writer_fixture.h"
@@ -130,7 +131,7 @@ TEST_F(WriterTest, MindlessWriterRefusesAMoveItCannotMakeAndKeepsRecording) {
   };
   const Case cases[] = {
       {"Negative", false, -1, E_INVALIDARG, "cannot move to position -1 in "},
-      {"Pipe", true, 0, E_FAIL, "Illegal seek"},
+      {"Pipe", true, 0, E_FAIL, "it is not a file one can seek in"},
   };
   for (const Case& c : cases) {
     Make<CMindlessFileWriter>();
@@ -296,7 +297,8 @@ namespace {
 
 // A disk that takes nothing: the writer's file is a FIFO that is open for reading and never
 // read. Every packet returns at once; those the 64 MB queue has no room for are dropped and
-// counted, and the stop gives up on the disk after 5 s, failing the run with what was lost.
+// counted, and the stop gives up on the disk at the stop's deadline (here 2 s), failing the run
+// with what was lost; the thread gives up its write and closes the FIFO.
 TEST_F(WriterTest, MindlessWriterStalledForeverDropsAndStillStops) {
   Make<CMindlessFileWriter>();
   const std::string fifo = Path("stalled.mpg");
@@ -315,8 +317,10 @@ TEST_F(WriterTest, MindlessWriterStalledForeverDropsAndStillStops) {
   EXPECT_GE(Value(u"Length"), 64 * kPacketBytes);
   EXPECT_LT(Value(u"Length"), kPackets * kPacketBytes);
   const auto stopAt = std::chrono::steady_clock::now();
+  media::SetStopDeadline(stopAt + std::chrono::seconds(2));
   EXPECT_TRUE(FAILED(writer_->Stop(0, nullptr)));
-  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(8));
+  media::SetStopDeadline({});
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(6));
   const std::vector<std::string> counted = Entries(ELT_WARNING);
   ASSERT_EQ(counted.size(), 2u);
   // The pipe takes a little; the queue some 64 packets; the rest is dropped.
@@ -324,8 +328,8 @@ TEST_F(WriterTest, MindlessWriterStalledForeverDropsAndStillStops) {
   const std::vector<std::string> errors = Errors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_THAT(errors[0], HasSubstr("bytes were not written"));
-  // The disk back: the thread ends the write it was in and closes the file. Only a hang takes
-  // a minute.
+  // The thread gave up its write and closed the file: the reader sees its end. Only a hang
+  // takes a minute.
   std::vector<char> buffer(1 << 16);
   const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   ssize_t got = 0;

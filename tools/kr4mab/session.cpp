@@ -21,6 +21,7 @@
 #include "mab/mab_limits.h"
 #include "mab/mab_sdk.h"
 #include "media_files/wav.h"
+#include "media_files/write_queue.h"
 #include "media_files/y4m.h"
 #include "read_ahead.h"
 
@@ -474,6 +475,8 @@ Ending StopAfterCoding(MAB_Handle handle, Drain drain) {
   end.coded = WaitForCoding(handle, drain);
   MAB_Status status{};
   if (MAB_getStatus(handle, &status) == 0) end.skipped = status.skippedFrames;
+  // The stop's one deadline: the MP4 file is finished by then, or its loss is told.
+  media::SetStopDeadline(std::chrono::steady_clock::now() + media::kStopWait);
   end.stopped = MAB_stop(handle, &end.durationMs);
   return end;
 }
@@ -488,7 +491,7 @@ bool SessionFailed(MAB_Handle handle, const Options& options, std::string& messa
 std::string FailureMessage(const Options& options, const char* step, int32_t code) {
   const std::string engineMessage = mab_failure::EngineMessage(step, code);
   if (options.mp4.empty() || !mab_failure::IsFileFailure(code)) return engineMessage;
-  const std::string problem = mab_failure::WriteProblem(options.mp4);
+  const std::string problem = mab_failure::MovieProblem(options.mp4);
   return problem.empty() ? engineMessage
                          : options.mp4 + ": " + problem + " (" + engineMessage + ")";
 }

@@ -424,4 +424,31 @@ TEST_F(Kr4mabCapture, AFrozenDiskLosesNoPicturePeriod) {
   EXPECT_GE(std::atof((*audio)[4].c_str()), seconds - 0.2) << output;
 }
 
+// An MP4 output that cannot be sought in (a FIFO, whether nobody reads it or a reader waits on
+// it) is refused at the start, never opened: the run ends at once with exit 1 and one line
+// naming the file.
+TEST_F(Kr4mabCapture, AnMp4OutputIntoAFifoIsRefusedAtTheStart) {
+  struct Case {
+    const char* name;
+    const char* reader;  // shell command reading the FIFO, in the background
+  };
+  for (const Case& c :
+       {Case{"unread.mp4", ""}, Case{"read.mp4", "timeout 3 cat \"$f\" >/dev/null 2>&1 & "}}) {
+    SCOPED_TRACE(c.name);
+    const std::string fifo = folder_.File(c.name);
+    int status = 0;
+    const auto begun = std::chrono::steady_clock::now();
+    const std::string output = Shell("(f='" + fifo + "'; mkfifo \"$f\"; " + c.reader + kTool +
+                                         " --capture --seconds 5 --mp4 \"$f\")",
+                                     &status);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    EXPECT_LT(took, 20) << output;
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find(fifo + ": an MP4 output must be a file it can seek in"),
+              std::string::npos)
+        << output;
+  }
+}
+
 }  // namespace
