@@ -1,39 +1,53 @@
 #!/usr/bin/env bash
 # kdec beside libmpeg2 (mpeg2dec, with its SIMD) and ffmpeg, one thread each, pinned to one
-# core: processor time per picture of 720x576 streams of camera-like content, decoded to
-# planes and to RGB32. Each tool runs over a long stream and over its first pictures
-# encoded alike; the difference of the two over the difference of their pictures is the
-# figure, so no tool's start-up counts. Rounds alternate the tools; the median of the rounds
-# is shown.
+# core: processor time per picture of camera-like streams (a moving test picture under
+# sensor-like noise that changes every picture), decoded to planes and to RGB32: a 1080
+# interlaced broadcast stream at 18 Mbit/s, a D1 camera stream at 7 Mbit/s, and D1 streams
+# interlaced at 8 Mbit/s and progressive at 6-9 Mbit/s. Each tool runs over a long stream and
+# over its first pictures encoded alike; the difference of the two over the difference of
+# their pictures is the figure, so no tool's start-up counts. Rounds alternate the tools; the
+# median of the rounds is shown.
 # Usage: [KDEC=path] kdec_bench.sh [PICTURES] [ROUNDS] [CORE]   (defaults 1000, 3, 1)
+#   PICTURES counts D1 pictures; the 1080 stream has a fifth as many (as many samples).
 # The streams are made once into $KDEC_BENCH_DIR (default: bench_streams beside this script).
 set -euo pipefail
 tool=${KDEC:-@KR4_BIN_DIR@/kdec}  # KDEC: another build to compare
 pictures=${1:-1000}
 rounds=${2:-3}
 core=${3:-1}
-short=100
 streams=${KDEC_BENCH_DIR:-$(dirname "$0")/bench_streams}
 mkdir -p "$streams"
 clip=/usr/share/doc/opencv-doc/examples/data/vtest.avi
 
-# A camera clip looped (a moving-noise test picture where the clip is missing), 25 pictures a
-# second, two B pictures.
-stream() {  # name pictures encoder-options...
-  local name=$1 count=$2; shift 2
+# name, size, long and short picture counts, encoder options; 25 pictures a second, two B
+# pictures.
+names=(hd1080 camera interlaced progressive)
+declare -A size=([hd1080]=1920x1080 [camera]=720x576 [interlaced]=720x576 [progressive]=720x576)
+declare -A options=(
+  [hd1080]="-b:v 18M -minrate 18M -maxrate 18M -bufsize 9781248 -g 12 -flags +ilme+ildct -top 1"
+  [camera]="-b:v 7M -maxrate 9M -bufsize 1835008 -g 12 -flags +ilme+ildct -top 1"
+  [interlaced]="-b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 12 -flags +ilme+ildct -top 1"
+  [progressive]="-b:v 6M -maxrate 9M -bufsize 1835008 -g 15")
+declare -A long=([hd1080]=$((pictures / 5)) [camera]=$pictures [interlaced]=$pictures
+                 [progressive]=$pictures)
+declare -A short=([hd1080]=25 [camera]=100 [interlaced]=100 [progressive]=100)
+declare -A title=([hd1080]="1080i 18 Mbit/s" [camera]="D1 camera 7 Mbit/s"
+                  [interlaced]="D1 interlaced 8 Mbit/s" [progressive]="D1 progressive 6-9 Mbit/s")
+
+# The camera clip looped where it is installed, else the noisy test picture.
+stream() {  # name pictures: the stream's path, made if missing
+  local name=$1 count=$2
   local out="$streams/$name-$count.m2v"
-  [ -s "$out" ] && return
-  local input=(-f lavfi -i "testsrc2=size=720x576:rate=25,noise=alls=12:allf=t")
-  [ -r "$clip" ] && input=(-stream_loop -1 -i "$clip")
-  ffmpeg -nostdin -v error -y "${input[@]}" -vf setpts=N/25/TB,scale=720:576,format=yuv420p -r 25 \
-    -frames:v "$count" -c:v mpeg2video -bf 2 -bufsize 1835008 "$@" -f mpeg2video "$out"
+  if [ ! -s "$out" ]; then
+    local input=(-f lavfi -i "testsrc2=size=${size[$name]}:rate=25,noise=alls=12:allf=t")
+    [ -r "$clip" ] && input=(-stream_loop -1 -i "$clip")
+    # shellcheck disable=SC2086  # the options are words
+    ffmpeg -nostdin -v error -y "${input[@]}" \
+      -vf "setpts=N/25/TB,scale=${size[$name]/x/:},format=yuv420p" -r 25 -frames:v "$count" \
+      -c:v mpeg2video -bf 2 ${options[$name]} -f mpeg2video "$out"
+  fi
+  echo "$out"
 }
-make_streams() {  # pictures
-  stream interlaced "$1" -b:v 8M -minrate 8M -maxrate 8M -g 12 -flags +ilme+ildct -top 1
-  stream progressive "$1" -b:v 6M -maxrate 9M -g 15
-}
-make_streams "$pictures"
-make_streams "$short"
 
 # Seconds of processor time of one run: perf's task clock where it counts, else the
 # user and system time of the child.
@@ -67,13 +81,15 @@ command -v mpeg2dec >/dev/null && rows=(0 1 2 3 4 5)
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 declare -A micro  # stream,row: microseconds per picture, median of the rounds
-for s in interlaced progressive; do
+for s in "${names[@]}"; do
+  whole=$(stream "$s" "${long[$s]}")
+  first=$(stream "$s" "${short[$s]}")
   declare -A samples=()
   for _ in $(seq "$rounds"); do
     for r in "${rows[@]}"; do
-      long=$(run_row "$r" "$streams/$s-$pictures.m2v")
-      first=$(run_row "$r" "$streams/$s-$short.m2v")
-      samples[$r]+="$(awk -v a="$long" -v b="$first" -v n=$((pictures - short)) \
+      a=$(run_row "$r" "$whole")
+      b=$(run_row "$r" "$first")
+      samples[$r]+="$(awk -v a="$a" -v b="$b" -v n=$((long[$s] - short[$s])) \
                       'BEGIN { print (a - b) / n * 1e6 }') "
     done
   done
@@ -83,20 +99,31 @@ for s in interlaced progressive; do
   unset samples
 done
 
-echo "Processor time per picture (us), $pictures 720x576 pictures, core $core, median of $rounds rounds"
-echo "| tool | interlaced 8 Mbit/s GOP 12 | progressive 6-9 Mbit/s GOP 15 |"
-echo "|---|---|---|"
+row() {  # cells...
+  printf '| %-64s |' "$1"
+  shift
+  printf ' %7s |' "$@"
+  echo
+}
+echo "Processor time per picture (us), core $core, median of $rounds rounds;" \
+  "${long[hd1080]} 1080 and $pictures D1 pictures"
+heads=()
+for s in "${names[@]}"; do heads+=("${title[$s]}"); done
+row tool "${heads[@]}"
+echo "|---|---|---|---|---|"
 for r in "${rows[@]}"; do
-  printf '| %-42s | %7.0f | %7.0f |\n' "${labels[$r]}" "${micro[interlaced,$r]}" \
-    "${micro[progressive,$r]}"
+  cells=()
+  for s in "${names[@]}"; do cells+=("$(printf '%.0f' "${micro[$s,$r]}")"); done
+  row "${labels[$r]}" "${cells[@]}"
 done
 echo
 echo "kdec's speed against each peer (their time / ours; above 1: kdec is faster)"
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 for pair in "1 0" "2 0" "4 3" "5 3"; do
   read -r peer ours <<<"$pair"
   [[ " ${rows[*]} " == *" $peer "* ]] || continue
-  printf '| %-42s | %5s | %5s |\n' "${labels[$ours]} against ${labels[$peer]}" \
-    "$(ratio "${micro[interlaced,$peer]}" "${micro[interlaced,$ours]}")" \
-    "$(ratio "${micro[progressive,$peer]}" "${micro[progressive,$ours]}")"
+  cells=()
+  for s in "${names[@]}"; do
+    cells+=("$(awk -v a="${micro[$s,$peer]}" -v b="${micro[$s,$ours]}" 'BEGIN { printf "%.2f", a / b }')")
+  done
+  row "${labels[$ours]} against ${labels[$peer]}" "${cells[@]}"
 done

@@ -1,8 +1,9 @@
 #include "kalemdec/decoder/internal/picture_buffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace kalem {
 namespace {
@@ -28,7 +29,31 @@ void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, in
   }
 }
 
+constexpr size_t kHugePage = size_t{2} << 20;
+
 }  // namespace
+
+bool PictureBuffer::PageBlock::Allocate(size_t bytes) {
+  Release();
+  // One huge page more than asked, so the block can start on a huge-page boundary.
+  const size_t mapped = bytes + kHugePage;
+  void* mapping =
+      ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return false;
+  const auto start = (reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) & ~(kHugePage - 1);
+  ::madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);  // a hint: may be refused
+  mapping_ = mapping;
+  mappedBytes_ = mapped;
+  data_ = reinterpret_cast<uint8_t*>(start);
+  return true;
+}
+
+void PictureBuffer::PageBlock::Release() {
+  if (mapping_ != nullptr) ::munmap(mapping_, mappedBytes_);
+  mapping_ = nullptr;
+  mappedBytes_ = 0;
+  data_ = nullptr;
+}
 
 PictureBuffer::PictureBuffer(int level)
     : kernels_(McKernelsFor(level, KernelForm::Vector)),
@@ -61,8 +86,8 @@ bool PictureBuffer::Configure(int chromaFormat, int width, int verticalSize, int
 }
 
 bool PictureBuffer::AllocatePlanes() {
-  planes_.reset();
-  copy_.reset();
+  planes_.Release();
+  copy_.Release();
   y_ = cb_ = cr_ = nullptr;
   head_.outputBase = nullptr;
   lumaBytes_ = rows_ * stride_;
@@ -75,8 +100,7 @@ bool PictureBuffer::AllocatePlanes() {
     return true;  // 4:4:4 gets no planes
   }
   head_.allocationSize = static_cast<uint32_t>(reservedBytes_ + lumaBytes_ + 2 * chromaBytes_);
-  planes_.reset(static_cast<uint8_t*>(std::calloc(head_.allocationSize + SpareBytes(), 1)));
-  if (!planes_) return false;
+  if (!planes_.Allocate(head_.allocationSize + SpareBytes())) return false;
   y_ = Aligned(planes_.get(), reservedBytes_);
   cr_ = y_ + lumaBytes_;
   cb_ = cr_ + chromaBytes_;
@@ -85,8 +109,7 @@ bool PictureBuffer::AllocatePlanes() {
 }
 
 bool PictureBuffer::AllocateCopy() {
-  if (!copy_) copy_.reset(new (std::nothrow) uint8_t[head_.allocationSize + SpareBytes()]);
-  if (!copy_) return false;
+  if (!copy_ && !copy_.Allocate(head_.allocationSize + SpareBytes())) return false;
   head_.outputBase = Aligned(copy_.get(), reservedBytes_) - reservedBytes_;
   return true;
 }

@@ -2,9 +2,8 @@
 // motion-compensation operations that predict from it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "kalemdec/decoder/kernels/block_kernels.h"
 #include "kalemdec/decoder/kernels/mc_kernels.h"
@@ -95,13 +94,27 @@ class PictureBuffer {
   int stride_ = 0, chromaStride_ = 0, extraLineBytes_ = 0, reservedBytes_ = 0;
   int lumaBytes_ = 0, chromaBytes_ = 0;
   int brightness_ = 0, contrast_ = 0;
-  // Planes come from calloc: fresh pages are zero already, so the pages a picture never
-  // writes (padding, spare lines) are never touched.
-  struct FreeBytes {
-    void operator()(uint8_t* p) const { std::free(p); }
+  // Planes and the output copy are mapped blocks of zero pages, on huge pages where the
+  // system gives them: an HD picture then costs a few page faults instead of thousands, and
+  // the predictions' scattered reads miss the TLB far less.
+  class PageBlock {
+   public:
+    PageBlock() = default;
+    PageBlock(const PageBlock&) = delete;
+    PageBlock& operator=(const PageBlock&) = delete;
+    ~PageBlock() { Release(); }
+    bool Allocate(size_t bytes);
+    void Release();
+    uint8_t* get() const { return data_; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+   private:
+    void* mapping_ = nullptr;
+    size_t mappedBytes_ = 0;
+    uint8_t* data_ = nullptr;
   };
-  std::unique_ptr<uint8_t, FreeBytes> planes_;
-  std::unique_ptr<uint8_t[]> copy_;
+  PageBlock planes_;
+  PageBlock copy_;
   uint8_t *y_ = nullptr, *cb_ = nullptr, *cr_ = nullptr;
 };
 
