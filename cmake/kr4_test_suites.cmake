@@ -30,7 +30,7 @@ endforeach()
 
 # A suite's entry may take the case limit once per case, up to three times over, so
 # a hung case still ends the run soon. An entry costs the seconds it was measured to take, else a
-# long suite's stated seconds, else one: CTest starts the costliest first, until its own measure
+# long suite's stated seconds, else its number of cases: CTest starts the costliest first, until its own measure
 # of this tree's runs takes over.
 set(measured "\n")
 if(EXISTS "${COSTS}")
@@ -45,7 +45,7 @@ foreach(suite IN LISTS suites)
     set(times 3)
   endif()
   math(EXPR limit "${TIMEOUT} * ${times}")
-  set(cost 1)
+  set(cost ${cases})
   if(",${LONG}," MATCHES ",${suite}=([0-9]+),")
     set(cost ${CMAKE_MATCH_1})
     math(EXPR long_limit "${cost} * 2")
