@@ -42,16 +42,9 @@ function(_kr4_test_pch)
   endif()
 endfunction()
 
-# Every test program's main (kr4_test_main.cpp), compiled once: a run that skipped a case and
-# failed none exits with KR4_TEST_SKIPPED, which CTest shows as not run.
+# The exit code of a test run that skipped a case and failed none (tests/test_main): CTest shows
+# the entry as not run.
 set(KR4_TEST_SKIPPED 77)
-function(_kr4_test_main)
-  if(NOT TARGET kr4_test_main)
-    add_library(kr4_test_main OBJECT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/kr4_test_main.cpp)
-    kr4_test_only(kr4_test_main)
-    target_link_libraries(kr4_test_main PRIVATE GTest::gtest GTest::gmock)
-  endif()
-endfunction()
 
 # The standard headers most of the tree's code includes, precompiled once for each set of
 # code-generation flags in the sanitizer tree and reused by every library and program built with
@@ -178,7 +171,6 @@ function(kr4_test name)
   add_executable(${name})
   kr4_test_only(${name})
   kr4_test_sources(${name} ${T_SOURCES})
-  _kr4_test_main()
   target_link_libraries(${name} PRIVATE ${T_LIBS} kr4_test_main GTest::gtest GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     KR4_BIN_DIR="${KR4_BIN_DIR}" KR4_LIB_DIR="${KR4_LIB_DIR}"
