@@ -42,6 +42,10 @@ function(_kr4_test_pch)
   endif()
 endfunction()
 
+# The exit code of a test run that skipped a case and failed none (tests/test_main): CTest shows
+# the entry as not run.
+set(KR4_TEST_SKIPPED 77)
+
 # The standard headers most of the tree's code includes, precompiled once for each set of
 # code-generation flags in the sanitizer tree and reused by every library and program built with
 # that set: parsing them again in every file took about half of the tree's compile time.
@@ -160,12 +164,14 @@ endfunction()
 # work that would starve each other). ALONE: suites that run with no other test beside them
 # (they load the machine on purpose, which would starve the real-time suites beside them).
 set(KR4_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kr4_test_suites.cmake)
+# The seconds the costly entries were measured to take (scripts/test-costs writes them).
+set(KR4_TEST_COSTS ${CMAKE_CURRENT_LIST_DIR}/test_costs.txt)
 function(kr4_test name)
   cmake_parse_arguments(T "REALTIME" "TIMEOUT" "SOURCES;LIBS;LABELS;LONG;SERIAL;ALONE" ${ARGN})
   add_executable(${name})
   kr4_test_only(${name})
   kr4_test_sources(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kr4_test_main GTest::gtest GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     KR4_BIN_DIR="${KR4_BIN_DIR}" KR4_LIB_DIR="${KR4_LIB_DIR}"
     KR4_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -197,7 +203,8 @@ function(kr4_test name)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D NAME=${name} -D PROGRAM=$<TARGET_FILE:${name}> -D DIR=${CMAKE_CURRENT_BINARY_DIR}
             -D OUT=${suites} -D TIMEOUT=${T_TIMEOUT} -D LABELS=${labels} -D LONG=${long}
-            -D SERIAL=${serial} -D ALONE=${alone}
+            -D SERIAL=${serial} -D ALONE=${alone} -D SKIPPED=${KR4_TEST_SKIPPED}
+            -D COSTS=${KR4_TEST_COSTS}
             -P ${KR4_TEST_SUITES_SCRIPT}
     BYPRODUCTS ${suites} VERBATIM)
   set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)

@@ -2,8 +2,10 @@
 # OUT, the CTest file with one entry NAME.SUITE per test suite that runs the suite's
 # cases in one process. Inputs: NAME, PROGRAM, DIR (working folder), TIMEOUT (seconds a case may
 # take), LABELS, LONG (SUITE=SECONDS,...: the suites that take that long on a busy machine),
-# SERIAL (SUITE,...: suites that share one lock, so that they never run at the same time), ALONE
-# (SUITE,...: suites that run with no other test beside them).
+# SERIAL (SUITE,...: suites that share one lock, so that they never run at the same time), COSTS
+# (a file of "ENTRY SECONDS" lines: the entries' measured cost), ALONE
+# (SUITE,...: suites that run with no other test beside them), SKIPPED (the exit code of a run
+# that skipped a case and failed none: CTest shows the entry as not run).
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${DIR}" OUTPUT_VARIABLE listing ERROR_VARIABLE errors
   RESULT_VARIABLE result TIMEOUT 60)
@@ -27,8 +29,14 @@ foreach(line IN LISTS lines)
 endforeach()
 
 # A suite's entry may take the case limit once per case, up to three times over, so
-# a hung case still ends the run soon. Larger suites cost more and start first; a long
-# suite costs its seconds.
+# a hung case still ends the run soon. An entry costs the seconds it was measured to take, else a
+# long suite's stated seconds, else its number of cases: CTest starts the costliest first, until its own measure
+# of this tree's runs takes over.
+set(measured "\n")
+if(EXISTS "${COSTS}")
+  file(READ "${COSTS}" measured)
+  string(PREPEND measured "\n")
+endif()
 set(text "")
 foreach(suite IN LISTS suites)
   set(cases ${cases_${suite}})
@@ -45,10 +53,16 @@ foreach(suite IN LISTS suites)
       set(limit ${long_limit})
     endif()
   endif()
+  string(FIND "${measured}" "\n${NAME}.${suite} " at)
+  if(at GREATER_EQUAL 0)
+    string(SUBSTRING "${measured}" ${at} 400 line)
+    string(REGEX MATCH "^\n[^ ]+ ([0-9]+)" line "${line}")
+    set(cost ${CMAKE_MATCH_1})
+  endif()
   string(APPEND text
     "add_test([==[${NAME}.${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${NAME}.${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${DIR}]==]"
-    " TIMEOUT ${limit} COST ${cost}")
+    " TIMEOUT ${limit} COST ${cost} SKIP_RETURN_CODE ${SKIPPED}")
   if(LABELS)
     string(REPLACE "," ";" labels "${LABELS}")
     string(APPEND text " LABELS [==[${labels}]==]")

@@ -14,6 +14,10 @@
 #include <numbers>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace venc::fixture {
 
 int QuantiserScale(const HeaderConfig& config, int quantiserCode) {
@@ -232,6 +236,32 @@ ToolResult Run(const std::string& command) {
   while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, n);
   result.status = pclose(pipe);
   return result;
+}
+
+bool MadeOnce(const std::string& recipe, const std::filesystem::path& file,
+              const std::function<bool()>& make) {
+  const std::filesystem::path folder =
+      std::filesystem::path(KR4_BIN_DIR).parent_path() / "test-media";
+  const std::string extension = file.extension().string();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  char key[24];
+  std::snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(recipe + '\n' + extension));
+  const std::filesystem::path kept = folder / (key + extension);
+  // One maker per recipe at a time; the lock goes with the descriptor, which no tool inherits.
+  const int lock = open((kept.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock >= 0) flock(lock, LOCK_EX);
+  const auto overwrite = std::filesystem::copy_options::overwrite_existing;
+  bool made = std::filesystem::copy_file(kept, file, overwrite, error);
+  if (!made && make()) {
+    made = true;
+    // Kept whole or not at all, as a reader not waiting on the lock could come by.
+    const std::filesystem::path partial = kept.string() + ".partial";
+    if (std::filesystem::copy_file(file, partial, overwrite, error))
+      std::filesystem::rename(partial, kept, error);
+  }
+  if (lock >= 0) close(lock);
+  return made;
 }
 
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <system_error>
@@ -109,6 +110,13 @@ struct ToolResult {
   std::string output;
 };
 ToolResult Run(const std::string& command);
+// Writes `file` as `make` (an outside tool's run) does, once per test run for every program that
+// asks with the same `recipe` (the tool's command less the output file's name, which with the
+// file's extension decides what is written): the first maker keeps a copy in the build tree's
+// test media folder, and the others, waiting while it makes it, copy that. False when `make`
+// fails. The test command empties the folder before its tests.
+bool MadeOnce(const std::string& recipe, const std::filesystem::path& file,
+              const std::function<bool()>& make);
 // A whole file in one read (empty when it cannot be read).
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file);
 

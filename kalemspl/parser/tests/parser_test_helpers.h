@@ -103,7 +103,8 @@ struct Survey {
 Survey SurveyStream(ParserManager& manager, const std::vector<uint8_t>& bytes);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
-// Runs "ffmpeg -nostdin -v error -y ARGUMENTS PATH" and reads what it wrote.
+// Runs "ffmpeg -nostdin -v error -y ARGUMENTS PATH" (once per test run for each ARGUMENTS and
+// PATH's extension) and reads what it wrote.
 std::vector<uint8_t> MakeStream(const std::string& arguments, const std::string& path);
 // Each header field ffmpeg's trace_headers prints, its values in stream order. MPEG-1
 // streams are read with the MPEG-2 reader, which knows their headers too.
