@@ -12,7 +12,8 @@ std::string EngineMessage(const char* step, int32_t code);
 // The MP4 file could not be made (27) or its library failed writing it (module 2).
 bool IsFileFailure(int32_t code);
 // The system's reason why path cannot be made or take more bytes, or empty: one byte is
-// appended and taken off again.
+// appended and taken off again, unless another writer holds the file; a file the probe made is
+// removed.
 std::string WriteProblem(const std::string& path);
 
 }  // namespace mab_failure
