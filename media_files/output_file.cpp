@@ -27,13 +27,13 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   file_ = std::exchange(other.file_, nullptr);
   path_ = std::move(other.path_);
   created_ = std::exchange(other.created_, false);
-  wrote_ = std::exchange(other.wrote_, false);
   return *this;
 }
 
 void OutputFile::RemoveIfLeftEmpty() {
-  if (file_ != nullptr || !created_ || wrote_) return;
-  // Only what Open made: never a device or a file that was there before.
+  if (file_ != nullptr || !created_) return;
+  // Only what Open made and holds nothing (its writes all failed, say): never a device or a file
+  // that was there before.
   struct stat status {};
   if (stat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0)
     std::remove(path_.c_str());
@@ -53,7 +53,6 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   path_ = path;
   struct stat status {};
   created_ = stat(path.c_str(), &status) != 0;
-  wrote_ = false;
   errno = 0;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(error);
@@ -78,7 +77,6 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
 bool OutputFile::Write(const void* data, std::size_t bytes, std::string& error) {
   errno = 0;
   if (bytes == 0) return true;
-  wrote_ = true;
   return std::fwrite(data, 1, bytes, file_) == bytes || Fail(error);
 }
 

@@ -1,6 +1,7 @@
 // A file being written: every write, the flush and the close are checked, and a
-// failure is told as one line naming the path and the reason. A file it created and wrote
-// nothing into is removed when it is destroyed unclosed (the run failed) or on request.
+// failure is told as one line naming the path and the reason. A file it created that holds
+// nothing (nothing written, or every write lost) is removed when it is destroyed unclosed (the
+// run failed) or on request.
 // From the open to the close it holds an advisory lock on the file: a file another writer
 // holds is refused untouched ("another program is writing it").
 #pragma once
@@ -28,7 +29,7 @@ class OutputFile {
   bool Seek(long position, std::string& error);
   // Flushes and closes; true when every byte reached the file.
   bool Close(std::string& error);
-  // After Close: removes the file if this object created it and wrote no byte into it.
+  // After Close: removes the file if this object created it and it holds no byte.
   void RemoveIfLeftEmpty();
   bool IsOpen() const { return file_ != nullptr; }
   const std::string& Path() const { return path_; }
@@ -39,7 +40,6 @@ class OutputFile {
   std::FILE* file_ = nullptr;
   std::string path_;
   bool created_ = false;  // no file stood at the path before Open
-  bool wrote_ = false;
 };
 
 }  // namespace media
