@@ -122,7 +122,11 @@ LONG Refresh(Cache& cache) {
       cache.fault = "registry " + path + ": " + std::strerror(why);
       return why == EACCES ? LONG(ERROR_ACCESS_DENIED) : LONG(ERROR_BADDB);
     }
-    if (!cache.loaded || cache.id.size != -1) cache = Cache(path, true);
+    if (!cache.loaded || cache.id.size != -1) {
+      std::string writeFault = std::move(cache.writeFault);  // a change that never made the file
+      cache = Cache(path, true);
+      cache.writeFault = std::move(writeFault);
+    }
     return ERROR_SUCCESS;
   }
   if (fstat(fd.get(), &st) != 0) {

@@ -47,15 +47,15 @@ TEST_P(Kr4selfcheck, LeavesTheRegistryAsItFoundIt) {
   EXPECT_EQ(Text(registry.file()), before);
 }
 
-struct Run {
+struct Answer {
   int status = -1;
   std::string output;  // standard output, then standard error
 };
 
-Run Command(const std::string& command, const std::string& folder) {
+Answer Command(const std::string& command, const std::string& folder) {
   const std::string out = folder + "/out";
   const int status = std::system((command + " >" + out + " 2>&1").c_str());
-  Run run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Text(out)};
+  Answer run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Text(out)};
   std::filesystem::remove(out);
   return run;
 }
@@ -71,7 +71,7 @@ TEST(Kr4selfcheckTruth, AClassWhoseLibraryIsGoneFails) {
          "[HKEY_CLASSES_ROOT\\CLSID\\{6A2F0009-5B1C-4E0A-9A31-7C2D44106E01}"
          "\\InprocServer32]\n@=sz:\""
       << gone << "\"\n[HKEY_LOCAL_MACHINE]\n[HKEY_CURRENT_USER]\n";
-  const Run run = Command(std::string(KR4_BIN_DIR) + "/kr4selfcheck", registry.dir());
+  const Answer run = Command(std::string(KR4_BIN_DIR) + "/kr4selfcheck", registry.dir());
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("FAILED class {6A2F0009-5B1C-4E0A-9A31-7C2D44106E01} Gone Writer "
                             "(cannot load " +
@@ -85,7 +85,7 @@ TEST(Kr4selfcheckTruth, AClassWhoseLibraryIsGoneFails) {
 TEST(Kr4selfcheckTruth, ARegistryThatIsNotThereIsSaidAndNotMade) {
   TempRegistry registry;
   const std::string missing = registry.dir() + "/gone/registry";
-  const Run run =
+  const Answer run =
       Command("KR4_REGISTRY=" + missing + " " + KR4_BIN_DIR + "/kr4selfcheck", registry.dir());
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("FAILED registry " + missing + ": No such file or directory"),
@@ -125,7 +125,7 @@ TEST(Kr4reg, ARegistryItCannotWriteIsNamedWithTheReason) {
   const std::string folder = registry.dir() + "/locked", file = folder + "/registry";
   ReadOnlyFolder readOnly(folder);
   if (!readOnly.Ready()) GTEST_SKIP() << "cannot make a read-only folder here";
-  const Run run = Command("KR4_REGISTRY=" + file + " " + KR4_BIN_DIR + "/kr4reg " + KR4_LIB_DIR +
+  const Answer run = Command("KR4_REGISTRY=" + file + " " + KR4_BIN_DIR + "/kr4reg " + KR4_LIB_DIR +
                               "/libkr4host_objects.so",
                           registry.dir());
   EXPECT_EQ(run.status, 1) << run.output;
