@@ -3,7 +3,8 @@
 // does not fit is dropped and counted (a live chain, which must never wait on its disk), or waits
 // for room (a file whose later bytes count the ones before, which nothing may drop). The thread
 // owns the file and the queue together, so a stop that cannot wait for a stalled disk any longer
-// leaves them behind to the thread and returns.
+// leaves them behind to the thread and returns. A file it made whose every write failed (a full
+// disk) is removed as it is closed.
 #pragma once
 
 #include <chrono>

@@ -46,10 +46,10 @@ HRESULT CMindlessFileWriter::OnStop() {
   std::string error;
   const bool finished = m_Queue.Finish(kStopWait, m_File, error);
   ReportDropped();
-  // A run that delivered nothing (one that failed to start, say) or whose every write was lost
-  // (a full disk) leaves no empty file behind.
+  if (!finished) return Fail(error);
+  // A run that delivered nothing (one that failed to start, say) leaves no empty file behind.
   m_File.RemoveIfLeftEmpty();
-  return finished ? S_OK : Fail(error);
+  return S_OK;
 }
 
 STDMETHODIMP CMindlessFileWriter::Receive(LONG, IStreamPacket* iPacket) {

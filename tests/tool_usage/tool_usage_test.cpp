@@ -389,10 +389,12 @@ class FullDisk {
   FullDisk& operator=(const FullDisk&) = delete;
   bool Ready() const { return mounted_; }
   void Fill() const {
-    std::ofstream filler(folder_ + "/filler", std::ios::binary);
+    const int filler = open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     const std::string block(4096, 'x');
-    while (filler.write(block.data(), block.size()) && filler.flush()) {
-    }
+    for (size_t size = block.size(); size > 0; size /= 2)
+      while (write(filler, block.data(), size) == static_cast<ssize_t>(size)) {
+      }
+    close(filler);
   }
 
  private:
@@ -455,8 +457,14 @@ TEST_P(ToolAnswers, ExitStatusAndOneLine) {
   EXPECT_EQ(r.status, c.status) << r;
   const std::string said = c.status == 0 ? r.out + r.err : r.err;
   EXPECT_NE(said.find(Filled(c.line, kTmp, folder_.Path())), std::string::npos) << r;
+  // A graph on the full disk cannot be saved either, which a line of its own says.
+  const bool unsaved = c.fullDisk && !c.graph.empty();
   if (c.status != 0) {
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << r;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), unsaved ? 2 : 1) << r;
+  }
+  if (unsaved) {
+    EXPECT_NE(said.find(folder_.Path() + "/" + c.graph + ": cannot write: "), std::string::npos)
+        << r;
   }
   if (!c.leaves.empty()) {
     EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "/" + c.leaves)) << r;

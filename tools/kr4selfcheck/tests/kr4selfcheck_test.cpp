@@ -126,8 +126,8 @@ TEST(Kr4reg, ARegistryItCannotWriteIsNamedWithTheReason) {
   ReadOnlyFolder readOnly(folder);
   if (!readOnly.Ready()) GTEST_SKIP() << "cannot make a read-only folder here";
   const Answer run = Command("KR4_REGISTRY=" + file + " " + KR4_BIN_DIR + "/kr4reg " + KR4_LIB_DIR +
-                              "/libkr4host_objects.so",
-                          registry.dir());
+                                 "/libkr4host_objects.so",
+                             registry.dir());
   EXPECT_EQ(run.status, 1) << run.output;
   const std::string reason = geteuid() == 0 ? "Read-only file system" : "Permission denied";
   EXPECT_NE(run.output.find("registry " + file + ": cannot write it: " + reason), std::string::npos)
