@@ -74,6 +74,17 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   return file_ != nullptr || Fail(error);
 }
 
+bool RemoveUnlessHeld(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat status {};
+  const bool held = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                    flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (!held && S_ISREG(status.st_mode)) std::remove(path.c_str());
+  close(fd);
+  return !held;
+}
+
 bool OutputFile::Write(const void* data, std::size_t bytes, std::string& error) {
   errno = 0;
   if (bytes == 0) return true;

@@ -13,6 +13,10 @@
 
 namespace media {
 
+// Removes the regular file at path unless a writer holds it (another run recording into it):
+// false when it is held and left as it is.
+bool RemoveUnlessHeld(const std::string& path);
+
 class OutputFile {
  public:
   OutputFile() = default;
