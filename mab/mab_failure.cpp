@@ -1,6 +1,7 @@
 #include "mab/mab_failure.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,15 +38,23 @@ namespace {
 // One byte appended and taken off again, on the descriptor itself: a stdio buffer left to a
 // probe that never returns would be flushed again by the program's exit.
 std::string ProbeWrite(const std::string& path) {
+  struct stat there {};
+  const bool existed = stat(path.c_str(), &there) == 0;
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return errno == ENXIO ? "nothing reads it" : std::strerror(errno);
   struct stat before {};
   const bool regular = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+  // A file another writer holds is left as it is: the byte taken off again could cut its data.
+  if (regular && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    close(fd);
+    return "another program is writing it";
+  }
   errno = 0;
   const bool wrote = write(fd, "", 1) == 1;
   const int error = errno != 0 ? errno : EIO;
   if (wrote && regular && ftruncate(fd, before.st_size) != 0) std::perror(path.c_str());
   close(fd);
+  if (!existed) std::remove(path.c_str());  // the probe leaves nothing it made
   return wrote ? std::string() : std::strerror(error);
 }
 

@@ -91,4 +91,12 @@ MappedInput::Bytes::pos_type MappedInput::Bytes::seekpos(pos_type position,
   return seekoff(off_type(position), std::ios_base::beg, which);
 }
 
+const char* MultiplexKind(const std::uint8_t* data, std::size_t size) {
+  if (size >= 189 && data[0] == 0x47 && data[188] == 0x47) return "transport stream";
+  if (size < 5 || data[0] != 0 || data[1] != 0 || data[2] != 1) return nullptr;
+  if (data[3] == 0xBA) return (data[4] & 0xC0) == 0x40 ? "program stream" : "system stream";
+  if (data[3] == 0xBD || (data[3] >= 0xC0 && data[3] <= 0xEF)) return "PES stream";
+  return nullptr;
+}
+
 }  // namespace media

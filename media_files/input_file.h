@@ -13,6 +13,11 @@ namespace media {
 
 std::unique_ptr<std::istream> OpenInput(const std::string& path, std::string& error);
 
+// What kind of multiplex a stream starting with these bytes is ("transport stream", "program
+// stream", "system stream", "PES stream"), or null for none: for the tools that take elementary
+// streams only, to name what they were given and refuse it.
+const char* MultiplexKind(const std::uint8_t* data, std::size_t size);
+
 // A regular file mapped into memory and read as a stream, whose bytes can also be used where
 // they lie, without a copy through the system's reads. The file's size is taken at opening and
 // again by Recheck.

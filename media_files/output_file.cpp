@@ -54,7 +54,6 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   path_ = std::move(other.path_);
   buffer_ = std::move(other.buffer_);
   created_ = std::exchange(other.created_, false);
-  wrote_ = std::exchange(other.wrote_, false);
   seekable_ = std::exchange(other.seekable_, false);
   giveUp_ = std::exchange(other.giveUp_, nullptr);
   return *this;
@@ -68,8 +67,9 @@ void OutputFile::Discard() {
 }
 
 void OutputFile::RemoveIfLeftEmpty() {
-  if (fd_ >= 0 || !created_ || wrote_) return;
-  // Only what Open made: never a device or a file that was there before.
+  if (fd_ >= 0 || !created_) return;
+  // Only what Open made and holds nothing (its writes all failed, say): never a device or a file
+  // that was there before.
   struct stat status {};
   if (stat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0)
     std::remove(path_.c_str());
@@ -91,7 +91,6 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   struct stat status {};
   const bool existed = stat(path.c_str(), &status) == 0;
   created_ = !existed;
-  wrote_ = false;
   buffer_.clear();
   errno = 0;
   const bool fifo = existed && S_ISFIFO(status.st_mode);
@@ -148,9 +147,19 @@ bool OutputFile::Flush(std::string& error) {
   return written;
 }
 
+bool RemoveUnlessHeld(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat status {};
+  const bool held = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                    flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (!held && S_ISREG(status.st_mode)) std::remove(path.c_str());
+  close(fd);
+  return !held;
+}
+
 bool OutputFile::Write(const void* data, std::size_t bytes, std::string& error) {
   if (bytes == 0) return true;
-  wrote_ = true;
   const auto* first = static_cast<const std::uint8_t*>(data);
   if (buffer_.size() + bytes <= kBufferBytes) {
     buffer_.insert(buffer_.end(), first, first + bytes);

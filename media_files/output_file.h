@@ -1,6 +1,7 @@
 // A file being written: every write, the flush and the close are checked, and a
-// failure is told as one line naming the path and the reason. A file it created and wrote
-// nothing into is removed when it is destroyed unclosed (the run failed) or on request.
+// failure is told as one line naming the path and the reason. A file it created that holds
+// nothing (nothing written, or every write lost) is removed when it is destroyed unclosed (the
+// run failed) or on request.
 // From the open to the close it holds an advisory lock on the file: a file another writer
 // holds is refused untouched ("another program is writing it").
 // It writes its descriptor itself, never through stdio, so that nothing it left unwritten is
@@ -15,6 +16,10 @@
 #include <vector>
 
 namespace media {
+
+// Removes the regular file at path unless a writer holds it (another run recording into it):
+// false when it is held and left as it is.
+bool RemoveUnlessHeld(const std::string& path);
 
 class OutputFile {
  public:
@@ -39,7 +44,7 @@ class OutputFile {
   bool Seek(long position, std::string& error);
   // Flushes and closes; true when every byte reached the file.
   bool Close(std::string& error);
-  // After Close: removes the file if this object created it and wrote no byte into it.
+  // After Close: removes the file if this object created it and it holds no byte.
   void RemoveIfLeftEmpty();
   bool IsOpen() const { return fd_ >= 0; }
   // A pipe, a FIFO or a socket cannot be moved in.
@@ -56,7 +61,6 @@ class OutputFile {
   std::string path_;
   std::vector<std::uint8_t> buffer_;  // small writes gathered before they reach the file
   bool created_ = false;              // no file stood at the path before Open
-  bool wrote_ = false;
   bool seekable_ = false;
   const std::atomic<bool>* giveUp_ = nullptr;
 };

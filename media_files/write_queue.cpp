@@ -107,6 +107,8 @@ void WriteQueue::Thread(std::shared_ptr<Shared> shared) {
     shared->failed = true;
     shared->error = error;
   }
+  // A file whose every write was lost (a full disk) is not left behind empty.
+  if (shared->failed) shared->file.RemoveIfLeftEmpty();
   shared->ended = true;
   shared->changed.notify_all();
 }

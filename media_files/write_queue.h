@@ -4,7 +4,8 @@
 // for room (a file whose later bytes count the ones before, which nothing may drop). The thread
 // owns the file and the queue together: moves in the file (a header patched at the end) are
 // queued and made by it in order, and a stop that cannot wait for a stalled disk any longer
-// leaves them behind to the thread and returns.
+// leaves them behind to the thread and returns. A file it made whose every write failed (a full
+// disk) is removed as it is closed.
 #pragma once
 
 #include <atomic>

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "framework/scoped_bstr.h"
 #include "mab/mab_limits.h"
+#include "media_files/output_file.h"
 #include "quintaloom/internal/format_blocks.h"
 #include "quintaloom/internal/time_conversions.h"
 #include "quintaloom/quintaloom.h"
@@ -141,9 +140,9 @@ void Quintaloom::Configure() {
   if (!m_Converter.Prepare(in, out, s.deinterlace != 0))
     Report(ELT_WARNING, "pictures of " + quint::ToText(in) + " cannot be converted to " +
                             quint::ToText(out) + "; their frames are dropped");
-  // Only a file of that name goes: a device such as /dev/full is written to, never removed.
-  std::error_code error;
-  if (s.saveToFile && std::filesystem::is_regular_file(name, error)) std::remove(name.c_str());
+  // Only a file of that name goes: a device such as /dev/full is written to, never removed, and
+  // a file another run records into is left to it (the engine then refuses it).
+  if (s.saveToFile) media::RemoveUnlessHeld(name);
   m_OutputName = s.saveToFile ? name : std::string();
   const MAB_InputFormats inputs = quint::MakeInputFormats(s);
   const MAB_OutputParams output = quint::MakeOutputParams(s, name);

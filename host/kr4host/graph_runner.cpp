@@ -170,6 +170,11 @@ bool GraphRun::CheckParameters(size_t index, std::string* error) {
       *error = "component '" + entry.name + "' has no parameter '" + name + "'";
       return false;
     }
+    if (NamesFile(property.Get(), options_.graphPath)) {
+      *error = "component '" + entry.name + "': property '" + name + "' names the graph file " +
+               options_.graphPath + ", which the run saves over it: name another file";
+      return false;
+    }
     std::string why;
     if (!CheckPropertyValues(property.Get(), found.Get(), &why)) {
       *error = "component '" + entry.name + "': property '" + name + "': " + why;

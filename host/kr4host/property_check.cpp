@@ -1,5 +1,7 @@
 #include "host/kr4host/property_check.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "com/ptr.h"
@@ -76,4 +78,17 @@ bool CheckPropertyValues(IXmlEntry* property, IxParameter* parameter, std::strin
   }
   LONG current = 0;
   return !ReadNumber(property, u"Current", &current) || CheckCurrent(parameter, current, why);
+}
+
+bool NamesFile(IXmlEntry* property, const std::string& path) {
+  Kr4ComPtr<IXmlEntry> value;
+  for (value.Attach(FirstChild(property, u"Value")); value;
+       value.Attach(NextSibling(value.Get(), u"Value"))) {
+    std::string text;
+    std::error_code ec;
+    if (ReadText(value.Get(), u"Text", &text) && !text.empty() &&
+        std::filesystem::equivalent(text, path, ec))
+      return true;
+  }
+  return false;
 }

@@ -12,3 +12,6 @@
 // numeric attribute that is not a whole number, a Current outside the range of
 // an integer or boolean, or not in the list of an enumeration.
 bool CheckPropertyValues(IXmlEntry* property, IxParameter* parameter, std::string* why);
+// Whether a value of the property ("Text") names the file at path (the graph file itself, which
+// the run saves over whatever a component wrote there).
+bool NamesFile(IXmlEntry* property, const std::string& path);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "general/auth/au_mp4_session.h"
 #include "general/auth/au_multi_session.h"
@@ -21,6 +22,7 @@
 #include "mab/encoder/enc_systems_components.h"
 #include "mab/engine/mab_engine.h"
 #include "mab/mab_limits.h"
+#include "media_files/output_file.h"
 
 namespace {
 
@@ -34,13 +36,12 @@ bool CannotSeekIn(const char* name) {
   return stat(name, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
-// An existing file is emptied; false when it cannot be made.
+// An existing file is emptied; false when it cannot be made. It is emptied under the writers'
+// lock, so that a file another run is recording into is refused untouched.
 bool CreateEmptyFile(const char* name) {
-  if (FILE* probe = std::fopen(name, "rb")) std::fclose(probe);
-  FILE* file = std::fopen(name, "wb");
-  if (!file) return false;
-  std::fclose(file);
-  return true;
+  media::OutputFile file;
+  std::string error;
+  return file.Open(name, error) && file.Close(error);
 }
 
 }  // namespace

@@ -94,9 +94,12 @@ LONG Kr4RegTransaction(const std::function<LONG()>& body);
 // Why the registry file cannot be used, in one line that names it: for a file that is not a
 // registry, its first damaged line ("registry FILE: line 7: cannot read \"...\""); for one
 // that cannot be read, the system's reason. "" when it can be used (a missing file is an empty
-// registry). For the message of a program whose Reg* calls failed with ERROR_BADDB or
-// ERROR_ACCESS_DENIED.
+// registry); after a change that could not be written (ERROR_CANTWRITE), the system's reason
+// ("registry FILE: cannot write it: Read-only file system"). For the message of a program whose
+// Reg* calls failed.
 std::string Kr4RegistryFault();
+// The registry file this moment's environment names.
+std::string Kr4RegistryPath();
 
 #define RegOpenKey RegOpenKeyA
 #define RegOpenKeyEx RegOpenKeyExA

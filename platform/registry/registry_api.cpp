@@ -255,3 +255,5 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
 LONG Kr4RegTransaction(const std::function<LONG()>& body) { return Transact(body); }
 
 std::string Kr4RegistryFault() { return Fault(); }
+
+std::string Kr4RegistryPath() { return RegistryFilePath(); }

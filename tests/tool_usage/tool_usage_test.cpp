@@ -88,9 +88,10 @@ class ToolRun {
   // A run that has not ended by then is killed: only a hang takes this long.
   static constexpr std::chrono::seconds kLimit{40};
 
+  // Standard output goes to `output` when one is given (a device, say), else to the logs.
   ToolRun(const std::string& tool, const std::vector<std::string>& args, const std::string& dir,
           const std::string& logs, const std::string& name,
-          const std::vector<std::string>& environment = {})
+          const std::vector<std::string>& environment = {}, const std::string& output = "")
       : out_(logs + "/" + name + ".out"), err_(logs + "/" + name + ".err") {
     result_.command = tool;
     const std::string program = std::string(KR4_BIN_DIR) + "/" + tool;
@@ -108,7 +109,8 @@ class ToolRun {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out_.c_str(),
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO,
+                                     output.empty() ? out_.c_str() : output.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -317,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolUsage, ::testing::ValuesIn(kTools),
 
 // What a user meets in the first hour, one case a line: the exit status and the one line the
 // tool answers with (on stderr, or on stdout for --help), a path the run must not leave, the
-// changes to its environment, and whether it runs on a loaded machine.
+// changes to its environment, whether it runs on a loaded machine, where its standard output
+// goes, whether its folder is a full disk, and an example graph copied into that folder first.
 struct AnswerCase {
   const char* name;
   const char* tool;
@@ -327,6 +330,9 @@ struct AnswerCase {
   std::string leaves = "";
   std::vector<std::string> environment = {};
   bool loaded = false;
+  std::string output = "";
+  bool fullDisk = false;
+  std::string graph = "";  // in host/examples/; its outputs ("Text") land in the folder too
 };
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -368,6 +374,34 @@ class Load {
   pid_t stress_ = -1;
 };
 
+// A small file system mounted over a folder (as root; Ready() is false otherwise) and filled to
+// its last byte by Fill: a disk that takes no more data.
+class FullDisk {
+ public:
+  explicit FullDisk(const std::string& folder) : folder_(folder) {
+    const std::string mount = "mount -t tmpfs -o size=256k tmpfs '" + folder + "' 2>/dev/null";
+    mounted_ = geteuid() == 0 && std::system(mount.c_str()) == 0;
+  }
+  ~FullDisk() {
+    if (mounted_) std::system(("umount '" + folder_ + "'").c_str());
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+  bool Ready() const { return mounted_; }
+  void Fill() const {
+    const int filler = open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string block(4096, 'x');
+    for (size_t size = block.size(); size > 0; size /= 2)
+      while (write(filler, block.data(), size) == static_cast<ssize_t>(size)) {
+      }
+    close(filler);
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
 // Small inputs each tool takes, made once for the table.
 class ToolAnswers : public ::testing::TestWithParam<AnswerCase> {
  protected:
@@ -405,16 +439,32 @@ TEST_P(ToolAnswers, ExitStatusAndOneLine) {
     for (std::string& word : words) word = Filled(word, kMedia, media_->Path());
     return words;
   };
+  std::unique_ptr<FullDisk> disk =
+      c.fullDisk ? std::make_unique<FullDisk>(folder_.Path()) : nullptr;
+  if (disk && !disk->Ready()) GTEST_SKIP() << "needs root to mount a small file system";
+  if (!c.graph.empty()) {
+    std::string graph = Text(std::string(KR4_SOURCE_DIR) + "/host/examples/" + c.graph);
+    for (size_t at = 0; (at = graph.find("Text=\"", at)) != std::string::npos; at += 6)
+      graph.insert(at + 6, folder_.Path() + "/");
+    std::ofstream(folder_.Path() + "/" + c.graph) << graph;
+  }
+  if (disk) disk->Fill();
   std::unique_ptr<Load> load = c.loaded ? std::make_unique<Load>() : nullptr;
   ToolRun run(c.tool, withMedia(c.args), folder_.Path(), logs_.Path(), "run",
-              withMedia(c.environment));
+              withMedia(c.environment), c.output);
   const Result r = run.Wait();
   load.reset();
   EXPECT_EQ(r.status, c.status) << r;
   const std::string said = c.status == 0 ? r.out + r.err : r.err;
   EXPECT_NE(said.find(Filled(c.line, kTmp, folder_.Path())), std::string::npos) << r;
+  // A graph on the full disk cannot be saved either, which a line of its own says.
+  const bool unsaved = c.fullDisk && !c.graph.empty();
   if (c.status != 0) {
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << r;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), unsaved ? 2 : 1) << r;
+  }
+  if (unsaved) {
+    EXPECT_NE(said.find(folder_.Path() + "/" + c.graph + ": cannot write: "), std::string::npos)
+        << r;
   }
   if (!c.leaves.empty()) {
     EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "/" + c.leaves)) << r;
@@ -526,6 +576,64 @@ const AnswerCase kAnswers[] = {
      2,
      "a transport stream, not a video elementary stream",
      "out.y4m"},
+    // A multiplex given as the video elementary stream is named, with the way to its video.
+    {"kr4mux_transport_stream",
+     "kr4mux",
+     {"--kind", "dvd", "{media}/in.ts", "{media}/in.mp2", "{tmp}/o.vob"},
+     2,
+     "is a transport stream, not a video elementary stream: take its video out with "
+     "splitter_dump",
+     "o.vob"},
+    {"kr4mux_program_stream",
+     "kr4mux",
+     {"--kind", "dvd", "{media}/in.vob", "{media}/in.mp2", "{tmp}/o.vob"},
+     2,
+     "is a program stream, not a video elementary stream",
+     "o.vob"},
+    // A refused input leaves no empty output folder.
+    {"splitter_dump_refused",
+     "splitter_dump",
+     {"{media}/in.wav", "{tmp}/od"},
+     2,
+     "splitter_dump: ",
+     "od"},
+    // An output that takes no byte (standard output or the SDP file on /dev/full) fails the run.
+    {"mpegscan_full_output",
+     "mpegscan",
+     {"{media}/in.m2v"},
+     1,
+     "mpegscan: cannot write the listing: No space left on device",
+     "",
+     {},
+     false,
+     "/dev/full"},
+    {"kr4mab_sdp_full",
+     "kr4mab",
+     {"--video", "{media}/in.y4m", "--rtp", "127.0.0.1:7000", "--sdp", "/dev/full"},
+     1,
+     "kr4mab: /dev/full: No space left on device (the SDP file was not written)"},
+    // On a full disk a run fails naming its output, and leaves no empty file.
+    {"kr4mab_sdp_full_disk",
+     "kr4mab",
+     {"--video", "{media}/in.y4m", "--rtp", "127.0.0.1:7000", "--sdp", "{tmp}/o.sdp"},
+     1,
+     "kr4mab: {tmp}/o.sdp: No space left on device (the SDP file was not written)",
+     "o.sdp",
+     {},
+     false,
+     "",
+     true},
+    {"kr4host_full_disk",
+     "kr4host",
+     {"run", "{tmp}/dvd.xml", "--seconds", "2"},
+     1,
+     "{tmp}/dvd.vob: No space left on device",
+     "dvd.vob",
+     {"KR4_REGISTRY={media}/kr4.registry"},
+     false,
+     "",
+     true,
+     "dvd.xml"},
     // A window asked for on a machine without a display is said to go nowhere, and the run ends
     // on time, beside a load as well (3 s: a loaded board may deliver nothing in the first).
     {"kr4host_sdl_no_display",

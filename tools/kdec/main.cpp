@@ -20,16 +20,6 @@ constexpr const char* kTakeVideoOut =
     ", not a video elementary stream: take its video out with splitter_dump FILE OUTDIR, then "
     "decode the video pin's file, OUTDIR/N-video.bin";
 
-// What kind of multiplex a stream starting with these bytes is, or null for none: the decoder
-// takes video elementary streams only.
-const char* MultiplexKind(const uint8_t* data, size_t size) {
-  if (size >= 189 && data[0] == 0x47 && data[188] == 0x47) return "transport stream";
-  if (size < 5 || data[0] != 0 || data[1] != 0 || data[2] != 1) return nullptr;
-  if (data[3] == 0xBA) return (data[4] & 0xC0) == 0x40 ? "program stream" : "system stream";
-  if (data[3] == 0xBD || (data[3] >= 0xC0 && data[3] <= 0xEF)) return "PES stream";
-  return nullptr;
-}
-
 // How a run ended: 0 every picture decoded, 1 failed to write or pictures lost, 2 the input
 // was refused.
 struct RunResult {
@@ -60,7 +50,7 @@ class DecodeRun {
         position = 0;
         if (in.bad()) Fail(2, "the input cannot be read");
         if (held == 0) break;
-        if (const char* kind = offset == 0 ? MultiplexKind(block.data(), held) : nullptr) {
+        if (const char* kind = offset == 0 ? media::MultiplexKind(block.data(), held) : nullptr) {
           Fail(2, std::string("a ") + kind + kTakeVideoOut);
           break;
         }

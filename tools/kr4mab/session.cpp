@@ -446,11 +446,14 @@ int32_t ConfigureEngine(MAB_Handle handle, const Options& options, const MAB_Inp
 bool SdpWritten(const Options& options, std::string& message) {
   if (options.sdp.empty()) return true;
   struct stat file {};
-  // A folder of that name takes no SDP file, whatever the engine answered.
-  if (stat(options.sdp.c_str(), &file) == 0 && !S_ISDIR(file.st_mode) &&
-      !(S_ISREG(file.st_mode) && file.st_size == 0))
+  // A folder of that name takes no SDP file, whatever the engine answered. A device (/dev/full)
+  // keeps nothing to look at: it is asked whether it takes bytes.
+  const bool there = stat(options.sdp.c_str(), &file) == 0;
+  if (there &&
+      (S_ISREG(file.st_mode) ? file.st_size > 0 : !S_ISDIR(file.st_mode) && !S_ISCHR(file.st_mode)))
     return true;
   const std::string problem = mab_failure::WriteProblem(options.sdp);
+  if (problem.empty() && there && S_ISCHR(file.st_mode)) return true;
   message = options.sdp + ": " + (problem.empty() ? "empty" : problem) +
             " (the SDP file was not written)";
   return false;

@@ -13,6 +13,7 @@
 
 #include "es_probe.h"
 #include "feeder.h"
+#include "media_files/input_file.h"
 
 namespace {
 
@@ -221,6 +222,12 @@ int main(int argc, char** argv) {
   if (!video.ReadHead(kr4mux::HoldsPicture)) return Fail(2, video.Error());
   if (!audio.ReadHead([](const std::vector<uint8_t>& head) { return head.size() >= 4096; })) {
     return Fail(2, audio.Error());
+  }
+  // A multiplex holds video headers too, but multiplexed again it makes a damaged stream.
+  if (const char* kind = media::MultiplexKind(video.Head().data(), video.Head().size())) {
+    return Fail(2, Quoted(options.files[0]) + " is a " + kind +
+                       ", not a video elementary stream: take its video out with splitter_dump "
+                       "FILE OUTDIR, then multiplex the video pin's file, OUTDIR/N-video.bin");
   }
   const auto videoInfo =
       kr4mux::ProbeVideo(video.Head(), [&video] { return video.CountPictures(); });

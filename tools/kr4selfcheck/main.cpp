@@ -3,6 +3,8 @@
 // the component classes registered in the registry file. One line per check;
 // exit 1 when any check fails.
 #include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -123,7 +125,7 @@ std::string ValueText(HKEY key, const char* sub, const char* name) {
   return result == ERROR_SUCCESS && type == REG_SZ ? std::string(text) : std::string();
 }
 
-// Each registered class whose library is present must hand out its class factory.
+// Each registered class must hand out its class factory; one whose library is gone fails.
 void RegisteredClasses() {
   HKEY classes = nullptr;
   if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, &classes) != ERROR_SUCCESS) {
@@ -138,14 +140,19 @@ void RegisteredClasses() {
       break;
     std::string library =
         ValueText(classes, (std::string(name) + "\\InprocServer32").c_str(), nullptr);
-    if (library.empty() || access(library.c_str(), R_OK) != 0) continue;
+    if (library.empty()) continue;
+    std::string what = "class " + std::string(name) + " " + ValueText(classes, name, nullptr);
+    if (access(library.c_str(), R_OK) != 0) {
+      what += " (cannot load " + library + ": " + std::strerror(errno) + ")";
+      Report(false, what.c_str());
+      continue;
+    }
     CLSID clsid;
     IClassFactory* factory = nullptr;
     bool ok = Kr4GuidFromString(name, &clsid) &&
               SUCCEEDED(CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                                          reinterpret_cast<void**>(&factory)));
     if (factory) factory->Release();
-    std::string what = "class " + std::string(name) + " " + ValueText(classes, name, nullptr);
     Report(ok, what.c_str());
   }
   RegCloseKey(classes);
@@ -168,9 +175,17 @@ int main(int argc, char** argv) {
   CoInitialize(nullptr);
   Report(ThreadsAndWaits(), "threads, events and waits");
   Report(RecursiveMutex(), "recursive mutexes");
-  Report(RegistryRoundTrip(), "registry keys and values (case-insensitive)");
   Report(RecordArrays(), "BSTR, record arrays and task memory");
-  RegisteredClasses();
+  // A check makes nothing: a registry path that names no file is said, not created.
+  const std::string registry = Kr4RegistryPath();
+  if (access(registry.c_str(), F_OK) != 0) {
+    const std::string what = "registry " + registry + ": " + std::strerror(errno) +
+                             " (kr4reg LIBRARY registers a library into it)";
+    Report(false, what.c_str());
+  } else {
+    Report(RegistryRoundTrip(), "registry keys and values (case-insensitive)");
+    RegisteredClasses();
+  }
   CoUninitialize();
   std::printf("kr4selfcheck: %d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;

@@ -32,6 +32,14 @@ int Fail(const Streams& streams, int code, const std::string& message) {
   return code;
 }
 
+// The listing is the tool's output: a byte of it lost (a full disk, say) fails the run.
+int Flushed(const Streams& streams) {
+  errno = 0;
+  if (std::fflush(streams.out) == 0 && !std::ferror(streams.out)) return 0;
+  return Fail(streams, 1,
+              std::string("cannot write the listing: ") + std::strerror(errno != 0 ? errno : EIO));
+}
+
 // Prints every header as the parser dispatches it.
 class BlockPrinter final : public StreamDetector {
  public:
@@ -236,7 +244,7 @@ int Scan(const char* path, FILE* out, FILE* err) {
       std::fprintf(out, ", %" PRId64 " units", units);
     std::fprintf(out, "\n");
   } else std::fprintf(out, "duration: unknown\n");
-  return 0;
+  return Flushed(streams);
 }
 
 }  // namespace mpegscan

@@ -30,6 +30,17 @@ int Fail(const std::string& message, int code = 2) {
   return code;
 }
 
+// The folders of path that are not there yet, the deepest first.
+std::vector<std::filesystem::path> MissingFolders(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path folder = path.lexically_normal();
+       !folder.empty() && !std::filesystem::exists(folder); folder = folder.parent_path()) {
+    missing.push_back(folder);
+    if (folder == folder.parent_path()) break;
+  }
+  return missing;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,8 +76,13 @@ int main(int argc, char** argv) {
   } else {
     return Fail(std::string("cannot read ") + paths[0] + ": " + std::strerror(errno));
   }
+  const std::vector<std::filesystem::path> made = MissingFolders(paths[1]);
   std::error_code error;
   std::filesystem::create_directories(paths[1], error);
   if (error) return Fail(std::string("cannot create ") + paths[1] + ": " + error.message(), 1);
-  return splitter_dump::Dump(paths[0], paths[1], options, stdout, stderr);
+  const int code = splitter_dump::Dump(paths[0], paths[1], options, stdout, stderr);
+  // A refused or failed run leaves no empty folder it made.
+  if (code != 0)
+    for (const std::filesystem::path& folder : made) std::filesystem::remove(folder, error);
+  return code;
 }

@@ -10,6 +10,7 @@
 #include "general/os/os_socket.h"
 #include "general/os/os_time.h"
 #include "general/util/result_codes.h"
+#include "media_files/output_file.h"
 
 namespace {
 
@@ -315,11 +316,14 @@ std::array<uint8_t, 5> AU_ComputeIODProfileLevels(bool embedLocalStreams,
   return levels;
 }
 
+// A file that took none of the text (a full disk) is not left behind empty.
 int AU_WriteSDPFile(const char* path, std::string_view text) {
-  FILE* file = OS_FileOpen(path, "wb");
-  if (file == nullptr) return MAB_ERR_ANNOUNCE_FILE;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool flushed = std::fflush(file) == 0;
-  std::fclose(file);
-  return written && flushed ? int(OS_OK) : int(MAB_ERR_FILE_IO);
+  media::OutputFile file;
+  std::string error;
+  if (path == nullptr || !file.Open(path, error)) return MAB_ERR_ANNOUNCE_FILE;
+  const bool written = file.Write(text.data(), text.size(), error) && file.Close(error);
+  if (written) return OS_OK;
+  file.Close(error);
+  file.RemoveIfLeftEmpty();
+  return MAB_ERR_FILE_IO;
 }

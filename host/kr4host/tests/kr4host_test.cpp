@@ -203,6 +203,14 @@ TEST_F(Kr4host, EachBadInputGivesOneLineAndLeavesTheFile) {
        2},
       {"wrong root", "<Config/>", "run GRAPH", "kr4host: GRAPH: the root element is not Graph\n",
        2},
+      // The graph is saved at the end: an output by its name would be lost under it.
+      {"output named like the graph",
+       SourceAndSink("<Property Name='Label'><Value Index='0' Text='" + graph + "'/></Property>",
+                     Connection("s", 0, "k", 0)),
+       "run GRAPH",
+       "kr4host: GRAPH: component 's': property 'Label' names the graph file " + graph +
+           ", which the run saves over it: name another file\n",
+       2},
       {"missing file", "", "run GRAPH.missing", "kr4host: GRAPH.missing: cannot read: No such file",
        2},
       {"a folder", "", "run FOLDER", "kr4host: FOLDER: cannot read: Is a directory\n", 2},

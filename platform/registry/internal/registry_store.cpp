@@ -43,7 +43,8 @@ struct Cache {
   bool loaded = false;
   FileId id;  // size -1: no file
   Hive hive;
-  std::string fault;  // why the file could not be used at the last reading, or ""
+  std::string fault;       // why the file could not be used at the last reading, or ""
+  std::string writeFault;  // why the last change could not be written, or ""
 };
 
 std::mutex gMutex;
@@ -121,7 +122,11 @@ LONG Refresh(Cache& cache) {
       cache.fault = "registry " + path + ": " + std::strerror(why);
       return why == EACCES ? LONG(ERROR_ACCESS_DENIED) : LONG(ERROR_BADDB);
     }
-    if (!cache.loaded || cache.id.size != -1) cache = Cache(path, true);
+    if (!cache.loaded || cache.id.size != -1) {
+      std::string writeFault = std::move(cache.writeFault);  // a change that never made the file
+      cache = Cache(path, true);
+      cache.writeFault = std::move(writeFault);
+    }
     return ERROR_SUCCESS;
   }
   if (fstat(fd.get(), &st) != 0) {
@@ -193,6 +198,10 @@ void SyncDirectory(const std::string& directory) {
   if (fd.get() >= 0) fsync(fd.get());
 }
 
+std::string CannotWrite(const std::string& path, int why) {
+  return "registry " + path + ": cannot write it: " + std::strerror(why != 0 ? why : EIO);
+}
+
 bool Save(Cache& cache) {
   const std::string directory = DirectoryOf(cache.path);
   RemoveStaleTemporaries(directory, cache.path);
@@ -200,9 +209,11 @@ bool Save(Cache& cache) {
   struct stat st;
   if (!WriteDurably(tmp, FormatHive(cache.hive)) || rename(tmp.c_str(), cache.path.c_str()) != 0 ||
       stat(cache.path.c_str(), &st) != 0) {
+    cache.writeFault = CannotWrite(cache.path, errno);
     unlink(tmp.c_str());
     return false;
   }
+  cache.writeFault.clear();
   SyncDirectory(directory);
   cache.id = IdOf(st);
   return true;
@@ -215,8 +226,10 @@ class FileLock {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     fd_ = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) why_ = errno;
     while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
+        why_ = errno;
         close(fd_);
         fd_ = -1;
       }
@@ -228,9 +241,11 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   bool held() const { return fd_ >= 0; }
+  int why() const { return why_; }
 
  private:
   int fd_;
+  int why_ = 0;
 };
 
 }  // namespace
@@ -251,7 +266,7 @@ std::string RegistryFilePath() {
 std::string Fault() {
   if (tTransaction) return "";
   std::lock_guard<std::mutex> guard(gMutex);
-  return Refresh(gCache) == ERROR_SUCCESS ? "" : gCache.fault;
+  return Refresh(gCache) == ERROR_SUCCESS ? gCache.writeFault : gCache.fault;
 }
 
 LONG ReadHive(const std::function<LONG(Hive&)>& read) {
@@ -273,8 +288,13 @@ LONG ChangeHive(const std::function<LONG(Hive&, bool&)>& change) {
 LONG Transact(const std::function<LONG()>& body) {
   if (tTransaction) return body();
   std::lock_guard<std::mutex> guard(gMutex);
-  FileLock lock(RegistryFilePath());
-  if (!lock.held()) return ERROR_CANTWRITE;
+  const std::string path = RegistryFilePath();
+  FileLock lock(path);
+  if (!lock.held()) {
+    if (gCache.path != path) gCache = Cache(path, false);
+    gCache.writeFault = CannotWrite(path, lock.why());
+    return ERROR_CANTWRITE;
+  }
   LONG rc = Refresh(gCache);
   if (rc != ERROR_SUCCESS) return rc;
   Transaction transaction;

@@ -12,7 +12,8 @@ namespace kr4::registry {
 // Path of the registry file for this moment's environment.
 std::string RegistryFilePath();
 
-// Why the registry file cannot be used now, naming it (and for a damaged file its line), or "".
+// Why the registry file cannot be used now, naming it (and for a damaged file its line), or why
+// the last change could not be written to it, or "".
 std::string Fault();
 
 // Runs read on the current tree, under this process's registry lock (inside a

@@ -393,6 +393,42 @@ TEST_F(Kr4mabCapture, ListsTheInputsAndRefusesOneNotListed) {
 
 namespace {
 
+// A second writer of the file a capture records into, kr4mab or the MPEG-4 graph, is refused
+// before it touches the file: the first's 10 s recording plays whole. The others start together
+// once the progress shows a second captured (polled up to a limit only a hang reaches).
+TEST_F(Kr4mabCapture, ASecondWriterOfItsFileIsRefusedUntouched) {
+  const std::string mp4 = folder_.File("one.mp4"), progress = folder_.File("progress.txt");
+  const std::string clip = folder_.File("clip.y4m"), graph = folder_.File("mpeg4.xml");
+  ASSERT_TRUE(MakeClip(clip, "testsrc=size=64x48:rate=25", "-t 0.2"));
+  std::string text = ostest::ReadText(std::string(KR4_SOURCE_DIR) + "/examples/mpeg4.xml");
+  text.replace(text.find("Text=\"capture.mp4\""), 18, "Text=\"" + mp4 + "\"");
+  ostest::WriteText(graph, text);
+  const std::string registry = "KR4_REGISTRY='" + folder_.File("kr4.registry") + "' ";
+  const std::string lib = std::string(KR4_LIB_DIR) + "/lib";
+  int status = 0;
+  const std::string output = Shell(
+      "(" + registry + KR4_BIN_DIR + "/kr4reg " + lib + "kr4host_objects.so " + lib +
+          "KR4Control.so " + lib + "Quintaloom.so >/dev/null; " + kTool +
+          " --capture --seconds 10 --mp4 '" + mp4 + "' 2> '" + progress +
+          "' & pid=$!; for i in $(seq 2400); do grep -qs 'kr4mab: 1 s captured' '" + progress +
+          "' && break; sleep 0.05; done; (" + kTool + " --video '" + clip + "' --mp4 '" + mp4 +
+          "'; echo second $?) & (" + registry + KR4_BIN_DIR + "/kr4host run '" + graph +
+          "' --seconds 1; echo graph $?) & wait $pid; echo first $?; wait; cat '" + progress + "')",
+      &status);
+  EXPECT_NE(output.find(mp4 + ": another program is writing it (start failed: "), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("second 1\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("graph 1\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("first 0\n"), std::string::npos) << output;
+  const auto streams = Streams(mp4);
+  const auto* video = Find(streams, "mpeg4");
+  const auto* audio = Find(streams, "aac");
+  ASSERT_NE(video, nullptr) << output;
+  ASSERT_NE(audio, nullptr) << output;
+  EXPECT_GE(std::atof((*video)[3].c_str()) + std::atof((*video)[4].c_str()), 9.9) << output;
+  EXPECT_GE(std::atof((*audio)[4].c_str()), 9.9) << output;
+}
+
 // A disk that takes nothing for 5 s, 3 s into a 12 s capture (a frozen file system; root only).
 // The capture goes on, the file's writes queued meanwhile: the pictures in the file and those
 // the summary counts dropped make up every picture period of the capture; the sound is whole.
