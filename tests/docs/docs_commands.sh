@@ -4,15 +4,18 @@
 # test, and holds it to the claims its comments state:
 #   # exits N                 it ends with status N (else 0);
 #   # exits N, saying "LINE"  ... and its output holds LINE;
-#   # writes FILE...          each FILE is written by the block and is whole (judge_file.sh).
-# The set-up commands themselves are left out, and --seconds and ffmpeg's -t are cut to 1 to
-# keep it short. Each block runs in a network namespace of its own (lo up, multicast routed to
+#   # writes FILE...          each FILE is written by the block and is whole (judge_file.sh);
+#   # writes FILE: CLAIMS     ... and holds what CLAIMS say: its streams, its length, a picture
+#                             that is not blank (judge_file.sh lists them).
+# A block fenced other than sh, text or xml is refused (doc_blocks.sh). The set-up commands
+# themselves are left out, and --seconds (wall-clock time) is cut to 1 to keep it short. Each block runs in a network namespace of its own (lo up, multicast routed to
 # it) where one can be made, so its RTP and SAP stay inside; otherwise on the machine's loopback,
 # less the blocks that send RTP, whose SAP announcements would leave the machine.
 # Usage: docs_commands.sh SOURCE_DIR BIN_DIR LIB_DIR
 set -euo pipefail
 export LC_ALL=C
 source "$(dirname "$0")/judge_file.sh"
+source "$(dirname "$0")/doc_blocks.sh"
 source_dir=$1 bin_dir=$2 lib_dir=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -39,11 +42,7 @@ KR4_REGISTRY=$clone/build/release/kr4.registry "$bin_dir/kr4reg" "${components[@
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 failures=0 blocks=0
 for doc in "$source_dir/README.md" "$source_dir"/docs/*.md; do
-  # One file per block, named by its document and first line number.
-  awk -v dir="$work" -v name="$(basename "$doc" .md)" '
-    /^```sh$/ { file = sprintf("%s/%s.%04d.sh", dir, name, NR + 1); next }
-    /^```/ { file = ""; next }
-    file != "" { print > file }' "$doc"
+  split_blocks "$doc" "$work" || failures=$((failures + 1))
 done
 # A namespace of the block's own: as root a network namespace, else one in a user namespace.
 isolate=()
@@ -74,9 +73,17 @@ for block in "$work"/*.sh; do
   expected=$(grep -o '# exits [0-9]*' "$block" | head -n1 | grep -o '[0-9]*$' || true)
   expected=${expected:-0}
   saying=$(grep -o '# exits [0-9]*, saying ".*"' "$block" | head -n1 | sed 's/^[^"]*"//; s/"$//' || true)
-  read -ra written <<<"$(grep -o '# writes .*' "$block" | sed 's/^# writes //' | tr '\n' ' ' || true)"
+  # "# writes FILE: CLAIMS" holds one file to its claims, "# writes FILE..." each to being whole.
+  written=() claimed=()
+  while IFS= read -r line; do
+    if [[ $line == *": "* ]]; then
+      written+=("${line%%: *}") claimed+=("${line#*: }")
+    else
+      for file in $line; do written+=("$file") claimed+=(""); done
+    fi
+  done < <(grep -o '# writes .*' "$block" | sed 's/^# writes //' || true)
   for file in "${written[@]}"; do rm -f "$clone/$file"; done
-  sed -E 's/--seconds [0-9.]+/--seconds 1/g; s/ -t [0-9.]+ / -t 1 /g' "$block" >"$block.run"
+  sed -E 's/--seconds [0-9.]+/--seconds 1/g' "$block" >"$block.run"
   status=0 start=$SECONDS
   run_block "$block.run" >"$block.log" 2>&1 || status=$?
   echo "$(basename "$block" .sh): exit $status in $((SECONDS - start)) s"
@@ -85,8 +92,8 @@ for block in "$work"/*.sh; do
   if [ -n "$saying" ] && ! grep -qF -- "$saying" "$block.log"; then
     faults+=("its output lacks the line the docs show: $saying")
   fi
-  for file in "${written[@]}"; do
-    fault=$(judge_file "$clone/$file" "$file")
+  for i in "${!written[@]}"; do
+    fault=$(judge_file "$clone/${written[i]}" "${written[i]}" "${claimed[i]}")
     [ -z "$fault" ] || faults+=("$fault")
   done
   if [ ${#faults[@]} -gt 0 ]; then

@@ -320,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolUsage, ::testing::ValuesIn(kTools),
 // What a user meets in the first hour, one case a line: the exit status and the one line the
 // tool answers with (on stderr, or on stdout for --help), a path the run must not leave, the
 // changes to its environment, whether it runs on a loaded machine, where its standard output
-// goes, whether its folder is a full disk, and an example graph copied into that folder first.
+// goes, whether its folder is a full disk, an example graph copied into that folder first, and
+// whether the line is the run's summary (the last line of stdout).
 struct AnswerCase {
   const char* name;
   const char* tool;
@@ -333,6 +334,7 @@ struct AnswerCase {
   std::string output = "";
   bool fullDisk = false;
   std::string graph = "";  // in host/examples/; its outputs ("Text") land in the folder too
+  bool summary = false;
 };
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -455,8 +457,12 @@ TEST_P(ToolAnswers, ExitStatusAndOneLine) {
   const Result r = run.Wait();
   load.reset();
   EXPECT_EQ(r.status, c.status) << r;
-  const std::string said = c.status == 0 ? r.out + r.err : r.err;
+  const std::string said = c.summary       ? r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1)
+                           : c.status == 0 ? r.out + r.err
+                                           : r.err;
   EXPECT_NE(said.find(Filled(c.line, kTmp, folder_.Path())), std::string::npos) << r;
+  // Progress in a file is whole lines.
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r;
   // A graph on the full disk cannot be saved either, which a line of its own says.
   const bool unsaved = c.fullDisk && !c.graph.empty();
   if (c.status != 0) {
@@ -504,6 +510,11 @@ const AnswerCase kAnswers[] = {
     {"kr4audenc_help", "kr4audenc", {"--help"}, 0, "mp2 32000, 48000, 56000, 64000"},
     {"kr4ac3enc_help", "kr4ac3enc", {"--help"}, 0, "7 left centre right and two back (3/2)"},
     {"kr4grab_help", "kr4grab", {"--help"}, 0, "--every N       grab one picture in N"},
+    {"kr4mab_help",
+     "kr4mab",
+     {"--help"},
+     0,
+     "--vbitrate KBPS       the MPEG-4 video's bit rate (default 768); takes 1 to 10000 kbit/s"},
     // A command line with something missing names it.
     {"kr4mab_nothing",
      "kr4mab",
@@ -516,6 +527,10 @@ const AnswerCase kAnswers[] = {
      {"{media}/in.y4m"},
      2,
      "kr4grab: needs IN.y4m and OUT_PATTERN"},
+    {"kr4ac3enc_nothing", "kr4ac3enc", {}, 2, "kr4ac3enc: needs IN.wav and OUT.ac3 (see --help)"},
+    {"kr4audenc_nothing", "kr4audenc", {}, 2, "kr4audenc: --format is required (see --help)"},
+    {"kconv_nothing", "kconv", {}, 2, "kconv: -t FMT is required (see --help)"},
+    {"kr4client_nothing", "kr4client", {}, 2, "kr4client: needs OUT.y4m and OUT.wav (see --help)"},
     // A folder where a file belongs is called a folder.
     {"kr4reg_folder", "kr4reg", {"{tmp}"}, 2, "kr4reg: {tmp}: is a folder, not a library"},
     {"kr4reg_top_folder", "kr4reg", {"/usr"}, 2, "kr4reg: /usr: is a folder, not a library"},
@@ -525,12 +540,28 @@ const AnswerCase kAnswers[] = {
      2,
      "is a folder, not a stream file",
      "out"},
+    {"mpegscan_folder", "mpegscan", {"{media}"}, 2, "is a folder, not a stream file"},
     {"kconv_folder",
      "kconv",
      {"-t", "yv12", "{media}", "{tmp}/out.y4m"},
      2,
      "is a folder, not a picture file"},
     // A refused value is named, with what is taken.
+    {"kr4ac3enc_acmod",
+     "kr4ac3enc",
+     {"--acmod", "9", "{media}/in.wav", "{tmp}/out.ac3"},
+     2,
+     "kr4ac3enc: --acmod takes 0 to 7, not '9' (see --help)"},
+    {"kr4audenc_mode",
+     "kr4audenc",
+     {"--format", "mp2", "--mode", "surround", "{media}/in.wav", "{tmp}/out.mp2"},
+     2,
+     "kr4audenc: --mode takes stereo, joint, dual or mono, not 'surround' (see --help)"},
+    {"kconv_size",
+     "kconv",
+     {"-t", "yv12", "--size", "big", "{media}/in.y4m", "{tmp}/out.y4m"},
+     2,
+     "kconv: --size takes a size WxH, not 'big' (see --help)"},
     {"kr4venc_m",
      "kr4venc",
      {"--m", "9", "{media}/in.y4m", "{tmp}/out.m2v"},
@@ -644,6 +675,88 @@ const AnswerCase kAnswers[] = {
      "",
      {"KR4_PRESENT=sdl", "KR4_REGISTRY={media}/kr4.registry", "DISPLAY", "WAYLAND_DISPLAY",
       "SDL_VIDEODRIVER", "XDG_RUNTIME_DIR"},
+     true},
+    // A run's summary is the last line on stdout; its progress and notes go to stderr.
+    {"kr4venc_summary",
+     "kr4venc",
+     {"{media}/in.y4m", "{tmp}/out.m2v"},
+     0,
+     "kr4venc: 5 pictures read, 5 coded",
+     "",
+     {},
+     false,
+     true},
+    {"kr4audenc_summary",
+     "kr4audenc",
+     {"--format", "mp2", "{media}/in.wav", "{tmp}/out.mp2"},
+     0,
+     "kr4audenc: 0.20 s of sound, ",
+     "",
+     {},
+     false,
+     true},
+    {"kr4ac3enc_summary",
+     "kr4ac3enc",
+     {"{media}/in.wav", "{tmp}/out.ac3"},
+     0,
+     "kr4ac3enc: 7 frames",
+     "",
+     {},
+     false,
+     true},
+    {"kr4mux_summary",
+     "kr4mux",
+     {"--kind", "system", "{media}/in.m1v", "{media}/in.mp2", "{tmp}/out.mpg"},
+     0,
+     "kr4mux: system stream, ",
+     "",
+     {},
+     false,
+     true},
+    {"kdec_summary",
+     "kdec",
+     {"{media}/in.m2v", "{tmp}/out.y4m"},
+     0,
+     "kdec: 5 pictures in ",
+     "",
+     {},
+     false,
+     true},
+    {"kconv_summary",
+     "kconv",
+     {"-t", "yuy2", "{media}/in.y4m", "{tmp}/out.yuy2"},
+     0,
+     "kconv: 5 pictures 64x48 yv12 -> 64x48 yuy2",
+     "",
+     {},
+     false,
+     true},
+    {"kr4mab_summary",
+     "kr4mab",
+     {"--video", "{media}/in.y4m", "--audio", "{media}/in.wav", "--mp4", "{tmp}/out.mp4"},
+     0,
+     "kr4mab: 5 frames, 0.20 s",
+     "",
+     {},
+     false,
+     true},
+    {"mpegscan_summary",
+     "mpegscan",
+     {"{media}/in.m2v"},
+     0,
+     "duration: 200 ms",
+     "",
+     {},
+     false,
+     true},
+    {"splitter_dump_summary",
+     "splitter_dump",
+     {"{media}/in.vob", "{tmp}/pins"},
+     0,
+     " pins",
+     "",
+     {},
+     false,
      true},
 };
 

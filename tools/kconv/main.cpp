@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kalemdec/converter/color_converter.h"
+#include "media_files/progress.h"
 #include "tools/kconv/pictures.h"
 
 namespace {
@@ -88,7 +89,9 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& message) {
       return false;
     }
     if (!ok) {
-      message = std::string(a) + " cannot take '" + argv[i] + "' (see --help)";
+      const bool size = std::strcmp(a, "-s") == 0 || std::strcmp(a, "--size") == 0;
+      message = std::string(a) + " takes " + (size ? "a size WxH" : "a format --help lists") +
+                ", not '" + argv[i] + "' (see --help)";
       return false;
     }
   }
@@ -116,7 +119,6 @@ int main(int argc, char** argv) {
   }
   Options o;
   std::string error;
-  if (argc == 1) return Fail(kUsage, 2);
   if (!ParseOptions(argc, argv, o, error)) return Fail(error, 2);
   kconv::PictureSource source;
   if (std::filesystem::is_directory(o.input))
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
   c->GetDestinationSize(&size);
   std::vector<uint8_t> picture, converted;
   int count = 0;
+  media::Progress progress("kconv");
   std::string end;  // where a clip cut inside a picture ends
   for (;;) {
     const kconv::PictureSource::Result result = source.Next(picture, error);
@@ -172,11 +175,13 @@ int main(int argc, char** argv) {
     converted.assign(out->outputBase, out->outputBase + size);
     if (!sink.Write(converted, error)) return Fail(error, 1);
     ++count;
+    if (progress.Due()) progress.Show(std::to_string(count) + " pictures");
   }
+  progress.End();
   if (!sink.Close(error)) return Fail(error, 1);
   // A clip cut inside a picture is converted to its last whole one, and the run says so.
   if (!end.empty()) std::fprintf(stderr, "kconv: %s: %s\n", o.input, end.c_str());
-  std::fprintf(stderr, "kconv: %d pictures %s -> %s\n", count, Describe(o.in).c_str(),
-               Describe(o.out).c_str());
+  std::printf("kconv: %d pictures %s -> %s\n", count, Describe(o.in).c_str(),
+              Describe(o.out).c_str());
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "kalemdec/decoder/kernels/kernel_level.h"
 #include "kalemdec/decoder/mpeg_video_decoder.h"
 #include "media_files/input_file.h"
+#include "media_files/progress.h"
 #include "options.h"
 #include "picture_count.h"
 #include "picture_sink.h"
@@ -141,6 +142,7 @@ class DecodeRun {
         continue;
       }
       if (Write(*picture, fields)) ++result_.pictures;
+      if (progress_.Due()) progress_.Show(std::to_string(result_.pictures) + " pictures");
     }
   }
 
@@ -169,6 +171,7 @@ class DecodeRun {
       return false;
     }
     if (!format.SameSize(last_)) {
+      progress_.End();
       std::fprintf(stderr, "kdec: %s: the picture size changes from %s to %s%s; written at %s\n",
                    options_.input.c_str(), Size(last_).c_str(), Size(format).c_str(), at.c_str(),
                    Size(format_).c_str());
@@ -191,6 +194,7 @@ class DecodeRun {
   PictureFormat format_;  // the output's
   PictureFormat last_;    // of the last picture
   PictureScaler scaler_;
+  media::Progress progress_{"kdec"};
   bool began_ = false;
   RunResult result_;
   PictureCount count_;    // the stream's pictures as read

@@ -10,6 +10,7 @@
 #include "audio_codecs/ac3/ac3_encoder.h"
 #include "channel_order.h"
 #include "media_files/output_file.h"
+#include "media_files/progress.h"
 #include "media_files/wav.h"
 
 namespace {
@@ -98,7 +99,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& message) {
       return false;
     }
     if (!ok) {
-      message = std::string(a) + " cannot take '" + argv[i] + "' (see --help)";
+      const char* taken = std::strcmp(a, "--acmod") == 0 ? "0 to 7" : "a whole number of bit/s";
+      message = std::string(a) + " takes " + taken + ", not '" + argv[i] + "' (see --help)";
       return false;
     }
   }
@@ -142,7 +144,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string error;
-  if (argc == 1) return Fail(kUsage, 2);
   if (!ParseOptions(argc, argv, o, error)) return Fail(error, 2);
 
   media::WavReader wav;
@@ -178,6 +179,7 @@ int main(int argc, char** argv) {
   // Encode until the last input sample has left the transform's overlap.
   int tail = kTransformDelay;
   long frames = 0;
+  media::Progress progress("kr4ac3enc");
   for (int got = first;; got = wav.Read(pcm.data(), kFrameSamples)) {
     if (got < kFrameSamples) tail -= kFrameSamples - got;
     for (int n = 0; n < kFrameSamples; ++n)
@@ -188,9 +190,12 @@ int main(int argc, char** argv) {
       return Fail(std::string("the encoder failed on ") + o.input, 1);
     if (!out.Write(coded.data(), static_cast<size_t>(size), error)) return Fail(error, 1);
     ++frames;
+    if (progress.Due())
+      progress.Show(std::to_string(frames * kFrameSamples / wav.SampleRate()) + " s of sound");
     if (tail <= 0) break;
   }
+  progress.End();
   if (!out.Close(error)) return Fail(error, 1);
-  std::fprintf(stderr, "kr4ac3enc: %ld frames\n", frames);
+  std::printf("kr4ac3enc: %ld frames\n", frames);
   return 0;
 }

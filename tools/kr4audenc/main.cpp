@@ -7,6 +7,7 @@
 
 #include "audio_codecs/audio_transcoder.h"
 #include "media_files/output_file.h"
+#include "media_files/progress.h"
 #include "media_files/wav.h"
 #include "options.h"
 #include "output_setup.h"
@@ -37,10 +38,12 @@ bool WriteWaiting(AudioTranscoder* t, media::OutputFile& out, uint64_t& written,
 // already in samples; counts the frames read.
 bool Transcode(media::WavReader& wav, std::vector<int16_t>& samples, int n, AudioTranscoder* t,
                media::OutputFile& out, uint64_t& read, uint64_t& written, std::string& error) {
+  media::Progress progress("kr4audenc");
   do {
     read += static_cast<uint64_t>(n);
     if (!AUDIO_PutData(t, samples.data(), n * wav.Channels() * 2, kAudioNoTime)) return false;
     if (!WriteWaiting(t, out, written, error)) return false;
+    if (progress.Due()) progress.Show(std::to_string(read / wav.SampleRate()) + " s of sound");
   } while ((n = wav.Read(samples.data(), kFrames)) > 0);
   return AUDIO_Flush(t) && WriteWaiting(t, out, written, error);
 }
@@ -64,7 +67,6 @@ int main(int argc, char** argv) {
   }
   kr4audenc::Options o;
   std::string error;
-  if (argc == 1) return Fail(kr4audenc::kUsage, 2);
   if (!kr4audenc::ParseOptions(argc, argv, o, error)) return Fail(error, 2);
   media::WavReader wav;
   if (!wav.OpenFile(o.input, error)) return Fail(error, 2);
@@ -96,8 +98,8 @@ int main(int argc, char** argv) {
   if (!Transcode(wav, samples, first, t.get(), out, read, written, error))
     return Fail(error.empty() ? "the encoder failed on " + o.input : error, 1);
   if ((pcm && !FinishWav(o, wav, written, out, error)) || !out.Close(error)) return Fail(error, 1);
-  std::fprintf(stderr, "kr4audenc: %.2f s of sound, %llu bytes\n",
-               static_cast<double>(read) / wav.SampleRate(),
-               static_cast<unsigned long long>(written));
+  std::printf("kr4audenc: %.2f s of sound, %llu bytes\n",
+              static_cast<double>(read) / wav.SampleRate(),
+              static_cast<unsigned long long>(written));
   return 0;
 }

@@ -72,6 +72,13 @@ std::string FormatBitRates(const char* name, Format format) {
                  (low.empty() || low == high ? "" : " (below 32 kHz: " + low + ")") + ";");
 }
 
+// What an option that takes a value takes, for its refusal.
+const char* Taken(const char* option) {
+  if (std::strcmp(option, "--format") == 0) return "mp1, mp2, ac3 or pcm";
+  if (std::strcmp(option, "--mode") == 0) return "stereo, joint, dual or mono";
+  return std::strcmp(option, "--rate") == 0 ? "a whole number of Hz" : "a whole number of bit/s";
+}
+
 }  // namespace
 
 std::string Help() {
@@ -113,7 +120,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& message) {
     else if (files == 0) o.input = a, ++files;
     else if (files == 1) o.output = a, ++files;
     else message = std::string("unexpected argument ") + a;
-    if (!ok) message = std::string(a) + " cannot take '" + argv[i] + "'";
+    if (!ok) message = std::string(a) + " takes " + Taken(a) + ", not '" + argv[i] + "'";
     if (!message.empty()) {
       message += " (see --help)";
       return false;

@@ -83,10 +83,6 @@ int main(int argc, char** argv) {
         kUsage);
     return 0;
   }
-  if (argc == 1) {
-    std::fprintf(stderr, "%s\n", kUsage);
-    return 2;
-  }
   kr4client::CaptureSettings settings;
   std::string error;
   if (!parseArguments(argc, argv, &settings, &error)) {
@@ -98,21 +94,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kr4client: %s\n", error.c_str());
     return 1;
   }
-  std::fprintf(stderr,
-               "kr4client: board type %u: %d frames %ux%u (%u bytes each), %u dropped, %u gaps, %u "
-               "bad lengths; "
-               "%u audio frames",
-               report.boardType, report.frames, report.width, report.height, report.frameBytes,
-               report.dropped, report.gaps, report.badLengths, report.audioFrames);
+  std::printf(
+      "kr4client: board type %u: %d frames %ux%u (%u bytes each), %u dropped, %u gaps, %u "
+      "bad lengths; "
+      "%u audio frames",
+      report.boardType, report.frames, report.width, report.height, report.frameBytes,
+      report.dropped, report.gaps, report.badLengths, report.audioFrames);
   if (report.audioLost) {
-    std::fprintf(stderr, " (%u of them silence: sound lost before it was taken)", report.audioLost);
+    std::printf(" (%u of them silence: sound lost before it was taken)", report.audioLost);
   }
   const double audioOffPercent = (report.audioRate / kr4client::kAudioRate - 1) * 100;
   if (report.audioRate > 0) {
-    std::fprintf(stderr, ", audio %.0f Hz against the video clock (%+.1f %%)", report.audioRate,
-                 audioOffPercent);
+    std::printf(", audio %.0f Hz against the video clock (%+.1f %%)", report.audioRate,
+                audioOffPercent);
   }
-  std::fprintf(stderr, "\n");
+  std::printf("\n");
+  std::fflush(stdout);  // before the warnings, which follow it
   warn(report, audioOffPercent, double(report.frames) / kr4client::kFrameRate);
   return report.dropped || report.gaps || report.badLengths || report.audioLost ? 1 : 0;
 }

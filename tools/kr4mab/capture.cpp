@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "general/util/result_codes.h"
 #include "interrupt.h"
 #include "mab/mab_failure.h"
 #include "mab/mab_sdk.h"
+#include "media_files/progress.h"
 #include "session.h"
 
 namespace kr4mab {
@@ -68,15 +70,16 @@ bool SelectDevices(MAB_Handle handle, const Options& options, bool* audio, int* 
 void WaitForTheEnd(MAB_Handle handle, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int32_t shown = -1;
+  media::Progress progress("kr4mab");
   while (!InterruptWatch::Signal() && (seconds <= 0 || std::chrono::steady_clock::now() < end)) {
     MAB_Status status{};
+    // A new second is a line a second: each one is shown, the first (0 s) as the capture starts.
     if (MAB_getStatus(handle, &status) == 0 && status.elapsedSeconds > shown) {
       shown = status.elapsedSeconds;
-      std::fprintf(stderr, "\rkr4mab: %d s captured", shown);
+      progress.Show(std::to_string(shown) + " s captured");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (shown >= 0) std::fprintf(stderr, "\n");
 }
 
 // What a failed setup or start answers: a device whose pictures are not the capture's

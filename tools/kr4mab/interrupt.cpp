@@ -37,7 +37,7 @@ void InterruptWatch::IgnoreUntilExit() {
 
 void InterruptWatch::Report() {
   if (const int signal = gSignal)
-    std::printf("kr4mab: stopped by %s\n", signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    std::fprintf(stderr, "kr4mab: stopped by %s\n", signal == SIGTERM ? "SIGTERM" : "SIGINT");
 }
 
 }  // namespace kr4mab

@@ -13,7 +13,7 @@ class InterruptWatch {
 
   // The signal caught, or 0.
   static int Signal();
-  // "kr4mab: stopped by SIGINT" on standard output when a signal was caught.
+  // "kr4mab: stopped by SIGINT" on standard error when a signal was caught.
   static void Report();
   // Once the run is over and summed up: a signal no longer changes how the process ends.
   static void IgnoreUntilExit();

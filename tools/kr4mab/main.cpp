@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.help) {
-    std::printf("%s\n", kr4mab::kUsage);
+    std::fputs(kr4mab::HelpText().c_str(), stdout);
     return 0;
   }
   const int code =

@@ -1,9 +1,11 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "general/os/os_text.h"
 #include "mab/mab_limits.h"
@@ -154,7 +156,74 @@ bool CheckCombinations(const Options& options, const bool given[], std::string& 
   return true;
 }
 
+// --help's lines in its order: what each option does, with its default; a value option's values
+// are its table entry's, the ones the parser takes.
+struct HelpEntry {
+  const char* option;
+  const char* value;  // its name, empty for a switch
+  std::string text;
+};
+
+std::vector<HelpEntry> HelpEntries() {
+  const Options d;
+  const auto number = [](double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return std::string(text);
+  };
+  return {
+      {"--video", "IN.y4m",
+       "the clip: 4:2:0 Y4M, width and height multiples of 16, 0.01 to 50 pictures a second"},
+      {"--audio", "IN.wav", "its sound: 16-bit PCM WAV, mono or stereo (default: none)"},
+      {"--capture", "", "the engine's own capture devices (720x576 at 25) in place of a clip"},
+      {"--video-device", "N", "the capture's video input (default " + number(d.videoDevice) + ")"},
+      {"--audio-device", "N", "the capture's audio input (default " + number(d.audioDevice) + ")"},
+      {"--list-devices", "", "prints the capture's video and audio inputs with their indexes"},
+      {"--seconds", "N",
+       "stops after N seconds (default: the whole clip; a capture runs until "
+       "SIGINT or SIGTERM)"},
+      {"--mp4", "OUT.mp4", "writes an MP4 file"},
+      {"--hint", "", "adds RTP hint tracks to the MP4 file"},
+      {"--rtp", "ADDR:PORT", "streams over RTP at the clip's own rate, announced by SAP"},
+      {"--sdp", "OUT.sdp", "writes the session's SDP file"},
+      {"--ttl", "N", "the packets' time to live (default " + number(d.ttl) + ")"},
+      {"--mtu", "BYTES", "the largest packet (default " + number(d.mtu) + ")"},
+      {"--name", "TEXT", "the session's name (default " + d.name + ")"},
+      {"--vbitrate", "KBPS", "the MPEG-4 video's bit rate (default " + number(d.videoKbps) + ")"},
+      {"--bframes", "N", "B-VOPs between reference VOPs (default " + number(d.bFrames) + ")"},
+      {"--key", "SECONDS", "a key VOP each SECONDS (default " + number(d.keySeconds) + ")"},
+      {"--abitrate", "KBPS", "the audio's bit rate (default " + number(d.audioKbps) + ")"},
+      {"--acodec", "CODEC",
+       "the audio coder (default aac; this build has no he-aac or celp "
+       "coder: the engine refuses them)"},
+      {"--scene", "", "updates the object descriptors each second of the session"},
+      {"--help", "", "prints this help"},
+  };
+}
+
 }  // namespace
+
+std::string HelpText() {
+  std::string text = std::string(kUsage) +
+                     "\nEncodes a Y4M clip with its WAV, or the engine's own capture, into MPEG-4 "
+                     "video and AAC\nin an MP4 file and/or an RTP session. Progress goes to "
+                     "standard error, the summary to\nstandard output.\n";
+  for (const HelpEntry& entry : HelpEntries()) {
+    std::string line = std::string("  ") + entry.option + (*entry.value ? " " : "") + entry.value;
+    line.resize(std::max<size_t>(line.size() + 1, 24), ' ');
+    line += entry.text;
+    if (const ValueOption* option = FindValueOption(entry.option))
+      line += "; takes " + option->what;
+    text += line + "\n";
+  }
+  return text +
+         "Examples:\n"
+         "  kr4mab --video clip.y4m --audio clip.wav --mp4 clip.mp4\n"
+         "  kr4mab --video clip.y4m --audio clip.wav --rtp 127.0.0.1:5004 --sdp clip.sdp\n"
+         "  kr4mab --capture --seconds 10 --mp4 devices.mp4 --rtp 127.0.0.1:5006 --sdp "
+         "devices.sdp\n"
+         "  kr4mab --capture --list-devices\n";
+}
 
 std::string Range(double low, double high, const char* unit) {
   char text[64];

@@ -32,11 +32,17 @@ struct Options {
 };
 
 inline constexpr char kUsage[] =
-    "usage: kr4mab (--video IN.y4m [--audio IN.wav] | --capture [--video-device N] "
-    "[--audio-device N] [--list-devices]) [--seconds N] [--mp4 OUT.mp4 [--hint]] "
-    "[--rtp ADDR:PORT [--sdp OUT.sdp] [--ttl N] [--mtu BYTES] [--name TEXT]] [--vbitrate KBPS] "
-    "[--bframes 0-2] [--key SECONDS] [--abitrate KBPS] [--acodec aac|aac-mpeg2|he-aac|celp] "
-    "[--scene] [--help] (this build has no he-aac or celp coder: the engine refuses them)";
+    "usage: kr4mab --video IN.y4m [--audio IN.wav] [--seconds N] OUTPUTS [SETTINGS]\n"
+    "       kr4mab --capture [--video-device N] [--audio-device N] [--seconds N] OUTPUTS "
+    "[SETTINGS]\n"
+    "       kr4mab --capture --list-devices\n"
+    "OUTPUTS, one or both: --mp4 OUT.mp4 [--hint]\n"
+    "                     --rtp ADDR:PORT [--sdp OUT.sdp] [--ttl N] [--mtu BYTES] [--name TEXT]\n"
+    "SETTINGS: [--vbitrate KBPS] [--bframes N] [--key SECONDS] [--abitrate KBPS] [--acodec CODEC]\n"
+    "          [--scene]";
+
+// --help: the usage, what the tool does, each option with its values and default, examples.
+std::string HelpText();
 
 // "LOW to HIGH UNIT": how a refusal names the range the engine takes.
 std::string Range(double low, double high, const char* unit);

@@ -20,6 +20,7 @@
 #include "mab/mab_failure.h"
 #include "mab/mab_limits.h"
 #include "mab/mab_sdk.h"
+#include "media_files/progress.h"
 #include "media_files/wav.h"
 #include "media_files/write_queue.h"
 #include "media_files/y4m.h"
@@ -196,7 +197,6 @@ class Feeder {
   bool pushAgain(int32_t code, int64_t& drops, Counts& counts) const;
   void waitUntil(double seconds) const;
   bool pushPicture(const ClipPart& part, int32_t timeMs, Counts& counts);
-  void progress(const Counts& counts, bool last) const;
 
   const Options& options_;
   Inputs& inputs_;
@@ -205,6 +205,7 @@ class Feeder {
   int64_t audioFramesRead_ = 0;  // on the reading thread
   int64_t audioFrames_ = 0;
   Clock::time_point start_;
+  media::Progress progress_{"kr4mab"};
 };
 
 bool Feeder::pushAgain(int32_t code, int64_t& drops, Counts& counts) const {
@@ -288,11 +289,6 @@ bool Feeder::pushPicture(const ClipPart& part, int32_t timeMs, Counts& counts) {
   return true;
 }
 
-void Feeder::progress(const Counts& counts, bool last) const {
-  std::fprintf(stderr, "\rkr4mab: %lld frames, %.1f s%s", static_cast<long long>(counts.frames),
-               counts.mediaSeconds, last ? "\n" : "");
-}
-
 bool Feeder::run(Counts& counts, std::string& message) {
   const double rate = inputs_.video.Header().Rate();
   const bool realTime = !options_.rtpAddress.empty();
@@ -325,10 +321,15 @@ bool Feeder::run(Counts& counts, std::string& message) {
     }
     if (!taken) break;
     counts.mediaSeconds = double(i + 1) / rate;
-    if (i % int64_t(std::max(1.0, rate)) == 0) progress(counts, false);
+    if (progress_.Due()) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%lld frames, %.1f s", static_cast<long long>(counts.frames),
+                    counts.mediaSeconds);
+      progress_.Show(text);
+    }
   }
   if (inputs_.hasAudio) counts.soundSeconds = double(audioFrames_) / inputs_.audio.SampleRate();
-  progress(counts, true);
+  progress_.End();
   // A damaged marker is damage, not a cut: the pictures after it are not the clip's end.
   if (counts.damaged) {
     message = options_.video + ": " + counts.pictureEnd;

@@ -14,6 +14,7 @@
 #include "es_probe.h"
 #include "feeder.h"
 #include "media_files/input_file.h"
+#include "media_files/progress.h"
 
 namespace {
 
@@ -243,7 +244,9 @@ int main(int argc, char** argv) {
     return Fail(2, Quoted(options.files[1]) + " holds no whole audio frame");
   }
   Output out(options.files[2]);
-  const kr4mux::Sink sink = [&out](const uint8_t* data, size_t size) {
+  media::Progress progress("kr4mux");
+  const kr4mux::Sink sink = [&out, &progress](const uint8_t* data, size_t size) {
+    if (progress.Due()) progress.Show(std::to_string(out.Written()) + " bytes written");
     return out.Write(data, size);
   };
   auto reader = [](Input& input) {
@@ -254,6 +257,7 @@ int main(int argc, char** argv) {
   const kr4mux::FeedResult result = kr4mux::Multiplex(kind, options.muxRate, *videoInfo, *audioInfo,
                                                       {reader(video), videoInfo->bitRate},
                                                       {reader(audio), audioInfo->bitRate}, sink);
+  progress.End();
   // A run that wrote nothing still leaves its (empty) output, unless refused.
   const bool closed = (result.refused || out.Open()) && out.Close();
   if (out.CreateFailed())
@@ -263,9 +267,9 @@ int main(int argc, char** argv) {
   }
   if (!result.error.empty())
     return Fail(result.refused || result.inputFailed ? 2 : 1, result.error);
-  std::fprintf(stderr, "kr4mux: %s stream, %llu bytes from %llu video and %llu audio bytes\n",
-               options.kind.c_str(), static_cast<unsigned long long>(out.Written()),
-               static_cast<unsigned long long>(result.fed[0]),
-               static_cast<unsigned long long>(result.fed[1]));
+  std::printf("kr4mux: %s stream, %llu bytes from %llu video and %llu audio bytes\n",
+              options.kind.c_str(), static_cast<unsigned long long>(out.Written()),
+              static_cast<unsigned long long>(result.fed[0]),
+              static_cast<unsigned long long>(result.fed[1]));
   return 0;
 }

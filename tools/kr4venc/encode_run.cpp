@@ -4,6 +4,7 @@
 
 #include "media_files/board_layout.h"
 #include "media_files/output_file.h"
+#include "media_files/progress.h"
 #include "mpeg_video_encoder/kernels/kernel_choice.h"
 #include "mpeg_video_encoder/mpeg_video_encoder.h"
 
@@ -158,6 +159,7 @@ int RunEncode(const Options& o, std::string& message) {
   // The encoder reads a progressive picture's lines in order, an interlaced one field after field.
   const bool fieldsApart = media::BoardFieldsApart(source.Height()) && !ProgressiveInput(source);
   std::vector<std::uint8_t> current;
+  media::Progress progress("kr4venc");
   while (next == FrameSource::Read::Picture) {
     const std::uint8_t* picture = source.TakePicture(current);
     next = source.Next(message);
@@ -189,8 +191,8 @@ int RunEncode(const Options& o, std::string& message) {
       return 1;
     }
     if (!Emit(out, buffer, written, totals, message)) return 1;
-    if (++totals.pictures % 25 == 0)
-      std::fprintf(stderr, "kr4venc: %lld pictures\r", totals.pictures);
+    ++totals.pictures;
+    if (progress.Due()) progress.Show(std::to_string(totals.pictures) + " pictures");
   }
   while (!drained) {
     if (!encoder->EncodePicture(nullptr, 0, 0, 0, 0, 0, 0, 0, 1, &drained, buffer.data(),
@@ -201,6 +203,7 @@ int RunEncode(const Options& o, std::string& message) {
     }
     if (!Emit(out, buffer, written, totals, message)) return 1;
   }
+  progress.End();
   if (!out.Close(message)) return 1;
   // A clip cut inside a picture is coded to its last whole one, and the run says so.
   if (!source.Warning().empty())
@@ -211,8 +214,8 @@ int RunEncode(const Options& o, std::string& message) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double rate =
       static_cast<double>(totals.bytes) * 8.0 * source.Fps() / static_cast<double>(totals.pictures);
-  std::fprintf(stderr, "kr4venc: %lld pictures read, %lld coded, %lld bytes, %.0f bit/s, %.2f s\n",
-               source.PicturesRead(), totals.coded, totals.bytes, rate, seconds);
+  std::printf("kr4venc: %lld pictures read, %lld coded, %lld bytes, %.0f bit/s, %.2f s\n",
+              source.PicturesRead(), totals.coded, totals.bytes, rate, seconds);
   return 0;
 }
 

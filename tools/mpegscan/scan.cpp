@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -185,6 +186,8 @@ namespace mpegscan {
 int Scan(const char* path, FILE* out, FILE* err) {
   const Streams streams{out, err};
   const std::string name = std::string("'") + path + "'";
+  if (std::filesystem::is_directory(path))
+    return Fail(streams, 2, name + " is a folder, not a stream file");
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
   if (!file || fseeko(file.get(), 0, SEEK_END) != 0)
     return Fail(streams, 2, "cannot read " + name + ": " + std::strerror(errno));

@@ -51,11 +51,11 @@ class KconvTool : public ::testing::Test {
     return Shell("ffmpeg -nostdin -loglevel error -y " + arguments + " 2>/dev/null");
   }
   int Tool(const std::string& arguments, const std::string& environment = "") {
-    return Shell(environment + std::string(KR4_BIN_DIR) + "/kconv " + arguments + " 2>" +
-                 Path("stderr.txt"));
+    return Shell(environment + std::string(KR4_BIN_DIR) + "/kconv " + arguments + " >" +
+                 Path("said.txt") + " 2>&1");
   }
   std::string Said() const {
-    const std::vector<uint8_t> bytes = ReadFile(folder_ / "stderr.txt");
+    const std::vector<uint8_t> bytes = ReadFile(folder_ / "said.txt");
     return std::string(bytes.begin(), bytes.end());
   }
   fs::path folder_;
@@ -115,9 +115,7 @@ struct BadCase {
 };
 
 TEST_F(KconvTool, BadInputGivesOneLineAndExitTwo) {
-  const BadCase cases[] = {{"no_arguments", "",
-                            "kconv: usage: kconv [-f FMT -s WxH] -t FMT [--size WxH] [--turn] "
-                            "[--interlaced] INPUT OUTPUT\n"},
+  const BadCase cases[] = {{"no_arguments", "", "kconv: -t FMT is required (see --help)\n"},
                            {"unknown_format", "-t rgb48 %/in.y4m %/out", nullptr},
                            {"raw_without_size", "-f yv12 -t rgb24 %/in.yuv %/out",
                             "kconv: a raw input needs -f and -s\n"},

@@ -75,11 +75,13 @@ TEST(Kr4audencErrors, RefusalsAndFailuresGiveOneLine) {
   ExpectToolFailures(
       kTool,
       {
-          {"", 2, "usage:"},
-          {"--format mp3 " + wav + " " + out, 2, "--format cannot take 'mp3'"},
+          {"", 2, "--format is required (see --help)"},
+          {"--format mp3 " + wav + " " + out, 2, "--format takes mp1, mp2, ac3 or pcm, not 'mp3'"},
           {"--format mp2 " + wav, 2, "needs IN.wav and OUT"},
-          {"--format mp2 --bitrate x " + wav + " " + out, 2, "--bitrate cannot take 'x'"},
-          {"--format mp2 --mode surround " + wav + " " + out, 2, "--mode cannot take 'surround'"},
+          {"--format mp2 --bitrate x " + wav + " " + out, 2,
+           "--bitrate takes a whole number of bit/s, not 'x'"},
+          {"--format mp2 --mode surround " + wav + " " + out, 2,
+           "--mode takes stereo, joint, dual or mono, not 'surround'"},
           {"--format mp2 --loud " + wav + " " + out, 2, "unknown option --loud"},
           {"--format mp2 " + dir.Path("missing.wav") + " " + out, 2, "No such file"},
           {"--format mp2 " + dir.Path("") + " " + out, 2, "Is a directory"},

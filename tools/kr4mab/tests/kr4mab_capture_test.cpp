@@ -121,8 +121,11 @@ TEST_F(Kr4mabCapture, SigtermFinishesTheFile) {
                 "' && break; sleep 0.05; done; kill -TERM $pid; wait $pid; echo status $?; cat '" +
                 progress + "')",
             &status);
-  EXPECT_NE(output.find("kr4mab: stopped by SIGTERM\nkr4mab: captured "), std::string::npos)
-      << output;
+  EXPECT_NE(output.find("kr4mab: captured "), std::string::npos) << output;
+  EXPECT_NE(output.find("kr4mab: stopped by SIGTERM\n"), std::string::npos) << output;
+  // Its progress, written to a file, is whole lines.
+  EXPECT_NE(output.find("kr4mab: 2 s captured\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find('\r'), std::string::npos) << output;
   EXPECT_NE(output.find("status 0\n"), std::string::npos) << output;
   auto streams = Streams(mp4);
   const auto* video = Find(streams, "mpeg4");

@@ -2,6 +2,7 @@
 // tracks and with a scene description), interrupts and full disks.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -311,15 +312,22 @@ INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabLowRates,
                                          RateCase{"Ten", "10", 60}, RateCase{"One", "1", 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// --help: the usage alone on standard output, which names the codecs this build cannot code.
+// --help on standard output: the usage, each option with its values and default (naming the
+// codecs this build cannot code), and an example of each mode.
 TEST_F(Kr4mab, HelpPrintsTheUsageAndSucceeds) {
   int status = -1;
   const std::string out =
       ostest::RunCommand(kr4mabtest::kTool + " --video x.y4m --help 2>/dev/null", &status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_EQ(out.rfind("usage: kr4mab (--video IN.y4m", 0), 0u) << out;
-  EXPECT_NE(out.find("this build has no he-aac or celp coder"), std::string::npos) << out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_EQ(out.rfind("usage: kr4mab --video IN.y4m", 0), 0u) << out;
+  for (const char* line :
+       {"the audio coder (default aac; this build has no he-aac or celp coder: the engine refuses "
+        "them); takes aac, aac-mpeg2, he-aac or celp\n",
+        "--key SECONDS         a key VOP each SECONDS (default 1); takes 0.5 to 60 seconds\n",
+        "  kr4mab --video clip.y4m --audio clip.wav --mp4 clip.mp4\n",
+        "  kr4mab --video clip.y4m --audio clip.wav --rtp 127.0.0.1:5004 --sdp clip.sdp\n",
+        "  kr4mab --capture --list-devices\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << " is not in\n" << out;
 }
 
 // Codecs without a coder here: the engine's start says the feature is not available.
@@ -730,7 +738,10 @@ TEST_P(Kr4mabInterrupt, SignalFinishesTheFileWithThePicturesTakenSoFar) {
     at += size_t(wrote);
   }
   int status = 0;
-  while (FileText(err).find("kr4mab: 51 frames") == std::string::npos) {
+  // Once the pipe is empty the run has read every picture (the pipe holds less than half of
+  // one) and waits on the next.
+  for (int queued = 1; queued > 0;) {
+    ASSERT_EQ(ioctl(writer, FIONREAD, &queued), 0);
     ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << FileText(err);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -739,10 +750,11 @@ TEST_P(Kr4mabInterrupt, SignalFinishesTheFileWithThePicturesTakenSoFar) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << FileText(err);
-  const std::string said = FileText(out);
+  const std::string said = FileText(out), noted = FileText(err);
   const std::string stopped = signal == SIGTERM ? "SIGTERM" : "SIGINT";
-  ASSERT_EQ(said.rfind("kr4mab: stopped by " + stopped + "\nkr4mab: ", 0), 0u) << said;
-  const int frames = std::atoi(said.c_str() + said.find('\n') + 9);
+  EXPECT_NE(noted.find("kr4mab: stopped by " + stopped + "\n"), std::string::npos) << noted;
+  ASSERT_EQ(said.rfind("kr4mab: ", 0), 0u) << said;
+  const int frames = std::atoi(said.c_str() + 8);
   EXPECT_GE(frames, 51) << said;
   EXPECT_LE(frames, 60) << said;
   EXPECT_EQ(std::atoi(Probe(file,

@@ -400,9 +400,12 @@ TEST(Kr4vencInputs, AFileCutWhileCodedEndsAtItsLastWholePicture) {
   EXPECT_NE(run.output.find("exit 0"), std::string::npos) << run.output << said;
   EXPECT_NE(said.find("picture " + std::to_string(kept + 1) + " cut short"), std::string::npos)
       << said;
-  EXPECT_NE(said.find(std::to_string(kept) + " pictures read, " + std::to_string(kept) + " coded"),
-            std::string::npos)
-      << said;
+  // The summary on standard output; the progress on standard error, a whole line each second.
+  EXPECT_NE(
+      run.output.find(std::to_string(kept) + " pictures read, " + std::to_string(kept) + " coded"),
+      std::string::npos)
+      << run.output;
+  EXPECT_EQ(said.find('\r'), std::string::npos) << said;
 
   EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i " + stream + " -f null - 2>&1").output, "");
   std::string errors;

@@ -1,0 +1,20 @@
+# shellcheck shell=bash
+# split_blocks DOC DIR: writes each command block of DOC (fenced ```sh) into DIR as
+# NAME.LINE.sh, NAME the document's and LINE its first line's; a block fenced ```text or ```xml
+# is not run. Any other fence (```console, ```bash, a bare one...) is refused: one line a block on
+# standard output and status 1, as a block a reader would take for a command must run here.
+split_blocks() {
+  awk -v dir="$2" -v name="$(basename "$1" .md)" '
+    !open && /^```/ {
+      open = 1; file = ""; fence = substr($0, 4)
+      if (fence == "sh") file = sprintf("%s/%s.%04d.sh", dir, name, NR + 1)
+      else if (fence != "text" && fence != "xml") {
+        printf "%s.md line %d: a block fenced \"```%s\" is neither run (sh) nor shown (text, xml)\n", name, NR, fence
+        refused = 1
+      }
+      next
+    }
+    open && /^```$/ { open = 0; file = ""; next }
+    file != "" { print > file }
+    END { exit refused }' "$1"
+}
