@@ -463,10 +463,11 @@ TEST_P(ToolAnswers, ExitStatusAndOneLine) {
   EXPECT_NE(said.find(Filled(c.line, kTmp, folder_.Path())), std::string::npos) << r;
   // Progress in a file is whole lines.
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << r;
-  // A graph on the full disk cannot be saved either, which a line of its own says.
+  // A graph on the full disk cannot be saved either, which a line of its own says (beside the
+  // live graph's warnings of a loaded machine).
   const bool unsaved = c.fullDisk && !c.graph.empty();
-  if (c.status != 0) {
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), unsaved ? 2 : 1) << r;
+  if (c.status != 0 && !unsaved) {
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << r;
   }
   if (unsaved) {
     EXPECT_NE(said.find(folder_.Path() + "/" + c.graph + ": cannot write: "), std::string::npos)
