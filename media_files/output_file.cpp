@@ -148,7 +148,8 @@ bool OutputFile::Flush(std::string& error) {
 }
 
 bool RemoveUnlessHeld(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO at the path would wait for a writer for ever.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return true;
   struct stat status {};
   const bool held = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&

@@ -30,9 +30,10 @@ namespace {
 
 constexpr LONGLONG kSecond = 10000000;  // 100-ns units
 // The stop's one deadline, handed to every writer: by then each has finished its file or said
-// what it lost. Components still not stopped this long after it are left behind: the run ends.
+// what it lost. Components still not stopped this long after the stop began (room for a loaded
+// machine to wind the chain down once its writers let go) are left behind: the run ends.
 constexpr auto kStopWait = media::kStopWait;
-constexpr unsigned kStopSeconds = 10;
+constexpr unsigned kStopSeconds = 12;
 static_assert(std::chrono::seconds(kStopSeconds) > kStopWait);
 
 std::atomic<int> interruption{0};  // the signal that ends the run, or 0

@@ -143,7 +143,7 @@ TEST_F(Kr4ClientTest, BadArgumentsAndAMissingBoardGiveOneLine) {
   const struct {
     std::string arguments, says;
   } cases[] = {
-      {"", "usage: kr4client [--frames N] [--board N] OUT.y4m OUT.wav"},
+      {"", "kr4client: needs OUT.y4m and OUT.wav (see --help)"},
       {"--frames 0 " + files, "kr4client: --frames takes 1 to 1000000, not '0'"},
       {"--frames x " + files, "kr4client: --frames takes 1 to 1000000, not 'x'"},
       {"--board -1 " + files, "kr4client: --board takes 0 to 63, not '-1'"},
