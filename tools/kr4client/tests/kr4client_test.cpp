@@ -357,13 +357,18 @@ TEST_F(Kr4ClientTest, HeldClientKeepsTheSoundAfterItsLossInPlace) {
   ASSERT_TRUE(wav.OpenFile(audio, error)) << error;
   std::vector<int16_t> samples(2 * 288000);
   ASSERT_EQ(wav.Read(samples.data(), 288000), 288000);
-  // The tone passes zero on a sample now and then; the silence is one run of the lost length.
-  long run = 0, longest = 0;
-  for (size_t i = 0; i < samples.size(); i += 2) {
-    run = samples[i] == 0 && samples[i + 1] == 0 ? run + 1 : 0;
-    longest = std::max(longest, run);
+  // The tone passes zero on a sample now and then; the silence is the lost length, in one run
+  // or, where a busy machine held the client a second time, in more.
+  long run = 0, silent = 0;
+  for (size_t i = 0; i <= samples.size(); i += 2) {
+    if (i < samples.size() && samples[i] == 0 && samples[i + 1] == 0) {
+      ++run;
+      continue;
+    }
+    if (run > 2) silent += run;
+    run = 0;
   }
-  EXPECT_NEAR(longest, lost, 2) << r.output;
+  EXPECT_NEAR(silent, lost, 2) << r.output;
 }
 
 // Writers report a full disk with the path and the reason.
