@@ -582,7 +582,7 @@ TEST_F(RtpSessionTimeline, PacketsKeepLeavingByTheReportedMappingWhenTheClockMov
 // Streams whose buffers take 2 s and 0.1 s to fill at their rates leave at the same delay
 // after their content: with the session clock held at the content's time, the scheduler
 // (holding every stream back by the largest delay and its slack) lets both go, and neither
-// before; the sound, coded 60 ms after its content, leaves no sooner for it. A video stream
+// before; the sound, coded after its content, leaves no sooner for it. A video stream
 // whose B pictures wait 80 ms behind their reference holds the whole session back by that as
 // well: the sound leaves with the B pictures, 80 ms later, and the first picture, which no B
 // picture is shown before, as early as the reference pictures after it.
@@ -607,9 +607,10 @@ TEST_P(RtpSessionHold, StreamsOfShortAndLongDelaysLeaveTogether) {
   ASSERT_EQ(streams[0]->writeAU(&picture), 0);
   // The clock is held: what has not left by now leaves no sooner.
   EXPECT_FALSE(video.receive([&] { return !video.rtpPackets().empty(); }, 0.2));
-  clock.time = 1060;
-  ASSERT_EQ(streams[1]->writeAU(&sound), 0);
+  // The sound is coded after its content, short of the time both are due: the clock never
+  // passes that time before the checks below.
   clock.time = 990 + slack;
+  ASSERT_EQ(streams[1]->writeAU(&sound), 0);
   EXPECT_FALSE(video.receive([&] { return !video.rtpPackets().empty(); }, 0.1));
   EXPECT_FALSE(audio.receive([&] { return !audio.rtpPackets().empty(); }, 0.05));
   clock.time = 1000 + slack;
