@@ -41,11 +41,11 @@ class AU_RTPScheduler {
   // at the same delay after their content as every other unit of the session.
   void setHold(uint64_t milliseconds);
   // Every packet leaves this much after its time besides: what the sending thread's own
-  // jitter needs (its 1 ms polls waking late on a busy machine), so that each stream keeps one
-  // steady delay after its content. Feeders and coders late by less than the session clock's
-  // lag behind its input change no departure without it; every millisecond more would be
-  // taken from a receiver's jitter buffer.
-  static constexpr int64_t kSlackMs = 20;
+  // jitter needs, so that each stream keeps one steady delay after its content. The sending
+  // thread itself waits up to about 100 ms for a processor on a busy machine (seen in the
+  // sanitizer build's sessions); every millisecond more would be taken from a receiver's
+  // jitter buffer.
+  static constexpr int64_t kSlackMs = 100;
   // Recursive; the streams take it around their packet queues.
   void lock() { OS_MutexLock(mutex_); }
   void unlock() { OS_MutexUnlock(mutex_); }
