@@ -12,12 +12,15 @@
 // audio, played once in its own format, then the stream ends), "drop=N"
 // (video: every N-th frame is lost, its media time left out) and "pin=NAME"
 // (the output pin's name, "Capture" by default).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,7 +160,10 @@ LONG FrameBytes(const VIDEOINFOHEADER& info, const GUID& subtype) {
 
 class TestCaptureFilter;
 
-class CapturePin : public CBaseOutputPin, public IKsPropertySet, public IAMStreamConfig {
+class CapturePin : public CBaseOutputPin,
+                   public IKsPropertySet,
+                   public IAMStreamConfig,
+                   public IAMDroppedFrames {
  public:
   CapturePin(TestCaptureFilter* filter, CCritSec* lock, const DeviceEntry& device);
   ~CapturePin() override { StopThread(); }
@@ -166,6 +172,8 @@ class CapturePin : public CBaseOutputPin, public IKsPropertySet, public IAMStrea
     if (iid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), object);
     if (iid == IID_IAMStreamConfig)
       return GetInterface(static_cast<IAMStreamConfig*>(this), object);
+    if (iid == IID_IAMDroppedFrames && m_kind == Kind::Video)
+      return GetInterface(static_cast<IAMDroppedFrames*>(this), object);
     return CBaseOutputPin::NonDelegatingQueryInterface(iid, object);
   }
 
@@ -194,14 +202,42 @@ class CapturePin : public CBaseOutputPin, public IKsPropertySet, public IAMStrea
     m_stop = false;
     // The device's clock starts here, not when its thread first runs: a busy machine may
     // start the audio and video threads far apart, though the devices start together.
-    const auto start = std::chrono::steady_clock::now();
-    m_thread = std::thread([this, start] { Stream(start); });
+    {
+      std::lock_guard<std::mutex> hold(m_clockLock);
+      m_start = std::chrono::steady_clock::now();
+      m_stopAt.reset();
+      m_endedAt.reset();
+      m_delivered = 0;
+    }
+    m_thread = std::thread([this, start = m_start] { Stream(start); });
     return S_OK;
   }
   HRESULT Inactive() override {
+    // The periods of the run end here, whenever its thread sees the stop: it delivers none
+    // begun later.
+    m_stop = true;
+    {
+      std::lock_guard<std::mutex> hold(m_clockLock);
+      if (!m_stopAt) m_stopAt = std::chrono::steady_clock::now();
+    }
     StopThread();
     return CBaseOutputPin::Inactive();
   }
+
+  // IAMDroppedFrames: the periods of the device's clock since its start (to its stop, or to
+  // the end of its file) are pictures delivered or dropped, however late its thread runs.
+  STDMETHODIMP GetNumDropped(long* dropped) override {
+    if (!dropped) return E_POINTER;
+    *dropped = long(std::max<LONGLONG>(0, PeriodsRun() - m_delivered.load()));
+    return S_OK;
+  }
+  STDMETHODIMP GetNumNotDropped(long* delivered) override {
+    if (!delivered) return E_POINTER;
+    *delivered = long(m_delivered.load());
+    return S_OK;
+  }
+  STDMETHODIMP GetDroppedInfo(long, long*, long*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetAverageFrameSize(long*) override { return E_NOTIMPL; }
 
   // IKsPropertySet: the pin category, read only.
   STDMETHODIMP Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override {
@@ -278,6 +314,22 @@ class CapturePin : public CBaseOutputPin, public IKsPropertySet, public IAMStrea
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
   }
+  REFERENCE_TIME FramePeriod() {
+    CAutoLock lock(&m_formatLock);
+    return reinterpret_cast<const VIDEOINFOHEADER*>(m_format.Format())->AvgTimePerFrame;
+  }
+  // The periods begun since the start, up to the stop or the file's end; none before a start.
+  LONGLONG PeriodsRun() {
+    const std::chrono::nanoseconds step(FramePeriod() * 100);
+    std::lock_guard<std::mutex> hold(m_clockLock);
+    if (m_endedAt) return *m_endedAt;
+    if (m_start == std::chrono::steady_clock::time_point{}) return 0;
+    return (m_stopAt.value_or(std::chrono::steady_clock::now()) - m_start) / step + 1;
+  }
+  void Ended(LONGLONG periods) {
+    std::lock_guard<std::mutex> hold(m_clockLock);
+    if (!m_endedAt) m_endedAt = periods;
+  }
   void Stream(std::chrono::steady_clock::time_point start);
   void FillVideo(BYTE* data, LONG length, LONGLONG frame);
   // The bytes of the file's next picture or buffer of sound, 0 at its end.
@@ -323,6 +375,12 @@ class CapturePin : public CBaseOutputPin, public IKsPropertySet, public IAMStrea
   CMediaType m_format;
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
+  // The run's clock: its start, its stop and the periods to the end of its file.
+  std::mutex m_clockLock;
+  std::chrono::steady_clock::time_point m_start{};
+  std::optional<std::chrono::steady_clock::time_point> m_stopAt;
+  std::optional<LONGLONG> m_endedAt;
+  std::atomic<LONGLONG> m_delivered{0};
 };
 
 class TestCaptureFilter : public CBaseFilter {
@@ -461,6 +519,7 @@ void CapturePin::Stream(std::chrono::steady_clock::time_point start) {
                                      : ReadSound(sound, data, length);
       if (length == 0) {
         sample->Release();
+        Ended(n);
         DeliverEndOfStream();
         break;
       }
@@ -478,6 +537,7 @@ void CapturePin::Stream(std::chrono::steady_clock::time_point start) {
     HRESULT hr = Deliver(sample);
     sample->Release();
     if (hr != S_OK) break;
+    ++m_delivered;
   }
 }
 

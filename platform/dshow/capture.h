@@ -1,5 +1,5 @@
-// The capture side of the layer: pin categories through IKsPropertySet and a
-// capture pin's format through IAMStreamConfig.
+// The capture side of the layer: pin categories through IKsPropertySet, a capture pin's
+// format through IAMStreamConfig and its count of frame periods through IAMDroppedFrames.
 #pragma once
 
 #include <functional>
@@ -83,6 +83,19 @@ struct IAMStreamConfig : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) = 0;
 };
 KR4_INTERFACE_ID(IAMStreamConfig, IID_IAMStreamConfig)
+
+// A capture pin's count of its frame periods: those whose picture it delivered and those it
+// lost (no buffer, no taker), up to now or to its stop.
+DEFINE_GUID(IID_IAMDroppedFrames, 0xC6E13344, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11,
+            0x89, 0x56);
+
+struct IAMDroppedFrames : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetNumDropped(long* dropped) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetNumNotDropped(long* delivered) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDroppedInfo(long size, long* frames, long* copied) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetAverageFrameSize(long* bytes) = 0;
+};
+KR4_INTERFACE_ID(IAMDroppedFrames, IID_IAMDroppedFrames)
 
 // The null renderer: takes any type and drops every sample; reports EC_COMPLETE
 // at the end of the stream once running. Made by CoCreateInstance, as the

@@ -1,5 +1,6 @@
 #include "general/os/tests/os_test_helpers.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,6 +54,16 @@ std::string RunCommand(const std::string& command, int* status) {
   int result = pclose(pipe);
   *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
   return output;
+}
+
+std::string FirstProcessors(int count) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  std::string list;
+  for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < count; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) list += (found++ ? "," : "") + std::to_string(cpu);
+  return list;
 }
 
 FreezableDisk::FreezableDisk(const std::string& folder)

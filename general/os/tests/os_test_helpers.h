@@ -28,6 +28,9 @@ void UseConfig(const TempFolder& folder, const std::string& text);
 // Runs a shell command; its standard output, and the exit status in *status.
 std::string RunCommand(const std::string& command, int* status);
 
+// The first `count` processors this process may run on, as taskset lists them ("2,3").
+std::string FirstProcessors(int count);
+
 // An ext4 file system of its own in an image under `folder`, mounted there; unfrozen and
 // unmounted at the end. Ready() is false where the test may not mount (not root): a disk
 // that stops taking data for a while, for the live writers.

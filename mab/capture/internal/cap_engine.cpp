@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dshow/dshow.h"
 #include "general/os/os_debug.h"
 #include "general/os/os_error.h"
 #include "general/os/os_time.h"
@@ -32,6 +33,14 @@ bool WallClockTimed(IPin* pin) {
   if (info.pFilter) info.pFilter->Release();
   std::u16string_view name(info.achName);
   return name == std::u16string(kWallClockPin, kWallClockPin + sizeof kWallClockPin - 1);
+}
+
+// The device's own count of its frame periods, when it keeps one.
+IAMDroppedFrames* PeriodCounter(IPin* pin) {
+  IAMDroppedFrames* counter = nullptr;
+  if (!pin || FAILED(pin->QueryInterface(IID_IAMDroppedFrames, reinterpret_cast<void**>(&counter))))
+    return nullptr;
+  return counter;
 }
 
 }  // namespace
@@ -88,12 +97,22 @@ int32_t CAP_Engine::start() {
 
 int32_t CAP_Engine::stop() {
   OS_DebugInfo(kCategory, __FILE__, __LINE__, "\n \nSTOPPING...\n \n");
-  // The pictures of the periods before the stop are the run's: those a starved device
-  // thread has not delivered yet get a moment, and the rest are counted as skipped.
+  // The pictures of the periods before the stop are the run's, and those that never came are
+  // counted as skipped. A device that counts its own periods says how many the run had, once
+  // stopped; for another they are reckoned from the pictures' arrivals, and those a starved
+  // device thread has not delivered yet get a moment.
   const bool video = state_ == 1 && videoCapturer_;
-  const int64_t due = video ? periods_.due() : 0;
-  if (video) periods_.waitFor(due, kLateDelivery);
+  IAMDroppedFrames* counter = video ? PeriodCounter(videoCapturer_->outputPin()) : nullptr;
+  int64_t due = video && !counter ? periods_.due() : 0;
+  if (video && !counter) periods_.waitFor(due, kLateDelivery);
   int32_t result = manager_->stop() ? 0 : OS_ERR_INTERNAL;
+  if (counter) {
+    long dropped = 0, delivered = 0;
+    if (SUCCEEDED(counter->GetNumDropped(&dropped)) &&
+        SUCCEEDED(counter->GetNumNotDropped(&delivered)))
+      due = int64_t(dropped) + delivered;
+    counter->Release();
+  }
   if (video) skippedFrames_ += int32_t(periods_.missing(due));
   OS_DebugInfo(kCategory, __FILE__, __LINE__, "\n \nSTOPPED\n \n");
   state_ = 0;

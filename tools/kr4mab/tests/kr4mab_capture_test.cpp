@@ -300,6 +300,69 @@ TEST_F(Kr4mabCapture, AStarvedProcessCountsEveryPicture) {
                            std::max(2, int(std::ceil(ran.count()))));
 }
 
+// The stamps of a stream's packets in the file, in seconds.
+std::vector<double> PacketTimes(const std::string& file, const char* stream) {
+  int status = 0;
+  std::istringstream lines(Shell(std::string("ffprobe -v error -select_streams ") + stream +
+                                     " -show_entries packet=pts_time -of csv=p=0 '" + file + "'",
+                                 &status));
+  std::vector<double> times;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) times.push_back(std::atof(line.c_str()));
+  return times;
+}
+
+// kr4mab at nice 14 on two processors that four `stress` workers, started first, keep busy:
+// its start alone takes seconds (a minute in the sanitizer build), its device threads run late
+// from their first picture, and its coder gets a small part of what the default pattern's
+// pictures need. Every picture period of the device's clock from the capture's start to its
+// stop is a picture in the file or one of the summary's drops: at least those of --seconds
+// and of the sound the other device delivered meanwhile (the two devices start and stop a
+// moment apart: a period at each end), and no more than the time from the launch to the
+// summary holds. The pictures lie on their periods' places, and the sound lasts --seconds.
+class Kr4mabStarvedCoder : public Kr4mabCapture {};
+
+TEST_F(Kr4mabStarvedCoder, CountsEveryPeriodAsCapturedOrDropped) {
+  const std::string processors = ostest::FirstProcessors(2), mp4 = folder_.File("starved.mp4");
+  int status = 0;
+  // The workers share kr4mab's session (a session of their own would get a fair half of the
+  // processors whatever kr4mab's nice value); --timeout ends them should the test not.
+  const std::string output =
+      Shell("taskset -c " + processors +
+                " stress --cpu 4 --timeout 300s > /dev/null 2>&1 & s=$!; sleep 1; began=$(date "
+                "+%s.%N); ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" taskset "
+                "-c " +
+                processors + " nice -n 14 " + kTool + " --capture --seconds 3 --mp4 '" + mp4 +
+                "'; r=$?; echo \"took $(echo \"$(date +%s.%N) $began\" | awk '{print $1 - $2}')\"; "
+                "pkill -P $s; kill $s; wait $s; exit $r",
+            &status);
+  ASSERT_EQ(status, 0) << output;
+  const size_t counted = output.find(" pictures dropped\n");
+  ASSERT_NE(output.find("kr4mab: captured "), std::string::npos) << output;
+  ASSERT_NE(counted, std::string::npos) << output;
+  const int dropped = std::atoi(output.c_str() + output.rfind(", ", counted) + 2);
+  const double took = std::atof(output.c_str() + output.find("took ") + 5);
+  const std::vector<double> pictures = PacketTimes(mp4, "v:0"), sound = PacketTimes(mp4, "a:0");
+  ASSERT_FALSE(pictures.empty()) << output;
+  ASSERT_FALSE(sound.empty()) << output;
+  const double soundEnd = *std::max_element(sound.begin(), sound.end()) + 1024.0 / 48000;
+  const int periods = int(pictures.size()) + dropped;
+  std::printf("%zu pictures captured, %d dropped, sound %.2f s, %.2f s from the launch\n",
+              pictures.size(), dropped, soundEnd, took);
+  EXPECT_GT(dropped, 0) << output;
+  EXPECT_GE(periods, 3 * 25) << output;
+  EXPECT_GE(periods, std::lround(soundEnd * 25) - 2) << output;
+  EXPECT_LE(periods, std::ceil(took * 25)) << output;
+  double place = -1;
+  for (double at : pictures) {
+    EXPECT_NEAR(std::remainder(at, 0.04), 0.0, 0.0005) << "a picture at " << at << " s";
+    EXPECT_GT(at, place) << output;
+    place = at;
+  }
+  EXPECT_LT(std::lround(place * 25), periods) << output;
+  EXPECT_GE(soundEnd, 3.0 - 0.1) << output;
+}
+
 // The capture's counterpart of the pushed clips' bit-rate test: 10 s of a moving test picture
 // under fresh noise, played by a Y4M-fed device at the capture's 720x576 and 25 pictures a
 // second, keeps the quantiser well below its ceiling at 768 kbit/s (the default moving ramp
