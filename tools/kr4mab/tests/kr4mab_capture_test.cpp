@@ -325,6 +325,8 @@ class Kr4mabStarvedCoder : public Kr4mabCapture {};
 TEST_F(Kr4mabStarvedCoder, CountsEveryPeriodAsCapturedOrDropped) {
   const std::string processors = ostest::FirstProcessors(2), mp4 = folder_.File("starved.mp4");
   int status = 0;
+  Shell("command -v stress", &status);
+  if (status != 0) GTEST_SKIP() << "no stress program to load the processors";
   // The workers share kr4mab's session (a session of their own would get a fair half of the
   // processors whatever kr4mab's nice value); --timeout ends them should the test not.
   const std::string output =
