@@ -57,7 +57,7 @@ bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool intra, 
     // forms no entry address.
     const uint32_t head = bits.Peek(9);
     const CoefficientEntry* e;
-    int length;
+    unsigned length;
     if (head >= 8) [[likely]] {
       e = &table.first[head];
       length = table.firstLength[head];
@@ -66,19 +66,23 @@ bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool intra, 
       length = static_cast<uint16_t>(e->length);
     }
     bits.SkipLoose(length);
-    int run = e->run;
     int value = e->value;
-    if (run >= kEndOfBlockRun) [[unlikely]] {
+    // End of block, escape and invalid codes carry runs past 63: one test past the block
+    // catches them with the runs that overshoot it.
+    i += e->run;
+    if (i > 63) [[unlikely]] {
+      const int run = e->run;
+      i -= run;
       if (run != kEscapeRun) {
         ok = run == kEndOfBlockRun;
         break;
       }
-      int level = 0;
-      if (!ReadEscape(bits, kMpeg1, &run, &level)) break;
+      int escapeRun = 0, level = 0;
+      if (!ReadEscape(bits, kMpeg1, &escapeRun, &level)) break;
       value = Stored(level, intra);
+      i += escapeRun;
+      if (i > 63) break;
     }
-    i += run;
-    if (i > 63) break;
     const int position = scan[i];
     const int f = Dequantised(value, weights[position], kMpeg1);
     block[position] = static_cast<int16_t>(f);
