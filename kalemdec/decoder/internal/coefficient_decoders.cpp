@@ -44,10 +44,13 @@ struct Tally {
 // innermost loop. It needs no test for the end of the slice: past it the reader gives zeros,
 // which begin no code and no valid escape, so a block running off the end fails at its next
 // code. Only codes skip loosely: a code is at most 17 bits, and an escape's fields follow
-// a 6-bit code and are read with the strict skip.
+// a 6-bit code and are read with the strict skip. Forced inline into both block decoders:
+// a call per block, with the reader copied in and out, costs as much as a few coefficients.
 template <bool kMpeg1>
-bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool intra, const uint8_t* scan,
-                 const int16_t* weights, int i, int16_t* block, Tally* tally) {
+[[gnu::always_inline]] inline bool DecodePairs(SliceBits& reader, const CoefficientTables& table,
+                                               bool intra, const uint8_t* scan,
+                                               const int16_t* weights, int i, int16_t* block,
+                                               Tally* tally) {
   SliceBits bits = reader;
   int parity = 0;
   bool ok = false;
@@ -96,8 +99,10 @@ bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool intra, 
   return ok;
 }
 
-bool DecodeBlockPairs(SliceBits& bits, const CoefficientTables& table, const BlockCoding& coding,
-                      bool intra, const int16_t* weights, int i, int16_t* block, Tally* tally) {
+[[gnu::always_inline]] inline bool DecodeBlockPairs(SliceBits& bits, const CoefficientTables& table,
+                                                    const BlockCoding& coding, bool intra,
+                                                    const int16_t* weights, int i, int16_t* block,
+                                                    Tally* tally) {
   if (coding.mpeg1)
     return DecodePairs<true>(bits, table, intra, coding.scan, weights, i, block, tally);
   return DecodePairs<false>(bits, table, intra, coding.scan, weights, i, block, tally);
