@@ -44,10 +44,13 @@ struct Tally {
 // innermost loop. It needs no test for the end of the slice: past it the reader gives zeros,
 // which begin no code and no valid escape, so a block running off the end fails at its next
 // code. Only codes skip loosely: a code is at most 17 bits, and an escape's fields follow
-// a 6-bit code and are read with the strict skip.
+// a 6-bit code and are read with the strict skip. Forced inline into both block decoders:
+// a call per block, with the reader copied in and out, costs as much as a few coefficients.
 template <bool kMpeg1>
-bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool intra, const uint8_t* scan,
-                 const int16_t* weights, int i, int16_t* block, Tally* tally) {
+[[gnu::always_inline]] inline bool DecodePairs(SliceBits& reader, const CoefficientTables& table,
+                                               bool intra, const uint8_t* scan,
+                                               const int16_t* weights, int i, int16_t* block,
+                                               Tally* tally) {
   SliceBits bits = reader;
   int parity = 0;
   bool ok = false;
@@ -57,7 +60,7 @@ bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool intra, 
     // forms no entry address.
     const uint32_t head = bits.Peek(9);
     const CoefficientEntry* e;
-    int length;
+    unsigned length;
     if (head >= 8) [[likely]] {
       e = &table.first[head];
       length = table.firstLength[head];
@@ -66,19 +69,23 @@ bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool intra, 
       length = static_cast<uint16_t>(e->length);
     }
     bits.SkipLoose(length);
-    int run = e->run;
     int value = e->value;
-    if (run >= kEndOfBlockRun) [[unlikely]] {
+    // End of block, escape and invalid codes carry runs past 63: one test past the block
+    // catches them with the runs that overshoot it.
+    i += e->run;
+    if (i > 63) [[unlikely]] {
+      const int run = e->run;
+      i -= run;
       if (run != kEscapeRun) {
         ok = run == kEndOfBlockRun;
         break;
       }
-      int level = 0;
-      if (!ReadEscape(bits, kMpeg1, &run, &level)) break;
+      int escapeRun = 0, level = 0;
+      if (!ReadEscape(bits, kMpeg1, &escapeRun, &level)) break;
       value = Stored(level, intra);
+      i += escapeRun;
+      if (i > 63) break;
     }
-    i += run;
-    if (i > 63) break;
     const int position = scan[i];
     const int f = Dequantised(value, weights[position], kMpeg1);
     block[position] = static_cast<int16_t>(f);
@@ -92,8 +99,10 @@ bool DecodePairs(SliceBits& reader, const CoefficientTables& table, bool intra, 
   return ok;
 }
 
-bool DecodeBlockPairs(SliceBits& bits, const CoefficientTables& table, const BlockCoding& coding,
-                      bool intra, const int16_t* weights, int i, int16_t* block, Tally* tally) {
+[[gnu::always_inline]] inline bool DecodeBlockPairs(SliceBits& bits, const CoefficientTables& table,
+                                                    const BlockCoding& coding, bool intra,
+                                                    const int16_t* weights, int i, int16_t* block,
+                                                    Tally* tally) {
   if (coding.mpeg1)
     return DecodePairs<true>(bits, table, intra, coding.scan, weights, i, block, tally);
   return DecodePairs<false>(bits, table, intra, coding.scan, weights, i, block, tally);

@@ -3,7 +3,6 @@
 // the block routines get the coefficients the standards define and touch only the coded ones.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 #include "kalemdec/decoder/internal/slice_bits.h"
@@ -25,7 +24,10 @@ struct BlockCoding {
 inline int Dequantised(int stored, int weight, bool oddify) {
   int f = stored * weight / 32;
   if (oddify && (f & 1) == 0 && f != 0) f -= f > 0 ? 1 : -1;
-  return std::clamp(f, -2048, 2047);
+  // Saturation is rare: one unsigned compare finds either bound.
+  if (static_cast<unsigned>(f + 2048) > 4095u) [[unlikely]]
+    f = f < 0 ? -2048 : 2047;
+  return f;
 }
 
 // The signed differential; false for a code that is not in Table B.12 (luma) or B.13.

@@ -233,6 +233,7 @@ size_t MpegDecoderCore::SkipToNextPrefix(const uint8_t* data, size_t i, size_t l
 
 uint32_t MpegDecoderCore::ParseInput(const uint8_t* data, uint32_t length, uint32_t* consumed) {
   *consumed = 0;
+  if (store_) store_->Reclaim();  // the last picture handed out is decoded from again
   if (endOfData_) {
     *consumed = length;  // swallowed until the next reset
     return kCoreOk;
@@ -281,6 +282,7 @@ uint32_t MpegDecoderCore::ParseInput(const uint8_t* data, uint32_t length, uint3
 
 uint32_t MpegDecoderCore::EndOfData(uint32_t flag) {
   if (flag == 0) return kCoreOk;
+  if (store_) store_->Reclaim();
   if (!endOfData_ && pendingCode_ >= 0) DispatchUnit();
   pendingCode_ = -1;
   unit_.clear();

@@ -7,9 +7,17 @@ namespace kalem {
 uint32_t FrameStoreInterface::CopyOut(PictureDescriptor* descriptor, int64_t* number) {
   PictureEntry* entry = nullptr;
   if (GetOutput(&entry) != kStoreOk) return kStoreRefused;
+  Reclaim();
   entry->buffer->CopyOut(descriptor);
+  handedPlanes_ = true;
   *number = entry->number;
   return ReleaseOutput() != kStoreOk ? kStoreRefused : kStoreOk;
+}
+
+void FrameStoreInterface::Reclaim() {
+  if (!handedPlanes_) return;
+  ForEachBuffer([](PictureBuffer* b, int, int) { b->Reclaim(); }, 0, 0);
+  handedPlanes_ = false;
 }
 
 void FrameStoreInterface::SetPictureAdjust(int brightness, int contrast) {

@@ -56,6 +56,8 @@ class FrameStoreInterface {
 
   // Copies the output picture out and releases it.
   uint32_t CopyOut(PictureDescriptor* descriptor, int64_t* number);
+  // Takes back the planes the pictures copied out lent: before anything is decoded again.
+  void Reclaim();
   void SetPictureAdjust(int brightness, int contrast);
   // The coding type the references are chosen by: a second field may differ from its first.
   void SetCodingType(int codingType) { currentType_ = codingType; }
@@ -75,6 +77,7 @@ class FrameStoreInterface {
   StoreConfiguration configuration_;
   int64_t handedOut_ = 0;
   bool endOfData_ = false, inProgress_ = false, taken_ = false;
+  bool handedPlanes_ = false;  // a picture was copied out since the last Reclaim
   int brightness_ = 0, contrast_ = 0;
   int currentType_ = 0;
 };

@@ -64,6 +64,9 @@ PictureBuffer::PictureBuffer(int level)
 
 int PictureBuffer::SpareBytes() const { return 1024 + kSpareLines * stride_; }
 
+// A field prediction of the last row reads at most ten lines and a sample past the luma plane.
+int PictureBuffer::BelowBytes() const { return 12 * stride_; }
+
 bool PictureBuffer::Configure(int chromaFormat, int width, int verticalSize, int extraLineBytes,
                               int reservedBytes) {
   head_.time = PictureTimeRecord{};
@@ -100,9 +103,19 @@ bool PictureBuffer::AllocatePlanes() {
     return true;  // 4:4:4 gets no planes
   }
   head_.allocationSize = static_cast<uint32_t>(reservedBytes_ + lumaBytes_ + 2 * chromaBytes_);
-  if (!planes_.Allocate(head_.allocationSize + SpareBytes())) return false;
+  // Planes that can be lent keep their chroma past the shown picture's packed planes, so
+  // that those can be put together in place.
+  const int shownBytes = verticalSize_ * stride_ * (chromaFormat_ == kChroma422 ? 4 : 3) / 2;
+  const bool lendable = addedRows_ != 0 && width_ == outputWidth_;
+  const int chromaOffset =
+      lendable ? (std::max(lumaBytes_ + BelowBytes(), shownBytes) + 31) / 32 * 32 : lumaBytes_;
+  const int stashBytes = lendable ? HiddenBytes() : 0;
+  const size_t blockBytes =
+      size_t{32} + reservedBytes_ + chromaOffset + 2 * chromaBytes_ + SpareBytes() + stashBytes;
+  if (!planes_.Allocate(blockBytes)) return false;
+  lent_ = false;
   y_ = Aligned(planes_.get(), reservedBytes_);
-  cr_ = y_ + lumaBytes_;
+  cr_ = y_ + chromaOffset;
   cb_ = cr_ + chromaBytes_;
   head_.outputBase = y_ - reservedBytes_;
   return NeedsCopy() ? AllocateCopy() : true;
@@ -128,20 +141,42 @@ bool PictureBuffer::SetAdjust(int brightness, int contrast) {
   return true;
 }
 
+bool PictureBuffer::LendsPlanes() const {
+  return addedRows_ != 0 && width_ == outputWidth_ && brightness_ == 0 && contrast_ == 0;
+}
+
 bool PictureBuffer::NeedsCopy() const {
-  return addedRows_ != 0 || width_ != outputWidth_ || brightness_ != 0 || contrast_ != 0;
+  return (addedRows_ != 0 || width_ != outputWidth_ || brightness_ != 0 || contrast_ != 0) &&
+         !LendsPlanes();
+}
+
+uint8_t* PictureBuffer::Stash() const { return cb_ + chromaBytes_ + SpareBytes(); }
+
+void PictureBuffer::Reclaim() {
+  if (!lent_) return;
+  std::memcpy(y_ + verticalSize_ * stride_, Stash(), HiddenBytes());
+  // Predictions at the bottom edge may read past the luma plane: they find zeros there, as
+  // before the picture was first handed out, whatever the output left.
+  std::memset(y_ + lumaBytes_, 0, BelowBytes());
+  lent_ = false;
 }
 
 // The output keeps the coded size: rows of the coded width (plus the extra line bytes) and
 // only the coded rows, Y then Cr then Cb.
 void PictureBuffer::CopyOut(PictureDescriptor* descriptor) {
-  if (planes_ && NeedsCopy()) {
+  Reclaim();
+  if (planes_ && (NeedsCopy() || LendsPlanes())) {
     uint8_t* out = head_.outputBase + reservedBytes_;
     const int outStride = outputWidth_ + extraLineBytes_;
     const int luma = verticalSize_ * outStride;
     const int chroma = chromaFormat_ == kChroma422 ? luma / 2 : luma / 4;
     const int chromaRows = chromaFormat_ == kChroma422 ? verticalSize_ : verticalSize_ / 2;
-    CopyRows(out, outStride, y_, stride_, verticalSize_);
+    if (LendsPlanes()) {
+      std::memcpy(Stash(), y_ + luma, HiddenBytes());
+      lent_ = true;
+    } else {
+      CopyRows(out, outStride, y_, stride_, verticalSize_);
+    }
     if (brightness_ != 0 || contrast_ != 0) adjustLuma_(out, luma, brightness_, contrast_);
     CopyRows(out + luma, outStride / 2, cr_, chromaStride_, chromaRows);
     CopyRows(out + luma + chroma, outStride / 2, cb_, chromaStride_, chromaRows);

@@ -46,7 +46,11 @@ class PictureBuffer {
   // out; false when the copy block cannot be allocated.
   bool SetAdjust(int brightness, int contrast);
   // Fills the descriptor, building the output copy first when rows or adjustments need one.
+  // A picture coded taller than it shows is handed out in its own planes: its chroma moves
+  // up over the luma rows below the picture, which are kept aside until Reclaim.
   void CopyOut(PictureDescriptor* descriptor);
+  // Puts back what the last CopyOut lent out, before the picture is read or written again.
+  void Reclaim();
 
   // structure 1 top field, 2 bottom field, 3 frame; fieldDct 1 for field DCT.
   void GetBlockAddresses(int x, int y, int structure, int fieldDct, BlockAddresses* out) const;
@@ -79,6 +83,12 @@ class PictureBuffer {
   bool AllocatePlanes();
   bool AllocateCopy();
   bool NeedsCopy() const;
+  bool LendsPlanes() const;
+  // Bytes of the luma rows below the picture, and where they wait while lent.
+  int HiddenBytes() const { return lumaBytes_ - verticalSize_ * stride_; }
+  uint8_t* Stash() const;
+  // Bytes below the luma plane that the predictions of a lending picture may read.
+  int BelowBytes() const;
   Offsets Split(const Prediction& p, bool field, int refField, int limit) const;
   static Offsets ChromaOf(const Offsets& o, const Prediction& p);
   void Luma(const Offsets& o, const Prediction& p, const uint8_t* src, int step, uint8_t* dst,
@@ -94,6 +104,7 @@ class PictureBuffer {
   int stride_ = 0, chromaStride_ = 0, extraLineBytes_ = 0, reservedBytes_ = 0;
   int lumaBytes_ = 0, chromaBytes_ = 0;
   int brightness_ = 0, contrast_ = 0;
+  bool lent_ = false;
   // Planes and the output copy are mapped blocks of zero pages, on huge pages where the
   // system gives them: an HD picture then costs a few page faults instead of thousands, and
   // the predictions' scattered reads miss the TLB far less.

@@ -27,7 +27,7 @@ class SliceBits {
   // Consumes n bits, refilling only once fewer than 17 are left: for a loop that peeks at
   // most 17 bits between loose skips, so that it refills a third less often. Skip() and
   // Settle() restore the 32 bits the other reads expect.
-  void SkipLoose(int n) {
+  void SkipLoose(unsigned n) {
     position_ += static_cast<size_t>(n);
     window_ <<= n;
     if (position_ > refillAt_ + 15) Load();

@@ -163,10 +163,12 @@ void IdctAdd(const int16_t* block, uint8_t* dst, int lineStep) {
   }
 }
 
-// The residual rows of a DC block without the transform.
+// The residual rows of a DC block without the transform. The mismatch terms stay within a
+// quarter of zero, so a DC that is a multiple of eight (every DC of eight-bit precision)
+// rounds to DC / 8 everywhere with them as without: the block is flat.
 void DcRows(int16_t dc, bool lastOne, __m128i r[8]) {
   const __m128 scaled = _mm_mul_ss(_mm_cvtsi32_ss(_mm_setzero_ps(), dc), _mm_load_ss(kScale));
-  if (lastOne) {
+  if (lastOne && (dc & 7) != 0) {
     const __m128 all = _mm_shuffle_ps(scaled, scaled, 0);
     const __m128* terms = MismatchTerms();
     __m128 v[16];

@@ -113,26 +113,33 @@ TEST(FrameStoreTest, QueueRefusesTheHundredthWaitingPicture) {
   EXPECT_EQ(store->NewPicture(&entry, kBPicture, true, 99, &skipped), kStoreRefused);
 }
 
-TEST(PictureBufferTest, RowsRoundUpAndOnlyAddedRowsOrAdjustmentsCopy) {
+// Added rows are packed in place: the chroma moves up over the luma rows below the picture,
+// which come back on Reclaim; only a width short of whole macroblocks needs the copy.
+TEST(PictureBufferTest, RowsRoundUpAndTheShownPlanesPackInPlaceUntilReclaimed) {
   const struct {
-    int verticalSize, rows;
+    int width, verticalSize, rows;
     bool copies;
-  } cases[] = {{480, 480, false}, {576, 576, false}, {240, 256, true}};
+  } cases[] = {
+      {64, 480, 480, false}, {64, 576, 576, false}, {64, 240, 256, false}, {60, 240, 256, true}};
   for (const auto& c : cases) {
     PictureBuffer buffer(0);
-    ASSERT_TRUE(buffer.Configure(kChroma420, 64, c.verticalSize, 0, 0));
+    ASSERT_TRUE(buffer.Configure(kChroma420, c.width, c.verticalSize, 0, 0));
     EXPECT_EQ(buffer.rows(), c.rows);
+    const int stride = buffer.stride();
     buffer.y()[0] = 77;
+    buffer.y()[stride * c.rows - 1] = 99;  // the last coded luma sample
     buffer.cr()[0] = 11;
     buffer.cb()[0] = 22;
     PictureDescriptor d;
     buffer.CopyOut(&d);
     EXPECT_EQ(d.outputBase != buffer.y(), c.copies) << c.verticalSize;
-    // The copy packs the planes behind the visible luma.
-    const int luma = 64 * c.verticalSize;
+    const int luma = c.width * c.verticalSize;
     EXPECT_EQ(d.outputBase[0], 77);
     EXPECT_EQ(d.outputBase[luma], 11);
     EXPECT_EQ(d.outputBase[luma + luma / 4], 22);
+    buffer.Reclaim();
+    EXPECT_EQ(buffer.y()[stride * c.rows - 1], 99) << c.verticalSize;
+    EXPECT_EQ(buffer.cr()[0], 11);
   }
 }
 
