@@ -371,12 +371,12 @@ struct GstSession {
 // receiver's 200 ms after the earliest, except those that left in a spell in which a thread of
 // the sender measurably waited for a processor, or half a second after; every sender report
 // states the time it was sent; a capture ends within a second of --seconds. A capture's coder
-// falling behind real time, or spells over half of the session, skip what only real time can
-// show. The default pattern's capture has no marks. The marked sessions stop the sender
-// (SIGSTOP) for 120 ms three times, as a machine that takes its processors away would: what
-// left in a pause or half a second after is not timed, but every mark still plays in time.
-// The session runs from gst_session.sh beside this file. KR4MAB_SESSION_SECONDS makes every
-// session that long, for measuring by hand.
+// falling behind real time, spells over half of the session, or a marked session whose every
+// mark they excused, skip what only real time can show. The default pattern's capture has no marks.
+// The marked sessions stop the sender (SIGSTOP) for 120 ms three times, as a machine that takes its
+// processors away would: what left in a pause or half a second after is not timed, but every mark
+// still plays in time. The session runs from gst_session.sh beside this file.
+// KR4MAB_SESSION_SECONDS makes every session that long, for measuring by hand.
 class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<GstSession> {
  protected:
   // Each flash: the first mostly white picture; each click: the first sample above a level
@@ -407,9 +407,11 @@ class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<Gst
   // click is heard; a mark is excused where the content (seconds from the start) lies in an
   // `excused` span, or where the pictures around it are not every 40 ms on the middle one's
   // grid (a live capture that fell behind dropped some, and the flash may be among them).
-  static std::string ExpectMarksTogether(
-      const std::string& file, const std::vector<double>& places, double tolerance,
-      const std::vector<std::pair<double, double>>& excused = {}) {
+  // `judged`, when given, counts the marks not excused.
+  static std::string ExpectMarksTogether(const std::string& file, const std::vector<double>& places,
+                                         double tolerance,
+                                         const std::vector<std::pair<double, double>>& excused = {},
+                                         size_t* judged = nullptr) {
     std::vector<double> flashes, clicks, pictures;
     FindMarks(file, &flashes, &clicks, &pictures);
     EXPECT_EQ(clicks.size(), places.size()) << file;
@@ -442,6 +444,7 @@ class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<Gst
       EXPECT_TRUE(found) << file << ": no flash for the click at " << click << " s";
       if (!found) continue;
       offsets += " " + std::to_string(std::lround((click - *flash) * 1000));
+      if (judged != nullptr) ++*judged;
       EXPECT_NEAR(click - *flash, 0.0, tolerance) << file << ": the mark at " << *flash << " s";
     }
     return offsets;
@@ -625,10 +628,12 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   if (starvedSeconds > seconds * 0.5)
     GTEST_SKIP() << "the sender's threads waited for a processor in spells of " << starvedSeconds
                  << " s: too busy to time the sending";
+  size_t judged = 0;
   if (!session.pattern)
     std::printf(
         "click minus flash as GStreamer plays them (ms):%s\n",
-        ExpectMarksTogether(received, places, session.capture ? 0.005 : 0.02, unsettled).c_str());
+        ExpectMarksTogether(received, places, session.capture ? 0.005 : 0.02, unsettled, &judged)
+            .c_str());
   EXPECT_LE(took, 1.0) << said;
   for (const auto& [stream, figures, name] :
        {std::tuple(&video, pictures, "pictures"), std::tuple(&audio, sounds, "sound")}) {
@@ -646,6 +651,10 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
     std::printf("%s: %zu sender reports, arrival minus stated time at most %.2f ms\n", name,
                 stream->reports.size(), worst * 1000);
   }
+  // A session whose every mark a busy machine excused has not shown the marks playing in time.
+  if (!session.pattern && judged == 0)
+    GTEST_SKIP() << "every mark was excused (the sender waited for a processor around each): "
+                    "too busy to judge the marks";
 }
 
 // A suite per session, so that they run side by side.
