@@ -371,12 +371,14 @@ struct GstSession {
 // receiver's 200 ms after the earliest, except those that left in a spell in which a thread of
 // the sender measurably waited for a processor, or half a second after; every sender report
 // states the time it was sent; a capture ends within a second of --seconds. A capture's coder
-// falling behind real time, spells over half of the session, or a marked session whose every
-// mark they excused, skip what only real time can show. The default pattern's capture has no marks.
-// The marked sessions stop the sender (SIGSTOP) for 120 ms three times, as a machine that takes its
-// processors away would: what left in a pause or half a second after is not timed, but every mark
-// still plays in time. The session runs from gst_session.sh beside this file.
-// KR4MAB_SESSION_SECONDS makes every session that long, for measuring by hand.
+// falling behind real time, spells over half of the session, or spells that excused every mark
+// of a marked session or every mark in the 5 s after one of its pauses, skip what only real time
+// can show. The default pattern's capture has no marks. The marked sessions stop the sender
+// (SIGSTOP) for 120 ms three times, as a machine that takes its processors away would: what left
+// in a pause or half a second after is not timed, but every mark still plays in time, and the
+// threads' wait for a processor as they wake from it excuses none. The session runs from
+// gst_session.sh beside this file. KR4MAB_SESSION_SECONDS makes every session that long, for
+// measuring by hand.
 class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<GstSession> {
  protected:
   // Each flash: the first mostly white picture; each click: the first sample above a level
@@ -407,11 +409,11 @@ class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<Gst
   // click is heard; a mark is excused where the content (seconds from the start) lies in an
   // `excused` span, or where the pictures around it are not every 40 ms on the middle one's
   // grid (a live capture that fell behind dropped some, and the flash may be among them).
-  // `judged`, when given, counts the marks not excused.
+  // `judged`, when given, gets the places of the marks not excused.
   static std::string ExpectMarksTogether(const std::string& file, const std::vector<double>& places,
                                          double tolerance,
                                          const std::vector<std::pair<double, double>>& excused = {},
-                                         size_t* judged = nullptr) {
+                                         std::vector<double>* judged = nullptr) {
     std::vector<double> flashes, clicks, pictures;
     FindMarks(file, &flashes, &clicks, &pictures);
     EXPECT_EQ(clicks.size(), places.size()) << file;
@@ -444,7 +446,7 @@ class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<Gst
       EXPECT_TRUE(found) << file << ": no flash for the click at " << click << " s";
       if (!found) continue;
       offsets += " " + std::to_string(std::lround((click - *flash) * 1000));
-      if (judged != nullptr) ++*judged;
+      if (judged != nullptr && i < places.size()) judged->push_back(places[i]);
       EXPECT_NEAR(click - *flash, 0.0, tolerance) << file << ": the mark at " << *flash << " s";
     }
     return offsets;
@@ -493,9 +495,11 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   const std::string received = dir + "/got.mkv";
   // Each pause comes 0.3 s into a second, shortly before a mark.
   std::string pauses;
+  std::vector<double> pausedAt;  // seconds after the start
   if (session.paused)
     for (int quarter = 1; quarter <= 3; ++quarter)
-      pauses += (pauses.empty() ? "" : " ") + std::to_string(seconds * quarter / 4) + ".3";
+      pauses += (pauses.empty() ? "" : " ") + std::to_string(seconds * quarter / 4) + ".3",
+          pausedAt.push_back(seconds * quarter / 4 + 0.3);
   const std::string devices = session.pattern ? std::string()
                                               : "KR4_CAPTURE_DEVICES='video=Cam|" + dir +
                                                     "/flash.y4m;audio=Mic|" + dir + "/click.wav' ";
@@ -571,13 +575,16 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
       return inSpell || (late > 0 && late <= meter.WaitedBefore(left, 1.0));
     };
     // A packet that left in a pause of the sender, or within half a second after, is late by
-    // the pause: its timing is not measured, but its mark still plays with the others.
-    auto timed = [&](double content, double delay) {
+    // the pause: its timing is not measured, but its mark still plays with the others (the
+    // threads' wait for a processor as they all wake from it excuses no mark).
+    auto afterPause = [&](double content, double delay) {
       const double left = origin + content + delay;
-      return !starved(content, delay) &&
-             std::none_of(paused.begin(), paused.end(), [left](const auto& pause) {
-               return left >= pause.first && left <= pause.second + 0.5;
-             });
+      return std::any_of(paused.begin(), paused.end(), [left](const auto& pause) {
+        return left >= pause.first && left <= pause.second + 0.5;
+      });
+    };
+    auto timed = [&](double content, double delay) {
+      return !starved(content, delay) && !afterPause(content, delay);
     };
     for (const auto& [content, delay] : references)
       if (timed(content, delay))
@@ -586,7 +593,7 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
     for (const auto& [content, delay] : packets)
       if (timed(content, delay)) figures.last = std::max(figures.last, delay);
     for (const auto& [content, delay] : units)
-      if (delay - figures.median > 0.08 && starved(content, delay))
+      if (delay - figures.median > 0.08 && starved(content, delay) && !afterPause(content, delay))
         unsettled.emplace_back(content - 3, content + 5);
     std::printf(
         "%s: units in order leave %.1f to %.1f ms after their content (median of all %.1f), the "
@@ -628,7 +635,7 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   if (starvedSeconds > seconds * 0.5)
     GTEST_SKIP() << "the sender's threads waited for a processor in spells of " << starvedSeconds
                  << " s: too busy to time the sending";
-  size_t judged = 0;
+  std::vector<double> judged;
   if (!session.pattern)
     std::printf(
         "click minus flash as GStreamer plays them (ms):%s\n",
@@ -651,10 +658,18 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
     std::printf("%s: %zu sender reports, arrival minus stated time at most %.2f ms\n", name,
                 stream->reports.size(), worst * 1000);
   }
-  // A session whose every mark a busy machine excused has not shown the marks playing in time.
-  if (!session.pattern && judged == 0)
+  // A session whose every mark a busy machine excused, or every mark in the seconds after a
+  // pause, has not shown the marks playing in time.
+  if (!session.pattern && judged.empty())
     GTEST_SKIP() << "every mark was excused (the sender waited for a processor around each): "
                     "too busy to judge the marks";
+  for (double pause : pausedAt)
+    if (!session.pattern && std::none_of(judged.begin(), judged.end(), [pause](double place) {
+          return place > pause && place < pause + 5;
+        }))
+      GTEST_SKIP() << "the marks within 5 s after the pause at " << pause
+                   << " s were excused (the sender waited for a processor): too busy to judge "
+                      "the marks after the pauses";
 }
 
 // A suite per session, so that they run side by side.
