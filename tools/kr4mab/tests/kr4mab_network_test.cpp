@@ -257,9 +257,11 @@ class StarvationMeter {
   }
   // The spells, as spans of the time of day (seconds); joined where they meet.
   const std::vector<std::pair<double, double>>& Spells() const { return spells_; }
-  double Seconds() const {
+  // Their length, of the part between `from` and `to` (time of day) when given.
+  double Seconds(double from = -INFINITY, double to = INFINITY) const {
     double total = 0;
-    for (const auto& [from, to] : spells_) total += to - from;
+    for (const auto& [first, last] : spells_)
+      total += std::max(0.0, std::min(last, to) - std::max(first, from));
     return total;
   }
   // How long the most starved thread of each sample waited, summed over the samples in the
@@ -533,11 +535,14 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   const auto videoDelays = Delays(video, 90000, Timed::kUnits),
              audioDelays = Delays(audio, 48000, Timed::kUnits);
   const std::vector<std::pair<double, double>>& spells = meter.Spells();
-  const double starvedSeconds = meter.Seconds();
+  // The session's own span: a capture's start-up before it and the exit after are not timed.
+  const double ran = std::atof(output.c_str() + output.find("took ") + 5),
+               ended = std::atof(output.c_str() + output.find(" ended ") + 7);
+  const double starvedSeconds = meter.Seconds(ended - ran, ended);
   std::printf(
       "a thread of the sender waited for a processor 20 ms or more of 50 ms in %zu "
-      "spells, %.1f s\n",
-      spells.size(), starvedSeconds);
+      "spells, %.1f s (%.1f s of them in the session)\n",
+      spells.size(), meter.Seconds(), starvedSeconds);
   ASSERT_FALSE(video.reports.empty() || audio.reports.empty()) << said;
   // A receiver takes a while to settle after late packets: the marks from three seconds
   // before a unit that a measured spell made late (80 ms over its stream's median) to five
@@ -610,10 +615,9 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
               soundFirst * 1000, soundLast * 1000);
   double took = 0;
   if (session.capture) {
-    took = std::atof(output.c_str() + output.find("took ") + 5) - seconds;
+    took = ran - seconds;
     // What the sender waited for a processor while it stopped is the machine's, not the stop's.
-    const double ended = std::atof(output.c_str() + output.find(" ended ") + 7),
-                 waited = meter.WaitedBefore(ended, took + 0.1);
+    const double waited = meter.WaitedBefore(ended, took + 0.1);
     std::printf(
         "the capture ended %.2f s after --seconds; its threads waited %.2f s of it for a "
         "processor\n",
