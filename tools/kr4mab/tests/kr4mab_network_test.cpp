@@ -499,9 +499,10 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   std::string pauses;
   std::vector<double> pausedAt;  // seconds after the start
   if (session.paused)
-    for (int quarter = 1; quarter <= 3; ++quarter)
-      pauses += (pauses.empty() ? "" : " ") + std::to_string(seconds * quarter / 4) + ".3",
-          pausedAt.push_back(seconds * quarter / 4 + 0.3);
+    for (int quarter = 1; quarter <= 3; ++quarter) {
+      pauses += (pauses.empty() ? "" : " ") + std::to_string(seconds * quarter / 4) + ".3";
+      pausedAt.push_back(seconds * quarter / 4 + 0.3);
+    }
   const std::string devices = session.pattern ? std::string()
                                               : "KR4_CAPTURE_DEVICES='video=Cam|" + dir +
                                                     "/flash.y4m;audio=Mic|" + dir + "/click.wav' ";
