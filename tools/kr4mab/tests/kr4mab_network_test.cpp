@@ -525,14 +525,6 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   ASSERT_NE(output.find("status 0\n"), std::string::npos) << said;
   const Captured video = ReadCapture(dir + "/cap.pcap", 7000),
                  audio = ReadCapture(dir + "/cap.pcap", 7002);
-  // Every picture and every sound unit sent is decoded (the coder's priming is not sound).
-  EXPECT_EQ(PacketTimes(received, 0).size(), Units(video)) << said;
-  const StampedSound sound = ReadSound(received);
-  EXPECT_GE(long(sound.samples.size()), long(Units(audio) - 1) * 1024) << said;
-  if (!session.capture) {
-    EXPECT_EQ(Units(video), size_t(seconds * 25)) << said;
-    EXPECT_GE(long(sound.samples.size()), long(seconds * 48000) - 1024) << said;
-  }
   const auto videoDelays = Delays(video, 90000, Timed::kUnits),
              audioDelays = Delays(audio, 48000, Timed::kUnits);
   const std::vector<std::pair<double, double>>& spells = meter.Spells();
@@ -640,6 +632,16 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   if (starvedSeconds > seconds * 0.5)
     GTEST_SKIP() << "the sender's threads waited for a processor in spells of " << starvedSeconds
                  << " s: too busy to time the sending";
+  // Every picture and every sound unit sent is decoded (the coder's priming is not sound); a
+  // sender kept from its processors longer than the skip above allows drops pictures to keep
+  // real time, and its late packets a receiver gives up on.
+  EXPECT_EQ(PacketTimes(received, 0).size(), Units(video)) << said;
+  const StampedSound sound = ReadSound(received);
+  EXPECT_GE(long(sound.samples.size()), long(Units(audio) - 1) * 1024) << said;
+  if (!session.capture) {
+    EXPECT_EQ(Units(video), size_t(seconds * 25)) << said;
+    EXPECT_GE(long(sound.samples.size()), long(seconds * 48000) - 1024) << said;
+  }
   std::vector<double> judged;
   if (!session.pattern)
     std::printf(
