@@ -171,7 +171,7 @@ function(kr4_test name)
   add_executable(${name})
   kr4_test_only(${name})
   kr4_test_sources(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} kr4_test_main GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kr4_test_main kr4_test_support GTest::gtest GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     KR4_BIN_DIR="${KR4_BIN_DIR}" KR4_LIB_DIR="${KR4_LIB_DIR}"
     KR4_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -1,7 +1,6 @@
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,27 +13,9 @@
 
 namespace audio_test {
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/kr4audioXXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 CommandResult RunCommand(const std::string& command) {
-  CommandResult result{-1, {}};
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  const testsupport::ToolResult ran = testsupport::Run(command);
+  return {testsupport::ExitCode(ran), ran.output};
 }
 
 void ExpectToolFailures(const std::string& tool, const std::vector<ToolFailure>& cases,
@@ -56,18 +37,26 @@ static void RunFfmpeg(const std::string& args) {
   if (r.exitCode != 0) throw std::runtime_error("ffmpeg failed: " + r.output);
 }
 
+// ffmpeg's sound from its own sources, made once per test run for every test that asks.
+static void MakeFromLavfi(const std::string& args, const std::string& path) {
+  if (!testsupport::MadeByFfmpeg(args, path))
+    throw std::runtime_error("ffmpeg could not make " + path + " from " + args);
+}
+
 void MakeRawPcm(const std::string& lavfi, int rate, int channels, double seconds,
                 const std::string& path) {
-  RunFfmpeg("-f lavfi -i \"" + lavfi + "\" -t " + std::to_string(seconds) + " -ar " +
-            std::to_string(rate) + " -ac " + std::to_string(channels) +
-            " -f s16le -c:a pcm_s16le " + path);
+  MakeFromLavfi("-f lavfi -i \"" + lavfi + "\" -t " + std::to_string(seconds) + " -ar " +
+                    std::to_string(rate) + " -ac " + std::to_string(channels) +
+                    " -f s16le -c:a pcm_s16le",
+                path);
 }
 
 void MakeWav(const std::string& lavfi, int rate, int channels, double seconds,
              const std::string& path, const std::string& sampleFormat) {
-  RunFfmpeg("-f lavfi -i \"" + lavfi + "\" -t " + std::to_string(seconds) + " -ar " +
-            std::to_string(rate) + " -ac " + std::to_string(channels) + " -c:a pcm_" +
-            sampleFormat + "le " + path);
+  MakeFromLavfi("-f lavfi -i \"" + lavfi + "\" -t " + std::to_string(seconds) + " -ar " +
+                    std::to_string(rate) + " -ac " + std::to_string(channels) + " -c:a pcm_" +
+                    sampleFormat + "le",
+                path);
 }
 
 std::string TwoToneSource(int rate) {

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace audio_test {
 
 // A folder under /tmp removed with everything in it when the object goes.
 class TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
  private:
-  std::string path_;
+  testsupport::TempDir dir_;
 };
 
 struct CommandResult {

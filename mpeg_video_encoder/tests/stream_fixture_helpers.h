@@ -7,13 +7,12 @@
 #include "mpeg_video_encoder/common/block_data.h"
 #include "mpeg_video_encoder/common/macroblock_info.h"
 #include "mpeg_video_encoder/syntax/header_writer.h"
+#include "tests/support/test_support.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -78,47 +77,15 @@ class BitReader {
   std::size_t position = 0;
 };
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::filesystem::path operator/(const std::string& name) const { return path / name; }
-
- private:
-  std::filesystem::path path;
-};
-
-void WriteFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
-
-// What `make` (an outside tool's run) gives for a file and `what`, made once while the file
-// stays as it was (the same size and last write): starting ffmpeg or ffprobe costs more
-// than reading the test files. Each call site keeps its own.
-template <class Make>
-const auto& KeptPerFile(const std::filesystem::path& file, const std::string& what, Make make) {
-  using Version = std::pair<std::uintmax_t, std::filesystem::file_time_type>;
-  static std::map<std::pair<std::string, std::string>, std::pair<Version, decltype(make())>> kept;
-  std::error_code missing;
-  const Version version{std::filesystem::file_size(file, missing),
-                        std::filesystem::last_write_time(file, missing)};
-  auto [it, added] = kept.try_emplace({file.string(), what});
-  if (added || it->second.first != version) it->second = {version, make()};
-  return it->second.second;
-}
-
-struct ToolResult {
-  int status = -1;
-  std::string output;
-};
-ToolResult Run(const std::string& command);
-// Writes `file` as `make` (an outside tool's run) does, once per test run for every program that
-// asks with the same `recipe` (the tool's command less the output file's name, which with the
-// file's extension decides what is written): the first maker keeps a copy in the build tree's
-// test media folder, and the others, waiting while it makes it, copy that. False when `make`
-// fails. The test command empties the folder before its tests.
-bool MadeOnce(const std::string& recipe, const std::filesystem::path& file,
-              const std::function<bool()>& make);
-// A whole file in one read (empty when it cannot be read).
-std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file);
+// The folders, command runs and media made once that every test program shares.
+using testsupport::KeptPerFile;
+using testsupport::MadeOnce;
+using testsupport::ReadAll;
+using testsupport::Run;
+using testsupport::ToolResult;
+using testsupport::WriteFile;
+// A class of its own, so that other tests may declare it without the header.
+class TempDir : public testsupport::TempDir {};
 
 // Frames in display order decoded by ffmpeg; empty with `errors` filled on failure.
 std::vector<Frame> DecodeWithFfmpeg(const std::filesystem::path& stream, int width, int height,

@@ -22,9 +22,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -161,21 +164,6 @@ std::set<std::string> NamedOptions(const std::string& usage) {
   return named;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tool_usage.XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempFolder() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The empty files in a folder and below it.
 std::vector<std::string> EmptyFiles(const std::string& folder) {
   std::vector<std::string> empty;
@@ -186,11 +174,6 @@ std::vector<std::string> EmptyFiles(const std::string& folder) {
 
 class ToolUsage : public ::testing::TestWithParam<ToolCase> {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder_.Path().empty());
-    ASSERT_FALSE(logs_.Path().empty());
-  }
-
   // Starts the tool with `option` (and its value) placed in the case's failing command line.
   std::unique_ptr<ToolRun> StartWith(const std::string& option, const std::string& name) {
     const ToolCase& c = GetParam();
@@ -199,15 +182,16 @@ class ToolUsage : public ::testing::TestWithParam<ToolCase> {
     if (const auto value = c.values.find(option); value != c.values.end())
       args.push_back(value->second);
     args.insert(args.end(), c.after.begin(), c.after.end());
-    return std::make_unique<ToolRun>(c.tool, args, folder_.Path(), logs_.Path(), name);
+    return std::make_unique<ToolRun>(c.tool, args, folder_.Path().string(), logs_.Path().string(),
+                                     name);
   }
 
-  TempFolder folder_, logs_;
+  testsupport::TempDir folder_, logs_;
 };
 
 TEST_P(ToolUsage, HelpNamesWhatTheParserTakes) {
   const ToolCase& c = GetParam();
-  ToolRun helpRun(c.tool, {"--help"}, folder_.Path(), logs_.Path(), "help");
+  ToolRun helpRun(c.tool, {"--help"}, folder_.Path().string(), logs_.Path().string(), "help");
   const std::unique_ptr<ToolRun> unknownRun = StartWith(c.unknown, "unknown");
   const Result help = helpRun.Wait();
   const Result unknown = unknownRun->Wait();
@@ -232,7 +216,8 @@ TEST_P(ToolUsage, HelpNamesWhatTheParserTakes) {
     EXPECT_EQ(r.err.find(kRefusal), std::string::npos)
         << "the usage names it, the parser refuses it: " << r;
   }
-  EXPECT_EQ(EmptyFiles(folder_.Path()), std::vector<std::string>{}) << "left by failed runs";
+  EXPECT_EQ(EmptyFiles(folder_.Path().string()), std::vector<std::string>{})
+      << "left by failed runs";
 }
 
 const ToolCase kTools[] = {
@@ -408,21 +393,25 @@ class FullDisk {
 class ToolAnswers : public ::testing::TestWithParam<AnswerCase> {
  protected:
   static void SetUpTestSuite() {
-    media_ = new TempFolder;
-    const std::string dir = media_->Path(), make = "ffmpeg -nostdin -v error -y -f lavfi -i ";
-    const std::string pictures = make + "testsrc=size=64x48:rate=25 -t 0.2 ";
-    const std::string tone = make + "sine=frequency=440:sample_rate=48000 -ac 2 -t 0.2 ";
-    for (const std::string& command :
-         {pictures + "-pix_fmt yuv420p " + dir + "/in.y4m", tone + dir + "/in.wav",
-          pictures + "-c:v mpeg2video " + dir + "/in.m2v",
-          pictures + "-c:v mpeg1video " + dir + "/in.m1v", tone + "-c:a mp2 " + dir + "/in.mp2",
-          pictures + "-c:v mpeg2video -f vob " + dir + "/in.vob",
-          pictures + "-c:v mpeg2video -f mpegts " + dir + "/in.ts",
-          // The board and the video render of the preview example, for kr4host.
-          "KR4_REGISTRY=" + dir + "/kr4.registry " + KR4_BIN_DIR + "/kr4reg " + KR4_LIB_DIR +
-              "/libkr4host_objects.so " + KR4_LIB_DIR + "/libKR4Control.so " + KR4_LIB_DIR +
-              "/libCorvanet.so >/dev/null"})
-      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    media_ = new testsupport::TempDir;
+    const std::string dir = media_->Path().string();
+    const std::string pictures = "-f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 ";
+    const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 0.2 ";
+    for (const auto& [arguments, file] : std::vector<std::pair<std::string, std::string>>{
+             {pictures + "-pix_fmt yuv420p", "in.y4m"},
+             {tone, "in.wav"},
+             {pictures + "-c:v mpeg2video", "in.m2v"},
+             {pictures + "-c:v mpeg1video", "in.m1v"},
+             {tone + "-c:a mp2", "in.mp2"},
+             {pictures + "-c:v mpeg2video -f vob", "in.vob"},
+             {pictures + "-c:v mpeg2video -f mpegts", "in.ts"}})
+      ASSERT_TRUE(testsupport::MadeByFfmpeg(arguments, dir + "/" + file)) << arguments;
+    // The board and the video render of the preview example, for kr4host.
+    const testsupport::ToolResult registered =
+        testsupport::Run("KR4_REGISTRY=" + dir + "/kr4.registry " + KR4_BIN_DIR + "/kr4reg " +
+                         KR4_LIB_DIR + "/libkr4host_objects.so " + KR4_LIB_DIR +
+                         "/libKR4Control.so " + KR4_LIB_DIR + "/libCorvanet.so >/dev/null");
+    ASSERT_EQ(registered.status, 0) << registered.output;
     std::filesystem::copy_file(std::string(KR4_SOURCE_DIR) + "/examples/preview.xml",
                                dir + "/preview.xml");
   }
@@ -430,29 +419,29 @@ class ToolAnswers : public ::testing::TestWithParam<AnswerCase> {
     delete media_;
     media_ = nullptr;
   }
-  static TempFolder* media_;
-  TempFolder folder_, logs_;
+  static testsupport::TempDir* media_;
+  testsupport::TempDir folder_, logs_;
 };
-TempFolder* ToolAnswers::media_ = nullptr;
+testsupport::TempDir* ToolAnswers::media_ = nullptr;
 
 TEST_P(ToolAnswers, ExitStatusAndOneLine) {
   const AnswerCase& c = GetParam();
   const auto withMedia = [](std::vector<std::string> words) {
-    for (std::string& word : words) word = Filled(word, kMedia, media_->Path());
+    for (std::string& word : words) word = Filled(word, kMedia, media_->Path().string());
     return words;
   };
   std::unique_ptr<FullDisk> disk =
-      c.fullDisk ? std::make_unique<FullDisk>(folder_.Path()) : nullptr;
+      c.fullDisk ? std::make_unique<FullDisk>(folder_.Path().string()) : nullptr;
   if (disk && !disk->Ready()) GTEST_SKIP() << "needs root to mount a small file system";
   if (!c.graph.empty()) {
     std::string graph = Text(std::string(KR4_SOURCE_DIR) + "/host/examples/" + c.graph);
     for (size_t at = 0; (at = graph.find("Text=\"", at)) != std::string::npos; at += 6)
-      graph.insert(at + 6, folder_.Path() + "/");
-    std::ofstream(folder_.Path() + "/" + c.graph) << graph;
+      graph.insert(at + 6, folder_.Path().string() + "/");
+    std::ofstream(folder_.Path().string() + "/" + c.graph) << graph;
   }
   if (disk) disk->Fill();
   std::unique_ptr<Load> load = c.loaded ? std::make_unique<Load>() : nullptr;
-  ToolRun run(c.tool, withMedia(c.args), folder_.Path(), logs_.Path(), "run",
+  ToolRun run(c.tool, withMedia(c.args), folder_.Path().string(), logs_.Path().string(), "run",
               withMedia(c.environment), c.output);
   const Result r = run.Wait();
   load.reset();
@@ -460,7 +449,7 @@ TEST_P(ToolAnswers, ExitStatusAndOneLine) {
   const std::string said = c.summary       ? r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1)
                            : c.status == 0 ? r.out + r.err
                                            : r.err;
-  EXPECT_NE(said.find(Filled(c.line, kTmp, folder_.Path())), std::string::npos) << r;
+  EXPECT_NE(said.find(Filled(c.line, kTmp, folder_.Path().string())), std::string::npos) << r;
   // Progress in a file is whole lines.
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << r;
   // A graph on the full disk cannot be saved either, which a line of its own says (beside the
@@ -470,11 +459,12 @@ TEST_P(ToolAnswers, ExitStatusAndOneLine) {
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << r;
   }
   if (unsaved) {
-    EXPECT_NE(said.find(folder_.Path() + "/" + c.graph + ": cannot write: "), std::string::npos)
+    EXPECT_NE(said.find(folder_.Path().string() + "/" + c.graph + ": cannot write: "),
+              std::string::npos)
         << r;
   }
   if (!c.leaves.empty()) {
-    EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "/" + c.leaves)) << r;
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path().string() + "/" + c.leaves)) << r;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "kalemspl/parser/input_survey.h"
 #include "kalemspl/parser/internal/parse_status.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
+#include "tests/support/test_support.h"
 
 namespace kalem::test {
 
@@ -186,20 +187,7 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 }
 
 std::vector<uint8_t> MakeStream(const std::string& arguments, const std::string& path) {
-  const std::string command = "ffmpeg -nostdin -v error -y " + arguments;
-  const auto make = [&] { return venc::fixture::Run(command + " '" + path + "'").status == 0; };
-  // Only a stream made from ffmpeg's own sources is the same wherever its recipe is: one made
-  // from a test's file depends on that file.
-  const auto count = [&arguments](const std::string& what) {
-    size_t n = 0;
-    for (size_t at = arguments.find(what); at != std::string::npos;
-         at = arguments.find(what, at + 1))
-      ++n;
-    return n;
-  };
-  const bool generated = count("-i ") == count("-f lavfi -i ");
-  const bool made = generated ? venc::fixture::MadeOnce(command, path, make) : make();
-  return made ? ReadFileBytes(path) : std::vector<uint8_t>{};
+  return testsupport::MadeByFfmpeg(arguments, path) ? ReadFileBytes(path) : std::vector<uint8_t>{};
 }
 
 std::map<std::string, std::vector<long long>> TraceFields(const std::string& path) {

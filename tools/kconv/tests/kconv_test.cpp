@@ -1,26 +1,18 @@
 // kconv end to end: Y4M and raw files converted and judged by ffmpeg, and its usage errors.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "media_files/tests/y4m_damage.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,28 +29,21 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 class KconvTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("kconv_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_);
-    ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=s=64x48,gblur=sigma=3 -frames:v 3 -pix_fmt yuv420p " +
-                     Path("in.y4m")),
-              0);
+    ASSERT_TRUE(testsupport::MadeByFfmpeg(
+        "-f lavfi -i testsrc2=s=64x48,gblur=sigma=3 -frames:v 3 -pix_fmt yuv420p", Path("in.y4m")));
   }
-  void TearDown() override { fs::remove_all(folder_); }
   std::string Path(const char* name) const { return (folder_ / name).string(); }
   static int Ffmpeg(const std::string& arguments) {
-    return Shell("ffmpeg -nostdin -loglevel error -y " + arguments + " 2>/dev/null");
+    return testsupport::ExitCode(
+        testsupport::Run("ffmpeg -nostdin -loglevel error -y " + arguments));
   }
   int Tool(const std::string& arguments, const std::string& environment = "") {
-    return Shell(environment + std::string(KR4_BIN_DIR) + "/kconv " + arguments + " >" +
-                 Path("said.txt") + " 2>&1");
+    said_ = testsupport::Run(environment + std::string(KR4_BIN_DIR) + "/kconv " + arguments);
+    return testsupport::ExitCode(said_);
   }
-  std::string Said() const {
-    const std::vector<uint8_t> bytes = ReadFile(folder_ / "said.txt");
-    return std::string(bytes.begin(), bytes.end());
-  }
-  fs::path folder_;
+  const std::string& Said() const { return said_.output; }
+  testsupport::TempDir folder_;
+  testsupport::ToolResult said_;
 };
 
 TEST_F(KconvTool, Y4mIntoRawPackedAgreesWithFfmpeg) {
@@ -128,7 +113,7 @@ TEST_F(KconvTool, BadInputGivesOneLineAndExitTwo) {
   for (const BadCase& c : cases) {
     std::string arguments = c.arguments;
     for (size_t at; (at = arguments.find('%')) != std::string::npos;)
-      arguments.replace(at, 1, folder_.string());
+      arguments.replace(at, 1, folder_.Path().string());
     EXPECT_EQ(Tool(arguments), 2) << c.name;
     const std::string said = Said();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.name << ": " << said;

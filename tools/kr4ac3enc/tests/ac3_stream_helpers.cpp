@@ -1,6 +1,7 @@
 #include "ac3_stream_helpers.h"
 
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,53 +13,31 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 extern "C" {
 #include <a52dec/a52.h>
 }
 
 namespace ac3test {
-namespace {
-
-struct FolderRemover {
-  std::vector<std::string> folders;
-  ~FolderRemover() {
-    for (const std::string& f : folders) std::filesystem::remove_all(f);
-  }
-};
-FolderRemover remover;
-
-}  // namespace
 
 std::string TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kr4ac3-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const char* made = mkdtemp(buffer.data());
-  EXPECT_NE(made, nullptr);
-  remover.folders.push_back(buffer.data());
-  return buffer.data();
+  static std::vector<std::unique_ptr<testsupport::TempDir>> folders;  // removed at exit
+  folders.push_back(std::make_unique<testsupport::TempDir>());
+  return folders.back()->Path().string();
 }
 
 int RunShell(const std::string& command, std::string* output) {
-  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char chunk[4096];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
-  int status = pclose(pipe);
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const testsupport::ToolResult ran = testsupport::Run(command);
+  if (output != nullptr) *output = ran.output;
+  return testsupport::ExitCode(ran);
 }
 
 void MakeWav(const std::string& path, const std::string& source, int rate, int channels) {
-  std::string log;
-  int status = RunShell("ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' -ar " +
-                            std::to_string(rate) + " -ac " + std::to_string(channels) +
-                            " -c:a pcm_s16le '" + path + "'",
-                        &log);
-  ASSERT_EQ(status, 0) << log;
+  ASSERT_TRUE(testsupport::MadeByFfmpeg("-f lavfi -i '" + source + "' -ar " + std::to_string(rate) +
+                                            " -ac " + std::to_string(channels) + " -c:a pcm_s16le",
+                                        path))
+      << "ffmpeg could not make " << path;
 }
 
 int EncodeWithTool(const std::string& wav, const std::string& ac3, const std::string& options) {

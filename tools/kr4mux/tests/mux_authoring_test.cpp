@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "tool_shell.h"
 
 namespace {
@@ -57,12 +58,6 @@ std::vector<std::string> WarningLines(const std::string& log) {
 
 class MuxAuthoring : public ::testing::TestWithParam<Form> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kr4mux_authoring_XXXXXX";
-    dir_ = mkdtemp(pattern);
-  }
-  void TearDown() override { Shell("rm -rf " + dir_); }
-
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   // The form's video from ffmpeg and a tone through kr4audenc.
@@ -105,7 +100,8 @@ class MuxAuthoring : public ::testing::TestWithParam<Form> {
     return v;
   }
 
-  std::string dir_;
+  const testsupport::TempDir folder_;
+  const std::string dir_ = folder_.Path().string();
 };
 
 TEST_P(MuxAuthoring, ToolsTakeOursAsTheyTakeThePeers) {
@@ -195,8 +191,8 @@ namespace {
 // A variable-rate DVD video far below its stated peak rate still gets a VOBU
 // for every GOP of about 0.5 s, as mplex gives it, and dvdauthor takes it.
 TEST(MuxAuthoringDvd, VobusFollowTheGopsAtVariableRate) {
-  char pattern[] = "/tmp/kr4mux_vobus_XXXXXX";
-  const std::string dir = mkdtemp(pattern);
+  const testsupport::TempDir folder;
+  const std::string dir = folder.Path().string();
   const std::string ff = "ffmpeg -v error -y -f lavfi ";
   ASSERT_EQ(Shell(ff +
                   "-i testsrc=size=720x576:rate=25 -t 4 -c:v mpeg2video -aspect 4:3 -b:v 2000k "
@@ -219,7 +215,6 @@ TEST(MuxAuthoringDvd, VobusFollowTheGopsAtVariableRate) {
   const size_t at = log.find("STAT: fixed ");
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_EQ(std::atoi(log.c_str() + at + 12), 9) << log;  // 100 pictures in GOPs of 12
-  Shell("rm -rf " + dir);
 }
 
 }  // namespace

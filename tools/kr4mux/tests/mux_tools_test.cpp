@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
+#include "tests/support/test_support.h"
 #include "tool_shell.h"
 #include "vob_units.h"
 
@@ -23,49 +26,35 @@ using muxtools::Shell;
 class MuxTools : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/kr4mux_test_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    const std::string ff = "ffmpeg -v error -y ";
-    ASSERT_EQ(Shell(ff +
-                    "-f lavfi -i testsrc=size=352x288:rate=25 -t 2 -c:v mpeg1video -b:v 1150k "
-                    "-maxrate 1150k -minrate 1150k -bufsize 320k -bf 2 -g 12 -f mpeg1video " +
-                    dir_ + "/v.m1v"),
-              0);
-    ASSERT_EQ(Shell(ff +
-                    "-f lavfi -i testsrc=size=480x576:rate=25 -t 2 -c:v mpeg2video -b:v 5000k "
-                    "-maxrate 5000k -bufsize 1835k -bf 2 -g 15 -f mpeg2video " +
-                    dir_ + "/v.m2v"),
-              0);
-    ASSERT_EQ(Shell(ff +
-                    "-f lavfi -i testsrc=size=480x576:rate=25 -t 2 -c:v mpeg2video -b:v 2000k "
-                    "-maxrate 2600k -bufsize 1835k -bf 2 -g 15 -f mpeg2video " +
-                    dir_ + "/s.m2v"),
-              0);
-    ASSERT_EQ(
-        Shell(
-            ff +
-            "-f lavfi -i testsrc=size=720x576:rate=25 -t 2 -c:v mpeg2video -aspect 4:3 -b:v 5000k "
-            "-minrate 5000k -maxrate 5000k -bufsize 1835k -bf 2 -g 12 -f mpeg2video " +
-            dir_ + "/d.m2v"),
-        0);
-    ASSERT_EQ(
-        Shell(ff +
-              "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 -c:a mp2 -b:a 192k "
-              "-f mp2 " +
-              dir_ + "/a48.mp2"),
-        0);
-    ASSERT_EQ(
-        Shell(ff +
-              "-f lavfi -i sine=frequency=1000:sample_rate=44100 -t 2 -ac 2 -c:a mp2 -b:a 224k "
-              "-f mp2 " +
-              dir_ + "/a44.mp2"),
-        0);
+    folder_ = std::make_unique<testsupport::TempDir>();
+    dir_ = folder_->Path().string();
+    for (const auto& [arguments, name] : std::vector<std::pair<std::string, std::string>>{
+             {"-f lavfi -i testsrc=size=352x288:rate=25 -t 2 -c:v mpeg1video -b:v 1150k "
+              "-maxrate 1150k -minrate 1150k -bufsize 320k -bf 2 -g 12 -f mpeg1video",
+              "v.m1v"},
+             {"-f lavfi -i testsrc=size=480x576:rate=25 -t 2 -c:v mpeg2video -b:v 5000k "
+              "-maxrate 5000k -bufsize 1835k -bf 2 -g 15 -f mpeg2video",
+              "v.m2v"},
+             {"-f lavfi -i testsrc=size=480x576:rate=25 -t 2 -c:v mpeg2video -b:v 2000k "
+              "-maxrate 2600k -bufsize 1835k -bf 2 -g 15 -f mpeg2video",
+              "s.m2v"},
+             {"-f lavfi -i testsrc=size=720x576:rate=25 -t 2 -c:v mpeg2video -aspect 4:3 "
+              "-b:v 5000k -minrate 5000k -maxrate 5000k -bufsize 1835k -bf 2 -g 12 -f mpeg2video",
+              "d.m2v"},
+             {"-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 -c:a mp2 -b:a 192k "
+              "-f mp2",
+              "a48.mp2"},
+             {"-f lavfi -i sine=frequency=1000:sample_rate=44100 -t 2 -ac 2 -c:a mp2 -b:a 224k "
+              "-f mp2",
+              "a44.mp2"}})
+      ASSERT_TRUE(testsupport::MadeByFfmpeg(arguments, Path(name))) << arguments;
   }
-  static void TearDownTestSuite() { Shell("rm -rf " + dir_); }
+  static void TearDownTestSuite() { folder_.reset(); }
 
   static std::string Path(const std::string& name) { return dir_ + "/" + name; }
   static std::string Kr4mux() { return std::string(KR4_BIN_DIR) + "/kr4mux"; }
 
+  static inline std::unique_ptr<testsupport::TempDir> folder_;
   static std::string dir_;
 };
 
@@ -327,36 +316,32 @@ void PrintTo(const UnevenCase& c, std::ostream* os) {
 class MuxToolsUneven : public ::testing::TestWithParam<UnevenCase> {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/kr4mux_uneven_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    const std::string ff = "ffmpeg -v error -y -f lavfi -i ";
+    folder_ = std::make_unique<testsupport::TempDir>();
+    dir_ = folder_->Path().string();
     for (const char* seconds : {"1", "8"}) {
       const std::string t = std::string(" -t ") + seconds + " ";
-      ASSERT_EQ(Shell(ff + "testsrc=size=352x288:rate=25" + t +
-                      "-c:v mpeg1video -b:v 1150k -maxrate 1150k "
-                      "-minrate 1150k -bufsize 320k -f mpeg1video " +
-                      dir_ + "/m1_" + seconds),
-                0);
-      ASSERT_EQ(Shell(ff + "testsrc=size=480x576:rate=25" + t +
-                      "-c:v mpeg2video -b:v 2000k -maxrate 2600k "
-                      "-bufsize 1835k -f mpeg2video " +
-                      dir_ + "/s2_" + seconds),
-                0);
-      ASSERT_EQ(Shell(ff + "testsrc=size=720x576:rate=25" + t +
-                      "-c:v mpeg2video -aspect 4:3 -b:v 5000k "
-                      "-minrate 5000k -maxrate 5000k -bufsize 1835k -f mpeg2video " +
-                      dir_ + "/d2_" + seconds),
-                0);
-      ASSERT_EQ(Shell(ff + "sine=sample_rate=44100" + t + "-ac 2 -c:a mp2 -b:a 224k -f mp2 " +
-                      dir_ + "/a44_" + seconds),
-                0);
-      ASSERT_EQ(Shell(ff + "sine=sample_rate=48000" + t + "-ac 2 -c:a mp2 -b:a 192k -f mp2 " +
-                      dir_ + "/a48_" + seconds),
-                0);
+      for (const auto& [arguments, name] : std::vector<std::pair<std::string, std::string>>{
+               {"testsrc=size=352x288:rate=25" + t +
+                    "-c:v mpeg1video -b:v 1150k -maxrate 1150k -minrate 1150k -bufsize 320k "
+                    "-f mpeg1video",
+                "m1_"},
+               {"testsrc=size=480x576:rate=25" + t +
+                    "-c:v mpeg2video -b:v 2000k -maxrate 2600k -bufsize 1835k -f mpeg2video",
+                "s2_"},
+               {"testsrc=size=720x576:rate=25" + t +
+                    "-c:v mpeg2video -aspect 4:3 -b:v 5000k -minrate 5000k -maxrate 5000k "
+                    "-bufsize 1835k -f mpeg2video",
+                "d2_"},
+               {"sine=sample_rate=44100" + t + "-ac 2 -c:a mp2 -b:a 224k -f mp2", "a44_"},
+               {"sine=sample_rate=48000" + t + "-ac 2 -c:a mp2 -b:a 192k -f mp2", "a48_"}})
+        ASSERT_TRUE(
+            testsupport::MadeByFfmpeg("-f lavfi -i " + arguments, dir_ + "/" + name + seconds))
+            << arguments;
     }
   }
-  static void TearDownTestSuite() { Shell("rm -rf " + dir_); }
+  static void TearDownTestSuite() { folder_.reset(); }
 
+  static inline std::unique_ptr<testsupport::TempDir> folder_;
   static std::string dir_;
 };
 
@@ -447,8 +432,8 @@ INSTANTIATE_TEST_SUITE_P(
 // holds its sequence header from the first byte, so dvdauthor reads the frame
 // rate and aspect ratio there, and every picture and audio frame arrives.
 TEST(MuxToolsDvd, EveryVobuOpensWithItsSequenceHeader) {
-  char pattern[] = "/tmp/kr4mux_vobus_XXXXXX";
-  const std::string dir = mkdtemp(pattern);
+  const testsupport::TempDir folder;
+  const std::string dir = folder.Path().string();
   const std::string video = dir + "/v.m2v", audio = dir + "/a.mp2", vob = dir + "/v.vob";
   const std::string ff = "ffmpeg -v error -y -f lavfi ";
   ASSERT_EQ(Shell(ff +
@@ -475,7 +460,6 @@ TEST(MuxToolsDvd, EveryVobuOpensWithItsSequenceHeader) {
     EXPECT_EQ(muxed.packets, in.packets) << stream;
     EXPECT_NEAR(muxed.seconds, 60.0, 0.06) << stream;
   }
-  Shell("rm -rf " + dir);
 }
 
 }  // namespace

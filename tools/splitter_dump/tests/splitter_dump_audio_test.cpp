@@ -68,8 +68,7 @@ TEST_P(SplitterLongAudio, DeliversEveryFrameAndEndsAtFfprobesDuration) {
   const std::string input = Path(c.file);
   ASSERT_FALSE(MakeStream(c.arguments, input).empty()) << "ffmpeg could not make " << c.file;
   const std::filesystem::path out = dir_ / "out";
-  const auto ran = Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump '" +
-                         input + "' '" + out.string() + "'");
+  const auto ran = RunDump(dir_, input, out);
   ASSERT_EQ(ran.status, 0) << ran.output;
   const std::string stem = (out / "1-audio").string();
   // ffmpeg's copy: its muxer adds no tag and no Info frame of its own.
@@ -193,8 +192,7 @@ TEST_P(SplitterZeroTail, TheLastFrameEndsWholeAndTimedBeforeTheZeros) {
   std::fill(made.begin() + static_cast<std::ptrdiff_t>(zeros), made.end(), 0);
   venc::fixture::WriteFile(input, made);
   const std::filesystem::path out = dir / "out";
-  const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
-                         "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() + "'");
+  const auto ran = RunDump(dir, input, out);
   ASSERT_EQ(ran.status, 0) << ran.output;
   // ffprobe's packets tile the stream from its first byte.
   std::vector<ProbedPacket> packets = ProbePackets(input, "0:a:0");
@@ -208,7 +206,7 @@ TEST_P(SplitterZeroTail, TheLastFrameEndsWholeAndTimedBeforeTheZeros) {
   ASSERT_EQ(samples.size(), packets.size());
   EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](const Sample& s) { return s.timed; }));
   const auto type = ReadFields(out / "1-audio.type");
-  const long long frame = c.samplesPerFrame * 10000000LL / Number(type, "sample_rate");
+  const long long frame = UnitDuration(c.samplesPerFrame, type);
   const TimeBase tb = ParseTimeBase(ProbeStream(input, "0:a:0").at("time_base"));
   EXPECT_NEAR(samples.back().stop,
               ToReferenceTime(packets.back().time + packets.back().duration, 0, tb), frame);
@@ -252,9 +250,7 @@ TEST(SplitterCutAudio, OpensAtTheFirstConfirmedFrameWhereverTheFileStarts) {
       const std::string input = (dir / "cut.mp2").string();
       venc::fixture::WriteFile(input, std::vector<uint8_t>(bytes.begin() + cut, bytes.end()));
       const std::filesystem::path out = dir / ("out" + std::to_string(cut));
-      const auto ran =
-          Shell("KR4_REGISTRY='" + (dir / "registry").string() +
-                "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() + "'");
+      const auto ran = RunDump(dir, input, out);
       ASSERT_EQ(ran.status, 0) << ran.output;
       const auto copy =
           MakeStream("-i '" + input + "' -map 0:a -c copy -f mp2", (dir / "copy.mp2").string());

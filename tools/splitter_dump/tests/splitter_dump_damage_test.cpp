@@ -44,8 +44,7 @@ TEST(SplitterJunk, AProgramStreamBehindAMegabyteOfJunkGivesFfmpegsCopy) {
   const std::string input = (dir / "junk.vob").string();
   venc::fixture::WriteFile(input, bytes);
   const std::filesystem::path out = dir / "out";
-  const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
-                         "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() + "'");
+  const auto ran = RunDump(dir, input, out);
   ASSERT_EQ(ran.status, 0) << ran.output;
   EXPECT_NE(ran.output.find("junk.vob: 2 pins"), std::string::npos) << ran.output;
   const std::pair<const char*, const char*> pins[] = {{"1-video", "-map 0:v -c copy -f mpeg2video"},
@@ -108,9 +107,7 @@ TEST(SplitterCutPacket, DropsOnlyTheCutPacket) {
     venc::fixture::WriteFile(input, cut);
     const std::filesystem::path out =
         dir / ("out" + std::to_string(c.cutFrom) + (c.atReadEnd ? "end" : ""));
-    const auto ran =
-        Shell("KR4_REGISTRY='" + (dir / "registry").string() + "' " KR4_BIN_DIR "/splitter_dump '" +
-              input + "' '" + out.string() + "'");
+    const auto ran = RunDump(dir, input, out);
     ASSERT_EQ(ran.status, 0) << ran.output;
     const auto delivered = ReadFileBytes((out / "1-video.bin").string());
     ASSERT_EQ(delivered.size() + 184, video.size());
@@ -163,24 +160,19 @@ bool DestroyPesHeader(std::vector<uint8_t>& ts, int pid, int nth, int payloadLef
   return false;
 }
 
-class SplitterDamage : public testing::TestWithParam<DamageCase> {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
+class SplitterDamage : public SuiteFolder<SplitterDamage, DamageCase> {
+ public:
+  static bool Make() {
     const std::string made =
         std::string(kTwentySeconds) + "-c:v mpeg2video -b:v 300k -c:a mp2 -ar 48000 -muxrate 5M ";
-    gops_ = MakeStream(made + "-f mpegts", (*dir_ / "gops.ts").string());
-    single_ = MakeStream(made + "-g 1000 -f mpegts", (*dir_ / "single.ts").string());
+    gops_ = MakeStream(made + "-f mpegts", Path("gops.ts"));
+    single_ = MakeStream(made + "-g 1000 -f mpegts", Path("single.ts"));
+    return !gops_.empty() && !single_.empty();
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static TempDir* dir_;
-  static std::vector<uint8_t> gops_, single_;
+
+ protected:
+  static inline std::vector<uint8_t> gops_, single_;
 };
-TempDir* SplitterDamage::dir_ = nullptr;
-std::vector<uint8_t> SplitterDamage::gops_, SplitterDamage::single_;
 
 TEST_P(SplitterDamage, CostsOnlyTheDamagedStream) {
   const DamageCase& c = GetParam();
@@ -190,8 +182,7 @@ TEST_P(SplitterDamage, CostsOnlyTheDamagedStream) {
   const std::string input = (*dir_ / (std::string(c.name) + ".ts")).string();
   venc::fixture::WriteFile(input, ts);
   const std::filesystem::path out = *dir_ / (std::string(c.name) + "-out");
-  const auto ran = Shell("KR4_REGISTRY='" + (*dir_ / "registry").string() +
-                         "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() + "'");
+  const auto ran = RunDump(*dir_, input, out);
   ASSERT_EQ(ran.status, 0) << ran.output;
   char warning[96];
   std::snprintf(warning, sizeof warning, ": PID 0x%X (stream type 0x02) gives no pin\n", c.pid);
@@ -220,16 +211,11 @@ TEST_P(SplitterDamage, CostsOnlyTheDamagedStream) {
     const auto samples = ReadSamples(stem + ".samples");
     ASSERT_FALSE(samples.empty());
     const auto type = ReadFields(stem + ".type");
-    const long long unit = pin.samplesPerFrame
-                               ? pin.samplesPerFrame * 10000000LL / Number(type, "sample_rate")
-                               : Number(type, "avg_time_per_frame");
-    long long lastStop = -1;
-    for (const Sample& sample : samples)
-      if (sample.timed) lastStop = std::max(lastStop, sample.stop);
+    const long long unit = UnitDuration(pin.samplesPerFrame, type);
     long long end = -1;
     for (const ProbedPacket& packet : packets[i])
       end = std::max(end, packet.time + packet.duration);
-    EXPECT_NEAR(lastStop, ToReferenceTime(end, base, TimeBase{}), unit) << "the last sample's stop";
+    ExpectLastStop(samples, ToReferenceTime(end, base, TimeBase{}), unit);
     if (c.damagedStem && std::string(c.damagedStem) == pin.stem) {
       // Each unit the damaged stream delivers is timed, at the time of one of the
       // undamaged stream's units, and the times never go back.
@@ -261,9 +247,7 @@ TEST_P(SplitterDamage, CostsOnlyTheDamagedStream) {
     // frame that holds the target, and runs to the end.
     if (c.damagedStem) continue;
     const std::filesystem::path sought = out.string() + "-sought";
-    const auto seek =
-        Shell("KR4_REGISTRY='" + (*dir_ / "registry").string() +
-              "' " KR4_BIN_DIR "/splitter_dump --seek 5 '" + input + "' '" + sought.string() + "'");
+    const auto seek = RunDump(*dir_, input, sought, "--seek 5");
     ASSERT_EQ(seek.status, 0) << seek.output;
     const auto tail = ReadFileBytes((sought / pin.stem).string() + ".bin");
     ASSERT_FALSE(tail.empty());
@@ -309,10 +293,9 @@ struct DamagedProgramCase {
 };
 void PrintTo(const DamagedProgramCase& c, std::ostream* os) { *os << c.name; }
 
-class SplitterDamagedProgram : public testing::TestWithParam<DamagedProgramCase> {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
+class SplitterDamagedProgram : public SuiteFolder<SplitterDamagedProgram, DamagedProgramCase> {
+ public:
+  static bool Make() {
     const std::string pictures =
         "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=352x288:rate=25:duration=20 "
         "-pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 ";
@@ -329,20 +312,10 @@ class SplitterDamagedProgram : public testing::TestWithParam<DamagedProgramCase>
         "cat " + Path("dvd.m2v") + " " + Path("dvd.m2v") + " > " + Path("joined.m2v"),
         "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25:duration=20 " + tone +
             "-c:v mpeg2video -b:v 6M -bf 2 -c:a mp2 -ar 48000 -f vob " + Path("dvd.vob")};
-    made_ = std::all_of(steps.begin(), steps.end(),
-                        [](const std::string& step) { return Shell(step).status == 0; });
+    return std::all_of(steps.begin(), steps.end(),
+                       [](const std::string& step) { return Shell(step).status == 0; });
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string Path(const std::string& name) { return (*dir_ / name).string(); }
-
-  static TempDir* dir_;
-  static bool made_;
 };
-TempDir* SplitterDamagedProgram::dir_ = nullptr;
-bool SplitterDamagedProgram::made_ = false;
 
 TEST_P(SplitterDamagedProgram, CostsTheDamagedUnitOnlyAndReadsOnPastEndCodes) {
   const DamagedProgramCase& c = GetParam();
@@ -357,15 +330,12 @@ TEST_P(SplitterDamagedProgram, CostsTheDamagedUnitOnlyAndReadsOnPastEndCodes) {
   const std::string input = Path(std::string(c.name) + ".mpg");
   venc::fixture::WriteFile(input, bytes);
   const std::filesystem::path out = *dir_ / (std::string(c.name) + "-out");
-  const auto ran = Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump '" +
-                         input + "' '" + out.string() + "'");
+  const auto ran = RunDump(*dir_, input, out);
   ASSERT_EQ(ran.status, 0) << ran.output;
   EXPECT_NE(ran.output.find(": " + std::to_string(c.pins.size()) + " pins\n"), std::string::npos)
       << ran.output;
   const std::filesystem::path sought = *dir_ / (std::string(c.name) + "-sought");
-  const auto seek =
-      Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump --seek 12 '" +
-            input + "' '" + sought.string() + "'");
+  const auto seek = RunDump(*dir_, input, sought, "--seek 12");
   ASSERT_EQ(seek.status, 0) << seek.output;
   for (const PinExpectation& pin : c.pins) {
     // The samples of the whole run from the one at 12 s, the video's from a key picture
@@ -402,15 +372,9 @@ TEST_P(SplitterDamagedProgram, CostsTheDamagedUnitOnlyAndReadsOnPastEndCodes) {
     const size_t probed = Entries(Probe(input, pin.map).as, "size").size();
     EXPECT_GE(samples.size(), probed * 95 / 100) << "of " << probed;
     const auto type = ReadFields(stem + ".type");
-    const long long unit = pin.samplesPerFrame
-                               ? pin.samplesPerFrame * 10000000LL / Number(type, "sample_rate")
-                               : Number(type, "avg_time_per_frame");
-    long long lastStop = -1;
-    for (const Sample& sample : samples)
-      if (sample.timed) lastStop = std::max(lastStop, sample.stop);
+    const long long unit = UnitDuration(pin.samplesPerFrame, type);
     const TimeBase tb = ParseTimeBase(ProbeStream(input, pin.map).at("time_base"));
-    EXPECT_NEAR(lastStop, ToReferenceTime(spans[i].second, base, tb), unit)
-        << "the last sample's stop";
+    ExpectLastStop(samples, ToReferenceTime(spans[i].second, base, tb), unit);
   }
 }
 
@@ -693,18 +657,11 @@ struct PausedStreamCase {
 };
 void PrintTo(const PausedStreamCase& c, std::ostream* os) { *os << c.name; }
 
-class SplitterPausedStream : public testing::TestWithParam<PausedStreamCase> {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    made_ = MakePeerDvds(*dir_);
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string Path(const std::string& name) { return (*dir_ / name).string(); }
+class SplitterPausedStream : public SuiteFolder<SplitterPausedStream, PausedStreamCase> {
+ public:
+  static bool Make() { return MakePeerDvds(*dir_); }
 
+ protected:
   // The pins' times, 100-ns units on the file's own line (the seek's target added), from
   // each sample's stop (an audio sample starts where the one before stops).
   static std::set<long long> Times(const std::filesystem::path& samples, long long duration,
@@ -728,12 +685,7 @@ class SplitterPausedStream : public testing::TestWithParam<PausedStreamCase> {
     for (const long long t : times(map.c_str())) line.insert(ToReferenceTime(t, base, {}));
     return line;
   }
-
-  static TempDir* dir_;
-  static bool made_;
 };
-TempDir* SplitterPausedStream::dir_ = nullptr;
-bool SplitterPausedStream::made_ = false;
 
 // The packets of stream `from` from `begin` to `end` of the bytes carry `to`; a video
 // stretch starts and ends at a packet that holds a sequence's start.

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "kalemspl/parser/tests/parser_test_helpers.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
@@ -20,6 +23,28 @@ using venc::fixture::TempDir;
 inline venc::fixture::ToolResult Shell(const std::string& command) {
   return venc::fixture::Run(command);
 }
+
+// splitter_dump run on `input` into the folder `out`, its `options` first, with a registry of
+// its own in `dir`.
+venc::fixture::ToolResult RunDump(const TempDir& dir, const std::string& input,
+                                  const std::filesystem::path& out,
+                                  const std::string& options = "");
+
+// A suite's folder, made before its first case and removed after its last: `Suite::Make`
+// writes the suite's inputs there once, and says in `made_` whether it could.
+template <class Suite, class Param>
+class SuiteFolder : public testing::TestWithParam<Param> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<TempDir>();
+    made_ = Suite::Make();
+  }
+  static void TearDownTestSuite() { dir_.reset(); }
+  static std::string Path(const std::string& name) { return (*dir_ / name).string(); }
+
+  static inline std::unique_ptr<TempDir> dir_;
+  static inline bool made_ = false;
+};
 
 inline constexpr char kVideo[] = "-f lavfi -i testsrc=size=176x144:rate=25:duration=2 ";
 inline constexpr char kTone[] = "-f lavfi -i sine=frequency=440:duration=2 ";
@@ -61,6 +86,9 @@ std::vector<uint8_t> SplitKeyPictureStartCodes(const std::vector<uint8_t>& ps);
 // A pin's ".type" file: name and value per line.
 std::map<std::string, std::string> ReadFields(const std::filesystem::path& path);
 long long Number(const std::map<std::string, std::string>& fields, const std::string& name);
+// One unit's length in 100-ns units as a pin's type gives it: an audio frame of
+// `samplesPerFrame` samples, or a picture when that is 0.
+long long UnitDuration(int samplesPerFrame, const std::map<std::string, std::string>& type);
 
 // One line of a pin's ".samples" file.
 struct Sample {
@@ -70,6 +98,10 @@ struct Sample {
   bool discontinuity = false;
 };
 std::vector<Sample> ReadSamples(const std::filesystem::path& path);
+// The latest stop of the timed samples; -1 when none is timed.
+long long LastStop(const std::vector<Sample>& samples);
+// What arrives last: the latest stop is `end`, within `unit`.
+void ExpectLastStop(const std::vector<Sample>& samples, long long end, long long unit);
 
 using Fields = std::map<std::string, std::string>;
 

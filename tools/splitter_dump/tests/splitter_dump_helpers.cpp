@@ -11,6 +11,12 @@
 
 namespace splitter_test {
 
+venc::fixture::ToolResult RunDump(const TempDir& dir, const std::string& input,
+                                  const std::filesystem::path& out, const std::string& options) {
+  return Shell("KR4_REGISTRY='" + (dir / "registry").string() + "' " KR4_BIN_DIR "/splitter_dump " +
+               options + (options.empty() ? "'" : " '") + input + "' '" + out.string() + "'");
+}
+
 // A program stream's packs and packets, in order, found by their lengths.
 std::vector<std::vector<uint8_t>> PiecesOf(const std::vector<uint8_t>& ps) {
   std::vector<std::vector<uint8_t>> pieces;
@@ -80,6 +86,11 @@ long long Number(const std::map<std::string, std::string>& fields, const std::st
   return it == fields.end() ? -1 : std::stoll(it->second);
 }
 
+long long UnitDuration(int samplesPerFrame, const std::map<std::string, std::string>& type) {
+  return samplesPerFrame ? samplesPerFrame * 10000000LL / Number(type, "sample_rate")
+                         : Number(type, "avg_time_per_frame");
+}
+
 std::vector<Sample> ReadSamples(const std::filesystem::path& path) {
   std::vector<Sample> samples;
   std::ifstream file(path);
@@ -97,6 +108,17 @@ std::vector<Sample> ReadSamples(const std::filesystem::path& path) {
     samples.push_back(sample);
   }
   return samples;
+}
+
+long long LastStop(const std::vector<Sample>& samples) {
+  long long last = -1;
+  for (const Sample& sample : samples)
+    if (sample.timed) last = std::max(last, sample.stop);
+  return last;
+}
+
+void ExpectLastStop(const std::vector<Sample>& samples, long long end, long long unit) {
+  EXPECT_NEAR(LastStop(samples), end, unit) << "the last sample's stop";
 }
 
 namespace {

@@ -69,9 +69,7 @@ class SplitterDump : public testing::TestWithParam<DumpCase> {
 
   std::filesystem::path Dump() {
     const std::filesystem::path out = dir_ / "out";
-    const auto ran =
-        Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump '" + input_ +
-              "' '" + out.string() + "'");
+    const auto ran = RunDump(dir_, input_, out);
     EXPECT_EQ(ran.status, 0) << ran.output;
     return out;
   }
@@ -123,11 +121,7 @@ class SplitterDump : public testing::TestWithParam<DumpCase> {
       }
     for (long long t : ours) EXPECT_TRUE(near(probed, t)) << "our " << t << " not ffprobe's";
     // What arrives last: the latest sample ends where ffprobe's last packet does.
-    long long lastStop = -1;
-    for (const Sample& sample : samples)
-      if (sample.timed) lastStop = std::max(lastStop, sample.stop);
-    EXPECT_NEAR(lastStop, ToReferenceTime(stream.end, base, tb), unitDuration)
-        << "the last sample's stop";
+    ExpectLastStop(samples, ToReferenceTime(stream.end, base, tb), unitDuration);
   }
 
   static void ExpectVideoType(std::map<std::string, std::string> probed,
@@ -195,10 +189,8 @@ TEST_P(SplitterDump, PinsDeliverWhatFfmpegCopiesOutWithItsTimesAndFacts) {
     const auto type = ReadFields(stem.string() + ".type");
     const auto samples = ReadSamples(stem.string() + ".samples");
     ASSERT_FALSE(samples.empty());
-    long long unitDuration = Number(type, "avg_time_per_frame");
+    const long long unitDuration = UnitDuration(pin.samplesPerFrame, type);
     if (pin.samplesPerFrame) {
-      const double ticks = pin.samplesPerFrame * 90000.0 / Number(type, "sample_rate");
-      unitDuration = static_cast<long long>(ticks * 1000.0 / 9.0);
       ExpectAudioType(streams[i].facts, type);
     } else {
       ExpectVideoType(streams[i].facts, type, bytes);
@@ -344,45 +336,32 @@ struct StreamingCase {
 };
 void PrintTo(const StreamingCase& c, std::ostream* os) { *os << c.name; }
 
-class SplitterStreaming : public testing::TestWithParam<StreamingCase> {
- protected:
+class SplitterStreaming : public SuiteFolder<SplitterStreaming, StreamingCase> {
+ public:
   // Twenty seconds of each kind, many times the 100000 bytes of streaming detection.
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
+  static bool Make() {
     const std::string av =
         "-f lavfi -i testsrc=size=176x144:rate=25:duration=20 "
         "-f lavfi -i sine=frequency=440:duration=20 ";
-    made_ = !MakeStream(av + "-c:v mpeg2video -b:v 1M -bf 2 -c:a mp2 -ar 48000 -ac 2 -b:a 384k "
-                             "-f vob",
-                        Path("dvd.vob"))
-                 .empty() &&
-            !MakeStream(av + "-c:v mpeg1video -b:v 1M -c:a mp2 -ar 44100 -f mpeg", Path("sys.mpg"))
-                 .empty();
     const std::string copy = "-i '" + Path("dvd.vob") + "' -c copy ";
-    made_ = made_ && !MakeStream(copy + "-f mpegts", Path("t.ts")).empty() &&
-            !MakeStream(copy + "-map 0:v -f mpeg2video", Path("v.m2v")).empty() &&
-            !MakeStream(copy + "-map 0:a -f mp2", Path("a.mp2")).empty();
+    return !MakeStream(av + "-c:v mpeg2video -b:v 1M -bf 2 -c:a mp2 -ar 48000 -ac 2 -b:a 384k "
+                            "-f vob",
+                       Path("dvd.vob"))
+                .empty() &&
+           !MakeStream(av + "-c:v mpeg1video -b:v 1M -c:a mp2 -ar 44100 -f mpeg", Path("sys.mpg"))
+                .empty() &&
+           !MakeStream(copy + "-f mpegts", Path("t.ts")).empty() &&
+           !MakeStream(copy + "-map 0:v -f mpeg2video", Path("v.m2v")).empty() &&
+           !MakeStream(copy + "-map 0:a -f mp2", Path("a.mp2")).empty();
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string Path(const std::string& name) { return (*dir_ / name).string(); }
-
-  static TempDir* dir_;
-  static bool made_;
 };
-TempDir* SplitterStreaming::dir_ = nullptr;
-bool SplitterStreaming::made_ = false;
 
 TEST_P(SplitterStreaming, DeliversEveryUnitTimedFromTheCommonStart) {
   const StreamingCase& c = GetParam();
   ASSERT_TRUE(made_) << "ffmpeg could not make the inputs";
   const std::string input = Path(c.file);
   const std::filesystem::path out = *dir_ / (std::string(c.name) + "-out");
-  const auto ran =
-      Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump --streaming '" +
-            input + "' '" + out.string() + "'");
+  const auto ran = RunDump(*dir_, input, out, "--streaming");
   ASSERT_EQ(ran.status, 0) << ran.output;
   std::vector<std::vector<ProbedPacket>> packets;
   long long start = -1;  // the latest first time stamp
@@ -408,10 +387,7 @@ TEST_P(SplitterStreaming, DeliversEveryUnitTimedFromTheCommonStart) {
       EXPECT_EQ(samples.size(), packets[i].size());  // one per frame
     }
     const auto type = ReadFields(out / (std::string(pin.stem) + ".type"));
-    long long unitDuration = Number(type, "avg_time_per_frame");
-    if (pin.samplesPerFrame)
-      unitDuration = static_cast<long long>(pin.samplesPerFrame * 90000.0 /
-                                            Number(type, "sample_rate") * 1000.0 / 9.0);
+    const long long unitDuration = UnitDuration(pin.samplesPerFrame, type);
     const TimeBase tb = ParseTimeBase(ProbeStream(input, pin.map)["time_base"]);
     const long long tolerance = tb.den == 90000 && tb.num == 1 ? 0 : 60;
     ASSERT_TRUE(samples.back().timed);

@@ -139,9 +139,7 @@ TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget)
   const std::filesystem::path out = dir_ / "out";
   std::ostringstream seconds;
   seconds << c.target;
-  const auto ran =
-      Shell("KR4_REGISTRY='" + Path("registry") + "' " KR4_BIN_DIR "/splitter_dump --seek " +
-            seconds.str() + " '" + input_ + "' '" + out.string() + "'");
+  const auto ran = RunDump(dir_, input_, out, "--seek " + seconds.str());
   ASSERT_EQ(ran.status, 0) << ran.output;
   const TimeLine line = Line(c);
   const long long target = static_cast<long long>(c.target * 90000);
@@ -203,8 +201,7 @@ TEST_P(SplitterSeek, ResumesAtTheLastKeyPictureAndTheAudioFrameHoldingTheTarget)
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), copy.end() - bytes.size()));
     // The first frame holds the target: it starts at or before it and ends after it.
     const auto type = ReadFields(stem + ".type");
-    const double ticks = c.samplesPerFrame * 90000.0 / Number(type, "sample_rate");
-    const auto unitDuration = static_cast<long long>(ticks * 1000.0 / 9.0);
+    const long long unitDuration = UnitDuration(c.samplesPerFrame, type);
     const auto samples = ReadSamples(stem + ".samples");
     ASSERT_GT(samples.size(), 1u);
     // A frame that ends less than half a frame after the target goes out untimed, the
@@ -356,9 +353,7 @@ TEST_P(SplitterAudioSeek, LandsOnTheFrameHoldingTheTargetStampedWithItsOwnTime) 
   for (const double seconds : c.targets) {
     SCOPED_TRACE("--seek " + std::to_string(seconds));
     const std::filesystem::path out = dir / ("out" + std::to_string(seconds));
-    const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
-                           "' " KR4_BIN_DIR "/splitter_dump --seek " + std::to_string(seconds) +
-                           " '" + input + "' '" + out.string() + "'");
+    const auto ran = RunDump(dir, input, out, "--seek " + std::to_string(seconds));
     ASSERT_EQ(ran.status, 0) << ran.output;
     const auto bytes = ReadFileBytes((out / "1-audio.bin").string());
     ASSERT_FALSE(bytes.empty());
@@ -448,9 +443,7 @@ TEST(SplitterSeekZeroTail, LandsOnTargetsInTheWrittenPart) {
   for (int seconds : {2, 5, 7, 8}) {
     SCOPED_TRACE(seconds);
     const std::filesystem::path out = dir / ("out" + std::to_string(seconds));
-    const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
-                           "' " KR4_BIN_DIR "/splitter_dump --seek " + std::to_string(seconds) +
-                           " '" + input + "' '" + out.string() + "'");
+    const auto ran = RunDump(dir, input, out, "--seek " + std::to_string(seconds));
     ASSERT_EQ(ran.status, 0) << ran.output;
     const long long target = base + seconds * 90000LL;
     long long offset = 0, keyOffset = -1;

@@ -41,15 +41,11 @@ TEST(SplitterJoined, EveryPictureOfJoinedStreamsComesOutWithoutAStop) {
   const std::string input = (dir / "joined.m2v").string();
   venc::fixture::WriteFile(input, joined);
   const std::filesystem::path out = dir / "out";
-  const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
-                         "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() + "'");
+  const auto ran = RunDump(dir, input, out);
   ASSERT_EQ(ran.status, 0) << ran.output;
   EXPECT_TRUE(ReadFileBytes((out / "1-video.bin").string()) == joined);
   const auto samples = ReadSamples((out / "1-video.samples").string());
-  long long lastStop = 0;
-  for (const Sample& sample : samples)
-    if (sample.timed) lastStop = std::max(lastStop, sample.stop);
-  EXPECT_GT(lastStop, 200'000'000);  // past the first stream's 20 s
+  EXPECT_GT(LastStop(samples), 200'000'000);  // past the first stream's 20 s
 }
 
 // Two transport streams joined whose clocks differ: later (a second recording's) and
@@ -79,9 +75,7 @@ TEST(SplitterJoined, AJoinedTransportStreamsClockGoesOnFromTheFirstPart) {
     const std::string input = (dir / (std::string(name) + ".ts")).string();
     venc::fixture::WriteFile(input, joined);
     const std::filesystem::path out = dir / name;
-    const auto ran =
-        Shell("KR4_REGISTRY='" + (dir / "registry").string() + "' " KR4_BIN_DIR "/splitter_dump '" +
-              input + "' '" + out.string() + "'");
+    const auto ran = RunDump(dir, input, out);
     ASSERT_EQ(ran.status, 0) << ran.output;
     // Stream time 0 of each part: its earliest stamp; a part lasts to its latest end.
     long long firstStart[2] = {-1, -1}, partEnd[2] = {-1, -1};
@@ -119,10 +113,7 @@ TEST(SplitterJoined, AJoinedTransportStreamsClockGoesOnFromTheFirstPart) {
       long long secondEnd = -1;
       for (const ProbedPacket& packet : secondPackets)
         secondEnd = std::max(secondEnd, packet.time + packet.duration);
-      long long lastStop = -1;
-      for (const Sample& sample : samples)
-        if (sample.timed) lastStop = std::max(lastStop, sample.stop);
-      EXPECT_NEAR(lastStop, firstLasts + (secondEnd - firstStart[1]) * 1000 / 9, frame);
+      ExpectLastStop(samples, firstLasts + (secondEnd - firstStart[1]) * 1000 / 9, frame);
       EXPECT_NEAR(PrintedDuration(ran.output, stem),
                   JoinedLength({partFiles[0], partFiles[1]}, map), frame);
     }
@@ -161,9 +152,7 @@ TEST(SplitterPulldown, PicturesLastTheirRepeatedFieldsAsFfprobeTimesThem) {
       return it != probed.end() && *it <= t + kFrame;
     };
     const std::filesystem::path out = dir / "out";
-    const auto ran =
-        Shell("KR4_REGISTRY='" + (dir / "registry").string() + "' " KR4_BIN_DIR "/splitter_dump '" +
-              input + "' '" + out.string() + "'");
+    const auto ran = RunDump(dir, input, out);
     ASSERT_EQ(ran.status, 0) << ran.output;
     long long lastStop = 0;
     int far = 0;
@@ -211,9 +200,7 @@ TEST(SplitterPulldown, PicturesLastTheirRepeatedFieldsAsFfprobeTimesThem) {
     // (ffprobe times the elementary stream's pictures in decoding order: the first
     // picture stamped at or after the target is all it can judge there).
     const std::filesystem::path sought = dir / "sought";
-    const auto seek = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
-                            "' " KR4_BIN_DIR "/splitter_dump --seek 15 '" + input + "' '" +
-                            sought.string() + "'");
+    const auto seek = RunDump(dir, input, sought, "--seek 15");
     ASSERT_EQ(seek.status, 0) << seek.output;
     long long offset = 0, keyOffset = -1, landing = -1;
     for (const ProbedPacket& packet : packets) {
@@ -290,9 +277,7 @@ TEST(SplitterJoined, APinReportsTheDurationsOfJoinsBeforeTheEndAdded) {
     }
     const std::string input = (dir / (std::string(name) + ".ts")).string();
     venc::fixture::WriteFile(input, joined);
-    const auto ran =
-        Shell("KR4_REGISTRY='" + (dir / "registry").string() + "' " KR4_BIN_DIR "/splitter_dump '" +
-              input + "' '" + (dir / name).string() + "'");
+    const auto ran = RunDump(dir, input, dir / name);
     ASSERT_EQ(ran.status, 0) << ran.output;
     for (const auto& [stem, map] : {std::pair{"1-video", "0:v:0"}, std::pair{"2-audio", "0:a:0"}})
       EXPECT_NEAR(PrintedDuration(ran.output, stem), JoinedLength(parts, map), 400000) << stem;
@@ -344,9 +329,7 @@ TEST(SplitterDumpTool, NoStreamIsAnErrorWithOneLine) {
     SCOPED_TRACE(name);
     const std::string input = (dir / name).string();
     venc::fixture::WriteFile(input, content);
-    const auto ran =
-        Shell("KR4_REGISTRY='" + (dir / "registry").string() + "' " KR4_BIN_DIR "/splitter_dump '" +
-              input + "' '" + (dir / "out").string() + "'");
+    const auto ran = RunDump(dir, input, dir / "out");
     EXPECT_EQ(WEXITSTATUS(ran.status), 2) << ran.output;
     EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
     EXPECT_EQ(ran.output.rfind("splitter_dump: ", 0), 0u) << ran.output;
@@ -388,9 +371,7 @@ TEST(SplitterDumpTool, AFailedSeekIsAnErrorWithOneLine) {
   const std::string input = (dir / "streamed.vob").string();
   ASSERT_FALSE(
       MakeStream(std::string(kVideoAndTone) + "-c:v mpeg2video -c:a mp2 -f vob", input).empty());
-  const auto ran = Shell("KR4_REGISTRY='" + (dir / "registry").string() +
-                         "' " KR4_BIN_DIR "/splitter_dump --streaming --seek 1 '" + input + "' '" +
-                         (dir / "out").string() + "'");
+  const auto ran = RunDump(dir, input, dir / "out", "--streaming --seek 1");
   EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.output;
   EXPECT_EQ(ran.output, "splitter_dump: cannot seek in " + input + "\n");
 }
@@ -404,16 +385,14 @@ TEST(SplitterDumpTool, PinFilesHoldOnlyTheirRunsBytesAndAFullDiskIsAnError) {
   ASSERT_FALSE(
       MakeStream("-f lavfi -i sine=frequency=440:duration=4 -c:a mp2 -f mp2", input).empty());
   const std::filesystem::path out = dir / "out";
-  const std::string run = "KR4_REGISTRY='" + (dir / "registry").string() +
-                          "' " KR4_BIN_DIR "/splitter_dump '" + input + "' '" + out.string() + "'";
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(Shell(run).status, 0);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(RunDump(dir, input, out).status, 0);
   const auto copy = MakeStream("-i '" + input + "' -c copy -f mp2", (dir / "copy.mp2").string());
   EXPECT_EQ(ReadFileBytes((out / "1-audio.bin").string()), copy);
 
   const std::filesystem::path bin = out / "1-audio.bin";
   std::filesystem::remove(bin);
   std::filesystem::create_symlink("/dev/full", bin);
-  const auto full = Shell(run);
+  const auto full = RunDump(dir, input, out);
   EXPECT_EQ(WEXITSTATUS(full.status), 1) << full.output;
   EXPECT_NE(full.output.find("splitter_dump: cannot write " + (out / "1-audio").string() +
                              ".bin: No space left on device\n"),
@@ -428,11 +407,7 @@ TEST(SplitterDumpTool, RefusesBadUsageAndUnreadableInput) {
   EXPECT_EQ(WEXITSTATUS(Shell(KR4_BIN_DIR "/splitter_dump /nonexistent.mpg '" + out + "'").status),
             2);
   venc::fixture::WriteFile(dir / "noise.bin", std::vector<uint8_t>(5000, 0x55));
-  EXPECT_EQ(WEXITSTATUS(Shell("KR4_REGISTRY='" + (dir / "registry").string() +
-                              "' " KR4_BIN_DIR "/splitter_dump '" + (dir / "noise.bin").string() +
-                              "' '" + out + "'")
-                            .status),
-            2);
+  EXPECT_EQ(WEXITSTATUS(RunDump(dir, (dir / "noise.bin").string(), out).status), 2);
 }
 
 }  // namespace

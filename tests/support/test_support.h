@@ -1,0 +1,68 @@
+// What every test program shares: a folder of its own, a command's run with what it said, and
+// media an outside tool makes once per test run for every program that asks for the same.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// A new folder under the system's temporary one, removed with all it holds.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::filesystem::path operator/(const std::string& name) const { return path / name; }
+  const std::filesystem::path& Path() const { return path; }
+
+ private:
+  std::filesystem::path path;
+};
+
+void WriteFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
+// A whole file in one read (empty when it cannot be read).
+std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file);
+
+// What `make` (an outside tool's run) gives for a file and `what`, made once while the file
+// stays as it was (the same size and last write): starting ffmpeg or ffprobe costs more
+// than reading the test files. Each call site keeps its own.
+template <class Make>
+const auto& KeptPerFile(const std::filesystem::path& file, const std::string& what, Make make) {
+  using Version = std::pair<std::uintmax_t, std::filesystem::file_time_type>;
+  static std::map<std::pair<std::string, std::string>, std::pair<Version, decltype(make())>> kept;
+  std::error_code missing;
+  const Version version{std::filesystem::file_size(file, missing),
+                        std::filesystem::last_write_time(file, missing)};
+  auto [it, added] = kept.try_emplace({file.string(), what});
+  if (added || it->second.first != version) it->second = {version, make()};
+  return it->second.second;
+}
+
+// A shell command's wait status and what it wrote to standard output and error, in order.
+struct ToolResult {
+  int status = -1;
+  std::string output;
+};
+ToolResult Run(const std::string& command);
+// The exit code of a run; -1 when it did not exit.
+int ExitCode(const ToolResult& result);
+
+// Writes `file` as `make` (an outside tool's run) does, once per test run for every program that
+// asks with the same `recipe` (the tool's command less the output file's name, which with the
+// file's extension decides what is written): the first maker keeps a copy in the build tree's
+// test media folder, and the others, waiting while it makes it, copy that. False when `make`
+// fails. The test command empties the folder before its tests.
+bool MadeOnce(const std::string& recipe, const std::filesystem::path& file,
+              const std::function<bool()>& make);
+// ffmpeg writes `file` from `arguments` (its inputs and settings); once per test run when it
+// makes it from its own sources alone (every input "-f lavfi"), as a test's own input file
+// may differ between programs. False when ffmpeg fails.
+bool MadeByFfmpeg(const std::string& arguments, const std::filesystem::path& file);
+
+}  // namespace testsupport
