@@ -40,11 +40,11 @@ class AU_RTPScheduler {
   // that the units a stream sends after a later one (B pictures behind their reference) leave
   // at the same delay after their content as every other unit of the session.
   void setHold(uint64_t milliseconds);
-  // Every packet leaves this much after its time besides: what the sending thread's own
-  // jitter needs, so that each stream keeps one steady delay after its content. The sending
-  // thread itself waits up to about 100 ms for a processor on a busy machine (seen in the
-  // sanitizer build's sessions); every millisecond more would be taken from a receiver's
-  // jitter buffer.
+  // Every packet leaves this much after its time besides, so that a unit its coder queues late
+  // (a coder that waited a moment for a processor) still leaves at the stream's one steady
+  // delay after its content. It cannot hide the sending thread's own late wakes, which delay
+  // the packet whatever the slack. On a busy machine the coders queue units up to a few hundred
+  // ms late now and then; 20 ms left the sanitizer build's 150 s sessions with late packets.
   static constexpr int64_t kSlackMs = 100;
   // Recursive; the streams take it around their packet queues.
   void lock() { OS_MutexLock(mutex_); }
