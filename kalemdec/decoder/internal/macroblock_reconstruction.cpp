@@ -180,8 +180,8 @@ bool MpegDecoderCore::ReconstructIntra(SliceBits& bits, const BlockAddresses& ou
     const bool luma = b < 4;
     int* predictor = &dcPredictor_[luma ? 0 : (b % 2 == 0 ? 1 : 2)];
     bool dcOnly = false;
-    if (!DecodeIntraBlock(bits, blockCoding_, intraRow_, luma, dcShift_, predictor, block,
-                          &dcOnly)) {
+    if (!DecodeIntraBlock(bits, blockCoding_, intraRow_, luma, dcShift_, predictor, block, &dcOnly,
+                          intraSaturates_)) {
       return false;
     }
     if (measuring_) continue;
@@ -204,7 +204,8 @@ bool MpegDecoderCore::ReconstructInter(SliceBits& bits, const BlockAddresses& ou
     if ((mb_.codedBlockPattern & (1 << PatternBit(b))) == 0) continue;
     int16_t* block = ClearedBlock(b);
     bool dcOnly = false;
-    if (!DecodeInterBlock(bits, blockCoding_, nonIntraRow_, block, &dcOnly)) return false;
+    if (!DecodeInterBlock(bits, blockCoding_, nonIntraRow_, block, &dcOnly, nonIntraSaturates_))
+      return false;
     if (measuring_) continue;
     if (dcOnly) {
       blocks_.dcAdd(block[0], DcTakesMismatch(blockCoding_, block[0]), dst, step);
