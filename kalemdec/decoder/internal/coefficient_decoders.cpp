@@ -67,23 +67,22 @@ template <bool kMpeg1, bool kSaturate>
     // copy indexed by them: the loop's critical path (window, length, shifted window) then
     // forms no entry address.
     const uint32_t head = bits.Peek(9);
-    const CoefficientEntry* e;
-    unsigned length;
-    if (head >= 8) [[likely]] {
-      e = &table.first[head];
-      length = table.firstLength[head];
-    } else {
-      e = &RunLevelEntry(table, bits.Peek(17));
-      length = static_cast<uint16_t>(e->length);
-    }
-    bits.SkipLoose(length);
-    const int value = e->value;
-    // End of block, escape and invalid codes carry runs past 63: one test past the block
-    // catches them with the runs that overshoot it.
+    const CoefficientEntry* e = &table.first[head];
+    bits.SkipLoose(table.firstLength[head]);
+    // End of block, escape, invalid and longer codes carry runs past 63: one test past the
+    // block catches them with the runs that overshoot it.
     i += e->run;
     if (i > 63) [[unlikely]] {
       const int run = e->run;
       i -= run;
+      if (run == kLongerCodeRun) {  // nothing skipped yet: the code lies in the longer parts
+        e = &RunLevelEntry(table, bits.Peek(17));
+        bits.SkipLoose(static_cast<uint16_t>(e->length));
+        i += e->run;
+        if (i > 63) break;  // an invalid code
+        put(e->value, kSaturate);
+        continue;
+      }
       if (run != kEscapeRun) {
         ok = run == kEndOfBlockRun;
         break;
@@ -95,7 +94,7 @@ template <bool kMpeg1, bool kSaturate>
       put(Stored(level, intra), true);
       continue;
     }
-    put(value, kSaturate);
+    put(e->value, kSaturate);
   }
   bits.Settle();
   reader = bits;
