@@ -122,9 +122,10 @@ void ControlMismatch(const BlockCoding& coding, const Tally& tally, int16_t* blo
   if (!coding.mpeg1 && (tally.parity & 1) == 0) block[63] ^= 1;
 }
 
-}  // namespace
-
-bool DecodeDcDifferential(SliceBits& bits, bool luma, int* differential) {
+// The signed differential; false for a code that is not in Table B.12 (luma) or B.13.
+// Inlined for the reader's sake, as the coefficient loop is.
+[[gnu::always_inline]] inline bool DecodeDcDifferential(SliceBits& bits, bool luma,
+                                                        int* differential) {
   const VlcTables& t = DecoderTables();
   const CoefficientEntry(*levels)[256] = luma ? t.dcLuma : t.dcChroma;
   const CoefficientEntry* e = &levels[0][bits.Peek(8)];
@@ -140,6 +141,8 @@ bool DecodeDcDifferential(SliceBits& bits, bool luma, int* differential) {
   *differential = d >= (1 << (size - 1)) ? d : d - (1 << size) + 1;
   return true;
 }
+
+}  // namespace
 
 bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, const int16_t* weights, bool luma,
                       int dcShift, int* predictor, int16_t* block, bool* dcOnly, bool saturate) {

@@ -39,9 +39,6 @@ inline constexpr int kLargestCodedLevel = 2 * 40 + 1;
 // codes (escapes still saturate).
 inline bool CodesMaySaturate(int largest) { return kLargestCodedLevel * largest / 32 > 2047; }
 
-// The signed differential; false for a code that is not in Table B.12 (luma) or B.13.
-bool DecodeDcDifferential(SliceBits& bits, bool luma, int* differential);
-
 // Intra block into a cleared `block`: predictor (dequantised DC) updated by differential x
 // 2^dcShift, coefficients dequantised with the intra weight row. `dcOnly` is set when no AC
 // coefficient was coded: the block then holds the DC alone, without MPEG-2 mismatch control
