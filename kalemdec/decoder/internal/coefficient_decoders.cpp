@@ -46,7 +46,8 @@ struct Tally {
 // code. Only codes skip loosely: a code is at most 17 bits, and an escape's fields follow
 // a 6-bit code and are read with the strict skip. Forced inline into both block decoders:
 // a call per block, with the reader copied in and out, costs as much as a few coefficients.
-template <bool kMpeg1>
+// Without kSaturate only escapes saturate: the row keeps every code's level in range.
+template <bool kMpeg1, bool kSaturate>
 [[gnu::always_inline]] inline bool DecodePairs(SliceBits& reader, const CoefficientTables& table,
                                                bool intra, const uint8_t* scan,
                                                const int16_t* weights, int i, int16_t* block,
@@ -54,43 +55,46 @@ template <bool kMpeg1>
   SliceBits bits = reader;
   int parity = 0;
   bool ok = false;
+  const auto put = [&](int stored, bool saturate) {
+    const int position = scan[i];
+    const int f = Dequantised(stored, weights[position], kMpeg1, saturate);
+    block[position] = static_cast<int16_t>(f);
+    parity ^= f;
+    ++i;
+  };
   for (;;) {
     // The first partition straight from the window's top nine bits, its length from a byte
     // copy indexed by them: the loop's critical path (window, length, shifted window) then
     // forms no entry address.
     const uint32_t head = bits.Peek(9);
-    const CoefficientEntry* e;
-    unsigned length;
-    if (head >= 8) [[likely]] {
-      e = &table.first[head];
-      length = table.firstLength[head];
-    } else {
-      e = &RunLevelEntry(table, bits.Peek(17));
-      length = static_cast<uint16_t>(e->length);
-    }
-    bits.SkipLoose(length);
-    int value = e->value;
-    // End of block, escape and invalid codes carry runs past 63: one test past the block
-    // catches them with the runs that overshoot it.
+    const CoefficientEntry* e = &table.first[head];
+    bits.SkipLoose(table.firstLength[head]);
+    // End of block, escape, invalid and longer codes carry runs past 63: one test past the
+    // block catches them with the runs that overshoot it.
     i += e->run;
     if (i > 63) [[unlikely]] {
       const int run = e->run;
       i -= run;
+      if (run == kLongerCodeRun) {  // nothing skipped yet: the code lies in the longer parts
+        e = &RunLevelEntry(table, bits.Peek(17));
+        bits.SkipLoose(static_cast<uint16_t>(e->length));
+        i += e->run;
+        if (i > 63) break;  // an invalid code
+        put(e->value, kSaturate);
+        continue;
+      }
       if (run != kEscapeRun) {
         ok = run == kEndOfBlockRun;
         break;
       }
       int escapeRun = 0, level = 0;
       if (!ReadEscape(bits, kMpeg1, &escapeRun, &level)) break;
-      value = Stored(level, intra);
       i += escapeRun;
       if (i > 63) break;
+      put(Stored(level, intra), true);
+      continue;
     }
-    const int position = scan[i];
-    const int f = Dequantised(value, weights[position], kMpeg1);
-    block[position] = static_cast<int16_t>(f);
-    parity ^= f;
-    ++i;
+    put(e->value, kSaturate);
   }
   bits.Settle();
   reader = bits;
@@ -101,11 +105,16 @@ template <bool kMpeg1>
 
 [[gnu::always_inline]] inline bool DecodeBlockPairs(SliceBits& bits, const CoefficientTables& table,
                                                     const BlockCoding& coding, bool intra,
-                                                    const int16_t* weights, int i, int16_t* block,
-                                                    Tally* tally) {
-  if (coding.mpeg1)
-    return DecodePairs<true>(bits, table, intra, coding.scan, weights, i, block, tally);
-  return DecodePairs<false>(bits, table, intra, coding.scan, weights, i, block, tally);
+                                                    const int16_t* weights, bool saturate, int i,
+                                                    int16_t* block, Tally* tally) {
+  const uint8_t* scan = coding.scan;
+  if (coding.mpeg1) {
+    if (saturate)
+      return DecodePairs<true, true>(bits, table, intra, scan, weights, i, block, tally);
+    return DecodePairs<true, false>(bits, table, intra, scan, weights, i, block, tally);
+  }
+  if (saturate) return DecodePairs<false, true>(bits, table, intra, scan, weights, i, block, tally);
+  return DecodePairs<false, false>(bits, table, intra, scan, weights, i, block, tally);
 }
 
 // MPEG-2 mismatch control of a block beyond its DC: an even sum toggles the last coefficient.
@@ -113,9 +122,10 @@ void ControlMismatch(const BlockCoding& coding, const Tally& tally, int16_t* blo
   if (!coding.mpeg1 && (tally.parity & 1) == 0) block[63] ^= 1;
 }
 
-}  // namespace
-
-bool DecodeDcDifferential(SliceBits& bits, bool luma, int* differential) {
+// The signed differential; false for a code that is not in Table B.12 (luma) or B.13.
+// Inlined for the reader's sake, as the coefficient loop is.
+[[gnu::always_inline]] inline bool DecodeDcDifferential(SliceBits& bits, bool luma,
+                                                        int* differential) {
   const VlcTables& t = DecoderTables();
   const CoefficientEntry(*levels)[256] = luma ? t.dcLuma : t.dcChroma;
   const CoefficientEntry* e = &levels[0][bits.Peek(8)];
@@ -132,8 +142,10 @@ bool DecodeDcDifferential(SliceBits& bits, bool luma, int* differential) {
   return true;
 }
 
+}  // namespace
+
 bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, const int16_t* weights, bool luma,
-                      int dcShift, int* predictor, int16_t* block, bool* dcOnly) {
+                      int dcShift, int* predictor, int16_t* block, bool* dcOnly, bool saturate) {
   int differential = 0;
   if (!DecodeDcDifferential(bits, luma, &differential)) return false;
   // Damaged streams can drive the predictor anywhere: keep it and its stored form in range.
@@ -142,7 +154,8 @@ bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, const int16_t*
   block[0] = static_cast<int16_t>(dc);
   Tally tally;
   tally.parity = dc;
-  if (!DecodeBlockPairs(bits, *coding.intraTable, coding, true, weights, 1, block, &tally)) {
+  if (!DecodeBlockPairs(bits, *coding.intraTable, coding, true, weights, saturate, 1, block,
+                        &tally)) {
     return false;
   }
   *dcOnly = tally.end == 1;
@@ -151,7 +164,7 @@ bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, const int16_t*
 }
 
 bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, const int16_t* weights,
-                      int16_t* block, bool* dcOnly) {
+                      int16_t* block, bool* dcOnly, bool saturate) {
   const VlcTables& t = DecoderTables();
   const CoefficientEntry& first = t.firstCoefficient[bits.Peek(4)];
   Tally tally;
@@ -164,7 +177,7 @@ bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, const int16_t*
     tally.parity = f;
     i = first.run + 1;
   }
-  if (!DecodeBlockPairs(bits, t.b14NonIntra, coding, false, weights, i, block, &tally)) {
+  if (!DecodeBlockPairs(bits, t.b14NonIntra, coding, false, weights, saturate, i, block, &tally)) {
     return false;
   }
   *dcOnly = tally.end == 1;

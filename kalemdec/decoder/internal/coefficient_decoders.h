@@ -21,29 +21,37 @@ struct BlockCoding {
 // for the intra DC) and its weight (W x quantiser_scale, 16 for an intra DC): stored x weight
 // / 32 toward zero, made odd when `oddify` (MPEG-1, never the intra DC: every even non-zero
 // value moves one toward zero), saturated to -2048..2047.
-inline int Dequantised(int stored, int weight, bool oddify) {
+// `saturate` false: the caller knows the value stays in range.
+inline int Dequantised(int stored, int weight, bool oddify, bool saturate = true) {
   int f = stored * weight / 32;
   if (oddify && (f & 1) == 0 && f != 0) f -= f > 0 ? 1 : -1;
   // Saturation is rare: one unsigned compare finds either bound.
-  if (static_cast<unsigned>(f + 2048) > 4095u) [[unlikely]]
+  if (saturate && static_cast<unsigned>(f + 2048) > 4095u) [[unlikely]]
     f = f < 0 ? -2048 : 2047;
   return f;
 }
 
-// The signed differential; false for a code that is not in Table B.12 (luma) or B.13.
-bool DecodeDcDifferential(SliceBits& bits, bool luma, int* differential);
+// The largest stored level a run/level code (not an escape) carries: level 40, non-intra.
+inline constexpr int kLargestCodedLevel = 2 * 40 + 1;
+
+// Whether a code's level can leave -2048..2047 under a weight row whose largest weight is
+// `largest`. Most rows keep every code in range: their blocks skip the saturation test on
+// codes (escapes still saturate).
+inline bool CodesMaySaturate(int largest) { return kLargestCodedLevel * largest / 32 > 2047; }
 
 // Intra block into a cleared `block`: predictor (dequantised DC) updated by differential x
 // 2^dcShift, coefficients dequantised with the intra weight row. `dcOnly` is set when no AC
 // coefficient was coded: the block then holds the DC alone, without MPEG-2 mismatch control
 // (the DC routines add it); otherwise it holds every coefficient the transform needs. False
 // on an invalid code or a run past position 63.
+// `saturate` false when CodesMaySaturate is false for the row.
 bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, const int16_t* weights, bool luma,
-                      int dcShift, int* predictor, int16_t* block, bool* dcOnly);
+                      int dcShift, int* predictor, int16_t* block, bool* dcOnly,
+                      bool saturate = true);
 // Non-intra block, with the non-intra weight row; `dcOnly` when its one coefficient sits at
 // position 0.
 bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, const int16_t* weights,
-                      int16_t* block, bool* dcOnly);
+                      int16_t* block, bool* dcOnly, bool saturate = true);
 
 // Whether the DC routines must add MPEG-2 mismatch control's last coefficient to a DC block.
 inline bool DcTakesMismatch(const BlockCoding& coding, int dc) {

@@ -228,6 +228,8 @@ class MpegDecoderCore {
   QuantiserWeights weights_;
   const int16_t* intraRow_ = nullptr;
   const int16_t* nonIntraRow_ = nullptr;
+  // Whether a code's level can saturate under those rows.
+  bool intraSaturates_ = true, nonIntraSaturates_ = true;
   BlockCoding blockCoding_;
 
   // Slice state.

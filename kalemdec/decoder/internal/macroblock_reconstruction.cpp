@@ -175,13 +175,14 @@ bool MpegDecoderCore::PlaceMacroblock(SliceBits& bits, int increment) {
 }
 
 bool MpegDecoderCore::ReconstructIntra(SliceBits& bits, const BlockAddresses& out) {
-  for (int b = 0; b < BlockCount(); ++b) {
+  const int count = BlockCount();  // read once: the block stores could alias the member
+  for (int b = 0; b < count; ++b) {
     int16_t* block = ClearedBlock(b);
     const bool luma = b < 4;
     int* predictor = &dcPredictor_[luma ? 0 : (b % 2 == 0 ? 1 : 2)];
     bool dcOnly = false;
-    if (!DecodeIntraBlock(bits, blockCoding_, intraRow_, luma, dcShift_, predictor, block,
-                          &dcOnly)) {
+    if (!DecodeIntraBlock(bits, blockCoding_, intraRow_, luma, dcShift_, predictor, block, &dcOnly,
+                          intraSaturates_)) {
       return false;
     }
     if (measuring_) continue;
@@ -197,14 +198,17 @@ bool MpegDecoderCore::ReconstructIntra(SliceBits& bits, const BlockAddresses& ou
 }
 
 bool MpegDecoderCore::ReconstructInter(SliceBits& bits, const BlockAddresses& out) {
-  for (int b = 0; b < BlockCount(); ++b) {
+  const int count = BlockCount();  // read once: the block stores could alias the members
+  const int pattern = mb_.codedBlockPattern;
+  for (int b = 0; b < count; ++b) {
+    if ((pattern & (1 << PatternBit(b))) == 0) continue;
     const bool luma = b < 4;
     uint8_t* dst = luma ? out.luma[b] : out.chroma[b - 4];
     const int step = luma ? out.lumaStep : out.chromaStep;
-    if ((mb_.codedBlockPattern & (1 << PatternBit(b))) == 0) continue;
     int16_t* block = ClearedBlock(b);
     bool dcOnly = false;
-    if (!DecodeInterBlock(bits, blockCoding_, nonIntraRow_, block, &dcOnly)) return false;
+    if (!DecodeInterBlock(bits, blockCoding_, nonIntraRow_, block, &dcOnly, nonIntraSaturates_))
+      return false;
     if (measuring_) continue;
     if (dcOnly) {
       blocks_.dcAdd(block[0], DcTakesMismatch(blockCoding_, block[0]), dst, step);

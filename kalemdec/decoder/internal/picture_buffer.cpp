@@ -184,32 +184,4 @@ void PictureBuffer::CopyOut(PictureDescriptor* descriptor) {
   *descriptor = head_;
 }
 
-void PictureBuffer::GetBlockAddresses(int x, int y, int structure, int fieldDct,
-                                      BlockAddresses* out) const {
-  const bool fieldPicture = structure != 3;
-  const bool bottom = structure == 2;
-  const bool is422 = chromaFormat_ == kChroma422;
-  uint8_t* y0 = y_ + y * stride_ + x + (bottom ? stride_ : 0);
-  out->lumaStep = fieldPicture || fieldDct ? 2 * stride_ : stride_;
-  out->luma[0] = y0;
-  out->luma[1] = y0 + 8;
-  out->luma[2] = y0 + (fieldPicture ? 16 * stride_ : fieldDct ? stride_ : 8 * stride_);
-  out->luma[3] = out->luma[2] + 8;
-  int offset = (is422 ? y : y / 2) * chromaStride_ + x / 2;
-  int lower = 8 * chromaStride_;
-  out->chromaStep = chromaStride_;
-  if (fieldPicture) {
-    offset += bottom ? chromaStride_ : 0;
-    out->chromaStep = stride_;
-    lower = 16 * chromaStride_;
-  } else if (fieldDct && is422) {
-    out->chromaStep = stride_;
-    lower = chromaStride_;
-  }
-  out->chroma[0] = cb_ + offset;
-  out->chroma[1] = cr_ + offset;
-  out->chroma[2] = is422 ? out->chroma[0] + lower : nullptr;
-  out->chroma[3] = is422 ? out->chroma[1] + lower : nullptr;
-}
-
 }  // namespace kalem

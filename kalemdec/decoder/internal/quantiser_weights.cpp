@@ -1,5 +1,7 @@
 #include "kalemdec/decoder/internal/quantiser_weights.h"
 
+#include <algorithm>
+
 #include "kalemdec/decoder/internal/scan_tables.h"
 
 namespace kalem {
@@ -21,6 +23,7 @@ void QuantiserWeights::Build(const uint8_t* matrix, bool intra) {
       // At most 255 x 112: a weight always fits its 16 bits.
       for (int i = 0; i < 64; ++i) row[scan[i]] = static_cast<int16_t>(matrix[i] * scale);
       if (intra) row[0] = 16;
+      largest_[intra ? 1 : 0][nonLinear][code] = *std::max_element(row, row + 64);
     }
   }
 }

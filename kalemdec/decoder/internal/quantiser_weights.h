@@ -21,9 +21,14 @@ class QuantiserWeights {
   const int16_t* Row(bool intra, bool nonLinear, int code) const {
     return rows_[intra ? 1 : 0][nonLinear ? 1 : 0][code];
   }
+  // The largest weight of that row.
+  int Largest(bool intra, bool nonLinear, int code) const {
+    return largest_[intra ? 1 : 0][nonLinear ? 1 : 0][code];
+  }
 
  private:
   alignas(32) int16_t rows_[2][2][32][64] = {};
+  int16_t largest_[2][2][32] = {};
 };
 
 }  // namespace kalem

@@ -41,6 +41,8 @@ void MpegDecoderCore::SetQuantiser(int code) {
   const bool nonLinear = coding_.qScaleType != 0;
   intraRow_ = weights_.Row(true, nonLinear, mb_.quantiserCode);
   nonIntraRow_ = weights_.Row(false, nonLinear, mb_.quantiserCode);
+  intraSaturates_ = CodesMaySaturate(weights_.Largest(true, nonLinear, mb_.quantiserCode));
+  nonIntraSaturates_ = CodesMaySaturate(weights_.Largest(false, nonLinear, mb_.quantiserCode));
 }
 
 uint32_t MpegDecoderCore::ParseSlice(int code, const uint8_t* data, size_t size) {

@@ -303,6 +303,7 @@ void BuildRunLevelTable(CoefficientTables* t, const std::vector<RunLevelCode>& c
   const Code eob = Parse(endOfBlock);
   FillWindows(t, eob, {0, kEndOfBlockRun, static_cast<int16_t>(eob.length)});
   FillWindows(t, Parse("0000 01"), {0, kEscapeRun, 6});
+  for (int head = 0; head < 8; ++head) t->first[head] = {kInvalidCoefficient, kLongerCodeRun, 0};
   for (int i = 0; i < 512; ++i) t->firstLength[i] = static_cast<uint8_t>(t->first[i].length);
 }
 

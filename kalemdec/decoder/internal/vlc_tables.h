@@ -25,6 +25,9 @@ inline constexpr int kEndOfBlockRun = 64;
 inline constexpr int kEscapeRun = 65;
 // The run of an invalid run/level entry: past the others, so the block loop tests only runs.
 inline constexpr int kInvalidRun = 66;
+// The run of the first partition's slots under six zeros: their codes lie in the longer
+// partitions, which RunLevelEntry reaches; the block loop sends them there past the block.
+inline constexpr int kLongerCodeRun = 67;
 inline constexpr int32_t kInvalidCoefficient = -1;
 // A DC table entry that sends the reader on: to the second level, or to the differential.
 inline constexpr int32_t kDcEscape = 32767;
@@ -33,7 +36,7 @@ struct CoefficientTables {
   // Partitions of the 17-bit window w, as RunLevelEntry reaches them. Every code of both
   // tables that does not begin with six zeros fits nine bits with its sign, so one lookup by
   // w >> 8 serves nearly every coefficient.
-  CoefficientEntry first[512];       // w >> 8, w >= 0x800
+  CoefficientEntry first[512];       // w >> 8, w >= 0x800; below: run kLongerCodeRun
   CoefficientEntry twelve[256];      // (w >> 3) & 255 above 31
   CoefficientEntry* longest;         // w & 255 (B.15 reads the B.14 intra table)
   CoefficientEntry ownLongest[256];  // what the build filled in

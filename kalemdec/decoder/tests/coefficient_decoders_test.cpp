@@ -2,6 +2,7 @@
 // and 13818-2 define it, on the value rules and on whole coded blocks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,31 @@ TEST(CoefficientBlock, RefusesInvalidCodesForbiddenLevelsAndRunsPastTheEnd) {
     bool dcOnly = false;
     EXPECT_EQ(DecodeInterBlock(bits, coding, weights, block, &dcOnly), c.ok) << c.name;
   }
+}
+
+// A row that keeps every code in range skips their saturation: no code may carry a larger
+// level than the bound assumes, and an escape still saturates under such a row.
+TEST(CoefficientBlock, OnlyEscapesReachSaturationUnderRowsThatSkipIt) {
+  const VlcTables& t = DecoderTables();
+  for (const CoefficientTables* table : {&t.b14Intra, &t.b14NonIntra, &t.b15Intra}) {
+    for (uint32_t w = 0; w < (1u << 17); ++w) {
+      const CoefficientEntry& e = RunLevelEntry(*table, w);
+      if (e.run < kEndOfBlockRun) ASSERT_LE(std::abs(e.value), kLargestCodedLevel) << w;
+    }
+  }
+  EXPECT_FALSE(CodesMaySaturate(809));
+  EXPECT_TRUE(CodesMaySaturate(810));
+  // "10" run 0 level 1, an escape of run 0 level 2047, the end of block.
+  const uint8_t data[] = {0x81, 0x01, 0xFF, 0xE0};
+  const BlockCoding coding{&t.b14Intra, false, ZigzagScan()};
+  int16_t weights[64];
+  for (int16_t& w : weights) w = 809;
+  SliceBits bits(data, sizeof data);
+  int16_t block[64] = {};
+  bool dcOnly = false;
+  ASSERT_TRUE(DecodeInterBlock(bits, coding, weights, block, &dcOnly, false));
+  EXPECT_EQ(block[0], 3 * 809 / 32);
+  EXPECT_EQ(block[ZigzagScan()[1]], 2047);
 }
 
 }  // namespace
