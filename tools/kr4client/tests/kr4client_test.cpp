@@ -203,12 +203,13 @@ class Kr4ClientSourceSize : public Kr4ClientTest,
                             public ::testing::WithParamInterface<SourceSize> {};
 
 // Small and odd pictures are scaled up to the capture size; what the board cannot show is
-// refused when the board settings are read.
+// refused when the board settings are read. On the fast clock, which waits for the client: a
+// loaded machine's drop is no matter of the picture's size.
 TEST_P(Kr4ClientSourceSize, BoardShowsSmallOddPicturesAndRefusesWhatItCannotRead) {
   const SourceSize& c = GetParam();
   writeFlatY4m(path("in.y4m"), c.width, c.height, c.chroma, c.chromaTag);
-  Outcome r =
-      client("video=" + path("in.y4m"), "--frames 3 " + path("out.y4m") + " " + path("out.wav"));
+  Outcome r = client("clock=fast,video=" + path("in.y4m"),
+                     "--frames 3 " + path("out.y4m") + " " + path("out.wav"));
   if (!c.shown) {
     // Bad input: one line naming the option, status 2, and no output file left behind.
     EXPECT_EQ(r.exitCode, 2);
