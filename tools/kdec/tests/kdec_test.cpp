@@ -563,14 +563,15 @@ TEST(KdecDamage, FfmpegNoiseFilterDecodesWithoutFault) {
   EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
 }
 
-// An ffmpeg stream of testsrc2 (a sequence header before every group of pictures) as
+// An ffmpeg stream of testsrc2 (a sequence header before every group of 12 pictures) as
 // `dir`/ffmpeg.m2v; its bytes.
 std::vector<uint8_t> FfmpegStream(const TempDir& dir, const std::string& size = "352x288",
-                                  const std::string& rate = "1500k") {
+                                  const std::string& rate = "1500k", int seconds = 20) {
   const std::string out = (dir / "ffmpeg.m2v").string();
-  const auto made = venc::fixture::Run(
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
-      ":rate=25:duration=20 -c:v mpeg2video -b:v " + rate + " -threads 1 " + out + " 2>&1");
+  const auto made =
+      venc::fixture::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
+                         ":rate=25:duration=" + std::to_string(seconds) + " -c:v mpeg2video -b:v " +
+                         rate + " -threads 1 " + out + " 2>&1");
   EXPECT_EQ(made.status, 0) << made.output;
   return ReadBytes(out);
 }
@@ -665,10 +666,11 @@ TEST(KdecSequenceEnd, DataAfterAnEndCodeDecodesAsFfmpegDecodesIt) {
 // 352x288 becomes 8544x288, beyond the main level it declares), or in a repeated sequence
 // header (horizontal_size_value gains 2048: 2400x288, beyond the level of the extension that
 // follows): kdec refuses that unit once, keeps the sequence in use and gives every picture
-// the undamaged stream gives, where ffmpeg gives all but two.
+// the undamaged stream gives, where ffmpeg gives all but two. Eight seconds: the damaged unit
+// opens a group near the middle of 17, with groups after it.
 TEST(KdecDamage, ASequenceHeaderOrExtensionBeyondItsLevelIsRefusedAndTheSequenceGoesOn) {
   TempDir dir;
-  const std::vector<uint8_t> clean = FfmpegStream(dir);
+  const std::vector<uint8_t> clean = FfmpegStream(dir, "352x288", "1500k", 8);
   const std::string raw = (dir / "damaged.yuv").string(), reference = (dir / "clean.yuv").string();
   ASSERT_EQ(Kdec("--format i420 " + (dir / "ffmpeg.m2v").string() + " " + reference).status, 0);
   const std::pair<const char*, std::vector<uint8_t>> cases[] = {
@@ -689,7 +691,7 @@ TEST(KdecDamage, ASequenceHeaderOrExtensionBeyondItsLevelIsRefusedAndTheSequence
 }
 
 // One damaged byte in a sequence header's width (720 read as 464, which the main level still
-// allows), in the 13th of 42 headers or in the first: the slices that follow fill 720-wide
+// allows), in the 13th of 17 headers or in the first: the slices that follow fill 720-wide
 // rows, so the 13th is left out and the first takes the width its slices bear out. Every
 // picture comes out as ffmpeg decodes the undamaged stream; ffmpeg itself decodes the
 // damaged ones' groups at 464 and loses one or two pictures. So for a damaged height byte
@@ -697,13 +699,13 @@ TEST(KdecDamage, ASequenceHeaderOrExtensionBeyondItsLevelIsRefusedAndTheSequence
 // not 33.
 TEST(KdecDamage, ADamagedWidthOrHeightByteCostsAtMostThePicturesItDamages) {
   TempDir dir;
-  const std::vector<uint8_t> bytes = FfmpegStream(dir, "720x576", "4000k");
+  const std::vector<uint8_t> bytes = FfmpegStream(dir, "720x576", "4000k", 8);
   const std::string clean = (dir / "ffmpeg.m2v").string();
   std::vector<size_t> headers;
   for (size_t at = kalem::testing::StartCodeFrom(bytes, 0, 0xB3); at < bytes.size();
        at = kalem::testing::StartCodeFrom(bytes, at + 4, 0xB3))
     headers.push_back(at);
-  ASSERT_GE(headers.size(), 32u);
+  ASSERT_EQ(headers.size(), 17u);
   ASSERT_EQ(bytes[headers[0] + 4], 720 >> 4);
   struct Damage {
     size_t header, byte;
@@ -719,8 +721,8 @@ TEST(KdecDamage, ADamagedWidthOrHeightByteCostsAtMostThePicturesItDamages) {
     const auto run = Kdec("--format i420 " + stream + " " + raw);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("size changes"), std::string::npos) << run.output;
-    EXPECT_EQ(std::filesystem::file_size(raw), 500u * 720 * 576 * 3 / 2);
-    EXPECT_LE(FfprobePictures(stream), 500);
+    EXPECT_EQ(std::filesystem::file_size(raw), 200u * 720 * 576 * 3 / 2);
+    EXPECT_LE(FfprobePictures(stream), 200);
     EXPECT_GE(LowestPsnrToFfmpeg(raw, clean, "720x576"), 45.0);
   }
 }
@@ -728,12 +730,12 @@ TEST(KdecDamage, ADamagedWidthOrHeightByteCostsAtMostThePicturesItDamages) {
 // One damaged byte in the first three slices of a stream (a fixed set of random ones, a slice
 // that then runs 34 macroblocks wide, and slice codes that name rows below the picture)
 // damages what the slice covers, never the size: every picture comes out at the size the
-// sequence headers state.
+// sequence headers state. Three pictures: the damage lies in the first, and pictures follow it.
 TEST(KdecDamage, ADamagedFirstSliceNeverSetsTheSize) {
   TempDir dir;
   const std::string clean = (dir / "clean.m2v").string();
   const auto made = venc::fixture::Run(
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -frames:v 10 "
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -frames:v 3 "
       "-c:v mpeg2video -b:v 2M -g 12 -threads 1 " +
       clean + " 2>&1");
   ASSERT_EQ(made.status, 0) << made.output;
