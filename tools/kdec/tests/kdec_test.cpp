@@ -147,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Interlaced sequences code their macroblock rows in pairs: at heights that are no multiple
 // of 32 the last coded row lies below the picture, and later pictures predict from it. Every
-// picture matches ffmpeg's, with no slice reported damaged.
+// picture matches ffmpeg's, with no slice reported damaged. A group of 12 and the next key
+// picture: P and B pictures predict from the rows below.
 TEST(KdecInterlaced, HeightsOffTheRowPairsDecodeEveryCodedRow) {
   TempDir dir;
   for (const StreamCase& c : {StreamCase{"352x240", "-pix_fmt yuv420p", 352, 240, false},
@@ -155,7 +156,7 @@ TEST(KdecInterlaced, HeightsOffTheRowPairsDecodeEveryCodedRow) {
                               StreamCase{"720x486_422", "-pix_fmt yuv422p", 720, 486, true},
                               StreamCase{"1280x720", "-pix_fmt yuv420p", 1280, 720, false}}) {
     SCOPED_TRACE(c.name);
-    const std::string encode = "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 25 " +
+    const std::string encode = "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 13 " +
                                std::string(c.encode) +
                                " -c:v mpeg2video -b:v 6M -g 12 -bf 2 -flags +ilme+ildct -top 1 "
                                "-threads 1 $OUT";
@@ -164,7 +165,7 @@ TEST(KdecInterlaced, HeightsOffTheRowPairsDecodeEveryCodedRow) {
     std::string errors;
     const std::vector<Frame> ffmpeg =
         venc::fixture::DecodeWithFfmpeg(stream, c.width, c.height, c.chroma422, errors);
-    ASSERT_EQ(ffmpeg.size(), 25u) << errors;
+    ASSERT_EQ(ffmpeg.size(), 13u) << errors;
     const std::string raw = (dir / "out.yuv").string();
     const auto run = Kdec("--format i420 " + stream + " " + raw);
     EXPECT_EQ(run.status, 0) << run.output;
