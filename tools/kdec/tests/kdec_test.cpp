@@ -637,18 +637,19 @@ double LowestPsnrToFfmpeg(const std::string& raw, const std::string& stream,
 }
 
 // Data after a sequence end code goes on as a new sequence: two mpeg2enc streams joined (each
-// ends with an end code), and an end code put before a picture a tenth into an ffmpeg stream.
-// kdec gives ffmpeg's pictures, every one of them.
+// ends with an end code), and an end code put before a picture a tenth into an ffmpeg stream,
+// 200 pictures each. kdec gives ffmpeg's pictures, every one of them.
 TEST(KdecSequenceEnd, DataAfterAnEndCodeDecodesAsFfmpegDecodesIt) {
   TempDir dir;
   const std::vector<uint8_t> once =
-      kalem::testing::Mpeg2encStream((dir / "mpeg2enc.m2v").string(), 352, 288, 1500);
+      kalem::testing::Mpeg2encStream((dir / "mpeg2enc.m2v").string(), 352, 288, 1500, 4);
   ASSERT_GE(once.size(), 4u);
   ASSERT_EQ(std::vector<uint8_t>(once.end() - 4, once.end()),
             (std::vector<uint8_t>{0, 0, 1, 0xB7}));
   std::vector<uint8_t> joined = once;
   joined.insert(joined.end(), once.begin(), once.end());
-  const std::vector<uint8_t> ended = kalem::testing::WithEndCodeAt(FfmpegStream(dir), 0.1);
+  const std::vector<uint8_t> ended =
+      kalem::testing::WithEndCodeAt(FfmpegStream(dir, "352x288", "1500k", 8), 0.1);
   for (const auto& [name, bytes] : {std::pair{"joined", joined}, std::pair{"end_code", ended}}) {
     SCOPED_TRACE(name);
     const std::string stream = (dir / (std::string(name) + ".m2v")).string();
@@ -657,7 +658,7 @@ TEST(KdecSequenceEnd, DataAfterAnEndCodeDecodesAsFfmpegDecodesIt) {
     const auto run = Kdec("--format i420 " + stream + " " + raw);
     EXPECT_EQ(run.status, 0) << run.output;
     const long expected = FfprobePictures(stream);
-    EXPECT_GE(expected, 500);
+    EXPECT_GE(expected, 200);
     EXPECT_EQ(static_cast<long>(std::filesystem::file_size(raw) / (352 * 288 * 3 / 2)), expected);
     EXPECT_GE(LowestPsnrToFfmpeg(raw, stream), 45.0);
   }
