@@ -564,20 +564,19 @@ TEST(KdecDamage, FfmpegNoiseFilterDecodesWithoutFault) {
   EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
 }
 
-// An ffmpeg stream of testsrc2 (a sequence header before every group of 12 pictures) as
-// `dir`/ffmpeg.m2v; its bytes.
-std::vector<uint8_t> FfmpegStream(const TempDir& dir, const std::string& size = "352x288",
-                                  const std::string& rate = "1500k", int seconds = 20) {
+// Eight seconds of testsrc2 from ffmpeg (200 pictures, a sequence header before every group of
+// 12) as `dir`/ffmpeg.m2v; its bytes.
+std::vector<uint8_t> FfmpegStream(const TempDir& dir, const std::string& size,
+                                  const std::string& rate) {
   const std::string out = (dir / "ffmpeg.m2v").string();
-  const auto made =
-      venc::fixture::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
-                         ":rate=25:duration=" + std::to_string(seconds) + " -c:v mpeg2video -b:v " +
-                         rate + " -threads 1 " + out + " 2>&1");
+  const auto made = venc::fixture::Run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
+      ":rate=25:duration=8 -c:v mpeg2video -b:v " + rate + " -threads 1 " + out + " 2>&1");
   EXPECT_EQ(made.status, 0) << made.output;
   return ReadBytes(out);
 }
 
-// Bytes flipped inside the slices at two places of a 20-second stream (never a zero byte or
+// Bytes flipped inside the slices at two places of an 8-second stream (never a zero byte or
 // one after a zero, so no start code is made or lost): ffmpeg reports the damaged slices
 // and so does kdec, once per damaged stretch, while every picture still comes out.
 TEST(KdecDamage, DamagedSlicesWarnOncePerStretch) {
@@ -605,7 +604,7 @@ TEST(KdecDamage, DamagedSlicesWarnOncePerStretch) {
        at = run.output.find(warning, at + 1))
     ++warnings;
   EXPECT_EQ(warnings, 2u) << run.output;
-  EXPECT_NE(run.output.find("kdec: 500 pictures in"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("kdec: 200 pictures in"), std::string::npos) << run.output;
 }
 
 // ffprobe's count of a stream's pictures, decoding them.
@@ -649,7 +648,7 @@ TEST(KdecSequenceEnd, DataAfterAnEndCodeDecodesAsFfmpegDecodesIt) {
   std::vector<uint8_t> joined = once;
   joined.insert(joined.end(), once.begin(), once.end());
   const std::vector<uint8_t> ended =
-      kalem::testing::WithEndCodeAt(FfmpegStream(dir, "352x288", "1500k", 8), 0.1);
+      kalem::testing::WithEndCodeAt(FfmpegStream(dir, "352x288", "1500k"), 0.1);
   for (const auto& [name, bytes] : {std::pair{"joined", joined}, std::pair{"end_code", ended}}) {
     SCOPED_TRACE(name);
     const std::string stream = (dir / (std::string(name) + ".m2v")).string();
@@ -668,11 +667,11 @@ TEST(KdecSequenceEnd, DataAfterAnEndCodeDecodesAsFfmpegDecodesIt) {
 // 352x288 becomes 8544x288, beyond the main level it declares), or in a repeated sequence
 // header (horizontal_size_value gains 2048: 2400x288, beyond the level of the extension that
 // follows): kdec refuses that unit once, keeps the sequence in use and gives every picture
-// the undamaged stream gives, where ffmpeg gives all but two. Eight seconds: the damaged unit
-// opens a group near the middle of 17, with groups after it.
+// the undamaged stream gives, where ffmpeg gives all but two. The damaged unit opens a group
+// near the middle of 17, with groups after it.
 TEST(KdecDamage, ASequenceHeaderOrExtensionBeyondItsLevelIsRefusedAndTheSequenceGoesOn) {
   TempDir dir;
-  const std::vector<uint8_t> clean = FfmpegStream(dir, "352x288", "1500k", 8);
+  const std::vector<uint8_t> clean = FfmpegStream(dir, "352x288", "1500k");
   const std::string raw = (dir / "damaged.yuv").string(), reference = (dir / "clean.yuv").string();
   ASSERT_EQ(Kdec("--format i420 " + (dir / "ffmpeg.m2v").string() + " " + reference).status, 0);
   const std::pair<const char*, std::vector<uint8_t>> cases[] = {
@@ -701,7 +700,7 @@ TEST(KdecDamage, ASequenceHeaderOrExtensionBeyondItsLevelIsRefusedAndTheSequence
 // not 33.
 TEST(KdecDamage, ADamagedWidthOrHeightByteCostsAtMostThePicturesItDamages) {
   TempDir dir;
-  const std::vector<uint8_t> bytes = FfmpegStream(dir, "720x576", "4000k", 8);
+  const std::vector<uint8_t> bytes = FfmpegStream(dir, "720x576", "4000k");
   const std::string clean = (dir / "ffmpeg.m2v").string();
   std::vector<size_t> headers;
   for (size_t at = kalem::testing::StartCodeFrom(bytes, 0, 0xB3); at < bytes.size();
