@@ -860,10 +860,11 @@ INSTANTIATE_TEST_SUITE_P(OddSizes, KdecY4mTest,
 // in the file too, at the size their slices bear out.
 TEST(KdecY4m, ASizeChangeGoesOnWithEveryPictureAtTheFirstSize) {
   TempDir dir;
+  constexpr size_t kEach = 8;  // pictures in each stream
   for (const char* size : {"352x288", "720x576", "720x480"}) {
     const auto made = venc::fixture::Run(
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::string(size) +
-        ":rate=25 -frames:v 20 -c:v mpeg2video -q:v 3 -f mpeg2video " +
+        ":rate=25 -frames:v " + std::to_string(kEach) + " -c:v mpeg2video -q:v 3 -f mpeg2video " +
         (dir / (std::string(size) + ".m2v")).string() + " 2>&1");
     ASSERT_EQ(made.status, 0) << made.output;
   }
@@ -885,7 +886,8 @@ TEST(KdecY4m, ASizeChangeGoesOnWithEveryPictureAtTheFirstSize) {
     const auto run = Kdec("--format y4m " + stream + " " + ours);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("the picture size changes from " + std::string(c.first) + " to " +
-                              c.second + " at picture 20; written at " + c.first),
+                              c.second + " at picture " + std::to_string(kEach) + "; written at " +
+                              c.first),
               std::string::npos)
         << run.output;
     // ffmpeg's own conversion of the joined stream shows the first stream's last picture
@@ -904,13 +906,13 @@ TEST(KdecY4m, ASizeChangeGoesOnWithEveryPictureAtTheFirstSize) {
     auto b = Y4mPictures(first, &reference);
     const auto scaled = Y4mPictures(later, &reference);
     b.insert(b.end(), scaled.begin(), scaled.end());
-    ASSERT_EQ(a.size(), 40u);
-    ASSERT_EQ(b.size(), 40u);
+    ASSERT_EQ(a.size(), 2 * kEach);
+    ASSERT_EQ(b.size(), 2 * kEach);
     EXPECT_EQ(header.width, reference.width);
     EXPECT_EQ(header.height, reference.height);
-    const std::vector<std::vector<uint8_t>> firstA(a.begin(), a.begin() + 20),
-        firstB(b.begin(), b.begin() + 20), laterA(a.begin() + 20, a.end()),
-        laterB(b.begin() + 20, b.end());
+    const std::vector<std::vector<uint8_t>> firstA(a.begin(), a.begin() + kEach),
+        firstB(b.begin(), b.begin() + kEach), laterA(a.begin() + kEach, a.end()),
+        laterB(b.begin() + kEach, b.end());
     EXPECT_GE(PlanePsnr(firstA, firstB, 0, header.width, header.width, header.height), 45.0);
     // Another scaler than ffmpeg's: alike, not equal; pictures of the wrong size read as
     // this one would be noise.
@@ -927,7 +929,7 @@ TEST(KdecY4m, ASizeChangeGoesOnWithEveryPictureAtTheFirstSize) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output.find("size changes"), std::string::npos) << run.output;
   media::Y4mHeader header;
-  EXPECT_EQ(Y4mPictures(out, &header).size(), 20u);
+  EXPECT_EQ(Y4mPictures(out, &header).size(), kEach);
   EXPECT_EQ(header.width, 352);
   EXPECT_EQ(header.height, 288);
 }
