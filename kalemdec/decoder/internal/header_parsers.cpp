@@ -410,16 +410,24 @@ uint32_t MpegDecoderCore::JudgeRows() {
 
 // The first header's size stands unless the slices of more than one row of the first
 // picture overrun it alike: one damaged slice runs past its row to any width, or names any
-// row, and is no ground to change the size of the whole stream.
+// row, and is no ground to change the size of the whole stream. Two rows whose slices end
+// at the stated width bear it out, and the slices after them are not read: each is a second
+// decode of its macroblocks.
 uint32_t MpegDecoderCore::JudgeFirstSize(int field) {
   std::vector<bool> rows(kLastSliceCode + 2, false);  // by slice code
   std::vector<std::pair<int, int>> overruns;          // slice code and columns reached
   int columns = mbColumns_;
+  int filledRow = 0;  // the first row a slice ends at the stated width in
+  bool borneOut = false;
   for (const auto& [code, bytes] : heldUnits_) {
     if (code < 1 || code > kLastSliceCode) continue;
     rows[code] = true;
-    if (columns != mbColumns_) continue;
+    if (columns != mbColumns_ || borneOut) continue;
     const int reached = SliceColumns(code, bytes.data(), bytes.size());
+    if (reached == mbColumns_) {
+      borneOut = filledRow != 0 && filledRow != code;
+      if (filledRow == 0) filledRow = code;
+    }
     if (reached <= mbColumns_) continue;
     for (const auto& [row, other] : overruns) {
       if (row != code && other == reached) columns = reached;
