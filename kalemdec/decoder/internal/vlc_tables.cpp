@@ -281,9 +281,14 @@ const RunLevelCode kTableOneChanges[] = {
     {14, 1, "0000 0010 1"}, {15, 1, "0000 0011 1"}, {16, 1, "0000 0011 01"},
 };
 
-// Every 17-bit window that begins with the code.
+// Every 17-bit window that begins with the code, one window a slot: a slot of the first
+// partition serves 256 windows, of the second 8. Filling each window took 4M instructions at
+// every start.
 void FillWindows(CoefficientTables* t, Code code, CoefficientEntry e) {
-  FillPrefix<CoefficientEntry>(code, 17, [&](uint32_t w) { RunLevelSlot(*t, w) = e; });
+  const int free = 17 - code.length;
+  const uint32_t end = (code.bits + 1) << free;
+  for (uint32_t w = code.bits << free; w < end; w += w >= 0x800 ? 256 : w >= 0x100 ? 8 : 1)
+    RunLevelSlot(*t, w) = e;
 }
 
 void BuildRunLevelTable(CoefficientTables* t, const std::vector<RunLevelCode>& codes, bool intra,
