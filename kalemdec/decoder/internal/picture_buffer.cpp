@@ -104,19 +104,26 @@ bool PictureBuffer::AllocatePlanes() {
   }
   head_.allocationSize = static_cast<uint32_t>(reservedBytes_ + lumaBytes_ + 2 * chromaBytes_);
   // Planes that can be lent keep their chroma past the shown picture's packed planes, so
-  // that those can be put together in place.
-  const int shownBytes = verticalSize_ * stride_ * (chromaFormat_ == kChroma422 ? 4 : 3) / 2;
+  // that those can be put together in place. Where the luma plane and the rows below it end
+  // before the packed Cb plane begins, Cb is decoded there, and only Cr is copied.
+  const int shownLuma = verticalSize_ * stride_;
+  const int shownChroma = chromaFormat_ == kChroma422 ? shownLuma / 2 : shownLuma / 4;
+  const int shownBytes = shownLuma + 2 * shownChroma;
   const bool lendable = addedRows_ != 0 && width_ == outputWidth_;
-  const int chromaOffset =
-      lendable ? (std::max(lumaBytes_ + BelowBytes(), shownBytes) + 31) / 32 * 32 : lumaBytes_;
+  cbInPlace_ = lendable && shownLuma + shownChroma >= lumaBytes_ + BelowBytes();
+  const int chromaOffset = cbInPlace_ ? shownLuma + shownChroma
+                           : lendable
+                               ? (std::max(lumaBytes_ + BelowBytes(), shownBytes) + 31) / 32 * 32
+                               : lumaBytes_;
   const int stashBytes = lendable ? HiddenBytes() : 0;
   const size_t blockBytes =
       size_t{32} + reservedBytes_ + chromaOffset + 2 * chromaBytes_ + SpareBytes() + stashBytes;
   if (!planes_.Allocate(blockBytes)) return false;
   lent_ = false;
   y_ = Aligned(planes_.get(), reservedBytes_);
-  cr_ = y_ + chromaOffset;
-  cb_ = cr_ + chromaBytes_;
+  uint8_t* const first = y_ + chromaOffset;
+  cb_ = cbInPlace_ ? first : first + chromaBytes_;
+  cr_ = cbInPlace_ ? first + chromaBytes_ : first;
   head_.outputBase = y_ - reservedBytes_;
   return NeedsCopy() ? AllocateCopy() : true;
 }
@@ -150,7 +157,7 @@ bool PictureBuffer::NeedsCopy() const {
          !LendsPlanes();
 }
 
-uint8_t* PictureBuffer::Stash() const { return cb_ + chromaBytes_ + SpareBytes(); }
+uint8_t* PictureBuffer::Stash() const { return std::max(cb_, cr_) + chromaBytes_ + SpareBytes(); }
 
 void PictureBuffer::Reclaim() {
   if (!lent_) return;
@@ -179,7 +186,8 @@ void PictureBuffer::CopyOut(PictureDescriptor* descriptor) {
     }
     if (brightness_ != 0 || contrast_ != 0) adjustLuma_(out, luma, brightness_, contrast_);
     CopyRows(out + luma, outStride / 2, cr_, chromaStride_, chromaRows);
-    CopyRows(out + luma + chroma, outStride / 2, cb_, chromaStride_, chromaRows);
+    if (!cbInPlace_ || !LendsPlanes())
+      CopyRows(out + luma + chroma, outStride / 2, cb_, chromaStride_, chromaRows);
   }
   *descriptor = head_;
 }

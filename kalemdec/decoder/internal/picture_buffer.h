@@ -105,6 +105,7 @@ class PictureBuffer {
   int lumaBytes_ = 0, chromaBytes_ = 0;
   int brightness_ = 0, contrast_ = 0;
   bool lent_ = false;
+  bool cbInPlace_ = false;  // the Cb plane lies where the lent output's packed Cb goes
   // Planes and the output copy are mapped blocks of zero pages, on huge pages where the
   // system gives them: an HD picture then costs a few page faults instead of thousands, and
   // the predictions' scattered reads miss the TLB far less.
