@@ -55,9 +55,9 @@ template <bool kMpeg1, bool kSaturate>
   SliceBits bits = reader;
   int parity = 0;
   bool ok = false;
-  const auto put = [&](int stored, bool saturate) {
+  const auto put = [&](int stored, int bias, bool saturate) {
     const int position = scan[i];
-    const int f = Dequantised(stored, weights[position], kMpeg1, saturate);
+    const int f = DequantisedBiased(stored, bias, weights[position], kMpeg1, saturate);
     block[position] = static_cast<int16_t>(f);
     parity ^= f;
     ++i;
@@ -80,7 +80,7 @@ template <bool kMpeg1, bool kSaturate>
         bits.SkipLoose(static_cast<uint16_t>(e->length));
         i += e->run;
         if (i > 63) break;  // an invalid code
-        put(e->value, kSaturate);
+        put(e->value, e->bias, kSaturate);
         continue;
       }
       if (run != kEscapeRun) {
@@ -91,10 +91,10 @@ template <bool kMpeg1, bool kSaturate>
       if (!ReadEscape(bits, kMpeg1, &escapeRun, &level)) break;
       i += escapeRun;
       if (i > 63) break;
-      put(Stored(level, intra), true);
+      put(Stored(level, intra), level < 0 ? kTowardZeroBias : 0, true);
       continue;
     }
-    put(e->value, kSaturate);
+    put(e->value, e->bias, kSaturate);
   }
   bits.Settle();
   reader = bits;
@@ -172,7 +172,7 @@ bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, const int16_t*
   if (first.length != 0) {
     bits.Skip(first.length);
     const int position = coding.scan[first.run];
-    const int f = Dequantised(first.value, weights[position], coding.mpeg1);
+    const int f = DequantisedBiased(first.value, first.bias, weights[position], coding.mpeg1, true);
     block[position] = static_cast<int16_t>(f);
     tally.parity = f;
     i = first.run + 1;

@@ -21,14 +21,19 @@ struct BlockCoding {
 // for the intra DC) and its weight (W x quantiser_scale, 16 for an intra DC): stored x weight
 // / 32 toward zero, made odd when `oddify` (MPEG-1, never the intra DC: every even non-zero
 // value moves one toward zero), saturated to -2048..2047.
-// `saturate` false: the caller knows the value stays in range.
-inline int Dequantised(int stored, int weight, bool oddify, bool saturate = true) {
-  int f = stored * weight / 32;
+// `saturate` false: the caller knows the value stays in range. `bias` is the entry's
+// (kTowardZeroBias for a negative level): weights are positive, so adding it makes the shift
+// round toward zero without a test of the product's sign.
+inline int DequantisedBiased(int stored, int bias, int weight, bool oddify, bool saturate) {
+  int f = (stored * weight + bias) >> 5;
   if (oddify && (f & 1) == 0 && f != 0) f -= f > 0 ? 1 : -1;
   // Saturation is rare: one unsigned compare finds either bound.
   if (saturate && static_cast<unsigned>(f + 2048) > 4095u) [[unlikely]]
     f = f < 0 ? -2048 : 2047;
   return f;
+}
+inline int Dequantised(int stored, int weight, bool oddify, bool saturate = true) {
+  return DequantisedBiased(stored, stored < 0 ? kTowardZeroBias : 0, weight, oddify, saturate);
 }
 
 // The largest stored level a run/level code (not an escape) carries: level 40, non-intra.

@@ -130,7 +130,7 @@ void BuildDcTables(const char* const codes[12], CoefficientEntry levels[2][256])
       for (uint32_t d = 0; d < (1u << size); ++d) {
         const Code folded = Append(code, d, size);
         FillLong(levels[0], 8, folded,
-                 {Differential(d, size), s, static_cast<int16_t>(folded.length)});
+                 {Differential(d, size), s, static_cast<int8_t>(folded.length)});
       }
       continue;
     }
@@ -141,10 +141,10 @@ void BuildDcTables(const char* const codes[12], CoefficientEntry levels[2][256])
     if (rest.length + size <= 8) {
       for (uint32_t d = 0; d < (1u << size); ++d) {
         FillLong(levels[1], 8, Append(rest, d, size),
-                 {Differential(d, size), s, static_cast<int16_t>(code.length + size)});
+                 {Differential(d, size), s, static_cast<int8_t>(code.length + size)});
       }
     } else {
-      FillLong(levels[1], 8, rest, {kDcEscape, s, static_cast<int16_t>(code.length)});
+      FillLong(levels[1], 8, rest, {kDcEscape, s, static_cast<int8_t>(code.length)});
     }
   }
 }
@@ -301,12 +301,12 @@ void BuildRunLevelTable(CoefficientTables* t, const std::vector<RunLevelCode>& c
     const Code code = Parse(pair.code);
     const int stored = intra ? 2 * pair.level : 2 * pair.level + 1;
     const auto run = static_cast<int16_t>(pair.run);
-    const auto length = static_cast<int16_t>(code.length + 1);
-    FillWindows(t, Append(code, 0, 1), {stored, run, length});
-    FillWindows(t, Append(code, 1, 1), {-stored, run, length});
+    const auto length = static_cast<int8_t>(code.length + 1);
+    FillWindows(t, Append(code, 0, 1), {stored, run, length, 0});
+    FillWindows(t, Append(code, 1, 1), {-stored, run, length, kTowardZeroBias});
   }
   const Code eob = Parse(endOfBlock);
-  FillWindows(t, eob, {0, kEndOfBlockRun, static_cast<int16_t>(eob.length)});
+  FillWindows(t, eob, {0, kEndOfBlockRun, static_cast<int8_t>(eob.length)});
   FillWindows(t, Parse("0000 01"), {0, kEscapeRun, 6});
   for (int head = 0; head < 8; ++head) t->first[head] = {kInvalidCoefficient, kLongerCodeRun, 0};
   for (int i = 0; i < 512; ++i) t->firstLength[i] = static_cast<uint8_t>(t->first[i].length);
@@ -338,9 +338,9 @@ void BuildCoefficientTables(VlcTables* t) {
   t->b15Intra.longest = t->b14Intra.ownLongest;
   for (CoefficientEntry& e : t->firstCoefficient) e = {kInvalidCoefficient, 0, 0};
   FillLong(t->firstCoefficient, 4, Parse("10"), {3, 0, 2});
-  FillLong(t->firstCoefficient, 4, Parse("11"), {-3, 0, 2});
+  FillLong(t->firstCoefficient, 4, Parse("11"), {-3, 0, 2, kTowardZeroBias});
   FillLong(t->firstCoefficient, 4, Parse("0110"), {3, 1, 4});
-  FillLong(t->firstCoefficient, 4, Parse("0111"), {-3, 1, 4});
+  FillLong(t->firstCoefficient, 4, Parse("0111"), {-3, 1, 4, kTowardZeroBias});
 }
 
 VlcTables* Build() {

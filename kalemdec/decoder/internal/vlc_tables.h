@@ -14,12 +14,17 @@ struct VlcEntry {
   int32_t length;  // 0: no code begins the index
 };
 
-// DC size and run/level entries. `run` is dct_dc_size in the DC tables.
+// DC size and run/level entries. `run` is dct_dc_size in the DC tables. `bias` is what a
+// run/level code's product with its weight takes to round toward zero under a shift: 31 for a
+// negative level, else 0.
 struct CoefficientEntry {
   int32_t value;
   int16_t run;
-  int16_t length;
+  int8_t length;
+  int8_t bias = 0;
 };
+
+inline constexpr int8_t kTowardZeroBias = 31;
 
 inline constexpr int kEndOfBlockRun = 64;
 inline constexpr int kEscapeRun = 65;

@@ -293,6 +293,7 @@ TEST_P(RunLevelTablesTest, EveryCodeDecodesToItsStoredLevel) {
             << "run " << code.run << " level " << code.level;
         EXPECT_EQ(e.run, code.run) << "level " << code.level;
         EXPECT_EQ(e.length, length) << "run " << code.run << " level " << code.level;
+        EXPECT_EQ(e.bias, sign ? kTowardZeroBias : 0) << "run " << code.run;
       });
     }
   }
@@ -349,6 +350,7 @@ TEST(VlcTablesTest, FirstNonIntraCoefficientReadsOneAsLevelOne) {
     EXPECT_EQ(e.value, c.value) << c.index;
     EXPECT_EQ(e.run, c.run) << c.index;
     EXPECT_EQ(e.length, c.length) << c.index;
+    EXPECT_EQ(e.bias, c.value < 0 ? kTowardZeroBias : 0) << c.index;
   }
   for (uint32_t index = 0; index < 6; ++index) EXPECT_EQ(t.firstCoefficient[index].length, 0);
   // The same bits 10 end an intra block of table zero.
