@@ -76,8 +76,8 @@ template <bool kMpeg1, bool kSaturate>
       const int run = e->run;
       i -= run;
       if (run == kLongerCodeRun) {  // nothing skipped yet: the code lies in the longer parts
-        e = &RunLevelEntry(table, bits.Peek(17));
-        bits.SkipLoose(static_cast<uint16_t>(e->length));
+        e = &LongerCodeSlot(table, bits.Peek(17));
+        bits.SkipLoose(static_cast<uint8_t>(e->length));
         i += e->run;
         if (i > 63) break;  // an invalid code
         put(e->value, e->bias, kSaturate);

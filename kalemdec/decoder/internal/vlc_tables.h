@@ -75,14 +75,21 @@ struct VlcTables {
 extern const VlcTables* const kDecoderTables;
 inline const VlcTables& DecoderTables() { return *kDecoderTables; }
 
+// The slot of a 17-bit window below 0x800 (a code that begins with six zeros) in the longer
+// partitions.
+template <class Tables>
+auto& LongerCodeSlot(Tables& t, uint32_t w) {
+  const uint32_t i = (w >> 3) & 255;
+  return i > 31 ? t.twelve[i] : t.longest[w & 255];
+}
+
 // The slot of a 17-bit window (first code bit = bit 16) in a table's partitions; the builder
 // fills the slots through it and the block decoders read it inline.
 template <class Tables>
 auto& RunLevelSlot(Tables& t, uint32_t w) {
   if (w >= 0x800) [[likely]]
     return t.first[w >> 8];
-  const uint32_t i = (w >> 3) & 255;
-  return i > 31 ? t.twelve[i] : t.longest[w & 255];
+  return LongerCodeSlot(t, w);
 }
 
 // The run/level entry of table B.14 or B.15 for a 17-bit window.
