@@ -126,10 +126,12 @@ function(kr4_test_only)
 endfunction()
 
 # kr4_test_sources(NAME SOURCES...): adds sources to the test program NAME. A test helper
-# (*_helpers.cpp) is an object library compiled once for every program that uses it.
+# (*_helpers.cpp, or a source given the property KR4_TEST_HELPER in its folder) is an object
+# library compiled once for every program that uses it.
 function(kr4_test_sources name)
   foreach(source IN LISTS ARGN)
-    if(NOT source MATCHES "_helpers\\.cpp$")
+    get_source_file_property(helper ${source} KR4_TEST_HELPER)
+    if(NOT source MATCHES "_helpers\\.cpp$" AND NOT helper)
       target_sources(${name} PRIVATE ${source})
       if(KR4_SANITIZE AND NOT source MATCHES "_test\\.cpp$")
         set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS -O2)

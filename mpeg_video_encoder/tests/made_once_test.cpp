@@ -1,5 +1,6 @@
 // MadeOnce: the first asker of a recipe makes the file, later askers get copies of their own
-// without running the tool again, and a failed make keeps nothing.
+// without running the tool again, and a failed make keeps nothing; PrintedOnce runs a command
+// once for the same bytes, wherever they lie.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 namespace {
 
 using venc::fixture::MadeOnce;
+using venc::fixture::PrintedOnce;
 using venc::fixture::ReadAll;
 using venc::fixture::TempDir;
 using venc::fixture::WriteFile;
@@ -48,6 +50,21 @@ TEST(MadeOnce, MakesEachRecipeOnceAndGivesEveryAskerItsOwnCopy) {
   ASSERT_TRUE(MadeOnce(failing, dir / "b.bin", writing(dir / "b.bin", {4})));
   EXPECT_EQ(makes, 4);
   EXPECT_EQ(ReadAll(dir / "b.bin"), (Bytes{4}));
+}
+
+TEST(MadeOnce, PrintsOnceForTheSameBytes) {
+  TempDir dir;
+  // The command counts its runs in a file of this run alone, then prints what it was given.
+  const std::string command =
+      "sh -c 'echo run >> \"$0\"; cat \"$1\"' '" + (dir / "runs").string() + "'";
+  WriteFile(dir / "a.bin", {'x', 'y'});
+  WriteFile(dir / "b.bin", {'x', 'y'});
+  WriteFile(dir / "c.bin", {'x', 'z'});
+  EXPECT_EQ(PrintedOnce(command, dir / "a.bin"), "xy");
+  EXPECT_EQ(PrintedOnce(command, dir / "b.bin"), "xy");
+  EXPECT_EQ(ReadAll(dir / "runs").size(), 4u);  // one "run\n"
+  EXPECT_EQ(PrintedOnce(command, dir / "c.bin"), "xz");
+  EXPECT_EQ(ReadAll(dir / "runs").size(), 8u);
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ class BitReader {
 // The folders, command runs and media made once that every test program shares.
 using testsupport::KeptPerFile;
 using testsupport::MadeOnce;
+using testsupport::PrintedOnce;
 using testsupport::ReadAll;
 using testsupport::Run;
 using testsupport::ToolResult;

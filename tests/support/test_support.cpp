@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 
 namespace testsupport {
 
@@ -76,6 +77,22 @@ bool MadeOnce(const std::string& recipe, const std::filesystem::path& file,
   }
   if (lock >= 0) close(lock);
   return made;
+}
+
+std::string PrintedOnce(const std::string& command, const std::filesystem::path& file) {
+  const auto bytes = ReadAll(file);
+  char content[48];
+  std::snprintf(content, sizeof content, "%zu bytes, %016zx", bytes.size(),
+                std::hash<std::string_view>{}(
+                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  const TempDir scratch;  // the file's own folder may be one the test cannot write
+  const std::filesystem::path printed = scratch / "printed.txt";
+  MadeOnce(command + '\n' + content, printed, [&] {
+    std::ofstream(printed, std::ios::binary) << Run(command + " '" + file.string() + "'").output;
+    return true;
+  });
+  const auto text = ReadAll(printed);
+  return std::string(text.begin(), text.end());
 }
 
 bool MadeByFfmpeg(const std::string& arguments, const std::filesystem::path& file) {

@@ -60,6 +60,10 @@ int ExitCode(const ToolResult& result);
 // fails. The test command empties the folder before its tests.
 bool MadeOnce(const std::string& recipe, const std::filesystem::path& file,
               const std::function<bool()>& make);
+// What `command` prints (standard output and error) for `file`, its name last on the line: run
+// once per test run for every program that asks with the same command about the same bytes
+// (ffprobe's start and its read of the file cost more than comparing the bytes).
+std::string PrintedOnce(const std::string& command, const std::filesystem::path& file);
 // ffmpeg writes `file` from `arguments` (its inputs and settings); once per test run when it
 // makes it from its own sources alone (every input "-f lavfi"), as a test's own input file
 // may differ between programs. False when ffmpeg fails.

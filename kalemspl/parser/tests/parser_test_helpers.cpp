@@ -214,16 +214,15 @@ std::map<std::string, std::vector<long long>> TraceFields(const std::string& pat
 
 std::vector<double> ProbePackets(const std::string& path, const std::string& entry,
                                  const std::string& streams) {
-  // Every entry the tests ask for, from one ffprobe run per file and streams.
+  // Every entry the tests ask for, from one ffprobe run per file and streams (and per content
+  // and streams in a test run).
   using Packets = std::vector<std::map<std::string, std::string>>;
   const Packets& packets = venc::fixture::KeptPerFile(path, streams, [&] {
-    const auto run = venc::fixture::Run(
-        "ffprobe -v error -select_streams " + streams +
-        " -show_entries packet=pts,pts_time,dts,dts_time,duration,duration_time,size -of compact "
-        "'" +
-        path + "'");
     Packets all;
-    std::istringstream lines(run.output);
+    std::istringstream lines(venc::fixture::PrintedOnce(
+        "ffprobe -v error -of compact -select_streams " + streams +
+            " -show_entries packet=pts,pts_time,dts,dts_time,duration,duration_time,size",
+        path));
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("packet|", 0) != 0) continue;
       std::istringstream parts(line);

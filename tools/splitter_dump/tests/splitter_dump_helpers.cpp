@@ -147,23 +147,20 @@ std::map<int, StreamProbe> ProbeRuns(const std::string& file, const std::string&
   const std::string ffprobe = "ffprobe -v quiet -of compact " + select;
   std::map<int, StreamProbe> streams;
   std::string duration;
-  for (auto& [section, fields] : ReadCompact(
-           Shell(ffprobe +
-                 " -show_entries stream=index,codec_type,codec_name,width,height,r_frame_rate,"
-                 "profile,level,sample_rate,channels,bit_rate,time_base,duration:format=duration:"
-                 "packet=stream_index,pts,dts,size '" +
-                 file + "'")
-               .output)) {
+  for (auto& [section, fields] : ReadCompact(venc::fixture::PrintedOnce(
+           ffprobe +
+               " -show_entries stream=index,codec_type,codec_name,width,height,r_frame_rate,"
+               "profile,level,sample_rate,channels,bit_rate,time_base,duration:format=duration:"
+               "packet=stream_index,pts,dts,size",
+           file))) {
     if (section == "packet") streams[std::stoi(fields["stream_index"])].as.push_back(fields);
     else if (section == "stream") streams[std::stoi(fields["index"])].facts = fields;
     else if (section == "format") duration = fields["duration"];
   }
-  for (auto& [section, fields] : ReadCompact(
-           Shell(
-               ffprobe +
-               " -fflags +genpts -show_entries packet=stream_index,pts,dts,duration,size,flags '" +
-               file + "'")
-               .output))
+  for (auto& [section, fields] : ReadCompact(venc::fixture::PrintedOnce(
+           ffprobe +
+               " -fflags +genpts -show_entries packet=stream_index,pts,dts,duration,size,flags",
+           file)))
     if (section == "packet") streams[std::stoi(fields["stream_index"])].genpts.push_back(fields);
   for (auto& [index, stream] : streams) stream.facts["format_duration"] = duration;
   return streams;
