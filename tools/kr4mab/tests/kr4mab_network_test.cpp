@@ -257,9 +257,11 @@ class StarvationMeter {
   }
   // The spells, as spans of the time of day (seconds); joined where they meet.
   const std::vector<std::pair<double, double>>& Spells() const { return spells_; }
-  double Seconds() const {
+  // Their length, of the part between `from` and `to` (time of day) when given.
+  double Seconds(double from = -INFINITY, double to = INFINITY) const {
     double total = 0;
-    for (const auto& [from, to] : spells_) total += to - from;
+    for (const auto& [first, last] : spells_)
+      total += std::max(0.0, std::min(last, to) - std::max(first, from));
     return total;
   }
   // How long the most starved thread of each sample waited, summed over the samples in the
@@ -371,14 +373,15 @@ struct GstSession {
 // receiver's 200 ms after the earliest, except those that left in a spell in which a thread of
 // the sender measurably waited for a processor, or half a second after; every sender report
 // states the time it was sent; a capture ends within a second of --seconds. A capture's coder
-// falling behind real time, or spells over half of the session, skip what only real time can
-// show. The default pattern's capture has no marks. The marked sessions stop the sender
-// (SIGSTOP) for 120 ms three times, as a machine that takes its processors away would: what
-// left in a pause or half a second after is not timed, but every mark still plays in time; a
-// pause that a busy machine stretched past the receiver's 200 ms excuses the marks up to 5 s
-// after it.
-// The session runs from gst_session.sh beside this file. KR4MAB_SESSION_SECONDS makes every
-// session that long, for measuring by hand.
+// falling behind real time, spells over half of the session, or spells that excused every mark
+// of a marked session or every mark in the 5 s after one of its pauses, skip what only real time
+// can show. The default pattern's capture has no marks. The marked sessions stop the sender
+// (SIGSTOP) for 120 ms three times, as a machine that takes its processors away would: what left
+// in a pause or half a second after is not timed, but every mark still plays in time, and the
+// threads' wait for a processor as they wake from it excuses none; a pause that a busy machine
+// stretched past the receiver's 200 ms excuses the marks up to 5 s after it. The session runs from
+// gst_session.sh beside this file. KR4MAB_SESSION_SECONDS makes every session that long, for
+// measuring by hand.
 class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<GstSession> {
  protected:
   static constexpr double kReceiverBuffer = 0.2;  // GStreamer's jitter buffer at its defaults
@@ -410,9 +413,11 @@ class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<Gst
   // click is heard; a mark is excused where the content (seconds from the start) lies in an
   // `excused` span, or where the pictures around it are not every 40 ms on the middle one's
   // grid (a live capture that fell behind dropped some, and the flash may be among them).
-  static std::string ExpectMarksTogether(
-      const std::string& file, const std::vector<double>& places, double tolerance,
-      const std::vector<std::pair<double, double>>& excused = {}) {
+  // `judged`, when given, gets the places of the marks not excused.
+  static std::string ExpectMarksTogether(const std::string& file, const std::vector<double>& places,
+                                         double tolerance,
+                                         const std::vector<std::pair<double, double>>& excused = {},
+                                         std::vector<double>* judged = nullptr) {
     std::vector<double> flashes, clicks, pictures;
     FindMarks(file, &flashes, &clicks, &pictures);
     EXPECT_EQ(clicks.size(), places.size()) << file;
@@ -445,6 +450,7 @@ class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<Gst
       EXPECT_TRUE(found) << file << ": no flash for the click at " << click << " s";
       if (!found) continue;
       offsets += " " + std::to_string(std::lround((click - *flash) * 1000));
+      if (judged != nullptr && i < places.size()) judged->push_back(places[i]);
       EXPECT_NEAR(click - *flash, 0.0, tolerance) << file << ": the mark at " << *flash << " s";
     }
     return offsets;
@@ -493,9 +499,12 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   const std::string received = dir + "/got.mkv";
   // Each pause comes 0.3 s into a second, shortly before a mark.
   std::string pauses;
+  std::vector<double> pausedAt;  // seconds after the start
   if (session.paused)
-    for (int quarter = 1; quarter <= 3; ++quarter)
+    for (int quarter = 1; quarter <= 3; ++quarter) {
       pauses += (pauses.empty() ? "" : " ") + std::to_string(seconds * quarter / 4) + ".3";
+      pausedAt.push_back(seconds * quarter / 4 + 0.3);
+    }
   const std::string devices = session.pattern ? std::string()
                                               : "KR4_CAPTURE_DEVICES='video=Cam|" + dir +
                                                     "/flash.y4m;audio=Mic|" + dir + "/click.wav' ";
@@ -518,22 +527,17 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   ASSERT_NE(output.find("status 0\n"), std::string::npos) << said;
   const Captured video = ReadCapture(dir + "/cap.pcap", 7000),
                  audio = ReadCapture(dir + "/cap.pcap", 7002);
-  // Every picture and every sound unit sent is decoded (the coder's priming is not sound).
-  EXPECT_EQ(PacketTimes(received, 0).size(), Units(video)) << said;
-  const StampedSound sound = ReadSound(received);
-  EXPECT_GE(long(sound.samples.size()), long(Units(audio) - 1) * 1024) << said;
-  if (!session.capture) {
-    EXPECT_EQ(Units(video), size_t(seconds * 25)) << said;
-    EXPECT_GE(long(sound.samples.size()), long(seconds * 48000) - 1024) << said;
-  }
   const auto videoDelays = Delays(video, 90000, Timed::kUnits),
              audioDelays = Delays(audio, 48000, Timed::kUnits);
   const std::vector<std::pair<double, double>>& spells = meter.Spells();
-  const double starvedSeconds = meter.Seconds();
+  // The session's own span: a capture's start-up before it and the exit after are not timed.
+  const double ran = std::atof(output.c_str() + output.find("took ") + 5),
+               ended = std::atof(output.c_str() + output.find(" ended ") + 7);
+  const double starvedSeconds = meter.Seconds(ended - ran, ended);
   std::printf(
       "a thread of the sender waited for a processor 20 ms or more of 50 ms in %zu "
-      "spells, %.1f s\n",
-      spells.size(), starvedSeconds);
+      "spells, %.1f s (%.1f s of them in the session)\n",
+      spells.size(), meter.Seconds(), starvedSeconds);
   ASSERT_FALSE(video.reports.empty() || audio.reports.empty()) << said;
   // A receiver takes a while to settle after late packets: the marks from three seconds
   // before a unit that a measured spell made late (80 ms over its stream's median) to five
@@ -571,13 +575,16 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
       return inSpell || (late > 0 && late <= meter.WaitedBefore(left, 1.0));
     };
     // A packet that left in a pause of the sender, or within half a second after, is late by
-    // the pause: its timing is not measured, but its mark still plays with the others.
-    auto timed = [&](double content, double delay) {
+    // the pause: its timing is not measured, but its mark still plays with the others (the
+    // threads' wait for a processor as they all wake from it excuses no mark).
+    auto afterPause = [&](double content, double delay) {
       const double left = origin + content + delay;
-      return !starved(content, delay) &&
-             std::none_of(paused.begin(), paused.end(), [left](const auto& pause) {
-               return left >= pause.first && left <= pause.second + 0.5;
-             });
+      return std::any_of(paused.begin(), paused.end(), [left](const auto& pause) {
+        return left >= pause.first && left <= pause.second + 0.5;
+      });
+    };
+    auto timed = [&](double content, double delay) {
+      return !starved(content, delay) && !afterPause(content, delay);
     };
     for (const auto& [content, delay] : references)
       if (timed(content, delay))
@@ -586,7 +593,7 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
     for (const auto& [content, delay] : packets)
       if (timed(content, delay)) figures.last = std::max(figures.last, delay);
     for (const auto& [content, delay] : units)
-      if (delay - figures.median > 0.08 && starved(content, delay))
+      if (delay - figures.median > 0.08 && starved(content, delay) && !afterPause(content, delay))
         unsettled.emplace_back(content - 3, content + 5);
     // A pause that a busy machine stretched past the receiver's whole buffer is no hiccup it
     // rides out: GStreamer then retimes the streams from their late packets, and its lip sync
@@ -608,10 +615,9 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
               soundFirst * 1000, soundLast * 1000);
   double took = 0;
   if (session.capture) {
-    took = std::atof(output.c_str() + output.find("took ") + 5) - seconds;
+    took = ran - seconds;
     // What the sender waited for a processor while it stopped is the machine's, not the stop's.
-    const double ended = std::atof(output.c_str() + output.find(" ended ") + 7),
-                 waited = meter.WaitedBefore(ended, took + 0.1);
+    const double waited = meter.WaitedBefore(ended, took + 0.1);
     std::printf(
         "the capture ended %.2f s after --seconds; its threads waited %.2f s of it for a "
         "processor\n",
@@ -634,10 +640,22 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   if (starvedSeconds > seconds * 0.5)
     GTEST_SKIP() << "the sender's threads waited for a processor in spells of " << starvedSeconds
                  << " s: too busy to time the sending";
+  // Every picture and every sound unit sent is decoded (the coder's priming is not sound); a
+  // sender kept from its processors longer than the skip above allows drops pictures to keep
+  // real time, and its late packets a receiver gives up on.
+  EXPECT_EQ(PacketTimes(received, 0).size(), Units(video)) << said;
+  const StampedSound sound = ReadSound(received);
+  EXPECT_GE(long(sound.samples.size()), long(Units(audio) - 1) * 1024) << said;
+  if (!session.capture) {
+    EXPECT_EQ(Units(video), size_t(seconds * 25)) << said;
+    EXPECT_GE(long(sound.samples.size()), long(seconds * 48000) - 1024) << said;
+  }
+  std::vector<double> judged;
   if (!session.pattern)
     std::printf(
         "click minus flash as GStreamer plays them (ms):%s\n",
-        ExpectMarksTogether(received, places, session.capture ? 0.005 : 0.02, unsettled).c_str());
+        ExpectMarksTogether(received, places, session.capture ? 0.005 : 0.02, unsettled, &judged)
+            .c_str());
   EXPECT_LE(took, 1.0) << said;
   for (const auto& [stream, figures, name] :
        {std::tuple(&video, pictures, "pictures"), std::tuple(&audio, sounds, "sound")}) {
@@ -655,6 +673,23 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
     std::printf("%s: %zu sender reports, arrival minus stated time at most %.2f ms\n", name,
                 stream->reports.size(), worst * 1000);
   }
+  // A session whose every mark a busy machine excused, or every mark in the seconds after a
+  // pause, has not shown the marks playing in time.
+  for (const auto& [from, to] : paused)
+    if (to - from > kReceiverBuffer)
+      std::printf("a pause lasted %.0f ms, longer than the receiver's buffer: its marks excused\n",
+                  (to - from) * 1000);
+  if (!session.pattern && judged.empty())
+    GTEST_SKIP() << "every mark was excused (the sender waited for a processor around each): "
+                    "too busy to judge the marks";
+  for (double pause : pausedAt)
+    if (!session.pattern && std::none_of(judged.begin(), judged.end(), [pause](double place) {
+          return place > pause && place < pause + 5;
+        }))
+      GTEST_SKIP() << "the marks within 5 s after the pause at " << pause
+                   << " s were excused (the sender waited for a processor, or the pause "
+                      "outlasted the receiver's buffer): too busy to judge the marks after the "
+                      "pauses";
 }
 
 // A suite per session, so that they run side by side.

@@ -12,7 +12,6 @@ namespace {
 
 const char* const kCategory = "auth";
 constexpr int64_t kEarlyMs = 5;  // a packet may leave this much before its time
-constexpr int64_t kLateMs = 50;  // later than this is worth a warning
 constexpr int kTimeCritical = 6;
 constexpr int64_t kEveryPacket = std::numeric_limits<int64_t>::max();  // a flush's time
 

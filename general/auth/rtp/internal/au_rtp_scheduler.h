@@ -46,6 +46,8 @@ class AU_RTPScheduler {
   // the packet whatever the slack. On a busy machine the coders queue units up to a few hundred
   // ms late now and then; 20 ms left the sanitizer build's 150 s sessions with late packets.
   static constexpr int64_t kSlackMs = 100;
+  // A packet that leaves later than this after its time is worth a warning: its stream stalled.
+  static constexpr int64_t kLateMs = 50;
   // Recursive; the streams take it around their packet queues.
   void lock() { OS_MutexLock(mutex_); }
   void unlock() { OS_MutexUnlock(mutex_); }

@@ -17,7 +17,8 @@ constexpr uint32_t kMaxPacketSize = 65535;
 constexpr uint8_t kSenderReport = 200;
 constexpr uint8_t kSourceDescription = 202;
 constexpr uint8_t kGoodbye = 203;
-constexpr double kReportInterval = 5.0;            // RFC 3550's minimum
+constexpr double kReportInterval = 5.0;  // RFC 3550's minimum
+constexpr uint64_t kReportIntervalMs = static_cast<uint64_t>(kReportInterval * 1000);
 constexpr double kCompensation = 1.21828;          // e - 3/2, RFC 3550 6.3.1
 constexpr uint64_t kNtpEpochOffset = 2208988800u;  // seconds from 1900 to 1970
 
@@ -157,12 +158,16 @@ int RTP_Sender::processRTCP() {
     return RTP_ERR_NOT_CREATED;
   }
   drainIncoming();
-  if (OS_GetTime() < nextReportMs_ || !hasDestination_) {
+  const uint64_t now = OS_GetTime();
+  const bool held = now < heldUntilMs_ && now < nextReportMs_ + kReportIntervalMs;
+  if (now < nextReportMs_ || held || !hasDestination_) {
     return 0;
   }
   scheduleReport(kReportInterval);
   return sendReport(false);
 }
+
+void RTP_Sender::holdReport() { heldUntilMs_ = OS_GetTime() + kReportIntervalMs; }
 
 void RTP_Sender::scheduleReport(double seconds) {
   std::uniform_real_distribution<double> factor(0.5, 1.5);

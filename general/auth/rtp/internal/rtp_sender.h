@@ -1,6 +1,7 @@
 // Our RTP/RTCP sender for one outgoing stream: RTP on an even local port, RTCP on the
 // next, one destination. The first packet is followed by a report at once, every later send
-// by one when it is due (sender report and CNAME about every 5 s, randomised); incoming reports are
+// by one when it is due (sender report and CNAME about every 5 s, randomised; held while the
+// stream catches up after a stall); incoming reports are
 // read and dropped. A BYE goes out when the sender is destroyed. Calls answer 0 or a negative
 // library code (the engine numbers them 0xE0000 - code).
 #pragma once
@@ -48,8 +49,13 @@ class RTP_Sender {
   int send(const void* data, uint32_t length, uint8_t payloadType, bool marker);
   // The socket layer's code (0xA0000 and up) of the last send that failed, 0 before any.
   int32_t lastSocketError() const { return lastSocketError_; }
-  // Sends the compound report when it is due.
+  // Sends the compound report when it is due and not held.
   int processRTCP();
+  // The stream is catching up after a stall (packets leaving late in a burst): a receiver
+  // that times its lip sync from the packets' arrival would take the burst's timing up from a
+  // report now. The next report waits one interval after the last such call, but never more
+  // than one interval past its due time.
+  void holdReport();
 
   uint32_t ssrc() const { return ssrc_; }
   uint32_t timestampOrigin() const { return timestampOrigin_; }
@@ -79,6 +85,7 @@ class RTP_Sender {
   uint32_t packetsSent_ = 0;
   uint32_t octetsSent_ = 0;
   uint64_t nextReportMs_ = 0;
+  uint64_t heldUntilMs_ = 0;
   int32_t lastSocketError_ = 0;
   char cname_[96] = {};
 };

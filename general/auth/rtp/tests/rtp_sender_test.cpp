@@ -169,30 +169,47 @@ TEST(RtpSender, FirstPacketsReportStatesItsOwnSendTime) {
   EXPECT_LE(std::abs(int32_t(rtptest::Read32(&parts[0].body[12]) - mapped)), 1);
 }
 
-// After the report that goes with the first packet, the next comes after 2.5 s randomised by 0.5
-// to 1.5 and compensated by e - 3/2.
-TEST(RtpSender, ReportsOnItsOwnAfterTheRandomisedFirstInterval) {
+// Sends a packet every 25 ms, each followed by a hold of the reports when `holding`, until the
+// second report: its arrival, seconds after the first packet.
+double SecondReportAt(bool holding) {
   rtptest::Receiver receiver;
   RTP_Sender sender;
-  ASSERT_EQ(CreateOnFreePort(sender, nullptr, nullptr), 0);
-  ASSERT_EQ(sender.addDestination(kLoopback, receiver.port()), 0);
+  EXPECT_EQ(CreateOnFreePort(sender, nullptr, nullptr), 0);
+  EXPECT_EQ(sender.addDestination(kLoopback, receiver.port()), 0);
   uint8_t payload[8] = {};
   auto reports = [&] {
     return std::count_if(receiver.datagrams.begin(), receiver.datagrams.end(),
                          [](const rtptest::Datagram& d) { return d.rtcp; });
   };
-  while (reports() < 2 && receiver.datagrams.size() < 200) {
-    ASSERT_EQ(sender.send(payload, sizeof payload, 97, true), 0);
-    ASSERT_EQ(sender.processRTCP(), 0);
+  while (reports() < 2 && receiver.datagrams.size() < 800) {
+    EXPECT_EQ(sender.send(payload, sizeof payload, 97, true), 0);
+    if (holding) sender.holdReport();
+    EXPECT_EQ(sender.processRTCP(), 0);
     receiver.receive([] { return false; }, 0.025);
   }
-  ASSERT_EQ(reports(), 2);
+  EXPECT_EQ(reports(), 2);
   double at = 0;
   for (const rtptest::Datagram& d : receiver.datagrams) {
     if (d.rtcp) at = d.seconds;
   }
+  return at;
+}
+
+// After the report that goes with the first packet, the next comes after 2.5 s randomised by 0.5
+// to 1.5 and compensated by e - 3/2.
+TEST(RtpSender, ReportsOnItsOwnAfterTheRandomisedFirstInterval) {
+  const double at = SecondReportAt(false);
   EXPECT_GE(at, 2.5 * 0.5 / 1.21828 - 0.05);
   EXPECT_LE(at, 2.5 * 1.5 / 1.21828 + 0.5);
+}
+
+// A stream that keeps catching up after stalls holds its reports, but none longer than one
+// interval (5 s) past its due time: the second report, due 1.03-3.08 s after the first, comes
+// 5 s later.
+TEST(RtpSender, AHeldReportWaitsAtMostOneIntervalPastItsTime) {
+  const double at = SecondReportAt(true);
+  EXPECT_GE(at, 2.5 * 0.5 / 1.21828 + 5 - 0.05);
+  EXPECT_LE(at, 2.5 * 1.5 / 1.21828 + 5 + 0.5);
 }
 
 }  // namespace
