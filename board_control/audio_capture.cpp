@@ -136,6 +136,7 @@ void AudioChannel::Fill(const BufferDescriptor& d, IStreamPacketAllocator* pool,
 
   // What the board wrote over before the host took it is silence at its place.
   int64_t silence = d.dropped;
+  lost_ += silence;
   const int64_t video =
       (position_ + silence + (a.bytes + b.bytes) / 8) * rate.n / kAudioRate / rate.d;
   int64_t target = int64_t(d.frameNumber);

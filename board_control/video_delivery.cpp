@@ -1,6 +1,9 @@
 #include "board_control/video_delivery.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "board_control/stream_formats.h"
 #include "com/runtime.h"
@@ -38,8 +41,19 @@ bool BeginCaptureRun(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
   return false;
 }
 
-void EndCaptureRun(AudioChannel* channels, size_t count, IStreamPacketAllocator* video,
-                   IStreamPacketAllocator* audio, std::atomic<bool>& running) {
+void EndCaptureRun(IBaseComponentImpl& owner, AudioChannel* channels, size_t count,
+                   IStreamPacketAllocator* video, IStreamPacketAllocator* audio,
+                   std::atomic<bool>& running) {
+  int64_t lost = 0;
+  for (size_t i = 0; i < count; ++i) lost = std::max(lost, channels[i].Lost());
+  if (lost > 0) {
+    char text[512];  // room for any double
+    std::snprintf(text, sizeof text,
+                  "%.2f s of sound lost: the board wrote over it before it was taken (the "
+                  "machine did not keep up); silence is in its place",
+                  double(lost) / double(kAudioRate));
+    owner.LogEvent(std::u16string(text, text + std::strlen(text)), ELT_WARNING, ELP_HIGH, S_OK, 0);
+  }
   DeactivateCapturePools(channels, count, video, audio);
   CoUninitialize();
   running = false;

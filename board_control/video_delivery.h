@@ -27,10 +27,12 @@ void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, 
 bool BeginCaptureRun(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
                      IStreamPacketAllocator* audio, std::atomic<bool>& running);
 
-// Ends a capture thread's run once capture is stopped: DeactivateCapturePools, COM left,
-// and `running` cleared last.
-void EndCaptureRun(AudioChannel* channels, size_t count, IStreamPacketAllocator* video,
-                   IStreamPacketAllocator* audio, std::atomic<bool>& running);
+// Ends a capture thread's run once capture is stopped: the sound the board wrote over before
+// it was taken (a host that did not keep up) told in a warning, DeactivateCapturePools, COM
+// left, and `running` cleared last.
+void EndCaptureRun(IBaseComponentImpl& owner, AudioChannel* channels, size_t count,
+                   IStreamPacketAllocator* video, IStreamPacketAllocator* audio,
+                   std::atomic<bool>& running);
 
 // Activates a capture run's pools: 4 video packets that point into the driver's buffers and
 // 320 audio packets of 8192 bytes. False, after the owner's debug line, when a pool is

@@ -77,7 +77,7 @@ void CKr4t9DeviceControl::EndRun(LONGLONG end) {
     m_llFrameCounter = boardctl::FramesAtTheStop(m_llFrameCounter, ::PendingDrops(m_hDevice), end);
   }
   StopCapture();
-  boardctl::EndCaptureRun(m_AudioChannels, std::size(m_AudioChannels), VideoPacketAllocator,
+  boardctl::EndCaptureRun(*this, m_AudioChannels, std::size(m_AudioChannels), VideoPacketAllocator,
                           AudioPacketAllocator, m_bCaptureRunning);
 }
 

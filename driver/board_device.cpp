@@ -63,6 +63,10 @@ void BoardDevice::dispatch(kernel::Request& request) {
   }
   if (request.ioControlCode == IOCTL_KR4_SET_EVENTS)
     setEvents(request);  // at once, then through the queue
+  // What the board captured is answered as of now, however late its clock's thread runs.
+  if (request.ioControlCode == IOCTL_KR4_GET_VIDEO_BUFFER ||
+      request.ioControlCode == IOCTL_KR4_GET_PENDING_DROPS)
+    pdo_.board().catchUp();
   queue_.queue(request);
 }
 

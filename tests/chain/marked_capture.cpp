@@ -287,7 +287,7 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
       : disk         ? RunFrozenDisk(dir, *disk, c, boards, seconds, stall)
       : stall.stress ? RunLoaded(dir, c, boards, seconds)
                      : RunGraph(dir, c.graph, boards, seconds, Freezing(stall));
-  // kr4host gives up a stop after 12 s, with exit 1; only a hang takes longer than this.
+  // kr4host gives up a stop after 10 s, with exit 1; only a hang takes longer than this.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(seconds + 30))
       << "the run did not end";
   EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -297,11 +297,10 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
   if (stall.pauseSeconds > 0 || stall.stress) {
     // From the first progress line on, past the start's latency. Times are printed to a tenth
     // (3 periods); the frames the driver still queues at the stop are delivered and the drops
-    // it holds counted; and a starved board clock may be up to 5 periods behind when the stop
-    // comes, before it catches up (5).
+    // it holds counted, and the board's periods are a matter of its clock, however starved.
     const auto [first, last] = FirstAndLastProgress(run.output);
     const double periods = (last.seconds - first.seconds) * 25;
-    EXPECT_GE(last.pictures - first.pictures, periods - 3 - 5)
+    EXPECT_GE(last.pictures - first.pictures, periods - 3)
         << "every frame period of the run captured or counted dropped\n"
         << run.output;
     // No period counted twice: the whole run's count stays within its periods.

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,8 @@ class Kr4Board : public kernel::PciBoard {
   void bufferReturned(uint32_t busAddress, uint32_t length) override;
   // A fast clock starts no frame while the host holds one.
   void bufferQueued(uint32_t busAddress) override;
+  // The real-time clock: ticks, on the caller's thread, the periods its clock has reached.
+  void catchUp() override;
   bool interfacesDisabled() const override { return !settings_.deviceInterface; }
   uint64_t buffersPoisoned() const { return buffersPoisoned_; }
 
@@ -92,12 +95,18 @@ class Kr4Board : public kernel::PciBoard {
 
  private:
   void clockThread();
+  void fastClock();
+  // The real-time clock: the time its next period ends.
+  std::chrono::steady_clock::time_point nextPeriodEnd();
   // One frame period; true when it held the late interrupt (the clock waited with it). A
   // period ticked without a picture writes none into the capture buffer, which the driver
   // then drops and counts.
   bool tick(bool picture = true);
+  // The clip's picture at the board's input frame, by time when their rates differ.
+  uint64_t clipPicture(uint64_t frame);
   void holdInterrupt();
   bool videoRunsLocked() const;
+  bool sixtyHzLocked() const;
   void videoTurnedLocked(bool on);
   void takeBackFrames();
   bool capturesLocked() const;
@@ -158,6 +167,15 @@ class Kr4Board : public kernel::PciBoard {
 
   std::mutex sinkLock_;
   kernel::InterruptSink* sink_ = nullptr;
+
+  // The real-time clock's periods: counted from the origin, each as long as the standard's
+  // frame; every period the clock has reached is ticked, by whichever thread comes first.
+  std::mutex periodLock_;
+  std::chrono::steady_clock::time_point periodOrigin_;
+  std::chrono::nanoseconds periodLength_{0};
+  uint64_t periodsTicked_ = 0;
+  const int unit_;
+  bool rateToldOf_ = false;
 
   std::mutex clockLock_;
   std::condition_variable clockWake_;
