@@ -58,6 +58,10 @@ Kr4Board::Kr4Board(int unit, const BoardSettings& settings, std::string* error)
     codec_ = std::make_unique<Aic23>();
     i2c_.attach(codec_.get());
   }
+  // A board's periods count from its power-on, not from whenever its clock's thread first runs
+  // (late, on a loaded machine).
+  periodOrigin_ = std::chrono::steady_clock::now();
+  periodLength_ = periodOf(sixtyHz());
   if (settings.clock != ClockMode::Manual) clock_ = std::thread(&Kr4Board::clockThread, this);
 }
 
@@ -309,9 +313,11 @@ bool Kr4Board::tick(bool picture) {
 // The frame clock waits with the interrupt, so no frame is lost meanwhile; a
 // board going away ends the wait.
 void Kr4Board::holdInterrupt() {
+  interruptHeld_ = true;
   std::unique_lock<std::mutex> guard(clockLock_);
   clockWake_.wait_for(guard, std::chrono::milliseconds(settings_.lateIrqMs),
                       [this] { return stopping_; });
+  interruptHeld_ = false;
 }
 
 bool Kr4Board::capturesLocked() const {
@@ -447,10 +453,6 @@ void Kr4Board::fastClock() {
 
 std::chrono::steady_clock::time_point Kr4Board::nextPeriodEnd() {
   std::lock_guard<std::mutex> guard(periodLock_);
-  if (periodLength_.count() == 0) {
-    periodOrigin_ = std::chrono::steady_clock::now();
-    periodLength_ = periodOf(sixtyHz());
-  }
   return periodOrigin_ + periodLength_ * int64_t(periodsTicked_ + 1);
 }
 
@@ -461,9 +463,15 @@ std::chrono::steady_clock::time_point Kr4Board::nextPeriodEnd() {
 void Kr4Board::catchUp() {
   if (settings_.clock != ClockMode::RealTime) return;
   using Clock = std::chrono::steady_clock;
-  std::lock_guard<std::mutex> guard(periodLock_);
+  // A late interrupt holds the clock, so no period falls due meanwhile: a caller that finds it
+  // held returns rather than wait out the hold behind the clock's thread.
+  std::unique_lock<std::mutex> guard(periodLock_, std::try_to_lock);
+  while (!guard.owns_lock()) {
+    if (interruptHeld_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    guard.try_lock();
+  }
   const std::chrono::nanoseconds period = periodOf(sixtyHz());
-  if (periodLength_.count() == 0) periodOrigin_ = Clock::now();
   if (period != periodLength_) {  // a new standard: its periods count from the last one's end
     periodOrigin_ += periodLength_ * int64_t(periodsTicked_);
     periodsTicked_ = 0;

@@ -171,6 +171,7 @@ class Kr4Board : public kernel::PciBoard {
   // The real-time clock's periods: counted from the origin, each as long as the standard's
   // frame; every period the clock has reached is ticked, by whichever thread comes first.
   std::mutex periodLock_;
+  std::atomic<bool> interruptHeld_{false};  // a late interrupt holds the clock
   std::chrono::steady_clock::time_point periodOrigin_;
   std::chrono::nanoseconds periodLength_{0};
   uint64_t periodsTicked_ = 0;
