@@ -48,7 +48,8 @@ void CKR4DeviceControl::EncodingThread() {
       break;
     }
   }
-  EndRun(boardctl::DeliverQueuedFrames([&](LONG* since) { return CapturePass(run, since); }));
+  EndRun(boardctl::DeliverQueuedFrames(
+      [&](LONG* since, bool deliver) { return CapturePass(run, since, deliver); }));
 }
 
 void CKR4DeviceControl::EndRun(LONGLONG end) {
@@ -98,13 +99,13 @@ void CKR4DeviceControl::Notification(CaptureRun& run) {
   }
 }
 
-LONGLONG CKR4DeviceControl::CapturePass(CaptureRun& run, LONG* waiting) {
+LONGLONG CKR4DeviceControl::CapturePass(CaptureRun& run, LONG* waiting, bool deliver) {
   CBothMutexes lock(*this);
   IStreamPacket* packet = nullptr;
   GetVideoPacket(&packet, waiting);
   LONGLONG start = 0, stop = 0, frame = -1, mediaStart = 0;
   if (packet) {
-    boardctl::DeliverFrame(*this, packet, {7, 0}, *waiting, run.stream4);
+    if (deliver) boardctl::DeliverFrame(*this, packet, {7, 0}, *waiting, run.stream4);
     packet->get_Time(&start, &stop);
     packet->get_MediaTime(&mediaStart, &frame);
     ReleaseVideoPacket(packet);

@@ -112,11 +112,13 @@ void JoinCaptureThread(HANDLE* thread, DWORD reportMs) {
   *thread = 0;
 }
 
-int64_t DeliverQueuedFrames(const std::function<int64_t(LONG* since)>& pass) {
+int64_t DeliverQueuedFrames(const std::function<int64_t(LONG* since, bool deliver)>& pass,
+                            std::chrono::milliseconds budget) {
+  const auto until = std::chrono::steady_clock::now() + budget;
   int64_t end = -1;
   for (;;) {
     LONG since = 0;
-    const int64_t frame = pass(&since);
+    const int64_t frame = pass(&since, std::chrono::steady_clock::now() < until);
     if (frame < 0) return end;
     if (end < 0) end = frame + since;
     if (frame >= end) return end;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -58,16 +59,20 @@ void JoinCaptureThread(HANDLE* thread, DWORD reportMs);
 // Runs `pass` (one frame taken and delivered: its number, -1 when none was queued; *since the
 // frames the board captured after it) until the frame the board had captured last at the
 // first pass is delivered or none is left. That frame count (the run's end), -1 when none was
-// queued.
-int64_t DeliverQueuedFrames(const std::function<int64_t(LONG* since)>& pass);
+// queued. Past `budget` from the call, `pass` is told not to deliver (`deliver` false): the
+// frames left are taken and given back, counted as the driver's drops are, so that a consumer
+// that codes each slowly (a starved machine) holds the stop no longer than that and one frame.
+inline constexpr std::chrono::milliseconds kQueuedFramesBudget{1000};
+int64_t DeliverQueuedFrames(const std::function<int64_t(LONG* since, bool deliver)>& pass,
+                            std::chrono::milliseconds budget = kQueuedFramesBudget);
 
 // The run's frame count at the stop: the frames counted so far and the drops the driver holds
 // (`pending`, all later than the last frame taken), up to the run's end when one is given.
 int64_t FramesAtTheStop(int64_t counted, uint32_t pending, int64_t end);
 
 // A stop that has asked the capture thread `thread` (or none) to end waits up to 4 s for it to
-// deliver those frames before the stop goes downstream (a starved machine codes each slowly;
-// what is not delivered by then is lost). Not on the capture thread itself: a consumer may stop
+// deliver those frames before the stop goes downstream: the budget of DeliverQueuedFrames and
+// the coding of one more frame, however slow. Not on the capture thread itself: a consumer may stop
 // the graph from within its Receive.
 void AwaitQueuedFrames(HANDLE thread);
 

@@ -62,9 +62,9 @@ void CKr4t9DeviceControl::EncodingThread() {
     Wake(run);
     ++m_llWakesHandled;
   }
-  EndRun(boardctl::DeliverQueuedFrames([&](LONG* since) {
+  EndRun(boardctl::DeliverQueuedFrames([&](LONG* since, bool deliver) {
     run.lastFrame = -1;
-    CapturePass(run, since);
+    CapturePass(run, since, deliver);
     return run.lastFrame;
   }));
 }
@@ -121,12 +121,12 @@ void CKr4t9DeviceControl::Resynchronise(CaptureRun& run) {
   run.stream4.Reset();
 }
 
-HRESULT CKr4t9DeviceControl::CapturePass(CaptureRun& run, LONG* backlog) {
+HRESULT CKr4t9DeviceControl::CapturePass(CaptureRun& run, LONG* backlog, bool deliver) {
   CBothMutexes lock(*this);
   IStreamPacket* packet = nullptr;
   HRESULT hr = GetVideoPacket(&packet, backlog);
   if (packet) {
-    boardctl::DeliverFrame(*this, packet, {0, 7}, *backlog, run.stream4);
+    if (deliver) boardctl::DeliverFrame(*this, packet, {0, 7}, *backlog, run.stream4);
     LONGLONG start = 0;
     packet->get_Time(&start, &run.lastStop);
     packet->get_MediaTime(&start, &run.lastFrame);

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -377,9 +378,10 @@ TEST(VideoDelivery, PacketTimesFollowTheFrameIndexAndTheDrops) {
   }
 }
 
-// The stop's drain: frames queued (number, frames captured after it) are delivered up to the one
-// the board had captured last at the first; a frame captured after that ends the drain as well.
-TEST(VideoDelivery, TheStopDeliversTheFramesQueuedUpToTheBoardsCountAtItsStart) {
+// The stop's drain: frames queued (number, frames captured after it) are taken up to the one the
+// board had captured last at the first, and delivered while its budget lasts; a frame captured
+// after that ends the drain as well.
+TEST(VideoDelivery, TheStopTakesTheFramesQueuedUpToTheBoardsCountDeliveringThemWithinItsBudget) {
   struct Queued {
     int64_t frame;
     LONG since;
@@ -399,15 +401,24 @@ TEST(VideoDelivery, TheStopDeliversTheFramesQueuedUpToTheBoardsCountAtItsStart) 
       // A drain that overtakes the board stops at the first frame past its count.
       {"past_the_count", {{10, 2}, {13, 0}}, 12, 2},
   };
-  for (const Case& c : cases) {
-    size_t taken = 0;
-    const int64_t end = boardctl::DeliverQueuedFrames([&](LONG* since) -> int64_t {
-      if (taken == c.queue.size()) return -1;
-      *since = c.queue[taken].since;
-      return c.queue[taken++].frame;
-    });
-    EXPECT_EQ(end, c.end) << c.name;
-    EXPECT_EQ(taken, c.delivered) << c.name;
+  // With its budget spent (a consumer that codes slowly), the drain takes the same frames and
+  // delivers none of them.
+  for (const std::chrono::milliseconds budget :
+       {boardctl::kQueuedFramesBudget, std::chrono::milliseconds(0)}) {
+    for (const Case& c : cases) {
+      size_t taken = 0, delivered = 0;
+      const int64_t end = boardctl::DeliverQueuedFrames(
+          [&](LONG* since, bool deliver) -> int64_t {
+            if (taken == c.queue.size()) return -1;
+            delivered += deliver;
+            *since = c.queue[taken].since;
+            return c.queue[taken++].frame;
+          },
+          budget);
+      EXPECT_EQ(end, c.end) << c.name;
+      EXPECT_EQ(taken, c.delivered) << c.name;
+      EXPECT_EQ(delivered, budget.count() ? c.delivered : 0) << c.name;
+    }
   }
   // The drops the driver holds count up to the run's end, never past it, nor below what the
   // frames taken already counted.
