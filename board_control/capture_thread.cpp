@@ -110,9 +110,12 @@ LONGLONG CKR4DeviceControl::CapturePass(CaptureRun& run, LONG* waiting, bool del
     packet->get_MediaTime(&mediaStart, &frame);
     ReleaseVideoPacket(packet);
   }
-  ProcessAudioBuffers();
-  boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
-                            Rate());
+  // Nor its sound: the run's file ends with the last frame delivered, sound and pictures alike.
+  if (deliver) {
+    ProcessAudioBuffers();
+    boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
+                              Rate());
+  }
   AdvanceClock(start, stop);
   return frame;
 }

@@ -194,7 +194,8 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   struct CaptureRun;
   void Notification(CaptureRun& run);
   // One pass of a cycle under both mutexes: *waiting as GetVideoPacket gives it; the number of
-  // the frame taken and delivered (without `deliver`, taken and given back), -1 when none was
+  // the frame taken and delivered (without `deliver`, taken and given back, and no sound
+  // delivered), -1 when none was
   // queued.
   LONGLONG CapturePass(CaptureRun& run, LONG* waiting, bool deliver = true);
   void AdvanceClock(LONGLONG start, LONGLONG stop);

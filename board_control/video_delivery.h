@@ -60,8 +60,9 @@ void JoinCaptureThread(HANDLE* thread, DWORD reportMs);
 // frames the board captured after it) until the frame the board had captured last at the
 // first pass is delivered or none is left. That frame count (the run's end), -1 when none was
 // queued. Past `budget` from the call, `pass` is told not to deliver (`deliver` false): the
-// frames left are taken and given back, counted as the driver's drops are, so that a consumer
-// that codes each slowly (a starved machine) holds the stop no longer than that and one frame.
+// frames left are taken and given back, counted as the driver's drops are, and their sound is
+// not delivered either, so that consumers that code slowly (a starved machine) hold the stop no
+// longer than that and one pass.
 inline constexpr std::chrono::milliseconds kQueuedFramesBudget{1000};
 int64_t DeliverQueuedFrames(const std::function<int64_t(LONG* since, bool deliver)>& pass,
                             std::chrono::milliseconds budget = kQueuedFramesBudget);

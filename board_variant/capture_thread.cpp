@@ -132,9 +132,12 @@ HRESULT CKr4t9DeviceControl::CapturePass(CaptureRun& run, LONG* backlog, bool de
     packet->get_MediaTime(&start, &run.lastFrame);
     ReleaseVideoPacket(packet);
   }
-  if (SUCCEEDED(hr)) hr = ProcessAudioBuffers();
-  boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
-                            Rate());
+  // Nor its sound: the run's file ends with the last frame delivered, sound and pictures alike.
+  if (deliver) {
+    if (SUCCEEDED(hr)) hr = ProcessAudioBuffers();
+    boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
+                              Rate());
+  }
   if (run.lastStop != -1 && m_pClock) m_pClock->put_Time(run.lastStop);
   return hr;
 }

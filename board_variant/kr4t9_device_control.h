@@ -188,7 +188,8 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   void EndRun(LONGLONG end);
   void Wake(CaptureRun& run);
   void Resynchronise(CaptureRun& run);
-  // One pass under both mutexes; without `deliver`, the frame taken is given back undelivered.
+  // One pass under both mutexes; without `deliver`, the frame taken is given back undelivered
+  // and no sound is delivered.
   HRESULT CapturePass(CaptureRun& run, LONG* backlog, bool deliver = true);
   void FollowImageStandard(LONG height);
   // The chip's interface when the sub-component answers it, else null; the caller releases it.
