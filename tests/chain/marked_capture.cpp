@@ -314,12 +314,15 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
         dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output));
     EXPECT_GE(std::atof(StreamValue(judged, "a", "duration").c_str()), marks.pictures / 25.0 - 0.3)
         << "the sound lasts as long as the pictures";
+    EXPECT_EQ(TimestampsOutOfOrder(judged), "") << "timestamps in order";
   }
   EXPECT_EQ(marks.pictures - marks.repeats, captured) << "every captured picture, once";
   EXPECT_LE(marks.repeats, dropped) << "a picture repeated only in a dropped one's place";
   EXPECT_GE(marks.white.size(), 2u) << "the run covers two marks at least";
   if (marks.white.empty()) return marks;
-  EXPECT_EQ(marks.white[0], 0) << "the first picture is the first mark";
+  // Pictures dropped at the start are repeated in their place, so a mark stays at its place.
+  if (dropped == 0) EXPECT_EQ(marks.white[0], 0) << "the first picture is the first mark";
+  EXPECT_EQ(marks.white[0] % (kMarkEvery * 25), 0) << "the first mark at its place";
   for (size_t i = 1; i < marks.white.size() && dropped == 0; ++i)
     EXPECT_EQ(marks.white[i] - marks.white[i - 1], kMarkEvery * 25) << "mark " << i;
   // A click nearer another mark than its own is no pair: its own was lost with sound the

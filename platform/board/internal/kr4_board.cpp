@@ -178,6 +178,7 @@ void Kr4Board::videoTurnedLocked(bool on) {
     rewindPending_ = !hostTookFrame_;
     return;
   }
+  engineStartedAt_ = std::chrono::steady_clock::now().time_since_epoch().count();
   if (rewindPending_) source_ = runOrigin_;
   runOrigin_ = source_;
   rewindPending_ = hostTookFrame_ = false;
@@ -286,7 +287,7 @@ void Kr4Board::stepFrames(int n) {
   for (int i = 0; i < n; ++i) tick();
 }
 
-bool Kr4Board::tick(bool picture) {
+bool Kr4Board::tick(bool picture, bool sound) {
   bool interrupt, late;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -298,7 +299,7 @@ bool Kr4Board::tick(bool picture) {
     // in no sound and no whole picture, so the source's first picture and sound start at that
     // boundary, where the driver begins.
     const bool partial = videoRuns && std::exchange(startedMidFrame_, false);
-    audioTick(partial);
+    audioTick(partial, sound);
     interrupt = videoTick(partial, picture);
     if (!videoRuns) ++source_.frame;
     late = interrupt && source_.frame == settings_.lateIrqFrame;
@@ -375,7 +376,7 @@ void Kr4Board::transferFrame(int reg, uint32_t bytes, bool capture) {
   videoPosition_[reg] = videoAddress_[reg] + bytes;
 }
 
-void Kr4Board::audioTick(bool partial) {
+void Kr4Board::audioTick(bool partial, bool sound) {
   const double framesPerTick = sixtyHzLocked() ? kAudioRate * 1001.0 / 30000.0 : kAudioRate / 25.0;
   const double before = source_.audioAccumulator;
   source_.audioAccumulator += framesPerTick * (1.0 + settings_.driftPpm / 1e6);
@@ -384,19 +385,28 @@ void Kr4Board::audioTick(bool partial) {
   source_.audioAccumulator = partial ? before : source_.audioAccumulator - frames;
   const uint32_t enables = registers_[kAudioEnables / 4];
   for (int c = 0; c < kAudioChannels; ++c) {
-    if ((enables & (0x10u << c)) && !partial) moveAudio(c, true, frames);
+    if ((enables & (0x10u << c)) && !partial) moveAudio(c, true, frames, sound);
     if (enables & (0x01u << c)) moveAudio(c, false, frames);
   }
   if (!partial) source_.sample += frames;
 }
 
-void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames) {
+void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames, bool write) {
   const int direction = capture ? 0 : 1;
   auto access = dma_.translate(ringBase_[direction][channel], kAudioRingBytes,
                                capture ? "audio capture" : "audio output");
   if (!access) return;
   uint8_t* ring = access.memory();
   uint32_t& offset = ringOffset_[direction][channel];
+  if (!write) {  // silence, not sound a reader in the middle of a catch-up would take as new
+    for (uint32_t left = frames * 8; left > 0;) {
+      const uint32_t span = std::min(left, kAudioRingBytes - offset);
+      std::memset(ring + offset, 0, span);
+      offset = (offset + span) % kAudioRingBytes;
+      left -= span;
+    }
+    return;
+  }
   for (uint32_t i = 0; i < frames; ++i) {
     if (capture) {
       int16_t left, right;
@@ -458,8 +468,10 @@ std::chrono::steady_clock::time_point Kr4Board::nextPeriodEnd() {
 
 // Every period that has ended by now is ticked: the last with its picture, those before it
 // (ended a period ago or more, on a starved machine) without, so that the driver drops and
-// counts them, as it does a frame no buffer was free for; their sound is written all the same.
-// What a picture costs to draw is then the board's own time, never the capture's periods.
+// counts them, as it does a frame no buffer was free for. Their sound goes into the ring, but
+// for the sound that later periods of the same catch-up write over: its place in the ring
+// passes unwritten, lost as the host would have found it, without the time making it costs.
+// What a picture or a sound costs to make is then the board's own time, never the capture's.
 void Kr4Board::catchUp() {
   if (settings_.clock != ClockMode::RealTime) return;
   using Clock = std::chrono::steady_clock;
@@ -477,11 +489,20 @@ void Kr4Board::catchUp() {
     periodsTicked_ = 0;
     periodLength_ = period;
   }
+  // The periods that ended before the video engine started are none of its run's: a thread
+  // late at the start passes them as the idle board would have, not as frames to drop.
+  if (const Clock::rep started = engineStartedAt_.exchange(0); started != 0) {
+    const Clock::time_point at{Clock::duration(started)};
+    if (at > periodOrigin_)
+      periodsTicked_ = std::max(periodsTicked_, uint64_t((at - periodOrigin_) / period));
+  }
   const uint64_t due = uint64_t((Clock::now() - periodOrigin_) / period);
+  // The ring holds this many periods' sound at the most (at the fewest frames a period).
+  constexpr uint64_t kRingPeriods = kAudioRingBytes / 8 / 1601 + 1;
   while (periodsTicked_ < due) {
     ++periodsTicked_;
     // The clock waited with a late interrupt: its periods go on from the wait's end.
-    if (tick(periodsTicked_ == due)) {
+    if (tick(periodsTicked_ == due, periodsTicked_ + kRingPeriods > due)) {
       periodOrigin_ = Clock::now() - period * int64_t(periodsTicked_);
       return;
     }
