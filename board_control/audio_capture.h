@@ -103,6 +103,12 @@ class AudioChannel {
   bool swapped_ = false;
 };
 
+// Cuts from a sound descriptor what the board captured after the run's last period `end` (none
+// while the run is open, `end` below 0): the sound of the periods past it, at the stretch's tail
+// (the wrapped part first), then what the board wrote over before it. A descriptor wholly past the
+// end carries nothing then: that sound is neither delivered nor counted as lost.
+void TrimToRun(BufferDescriptor& d, int64_t end, FrameRate rate);
+
 // A descriptor of the channel the capture converts, with sound in it or sound the board wrote
 // over before the host took it (dropped stereo frames, silence at their place).
 inline bool CarriesSound(const BufferDescriptor& d) {

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "board_control/board_requests.h"
 #include "board_control/stream_formats.h"
 #include "com/runtime.h"
 #include "framework/debug_message.h"
@@ -112,16 +114,29 @@ void JoinCaptureThread(HANDLE* thread, DWORD reportMs) {
   *thread = 0;
 }
 
-int64_t DeliverQueuedFrames(const std::function<int64_t(LONG* since, bool deliver)>& pass,
-                            std::chrono::milliseconds budget) {
+int64_t RunEnd::Close(HANDLE device) {
+  int64_t open = kOpen;
+  if (end_.compare_exchange_strong(open, kClosing)) end_ = int64_t(CompletedPeriods(device));
+  return End();
+}
+
+int64_t RunEnd::End() const {
+  int64_t end;
+  while ((end = end_) == kClosing) std::this_thread::yield();  // for one driver request
+  return end;
+}
+
+bool RunEnd::Holds(int64_t frame) const {
+  const int64_t end = End();
+  return end == kOpen || frame <= end;
+}
+
+void DeliverQueuedFrames(const std::function<int64_t(bool deliver)>& pass, int64_t end,
+                         std::chrono::milliseconds budget) {
   const auto until = std::chrono::steady_clock::now() + budget;
-  int64_t end = -1;
   for (;;) {
-    LONG since = 0;
-    const int64_t frame = pass(&since, std::chrono::steady_clock::now() < until);
-    if (frame < 0) return end;
-    if (end < 0) end = frame + since;
-    if (frame >= end) return end;
+    const int64_t frame = pass(std::chrono::steady_clock::now() < until);
+    if (frame < 0 || frame >= end) return;
   }
 }
 
@@ -129,11 +144,6 @@ void AwaitQueuedFrames(HANDLE thread) {
   constexpr DWORD kQueuedFramesWaitMs = 4000;
   if (thread && GetThreadId(thread) != GetCurrentThreadId())
     WaitForSingleObject(thread, kQueuedFramesWaitMs);
-}
-
-int64_t FramesAtTheStop(int64_t counted, uint32_t pending, int64_t end) {
-  const int64_t all = counted + int64_t(pending);
-  return end < 0 ? all : std::max(counted, std::min(all, end));
 }
 
 bool Stream4Gate::Admit(int64_t media, long waiting) {

@@ -318,6 +318,8 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
   }
   EXPECT_EQ(marks.pictures - marks.repeats, captured) << "every captured picture, once";
   EXPECT_LE(marks.repeats, dropped) << "a picture repeated only in a dropped one's place";
+  std::printf("%s: the run's last line: %s\n", c.graph,
+              run.output.substr(run.output.rfind("kr4host: ran ")).c_str());
   EXPECT_GE(marks.white.size(), 2u) << "the run covers two marks at least";
   if (marks.white.empty()) return marks;
   // Pictures dropped at the start are repeated in their place, so a mark stays at its place.
