@@ -312,14 +312,24 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
                                              << run.output;
     const std::string judged =
         dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output));
-    EXPECT_GE(std::atof(StreamValue(judged, "a", "duration").c_str()), marks.pictures / 25.0 - 0.3)
-        << "the sound lasts as long as the pictures";
+    const double sound = std::atof(StreamValue(judged, "a", "duration").c_str());
+    EXPECT_GE(sound, marks.pictures / 25.0 - 0.3) << "the sound lasts as long as the pictures";
+    // The board's sound runs from the start request's period to the stop request's, lost sound
+    // silence in its place: no period of it, nor picture of the file, goes uncounted (an audio
+    // frame, under a period, may end past the last).
+    EXPECT_GE(last.pictures, marks.pictures) << run.output;
+    EXPECT_GE(last.pictures + 1, sound * 25) << run.output;
+    std::printf("%s: %d pictures captured or dropped, %d in the file, %.2f periods of sound\n",
+                c.graph, last.pictures, marks.pictures, sound * 25);
+    // Sound the run lost lies within it.
+    if (const size_t said = run.output.find(" s of sound lost: "); said != std::string::npos)
+      EXPECT_LE(std::atof(run.output.c_str() + run.output.rfind(' ', said - 1) + 1), sound)
+          << run.output;
     EXPECT_EQ(TimestampsOutOfOrder(judged), "") << "timestamps in order";
   }
   EXPECT_EQ(marks.pictures - marks.repeats, captured) << "every captured picture, once";
   EXPECT_LE(marks.repeats, dropped) << "a picture repeated only in a dropped one's place";
-  std::printf("%s: the run's last line: %s\n", c.graph,
-              run.output.substr(run.output.rfind("kr4host: ran ")).c_str());
+
   EXPECT_GE(marks.white.size(), 2u) << "the run covers two marks at least";
   if (marks.white.empty()) return marks;
   // Pictures dropped at the start are repeated in their place, so a mark stays at its place.
