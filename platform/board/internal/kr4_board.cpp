@@ -302,7 +302,7 @@ bool Kr4Board::tick(bool picture, bool sound) {
     audioTick(partial, sound);
     interrupt = videoTick(partial, picture);
     if (!videoRuns) ++source_.frame;
-    late = interrupt && source_.frame == settings_.lateIrqFrame;
+    late = interrupt && settings_.lateIrqFrame != 0 && source_.frame == settings_.lateIrqFrame;
   }
   if (!interrupt) return false;
   if (late) holdInterrupt();
