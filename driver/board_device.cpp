@@ -63,8 +63,10 @@ void BoardDevice::dispatch(kernel::Request& request) {
   }
   if (request.ioControlCode == IOCTL_KR4_SET_EVENTS)
     setEvents(request);  // at once, then through the queue
-  // What the board captured is answered as of now, however late its clock's thread runs.
+  // What the board captured is answered as of now, however late its clock's thread runs. A take
+  // of sound waits out a catch-up under way, whose silence its own later periods write over.
   if (request.ioControlCode == IOCTL_KR4_GET_VIDEO_BUFFER ||
+      request.ioControlCode == IOCTL_KR4_GET_AUDIO_BUFFER ||
       request.ioControlCode == IOCTL_KR4_GET_PENDING_DROPS ||
       request.ioControlCode == IOCTL_KR4_GET_FRAME_COUNT)
     pdo_.board().catchUp();

@@ -70,9 +70,17 @@ std::vector<uint32_t> frameCodes(const std::string& file, int width, int height)
   return codes;
 }
 
+// Every period of the run up to the last frame is a frame written or a drop counted: the
+// board's frame code is its period in the run, so the frames skip exactly the drops, those
+// before the first frame included (a start on a loaded machine may drop some).
+void expectEveryPeriodCounted(const std::vector<uint32_t>& codes, int frames, int dropped) {
+  ASSERT_EQ(codes.size(), size_t(frames));
+  for (size_t i = 1; i < codes.size(); ++i) ASSERT_GT(codes[i], codes[i - 1]) << "frame " << i;
+  EXPECT_EQ(int(codes.back()) + 1, frames + dropped) << "first frame's code " << codes.front();
+}
+
 // A loaded machine may keep the client from taking every frame in time: the driver drops
-// some, as with a real board, and the client says how many (exit 1); the frames it wrote skip
-// exactly those.
+// some, as with a real board, and the client says how many (exit 1).
 TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTone) {
   Outcome r = client("", "--frames 250 " + path("out.y4m") + " " + path("out.wav"));
   const std::string counted = "board type 1: 250 frames 720x576 (829440 bytes each), ";
@@ -120,10 +128,7 @@ TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTon
   ASSERT_NE(at, std::string::npos) << level.output;
   EXPECT_NEAR(std::stod(level.output.substr(at + 14)), -15.05, 0.1);
 
-  std::vector<uint32_t> codes = frameCodes(path("out.y4m"), 720, 576);
-  ASSERT_EQ(codes.size(), 250u);
-  for (size_t i = 1; i < codes.size(); ++i) ASSERT_GT(codes[i], codes[i - 1]) << "frame " << i;
-  EXPECT_EQ(codes.back() - codes.front(), 249u + uint32_t(dropped));
+  expectEveryPeriodCounted(frameCodes(path("out.y4m"), 720, 576), 250, dropped);
 }
 
 // On the fast clock, which waits for the client, so a loaded machine drops no frame either.
@@ -314,8 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TimingFault>& info) { return std::string(info.param.name); });
 
 // A client slower than the frame rate loses frames: the summary counts them as dropped (the
-// driver said so), not as unexplained gaps, and the count matches the frame numbers the
-// pictures carry.
+// driver said so), not as unexplained gaps, and the count matches the periods the pictures'
+// frame codes span from the run's start.
 TEST_F(Kr4ClientTest, SlowClientReportsTheFramesItLost) {
   for (const std::string boards : {"consumer_delay=60", "type=3,consumer_delay=60"}) {
     Outcome r = client(boards, "--frames 30 " + path("out.y4m") + " " + path("out.wav"));
@@ -326,9 +331,8 @@ TEST_F(Kr4ClientTest, SlowClientReportsTheFramesItLost) {
     EXPECT_GT(dropped, 0) << r.output;
     EXPECT_NE(r.output.find(std::to_string(dropped) + " dropped, 0 gaps"), std::string::npos)
         << r.output;
-    std::vector<uint32_t> codes = frameCodes(path("out.y4m"), 720, 576);
-    ASSERT_EQ(codes.size(), 30u) << boards;
-    EXPECT_EQ(int(codes.back() - codes.front()) + 1 - 30, dropped) << boards;
+    SCOPED_TRACE(boards);
+    expectEveryPeriodCounted(frameCodes(path("out.y4m"), 720, 576), 30, dropped);
   }
 }
 
