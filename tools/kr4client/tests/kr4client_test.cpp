@@ -386,6 +386,37 @@ TEST_F(Kr4ClientTest, FullDiskFailsWithPathAndReason) {
   }
 }
 
+// The captured sound against the sound it should be, stereo frame by stereo frame: the same, but
+// for the frames the client's OUTPUT says were lost, which are silence.
+void expectSameSoundButTheLost(const std::string& captured, const std::string& expected,
+                               const std::string& output) {
+  const size_t said = output.find(" of them silence: sound lost");
+  const long lost =
+      said == std::string::npos ? 0 : std::stol(output.substr(output.rfind('(', said) + 1));
+  std::vector<int16_t> sound[2];
+  int frames[2];
+  for (int i = 0; i < 2; ++i) {
+    media::WavReader wav;
+    std::string error;
+    ASSERT_TRUE(wav.OpenFile(i ? expected : captured, error)) << error;
+    sound[i].resize(2 * 115200);
+    frames[i] = wav.Read(sound[i].data(), 115200);
+  }
+  ASSERT_EQ(frames[0], frames[1]);
+  long silenced = 0, silent = 0, other = 0;
+  for (int f = 0; f < frames[0]; ++f) {
+    const bool same =
+        sound[0][2 * f] == sound[1][2 * f] && sound[0][2 * f + 1] == sound[1][2 * f + 1];
+    const bool quiet = sound[0][2 * f] == 0 && sound[0][2 * f + 1] == 0;
+    silent += quiet;
+    silenced += quiet && !same;
+    other += !quiet && !same;
+  }
+  EXPECT_EQ(other, 0) << "frames of other sound\n" << output;
+  EXPECT_LE(silenced, lost) << output;
+  EXPECT_LE(lost, silent) << output;
+}
+
 // A file-fed board on the fast clock delivers what the real-time clock delivers,
 // frame for frame and sample for sample, only without waiting for the frame
 // rate: the clip (40 pictures) and the sound (0.5 s) both loop within the run.
@@ -393,8 +424,9 @@ TEST_F(Kr4ClientTest, FullDiskFailsWithPathAndReason) {
 // however long the board stood open before. The fast clock waits for the client,
 // so it never drops; a busy machine may keep the client from taking frames in
 // time on the real-time clock: the driver drops some and the client says so
-// (exit 1). The sound is the same then too; the pictures are compared from a
-// real-time run that kept up, of up to three.
+// (exit 1). The sound is the same then too, but for what a starved start let the
+// board write over, which is silence in its place and no longer than the client
+// says; the pictures are compared from a real-time run that kept up, of up to three.
 TEST_F(Kr4ClientTest, FastClockCapturesTheSameStreamAsRealTime) {
   ASSERT_EQ(run("ffmpeg -v error -f lavfi -i testsrc=s=352x288:r=25:d=1.6 -pix_fmt yuv420p " +
                 path("in.y4m") +
@@ -407,7 +439,8 @@ TEST_F(Kr4ClientTest, FastClockCapturesTheSameStreamAsRealTime) {
   const std::string inputs = "video=" + path("in.y4m") + ",audio=" + path("in.wav");
   // Captures 60 frames on the clock until a run keeps up, `attempts` times at most; whether one
   // did.
-  auto capture = [&](const std::string& clock, int attempts, const std::function<void()>& judge) {
+  auto capture = [&](const std::string& clock, int attempts,
+                     const std::function<void(const std::string&)>& judge) {
     for (int attempt = 1; attempt <= attempts; ++attempt) {
       SCOPED_TRACE(clock + " run " + std::to_string(attempt));
       const std::string video = path(clock.c_str()) + ".y4m", audio = path(clock.c_str()) + ".wav";
@@ -425,17 +458,16 @@ TEST_F(Kr4ClientTest, FastClockCapturesTheSameStreamAsRealTime) {
       const Outcome duration =
           run("ffprobe -v error -show_entries stream=duration -of default=nw=1 " + audio);
       EXPECT_NE(duration.output.find("duration=2.400000"), std::string::npos) << duration.output;
-      judge();
+      judge(r.output);
       if (r.exitCode == 0) return true;
       EXPECT_EQ(r.exitCode, 1) << r.output;
       if (r.exitCode != 1) return false;
     }
     return false;
   };
-  ASSERT_TRUE(capture("fast", 1, [] {})) << "the fast clock dropped frames";
-  const bool realTimeKeptUp = capture("realtime", 3, [&] {
-    EXPECT_EQ(run("cmp " + path("realtime.wav") + " " + path("fast.wav")).exitCode, 0)
-        << "the sound";
+  ASSERT_TRUE(capture("fast", 1, [](const std::string&) {})) << "the fast clock dropped frames";
+  const bool realTimeKeptUp = capture("realtime", 3, [&](const std::string& output) {
+    expectSameSoundButTheLost(path("realtime.wav"), path("fast.wav"), output);
   });
   if (realTimeKeptUp) {
     const Outcome frames =
