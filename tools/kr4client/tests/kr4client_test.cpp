@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +57,12 @@ class Kr4ClientTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// The stereo frames of silence the client's output says stand for sound it lost; 0 when none.
+long lostSound(const std::string& output) {
+  const size_t said = output.find(" of them silence: sound lost");
+  return said == std::string::npos ? 0 : std::stol(output.substr(output.rfind('(', said) + 1));
+}
+
 // Burnt-in frame numbers of every frame of a 4:2:2 Y4M file.
 std::vector<uint32_t> frameCodes(const std::string& file, int width, int height) {
   std::ifstream in(file, std::ios::binary);
@@ -80,14 +87,14 @@ void expectEveryPeriodCounted(const std::vector<uint32_t>& codes, int frames, in
 }
 
 // A loaded machine may keep the client from taking every frame in time: the driver drops
-// some, as with a real board, and the client says how many (exit 1).
+// some, as with a real board, and the client says how many (exit 1), as it does of sound lost.
 TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTone) {
   Outcome r = client("", "--frames 250 " + path("out.y4m") + " " + path("out.wav"));
   const std::string counted = "board type 1: 250 frames 720x576 (829440 bytes each), ";
   const size_t report = r.output.find(counted);
   ASSERT_NE(report, std::string::npos) << r.output;
   const int dropped = std::atoi(r.output.c_str() + report + counted.size());
-  EXPECT_EQ(r.exitCode, dropped > 0 ? 1 : 0) << r.output;
+  EXPECT_EQ(r.exitCode, dropped > 0 || lostSound(r.output) > 0 ? 1 : 0) << r.output;
   EXPECT_NE(r.output.find(std::to_string(dropped) +
                           " dropped, 0 gaps, 0 bad lengths; 480000 audio frames"),
             std::string::npos)
@@ -121,12 +128,15 @@ TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTon
        {"codec_name=pcm_s16le", "sample_rate=48000", "channels=2", "duration=10.000000"}) {
     EXPECT_NE(audio.output.find(line), std::string::npos) << line << "\n" << audio.output;
   }
-  // The tone: 1 kHz sine at -12 dBFS peak, -15.05 dBFS RMS.
+  // The tone: 1 kHz sine at -12 dBFS peak, -15.05 dBFS RMS, over what was not lost (silence).
+  const double kept = 1 - double(lostSound(r.output)) / 480000;
+  ASSERT_GT(kept, 0) << r.output;
   Outcome level = run("ffmpeg -v info -nostats -i " + path("out.wav") +
                       " -af astats=measure_perchannel=none -f null -");
   const size_t at = level.output.rfind("RMS level dB: ");
   ASSERT_NE(at, std::string::npos) << level.output;
-  EXPECT_NEAR(std::stod(level.output.substr(at + 14)), -15.05, 0.1);
+  EXPECT_NEAR(std::stod(level.output.substr(at + 14)), -15.05 + 10 * std::log10(kept), 0.1)
+      << r.output;
 
   expectEveryPeriodCounted(frameCodes(path("out.y4m"), 720, 576), 250, dropped);
 }
@@ -390,9 +400,7 @@ TEST_F(Kr4ClientTest, FullDiskFailsWithPathAndReason) {
 // for the frames the client's OUTPUT says were lost, which are silence.
 void expectSameSoundButTheLost(const std::string& captured, const std::string& expected,
                                const std::string& output) {
-  const size_t said = output.find(" of them silence: sound lost");
-  const long lost =
-      said == std::string::npos ? 0 : std::stol(output.substr(output.rfind('(', said) + 1));
+  const long lost = lostSound(output);
   std::vector<int16_t> sound[2];
   int frames[2];
   for (int i = 0; i < 2; ++i) {
