@@ -166,6 +166,18 @@ endfunction()
 set(KR4_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kr4_test_suites.cmake)
 # The seconds the costly entries were measured to take (scripts/test-costs writes them).
 set(KR4_TEST_COSTS ${CMAKE_CURRENT_LIST_DIR}/test_costs.txt)
+# kr4_measured_cost(TEST...): a plain add_test entry costs its measured seconds, as kr4_test's
+# entries do; else CTest starts it last, where a long one runs on alone.
+function(kr4_measured_cost)
+  file(STRINGS ${KR4_TEST_COSTS} lines REGEX "^[^# ]+ [0-9]+$")
+  foreach(test IN LISTS ARGN)
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^${test} ([0-9]+)$")
+        set_tests_properties(${test} PROPERTIES COST ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
 function(kr4_test name)
   cmake_parse_arguments(T "REALTIME" "TIMEOUT" "SOURCES;LIBS;LABELS;LONG;SERIAL;ALONE" ${ARGN})
   add_executable(${name})

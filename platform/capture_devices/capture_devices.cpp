@@ -213,13 +213,6 @@ class CapturePin : public CBaseOutputPin,
     return S_OK;
   }
   HRESULT Inactive() override {
-    // The periods of the run end here, whenever its thread sees the stop: it delivers none
-    // begun later.
-    m_stop = true;
-    {
-      std::lock_guard<std::mutex> hold(m_clockLock);
-      if (!m_stopAt) m_stopAt = std::chrono::steady_clock::now();
-    }
     StopThread();
     return CBaseOutputPin::Inactive();
   }
@@ -310,7 +303,13 @@ class CapturePin : public CBaseOutputPin,
     const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(m_format.Format());
     return static_cast<LONG>(wave->nSamplesPerSec / 25 * wave->nBlockAlign);  // 40 ms
   }
+  // The periods of the run end here, whenever its thread sees the stop: it delivers none
+  // begun later, and of those begun before only the last, should it be waking for it.
   void StopThread() {
+    {
+      std::lock_guard<std::mutex> hold(m_clockLock);
+      if (!m_stopAt) m_stopAt = std::chrono::steady_clock::now();
+    }
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
   }
@@ -329,6 +328,11 @@ class CapturePin : public CBaseOutputPin,
   void Ended(LONGLONG periods) {
     std::lock_guard<std::mutex> hold(m_clockLock);
     if (!m_endedAt) m_endedAt = periods;
+  }
+  // Whether period n (of `period` 100 ns units) is the last begun before the stop.
+  bool LastBeforeStop(LONGLONG n, REFERENCE_TIME period) {
+    std::lock_guard<std::mutex> hold(m_clockLock);
+    return m_stopAt && (*m_stopAt - m_start) / std::chrono::nanoseconds(period * 100) == n;
   }
   void Stream(std::chrono::steady_clock::time_point start);
   void FillVideo(BYTE* data, LONG length, LONGLONG frame);
@@ -506,7 +510,7 @@ void CapturePin::Stream(std::chrono::steady_clock::time_point start) {
                                                             : sound.OpenFile(m_file, error));
   for (LONGLONG n = 0; !m_stop; ++n) {
     std::this_thread::sleep_until(start + std::chrono::nanoseconds(n * period * 100));
-    if (m_stop) break;
+    if (m_stop && !LastBeforeStop(n, period)) break;
     if (Dropped(n)) continue;
     IMediaSample* sample = nullptr;
     if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) break;

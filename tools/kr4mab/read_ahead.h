@@ -36,19 +36,33 @@ class ReadAhead {
   // call.
   Item* next() {
     std::unique_lock<std::mutex> hold(mutex_);
-    if (taken_) {
-      head_ = (head_ + 1) % slots_.size();
-      --count_;
-      taken_ = false;
-      changed_.notify_all();
-    }
+    GiveBack();
     changed_.wait(hold, [this] { return count_ > 0 || ended_; });
+    return Take();
+  }
+  // The next of the items read so far, without waiting; null once they are taken. Nothing is
+  // read after the first call (but for a read in progress, whose item follows).
+  Item* nextRead() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stop_ = true;
+    GiveBack();
+    return Take();
+  }
+
+ private:
+  // Under the lock: the item taken last is done with.
+  void GiveBack() {
+    if (!taken_) return;
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+    taken_ = false;
+    changed_.notify_all();
+  }
+  Item* Take() {
     if (count_ == 0) return nullptr;
     taken_ = true;
     return &slots_[head_];
   }
-
- private:
   void Run() {
     for (bool more = true; more;) {
       Item* slot = nullptr;

@@ -305,9 +305,12 @@ bool Feeder::run(Counts& counts, std::string& message) {
   for (int64_t i = 0;; ++i) {
     const double at = double(i) / rate;
     if (options_.seconds > 0 && at >= options_.seconds - 1e-9) break;
-    if (InterruptWatch::Signal()) break;
+    // A signal ends a real-time run at once; from a file, once the pictures already read
+    // (taken from the input, a second's worth at most) are in.
+    const bool stopping = InterruptWatch::Signal();
+    if (stopping && realTime) break;
     if (realTime) waitUntil(at);
-    const ClipPart* part = reader.next();
+    const ClipPart* part = stopping ? reader.nextRead() : reader.next();
     if (part == nullptr) break;
     if (!pushSound(*part, counts)) break;
     if (part->result != media::Y4mReader::Result::kEnd) counts.pictureEnd = part->error;

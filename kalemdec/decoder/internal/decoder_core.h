@@ -139,7 +139,8 @@ class MpegDecoderCore {
   int ReadSliceHeader(int code, SliceBits& bits);
   int SliceColumns(int code, const uint8_t* data, size_t size);
   bool DecodeMacroblocks(SliceBits& bits);
-  bool DecodeMacroblockModes(SliceBits& bits);
+  bool DecodeMacroblockModes(SliceBits& reader);
+  bool ReadMacroblockModes(SliceBits& bits);
   bool DecodeMotionVectors(SliceBits& bits, int s);
   bool DecodeMotionVector(SliceBits& bits, int r, int s);
   void UpdateMotionPredictors();

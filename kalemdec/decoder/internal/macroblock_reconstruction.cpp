@@ -1,6 +1,8 @@
 // Macroblock placement, prediction from the reference pictures straight into the current
 // picture, and the residuals added in place; skipped macroblocks are predicted only.
 
+#include <array>
+
 #include "kalemdec/decoder/internal/decoder_core.h"
 
 namespace kalem {
@@ -13,8 +15,18 @@ constexpr int k16x8Motion = 2;
 // x // 2 of ISO/IEC 13818-2: halves rounded away from zero.
 int HalfAway(int v) { return (v + (v > 0 ? 1 : 0)) >> 1; }
 
-// The coded block pattern bit of a block: 5..0 for blocks 0..5, 9 and 8 for blocks 6 and 7.
-int PatternBit(int block) { return block < 6 ? 5 - block : (block == 6 ? 9 : 8); }
+// The coded block pattern in block order, bit b for block b: the pattern holds blocks 0..5 in
+// bits 5..0, and blocks 6 and 7 in bits 9 and 8. The loop then visits only the coded blocks.
+int CodedBlocks(int pattern) {
+  static constexpr auto kReversed = [] {
+    std::array<uint8_t, 64> r{};
+    for (int v = 0; v < 64; ++v) {
+      for (int bit = 0; bit < 6; ++bit) r[v] |= static_cast<uint8_t>(((v >> bit) & 1) << (5 - bit));
+    }
+    return r;
+  }();
+  return kReversed[pattern & 63] | ((pattern >> 3) & 0x40) | ((pattern >> 1) & 0x80);
+}
 
 }  // namespace
 
@@ -198,10 +210,10 @@ bool MpegDecoderCore::ReconstructIntra(SliceBits& bits, const BlockAddresses& ou
 }
 
 bool MpegDecoderCore::ReconstructInter(SliceBits& bits, const BlockAddresses& out) {
-  const int count = BlockCount();  // read once: the block stores could alias the members
-  const int pattern = mb_.codedBlockPattern;
-  for (int b = 0; b < count; ++b) {
-    if ((pattern & (1 << PatternBit(b))) == 0) continue;
+  // Read once: the block stores could alias the members.
+  const int coded = CodedBlocks(mb_.codedBlockPattern) & ((1 << BlockCount()) - 1);
+  for (int rest = coded; rest != 0; rest &= rest - 1) {
+    const int b = __builtin_ctz(static_cast<unsigned>(rest));
     const bool luma = b < 4;
     uint8_t* dst = luma ? out.luma[b] : out.chroma[b - 4];
     const int step = luma ? out.lumaStep : out.chromaStep;

@@ -130,7 +130,62 @@ bool MpegDecoderCore::DecodeMacroblocks(SliceBits& bits) {
   }
 }
 
-bool MpegDecoderCore::DecodeMacroblockModes(SliceBits& bits) {
+// The vectors are forced inline into the modes, whose local reader then stays in registers.
+[[gnu::always_inline]] inline bool MpegDecoderCore::DecodeMotionVectors(SliceBits& bits, int s) {
+  if (mb_.vectorCount == 1) {
+    if (mb_.fieldFormat && !mb_.dualPrime) mb_.fieldSelect[0][s] = static_cast<int>(bits.Get(1));
+    return DecodeMotionVector(bits, 0, s);
+  }
+  mb_.fieldSelect[0][s] = static_cast<int>(bits.Get(1));
+  if (!DecodeMotionVector(bits, 0, s)) return false;
+  mb_.fieldSelect[1][s] = static_cast<int>(bits.Get(1));
+  return DecodeMotionVector(bits, 1, s);
+}
+
+[[gnu::always_inline]] inline bool MpegDecoderCore::DecodeMotionVector(SliceBits& bits, int r,
+                                                                       int s) {
+  const VlcTables& t = DecoderTables();
+  for (int c = 0; c < 2; ++c) {
+    const int fCode = fCode_[s][c];
+    // f_code 0 is forbidden and 15 means the direction is not used.
+    if (fCode < 1 || fCode > 9) return false;
+    const VlcEntry& e = t.motionCode[bits.Peek(11)];
+    if (e.length == 0) return false;
+    bits.Skip(e.length);
+    const int code = e.value;
+    const int rSize = fCode - 1;
+    int delta = code;
+    if (rSize > 0 && code != 0) {
+      const int residual = static_cast<int>(bits.Get(rSize));
+      delta = ((std::abs(code) - 1) << rSize) + residual + 1;
+      if (code < 0) delta = -delta;
+    }
+    const bool halved = c == 1 && mb_.fieldFormat;
+    const int prediction = halved ? mb_.pmv[r][s][c] >> 1 : mb_.pmv[r][s][c];
+    const int f = 1 << rSize;
+    int vector = prediction + delta;
+    if (vector < -16 * f) vector += 32 * f;
+    if (vector > 16 * f - 1) vector -= 32 * f;
+    mb_.pmv[r][s][c] = halved ? vector * 2 : vector;
+    if (mb_.dualPrime) {
+      const uint32_t dm = bits.Peek(2);
+      bits.Skip(dm < 2 ? 1 : 2);
+      mb_.dmvector[c] = dm < 2 ? 0 : dm == 2 ? 1 : -1;
+    }
+  }
+  return true;
+}
+
+// Read with a local copy of the reader, which the compiler keeps in registers: the fields
+// of a macroblock's head are many short reads.
+bool MpegDecoderCore::DecodeMacroblockModes(SliceBits& reader) {
+  SliceBits bits = reader;
+  const bool read = ReadMacroblockModes(bits);
+  reader = bits;
+  return read;
+}
+
+[[gnu::always_inline]] inline bool MpegDecoderCore::ReadMacroblockModes(SliceBits& bits) {
   const VlcTables& t = DecoderTables();
   const VlcEntry* e = nullptr;
   const TypeFlags* rows = nullptr;
@@ -184,50 +239,6 @@ bool MpegDecoderCore::DecodeMacroblockModes(SliceBits& bits) {
     if (chromaFormat() == kChroma422) mb_.codedBlockPattern |= static_cast<int>(bits.Get(2)) << 8;
   }
   return !bits.Overrun();
-}
-
-bool MpegDecoderCore::DecodeMotionVectors(SliceBits& bits, int s) {
-  if (mb_.vectorCount == 1) {
-    if (mb_.fieldFormat && !mb_.dualPrime) mb_.fieldSelect[0][s] = static_cast<int>(bits.Get(1));
-    return DecodeMotionVector(bits, 0, s);
-  }
-  mb_.fieldSelect[0][s] = static_cast<int>(bits.Get(1));
-  if (!DecodeMotionVector(bits, 0, s)) return false;
-  mb_.fieldSelect[1][s] = static_cast<int>(bits.Get(1));
-  return DecodeMotionVector(bits, 1, s);
-}
-
-bool MpegDecoderCore::DecodeMotionVector(SliceBits& bits, int r, int s) {
-  const VlcTables& t = DecoderTables();
-  for (int c = 0; c < 2; ++c) {
-    const int fCode = fCode_[s][c];
-    // f_code 0 is forbidden and 15 means the direction is not used.
-    if (fCode < 1 || fCode > 9) return false;
-    const VlcEntry& e = t.motionCode[bits.Peek(11)];
-    if (e.length == 0) return false;
-    bits.Skip(e.length);
-    const int code = e.value;
-    const int rSize = fCode - 1;
-    int delta = code;
-    if (rSize > 0 && code != 0) {
-      const int residual = static_cast<int>(bits.Get(rSize));
-      delta = ((std::abs(code) - 1) << rSize) + residual + 1;
-      if (code < 0) delta = -delta;
-    }
-    const bool halved = c == 1 && mb_.fieldFormat;
-    const int prediction = halved ? mb_.pmv[r][s][c] >> 1 : mb_.pmv[r][s][c];
-    const int f = 1 << rSize;
-    int vector = prediction + delta;
-    if (vector < -16 * f) vector += 32 * f;
-    if (vector > 16 * f - 1) vector -= 32 * f;
-    mb_.pmv[r][s][c] = halved ? vector * 2 : vector;
-    if (mb_.dualPrime) {
-      const uint32_t dm = bits.Peek(2);
-      bits.Skip(dm < 2 ? 1 : 2);
-      mb_.dmvector[c] = dm < 2 ? 0 : dm == 2 ? 1 : -1;
-    }
-  }
-  return true;
 }
 
 void MpegDecoderCore::UpdateMotionPredictors() {

@@ -1,8 +1,8 @@
 // Motion-compensation kernels: one prediction of two 8-wide areas (the left and right halves
 // of a luma area, or Cb and Cr) as bytes, written straight into the picture.
 //
-// A kernel reads `rows` rows of 8 samples (9 with a horizontal half sample, one more row with
-// a vertical one) from srcA and srcB, srcStep bytes apart, the vertical neighbour one step
+// A kernel reads `rows` (4, 8 or 16) rows of 8 samples (9 with a horizontal half sample, one more
+// row with a vertical one) from srcA and srcB, srcStep bytes apart, the vertical neighbour one step
 // below, and writes area A at dstA and area B at dstB, dstStep bytes from row to row. The
 // averaging kernels average with the prediction already there (0..255).
 //

@@ -58,21 +58,26 @@ struct Vector {
           return pair(0);
       }
     }
-    // kAdjacent: both sources and both destinations lie side by side (a luma area).
+    // kAdjacent: both sources and both destinations lie side by side (a luma area). Rows go
+    // in pairs, as their count is even: half the loop's own steps.
     template <bool kAdjacent>
     static void Rows(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dstA,
                      uint8_t* dstB, int dstStep, int rows) {
-      for (int row = 0; row < rows; ++row) {
+      const auto one = [=](int row) {
         uint8_t* outA = dstA + row * dstStep;
         uint8_t* outB = dstB + row * dstStep;
         __m128i v = Row<kAdjacent>(srcA + row * srcStep, srcB + row * srcStep, srcStep);
         if (kAvg) v = Two<kLevel>(v, Pair<kAdjacent>(outA, outB, 0));
         if (kAdjacent) {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(outA), v);
-          continue;
+          return;
         }
         _mm_storel_epi64(reinterpret_cast<__m128i*>(outA), v);
         _mm_storeh_pd(reinterpret_cast<double*>(outB), _mm_castsi128_pd(v));
+      };
+      for (int row = 0; row < rows; row += 2) {
+        one(row);
+        one(row + 1);
       }
     }
     static void Run(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dstA,

@@ -287,6 +287,11 @@ bool CAP_Manager::stop() {
   if (!m_mediaControl) return false;
   m_mediaControl->Pause();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The devices stop before their grabbers (the graph stops its renderers first): a picture of
+  // a period begun before the stop then reaches the grabber instead of a stopped pin. The sound
+  // stops first, so that its end lies within the pictures' run, whose last may be slow to code.
+  for (const Chain* chain : {&m_audio, &m_video})
+    if (chain->current && chain->current->filter()) chain->current->filter()->Stop();
   m_mediaControl->StopWhenReady();
   LONG code = 0;
   if (m_mediaEvent) m_mediaEvent->WaitForCompletion(1000, &code);

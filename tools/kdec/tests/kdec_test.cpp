@@ -147,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Interlaced sequences code their macroblock rows in pairs: at heights that are no multiple
 // of 32 the last coded row lies below the picture, and later pictures predict from it. Every
-// picture matches ffmpeg's, with no slice reported damaged.
+// picture matches ffmpeg's, with no slice reported damaged. A group of 12 and the next key
+// picture: P and B pictures predict from the rows below.
 TEST(KdecInterlaced, HeightsOffTheRowPairsDecodeEveryCodedRow) {
   TempDir dir;
   for (const StreamCase& c : {StreamCase{"352x240", "-pix_fmt yuv420p", 352, 240, false},
@@ -155,7 +156,7 @@ TEST(KdecInterlaced, HeightsOffTheRowPairsDecodeEveryCodedRow) {
                               StreamCase{"720x486_422", "-pix_fmt yuv422p", 720, 486, true},
                               StreamCase{"1280x720", "-pix_fmt yuv420p", 1280, 720, false}}) {
     SCOPED_TRACE(c.name);
-    const std::string encode = "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 25 " +
+    const std::string encode = "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 13 " +
                                std::string(c.encode) +
                                " -c:v mpeg2video -b:v 6M -g 12 -bf 2 -flags +ilme+ildct -top 1 "
                                "-threads 1 $OUT";
@@ -164,7 +165,7 @@ TEST(KdecInterlaced, HeightsOffTheRowPairsDecodeEveryCodedRow) {
     std::string errors;
     const std::vector<Frame> ffmpeg =
         venc::fixture::DecodeWithFfmpeg(stream, c.width, c.height, c.chroma422, errors);
-    ASSERT_EQ(ffmpeg.size(), 25u) << errors;
+    ASSERT_EQ(ffmpeg.size(), 13u) << errors;
     const std::string raw = (dir / "out.yuv").string();
     const auto run = Kdec("--format i420 " + stream + " " + raw);
     EXPECT_EQ(run.status, 0) << run.output;
@@ -563,19 +564,19 @@ TEST(KdecDamage, FfmpegNoiseFilterDecodesWithoutFault) {
   EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
 }
 
-// An ffmpeg stream of testsrc2 (a sequence header before every group of pictures) as
-// `dir`/ffmpeg.m2v; its bytes.
-std::vector<uint8_t> FfmpegStream(const TempDir& dir, const std::string& size = "352x288",
-                                  const std::string& rate = "1500k") {
+// Eight seconds of testsrc2 from ffmpeg (200 pictures, a sequence header before every group of
+// 12) as `dir`/ffmpeg.m2v; its bytes.
+std::vector<uint8_t> FfmpegStream(const TempDir& dir, const std::string& size,
+                                  const std::string& rate) {
   const std::string out = (dir / "ffmpeg.m2v").string();
   const auto made = venc::fixture::Run(
       "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
-      ":rate=25:duration=20 -c:v mpeg2video -b:v " + rate + " -threads 1 " + out + " 2>&1");
+      ":rate=25:duration=8 -c:v mpeg2video -b:v " + rate + " -threads 1 " + out + " 2>&1");
   EXPECT_EQ(made.status, 0) << made.output;
   return ReadBytes(out);
 }
 
-// Bytes flipped inside the slices at two places of a 20-second stream (never a zero byte or
+// Bytes flipped inside the slices at two places of an 8-second stream (never a zero byte or
 // one after a zero, so no start code is made or lost): ffmpeg reports the damaged slices
 // and so does kdec, once per damaged stretch, while every picture still comes out.
 TEST(KdecDamage, DamagedSlicesWarnOncePerStretch) {
@@ -603,7 +604,7 @@ TEST(KdecDamage, DamagedSlicesWarnOncePerStretch) {
        at = run.output.find(warning, at + 1))
     ++warnings;
   EXPECT_EQ(warnings, 2u) << run.output;
-  EXPECT_NE(run.output.find("kdec: 500 pictures in"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("kdec: 200 pictures in"), std::string::npos) << run.output;
 }
 
 // ffprobe's count of a stream's pictures, decoding them.
@@ -635,18 +636,19 @@ double LowestPsnrToFfmpeg(const std::string& raw, const std::string& stream,
 }
 
 // Data after a sequence end code goes on as a new sequence: two mpeg2enc streams joined (each
-// ends with an end code), and an end code put before a picture a tenth into an ffmpeg stream.
-// kdec gives ffmpeg's pictures, every one of them.
+// ends with an end code), and an end code put before a picture a tenth into an ffmpeg stream,
+// 200 pictures each. kdec gives ffmpeg's pictures, every one of them.
 TEST(KdecSequenceEnd, DataAfterAnEndCodeDecodesAsFfmpegDecodesIt) {
   TempDir dir;
   const std::vector<uint8_t> once =
-      kalem::testing::Mpeg2encStream((dir / "mpeg2enc.m2v").string(), 352, 288, 1500);
+      kalem::testing::Mpeg2encStream((dir / "mpeg2enc.m2v").string(), 352, 288, 1500, 4);
   ASSERT_GE(once.size(), 4u);
   ASSERT_EQ(std::vector<uint8_t>(once.end() - 4, once.end()),
             (std::vector<uint8_t>{0, 0, 1, 0xB7}));
   std::vector<uint8_t> joined = once;
   joined.insert(joined.end(), once.begin(), once.end());
-  const std::vector<uint8_t> ended = kalem::testing::WithEndCodeAt(FfmpegStream(dir), 0.1);
+  const std::vector<uint8_t> ended =
+      kalem::testing::WithEndCodeAt(FfmpegStream(dir, "352x288", "1500k"), 0.1);
   for (const auto& [name, bytes] : {std::pair{"joined", joined}, std::pair{"end_code", ended}}) {
     SCOPED_TRACE(name);
     const std::string stream = (dir / (std::string(name) + ".m2v")).string();
@@ -655,7 +657,7 @@ TEST(KdecSequenceEnd, DataAfterAnEndCodeDecodesAsFfmpegDecodesIt) {
     const auto run = Kdec("--format i420 " + stream + " " + raw);
     EXPECT_EQ(run.status, 0) << run.output;
     const long expected = FfprobePictures(stream);
-    EXPECT_GE(expected, 500);
+    EXPECT_GE(expected, 200);
     EXPECT_EQ(static_cast<long>(std::filesystem::file_size(raw) / (352 * 288 * 3 / 2)), expected);
     EXPECT_GE(LowestPsnrToFfmpeg(raw, stream), 45.0);
   }
@@ -665,10 +667,11 @@ TEST(KdecSequenceEnd, DataAfterAnEndCodeDecodesAsFfmpegDecodesIt) {
 // 352x288 becomes 8544x288, beyond the main level it declares), or in a repeated sequence
 // header (horizontal_size_value gains 2048: 2400x288, beyond the level of the extension that
 // follows): kdec refuses that unit once, keeps the sequence in use and gives every picture
-// the undamaged stream gives, where ffmpeg gives all but two.
+// the undamaged stream gives, where ffmpeg gives all but two. The damaged unit opens a group
+// near the middle of 17, with groups after it.
 TEST(KdecDamage, ASequenceHeaderOrExtensionBeyondItsLevelIsRefusedAndTheSequenceGoesOn) {
   TempDir dir;
-  const std::vector<uint8_t> clean = FfmpegStream(dir);
+  const std::vector<uint8_t> clean = FfmpegStream(dir, "352x288", "1500k");
   const std::string raw = (dir / "damaged.yuv").string(), reference = (dir / "clean.yuv").string();
   ASSERT_EQ(Kdec("--format i420 " + (dir / "ffmpeg.m2v").string() + " " + reference).status, 0);
   const std::pair<const char*, std::vector<uint8_t>> cases[] = {
@@ -689,7 +692,7 @@ TEST(KdecDamage, ASequenceHeaderOrExtensionBeyondItsLevelIsRefusedAndTheSequence
 }
 
 // One damaged byte in a sequence header's width (720 read as 464, which the main level still
-// allows), in the 13th of 42 headers or in the first: the slices that follow fill 720-wide
+// allows), in the 13th of 17 headers or in the first: the slices that follow fill 720-wide
 // rows, so the 13th is left out and the first takes the width its slices bear out. Every
 // picture comes out as ffmpeg decodes the undamaged stream; ffmpeg itself decodes the
 // damaged ones' groups at 464 and loses one or two pictures. So for a damaged height byte
@@ -703,7 +706,7 @@ TEST(KdecDamage, ADamagedWidthOrHeightByteCostsAtMostThePicturesItDamages) {
   for (size_t at = kalem::testing::StartCodeFrom(bytes, 0, 0xB3); at < bytes.size();
        at = kalem::testing::StartCodeFrom(bytes, at + 4, 0xB3))
     headers.push_back(at);
-  ASSERT_GE(headers.size(), 32u);
+  ASSERT_EQ(headers.size(), 17u);
   ASSERT_EQ(bytes[headers[0] + 4], 720 >> 4);
   struct Damage {
     size_t header, byte;
@@ -719,8 +722,8 @@ TEST(KdecDamage, ADamagedWidthOrHeightByteCostsAtMostThePicturesItDamages) {
     const auto run = Kdec("--format i420 " + stream + " " + raw);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("size changes"), std::string::npos) << run.output;
-    EXPECT_EQ(std::filesystem::file_size(raw), 500u * 720 * 576 * 3 / 2);
-    EXPECT_LE(FfprobePictures(stream), 500);
+    EXPECT_EQ(std::filesystem::file_size(raw), 200u * 720 * 576 * 3 / 2);
+    EXPECT_LE(FfprobePictures(stream), 200);
     EXPECT_GE(LowestPsnrToFfmpeg(raw, clean, "720x576"), 45.0);
   }
 }
@@ -728,12 +731,12 @@ TEST(KdecDamage, ADamagedWidthOrHeightByteCostsAtMostThePicturesItDamages) {
 // One damaged byte in the first three slices of a stream (a fixed set of random ones, a slice
 // that then runs 34 macroblocks wide, and slice codes that name rows below the picture)
 // damages what the slice covers, never the size: every picture comes out at the size the
-// sequence headers state.
+// sequence headers state. Three pictures: the damage lies in the first, and pictures follow it.
 TEST(KdecDamage, ADamagedFirstSliceNeverSetsTheSize) {
   TempDir dir;
   const std::string clean = (dir / "clean.m2v").string();
   const auto made = venc::fixture::Run(
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -frames:v 10 "
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -frames:v 3 "
       "-c:v mpeg2video -b:v 2M -g 12 -threads 1 " +
       clean + " 2>&1");
   ASSERT_EQ(made.status, 0) << made.output;
@@ -857,10 +860,11 @@ INSTANTIATE_TEST_SUITE_P(OddSizes, KdecY4mTest,
 // in the file too, at the size their slices bear out.
 TEST(KdecY4m, ASizeChangeGoesOnWithEveryPictureAtTheFirstSize) {
   TempDir dir;
+  constexpr size_t kEach = 8;  // pictures in each stream
   for (const char* size : {"352x288", "720x576", "720x480"}) {
     const auto made = venc::fixture::Run(
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::string(size) +
-        ":rate=25 -frames:v 20 -c:v mpeg2video -q:v 3 -f mpeg2video " +
+        ":rate=25 -frames:v " + std::to_string(kEach) + " -c:v mpeg2video -q:v 3 -f mpeg2video " +
         (dir / (std::string(size) + ".m2v")).string() + " 2>&1");
     ASSERT_EQ(made.status, 0) << made.output;
   }
@@ -882,7 +886,8 @@ TEST(KdecY4m, ASizeChangeGoesOnWithEveryPictureAtTheFirstSize) {
     const auto run = Kdec("--format y4m " + stream + " " + ours);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("the picture size changes from " + std::string(c.first) + " to " +
-                              c.second + " at picture 20; written at " + c.first),
+                              c.second + " at picture " + std::to_string(kEach) + "; written at " +
+                              c.first),
               std::string::npos)
         << run.output;
     // ffmpeg's own conversion of the joined stream shows the first stream's last picture
@@ -901,13 +906,13 @@ TEST(KdecY4m, ASizeChangeGoesOnWithEveryPictureAtTheFirstSize) {
     auto b = Y4mPictures(first, &reference);
     const auto scaled = Y4mPictures(later, &reference);
     b.insert(b.end(), scaled.begin(), scaled.end());
-    ASSERT_EQ(a.size(), 40u);
-    ASSERT_EQ(b.size(), 40u);
+    ASSERT_EQ(a.size(), 2 * kEach);
+    ASSERT_EQ(b.size(), 2 * kEach);
     EXPECT_EQ(header.width, reference.width);
     EXPECT_EQ(header.height, reference.height);
-    const std::vector<std::vector<uint8_t>> firstA(a.begin(), a.begin() + 20),
-        firstB(b.begin(), b.begin() + 20), laterA(a.begin() + 20, a.end()),
-        laterB(b.begin() + 20, b.end());
+    const std::vector<std::vector<uint8_t>> firstA(a.begin(), a.begin() + kEach),
+        firstB(b.begin(), b.begin() + kEach), laterA(a.begin() + kEach, a.end()),
+        laterB(b.begin() + kEach, b.end());
     EXPECT_GE(PlanePsnr(firstA, firstB, 0, header.width, header.width, header.height), 45.0);
     // Another scaler than ffmpeg's: alike, not equal; pictures of the wrong size read as
     // this one would be noise.
@@ -924,7 +929,7 @@ TEST(KdecY4m, ASizeChangeGoesOnWithEveryPictureAtTheFirstSize) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output.find("size changes"), std::string::npos) << run.output;
   media::Y4mHeader header;
-  EXPECT_EQ(Y4mPictures(out, &header).size(), 20u);
+  EXPECT_EQ(Y4mPictures(out, &header).size(), kEach);
   EXPECT_EQ(header.width, 352);
   EXPECT_EQ(header.height, 288);
 }

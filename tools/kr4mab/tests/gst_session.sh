@@ -66,6 +66,9 @@ if [ -n "$pauses" ]; then
     done
   ) &
   p=$!
+  # The pauser runs ahead of other work too: a busy machine that delayed its wake would stop
+  # the sender for longer than asked, past what the receiver's buffer holds.
+  [ -z "$rt" ] || chrt -r -p 2 $p > /dev/null
 fi
 wait $k
 echo "status $?"

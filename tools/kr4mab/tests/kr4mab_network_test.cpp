@@ -374,11 +374,14 @@ struct GstSession {
 // falling behind real time, or spells over half of the session, skip what only real time can
 // show. The default pattern's capture has no marks. The marked sessions stop the sender
 // (SIGSTOP) for 120 ms three times, as a machine that takes its processors away would: what
-// left in a pause or half a second after is not timed, but every mark still plays in time.
+// left in a pause or half a second after is not timed, but every mark still plays in time; a
+// pause that a busy machine stretched past the receiver's 200 ms excuses the marks up to 5 s
+// after it.
 // The session runs from gst_session.sh beside this file. KR4MAB_SESSION_SECONDS makes every
 // session that long, for measuring by hand.
 class Kr4mabGstreamer : public Kr4mabRtp, public testing::WithParamInterface<GstSession> {
  protected:
+  static constexpr double kReceiverBuffer = 0.2;  // GStreamer's jitter buffer at its defaults
   // Each flash: the first mostly white picture; each click: the first sample above a level
   // the music never reaches, by the stamp of the decoded frame that holds it; and every
   // picture's time.
@@ -585,6 +588,11 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
     for (const auto& [content, delay] : units)
       if (delay - figures.median > 0.08 && starved(content, delay))
         unsettled.emplace_back(content - 3, content + 5);
+    // A pause that a busy machine stretched past the receiver's whole buffer is no hiccup it
+    // rides out: GStreamer then retimes the streams from their late packets, and its lip sync
+    // may shift the sound for a report's interval.
+    for (const auto& [from, to] : paused)
+      if (to - from > kReceiverBuffer) unsettled.emplace_back(from - origin - 1, to - origin + 5);
     std::printf(
         "%s: units in order leave %.1f to %.1f ms after their content (median of all %.1f), the "
         "last packet %.1f (not starved); %zu marks' spans unsettled so far\n",
@@ -610,11 +618,12 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
         took, waited);
     took -= waited;
     // The sanitizer build codes PAL pictures barely in real time: on a busy machine its
-    // pictures queue up behind the coder, which no pacing mends.
-    if (pictures.median - pictures.least > 0.1)
-      GTEST_SKIP() << "the capture's coder fell behind real time by "
-                   << pictures.median - pictures.least
-                   << " s: the machine is too busy to time the sending";
+    // pictures queue up behind the coder, which no pacing mends (nor is it seen when no picture
+    // left outside a spell to time the others by).
+    if (std::isinf(pictures.least) || pictures.median - pictures.least > 0.1)
+      GTEST_SKIP() << "the capture's coder fell behind real time (its pictures' median delay "
+                   << pictures.median << " s, the least timed " << pictures.least
+                   << " s): the machine is too busy to time the sending";
   }
   // However busy the machine, the two streams leave at one delay after their content, and the
   // sound's in its last third is what it was in its first.
@@ -633,7 +642,7 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   for (const auto& [stream, figures, name] :
        {std::tuple(&video, pictures, "pictures"), std::tuple(&audio, sounds, "sound")}) {
     EXPECT_LE(figures.most - figures.least, 0.1) << name;
-    EXPECT_LT(figures.last - figures.least, 0.2)
+    EXPECT_LT(figures.last - figures.least, kReceiverBuffer)
         << name << ": a packet the receiver's jitter buffer gave up on";
     EXPECT_GE(stream->reports.size(), 3u);
     double worst = 0;
