@@ -35,10 +35,12 @@ void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, 
 }
 
 bool BeginCaptureRun(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
-                     IStreamPacketAllocator* audio, std::atomic<bool>& running) {
+                     IStreamPacketAllocator* audio, std::atomic<bool>& running,
+                     const std::function<void()>& stopCapture) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (ActivateCapturePools(owner, video, audio)) return true;
   CoUninitialize();
+  stopCapture();
   running = false;
   return false;
 }

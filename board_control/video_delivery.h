@@ -24,9 +24,12 @@ void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, 
                      int64_t frame, int64_t dropped);
 
 // Begins a capture thread's run: COM for the thread, then ActivateCapturePools. False when
-// a pool is refused, with COM left again and `running` cleared: the thread ends at once.
+// a pool is refused, with COM left again, the capture the start request started stopped by
+// `stopCapture`, and `running` cleared last: the thread ends at once, and a start that sees
+// `running` cleared finds the board stopped.
 bool BeginCaptureRun(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
-                     IStreamPacketAllocator* audio, std::atomic<bool>& running);
+                     IStreamPacketAllocator* audio, std::atomic<bool>& running,
+                     const std::function<void()>& stopCapture);
 
 // Ends a capture thread's run once capture is stopped: the sound the board wrote over before
 // it was taken (a host that did not keep up) told in a warning, DeactivateCapturePools, COM

@@ -45,11 +45,11 @@ struct CKr4t9DeviceControl::CaptureRun {
 void CKr4t9DeviceControl::EncodingThread() {
   // The start request started the capture, so its periods count from there.
   if (!boardctl::BeginCaptureRun(*this, VideoPacketAllocator, AudioPacketAllocator,
-                                 m_bCaptureRunning)) {
-    CBothMutexes lock(*this);
-    StopCapture();
+                                 m_bCaptureRunning, [this] {
+                                   CBothMutexes lock(*this);
+                                   StopCapture();
+                                 }))
     return;
-  }
   CaptureRun run;
   // The exit request comes first: a wait that finds both signalled ends the thread, even when
   // a slow consumer keeps the next notification always waiting.

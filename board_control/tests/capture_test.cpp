@@ -397,8 +397,6 @@ TEST_F(CaptureTest, StopDeliversTheFramesQueuedBeforeItThenEndsCapture) {
 TEST_F(CaptureTest, TheRunEndsWithThePeriodOfTheStopRequest) { ExpectTheRunEndsAtTheStop(3, 4); }
 TEST_F(CaptureTest, FramesOnlyPastTheStopAreNoneOfTheRun) { ExpectTheRunEndsAtTheStop(0, 3); }
 
-// A pool that cannot be activated ends the thread at once, before capture starts, and
-// gives up its record: the next start runs a new thread that captures.
 // A consumer that stalls the capture thread past the report interval: UnInitialize reports it
 // once and waits with the board open; the thread has ended before the board is closed.
 TEST_F(CaptureTest, UnInitializeWaitsForAThreadThatAConsumerStalls) {
@@ -415,6 +413,8 @@ TEST_F(CaptureTest, UnInitializeWaitsForAThreadThatAConsumerStalls) {
   EXPECT_EQ(HardwareStatus(), 0);
 }
 
+// A pool that cannot be activated ends the thread at once, before capture starts, and
+// gives up its record: the next start runs a new thread that captures.
 TEST_F(CaptureTest, ThreadThatCannotActivateAPoolEndsAndAllowsANewStart) {
   Open();
   ASSERT_EQ(control_->VideoPacketAllocator->Activate(1, 0), S_OK);
