@@ -119,6 +119,21 @@ int64_t AudioChannel::Convert(RingStretch* source, int64_t* room, int16_t** out,
   return (roomAtEntry - *room) * 4;
 }
 
+void TrimToRun(BufferDescriptor& d, int64_t end, FrameRate rate) {
+  if (end < 0 || int64_t(d.frameNumber) <= end) return;
+  const auto samples = [&](int64_t frames) { return frames * kAudioRate * rate.d / rate.n; };
+  int64_t excess = samples(d.frameNumber) - samples(end);  // stereo frames
+  const auto cut = [&excess](uint32_t& count, int64_t unit) {
+    const int64_t taken = std::min<int64_t>(excess, count / unit);
+    count -= uint32_t(taken * unit);
+    excess -= taken;
+  };
+  if (d.wrapAddress) cut(d.indexOrWrapLength, 8);
+  cut(d.dataLength, 8);
+  cut(d.dropped, 1);
+  d.frameNumber = uint32_t(end);
+}
+
 void AudioChannel::Fill(const BufferDescriptor& d, IStreamPacketAllocator* pool, FrameRate rate,
                         AudioGains gains, IBaseComponentImpl& owner) {
   const uint8_t* ring = Address(d.userAddress);
@@ -136,6 +151,7 @@ void AudioChannel::Fill(const BufferDescriptor& d, IStreamPacketAllocator* pool,
 
   // What the board wrote over before the host took it is silence at its place.
   int64_t silence = d.dropped;
+  lost_ += silence;
   const int64_t video =
       (position_ + silence + (a.bytes + b.bytes) / 8) * rate.n / kAudioRate / rate.d;
   int64_t target = int64_t(d.frameNumber);

@@ -46,6 +46,7 @@ class AudioChannel {
   // A new run: the next descriptor is its first, so its channel order is told again.
   void ZeroPosition() {
     position_ = 0;
+    lost_ = 0;
     swapped_ = false;
   }
   void ReleaseQueued();
@@ -72,6 +73,8 @@ class AudioChannel {
   void SetShortestInterval(int32_t frames) { shortestInterval_ = frames; }
 
   int64_t Position() const { return position_; }
+  // Stereo frames of this run the board wrote over before the host took them.
+  int64_t Lost() const { return lost_; }
   // Net stereo frames inserted (+) or dropped (-) since the last Reset.
   int64_t Corrections() const { return corrections_; }
   int32_t CompensationInterval() const { return interval_; }
@@ -86,6 +89,7 @@ class AudioChannel {
 
   std::deque<IStreamPacket*> queue_;
   int64_t position_ = 0;
+  int64_t lost_ = 0;
   int64_t driftMark_ = 0;
   int32_t driftPeriod_ = int32_t(kAudioRate);
   int32_t interval_ = 0;
@@ -98,6 +102,12 @@ class AudioChannel {
   bool detectSwap_ = false;
   bool swapped_ = false;
 };
+
+// Cuts from a sound descriptor what the board captured after the run's last period `end` (none
+// while the run is open, `end` below 0): the sound of the periods past it, at the stretch's tail
+// (the wrapped part first), then what the board wrote over before it. A descriptor wholly past the
+// end carries nothing then: that sound is neither delivered nor counted as lost.
+void TrimToRun(BufferDescriptor& d, int64_t end, FrameRate rate);
 
 // A descriptor of the channel the capture converts, with sound in it or sound the board wrote
 // over before the host took it (dropped stereo frames, silence at their place).

@@ -141,9 +141,15 @@ HRESULT ReturnAudioBuffer(HANDLE device, const BufferDescriptor& held) {
       BoardIoControl(device, IOCTL_KR4_RETURN_AUDIO_BUFFER, &held, sizeof held, nullptr, 0));
 }
 
-uint32_t PendingDrops(HANDLE device) {
-  uint32_t dropped = 0;
-  return BoardIoControl(device, IOCTL_KR4_GET_PENDING_DROPS, nullptr, 0, &dropped, sizeof dropped)
-             ? dropped
+uint32_t CompletedPeriods(HANDLE device) {
+  uint32_t periods = 0;
+  return BoardIoControl(device, IOCTL_KR4_GET_FRAME_COUNT, nullptr, 0, &periods, sizeof periods)
+             ? periods
              : 0;
+}
+
+void DiscardQueuedBuffers(HANDLE device, BufferDescriptor* video, BufferDescriptor* audio) {
+  BufferDescriptor* taken = nullptr;
+  while (TakeVideoBuffer(device, video, &taken) == S_OK) ReturnVideoBuffer(device, *video);
+  while (TakeAudioBuffer(device, audio, &taken) == S_OK) ReturnAudioBuffer(device, *audio);
 }

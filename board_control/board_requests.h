@@ -39,6 +39,9 @@ HRESULT TakeAudioBuffer(HANDLE device, BufferDescriptor* held, BufferDescriptor*
 // Gives a held buffer back to the driver.
 HRESULT ReturnVideoBuffer(HANDLE device, const BufferDescriptor& held);
 HRESULT ReturnAudioBuffer(HANDLE device, const BufferDescriptor& held);
-// The frames the driver dropped that no frame handed out yet counts; 0 when it cannot say.
-// Asked before the stop, whose frames still queued then go unread.
-uint32_t PendingDrops(HANDLE device);
+// The frame periods the running capture has completed by now, frames and drops alike; 0 when
+// it cannot say.
+uint32_t CompletedPeriods(HANDLE device);
+// Takes every frame and sound buffer the driver still queues and gives it straight back: what a
+// run left is none of the next one's.
+void DiscardQueuedBuffers(HANDLE device, BufferDescriptor* video, BufferDescriptor* audio);

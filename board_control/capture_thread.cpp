@@ -29,11 +29,13 @@ struct CKR4DeviceControl::CaptureRun {
 };
 
 void CKR4DeviceControl::EncodingThread() {
+  // The start request started the capture, so its periods count from there.
   if (!boardctl::BeginCaptureRun(*this, VideoPacketAllocator, AudioPacketAllocator,
-                                 m_bCaptureRunning))
+                                 m_bCaptureRunning, [this] {
+                                   CBothMutexes lock(*this);
+                                   StopCapture();
+                                 }))
     return;
-  ResetCounters();
-  StartCapture();
   CaptureRun run;
   // The exit request comes first: a wait that finds both signalled ends the thread, even when
   // a slow consumer keeps the next notification always waiting.
@@ -48,19 +50,26 @@ void CKR4DeviceControl::EncodingThread() {
       break;
     }
   }
-  EndRun(boardctl::DeliverQueuedFrames([&](LONG* since) { return CapturePass(run, since); }));
+  const LONGLONG end = m_RunEnd.Close(m_hDevice);
+  boardctl::DeliverQueuedFrames(
+      [&](bool deliver) {
+        LONG waiting = 1;
+        return CapturePass(run, &waiting, deliver);
+      },
+      end);
+  EndRun(end);
 }
 
 void CKR4DeviceControl::EndRun(LONGLONG end) {
   ::DebugMessage("Exit Event in Video Encoder\n");
   ResetEvent(m_hExitEvent);
   {
-    // The periods the driver dropped since the last frame taken are the run's too.
+    // The periods no frame taken carries are the run's drops; none after its end is the run's.
     CBothMutexes lock(*this);
-    m_llFrameCounter = boardctl::FramesAtTheStop(m_llFrameCounter, PendingDrops(m_hDevice), end);
+    m_llFrameCounter = end;
   }
   StopCapture();
-  boardctl::EndCaptureRun(m_AudioChannels, std::size(m_AudioChannels), VideoPacketAllocator,
+  boardctl::EndCaptureRun(*this, m_AudioChannels, std::size(m_AudioChannels), VideoPacketAllocator,
                           AudioPacketAllocator, m_bCaptureRunning);
 }
 
@@ -98,20 +107,24 @@ void CKR4DeviceControl::Notification(CaptureRun& run) {
   }
 }
 
-LONGLONG CKR4DeviceControl::CapturePass(CaptureRun& run, LONG* waiting) {
+LONGLONG CKR4DeviceControl::CapturePass(CaptureRun& run, LONG* waiting, bool deliver) {
   CBothMutexes lock(*this);
   IStreamPacket* packet = nullptr;
   GetVideoPacket(&packet, waiting);
   LONGLONG start = 0, stop = 0, frame = -1, mediaStart = 0;
   if (packet) {
-    boardctl::DeliverFrame(*this, packet, {7, 0}, *waiting, run.stream4);
     packet->get_Time(&start, &stop);
     packet->get_MediaTime(&mediaStart, &frame);
+    deliver = deliver && m_RunEnd.Holds(frame);
+    if (deliver) boardctl::DeliverFrame(*this, packet, {7, 0}, *waiting, run.stream4);
     ReleaseVideoPacket(packet);
   }
-  ProcessAudioBuffers();
-  boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
-                            Rate());
+  // Nor its sound: the run's file ends with the last frame delivered, sound and pictures alike.
+  if (deliver) {
+    ProcessAudioBuffers();
+    boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
+                              Rate());
+  }
   AdvanceClock(start, stop);
   return frame;
 }
@@ -158,13 +171,8 @@ void CKR4DeviceControl::ReleaseVideoPacket(IStreamPacket* packet) {
 
 void CKR4DeviceControl::ResetCounters() {
   ::DebugMessage("--->>> Reset Counters\n");
-  if (LONG(m_HardwareStatus) == 1) {
-    IStreamPacket* packet = nullptr;
-    LONG waiting = 0;
-    while (GetVideoPacket(&packet, &waiting) == S_OK) ReleaseVideoPacket(packet);
-    for (boardctl::AudioChannel& channel : m_AudioChannels) channel.ZeroPosition();
-    ProcessAudioBuffers();
-  }
+  if (LONG(m_HardwareStatus) == 1)
+    DiscardQueuedBuffers(m_hDevice, &m_VideoDescriptor, &m_AudioDescriptor);
   m_llFrameCounter = 0;
   for (boardctl::AudioChannel& channel : m_AudioChannels) {
     channel.Reset();
@@ -182,6 +190,7 @@ HRESULT CKR4DeviceControl::ProcessAudioBuffers() {
   for (int taken = 0; taken < 4; ++taken) {
     BufferDescriptor* descriptor = nullptr;
     if (TakeAudioBuffer(&descriptor) != S_OK) break;
+    boardctl::TrimToRun(*descriptor, m_RunEnd.End(), Rate());
     if (boardctl::CarriesSound(*descriptor))
       m_AudioChannels[0].Fill(*descriptor, AudioPacketAllocator, Rate(), Gains(), *this);
     descriptor->dataLength = 0;

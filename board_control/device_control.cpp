@@ -65,7 +65,7 @@ STDMETHODIMP CKR4DeviceControl::ReInitialize(IXmlEntry* pSection) {
 
 STDMETHODIMP CKR4DeviceControl::UnInitialize(IXmlEntry* pSection) {
   // The thread takes both mutexes for each pass, so it must end before they are held here.
-  if (m_bCaptureRunning) SetEvent(m_hExitEvent);
+  StopEncoding(nullptr);
   EndCaptureThread();
   CBothMutexes lock(*this);
   IBaseComponentImpl::UnInitialize(pSection);
@@ -150,6 +150,13 @@ STDMETHODIMP CKR4DeviceControl::StartEncoding(LONG, LONG, LONG* lStatus) {
   // A thread that ended by itself is joined; an exit request it never saw is stale.
   EndCaptureThread();
   ResetEvent(m_hExitEvent);
+  {
+    // The run's periods count from here, however late its thread first runs.
+    CBothMutexes lock(*this);
+    ResetCounters();
+    StartCapture();
+    m_RunEnd.Open();
+  }
   m_bCaptureRunning = true;
   m_hCaptureThread = HANDLE(_beginthreadex(nullptr, 0, ThreadStart, this, 0, nullptr));
   if (m_pKR4RefClock) m_pKR4RefClock->put_Time(0);
@@ -164,7 +171,10 @@ unsigned CKR4DeviceControl::ThreadStart(void* self) {
 
 STDMETHODIMP CKR4DeviceControl::StopEncoding(LONG* lStatus) {
   if (lStatus) *lStatus = 0;
-  if (m_bCaptureRunning) SetEvent(m_hExitEvent);
+  if (!m_bCaptureRunning) return S_OK;
+  // The run ends with the period the board is in now, however far its thread is behind.
+  m_RunEnd.Close(m_hDevice);
+  SetEvent(m_hExitEvent);
   return S_OK;
 }
 

@@ -155,6 +155,8 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   BufferDescriptor m_VideoDescriptor;
   BufferDescriptor m_AudioDescriptor;
   LONGLONG m_llFrameCounter;
+  // The run's periods: opened at the start request, closed at the stop request.
+  boardctl::RunEnd m_RunEnd;
   IUnknown* m_pVideoInput;
   IUnknown* m_pVideoOutput;
   IUnknown* m_pAudioInput;
@@ -194,10 +196,12 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   struct CaptureRun;
   void Notification(CaptureRun& run);
   // One pass of a cycle under both mutexes: *waiting as GetVideoPacket gives it; the number of
-  // the frame taken and delivered, -1 when none was queued.
-  LONGLONG CapturePass(CaptureRun& run, LONG* waiting);
+  // the frame taken and delivered (without `deliver`, taken and given back, and no sound
+  // delivered), -1 when none was
+  // queued.
+  LONGLONG CapturePass(CaptureRun& run, LONG* waiting, bool deliver = true);
   void AdvanceClock(LONGLONG start, LONGLONG stop);
-  // `end`: the run's frame count at the stop as DeliverQueuedFrames gives it.
+  // The run's frame count becomes its periods up to `end`, the run's last.
   void EndRun(LONGLONG end);
   boardctl::FrameRate Rate() const { return boardctl::FrameRateOfStandard(m_VideoSettings[1]); }
   boardctl::FrameRate AuxTimeRate() const override { return Rate(); }

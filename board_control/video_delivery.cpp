@@ -1,7 +1,12 @@
 #include "board_control/video_delivery.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
 
+#include "board_control/board_requests.h"
 #include "board_control/stream_formats.h"
 #include "com/runtime.h"
 #include "framework/debug_message.h"
@@ -30,16 +35,29 @@ void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, 
 }
 
 bool BeginCaptureRun(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
-                     IStreamPacketAllocator* audio, std::atomic<bool>& running) {
+                     IStreamPacketAllocator* audio, std::atomic<bool>& running,
+                     const std::function<void()>& stopCapture) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (ActivateCapturePools(owner, video, audio)) return true;
   CoUninitialize();
+  stopCapture();
   running = false;
   return false;
 }
 
-void EndCaptureRun(AudioChannel* channels, size_t count, IStreamPacketAllocator* video,
-                   IStreamPacketAllocator* audio, std::atomic<bool>& running) {
+void EndCaptureRun(IBaseComponentImpl& owner, AudioChannel* channels, size_t count,
+                   IStreamPacketAllocator* video, IStreamPacketAllocator* audio,
+                   std::atomic<bool>& running) {
+  int64_t lost = 0;
+  for (size_t i = 0; i < count; ++i) lost = std::max(lost, channels[i].Lost());
+  if (lost > 0) {
+    char text[512];  // room for any double
+    std::snprintf(text, sizeof text,
+                  "%.2f s of sound lost: the board wrote over it before it was taken (the "
+                  "machine did not keep up); silence is in its place",
+                  double(lost) / double(kAudioRate));
+    owner.LogEvent(std::u16string(text, text + std::strlen(text)), ELT_WARNING, ELP_HIGH, S_OK, 0);
+  }
   DeactivateCapturePools(channels, count, video, audio);
   CoUninitialize();
   running = false;
@@ -98,14 +116,29 @@ void JoinCaptureThread(HANDLE* thread, DWORD reportMs) {
   *thread = 0;
 }
 
-int64_t DeliverQueuedFrames(const std::function<int64_t(LONG* since)>& pass) {
-  int64_t end = -1;
+int64_t RunEnd::Close(HANDLE device) {
+  int64_t open = kOpen;
+  if (end_.compare_exchange_strong(open, kClosing)) end_ = int64_t(CompletedPeriods(device));
+  return End();
+}
+
+int64_t RunEnd::End() const {
+  int64_t end;
+  while ((end = end_) == kClosing) std::this_thread::yield();  // for one driver request
+  return end;
+}
+
+bool RunEnd::Holds(int64_t frame) const {
+  const int64_t end = End();
+  return end == kOpen || frame <= end;
+}
+
+void DeliverQueuedFrames(const std::function<int64_t(bool deliver)>& pass, int64_t end,
+                         std::chrono::milliseconds budget) {
+  const auto until = std::chrono::steady_clock::now() + budget;
   for (;;) {
-    LONG since = 0;
-    const int64_t frame = pass(&since);
-    if (frame < 0) return end;
-    if (end < 0) end = frame + since;
-    if (frame >= end) return end;
+    const int64_t frame = pass(std::chrono::steady_clock::now() < until);
+    if (frame < 0 || frame >= end) return;
   }
 }
 
@@ -113,11 +146,6 @@ void AwaitQueuedFrames(HANDLE thread) {
   constexpr DWORD kQueuedFramesWaitMs = 4000;
   if (thread && GetThreadId(thread) != GetCurrentThreadId())
     WaitForSingleObject(thread, kQueuedFramesWaitMs);
-}
-
-int64_t FramesAtTheStop(int64_t counted, uint32_t pending, int64_t end) {
-  const int64_t all = counted + int64_t(pending);
-  return end < 0 ? all : std::max(counted, std::min(all, end));
 }
 
 bool Stream4Gate::Admit(int64_t media, long waiting) {

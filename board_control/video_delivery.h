@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -23,14 +24,19 @@ void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, 
                      int64_t frame, int64_t dropped);
 
 // Begins a capture thread's run: COM for the thread, then ActivateCapturePools. False when
-// a pool is refused, with COM left again and `running` cleared: the thread ends at once.
+// a pool is refused, with COM left again, the capture the start request started stopped by
+// `stopCapture`, and `running` cleared last: the thread ends at once, and a start that sees
+// `running` cleared finds the board stopped.
 bool BeginCaptureRun(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
-                     IStreamPacketAllocator* audio, std::atomic<bool>& running);
+                     IStreamPacketAllocator* audio, std::atomic<bool>& running,
+                     const std::function<void()>& stopCapture);
 
-// Ends a capture thread's run once capture is stopped: DeactivateCapturePools, COM left,
-// and `running` cleared last.
-void EndCaptureRun(AudioChannel* channels, size_t count, IStreamPacketAllocator* video,
-                   IStreamPacketAllocator* audio, std::atomic<bool>& running);
+// Ends a capture thread's run once capture is stopped: the sound the board wrote over before
+// it was taken (a host that did not keep up) told in a warning, DeactivateCapturePools, COM
+// left, and `running` cleared last.
+void EndCaptureRun(IBaseComponentImpl& owner, AudioChannel* channels, size_t count,
+                   IStreamPacketAllocator* video, IStreamPacketAllocator* audio,
+                   std::atomic<bool>& running);
 
 // Activates a capture run's pools: 4 video packets that point into the driver's buffers and
 // 320 audio packets of 8192 bytes. False, after the owner's debug line, when a pool is
@@ -51,21 +57,42 @@ inline constexpr DWORD kCaptureThreadReportMs = 15000;
 // after `reportMs` is reported once. Nothing to do for a null handle.
 void JoinCaptureThread(HANDLE* thread, DWORD reportMs);
 
+// The run's periods by the board's clock, fixed on the callers' threads: the run starts with the
+// capture the start request starts, and ends with the last period the board completed by the stop
+// request, however late a starved capture thread takes its frames. Frames and drops after that
+// period are none of the run's.
+class RunEnd {
+ public:
+  // At the start request.
+  void Open() { end_ = kOpen; }
+  // At the stop request, or by a capture thread that ends without one: the driver's count of the
+  // capture's periods now becomes the run's end; a run already closed keeps its end. That end.
+  int64_t Close(HANDLE device);
+  // The run's last period (the driver's frame number); -1 while the run is open.
+  int64_t End() const;
+  // Whether the frame numbered `frame` is the run's. Asked after the frame was taken, so that a
+  // frame the board completed after a stop request's count is never taken for the run's.
+  bool Holds(int64_t frame) const;
+
+ private:
+  static constexpr int64_t kOpen = -1, kClosing = -2;
+  std::atomic<int64_t> end_{kOpen};
+};
+
 // The frames the driver still queues at the stop were captured before it: a capture thread
 // that fell behind (a starved machine) would otherwise leave the run's last seconds there.
-// Runs `pass` (one frame taken and delivered: its number, -1 when none was queued; *since the
-// frames the board captured after it) until the frame the board had captured last at the
-// first pass is delivered or none is left. That frame count (the run's end), -1 when none was
-// queued.
-int64_t DeliverQueuedFrames(const std::function<int64_t(LONG* since)>& pass);
-
-// The run's frame count at the stop: the frames counted so far and the drops the driver holds
-// (`pending`, all later than the last frame taken), up to the run's end when one is given.
-int64_t FramesAtTheStop(int64_t counted, uint32_t pending, int64_t end);
+// Runs `pass` (one frame taken and delivered: its number, -1 when none was queued) until the
+// run's last frame `end` is taken or none is left. Past `budget` from the call, `pass` is told
+// not to deliver (`deliver` false): the frames left are taken and given back, counted as the
+// driver's drops are, and their sound is not delivered either, so that consumers that code
+// slowly (a starved machine) hold the stop no longer than that and one pass.
+inline constexpr std::chrono::milliseconds kQueuedFramesBudget{1000};
+void DeliverQueuedFrames(const std::function<int64_t(bool deliver)>& pass, int64_t end,
+                         std::chrono::milliseconds budget = kQueuedFramesBudget);
 
 // A stop that has asked the capture thread `thread` (or none) to end waits up to 4 s for it to
-// deliver those frames before the stop goes downstream (a starved machine codes each slowly;
-// what is not delivered by then is lost). Not on the capture thread itself: a consumer may stop
+// deliver those frames before the stop goes downstream: the budget of DeliverQueuedFrames and
+// the coding of one more frame, however slow. Not on the capture thread itself: a consumer may stop
 // the graph from within its Receive.
 void AwaitQueuedFrames(HANDLE thread);
 

@@ -43,14 +43,13 @@ struct CKr4t9DeviceControl::CaptureRun {
 };
 
 void CKr4t9DeviceControl::EncodingThread() {
+  // The start request started the capture, so its periods count from there.
   if (!boardctl::BeginCaptureRun(*this, VideoPacketAllocator, AudioPacketAllocator,
-                                 m_bCaptureRunning))
+                                 m_bCaptureRunning, [this] {
+                                   CBothMutexes lock(*this);
+                                   StopCapture();
+                                 }))
     return;
-  {
-    CBothMutexes lock(*this);
-    ResetCounters();
-    StartCapture();
-  }
   CaptureRun run;
   // The exit request comes first: a wait that finds both signalled ends the thread, even when
   // a slow consumer keeps the next notification always waiting.
@@ -62,22 +61,27 @@ void CKr4t9DeviceControl::EncodingThread() {
     Wake(run);
     ++m_llWakesHandled;
   }
-  EndRun(boardctl::DeliverQueuedFrames([&](LONG* since) {
-    run.lastFrame = -1;
-    CapturePass(run, since);
-    return run.lastFrame;
-  }));
+  const LONGLONG end = m_RunEnd.Close(m_hDevice);
+  boardctl::DeliverQueuedFrames(
+      [&](bool deliver) {
+        LONG backlog = 1;
+        run.lastFrame = -1;
+        CapturePass(run, &backlog, deliver);
+        return run.lastFrame;
+      },
+      end);
+  EndRun(end);
 }
 
 void CKr4t9DeviceControl::EndRun(LONGLONG end) {
   ResetEvent(m_hExitEvent);
   {
-    // The periods the driver dropped since the last frame taken are the run's too.
+    // The periods no frame taken carries are the run's drops; none after its end is the run's.
     CBothMutexes lock(*this);
-    m_llFrameCounter = boardctl::FramesAtTheStop(m_llFrameCounter, ::PendingDrops(m_hDevice), end);
+    m_llFrameCounter = end;
   }
   StopCapture();
-  boardctl::EndCaptureRun(m_AudioChannels, std::size(m_AudioChannels), VideoPacketAllocator,
+  boardctl::EndCaptureRun(*this, m_AudioChannels, std::size(m_AudioChannels), VideoPacketAllocator,
                           AudioPacketAllocator, m_bCaptureRunning);
 }
 
@@ -121,20 +125,26 @@ void CKr4t9DeviceControl::Resynchronise(CaptureRun& run) {
   run.stream4.Reset();
 }
 
-HRESULT CKr4t9DeviceControl::CapturePass(CaptureRun& run, LONG* backlog) {
+HRESULT CKr4t9DeviceControl::CapturePass(CaptureRun& run, LONG* backlog, bool deliver) {
   CBothMutexes lock(*this);
   IStreamPacket* packet = nullptr;
   HRESULT hr = GetVideoPacket(&packet, backlog);
   if (packet) {
-    boardctl::DeliverFrame(*this, packet, {0, 7}, *backlog, run.stream4);
     LONGLONG start = 0;
-    packet->get_Time(&start, &run.lastStop);
     packet->get_MediaTime(&start, &run.lastFrame);
+    deliver = deliver && m_RunEnd.Holds(run.lastFrame);
+    if (deliver) {
+      boardctl::DeliverFrame(*this, packet, {0, 7}, *backlog, run.stream4);
+      packet->get_Time(&start, &run.lastStop);
+    }
     ReleaseVideoPacket(packet);
   }
-  if (SUCCEEDED(hr)) hr = ProcessAudioBuffers();
-  boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
-                            Rate());
+  // Nor its sound: the run's file ends with the last frame delivered, sound and pictures alike.
+  if (deliver) {
+    if (SUCCEEDED(hr)) hr = ProcessAudioBuffers();
+    boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
+                              Rate());
+  }
   if (run.lastStop != -1 && m_pClock) m_pClock->put_Time(run.lastStop);
   return hr;
 }
@@ -174,13 +184,7 @@ void CKr4t9DeviceControl::ReleaseVideoPacket(IStreamPacket* packet) {
 }
 
 void CKr4t9DeviceControl::ResetCounters() {
-  if (DeviceOpen()) {
-    IStreamPacket* packet = nullptr;
-    LONG backlog = 0;
-    while (GetVideoPacket(&packet, &backlog) == S_OK && packet) ReleaseVideoPacket(packet);
-    for (boardctl::AudioChannel& channel : m_AudioChannels) channel.ZeroPosition();
-    ProcessAudioBuffers();
-  }
+  if (DeviceOpen()) DiscardQueuedBuffers(m_hDevice, &m_VideoDescriptor, &m_AudioDescriptor);
   m_llFrameCounter = 0;
   for (boardctl::AudioChannel& channel : m_AudioChannels) {
     channel.Reset();
@@ -193,6 +197,7 @@ HRESULT CKr4t9DeviceControl::ProcessAudioBuffers() {
   for (int round = 0; round < kAudioBuffersPerPass; ++round) {
     BufferDescriptor* descriptor = nullptr;
     if (::TakeAudioBuffer(m_hDevice, &m_AudioDescriptor, &descriptor) != S_OK) continue;
+    boardctl::TrimToRun(*descriptor, m_RunEnd.End(), Rate());
     if (boardctl::CarriesSound(*descriptor))
       m_AudioChannels[0].Fill(*descriptor, AudioPacketAllocator, Rate(), kUnity, *this);
     descriptor->dataLength = 0;

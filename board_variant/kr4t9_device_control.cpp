@@ -82,7 +82,7 @@ STDMETHODIMP CKr4t9DeviceControl::ReInitialize(IXmlEntry* pSection) {
 
 STDMETHODIMP CKr4t9DeviceControl::UnInitialize(IXmlEntry* pSection) {
   // Each pass of the thread holds both mutexes, so it ends before they are taken here.
-  if (m_bCaptureRunning) SetEvent(m_hExitEvent);
+  StopEncoding(nullptr);
   EndCaptureThread();
   CBothMutexes lock(*this);
   IBaseComponentImpl::UnInitialize(pSection);
@@ -120,6 +120,13 @@ HRESULT CKr4t9DeviceControl::StartEncoding(LONG, LONG, LONG* plStatus) {
   // A thread that ended by itself is joined first.
   EndCaptureThread();
   ResetEvent(m_hExitEvent);
+  {
+    // The run's periods count from here, however late its thread first runs.
+    CBothMutexes lock(*this);
+    ResetCounters();
+    StartCapture();
+    m_RunEnd.Open();
+  }
   m_bCaptureRunning = true;
   m_hCaptureThread = HANDLE(_beginthreadex(nullptr, 0, ThreadStart, this, 0, nullptr));
   if (m_pClock) m_pClock->put_Time(0);
@@ -133,7 +140,10 @@ unsigned CKr4t9DeviceControl::ThreadStart(void* self) {
 
 HRESULT CKr4t9DeviceControl::StopEncoding(LONG* plStatus) {
   if (plStatus) *plStatus = 0;
-  if (m_bCaptureRunning) SetEvent(m_hExitEvent);
+  if (!m_bCaptureRunning) return S_OK;
+  // The run ends with the period the board is in now, however far its thread is behind.
+  m_RunEnd.Close(m_hDevice);
+  SetEvent(m_hExitEvent);
   return S_OK;
 }
 

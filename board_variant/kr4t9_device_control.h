@@ -171,6 +171,8 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   std::atomic<bool> m_bResync{false};
   // Read by the host's time queries while the capture thread counts.
   std::atomic<LONGLONG> m_llFrameCounter;
+  // The run's periods: opened at the start request, closed at the stop request.
+  boardctl::RunEnd m_RunEnd;
   // Notifications the capture thread has finished handling: whoever drives the board
   // step by step waits on it to know the thread is idle again.
   std::atomic<LONGLONG> m_llWakesHandled{0};
@@ -184,11 +186,13 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   void CreateSubComponents();
   void CreatePools();
   void ResetRegisterPointers();
-  // `end`: the run's frame count at the stop as DeliverQueuedFrames gives it.
+  // The run's frame count becomes its periods up to `end`, the run's last.
   void EndRun(LONGLONG end);
   void Wake(CaptureRun& run);
   void Resynchronise(CaptureRun& run);
-  HRESULT CapturePass(CaptureRun& run, LONG* backlog);
+  // One pass under both mutexes; without `deliver`, the frame taken is given back undelivered
+  // and no sound is delivered.
+  HRESULT CapturePass(CaptureRun& run, LONG* backlog, bool deliver = true);
   void FollowImageStandard(LONG height);
   // The chip's interface when the sub-component answers it, else null; the caller releases it.
   template <class I>

@@ -63,6 +63,13 @@ void BoardDevice::dispatch(kernel::Request& request) {
   }
   if (request.ioControlCode == IOCTL_KR4_SET_EVENTS)
     setEvents(request);  // at once, then through the queue
+  // What the board captured is answered as of now, however late its clock's thread runs. A take
+  // of sound waits out a catch-up under way, whose silence its own later periods write over.
+  if (request.ioControlCode == IOCTL_KR4_GET_VIDEO_BUFFER ||
+      request.ioControlCode == IOCTL_KR4_GET_AUDIO_BUFFER ||
+      request.ioControlCode == IOCTL_KR4_GET_PENDING_DROPS ||
+      request.ioControlCode == IOCTL_KR4_GET_FRAME_COUNT)
+    pdo_.board().catchUp();
   queue_.queue(request);
 }
 
@@ -72,7 +79,8 @@ bool BoardDevice::knownCode(ULONG code) const {
   if (code == IOCTL_KR4_TAKE_OSD_BUFFER || code == IOCTL_KR4_RETURN_OSD_BUFFER)
     return profile_.osdBuffer;
   return code == IOCTL_KR4_WRITE_REGISTER || code == IOCTL_KR4_READ_REGISTER ||
-         code == IOCTL_KR4_GET_BOARD_TYPE || code == IOCTL_KR4_GET_PENDING_DROPS;
+         code == IOCTL_KR4_GET_BOARD_TYPE || code == IOCTL_KR4_GET_PENDING_DROPS ||
+         code == IOCTL_KR4_GET_FRAME_COUNT;
 }
 
 ULONG BoardDevice::readRegister(uint32_t offset) {

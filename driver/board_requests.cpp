@@ -105,6 +105,11 @@ NTSTATUS BoardDevice::serveLocked(kernel::Request& request, ULONG_PTR* informati
       outputWord(request, 0, pendingDrops());
       *information = 4;
       return STATUS_SUCCESS;
+    case IOCTL_KR4_GET_FRAME_COUNT:
+      if (out < 4) return STATUS_INVALID_PARAMETER;
+      outputWord(request, 0, state_ == TransferState::Capture ? frameCounter_ : 0);
+      *information = 4;
+      return STATUS_SUCCESS;
     case IOCTL_KR4_TAKE_OSD_BUFFER:
       return lendOsd(request, information);
     case IOCTL_KR4_RETURN_OSD_BUFFER:

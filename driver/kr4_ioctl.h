@@ -54,12 +54,16 @@ DEFINE_GUID(GUID_KR4T9_DEVICE_INTERFACE, 0x1B9FCCDF, 0x1B13, 0x416E, 0x87, 0x4B,
 // pending dropped counter and the dropped counts of the filled frames still queued; 0 when idle.
 // Asked before the stop, which clears the counter, it counts what the stop discards.
 #define IOCTL_KR4_GET_PENDING_DROPS KR4_IOCTL(0x833)  // 0x2220CC
+// 4 bytes out: the frame periods this capture has completed, each a frame or a drop, as of the
+// request (the board's clock caught up first); 0 when idle. Asked at a stop request, it fixes
+// the run's last period however late the capture thread takes its frames.
+#define IOCTL_KR4_GET_FRAME_COUNT KR4_IOCTL(0x834)  // 0x2220D0
 
 static_assert(IOCTL_KR4_GET_REGISTER_WINDOWS == 0x222000 && IOCTL_KR4_SET_EVENTS == 0x222048 &&
                   IOCTL_KR4_WRITE_REGISTER == 0x222084 && IOCTL_KR4_GET_BOARD_TYPE == 0x2220C0 &&
                   IOCTL_KR4_TAKE_OSD_BUFFER == 0x2220C4 &&
                   IOCTL_KR4_RETURN_OSD_BUFFER == 0x2220C8 &&
-                  IOCTL_KR4_GET_PENDING_DROPS == 0x2220CC,
+                  IOCTL_KR4_GET_PENDING_DROPS == 0x2220CC && IOCTL_KR4_GET_FRAME_COUNT == 0x2220D0,
               "control codes");
 
 // One DMA buffer as the driver hands it over: twenty little-endian 32-bit words.

@@ -193,11 +193,14 @@ void Quintaloom::VideoPacket(const PictureTimes& times, const BYTE* data, LONG l
 
 void Quintaloom::PushPicture(const PictureTimes& times) {
   // The first picture of a run is pushed.
-  if (!m_VideoTime.Started()) m_lLastPushedMedia = LONG(times.mediaStart) - LONG(m_ImageDistance);
-  // A packet after frames the board dropped spans them too: its picture is their last frame.
+  const bool first = !m_VideoTime.Started();
+  if (first) m_lLastPushedMedia = LONG(times.mediaStart) - LONG(m_ImageDistance);
+  // A packet after frames the board dropped spans them too: its picture is their last frame. The
+  // run's first picture holds the place of those before it as well, from the run's first frame.
   const LONGLONG frames = std::max<LONGLONG>(times.mediaStop - times.mediaStart, 1);
-  const int32_t ms = m_VideoTime.Stamp(times.start, times.stop) +
-                     int32_t((times.stop - times.start) / frames * (frames - 1) / 10000);
+  const int32_t ms =
+      m_VideoTime.Stamp(times.start, times.stop) +
+      (first ? 0 : int32_t((times.stop - times.start) / frames * (frames - 1) / 10000));
   if (times.mediaStart - LONGLONG(m_lLastPushedMedia) >= LONGLONG(LONG(m_ImageDistance))) {
     const quint::FrameSize out = OutputFrameSize();
     PushUntilTaken(*m_Calls, m_hEngine, [&] {

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -226,6 +227,37 @@ TEST_F(AudioChannelTest, LostSoundIsSilenceAtItsPlace) {
   }
 }
 
+// A run that ended at period `end` owns the sound up to that period's end: what a descriptor
+// taken later holds past it (its data's tail first, then what the board wrote over) is neither
+// delivered nor counted lost. Here periods 3 to 8 were written over and 9 and 10 are kept.
+TEST_F(AudioChannelTest, SoundPastTheRunsEndIsNeitherDeliveredNorCountedLost) {
+  struct Case {
+    const char* name;
+    int64_t end;
+    uint32_t periods, lost;  // delivered and lost, in periods of 1920 stereo frames
+  };
+  const Case cases[] = {
+      {"open", -1, 10, 6},
+      {"at_the_descriptors_end", 10, 10, 6},
+      {"within_the_kept_sound", 9, 9, 6},
+      {"at_the_kept_sounds_start", 8, 8, 6},
+      {"within_the_lost_sound", 5, 5, 3},
+      {"before_the_descriptor", 2, 2, 0},
+  };
+  for (const Case& c : cases) {
+    channel_.Reset();
+    channel_.ZeroPosition();
+    Feed({1920, 1920});
+    BufferDescriptor d = Descriptor(8 * 1920, 2 * 1920, 10);
+    d.dropped = 6 * 1920;
+    boardctl::TrimToRun(d, c.end, kPal);
+    if (boardctl::CarriesSound(d)) Fill(d);
+    EXPECT_EQ(channel_.Position(), c.periods * 1920) << c.name;
+    EXPECT_EQ(channel_.Lost(), c.lost * 1920) << c.name;
+    EXPECT_EQ(Drain().size(), 2u * c.periods * 1920) << c.name;
+  }
+}
+
 struct AudioDriftCase {
   const char* name;
   int32_t shortfall;  // stereo frames missing from the 25th descriptor (negative: surplus)
@@ -377,44 +409,43 @@ TEST(VideoDelivery, PacketTimesFollowTheFrameIndexAndTheDrops) {
   }
 }
 
-// The stop's drain: frames queued (number, frames captured after it) are delivered up to the one
-// the board had captured last at the first; a frame captured after that ends the drain as well.
-TEST(VideoDelivery, TheStopDeliversTheFramesQueuedUpToTheBoardsCountAtItsStart) {
-  struct Queued {
-    int64_t frame;
-    LONG since;
-  };
+// The stop's drain: the frames queued are taken up to the run's last period, fixed at the stop
+// request, and delivered while its budget lasts; a frame the board completed after that ends the
+// drain as well.
+TEST(VideoDelivery, TheStopTakesTheFramesQueuedUpToTheRunsEndDeliveringThemWithinItsBudget) {
   struct Case {
     const char* name;
-    std::vector<Queued> queue;
+    std::vector<int64_t> queue;
     int64_t end;
-    size_t delivered;
+    size_t taken;
   };
   const Case cases[] = {
-      {"none_queued", {}, -1, 0},
-      {"one", {{40, 0}}, 40, 1},
-      {"a_starved_thread_seconds_behind", {{100, 60}, {130, 30}, {160, 2}}, 160, 3},
+      {"none_queued", {}, 40, 0},
+      {"one", {40}, 40, 1},
+      {"a_starved_thread_seconds_behind", {100, 130, 160}, 160, 3},
       // Frames completed while the drain runs are the next run's, not this one's.
-      {"later_frames_left", {{10, 4}, {14, 0}, {15, 0}, {16, 0}}, 14, 2},
-      // A drain that overtakes the board stops at the first frame past its count.
-      {"past_the_count", {{10, 2}, {13, 0}}, 12, 2},
+      {"later_frames_left", {10, 14, 15, 16}, 14, 2},
+      // Drops up to the end: the first frame past it ends the drain.
+      {"past_the_end", {10, 13}, 12, 2},
+      {"all_dropped_before_the_end", {}, 12, 0},
   };
-  for (const Case& c : cases) {
-    size_t taken = 0;
-    const int64_t end = boardctl::DeliverQueuedFrames([&](LONG* since) -> int64_t {
-      if (taken == c.queue.size()) return -1;
-      *since = c.queue[taken].since;
-      return c.queue[taken++].frame;
-    });
-    EXPECT_EQ(end, c.end) << c.name;
-    EXPECT_EQ(taken, c.delivered) << c.name;
+  // With its budget spent (a consumer that codes slowly), the drain takes the same frames and
+  // delivers none of them.
+  for (const std::chrono::milliseconds budget :
+       {boardctl::kQueuedFramesBudget, std::chrono::milliseconds(0)}) {
+    for (const Case& c : cases) {
+      size_t taken = 0, delivered = 0;
+      boardctl::DeliverQueuedFrames(
+          [&](bool deliver) -> int64_t {
+            if (taken == c.queue.size()) return -1;
+            delivered += deliver;
+            return c.queue[taken++];
+          },
+          c.end, budget);
+      EXPECT_EQ(taken, c.taken) << c.name;
+      EXPECT_EQ(delivered, budget.count() ? c.taken : 0) << c.name;
+    }
   }
-  // The drops the driver holds count up to the run's end, never past it, nor below what the
-  // frames taken already counted.
-  EXPECT_EQ(boardctl::FramesAtTheStop(100, 7, -1), 107);
-  EXPECT_EQ(boardctl::FramesAtTheStop(100, 7, 104), 104);
-  EXPECT_EQ(boardctl::FramesAtTheStop(100, 3, 104), 103);
-  EXPECT_EQ(boardctl::FramesAtTheStop(105, 3, 104), 105);
 }
 
 }  // namespace

@@ -383,6 +383,17 @@ TEST_F(VideoEncoderTest, MissedFramesAreCodedAsRepeatedPictures) {
   EXPECT_EQ(StopAndNumberPictures(), (std::vector<int>{0, 1, 2, 3, 3, 3, 6, 6, 8, 9, 10}));
 }
 
+// A run whose first frames the capture missed: its first picture stands in their place, so the
+// stream still begins with the run's first frame and each later picture keeps its place.
+TEST_F(VideoEncoderTest, FramesMissedBeforeTheFirstAreRepeatsOfIt) {
+  MakeLocal(1);
+  Connect();
+  Start();
+  SendAfterMissed(0, 3);  // frames 0 to 2 missing
+  SendFrames(4, 2);
+  EXPECT_EQ(StopAndNumberPictures(), (std::vector<int>{3, 3, 3, 3, 4, 5}));
+}
+
 // A capture that missed four seconds of frames: all of them are repeats, and the pictures
 // after them are coded, however long the run of repeats.
 TEST_F(VideoEncoderTest, SecondsOfMissedFramesAreRepeatedAndCodingGoesOn) {

@@ -108,6 +108,36 @@ class CaptureTest : public kr4test::DeviceControlTest {
     BetweenPasses([] { return 0; });
   }
 
+  // Two frames taken, then the thread held back while the board completes `before` frames, the
+  // stop is asked and the board completes `after` more: the run is the frames up to the stop's.
+  void ExpectTheRunEndsAtTheStop(int before, int after) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    StepFrames(2);
+    control_->m_Mutex1.Lock();
+    control_->m_Mutex2.Lock();
+    Board().stepFrames(before);
+    ASSERT_EQ(control_->StopEncoding(nullptr), S_OK);
+    Board().stepFrames(after);
+    control_->m_Mutex2.Unlock();
+    control_->m_Mutex1.Unlock();
+    ASSERT_TRUE(WaitUntil([&] { return !control_->CaptureRunning(); }));
+    const std::vector<ReceivedPacket> frames = recorder_->Packets(7);
+    ASSERT_EQ(frames.size(), size_t(2 + before));
+    EXPECT_EQ(frames.back().mediaStop, 2 + before);
+    IAuxTime* time = nullptr;
+    ASSERT_EQ(static_cast<IBaseComponent*>(control_)->QueryInterface(
+                  IID_IAuxTime, reinterpret_cast<void**>(&time)),
+              S_OK);
+    LONGLONG periods = -1;
+    EXPECT_EQ(time->get_FrameNumber(&periods), S_OK);
+    time->Release();
+    EXPECT_EQ(periods, 2 + before) << "the run's periods";
+    const std::vector<ReceivedPacket> sound = recorder_->Packets(2);
+    ASSERT_FALSE(sound.empty());
+    EXPECT_LE(sound.back().mediaStop, (2 + before) * 1920);
+  }
+
   LONGLONG ClockTime() {
     LONGLONG time = -1;
     clock_->get_Time(&time);
@@ -360,8 +390,13 @@ TEST_F(CaptureTest, StopDeliversTheFramesQueuedBeforeItThenEndsCapture) {
       [&] { Board().stepFrames(3); }, 3, [&] { return control_->CaptureRunning(); });
 }
 
-// A pool that cannot be activated ends the thread at once, before capture starts, and
-// gives up its record: the next start runs a new thread that captures.
+// A thread held back when the stop comes: the run ends with the period the board was in at the
+// stop request. The frames queued before it are delivered; those the board completed after it are
+// neither delivered nor counted, nor is their sound, whether the thread finds frames of the run
+// first or none.
+TEST_F(CaptureTest, TheRunEndsWithThePeriodOfTheStopRequest) { ExpectTheRunEndsAtTheStop(3, 4); }
+TEST_F(CaptureTest, FramesOnlyPastTheStopAreNoneOfTheRun) { ExpectTheRunEndsAtTheStop(0, 3); }
+
 // A consumer that stalls the capture thread past the report interval: UnInitialize reports it
 // once and waits with the board open; the thread has ended before the board is closed.
 TEST_F(CaptureTest, UnInitializeWaitsForAThreadThatAConsumerStalls) {
@@ -378,6 +413,8 @@ TEST_F(CaptureTest, UnInitializeWaitsForAThreadThatAConsumerStalls) {
   EXPECT_EQ(HardwareStatus(), 0);
 }
 
+// A pool that cannot be activated ends the thread at once, before capture starts, and
+// gives up its record: the next start runs a new thread that captures.
 TEST_F(CaptureTest, ThreadThatCannotActivateAPoolEndsAndAllowsANewStart) {
   Open();
   ASSERT_EQ(control_->VideoPacketAllocator->Activate(1, 0), S_OK);

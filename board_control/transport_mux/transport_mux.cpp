@@ -116,6 +116,7 @@ STDMETHODIMP CTransportMux::EndOfStream(LONG) {
 
 HRESULT CTransportMux::OnStart() {
   m_lVideoPackets = 0;
+  m_lLost = {};
   m_bSetUpPending = true;
   // A run starts from its own input, with no handle left from the one before.
   m_VideoRing.Clear();
@@ -133,10 +134,10 @@ HRESULT CTransportMux::ProcessPacket(LONG lStreamId, IStreamPacket* pPacket) {
   }
   const std::uint32_t count = data && length > 0 ? std::uint32_t(length) : 0;
   if (lStreamId == 0) {
-    if (!m_VideoRing.Write(data, count)) ReportLoss("Video", count);
+    if (!m_VideoRing.Write(data, count)) ReportLoss(true);
     ++m_lVideoPackets;
   } else if (lStreamId == 1) {
-    if (!m_AudioRing.Write(data, count)) ReportLoss("Audio", count);
+    if (!m_AudioRing.Write(data, count)) ReportLoss(false);
   } else {
     DebugMessage("CTransportMux::Receive() ERROR : Invalid Stream ID --- \n");
   }
@@ -154,13 +155,22 @@ HRESULT CTransportMux::ProcessPacket(LONG lStreamId, IStreamPacket* pPacket) {
   return S_OK;
 }
 
-// A packet that does not fit its ring is lost from the stream: the host hears
-// of it as an error, so that a run missing pictures or sound does not pass for whole.
-void CTransportMux::ReportLoss(const char* stream, std::uint32_t bytes) {
-  DebugMessage("CTransportMux  Add %s ERROR\n", stream);
-  LogEvent(Kr4Utf8ToUtf16(std::string(stream) + " ring full: a packet of " + std::to_string(bytes) +
-                          " bytes is lost"),
-           ELT_ERROR, ELP_HIGH, E_FAIL, 0);
+// A packet that does not fit its ring is lost from the stream, and the run goes on: a live
+// capture that fell behind for a while keeps what came after. The host hears of the first loss
+// and, at the stop, of how many, so that a run missing pictures or sound does not pass for whole.
+void CTransportMux::ReportLoss(bool video) {
+  DebugMessage(video ? "CTransportMux  Add Video ERROR\n" : "CTransportMux  Add Audio ERROR\n");
+  if (++m_lLost[video ? 0 : 1] + m_lLost[video ? 1 : 0] > 1) return;
+  LogEvent(video ? u"Video ring full: video packets are lost"
+                 : u"Audio ring full: audio packets are lost",
+           ELT_WARNING, ELP_HIGH, S_OK, 0);
+}
+
+void CTransportMux::ReportLosses() {
+  if (m_lLost[0] + m_lLost[1] == 0) return;
+  LogEvent(Kr4Utf8ToUtf16(std::to_string(m_lLost[0]) + " video and " + std::to_string(m_lLost[1]) +
+                          " audio packets lost: their rings were full"),
+           ELT_WARNING, ELP_HIGH, S_OK, 0);
 }
 
 void CTransportMux::FillRecord() {
@@ -205,6 +215,7 @@ void CTransportMux::CloseHandle() {
 }
 
 HRESULT CTransportMux::OnStop() {
+  ReportLosses();
   m_LastDeliver = S_OK;
   m_bDelivered = false;
   if (!m_bSetUpPending && m_hMux) {

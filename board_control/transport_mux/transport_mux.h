@@ -70,7 +70,8 @@ class CTransportMux : public Kr4ComObjectRoot,
   };
 
   void LoadTsLibrary();
-  void ReportLoss(const char* stream, std::uint32_t bytes);
+  void ReportLoss(bool video);
+  void ReportLosses();
   void FillRecord();
   void Configure();
   void CloseHandle();
@@ -94,6 +95,8 @@ class CTransportMux : public Kr4ComObjectRoot,
   void* m_hMux = nullptr;
   bool m_bSetUpPending = true;
   LONG m_lVideoPackets = 0;
+  // Packets of this run that found their ring full: video, audio.
+  std::array<LONG, 2> m_lLost{};
   IStreamPacket* m_pHeld = nullptr;
   HRESULT m_LastDeliver = S_OK;
   bool m_bDelivered = false;

@@ -125,6 +125,14 @@ HRESULT CVideoEncoder::ProcessPacket(LONG, IStreamPacket* pPacket) {
     m_bPending = false;
     missing = LONG(m_SkipOrDrop) == SOD_ENCODE_SKIPPED_IMAGE ? 1 : 0;
   }
+  // The run's first picture after periods the board dropped holds their place as a later one's
+  // drops are held: it is coded at the first of them and repeated up to its own.
+  if (data && m_llInputFrames == 0 && missing > 0) {
+    if (!StorePicture(pPacket, data)) return E_FAIL;
+    m_bPending = true;
+    m_llPendingTime90 = start * 9 / 1000;
+    --missing;
+  }
   HRESULT hr = S_OK;
   bool ran = false;
   // Each picture is coded at its own time: the pending one at its frame's, the
@@ -135,7 +143,7 @@ HRESULT CVideoEncoder::ProcessPacket(LONG, IStreamPacket* pPacket) {
     hr = EncodeStep({m_pWorkBuffer.get(), false, false, true}, time90, period90, &ran);
     if (ran) m_bPending = false;
   }
-  while (m_llOutputPictures > 0 && missing-- > 0) {
+  while ((m_llOutputPictures > 0 || ran) && missing-- > 0) {
     time90 += period90;
     hr = EncodeStep({nullptr, true, false, false}, time90, period90, &ran);
     if (!ran || FAILED(hr)) break;

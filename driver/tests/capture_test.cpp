@@ -60,19 +60,25 @@ TEST_F(CaptureTest, SlowClientBuildsBacklogThenDropsAreCountedIntoTheNextFrame) 
 }
 
 // What a client that stops now would lose uncounted: the drops no frame handed out carries,
-// pending or in a queued frame's count, but not the queued frames themselves.
+// pending or in a queued frame's count, but not the queued frames themselves. The frame count is
+// every period completed since the start, frames and drops, whoever took what.
 TEST_F(CaptureTest, PendingDropsCountWhatNoFrameHandedOutCarries) {
   startBoards({manual()});
-  uint32_t pending = 99;
+  uint32_t pending = 99, periods = 99;
   const auto pendingDrops = [&] {
     return ioctl(IOCTL_KR4_GET_PENDING_DROPS, nullptr, 0, &pending, 4);
   };
+  const auto frameCount = [&] { return ioctl(IOCTL_KR4_GET_FRAME_COUNT, nullptr, 0, &periods, 4); };
   ASSERT_EQ(pendingDrops(), STATUS_SUCCESS);
   EXPECT_EQ(pending, 0u) << "idle";
+  ASSERT_EQ(frameCount(), STATUS_SUCCESS);
+  EXPECT_EQ(periods, 0u) << "idle";
   ASSERT_EQ(startCapture(), STATUS_SUCCESS);
   step(1 + 8 + 2);  // eight frames queued, then two dropped
   ASSERT_EQ(pendingDrops(), STATUS_SUCCESS);
   EXPECT_EQ(pending, 2u) << "the pending counter";
+  ASSERT_EQ(frameCount(), STATUS_SUCCESS);
+  EXPECT_EQ(periods, 10u) << "the start's partial period is none";
   BufferDescriptor d{};
   ASSERT_EQ(takeVideo(&d), STATUS_SUCCESS);
   ASSERT_EQ(returnVideo(), STATUS_SUCCESS);
@@ -82,10 +88,15 @@ TEST_F(CaptureTest, PendingDropsCountWhatNoFrameHandedOutCarries) {
   step(3);
   ASSERT_EQ(pendingDrops(), STATUS_SUCCESS);
   EXPECT_EQ(pending, 5u) << "queued and pending together";
+  ASSERT_EQ(frameCount(), STATUS_SUCCESS);
+  EXPECT_EQ(periods, 14u) << "a frame taken changes no count";
   EXPECT_EQ(ioctl(IOCTL_KR4_GET_PENDING_DROPS, nullptr, 0, &pending, 2), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(ioctl(IOCTL_KR4_GET_FRAME_COUNT, nullptr, 0, &periods, 2), STATUS_INVALID_PARAMETER);
   ASSERT_EQ(ioctl(IOCTL_KR4_STOP_CAPTURE, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
   ASSERT_EQ(pendingDrops(), STATUS_SUCCESS);
   EXPECT_EQ(pending, 0u) << "stopped";
+  ASSERT_EQ(frameCount(), STATUS_SUCCESS);
+  EXPECT_EQ(periods, 0u) << "stopped";
 }
 
 // The engine runs frames with capture disabled before a stop (the client clears the

@@ -86,6 +86,8 @@ class GraphRun {
   explicit GraphRun(const RunOptions& options) : options_(options) {}
   ~GraphRun();
   int Run();
+  // After Run: the pictures its sources dropped, when any, in one line.
+  void TellDropped() const;
 
  private:
   int Fail(int code, const std::string& what) {
@@ -127,6 +129,7 @@ class GraphRun {
   CErrorWatch errors_;
   bool initialized_ = false, connected_ = false, watching_ = false;
   bool sourcesStopped_ = false;
+  Pictures pictures_;  // counted once the sources have stopped
   LONGLONG started_ = 0;
 };
 
@@ -391,12 +394,17 @@ void GraphRun::Finish() {
   sourcesStopped_ = true;
   if (const int signal = interruption) std::printf("kr4host: stopped by %s\n", SignalName(signal));
   Report("ran ", now - started_);
-  // A live capture that fell behind is no failed run, but says so.
-  if (const Pictures pictures = CountPictures(); pictures.dropped > 0)
+  pictures_ = CountPictures();
+}
+
+// A live capture that fell behind is no failed run, but says so on the run's last line: the run's
+// periods by the board's own count, and how many of them no picture was captured for.
+void GraphRun::TellDropped() const {
+  if (pictures_.dropped > 0)
     std::fprintf(stderr,
                  "kr4host: %s: the machine did not keep up: %lld of %lld pictures dropped\n",
-                 options_.graphPath.c_str(), static_cast<long long>(pictures.dropped),
-                 static_cast<long long>(pictures.captured + pictures.dropped));
+                 options_.graphPath.c_str(), static_cast<long long>(pictures_.dropped),
+                 static_cast<long long>(pictures_.captured + pictures_.dropped));
 }
 
 // Stopping the components is watched: one that does not stop ends the run
@@ -453,5 +461,7 @@ int RunGraph(const RunOptions& options) {
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
   GraphRun run(options);
-  return run.Run();
+  const int code = run.Run();
+  run.TellDropped();
+  return code;
 }

@@ -11,8 +11,9 @@
 
 namespace kernel {
 
-// Receives a board's interrupt: on the board's clock thread (real time) or on
-// the thread that steps a manual board, never with a board lock held.
+// Receives a board's interrupt: on the board's clock thread (real time), on a
+// thread that catches its clock up, or on the thread that steps a manual board,
+// never with a board lock held.
 class InterruptSink {
  public:
   virtual ~InterruptSink() = default;
@@ -50,6 +51,11 @@ class PciBoard {
   // host, which gives it back through bufferReturned; a board whose clock waits
   // for the host acts on it, others need not.
   virtual void bufferQueued(uint32_t /*busAddress*/) {}
+  // Brings the board to the present: a board whose frame periods are a matter of its clock
+  // runs those that have ended, interrupts included, on the calling thread, which holds no
+  // driver lock. The driver calls it before it answers what the board captured; others need
+  // not act.
+  virtual void catchUp() {}
   // True for an installation whose device interfaces stay disabled: clients
   // reach the board's device only through a symbolic link of its driver.
   virtual bool interfacesDisabled() const { return false; }

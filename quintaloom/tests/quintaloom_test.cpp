@@ -242,6 +242,17 @@ TEST_F(QuintTest, APictureAfterDroppedFramesIsStampedAtItsOwnFrame) {
   EXPECT_THAT(engine_.Times("pushVideoFrame"), ElementsAre(0, 40, 160, 200));
 }
 
+// Frames dropped before the run's first picture: it stands in their place from the run's first
+// frame, as the picture before later drops does.
+TEST_F(QuintTest, TheFirstPictureAfterDroppedFramesHoldsTheirPlace) {
+  Component()->Initialize(nullptr);
+  ASSERT_EQ(Component()->Start(0, nullptr), S_OK);
+  Video(3, 352, 288, 0, 400000, 3);
+  Audio(0);
+  Video(4);
+  EXPECT_THAT(engine_.Times("pushVideoFrame"), ElementsAre(0, 160));
+}
+
 TEST_F(QuintTest, FileNameComesFromThePatternOfTheRunAndPutFilenameWaitsForTheNext) {
   Component()->Initialize(nullptr);
   audio_test::TempDir dir;

@@ -126,6 +126,29 @@ std::string DecodeErrors(const std::string& file) {
   return r.exitCode == 0 ? r.output : "exit " + std::to_string(r.exitCode) + ": " + r.output;
 }
 
+std::string TimestampsOutOfOrder(const std::string& file) {
+  const CommandResult r = RunCommand(
+      "ffprobe -v error -show_entries packet=stream_index,dts -of "
+      "csv=p=0 '" +
+      file + "' 2>&1");
+  if (r.exitCode != 0) return "ffprobe: exit " + std::to_string(r.exitCode) + ": " + r.output;
+  std::map<int, long long> last;
+  std::map<int, int> count;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    int stream = 0;
+    long long dts = 0;
+    if (std::sscanf(line.c_str(), "%d,%lld", &stream, &dts) != 2) continue;  // no DTS
+    const int n = count[stream]++;
+    const auto before = last.find(stream);
+    if (before != last.end() && dts < before->second)
+      return "stream " + std::to_string(stream) + " packet " + std::to_string(n) + ": DTS " +
+             std::to_string(dts) + " after " + std::to_string(before->second);
+    last[stream] = dts;
+  }
+  return "";
+}
+
 std::vector<uint32_t> PictureCodes(const std::string& file, const std::vector<int>& pictures,
                                    int width, int height, const std::string& scratch) {
   std::string select;

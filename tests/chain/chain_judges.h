@@ -15,6 +15,9 @@ namespace chain_test {
 std::string StreamValue(const std::string& file, const char* kind, const char* entry);
 // What ffmpeg says while decoding the whole file (empty when it decodes cleanly).
 std::string DecodeErrors(const std::string& file);
+// The first packet ffprobe finds whose decoding time is earlier than the one before it in its
+// stream ("stream S packet N: DTS after P"); empty when every stream's are in order.
+std::string TimestampsOutOfOrder(const std::string& file);
 // The burnt-in frame codes of the decoded pictures (720 wide) with these numbers.
 std::vector<uint32_t> PictureCodes(const std::string& file, const std::vector<int>& pictures,
                                    int width, int height, const std::string& scratch);

@@ -275,12 +275,17 @@ TEST_F(ExampleGraph, ADamagedGraphWritesItsFileOrFailsNamingAComponent) {
       EXPECT_EQ(chain_test::DecodeErrors(c.output), "") << context;
       continue;
     }
-    // One line names the graph and a component; the rest is the run's progress (and, on a
-    // loaded machine, the pictures it dropped).
+    // One line names the graph and a component; the rest is the run's progress and what it
+    // lost: on a loaded machine pictures and sound; a multiplexer that waited for the stream
+    // the removed line fed dropped what its rings could not hold.
     const std::string prefix = "kr4host: " + c.name + ": ";
     size_t lines = 0, at = 0;
-    for (size_t found; (found = said.find(prefix, at)) != std::string::npos; at = found + 1)
-      lines += said.compare(found + prefix.size(), 8, "the mach") != 0;
+    for (size_t found; (found = said.find(prefix, at)) != std::string::npos; at = found + 1) {
+      const std::string line = said.substr(found, said.find('\n', found) - found);
+      lines += line.compare(prefix.size(), 8, "the mach") != 0 &&
+               line.find(" of sound lost: ") == std::string::npos &&
+               line.find(" packets lost: their rings were full") == std::string::npos;
+    }
     EXPECT_EQ(lines, 1u) << context;
     EXPECT_NE(said.find(prefix + "component '"), std::string::npos) << context;
   }
@@ -341,15 +346,18 @@ TEST_F(ExampleGraph, ASecondRunOnTheSameFileRefusesItAndTheFirstGoesOn) {
   EXPECT_LE(seconds, (captured + dropped) * 0.04 + 0.1) << said;
 }
 
-// A transport stream whose sound never reaches the mux cannot be made: once the
-// video ring is full, coded pictures are lost, and the run fails naming the mux
-// rather than ending well with a file that lacks them.
+// A transport stream whose sound never reaches the mux cannot be made: once the video ring is
+// full, coded pictures are lost, which the mux counts and says at the stop, and the run, which
+// wrote nothing, fails rather than ending well.
 TEST_F(ExampleGraph, TransportStreamPicturesLostFailTheRun) {
   env_ += "KR4_BOARDS=clock=fast ";
   const CommandResult run = Run(
       "ts.xml", "20", {"<Connection From=\"board\" Output=\"2\" To=\"audio\" Input=\"0\"/>", ""});
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("kr4host: ts.xml: component 'mux': Video ring full: a packet of "),
+  const size_t said = run.output.find("kr4host: ts.xml: component 'mux': ");
+  ASSERT_NE(said, std::string::npos) << run.output;
+  EXPECT_GT(std::atoi(run.output.c_str() + said + 34), 0) << run.output;
+  EXPECT_NE(run.output.find(" video and 0 audio packets lost: their rings were full", said),
             std::string::npos)
       << run.output;
 }

@@ -287,7 +287,7 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
       : disk         ? RunFrozenDisk(dir, *disk, c, boards, seconds, stall)
       : stall.stress ? RunLoaded(dir, c, boards, seconds)
                      : RunGraph(dir, c.graph, boards, seconds, Freezing(stall));
-  // kr4host gives up a stop after 12 s, with exit 1; only a hang takes longer than this.
+  // kr4host gives up a stop after 10 s, with exit 1; only a hang takes longer than this.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(seconds + 30))
       << "the run did not end";
   EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -297,11 +297,10 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
   if (stall.pauseSeconds > 0 || stall.stress) {
     // From the first progress line on, past the start's latency. Times are printed to a tenth
     // (3 periods); the frames the driver still queues at the stop are delivered and the drops
-    // it holds counted; and a starved board clock may be up to 5 periods behind when the stop
-    // comes, before it catches up (5).
+    // it holds counted, and the board's periods are a matter of its clock, however starved.
     const auto [first, last] = FirstAndLastProgress(run.output);
     const double periods = (last.seconds - first.seconds) * 25;
-    EXPECT_GE(last.pictures - first.pictures, periods - 3 - 5)
+    EXPECT_GE(last.pictures - first.pictures, periods - 3)
         << "every frame period of the run captured or counted dropped\n"
         << run.output;
     // No period counted twice: the whole run's count stays within its periods.
@@ -313,14 +312,29 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
                                              << run.output;
     const std::string judged =
         dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output));
-    EXPECT_GE(std::atof(StreamValue(judged, "a", "duration").c_str()), marks.pictures / 25.0 - 0.3)
-        << "the sound lasts as long as the pictures";
+    const double sound = std::atof(StreamValue(judged, "a", "duration").c_str());
+    EXPECT_GE(sound, marks.pictures / 25.0 - 0.3) << "the sound lasts as long as the pictures";
+    // The board's sound runs from the start request's period to the stop request's, lost sound
+    // silence in its place: no period of it, nor picture of the file, goes uncounted (an audio
+    // frame, under a period, may end past the last).
+    EXPECT_GE(last.pictures, marks.pictures) << run.output;
+    EXPECT_GE(last.pictures + 1, sound * 25) << run.output;
+    std::printf("%s: %d pictures captured or dropped, %d in the file, %.2f periods of sound\n",
+                c.graph, last.pictures, marks.pictures, sound * 25);
+    // Sound the run lost lies within it.
+    if (const size_t said = run.output.find(" s of sound lost: "); said != std::string::npos)
+      EXPECT_LE(std::atof(run.output.c_str() + run.output.rfind(' ', said - 1) + 1), sound)
+          << run.output;
+    EXPECT_EQ(TimestampsOutOfOrder(judged), "") << "timestamps in order";
   }
   EXPECT_EQ(marks.pictures - marks.repeats, captured) << "every captured picture, once";
   EXPECT_LE(marks.repeats, dropped) << "a picture repeated only in a dropped one's place";
+
   EXPECT_GE(marks.white.size(), 2u) << "the run covers two marks at least";
   if (marks.white.empty()) return marks;
-  EXPECT_EQ(marks.white[0], 0) << "the first picture is the first mark";
+  // Pictures dropped at the start are repeated in their place, so a mark stays at its place.
+  if (dropped == 0) EXPECT_EQ(marks.white[0], 0) << "the first picture is the first mark";
+  EXPECT_EQ(marks.white[0] % (kMarkEvery * 25), 0) << "the first mark at its place";
   for (size_t i = 1; i < marks.white.size() && dropped == 0; ++i)
     EXPECT_EQ(marks.white[i] - marks.white[i - 1], kMarkEvery * 25) << "mark " << i;
   // A click nearer another mark than its own is no pair: its own was lost with sound the

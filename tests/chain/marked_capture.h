@@ -59,8 +59,9 @@ std::vector<int64_t> CounterFrames(const std::string& wav);
 // each click at one offset (within 3 ms) from its picture; only a stalled or loaded run may
 // lose a click, with the sound the board wrote over before the host took it. With a stall, the run
 // also ends on time and succeeds, the file holds pictures from past the stall's end, the pictures
-// captured and dropped cover every frame period of the run, and the sound lasts as long as the
-// pictures; the same beside a load. The marks, for comparing.
+// captured and dropped cover every frame period of the run, every picture of the file and every
+// period of its sound, the sound lasts as long as the pictures and the sound said lost lies within
+// it; the same beside a load. The marks, for comparing.
 Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock = Clock::kFast, Stall stall = {});
 
 }  // namespace chain_test

@@ -4,11 +4,12 @@
 // run ends on time and succeeds, ffmpeg decodes the file to its end with the pictures from before
 // and after the stall, and the pictures captured and dropped cover every frame period of the run.
 // The same for the DVD graph beside `stress` on its two processors. Each case is a suite of its
-// own, so that they run side by side.
+// own, so that they run side by side, but for the loaded one, which runs alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -66,10 +67,10 @@ INSTANTIATE_TEST_SUITE_P(DvdFrozen, TroubledCapture,
 INSTANTIATE_TEST_SUITE_P(DvdBesideStress, TroubledCapture,
                          ::testing::Values(StallCase{
                              {"dvd.xml", "dvd.vob", "kr4"}, 12, {0, 0, false, true}}));
-
 // A machine that ran nothing of the capture for 3 s, with the board's sound written as PCM:
 // the board wrote over some of its ring meanwhile, and that sound is silence in its place;
-// every other stereo frame is the WAV's own, at its own place, to the end of the run.
+// every other stereo frame is the WAV's own, at its own place, to the end of the run, and the run
+// says how much was lost.
 TEST(FrozenSound, EveryStereoFrameKeepsItsPlace) {
   constexpr int kRunSeconds = 10;
   constexpr chain_test::Stall kFreeze{3, 3, true};
@@ -92,6 +93,13 @@ TEST(FrozenSound, EveryStereoFrameKeepsItsPlace) {
   std::printf("%zu stereo frames, %zu of them silent, the last sounding at %.3f s\n", frames.size(),
               silent, last / 48000.0);
   EXPECT_LE(silent, size_t(kFreeze.pauseSeconds) * 48000) << "no more lost than the freeze";
+  // And the run says how much it lost.
+  const size_t said = run.output.find(" s of sound lost: ");
+  ASSERT_EQ(said != std::string::npos, silent > 0) << run.output;
+  if (silent > 0)
+    EXPECT_NEAR(std::atof(run.output.c_str() + run.output.rfind(' ', said - 1) + 1),
+                double(silent) / 48000, 0.01)
+        << run.output;
   EXPECT_GE(last, size_t(kRunSeconds - 1) * 48000) << "the sound of the whole run";
 }
 

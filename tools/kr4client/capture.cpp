@@ -133,10 +133,9 @@ class Session {
   }
 
   bool deliver(const BufferDescriptor& d, std::string* error) {
-    // Frames the driver dropped for want of a buffer leave their numbers out too; a gap is a loss
-    // it did not report.
-    const uint32_t skipped =
-        report_->frames > 0 && d.frameNumber > lastFrame_ + 1 ? d.frameNumber - lastFrame_ - 1 : 0;
+    // Frames the driver dropped leave their numbers out too; a gap is a loss it did not report.
+    // The run's periods number from 1, so the first frame's number counts the periods before it.
+    const uint32_t skipped = d.frameNumber > lastFrame_ + 1 ? d.frameNumber - lastFrame_ - 1 : 0;
     report_->gaps += skipped - std::min(skipped, d.dropped);
     lastFrame_ = d.frameNumber;
     report_->dropped += d.dropped;

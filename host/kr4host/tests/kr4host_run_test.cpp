@@ -162,7 +162,9 @@ TEST(Kr4hostRun, ProgressCountsThePicturesCapturedAndDropped) {
                                 " of " + std::to_string(captured + dropped) + " pictures dropped\n";
     if (slow) {
       EXPECT_GT(dropped, 0) << out;
-      EXPECT_NE(err.find(warning), std::string::npos) << err;
+      // The last line a user reads: the run's periods by the board's count, and the drops.
+      ASSERT_GE(err.size(), warning.size()) << err;
+      EXPECT_EQ(err.substr(err.size() - warning.size()), warning) << err;
     } else {
       EXPECT_EQ(dropped, 0) << out;
       EXPECT_EQ(err.find("did not keep up"), std::string::npos) << err;

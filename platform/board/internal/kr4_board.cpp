@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "board/kr4_registers.h"
@@ -17,8 +18,11 @@ namespace {
 constexpr uint32_t kBusBase = 0x10000000;
 constexpr uint32_t kBusPerBoard = 0x04000000;
 constexpr size_t kFaultLogLimit = 1000;
-// How many periods the real-time clock may fall behind before it ticks without pictures.
-constexpr int kBehindWithoutPictures = 5;
+const PictureRate kPalRate{25, 1}, kNtscRate{30000, 1001};
+
+std::chrono::nanoseconds periodOf(bool sixtyHz) {
+  return std::chrono::nanoseconds(sixtyHz ? 1001000000LL / 30 : 40000000LL);
+}
 
 // The sample in bits 13 to 28 of a 32-bit DMA word.
 uint32_t audioWord(int16_t sample) { return (uint32_t(uint16_t(sample)) << 13) & 0x1FFFE000u; }
@@ -40,7 +44,8 @@ Kr4Board::Kr4Board(int unit, const BoardSettings& settings, std::string* error)
           std::make_unique<I2cChip>(settings.decoder == Decoder::Saa7113 ? "SAA7113" : "SAA7111",
                                     decoderAddress(settings.decoder))),
       encoder_("SAA7129H", 0x88),
-      registers_(kBar0Length / 4, 0) {
+      registers_(kBar0Length / 4, 0),
+      unit_(unit) {
   std::string message;
   if (!settings.videoFile.empty()) video_ = openY4m(settings.videoFile, &message);
   if (!video_) video_ = makeTestPattern();
@@ -53,6 +58,10 @@ Kr4Board::Kr4Board(int unit, const BoardSettings& settings, std::string* error)
     codec_ = std::make_unique<Aic23>();
     i2c_.attach(codec_.get());
   }
+  // A board's periods count from its power-on, not from whenever its clock's thread first runs
+  // (late, on a loaded machine).
+  periodOrigin_ = std::chrono::steady_clock::now();
+  periodLength_ = periodOf(sixtyHz());
   if (settings.clock != ClockMode::Manual) clock_ = std::thread(&Kr4Board::clockThread, this);
 }
 
@@ -81,6 +90,10 @@ void Kr4Board::connectInterrupt(kernel::InterruptSink* sink) {
 
 bool Kr4Board::sixtyHz() const {
   std::lock_guard<std::mutex> guard(lock_);
+  return sixtyHzLocked();
+}
+
+bool Kr4Board::sixtyHzLocked() const {
   return (decoder_->reg(kDecoderModeRegister) & kDecoder60HzBit) != 0;
 }
 
@@ -165,6 +178,7 @@ void Kr4Board::videoTurnedLocked(bool on) {
     rewindPending_ = !hostTookFrame_;
     return;
   }
+  engineStartedAt_ = std::chrono::steady_clock::now().time_since_epoch().count();
   if (rewindPending_) source_ = runOrigin_;
   runOrigin_ = source_;
   rewindPending_ = hostTookFrame_ = false;
@@ -227,7 +241,7 @@ uint32_t Kr4Board::frameWidth() const {
 }
 
 uint32_t Kr4Board::frameHeight() const {
-  uint32_t full = (decoder_->reg(kDecoderModeRegister) & kDecoder60HzBit) ? 480 : 576;
+  uint32_t full = sixtyHzLocked() ? 480 : 576;
   return (registers_[kVideoControl / 4] & kVideoOneField) ? full / 2 : full;
 }
 
@@ -273,7 +287,7 @@ void Kr4Board::stepFrames(int n) {
   for (int i = 0; i < n; ++i) tick();
 }
 
-bool Kr4Board::tick(bool picture) {
+bool Kr4Board::tick(bool picture, bool sound) {
   bool interrupt, late;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -285,10 +299,10 @@ bool Kr4Board::tick(bool picture) {
     // in no sound and no whole picture, so the source's first picture and sound start at that
     // boundary, where the driver begins.
     const bool partial = videoRuns && std::exchange(startedMidFrame_, false);
-    audioTick(partial);
+    audioTick(partial, sound);
     interrupt = videoTick(partial, picture);
     if (!videoRuns) ++source_.frame;
-    late = interrupt && source_.frame == settings_.lateIrqFrame;
+    late = interrupt && settings_.lateIrqFrame != 0 && source_.frame == settings_.lateIrqFrame;
   }
   if (!interrupt) return false;
   if (late) holdInterrupt();
@@ -300,9 +314,11 @@ bool Kr4Board::tick(bool picture) {
 // The frame clock waits with the interrupt, so no frame is lost meanwhile; a
 // board going away ends the wait.
 void Kr4Board::holdInterrupt() {
+  interruptHeld_ = true;
   std::unique_lock<std::mutex> guard(clockLock_);
   clockWake_.wait_for(guard, std::chrono::milliseconds(settings_.lateIrqMs),
                       [this] { return stopping_; });
+  interruptHeld_ = false;
 }
 
 bool Kr4Board::capturesLocked() const {
@@ -320,7 +336,7 @@ bool Kr4Board::videoTick(bool partial, bool picture) {
   if (capture && picture) {
     if (picture_.width != int(width) || picture_.height != int(height))
       picture_.Resize(int(width), int(height));
-    video_->render(source_.frame, picture_);
+    video_->render(clipPicture(source_.frame), picture_);
   }
   if (picture || !capture) transferFrame(reg, bytes, capture);
   if (!partial) ++source_.frame;
@@ -329,6 +345,21 @@ bool Kr4Board::videoTick(bool partial, bool picture) {
   frameStatus_ |= kFrameComplete;
   if (settings_.type == 3 && capture && picture) nextIsA_ = !nextIsA_;
   return true;
+}
+
+// A board samples what it is shown at its own rate: a clip at another rate has its pictures
+// dropped or repeated, so that they keep the time of its sound.
+uint64_t Kr4Board::clipPicture(uint64_t frame) {
+  const std::optional<PictureRate> clip = video_->rate();
+  const PictureRate board = sixtyHzLocked() ? kNtscRate : kPalRate;
+  if (!clip || *clip == board) return frame;
+  if (!std::exchange(rateToldOf_, true))
+    std::fprintf(stderr,
+                 "board %d: the video input has %.3f pictures a second, the board %.3f: each "
+                 "frame shows the input's picture of its time, some dropped or repeated\n",
+                 unit_, double(clip->numerator) / double(clip->denominator),
+                 double(board.numerator) / double(board.denominator));
+  return frame * clip->numerator * board.denominator / (clip->denominator * board.numerator);
 }
 
 void Kr4Board::transferFrame(int reg, uint32_t bytes, bool capture) {
@@ -345,9 +376,8 @@ void Kr4Board::transferFrame(int reg, uint32_t bytes, bool capture) {
   videoPosition_[reg] = videoAddress_[reg] + bytes;
 }
 
-void Kr4Board::audioTick(bool partial) {
-  const bool ntsc = (decoder_->reg(kDecoderModeRegister) & kDecoder60HzBit) != 0;
-  const double framesPerTick = ntsc ? kAudioRate * 1001.0 / 30000.0 : kAudioRate / 25.0;
+void Kr4Board::audioTick(bool partial, bool sound) {
+  const double framesPerTick = sixtyHzLocked() ? kAudioRate * 1001.0 / 30000.0 : kAudioRate / 25.0;
   const double before = source_.audioAccumulator;
   source_.audioAccumulator += framesPerTick * (1.0 + settings_.driftPpm / 1e6);
   const uint32_t frames =
@@ -355,19 +385,28 @@ void Kr4Board::audioTick(bool partial) {
   source_.audioAccumulator = partial ? before : source_.audioAccumulator - frames;
   const uint32_t enables = registers_[kAudioEnables / 4];
   for (int c = 0; c < kAudioChannels; ++c) {
-    if ((enables & (0x10u << c)) && !partial) moveAudio(c, true, frames);
+    if ((enables & (0x10u << c)) && !partial) moveAudio(c, true, frames, sound);
     if (enables & (0x01u << c)) moveAudio(c, false, frames);
   }
   if (!partial) source_.sample += frames;
 }
 
-void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames) {
+void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames, bool write) {
   const int direction = capture ? 0 : 1;
   auto access = dma_.translate(ringBase_[direction][channel], kAudioRingBytes,
                                capture ? "audio capture" : "audio output");
   if (!access) return;
   uint8_t* ring = access.memory();
   uint32_t& offset = ringOffset_[direction][channel];
+  if (!write) {  // silence, not sound a reader in the middle of a catch-up would take as new
+    for (uint32_t left = frames * 8; left > 0;) {
+      const uint32_t span = std::min(left, kAudioRingBytes - offset);
+      std::memset(ring + offset, 0, span);
+      offset = (offset + span) % kAudioRingBytes;
+      left -= span;
+    }
+    return;
+  }
   for (uint32_t i = 0; i < frames; ++i) {
     if (capture) {
       int16_t left, right;
@@ -382,40 +421,91 @@ void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames) {
 
 // A fast clock starts the next frame as soon as the host gives a frame back,
 // waits as long as the host holds one, and keeps real time while nobody takes
-// frames (before capture, or a frame the driver kept). The real-time clock
-// keeps the frame rate like a real board: periods it could not tick in time
-// (a starved machine) are ticked at once after, without their pictures while it
-// is more than a few periods behind, and the driver drops and counts those and
-// the frames no buffer was free for.
+// frames (before capture, or a frame the driver kept). The real-time clock is
+// a board's: the periods it has reached are a matter of time alone, and each is
+// ticked, however late this thread runs; see tickDuePeriods.
 void Kr4Board::clockThread() {
+  if (settings_.clock == ClockMode::Fast) return fastClock();
+  for (;;) {
+    // The period's end is read before the clock's lock is taken: a late interrupt held while
+    // the periods are ticked takes that lock.
+    const auto end = nextPeriodEnd();
+    {
+      std::unique_lock<std::mutex> guard(clockLock_);
+      if (clockWake_.wait_until(guard, end, [&] { return stopping_; })) return;
+    }
+    catchUp();
+  }
+}
+
+void Kr4Board::fastClock() {
   using Clock = std::chrono::steady_clock;
-  const bool fast = settings_.clock == ClockMode::Fast;
   auto deadline = Clock::now();
   std::unique_lock<std::mutex> guard(clockLock_);
   while (!stopping_) {
-    auto period = sixtyHz() ? std::chrono::nanoseconds(1001000000LL / 30)
-                            : std::chrono::nanoseconds(40000000LL);
+    const std::chrono::nanoseconds period = periodOf(sixtyHz());
     deadline += period;
-    clockWake_.wait_until(guard, deadline,
-                          [&] { return stopping_ || (fast && framesGivenBack_ > 0); });
-    if (fast) {
-      clockWake_.wait(guard,
-                      [&] { return stopping_ || framesGivenBack_ > 0 || framesOut_.empty(); });
-    }
+    clockWake_.wait_until(guard, deadline, [&] { return stopping_ || framesGivenBack_ > 0; });
+    clockWake_.wait(guard, [&] { return stopping_ || framesGivenBack_ > 0 || framesOut_.empty(); });
     if (stopping_) break;
-    if (fast && framesGivenBack_ > 0) {
+    if (framesGivenBack_ > 0) {
       --framesGivenBack_;
       deadline = Clock::now();
-    } else if (fast && Clock::now() - deadline > 10 * period) {
+    } else if (Clock::now() - deadline > 10 * period) {
       deadline = Clock::now();  // resync after the host held a frame
     }
-    // A period the starved thread catches up on passes without a picture, as one whose host
-    // took none, so the clock keeps time; a hiccup of a few periods still draws them all.
-    const bool late = !fast && Clock::now() >= deadline + kBehindWithoutPictures * period;
     guard.unlock();
-    const bool held = tick(!late);
+    const bool held = tick();
     guard.lock();
     if (held) deadline = Clock::now();  // the clock waited with the late interrupt
+  }
+}
+
+std::chrono::steady_clock::time_point Kr4Board::nextPeriodEnd() {
+  std::lock_guard<std::mutex> guard(periodLock_);
+  return periodOrigin_ + periodLength_ * int64_t(periodsTicked_ + 1);
+}
+
+// Every period that has ended by now is ticked: the last with its picture, those before it
+// (ended a period ago or more, on a starved machine) without, so that the driver drops and
+// counts them, as it does a frame no buffer was free for. Their sound goes into the ring, but
+// for the sound that later periods of the same catch-up write over: its place in the ring
+// passes unwritten, lost as the host would have found it, without the time making it costs.
+// What a picture or a sound costs to make is then the board's own time, never the capture's.
+void Kr4Board::catchUp() {
+  if (settings_.clock != ClockMode::RealTime) return;
+  using Clock = std::chrono::steady_clock;
+  // A late interrupt holds the clock, so no period falls due meanwhile: a caller that finds it
+  // held returns rather than wait out the hold behind the clock's thread.
+  std::unique_lock<std::mutex> guard(periodLock_, std::try_to_lock);
+  while (!guard.owns_lock()) {
+    if (interruptHeld_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    guard.try_lock();
+  }
+  const std::chrono::nanoseconds period = periodOf(sixtyHz());
+  if (period != periodLength_) {  // a new standard: its periods count from the last one's end
+    periodOrigin_ += periodLength_ * int64_t(periodsTicked_);
+    periodsTicked_ = 0;
+    periodLength_ = period;
+  }
+  // The periods that ended before the video engine started are none of its run's: a thread
+  // late at the start passes them as the idle board would have, not as frames to drop.
+  if (const Clock::rep started = engineStartedAt_.exchange(0); started != 0) {
+    const Clock::time_point at{Clock::duration(started)};
+    if (at > periodOrigin_)
+      periodsTicked_ = std::max(periodsTicked_, uint64_t((at - periodOrigin_) / period));
+  }
+  const uint64_t due = uint64_t((Clock::now() - periodOrigin_) / period);
+  // The ring holds this many periods' sound at the most (at the fewest frames a period).
+  constexpr uint64_t kRingPeriods = kAudioRingBytes / 8 / 1601 + 1;
+  while (periodsTicked_ < due) {
+    ++periodsTicked_;
+    // The clock waited with a late interrupt: its periods go on from the wait's end.
+    if (tick(periodsTicked_ == due, periodsTicked_ + kRingPeriods > due)) {
+      periodOrigin_ = Clock::now() - period * int64_t(periodsTicked_);
+      return;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,8 @@ class Kr4Board : public kernel::PciBoard {
   void bufferReturned(uint32_t busAddress, uint32_t length) override;
   // A fast clock starts no frame while the host holds one.
   void bufferQueued(uint32_t busAddress) override;
+  // The real-time clock: ticks, on the caller's thread, the periods its clock has reached.
+  void catchUp() override;
   bool interfacesDisabled() const override { return !settings_.deviceInterface; }
   uint64_t buffersPoisoned() const { return buffersPoisoned_; }
 
@@ -92,12 +95,19 @@ class Kr4Board : public kernel::PciBoard {
 
  private:
   void clockThread();
+  void fastClock();
+  // The real-time clock: the time its next period ends.
+  std::chrono::steady_clock::time_point nextPeriodEnd();
   // One frame period; true when it held the late interrupt (the clock waited with it). A
   // period ticked without a picture writes none into the capture buffer, which the driver
-  // then drops and counts.
-  bool tick(bool picture = true);
+  // then drops and counts; one without sound writes silence into the capture rings in place
+  // of sound the same catch-up writes over anyway.
+  bool tick(bool picture = true, bool sound = true);
+  // The clip's picture at the board's input frame, by time when their rates differ.
+  uint64_t clipPicture(uint64_t frame);
   void holdInterrupt();
   bool videoRunsLocked() const;
+  bool sixtyHzLocked() const;
   void videoTurnedLocked(bool on);
   void takeBackFrames();
   bool capturesLocked() const;
@@ -105,8 +115,10 @@ class Kr4Board : public kernel::PciBoard {
   bool videoTick(bool partial, bool picture);  // true when a frame interrupt is due
   // Captures the rendered picture into address reg, or plays the output from it.
   void transferFrame(int reg, uint32_t bytes, bool capture);
-  void audioTick(bool partial);
-  void moveAudio(int channel, bool capture, uint32_t frames);
+  void audioTick(bool partial, bool sound);
+  // Moves a ring's position over `frames`; a capture ring's gets the input's sound unless
+  // `write` is false (silence then).
+  void moveAudio(int channel, bool capture, uint32_t frames, bool write = true);
   uint32_t frameWidth() const;
   uint32_t frameHeight() const;
   uint32_t readLocked(uint32_t offset);
@@ -158,6 +170,18 @@ class Kr4Board : public kernel::PciBoard {
 
   std::mutex sinkLock_;
   kernel::InterruptSink* sink_ = nullptr;
+
+  // The real-time clock's periods: counted from the origin, each as long as the standard's
+  // frame; every period the clock has reached is ticked, by whichever thread comes first.
+  std::mutex periodLock_;
+  std::atomic<bool> interruptHeld_{false};  // a late interrupt holds the clock
+  std::chrono::steady_clock::time_point periodOrigin_;
+  std::chrono::nanoseconds periodLength_{0};
+  uint64_t periodsTicked_ = 0;
+  // When the video engine last started (the clock's count, 0 once taken into account).
+  std::atomic<std::chrono::steady_clock::rep> engineStartedAt_{0};
+  const int unit_;
+  bool rateToldOf_ = false;
 
   std::mutex clockLock_;
   std::condition_variable clockWake_;

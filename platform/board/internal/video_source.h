@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,21 @@ namespace board {
 
 using media::Picture422;
 
+// Pictures a second, as a fraction.
+struct PictureRate {
+  uint64_t numerator = 25, denominator = 1;
+  bool operator==(const PictureRate& other) const {
+    return numerator * other.denominator == other.numerator * denominator;
+  }
+};
+
 class VideoSource {
  public:
   virtual ~VideoSource() = default;
   // Fills the picture (already sized) for the given input frame.
   virtual void render(uint64_t frame, Picture422& picture) = 0;
+  // The rate of a recorded input; none for one that shows a picture a frame, whatever the rate.
+  virtual std::optional<PictureRate> rate() const { return std::nullopt; }
 };
 
 // Moving colour bars with the frame number burnt in as a 16-bit code: cells of
@@ -25,7 +36,8 @@ class VideoSource {
 // white for 1, black for 0.
 std::unique_ptr<VideoSource> makeTestPattern();
 // Pictures of a YUV4MPEG2 file (4:2:0, 4:2:2 or 4:4:4), looped, scaled to the
-// capture size by the nearest sample; null (message in *error) when unreadable.
+// capture size by the nearest sample, at the file's rate; null (message in *error) when
+// unreadable.
 std::unique_ptr<VideoSource> openY4m(const std::string& path, std::string* error);
 
 constexpr int kCodeFirstLine = 16;

@@ -36,6 +36,12 @@ class Y4mSource : public VideoSource {
            reader_->Next(buffer_.data(), error) == media::Y4mReader::Result::kPicture;
   }
 
+  std::optional<PictureRate> rate() const override {
+    const media::Y4mHeader& h = reader_->Header();
+    if (h.rateNumerator <= 0 || h.rateDenominator <= 0) return std::nullopt;
+    return PictureRate{uint64_t(h.rateNumerator), uint64_t(h.rateDenominator)};
+  }
+
   void render(uint64_t frame, Picture422& p) override {
     if (!load(frame)) return;  // a file that changed under us keeps the last picture
     const media::Y4mHeader& h = reader_->Header();

@@ -1,11 +1,14 @@
-// The board's video and audio engines in manual clock mode.
+// The board's video and audio engines in manual clock mode, and its real-time clock.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -330,6 +333,47 @@ TEST(BoardSettings, ParsesBoardsAndRejectsBadOptions) {
         "interface=maybe", "model=kr4t9,decoder=saa7111", "decoder=saa7111,model=kr4t9"}) {
     EXPECT_FALSE(board::parseBoardSettings(bad, &error)) << bad;
   }
+}
+
+// The real-time clock's periods are a matter of time: an interrupt routine that keeps the
+// clock's thread 0.3 s costs the board no period. Those that ended meanwhile are ticked as soon
+// as it returns, without their pictures (the driver drops and counts them), and a caller that
+// catches the clock up finds every period ended by then ticked, and no more.
+TEST(RealTimeClock, EveryPeriodIsTickedHoweverLateItsThreadRuns) {
+  using Clock = std::chrono::steady_clock;
+  struct StallingSink : kernel::InterruptSink {
+    void interrupt() override {
+      if (++count == 3) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::atomic<int> count{0};
+  } sink;
+  board::BoardSettings s;
+  board::Kr4Board board(0, s);
+  std::vector<uint8_t> memory(0x110000);
+  const uint32_t start = board.dma().allocateBusRange(0x110000), bus = (start + 0xFFFF) & ~0xFFFFu;
+  board.dma().add(start, 0x110000, memory.data());
+  board.connectInterrupt(&sink);
+  board.write(kVideoDmaA, bus | 0x8000);
+  board.write(kCaptureControl, kCaptureEnable);
+  const auto before = Clock::now();
+  board.write(kVideoControl, kVideoRun);
+  const auto started = Clock::now();
+  // Polled up to a limit only a hang reaches.
+  for (int i = 0; i < 3000 && sink.count < 15; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto asked = Clock::now();
+  board.catchUp();
+  const int periods = sink.count;
+  const uint64_t pictures = board.framesWritten();
+  const auto answered = Clock::now();
+  board.write(kVideoControl, 0);
+  board.connectInterrupt(nullptr);
+  const auto inPeriods = [](Clock::duration d) {
+    return std::chrono::duration<double>(d).count() / 0.04;
+  };
+  EXPECT_GE(periods, int(inPeriods(asked - started))) << "every period ended is ticked";
+  EXPECT_LE(periods, int(inPeriods(answered - before)) + 1) << "and none before its end";
+  EXPECT_GE(periods - int(pictures), 6) << "the periods the thread was kept from pass unpictured";
 }
 
 }  // namespace

@@ -118,10 +118,10 @@ TEST(BoardInputs, Y4mAndWavFilesFeedTheEngines) {
   std::filesystem::remove_all(dir);
 }
 
-// A Y4M of 64x32 pictures, each of one luma, and a mono WAV of `frames` samples each
-// numbering itself, in a folder of the test's own that goes with it.
+// A Y4M of 64x32 pictures, each of one luma, at `rate` pictures a second, and a mono WAV of
+// `frames` samples each numbering itself, in a folder of the test's own that goes with it.
 struct NumberedInputs {
-  NumberedInputs(const std::vector<uint8_t>& lumas, int frames)
+  NumberedInputs(const std::vector<uint8_t>& lumas, int frames, int rate = 25)
       : dir(std::filesystem::temp_directory_path() / ("kr4inputs_" + std::to_string(getpid()))) {
     std::filesystem::create_directories(dir);
     settings.clock = board::ClockMode::Manual;
@@ -131,6 +131,7 @@ struct NumberedInputs {
     media::Y4mHeader h;
     h.width = 64;
     h.height = 32;
+    h.rateNumerator = rate;
     media::Y4mWriter video;
     EXPECT_TRUE(video.Open(settings.videoFile, h, error)) << error;
     for (uint8_t luma : lumas) {
@@ -202,6 +203,47 @@ TEST(BoardInputs, SoundBesideEachFrameDoesNotDependOnHowLongTheBoardStoodIdle) {
     }
   }
 }
+
+struct RateCase {
+  const char* name;
+  int clipRate;
+  bool ntsc;
+};
+
+void PrintTo(const RateCase& c, std::ostream* out) { *out << c.name; }
+
+class ClipRate : public ::testing::TestWithParam<RateCase> {};
+
+// A clip at another rate than the board's: each frame shows the picture the clip shows at the
+// frame's time, so that a one-second clip with its one-second sound, looped, keeps each picture
+// within one of its sound through three loops.
+TEST_P(ClipRate, EachFrameShowsThePictureOfItsTime) {
+  const RateCase& c = GetParam();
+  std::vector<uint8_t> lumas;
+  for (int i = 0; i < c.clipRate; ++i) lumas.push_back(uint8_t(30 + 6 * i));
+  const NumberedInputs inputs(lumas, 48000, c.clipRate);
+  BoardWithRing b(inputs.settings);
+  if (c.ntsc) b.board.decoder().setReg(board::kDecoderModeRegister, board::kDecoder60HzBit);
+  const int64_t rate = c.ntsc ? 30000 : 25, scale = c.ntsc ? 1001 : 1;  // the board's
+  b.EnableAudio();
+  b.StartVideo();
+  b.board.stepFrames(1);  // the frame the engine started in takes in nothing
+  for (int64_t frame = 0; frame < 3 * rate / scale; ++frame) {
+    const int at = int(b.board.read(kAudioCaptureDma0) - b.ring) / 8;
+    b.board.stepFrames(1);
+    const int picture = (b.area[0] - 30 + 3) / 6;
+    const int sample = uint16_t(b.Sample(at));  // the sound at the frame's start
+    EXPECT_EQ(picture, frame * c.clipRate * scale / rate % c.clipRate) << "frame " << frame;
+    EXPECT_LT(std::abs(picture / double(c.clipRate) - sample / 48000.0), 1.0 / c.clipRate)
+        << "the sound is within a picture of its own, frame " << frame;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ClipRate,
+                         ::testing::Values(RateCase{"ThirtyOnPal", 30, false},
+                                           RateCase{"TwentyFourOnPal", 24, false},
+                                           RateCase{"TwentyFiveOnNtsc", 25, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RunCase {
   const char* name;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +57,12 @@ class Kr4ClientTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// The stereo frames of silence the client's output says stand for sound it lost; 0 when none.
+long lostSound(const std::string& output) {
+  const size_t said = output.find(" of them silence: sound lost");
+  return said == std::string::npos ? 0 : std::stol(output.substr(output.rfind('(', said) + 1));
+}
+
 // Burnt-in frame numbers of every frame of a 4:2:2 Y4M file.
 std::vector<uint32_t> frameCodes(const std::string& file, int width, int height) {
   std::ifstream in(file, std::ios::binary);
@@ -70,16 +77,24 @@ std::vector<uint32_t> frameCodes(const std::string& file, int width, int height)
   return codes;
 }
 
+// Every period of the run up to the last frame is a frame written or a drop counted: the
+// board's frame code is its period in the run, so the frames skip exactly the drops, those
+// before the first frame included (a start on a loaded machine may drop some).
+void expectEveryPeriodCounted(const std::vector<uint32_t>& codes, int frames, int dropped) {
+  ASSERT_EQ(codes.size(), size_t(frames));
+  for (size_t i = 1; i < codes.size(); ++i) ASSERT_GT(codes[i], codes[i - 1]) << "frame " << i;
+  EXPECT_EQ(int(codes.back()) + 1, frames + dropped) << "first frame's code " << codes.front();
+}
+
 // A loaded machine may keep the client from taking every frame in time: the driver drops
-// some, as with a real board, and the client says how many (exit 1); the frames it wrote skip
-// exactly those.
+// some, as with a real board, and the client says how many (exit 1), as it does of sound lost.
 TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTone) {
   Outcome r = client("", "--frames 250 " + path("out.y4m") + " " + path("out.wav"));
   const std::string counted = "board type 1: 250 frames 720x576 (829440 bytes each), ";
   const size_t report = r.output.find(counted);
   ASSERT_NE(report, std::string::npos) << r.output;
   const int dropped = std::atoi(r.output.c_str() + report + counted.size());
-  EXPECT_EQ(r.exitCode, dropped > 0 ? 1 : 0) << r.output;
+  EXPECT_EQ(r.exitCode, dropped > 0 || lostSound(r.output) > 0 ? 1 : 0) << r.output;
   EXPECT_NE(r.output.find(std::to_string(dropped) +
                           " dropped, 0 gaps, 0 bad lengths; 480000 audio frames"),
             std::string::npos)
@@ -113,17 +128,17 @@ TEST_F(Kr4ClientTest, TwoHundredFiftyFramesInRealTimeMakeTenSecondsOfVideoAndTon
        {"codec_name=pcm_s16le", "sample_rate=48000", "channels=2", "duration=10.000000"}) {
     EXPECT_NE(audio.output.find(line), std::string::npos) << line << "\n" << audio.output;
   }
-  // The tone: 1 kHz sine at -12 dBFS peak, -15.05 dBFS RMS.
+  // The tone: 1 kHz sine at -12 dBFS peak, -15.05 dBFS RMS, over what was not lost (silence).
+  const double kept = 1 - double(lostSound(r.output)) / 480000;
+  ASSERT_GT(kept, 0) << r.output;
   Outcome level = run("ffmpeg -v info -nostats -i " + path("out.wav") +
                       " -af astats=measure_perchannel=none -f null -");
   const size_t at = level.output.rfind("RMS level dB: ");
   ASSERT_NE(at, std::string::npos) << level.output;
-  EXPECT_NEAR(std::stod(level.output.substr(at + 14)), -15.05, 0.1);
+  EXPECT_NEAR(std::stod(level.output.substr(at + 14)), -15.05 + 10 * std::log10(kept), 0.1)
+      << r.output;
 
-  std::vector<uint32_t> codes = frameCodes(path("out.y4m"), 720, 576);
-  ASSERT_EQ(codes.size(), 250u);
-  for (size_t i = 1; i < codes.size(); ++i) ASSERT_GT(codes[i], codes[i - 1]) << "frame " << i;
-  EXPECT_EQ(codes.back() - codes.front(), 249u + uint32_t(dropped));
+  expectEveryPeriodCounted(frameCodes(path("out.y4m"), 720, 576), 250, dropped);
 }
 
 // On the fast clock, which waits for the client, so a loaded machine drops no frame either.
@@ -314,8 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TimingFault>& info) { return std::string(info.param.name); });
 
 // A client slower than the frame rate loses frames: the summary counts them as dropped (the
-// driver said so), not as unexplained gaps, and the count matches the frame numbers the
-// pictures carry.
+// driver said so), not as unexplained gaps, and the count matches the periods the pictures'
+// frame codes span from the run's start.
 TEST_F(Kr4ClientTest, SlowClientReportsTheFramesItLost) {
   for (const std::string boards : {"consumer_delay=60", "type=3,consumer_delay=60"}) {
     Outcome r = client(boards, "--frames 30 " + path("out.y4m") + " " + path("out.wav"));
@@ -326,9 +341,8 @@ TEST_F(Kr4ClientTest, SlowClientReportsTheFramesItLost) {
     EXPECT_GT(dropped, 0) << r.output;
     EXPECT_NE(r.output.find(std::to_string(dropped) + " dropped, 0 gaps"), std::string::npos)
         << r.output;
-    std::vector<uint32_t> codes = frameCodes(path("out.y4m"), 720, 576);
-    ASSERT_EQ(codes.size(), 30u) << boards;
-    EXPECT_EQ(int(codes.back() - codes.front()) + 1 - 30, dropped) << boards;
+    SCOPED_TRACE(boards);
+    expectEveryPeriodCounted(frameCodes(path("out.y4m"), 720, 576), 30, dropped);
   }
 }
 
@@ -382,6 +396,35 @@ TEST_F(Kr4ClientTest, FullDiskFailsWithPathAndReason) {
   }
 }
 
+// The captured sound against the sound it should be, stereo frame by stereo frame: the same, but
+// for the frames the client's OUTPUT says were lost, which are silence.
+void expectSameSoundButTheLost(const std::string& captured, const std::string& expected,
+                               const std::string& output) {
+  const long lost = lostSound(output);
+  std::vector<int16_t> sound[2];
+  int frames[2];
+  for (int i = 0; i < 2; ++i) {
+    media::WavReader wav;
+    std::string error;
+    ASSERT_TRUE(wav.OpenFile(i ? expected : captured, error)) << error;
+    sound[i].resize(2 * 115200);
+    frames[i] = wav.Read(sound[i].data(), 115200);
+  }
+  ASSERT_EQ(frames[0], frames[1]);
+  long silenced = 0, silent = 0, other = 0;
+  for (int f = 0; f < frames[0]; ++f) {
+    const bool same =
+        sound[0][2 * f] == sound[1][2 * f] && sound[0][2 * f + 1] == sound[1][2 * f + 1];
+    const bool quiet = sound[0][2 * f] == 0 && sound[0][2 * f + 1] == 0;
+    silent += quiet;
+    silenced += quiet && !same;
+    other += !quiet && !same;
+  }
+  EXPECT_EQ(other, 0) << "frames of other sound\n" << output;
+  EXPECT_LE(silenced, lost) << output;
+  EXPECT_LE(lost, silent) << output;
+}
+
 // A file-fed board on the fast clock delivers what the real-time clock delivers,
 // frame for frame and sample for sample, only without waiting for the frame
 // rate: the clip (40 pictures) and the sound (0.5 s) both loop within the run.
@@ -389,8 +432,9 @@ TEST_F(Kr4ClientTest, FullDiskFailsWithPathAndReason) {
 // however long the board stood open before. The fast clock waits for the client,
 // so it never drops; a busy machine may keep the client from taking frames in
 // time on the real-time clock: the driver drops some and the client says so
-// (exit 1). The sound is the same then too; the pictures are compared from a
-// real-time run that kept up, of up to three.
+// (exit 1). The sound is the same then too, but for what a starved start let the
+// board write over, which is silence in its place and no longer than the client
+// says; the pictures are compared from a real-time run that kept up, of up to three.
 TEST_F(Kr4ClientTest, FastClockCapturesTheSameStreamAsRealTime) {
   ASSERT_EQ(run("ffmpeg -v error -f lavfi -i testsrc=s=352x288:r=25:d=1.6 -pix_fmt yuv420p " +
                 path("in.y4m") +
@@ -403,7 +447,8 @@ TEST_F(Kr4ClientTest, FastClockCapturesTheSameStreamAsRealTime) {
   const std::string inputs = "video=" + path("in.y4m") + ",audio=" + path("in.wav");
   // Captures 60 frames on the clock until a run keeps up, `attempts` times at most; whether one
   // did.
-  auto capture = [&](const std::string& clock, int attempts, const std::function<void()>& judge) {
+  auto capture = [&](const std::string& clock, int attempts,
+                     const std::function<void(const std::string&)>& judge) {
     for (int attempt = 1; attempt <= attempts; ++attempt) {
       SCOPED_TRACE(clock + " run " + std::to_string(attempt));
       const std::string video = path(clock.c_str()) + ".y4m", audio = path(clock.c_str()) + ".wav";
@@ -421,17 +466,16 @@ TEST_F(Kr4ClientTest, FastClockCapturesTheSameStreamAsRealTime) {
       const Outcome duration =
           run("ffprobe -v error -show_entries stream=duration -of default=nw=1 " + audio);
       EXPECT_NE(duration.output.find("duration=2.400000"), std::string::npos) << duration.output;
-      judge();
+      judge(r.output);
       if (r.exitCode == 0) return true;
       EXPECT_EQ(r.exitCode, 1) << r.output;
       if (r.exitCode != 1) return false;
     }
     return false;
   };
-  ASSERT_TRUE(capture("fast", 1, [] {})) << "the fast clock dropped frames";
-  const bool realTimeKeptUp = capture("realtime", 3, [&] {
-    EXPECT_EQ(run("cmp " + path("realtime.wav") + " " + path("fast.wav")).exitCode, 0)
-        << "the sound";
+  ASSERT_TRUE(capture("fast", 1, [](const std::string&) {})) << "the fast clock dropped frames";
+  const bool realTimeKeptUp = capture("realtime", 3, [&](const std::string& output) {
+    expectSameSoundButTheLost(path("realtime.wav"), path("fast.wav"), output);
   });
   if (realTimeKeptUp) {
     const Outcome frames =
