@@ -373,7 +373,9 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
 }
 
 // A suite per session, so that they run side by side. The file sessions last as long as the two
-// captures one after the other: 90 s, with a pause every 22 s and a mark every 2 s.
+// captures one after the other: 90 s, with a pause every 22 s and a mark every 2 s. The marked
+// capture lasts 20 s, so that two or three marks follow each pause (at 12 s, the last pause had
+// one, which a single late unit excused).
 INSTANTIATE_TEST_SUITE_P(Long, Kr4mabGstreamer,
                          testing::Values(GstSession{"long", 90, 2, 64, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -381,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(NoBVops, Kr4mabGstreamer,
                          testing::Values(GstSession{"no_bvops", 90, 0, 192, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(MarkedCapture, Kr4mabGstreamer,
-                         testing::Values(GstSession{"capture", 12, 0, 128, true, false, true}),
+                         testing::Values(GstSession{"capture", 20, 0, 128, true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(PatternCapture, Kr4mabGstreamer,
                          testing::Values(GstSession{"pattern", 60, 0, 128, true, true}),
