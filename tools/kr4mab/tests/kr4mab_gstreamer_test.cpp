@@ -1,6 +1,7 @@
 // kr4mab's RTP sessions as GStreamer's receiver takes them at its default settings, in real
 // time: a user's build's (the release tree's), since the sanitizers slow the sender many times.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -86,8 +87,8 @@ class Kr4mabGstreamer : public Kr4mab, public testing::WithParamInterface<GstSes
   }
   // Click minus flash at each mark, in milliseconds, each within `tolerance` seconds. Every
   // click is heard; a mark is excused where the content (seconds from the start) lies in an
-  // `excused` span, or where the pictures around it are not every 40 ms on the middle one's
-  // grid (a live capture that fell behind dropped some, and the flash may be among them).
+  // `excused` span, or where the pictures around it are not every 40 ms on the grid most of them
+  // lie on (a live capture that fell behind dropped some, and the flash may be among them).
   // `judged`, when given, gets the places of the marks not excused.
   static std::string ExpectMarksTogether(const std::string& file, const std::vector<double>& places,
                                          double tolerance,
@@ -97,9 +98,14 @@ class Kr4mabGstreamer : public Kr4mab, public testing::WithParamInterface<GstSes
     FindMarks(file, &flashes, &clicks, &pictures);
     EXPECT_EQ(clicks.size(), places.size()) << file;
     std::sort(pictures.begin(), pictures.end());
-    // The grid is the middle picture's: a receiver's first pictures may come off it while it
-    // settles.
-    const double grid = pictures.empty() ? 0 : pictures[pictures.size() / 2];
+    // The grid is the one most pictures lie on: a receiver's first pictures, and those it
+    // retimes for a second after a pause of the sender, come off it (the middle picture, once
+    // the grid, lay in that second after the middle pause).
+    std::array<int, 40> onGrid{};  // pictures by the millisecond of their 40 ms slot they lie at
+    for (double at : pictures)
+      ++onGrid[size_t((std::lround(std::fmod(at, 0.04) * 1000) % 40 + 40) % 40)];
+    const double grid =
+        double(std::max_element(onGrid.begin(), onGrid.end()) - onGrid.begin()) / 1000;
     auto regular = [&](double at) {
       auto next = std::lower_bound(pictures.begin(), pictures.end(), at - 0.1);
       for (int k = 0; k < 4; ++k, ++next) {
