@@ -154,8 +154,8 @@ function(kr4_test_sources name)
   endforeach()
 endfunction()
 
-# kr4_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [REALTIME] [LONG SUITE=s ...]
-#          [SERIAL SUITE ...] [ALONE SUITE ...])
+# kr4_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [REALTIME] [RELEASE]
+#          [LONG SUITE=s ...] [SERIAL SUITE ...] [ALONE SUITE ...])
 # One GoogleTest program registered with CTest, one CTest entry NAME.SUITE per test
 # suite: a process start under the sanitizers costs about a third of a CPU second,
 # more than most cases, so a suite's cases share one. TIMEOUT is the time one case may take.
@@ -165,6 +165,9 @@ endfunction()
 # twice that. SERIAL: suites that never run at the same time as one another (heavy real-time
 # work that would starve each other). ALONE: suites that run with no other test beside them
 # (they load the machine on purpose, which would starve the real-time suites beside them).
+# RELEASE: a program whose chain must run at a user's build's speed (the sanitizers make it many
+# times slower): its entries are registered in the release tree only, where scripts/test builds
+# and runs it as a stage of its own; the check tree builds it (no warning) but lists none.
 set(KR4_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kr4_test_suites.cmake)
 # The seconds the costly entries were measured to take (scripts/test-costs writes them).
 set(KR4_TEST_COSTS ${CMAKE_CURRENT_LIST_DIR}/test_costs.txt)
@@ -181,7 +184,7 @@ function(kr4_measured_cost)
   endforeach()
 endfunction()
 function(kr4_test name)
-  cmake_parse_arguments(T "REALTIME" "TIMEOUT" "SOURCES;LIBS;LABELS;LONG;SERIAL;ALONE" ${ARGN})
+  cmake_parse_arguments(T "REALTIME;RELEASE" "TIMEOUT" "SOURCES;LIBS;LABELS;LONG;SERIAL;ALONE" ${ARGN})
   add_executable(${name})
   kr4_test_only(${name})
   kr4_test_sources(${name} ${T_SOURCES})
@@ -206,6 +209,9 @@ function(kr4_test name)
   endif()
   if(T_REALTIME)
     list(APPEND T_LABELS realtime)
+  endif()
+  if(T_RELEASE AND KR4_SANITIZE)
+    return()
   endif()
   # The suites are listed once the program is built; CTest reads them through a
   # file that stands in for a program not built yet.

@@ -61,8 +61,12 @@ std::string FirstProcessors(int count) {
   CPU_ZERO(&allowed);
   sched_getaffinity(0, sizeof allowed, &allowed);
   std::string list;
-  for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < count; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) list += (found++ ? "," : "") + std::to_string(cpu);
+  for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < count; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    // Appended one by one: g++ 12 at -O3 warns (-Wrestrict) on a literal joined to a temporary.
+    if (found++) list += ',';
+    list += std::to_string(cpu);
+  }
   return list;
 }
 
