@@ -156,6 +156,12 @@ class MpegDecoderCore {
   const PictureBuffer* FieldReference(int s, int field) const;
   bool ReconstructIntra(SliceBits& bits, const BlockAddresses& out);
   bool ReconstructInter(SliceBits& bits, const BlockAddresses& out);
+  // A decoded block not yet written into the picture; none while `block` is -1.
+  struct PendingBlock {
+    int block = -1;
+    bool dcOnly = false;
+  };
+  void WriteBlock(const PendingBlock& pending, bool intra, const BlockAddresses& out);
   // Only the blocks that are coded are cleared: most macroblocks code a few of them. Vector
   // stores, as a memset of this size becomes a string store that is slow to start.
   int16_t* ClearedBlock(int b) {

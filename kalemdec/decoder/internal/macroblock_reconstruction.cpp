@@ -186,8 +186,31 @@ bool MpegDecoderCore::PlaceMacroblock(SliceBits& bits, int increment) {
   return Predict() && ReconstructInter(bits, out);
 }
 
+// Inlined: a call per block costs as much as the dispatch it makes.
+[[gnu::always_inline]] inline void MpegDecoderCore::WriteBlock(const PendingBlock& pending,
+                                                               bool intra,
+                                                               const BlockAddresses& out) {
+  const int b = pending.block;
+  if (b < 0 || measuring_) return;
+  const bool luma = b < 4;
+  uint8_t* dst = luma ? out.luma[b] : out.chroma[b - 4];
+  const int step = luma ? out.lumaStep : out.chromaStep;
+  const int16_t* block = coefficients_ + 64 * b;
+  if (pending.dcOnly) {
+    const bool lastOne = DcTakesMismatch(blockCoding_, block[0]);
+    (intra ? blocks_.dcPut : blocks_.dcAdd)(block[0], lastOne, dst, step);
+  } else {
+    (intra ? blocks_.idctPut : blocks_.idctAdd)(block, dst, step);
+  }
+}
+
+// Each block is written into the picture after the next one is decoded (the last one at the
+// end): the transform's wide loads of a block whose coefficients were just stored one by one
+// would wait for those stores to complete, and so the transform of one block runs beside the
+// decoding of the next. A block that fails to decode is not written; those before it are.
 bool MpegDecoderCore::ReconstructIntra(SliceBits& bits, const BlockAddresses& out) {
   const int count = BlockCount();  // read once: the block stores could alias the member
+  PendingBlock pending;
   for (int b = 0; b < count; ++b) {
     int16_t* block = ClearedBlock(b);
     const bool luma = b < 4;
@@ -195,39 +218,32 @@ bool MpegDecoderCore::ReconstructIntra(SliceBits& bits, const BlockAddresses& ou
     bool dcOnly = false;
     if (!DecodeIntraBlock(bits, blockCoding_, intraRow_, luma, dcShift_, predictor, block, &dcOnly,
                           intraSaturates_)) {
+      WriteBlock(pending, true, out);
       return false;
     }
-    if (measuring_) continue;
-    uint8_t* dst = luma ? out.luma[b] : out.chroma[b - 4];
-    const int step = luma ? out.lumaStep : out.chromaStep;
-    if (dcOnly) {
-      blocks_.dcPut(block[0], DcTakesMismatch(blockCoding_, block[0]), dst, step);
-    } else {
-      blocks_.idctPut(block, dst, step);
-    }
+    WriteBlock(pending, true, out);
+    pending = {b, dcOnly};
   }
+  WriteBlock(pending, true, out);
   return true;
 }
 
 bool MpegDecoderCore::ReconstructInter(SliceBits& bits, const BlockAddresses& out) {
   // Read once: the block stores could alias the members.
   const int coded = CodedBlocks(mb_.codedBlockPattern) & ((1 << BlockCount()) - 1);
+  PendingBlock pending;
   for (int rest = coded; rest != 0; rest &= rest - 1) {
     const int b = __builtin_ctz(static_cast<unsigned>(rest));
-    const bool luma = b < 4;
-    uint8_t* dst = luma ? out.luma[b] : out.chroma[b - 4];
-    const int step = luma ? out.lumaStep : out.chromaStep;
     int16_t* block = ClearedBlock(b);
     bool dcOnly = false;
-    if (!DecodeInterBlock(bits, blockCoding_, nonIntraRow_, block, &dcOnly, nonIntraSaturates_))
+    if (!DecodeInterBlock(bits, blockCoding_, nonIntraRow_, block, &dcOnly, nonIntraSaturates_)) {
+      WriteBlock(pending, false, out);
       return false;
-    if (measuring_) continue;
-    if (dcOnly) {
-      blocks_.dcAdd(block[0], DcTakesMismatch(blockCoding_, block[0]), dst, step);
-    } else {
-      blocks_.idctAdd(block, dst, step);
     }
+    WriteBlock(pending, false, out);
+    pending = {b, dcOnly};
   }
+  WriteBlock(pending, false, out);
   return true;
 }
 

@@ -35,7 +35,8 @@ void FillPrefix(Code code, int width, Set set) {
 }
 
 void FillShort(VlcEntry* table, int width, Code code, int32_t value) {
-  FillPrefix<VlcEntry>(code, width, [&](uint32_t i) { table[i] = {value, code.length}; });
+  const VlcEntry entry{static_cast<int16_t>(value), static_cast<int16_t>(code.length)};
+  FillPrefix<VlcEntry>(code, width, [&](uint32_t i) { table[i] = entry; });
 }
 
 // Codes of one group: `count` values from `first`, each code one below the previous.

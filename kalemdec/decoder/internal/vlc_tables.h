@@ -8,10 +8,12 @@
 
 namespace kalem {
 
-// Address increment, motion code, coded block pattern and macroblock type entries.
+// Address increment, motion code, coded block pattern and macroblock type entries. Narrow:
+// the 11-bit tables are read once or twice a macroblock at scattered indices, and at half
+// the bytes they stay in the first-level cache beside the picture data.
 struct VlcEntry {
-  int32_t value;
-  int32_t length;  // 0: no code begins the index
+  int16_t value;
+  int16_t length;  // 0: no code begins the index
 };
 
 // DC size and run/level entries. `run` is dct_dc_size in the DC tables. `bias` is what a

@@ -58,15 +58,35 @@ struct Vector {
           return pair(0);
       }
     }
+    // The interpolation along a row of both blocks: the half of a vertical average that one
+    // output row shares with the next.
+    template <bool kAdjacent>
+    static __m128i Line(const uint8_t* a, const uint8_t* b) {
+      if (kHalf == 1) return Pair<kAdjacent>(a, b, 0);
+      return Two<2>(Pair<kAdjacent>(a, b, 0), Pair<kAdjacent>(a, b, 1));
+    }
     // kAdjacent: both sources and both destinations lie side by side (a luma area). Rows go
-    // in pairs, as their count is even: half the loop's own steps.
+    // in pairs, as their count is even: half the loop's own steps. Where a row's lower line
+    // is the next row's upper one (vertical halves, and both halves where pairs of bytes
+    // average twice), it is carried on instead of loaded and averaged again.
     template <bool kAdjacent>
     static void Rows(const uint8_t* srcA, const uint8_t* srcB, int srcStep, uint8_t* dstA,
                      uint8_t* dstB, int dstStep, int rows) {
-      const auto one = [=](int row) {
+      constexpr bool kCarry = kHalf == 1 || (kHalf == 3 && kLevel == 2);
+      __m128i upper = kCarry ? Line<kAdjacent>(srcA, srcB) : _mm_setzero_si128();
+      const auto one = [&](int row) {
         uint8_t* outA = dstA + row * dstStep;
         uint8_t* outB = dstB + row * dstStep;
-        __m128i v = Row<kAdjacent>(srcA + row * srcStep, srcB + row * srcStep, srcStep);
+        const uint8_t* a = srcA + row * srcStep;
+        const uint8_t* b = srcB + row * srcStep;
+        __m128i v;
+        if constexpr (kCarry) {
+          const __m128i lower = Line<kAdjacent>(a + srcStep, b + srcStep);
+          v = Two<kLevel>(upper, lower);
+          upper = lower;
+        } else {
+          v = Row<kAdjacent>(a, b, srcStep);
+        }
         if (kAvg) v = Two<kLevel>(v, Pair<kAdjacent>(outA, outB, 0));
         if (kAdjacent) {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(outA), v);
