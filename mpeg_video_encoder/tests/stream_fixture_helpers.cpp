@@ -225,14 +225,13 @@ std::vector<Frame> DecodeWithFfmpeg(const std::filesystem::path& stream, int wid
                                     bool chroma422, std::string& errors) {
   const std::filesystem::path raw = stream.string() + ".yuv";
   const std::string format = chroma422 ? "yuv422p" : "yuv420p";
-  const ToolResult check =
-      Run("ffmpeg -nostdin -v error -err_detect:v +careful+explode -xerror -i '" + stream.string() +
-          "' -f null -");
+  // One run both judges and decodes: the careful decoder stops at the first error and says
+  // so, and where it says nothing its pictures are the lenient decoder's.
   const ToolResult decode =
-      Run("ffmpeg -nostdin -v error -i '" + stream.string() +
+      Run("ffmpeg -nostdin -v error -err_detect:v +careful+explode -xerror -i '" + stream.string() +
           "' -fps_mode passthrough -f rawvideo -pix_fmt " + format + " -y '" + raw.string() + "'");
-  errors = check.output + decode.output;
-  if (check.status != 0 || decode.status != 0 || !errors.empty()) return {};
+  errors = decode.output;
+  if (decode.status != 0 || !errors.empty()) return {};
   const std::vector<std::uint8_t> bytes = ReadAll(raw);
   const int chromaHeight = chroma422 ? height : height / 2;
   const std::size_t frameSize =

@@ -1,7 +1,5 @@
 #include "kalemspl/parser/tests/parser_test_helpers.h"
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "kalemspl/parser/input_survey.h"
@@ -181,10 +179,7 @@ Survey SurveyStream(ParserManager& manager, const std::vector<uint8_t>& bytes) {
   return survey;
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<uint8_t> ReadFileBytes(const std::string& path) { return testsupport::ReadAll(path); }
 
 std::vector<uint8_t> MakeStream(const std::string& arguments, const std::string& path) {
   return testsupport::MadeByFfmpeg(arguments, path) ? ReadFileBytes(path) : std::vector<uint8_t>{};

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+
+#include "tests/support/test_support.h"
 
 namespace kdec::testing {
 namespace {
@@ -29,10 +29,7 @@ double ToPsnr(double squares, double count) {
 
 }  // namespace
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+std::vector<uint8_t> ReadBytes(const std::string& path) { return testsupport::ReadAll(path); }
 
 std::vector<Frame> ReadFrames(const std::string& path, int width, int height, bool chroma422) {
   const std::vector<uint8_t> bytes = ReadBytes(path);

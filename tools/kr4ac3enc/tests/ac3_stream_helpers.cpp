@@ -11,8 +11,6 @@
 #include <complex>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 extern "C" {
@@ -46,10 +44,7 @@ int EncodeWithTool(const std::string& wav, const std::string& ac3, const std::st
       std::string(KR4_BIN_DIR) + "/kr4ac3enc " + options + " '" + wav + "' '" + ac3 + "'", &log);
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+std::vector<uint8_t> ReadBytes(const std::string& path) { return testsupport::ReadAll(path); }
 
 std::vector<int16_t> DecodeToPcm(const std::string& path, int channels) {
   std::string raw = path + ".raw";

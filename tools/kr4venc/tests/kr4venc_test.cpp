@@ -62,20 +62,27 @@ std::string DisplayTypes(const std::string& stream) {
   return types;
 }
 
-// Luma PSNR of the decoded stream against the source over all pictures, in display order.
+// Luma PSNR of the decoded stream against the source over all pictures, in display order. The
+// source's pictures are read from its Y4M file as they lie: ffmpeg's decoding of it gives the
+// same samples, at the cost of two more runs over every picture.
 double LumaPsnr(const std::string& stream, const std::string& source, int width, int height,
                 bool chroma422) {
   std::string errors;
   const auto decoded = venc::fixture::DecodeWithFfmpeg(stream, width, height, chroma422, errors);
-  const auto original = venc::fixture::DecodeWithFfmpeg(source, width, height, chroma422, errors);
-  if (decoded.empty() || decoded.size() != original.size()) return 0.0;
+  media::Y4mReader original;
+  if (decoded.empty() || !original.OpenFile(source, errors)) return 0.0;
+  std::vector<std::uint8_t> picture(original.Header().PictureBytes());
   double sum = 0.0, count = 0.0;
-  for (std::size_t i = 0; i < decoded.size(); ++i)
+  std::size_t i = 0;
+  for (; original.Next(picture.data(), errors) == media::Y4mReader::Result::kPicture; ++i) {
+    if (i == decoded.size()) return 0.0;
     for (std::size_t k = 0; k < decoded[i].y.samples.size(); ++k) {
-      const double d = decoded[i].y.samples[k] - original[i].y.samples[k];
+      const double d = decoded[i].y.samples[k] - picture[k];
       sum += d * d;
       count += 1.0;
     }
+  }
+  if (i != decoded.size()) return 0.0;
   return sum == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * count / sum);
 }
 
