@@ -1,9 +1,11 @@
 #include "stream_components/video_render.h"
 
+#include <cstring>
 #include <string>
 
 #include "com/runtime.h"
 #include "framework/klm_enums.h"
+#include "framework/stream_packet.h"
 #include "gui/user.h"
 #include "stream_components/preview/ddraw_preview.h"
 #include "stream_components/preview/gdi_preview.h"
@@ -63,6 +65,7 @@ CVideoRender::CVideoRender()
 
 CVideoRender::~CVideoRender() {
   StopRenderThread();
+  DropKept();
   m_Parameters.RemoveAll();
   CloseHandle(renderMutex_);
 }
@@ -110,6 +113,7 @@ HRESULT CVideoRender::OnStart() {
 
 HRESULT CVideoRender::OnStop() {
   StopRenderThread();
+  DropKept();
   previousInterlace_ = -1;
   previousWidth_ = previousHeight_ = 0;
   return S_OK;
@@ -170,8 +174,8 @@ void CVideoRender::HandOver(IStreamPacket* packet) {
     format.rcSource.bottom =
         format.rcSource.top + (format.rcSource.bottom - format.rcSource.top) / 2;
   }
+  format.rcTarget = windowRect_;
   format_ = format;
-  format_.rcTarget = windowRect_;
   if (format.bmiHeader.biWidth != previousWidth_ || format.bmiHeader.biHeight != previousHeight_) {
     previousWidth_ = format.bmiHeader.biWidth;
     previousHeight_ = format.bmiHeader.biHeight;
@@ -179,8 +183,9 @@ void CVideoRender::HandOver(IStreamPacket* packet) {
   }
   LONG length = 0;
   VIDEOINFOHEADER2 after = received;
-  if (preview::PacketData(packet, &length) && preview_) {
-    format.rcTarget = windowRect_;
+  const BYTE* data = preview::PacketData(packet, &length);
+  if (data && (!preview_ || recreate_)) Keep(format, data, length);
+  if (data && preview_) {
     preview::WriteFormat(block, format);
     preview_->SetPacket(packet);
     after.rcTarget = format_.rcTarget;  // the packet keeps the window rectangle as its target
@@ -244,8 +249,41 @@ void CVideoRender::Draw() {
     delete preview_;
     preview_ = nullptr;
   }
-  if (preview_) preview_->Paint();
-  else MakePreview();
+  if (preview_) {
+    preview_->Paint();
+    return;
+  }
+  MakePreview();
+  // The new window's first erase comes as a message: served first, it does not cover the
+  // picture.
+  PumpMessages();
+  ShowKept();
+}
+
+// The picture that asked for a new preview is copied: its packet goes back to its pool, and the
+// preview shows it once made, however long that takes a starved machine (later packets find
+// the render mutex held and are dropped, so a short run would otherwise show none).
+void CVideoRender::Keep(const VIDEOINFOHEADER2& format, const BYTE* data, LONG length) {
+  if (kept_) kept_->Release();
+  kept_ = new CStreamPacket(length, nullptr);
+  BYTE* copy = nullptr;
+  kept_->get_Pointer(&copy);
+  if (!copy) return DropKept();
+  std::memcpy(copy, data, size_t(length));
+  kept_->put_ActualDataLength(length);
+  VIDEOINFOHEADER2 shown = format;
+  kept_->put_Format(reinterpret_cast<BYTE*>(&shown), sizeof shown);
+}
+
+void CVideoRender::ShowKept() {
+  if (!kept_) return;
+  if (preview_ && preview_->SetPacket(kept_)) preview_->Paint();
+  DropKept();
+}
+
+void CVideoRender::DropKept() {
+  if (kept_) kept_->Release();
+  kept_ = nullptr;
 }
 
 void CVideoRender::MakePreview() {

@@ -18,6 +18,8 @@
 #include "framework/x_int.h"
 #include "stream_components/preview/base_preview.h"
 
+class CStreamPacket;
+
 class CVideoRender : public Kr4ComObjectRoot,
                      public IBaseComponentImpl,
                      public Kr4DispatchImpl<IVideoRender> {
@@ -61,6 +63,10 @@ class CVideoRender : public Kr4ComObjectRoot,
   // One draw request: re-create, paint or create the preview under the render mutex.
   void Draw();
   void MakePreview();
+  // The picture a preview not yet made is to show first, and showing it once the preview is.
+  void Keep(const VIDEOINFOHEADER2& format, const BYTE* data, LONG length);
+  void ShowKept();
+  void DropKept();
   void StartRenderThread();
   void StopRenderThread();
   // Whether the decimation passes over the packet with this media start.
@@ -77,6 +83,7 @@ class CVideoRender : public Kr4ComObjectRoot,
   X_INT m_Left, m_Top, m_Width, m_Height;
 
   CBasePreview* preview_ = nullptr;
+  CStreamPacket* kept_ = nullptr;
   HWND parent_ = 0;
   std::thread renderThread_;
   HANDLE exitEvent_ = 0, startedEvent_ = 0, drawEvent_ = 0;

@@ -193,6 +193,35 @@ TEST(RenderFields, FirstFieldAloneIsShownAndThePacketGetsItsFormatBack) {
   EXPECT_GT(BrightShare(render.Render().VideoWindowHandle()), 0.99);
 }
 
+// A preview is made on the render thread after the packet that asked for it was handed over;
+// a starved machine may deliver no other before the run ends, so that packet is what it shows:
+// as much of the window as the same packet shows again once the preview exists.
+TEST(RenderFirstPicture, ThePacketThatMadeThePreviewIsShown) {
+  for (LONG mode : {kDDraw, kGdi}) {
+    SCOPED_TRACE(mode == kDDraw ? "DirectDraw" : "GDI");
+    Parent parent({0, 0, 128, 96});
+    RenderUnderTest render;
+    render.SetMode(mode);
+    ASSERT_EQ(render.Start(parent.window), S_OK);
+    LONGLONG frame = 0;
+    const auto shownFirstAndAgain = [&](int width, int height) {
+      EXPECT_TRUE(render.Deliver(FlatPacket(width, height, frame++, 235)));
+      const double first = BrightShare(render.Render().VideoWindowHandle());
+      EXPECT_TRUE(render.Deliver(FlatPacket(width, height, frame++, 235)));
+      return std::pair{first, BrightShare(render.Render().VideoWindowHandle())};
+    };
+    const auto [first, again] = shownFirstAndAgain(64, 48);
+    EXPECT_GT(first, 0.1);
+    EXPECT_EQ(first, again);
+    // A new size makes a new preview, which shows the packet of that size at once.
+    ASSERT_TRUE(render.Deliver(FlatPacket(48, 48, frame++, 16)));
+    const auto [resized, resizedAgain] = shownFirstAndAgain(64, 32);
+    EXPECT_GT(resized, 0.1);
+    EXPECT_EQ(resized, resizedAgain);
+    EXPECT_EQ(render.Render().Counted().previews, 3);
+  }
+}
+
 struct PlaceCase {
   const char* name;
   LONG mode;
