@@ -49,72 +49,73 @@ struct Tally {
 // Without kSaturate only escapes saturate: the row keeps every code's level in range.
 template <bool kMpeg1, bool kSaturate>
 [[gnu::always_inline]] inline bool DecodePairs(SliceBits& reader, const CoefficientTables& table,
-                                               bool intra, const uint8_t* scan,
-                                               const int16_t* weights, int i, int16_t* block,
-                                               Tally* tally) {
+                                               bool intra, const ScanWeight* weights, int i,
+                                               int16_t* block, Tally* tally) {
   SliceBits bits = reader;
-  int parity = 0;
+  // Seeded with what came before: one register less in the loop than a parity of its own.
+  int parity = tally->parity;
   bool ok = false;
   const auto put = [&](int stored, int bias, bool saturate) {
-    const int position = scan[i];
-    const int f = DequantisedBiased(stored, bias, weights[position], kMpeg1, saturate);
-    block[position] = static_cast<int16_t>(f);
+    const ScanWeight at = weights[i];
+    const int f = DequantisedBiased(stored, bias, at.weight, kMpeg1, saturate);
+    block[at.position] = static_cast<int16_t>(f);
     parity ^= f;
     ++i;
   };
   for (;;) {
-    // The first partition straight from the window's top nine bits, its length from a byte
-    // copy indexed by them: the loop's critical path (window, length, shifted window) then
-    // forms no entry address.
-    const uint32_t head = bits.Peek(9);
-    const CoefficientEntry* e = &table.first[head];
-    bits.SkipLoose(table.firstLength[head]);
-    // End of block, escape, invalid and longer codes carry runs past 63: one test past the
-    // block catches them with the runs that overshoot it.
-    i += e->run;
-    if (i > 63) [[unlikely]] {
-      const int run = e->run;
-      i -= run;
-      if (run == kLongerCodeRun) {  // nothing skipped yet: the code lies in the longer parts
-        e = &LongerCodeSlot(table, bits.Peek(17));
-        bits.SkipLoose(static_cast<uint8_t>(e->length));
-        i += e->run;
-        if (i > 63) break;  // an invalid code
-        put(e->value, e->bias, kSaturate);
-        continue;
-      }
-      if (run != kEscapeRun) {
-        ok = run == kEndOfBlockRun;
+    const CoefficientEntry* e;
+    // Codes of the first partition, placed until one carries a run past the block: end of
+    // block, escape, invalid and longer codes carry runs past 63, so one test past the block
+    // catches them with the runs that overshoot it.
+    for (;;) {
+      // The first partition straight from the window's top nine bits, its length from a
+      // byte copy indexed by them: the loop's critical path (window, length, shifted
+      // window) then forms no entry address.
+      const uint32_t head = bits.Peek(9);
+      e = &table.first[head];
+      bits.SkipLoose(table.firstLength[head]);
+      i += e->run;
+      if (i > 63) [[unlikely]]
         break;
-      }
-      int escapeRun = 0, level = 0;
-      if (!ReadEscape(bits, kMpeg1, &escapeRun, &level)) break;
-      i += escapeRun;
-      if (i > 63) break;
-      put(Stored(level, intra), level < 0 ? kTowardZeroBias : 0, true);
+      put(e->value, e->bias, kSaturate);
+    }
+    const int run = e->run;
+    i -= run;
+    if (run == kLongerCodeRun) {  // nothing skipped yet: the code lies in the longer parts
+      e = &LongerCodeSlot(table, bits.Peek(17));
+      bits.SkipLoose(static_cast<uint8_t>(e->length));
+      i += e->run;
+      if (i > 63) break;  // an invalid code
+      put(e->value, e->bias, kSaturate);
       continue;
     }
-    put(e->value, e->bias, kSaturate);
+    if (run != kEscapeRun) {
+      ok = run == kEndOfBlockRun;
+      break;
+    }
+    int escapeRun = 0, level = 0;
+    if (!ReadEscape(bits, kMpeg1, &escapeRun, &level)) break;
+    i += escapeRun;
+    if (i > 63) break;
+    put(Stored(level, intra), level < 0 ? kTowardZeroBias : 0, true);
   }
   bits.Settle();
   reader = bits;
   tally->end = i;
-  tally->parity ^= parity;
+  tally->parity = parity;
   return ok;
 }
 
 [[gnu::always_inline]] inline bool DecodeBlockPairs(SliceBits& bits, const CoefficientTables& table,
                                                     const BlockCoding& coding, bool intra,
-                                                    const int16_t* weights, bool saturate, int i,
+                                                    const ScanWeight* weights, bool saturate, int i,
                                                     int16_t* block, Tally* tally) {
-  const uint8_t* scan = coding.scan;
   if (coding.mpeg1) {
-    if (saturate)
-      return DecodePairs<true, true>(bits, table, intra, scan, weights, i, block, tally);
-    return DecodePairs<true, false>(bits, table, intra, scan, weights, i, block, tally);
+    if (saturate) return DecodePairs<true, true>(bits, table, intra, weights, i, block, tally);
+    return DecodePairs<true, false>(bits, table, intra, weights, i, block, tally);
   }
-  if (saturate) return DecodePairs<false, true>(bits, table, intra, scan, weights, i, block, tally);
-  return DecodePairs<false, false>(bits, table, intra, scan, weights, i, block, tally);
+  if (saturate) return DecodePairs<false, true>(bits, table, intra, weights, i, block, tally);
+  return DecodePairs<false, false>(bits, table, intra, weights, i, block, tally);
 }
 
 // MPEG-2 mismatch control of a block beyond its DC: an even sum toggles the last coefficient.
@@ -144,13 +145,14 @@ void ControlMismatch(const BlockCoding& coding, const Tally& tally, int16_t* blo
 
 }  // namespace
 
-bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, const int16_t* weights, bool luma,
-                      int dcShift, int* predictor, int16_t* block, bool* dcOnly, bool saturate) {
+bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, const ScanWeight* weights,
+                      bool luma, int dcShift, int* predictor, int16_t* block, bool* dcOnly,
+                      bool saturate) {
   int differential = 0;
   if (!DecodeDcDifferential(bits, luma, &differential)) return false;
   // Damaged streams can drive the predictor anywhere: keep it and its stored form in range.
   *predictor = std::clamp(*predictor + differential * (1 << dcShift), -16384, 16383);
-  const int dc = Dequantised(2 * *predictor, weights[0], false);
+  const int dc = Dequantised(2 * *predictor, weights[0].weight, false);
   block[0] = static_cast<int16_t>(dc);
   Tally tally;
   tally.parity = dc;
@@ -163,7 +165,7 @@ bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, const int16_t*
   return true;
 }
 
-bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, const int16_t* weights,
+bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, const ScanWeight* weights,
                       int16_t* block, bool* dcOnly, bool saturate) {
   const VlcTables& t = DecoderTables();
   const CoefficientEntry& first = t.firstCoefficient[bits.Peek(4)];
@@ -171,9 +173,9 @@ bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, const int16_t*
   int i = 0;
   if (first.length != 0) {
     bits.Skip(first.length);
-    const int position = coding.scan[first.run];
-    const int f = DequantisedBiased(first.value, first.bias, weights[position], coding.mpeg1, true);
-    block[position] = static_cast<int16_t>(f);
+    const ScanWeight at = weights[first.run];
+    const int f = DequantisedBiased(first.value, first.bias, at.weight, coding.mpeg1, true);
+    block[at.position] = static_cast<int16_t>(f);
     tally.parity = f;
     i = first.run + 1;
   }

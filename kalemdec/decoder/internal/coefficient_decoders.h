@@ -5,16 +5,17 @@
 
 #include <cstdint>
 
+#include "kalemdec/decoder/internal/quantiser_weights.h"
 #include "kalemdec/decoder/internal/slice_bits.h"
 #include "kalemdec/decoder/internal/vlc_tables.h"
 
 namespace kalem {
 
-// What a picture's coding parameters choose: run/level table, escape syntax and scan.
+// What a picture's coding parameters choose: run/level table and escape syntax (the scan
+// comes with the weight rows, which are held in its order).
 struct BlockCoding {
   const CoefficientTables* intraTable = nullptr;
   bool mpeg1 = false;  // MPEG-1 escape levels and oddification; else MPEG-2 mismatch control
-  const uint8_t* scan = nullptr;
 };
 
 // The coefficient of a stored level (2 L intra, (2 |L| + 1) sign(L) non-intra, 2 x predictor
@@ -45,17 +46,17 @@ inline constexpr int kLargestCodedLevel = 2 * 40 + 1;
 inline bool CodesMaySaturate(int largest) { return kLargestCodedLevel * largest / 32 > 2047; }
 
 // Intra block into a cleared `block`: predictor (dequantised DC) updated by differential x
-// 2^dcShift, coefficients dequantised with the intra weight row. `dcOnly` is set when no AC
-// coefficient was coded: the block then holds the DC alone, without MPEG-2 mismatch control
-// (the DC routines add it); otherwise it holds every coefficient the transform needs. False
-// on an invalid code or a run past position 63.
+// 2^dcShift, coefficients placed and dequantised by the intra weight row in scan order.
+// `dcOnly` is set when no AC coefficient was coded: the block then holds the DC alone, without
+// MPEG-2 mismatch control (the DC routines add it); otherwise it holds every coefficient the
+// transform needs. False on an invalid code or a run past position 63.
 // `saturate` false when CodesMaySaturate is false for the row.
-bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, const int16_t* weights, bool luma,
-                      int dcShift, int* predictor, int16_t* block, bool* dcOnly,
+bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, const ScanWeight* weights,
+                      bool luma, int dcShift, int* predictor, int16_t* block, bool* dcOnly,
                       bool saturate = true);
 // Non-intra block, with the non-intra weight row; `dcOnly` when its one coefficient sits at
 // position 0.
-bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, const int16_t* weights,
+bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, const ScanWeight* weights,
                       int16_t* block, bool* dcOnly, bool saturate = true);
 
 // Whether the DC routines must add MPEG-2 mismatch control's last coefficient to a DC block.

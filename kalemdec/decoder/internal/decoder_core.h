@@ -233,8 +233,9 @@ class MpegDecoderCore {
   int dcShift_ = 3;
   uint8_t intraMatrix_[64] = {}, nonIntraMatrix_[64] = {};
   QuantiserWeights weights_;
-  const int16_t* intraRow_ = nullptr;
-  const int16_t* nonIntraRow_ = nullptr;
+  // The rows of the quantiser in use, in the order of the picture's scan.
+  const ScanWeight* intraRow_ = nullptr;
+  const ScanWeight* nonIntraRow_ = nullptr;
   // Whether a code's level can saturate under those rows.
   bool intraSaturates_ = true, nonIntraSaturates_ = true;
   BlockCoding blockCoding_;

@@ -215,7 +215,6 @@ void MpegDecoderCore::SelectBlockCoding() {
   const bool b15 = sequence_.streamKind == 2 && coding_.intraVlcFormat != 0;
   blockCoding_.intraTable = b15 ? &t.b15Intra : &t.b14Intra;
   blockCoding_.mpeg1 = sequence_.streamKind == 1;
-  blockCoding_.scan = coding_.alternateScan != 0 ? kAlternateScan : ZigzagScan();
 }
 
 uint32_t MpegDecoderCore::ParseExtension(const uint8_t* data, size_t size) {

@@ -39,8 +39,9 @@ constexpr TypeFlags kTypesB[] = {
 void MpegDecoderCore::SetQuantiser(int code) {
   mb_.quantiserCode = code < 1 ? 1 : code;  // code 0 is forbidden
   const bool nonLinear = coding_.qScaleType != 0;
-  intraRow_ = weights_.Row(true, nonLinear, mb_.quantiserCode);
-  nonIntraRow_ = weights_.Row(false, nonLinear, mb_.quantiserCode);
+  const bool alternate = coding_.alternateScan != 0;
+  intraRow_ = weights_.Row(true, nonLinear, alternate, mb_.quantiserCode);
+  nonIntraRow_ = weights_.Row(false, nonLinear, alternate, mb_.quantiserCode);
   intraSaturates_ = CodesMaySaturate(weights_.Largest(true, nonLinear, mb_.quantiserCode));
   nonIntraSaturates_ = CodesMaySaturate(weights_.Largest(false, nonLinear, mb_.quantiserCode));
 }

@@ -7,10 +7,22 @@
 #include <vector>
 
 #include "kalemdec/decoder/internal/coefficient_decoders.h"
+#include "kalemdec/decoder/internal/quantiser_weights.h"
 #include "kalemdec/decoder/internal/scan_tables.h"
 
 namespace kalem {
 namespace {
+
+// A row of one weight at every position (the intra DC's given apart) in zig-zag order.
+struct UniformRow {
+  ScanWeight at[64];
+  explicit UniformRow(int weight, int dc) {
+    int16_t natural[64];
+    for (int16_t& w : natural) w = static_cast<int16_t>(weight);
+    natural[0] = static_cast<int16_t>(dc);
+    ArrangeInScan(natural, ZigzagScan(), at);
+  }
+};
 
 TEST(CoefficientDecodersTest, DequantisesAsTheStandardsDo) {
   const struct {
@@ -33,6 +45,29 @@ TEST(CoefficientDecodersTest, DequantisesAsTheStandardsDo) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Dequantised(c.stored, c.weight, c.oddify), c.expected) << c.name;
+  }
+}
+
+// Each scan's row names the position the scan puts each index at and the weight the matrix
+// gives that position: matrix entry k (zig-zag order) x quantiser_scale at zig-zag position k.
+TEST(QuantiserWeightsTest, RowsFollowEachScanWithTheWeightsOfTheirPositions) {
+  uint8_t matrix[64];
+  for (int k = 0; k < 64; ++k) matrix[k] = static_cast<uint8_t>(8 + 3 * k);
+  QuantiserWeights weights;
+  weights.Build(matrix, false);
+  int natural[64];
+  for (int k = 0; k < 64; ++k) natural[ZigzagScan()[k]] = matrix[k];
+  for (const bool nonLinear : {false, true}) {
+    for (const int code : {1, 17, 31}) {
+      for (const bool alternate : {false, true}) {
+        const uint8_t* scan = alternate ? kAlternateScan : ZigzagScan();
+        const ScanWeight* row = weights.Row(false, nonLinear, alternate, code);
+        for (int i = 0; i < 64; ++i) {
+          ASSERT_EQ(row[i].position, scan[i]) << i;
+          ASSERT_EQ(row[i].weight, natural[scan[i]] * QuantiserScale(code, nonLinear)) << i;
+        }
+      }
+    }
   }
 }
 
@@ -59,17 +94,15 @@ TEST_P(CoefficientBlockTest, GivesTheStandardsCoefficients) {
   const BlockCase& c = GetParam();
   const uint8_t data[8] = {c.code};
   SliceBits bits(data, sizeof data);
-  const BlockCoding coding{&DecoderTables().b14Intra, c.mpeg1, ZigzagScan()};
-  int16_t weights[64];
-  for (int16_t& w : weights) w = static_cast<int16_t>(c.weight);
+  const BlockCoding coding{&DecoderTables().b14Intra, c.mpeg1};
+  const UniformRow weights(c.weight, c.intra ? 16 : c.weight);
   int16_t block[64] = {};
   bool dcOnly = false;
   if (c.intra) {
-    weights[0] = 16;
     int predictor = 1024;
-    ASSERT_TRUE(DecodeIntraBlock(bits, coding, weights, true, 0, &predictor, block, &dcOnly));
+    ASSERT_TRUE(DecodeIntraBlock(bits, coding, weights.at, true, 0, &predictor, block, &dcOnly));
   } else {
-    ASSERT_TRUE(DecodeInterBlock(bits, coding, weights, block, &dcOnly));
+    ASSERT_TRUE(DecodeInterBlock(bits, coding, weights.at, block, &dcOnly));
   }
   int16_t expected[64] = {};
   for (const Coefficient& e : c.expected) expected[e.position] = static_cast<int16_t>(e.value);
@@ -110,14 +143,13 @@ TEST(CoefficientBlock, RefusesInvalidCodesForbiddenLevelsAndRunsPastTheEnd) {
       {"escape_level_0_is_forbidden", {0x81, 0x00, 0x00, 0x00, 0x60}, false},
       {"escape_run_63_passes_the_end", {0x81, 0xFC, 0x00, 0x40}, false},
   };
-  const BlockCoding coding{&DecoderTables().b14Intra, false, ZigzagScan()};
-  int16_t weights[64];
-  for (int16_t& w : weights) w = 32;
+  const BlockCoding coding{&DecoderTables().b14Intra, false};
+  const UniformRow weights(32, 32);
   for (const Case& c : cases) {
     SliceBits bits(c.data.data(), c.data.size());
     int16_t block[64] = {};
     bool dcOnly = false;
-    EXPECT_EQ(DecodeInterBlock(bits, coding, weights, block, &dcOnly), c.ok) << c.name;
+    EXPECT_EQ(DecodeInterBlock(bits, coding, weights.at, block, &dcOnly), c.ok) << c.name;
   }
 }
 
@@ -128,20 +160,21 @@ TEST(CoefficientBlock, OnlyEscapesReachSaturationUnderRowsThatSkipIt) {
   for (const CoefficientTables* table : {&t.b14Intra, &t.b14NonIntra, &t.b15Intra}) {
     for (uint32_t w = 0; w < (1u << 17); ++w) {
       const CoefficientEntry& e = RunLevelEntry(*table, w);
-      if (e.run < kEndOfBlockRun) ASSERT_LE(std::abs(e.value), kLargestCodedLevel) << w;
+      if (e.run < kEndOfBlockRun) {
+        ASSERT_LE(std::abs(e.value), kLargestCodedLevel) << w;
+      }
     }
   }
   EXPECT_FALSE(CodesMaySaturate(809));
   EXPECT_TRUE(CodesMaySaturate(810));
   // "10" run 0 level 1, an escape of run 0 level 2047, the end of block.
   const uint8_t data[] = {0x81, 0x01, 0xFF, 0xE0};
-  const BlockCoding coding{&t.b14Intra, false, ZigzagScan()};
-  int16_t weights[64];
-  for (int16_t& w : weights) w = 809;
+  const BlockCoding coding{&t.b14Intra, false};
+  const UniformRow weights(809, 809);
   SliceBits bits(data, sizeof data);
   int16_t block[64] = {};
   bool dcOnly = false;
-  ASSERT_TRUE(DecodeInterBlock(bits, coding, weights, block, &dcOnly, false));
+  ASSERT_TRUE(DecodeInterBlock(bits, coding, weights.at, block, &dcOnly, false));
   EXPECT_EQ(block[0], 3 * 809 / 32);
   EXPECT_EQ(block[ZigzagScan()[1]], 2047);
 }
