@@ -26,6 +26,7 @@ struct CKR4DeviceControl::CaptureRun {
   bool seen = false;
   int restartCountdown = -1;
   boardctl::Stream4Gate stream4;
+  boardctl::HeldFrame held;  // the drain's, past its budget
 };
 
 void CKR4DeviceControl::EncodingThread() {
@@ -50,23 +51,28 @@ void CKR4DeviceControl::EncodingThread() {
       break;
     }
   }
-  const LONGLONG end = m_RunEnd.Close(m_hDevice);
+  const LONGLONG end = m_RunEnd.Close(m_hDevice, Rate());
   boardctl::DeliverQueuedFrames(
       [&](bool deliver) {
         LONG waiting = 1;
         return CapturePass(run, &waiting, deliver);
       },
-      end);
-  EndRun(end);
+      end, m_RunEnd.Moment() + boardctl::kQueuedFramesBudget);
+  EndRun(run, end);
 }
 
-void CKR4DeviceControl::EndRun(LONGLONG end) {
+void CKR4DeviceControl::EndRun(CaptureRun& run, LONGLONG end) {
   ::DebugMessage("Exit Event in Video Encoder\n");
   ResetEvent(m_hExitEvent);
   {
     // The periods no frame taken carries are the run's drops; none after its end is the run's.
+    // The sound goes to that end, and a frame the drain held spans the periods up to it.
     CBothMutexes lock(*this);
     m_llFrameCounter = end;
+    DeliverSound();
+    const auto [start, stop] =
+        run.held.Deliver(*this, VideoPacketAllocator, Rate(), end, {7, 0}, run.stream4);
+    AdvanceClock(start, stop);
   }
   StopCapture();
   boardctl::EndCaptureRun(*this, m_AudioChannels, std::size(m_AudioChannels), VideoPacketAllocator,
@@ -112,21 +118,27 @@ LONGLONG CKR4DeviceControl::CapturePass(CaptureRun& run, LONG* waiting, bool del
   IStreamPacket* packet = nullptr;
   GetVideoPacket(&packet, waiting);
   LONGLONG start = 0, stop = 0, frame = -1, mediaStart = 0;
+  bool ours = true;  // a frame past the run's end is not delivered, nor is its sound
   if (packet) {
-    packet->get_Time(&start, &stop);
     packet->get_MediaTime(&mediaStart, &frame);
-    deliver = deliver && m_RunEnd.Holds(frame);
-    if (deliver) boardctl::DeliverFrame(*this, packet, {7, 0}, *waiting, run.stream4);
+    ours = m_RunEnd.Holds(frame, Rate());
+    if (ours && deliver) {
+      packet->get_Time(&start, &stop);
+      boardctl::DeliverFrame(*this, packet, {7, 0}, *waiting, run.stream4);
+    } else if (ours) {
+      run.held.Keep(packet);
+    }
     ReleaseVideoPacket(packet);
   }
-  // Nor its sound: the run's file ends with the last frame delivered, sound and pictures alike.
-  if (deliver) {
-    ProcessAudioBuffers();
-    boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
-                              Rate());
-  }
+  if (ours) DeliverSound();
   AdvanceClock(start, stop);
   return frame;
+}
+
+void CKR4DeviceControl::DeliverSound() {
+  ProcessAudioBuffers();
+  boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
+                            Rate());
 }
 
 // The first frame of a run (start 0) leaves the clock; a frame after drops moves it by all of

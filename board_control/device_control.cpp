@@ -120,7 +120,7 @@ STDMETHODIMP CKR4DeviceControl::Stop(LONGLONG llTime, BSTR bstrBrunch) {
   if ((llTime == 0 || !m_pReferenceClock) && (!bstrBrunch || Concerns(bstrBrunch)) &&
       RunCount() == 1) {
     StopEncoding(nullptr);
-    boardctl::AwaitQueuedFrames(m_hCaptureThread);
+    boardctl::AwaitQueuedFrames(m_hCaptureThread, m_RunEnd.Moment() + boardctl::kCaptureStopPart);
   }
   return IBaseComponentImpl::Stop(llTime, bstrBrunch);
 }
@@ -153,9 +153,9 @@ STDMETHODIMP CKR4DeviceControl::StartEncoding(LONG, LONG, LONG* lStatus) {
   {
     // The run's periods count from here, however late its thread first runs.
     CBothMutexes lock(*this);
+    m_RunEnd.Open();
     ResetCounters();
     StartCapture();
-    m_RunEnd.Open();
   }
   m_bCaptureRunning = true;
   m_hCaptureThread = HANDLE(_beginthreadex(nullptr, 0, ThreadStart, this, 0, nullptr));
@@ -172,8 +172,9 @@ unsigned CKR4DeviceControl::ThreadStart(void* self) {
 STDMETHODIMP CKR4DeviceControl::StopEncoding(LONG* lStatus) {
   if (lStatus) *lStatus = 0;
   if (!m_bCaptureRunning) return S_OK;
-  // The run ends with the period the board is in now, however far its thread is behind.
-  m_RunEnd.Close(m_hDevice);
+  // The run ends with the period the board was in at the stop's moment, however far its thread
+  // is behind.
+  m_RunEnd.Close(m_hDevice, Rate());
   SetEvent(m_hExitEvent);
   return S_OK;
 }

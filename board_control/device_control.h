@@ -196,14 +196,16 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   struct CaptureRun;
   void Notification(CaptureRun& run);
   // One pass of a cycle under both mutexes: *waiting as GetVideoPacket gives it; the number of
-  // the frame taken and delivered (without `deliver`, taken and given back, and no sound
-  // delivered), -1 when none was
-  // queued.
+  // the frame taken and delivered (without `deliver`, taken and held in the run's HeldFrame),
+  // -1 when none was queued.
   LONGLONG CapturePass(CaptureRun& run, LONG* waiting, bool deliver = true);
+  // The sound the board has given, up to the frame count, under both mutexes.
+  void DeliverSound();
   void AdvanceClock(LONGLONG start, LONGLONG stop);
-  // The run's frame count becomes its periods up to `end`, the run's last.
-  void EndRun(LONGLONG end);
+  // The run's frame count becomes its periods up to `end`, the run's last, with their sound and
+  // the frame the drain held.
+  void EndRun(CaptureRun& run, LONGLONG end);
   boardctl::FrameRate Rate() const { return boardctl::FrameRateOfStandard(m_VideoSettings[1]); }
   boardctl::FrameRate AuxTimeRate() const override { return Rate(); }
-  LONGLONG AuxTimeFrames() const override { return m_llFrameCounter; }
+  LONGLONG AuxTimeFrames() const override { return m_RunEnd.Periods(m_llFrameCounter); }
 };

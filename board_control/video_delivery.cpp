@@ -10,6 +10,7 @@
 #include "board_control/stream_formats.h"
 #include "com/runtime.h"
 #include "framework/debug_message.h"
+#include "media_files/stop_deadline.h"
 #include "win32/handles.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
@@ -116,9 +117,37 @@ void JoinCaptureThread(HANDLE* thread, DWORD reportMs) {
   *thread = 0;
 }
 
-int64_t RunEnd::Close(HANDLE device) {
+static_assert(kQueuedFramesBudget < kCaptureStopPart && kCaptureStopPart < media::kStopWait);
+
+void RunEnd::Open() {
+  opened_ = StopClock::now().time_since_epoch().count();
+  end_ = kOpen;
+}
+
+namespace {
+
+// The whole periods at `rate` in `span` (none in a negative one).
+int64_t WholePeriods(StopClock::duration span, FrameRate rate) {
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+  return ns <= 0 ? 0 : ns * rate.n / (rate.d * 1000000000);
+}
+
+}  // namespace
+
+// The driver answers as of some time during the request, which a starved machine can make long:
+// the periods taken off count from the request's start, and the run cannot have completed more
+// periods by the moment than whole ones since it opened (its first, begun, is not counted).
+int64_t RunEnd::Close(HANDLE device, FrameRate rate) {
   int64_t open = kOpen;
-  if (end_.compare_exchange_strong(open, kClosing)) end_ = int64_t(CompletedPeriods(device));
+  if (!end_.compare_exchange_strong(open, kClosing)) return End();
+  const StopClock::time_point asked = StopClock::now(), decided = media::StopMoment();
+  const StopClock::time_point opened{StopClock::duration(opened_.load())};
+  int64_t end = int64_t(CompletedPeriods(device));
+  const bool ours = decided >= opened && decided < asked;
+  if (ours)
+    end = std::min(end - WholePeriods(asked - decided, rate), WholePeriods(decided - opened, rate));
+  moment_ = (ours ? decided : asked).time_since_epoch().count();
+  end_ = std::max<int64_t>(end, 0);
   return End();
 }
 
@@ -128,24 +157,67 @@ int64_t RunEnd::End() const {
   return end;
 }
 
-bool RunEnd::Holds(int64_t frame) const {
+bool RunEnd::Holds(int64_t frame, FrameRate rate) const {
   const int64_t end = End();
-  return end == kOpen || frame <= end;
+  if (end != kOpen) return frame <= end;
+  // A stop decided while the thread runs ahead of its request: no period past its moment.
+  const StopClock::time_point decided = media::StopMoment();
+  const StopClock::time_point opened{StopClock::duration(opened_.load())};
+  return decided < opened || frame <= WholePeriods(decided - opened, rate);
+}
+
+StopClock::time_point RunEnd::Moment() const {
+  return StopClock::time_point(StopClock::duration(moment_.load()));
 }
 
 void DeliverQueuedFrames(const std::function<int64_t(bool deliver)>& pass, int64_t end,
-                         std::chrono::milliseconds budget) {
-  const auto until = std::chrono::steady_clock::now() + budget;
+                         StopClock::time_point until) {
   for (;;) {
-    const int64_t frame = pass(std::chrono::steady_clock::now() < until);
+    const int64_t frame = pass(StopClock::now() < until);
     if (frame < 0 || frame >= end) return;
   }
 }
 
-void AwaitQueuedFrames(HANDLE thread) {
-  constexpr DWORD kQueuedFramesWaitMs = 4000;
-  if (thread && GetThreadId(thread) != GetCurrentThreadId())
-    WaitForSingleObject(thread, kQueuedFramesWaitMs);
+void AwaitQueuedFrames(HANDLE thread, StopClock::time_point until) {
+  if (!thread || GetThreadId(thread) == GetCurrentThreadId()) return;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - StopClock::now());
+  WaitForSingleObject(thread, DWORD(std::max<int64_t>(left.count(), 0)));
+}
+
+void HeldFrame::Keep(IStreamPacket* packet) {
+  BYTE* data = nullptr;
+  BYTE* format = nullptr;
+  LONG length = 0;
+  LONGLONG start = 0, stop = 0;
+  packet->get_Pointer(&data);
+  packet->get_ActualDataLength(&length);
+  packet->get_Format(&format);
+  packet->get_MediaTime(&start, &stop);
+  picture_.assign(data, data + std::max<LONG>(length, 0));
+  if (format) std::memcpy(&format_, format, sizeof format_);
+  if (from_ < 0) from_ = start;
+}
+
+std::pair<LONGLONG, LONGLONG> HeldFrame::Deliver(IBaseComponentImpl& owner,
+                                                 IStreamPacketAllocator* video, FrameRate rate,
+                                                 int64_t end, const LONG (&streams)[2],
+                                                 Stream4Gate& gate) {
+  IStreamPacket* packet = nullptr;
+  if (from_ < 0 || end <= from_ || video->GetPacket(&packet) != S_OK || !packet) return {0, 0};
+  LONGLONG mediaStart = from_, mediaStop = end;
+  LONGLONG start = FramesToUnits(rate, mediaStart), stop = FramesToUnits(rate, mediaStop);
+  packet->put_ActualDataLength(LONG(picture_.size()));
+  packet->put_Pointer(picture_.data());
+  packet->put_Time(&start, &stop);
+  packet->put_MediaTime(&mediaStart, &mediaStop);
+  packet->put_DiscontinuityFlag(mediaStart == 0);
+  packet->put_SyncPointFlag(1);
+  packet->put_PreRollFlag(0);
+  packet->put_Format(reinterpret_cast<BYTE*>(&format_), sizeof format_);
+  DeliverFrame(owner, packet, streams, 0, gate);
+  packet->Release();
+  from_ = -1;
+  return {start, stop};
 }
 
 bool Stream4Gate::Admit(int64_t media, long waiting) {

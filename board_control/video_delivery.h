@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "board_control/audio_capture.h"
+#include "board_control/stream_formats.h"
 #include "board_control/time_code.h"
 #include "driver/kr4_ioctl.h"
 #include "framework/base_component_impl.h"
@@ -57,46 +60,84 @@ inline constexpr DWORD kCaptureThreadReportMs = 15000;
 // after `reportMs` is reported once. Nothing to do for a null handle.
 void JoinCaptureThread(HANDLE* thread, DWORD reportMs);
 
+using StopClock = std::chrono::steady_clock;
+
 // The run's periods by the board's clock, fixed on the callers' threads: the run starts with the
-// capture the start request starts, and ends with the last period the board completed by the stop
-// request, however late a starved capture thread takes its frames. Frames and drops after that
-// period are none of the run's.
+// capture the start request starts, and ends with the last period the board completed by the
+// stop's moment, however late the stop request or a starved capture thread comes. Frames and
+// drops after that period are none of the run's.
 class RunEnd {
  public:
-  // At the start request.
-  void Open() { end_ = kOpen; }
-  // At the stop request, or by a capture thread that ends without one: the driver's count of the
-  // capture's periods now becomes the run's end; a run already closed keeps its end. That end.
-  int64_t Close(HANDLE device);
+  // At the start request, before the capture starts.
+  void Open();
+  // At the stop request, or by a capture thread that ends without one: the run's end becomes the
+  // period the board was in at the stop's moment (the one its program decided during this run,
+  // else now): the driver's count of the capture's periods, less those that ended since at
+  // `rate`. A run already closed keeps its end. That end.
+  int64_t Close(HANDLE device, FrameRate rate);
   // The run's last period (the driver's frame number); -1 while the run is open.
   int64_t End() const;
   // Whether the frame numbered `frame` is the run's. Asked after the frame was taken, so that a
-  // frame the board completed after a stop request's count is never taken for the run's.
-  bool Holds(int64_t frame) const;
+  // frame the board completed after the stop's moment is never taken for the run's, even one
+  // taken before the stop request, once the stop is decided.
+  bool Holds(int64_t frame, FrameRate rate) const;
+  // The run's periods: its end once fixed, however far the capture thread still is from it;
+  // before, `counted` (the periods of the frames taken so far).
+  int64_t Periods(int64_t counted) const {
+    const int64_t end = End();
+    return end >= 0 ? end : counted;
+  }
+  // The stop's moment, once the run is closed: the capture's waits of the stop count from it.
+  StopClock::time_point Moment() const;
 
  private:
   static constexpr int64_t kOpen = -1, kClosing = -2;
   std::atomic<int64_t> end_{kOpen};
+  std::atomic<StopClock::rep> opened_{0}, moment_{0};
 };
+
+// The capture's parts of a stop, from its moment: the frames still queued are delivered for the
+// first second; the stop waits for the capture thread until 4 s, leaving the rest of the stop's
+// wait to the coders and the writers.
+inline constexpr std::chrono::milliseconds kQueuedFramesBudget{1000}, kCaptureStopPart{4000};
 
 // The frames the driver still queues at the stop were captured before it: a capture thread
 // that fell behind (a starved machine) would otherwise leave the run's last seconds there.
 // Runs `pass` (one frame taken and delivered: its number, -1 when none was queued) until the
-// run's last frame `end` is taken or none is left. Past `budget` from the call, `pass` is told
-// not to deliver (`deliver` false): the frames left are taken and given back, counted as the
-// driver's drops are, and their sound is not delivered either, so that consumers that code
-// slowly (a starved machine) hold the stop no longer than that and one pass.
-inline constexpr std::chrono::milliseconds kQueuedFramesBudget{1000};
+// run's last frame `end` is taken or none is left. From `until` on, `pass` is told not to
+// deliver (`deliver` false): the frames left are taken, their sound delivered, and the last one
+// held (HeldFrame), so that consumers that code slowly (a starved machine) hold the stop no longer
+// than that and one frame, and the run's pictures and sound still last to its end.
 void DeliverQueuedFrames(const std::function<int64_t(bool deliver)>& pass, int64_t end,
-                         std::chrono::milliseconds budget = kQueuedFramesBudget);
+                         StopClock::time_point until);
 
-// A stop that has asked the capture thread `thread` (or none) to end waits up to 4 s for it to
-// deliver those frames before the stop goes downstream: the budget of DeliverQueuedFrames and
-// the coding of one more frame, however slow. Not on the capture thread itself: a consumer may stop
-// the graph from within its Receive.
-void AwaitQueuedFrames(HANDLE thread);
+// A stop that has asked the capture thread `thread` (or none) to end waits for it to deliver
+// those frames before the stop goes downstream, until `until` (kCaptureStopPart from the stop's
+// moment): the drain's budget and the coding of one more frame, however slow. Not on the capture
+// thread itself: a consumer may stop the graph from within its Receive.
+void AwaitQueuedFrames(HANDLE thread, StopClock::time_point until);
 
 class Stream4Gate;
+
+// The run's last frame the stop's drain took past its budget, its picture copied so that the
+// driver's buffer goes back for the next. Delivered once at the drain's end, it spans every
+// period from the first frame not delivered to the run's end: the encoders repeat it for them.
+class HeldFrame {
+ public:
+  // Keeps the packet's picture in place of the one held; the span starts at the first kept.
+  void Keep(IStreamPacket* packet);
+  // Delivers the held picture, if any, as DeliverFrame does, in a packet of `video` spanning up
+  // to the run's last period `end`; its start and stop times for the clock, or 0 and 0 when
+  // nothing was delivered.
+  std::pair<LONGLONG, LONGLONG> Deliver(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
+                                        FrameRate rate, int64_t end, const LONG (&streams)[2],
+                                        Stream4Gate& gate);
+
+ private:
+  std::vector<BYTE> picture_;
+  VideoFormatBlock format_{};
+  int64_t from_ = -1;  // the media start of the first frame kept; -1 while none is
+};
 
 // Delivers a frame's packet on the two streams in the board's order, then on stream 4
 // when the gate admits it with `waiting` frames behind it.

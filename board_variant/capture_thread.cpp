@@ -39,7 +39,8 @@ struct CKr4t9DeviceControl::CaptureRun {
   int countdown = -1;
   boardctl::Stream4Gate stream4;
   LONGLONG lastStop = -1;
-  LONGLONG lastFrame = -1;  // the number of the frame the last pass delivered
+  LONGLONG lastFrame = -1;   // the number of the frame the last pass delivered
+  boardctl::HeldFrame held;  // the drain's, past its budget
 };
 
 void CKr4t9DeviceControl::EncodingThread() {
@@ -61,7 +62,7 @@ void CKr4t9DeviceControl::EncodingThread() {
     Wake(run);
     ++m_llWakesHandled;
   }
-  const LONGLONG end = m_RunEnd.Close(m_hDevice);
+  const LONGLONG end = m_RunEnd.Close(m_hDevice, Rate());
   boardctl::DeliverQueuedFrames(
       [&](bool deliver) {
         LONG backlog = 1;
@@ -69,16 +70,21 @@ void CKr4t9DeviceControl::EncodingThread() {
         CapturePass(run, &backlog, deliver);
         return run.lastFrame;
       },
-      end);
-  EndRun(end);
+      end, m_RunEnd.Moment() + boardctl::kQueuedFramesBudget);
+  EndRun(run, end);
 }
 
-void CKr4t9DeviceControl::EndRun(LONGLONG end) {
+void CKr4t9DeviceControl::EndRun(CaptureRun& run, LONGLONG end) {
   ResetEvent(m_hExitEvent);
   {
     // The periods no frame taken carries are the run's drops; none after its end is the run's.
+    // The sound goes to that end, and a frame the drain held spans the periods up to it.
     CBothMutexes lock(*this);
     m_llFrameCounter = end;
+    DeliverSound();
+    const LONGLONG stop =
+        run.held.Deliver(*this, VideoPacketAllocator, Rate(), end, {0, 7}, run.stream4).second;
+    if (stop && m_pClock) m_pClock->put_Time(stop);
   }
   StopCapture();
   boardctl::EndCaptureRun(*this, m_AudioChannels, std::size(m_AudioChannels), VideoPacketAllocator,
@@ -129,23 +135,31 @@ HRESULT CKr4t9DeviceControl::CapturePass(CaptureRun& run, LONG* backlog, bool de
   CBothMutexes lock(*this);
   IStreamPacket* packet = nullptr;
   HRESULT hr = GetVideoPacket(&packet, backlog);
+  bool ours = true;  // a frame past the run's end is not delivered, nor is its sound
   if (packet) {
     LONGLONG start = 0;
     packet->get_MediaTime(&start, &run.lastFrame);
-    deliver = deliver && m_RunEnd.Holds(run.lastFrame);
-    if (deliver) {
+    ours = m_RunEnd.Holds(run.lastFrame, Rate());
+    if (ours && deliver) {
       boardctl::DeliverFrame(*this, packet, {0, 7}, *backlog, run.stream4);
       packet->get_Time(&start, &run.lastStop);
+    } else if (ours) {
+      run.held.Keep(packet);
     }
     ReleaseVideoPacket(packet);
   }
-  // Nor its sound: the run's file ends with the last frame delivered, sound and pictures alike.
-  if (deliver) {
-    if (SUCCEEDED(hr)) hr = ProcessAudioBuffers();
-    boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
-                              Rate());
+  if (ours) {
+    const HRESULT sound = DeliverSound();
+    if (SUCCEEDED(hr)) hr = sound;
   }
   if (run.lastStop != -1 && m_pClock) m_pClock->put_Time(run.lastStop);
+  return hr;
+}
+
+HRESULT CKr4t9DeviceControl::DeliverSound() {
+  const HRESULT hr = ProcessAudioBuffers();
+  boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
+                            Rate());
   return hr;
 }
 

@@ -109,7 +109,7 @@ STDMETHODIMP CKr4t9DeviceControl::Stop(LONGLONG llTime, BSTR bstrBrunch) {
   if ((llTime == 0 || !m_pReferenceClock) && (!bstrBrunch || Concerns(bstrBrunch)) &&
       RunCount() == 1) {
     StopEncoding(nullptr);
-    boardctl::AwaitQueuedFrames(m_hCaptureThread);
+    boardctl::AwaitQueuedFrames(m_hCaptureThread, m_RunEnd.Moment() + boardctl::kCaptureStopPart);
   }
   return IBaseComponentImpl::Stop(llTime, bstrBrunch);
 }
@@ -123,9 +123,9 @@ HRESULT CKr4t9DeviceControl::StartEncoding(LONG, LONG, LONG* plStatus) {
   {
     // The run's periods count from here, however late its thread first runs.
     CBothMutexes lock(*this);
+    m_RunEnd.Open();
     ResetCounters();
     StartCapture();
-    m_RunEnd.Open();
   }
   m_bCaptureRunning = true;
   m_hCaptureThread = HANDLE(_beginthreadex(nullptr, 0, ThreadStart, this, 0, nullptr));
@@ -141,8 +141,9 @@ unsigned CKr4t9DeviceControl::ThreadStart(void* self) {
 HRESULT CKr4t9DeviceControl::StopEncoding(LONG* plStatus) {
   if (plStatus) *plStatus = 0;
   if (!m_bCaptureRunning) return S_OK;
-  // The run ends with the period the board is in now, however far its thread is behind.
-  m_RunEnd.Close(m_hDevice);
+  // The run ends with the period the board was in at the stop's moment, however far its thread
+  // is behind.
+  m_RunEnd.Close(m_hDevice, Rate());
   SetEvent(m_hExitEvent);
   return S_OK;
 }

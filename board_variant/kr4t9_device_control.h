@@ -186,13 +186,16 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   void CreateSubComponents();
   void CreatePools();
   void ResetRegisterPointers();
-  // The run's frame count becomes its periods up to `end`, the run's last.
-  void EndRun(LONGLONG end);
+  // The run's frame count becomes its periods up to `end`, the run's last, with their sound and
+  // the frame the drain held.
+  void EndRun(CaptureRun& run, LONGLONG end);
   void Wake(CaptureRun& run);
   void Resynchronise(CaptureRun& run);
-  // One pass under both mutexes; without `deliver`, the frame taken is given back undelivered
-  // and no sound is delivered.
+  // One pass under both mutexes; without `deliver`, the frame taken is held in the run's
+  // HeldFrame instead of delivered.
   HRESULT CapturePass(CaptureRun& run, LONG* backlog, bool deliver = true);
+  // The sound the board has given, up to the frame count, under both mutexes.
+  HRESULT DeliverSound();
   void FollowImageStandard(LONG height);
   // The chip's interface when the sub-component answers it, else null; the caller releases it.
   template <class I>
@@ -204,5 +207,5 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   }
   LONG SampleRate() const;
   boardctl::FrameRate AuxTimeRate() const override { return Rate(); }
-  LONGLONG AuxTimeFrames() const override { return m_llFrameCounter; }
+  LONGLONG AuxTimeFrames() const override { return m_RunEnd.Periods(m_llFrameCounter); }
 };

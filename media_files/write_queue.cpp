@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -16,7 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<Clock::rep> stopDeadline{0};  // the deadline's ticks; 0 before any stop
 // How often a wait for room looks again at the stop's deadline, which may be set meanwhile.
 constexpr std::chrono::milliseconds kWaitStep{50};
 constexpr long kNoMove = -2;  // -1 is a move to the end
@@ -36,10 +36,6 @@ void HoldBrokenPipe() {
 }
 
 }  // namespace
-
-void SetStopDeadline(Deadline deadline) { stopDeadline = deadline.time_since_epoch().count(); }
-
-Deadline StopDeadline() { return Deadline(Deadline::duration(stopDeadline.load())); }
 
 struct WriteQueue::Shared {
   std::mutex mutex;

@@ -8,7 +8,6 @@
 // disk) is removed as it is closed.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,17 +15,12 @@
 #include <string>
 
 #include "media_files/output_file.h"
+#include "media_files/stop_deadline.h"
 
 namespace media {
 
-// The moment by which a stopping program wants every file finished. The program sets it as its
-// stop begins; every wait of a stop (for room, for the last bytes) ends by it. Until it is set, a
-// finish waits kStopWait from its own call and a wait for room waits for ever.
-using Deadline = std::chrono::steady_clock::time_point;
-inline constexpr std::chrono::milliseconds kStopWait{8000};
-void SetStopDeadline(Deadline deadline);
-// The deadline set, or none (the default time_point) before any stop.
-Deadline StopDeadline();
+// Every wait of a stop (for room, for the last bytes) ends by the stop's deadline. Before a stop
+// is decided, a finish waits kStopWait from its own call and a wait for room waits for ever.
 
 class WriteQueue {
  public:

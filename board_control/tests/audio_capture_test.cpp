@@ -431,9 +431,10 @@ TEST(VideoDelivery, TheStopTakesTheFramesQueuedUpToTheRunsEndDeliveringThemWithi
   };
   // With its budget spent (a consumer that codes slowly), the drain takes the same frames and
   // delivers none of them.
-  for (const std::chrono::milliseconds budget :
-       {boardctl::kQueuedFramesBudget, std::chrono::milliseconds(0)}) {
+  for (const bool spent : {false, true}) {
     for (const Case& c : cases) {
+      const auto until = std::chrono::steady_clock::now() +
+                         (spent ? std::chrono::milliseconds(0) : boardctl::kQueuedFramesBudget);
       size_t taken = 0, delivered = 0;
       boardctl::DeliverQueuedFrames(
           [&](bool deliver) -> int64_t {
@@ -441,9 +442,9 @@ TEST(VideoDelivery, TheStopTakesTheFramesQueuedUpToTheRunsEndDeliveringThemWithi
             delivered += deliver;
             return c.queue[taken++];
           },
-          c.end, budget);
+          c.end, until);
       EXPECT_EQ(taken, c.taken) << c.name;
-      EXPECT_EQ(delivered, budget.count() ? c.taken : 0) << c.name;
+      EXPECT_EQ(delivered, spent ? 0 : c.taken) << c.name;
     }
   }
 }

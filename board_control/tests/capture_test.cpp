@@ -15,7 +15,9 @@
 #include "board_control/chips/video_input_chip.h"
 #include "board_control/tests/device_control_fixture.h"
 #include "board_control/tests/packet_recorder.h"
+#include "board_control/video_delivery.h"
 #include "com/ptr.h"
+#include "media_files/stop_deadline.h"
 #include "media_files/wav.h"
 #include "win32/sync.h"
 
@@ -76,6 +78,16 @@ class CaptureTest : public kr4test::DeviceControlTest {
     }));
   }
 
+  // Two frames delivered, then a third held in the consumer's Receive on stream 7.
+  void StallOnTheThirdFrame() {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    StepFrames(2);
+    recorder_->StallOn(7);
+    Board().stepFrames(1);
+    ASSERT_TRUE(recorder_->WaitStalled());
+  }
+
   // Runs f when the capture thread is between passes.
   template <class F>
   auto BetweenPasses(F f) {
@@ -109,22 +121,35 @@ class CaptureTest : public kr4test::DeviceControlTest {
   }
 
   // Two frames taken, then the thread held back while the board completes `before` frames, the
-  // stop is asked and the board completes `after` more: the run is the frames up to the stop's.
-  void ExpectTheRunEndsAtTheStop(int before, int after) {
+  // stop is asked and the board completes `after` more: the run is the frames up to the stop's
+  // moment. A program that decided that moment `decidedEarlier` periods (and a half) before its
+  // request leaves those periods out of the run too.
+  void ExpectTheRunEndsAtTheStop(int before, int after, int decidedEarlier = 0) {
     ASSERT_NO_FATAL_FAILURE(Open());
     ASSERT_NO_FATAL_FAILURE(Start());
     StepFrames(2);
+    // The run opened well before the moment decided below.
+    if (decidedEarlier) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     control_->m_Mutex1.Lock();
     control_->m_Mutex2.Lock();
     Board().stepFrames(before);
+    const auto period = std::chrono::milliseconds(40);
+    const auto moment = std::chrono::steady_clock::now() - decidedEarlier * period - period / 2;
+    if (decidedEarlier) media::DecideStop(moment);
     ASSERT_EQ(control_->StopEncoding(nullptr), S_OK);
+    // The periods between the moment and the request, as the stop counted them: the request
+    // itself takes a moment.
+    const auto late = (std::chrono::steady_clock::now() - moment) / period;
+    media::DecideStop({});
     Board().stepFrames(after);
     control_->m_Mutex2.Unlock();
     control_->m_Mutex1.Unlock();
     ASSERT_TRUE(WaitUntil([&] { return !control_->CaptureRunning(); }));
+    const int end = 2 + before - (decidedEarlier ? int(late) : 0);
     const std::vector<ReceivedPacket> frames = recorder_->Packets(7);
-    ASSERT_EQ(frames.size(), size_t(2 + before));
-    EXPECT_EQ(frames.back().mediaStop, 2 + before);
+    ASSERT_GE(frames.size(), size_t(end)) << "the run's frames up to the moment";
+    ASSERT_LE(frames.size(), size_t(2 + before - decidedEarlier)) << "none past the moment";
+    EXPECT_EQ(frames.back().mediaStop, LONGLONG(frames.size()));
     IAuxTime* time = nullptr;
     ASSERT_EQ(static_cast<IBaseComponent*>(control_)->QueryInterface(
                   IID_IAuxTime, reinterpret_cast<void**>(&time)),
@@ -132,10 +157,10 @@ class CaptureTest : public kr4test::DeviceControlTest {
     LONGLONG periods = -1;
     EXPECT_EQ(time->get_FrameNumber(&periods), S_OK);
     time->Release();
-    EXPECT_EQ(periods, 2 + before) << "the run's periods";
+    EXPECT_EQ(periods, LONGLONG(frames.size())) << "the run's periods";
     const std::vector<ReceivedPacket> sound = recorder_->Packets(2);
     ASSERT_FALSE(sound.empty());
-    EXPECT_LE(sound.back().mediaStop, (2 + before) * 1920);
+    EXPECT_LE(sound.back().mediaStop, periods * 1920);
   }
 
   LONGLONG ClockTime() {
@@ -379,12 +404,7 @@ TEST_F(CaptureTest, ToneSurvivesTheConversion) {
 // A slow consumer keeps frames waiting, so the capture thread's passes follow one another: a
 // stop asked for during one lets the thread deliver the frames captured before it, then end.
 TEST_F(CaptureTest, StopDeliversTheFramesQueuedBeforeItThenEndsCapture) {
-  ASSERT_NO_FATAL_FAILURE(Open());
-  ASSERT_NO_FATAL_FAILURE(Start());
-  StepFrames(2);
-  recorder_->StallOn(7);
-  Board().stepFrames(1);
-  ASSERT_TRUE(recorder_->WaitStalled());
+  ASSERT_NO_FATAL_FAILURE(StallOnTheThirdFrame());
   kr4test::ExpectStopDeliversTheQueuedFramesAndEndsCapture(
       *recorder_, static_cast<IBaseComponent*>(control_), control_->m_hExitEvent,
       [&] { Board().stepFrames(3); }, 3, [&] { return control_->CaptureRunning(); });
@@ -396,6 +416,40 @@ TEST_F(CaptureTest, StopDeliversTheFramesQueuedBeforeItThenEndsCapture) {
 // first or none.
 TEST_F(CaptureTest, TheRunEndsWithThePeriodOfTheStopRequest) { ExpectTheRunEndsAtTheStop(3, 4); }
 TEST_F(CaptureTest, FramesOnlyPastTheStopAreNoneOfTheRun) { ExpectTheRunEndsAtTheStop(0, 3); }
+// A stop request that comes late (a starved program's): the run ends at the stop's moment the
+// program decided, not at the request.
+TEST_F(CaptureTest, ALateStopRequestEndsTheRunAtTheStopsMoment) {
+  ExpectTheRunEndsAtTheStop(5, 1, 2);
+}
+
+// A consumer that codes slowly holds the stop's drain past its budget: the frames it still takes
+// are not delivered one by one, but the last of them once, spanning every period from the first
+// it held to the run's end: the run's pictures last to its end, and the stop waits for one
+// frame's coding past the budget, not for each.
+TEST_F(CaptureTest, PastItsBudgetTheDrainDeliversTheRunsLastFrameSpanningToItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(StallOnTheThirdFrame());
+  Board().stepFrames(8);
+  std::thread stopper([&] { control_->Stop(0, nullptr); });
+  ASSERT_TRUE(WaitUntil([&] {
+    if (WaitForSingleObject(control_->m_hExitEvent, 0) != WAIT_OBJECT_0) return false;
+    SetEvent(control_->m_hExitEvent);
+    return true;
+  }));
+  std::this_thread::sleep_for(boardctl::kQueuedFramesBudget + std::chrono::milliseconds(100));
+  recorder_->Unstall();
+  stopper.join();
+  EXPECT_FALSE(control_->CaptureRunning());
+  const std::vector<ReceivedPacket> frames = recorder_->Packets(7);
+  ASSERT_EQ(frames.size(), 4u) << "two, the stalled one, and the one held";
+  const ReceivedPacket& held = frames.back();
+  EXPECT_EQ(held.mediaStart, frames[2].mediaStop);
+  EXPECT_EQ(held.mediaStop, 11);
+  EXPECT_EQ(held.length, frames[2].length);
+  for (LONG stream : {0, 4}) EXPECT_EQ(recorder_->Packets(stream).back().mediaStop, 11) << stream;
+  const LONGLONG sound = recorder_->Packets(2).back().mediaStop;
+  EXPECT_GE(sound, 3 * 1920) << "the sound of the frames delivered";
+  EXPECT_LE(sound, 11 * 1920) << "none past the run's end";
+}
 
 // A consumer that stalls the capture thread past the report interval: UnInitialize reports it
 // once and waits with the board open; the thread has ended before the board is closed.

@@ -22,19 +22,19 @@
 #include "host/kr4host/property_check.h"
 #include "host/kr4host/xml_walk.h"
 #include "host/xml_storage.h"
-#include "media_files/write_queue.h"
+#include "media_files/stop_deadline.h"
 #include "win32/debug.h"
 #include "win32/strings.h"
 
 namespace {
 
 constexpr LONGLONG kSecond = 10000000;  // 100-ns units
-// The stop's one deadline, handed to every writer: by then each has finished its file or said
-// what it lost. Components still not stopped this long after the stop began (room for a loaded
-// machine to wind the chain down once its writers let go) are left behind: the run ends.
-constexpr auto kStopWait = media::kStopWait;
-constexpr unsigned kStopSeconds = 12;
-static_assert(std::chrono::seconds(kStopSeconds) > kStopWait);
+using SteadyClock = std::chrono::steady_clock;
+// Components still not stopped this long after the stop's moment (room past the stop's deadline
+// for a loaded machine to wind the chain down once its writers let go) are left behind: the run
+// ends.
+constexpr std::chrono::seconds kLastResort{12};
+static_assert(kLastResort > media::kStopWait);
 
 std::atomic<int> interruption{0};  // the signal that ends the run, or 0
 // Written from a signal handler, so prepared before: the lines for a run that
@@ -64,7 +64,7 @@ void Prepare(Line& line, const std::string& text) {
 
 void PrepareAbandonLines(const std::string& graphPath) {
   Prepare(stuckLine, "kr4host: " + graphPath + ": the components did not stop within " +
-                         std::to_string(kStopSeconds) + " s; ended without saving\n");
+                         std::to_string(kLastResort.count()) + " s; ended without saving\n");
   Prepare(againLine, "kr4host: " + graphPath +
                          ": interrupted again; ended without waiting for the components or "
                          "saving\n");
@@ -80,6 +80,13 @@ std::string LastLine(const std::string& text) {
 }
 
 const char* SignalName(int signal) { return signal == SIGTERM ? "SIGTERM" : "SIGINT"; }
+
+// Arms the last resort, kLastResort after the stop's moment (a second at least from now).
+void ArmLastResort(media::Deadline moment) {
+  const auto left =
+      std::chrono::ceil<std::chrono::seconds>(moment + kLastResort - SteadyClock::now());
+  alarm(static_cast<unsigned>(std::max<std::chrono::seconds::rep>(left.count(), 1)));
+}
 
 class GraphRun {
  public:
@@ -101,7 +108,7 @@ class GraphRun {
   int Connect();
   int UnusedOutput();
   int Start();
-  void Wait();
+  media::Deadline Wait();
   void Finish();
   bool IsSource(size_t index) const { return !fed_[index]; }
   bool SourcesDelivered() const;
@@ -131,6 +138,7 @@ class GraphRun {
   bool sourcesStopped_ = false;
   Pictures pictures_;  // counted once the sources have stopped
   LONGLONG started_ = 0;
+  media::Deadline startedAt_;  // the same moment on the steady clock
 };
 
 GraphRun::~GraphRun() {
@@ -361,11 +369,13 @@ int GraphRun::Start() {
     break;
   }
   services_.clock->get_Time(&started_);
+  startedAt_ = SteadyClock::now();
   return code;
 }
 
-// Until the time is up, every stream ended, or an interrupt; progress once a second.
-void GraphRun::Wait() {
+// Until the time is up, every stream ended, or an interrupt; progress once a second. The stop's
+// moment: the end of the time given, however late this thread saw it, or now.
+media::Deadline GraphRun::Wait() {
   const LONGLONG limit =
       options_.seconds < 0 ? -1 : static_cast<LONGLONG>(options_.seconds * kSecond);
   LONGLONG nextReport = kSecond;
@@ -373,8 +383,9 @@ void GraphRun::Wait() {
     LONGLONG now = 0;
     services_.clock->get_Time(&now);
     const LONGLONG elapsed = now - started_;
-    if ((limit >= 0 && elapsed >= limit) || interruption || counter_->AllEnded() || errors_.Seen())
-      return;
+    if (limit >= 0 && elapsed >= limit)
+      return std::min(SteadyClock::now(), startedAt_ + std::chrono::microseconds(limit / 10));
+    if (interruption || counter_->AllEnded() || errors_.Seen()) return SteadyClock::now();
     if (elapsed >= nextReport) {
       Report("", elapsed);
       nextReport += kSecond;
@@ -418,16 +429,18 @@ int GraphRun::Run() {
   if (!code) code = Initialize();
   if (!code) code = Connect();
   bool started = false;
+  media::Deadline moment = SteadyClock::now();
   if (!code) {
     started = true;
     code = Start();
-    if (!code) Wait();
+    moment = code ? SteadyClock::now() : Wait();
     // An error that ends the run early is told before the stop, which may not finish.
     if (!code && errors_.Seen()) code = Fail(1, errors_.Line());
   }
   if (!initialized_) return code;
-  media::SetStopDeadline(std::chrono::steady_clock::now() + kStopWait);
-  alarm(kStopSeconds);
+  // The stop is decided once: every wait of it keeps to the deadline that follows.
+  media::DecideStop(moment);
+  ArmLastResort(moment);
   if (started) Finish();
   for (size_t i = 0; i < components_.size(); ++i)
     components_[i]->UnInitialize(graph_.components[i].section.Get());

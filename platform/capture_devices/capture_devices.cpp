@@ -28,6 +28,7 @@
 #include "dshow/capture.h"
 #include "dshow/filter.h"
 #include "dshow/media_type.h"
+#include "media_files/stop_deadline.h"
 #include "media_files/wav.h"
 #include "media_files/y4m.h"
 
@@ -303,12 +304,14 @@ class CapturePin : public CBaseOutputPin,
     const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(m_format.Format());
     return static_cast<LONG>(wave->nSamplesPerSec / 25 * wave->nBlockAlign);  // 40 ms
   }
-  // The periods of the run end here, whenever its thread sees the stop: it delivers none
-  // begun later, and of those begun before only the last, should it be waking for it.
+  // The periods of the run end at the stop's moment (the one its program decided during the
+  // run, however late the stop comes; else now), whenever its thread sees the stop: it delivers
+  // none begun later, and of those begun before only the last, should it be waking for it.
   void StopThread() {
     {
       std::lock_guard<std::mutex> hold(m_clockLock);
-      if (!m_stopAt) m_stopAt = std::chrono::steady_clock::now();
+      const auto now = std::chrono::steady_clock::now(), decided = media::StopMoment();
+      if (!m_stopAt) m_stopAt = decided >= m_start && decided < now ? decided : now;
     }
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();

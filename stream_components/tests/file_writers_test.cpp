@@ -16,7 +16,7 @@
 #include "framework/scoped_bstr.h"
 #include "framework/stream_packet.h"
 #include "framework/tests/test_components.h"
-#include "media_files/write_queue.h"
+#include "media_files/stop_deadline.h"
 #include "stream_components/incremental_file_writer.h"
 #include "stream_components/mindless_file_writer.h"
 #include "stream_components/tests/writer_fixture.h"
@@ -317,9 +317,10 @@ TEST_F(WriterTest, MindlessWriterStalledForeverDropsAndStillStops) {
   EXPECT_GE(Value(u"Length"), 64 * kPacketBytes);
   EXPECT_LT(Value(u"Length"), kPackets * kPacketBytes);
   const auto stopAt = std::chrono::steady_clock::now();
-  media::SetStopDeadline(stopAt + std::chrono::seconds(2));
+  // A stop decided earlier, whose deadline is 2 s away.
+  media::DecideStop(stopAt + std::chrono::seconds(2) - media::kStopWait);
   EXPECT_TRUE(FAILED(writer_->Stop(0, nullptr)));
-  media::SetStopDeadline({});
+  media::DecideStop({});
   EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(6));
   const std::vector<std::string> counted = Entries(ELT_WARNING);
   ASSERT_EQ(counted.size(), 2u);

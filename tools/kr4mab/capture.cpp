@@ -66,12 +66,17 @@ bool SelectDevices(MAB_Handle handle, const Options& options, bool* audio, int* 
 }
 
 // Until --seconds or a signal, with the seconds the engine has captured on standard error
-// as they pass.
-void WaitForTheEnd(MAB_Handle handle, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+// as they pass. The stop's moment: the end of the time given, however late this thread saw it,
+// or the signal's.
+std::chrono::steady_clock::time_point WaitForTheEnd(MAB_Handle handle, double seconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds));
   int32_t shown = -1;
   media::Progress progress("kr4mab");
-  while (!InterruptWatch::Signal() && (seconds <= 0 || std::chrono::steady_clock::now() < end)) {
+  for (;;) {
+    if (InterruptWatch::Signal()) return Clock::now();
+    if (seconds > 0 && Clock::now() >= end) return end;
     MAB_Status status{};
     // A new second is a line a second: each one is shown, the first (0 s) as the capture starts.
     if (MAB_getStatus(handle, &status) == 0 && status.elapsedSeconds > shown) {
@@ -128,8 +133,8 @@ int RunCapture(const Options& options, std::string& message) {
     return Failure(handle, options, "setup", result, message);
   if (int32_t result = MAB_start(handle)) return Failure(handle, options, "start", result, message);
   if (!SdpWritten(options, message)) return 1;
-  WaitForTheEnd(handle, options.seconds);
-  const Ending end = StopAfterCoding(handle, Drain::kCapture);
+  const Ending end =
+      StopAfterCoding(handle, Drain::kCapture, WaitForTheEnd(handle, options.seconds));
   if (SessionFailed(handle, options, message)) return 1;
   if (end.coded != 0) {
     message = FailureMessage(options, "coding", end.coded);

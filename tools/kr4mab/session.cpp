@@ -21,8 +21,8 @@
 #include "mab/mab_limits.h"
 #include "mab/mab_sdk.h"
 #include "media_files/progress.h"
+#include "media_files/stop_deadline.h"
 #include "media_files/wav.h"
-#include "media_files/write_queue.h"
 #include "media_files/y4m.h"
 #include "read_ahead.h"
 
@@ -31,11 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Only a hung engine takes this long to code what it holds: a pushed file's rings, or what a
-// live source (a capture, a real-time session) took before its stop, with the RTP session's
-// last packets.
+// Only a hung engine takes this long to code what a pushed file's rings hold.
 constexpr int32_t kCodingLimitMs = 300000;
-constexpr int32_t kLiveCodingLimitMs = 30000;
 // What a capture's stop waits for the video encoder (from the stop, with the capture graph's
 // pause): one that keeps up is done well before; the pictures still queued behind a slower
 // one are dropped, so the stop follows --seconds whatever the machine.
@@ -465,25 +462,38 @@ bool SdpWritten(const Options& options, std::string& message) {
 
 namespace {
 
+// The time left until the stop's deadline, in the engine's milliseconds.
+int32_t MsUntilTheDeadline() {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(media::StopDeadline() - Clock::now());
+  return int32_t(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// A live source's coders: a capture's pictures for a quarter of a second at most, then the
+// pictures still queued are dropped (counted as skipped), and what is being coded is waited for
+// until the stop's deadline.
 int32_t WaitForCoding(MAB_Handle handle, Drain drain) {
   if (drain == Drain::kNone) return 0;
-  if (drain != Drain::kCapture)
-    return MAB_waitUntilCoded(handle, drain == Drain::kAll ? kCodingLimitMs : kLiveCodingLimitMs);
-  const int32_t coded = MAB_waitUntilCoded(handle, kCapturePicturesMs);
+  if (drain == Drain::kAll) return MAB_waitUntilCoded(handle, kCodingLimitMs);
+  const int32_t coded = MAB_waitUntilCoded(
+      handle, drain == Drain::kCapture ? kCapturePicturesMs : MsUntilTheDeadline());
   if (coded != OS_ERR_TIMEOUT_WAIT) return coded;
   MAB_dropQueuedPictures(handle);
-  return MAB_waitUntilCoded(handle, kLiveCodingLimitMs);
+  return MAB_waitUntilCoded(handle, MsUntilTheDeadline());
 }
 
 }  // namespace
 
-Ending StopAfterCoding(MAB_Handle handle, Drain drain) {
+Ending StopAfterCoding(MAB_Handle handle, Drain drain, Clock::time_point moment) {
+  // The stop's one decision: a live source's at its moment, a file's once all it pushed is
+  // coded. Every wait of the stop keeps to the deadline that follows: the coders', the MP4
+  // file's (finished by then, or its loss told).
+  if (drain != Drain::kAll) media::DecideStop(moment);
   Ending end;
   end.coded = WaitForCoding(handle, drain);
+  if (drain == Drain::kAll) media::DecideStop(Clock::now());
   MAB_Status status{};
   if (MAB_getStatus(handle, &status) == 0) end.skipped = status.skippedFrames;
-  // The stop's one deadline: the MP4 file is finished by then, or its loss is told.
-  media::SetStopDeadline(std::chrono::steady_clock::now() + media::kStopWait);
   end.stopped = MAB_stop(handle, &end.durationMs);
   return end;
 }
@@ -525,7 +535,7 @@ int RunSession(const Options& options, std::string& message) {
   const Drain drain = !(fed && counts.refusal == 0) ? Drain::kNone
                       : options.rtpAddress.empty()  ? Drain::kAll
                                                     : Drain::kLive;
-  const Ending end = StopAfterCoding(engine.handle(), drain);
+  const Ending end = StopAfterCoding(engine.handle(), drain, Clock::now());
   if (!fed) return 2;
   if (SessionFailed(engine.handle(), options, message)) return 1;
   if (counts.refusal != 0) {

@@ -2,6 +2,7 @@
 // fed and stopped, and the run is summed up.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -36,14 +37,18 @@ struct Ending {
   uint32_t durationMs = 0;
   int32_t skipped = 0;  // pictures the engine counted as skipped (device, encoder, full ring)
 };
-// How the stop waits for the encoders: not at all; for all that the rings hold (kAll), within a
-// limit that a live source's short queues make shorter (kLive); or, for a capture, for the
-// sound and for the pictures the video encoder codes within a quarter of a second, dropping
-// (and counting as skipped) those still queued behind an encoder slower than real time.
+// How the stop waits for the encoders: not at all; for all that the rings hold (kAll); for a
+// live source's (kLive) until the stop's deadline; or, for a capture, for the sound and for the
+// pictures the video encoder codes within a quarter of a second. What a live source's encoders
+// still queue then is dropped (and counted as skipped), and the picture in hand waited for until
+// the deadline.
 enum class Drain { kNone, kAll, kLive, kCapture };
-// The stop drops what the rings still hold, after the wait `drain` asks for. The skipped
-// pictures are read once the capture has stopped, before the engine's stop clears them.
-Ending StopAfterCoding(MAB_Handle handle, Drain drain);
+// The stop drops what the rings still hold, after the wait `drain` asks for. A live source's stop
+// is decided at `moment` (when its run was to end), a file's once all it pushed is coded: the
+// waits keep to the stop's deadline that follows. The skipped pictures are read once the capture
+// has stopped, before the engine's stop clears them.
+Ending StopAfterCoding(MAB_Handle handle, Drain drain,
+                       std::chrono::steady_clock::time_point moment);
 // True with the engine's message when an encoder or an output failed while the session ran,
 // which ended it on its own.
 bool SessionFailed(MAB_Handle handle, const Options& options, std::string& message);

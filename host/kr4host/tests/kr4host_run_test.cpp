@@ -97,6 +97,14 @@ pid_t StartKr4host(const Kr4hostSandbox& sandbox, const std::string& graph) {
   return pid;
 }
 
+// A sandbox whose registry holds the board's device control.
+void ReadyWithTheBoard(const Kr4hostSandbox& sandbox) {
+  ASSERT_TRUE(sandbox.Ready());
+  ASSERT_EQ(sandbox.Run(std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR + "/libKR4Control.so")
+                .exitCode,
+            0);
+}
+
 // The pictures and dropped pictures on the last line of `out` that counts them; false when none.
 bool LastPictures(const std::string& out, long long* captured, long long* dropped) {
   const size_t at = out.rfind("; pictures ");
@@ -112,10 +120,7 @@ bool LastPictures(const std::string& out, long long* captured, long long* droppe
 // drop some: the run says so in one line and still succeeds.
 TEST(Kr4hostRun, ProgressCountsThePicturesCapturedAndDropped) {
   Kr4hostSandbox sandbox;
-  ASSERT_TRUE(sandbox.Ready());
-  ASSERT_EQ(sandbox.Run(std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR + "/libKR4Control.so")
-                .exitCode,
-            0);
+  ASSERT_NO_FATAL_FAILURE(ReadyWithTheBoard(sandbox));
   const std::string graph = sandbox.Path("board.xml");
   for (const bool slow : {false, true}) {
     SCOPED_TRACE(slow ? "slow consumer" : "fast clock");
@@ -170,6 +175,32 @@ TEST(Kr4hostRun, ProgressCountsThePicturesCapturedAndDropped) {
       EXPECT_EQ(err.find("did not keep up"), std::string::npos) << err;
     }
   }
+}
+
+// A stop request that reaches the board late: the source stopped before it takes 400 ms over its
+// stop, as a starved program's stop may come late. The board's run still ends at the period of
+// --seconds, the stop's moment: its pictures captured and dropped are the 50 periods of its 2 s
+// (and the one it began before the run's clock), none of the ten it completed meanwhile.
+TEST(Kr4hostRun, ALateStopRequestEndsTheBoardsRunAtTheStopsMoment) {
+  Kr4hostSandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(ReadyWithTheBoard(sandbox));
+  sandbox.Write("late.xml",
+                "<Graph>\n"
+                "  <Component Name='source' ProgID='Kr4Test.Source'>\n"
+                "    <Property Name='Stop Delay' Current='400'/>\n"
+                "  </Component>\n"
+                "  <Component Name='board' CLSID='{9B965030-1E27-42D5-A830-896C115E82E4}'/>\n"
+                "  <Component Name='sink' ProgID='Kr4Test.Sink'/>\n"
+                "  <Component Name='pictures' ProgID='Kr4Test.Sink'/>\n"
+                "  <Connection From='source' Output='0' To='sink' Input='0'/>\n"
+                "  <Connection From='board' Output='0' To='pictures' Input='0'/>\n"
+                "</Graph>\n");
+  const CommandResult run = sandbox.Kr4host("run " + sandbox.Path("late.xml") + " --seconds 2");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  long long captured = 0, dropped = 0;
+  ASSERT_TRUE(LastPictures(run.out, &captured, &dropped)) << run.out;
+  EXPECT_GE(captured + dropped, 50) << run.out;
+  EXPECT_LE(captured + dropped, 51) << run.out;
 }
 
 // A graph with no end and no time limit stops on SIGTERM: it reports the

@@ -14,8 +14,8 @@ constexpr LONGLONG kSecond = 10000000;
 
 CTestSource::CTestSource() {
   DeclareStreams({}, {0});
-  for (X_PARAMETER* parameter : std::initializer_list<X_PARAMETER*>{&m_Rate, &m_Count, &m_Pattern,
-                                                                    &m_Discontinuity, &m_Label})
+  for (X_PARAMETER* parameter : std::initializer_list<X_PARAMETER*>{
+           &m_Rate, &m_Count, &m_Pattern, &m_Discontinuity, &m_Label, &m_StopDelay})
     m_Parameters.AddTail(parameter);
 }
 
@@ -50,6 +50,7 @@ HRESULT CTestSource::OnStop() {
   }
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
+  if (clock_) std::this_thread::sleep_for(std::chrono::milliseconds(LONG(m_StopDelay)));
   if (pool_) pool_->Inactivate();
   pool_.Release();
   clock_.Release();
