@@ -45,7 +45,8 @@ struct GstSession {
 // the loopback shows both streams leaving at one delay after their content (the medians of
 // all their units within 20 ms: with B-VOPs the session's reordering delay), the sound's not
 // creeping (its last third's median within 20 ms of its first's), and each stream's units in
-// order (a video's reference pictures) within 100 ms of each other and no packet more than the
+// order (a video's reference pictures) within 100 ms of each other, the first of them at their
+// median delay (within 30 ms: a late start sends no burst), and no packet more than the
 // receiver's 200 ms after the earliest, except those that left in a spell in which a thread of
 // the sender measurably waited for a processor, or half a second after; every sender report
 // states the time it was sent; a capture ends within a second of --seconds. A capture's coder
@@ -240,7 +241,7 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
       EXPECT_NEAR(std::remainder(at, 0.04), 0.0, 0.0005) << "a picture of the file at " << at;
   }
   struct Leaving {
-    double least = INFINITY, most = -INFINITY, last = -INFINITY, median = NAN;
+    double least = INFINITY, most = -INFINITY, last = -INFINITY, median = NAN, first = NAN;
   };
   auto leaving = [&](const Captured& stream, double rate, const char* name) {
     const auto references = Delays(stream, rate, Timed::kReferences),
@@ -278,6 +279,13 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
         figures.most = std::max(figures.most, delay);
     for (const auto& [content, delay] : packets)
       if (timed(content, delay)) figures.last = std::max(figures.last, delay);
+    // A late start (a busy machine's first coding) moves the whole session's schedule: the
+    // first unit leaves at the delay of the units in order after it, not late in a burst, which
+    // a receiver's timing of the stream takes seconds to settle from.
+    figures.first = references.empty() ? NAN : references.front().second;
+    if (!references.empty() && timed(references.front().first, figures.first)) {
+      EXPECT_NEAR(figures.first, MedianDelay(references, -1, seconds), 0.03) << name;
+    }
     for (const auto& [content, delay] : units)
       if (delay - figures.median > 0.08 && starved(content, delay) && !afterPause(content, delay))
         unsettled.emplace_back(content - 3, content + 5);
@@ -287,10 +295,10 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
     for (const auto& [from, to] : paused)
       if (to - from > kReceiverBuffer) unsettled.emplace_back(from - origin - 1, to - origin + 5);
     std::printf(
-        "%s: units in order leave %.1f to %.1f ms after their content (median of all %.1f), the "
-        "last packet %.1f (not starved); %zu marks' spans unsettled so far\n",
-        name, figures.least * 1000, figures.most * 1000, figures.median * 1000, figures.last * 1000,
-        unsettled.size());
+        "%s: units in order leave %.1f to %.1f ms after their content (median of all %.1f, the "
+        "first %.1f), the last packet %.1f (not starved); %zu marks' spans unsettled so far\n",
+        name, figures.least * 1000, figures.most * 1000, figures.median * 1000,
+        figures.first * 1000, figures.last * 1000, unsettled.size());
     return figures;
   };
   const Leaving pictures = leaving(video, 90000, "pictures"),

@@ -90,8 +90,16 @@ bool AU_RTPScheduler::empty() {
   return none;
 }
 
+int64_t AU_RTPScheduler::startLateness() {
+  lock();
+  const int64_t shift = shift_;
+  unlock();
+  return shift;
+}
+
 bool AU_RTPScheduler::drain() {
-  uint64_t end = OS_GetTime() + maxDelay_ + hold_ + kSlackMs;
+  uint64_t end =
+      OS_GetTime() + maxDelay_ + hold_ + kSlackMs + static_cast<uint64_t>(startLateness());
   while (!empty() && OS_GetTime() < end) {
     OS_Sleep(1);
   }
@@ -131,6 +139,13 @@ void AU_RTPScheduler::flush() { sweep(kEveryPacket, false); }
 // mutex (a file opened, appended, closed) would hold every stream's sending and queueing.
 void AU_RTPScheduler::sweep(int64_t now, bool warnLate) {
   lock();
+  if (now != kEveryPacket) {
+    if (!started_ && !begin(now)) {
+      unlock();
+      return;
+    }
+    now -= shift_;
+  }
   late_ = -1;
   do {
     passRepeat_ = false;
@@ -142,6 +157,22 @@ void AU_RTPScheduler::sweep(int64_t now, bool warnLate) {
   if (warnLate && late >= kLateMs) {
     OS_DebugWarning(kCategory, __FILE__, __LINE__, "Late by %d ms", static_cast<int32_t>(late));
   }
+}
+
+// Whether the session's first packets may leave at now. A receiver times each stream from its
+// first packets: sent late, in a burst with those queued behind them (a coder's first units on a
+// busy machine, a sending thread that woke late), they would set its time line late, and it
+// would settle back seconds later, after lining the streams up. The schedule moves later
+// instead, by what the earliest packet is late, for every stream alike; a start later than
+// kStartShiftMs is a stall, and the schedule moves by no more than that for it.
+bool AU_RTPScheduler::begin(int64_t now) {
+  int64_t earliest = kEveryPacket;
+  for (uint32_t i = 0; i < elements_.m_size; ++i)
+    earliest = std::min(earliest, reinterpret_cast<Element*>(elements_.data[i])->due);
+  if (elements_.m_size == 0 || now < earliest - kEarlyMs) return false;
+  shift_ = std::clamp<int64_t>(now - earliest, 0, kStartShiftMs);
+  started_ = true;
+  return true;
 }
 
 // One walk over the elements; true when an element was dropped and the walk must start

@@ -48,17 +48,23 @@ class AU_RTPScheduler {
   static constexpr int64_t kSlackMs = 100;
   // A packet that leaves later than this after its time is worth a warning: its stream stalled.
   static constexpr int64_t kLateMs = 50;
+  // A late start moves the session's schedule by no more than this.
+  static constexpr int64_t kStartShiftMs = 500;
   // Recursive; the streams take it around their packet queues.
   void lock() { OS_MutexLock(mutex_); }
   void unlock() { OS_MutexUnlock(mutex_); }
-  // Waits, at most the largest delay, the hold and the slack, until no stream is registered;
-  // whether none is.
+  // Waits, at most the largest delay, the hold, the slack and the start's lateness, until no
+  // stream is registered; whether none is.
   bool drain();
   // Ends the thread and frees every registration.
   void stop();
   // One pass of the thread at the given session time, the largest delay, the hold and the
-  // slack already taken off.
+  // slack already taken off. When the session's first packets are late at the first pass that
+  // finds any due, the whole session's schedule moves later by as much, so that they do not
+  // leave in a late burst.
   void pass(int64_t now);
+  // How much later than planned the session's schedule started (ms).
+  int64_t startLateness();
   // Sends every queued packet at once, however far ahead its time: what a closing session
   // still holds goes out before its goodbyes.
   void flush();
@@ -72,6 +78,7 @@ class AU_RTPScheduler {
   static void Run(void* self);
   void sweep(int64_t now, bool warnLate);
   bool walk(int64_t now);
+  bool begin(int64_t now);
   bool empty();
 
   AU_Clock* clock_;
@@ -82,6 +89,8 @@ class AU_RTPScheduler {
   uint64_t hold_ = 0;
   bool holdForReordering_;
   bool passRepeat_ = false;
-  int64_t late_ = -1;  // the latest element of the pass, by how much (ms)
+  bool started_ = false;  // the session's first packets have been let go
+  int64_t shift_ = 0;     // how much later than planned they were (ms)
+  int64_t late_ = -1;     // the latest element of the pass, by how much (ms)
   volatile bool stop_ = false;
 };

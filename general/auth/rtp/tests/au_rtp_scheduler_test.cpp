@@ -63,6 +63,39 @@ TEST(RtpScheduler, SendsFromFiveMillisecondsBeforeTheDueTime) {
   ostest::UseConfig(folder, "");
 }
 
+// A session's first packets, late at the first pass that finds them due (their coders' first
+// units on a busy machine, a sending thread that woke late), leave at once, and the whole
+// schedule moves later by what the earliest is late, so that the packets queued behind them
+// leave at their times, not in a burst; a start later than the longest move is a stall, and
+// what it holds beyond that move leaves late.
+TEST(RtpScheduler, ALateStartMovesTheScheduleInsteadOfSendingABurst) {
+  FixedClock clock;
+  AU_RTPScheduler scheduler(&clock);
+  FakeStream sound, pictures;
+  sound.due = {1000, 1020, 1040};
+  pictures.due = {1000, 1040};
+  ASSERT_EQ(scheduler.add(&sound, 1000), 0);
+  ASSERT_EQ(scheduler.add(&pictures, 1000), 0);
+  scheduler.pass(1200);
+  EXPECT_EQ(scheduler.startLateness(), 200);
+  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000}));
+  EXPECT_EQ(pictures.sentAt, (std::vector<int64_t>{1000}));
+  scheduler.pass(1214);  // 1020 leaves from 1215 on
+  EXPECT_EQ(sound.sentAt.size(), 1u);
+  scheduler.pass(1220);
+  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000, 1020}));
+  scheduler.pass(1240);
+  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000, 1020, 1040}));
+  EXPECT_EQ(pictures.sentAt, (std::vector<int64_t>{1000, 1040}));
+  AU_RTPScheduler stalled(&clock);
+  FakeStream late;
+  late.due = {1000, 1020};
+  ASSERT_EQ(stalled.add(&late, 1000), 0);
+  stalled.pass(3000);
+  EXPECT_EQ(stalled.startLateness(), AU_RTPScheduler::kStartShiftMs);
+  EXPECT_EQ(late.sentAt.size(), 2u);
+}
+
 TEST(RtpScheduler, AStreamRegistersAgainWithItsNextPacket) {
   FixedClock clock;
   AU_RTPScheduler scheduler(&clock);

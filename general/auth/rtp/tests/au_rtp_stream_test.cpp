@@ -579,6 +579,24 @@ TEST_F(RtpSessionTimeline, PacketsKeepLeavingByTheReportedMappingWhenTheClockMov
   EXPECT_EQ(session.close(), 0);
 }
 
+// A session of a video and a sound stream towards two receivers, on a clock the test holds,
+// at 900 ms until it moves it, and a unit's bytes.
+class HeldSession : public testing::Test {
+ protected:
+  void SetUp() override { clock.time = 900; }
+  void Open() {
+    const uint16_t ports[2] = {video.port(), audio.port()};
+    OpenStreams(session, &clock, ports, configs, streams);
+  }
+
+  rtptest::Receiver video, audio;
+  HeldClock clock;
+  AU_RTPOutputSession session{"127.0.0.1"};
+  AU_DecoderConfig configs[2] = {Config(4, 0x20, 90000), Config(5, 0x40, 48000)};
+  AU_OutputStream* streams[2] = {};
+  Bytes bytes = Pattern(200, 5);
+};
+
 // Streams whose buffers take 2 s and 0.1 s to fill at their rates leave at the same delay
 // after their content: with the session clock held at the content's time, the scheduler
 // (holding every stream back by the largest delay and its slack) lets both go, and neither
@@ -586,23 +604,15 @@ TEST_F(RtpSessionTimeline, PacketsKeepLeavingByTheReportedMappingWhenTheClockMov
 // whose B pictures wait 80 ms behind their reference holds the whole session back by that as
 // well: the sound leaves with the B pictures, 80 ms later, and the first picture, which no B
 // picture is shown before, as early as the reference pictures after it.
-class RtpSessionHold : public testing::TestWithParam<uint32_t> {};
+class RtpSessionHold : public HeldSession, public testing::WithParamInterface<uint32_t> {};
 
 TEST_P(RtpSessionHold, StreamsOfShortAndLongDelaysLeaveTogether) {
   const int64_t hold = GetParam() / 90, slack = AU_RTPScheduler::kSlackMs;
-  rtptest::Receiver video, audio;
-  HeldClock clock;
-  clock.time = 900;
-  AU_RTPOutputSession session("127.0.0.1");
-  AU_OutputStream* streams[2] = {};
-  const uint16_t ports[2] = {video.port(), audio.port()};
-  AU_DecoderConfig configs[2] = {Config(4, 0x20, 90000), Config(5, 0x40, 48000)};
   configs[0].bufferSizeDB = 250000;  // 2 s at 1 Mbit/s
   configs[0].reorder = GetParam();
   configs[1].bufferSizeDB = 12500;  // 0.1 s
-  ASSERT_NO_FATAL_FAILURE(OpenStreams(session, &clock, ports, configs, streams));
+  ASSERT_NO_FATAL_FAILURE(Open());
   EXPECT_EQ(session.scheduler()->maxDelay(), 2000u);
-  Bytes bytes = Pattern(200, 5);
   AU_AccessUnit picture = Unit(bytes, 90000, 90000), sound = Unit(bytes, 48000, 48000);  // at 1 s
   ASSERT_EQ(streams[0]->writeAU(&picture), 0);
   // The clock is held: what has not left by now leaves no sooner.
@@ -623,6 +633,23 @@ TEST_P(RtpSessionHold, StreamsOfShortAndLongDelaysLeaveTogether) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RtpSession, RtpSessionHold, testing::Values(0u, 7200u));
+
+// The first picture and sound unit are queued late for their time (their coders' first units
+// on a busy machine): they leave together, and the session's whole schedule moves later by what
+// they are late.
+TEST_F(HeldSession, ALateStartMovesTheScheduleByItsLateness) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  clock.time = 1000 + AU_RTPScheduler::kSlackMs + 200;
+  session.scheduler()->lock();
+  AU_AccessUnit sound = Unit(bytes, 48000, 48000), picture = Unit(bytes, 90000, 90000);  // at 1 s
+  ASSERT_EQ(streams[1]->writeAU(&sound), 0);
+  ASSERT_EQ(streams[0]->writeAU(&picture), 0);
+  session.scheduler()->unlock();
+  EXPECT_TRUE(video.receive([&] { return !video.rtpPackets().empty(); }, 60.0));
+  EXPECT_TRUE(audio.receive([&] { return !audio.rtpPackets().empty(); }, 60.0));
+  EXPECT_EQ(session.scheduler()->startLateness(), 200);
+  EXPECT_EQ(session.close(), 0);
+}
 
 // Whether a datagram is an RTCP compound that ends with a goodbye.
 bool IsGoodbye(const rtptest::Datagram& datagram) {
