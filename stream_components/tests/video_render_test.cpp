@@ -78,6 +78,18 @@ struct Parent {
   HWND window;
 };
 
+// Runs `body` with a render in each preview mode, in a parent window placed at `place`.
+template <class Body>
+void InBothModes(RECT place, Body body) {
+  for (LONG mode : {kDDraw, kGdi}) {
+    SCOPED_TRACE(mode == kDDraw ? "DirectDraw" : "GDI");
+    Parent parent(place);
+    RenderUnderTest render;
+    render.SetMode(mode);
+    body(mode, parent, render);
+  }
+}
+
 struct DecimationCase {
   const char* name;
   LONG every;
@@ -197,11 +209,7 @@ TEST(RenderFields, FirstFieldAloneIsShownAndThePacketGetsItsFormatBack) {
 // a starved machine may deliver no other before the run ends, so that packet is what it shows:
 // as much of the window as the same packet shows again once the preview exists.
 TEST(RenderFirstPicture, ThePacketThatMadeThePreviewIsShown) {
-  for (LONG mode : {kDDraw, kGdi}) {
-    SCOPED_TRACE(mode == kDDraw ? "DirectDraw" : "GDI");
-    Parent parent({0, 0, 128, 96});
-    RenderUnderTest render;
-    render.SetMode(mode);
+  InBothModes({0, 0, 128, 96}, [](LONG, Parent& parent, RenderUnderTest& render) {
     ASSERT_EQ(render.Start(parent.window), S_OK);
     LONGLONG frame = 0;
     const auto shownFirstAndAgain = [&](int width, int height) {
@@ -219,7 +227,7 @@ TEST(RenderFirstPicture, ThePacketThatMadeThePreviewIsShown) {
     EXPECT_GT(resized, 0.1);
     EXPECT_EQ(resized, resizedAgain);
     EXPECT_EQ(render.Render().Counted().previews, 3);
-  }
+  });
 }
 
 struct PlaceCase {
@@ -287,11 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PlaceCase>& info) { return info.param.name; });
 
 TEST(RenderPlacementChange, DDrawMovesWithTheNextPacketGdiAtTheNextReCreation) {
-  for (LONG mode : {kDDraw, kGdi}) {
-    SCOPED_TRACE(mode == kDDraw ? "DirectDraw" : "GDI");
-    Parent parent({0, 0, 300, 200});
-    RenderUnderTest render;
-    render.SetMode(mode);
+  InBothModes({0, 0, 300, 200}, [](LONG mode, Parent& parent, RenderUnderTest& render) {
     render.SetInt(u"Width", 64);
     render.SetInt(u"Height", 48);
     ASSERT_EQ(render.Start(parent.window), S_OK);
@@ -304,7 +308,7 @@ TEST(RenderPlacementChange, DDrawMovesWithTheNextPacketGdiAtTheNextReCreation) {
     ASSERT_TRUE(render.Deliver(FlatPacket(48, 16, 3, 200)));  // a new size re-creates
     EXPECT_EQ(WindowRect(render.Render().VideoWindowHandle()).left, 40);
     EXPECT_EQ(WindowRect(render.Render().VideoWindowHandle()).right, 104);
-  }
+  });
 }
 
 TEST(RenderMonitors, WindowAcrossTwoMonitorsIsDrawnOnBoth) {
