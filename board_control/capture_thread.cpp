@@ -57,7 +57,8 @@ void CKR4DeviceControl::EncodingThread() {
         LONG waiting = 1;
         return CapturePass(run, &waiting, deliver);
       },
-      end, m_RunEnd.Moment() + boardctl::kQueuedFramesBudget);
+      end, m_RunEnd.Moment() + boardctl::kQueuedFramesBudget, m_hNotifyEvent,
+      m_RunEnd.LastFrameDue(Rate()));
   EndRun(run, end);
 }
 

@@ -151,11 +151,12 @@ STDMETHODIMP CKR4DeviceControl::StartEncoding(LONG, LONG, LONG* lStatus) {
   EndCaptureThread();
   ResetEvent(m_hExitEvent);
   {
-    // The run's periods count from here, however late its thread first runs.
+    // The run's periods count from here, however late its thread first runs: from the engine's
+    // start on, so that the board's first period is begun by then.
     CBothMutexes lock(*this);
-    m_RunEnd.Open();
     ResetCounters();
     StartCapture();
+    m_RunEnd.Open();
   }
   m_bCaptureRunning = true;
   m_hCaptureThread = HANDLE(_beginthreadex(nullptr, 0, ThreadStart, this, 0, nullptr));

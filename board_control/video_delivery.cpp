@@ -120,8 +120,10 @@ void JoinCaptureThread(HANDLE* thread, DWORD reportMs) {
 static_assert(kQueuedFramesBudget < kCaptureStopPart && kCaptureStopPart < media::kStopWait);
 
 void RunEnd::Open() {
-  opened_ = StopClock::now().time_since_epoch().count();
+  const StopClock::time_point now = StopClock::now();
+  opened_ = now.time_since_epoch().count();
   end_ = kOpen;
+  media::StartRun(now);
 }
 
 namespace {
@@ -135,8 +137,10 @@ int64_t WholePeriods(StopClock::duration span, FrameRate rate) {
 }  // namespace
 
 // The driver answers as of some time during the request, which a starved machine can make long:
-// the periods taken off count from the request's start, and the run cannot have completed more
-// periods by the moment than whole ones since it opened (its first, begun, is not counted).
+// the periods taken off count from the request's start. The period under way at the moment is the
+// run's (the driver's first frame starts at the first period boundary after the run opened, so a
+// run of N periods' time completes N - 1 of them by its moment but for that one), and the run has
+// no more periods than whole ones since it opened.
 int64_t RunEnd::Close(HANDLE device, FrameRate rate) {
   int64_t open = kOpen;
   if (!end_.compare_exchange_strong(open, kClosing)) return End();
@@ -145,7 +149,8 @@ int64_t RunEnd::Close(HANDLE device, FrameRate rate) {
   int64_t end = int64_t(CompletedPeriods(device));
   const bool ours = decided >= opened && decided < asked;
   if (ours)
-    end = std::min(end - WholePeriods(asked - decided, rate), WholePeriods(decided - opened, rate));
+    end = std::min(end - WholePeriods(asked - decided, rate) + 1,
+                   WholePeriods(decided - opened, rate));
   moment_ = (ours ? decided : asked).time_since_epoch().count();
   end_ = std::max<int64_t>(end, 0);
   return End();
@@ -170,11 +175,20 @@ StopClock::time_point RunEnd::Moment() const {
   return StopClock::time_point(StopClock::duration(moment_.load()));
 }
 
+StopClock::time_point RunEnd::LastFrameDue(FrameRate rate) const {
+  return Moment() + 2 * std::chrono::nanoseconds(rate.d * 1000000000 / rate.n);
+}
+
 void DeliverQueuedFrames(const std::function<int64_t(bool deliver)>& pass, int64_t end,
-                         StopClock::time_point until) {
+                         StopClock::time_point until, HANDLE notify,
+                         StopClock::time_point lastDue) {
   for (;;) {
     const int64_t frame = pass(StopClock::now() < until);
-    if (frame < 0 || frame >= end) return;
+    if (frame >= end) return;
+    if (frame >= 0) continue;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(lastDue - StopClock::now());
+    if (left.count() <= 0 || WaitForSingleObject(notify, DWORD(left.count())) != WAIT_OBJECT_0)
+      return;
   }
 }
 

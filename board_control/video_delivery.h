@@ -68,7 +68,9 @@ using StopClock = std::chrono::steady_clock;
 // drops after that period are none of the run's.
 class RunEnd {
  public:
-  // At the start request, before the capture starts.
+  // At the start request, once the capture has started: the run's start, which its program's
+  // time counts from too (media::StartRun), so that a run of N periods' time ends with the N-th
+  // period the board completed, however late the program's other sources start.
   void Open();
   // At the stop request, or by a capture thread that ends without one: the run's end becomes the
   // period the board was in at the stop's moment (the one its program decided during this run,
@@ -89,6 +91,9 @@ class RunEnd {
   }
   // The stop's moment, once the run is closed: the capture's waits of the stop count from it.
   StopClock::time_point Moment() const;
+  // When the frame of the period under way at the moment has reached the driver at the latest:
+  // that period's end, and one more for the interrupt's work.
+  StopClock::time_point LastFrameDue(FrameRate rate) const;
 
  private:
   static constexpr int64_t kOpen = -1, kClosing = -2;
@@ -104,12 +109,14 @@ inline constexpr std::chrono::milliseconds kQueuedFramesBudget{1000}, kCaptureSt
 // The frames the driver still queues at the stop were captured before it: a capture thread
 // that fell behind (a starved machine) would otherwise leave the run's last seconds there.
 // Runs `pass` (one frame taken and delivered: its number, -1 when none was queued) until the
-// run's last frame `end` is taken or none is left. From `until` on, `pass` is told not to
+// run's last frame `end` is taken, or none is left and none comes by `lastDue` (the frame of the
+// period under way at the stop's moment: each frame signals `notify`). From `until` on, `pass` is told not to
 // deliver (`deliver` false): the frames left are taken, their sound delivered, and the last one
 // held (HeldFrame), so that consumers that code slowly (a starved machine) hold the stop no longer
 // than that and one frame, and the run's pictures and sound still last to its end.
 void DeliverQueuedFrames(const std::function<int64_t(bool deliver)>& pass, int64_t end,
-                         StopClock::time_point until);
+                         StopClock::time_point until, HANDLE notify,
+                         StopClock::time_point lastDue);
 
 // A stop that has asked the capture thread `thread` (or none) to end waits for it to deliver
 // those frames before the stop goes downstream, until `until` (kCaptureStopPart from the stop's

@@ -70,7 +70,8 @@ void CKr4t9DeviceControl::EncodingThread() {
         CapturePass(run, &backlog, deliver);
         return run.lastFrame;
       },
-      end, m_RunEnd.Moment() + boardctl::kQueuedFramesBudget);
+      end, m_RunEnd.Moment() + boardctl::kQueuedFramesBudget, m_hNotifyEvent,
+      m_RunEnd.LastFrameDue(Rate()));
   EndRun(run, end);
 }
 

@@ -1,7 +1,9 @@
-// The stop's one clock. A stopping program decides its stop once, at a moment (the time its run was
-// to end, however late its thread got to it); every wait of that stop keeps to the deadline that
-// follows it, kStopWait later: the capture's drain and its thread's end, the coders' last pictures,
-// the writers' room and their last bytes. What the program does past it is its last resort.
+// The run's one clock. Its start is the moment its first source began (a board's, once its capture
+// runs), which the run's time counts from. A stopping program decides its stop once, at a moment
+// (the time its run was to end, however late its thread got to it); every wait of that stop keeps
+// to the deadline that follows it, kStopWait later: the capture's drain and its thread's end, the
+// coders' last pictures, the writers' room and their last bytes. What the program does past it is
+// its last resort.
 #pragma once
 
 #include <chrono>
@@ -11,6 +13,11 @@ namespace media {
 using Deadline = std::chrono::steady_clock::time_point;
 inline constexpr std::chrono::milliseconds kStopWait{8000};
 
+// The first source's start since the last take-back: a later one's is not the run's. The default
+// time_point takes the start back (before a run's sources start).
+void StartRun(Deadline moment);
+// The run's start, or none (the default time_point) before a source gave one.
+Deadline RunStart();
 // Decides the stop at `moment`; the default time_point takes the decision back (a next run).
 void DecideStop(Deadline moment);
 // The moment decided, or none (the default time_point) before any decision.

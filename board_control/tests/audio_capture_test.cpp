@@ -17,6 +17,7 @@
 #include "framework/class_ids.h"
 #include "framework/stream_packet.h"
 #include "win32/debug.h"
+#include "win32/sync.h"
 
 namespace {
 
@@ -411,7 +412,7 @@ TEST(VideoDelivery, PacketTimesFollowTheFrameIndexAndTheDrops) {
 
 // The stop's drain: the frames queued are taken up to the run's last period, fixed at the stop
 // request, and delivered while its budget lasts; a frame the board completed after that ends the
-// drain as well.
+// drain as well, and so does the queue's end once the run's last frame is past due.
 TEST(VideoDelivery, TheStopTakesTheFramesQueuedUpToTheRunsEndDeliveringThemWithinItsBudget) {
   struct Case {
     const char* name;
@@ -442,11 +443,33 @@ TEST(VideoDelivery, TheStopTakesTheFramesQueuedUpToTheRunsEndDeliveringThemWithi
             delivered += deliver;
             return c.queue[taken++];
           },
-          c.end, until);
+          c.end, until, 0, std::chrono::steady_clock::now());
       EXPECT_EQ(taken, c.taken) << c.name;
       EXPECT_EQ(delivered, spent ? 0 : c.taken) << c.name;
     }
   }
+  // The frame of the period under way at the stop's moment reaches the driver after the stop
+  // request: the drain waits for it, until it is due at the latest.
+  const HANDLE notify = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  for (const bool comes : {true, false}) {
+    std::vector<int64_t> queue = {10, 11}, taken;
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    boardctl::DeliverQueuedFrames(
+        [&](bool) -> int64_t {
+          if (queue.empty()) {
+            if (comes && taken.size() == 2) queue.push_back(12);
+            if (comes) SetEvent(notify);
+            return -1;
+          }
+          taken.push_back(queue.front());
+          queue.erase(queue.begin());
+          return taken.back();
+        },
+        12, due, notify, due);
+    EXPECT_EQ(taken, (comes ? std::vector<int64_t>{10, 11, 12} : std::vector<int64_t>{10, 11}));
+    if (!comes) EXPECT_GE(std::chrono::steady_clock::now(), due) << "waited until it was due";
+  }
+  CloseHandle(notify);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // reaches streams 7, 0, 4 and 2, the reference clock, and the thread's life.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/kr4_registers.h"
 #include "board_control/chips/video_input_chip.h"
 #include "board_control/tests/device_control_fixture.h"
 #include "board_control/tests/packet_recorder.h"
@@ -123,13 +125,13 @@ class CaptureTest : public kr4test::DeviceControlTest {
   // Two frames taken, then the thread held back while the board completes `before` frames, the
   // stop is asked and the board completes `after` more: the run is the frames up to the stop's
   // moment. A program that decided that moment `decidedEarlier` periods (and a half) before its
-  // request leaves those periods out of the run too.
+  // request leaves out the periods that ended since; the one under way at it is the run's.
   void ExpectTheRunEndsAtTheStop(int before, int after, int decidedEarlier = 0) {
     ASSERT_NO_FATAL_FAILURE(Open());
     ASSERT_NO_FATAL_FAILURE(Start());
     StepFrames(2);
     // The run opened well before the moment decided below.
-    if (decidedEarlier) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (decidedEarlier) std::this_thread::sleep_for(std::chrono::milliseconds(400));
     control_->m_Mutex1.Lock();
     control_->m_Mutex2.Lock();
     Board().stepFrames(before);
@@ -145,10 +147,12 @@ class CaptureTest : public kr4test::DeviceControlTest {
     control_->m_Mutex2.Unlock();
     control_->m_Mutex1.Unlock();
     ASSERT_TRUE(WaitUntil([&] { return !control_->CaptureRunning(); }));
-    const int end = 2 + before - (decidedEarlier ? int(late) : 0);
+    // A decided moment's run ends with the period under way then.
+    const int end = 2 + before - (decidedEarlier ? int(late) - 1 : 0);
     const std::vector<ReceivedPacket> frames = recorder_->Packets(7);
     ASSERT_GE(frames.size(), size_t(end)) << "the run's frames up to the moment";
-    ASSERT_LE(frames.size(), size_t(2 + before - decidedEarlier)) << "none past the moment";
+    ASSERT_LE(frames.size(), size_t(2 + before - (decidedEarlier ? decidedEarlier - 1 : 0)))
+        << "none past the moment";
     EXPECT_EQ(frames.back().mediaStop, LONGLONG(frames.size()));
     IAuxTime* time = nullptr;
     ASSERT_EQ(static_cast<IBaseComponent*>(control_)->QueryInterface(
@@ -420,6 +424,33 @@ TEST_F(CaptureTest, FramesOnlyPastTheStopAreNoneOfTheRun) { ExpectTheRunEndsAtTh
 // program decided, not at the request.
 TEST_F(CaptureTest, ALateStopRequestEndsTheRunAtTheStopsMoment) {
   ExpectTheRunEndsAtTheStop(5, 1, 2);
+}
+
+// The run starts once the board's engine runs, so that a run of N periods' time from its start
+// ends with the N-th period the board completed (an earlier start leaves the last one out), and
+// that start is the program's, which the run's time counts from: a second start request is no
+// new run's.
+TEST_F(CaptureTest, TheRunStartsOnceTheEngineRunsAndIsTheProgramsStart) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  std::atomic<std::chrono::steady_clock::rep> engineRan{0};
+  Board().setAccessObserver([&](uint32_t offset, bool write, uint32_t value) {
+    std::chrono::steady_clock::rep none = 0;
+    if (write && offset == kr4reg::kVideoControl && (value & kr4reg::kVideoRun) == kr4reg::kVideoRun)
+      engineRan.compare_exchange_strong(none,
+                                        std::chrono::steady_clock::now().time_since_epoch().count());
+  });
+  media::StartRun({});
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Board().setAccessObserver(nullptr);
+  const media::Deadline started = media::RunStart();
+  ASSERT_NE(engineRan.load(), 0);
+  EXPECT_GE(started.time_since_epoch().count(), engineRan.load());
+  EXPECT_LE(started, std::chrono::steady_clock::now());
+  Stop();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(media::RunStart(), started);
+  media::StartRun({});
+  Stop();
 }
 
 // A consumer that codes slowly holds the stop's drain past its budget: the frames it still takes

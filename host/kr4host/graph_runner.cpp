@@ -122,6 +122,12 @@ class GraphRun {
   Pictures CountPictures() const;
   LONGLONG SourceFrames(size_t index) const;
   void Report(const char* prefix, LONGLONG elapsed) const;
+  // The run's time so far, in 100-ns units.
+  LONGLONG Elapsed() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - startedAt_)
+               .count() /
+           100;
+  }
 
   const RunOptions& options_;
   Kr4ComPtr<IXmlStorage> storage_;
@@ -137,8 +143,7 @@ class GraphRun {
   bool initialized_ = false, connected_ = false, watching_ = false;
   bool sourcesStopped_ = false;
   Pictures pictures_;  // counted once the sources have stopped
-  LONGLONG started_ = 0;
-  media::Deadline startedAt_;  // the same moment on the steady clock
+  media::Deadline startedAt_;  // the run's start
 };
 
 GraphRun::~GraphRun() {
@@ -352,11 +357,13 @@ void GraphRun::Report(const char* prefix, LONGLONG elapsed) const {
   std::fflush(stdout);
 }
 
-// The run's time counts from the moment the sources have started. A graph
-// has no cycle, so it has a source. A start that fails anywhere downstream
-// fails the source's.
+// The run's time counts from the first board's start, when a board is a source: its periods are
+// the run's, however late the sources started after it. Else from the moment the sources have
+// started. A graph has no cycle, so it has a source. A start that fails anywhere downstream fails
+// the source's.
 int GraphRun::Start() {
   int code = 0;
+  media::StartRun({});
   // The first failure ends the run: the other sources, which often reach the same failing
   // component, are not started. An error entry it made names it at the run's end.
   for (size_t i = 0; i < components_.size(); ++i) {
@@ -368,8 +375,8 @@ int GraphRun::Start() {
                                   : failure);
     break;
   }
-  services_.clock->get_Time(&started_);
-  startedAt_ = SteadyClock::now();
+  const media::Deadline board = media::RunStart();
+  startedAt_ = board == media::Deadline() ? SteadyClock::now() : board;
   return code;
 }
 
@@ -380,11 +387,9 @@ media::Deadline GraphRun::Wait() {
       options_.seconds < 0 ? -1 : static_cast<LONGLONG>(options_.seconds * kSecond);
   LONGLONG nextReport = kSecond;
   for (;;) {
-    LONGLONG now = 0;
-    services_.clock->get_Time(&now);
-    const LONGLONG elapsed = now - started_;
+    const LONGLONG elapsed = Elapsed();
     if (limit >= 0 && elapsed >= limit)
-      return std::min(SteadyClock::now(), startedAt_ + std::chrono::microseconds(limit / 10));
+      return startedAt_ + std::chrono::microseconds(limit / 10);
     if (interruption || counter_->AllEnded() || errors_.Seen()) return SteadyClock::now();
     if (elapsed >= nextReport) {
       Report("", elapsed);
@@ -398,13 +403,12 @@ media::Deadline GraphRun::Wait() {
 
 // The run's time ends at the stop's request: a stop that waits for a slow disk adds none.
 void GraphRun::Finish() {
-  LONGLONG now = 0;
-  services_.clock->get_Time(&now);
+  const LONGLONG elapsed = Elapsed();
   for (size_t i = 0; i < components_.size(); ++i)
     if (IsSource(i)) components_[i]->Stop(0, nullptr);
   sourcesStopped_ = true;
   if (const int signal = interruption) std::printf("kr4host: stopped by %s\n", SignalName(signal));
-  Report("ran ", now - started_);
+  Report("ran ", elapsed);
   pictures_ = CountPictures();
 }
 

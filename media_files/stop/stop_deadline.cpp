@@ -6,9 +6,22 @@ namespace media {
 
 namespace {
 
+std::atomic<Deadline::rep> started{0};  // the run's start's ticks; 0 before any source's
 std::atomic<Deadline::rep> decided{0};  // the moment's ticks; 0 before any decision
 
 }  // namespace
+
+void StartRun(Deadline moment) {
+  const Deadline::rep ticks = moment.time_since_epoch().count();
+  if (ticks == 0) {
+    started = 0;
+    return;
+  }
+  Deadline::rep none = 0;
+  started.compare_exchange_strong(none, ticks);
+}
+
+Deadline RunStart() { return Deadline(Deadline::duration(started.load())); }
 
 void DecideStop(Deadline moment) { decided = moment.time_since_epoch().count(); }
 

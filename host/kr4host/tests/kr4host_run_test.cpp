@@ -177,30 +177,47 @@ TEST(Kr4hostRun, ProgressCountsThePicturesCapturedAndDropped) {
   }
 }
 
-// A stop request that reaches the board late: the source stopped before it takes 400 ms over its
-// stop, as a starved program's stop may come late. The board's run still ends at the period of
-// --seconds, the stop's moment: its pictures captured and dropped are the 50 periods of its 2 s
-// (and the one it began before the run's clock), none of the ten it completed meanwhile.
-TEST(Kr4hostRun, ALateStopRequestEndsTheBoardsRunAtTheStopsMoment) {
+// The board's run is the run of --seconds, however late the stop or the other sources' start
+// come, as a starved program's may. A stop request that reaches the board late (the source
+// stopped before it takes 400 ms over its stop): the run still ends at the period of --seconds,
+// the stop's moment, none of the ten the board completed meanwhile. A source started after the
+// board that takes 400 ms over its start: the run's time counts from the board's start, so the
+// board completes no ten periods more. Either way its pictures captured and dropped are the 50
+// periods of its 2 s.
+TEST(Kr4hostRun, TheBoardsRunIsTheRunOfItsSecondsHoweverLateTheStopOrAStart) {
   Kr4hostSandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(ReadyWithTheBoard(sandbox));
-  sandbox.Write("late.xml",
-                "<Graph>\n"
-                "  <Component Name='source' ProgID='Kr4Test.Source'>\n"
-                "    <Property Name='Stop Delay' Current='400'/>\n"
-                "  </Component>\n"
-                "  <Component Name='board' CLSID='{9B965030-1E27-42D5-A830-896C115E82E4}'/>\n"
-                "  <Component Name='sink' ProgID='Kr4Test.Sink'/>\n"
-                "  <Component Name='pictures' ProgID='Kr4Test.Sink'/>\n"
-                "  <Connection From='source' Output='0' To='sink' Input='0'/>\n"
-                "  <Connection From='board' Output='0' To='pictures' Input='0'/>\n"
-                "</Graph>\n");
-  const CommandResult run = sandbox.Kr4host("run " + sandbox.Path("late.xml") + " --seconds 2");
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  long long captured = 0, dropped = 0;
-  ASSERT_TRUE(LastPictures(run.out, &captured, &dropped)) << run.out;
-  EXPECT_GE(captured + dropped, 50) << run.out;
-  EXPECT_LE(captured + dropped, 51) << run.out;
+  const std::string board =
+      "  <Component Name='board' CLSID='{9B965030-1E27-42D5-A830-896C115E82E4}'/>\n";
+  const struct {
+    const char* name;
+    std::string components;  // in the order they start
+  } cases[] = {
+      {"a late stop",
+       "  <Component Name='source' ProgID='Kr4Test.Source'>\n"
+       "    <Property Name='Stop Delay' Current='400'/>\n"
+       "  </Component>\n" +
+           board},
+      {"a late start", board +
+                           "  <Component Name='source' ProgID='Kr4Test.Source'>\n"
+                           "    <Property Name='Start Delay' Current='400'/>\n"
+                           "  </Component>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox.Write("late.xml", "<Graph>\n" + c.components +
+                                  "  <Component Name='sink' ProgID='Kr4Test.Sink'/>\n"
+                                  "  <Component Name='pictures' ProgID='Kr4Test.Sink'/>\n"
+                                  "  <Connection From='source' Output='0' To='sink' Input='0'/>\n"
+                                  "  <Connection From='board' Output='0' To='pictures' Input='0'/>\n"
+                                  "</Graph>\n");
+    const CommandResult run =
+        sandbox.Kr4host("run " + sandbox.Path("late.xml") + " --seconds 2");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    long long captured = 0, dropped = 0;
+    ASSERT_TRUE(LastPictures(run.out, &captured, &dropped)) << run.out;
+    EXPECT_EQ(captured + dropped, 50) << run.out;
+  }
 }
 
 // A graph with no end and no time limit stops on SIGTERM: it reports the

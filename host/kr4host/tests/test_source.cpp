@@ -15,7 +15,7 @@ constexpr LONGLONG kSecond = 10000000;
 CTestSource::CTestSource() {
   DeclareStreams({}, {0});
   for (X_PARAMETER* parameter : std::initializer_list<X_PARAMETER*>{
-           &m_Rate, &m_Count, &m_Pattern, &m_Discontinuity, &m_Label, &m_StopDelay})
+           &m_Rate, &m_Count, &m_Pattern, &m_Discontinuity, &m_Label, &m_StopDelay, &m_StartDelay})
     m_Parameters.AddTail(parameter);
 }
 
@@ -39,6 +39,7 @@ HRESULT CTestSource::OnStart() {
   const LONG rate = std::clamp<LONG>(m_Rate, kMinRate, kMaxRate),
              count = std::clamp<LONG>(m_Count, 0, kMaxCount);
   thread_ = std::thread(&CTestSource::Produce, this, start, kSecond / rate, count);
+  std::this_thread::sleep_for(std::chrono::milliseconds(LONG(m_StartDelay)));
   return S_OK;
 }
 

@@ -4,7 +4,8 @@
 // packets however the start and the stop fall. A stop first delivers every
 // packet due by then, so a starved thread loses none. After "Packet Count"
 // packets (0: no end) it signals the end of its stream. "Stop Delay" holds its
-// stop that long after that: a slow stop, which makes the next source's stop late.
+// stop that long after that: a slow stop, which makes the next source's stop late. "Start Delay"
+// holds its start likewise: a slow start, which makes the next source's start late.
 #pragma once
 
 #include <atomic>
@@ -40,6 +41,7 @@ class CTestSource : public Kr4ComObjectRoot, public IBaseComponentImpl {
   X_BOOL m_Discontinuity{Self(), u"Mark First Packet", 1, 1};
   X_TEXT m_Label{Self(), u"Label", nullptr, 0, 0, {{0, u"test source"}}};
   X_INT m_StopDelay{Self(), u"Stop Delay", u"ms", 0, 0, 0, 10000};
+  X_INT m_StartDelay{Self(), u"Start Delay", u"ms", 0, 0, 0, 10000};
 
   Kr4ComPtr<IKalemReferenceClock> clock_;
   Kr4ComPtr<IStreamPacketAllocator> pool_;
