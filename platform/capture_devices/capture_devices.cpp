@@ -200,16 +200,26 @@ class CapturePin : public CBaseOutputPin,
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr)) return hr;
     StopThread();
+    return S_OK;
+  }
+  // The device's clock starts at the graph's start (one moment of the steady clock for all its
+  // streams; now when none is given), not when its thread first runs: a busy machine may run
+  // the audio and video threads far apart, and the devices of one graph share one clock. The
+  // first device's start is the run's.
+  HRESULT Run(REFERENCE_TIME start) override {
+    StopThread();
     m_stop = false;
-    // The device's clock starts here, not when its thread first runs: a busy machine may
-    // start the audio and video threads far apart, though the devices start together.
     {
       std::lock_guard<std::mutex> hold(m_clockLock);
-      m_start = std::chrono::steady_clock::now();
+      m_start = start != 0 ? std::chrono::steady_clock::time_point(
+                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::nanoseconds(start * 100)))
+                           : std::chrono::steady_clock::now();
       m_stopAt.reset();
       m_endedAt.reset();
       m_delivered = 0;
     }
+    media::StartRun(m_start);
     m_thread = std::thread([this, start = m_start] { Stream(start); });
     return S_OK;
   }
@@ -310,23 +320,47 @@ class CapturePin : public CBaseOutputPin,
   void StopThread() {
     {
       std::lock_guard<std::mutex> hold(m_clockLock);
-      const auto now = std::chrono::steady_clock::now(), decided = media::StopMoment();
-      if (!m_stopAt) m_stopAt = decided >= m_start && decided < now ? decided : now;
+      const auto now = std::chrono::steady_clock::now();
+      if (!m_stopAt) m_stopAt = std::min(DecidedMomentLocked().value_or(now), now);
     }
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
+  }
+  // The stop's moment its program decided for this run (a timed run's end may be decided at
+  // its start), if it has.
+  std::optional<std::chrono::steady_clock::time_point> DecidedMomentLocked() const {
+    const auto decided = media::StopMoment();
+    if (decided < m_start) return std::nullopt;
+    return decided;
+  }
+  // Whether period n (of `period` 100 ns units) is past the run: begun at or after the stop's
+  // moment, or, for pictures, not yet delivered when it came. The device ends at the moment, not
+  // when the stop reaches it, so the sound ends with the pictures; a video thread running late
+  // counts the periods it had not delivered by then as dropped, once, while a late sound thread
+  // delivers what it owes until the stop reaches it.
+  bool PastTheMoment(LONGLONG n, REFERENCE_TIME period) {
+    std::lock_guard<std::mutex> hold(m_clockLock);
+    const auto moment = m_stopAt ? m_stopAt : DecidedMomentLocked();
+    return moment && (m_start + std::chrono::nanoseconds(n * period * 100) >= *moment ||
+                      (m_kind == Kind::Video && std::chrono::steady_clock::now() >= *moment));
   }
   REFERENCE_TIME FramePeriod() {
     CAutoLock lock(&m_formatLock);
     return reinterpret_cast<const VIDEOINFOHEADER*>(m_format.Format())->AvgTimePerFrame;
   }
-  // The periods begun since the start, up to the stop or the file's end; none before a start.
+  // The periods of the run: those begun since the start, before the stop's moment once it has
+  // come, or to the file's end; while the run goes on, those begun a period ago or more (the
+  // last one's picture may be on its way). None before a start.
   LONGLONG PeriodsRun() {
     const std::chrono::nanoseconds step(FramePeriod() * 100);
     std::lock_guard<std::mutex> hold(m_clockLock);
     if (m_endedAt) return *m_endedAt;
     if (m_start == std::chrono::steady_clock::time_point{}) return 0;
-    return (m_stopAt.value_or(std::chrono::steady_clock::now()) - m_start) / step + 1;
+    const auto now = std::chrono::steady_clock::now();
+    const auto moment = m_stopAt ? m_stopAt : DecidedMomentLocked();
+    if (moment && *moment <= now)
+      return (*moment - m_start + step - std::chrono::nanoseconds(1)) / step;
+    return (now - m_start) / step;
   }
   void Ended(LONGLONG periods) {
     std::lock_guard<std::mutex> hold(m_clockLock);
@@ -335,7 +369,8 @@ class CapturePin : public CBaseOutputPin,
   // Whether period n (of `period` 100 ns units) is the last begun before the stop.
   bool LastBeforeStop(LONGLONG n, REFERENCE_TIME period) {
     std::lock_guard<std::mutex> hold(m_clockLock);
-    return m_stopAt && (*m_stopAt - m_start) / std::chrono::nanoseconds(period * 100) == n;
+    const std::chrono::nanoseconds step(period * 100);
+    return m_stopAt && (*m_stopAt - m_start + step - std::chrono::nanoseconds(1)) / step == n + 1;
   }
   void Stream(std::chrono::steady_clock::time_point start);
   void FillVideo(BYTE* data, LONG length, LONGLONG frame);
@@ -513,7 +548,7 @@ void CapturePin::Stream(std::chrono::steady_clock::time_point start) {
                                                             : sound.OpenFile(m_file, error));
   for (LONGLONG n = 0; !m_stop; ++n) {
     std::this_thread::sleep_until(start + std::chrono::nanoseconds(n * period * 100));
-    if (m_stop && !LastBeforeStop(n, period)) break;
+    if ((m_stop && !LastBeforeStop(n, period)) || PastTheMoment(n, period)) break;
     if (Dropped(n)) continue;
     IMediaSample* sample = nullptr;
     if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) break;

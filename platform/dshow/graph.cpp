@@ -1,6 +1,7 @@
 #include "dshow/graph.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <string>
 #include <vector>
@@ -187,7 +188,12 @@ class CFilterGraph : public CUnknown,
       HRESULT hr = Pause();
       if (FAILED(hr)) return hr;
     }
-    HRESULT hr = Each([](IBaseFilter* filter) { return filter->Run(0); });
+    // One start for every stream of the graph: the steady clock's time, in 100 ns units.
+    const REFERENCE_TIME start =
+        std::chrono::duration_cast<std::chrono::duration<REFERENCE_TIME, std::ratio<1, 10000000>>>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    HRESULT hr = Each([start](IBaseFilter* filter) { return filter->Run(start); });
     if (FAILED(hr)) {
       Stop();
       return hr;

@@ -1,7 +1,9 @@
 #include "capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "mab/mab_failure.h"
 #include "mab/mab_sdk.h"
 #include "media_files/progress.h"
+#include "media_files/stop_deadline.h"
 #include "session.h"
 
 namespace kr4mab {
@@ -65,18 +68,29 @@ bool SelectDevices(MAB_Handle handle, const Options& options, bool* audio, int* 
   return true;
 }
 
-// Until --seconds or a signal, with the seconds the engine has captured on standard error
-// as they pass. The stop's moment: the end of the time given, however late this thread saw it,
-// or the signal's.
-std::chrono::steady_clock::time_point WaitForTheEnd(MAB_Handle handle, double seconds) {
+// The run's end, when --seconds gives one: that long after its devices started (one start for
+// both), however late the engine's start returned. It is decided at once, so that the devices
+// end there themselves, however late this thread gets to the stop.
+std::optional<media::Deadline> DecideTheEnd(double seconds) {
+  if (seconds <= 0) return std::nullopt;
+  const media::Deadline started = media::RunStart();
+  const media::Deadline end =
+      (started != media::Deadline() ? started : std::chrono::steady_clock::now()) +
+      std::chrono::duration_cast<media::Deadline::duration>(std::chrono::duration<double>(seconds));
+  media::DecideStop(end);
+  return end;
+}
+
+// Until the run's end or a signal, with the seconds the engine has captured on standard error
+// as they pass. The stop's moment: the run's end, however late this thread saw it, or the
+// signal's.
+media::Deadline WaitForTheEnd(MAB_Handle handle, std::optional<media::Deadline> end) {
   using Clock = std::chrono::steady_clock;
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(seconds));
   int32_t shown = -1;
   media::Progress progress("kr4mab");
   for (;;) {
-    if (InterruptWatch::Signal()) return Clock::now();
-    if (seconds > 0 && Clock::now() >= end) return end;
+    if (InterruptWatch::Signal()) return std::min(Clock::now(), end.value_or(Clock::now()));
+    if (end && Clock::now() >= *end) return *end;
     MAB_Status status{};
     // A new second is a line a second: each one is shown, the first (0 s) as the capture starts.
     if (MAB_getStatus(handle, &status) == 0 && status.elapsedSeconds > shown) {
@@ -131,10 +145,11 @@ int RunCapture(const Options& options, std::string& message) {
   if (int32_t result =
           ConfigureEngine(handle, options, DefaultFormats(kWidth, kHeight, kFrameRate), flags))
     return Failure(handle, options, "setup", result, message);
+  media::StartRun({});
   if (int32_t result = MAB_start(handle)) return Failure(handle, options, "start", result, message);
+  const std::optional<media::Deadline> planned = DecideTheEnd(options.seconds);
   if (!SdpWritten(options, message)) return 1;
-  const Ending end =
-      StopAfterCoding(handle, Drain::kCapture, WaitForTheEnd(handle, options.seconds));
+  const Ending end = StopAfterCoding(handle, Drain::kCapture, WaitForTheEnd(handle, planned));
   if (SessionFailed(handle, options, message)) return 1;
   if (end.coded != 0) {
     message = FailureMessage(options, "coding", end.coded);

@@ -48,11 +48,16 @@ IAMDroppedFrames* PeriodCounter(IPin* pin) {
 // The drivers get the pools from CAP_loadCaptureDrivers; the engine keeps none.
 CAP_Engine::CAP_Engine(MAB_BufferPool*, MAB_BufferPool*) : manager_(new CAP_Manager(this)) {}
 
-CAP_Engine::~CAP_Engine() { delete manager_; }
+CAP_Engine::~CAP_Engine() {
+  if (periodCounter_) periodCounter_->Release();
+  delete manager_;
+}
 
 int32_t CAP_Engine::init() { return manager_->init() ? 0 : OS_ERR_INTERNAL; }
 
 int32_t CAP_Engine::finalize() {
+  if (periodCounter_) periodCounter_->Release();
+  periodCounter_ = nullptr;
   manager_->finalize();
   audioCapturer_ = nullptr;
   videoCapturer_ = nullptr;
@@ -83,6 +88,8 @@ int32_t CAP_Engine::start() {
     timeStamper_.setFrameDuration(duration);
     periods_.start(int64_t(duration / 27));
   }
+  if (periodCounter_) periodCounter_->Release();
+  periodCounter_ = videoCapturer_ ? PeriodCounter(videoCapturer_->outputPin()) : nullptr;
   // Started before the graph runs: the devices deliver from their own threads as soon as it
   // does, and a first picture that found the capture not yet started would be lost uncounted.
   state_ = 1;
@@ -98,26 +105,28 @@ int32_t CAP_Engine::start() {
 int32_t CAP_Engine::stop() {
   OS_DebugInfo(kCategory, __FILE__, __LINE__, "\n \nSTOPPING...\n \n");
   // The pictures of the periods before the stop are the run's, and those that never came are
-  // counted as skipped. A device that counts its own periods says how many the run had, once
-  // stopped; for another they are reckoned from the pictures' arrivals, and those a starved
-  // device thread has not delivered yet get a moment.
-  const bool video = state_ == 1 && videoCapturer_;
-  IAMDroppedFrames* counter = video ? PeriodCounter(videoCapturer_->outputPin()) : nullptr;
-  int64_t due = video && !counter ? periods_.due() : 0;
-  if (video && !counter) periods_.waitFor(due, kLateDelivery);
+  // counted as skipped. A device that counts its own periods counts those it dropped, during the
+  // run and after (getSkippedFrames); for another they are reckoned from the pictures' arrivals,
+  // and those a starved device thread has not delivered yet get a moment.
+  const bool reckoned = state_ == 1 && videoCapturer_ && !periodCounter_;
+  const int64_t due = reckoned ? periods_.due() : 0;
+  if (reckoned) periods_.waitFor(due, kLateDelivery);
   int32_t result = manager_->stop() ? 0 : OS_ERR_INTERNAL;
-  if (counter) {
-    long dropped = 0, delivered = 0;
-    if (SUCCEEDED(counter->GetNumDropped(&dropped)) &&
-        SUCCEEDED(counter->GetNumNotDropped(&delivered)))
-      due = int64_t(dropped) + delivered;
-    counter->Release();
-  }
-  if (video) skippedFrames_ += int32_t(periods_.missing(due));
+  if (reckoned) skippedFrames_ += int32_t(periods_.missing(due));
   OS_DebugInfo(kCategory, __FILE__, __LINE__, "\n \nSTOPPED\n \n");
   state_ = 0;
   previousMediaEnd_ = 0;
   return result;
+}
+
+// The device's periods (dropped or delivered) beyond the media times that arrived: the gaps
+// between those are counted as they arrive.
+int32_t CAP_Engine::getSkippedFrames() {
+  long dropped = 0, delivered = 0;
+  const bool counted = periodCounter_ && SUCCEEDED(periodCounter_->GetNumDropped(&dropped)) &&
+                       SUCCEEDED(periodCounter_->GetNumNotDropped(&delivered));
+  const int64_t missing = counted ? periods_.missing(int64_t(dropped) + delivered) : 0;
+  return skippedFrames_.load() + int32_t(timeStamper_.corrections()) + int32_t(missing);
 }
 
 void CAP_Engine::getInformation(char* text) { std::strcpy(text, "No information available."); }

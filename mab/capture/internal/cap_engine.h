@@ -60,9 +60,7 @@ class CAP_Engine final : public MAB_CaptureDriver, public CAP_SampleSink {
   void setModule(void*) override {}
   void* getModule() override { return nullptr; }
   bool reserved43() override { return false; }
-  int32_t getSkippedFrames() override {
-    return skippedFrames_.load() + int32_t(timeStamper_.corrections());
-  }
+  int32_t getSkippedFrames() override;
   void setTimeCodeHook(MAB_TimeCodeHook hook, void* context) override;
   int32_t reserved46() override { return 0; }
   int32_t reserved47(int32_t, int32_t) override;
@@ -96,6 +94,9 @@ class CAP_Engine final : public MAB_CaptureDriver, public CAP_SampleSink {
   std::atomic<void*> owner_{nullptr};
   CAP_TimeStamper timeStamper_;
   CAP_VideoPeriods periods_;
+  // The video device's own count of its periods, when it keeps one: kept from a run's start to
+  // the next, so that the run's count can still be read once it has stopped.
+  IAMDroppedFrames* periodCounter_ = nullptr;
   MAB_SampleCallback audioCallback_ = nullptr;
   MAB_SampleCallback videoCallback_ = nullptr;
   MAB_TimeCodeHook timeCodeHook_ = nullptr;

@@ -75,12 +75,53 @@ class Kr4mabCapture : public testing::Test {
   ostest::TempFolder folder_;
 };
 
-// Five seconds from the start: all that the devices captured in them is in the file. The
-// file may hold more (what came while the encoders finished); on a loaded machine a live
-// capture that falls behind drops pictures, and each device's start and stamps follow when
-// it ran, so neither a count nor an even rate is promised; a device's lag behind its clock
-// is allowed 0.1 s. However late the device threads run, every picture lies on the grid of
-// picture periods from the first.
+// The pictures the summary says were dropped, or -1 without a summary.
+int SummaryDropped(const std::string& output) {
+  const size_t counted = output.find(" pictures dropped\n");
+  if (output.find("kr4mab: captured ") == std::string::npos || counted == std::string::npos)
+    return -1;
+  return std::atoi(output.c_str() + output.rfind(", ", counted) + 2);
+}
+
+// The stamps of a stream's packets in the file, in seconds.
+std::vector<double> PacketTimes(const std::string& file, const char* stream) {
+  int status = 0;
+  std::istringstream lines(Shell(std::string("ffprobe -v error -select_streams ") + stream +
+                                     " -show_entries packet=pts_time -of csv=p=0 '" + file + "'",
+                                 &status));
+  std::vector<double> times;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) times.push_back(std::atof(line.c_str()));
+  return times;
+}
+
+// A capture of `seconds` from its devices' start (one start for both), however late the engine's
+// start returned: each of its picture periods is a picture in the file or one of the summary's
+// drops, exactly, every picture lies on the grid of picture periods, and the sound ends with the
+// run (within the AAC frame that holds its end). Answers the pictures dropped.
+int CheckTheRun(const std::string& output, const std::string& mp4, int seconds) {
+  const int dropped = SummaryDropped(output);
+  EXPECT_GE(dropped, 0) << output;
+  const std::vector<double> pictures = PacketTimes(mp4, "v:0"), sound = PacketTimes(mp4, "a:0");
+  EXPECT_FALSE(sound.empty()) << output;
+  if (dropped < 0 || sound.empty()) return dropped;
+  const double frame = 1024.0 / 48000;
+  const double soundEnd = *std::max_element(sound.begin(), sound.end()) + frame;
+  std::printf("%zu pictures captured, %d dropped, sound %.3f s\n", pictures.size(), dropped,
+              soundEnd);
+  EXPECT_EQ(int(pictures.size()) + dropped, seconds * 25) << output;
+  double place = -1;
+  for (double at : pictures) {
+    EXPECT_NEAR(std::remainder(at, 0.04), 0.0, 0.0005) << "a picture at " << at << " s";
+    EXPECT_GT(at, place) << output;
+    place = at;
+  }
+  EXPECT_LT(std::lround(place * 25), seconds * 25) << output;
+  EXPECT_GE(soundEnd, seconds - 0.1) << output;
+  EXPECT_LE(soundEnd, seconds + frame + 0.001) << output;
+  return dropped;
+}
+
 TEST_F(Kr4mabCapture, FiveSecondsOfTheTestDevicesIntoMp4) {
   const std::string mp4 = folder_.File("out.mp4");
   int status = 0;
@@ -89,21 +130,9 @@ TEST_F(Kr4mabCapture, FiveSecondsOfTheTestDevicesIntoMp4) {
   EXPECT_NE(output.find("from Test Pattern Video and Test Tone Audio"), std::string::npos)
       << output;
   auto streams = Streams(mp4);
-  const auto* video = Find(streams, "mpeg4");
-  const auto* audio = Find(streams, "aac");
-  ASSERT_NE(video, nullptr) << output;
-  ASSERT_NE(audio, nullptr) << output;
-  EXPECT_GE(std::atof((*video)[3].c_str()) + std::atof((*video)[4].c_str()), 4.9) << output;
-  EXPECT_GE(std::atof((*audio)[4].c_str()), 4.9) << output;
-  std::istringstream stamps(
-      Shell("ffprobe -v error -select_streams v -show_entries "
-            "packet=pts_time -of csv=p=0 '" +
-                mp4 + "'",
-            &status));
-  int pictures = 0;
-  for (double at; stamps >> at; ++pictures)
-    EXPECT_NEAR(std::remainder(at, 0.04), 0.0, 0.0005) << "a picture at " << at << " s";
-  EXPECT_GE(pictures, 100);
+  ASSERT_NE(Find(streams, "mpeg4"), nullptr) << output;
+  ASSERT_NE(Find(streams, "aac"), nullptr) << output;
+  CheckTheRun(output, mp4, 5);
 }
 
 // SIGTERM, as from a service manager, ends an open-ended capture as Ctrl-C does: the file is
@@ -220,10 +249,7 @@ int CheckEveryPictureCounted(const std::string& output, const std::string& mp4,
                              const std::string& log, int seconds) {
   const int skipped = SkippedPictures(log);
   EXPECT_GE(skipped, 0) << ostest::ReadText(log);
-  const size_t at = output.find(" pictures dropped\n");
-  EXPECT_NE(at, std::string::npos) << output;
-  if (at != std::string::npos)
-    EXPECT_EQ(std::atoi(output.c_str() + output.rfind(", ", at) + 2), skipped) << output;
+  EXPECT_EQ(SummaryDropped(output), skipped) << output;
   auto streams = Streams(mp4);
   const auto* video = Find(streams, "mpeg4");
   EXPECT_NE(video, nullptr) << output;
@@ -300,26 +326,10 @@ TEST_F(Kr4mabCapture, AStarvedProcessCountsEveryPicture) {
                            std::max(2, int(std::ceil(ran.count()))));
 }
 
-// The stamps of a stream's packets in the file, in seconds.
-std::vector<double> PacketTimes(const std::string& file, const char* stream) {
-  int status = 0;
-  std::istringstream lines(Shell(std::string("ffprobe -v error -select_streams ") + stream +
-                                     " -show_entries packet=pts_time -of csv=p=0 '" + file + "'",
-                                 &status));
-  std::vector<double> times;
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) times.push_back(std::atof(line.c_str()));
-  return times;
-}
-
 // kr4mab at nice 14 on two processors that four `stress` workers, started first, keep busy:
 // its start alone takes seconds (a minute in the sanitizer build), its device threads run late
 // from their first picture, and its coder gets a small part of what the default pattern's
-// pictures need. Every picture period of the device's clock from the capture's start to its
-// stop is a picture in the file or one of the summary's drops: at least those of --seconds
-// and of the sound the other device delivered meanwhile (the two devices start and stop a
-// moment apart: a period at each end), and no more than the time from the launch to the
-// summary holds. The pictures lie on their periods' places, and the sound lasts --seconds.
+// pictures need. The run still holds exactly, its drops counted.
 class Kr4mabStarvedCoder : public Kr4mabCapture {};
 
 TEST_F(Kr4mabStarvedCoder, CountsEveryPeriodAsCapturedOrDropped) {
@@ -331,38 +341,15 @@ TEST_F(Kr4mabStarvedCoder, CountsEveryPeriodAsCapturedOrDropped) {
   // processors whatever kr4mab's nice value); --timeout ends them should the test not.
   const std::string output =
       Shell("taskset -c " + processors +
-                " stress --cpu 4 --timeout 300s > /dev/null 2>&1 & s=$!; sleep 1; began=$(date "
-                "+%s.%N); ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" taskset "
-                "-c " +
+                " stress --cpu 4 --timeout 300s > /dev/null 2>&1 & s=$!; sleep 1; "
+                "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" taskset -c " +
                 processors + " nice -n 14 " + kTool + " --capture --seconds 3 --mp4 '" + mp4 +
-                "'; r=$?; echo \"took $(echo \"$(date +%s.%N) $began\" | awk '{print $1 - $2}')\"; "
-                "pkill -P $s; kill $s; wait $s; exit $r",
+                "'; r=$?; pkill -P $s; kill $s 2> /dev/null; wait $s; exit $r",
             &status);
   ASSERT_EQ(status, 0) << output;
-  const size_t counted = output.find(" pictures dropped\n");
-  ASSERT_NE(output.find("kr4mab: captured "), std::string::npos) << output;
-  ASSERT_NE(counted, std::string::npos) << output;
-  const int dropped = std::atoi(output.c_str() + output.rfind(", ", counted) + 2);
-  const double took = std::atof(output.c_str() + output.find("took ") + 5);
-  const std::vector<double> pictures = PacketTimes(mp4, "v:0"), sound = PacketTimes(mp4, "a:0");
-  ASSERT_FALSE(pictures.empty()) << output;
-  ASSERT_FALSE(sound.empty()) << output;
-  const double soundEnd = *std::max_element(sound.begin(), sound.end()) + 1024.0 / 48000;
-  const int periods = int(pictures.size()) + dropped;
-  std::printf("%zu pictures captured, %d dropped, sound %.2f s, %.2f s from the launch\n",
-              pictures.size(), dropped, soundEnd, took);
-  EXPECT_GT(dropped, 0) << output;
-  EXPECT_GE(periods, 3 * 25) << output;
-  EXPECT_GE(periods, std::lround(soundEnd * 25) - 2) << output;
-  EXPECT_LE(periods, std::ceil(took * 25)) << output;
-  double place = -1;
-  for (double at : pictures) {
-    EXPECT_NEAR(std::remainder(at, 0.04), 0.0, 0.0005) << "a picture at " << at << " s";
-    EXPECT_GT(at, place) << output;
-    place = at;
-  }
-  EXPECT_LT(std::lround(place * 25), periods) << output;
-  EXPECT_GE(soundEnd, 3.0 - 0.1) << output;
+  const int dropped = CheckTheRun(output, mp4, 3);
+  if (dropped == 0)
+    GTEST_SKIP() << "the load left the coder time for every picture: no drop to count";
 }
 
 // The capture's counterpart of the pushed clips' bit-rate test: 10 s of a moving test picture
@@ -372,8 +359,8 @@ TEST_F(Kr4mabStarvedCoder, CountsEveryPeriodAsCapturedOrDropped) {
 // each picture it codes one picture period at the set rate, so the video carries the set rate
 // over the pictures coded, within the rate control's error once the first second's spending
 // of the buffer has been paid back (about 2 % after 10 s). A live capture that falls behind
-// drops pictures before the coder, which the summary counts: the coded ones and those cover
-// the pictures' span.
+// drops pictures before the coder, which the summary counts: the coded ones and those are the
+// run's 250 periods.
 TEST_F(Kr4mabCapture, VideoCarriesTheSetRate) {
   const std::string y4m = folder_.File("noisy.y4m"), mp4 = folder_.File("rate.mp4");
   ASSERT_TRUE(MakeClip(y4m, "testsrc2=size=720x576:rate=25", "-vf noise=alls=4:allf=t -t 10"));
@@ -398,10 +385,9 @@ TEST_F(Kr4mabCapture, VideoCarriesTheSetRate) {
   // The device's pictures reach the end of the clip.
   ASSERT_GE(last - first, 9.5) << pictures << " pictures\n" << output;
   const double span = last - first + 0.04;
-  const size_t counted = output.find(" pictures dropped\n");
-  ASSERT_NE(counted, std::string::npos) << output;
-  const int dropped = std::atoi(output.c_str() + output.rfind(", ", counted) + 2);
-  EXPECT_GE(pictures + dropped, std::lround(span * 25) - 1) << output;
+  const int dropped = SummaryDropped(output);
+  ASSERT_GE(dropped, 0) << output;
+  EXPECT_EQ(pictures + dropped, 10 * 25) << output;
   std::printf("%d pictures coded, %d dropped: %.0f kbit/s over the coded ones, %.0f over %.2f s\n",
               pictures, dropped, bytes * 8 / 1000 / (pictures * 0.04), bytes * 8 / 1000 / span,
               span);
@@ -509,23 +495,19 @@ TEST_F(Kr4mabCapture, AFrozenDiskLosesNoPicturePeriod) {
       Shell(disk.FreezeCommand(3, 5) + kTool + " --capture --seconds 12 --mp4 '" + mp4 + "'; wait",
             &status);
   ASSERT_EQ(status, 0) << output;
-  const size_t at = output.find("kr4mab: captured ");
-  ASSERT_NE(at, std::string::npos) << output;
-  const double seconds = std::atof(output.c_str() + at + 17);
-  const size_t count = output.find(" pictures dropped\n", at);
-  ASSERT_NE(count, std::string::npos) << output;
-  const int dropped = std::atoi(output.c_str() + output.rfind(", ", count) + 2);
+  const int dropped = SummaryDropped(output);
+  ASSERT_GE(dropped, 0) << output;
   const int pictures =
       std::atoi(Shell("ffprobe -v error -count_frames -select_streams v -show_entries "
                       "stream=nb_read_frames -of csv=p=0 '" +
                           mp4 + "'",
                       &status)
                     .c_str());
-  EXPECT_GE(pictures + dropped, seconds * 25 - 3) << output;
+  EXPECT_EQ(pictures + dropped, 12 * 25) << output;
   const auto streams = Streams(mp4);
   const auto* audio = Find(streams, "aac");
   ASSERT_NE(audio, nullptr);
-  EXPECT_GE(std::atof((*audio)[4].c_str()), seconds - 0.2) << output;
+  EXPECT_GE(std::atof((*audio)[4].c_str()), 12 - 0.2) << output;
 }
 
 // An MP4 output that cannot be sought in (a FIFO, whether nobody reads it or a reader waits on
