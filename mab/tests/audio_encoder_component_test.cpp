@@ -330,13 +330,22 @@ TEST_F(AudioSession, TenSecondsOfToneBecomeAacOnThe48kHzLineThatFfmpegDecodes) {
   StartWith(factory);
   const std::vector<uint8_t> picture(64 * 48 * 3 / 2, 128);
   constexpr int kBlock = 1920;  // 40 ms
+  // Pushed faster than real time: a block the full ring refused (its coder held off the processor
+  // on a busy machine) is pushed again, as a file's reader would, until a limit only a hang
+  // reaches.
+  const auto pushLimit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   for (int block = 0; block < 250; ++block) {
     if (block % 25 == 0) {
       EXPECT_EQ(MAB_pushVideoFrame(handle_, block * 40, picture.data(), int32_t(picture.size())),
                 0);
     }
     std::vector<int16_t> samples = Tone(kBlock, 1000.0, int64_t(block) * kBlock);
-    ASSERT_EQ(MAB_pushAudioSamples(handle_, block * 40, samples.data(), kBlock * 4, 0), 0);
+    int32_t pushed;
+    while ((pushed = MAB_pushAudioSamples(handle_, block * 40, samples.data(), kBlock * 4, 0)) ==
+               49 &&
+           std::chrono::steady_clock::now() < pushLimit) {
+    }
+    ASSERT_EQ(pushed, 0) << block;
   }
   const size_t expected = 250 * kBlock / 1024;  // whole frames of 10 s
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
