@@ -110,13 +110,12 @@ inline constexpr std::chrono::milliseconds kQueuedFramesBudget{1000}, kCaptureSt
 // that fell behind (a starved machine) would otherwise leave the run's last seconds there.
 // Runs `pass` (one frame taken and delivered: its number, -1 when none was queued) until the
 // run's last frame `end` is taken, or none is left and none comes by `lastDue` (the frame of the
-// period under way at the stop's moment: each frame signals `notify`). From `until` on, `pass` is told not to
-// deliver (`deliver` false): the frames left are taken, their sound delivered, and the last one
-// held (HeldFrame), so that consumers that code slowly (a starved machine) hold the stop no longer
-// than that and one frame, and the run's pictures and sound still last to its end.
+// period under way at the stop's moment: each frame signals `notify`). From `until` on, `pass` is
+// told not to deliver (`deliver` false): the frames left are taken, their sound delivered, and the
+// last one held (HeldFrame), so that consumers that code slowly (a starved machine) hold the stop
+// no longer than that and one frame, and the run's pictures and sound still last to its end.
 void DeliverQueuedFrames(const std::function<int64_t(bool deliver)>& pass, int64_t end,
-                         StopClock::time_point until, HANDLE notify,
-                         StopClock::time_point lastDue);
+                         StopClock::time_point until, HANDLE notify, StopClock::time_point lastDue);
 
 // A stop that has asked the capture thread `thread` (or none) to end waits for it to deliver
 // those frames before the stop goes downstream, until `until` (kCaptureStopPart from the stop's

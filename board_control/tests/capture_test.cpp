@@ -435,9 +435,10 @@ TEST_F(CaptureTest, TheRunStartsOnceTheEngineRunsAndIsTheProgramsStart) {
   std::atomic<std::chrono::steady_clock::rep> engineRan{0};
   Board().setAccessObserver([&](uint32_t offset, bool write, uint32_t value) {
     std::chrono::steady_clock::rep none = 0;
-    if (write && offset == kr4reg::kVideoControl && (value & kr4reg::kVideoRun) == kr4reg::kVideoRun)
-      engineRan.compare_exchange_strong(none,
-                                        std::chrono::steady_clock::now().time_since_epoch().count());
+    if (write && offset == kr4reg::kVideoControl &&
+        (value & kr4reg::kVideoRun) == kr4reg::kVideoRun)
+      engineRan.compare_exchange_strong(
+          none, std::chrono::steady_clock::now().time_since_epoch().count());
   });
   media::StartRun({});
   ASSERT_NO_FATAL_FAILURE(Start());

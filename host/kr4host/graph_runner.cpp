@@ -142,7 +142,7 @@ class GraphRun {
   CErrorWatch errors_;
   bool initialized_ = false, connected_ = false, watching_ = false;
   bool sourcesStopped_ = false;
-  Pictures pictures_;  // counted once the sources have stopped
+  Pictures pictures_;          // counted once the sources have stopped
   media::Deadline startedAt_;  // the run's start
 };
 
@@ -388,8 +388,7 @@ media::Deadline GraphRun::Wait() {
   LONGLONG nextReport = kSecond;
   for (;;) {
     const LONGLONG elapsed = Elapsed();
-    if (limit >= 0 && elapsed >= limit)
-      return startedAt_ + std::chrono::microseconds(limit / 10);
+    if (limit >= 0 && elapsed >= limit) return startedAt_ + std::chrono::microseconds(limit / 10);
     if (interruption || counter_->AllEnded() || errors_.Seen()) return SteadyClock::now();
     if (elapsed >= nextReport) {
       Report("", elapsed);

@@ -198,21 +198,20 @@ TEST(Kr4hostRun, TheBoardsRunIsTheRunOfItsSecondsHoweverLateTheStopOrAStart) {
        "    <Property Name='Stop Delay' Current='400'/>\n"
        "  </Component>\n" +
            board},
-      {"a late start", board +
-                           "  <Component Name='source' ProgID='Kr4Test.Source'>\n"
-                           "    <Property Name='Start Delay' Current='400'/>\n"
-                           "  </Component>\n"},
+      {"a late start", board + "  <Component Name='source' ProgID='Kr4Test.Source'>\n"
+                               "    <Property Name='Start Delay' Current='400'/>\n"
+                               "  </Component>\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sandbox.Write("late.xml", "<Graph>\n" + c.components +
-                                  "  <Component Name='sink' ProgID='Kr4Test.Sink'/>\n"
-                                  "  <Component Name='pictures' ProgID='Kr4Test.Sink'/>\n"
-                                  "  <Connection From='source' Output='0' To='sink' Input='0'/>\n"
-                                  "  <Connection From='board' Output='0' To='pictures' Input='0'/>\n"
-                                  "</Graph>\n");
-    const CommandResult run =
-        sandbox.Kr4host("run " + sandbox.Path("late.xml") + " --seconds 2");
+    sandbox.Write("late.xml",
+                  "<Graph>\n" + c.components +
+                      "  <Component Name='sink' ProgID='Kr4Test.Sink'/>\n"
+                      "  <Component Name='pictures' ProgID='Kr4Test.Sink'/>\n"
+                      "  <Connection From='source' Output='0' To='sink' Input='0'/>\n"
+                      "  <Connection From='board' Output='0' To='pictures' Input='0'/>\n"
+                      "</Graph>\n");
+    const CommandResult run = sandbox.Kr4host("run " + sandbox.Path("late.xml") + " --seconds 2");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     long long captured = 0, dropped = 0;
     ASSERT_TRUE(LastPictures(run.out, &captured, &dropped)) << run.out;
