@@ -185,6 +185,7 @@ int AU_RTPOutputStream::open(const AU_DecoderConfig* config) {
   // The first packet may leave as early as the session's window lets it: the scheduler's
   // largest delay is known only once every stream is configured.
   nextSendTime_ = std::numeric_limits<int64_t>::min();
+  if (settings_.scheduler != nullptr) settings_.scheduler->expect(this);
   return OS_OK;
 }
 

@@ -96,6 +96,57 @@ TEST(RtpScheduler, ALateStartMovesTheScheduleInsteadOfSendingABurst) {
   EXPECT_EQ(late.sentAt.size(), 2u);
 }
 
+// A session's start waits for every expected stream's first packet: sound queued in time waits
+// for the pictures' first packet, queued 150 ms late, and the whole schedule moves by that, so
+// that neither stream's first packets leave late in a burst. A stream that never queues holds
+// the start no longer than the longest move.
+TEST(RtpScheduler, TheStartWaitsForEveryExpectedStreamsFirstPacket) {
+  FixedClock clock;
+  AU_RTPScheduler scheduler(&clock);
+  FakeStream sound, pictures;
+  scheduler.expect(&sound);
+  scheduler.expect(&pictures);
+  sound.due = {1000, 1020, 1040, 1060};
+  ASSERT_EQ(scheduler.add(&sound, 1000), 0);
+  scheduler.pass(1000);
+  scheduler.pass(1149);
+  EXPECT_TRUE(sound.sentAt.empty());
+  pictures.due = {1000, 1040};
+  ASSERT_EQ(scheduler.add(&pictures, 1000), 0);
+  scheduler.pass(1150);
+  EXPECT_EQ(scheduler.startLateness(), 150);
+  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000}));
+  EXPECT_EQ(pictures.sentAt, (std::vector<int64_t>{1000}));
+  scheduler.pass(1169);  // 1020 leaves from 1170 on
+  EXPECT_EQ(sound.sentAt.size(), 1u);
+  scheduler.pass(1170);
+  scheduler.pass(1190);
+  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000, 1020, 1040}));
+  EXPECT_EQ(pictures.sentAt, (std::vector<int64_t>{1000, 1040}));
+
+  AU_RTPScheduler alone(&clock);
+  FakeStream only, silent;
+  alone.expect(&only);
+  alone.expect(&silent);
+  only.due = {1000, 1020};
+  ASSERT_EQ(alone.add(&only, 1000), 0);
+  alone.pass(1000 + AU_RTPScheduler::kStartShiftMs - 1);
+  EXPECT_TRUE(only.sentAt.empty());
+  alone.pass(1000 + AU_RTPScheduler::kStartShiftMs);
+  EXPECT_EQ(alone.startLateness(), AU_RTPScheduler::kStartShiftMs);
+  EXPECT_EQ(only.sentAt.size(), 1u);
+  // A stream that leaves before its first packet is waited for no more.
+  AU_RTPScheduler left(&clock);
+  FakeStream staying, leaving;
+  left.expect(&staying);
+  left.expect(&leaving);
+  left.remove(&leaving);
+  staying.due = {1000};
+  ASSERT_EQ(left.add(&staying, 1000), 0);
+  left.pass(1000);
+  EXPECT_EQ(staying.sentAt.size(), 1u);
+}
+
 TEST(RtpScheduler, AStreamRegistersAgainWithItsNextPacket) {
   FixedClock clock;
   AU_RTPScheduler scheduler(&clock);
