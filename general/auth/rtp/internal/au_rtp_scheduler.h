@@ -96,8 +96,9 @@ class AU_RTPScheduler {
   bool holdForReordering_;
   bool passRepeat_ = false;
   bool started_ = false;  // the session's first packets have been let go
-  std::vector<AU_RTPSchedulerCallback*> awaited_;  // expected, no packet queued yet
   int64_t shift_ = 0;     // how much later than planned they were (ms)
   int64_t late_ = -1;     // the latest element of the pass, by how much (ms)
   volatile bool stop_ = false;
+  // Streams expected at the start that have queued no packet yet.
+  std::vector<AU_RTPSchedulerCallback*> awaited_;
 };
