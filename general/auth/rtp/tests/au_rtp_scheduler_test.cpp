@@ -63,6 +63,23 @@ TEST(RtpScheduler, SendsFromFiveMillisecondsBeforeTheDueTime) {
   ostest::UseConfig(folder, "");
 }
 
+// Sound due at 1000, 1020 and 1040 and pictures at 1000 and 1040, whose session started `late`
+// ms late at the pass just made: the first of each have left, and the rest leave on the schedule
+// moved by that, not in a burst.
+void ExpectTheMovedSchedule(AU_RTPScheduler& scheduler, FakeStream& sound, FakeStream& pictures,
+                            int64_t late) {
+  EXPECT_EQ(scheduler.startLateness(), late);
+  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000}));
+  EXPECT_EQ(pictures.sentAt, (std::vector<int64_t>{1000}));
+  scheduler.pass(1000 + late + 14);  // 1020 leaves from 1015 on, moved
+  EXPECT_EQ(sound.sentAt.size(), 1u);
+  scheduler.pass(1000 + late + 20);
+  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000, 1020}));
+  scheduler.pass(1000 + late + 40);
+  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000, 1020, 1040}));
+  EXPECT_EQ(pictures.sentAt, (std::vector<int64_t>{1000, 1040}));
+}
+
 // A session's first packets, late at the first pass that finds them due (their coders' first
 // units on a busy machine, a sending thread that woke late), leave at once, and the whole
 // schedule moves later by what the earliest is late, so that the packets queued behind them
@@ -77,16 +94,7 @@ TEST(RtpScheduler, ALateStartMovesTheScheduleInsteadOfSendingABurst) {
   ASSERT_EQ(scheduler.add(&sound, 1000), 0);
   ASSERT_EQ(scheduler.add(&pictures, 1000), 0);
   scheduler.pass(1200);
-  EXPECT_EQ(scheduler.startLateness(), 200);
-  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000}));
-  EXPECT_EQ(pictures.sentAt, (std::vector<int64_t>{1000}));
-  scheduler.pass(1214);  // 1020 leaves from 1215 on
-  EXPECT_EQ(sound.sentAt.size(), 1u);
-  scheduler.pass(1220);
-  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000, 1020}));
-  scheduler.pass(1240);
-  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000, 1020, 1040}));
-  EXPECT_EQ(pictures.sentAt, (std::vector<int64_t>{1000, 1040}));
+  ExpectTheMovedSchedule(scheduler, sound, pictures, 200);
   AU_RTPScheduler stalled(&clock);
   FakeStream late;
   late.due = {1000, 1020};
@@ -106,7 +114,7 @@ TEST(RtpScheduler, TheStartWaitsForEveryExpectedStreamsFirstPacket) {
   FakeStream sound, pictures;
   scheduler.expect(&sound);
   scheduler.expect(&pictures);
-  sound.due = {1000, 1020, 1040, 1060};
+  sound.due = {1000, 1020, 1040};
   ASSERT_EQ(scheduler.add(&sound, 1000), 0);
   scheduler.pass(1000);
   scheduler.pass(1149);
@@ -114,15 +122,7 @@ TEST(RtpScheduler, TheStartWaitsForEveryExpectedStreamsFirstPacket) {
   pictures.due = {1000, 1040};
   ASSERT_EQ(scheduler.add(&pictures, 1000), 0);
   scheduler.pass(1150);
-  EXPECT_EQ(scheduler.startLateness(), 150);
-  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000}));
-  EXPECT_EQ(pictures.sentAt, (std::vector<int64_t>{1000}));
-  scheduler.pass(1169);  // 1020 leaves from 1170 on
-  EXPECT_EQ(sound.sentAt.size(), 1u);
-  scheduler.pass(1170);
-  scheduler.pass(1190);
-  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000, 1020, 1040}));
-  EXPECT_EQ(pictures.sentAt, (std::vector<int64_t>{1000, 1040}));
+  ExpectTheMovedSchedule(scheduler, sound, pictures, 150);
 
   AU_RTPScheduler alone(&clock);
   FakeStream only, silent;
