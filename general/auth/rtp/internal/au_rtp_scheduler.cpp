@@ -46,6 +46,7 @@ int AU_RTPScheduler::add(AU_RTPSchedulerCallback* callback, int64_t due) {
   }
   *element = {callback, 0, due};
   lock();
+  std::erase(awaited_, callback);
   OS_ASSERT(!elements_.contains(reinterpret_cast<uintptr_t>(element)));
   int result = elements_.add(reinterpret_cast<uintptr_t>(element));
   if (result == OS_OK) {
@@ -61,6 +62,7 @@ int AU_RTPScheduler::add(AU_RTPSchedulerCallback* callback, int64_t due) {
 // still listed.
 void AU_RTPScheduler::remove(AU_RTPSchedulerCallback* callback) {
   lock();
+  std::erase(awaited_, callback);
   for (uint32_t i = elements_.m_size; i-- > 0;) {
     auto* element = reinterpret_cast<Element*>(elements_.data[i]);
     if (element->callback == callback) {
@@ -68,6 +70,12 @@ void AU_RTPScheduler::remove(AU_RTPSchedulerCallback* callback) {
       free(element);
     }
   }
+  unlock();
+}
+
+void AU_RTPScheduler::expect(AU_RTPSchedulerCallback* callback) {
+  lock();
+  if (!started_) awaited_.push_back(callback);
   unlock();
 }
 
@@ -163,15 +171,19 @@ void AU_RTPScheduler::sweep(int64_t now, bool warnLate) {
 // first packets: sent late, in a burst with those queued behind them (a coder's first units on a
 // busy machine, a sending thread that woke late), they would set its time line late, and it
 // would settle back seconds later, after lining the streams up. The schedule moves later
-// instead, by what the earliest packet is late, for every stream alike; a start later than
-// kStartShiftMs is a stall, and the schedule moves by no more than that for it.
+// instead, by what the earliest packet is late, for every stream alike; so that a stream whose
+// first unit comes late starts on that schedule too, not late after the others started on time,
+// the start waits for every expected stream's first packet. A start later than kStartShiftMs is
+// a stall: the wait ends there, and the schedule moves by no more than that for it.
 bool AU_RTPScheduler::begin(int64_t now) {
   int64_t earliest = kEveryPacket;
   for (uint32_t i = 0; i < elements_.m_size; ++i)
     earliest = std::min(earliest, reinterpret_cast<Element*>(elements_.data[i])->due);
   if (elements_.m_size == 0 || now < earliest - kEarlyMs) return false;
+  if (!awaited_.empty() && now - earliest < kStartShiftMs) return false;
   shift_ = std::clamp<int64_t>(now - earliest, 0, kStartShiftMs);
   started_ = true;
+  awaited_.clear();
   return true;
 }
 

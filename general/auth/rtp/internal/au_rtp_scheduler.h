@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "general/auth/au_clock.h"
 #include "general/os/os_sync.h"
@@ -32,7 +33,11 @@ class AU_RTPScheduler {
   int start();
   // Registers the callback at its due time (milliseconds of the session clock).
   int add(AU_RTPSchedulerCallback* callback, int64_t due);
+  // Drops the callback's registration, and its place among those the start waits for.
   void remove(AU_RTPSchedulerCallback* callback);
+  // The session's start waits for the callback's first packet, up to kStartShiftMs after the
+  // earliest packet's time, so that every stream starts on one schedule.
+  void expect(AU_RTPSchedulerCallback* callback);
   // Keeps the largest delay given.
   void setMaxDelay(uint64_t milliseconds);
   uint64_t maxDelay() const { return maxDelay_; }
@@ -59,9 +64,10 @@ class AU_RTPScheduler {
   // Ends the thread and frees every registration.
   void stop();
   // One pass of the thread at the given session time, the largest delay, the hold and the
-  // slack already taken off. When the session's first packets are late at the first pass that
-  // finds any due, the whole session's schedule moves later by as much, so that they do not
-  // leave in a late burst.
+  // slack already taken off. When the session's first packets are late at the pass that lets
+  // them go (the first that finds any due and every expected stream's first packet queued), the
+  // whole session's schedule moves later by as much, so that no stream's first packets leave in
+  // a late burst.
   void pass(int64_t now);
   // How much later than planned the session's schedule started (ms).
   int64_t startLateness();
@@ -93,4 +99,6 @@ class AU_RTPScheduler {
   int64_t shift_ = 0;     // how much later than planned they were (ms)
   int64_t late_ = -1;     // the latest element of the pass, by how much (ms)
   volatile bool stop_ = false;
+  // Streams expected at the start that have queued no packet yet.
+  std::vector<AU_RTPSchedulerCallback*> awaited_;
 };

@@ -185,6 +185,10 @@ int AU_RTPOutputStream::open(const AU_DecoderConfig* config) {
   // The first packet may leave as early as the session's window lets it: the scheduler's
   // largest delay is known only once every stream is configured.
   nextSendTime_ = std::numeric_limits<int64_t>::min();
+  // The session starts with its pictures and sound together; a Systems stream's few units
+  // (scene, object descriptors) hold no receiver's timing.
+  const bool media = config->streamType == 4 || config->streamType == 5;
+  if (settings_.scheduler != nullptr && media) settings_.scheduler->expect(this);
   return OS_OK;
 }
 

@@ -63,6 +63,23 @@ TEST(RtpScheduler, SendsFromFiveMillisecondsBeforeTheDueTime) {
   ostest::UseConfig(folder, "");
 }
 
+// Sound due at 1000, 1020 and 1040 and pictures at 1000 and 1040, whose session started `late`
+// ms late at the pass just made: the first of each have left, and the rest leave on the schedule
+// moved by that, not in a burst.
+void ExpectTheMovedSchedule(AU_RTPScheduler& scheduler, FakeStream& sound, FakeStream& pictures,
+                            int64_t late) {
+  EXPECT_EQ(scheduler.startLateness(), late);
+  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000}));
+  EXPECT_EQ(pictures.sentAt, (std::vector<int64_t>{1000}));
+  scheduler.pass(1000 + late + 14);  // 1020 leaves from 1015 on, moved
+  EXPECT_EQ(sound.sentAt.size(), 1u);
+  scheduler.pass(1000 + late + 20);
+  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000, 1020}));
+  scheduler.pass(1000 + late + 40);
+  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000, 1020, 1040}));
+  EXPECT_EQ(pictures.sentAt, (std::vector<int64_t>{1000, 1040}));
+}
+
 // A session's first packets, late at the first pass that finds them due (their coders' first
 // units on a busy machine, a sending thread that woke late), leave at once, and the whole
 // schedule moves later by what the earliest is late, so that the packets queued behind them
@@ -77,16 +94,7 @@ TEST(RtpScheduler, ALateStartMovesTheScheduleInsteadOfSendingABurst) {
   ASSERT_EQ(scheduler.add(&sound, 1000), 0);
   ASSERT_EQ(scheduler.add(&pictures, 1000), 0);
   scheduler.pass(1200);
-  EXPECT_EQ(scheduler.startLateness(), 200);
-  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000}));
-  EXPECT_EQ(pictures.sentAt, (std::vector<int64_t>{1000}));
-  scheduler.pass(1214);  // 1020 leaves from 1215 on
-  EXPECT_EQ(sound.sentAt.size(), 1u);
-  scheduler.pass(1220);
-  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000, 1020}));
-  scheduler.pass(1240);
-  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000, 1020, 1040}));
-  EXPECT_EQ(pictures.sentAt, (std::vector<int64_t>{1000, 1040}));
+  ExpectTheMovedSchedule(scheduler, sound, pictures, 200);
   AU_RTPScheduler stalled(&clock);
   FakeStream late;
   late.due = {1000, 1020};
@@ -94,6 +102,49 @@ TEST(RtpScheduler, ALateStartMovesTheScheduleInsteadOfSendingABurst) {
   stalled.pass(3000);
   EXPECT_EQ(stalled.startLateness(), AU_RTPScheduler::kStartShiftMs);
   EXPECT_EQ(late.sentAt.size(), 2u);
+}
+
+// A session's start waits for every expected stream's first packet: sound queued in time waits
+// for the pictures' first packet, queued 150 ms late, and the whole schedule moves by that, so
+// that neither stream's first packets leave late in a burst. A stream that never queues holds
+// the start no longer than the longest move.
+TEST(RtpScheduler, TheStartWaitsForEveryExpectedStreamsFirstPacket) {
+  FixedClock clock;
+  AU_RTPScheduler scheduler(&clock);
+  FakeStream sound, pictures;
+  scheduler.expect(&sound);
+  scheduler.expect(&pictures);
+  sound.due = {1000, 1020, 1040};
+  ASSERT_EQ(scheduler.add(&sound, 1000), 0);
+  scheduler.pass(1000);
+  scheduler.pass(1149);
+  EXPECT_TRUE(sound.sentAt.empty());
+  pictures.due = {1000, 1040};
+  ASSERT_EQ(scheduler.add(&pictures, 1000), 0);
+  scheduler.pass(1150);
+  ExpectTheMovedSchedule(scheduler, sound, pictures, 150);
+
+  AU_RTPScheduler alone(&clock);
+  FakeStream only, silent;
+  alone.expect(&only);
+  alone.expect(&silent);
+  only.due = {1000, 1020};
+  ASSERT_EQ(alone.add(&only, 1000), 0);
+  alone.pass(1000 + AU_RTPScheduler::kStartShiftMs - 1);
+  EXPECT_TRUE(only.sentAt.empty());
+  alone.pass(1000 + AU_RTPScheduler::kStartShiftMs);
+  EXPECT_EQ(alone.startLateness(), AU_RTPScheduler::kStartShiftMs);
+  EXPECT_EQ(only.sentAt.size(), 1u);
+  // A stream that leaves before its first packet is waited for no more.
+  AU_RTPScheduler left(&clock);
+  FakeStream staying, leaving;
+  left.expect(&staying);
+  left.expect(&leaving);
+  left.remove(&leaving);
+  staying.due = {1000};
+  ASSERT_EQ(left.add(&staying, 1000), 0);
+  left.pass(1000);
+  EXPECT_EQ(staying.sentAt.size(), 1u);
 }
 
 TEST(RtpScheduler, AStreamRegistersAgainWithItsNextPacket) {

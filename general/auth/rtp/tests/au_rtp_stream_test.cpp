@@ -651,6 +651,25 @@ TEST_F(HeldSession, ALateStartMovesTheScheduleByItsLateness) {
   EXPECT_EQ(session.close(), 0);
 }
 
+// The sound unit is queued in time, the first picture 150 ms late (its coder's first picture on
+// a busy machine): the sound waits for it, and both streams start on the schedule moved by that,
+// neither late in a burst after the other started.
+TEST_F(HeldSession, AStreamsLateFirstUnitMovesTheScheduleOfBoth) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  clock.time = 1000 + AU_RTPScheduler::kSlackMs;
+  AU_AccessUnit sound = Unit(bytes, 48000, 48000), picture = Unit(bytes, 90000, 90000);  // at 1 s
+  ASSERT_EQ(streams[1]->writeAU(&sound), 0);
+  EXPECT_FALSE(audio.receive([&] { return !audio.rtpPackets().empty(); }, 0.2));
+  session.scheduler()->lock();
+  clock.time = 1000 + AU_RTPScheduler::kSlackMs + 150;
+  ASSERT_EQ(streams[0]->writeAU(&picture), 0);
+  session.scheduler()->unlock();
+  EXPECT_TRUE(video.receive([&] { return !video.rtpPackets().empty(); }, 60.0));
+  EXPECT_TRUE(audio.receive([&] { return !audio.rtpPackets().empty(); }, 60.0));
+  EXPECT_EQ(session.scheduler()->startLateness(), 150);
+  EXPECT_EQ(session.close(), 0);
+}
+
 // Whether a datagram is an RTCP compound that ends with a goodbye.
 bool IsGoodbye(const rtptest::Datagram& datagram) {
   std::vector<rtptest::RtcpPart> parts;
