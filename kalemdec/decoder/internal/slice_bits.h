@@ -40,6 +40,13 @@ class SliceBits {
     Skip(n);
     return value;
   }
+  // Consumes n (0..32) bits; none read as 0. For a field whose length the data decide, read
+  // without a branch on it.
+  uint32_t GetOrZero(int n) {
+    const auto value = static_cast<uint32_t>((window_ >> 1) >> (63 - n));
+    Skip(n);
+    return value;
+  }
   // A signed field of n bits in two's complement.
   int32_t GetSigned(int n) {
     const auto value = static_cast<int32_t>(Get(n));
