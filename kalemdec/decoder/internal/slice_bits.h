@@ -32,9 +32,9 @@ class SliceBits {
     window_ <<= n;
     if (position_ > refillAt_ + 15) Load();
   }
-  void Settle() {
-    if (position_ > refillAt_) Load();
-  }
+  // Reloads whether or not it must: after a block's codes the test would go either way
+  // unforeseeably, and the full window spares the next few reads their refills.
+  void Settle() { Load(); }
   uint32_t Get(int n) {
     const uint32_t value = Peek(n);
     Skip(n);
