@@ -118,9 +118,13 @@ template <bool kMpeg1, bool kSaturate>
   return DecodePairs<false, false>(bits, table, intra, weights, i, block, tally);
 }
 
-// MPEG-2 mismatch control of a block beyond its DC: an even sum toggles the last coefficient.
+// MPEG-2 mismatch control of a block beyond its DC: an even sum toggles the last coefficient;
+// a block of the DC alone is left to the DC routines. Without branches: the sum is as often
+// even as odd.
 void ControlMismatch(const BlockCoding& coding, const Tally& tally, int16_t* block) {
-  if (!coding.mpeg1 && (tally.parity & 1) == 0) block[63] ^= 1;
+  if (coding.mpeg1) return;
+  const int toggle = ~tally.parity & (tally.end != 1 ? 1 : 0);
+  block[63] = static_cast<int16_t>(block[63] ^ toggle);
 }
 
 // The signed differential; false for a code that is not in Table B.12 (luma) or B.13.
@@ -161,7 +165,7 @@ bool DecodeIntraBlock(SliceBits& bits, const BlockCoding& coding, const ScanWeig
     return false;
   }
   *dcOnly = tally.end == 1;
-  if (!*dcOnly) ControlMismatch(coding, tally, block);
+  ControlMismatch(coding, tally, block);
   return true;
 }
 
@@ -183,7 +187,7 @@ bool DecodeInterBlock(SliceBits& bits, const BlockCoding& coding, const ScanWeig
     return false;
   }
   *dcOnly = tally.end == 1;
-  if (!*dcOnly) ControlMismatch(coding, tally, block);
+  ControlMismatch(coding, tally, block);
   return true;
 }
 

@@ -192,9 +192,8 @@ bool MpegDecoderCore::PlaceMacroblock(SliceBits& bits, int increment) {
                                                                const BlockAddresses& out) {
   const int b = pending.block;
   if (b < 0 || measuring_) return;
-  const bool luma = b < 4;
-  uint8_t* dst = luma ? out.luma[b] : out.chroma[b - 4];
-  const int step = luma ? out.lumaStep : out.chromaStep;
+  uint8_t* dst = out.block[b];
+  const int step = out.StepOf(b);
   const int16_t* block = coefficients_ + 64 * b;
   if (pending.dcOnly) {
     const bool lastOne = DcTakesMismatch(blockCoding_, block[0]);
@@ -214,7 +213,9 @@ bool MpegDecoderCore::ReconstructIntra(SliceBits& bits, const BlockAddresses& ou
   for (int b = 0; b < count; ++b) {
     int16_t* block = ClearedBlock(b);
     const bool luma = b < 4;
-    int* predictor = &dcPredictor_[luma ? 0 : (b % 2 == 0 ? 1 : 2)];
+    // Each block's DC predictor (luma, Cb, Cr), by table: no branch on the block number.
+    static constexpr int kPredictorOf[8] = {0, 0, 0, 0, 1, 2, 1, 2};
+    int* predictor = &dcPredictor_[kPredictorOf[b]];
     bool dcOnly = false;
     if (!DecodeIntraBlock(bits, blockCoding_, intraRow_, luma, dcShift_, predictor, block, &dcOnly,
                           intraSaturates_)) {

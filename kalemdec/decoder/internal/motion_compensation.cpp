@@ -78,10 +78,10 @@ int HalfCase(int horizontal, int vertical) { return vertical + 2 * horizontal; }
 void PictureBuffer::PredictFrame(const Prediction& p) const {
   const Offsets o = Split(p, false, 0, rows_ - 16);
   const BlockAddresses& d = *p.dst;
-  Luma(o, p, y_ + (p.y + o.lumaY) * stride_ + p.x + o.lumaX, stride_, d.luma[0], d.lumaStep, 16);
+  Luma(o, p, y_ + (p.y + o.lumaY) * stride_ + p.x + o.lumaX, stride_, d.block[0], d.lumaStep(), 16);
   const bool is420 = chromaFormat_ == kChroma420;
-  Chroma(ChromaOf(o, p), (is420 ? p.y / 2 : p.y) + o.chromaY, chromaStride_, d.chroma[0],
-         d.chroma[1], d.chromaStep, is420 ? 8 : 16);
+  Chroma(ChromaOf(o, p), (is420 ? p.y / 2 : p.y) + o.chromaY, chromaStride_, d.block[kCbBlock],
+         d.block[kCrBlock], d.chromaStep(), is420 ? 8 : 16);
 }
 
 void PictureBuffer::CopyMacroblock(int x, int y, PictureBuffer* target) const {
@@ -102,33 +102,33 @@ void PictureBuffer::PredictFieldInFrame(const Prediction& p, bool topRows, int f
   const Offsets o = Split(p, true, field, rows_ - 8 + field);
   const BlockAddresses& d = *p.dst;
   const uint8_t* src = y_ + (p.y + o.lumaY + field) * stride_ + p.x + o.lumaX;
-  Luma(o, p, src, 2 * stride_, d.luma[0] + (topRows ? 0 : d.lumaStep), 2 * d.lumaStep, 8);
+  Luma(o, p, src, 2 * stride_, d.block[0] + (topRows ? 0 : d.lumaStep()), 2 * d.lumaStep(), 8);
   const bool is420 = chromaFormat_ == kChroma420;
-  const int parity = topRows ? 0 : d.chromaStep;
-  Chroma(ChromaOf(o, p), (is420 ? p.y / 2 : p.y) + o.chromaY + field, stride_, d.chroma[0] + parity,
-         d.chroma[1] + parity, 2 * d.chromaStep, is420 ? 4 : 8);
+  const int parity = topRows ? 0 : d.chromaStep();
+  Chroma(ChromaOf(o, p), (is420 ? p.y / 2 : p.y) + o.chromaY + field, stride_,
+         d.block[kCbBlock] + parity, d.block[kCrBlock] + parity, 2 * d.chromaStep(), is420 ? 4 : 8);
 }
 
 void PictureBuffer::PredictField(const Prediction& p, int field) const {
   const Offsets o = Split(p, true, field, rows_ - 32 + field);
   const BlockAddresses& d = *p.dst;
   const uint8_t* src = y_ + (p.y + o.lumaY + field) * stride_ + p.x + o.lumaX;
-  Luma(o, p, src, 2 * stride_, d.luma[0], d.lumaStep, 16);
+  Luma(o, p, src, 2 * stride_, d.block[0], d.lumaStep(), 16);
   const bool is420 = chromaFormat_ == kChroma420;
-  Chroma(ChromaOf(o, p), (is420 ? p.y / 2 : p.y) + o.chromaY + field, stride_, d.chroma[0],
-         d.chroma[1], d.chromaStep, is420 ? 8 : 16);
+  Chroma(ChromaOf(o, p), (is420 ? p.y / 2 : p.y) + o.chromaY + field, stride_, d.block[kCbBlock],
+         d.block[kCrBlock], d.chromaStep(), is420 ? 8 : 16);
 }
 
 void PictureBuffer::PredictField16x8(const Prediction& p, bool upperHalf, int field) const {
   const Offsets o = Split(p, true, field, rows_ - 16 + field);
   const BlockAddresses& d = *p.dst;
   const uint8_t* src = y_ + (p.y + o.lumaY + field) * stride_ + p.x + o.lumaX;
-  Luma(o, p, src, 2 * stride_, d.luma[0] + (upperHalf ? 0 : 8 * d.lumaStep), d.lumaStep, 8);
+  Luma(o, p, src, 2 * stride_, d.block[0] + (upperHalf ? 0 : 8 * d.lumaStep()), d.lumaStep(), 8);
   const bool is420 = chromaFormat_ == kChroma420;
   const int rows = is420 ? 4 : 8;
-  const int lower = upperHalf ? 0 : rows * d.chromaStep;
-  Chroma(ChromaOf(o, p), (is420 ? p.y / 2 : p.y) + o.chromaY + field, stride_, d.chroma[0] + lower,
-         d.chroma[1] + lower, d.chromaStep, rows);
+  const int lower = upperHalf ? 0 : rows * d.chromaStep();
+  Chroma(ChromaOf(o, p), (is420 ? p.y / 2 : p.y) + o.chromaY + field, stride_,
+         d.block[kCbBlock] + lower, d.block[kCrBlock] + lower, d.chromaStep(), rows);
 }
 
 }  // namespace kalem

@@ -14,12 +14,17 @@ namespace kalem {
 inline constexpr int kChroma420 = 1;
 inline constexpr int kChroma422 = 2;
 
-// Where the blocks of a macroblock go in the current picture.
+// Where the blocks of a macroblock go in the current picture: one array, so that a block's
+// place and line step are found by its number without a branch.
+inline constexpr int kCbBlock = 4;
+inline constexpr int kCrBlock = 5;
 struct BlockAddresses {
-  int lumaStep;
-  uint8_t* luma[4];
-  int chromaStep;
-  uint8_t* chroma[4];  // Cb, Cr, lower Cb, lower Cr (4:2:2)
+  uint8_t* block[8];  // luma 0-3, then Cb, Cr, lower Cb, lower Cr (4:2:2)
+  int step[2];        // luma, chroma
+  int lumaStep() const { return step[0]; }
+  int chromaStep() const { return step[1]; }
+  // The line step of block b.
+  int StepOf(int b) const { return step[b >> 2]; }
 };
 
 // A prediction request: macroblock position in luma samples of the frame, vector in half
@@ -137,26 +142,26 @@ inline void PictureBuffer::GetBlockAddresses(int x, int y, int structure, int fi
   const bool bottom = structure == 2;
   const bool is422 = chromaFormat_ == kChroma422;
   uint8_t* y0 = y_ + y * stride_ + x + (bottom ? stride_ : 0);
-  out->lumaStep = fieldPicture || fieldDct ? 2 * stride_ : stride_;
-  out->luma[0] = y0;
-  out->luma[1] = y0 + 8;
-  out->luma[2] = y0 + (fieldPicture ? 16 * stride_ : fieldDct ? stride_ : 8 * stride_);
-  out->luma[3] = out->luma[2] + 8;
+  out->step[0] = fieldPicture || fieldDct ? 2 * stride_ : stride_;
+  out->block[0] = y0;
+  out->block[1] = y0 + 8;
+  out->block[2] = y0 + (fieldPicture ? 16 * stride_ : fieldDct ? stride_ : 8 * stride_);
+  out->block[3] = out->block[2] + 8;
   int offset = (is422 ? y : y / 2) * chromaStride_ + x / 2;
   int lower = 8 * chromaStride_;
-  out->chromaStep = chromaStride_;
+  out->step[1] = chromaStride_;
   if (fieldPicture) {
     offset += bottom ? chromaStride_ : 0;
-    out->chromaStep = stride_;
+    out->step[1] = stride_;
     lower = 16 * chromaStride_;
   } else if (fieldDct && is422) {
-    out->chromaStep = stride_;
+    out->step[1] = stride_;
     lower = chromaStride_;
   }
-  out->chroma[0] = cb_ + offset;
-  out->chroma[1] = cr_ + offset;
-  out->chroma[2] = is422 ? out->chroma[0] + lower : nullptr;
-  out->chroma[3] = is422 ? out->chroma[1] + lower : nullptr;
+  out->block[kCbBlock] = cb_ + offset;
+  out->block[kCrBlock] = cr_ + offset;
+  out->block[6] = is422 ? out->block[kCbBlock] + lower : nullptr;
+  out->block[7] = is422 ? out->block[kCrBlock] + lower : nullptr;
 }
 
 }  // namespace kalem

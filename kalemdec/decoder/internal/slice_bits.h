@@ -32,11 +32,18 @@ class SliceBits {
     window_ <<= n;
     if (position_ > refillAt_ + 15) Load();
   }
-  void Settle() {
-    if (position_ > refillAt_) Load();
-  }
+  // Reloads whether or not it must: after a block's codes the test would go either way
+  // unforeseeably, and the full window spares the next few reads their refills.
+  void Settle() { Load(); }
   uint32_t Get(int n) {
     const uint32_t value = Peek(n);
+    Skip(n);
+    return value;
+  }
+  // Consumes n (0..32) bits; none read as 0. For a field whose length the data decide, read
+  // without a branch on it.
+  uint32_t GetOrZero(int n) {
+    const auto value = static_cast<uint32_t>((window_ >> 1) >> (63 - n));
     Skip(n);
     return value;
   }

@@ -155,12 +155,12 @@ bool MpegDecoderCore::DecodeMacroblocks(SliceBits& bits) {
     bits.Skip(e.length);
     const int code = e.value;
     const int rSize = fCode - 1;
-    int delta = code;
-    if (rSize > 0 && code != 0) {
-      const int residual = static_cast<int>(bits.Get(rSize));
-      delta = ((std::abs(code) - 1) << rSize) + residual + 1;
-      if (code < 0) delta = -delta;
-    }
+    // In arithmetic, not branches: a zero code (the vector kept) is common and unforeseeable.
+    const int coded = code != 0 ? 1 : 0;
+    const int residual = static_cast<int>(bits.GetOrZero(rSize & -coded));
+    const int magnitude = ((std::abs(code) - coded) << rSize) + residual + coded;
+    const int sign = code < 0 ? -1 : 0;
+    const int delta = (magnitude ^ sign) - sign;
     const bool halved = c == 1 && mb_.fieldFormat;
     const int prediction = halved ? mb_.pmv[r][s][c] >> 1 : mb_.pmv[r][s][c];
     const int f = 1 << rSize;

@@ -33,10 +33,14 @@ TEST(SliceBits, WindowReadsAsOneBitAtATime) {
       const int n = 1 + static_cast<int>(random() % 32);
       ASSERT_EQ(bits.Peek(n), ModelBits(data, position, n)) << size << " at " << position;
       const int skip = static_cast<int>(random() % 33);
-      if (random() % 2 == 0) {
+      const auto way = random() % 3;
+      if (way == 0) {
         bits.Skip(skip);
-      } else if (skip > 0) {
+      } else if (way == 1 && skip > 0) {
         ASSERT_EQ(bits.Get(skip), ModelBits(data, position, skip)) << size << " at " << position;
+      } else if (way == 2) {  // zero bits too, read as 0
+        ASSERT_EQ(bits.GetOrZero(skip), ModelBits(data, position, skip))
+            << size << " at " << position;
       }
       position += static_cast<size_t>(skip);
       ASSERT_EQ(bits.position(), position);
