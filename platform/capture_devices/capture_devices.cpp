@@ -548,7 +548,9 @@ void CapturePin::Stream(std::chrono::steady_clock::time_point start) {
                                                             : sound.OpenFile(m_file, error));
   for (LONGLONG n = 0; !m_stop; ++n) {
     std::this_thread::sleep_until(start + std::chrono::nanoseconds(n * period * 100));
-    if ((m_stop && !LastBeforeStop(n, period)) || PastTheMoment(n, period)) break;
+    // Once stopped, only the last period begun before the stop may still come; before, none past
+    // the decided moment.
+    if (m_stop ? !LastBeforeStop(n, period) : PastTheMoment(n, period)) break;
     if (Dropped(n)) continue;
     IMediaSample* sample = nullptr;
     if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) break;
