@@ -344,6 +344,11 @@ class CapturePin : public CBaseOutputPin,
     return moment && (m_start + std::chrono::nanoseconds(n * period * 100) >= *moment ||
                       (m_kind == Kind::Video && std::chrono::steady_clock::now() >= *moment));
   }
+  // The periods of `step` begun between the start and `moment`.
+  LONGLONG PeriodsBegunBeforeLocked(std::chrono::steady_clock::time_point moment,
+                                    std::chrono::nanoseconds step) const {
+    return (moment - m_start + step - std::chrono::nanoseconds(1)) / step;
+  }
   REFERENCE_TIME FramePeriod() {
     CAutoLock lock(&m_formatLock);
     return reinterpret_cast<const VIDEOINFOHEADER*>(m_format.Format())->AvgTimePerFrame;
@@ -358,8 +363,7 @@ class CapturePin : public CBaseOutputPin,
     if (m_start == std::chrono::steady_clock::time_point{}) return 0;
     const auto now = std::chrono::steady_clock::now();
     const auto moment = m_stopAt ? m_stopAt : DecidedMomentLocked();
-    if (moment && *moment <= now)
-      return (*moment - m_start + step - std::chrono::nanoseconds(1)) / step;
+    if (moment && *moment <= now) return PeriodsBegunBeforeLocked(*moment, step);
     return (now - m_start) / step;
   }
   void Ended(LONGLONG periods) {
@@ -370,7 +374,7 @@ class CapturePin : public CBaseOutputPin,
   bool LastBeforeStop(LONGLONG n, REFERENCE_TIME period) {
     std::lock_guard<std::mutex> hold(m_clockLock);
     const std::chrono::nanoseconds step(period * 100);
-    return m_stopAt && (*m_stopAt - m_start + step - std::chrono::nanoseconds(1)) / step == n + 1;
+    return m_stopAt && PeriodsBegunBeforeLocked(*m_stopAt, step) == n + 1;
   }
   void Stream(std::chrono::steady_clock::time_point start);
   void FillVideo(BYTE* data, LONG length, LONGLONG frame);
