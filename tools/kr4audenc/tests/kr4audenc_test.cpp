@@ -1,7 +1,7 @@
 // kr4audenc end to end: every output format judged by ffprobe and ffmpeg, and bad input.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <regex>
 #include <string>
 
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
@@ -31,8 +31,10 @@ TEST_P(Kr4audenc, WritesWhatFfmpegReads) {
   const std::string out = dir.Path("out");
   const CommandResult r = RunCommand(kTool + " " + c.arguments + " " + wav + " " + out);
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(r.output.rfind("kr4audenc: 1.00 s of sound, ", 0), 0u) << r.output;
-  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+  // The summary is the last line; a slow machine may show progress lines, once a second, before.
+  const std::regex said(
+      "(kr4audenc: [0-9]+ s of sound\n)*kr4audenc: 1\.00 s of sound, [0-9]+ bytes\n");
+  EXPECT_TRUE(std::regex_match(r.output, said)) << r.output;
   EXPECT_EQ(ProbeRateAndChannels(out), c.probe);
   const CommandResult check =
       RunCommand("ffmpeg -nostdin -v error -err_detect crccheck -i " + out + " -f null -");
