@@ -28,6 +28,19 @@ int CodedBlocks(int pattern) {
   return kReversed[pattern & 63] | ((pattern >> 3) & 0x40) | ((pattern >> 1) & 0x80);
 }
 
+// Asks for the lines of the current picture that the macroblocks after this one will write
+// (a cache line on): the picture was last written several pictures ago and has left the
+// caches, and the writes would otherwise wait for each line in turn.
+void PrefetchAhead(const BlockAddresses& place) {
+  for (int row = 0; row < 8; ++row) {
+    const int luma = row * place.lumaStep() + 64, chroma = row * place.chromaStep() + 64;
+    __builtin_prefetch(place.block[0] + luma, 1);
+    __builtin_prefetch(place.block[2] + luma, 1);
+    __builtin_prefetch(place.block[kCbBlock] + chroma, 1);
+    __builtin_prefetch(place.block[kCrBlock] + chroma, 1);
+  }
+}
+
 }  // namespace
 
 const PictureBuffer* MpegDecoderCore::FieldReference(int s, int field) const {
@@ -176,6 +189,7 @@ bool MpegDecoderCore::PlaceMacroblock(SliceBits& bits, int increment) {
   // the picture and is decoded all the same, as later pictures predict from it.
   mb_.y = (fieldPicture() ? 32 : 16) * (mb_.address / mbColumns_);
   current_->buffer->GetBlockAddresses(mb_.x, mb_.y, coding_.structure, 0, &place_);
+  PrefetchAhead(place_);
   // Field DCT blocks of a frame macroblock lie on alternate lines; all others as predicted.
   BlockAddresses fieldLines;
   const bool fieldDct = mb_.dctType != 0 && !fieldPicture();

@@ -79,6 +79,9 @@ struct Vector {
         uint8_t* outB = dstB + row * dstStep;
         const uint8_t* a = srcA + row * srcStep;
         const uint8_t* b = srcB + row * srcStep;
+        // The reference lines the next macroblocks along this row will read: a picture
+        // exceeds the caches, and neighbouring vectors are alike.
+        _mm_prefetch(reinterpret_cast<const char*>(a + 64), _MM_HINT_T0);
         __m128i v;
         if constexpr (kCarry) {
           const __m128i lower = Line<kAdjacent>(a + srcStep, b + srcStep);
