@@ -335,6 +335,17 @@ TEST(BoardSettings, ParsesBoardsAndRejectsBadOptions) {
   }
 }
 
+// Memory for one captured frame, the board's capture armed into it with its interrupts to `sink`.
+std::vector<uint8_t> ArmCapture(board::Kr4Board& board, kernel::InterruptSink& sink) {
+  std::vector<uint8_t> memory(0x110000);
+  const uint32_t start = board.dma().allocateBusRange(0x110000), bus = (start + 0xFFFF) & ~0xFFFFu;
+  board.dma().add(start, 0x110000, memory.data());
+  board.connectInterrupt(&sink);
+  board.write(kVideoDmaA, bus | 0x8000);
+  board.write(kCaptureControl, kCaptureEnable);
+  return memory;
+}
+
 // The real-time clock's periods are a matter of time: an interrupt routine that keeps the
 // clock's thread 0.3 s costs the board no period. Those that ended meanwhile are ticked as soon
 // as it returns, without their pictures (the driver drops and counts them), and a caller that
@@ -349,12 +360,7 @@ TEST(RealTimeClock, EveryPeriodIsTickedHoweverLateItsThreadRuns) {
   } sink;
   board::BoardSettings s;
   board::Kr4Board board(0, s);
-  std::vector<uint8_t> memory(0x110000);
-  const uint32_t start = board.dma().allocateBusRange(0x110000), bus = (start + 0xFFFF) & ~0xFFFFu;
-  board.dma().add(start, 0x110000, memory.data());
-  board.connectInterrupt(&sink);
-  board.write(kVideoDmaA, bus | 0x8000);
-  board.write(kCaptureControl, kCaptureEnable);
+  const std::vector<uint8_t> memory = ArmCapture(board, sink);
   const auto before = Clock::now();
   board.write(kVideoControl, kVideoRun);
   const auto started = Clock::now();
@@ -389,12 +395,7 @@ TEST(RealTimeClock, AHostCatchingUpToALateInterruptDoesNotWaitWithIt) {
   s.lateIrqFrame = 1;
   s.lateIrqMs = 60000;
   board::Kr4Board board(0, s);
-  std::vector<uint8_t> memory(0x110000);
-  const uint32_t start = board.dma().allocateBusRange(0x110000), bus = (start + 0xFFFF) & ~0xFFFFu;
-  board.dma().add(start, 0x110000, memory.data());
-  board.connectInterrupt(&sink);
-  board.write(kVideoDmaA, bus | 0x8000);
-  board.write(kCaptureControl, kCaptureEnable);
+  const std::vector<uint8_t> memory = ArmCapture(board, sink);
   board.write(kVideoControl, kVideoRun);
   // Polled without a pause, the host's thread is as a rule the first to reach the period's end.
   Clock::duration longest{};
