@@ -155,7 +155,7 @@ class IBaseComponentImpl : public Kr4DispatchImpl<IBaseComponent>,
   void SetPaused(LONG paused) { __atomic_store_n(&m_lPaused, paused, __ATOMIC_RELEASE); }
   bool HasStream(const std::vector<LONG>& streams, LONG id) const;
   HRESULT ScheduleStateChange(LONG code, LONGLONG time, BSTR branch);
-  void CountLostAfterStop();
+  HRESULT CountLostAfterStop();
   // The first failure of a downstream component, else S_OK.
   HRESULT ForwardDownstream(HRESULT (STDMETHODCALLTYPE IBaseComponent::*operation)(LONGLONG, BSTR),
                             LONGLONG time, BSTR branch);

@@ -34,7 +34,7 @@ STDMETHODIMP IBaseComponentImpl::Receive(LONG lStreamId, IStreamPacket* iPacket)
   if (iPacket) iPacket->AddRef();
   HRESULT result = S_OK;
   if (RunCount() > 0 && !Paused()) result = ProcessPacket(lStreamId, iPacket);
-  else if (iPacket && RunCount() == 0 && m_lLostAfterStop >= 0) CountLostAfterStop();
+  else if (iPacket && RunCount() == 0 && m_lLostAfterStop >= 0) result = CountLostAfterStop();
   if (iPacket) iPacket->Release();
   m_Mutex2.Unlock();
   if (haveFirst) m_Mutex1.Unlock();
@@ -42,11 +42,13 @@ STDMETHODIMP IBaseComponentImpl::Receive(LONG lStreamId, IStreamPacket* iPacket)
 }
 
 // A packet that comes once the component has stopped is data the run loses: the
-// run fails naming how many, never ends as if it had them.
-void IBaseComponentImpl::CountLostAfterStop() {
+// run fails naming how many, never ends as if it had them. The failure tells the
+// producer to end its pass: the rest would be lost too, and the stop waits for it.
+HRESULT IBaseComponentImpl::CountLostAfterStop() {
   ++m_lLostAfterStop;
   const std::u16string count = Kr4Utf8ToUtf16(std::to_string(m_lLostAfterStop));
   LogEvent(count + (m_lLostAfterStop == 1 ? u" packet that came after the stop is lost"
                                           : u" packets that came after the stop are lost"),
-           ELT_ERROR, ELP_HIGH, E_FAIL, 0);
+           ELT_ERROR, ELP_HIGH, E_ABORT, 0);
+  return E_ABORT;
 }

@@ -353,6 +353,8 @@ TEST_F(PassAtTheStop, PastTheStopsDeadlineWhatComesAfterTheStopIsCountedLost) {
   EXPECT_GE(lost, 3);
   EXPECT_EQ(Errors().back(), std::to_string(lost) + " packets that came after the stop are lost");
   EXPECT_EQ(Errors().size(), static_cast<size_t>(lost));
+  // The producer is told, so that it ends a pass whose packets would all be lost.
+  EXPECT_EQ(component_->Receive(0, &packet_), E_ABORT);
 }
 
 TEST_F(ComponentCore, ConnectionsAreRecordedOnBothSidesAndRemovedByDisconnectAll) {
