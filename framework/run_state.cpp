@@ -19,8 +19,8 @@ DWORD PassWaitMs() {
   const media::Deadline now = steady_clock::now();
   media::Deadline deadline = media::StopDeadline();
   if (deadline == media::Deadline()) deadline = now + media::kStopWait;
-  return static_cast<DWORD>(std::max<milliseconds::rep>(
-      0, duration_cast<milliseconds>(deadline - now).count()));
+  return static_cast<DWORD>(
+      std::max<milliseconds::rep>(0, duration_cast<milliseconds>(deadline - now).count()));
 }
 
 }  // namespace

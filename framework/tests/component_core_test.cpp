@@ -315,7 +315,9 @@ class PassAtTheStop : public ComponentCore {
     pass.join();
     return delivered;
   }
-  bool DownstreamStopped() { return __atomic_load_n(&component_->m_lRunCount, __ATOMIC_ACQUIRE) == 0; }
+  bool DownstreamStopped() {
+    return __atomic_load_n(&component_->m_lRunCount, __ATOMIC_ACQUIRE) == 0;
+  }
   std::vector<std::string> Errors() {
     std::vector<std::string> errors;
     for (const KLM_EVENT_LOG_ENTRY& entry : log_->entries)
@@ -331,8 +333,8 @@ class PassAtTheStop : public ComponentCore {
 TEST_F(PassAtTheStop, ItsPacketsReachTheComponentsDownstreamBeforeTheyStop) {
   SetLog();
   // Longer than the quarter second a stop once waited before it went downstream first.
-  const int delivered = StopDuringAPass(std::chrono::milliseconds(100),
-                                        [](int count) { return count < 6; });
+  const int delivered =
+      StopDuringAPass(std::chrono::milliseconds(100), [](int count) { return count < 6; });
   EXPECT_EQ(delivered, 6);
   EXPECT_EQ(component_->packets, 6);
   EXPECT_TRUE(DownstreamStopped());
