@@ -287,7 +287,7 @@ void Kr4Board::stepFrames(int n) {
   for (int i = 0; i < n; ++i) tick();
 }
 
-bool Kr4Board::tick(bool picture, bool sound) {
+bool Kr4Board::tick(bool picture, bool sound, bool mayHold) {
   bool interrupt, late;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -305,19 +305,26 @@ bool Kr4Board::tick(bool picture, bool sound) {
     late = interrupt && settings_.lateIrqFrame != 0 && source_.frame == settings_.lateIrqFrame;
   }
   if (!interrupt) return false;
-  if (late) holdInterrupt();
+  if (late) {
+    heldUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.lateIrqMs);
+    interruptHeld_ = true;
+    if (!mayHold) return true;  // the clock's thread holds it and gives it
+    holdInterrupt();
+  }
+  giveInterrupt();
+  return late;
+}
+
+void Kr4Board::giveInterrupt() {
   std::lock_guard<std::mutex> guard(sinkLock_);
   if (sink_) sink_->interrupt();
-  return late;
 }
 
 // The frame clock waits with the interrupt, so no frame is lost meanwhile; a
 // board going away ends the wait.
 void Kr4Board::holdInterrupt() {
-  interruptHeld_ = true;
   std::unique_lock<std::mutex> guard(clockLock_);
-  clockWake_.wait_for(guard, std::chrono::milliseconds(settings_.lateIrqMs),
-                      [this] { return stopping_; });
+  clockWake_.wait_until(guard, heldUntil_, [this] { return stopping_; });
   interruptHeld_ = false;
 }
 
@@ -434,7 +441,7 @@ void Kr4Board::clockThread() {
       std::unique_lock<std::mutex> guard(clockLock_);
       if (clockWake_.wait_until(guard, end, [&] { return stopping_; })) return;
     }
-    catchUp();
+    catchUp(true);
   }
 }
 
@@ -472,7 +479,9 @@ std::chrono::steady_clock::time_point Kr4Board::nextPeriodEnd() {
 // for the sound that later periods of the same catch-up write over: its place in the ring
 // passes unwritten, lost as the host would have found it, without the time making it costs.
 // What a picture or a sound costs to make is then the board's own time, never the capture's.
-void Kr4Board::catchUp() {
+void Kr4Board::catchUp() { catchUp(false); }
+
+void Kr4Board::catchUp(bool clockThread) {
   if (settings_.clock != ClockMode::RealTime) return;
   using Clock = std::chrono::steady_clock;
   // A late interrupt holds the clock, so no period falls due meanwhile: a caller that finds it
@@ -484,6 +493,16 @@ void Kr4Board::catchUp() {
     guard.try_lock();
   }
   const std::chrono::nanoseconds period = periodOf(sixtyHz());
+  // Only the clock's thread waits out a late interrupt: a host's thread that ticked its period
+  // (the clock's thread starved) left the wait and the interrupt to it, for a thread of the
+  // host stalled inside the board would hold up the capture and its stop.
+  if (interruptHeld_) {
+    if (!clockThread) return;
+    holdInterrupt();
+    giveInterrupt();
+    periodOrigin_ = Clock::now() - period * int64_t(periodsTicked_);
+    return;
+  }
   if (period != periodLength_) {  // a new standard: its periods count from the last one's end
     periodOrigin_ += periodLength_ * int64_t(periodsTicked_);
     periodsTicked_ = 0;
@@ -502,7 +521,7 @@ void Kr4Board::catchUp() {
   while (periodsTicked_ < due) {
     ++periodsTicked_;
     // The clock waited with a late interrupt: its periods go on from the wait's end.
-    if (tick(periodsTicked_ == due, periodsTicked_ + kRingPeriods > due)) {
+    if (tick(periodsTicked_ == due, periodsTicked_ + kRingPeriods > due, clockThread)) {
       periodOrigin_ = Clock::now() - period * int64_t(periodsTicked_);
       return;
     }

@@ -98,14 +98,18 @@ class Kr4Board : public kernel::PciBoard {
   void fastClock();
   // The real-time clock: the time its next period ends.
   std::chrono::steady_clock::time_point nextPeriodEnd();
-  // One frame period; true when it held the late interrupt (the clock waited with it). A
-  // period ticked without a picture writes none into the capture buffer, which the driver
-  // then drops and counts; one without sound writes silence into the capture rings in place
-  // of sound the same catch-up writes over anyway.
-  bool tick(bool picture = true, bool sound = true);
+  // Ticks the periods ended by now; the clock's own thread also waits out a late interrupt.
+  void catchUp(bool clockThread);
+  // One frame period; true when it came to the late interrupt (the clock waits with it: here
+  // when `mayHold`, else the clock's thread does). A period ticked without a picture writes
+  // none into the capture buffer, which the driver then drops and counts; one without sound
+  // writes silence into the capture rings in place of sound the same catch-up writes over
+  // anyway.
+  bool tick(bool picture = true, bool sound = true, bool mayHold = true);
   // The clip's picture at the board's input frame, by time when their rates differ.
   uint64_t clipPicture(uint64_t frame);
   void holdInterrupt();
+  void giveInterrupt();
   bool videoRunsLocked() const;
   bool sixtyHzLocked() const;
   void videoTurnedLocked(bool on);
@@ -175,6 +179,7 @@ class Kr4Board : public kernel::PciBoard {
   // frame; every period the clock has reached is ticked, by whichever thread comes first.
   std::mutex periodLock_;
   std::atomic<bool> interruptHeld_{false};  // a late interrupt holds the clock
+  std::chrono::steady_clock::time_point heldUntil_;
   std::chrono::steady_clock::time_point periodOrigin_;
   std::chrono::nanoseconds periodLength_{0};
   uint64_t periodsTicked_ = 0;

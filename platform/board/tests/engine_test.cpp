@@ -376,4 +376,37 @@ TEST(RealTimeClock, EveryPeriodIsTickedHoweverLateItsThreadRuns) {
   EXPECT_GE(periods - int(pictures), 6) << "the periods the thread was kept from pass unpictured";
 }
 
+// A late interrupt holds the board's clock, not the host: a host's thread that catches the clock
+// up to the late period (as a capture's does while the clock's thread is starved) returns at
+// once, and the interrupt waits on the clock's thread, so the capture and its stop go on.
+TEST(RealTimeClock, AHostCatchingUpToALateInterruptDoesNotWaitWithIt) {
+  using Clock = std::chrono::steady_clock;
+  struct CountingSink : kernel::InterruptSink {
+    void interrupt() override { ++count; }
+    std::atomic<int> count{0};
+  } sink;
+  board::BoardSettings s;
+  s.lateIrqFrame = 1;
+  s.lateIrqMs = 60000;
+  board::Kr4Board board(0, s);
+  std::vector<uint8_t> memory(0x110000);
+  const uint32_t start = board.dma().allocateBusRange(0x110000), bus = (start + 0xFFFF) & ~0xFFFFu;
+  board.dma().add(start, 0x110000, memory.data());
+  board.connectInterrupt(&sink);
+  board.write(kVideoDmaA, bus | 0x8000);
+  board.write(kCaptureControl, kCaptureEnable);
+  board.write(kVideoControl, kVideoRun);
+  // Polled without a pause, the host's thread is as a rule the first to reach the period's end.
+  Clock::duration longest{};
+  for (const auto until = Clock::now() + std::chrono::milliseconds(300); Clock::now() < until;) {
+    const auto asked = Clock::now();
+    board.catchUp();
+    longest = std::max(longest, Clock::now() - asked);
+  }
+  EXPECT_LT(longest, std::chrono::seconds(30)) << "a host's thread waited with the interrupt";
+  EXPECT_LE(sink.count, 1) << "the interrupts went on past the late one";
+  board.write(kVideoControl, 0);
+  board.connectInterrupt(nullptr);
+}
+
 }  // namespace
