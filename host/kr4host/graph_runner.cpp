@@ -109,7 +109,7 @@ class GraphRun {
   int UnusedOutput();
   int Start();
   media::Deadline Wait();
-  void Finish();
+  void Finish(media::Deadline moment);
   bool IsSource(size_t index) const { return !fed_[index]; }
   bool SourcesDelivered() const;
   std::string StarvedSink() const;
@@ -122,11 +122,10 @@ class GraphRun {
   Pictures CountPictures() const;
   LONGLONG SourceFrames(size_t index) const;
   void Report(const char* prefix, LONGLONG elapsed) const;
-  // The run's time so far, in 100-ns units.
-  LONGLONG Elapsed() const {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - startedAt_)
-               .count() /
-           100;
+  // The run's time by `at`, in 100-ns units.
+  LONGLONG Elapsed(media::Deadline at = SteadyClock::now()) const {
+    return std::max<LONGLONG>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(at - startedAt_).count() / 100);
   }
 
   const RunOptions& options_;
@@ -400,9 +399,10 @@ media::Deadline GraphRun::Wait() {
   }
 }
 
-// The run's time ends at the stop's request: a stop that waits for a slow disk adds none.
-void GraphRun::Finish() {
-  const LONGLONG elapsed = Elapsed();
+// The run's time ends at the stop's moment: a stop that waits for a slow disk adds none, nor
+// does a process held up past the end of its seconds.
+void GraphRun::Finish(media::Deadline moment) {
+  const LONGLONG elapsed = Elapsed(moment);
   for (size_t i = 0; i < components_.size(); ++i)
     if (IsSource(i)) components_[i]->Stop(0, nullptr);
   sourcesStopped_ = true;
@@ -444,7 +444,7 @@ int GraphRun::Run() {
   // The stop is decided once: every wait of it keeps to the deadline that follows.
   media::DecideStop(moment);
   ArmLastResort(moment);
-  if (started) Finish();
+  if (started) Finish(moment);
   for (size_t i = 0; i < components_.size(); ++i)
     components_[i]->UnInitialize(graph_.components[i].section.Get());
   alarm(0);
