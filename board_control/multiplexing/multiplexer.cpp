@@ -227,7 +227,8 @@ int32_t CMultiplexer::Usable(int index) {
 
 void CMultiplexer::PutInput(int index, const uint8_t* data, int32_t length) {
   if (!MUX_PutData(m_hMultiplexer, index == 0 ? m_lVideoStream : m_lAudioStream, data, length))
-    DebugMessage(index == 0 ? "CMultiplexer  Add Video ERROR\n" : "CMultiplexer  Add Audio ERROR\n");
+    DebugMessage(index == 0 ? "CMultiplexer  Add Video ERROR\n"
+                            : "CMultiplexer  Add Audio ERROR\n");
 }
 
 bool CMultiplexer::DeliverMade(LONGLONG start, HRESULT& result) {

@@ -122,6 +122,6 @@ class CMultiplexer : public Kr4ComObjectRoot,
   tsmuxc::MuxInputRing m_Waiting[2] = {tsmuxc::MuxInputRing(false), tsmuxc::MuxInputRing(false)};
   std::vector<uint8_t> m_Passing;  // one move's bytes on their way from a ring
   long m_lDropped[2] = {0, 0};     // video, audio packets
-  bool m_bFed = false;          // a packet went in during this run
-  bool m_bVideoGap = false;     // video was dropped: the next goes in from a group's start
+  bool m_bFed = false;             // a packet went in during this run
+  bool m_bVideoGap = false;        // video was dropped: the next goes in from a group's start
 };
