@@ -29,15 +29,6 @@ constexpr LONGLONG kStopTime = 1;
 // not coming back, and the output it was for is reported lost.
 constexpr int kPacketTries = 1000;
 
-// The offset of the first sequence or group header in a piece of video, -1 without one.
-LONG GroupStart(const BYTE* data, LONG length) {
-  for (LONG i = 0; i + 3 < length; ++i)
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 &&
-        (data[i + 3] == 0xB3 || data[i + 3] == 0xB8))
-      return i;
-  return -1;
-}
-
 }  // namespace
 
 CMultiplexer::CMultiplexer()
@@ -97,7 +88,6 @@ STDMETHODIMP CMultiplexer::EndOfStream(LONG) {
 HRESULT CMultiplexer::OnStart() {
   m_lDropped[0] = m_lDropped[1] = 0;
   m_bFed = false;
-  m_bVideoGap = false;
   // The rings start empty: they take memory only while one stream runs ahead.
   for (int index : {0, 1}) m_Waiting[index].Allocate(0, kWaitingLimit[index]);
   if (!m_pPacketAllocator) {
@@ -189,18 +179,6 @@ HRESULT CMultiplexer::Feed(LONG streamId, IStreamPacket* packet) {
   packet->get_ActualDataLength(&length);
   packet->get_Time(&start, &stop);
   if (length <= 0 || !data) return S_OK;
-  if (index == 0 && m_bVideoGap) {
-    // After a gap the pictures go on from a group's start: the multiplexer times a picture
-    // from its group's, and one whose group's headers were lost would go back in time.
-    const LONG headers = GroupStart(data, length);
-    if (headers < 0) {
-      Drop(true);
-      return S_OK;
-    }
-    data += headers;
-    length -= headers;
-    m_bVideoGap = false;
-  }
   // A packet goes in at once when nothing of its stream waits and it fits, else behind what
   // waits, so that the stream keeps its order.
   HRESULT result = S_OK;
@@ -209,7 +187,6 @@ HRESULT CMultiplexer::Feed(LONG streamId, IStreamPacket* packet) {
     DeliverMade(start, result);
   } else if (!m_Waiting[index].Write(data, std::uint32_t(length))) {
     Drop(index == 0);
-    if (index == 0) m_bVideoGap = true;
     return S_OK;
   }
   m_bFed = true;

@@ -9,9 +9,8 @@
 // a live source must not wait on what is downstream of it. A capture that fell
 // behind delivers its late pictures ahead of their sound (or the sound ahead),
 // and the ring holds them until the other stream catches up. A packet past the
-// limit is dropped and counted, and the video after a dropped packet goes in
-// from its next sequence or group header; the first drop of a run and the count
-// at the stop go to the event log as warnings.
+// limit is dropped and counted; the first drop of a run and the count at the
+// stop go to the event log as warnings.
 #pragma once
 
 #include <cstdint>
@@ -123,5 +122,4 @@ class CMultiplexer : public Kr4ComObjectRoot,
   std::vector<uint8_t> m_Passing;  // one move's bytes on their way from a ring
   long m_lDropped[2] = {0, 0};     // video, audio packets
   bool m_bFed = false;             // a packet went in during this run
-  bool m_bVideoGap = false;        // video was dropped: the next goes in from a group's start
 };
