@@ -138,6 +138,8 @@ class IBaseComponentImpl : public Kr4DispatchImpl<IBaseComponent>,
   IEventLog* m_pEventLog;
   LONG m_lRunCount;
   LONG m_lPaused;
+  // Packets that came since the last stop, or -1 while running or before a first start.
+  LONG m_lLostAfterStop = -1;
   CItemList<IUnknown*> m_SubComponents;
   CItemList<KLM_CONNECTION> m_OutputConnections;
   CItemList<KLM_CONNECTION> m_InputConnections;
@@ -153,6 +155,7 @@ class IBaseComponentImpl : public Kr4DispatchImpl<IBaseComponent>,
   void SetPaused(LONG paused) { __atomic_store_n(&m_lPaused, paused, __ATOMIC_RELEASE); }
   bool HasStream(const std::vector<LONG>& streams, LONG id) const;
   HRESULT ScheduleStateChange(LONG code, LONGLONG time, BSTR branch);
+  HRESULT CountLostAfterStop();
   // The first failure of a downstream component, else S_OK.
   HRESULT ForwardDownstream(HRESULT (STDMETHODCALLTYPE IBaseComponent::*operation)(LONGLONG, BSTR),
                             LONGLONG time, BSTR branch);

@@ -1,18 +1,27 @@
 // Start, pause, resume and stop by branch, at once or at a time on the clock.
 // A component starts after the components downstream of it and stops before them.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "framework/base_component_impl.h"
+#include "media_files/stop_deadline.h"
 
 namespace {
 
 // A timed call without a branch concerns every component, as the untimed one does.
 constexpr WCHAR kEveryBranch[] = u"All";
-// How long an untimed stop waits for a pass that holds the mutexes before it
-// sends the stop downstream first: the pass may be waiting on a downstream
-// component that only a stop frees (a multiplexer waiting for input room).
-constexpr DWORD kPassWaitMs = 250;
+// How long an untimed stop waits for a pass that holds the mutexes: until the
+// stop's deadline, so that what the pass still delivers reaches components that
+// still run. A stop nobody decided keeps the same wait from its call.
+DWORD PassWaitMs() {
+  using namespace std::chrono;
+  const media::Deadline now = steady_clock::now();
+  media::Deadline deadline = media::StopDeadline();
+  if (deadline == media::Deadline()) deadline = now + media::kStopWait;
+  return static_cast<DWORD>(
+      std::max<milliseconds::rep>(0, duration_cast<milliseconds>(deadline - now).count()));
+}
 
 }  // namespace
 
@@ -47,6 +56,7 @@ STDMETHODIMP IBaseComponentImpl::Start(LONGLONG llTime, BSTR bstrBrunch) {
   // component may have logged the error itself).
   const HRESULT downstream = ForwardDownstream(&IBaseComponent::Start, llTime, bstrBrunch);
   LONG previous = RunCount();
+  if (previous == 0) m_lLostAfterStop = -1;
   SetRunCount(previous + 1);
   HRESULT result = previous == 0 ? OnStart() : S_FALSE;
   if (FAILED(result)) LogEvent(u"Start failed", ELT_WARNING, ELP_HIGH, result, 0);
@@ -84,7 +94,9 @@ STDMETHODIMP IBaseComponentImpl::Resume(LONGLONG llTime, BSTR bstrBrunch) {
 
 STDMETHODIMP IBaseComponentImpl::Stop(LONGLONG llTime, BSTR bstrBrunch) {
   const bool waitFirst = (!llTime || !m_pReferenceClock) && RunCount() != 0;
-  const bool held = waitFirst && m_Mutex1.Wait(kPassWaitMs);
+  // Past the deadline the stop goes downstream first, so the chain still ends in time; what
+  // the pass delivers after that is counted lost where it arrives.
+  const bool held = waitFirst && m_Mutex1.Wait(PassWaitMs());
   const bool forwarded = waitFirst && !held && (!bstrBrunch || Concerns(bstrBrunch));
   if (forwarded) ForwardDownstream(&IBaseComponent::Stop, llTime, bstrBrunch);
   CBothMutexes lock(*this);
@@ -98,6 +110,7 @@ STDMETHODIMP IBaseComponentImpl::Stop(LONGLONG llTime, BSTR bstrBrunch) {
   } else if (count == 1) {
     SetPaused(0);
     result = OnStop();  // the count still reads 1 while the hook runs
+    m_lLostAfterStop = 0;
     SetRunCount(0);
   }
   if (!forwarded) ForwardDownstream(&IBaseComponent::Stop, llTime, bstrBrunch);

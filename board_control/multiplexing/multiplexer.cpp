@@ -20,6 +20,9 @@ constexpr int32_t kAudioInputBytes = 262144;
 // Input goes in only with this much room left besides the packet.
 constexpr int32_t kVideoMinimumRoom = 131072;
 constexpr int32_t kAudioMinimumRoom = 32768;
+// What a stream's ring may hold ahead of the other stream: about a minute of DVD video, and
+// several minutes of sound.
+constexpr std::uint32_t kWaitingLimit[2] = {64u << 20, 8u << 20};
 // Output taken at stop has no input packet to borrow a time from.
 constexpr LONGLONG kStopTime = 1;
 // Downstream gives packets back within its Receive; one kept for a second is
@@ -85,6 +88,8 @@ STDMETHODIMP CMultiplexer::EndOfStream(LONG) {
 HRESULT CMultiplexer::OnStart() {
   m_lDropped[0] = m_lDropped[1] = 0;
   m_bFed = false;
+  // The rings start empty: they take memory only while one stream runs ahead.
+  for (int index : {0, 1}) m_Waiting[index].Allocate(0, kWaitingLimit[index]);
   if (!m_pPacketAllocator) {
     DebugMessage("CMultiplexer::ERROR - PacketAllocator == NULL\n");
     return -1;
@@ -166,8 +171,7 @@ HRESULT CMultiplexer::ProcessPacket(LONG lStreamId, IStreamPacket* pPacket) {
 }
 
 HRESULT CMultiplexer::Feed(LONG streamId, IStreamPacket* packet) {
-  const bool video = streamId == 0;
-  const int32_t minimumRoom = video ? kVideoMinimumRoom : kAudioMinimumRoom;
+  const int index = streamId == 0 ? 0 : 1;
   BYTE* data = nullptr;
   LONG length = 0;
   LONGLONG start = 0, stop = 0;
@@ -175,28 +179,73 @@ HRESULT CMultiplexer::Feed(LONG streamId, IStreamPacket* packet) {
   packet->get_ActualDataLength(&length);
   packet->get_Time(&start, &stop);
   if (length <= 0 || !data) return S_OK;
-  const int32_t stream = video ? m_lVideoStream : m_lAudioStream;
-  uint8_t* unused = nullptr;
-  int32_t room = 0;
-  MUX_GetFreeSpace(m_hMultiplexer, stream, &unused, &room);
-  if (length >= room || room < minimumRoom) {
-    Drop(video);
-    return S_OK;
-  }
-  if (!MUX_PutData(m_hMultiplexer, stream, data, length)) {
-    DebugMessage(video ? "CMultiplexer  Add Video ERROR\n" : "CMultiplexer  Add Audio ERROR\n");
+  // A packet goes in at once when nothing of its stream waits and it fits, else behind what
+  // waits, so that the stream keeps its order.
+  HRESULT result = S_OK;
+  if (m_Waiting[index].IsEmpty() && length < Usable(index)) {
+    PutInput(index, data, length);
+    DeliverMade(start, result);
+  } else if (!m_Waiting[index].Write(data, std::uint32_t(length))) {
+    Drop(index == 0);
     return S_OK;
   }
   m_bFed = true;
-  const uint8_t* output = nullptr;
-  int32_t outputLength = 0;
-  return MUX_GetData(m_hMultiplexer, &output, &outputLength)
-             ? DeliverOutput(output, outputLength, start)
-             : S_OK;
+  return SUCCEEDED(result) ? PassWaiting(start) : result;
 }
 
-// The stream is ahead of the other by more than its buffer holds: a capture
-// that lost one stream for a while, say. The packet is lost either way; dropping
+int32_t CMultiplexer::Usable(int index) {
+  const int32_t stream = index == 0 ? m_lVideoStream : m_lAudioStream;
+  if (stream < 0) return 0;
+  uint8_t* unused = nullptr;
+  int32_t room = 0;
+  MUX_GetFreeSpace(m_hMultiplexer, stream, &unused, &room);
+  return room - (index == 0 ? kVideoMinimumRoom : kAudioMinimumRoom);
+}
+
+void CMultiplexer::PutInput(int index, const uint8_t* data, int32_t length) {
+  if (!MUX_PutData(m_hMultiplexer, index == 0 ? m_lVideoStream : m_lAudioStream, data, length))
+    DebugMessage(index == 0 ? "CMultiplexer  Add Video ERROR\n"
+                            : "CMultiplexer  Add Audio ERROR\n");
+}
+
+bool CMultiplexer::DeliverMade(LONGLONG start, HRESULT& result) {
+  const uint8_t* output = nullptr;
+  int32_t length = 0;
+  if (!MUX_GetData(m_hMultiplexer, &output, &length)) return false;
+  result = DeliverOutput(output, length, start);
+  return true;
+}
+
+HRESULT CMultiplexer::PassWaiting(LONGLONG start) {
+  // The multiplexer takes its inputs as far as its output has room, so each output made can
+  // make room for more of what waits; a step that moved nothing but made output gets one more
+  // try, and two such end the pass.
+  HRESULT result = S_OK;
+  if (m_Waiting[0].IsEmpty() && m_Waiting[1].IsEmpty()) return result;
+  for (int idle = 0; idle < 2 && SUCCEEDED(result);) {
+    const bool video = PassStream(0);
+    const bool audio = PassStream(1);
+    const bool made = DeliverMade(start, result);
+    idle = video || audio ? 0 : made ? idle + 1 : 2;
+  }
+  return result;
+}
+
+bool CMultiplexer::PassStream(int index) {
+  tsmuxc::MuxInputRing& waiting = m_Waiting[index];
+  const std::uint32_t count = waiting.GetCount();
+  const int32_t usable = count == 0 ? 0 : Usable(index);
+  if (usable <= 0) return false;
+  m_Passing.resize(std::min<std::uint32_t>(count, std::uint32_t(usable)));
+  const int32_t moved = int32_t(waiting.Read(std::uint32_t(m_Passing.size()), m_Passing.data()));
+  // A ring that grew for a lag gives its memory back once the lag is over.
+  if (waiting.IsEmpty()) waiting.Allocate(0, kWaitingLimit[index]);
+  PutInput(index, m_Passing.data(), moved);
+  return true;
+}
+
+// The stream is ahead of the other by more than its ring holds: a capture that
+// lost one stream for a long while, say. The packet is lost either way; dropping
 // it keeps the capture thread, which carries the other stream too, running.
 void CMultiplexer::Drop(bool video) {
   OutputDebugStringA(video ? "Video buffer is full, a video packet is dropped\n"
@@ -264,13 +313,17 @@ HRESULT CMultiplexer::OnStop() {
 }
 
 HRESULT CMultiplexer::Flush() {
-  if (m_lVideoStream != -1) MUX_EndStream(m_hMultiplexer, m_lVideoStream);
-  if (m_lAudioStream != -1) MUX_EndStream(m_hMultiplexer, m_lAudioStream);
-  m_lVideoStream = m_lAudioStream = -1;
+  // A stream whose ring is empty ends, which lets what waits of the other go in; then it ends.
+  HRESULT result = S_OK;
+  for (int round = 0; round < 2; ++round) {
+    const HRESULT passed = PassWaiting(kStopTime);
+    if (SUCCEEDED(result)) result = passed;
+    for (int index : {0, 1})
+      if (round == 1 || m_Waiting[index].IsEmpty()) EndInput(index);
+  }
   MUX_EndAll(m_hMultiplexer);
   // The end may outgrow the output buffer: take what waits and let further
   // steps run until one gives nothing.
-  HRESULT result = S_OK;
   for (;;) {
     const uint8_t* data = nullptr;
     int32_t size = MUX_GetOutputSize(m_hMultiplexer);
@@ -280,6 +333,12 @@ HRESULT CMultiplexer::Flush() {
     result = DeliverOutput(data, size, kStopTime);
   }
   return result;
+}
+
+void CMultiplexer::EndInput(int index) {
+  int32_t& stream = index == 0 ? m_lVideoStream : m_lAudioStream;
+  if (stream != -1) MUX_EndStream(m_hMultiplexer, stream);
+  stream = -1;
 }
 
 void CMultiplexer::DestroyMultiplexer() {

@@ -3,15 +3,22 @@
 // SVCD and DVD form) through the stream multiplexer, and delivers the bytes on
 // output stream 0 from a pool of its own.
 //
-// A packet that finds the multiplexer's input buffer for its stream full is
-// dropped and counted, never held: the other input, whose data would make the
-// room, comes on the same capture thread, and a live source must not wait on
-// what is downstream of it. The first drop of a run and the count at the stop
-// go to the event log as warnings.
+// A packet that finds the multiplexer's input buffer for its stream full waits
+// in a ring of its stream that grows up to a limit, never in the caller: the
+// other input, whose data makes the room, comes on the same capture thread, and
+// a live source must not wait on what is downstream of it. A capture that fell
+// behind delivers its late pictures ahead of their sound (or the sound ahead),
+// and the ring holds them until the other stream catches up. A packet past the
+// limit is dropped and counted; the first drop of a run and the count at the
+// stop go to the event log as warnings.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "audio_codecs/stream_multiplexer_api.h"
 #include "board_control/parameter_accessors.h"
+#include "board_control/transport_mux/mux_input_ring.h"
 #include "com/object.h"
 #include "framework/base_component_impl.h"
 #include "framework/host_interfaces.h"
@@ -81,8 +88,22 @@ class CMultiplexer : public Kr4ComObjectRoot,
   // OnStart's set-up of the multiplexer from the upstream formats; the result
   // of OnStart when it fails, with no multiplexer left.
   HRESULT CreateMultiplexer();
-  // Feeds one packet of a stream, or drops it when its input has no room.
+  // Queues one packet of a stream, or drops it when its ring is at its limit, and passes on
+  // what waits.
   HRESULT Feed(LONG streamId, IStreamPacket* packet);
+  // The room a stream's input has for a packet (index 0 video, 1 audio).
+  int32_t Usable(int index);
+  void PutInput(int index, const uint8_t* data, int32_t length);
+  // Delivers what the multiplexer made, with times (start, start + 1), the result into result;
+  // false when it made nothing.
+  bool DeliverMade(LONGLONG start, HRESULT& result);
+  // Moves waiting bytes into the multiplexer's inputs while they have room, delivering the
+  // output: the data one stream gives can let the other's go.
+  HRESULT PassWaiting(LONGLONG start);
+  // Moves what fits of one stream's ring into its input; false when nothing moved.
+  bool PassStream(int index);
+  // Ends a stream's input once (index 0 video, 1 audio).
+  void EndInput(int index);
   void Drop(bool video);
   // The warning of the packets dropped in this run, if any.
   void ReportDropped();
@@ -96,6 +117,9 @@ class CMultiplexer : public Kr4ComObjectRoot,
   MuxHandle m_hMultiplexer = nullptr;
   int32_t m_lVideoStream = -1;
   int32_t m_lAudioStream = -1;
-  long m_lDropped[2] = {0, 0};  // video, audio packets
-  bool m_bFed = false;          // a packet went in during this run
+  // Bytes waiting for room in the multiplexer's inputs: video, audio.
+  tsmuxc::MuxInputRing m_Waiting[2] = {tsmuxc::MuxInputRing(false), tsmuxc::MuxInputRing(false)};
+  std::vector<uint8_t> m_Passing;  // one move's bytes on their way from a ring
+  long m_lDropped[2] = {0, 0};     // video, audio packets
+  bool m_bFed = false;             // a packet went in during this run
 };

@@ -182,18 +182,33 @@ class MultiplexerComponent : public ::testing::Test {
     return hr;
   }
 
-  // Pictures and Layer II frames in time order (frames of 1152 samples).
-  void Feed(uint32_t sampleRate) {
+  // Pictures and Layer II frames in time order (frames of 1152 samples); a stream given a lead
+  // comes that much earlier, as a capture that fell behind delivers one stream's late data.
+  void Feed(uint32_t sampleRate, LONGLONG videoLead = 0, LONGLONG audioLead = 0) {
     const size_t frame = size_t(144 * 224000 / sampleRate);
     const LONGLONG framePeriod = LONGLONG(1152) * 10000000 / sampleRate;
-    size_t a = 0;
-    for (size_t p = 0; p < pictures_.size(); ++p) {
-      const LONGLONG time = LONGLONG(p) * kPicturePeriod;
-      for (; a + frame <= audioEs_.size() && LONGLONG(a / frame) * framePeriod <= time; a += frame)
-        Send(audio_,
-             std::vector<uint8_t>(audioEs_.begin() + long(a), audioEs_.begin() + long(a + frame)),
-             LONGLONG(a / frame) * framePeriod);
-      Send(video_, pictures_[p], time);
+    struct Item {
+      LONGLONG at;
+      bool video;
+      size_t index;
+    };
+    std::vector<Item> order;
+    for (size_t p = 0; p < pictures_.size(); ++p)
+      order.push_back({LONGLONG(p) * kPicturePeriod - videoLead, true, p});
+    const LONGLONG last = LONGLONG(pictures_.size() - 1) * kPicturePeriod;
+    for (size_t a = 0; (a + 1) * frame <= audioEs_.size() && LONGLONG(a) * framePeriod <= last; ++a)
+      order.push_back({LONGLONG(a) * framePeriod - audioLead, false, a});
+    std::stable_sort(order.begin(), order.end(), [](const Item& x, const Item& y) {
+      return x.at != y.at ? x.at < y.at : !x.video && y.video;  // sound first at one time
+    });
+    for (const Item& s : order) {
+      if (s.video) {
+        Send(video_, pictures_[s.index], LONGLONG(s.index) * kPicturePeriod);
+        continue;
+      }
+      const auto begin = audioEs_.begin() + long(s.index * frame);
+      Send(audio_, std::vector<uint8_t>(begin, begin + long(frame)),
+           LONGLONG(s.index) * framePeriod);
     }
   }
 
@@ -292,12 +307,69 @@ TEST_F(MultiplexerComponent, RefusedStreamFailsTheStart) {
   }
 }
 
-// The capture thread delivers video and audio itself: with video far ahead, a
-// picture that finds no room is dropped, not held for audio that only the same
-// thread could bring. Every packet returns at once, and everything taken before
-// the first drop is in the output.
+// A capture that fell behind delivers one stream's late data in a burst ahead of the other's:
+// pictures ahead of their sound, or sound ahead of its pictures, by more than the multiplexer's
+// input holds. Nothing is dropped: every byte of both streams is in the output in its order, and
+// each stream's timestamps go forward.
+TEST_F(MultiplexerComponent, AStreamAheadOfTheOtherLosesNothing) {
+  const Form f{"",
+               STF_VOB,
+               "720x576:rate=25 -c:v mpeg2video -aspect 4:3 -b:v 5000k -minrate 5000k -maxrate "
+               "5000k -bufsize 1835k -bf 2 -g 12 -f mpeg2video",
+               5000000,
+               0x1000 | 3,
+               48000,
+               "dvd"};
+  SetFormats(f);
+  MakeStreams(f, 12);
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* what;
+    double videoLead, audioLead;  // seconds
+  };
+  // Five-megabit pictures 4 s ahead are some 2.5 MB; 224 kbit/s sound 10 s ahead some 280 KB.
+  for (const Case& c : {Case{"pictures ahead", 4, 0}, Case{"sound ahead", 0, 10}}) {
+    recorder_->bytes.clear();
+    Kr4DebugCapture debug;
+    ASSERT_EQ(mux_->Start(0, nullptr), S_OK) << c.what;
+    Feed(f.sampleRate, LONGLONG(c.videoLead * 1e7), LONGLONG(c.audioLead * 1e7));
+    ASSERT_EQ(mux_->Stop(0, nullptr), S_OK) << c.what;
+    EXPECT_EQ(debug.Text().find("dropped"), std::string::npos) << c.what << "\n" << debug.Text();
+
+    std::vector<uint8_t> ended = recorder_->Bytes();
+    ended.insert(ended.end(), {0, 0, 1, 0xB9});  // a DVD has none; the reader wants one
+    const muxtest::ProgramStream ps = muxtest::ReadProgramStream(ended);
+    ASSERT_TRUE(ps.valid) << c.what << ": " << ps.error;
+    std::vector<uint8_t> video;
+    for (const auto& picture : pictures_) video.insert(video.end(), picture.begin(), picture.end());
+    EXPECT_TRUE(ps.Payload(0xE0) == video) << c.what << ": the pictures";
+    const std::vector<uint8_t> audio = ps.Payload(0xC0);
+    ASSERT_LE(audio.size(), audioEs_.size()) << c.what;
+    EXPECT_GT(audio.size(), audioEs_.size() - 2 * 672) << c.what << ": the sound";
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), audioEs_.begin())) << c.what;
+    for (const uint8_t id : {0xE0, 0xC0}) {
+      int64_t last = -1;
+      for (const muxtest::Packet& packet : ps.packets) {
+        const int64_t dts = packet.dts >= 0 ? packet.dts : packet.pts;
+        if (packet.id != id || dts < 0) continue;
+        EXPECT_GE(dts, last) << c.what << ": stream " << int(id) << " at byte " << packet.offset;
+        last = dts;
+      }
+    }
+    const auto frames = RunCommand(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=nb_read_frames -of csv=p=0 " +
+        WriteOutput("ahead.vob"));
+    EXPECT_EQ(std::stoul(frames.output), pictures_.size()) << c.what << ": " << frames.output;
+  }
+}
+
+// The capture thread delivers video and audio itself: with video ahead by more than its ring
+// holds, a picture past the limit is dropped, not held for audio that only the same thread
+// could bring. Every packet returns at once, and everything taken before the first drop is in
+// the output.
 TEST_F(MultiplexerComponent, AStreamFarAheadIsDroppedNotHeld) {
-  // Noise at a fine quantiser: pictures of some 100 KB.
+  // Noise at a fine quantiser: pictures of some 100 KB, sent again and again.
   const Form f{"",
                STF_PROGRAM_STREAM,
                "720x576:rate=25,noise=alls=100:allf=t -c:v mpeg2video -q:v 2 -f mpeg2video",
@@ -309,27 +381,31 @@ TEST_F(MultiplexerComponent, AStreamFarAheadIsDroppedNotHeld) {
   MakeStreams(f, 4);
   if (HasFatalFailure()) return;
   ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
-  // One frame of audio, then only video: the buffer fills and pictures are dropped.
+  // One frame of audio, then only video: the ring reaches its limit and pictures are dropped.
   Send(audio_, std::vector<uint8_t>(audioEs_.begin(), audioEs_.begin() + 672), 0);
   Kr4DebugCapture debug;
   size_t accepted = 0;
+  const size_t sends = 10 * pictures_.size();  // past 64 MB besides the input's megabyte
   auto feeder = std::async(std::launch::async, [&] {
-    for (size_t p = 0; p < pictures_.size(); ++p) {
-      EXPECT_EQ(Send(video_, pictures_[p], LONGLONG(p) * kPicturePeriod), S_OK);
-      if (debug.Text().find("Video buffer is full, a video packet is dropped\n") ==
-          std::string::npos)
+    for (size_t p = 0; p < sends; ++p) {
+      EXPECT_EQ(Send(video_, pictures_[p % pictures_.size()], LONGLONG(p) * kPicturePeriod), S_OK);
+      if (accepted == p && debug.Text().find("Video buffer is full, a video packet is dropped\n") ==
+                               std::string::npos)
         accepted = p + 1;
     }
   });
   // Only a hang waits two minutes.
   constexpr auto kHang = std::chrono::minutes(2);
   ASSERT_EQ(feeder.wait_for(kHang), std::future_status::ready) << "a picture was held";
-  ASSERT_LT(accepted, pictures_.size()) << "no picture was dropped";
+  ASSERT_LT(accepted, sends) << "no picture was dropped";
   ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
 
   std::vector<uint8_t> delivered;
-  for (size_t p = 0; p < accepted; ++p)
-    delivered.insert(delivered.end(), pictures_[p].begin(), pictures_[p].end());
+  for (size_t p = 0; p < accepted; ++p) {
+    const auto& picture = pictures_[p % pictures_.size()];
+    delivered.insert(delivered.end(), picture.begin(), picture.end());
+  }
+  EXPECT_GT(delivered.size(), size_t(64) << 20) << "the ring held less than its limit";
   const muxtest::ProgramStream ps = muxtest::ReadProgramStream(recorder_->Bytes());
   ASSERT_TRUE(ps.valid) << ps.error;
   const std::vector<uint8_t> video = ps.Payload(0xE0);

@@ -1,5 +1,5 @@
 // The transport multiplexing component's byte ring: whole writes or none,
-// reads of what is there, wrapping at the capacity.
+// reads of what is there, wrapping at the capacity, growing up to its limit.
 #include "board_control/transport_mux/mux_input_ring.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +40,25 @@ TEST(MuxInputRing, WritesWholeOrNotAtAllAndWrapsAtTheCapacity) {
   EXPECT_TRUE(ring.Write(Counting(10, 0).data(), 10)) << "a cleared ring takes its whole capacity";
   ring.Free();
   EXPECT_FALSE(ring.Write(Counting(1, 0).data(), 1));
+}
+
+// A ring with a limit takes what does not fit by growing, its content (wrapped or not) kept in
+// order; past the limit a write fails whole.
+TEST(MuxInputRing, GrowsUpToItsLimitKeepingItsContent) {
+  tsmuxc::MuxInputRing ring(true);
+  ASSERT_TRUE(ring.Allocate(8, 40));
+  ASSERT_TRUE(ring.Write(Counting(6, 0).data(), 6));
+  std::vector<uint8_t> out(40);
+  ASSERT_EQ(ring.Read(4, out.data()), 4u);
+  ASSERT_TRUE(ring.Write(Counting(6, 6).data(), 6)) << "wraps within the first buffer";
+  EXPECT_TRUE(ring.IsFull());
+  EXPECT_TRUE(ring.Write(Counting(20, 12).data(), 20)) << "grows";
+  EXPECT_EQ(ring.GetCount(), 28u);
+  EXPECT_FALSE(ring.Write(Counting(13, 32).data(), 13)) << "past the limit";
+  EXPECT_TRUE(ring.Write(Counting(12, 32).data(), 12)) << "up to the limit";
+  EXPECT_TRUE(ring.IsFull());
+  EXPECT_EQ(ring.Read(40, out.data()), 40u);
+  EXPECT_EQ(out, Counting(40, 4));
 }
 
 }  // namespace

@@ -244,6 +244,27 @@ TEST_F(TransportMuxComponent, ALongRunKeepsEveryPictureToTheEnd) {
   EXPECT_EQ(*last - *first, (pictures - 1) * 3600);
 }
 
+// A capture that fell behind delivers the pictures of its late periods (repeats at the constant
+// rate) before their sound: twelve seconds of pictures, then their sound. The library waits for
+// the sound, and every picture is kept for it.
+TEST_F(TransportMuxComponent, PicturesAheadOfTheirSoundAreKept) {
+  constexpr int kSeconds = 12;
+  const tstest::Streams streams =
+      tstest::MakeStreams(dir_.Path(""), "mpeg2video", "mp2", kSeconds, 6000);
+  ASSERT_GT(streams.video.size(), 4u << 20) << "more than the rings start with";
+  ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
+  for (const auto& piece : Pieces(streams.video, 30000)) Send(0, piece);
+  for (const auto& piece : Pieces(streams.audio, 4000)) Send(1, piece);
+  ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
+  const std::string out = Write();
+  EXPECT_EQ(CountPictures(out), kSeconds * 25);
+  const tstest::Streams copied = tstest::CopyOut(out, "mpeg2video", "mp2");
+  EXPECT_TRUE(copied.video == streams.video)
+      << copied.video.size() << " of " << streams.video.size();
+  EXPECT_TRUE(copied.audio == streams.audio)
+      << copied.audio.size() << " of " << streams.audio.size();
+}
+
 // Until four video packets with more than 60,000 bytes of video and 5,000
 // bytes of audio have come, the library is not set up, and a stop gives nothing.
 TEST_F(TransportMuxComponent, NothingLeavesBeforeTheSetUpAmounts) {
@@ -270,8 +291,8 @@ TEST_F(TransportMuxComponent, NothingLeavesBeforeTheSetUpAmounts) {
 }
 
 // A run that stopped before set-up leaves its input in the rings, and a video
-// packet larger than the ring cannot go in: neither reaches the next run's
-// stream.
+// packet larger than the ring may grow to cannot go in: neither reaches the
+// next run's stream.
 TEST_F(TransportMuxComponent, InputThatMustNotReachTheStream) {
   const tstest::Streams streams = tstest::MakeStreams(dir_.Path(""), "mpeg2video", "mp2");
   ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
@@ -281,7 +302,7 @@ TEST_F(TransportMuxComponent, InputThatMustNotReachTheStream) {
   EXPECT_TRUE(sink_->Packets().empty());
 
   ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
-  std::vector<uint8_t> oversized(2097153, 0);
+  std::vector<uint8_t> oversized((64u << 20) + 1, 0);
   std::copy(streams.video.begin(), streams.video.begin() + 1000, oversized.begin());
   Send(0, oversized);
   Feed(streams);

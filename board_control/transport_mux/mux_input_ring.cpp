@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace tsmuxc {
 namespace {
@@ -35,18 +36,36 @@ MuxInputRing::MuxInputRing(bool withMutex) {
 
 MuxInputRing::~MuxInputRing() = default;
 
-bool MuxInputRing::Allocate(std::uint32_t size) {
+bool MuxInputRing::Allocate(std::uint32_t size, std::uint32_t limit) {
   Hold hold(*this);
   buffer_.reset(new (std::nothrow) std::uint8_t[size]);
   capacity_ = buffer_ ? size : 0;
+  limit_ = std::max(capacity_, limit);
   fill_ = read_ = write_ = 0;
   return buffer_ != nullptr;
+}
+
+bool MuxInputRing::Grow(std::uint32_t size) {
+  const std::uint32_t grown = std::uint32_t(
+      std::min<std::uint64_t>(limit_, std::max<std::uint64_t>(size, std::uint64_t(capacity_) * 2)));
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[grown]);
+  if (!buffer) return false;
+  const std::uint32_t first = std::min(fill_, capacity_ - read_);
+  std::memcpy(buffer.get(), buffer_.get() + read_, first);
+  std::memcpy(buffer.get() + first, buffer_.get(), fill_ - first);
+  buffer_ = std::move(buffer);
+  capacity_ = grown;
+  read_ = 0;
+  write_ = fill_ % capacity_;
+  return true;
 }
 
 bool MuxInputRing::Write(const std::uint8_t* data, std::uint32_t count) {
   Hold hold(*this);
   if (count == 0) return true;
-  if (std::uint64_t(fill_) + count > capacity_) return false;
+  const std::uint64_t needed = std::uint64_t(fill_) + count;
+  if (needed > limit_ || !buffer_) return false;
+  if (needed > capacity_ && !Grow(std::uint32_t(needed))) return false;
   const std::uint32_t first = std::min(count, capacity_ - write_);
   std::memcpy(buffer_.get() + write_, data, first);
   std::memcpy(buffer_.get(), data + first, count - first);
@@ -85,7 +104,7 @@ bool MuxInputRing::IsFull() {
 void MuxInputRing::Free() {
   Hold hold(*this);
   buffer_.reset();
-  capacity_ = fill_ = read_ = write_ = 0;
+  capacity_ = limit_ = fill_ = read_ = write_ = 0;
 }
 
 }  // namespace tsmuxc

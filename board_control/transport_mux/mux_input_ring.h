@@ -1,6 +1,7 @@
 // A byte ring between the transport multiplexing component and the library:
 // packets go in whole or not at all, the library's input callback takes out
-// what fits. Each operation holds the ring's own mutex when it has one.
+// what fits. A ring given a limit grows up to it when a packet does not fit.
+// Each operation holds the ring's own mutex when it has one.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,9 @@ class MuxInputRing {
   MuxInputRing(const MuxInputRing&) = delete;
   MuxInputRing& operator=(const MuxInputRing&) = delete;
 
-  // Replaces the buffer with an empty one of size bytes; false when it cannot be had.
-  bool Allocate(std::uint32_t size);
+  // Replaces the buffer with an empty one of size bytes, which may grow to limit bytes; false
+  // when it cannot be had.
+  bool Allocate(std::uint32_t size, std::uint32_t limit = 0);
   // All of count bytes or nothing: false when they do not fit.
   bool Write(const std::uint8_t* data, std::uint32_t count);
   // Up to max bytes into destination; the count read.
@@ -32,8 +34,11 @@ class MuxInputRing {
 
  private:
   class Hold;
+  // Moves the content into a buffer of at least size bytes; false when none can be had.
+  bool Grow(std::uint32_t size);
 
   std::uint32_t capacity_ = 0;
+  std::uint32_t limit_ = 0;
   std::uint32_t fill_ = 0;
   std::uint32_t read_ = 0;
   std::uint32_t write_ = 0;

@@ -16,6 +16,11 @@ constexpr LONG kPoolPackets = 16;
 constexpr LONG kPoolPacketBytes = 16384;
 constexpr std::uint32_t kVideoRingBytes = 2097152;
 constexpr std::uint32_t kAudioRingBytes = 524288;
+// The library sends nothing of one stream until the other's data of the same time has come,
+// and a capture that fell behind delivers the pictures of its late periods before their sound
+// (each repeat a whole picture at a constant rate): the rings grow to hold such a span.
+constexpr std::uint32_t kVideoRingLimit = 64 << 20;
+constexpr std::uint32_t kAudioRingLimit = 8 << 20;
 // The library is set up once this much has come, and driven while the rings
 // hold at least the drive amounts.
 constexpr LONG kSetUpVideoPackets = 3;
@@ -57,8 +62,8 @@ CTransportMux::CTransportMux()
            &m_VideoUnitsPerPes, &m_VideoAlign, &m_VideoCopyright, &m_AudioUnitsPerPes,
            &m_AudioAlign, &m_AudioCopyright})
     m_Parameters.AddTail(parameter);
-  m_VideoRing.Allocate(kVideoRingBytes);
-  m_AudioRing.Allocate(kAudioRingBytes);
+  m_VideoRing.Allocate(kVideoRingBytes, kVideoRingLimit);
+  m_AudioRing.Allocate(kAudioRingBytes, kAudioRingLimit);
   LoadTsLibrary();
 }
 

@@ -2,13 +2,17 @@
 // connections, delivery, commands and posted commands.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com/dispatch.h"
 #include "framework/debug_message.h"
 #include "framework/stream_packet.h"
 #include "framework/tests/test_components.h"
+#include "media_files/stop_deadline.h"
 #include "win32/debug.h"
 #include "win32/strings.h"
 
@@ -280,6 +284,79 @@ TEST_F(ComponentCore, DeliverReachesEveryConnectionOfTheStream) {
   EXPECT_EQ(first->packets, 1);
   EXPECT_EQ(second->packets, 1);
   component_->DisconnectAll();
+}
+
+// A source whose pass is still delivering when its stop comes, into the fixture's component.
+class PassAtTheStop : public ComponentCore {
+ protected:
+  PassAtTheStop() {
+    source_ = MakeTestComponent(sourceHolder_, "source");
+    source_->Connect(0, holder_.Get(), 0);
+    source_->Start(0, nullptr);
+    packet_.put_OriginalStreamId(0);
+  }
+  ~PassAtTheStop() override {
+    media::DecideStop(media::Deadline());
+    source_->DisconnectAll();
+  }
+  // Stops the source once its pass runs; the pass delivers while `more(delivered)` says so.
+  template <class More>
+  int StopDuringAPass(std::chrono::milliseconds gap, More more) {
+    std::atomic<bool> passing{false};
+    int delivered = 0;
+    std::thread pass([&] {
+      delivered = source_->DeliverWhile(&packet_, gap, [&](int count) {
+        passing = true;
+        return more(count);
+      });
+    });
+    while (!passing) std::this_thread::yield();
+    source_->Stop(0, nullptr);
+    pass.join();
+    return delivered;
+  }
+  bool DownstreamStopped() {
+    return __atomic_load_n(&component_->m_lRunCount, __ATOMIC_ACQUIRE) == 0;
+  }
+  std::vector<std::string> Errors() {
+    std::vector<std::string> errors;
+    for (const KLM_EVENT_LOG_ENTRY& entry : log_->entries)
+      if (entry.lType == ELT_ERROR) errors.push_back(Utf8(entry.wcText));
+    return errors;
+  }
+
+  Kr4ComPtr<IBaseComponent> sourceHolder_;
+  CTestComponent* source_;
+  CStreamPacket packet_;
+};
+
+TEST_F(PassAtTheStop, ItsPacketsReachTheComponentsDownstreamBeforeTheyStop) {
+  SetLog();
+  // Longer than the quarter second a stop once waited before it went downstream first.
+  const int delivered =
+      StopDuringAPass(std::chrono::milliseconds(100), [](int count) { return count < 6; });
+  EXPECT_EQ(delivered, 6);
+  EXPECT_EQ(component_->packets, 6);
+  EXPECT_TRUE(DownstreamStopped());
+  EXPECT_EQ(Errors(), std::vector<std::string>());
+}
+
+TEST_F(PassAtTheStop, PastTheStopsDeadlineWhatComesAfterTheStopIsCountedLost) {
+  SetLog();
+  media::DecideStop(std::chrono::steady_clock::now() - media::kStopWait +
+                    std::chrono::milliseconds(100));
+  // Three packets after the component downstream stopped; the count's limit is only a hang's.
+  int afterTheStop = 0;
+  const int delivered = StopDuringAPass(std::chrono::milliseconds(10), [&](int count) {
+    if (DownstreamStopped()) ++afterTheStop;
+    return afterTheStop <= 3 && count < 3000;
+  });
+  const int lost = delivered - component_->packets;
+  EXPECT_GE(lost, 3);
+  EXPECT_EQ(Errors().back(), std::to_string(lost) + " packets that came after the stop are lost");
+  EXPECT_EQ(Errors().size(), static_cast<size_t>(lost));
+  // The producer is told, so that it ends a pass whose packets would all be lost.
+  EXPECT_EQ(component_->Receive(0, &packet_), E_ABORT);
 }
 
 TEST_F(ComponentCore, ConnectionsAreRecordedOnBothSidesAndRemovedByDisconnectAll) {

@@ -1,8 +1,10 @@
 // Components and host stand-ins for tests and benchmarks of the framework.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com/object.h"
@@ -72,6 +74,19 @@ class CTestComponent : public Kr4ComObjectRoot, public IBaseComponentImpl {
   HRESULT DeliverLocked(IStreamPacket* packet) {
     CBothMutexes lock(*this);
     return Deliver(packet);
+  }
+
+  // A pass as a source thread makes one: it holds the mutexes while it delivers a
+  // packet every `gap` for as long as `more(delivered so far)` says; returns how many.
+  template <class More>
+  int DeliverWhile(IStreamPacket* packet, std::chrono::milliseconds gap, More more) {
+    CBothMutexes lock(*this);
+    int delivered = 0;
+    for (; more(delivered); ++delivered) {
+      Deliver(packet);
+      std::this_thread::sleep_for(gap);
+    }
+    return delivered;
   }
 
   using IBaseComponentImpl::DeclareStreams;
