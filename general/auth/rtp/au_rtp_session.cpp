@@ -13,9 +13,11 @@
 
 namespace {
 
-// The goodbyes end a receiver's input, and one that reads its data and control sockets in
-// turn may take a goodbye before the last packets: they leave this long after them.
-constexpr uint32_t kGoodbyeDelayMs = 100;
+// The goodbyes end a receiver's input, and one that reads its control socket first takes a
+// goodbye waiting there before the last packets waiting beside it (a receiver a busy machine held
+// off its processor as the session ended). They leave once a receiver at its defaults, which
+// buffers 200 ms, has read the last packets if it still plays in time.
+constexpr uint32_t kGoodbyeDelayMs = 300;
 
 int64_t TimeOfDayMs() {
   timeval now{};

@@ -2,11 +2,17 @@
 // lists every unit it got with its MD5; the list must be ours, unit for unit.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "general/auth/rtp/au_rtp_session.h"
@@ -171,12 +177,16 @@ struct Media {
 
 // Starts ffmpeg on the SDP, sends the units through an RTP session and answers what
 // ffmpeg listed once our goodbye ended its input. The first port ffmpeg tries is held, as
-// another program could hold it.
+// another program could hold it. `stalledAtTheEnd`: ffmpeg is stopped (SIGSTOP) before the last
+// unit is written and the session closed, and goes on kStallMs later, as a receiver held off a
+// busy machine's processors as the session ends.
+constexpr int kStallMs = 150;
 std::string SendToFfmpeg(const ostest::TempFolder& folder, const Media& media,
                          AU_DecoderConfig config, const std::vector<Unit>& units, uint32_t profile,
-                         uint32_t maxPacketSize = 1448) {
+                         uint32_t maxPacketSize = 1448, bool stalledAtTheEnd = false) {
   const std::string sdp = folder.File("stream.sdp");
   const std::string listing = folder.File("received.txt");
+  const std::string pidFile = folder.File("ffmpeg.pid");
   rtptest::Receiving receiving;
   {
     const rtptest::Receiver squatter;
@@ -189,9 +199,10 @@ std::string SendToFfmpeg(const ostest::TempFolder& folder, const Media& media,
                                 std::string(media.kind) + " " + std::to_string(ports[0]) +
                                 " RTP/AVP 96\r\na=rtpmap:96 " + media.rtpmap + "\r\na=fmtp:96 " +
                                 media.fmtp + "\r\n");
-          return "timeout 120 ffmpeg -hide_banner -loglevel error -protocol_whitelist "
-                 "file,udp,rtp -i " +
-                 sdp + " -c copy -f framemd5 -y " + listing;
+          return "timeout 120 sh -c 'echo $$ > " + pidFile +
+                 "; exec ffmpeg -hide_banner -loglevel error -protocol_whitelist file,udp,rtp "
+                 "-i " +
+                 sdp + " -c copy -f framemd5 -y " + listing + "'";
         },
         &receiving);
   }
@@ -211,7 +222,7 @@ std::string SendToFfmpeg(const ostest::TempFolder& folder, const Media& media,
     AU_OutputStream* stream = nullptr;
     EXPECT_EQ(session.createStream(&info, &stream), 0);
     EXPECT_EQ(stream->open(&config), 0);
-    for (const Unit& unit : units) {
+    auto write = [stream](const Unit& unit) {
       AU_AccessUnit au{unit.cts,
                        unit.dts,
                        uint16_t(unit.sync ? 1 : 0),
@@ -219,9 +230,22 @@ std::string SendToFfmpeg(const ostest::TempFolder& folder, const Media& media,
                        uint32_t(unit.bytes.size()),
                        0};
       EXPECT_EQ(stream->writeAU(&au), 0);
-    }
+    };
+    const size_t beforeTheEnd = stalledAtTheEnd ? units.size() - 1 : units.size();
+    for (size_t i = 0; i < beforeTheEnd; ++i) write(units[i]);
     rtptest::AwaitReceived(*session.scheduler(), {port});
+    std::thread resume;
+    if (stalledAtTheEnd) {
+      const pid_t ffmpeg = std::atoi(ostest::ReadText(pidFile).c_str());
+      EXPECT_EQ(kill(ffmpeg, SIGSTOP), 0);
+      write(units.back());
+      resume = std::thread([ffmpeg] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
+        kill(ffmpeg, SIGCONT);
+      });
+    }
     EXPECT_EQ(session.close(), 0);
+    if (resume.joinable()) resume.join();
   }
   receiving.ffmpeg->Join();
   return ostest::ReadText(listing);
@@ -292,6 +316,23 @@ TEST_P(FfmpegAac, ReceivesEveryFrame) {
       48000, 0, 0, 0xCA, 5, 0, 6144, uint32_t(c.bitrate), uint32_t(c.bitrate), asc.data(), 2};
   std::string listing =
       SendToFfmpeg(folder, {c.rtpmap, c.fmtp, "audio"}, config, units, c.profile, c.maxPacketSize);
+  ExpectSameUnits(FrameMd5s(listing), Md5s(folder, units, 7), listing);
+}
+
+// A receiver that reads its control socket first takes a goodbye waiting there before the data
+// waiting beside it: one held off the processor as the session ends must find the last packets
+// alone when it goes on.
+TEST(FfmpegReceiver, AReceiverStalledAsTheSessionEndsGetsTheLastUnits) {
+  ostest::TempFolder folder;
+  Bytes es = ReadFile(Make(
+      folder, "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 1 -c:a aac -f adts",
+      "audio.aac"));
+  std::vector<Unit> units = SplitAdts(es);
+  ASSERT_GE(units.size(), 40u);
+  Bytes asc = {0x11, 0x88};
+  AU_DecoderConfig config{48000, 0, 0, 0xCA, 5, 0, 6144, 128000, 128000, asc.data(), 2};
+  std::string listing = SendToFfmpeg(folder, {"mpeg4-generic/48000/1", kAacHbr, "audio"}, config,
+                                     units, 0, 1448, true);
   ExpectSameUnits(FrameMd5s(listing), Md5s(folder, units, 7), listing);
 }
 
