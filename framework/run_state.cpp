@@ -17,8 +17,7 @@ constexpr WCHAR kEveryBranch[] = u"All";
 DWORD PassWaitMs() {
   using namespace std::chrono;
   const media::Deadline now = steady_clock::now();
-  media::Deadline deadline = media::StopDeadline();
-  if (deadline == media::Deadline()) deadline = now + media::kStopWait;
+  const media::Deadline deadline = media::StopDeadlineFrom(now);
   return static_cast<DWORD>(
       std::max<milliseconds::rep>(0, duration_cast<milliseconds>(deadline - now).count()));
 }

@@ -24,5 +24,8 @@ void DecideStop(Deadline moment);
 Deadline StopMoment();
 // kStopWait after the moment decided, or none before any decision.
 Deadline StopDeadline();
+// The deadline decided, or kStopWait after `call` before any decision: a stop nobody decided
+// waits as long from its own call.
+Deadline StopDeadlineFrom(Deadline call);
 
 }  // namespace media

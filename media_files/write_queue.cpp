@@ -162,8 +162,7 @@ bool WriteQueue::MoveTo(long position, std::string& error) {
 }
 
 bool WriteQueue::Finish(OutputFile& file, std::string& error) {
-  const Deadline deadline = StopDeadline();
-  return Finish(deadline != Deadline() ? deadline : Clock::now() + kStopWait, file, error);
+  return Finish(StopDeadlineFrom(Clock::now()), file, error);
 }
 
 bool WriteQueue::Finish(Deadline deadline, OutputFile& file, std::string& error) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -22,6 +23,9 @@
 #include "framework/stream_packet.h"
 #include "framework/tests/test_components.h"
 #include "framework/x_int.h"
+#include "host/host_class_ids.h"
+#include "media_files/stop_deadline.h"
+#include "win32/strings.h"
 
 namespace {
 
@@ -81,6 +85,10 @@ class TransportMuxComponent : public ::testing::Test {
     sink_ = static_cast<CTsSink*>(sinkHolder_.Get());
     ASSERT_EQ(mux_->Initialize(nullptr), S_OK);
     ASSERT_EQ(mux_->Connect(0, sink_, 0), S_OK);
+    ASSERT_EQ(log_.CoCreateInstance(CLSID_Kr4EventLog), S_OK);
+    KLM_CONTROL_COMMAND setLog = TestCommand(CMD_SET_EVENT_LOG, u"All");
+    setLog.llParameter = static_cast<LONGLONG>(reinterpret_cast<ULONG_PTR>(log_.Get()));
+    ASSERT_EQ(mux_->Command(&setLog, 1), S_OK);
   }
   void TearDown() override {
     if (mux_) mux_->UnInitialize(nullptr);
@@ -120,7 +128,18 @@ class TransportMuxComponent : public ::testing::Test {
     return dir_.Path("out.ts");
   }
 
+  std::vector<std::string> Errors() {
+    std::vector<std::string> texts;
+    KLM_EVENT_LOG_ENTRY* entry = nullptr;
+    for (HRESULT hr = log_->Head(&entry); hr == S_OK && entry; hr = log_->Next(&entry)) {
+      if (entry->lType == ELT_ERROR) texts.push_back(Kr4Utf16ToUtf8(entry->wcText));
+      CoTaskMemFree(entry);
+    }
+    return texts;
+  }
+
   audio_test::TempDir dir_;
+  Kr4ComPtr<IEventLog> log_;
   Kr4ComPtr<IBaseComponent> mux_, sinkHolder_;
   CTsSink* sink_ = nullptr;
 };
@@ -265,6 +284,25 @@ TEST_F(TransportMuxComponent, PicturesAheadOfTheirSoundAreKept) {
       << copied.audio.size() << " of " << streams.audio.size();
 }
 
+// A stop whose deadline has passed drains nothing more: the pictures still in the rings are lost,
+// and an error names their bytes.
+TEST_F(TransportMuxComponent, TheStopsDrainEndsAtTheStopsDeadline) {
+  const tstest::Streams streams = tstest::MakeStreams(dir_.Path(""), "mpeg2video", "mp2", 12, 6000);
+  ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
+  for (const auto& piece : Pieces(streams.video, 30000)) Send(0, piece);
+  Send(1, std::vector<uint8_t>(streams.audio.begin(), streams.audio.begin() + 20000));
+  media::DecideStop(std::chrono::steady_clock::now() - media::kStopWait);
+  ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
+  media::DecideStop({});
+  const std::vector<std::string> errors = Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_GT(std::atol(errors[0].c_str()), 1l << 20) << errors[0];
+  EXPECT_NE(errors[0].find(" audio bytes not multiplexed by the stop's deadline are lost"),
+            std::string::npos)
+      << errors[0];
+  EXPECT_LT(CountPictures(Write()), 25);
+}
+
 // Until four video packets with more than 60,000 bytes of video and 5,000
 // bytes of audio have come, the library is not set up, and a stop gives nothing.
 TEST_F(TransportMuxComponent, NothingLeavesBeforeTheSetUpAmounts) {
@@ -302,7 +340,7 @@ TEST_F(TransportMuxComponent, InputThatMustNotReachTheStream) {
   EXPECT_TRUE(sink_->Packets().empty());
 
   ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
-  std::vector<uint8_t> oversized((64u << 20) + 1, 0);
+  std::vector<uint8_t> oversized((32u << 20) + 1, 0);
   std::copy(streams.video.begin(), streams.video.begin() + 1000, oversized.begin());
   Send(0, oversized);
   Feed(streams);

@@ -1,6 +1,7 @@
 #include "board_control/transport_mux/transport_mux.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -8,6 +9,7 @@
 #include "com/activation.h"
 #include "framework/class_ids.h"
 #include "framework/debug_message.h"
+#include "media_files/stop_deadline.h"
 #include "win32/strings.h"
 
 namespace {
@@ -18,8 +20,10 @@ constexpr std::uint32_t kVideoRingBytes = 2097152;
 constexpr std::uint32_t kAudioRingBytes = 524288;
 // The library sends nothing of one stream until the other's data of the same time has come,
 // and a capture that fell behind delivers the pictures of its late periods before their sound
-// (each repeat a whole picture at a constant rate): the rings grow to hold such a span.
-constexpr std::uint32_t kVideoRingLimit = 64 << 20;
+// (each repeat a whole picture at a constant rate): the rings grow to hold such a span. A starved
+// capture may deliver most of its run's pictures ahead of their sound (a 12 s one, some 9 MB);
+// 32 MB holds some 40 s of 6 Mbit/s video.
+constexpr std::uint32_t kVideoRingLimit = 32 << 20;
 constexpr std::uint32_t kAudioRingLimit = 8 << 20;
 // The library is set up once this much has come, and driven while the rings
 // hold at least the drive amounts.
@@ -223,13 +227,25 @@ HRESULT CTransportMux::OnStop() {
   ReportLosses();
   m_LastDeliver = S_OK;
   m_bDelivered = false;
-  if (!m_bSetUpPending && m_hMux) {
-    while (m_Library.mux(m_hMux) == tsmux::kMayContinue) {
-    }
-  }
+  if (!m_bSetUpPending && m_hMux) Drain();
   CloseHandle();
   if (m_pHeld) DeliverHeld();
   return m_bDelivered ? m_LastDeliver : S_OK;
+}
+
+// The rings' last content goes out until the stop's deadline. A starved run may hold many
+// seconds of it (pictures that came ahead of their sound); what is left at the deadline is lost,
+// and the run fails naming it.
+void CTransportMux::Drain() {
+  const media::Deadline deadline = media::StopDeadlineFrom(std::chrono::steady_clock::now());
+  while (m_Library.mux(m_hMux) == tsmux::kMayContinue) {
+    if (std::chrono::steady_clock::now() < deadline) continue;
+    LogEvent(Kr4Utf8ToUtf16(std::to_string(m_VideoRing.GetCount()) + " video and " +
+                            std::to_string(m_AudioRing.GetCount()) +
+                            " audio bytes not multiplexed by the stop's deadline are lost"),
+             ELT_ERROR, ELP_HIGH, E_FAIL, 0);
+    return;
+  }
 }
 
 HRESULT CTransportMux::DeliverHeld() {

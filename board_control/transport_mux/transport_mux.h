@@ -75,6 +75,7 @@ class CTransportMux : public Kr4ComObjectRoot,
   void FillRecord();
   void Configure();
   void CloseHandle();
+  void Drain();
   // Packs library output into pool packets, delivering each one that fills.
   void PackOutput(const std::uint8_t* data, std::int32_t count);
   HRESULT DeliverHeld();

@@ -32,4 +32,9 @@ Deadline StopDeadline() {
   return moment == Deadline() ? moment : moment + kStopWait;
 }
 
+Deadline StopDeadlineFrom(Deadline call) {
+  const Deadline deadline = StopDeadline();
+  return deadline == Deadline() ? call + kStopWait : deadline;
+}
+
 }  // namespace media

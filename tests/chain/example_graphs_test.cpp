@@ -348,11 +348,20 @@ TEST_F(ExampleGraph, ASecondRunOnTheSameFileRefusesItAndTheFirstGoesOn) {
 
 // A transport stream whose sound never reaches the mux cannot be made: once the video ring is
 // full, coded pictures are lost, which the mux counts and says at the stop, and the run, which
-// wrote nothing, fails rather than ending well.
+// wrote nothing, fails rather than ending well. The ring grows to 32 MB; the graph codes 6 Mbit/s,
+// 30,000 bytes a picture: the run goes on, on the fast clock, until the mux has had a tenth more.
 TEST_F(ExampleGraph, TransportStreamPicturesLostFailTheRun) {
+  constexpr int kPictures = (32 << 20) / 30000 * 11 / 10;
   env_ += "KR4_BOARDS=clock=fast ";
-  const CommandResult run = Run(
-      "ts.xml", "20", {"<Connection From=\"board\" Output=\"2\" To=\"audio\" Input=\"0\"/>", ""});
+  Copy("ts.xml", {"<Connection From=\"board\" Output=\"2\" To=\"audio\" Input=\"0\"/>", ""});
+  // The count of packets the mux has had, from kr4host's last progress line.
+  const std::string muxed = "$(sed -n 's/.* mux \\([0-9]*\\),.*/\\1/p' log | tail -n 1)";
+  const CommandResult run = RunCommand(
+      "cd '" + dir_.Path("") + "' || exit 9; " + env_ + KR4_BIN_DIR +
+      "/kr4host run ts.xml >log 2>&1 & pid=$!; n=0; until [ \"" + muxed + "\" -ge " +
+      std::to_string(kPictures) +
+      " ] 2>/dev/null; do kill -0 $pid && [ $n -lt 6000 ] || break; n=$((n+1)); sleep 0.1; "
+      "done; kill -TERM $pid; wait $pid; code=$?; cat log; exit $code");
   EXPECT_EQ(run.exitCode, 1) << run.output;
   const size_t said = run.output.find("kr4host: ts.xml: component 'mux': ");
   ASSERT_NE(said, std::string::npos) << run.output;
