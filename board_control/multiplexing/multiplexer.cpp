@@ -20,9 +20,9 @@ constexpr int32_t kAudioInputBytes = 262144;
 // Input goes in only with this much room left besides the packet.
 constexpr int32_t kVideoMinimumRoom = 131072;
 constexpr int32_t kAudioMinimumRoom = 32768;
-// What a stream's ring may hold ahead of the other stream: about a minute of DVD video, and
-// several minutes of sound.
-constexpr std::uint32_t kWaitingLimit[2] = {64u << 20, 8u << 20};
+// What a stream's ring may hold ahead of the other stream, as the transport multiplexer: some
+// 30 s of DVD video at its highest rates, and several minutes of sound.
+constexpr std::uint32_t kWaitingLimit[2] = {32u << 20, 8u << 20};
 // Output taken at stop has no input packet to borrow a time from.
 constexpr LONGLONG kStopTime = 1;
 // Downstream gives packets back within its Receive; one kept for a second is

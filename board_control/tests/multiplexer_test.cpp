@@ -385,7 +385,7 @@ TEST_F(MultiplexerComponent, AStreamFarAheadIsDroppedNotHeld) {
   Send(audio_, std::vector<uint8_t>(audioEs_.begin(), audioEs_.begin() + 672), 0);
   Kr4DebugCapture debug;
   size_t accepted = 0;
-  const size_t sends = 10 * pictures_.size();  // past 64 MB besides the input's megabyte
+  const size_t sends = 10 * pictures_.size();  // past 32 MB besides the input's megabyte
   auto feeder = std::async(std::launch::async, [&] {
     for (size_t p = 0; p < sends; ++p) {
       EXPECT_EQ(Send(video_, pictures_[p % pictures_.size()], LONGLONG(p) * kPicturePeriod), S_OK);
@@ -405,7 +405,7 @@ TEST_F(MultiplexerComponent, AStreamFarAheadIsDroppedNotHeld) {
     const auto& picture = pictures_[p % pictures_.size()];
     delivered.insert(delivered.end(), picture.begin(), picture.end());
   }
-  EXPECT_GT(delivered.size(), size_t(64) << 20) << "the ring held less than its limit";
+  EXPECT_GT(delivered.size(), size_t(32) << 20) << "the ring held less than its limit";
   const muxtest::ProgramStream ps = muxtest::ReadProgramStream(recorder_->Bytes());
   ASSERT_TRUE(ps.valid) << ps.error;
   const std::vector<uint8_t> video = ps.Payload(0xE0);
