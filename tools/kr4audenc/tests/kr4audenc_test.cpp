@@ -33,7 +33,7 @@ TEST_P(Kr4audenc, WritesWhatFfmpegReads) {
   ASSERT_EQ(r.exitCode, 0) << r.output;
   // The summary is the last line; a slow machine may show progress lines, once a second, before.
   const std::regex said(
-      "(kr4audenc: [0-9]+ s of sound\n)*kr4audenc: 1\.00 s of sound, [0-9]+ bytes\n");
+      R"((kr4audenc: [0-9]+ s of sound\n)*kr4audenc: 1\.00 s of sound, [0-9]+ bytes\n)");
   EXPECT_TRUE(std::regex_match(r.output, said)) << r.output;
   EXPECT_EQ(ProbeRateAndChannels(out), c.probe);
   const CommandResult check =
