@@ -161,7 +161,7 @@ endfunction()
 
 # kr4_test_sources(NAME SOURCES...): adds sources to the test program NAME. A test helper
 # (*_helpers.cpp, or a source given the property KR4_TEST_HELPER in its folder) is an object
-# library compiled once for every program that uses it.
+# library compiled once for every program that uses it: test programs, probes and benchmarks.
 function(kr4_test_sources name)
   foreach(source IN LISTS ARGN)
     get_source_file_property(helper ${source} KR4_TEST_HELPER)
