@@ -165,10 +165,13 @@ int64_t RunEnd::End() const {
 bool RunEnd::Holds(int64_t frame, FrameRate rate) const {
   const int64_t end = End();
   if (end != kOpen) return frame <= end;
-  // A stop decided while the thread runs ahead of its request: no period past its moment.
+  // A stop decided, its moment come, while the thread runs ahead of its request (a starved
+  // process resumed past it): no period past its moment. A moment still to come limits nothing
+  // yet: a fast clock's frames come sooner than their periods.
   const StopClock::time_point decided = media::StopMoment();
   const StopClock::time_point opened{StopClock::duration(opened_.load())};
-  return decided < opened || frame <= WholePeriods(decided - opened, rate);
+  return decided < opened || decided > StopClock::now() ||
+         frame <= WholePeriods(decided - opened, rate);
 }
 
 StopClock::time_point RunEnd::Moment() const {

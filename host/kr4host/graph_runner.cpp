@@ -384,6 +384,9 @@ int GraphRun::Start() {
 media::Deadline GraphRun::Wait() {
   const LONGLONG limit =
       options_.seconds < 0 ? -1 : static_cast<LONGLONG>(options_.seconds * kSecond);
+  // The end of the time given is decided now, so that sources running ahead of this thread (a
+  // starved process resumed) deliver no period past it.
+  if (limit >= 0) media::DecideStop(startedAt_ + std::chrono::microseconds(limit / 10));
   LONGLONG nextReport = kSecond;
   for (;;) {
     const LONGLONG elapsed = Elapsed();
@@ -441,7 +444,8 @@ int GraphRun::Run() {
     if (!code && errors_.Seen()) code = Fail(1, errors_.Line());
   }
   if (!initialized_) return code;
-  // The stop is decided once: every wait of it keeps to the deadline that follows.
+  // The stop's moment is final here (an interruption or an error ends a timed run sooner): every
+  // wait of the stop keeps to the deadline that follows.
   media::DecideStop(moment);
   ArmLastResort(moment);
   if (started) Finish(moment);

@@ -183,24 +183,36 @@ TEST(Kr4hostRun, ProgressCountsThePicturesCapturedAndDropped) {
 // the stop's moment, none of the ten the board completed meanwhile. A source started after the
 // board that takes 400 ms over its start: the run's time counts from the board's start, so the
 // board completes no ten periods more. Either way its pictures captured and dropped are the 50
-// periods of its 2 s.
+// periods of its 2 s. A process held up (SIGSTOP) across the end of its seconds: the run, and
+// the time it says it ran, still end at the 2 s.
 TEST(Kr4hostRun, TheBoardsRunIsTheRunOfItsSecondsHoweverLateTheStopOrAStart) {
   Kr4hostSandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(ReadyWithTheBoard(sandbox));
   const std::string board =
       "  <Component Name='board' CLSID='{9B965030-1E27-42D5-A830-896C115E82E4}'/>\n";
+  // Held from half a second before the end of its seconds to a second after.
+  const std::string held = "(" KR4_BIN_DIR "/kr4host run " + sandbox.Path("late.xml") +
+                           " --seconds 2 & p=$!; n=0; until grep -q 'kr4host: 1\\.' " +
+                           sandbox.Path("stdout") +
+                           " || [ $n -ge 1200 ]; do n=$((n+1)); sleep 0.05; done; sleep 0.5; "
+                           "kill -STOP $p; sleep 1.5; kill -CONT $p; wait $p)";
   const struct {
     const char* name;
     std::string components;  // in the order they start
+    bool held;
   } cases[] = {
       {"a late stop",
        "  <Component Name='source' ProgID='Kr4Test.Source'>\n"
        "    <Property Name='Stop Delay' Current='400'/>\n"
        "  </Component>\n" +
-           board},
-      {"a late start", board + "  <Component Name='source' ProgID='Kr4Test.Source'>\n"
-                               "    <Property Name='Start Delay' Current='400'/>\n"
-                               "  </Component>\n"},
+           board,
+       false},
+      {"a late start",
+       board + "  <Component Name='source' ProgID='Kr4Test.Source'>\n"
+               "    <Property Name='Start Delay' Current='400'/>\n"
+               "  </Component>\n",
+       false},
+      {"a process held up", board + "  <Component Name='source' ProgID='Kr4Test.Source'/>\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,11 +223,14 @@ TEST(Kr4hostRun, TheBoardsRunIsTheRunOfItsSecondsHoweverLateTheStopOrAStart) {
                       "  <Connection From='source' Output='0' To='sink' Input='0'/>\n"
                       "  <Connection From='board' Output='0' To='pictures' Input='0'/>\n"
                       "</Graph>\n");
-    const CommandResult run = sandbox.Kr4host("run " + sandbox.Path("late.xml") + " --seconds 2");
+    const CommandResult run =
+        c.held ? sandbox.Run(held)
+               : sandbox.Kr4host("run " + sandbox.Path("late.xml") + " --seconds 2");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     long long captured = 0, dropped = 0;
     ASSERT_TRUE(LastPictures(run.out, &captured, &dropped)) << run.out;
     EXPECT_EQ(captured + dropped, 50) << run.out;
+    EXPECT_NE(run.out.find("kr4host: ran 2.0 s: "), std::string::npos) << run.out;
   }
 }
 
