@@ -127,8 +127,9 @@ TEST(SteppedWav, TenSecondsOfSoundMakeAWavFileOfTheCapturedFormatAndLength) {
 }
 
 // The DVD chain whose sound is cut off once it runs: the multiplexer's video
-// buffer fills, and it drops pictures rather than hold the capture thread, which
-// goes on taking frames; the stop returns.
+// ring fills (it grows to tens of megabytes, some thousand pictures), and it drops
+// pictures rather than hold the capture thread, which goes on taking frames; the
+// stop returns.
 TEST(SteppedStop, FullMultiplexerBuffersDropAndTheStopLosesNothingDelivered) {
   audio_test::TempDir dir;
   const std::string file = dir.Path("held.vob");
@@ -143,7 +144,7 @@ TEST(SteppedStop, FullMultiplexerBuffersDropAndTheStopLosesNothingDelivered) {
     ASSERT_TRUE(chain.StartAndStep(50, &error)) << "held with the sound still on: " << error;
     ASSERT_GT(static_cast<chain_test::CPacketTap*>(counter.Get())->Bytes(), 0);
     ASSERT_EQ(chain.Component("board")->Disconnect(2, chain.Component("audio"), 0), S_OK);
-    ASSERT_TRUE(chain.StepUntilMultiplexerDrops(kFrames)) << "the multiplexer never filled";
+    ASSERT_TRUE(chain.StepUntilMultiplexerDrops(20 * kFrames)) << "the multiplexer never filled";
     std::future<bool> stopped = std::async(std::launch::async, [&] { return chain.Stop(&error); });
     // Only a hang takes two minutes.
     EXPECT_EQ(stopped.wait_for(std::chrono::minutes(2)), std::future_status::ready);
