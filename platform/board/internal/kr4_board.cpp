@@ -38,6 +38,13 @@ void swapChroma(uint8_t* frame, uint32_t bytes) {
 }  // namespace
 
 Kr4Board::Kr4Board(int unit, const BoardSettings& settings, std::string* error)
+    : Kr4Board(unit, settings, nullptr, error) {}
+
+Kr4Board::Kr4Board(int unit, const BoardSettings& settings, std::unique_ptr<VideoSource> video)
+    : Kr4Board(unit, settings, std::move(video), nullptr) {}
+
+Kr4Board::Kr4Board(int unit, const BoardSettings& settings, std::unique_ptr<VideoSource> video,
+                   std::string* error)
     : settings_(settings),
       dma_(kBusBase + uint32_t(unit % 32) * kBusPerBoard + settings.busOffset),
       decoder_(
@@ -47,7 +54,8 @@ Kr4Board::Kr4Board(int unit, const BoardSettings& settings, std::string* error)
       registers_(kBar0Length / 4, 0),
       unit_(unit) {
   std::string message;
-  if (!settings.videoFile.empty()) video_ = openY4m(settings.videoFile, &message);
+  video_ = std::move(video);
+  if (!video_ && !settings.videoFile.empty()) video_ = openY4m(settings.videoFile, &message);
   if (!video_) video_ = makeTestPattern();
   if (!settings.audioFile.empty()) audio_ = openWav(settings.audioFile, &message);
   if (!audio_) audio_ = makeTone();
@@ -158,16 +166,34 @@ uint32_t Kr4Board::read(uint32_t offset) {
 
 void Kr4Board::write(uint32_t offset, uint32_t value) {
   observe(offset, true, value);
-  bool turned = false;
+  bool turned = false, reshaped = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (!validOffset(offset, "bad write")) return;
     const bool ran = videoRunsLocked();
+    const auto shape = drawingShapeLocked();
     writeLocked(offset, value);
     turned = videoRunsLocked() != ran;
     if (turned) videoTurnedLocked(!ran);
+    reshaped = drawingShapeLocked() != shape;
   }
   if (turned) takeBackFrames();
+  if (reshaped) wakeDrawing();
+}
+
+// Whether a capture runs, and at what size (the standard's lines included).
+std::tuple<bool, uint32_t, uint32_t> Kr4Board::drawingShapeLocked() const {
+  return {videoRunsLocked() && capturesLocked(), frameWidth(), frameHeight()};
+}
+
+// A capture started or its size changed: its first picture is drawn now, not a period later.
+void Kr4Board::wakeDrawing() {
+  if (settings_.clock != ClockMode::RealTime) return;
+  {
+    std::lock_guard<std::mutex> guard(clockLock_);
+    drawingWanted_ = true;
+  }
+  clockWake_.notify_all();
 }
 
 // A run of the video engine the host took no frame from (a short capture at open) uses up
@@ -340,18 +366,69 @@ bool Kr4Board::videoTick(bool partial, bool picture) {
   // the type-3 turn stays where the driver expects the next picture.
   const bool capture = capturesLocked();
   const int reg = capture ? ((settings_.type == 3 && !nextIsA_) ? 1 : 0) : 1;
-  if (capture && picture) {
-    if (picture_.width != int(width) || picture_.height != int(height))
-      picture_.Resize(int(width), int(height));
-    video_->render(clipPicture(source_.frame), picture_);
-  }
-  if (picture || !capture) transferFrame(reg, bytes, capture);
+  const bool shown = capture && picture && pictureReadyLocked(width, height);
+  if (shown || !capture) transferFrame(reg, bytes, capture);
   if (!partial) ++source_.frame;
   registers_[kVideoStatusA / 4] = uint32_t(source_.frame);
   interruptFlags_ = kIntPending | (reg == 0 && settings_.type == 3 ? kIntAddressA : 0);
   frameStatus_ |= kFrameComplete;
-  if (settings_.type == 3 && capture && picture) nextIsA_ = !nextIsA_;
+  if (settings_.type == 3 && shown) nextIsA_ = !nextIsA_;
   return true;
+}
+
+// A real-time board's picture not drawn by its frame's end is none: the frame passes without
+// it, and the driver drops and counts it. What a picture costs to draw is the simulator's time,
+// never the capture's.
+bool Kr4Board::pictureReadyLocked(uint32_t width, uint32_t height) {
+  DrawnPicture& slot = drawnSlotLocked(source_.frame);
+  if (slot.shows(source_.frame, width, height)) return true;
+  if (settings_.clock == ClockMode::RealTime) return false;
+  draw(source_.frame, clipPicture(source_.frame), width, height, slot);
+  return true;
+}
+
+Kr4Board::DrawnPicture& Kr4Board::drawnSlotLocked(uint64_t frame) {
+  return drawn_[frame % drawn_.size()];
+}
+
+void Kr4Board::draw(uint64_t frame, uint64_t picture, uint32_t width, uint32_t height,
+                    DrawnPicture& into) {
+  if (canvas_.width != int(width) || canvas_.height != int(height))
+    canvas_.Resize(int(width), int(height));
+  video_->render(picture, canvas_);
+  into.bytes.resize(size_t(width) * height * 2);
+  media::PackBoardLayout(canvas_.y.data(), canvas_.cb.data(), canvas_.cr.data(), canvas_.width,
+                         canvas_.height, media::BoardFieldsApart(canvas_.height),
+                         into.bytes.data());
+  if (settings_.model == Model::Kr4t9 && width < 704)
+    swapChroma(into.bytes.data(), uint32_t(into.bytes.size()));
+  into.frame = frame;
+  into.width = width;
+  into.height = height;
+}
+
+// The frames to come are drawn nearest first, as many as there are slots, until a period ends
+// (ticking it comes first: a host waiting for its interrupt calls on no catch-up of its own).
+void Kr4Board::drawAhead() {
+  while (std::chrono::steady_clock::now() < nextPeriodEnd()) {
+    uint64_t frame, picture;
+    uint32_t width, height;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (!videoRunsLocked() || !capturesLocked()) return;
+      width = frameWidth();
+      height = frameHeight();
+      frame = source_.frame;
+      while (frame < source_.frame + drawn_.size() &&
+             drawnSlotLocked(frame).shows(frame, width, height))
+        ++frame;
+      if (frame == source_.frame + drawn_.size()) return;
+      picture = clipPicture(frame);
+    }
+    draw(frame, picture, width, height, ahead_);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (frame >= source_.frame) std::swap(drawnSlotLocked(frame), ahead_);
+  }
 }
 
 // A board samples what it is shown at its own rate: a clip at another rate has its pictures
@@ -374,10 +451,7 @@ void Kr4Board::transferFrame(int reg, uint32_t bytes, bool capture) {
       dma_.translate(videoAddress_[reg], bytes, capture ? "video capture" : "video output");
   if (!memory) return;
   if (capture) {
-    media::PackBoardLayout(picture_.y.data(), picture_.cb.data(), picture_.cr.data(),
-                           picture_.width, picture_.height,
-                           media::BoardFieldsApart(picture_.height), memory.memory());
-    if (settings_.model == Model::Kr4t9 && frameWidth() < 704) swapChroma(memory.memory(), bytes);
+    std::memcpy(memory.memory(), drawnSlotLocked(source_.frame).bytes.data(), bytes);
     ++framesWritten_;
   }
   videoPosition_[reg] = videoAddress_[reg] + bytes;
@@ -430,7 +504,8 @@ void Kr4Board::moveAudio(int channel, bool capture, uint32_t frames, bool write)
 // waits as long as the host holds one, and keeps real time while nobody takes
 // frames (before capture, or a frame the driver kept). The real-time clock is
 // a board's: the periods it has reached are a matter of time alone, and each is
-// ticked, however late this thread runs; see tickDuePeriods.
+// ticked, however late this thread runs (see catchUp); between periods this
+// thread draws the next one's picture.
 void Kr4Board::clockThread() {
   if (settings_.clock == ClockMode::Fast) return fastClock();
   for (;;) {
@@ -439,9 +514,12 @@ void Kr4Board::clockThread() {
     const auto end = nextPeriodEnd();
     {
       std::unique_lock<std::mutex> guard(clockLock_);
-      if (clockWake_.wait_until(guard, end, [&] { return stopping_; })) return;
+      clockWake_.wait_until(guard, end, [&] { return stopping_ || drawingWanted_; });
+      if (stopping_) return;
+      drawingWanted_ = false;
     }
     catchUp(true);
+    drawAhead();
   }
 }
 
@@ -473,10 +551,10 @@ std::chrono::steady_clock::time_point Kr4Board::nextPeriodEnd() {
   return periodOrigin_ + periodLength_ * int64_t(periodsTicked_ + 1);
 }
 
-// Every period that has ended by now is ticked: the last with its picture, those before it
-// (ended a period ago or more, on a starved machine) without, so that the driver drops and
-// counts them, as it does a frame no buffer was free for. Their sound goes into the ring, but
-// for the sound that later periods of the same catch-up write over: its place in the ring
+// Every period that has ended by now is ticked: the last with its picture when one is drawn,
+// those before it (ended a period ago or more, on a starved machine) without, so that the driver
+// drops and counts them, as it does a frame no buffer was free for. Their sound goes into the ring,
+// but for the sound that later periods of the same catch-up write over: its place in the ring
 // passes unwritten, lost as the host would have found it, without the time making it costs.
 // What a picture or a sound costs to make is then the board's own time, never the capture's.
 void Kr4Board::catchUp() { catchUp(false); }

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "board/internal/aic23.h"
@@ -40,6 +41,8 @@ class Kr4Board : public kernel::PciBoard {
   // unit numbers the board; a bad input file is reported in *error and the
   // default input used instead.
   Kr4Board(int unit, const BoardSettings& settings, std::string* error = nullptr);
+  // A board showing the given video input (tests).
+  Kr4Board(int unit, const BoardSettings& settings, std::unique_ptr<VideoSource> video);
   ~Kr4Board() override;
   Kr4Board(const Kr4Board&) = delete;
   Kr4Board& operator=(const Kr4Board&) = delete;
@@ -94,6 +97,8 @@ class Kr4Board : public kernel::PciBoard {
   bool sixtyHz() const;
 
  private:
+  Kr4Board(int unit, const BoardSettings& settings, std::unique_ptr<VideoSource> video,
+           std::string* error);
   void clockThread();
   void fastClock();
   // The real-time clock: the time its next period ends.
@@ -108,6 +113,27 @@ class Kr4Board : public kernel::PciBoard {
   bool tick(bool picture = true, bool sound = true, bool mayHold = true);
   // The clip's picture at the board's input frame, by time when their rates differ.
   uint64_t clipPicture(uint64_t frame);
+  // A picture as the video engine writes it: the clip's picture of an input frame in the
+  // board's layout.
+  struct DrawnPicture {
+    uint64_t frame = 0;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> bytes;  // empty: none drawn
+    bool shows(uint64_t f, uint32_t w, uint32_t h) const {
+      return !bytes.empty() && frame == f && width == w && height == h;
+    }
+  };
+  void draw(uint64_t frame, uint64_t picture, uint32_t width, uint32_t height, DrawnPicture& into);
+  DrawnPicture& drawnSlotLocked(uint64_t frame);
+  // The real-time clock's thread draws the next frames' pictures between periods, with no lock
+  // held, so a host's thread catching the clock up never waits on a drawing.
+  void drawAhead();
+  // What the next frame's drawing depends on; a write that changes it wakes the drawing.
+  std::tuple<bool, uint32_t, uint32_t> drawingShapeLocked() const;
+  void wakeDrawing();
+  // True when the frame's picture is drawn (a real-time clock's drawn ahead, another clock's
+  // drawn now).
+  bool pictureReadyLocked(uint32_t width, uint32_t height);
   void holdInterrupt();
   void giveInterrupt();
   bool videoRunsLocked() const;
@@ -117,7 +143,7 @@ class Kr4Board : public kernel::PciBoard {
   bool capturesLocked() const;
   // A partial frame (the one the video engine started in) uses up no source picture or sound.
   bool videoTick(bool partial, bool picture);  // true when a frame interrupt is due
-  // Captures the rendered picture into address reg, or plays the output from it.
+  // Captures the drawn picture into address reg, or plays the output from it.
   void transferFrame(int reg, uint32_t bytes, bool capture);
   void audioTick(bool partial, bool sound);
   // Moves a ring's position over `frames`; a capture ring's gets the input's sound unless
@@ -165,7 +191,10 @@ class Kr4Board : public kernel::PciBoard {
   InputPosition runOrigin_;
   bool hostTookFrame_ = false;
   bool rewindPending_ = false;
-  Picture422 picture_;
+  // The pictures of the next frames, each in the slot of its frame number: a real-time clock's
+  // thread starved for a while (a loaded machine gives it the processor in slices of up to some
+  // hundred milliseconds) still finds the frames to come drawn.
+  std::array<DrawnPicture, 8> drawn_;
   std::atomic<uint64_t> buffersPoisoned_{0};
 
   void observe(uint32_t offset, bool write, uint32_t value);
@@ -191,6 +220,10 @@ class Kr4Board : public kernel::PciBoard {
   std::mutex clockLock_;
   std::condition_variable clockWake_;
   bool stopping_ = false;
+  bool drawingWanted_ = false;
+  // The drawing's own: only the thread that draws uses them.
+  Picture422 canvas_;
+  DrawnPicture ahead_;
   int framesGivenBack_ = 0;  // fast clock: returns not yet answered by a frame
   // Fast clock: buffers queued for the host and not yet returned in this run of the engine.
   std::vector<uint32_t> framesOut_;

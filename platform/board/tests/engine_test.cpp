@@ -5,8 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -406,6 +411,61 @@ TEST(RealTimeClock, AHostCatchingUpToALateInterruptDoesNotWaitWithIt) {
   }
   EXPECT_LT(longest, std::chrono::seconds(30)) << "a host's thread waited with the interrupt";
   EXPECT_LE(sink.count, 1) << "the interrupts went on past the late one";
+  board.write(kVideoControl, 0);
+  board.connectInterrupt(nullptr);
+}
+
+// What a picture costs to draw is the simulator's, never the capture's: with the board's drawing
+// held up (a clip read from a stalled disk, a starved clock thread), a host's thread catching
+// the clock up returns at once, and the periods pass without pictures (the driver drops and
+// counts them) until a picture is drawn again.
+TEST(RealTimeClock, AHostCatchingUpNeverWaitsForAPictureBeingDrawn) {
+  using Clock = std::chrono::steady_clock;
+  struct HeldInput : board::VideoSource {
+    void render(uint64_t, board::Picture422&) override {
+      std::unique_lock<std::mutex> guard(lock);
+      ++draws;
+      changed.notify_all();
+      changed.wait(guard, [&] { return released; });
+    }
+    bool waitFor(const std::function<bool()>& done) {  // a limit only a hang reaches
+      std::unique_lock<std::mutex> guard(lock);
+      return changed.wait_for(guard, std::chrono::seconds(30), done);
+    }
+    void release() {
+      std::lock_guard<std::mutex> guard(lock);
+      released = true;
+      changed.notify_all();
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    int draws = 0;
+    bool released = false;
+  };
+  struct CountingSink : kernel::InterruptSink {
+    void interrupt() override { ++count; }
+    std::atomic<int> count{0};
+  } sink;
+  auto owned = std::make_unique<HeldInput>();
+  HeldInput& input = *owned;
+  board::Kr4Board board(0, board::BoardSettings{}, std::move(owned));
+  const std::vector<uint8_t> memory = ArmCapture(board, sink);
+  board.write(kVideoControl, kVideoRun);
+  ASSERT_TRUE(input.waitFor([&] { return input.draws == 1; })) << "the capture's picture is drawn";
+  auto host = std::async(std::launch::async, [&] {
+    const int first = sink.count;
+    for (const auto until = Clock::now() + std::chrono::milliseconds(400); Clock::now() < until;)
+      board.catchUp();
+    return sink.count - first;
+  });
+  const bool returned = host.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  input.release();
+  ASSERT_TRUE(returned) << "a host's thread waited for the drawing";
+  EXPECT_GE(host.get(), 5) << "the periods go on while the drawing is held";
+  EXPECT_EQ(board.framesWritten(), 0u) << "a period whose picture was not drawn shows none";
+  for (int i = 0; i < 3000 && board.framesWritten() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(board.framesWritten(), 0u) << "pictures again once drawn";
   board.write(kVideoControl, 0);
   board.connectInterrupt(nullptr);
 }
