@@ -378,8 +378,8 @@ TEST_F(MultiplexerComponent, AStreamAheadOfTheOtherLosesNothing) {
 
 // The capture thread delivers video and audio itself: with video ahead by more than its ring
 // holds, a picture past the limit is dropped, not held for audio that only the same thread
-// could bring. Every packet returns at once, and everything taken before the first drop is in
-// the output.
+// could bring. Every packet returns at once, and everything taken before the first dropped
+// picture's group is in the output.
 TEST_F(MultiplexerComponent, AStreamFarAheadIsDroppedNotHeld) {
   // Noise at a fine quantiser: pictures of some 100 KB, sent again and again.
   const Form f{"",
@@ -412,17 +412,21 @@ TEST_F(MultiplexerComponent, AStreamFarAheadIsDroppedNotHeld) {
   ASSERT_LT(accepted, sends) << "no picture was dropped";
   ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
 
-  std::vector<uint8_t> delivered;
-  for (size_t p = 0; p < accepted; ++p) {
+  // A drop takes back the rest of its group still in the ring: what was taken up to the start
+  // of the first dropped picture's group is delivered.
+  std::vector<uint8_t> taken;
+  size_t kept = 0;
+  for (size_t p = 0; p <= accepted; ++p) {
     const auto& picture = pictures_[p % pictures_.size()];
-    delivered.insert(delivered.end(), picture.begin(), picture.end());
+    if (picture[3] == 0xB3 || picture[3] == 0xB8) kept = taken.size();
+    if (p < accepted) taken.insert(taken.end(), picture.begin(), picture.end());
   }
-  EXPECT_GT(delivered.size(), size_t(32) << 20) << "the ring held less than its limit";
+  EXPECT_GT(taken.size(), size_t(32) << 20) << "the ring held less than its limit";
   const muxtest::ProgramStream ps = muxtest::ReadProgramStream(recorder_->Bytes());
   ASSERT_TRUE(ps.valid) << ps.error;
   const std::vector<uint8_t> video = ps.Payload(0xE0);
-  ASSERT_GE(video.size(), delivered.size());
-  EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), video.begin()));
+  ASSERT_GE(video.size(), kept);
+  EXPECT_TRUE(std::equal(taken.begin(), taken.begin() + long(kept), video.begin()));
 }
 
 // The first field of each line of a tool's csv output, -1 for "N/A"; other lines are left out.
