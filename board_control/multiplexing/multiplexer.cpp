@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "board_control/multiplexing/mux_settings.h"
@@ -28,6 +29,17 @@ constexpr LONGLONG kStopTime = 1;
 // Downstream gives packets back within its Receive; one kept for a second is
 // not coming back, and the output it was for is reported lost.
 constexpr int kPacketTries = 1000;
+// The end of a span of dropped video whose pictures go on from a later group.
+constexpr LONGLONG kOpenEnd = std::numeric_limits<LONGLONG>::max();
+
+// The offset of the first sequence or group header in a piece of video, -1 without one.
+LONG GroupStart(const BYTE* data, LONG length) {
+  for (LONG i = 0; i + 3 < length; ++i)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 &&
+        (data[i + 3] == 0xB3 || data[i + 3] == 0xB8))
+      return i;
+  return -1;
+}
 
 }  // namespace
 
@@ -88,6 +100,9 @@ STDMETHODIMP CMultiplexer::EndOfStream(LONG) {
 HRESULT CMultiplexer::OnStart() {
   m_lDropped[0] = m_lDropped[1] = 0;
   m_bFed = false;
+  m_bVideoGap = false;
+  m_Gaps.clear();
+  m_Group = {};
   // The rings start empty: they take memory only while one stream runs ahead.
   for (int index : {0, 1}) m_Waiting[index].Allocate(0, kWaitingLimit[index]);
   if (!m_pPacketAllocator) {
@@ -179,15 +194,31 @@ HRESULT CMultiplexer::Feed(LONG streamId, IStreamPacket* packet) {
   packet->get_ActualDataLength(&length);
   packet->get_Time(&start, &stop);
   if (length <= 0 || !data) return S_OK;
+  if (index == 0 && !ResumeVideo(data, length, start)) {
+    Drop(true, start);
+    return S_OK;
+  }
+  if (index == 1 && SoundOfDroppedVideo(start)) {
+    ++m_lDropped[1];
+    return S_OK;
+  }
+  const bool opensGroup = index == 0 && GroupStart(data, length) >= 0;
   // A packet goes in at once when nothing of its stream waits and it fits, else behind what
   // waits, so that the stream keeps its order.
   HRESULT result = S_OK;
   if (m_Waiting[index].IsEmpty() && length < Usable(index)) {
     PutInput(index, data, length);
+    if (index == 0) m_Group.waiting = false;
     DeliverMade(start, result);
   } else if (!m_Waiting[index].Write(data, std::uint32_t(length))) {
-    Drop(index == 0);
+    if (index == 0) DropVideo(start, opensGroup);
+    else Drop(false, start);
     return S_OK;
+  } else if (opensGroup) {
+    m_Group = {start, std::uint32_t(length), 1, true};
+  } else if (index == 0 && m_Group.waiting) {
+    m_Group.bytes += std::uint32_t(length);
+    ++m_Group.packets;
   }
   m_bFed = true;
   return SUCCEEDED(result) ? PassWaiting(start) : result;
@@ -244,10 +275,46 @@ bool CMultiplexer::PassStream(int index) {
   return true;
 }
 
+bool CMultiplexer::ResumeVideo(BYTE*& data, LONG& length, LONGLONG start) {
+  if (!m_bVideoGap) return true;
+  // The multiplexer times a picture from its group's start, and decoding needs the group's
+  // headers: after a gap the pictures go on from a group's start.
+  const LONG headers = GroupStart(data, length);
+  if (headers < 0) return false;
+  data += headers;
+  length -= headers;
+  m_bVideoGap = false;
+  m_Gaps.back().second = start;
+  return true;
+}
+
+bool CMultiplexer::SoundOfDroppedVideo(LONGLONG start) {
+  // The multiplexer times each stream by its own data, so the sound of the dropped pictures
+  // goes with them, or every later picture would come before its sound.
+  while (!m_Gaps.empty() && m_Gaps.front().second <= start) m_Gaps.pop_front();
+  return !m_Gaps.empty() && start >= m_Gaps.front().first;
+}
+
+void CMultiplexer::DropVideo(LONGLONG start, bool opensGroup) {
+  // The unfinished group still waiting whole in the ring is taken back with the packet: the
+  // gap then runs from one group's start to another's, and no group is cut short.
+  if (!opensGroup && !m_bVideoGap && m_Group.waiting && m_Group.bytes <= m_Waiting[0].GetCount() &&
+      m_Waiting[0].Unwrite(m_Group.bytes)) {
+    m_lDropped[0] += m_Group.packets;
+    start = m_Group.start;
+  }
+  m_Group.waiting = false;
+  Drop(true, start);
+}
+
 // The stream is ahead of the other by more than its ring holds: a capture that
 // lost one stream for a long while, say. The packet is lost either way; dropping
 // it keeps the capture thread, which carries the other stream too, running.
-void CMultiplexer::Drop(bool video) {
+void CMultiplexer::Drop(bool video, LONGLONG start) {
+  if (video && !m_bVideoGap) {
+    m_bVideoGap = true;
+    m_Gaps.emplace_back(start, kOpenEnd);
+  }
   OutputDebugStringA(video ? "Video buffer is full, a video packet is dropped\n"
                            : "Audio buffer is full, an audio packet is dropped\n");
   if (++m_lDropped[video ? 0 : 1] + m_lDropped[video ? 1 : 0] > 1) return;

@@ -9,11 +9,16 @@
 // a live source must not wait on what is downstream of it. A capture that fell
 // behind delivers its late pictures ahead of their sound (or the sound ahead),
 // and the ring holds them until the other stream catches up. A packet past the
-// limit is dropped and counted; the first drop of a run and the count at the
-// stop go to the event log as warnings.
+// limit is dropped and counted, with the part of its group of pictures that
+// waits in the ring, and the video after it goes in from its next sequence or
+// group header; the sound of the dropped pictures' time is dropped with them,
+// so that the streams stay together. The first drop of a run and the count at
+// the stop go to the event log as warnings.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include "audio_codecs/stream_multiplexer_api.h"
@@ -104,7 +109,15 @@ class CMultiplexer : public Kr4ComObjectRoot,
   bool PassStream(int index);
   // Ends a stream's input once (index 0 video, 1 audio).
   void EndInput(int index);
-  void Drop(bool video);
+  // False while video after a drop has not reached a group's start; else the packet's data
+  // from the group's headers on.
+  bool ResumeVideo(BYTE*& data, LONG& length, LONGLONG start);
+  // True for sound that starts within the time of dropped pictures.
+  bool SoundOfDroppedVideo(LONGLONG start);
+  // Drops a video packet that found its ring at the limit, and with it the rest of its group
+  // that waits in the ring.
+  void DropVideo(LONGLONG start, bool opensGroup);
+  void Drop(bool video, LONGLONG start);
   // The warning of the packets dropped in this run, if any.
   void ReportDropped();
   // Delivers output in pool packets with times (start, start + 1).
@@ -122,4 +135,15 @@ class CMultiplexer : public Kr4ComObjectRoot,
   std::vector<uint8_t> m_Passing;  // one move's bytes on their way from a ring
   long m_lDropped[2] = {0, 0};     // video, audio packets
   bool m_bFed = false;             // a packet went in during this run
+  bool m_bVideoGap = false;        // video was dropped: the next goes in from a group's start
+  // The times of dropped pictures, from the first dropped to the first after them, whose sound
+  // is dropped too; the last stays open while the video waits for a group's start.
+  std::deque<std::pair<LONGLONG, LONGLONG>> m_Gaps;
+  // The latest group of pictures while all of it waits in the video ring.
+  struct WaitingGroup {
+    LONGLONG start = 0;  // its first packet's time
+    std::uint32_t bytes = 0;
+    long packets = 0;
+    bool waiting = false;  // all of it is in the ring
+  } m_Group;
 };

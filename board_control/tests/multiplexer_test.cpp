@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,9 +184,16 @@ class MultiplexerComponent : public ::testing::Test {
     return hr;
   }
 
+  // Sound of [from, until) held back until the pictures reach `until`.
+  struct Hold {
+    LONGLONG from, until;
+  };
+
   // Pictures and Layer II frames in time order (frames of 1152 samples); a stream given a lead
-  // comes that much earlier, as a capture that fell behind delivers one stream's late data.
-  void Feed(uint32_t sampleRate, LONGLONG videoLead = 0, LONGLONG audioLead = 0) {
+  // comes that much earlier, and held sound that much later, as a capture that fell behind
+  // delivers one stream's late data.
+  void Feed(uint32_t sampleRate, LONGLONG videoLead = 0, LONGLONG audioLead = 0,
+            Hold hold = {0, 0}) {
     const size_t frame = size_t(144 * 224000 / sampleRate);
     const LONGLONG framePeriod = LONGLONG(1152) * 10000000 / sampleRate;
     struct Item {
@@ -196,8 +205,11 @@ class MultiplexerComponent : public ::testing::Test {
     for (size_t p = 0; p < pictures_.size(); ++p)
       order.push_back({LONGLONG(p) * kPicturePeriod - videoLead, true, p});
     const LONGLONG last = LONGLONG(pictures_.size() - 1) * kPicturePeriod;
-    for (size_t a = 0; (a + 1) * frame <= audioEs_.size() && LONGLONG(a) * framePeriod <= last; ++a)
-      order.push_back({LONGLONG(a) * framePeriod - audioLead, false, a});
+    for (size_t a = 0; (a + 1) * frame <= audioEs_.size() && LONGLONG(a) * framePeriod <= last;
+         ++a) {
+      const LONGLONG at = LONGLONG(a) * framePeriod;
+      order.push_back({at >= hold.from && at < hold.until ? hold.until : at - audioLead, false, a});
+    }
     std::stable_sort(order.begin(), order.end(), [](const Item& x, const Item& y) {
       return x.at != y.at ? x.at < y.at : !x.video && y.video;  // sound first at one time
     });
@@ -366,8 +378,8 @@ TEST_F(MultiplexerComponent, AStreamAheadOfTheOtherLosesNothing) {
 
 // The capture thread delivers video and audio itself: with video ahead by more than its ring
 // holds, a picture past the limit is dropped, not held for audio that only the same thread
-// could bring. Every packet returns at once, and everything taken before the first drop is in
-// the output.
+// could bring. Every packet returns at once, and everything taken before the first dropped
+// picture's group is in the output.
 TEST_F(MultiplexerComponent, AStreamFarAheadIsDroppedNotHeld) {
   // Noise at a fine quantiser: pictures of some 100 KB, sent again and again.
   const Form f{"",
@@ -400,17 +412,119 @@ TEST_F(MultiplexerComponent, AStreamFarAheadIsDroppedNotHeld) {
   ASSERT_LT(accepted, sends) << "no picture was dropped";
   ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
 
-  std::vector<uint8_t> delivered;
-  for (size_t p = 0; p < accepted; ++p) {
+  // A drop takes back the rest of its group still in the ring: what was taken up to the start
+  // of the first dropped picture's group is delivered.
+  std::vector<uint8_t> taken;
+  size_t kept = 0;
+  for (size_t p = 0; p <= accepted; ++p) {
     const auto& picture = pictures_[p % pictures_.size()];
-    delivered.insert(delivered.end(), picture.begin(), picture.end());
+    if (picture[3] == 0xB3 || picture[3] == 0xB8) kept = taken.size();
+    if (p < accepted) taken.insert(taken.end(), picture.begin(), picture.end());
   }
-  EXPECT_GT(delivered.size(), size_t(32) << 20) << "the ring held less than its limit";
+  EXPECT_GT(taken.size(), size_t(32) << 20) << "the ring held less than its limit";
   const muxtest::ProgramStream ps = muxtest::ReadProgramStream(recorder_->Bytes());
   ASSERT_TRUE(ps.valid) << ps.error;
   const std::vector<uint8_t> video = ps.Payload(0xE0);
-  ASSERT_GE(video.size(), delivered.size());
-  EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), video.begin()));
+  ASSERT_GE(video.size(), kept);
+  EXPECT_TRUE(std::equal(taken.begin(), taken.begin() + long(kept), video.begin()));
+}
+
+// The first field of each line of a tool's csv output, -1 for "N/A"; other lines are left out.
+std::vector<long long> Column(const audio_test::CommandResult& result) {
+  std::vector<long long> numbers;
+  std::istringstream lines(result.output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string field = line.substr(0, line.find(','));
+    char* end = nullptr;
+    const long long number = std::strtoll(field.c_str(), &end, 10);
+    if (field == "N/A") numbers.push_back(-1);
+    else if (!field.empty() && *end == 0) numbers.push_back(number);
+  }
+  return numbers;
+}
+
+// The first time (seconds) a line "key=value" of a metadata print passes `above`, from the frame
+// line "... pts_time:T" before it; -1 when none does.
+double FirstAbove(const std::string& print, const std::string& key, double above) {
+  std::istringstream lines(print);
+  double time = -1;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("pts_time:");
+    if (at != std::string::npos) time = std::stod(line.substr(at + 9));
+    if (line.rfind(key + "=", 0) == 0 && line.find("inf") == std::string::npos &&
+        std::stod(line.substr(key.size() + 1)) > above)
+      return time;
+  }
+  return -1;
+}
+
+// Sound that lags by more than the video ring holds: the pictures past the ring's limit are
+// dropped, then the sound catches up and both go on. What follows the gap plays as the source
+// did: every timestamp goes forward, every picture decodes, a flash after the gap comes with its
+// click, and a DVD author takes the stream.
+TEST_F(MultiplexerComponent, AVideoDropKeepsTheStreamAndItsSync) {
+  const Form f{"", STF_VOB, "", 8000000, 0x1000 | 3, 48000, "dvd"};
+  SetFormats(f);
+  // A flash and a click at 42 s; the pictures' 8 Mbit/s fill the 32 MB ring in some 34 s.
+  constexpr double kSeconds = 44, kMark = 42;
+  const std::string ff = "ffmpeg -v error -y -f lavfi -i ";
+  const std::string mark =
+      "between(t," + std::to_string(kMark) + "," + std::to_string(kMark + 0.04) + ")";
+  const std::string t = " -t " + std::to_string(kSeconds) + " ";
+  ASSERT_EQ(RunCommand(ff + "\"testsrc=size=720x576:rate=25,drawbox=c=white:t=fill:enable='" +
+                       mark + "'\"" + t +
+                       "-c:v mpeg2video -aspect 4:3 -b:v 8000k -minrate 8000k -maxrate 8000k "
+                       "-bufsize 1835k -bf 2 -g 12 -f mpeg2video " +
+                       dir_.Path("v.es"))
+                .exitCode,
+            0);
+  const std::string click = "0.8*sin(2*PI*1000*t)*" + mark;
+  ASSERT_EQ(RunCommand(ff + "\"aevalsrc=exprs='" + click + "|" + click + "':s=48000\"" + t +
+                       "-c:a mp2 -b:a 224k -f mp2 " + dir_.Path("a.mp2"))
+                .exitCode,
+            0);
+  pictures_ = Pictures(audio_test::ReadFile(dir_.Path("v.es")));
+  audioEs_ = audio_test::ReadFile(dir_.Path("a.mp2"));
+  ASSERT_EQ(pictures_.size(), size_t(kSeconds * 25));
+
+  Kr4DebugCapture debug;
+  ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
+  Feed(f.sampleRate, 0, 0, {10000000, 400000000});  // the sound of 1 s to 40 s comes at 40 s
+  ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
+  ASSERT_NE(debug.Text().find("a video packet is dropped"), std::string::npos)
+      << "the ring held every picture";
+  const std::string out = WriteOutput("dropped.vob");
+
+  const auto decode = RunCommand("ffmpeg -v error -i " + out + " -f null -");
+  EXPECT_EQ(decode.exitCode, 0);
+  EXPECT_EQ(decode.output, "");
+  // Each stream's packets in decoding order, and the pictures as shown.
+  for (const char* entries : {"-select_streams v:0 -show_entries packet=dts",
+                              "-select_streams a:0 -show_entries packet=dts",
+                              "-select_streams v:0 -show_entries frame=best_effort_timestamp"}) {
+    const std::vector<long long> times =
+        Column(RunCommand(std::string("ffprobe -v error ") + entries + " -of csv=p=0 " + out));
+    ASSERT_GT(times.size(), 100u) << entries;
+    for (size_t i = 1; i < times.size(); ++i)
+      EXPECT_GT(times[i], times[i - 1]) << entries << ": the time went back at " << i;
+  }
+  const auto video = RunCommand("ffmpeg -v error -i " + out +
+                                " -an -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:"
+                                "file=- -f null -");
+  const auto audio = RunCommand("ffmpeg -v error -i " + out +
+                                " -vn -af astats=metadata=1:reset=1,ametadata=print:key="
+                                "lavfi.astats.Overall.Peak_level:file=- -f null -");
+  const double flash = FirstAbove(video.output, "lavfi.signalstats.YAVG", 200);
+  const double sound = FirstAbove(audio.output, "lavfi.astats.Overall.Peak_level", -20);
+  ASSERT_GE(flash, 0) << "no flash";
+  ASSERT_GE(sound, 0) << "no click";
+  EXPECT_NEAR(flash, sound, 0.04) << "the flash at " << flash << " s, its click at " << sound;
+
+  const auto author =
+      RunCommand("VIDEO_FORMAT=PAL dvdauthor -o " + dir_.Path("dvd") + " -t " + out);
+  EXPECT_EQ(author.exitCode, 0) << author.output;
+  EXPECT_EQ(author.output.find("WARN"), std::string::npos) << author.output;
+  EXPECT_EQ(author.output.find("ERR"), std::string::npos) << author.output;
 }
 
 TEST(MultiplexerSettings, KindsAndRatesFollowTheStreams) {

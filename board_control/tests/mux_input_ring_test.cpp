@@ -61,4 +61,22 @@ TEST(MuxInputRing, GrowsUpToItsLimitKeepingItsContent) {
   EXPECT_EQ(out, Counting(40, 4));
 }
 
+// Taking back the last bytes written, across the wrap too, leaves the rest in order and makes
+// room for what comes next; more than the ring holds is refused whole.
+TEST(MuxInputRing, TakesBackTheLastBytesWritten) {
+  tsmuxc::MuxInputRing ring(false);
+  ASSERT_TRUE(ring.Allocate(10));
+  ASSERT_TRUE(ring.Write(Counting(8, 0).data(), 8));
+  std::vector<uint8_t> out(10);
+  ASSERT_EQ(ring.Read(6, out.data()), 6u);
+  ASSERT_TRUE(ring.Write(Counting(7, 8).data(), 7)) << "wraps: 8 and 9 at the end, 10 to 14 first";
+  EXPECT_FALSE(ring.Unwrite(10));
+  EXPECT_EQ(ring.GetCount(), 9u);
+  EXPECT_TRUE(ring.Unwrite(5));
+  EXPECT_TRUE(ring.Write(Counting(3, 100).data(), 3));
+  ASSERT_EQ(ring.Read(10, out.data()), 7u);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 7),
+            (std::vector<uint8_t>{6, 7, 8, 9, 100, 101, 102}));
+}
+
 }  // namespace

@@ -24,8 +24,8 @@
 #include "framework/tests/test_components.h"
 #include "framework/x_int.h"
 #include "host/host_class_ids.h"
+#include "host/tests/event_log_texts.h"
 #include "media_files/stop_deadline.h"
-#include "win32/strings.h"
 
 namespace {
 
@@ -128,15 +128,7 @@ class TransportMuxComponent : public ::testing::Test {
     return dir_.Path("out.ts");
   }
 
-  std::vector<std::string> Errors() {
-    std::vector<std::string> texts;
-    KLM_EVENT_LOG_ENTRY* entry = nullptr;
-    for (HRESULT hr = log_->Head(&entry); hr == S_OK && entry; hr = log_->Next(&entry)) {
-      if (entry->lType == ELT_ERROR) texts.push_back(Kr4Utf16ToUtf8(entry->wcText));
-      CoTaskMemFree(entry);
-    }
-    return texts;
-  }
+  std::vector<std::string> Errors() { return EventLogTexts(log_.Get(), ELT_ERROR); }
 
   audio_test::TempDir dir_;
   Kr4ComPtr<IEventLog> log_;

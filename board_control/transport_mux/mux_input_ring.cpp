@@ -86,6 +86,14 @@ std::uint32_t MuxInputRing::Read(std::uint32_t max, std::uint8_t* destination) {
   return count;
 }
 
+bool MuxInputRing::Unwrite(std::uint32_t count) {
+  Hold hold(*this);
+  if (count > fill_) return false;
+  if (count > 0) write_ = std::uint32_t((std::uint64_t(write_) + capacity_ - count) % capacity_);
+  fill_ -= count;
+  return true;
+}
+
 void MuxInputRing::Clear() {
   Hold hold(*this);
   fill_ = read_ = write_ = 0;

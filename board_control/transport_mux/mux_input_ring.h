@@ -25,6 +25,8 @@ class MuxInputRing {
   bool Write(const std::uint8_t* data, std::uint32_t count);
   // Up to max bytes into destination; the count read.
   std::uint32_t Read(std::uint32_t max, std::uint8_t* destination);
+  // Takes back the last count bytes written; false, taking nothing, when it holds fewer.
+  bool Unwrite(std::uint32_t count);
   // Forgets what the ring holds and keeps the buffer.
   void Clear();
   std::uint32_t GetCount();

@@ -13,6 +13,7 @@
 #include "com/ptr.h"
 #include "framework/base_component_impl.h"
 #include "framework/host_interfaces.h"
+#include "host/tests/event_log_texts.h"
 #include "host/tests/host_registry.h"
 #include "quintaloom/internal/engine_calls.h"
 #include "quintaloom/quintaloom.h"
@@ -93,7 +94,7 @@ class QuintTest : public ::testing::Test {
   void Audio(LONGLONG block, size_t frames = 1920, uint32_t rate = 48000, LONGLONG units = 400000);
   // Starts and feeds the two format packets, so that the next packet configures the engine.
   void StartWithFormats(int32_t width = 352, int32_t height = 288);
-  std::vector<std::string> LogTexts(LONG type);
+  std::vector<std::string> LogTexts(LONG type) { return EventLogTexts(log_.Get(), type); }
 
   RecordingEngine engine_;
   CFakeSource* source_ = nullptr;

@@ -266,13 +266,3 @@ void QuintTest::StartWithFormats(int32_t width, int32_t height) {
   Video(0, width, height);
   Audio(0);
 }
-
-std::vector<std::string> QuintTest::LogTexts(LONG type) {
-  std::vector<std::string> texts;
-  KLM_EVENT_LOG_ENTRY* entry = nullptr;
-  for (HRESULT hr = log_->Head(&entry); hr == S_OK && entry; hr = log_->Next(&entry)) {
-    if (entry->lType == type) texts.push_back(Kr4Utf16ToUtf8(entry->wcText));
-    CoTaskMemFree(entry);
-  }
-  return texts;
-}

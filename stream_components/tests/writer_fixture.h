@@ -13,6 +13,7 @@
 #include "framework/component_interfaces.h"
 #include "framework/device_interfaces.h"
 #include "framework/host_interfaces.h"
+#include "host/tests/event_log_texts.h"
 #include "host/tests/host_registry.h"
 
 class WriterTest : public ::testing::Test {
@@ -32,7 +33,7 @@ class WriterTest : public ::testing::Test {
   std::string Text(const char16_t* parameter);
   std::string FileName();
   // The texts of the event log's entries of one type.
-  std::vector<std::string> Entries(LONG type);
+  std::vector<std::string> Entries(LONG type) { return EventLogTexts(log_.Get(), type); }
   std::vector<std::string> Errors() { return Entries(ELT_ERROR); }
 
   static std::string Read(const std::string& path);

@@ -75,16 +75,6 @@ std::string WriterTest::FileName() {
   return Kr4Utf16ToUtf8(static_cast<BSTR>(name));
 }
 
-std::vector<std::string> WriterTest::Entries(LONG type) {
-  std::vector<std::string> texts;
-  KLM_EVENT_LOG_ENTRY* entry = nullptr;
-  for (HRESULT hr = log_->Head(&entry); hr == S_OK && entry; hr = log_->Next(&entry)) {
-    if (entry->lType == type) texts.push_back(Kr4Utf16ToUtf8(entry->wcText));
-    CoTaskMemFree(entry);
-  }
-  return texts;
-}
-
 std::string WriterTest::Read(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
