@@ -34,6 +34,9 @@ struct LagCase {
   // delivers them .. at a time, as the last of them falls due.
   int lateBursts[3] = {};
   int soundBursts[3] = {};
+  // From picture .. for .. of them the video thread runs .. periods behind its device, then
+  // catches up in a burst.
+  int behind[3] = {};
 };
 
 void PrintTo(const LagCase& c, std::ostream* out) { *out << c.name; }
@@ -57,9 +60,14 @@ TEST_P(TimeStamperLag, StampsStayOnThePictureGrid) {
   };
   for (int k = 0; k < kPictures + 10; ++k)
     events.emplace_back(late(k, arrival(k, c.soundStall), c.soundBursts), 0, k);
+  auto behind = [&c](int n, double at) {
+    const auto& [from, count, by] = c.behind;
+    if (count == 0 || n < from) return at;
+    return std::max(at, std::min(n, from + count - 1) * c.videoPeriod + 0.5 + by);
+  };
   for (int n = 0; n < kPictures; ++n)
-    events.emplace_back(late(n, arrival(n * c.videoPeriod + 0.5, c.videoStall), c.lateBursts), 1,
-                        n);
+    events.emplace_back(
+        behind(n, late(n, arrival(n * c.videoPeriod + 0.5, c.videoStall), c.lateBursts)), 1, n);
   std::stable_sort(events.begin(), events.end());
   CAP_TimeStamper stamper;
   stamper.setTimeBase(CAP_TimeStamper::kTicksPerSecond);
@@ -76,7 +84,10 @@ TEST_P(TimeStamperLag, StampsStayOnThePictureGrid) {
       ++lost;
       continue;
     }
-    const std::optional<uint64_t> stamp = stamper.nextVideoTime(lost);
+    // The device's count: the periods it has begun a period ago or more.
+    const auto begun = int64_t(std::floor(at / c.videoPeriod));
+    const std::optional<uint64_t> stamp =
+        stamper.nextVideoTime(lost, uint64_t(std::max<int64_t>(0, begun - n)));
     lost = 0;
     if (!stamp) continue;
     ASSERT_EQ(*stamp % kD25, 0u) << n;
@@ -94,15 +105,19 @@ TEST_P(TimeStamperLag, StampsStayOnThePictureGrid) {
 
 INSTANTIATE_TEST_SUITE_P(
     At25Hz, TimeStamperLag,
-    testing::Values(LagCase{"InStep", 1.0, {}, {}, 0, 0},
-                    LagCase{"VideoThreadStallsHalfASecond", 1.0, {100, 12}, {}, 0, 0},
-                    LagCase{"VideoThreadStallsThreeSeconds", 1.0, {100, 75}, {}, 0, 0},
-                    LagCase{"SoundThreadStallsASecond", 1.0, {}, {200, 25}, 0, 0},
-                    LagCase{"DeviceLosesEveryTenth", 1.0, {}, {}, 10, 0},
-                    LagCase{"VideoClockOnePercentSlow", 1.01, {300, 20}, {}, 0, 30},
-                    LagCase{"VideoClockOnePercentFast", 0.99, {}, {500, 10}, 0, 30},
-                    LagCase{"VideoThreadLateInBursts", 1.0, {}, {}, 0, 0, {100, 1998, 6}},
-                    LagCase{"SoundThreadLateInBursts", 1.0, {}, {}, 0, 0, {}, {100, 1998, 3}}),
+    testing::Values(
+        LagCase{"InStep", 1.0, {}, {}, 0, 0},
+        LagCase{"VideoThreadStallsHalfASecond", 1.0, {100, 12}, {}, 0, 0},
+        LagCase{"VideoThreadStallsThreeSeconds", 1.0, {100, 75}, {}, 0, 0},
+        LagCase{"SoundThreadStallsASecond", 1.0, {}, {200, 25}, 0, 0},
+        LagCase{"DeviceLosesEveryTenth", 1.0, {}, {}, 10, 0},
+        LagCase{"VideoClockOnePercentSlow", 1.01, {300, 20}, {}, 0, 30},
+        LagCase{"VideoClockOnePercentFast", 0.99, {}, {500, 10}, 0, 30},
+        LagCase{"VideoThreadLateInBursts", 1.0, {}, {}, 0, 0, {100, 1998, 6}},
+        LagCase{"SoundThreadLateInBursts", 1.0, {}, {}, 0, 0, {}, {100, 1998, 3}},
+        LagCase{"VideoThreadBehindForTenSeconds", 1.0, {}, {}, 0, 0, {}, {}, {100, 250, 5}},
+        LagCase{
+            "VideoClockOnePercentSlowThreadBehind", 1.01, {}, {}, 0, 30, {}, {}, {300, 500, 5}}),
     [](const testing::TestParamInfo<LagCase>& info) { return std::string(info.param.name); });
 
 TEST(TimeStamper, FrameDurationsAndAudioBytes) {
