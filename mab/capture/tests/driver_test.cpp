@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -327,6 +328,44 @@ INSTANTIATE_TEST_SUITE_P(TestDevices, CaptureDriverRun,
                          [](const testing::TestParamInfo<RunCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The video device's thread held up in the engine's callback: 200 ms at picture 10, then a
+// period at each picture to 70, so that it runs five periods behind its device for 2.4 s
+// while the sound comes on time.
+int32_t OnVideoBehind(void* owner, int64_t time, const uint8_t* data, int32_t length, int32_t lines,
+                      int32_t b, int32_t a, int32_t c, int32_t x, int32_t y) {
+  OnVideo(owner, time, data, length, lines, b, a, c, x, y);
+  auto* got = static_cast<Delivered*>(owner);
+  size_t n = 0;
+  {
+    std::lock_guard<std::mutex> lock(got->mutex);
+    n = got->video.size();
+  }
+  if (n == 10) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  else if (n > 10 && n <= 70) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  return 0;
+}
+
+// A video thread behind its device for longer than the stamper's window is no video clock
+// behind the sound: the device's count of its periods says how late the thread is, and no
+// place is left empty.
+TEST(CaptureDriver, AVideoThreadBehindItsDeviceForSecondsMovesNoPicture) {
+  Driver driver("video=V;audio=A");
+  CAP_Engine& engine = *driver.engine;
+  engine.setSampleCallbacks(OnAudio, OnVideoBehind);
+  Delivered got;
+  ASSERT_EQ(engine.selectVideoInput(0), 0);
+  ASSERT_EQ(engine.setVideoFormat(64, 48, 25.0f, cap::kFormatI420), 0);
+  ASSERT_EQ(engine.selectAudioInput(0), 0);
+  engine.setOwner(&got);
+  ASSERT_EQ(engine.start(), 0);
+  ASSERT_TRUE(got.waitFor(100, 0));
+  ASSERT_EQ(engine.stop(), 0);
+  engine.setOwner(nullptr);
+  std::lock_guard<std::mutex> lock(got.mutex);
+  for (size_t i = 0; i < got.video.size(); ++i) ASSERT_EQ(got.video[i], int64_t(i) * 400000) << i;
+  EXPECT_EQ(engine.getSkippedFrames(), 0);
+}
 
 // Runs the driver's first video device at 50 Hz until frames have arrived.
 void Run50Hz(CAP_Engine& engine, Delivered& got, size_t frames) {
