@@ -108,8 +108,10 @@ HRESULT Quintaloom::ProcessPacket(LONG lStreamId, IStreamPacket* pPacket) {
   pPacket->get_MediaTime(&times.mediaStart, &times.mediaStop);
   pPacket->get_Pointer(&data);
   pPacket->get_ActualDataLength(&length);
+  const bool sound = lStreamId == 1 && LONG(m_Streams) != quint::kVideoOnly;
+  if (m_llRunOrigin < 0 && (lStreamId == 0 || sound)) m_llRunOrigin = times.start;
   if (lStreamId == 0) VideoPacket(times, data, length);
-  else if (lStreamId == 1) AudioPacket(times.start, times.stop, data, length);
+  else if (sound) AudioPacket(times.start, times.stop, data, length);
   Poll();
   return S_OK;
 }
@@ -171,6 +173,10 @@ void Quintaloom::Configure() {
   m_bConfigured = true;
   if (m_HeldPicture) PushPicture(*m_HeldPicture);
   m_HeldPicture.reset();
+  for (const HeldSound& held : m_HeldSound)
+    PushSound(held.start, held.stop, held.data.data(), LONG(held.data.size()));
+  m_HeldSound.clear();
+  m_HeldSoundBytes = 0;
 }
 
 void Quintaloom::VideoPacket(const PictureTimes& times, const BYTE* data, LONG length) {
@@ -199,7 +205,7 @@ void Quintaloom::PushPicture(const PictureTimes& times) {
   // run's first picture holds the place of those before it as well, from the run's first frame.
   const LONGLONG frames = std::max<LONGLONG>(times.mediaStop - times.mediaStart, 1);
   const int32_t ms =
-      m_VideoTime.Stamp(times.start, times.stop) +
+      m_VideoTime.Stamp(times.start, times.stop, m_llRunOrigin) +
       (first ? 0 : int32_t((times.stop - times.start) / frames * (frames - 1) / 10000));
   if (times.mediaStart - LONGLONG(m_lLastPushedMedia) >= LONGLONG(LONG(m_ImageDistance))) {
     const quint::FrameSize out = OutputFrameSize();
@@ -214,9 +220,23 @@ void Quintaloom::PushPicture(const PictureTimes& times) {
 }
 
 void Quintaloom::AudioPacket(LONGLONG start, LONGLONG stop, const BYTE* data, LONG length) {
-  if (LONG(m_Streams) == quint::kVideoOnly) return;
-  if (!m_bConfigured || !data || length <= 0) return;
-  const int32_t ms = m_AudioTime.Stamp(start, stop);
+  if (m_bRefused || !data || length <= 0) return;
+  if (m_bConfigured) PushSound(start, stop, data, length);
+  else HoldSound(start, stop, data, length);
+}
+
+void Quintaloom::HoldSound(LONGLONG start, LONGLONG stop, const BYTE* data, LONG length) {
+  const size_t bytes = std::min(size_t(length), quint::kAudioBufferBytes);
+  while (!m_HeldSound.empty() && m_HeldSoundBytes + bytes > quint::kAudioBufferBytes) {
+    m_HeldSoundBytes -= m_HeldSound.front().data.size();
+    m_HeldSound.pop_front();
+  }
+  m_HeldSound.push_back({start, stop, std::vector<BYTE>(data, data + bytes)});
+  m_HeldSoundBytes += bytes;
+}
+
+void Quintaloom::PushSound(LONGLONG start, LONGLONG stop, const BYTE* data, LONG length) {
+  const int32_t ms = m_AudioTime.Stamp(start, stop, m_llRunOrigin);
   const long factor = m_SkipOrDrop == kDrop ? LONG(m_ImageDistance) : 1;
   const long rateIn = long(Word(m_AudioFormat, quint::kSampleRateAt)) * factor;
   const long rateOut = m_AudioSampleRate;

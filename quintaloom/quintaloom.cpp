@@ -208,7 +208,10 @@ HRESULT Quintaloom::OnStart() {
   m_VideoTime.Reset();
   m_AudioTime.Reset();
   m_lLastPushedMedia = -1;
+  m_llRunOrigin = -1;
   m_HeldPicture.reset();
+  m_HeldSound.clear();
+  m_HeldSoundBytes = 0;
   m_llFrameCount = 0;
   if (!m_hEngine) m_Calls->create(&m_hEngine);
   return S_OK;

@@ -6,10 +6,13 @@
 // pattern and the file's length) and IAuxTime (its frame count as time).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "com/object.h"
 #include "framework/aux_time.h"
@@ -109,6 +112,9 @@ class Quintaloom : public Kr4ComObjectRoot,
   // Pushes the picture in the planar frame, unless the image distance leaves it out.
   void PushPicture(const PictureTimes& times);
   void AudioPacket(LONGLONG start, LONGLONG stop, const BYTE* data, LONG length);
+  // Keeps a copy of sound that came before the engine could start, the latest kAudioBufferBytes.
+  void HoldSound(LONGLONG start, LONGLONG stop, const BYTE* data, LONG length);
+  void PushSound(LONGLONG start, LONGLONG stop, const BYTE* data, LONG length);
   void Poll();
   // A start, run or stop of the engine that failed fails the component's run once, with the
   // engine's reason: for its file, the file's name and the system's reason.
@@ -138,9 +144,19 @@ class Quintaloom : public Kr4ComObjectRoot,
   bool m_bFailureReported = false;
   std::string m_OutputName;  // the file of the running configuration, when it saves one
   quint::StreamTimeBase m_VideoTime, m_AudioTime;
+  // The start of the run's first packet on either stream: both streams' times count from it.
+  LONGLONG m_llRunOrigin = -1;
   // The picture converted before the engine could start (its sound had not come yet): it is
   // pushed first once the engine runs.
   std::optional<PictureTimes> m_HeldPicture;
+  // Sound that came before its pictures' format, so before the engine could start: pushed after
+  // the held picture, so that the run's first sound is not lost.
+  struct HeldSound {
+    LONGLONG start, stop;
+    std::vector<BYTE> data;
+  };
+  std::deque<HeldSound> m_HeldSound;
+  size_t m_HeldSoundBytes = 0;
   LONG m_lLastPushedMedia = -1;
   LONGLONG m_llFrameCount = 0;
   LONG m_lFileCounter = 0;

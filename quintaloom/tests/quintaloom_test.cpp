@@ -96,8 +96,8 @@ TEST_F(QuintTest, OutputSizeFollowsResolutionStandardAndAspect) {
   }
 }
 
-// The first sound's format starts the engine; the picture before it waits converted and goes
-// first, so that the first picture and the first sound both start at 0.
+// The first sound's format starts the engine; the last picture before it waits converted and
+// goes first, at its own time from the run's first packet: the sound keeps its place beside it.
 TEST_F(QuintTest, TheFirstSoundStartsTheEngineAndThePictureBeforeItGoesFirst) {
   Component()->Initialize(nullptr);
   ASSERT_EQ(Component()->Start(0, nullptr), S_OK);
@@ -106,7 +106,7 @@ TEST_F(QuintTest, TheFirstSoundStartsTheEngineAndThePictureBeforeItGoesFirst) {
   Video(1);  // no audio format yet: still nothing
   EXPECT_THAT(engine_.Requests(), ElementsAre("create"));
   Audio(0);
-  EXPECT_THAT(engine_.Times("pushVideoFrame"), ElementsAre(0));
+  EXPECT_THAT(engine_.Times("pushVideoFrame"), ElementsAre(40));
   EXPECT_THAT(engine_.Times("pushAudioSamples"), ElementsAre(0));
   EXPECT_THAT(
       engine_.Requests(),
@@ -217,6 +217,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DistanceCase{"encode_skipped", 0, {0, 120, 240, 360}, 12012},
                       DistanceCase{"drop", 1, {0, 40, 80, 120}, 1332}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A capture thread may take the first period's sound before its picture: the engine cannot
+// start before the pictures' format is known, so the sound waits, and both streams start at
+// the run's 0. Sound beyond what the component holds loses its oldest, never its place.
+TEST_F(QuintTest, SoundBeforeTheFirstPictureWaitsForTheEngineAndKeepsItsPlace) {
+  Component()->Initialize(nullptr);
+  ASSERT_EQ(Component()->Start(0, nullptr), S_OK);
+  Audio(0);
+  EXPECT_THAT(engine_.Requests(), ElementsAre("create"));
+  Video(0);
+  Audio(1);
+  Video(1);
+  EXPECT_THAT(engine_.Times("pushVideoFrame"), ElementsAre(0, 40));
+  EXPECT_THAT(engine_.Times("pushAudioSamples"), ElementsAre(0, 40));
+  EXPECT_THAT(engine_.Sizes("pushAudioSamples"), ElementsAre(7680, 7680));
+
+  Component()->Stop(0, nullptr);
+  engine_.calls.clear();
+  ASSERT_EQ(Component()->Start(0, nullptr), S_OK);
+  for (int block = 0; block < 30; ++block) Audio(block);  // 1.2 s, over the 1.07 s held
+  Video(29, 352, 288, 0, 400000, 29);
+  Audio(30);
+  const std::vector<int32_t> sound = engine_.Times("pushAudioSamples");
+  ASSERT_EQ(sound.size(), 27u);  // the last 26 held, then the next
+  EXPECT_EQ(sound.front(), 160);
+  EXPECT_EQ(sound.back(), 1200);
+  EXPECT_THAT(engine_.Times("pushVideoFrame"), ElementsAre(0));
+}
 
 TEST_F(QuintTest, FirstPictureAndSoundAreStampedZeroAndGapsAreClosed) {
   Component()->Initialize(nullptr);

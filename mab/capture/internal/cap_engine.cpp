@@ -306,9 +306,17 @@ void CAP_Engine::onAudioSample(LONGLONG, LONGLONG, const BYTE* data, LONG length
   timeStamper_.addAudioBytes(uint32_t(length));
 }
 
+uint64_t CAP_Engine::periodsBehind(LONGLONG mediaStart) {
+  long dropped = 0, delivered = 0;
+  if (!periodCounter_ || FAILED(periodCounter_->GetNumDropped(&dropped)) ||
+      FAILED(periodCounter_->GetNumNotDropped(&delivered)))
+    return 0;
+  return uint64_t(std::max<int64_t>(0, int64_t(dropped) + delivered - mediaStart));
+}
+
 std::optional<int64_t> CAP_Engine::videoStamp(LONGLONG mediaStart, uint32_t lost) {
   if (!wallClockTimed_) {
-    std::optional<uint64_t> time = timeStamper_.nextVideoTime(lost);
+    std::optional<uint64_t> time = timeStamper_.nextVideoTime(lost, periodsBehind(mediaStart));
     if (!time) return std::nullopt;
     return int64_t(*time / 27);
   }

@@ -81,6 +81,9 @@ class CAP_Engine final : public MAB_CaptureDriver, public CAP_SampleSink {
   bool connectAudio();
   // The picture's stamp in 100-ns units; nothing when it is dropped to follow the sound.
   std::optional<int64_t> videoStamp(LONGLONG mediaStart, uint32_t lost);
+  // The periods the video device has begun since the picture of `mediaStart` by its own count,
+  // 0 without one: how far its thread runs behind it.
+  uint64_t periodsBehind(LONGLONG mediaStart);
 
   CAP_Manager* manager_;
   int32_t audioInputIndex_ = -1;

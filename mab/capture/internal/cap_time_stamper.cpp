@@ -31,29 +31,32 @@ void CAP_TimeStamper::addAudioBytes(uint32_t length) {
 
 // The clock stands at the end of the last picture; a picture is stamped with its start, as a
 // sound buffer is stamped with its first sample: the first picture at 0 with the first sound.
-std::optional<uint64_t> CAP_TimeStamper::nextVideoTime(uint64_t lost) {
+std::optional<uint64_t> CAP_TimeStamper::nextVideoTime(uint64_t lost, uint64_t late) {
   const uint64_t d = frameDuration_;
   if (d == 0) return lastVideoTime_;
   lastVideoTime_ += lost * d;
-  const int places = 1 + audioCorrection();
+  const int places = 1 + audioCorrection(late);
   if (places != 1) ++corrections_;
   if (places == 0) return std::nullopt;
   lastVideoTime_ += uint64_t(places) * d;
   return lastVideoTime_ - d;
 }
 
-// The audio clock minus the pictures' at the last picture before each sound buffer: a
+// The audio clock minus the video device's at the last picture before each sound buffer: a
 // burst of pictures after a stall is sampled once, by its last and least late one. A thread
 // that runs late only moves a sample one way (a late picture up, late sound down), so the
 // clocks are apart only when every sample of a window says so: its least beyond three
 // pictures on, or its most beyond two back (a sample normally lies between the last
-// picture's end and one picture on).
-int CAP_TimeStamper::audioCorrection() {
+// picture's end and one picture on). The device's clock is the picture's place and the
+// periods the device says it has begun since: a starved video thread that runs behind it for
+// a whole window is no clock ahead.
+int CAP_TimeStamper::audioCorrection(uint64_t late) {
   const int64_t d = int64_t(frameDuration_);
   const uint64_t audio = audioTime_.load();
   const bool soundCame = soundSince_.exchange(false);
   if (audio == 0) return 0;
-  const int64_t offset = int64_t(audio / uint64_t(d)) * d - int64_t(lastVideoTime_);
+  const int64_t offset =
+      int64_t(audio / uint64_t(d)) * d - int64_t(lastVideoTime_) - int64_t(late) * d;
   const bool sample = soundCame && pending_;
   if (sample) offsets_[offsetCount_++] = *pending_;
   pending_ = offset;

@@ -18,8 +18,10 @@ class CAP_TimeStamper {
   uint64_t audioTime() const { return audioTime_.load(); }
   // The next picture's stamp, its start, always a whole number of frame durations: a late
   // picture keeps its place, and so do the `lost` pictures the device left out before it.
-  // Nothing when the picture is dropped to follow the audio clock. The first one's is 0.
-  std::optional<uint64_t> nextVideoTime(uint64_t lost = 0);
+  // `late`: the periods the video device has begun since this picture's, by its own clock (its
+  // thread running behind it), 0 when the device does not say. Nothing when the picture is
+  // dropped to follow the audio clock. The first one's is 0.
+  std::optional<uint64_t> nextVideoTime(uint64_t lost = 0, uint64_t late = 0);
   // Places left empty and pictures dropped to follow the audio clock.
   uint32_t corrections() const { return corrections_.load(); }
 
@@ -29,7 +31,7 @@ class CAP_TimeStamper {
  private:
   // How many places the picture moves to follow the audio clock: +1 (a place left empty),
   // -1 (the picture dropped) or 0.
-  int audioCorrection();
+  int audioCorrection(uint64_t late);
 
   // The audio thread writes these, the video thread reads them.
   std::atomic<uint64_t> audioTime_{0};
@@ -39,10 +41,11 @@ class CAP_TimeStamper {
   uint64_t byteRate_ = 0;
   uint32_t frameDuration_ = 0;
   uint64_t lastVideoTime_ = 0;
-  // The audio clock minus the pictures' at the last picture before each sound buffer (the
+  // The audio clock minus the video device's at the last picture before each sound buffer (the
   // latest picture's waits in `pending_`). A thread that runs late (pictures in a burst after
   // a stall, sound held back) moves them one way, and the least late of a window still shows
-  // where the clocks are: only a clock drifting moves the pictures.
+  // where the clocks are: only a clock drifting moves the pictures. A video thread that runs
+  // behind its device for longer than a window is taken out by the device's own count.
   static constexpr size_t kWindow = 25;
   std::array<int64_t, kWindow> offsets_{};
   size_t offsetCount_ = 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct LagCase {
   // delivers them .. at a time, as the last of them falls due.
   int lateBursts[3] = {};
   int soundBursts[3] = {};
+  // From picture .. for .. of them the video thread runs .. periods behind its device, then
+  // catches up in a burst.
+  int behind[3] = {};
 };
 
 void PrintTo(const LagCase& c, std::ostream* out) { *out << c.name; }
@@ -57,9 +61,14 @@ TEST_P(TimeStamperLag, StampsStayOnThePictureGrid) {
   };
   for (int k = 0; k < kPictures + 10; ++k)
     events.emplace_back(late(k, arrival(k, c.soundStall), c.soundBursts), 0, k);
+  auto behind = [&c](int n, double at) {
+    const auto& [from, count, by] = c.behind;
+    if (count == 0 || n < from) return at;
+    return std::max(at, std::min(n, from + count - 1) * c.videoPeriod + 0.5 + by);
+  };
   for (int n = 0; n < kPictures; ++n)
-    events.emplace_back(late(n, arrival(n * c.videoPeriod + 0.5, c.videoStall), c.lateBursts), 1,
-                        n);
+    events.emplace_back(
+        behind(n, late(n, arrival(n * c.videoPeriod + 0.5, c.videoStall), c.lateBursts)), 1, n);
   std::stable_sort(events.begin(), events.end());
   CAP_TimeStamper stamper;
   stamper.setTimeBase(CAP_TimeStamper::kTicksPerSecond);
@@ -76,7 +85,10 @@ TEST_P(TimeStamperLag, StampsStayOnThePictureGrid) {
       ++lost;
       continue;
     }
-    const std::optional<uint64_t> stamp = stamper.nextVideoTime(lost);
+    // The device's count: the periods it has begun a period ago or more.
+    const auto begun = int64_t(std::floor(at / c.videoPeriod));
+    const std::optional<uint64_t> stamp =
+        stamper.nextVideoTime(lost, uint64_t(std::max<int64_t>(0, begun - n)));
     lost = 0;
     if (!stamp) continue;
     ASSERT_EQ(*stamp % kD25, 0u) << n;
@@ -94,15 +106,19 @@ TEST_P(TimeStamperLag, StampsStayOnThePictureGrid) {
 
 INSTANTIATE_TEST_SUITE_P(
     At25Hz, TimeStamperLag,
-    testing::Values(LagCase{"InStep", 1.0, {}, {}, 0, 0},
-                    LagCase{"VideoThreadStallsHalfASecond", 1.0, {100, 12}, {}, 0, 0},
-                    LagCase{"VideoThreadStallsThreeSeconds", 1.0, {100, 75}, {}, 0, 0},
-                    LagCase{"SoundThreadStallsASecond", 1.0, {}, {200, 25}, 0, 0},
-                    LagCase{"DeviceLosesEveryTenth", 1.0, {}, {}, 10, 0},
-                    LagCase{"VideoClockOnePercentSlow", 1.01, {300, 20}, {}, 0, 30},
-                    LagCase{"VideoClockOnePercentFast", 0.99, {}, {500, 10}, 0, 30},
-                    LagCase{"VideoThreadLateInBursts", 1.0, {}, {}, 0, 0, {100, 1998, 6}},
-                    LagCase{"SoundThreadLateInBursts", 1.0, {}, {}, 0, 0, {}, {100, 1998, 3}}),
+    testing::Values(
+        LagCase{"InStep", 1.0, {}, {}, 0, 0},
+        LagCase{"VideoThreadStallsHalfASecond", 1.0, {100, 12}, {}, 0, 0},
+        LagCase{"VideoThreadStallsThreeSeconds", 1.0, {100, 75}, {}, 0, 0},
+        LagCase{"SoundThreadStallsASecond", 1.0, {}, {200, 25}, 0, 0},
+        LagCase{"DeviceLosesEveryTenth", 1.0, {}, {}, 10, 0},
+        LagCase{"VideoClockOnePercentSlow", 1.01, {300, 20}, {}, 0, 30},
+        LagCase{"VideoClockOnePercentFast", 0.99, {}, {500, 10}, 0, 30},
+        LagCase{"VideoThreadLateInBursts", 1.0, {}, {}, 0, 0, {100, 1998, 6}},
+        LagCase{"SoundThreadLateInBursts", 1.0, {}, {}, 0, 0, {}, {100, 1998, 3}},
+        LagCase{"VideoThreadBehindForTenSeconds", 1.0, {}, {}, 0, 0, {}, {}, {100, 250, 5}},
+        LagCase{
+            "VideoClockOnePercentSlowThreadBehind", 1.01, {}, {}, 0, 30, {}, {}, {300, 500, 5}}),
     [](const testing::TestParamInfo<LagCase>& info) { return std::string(info.param.name); });
 
 TEST(TimeStamper, FrameDurationsAndAudioBytes) {
@@ -312,6 +328,44 @@ INSTANTIATE_TEST_SUITE_P(TestDevices, CaptureDriverRun,
                          [](const testing::TestParamInfo<RunCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The video device's thread held up in the engine's callback: 200 ms at picture 10, then a
+// period at each picture to 70, so that it runs five periods behind its device for 2.4 s
+// while the sound comes on time.
+int32_t OnVideoBehind(void* owner, int64_t time, const uint8_t* data, int32_t length, int32_t lines,
+                      int32_t b, int32_t a, int32_t c, int32_t x, int32_t y) {
+  OnVideo(owner, time, data, length, lines, b, a, c, x, y);
+  auto* got = static_cast<Delivered*>(owner);
+  size_t n = 0;
+  {
+    std::lock_guard<std::mutex> lock(got->mutex);
+    n = got->video.size();
+  }
+  if (n == 10) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  else if (n > 10 && n <= 70) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  return 0;
+}
+
+// A video thread behind its device for longer than the stamper's window is no video clock
+// behind the sound: the device's count of its periods says how late the thread is, and no
+// place is left empty.
+TEST(CaptureDriver, AVideoThreadBehindItsDeviceForSecondsMovesNoPicture) {
+  Driver driver("video=V;audio=A");
+  CAP_Engine& engine = *driver.engine;
+  engine.setSampleCallbacks(OnAudio, OnVideoBehind);
+  Delivered got;
+  ASSERT_EQ(engine.selectVideoInput(0), 0);
+  ASSERT_EQ(engine.setVideoFormat(64, 48, 25.0f, cap::kFormatI420), 0);
+  ASSERT_EQ(engine.selectAudioInput(0), 0);
+  engine.setOwner(&got);
+  ASSERT_EQ(engine.start(), 0);
+  ASSERT_TRUE(got.waitFor(100, 0));
+  ASSERT_EQ(engine.stop(), 0);
+  engine.setOwner(nullptr);
+  std::lock_guard<std::mutex> lock(got.mutex);
+  for (size_t i = 0; i < got.video.size(); ++i) ASSERT_EQ(got.video[i], int64_t(i) * 400000) << i;
+  EXPECT_EQ(engine.getSkippedFrames(), 0);
+}
 
 // Runs the driver's first video device at 50 Hz until frames have arrived.
 void Run50Hz(CAP_Engine& engine, Delivered& got, size_t frames) {
