@@ -1,5 +1,6 @@
 // Slices and the macroblock layer: slice header, address increments, macroblock modes,
 // quantiser, motion vectors with their prediction, and the coded block pattern.
+#include <cstdint>
 #include <cstdlib>
 
 #include "kalemdec/decoder/internal/decoder_core.h"
@@ -163,10 +164,11 @@ bool MpegDecoderCore::DecodeMacroblocks(SliceBits& bits) {
     const int delta = (magnitude ^ sign) - sign;
     const bool halved = c == 1 && mb_.fieldFormat;
     const int prediction = halved ? mb_.pmv[r][s][c] >> 1 : mb_.pmv[r][s][c];
-    const int f = 1 << rSize;
-    int vector = prediction + delta;
-    if (vector < -16 * f) vector += 32 * f;
-    if (vector > 16 * f - 1) vector -= 32 * f;
+    // Back into -16 f .. 16 f - 1: the range spans a power of two, so the wrap is a sign
+    // extension from its top bit (the sum is never more than one span out).
+    const int unused = 27 - rSize;
+    const int vector =
+        static_cast<int>(static_cast<uint32_t>(prediction + delta) << unused) >> unused;
     mb_.pmv[r][s][c] = halved ? vector * 2 : vector;
     if (mb_.dualPrime) {
       const uint32_t dm = bits.Peek(2);
