@@ -13,8 +13,8 @@ constexpr LONG kLeftLineSub = 0, kRightLineSub = 2, kAnalogPathSub = 8, kPowerDo
 
 // Reset, 0 dB line input and headphones, line input with the microphone muted
 // and powered down, master 20-bit I2S at the base rate, interface active.
-constexpr BYTE kStartUp[][2] = {{30, 0}, {1, 23},  {5, 249}, {8, 2}, {10, 0},
-                                {12, 2}, {14, 70}, {16, 0},  {18, 1}};
+constexpr BYTE kCodecStartUp[][2] = {{30, 0}, {1, 23},  {5, 249}, {8, 2}, {10, 0},
+                                     {12, 2}, {14, 70}, {16, 0},  {18, 1}};
 
 }  // namespace
 
@@ -31,7 +31,7 @@ CAudioInputChipAic23::CAudioInputChipAic23()
 STDMETHODIMP CAudioInputChipAic23::Initialize(IXmlEntry* pSection) {
   BeginInitialize(false);
   LoadSection(pSection, true);
-  for (const auto& write : kStartUp) Write(write[0], write[1]);
+  for (const auto& write : kCodecStartUp) Write(write[0], write[1]);
   Reapply();
   return S_OK;
 }

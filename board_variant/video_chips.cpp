@@ -20,7 +20,7 @@ bool Pal(LONG standard) { return standard >= 0 && standard < 256; }
 constexpr LONG kZeroedRegisters = 37;  // 0x00 to 0x24
 constexpr uint8_t kTableStart = 0x26;
 constexpr size_t kTableBytes = 90;
-constexpr uint8_t kOutputSelect = 0x2D;
+constexpr uint8_t kOutputSelectRegister = 0x2D;
 constexpr uint8_t kCorrectionControl = 0x3A;
 constexpr uint8_t kBurstControl = 0x62;
 constexpr uint8_t kSubcarrier = 0x63;  // four bytes, low byte first
@@ -204,7 +204,7 @@ STDMETHODIMP CVideoOutputChipSaa7129Kr4t9::put_Output(LONG newVal) {
   if (!HoldsBus()) return S_OK;
   Output.put_xValue(newVal);
   const int select = OutputSelectOf(newVal);
-  if (select >= 0) WriteRegister(kOutputSelect, uint8_t(select));
+  if (select >= 0) WriteRegister(kOutputSelectRegister, uint8_t(select));
   WriteRegister(kCorrectionControl, LONG(Correction) ? 0x12 : 0x02);
   NotifySettings();
   return S_OK;

@@ -88,10 +88,25 @@ function(_kr4_shared_pch out type options)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-# Gives every target of the sanitizer tree that has no precompiled header of its own the shared
-# one for its flags; run once every target is defined (the fuzz programs add flags to the
-# libraries they link).
-function(kr4_share_precompiled_headers)
+# In the sanitizer tree, each library's sources are compiled eight to a unit, as the test cases
+# are: the project's headers and the templates its files share are then parsed and optimised once
+# per unit, not once per file (a library of one source is left as it is). A source built with
+# flags of its own compiles alone. Names at file scope (unnamed namespaces, static functions,
+# macros) must then differ within a library, or the source is kept out with
+# SKIP_UNITY_BUILD_INCLUSION and a reason.
+function(_kr4_unity_library target type)
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources count)
+  if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+     AND count GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
+# Compiles the libraries of the sanitizer tree in units (above) and gives every target there that
+# has no precompiled header of its own the shared one for its flags; run once every target is
+# defined (the fuzz programs add flags to the libraries they link).
+function(kr4_check_tree_units)
   if(NOT KR4_SANITIZE)
     return()
   endif()
@@ -102,6 +117,7 @@ function(kr4_share_precompiled_headers)
        OR target MATCHES "^kr4_pch_")
       continue()
     endif()
+    _kr4_unity_library(${target} ${type})
     get_target_property(own ${target} PRECOMPILE_HEADERS)
     get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
     get_target_property(options ${target} COMPILE_OPTIONS)
@@ -281,6 +297,10 @@ function(kr4_isa_flags)
     if(src MATCHES "_(avx2|sse41|ssse3)\\.cpp$")
       # A precompiled header is only taken by code built for the same instruction set.
       set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+    if(src MATCHES "_sse2\\.cpp$")
+      # A variant names its helpers as its plain twin does: it compiles alone, as the other sets'.
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
 endfunction()

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr LONG kPoolPackets = 16;
-constexpr LONG kPoolPacketBytes = 16384;
+constexpr LONG kMuxPoolPackets = 16;
+constexpr LONG kMuxPoolPacketBytes = 16384;
 constexpr std::uint32_t kVideoRingBytes = 2097152;
 constexpr std::uint32_t kAudioRingBytes = 524288;
 // The library sends nothing of one stream until the other's data of the same time has come,
@@ -99,7 +99,7 @@ STDMETHODIMP CTransportMux::Initialize(IXmlEntry* pSection) {
     DebugMessage("PacketAllocator == NULL\n");
     return -1;
   }
-  const HRESULT activated = m_pPacketAllocator->Activate(kPoolPackets, kPoolPacketBytes);
+  const HRESULT activated = m_pPacketAllocator->Activate(kMuxPoolPackets, kMuxPoolPacketBytes);
   if (FAILED(activated)) {
     DebugMessage("PacketAllocator FAILED\n");
     return -1;

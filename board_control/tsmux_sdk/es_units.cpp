@@ -31,7 +31,7 @@ constexpr int kMpegSampleRates[3] = {44100, 48000, 32000};
 constexpr int kAc3Rates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
                                192, 224, 256, 320, 384, 448, 512, 576, 640};
 constexpr int kAc3SampleRates[3] = {48000, 44100, 32000};
-constexpr std::size_t kHeaderBytes = 5;
+constexpr std::size_t kFrameHeaderBytes = 5;
 
 }  // namespace
 
@@ -135,7 +135,7 @@ bool AudioUnits::Confirmed(std::size_t at, const Frame& frame) const {
   if (type_ != kNoStream) return frame.type == type_;
   // The first sync counts only when the next frame's header follows it.
   const std::size_t next = at + frame.bytes;
-  if (next + kHeaderBytes > data_.size()) return false;
+  if (next + kFrameHeaderBytes > data_.size()) return false;
   const std::optional<Frame> following = ReadFrame(data_.data() + next);
   return following && following->type == frame.type;
 }
@@ -144,11 +144,11 @@ std::optional<AccessUnit> AudioUnits::Next(bool) {
   // Anything before a frame of the stream's kind is skipped.
   std::size_t skip = 0;
   std::optional<Frame> frame;
-  for (; skip + kHeaderBytes <= data_.size(); ++skip) {
+  for (; skip + kFrameHeaderBytes <= data_.size(); ++skip) {
     frame = ReadFrame(data_.data() + skip);
     if (frame && Confirmed(skip, *frame)) break;
     // An unconfirmed first sync may yet be confirmed by more data.
-    if (frame && type_ == kNoStream && skip + frame->bytes + kHeaderBytes > data_.size()) {
+    if (frame && type_ == kNoStream && skip + frame->bytes + kFrameHeaderBytes > data_.size()) {
       Drop(skip);
       return std::nullopt;
     }

@@ -36,7 +36,7 @@ struct Config {
   bool lost = false;
 };
 
-Config& State() {
+Config& SharedConfig() {
   static Config config;
   return config;
 }
@@ -111,7 +111,7 @@ bool ReadLines(Config& config, FILE* file) {
 
 // Loads under the lock; true when the load failed and must be reported.
 bool LoadOnce() {
-  Config& config = State();
+  Config& config = SharedConfig();
   std::lock_guard<std::mutex> hold(config.lock);
   if (config.loaded) return false;
   config.loaded = true;
@@ -124,7 +124,7 @@ bool LoadOnce() {
 
 const char* Find(const char* key) {
   OS_ConfigLoad();
-  Config& config = State();
+  Config& config = SharedConfig();
   for (const Entry& entry : config.entries) {
     if (strcmp(entry.key.c_str(), key) == 0) return entry.value.c_str();
   }
@@ -134,7 +134,7 @@ const char* Find(const char* key) {
 }  // namespace
 
 int OS_ConfigSetPath(const char* path) {
-  Config& config = State();
+  Config& config = SharedConfig();
   std::lock_guard<std::mutex> hold(config.lock);
   if (config.pathSet || !path || strlen(path) >= kMaxPath) return OS_ERR_INTERNAL;
   config.path = path;
@@ -145,7 +145,7 @@ int OS_ConfigSetPath(const char* path) {
 int OS_ConfigLoad() {
   // Reported after the lock is gone: the debug log reads the entries itself.
   if (LoadOnce()) {
-    const Config& config = State();
+    const Config& config = SharedConfig();
     fprintf(stderr,
             "%s: \"%.64s\" and the lines after it are ignored: the file holds more than %zu "
             "entries or %zu bytes of keys and values\n",
@@ -173,7 +173,7 @@ bool OS_ConfigGetBool(const char* key, bool defaultValue) {
 
 int OS_ConfigGetEntry(int index, const char** key, const char** value) {
   OS_ConfigLoad();
-  Config& config = State();
+  Config& config = SharedConfig();
   if (index < 0 || size_t(index) >= config.entries.size()) return 0;
   *key = config.entries[size_t(index)].key.c_str();
   *value = config.entries[size_t(index)].value.c_str();
@@ -182,12 +182,12 @@ int OS_ConfigGetEntry(int index, const char** key, const char** value) {
 
 const char* OS_ConfigFirstLostKey() {
   OS_ConfigLoad();
-  const Config& config = State();
+  const Config& config = SharedConfig();
   return config.lost ? config.lostKey.c_str() : nullptr;
 }
 
 void OS_ConfigReset() {
-  Config& config = State();
+  Config& config = SharedConfig();
   std::lock_guard<std::mutex> hold(config.lock);
   config.path.clear();
   config.pathSet = false;

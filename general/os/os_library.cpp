@@ -13,11 +13,11 @@
 
 namespace {
 
-constexpr size_t kMaxPath = 260;
+constexpr size_t kMaxLibraryPath = 260;
 
 // The name, then with ".dll" appended: the loader maps both to its file names.
 HMODULE LoadForms(const std::string& path) {
-  if (path.size() + 4 > kMaxPath) return nullptr;
+  if (path.size() + 4 > kMaxLibraryPath) return nullptr;
   if (HMODULE module = LoadLibraryA(path.c_str())) return module;
   return LoadLibraryA((path + ".dll").c_str());
 }
@@ -40,7 +40,7 @@ HMODULE Load(const char* name) {
     }
     return nullptr;
   }
-  char buffer[kMaxPath];
+  char buffer[kMaxLibraryPath];
   if (OS_ModulePath(buffer, sizeof buffer, name)) {
     if (HMODULE module = LoadForms(buffer)) return module;
   }

@@ -12,8 +12,6 @@ namespace sap {
 
 namespace {
 
-constexpr const char* kCategory = "sap";
-constexpr int kPriority = 3;
 constexpr auto kWakeEvery = std::chrono::milliseconds(100);
 
 }  // namespace

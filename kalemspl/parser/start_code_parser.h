@@ -181,7 +181,9 @@ class StartCodeParser : public RefCounted {
   uint32_t unitStart_ = 0;
   void SetSkipCount(int32_t skip) { skipCount_ = skip; }
 
-  uint32_t shiftRegister_ = 0xFFFFFFFF;
+  // The shift register before any byte: no start code can end in it.
+  static constexpr uint32_t kAllOnes = 0xFFFFFFFF;
+  uint32_t shiftRegister_ = kAllOnes;
   int32_t currentCode_ = -1;
   HeaderBytes header_;
 

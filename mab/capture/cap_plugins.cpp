@@ -12,7 +12,7 @@
 
 namespace {
 
-const char kCategory[] = "CAP_PlugIns";
+const char kPlugInsCategory[] = "CAP_PlugIns";
 
 // The "*.cpe" files of a folder, in name order.
 std::vector<std::string> PlugInFiles(const char* folder) {
@@ -56,7 +56,7 @@ int32_t CAP_loadCaptureDrivers(MAB_CaptureDriver* builtIn, const char* folder,
   table[kept++] = builtIn;
   for (const std::string& file : PlugInFiles(folder)) {
     if (kept == kCapMaxDrivers) {
-      OS_DebugWarning(kCategory, __FILE__, __LINE__,
+      OS_DebugWarning(kPlugInsCategory, __FILE__, __LINE__,
                       "capture plug-in %s skipped: the driver table is full", file.c_str());
       continue;
     }

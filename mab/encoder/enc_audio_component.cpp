@@ -19,7 +19,7 @@
 
 namespace {
 
-const char kCategory[] = "ENC_AudioComponent";
+const char kAudioCategory[] = "ENC_AudioComponent";
 const int64_t kTicks = 48000;         // the time line's rate
 const int64_t kStampRate = 10000000;  // pushed stamps are in 100-ns units
 const int32_t kCaptureRate = 48000;   // what a resampling capture side delivers
@@ -67,8 +67,8 @@ int ENC_AudioComponent::init(const MAB_InputFormats& input, const MAB_EncodingPa
   AE_Params params = coderParams(codec);
   // Without its coder no setting of the codec could be coded: that is what the user hears.
   if (!AE_isAvailable(&params)) {
-    MAB_EventLogWarning(__FILE__, __LINE__, kCategory, "%s encoder is not available in this build",
-                        ENC_AudioCodecName(codec));
+    MAB_EventLogWarning(__FILE__, __LINE__, kAudioCategory,
+                        "%s encoder is not available in this build", ENC_AudioCodecName(codec));
     return MAB_ERR_NOT_AVAILABLE;
   }
   const char* warning = nullptr;
@@ -134,7 +134,7 @@ int ENC_AudioComponent::run() {
     last = encodeBuffer(*buffer);
     pool_->releaseBuffer(buffer);
     if (last != 0)
-      MAB_EventLogError(__FILE__, __LINE__, kCategory,
+      MAB_EventLogError(__FILE__, __LINE__, kAudioCategory,
                         "ThreadedENC_AudioComponent::Run() AudioBroadcaster->process failed, "
                         "err = %d\n",
                         last);
@@ -164,8 +164,8 @@ int ENC_AudioComponent::drain() {
     AU_AccessUnit unit{};
     unit.data = unitBytes_.data();
     if (int error = AE_flush(encoder_, &unit)) {
-      MAB_EventLogError(__FILE__, __LINE__, kCategory, "Failed to encode audio frame: audioErr=%d",
-                        error);
+      MAB_EventLogError(__FILE__, __LINE__, kAudioCategory,
+                        "Failed to encode audio frame: audioErr=%d", error);
       return OS_ERR_INTERNAL;
     }
     if (unit.size == 0) break;
@@ -212,7 +212,7 @@ int ENC_AudioComponent::fillGap(int64_t stamp) {
   const int inputChannels = converter_ ? 2 : channels_;
   int64_t missing = (stamp - anchorStamp_) * rate / kStampRate - inputSamples_;
   if (missing <= 0) return 0;
-  OS_DebugWarning(kCategory, __FILE__, __LINE__, "%" PRId64 " samples lost before %" PRId64,
+  OS_DebugWarning(kAudioCategory, __FILE__, __LINE__, "%" PRId64 " samples lost before %" PRId64,
                   missing, stamp);
   const std::vector<uint8_t> silence(size_t(std::min<int64_t>(missing, rate / 10)) * inputChannels *
                                      2);
@@ -265,7 +265,7 @@ int ENC_AudioComponent::encodeFrame(const uint8_t* samples) {
   }
   if (reservoirLevel_ > 0) reservoirLevel_ -= ratePerChannel_ * samplesPerFrame_ * channels_;
   if (reservoirLevel_ < 0) {
-    OS_DebugError(kCategory, __FILE__, __LINE__, "reservoir level < 0");
+    OS_DebugError(kAudioCategory, __FILE__, __LINE__, "reservoir level < 0");
     reservoirLevel_ = 0;
   }
   const bool straddles = discontinuityPending_ && pendingBytes_ < frameBytes_;
@@ -275,8 +275,8 @@ int ENC_AudioComponent::encodeFrame(const uint8_t* samples) {
   const int error = AE_encode(encoder_, frame_.data(), &unit);
   const int64_t frameStart = framesCoded_++ * samplesPerFrame_;
   if (error != 0) {
-    MAB_EventLogError(__FILE__, __LINE__, kCategory, "Failed to encode audio frame: audioErr=%d",
-                      error);
+    MAB_EventLogError(__FILE__, __LINE__, kAudioCategory,
+                      "Failed to encode audio frame: audioErr=%d", error);
     return OS_ERR_INTERNAL;
   }
   // The unit given may be of an earlier frame: the time line is anchored at this frame.
@@ -287,7 +287,7 @@ int ENC_AudioComponent::encodeFrame(const uint8_t* samples) {
 
 // The samples ahead of the discontinuity belong to the old time line: silence them.
 void ENC_AudioComponent::eraseBeforeDiscontinuity() {
-  OS_DebugInfo(kCategory, __FILE__, __LINE__, "erase %d samples in discontinuity frame",
+  OS_DebugInfo(kAudioCategory, __FILE__, __LINE__, "erase %d samples in discontinuity frame",
                int(pendingBytes_ / 2 / channels_));
   std::fill_n(frame_.begin(), pendingBytes_ / 2, 0.0f);
 }
@@ -306,7 +306,7 @@ void ENC_AudioComponent::rebaseTimeLine(int64_t frameStart) {
   }
   discontinuityPending_ = false;
   const int64_t unitOffset = frameStart * kTicks / sampleRate_;
-  OS_DebugInfo(kCategory, __FILE__, __LINE__,
+  OS_DebugInfo(kAudioCategory, __FILE__, __LINE__,
                "discontinuity, oldFirstTS=%" PRId64 " firstTS=%" PRId64 " discoTS=%" PRId64
                " discoOffest=%d ctsOld=%" PRId64 " ctsNew=%" PRId64,
                oldFirst, rebasedFirst_, discontinuity, int(samples * kTicks / sampleRate_),
@@ -321,13 +321,13 @@ void ENC_AudioComponent::writeUnit(const AU_AccessUnit& coded) {
   }
   const int64_t cts = unit.cts * kTicks / sampleRate_ + firstTime_;
   if (nextTime_ != -1 && nextTime_ != cts)
-    OS_DebugWarning(kCategory, __FILE__, __LINE__, "nextTimeStamp=%" PRId64 " cts=%" PRId64,
+    OS_DebugWarning(kAudioCategory, __FILE__, __LINE__, "nextTimeStamp=%" PRId64 " cts=%" PRId64,
                     nextTime_, cts);
   nextTime_ = cts + samplesPerFrame_ * kTicks / sampleRate_;
   unit.cts = unit.dts = cts;
   if (AU_OutputStream* stream = getOutputStream(); stream && writeError_ == 0) {
     if (int result = stream->writeAU(&unit)) {
-      MAB_EventLogError(__FILE__, __LINE__, kCategory,
+      MAB_EventLogError(__FILE__, __LINE__, kAudioCategory,
                         "Failed to write an audio unit (cts=%" PRId64 ", %u bytes), err = %d", cts,
                         unit.size, result);
       writeError_ = result;
@@ -337,7 +337,7 @@ void ENC_AudioComponent::writeUnit(const AU_AccessUnit& coded) {
   }
   reservoirLevel_ += int64_t(sampleRate_) * unit.size * 8;
   if (reservoirLevel_ > reservoirMax_) {
-    OS_DebugError(kCategory, __FILE__, __LINE__, "reservoir level > %d", int(reservoirMax_));
+    OS_DebugError(kAudioCategory, __FILE__, __LINE__, "reservoir level > %d", int(reservoirMax_));
     reservoirLevel_ = reservoirMax_;
   }
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-const char kCategory[] = "VELOAD";
+const char kLoaderCategory[] = "VELOAD";
 
 EncVideoCalls LinkedCalls() {
   return {VE_create,         VE_destroy,          VE_setPreviewMode,     VE_setEncodingMode,
@@ -43,13 +43,14 @@ EncVideoCalls BindOnce() {
   OS_Library library = nullptr;
   EncVideoCalls calls;
   if (OS_LibraryLoad("ve", &library) == 0) {
-    MAB_EventLogInfo(kCategory, "dynamically linked VE dll");
+    MAB_EventLogInfo(kLoaderCategory, "dynamically linked VE dll");
     calls = LibraryCalls(library);  // the library stays loaded for the process
   } else {
-    MAB_EventLogInfo(kCategory, "statically linked VE lib");
+    MAB_EventLogInfo(kLoaderCategory, "statically linked VE lib");
     calls = LinkedCalls();
   }
-  if (calls.getVersion) MAB_EventLogInfo(kCategory, "VE_getVersion = %s", calls.getVersion(0));
+  if (calls.getVersion)
+    MAB_EventLogInfo(kLoaderCategory, "VE_getVersion = %s", calls.getVersion(0));
   return calls;
 }
 

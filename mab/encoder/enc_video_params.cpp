@@ -14,7 +14,7 @@
 
 namespace {
 
-const char kCategory[] = "ENC_VideoComponent_ASP";
+const char kParamsCategory[] = "ENC_VideoComponent_ASP";
 
 int32_t Key(const char* key, const char* fallback) {
   return atoi(OS_ConfigGetString(key, fallback));
@@ -55,10 +55,11 @@ int SetRate(const MAB_EncodingParams& encoding, VE_EncodingParams* p) {
 void SetFields(int32_t standard, VE_EncodingParams* p, uint8_t videoSignal[7]) {
   if (standard == 1) {
     p->TFF = Key("ve.bTopFieldFirst", "1") > 0;
-    MAB_EventLogWarning(__FILE__, __LINE__, kCategory, "Setting Top field first (PAL Standard)");
+    MAB_EventLogWarning(__FILE__, __LINE__, kParamsCategory,
+                        "Setting Top field first (PAL Standard)");
   } else {
     p->TFF = Key("ve.bTopFieldFirst", "0") > 0;
-    MAB_EventLogWarning(__FILE__, __LINE__, kCategory,
+    MAB_EventLogWarning(__FILE__, __LINE__, kParamsCategory,
                         "Setting Bottom field first (NTSC Standard)");
   }
   if (standard != 1 && standard != 2) return;
@@ -103,7 +104,7 @@ int EncVideoBuildParams(const MAB_InputFormats& input, const MAB_EncodingParams&
   p->Width = mab_limits::CodedSize(input.width);
   p->Height = mab_limits::CodedSize(input.height);
   if (p->Width != input.width || p->Height != input.height)
-    MAB_EventLogWarning(__FILE__, __LINE__, kCategory,
+    MAB_EventLogWarning(__FILE__, __LINE__, kParamsCategory,
                         "Pictures of %dx%d are coded as %dx%d: widths and heights are rounded up "
                         "to multiples of 16",
                         int(input.width), int(input.height), int(p->Width), int(p->Height));
@@ -147,7 +148,7 @@ int EncVideoBuildParams(const MAB_InputFormats& input, const MAB_EncodingParams&
   p->Quantif = Key("ve.iQuantType", fullHeight ? "1" : "0");
   p->PAR = 15;
   computePixelAspectRatio(standard, video.aspectRatio, p->Width, p->Height, p->W_PAR, p->h_PAR);
-  MAB_EventLogWarning(__FILE__, __LINE__, kCategory, "PixelAspectRatio is [%d/%d]", p->W_PAR,
+  MAB_EventLogWarning(__FILE__, __LINE__, kParamsCategory, "PixelAspectRatio is [%d/%d]", p->W_PAR,
                       p->h_PAR);
   p->CoreOption3 = Key("ve.uiOverheadLen", "0");
   p->CoreOption4 = Key("ve.uiNetworkPacketLen", "0");

@@ -13,7 +13,7 @@ int Predict(const uint8_t* p, int32_t stride, int x) {
   return (a + p[x + 1] + p[x + stride] + p[x + stride + 1] + 2) >> 2;
 }
 
-struct Forms {
+struct McForms {
   static void LoadIntra(const uint8_t* src, int32_t stride, int16_t* dst, int rows) {
     for (int r = 0; r < rows; ++r, src += stride, dst += 8) {
       for (int x = 0; x < 8; ++x) dst[x] = src[x];
@@ -48,6 +48,6 @@ struct Forms {
 
 }  // namespace
 
-void FillMcPlain(McKernels* t) { FillMcTable<Forms>(t); }
+void FillMcPlain(McKernels* t) { FillMcTable<McForms>(t); }
 
 }  // namespace venc

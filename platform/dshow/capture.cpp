@@ -79,12 +79,12 @@ HRESULT CreateGraph(IUnknown* outer, REFIID iid, LPVOID* object) {
   return outer ? CLASS_E_NOAGGREGATION : Kr4CreateFilterGraph(iid, object);
 }
 
-const struct Registration {
-  Registration() {
+const struct CaptureRegistration {
+  CaptureRegistration() {
     Kr4RegisterBuiltinClass(CLSID_FilterGraph, CreateGraph);
     Kr4RegisterBuiltinClass(CLSID_NullRenderer, CreateNullRenderer);
   }
-} gRegistration;
+} gCaptureRegistration;
 
 struct ErrorText {
   HRESULT code;

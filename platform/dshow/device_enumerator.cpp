@@ -109,9 +109,11 @@ HRESULT CreateDeviceEnumerator(IUnknown* outer, REFIID iid, LPVOID* object) {
   return hr;
 }
 
-const struct Registration {
-  Registration() { Kr4RegisterBuiltinClass(CLSID_SystemDeviceEnum, CreateDeviceEnumerator); }
-} gRegistration;
+const struct EnumeratorRegistration {
+  EnumeratorRegistration() {
+    Kr4RegisterBuiltinClass(CLSID_SystemDeviceEnum, CreateDeviceEnumerator);
+  }
+} gEnumeratorRegistration;
 
 }  // namespace
 

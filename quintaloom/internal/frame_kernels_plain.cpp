@@ -6,13 +6,13 @@
 namespace quint {
 namespace {
 
-constexpr int kGroupBytes = 32;
+constexpr int kLayoutGroupBytes = 32;
 
 // The samples of one component of a grouped line: luma (16 per group) or Cb or Cr (8).
 struct Component {
   int offset, perGroup;
   std::size_t At(int i) const {
-    return std::size_t(i / perGroup) * kGroupBytes + offset + i % perGroup;
+    return std::size_t(i / perGroup) * kLayoutGroupBytes + offset + i % perGroup;
   }
 };
 

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr uint32_t kOdStream = 1, kSceneStream = 3;
-constexpr uint32_t kMpeg4Visual = 0x20, kMpeg4Audio = 0x40;
+constexpr uint32_t kSessionOdStream = 1, kSessionSceneStream = 3;
+constexpr uint32_t kSessionMpeg4Visual = 0x20, kSessionMpeg4Audio = 0x40;
 constexpr size_t kMaxUrlLength = 255;
 
 std::string DottedQuad(uint32_t a) {
@@ -197,8 +197,8 @@ std::string AU_SDPSession::IodLine(std::string& attributes) const {
 
 bool AU_SDPSession::EmbeddedUrl(const AU_SDPOutputStream& s, std::string* url,
                                 std::string& attributes) const {
-  const bool od = s.streamType() == kOdStream;
-  if (!od && s.streamType() != kSceneStream) return false;
+  const bool od = s.streamType() == kSessionOdStream;
+  if (!od && s.streamType() != kSessionSceneStream) return false;
   mp4::Bytes unit = s.firstUnit();
   if (od && !streamingObjectDescriptors(s, unit.data(), unit.size(), &unit)) return false;
   const char* kind = od ? "od" : "bifs";
@@ -304,10 +304,11 @@ std::array<uint8_t, 5> AU_ComputeIODProfileLevels(bool embedLocalStreams,
                                                   const AU_DecoderConfig* audio) {
   std::array<uint8_t, 5> levels{0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   if (video) {
-    levels[3] =
-        video->objectTypeIndication == kMpeg4Visual ? uint8_t(AU_SDPProfileLevelId(*video)) : 254;
+    levels[3] = video->objectTypeIndication == kSessionMpeg4Visual
+                    ? uint8_t(AU_SDPProfileLevelId(*video))
+                    : 254;
   }
-  if (audio) levels[2] = audio->objectTypeIndication == kMpeg4Audio ? 15 : 254;
+  if (audio) levels[2] = audio->objectTypeIndication == kSessionMpeg4Audio ? 15 : 254;
   if (!embedLocalStreams) {
     levels[0] = 1;
     levels[1] = 15;

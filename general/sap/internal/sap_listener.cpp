@@ -11,8 +11,6 @@ namespace sap {
 
 namespace {
 
-constexpr const char* kCategory = "sap";
-constexpr int kPriority = 3;
 constexpr int kBufferBytes = 128000;
 constexpr double kWaitSeconds = 0.02;
 constexpr int kGroupTtl = 255;

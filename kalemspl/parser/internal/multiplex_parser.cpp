@@ -10,7 +10,6 @@ namespace kalem {
 
 namespace {
 
-constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 constexpr uint32_t kScanMask = 0xFFFFFF00;
 constexpr uint32_t kStartCode = 0x00000100;
 

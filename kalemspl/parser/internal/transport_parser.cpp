@@ -12,7 +12,6 @@ namespace kalem {
 
 namespace {
 
-constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 constexpr uint8_t kSyncByte = 0x47;
 
 bool IsPesCode(int32_t code) { return (code >= 0xBC && code <= 0xF3) || code == 0xFF; }

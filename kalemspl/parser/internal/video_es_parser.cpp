@@ -4,8 +4,6 @@ namespace kalem {
 
 namespace {
 
-constexpr uint32_t kAllOnes = 0xFFFFFFFF;
-
 // Header lengths in bytes, from the bytes gathered so far: each grows as the flags
 // that decide it arrive. Bits are counted from the byte after the start code; the
 // extensions begin with their 4-bit identifier.

@@ -7,12 +7,12 @@
 
 namespace {
 
-const char kCategory[] = "CAP_Capturer";
+const char kCapturerCategory[] = "CAP_Capturer";
 
 void LogFailure(const char* format, HRESULT hr) {
   char text[MAX_ERROR_TEXT_LEN];
   AMGetErrorText(hr, text, MAX_ERROR_TEXT_LEN);
-  OS_DebugWarning(kCategory, __FILE__, __LINE__, format, static_cast<int>(hr), text);
+  OS_DebugWarning(kCapturerCategory, __FILE__, __LINE__, format, static_cast<int>(hr), text);
 }
 
 }  // namespace
@@ -38,21 +38,22 @@ bool CAP_Capturer::readCurrentFormat() {
 int CAP_Capturer::initCapturer() {
   IPin* pin = findCapturePin();
   if (!pin) {
-    OS_DebugWarning(kCategory, __FILE__, __LINE__, "cannot find a capture pin!!");
+    OS_DebugWarning(kCapturerCategory, __FILE__, __LINE__, "cannot find a capture pin!!");
     pin = getPin(PINDIR_OUTPUT);
   }
   setOutputPin(pin);
   if (!pin) {
-    OS_DebugWarning(kCategory, __FILE__, __LINE__, "cannot find an output pin!!");
+    OS_DebugWarning(kCapturerCategory, __FILE__, __LINE__, "cannot find an output pin!!");
     return OS_ERR_INTERNAL;
   }
   if (m_streamConfig) {
-    OS_DebugWarning(kCategory, __FILE__, __LINE__, "the configurator is not null!");
+    OS_DebugWarning(kCapturerCategory, __FILE__, __LINE__, "the configurator is not null!");
     m_streamConfig->Release();
     m_streamConfig = nullptr;
   }
   if (FAILED(pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(&m_streamConfig))))
-    OS_DebugWarning(kCategory, __FILE__, __LINE__, "cannot retreive stream config interface!!");
+    OS_DebugWarning(kCapturerCategory, __FILE__, __LINE__,
+                    "cannot retreive stream config interface!!");
   else readCurrentFormat();
   return 0;
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char kCategory[] = "MediaType";
+const char kMediaTypeCategory[] = "MediaType";
 
 struct VideoLayout {
   const GUID* subtype;
@@ -32,7 +32,7 @@ VideoLayout LayoutFor(int format) {
     case cap::kFormatI420:
       break;
     default:
-      OS_DebugWarning(kCategory, __FILE__, __LINE__,
+      OS_DebugWarning(kMediaTypeCategory, __FILE__, __LINE__,
                       "NOT_SUPPORTED VIDEO FORMAT !!! SET YUV420 (default)");
       break;
   }
@@ -79,7 +79,7 @@ void Line(const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  OS_DebugInfo(kCategory, __FILE__, __LINE__, "%s", text);
+  OS_DebugInfo(kMediaTypeCategory, __FILE__, __LINE__, "%s", text);
 }
 
 void DumpCompression(DWORD compression) {
@@ -133,13 +133,13 @@ bool getMediaTypeVideoFormat(const AM_MEDIA_TYPE* mediaType, int* width, int* he
     code = bmi.biBitCount == 24 || bmi.biBitCount == 32 ? bmi.biBitCount : -1;
   } else if (code == cap::kFormatYUY2) {
     if (bmi.biBitCount != 16) {
-      OS_DebugWarning(kCategory, __FILE__, __LINE__,
+      OS_DebugWarning(kMediaTypeCategory, __FILE__, __LINE__,
                       "INVALID VIDEO FORMAT !!! SEEMS TO BE YUY2 WITH biBitCount=%d",
                       bmi.biBitCount);
       code = -1;
     }
   } else if (code != cap::kFormatI420) {
-    OS_DebugWarning(kCategory, __FILE__, __LINE__, "unknown compression format");
+    OS_DebugWarning(kMediaTypeCategory, __FILE__, __LINE__, "unknown compression format");
     return true;
   }
   if (format) *format = code;

@@ -1,6 +1,6 @@
 // Media-type helpers of the capture graph: video formats by code (the FOURCC
 // "I420"/"YUY2" as a little-endian value, or the RGB bit count 15, 16, 24, 32),
-// 16-bit PCM audio, and a dump of a type into the debug log.
+// 16-bit PCM audio, a dump of a type into the debug log, and the release of a held interface.
 #pragma once
 
 #include "dshow/dshow.h"
@@ -15,6 +15,13 @@ constexpr int FourCC(char a, char b, char c, char d) {
 }
 constexpr int kFormatI420 = FourCC('I', '4', '2', '0');
 constexpr int kFormatYUY2 = FourCC('Y', 'U', 'Y', '2');
+
+// Releases the interface held, if any, and clears the pointer.
+template <typename T>
+void Drop(T*& held) {
+  if (held) held->Release();
+  held = nullptr;
+}
 
 }  // namespace cap
 

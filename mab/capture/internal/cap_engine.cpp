@@ -12,7 +12,7 @@
 
 namespace {
 
-const char kCategory[] = "Cap_Engine";
+const char kEngineCategory[] = "Cap_Engine";
 // Devices of this capture filter stamp their media times from the wall clock.
 const char kWallClockPin[] = "Sabrelo Tralvion Filter";
 // How long a stop waits for pictures due before it that a late device thread still holds.
@@ -94,7 +94,7 @@ int32_t CAP_Engine::start() {
   // does, and a first picture that found the capture not yet started would be lost uncounted.
   state_ = 1;
   if (manager_->run()) {
-    OS_DebugInfo(kCategory, __FILE__, __LINE__, "\n \nSTART\n \n");
+    OS_DebugInfo(kEngineCategory, __FILE__, __LINE__, "\n \nSTART\n \n");
   } else {
     state_ = -1;
     result = OS_ERR_INTERNAL;
@@ -103,7 +103,7 @@ int32_t CAP_Engine::start() {
 }
 
 int32_t CAP_Engine::stop() {
-  OS_DebugInfo(kCategory, __FILE__, __LINE__, "\n \nSTOPPING...\n \n");
+  OS_DebugInfo(kEngineCategory, __FILE__, __LINE__, "\n \nSTOPPING...\n \n");
   // The pictures of the periods before the stop are the run's, and those that never came are
   // counted as skipped. A device that counts its own periods counts those it dropped, during the
   // run and after (getSkippedFrames); for another they are reckoned from the pictures' arrivals,
@@ -113,7 +113,7 @@ int32_t CAP_Engine::stop() {
   if (reckoned) periods_.waitFor(due, kLateDelivery);
   int32_t result = manager_->stop() ? 0 : OS_ERR_INTERNAL;
   if (reckoned) skippedFrames_ += int32_t(periods_.missing(due));
-  OS_DebugInfo(kCategory, __FILE__, __LINE__, "\n \nSTOPPED\n \n");
+  OS_DebugInfo(kEngineCategory, __FILE__, __LINE__, "\n \nSTOPPED\n \n");
   state_ = 0;
   previousMediaEnd_ = 0;
   return result;
@@ -159,7 +159,7 @@ int32_t CAP_Engine::selectVideoInput(int32_t index) {
 
 bool CAP_Engine::disconnectAudio() {
   bool done = manager_->disconnectAudioFilters() && manager_->removeAudioFilters();
-  OS_DebugInfo(kCategory, __FILE__, __LINE__,
+  OS_DebugInfo(kEngineCategory, __FILE__, __LINE__,
                done ? "audio filters disconnected" : "problem during audio filters disconnection");
   return done;
 }
@@ -167,7 +167,7 @@ bool CAP_Engine::disconnectAudio() {
 bool CAP_Engine::connectAudio() {
   bool connected = manager_->addAudioFilters(audioCapturer_) && manager_->connectAudioFilters() &&
                    manager_->setAudioCallback(true);
-  if (connected) OS_DebugInfo(kCategory, __FILE__, __LINE__, "audio filters connected");
+  if (connected) OS_DebugInfo(kEngineCategory, __FILE__, __LINE__, "audio filters connected");
   return connected;
 }
 
@@ -176,14 +176,15 @@ int32_t CAP_Engine::selectAudioInput(int32_t index) {
   if (!capturer && index != -1) return OS_ERR_BAD_PARAMETER;
   if (capturer == audioCapturer_) return 0;
   if (!disconnectAudio())
-    OS_DebugWarning(kCategory, __FILE__, __LINE__, "problem during audio filter disconnection");
+    OS_DebugWarning(kEngineCategory, __FILE__, __LINE__,
+                    "problem during audio filter disconnection");
   audioCapturer_ = capturer;
   audioInputIndex_ = index;
   if (!capturer) {
-    OS_DebugInfo(kCategory, __FILE__, __LINE__, "No audio driver in use!");
+    OS_DebugInfo(kEngineCategory, __FILE__, __LINE__, "No audio driver in use!");
     return 0;
   }
-  OS_DebugInfo(kCategory, __FILE__, __LINE__, "new audio driver in use: %d (%p)", index,
+  OS_DebugInfo(kEngineCategory, __FILE__, __LINE__, "new audio driver in use: %d (%p)", index,
                static_cast<void*>(capturer));
   return connectAudio() ? 0 : OS_ERR_INTERNAL;
 }

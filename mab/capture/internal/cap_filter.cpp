@@ -6,21 +6,15 @@
 
 namespace {
 
-const char kCategory[] = "CAP_Filter";
+const char kFilterCategory[] = "CAP_Filter";
 
-#define CAP_FILTER_FAILED(what, hr)                                                           \
-  do {                                                                                        \
-    char text[MAX_ERROR_TEXT_LEN];                                                            \
-    AMGetErrorText(hr, text, MAX_ERROR_TEXT_LEN);                                             \
-    OS_DebugWarning(kCategory, __FILE__, __LINE__, what " failed, error =%d [%s]", (int)(hr), \
-                    text);                                                                    \
+#define CAP_FILTER_FAILED(what, hr)                                                      \
+  do {                                                                                   \
+    char text[MAX_ERROR_TEXT_LEN];                                                       \
+    AMGetErrorText(hr, text, MAX_ERROR_TEXT_LEN);                                        \
+    OS_DebugWarning(kFilterCategory, __FILE__, __LINE__, what " failed, error =%d [%s]", \
+                    (int)(hr), text);                                                    \
   } while (0)
-
-template <typename T>
-void Drop(T*& held) {
-  if (held) held->Release();
-  held = nullptr;
-}
 
 bool InCaptureCategory(IPin* pin) {
   IKsPropertySet* properties = nullptr;
@@ -65,18 +59,18 @@ CAP_Filter::CAP_Filter(IBaseFilter* filter) : m_filter(filter) {
 }
 
 CAP_Filter::~CAP_Filter() {
-  Drop(m_inputPin);
-  Drop(m_outputPin);
-  Drop(m_filter);
+  cap::Drop(m_inputPin);
+  cap::Drop(m_outputPin);
+  cap::Drop(m_filter);
 }
 
 void CAP_Filter::setInputPin(IPin* pin) {
-  Drop(m_inputPin);
+  cap::Drop(m_inputPin);
   m_inputPin = pin;
 }
 
 void CAP_Filter::setOutputPin(IPin* pin) {
-  Drop(m_outputPin);
+  cap::Drop(m_outputPin);
   m_outputPin = pin;
 }
 
@@ -96,7 +90,7 @@ IPin* CAP_Filter::getPin(PIN_DIRECTION direction) {
 
 IPin* CAP_Filter::findCapturePin() {
   if (!m_filter) {
-    OS_DebugWarning(kCategory, __FILE__, __LINE__, "findCapturePin: teh base filter is null");
+    OS_DebugWarning(kFilterCategory, __FILE__, __LINE__, "findCapturePin: teh base filter is null");
     return nullptr;
   }
   return FirstPin(m_filter, InCaptureCategory);
@@ -130,7 +124,8 @@ bool CAP_Filter::connectTo(IFilterGraph* graph, CAP_Filter* destination) {
 
 bool CAP_Filter::disconnect(IFilterGraph* graph) {
   if (!m_outputPin) {
-    OS_DebugWarning(kCategory, __FILE__, __LINE__, "cannot disconnect : the output pin is NULL!!!");
+    OS_DebugWarning(kFilterCategory, __FILE__, __LINE__,
+                    "cannot disconnect : the output pin is NULL!!!");
     return false;
   }
   HRESULT hr = graph->Disconnect(m_outputPin);
@@ -166,7 +161,7 @@ CAP_Grabber::CAP_Grabber() {
 
 CAP_Grabber::~CAP_Grabber() {
   if (m_grabber) m_grabber->setSampleCallback(nullptr, nullptr);
-  Drop(m_grabber);
+  cap::Drop(m_grabber);
 }
 
 bool CAP_Grabber::setCallback(CAP_SampleCallback callback, void* context) {

@@ -20,12 +20,6 @@ const char kCategory[] = "CAP_Manager";
 const char kExcludedPrefix[] = "Kalemforge Capture";
 constexpr size_t kExcludedLength = sizeof kExcludedPrefix - 1;
 
-template <typename T>
-void Drop(T*& held) {
-  if (held) held->Release();
-  held = nullptr;
-}
-
 const char* CreationError(HRESULT hr) {
   return hr == REGDB_E_CLASSNOTREG ? "REGDB_E_CLASSNOTREG" : "CLASS_E_NOAGGREGATION";
 }
@@ -140,7 +134,7 @@ bool CAP_Manager::listDevices(Chain& chain) {
   if (hr != S_OK) {
     OS_DebugWarning("createCaptureDevice", __FILE__, __LINE__, "Unable to find %s drivers",
                     chain.video ? "video" : "audio");
-    Drop(trial);
+    cap::Drop(trial);
     return false;
   }
   devices->Reset();
@@ -173,11 +167,11 @@ bool CAP_Manager::listDevices(Chain& chain) {
                       : new CAP_AudioCapturer(name, 0, filter);
       ++chain.count;
     }
-    Drop(filter);
+    cap::Drop(filter);
     moniker->Release();
   }
   devices->Release();
-  Drop(trial);
+  cap::Drop(trial);
   return true;
 }
 
@@ -310,12 +304,12 @@ bool CAP_Manager::finalize() {
   if (m_video.current) removeFilters(m_video);
   deleteChain(m_audio);
   deleteChain(m_video);
-  Drop(m_deviceEnumerator);
-  Drop(m_mediaControl);
-  Drop(m_mediaEvent);
-  Drop(m_graphStreams);
+  cap::Drop(m_deviceEnumerator);
+  cap::Drop(m_mediaControl);
+  cap::Drop(m_mediaEvent);
+  cap::Drop(m_graphStreams);
   unregisterROT();
-  Drop(m_graph);
+  cap::Drop(m_graph);
   m_initialised = false;
   return true;
 }

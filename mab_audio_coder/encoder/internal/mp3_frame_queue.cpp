@@ -6,10 +6,11 @@ namespace aenc {
 
 namespace {
 
-constexpr uint32_t kMpeg1Kbps[15] = {0,   32,  40,  48,  56,  64,  80, 96,
-                                     112, 128, 160, 192, 224, 256, 320};
-constexpr uint32_t kMpeg2Kbps[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-constexpr uint32_t kRates[4][3] = {
+constexpr uint32_t kMpeg1HeaderKbps[15] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                           112, 128, 160, 192, 224, 256, 320};
+constexpr uint32_t kMpeg2HeaderKbps[15] = {0,  8,  16, 24,  32,  40,  48, 56,
+                                           64, 80, 96, 112, 128, 144, 160};
+constexpr uint32_t kHeaderRates[4][3] = {
     {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
 constexpr size_t kHeaderBytes = 4;
 
@@ -25,9 +26,9 @@ size_t Mp3FrameBytes(const uint8_t* header) {
     return 0;
   }
   const bool mpeg1 = version == 3;
-  const uint32_t bitRate = (mpeg1 ? kMpeg1Kbps : kMpeg2Kbps)[rateIndex] * 1000;
+  const uint32_t bitRate = (mpeg1 ? kMpeg1HeaderKbps : kMpeg2HeaderKbps)[rateIndex] * 1000;
   const uint32_t padding = (header[2] >> 1) & 1;
-  return (mpeg1 ? 144 : 72) * bitRate / kRates[version][frequencyIndex] + padding;
+  return (mpeg1 ? 144 : 72) * bitRate / kHeaderRates[version][frequencyIndex] + padding;
 }
 
 void Mp3FrameQueue::Append(const uint8_t* data, size_t size) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const kCategory = "auth";
+const char* const kSchedulerCategory = "auth";
 constexpr int64_t kEarlyMs = 5;  // a packet may leave this much before its time
 constexpr int kTimeCritical = 6;
 constexpr int64_t kEveryPacket = std::numeric_limits<int64_t>::max();  // a flush's time
@@ -163,7 +163,8 @@ void AU_RTPScheduler::sweep(int64_t now, bool warnLate) {
   const int64_t late = late_;
   unlock();
   if (warnLate && late >= kLateMs) {
-    OS_DebugWarning(kCategory, __FILE__, __LINE__, "Late by %d ms", static_cast<int32_t>(late));
+    OS_DebugWarning(kSchedulerCategory, __FILE__, __LINE__, "Late by %d ms",
+                    static_cast<int32_t>(late));
   }
 }
 
