@@ -77,10 +77,15 @@ ToolRun Kr4mabRtp::ReceiveSession(const std::string& common, int ports,
   if (Tool(common + " --sdp " + sdp + " --seconds 0.2").status != 0) return {-1, "no SDP"};
   const std::string pidFile = received + ".pid";
   int status = 0;
-  ostest::RunCommand("(ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -i " + sdp +
-                         " -map 0:v:0 -map 0:a:0 " + outputs + " -y " + received + " > " +
-                         received + ".log 2>&1 & echo $! > " + pidFile + ")",
-                     &status);
+  // ffmpeg is the test's instrument: it runs ahead of other work where it may. A busy machine
+  // left it reading at a tenth of real time; it read the pictures and both goodbyes, and ended,
+  // with the sound still waiting unread in its socket, though every packet had left in time.
+  ostest::RunCommand(
+      "($(chrt -r 1 true 2>/dev/null && echo chrt -r 1) ffmpeg -nostdin -v error "
+      "-protocol_whitelist file,udp,rtp -i " +
+          sdp + " -map 0:v:0 -map 0:a:0 " + outputs + " -y " + received + " > " + received +
+          ".log 2>&1 & echo $! > " + pidFile + ")",
+      &status);
   // The session starts once ffmpeg holds all four ports (or has ended: then it fails).
   const pid_t ffmpeg = std::atoi(ostest::ReadText(pidFile).c_str());
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
