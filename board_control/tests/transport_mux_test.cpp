@@ -276,23 +276,26 @@ TEST_F(TransportMuxComponent, PicturesAheadOfTheirSoundAreKept) {
       << copied.audio.size() << " of " << streams.audio.size();
 }
 
-// A stop whose deadline has passed drains nothing more: the pictures still in the rings are lost,
-// and an error names their bytes.
+// A stop whose deadline has passed drains nothing more: the pictures still in the rings and in
+// the library's own buffers are lost, and an error names the bytes of each stream missing from
+// the file.
 TEST_F(TransportMuxComponent, TheStopsDrainEndsAtTheStopsDeadline) {
   const tstest::Streams streams = tstest::MakeStreams(dir_.Path(""), "mpeg2video", "mp2", 12, 6000);
+  constexpr size_t kAudioSent = 20000;
   ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
   for (const auto& piece : Pieces(streams.video, 30000)) Send(0, piece);
-  Send(1, std::vector<uint8_t>(streams.audio.begin(), streams.audio.begin() + 20000));
+  Send(1, std::vector<uint8_t>(streams.audio.begin(), streams.audio.begin() + kAudioSent));
   media::DecideStop(std::chrono::steady_clock::now() - media::kStopWait);
   ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
   media::DecideStop({});
   const std::vector<std::string> errors = Errors();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_GT(std::atol(errors[0].c_str()), 1l << 20) << errors[0];
-  EXPECT_NE(errors[0].find(" audio bytes not multiplexed by the stop's deadline are lost"),
-            std::string::npos)
-      << errors[0];
-  EXPECT_LT(CountPictures(Write()), 25);
+  const std::string out = Write();
+  EXPECT_LT(CountPictures(out), 25);
+  const tstest::Streams copied = tstest::CopyOut(out, "mpeg2video", "mp2");
+  EXPECT_EQ(errors[0], std::to_string(streams.video.size() - copied.video.size()) + " video and " +
+                           std::to_string(kAudioSent - copied.audio.size()) +
+                           " audio bytes not multiplexed by the stop's deadline are lost");
 }
 
 // Until four video packets with more than 60,000 bytes of video and 5,000

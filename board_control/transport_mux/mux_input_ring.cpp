@@ -83,6 +83,7 @@ std::uint32_t MuxInputRing::Read(std::uint32_t max, std::uint8_t* destination) {
   std::memcpy(destination + first, buffer_.get(), count - first);
   read_ = (read_ + count) % capacity_;
   fill_ -= count;
+  taken_ += count;
   return count;
 }
 
@@ -97,11 +98,17 @@ bool MuxInputRing::Unwrite(std::uint32_t count) {
 void MuxInputRing::Clear() {
   Hold hold(*this);
   fill_ = read_ = write_ = 0;
+  taken_ = 0;
 }
 
 std::uint32_t MuxInputRing::GetCount() {
   Hold hold(*this);
   return fill_;
+}
+
+std::uint64_t MuxInputRing::Taken() {
+  Hold hold(*this);
+  return taken_;
 }
 
 bool MuxInputRing::IsFull() {

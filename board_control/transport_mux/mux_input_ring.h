@@ -30,6 +30,8 @@ class MuxInputRing {
   // Forgets what the ring holds and keeps the buffer.
   void Clear();
   std::uint32_t GetCount();
+  // The bytes read out since the last Clear.
+  std::uint64_t Taken();
   bool IsEmpty() { return GetCount() == 0; }
   bool IsFull();
   void Free();
@@ -44,6 +46,7 @@ class MuxInputRing {
   std::uint32_t fill_ = 0;
   std::uint32_t read_ = 0;
   std::uint32_t write_ = 0;
+  std::uint64_t taken_ = 0;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::unique_ptr<CMutexHandle> mutex_;
 };

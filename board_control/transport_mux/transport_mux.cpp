@@ -33,6 +33,18 @@ constexpr std::uint32_t kSetUpAudioBytes = 5000;
 constexpr std::uint32_t kDriveVideoBytes = 10000;
 constexpr std::uint32_t kDriveAudioBytes = 2000;
 constexpr std::int32_t kMuxRateMbps = 10;
+constexpr std::int32_t kTsPacketBytes = 188;
+
+// The elementary-stream bytes one transport packet carries: its payload after any adaptation
+// field, less the header of a PES packet it starts.
+std::uint64_t ElementaryBytes(const std::uint8_t* packet) {
+  const unsigned control = (packet[3] >> 4) & 3;
+  if ((control & 1) == 0) return 0;
+  std::int32_t at = 4;
+  if (control & 2) at += 1 + packet[4];
+  if ((packet[1] & 0x40) && at + 9 <= kTsPacketBytes) at += 9 + packet[at + 8];
+  return at < kTsPacketBytes ? std::uint64_t(kTsPacketBytes - at) : 0;
+}
 
 template <class T>
 void PutField(std::uint8_t* record, std::size_t offset, T value) {
@@ -126,6 +138,7 @@ STDMETHODIMP CTransportMux::EndOfStream(LONG) {
 HRESULT CTransportMux::OnStart() {
   m_lVideoPackets = 0;
   m_lLost = {};
+  m_Multiplexed = {};
   m_bSetUpPending = true;
   // A run starts from its own input, with no handle left from the one before.
   m_VideoRing.Clear();
@@ -234,17 +247,29 @@ HRESULT CTransportMux::OnStop() {
 }
 
 // The rings' last content goes out until the stop's deadline. A starved run may hold many
-// seconds of it (pictures that came ahead of their sound); what is left at the deadline is lost,
-// and the run fails naming it.
+// seconds of it (pictures that came ahead of their sound); what is left at the deadline, in the
+// rings or in the library's own buffers, is lost, and the run fails naming it.
 void CTransportMux::Drain() {
   const media::Deadline deadline = media::StopDeadlineFrom(std::chrono::steady_clock::now());
   while (m_Library.mux(m_hMux) == tsmux::kMayContinue) {
     if (std::chrono::steady_clock::now() < deadline) continue;
-    LogEvent(Kr4Utf8ToUtf16(std::to_string(m_VideoRing.GetCount()) + " video and " +
-                            std::to_string(m_AudioRing.GetCount()) +
+    LogEvent(Kr4Utf8ToUtf16(std::to_string(NotMultiplexed(m_VideoRing, 0)) + " video and " +
+                            std::to_string(NotMultiplexed(m_AudioRing, 1)) +
                             " audio bytes not multiplexed by the stop's deadline are lost"),
              ELT_ERROR, ELP_HIGH, E_FAIL, 0);
     return;
+  }
+}
+
+std::uint64_t CTransportMux::NotMultiplexed(tsmuxc::MuxInputRing& ring, int stream) {
+  return ring.GetCount() + ring.Taken() - m_Multiplexed[size_t(stream)];
+}
+
+void CTransportMux::CountMultiplexed(const std::uint8_t* data, std::int32_t count) {
+  for (; count >= kTsPacketBytes; data += kTsPacketBytes, count -= kTsPacketBytes) {
+    const LONG pid = LONG(data[1] & 0x1F) << 8 | data[2];
+    if (pid == m_VideoPid || pid == m_AudioPid)
+      m_Multiplexed[pid == m_VideoPid ? 0 : 1] += ElementaryBytes(data);
   }
 }
 
@@ -284,7 +309,10 @@ void CTransportMux::PackOutput(const std::uint8_t* data, std::int32_t count) {
 int CTransportMux::HoldNever() { return 0; }
 
 void CTransportMux::OnOutput(void* context, const std::uint8_t* data, std::int32_t count) {
-  if (context && data && count > 0) static_cast<CTransportMux*>(context)->PackOutput(data, count);
+  if (!context || !data || count <= 0) return;
+  auto* mux = static_cast<CTransportMux*>(context);
+  mux->CountMultiplexed(data, count);
+  mux->PackOutput(data, count);
 }
 
 void CTransportMux::OnError(void*, int code, const char* text1, const char* text2,

@@ -76,6 +76,10 @@ class CTransportMux : public Kr4ComObjectRoot,
   void Configure();
   void CloseHandle();
   void Drain();
+  // The bytes of the stream given to the ring that have not come out of the library yet.
+  std::uint64_t NotMultiplexed(tsmuxc::MuxInputRing& ring, int stream);
+  // Counts the elementary-stream bytes whole transport packets of output carry, per stream.
+  void CountMultiplexed(const std::uint8_t* data, std::int32_t count);
   // Packs library output into pool packets, delivering each one that fills.
   void PackOutput(const std::uint8_t* data, std::int32_t count);
   HRESULT DeliverHeld();
@@ -98,6 +102,8 @@ class CTransportMux : public Kr4ComObjectRoot,
   LONG m_lVideoPackets = 0;
   // Packets of this run that found their ring full: video, audio.
   std::array<LONG, 2> m_lLost{};
+  // Elementary-stream bytes of this run out of the library: video, audio.
+  std::array<std::uint64_t, 2> m_Multiplexed{};
   IStreamPacket* m_pHeld = nullptr;
   HRESULT m_LastDeliver = S_OK;
   bool m_bDelivered = false;
