@@ -37,6 +37,9 @@ class OutputFile {
   // A FIFO that nobody opens for reading within kReaderWait is refused ("nothing reads it").
   bool Open(const std::string& path, std::string& error);
   bool Write(const void* data, std::size_t bytes, std::string& error);
+  // Writes out what small writes gathered; GatheredBytes() is what is still held back.
+  bool Flush(std::string& error);
+  std::size_t GatheredBytes() const { return buffer_.size(); }
   // A pipe, FIFO or socket that takes no data is waited for until the flag is set; the write,
   // the move or the close waiting then fails.
   void GiveUpWhen(const std::atomic<bool>* flag) { giveUp_ = flag; }
@@ -53,7 +56,6 @@ class OutputFile {
 
  private:
   bool Fail(std::string& error);
-  bool Flush(std::string& error);
   bool WriteOut(const std::uint8_t* data, std::size_t bytes, std::string& error);
   void Discard();
 

@@ -15,16 +15,9 @@ namespace media {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How often a wait for room looks again at the stop's deadline, which may be set meanwhile.
 constexpr std::chrono::milliseconds kWaitStep{50};
 constexpr long kNoMove = -2;  // -1 is a move to the end
-
-struct Block {
-  std::vector<std::uint8_t> bytes;
-  long moveTo = kNoMove;
-};
 
 // A reader that closes its end fails the write (EPIPE) instead of ending the program: the signal
 // is held on this thread, and goes with it.
@@ -37,15 +30,21 @@ void HoldBrokenPipe() {
 
 }  // namespace
 
+struct WriteQueue::Block {
+  std::vector<std::uint8_t> bytes;
+  long moveTo = kNoMove;
+};
+
 struct WriteQueue::Shared {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<Block> blocks;
   std::size_t queuedBytes = 0;
-  bool writing = false;    // a block is out of the queue, being written
-  bool finishing = false;  // write what is queued, close and end
-  bool ended = false;      // the thread closed the file
-  bool patching = false;   // a move was queued: what follows it patches the file
+  bool writing = false;      // a block is out of the queue, being written
+  std::size_t gathered = 0;  // bytes the file held back after the thread's last write
+  bool finishing = false;    // write what is queued, close and end
+  bool ended = false;        // the thread closed the file
+  bool patching = false;     // a move was queued: what follows it patches the file
   bool failed = false;
   std::string error;
   std::atomic<bool> giveUp{false};  // the stop left the thread: a write waiting on a pipe ends
@@ -70,30 +69,21 @@ void WriteQueue::Start(OutputFile file) {
 }
 
 // Writes and moves outside the lock, so that packets go on being queued while the disk stalls.
+// A thread that catches up writes out what the file gathered: one waiting for blocks holds no
+// byte back, so a stop that comes late finds nothing left to lose.
 void WriteQueue::Thread(std::shared_ptr<Shared> shared) {
   HoldBrokenPipe();
   std::unique_lock<std::mutex> lock(shared->mutex);
   for (;;) {
+    if (shared->blocks.empty() && shared->gathered > 0 && !shared->failed) {
+      Write(*shared, lock, Block{});
+      continue;
+    }
     shared->changed.wait(lock, [&] { return !shared->blocks.empty() || shared->finishing; });
     if (shared->blocks.empty()) break;
     Block block = std::move(shared->blocks.front());
     shared->blocks.pop_front();
-    shared->writing = true;
-    const bool skip = shared->failed;
-    lock.unlock();
-    std::string error;
-    const bool done =
-        skip ||
-        (block.moveTo == kNoMove ? shared->file.Write(block.bytes.data(), block.bytes.size(), error)
-                                 : shared->file.Seek(block.moveTo, error));
-    lock.lock();
-    shared->writing = false;
-    shared->queuedBytes -= block.bytes.size();
-    if (!done && !shared->failed) {
-      shared->failed = true;
-      shared->error = error;
-    }
-    shared->changed.notify_all();
+    Write(*shared, lock, std::move(block));
   }
   lock.unlock();
   std::string error;
@@ -107,6 +97,28 @@ void WriteQueue::Thread(std::shared_ptr<Shared> shared) {
   if (shared->failed) shared->file.RemoveIfLeftEmpty();
   shared->ended = true;
   shared->changed.notify_all();
+}
+
+// One block out of the queue (an empty one flushes the file), written with the lock let go.
+void WriteQueue::Write(Shared& shared, std::unique_lock<std::mutex>& lock, Block block) {
+  shared.writing = true;
+  const bool skip = shared.failed;
+  lock.unlock();
+  std::string error;
+  bool done = skip;
+  if (!skip && block.moveTo != kNoMove) done = shared.file.Seek(block.moveTo, error);
+  else if (!skip && block.bytes.empty()) done = shared.file.Flush(error);
+  else if (!skip) done = shared.file.Write(block.bytes.data(), block.bytes.size(), error);
+  const std::size_t gathered = shared.file.GatheredBytes();
+  lock.lock();
+  shared.writing = false;
+  shared.gathered = gathered;
+  shared.queuedBytes -= block.bytes.size();
+  if (!done && !shared.failed) {
+    shared.failed = true;
+    shared.error = error;
+  }
+  shared.changed.notify_all();
 }
 
 WriteQueue::Put WriteQueue::Add(const void* data, std::size_t bytes, std::string& error) {
@@ -172,25 +184,33 @@ bool WriteQueue::Finish(Deadline deadline, OutputFile& file, std::string& error)
   shared->finishing = true;
   shared->changed.notify_all();
   const Clock::time_point begun = Clock::now();
-  if (!shared->changed.wait_until(lock, deadline, [&] { return shared->ended; })) {
-    // The thread is stuck in a write: what it has not taken yet is lost, a pipe's write gives
-    // up, and a disk's stays with the thread until it returns.
-    std::size_t lost = 0;
-    for (const auto& block : shared->blocks) lost += block.bytes.size();
-    shared->queuedBytes -= lost;
-    shared->blocks.clear();
-    shared->giveUp = true;
-    droppedBytes_ += lost;
-    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begun);
-    error = "cannot finish " + shared->file.Path() + ": it took no data for " +
-            std::to_string(waited.count()) + " s at the stop; " + std::to_string(lost) +
-            " bytes were not written";
-    return false;
+  const auto ended = [&] { return shared->ended; };
+  if (!shared->changed.wait_until(lock, deadline, ended)) {
+    // A thread in no write with nothing queued or gathered has only to close: however late it
+    // gets to it (a starved process), waiting loses nothing.
+    const bool left = shared->writing || !shared->blocks.empty() || shared->gathered > 0;
+    if (left) return GiveUp(*shared, Clock::now() - begun, error);
+    shared->changed.wait(lock, ended);
   }
   file = std::move(shared->file);
   file.GiveUpWhen(nullptr);
   error = shared->error;
   return !shared->failed;
+}
+
+// The thread is stuck in a write: what it has not taken yet is lost, a pipe's write gives up, and
+// a disk's stays with the thread until it returns.
+bool WriteQueue::GiveUp(Shared& shared, Clock::duration waited, std::string& error) {
+  std::size_t lost = 0;
+  for (const auto& block : shared.blocks) lost += block.bytes.size();
+  shared.queuedBytes -= lost;
+  shared.blocks.clear();
+  shared.giveUp = true;
+  droppedBytes_ += lost;
+  error = "cannot finish " + shared.file.Path() + ": it took no data for " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
+          " s at the stop; " + std::to_string(lost + shared.gathered) + " bytes were not written";
+  return false;
 }
 
 }  // namespace media

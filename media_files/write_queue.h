@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "media_files/output_file.h"
@@ -44,8 +45,9 @@ class WriteQueue {
   // at once when the file cannot be moved in (a pipe) or a write has failed.
   bool MoveTo(long position, std::string& error);
   // Writes what is queued by the stop's deadline, closes the file and hands it back; false with
-  // the reason, naming the file, when a write or a move failed or the deadline passed first (the
-  // rest is then lost).
+  // the reason, naming the file, when a write or a move failed or the deadline passed with bytes
+  // still to write (they are then lost). A thread that has nothing left but its close is waited
+  // for however late the finish comes.
   bool Finish(OutputFile& file, std::string& error);
   // The same by a deadline of the caller's (now: at once).
   bool Finish(Deadline deadline, OutputFile& file, std::string& error);
@@ -54,8 +56,12 @@ class WriteQueue {
   std::uint64_t DroppedPackets() const { return droppedPackets_; }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct Block;
   struct Shared;
   static void Thread(std::shared_ptr<Shared> shared);
+  static void Write(Shared& shared, std::unique_lock<std::mutex>& lock, Block block);
+  bool GiveUp(Shared& shared, Clock::duration waited, std::string& error);
 
   const std::size_t capacity_;
   const WhenFull whenFull_;

@@ -659,6 +659,32 @@ TEST(MediaFileWriters, OutputsThatNeverTakeDataEndByTheirDeadline) {
   fs::remove(path);
 }
 
+// A stop that reaches the writer after its deadline (a starved process) loses nothing when the
+// thread has nothing left to write: with no byte given, or once the thread has caught up (what
+// it gathered reached the file), the finish waits for the close and succeeds.
+TEST(MediaFileWriters, AFinishPastItsDeadlineWithNothingLeftSucceeds) {
+  using Clock = std::chrono::steady_clock;
+  for (const std::string bytes : {"", "late"}) {
+    SCOPED_TRACE(bytes);
+    std::string error;
+    const fs::path path = TempPath("late.bin");
+    OutputFile file;
+    ASSERT_TRUE(file.Open(path.string(), error)) << error;
+    WriteQueue queue(1 << 20, WriteQueue::WhenFull::kDrop);
+    queue.Start(std::move(file));
+    if (!bytes.empty()) {
+      ASSERT_EQ(queue.Add(bytes.data(), bytes.size(), error), WriteQueue::Put::kQueued);
+      const Clock::time_point limit = Clock::now() + std::chrono::seconds(60);  // only a hang
+      while (fs::file_size(path) < bytes.size() && Clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    OutputFile closed;
+    EXPECT_TRUE(queue.Finish(Clock::now() - std::chrono::seconds(1), closed, error)) << error;
+    EXPECT_EQ(Slurp(path), bytes);
+    fs::remove(path);
+  }
+}
+
 // A file that another writer holds is refused untouched: the first writer's bytes stay, and
 // the file is free again once it closes.
 TEST(MediaFileWriters, AFileAnotherWriterHoldsIsRefusedUntouched) {
