@@ -115,6 +115,7 @@ class GraphRun {
   std::string StarvedSink() const;
   std::string IdleSource() const;
   std::vector<LONG> Packets() const;
+  bool OffersPictures(size_t component, LONG output) const;
   struct Pictures {
     LONGLONG captured = 0, dropped = 0;
     bool any = false;  // a source delivers raw pictures
@@ -137,6 +138,7 @@ class GraphRun {
   Kr4ComPtr<IBaseComponent> tap_;
   CPacketCounter* counter_ = nullptr;               // tap_'s object
   std::map<std::pair<size_t, LONG>, size_t> taps_;  // (component, output) -> tap input
+  std::vector<bool> pictureTaps_;                   // per tap input: a source's raw pictures
   std::vector<bool> fed_;                           // by a connection, per component
   CErrorWatch errors_;
   bool initialized_ = false, connected_ = false, watching_ = false;
@@ -253,9 +255,21 @@ int GraphRun::Connect() {
                          " names a stream that does not exist");
     if (FAILED(hr)) return Fail(1, "cannot connect '" + from + "' to '" + to + "'");
   }
-  for (const auto& [stream, input] : taps_)
+  pictureTaps_.assign(taps_.size(), false);
+  for (const auto& [stream, input] : taps_) {
     components_[stream.first]->Connect(stream.second, tap_.Get(), static_cast<LONG>(input));
+    pictureTaps_[input] = IsSource(stream.first) && OffersPictures(stream.first, stream.second);
+  }
   return UnusedOutput();
+}
+
+// Whether a component's output carries raw pictures, by the format it offers: a stream whose
+// pictures were all dropped still counts its periods.
+bool GraphRun::OffersPictures(size_t component, LONG output) const {
+  KLM_CONNECTION connection{output, tap_.Get(), 0};
+  Kr4ComPtr<IStreamPacket> format;
+  return SUCCEEDED(components_[component]->QueryOutputFormat(&connection, &format)) &&
+         CPacketCounter::IsPicture(format.Get());
 }
 
 // A component at the end of the graph that has an output (an encoder whose connection to the
@@ -312,14 +326,17 @@ std::string GraphRun::IdleSource() const {
 }
 
 // Per source, its stream of raw pictures that carried the most (a board delivers
-// the same pictures on several streams, one of them thinned).
+// the same pictures on several streams, one of them thinned). A stream offered as raw pictures
+// counts though none came: every period it had was dropped.
 GraphRun::Pictures GraphRun::CountPictures() const {
   std::map<size_t, Pictures> bySource;
   for (const auto& [stream, input] : taps_) {
-    if (!IsSource(stream.first) || counter_->Pictures(input) == 0) continue;
+    if (!IsSource(stream.first) || (counter_->Pictures(input) == 0 && !pictureTaps_[input]))
+      continue;
     Pictures& best = bySource[stream.first];
     const LONGLONG captured = counter_->Pictures(input), dropped = counter_->Dropped(input);
-    if (captured + dropped > best.captured + best.dropped) best = {captured, dropped, true};
+    if (!best.any || captured + dropped > best.captured + best.dropped)
+      best = {captured, dropped, true};
   }
   Pictures total;
   for (auto& [source, pictures] : bySource) {

@@ -10,16 +10,19 @@ constexpr LONG kVideoInfoHeader2Bytes = 112;  // the format block of a board's r
 // times count frames, and the board's packet after dropped ones spans them too.
 // -1 for a packet that is no picture.
 LONGLONG FramesDroppedBefore(IStreamPacket* packet) {
-  LONG formatSize = 0;
-  if (!packet || FAILED(packet->get_FormatSize(&formatSize)) ||
-      formatSize != kVideoInfoHeader2Bytes)
-    return -1;
+  if (!CPacketCounter::IsPicture(packet)) return -1;
   LONGLONG start = 0, stop = 0;
   if (FAILED(packet->get_MediaTime(&start, &stop))) return -1;
   return stop - start > 1 ? stop - start - 1 : 0;
 }
 
 }  // namespace
+
+bool CPacketCounter::IsPicture(IStreamPacket* packet) {
+  LONG formatSize = 0;
+  return packet && SUCCEEDED(packet->get_FormatSize(&formatSize)) &&
+         formatSize == kVideoInfoHeader2Bytes;
+}
 
 HRESULT CPacketCounter::FinalConstruct() {
   CScopedBstr name(u"kr4host"), branch(u"All");

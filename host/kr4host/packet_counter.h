@@ -19,6 +19,9 @@ class CPacketCounter : public Kr4ComObjectRoot, public IBaseComponentImpl {
   KR4_BASE_COMPONENT_INTERFACE_ENTRIES()
   KR4_END_INTERFACE_MAP()
 
+  // A packet, or an output's format packet, of raw pictures.
+  static bool IsPicture(IStreamPacket* packet);
+
   HRESULT FinalConstruct();
   void SetStreams(size_t count);  // input streams 0 to count - 1
   LONG Packets(size_t stream) const { return counts_[stream].packets.load(); }

@@ -105,6 +105,14 @@ void ReadyWithTheBoard(const Kr4hostSandbox& sandbox) {
             0);
 }
 
+// The simulated board's pictures into the test sink.
+constexpr const char* kBoardToSink =
+    "<Graph>\n"
+    "  <Component Name='board' CLSID='{9B965030-1E27-42D5-A830-896C115E82E4}'/>\n"
+    "  <Component Name='sink' ProgID='Kr4Test.Sink'/>\n"
+    "  <Connection From='board' Output='0' To='sink' Input='0'/>\n"
+    "</Graph>\n";
+
 // The pictures and dropped pictures on the last line of `out` that counts them; false when none.
 bool LastPictures(const std::string& out, long long* captured, long long* dropped) {
   const size_t at = out.rfind("; pictures ");
@@ -124,12 +132,7 @@ TEST(Kr4hostRun, ProgressCountsThePicturesCapturedAndDropped) {
   const std::string graph = sandbox.Path("board.xml");
   for (const bool slow : {false, true}) {
     SCOPED_TRACE(slow ? "slow consumer" : "fast clock");
-    sandbox.Write("board.xml",
-                  "<Graph>\n"
-                  "  <Component Name='board' CLSID='{9B965030-1E27-42D5-A830-896C115E82E4}'/>\n"
-                  "  <Component Name='sink' ProgID='Kr4Test.Sink'/>\n"
-                  "  <Connection From='board' Output='0' To='sink' Input='0'/>\n"
-                  "</Graph>\n");
+    sandbox.Write("board.xml", kBoardToSink);
     setenv("KR4_BOARDS", slow ? "consumer_delay=60" : "clock=fast", 1);
     const pid_t pid = StartKr4host(sandbox, graph);
     unsetenv("KR4_BOARDS");
@@ -174,6 +177,40 @@ TEST(Kr4hostRun, ProgressCountsThePicturesCapturedAndDropped) {
       EXPECT_EQ(dropped, 0) << out;
       EXPECT_EQ(err.find("did not keep up"), std::string::npos) << err;
     }
+  }
+}
+
+// A board stream that carries no picture still counts its periods, by the format the board
+// offers. Its deferred calls held up 3 s: no picture reaches the host in the first second, and
+// the progress line counts them all the same (before, it said nothing of pictures); the 2 s
+// run's periods are all captured or dropped. Its first interrupt 3 s late: the run ends
+// with no picture at all, and its last line still says how many periods were dropped.
+TEST(Kr4hostRun, ARunWithNoPictureCountsItsPeriods) {
+  Kr4hostSandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(ReadyWithTheBoard(sandbox));
+  sandbox.Write("board.xml", kBoardToSink);
+  for (const bool none : {false, true}) {
+    SCOPED_TRACE(none ? "no picture in the run" : "no picture in its first second");
+    setenv("KR4_BOARDS", none ? "late_irq=1:3000" : "dpc_delay=3000", 1);
+    const CommandResult run = sandbox.Kr4host("run " + sandbox.Path("board.xml") + " --seconds 2");
+    unsetenv("KR4_BOARDS");
+    long long captured = 0, dropped = 0;
+    ASSERT_TRUE(LastPictures(run.out, &captured, &dropped)) << run.out;
+    if (!none) {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      const size_t first = run.out.find("kr4host: 1.");
+      ASSERT_NE(first, std::string::npos) << run.out;
+      const std::string line = run.out.substr(first, run.out.find('\n', first) - first);
+      EXPECT_NE(line.find("; pictures 0 captured, 0 dropped"), std::string::npos) << run.out;
+      EXPECT_EQ(captured + dropped, 50) << run.out;
+      continue;
+    }
+    EXPECT_EQ(captured, 0) << run.out;
+    EXPECT_GT(dropped, 0) << run.out;
+    const std::string said = ": the machine did not keep up: " + std::to_string(dropped) + " of " +
+                             std::to_string(dropped) + " pictures dropped\n";
+    ASSERT_GE(run.err.size(), said.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - said.size()), said) << run.err;
   }
 }
 
