@@ -9,6 +9,7 @@
 
 #include "general/auth/rtp/internal/au_rtp_scheduler.h"
 #include "general/os/tests/os_test_helpers.h"
+#include "media_files/stop_deadline.h"
 
 namespace {
 
@@ -189,6 +190,31 @@ TEST(RtpScheduler, DrainWaitsAtMostTheLargestDelay) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, 2 * AU_RTPScheduler::kSlackMs + 70);
   EXPECT_LT(waited, 20000);  // bounded by the delay, not endless, however busy the machine
+}
+
+// A stop keeps to one deadline: a drain whose packets cannot leave before it (a session of a
+// long largest delay, units stamped ahead of a clock that no longer moves) ends there, the
+// caller's or the stop's, not the largest delay later.
+TEST(RtpScheduler, DrainEndsAtTheCallersOrTheStopsDeadline) {
+  using Clock = std::chrono::steady_clock;
+  FixedClock clock;
+  AU_RTPScheduler scheduler(&clock);
+  FakeStream stream;
+  stream.due = {1000000};
+  ASSERT_EQ(scheduler.add(&stream, 1000000), 0);
+  scheduler.setMaxDelay(20000);
+  auto seconds = [](Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+  };
+  Clock::time_point start = Clock::now();
+  EXPECT_FALSE(scheduler.drain(start + std::chrono::milliseconds(100)));
+  EXPECT_LT(seconds(start), 10.0);
+  start = Clock::now();
+  media::DecideStop(start - media::kStopWait + std::chrono::milliseconds(100));
+  EXPECT_FALSE(scheduler.drain());
+  media::DecideStop(media::Deadline());
+  EXPECT_LT(seconds(start), 10.0);
+  EXPECT_TRUE(stream.sentAt.empty());
 }
 
 TEST(RtpScheduler, StopWithoutStartOnlyFreesTheElements) {
