@@ -105,6 +105,29 @@ TEST(RtpScheduler, ALateStartMovesTheScheduleInsteadOfSendingABurst) {
   EXPECT_EQ(late.sentAt.size(), 2u);
 }
 
+// A pause of the whole process after the start (the clock jumps 120 ms between two passes) is no
+// late start: every stream's packets due in the jump leave at the pass after it alike, and the
+// schedule stays where it was, so both streams are back at their delay with their next packets.
+TEST(RtpScheduler, AClockJumpAfterTheStartSendsEveryStreamAlikeAndKeepsTheSchedule) {
+  FixedClock clock;
+  AU_RTPScheduler scheduler(&clock);
+  FakeStream sound, pictures;
+  for (int64_t due = 1000; due <= 1200; due += 20) sound.due.push_back(due);
+  for (int64_t due = 1000; due <= 1200; due += 40) pictures.due.push_back(due);
+  ASSERT_EQ(scheduler.add(&sound, 1000), 0);
+  ASSERT_EQ(scheduler.add(&pictures, 1000), 0);
+  scheduler.pass(1000);
+  scheduler.pass(1140);
+  EXPECT_EQ(scheduler.startLateness(), 0);
+  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000, 1140, 1140, 1140, 1140, 1140, 1140, 1140}));
+  EXPECT_EQ(pictures.sentAt, (std::vector<int64_t>{1000, 1140, 1140, 1140}));
+  scheduler.pass(1154);
+  EXPECT_EQ(sound.sentAt.size(), 8u);
+  scheduler.pass(1160);
+  EXPECT_EQ(sound.sentAt.size(), 9u);
+  EXPECT_EQ(pictures.sentAt.size(), 5u);
+}
+
 // A session's start waits for every expected stream's first packet: sound queued in time waits
 // for the pictures' first packet, queued 150 ms late, and the whole schedule moves by that, so
 // that neither stream's first packets leave late in a burst. A stream that never queues holds
