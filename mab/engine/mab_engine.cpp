@@ -485,7 +485,7 @@ int32_t MAB_Engine::waitUntilCoded(int32_t timeoutMs) {
              });
     // The RTP session sends its units as the session clock reaches them.
     if (AU_RTPScheduler* scheduler = rtpSession_ ? rtpSession_->scheduler() : nullptr)
-      done = done && until([scheduler] { return scheduler->drain(); });
+      done = done && until([scheduler, deadline] { return scheduler->drain(deadline); });
   }
   OS_MutexUnlock(mutex_);
   return done ? 0 : OS_ERR_TIMEOUT_WAIT;

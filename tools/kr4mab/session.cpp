@@ -33,6 +33,12 @@ using Clock = std::chrono::steady_clock;
 
 // Only a hung engine takes this long to code what a pushed file's rings hold.
 constexpr int32_t kCodingLimitMs = 300000;
+// How far ahead of the pictures a real-time feeding pushes the sound. Its coder answers a frame or
+// two late and runs below the picture coder's priority: on a busy machine its units trail the
+// pictures' by a hundred milliseconds, and after a pause of the whole process (a machine that took
+// its processors away) they were not queued when due, and left well after the pictures of their
+// moment. Pushed this much earlier, they are.
+constexpr double kSoundLeadSeconds = 0.1;
 // What a capture's stop waits for the video encoder (from the stop, with the capture graph's
 // pause): one that keeps up is done well before; the pictures still queued behind a slower
 // one are dropped, so the stop follows --seconds whatever the machine.
@@ -168,7 +174,8 @@ struct Counts {
   bool damaged = false;    // a damaged FRAME marker ended them: the clip is refused
 };
 
-// One picture of the clip as read ahead, with the sound up to the next picture's time.
+// One picture of the clip as read ahead, with the sound up to the next picture's time (in real
+// time, a lead further).
 struct ClipPart {
   std::vector<uint8_t> picture;
   media::Y4mReader::Result result = media::Y4mReader::Result::kEnd;
@@ -230,8 +237,12 @@ bool Feeder::readPart(ClipPart& part) {
   part.soundFrames = 0;
   if (inputs_.hasAudio) {
     const int channels = inputs_.audio.Channels();
-    const int64_t until =
-        int64_t(std::llround(double(partsRead_ + 1) / rate * inputs_.audio.SampleRate()));
+    // The sound up to the next picture's time, or as far ahead of it as the feeding leads; in
+    // either case no further than --seconds asks.
+    const double next = double(partsRead_ + 1) / rate;
+    double end = next + (options_.rtpAddress.empty() ? 0.0 : kSoundLeadSeconds);
+    if (options_.seconds > 0) end = std::min(end, std::max(next, options_.seconds));
+    const int64_t until = int64_t(std::llround(end * inputs_.audio.SampleRate()));
     part.sound.resize(size_t(std::max<int64_t>(until - audioFramesRead_, 0)) * channels);
     while (audioFramesRead_ < until) {
       const int got = inputs_.readAudio(part.sound.data() + size_t(part.soundFrames) * channels,

@@ -38,8 +38,9 @@ class AU_RTPOutputSession : public AU_OutputSession {
   int createStream(const AU_StreamInfo* info, AU_OutputStream** stream) override;
   int setProfileLevels(const uint8_t*) override { return 0; }
   int setDuration(int64_t) override { return 0; }
-  // Lets the queued packets leave at their time (unless told not to wait), sends what is
-  // left at once, then deletes the streams (each says goodbye) and the scheduler.
+  // Lets the queued packets leave at their time (unless told not to wait), until the stop's
+  // deadline at most, sends what is left at once, then deletes the streams (each says goodbye)
+  // and the scheduler.
   int close() override;
 
   AU_RTPScheduler* scheduler() const { return scheduler_; }

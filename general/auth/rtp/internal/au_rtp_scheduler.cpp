@@ -1,6 +1,7 @@
 #include "general/auth/rtp/internal/au_rtp_scheduler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 
@@ -105,10 +106,12 @@ int64_t AU_RTPScheduler::startLateness() {
   return shift;
 }
 
-bool AU_RTPScheduler::drain() {
-  uint64_t end =
-      OS_GetTime() + maxDelay_ + hold_ + kSlackMs + static_cast<uint64_t>(startLateness());
-  while (!empty() && OS_GetTime() < end) {
+bool AU_RTPScheduler::drain(media::Deadline until) {
+  const media::Deadline now = std::chrono::steady_clock::now();
+  const auto needed = std::chrono::milliseconds(static_cast<int64_t>(maxDelay_ + hold_) + kSlackMs +
+                                                startLateness());
+  const media::Deadline end = std::min({now + needed, until, media::StopDeadlineFrom(now)});
+  while (!empty() && std::chrono::steady_clock::now() < end) {
     OS_Sleep(1);
   }
   return empty();

@@ -9,6 +9,7 @@
 #include "general/auth/au_clock.h"
 #include "general/os/os_sync.h"
 #include "general/util/ut_vector.h"
+#include "media_files/stop_deadline.h"
 
 class AU_RTPSchedulerCallback {
  public:
@@ -58,9 +59,10 @@ class AU_RTPScheduler {
   // Recursive; the streams take it around their packet queues.
   void lock() { OS_MutexLock(mutex_); }
   void unlock() { OS_MutexUnlock(mutex_); }
-  // Waits, at most the largest delay, the hold, the slack and the start's lateness, until no
-  // stream is registered; whether none is.
-  bool drain();
+  // Waits until no stream is registered: at most the largest delay, the hold, the slack and the
+  // start's lateness (what the latest packet may still need), and never past `until` nor the
+  // stop's deadline, which a stop's every wait keeps to; whether none is.
+  bool drain(media::Deadline until = media::Deadline::max());
   // Ends the thread and frees every registration.
   void stop();
   // One pass of the thread at the given session time, the largest delay, the hold and the

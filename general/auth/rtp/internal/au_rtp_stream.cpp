@@ -449,8 +449,9 @@ int AU_RTPOutputStream::sendDue(int64_t now, int64_t* nextDue) {
   while (first_ != nullptr && first_->due <= now) {
     Packet* packet = first_;
     first_ = packet->next;
-    // Sent in a burst after a stall: the stream's reports wait until it runs on time again.
-    if (now - packet->due > AU_RTPScheduler::kLateMs && sender_ != nullptr) sender_->holdReport();
+    // Sent in a burst after a stall: the stream's reports wait until it runs on time again. A
+    // flush's now is the largest time: nothing is taken from it but the margin.
+    if (packet->due < now - AU_RTPScheduler::kLateMs && sender_ != nullptr) sender_->holdReport();
     transmit(packet);
   }
   if (first_ == nullptr) {

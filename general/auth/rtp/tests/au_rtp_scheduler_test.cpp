@@ -9,6 +9,7 @@
 
 #include "general/auth/rtp/internal/au_rtp_scheduler.h"
 #include "general/os/tests/os_test_helpers.h"
+#include "media_files/stop_deadline.h"
 
 namespace {
 
@@ -104,6 +105,29 @@ TEST(RtpScheduler, ALateStartMovesTheScheduleInsteadOfSendingABurst) {
   EXPECT_EQ(late.sentAt.size(), 2u);
 }
 
+// A pause of the whole process after the start (the clock jumps 120 ms between two passes) is no
+// late start: every stream's packets due in the jump leave at the pass after it alike, and the
+// schedule stays where it was, so both streams are back at their delay with their next packets.
+TEST(RtpScheduler, AClockJumpAfterTheStartSendsEveryStreamAlikeAndKeepsTheSchedule) {
+  FixedClock clock;
+  AU_RTPScheduler scheduler(&clock);
+  FakeStream sound, pictures;
+  for (int64_t due = 1000; due <= 1200; due += 20) sound.due.push_back(due);
+  for (int64_t due = 1000; due <= 1200; due += 40) pictures.due.push_back(due);
+  ASSERT_EQ(scheduler.add(&sound, 1000), 0);
+  ASSERT_EQ(scheduler.add(&pictures, 1000), 0);
+  scheduler.pass(1000);
+  scheduler.pass(1140);
+  EXPECT_EQ(scheduler.startLateness(), 0);
+  EXPECT_EQ(sound.sentAt, (std::vector<int64_t>{1000, 1140, 1140, 1140, 1140, 1140, 1140, 1140}));
+  EXPECT_EQ(pictures.sentAt, (std::vector<int64_t>{1000, 1140, 1140, 1140}));
+  scheduler.pass(1154);
+  EXPECT_EQ(sound.sentAt.size(), 8u);
+  scheduler.pass(1160);
+  EXPECT_EQ(sound.sentAt.size(), 9u);
+  EXPECT_EQ(pictures.sentAt.size(), 5u);
+}
+
 // A session's start waits for every expected stream's first packet: sound queued in time waits
 // for the pictures' first packet, queued 150 ms late, and the whole schedule moves by that, so
 // that neither stream's first packets leave late in a burst. A stream that never queues holds
@@ -189,6 +213,31 @@ TEST(RtpScheduler, DrainWaitsAtMostTheLargestDelay) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, 2 * AU_RTPScheduler::kSlackMs + 70);
   EXPECT_LT(waited, 20000);  // bounded by the delay, not endless, however busy the machine
+}
+
+// A stop keeps to one deadline: a drain whose packets cannot leave before it (a session of a
+// long largest delay, units stamped ahead of a clock that no longer moves) ends there, the
+// caller's or the stop's, not the largest delay later.
+TEST(RtpScheduler, DrainEndsAtTheCallersOrTheStopsDeadline) {
+  using Clock = std::chrono::steady_clock;
+  FixedClock clock;
+  AU_RTPScheduler scheduler(&clock);
+  FakeStream stream;
+  stream.due = {1000000};
+  ASSERT_EQ(scheduler.add(&stream, 1000000), 0);
+  scheduler.setMaxDelay(20000);
+  auto seconds = [](Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+  };
+  Clock::time_point start = Clock::now();
+  EXPECT_FALSE(scheduler.drain(start + std::chrono::milliseconds(100)));
+  EXPECT_LT(seconds(start), 10.0);
+  start = Clock::now();
+  media::DecideStop(start - media::kStopWait + std::chrono::milliseconds(100));
+  EXPECT_FALSE(scheduler.drain());
+  media::DecideStop(media::Deadline());
+  EXPECT_LT(seconds(start), 10.0);
+  EXPECT_TRUE(stream.sentAt.empty());
 }
 
 TEST(RtpScheduler, StopWithoutStartOnlyFreesTheElements) {

@@ -12,6 +12,7 @@
 #include "general/auth/rtp/au_rtp_session.h"
 #include "general/auth/rtp/internal/au_rtp_stream.h"
 #include "general/auth/rtp/tests/rtp_test_helpers.h"
+#include "media_files/stop_deadline.h"
 
 namespace {
 
@@ -679,32 +680,43 @@ bool IsGoodbye(const rtptest::Datagram& datagram) {
 
 // A close sends every unit the session took, even one stamped far ahead of a clock that no
 // longer moves (a stop on a machine too busy to send in time), and only then a goodbye on
-// each stream.
+// each stream; a session whose largest delay outlasts the stop's deadline (20 s of buffer) waits
+// for its packets no later than that deadline, which the stop decided leaves 100 ms away.
 TEST(RtpSession, CloseSendsEveryQueuedUnitThenAGoodbyePerStream) {
-  rtptest::Receiver video, audio;
-  HeldClock clock;
-  AU_RTPOutputSession session("127.0.0.1");
-  AU_OutputStream* streams[2] = {};
-  const uint16_t ports[2] = {video.port(), audio.port()};
-  const AU_DecoderConfig configs[2] = {Config(4, 0x20, 90000), Config(5, 0x40, 48000)};
-  ASSERT_NO_FATAL_FAILURE(OpenStreams(session, &clock, ports, configs, streams));
-  Bytes bytes = Pattern(200, 5);
-  for (int second = 1; second <= 10; ++second) {
-    AU_AccessUnit picture = Unit(bytes, second * 90000, second * 90000);
-    AU_AccessUnit sound = Unit(bytes, second * 48000, second * 48000);
-    ASSERT_EQ(streams[0]->writeAU(&picture), 0);
-    ASSERT_EQ(streams[1]->writeAU(&sound), 0);
-  }
-  EXPECT_EQ(session.close(), 0);
-  // The receiver reads its data and control sockets in turn: the order between them is the
-  // close's goodbye delay, not what it sees.
-  for (rtptest::Receiver* receiver : {&video, &audio}) {
-    auto goodbye = [receiver] {
-      return std::any_of(receiver->datagrams.begin(), receiver->datagrams.end(), IsGoodbye);
-    };
-    EXPECT_TRUE(
-        receiver->receive([&] { return receiver->rtpPackets().size() >= 10 && goodbye(); }, 10.0));
-    EXPECT_EQ(receiver->rtpPackets().size(), 10u);
+  for (const uint32_t bufferBytes : {0u, 2500000u}) {
+    SCOPED_TRACE(bufferBytes);
+    rtptest::Receiver video, audio;
+    HeldClock clock;
+    AU_RTPOutputSession session("127.0.0.1");
+    AU_OutputStream* streams[2] = {};
+    const uint16_t ports[2] = {video.port(), audio.port()};
+    AU_DecoderConfig configs[2] = {Config(4, 0x20, 90000), Config(5, 0x40, 48000)};
+    configs[0].bufferSizeDB = bufferBytes;
+    ASSERT_NO_FATAL_FAILURE(OpenStreams(session, &clock, ports, configs, streams));
+    Bytes bytes = Pattern(200, 5);
+    for (int second = 1; second <= 10; ++second) {
+      AU_AccessUnit picture = Unit(bytes, second * 90000, second * 90000);
+      AU_AccessUnit sound = Unit(bytes, second * 48000, second * 48000);
+      ASSERT_EQ(streams[0]->writeAU(&picture), 0);
+      ASSERT_EQ(streams[1]->writeAU(&sound), 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (bufferBytes > 0)
+      media::DecideStop(start - media::kStopWait + std::chrono::milliseconds(100));
+    EXPECT_EQ(session.close(), 0);
+    media::DecideStop(media::Deadline());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              10.0);
+    // The receiver reads its data and control sockets in turn: the order between them is the
+    // close's goodbye delay, not what it sees.
+    for (rtptest::Receiver* receiver : {&video, &audio}) {
+      auto goodbye = [receiver] {
+        return std::any_of(receiver->datagrams.begin(), receiver->datagrams.end(), IsGoodbye);
+      };
+      EXPECT_TRUE(receiver->receive(
+          [&] { return receiver->rtpPackets().size() >= 10 && goodbye(); }, 10.0));
+      EXPECT_EQ(receiver->rtpPackets().size(), 10u);
+    }
   }
 }
 
