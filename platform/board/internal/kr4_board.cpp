@@ -363,16 +363,19 @@ bool Kr4Board::videoTick(bool partial, bool picture) {
   const uint32_t width = frameWidth(), height = frameHeight(), bytes = width * height * 2;
   // Capture fills address A (type 3: A and B in turn); output plays from B. A capture period
   // without a picture leaves its address as it was, as a frame with capture disabled does, so
-  // the type-3 turn stays where the driver expects the next picture.
+  // the type-3 turn stays where the driver expects the next picture. The period the engine
+  // started in holds no whole picture, drawn or not: it fills its address and takes its turn
+  // as a board's does, for the driver re-arms past it whatever it holds.
   const bool capture = capturesLocked();
   const int reg = capture ? ((settings_.type == 3 && !nextIsA_) ? 1 : 0) : 1;
   const bool shown = capture && picture && pictureReadyLocked(width, height);
-  if (shown || !capture) transferFrame(reg, bytes, capture);
+  const bool filled = shown || (capture && partial);
+  if (filled || !capture) transferFrame(reg, bytes, capture, shown);
   if (!partial) ++source_.frame;
   registers_[kVideoStatusA / 4] = uint32_t(source_.frame);
   interruptFlags_ = kIntPending | (reg == 0 && settings_.type == 3 ? kIntAddressA : 0);
   frameStatus_ |= kFrameComplete;
-  if (settings_.type == 3 && shown) nextIsA_ = !nextIsA_;
+  if (settings_.type == 3 && filled) nextIsA_ = !nextIsA_;
   return true;
 }
 
@@ -446,11 +449,11 @@ uint64_t Kr4Board::clipPicture(uint64_t frame) {
   return frame * clip->numerator * board.denominator / (clip->denominator * board.numerator);
 }
 
-void Kr4Board::transferFrame(int reg, uint32_t bytes, bool capture) {
+void Kr4Board::transferFrame(int reg, uint32_t bytes, bool capture, bool shown) {
   auto memory =
       dma_.translate(videoAddress_[reg], bytes, capture ? "video capture" : "video output");
   if (!memory) return;
-  if (capture) {
+  if (shown) {
     std::memcpy(memory.memory(), drawnSlotLocked(source_.frame).bytes.data(), bytes);
     ++framesWritten_;
   }

@@ -143,8 +143,8 @@ class Kr4Board : public kernel::PciBoard {
   bool capturesLocked() const;
   // A partial frame (the one the video engine started in) uses up no source picture or sound.
   bool videoTick(bool partial, bool picture);  // true when a frame interrupt is due
-  // Captures the drawn picture into address reg, or plays the output from it.
-  void transferFrame(int reg, uint32_t bytes, bool capture);
+  // Captures into address reg (the drawn picture when `shown`), or plays the output from it.
+  void transferFrame(int reg, uint32_t bytes, bool capture, bool shown);
   void audioTick(bool partial, bool sound);
   // Moves a ring's position over `frames`; a capture ring's gets the input's sound unless
   // `write` is false (silence then).

@@ -351,6 +351,29 @@ std::vector<uint8_t> ArmCapture(board::Kr4Board& board, kernel::InterruptSink& s
   return memory;
 }
 
+// A video input whose drawing waits until released.
+struct HeldInput : board::VideoSource {
+  void render(uint64_t, board::Picture422&) override {
+    std::unique_lock<std::mutex> guard(lock);
+    ++draws;
+    changed.notify_all();
+    changed.wait(guard, [&] { return released; });
+  }
+  bool waitFor(const std::function<bool()>& done) {  // a limit only a hang reaches
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(30), done);
+  }
+  void release() {
+    std::lock_guard<std::mutex> guard(lock);
+    released = true;
+    changed.notify_all();
+  }
+  std::mutex lock;
+  std::condition_variable changed;
+  int draws = 0;
+  bool released = false;
+};
+
 // The real-time clock's periods are a matter of time: an interrupt routine that keeps the
 // clock's thread 0.3 s costs the board no period. Those that ended meanwhile are ticked as soon
 // as it returns, without their pictures (the driver drops and counts them), and a caller that
@@ -421,27 +444,6 @@ TEST(RealTimeClock, AHostCatchingUpToALateInterruptDoesNotWaitWithIt) {
 // counts them) until a picture is drawn again.
 TEST(RealTimeClock, AHostCatchingUpNeverWaitsForAPictureBeingDrawn) {
   using Clock = std::chrono::steady_clock;
-  struct HeldInput : board::VideoSource {
-    void render(uint64_t, board::Picture422&) override {
-      std::unique_lock<std::mutex> guard(lock);
-      ++draws;
-      changed.notify_all();
-      changed.wait(guard, [&] { return released; });
-    }
-    bool waitFor(const std::function<bool()>& done) {  // a limit only a hang reaches
-      std::unique_lock<std::mutex> guard(lock);
-      return changed.wait_for(guard, std::chrono::seconds(30), done);
-    }
-    void release() {
-      std::lock_guard<std::mutex> guard(lock);
-      released = true;
-      changed.notify_all();
-    }
-    std::mutex lock;
-    std::condition_variable changed;
-    int draws = 0;
-    bool released = false;
-  };
   struct CountingSink : kernel::InterruptSink {
     void interrupt() override { ++count; }
     std::atomic<int> count{0};
@@ -468,6 +470,54 @@ TEST(RealTimeClock, AHostCatchingUpNeverWaitsForAPictureBeingDrawn) {
   EXPECT_GT(board.framesWritten(), 0u) << "pictures again once drawn";
   board.write(kVideoControl, 0);
   board.connectInterrupt(nullptr);
+}
+
+// A type-3 board fills A and B in turn at every capture period from the start on: the period the
+// engine started in holds no whole picture, drawn or not, and takes its turn even while the
+// clock's thread has drawn nothing yet, as the driver's first re-arm (onto B) expects. The periods
+// after it without a picture keep the turn and leave their address unwritten.
+TEST(RealTimeClock, TypeThreeStartTakesItsTurnWithoutADrawnPicture) {
+  struct TurnSink : kernel::InterruptSink {
+    void interrupt() override {
+      std::lock_guard<std::mutex> guard(lock);
+      const bool a = (board->read(kInterruptStatus) & kIntAddressA) != 0;
+      turns.push_back({a, board->read(a ? kVideoDmaA : kVideoDmaB)});
+    }
+    size_t count() {
+      std::lock_guard<std::mutex> guard(lock);
+      return turns.size();
+    }
+    board::Kr4Board* board = nullptr;
+    std::mutex lock;
+    std::vector<std::pair<bool, uint32_t>> turns;  // address A, its register
+  } sink;
+  auto owned = std::make_unique<HeldInput>();
+  HeldInput& input = *owned;
+  board::BoardSettings s;
+  s.type = 3;
+  board::Kr4Board board(0, s, std::move(owned));
+  sink.board = &board;
+  const std::vector<uint8_t> memory = ArmCapture(board, sink);
+  std::vector<uint8_t> second(0x110000);
+  const uint32_t start = board.dma().allocateBusRange(0x110000);
+  board.dma().add(start, 0x110000, second.data());
+  const uint32_t a = board.read(kVideoDmaA), b = (start + 0xFFFF) & ~0xFFFFu;
+  board.write(kVideoDmaB, b | 0x8000);
+  board.write(kVideoControl, kVideoRun);
+  ASSERT_TRUE(input.waitFor([&] { return input.draws == 1; })) << "the capture's picture is drawn";
+  // Polled up to a limit only a hang reaches.
+  for (int i = 0; i < 300000 && sink.count() < 3; ++i) {
+    board.catchUp();
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  input.release();
+  board.write(kVideoControl, 0);
+  board.connectInterrupt(nullptr);
+  ASSERT_GE(sink.turns.size(), 3u);
+  EXPECT_EQ(sink.turns[0], std::make_pair(true, a + 720 * 576 * 2)) << "the start's period fills A";
+  EXPECT_EQ(sink.turns[1], std::make_pair(false, b)) << "B's turn, without a picture";
+  EXPECT_EQ(sink.turns[2], std::make_pair(false, b)) << "still B's turn";
+  EXPECT_EQ(board.framesWritten(), 0u) << "no picture was drawn";
 }
 
 }  // namespace
