@@ -1,7 +1,6 @@
 #include "mab/mab_failure.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "general/util/result_codes.h"
+#include "media_files/output_file.h"
 
 namespace mab_failure {
 
@@ -36,25 +36,23 @@ bool IsFileFailure(int32_t code) {
 namespace {
 
 // One byte appended and taken off again, on the descriptor itself: a stdio buffer left to a
-// probe that never returns would be flushed again by the program's exit.
+// probe that never returns would be flushed again by the program's exit. It is made under the
+// writers' lock, and a file it made is removed before the lock goes: a file another writer holds
+// is left as it is (the byte taken off again could cut its data).
 std::string ProbeWrite(const std::string& path) {
   struct stat there {};
   const bool existed = stat(path.c_str(), &there) == 0;
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = media::OpenHeld(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
+  if (fd < 0 && errno == EWOULDBLOCK) return "another program is writing it";
   if (fd < 0) return errno == ENXIO ? "nothing reads it" : std::strerror(errno);
   struct stat before {};
   const bool regular = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
-  // A file another writer holds is left as it is: the byte taken off again could cut its data.
-  if (regular && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    close(fd);
-    return "another program is writing it";
-  }
   errno = 0;
   const bool wrote = write(fd, "", 1) == 1;
   const int error = errno != 0 ? errno : EIO;
   if (wrote && regular && ftruncate(fd, before.st_size) != 0) std::perror(path.c_str());
+  if (!existed) unlink(path.c_str());  // the probe leaves nothing it made
   close(fd);
-  if (!existed) std::remove(path.c_str());  // the probe leaves nothing it made
   return wrote ? std::string() : std::strerror(error);
 }
 

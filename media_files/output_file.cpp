@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -33,7 +32,42 @@ int OpenFifo(const std::string& path) {
   }
 }
 
+// Removes the regular file at path (only an empty one when told) under the writers' lock, so
+// that a file another writer holds, or began since, is never taken from it: false when held.
+bool RemoveFree(const std::string& path, bool onlyEmpty) {
+  // Without blocking: a FIFO at the path would wait for a writer for ever.
+  const int fd = OpenHeld(path, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return errno != EWOULDBLOCK;
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && (!onlyEmpty || status.st_size == 0))
+    unlink(path.c_str());
+  close(fd);
+  return true;
+}
+
 }  // namespace
+
+// The lock is taken on what the open found; a file removed (or another put in its place) before
+// the lock was taken is no longer the one the path names, and is opened again: a lock on it would
+// hold nothing that anyone else looks at.
+int OpenHeld(const std::string& path, int flags) {
+  for (;;) {
+    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+    struct stat locked {};
+    if (fd < 0 || fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode)) return fd;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return fd;  // a file system without locks: written unlocked
+      close(fd);
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    struct stat named {};
+    if (stat(path.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
+        named.st_ino == locked.st_ino)
+      return fd;
+    close(fd);
+  }
+}
 
 // What a file written by a failed run holds is kept; a pipe's rest, which may never be taken,
 // is not waited for.
@@ -70,9 +104,7 @@ void OutputFile::RemoveIfLeftEmpty() {
   if (fd_ >= 0 || !created_) return;
   // Only what Open made and holds nothing (its writes all failed, say): never a device or a file
   // that was there before.
-  struct stat status {};
-  if (stat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0)
-    std::remove(path_.c_str());
+  RemoveFree(path_, true);
   created_ = false;
 }
 
@@ -82,8 +114,7 @@ bool OutputFile::Fail(std::string& error) {
 }
 
 // A regular file is opened without truncating it and locked first: one that another writer
-// holds (another run recording into it) is refused whole, so that its recording goes on. The
-// lock is advisory (flock) and goes with the close; a file system without locks writes unlocked.
+// holds (another run recording into it) is refused whole, so that its recording goes on.
 // Devices (/dev/null, /dev/full) are shared by every program and never locked. A FIFO or a
 // socket is written without blocking, so that a reader that stops cannot hold a write for ever.
 bool OutputFile::Open(const std::string& path, std::string& error) {
@@ -94,20 +125,19 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   buffer_.clear();
   errno = 0;
   const bool fifo = existed && S_ISFIFO(status.st_mode);
-  const int fd = fifo ? OpenFifo(path) : open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = fifo ? OpenFifo(path) : OpenHeld(path, O_WRONLY | O_CREAT);
   if (fd < 0 && fifo && errno == ENXIO) {
     error = "cannot open " + path_ + ": nothing reads it";
+    return false;
+  }
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    created_ = false;
+    error = "cannot write " + path_ + ": another program is writing it";
     return false;
   }
   if (fd < 0) return Fail(error);
   const bool known = fstat(fd, &status) == 0;
   const bool regular = known && S_ISREG(status.st_mode);
-  if (regular && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    close(fd);
-    created_ = false;
-    error = "cannot write " + path_ + ": another program is writing it";
-    return false;
-  }
   if (regular && ftruncate(fd, 0) != 0) {
     const int why = errno;
     close(fd);
@@ -147,17 +177,7 @@ bool OutputFile::Flush(std::string& error) {
   return written;
 }
 
-bool RemoveUnlessHeld(const std::string& path) {
-  // Without blocking: a FIFO at the path would wait for a writer for ever.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return true;
-  struct stat status {};
-  const bool held = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                    flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  if (!held && S_ISREG(status.st_mode)) std::remove(path.c_str());
-  close(fd);
-  return !held;
-}
+bool RemoveUnlessHeld(const std::string& path) { return RemoveFree(path, false); }
 
 bool OutputFile::Write(const void* data, std::size_t bytes, std::string& error) {
   if (bytes == 0) return true;

@@ -17,6 +17,12 @@
 
 namespace media {
 
+// Opens path with open's flags (close-on-exec, mode 0666) and takes the writers' advisory lock
+// (flock) on a regular file: -1 with errno EWOULDBLOCK when another writer holds it. The lock
+// is on the file the path names once it is held, and goes with the close; a file system without
+// locks opens it unlocked. Whoever removes such a file holds its lock while removing it.
+int OpenHeld(const std::string& path, int flags);
+
 // Removes the regular file at path unless a writer holds it (another run recording into it):
 // false when it is held and left as it is.
 bool RemoveUnlessHeld(const std::string& path);

@@ -2,7 +2,9 @@
 // reason, the board picture layout, and writers that report a full disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "media_files/board_layout.h"
@@ -709,6 +712,43 @@ TEST(MediaFileWriters, AFileAnotherWriterHoldsIsRefusedUntouched) {
   fs::remove(path);
 }
 
+// What another program does between an open and the lock that follows it, run once at the next
+// lock taken in this process (see flock below).
+std::function<void()> gBeforeNextLock;
+
+// Another program acts between an open and its lock: it removes the file, or removes it and
+// starts writing a new one at the path. Whoever locked then still holds the file the path names:
+// the writer's bytes are at the path, and a remover leaves a file that another writer holds.
+TEST(MediaFileWriters, AFileReplacedBeforeItsLockIsNotTheOneHeld) {
+  std::string error;
+  const fs::path path = TempPath("replaced.bin");
+  {
+    SCOPED_TRACE("a writer whose file is removed");
+    gBeforeNextLock = [&] { EXPECT_TRUE(RemoveUnlessHeld(path.string())); };
+    OutputFile writer;
+    ASSERT_TRUE(writer.Open(path.string(), error)) << error;
+    EXPECT_FALSE(gBeforeNextLock);
+    ASSERT_TRUE(writer.Write("mine", 4, error)) << error;
+    ASSERT_TRUE(writer.Close(error)) << error;
+    EXPECT_EQ(Slurp(path), "mine");
+  }
+  {
+    SCOPED_TRACE("a remover whose file is replaced by a held one");
+    std::ofstream(path) << "old";
+    OutputFile other;
+    gBeforeNextLock = [&] {
+      fs::remove(path);
+      ASSERT_TRUE(other.Open(path.string(), error)) << error;
+    };
+    EXPECT_FALSE(RemoveUnlessHeld(path.string()));
+    EXPECT_FALSE(gBeforeNextLock);
+    ASSERT_TRUE(other.Write("other", 5, error)) << error;
+    ASSERT_TRUE(other.Close(error)) << error;
+    EXPECT_EQ(Slurp(path), "other");
+  }
+  fs::remove(path);
+}
+
 TEST(BoardLayout, PacksGroupsAndFieldsAndUnpacksToTheSamePicture) {
   for (const int height : {288, 576}) {
     SCOPED_TRACE(height);
@@ -739,3 +779,9 @@ TEST(BoardLayout, PacksGroupsAndFieldsAndUnpacksToTheSamePicture) {
 
 }  // namespace
 }  // namespace media
+
+// The C library's lock, after what a test put between a writer's open and its lock.
+extern "C" int flock(int fd, int operation) noexcept {
+  if (auto action = std::exchange(media::gBeforeNextLock, nullptr)) action();
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
+}

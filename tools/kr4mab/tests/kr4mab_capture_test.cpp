@@ -448,8 +448,9 @@ TEST_F(Kr4mabCapture, ListsTheInputsAndRefusesOneNotListed) {
 namespace {
 
 // A second writer of the file a capture records into, kr4mab or the MPEG-4 graph, is refused
-// before it touches the file: the first's 10 s recording plays whole. The others start together
-// once the progress shows a second captured (polled up to a limit only a hang reaches).
+// before it touches the file. The others start together once the progress shows a second
+// captured (polled up to a limit only a hang reaches), and the capture runs until both have
+// ended, however slow the machine: its recording, stopped then, is whole.
 TEST_F(Kr4mabCapture, ASecondWriterOfItsFileIsRefusedUntouched) {
   const std::string mp4 = folder_.File("one.mp4"), progress = folder_.File("progress.txt");
   const std::string clip = folder_.File("clip.y4m"), graph = folder_.File("mpeg4.xml");
@@ -459,28 +460,34 @@ TEST_F(Kr4mabCapture, ASecondWriterOfItsFileIsRefusedUntouched) {
   ostest::WriteText(graph, text);
   const std::string registry = "KR4_REGISTRY='" + folder_.File("kr4.registry") + "' ";
   const std::string lib = std::string(KR4_LIB_DIR) + "/lib";
+  const std::string captured = "grep -qs 'kr4mab: 1 s captured' '" + progress + "'";
   int status = 0;
   const std::string output = Shell(
       "(" + registry + KR4_BIN_DIR + "/kr4reg " + lib + "kr4host_objects.so " + lib +
-          "KR4Control.so " + lib + "Quintaloom.so >/dev/null; " + kTool +
-          " --capture --seconds 10 --mp4 '" + mp4 + "' 2> '" + progress +
-          "' & pid=$!; for i in $(seq 2400); do grep -qs 'kr4mab: 1 s captured' '" + progress +
-          "' && break; sleep 0.05; done; (" + kTool + " --video '" + clip + "' --mp4 '" + mp4 +
-          "'; echo second $?) & (" + registry + KR4_BIN_DIR + "/kr4host run '" + graph +
-          "' --seconds 1; echo graph $?) & wait $pid; echo first $?; wait; cat '" + progress + "')",
+          "KR4Control.so " + lib + "Quintaloom.so >/dev/null; " + kTool + " --capture --mp4 '" +
+          mp4 + "' 2> '" + progress + "' & pid=$!; for i in $(seq 2400); do " + captured +
+          " && break; sleep 0.05; done; (" + kTool + " --video '" + clip + "' --mp4 '" + mp4 +
+          "'; echo second $?) & others=$!; (" + registry + KR4_BIN_DIR + "/kr4host run '" + graph +
+          "' --seconds 1; echo graph $?) & wait $others $!; kill -INT $pid; wait $pid; " +
+          "echo first $?; cat '" + progress + "')",
       &status);
   EXPECT_NE(output.find(mp4 + ": another program is writing it (start failed: "), std::string::npos)
       << output;
   EXPECT_NE(output.find("second 1\n"), std::string::npos) << output;
   EXPECT_NE(output.find("graph 1\n"), std::string::npos) << output;
   EXPECT_NE(output.find("first 0\n"), std::string::npos) << output;
+  const std::string summary = "kr4mab: captured ";
+  const size_t told = output.find(summary);
+  ASSERT_NE(told, std::string::npos) << output;
+  const double seconds = std::atof(output.c_str() + told + summary.size());
+  EXPECT_GE(seconds, 1) << output;
+  // The file is the first's, its sound spanning the capture (the others' would hold a second of
+  // it or none); how many pictures a slow machine dropped is not this test's matter.
   const auto streams = Streams(mp4);
-  const auto* video = Find(streams, "mpeg4");
+  ASSERT_NE(Find(streams, "mpeg4"), nullptr) << output;
   const auto* audio = Find(streams, "aac");
-  ASSERT_NE(video, nullptr) << output;
   ASSERT_NE(audio, nullptr) << output;
-  EXPECT_GE(std::atof((*video)[3].c_str()) + std::atof((*video)[4].c_str()), 9.9) << output;
-  EXPECT_GE(std::atof((*audio)[4].c_str()), 9.9) << output;
+  EXPECT_GE(std::atof((*audio)[4].c_str()), seconds - 0.1) << output;
 }
 
 // A disk that takes nothing for 5 s, 3 s into a 12 s capture (a frozen file system; root only).
