@@ -21,11 +21,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kWaitStep{50};
 constexpr long kNoMove = -2;  // -1 is a move to the end
 
-struct Block {
-  std::vector<std::uint8_t> bytes;
-  long moveTo = kNoMove;
-};
-
 // A reader that closes its end fails the write (EPIPE) instead of ending the program: the signal
 // is held on this thread, and goes with it.
 void HoldBrokenPipe() {
@@ -38,6 +33,10 @@ void HoldBrokenPipe() {
 }  // namespace
 
 struct WriteQueue::Shared {
+  struct Block {
+    std::vector<std::uint8_t> bytes;
+    long moveTo = kNoMove;
+  };
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<Block> blocks;
