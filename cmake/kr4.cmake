@@ -88,9 +88,9 @@ function(_kr4_shared_pch out type options)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-# In the sanitizer tree, each library's sources are compiled eight to a unit, as the test cases
-# are: the project's headers and the templates its files share are then parsed and optimised once
-# per unit, not once per file (a library of one source is left as it is). A source built with
+# In both trees, each library's sources are compiled eight to a unit, as the test cases are: the
+# project's headers and the templates its files share are then parsed and optimised once per
+# unit, not once per file (a library of one source is left as it is). A source built with
 # flags of its own compiles alone. Names at file scope (unnamed namespaces, static functions,
 # macros) must then differ within a library, or the source is kept out with
 # SKIP_UNITY_BUILD_INCLUSION and a reason.
@@ -103,13 +103,11 @@ function(_kr4_unity_library target type)
   endif()
 endfunction()
 
-# Compiles the libraries of the sanitizer tree in units (above) and gives every target there that
-# has no precompiled header of its own the shared one for its flags; run once every target is
-# defined (the fuzz programs add flags to the libraries they link).
-function(kr4_check_tree_units)
-  if(NOT KR4_SANITIZE)
-    return()
-  endif()
+# Compiles the libraries in units (above: in the release tree too, where it halved the build's CPU
+# time) and gives every target of the sanitizer tree that has no precompiled header of its own the
+# shared one for its flags; run once every target is defined (the fuzz programs add flags to the
+# libraries they link).
+function(kr4_tree_units)
   _kr4_targets_under(targets ${CMAKE_SOURCE_DIR})
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
@@ -118,6 +116,9 @@ function(kr4_check_tree_units)
       continue()
     endif()
     _kr4_unity_library(${target} ${type})
+    if(NOT KR4_SANITIZE)
+      continue()
+    endif()
     get_target_property(own ${target} PRECOMPILE_HEADERS)
     get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
     get_target_property(options ${target} COMPILE_OPTIONS)
