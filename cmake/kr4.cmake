@@ -103,8 +103,8 @@ function(_kr4_unity_library target type)
   endif()
 endfunction()
 
-# Compiles the libraries in units (above: in the release tree too, where it halved the build's CPU
-# time) and gives every target of the sanitizer tree that has no precompiled header of its own the
+# Compiles the libraries in units (above: in the release tree too, where it took a quarter off the
+# build's CPU time) and gives every target of the sanitizer tree that has no precompiled header of its own the
 # shared one for its flags; run once every target is defined (the fuzz programs add flags to the
 # libraries they link).
 function(kr4_tree_units)

@@ -36,10 +36,6 @@ struct WriteQueue::Block {
 };
 
 struct WriteQueue::Shared {
-  struct Block {
-    std::vector<std::uint8_t> bytes;
-    long moveTo = kNoMove;
-  };
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<Block> blocks;
