@@ -74,9 +74,12 @@ Result Movie::OpenFile(const char* path) {
   head.U32(FourCC("mdat"));
   head.U64(kMediaDataHeader);
   written_ = head.Size();
+  // The head is written before the thread takes the file: a disk that takes no byte fails the
+  // open itself, not whichever later write finds the thread's failure first.
+  if (!file.Write(head.Data().data(), head.Size(), error) || !file.Flush(error)) return kIoError;
   queue_ = std::make_unique<media::WriteQueue>(kQueueBytes, media::WriteQueue::WhenFull::kWait);
   queue_->Start(std::move(file));
-  return Queue(head.Data().data(), head.Size()) ? kOk : kIoError;
+  return kOk;
 }
 
 Track* Movie::AddTrack(uint32_t id, uint32_t handler, uint32_t timeScale) {

@@ -132,9 +132,9 @@ class Kr4mab : public testing::Test {
     run.output = ostest::RunCommand(kTool + " " + arguments + " 2>&1", &run.status);
     return run;
   }
-  // A session of the clips with `outputs` that fails while running: status 1, the failure
-  // named once, in the one line `message`, and no picture pushed after the refusal that shows
-  // it, to bury the cause in the engine's log.
+  // A session of the clips with `outputs` that fails, at its start or while running: status 1, the
+  // failure named once, in the one line `message`, and no picture pushed after the refusal that
+  // shows it, to bury the cause in the engine's log.
   static void ExpectSessionFailure(const std::string& outputs, const std::string& message) {
     MakeLongClips();
     const std::string log = Path("failure_log");

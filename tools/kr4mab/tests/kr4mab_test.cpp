@@ -343,12 +343,12 @@ TEST_F(Kr4mab, AudioCodecWithoutCoderFailsWithTheEnginesMessage) {
   }
 }
 
-// A file that cannot be written ends the session as its first chunk is refused: kr4mab
-// names the failure in one line and ends with status 1.
+// A file that takes no byte fails the start, as the movie's head is refused, however soon the
+// writing thread would have found it: kr4mab names the failure in one line, status 1.
 TEST_F(Kr4mab, OutputFailureGivesItsMessageAndStatus1) {
   ExpectSessionFailure(
       "--mp4 /dev/full",
-      "/dev/full: No space left on device (session failed: i/o error (MP4) (131076))");
+      "/dev/full: No space left on device (start failed: i/o error (MP4) (131076))");
 }
 
 TEST_F(Kr4mab, CifWithAacToMp4) {
