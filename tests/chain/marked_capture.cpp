@@ -35,6 +35,9 @@ namespace chain_test {
 namespace {
 
 constexpr int kSeconds = 60, kMarkEvery = 1;
+// A run's pictures cover three marks at least: a mark in the file's last half second is not
+// judged (its click may be cut off).
+constexpr int kCoveredPictures = 3 * kMarkEvery * 25;
 constexpr double kToleranceMs = 3;
 
 void WriteClip(const std::string& path) {
@@ -86,26 +89,71 @@ const MarkedMedia& Media() {
   return media;
 }
 
-audio_test::CommandResult RunGraph(const audio_test::TempDir& dir, const std::string& graph,
-                                   const std::string& boards, int seconds,
-                                   const std::string& wrapper) {
+namespace {
+
+// Registers the components and copies the graph into `dir`: the command that runs it there
+// (`wrapper` put before kr4host), or empty, with the registration's failure in `failed`.
+std::string GraphCommand(const audio_test::TempDir& dir, const std::string& graph,
+                         const std::string& boards, int seconds, const std::string& wrapper,
+                         audio_test::CommandResult* failed) {
   const std::string env =
       "KR4_REGISTRY='" + dir.Path("registry") + "' KR4_BOARDS='" + boards + "' ";
-  const audio_test::CommandResult registered = audio_test::RunCommand(
-      env + KR4_BIN_DIR "/kr4reg " KR4_LIB_DIR "/libkr4host_objects.so " KR4_LIB_DIR
-                        "/libKR4Control.so " KR4_LIB_DIR "/libKr4t9.so " KR4_LIB_DIR
-                        "/libCorvanet.so " KR4_LIB_DIR "/libQuintaloom.so");
-  if (registered.exitCode != 0) return registered;
+  *failed = audio_test::RunCommand(env + KR4_BIN_DIR
+                                   "/kr4reg " KR4_LIB_DIR "/libkr4host_objects.so " KR4_LIB_DIR
+                                   "/libKR4Control.so " KR4_LIB_DIR "/libKr4t9.so " KR4_LIB_DIR
+                                   "/libCorvanet.so " KR4_LIB_DIR "/libQuintaloom.so");
+  if (failed->exitCode != 0) return "";
   std::string source = std::string(KR4_SOURCE_DIR) + "/host/examples/" + graph;
   if (!std::filesystem::exists(source)) source = std::string(KR4_SOURCE_DIR) + "/examples/" + graph;
   std::filesystem::copy_file(source, dir.Path(graph),
                              std::filesystem::copy_options::overwrite_existing);
-  return audio_test::RunCommand("cd '" + dir.Path("") + "' && " + env + wrapper +
-                                KR4_BIN_DIR "/kr4host run " + graph + " --seconds " +
-                                std::to_string(seconds));
+  return "cd '" + dir.Path("") + "' && " + env + wrapper + KR4_BIN_DIR "/kr4host run " + graph +
+         " --seconds " + std::to_string(seconds);
+}
+
+}  // namespace
+
+audio_test::CommandResult RunGraph(const audio_test::TempDir& dir, const std::string& graph,
+                                   const std::string& boards, int seconds,
+                                   const std::string& wrapper) {
+  audio_test::CommandResult failed;
+  const std::string command = GraphCommand(dir, graph, boards, seconds, wrapper, &failed);
+  return command.empty() ? failed : audio_test::RunCommand(command);
 }
 
 namespace {
+
+// How long a fast clock's run waits at most for its pictures: only a hang reaches it.
+constexpr int kCoveringLimitSeconds = 25;
+
+// A fast clock's run holds what the chain makes in its seconds, which a busy machine keeps to a
+// few pictures: it runs its seconds and on until its board has made `pictures` periods (read
+// from its progress lines), then is stopped by SIGINT.
+audio_test::CommandResult RunCovering(const audio_test::TempDir& dir, const std::string& graph,
+                                      const std::string& boards, int seconds, int pictures) {
+  audio_test::CommandResult run;
+  const std::string command =
+      GraphCommand(dir, graph, boards, seconds + kCoveringLimitSeconds, "exec ", &run);
+  if (command.empty()) return run;
+  const auto start = std::chrono::steady_clock::now();
+  std::FILE* out = popen(("echo $$; " + command + " 2>&1").c_str(), "r");
+  if (!out) return {-1, "cannot run " + command};
+  char line[4096];
+  const pid_t pid = std::fgets(line, sizeof line, out) ? pid_t(std::atoi(line)) : -1;
+  for (bool stopped = false; std::fgets(line, sizeof line, out);) {
+    run.output += line;
+    int captured = 0, dropped = 0;
+    const char* counts = std::strstr(line, "; pictures ");
+    if (!stopped && counts && pid > 0 &&
+        std::sscanf(counts, "; pictures %d captured, %d dropped", &captured, &dropped) == 2 &&
+        captured + dropped >= pictures &&
+        std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds))
+      stopped = kill(pid, SIGINT) == 0;
+  }
+  const int status = pclose(out);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
 
 // Copies the FIFO at `fifo` into `copy` until its writer closes it, pausing as the stall says.
 void ReadStalled(const std::string& fifo, const std::string& copy, Stall stall) {
@@ -286,9 +334,12 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
       stalls         ? RunStalled(dir, c, boards, seconds, stall)
       : disk         ? RunFrozenDisk(dir, *disk, c, boards, seconds, stall)
       : stall.stress ? RunLoaded(dir, c, boards, seconds)
-                     : RunGraph(dir, c.graph, boards, seconds, Freezing(stall));
+      : clock == Clock::kFast && !stall.freeze
+          ? RunCovering(dir, c.graph, boards, seconds, kCoveredPictures)
+          : RunGraph(dir, c.graph, boards, seconds, Freezing(stall));
   // kr4host gives up a stop after 10 s, with exit 1; only a hang takes longer than this.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(seconds + 30))
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(seconds + kCoveringLimitSeconds + 30))
       << "the run did not end";
   EXPECT_EQ(run.exitCode, 0) << run.output;
   const Marks marks = DecodedMarks(
