@@ -56,6 +56,8 @@ MuxPacketInfo MuxStream::PacketInfo(int64_t clock) const {
     info.firstUnitOffset = unit->codeStart - ReadPosition();
     info.randomAccess = unit->randomAccess && unit->start == ReadPosition();
     info.pictureType = unit->pictureType;
+    if (LastShownStart() > unit->codeStart)
+      info.lastShownOffset = LastShownStart() - ReadPosition();
   }
   return info;
 }

@@ -66,6 +66,10 @@ class MuxStream {
 
  protected:
   virtual int64_t ParsedEnd() const = 0;
+  // Where the unit that may be shown last begins, -1 for none: a reader finds
+  // the stream's end from that unit's times, which it only carries when it
+  // begins a packet.
+  virtual int64_t LastShownStart() const { return -1; }
   int64_t ReadPosition() const;
   int64_t BufferedEnd() const { return ReadPosition() + input_.GetFill(); }
   const uint8_t* At(int64_t position) const {

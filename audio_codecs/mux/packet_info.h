@@ -16,6 +16,9 @@ struct MuxPacketInfo {
   int64_t scr = 0;
   int32_t timeFlags = kNoTimes;
   int64_t firstUnitOffset = -1;  // first unit start from the first payload byte
+  // Where the unit that may be shown last begins, from the first payload byte,
+  // when another unit starts before it; else -1.
+  int64_t lastShownOffset = -1;
   int64_t bytesAvailable = 0;
   bool randomAccess = false;  // video: the packet opens with the unit's sequence or GOP header
   int32_t pictureType = 3;    // video: 1 I, 2 P, 3 B, 3 when no unit

@@ -9,6 +9,7 @@ namespace {
 int32_t Fit(const MuxPacketInfo& info, int64_t limit, bool video) {
   int64_t n = std::min(info.bytesAvailable, limit);
   if (video) n = std::min<int64_t>(n, info.bufferFree);
+  if (video && info.lastShownOffset > 0) n = std::min(n, info.lastShownOffset);
   return static_cast<int32_t>(std::max<int64_t>(n, 0));
 }
 

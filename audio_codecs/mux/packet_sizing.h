@@ -18,7 +18,8 @@ struct PacketLayout {
 
 // Video: bounded by the decoder buffer's free bytes; times only when the
 // picture start code lies wholly inside the payload, else the packet stops
-// one byte before it.
+// one byte before it. A packet stops before the unit that may be shown last
+// unless that unit comes first, so the stream's end carries its times.
 PacketLayout SizeVideoPacket(const MuxPacketInfo& info, int32_t room, HeaderSizes sizes);
 // Audio and any other stream: the full header and as much as fits.
 PacketLayout SizeOtherPacket(const MuxPacketInfo& info, int32_t room, HeaderSizes sizes);

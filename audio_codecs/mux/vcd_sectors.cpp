@@ -56,6 +56,12 @@ VcdSector VcdVideoSector(const MuxPacketInfo& info) {
 }
 
 VcdSector VcdLastVideoSectors(const MuxPacketInfo& info) {
+  // The unit that may be shown last begins a sector of its own.
+  if (info.lastShownOffset > 0 && info.lastShownOffset < info.bytesAvailable) {
+    MuxPacketInfo before = info;
+    before.bytesAvailable = info.lastShownOffset;
+    return VcdVideoSector(before);
+  }
   MuxPacketInfo times = info;
   VcdSector s;
   for (int pass = 0; pass < 2; ++pass) {

@@ -24,7 +24,8 @@ constexpr int32_t kVcdAudioSector = 2304;
 
 // A video sector while the input runs.
 VcdSector VcdVideoSector(const MuxPacketInfo& info);
-// A video sector once the input has ended (the decoder buffer no longer bounds it).
+// A video sector once the input has ended (the decoder buffer no longer bounds
+// it), after the sectors that lead up to the unit that may be shown last.
 VcdSector VcdLastVideoSectors(const MuxPacketInfo& info);
 // An audio sector, while the input runs or once it has ended.
 VcdSector VcdAudioSector(const MuxPacketInfo& info, bool inputEnded);

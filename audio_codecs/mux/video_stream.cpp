@@ -1,5 +1,6 @@
 #include "audio_codecs/mux/video_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "audio_codecs/mux/mux_time.h"
@@ -11,6 +12,7 @@ constexpr uint8_t kPictureCode = 0x00;
 constexpr uint8_t kSequenceHeaderCode = 0xB3;
 constexpr uint8_t kSequenceEndCode = 0xB7;
 constexpr uint8_t kGopCode = 0xB8;
+constexpr int32_t kBPicture = 3;
 }  // namespace
 
 int64_t FindStartCode(const uint8_t* data, int64_t from, int64_t end) {
@@ -35,6 +37,14 @@ int64_t VideoStream::FrameTime(int64_t index) const {
   return origin_ + static_cast<int64_t>(static_cast<double>(index) * ticksPerFrame_);
 }
 
+// The last picture shown is the last reference picture in coding order: B
+// pictures are shown before the reference picture that follows them. Bytes
+// beyond a decoder buffer are not held, so an odd stream cannot stall its input.
+int64_t VideoStream::ParsedEnd() const {
+  const bool hold = referenceStart_ >= 0 && parsedUpTo_ - referenceStart_ < BufferSize();
+  return hold ? std::min(parsedUpTo_, referenceStart_) : parsedUpTo_;
+}
+
 void VideoStream::OnHeader(int64_t position) {
   if (headerPending_) return;
   headerPosition_ = position;
@@ -50,6 +60,7 @@ VideoStream::Scan VideoStream::OnPicture(int64_t position) {
   ++picturesInGop_;
   const int64_t start = headerPending_ ? headerPosition_ : position;
   const int32_t type = (bytes[1] >> 3) & 7;
+  if (type != kBPicture) referenceStart_ = start;
   QueueUnit(
       {start, position, FrameTime(displayIndex), FrameTime(decodeIndex - 1), headerPending_, type});
   headerPending_ = false;

@@ -14,7 +14,10 @@ class VideoStream : public MuxStream {
   void UpdateParsing() override;
 
  protected:
-  int64_t ParsedEnd() const override { return parsedUpTo_; }
+  // The latest reference picture waits until a later one shows that it is not
+  // the stream's last.
+  int64_t ParsedEnd() const override;
+  int64_t LastShownStart() const override { return referenceStart_; }
 
  private:
   enum class Scan { kGoOn, kStop };
@@ -32,6 +35,7 @@ class VideoStream : public MuxStream {
   int64_t picturesInGop_ = 0;
   bool headerPending_ = false;
   int64_t headerPosition_ = 0;
+  int64_t referenceStart_ = -1;  // unit start of the latest I or P picture
 };
 
 // Position of the first 00 00 01 xx whose four bytes lie in [from, end), or -1.

@@ -45,7 +45,9 @@ TEST(MuxVideoStream, TimesEveryPictureFromItsGopPlace) {
   StreamFixture f(es);
   VideoStream video(f.input, f.ended, 47104, kOrigin, 25.0f);
   video.UpdateParsing();
-  EXPECT_EQ(video.BytesAvailable(), static_cast<int64_t>(es.size()) - 3);
+  // The last P picture (coded 11th) and the B pictures behind it wait for a
+  // later reference picture: until then it may be the last one shown.
+  EXPECT_EQ(video.BytesAvailable(), pictures[11]);
   const int temporal[7] = {2, 5, 3, 4, 8, 6, 7};
   int64_t read = 0;
   for (size_t k = 0; k < pictures.size(); ++k) {
@@ -82,7 +84,8 @@ TEST(MuxVideoStream, SequenceEndStopsTheScanAndHeadersWaitForTheirPicture) {
   const std::vector<uint8_t> next = muxtest::SyntheticVideo(1, 3, 900, false);
   es.insert(es.end(), next.begin(), next.begin() + 12);  // a sequence header alone
   StreamFixture f(es);
-  VideoStream video(f.input, f.ended, 47104, kOrigin, 25.0f);
+  // A decoder buffer smaller than the last picture: it is not held back.
+  VideoStream video(f.input, f.ended, 512, kOrigin, 25.0f);
   video.UpdateParsing();
   EXPECT_EQ(video.BytesAvailable(), static_cast<int64_t>(endCode) + 4);
   video.UpdateParsing();  // the header is pending until its picture arrives

@@ -381,6 +381,19 @@ Span ProbeSpan(const std::string& file, const char* stream, const std::string& s
   });
 }
 
+// dvdauthor's title set of one VOB at its defaults: its log when it fails,
+// warns or errs, else empty.
+std::string DvdauthorComplaints(const std::string& vob, const std::string& dir) {
+  const std::string log = dir + "/dvdauthor.txt";
+  const int code =
+      Shell("rm -rf " + dir + "/dvd && VIDEO_FORMAT=PAL dvdauthor -o " + dir + "/dvd -t " + vob,
+            log, log);
+  const std::string text = ReadText(log);
+  const bool clean =
+      code == 0 && text.find("ERR") == std::string::npos && text.find("WARN") == std::string::npos;
+  return clean ? "" : text;
+}
+
 TEST_P(MuxToolsUneven, LongerStreamRunsToItsEnd) {
   const UnevenCase c = GetParam();
   const std::string video = dir_ + "/" + c.video + (c.audioLonger ? "_1" : "_8");
@@ -402,15 +415,7 @@ TEST_P(MuxToolsUneven, LongerStreamRunsToItsEnd) {
     EXPECT_EQ(muxed.packets, in.packets) << stream;
     EXPECT_NEAR(muxed.seconds, seconds, 0.06) << stream;
   }
-  if (std::string(c.kind) == "dvd") {
-    const std::string log = dir_ + "/dvdauthor.txt";
-    EXPECT_EQ(
-        Shell("rm -rf " + dir_ + "/dvd && VIDEO_FORMAT=PAL dvdauthor -o " + dir_ + "/dvd -t " + out,
-              log, log),
-        0);
-    EXPECT_EQ(ReadText(log).find("ERR"), std::string::npos) << ReadText(log);
-    EXPECT_EQ(ReadText(log).find("WARN"), std::string::npos) << ReadText(log);
-  }
+  if (std::string(c.kind) == "dvd") EXPECT_EQ(DvdauthorComplaints(out, dir_), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -450,10 +455,7 @@ TEST(MuxToolsDvd, EveryVobuOpensWithItsSequenceHeader) {
   EXPECT_EQ(scan.vobus, 126);  // 1500 pictures in GOPs of 12, one VOBU each
   EXPECT_TRUE(scan.strayOpenings.empty())
       << scan.strayOpenings.size() << " VOBUs, the first at pack " << scan.strayOpenings.front();
-  const std::string log = dir + "/dvdauthor.txt";
-  EXPECT_EQ(Shell("VIDEO_FORMAT=PAL dvdauthor -o " + dir + "/dvd -t " + vob, log, log), 0);
-  EXPECT_EQ(ReadText(log).find("WARN"), std::string::npos) << ReadText(log);
-  EXPECT_EQ(ReadText(log).find("ERR"), std::string::npos) << ReadText(log);
+  EXPECT_EQ(DvdauthorComplaints(vob, dir), "");
   for (const auto& [stream, input] : {std::pair{"v:0", video}, std::pair{"a:0", audio}}) {
     const Span in = ProbeSpan(input, "0", dir + "/probe.txt");
     const Span muxed = ProbeSpan(vob, stream, dir + "/probe.txt");
@@ -461,5 +463,54 @@ TEST(MuxToolsDvd, EveryVobuOpensWithItsSequenceHeader) {
     EXPECT_NEAR(muxed.seconds, 60.0, 0.06) << stream;
   }
 }
+
+// A run that ends starved ends in repeated pictures of a few hundred bytes,
+// several to a packet. The picture shown last must still begin a packet and
+// carry its times, or readers find the stream's end early: with P pictures
+// only, and with B pictures whose last reference picture comes before them.
+struct TailCase {
+  const char* kind;
+  const char* codec;  // ffmpeg's encoder and muxer
+  const char* size;
+  int bFrames;
+  const char* audio;
+};
+
+void PrintTo(const TailCase& c, std::ostream* os) {
+  *os << c.kind << " of " << c.codec << " " << c.size << " with " << c.bFrames << " B pictures";
+}
+
+class MuxToolsStillTail : public MuxTools, public ::testing::WithParamInterface<TailCase> {};
+
+TEST_P(MuxToolsStillTail, PictureShownLastKeepsItsTime) {
+  const TailCase c = GetParam();
+  const std::string name = std::string(c.kind) + "_tail";
+  const std::string video = Path(name + ".es"), out = Path(name + ".mpg");
+  // 1 s of moving pictures, then 0.4 s of the last one standing still.
+  ASSERT_TRUE(testsupport::MadeByFfmpeg(
+      std::string("-f lavfi -i testsrc=size=") + c.size +
+          ":rate=25:duration=1,tpad=stop_mode=clone:stop_duration=0.4 -c:v " + c.codec +
+          " -aspect 4:3 -q:v 4 -g 12 -bf " + std::to_string(c.bFrames) + " -f " + c.codec,
+      video));
+  const Span in = ProbeSpan(video, "0", Path("probe.txt"));
+  ASSERT_EQ(in.packets, 35u);
+  ASSERT_EQ(Shell(Kr4mux() + " --kind " + c.kind + " " + video + " " + Path(c.audio) + " " + out),
+            0);
+  const Span muxed = ProbeSpan(out, "v:0", Path("probe.txt"));
+  EXPECT_EQ(muxed.packets, 35u);
+  EXPECT_NEAR(muxed.seconds, 1.4, 0.02);
+  if (std::string(c.kind) == "dvd") EXPECT_EQ(DvdauthorComplaints(out, dir_), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MuxToolsStillTail,
+    ::testing::Values(TailCase{"dvd", "mpeg2video", "352x288", 0, "a48.mp2"},
+                      TailCase{"program", "mpeg2video", "352x288", 2, "a48.mp2"},
+                      TailCase{"svcd", "mpeg2video", "480x576", 0, "a44.mp2"},
+                      TailCase{"system", "mpeg1video", "352x288", 0, "a44.mp2"},
+                      TailCase{"vcd", "mpeg1video", "352x288", 2, "a44.mp2"}),
+    [](const ::testing::TestParamInfo<TailCase>& info) {
+      return std::string(info.param.kind) + "_" + std::to_string(info.param.bFrames) + "_b";
+    });
 
 }  // namespace
