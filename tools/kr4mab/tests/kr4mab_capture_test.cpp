@@ -95,10 +95,21 @@ std::vector<double> PacketTimes(const std::string& file, const char* stream) {
   return times;
 }
 
+// The pictures of the file's video that ffprobe decodes.
+int DecodedPictures(const std::string& file) {
+  int status = 0;
+  return std::atoi(Shell("ffprobe -v error -count_frames -select_streams v -show_entries "
+                         "stream=nb_read_frames -of csv=p=0 '" +
+                             file + "'",
+                         &status)
+                       .c_str());
+}
+
 // A capture of `seconds` from its devices' start (one start for both), however late the engine's
-// start returned: each of its picture periods is a picture in the file or one of the summary's
-// drops, exactly, every picture lies on the grid of picture periods, and the sound ends with the
-// run (within the AAC frame that holds its end). Answers the pictures dropped.
+// start returned: each of its picture periods is a picture in the file (one that decodes) or one
+// of the summary's drops, exactly, every picture lies on the grid of picture periods, and the
+// sound ends with the run (within the AAC frame that holds its end). Answers the pictures
+// dropped.
 int CheckTheRun(const std::string& output, const std::string& mp4, int seconds) {
   const int dropped = SummaryDropped(output);
   EXPECT_GE(dropped, 0) << output;
@@ -110,6 +121,7 @@ int CheckTheRun(const std::string& output, const std::string& mp4, int seconds) 
   std::printf("%zu pictures captured, %d dropped, sound %.3f s\n", pictures.size(), dropped,
               soundEnd);
   EXPECT_EQ(int(pictures.size()) + dropped, seconds * 25) << output;
+  EXPECT_EQ(DecodedPictures(mp4), int(pictures.size())) << output;
   double place = -1;
   for (double at : pictures) {
     EXPECT_NEAR(std::remainder(at, 0.04), 0.0, 0.0005) << "a picture at " << at << " s";
@@ -133,6 +145,39 @@ TEST_F(Kr4mabCapture, FiveSecondsOfTheTestDevicesIntoMp4) {
   ASSERT_NE(Find(streams, "mpeg4"), nullptr) << output;
   ASSERT_NE(Find(streams, "aac"), nullptr) << output;
   CheckTheRun(output, mp4, 5);
+}
+
+// The whole process paused for two seconds (SIGSTOP: a machine that gives it no processor at
+// all), in mid-run or across its end. The devices' clock runs on meanwhile: the periods of the
+// pause come out late as pictures or as drops, the coder as far behind gets them in a burst, and
+// a pause across the end finds the stop's moment passed. The run still holds exactly; paused in
+// mid-run, its pictures go on past the pause (which ends three seconds in or later; a coder still
+// behind at the stop may leave the last second's pictures dropped).
+TEST_F(Kr4mabCapture, APausedProcessCountsEveryPeriod) {
+  const struct {
+    const char* name;
+    const char* pausedAt;  // the progress line after which the pause comes
+    double lastPicture;    // the earliest the file's last picture may be
+  } kCases[] = {{"mid-run", "kr4mab: 1 s captured", 3.0},
+                {"across the end", "kr4mab: 5 s captured", 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string mp4 = folder_.File("paused.mp4"), progress = folder_.File("progress.txt");
+    int status = 0;
+    const std::string output =
+        Shell("(" + kTool + " --capture --seconds 6 --mp4 '" + mp4 + "' 2> '" + progress +
+                  "' & k=$!; for i in $(seq 2400); do grep -q '" + c.pausedAt + "' '" + progress +
+                  "' && break; sleep 0.05; done; kill -STOP $k; sleep 2; "
+                  "kill -CONT $k; wait $k; "
+                  "s=$?; cat '" +
+                  progress + "'; exit $s)",
+              &status);
+    ASSERT_EQ(status, 0) << output;
+    CheckTheRun(output, mp4, 6);
+    const std::vector<double> pictures = PacketTimes(mp4, "v:0");
+    ASSERT_FALSE(pictures.empty()) << output;
+    EXPECT_GE(pictures.back(), c.lastPicture) << output;
+  }
 }
 
 // SIGTERM, as from a service manager, ends an open-ended capture as Ctrl-C does: the file is
@@ -504,13 +549,7 @@ TEST_F(Kr4mabCapture, AFrozenDiskLosesNoPicturePeriod) {
   ASSERT_EQ(status, 0) << output;
   const int dropped = SummaryDropped(output);
   ASSERT_GE(dropped, 0) << output;
-  const int pictures =
-      std::atoi(Shell("ffprobe -v error -count_frames -select_streams v -show_entries "
-                      "stream=nb_read_frames -of csv=p=0 '" +
-                          mp4 + "'",
-                      &status)
-                    .c_str());
-  EXPECT_EQ(pictures + dropped, 12 * 25) << output;
+  EXPECT_EQ(DecodedPictures(mp4) + dropped, 12 * 25) << output;
   const auto streams = Streams(mp4);
   const auto* audio = Find(streams, "aac");
   ASSERT_NE(audio, nullptr);
