@@ -331,7 +331,8 @@ TEST_F(TransportMuxComponent, TheStopsDrainEndsAtTheStopsDeadline) {
 }
 
 // Until four video packets with more than 60,000 bytes of video and 5,000
-// bytes of audio have come, the library is not set up, and a stop gives nothing.
+// bytes of audio have come, the library is not set up, and a stop gives nothing
+// but a warning naming the bytes of each stream it held.
 TEST_F(TransportMuxComponent, NothingLeavesBeforeTheSetUpAmounts) {
   const tstest::Streams streams = tstest::MakeStreams(dir_.Path(""), "mpeg2video", "mp2");
   struct Case {
@@ -339,7 +340,7 @@ TEST_F(TransportMuxComponent, NothingLeavesBeforeTheSetUpAmounts) {
     size_t videoPackets, videoPacketBytes, audioBytes;
     bool output;
   };
-  size_t delivered = 0;
+  size_t delivered = 0, unstarted = 0;
   for (const Case& c : {Case{"three video packets", 3, 21000, 6000, false},
                         Case{"60,000 bytes of video", 4, 15000, 6000, false},
                         Case{"5,000 bytes of audio", 4, 21000, 5000, false},
@@ -352,6 +353,15 @@ TEST_F(TransportMuxComponent, NothingLeavesBeforeTheSetUpAmounts) {
     ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
     EXPECT_EQ(sink_->Packets().size() > delivered, c.output) << c.what;
     delivered = sink_->Packets().size();
+    const std::vector<std::string> warnings = EventLogTexts(log_.Get(), ELT_WARNING);
+    if (!c.output) ++unstarted;
+    EXPECT_EQ(warnings.size(), unstarted) << c.what;
+    if (!c.output && !warnings.empty())
+      EXPECT_EQ(warnings.back(),
+                std::to_string(c.videoPackets * c.videoPacketBytes) + " video and " +
+                    std::to_string(c.audioBytes) +
+                    " audio bytes lost: the stop came before enough of both streams to start "
+                    "the transport stream");
   }
 }
 
