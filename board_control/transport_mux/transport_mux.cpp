@@ -267,10 +267,13 @@ void CTransportMux::Drain() {
   const media::Deadline deadline = media::StopDeadlineFrom(std::chrono::steady_clock::now());
   while (m_Library.mux(m_hMux) == tsmux::kMayContinue) {
     if (std::chrono::steady_clock::now() < deadline) continue;
-    LogEvent(Kr4Utf8ToUtf16(std::to_string(NotMultiplexed(m_VideoRing, 0)) + " video and " +
-                            std::to_string(NotMultiplexed(m_AudioRing, 1)) +
-                            " audio bytes not multiplexed by the stop's deadline are lost"),
-             ELT_ERROR, ELP_HIGH, E_FAIL, 0);
+    // A step that sent the last bytes leaves the stream to end: nothing is lost.
+    const std::uint64_t video = NotMultiplexed(m_VideoRing, 0),
+                        audio = NotMultiplexed(m_AudioRing, 1);
+    if (video + audio > 0)
+      LogEvent(Kr4Utf8ToUtf16(std::to_string(video) + " video and " + std::to_string(audio) +
+                              " audio bytes not multiplexed by the stop's deadline are lost"),
+               ELT_ERROR, ELP_HIGH, E_FAIL, 0);
     return;
   }
 }
