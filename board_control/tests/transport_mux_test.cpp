@@ -231,6 +231,16 @@ int CountPictures(const std::string& file) {
                        .output.c_str());
 }
 
+// The file holds all its pictures and both streams byte for byte.
+void ExpectWhole(const std::string& file, const tstest::Streams& streams, int pictures) {
+  EXPECT_EQ(CountPictures(file), pictures);
+  const tstest::Streams copied = tstest::CopyOut(file, "mpeg2video", "mp2");
+  EXPECT_TRUE(copied.video == streams.video)
+      << copied.video.size() << " of " << streams.video.size();
+  EXPECT_TRUE(copied.audio == streams.audio)
+      << copied.audio.size() << " of " << streams.audio.size();
+}
+
 // Sixteen seconds at the capture example's 6 Mbit/s, fed in pieces of under a
 // picture with the sound that goes with them: the library keeps up with its
 // input, so the rings never overflow, every picture arrives, in decoding
@@ -267,13 +277,35 @@ TEST_F(TransportMuxComponent, PicturesAheadOfTheirSoundAreKept) {
   for (const auto& piece : Pieces(streams.video, 30000)) Send(0, piece);
   for (const auto& piece : Pieces(streams.audio, 4000)) Send(1, piece);
   ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
-  const std::string out = Write();
-  EXPECT_EQ(CountPictures(out), kSeconds * 25);
-  const tstest::Streams copied = tstest::CopyOut(out, "mpeg2video", "mp2");
-  EXPECT_TRUE(copied.video == streams.video)
-      << copied.video.size() << " of " << streams.video.size();
-  EXPECT_TRUE(copied.audio == streams.audio)
-      << copied.audio.size() << " of " << streams.audio.size();
+  ExpectWhole(Write(), streams, kSeconds * 25);
+}
+
+// A starved capture catching up at its stop: six seconds in step, then the sound of the last six
+// and after it their pictures, each a whole picture at the constant rate. The pictures are
+// multiplexed as they come, not left to the stop: before it, all but the last second's have left.
+TEST_F(TransportMuxComponent, ACaptureCatchingUpIsMultiplexedAsItsPicturesCome) {
+  constexpr int kSeconds = 12;
+  const tstest::Streams streams =
+      tstest::MakeStreams(dir_.Path(""), "mpeg2video", "mp2", kSeconds, 6000);
+  const auto video = Pieces(streams.video, 30000);
+  const auto audio = Pieces(streams.audio, 1344);  // two Layer II frames at 224 kbit/s
+  ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
+  size_t sound = 0;
+  for (size_t i = 0; i < video.size() / 2; ++i) {
+    for (; sound < (i + 1) * audio.size() / video.size(); ++sound) Send(1, audio[sound]);
+    Send(0, video[i]);
+  }
+  for (; sound < audio.size(); ++sound) Send(1, audio[sound]);
+  for (size_t i = video.size() / 2; i < video.size(); ++i) Send(0, video[i]);
+
+  std::vector<uint8_t> before = sink_->Stream();
+  before.resize(before.size() / 188 * 188);
+  audio_test::WriteFile(dir_.Path("before.ts"), before);
+  EXPECT_GE(CountPictures(dir_.Path("before.ts")), (kSeconds - 1) * 25);
+
+  ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
+  ExpectWhole(Write(), streams, kSeconds * 25);
+  EXPECT_TRUE(Errors().empty());
 }
 
 // A stop whose deadline has passed drains nothing more: the pictures still in the rings and in
@@ -299,7 +331,8 @@ TEST_F(TransportMuxComponent, TheStopsDrainEndsAtTheStopsDeadline) {
 }
 
 // Until four video packets with more than 60,000 bytes of video and 5,000
-// bytes of audio have come, the library is not set up, and a stop gives nothing.
+// bytes of audio have come, the library is not set up, and a stop gives nothing
+// but a warning naming the bytes of each stream it held.
 TEST_F(TransportMuxComponent, NothingLeavesBeforeTheSetUpAmounts) {
   const tstest::Streams streams = tstest::MakeStreams(dir_.Path(""), "mpeg2video", "mp2");
   struct Case {
@@ -307,7 +340,7 @@ TEST_F(TransportMuxComponent, NothingLeavesBeforeTheSetUpAmounts) {
     size_t videoPackets, videoPacketBytes, audioBytes;
     bool output;
   };
-  size_t delivered = 0;
+  size_t delivered = 0, unstarted = 0;
   for (const Case& c : {Case{"three video packets", 3, 21000, 6000, false},
                         Case{"60,000 bytes of video", 4, 15000, 6000, false},
                         Case{"5,000 bytes of audio", 4, 21000, 5000, false},
@@ -320,6 +353,15 @@ TEST_F(TransportMuxComponent, NothingLeavesBeforeTheSetUpAmounts) {
     ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
     EXPECT_EQ(sink_->Packets().size() > delivered, c.output) << c.what;
     delivered = sink_->Packets().size();
+    const std::vector<std::string> warnings = EventLogTexts(log_.Get(), ELT_WARNING);
+    if (!c.output) ++unstarted;
+    EXPECT_EQ(warnings.size(), unstarted) << c.what;
+    if (!c.output && !warnings.empty())
+      EXPECT_EQ(warnings.back(),
+                std::to_string(c.videoPackets * c.videoPacketBytes) + " video and " +
+                    std::to_string(c.audioBytes) +
+                    " audio bytes lost: the stop came before enough of both streams to start "
+                    "the transport stream");
   }
 }
 

@@ -195,6 +195,18 @@ void CTransportMux::ReportLosses() {
            ELT_WARNING, ELP_HIGH, S_OK, 0);
 }
 
+// A stop before enough of both streams came to set the library up writes nothing of what the rings
+// hold (a starved capture may have given seconds of pictures and too little of their sound): the
+// host hears how much.
+void CTransportMux::ReportUnstarted() {
+  const std::uint32_t video = m_VideoRing.GetCount(), audio = m_AudioRing.GetCount();
+  if (video + audio == 0) return;
+  LogEvent(Kr4Utf8ToUtf16(std::to_string(video) + " video and " + std::to_string(audio) +
+                          " audio bytes lost: the stop came before enough of both streams to "
+                          "start the transport stream"),
+           ELT_WARNING, ELP_HIGH, S_OK, 0);
+}
+
 void CTransportMux::FillRecord() {
   std::uint8_t* r = m_Record.data();
   m_Record.fill(0);
@@ -237,6 +249,8 @@ void CTransportMux::CloseHandle() {
 }
 
 HRESULT CTransportMux::OnStop() {
+  // The host says a component's last warning: packets lost to full rings outweigh the rest.
+  if (m_bSetUpPending) ReportUnstarted();
   ReportLosses();
   m_LastDeliver = S_OK;
   m_bDelivered = false;
@@ -253,10 +267,13 @@ void CTransportMux::Drain() {
   const media::Deadline deadline = media::StopDeadlineFrom(std::chrono::steady_clock::now());
   while (m_Library.mux(m_hMux) == tsmux::kMayContinue) {
     if (std::chrono::steady_clock::now() < deadline) continue;
-    LogEvent(Kr4Utf8ToUtf16(std::to_string(NotMultiplexed(m_VideoRing, 0)) + " video and " +
-                            std::to_string(NotMultiplexed(m_AudioRing, 1)) +
-                            " audio bytes not multiplexed by the stop's deadline are lost"),
-             ELT_ERROR, ELP_HIGH, E_FAIL, 0);
+    // A step that sent the last bytes leaves the stream to end: nothing is lost.
+    const std::uint64_t video = NotMultiplexed(m_VideoRing, 0),
+                        audio = NotMultiplexed(m_AudioRing, 1);
+    if (video + audio > 0)
+      LogEvent(Kr4Utf8ToUtf16(std::to_string(video) + " video and " + std::to_string(audio) +
+                              " audio bytes not multiplexed by the stop's deadline are lost"),
+               ELT_ERROR, ELP_HIGH, E_FAIL, 0);
     return;
   }
 }

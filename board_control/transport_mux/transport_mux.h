@@ -72,6 +72,7 @@ class CTransportMux : public Kr4ComObjectRoot,
   void LoadTsLibrary();
   void ReportLoss(bool video);
   void ReportLosses();
+  void ReportUnstarted();
   void FillRecord();
   void Configure();
   void CloseHandle();

@@ -13,8 +13,10 @@ constexpr int64_t kSendAhead = kClock * 3 / 10;
 // The input callback is asked for more only while less than this is held.
 constexpr std::size_t kVideoHeld = 1536 * 1024;
 constexpr std::size_t kAudioHeld = 256 * 1024;
+// What one call of the input callback may give: about a third of a second of 6 Mbit/s video and
+// half a second of 224 kbit/s sound, so that what the library holds unsent stays short.
 constexpr std::size_t kVideoRing = 256 * 1024;
-constexpr std::size_t kAudioRing = 64 * 1024;
+constexpr std::size_t kAudioRing = 16 * 1024;
 constexpr std::uint16_t kFirstPid = 0x10, kLastPid = 0x1FFE;
 
 template <class T>
@@ -94,8 +96,12 @@ TsMultiplexer::TsMultiplexer(const Settings& settings, const Callbacks& callback
   }
 }
 
+// A stream is asked for input only when nothing of it is ready to leave: input taken in ahead
+// of need would sit here unsent, while the caller, which steps only while its own buffers hold
+// enough of both streams, sees them empty and steps no more until its stop.
 bool TsMultiplexer::Pull(Stream& s) {
-  if (s.ended || s.Held() >= (&s == &video_ ? kVideoHeld : kAudioHeld)) return false;
+  if (s.ended || !s.queue.empty() || s.Held() >= (&s == &video_ ? kVideoHeld : kAudioHeld))
+    return false;
   InputBuffer& b = s.buffer;
   b.read = b.write = b.base;  // everything taken out before: the buffer is empty
   if (callbacks_.input) callbacks_.input(s.settings.input, &b);
