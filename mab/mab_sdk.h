@@ -107,8 +107,8 @@ int32_t MAB_pushVideoFrame(MAB_Handle handle, int32_t timeMs, const uint8_t* dat
 int32_t MAB_pushAudioSamples(MAB_Handle handle, int32_t timeMs, const int16_t* samples,
                              int32_t size, int32_t index);
 // While started: ends the engine's own capture, then waits until the video and audio
-// components have coded and written every unit queued so far, and the RTP session has sent
-// what it holds, so that a stop loses none. 0
+// components have coded and written every unit queued so far, so that a stop loses none (the
+// stop sends the RTP session's last units at their times). 0
 // (also when no session runs or it failed meanwhile: the status tells), 258 when timeoutMs passed
 // first.
 int32_t MAB_waitUntilCoded(MAB_Handle handle, int32_t timeoutMs);

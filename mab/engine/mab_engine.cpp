@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "general/auth/rtp/au_rtp_session.h"
 #include "general/os/os_config.h"
 #include "general/os/os_error.h"
 #include "general/os/os_file.h"
@@ -435,7 +434,6 @@ int32_t MAB_Engine::releaseChain() {
   connectors_.clear();
   vbiFifo_.finalize();
   int32_t result = 0;
-  rtpSession_ = nullptr;
   if (outputSession_) {
     result = outputSession_->close();
     delete outputSession_;
@@ -470,8 +468,10 @@ int32_t MAB_Engine::waitUntilCoded(int32_t timeoutMs) {
   };
   bool done = true;
   if (chainUp_) {
-    // A live capture would keep the rings and the RTP queues filling: it takes no more
-    // pictures or sound from here on, and what it took is coded and sent.
+    // A live capture would keep the rings filling: it takes no more pictures or sound from
+    // here on, and what it took is coded. What the coders still hold comes out at the stop, and
+    // the RTP session's close sends it with the rest at their times: a wait here for the
+    // session's queue would end before those last units were queued, and they would leave late.
     stopCapture();
     std::vector<std::pair<MAB_Connector*, int64_t>> rings;
     for (MAB_Connector* ring :
@@ -483,9 +483,6 @@ int32_t MAB_Engine::waitUntilCoded(int32_t timeoutMs) {
                return queued.first->waitUntilDone(
                    queued.second, std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
              });
-    // The RTP session sends its units as the session clock reaches them.
-    if (AU_RTPScheduler* scheduler = rtpSession_ ? rtpSession_->scheduler() : nullptr)
-      done = done && until([scheduler, deadline] { return scheduler->drain(deadline); });
   }
   OS_MutexUnlock(mutex_);
   return done ? 0 : OS_ERR_TIMEOUT_WAIT;

@@ -35,7 +35,6 @@ struct MAB_CaptionLines {
 };
 
 class AU_MultiOutputSession;
-class AU_RTPOutputSession;
 class AU_SDPSession;
 namespace sap {
 class Broadcaster;
@@ -251,7 +250,6 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   MAB_MediaBuffer* pendingScene_ = nullptr;
 
   AU_OutputSession* outputSession_ = nullptr;
-  AU_RTPOutputSession* rtpSession_ = nullptr;  // inside outputSession_, when streaming
   uint32_t sessionId_ = 0;
   std::string sdpText_;  // the last SDP text announced
   std::unique_ptr<sap::Broadcaster> sapBroadcaster_;

@@ -108,7 +108,6 @@ int32_t MAB_Engine::addRtpSession(AU_MultiOutputSession* fanOut) {
     return result;
   }
   MAB_raiseAlarm(2012, ALA_CLEARED, nullptr, nullptr);
-  rtpSession_ = rtp;
   return 0;
 }
 

@@ -39,9 +39,10 @@ constexpr int32_t kCodingLimitMs = 300000;
 // its processors away) they were not queued when due, and left well after the pictures of their
 // moment. Pushed this much earlier, they are.
 constexpr double kSoundLeadSeconds = 0.1;
-// What a capture's stop waits for the video encoder (from the stop, with the capture graph's
-// pause): one that keeps up is done well before; the pictures still queued behind a slower
-// one are dropped, so the stop follows --seconds whatever the machine.
+// What a capture's stop waits for the video encoder, from the stop's moment (with the capture
+// graph's pause): one that keeps up is done well before; the pictures still queued behind a
+// slower one are dropped, so the stop follows --seconds whatever the machine, and however late
+// this thread came to it.
 constexpr int32_t kCapturePicturesMs = 250;
 
 struct Inputs {
@@ -473,24 +474,25 @@ bool SdpWritten(const Options& options, std::string& message) {
 
 namespace {
 
-// The time left until the stop's deadline, in the engine's milliseconds.
-int32_t MsUntilTheDeadline() {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(media::StopDeadline() - Clock::now());
+// The time left until `end`, in the engine's milliseconds.
+int32_t MsUntil(media::Deadline end) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
   return int32_t(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
-// A live source's coders: a capture's pictures for a quarter of a second at most, then the
-// pictures still queued are dropped (counted as skipped), and what is being coded is waited for
-// until the stop's deadline.
+// A live source's coders: a capture's pictures until a quarter of a second after the stop's
+// moment at most, then the pictures still queued are dropped (counted as skipped), and what is
+// being coded is waited for until the stop's deadline.
 int32_t WaitForCoding(MAB_Handle handle, Drain drain) {
   if (drain == Drain::kNone) return 0;
   if (drain == Drain::kAll) return MAB_waitUntilCoded(handle, kCodingLimitMs);
   const int32_t coded = MAB_waitUntilCoded(
-      handle, drain == Drain::kCapture ? kCapturePicturesMs : MsUntilTheDeadline());
+      handle, MsUntil(drain == Drain::kCapture
+                          ? media::StopMoment() + std::chrono::milliseconds(kCapturePicturesMs)
+                          : media::StopDeadline()));
   if (coded != OS_ERR_TIMEOUT_WAIT) return coded;
   MAB_dropQueuedPictures(handle);
-  return MAB_waitUntilCoded(handle, MsUntilTheDeadline());
+  return MAB_waitUntilCoded(handle, MsUntil(media::StopDeadline()));
 }
 
 }  // namespace

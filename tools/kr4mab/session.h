@@ -39,7 +39,8 @@ struct Ending {
 };
 // How the stop waits for the encoders: not at all; for all that the rings hold (kAll); for a
 // live source's (kLive) until the stop's deadline; or, for a capture, for the sound and for the
-// pictures the video encoder codes within a quarter of a second. What a live source's encoders
+// pictures the video encoder codes until a quarter of a second after the stop's moment. What a
+// live source's encoders
 // still queue then is dropped (and counted as skipped), and the picture in hand waited for until
 // the deadline.
 enum class Drain { kNone, kAll, kLive, kCapture };

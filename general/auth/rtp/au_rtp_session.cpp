@@ -2,22 +2,24 @@
 
 #include <sys/time.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "general/auth/au_null_stream.h"
 #include "general/auth/rtp/internal/au_rtp_stream.h"
 #include "general/os/os_error.h"
-#include "general/os/os_time.h"
 
 namespace {
 
 // The goodbyes end a receiver's input, and one that reads its control socket first takes a
 // goodbye waiting there before the last packets waiting beside it (a receiver a busy machine held
 // off its processor as the session ended). They leave once a receiver at its defaults, which
-// buffers 200 ms, has read the last packets if it still plays in time.
-constexpr uint32_t kGoodbyeDelayMs = 300;
+// buffers 200 ms, has read the last packets if it still plays in time: that long after the last
+// packets left, not after the close came, which a busy stop may bring later.
+constexpr std::chrono::milliseconds kGoodbyeDelay{300};
 
 int64_t TimeOfDayMs() {
   timeval now{};
@@ -115,7 +117,7 @@ int AU_RTPOutputSession::close() {
     // past the wait: they go out now, as every unit the session took must.
     if (waitAtClose_) scheduler_->drain();
     scheduler_->flush();
-    OS_Sleep(kGoodbyeDelayMs);
+    std::this_thread::sleep_until(scheduler_->lastDeparture() + kGoodbyeDelay);
   }
   deleteStreams();
   delete scheduler_;

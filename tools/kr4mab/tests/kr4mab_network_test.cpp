@@ -216,7 +216,6 @@ TEST_F(Kr4mabRtp, APausedInputLeavesThePacketsOnTime) {
   meter.Stop();
   const std::string said = output + ostest::ReadText(dir + "/run.txt");
   ASSERT_NE(output.find("status 0\n"), std::string::npos) << said;
-  const std::vector<std::pair<double, double>>& spells = meter.Spells();
   // A coder that a busy machine slows refuses pictures, which the summary counts.
   const std::string summary = ostest::ReadText(dir + "/run.txt");
   const size_t counted = summary.find(" dropped");
@@ -230,13 +229,8 @@ TEST_F(Kr4mabRtp, APausedInputLeavesThePacketsOnTime) {
     const auto delays = Delays(stream, rate, Timed::kUnits);
     const double median = MedianDelay(delays, -1, 1e9), origin = ContentOrigin(stream, rate);
     double worst = 0;
-    for (const auto& [content, delay] : delays) {
-      const double left = origin + content + delay;
-      const bool starved = std::any_of(spells.begin(), spells.end(), [left](const auto& spell) {
-        return left >= spell.first && left <= spell.second + 0.5;
-      });
-      if (!starved) worst = std::max(worst, delay - median);
-    }
+    for (const auto& [content, delay] : delays)
+      if (!meter.Starved(origin + content + delay)) worst = std::max(worst, delay - median);
     std::printf("port %d: median delay %.1f ms, the latest unit %.1f ms over it\n", port,
                 median * 1000, worst * 1000);
     EXPECT_LE(worst, 0.05) << "port " << port << " " << said;
@@ -377,14 +371,19 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
           "/tshark.txt && break; sleep 0.05; done\n" + listen + load +
           "timeout --foreground -s KILL 120 " + run +
           (stop.interrupt ? "" : " --seconds " + seconds) + (stop.file ? " --mp4 " + mp4 : "") +
-          " > " + dir + "/out.txt 2> " + dir + "/progress.txt &\nk=$!\n" + ask + "\n" + slow +
+          " > " + dir + "/out.txt 2> " + dir + "/progress.txt &\nk=$!\n" +
+          "for i in $(seq 400); do p=$(pgrep -P $k) && break; sleep 0.01; done; echo $p > " + dir +
+          "/sender.pid\n" + ask + "\n" + slow +
           "wait $k; echo \"status $?\"\n"
           "echo \"took $(echo \"$(date +%s.%N) $asked\" | awk '{print $1 - $2}')\"\n" +
           (stop.loaded ? "pkill -P $s; kill $s; wait $s\n" : "") +
           "if [ -n \"$f\" ]; then for i in $(seq 50); do kill -0 $f 2>/dev/null || break; sleep "
           "0.1; done; kill -INT $f 2>/dev/null; wait $f; fi\n"
           "sleep 0.5; kill -INT $t; wait $t\n");
+  std::filesystem::remove(dir + "/sender.pid");
+  StarvationMeter meter(dir + "/sender.pid");
   const std::string output = ostest::RunCommand("unshare -n sh " + script + " 2>&1", &status);
+  meter.Stop();
   const std::string said = output + ostest::ReadText(dir + "/out.txt") +
                            ostest::ReadText(dir + "/progress.txt") +
                            ostest::ReadText(dir + "/ffmpeg.txt");
@@ -411,6 +410,26 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
     const auto bye = byes.find(7001 + 2 * i);
     ASSERT_NE(bye, byes.end()) << "no goodbye on stream " << i << " " << said;
     EXPECT_GT(bye->second, sent[i].packets.back().first) << "stream " << i;
+  }
+  // The stop finds the last units still queued, and the coders give up what they held only as
+  // they end: every unit, the last included, leaves at its stream's one delay after its content
+  // (within 20 ms of the median), but where the sender's threads were measured waiting for a
+  // processor, or half a second after. A loaded coder behind real time queues its pictures late.
+  if (!stop.loaded) {
+    for (const auto& [stream, rate] :
+         {std::pair(&sent[0], 90000.0), std::pair(&sent[1], 48000.0)}) {
+      const auto delays = Delays(*stream, rate, Timed::kUnits);
+      const double median = MedianDelay(delays, -1, 1e9), origin = ContentOrigin(*stream, rate);
+      for (const auto& [content, delay] : delays) {
+        if (!meter.Starved(origin + content + delay)) {
+          EXPECT_NEAR(delay, median, 0.02) << "the unit of " << content << " s, " << rate << " Hz";
+        }
+      }
+      std::printf(
+          "%s: %.0f Hz units leave %.1f ms after their content (median), the last %.1f ms "
+          "over it\n",
+          stop.name, rate, median * 1000, (delays.back().second - median) * 1000);
+    }
   }
   // Every unit the file holds went out.
   if (stop.file) {

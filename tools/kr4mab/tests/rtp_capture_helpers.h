@@ -55,6 +55,13 @@ class StarvationMeter {
   }
   // The spells, as spans of the time of day (seconds); joined where they meet.
   const std::vector<std::pair<double, double>>& Spells() const { return spells_; }
+  // Whether `at` (time of day) lies in a spell or half a second after it, while the starved
+  // threads catch up.
+  bool Starved(double at) const {
+    return std::any_of(spells_.begin(), spells_.end(), [at](const auto& spell) {
+      return at >= spell.first && at <= spell.second + 0.5;
+    });
+  }
   // Their length, of the part between `from` and `to` (time of day) when given.
   double Seconds(double from = -INFINITY, double to = INFINITY) const {
     double total = 0;

@@ -106,11 +106,18 @@ int64_t AU_RTPScheduler::startLateness() {
   return shift;
 }
 
-bool AU_RTPScheduler::drain(media::Deadline until) {
+media::Deadline AU_RTPScheduler::lastDeparture() {
+  lock();
+  const media::Deadline last = lastDeparture_;
+  unlock();
+  return last;
+}
+
+bool AU_RTPScheduler::drain() {
   const media::Deadline now = std::chrono::steady_clock::now();
   const auto needed = std::chrono::milliseconds(static_cast<int64_t>(maxDelay_ + hold_) + kSlackMs +
                                                 startLateness());
-  const media::Deadline end = std::min({now + needed, until, media::StopDeadlineFrom(now)});
+  const media::Deadline end = std::min(now + needed, media::StopDeadlineFrom(now));
   while (!empty() && std::chrono::steady_clock::now() < end) {
     OS_Sleep(1);
   }
@@ -203,6 +210,7 @@ bool AU_RTPScheduler::walk(int64_t now) {
       late_ = std::max(late_, now - element->due);
     }
     int64_t next = element->due;
+    lastDeparture_ = std::chrono::steady_clock::now();
     if (element->callback->sendDue(now, &next) == 1) {
       element->due = next;
       continue;

@@ -60,9 +60,9 @@ class AU_RTPScheduler {
   void lock() { OS_MutexLock(mutex_); }
   void unlock() { OS_MutexUnlock(mutex_); }
   // Waits until no stream is registered: at most the largest delay, the hold, the slack and the
-  // start's lateness (what the latest packet may still need), and never past `until` nor the
-  // stop's deadline, which a stop's every wait keeps to; whether none is.
-  bool drain(media::Deadline until = media::Deadline::max());
+  // start's lateness (what the latest packet may still need), and never past the stop's
+  // deadline, which a stop's every wait keeps to; whether none is.
+  bool drain();
   // Ends the thread and frees every registration.
   void stop();
   // One pass of the thread at the given session time, the largest delay, the hold and the
@@ -76,6 +76,9 @@ class AU_RTPScheduler {
   // Sends every queued packet at once, however far ahead its time: what a closing session
   // still holds goes out before its goodbyes.
   void flush();
+  // When a pass last found packets due (none before the first): a closing session's goodbyes
+  // follow its last packets by a delay counted from there.
+  media::Deadline lastDeparture();
 
  private:
   struct Element {
@@ -100,6 +103,7 @@ class AU_RTPScheduler {
   bool started_ = false;  // the session's first packets have been let go
   int64_t shift_ = 0;     // how much later than planned they were (ms)
   int64_t late_ = -1;     // the latest element of the pass, by how much (ms)
+  media::Deadline lastDeparture_{};
   volatile bool stop_ = false;
   // Streams expected at the start that have queued no packet yet.
   std::vector<AU_RTPSchedulerCallback*> awaited_;

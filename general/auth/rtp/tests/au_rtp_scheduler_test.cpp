@@ -49,10 +49,14 @@ TEST(RtpScheduler, SendsFromFiveMillisecondsBeforeTheDueTime) {
   scheduler.pass(994);
   EXPECT_TRUE(stream.sentAt.empty());
   EXPECT_EQ(stream.calls, 0);
+  EXPECT_EQ(scheduler.lastDeparture(), media::Deadline());
   // Due within the early window: the stream is asked, and sends what its queue holds
   // due by now (the scheduler passes its own notion of now).
+  const media::Deadline before = std::chrono::steady_clock::now();
   scheduler.pass(995);
   EXPECT_EQ(stream.calls, 1);
+  EXPECT_GE(scheduler.lastDeparture(), before);
+  EXPECT_LE(scheduler.lastDeparture(), std::chrono::steady_clock::now());
   scheduler.pass(1000);
   EXPECT_EQ(stream.sentAt, (std::vector<int64_t>{1000, 1000}));
   scheduler.pass(1151);  // 51 ms late
@@ -216,9 +220,9 @@ TEST(RtpScheduler, DrainWaitsAtMostTheLargestDelay) {
 }
 
 // A stop keeps to one deadline: a drain whose packets cannot leave before it (a session of a
-// long largest delay, units stamped ahead of a clock that no longer moves) ends there, the
-// caller's or the stop's, not the largest delay later.
-TEST(RtpScheduler, DrainEndsAtTheCallersOrTheStopsDeadline) {
+// long largest delay, units stamped ahead of a clock that no longer moves) ends there, not the
+// largest delay later.
+TEST(RtpScheduler, DrainEndsAtTheStopsDeadline) {
   using Clock = std::chrono::steady_clock;
   FixedClock clock;
   AU_RTPScheduler scheduler(&clock);
@@ -229,10 +233,7 @@ TEST(RtpScheduler, DrainEndsAtTheCallersOrTheStopsDeadline) {
   auto seconds = [](Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
   };
-  Clock::time_point start = Clock::now();
-  EXPECT_FALSE(scheduler.drain(start + std::chrono::milliseconds(100)));
-  EXPECT_LT(seconds(start), 10.0);
-  start = Clock::now();
+  const Clock::time_point start = Clock::now();
   media::DecideStop(start - media::kStopWait + std::chrono::milliseconds(100));
   EXPECT_FALSE(scheduler.drain());
   media::DecideStop(media::Deadline());

@@ -720,6 +720,36 @@ TEST(RtpSession, CloseSendsEveryQueuedUnitThenAGoodbyePerStream) {
   }
 }
 
+// The goodbyes follow the last packets by the close's delay, counted from when those left: a
+// close that a busy stop brings a second after them sends its goodbyes at once, adding no wait
+// of its own to the stop.
+TEST(RtpSession, ALateCloseSaysGoodbyeAtOnceAfterItsPacketsLeft) {
+  rtptest::Receiver video, audio;
+  HeldClock clock;
+  clock.time = 1000;
+  AU_RTPOutputSession session("127.0.0.1");
+  AU_OutputStream* streams[2] = {};
+  const uint16_t ports[2] = {video.port(), audio.port()};
+  const AU_DecoderConfig configs[2] = {Config(4, 0x20, 90000), Config(5, 0x40, 48000)};
+  ASSERT_NO_FATAL_FAILURE(OpenStreams(session, &clock, ports, configs, streams));
+  Bytes bytes = Pattern(200, 5);
+  AU_AccessUnit picture = Unit(bytes, 0, 0), sound = Unit(bytes, 0, 0);
+  ASSERT_EQ(streams[0]->writeAU(&picture), 0);
+  ASSERT_EQ(streams[1]->writeAU(&sound), 0);
+  for (rtptest::Receiver* receiver : {&video, &audio})
+    ASSERT_TRUE(receiver->receive([receiver] { return !receiver->rtpPackets().empty(); }, 10.0));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(session.close(), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.3);
+  for (rtptest::Receiver* receiver : {&video, &audio})
+    EXPECT_TRUE(receiver->receive(
+        [receiver] {
+          return std::any_of(receiver->datagrams.begin(), receiver->datagrams.end(), IsGoodbye);
+        },
+        10.0));
+}
+
 TEST(RtpSession, NeedsADestinationAndDiscardsLocalOnlyStreams) {
   AU_RTPOutputSession none(nullptr);
   EXPECT_EQ(none.open(), 1001);
