@@ -141,7 +141,7 @@ int AU_MP4OutputStream::OpenTrack(const AU_DecoderConfig& config) {
   const bool state = odStream_ || streamType_ == kSceneStream;
   writer_ = std::make_unique<UT_SampleWriter>(
       track_, side_.get(), timeScale_, state ? 1 : 50,
-      state ? UT_SampleWriter::LastSample::kToEnd : UT_SampleWriter::LastSample::kAsBefore);
+      UT_SampleWriter::LastSampleOf(streamType_, info_.frameRate, timeScale_));
   if (streamType_ == kVisualStream && info_.width && info_.height) {
     track_->SetSize(uint16_t(info_.width), uint16_t(info_.height));
   }

@@ -50,6 +50,7 @@ class AU_MP4OutputStream : public AU_OutputStream {
   // The key streams of the stream's description; a non-empty list means encrypted payloads.
   const std::vector<uint32_t>& keyStreams() const { return keyStreams_; }
   bool localOnly() const { return info_.localOnly != 0; }
+  double frameRate() const { return info_.frameRate; }
   // Object-descriptor commands as this (object-descriptor) track stores them; 1000 for a
   // bad unit or an ES of no track.
   int fileObjectDescriptors(const uint8_t* data, size_t size, mp4::Bytes* out);

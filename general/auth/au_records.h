@@ -19,6 +19,13 @@ struct AU_AccessUnit {
   uint32_t reserved;  // copied along, never read
 };
 
+// The streamType values of ISO/IEC 14496-1 that the output side tells apart.
+enum : uint32_t {
+  AU_STREAM_OBJECT_DESCRIPTORS = 1,
+  AU_STREAM_SCENE = 3,
+  AU_STREAM_VISUAL = 4,
+};
+
 // The MPEG-4 DecoderConfigDescriptor's fields with the time scale of the stream's stamps.
 struct AU_DecoderConfig {
   uint32_t timeScale;

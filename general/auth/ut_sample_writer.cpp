@@ -1,5 +1,7 @@
 #include "general/auth/ut_sample_writer.h"
 
+#include <cmath>
+
 #include "general/auth/au_mp4_stream.h"
 #include "general/auth/ut_mmf_stream.h"
 
@@ -8,6 +10,15 @@ namespace {
 constexpr size_t kMaxChunkBytes = 0x40000;
 
 }  // namespace
+
+UT_SampleWriter::LastSample UT_SampleWriter::LastSampleOf(uint32_t streamType, double pictureRate,
+                                                          uint32_t timeScale) {
+  LastSample last;
+  last.toEnd = streamType == AU_STREAM_OBJECT_DESCRIPTORS || streamType == AU_STREAM_SCENE;
+  if (streamType == AU_STREAM_VISUAL && pictureRate > 0)
+    last.pictureTicks = uint32_t(std::llround(timeScale / pictureRate));
+  return last;
+}
 
 UT_SampleWriter::UT_SampleWriter(mp4::Track* track, UT_MMFOutputStream* side, uint32_t timeScale,
                                  uint32_t chunkLimit, LastSample last)
@@ -66,10 +77,11 @@ int UT_SampleWriter::Flush() {
 int UT_SampleWriter::Finish(int64_t endTime) {
   const int result = Flush();
   if (!anySample_) return result;
-  // The last sample lasts as long as the one before it, so that the track ends with its
-  // own samples; a lone sample, and a state, lasts to the end time; else one second.
-  uint32_t duration = lastDuration_;
-  const bool toEnd = !duration || last_ == LastSample::kToEnd;
+  // The last sample lasts its own time, so that the track ends with its own samples: a
+  // picture its period, else as long as the one before it; a lone sample, and a state, lasts
+  // to the end time; else one second.
+  uint32_t duration = lastDuration_ && last_.pictureTicks ? last_.pictureTicks : lastDuration_;
+  const bool toEnd = !duration || last_.toEnd;
   if (toEnd && endTime > lastDts_) duration = uint32_t(endTime - lastDts_);
   if (!duration) duration = timeScale_;
   track_->SetLastSampleDuration(duration);

@@ -14,10 +14,17 @@ class UT_MMFOutputStream;
 
 class UT_SampleWriter {
  public:
-  // How the last sample ends: as long as the one before it (media, whose samples each last
-  // their own time), or at the end time (states such as object descriptors or a scene, which
-  // hold until the session ends).
-  enum class LastSample { kAsBefore, kToEnd };
+  // How the last sample ends: as long as the one before it (sound, whose frames each last
+  // their own time), at the end time (states such as object descriptors or a scene, which
+  // hold until the session ends), or a picture period after it (pictures: the time before the
+  // last may span pictures dropped in between, as at the end of a starved capture).
+  struct LastSample {
+    bool toEnd = false;
+    uint32_t pictureTicks = 0;  // 0: no pictures
+  };
+  // The ending of a track of this stream type (ISO/IEC 14496-1 streamType) with pictures at
+  // this rate (0: unknown) in this time scale.
+  static LastSample LastSampleOf(uint32_t streamType, double pictureRate, uint32_t timeScale);
 
   UT_SampleWriter(mp4::Track* track, UT_MMFOutputStream* side, uint32_t timeScale,
                   uint32_t chunkLimit, LastSample last);
@@ -29,7 +36,7 @@ class UT_SampleWriter {
   // The data appended since BeginSample are the sample.
   int EndSample(int64_t cts, int64_t dts, bool sync);
   // Flushes and fixes the last sample's duration: up to endTime (ticks; 0 none) for a lone
-  // sample or a state that ends before it, else the one before it.
+  // sample or a state that ends before it; else a picture's period, or the one before it.
   int Finish(int64_t endTime);
   bool Empty() const { return !anySample_; }
 

@@ -349,6 +349,19 @@ Elementary Plain(uint32_t timeScale, int64_t step, int count, size_t size) {
   return e;
 }
 
+// The session opened on `path` with one stream of `e`, made from `info` and opened; null when
+// a step fails.
+AU_OutputStream* OpenOneStream(AU_MP4OutputSession& session, const std::string& path,
+                               const Elementary& e, const AU_StreamInfo& info) {
+  session.setFileName(path.c_str());
+  AU_OutputStream* stream = nullptr;
+  const AU_DecoderConfig config = ConfigOf(e);
+  if (session.open() != 0 || session.createStream(&info, &stream) != 0 ||
+      stream->open(&config) != 0)
+    return nullptr;
+  return stream;
+}
+
 struct ChunkCase {
   const char* name;
   uint32_t timeScale;
@@ -399,15 +412,11 @@ TEST_P(Mp4Order, WriteResults) {
   ostest::TempFolder folder;
   const std::string path = folder.File("o.mp4");
   AU_MP4OutputSession session;
-  session.setFileName(path.c_str());
-  ASSERT_EQ(0, session.open());
-  Elementary e = Plain(1000, 1, 0, 0);
+  const Elementary e = Plain(1000, 1, 0, 0);
   AU_StreamInfo info = InfoOf(e);
   info.duration = c.limit;
-  AU_OutputStream* stream = nullptr;
-  ASSERT_EQ(0, session.createStream(&info, &stream));
-  const AU_DecoderConfig config = ConfigOf(e);
-  ASSERT_EQ(0, stream->open(&config));
+  AU_OutputStream* stream = OpenOneStream(session, path, e, info);
+  ASSERT_NE(stream, nullptr);
   uint8_t bytes[4] = {1, 2, 3, 4};
   for (size_t i = 0; i < c.units.size(); ++i) {
     const auto& [dts, cts, flags] = c.units[i];
@@ -435,6 +444,52 @@ INSTANTIATE_TEST_SUITE_P(
                   3},
         OrderCase{"RepeatedUnitDropped", {{0, 0, 1}, {10, 10, 3}, {20, 20, 0}}, 0, {0, 0, 0}, 2},
         OrderCase{"RepeatedFirstUnitKept", {{0, 0, 3}, {10, 10, 0}}, 0, {0, 0}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LastSampleCase {
+  const char* name;
+  uint8_t streamType;
+  double frameRate;
+  std::vector<int64_t> dts;  // 90 kHz
+  uint64_t mediaDuration;
+};
+
+void PrintTo(const LastSampleCase& c, std::ostream* os) { *os << c.name; }
+
+class Mp4LastSample : public testing::TestWithParam<LastSampleCase> {};
+
+// A track ends with its last sample's own time, which the time before it may not be: a picture
+// after pictures dropped lasts one picture, where the session's end is later (the sound's).
+TEST_P(Mp4LastSample, TheTrackEndsWithItsOwnSamples) {
+  const LastSampleCase& c = GetParam();
+  ostest::TempFolder folder;
+  const std::string path = folder.File("l.mp4");
+  AU_MP4OutputSession session;
+  Elementary e = Plain(90000, 1, 0, 0);
+  e.streamType = c.streamType;
+  AU_StreamInfo info = InfoOf(e);
+  info.frameRate = c.frameRate;
+  AU_OutputStream* stream = OpenOneStream(session, path, e, info);
+  ASSERT_NE(stream, nullptr);
+  uint8_t bytes[4] = {1, 2, 3, 4};
+  for (int64_t dts : c.dts) {
+    const AU_AccessUnit unit{dts, dts, 1, bytes, 4, 0};
+    ASSERT_EQ(0, stream->writeAU(&unit));
+  }
+  ASSERT_EQ(0, session.setDuration(c.dts.back() + 90000));
+  ASSERT_EQ(0, session.close());
+  mp4test::MovieBoxes movie;
+  ASSERT_TRUE(mp4test::ReadMovieBoxes(mp4test::ReadBytes(path), &movie));
+  ASSERT_EQ(movie.tracks.size(), 1u);
+  EXPECT_EQ(movie.tracks[0].mediaDuration, c.mediaDuration);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mp4LastSample,
+    testing::Values(LastSampleCase{"PictureAfterADrop", 4, 25, {0, 3600, 7200, 43200}, 46800},
+                    LastSampleCase{"PictureAtNoKnownRate", 4, 0, {0, 3600, 43200}, 82800},
+                    LastSampleCase{"LonePicture", 4, 25, {0}, 90000},
+                    LastSampleCase{"SoundFrame", 5, 25, {0, 1920, 3840}, 5760}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TagCase {

@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kObjectDescriptorStream = 1;
-constexpr uint32_t kSceneStream = 3;
-constexpr uint32_t kVisualStream = 4;
 constexpr uint32_t kMpeg4Visual = 0x20, kH264 = 0x21;
 constexpr uint32_t kDefaultRate = 64000;
 constexpr int kNalLengthSize = 4;
@@ -79,7 +76,7 @@ int AU_MP4HintedOutputStream::open(const AU_DecoderConfig* config) {
   }
   const AU_DecoderConfig& c = *config;
   code_ = AU_RTPChoosePayloadFormat(config, setup_.streamingProfile, false);
-  odStream_ = c.streamType == kObjectDescriptorStream;
+  odStream_ = c.streamType == AU_STREAM_OBJECT_DESCRIPTORS;
   h264_ = c.objectTypeIndication == kH264;
   timeScale_ = c.timeScale;
   priming_ = c.priming;
@@ -88,17 +85,16 @@ int AU_MP4HintedOutputStream::open(const AU_DecoderConfig* config) {
   hintTrack_ = movie_->AddTrack(movie_->FreeTrackId(track_->trackId() + kHintTrackIds),
                                 mp4::FourCC("hint"), timeScale_);
   hintTrack_->AddSampleEntry(mp4::RtpHintEntry(setup_.maxPacketSize, timeScale_));
-  // The hint track of a state ends where its media track does: at the session's end.
-  const bool state = odStream_ || c.streamType == kSceneStream;
+  // The hint track ends where its media track does.
   writer_ = std::make_unique<UT_SampleWriter>(
       hintTrack_, nullptr, timeScale_, kChunkSamples,
-      state ? UT_SampleWriter::LastSample::kToEnd : UT_SampleWriter::LastSample::kAsBefore);
+      UT_SampleWriter::LastSampleOf(c.streamType, track_->frameRate(), timeScale_));
   packetizer_ = std::make_unique<AU_HintPacketizer>(code_, setup_.payloadType, setup_.maxPacketSize,
                                                     timeScale_);
   if (code_ == AU_PAYLOAD_MP4V && c.decoderSpecificInfo) {
     packetizer_->setLeadingBytes(c.decoderSpecificInfo, c.decoderSpecificInfoSize);
   }
-  packetizer_->setCutAtResync(c.streamType == kVisualStream &&
+  packetizer_->setCutAtResync(c.streamType == AU_STREAM_VISUAL &&
                               c.objectTypeIndication == kMpeg4Visual && HasVideoObjectLayer(c));
   groupCapacity_ = AU_FramePacker(setup_.maxPacketSize, code_, c.objectTypeIndication).capacity();
   packetizer_->setUnitInfo(groupCapacity_ > 1 && IsStreamingProfile3gpp6(setup_.streamingProfile));
