@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "board_control/chips/audio_input_chip.h"
 #include "board_control/chips/video_input_chip.h"
 #include "board_control/device_control.h"
 #include "board_control/stream_formats.h"
@@ -63,8 +64,6 @@ using boardctl::NewFormatPacket;
 
 namespace {
 
-// The input stream of NotifyFormat that names an audio levels report.
-constexpr LONG kSettingsAudioLevels = 200;
 constexpr LONG kDefaultSampleRate = 48000;
 constexpr LONGLONG kUnitsPerSecond = 10000000;
 

@@ -34,7 +34,7 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${KR4_LIB_DIR})
 function(_kr4_test_pch)
   if(NOT TARGET kr4_test_pch)
     # A program, so that its header is compiled for programs (position-independent executables).
-    file(WRITE ${CMAKE_BINARY_DIR}/kr4_test_pch.cpp "int main() { return 0; }\n")
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kr4_test_pch.cpp CONTENT "int main() { return 0; }\n")
     add_executable(kr4_test_pch ${CMAKE_BINARY_DIR}/kr4_test_pch.cpp)
     target_link_libraries(kr4_test_pch PRIVATE GTest::gtest GTest::gmock)
     target_compile_options(kr4_test_pch PRIVATE -O0)
@@ -76,7 +76,7 @@ function(_kr4_shared_pch out type options)
   set(name kr4_pch_${kind}_${flags})
   if(NOT TARGET ${name})
     set(source ${CMAKE_BINARY_DIR}/kr4_pch.cpp)
-    file(WRITE ${source} "int main() { return 0; }\n")
+    file(CONFIGURE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
     if(kind STREQUAL "program")
       add_executable(${name} EXCLUDE_FROM_ALL ${source})
     else()
@@ -88,18 +88,24 @@ function(_kr4_shared_pch out type options)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-# In both trees, each library's sources are compiled eight to a unit, as the test cases are: the
+# In both trees, each library's sources are compiled in units, as the test cases are: the
 # project's headers and the templates its files share are then parsed and optimised once per
-# unit, not once per file (a library of one source is left as it is). A source built with
-# flags of its own compiles alone. Names at file scope (unnamed namespaces, static functions,
-# macros) must then differ within a library, or the source is kept out with
-# SKIP_UNITY_BUILD_INCLUSION and a reason.
+# unit, not once per file (a library of one source is left as it is): sixteen sources to a unit in
+# the check tree (a quarter less of its libraries' CPU time than eight), eight in the release
+# tree (where g++ -O3 took no less time for sixteen). A source built with flags of its own
+# compiles alone. Names at file scope (unnamed namespaces, static functions, macros) must then
+# differ within a library, or the source is kept out with SKIP_UNITY_BUILD_INCLUSION and a
+# reason.
 function(_kr4_unity_library target type)
   get_target_property(sources ${target} SOURCES)
   list(LENGTH sources count)
+  set(batch 8)
+  if(KR4_SANITIZE)
+    set(batch 16)
+  endif()
   if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
      AND count GREATER 1)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
 endfunction()
 
@@ -349,7 +355,7 @@ function(kr4_com_library name)
   set(names DllGetClassObject DllCanUnloadNow DllRegisterServer DllUnregisterServer DllMain ${C_EXPORTS})
   list(JOIN names "; " exported)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
-  file(WRITE ${script} "{\n  global: ${exported};\n  local: *;\n};\n")
+  file(CONFIGURE OUTPUT ${script} CONTENT "{\n  global: ${exported};\n  local: *;\n};\n" @ONLY)
   kr4_isa_flags(${C_SOURCES})
   add_library(${name} SHARED ${C_SOURCES} ${CMAKE_SOURCE_DIR}/platform/com/server_exports.cpp)
   target_link_libraries(${name} PRIVATE com ${C_LIBS})

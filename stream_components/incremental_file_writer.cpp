@@ -2,13 +2,6 @@
 
 #include "media_files/output_file.h"
 
-namespace {
-
-// 1040 bytes with the terminator.
-constexpr size_t kLongestName = 1039;
-
-}  // namespace
-
 CIncrementalFileWriter::CIncrementalFileWriter() : CFileWriter(kLongestName) {}
 
 HRESULT CIncrementalFileWriter::OnStart() {

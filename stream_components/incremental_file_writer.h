@@ -19,4 +19,8 @@ class CIncrementalFileWriter : public CFileWriter {
   // A writer without a write position: S_OK, and nothing changes.
   STDMETHODIMP get_Position(LONGLONG*) override { return S_OK; }
   STDMETHODIMP put_Position(LONGLONG) override { return S_OK; }
+
+ private:
+  // The longest file name: 1040 bytes with the terminator.
+  static constexpr size_t kLongestName = 1039;
 };

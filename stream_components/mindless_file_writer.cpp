@@ -9,8 +9,6 @@
 
 namespace {
 
-// 260 bytes with the terminator.
-constexpr size_t kLongestName = 259;
 // Some 80 s of a DVD stream, for a disk that stalls.
 constexpr size_t kQueueBytes = 64 << 20;
 

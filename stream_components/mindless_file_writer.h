@@ -33,6 +33,9 @@ class CMindlessFileWriter : public CFileWriter {
   STDMETHODIMP put_Position(LONGLONG newVal) override;
 
  private:
+  // The longest file name: 260 bytes with the terminator.
+  static constexpr size_t kLongestName = 259;
+
   HRESULT Write(IStreamPacket* packet);
   // The warning of packets the queue had no room for.
   void ReportDropped();

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr LONG kPoolPackets = 4;
-constexpr LONG kPoolPacketBytes = 65536;
 constexpr int32_t kTranscoderBuffer = 32768;
 // The data length of the header sent before the length is known.
 constexpr uint32_t kOpenDataLength = 0x7FFFFFFF;

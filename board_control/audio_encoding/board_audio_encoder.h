@@ -94,6 +94,9 @@ class CAudioEncoder : public Kr4ComObjectRoot,
   X_BOOL m_CrcFlag;
   X_BOOL m_SurroundSource;
 
+  // The packets this encoder's pool holds, and their size.
+  static constexpr LONG kPoolPackets = 4;
+  static constexpr LONG kPoolPacketBytes = 65536;
   IStreamPacketAllocator* m_pPool;
   AudioTranscoder* m_pTranscoder;
   LONGLONG m_llPcmBytes;

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr LONG kPoolPackets = 2;
-constexpr LONG kPoolPacketBytes = 65536;
 constexpr int32_t kVideoInputBytes = 1048576;
 constexpr int32_t kAudioInputBytes = 262144;
 // Input goes in only with this much room left besides the packet.

@@ -126,6 +126,9 @@ class CMultiplexer : public Kr4ComObjectRoot,
   HRESULT Flush();
   void DestroyMultiplexer();
 
+  // The packets this multiplexer's pool holds, and their size.
+  static constexpr LONG kPoolPackets = 2;
+  static constexpr LONG kPoolPacketBytes = 65536;
   IStreamPacketAllocator* m_pPacketAllocator = nullptr;
   MuxHandle m_hMultiplexer = nullptr;
   int32_t m_lVideoStream = -1;

@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr LONG kPoolPackets = 4;
-constexpr LONG kPoolPacketBytes = 524288;
-
 using boardctl::ReadFormat;
 using boardctl::VideoFormatOf;
 

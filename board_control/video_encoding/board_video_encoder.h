@@ -141,6 +141,9 @@ class CVideoEncoder : public Kr4ComObjectRoot, public IBaseComponentImpl, public
   boardctl::VideoFormatBlock m_StoredFormat{};
   LONGLONG m_llInputFrames = 0;
   LONGLONG m_llOutputPictures = 0;
+  // The packets this encoder's pool holds, and their size.
+  static constexpr LONG kPoolPackets = 4;
+  static constexpr LONG kPoolPacketBytes = 524288;
   IStreamPacketAllocator* m_pPool = nullptr;
   boardctl::PictureSizer m_Sizer;
   ChronoForEncod m_Chrono;

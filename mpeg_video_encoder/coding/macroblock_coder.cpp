@@ -3,8 +3,6 @@
 namespace venc {
 
 namespace {
-constexpr int kFramePicture = 3;
-constexpr int kFrameMotion = 2;
 constexpr int kBlockBytes = 128;
 }  // namespace
 

@@ -2,10 +2,6 @@
 
 namespace venc {
 
-namespace {
-constexpr int kFrameMotionType = 2;
-}  // namespace
-
 bool MotionCompensator::Init(const VideoFormat& format) {
   if (format.kernels.level < 1 || format.kernels.level > 3) return false;
   if (format.chromaCode != 1 && format.chromaCode != 2) return false;
@@ -159,7 +155,7 @@ bool MotionCompensator::FetchPredicted(int column, int row, std::int16_t* predic
   BlockPlace places[8];
   const int count = PlaceBlocks(geometry_, column, row, frameDct, places);
   const Motion m{direction == 0 ? forward_ : backward_, &info, direction,
-                 info.motionType != kFrameMotionType};
+                 info.motionType != kFrameMotion};
   for (int b = 0; b < count; ++b)
     PredictBlock(places[b], m, prediction + b * 8 * geometry_.blockRows,
                  error + b * 8 * linesFetched_);
@@ -170,7 +166,7 @@ bool MotionCompensator::FetchBidirectional(int column, int row, std::int16_t* er
                                            const MacroblockInfo& info) const {
   BlockPlace places[8];
   const int count = PlaceBlocks(geometry_, column, row, frameDct, places);
-  const bool field = info.motionType != kFrameMotionType;
+  const bool field = info.motionType != kFrameMotion;
   const Motion first{forward_, &info, 0, field};
   const Motion second{backward_, &info, 1, field};
   for (int b = 0; b < count; ++b)

@@ -8,9 +8,6 @@
 namespace venc {
 namespace {
 
-constexpr std::uint8_t kFrameMotion = 2;
-constexpr std::uint8_t kFieldMotion = 1;
-
 QuantiserPicture DescribeForQuantisers(const Picture& picture) {
   const FrameRecord& frame = *picture.Frame();
   QuantiserPicture q;

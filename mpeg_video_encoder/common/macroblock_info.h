@@ -4,6 +4,10 @@
 
 namespace venc {
 
+// MacroblockInfo::motionType: frame_motion_type in a frame picture, field_motion_type in a field.
+constexpr std::uint8_t kFieldMotion = 1;  // field prediction
+constexpr std::uint8_t kFrameMotion = 2;  // frame prediction, also the frame picture's skip form
+
 // Everything the macroblock writer needs of one coded macroblock besides its blocks.
 struct MacroblockInfo {
   std::int32_t addressIncrement = 0;  // filled by the writer
@@ -19,7 +23,7 @@ struct MacroblockInfo {
   std::int32_t quantiserCode = 0;
   std::uint8_t codedBlockPattern = 0;  // 4:2:0 six bits, 4:2:2 eight; first block in the top bit
   std::int32_t dualPrimeVectors[2] = {};
-  std::uint8_t motionType = 2;  // frame_motion_type or field_motion_type
+  std::uint8_t motionType = kFrameMotion;
   std::uint8_t dctType = 0;
   std::uint8_t vectorCount = 1;
   std::uint8_t frameVectorFormat = 1;  // 0: field vectors

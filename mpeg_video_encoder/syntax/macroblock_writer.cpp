@@ -8,10 +8,6 @@
 namespace venc {
 namespace {
 
-constexpr int kFramePicture = 3;
-constexpr int kFrameMotion = 2;  // frame_motion_type frame, also the frame picture's skip form
-constexpr int kFieldMotion = 1;  // field_motion_type field
-
 int ValidFCode(int code) { return std::clamp(code, 1, 15); }
 
 // The value a decoder reconstructs from predictor + difference, folded into the

@@ -9,6 +9,8 @@
 
 namespace venc {
 
+constexpr int kFramePicture = 3;  // picture_structure of a frame picture
+
 // Writes the macroblock layer (address increment, type, motion and DCT types,
 // quantiser, vectors against their predictors, coded block pattern, blocks)
 // and decides which skip candidates the syntax lets it skip.
@@ -51,7 +53,7 @@ class MacroblockWriter {
   std::int32_t predictors_[4][2] = {};  // laid out as MacroblockInfo::vectors
   int pendingIncrement_ = 1;
   bool lastIntra_ = true;
-  int pictureStructure_ = 3;
+  int pictureStructure_ = kFramePicture;
   bool framePredFrameDct_ = true;
   bool concealmentVectors_ = false;
   int chromaCode_ = 2;

@@ -27,6 +27,13 @@ inline constexpr uint32_t kCoreNoStore = 0x8000FFFF;
 // Start codes 0x01 to this one open slices, the code being the slice's row counted from 1.
 inline constexpr int kLastSliceCode = 0xAF;
 
+// Macroblock::motionType: frame_motion_type in a frame picture, field_motion_type in a field
+// picture (where 16x8 has frame motion's code).
+inline constexpr int kFieldMotion = 1;  // field prediction (frame or field pictures)
+inline constexpr int kFrameMotion = 2;
+inline constexpr int k16x8Motion = 2;
+inline constexpr int kDualPrimeMotion = 3;
+
 // A unit longer than this is damage: its bytes are dropped up to the next start code.
 inline constexpr size_t kMaxUnitBytes = 8u << 20;
 
@@ -218,7 +225,7 @@ class MpegDecoderCore {
   uint64_t damagedSlices_ = 0, damagedHeaders_ = 0;
   int firstFieldStructure_ = 0;
   bool extensionSeen_ = false;  // a sequence extension is in use
-  bool haveSequenceHeader_ = false, scalableSeen_ = false, spatialPicture_ = false;
+  bool scalableSeen_ = false, spatialPicture_ = false;
   int scalableMode_ = 0;
   int64_t pictureBase_ = 0, picturesSinceGop_ = 0;
   bool closedGop_ = false;

@@ -8,10 +8,6 @@
 namespace kalem {
 namespace {
 
-constexpr int kFrameMotion = 2;
-constexpr int kFieldMotion = 1;
-constexpr int k16x8Motion = 2;
-
 // x // 2 of ISO/IEC 13818-2: halves rounded away from zero.
 int HalfAway(int v) { return (v + (v > 0 ? 1 : 0)) >> 1; }
 

@@ -8,10 +8,6 @@
 namespace kalem {
 namespace {
 
-constexpr int kFrameMotion = 2;  // frame_motion_type frame
-constexpr int kFieldMotion = 1;  // field prediction (frame or field pictures)
-constexpr int k16x8Motion = 2;   // field_motion_type 16x8
-constexpr int kDualPrimeMotion = 3;
 // Address increment indexes of the escape (0000 0001 000, and 0000 0010 111 read alike) and
 // of the MPEG-1 stuffing (0000 0001 111).
 constexpr uint32_t kEscapeIndex = 8, kSecondEscapeIndex = 23, kStuffingIndex = 15;
