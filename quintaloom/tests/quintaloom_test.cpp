@@ -390,7 +390,9 @@ TEST_F(QuintTest, AStartWithoutAConnectionForAStreamItWritesIsRefused) {
     if (c.says) refusals.push_back(c.says);
     EXPECT_EQ(SUCCEEDED(started), c.says == nullptr) << (c.says ? c.says : "video only");
     EXPECT_EQ(LogTexts(ELT_ERROR), refusals);
-    if (c.says) EXPECT_THAT(engine_.Requests(), IsEmpty()) << "the engine was made: " << c.says;
+    if (c.says) {
+      EXPECT_THAT(engine_.Requests(), IsEmpty()) << "the engine was made: " << c.says;
+    }
   }
 }
 

@@ -399,7 +399,9 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
               dropped);
   // The bound holds where the stop's own threads get the processor: with the leak scan and on a
   // busy machine the other runs may take longer.
-  if (stop.loaded) EXPECT_LE(took, 1.0) << said;
+  if (stop.loaded) {
+    EXPECT_LE(took, 1.0) << said;
+  }
   EXPECT_GE(captured, 1.9) << said;
   // Every stop says goodbye on each stream, after the stream's last packet.
   const Captured sent[2] = {ReadCapture(dir + "/cap.pcap", 7000),
