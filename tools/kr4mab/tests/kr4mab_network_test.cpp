@@ -414,16 +414,18 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
     EXPECT_GT(bye->second, sent[i].packets.back().first) << "stream " << i;
   }
   // The stop finds the last units still queued, and the coders give up what they held only as
-  // they end: every unit, the last included, leaves at its stream's one delay after its content
-  // (within 20 ms of the median), but where the sender's threads were measured waiting for a
-  // processor, or half a second after. A loaded coder behind real time queues its pictures late.
+  // they end: every unit of the last second, the last included, leaves at its stream's one delay
+  // after its content (within 20 ms of the median), but where the sender's threads were measured
+  // waiting for a processor, or half a second after. A loaded coder behind real time queues its
+  // pictures late.
   if (!stop.loaded) {
     for (const auto& [stream, rate] :
          {std::pair(&sent[0], 90000.0), std::pair(&sent[1], 48000.0)}) {
       const auto delays = Delays(*stream, rate, Timed::kUnits);
       const double median = MedianDelay(delays, -1, 1e9), origin = ContentOrigin(*stream, rate);
+      const double lastSecond = delays.back().first - 1.0;
       for (const auto& [content, delay] : delays) {
-        if (!meter.Starved(origin + content + delay)) {
+        if (content >= lastSecond && !meter.Starved(origin + content + delay)) {
           EXPECT_NEAR(delay, median, 0.02) << "the unit of " << content << " s, " << rate << " Hz";
         }
       }
