@@ -197,8 +197,9 @@ class Feeder {
   bool readPart(ClipPart& part);
   bool pushSound(const ClipPart& part, Counts& counts);
   // Whether a push the engine answered with code should be made again: a full ring is
-  // waited out unless the feeding keeps real time; false for any other refusal, which ends
-  // the feeding.
+  // waited out unless the feeding keeps real time (a signal too: the pictures already read
+  // from a file are the run's, and its summary counts them); false for any other refusal,
+  // which ends the feeding.
   bool pushAgain(int32_t code, int64_t& drops, Counts& counts) const;
   void waitUntil(double seconds) const;
   bool pushPicture(const ClipPart& part, int32_t timeMs, Counts& counts);
@@ -218,7 +219,7 @@ bool Feeder::pushAgain(int32_t code, int64_t& drops, Counts& counts) const {
     counts.refusal = code;
     return false;
   }
-  if (!options_.rtpAddress.empty() || InterruptWatch::Signal()) {
+  if (!options_.rtpAddress.empty()) {
     ++drops;
     return false;
   }

@@ -761,7 +761,8 @@ TEST_P(Kr4mabInterrupt, SignalFinishesTheFileWithThePicturesTakenSoFar) {
                             "-count_frames -select_streams v -show_entries "
                             "stream=nb_read_frames")
                           .c_str()),
-            frames);
+            frames)
+      << said << noted;
   const double seconds =
       std::atof(Probe(file, "-select_streams v -show_entries stream=duration").c_str());
   EXPECT_NEAR(seconds, frames / 25.0, 0.001);
