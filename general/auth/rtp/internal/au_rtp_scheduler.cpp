@@ -14,7 +14,8 @@ namespace {
 const char* const kSchedulerCategory = "auth";
 constexpr int64_t kEarlyMs = 5;  // a packet may leave this much before its time
 constexpr int kTimeCritical = 6;
-constexpr int64_t kEveryPacket = std::numeric_limits<int64_t>::max();  // a flush's time
+constexpr int64_t kEveryPacket = std::numeric_limits<int64_t>::max();   // a flush's time
+constexpr int64_t kSessionClock = std::numeric_limits<int64_t>::min();  // the thread's pass
 
 }  // namespace
 
@@ -143,8 +144,7 @@ void AU_RTPScheduler::stop() {
 void AU_RTPScheduler::Run(void* self) {
   auto* scheduler = static_cast<AU_RTPScheduler*>(self);
   while (!scheduler->stop_) {
-    scheduler->pass(scheduler->clock_->now() - kSlackMs -
-                    static_cast<int64_t>(scheduler->maxDelay_ + scheduler->hold_));
+    scheduler->sweep(kSessionClock, true);
     OS_Sleep(1);
   }
 }
@@ -157,6 +157,10 @@ void AU_RTPScheduler::flush() { sweep(kEveryPacket, false); }
 // mutex (a file opened, appended, closed) would hold every stream's sending and queueing.
 void AU_RTPScheduler::sweep(int64_t now, bool warnLate) {
   lock();
+  // The thread reads the clock under the lock: a time read before it, while a stream queued its
+  // first packet late, would start the session as if that packet had been on time.
+  if (now == kSessionClock)
+    now = clock_->now() - kSlackMs - static_cast<int64_t>(maxDelay_ + hold_);
   if (now != kEveryPacket) {
     if (!started_ && !begin(now)) {
       unlock();
