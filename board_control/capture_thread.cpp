@@ -26,7 +26,7 @@ struct CKR4DeviceControl::CaptureRun {
   bool seen = false;
   int restartCountdown = -1;
   boardctl::Stream4Gate stream4;
-  boardctl::HeldFrame held;  // the drain's, past its budget
+  boardctl::HeldFrame held;  // the drain's, past its budget, or the run's last drops
 };
 
 void CKR4DeviceControl::EncodingThread() {
@@ -67,7 +67,8 @@ void CKR4DeviceControl::EndRun(CaptureRun& run, LONGLONG end) {
   ResetEvent(m_hExitEvent);
   {
     // The periods no frame taken carries are the run's drops; none after its end is the run's.
-    // The sound goes to that end, and a frame the drain held spans the periods up to it.
+    // The sound goes to that end, and a frame the drain held (else the drops after the last
+    // frame delivered) spans the periods up to it.
     CBothMutexes lock(*this);
     m_llFrameCounter = end;
     DeliverSound();
@@ -126,6 +127,7 @@ LONGLONG CKR4DeviceControl::CapturePass(CaptureRun& run, LONG* waiting, bool del
     if (ours && deliver) {
       packet->get_Time(&start, &stop);
       boardctl::DeliverFrame(*this, packet, {7, 0}, *waiting, run.stream4);
+      run.held.Delivered(packet);
     } else if (ours) {
       run.held.Keep(packet);
     }

@@ -201,30 +201,43 @@ void AwaitQueuedFrames(HANDLE thread, StopClock::time_point until) {
   WaitForSingleObject(thread, DWORD(std::max<int64_t>(left.count(), 0)));
 }
 
+void HeldFrame::KeepFormat(IStreamPacket* packet) {
+  BYTE* format = nullptr;
+  packet->get_Format(&format);
+  if (format) std::memcpy(&format_, format, sizeof format_);
+}
+
 void HeldFrame::Keep(IStreamPacket* packet) {
   BYTE* data = nullptr;
-  BYTE* format = nullptr;
   LONG length = 0;
   LONGLONG start = 0, stop = 0;
   packet->get_Pointer(&data);
   packet->get_ActualDataLength(&length);
-  packet->get_Format(&format);
   packet->get_MediaTime(&start, &stop);
   picture_.assign(data, data + std::max<LONG>(length, 0));
-  if (format) std::memcpy(&format_, format, sizeof format_);
+  KeepFormat(packet);
   if (from_ < 0) from_ = start;
+}
+
+void HeldFrame::Delivered(IStreamPacket* packet) {
+  LONGLONG start = 0, stop = 0;
+  packet->get_MediaTime(&start, &stop);
+  KeepFormat(packet);
+  next_ = stop;
 }
 
 std::pair<LONGLONG, LONGLONG> HeldFrame::Deliver(IBaseComponentImpl& owner,
                                                  IStreamPacketAllocator* video, FrameRate rate,
                                                  int64_t end, const LONG (&streams)[2],
                                                  Stream4Gate& gate) {
+  const bool held = from_ >= 0;
+  const int64_t from = held ? from_ : next_;
   IStreamPacket* packet = nullptr;
-  if (from_ < 0 || end <= from_ || video->GetPacket(&packet) != S_OK || !packet) return {0, 0};
-  LONGLONG mediaStart = from_, mediaStop = end;
+  if (from < 0 || end <= from || video->GetPacket(&packet) != S_OK || !packet) return {0, 0};
+  LONGLONG mediaStart = from, mediaStop = end;
   LONGLONG start = FramesToUnits(rate, mediaStart), stop = FramesToUnits(rate, mediaStop);
-  packet->put_ActualDataLength(LONG(picture_.size()));
-  packet->put_Pointer(picture_.data());
+  packet->put_ActualDataLength(held ? LONG(picture_.size()) : 0);
+  packet->put_Pointer(held ? picture_.data() : nullptr);
   packet->put_Time(&start, &stop);
   packet->put_MediaTime(&mediaStart, &mediaStop);
   packet->put_DiscontinuityFlag(mediaStart == 0);

@@ -128,21 +128,29 @@ class Stream4Gate;
 // The run's last frame the stop's drain took past its budget, its picture copied so that the
 // driver's buffer goes back for the next. Delivered once at the drain's end, it spans every
 // period from the first frame not delivered to the run's end: the encoders repeat it for them.
+// With none held, the periods the board dropped after the last frame delivered (a starved
+// machine's last pictures not drawn in time) go as a packet without data up to the run's end:
+// the encoders repeat the last picture for them, so that the files last the run.
 class HeldFrame {
  public:
   // Keeps the packet's picture in place of the one held; the span starts at the first kept.
   void Keep(IStreamPacket* packet);
-  // Delivers the held picture, if any, as DeliverFrame does, in a packet of `video` spanning up
-  // to the run's last period `end`; its start and stop times for the clock, or 0 and 0 when
-  // nothing was delivered.
+  // Notes a frame delivered: the periods after its span are the ones still to deliver.
+  void Delivered(IStreamPacket* packet);
+  // Delivers the held picture, or else a packet without data, as DeliverFrame does, in a packet
+  // of `video` spanning up to the run's last period `end`; its start and stop times for the
+  // clock, or 0 and 0 when nothing was delivered.
   std::pair<LONGLONG, LONGLONG> Deliver(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
                                         FrameRate rate, int64_t end, const LONG (&streams)[2],
                                         Stream4Gate& gate);
 
  private:
+  void KeepFormat(IStreamPacket* packet);
+
   std::vector<BYTE> picture_;
   VideoFormatBlock format_{};
   int64_t from_ = -1;  // the media start of the first frame kept; -1 while none is
+  int64_t next_ = -1;  // the media stop of the last frame delivered; -1 while none was
 };
 
 // Delivers a frame's packet on the two streams in the board's order, then on stream 4

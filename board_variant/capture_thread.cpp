@@ -40,7 +40,7 @@ struct CKr4t9DeviceControl::CaptureRun {
   boardctl::Stream4Gate stream4;
   LONGLONG lastStop = -1;
   LONGLONG lastFrame = -1;   // the number of the frame the last pass delivered
-  boardctl::HeldFrame held;  // the drain's, past its budget
+  boardctl::HeldFrame held;  // the drain's, past its budget, or the run's last drops
 };
 
 void CKr4t9DeviceControl::EncodingThread() {
@@ -79,7 +79,8 @@ void CKr4t9DeviceControl::EndRun(CaptureRun& run, LONGLONG end) {
   ResetEvent(m_hExitEvent);
   {
     // The periods no frame taken carries are the run's drops; none after its end is the run's.
-    // The sound goes to that end, and a frame the drain held spans the periods up to it.
+    // The sound goes to that end, and a frame the drain held (else the drops after the last
+    // frame delivered) spans the periods up to it.
     CBothMutexes lock(*this);
     m_llFrameCounter = end;
     DeliverSound();
@@ -143,6 +144,7 @@ HRESULT CKr4t9DeviceControl::CapturePass(CaptureRun& run, LONG* backlog, bool de
     ours = m_RunEnd.Holds(run.lastFrame, Rate());
     if (ours && deliver) {
       boardctl::DeliverFrame(*this, packet, {0, 7}, *backlog, run.stream4);
+      run.held.Delivered(packet);
       packet->get_Time(&start, &run.lastStop);
     } else if (ours) {
       run.held.Keep(packet);

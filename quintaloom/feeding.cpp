@@ -181,6 +181,12 @@ void Quintaloom::Configure() {
 
 void Quintaloom::VideoPacket(const PictureTimes& times, const BYTE* data, LONG length) {
   if (m_bRefused) return;
+  // A packet without data stands for periods the board dropped (those at a run's end): the
+  // last picture pushed, still converted, holds them, so that the file lasts the run.
+  if (!data) {
+    if (m_bConfigured && m_VideoTime.Started()) PushPicture(times);
+    return;
+  }
   // Before the engine starts the converter is made for this picture alone.
   if (!m_bConfigured &&
       !m_Converter.Prepare(InputSize(), OutputFrameSize(), LONG(m_Deinterlace) != 0))

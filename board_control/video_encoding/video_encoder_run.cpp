@@ -133,6 +133,11 @@ HRESULT CVideoEncoder::ProcessPacket(LONG, IStreamPacket* pPacket) {
     m_llPendingTime90 = start * 9 / 1000;
     --missing;
   }
+  // A packet without data (the periods a board dropped at its run's end) leaves the picture
+  // pending for its last period, so that the stop codes it as the stream's last: a repeat coded
+  // last would leave the stop's drain to add one picture more.
+  const bool holdLast = !data && m_bPending && missing > 0;
+  if (holdLast) --missing;
   HRESULT hr = S_OK;
   bool ran = false;
   // Each picture is coded at its own time: the pending one at its frame's, the
@@ -148,13 +153,12 @@ HRESULT CVideoEncoder::ProcessPacket(LONG, IStreamPacket* pPacket) {
     hr = EncodeStep({nullptr, true, false, false}, time90, period90, &ran);
     if (!ran || FAILED(hr)) break;
   }
-  if (data) {
-    if (StorePicture(pPacket, data)) {
-      m_bPending = true;
-      m_llPendingTime90 = (stop - (stop - start) / frames) * 9 / 1000;
-    } else {
-      hr = E_FAIL;
-    }
+  const bool stored = data ? StorePicture(pPacket, data) : holdLast && ran;
+  if (stored) {
+    m_bPending = true;
+    m_llPendingTime90 = (stop - (stop - start) / frames) * 9 / 1000;
+  } else if (data) {
+    hr = E_FAIL;
   }
   m_llInputFrames += consumed;
   return hr;

@@ -1,19 +1,25 @@
 #include "host/kr4host/packet_counter.h"
 
+#include <algorithm>
+
 #include "framework/scoped_bstr.h"
 
 namespace {
 
 constexpr LONG kVideoInfoHeader2Bytes = 112;  // the format block of a board's raw pictures
 
-// The frames a packet of raw pictures stands for beyond its own: its media
-// times count frames, and the board's packet after dropped ones spans them too.
-// -1 for a packet that is no picture.
-LONGLONG FramesDroppedBefore(IStreamPacket* packet) {
+// The frames a packet of raw pictures stands for beyond its own picture: its media
+// times count frames, and the board's packet after dropped ones spans them too; one
+// without data (the drops at a run's end) has no picture of its own. -1 for a packet
+// that is no picture.
+LONGLONG FramesDropped(IStreamPacket* packet, bool* picture) {
   if (!CPacketCounter::IsPicture(packet)) return -1;
   LONGLONG start = 0, stop = 0;
+  BYTE* data = nullptr;
   if (FAILED(packet->get_MediaTime(&start, &stop))) return -1;
-  return stop - start > 1 ? stop - start - 1 : 0;
+  packet->get_Pointer(&data);
+  *picture = data != nullptr;
+  return std::max<LONGLONG>(stop - start - (*picture ? 1 : 0), 0);
 }
 
 }  // namespace
@@ -51,8 +57,9 @@ HRESULT CPacketCounter::ProcessPacket(LONG lStreamId, IStreamPacket* packet) {
   if (lStreamId < 0 || static_cast<size_t>(lStreamId) >= streams_) return S_OK;
   Count& count = counts_[lStreamId];
   ++count.packets;
-  if (const LONGLONG dropped = FramesDroppedBefore(packet); dropped >= 0) {
-    ++count.pictures;
+  bool picture = false;
+  if (const LONGLONG dropped = FramesDropped(packet, &picture); dropped >= 0) {
+    if (picture) ++count.pictures;
     count.dropped += dropped;
   }
   return S_OK;

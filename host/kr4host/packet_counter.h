@@ -3,7 +3,8 @@
 // when a stream ended. Its branch is "All", so every start reaches it.
 // Packets of raw pictures (a VIDEOINFOHEADER2 format, as a board delivers
 // them) are pictures captured; the frames their media times span beyond their
-// own are pictures the board dropped before they were delivered.
+// own are pictures the board dropped before they were delivered; a packet of raw
+// pictures without data carries dropped ones only.
 #pragma once
 
 #include <atomic>

@@ -100,7 +100,8 @@ TEST(QuintChain, RecordsFromTheBoardWhileFfmpegReceivesTheBroadcast) {
   EXPECT_EQ(Probe(file, "v:0", "width") + "x" + Probe(file, "v:0", "height"), "352x288");
   EXPECT_EQ(Probe(file, "a:0", "codec_name"), "aac");
   // A live encoder on a loaded machine drops what it cannot code in time: the file holds at
-  // most the pictures kr4host counted captured, at least the 25 the receiver got of the same
+  // most the pictures kr4host counted captured (and the last once more when the board dropped
+  // the run's last periods: it holds their place), at least the 25 the receiver got of the same
   // coding, and its time is at least its frames'.
   const std::string counted = "; pictures ";
   const size_t report = run.output.rfind(counted);
@@ -108,7 +109,7 @@ TEST(QuintChain, RecordsFromTheBoardWhileFfmpegReceivesTheBroadcast) {
   const int captured = std::atoi(run.output.c_str() + report + counted.size());
   const int frames = std::atoi(Probe(file, "v:0", "nb_read_frames").c_str());
   EXPECT_GE(frames, 25);
-  EXPECT_LE(frames, captured) << run.output;
+  EXPECT_LE(frames, captured + 1) << run.output;
   const double seconds = std::atof(Probe(file, "v:0", "duration").c_str());
   EXPECT_GE(seconds, frames / 25.0 - 0.2);
   const size_t ran = run.output.find("kr4host: ran ");

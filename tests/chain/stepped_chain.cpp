@@ -14,6 +14,7 @@
 #include "com/activation.h"
 #include "com/object.h"
 #include "framework/base_component_impl.h"
+#include "framework/device_interfaces.h"
 #include "framework/scoped_bstr.h"
 #include "host/xml_storage.h"
 #include "kernel/system.h"
@@ -25,9 +26,15 @@ namespace chain_test {
 
 HRESULT CPacketTap::ProcessPacket(LONG, IStreamPacket* packet) {
   LONG length = 0;
+  BYTE* data = nullptr;
+  LONGLONG start = 0, stop = 0;
   packet->get_ActualDataLength(&length);
+  packet->get_Pointer(&data);
+  packet->get_MediaTime(&start, &stop);
   if (packets_ == 0) firstCode_ = ReadCode(packet);
   bytes_ += length;
+  if (data) ++pictures_;
+  periods_ += stop - start;
   ++packets_;
   return S_OK;
 }
@@ -79,8 +86,8 @@ IXmlEntry* Child(IXmlEntry* parent, const char16_t* element, IXmlEntry* after = 
   return hr == S_OK ? next : nullptr;
 }
 
-// The writer's file: the first value of its "Path" list, which the example names
-// relative to the working folder.
+// The file of the component that writes one (a writer, the MPEG-4 encoder): the first value of
+// its "Path" list, which the example names relative to the working folder.
 void PointWriterAt(IXmlEntry* section, const std::string& output) {
   Kr4ComPtr<IXmlEntry> property, value;
   CScopedBstr element(u"Property"), name(u"Path");
@@ -113,7 +120,8 @@ SteppedChain::~SteppedChain() {
 bool SteppedChain::Build(const std::string& exampleGraph, std::string* error) {
   const std::string registration = std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR +
                                    "/libKR4Control.so " + KR4_LIB_DIR + "/libkr4host_objects.so " +
-                                   KR4_LIB_DIR + "/libCorvanet.so > /dev/null";
+                                   KR4_LIB_DIR + "/libCorvanet.so " + KR4_LIB_DIR +
+                                   "/libQuintaloom.so > /dev/null";
   if (std::system(registration.c_str()) != 0) return *error = "kr4reg failed", false;
   board::BoardSettings settings;
   settings.clock = board::ClockMode::Manual;
@@ -144,7 +152,7 @@ bool SteppedChain::Create(const std::string& name, IXmlEntry* section, std::stri
         FAILED(component.CoCreateInstance(clsid)))
       return *error = "cannot create " + progId, false;
   }
-  if (name == "writer") PointWriterAt(section, output_);
+  PointWriterAt(section, output_);
   if (FAILED(component->Initialize(section))) return *error = name + " does not initialise", false;
   components_[name] = component;
   return true;
@@ -211,6 +219,8 @@ bool SteppedChain::StepUntilMultiplexerDrops(int frames) {
   return false;
 }
 
+void SteppedChain::StepWithoutPictures(int periods) { Board().stepFrames(periods, false); }
+
 bool SteppedChain::Stop(std::string* error) {
   components_["board"]->Stop(0, nullptr);
   auto* control = static_cast<CSteppedControl*>(components_["board"].Get());
@@ -225,6 +235,16 @@ bool SteppedChain::Run(int frames, std::string* error) {
 
 long SteppedChain::FramesDelivered() const { return tap_ ? tap_->Packets() : 0; }
 long SteppedChain::FirstFrameCode() const { return tap_ ? tap_->FirstFrameCode() : -1; }
+
+LONGLONG SteppedChain::BoardPeriods() const {
+  Kr4ComPtr<IAuxTime> frames;
+  LONGLONG periods = -1;
+  auto found = components_.find("board");
+  if (found != components_.end() &&
+      SUCCEEDED(found->second->QueryInterface(IID_IAuxTime, reinterpret_cast<void**>(&frames))))
+    frames->get_FrameNumber(&periods);
+  return periods;
+}
 
 IBaseComponent* SteppedChain::Component(const std::string& name) const {
   auto found = components_.find(name);

@@ -16,8 +16,8 @@
 
 namespace chain_test {
 
-// Counts the packets and bytes that reach it, and reads the burnt-in code of
-// the first when it is a frame of the board.
+// Counts the packets, bytes, pictures and frame periods that reach it, and reads
+// the burnt-in code of the first when it is a frame of the board.
 class CPacketTap : public Kr4ComObjectRoot, public IBaseComponentImpl {
  public:
   KR4_BEGIN_INTERFACE_MAP(CPacketTap)
@@ -28,13 +28,16 @@ class CPacketTap : public Kr4ComObjectRoot, public IBaseComponentImpl {
   HRESULT ProcessPacket(LONG, IStreamPacket* packet) override;
   long Packets() const { return packets_; }
   long long Bytes() const { return bytes_; }
+  // The packets with data, and the frame periods their media times span, with data or not.
+  long Pictures() const { return pictures_; }
+  long long Periods() const { return periods_; }
   long FirstFrameCode() const { return firstCode_; }
 
  private:
   static long ReadCode(IStreamPacket* packet);
 
-  std::atomic<long> packets_{0}, firstCode_{-1};
-  std::atomic<long long> bytes_{0};
+  std::atomic<long> packets_{0}, pictures_{0}, firstCode_{-1};
+  std::atomic<long long> bytes_{0}, periods_{0};
 };
 
 class SteppedChain {
@@ -54,10 +57,18 @@ class SteppedChain {
   // Steps up to `frames` frames, each until it has reached the chain, until the multiplexer
   // says its video buffer is full and it drops a packet; whether it said so.
   bool StepUntilMultiplexerDrops(int frames);
+  // Steps `periods` frame periods in which the board draws no picture in time, as on a starved
+  // machine: the driver drops and counts them.
+  void StepWithoutPictures(int periods);
   // Stops the board's branch and waits for the capture thread to end.
   bool Stop(std::string* error);
   // Frames the device control delivered on its video output.
   long FramesDelivered() const;
+  // What its video output carried: the pictures, and the periods they and the drops span.
+  long PicturesDelivered() const { return tap_ ? tap_->Pictures() : 0; }
+  long long PeriodsDelivered() const { return tap_ ? tap_->Periods() : 0; }
+  // The device control's count of its run's frame periods, drops included.
+  LONGLONG BoardPeriods() const;
   // The first delivered frame's burnt-in code.
   long FirstFrameCode() const;
   IBaseComponent* Component(const std::string& name) const;

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <future>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "com/ptr.h"
 #include "tests/chain/chain_judges.h"
@@ -125,6 +127,69 @@ TEST(SteppedWav, TenSecondsOfSoundMakeAWavFileOfTheCapturedFormatAndLength) {
   EXPECT_GE(seconds, (kFrames - 2) * kFrameSeconds);
   EXPECT_LE(seconds, kFrames * kFrameSeconds);
 }
+
+// The decoded pictures' times in the first video stream, in seconds.
+std::vector<double> PictureTimes(const std::string& file) {
+  const CommandResult r = audio_test::RunCommand(
+      "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
+      "-of csv=p=0 '" +
+      file + "'");
+  std::vector<double> times;
+  std::istringstream lines(r.exitCode == 0 ? r.output : "");
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line != "N/A") times.push_back(std::stod(line));
+  return times;
+}
+
+struct TailCase {
+  const char* name;
+  const char* graph;  // under the top of the tree
+  int decoded;        // pictures in the file: every period's, or one for the held ones
+  bool codes;         // whether its pictures are 720 wide with the board's burnt-in codes
+};
+
+void PrintTo(const TailCase& c, std::ostream* out) { *out << c.name; }
+
+class SteppedTail : public ::testing::TestWithParam<TailCase> {
+ protected:
+  audio_test::TempDir dir_;
+};
+
+// A starved machine's last periods: the board draws no picture in time for them, so the driver
+// drops and counts them, and no later frame carries them. The file still lasts the run, its
+// last picture held over them; the pictures captured stay those delivered, and the periods the
+// output spans are the board's count, none twice.
+TEST_P(SteppedTail, PeriodsDroppedBeforeTheStopKeepTheirPlaceInTheFileAndAreCountedOnce) {
+  constexpr int kPictures = 100, kDropped = 25;
+  const TailCase& c = GetParam();
+  const std::string file = dir_.Path("tail.out");
+  std::string error;
+  long first = -1;
+  {
+    chain_test::SteppedChain chain(dir_.Path(""), file);
+    ASSERT_TRUE(chain.Build(std::string(KR4_SOURCE_DIR) + "/" + c.graph, &error)) << error;
+    ASSERT_TRUE(chain.StartAndStep(kPictures, &error)) << error;
+    chain.StepWithoutPictures(kDropped);
+    ASSERT_TRUE(chain.Stop(&error)) << error;
+    first = chain.FirstFrameCode();
+    EXPECT_EQ(chain.BoardPeriods(), kPictures + kDropped);
+    EXPECT_EQ(chain.PicturesDelivered(), kPictures);
+    EXPECT_EQ(chain.PeriodsDelivered(), kPictures + kDropped);
+  }
+  const std::vector<double> times = PictureTimes(file);
+  ASSERT_EQ(int(times.size()), c.decoded);
+  EXPECT_NEAR(times.back() - times.front(), (kPictures + kDropped - 1) * kFrameSeconds, 0.002);
+  if (!c.codes) return;
+  // The last picture captured, held to the end.
+  const std::vector<uint32_t> codes = chain_test::PictureCodes(
+      file, {kPictures - 1, kPictures + kDropped - 1}, 720, 576, dir_.Path(""));
+  EXPECT_EQ(codes, std::vector<uint32_t>(2, uint32_t(first + kPictures - 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, SteppedTail,
+                         ::testing::Values(TailCase{"dvd", "host/examples/dvd.xml", 125, true},
+                                           TailCase{"mpeg4", "examples/mpeg4.xml", 101, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The DVD chain whose sound is cut off once it runs: the multiplexer's video
 // ring fills (it grows to tens of megabytes, some thousand pictures), and it drops

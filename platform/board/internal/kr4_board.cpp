@@ -309,8 +309,8 @@ std::vector<uint8_t> Kr4Board::osdMemory() {
   return std::vector<uint8_t>(access.memory(), access.memory() + kOsdBytes);
 }
 
-void Kr4Board::stepFrames(int n) {
-  for (int i = 0; i < n; ++i) tick();
+void Kr4Board::stepFrames(int n, bool pictures) {
+  for (int i = 0; i < n; ++i) tick(pictures);
 }
 
 bool Kr4Board::tick(bool picture, bool sound, bool mayHold) {

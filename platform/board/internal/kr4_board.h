@@ -79,8 +79,9 @@ class Kr4Board : public kernel::PciBoard {
   using AccessObserver = std::function<void(uint32_t offset, bool write, uint32_t value)>;
   void setAccessObserver(AccessObserver observer);
 
-  // Manual clock: runs n frame periods now, interrupts included.
-  void stepFrames(int n);
+  // Manual clock: runs n frame periods now, interrupts included. Without `pictures` no picture
+  // is drawn in time for them, as on a starved machine: the driver drops and counts them.
+  void stepFrames(int n, bool pictures = true);
 
   I2cChip& decoder() { return *decoder_; }
   I2cChip& encoder() { return encoder_; }
