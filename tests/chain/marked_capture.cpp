@@ -318,12 +318,14 @@ std::pair<int, int> PictureCounts(const std::string& output) {
 
 audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const std::string& graph,
                                     const std::string& boards, int seconds, const Load& load) {
-  const std::string processors = TwoProcessors();
+  const std::string processors = load.processors.empty() ? TwoProcessors() : load.processors;
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  const std::string timeout = std::to_string(seconds + 30) + "s";
+  // Ended with the run; the time-out only bounds a load a crashed test leaves behind. A starved
+  // kr4host may take half a minute to start.
+  const std::string timeout = std::to_string(seconds + 300) + "s";
   std::vector<const char*> argv = {"taskset", "-c", processors.c_str(), "stress"};
   for (const std::string& argument : load.stress) argv.push_back(argument.c_str());
   argv.insert(argv.end(), {"--timeout", timeout.c_str(), nullptr});
@@ -336,6 +338,8 @@ audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const std::s
       RunGraph(dir, graph, boards, seconds,
                "taskset -c " + processors + " nice -n " + std::to_string(load.nice) + " ");
   if (spawned == 0) {
+    EXPECT_EQ(waitpid(stress, nullptr, WNOHANG), 0) << "the load ended before the run\n"
+                                                    << run.output;
     kill(-stress, SIGTERM);
     waitpid(stress, nullptr, 0);
   }
@@ -385,9 +389,10 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
   const bool stalls = stall.pauseSeconds > 0 && !stall.freeze && !disk;
   const auto start = std::chrono::steady_clock::now();
   const audio_test::CommandResult run =
-      stalls         ? RunStalled(dir, c, boards, seconds, stall)
-      : disk         ? RunFrozenDisk(dir, *disk, c, boards, seconds, stall)
-      : stall.stress ? RunLoaded(dir, c.graph, boards, seconds, {{"--cpu", "2", "--io", "1"}})
+      stalls ? RunStalled(dir, c, boards, seconds, stall)
+      : disk ? RunFrozenDisk(dir, *disk, c, boards, seconds, stall)
+      : stall.stress
+          ? RunLoaded(dir, c.graph, boards, seconds, {{"--cpu", "2", "--io", "1"}, 0, ""})
       : clock == Clock::kFast && !stall.freeze
           ? RunCovering(dir, c.graph, boards, seconds, kCoveredPictures)
           : RunGraph(dir, c.graph, boards, seconds, Freezing(stall));

@@ -41,11 +41,13 @@ struct MarkedCase {
 };
 void PrintTo(const MarkedCase& c, std::ostream* out);
 
-// A loaded machine: `stress` with these arguments on the first two processors this process may
-// run on, started first, and the run on the same two at `nice` (above this process's own).
+// A loaded machine: `stress` with these arguments on `processors` (a taskset list; empty, the
+// first two this process may run on), started first, and the run on the same ones at `nice`
+// (above this process's own). A load that ends before the run fails the test.
 struct Load {
   std::vector<std::string> stress;
   int nice = 0;
+  std::string processors;
 };
 audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const std::string& graph,
                                     const std::string& boards, int seconds, const Load& load);

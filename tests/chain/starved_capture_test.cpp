@@ -6,7 +6,8 @@
 // silence in its place and the run says how much; no timestamp goes back; and every mark whose
 // picture and click survived keeps the offset an idle run of the graph gives it.
 // KR4_STARVED_NICE and KR4_STARVED_WORKERS change the nice and the load's workers (a test command
-// that runs niced itself starves kr4host less: its nice stops at 19).
+// that runs niced itself starves kr4host less: its nice stops at 19); KR4_STARVED_PROCESSORS
+// names the two processors (a taskset list; else the first two this process may run on).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,11 +27,14 @@ using chain_test::MarkedCase;
 
 constexpr int kSeconds = 12, kIdleSeconds = 4;
 constexpr double kPeriod = 1 / 25.0;
+// The longest coded sound frame of the graphs (MPEG audio's 1152 samples), and ffprobe's
+// rounding of a time.
+constexpr double kSoundFrame = 1152 / 48000.0, kStampSeconds = 0.002;
 constexpr double kToleranceMs = 3;
 
-int FromEnvironment(const char* name, int otherwise) {
+std::string FromEnvironment(const char* name, const char* otherwise) {
   const char* value = std::getenv(name);
-  return value && *value ? std::atoi(value) : otherwise;
+  return value && *value ? value : otherwise;
 }
 
 std::string Boards(const MarkedCase& c) {
@@ -79,33 +83,40 @@ TEST_P(StarvedCapture, TheFileHoldsTheRun) {
   const MarkedCase& c = GetParam().graph;
   const double idleMs = IdleOffsetMs(c);
   audio_test::TempDir dir;
-  const chain_test::Load load{{"--cpu", std::to_string(FromEnvironment("KR4_STARVED_WORKERS", 4))},
-                              FromEnvironment("KR4_STARVED_NICE", 14)};
+  const chain_test::Load load{{"--cpu", FromEnvironment("KR4_STARVED_WORKERS", "4")},
+                              std::atoi(FromEnvironment("KR4_STARVED_NICE", "14").c_str()),
+                              FromEnvironment("KR4_STARVED_PROCESSORS", "")};
   const audio_test::CommandResult run =
       chain_test::RunLoaded(dir, c.graph, Boards(c), kSeconds, load);
-  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.exitCode, 0);
 
   const int captured = chain_test::CapturedPictures(run.output);
   const int dropped = chain_test::DroppedPictures(run.output);
   const int periods = kSeconds * 25;
-  EXPECT_EQ(captured + dropped, periods) << "every period captured or counted dropped\n"
-                                         << run.output;
+  EXPECT_EQ(captured + dropped, periods) << "every period captured or counted dropped";
+  if (dropped > 0) {
+    EXPECT_NE(run.output.find("did not keep up: " + std::to_string(dropped) + " of " +
+                              std::to_string(periods) + " pictures dropped"),
+              std::string::npos)
+        << "the drops said";
+  }
 
   const std::string file = dir.Path(c.output);
   const chain_test::Marks marks = chain_test::DecodedMarks(file, dir.Path(""));
   const double pictureSeconds = std::atof(chain_test::StreamValue(file, "v", "duration").c_str());
   const double soundSeconds = std::atof(chain_test::StreamValue(file, "a", "duration").c_str());
-  EXPECT_NEAR(marks.pictures, GetParam().repeatsDrops ? periods : captured, 1)
-      << "pictures in the file\n"
-      << run.output;
-  EXPECT_NEAR(pictureSeconds, kSeconds, kPeriod) << "the pictures' time";
-  EXPECT_NEAR(marks.soundSeconds, kSeconds, kPeriod) << "the sound decoded";
-  EXPECT_NEAR(soundSeconds, kSeconds, kPeriod) << "the sound's time";
+  EXPECT_EQ(marks.pictures, GetParam().repeatsDrops ? periods : captured) << "pictures in the file";
+  // Less than half a period off: a picture's time lost at the end is not.
+  EXPECT_NEAR(pictureSeconds, kSeconds, kPeriod / 2) << "the pictures' time";
+  // No frame of sound short; its last frame, padded, may end past the run.
+  for (const double sound : {marks.soundSeconds, soundSeconds}) {
+    EXPECT_GE(sound, kSeconds - kStampSeconds) << "the sound's time";
+    EXPECT_LE(sound, kSeconds + kSoundFrame) << "the sound's time";
+  }
 
   // Sound lost is silence in its place (the music never falls silent), and the run says how much.
   const double said = SaidLost(run.output);
-  EXPECT_NEAR(said, marks.silentSeconds, 0.1) << "sound lost: said, and silent in the file\n"
-                                              << run.output;
+  EXPECT_NEAR(said, marks.silentSeconds, kPeriod) << "sound lost: said, and silent in the file";
   EXPECT_EQ(chain_test::TimestampsOutOfOrder(file), "") << "timestamps in order";
 
   // A mark whose picture was dropped is a repeat, one whose click was lost has none: neither is
@@ -114,11 +125,12 @@ TEST_P(StarvedCapture, TheFileHoldsTheRun) {
   for (double offset : paired)
     EXPECT_NEAR(offset, idleMs, kToleranceMs) << "a mark off its idle offset";
   std::printf(
-      "%s: %d captured + %d dropped of %d periods; %d pictures in the file (%.2f s), %.2f s of "
-      "sound, %.2f s of it silent, %.2f s said lost; %zu of %zu marks judged, idle offset "
-      "%.1f ms\n",
+      "%s: %d captured + %d dropped of %d periods; %d pictures in the file (%.3f s), %.3f s of "
+      "sound (%.3f s decoded), %.3f s of it silent, %.2f s said lost; %zu of %zu marks judged, "
+      "idle offset %.1f ms\n",
       c.graph, captured, dropped, periods, marks.pictures, pictureSeconds, soundSeconds,
-      marks.silentSeconds, said, paired.size(), marks.white.size(), idleMs);
+      marks.soundSeconds, marks.silentSeconds, said, paired.size(), marks.white.size(), idleMs);
+  if (HasFailure()) std::printf("%s\n", run.output.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
