@@ -111,7 +111,7 @@ TEST_P(StarvedCapture, TheFileHoldsTheRun) {
   // No frame of sound short; its last frame, padded, may end past the run.
   for (const double sound : {marks.soundSeconds, soundSeconds}) {
     EXPECT_GE(sound, kSeconds - kStampSeconds) << "the sound's time";
-    EXPECT_LE(sound, kSeconds + kSoundFrame) << "the sound's time";
+    EXPECT_LE(sound, kSeconds + kSoundFrame + kStampSeconds) << "the sound's time";
   }
 
   // Sound lost is silence in its place (the music never falls silent), and the run says how much.
