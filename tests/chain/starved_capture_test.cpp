@@ -27,8 +27,8 @@ using chain_test::MarkedCase;
 
 constexpr int kSeconds = 12, kIdleSeconds = 4;
 constexpr double kPeriod = 1 / 25.0;
-// The longest coded sound frame of the graphs (MPEG audio's 1152 samples), and ffprobe's
-// rounding of a time.
+// The longest coded sound frame of the graphs (MPEG audio's 1152 samples), and a rounding's
+// margin, far less than a frame.
 constexpr double kSoundFrame = 1152 / 48000.0, kStampSeconds = 0.002;
 constexpr double kToleranceMs = 3;
 
@@ -108,11 +108,11 @@ TEST_P(StarvedCapture, TheFileHoldsTheRun) {
   EXPECT_EQ(marks.pictures, GetParam().repeatsDrops ? periods : captured) << "pictures in the file";
   // Less than half a period off: a picture's time lost at the end is not.
   EXPECT_NEAR(pictureSeconds, kSeconds, kPeriod / 2) << "the pictures' time";
-  // No frame of sound short; its last frame, padded, may end past the run.
-  for (const double sound : {marks.soundSeconds, soundSeconds}) {
-    EXPECT_GE(sound, kSeconds - kStampSeconds) << "the sound's time";
-    EXPECT_LE(sound, kSeconds + kSoundFrame + kStampSeconds) << "the sound's time";
-  }
+  // No frame of sound short; its last frame, padded, may end past the run. The sound decoded is
+  // the judge: ffprobe's stream duration of a transport stream ends at the time stamp of its last
+  // PES packet, which heads several frames (two frames short of an idle run's).
+  EXPECT_GE(marks.soundSeconds, kSeconds - kStampSeconds) << "the sound's time";
+  EXPECT_LE(marks.soundSeconds, kSeconds + kSoundFrame + kStampSeconds) << "the sound's time";
 
   // Sound lost is silence in its place (the music never falls silent), and the run says how much.
   const double said = SaidLost(run.output);
