@@ -117,7 +117,7 @@ void JoinCaptureThread(HANDLE* thread, DWORD reportMs) {
   *thread = 0;
 }
 
-static_assert(kQueuedFramesBudget < kCaptureStopPart && kCaptureStopPart < media::kStopWait);
+static_assert(kQueuedFramesBudget < media::kStopWait);
 
 void RunEnd::Open() {
   const StopClock::time_point now = StopClock::now();
@@ -195,9 +195,11 @@ void DeliverQueuedFrames(const std::function<int64_t(bool deliver)>& pass, int64
   }
 }
 
-void AwaitQueuedFrames(HANDLE thread, StopClock::time_point until) {
+void AwaitQueuedFrames(HANDLE thread) {
   if (!thread || GetThreadId(thread) == GetCurrentThreadId()) return;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - StopClock::now());
+  const StopClock::time_point now = StopClock::now();
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(media::StopDeadlineFrom(now) - now);
   WaitForSingleObject(thread, DWORD(std::max<int64_t>(left.count(), 0)));
 }
 

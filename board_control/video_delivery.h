@@ -101,10 +101,9 @@ class RunEnd {
   std::atomic<StopClock::rep> opened_{0}, moment_{0};
 };
 
-// The capture's parts of a stop, from its moment: the frames still queued are delivered for the
-// first second; the stop waits for the capture thread until 4 s, leaving the rest of the stop's
-// wait to the coders and the writers.
-inline constexpr std::chrono::milliseconds kQueuedFramesBudget{1000}, kCaptureStopPart{4000};
+// The capture's part of a stop, from its moment: the frames still queued are delivered for the
+// first second; the rest are held (HeldFrame).
+inline constexpr std::chrono::milliseconds kQueuedFramesBudget{1000};
 
 // The frames the driver still queues at the stop were captured before it: a capture thread
 // that fell behind (a starved machine) would otherwise leave the run's last seconds there.
@@ -118,10 +117,11 @@ void DeliverQueuedFrames(const std::function<int64_t(bool deliver)>& pass, int64
                          StopClock::time_point until, HANDLE notify, StopClock::time_point lastDue);
 
 // A stop that has asked the capture thread `thread` (or none) to end waits for it to deliver
-// those frames before the stop goes downstream, until `until` (kCaptureStopPart from the stop's
-// moment): the drain's budget and the coding of one more frame, however slow. Not on the capture
-// thread itself: a consumer may stop the graph from within its Receive.
-void AwaitQueuedFrames(HANDLE thread, StopClock::time_point until);
+// the run's frames and sound before the stop goes downstream, until the stop's deadline: a
+// starved program reaches its stop seconds late, its thread still in a pass, and what the thread
+// delivers after the stop went downstream is lost. Not on the capture thread itself: a consumer
+// may stop the graph from within its Receive.
+void AwaitQueuedFrames(HANDLE thread);
 
 class Stream4Gate;
 

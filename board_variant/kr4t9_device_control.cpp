@@ -109,7 +109,7 @@ STDMETHODIMP CKr4t9DeviceControl::Stop(LONGLONG llTime, BSTR bstrBrunch) {
   if ((llTime == 0 || !m_pReferenceClock) && (!bstrBrunch || Concerns(bstrBrunch)) &&
       RunCount() == 1) {
     StopEncoding(nullptr);
-    boardctl::AwaitQueuedFrames(m_hCaptureThread, m_RunEnd.Moment() + boardctl::kCaptureStopPart);
+    boardctl::AwaitQueuedFrames(m_hCaptureThread);
   }
   return IBaseComponentImpl::Stop(llTime, bstrBrunch);
 }

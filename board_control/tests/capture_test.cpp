@@ -454,23 +454,26 @@ TEST_F(CaptureTest, TheRunStartsOnceTheEngineRunsAndIsTheProgramsStart) {
   Stop();
 }
 
+struct HoldCase {
+  const char* name;
+  std::chrono::milliseconds hold;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* out) { *out << c.name; }
+
+class CaptureHoldTest : public CaptureTest, public ::testing::WithParamInterface<HoldCase> {};
+
 // A consumer that codes slowly holds the stop's drain past its budget: the frames it still takes
 // are not delivered one by one, but the last of them once, spanning every period from the first
 // it held to the run's end: the run's pictures last to its end, and the stop waits for one
-// frame's coding past the budget, not for each.
-TEST_F(CaptureTest, PastItsBudgetTheDrainDeliversTheRunsLastFrameSpanningToItsEnd) {
+// frame's coding past the budget, not for each. A starved one holds the thread for seconds: the
+// stop still waits for that frame, until its deadline, before it goes downstream.
+TEST_P(CaptureHoldTest, PastItsBudgetTheDrainDeliversTheRunsLastFrameSpanningToItsEnd) {
   ASSERT_NO_FATAL_FAILURE(StallOnTheThirdFrame());
   Board().stepFrames(8);
-  std::thread stopper([&] { control_->Stop(0, nullptr); });
-  ASSERT_TRUE(WaitUntil([&] {
-    if (WaitForSingleObject(control_->m_hExitEvent, 0) != WAIT_OBJECT_0) return false;
-    SetEvent(control_->m_hExitEvent);
-    return true;
-  }));
-  std::this_thread::sleep_for(boardctl::kQueuedFramesBudget + std::chrono::milliseconds(100));
-  recorder_->Unstall();
-  stopper.join();
-  EXPECT_FALSE(control_->CaptureRunning());
+  kr4test::StopWhileHeld(*recorder_, static_cast<IBaseComponent*>(control_), control_->m_hExitEvent,
+                         GetParam().hold);
+  EXPECT_FALSE(control_->CaptureRunning()) << "the stop returned before the capture thread ended";
   const std::vector<ReceivedPacket> frames = recorder_->Packets(7);
   ASSERT_EQ(frames.size(), 4u) << "two, the stalled one, and the one held";
   const ReceivedPacket& held = frames.back();
@@ -482,6 +485,12 @@ TEST_F(CaptureTest, PastItsBudgetTheDrainDeliversTheRunsLastFrameSpanningToItsEn
   EXPECT_GE(sound, 3 * 1920) << "the sound of the frames delivered";
   EXPECT_LE(sound, 11 * 1920) << "none past the run's end";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, CaptureHoldTest,
+    ::testing::Values(
+        HoldCase{"PastTheBudget", boardctl::kQueuedFramesBudget + std::chrono::milliseconds(100)},
+        HoldCase{"PastHalfTheStopsWait", media::kStopWait / 2 + std::chrono::milliseconds(500)}));
 
 // A consumer that stalls the capture thread past the report interval: UnInitialize reports it
 // once and waits with the board open; the thread has ended before the board is closed.

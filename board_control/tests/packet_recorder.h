@@ -163,25 +163,34 @@ inline void ExpectCloseWaitsForTheStalledThread(CPacketRecorder& recorder, DWORD
 }
 
 // Stops the device control on a thread of its own while the recorder holds its capture thread in
-// a pass, with the `waiting` frames `stepWaiting` makes queued behind it: the stop asks the thread
-// to end (`exitEvent`, auto-reset, is set) while the pass still holds the mutexes; once the pass
-// is let go the thread delivers the frames queued (captured before the stop) and ends, and the
-// stop returns only after that, so that what follows it stops after their delivery.
-inline void ExpectStopDeliversTheQueuedFramesAndEndsCapture(
-    CPacketRecorder& recorder, IBaseComponent* control, HANDLE exitEvent,
-    const std::function<void()>& stepWaiting, size_t waiting,
-    const std::function<bool()>& running) {
-  const size_t delivered = recorder.Count(7) + 1;  // with the one held
-  stepWaiting();
+// a pass: once the stop has asked the thread to end (`exitEvent`, auto-reset, is set) while the
+// pass still holds the mutexes, the pass is held `hold` longer (a starved consumer's), then let
+// go. Returns when the stop has returned.
+inline void StopWhileHeld(CPacketRecorder& recorder, IBaseComponent* control, HANDLE exitEvent,
+                          std::chrono::milliseconds hold) {
   std::thread stopper([&] { control->Stop(0, nullptr); });
   const bool asked = WaitUntil([&] {
     if (WaitForSingleObject(exitEvent, 0) != WAIT_OBJECT_0) return false;
     SetEvent(exitEvent);
     return true;
   });
+  std::this_thread::sleep_for(hold);
   recorder.Unstall();
   stopper.join();
   EXPECT_TRUE(asked) << "the stop waited for the pass before asking the thread to end";
+}
+
+// The stop of StopWhileHeld, with the `waiting` frames `stepWaiting` makes queued behind the pass
+// and no hold: once the pass is let go the thread delivers the frames queued (captured before the
+// stop) and ends, and the stop returns only after that, so that what follows it stops after
+// their delivery.
+inline void ExpectStopDeliversTheQueuedFramesAndEndsCapture(
+    CPacketRecorder& recorder, IBaseComponent* control, HANDLE exitEvent,
+    const std::function<void()>& stepWaiting, size_t waiting,
+    const std::function<bool()>& running) {
+  const size_t delivered = recorder.Count(7) + 1;  // with the one held
+  stepWaiting();
+  StopWhileHeld(recorder, control, exitEvent, {});
   EXPECT_FALSE(running()) << "the stop returned before the capture thread ended";
   EXPECT_EQ(recorder.Count(7), delivered + waiting);
 }

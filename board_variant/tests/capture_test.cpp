@@ -3,17 +3,20 @@
 // change, the audio's drift corrections, and the appliers racing a restart.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board_control/tests/packet_recorder.h"
 #include "board_variant/tests/variant_fixture.h"
 #include "com/ptr.h"
 #include "media_files/board_layout.h"
+#include "media_files/stop_deadline.h"
 #include "media_files/wav.h"
 #include "win32/sync.h"
 
@@ -104,6 +107,16 @@ class CaptureTest : public kr4t9test::VariantTest {
     ASSERT_EQ(recorder_->Count(7), before + count);
   }
 
+  // Two frames delivered, then a third held in the consumer's Receive on stream 7.
+  void StallOnTheThirdFrame() {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    StepFrames(2);
+    recorder_->StallOn(7);
+    BetweenPasses([&] { return Board().stepFrames(1), 0; });
+    ASSERT_TRUE(recorder_->WaitStalled());
+  }
+
   // Steps frames while the thread is held out of its passes, then lets it catch up.
   void StepHeldBack(int frames, size_t total) {
     BetweenPasses([&] {
@@ -140,15 +153,25 @@ TEST_F(CaptureTest, UnInitializeWaitsForAThreadThatAConsumerStalls) {
 // A slow consumer keeps frames waiting, so the capture thread's passes follow one another: a
 // stop asked for during one lets the thread deliver the frames captured before it, then end.
 TEST_F(CaptureTest, StopDeliversTheFramesQueuedBeforeItThenEndsCapture) {
-  ASSERT_NO_FATAL_FAILURE(Open());
-  ASSERT_NO_FATAL_FAILURE(Start());
-  StepFrames(2);
-  recorder_->StallOn(7);
-  BetweenPasses([&] { return Board().stepFrames(1), 0; });
-  ASSERT_TRUE(recorder_->WaitStalled());
+  ASSERT_NO_FATAL_FAILURE(StallOnTheThirdFrame());
   kr4test::ExpectStopDeliversTheQueuedFramesAndEndsCapture(
       *recorder_, static_cast<IBaseComponent*>(control_), control_->m_hExitEvent,
       [&] { Board().stepFrames(3); }, 3, [&] { return control_->CaptureRunning(); });
+}
+
+// A starved consumer holds the capture thread for seconds past the stop: the stop waits for the
+// thread, until its deadline, before it goes downstream; the frames taken past the drain's
+// budget reach the consumer as one, spanning to the run's end.
+TEST_F(CaptureTest, AStopWaitsForAThreadAStarvedConsumerHolds) {
+  ASSERT_NO_FATAL_FAILURE(StallOnTheThirdFrame());
+  Board().stepFrames(3);
+  kr4test::StopWhileHeld(*recorder_, static_cast<IBaseComponent*>(control_), control_->m_hExitEvent,
+                         media::kStopWait / 2 + std::chrono::milliseconds(500));
+  EXPECT_FALSE(control_->CaptureRunning()) << "the stop returned before the capture thread ended";
+  const std::vector<ReceivedPacket> frames = recorder_->Packets(7);
+  ASSERT_EQ(frames.size(), 4u) << "two, the stalled one, and the one held";
+  EXPECT_EQ(frames.back().mediaStart, frames[2].mediaStop);
+  EXPECT_GT(frames.back().mediaStop, frames.back().mediaStart + 1) << "spanning to the run's end";
 }
 
 // 250 frames with their audio: streams 0 and 7 carry every frame with its times, the clock

@@ -61,11 +61,18 @@ std::string StreamIndex(const std::string& file, std::initializer_list<const cha
   return "";
 }
 
-// Start times (s) of the clicks: a click is where the sound first passes a quarter of full
-// scale; the next is looked for from half a second on (a search from a whole second on would
-// start inside the next click, later by a sample each time).
-std::vector<double> Clicks(const std::string& file, const std::string& stream,
-                           const std::string& scratch, double* end) {
+// The sound of the file's stream as ffmpeg decodes it (mono, 48 kHz).
+struct DecodedSound {
+  std::vector<double> clicks;  // start times (s)
+  double end = 0;              // of the last sample (s)
+  double seconds = 0, silentSeconds = 0;
+};
+
+// A click is where the sound first passes a quarter of full scale; the next is looked for from
+// half a second on (a search from a whole second on would start inside the next click, later by
+// a sample each time). Silence: stretches of 10 ms or more within 1/512 of full scale.
+DecodedSound DecodeSound(const std::string& file, const std::string& stream,
+                         const std::string& scratch) {
   const CommandResult first = RunCommand(
       "ffprobe -v error -select_streams " + stream +
       " -show_entries frame=pts_time -read_intervals %+2 -of csv=p=0 '" + file + "' | head -1");
@@ -74,17 +81,28 @@ std::vector<double> Clicks(const std::string& file, const std::string& stream,
              " -ac 1 -ar 48000 -f s16le '" + pcm + "'");
   std::ifstream in(pcm, std::ios::binary);
   const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
   const double start = std::atof(first.output.c_str());
-  std::vector<double> clicks;
-  *end = start + double(bytes.size() / 2) / 48000;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    int16_t sample;
-    std::memcpy(&sample, &bytes[i], 2);
-    if (std::abs(int(sample)) < 8192) continue;
-    clicks.push_back(start + double(i / 2) / 48000);
-    i += 48000;  // half a second of 16-bit samples
+  DecodedSound sound;
+  sound.seconds = double(samples.size()) / 48000;
+  sound.end = start + sound.seconds;
+  size_t quiet = 0, silent = 0;
+  for (size_t i = 0; i <= samples.size(); ++i) {
+    if (i < samples.size() && std::abs(int(samples[i])) < 64) {
+      ++quiet;
+      continue;
+    }
+    if (quiet >= 480) silent += quiet;
+    quiet = 0;
   }
-  return clicks;
+  sound.silentSeconds = double(silent) / 48000;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(int(samples[i])) < 8192) continue;
+    sound.clicks.push_back(start + double(i) / 48000);
+    i += 24000;  // half a second
+  }
+  return sound;
 }
 
 }  // namespace
@@ -94,8 +112,10 @@ Marks DecodedMarks(const std::string& file, const std::string& scratch) {
   const std::string video = StreamIndex(file, {"mpeg1video", "mpeg2video", "mpeg4"});
   const std::string audio = StreamIndex(file, {"mp2", "aac"});
   if (video.empty() || audio.empty()) return marks;
-  double soundEnd = 0;
-  const std::vector<double> clicks = Clicks(file, audio, scratch, &soundEnd);
+  const DecodedSound sound = DecodeSound(file, audio, scratch);
+  const std::vector<double>& clicks = sound.clicks;
+  marks.soundSeconds = sound.seconds;
+  marks.silentSeconds = sound.silentSeconds;
   const CommandResult r =
       RunCommand("ffprobe -v error -f lavfi \"movie='" + file + "':si=" + video +
                  ",signalstats\" -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG "
@@ -109,7 +129,7 @@ Marks DecodedMarks(const std::string& file, const std::string& scratch) {
     last = luma;
     marks.repeats += repeat;
     // A mark in the last half second may have lost its click to the end of the sound.
-    if (luma > 150 && !repeat && !clicks.empty() && time < soundEnd - 0.5) {
+    if (luma > 150 && !repeat && !clicks.empty() && time < sound.end - 0.5) {
       marks.white.push_back(marks.pictures);
       const double click = *std::min_element(clicks.begin(), clicks.end(), [&](double a, double b) {
         return std::abs(a - time) < std::abs(b - time);

@@ -31,6 +31,8 @@ struct Marks {
   int repeats = 0;
   std::vector<int> white;
   std::vector<double> offsetsMs;
+  // The sound decoded, and the part of it in silent stretches of 10 ms or more.
+  double soundSeconds = 0, silentSeconds = 0;
 };
 Marks DecodedMarks(const std::string& file, const std::string& scratch);
 // dvdauthor making a title of the program stream in `folder`.

@@ -40,33 +40,42 @@ constexpr int kSeconds = 60, kMarkEvery = 1;
 constexpr int kCoveredPictures = 3 * kMarkEvery * 25;
 constexpr double kToleranceMs = 3;
 
-void WriteClip(const std::string& path) {
+// `seconds` of pictures of this size, each filled by `draw` (its number, its planes).
+template <class Draw>
+void WriteClip(const std::string& path, int width, int height, int seconds, Draw draw) {
   media::Y4mHeader h;
-  h.width = 64;
-  h.height = 48;
+  h.width = width;
+  h.height = height;
   media::Y4mWriter clip;
   std::string error;
   clip.Open(path, h, error);
   std::vector<uint8_t> picture(h.PictureBytes(), 128);
-  for (int i = 0; i < kSeconds * 25; ++i) {
-    std::fill_n(picture.begin(), h.width * h.height,
-                uint8_t(i % (kMarkEvery * 25) == 0 ? 235 : 40 + i % 50));
+  for (int i = 0; i < seconds * 25; ++i) {
+    draw(i, picture.data());
     clip.Write(picture.data(), error);
   }
   clip.Close(error);
 }
 
+bool Marked(int picture) { return picture % (kMarkEvery * 25) == 0; }
+
 template <class Sample>
-void WriteWav(const std::string& path, Sample sample) {
+void WriteWav(const std::string& path, int seconds, Sample sample) {
   media::WavWriter wav;
   std::string error;
   wav.Open(path, 48000, 2, error);
   std::vector<int16_t> block(2 * 48000);
-  for (int second = 0; second < kSeconds; ++second) {
+  for (int second = 0; second < seconds; ++second) {
     for (int i = 0; i < 48000; ++i) sample(second * 48000 + i, &block[2 * i]);
     wav.Write(block.data(), 48000, error);
   }
   wav.Close(error);
+}
+
+// A 5 ms burst of 3 kHz at every mark, at half of full scale; 0 elsewhere.
+int16_t Click(int n) {
+  const int at = n % (kMarkEvery * 48000);
+  return at < 240 ? int16_t(16000 * std::sin(2 * M_PI * 3000 * at / 48000)) : 0;
 }
 
 }  // namespace
@@ -75,14 +84,56 @@ const MarkedMedia& Media() {
   static const audio_test::TempDir* dir = new audio_test::TempDir;
   static const MarkedMedia media = [] {
     MarkedMedia m{dir->Path("clip.y4m"), dir->Path("clicks.wav"), dir->Path("counter.wav")};
-    WriteClip(m.clip);
-    WriteWav(m.clicks, [](int n, int16_t* out) {
-      const int at = n % (kMarkEvery * 48000);
-      out[0] = out[1] = at < 240 ? int16_t(16000 * std::sin(2 * M_PI * 3000 * at / 48000)) : 0;
+    WriteClip(m.clip, 64, 48, kSeconds, [](int i, uint8_t* picture) {
+      std::fill_n(picture, 64 * 48, uint8_t(Marked(i) ? 235 : 40 + i % 50));
     });
-    WriteWav(m.counter, [](int n, int16_t* out) {
+    WriteWav(m.clicks, kSeconds, [](int n, int16_t* out) { out[0] = out[1] = Click(n); });
+    WriteWav(m.counter, kSeconds, [](int n, int16_t* out) {
       out[0] = int16_t((n & 0x7FFF) - 16384);
       out[1] = int16_t((n >> 15) - 16384);
+    });
+    return m;
+  }();
+  return media;
+}
+
+const MarkedMedia& CameraMedia() {
+  constexpr int kWidth = 360, kHeight = 288, kCameraSeconds = 16;
+  static const audio_test::TempDir* dir = new audio_test::TempDir;
+  static const MarkedMedia media = [] {
+    MarkedMedia m{dir->Path("camera.y4m"), dir->Path("music.wav"), ""};
+    WriteClip(m.clip, kWidth, kHeight, kCameraSeconds, [](int i, uint8_t* picture) {
+      if (Marked(i)) {
+        std::fill_n(picture, kWidth * kHeight, uint8_t(235));
+        std::fill_n(picture + kWidth * kHeight, kWidth * kHeight / 2, uint8_t(128));
+        return;
+      }
+      uint32_t grain = 2654435761u * uint32_t(i + 1);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          grain = grain * 1664525u + 1013904223u;
+          const double scene =
+              50 * std::sin(2 * M_PI * (x + 3 * i) / 97) * std::cos(2 * M_PI * (y - 2 * i) / 71);
+          picture[y * kWidth + x] = uint8_t(110 + scene + int(grain >> 28) - 8);
+        }
+      uint8_t* chroma = picture + kWidth * kHeight;
+      for (int y = 0; y < kHeight / 2; ++y)
+        for (int x = 0; x < kWidth / 2; ++x) {
+          chroma[y * kWidth / 2 + x] = uint8_t(128 + 30 * std::sin(2 * M_PI * (x + i) / 60));
+          chroma[(kHeight / 2 + y) * kWidth / 2 + x] =
+              uint8_t(128 + 30 * std::cos(2 * M_PI * (y + i) / 50));
+        }
+    });
+    // Chords that never fall silent, below a quarter of full scale (where a click is found).
+    WriteWav(m.clicks, kCameraSeconds, [](int n, int16_t* out) {
+      const double t = n / 48000.0;
+      const double chord =
+          2500 * std::sin(2 * M_PI * 220 * t) +
+          1500 * (1 + 0.5 * std::sin(2 * M_PI * 0.3 * t)) * std::sin(2 * M_PI * 331 * t) +
+          1000 * std::sin(2 * M_PI * 497 * t + std::sin(2 * M_PI * 3 * t));
+      const int16_t click = Click(n);
+      out[0] = click ? click : int16_t(chord);
+      out[1] = click ? click : int16_t(0.8 * chord);
     });
     return m;
   }();
@@ -222,34 +273,11 @@ std::string TwoProcessors() {
   sched_getaffinity(0, sizeof allowed, &allowed);
   std::string list;
   for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) list += (found++ ? "," : "") + std::to_string(cpu);
+    if (CPU_ISSET(cpu, &allowed)) {
+      if (found++) list += ',';
+      list += std::to_string(cpu);
+    }
   return list;
-}
-
-// The run on two processors, which `stress` keeps busy meanwhile (its own process group, ended
-// with the run).
-audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const MarkedCase& c,
-                                    const std::string& boards, int seconds) {
-  const std::string processors = TwoProcessors();
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  const std::string timeout = std::to_string(seconds + 30) + "s";
-  const char* argv[] = {"taskset", "-c", processors.c_str(), "stress",        "--cpu", "2",
-                        "--io",    "1",  "--timeout",        timeout.c_str(), nullptr};
-  pid_t stress = -1;
-  const int spawned = posix_spawnp(&stress, "taskset", nullptr, &attributes,
-                                   const_cast<char* const*>(argv), environ);
-  posix_spawnattr_destroy(&attributes);
-  EXPECT_EQ(spawned, 0) << "cannot start stress";
-  const audio_test::CommandResult run =
-      RunGraph(dir, c.graph, boards, seconds, "taskset -c " + processors + " ");
-  if (spawned == 0) {
-    kill(-stress, SIGTERM);
-    waitpid(stress, nullptr, 0);
-  }
-  return run;
 }
 
 // The time and the pictures captured and dropped of a progress line of kr4host.
@@ -287,6 +315,36 @@ std::pair<int, int> PictureCounts(const std::string& output) {
 }
 
 }  // namespace
+
+audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const std::string& graph,
+                                    const std::string& boards, int seconds, const Load& load) {
+  const std::string processors = load.processors.empty() ? TwoProcessors() : load.processors;
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  // Ended with the run; the time-out only bounds a load a crashed test leaves behind. A starved
+  // kr4host may take half a minute to start.
+  const std::string timeout = std::to_string(seconds + 300) + "s";
+  std::vector<const char*> argv = {"taskset", "-c", processors.c_str(), "stress"};
+  for (const std::string& argument : load.stress) argv.push_back(argument.c_str());
+  argv.insert(argv.end(), {"--timeout", timeout.c_str(), nullptr});
+  pid_t stress = -1;
+  const int spawned = posix_spawnp(&stress, "taskset", nullptr, &attributes,
+                                   const_cast<char* const*>(argv.data()), environ);
+  posix_spawnattr_destroy(&attributes);
+  EXPECT_EQ(spawned, 0) << "cannot start stress";
+  const audio_test::CommandResult run =
+      RunGraph(dir, graph, boards, seconds,
+               "taskset -c " + processors + " nice -n " + std::to_string(load.nice) + " ");
+  if (spawned == 0) {
+    EXPECT_EQ(waitpid(stress, nullptr, WNOHANG), 0) << "the load ended before the run\n"
+                                                    << run.output;
+    kill(-stress, SIGTERM);
+    waitpid(stress, nullptr, 0);
+  }
+  return run;
+}
 
 std::string Freezing(Stall stall) {
   if (!stall.freeze) return "";
@@ -331,9 +389,10 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
   const bool stalls = stall.pauseSeconds > 0 && !stall.freeze && !disk;
   const auto start = std::chrono::steady_clock::now();
   const audio_test::CommandResult run =
-      stalls         ? RunStalled(dir, c, boards, seconds, stall)
-      : disk         ? RunFrozenDisk(dir, *disk, c, boards, seconds, stall)
-      : stall.stress ? RunLoaded(dir, c, boards, seconds)
+      stalls ? RunStalled(dir, c, boards, seconds, stall)
+      : disk ? RunFrozenDisk(dir, *disk, c, boards, seconds, stall)
+      : stall.stress
+          ? RunLoaded(dir, c.graph, boards, seconds, {{"--cpu", "2", "--io", "1"}, 0, ""})
       : clock == Clock::kFast && !stall.freeze
           ? RunCovering(dir, c.graph, boards, seconds, kCoveredPictures)
           : RunGraph(dir, c.graph, boards, seconds, Freezing(stall));
@@ -373,9 +432,10 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
     std::printf("%s: %d pictures captured or dropped, %d in the file, %.2f periods of sound\n",
                 c.graph, last.pictures, marks.pictures, sound * 25);
     // Sound the run lost lies within it.
-    if (const size_t said = run.output.find(" s of sound lost: "); said != std::string::npos)
+    if (const size_t said = run.output.find(" s of sound lost: "); said != std::string::npos) {
       EXPECT_LE(std::atof(run.output.c_str() + run.output.rfind(' ', said - 1) + 1), sound)
           << run.output;
+    }
     EXPECT_EQ(TimestampsOutOfOrder(judged), "") << "timestamps in order";
   }
   EXPECT_EQ(marks.pictures - marks.repeats, captured) << "every captured picture, once";
@@ -384,7 +444,9 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
   EXPECT_GE(marks.white.size(), 2u) << "the run covers two marks at least";
   if (marks.white.empty()) return marks;
   // Pictures dropped at the start are repeated in their place, so a mark stays at its place.
-  if (dropped == 0) EXPECT_EQ(marks.white[0], 0) << "the first picture is the first mark";
+  if (dropped == 0) {
+    EXPECT_EQ(marks.white[0], 0) << "the first picture is the first mark";
+  }
   EXPECT_EQ(marks.white[0] % (kMarkEvery * 25), 0) << "the first mark at its place";
   for (size_t i = 1; i < marks.white.size() && dropped == 0; ++i)
     EXPECT_EQ(marks.white[i] - marks.white[i - 1], kMarkEvery * 25) << "mark " << i;
@@ -398,8 +460,9 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
   std::ostringstream all;
   for (size_t i = 0; i < marks.white.size(); ++i)
     all << ' ' << marks.white[i] << ':' << marks.offsetsMs[i];
-  if (stall.pauseSeconds == 0 && !stall.stress)
+  if (stall.pauseSeconds == 0 && !stall.stress) {
     EXPECT_EQ(paired.size(), marks.white.size()) << "every mark has its click" << all.str();
+  }
   if (paired.empty()) {
     ADD_FAILURE() << "no mark with its click" << all.str();
     return marks;

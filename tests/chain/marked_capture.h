@@ -18,6 +18,10 @@ struct MarkedMedia {
   std::string clip, clicks, counter;
 };
 const MarkedMedia& Media();
+// The same marks in a 16 s camera-like clip (360x288, a moving scene with grain that changes
+// every picture, costly to code as a camera's pictures are) and in music that never falls
+// silent; no counter.
+const MarkedMedia& CameraMedia();
 
 // The example graph (host/examples or examples) copied into `dir` and run there by kr4host
 // for `seconds` with these boards, every component library registered; `wrapper` goes before
@@ -36,6 +40,17 @@ struct MarkedCase {
   const char* model;
 };
 void PrintTo(const MarkedCase& c, std::ostream* out);
+
+// A loaded machine: `stress` with these arguments on `processors` (a taskset list; empty, the
+// first two this process may run on), started first, and the run on the same ones at `nice`
+// (above this process's own). A load that ends before the run fails the test.
+struct Load {
+  std::vector<std::string> stress;
+  int nice = 0;
+  std::string processors;
+};
+audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const std::string& graph,
+                                    const std::string& boards, int seconds, const Load& load);
 
 enum class Clock { kFast, kReal };
 // A disk that stalls: the graph's file is a FIFO whose reader copies it out, pausing for

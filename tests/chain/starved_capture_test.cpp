@@ -1,0 +1,143 @@
+// Each example graph on a starved machine: kr4host at nice 14 beside `stress --cpu 4` on the
+// same two processors (the load started first), so that it gets less of them than its chain
+// needs, fed a camera-like clip and music with marks for 12 s in real time. The run succeeds;
+// every period of it is a picture captured or one counted dropped, no more; the file's pictures
+// and sound last the run, by count and by time; the sound lost for want of the processor is
+// silence in its place and the run says how much; no timestamp goes back; and every mark whose
+// picture and click survived keeps the offset an idle run of the graph gives it.
+// KR4_STARVED_NICE and KR4_STARVED_WORKERS change the nice and the load's workers (a test command
+// that runs niced itself starves kr4host less: its nice stops at 19); KR4_STARVED_PROCESSORS
+// names the two processors (a taskset list; else the first two this process may run on).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/chain/chain_judges.h"
+#include "tests/chain/marked_capture.h"
+
+namespace {
+
+using chain_test::MarkedCase;
+
+constexpr int kSeconds = 12, kIdleSeconds = 4;
+constexpr double kPeriod = 1 / 25.0;
+// The longest coded sound frame of the graphs (MPEG audio's 1152 samples), and a rounding's
+// margin, far less than a frame.
+constexpr double kSoundFrame = 1152 / 48000.0, kStampSeconds = 0.002;
+constexpr double kToleranceMs = 3;
+
+std::string FromEnvironment(const char* name, const char* otherwise) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : otherwise;
+}
+
+std::string Boards(const MarkedCase& c) {
+  return std::string("model=") + c.model + ",video=" + chain_test::CameraMedia().clip +
+         ",audio=" + chain_test::CameraMedia().clicks;
+}
+
+// The offsets of the marks that kept their click (a click nearer another mark than its own was
+// lost, its own with the sound around it).
+std::vector<double> Paired(const chain_test::Marks& marks) {
+  std::vector<double> paired;
+  for (double offset : marks.offsetsMs)
+    if (std::abs(offset) < 500) paired.push_back(offset);
+  return paired;
+}
+
+// The offset of picture and click that the graph gives on an idle machine.
+double IdleOffsetMs(const MarkedCase& c) {
+  audio_test::TempDir dir;
+  const audio_test::CommandResult run = chain_test::RunGraph(dir, c.graph, Boards(c), kIdleSeconds);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::vector<double> paired =
+      Paired(chain_test::DecodedMarks(dir.Path(c.output), dir.Path("")));
+  EXPECT_GE(paired.size(), 2u) << "idle marks\n" << run.output;
+  return paired.empty() ? 0 : std::accumulate(paired.begin(), paired.end(), 0.0) / paired.size();
+}
+
+// The seconds of sound the run says it lost, 0 when it says none.
+double SaidLost(const std::string& output) {
+  const size_t said = output.find(" s of sound lost: ");
+  return said == std::string::npos ? 0
+                                   : std::atof(output.c_str() + output.rfind(' ', said - 1) + 1);
+}
+
+struct StarvedCase {
+  MarkedCase graph;
+  // An MPEG-2 coder repeats a picture in a dropped one's place; an MP4 file leaves its time.
+  bool repeatsDrops;
+};
+
+void PrintTo(const StarvedCase& c, std::ostream* out) { *out << c.graph.graph; }
+
+class StarvedCapture : public ::testing::TestWithParam<StarvedCase> {};
+
+TEST_P(StarvedCapture, TheFileHoldsTheRun) {
+  const MarkedCase& c = GetParam().graph;
+  const double idleMs = IdleOffsetMs(c);
+  audio_test::TempDir dir;
+  const chain_test::Load load{{"--cpu", FromEnvironment("KR4_STARVED_WORKERS", "4")},
+                              std::atoi(FromEnvironment("KR4_STARVED_NICE", "14").c_str()),
+                              FromEnvironment("KR4_STARVED_PROCESSORS", "")};
+  const audio_test::CommandResult run =
+      chain_test::RunLoaded(dir, c.graph, Boards(c), kSeconds, load);
+  EXPECT_EQ(run.exitCode, 0);
+
+  const int captured = chain_test::CapturedPictures(run.output);
+  const int dropped = chain_test::DroppedPictures(run.output);
+  const int periods = kSeconds * 25;
+  EXPECT_EQ(captured + dropped, periods) << "every period captured or counted dropped";
+  if (dropped > 0) {
+    EXPECT_NE(run.output.find("did not keep up: " + std::to_string(dropped) + " of " +
+                              std::to_string(periods) + " pictures dropped"),
+              std::string::npos)
+        << "the drops said";
+  }
+
+  const std::string file = dir.Path(c.output);
+  const chain_test::Marks marks = chain_test::DecodedMarks(file, dir.Path(""));
+  const double pictureSeconds = std::atof(chain_test::StreamValue(file, "v", "duration").c_str());
+  const double soundSeconds = std::atof(chain_test::StreamValue(file, "a", "duration").c_str());
+  EXPECT_EQ(marks.pictures, GetParam().repeatsDrops ? periods : captured) << "pictures in the file";
+  // Less than half a period off: a picture's time lost at the end is not.
+  EXPECT_NEAR(pictureSeconds, kSeconds, kPeriod / 2) << "the pictures' time";
+  // No frame of sound short; its last frame, padded, may end past the run. The sound decoded is
+  // the judge: ffprobe's stream duration of a transport stream ends at the time stamp of its last
+  // PES packet, which heads several frames (two frames short of an idle run's).
+  EXPECT_GE(marks.soundSeconds, kSeconds - kStampSeconds) << "the sound's time";
+  EXPECT_LE(marks.soundSeconds, kSeconds + kSoundFrame + kStampSeconds) << "the sound's time";
+
+  // Sound lost is silence in its place (the music never falls silent), and the run says how much.
+  const double said = SaidLost(run.output);
+  EXPECT_NEAR(said, marks.silentSeconds, kPeriod) << "sound lost: said, and silent in the file";
+  EXPECT_EQ(chain_test::TimestampsOutOfOrder(file), "") << "timestamps in order";
+
+  // A mark whose picture was dropped is a repeat, one whose click was lost has none: neither is
+  // judged.
+  const std::vector<double> paired = Paired(marks);
+  for (double offset : paired)
+    EXPECT_NEAR(offset, idleMs, kToleranceMs) << "a mark off its idle offset";
+  std::printf(
+      "%s: %d captured + %d dropped of %d periods; %d pictures in the file (%.3f s), %.3f s of "
+      "sound (%.3f s decoded), %.3f s of it silent, %.2f s said lost; %zu of %zu marks judged, "
+      "idle offset %.1f ms\n",
+      c.graph, captured, dropped, periods, marks.pictures, pictureSeconds, soundSeconds,
+      marks.soundSeconds, marks.silentSeconds, said, paired.size(), marks.white.size(), idleMs);
+  if (HasFailure()) std::printf("%s\n", run.output.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graphs, StarvedCapture,
+    ::testing::Values(StarvedCase{{"dvd.xml", "dvd.vob", "kr4"}, true},
+                      StarvedCase{{"ts.xml", "capture.ts", "kr4"}, true},
+                      StarvedCase{{"variant-dvd.xml", "variant.vob", "kr4t9"}, true},
+                      StarvedCase{{"mpeg4.xml", "capture.mp4", "kr4"}, false}));
+
+}  // namespace
