@@ -197,6 +197,8 @@ TEST_F(ThroughBoardTest, NtscOnTheInputResynchronisesCaptureAndTheOutputFollows)
   std::vector<CKeeper::Kept> frames = keeper_->Packets(0);
   frames.erase(frames.begin(), std::find_if(frames.begin(), frames.end(),
                                             [](const auto& f) { return f.height == 480; }));
+  // A packet without data stands for periods the board dropped (a busy machine's): no picture.
+  std::erase_if(frames, [](const CKeeper::Kept& f) { return f.bytes.empty(); });
   ASSERT_GE(frames.size(), 3u);
   const CKeeper::Kept& last = frames.back();
   const std::string path = (folder_ / "ntsc.y4m").string();
