@@ -159,12 +159,14 @@ TEST(Kr4hostRun, ProgressCountsThePicturesCapturedAndDropped) {
                           &seconds, &board, &sink, &captured, &dropped),
               5)
         << out;
-    EXPECT_EQ(captured, sink);
+    // A run whose last periods were dropped ends with one packet without data that stands for
+    // them: the sink receives it, the run counts it as drops only.
+    EXPECT_TRUE(sink == captured || (slow && sink == captured + 1)) << out;
     const CommandResult saved = sandbox.Run(
         "xmllint --xpath \"string(/Graph/Component[@Name='sink']/Property"
         "[@Name='Packets Received']/@Current)\" " +
         graph);
-    EXPECT_EQ(std::stoll("0" + saved.out), captured);
+    EXPECT_EQ(std::stoll("0" + saved.out), sink);
     const std::string warning = "kr4host: " + graph +
                                 ": the machine did not keep up: " + std::to_string(dropped) +
                                 " of " + std::to_string(captured + dropped) + " pictures dropped\n";
