@@ -88,24 +88,26 @@ function(_kr4_shared_pch out type options)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
+# The sources to a unit, for libraries and test programs alike: sixteen in the check tree (a
+# quarter less CPU time than eight, for the libraries and for the test cases), eight in the
+# release tree (where g++ -O3 took no less time for sixteen).
+set(KR4_UNITY_BATCH 8)
+if(KR4_SANITIZE)
+  set(KR4_UNITY_BATCH 16)
+endif()
+
 # In both trees, each library's sources are compiled in units, as the test cases are: the
 # project's headers and the templates its files share are then parsed and optimised once per
-# unit, not once per file (a library of one source is left as it is): sixteen sources to a unit in
-# the check tree (a quarter less of its libraries' CPU time than eight), eight in the release
-# tree (where g++ -O3 took no less time for sixteen). A source built with flags of its own
-# compiles alone. Names at file scope (unnamed namespaces, static functions, macros) must then
-# differ within a library, or the source is kept out with SKIP_UNITY_BUILD_INCLUSION and a
-# reason.
+# unit, not once per file (a library of one source is left as it is). A source built with flags
+# of its own compiles alone. Names at file scope (unnamed namespaces, static functions, macros)
+# must then differ within a library, or the source is kept out with SKIP_UNITY_BUILD_INCLUSION
+# and a reason.
 function(_kr4_unity_library target type)
   get_target_property(sources ${target} SOURCES)
   list(LENGTH sources count)
-  set(batch 8)
-  if(KR4_SANITIZE)
-    set(batch 16)
-  endif()
   if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
      AND count GREATER 1)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KR4_UNITY_BATCH})
   endif()
 endfunction()
 
@@ -257,10 +259,11 @@ function(kr4_test name)
     _kr4_test_pch()
     target_precompile_headers(${name} REUSE_FROM kr4_test_pch)
   endif()
-  # The case files are compiled eight to a unit: the headers, GoogleTest's machinery and the
-  # standard templates they share are then compiled once per unit, not once per file (half the
-  # time). A file's helpers stay in its unnamed namespace: their names must differ in a program.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # The case files are compiled in units, as the libraries are: the headers, GoogleTest's
+  # machinery and the standard templates they share are then compiled once per unit, not once
+  # per file (half the time). A file's helpers stay in its unnamed namespace: their names must
+  # differ in a program.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KR4_UNITY_BATCH})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

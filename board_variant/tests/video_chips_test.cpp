@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint8_t kDecoder = 0x4A, kEncoder = 0x88;
+constexpr uint8_t kDecoderChip = 0x4A, kEncoderChip = 0x88;
 
 // One write transfer to a chip: sub-address, then the data bytes.
 using Bytes = std::vector<uint8_t>;
@@ -97,7 +97,7 @@ TEST_F(VideoChipsTest, DecoderStartsWithItsShadowThenItsSetters) {
   const std::vector<Bytes> standard = {{0x08, 0x00}, {0x0E, 0x01}, {0x10, 0x08}};
   Bytes shadow = Saa7113Shadow();
   shadow.insert(shadow.begin(), 0x00);
-  EXPECT_EQ(Writes(kDecoder), Joined({{shadow}, setters, standard}));
+  EXPECT_EQ(Writes(kDecoderChip), Joined({{shadow}, setters, standard}));
 }
 
 TEST_F(VideoChipsTest, EncoderStartsWithZerosAndItsBlockThenOutputAndStandard) {
@@ -107,7 +107,7 @@ TEST_F(VideoChipsTest, EncoderStartsWithZerosAndItsBlockThenOutputAndStandard) {
   block.insert(block.begin(), 0x26);
   const std::vector<Bytes> expected =
       Joined({{zeros, block, {0x2D, 0xB0}, {0x3A, 0x12}}, kPalWrites});
-  std::vector<Bytes> writes = Writes(kEncoder);
+  std::vector<Bytes> writes = Writes(kEncoderChip);
   ASSERT_GE(writes.size(), expected.size());
   writes.resize(expected.size());
   EXPECT_EQ(writes, expected);
@@ -132,9 +132,9 @@ TEST_P(VideoStandardTest, InputStandardReachesDecoderMirrorAndEncoder) {
   Open();
   Board().clearI2cLog();
   ASSERT_EQ(Chip<IVideoInput>()->put_Standard(c.standard), S_OK);
-  EXPECT_EQ(Writes(kDecoder),
+  EXPECT_EQ(Writes(kDecoderChip),
             (std::vector<Bytes>{{0x08, c.sync}, {0x0E, c.chroma}, {0x10, c.output}}));
-  EXPECT_EQ(Writes(kEncoder), c.encoder);
+  EXPECT_EQ(Writes(kEncoderChip), c.encoder);
   EXPECT_EQ(control_->m_Settings.InputStandard(), c.standard);
   EXPECT_EQ(control_->m_Settings.Height(), c.height);
   LONG size = 0;
@@ -155,17 +155,17 @@ TEST_F(VideoChipsTest, PlaybackLeavesTheEncoderUntilItsOwnStandardChanges) {
   X_ENUM playback(nullptr, u"Mode", nullptr, 1, 0, {{0, u"Pass-Through"}, {1, u"Playback"}});
   Board().clearI2cLog();
   ASSERT_EQ(Change<IVideoOutputChip>(playback), S_OK);
-  EXPECT_TRUE(Writes(kEncoder).empty());
+  EXPECT_TRUE(Writes(kEncoderChip).empty());
   EXPECT_EQ(control_->m_Settings.OutputMode(), 1);
   Chip<IVideoInput>()->put_Standard(256);
-  EXPECT_TRUE(Writes(kEncoder).empty());
+  EXPECT_TRUE(Writes(kEncoderChip).empty());
   ASSERT_EQ(Chip<IVideoOutputChip>()->put_Standard(256), S_OK);
   std::vector<Bytes> ntsc = kNtscWrites;
   ntsc[3] = {0x62, 0x3F};
-  EXPECT_EQ(Writes(kEncoder), ntsc);
+  EXPECT_EQ(Writes(kEncoderChip), ntsc);
 }
 
-struct SetterCase {
+struct ChipSetterCase {
   const char* name;
   std::function<HRESULT(VideoChipsTest&)> change;
   uint8_t address;
@@ -173,9 +173,10 @@ struct SetterCase {
   std::function<bool(const variant::SettingsMirror&)> mirrored;
 };
 
-std::ostream& operator<<(std::ostream& out, const SetterCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const ChipSetterCase& c) { return out << c.name; }
 
-class VideoSetterTest : public VideoChipsTest, public ::testing::WithParamInterface<SetterCase> {};
+class VideoSetterTest : public VideoChipsTest,
+                        public ::testing::WithParamInterface<ChipSetterCase> {};
 
 TEST_P(VideoSetterTest, WritesTheChipAndTheMirrorFollows) {
   Open();
@@ -193,62 +194,65 @@ std::vector<Bytes> InputWrites(uint8_t mode, uint8_t luma) {
 INSTANTIATE_TEST_SUITE_P(
     Setters, VideoSetterTest,
     ::testing::Values(
-        SetterCase{"Composite2",
-                   [](VideoChipsTest& t) { return t.Chip<IVideoInput>()->put_Input(257); },
-                   kDecoder, InputWrites(0x82, 0x18),
-                   [](const auto& s) { return s.videoInput[0] == 257; }},
-        SetterCase{"Composite3",
-                   [](VideoChipsTest& t) { return t.Chip<IVideoInput>()->put_Input(258); },
-                   kDecoder, InputWrites(0x81, 0x18),
-                   [](const auto& s) { return s.videoInput[0] == 258; }},
-        SetterCase{"SVideo2",
-                   [](VideoChipsTest& t) { return t.Chip<IVideoInput>()->put_Input(513); },
-                   kDecoder, InputWrites(0x89, 0x88),
-                   [](const auto& s) { return s.videoInput[0] == 513; }},
-        SetterCase{"GammaCorrection",
-                   [](VideoChipsTest& t) {
-                     X_BOOL on(nullptr, u"Gamma Correction", 1, 0);
-                     return t.Change<IVideoInput>(on);
-                   },
-                   kDecoder,
-                   {},
-                   [](const auto& s) { return s.videoInput[5] == 1; }},
-        SetterCase{"Resolution5Ntsc",
-                   [](VideoChipsTest& t) {
-                     t.Chip<IVideoInput>()->put_Standard(256);
-                     return t.Chip<IVideoInput>()->put_Resolution(5);
-                   },
-                   kDecoder,
-                   {{0x08, 0x40}, {0x0E, 0x01}, {0x10, 0x00}},
-                   [](const auto& s) {
-                     return s.videoInput[2] == 5 && s.Width() == 720 && s.Height() == 480;
-                   }},
-        SetterCase{"Sif",
-                   [](VideoChipsTest& t) { return t.Chip<IVideoInput>()->put_Resolution(3); },
-                   kDecoder,
-                   {},
-                   [](const auto& s) { return s.Width() == 352 && s.Height() == 288; }},
-        SetterCase{"OutputSVideo",
-                   [](VideoChipsTest& t) { return t.Chip<IVideoOutputChip>()->put_Output(512); },
-                   kEncoder, Joined({{{0x2D, 0x3F}, {0x3A, 0x12}}, kPalWrites}),
-                   [](const auto& s) { return s.videoOutput[0] == 512; }},
-        SetterCase{"OutputRgb",
-                   [](VideoChipsTest& t) { return t.Chip<IVideoOutputChip>()->put_Output(1280); },
-                   kEncoder, Joined({{{0x2D, 0x27}, {0x3A, 0x12}}, kPalWrites}),
-                   [](const auto& s) { return s.videoOutput[0] == 1280; }},
-        SetterCase{"OutputOff",
-                   [](VideoChipsTest& t) { return t.Chip<IVideoOutputChip>()->put_Output(-256); },
-                   kEncoder, Joined({{{0x2D, 0x00}, {0x3A, 0x12}}, kPalWrites}),
-                   [](const auto& s) { return s.videoOutput[0] == -256; }},
-        SetterCase{"ModeWritesNoRegister",
-                   [](VideoChipsTest& t) {
-                     X_ENUM playback(nullptr, u"Mode", nullptr, 1, 0,
-                                     {{0, u"Pass-Through"}, {1, u"Playback"}});
-                     return t.Change<IVideoOutputChip>(playback);
-                   },
-                   kEncoder,
-                   {},
-                   [](const auto& s) { return s.OutputMode() == 1; }}),
+        ChipSetterCase{"Composite2",
+                       [](VideoChipsTest& t) { return t.Chip<IVideoInput>()->put_Input(257); },
+                       kDecoderChip, InputWrites(0x82, 0x18),
+                       [](const auto& s) { return s.videoInput[0] == 257; }},
+        ChipSetterCase{"Composite3",
+                       [](VideoChipsTest& t) { return t.Chip<IVideoInput>()->put_Input(258); },
+                       kDecoderChip, InputWrites(0x81, 0x18),
+                       [](const auto& s) { return s.videoInput[0] == 258; }},
+        ChipSetterCase{"SVideo2",
+                       [](VideoChipsTest& t) { return t.Chip<IVideoInput>()->put_Input(513); },
+                       kDecoderChip, InputWrites(0x89, 0x88),
+                       [](const auto& s) { return s.videoInput[0] == 513; }},
+        ChipSetterCase{"GammaCorrection",
+                       [](VideoChipsTest& t) {
+                         X_BOOL on(nullptr, u"Gamma Correction", 1, 0);
+                         return t.Change<IVideoInput>(on);
+                       },
+                       kDecoderChip,
+                       {},
+                       [](const auto& s) { return s.videoInput[5] == 1; }},
+        ChipSetterCase{"Resolution5Ntsc",
+                       [](VideoChipsTest& t) {
+                         t.Chip<IVideoInput>()->put_Standard(256);
+                         return t.Chip<IVideoInput>()->put_Resolution(5);
+                       },
+                       kDecoderChip,
+                       {{0x08, 0x40}, {0x0E, 0x01}, {0x10, 0x00}},
+                       [](const auto& s) {
+                         return s.videoInput[2] == 5 && s.Width() == 720 && s.Height() == 480;
+                       }},
+        ChipSetterCase{"Sif",
+                       [](VideoChipsTest& t) { return t.Chip<IVideoInput>()->put_Resolution(3); },
+                       kDecoderChip,
+                       {},
+                       [](const auto& s) { return s.Width() == 352 && s.Height() == 288; }},
+        ChipSetterCase{
+            "OutputSVideo",
+            [](VideoChipsTest& t) { return t.Chip<IVideoOutputChip>()->put_Output(512); },
+            kEncoderChip, Joined({{{0x2D, 0x3F}, {0x3A, 0x12}}, kPalWrites}),
+            [](const auto& s) { return s.videoOutput[0] == 512; }},
+        ChipSetterCase{
+            "OutputRgb",
+            [](VideoChipsTest& t) { return t.Chip<IVideoOutputChip>()->put_Output(1280); },
+            kEncoderChip, Joined({{{0x2D, 0x27}, {0x3A, 0x12}}, kPalWrites}),
+            [](const auto& s) { return s.videoOutput[0] == 1280; }},
+        ChipSetterCase{
+            "OutputOff",
+            [](VideoChipsTest& t) { return t.Chip<IVideoOutputChip>()->put_Output(-256); },
+            kEncoderChip, Joined({{{0x2D, 0x00}, {0x3A, 0x12}}, kPalWrites}),
+            [](const auto& s) { return s.videoOutput[0] == -256; }},
+        ChipSetterCase{"ModeWritesNoRegister",
+                       [](VideoChipsTest& t) {
+                         X_ENUM playback(nullptr, u"Mode", nullptr, 1, 0,
+                                         {{0, u"Pass-Through"}, {1, u"Playback"}});
+                         return t.Change<IVideoOutputChip>(playback);
+                       },
+                       kEncoderChip,
+                       {},
+                       [](const auto& s) { return s.OutputMode() == 1; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VideoChipsTest, OsdSwitchesReachTheMirrorAndInvertFieldsWaits) {

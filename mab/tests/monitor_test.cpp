@@ -15,7 +15,7 @@
 namespace {
 
 // A sine tone at peak amplitude, interleaved on every channel.
-std::vector<int16_t> Tone(double peak, int frames, int channels) {
+std::vector<int16_t> PeakTone(double peak, int frames, int channels) {
   std::vector<int16_t> samples;
   for (int n = 0; n < frames; ++n)
     for (int c = 0; c < channels; ++c)
@@ -44,7 +44,7 @@ TEST_P(AudioLevels, PeaksInTruncatedDecibels) {
 INSTANTIATE_TEST_SUITE_P(Meter, AudioLevels,
                          testing::Values(LevelCase{"FullScale", {32767}, 0},
                                          LevelCase{"Silence", {0, 0, 0}, -30},
-                                         LevelCase{"MinusSixDb", Tone(16384, 480, 1), -6},
+                                         LevelCase{"MinusSixDb", PeakTone(16384, 480, 1), -6},
                                          LevelCase{"BelowTheFloor", {10}, -30},
                                          // Only positive peaks raise the level.
                                          LevelCase{"NegativeOnly", {-32768, -32768}, -30}),
@@ -119,7 +119,7 @@ TEST_F(CpuStat, MonitorAveragesThirtyReadingsAndReportsMinusOneWhenUnreadable) {
 }
 
 // Statistics as an MP4 stream keeps them: units, bytes and the last decoding time.
-class CountingStream : public AU_OutputStream {
+class StatsStream : public AU_OutputStream {
  public:
   int open(const AU_DecoderConfig*) override { return 0; }
   int writeAU(const AU_AccessUnit* unit) override {
@@ -157,7 +157,7 @@ class RateMeterTest : public testing::Test {
       meter.update(unit, &stream_, 5, 0.5);
     }
   }
-  CountingStream stream_;
+  StatsStream stream_;
 };
 
 TEST_F(RateMeterTest, MeasuresFramesAndKilobitsPerSecondAndGoesStale) {
@@ -266,7 +266,7 @@ TEST_F(MonitorTest, MeterModesPlaceTheLevelsAndStopResetsThem) {
   const int32_t modes[4] = {1, 4, 2, 0};
   for (int i = 0; i < 4; ++i) monitor_.configureAudioMeter(48000, 2, modes[i], i);
   Start();
-  const std::vector<int16_t> tone = Tone(16384, 480, 2);
+  const std::vector<int16_t> tone = PeakTone(16384, 480, 2);
   for (int i = 0; i < 4; ++i) monitor_.pushAudio(tone.data(), int32_t(tone.size()), i);
   ShowPicture(128);
   MAB_Status status = Poll(1);
@@ -316,7 +316,7 @@ TEST_F(MonitorTest, SilenceOnTheFirstInputRaisesItsAlarmAndSoundClearsIt) {
   EXPECT_TRUE(Saw(MAB_Monitor::kSilenceAlarm, 1));
   // Input 2 has no audio component, so it is not watched.
   EXPECT_FALSE(Saw(MAB_Monitor::kSilenceAlarm + 1, 1));
-  const std::vector<int16_t> tone = Tone(8000, 480, 2);
+  const std::vector<int16_t> tone = PeakTone(8000, 480, 2);
   monitor_.pushAudio(tone.data(), int32_t(tone.size()), 0);
   Poll(1);
   EXPECT_TRUE(Saw(MAB_Monitor::kSilenceAlarm, 0));

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kWidth = 720, kHeight = 576, kFrames = 100;
+constexpr int kPictureWidth = 720, kPictureHeight = 576, kFrames = 100;
 // The packets cycle through this many frames of the pattern, regrouped once.
 constexpr int kPatternFrames = 10;
 constexpr int kWindowWidth = 400, kWindowHeight = 300;
@@ -32,11 +32,11 @@ class PreviewPicture : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new audio_test::TempDir;
     pattern_ = dir_->Path("pattern.yuv");
-    made_ = render_test::WriteTestPattern(pattern_, kWidth, kHeight, kPatternFrames);
+    made_ = render_test::WriteTestPattern(pattern_, kPictureWidth, kPictureHeight, kPatternFrames);
     for (int frame = 0; made_ && frame < kPatternFrames; ++frame) {
       planar_.emplace_back();
-      boards_.push_back(
-          render_test::ReadBoardPicture(pattern_, kWidth, kHeight, frame, &planar_.back()));
+      boards_.push_back(render_test::ReadBoardPicture(pattern_, kPictureWidth, kPictureHeight,
+                                                      frame, &planar_.back()));
       made_ = !boards_.back().empty();
     }
   }
@@ -92,8 +92,8 @@ TEST_P(PreviewPictures, WindowShowsWhatFfmpegMakesOfTheFrame) {
     render.SetBool(u"Show Both Fields", c.showBothFields);
     ASSERT_EQ(render.Start(parent), S_OK);
     for (int frame = 0; frame < kFrames; ++frame)
-      ASSERT_TRUE(render.Deliver(
-          render_test::BoardPacket(kWidth, kHeight, frame, &boards_[frame % kPatternFrames])));
+      ASSERT_TRUE(render.Deliver(render_test::BoardPacket(kPictureWidth, kPictureHeight, frame,
+                                                          &boards_[frame % kPatternFrames])));
     Kr4Pixels shown;
     ASSERT_TRUE(Kr4ReadWindow(render.Render().VideoWindowHandle(), &shown));
     const std::vector<std::uint8_t> expected =
@@ -122,9 +122,9 @@ TEST_F(PreviewPicture, Yuy2LinesEqualFfmpegsPackingByteForByte) {
   // Progressive order: the lines as they stand, so ffmpeg's frame is the same picture.
   const std::vector<std::uint8_t>& planar = planar_[7];
   std::vector<std::uint8_t> board(planar.size());
-  const std::size_t luma = std::size_t(kWidth) * kHeight;
+  const std::size_t luma = std::size_t(kPictureWidth) * kPictureHeight;
   media::PackBoardLayout(planar.data(), planar.data() + luma, planar.data() + luma + luma / 2,
-                         kWidth, kHeight, false, board.data());
+                         kPictureWidth, kPictureHeight, false, board.data());
   const std::string in = dir_->Path("frame.yuv"), out = dir_->Path("frame.yuyv");
   std::ofstream(in, std::ios::binary)
       .write(reinterpret_cast<const char*>(planar.data()), std::streamsize(planar.size()));
@@ -135,7 +135,8 @@ TEST_F(PreviewPicture, Yuy2LinesEqualFfmpegsPackingByteForByte) {
   const std::vector<std::uint8_t> expected = ReadAll(out);
   for (preview::PreviewIsa isa : {preview::PreviewIsa::Scalar, preview::PreviewIsa::Sse2}) {
     std::vector<std::uint8_t> yuy2(board.size());
-    preview::Groups422ToYuy2For(isa)(board.data(), yuy2.data(), kWidth, kHeight, 2 * kWidth);
+    preview::Groups422ToYuy2For(isa)(board.data(), yuy2.data(), kPictureWidth, kPictureHeight,
+                                     2 * kPictureWidth);
     EXPECT_TRUE(yuy2 == expected) << "form " << int(isa);
   }
 }
