@@ -222,8 +222,8 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
                ended = std::atof(output.c_str() + output.find(" ended ") + 7);
   const double starvedSeconds = meter.Seconds(ended - ran, ended);
   std::printf(
-      "a thread of the sender waited for a processor 20 ms or more of 50 ms in %zu "
-      "spells, %.1f s (%.1f s of them in the session)\n",
+      "a thread of the sender waited for a processor 20 ms or more of 50 ms, or a processor was "
+      "held, in %zu spells, %.1f s (%.1f s of them in the session)\n",
       spells.size(), meter.Seconds(), starvedSeconds);
   ASSERT_FALSE(video.reports.empty() || audio.reports.empty()) << said;
   // A receiver takes a while to settle after late packets: the marks from three seconds

@@ -188,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabRtpBFrames, testing::Values(0, 2));
 // A clip read through a pipe whose writer pauses twice for 0.6 s (a disk busy with another
 // file, a network share) changes no departure: the read runs ahead of the feeding, and every
 // unit of both streams leaves within 50 ms of its stream's median delay after its content,
-// except where the sender's own threads were measured waiting for a processor.
+// except where the sender's own threads were measured waiting for a processor or a processor
+// was held from the whole system.
 TEST_F(Kr4mabRtp, APausedInputLeavesThePacketsOnTime) {
   int status = -1;
   ostest::RunCommand("unshare -n true 2>&1", &status);
@@ -216,6 +217,8 @@ TEST_F(Kr4mabRtp, APausedInputLeavesThePacketsOnTime) {
   meter.Stop();
   const std::string said = output + ostest::ReadText(dir + "/run.txt");
   ASSERT_NE(output.find("status 0\n"), std::string::npos) << said;
+  std::printf("%zu spells of waiting or holding excused, %.2f s\n", meter.Spells().size(),
+              meter.Seconds());
   // A coder that a busy machine slows refuses pictures, which the summary counts.
   const std::string summary = ostest::ReadText(dir + "/run.txt");
   const size_t counted = summary.find(" dropped");
@@ -236,8 +239,9 @@ TEST_F(Kr4mabRtp, APausedInputLeavesThePacketsOnTime) {
     EXPECT_LE(worst, 0.05) << "port " << port << " " << said;
   }
   if (meter.Seconds() > 5)
-    GTEST_SKIP() << "the sender's threads waited for a processor in spells of " << meter.Seconds()
-                 << " s: too busy to time the sending";
+    GTEST_SKIP() << "the sender's threads waited for a processor, or a processor was held, in "
+                    "spells of "
+                 << meter.Seconds() << " s: too busy to time the sending";
 }
 
 // Each packet of a file's or a received session's stream as framemd5 writes it: the stream

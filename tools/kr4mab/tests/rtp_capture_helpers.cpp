@@ -1,5 +1,7 @@
 #include "rtp_capture_helpers.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -96,6 +98,55 @@ void StarvationMeter::Sample() {
     }
     last = now;
   }
+}
+
+StarvationMeter::StarvationMeter(std::string pidFile)
+    : pidFile_(std::move(pidFile)), thread_([this] { Sample(); }) {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  sched_getaffinity(0, sizeof usable, &usable);
+  std::vector<int> processors;
+  for (int processor = 0; processor < CPU_SETSIZE; ++processor)
+    if (CPU_ISSET(processor, &usable)) processors.push_back(processor);
+  held_.resize(processors.size());
+  for (size_t i = 0; i < processors.size(); ++i)
+    probes_.emplace_back([this, i, processor = processors[i]] { Probe(processor, held_[i]); });
+}
+
+void StarvationMeter::Probe(int processor, std::vector<std::pair<double, double>>& held) {
+  constexpr double kHeld = 0.02;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(processor, &one);
+  pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+  // Above the receivers the tests run at real-time priority 1: a probe meets only what holds the
+  // processor from every thread (the host, the kernel's own).
+  sched_param priority{};
+  priority.sched_priority = 2;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);  // else it runs as it is
+  while (!done_) {
+    const double before = Now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double after = Now();
+    if (after - before >= kHeld) held.emplace_back(before, after);
+  }
+}
+
+void StarvationMeter::Stop() {
+  done_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (probes_.empty()) return;
+  for (std::thread& probe : probes_) probe.join();
+  probes_.clear();
+  for (const auto& held : held_) spells_.insert(spells_.end(), held.begin(), held.end());
+  held_.clear();
+  std::sort(spells_.begin(), spells_.end());
+  std::vector<std::pair<double, double>> joined;
+  for (const auto& spell : spells_)
+    if (!joined.empty() && spell.first <= joined.back().second)
+      joined.back().second = std::max(joined.back().second, spell.second);
+    else joined.push_back(spell);
+  spells_ = std::move(joined);
 }
 
 double ContentOrigin(const Captured& stream, double rate) {

@@ -43,16 +43,17 @@ std::vector<std::pair<double, double>> Delays(const Captured& stream, double rat
 // the process whose id `pidFile` comes to hold waited on a run queue for a processor
 // (/proc/PID/task/*/schedstat, its second field). A spell is a sample in which one of them
 // waited 20 ms or more: a coder or a sending thread kept that long from the processor gives
-// its units late, which no pacing mends.
+// its units late, which no pacing mends. A spell is also a time a processor was held from the
+// whole system (a virtual machine's host keeps one or all of them for up to 200 ms), which shows
+// in no run queue: a probe thread on each processor this process may use (the sender inherits
+// them), at real-time priority where it may be, sleeps 1 ms at a time; a wake 20 ms late or more
+// is a hold.
 class StarvationMeter {
  public:
-  explicit StarvationMeter(std::string pidFile)
-      : pidFile_(std::move(pidFile)), thread_([this] { Sample(); }) {}
+  explicit StarvationMeter(std::string pidFile);
   ~StarvationMeter() { Stop(); }
-  void Stop() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
+  // Ends the measuring; the spells hold both kinds from then on.
+  void Stop();
   // The spells, as spans of the time of day (seconds); joined where they meet.
   const std::vector<std::pair<double, double>>& Spells() const { return spells_; }
   // Whether `at` (time of day) lies in a spell or half a second after it, while the starved
@@ -81,12 +82,15 @@ class StarvationMeter {
  private:
   static double Now();
   void Sample();
+  void Probe(int processor, std::vector<std::pair<double, double>>& held);
 
   std::string pidFile_;
   std::atomic<bool> done_{false};
   std::vector<std::pair<double, double>> spells_;
+  std::vector<std::vector<std::pair<double, double>>> held_;  // each probe's late wakes
   std::vector<std::pair<double, double>> samples_;  // time of day, the most a thread waited
   std::thread thread_;
+  std::vector<std::thread> probes_;
 };
 
 // The time of day of the content of a stream's first packet, by its first sender report.
