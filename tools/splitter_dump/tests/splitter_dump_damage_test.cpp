@@ -288,7 +288,9 @@ struct DamagedProgramCase {
   int from, to;        // the start code's last byte, rewritten; 0: none
   long long at;        // the first such start code at or after this byte
   std::vector<PinExpectation> pins;
-  // Each pin gives all of ffmpeg's copy: the damage is in no stream's packet.
+  // Each pin gives all of its stream, as ffmpeg copies it out of the undamaged file: the damage
+  // is in no stream's packet. (ffmpeg's own copy of the damaged file may lose what a made-up
+  // packet's length spans, as it does in the file its encoder makes on one processor.)
   bool whole = false;
 };
 void PrintTo(const DamagedProgramCase& c, std::ostream* os) { *os << c.name; }
@@ -358,6 +360,9 @@ TEST_P(SplitterDamagedProgram, CostsTheDamagedUnitOnlyAndReadsOnPastEndCodes) {
     base = base < 0 ? spans.back().first : std::min(base, spans.back().first);
   }
   const auto copies = CopyOut(input, MapsOf(c.pins), Path(std::string(c.name) + "-copy"));
+  const auto streams =
+      c.whole ? CopyOut(Path(c.source), MapsOf(c.pins), Path(std::string(c.name) + "-undamaged"))
+              : copies;
   for (size_t i = 0; i < c.pins.size(); ++i) {
     const PinExpectation& pin = c.pins[i];
     SCOPED_TRACE(pin.stem);
@@ -365,7 +370,7 @@ TEST_P(SplitterDamagedProgram, CostsTheDamagedUnitOnlyAndReadsOnPastEndCodes) {
     const auto& copy = copies[i];
     const auto delivered = ReadFileBytes(stem + ".bin");
     if (c.from == 0 || c.whole) {
-      EXPECT_TRUE(delivered == copy) << delivered.size() << " bytes of " << copy.size();
+      EXPECT_TRUE(delivered == streams[i]) << delivered.size() << " bytes of " << streams[i].size();
     }
     EXPECT_GE(delivered.size(), copy.size() * 95 / 100) << "of " << copy.size();
     const auto samples = ReadSamples(stem + ".samples");
