@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -185,40 +186,85 @@ TEST_P(Kr4mabRtpBFrames, RtpSoundIsInTimeWithTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabRtpBFrames, testing::Values(0, 2));
 
+// kr4mab sending `arguments` to 127.0.0.1:7000 inside a network namespace of its own, while
+// tshark captures the loopback into DIR/cap.pcap and the run's meter watches the sender's
+// threads; `input` is shell run first, once tshark captures (a clip's writer). No meter when no
+// network namespace can be made here.
+struct LoopbackRun {
+  std::unique_ptr<StarvationMeter> meter;
+  std::string output;  // what the run and kr4mab said
+};
+LoopbackRun SendOnTheLoopback(const std::string& dir, const std::string& input,
+                              const std::string& arguments) {
+  int status = -1;
+  ostest::RunCommand("unshare -n true 2>&1", &status);
+  if (status != 0) return {};
+  ostest::WriteText(dir + "/run.sh",
+                    "ip link set lo up\ntshark -i lo -f udp -w " + dir + "/cap.pcap > " + dir +
+                        "/tshark.txt 2>&1 &\nt=$!\nfor i in $(seq 1200); do grep -q Capturing " +
+                        dir + "/tshark.txt && break; sleep 0.05; done\n" + input + kTool + " " +
+                        arguments + " --rtp 127.0.0.1:7000 > " + dir + "/run.txt 2>&1 &\nk=$!\n" +
+                        "echo $k > " + dir + "/sender.pid\nwait $k; echo \"status $?\"\n" +
+                        "sleep 0.5; kill -INT $t; wait $t\n");
+  std::filesystem::remove(dir + "/sender.pid");
+  LoopbackRun run{std::make_unique<StarvationMeter>(dir + "/sender.pid"), ""};
+  run.output = ostest::RunCommand("unshare -n sh " + dir + "/run.sh 2>&1", &status);
+  run.meter->Stop();
+  std::printf("%zu spells of waiting or holding excused, %.2f s\n", run.meter->Spells().size(),
+              run.meter->Seconds());
+  run.output += ostest::ReadText(dir + "/run.txt");
+  return run;
+}
+
+// Why a run's timing judges nothing: its sender was kept from the processor too long.
+std::string TooBusyToTime(const StarvationMeter& meter) {
+  if (meter.Seconds() <= 5) return "";
+  return "the sender's threads waited for a processor, or a processor was held, in spells of " +
+         std::to_string(meter.Seconds()) + " s: too busy to time the sending";
+}
+
+// The delays after their content of a captured stream's units, and how much later than the
+// median the latest leaves, and how much earlier the earliest, where the sender's own threads
+// were not measured waiting for a processor, nor a processor held.
+struct Spread {
+  std::vector<std::pair<double, double>> delays;
+  double median, latest = 0, earliest = 0;
+};
+Spread UnitSpread(const Captured& stream, double rate, const StarvationMeter& meter) {
+  Spread spread{Delays(stream, rate, Timed::kUnits), 0};
+  spread.median = MedianDelay(spread.delays, -1, 1e9);
+  const double origin = ContentOrigin(stream, rate);
+  for (const auto& [content, delay] : spread.delays)
+    if (!meter.Starved(origin + content + delay)) {
+      spread.latest = std::max(spread.latest, delay - spread.median);
+      spread.earliest = std::max(spread.earliest, spread.median - delay);
+    }
+  return spread;
+}
+
 // A clip read through a pipe whose writer pauses twice for 0.6 s (a disk busy with another
 // file, a network share) changes no departure: the read runs ahead of the feeding, and every
 // unit of both streams leaves within 50 ms of its stream's median delay after its content,
 // except where the sender's own threads were measured waiting for a processor or a processor
 // was held from the whole system.
 TEST_F(Kr4mabRtp, APausedInputLeavesThePacketsOnTime) {
-  int status = -1;
-  ostest::RunCommand("unshare -n true 2>&1", &status);
-  if (status != 0) GTEST_SKIP() << "no network namespace can be made here (unshare -n)";
   MakeLongClips();
   const std::string dir = Path("paused_input");
   std::filesystem::create_directories(dir);
   const std::string clip = Path("cif.y4m");
   const long size = long(std::filesystem::file_size(clip)), first = size * 4 / 10,
              second = size * 7 / 10;
-  ostest::WriteText(
-      dir + "/run.sh",
-      "ip link set lo up\ntshark -i lo -f udp -w " + dir + "/cap.pcap > " + dir +
-          "/tshark.txt 2>&1 &\nt=$!\nfor i in $(seq 1200); do grep -q Capturing " + dir +
-          "/tshark.txt && break; sleep 0.05; done\nrm -f " + dir + "/slow.y4m; mkfifo " + dir +
-          "/slow.y4m\n{ head -c " + std::to_string(first) + " " + clip + "; sleep 0.6; tail -c +" +
+  const LoopbackRun run = SendOnTheLoopback(
+      dir,
+      "rm -f " + dir + "/slow.y4m; mkfifo " + dir + "/slow.y4m\n{ head -c " +
+          std::to_string(first) + " " + clip + "; sleep 0.6; tail -c +" +
           std::to_string(first + 1) + " " + clip + " | head -c " + std::to_string(second - first) +
           "; sleep 0.6; tail -c +" + std::to_string(second + 1) + " " + clip + "; } > " + dir +
-          "/slow.y4m &\n" + kTool + " --video " + dir + "/slow.y4m --audio " + Path("tone.wav") +
-          " --rtp 127.0.0.1:7000 > " + dir + "/run.txt 2>&1 &\nk=$!\necho $k > " + dir +
-          "/sender.pid\nwait $k; echo \"status $?\"\nsleep 0.5; kill -INT $t; wait $t\n");
-  std::filesystem::remove(dir + "/sender.pid");
-  StarvationMeter meter(dir + "/sender.pid");
-  const std::string output = ostest::RunCommand("unshare -n sh " + dir + "/run.sh 2>&1", &status);
-  meter.Stop();
-  const std::string said = output + ostest::ReadText(dir + "/run.txt");
-  ASSERT_NE(output.find("status 0\n"), std::string::npos) << said;
-  std::printf("%zu spells of waiting or holding excused, %.2f s\n", meter.Spells().size(),
-              meter.Seconds());
+          "/slow.y4m &\n",
+      "--video " + dir + "/slow.y4m --audio " + Path("tone.wav"));
+  if (!run.meter) GTEST_SKIP() << "no network namespace can be made here (unshare -n)";
+  const std::string& said = run.output;
+  ASSERT_NE(said.find("status 0\n"), std::string::npos) << said;
   // A coder that a busy machine slows refuses pictures, which the summary counts.
   const std::string summary = ostest::ReadText(dir + "/run.txt");
   const size_t counted = summary.find(" dropped");
@@ -229,19 +275,37 @@ TEST_F(Kr4mabRtp, APausedInputLeavesThePacketsOnTime) {
     const Captured stream = ReadCapture(dir + "/cap.pcap", port);
     ASSERT_FALSE(stream.reports.empty()) << said;
     EXPECT_GE(Units(stream), units) << said;
-    const auto delays = Delays(stream, rate, Timed::kUnits);
-    const double median = MedianDelay(delays, -1, 1e9), origin = ContentOrigin(stream, rate);
-    double worst = 0;
-    for (const auto& [content, delay] : delays)
-      if (!meter.Starved(origin + content + delay)) worst = std::max(worst, delay - median);
+    const Spread spread = UnitSpread(stream, rate, *run.meter);
     std::printf("port %d: median delay %.1f ms, the latest unit %.1f ms over it\n", port,
-                median * 1000, worst * 1000);
-    EXPECT_LE(worst, 0.05) << "port " << port << " " << said;
+                spread.median * 1000, spread.latest * 1000);
+    EXPECT_LE(spread.latest, 0.05) << "port " << port << " " << said;
   }
-  if (meter.Seconds() > 5)
-    GTEST_SKIP() << "the sender's threads waited for a processor, or a processor was held, in "
-                    "spells of "
-                 << meter.Seconds() << " s: too busy to time the sending";
+  if (const std::string busy = TooBusyToTime(*run.meter); !busy.empty()) GTEST_SKIP() << busy;
+}
+
+// With two B-VOPs a clip's pictures leave as its sound does, at one delay after their content:
+// each B picture, the first of a group too, which leaves right behind its reference picture,
+// within 10 ms of the stream's median, and the reference pictures, which must leave before the
+// B pictures decoded after them, no more than those pictures' wait (80 ms) ahead of it. Every
+// millisecond more is taken from a receiver's buffer, which counts from the earliest unit.
+TEST_F(Kr4mabRtp, BPicturesLeaveAtOneDelayAfterTheirContent) {
+  MakeLongClips();
+  const std::string dir = Path("bframes_delay");
+  std::filesystem::create_directories(dir);
+  const LoopbackRun run = SendOnTheLoopback(
+      dir, "", "--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") + " --bframes 2");
+  if (!run.meter) GTEST_SKIP() << "no network namespace can be made here (unshare -n)";
+  ASSERT_NE(run.output.find("status 0\n"), std::string::npos) << run.output;
+  const Captured stream = ReadCapture(dir + "/cap.pcap", 7000);
+  ASSERT_FALSE(stream.reports.empty()) << run.output;
+  ASSERT_GE(Units(stream), 240u) << run.output;
+  const Spread spread = UnitSpread(stream, 90000.0, *run.meter);
+  std::printf("median delay %.1f ms, the latest unit %.1f ms over it, the earliest %.1f under\n",
+              spread.median * 1000, spread.latest * 1000, spread.earliest * 1000);
+  constexpr double kWait = 2 / 25.0, kRoom = 0.01;
+  EXPECT_LE(spread.latest, kRoom) << run.output;
+  EXPECT_LE(spread.earliest, kWait + kRoom) << run.output;
+  if (const std::string busy = TooBusyToTime(*run.meter); !busy.empty()) GTEST_SKIP() << busy;
 }
 
 // Each packet of a file's or a received session's stream as framemd5 writes it: the stream

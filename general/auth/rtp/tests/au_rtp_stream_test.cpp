@@ -463,6 +463,28 @@ TEST_F(StreamTest, BPicturesAreDueAtTheirOwnTimeTheirReferenceWithTheFirst) {
   }
 }
 
+// A reference picture of three packets, which take 42 ms at the stream's rate, leaves them at
+// once: the first B picture, which can only leave behind them, is due at its own time as the
+// second is, not a picture's time late.
+TEST_F(StreamTest, TheFirstBPictureDoesNotWaitForItsReferencePicturesPacing) {
+  auto stream = OpenPaced(768000, 7200);
+  Bytes reference = Pattern(4000, 3), bPicture = Pattern(500, 4);
+  // Decoding order I0 P3 B1 B2 from 3 s on; due as in the table above, with the wait declared.
+  const struct {
+    int shown, decoded;
+    Bytes& data;
+    int due;
+  } kUnits[] = {
+      {0, -1, reference, -80}, {3, 0, reference, 40}, {1, 1, bPicture, 40}, {2, 2, bPicture, 80}};
+  for (const auto& u : kUnits) {
+    AU_AccessUnit unit = Unit(u.data, 270000 + u.shown * 3600, 270000 + u.decoded * 3600);
+    ASSERT_EQ(stream->writeAU(&unit), 0);
+    if (&u.data == &bPicture)
+      EXPECT_EQ(LastDue(*stream, 500, 768000), 3000 - 2000 - 40 + u.due)
+          << "the B picture shown at " << u.shown;
+  }
+}
+
 // A session clock that follows the steady clock, moved by hand as the engine's smoothed
 // clock moves when late arrivals pull its estimate back.
 class MovableClock : public AU_Clock {
