@@ -590,4 +590,28 @@ TEST_F(VideoEncoderTest, NtscUpstreamGivesNtscStreamAndTimeCodes) {
   EXPECT_EQ(frameNumber, LONGLONG(recorder_->packets.size()));
 }
 
+// Picture start codes counted wherever they lie: at either end of a packet, after long zero
+// stuffing, beside other start codes, and not where a code lacks its leading zeros or its end.
+TEST(CountPictureHeaders, FindsEachPictureStartCode) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    int pictures;
+  };
+  std::vector<std::uint8_t> stuffed(30000, 0);
+  stuffed.insert(stuffed.end(), {0, 0, 1, 0, 0x10, 0, 0, 1, 0xB3});
+  stuffed.insert(stuffed.end(), 20000, 0);
+  stuffed.insert(stuffed.end(), {1, 0});
+  const Case cases[] = {{{}, 0},
+                        {{0, 0, 1}, 0},
+                        {{0, 0, 1, 0}, 1},
+                        {{1, 0, 0, 1, 0, 0, 0, 1, 0}, 2},
+                        {{0, 1, 0, 0, 1, 0xB3, 1, 0}, 0},
+                        {{0xFF, 0, 0, 1, 0x01, 0, 0, 1, 0}, 1},
+                        {stuffed, 2}};
+  for (const Case& c : cases)
+    EXPECT_EQ(boardctl::CountPictureHeaders(c.bytes.data(), std::int32_t(c.bytes.size())),
+              c.pictures)
+        << c.bytes.size() << " bytes";
+}
+
 }  // namespace

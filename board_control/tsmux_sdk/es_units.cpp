@@ -1,6 +1,7 @@
 #include "board_control/tsmux_sdk/es_units.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tsmux {
 namespace {
@@ -17,6 +18,21 @@ constexpr int64_t kFrameTicks[] = {1126125, 1125000, 1080000, 900900,
 
 bool StartCodeAt(const std::vector<std::uint8_t>& d, std::size_t i) {
   return d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1;
+}
+
+// The first start code at or after `from` with its code byte in `d`, else where a scan resumes
+// once more has come (the last three bytes may begin one). Each code's 1 is found by memchr: a
+// constant-rate stream's repeated pictures are mostly zero stuffing.
+std::size_t NextStartCode(const std::vector<std::uint8_t>& d, std::size_t from) {
+  const std::size_t size = d.size();
+  if (size < 4) return from;
+  for (std::size_t one = from + 2; one + 1 < size; ++one) {
+    const void* found = std::memchr(d.data() + one, 1, size - 1 - one);
+    if (!found) break;
+    one = std::size_t(static_cast<const std::uint8_t*>(found) - d.data());
+    if (d[one - 1] == 0 && d[one - 2] == 0) return one - 2;
+  }
+  return std::max(from, size - 3);
 }
 
 // Kilobits per second by version (MPEG-1, lower sampling frequencies) and layer.
@@ -96,8 +112,7 @@ AccessUnit VideoUnits::TakeUnit(std::size_t count) {
 
 std::optional<AccessUnit> VideoUnits::Next(bool ended) {
   if (!synced_ && !Synchronise()) return std::nullopt;
-  for (; scan_ + 3 < data_.size(); ++scan_) {
-    if (!StartCodeAt(data_, scan_)) continue;
+  for (; (scan_ = NextStartCode(data_, scan_)) + 3 < data_.size(); ++scan_) {
     const std::uint8_t code = data_[scan_ + 3];
     const bool opens = code == kSequenceCode || code == kGopCode || code == kPictureCode;
     if (picture_ && opens && scan_ > 0) return TakeUnit(scan_);

@@ -1,5 +1,7 @@
 #include "board_control/video_encoding/coded_size.h"
 
+#include <cstring>
+
 namespace boardctl {
 
 PictureSize CodedSize(long resolution, long aspect, long standard) {
@@ -43,8 +45,14 @@ PictureOffsets OffsetsOf(int pendingWidth, int codedWidth) {
 
 int CountPictureHeaders(const std::uint8_t* data, std::int32_t size) {
   int count = 0;
-  for (std::int32_t i = 0; i + 3 < size; ++i)
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0) ++count;
+  // Each start code's 1 found by memchr: a constant-rate stream's repeated pictures are mostly
+  // zero stuffing, which a byte-by-byte look would crawl over.
+  for (std::int32_t one = 2; one + 1 < size; ++one) {
+    const void* found = std::memchr(data + one, 1, std::size_t(size - 1 - one));
+    if (!found) break;
+    one = std::int32_t(static_cast<const std::uint8_t*>(found) - data);
+    if (data[one - 2] == 0 && data[one - 1] == 0 && data[one + 1] == 0) ++count;
+  }
   return count;
 }
 

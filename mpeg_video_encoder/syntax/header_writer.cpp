@@ -223,8 +223,7 @@ void HeaderWriter::WritePictureCodingExtension(int pictureCodingType, const int 
 
 bool HeaderWriter::WriteStuffing(int bytes) {
   if (!bitWriter_) return false;
-  bitWriter_->AlignToByte();
-  for (int i = 0; i < bytes; ++i) bitWriter_->PutBits(0, 8);
+  bitWriter_->PutZeroBytes(bytes);
   return !bitWriter_->Overflowed();
 }
 

@@ -2,6 +2,8 @@
 
 #include "mpeg_video_encoder/syntax/block_layer_writer.h"
 
+#include <cstring>
+
 namespace venc {
 
 bool VideoBitWriter::Attach(std::uint8_t* out, int size) {
@@ -20,6 +22,13 @@ void VideoBitWriter::PutBit(int bit) { PutBits(bit ? 1u : 0u, 1); }
 
 void VideoBitWriter::AlignToByte() {
   if (pendingBits_ > 0) PutBits(0, 8 - pendingBits_);
+}
+
+void VideoBitWriter::PutZeroBytes(int count) {
+  AlignToByte();
+  if (count <= 0 || !Fits(count)) return;
+  std::memset(buffer_ + byteIndex_, 0, std::size_t(count));
+  byteIndex_ += count;
 }
 
 int VideoBitWriter::GetByteCount() const {

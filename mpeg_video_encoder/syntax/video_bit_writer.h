@@ -31,6 +31,9 @@ class VideoBitWriter {
   }
   void PutBit(int bit);
   void AlignToByte();
+  // `count` zero bytes at a byte boundary, at once: a repeated picture of a constant-rate
+  // stream is mostly such stuffing.
+  void PutZeroBytes(int count);
 
   int GetByteCount() const;
   int GetBitsSinceLastCall();

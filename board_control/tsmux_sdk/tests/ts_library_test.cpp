@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
+#include "board_control/tsmux_sdk/es_units.h"
 #include "board_control/tsmux_sdk/mp2tsmssdk.h"
 #include "board_control/tsmux_sdk/tests/ts_test_helpers.h"
 #include "board_control/tsmux_sdk/ts_multiplexer.h"
@@ -212,5 +213,34 @@ INSTANTIATE_TEST_SUITE_P(
                       PesCase{"TenPicturesThirtyFramesCopyright", 10, 30, false, true},
                       PesCase{"TwoPicturesSevenFramesBoth", 2, 7, true, true}),
     [](const ::testing::TestParamInfo<PesCase>& info) { return std::string(info.param.name); });
+
+// A constant-rate stream's repeated pictures are mostly zero stuffing: each picture is still cut
+// at the next one's start code, however the input splits the stuffing and the codes.
+TEST(VideoUnits, PicturesAfterLongStuffingAreCutWhereverTheInputSplits) {
+  const std::vector<std::uint8_t> sequence = {0, 0, 1, 0xB3, 0x2D, 0x02, 0x40, 0x33};
+  const auto picture = [](std::uint8_t reference) {
+    std::vector<std::uint8_t> p = {0, 0, 1, 0, 0, std::uint8_t(reference << 6 | 0x10), 0xFF, 0xF8};
+    p.insert(p.end(), 30000, 0);
+    return p;
+  };
+  std::vector<std::size_t> units = {sequence.size()};
+  std::vector<std::uint8_t> stream = sequence;
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    const std::vector<std::uint8_t> p = picture(i);
+    stream.insert(stream.end(), p.begin(), p.end());
+    if (i == 0) units[0] += p.size();
+    else units.push_back(p.size());
+  }
+  for (const std::size_t piece : {1u, 2u, 3u, 7u, 4096u, 100000u}) {
+    tsmux::VideoUnits parser;
+    std::vector<std::size_t> cut;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      parser.Append(stream.data() + at, std::min(piece, stream.size() - at));
+      while (const auto unit = parser.Next(false)) cut.push_back(unit->bytes.size());
+    }
+    while (const auto unit = parser.Next(true)) cut.push_back(unit->bytes.size());
+    EXPECT_EQ(cut, units) << "pieces of " << piece;
+  }
+}
 
 }  // namespace
