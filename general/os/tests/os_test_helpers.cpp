@@ -56,16 +56,23 @@ std::string RunCommand(const std::string& command, int* status) {
   return output;
 }
 
-std::string FirstProcessors(int count) {
+std::vector<int> UsableProcessors() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   sched_getaffinity(0, sizeof allowed, &allowed);
+  std::vector<int> processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+  return processors;
+}
+
+std::string FirstProcessors(int count) {
+  const std::vector<int> processors = UsableProcessors();
   std::string list;
-  for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < count; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
+  for (size_t i = 0; i < processors.size() && int(i) < count; ++i) {
     // Appended one by one: g++ 12 at -O3 warns (-Wrestrict) on a literal joined to a temporary.
-    if (found++) list += ',';
-    list += std::to_string(cpu);
+    if (i > 0) list += ',';
+    list += std::to_string(processors[i]);
   }
   return list;
 }

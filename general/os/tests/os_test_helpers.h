@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ostest {
 
@@ -27,6 +28,9 @@ void UseConfig(const TempFolder& folder, const std::string& text);
 
 // Runs a shell command; its standard output, and the exit status in *status.
 std::string RunCommand(const std::string& command, int* status);
+
+// The processors this process may run on, in order.
+std::vector<int> UsableProcessors();
 
 // The first `count` processors this process may run on, as taskset lists them ("2,3").
 std::string FirstProcessors(int count);

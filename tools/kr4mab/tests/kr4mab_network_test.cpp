@@ -2,7 +2,6 @@
 // these run alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -361,12 +360,7 @@ std::map<int, double> Goodbyes(const std::string& pcap, const std::vector<int>& 
 // The processors this process may run on: the last one, and the others as a taskset list
 // (empty when there is only one).
 std::pair<std::string, std::string> LastAndOtherProcessors() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  sched_getaffinity(0, sizeof allowed, &allowed);
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  const std::vector<int> cpus = ostest::UsableProcessors();
   std::string others;
   for (size_t i = 0; i + 1 < cpus.size(); ++i)
     others += (others.empty() ? "" : ",") + std::to_string(cpus[i]);

@@ -102,12 +102,7 @@ void StarvationMeter::Sample() {
 
 StarvationMeter::StarvationMeter(std::string pidFile)
     : pidFile_(std::move(pidFile)), thread_([this] { Sample(); }) {
-  cpu_set_t usable;
-  CPU_ZERO(&usable);
-  sched_getaffinity(0, sizeof usable, &usable);
-  std::vector<int> processors;
-  for (int processor = 0; processor < CPU_SETSIZE; ++processor)
-    if (CPU_ISSET(processor, &usable)) processors.push_back(processor);
+  const std::vector<int> processors = ostest::UsableProcessors();
   held_.resize(processors.size());
   for (size_t i = 0; i < processors.size(); ++i)
     probes_.emplace_back([this, i, processor = processors[i]] { Probe(processor, held_[i]); });
