@@ -280,31 +280,6 @@ std::string TwoProcessors() {
   return list;
 }
 
-// The time and the pictures captured and dropped of a progress line of kr4host.
-struct Progress {
-  double seconds = 0;
-  int pictures = 0;  // captured and dropped
-};
-
-// The first progress line and the last ("ran ...").
-std::pair<Progress, Progress> FirstAndLastProgress(const std::string& output) {
-  const auto read = [&](size_t at, const char* form) {
-    Progress p;
-    int captured = 0, dropped = 0;
-    const size_t counts = output.find("; pictures ", at);
-    if (at != std::string::npos && counts != std::string::npos &&
-        std::sscanf(output.c_str() + at, form, &p.seconds) == 1 &&
-        std::sscanf(output.c_str() + counts, "; pictures %d captured, %d dropped", &captured,
-                    &dropped) == 2)
-      p.pictures = captured + dropped;
-    return p;
-  };
-  // The first line that counts pictures: a starved or stopped run may print its first later.
-  const size_t counted = output.find("; pictures ");
-  const size_t first = counted == std::string::npos ? counted : output.rfind('\n', counted) + 1;
-  return {read(first, "kr4host: %lf"), read(output.rfind("kr4host: ran "), "kr4host: ran %lf")};
-}
-
 // The two counts of the last progress line ("; pictures N captured, M dropped"), -1 for none.
 std::pair<int, int> PictureCounts(const std::string& output) {
   const size_t at = output.rfind("; pictures ");
@@ -376,6 +351,17 @@ int DroppedPictures(const std::string& output) { return PictureCounts(output).se
 
 void PrintTo(const MarkedCase& c, std::ostream* out) { *out << c.graph; }
 
+bool RepeatsDrops(const MarkedCase& c) { return !std::string(c.output).ends_with(".mp4"); }
+
+void ExpectTheSoundOfTheRun(const Marks& marks, int seconds) {
+  // The MPEG audio coder's delay (481 samples: the offset an idle run's marks show) and its last
+  // frame, padded (1152 samples), at the VCD's 44.1 kHz, the longest of the graphs'; and a time
+  // stamp's rounding.
+  constexpr double kPastTheRun = (481 + 1152) / 44100.0, kStampSeconds = 0.002;
+  EXPECT_GE(marks.soundSeconds, seconds - kStampSeconds) << "the sound's time";
+  EXPECT_LE(marks.soundSeconds, seconds + kPastTheRun + kStampSeconds) << "the sound's time";
+}
+
 Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
   audio_test::TempDir dir;
   std::optional<ostest::FreezableDisk> disk;
@@ -401,39 +387,27 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
             std::chrono::seconds(seconds + kCoveringLimitSeconds + 30))
       << "the run did not end";
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  const Marks marks = DecodedMarks(
-      dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output)), dir.Path(""));
+  const std::string judged =
+      dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output));
+  const Marks marks = DecodedMarks(judged, dir.Path(""));
   const int captured = CapturedPictures(run.output), dropped = DroppedPictures(run.output);
   if (stall.pauseSeconds > 0 || stall.stress) {
-    // From the first progress line on, past the start's latency. Times are printed to a tenth
-    // (3 periods); the frames the driver still queues at the stop are delivered and the drops
-    // it holds counted, and the board's periods are a matter of its clock, however starved.
-    const auto [first, last] = FirstAndLastProgress(run.output);
-    const double periods = (last.seconds - first.seconds) * 25;
-    EXPECT_GE(last.pictures - first.pictures, periods - 3)
-        << "every frame period of the run captured or counted dropped\n"
-        << run.output;
-    // No period counted twice: the whole run's count stays within its periods.
-    EXPECT_LE(last.pictures, last.seconds * 25 + 3) << run.output;
-    std::printf("%s: %d pictures captured or dropped in %.0f periods from the first count\n",
-                c.graph, last.pictures - first.pictures, periods);
-    const int stallEnd = std::min(stall.afterSeconds + stall.pauseSeconds + 1, seconds - 2);
-    EXPECT_GE(marks.pictures, stallEnd * 25) << "pictures from past the stall's end\n"
-                                             << run.output;
-    const std::string judged =
-        dir.Path(stalls ? std::string("copy-") + c.output : std::string(c.output));
-    const double sound = std::atof(StreamValue(judged, "a", "duration").c_str());
-    EXPECT_GE(sound, marks.pictures / 25.0 - 0.3) << "the sound lasts as long as the pictures";
-    // The board's sound runs from the start request's period to the stop request's, lost sound
-    // silence in its place: no period of it, nor picture of the file, goes uncounted (an audio
-    // frame, under a period, may end past the last).
-    EXPECT_GE(last.pictures, marks.pictures) << run.output;
-    EXPECT_GE(last.pictures + 1, sound * 25) << run.output;
-    std::printf("%s: %d pictures captured or dropped, %d in the file, %.2f periods of sound\n",
-                c.graph, last.pictures, marks.pictures, sound * 25);
+    // The board's periods are a matter of its clock, however starved or stalled the host: each
+    // one of the run is a picture captured or a drop counted, none twice, and the file holds
+    // every one (a drop as a repeat where the graph's coder repeats) and the run's sound.
+    const int periods = seconds * 25;
+    EXPECT_EQ(captured + dropped, periods) << "every period captured or counted dropped\n"
+                                           << run.output;
+    EXPECT_EQ(marks.pictures, RepeatsDrops(c) ? periods : captured) << "pictures in the file";
+    ExpectTheSoundOfTheRun(marks, seconds);
+    std::printf(
+        "%s: %d pictures captured or dropped of %d periods, %d in the file, %.3f s of "
+        "sound\n",
+        c.graph, captured + dropped, periods, marks.pictures, marks.soundSeconds);
     // Sound the run lost lies within it.
     if (const size_t said = run.output.find(" s of sound lost: "); said != std::string::npos) {
-      EXPECT_LE(std::atof(run.output.c_str() + run.output.rfind(' ', said - 1) + 1), sound)
+      EXPECT_LE(std::atof(run.output.c_str() + run.output.rfind(' ', said - 1) + 1),
+                marks.soundSeconds)
           << run.output;
     }
     EXPECT_EQ(TimestampsOutOfOrder(judged), "") << "timestamps in order";

@@ -40,6 +40,11 @@ struct MarkedCase {
   const char* model;
 };
 void PrintTo(const MarkedCase& c, std::ostream* out);
+// An MPEG-1/2 coder repeats a picture in a dropped one's place; an MP4 file leaves its time.
+bool RepeatsDrops(const MarkedCase& c);
+// Expects the decoded sound to last the run of `seconds`: no frame short, and past it no more
+// than the MPEG audio coder's delay and its last frame, padded.
+void ExpectTheSoundOfTheRun(const Marks& marks, int seconds);
 
 // A loaded machine: `stress` with these arguments on `processors` (a taskset list; empty, the
 // first two this process may run on), started first, and the run on the same ones at `nice`
@@ -73,10 +78,10 @@ std::vector<int64_t> CounterFrames(const std::string& wav);
 // second (counted in pictures when none was dropped), the first on the file's first picture,
 // each click at one offset (within 3 ms) from its picture; only a stalled or loaded run may
 // lose a click, with the sound the board wrote over before the host took it. With a stall, the run
-// also ends on time and succeeds, the file holds pictures from past the stall's end, the pictures
-// captured and dropped cover every frame period of the run, every picture of the file and every
-// period of its sound, the sound lasts as long as the pictures and the sound said lost lies within
-// it; the same beside a load. The marks, for comparing.
+// also ends on time and succeeds, every frame period of it is a picture captured or a drop
+// counted (no allowance, none twice), the file holds every period (a drop repeated where the
+// coder repeats) and the sound of the whole run, and the sound said lost lies within it; the same
+// beside a load. The marks, for comparing.
 Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock = Clock::kFast, Stall stall = {});
 
 }  // namespace chain_test

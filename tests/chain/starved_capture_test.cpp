@@ -27,9 +27,6 @@ using chain_test::MarkedCase;
 
 constexpr int kSeconds = 12, kIdleSeconds = 4;
 constexpr double kPeriod = 1 / 25.0;
-// The longest coded sound frame of the graphs (MPEG audio's 1152 samples), and a rounding's
-// margin, far less than a frame.
-constexpr double kSoundFrame = 1152 / 48000.0, kStampSeconds = 0.002;
 constexpr double kToleranceMs = 3;
 
 std::string FromEnvironment(const char* name, const char* otherwise) {
@@ -69,18 +66,10 @@ double SaidLost(const std::string& output) {
                                    : std::atof(output.c_str() + output.rfind(' ', said - 1) + 1);
 }
 
-struct StarvedCase {
-  MarkedCase graph;
-  // An MPEG-2 coder repeats a picture in a dropped one's place; an MP4 file leaves its time.
-  bool repeatsDrops;
-};
-
-void PrintTo(const StarvedCase& c, std::ostream* out) { *out << c.graph.graph; }
-
-class StarvedCapture : public ::testing::TestWithParam<StarvedCase> {};
+class StarvedCapture : public ::testing::TestWithParam<MarkedCase> {};
 
 TEST_P(StarvedCapture, TheFileHoldsTheRun) {
-  const MarkedCase& c = GetParam().graph;
+  const MarkedCase& c = GetParam();
   const double idleMs = IdleOffsetMs(c);
   audio_test::TempDir dir;
   const chain_test::Load load{{"--cpu", FromEnvironment("KR4_STARVED_WORKERS", "4")},
@@ -105,14 +94,14 @@ TEST_P(StarvedCapture, TheFileHoldsTheRun) {
   const chain_test::Marks marks = chain_test::DecodedMarks(file, dir.Path(""));
   const double pictureSeconds = std::atof(chain_test::StreamValue(file, "v", "duration").c_str());
   const double soundSeconds = std::atof(chain_test::StreamValue(file, "a", "duration").c_str());
-  EXPECT_EQ(marks.pictures, GetParam().repeatsDrops ? periods : captured) << "pictures in the file";
+  EXPECT_EQ(marks.pictures, chain_test::RepeatsDrops(c) ? periods : captured)
+      << "pictures in the file";
   // Less than half a period off: a picture's time lost at the end is not.
   EXPECT_NEAR(pictureSeconds, kSeconds, kPeriod / 2) << "the pictures' time";
-  // No frame of sound short; its last frame, padded, may end past the run. The sound decoded is
-  // the judge: ffprobe's stream duration of a transport stream ends at the time stamp of its last
-  // PES packet, which heads several frames (two frames short of an idle run's).
-  EXPECT_GE(marks.soundSeconds, kSeconds - kStampSeconds) << "the sound's time";
-  EXPECT_LE(marks.soundSeconds, kSeconds + kSoundFrame + kStampSeconds) << "the sound's time";
+  // The sound decoded is the judge: ffprobe's stream duration of a transport stream ends at the
+  // time stamp of its last PES packet, which heads several frames (two frames short of an idle
+  // run's).
+  chain_test::ExpectTheSoundOfTheRun(marks, kSeconds);
 
   // Sound lost is silence in its place (the music never falls silent), and the run says how much.
   const double said = SaidLost(run.output);
@@ -133,11 +122,10 @@ TEST_P(StarvedCapture, TheFileHoldsTheRun) {
   if (HasFailure()) std::printf("%s\n", run.output.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Graphs, StarvedCapture,
-    ::testing::Values(StarvedCase{{"dvd.xml", "dvd.vob", "kr4"}, true},
-                      StarvedCase{{"ts.xml", "capture.ts", "kr4"}, true},
-                      StarvedCase{{"variant-dvd.xml", "variant.vob", "kr4t9"}, true},
-                      StarvedCase{{"mpeg4.xml", "capture.mp4", "kr4"}, false}));
+INSTANTIATE_TEST_SUITE_P(Graphs, StarvedCapture,
+                         ::testing::Values(MarkedCase{"dvd.xml", "dvd.vob", "kr4"},
+                                           MarkedCase{"ts.xml", "capture.ts", "kr4"},
+                                           MarkedCase{"variant-dvd.xml", "variant.vob", "kr4t9"},
+                                           MarkedCase{"mpeg4.xml", "capture.mp4", "kr4"}));
 
 }  // namespace
