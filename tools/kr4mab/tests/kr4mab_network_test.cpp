@@ -222,12 +222,13 @@ std::string TooBusyToTime(const StarvationMeter& meter) {
          std::to_string(meter.Seconds()) + " s: too busy to time the sending";
 }
 
-// The delays after their content of a captured stream's units, and how much later than the
-// median the latest leaves, and how much earlier the earliest, where the sender's own threads
-// were not measured waiting for a processor, nor a processor held.
+// The delays after their content of a captured stream's units (their first packets), and how
+// much later than the median the latest leaves, and how much earlier the earliest, and how much
+// later than it the latest unit's last packet, where the sender's own threads were not measured
+// waiting for a processor, nor a processor held.
 struct Spread {
   std::vector<std::pair<double, double>> delays;
-  double median, latest = 0, earliest = 0;
+  double median, latest = 0, earliest = 0, latestEnd = 0;
 };
 Spread UnitSpread(const Captured& stream, double rate, const StarvationMeter& meter) {
   Spread spread{Delays(stream, rate, Timed::kUnits), 0};
@@ -238,6 +239,9 @@ Spread UnitSpread(const Captured& stream, double rate, const StarvationMeter& me
       spread.latest = std::max(spread.latest, delay - spread.median);
       spread.earliest = std::max(spread.earliest, spread.median - delay);
     }
+  for (const auto& [content, delay] : Delays(stream, rate, Timed::kLastPackets))
+    if (!meter.Starved(origin + content + delay))
+      spread.latestEnd = std::max(spread.latestEnd, delay - spread.median);
   return spread;
 }
 
@@ -284,25 +288,34 @@ TEST_F(Kr4mabRtp, APausedInputLeavesThePacketsOnTime) {
 
 // With two B-VOPs a clip's pictures leave as its sound does, at one delay after their content:
 // each B picture, the first of a group too, which leaves right behind its reference picture,
-// within 10 ms of the stream's median, and the reference pictures, which must leave before the
-// B pictures decoded after them, no more than those pictures' wait (80 ms) ahead of it. Every
-// millisecond more is taken from a receiver's buffer, which counts from the earliest unit.
+// within 10 ms of the stream's median, its last packet too, and the reference pictures, which
+// must leave before the B pictures decoded after them, no more than those pictures' wait (80 ms)
+// ahead of it. Every millisecond more is taken from a receiver's buffer, which counts from the
+// earliest unit and holds each until its last packet is in. The clip is under fresh noise, as a
+// camera's: its pictures, B pictures too, fill many packets each.
 TEST_F(Kr4mabRtp, BPicturesLeaveAtOneDelayAfterTheirContent) {
   MakeLongClips();
   const std::string dir = Path("bframes_delay");
   std::filesystem::create_directories(dir);
+  Make(
+      "-y -f lavfi -i testsrc2=size=352x288:rate=25 -vf noise=alls=12:allf=t+u -frames:v 250 "
+      "-pix_fmt yuv420p " +
+      dir + "/noise.y4m");
   const LoopbackRun run = SendOnTheLoopback(
-      dir, "", "--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") + " --bframes 2");
+      dir, "", "--video " + dir + "/noise.y4m --audio " + Path("tone.wav") + " --bframes 2");
   if (!run.meter) GTEST_SKIP() << "no network namespace can be made here (unshare -n)";
   ASSERT_NE(run.output.find("status 0\n"), std::string::npos) << run.output;
   const Captured stream = ReadCapture(dir + "/cap.pcap", 7000);
   ASSERT_FALSE(stream.reports.empty()) << run.output;
   ASSERT_GE(Units(stream), 240u) << run.output;
   const Spread spread = UnitSpread(stream, 90000.0, *run.meter);
-  std::printf("median delay %.1f ms, the latest unit %.1f ms over it, the earliest %.1f under\n",
-              spread.median * 1000, spread.latest * 1000, spread.earliest * 1000);
+  std::printf(
+      "median delay %.1f ms, the latest unit %.1f ms over it (its last packet %.1f), the earliest "
+      "%.1f under\n",
+      spread.median * 1000, spread.latest * 1000, spread.latestEnd * 1000, spread.earliest * 1000);
   constexpr double kWait = 2 / 25.0, kRoom = 0.01;
   EXPECT_LE(spread.latest, kRoom) << run.output;
+  EXPECT_LE(spread.latestEnd, kRoom) << run.output;
   EXPECT_LE(spread.earliest, kWait + kRoom) << run.output;
   if (const std::string busy = TooBusyToTime(*run.meter); !busy.empty()) GTEST_SKIP() << busy;
 }
