@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # How long after their content kr4mab's RTP units leave, and what that leaves a receiver at its
-# defaults (200 ms of buffer): file sessions of a CIF clip with 48 kHz sound, without and with
-# `--bframes 2`, and a capture session of the engine's own devices, each also written to an MP4
-# file with hint tracks, on the given cores inside a network namespace (run as root). A packet
-# capture of the loopback times each unit's first packet against the content time its stream's
-# first sender report states. A receiver's buffer counts from a stream's earliest packets: the
-# margin is its 200 ms less how much later than the stream's earliest unit the latest leave (one
-# in a thousand in the table, the very latest on the probe's line).
+# defaults (200 ms of buffer): file sessions of a CIF clip under fresh noise, as a camera's (its
+# pictures, B pictures too, fill many packets), with 48 kHz sound, without and with `--bframes 2`,
+# and a capture session of the engine's own devices, each also written to an MP4 file with hint
+# tracks, on the given cores inside a network namespace (run as root). A packet capture of the
+# loopback times each unit's first and last packet against the content time its stream's first
+# sender report states. A receiver's buffer counts from a stream's earliest packets and holds a
+# unit until its last packet is in: the margin is its 200 ms less how much later than the
+# stream's earliest first packet the units' last packets leave (one in a thousand in the table,
+# the very latest on the probe's line).
 # A stall is a run of units more than 30 ms over the stream's median. Beside each session a probe
 # process on each of its cores sleeps 1 ms at a time at nice -20, so that a stall the probes meet
 # too is told from one of the sender's own, its coders' or its sending thread's ("own"): a wake
@@ -23,7 +25,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export KR4_LOG_DIR=$work/log
 
-ffmpeg -nostdin -v error -f lavfi -i "testsrc=size=352x288:rate=25" -t "$seconds" -pix_fmt yuv420p "$work/cif.y4m" \
+ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=352x288:rate=25" -vf noise=alls=12:allf=t+u -t "$seconds" -pix_fmt yuv420p "$work/cif.y4m" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000" -ac 2 -t "$seconds" "$work/tone.wav"
 
 # The probe: every wake of a 1 ms sleep over 30 ms late, as "time-of-day lateness queued" (s).
@@ -80,17 +82,18 @@ spent = 0
 for port, rate, stream in ((7000, 90000, 'video'), (7002, 48000, 'audio')):
     packets, reports = read(port)
     stated, origin = reports[0]
-    units, previous = [], None  # (arrival, delay) of each unit's first packet
+    units, previous = [], None  # (arrival, delay) of each unit's first packet, its last's delay
     for arrival, stamp in packets:
-        if stamp == previous: continue
-        previous = stamp
         ticks = (stamp - origin + 2**31) % 2**32 - 2**31
-        units.append((arrival, arrival - stated - ticks / rate))
-    delays = sorted(d for _, d in units)
-    at = lambda p: delays[min(len(delays) - 1, int(p * len(delays)))] * 1000
+        delay = arrival - stated - ticks / rate
+        if stamp == previous: units[-1][2] = delay
+        else: units.append([arrival, delay, delay])
+        previous = stamp
+    delays, ends = sorted(u[1] for u in units), sorted(u[2] for u in units)
+    at = lambda p, d=delays: d[min(len(d) - 1, int(p * len(d)))] * 1000
     median = at(0.5)
     stalls, run = [], None  # [first arrival, last arrival, most over the median (ms)]
-    for arrival, delay in units:
+    for arrival, delay, _ in units:
         over = delay * 1000 - median
         if over > 30: run = [arrival, arrival, over] if run is None else [run[0], arrival, max(run[2], over)]
         elif run: stalls.append(run); run = None
@@ -101,10 +104,11 @@ for port, rate, stream in ((7000, 90000, 'video'), (7002, 48000, 'audio')):
     waited = sum(met(a, b, lambda late, queued: queued > 0.03) for a, b, _ in stalls)
     own = sum(not met(a, b, lambda late, queued: True) for a, b, _ in stalls)
     longest = max((s[2] for s in stalls), default=0)
-    spent = max(spent, delays[-1] - delays[0])
-    print('| %-15s | %-5s | %5d | %6.1f | %6.1f-%-6.1f | %6.1f | %6.1f | %2d, %5.0f | %2d, %2d, %2d | %6.0f |' % (
+    spent = max(spent, ends[-1] - delays[0])
+    print('| %-15s | %-5s | %5d | %6.1f | %6.1f-%-6.1f | %6.1f | %6.1f | %6.1f | %6.1f-%-6.1f | %6.1f | %6.1f | %2d, %5.0f | %2d, %2d, %2d | %6.0f |' % (
         label, stream, len(units), median, at(0.05), at(0.95), at(0.999), delays[-1] * 1000,
-        len(stalls), longest, held, waited, own, 200 - at(0.999) + delays[0] * 1000))
+        at(0.5, ends), at(0.05, ends), at(0.95, ends), at(0.999, ends), ends[-1] * 1000,
+        len(stalls), longest, held, waited, own, 200 - at(0.999, ends) + delays[0] * 1000))
 machine = [p for p in pauses if p[1] - p[2] > 0.03]
 queued = [p for p in pauses if p[2] > 0.03]
 print('| %-15s | probes | held %d times (longest %.0f ms), waited %d times (longest %.0f ms); the latest unit leaves %.0f ms of 200 |' % (
@@ -114,8 +118,10 @@ EOF
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), cores $cores"
-printf '| %-15s | %-5s | %5s | %6s | %13s | %6s | %6s | %9s | %10s | %6s |\n' session stream units median "p5-p95 ms" p99.9 max "stalls,ms" "held,wait,own" margin
-printf '|-----------------|-------|-------|--------|---------------|--------|--------|-----------|------------|--------|\n'
+echo "first: each unit's first packet; last: its last packet (ms after the unit's content)"
+printf '| %-15s | %-5s | %5s | %6s | %13s | %6s | %6s | %6s | %13s | %6s | %6s | %9s | %10s | %6s |\n' session stream units \
+  "first" "p5-p95" p99.9 max "last" "p5-p95" p99.9 max "stalls,ms" "held,wait,own" margin
+printf '|-----------------|-------|-------|--------|---------------|--------|--------|--------|---------------|--------|--------|-----------|------------|--------|\n'
 for ((r = 1; r <= rounds; ++r)); do
   session file0 --video "$work/cif.y4m" --audio "$work/tone.wav" && analyse file0 "file"
   session file2 --video "$work/cif.y4m" --audio "$work/tone.wav" --bframes 2 && analyse file2 "file, bframes 2"

@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "kr4mab_fixture.h"
+#include "media_files/stop_deadline.h"
 #include "rtp_capture_helpers.h"
 
 namespace {
@@ -222,12 +223,13 @@ std::string TooBusyToTime(const StarvationMeter& meter) {
          std::to_string(meter.Seconds()) + " s: too busy to time the sending";
 }
 
-// The delays after their content of a captured stream's units, and how much later than the
-// median the latest leaves, and how much earlier the earliest, where the sender's own threads
-// were not measured waiting for a processor, nor a processor held.
+// The delays after their content of a captured stream's units (their first packets), and how
+// much later than the median the latest leaves, and how much earlier the earliest, and how much
+// later than it the latest unit's last packet, where the sender's own threads were not measured
+// waiting for a processor, nor a processor held.
 struct Spread {
   std::vector<std::pair<double, double>> delays;
-  double median, latest = 0, earliest = 0;
+  double median, latest = 0, earliest = 0, latestEnd = 0;
 };
 Spread UnitSpread(const Captured& stream, double rate, const StarvationMeter& meter) {
   Spread spread{Delays(stream, rate, Timed::kUnits), 0};
@@ -238,6 +240,9 @@ Spread UnitSpread(const Captured& stream, double rate, const StarvationMeter& me
       spread.latest = std::max(spread.latest, delay - spread.median);
       spread.earliest = std::max(spread.earliest, spread.median - delay);
     }
+  for (const auto& [content, delay] : Delays(stream, rate, Timed::kLastPackets))
+    if (!meter.Starved(origin + content + delay))
+      spread.latestEnd = std::max(spread.latestEnd, delay - spread.median);
   return spread;
 }
 
@@ -284,25 +289,34 @@ TEST_F(Kr4mabRtp, APausedInputLeavesThePacketsOnTime) {
 
 // With two B-VOPs a clip's pictures leave as its sound does, at one delay after their content:
 // each B picture, the first of a group too, which leaves right behind its reference picture,
-// within 10 ms of the stream's median, and the reference pictures, which must leave before the
-// B pictures decoded after them, no more than those pictures' wait (80 ms) ahead of it. Every
-// millisecond more is taken from a receiver's buffer, which counts from the earliest unit.
+// within 10 ms of the stream's median, its last packet too, and the reference pictures, which
+// must leave before the B pictures decoded after them, no more than those pictures' wait (80 ms)
+// ahead of it. Every millisecond more is taken from a receiver's buffer, which counts from the
+// earliest unit and holds each until its last packet is in. The clip is under fresh noise, as a
+// camera's: its pictures, B pictures too, fill many packets each.
 TEST_F(Kr4mabRtp, BPicturesLeaveAtOneDelayAfterTheirContent) {
   MakeLongClips();
   const std::string dir = Path("bframes_delay");
   std::filesystem::create_directories(dir);
+  Make(
+      "-y -f lavfi -i testsrc2=size=352x288:rate=25 -vf noise=alls=12:allf=t+u -frames:v 250 "
+      "-pix_fmt yuv420p " +
+      dir + "/noise.y4m");
   const LoopbackRun run = SendOnTheLoopback(
-      dir, "", "--video " + Path("cif.y4m") + " --audio " + Path("tone.wav") + " --bframes 2");
+      dir, "", "--video " + dir + "/noise.y4m --audio " + Path("tone.wav") + " --bframes 2");
   if (!run.meter) GTEST_SKIP() << "no network namespace can be made here (unshare -n)";
   ASSERT_NE(run.output.find("status 0\n"), std::string::npos) << run.output;
   const Captured stream = ReadCapture(dir + "/cap.pcap", 7000);
   ASSERT_FALSE(stream.reports.empty()) << run.output;
   ASSERT_GE(Units(stream), 240u) << run.output;
   const Spread spread = UnitSpread(stream, 90000.0, *run.meter);
-  std::printf("median delay %.1f ms, the latest unit %.1f ms over it, the earliest %.1f under\n",
-              spread.median * 1000, spread.latest * 1000, spread.earliest * 1000);
+  std::printf(
+      "median delay %.1f ms, the latest unit %.1f ms over it (its last packet %.1f), the earliest "
+      "%.1f under\n",
+      spread.median * 1000, spread.latest * 1000, spread.latestEnd * 1000, spread.earliest * 1000);
   constexpr double kWait = 2 / 25.0, kRoom = 0.01;
   EXPECT_LE(spread.latest, kRoom) << run.output;
+  EXPECT_LE(spread.latestEnd, kRoom) << run.output;
   EXPECT_LE(spread.earliest, kWait + kRoom) << run.output;
   if (const std::string busy = TooBusyToTime(*run.meter); !busy.empty()) GTEST_SKIP() << busy;
 }
@@ -327,18 +341,22 @@ std::vector<std::pair<int, std::string>> PacketHashes(const std::string& file) {
   return packets;
 }
 
-// The engine's own capture sent over RTP, with ffmpeg receiving, inside a network namespace
-// of the test's own: the run ends when --seconds have passed, or at a SIGINT once two seconds
-// are captured, with status 0; the file holds the captured time and every picture and sound
-// unit that ffmpeg received. With its video coder beside `stress` on one processor, behind real
-// time, the stop drops the pictures queued for it, which the summary counts, and ends within a
-// second of --seconds. kr4mab runs under a limit only a hang reaches.
-struct CaptureStop {
+// A session asked to stop: the engine's own capture or a clip pushed in real time, over RTP
+// (with ffmpeg receiving, or nobody listening) or into an MP4 file only, inside a network
+// namespace of the test's own. The run ends when --seconds have passed, or at a SIGINT once two
+// seconds are in, with status 0, within the stop's deadline after its moment; every coded unit
+// went out before a goodbye on each stream; the file holds the run's every period as a picture or
+// a counted drop, and its sound to the run's end. With its video coder beside `stress` on one
+// processor, behind real time, the stop drops the pictures queued for it, which the summary
+// counts, and ends within a second of --seconds. kr4mab runs under a limit only a hang reaches.
+struct Stop {
   const char* name;
-  bool interrupt;
-  bool file;
+  bool interrupt = false;
+  bool file = true;  // --mp4 too
   bool loaded = false;
   bool listener = true;  // ffmpeg receives; without it nobody listens on the ports
+  bool clip = false;     // the long clips pushed, not the capture's devices
+  bool rtp = true;
 };
 
 // The time of day of each RTCP goodbye in a capture, by its destination port.
@@ -367,17 +385,34 @@ std::pair<std::string, std::string> LastAndOtherProcessors() {
   return {std::to_string(cpus.empty() ? 0 : cpus.back()), others};
 }
 
-class Kr4mabCaptureRtp : public Kr4mabRtp, public testing::WithParamInterface<CaptureStop> {};
+class Kr4mabStop : public Kr4mabRtp, public testing::WithParamInterface<Stop> {};
 
-TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
+// The run's length (seconds) and the pictures dropped, as its summary gives them: a capture's
+// "captured S s ..., D pictures dropped", a clip's "F frames, S s ..., D dropped"; -1 seconds
+// without a summary.
+std::pair<double, int> SummaryLength(const std::string& out) {
+  const size_t dropped = out.find(" dropped");
+  size_t at = out.find("kr4mab: captured ");
+  at = at != std::string::npos ? at + 17 : out.find(" frames, ");
+  if (dropped == std::string::npos || at == std::string::npos) return {-1, 0};
+  if (out[at] == ' ') at += 9;
+  return {std::atof(out.c_str() + at), std::atoi(out.c_str() + out.rfind(", ", dropped) + 2)};
+}
+
+TEST_P(Kr4mabStop, SessionStopsWhenAsked) {
   int status = -1;
   ostest::RunCommand("unshare -n true 2>&1", &status);
   if (status != 0) GTEST_SKIP() << "no network namespace can be made here (unshare -n)";
-  const CaptureStop stop = GetParam();
-  const std::string dir = Path(std::string("capture_") + stop.name), script = dir + "/run.sh",
+  const Stop stop = GetParam();
+  if (stop.clip) MakeLongClips();
+  const std::string dir = Path(std::string("stop_") + stop.name), script = dir + "/run.sh",
                     mp4 = dir + "/out.mp4";
   std::filesystem::create_directories(dir);
-  const std::string run = kTool + " --capture --rtp 127.0.0.1:7000 --sdp " + dir + "/s.sdp";
+  const std::string run =
+      kTool +
+      (stop.clip ? " --video " + Path("cif.y4m") + " --audio " + Path("tone.wav")
+                 : std::string(" --capture")) +
+      (stop.rtp ? " --rtp 127.0.0.1:7000 --sdp " + dir + "/s.sdp" : "");
   // The loaded capture's devices play PAL pictures of noise, and its video coder's thread (the
   // one at nice -10) shares the last processor with `stress` at its own priority, so that the
   // coder falls behind real time while the rest of kr4mab runs on as usual on the other
@@ -405,20 +440,31 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
         "done\necho \"coder $c\"\n[ -z \"$c\" ] || taskset -p -c " +
         processor + " $c > /dev/null\n";
   }
-  // The stop is asked for when the progress shows the first second, plus --seconds (4 for the
-  // loaded capture, whose coder's queue grows for a while).
-  const std::string seconds = stop.loaded ? "4" : "2";
-  std::string ask = "for i in $(seq 2400); do grep -q '0 s captured' " + dir +
-                    "/progress.txt && break; sleep 0.05; done; asked=$(echo \"$(date +%s.%N) " +
-                    seconds + "\" | awk '{printf \"%.3f\", $1 + $2}')";
+  // The stop is asked for --seconds after the time the first progress line shows, polled (a
+  // capture's "0 s captured" as it starts, a clip's "25 frames, 1.0 s"): 4 for the loaded
+  // capture, whose coder's queue grows for a while, and for the clip, half-way through it.
+  const int seconds = stop.loaded || stop.clip ? 4 : 2;
+  const std::string shown =
+      "shown() { sed -n 's/.* \\([0-9.]*\\) s\\( captured\\)\\{0,1\\}$/\\1/p' " + dir +
+      "/progress.txt | tail -n 1; }\n";
+  std::string ask =
+      "for i in $(seq 2400); do n=$(shown); [ -n \"$n\" ] && break; sleep 0.05; "
+      "done; asked=$(echo \"$(date +%s.%N) " +
+      std::to_string(seconds) + " $n\" | awk '{printf \"%.3f\", $1 + $2 - $3}')";
   // The signal goes to timeout, which passes it on once with --foreground (without, it also
   // signals its whole group, and kr4mab takes a second SIGINT as "stop now").
   if (stop.interrupt)
-    ask = "for i in $(seq 2400); do grep -q '2 s captured' " + dir +
-          "/progress.txt && break; sleep 0.05; done; asked=$(date +%s.%N); kill -INT $k";
+    ask =
+        "for i in $(seq 2400); do n=$(shown); [ -n \"$n\" ] && [ \"${n%%.*}\" -ge 2 ] && break; "
+        "sleep 0.05; done; asked=$(date +%s.%N); kill -INT $k";
   // A capture of the loopback shows every packet and goodbye that left, listener or not.
+  const std::string capture =
+      stop.rtp ? "tshark -i lo -f udp -w " + dir + "/cap.pcap > " + dir +
+                     "/tshark.txt 2>&1 &\nt=$!\nfor i in $(seq 1200); do grep -q Capturing " + dir +
+                     "/tshark.txt && break; sleep 0.05; done\n"
+               : "t=\n";
   const std::string listen =
-      stop.listener
+      stop.rtp && stop.listener
           ? "ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -i " + dir +
                 "/s.sdp -map 0:v:0 -map 0:a:0 -c copy -y " + dir + "/got.mkv > " + dir +
                 "/ffmpeg.txt 2>&1 &\nf=$!\n"
@@ -427,13 +473,12 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
           : "f=\n";
   ostest::WriteText(
       script,
-      elsewhere + "ip link set lo up\n" + run + " --seconds 0.2 > " + dir +
-          "/sdp.txt 2>&1 || exit 3\n" + "tshark -i lo -f udp -w " + dir + "/cap.pcap > " + dir +
-          "/tshark.txt 2>&1 &\nt=$!\nfor i in $(seq 1200); do grep -q Capturing " + dir +
-          "/tshark.txt && break; sleep 0.05; done\n" + listen + load +
-          "timeout --foreground -s KILL 120 " + run +
-          (stop.interrupt ? "" : " --seconds " + seconds) + (stop.file ? " --mp4 " + mp4 : "") +
-          " > " + dir + "/out.txt 2> " + dir + "/progress.txt &\nk=$!\n" +
+      elsewhere + "ip link set lo up\n" +
+          (stop.rtp ? run + " --seconds 0.2 > " + dir + "/sdp.txt 2>&1 || exit 3\n" : "") +
+          capture + listen + load + shown + "timeout --foreground -s KILL 120 " + run +
+          (stop.interrupt ? "" : " --seconds " + std::to_string(seconds)) +
+          (stop.file ? " --mp4 " + mp4 : "") + " > " + dir + "/out.txt 2> " + dir +
+          "/progress.txt &\nk=$!\n" +
           "for i in $(seq 400); do p=$(pgrep -P $k) && break; sleep 0.01; done; echo $p > " + dir +
           "/sender.pid\n" + ask + "\n" + slow +
           "wait $k; echo \"status $?\"\n"
@@ -441,7 +486,7 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
           (stop.loaded ? "pkill -P $s; kill $s; wait $s\n" : "") +
           "if [ -n \"$f\" ]; then for i in $(seq 50); do kill -0 $f 2>/dev/null || break; sleep "
           "0.1; done; kill -INT $f 2>/dev/null; wait $f; fi\n"
-          "sleep 0.5; kill -INT $t; wait $t\n");
+          "if [ -n \"$t\" ]; then sleep 0.5; kill -INT $t; wait $t; fi\n");
   std::filesystem::remove(dir + "/sender.pid");
   StarvationMeter meter(dir + "/sender.pid");
   const std::string output = ostest::RunCommand("unshare -n sh " + script + " 2>&1", &status);
@@ -451,20 +496,41 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
                            ostest::ReadText(dir + "/ffmpeg.txt");
   ASSERT_NE(output.find("status 0\n"), std::string::npos) << said;
   const double took = std::atof(output.c_str() + output.find("took ") + 5);
-  const std::string out = ostest::ReadText(dir + "/out.txt");
-  const size_t at = out.find("kr4mab: captured "), counted = out.find(" pictures dropped");
-  ASSERT_NE(at, std::string::npos) << said;
-  ASSERT_NE(counted, std::string::npos) << said;
-  const double captured = std::atof(out.c_str() + at + 17);
-  const int dropped = std::atoi(out.c_str() + out.rfind(", ", counted) + 2);
+  const auto [ran, dropped] = SummaryLength(ostest::ReadText(dir + "/out.txt"));
+  ASSERT_GE(ran, 0) << said;
   std::printf("%s: stopped %.2f s after the request, %d pictures dropped\n", stop.name, took,
               dropped);
   // The bound holds where the stop's own threads get the processor: with the leak scan and on a
-  // busy machine the other runs may take longer.
-  if (stop.loaded) {
-    EXPECT_LE(took, 1.0) << said;
+  // busy machine the other runs may take longer, but never past the stop's deadline.
+  EXPECT_LE(took, stop.loaded ? 1.0 : std::chrono::duration<double>(media::kStopWait).count())
+      << said;
+  EXPECT_GE(ran, 1.9) << said;
+  if (!stop.interrupt) EXPECT_DOUBLE_EQ(ran, seconds) << said;
+  // Every period of the run is a picture in the file or a counted drop, and the sound runs to
+  // the run's end (within the AAC frame that holds it; a clip's sound, which goes to the coder
+  // ahead of its pictures in real time, up to that lead past a signal's last picture).
+  if (stop.file) {
+    EXPECT_TRUE(Decodes(mp4, "-map 0:v:0 -map 0:a:0")) << said;
+    auto times = [&mp4](const char* stream) {
+      std::istringstream lines(
+          Probe(mp4, std::string("-select_streams ") + stream + " -show_entries packet=pts_time"));
+      std::vector<double> stamps;
+      // A packet's line may carry more than its stamp (the priming a file skips).
+      for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) stamps.push_back(std::atof(line.c_str()));
+      return stamps;
+    };
+    const std::vector<double> pictures = times("v:0"), sound = times("a:0");
+    ASSERT_FALSE(sound.empty()) << said;
+    EXPECT_EQ(long(pictures.size()) + dropped, std::lround(ran * 25)) << said;
+    const double frame = 1024.0 / 48000,
+                 soundEnd = *std::max_element(sound.begin(), sound.end()) + frame;
+    EXPECT_GE(soundEnd, ran - 0.1) << said;
+    EXPECT_LE(soundEnd, ran + frame + (stop.clip && stop.interrupt ? 0.1 : 0) + 0.001) << said;
+    std::printf("%s: %zu pictures in the file, its sound to %.3f s\n", stop.name, pictures.size(),
+                soundEnd);
   }
-  EXPECT_GE(captured, 1.9) << said;
+  if (!stop.rtp) return;
   // Every stop says goodbye on each stream, after the stream's last packet.
   const Captured sent[2] = {ReadCapture(dir + "/cap.pcap", 7000),
                             ReadCapture(dir + "/cap.pcap", 7002)};
@@ -514,20 +580,6 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
   EXPECT_GE(gotStreams[0], 10) << said;
   EXPECT_GE(gotStreams[1], 48000 / 1024) << said;
   if (!stop.file) return;
-  EXPECT_TRUE(Decodes(mp4, "-map 0:v:0 -map 0:a:0")) << said;
-  // The sound runs to the captured time.
-  for (const char* stream : {"v:0", "a:0"}) {
-    std::istringstream lines(
-        Probe(mp4, std::string("-select_streams ") + stream + " -show_entries packet=pts_time"));
-    double last = -1;
-    for (std::string line; std::getline(lines, line);)
-      last = std::max(last, std::atof(line.c_str()));
-    EXPECT_GE(last, stream[0] == 'a' ? captured - 0.1 : 0.4) << stream << " " << said;
-  }
-  std::istringstream pictures(Probe(mp4, "-select_streams v:0 -show_entries packet=pts_time"));
-  int kept = 0;
-  for (double ignored; pictures >> ignored;) ++kept;
-  std::printf("%s: %d pictures in the file\n", stop.name, kept);
   const std::vector<std::pair<int, std::string>> filed = PacketHashes(mp4);
   for (const auto& packet : got)
     EXPECT_NE(std::find(filed.begin(), filed.end(), packet), filed.end())
@@ -535,15 +587,20 @@ TEST_P(Kr4mabCaptureRtp, LiveCaptureSessionStopsWhenAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kr4mab, Kr4mabCaptureRtp,
-    testing::Values(CaptureStop{"seconds_mp4", false, true}, CaptureStop{"sigint_mp4", true, true},
-                    CaptureStop{"seconds", false, false},
-                    CaptureStop{"unheard_seconds_mp4", false, true, false, false},
-                    CaptureStop{"unheard_sigint_mp4", true, true, false, false}),
+    Kr4mab, Kr4mabStop,
+    testing::Values(
+        Stop{.name = "seconds_mp4"}, Stop{.name = "sigint_mp4", .interrupt = true},
+        Stop{.name = "seconds", .file = false},
+        Stop{.name = "unheard_seconds_mp4", .listener = false},
+        Stop{.name = "unheard_sigint_mp4", .interrupt = true, .listener = false},
+        Stop{.name = "clip_seconds_mp4", .clip = true},
+        Stop{.name = "clip_sigint_mp4", .interrupt = true, .clip = true},
+        Stop{.name = "mp4_only_seconds", .listener = false, .rtp = false},
+        Stop{.name = "mp4_only_sigint", .interrupt = true, .listener = false, .rtp = false}),
     [](const auto& info) { return std::string(info.param.name); });
 // A suite of its own, which runs alone: it loads a processor on purpose.
-INSTANTIATE_TEST_SUITE_P(Loaded, Kr4mabCaptureRtp,
-                         testing::Values(CaptureStop{"loaded_mp4", false, true, true}),
+INSTANTIATE_TEST_SUITE_P(Loaded, Kr4mabStop,
+                         testing::Values(Stop{.name = "loaded_mp4", .loaded = true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A destination whose every packet the socket refuses (broadcast, not permitted) ends the

@@ -51,14 +51,18 @@ std::vector<std::pair<double, double>> Delays(const Captured& stream, double rat
   int32_t latest = INT32_MIN, previous = INT32_MIN;
   for (const auto& [arrival, timestamp] : stream.packets) {
     const int32_t ticks = int32_t(timestamp - report.rtp);
+    const double delay = arrival - report.stated - ticks / rate;
     // A unit's packets follow one another.
+    if (timed == Timed::kLastPackets && ticks == previous) {
+      delays.back().second = delay;
+      continue;
+    }
     if ((timed == Timed::kReferences && ticks <= latest) ||
         (timed == Timed::kUnits && ticks == previous))
       continue;
     latest = std::max(latest, ticks);
     previous = ticks;
-    delays.emplace_back(int32_t(timestamp - stream.packets.front().second) / rate,
-                        arrival - report.stated - ticks / rate);
+    delays.emplace_back(int32_t(timestamp - stream.packets.front().second) / rate, delay);
   }
   return delays;
 }

@@ -30,10 +30,11 @@ struct Captured {
 Captured ReadCapture(const std::string& pcap, int port);
 
 // Which packets of a stream are timed: every one; the first of each unit (the pacing spreads
-// the others of a large unit after it); or the first of each unit shown after all before it,
-// its reference pictures (its B pictures leave after the later reference they are decoded
-// after, held back by the session's reordering delay, as the other streams are).
-enum class Timed { kPackets, kUnits, kReferences };
+// the others of a large unit after it); the last of each unit (a receiver holds the unit until it
+// is in); or the first of each unit shown after all before it, its reference pictures (its B
+// pictures leave after the later reference they are decoded after, held back by the session's
+// reordering delay, as the other streams are).
+enum class Timed { kPackets, kUnits, kLastPackets, kReferences };
 
 // How long after the time of day that the stream's first sender report gives their content
 // the stream's timed packets arrived, as (content time after the first packet's, delay) pairs.

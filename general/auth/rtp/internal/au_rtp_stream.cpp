@@ -20,12 +20,14 @@ constexpr uint32_t kDefaultRate = 64000;
 // A unit's duration is known from the second unit on: the first spreads over a picture of 25 a
 // second, since a key picture sent in one burst overflows a receiver's socket buffer.
 constexpr int64_t kFirstUnitSpanMs = 40;
-// A reference picture decoded ahead of B pictures is due with the first of them, which can only
-// leave after its last packet: its packets leave this many bytes a millisecond, not at the
-// stream's rate, so that this B picture leaves no later after its content than the others. That
-// is some eight packets of the default size in each of the scheduler's 1 ms passes; a key
-// picture of 93 packets in one burst overflowed a receiver's socket buffer.
-constexpr uint64_t kReferenceBytesPerMs = 12000;
+// The pictures of a stream with B pictures leave this many bytes a millisecond, not at the
+// stream's rate. A reference picture is due with the first B picture decoded after it, which can
+// only leave after its last packet; and a receiver's buffer, which counts from the reference
+// pictures sent that far ahead, holds a B picture until its last packet is in: spread over a
+// picture's time, a large B picture's last packets took that much more of it. That is some eight
+// packets of the default size in each of the scheduler's 1 ms passes; a key picture of 93 packets
+// in one burst overflowed a receiver's socket buffer.
+constexpr uint64_t kReorderedBytesPerMs = 12000;
 
 // Socket failures that no later packet escapes (no permission, no route); a refused unicast
 // port is not one, since its receiver may start later.
@@ -285,8 +287,9 @@ int AU_RTPOutputStream::sendUnit(const AU_AccessUnit* unit) {
       settings_.maxPacketSize - AU_RTPHeaderBytes(code_, settings_.maxPacketSize) - kRtpHeader;
   // A unit is due at its presentation time; a reference picture shown after the B pictures
   // decoded behind it is due with the first of them (its decoding time and the coder's
-  // reordering delay), as they cannot leave before it; its packets leave in a short burst, not
-  // at the stream's rate, so that the first B picture does not wait behind them. The session's
+  // reordering delay), as they cannot leave before it; the packets of such a stream's pictures
+  // leave in a short burst, not at the stream's rate, so that the first B picture does not wait
+  // behind its reference picture's, nor a B picture's last packets trail its first. The session's
   // hold (or a clip fed ahead of the clock) then puts the B pictures and every other stream at
   // one delay after their content. Every reference picture leaves the stream's reorder span
   // ahead of its presentation, the first one and a key picture that no B picture is shown
@@ -295,8 +298,7 @@ int AU_RTPOutputStream::sendUnit(const AU_AccessUnit* unit) {
   const int64_t shown = std::min(unit->cts, unit->dts + reorderDelay_);
   const bool reference = unit->cts > latestCts_;
   latestCts_ = std::max(latestCts_, unit->cts);
-  planUnit(unit->dts, reference ? std::min(shown, unit->cts - reorder_) : shown, size,
-           reference && reorder_ > 0);
+  planUnit(unit->dts, reference ? std::min(shown, unit->cts - reorder_) : shown, size);
   Cut nal{};
   uint32_t nalEnd = 0;
   int result = OS_OK;
@@ -348,9 +350,9 @@ int64_t AU_RTPOutputStream::window() const {
 // that one is still leaving, and its packets follow at the stream's rate; a unit larger than
 // the rate carries in one unit's duration is spread over what is left of that duration
 // instead. The stream may code above its nominal rate for minutes (a busy picture, loud
-// sound): its packets still never slide later after their content than one unit.
-void AU_RTPOutputStream::planUnit(int64_t dts, int64_t presentation, uint32_t size,
-                                  bool aheadOfBPictures) {
+// sound): its packets still never slide later after their content than one unit. A stream with
+// B pictures sends each unit in a burst.
+void AU_RTPOutputStream::planUnit(int64_t dts, int64_t presentation, uint32_t size) {
   if (dts > lastDts_ && lastDts_ != std::numeric_limits<int64_t>::min()) {
     unitDuration_ = unitDuration_ == 0 ? dts - lastDts_ : std::min(unitDuration_, dts - lastDts_);
   }
@@ -363,9 +365,9 @@ void AU_RTPOutputStream::planUnit(int64_t dts, int64_t presentation, uint32_t si
       unitDuration_ != 0 ? unitDuration_ : int64_t{clockRate_} * kFirstUnitSpanMs / 1000;
   const int64_t left = earliest + duration * 100 - nextSendTime_;
   unitSpan_ = std::min(atRate, std::max<int64_t>(left, 0));
-  if (aheadOfBPictures)
+  if (reorder_ > 0)
     unitSpan_ = std::min(unitSpan_, static_cast<int64_t>(uint64_t{size} * clockRate_ * 100 /
-                                                         (kReferenceBytesPerMs * 1000)));
+                                                         (kReorderedBytesPerMs * 1000)));
   unitSize_ = size;
 }
 

@@ -67,10 +67,9 @@ class AU_RTPOutputStream : public AU_OutputStream, private AU_RTPSchedulerCallba
   int makePacket(const Cut& cut, const AU_AccessUnit* unit, bool first, bool last);
   // How far ahead of its decoding times a packet may be due, in hundredths of a tick.
   int64_t window() const;
-  // Where the unit's packets start and over how long they spread; a reference picture that B
-  // pictures follow in decoding order spreads over no longer than its bytes take at a burst's
-  // rate.
-  void planUnit(int64_t dts, int64_t presentation, uint32_t size, bool aheadOfBPictures);
+  // Where the unit's packets start and over how long they spread; a picture of a stream with B
+  // pictures spreads over no longer than its bytes take at a burst's rate.
+  void planUnit(int64_t dts, int64_t presentation, uint32_t size);
   // The due time (milliseconds) of the packet `offset` bytes into the planned unit.
   int64_t pace(uint32_t offset);
   void queue(Packet* packet);

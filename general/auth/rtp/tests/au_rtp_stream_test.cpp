@@ -463,12 +463,13 @@ TEST_F(StreamTest, BPicturesAreDueAtTheirOwnTimeTheirReferenceWithTheFirst) {
   }
 }
 
-// A reference picture of three packets, which take 42 ms at the stream's rate, leaves them at
-// once: the first B picture, which can only leave behind them, is due at its own time as the
-// second is, not a picture's time late.
-TEST_F(StreamTest, TheFirstBPictureDoesNotWaitForItsReferencePicturesPacing) {
+// Pictures of three packets, which take 42 ms at the stream's rate, leave them at once when
+// the stream has B pictures: the first B picture, which can only leave behind its reference
+// picture's packets, is due at its own time as the second is, not a picture's time late, and
+// each B picture's last packet is due with its first, not spread over the picture's time.
+TEST_F(StreamTest, AReorderedStreamsPicturesLeaveTheirPacketsAtOnce) {
   auto stream = OpenPaced(768000, 7200);
-  Bytes reference = Pattern(4000, 3), bPicture = Pattern(500, 4);
+  Bytes reference = Pattern(4000, 3), bPicture = Pattern(4000, 4);
   // Decoding order I0 P3 B1 B2 from 3 s on; due as in the table above, with the wait declared.
   const struct {
     int shown, decoded;
@@ -480,7 +481,7 @@ TEST_F(StreamTest, TheFirstBPictureDoesNotWaitForItsReferencePicturesPacing) {
     AU_AccessUnit unit = Unit(u.data, 270000 + u.shown * 3600, 270000 + u.decoded * 3600);
     ASSERT_EQ(stream->writeAU(&unit), 0);
     if (&u.data == &bPicture)
-      EXPECT_EQ(LastDue(*stream, 500, 768000), 3000 - 2000 - 40 + u.due)
+      EXPECT_EQ(LastDue(*stream, 4000 - 2 * 1333, 768000), 3000 - 2000 - 40 + u.due)
           << "the B picture shown at " << u.shown;
   }
 }
