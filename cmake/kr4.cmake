@@ -215,9 +215,9 @@ endfunction()
 
 # kr4_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [REALTIME] [RELEASE]
 #          [LONG SUITE=s ...] [SERIAL SUITE ...] [ALONE SUITE ...])
-# One GoogleTest program registered with CTest, one CTest entry NAME.SUITE per test
-# suite: a process start under the sanitizers costs about a third of a CPU second,
-# more than most cases, so a suite's cases share one. TIMEOUT is the time one case may take.
+# One GoogleTest program registered with CTest, one CTest entry NAME.SUITE per costly test
+# suite and one, NAME.short_suites, for the rest: a process start under the sanitizers costs
+# about a fifth of a CPU second, more than most suites, so cases share one. TIMEOUT is the time one case may take.
 # REALTIME: real-time suites that a loaded machine would starve, labelled "realtime":
 # scripts/test runs them after the others, together (they mostly wait).
 # LONG: suites that take about s seconds on a busy machine: they start first, and may take

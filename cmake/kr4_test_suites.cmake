@@ -1,6 +1,6 @@
 # Run after a test program is built (cmake -P): lists its GoogleTest cases and writes
-# OUT, the CTest file with one entry NAME.SUITE per test suite that runs the suite's
-# cases in one process. Inputs: NAME, PROGRAM, DIR (working folder), TIMEOUT (seconds a case may
+# OUT, the CTest file with one entry NAME.SUITE per costly test suite that runs the suite's
+# cases in one process, and one entry NAME.short_suites for all the others. Inputs: NAME, PROGRAM, DIR (working folder), TIMEOUT (seconds a case may
 # take), LABELS, LONG (SUITE=SECONDS,...: the suites that take that long on a busy machine),
 # SERIAL (SUITE,...: suites that share one lock, so that they never run at the same time), COSTS
 # (a file of "ENTRY SECONDS" lines: the entries' measured cost), ALONE
@@ -37,42 +37,71 @@ if(EXISTS "${COSTS}")
   file(READ "${COSTS}" measured)
   string(PREPEND measured "\n")
 endif()
+# entry(ENTRY FILTER CASES COST [SUITE]): one entry; SUITE, when given, may be SERIAL or ALONE.
 set(text "")
-foreach(suite IN LISTS suites)
-  set(cases ${cases_${suite}})
+function(entry name filter cases cost)
   set(times ${cases})
   if(times GREATER 3)
     set(times 3)
   endif()
   math(EXPR limit "${TIMEOUT} * ${times}")
-  set(cost ${cases})
-  if(",${LONG}," MATCHES ",${suite}=([0-9]+),")
-    set(cost ${CMAKE_MATCH_1})
-    math(EXPR long_limit "${cost} * 2")
+  set(suite "${ARGN}")
+  if(suite AND ",${LONG}," MATCHES ",${suite}=([0-9]+),")
+    math(EXPR long_limit "${CMAKE_MATCH_1} * 2")
     if(long_limit GREATER limit)
       set(limit ${long_limit})
     endif()
   endif()
-  string(FIND "${measured}" "\n${NAME}.${suite} " at)
+  string(FIND "${measured}" "\n${name} " at)
   if(at GREATER_EQUAL 0)
     string(SUBSTRING "${measured}" ${at} 400 line)
     string(REGEX MATCH "^\n[^ ]+ ([0-9]+)" line "${line}")
     set(cost ${CMAKE_MATCH_1})
   endif()
   string(APPEND text
-    "add_test([==[${NAME}.${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
-    "set_tests_properties([==[${NAME}.${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${DIR}]==]"
+    "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${DIR}]==]"
     " TIMEOUT ${limit} COST ${cost} SKIP_RETURN_CODE ${SKIPPED}")
   if(LABELS)
     string(REPLACE "," ";" labels "${LABELS}")
     string(APPEND text " LABELS [==[${labels}]==]")
   endif()
-  if(",${SERIAL}," MATCHES ",${suite},")
+  if(suite AND ",${SERIAL}," MATCHES ",${suite},")
     string(APPEND text " RESOURCE_LOCK [==[${NAME}.serial]==]")
   endif()
-  if(",${ALONE}," MATCHES ",${suite},")
+  if(suite AND ",${ALONE}," MATCHES ",${suite},")
     string(APPEND text " RUN_SERIAL TRUE")
   endif()
   string(APPEND text ")\n")
+  set(text "${text}" PARENT_SCOPE)
+endfunction()
+
+# A suite measured under the costs file's least seconds, and run as every suite may be, shares
+# one process with the program's other such suites: the sanitized process's start (a fifth of a
+# CPU second) would cost more than most of them take. Their entry's measure then stands for all.
+set(short_suites)
+set(short_cases 0)
+foreach(suite IN LISTS suites)
+  set(cases ${cases_${suite}})
+  set(cost ${cases})
+  if(",${LONG}," MATCHES ",${suite}=([0-9]+),")
+    set(cost ${CMAKE_MATCH_1})
+  endif()
+  string(FIND "${measured}" "\n${NAME}.${suite} " at)
+  if(at LESS 0 AND NOT ",${LONG},${SERIAL},${ALONE}," MATCHES ",${suite}[=,]")
+    list(APPEND short_suites "${suite}")
+    math(EXPR short_cases "${short_cases} + ${cases}")
+    continue()
+  endif()
+  entry("${NAME}.${suite}" "${suite}.*" ${cases} ${cost} "${suite}")
 endforeach()
+# Unmeasured, their entry costs a second a suite, as each was measured to take less than two.
+list(LENGTH short_suites short_count)
+if(short_count EQUAL 1)
+  entry("${NAME}.${short_suites}" "${short_suites}.*" ${short_cases} 1)
+elseif(short_count GREATER 1)
+  list(TRANSFORM short_suites APPEND ".*")
+  list(JOIN short_suites ":" filter)
+  entry("${NAME}.short_suites" "${filter}" ${short_cases} ${short_count})
+endif()
 file(WRITE "${OUT}" "${text}")

@@ -30,11 +30,24 @@ void Forward(void* object, int level, const char* format, va_list arguments) {
   else OS_DebugInfo(kCategory, __FILE__, __LINE__, "%s", line);
 }
 
+bool routed = false;
+
+// A library unloaded before libav (dlclose) hands libav's log back to its default: a callback
+// left behind would point into code no longer mapped.
+const struct HandBack {
+  ~HandBack() {
+    if (routed) av_log_set_callback(av_log_default_callback);
+  }
+} handBack;
+
 }  // namespace
 
 void RouteToEngineLog() {
-  static std::once_flag routed;
-  std::call_once(routed, [] { av_log_set_callback(Forward); });
+  static std::once_flag once;
+  std::call_once(once, [] {
+    av_log_set_callback(Forward);
+    routed = true;
+  });
 }
 
 }  // namespace lavc_log
