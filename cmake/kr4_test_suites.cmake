@@ -1,11 +1,11 @@
-# Run after a test program is built (cmake -P): lists its GoogleTest cases and writes
-# OUT, the CTest file with one entry NAME.SUITE per costly test suite that runs the suite's
-# cases in one process, and one entry NAME.short_suites for all the others. Inputs: NAME, PROGRAM, DIR (working folder), TIMEOUT (seconds a case may
-# take), LABELS, LONG (SUITE=SECONDS,...: the suites that take that long on a busy machine),
-# SERIAL (SUITE,...: suites that share one lock, so that they never run at the same time), COSTS
-# (a file of "ENTRY SECONDS" lines: the entries' measured cost), ALONE
-# (SUITE,...: suites that run with no other test beside them), SKIPPED (the exit code of a run
-# that skipped a case and failed none: CTest shows the entry as not run).
+# Run after a test program is built (cmake -P): lists its GoogleTest cases and writes OUT, the
+# CTest file with one entry NAME.SUITE per costly test suite that runs the suite's cases in one
+# process, and one entry NAME.short_suites for all the others. Inputs: NAME, PROGRAM, DIR
+# (working folder), TIMEOUT (seconds a case may take), LABELS, LONG (SUITE=SECONDS,...: the
+# suites that take that long on a busy machine), SERIAL (SUITE,...: suites that share one lock,
+# so that they never run at the same time), COSTS (a file of "ENTRY SECONDS" lines: the entries'
+# measured cost), ALONE (SUITE,...: suites that run with no other test beside them), SKIPPED (the
+# exit code of a run that skipped a case and failed none: CTest shows the entry as not run).
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${DIR}" OUTPUT_VARIABLE listing ERROR_VARIABLE errors
   RESULT_VARIABLE result TIMEOUT 60)
