@@ -148,6 +148,13 @@ uint32_t CompletedPeriods(HANDLE device) {
              : 0;
 }
 
+uint32_t DropsBeforeNextFrame(HANDLE device) {
+  uint32_t words[2] = {};
+  return BoardIoControl(device, IOCTL_KR4_GET_PENDING_DROPS, nullptr, 0, words, sizeof words)
+             ? words[1]
+             : 0;
+}
+
 void DiscardQueuedBuffers(HANDLE device, BufferDescriptor* video, BufferDescriptor* audio) {
   BufferDescriptor* taken = nullptr;
   while (TakeVideoBuffer(device, video, &taken) == S_OK) ReturnVideoBuffer(device, *video);

@@ -42,6 +42,9 @@ HRESULT ReturnAudioBuffer(HANDLE device, const BufferDescriptor& held);
 // The frame periods the running capture has completed by now, frames and drops alike; 0 when
 // it cannot say.
 uint32_t CompletedPeriods(HANDLE device);
+// The periods the running capture dropped since the frame last taken, which the next frame taken
+// will count as its descriptor's drops too; 0 when it cannot say.
+uint32_t DropsBeforeNextFrame(HANDLE device);
 // Takes every frame and sound buffer the driver still queues and gives it straight back: what a
 // run left is none of the next one's.
 void DiscardQueuedBuffers(HANDLE device, BufferDescriptor* video, BufferDescriptor* audio);

@@ -45,6 +45,9 @@ void CKR4DeviceControl::EncodingThread() {
     const DWORD woken = WaitForMultipleObjects(2, events, FALSE, kNotificationWaitMs);
     if (woken == WAIT_TIMEOUT) {
       ::DebugMessage("TIMEOUT\n");
+      // No frame completed, but periods may have ended without one (pictures a starved
+      // machine did not draw in time).
+      if (run.restartCountdown < 0) DropsPass(run);
     } else if (woken == WAIT_OBJECT_0 + 1) {
       Notification(run);
     } else {
@@ -99,6 +102,7 @@ void CKR4DeviceControl::Notification(CaptureRun& run) {
     ResetCounters();
     StartCapture();
     run.stream4.Reset();
+    run.held.Restart();
     run.restartCountdown = -1;
   }
   LONG budget = 1;
@@ -132,10 +136,29 @@ LONGLONG CKR4DeviceControl::CapturePass(CaptureRun& run, LONG* waiting, bool del
       run.held.Keep(packet);
     }
     ReleaseVideoPacket(packet);
+  } else if (deliver) {
+    const boardctl::HeldFrame::Drops drops = DeliverDrops(run);
+    start = drops.start;
+    stop = drops.stop;
   }
   if (ours) DeliverSound();
   AdvanceClock(start, stop);
   return frame;
+}
+
+void CKR4DeviceControl::DropsPass(CaptureRun& run) {
+  CBothMutexes lock(*this);
+  const boardctl::HeldFrame::Drops drops = DeliverDrops(run);
+  if (drops.periods == 0) return;
+  DeliverSound();
+  AdvanceClock(drops.start, drops.stop);
+}
+
+boardctl::HeldFrame::Drops CKR4DeviceControl::DeliverDrops(CaptureRun& run) {
+  const boardctl::HeldFrame::Drops drops = run.held.DeliverDrops(
+      *this, VideoPacketAllocator, Rate(), {7, 0}, run.stream4, m_hDevice, m_RunEnd, m_DropsAhead);
+  m_llFrameCounter += drops.periods;
+  return drops;
 }
 
 void CKR4DeviceControl::DeliverSound() {
@@ -145,7 +168,7 @@ void CKR4DeviceControl::DeliverSound() {
 }
 
 // The first frame of a run (start 0) leaves the clock; a frame after drops moves it by all of
-// them. A pass without a frame has start and stop 0.
+// them, as do drops delivered without a frame. A pass that delivered nothing has start and stop 0.
 void CKR4DeviceControl::AdvanceClock(LONGLONG start, LONGLONG stop) {
   if (!m_pKR4RefClock) return;
   LONGLONG time = 0;
@@ -166,7 +189,7 @@ HRESULT CKR4DeviceControl::GetVideoPacket(IStreamPacket** packet, LONG* waiting)
   BufferDescriptor* descriptor = nullptr;
   if (TakeVideoBuffer(&descriptor) != S_OK) return E_FAIL;
   *waiting = LONG(descriptor->backlog);
-  const uint32_t dropped = descriptor->dropped;
+  const uint32_t dropped = m_DropsAhead.Carried(descriptor->dropped);
   m_llFrameCounter += LONGLONG(dropped) + 1;
   if (VideoPacketAllocator->GetPacket(packet) != S_OK || !*packet) {
     *packet = nullptr;
@@ -189,6 +212,7 @@ void CKR4DeviceControl::ResetCounters() {
   if (LONG(m_HardwareStatus) == 1)
     DiscardQueuedBuffers(m_hDevice, &m_VideoDescriptor, &m_AudioDescriptor);
   m_llFrameCounter = 0;
+  m_DropsAhead.Reset();
   for (boardctl::AudioChannel& channel : m_AudioChannels) {
     channel.Reset();
     channel.ZeroPosition();

@@ -155,6 +155,7 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   BufferDescriptor m_VideoDescriptor;
   BufferDescriptor m_AudioDescriptor;
   LONGLONG m_llFrameCounter;
+  boardctl::DropsAhead m_DropsAhead;
   // The run's periods: opened at the start request, closed at the stop request.
   boardctl::RunEnd m_RunEnd;
   IUnknown* m_pVideoInput;
@@ -199,6 +200,11 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   // the frame taken and delivered (without `deliver`, taken and held in the run's HeldFrame),
   // -1 when none was queued.
   LONGLONG CapturePass(CaptureRun& run, LONG* waiting, bool deliver = true);
+  // A wait for a notification that timed out takes no frame (its notification may still come),
+  // but delivers the periods the board dropped meanwhile, with their sound, under both mutexes.
+  void DropsPass(CaptureRun& run);
+  // The drops since the last packet delivered, as HeldFrame::DeliverDrops, in the frame count.
+  boardctl::HeldFrame::Drops DeliverDrops(CaptureRun& run);
   // The sound the board has given, up to the frame count, under both mutexes.
   void DeliverSound();
   void AdvanceClock(LONGLONG start, LONGLONG stop);

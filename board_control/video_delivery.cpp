@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -162,16 +163,16 @@ int64_t RunEnd::End() const {
   return end;
 }
 
-bool RunEnd::Holds(int64_t frame, FrameRate rate) const {
+int64_t RunEnd::Last(FrameRate rate) const {
   const int64_t end = End();
-  if (end != kOpen) return frame <= end;
+  if (end != kOpen) return end;
   // A stop decided, its moment come, while the thread runs ahead of its request (a starved
   // process resumed past it): no period past its moment. A moment still to come limits nothing
   // yet: a fast clock's frames come sooner than their periods.
   const StopClock::time_point decided = media::StopMoment();
   const StopClock::time_point opened{StopClock::duration(opened_.load())};
-  return decided < opened || decided > StopClock::now() ||
-         frame <= WholePeriods(decided - opened, rate);
+  if (decided < opened || decided > StopClock::now()) return std::numeric_limits<int64_t>::max();
+  return WholePeriods(decided - opened, rate);
 }
 
 StopClock::time_point RunEnd::Moment() const {
@@ -234,12 +235,41 @@ std::pair<LONGLONG, LONGLONG> HeldFrame::Deliver(IBaseComponentImpl& owner,
                                                  Stream4Gate& gate) {
   const bool held = from_ >= 0;
   const int64_t from = held ? from_ : next_;
+  if (from < 0) return {0, 0};
+  from_ = -1;
+  return held ? Send(owner, video, rate, from, end, picture_.data(), LONG(picture_.size()), streams,
+                     gate)
+              : Send(owner, video, rate, from, end, nullptr, 0, streams, gate);
+}
+
+HeldFrame::Drops HeldFrame::DeliverDrops(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
+                                         FrameRate rate, const LONG (&streams)[2],
+                                         Stream4Gate& gate, HANDLE device, const RunEnd& run,
+                                         DropsAhead& ahead) {
+  if (next_ < 0 || from_ >= 0) return {};
+  const uint32_t dropped = DropsBeforeNextFrame(device);
+  if (dropped <= ahead.ahead_) return {};
+  const int64_t periods = std::min<int64_t>(dropped - ahead.ahead_, run.Last(rate) - next_);
+  if (periods <= 0) return {};
+  const int64_t from = next_;
+  const auto [start, stop] =
+      Send(owner, video, rate, from, from + periods, nullptr, 0, streams, gate);
+  if (!stop) return {};
+  ahead.ahead_ += uint32_t(periods);
+  next_ = from + periods;
+  return {periods, start, stop};
+}
+
+std::pair<LONGLONG, LONGLONG> HeldFrame::Send(IBaseComponentImpl& owner,
+                                              IStreamPacketAllocator* video, FrameRate rate,
+                                              int64_t from, int64_t to, BYTE* data, LONG length,
+                                              const LONG (&streams)[2], Stream4Gate& gate) {
   IStreamPacket* packet = nullptr;
-  if (from < 0 || end <= from || video->GetPacket(&packet) != S_OK || !packet) return {0, 0};
-  LONGLONG mediaStart = from, mediaStop = end;
+  if (to <= from || video->GetPacket(&packet) != S_OK || !packet) return {0, 0};
+  LONGLONG mediaStart = from, mediaStop = to;
   LONGLONG start = FramesToUnits(rate, mediaStart), stop = FramesToUnits(rate, mediaStop);
-  packet->put_ActualDataLength(held ? LONG(picture_.size()) : 0);
-  packet->put_Pointer(held ? picture_.data() : nullptr);
+  packet->put_ActualDataLength(length);
+  packet->put_Pointer(data);
   packet->put_Time(&start, &stop);
   packet->put_MediaTime(&mediaStart, &mediaStop);
   packet->put_DiscontinuityFlag(mediaStart == 0);
@@ -248,7 +278,6 @@ std::pair<LONGLONG, LONGLONG> HeldFrame::Deliver(IBaseComponentImpl& owner,
   packet->put_Format(reinterpret_cast<BYTE*>(&format_), sizeof format_);
   DeliverFrame(owner, packet, streams, 0, gate);
   packet->Release();
-  from_ = -1;
   return {start, stop};
 }
 

@@ -82,7 +82,10 @@ class RunEnd {
   // Whether the frame numbered `frame` is the run's. Asked after the frame was taken, so that a
   // frame the board completed after the stop's moment is never taken for the run's, even one
   // taken before the stop request, once the stop is decided.
-  bool Holds(int64_t frame, FrameRate rate) const;
+  bool Holds(int64_t frame, FrameRate rate) const { return frame <= Last(rate); }
+  // The number of the run's last frame as far as it is known now: its end once fixed, the
+  // period of a stop's moment once decided and come, else none (INT64_MAX).
+  int64_t Last(FrameRate rate) const;
   // The run's periods: its end once fixed, however far the capture thread still is from it;
   // before, `counted` (the periods of the frames taken so far).
   int64_t Periods(int64_t counted) const {
@@ -124,19 +127,41 @@ void DeliverQueuedFrames(const std::function<int64_t(bool deliver)>& pass, int64
 void AwaitQueuedFrames(HANDLE thread);
 
 class Stream4Gate;
+class HeldFrame;
+
+// The periods dropped since the frame last taken that went ahead of the frame whose descriptor
+// counts them (HeldFrame::DeliverDrops), so that each is delivered and counted once. The device
+// control keeps it with its frame counter; a restart of the capture clears both.
+class DropsAhead {
+ public:
+  // The drops a frame's descriptor counts that no packet delivered yet; none are ahead after it.
+  uint32_t Carried(uint32_t dropped) {
+    const uint32_t carried = dropped > ahead_ ? dropped - ahead_ : 0;
+    ahead_ = 0;
+    return carried;
+  }
+  void Reset() { ahead_ = 0; }
+
+ private:
+  friend class HeldFrame;
+  uint32_t ahead_ = 0;
+};
 
 // The run's last frame the stop's drain took past its budget, its picture copied so that the
 // driver's buffer goes back for the next. Delivered once at the drain's end, it spans every
 // period from the first frame not delivered to the run's end: the encoders repeat it for them.
-// With none held, the periods the board dropped after the last frame delivered (a starved
+// With none held, the periods the board dropped after the last packet delivered (a starved
 // machine's last pictures not drawn in time) go as a packet without data up to the run's end:
-// the encoders repeat the last picture for them, so that the files last the run.
+// the encoders repeat the last picture for them, so that the files last the run. It follows the
+// packets the run delivered, so the drops in its course go the same way (DeliverDrops).
 class HeldFrame {
  public:
   // Keeps the packet's picture in place of the one held; the span starts at the first kept.
   void Keep(IStreamPacket* packet);
   // Notes a frame delivered: the periods after its span are the ones still to deliver.
   void Delivered(IStreamPacket* packet);
+  // A restart of the capture numbers its periods from 0 again: none delivered yet.
+  void Restart() { next_ = -1; }
   // Delivers the held picture, or else a packet without data, as DeliverFrame does, in a packet
   // of `video` spanning up to the run's last period `end`; its start and stop times for the
   // clock, or 0 and 0 when nothing was delivered.
@@ -144,8 +169,27 @@ class HeldFrame {
                                         FrameRate rate, int64_t end, const LONG (&streams)[2],
                                         Stream4Gate& gate);
 
+  // The periods delivered by DeliverDrops, with the packet's start and stop times for the clock.
+  struct Drops {
+    int64_t periods = 0;
+    LONGLONG start = 0, stop = 0;
+  };
+  // A pass that took no frame: the periods the board dropped since the frame last taken (a
+  // starved machine's pictures not drawn in time, or no buffer free), asked of `device`, go at
+  // once as a packet without data after the last one delivered, so that the encoders repeat a
+  // picture for each near its time, beside its sound, rather than all with the next frame or at
+  // the stop. Only those `ahead` does not hold yet and up to the run's last frame known, none
+  // before a first frame was delivered or while one is held (it spans them).
+  Drops DeliverDrops(IBaseComponentImpl& owner, IStreamPacketAllocator* video, FrameRate rate,
+                     const LONG (&streams)[2], Stream4Gate& gate, HANDLE device, const RunEnd& run,
+                     DropsAhead& ahead);
+
  private:
   void KeepFormat(IStreamPacket* packet);
+  // Delivers the picture `data` (none: a packet without data) over periods from .. to.
+  std::pair<LONGLONG, LONGLONG> Send(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
+                                     FrameRate rate, int64_t from, int64_t to, BYTE* data,
+                                     LONG length, const LONG (&streams)[2], Stream4Gate& gate);
 
   std::vector<BYTE> picture_;
   VideoFormatBlock format_{};

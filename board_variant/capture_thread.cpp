@@ -57,7 +57,12 @@ void CKr4t9DeviceControl::EncodingThread() {
   const HANDLE events[2] = {m_hExitEvent, m_hNotifyEvent};
   for (;;) {
     const DWORD woken = WaitForMultipleObjects(2, events, FALSE, kNotificationWaitMs);
-    if (woken == WAIT_TIMEOUT) continue;
+    if (woken == WAIT_TIMEOUT) {
+      // No frame completed, but periods may have ended without one (pictures a starved
+      // machine did not draw in time).
+      DropsPass(run);
+      continue;
+    }
     if (woken != WAIT_OBJECT_0 + 1) break;
     Wake(run);
     ++m_llWakesHandled;
@@ -131,6 +136,7 @@ void CKr4t9DeviceControl::Resynchronise(CaptureRun& run) {
   ResetCounters();
   StartCapture();
   run.stream4.Reset();
+  run.held.Restart();
 }
 
 HRESULT CKr4t9DeviceControl::CapturePass(CaptureRun& run, LONG* backlog, bool deliver) {
@@ -150,6 +156,8 @@ HRESULT CKr4t9DeviceControl::CapturePass(CaptureRun& run, LONG* backlog, bool de
       run.held.Keep(packet);
     }
     ReleaseVideoPacket(packet);
+  } else if (deliver) {
+    DeliverDrops(run);
   }
   if (ours) {
     const HRESULT sound = DeliverSound();
@@ -157,6 +165,21 @@ HRESULT CKr4t9DeviceControl::CapturePass(CaptureRun& run, LONG* backlog, bool de
   }
   if (run.lastStop != -1 && m_pClock) m_pClock->put_Time(run.lastStop);
   return hr;
+}
+
+void CKr4t9DeviceControl::DropsPass(CaptureRun& run) {
+  CBothMutexes lock(*this);
+  if (DeliverDrops(run) == 0) return;
+  DeliverSound();
+  if (run.lastStop != -1 && m_pClock) m_pClock->put_Time(run.lastStop);
+}
+
+int64_t CKr4t9DeviceControl::DeliverDrops(CaptureRun& run) {
+  const boardctl::HeldFrame::Drops drops = run.held.DeliverDrops(
+      *this, VideoPacketAllocator, Rate(), {0, 7}, run.stream4, m_hDevice, m_RunEnd, m_DropsAhead);
+  m_llFrameCounter += drops.periods;
+  if (drops.stop) run.lastStop = drops.stop;
+  return drops.periods;
 }
 
 HRESULT CKr4t9DeviceControl::DeliverSound() {
@@ -172,7 +195,7 @@ HRESULT CKr4t9DeviceControl::GetVideoPacket(IStreamPacket** packet, LONG* backlo
   BufferDescriptor* descriptor = nullptr;
   if (::TakeVideoBuffer(m_hDevice, &m_VideoDescriptor, &descriptor) != S_OK) return S_OK;
   *backlog = LONG(descriptor->backlog);
-  const uint32_t dropped = descriptor->dropped;
+  const uint32_t dropped = m_DropsAhead.Carried(descriptor->dropped);
   m_llFrameCounter += LONGLONG(dropped) + 1;
   if (VideoPacketAllocator->GetPacket(packet) != S_OK || !*packet) {
     *packet = nullptr;
@@ -203,6 +226,7 @@ void CKr4t9DeviceControl::ReleaseVideoPacket(IStreamPacket* packet) {
 void CKr4t9DeviceControl::ResetCounters() {
   if (DeviceOpen()) DiscardQueuedBuffers(m_hDevice, &m_VideoDescriptor, &m_AudioDescriptor);
   m_llFrameCounter = 0;
+  m_DropsAhead.Reset();
   for (boardctl::AudioChannel& channel : m_AudioChannels) {
     channel.Reset();
     channel.ZeroPosition();

@@ -171,6 +171,7 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   std::atomic<bool> m_bResync{false};
   // Read by the host's time queries while the capture thread counts.
   std::atomic<LONGLONG> m_llFrameCounter;
+  boardctl::DropsAhead m_DropsAhead;
   // The run's periods: opened at the start request, closed at the stop request.
   boardctl::RunEnd m_RunEnd;
   // Notifications the capture thread has finished handling: whoever drives the board
@@ -194,6 +195,12 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   // One pass under both mutexes; without `deliver`, the frame taken is held in the run's
   // HeldFrame instead of delivered.
   HRESULT CapturePass(CaptureRun& run, LONG* backlog, bool deliver = true);
+  // A wait for a notification that timed out takes no frame (its notification may still come),
+  // but delivers the periods the board dropped meanwhile, with their sound, under both mutexes.
+  void DropsPass(CaptureRun& run);
+  // The drops since the last packet delivered, as HeldFrame::DeliverDrops, in the frame count
+  // and the clock: how many periods.
+  int64_t DeliverDrops(CaptureRun& run);
   // The sound the board has given, up to the frame count, under both mutexes.
   HRESULT DeliverSound();
   void FollowImageStandard(LONG height);

@@ -61,6 +61,7 @@ class BoardDevice : public kernel::DeviceHandler {
   NTSTATUS takeVideoBuffer(kernel::Request& request, ULONG_PTR* information);
   NTSTATUS takeAudioBuffer(kernel::Request& request, ULONG_PTR* information);
   uint32_t pendingDrops();
+  uint32_t dropsBeforeNextFrame();
   NTSTATUS giveBack(BufferDescriptor*& outstanding, DescriptorList& list,
                     const kernel::Request& request);
   NTSTATUS giveBackVideo(const kernel::Request& request);

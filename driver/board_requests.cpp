@@ -104,6 +104,10 @@ NTSTATUS BoardDevice::serveLocked(kernel::Request& request, ULONG_PTR* informati
       if (out < 4) return STATUS_INVALID_PARAMETER;
       outputWord(request, 0, pendingDrops());
       *information = 4;
+      if (out >= 8) {
+        outputWord(request, 1, dropsBeforeNextFrame());
+        *information = 8;
+      }
       return STATUS_SUCCESS;
     case IOCTL_KR4_GET_FRAME_COUNT:
       if (out < 4) return STATUS_INVALID_PARAMETER;
@@ -140,6 +144,14 @@ uint32_t BoardDevice::pendingDrops() {
   uint32_t dropped = droppedCounter_;
   for (size_t i = 0; const BufferDescriptor* d = videoRead_.at(i); ++i) dropped += d->dropped;
   return dropped;
+}
+
+// The next frame handed out is the oldest queued, which counts the drops before it; with none
+// queued, the next the board completes will count those pending.
+uint32_t BoardDevice::dropsBeforeNextFrame() {
+  if (state_ != TransferState::Capture) return 0;
+  const BufferDescriptor* next = videoRead_.head();
+  return next ? next->dropped : droppedCounter_;
 }
 
 NTSTATUS BoardDevice::takeAudioBuffer(kernel::Request& request, ULONG_PTR* information) {

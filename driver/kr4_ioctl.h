@@ -52,7 +52,9 @@ DEFINE_GUID(GUID_KR4T9_DEVICE_INTERFACE, 0x1B9FCCDF, 0x1B13, 0x416E, 0x87, 0x4B,
 #define IOCTL_KR4_RETURN_OSD_BUFFER KR4_IOCTL(0x832)  // 0x2220C8
 // 4 bytes out: the frames dropped in this capture that no frame handed out yet carries, the
 // pending dropped counter and the dropped counts of the filled frames still queued; 0 when idle.
-// Asked before the stop, which clears the counter, it counts what the stop discards.
+// Asked before the stop, which clears the counter, it counts what the stop discards. With 8 bytes
+// out, word 1: the drops since the last frame handed out that the next one will count, so that a
+// client may deliver them before that frame comes.
 #define IOCTL_KR4_GET_PENDING_DROPS KR4_IOCTL(0x833)  // 0x2220CC
 // 4 bytes out: the frame periods this capture has completed, each a frame or a drop, as of the
 // request (the board's clock caught up first); 0 when idle. Asked at a stop request, it fixes

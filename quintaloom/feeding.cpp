@@ -181,12 +181,14 @@ void Quintaloom::Configure() {
 
 void Quintaloom::VideoPacket(const PictureTimes& times, const BYTE* data, LONG length) {
   if (m_bRefused) return;
-  // A packet without data stands for periods the board dropped (those at a run's end): the
-  // last picture pushed, still converted, holds them, so that the file lasts the run.
+  // A packet without data stands for periods the board dropped: the last picture pushed, still
+  // converted, holds them (m_HeldRepeat).
   if (!data) {
-    if (m_bConfigured && m_VideoTime.Started()) PushPicture(times);
+    if (m_bConfigured && m_VideoTime.Started())
+      if (const std::optional<int32_t> ms = StampPicture(times)) m_HeldRepeat = ms;
     return;
   }
+  m_HeldRepeat.reset();
   // Before the engine starts the converter is made for this picture alone.
   if (!m_bConfigured &&
       !m_Converter.Prepare(InputSize(), OutputFrameSize(), LONG(m_Deinterlace) != 0))
@@ -204,6 +206,10 @@ void Quintaloom::VideoPacket(const PictureTimes& times, const BYTE* data, LONG l
 }
 
 void Quintaloom::PushPicture(const PictureTimes& times) {
+  if (const std::optional<int32_t> ms = StampPicture(times)) PushPictureAt(*ms);
+}
+
+std::optional<int32_t> Quintaloom::StampPicture(const PictureTimes& times) {
   // The first picture of a run is pushed.
   const bool first = !m_VideoTime.Started();
   if (first) m_lLastPushedMedia = LONG(times.mediaStart) - LONG(m_ImageDistance);
@@ -213,16 +219,20 @@ void Quintaloom::PushPicture(const PictureTimes& times) {
   const int32_t ms =
       m_VideoTime.Stamp(times.start, times.stop, m_llRunOrigin) +
       (first ? 0 : int32_t((times.stop - times.start) / frames * (frames - 1) / 10000));
-  if (times.mediaStart - LONGLONG(m_lLastPushedMedia) >= LONGLONG(LONG(m_ImageDistance))) {
-    const quint::FrameSize out = OutputFrameSize();
-    PushUntilTaken(*m_Calls, m_hEngine, [&] {
-      return m_Calls->pushVideoFrame(m_hEngine, ms, m_Planar.get(), out.width * out.height * 3 / 2);
-    });
-    m_lLastPushedMedia = LONG(times.mediaStart);
-  } else if (m_SkipOrDrop == kDrop) {
-    m_VideoTime.Skip(times.stop - times.start);
-  }
   m_llFrameCount += times.mediaStop - times.mediaStart;
+  if (times.mediaStart - LONGLONG(m_lLastPushedMedia) >= LONGLONG(LONG(m_ImageDistance))) {
+    m_lLastPushedMedia = LONG(times.mediaStart);
+    return ms;
+  }
+  if (m_SkipOrDrop == kDrop) m_VideoTime.Skip(times.stop - times.start);
+  return std::nullopt;
+}
+
+void Quintaloom::PushPictureAt(int32_t ms) {
+  const quint::FrameSize out = OutputFrameSize();
+  PushUntilTaken(*m_Calls, m_hEngine, [&] {
+    return m_Calls->pushVideoFrame(m_hEngine, ms, m_Planar.get(), out.width * out.height * 3 / 2);
+  });
 }
 
 void Quintaloom::AudioPacket(LONGLONG start, LONGLONG stop, const BYTE* data, LONG length) {

@@ -210,6 +210,7 @@ HRESULT Quintaloom::OnStart() {
   m_lLastPushedMedia = -1;
   m_llRunOrigin = -1;
   m_HeldPicture.reset();
+  m_HeldRepeat.reset();
   m_HeldSound.clear();
   m_HeldSoundBytes = 0;
   m_llFrameCount = 0;
@@ -220,6 +221,8 @@ HRESULT Quintaloom::OnStart() {
 // A file that could not take the end of the recording fails the stop.
 HRESULT Quintaloom::OnStop() {
   if (m_hEngine) {
+    if (m_HeldRepeat) PushPictureAt(*m_HeldRepeat);
+    m_HeldRepeat.reset();
     // What the rings still hold was captured: it is coded before the stop, which drops it.
     if (m_bConfigured) m_Calls->waitUntilCoded(m_hEngine, kCodingLimitMs);
     uint32_t duration = 0;

@@ -111,6 +111,10 @@ class Quintaloom : public Kr4ComObjectRoot,
   void VideoPacket(const PictureTimes& times, const BYTE* data, LONG length);
   // Pushes the picture in the planar frame, unless the image distance leaves it out.
   void PushPicture(const PictureTimes& times);
+  // Stamps a picture's times and counts its frames: its time in milliseconds when it is to be
+  // pushed, none when the image distance leaves it out.
+  std::optional<int32_t> StampPicture(const PictureTimes& times);
+  void PushPictureAt(int32_t ms);
   void AudioPacket(LONGLONG start, LONGLONG stop, const BYTE* data, LONG length);
   // Keeps a copy of sound that came before the engine could start, the latest kAudioBufferBytes.
   void HoldSound(LONGLONG start, LONGLONG stop, const BYTE* data, LONG length);
@@ -149,6 +153,10 @@ class Quintaloom : public Kr4ComObjectRoot,
   // The picture converted before the engine could start (its sound had not come yet): it is
   // pushed first once the engine runs.
   std::optional<PictureTimes> m_HeldPicture;
+  // The time of the last picture pushed again for the dropped periods of a packet without data:
+  // pushed only if no picture follows (at the stop), so that the file lasts the run; a picture
+  // that follows ends the last one's time by its own, and a repeat would only cost its coding.
+  std::optional<int32_t> m_HeldRepeat;
   // Sound that came before its pictures' format, so before the engine could start: pushed after
   // the held picture, so that the run's first sound is not lost.
   struct HeldSound {

@@ -284,26 +284,109 @@ INSTANTIATE_TEST_SUITE_P(Backlogs, CaptureBacklogTest,
                            return "waiting_" + std::to_string(info.param.waiting);
                          });
 
-// The driver drops the frames it has no buffer for; the next frame carries them: its
-// media times and times span them before its own, following the frame delivered before
-// without gap, and the clock moves by all of them. The first frame leaves the clock at 0.
+// Periods the driver dropped before a frame the thread finds already queued (it was held back
+// meanwhile) go with that frame: its media times and times span them before its own, following
+// the frame delivered before without gap, and the clock moves by all of them. The first frame
+// leaves the clock at 0.
 TEST_F(CaptureTest, FrameAfterDropsSpansThemAndAdvancesTheClockByThem) {
   Open();
   Start();
   StepFrames(1);
   EXPECT_EQ(BetweenPasses([&] { return ClockTime(); }), 0);
-  StepHeldBack(10, 9);  // eight buffers fill, two frames are lost
-  StepFrames(1);
+  BetweenPasses([&] {
+    Board().stepFrames(7);
+    Board().stepFrames(2, false);
+    return Board().stepFrames(1), 0;
+  });
+  ASSERT_TRUE(WaitUntil([&] {
+    SetEvent(control_->m_hNotifyEvent);
+    return recorder_->Count(7) >= 9;
+  }));
   const std::vector<ReceivedPacket> frames = recorder_->Packets(7);
-  ASSERT_EQ(frames.size(), 10u);
+  ASSERT_EQ(frames.size(), 9u);
   const ReceivedPacket& after = frames.back();
-  EXPECT_EQ(frames[8].mediaStop, 9);
-  EXPECT_EQ(after.mediaStart, 9);
-  EXPECT_EQ(after.mediaStop, 12);
+  EXPECT_EQ(frames[7].mediaStop, 8);
+  EXPECT_EQ(after.mediaStart, 8);
+  EXPECT_EQ(after.mediaStop, 11);
   EXPECT_EQ(after.stop - after.start, 3 * kFrameTime);
-  EXPECT_EQ(BetweenPasses([&] { return ClockTime(); }), (8 + 3) * kFrameTime);
+  EXPECT_EQ(BetweenPasses([&] { return ClockTime(); }), (7 + 3) * kFrameTime);
   Stop();
 }
+
+struct DropsCase {
+  const char* name;
+  bool noBuffer;  // dropped for want of a buffer (a consumer held them all), else of a picture
+};
+
+void PrintTo(const DropsCase& c, std::ostream* out) { *out << c.name; }
+
+class CaptureDropsTest : public CaptureTest, public ::testing::WithParamInterface<DropsCase> {};
+
+// Periods the board drops reach the streams as they happen, not with the next frame (a starved
+// machine's next frame comes seconds later, and the repeats for all of them at once): a packet
+// without data spans them right after the frame delivered before, with their times, and the
+// clock moves by them, with no frame after them stepped; a period without a picture comes with
+// its sound. The next frame spans its own period only, its sound follows on without gap, and the
+// run's periods are counted once.
+TEST_P(CaptureDropsTest, DropsAreDeliveredAsTheyHappen) {
+  constexpr LONGLONG kDropped = 5;
+  LONGLONG periods = 0;
+  const auto lastOf = [&](LONG stream) { return recorder_->Packets(stream).back(); };
+  if (GetParam().noBuffer) {
+    ASSERT_NO_FATAL_FAILURE(StallOnTheThirdFrame());
+    // The held frame keeps its buffer; a dozen more fill the rest and leave none free.
+    Board().stepFrames(12);
+    recorder_->Unstall();
+    // Notified again once the driver's notifications are used up, it takes the frames queued.
+    ASSERT_TRUE(WaitUntil([&] {
+      SetEvent(control_->m_hNotifyEvent);
+      return lastOf(7).length == 0;
+    }));
+    periods = lastOf(7).mediaStop;
+    ASSERT_GE(periods, 3 + kDropped) << "drops for want of a buffer";
+  } else {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    StepFrames(2);
+    for (periods = 3; periods <= 2 + kDropped; ++periods) {
+      Board().stepFrames(1, false);
+      ASSERT_TRUE(WaitUntil([&] { return lastOf(7).mediaStop == periods; })) << periods;
+      ASSERT_TRUE(WaitUntil([&] { return lastOf(2).mediaStop == periods * 1920; })) << periods;
+    }
+    --periods;
+  }
+  const LONGLONG clock = BetweenPasses([&] { return ClockTime(); });
+  const std::vector<ReceivedPacket> frames = recorder_->Packets(7);
+  const ReceivedPacket& drops = frames.back();
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(drops.mediaStart, frames[frames.size() - 2].mediaStop);
+  EXPECT_EQ(drops.start, drops.mediaStart * kFrameTime);
+  EXPECT_EQ(drops.stop, periods * kFrameTime);
+  EXPECT_EQ(drops.pointer, nullptr);
+  for (LONG stream : {0, 4}) EXPECT_EQ(lastOf(stream).mediaStop, periods) << stream;
+  EXPECT_EQ(clock, (periods - 1) * kFrameTime) << "the clock runs from the first frame's end";
+
+  StepFrames(1);
+  const ReceivedPacket next = lastOf(7);
+  EXPECT_EQ(next.mediaStart, periods) << "the drops were delivered once";
+  EXPECT_EQ(next.mediaStop, periods + 1);
+  EXPECT_TRUE(WaitUntil([&] { return lastOf(2).mediaStop >= (periods + 1) * 1920; }));
+  EXPECT_EQ(lastOf(2).mediaStop, (periods + 1) * 1920) << "the sound up to the frame";
+  Stop();
+  IAuxTime* time = nullptr;
+  ASSERT_EQ(static_cast<IBaseComponent*>(control_)->QueryInterface(IID_IAuxTime,
+                                                                   reinterpret_cast<void**>(&time)),
+            S_OK);
+  LONGLONG counted = -1;
+  EXPECT_EQ(time->get_FrameNumber(&counted), S_OK);
+  time->Release();
+  EXPECT_EQ(counted, lastOf(7).mediaStop) << "the run's periods, once each";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, CaptureDropsTest,
+                         ::testing::Values(DropsCase{"NoPictureDrawn", false},
+                                           DropsCase{"NoBufferFree", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 using kr4test::DriftCase;
 

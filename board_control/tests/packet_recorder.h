@@ -67,7 +67,8 @@ class CPacketRecorder : public Kr4ComObjectRoot, public IBaseComponentImpl {
       if (block) std::memcpy(&format, block, sizeof format);
       r.height = format.bitmap.height;
       r.interlaceFlags = format.interlaceFlags;
-      if (stream == 7) r.frameCode = FrameCode(pointer, format.bitmap.width, r.height);
+      // A packet without data stands for dropped periods: it has no picture to read.
+      if (stream == 7 && pointer) r.frameCode = FrameCode(pointer, format.bitmap.width, r.height);
     }
     packets_.push_back(r);
     return S_OK;

@@ -102,6 +102,8 @@ class CVideoEncoder : public Kr4ComObjectRoot, public IBaseComponentImpl, public
   // Encodes one step into a pool packet and delivers what was written; the
   // GetPacket or Deliver result, S_FALSE when the pool had no packet.
   HRESULT EncodeStep(const CodedStep& step, std::int64_t time90, std::int64_t period90, bool* ran);
+  // Encodes the pending picture or repeat at its time (the stream's last at the stop).
+  HRESULT EncodePending(bool last, std::int64_t time90, std::int64_t period90, bool* ran);
   HRESULT DeliverCoded(IStreamPacket* packet, const std::uint8_t* bytes, std::int32_t count,
                        std::int64_t encoderTime, std::int64_t period90, bool syncPoint);
   // Copies a new picture into the work buffer at the size the encoder takes; false
@@ -134,6 +136,8 @@ class CVideoEncoder : public Kr4ComObjectRoot, public IBaseComponentImpl, public
   venc::MpegVideoEncoder* m_pMpegEncoder = nullptr;
   std::unique_ptr<std::uint8_t[]> m_pWorkBuffer;
   bool m_bPending = false;
+  // What is pending is a repeat of the stored picture, not the picture itself.
+  bool m_bPendingRepeat = false;
   std::int32_t m_lPendingWidth = 720;
   std::int32_t m_lPendingHeight = 576;
   // The pending picture's own time (90 kHz): the start of its frame.

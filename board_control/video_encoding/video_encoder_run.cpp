@@ -130,12 +130,14 @@ HRESULT CVideoEncoder::ProcessPacket(LONG, IStreamPacket* pPacket) {
   if (data && m_llInputFrames == 0 && missing > 0) {
     if (!StorePicture(pPacket, data)) return E_FAIL;
     m_bPending = true;
+    m_bPendingRepeat = false;
     m_llPendingTime90 = start * 9 / 1000;
     --missing;
   }
-  // A packet without data (the periods a board dropped at its run's end) leaves the picture
-  // pending for its last period, so that the stop codes it as the stream's last: a repeat coded
-  // last would leave the stop's drain to add one picture more.
+  // A packet without data (periods a board dropped) leaves a repeat pending for its last period:
+  // the next packet codes it, or the stop as the stream's last (a repeat coded last would leave
+  // the stop's drain to add one picture more). A repeat, not the picture again: such packets come
+  // throughout a starved run, and each would cost a whole picture.
   const bool holdLast = !data && m_bPending && missing > 0;
   if (holdLast) --missing;
   HRESULT hr = S_OK;
@@ -144,8 +146,7 @@ HRESULT CVideoEncoder::ProcessPacket(LONG, IStreamPacket* pPacket) {
   // repeats standing in for missing frames one period after each other.
   std::int64_t time90 = m_llPendingTime90;
   if (m_bPending) {
-    SetPictureOffsets();
-    hr = EncodeStep({m_pWorkBuffer.get(), false, false, true}, time90, period90, &ran);
+    hr = EncodePending(false, time90, period90, &ran);
     if (ran) m_bPending = false;
   }
   while ((m_llOutputPictures > 0 || ran) && missing-- > 0) {
@@ -156,6 +157,7 @@ HRESULT CVideoEncoder::ProcessPacket(LONG, IStreamPacket* pPacket) {
   const bool stored = data ? StorePicture(pPacket, data) : holdLast && ran;
   if (stored) {
     m_bPending = true;
+    m_bPendingRepeat = !data;
     m_llPendingTime90 = (stop - (stop - start) / frames) * 9 / 1000;
   } else if (data) {
     hr = E_FAIL;
@@ -187,6 +189,13 @@ bool CVideoEncoder::StorePicture(IStreamPacket* packet, const std::uint8_t* data
   m_Sizer.Convert(plan, data, m_pWorkBuffer.get());
   SetPendingSize(plan.stored);
   return true;
+}
+
+HRESULT CVideoEncoder::EncodePending(bool last, std::int64_t time90, std::int64_t period90,
+                                     bool* ran) {
+  if (m_bPendingRepeat) return EncodeStep({nullptr, true, last, false}, time90, period90, ran);
+  SetPictureOffsets();
+  return EncodeStep({m_pWorkBuffer.get(), false, last, true}, time90, period90, ran);
 }
 
 HRESULT CVideoEncoder::EncodeStep(const CodedStep& step, std::int64_t time90, std::int64_t period90,
@@ -252,8 +261,7 @@ HRESULT CVideoEncoder::OnStop() {
   HRESULT hr = S_OK;
   bool ran = false;
   if (m_bPending) {
-    SetPictureOffsets();
-    hr = EncodeStep({m_pWorkBuffer.get(), false, true, true}, time90, kStopPeriod90, &ran);
+    hr = EncodePending(true, time90, kStopPeriod90, &ran);
     m_bPending = false;
   }
   while (!m_bDrained && m_llOutputPictures != 0) {

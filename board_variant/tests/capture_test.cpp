@@ -324,6 +324,46 @@ INSTANTIATE_TEST_SUITE_P(Backlogs, CaptureBacklogTest,
                            return "waiting_" + std::to_string(info.param.waiting);
                          });
 
+// Periods the board drops for want of a drawn picture reach the streams as they happen, not
+// with the next frame: each with its sound, in a packet without data after the packet before;
+// the clock follows them with no frame after them stepped, and the next frame spans its own
+// period only.
+TEST_F(CaptureTest, DropsAreDeliveredAsTheyHappen) {
+  constexpr LONGLONG kDropped = 5;
+  Open();
+  Start();
+  StepFrames(2);
+  const LONGLONG before = recorder_->Packets(7).back().mediaStop, periods = before + kDropped;
+  for (LONGLONG period = before + 1; period <= periods; ++period) {
+    Board().stepFrames(1, false);
+    ASSERT_TRUE(WaitUntil([&] { return recorder_->Packets(7).back().mediaStop == period; }));
+    ASSERT_TRUE(WaitUntil([&] { return recorder_->Packets(2).back().mediaStop == period * 1920; }))
+        << "its sound";
+  }
+  for (LONG stream : {0, 7, 4}) {
+    LONGLONG next = before;
+    for (const ReceivedPacket& p : recorder_->Packets(stream)) {
+      if (p.mediaStop <= before) continue;
+      EXPECT_EQ(p.mediaStart, next) << stream;
+      EXPECT_EQ(p.stop, p.mediaStop * kPalFrame) << stream;
+      EXPECT_EQ(p.pointer, nullptr) << stream;
+      next = p.mediaStop;
+    }
+    EXPECT_EQ(next, periods) << stream;
+  }
+  EXPECT_EQ(BetweenPasses([&] {
+              LONGLONG time = -1;
+              clock_->get_Time(&time);
+              return time;
+            }),
+            periods * kPalFrame);
+  StepFrames(1);
+  const ReceivedPacket next = recorder_->Packets(7).back();
+  EXPECT_EQ(next.mediaStart, periods);
+  EXPECT_EQ(next.mediaStop, periods + 1);
+  Stop();
+}
+
 struct ChangeCase {
   const char* name;
   LONG id;

@@ -99,6 +99,34 @@ TEST_F(CaptureTest, PendingDropsCountWhatNoFrameHandedOutCarries) {
   EXPECT_EQ(periods, 0u) << "stopped";
 }
 
+// The drops the next frame handed out will count, so that a client may deliver them ahead of it:
+// the oldest queued frame's, else the pending counter; 4 bytes out still give the total alone.
+TEST_F(CaptureTest, DropsBeforeTheNextFrameAreTheOldestQueuedFramesOrThePendingOnes) {
+  startBoards({manual()});
+  uint32_t words[2] = {99, 99};
+  const auto next = [&] {
+    EXPECT_EQ(ioctl(IOCTL_KR4_GET_PENDING_DROPS, nullptr, 0, words, 8), STATUS_SUCCESS);
+    return words[1];
+  };
+  EXPECT_EQ(next(), 0u) << "idle";
+  ASSERT_EQ(startCapture(), STATUS_SUCCESS);
+  step(1 + 8 + 2);  // eight frames queued, then two dropped
+  EXPECT_EQ(next(), 0u) << "the oldest queued frame follows the one before without a drop";
+  EXPECT_EQ(words[0], 2u);
+  BufferDescriptor d{};
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(takeVideo(&d), STATUS_SUCCESS);
+    ASSERT_EQ(returnVideo(), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(next(), 2u) << "none queued: the pending counter";
+  step(1);
+  EXPECT_EQ(next(), 2u) << "the frame that carries them, queued";
+  ASSERT_EQ(takeVideo(&d), STATUS_SUCCESS);
+  EXPECT_EQ(d.dropped, 2u);
+  ASSERT_EQ(returnVideo(), STATUS_SUCCESS);
+  EXPECT_EQ(next(), 0u) << "handed out";
+}
+
 // The engine runs frames with capture disabled before a stop (the client clears the
 // enable, waits a frame, then stops) and, under load, between the start and the client's
 // enable: such frames fill no buffer and are counted as dropped, never handed out empty. On

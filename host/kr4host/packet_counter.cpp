@@ -10,7 +10,7 @@ constexpr LONG kVideoInfoHeader2Bytes = 112;  // the format block of a board's r
 
 // The frames a packet of raw pictures stands for beyond its own picture: its media
 // times count frames, and the board's packet after dropped ones spans them too; one
-// without data (the drops at a run's end) has no picture of its own. -1 for a packet
+// without data (periods the board dropped) has no picture of its own. -1 for a packet
 // that is no picture.
 LONGLONG FramesDropped(IStreamPacket* packet, bool* picture) {
   if (!CPacketCounter::IsPicture(packet)) return -1;

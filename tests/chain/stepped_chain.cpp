@@ -199,8 +199,11 @@ bool SteppedChain::Start(std::string* error) {
 }
 
 bool SteppedChain::StartAndStep(int frames, std::string* error) {
-  if (!Start(error)) return false;
-  while (tap_->Packets() < frames)
+  return Start(error) && StepUntil(frames, error);
+}
+
+bool SteppedChain::StepUntil(long packets, std::string* error) {
+  while (tap_->Packets() < packets)
     if (!StepFrame(20000))
       return *error = "frame " + std::to_string(tap_->Packets()) + " never reached the chain",
              false;
@@ -220,6 +223,10 @@ bool SteppedChain::StepUntilMultiplexerDrops(int frames) {
 }
 
 void SteppedChain::StepWithoutPictures(int periods) { Board().stepFrames(periods, false); }
+
+bool SteppedChain::AwaitPeriods(long long periods) const {
+  return WaitUntil([&] { return tap_->Periods() >= periods; });
+}
 
 bool SteppedChain::Stop(std::string* error) {
   components_["board"]->Stop(0, nullptr);

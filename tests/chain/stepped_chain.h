@@ -54,12 +54,17 @@ class SteppedChain {
   bool Run(int frames, std::string* error);
   // Starts, delivers `frames` frames and returns with the chain running.
   bool StartAndStep(int frames, std::string* error);
+  // Steps frames, each until it has reached the chain, until the video output has carried
+  // `packets` packets.
+  bool StepUntil(long packets, std::string* error);
   // Steps up to `frames` frames, each until it has reached the chain, until the multiplexer
   // says its video buffer is full and it drops a packet; whether it said so.
   bool StepUntilMultiplexerDrops(int frames);
   // Steps `periods` frame periods in which the board draws no picture in time, as on a starved
   // machine: the driver drops and counts them.
   void StepWithoutPictures(int periods);
+  // Waits until the video output's packets span `periods` periods (false on a hang).
+  bool AwaitPeriods(long long periods) const;
   // Stops the board's branch and waits for the capture thread to end.
   bool Stop(std::string* error);
   // Frames the device control delivered on its video output.

@@ -144,8 +144,10 @@ std::vector<double> PictureTimes(const std::string& file) {
 struct TailCase {
   const char* name;
   const char* graph;  // under the top of the tree
-  int decoded;        // pictures in the file: every period's, or one for the held ones
+  bool repeats;       // the file holds a picture for every period, else those captured and one more
+                      // for the drops at the run's end
   bool codes;         // whether its pictures are 720 wide with the board's burnt-in codes
+  int after = 0;      // pictures captured after the drops, once they reached the chain
 };
 
 void PrintTo(const TailCase& c, std::ostream* out) { *out << c.name; }
@@ -155,30 +157,37 @@ class SteppedTail : public ::testing::TestWithParam<TailCase> {
   audio_test::TempDir dir_;
 };
 
-// A starved machine's last periods: the board draws no picture in time for them, so the driver
-// drops and counts them, and no later frame carries them. The file still lasts the run, its
-// last picture held over them; the pictures captured stay those delivered, and the periods the
-// output spans are the board's count, none twice.
-TEST_P(SteppedTail, PeriodsDroppedBeforeTheStopKeepTheirPlaceInTheFileAndAreCountedOnce) {
+// A starved machine's periods without a picture: the board draws none in time for them, so the
+// driver drops and counts them. At the run's end no later frame carries them; in its course they
+// reach the chain before the next frame comes, as a packet without data. The file still lasts
+// the run, the last picture before them held over them; the pictures captured stay those
+// delivered, and the periods the output spans are the board's count, none twice.
+TEST_P(SteppedTail, PeriodsDroppedKeepTheirPlaceInTheFileAndAreCountedOnce) {
   constexpr int kPictures = 100, kDropped = 25;
   const TailCase& c = GetParam();
+  const int periods = kPictures + kDropped + c.after;
   const std::string file = dir_.Path("tail.out");
   std::string error;
-  long first = -1;
+  long first = -1, pictures = 0;
   {
     chain_test::SteppedChain chain(dir_.Path(""), file);
     ASSERT_TRUE(chain.Build(std::string(KR4_SOURCE_DIR) + "/" + c.graph, &error)) << error;
     ASSERT_TRUE(chain.StartAndStep(kPictures, &error)) << error;
     chain.StepWithoutPictures(kDropped);
+    if (c.after) {
+      ASSERT_TRUE(chain.AwaitPeriods(kPictures + kDropped)) << "the drops before a next frame";
+      ASSERT_TRUE(chain.StepUntil(kPictures + 1 + c.after, &error)) << error;
+    }
     ASSERT_TRUE(chain.Stop(&error)) << error;
     first = chain.FirstFrameCode();
-    EXPECT_EQ(chain.BoardPeriods(), kPictures + kDropped);
-    EXPECT_EQ(chain.PicturesDelivered(), kPictures);
-    EXPECT_EQ(chain.PeriodsDelivered(), kPictures + kDropped);
+    pictures = chain.PicturesDelivered();
+    EXPECT_EQ(chain.BoardPeriods(), periods);
+    EXPECT_EQ(chain.PicturesDelivered(), kPictures + c.after);
+    EXPECT_EQ(chain.PeriodsDelivered(), periods);
   }
   const std::vector<double> times = PictureTimes(file);
-  ASSERT_EQ(int(times.size()), c.decoded);
-  EXPECT_NEAR(times.back() - times.front(), (kPictures + kDropped - 1) * kFrameSeconds, 0.002);
+  ASSERT_EQ(long(times.size()), c.repeats ? periods : pictures + (c.after ? 0 : 1));
+  EXPECT_NEAR(times.back() - times.front(), (periods - 1) * kFrameSeconds, 0.002);
   if (!c.codes) return;
   // The last picture captured, held to the end.
   const std::vector<uint32_t> codes = chain_test::PictureCodes(
@@ -186,10 +195,13 @@ TEST_P(SteppedTail, PeriodsDroppedBeforeTheStopKeepTheirPlaceInTheFileAndAreCoun
   EXPECT_EQ(codes, std::vector<uint32_t>(2, uint32_t(first + kPictures - 1)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, SteppedTail,
-                         ::testing::Values(TailCase{"dvd", "host/examples/dvd.xml", 125, true},
-                                           TailCase{"mpeg4", "examples/mpeg4.xml", 101, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Examples, SteppedTail,
+    ::testing::Values(TailCase{"dvd", "host/examples/dvd.xml", true, true},
+                      TailCase{"mpeg4", "examples/mpeg4.xml", false, false},
+                      TailCase{"dvd_midrun", "host/examples/dvd.xml", true, true, 10},
+                      TailCase{"mpeg4_midrun", "examples/mpeg4.xml", false, false, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The DVD chain whose sound is cut off once it runs: the multiplexer's video
 // ring fills (it grows to tens of megabytes, some thousand pictures), and it drops

@@ -159,9 +159,11 @@ TEST(Kr4hostRun, ProgressCountsThePicturesCapturedAndDropped) {
                           &seconds, &board, &sink, &captured, &dropped),
               5)
         << out;
-    // A run whose last periods were dropped ends with one packet without data that stands for
-    // them: the sink receives it, the run counts it as drops only.
-    EXPECT_TRUE(sink == captured || (slow && sink == captured + 1)) << out;
+    // Periods dropped that no frame delivered carries go as packets without data, in the run's
+    // course or at its end, each standing for one or more of them: the sink receives them, the
+    // run counts them as drops only.
+    EXPECT_GE(sink, captured) << out;
+    EXPECT_LE(sink, captured + dropped) << out;
     const CommandResult saved = sandbox.Run(
         "xmllint --xpath \"string(/Graph/Component[@Name='sink']/Property"
         "[@Name='Packets Received']/@Current)\" " +
