@@ -65,6 +65,7 @@ class BoardDevice : public kernel::DeviceHandler {
   NTSTATUS giveBack(BufferDescriptor*& outstanding, DescriptorList& list,
                     const kernel::Request& request);
   NTSTATUS giveBackVideo(const kernel::Request& request);
+  NTSTATUS giveBackAudio(const kernel::Request& request);
   NTSTATUS registerAccess(kernel::Request& request, ULONG_PTR* information);
   void setEvents(const kernel::Request& request);
   void dropEvents();
@@ -93,6 +94,7 @@ class BoardDevice : public kernel::DeviceHandler {
   void onFrame(uint32_t status, bool* queueDpc, bool* signal);
   bool completeVideoFrame(uint32_t status);
   void completeAudio();
+  void fillAudio(BufferDescriptor* d);
   void observeAudio(uint32_t channel);
   void describeSound(BufferDescriptor& d);
   void advanceVideoOutput();
@@ -148,6 +150,7 @@ class BoardDevice : public kernel::DeviceHandler {
   struct AudioRing {
     uint32_t offset = 0;         // where the board writes next
     uint64_t written = 0;        // bytes the board wrote since the first frame
+    uint64_t atFrame = 0;        // of them, those written by the last frame interrupt
     uint64_t from = 0, end = 0;  // the stretch the channel's filled descriptor holds
   };
   std::array<AudioRing, kAudioBuffers> audioRings_{};

@@ -140,21 +140,29 @@ bool BoardDevice::completeVideoFrame(uint32_t status) {
 // Every channel's position is read at every frame, its descriptor held or not, so that the
 // bytes written stay counted through any number of laps of the ring.
 void BoardDevice::completeAudio() {
-  for (uint32_t c = 0; c < kAudioChannels; ++c) observeAudio(c);
+  for (uint32_t c = 0; c < kAudioChannels; ++c) {
+    observeAudio(c);
+    audioRings_[c].atFrame = audioRings_[c].written;
+  }
   if (std::exchange(audioBaseline_, false)) {
-    for (AudioRing& ring : audioRings_) ring = {ring.offset, 0, 0, 0};
+    for (AudioRing& ring : audioRings_) ring = {ring.offset, 0, 0, 0, 0};
     return;
   }
   for (int taken = 0; taken < kAudioChannels; ++taken) {
     BufferDescriptor* d = audioFree_.removeHead();
     if (!d) break;
-    AudioRing& ring = audioRings_[d->bufferIndex];
-    ring.from = ring.end;
-    ring.end = ring.written;
-    d->frameNumber = frameCounter_;
-    describeSound(*d);
-    audioFilled_.insertTail(d);
+    fillAudio(d);
   }
+}
+
+// Completes a channel's descriptor with the stretch its frames wrote up to the last one.
+void BoardDevice::fillAudio(BufferDescriptor* d) {
+  AudioRing& ring = audioRings_[d->bufferIndex];
+  ring.from = ring.end;
+  ring.end = ring.atFrame;
+  d->frameNumber = frameCounter_;
+  describeSound(*d);
+  audioFilled_.insertTail(d);
 }
 
 void BoardDevice::observeAudio(uint32_t channel) {

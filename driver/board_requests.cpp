@@ -64,7 +64,7 @@ NTSTATUS BoardDevice::serveLocked(kernel::Request& request, ULONG_PTR* informati
     case IOCTL_KR4_RETURN_VIDEO_BUFFER:
       return giveBackVideo(request);
     case IOCTL_KR4_RETURN_AUDIO_BUFFER:
-      return giveBack(outstandingAudio_, audioFree_, request);
+      return giveBackAudio(request);
     case IOCTL_KR4_START_CAPTURE:
       if (in < 4) return STATUS_INVALID_PARAMETER;
       if (state_ != TransferState::Idle) return STATUS_UNSUCCESSFUL;
@@ -178,6 +178,19 @@ NTSTATUS BoardDevice::giveBack(BufferDescriptor*& outstanding, DescriptorList& l
     return STATUS_INVALID_PARAMETER;
   list.insertTail(outstanding);
   outstanding = nullptr;
+  return STATUS_SUCCESS;
+}
+
+// The frames whose interrupt found the descriptor held still owe their sound: it is the
+// descriptor's at once, for no later frame may come to complete it (the run's last ones).
+NTSTATUS BoardDevice::giveBackAudio(const kernel::Request& request) {
+  BufferDescriptor* d = outstandingAudio_;
+  const bool owed = d && state_ == TransferState::Capture && (startFlags_ & KR4_START_AUDIO) &&
+                    audioRings_[d->bufferIndex].atFrame > audioRings_[d->bufferIndex].end;
+  if (!owed || request.inputLength < sizeof(BufferDescriptor))
+    return giveBack(outstandingAudio_, audioFree_, request);
+  outstandingAudio_ = nullptr;
+  fillAudio(d);
   return STATUS_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 // audio rings, the pending capture size.
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "board/internal/audio_source.h"
 #include "driver/tests/driver_helpers.h"
@@ -293,9 +294,11 @@ TEST_F(CaptureTest, RingLappedByASlowClientLosesOnlyWhatWasOverwritten) {
   }
   EXPECT_EQ(kept[0], kReadable);
   EXPECT_EQ(kept[0] + dropped[0], 41 * kFrameSound);
+  // The others' one frame was written over long before it was taken; the 41 frames whose
+  // interrupt found them filled owe them their sound, handed over as each comes back.
   for (int c = 1; c < 4; ++c) {
-    EXPECT_EQ(kept[c], 0u) << c << ": written over long before it was taken";
-    EXPECT_EQ(dropped[c], kFrameSound) << c;
+    EXPECT_EQ(kept[c], kReadable) << c;
+    EXPECT_EQ(kept[c] + dropped[c], 42 * kFrameSound) << c;
   }
 }
 
@@ -338,12 +341,12 @@ TEST_F(CaptureTest, CaptureStartReturnsTheOutstandingDescriptorsToCirculation) {
       << "its channel is armed";
   EXPECT_EQ(takeVideo(&v), STATUS_UNSUCCESSFUL) << "nothing outstanding any more";
   step(3 + 10);
-  int channels = 0;
+  std::set<uint32_t> channels;
   while (takeAudio(&a) == STATUS_SUCCESS) {
-    ++channels;
+    channels.insert(a.busAddress);
     ASSERT_EQ(returnAudio(), STATUS_SUCCESS);
   }
-  EXPECT_EQ(channels, 4) << "each channel's one descriptor waits in the filled list";
+  EXPECT_EQ(channels.size(), 4u) << "each channel's one descriptor circulates";
   int frames = 0;
   while (takeVideo(&v) == STATUS_SUCCESS) {
     ++frames;

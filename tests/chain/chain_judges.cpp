@@ -107,6 +107,11 @@ DecodedSound DecodeSound(const std::string& file, const std::string& stream,
 
 }  // namespace
 
+double DecodedSoundSeconds(const std::string& file, const std::string& scratch) {
+  const std::string audio = StreamIndex(file, {"mp2", "aac"});
+  return audio.empty() ? 0 : DecodeSound(file, audio, scratch).seconds;
+}
+
 Marks DecodedMarks(const std::string& file, const std::string& scratch) {
   Marks marks;
   const std::string video = StreamIndex(file, {"mpeg1video", "mpeg2video", "mpeg4"});

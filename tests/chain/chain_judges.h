@@ -35,6 +35,8 @@ struct Marks {
   double soundSeconds = 0, silentSeconds = 0;
 };
 Marks DecodedMarks(const std::string& file, const std::string& scratch);
+// The seconds of sound the file's MPEG audio or AAC stream decodes to; 0 without one.
+double DecodedSoundSeconds(const std::string& file, const std::string& scratch);
 // dvdauthor making a title of the program stream in `folder`.
 audio_test::CommandResult Dvdauthor(const std::string& file, const std::string& folder);
 // vcdimager making an image of type "vcd2" or "svcd" in `folder`.

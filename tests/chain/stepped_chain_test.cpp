@@ -117,15 +117,12 @@ TEST(SteppedWav, TenSecondsOfSoundMakeAWavFileOfTheCapturedFormatAndLength) {
   EXPECT_EQ(StreamValue(file, "a", "codec_name"), "pcm_s16le");
   EXPECT_EQ(StreamValue(file, "a", "sample_rate"), "48000");
   EXPECT_EQ(StreamValue(file, "a", "channels"), "2");
-  // Sound goes out in packets cut at the frame boundaries, each held until the pictures
-  // have caught up with it, so the one holding the last frame's sound is still held at
-  // the stop. And the driver reports a frame's sound at that frame's interrupt only when
-  // the capture thread has given back the previous frame's descriptor; under load it may
-  // still hold it at the last interrupt, and with the clock stepped no later frame
-  // reports that sound. So the file lacks up to two frames' sound, never more.
+  // Sound goes out in packets cut at the frame boundaries, each held until the pictures have
+  // caught up with it; the stop delivers what is still held. A frame whose interrupt found the
+  // driver's sound descriptor held (a capture thread under load) has its sound handed over when
+  // the descriptor comes back, so the last frames' sound is there with the clock stepped too.
   const double seconds = Number(StreamValue(file, "a", "duration"));
-  EXPECT_GE(seconds, (kFrames - 2) * kFrameSeconds);
-  EXPECT_LE(seconds, kFrames * kFrameSeconds);
+  EXPECT_NEAR(seconds, kFrames * kFrameSeconds, 1.0 / 48000);
 }
 
 // The decoded pictures' times in the first video stream, in seconds.
@@ -185,6 +182,10 @@ TEST_P(SteppedTail, PeriodsDroppedKeepTheirPlaceInTheFileAndAreCountedOnce) {
     EXPECT_EQ(chain.PicturesDelivered(), kPictures + c.after);
     EXPECT_EQ(chain.PeriodsDelivered(), periods);
   }
+  // The sound of periods whose interrupt found the driver's sound descriptor held comes with the
+  // descriptor's return: at the run's end no later frame brings it.
+  EXPECT_GE(chain_test::DecodedSoundSeconds(file, dir_.Path("")), periods * kFrameSeconds)
+      << "the run's sound";
   const std::vector<double> times = PictureTimes(file);
   ASSERT_EQ(long(times.size()), c.repeats ? periods : pictures + (c.after ? 0 : 1));
   EXPECT_NEAR(times.back() - times.front(), (periods - 1) * kFrameSeconds, 0.002);
