@@ -353,6 +353,15 @@ void PrintTo(const MarkedCase& c, std::ostream* out) { *out << c.graph; }
 
 bool RepeatsDrops(const MarkedCase& c) { return !std::string(c.output).ends_with(".mp4"); }
 
+void ExpectThePicturesOfTheRun(const MarkedCase& c, const Marks& marks, int captured, int periods) {
+  if (RepeatsDrops(c)) {
+    EXPECT_EQ(marks.pictures, periods) << "pictures in the file";
+    return;
+  }
+  EXPECT_GE(marks.pictures, captured) << "pictures in the file";
+  EXPECT_LE(marks.pictures, captured + 1) << "pictures in the file";
+}
+
 void ExpectTheSoundOfTheRun(const Marks& marks, int seconds) {
   // The MPEG audio coder's delay (481 samples: the offset an idle run's marks show) and its last
   // frame, padded (1152 samples), at the VCD's 44.1 kHz, the longest of the graphs'; and a time
@@ -398,7 +407,7 @@ Marks RunAndJudge(const MarkedCase& c, int seconds, Clock clock, Stall stall) {
     const int periods = seconds * 25;
     EXPECT_EQ(captured + dropped, periods) << "every period captured or counted dropped\n"
                                            << run.output;
-    EXPECT_EQ(marks.pictures, RepeatsDrops(c) ? periods : captured) << "pictures in the file";
+    ExpectThePicturesOfTheRun(c, marks, captured, periods);
     ExpectTheSoundOfTheRun(marks, seconds);
     std::printf(
         "%s: %d pictures captured or dropped of %d periods, %d in the file, %.3f s of "

@@ -42,6 +42,10 @@ struct MarkedCase {
 void PrintTo(const MarkedCase& c, std::ostream* out);
 // An MPEG-1/2 coder repeats a picture in a dropped one's place; an MP4 file leaves its time.
 bool RepeatsDrops(const MarkedCase& c);
+// Expects the file to hold a picture for each of the run's periods where the graph repeats
+// drops, else the pictures captured, the last of them once more over drops at the run's end
+// (the MP4's last picture lasts to the run's end).
+void ExpectThePicturesOfTheRun(const MarkedCase& c, const Marks& marks, int captured, int periods);
 // Expects the decoded sound to last the run of `seconds`: no frame short, and past it no more
 // than the MPEG audio coder's delay and its last frame, padded.
 void ExpectTheSoundOfTheRun(const Marks& marks, int seconds);

@@ -94,8 +94,7 @@ TEST_P(StarvedCapture, TheFileHoldsTheRun) {
   const chain_test::Marks marks = chain_test::DecodedMarks(file, dir.Path(""));
   const double pictureSeconds = std::atof(chain_test::StreamValue(file, "v", "duration").c_str());
   const double soundSeconds = std::atof(chain_test::StreamValue(file, "a", "duration").c_str());
-  EXPECT_EQ(marks.pictures, chain_test::RepeatsDrops(c) ? periods : captured)
-      << "pictures in the file";
+  chain_test::ExpectThePicturesOfTheRun(c, marks, captured, periods);
   // Less than half a period off: a picture's time lost at the end is not.
   EXPECT_NEAR(pictureSeconds, kSeconds, kPeriod / 2) << "the pictures' time";
   // The sound decoded is the judge: ffprobe's stream duration of a transport stream ends at the
