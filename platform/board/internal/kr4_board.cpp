@@ -310,10 +310,10 @@ std::vector<uint8_t> Kr4Board::osdMemory() {
 }
 
 void Kr4Board::stepFrames(int n, bool pictures) {
-  for (int i = 0; i < n; ++i) tick(pictures);
+  for (int i = 0; i < n; ++i) tick(pictures ? kAnyDrawing : kNoDrawing);
 }
 
-bool Kr4Board::tick(bool picture, bool sound, bool mayHold) {
+bool Kr4Board::tick(std::chrono::steady_clock::time_point drawnBy, bool sound, bool mayHold) {
   bool interrupt, late;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -326,7 +326,7 @@ bool Kr4Board::tick(bool picture, bool sound, bool mayHold) {
     // boundary, where the driver begins.
     const bool partial = videoRuns && std::exchange(startedMidFrame_, false);
     audioTick(partial, sound);
-    interrupt = videoTick(partial, picture);
+    interrupt = videoTick(partial, drawnBy);
     if (!videoRuns) ++source_.frame;
     late = interrupt && settings_.lateIrqFrame != 0 && source_.frame == settings_.lateIrqFrame;
   }
@@ -358,7 +358,7 @@ bool Kr4Board::capturesLocked() const {
   return (registers_[kCaptureControl / 4] & kCaptureEnable) != 0;
 }
 
-bool Kr4Board::videoTick(bool partial, bool picture) {
+bool Kr4Board::videoTick(bool partial, std::chrono::steady_clock::time_point drawnBy) {
   if (!videoRunsLocked()) return false;
   const uint32_t width = frameWidth(), height = frameHeight(), bytes = width * height * 2;
   // Capture fills address A (type 3: A and B in turn); output plays from B. A capture period
@@ -368,7 +368,7 @@ bool Kr4Board::videoTick(bool partial, bool picture) {
   // as a board's does, for the driver re-arms past it whatever it holds.
   const bool capture = capturesLocked();
   const int reg = capture ? ((settings_.type == 3 && !nextIsA_) ? 1 : 0) : 1;
-  const bool shown = capture && picture && pictureReadyLocked(width, height);
+  const bool shown = capture && pictureReadyLocked(width, height, drawnBy);
   const bool filled = shown || (capture && partial);
   if (filled || !capture) transferFrame(reg, bytes, capture, shown);
   if (!partial) ++source_.frame;
@@ -380,11 +380,13 @@ bool Kr4Board::videoTick(bool partial, bool picture) {
 }
 
 // A real-time board's picture not drawn by its frame's end is none: the frame passes without
-// it, and the driver drops and counts it. What a picture costs to draw is the simulator's time,
-// never the capture's.
-bool Kr4Board::pictureReadyLocked(uint32_t width, uint32_t height) {
+// it, and the driver drops and counts it. One drawn in time is shown however late the period is
+// ticked. What a picture costs to draw is the simulator's time, never the capture's.
+bool Kr4Board::pictureReadyLocked(uint32_t width, uint32_t height,
+                                  std::chrono::steady_clock::time_point drawnBy) {
+  if (drawnBy == kNoDrawing) return false;
   DrawnPicture& slot = drawnSlotLocked(source_.frame);
-  if (slot.shows(source_.frame, width, height)) return true;
+  if (slot.shows(source_.frame, width, height)) return slot.drawnAt <= drawnBy;
   if (settings_.clock == ClockMode::RealTime) return false;
   draw(source_.frame, clipPicture(source_.frame), width, height, slot);
   return true;
@@ -412,8 +414,14 @@ void Kr4Board::draw(uint64_t frame, uint64_t picture, uint32_t width, uint32_t h
 
 // The frames to come are drawn nearest first, as many as there are slots, until a period ends
 // (ticking it comes first: a host waiting for its interrupt calls on no catch-up of its own).
+// The nearest is the first whose period is still under way when a drawing as long as the last
+// one is done: a starved thread, whose drawings take periods, would otherwise finish each one
+// after its frame had passed, and show no picture at all.
 void Kr4Board::drawAhead() {
-  while (std::chrono::steady_clock::now() < nextPeriodEnd()) {
+  using Clock = std::chrono::steady_clock;
+  while (Clock::now() < nextPeriodEnd()) {
+    const uint64_t lead =
+        std::min<uint64_t>(periodsDueBy(Clock::now() + lastDrawing_), drawn_.size() - 1);
     uint64_t frame, picture;
     uint32_t width, height;
     {
@@ -421,14 +429,17 @@ void Kr4Board::drawAhead() {
       if (!videoRunsLocked() || !capturesLocked()) return;
       width = frameWidth();
       height = frameHeight();
-      frame = source_.frame;
+      frame = source_.frame + lead;
       while (frame < source_.frame + drawn_.size() &&
              drawnSlotLocked(frame).shows(frame, width, height))
         ++frame;
-      if (frame == source_.frame + drawn_.size()) return;
+      if (frame >= source_.frame + drawn_.size()) return;
       picture = clipPicture(frame);
     }
+    const Clock::time_point begun = Clock::now();
     draw(frame, picture, width, height, ahead_);
+    ahead_.drawnAt = Clock::now();
+    lastDrawing_ = ahead_.drawnAt - begun;
     std::lock_guard<std::mutex> guard(lock_);
     if (frame >= source_.frame) std::swap(drawnSlotLocked(frame), ahead_);
   }
@@ -554,9 +565,16 @@ std::chrono::steady_clock::time_point Kr4Board::nextPeriodEnd() {
   return periodOrigin_ + periodLength_ * int64_t(periodsTicked_ + 1);
 }
 
-// Every period that has ended by now is ticked: the last with its picture when one is drawn,
-// those before it (ended a period ago or more, on a starved machine) without, so that the driver
-// drops and counts them, as it does a frame no buffer was free for. Their sound goes into the ring,
+uint64_t Kr4Board::periodsDueBy(std::chrono::steady_clock::time_point moment) {
+  std::lock_guard<std::mutex> guard(periodLock_);
+  if (moment < periodOrigin_) return 0;
+  const uint64_t due = uint64_t((moment - periodOrigin_) / periodLength_);
+  return due > periodsTicked_ ? due - periodsTicked_ : 0;
+}
+
+// Every period that has ended by now is ticked, however late (a starved machine), each with its
+// picture when one was drawn by its end, else without, so that the driver drops and counts it, as
+// it does a frame no buffer was free for. Their sound goes into the ring,
 // but for the sound that later periods of the same catch-up write over: its place in the ring
 // passes unwritten, lost as the host would have found it, without the time making it costs.
 // What a picture or a sound costs to make is then the board's own time, never the capture's.
@@ -602,7 +620,8 @@ void Kr4Board::catchUp(bool clockThread) {
   while (periodsTicked_ < due) {
     ++periodsTicked_;
     // The clock waited with a late interrupt: its periods go on from the wait's end.
-    if (tick(periodsTicked_ == due, periodsTicked_ + kRingPeriods > due, clockThread)) {
+    if (tick(periodOrigin_ + period * int64_t(periodsTicked_), periodsTicked_ + kRingPeriods > due,
+             clockThread)) {
       periodOrigin_ = Clock::now() - period * int64_t(periodsTicked_);
       return;
     }

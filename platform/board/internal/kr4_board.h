@@ -104,14 +104,23 @@ class Kr4Board : public kernel::PciBoard {
   void fastClock();
   // The real-time clock: the time its next period ends.
   std::chrono::steady_clock::time_point nextPeriodEnd();
+  // The real-time clock: the periods not yet ticked that have ended by `moment`.
+  uint64_t periodsDueBy(std::chrono::steady_clock::time_point moment);
   // Ticks the periods ended by now; the clock's own thread also waits out a late interrupt.
   void catchUp(bool clockThread);
+  // The time a picture is drawn by, to be shown: any drawing (a clock that draws on demand), or
+  // none (a period without a picture).
+  static constexpr std::chrono::steady_clock::time_point kAnyDrawing =
+      std::chrono::steady_clock::time_point::max();
+  static constexpr std::chrono::steady_clock::time_point kNoDrawing =
+      std::chrono::steady_clock::time_point::min();
   // One frame period; true when it came to the late interrupt (the clock waits with it: here
-  // when `mayHold`, else the clock's thread does). A period ticked without a picture writes
-  // none into the capture buffer, which the driver then drops and counts; one without sound
-  // writes silence into the capture rings in place of sound the same catch-up writes over
-  // anyway.
-  bool tick(bool picture = true, bool sound = true, bool mayHold = true);
+  // when `mayHold`, else the clock's thread does). A period shows its frame's picture when one
+  // was drawn by `drawnBy` (its end, for a real-time clock); without one it writes none into
+  // the capture buffer, which the driver then drops and counts. A period without sound writes
+  // silence into the capture rings in place of sound the same catch-up writes over anyway.
+  bool tick(std::chrono::steady_clock::time_point drawnBy = kAnyDrawing, bool sound = true,
+            bool mayHold = true);
   // The clip's picture at the board's input frame, by time when their rates differ.
   uint64_t clipPicture(uint64_t frame);
   // A picture as the video engine writes it: the clip's picture of an input frame in the
@@ -120,6 +129,7 @@ class Kr4Board : public kernel::PciBoard {
     uint64_t frame = 0;
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> bytes;  // empty: none drawn
+    std::chrono::steady_clock::time_point drawnAt;
     bool shows(uint64_t f, uint32_t w, uint32_t h) const {
       return !bytes.empty() && frame == f && width == w && height == h;
     }
@@ -134,7 +144,8 @@ class Kr4Board : public kernel::PciBoard {
   void wakeDrawing();
   // True when the frame's picture is drawn (a real-time clock's drawn ahead, another clock's
   // drawn now).
-  bool pictureReadyLocked(uint32_t width, uint32_t height);
+  bool pictureReadyLocked(uint32_t width, uint32_t height,
+                          std::chrono::steady_clock::time_point drawnBy);
   void holdInterrupt();
   void giveInterrupt();
   bool videoRunsLocked() const;
@@ -143,7 +154,8 @@ class Kr4Board : public kernel::PciBoard {
   void takeBackFrames();
   bool capturesLocked() const;
   // A partial frame (the one the video engine started in) uses up no source picture or sound.
-  bool videoTick(bool partial, bool picture);  // true when a frame interrupt is due
+  // True when a frame interrupt is due.
+  bool videoTick(bool partial, std::chrono::steady_clock::time_point drawnBy);
   // Captures into address reg (the drawn picture when `shown`), or plays the output from it.
   void transferFrame(int reg, uint32_t bytes, bool capture, bool shown);
   void audioTick(bool partial, bool sound);
@@ -225,6 +237,7 @@ class Kr4Board : public kernel::PciBoard {
   // The drawing's own: only the thread that draws uses them.
   Picture422 canvas_;
   DrawnPicture ahead_;
+  std::chrono::steady_clock::duration lastDrawing_{};  // how long the last drawing took
   int framesGivenBack_ = 0;  // fast clock: returns not yet answered by a frame
   // Fast clock: buffers queued for the host and not yet returned in this run of the engine.
   std::vector<uint32_t> framesOut_;

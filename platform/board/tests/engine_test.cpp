@@ -375,14 +375,15 @@ struct HeldInput : board::VideoSource {
 };
 
 // The real-time clock's periods are a matter of time: an interrupt routine that keeps the
-// clock's thread 0.3 s costs the board no period. Those that ended meanwhile are ticked as soon
-// as it returns, without their pictures (the driver drops and counts them), and a caller that
-// catches the clock up finds every period ended by then ticked, and no more.
+// clock's thread 0.8 s costs the board no period. Those that ended meanwhile are ticked as soon
+// as it returns, with the pictures drawn ahead before it (as many as the board keeps), the rest
+// without (the driver drops and counts them), and a caller that catches the clock up finds every
+// period ended by then ticked, and no more.
 TEST(RealTimeClock, EveryPeriodIsTickedHoweverLateItsThreadRuns) {
   using Clock = std::chrono::steady_clock;
   struct StallingSink : kernel::InterruptSink {
     void interrupt() override {
-      if (++count == 3) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (++count == 3) std::this_thread::sleep_for(std::chrono::milliseconds(800));
     }
     std::atomic<int> count{0};
   } sink;
@@ -393,7 +394,7 @@ TEST(RealTimeClock, EveryPeriodIsTickedHoweverLateItsThreadRuns) {
   board.write(kVideoControl, kVideoRun);
   const auto started = Clock::now();
   // Polled up to a limit only a hang reaches.
-  for (int i = 0; i < 3000 && sink.count < 15; ++i)
+  for (int i = 0; i < 3000 && sink.count < 25; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto asked = Clock::now();
   board.catchUp();
@@ -470,6 +471,48 @@ TEST(RealTimeClock, AHostCatchingUpNeverWaitsForAPictureBeingDrawn) {
   EXPECT_GT(board.framesWritten(), 0u) << "pictures again once drawn";
   board.write(kVideoControl, 0);
   board.connectInterrupt(nullptr);
+}
+
+// A video input as slow to draw as a starved machine makes it: 100 ms a picture, two periods
+// and a half.
+struct SlowInput : board::VideoSource {
+  void render(uint64_t frame, board::Picture422& picture) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pattern->render(frame, picture);
+  }
+  std::unique_ptr<board::VideoSource> pattern = board::makeTestPattern();
+};
+
+// A drawing slower than a period (a starved clock thread) is of a frame whose period is still
+// under way when it is done: the board shows pictures, each at its own frame, and the periods
+// between pass without one (the driver drops and counts them).
+TEST(RealTimeClock, ADrawingSlowerThanAPeriodStillShowsPicturesAtTheirFrames) {
+  struct CheckingSink : kernel::InterruptSink {
+    void interrupt() override {
+      const uint64_t written = board->framesWritten();
+      if (written == shown) return;
+      shown = written;
+      auto frame = board->dma().translate(address, 720 * 576 * 2, "checking");
+      const uint32_t status = board->read(kVideoStatusA);
+      if (frame && codeOf(frame.memory(), 720, 576) != ((status - 1) & 0xFFFF)) ++misplaced;
+    }
+    board::Kr4Board* board = nullptr;
+    uint32_t address = 0;
+    uint64_t shown = 0;
+    std::atomic<int> misplaced{0};
+  } sink;
+  board::Kr4Board board(0, board::BoardSettings{}, std::make_unique<SlowInput>());
+  sink.board = &board;
+  const std::vector<uint8_t> memory = ArmCapture(board, sink);
+  sink.address = board.read(kVideoDmaA) & ~0xFFFFu;
+  board.write(kVideoControl, kVideoRun);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  board.catchUp();
+  const uint64_t pictures = board.framesWritten();
+  board.write(kVideoControl, 0);
+  board.connectInterrupt(nullptr);
+  EXPECT_GE(pictures, 3u) << "pictures, though each took longer to draw than its period";
+  EXPECT_EQ(sink.misplaced, 0) << "each at its own frame";
 }
 
 // A type-3 board fills A and B in turn at every capture period from the start on: the period the
