@@ -156,7 +156,7 @@ STDMETHODIMP CKR4DeviceControl::StartEncoding(LONG, LONG, LONG* lStatus) {
     CBothMutexes lock(*this);
     ResetCounters();
     StartCapture();
-    m_RunEnd.Open();
+    m_RunEnd.Open(m_hDevice, Rate());
   }
   m_bCaptureRunning = true;
   m_hCaptureThread = HANDLE(_beginthreadex(nullptr, 0, ThreadStart, this, 0, nullptr));

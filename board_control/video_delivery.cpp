@@ -120,13 +120,6 @@ void JoinCaptureThread(HANDLE* thread, DWORD reportMs) {
 
 static_assert(kQueuedFramesBudget < media::kStopWait);
 
-void RunEnd::Open() {
-  const StopClock::time_point now = StopClock::now();
-  opened_ = now.time_since_epoch().count();
-  end_ = kOpen;
-  media::StartRun(now);
-}
-
 namespace {
 
 // The whole periods at `rate` in `span` (none in a negative one).
@@ -135,7 +128,22 @@ int64_t WholePeriods(StopClock::duration span, FrameRate rate) {
   return ns <= 0 ? 0 : ns * rate.n / (rate.d * 1000000000);
 }
 
+// The time of `periods` periods at `rate`.
+StopClock::duration PeriodsTime(int64_t periods, FrameRate rate) {
+  return std::chrono::nanoseconds(rate.d * 1000000000 / rate.n) * periods;
+}
+
 }  // namespace
+
+// The frames the board completed before now were asked after it, so that none of them is left
+// out: the start goes back by at least the periods they took, never by less.
+void RunEnd::Open(HANDLE device, FrameRate rate) {
+  const StopClock::time_point now = StopClock::now();
+  const StopClock::time_point start = now - PeriodsTime(CompletedPeriods(device), rate);
+  opened_ = start.time_since_epoch().count();
+  end_ = kOpen;
+  media::StartRun(start);
+}
 
 // The driver answers as of some time during the request, which a starved machine can make long:
 // the periods taken off count from the request's start. The period under way at the moment is the
@@ -180,7 +188,7 @@ StopClock::time_point RunEnd::Moment() const {
 }
 
 StopClock::time_point RunEnd::LastFrameDue(FrameRate rate) const {
-  return Moment() + 2 * std::chrono::nanoseconds(rate.d * 1000000000 / rate.n);
+  return Moment() + PeriodsTime(2, rate);
 }
 
 void DeliverQueuedFrames(const std::function<int64_t(bool deliver)>& pass, int64_t end,

@@ -70,8 +70,11 @@ class RunEnd {
  public:
   // At the start request, once the capture has started: the run's start, which its program's
   // time counts from too (media::StartRun), so that a run of N periods' time ends with the N-th
-  // period the board completed, however late the program's other sources start.
-  void Open();
+  // period the board completed, however late the program's other sources start. A request whose
+  // thread was held after the engine started (a starved machine) finds frames of `device`
+  // completed already: the run starts as many periods of `rate` earlier, so that no frame past
+  // its N-th period ends within the run's time and is taken for the run's before its moment.
+  void Open(HANDLE device, FrameRate rate);
   // At the stop request, or by a capture thread that ends without one: the run's end becomes the
   // period the board was in at the stop's moment (the one its program decided during this run,
   // else now): the driver's count of the capture's periods, less those that ended since at

@@ -126,7 +126,7 @@ HRESULT CKr4t9DeviceControl::StartEncoding(LONG, LONG, LONG* plStatus) {
     CBothMutexes lock(*this);
     ResetCounters();
     StartCapture();
-    m_RunEnd.Open();
+    m_RunEnd.Open(m_hDevice, Rate());
   }
   m_bCaptureRunning = true;
   m_hCaptureThread = HANDLE(_beginthreadex(nullptr, 0, ThreadStart, this, 0, nullptr));

@@ -537,6 +537,33 @@ TEST_F(CaptureTest, TheRunStartsOnceTheEngineRunsAndIsTheProgramsStart) {
   Stop();
 }
 
+// A start request whose thread was held between the engine's start and the run's opening (a
+// starved machine's) finds frames the board completed meanwhile: the run, and the program's time
+// with it, start as many periods earlier. A stop decided at the end of the last of them has come
+// already: the run holds them, and no frame after them, which would otherwise end within the
+// run's time and be taken for the run's, a period more than the run's time.
+TEST_F(CaptureTest, ARunOpenedLateStartsWithTheBoardsFirstFrame) {
+  constexpr int64_t kLate = 25;  // a second of frames
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const boardctl::FrameRate rate{25, 1};  // the board's standard by default
+  control_->ResetCounters();
+  ASSERT_EQ(control_->StartCapture(), S_OK);
+  // The period the engine started in, then whole frames.
+  Board().stepFrames(1 + kLate);
+  media::StartRun({});
+  control_->m_RunEnd.Open(control_->m_hDevice, rate);
+  const auto opened = std::chrono::steady_clock::now();
+  const media::Deadline started = media::RunStart();
+  const auto lastEnded = started + kLate * std::chrono::milliseconds(40);
+  EXPECT_LE(lastEnded, opened) << "the frames completed end within the run's time";
+  media::DecideStop(lastEnded);
+  EXPECT_TRUE(control_->m_RunEnd.Holds(kLate, rate));
+  EXPECT_FALSE(control_->m_RunEnd.Holds(kLate + 1, rate)) << "a frame past the run's time";
+  media::DecideStop({});
+  media::StartRun({});
+  control_->StopCapture();
+}
+
 struct HoldCase {
   const char* name;
   std::chrono::milliseconds hold;

@@ -20,11 +20,16 @@ class ProbedDeviceControl : public CKR4DeviceControl {
   using CKR4DeviceControl::m_AudioChannels;
   using CKR4DeviceControl::m_dwCaptureReportMs;
   using CKR4DeviceControl::m_HardwareStatus;
+  using CKR4DeviceControl::m_hDevice;
   using CKR4DeviceControl::m_hExitEvent;
   using CKR4DeviceControl::m_hNotifyEvent;
   using CKR4DeviceControl::m_Mutex1;
   using CKR4DeviceControl::m_Mutex2;
   using CKR4DeviceControl::m_pVideoInput;
+  using CKR4DeviceControl::m_RunEnd;
+  using CKR4DeviceControl::ResetCounters;
+  using CKR4DeviceControl::StartCapture;
+  using CKR4DeviceControl::StopCapture;
   using CKR4DeviceControl::VideoPacketAllocator;
   bool CaptureRunning() const { return m_bCaptureRunning; }
 };
