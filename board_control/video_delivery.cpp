@@ -135,11 +135,19 @@ StopClock::duration PeriodsTime(int64_t periods, FrameRate rate) {
 
 }  // namespace
 
-// The frames the board completed before now were asked after it, so that none of them is left
-// out: the start goes back by at least the periods they took, never by less.
+// The driver counts the frames completed as of some time during the request: the run starts that
+// many periods before the request's start, within a period of the board's first frame's start when
+// the request took less than a period. A longer one (a starved thread's) is asked again, a few
+// times at the most; whatever it took, the start is never so late that a frame past the run's
+// periods ends within its time.
 void RunEnd::Open(HANDLE device, FrameRate rate) {
-  const StopClock::time_point now = StopClock::now();
-  const StopClock::time_point start = now - PeriodsTime(CompletedPeriods(device), rate);
+  constexpr int kAsked = 4;
+  StopClock::time_point start;
+  for (int asked = 1;; ++asked) {
+    const StopClock::time_point before = StopClock::now();
+    start = before - PeriodsTime(CompletedPeriods(device), rate);
+    if (asked == kAsked || StopClock::now() - before < PeriodsTime(1, rate)) break;
+  }
   opened_ = start.time_since_epoch().count();
   end_ = kOpen;
   media::StartRun(start);
