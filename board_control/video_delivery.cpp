@@ -135,18 +135,23 @@ StopClock::duration PeriodsTime(int64_t periods, FrameRate rate) {
 
 }  // namespace
 
-// The driver counts the frames completed as of some time during the request: the run starts that
-// many periods before the request's start, within a period of the board's first frame's start when
-// the request took less than a period. A longer one (a starved thread's) is asked again, a few
-// times at the most; whatever it took, the start is never so late that a frame past the run's
-// periods ends within its time.
+// The driver counts the frames completed as of some time during the request: the board's first
+// frame started no later than that many periods before the request's end, and less than a period
+// earlier than as many before its start. The run starts at the latest of the latter, never so late
+// that a frame past the run's periods ends within its time, and within a period of the first
+// frame's start once the answers bound it within a period. A starved thread's requests are slow:
+// it asks again, a few times at the most.
 void RunEnd::Open(HANDLE device, FrameRate rate) {
   constexpr int kAsked = 4;
-  StopClock::time_point start;
-  for (int asked = 1;; ++asked) {
+  const StopClock::duration period = PeriodsTime(1, rate);
+  StopClock::time_point start, bound;
+  for (int asked = 0; asked < kAsked; ++asked) {
     const StopClock::time_point before = StopClock::now();
-    start = before - PeriodsTime(CompletedPeriods(device), rate);
-    if (asked == kAsked || StopClock::now() - before < PeriodsTime(1, rate)) break;
+    const StopClock::duration completed = PeriodsTime(CompletedPeriods(device), rate);
+    const StopClock::time_point after = StopClock::now();
+    start = asked ? std::max(start, before - completed) : before - completed;
+    bound = asked ? std::min(bound, after - completed) : after - completed;
+    if (bound - start < period) break;
   }
   opened_ = start.time_since_epoch().count();
   end_ = kOpen;
