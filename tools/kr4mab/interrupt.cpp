@@ -8,7 +8,6 @@ namespace kr4mab {
 namespace {
 
 std::atomic<int> gSignal{0};
-struct sigaction gPrevious[2];
 constexpr int kSignals[2] = {SIGINT, SIGTERM};
 
 void OnSignal(int signal) { gSignal = signal; }
@@ -22,18 +21,16 @@ InterruptWatch::InterruptWatch() {
   // The handler goes after the first: one more interrupt does not wait for the stop.
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &action, &gPrevious[i]);
+  for (int signal : kSignals) sigaction(signal, &action, nullptr);
 }
 
+// Ignored, not restored: the run is over (its summary may be out), and a signal from here to
+// the exit must not change how the process ends.
 InterruptWatch::~InterruptWatch() {
-  for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &gPrevious[i], nullptr);
+  for (int signal : kSignals) std::signal(signal, SIG_IGN);
 }
 
 int InterruptWatch::Signal() { return gSignal; }
-
-void InterruptWatch::IgnoreUntilExit() {
-  for (int signal : kSignals) std::signal(signal, SIG_IGN);
-}
 
 void InterruptWatch::Report() {
   if (const int signal = gSignal)

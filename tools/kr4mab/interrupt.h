@@ -3,7 +3,8 @@
 
 namespace kr4mab {
 
-// Catches both signals while it lives; a second one of the same kind ends the process.
+// Catches both signals while it lives (a second one of the same kind ends the process), and
+// ignores them from its end to the exit.
 class InterruptWatch {
  public:
   InterruptWatch();
@@ -15,8 +16,6 @@ class InterruptWatch {
   static int Signal();
   // "kr4mab: stopped by SIGINT" on standard error when a signal was caught.
   static void Report();
-  // Once the run is over and summed up: a signal no longer changes how the process ends.
-  static void IgnoreUntilExit();
 };
 
 }  // namespace kr4mab

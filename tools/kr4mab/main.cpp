@@ -5,7 +5,6 @@
 #include <string>
 
 #include "capture.h"
-#include "interrupt.h"
 #include "options.h"
 #include "session.h"
 
@@ -29,7 +28,6 @@ int main(int argc, char** argv) {
   }
   const int code =
       options.capture ? kr4mab::RunCapture(options, message) : kr4mab::RunSession(options, message);
-  kr4mab::InterruptWatch::IgnoreUntilExit();
   if (code != 0) std::fprintf(stderr, "kr4mab: %s\n", message.c_str());
   return code;
 }

@@ -382,14 +382,20 @@ TEST(CaptureDriver, DeviceThatDropsFramesCountsThemSkipped) {
   Driver driver("video=Lossy|drop=3");
   CAP_Engine& engine = *driver.engine;
   Delivered got;
+  const auto before = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(Run50Hz(engine, got, 10));
+  const auto after = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(got.mutex);
   // Frames 2, 5, 8, ... are lost: two delivered for each lost one.
-  size_t delivered = got.video.size();
+  const size_t delivered = got.video.size();
   auto frame = [](size_t i) { return int64_t(3 * (i / 2) + i % 2); };
-  EXPECT_EQ(engine.getSkippedFrames(), int32_t((frame(delivered - 1) + 1) / 3));
   // A lost frame's place stays empty.
   for (size_t i = 0; i < delivered; ++i) EXPECT_EQ(got.video[i], frame(i) * 200000) << i;
+  // Every period to the stop is delivered or skipped: the lost ones among the delivered, and
+  // those a loaded machine let pass before the stop came, but no period begun after it.
+  const int64_t counted = int64_t(delivered) + engine.getSkippedFrames();
+  EXPECT_GE(counted, frame(delivered - 1) + 1);
+  EXPECT_LE(counted, (after - before) / std::chrono::milliseconds(20) + 1);
 }
 
 // A device whose capture pin bears the wall-clock filter's name is stamped by the wall clock
