@@ -374,7 +374,7 @@ TEST_P(SplitterDamagedProgram, CostsTheDamagedUnitOnlyAndReadsOnPastEndCodes) {
     }
     EXPECT_GE(delivered.size(), copy.size() * 95 / 100) << "of " << copy.size();
     const auto samples = ReadSamples(stem + ".samples");
-    const size_t probed = Entries(Probe(input, pin.map).as, "size").size();
+    const size_t probed = Entries(Probe(input, pin.map).genpts, "size").size();
     EXPECT_GE(samples.size(), probed * 95 / 100) << "of " << probed;
     const auto type = ReadFields(stem + ".type");
     const long long unit = UnitDuration(pin.samplesPerFrame, type);

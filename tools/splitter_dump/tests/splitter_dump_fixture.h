@@ -105,12 +105,12 @@ void ExpectLastStop(const std::vector<Sample>& samples, long long end, long long
 
 using Fields = std::map<std::string, std::string>;
 
-// What ffprobe says of one stream of a file, asked in two runs that each read the whole
-// file once: as the file stamps its packets, and with the missing presentation times
-// filled in (+genpts). Each ffprobe start costs more than reading these files.
+// What ffprobe says of one stream of a file, asked in one run that reads the whole file
+// once, with the missing presentation times filled in (+genpts); the times as the file
+// stamps them take a second run, only where they change an answer. Each ffprobe start
+// costs more than reading these files.
 struct StreamProbe {
   Fields facts;                // the stream's, and "format_duration", the file's
-  std::vector<Fields> as;      // each packet's pts, dts and size, as stamped
   std::vector<Fields> genpts;  // each packet's pts, dts, duration, size and flags, filled in
 };
 // Kept per file and stream while the file stays as it was.
