@@ -31,9 +31,11 @@ using namespace splitter_test;
 // every picture of both still comes out, the last one timed after the first stream's end.
 TEST(SplitterJoined, EveryPictureOfJoinedStreamsComesOutWithoutAStop) {
   TempDir dir;
+  // Two slices a picture: in one, ffmpeg cannot stuff a picture to the constant rate (on
+  // one processor it makes one).
   const auto one = MakeStream(
-      "-f lavfi -i testsrc=size=176x144:rate=25:duration=20 -c:v mpeg2video -b:v 5M -minrate 5M "
-      "-maxrate 5M -bufsize 1M -bf 2 -f mpeg2video",
+      "-f lavfi -i testsrc=size=176x144:rate=25:duration=20 -c:v mpeg2video -slices 2 -b:v 5M "
+      "-minrate 5M -maxrate 5M -bufsize 1M -bf 2 -f mpeg2video",
       (dir / "one.m2v").string());
   ASSERT_GT(one.size(), 10'500'000u);
   std::vector<uint8_t> joined = one;
