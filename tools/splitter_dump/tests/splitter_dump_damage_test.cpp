@@ -439,19 +439,10 @@ std::vector<size_t> PieceStarts(const std::vector<uint8_t>& ps) {
 std::pair<int, std::string> DumpHere(const std::string& input, const std::filesystem::path& out,
                                      double seconds) {
   std::filesystem::remove_all(out);
-  std::filesystem::create_directories(out);
-  char* text = nullptr;
-  size_t length = 0;
-  FILE* report = open_memstream(&text, &length);
-  FILE* nowhere = std::fopen("/dev/null", "w");
   splitter_dump::Options options;
   options.seekSeconds = seconds;
-  const int code = splitter_dump::Dump(input, out, options, report, nowhere);
-  std::fclose(nowhere);
-  std::fclose(report);
-  std::string printed(text, length);
-  std::free(text);
-  return {code, printed};
+  const DumpRun run = DumpInProcess(input, out, options);
+  return {run.code, run.report};
 }
 
 // Relabelled start codes, a few hundred at places drawn at random (seeded) in a DVD and

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -11,10 +12,42 @@
 
 namespace splitter_test {
 
-venc::fixture::ToolResult RunDump(const TempDir& dir, const std::string& input,
+venc::fixture::ToolResult RunTool(const TempDir& dir, const std::string& input,
                                   const std::filesystem::path& out, const std::string& options) {
   return Shell("KR4_REGISTRY='" + (dir / "registry").string() + "' " KR4_BIN_DIR "/splitter_dump " +
                options + (options.empty() ? "'" : " '") + input + "' '" + out.string() + "'");
+}
+
+DumpRun DumpInProcess(const std::string& input, const std::filesystem::path& out,
+                      const splitter_dump::Options& options) {
+  std::filesystem::create_directories(out);
+  char *report = nullptr, *messages = nullptr;
+  size_t reportLength = 0, messagesLength = 0;
+  FILE* reportFile = open_memstream(&report, &reportLength);
+  FILE* messagesFile = open_memstream(&messages, &messagesLength);
+  DumpRun run;
+  run.code = splitter_dump::Dump(input, out, options, reportFile, messagesFile);
+  std::fclose(reportFile);
+  std::fclose(messagesFile);
+  run.report.assign(report, reportLength);
+  run.messages.assign(messages, messagesLength);
+  std::free(report);
+  std::free(messages);
+  return run;
+}
+
+venc::fixture::ToolResult RunDump(const TempDir& dir, const std::string& input,
+                                  const std::filesystem::path& out, const std::string& options) {
+  splitter_dump::Options taken;
+  std::istringstream words(options);
+  for (std::string word; words >> word;) {
+    if (word == "--streaming") taken.streaming = true;
+    else if (word != "--seek" || !(words >> taken.seekSeconds))
+      ADD_FAILURE() << "not taken: " << word;
+  }
+  EXPECT_EQ(setenv("KR4_REGISTRY", (dir / "registry").c_str(), 1), 0);
+  const DumpRun run = DumpInProcess(input, out, taken);
+  return {run.code << 8, run.report + run.messages};
 }
 
 // A program stream's packs and packets, in order, found by their lengths.
