@@ -297,23 +297,26 @@ void PrintTo(const DamagedProgramCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitterDamagedProgram : public SuiteFolder<SplitterDamagedProgram, DamagedProgramCase> {
  public:
+  // One ffmpeg run makes every source, as its start costs more than a tone: the CIF
+  // pictures both mpeg2enc runs read, the tones twolame reads and ffmpeg's own DVD.
   static bool Make() {
-    const std::string pictures =
-        "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=352x288:rate=25:duration=20 "
-        "-pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 ";
-    const std::string tone = "-f lavfi -i sine=frequency=440:beep_factor=4:duration=20 -ac 2 ";
     const std::vector<std::string> steps = {
-        pictures + "-f 8 -o " + Path("dvd.m2v"),
-        pictures + "-f 1 -o " + Path("vcd.m1v"),
-        "ffmpeg -nostdin -v error " + tone + "-ar 48000 " + Path("a48.wav"),
-        "ffmpeg -nostdin -v error " + tone + "-ar 44100 " + Path("a44.wav"),
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=352x288:rate=25:duration=20 "
+        "-f lavfi -i sine=frequency=440:beep_factor=4:duration=20 "
+        "-f lavfi -i testsrc2=size=720x576:rate=25:duration=20 "
+        "-map 0:v -pix_fmt yuv420p -f yuv4mpegpipe " +
+            Path("cif.y4m") + " -map 1:a -ac 2 -ar 48000 " + Path("a48.wav") +
+            " -map 1:a -ac 2 -ar 44100 " + Path("a44.wav") +
+            " -map 2:v -map 1:a -ac 2 -c:v mpeg2video -b:v 6M -bf 2 -c:a mp2 " +
+            "-ar 48000 -f vob " + Path("dvd.vob"),
+        "mpeg2enc -v 0 -f 8 -o " + Path("dvd.m2v") + " < " + Path("cif.y4m"),
+        "mpeg2enc -v 0 -f 1 -o " + Path("vcd.m1v") + " < " + Path("cif.y4m"),
+        "rm " + Path("cif.y4m"),
         "twolame " + Path("a48.wav") + " " + Path("a48.mp2"),
         "twolame -b 224 " + Path("a44.wav") + " " + Path("a44.mp2"),
         "mplex -v 0 -f 8 -o " + Path("dvd.mpg") + " " + Path("dvd.m2v") + " " + Path("a48.mp2"),
         "mplex -v 0 -f 1 -o " + Path("vcd.mpg") + " " + Path("vcd.m1v") + " " + Path("a44.mp2"),
-        "cat " + Path("dvd.m2v") + " " + Path("dvd.m2v") + " > " + Path("joined.m2v"),
-        "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25:duration=20 " + tone +
-            "-c:v mpeg2video -b:v 6M -bf 2 -c:a mp2 -ar 48000 -f vob " + Path("dvd.vob")};
+        "cat " + Path("dvd.m2v") + " " + Path("dvd.m2v") + " > " + Path("joined.m2v")};
     return std::all_of(steps.begin(), steps.end(),
                        [](const std::string& step) { return Shell(step).status == 0; });
   }
@@ -360,9 +363,14 @@ TEST_P(SplitterDamagedProgram, CostsTheDamagedUnitOnlyAndReadsOnPastEndCodes) {
     base = base < 0 ? spans.back().first : std::min(base, spans.back().first);
   }
   const auto copies = CopyOut(input, MapsOf(c.pins), Path(std::string(c.name) + "-copy"));
-  const auto streams =
-      c.whole ? CopyOut(Path(c.source), MapsOf(c.pins), Path(std::string(c.name) + "-undamaged"))
-              : copies;
+  // The undamaged file's copy, made once for the cases that damage the same file.
+  const auto undamaged = [&] {
+    return CopyOut(Path(c.source), MapsOf(c.pins), Path(std::string(c.source) + "-copy"));
+  };
+  std::string maps;
+  for (const std::string& map : MapsOf(c.pins)) maps += " " + map;
+  const auto& streams =
+      c.whole ? venc::fixture::KeptPerFile(Path(c.source), "copies of" + maps, undamaged) : copies;
   for (size_t i = 0; i < c.pins.size(); ++i) {
     const PinExpectation& pin = c.pins[i];
     SCOPED_TRACE(pin.stem);
@@ -374,7 +382,7 @@ TEST_P(SplitterDamagedProgram, CostsTheDamagedUnitOnlyAndReadsOnPastEndCodes) {
     }
     EXPECT_GE(delivered.size(), copy.size() * 95 / 100) << "of " << copy.size();
     const auto samples = ReadSamples(stem + ".samples");
-    const size_t probed = Entries(Probe(input, pin.map).as, "size").size();
+    const size_t probed = Entries(Probe(input, pin.map).genpts, "size").size();
     EXPECT_GE(samples.size(), probed * 95 / 100) << "of " << probed;
     const auto type = ReadFields(stem + ".type");
     const long long unit = UnitDuration(pin.samplesPerFrame, type);
@@ -431,19 +439,10 @@ std::vector<size_t> PieceStarts(const std::vector<uint8_t>& ps) {
 std::pair<int, std::string> DumpHere(const std::string& input, const std::filesystem::path& out,
                                      double seconds) {
   std::filesystem::remove_all(out);
-  std::filesystem::create_directories(out);
-  char* text = nullptr;
-  size_t length = 0;
-  FILE* report = open_memstream(&text, &length);
-  FILE* nowhere = std::fopen("/dev/null", "w");
   splitter_dump::Options options;
   options.seekSeconds = seconds;
-  const int code = splitter_dump::Dump(input, out, options, report, nowhere);
-  std::fclose(nowhere);
-  std::fclose(report);
-  std::string printed(text, length);
-  std::free(text);
-  return {code, printed};
+  const DumpRun run = DumpInProcess(input, out, options);
+  return {run.code, run.report};
 }
 
 // Relabelled start codes, a few hundred at places drawn at random (seeded) in a DVD and

@@ -14,6 +14,7 @@
 
 #include "kalemspl/parser/tests/parser_test_helpers.h"
 #include "mpeg_video_encoder/tests/stream_fixture_helpers.h"
+#include "tools/splitter_dump/dump.h"
 
 namespace splitter_test {
 
@@ -24,8 +25,23 @@ inline venc::fixture::ToolResult Shell(const std::string& command) {
   return venc::fixture::Run(command);
 }
 
-// splitter_dump run on `input` into the folder `out`, its `options` first, with a registry of
-// its own in `dir`.
+// splitter_dump's run in this process (a sanitized program's start costs more than the run
+// of a short file), into the folder `out`: its exit code, its report and its messages.
+struct DumpRun {
+  int code = -1;
+  std::string report, messages;
+};
+DumpRun DumpInProcess(const std::string& input, const std::filesystem::path& out,
+                      const splitter_dump::Options& options);
+
+// The splitter_dump program run on `input` into the folder `out`, its `options` first, with
+// a registry of its own in `dir`: what the tool itself answers (its exit code, its lines).
+venc::fixture::ToolResult RunTool(const TempDir& dir, const std::string& input,
+                                  const std::filesystem::path& out,
+                                  const std::string& options = "");
+// The same run in this process, for what the pins deliver, `options` ("--seek SECONDS",
+// "--streaming") as the tool takes them: its exit status as a shell gives it, and its
+// report followed by its messages.
 venc::fixture::ToolResult RunDump(const TempDir& dir, const std::string& input,
                                   const std::filesystem::path& out,
                                   const std::string& options = "");
@@ -105,12 +121,12 @@ void ExpectLastStop(const std::vector<Sample>& samples, long long end, long long
 
 using Fields = std::map<std::string, std::string>;
 
-// What ffprobe says of one stream of a file, asked in two runs that each read the whole
-// file once: as the file stamps its packets, and with the missing presentation times
-// filled in (+genpts). Each ffprobe start costs more than reading these files.
+// What ffprobe says of one stream of a file, asked in one run that reads the whole file
+// once, with the missing presentation times filled in (+genpts); the times as the file
+// stamps them take a second run, only where they change an answer. Each ffprobe start
+// costs more than reading these files.
 struct StreamProbe {
   Fields facts;                // the stream's, and "format_duration", the file's
-  std::vector<Fields> as;      // each packet's pts, dts and size, as stamped
   std::vector<Fields> genpts;  // each packet's pts, dts, duration, size and flags, filled in
 };
 // Kept per file and stream while the file stays as it was.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -11,10 +12,42 @@
 
 namespace splitter_test {
 
-venc::fixture::ToolResult RunDump(const TempDir& dir, const std::string& input,
+venc::fixture::ToolResult RunTool(const TempDir& dir, const std::string& input,
                                   const std::filesystem::path& out, const std::string& options) {
   return Shell("KR4_REGISTRY='" + (dir / "registry").string() + "' " KR4_BIN_DIR "/splitter_dump " +
                options + (options.empty() ? "'" : " '") + input + "' '" + out.string() + "'");
+}
+
+DumpRun DumpInProcess(const std::string& input, const std::filesystem::path& out,
+                      const splitter_dump::Options& options) {
+  std::filesystem::create_directories(out);
+  char *report = nullptr, *messages = nullptr;
+  size_t reportLength = 0, messagesLength = 0;
+  FILE* reportFile = open_memstream(&report, &reportLength);
+  FILE* messagesFile = open_memstream(&messages, &messagesLength);
+  DumpRun run;
+  run.code = splitter_dump::Dump(input, out, options, reportFile, messagesFile);
+  std::fclose(reportFile);
+  std::fclose(messagesFile);
+  run.report.assign(report, reportLength);
+  run.messages.assign(messages, messagesLength);
+  std::free(report);
+  std::free(messages);
+  return run;
+}
+
+venc::fixture::ToolResult RunDump(const TempDir& dir, const std::string& input,
+                                  const std::filesystem::path& out, const std::string& options) {
+  splitter_dump::Options taken;
+  std::istringstream words(options);
+  for (std::string word; words >> word;) {
+    if (word == "--streaming") taken.streaming = true;
+    else if (word != "--seek" || !(words >> taken.seekSeconds))
+      ADD_FAILURE() << "not taken: " << word;
+  }
+  EXPECT_EQ(setenv("KR4_REGISTRY", (dir / "registry").c_str(), 1), 0);
+  const DumpRun run = DumpInProcess(input, out, taken);
+  return {run.code << 8, run.report + run.messages};
 }
 
 // A program stream's packs and packets, in order, found by their lengths.
@@ -140,54 +173,87 @@ std::vector<std::pair<std::string, Fields>> ReadCompact(const std::string& outpu
   return sections;
 }
 
-// The two runs over the streams `select` picks (ffprobe's option; empty: all of them,
-// which cost no more than one), each stream's facts and packets by its stream index;
-// quiet, so that ffprobe's complaints about a damaged stream do not mix with the lists.
-std::map<int, StreamProbe> ProbeRuns(const std::string& file, const std::string& select) {
-  const std::string ffprobe = "ffprobe -v quiet -of compact " + select;
+// A run over the streams `select` picks (ffprobe's option; empty: all of them, which cost no
+// more than one) listing `entries`; quiet, so that ffprobe's complaints about a damaged
+// stream do not mix with the lists.
+std::vector<std::pair<std::string, Fields>> ProbeRun(const std::string& file,
+                                                     const std::string& select,
+                                                     const std::string& entries) {
+  return ReadCompact(
+      venc::fixture::PrintedOnce("ffprobe -v quiet -of compact " + select + " " + entries, file));
+}
+
+// Each stream's facts and packets with the missing presentation times filled in, by its
+// stream index, in one run: ffprobe reads the facts before the packets either way.
+std::map<int, StreamProbe> FilledRun(const std::string& file, const std::string& select) {
   std::map<int, StreamProbe> streams;
   std::string duration;
-  for (auto& [section, fields] : ReadCompact(venc::fixture::PrintedOnce(
-           ffprobe +
-               " -show_entries stream=index,codec_type,codec_name,width,height,r_frame_rate,"
-               "profile,level,sample_rate,channels,bit_rate,time_base,duration:format=duration:"
-               "packet=stream_index,pts,dts,size",
-           file))) {
-    if (section == "packet") streams[std::stoi(fields["stream_index"])].as.push_back(fields);
+  for (auto& [section, fields] :
+       ProbeRun(file, select,
+                "-fflags +genpts -show_entries stream=index,codec_type,codec_name,width,height,"
+                "r_frame_rate,profile,level,sample_rate,channels,bit_rate,time_base,duration:"
+                "format=duration:packet=stream_index,pts,dts,duration,size,flags")) {
+    if (section == "packet") streams[std::stoi(fields["stream_index"])].genpts.push_back(fields);
     else if (section == "stream") streams[std::stoi(fields["index"])].facts = fields;
     else if (section == "format") duration = fields["duration"];
   }
-  for (auto& [section, fields] : ReadCompact(venc::fixture::PrintedOnce(
-           ffprobe +
-               " -fflags +genpts -show_entries packet=stream_index,pts,dts,duration,size,flags",
-           file)))
-    if (section == "packet") streams[std::stoi(fields["stream_index"])].genpts.push_back(fields);
   for (auto& [index, stream] : streams) stream.facts["format_duration"] = duration;
   return streams;
 }
 
+// ffprobe's option for the streams a map names: none for the Nth video or audio stream
+// ("0:v:N", "0:a:N"), picked from the run over all of the file's streams.
+std::string Selection(const std::string& map) {
+  char kind = 0, more = 0;
+  int nth = -1;
+  const bool nthOfKind = std::sscanf(map.c_str(), "0:%c:%d%c", &kind, &nth, &more) == 2 &&
+                         (kind == 'v' || kind == 'a');
+  return nthOfKind ? "" : "-select_streams " + map.substr(2);
+}
+
 }  // namespace
 
-// Kept per file and stream while the file stays as it was; the Nth video or audio stream
-// ("0:v:N", "0:a:N") from the runs over all of the file's streams.
+// Kept per file and stream while the file stays as it was.
 const StreamProbe& Probe(const std::string& file, const std::string& map) {
   return venc::fixture::KeptPerFile(file, map, [&] {
-    char kind = 0, more = 0;
-    int nth = -1;
-    if (std::sscanf(map.c_str(), "0:%c:%d%c", &kind, &nth, &more) == 2 &&
-        (kind == 'v' || kind == 'a')) {
-      const auto& all = venc::fixture::KeptPerFile(file, "", [&] { return ProbeRuns(file, ""); });
-      const std::string type = kind == 'v' ? "video" : "audio";
-      for (const auto& [index, stream] : all)
-        if (auto it = stream.facts.find("codec_type");
-            it != stream.facts.end() && it->second == type && nth-- == 0)
-          return stream;
-      return StreamProbe{};
+    const std::string select = Selection(map);
+    if (!select.empty()) {
+      const auto picked = FilledRun(file, select);
+      return picked.empty() ? StreamProbe{} : picked.begin()->second;
     }
-    const auto picked = ProbeRuns(file, "-select_streams " + map.substr(2));
-    return picked.empty() ? StreamProbe{} : picked.begin()->second;
+    const auto& all = venc::fixture::KeptPerFile(file, "", [&] { return FilledRun(file, ""); });
+    const std::string type = map[2] == 'v' ? "video" : "audio";
+    int nth = std::stoi(map.substr(4));
+    for (const auto& [index, stream] : all)
+      if (auto it = stream.facts.find("codec_type");
+          it != stream.facts.end() && it->second == type && nth-- == 0)
+        return stream;
+    return StreamProbe{};
   });
 }
+
+namespace {
+
+// Each packet's pts, dts and size as the file stamps them: a run of its own, kept for all
+// the streams it covers, asked only where the filled-in times leave the answer open.
+const std::vector<Fields>& AsStamped(const std::string& file, const std::string& map) {
+  return venc::fixture::KeptPerFile(file, map + " as stamped", [&] {
+    const std::string select = Selection(map);
+    const auto& runs = venc::fixture::KeptPerFile(file, select + " as stamped", [&] {
+      std::map<std::string, std::vector<Fields>> streams;
+      for (auto& [section, fields] :
+           ProbeRun(file, select, "-show_entries packet=stream_index,pts,dts,size"))
+        if (section == "packet") streams[fields["stream_index"]].push_back(fields);
+      return streams;
+    });
+    const Fields& facts = Probe(file, map).facts;
+    const auto index = facts.find("index");
+    const auto it = index == facts.end() ? runs.end() : runs.find(index->second);
+    return it == runs.end() ? std::vector<Fields>{} : it->second;
+  });
+}
+
+}  // namespace
 
 // ffprobe's facts of one stream.
 Fields ProbeStream(const std::string& file, const std::string& map) {
@@ -207,9 +273,18 @@ std::vector<long long> Entries(const std::vector<Fields>& packets, const std::st
 namespace {
 
 // ffmpeg stamps few packets of an elementary stream: their decoding times cover the same
-// times then.
-bool Stamped(const StreamProbe& probe) {
-  return Entries(probe.as, "pts").size() * 2 >= Entries(probe.as, "dts").size();
+// times then. Where each packet's filled-in presentation time is its decoding time, either
+// gives the same times, and the stamps as the file has them are not asked for.
+bool Stamped(const std::string& file, const std::string& map) {
+  const auto same = [](const Fields& packet) {
+    const auto pts = packet.find("pts"), dts = packet.find("dts");
+    return pts != packet.end() && dts != packet.end() && pts->second == dts->second &&
+           !pts->second.empty() && pts->second != "N/A";
+  };
+  const std::vector<Fields>& filled = Probe(file, map).genpts;
+  if (std::all_of(filled.begin(), filled.end(), same)) return true;
+  const std::vector<Fields>& stamped = AsStamped(file, map);
+  return Entries(stamped, "pts").size() * 2 >= Entries(stamped, "dts").size();
 }
 
 }  // namespace
@@ -217,13 +292,13 @@ bool Stamped(const StreamProbe& probe) {
 // Every unit's time stamp in the stream's time base: the packets' (ffmpeg filling the
 // missing ones) in a multiplex; in an elementary stream the decoding times.
 std::vector<long long> ProbeTimes(const std::string& file, const std::string& map) {
-  const StreamProbe& probe = Probe(file, map);
-  return Stamped(probe) ? Entries(probe.genpts, "pts") : Entries(probe.as, "dts");
+  return Stamped(file, map) ? Entries(Probe(file, map).genpts, "pts")
+                            : Entries(AsStamped(file, map), "dts");
 }
 
 std::vector<ProbedPacket> ProbePackets(const std::string& file, const std::string& map) {
   const StreamProbe& probe = Probe(file, map);
-  const std::string time = Stamped(probe) ? "pts" : "dts";
+  const std::string time = Stamped(file, map) ? "pts" : "dts";
   std::vector<ProbedPacket> packets;
   for (Fields packet : probe.genpts) {
     const std::string& duration = packet["duration"];

@@ -338,21 +338,23 @@ void PrintTo(const StreamingCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitterStreaming : public SuiteFolder<SplitterStreaming, StreamingCase> {
  public:
-  // Twenty seconds of each kind, many times the 100000 bytes of streaming detection.
+  // Twenty seconds of each kind, many times the 100000 bytes of streaming detection; the
+  // DVD's streams copied into the other kinds in one run.
   static bool Make() {
     const std::string av =
         "-f lavfi -i testsrc=size=176x144:rate=25:duration=20 "
         "-f lavfi -i sine=frequency=440:duration=20 ";
-    const std::string copy = "-i '" + Path("dvd.vob") + "' -c copy ";
     return !MakeStream(av + "-c:v mpeg2video -b:v 1M -bf 2 -c:a mp2 -ar 48000 -ac 2 -b:a 384k "
                             "-f vob",
                        Path("dvd.vob"))
                 .empty() &&
            !MakeStream(av + "-c:v mpeg1video -b:v 1M -c:a mp2 -ar 44100 -f mpeg", Path("sys.mpg"))
                 .empty() &&
-           !MakeStream(copy + "-f mpegts", Path("t.ts")).empty() &&
-           !MakeStream(copy + "-map 0:v -f mpeg2video", Path("v.m2v")).empty() &&
-           !MakeStream(copy + "-map 0:a -f mp2", Path("a.mp2")).empty();
+           !MakeStream("-i '" + Path("dvd.vob") + "' -c copy -f mpegts '" + Path("t.ts") +
+                           "' -map 0:v -c copy -f mpeg2video '" + Path("v.m2v") +
+                           "' -map 0:a -c copy -f mp2",
+                       Path("a.mp2"))
+                .empty();
   }
 };
 

@@ -31,9 +31,11 @@ using namespace splitter_test;
 // every picture of both still comes out, the last one timed after the first stream's end.
 TEST(SplitterJoined, EveryPictureOfJoinedStreamsComesOutWithoutAStop) {
   TempDir dir;
+  // Two slices a picture: in one, ffmpeg cannot stuff a picture to the constant rate (on
+  // one processor it makes one).
   const auto one = MakeStream(
-      "-f lavfi -i testsrc=size=176x144:rate=25:duration=20 -c:v mpeg2video -b:v 5M -minrate 5M "
-      "-maxrate 5M -bufsize 1M -bf 2 -f mpeg2video",
+      "-f lavfi -i testsrc=size=176x144:rate=25:duration=20 -c:v mpeg2video -slices 2 -b:v 5M "
+      "-minrate 5M -maxrate 5M -bufsize 1M -bf 2 -f mpeg2video",
       (dir / "one.m2v").string());
   ASSERT_GT(one.size(), 10'500'000u);
   std::vector<uint8_t> joined = one;
@@ -329,7 +331,7 @@ TEST(SplitterDumpTool, NoStreamIsAnErrorWithOneLine) {
     SCOPED_TRACE(name);
     const std::string input = (dir / name).string();
     venc::fixture::WriteFile(input, content);
-    const auto ran = RunDump(dir, input, dir / "out");
+    const auto ran = RunTool(dir, input, dir / "out");
     EXPECT_EQ(WEXITSTATUS(ran.status), 2) << ran.output;
     EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
     EXPECT_EQ(ran.output.rfind("splitter_dump: ", 0), 0u) << ran.output;
@@ -371,7 +373,7 @@ TEST(SplitterDumpTool, AFailedSeekIsAnErrorWithOneLine) {
   const std::string input = (dir / "streamed.vob").string();
   ASSERT_FALSE(
       MakeStream(std::string(kVideoAndTone) + "-c:v mpeg2video -c:a mp2 -f vob", input).empty());
-  const auto ran = RunDump(dir, input, dir / "out", "--streaming --seek 1");
+  const auto ran = RunTool(dir, input, dir / "out", "--streaming --seek 1");
   EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.output;
   EXPECT_EQ(ran.output, "splitter_dump: cannot seek in " + input + "\n");
 }
@@ -385,14 +387,14 @@ TEST(SplitterDumpTool, PinFilesHoldOnlyTheirRunsBytesAndAFullDiskIsAnError) {
   ASSERT_FALSE(
       MakeStream("-f lavfi -i sine=frequency=440:duration=4 -c:a mp2 -f mp2", input).empty());
   const std::filesystem::path out = dir / "out";
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(RunDump(dir, input, out).status, 0);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(RunTool(dir, input, out).status, 0);
   const auto copy = MakeStream("-i '" + input + "' -c copy -f mp2", (dir / "copy.mp2").string());
   EXPECT_EQ(ReadFileBytes((out / "1-audio.bin").string()), copy);
 
   const std::filesystem::path bin = out / "1-audio.bin";
   std::filesystem::remove(bin);
   std::filesystem::create_symlink("/dev/full", bin);
-  const auto full = RunDump(dir, input, out);
+  const auto full = RunTool(dir, input, out);
   EXPECT_EQ(WEXITSTATUS(full.status), 1) << full.output;
   EXPECT_NE(full.output.find("splitter_dump: cannot write " + (out / "1-audio").string() +
                              ".bin: No space left on device\n"),
@@ -407,7 +409,7 @@ TEST(SplitterDumpTool, RefusesBadUsageAndUnreadableInput) {
   EXPECT_EQ(WEXITSTATUS(Shell(KR4_BIN_DIR "/splitter_dump /nonexistent.mpg '" + out + "'").status),
             2);
   venc::fixture::WriteFile(dir / "noise.bin", std::vector<uint8_t>(5000, 0x55));
-  EXPECT_EQ(WEXITSTATUS(RunDump(dir, (dir / "noise.bin").string(), out).status), 2);
+  EXPECT_EQ(WEXITSTATUS(RunTool(dir, (dir / "noise.bin").string(), out).status), 2);
 }
 
 }  // namespace
