@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ const MarkedMedia& CameraMedia();
 audio_test::CommandResult RunGraph(const audio_test::TempDir& dir, const std::string& graph,
                                    const std::string& boards, int seconds,
                                    const std::string& wrapper = "");
+// Runs `command`, whose last step execs the program it watches, with its output and errors
+// read as they come: once `reached` says so of all it has said, or `limitSeconds` have passed
+// (only a hang takes that long), the program is sent `signal`. Its exit and all it said.
+audio_test::CommandResult RunUntil(const std::string& command, int signal,
+                                   const std::function<bool(const std::string& said)>& reached,
+                                   int limitSeconds);
 // The pictures the last progress line says were captured, -1 when it says none.
 int CapturedPictures(const std::string& output);
 // The pictures it says the board dropped (a machine that did not keep up in real time).
