@@ -35,16 +35,13 @@ void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.name; }
 
 class ExampleGraph : public ::testing::TestWithParam<ExampleCase> {
  protected:
-  void SetUp() override {
-    const CommandResult registered =
-        RunCommand(env_ + KR4_BIN_DIR "/kr4reg " KR4_LIB_DIR "/libkr4host_objects.so " KR4_LIB_DIR
-                                      "/libKR4Control.so " KR4_LIB_DIR "/libCorvanet.so");
-    ASSERT_EQ(registered.exitCode, 0) << registered.output;
-  }
+  void SetUp() override { Register(""); }
   // The libraries of the examples beyond the capture-to-MPEG ones.
-  void RegisterTheOtherExamples() {
-    const CommandResult registered = RunCommand(
-        env_ + KR4_BIN_DIR "/kr4reg " KR4_LIB_DIR "/libKr4t9.so " KR4_LIB_DIR "/libQuintaloom.so");
+  void RegisterTheOtherExamples() { Register(" libKr4t9.so libQuintaloom.so"); }
+  // The capture-to-MPEG examples' libraries and `others`.
+  void Register(const std::string& others) {
+    const CommandResult registered = chain_test::RegisterOnce(
+        dir_.Path("registry"), "libkr4host_objects.so libKR4Control.so libCorvanet.so" + others);
     ASSERT_EQ(registered.exitCode, 0) << registered.output;
   }
   // Runs a copy of the example in the test's folder, where its writer's file

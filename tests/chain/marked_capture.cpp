@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -142,6 +143,28 @@ const MarkedMedia& CameraMedia() {
   return media;
 }
 
+audio_test::CommandResult RegisterOnce(const std::string& registry, const std::string& libraries) {
+  struct Registered {
+    audio_test::TempDir dir;
+    audio_test::CommandResult result;
+  };
+  static std::map<std::string, Registered> kept;
+  auto [it, added] = kept.try_emplace(libraries);
+  Registered& made = it->second;
+  if (added) {
+    std::string command = "KR4_REGISTRY='" + made.dir.Path("registry") + "' " KR4_BIN_DIR "/kr4reg";
+    std::istringstream names(libraries);
+    for (std::string name; names >> name;) command += " " KR4_LIB_DIR "/" + name;
+    made.result = audio_test::RunCommand(command);
+  }
+  std::error_code error;
+  if (made.result.exitCode == 0)
+    std::filesystem::copy_file(made.dir.Path("registry"), registry,
+                               std::filesystem::copy_options::overwrite_existing, error);
+  return error ? audio_test::CommandResult{1, "cannot copy the registry: " + error.message()}
+               : made.result;
+}
+
 namespace {
 
 // Registers the components and copies the graph into `dir`: the command that runs it there
@@ -151,10 +174,9 @@ std::string GraphCommand(const audio_test::TempDir& dir, const std::string& grap
                          audio_test::CommandResult* failed) {
   const std::string env =
       "KR4_REGISTRY='" + dir.Path("registry") + "' KR4_BOARDS='" + boards + "' ";
-  *failed = audio_test::RunCommand(env + KR4_BIN_DIR
-                                   "/kr4reg " KR4_LIB_DIR "/libkr4host_objects.so " KR4_LIB_DIR
-                                   "/libKR4Control.so " KR4_LIB_DIR "/libKr4t9.so " KR4_LIB_DIR
-                                   "/libCorvanet.so " KR4_LIB_DIR "/libQuintaloom.so");
+  *failed = RegisterOnce(dir.Path("registry"),
+                         "libkr4host_objects.so libKR4Control.so libKr4t9.so libCorvanet.so "
+                         "libQuintaloom.so");
   if (failed->exitCode != 0) return "";
   std::string source = std::string(KR4_SOURCE_DIR) + "/host/examples/" + graph;
   if (!std::filesystem::exists(source)) source = std::string(KR4_SOURCE_DIR) + "/examples/" + graph;

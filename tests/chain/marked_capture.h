@@ -24,6 +24,10 @@ const MarkedMedia& Media();
 // silent; no counter.
 const MarkedMedia& CameraMedia();
 
+// `libraries` (file names in the build's library folder, kr4reg's order) registered in the
+// registry file `registry`: kr4reg runs once per process for each list, and each other call
+// copies the registry it wrote. Its exit and what it said.
+audio_test::CommandResult RegisterOnce(const std::string& registry, const std::string& libraries);
 // The example graph (host/examples or examples) copied into `dir` and run there by kr4host
 // for `seconds` with these boards, every component library registered; `wrapper` goes before
 // the kr4host command.
