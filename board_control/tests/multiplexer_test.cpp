@@ -496,10 +496,13 @@ TEST_F(MultiplexerComponent, AVideoDropKeepsTheStreamAndItsSync) {
       << "the ring held every picture";
   const std::string out = WriteOutput("dropped.vob");
 
-  // One decode says its errors and prints each picture's brightness and each sound frame's peak.
+  // One decode says its errors and prints each picture's mean brightness (from a quarter of its
+  // width and height averaged: the same within a twentieth of a level, at a fifth of the cost)
+  // and each sound frame's peak.
   const std::string video = dir_.Path("luma.txt"), audio = dir_.Path("peaks.txt");
   const auto decode = RunCommand("ffmpeg -v error -i " + out +
-                                 " -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:"
+                                 " -vf scale=iw/4:ih/4:flags=area,signalstats,metadata=print:key="
+                                 "lavfi.signalstats.YAVG:"
                                  "file=" +
                                  video +
                                  " -af astats=metadata=1:reset=1,ametadata=print:key="

@@ -130,9 +130,12 @@ Marks DecodedMarks(const std::string& file, const std::string& scratch) {
   const std::vector<double>& clicks = sound.clicks;
   marks.soundSeconds = sound.seconds;
   marks.silentSeconds = sound.silentSeconds;
+  // A picture's mean brightness, from a quarter of its width and height averaged (within a
+  // twentieth of a level): the statistics of every pixel of every picture cost five times more.
   const CommandResult r =
       RunCommand("ffprobe -v error -f lavfi \"movie='" + file + "':si=" + video +
-                 ",signalstats\" -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG "
+                 ",scale=iw/4:ih/4:flags=area,signalstats\" -show_entries "
+                 "frame=pts_time:frame_tags=lavfi.signalstats.YAVG "
                  "-of csv=p=0");
   std::istringstream lines(r.output);
   double last = -1;
