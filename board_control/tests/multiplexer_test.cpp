@@ -443,10 +443,11 @@ std::vector<long long> Column(const audio_test::CommandResult& result) {
   return numbers;
 }
 
-// The first time (seconds) a line "key=value" of a metadata print passes `above`, from the frame
-// line "... pts_time:T" before it; -1 when none does.
-double FirstAbove(const std::string& print, const std::string& key, double above) {
-  std::istringstream lines(print);
+// The first time (seconds) a line "key=value" of a metadata print's file passes `above`, from the
+// frame line "... pts_time:T" before it; -1 when none does.
+double FirstAbove(const std::string& printed, const std::string& key, double above) {
+  const std::vector<uint8_t> bytes = audio_test::ReadFile(printed);
+  std::istringstream lines(std::string(bytes.begin(), bytes.end()));
   double time = -1;
   for (std::string line; std::getline(lines, line);) {
     const size_t at = line.find("pts_time:");
@@ -495,7 +496,18 @@ TEST_F(MultiplexerComponent, AVideoDropKeepsTheStreamAndItsSync) {
       << "the ring held every picture";
   const std::string out = WriteOutput("dropped.vob");
 
-  const auto decode = RunCommand("ffmpeg -v error -i " + out + " -f null -");
+  // One decode says its errors and prints each picture's mean brightness (from a quarter of its
+  // width and height averaged: the same within a twentieth of a level, at a fifth of the cost)
+  // and each sound frame's peak.
+  const std::string video = dir_.Path("luma.txt"), audio = dir_.Path("peaks.txt");
+  const auto decode = RunCommand("ffmpeg -v error -i " + out +
+                                 " -vf scale=iw/4:ih/4:flags=area,signalstats,metadata=print:key="
+                                 "lavfi.signalstats.YAVG:"
+                                 "file=" +
+                                 video +
+                                 " -af astats=metadata=1:reset=1,ametadata=print:key="
+                                 "lavfi.astats.Overall.Peak_level:file=" +
+                                 audio + " -f null -");
   EXPECT_EQ(decode.exitCode, 0);
   EXPECT_EQ(decode.output, "");
   // Each stream's packets in decoding order, and the pictures as shown.
@@ -508,14 +520,8 @@ TEST_F(MultiplexerComponent, AVideoDropKeepsTheStreamAndItsSync) {
     for (size_t i = 1; i < times.size(); ++i)
       EXPECT_GT(times[i], times[i - 1]) << entries << ": the time went back at " << i;
   }
-  const auto video = RunCommand("ffmpeg -v error -i " + out +
-                                " -an -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:"
-                                "file=- -f null -");
-  const auto audio = RunCommand("ffmpeg -v error -i " + out +
-                                " -vn -af astats=metadata=1:reset=1,ametadata=print:key="
-                                "lavfi.astats.Overall.Peak_level:file=- -f null -");
-  const double flash = FirstAbove(video.output, "lavfi.signalstats.YAVG", 200);
-  const double sound = FirstAbove(audio.output, "lavfi.astats.Overall.Peak_level", -20);
+  const double flash = FirstAbove(video, "lavfi.signalstats.YAVG", 200);
+  const double sound = FirstAbove(audio, "lavfi.astats.Overall.Peak_level", -20);
   ASSERT_GE(flash, 0) << "no flash";
   ASSERT_GE(sound, 0) << "no click";
   EXPECT_NEAR(flash, sound, 0.04) << "the flash at " << flash << " s, its click at " << sound;

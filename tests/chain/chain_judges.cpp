@@ -21,35 +21,44 @@ using audio_test::CommandResult;
 using audio_test::RunCommand;
 
 std::string StreamValue(const std::string& file, const char* kind, const char* entry) {
-  // Every value of the stream from one ffprobe run: each run decodes the whole file to
-  // count its frames.
-  const auto& values = venc::fixture::KeptPerFile(file, kind, [&] {
+  // Every value of the first video and the first audio stream from one ffprobe run: it decodes
+  // the whole file to count their frames.
+  const auto& streams = venc::fixture::KeptPerFile(file, "streams", [&] {
     const CommandResult r =
-        RunCommand(std::string("ffprobe -v error -count_frames -select_streams ") + kind +
-                   ":0 -show_entries stream -of default=nw=1 '" + file + "'");
-    std::map<std::string, std::string> all;
+        RunCommand("ffprobe -v error -count_frames -show_entries stream '" + file + "'");
+    std::map<std::string, std::map<std::string, std::string>> first;
+    std::map<std::string, std::string> values;
     std::istringstream lines(r.exitCode == 0 ? r.output : "");
     // A transport stream lists its streams once more under its program: the first counts.
     for (std::string line; std::getline(lines, line);) {
       while (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line == "[STREAM]") values.clear();
+      if (line == "[/STREAM]") {
+        const std::string type = values["codec_type"];
+        if (type == "video" || type == "audio") first.emplace(type.substr(0, 1), values);
+      }
       if (const size_t eq = line.find('='); eq != std::string::npos)
-        all.emplace(line.substr(0, eq), line.substr(eq + 1));
+        values.emplace(line.substr(0, eq), line.substr(eq + 1));
     }
-    return all;
+    return first;
   });
-  const auto value = values.find(entry);
-  return value == values.end() ? "" : value->second;
+  const auto stream = streams.find(kind);
+  if (stream == streams.end()) return "";
+  const auto value = stream->second.find(entry);
+  return value == stream->second.end() ? "" : value->second;
 }
 
 namespace {
 
 // The index of the file's first stream whose codec is one of `codecs`, as text; "" for none.
 std::string StreamIndex(const std::string& file, std::initializer_list<const char*> codecs) {
-  const CommandResult r = RunCommand(
-      "ffprobe -v error -show_entries stream=index,codec_name "
-      "-of csv=p=0 '" +
-      file + "'");
-  std::istringstream lines(r.output);
+  // One probe per file for all the codecs asked about.
+  const std::string& listed = venc::fixture::KeptPerFile(file, "stream codecs", [&] {
+    return RunCommand("ffprobe -v error -show_entries stream=index,codec_name -of csv=p=0 '" +
+                      file + "'")
+        .output;
+  });
+  std::istringstream lines(listed);
   for (std::string line; std::getline(lines, line);) {
     const size_t comma = line.find(',');
     if (comma == std::string::npos) continue;
@@ -121,9 +130,12 @@ Marks DecodedMarks(const std::string& file, const std::string& scratch) {
   const std::vector<double>& clicks = sound.clicks;
   marks.soundSeconds = sound.seconds;
   marks.silentSeconds = sound.silentSeconds;
+  // A picture's mean brightness, from a quarter of its width and height averaged (within a
+  // twentieth of a level): the statistics of every pixel of every picture cost five times more.
   const CommandResult r =
       RunCommand("ffprobe -v error -f lavfi \"movie='" + file + "':si=" + video +
-                 ",signalstats\" -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG "
+                 ",scale=iw/4:ih/4:flags=area,signalstats\" -show_entries "
+                 "frame=pts_time:frame_tags=lavfi.signalstats.YAVG "
                  "-of csv=p=0");
   std::istringstream lines(r.output);
   double last = -1;

@@ -2,6 +2,8 @@
 // run ends well and ffprobe finds the streams the graph promises.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "tests/chain/chain_judges.h"
+#include "tests/chain/marked_capture.h"
 
 namespace {
 
@@ -32,16 +35,13 @@ void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.name; }
 
 class ExampleGraph : public ::testing::TestWithParam<ExampleCase> {
  protected:
-  void SetUp() override {
-    const CommandResult registered =
-        RunCommand(env_ + KR4_BIN_DIR "/kr4reg " KR4_LIB_DIR "/libkr4host_objects.so " KR4_LIB_DIR
-                                      "/libKR4Control.so " KR4_LIB_DIR "/libCorvanet.so");
-    ASSERT_EQ(registered.exitCode, 0) << registered.output;
-  }
+  void SetUp() override { Register(""); }
   // The libraries of the examples beyond the capture-to-MPEG ones.
-  void RegisterTheOtherExamples() {
-    const CommandResult registered = RunCommand(
-        env_ + KR4_BIN_DIR "/kr4reg " KR4_LIB_DIR "/libKr4t9.so " KR4_LIB_DIR "/libQuintaloom.so");
+  void RegisterTheOtherExamples() { Register(" libKr4t9.so libQuintaloom.so"); }
+  // The capture-to-MPEG examples' libraries and `others`.
+  void Register(const std::string& others) {
+    const CommandResult registered = chain_test::RegisterOnce(
+        dir_.Path("registry"), "libkr4host_objects.so libKR4Control.so libCorvanet.so" + others);
     ASSERT_EQ(registered.exitCode, 0) << registered.output;
   }
   // Runs a copy of the example in the test's folder, where its writer's file
@@ -356,14 +356,15 @@ TEST_F(ExampleGraph, TransportStreamPicturesLostFailTheRun) {
   constexpr int kPictures = (32 << 20) / 30000 * 11 / 10;
   env_ += "KR4_BOARDS=clock=fast ";
   Copy("ts.xml", {"<Connection From=\"board\" Output=\"2\" To=\"audio\" Input=\"0\"/>", ""});
-  // The count of packets the mux has had, from kr4host's last progress line.
-  const std::string muxed = "$(sed -n 's/.* mux \\([0-9]*\\),.*/\\1/p' log | tail -n 1)";
-  const CommandResult run = RunCommand(
-      "cd '" + dir_.Path("") + "' || exit 9; " + env_ + KR4_BIN_DIR +
-      "/kr4host run ts.xml >log 2>&1 & pid=$!; n=0; until [ \"" + muxed + "\" -ge " +
-      std::to_string(kPictures) +
-      " ] 2>/dev/null; do kill -0 $pid && [ $n -lt 6000 ] || break; n=$((n+1)); sleep 0.1; "
-      "done; kill -TERM $pid; wait $pid; code=$?; cat log; exit $code");
+  const CommandResult run = chain_test::RunUntil(
+      "cd '" + dir_.Path("") + "' || exit 9; " + env_ + "exec " KR4_BIN_DIR "/kr4host run ts.xml",
+      SIGTERM,
+      [](const std::string& said) {
+        // The count of packets the mux has had, from kr4host's last progress line.
+        const size_t at = said.rfind(" mux ");
+        return at != std::string::npos && std::atoi(said.c_str() + at + 5) >= kPictures;
+      },
+      600);
   EXPECT_EQ(run.exitCode, 1) << run.output;
   const size_t said = run.output.find("kr4host: ts.xml: component 'mux': ");
   ASSERT_NE(said, std::string::npos) << run.output;
@@ -389,14 +390,16 @@ TEST_F(ExampleGraph, ARunEndedBeforeTheFirstPictureSaysItWroteNothingPlayable) {
     const std::string graph = std::string(c.graph) + ".xml";
     Copy(graph);
     // The board's first interrupt comes 20 s late; SIGTERM once the run has gone a second.
-    const std::string kr4host =
-        env_ + "KR4_BOARDS=late_irq=1:20000 " KR4_BIN_DIR "/kr4host run " + graph;
-    const CommandResult run = RunCommand(
-        "cd '" + dir_.Path("") + "' && rm -f log || exit 9; " +
-        (c.signal ? kr4host + " >log 2>&1 & pid=$!; n=0; until grep -q 'kr4host: 1\\.' log; do "
-                              "kill -0 $pid && [ $n -lt 1200 ] || break; n=$((n+1)); sleep 0.05; "
-                              "done; kill -TERM $pid; wait $pid; code=$?; cat log; exit $code"
-                  : kr4host + " --seconds 1"));
+    const std::string env = env_ + "KR4_BOARDS=late_irq=1:20000 ",
+                      kr4host = KR4_BIN_DIR "/kr4host run " + graph, folder = dir_.Path("");
+    const CommandResult run =
+        c.signal ? chain_test::RunUntil(
+                       "cd '" + folder + "' || exit 9; " + env + "exec " + kr4host, SIGTERM,
+                       [](const std::string& said) {
+                         return said.find("kr4host: 1.") != std::string::npos;
+                       },
+                       60)
+                 : RunCommand("cd '" + folder + "' && " + env + kr4host + " --seconds 1");
     EXPECT_EQ(run.exitCode, 1) << graph << ": " << run.output;
     EXPECT_EQ(run.output.find("kr4host: stopped by SIGTERM\n") != std::string::npos, c.signal)
         << run.output;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -140,6 +143,28 @@ const MarkedMedia& CameraMedia() {
   return media;
 }
 
+audio_test::CommandResult RegisterOnce(const std::string& registry, const std::string& libraries) {
+  struct Registered {
+    audio_test::TempDir dir;
+    audio_test::CommandResult result;
+  };
+  static std::map<std::string, Registered> kept;
+  auto [it, added] = kept.try_emplace(libraries);
+  Registered& made = it->second;
+  if (added) {
+    std::string command = "KR4_REGISTRY='" + made.dir.Path("registry") + "' " KR4_BIN_DIR "/kr4reg";
+    std::istringstream names(libraries);
+    for (std::string name; names >> name;) command += " " KR4_LIB_DIR "/" + name;
+    made.result = audio_test::RunCommand(command);
+  }
+  std::error_code error;
+  if (made.result.exitCode == 0)
+    std::filesystem::copy_file(made.dir.Path("registry"), registry,
+                               std::filesystem::copy_options::overwrite_existing, error);
+  return error ? audio_test::CommandResult{1, "cannot copy the registry: " + error.message()}
+               : made.result;
+}
+
 namespace {
 
 // Registers the components and copies the graph into `dir`: the command that runs it there
@@ -149,10 +174,9 @@ std::string GraphCommand(const audio_test::TempDir& dir, const std::string& grap
                          audio_test::CommandResult* failed) {
   const std::string env =
       "KR4_REGISTRY='" + dir.Path("registry") + "' KR4_BOARDS='" + boards + "' ";
-  *failed = audio_test::RunCommand(env + KR4_BIN_DIR
-                                   "/kr4reg " KR4_LIB_DIR "/libkr4host_objects.so " KR4_LIB_DIR
-                                   "/libKR4Control.so " KR4_LIB_DIR "/libKr4t9.so " KR4_LIB_DIR
-                                   "/libCorvanet.so " KR4_LIB_DIR "/libQuintaloom.so");
+  *failed = RegisterOnce(dir.Path("registry"),
+                         "libkr4host_objects.so libKR4Control.so libKr4t9.so libCorvanet.so "
+                         "libQuintaloom.so");
   if (failed->exitCode != 0) return "";
   std::string source = std::string(KR4_SOURCE_DIR) + "/host/examples/" + graph;
   if (!std::filesystem::exists(source)) source = std::string(KR4_SOURCE_DIR) + "/examples/" + graph;
@@ -172,7 +196,54 @@ audio_test::CommandResult RunGraph(const audio_test::TempDir& dir, const std::st
   return command.empty() ? failed : audio_test::RunCommand(command);
 }
 
+audio_test::CommandResult RunUntil(const std::string& command, int signal,
+                                   const std::function<bool(const std::string& said)>& reached,
+                                   int limitSeconds) {
+  std::FILE* out = popen(("echo $$; " + command + " 2>&1").c_str(), "r");
+  if (!out) return {-1, "cannot run " + command};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  std::string said;
+  pid_t pid = -1;
+  bool signalled = false;
+  for (char chunk[4096];;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{fileno(out), POLLIN, 0};
+    const int waited = poll(&ready, 1, signalled ? -1 : std::max(0, int(left.count())));
+    if (waited < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (waited == 0) {  // the limit
+      if (pid > 0) kill(pid, signal);
+      signalled = true;
+      continue;
+    }
+    const ssize_t got = read(fileno(out), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    said.append(chunk, size_t(got));
+    // The shell's own number comes first; the program it execs keeps it.
+    if (const size_t end = said.find('\n'); pid < 0 && end != std::string::npos) {
+      pid = pid_t(std::atoi(said.c_str()));
+      said.erase(0, end + 1);
+    }
+    if (!signalled && pid > 0 && reached(said)) signalled = kill(pid, signal) == 0;
+  }
+  const int status = pclose(out);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+}
+
 namespace {
+
+// The two counts of the last progress line ("; pictures N captured, M dropped"), -1 for none.
+std::pair<int, int> PictureCounts(const std::string& output) {
+  const size_t at = output.rfind("; pictures ");
+  int captured = -1, dropped = -1;
+  if (at != std::string::npos)
+    std::sscanf(output.c_str() + at, "; pictures %d captured, %d dropped", &captured, &dropped);
+  return {captured, dropped};
+}
 
 // How long a fast clock's run waits at most for its pictures: only a hang reaches it.
 constexpr int kCoveringLimitSeconds = 25;
@@ -183,27 +254,19 @@ constexpr int kCoveringLimitSeconds = 25;
 audio_test::CommandResult RunCovering(const audio_test::TempDir& dir, const std::string& graph,
                                       const std::string& boards, int seconds, int pictures) {
   audio_test::CommandResult run;
-  const std::string command =
-      GraphCommand(dir, graph, boards, seconds + kCoveringLimitSeconds, "exec ", &run);
+  const int limit = seconds + kCoveringLimitSeconds;
+  const std::string command = GraphCommand(dir, graph, boards, limit, "exec ", &run);
   if (command.empty()) return run;
   const auto start = std::chrono::steady_clock::now();
-  std::FILE* out = popen(("echo $$; " + command + " 2>&1").c_str(), "r");
-  if (!out) return {-1, "cannot run " + command};
-  char line[4096];
-  const pid_t pid = std::fgets(line, sizeof line, out) ? pid_t(std::atoi(line)) : -1;
-  for (bool stopped = false; std::fgets(line, sizeof line, out);) {
-    run.output += line;
-    int captured = 0, dropped = 0;
-    const char* counts = std::strstr(line, "; pictures ");
-    if (!stopped && counts && pid > 0 &&
-        std::sscanf(counts, "; pictures %d captured, %d dropped", &captured, &dropped) == 2 &&
-        captured + dropped >= pictures &&
-        std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds))
-      stopped = kill(pid, SIGINT) == 0;
-  }
-  const int status = pclose(out);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  // Past kr4host's own limit: the run ends by itself first.
+  return RunUntil(
+      command, SIGINT,
+      [&](const std::string& said) {
+        const auto [captured, dropped] = PictureCounts(said);
+        return captured + dropped >= pictures &&
+               std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds);
+      },
+      limit + 30);
 }
 
 // Copies the FIFO at `fifo` into `copy` until its writer closes it, pausing as the stall says.
@@ -278,15 +341,6 @@ std::string TwoProcessors() {
       list += std::to_string(cpu);
     }
   return list;
-}
-
-// The two counts of the last progress line ("; pictures N captured, M dropped"), -1 for none.
-std::pair<int, int> PictureCounts(const std::string& output) {
-  const size_t at = output.rfind("; pictures ");
-  int captured = -1, dropped = -1;
-  if (at != std::string::npos)
-    std::sscanf(output.c_str() + at, "; pictures %d captured, %d dropped", &captured, &dropped);
-  return {captured, dropped};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,12 +24,22 @@ const MarkedMedia& Media();
 // silent; no counter.
 const MarkedMedia& CameraMedia();
 
+// `libraries` (file names in the build's library folder, kr4reg's order) registered in the
+// registry file `registry`: kr4reg runs once per process for each list, and each other call
+// copies the registry it wrote. Its exit and what it said.
+audio_test::CommandResult RegisterOnce(const std::string& registry, const std::string& libraries);
 // The example graph (host/examples or examples) copied into `dir` and run there by kr4host
 // for `seconds` with these boards, every component library registered; `wrapper` goes before
 // the kr4host command.
 audio_test::CommandResult RunGraph(const audio_test::TempDir& dir, const std::string& graph,
                                    const std::string& boards, int seconds,
                                    const std::string& wrapper = "");
+// Runs `command`, whose last step execs the program it watches, with its output and errors
+// read as they come: once `reached` says so of all it has said, or `limitSeconds` have passed
+// (only a hang takes that long), the program is sent `signal`. Its exit and all it said.
+audio_test::CommandResult RunUntil(const std::string& command, int signal,
+                                   const std::function<bool(const std::string& said)>& reached,
+                                   int limitSeconds);
 // The pictures the last progress line says were captured, -1 when it says none.
 int CapturedPictures(const std::string& output);
 // The pictures it says the board dropped (a machine that did not keep up in real time).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/chain/chain_judges.h"
+#include "tests/chain/marked_capture.h"
 
 namespace {
 
@@ -19,9 +20,8 @@ using chain_test::StreamValue;
 CommandResult RunExample(audio_test::TempDir& dir, const std::string& boards) {
   const std::string env =
       "KR4_REGISTRY='" + dir.Path("registry") + "' KR4_BOARDS='" + boards + "' ";
-  const CommandResult registered =
-      RunCommand(env + KR4_BIN_DIR "/kr4reg " KR4_LIB_DIR "/libkr4host_objects.so " KR4_LIB_DIR
-                                   "/libKr4t9.so " KR4_LIB_DIR "/libCorvanet.so");
+  const CommandResult registered = chain_test::RegisterOnce(
+      dir.Path("registry"), "libkr4host_objects.so libKr4t9.so libCorvanet.so");
   if (registered.exitCode != 0) return registered;
   std::filesystem::copy_file(std::string(KR4_SOURCE_DIR) + "/examples/variant-dvd.xml",
                              dir.Path("variant-dvd.xml"));

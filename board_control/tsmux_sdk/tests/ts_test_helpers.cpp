@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "audio_codecs/tests/mpeg_audio_helpers.h"
+#include "tests/support/test_support.h"
 
 namespace tstest {
 namespace {
@@ -13,17 +14,18 @@ constexpr std::size_t kPacket = 188;
 
 Streams MakeStreams(const std::string& folder, const std::string& videoCodec,
                     const std::string& audioCodec, int seconds, int constantKbps) {
-  const std::string ff = "ffmpeg -v error -y -f lavfi ";
   const std::string video = folder + "/in.video", audio = folder + "/in.audio";
   const std::string duration = " -t " + std::to_string(seconds);
   const std::string kbps = std::to_string(constantKbps) + "k";
   const std::string rate =
       constantKbps ? " -b:v " + kbps + " -minrate " + kbps + " -maxrate " + kbps + " -bufsize 1835k"
                    : " -b:v 4000k";
-  audio_test::RunCommand(ff + "-i testsrc=size=720x576:rate=25" + duration + " -c:v " + videoCodec +
-                         rate + " -bf 2 -g 12 -f " + videoCodec + " " + video);
-  audio_test::RunCommand(ff + "-i sine=frequency=1000:sample_rate=48000" + duration +
-                         " -ac 2 -c:a " + audioCodec + " -b:a 192k -f " + audioCodec + " " + audio);
+  testsupport::MadeByFfmpeg("-f lavfi -i testsrc=size=720x576:rate=25" + duration + " -c:v " +
+                                videoCodec + rate + " -bf 2 -g 12 -f " + videoCodec,
+                            video);
+  testsupport::MadeByFfmpeg("-f lavfi -i sine=frequency=1000:sample_rate=48000" + duration +
+                                " -ac 2 -c:a " + audioCodec + " -b:a 192k -f " + audioCodec,
+                            audio);
   return {audio_test::ReadFile(video), audio_test::ReadFile(audio)};
 }
 

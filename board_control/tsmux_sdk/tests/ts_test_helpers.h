@@ -15,7 +15,8 @@ struct Streams {
 // Test-pattern video at 25 pictures a second and a tone from ffmpeg, as
 // elementary streams of the given encoders (the encoder's name is also its raw
 // format). The video averages 4000 kbit/s, or keeps to constantKbps when given
-// (ffmpeg falls well short of the average on the plain pattern).
+// (ffmpeg falls well short of the average on the plain pattern). Made once per test run for
+// every test that asks for the same.
 Streams MakeStreams(const std::string& folder, const std::string& videoCodec,
                     const std::string& audioCodec, int seconds = 2, int constantKbps = 0);
 
