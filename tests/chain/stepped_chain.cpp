@@ -19,7 +19,6 @@
 #include "host/xml_storage.h"
 #include "kernel/system.h"
 #include "media_files/board_layout.h"
-#include "tests/chain/marked_capture.h"
 #include "win32/debug.h"
 #include "win32/strings.h"
 
@@ -119,10 +118,11 @@ SteppedChain::~SteppedChain() {
 }
 
 bool SteppedChain::Build(const std::string& exampleGraph, std::string* error) {
-  if (RegisterOnce(registry_,
-                   "libKR4Control.so libkr4host_objects.so libCorvanet.so libQuintaloom.so")
-          .exitCode != 0)
-    return *error = "kr4reg failed", false;
+  const std::string registration = std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR +
+                                   "/libKR4Control.so " + KR4_LIB_DIR + "/libkr4host_objects.so " +
+                                   KR4_LIB_DIR + "/libCorvanet.so " + KR4_LIB_DIR +
+                                   "/libQuintaloom.so > /dev/null";
+  if (std::system(registration.c_str()) != 0) return *error = "kr4reg failed", false;
   board::BoardSettings settings;
   settings.clock = board::ClockMode::Manual;
   if (!board::startBoards({settings})) return *error = "no simulated board", false;
