@@ -5,8 +5,8 @@
 #   # exits N                 it ends with status N (else 0);
 #   # exits N, saying "LINE"  ... and its output holds LINE;
 #   # writes FILE...          each FILE is written by the block and is whole (judge_file.sh);
-#   # writes FILE: CLAIMS     ... and holds what CLAIMS say: its streams, its length, a picture
-#                             that is not blank (judge_file.sh lists them).
+#   # writes FILE: CLAIMS     ... and holds what CLAIMS say: its streams, its length, no picture
+#                             blank (judge_file.sh lists them).
 # A block fenced other than sh, text or xml is refused (doc_blocks.sh). The set-up commands
 # themselves are left out, and --seconds (wall-clock time) is cut to 1 to keep it short. Each block runs in a network namespace of its own (lo up, multicast routed to
 # it) where one can be made, so its RTP and SAP stay inside; otherwise on the machine's loopback,

@@ -6,10 +6,11 @@
 # without one: a Y4M file ends where its last whole picture does, and a WAV file where its RIFF
 # header says. CLAIMS, comma-separated:
 #   video [CODEC], audio [CODEC]  a stream of that kind (and ffprobe's codec name); in an SDP
-#                                 file, a media line of that kind
+#                                 file, a media line of that kind with an address (c=) and an
+#                                 rtpmap for each dynamic payload type it names
 #   N s                           lasts N seconds, within one picture (1/25 s without pictures)
 #   at least N s                  lasts N seconds or more
-#   not blank                     its first picture is not one flat colour
+#   not blank                     no picture of it is one flat colour
 judge_file() {
   local file=$1 name=${2:-$1} claims=${3:-} errors end what size claim
   if [ ! -s "$file" ]; then
@@ -51,6 +52,10 @@ judge_claim() {
       read -r kind codec <<<"$claim"
       if [[ $file == *.sdp ]]; then
         found=$(grep -o "^m=$kind " "$file" | head -n1)
+        if [ -n "$found" ]; then
+          sdp_media_faults "$file" "$name" "$kind"
+          return
+        fi
       else
         found=$(ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 "$file" |
                   awk -F, -v kind="$kind" -v codec="${codec:-}" \
@@ -67,11 +72,32 @@ judge_claim() {
       awk -v s="$seconds" -v w="${claim% s}" -v p="$picture" 'BEGIN { d = s - w; exit !(d * d <= p * p + 1e-9) }' ||
         echo "$name lasts $seconds s, not ${claim} (within a picture, $picture s)" ;;
     "not blank")
-      range=$(ffmpeg -nostdin -v error -i "$file" -frames:v 1 -vf signalstats,metadata=print:file=- \
-                -f null - | awk -F= '/YMIN/ { low = $2 } /YMAX/ { high = $2 } END { print high - low }')
-      [ "${range:-0}" -gt 16 ] || echo "$name is blank: its first picture spans $range luma steps" ;;
+      # Each picture's luma range; the first that spans no more than 16 steps is one flat colour.
+      ffmpeg -nostdin -v error -i "$file" -map 0:v:0 -vf signalstats,metadata=print:file=- -f null - |
+        awk -F= -v name="$name" '
+          /^frame:/ { ++pictures } /YMIN=/ { low = $2 }
+          /YMAX=/ { if ($2 - low <= 16 && !blank) blank = sprintf("picture %d spans %d luma steps", pictures, $2 - low) }
+          END {
+            if (pictures == 0) print name " is blank: it has no picture"
+            else if (blank != "") print name " is blank: its " blank " (of " pictures ")"
+          }' ;;
     *) echo "$name: the doc claims '$claim', which the doc test does not know" ;;
   esac
+}
+
+# sdp_media_faults FILE NAME KIND: what a receiver would miss to play the SDP file's first media
+# of KIND: an address (c=, for the session or the media) and an rtpmap for each of its dynamic
+# payload types (96 and up).
+sdp_media_faults() {
+  tr -d '\r' <"$1" | awk -v name="$2" -v kind="$3" '
+    /^m=/ { ++media; mine = !done && $1 == "m=" kind
+            if (mine) { done = 1; for (i = 4; i <= NF; ++i) if ($i + 0 >= 96) payloads[$i] = 1 } }
+    /^c=/ && (media == 0 || mine) { address = 1 }
+    /^a=rtpmap:/ && mine { delete payloads[substr($1, 10)] }
+    END {
+      if (!address) print name " gives no address (c=) for its " kind " media"
+      for (pt in payloads) print name "\047s " kind " media names payload type " pt ", which no rtpmap describes"
+    }'
 }
 
 # The file's streams as ffprobe names them (an SDP file's media lines), for a message.
