@@ -1,10 +1,10 @@
 # Run after a test program is built (cmake -P): lists its GoogleTest cases and writes OUT, the
 # CTest file with one entry NAME.SUITE per costly test suite that runs the suite's cases in one
-# process, and one entry NAME.short_suites for all the others. Inputs: NAME, PROGRAM, DIR
+# process, and one entry NAME.short_suites for those measured short. Inputs: NAME, PROGRAM, DIR
 # (working folder), TIMEOUT (seconds a case may take), LABELS, LONG (SUITE=SECONDS,...: the
 # suites that take that long on a busy machine), SERIAL (SUITE,...: suites that share one lock,
 # so that they never run at the same time), COSTS (a file of "ENTRY SECONDS" lines: the entries'
-# measured cost), ALONE (SUITE,...: suites that run with no other test beside them), SKIPPED (the
+# measured cost; 0 for a suite that shares the short entry), ALONE (SUITE,...: suites that run with no other test beside them), SKIPPED (the
 # exit code of a run that skipped a case and failed none: CTest shows the entry as not run).
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${DIR}" OUTPUT_VARIABLE listing ERROR_VARIABLE errors
@@ -36,6 +36,7 @@ set(measured "\n")
 if(EXISTS "${COSTS}")
   file(READ "${COSTS}" measured)
   string(PREPEND measured "\n")
+  string(APPEND measured "\n")
 endif()
 # entry(ENTRY FILTER CASES COST [SUITE]): one entry; SUITE, when given, may be SERIAL or ALONE.
 set(text "")
@@ -76,9 +77,23 @@ function(entry name filter cases cost)
   set(text "${text}" PARENT_SCOPE)
 endfunction()
 
-# A suite measured under the costs file's least seconds, and run as every suite may be, shares
-# one process with the program's other such suites: the sanitized process's start (a fifth of a
-# CPU second) would cost more than most of them take. Their entry's measure then stands for all.
+# A suite named LONG, SERIAL or ALONE that the program does not hold would lose its place, its
+# lock or its solitude without a word (a renamed suite): the build fails instead.
+string(REPLACE "," ";" named "${LONG},${SERIAL},${ALONE}")
+foreach(listed IN LISTS named)
+  string(REGEX REPLACE "=.*" "" listed "${listed}")
+  list(FIND suites "${listed}" at)
+  if(listed AND at LESS 0)
+    file(REMOVE "${OUT}")
+    message(FATAL_ERROR "${NAME} has no test suite ${listed}, which its kr4_test names (LONG, SERIAL or ALONE)")
+  endif()
+endforeach()
+
+# A suite the costs file measured under its least seconds ("ENTRY 0"), and run as every suite
+# may be, shares one process with the program's other such suites: the sanitized process's start
+# (a fifth of a CPU second) would cost more than most of them take. Their entry's measure then
+# stands for all. A suite the file does not name is new: it runs on its own until measured, so
+# that a slow one is never hidden among the short.
 set(short_suites)
 set(short_cases 0)
 foreach(suite IN LISTS suites)
@@ -87,8 +102,8 @@ foreach(suite IN LISTS suites)
   if(",${LONG}," MATCHES ",${suite}=([0-9]+),")
     set(cost ${CMAKE_MATCH_1})
   endif()
-  string(FIND "${measured}" "\n${NAME}.${suite} " at)
-  if(at LESS 0 AND NOT ",${LONG},${SERIAL},${ALONE}," MATCHES ",${suite}[=,]")
+  string(FIND "${measured}" "\n${NAME}.${suite} 0\n" at)
+  if(at GREATER_EQUAL 0 AND NOT ",${LONG},${SERIAL},${ALONE}," MATCHES ",${suite}[=,]")
     list(APPEND short_suites "${suite}")
     math(EXPR short_cases "${short_cases} + ${cases}")
     continue()

@@ -53,6 +53,11 @@ int ExitCode(const ToolResult& result) {
   return result.status != -1 && WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
 }
 
+ToolResult RunInChild(const std::string& filter, const std::string& environment) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  return Run("KR4_TEST_CHILD=1 " + environment + " '" + self + "' --gtest_filter=" + filter);
+}
+
 bool MadeOnce(const std::string& recipe, const std::filesystem::path& file,
               const std::function<bool()>& make) {
   const std::filesystem::path folder =

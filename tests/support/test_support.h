@@ -52,6 +52,9 @@ struct ToolResult {
 ToolResult Run(const std::string& command);
 // The exit code of a run; -1 when it did not exit.
 int ExitCode(const ToolResult& result);
+// This program run again with `environment` (NAME=VALUE words, may be empty) for the cases
+// `filter` names: a helper (a suite named *Child), which the test main runs only in such a child.
+ToolResult RunInChild(const std::string& filter, const std::string& environment = "");
 
 // Writes `file` as `make` (an outside tool's run) does, once per test run for every program that
 // asks with the same `recipe` (the tool's command less the output file's name, which with the

@@ -1,8 +1,11 @@
 // Every test program's main: GoogleTest's, except that a run in which a case was skipped and none
 // failed exits with kSkipped, which CTest shows as not run (a skip is no pass: nothing was
 // judged). Each skipped case is named on a line of its own with its reason, which the test
-// command lists at its end.
+// command lists at its end. A case of a suite whose name ends in "Child" is a helper that a
+// sibling case runs in a child process with KR4_TEST_CHILD set (`RunInChild`, tests/support):
+// elsewhere it is neither listed nor run, so that it never shows as a case that judged nothing.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -41,10 +44,19 @@ int ReportSkipped(const testing::UnitTest& unit) {
   return skipped;
 }
 
+// Leaves the helper cases out of the filter, unless this process is the child that runs one.
+void LeaveOutHelpers() {
+  if (std::getenv("KR4_TEST_CHILD") != nullptr) return;
+  std::string filter = GTEST_FLAG_GET(filter);
+  filter += filter.find('-') == std::string::npos ? "-*Child.*" : ":*Child.*";
+  GTEST_FLAG_SET(filter, filter);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
+  LeaveOutHelpers();
   const int failed = RUN_ALL_TESTS();
   if (failed != 0) return failed;
   return ReportSkipped(*testing::UnitTest::GetInstance()) > 0 ? kSkipped : 0;

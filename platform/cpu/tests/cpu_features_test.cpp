@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "cpu/cpu_features.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -104,33 +103,25 @@ TEST(Kr4CpuLevel, IsTheDetectedLevelCappedByTheEnvironment) {
   }
 }
 
-// This program run again with `environment`, one case of it: what it printed.
-std::string RunSelf(const std::string& environment, const char* filter) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string command = environment + " '" + self + "' --gtest_filter=" + filter + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::string output;
-  char buffer[512];
-  while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  if (pclose(pipe) != 0) output += "\n(exit status not 0)";
-  return output;
-}
-
 // The variable is read from the process's environment: this program run again with it.
 TEST(Kr4CpuLevel, ReadsKr4CpuFromTheEnvironment) {
-  const std::string output = RunSelf("KR4_CPU=plain", "Kr4CpuLevel.PlainWhenAskedFor");
-  EXPECT_NE(output.find("[       OK ] Kr4CpuLevel.PlainWhenAskedFor"), std::string::npos) << output;
-  EXPECT_EQ(output.find("KR4_CPU:"), std::string::npos) << output;
+  const testsupport::ToolResult child =
+      testsupport::RunInChild("Kr4CpuLevelChild.PlainWhenAskedFor", "KR4_CPU=plain");
+  EXPECT_EQ(testsupport::ExitCode(child), 0) << child.output;
+  EXPECT_NE(child.output.find("[       OK ] Kr4CpuLevelChild.PlainWhenAskedFor"), std::string::npos)
+      << child.output;
+  EXPECT_EQ(child.output.find("KR4_CPU:"), std::string::npos) << child.output;
 }
 
 // A value it does not know is ignored, but said in one line.
 TEST(Kr4CpuLevel, UnknownValueIsIgnoredWithOneWarning) {
-  const std::string output = RunSelf("KR4_CPU=avx512", "Kr4CpuLevel.IsTheDetectedLevel*");
-  EXPECT_NE(output.find("KR4_CPU: 'avx512' is not plain, sse2, ssse3, sse4.1 or avx2; ignored\n"),
-            std::string::npos)
-      << output;
-  EXPECT_EQ(output.find("(exit status not 0)"), std::string::npos) << output;
+  const testsupport::ToolResult child =
+      testsupport::RunInChild("Kr4CpuLevel.IsTheDetectedLevel*", "KR4_CPU=avx512");
+  EXPECT_NE(
+      child.output.find("KR4_CPU: 'avx512' is not plain, sse2, ssse3, sse4.1 or avx2; ignored\n"),
+      std::string::npos)
+      << child.output;
+  EXPECT_EQ(testsupport::ExitCode(child), 0) << child.output;
 }
 
 // Levels are read each time a coder is made; a bad one is said once, and never a good one.
@@ -152,9 +143,8 @@ TEST(Kr4LevelFromEnvironment, TakesItsRangeAndWarnsOnceOtherwise) {
             "KR4_CPU_TEST_LEVEL: '0' is not 1 to 3; ignored\n");
 }
 
-TEST(Kr4CpuLevel, PlainWhenAskedFor) {
-  const char* text = std::getenv("KR4_CPU");
-  if (text == nullptr || std::string(text) != "plain") GTEST_SKIP() << "run with KR4_CPU=plain";
+// Run by ReadsKr4CpuFromTheEnvironment in a child process with KR4_CPU=plain.
+TEST(Kr4CpuLevelChild, PlainWhenAskedFor) {
   EXPECT_EQ(Kr4CpuLevel(), Kr4Cpu::Plain);
   EXPECT_FALSE(Kr4CpuSupports(Kr4Cpu::Sse2));
 }
