@@ -17,7 +17,10 @@ constexpr const char* kUsage =
     "and starts them, prints progress once a second, stops after N seconds or at the end\n"
     "of every stream, and saves the components' settings back into the graph file.\n"
     "params: lists the parameters of a component given by ProgID or {CLSID}.\n"
-    "Components come from the registered component libraries (kr4reg).\n";
+    "Components come from the registered component libraries (kr4reg).\n"
+    "Examples:\n"
+    "  kr4host run dvd.xml --seconds 10\n"
+    "  kr4host params KR4.VideoRender\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "kr4host: %s\n", problem.c_str());
@@ -37,7 +40,7 @@ int Run(int argc, char** argv) {
       if (++i == argc || !ParseSeconds(argv[i], &options.seconds))
         return Usage("--seconds needs a number of seconds");
     } else if (argv[i][0] == '-') {
-      return Usage(std::string("unknown option ") + argv[i]);
+      return Usage(std::string("unknown option ") + argv[i] + ": run takes --seconds N");
     } else if (!options.graphPath.empty()) {
       return Usage(std::string("unexpected argument ") + argv[i]);
     } else {
@@ -50,7 +53,8 @@ int Run(int argc, char** argv) {
 
 int Params(int argc, char** argv) {
   if (argc == 3 && argv[2][0] != '-') return ListParameters(argv[2]);
-  if (argc > 2 && argv[2][0] == '-') return Usage(std::string("unknown option ") + argv[2]);
+  if (argc > 2 && argv[2][0] == '-')
+    return Usage(std::string("unknown option ") + argv[2] + ": params takes no option");
   return Usage(argc == 2 ? "params needs a COMPONENT" : "params takes one COMPONENT");
 }
 
@@ -66,7 +70,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "run") == 0) code = Run(argc, argv);
   else if (argc >= 2 && std::strcmp(argv[1], "params") == 0) code = Params(argc, argv);
   else if (argc >= 2)
-    code = Usage(std::string(argv[1][0] == '-' ? "unknown option " : "unknown command ") + argv[1]);
+    code = Usage(std::string(argv[1][0] == '-' ? "unknown option " : "unknown command ") + argv[1] +
+                 ": it takes the command run or params, or --help");
   else code = Usage("needs a command: run or params");
   CoUninitialize();
   return code;

@@ -23,7 +23,10 @@ constexpr const char* kHelp =
     "  --interlaced    treat both pictures as two fields\n"
     "  A .y4m OUTPUT takes yv12, yuv422p or yuv444p; other outputs are raw.\n"
     "Formats: yv12 yuv422p yuv444p uyvy yuy2 yuv444 yuv422b16 yuv411p\n"
-    "         rgb555 rgb565 rgb24 rgb32 rgb555bmp rgb565bmp rgb24bmp rgb32bmp\n";
+    "         rgb555 rgb565 rgb24 rgb32 rgb555bmp rgb565bmp rgb24bmp rgb32bmp\n"
+    "Examples:\n"
+    "  kconv -t uyvy clip.y4m clip.uyvy\n"
+    "  kconv -f yv12 -s 720x576 -t yuv422p --size 360x288 clip.yuv small.y4m\n";
 
 struct Options {
   kconv::Format in, out;

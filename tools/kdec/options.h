@@ -31,7 +31,9 @@ inline constexpr char kHelp[] =
     "  --format F      y4m (default), i420 (raw planes), rgb32 (BGRX, top row first) or null\n"
     "  --help          this text\n"
     "Exit status: 0 every picture written; 1 output failed or pictures lost to damage (the\n"
-    "decoder goes on after a unit it refuses); 2 bad usage or no pictures in the input.\n";
+    "decoder goes on after a unit it refuses); 2 bad usage or no pictures in the input.\n"
+    "Example (the video pin splitter_dump wrote from a program stream):\n"
+    "  kdec dvd-pins/1-video.bin dvd.y4m\n";
 
 // False with a reason on anything that is not the usage.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);

@@ -28,7 +28,9 @@ constexpr const char* kHelpTail =
     "                 5 left centre right and a back centre (3/1), 6 left right and two\n"
     "                 back (2/2), 7 left centre right and two back (3/2)\n"
     "  --lfe          the WAV's low-frequency channel is coded too (one channel more)\n"
-    "  The WAV holds the mode's channels in WAV speaker order.";
+    "  The WAV holds the mode's channels in WAV speaker order.\n"
+    "Example:\n"
+    "  kr4ac3enc --bitrate 448000 clip.wav clip.ac3";
 constexpr int kFrameSamples = 1536;
 constexpr int kTransformDelay = 256;
 

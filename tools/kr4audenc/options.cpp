@@ -97,7 +97,9 @@ std::string Help() {
          "  --mode M       stereo, joint (joint stereo), dual (two independent channels) or "
          "mono\n"
          "                 (default: mono for a mono WAV, else stereo)\n"
-         "  --crc          protect each MPEG audio frame with a CRC";
+         "  --crc          protect each MPEG audio frame with a CRC\n"
+         "Example:\n"
+         "  kr4audenc --format mp2 --bitrate 224000 clip.wav clip.mp2";
 }
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& message) {

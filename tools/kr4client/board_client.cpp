@@ -21,10 +21,10 @@ F entry(HMODULE module, const char* name) {
   return reinterpret_cast<F>(GetProcAddress(module, name));
 }
 
-// The device path of member `unit` of the board's interface class, or "".
-std::string interfacePath(DWORD unit) {
+// The device paths of the board's interface class, one per board, in unit order.
+std::vector<std::string> interfacePaths() {
   HMODULE setupapi = LoadLibraryA("setupapi.dll");
-  if (!setupapi) return "";
+  if (!setupapi) return {};
   auto getClassDevs = entry<decltype(&SetupDiGetClassDevsA)>(setupapi, "SetupDiGetClassDevsA");
   auto enumInterfaces =
       entry<decltype(&SetupDiEnumDeviceInterfaces)>(setupapi, "SetupDiEnumDeviceInterfaces");
@@ -32,7 +32,7 @@ std::string interfacePath(DWORD unit) {
       setupapi, "SetupDiGetDeviceInterfaceDetailA");
   auto destroy =
       entry<decltype(&SetupDiDestroyDeviceInfoList)>(setupapi, "SetupDiDestroyDeviceInfoList");
-  std::string path;
+  std::vector<std::string> paths;
   HDEVINFO set = getClassDevs ? getClassDevs(&GUID_KR4_DEVICE_INTERFACE, nullptr, nullptr,
                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)
                               : KR4_INVALID_DEVINFO;
@@ -40,18 +40,29 @@ std::string interfacePath(DWORD unit) {
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
     DWORD size = 0;
-    if (enumInterfaces(set, nullptr, &GUID_KR4_DEVICE_INTERFACE, unit, &data) &&
-        !getDetail(set, &data, nullptr, 0, &size, nullptr) &&
-        GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-      std::vector<char> buffer(size);
-      auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-      detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-      if (getDetail(set, &data, detail, size, nullptr, nullptr)) path = detail->DevicePath;
+    for (DWORD unit = 0; enumInterfaces(set, nullptr, &GUID_KR4_DEVICE_INTERFACE, unit, &data);
+         ++unit) {
+      std::string path;
+      if (!getDetail(set, &data, nullptr, 0, &size, nullptr) &&
+          GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        std::vector<char> buffer(size);
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        if (getDetail(set, &data, detail, size, nullptr, nullptr)) path = detail->DevicePath;
+      }
+      paths.push_back(path);
     }
     destroy(set);
   }
   FreeLibrary(setupapi);
-  return path;
+  return paths;
+}
+
+// The boards there are, for the line that says a board was not found.
+std::string boardsFound(std::size_t count) {
+  if (count == 0) return "there is no board";
+  if (count == 1) return "the only board is 0";
+  return "the boards are 0 to " + std::to_string(count - 1);
 }
 
 }  // namespace
@@ -59,12 +70,14 @@ std::string interfacePath(DWORD unit) {
 BoardClient::~BoardClient() { close(); }
 
 bool BoardClient::open(DWORD unit, std::string* error) {
-  const std::string path = interfacePath(unit);
+  const std::vector<std::string> paths = interfacePaths();
+  const std::string path = unit < paths.size() ? paths[unit] : "";
   device_ = path.empty() ? INVALID_HANDLE_VALUE : openFile(path.c_str());
   if (device_ == INVALID_HANDLE_VALUE) device_ = openFile("\\\\.\\KR4Device0");
   if (device_ == INVALID_HANDLE_VALUE) {
-    *error = GetLastError() == ERROR_ACCESS_DENIED ? "board " + std::to_string(unit) + " is in use"
-                                                   : "board " + std::to_string(unit) + " not found";
+    *error = GetLastError() == ERROR_ACCESS_DENIED
+                 ? "board " + std::to_string(unit) + " is in use"
+                 : "board " + std::to_string(unit) + " not found: " + boardsFound(paths.size());
     return false;
   }
   const DWORD all = 0xFFFFFFFF;

@@ -79,7 +79,13 @@ int main(int argc, char** argv) {
   if (argc == 2 && !std::strcmp(argv[1], "--help")) {
     std::printf(
         "%s\nCaptures N frames (default 250) as 4:2:2 Y4M and audio channel 0 as 16-bit stereo "
-        "WAV.\n",
+        "WAV.\n"
+        "  --frames N  frames to capture, 1 to 1000000 (default 250)\n"
+        "  --board N   the board to capture from, 0 to 63: its place among the boards "
+        "(default 0)\n"
+        "The boards are the simulated ones KR4_BOARDS describes (default: one).\n"
+        "Example:\n"
+        "  kr4client --frames 50 clip.y4m clip.wav\n",
         kUsage);
     return 0;
   }

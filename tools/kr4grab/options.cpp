@@ -49,7 +49,9 @@ const char* Usage() {
          "  --size WxH      the images' size, width 4 to 2000, height 4 to 1500 (default 720x540)\n"
          "  --grey          grey images\n"
          "  OUT_PATTERN     the files' names: %0 or ?0 is the image counter 000, 001, ..., which\n"
-         "                  more than one image needs; %d the date; %t the time";
+         "                  more than one image needs; %d the date; %t the time\n"
+         "Example (every 25th picture, each its own BMP file):\n"
+         "  kr4grab --every 25 clip422.y4m grab%0.bmp";
 }
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& message) {

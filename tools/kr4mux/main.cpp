@@ -21,10 +21,16 @@ namespace {
 constexpr const char* kUsage =
     "usage: kr4mux --kind system|program|vcd|svcd|dvd [--muxrate BPS] VIDEO.m1v|m2v AUDIO.mp2 "
     "OUT.mpg\n"
+    "Multiplexes an MPEG-1 or MPEG-2 video elementary stream and an MPEG audio Layer I/II\n"
+    "stream into one system or program stream, reading both as it goes; the longer stream is\n"
+    "multiplexed to its end. Progress (bytes written) goes to standard error, the summary to\n"
+    "standard output.\n"
     "  --kind      system: MPEG-1 system stream; program: MPEG-2 program stream;\n"
     "              vcd: VCD system stream; svcd: SVCD program stream (sectors, own rates);\n"
     "              dvd: DVD-Video VOB (navigation packs, no end code)\n"
-    "  --muxrate   constant mux rate in bits per second (default: variable rate)\n";
+    "  --muxrate   constant mux rate in bits per second, at least 400 (default: variable rate)\n"
+    "Example (a DVD VOB from kr4venc's and kr4audenc's streams):\n"
+    "  kr4mux --kind dvd clip.m2v clip.mp2 clip.vob\n";
 
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "kr4mux: %s\n", message.c_str());

@@ -18,7 +18,9 @@ constexpr const char* kUsage =
     "usage: kr4reg [/u] LIBRARY...\n"
     "Registers each component library (calls its DllRegisterServer), or with /u\n"
     "unregisters it (DllUnregisterServer). The registry is the file that KR4_REGISTRY\n"
-    "names, else ~/.config/kr4/registry.\n";
+    "names, else ~/.config/kr4/registry.\n"
+    "Example:\n"
+    "  KR4_REGISTRY=build/release/kr4.registry kr4reg build/release/lib/libKR4Control.so\n";
 
 int Fail(int code, const std::string& library, const std::string& why) {
   std::fprintf(stderr, "kr4reg: %s: %s\n", library.c_str(), why.c_str());

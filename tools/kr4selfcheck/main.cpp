@@ -163,13 +163,21 @@ void RegisteredClasses() {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(
-        "usage: kr4selfcheck\nChecks the platform layers and the registered component classes.\n",
+        "usage: kr4selfcheck\nChecks the platform layers and the registered component classes "
+        "(the registry\nfile KR4_REGISTRY names), one line a check, then the count passed and "
+        "failed.\n"
+        "Example:\n"
+        "  KR4_REGISTRY=build/release/kr4.registry kr4selfcheck\n",
         stdout);
     return 0;
   }
   if (argc > 1) {
-    std::fprintf(stderr, "kr4selfcheck: unknown %s %s (it takes only --help)\n",
-                 argv[1][0] == '-' ? "option" : "argument", argv[1]);
+    // The first word it does not take: after a --help, whatever follows it.
+    const bool afterHelp = std::strcmp(argv[1], "--help") == 0;
+    const char* word = argv[afterHelp ? 2 : 1];
+    std::fprintf(stderr, "kr4selfcheck: %s %s%s: it takes no argument, or --help alone\n",
+                 word[0] == '-' ? "unknown option" : "unexpected argument", word,
+                 afterHelp ? " after --help" : "");
     return 2;
   }
   CoInitialize(nullptr);

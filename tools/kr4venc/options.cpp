@@ -47,16 +47,18 @@ struct OptionHelp {
   const char* name;
   const char* value;  // empty: a flag
   const char* text;
+  const char* range = "";     // what the value may be, where `value` does not say it
+  const char* defaults = "";  // its default, where `text` does not give it
 };
 
 const OptionHelp kOptions[] = {
     {"--raw", "yuv420p|yuv422p|board422", "raw input in this layout; needs --size and --fps"},
-    {"--size", "WxH", "raw picture size, 16 to 4096 each way"},
-    {"--fps", "F", "raw picture rate, above 0 and up to 60"},
+    {"--size", "WxH", "raw picture size", "16 to 4096 each way"},
+    {"--fps", "F", "raw picture rate", "above 0 and up to 60"},
     {"--mpeg", "1|2", "MPEG-1 or MPEG-2 (default 2)"},
     {"--control", "cbr|vbr|cq|fixed", "rate control (default cbr)"},
-    {"--bitrate", "BITS", "bit rate in bit/s (default 6000000)"},
-    {"--maxrate", "BITS", "peak bit rate for vbr and cq (default: the bit rate)"},
+    {"--bitrate", "BITS", "bit rate in bit/s", "400 to 400000000, in steps of 400", "6000000"},
+    {"--maxrate", "BITS", "peak bit rate for vbr and cq", "400 to 400000000", "as --bitrate"},
     {"--quant", "1-31", "quantiser of --control fixed (default 4)"},
     {"--n", "1-60", "pictures in a group (default 12)"},
     {"--m", "0-7", "distance between reference pictures (default 3)"},
@@ -104,8 +106,8 @@ bool Apply(const std::string& name, const char* value, Options& o) {
     long long low, high;
   };
   static const IntOption kInts[] = {{"--mpeg", 1, 2},
-                                    {"--bitrate", 1, 400000000},
-                                    {"--maxrate", 1, 400000000},
+                                    {"--bitrate", 400, 400000000},
+                                    {"--maxrate", 400, 400000000},
                                     {"--quant", 1, 31},
                                     {"--n", 1, 60},
                                     {"--m", 0, 7},
@@ -152,7 +154,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& message) {
       }
       if (!Apply(arg, argv[i + 1], o)) {
         message = "bad value '" + std::string(argv[i + 1]) + "' for " + arg + ": it takes " +
-                  option->value + " (see --help)";
+                  option->value + (option->range[0] != '\0' ? ", " : "") + option->range +
+                  " (see --help)";
         return false;
       }
       ++i;
@@ -168,7 +171,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& message) {
     }
   }
   if (positional != 2) {
-    message = kUsage;
+    message = positional == 0 ? "needs INPUT (Y4M or raw pictures) and OUTPUT (see --help)"
+                              : "needs OUTPUT after " + o.input + " (see --help)";
     return false;
   }
   if (o.raw != RawFormat::None && (o.rawWidth == 0 || o.rawFps == 0)) {
@@ -193,9 +197,15 @@ std::string HelpText() {
     std::string left =
         std::string("  ") + option.name + (option.value[0] != '\0' ? " " : "") + option.value;
     left.resize(std::max<std::size_t>(left.size() + 2, 32), ' ');
-    text += left + option.text + "\n";
+    text += left + option.text + (option.range[0] != '\0' ? ", " : "") + option.range;
+    if (option.defaults[0] != '\0') text += std::string(" (default ") + option.defaults + ")";
+    text += "\n";
   }
-  return text;
+  return text +
+         "Examples:\n"
+         "  kr4venc --form dvd clip.y4m clip.m2v\n"
+         "  kr4venc --raw yuv420p --size 352x288 --fps 25 --mpeg 1 --bitrate 1150000 clip.yuv "
+         "clip.m1v\n";
 }
 
 }  // namespace kr4venc

@@ -15,7 +15,9 @@ constexpr const char* kUsage =
     "  unit's time stamps (90 kHz) and time (ms), then the stream's duration.\n"
     "  In a system, program, PES or transport stream (its first program) it does\n"
     "  the same for each audio and video stream. A file in which no stream is found is\n"
-    "  an error (exit code 2).\n";
+    "  an error (exit code 2).\n"
+    "Example:\n"
+    "  mpegscan dvd.vob\n";
 
 }  // namespace
 

@@ -23,7 +23,10 @@ constexpr const char* kUsage =
     "  the file source report open progress, as a source still receiving its stream\n"
     "  does, which puts the splitter in streaming mode. Prints each pin's sample count\n"
     "  and duration (100-ns units); a file that yields no stream is an error, and a\n"
-    "  stream of the played transport program that yields none is named on stderr.\n";
+    "  stream of the played transport program that yields none is named on stderr.\n"
+    "Example (a DVD program stream's pins, then its video decoded by kdec):\n"
+    "  splitter_dump dvd.vob dvd-pins\n"
+    "  kdec dvd-pins/1-video.bin dvd.y4m\n";
 
 int Fail(const std::string& message, int code = 2) {
   std::fprintf(stderr, "splitter_dump: %s\n", message.c_str());
@@ -55,12 +58,13 @@ int main(int argc, char** argv) {
     if (word == "--streaming") {
       options.streaming = true;
     } else if (word == "--seek") {
-      if (i + 1 == argc) return Fail("--seek needs a value");
+      if (i + 1 == argc) return Fail("--seek needs a value: SECONDS (see --help)");
       char* end = nullptr;
       const char* text = argv[++i];
       options.seekSeconds = std::strtod(text, &end);
-      if (end == text || *end != 0 || options.seekSeconds < 0)
-        return Fail(std::string("bad seek time ") + text);
+      if (end == text || *end != 0 || !(options.seekSeconds >= 0 && options.seekSeconds <= 1e9))
+        return Fail(std::string("bad value '") + text +
+                    "' for --seek: it takes SECONDS of stream time, 0 or more (see --help)");
     } else if (word.size() > 1 && word[0] == '-') {
       return Fail("unknown option " + word + " (see --help)");
     } else {

@@ -216,8 +216,10 @@ TEST_F(Kr4host, EachBadInputGivesOneLineAndLeavesTheFile) {
       {"a folder", "", "run FOLDER", "kr4host: FOLDER: cannot read: Is a directory\n", 2},
       {"bad seconds", "<Graph/>", "run GRAPH --seconds soon",
        "kr4host: --seconds needs a number of seconds\n", 2},
-      {"unknown command", "<Graph/>", "play GRAPH", "kr4host: unknown command play\n", 2},
-      {"unknown option", "<Graph/>", "run GRAPH --fast", "kr4host: unknown option --fast\n", 2},
+      {"unknown command", "<Graph/>", "play GRAPH",
+       "kr4host: unknown command play: it takes the command run or params, or --help\n", 2},
+      {"unknown option", "<Graph/>", "run GRAPH --fast",
+       "kr4host: unknown option --fast: run takes --seconds N\n", 2},
       {"params without a component", "", "params", "kr4host: params needs a COMPONENT\n", 2},
       {"unknown component", "<Graph/>", "params No.Such", "kr4host: unknown ProgID 'No.Such'\n", 2},
   };

@@ -102,6 +102,37 @@ bool applyOption(BoardSettings& board, const std::string& key, const std::string
   return true;
 }
 
+// What each option takes, for the line that refuses a value.
+struct OptionValues {
+  const char* key;
+  const char* values;
+};
+constexpr OptionValues kOptionValues[] = {
+    {"model", "kr4 or kr4t9"},
+    {"type", "1 or 3"},
+    {"decoder", "saa7113 or saa7111"},
+    {"video", "an 8-bit Y4M file"},
+    {"audio", "a 16-bit PCM WAV file"},
+    {"drift", "PPM, -100000 to 100000"},
+    {"clock", "realtime, manual or fast"},
+    {"dpc_delay", "MS, 0 to 10000"},
+    {"late_irq", "FRAME:MS, FRAME from 1 and MS 0 to 60000"},
+    {"consumer_delay", "MS, 0 to 60000"},
+    {"bus_offset", "a hexadecimal multiple of 1000 below 10000"},
+    {"poison", "0 or 1"},
+    {"interface", "yes or no"},
+};
+
+// Why `key` with its value was refused: what the option takes, or the options there are.
+std::string refusal(const std::string& key) {
+  std::string options;
+  for (const OptionValues& option : kOptionValues) {
+    if (key == option.key) return key + " takes " + option.values;
+    options += (options.empty() ? "" : ", ") + std::string(option.key);
+  }
+  return "the options are " + options;
+}
+
 }  // namespace
 
 std::optional<std::vector<BoardSettings>> parseBoardSettings(const std::string& text,
@@ -118,7 +149,7 @@ std::optional<std::vector<BoardSettings>> parseBoardSettings(const std::string& 
       std::string reason;
       if (equals == std::string::npos || !applyOption(board, key, value, &reason)) {
         if (error)
-          *error = "bad board option '" + option + "'" + (reason.empty() ? "" : ": " + reason);
+          *error = "bad board option '" + option + "': " + (reason.empty() ? refusal(key) : reason);
         return std::nullopt;
       }
     }

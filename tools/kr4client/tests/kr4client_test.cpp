@@ -173,10 +173,13 @@ TEST_F(Kr4ClientTest, BadArgumentsAndAMissingBoardGiveOneLine) {
   }
   Outcome none = client("none", files);
   EXPECT_EQ(none.exitCode, 1);
-  EXPECT_EQ(none.output, "kr4client: board 0 not found\n");
+  EXPECT_EQ(none.output, "kr4client: board 0 not found: there is no board\n");
   Outcome second = client("", "--board 1 " + files);
   EXPECT_EQ(second.exitCode, 1);
-  EXPECT_EQ(second.output, "kr4client: board 1 not found\n");
+  EXPECT_EQ(second.output, "kr4client: board 1 not found: the only board is 0\n");
+  Outcome ninth = client("clock=fast;clock=fast", "--board 9 " + files);
+  EXPECT_EQ(ninth.exitCode, 1);
+  EXPECT_EQ(ninth.output, "kr4client: board 9 not found: the boards are 0 to 1\n");
   EXPECT_FALSE(std::filesystem::exists(path("a.y4m")));
   EXPECT_FALSE(std::filesystem::exists(path("a.wav")));
 }
