@@ -38,7 +38,7 @@ int Run(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) {
       if (++i == argc || !ParseSeconds(argv[i], &options.seconds))
-        return Usage("--seconds needs a number of seconds");
+        return Usage("--seconds needs a number of seconds, 0 to 10000000");
     } else if (argv[i][0] == '-') {
       return Usage(std::string("unknown option ") + argv[i] + ": run takes --seconds N");
     } else if (!options.graphPath.empty()) {

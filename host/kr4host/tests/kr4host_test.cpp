@@ -215,7 +215,7 @@ TEST_F(Kr4host, EachBadInputGivesOneLineAndLeavesTheFile) {
        2},
       {"a folder", "", "run FOLDER", "kr4host: FOLDER: cannot read: Is a directory\n", 2},
       {"bad seconds", "<Graph/>", "run GRAPH --seconds soon",
-       "kr4host: --seconds needs a number of seconds\n", 2},
+       "kr4host: --seconds needs a number of seconds, 0 to 10000000\n", 2},
       {"unknown command", "<Graph/>", "play GRAPH",
        "kr4host: unknown command play: it takes the command run or params, or --help\n", 2},
       {"unknown option", "<Graph/>", "run GRAPH --fast",
