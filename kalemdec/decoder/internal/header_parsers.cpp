@@ -408,10 +408,10 @@ uint32_t MpegDecoderCore::JudgeRows() {
 }
 
 // The first header's size stands unless the slices of the first picture bear out another:
-// its width, unless more of them overrun it to one width than end at it (a header whose
-// width byte is damaged, every row running to the real width); slices of a damaged picture
-// run past their row to any width and never set it. Once the slices left cannot turn the
-// count, they are not read: each is a second decode of its macroblocks.
+// its width, unless most of them overrun it to one width (a header whose width byte is
+// damaged, every row running to the real width); the slices of a damaged picture run past
+// their rows to any width and never set it. Once the slices left cannot change the outcome,
+// they are not read: each is a second decode of its macroblocks.
 uint32_t MpegDecoderCore::JudgeFirstSize(int field) {
   std::vector<bool> rows(kLastSliceCode + 2, false);  // by slice code
   int slices = 0;
@@ -421,13 +421,12 @@ uint32_t MpegDecoderCore::JudgeFirstSize(int field) {
     ++slices;
   }
   std::vector<std::pair<int, int>> overruns;  // columns reached past the width, and slices
-  int filled = 0, most = 0, columns = mbColumns_;
+  int most = 0, left = slices, columns = mbColumns_;
   for (const auto& [code, bytes] : heldUnits_) {
     if (code < 1 || code > kLastSliceCode) continue;
-    if (filled >= most + slices || most > filled + slices) break;
-    --slices;
+    if (2 * (most + left) <= slices || 2 * most > slices) break;
+    --left;
     const int reached = SliceColumns(code, bytes.data(), bytes.size());
-    if (reached == mbColumns_) ++filled;
     if (reached <= mbColumns_) continue;
     auto overrun = std::find_if(overruns.begin(), overruns.end(),
                                 [reached](const auto& o) { return o.first == reached; });
@@ -437,7 +436,7 @@ uint32_t MpegDecoderCore::JudgeFirstSize(int field) {
       columns = reached;
     }
   }
-  if (most < 2 || most <= filled) columns = mbColumns_;
+  if (most < 2 || 2 * most <= slices) columns = mbColumns_;
   int stated = mbRows_ / field, reached = stated;
   while (reached <= kLastSliceCode && rows[reached + 1]) ++reached;
   if (reached < stated + 2) reached = stated;
