@@ -240,4 +240,9 @@ std::vector<uint8_t> ParserManager::GetPrivateSubstreams() const {
   return demultiplexer ? demultiplexer->PrivateSubstreams() : std::vector<uint8_t>{};
 }
 
+std::vector<int64_t> ParserManager::GetDamagedPlaces() const {
+  const auto* demultiplexer = dynamic_cast<const DemultiplexParser*>(parser_.get());
+  return demultiplexer ? demultiplexer->DamagedPlaces() : std::vector<int64_t>{};
+}
+
 }  // namespace kalem

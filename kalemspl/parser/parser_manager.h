@@ -72,6 +72,9 @@ class ParserManager : public RefCounted {
   // A program or system stream's private stream 1 substream ids seen (none for other
   // inputs): streams without a parser.
   std::vector<uint8_t> GetPrivateSubstreams() const;
+  // The places of the damaged pack, system and packet headers a system or program stream's
+  // passes met, in order (none for other inputs).
+  std::vector<int64_t> GetDamagedPlaces() const;
 
  private:
   uint32_t Build(const uint8_t* data, int32_t length, uint32_t* type, bool withDispatcher,

@@ -273,6 +273,16 @@ uint32_t StartCodeParser::FinishHeader(ParserInfoBlock& block, uint32_t shiftReg
   return DispatchInfoBlock(&block);
 }
 
+uint32_t StartCodeParser::HeaderTail(const ParserInfoBlock& block) {
+  uint32_t tail = kAllOnes;
+  const int32_t size = header_.size();
+  for (int32_t i = std::max(0, size - 3); i < size; ++i) {
+    RecordRing(block.position + 4 + i, block.counter + 4 + i);
+    tail = (tail << 8) | header_[i];
+  }
+  return tail;
+}
+
 void StartCodeParser::DropHeader(ParserInfoBlock& block, uint32_t shiftRegister) {
   header_.Clear();
   block.step = 0;

@@ -142,6 +142,10 @@ class StartCodeParser : public RefCounted {
   // Ends a whole header that opens no unit (a damaged one): the search goes on after
   // it, and nothing is dispatched.
   void DropHeader(ParserInfoBlock& block, uint32_t shiftRegister);
+  // The shift register that holds the header's last three bytes, recorded at their
+  // places: a header whose bytes stopped where damage showed (FinishHeader, DropHeader)
+  // may have taken the first bytes of the next start code.
+  uint32_t HeaderTail(const ParserInfoBlock& block);
   // The handler's head shared by the header parsers: 0 bytes given, null pointers,
   // and a parse level below the header's threshold, which skips the header. True
   // when the handler goes on; `result` is its answer otherwise.

@@ -463,6 +463,10 @@ void MpegSplitterFilter::RemoveOutputPins() {
   IncrementPinVersion();
 }
 
+std::vector<int64_t> MpegSplitterFilter::DamagedPlaces() const {
+  return m_pManager ? m_pManager->GetDamagedPlaces() : std::vector<int64_t>{};
+}
+
 HRESULT MpegSplitterFilter::ReleaseStreams() {
   RemoveOutputPins();
   m_withoutPin.clear();

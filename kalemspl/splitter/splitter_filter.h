@@ -92,6 +92,9 @@ class MpegSplitterFilter : public CBaseFilter,
   // Since the input connected: a transport program's streams and a program stream's
   // private audio without a pin.
   const std::vector<StreamWithoutPin>& StreamsWithoutPin() const { return m_withoutPin; }
+  // The places of the damaged headers the parser passed over since the input connected,
+  // in order; call it while the filter is stopped.
+  std::vector<int64_t> DamagedPlaces() const;
 
  private:
   friend class SplitterOutputPin;

@@ -56,6 +56,10 @@ class DecodeRun {
           break;
         }
         count_.Scan(block.data(), held);
+        if (offset == 0) {
+          padding_ = PaddingFor(block.data(), held);
+          decoder_->SetBufferLayout(static_cast<uint32_t>(padding_), 0);
+        }
       }
       kalem::DecoderInputRecord record;
       record.data = block.data() + position;
@@ -127,7 +131,8 @@ class DecodeRun {
       decoder_->GetSequenceHeaderInfo(&header);
       decoder_->GetSequenceExtensionInfo(&extension);
       decoder_->GetSequenceDisplayInfo(&display);
-      const PictureFormat format = FormatOf(*header, *extension, *display, *picture);
+      PictureFormat format = FormatOf(*header, *extension, *display, *picture);
+      format.padding = padding_;
       if (!began_) {
         began_ = true;
         format_ = last_ = format;
@@ -136,12 +141,17 @@ class DecodeRun {
       if (result_.code != 0) continue;
       if (!Fits(*picture, format)) continue;
       const int fields = 2 + picture->repeatedFields;
-      if (!format.SameSize(format_)) picture = scaler_.Scale(*picture, format, format_, error);
+      PictureFormat layout = format;
+      if (!format.SameSize(format_)) {
+        picture = scaler_.Scale(*picture, format, format_, error);
+        layout = format_;
+        layout.padding = 0;
+      }
       if (picture == nullptr) {
         Fail(1, error);
         continue;
       }
-      if (Write(*picture, fields)) ++result_.pictures;
+      if (Write(*picture, layout, fields)) ++result_.pictures;
       if (progress_.Due()) progress_.Show(std::to_string(result_.pictures) + " pictures");
     }
   }
@@ -149,11 +159,11 @@ class DecodeRun {
   // The output runs at the sequence's frame rate, as the stream is shown: a picture whose
   // repeat_first_field shows it for more fields (film with pulldown) is written again for
   // each frame it starts, so the file lasts as long as the stream plays.
-  bool Write(const kalem::PictureDescriptor& picture, int fields) {
+  bool Write(const kalem::PictureDescriptor& picture, const PictureFormat& layout, int fields) {
     fields_ += fields;
     std::string error;
     while (result_.frames < (fields_ + 1) / 2) {
-      if (!sink_->Write(picture, error)) {
+      if (!sink_->Write(picture, layout, error)) {
         Fail(1, error);
         return false;
       }
@@ -201,6 +211,7 @@ class DecodeRun {
   bool damaged_ = false;  // in a stretch the decoder refused or found damaged
   uint64_t damagedSlices_ = 0, damagedHeaders_ = 0;
   long fields_ = 0;  // the fields the pictures written so far are shown for
+  int padding_ = 0;  // the decoder's extra line bytes
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "picture_sink.h"
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <numeric>
 #include <tuple>
 #include <utility>
@@ -69,13 +71,13 @@ media::Interlace ScanOf(const kalem::SequenceHeaderInfo& header,
                                 : media::Interlace::kBottomFieldFirst;
 }
 
-// The planes of a decoded picture in Y, Cb, Cr order (the decoder keeps Y, Cr, Cb): each
-// chroma plane sits in a slot of a quarter (4:2:0) or a half (4:2:2) of the luma bytes and
-// holds width / 2 columns and height / 2 (or height) rows; an odd last column or row of
-// chroma is not handed out.
+// The planes of a decoded picture in Y, Cb, Cr order (the decoder keeps Y, Cr, Cb), one
+// after another: each chroma plane holds half the bytes of each luma row (padding included)
+// and height / 2 (4:2:0) or height rows; the columns of a row hold the picture's chroma
+// samples, rounded up, where the padding makes room for the last one.
 struct Planes {
   const uint8_t* start[3];
-  int width[3], rows[3];
+  int width[3], stride[3], rows[3];
 };
 
 // The converter's code of the decoder's planar layout (Y, then V, then U).
@@ -96,18 +98,58 @@ const kalem::PictureDescriptor* Converted(kalem::IColorConverter& converter,
 }
 
 Planes PlanesOf(const kalem::PictureDescriptor& picture, const PictureFormat& f) {
-  const size_t luma = static_cast<size_t>(f.width) * f.height;
-  const size_t slot = f.chroma422 ? luma / 2 : luma / 4;
-  const int cw = f.width / 2, ch = f.chroma422 ? f.height : f.height / 2;
+  const int stride = f.width + f.padding, chromaStride = stride / 2;
+  const int rows = f.chroma422 ? f.height : f.height / 2;
+  const int chromaWidth = std::min((f.width + 1) / 2, chromaStride);
+  const size_t luma = static_cast<size_t>(stride) * f.height;
   const uint8_t* base = picture.outputBase;
-  return {{base, base + luma + slot, base + luma}, {f.width, cw, cw}, {f.height, ch, ch}};
+  const uint8_t* cr = base + luma;
+  return {{base, cr + static_cast<size_t>(chromaStride) * rows, cr},
+          {f.width, chromaWidth, chromaWidth},
+          {stride, chromaStride, chromaStride},
+          {f.height, rows, rows}};
 }
+
+// The planes packed as Y4M and raw planar outputs hold them: chroma rounded up, its missing
+// last column and row repeating the ones before; a plane the decoder has none of is neutral.
+class PlanarFrame {
+ public:
+  explicit PlanarFrame(const PictureFormat& format) {
+    geometry_.width = format.width;
+    geometry_.height = format.height;
+    geometry_.chroma = format.chroma422 ? media::Chroma::k422 : media::Chroma::k420;
+    frame_.resize(geometry_.PictureBytes());
+  }
+  const std::vector<uint8_t>& Pack(const kalem::PictureDescriptor& picture,
+                                   const PictureFormat& layout) {
+    const Planes p = PlanesOf(picture, layout);
+    uint8_t* out = frame_.data();
+    for (int i = 0; i < 3; ++i) {
+      const int width = i == 0 ? geometry_.width : geometry_.ChromaWidth();
+      const int rows = i == 0 ? geometry_.height : geometry_.ChromaHeight();
+      for (int r = 0; r < rows; ++r, out += width) {
+        if (p.width[i] == 0 || p.rows[i] == 0) {
+          std::fill(out, out + width, uint8_t{128});
+          continue;
+        }
+        const uint8_t* row =
+            p.start[i] + static_cast<size_t>(std::min(r, p.rows[i] - 1)) * p.stride[i];
+        std::copy(row, row + p.width[i], out);
+        std::fill(out + p.width[i], out + width, row[p.width[i] - 1]);
+      }
+    }
+    return frame_;
+  }
+
+ private:
+  media::Y4mHeader geometry_;
+  std::vector<uint8_t> frame_;
+};
 
 class Y4mSink final : public PictureSink {
  public:
   explicit Y4mSink(std::string path) : path_(std::move(path)) {}
   bool Begin(const PictureFormat& format, std::string& error) override {
-    format_ = format;
     header_.width = format.width;
     header_.height = format.height;
     header_.rateNumerator = format.rateNumerator;
@@ -116,65 +158,40 @@ class Y4mSink final : public PictureSink {
     header_.aspectNumerator = format.aspectNumerator;
     header_.aspectDenominator = format.aspectDenominator;
     header_.interlace = format.interlace;
-    frame_.resize(header_.PictureBytes());
+    frame_ = std::make_unique<PlanarFrame>(format);
     return writer_.Open(path_, header_, error);
   }
-  bool Write(const kalem::PictureDescriptor& picture, std::string& error) override {
-    const Planes p = PlanesOf(picture, format_);
-    uint8_t* out = frame_.data();
-    for (int i = 0; i < 3; ++i) {
-      const int width = i == 0 ? header_.width : header_.ChromaWidth();
-      const int rows = i == 0 ? header_.height : header_.ChromaHeight();
-      out = Widen(p.start[i], p.width[i], p.rows[i], out, width, rows);
-    }
-    return writer_.Write(frame_.data(), error);
+  bool Write(const kalem::PictureDescriptor& picture, const PictureFormat& layout,
+             std::string& error) override {
+    return writer_.Write(frame_->Pack(picture, layout).data(), error);
   }
   bool Close(std::string& error) override { return writer_.Close(error); }
 
  private:
-  // A plane into the Y4M plane of width x rows, whose chroma rounds up: the missing last
-  // column and row repeat the ones before; a plane the decoder has none of is neutral.
-  static uint8_t* Widen(const uint8_t* in, int inWidth, int inRows, uint8_t* out, int width,
-                        int rows) {
-    for (int r = 0; r < rows; ++r, out += width) {
-      if (inWidth == 0 || inRows == 0) {
-        std::fill(out, out + width, uint8_t{128});
-        continue;
-      }
-      const uint8_t* row = in + static_cast<size_t>(std::min(r, inRows - 1)) * inWidth;
-      std::copy(row, row + inWidth, out);
-      std::fill(out + inWidth, out + width, row[inWidth - 1]);
-    }
-    return out;
-  }
-
   std::string path_;
-  PictureFormat format_;
   media::Y4mHeader header_;
-  std::vector<uint8_t> frame_;
+  std::unique_ptr<PlanarFrame> frame_;
   media::Y4mWriter writer_;
 };
 
+// Raw planes as a raw reader of the format takes them: yuv420p (or yuv422p), chroma rounded up.
 class RawSink final : public PictureSink {
  public:
   explicit RawSink(std::string path) : path_(std::move(path)) {}
   bool Begin(const PictureFormat& format, std::string& error) override {
-    format_ = format;
+    frame_ = std::make_unique<PlanarFrame>(format);
     return file_.Open(path_, error);
   }
-  bool Write(const kalem::PictureDescriptor& picture, std::string& error) override {
-    const Planes p = PlanesOf(picture, format_);
-    for (int i = 0; i < 3; ++i) {
-      const size_t bytes = static_cast<size_t>(p.width[i]) * p.rows[i];
-      if (!file_.Write(p.start[i], bytes, error)) return false;
-    }
-    return true;
+  bool Write(const kalem::PictureDescriptor& picture, const PictureFormat& layout,
+             std::string& error) override {
+    const std::vector<uint8_t>& frame = frame_->Pack(picture, layout);
+    return file_.Write(frame.data(), frame.size(), error);
   }
   bool Close(std::string& error) override { return !file_.IsOpen() || file_.Close(error); }
 
  private:
   std::string path_;
-  PictureFormat format_;
+  std::unique_ptr<PlanarFrame> frame_;
   media::OutputFile file_;
 };
 
@@ -184,12 +201,11 @@ class RgbSink final : public PictureSink {
   explicit RgbSink(std::string path) : path_(std::move(path)) {}
   ~RgbSink() override { kalem::DestroyColorConverter(&converter_); }
   bool Begin(const PictureFormat& format, std::string& error) override {
-    const uint32_t source = PlanarCode(format);
     if (!kalem::CreateColorConverter(&converter_)) {
       error = "no memory for the colour converter";
       return false;
     }
-    if (converter_->SetSourceFormat(source, format.width, format.height, 0, 0, 0) != 0 ||
+    if (!SetSource(format) ||
         converter_->SetDestinationFormat(kalem::CF_RGB32, format.width, format.height, 0, 0, 0) !=
             0 ||
         converter_->GetDestinationSize(&size_) != 0) {
@@ -198,7 +214,12 @@ class RgbSink final : public PictureSink {
     }
     return file_.Open(path_, error);
   }
-  bool Write(const kalem::PictureDescriptor& picture, std::string& error) override {
+  bool Write(const kalem::PictureDescriptor& picture, const PictureFormat& layout,
+             std::string& error) override {
+    if (layout.padding != padding_ && !SetSource(layout)) {
+      error = "the colour converter refuses " + layout.SizeText() + " pictures";
+      return false;
+    }
     const kalem::PictureDescriptor* converted = Converted(*converter_, picture);
     if (converted == nullptr) {
       error = "a picture failed to convert";
@@ -209,7 +230,14 @@ class RgbSink final : public PictureSink {
   bool Close(std::string& error) override { return !file_.IsOpen() || file_.Close(error); }
 
  private:
+  bool SetSource(const PictureFormat& layout) {
+    padding_ = layout.padding;
+    return converter_->SetSourceFormat(PlanarCode(layout), layout.width, layout.height, 0,
+                                       static_cast<uint32_t>(layout.padding), 0) == 0;
+  }
+
   std::string path_;
+  int padding_ = 0;
   kalem::IColorConverter* converter_ = nullptr;
   uint32_t size_ = 0;
   media::OutputFile file_;
@@ -218,15 +246,25 @@ class RgbSink final : public PictureSink {
 class NullSink final : public PictureSink {
  public:
   bool Begin(const PictureFormat&, std::string&) override { return true; }
-  bool Write(const kalem::PictureDescriptor&, std::string&) override { return true; }
+  bool Write(const kalem::PictureDescriptor&, const PictureFormat&, std::string&) override {
+    return true;
+  }
   bool Close(std::string&) override { return true; }
 };
 
 }  // namespace
 
 size_t DecodedBytes(const PictureFormat& f) {
-  const size_t luma = static_cast<size_t>(f.width) * f.height;
-  return luma + 2 * (f.chroma422 ? luma / 2 : luma / 4);
+  const size_t stride = static_cast<size_t>(f.width) + f.padding;
+  return stride * f.height + 2 * (stride / 2) * (f.chroma422 ? f.height : f.height / 2);
+}
+
+int PaddingFor(const uint8_t* data, size_t size) {
+  static constexpr uint8_t kSequenceHeader[] = {0, 0, 1, 0xB3};
+  const uint8_t* header =
+      std::search(data, data + size, std::begin(kSequenceHeader), std::end(kSequenceHeader));
+  // horizontal_size_value's low bit; its extension adds multiples of 4096.
+  return header + 6 <= data + size && (header[5] & 0x10) != 0 ? 2 : 0;
 }
 
 std::string PictureFormat::AspectText() const {
@@ -264,7 +302,8 @@ const kalem::PictureDescriptor* PictureScaler::Scale(const kalem::PictureDescrip
     kalem::DestroyColorConverter(&converter_);
     from_ = to_ = PictureFormat{};
     if (!kalem::CreateColorConverter(&converter_) ||
-        converter_->SetSourceFormat(PlanarCode(from), from.width, from.height, 0, 0, 0) != 0 ||
+        converter_->SetSourceFormat(PlanarCode(from), from.width, from.height, 0,
+                                    static_cast<uint32_t>(from.padding), 0) != 0 ||
         converter_->SetDestinationFormat(PlanarCode(to), to.width, to.height, 0, 0, 0) != 0) {
       error =
           "the colour converter cannot scale " + from.SizeText() + " pictures to " + to.SizeText();

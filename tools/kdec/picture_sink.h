@@ -17,6 +17,9 @@ namespace kdec {
 struct PictureFormat {
   int width = 0, height = 0;
   bool chroma422 = false;
+  // Bytes past the width in each luma row of the picture handed out (the decoder's extra
+  // line bytes; 0 for a scaled picture).
+  int padding = 0;
   int rateNumerator = 25, rateDenominator = 1;
   int aspectNumerator = 0, aspectDenominator = 0;  // of a pixel; 0:0 unknown
   media::Interlace interlace = media::Interlace::kUnknown;
@@ -35,6 +38,11 @@ struct PictureFormat {
 // The bytes of a decoded picture of the format.
 size_t DecodedBytes(const PictureFormat& format);
 
+// The extra line bytes that make the decoder hand out every chroma column of the stream
+// whose bytes begin with `data`: a chroma row holds half the luma row's bytes, so a stream
+// of odd width (its first sequence header's) takes two.
+int PaddingFor(const uint8_t* data, size_t size);
+
 // The format of `picture`, a picture of the sequence the headers describe.
 PictureFormat FormatOf(const kalem::SequenceHeaderInfo& header,
                        const kalem::SequenceExtensionInfo& extension,
@@ -46,7 +54,9 @@ class PictureSink {
   virtual ~PictureSink() = default;
   // Called once, before the first picture.
   virtual bool Begin(const PictureFormat& format, std::string& error) = 0;
-  virtual bool Write(const kalem::PictureDescriptor& picture, std::string& error) = 0;
+  // `layout`: the picture's size and padding, the output's size or scaled to it.
+  virtual bool Write(const kalem::PictureDescriptor& picture, const PictureFormat& layout,
+                     std::string& error) = 0;
   virtual bool Close(std::string& error) = 0;
 };
 

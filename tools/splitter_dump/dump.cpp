@@ -205,6 +205,11 @@ int Dump(const std::string& input, const std::filesystem::path& dir, const Optio
     return Fail(streams, 1, text);
   }
   if (written != 0) return written;
+  const std::vector<int64_t> damaged = splitter->DamagedPlaces();
+  if (!damaged.empty())
+    std::fprintf(err,
+                 "splitter_dump: %s: damaged headers passed over: %zu, the first at byte %lld\n",
+                 input.c_str(), damaged.size(), static_cast<long long>(damaged.front()));
   std::fprintf(out, "%s: %zu pins\n", input.c_str(), outputs.size());
   return Flushed(streams);
 }

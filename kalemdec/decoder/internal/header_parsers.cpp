@@ -407,32 +407,36 @@ uint32_t MpegDecoderCore::JudgeRows() {
   return borneOut ? kCoreOk : ReplayHeldUnits();
 }
 
-// The first header's size stands unless the slices of more than one row of the first
-// picture overrun it alike: one damaged slice runs past its row to any width, or names any
-// row, and is no ground to change the size of the whole stream. Two rows whose slices end
-// at the stated width bear it out, and the slices after them are not read: each is a second
-// decode of its macroblocks.
+// The first header's size stands unless the slices of the first picture bear out another:
+// its width, unless most of them overrun it to one width (a header whose width byte is
+// damaged, every row running to the real width); the slices of a damaged picture run past
+// their rows to any width and never set it. Once the slices left cannot change the outcome,
+// they are not read: each is a second decode of its macroblocks.
 uint32_t MpegDecoderCore::JudgeFirstSize(int field) {
   std::vector<bool> rows(kLastSliceCode + 2, false);  // by slice code
-  std::vector<std::pair<int, int>> overruns;          // slice code and columns reached
-  int columns = mbColumns_;
-  int filledRow = 0;  // the first row a slice ends at the stated width in
-  bool borneOut = false;
+  int slices = 0;
+  for (const auto& unit : heldUnits_) {
+    if (unit.first < 1 || unit.first > kLastSliceCode) continue;
+    rows[unit.first] = true;
+    ++slices;
+  }
+  std::vector<std::pair<int, int>> overruns;  // columns reached past the width, and slices
+  int most = 0, left = slices, columns = mbColumns_;
   for (const auto& [code, bytes] : heldUnits_) {
     if (code < 1 || code > kLastSliceCode) continue;
-    rows[code] = true;
-    if (columns != mbColumns_ || borneOut) continue;
+    if (2 * (most + left) <= slices || 2 * most > slices) break;
+    --left;
     const int reached = SliceColumns(code, bytes.data(), bytes.size());
-    if (reached == mbColumns_) {
-      borneOut = filledRow != 0 && filledRow != code;
-      if (filledRow == 0) filledRow = code;
-    }
     if (reached <= mbColumns_) continue;
-    for (const auto& [row, other] : overruns) {
-      if (row != code && other == reached) columns = reached;
+    auto overrun = std::find_if(overruns.begin(), overruns.end(),
+                                [reached](const auto& o) { return o.first == reached; });
+    if (overrun == overruns.end()) overrun = overruns.insert(overruns.end(), {reached, 0});
+    if (++overrun->second > most) {
+      most = overrun->second;
+      columns = reached;
     }
-    overruns.emplace_back(code, reached);
   }
+  if (most < 2 || 2 * most <= slices) columns = mbColumns_;
   int stated = mbRows_ / field, reached = stated;
   while (reached <= kLastSliceCode && rows[reached + 1]) ++reached;
   if (reached < stated + 2) reached = stated;

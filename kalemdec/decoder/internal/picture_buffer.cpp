@@ -107,7 +107,7 @@ bool PictureBuffer::AllocatePlanes() {
   // that those can be put together in place. Where the luma plane and the rows below it end
   // before the packed Cb plane begins, Cb is decoded there, and only Cr is copied.
   const int shownLuma = verticalSize_ * stride_;
-  const int shownChroma = chromaFormat_ == kChroma422 ? shownLuma / 2 : shownLuma / 4;
+  const int shownChroma = ShownChromaBytes(stride_);
   const int shownBytes = shownLuma + 2 * shownChroma;
   const bool lendable = addedRows_ != 0 && width_ == outputWidth_;
   cbInPlace_ = lendable && shownLuma + shownChroma >= lumaBytes_ + BelowBytes();
@@ -169,14 +169,14 @@ void PictureBuffer::Reclaim() {
 }
 
 // The output keeps the coded size: rows of the coded width (plus the extra line bytes) and
-// only the coded rows, Y then Cr then Cb.
+// only the coded rows, Y then Cr then Cb, each chroma plane right after the rows before it.
 void PictureBuffer::CopyOut(PictureDescriptor* descriptor) {
   Reclaim();
   if (planes_ && (NeedsCopy() || LendsPlanes())) {
     uint8_t* out = head_.outputBase + reservedBytes_;
     const int outStride = outputWidth_ + extraLineBytes_;
     const int luma = verticalSize_ * outStride;
-    const int chroma = chromaFormat_ == kChroma422 ? luma / 2 : luma / 4;
+    const int chroma = ShownChromaBytes(outStride);
     const int chromaRows = chromaFormat_ == kChroma422 ? verticalSize_ : verticalSize_ / 2;
     if (LendsPlanes()) {
       std::memcpy(Stash(), y_ + luma, HiddenBytes());

@@ -91,6 +91,12 @@ class PictureBuffer {
   bool LendsPlanes() const;
   // Bytes of the luma rows below the picture, and where they wait while lent.
   int HiddenBytes() const { return lumaBytes_ - verticalSize_ * stride_; }
+  // The bytes of each chroma plane handed out with luma rows of `stride` bytes: its rows
+  // packed one after another, so that an odd width or height puts the second plane where
+  // a reader of the planar layout looks for it.
+  int ShownChromaBytes(int stride) const {
+    return stride / 2 * (chromaFormat_ == kChroma422 ? verticalSize_ : verticalSize_ / 2);
+  }
   uint8_t* Stash() const;
   // Bytes below the luma plane that the predictions of a lending picture may read.
   int BelowBytes() const;

@@ -59,6 +59,26 @@ bool PesHeaderFits(const Bytes& h) {
   return h[4] >= fields;
 }
 
+// A system header holds marker bits and stream entries that each open with a stream id
+// and the bits 11, so no start code fits in it: a pack header whose code a damaged byte
+// made a system header's, read to the length its clock bytes give, would swallow the
+// packets after it. Its bytes are taken while they fit.
+template <class Bytes>
+bool SystemHeaderFits(const Bytes& h) {
+  const int32_t size = h.size();
+  if (size >= 2) {
+    const int32_t length = (h[0] << 8) | h[1];
+    if (length < 6 || (length - 6) % 3 != 0) return false;
+  }
+  if ((size > 2 && (h[2] & 0x80) == 0) || (size > 4 && (h[4] & 1) == 0) ||
+      (size > 6 && (h[6] & 0x20) == 0))
+    return false;
+  for (int32_t i = 8; i < size; i += 3) {
+    if ((h[i] & 0x80) == 0 || (i + 1 < size && (h[i + 1] & 0xC0) != 0xC0)) return false;
+  }
+  return true;
+}
+
 // A transport stream's PES packets end at the next unit start, not by their length.
 template <class Bytes>
 int32_t PesPacketBytes(const Bytes& h, uint32_t id, bool bounded) {
@@ -276,6 +296,7 @@ uint32_t DemultiplexParser::ParsePacket(ParserInfoBlock** block, ParserInfoBlock
   // Not a packet: the search for the next start code goes on after what was read.
   if (checkPesHeaders_ && &own == &pes_.head &&
       !HasNoPesHeader(static_cast<uint32_t>(currentCode_)) && !PesHeaderFits(header_)) {
+    NoteDamage(own.position);
     EndPacket();
     return kParseOk;
   }
@@ -311,6 +332,13 @@ uint32_t DemultiplexParser::StartPayload(ParserInfoBlock& block, uint32_t stream
   }
   feeding_ = child;
   return kParseOk;
+}
+
+void DemultiplexParser::NoteDamage(int64_t position) {
+  constexpr size_t kMostPlaces = 4096;
+  const auto at = std::lower_bound(damagedPlaces_.begin(), damagedPlaces_.end(), position);
+  if ((at == damagedPlaces_.end() || *at != position) && damagedPlaces_.size() < kMostPlaces)
+    damagedPlaces_.insert(at, position);
 }
 
 void DemultiplexParser::NotePrivateSubstream(uint32_t streamId, const uint8_t* payload,
@@ -444,20 +472,33 @@ uint32_t PackStreamParser::ParsePack(ParserInfoBlock** block, Bytes bytes, Read 
   if (result != kParseOk) return result;
   pack_.fields = PackHeaderInfo{};
   read(pack_.fields, header_);
-  return FinishHeader(pack_.head, kAllOnes);
+  // Stuffing that stops short of its length (a damaged pack_stuffing_length) ends the pack.
+  const int32_t size = header_.size();
+  if (pack_.fields.marker != 1 || size <= 10 || header_[size - 1] == 0xFF)
+    return FinishHeader(pack_.head, kAllOnes);
+  NoteDamage(pack_.head.position);
+  return FinishHeader(pack_.head, HeaderTail(pack_.head));
 }
 
 uint32_t PackStreamParser::ParseSystemHeader(ParserInfoBlock** block, const uint8_t* data,
                                              int32_t length, int32_t* used) {
   uint32_t result = kParseOk;
   if (!EnterHandler(block, &system_.head, data, length, used, kHeaderLevel, &result)) return result;
-  auto bytes = [](const HeaderBytes& h) { return h.size() < 2 ? 2 : 2 + ((h[0] << 8) | h[1]); };
+  // Byte by byte, each checked; entries beyond what the header bytes hold are searched
+  // through like any bytes, as none of them can open a start code.
+  auto bytes = [](const HeaderBytes& h) {
+    if (h.size() < 2) return 2;
+    if (!SystemHeaderFits(h)) return h.size();
+    return std::min(2 + ((h[0] << 8) | h[1]), h.size() + 1);
+  };
   result = GatherHeader(system_.head, 0, bytes, data, length, used);
   if (result != kParseOk) return result;
+  if (!SystemHeaderFits(header_)) {
+    NoteDamage(system_.head.position);
+    DropHeader(system_.head, HeaderTail(system_.head));
+    return kParseOk;
+  }
   ReadSystemHeader();
-  // Entries beyond what the header bytes hold are passed over.
-  const int32_t rest = bytes(header_) - header_.size();
-  if (rest > 0) SetSkipCount(rest);
   return FinishHeader(system_.head, kAllOnes);
 }
 
@@ -576,7 +617,10 @@ uint32_t ProgramStreamParser::ParsePackHeader(ParserInfoBlock** block, const uin
   // A pack without the MPEG-2 marker ends after its first byte.
   auto bytes = [](const HeaderBytes& h) {
     if (h.size() >= 1 && (h[0] >> 6) != 1) return 1;
-    return h.size() < 10 ? 10 : 10 + (h[9] & 7);
+    if (h.size() < 10) return 10;
+    // Stuffing bytes are 0xFF: a damaged length ends the pack where they stop.
+    if (h.size() > 10 && h[h.size() - 1] != 0xFF) return h.size();
+    return std::min(10 + (h[9] & 7), h.size() + 1);
   };
   auto read = [](PackHeaderInfo& f, const HeaderBytes& h) {
     f.marker = h[0] >> 6;

@@ -23,6 +23,9 @@ class DemultiplexParser : public StartCodeParser {
   // The substream ids (first payload byte) of the private stream 1 packets seen, which
   // get no child: DVD AC-3, DTS and LPCM audio.
   const std::vector<uint8_t>& PrivateSubstreams() const { return privateSubstreams_; }
+  // The places of the damaged headers met (a pack, system header or packet header that
+  // is not one), in order, each once however often it is read.
+  const std::vector<int64_t>& DamagedPlaces() const { return damagedPlaces_; }
 
  protected:
   // Headers are read from this parse level on.
@@ -50,6 +53,7 @@ class DemultiplexParser : public StartCodeParser {
   bool ReadUnboundedPesHeader(ParserInfoBlock** block, const uint8_t* data, int32_t length,
                               int32_t* used, uint32_t* result);
   PesHeaderBlock pes_;
+  void NoteDamage(int64_t position);
   // Program streams: a packet whose PES header cannot be one is left out, not its length.
   bool checkPesHeaders_ = false;
 
@@ -83,6 +87,7 @@ class DemultiplexParser : public StartCodeParser {
   void ReadMpeg1Packet();
   void NotePrivateSubstream(uint32_t streamId, const uint8_t* payload, int32_t atHand);
   std::vector<uint8_t> privateSubstreams_;
+  std::vector<int64_t> damagedPlaces_;
   void ReadPesPacket();
   static void ReadTrickMode(PesHeaderInfo& f, uint8_t b);
   static void ReadPesExtension(PesHeaderInfo& f, HeaderCursor& c);

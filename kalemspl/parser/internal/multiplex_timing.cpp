@@ -28,6 +28,11 @@ void StreamTrackers::SetScrCorrection(bool on) {
   scrCorrection_ = on;
 }
 
+void StreamTrackers::NoteClock(int64_t clock) {
+  for (auto& stream : streams_)
+    if (stream) stream->NoteClock(clock);
+}
+
 uint32_t StreamTrackers::GetUnitRate(double* rate) const {
   *rate = 0;
   return kParseFailed;

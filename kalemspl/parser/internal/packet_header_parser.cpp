@@ -38,7 +38,9 @@ uint32_t PacketHeaderParser::Reset() {
   packetTimes_.fill(PacketTime{});
   current_ = TimingRecord{};
   scrCorrectionTicks_ = 0;
-  lastScr_ = lastPackPosition_ = -1;
+  lastScr_ = lastPackPosition_ = heldStamp_ = -1;
+  clock_.clock = -1;
+  lastStamp_ = Stamp{};
   return kParseOk;
 }
 
@@ -47,7 +49,9 @@ uint32_t PacketHeaderParser::ResetForSeek() {
   packetTimes_.fill(PacketTime{});
   pending_ = current_ = TimingRecord{};
   scrCorrectionTicks_ = 0;
-  lastScr_ = lastPackPosition_ = -1;
+  lastScr_ = lastPackPosition_ = heldStamp_ = -1;
+  clock_.clock = -1;
+  lastStamp_ = Stamp{};
   return kParseOk;
 }
 
@@ -91,6 +95,7 @@ uint32_t PacketHeaderParser::OnPackHeader(ParserInfoBlock& block) {
   const auto& pack = block.As<PackHeaderInfo>();
   const auto scr = static_cast<int64_t>(pack.scr);
   if (clockRun_ < 0 || lastScr_ < 0 || std::llabs(scr - lastScr_) > kTimeBaseJump) ++clockRun_;
+  NoteClock(scr);
   if (!scrCorrection_) {
     lastScr_ = scr;
     return kParseOk;
@@ -111,9 +116,33 @@ void PacketHeaderParser::NotePacketHeader(int64_t position, int64_t pts) {
   packetHeadersSeen_ = true;
   std::rotate(packetTimes_.begin(), packetTimes_.begin() + 1, packetTimes_.end());
   packetTimes_.back() = {position, -1};
-  if (pts < 0) return;
+  if (pts < 0 || !TrustsStamp(pts)) return;
   packetTimes_.back().time = pts + scrCorrectionTicks_;
   scrCorrectionTicks_ = 0;
+}
+
+// A time stamp that leaps further than a new time base from the stream's last one is damage
+// (one flipped bit moves it seconds), and its unit is timed by the stream's cadence, unless
+// the clock reference bears it out: the clock leapt too (files joined), or it ran on and the
+// stamp keeps its distance to it (the stream paused). Without a clock the next stamp tells:
+// one nearer the leap than the last stamp confirms it, and the stream goes on from there.
+bool PacketHeaderParser::TrustsStamp(int64_t pts) {
+  const Stamp& last = lastStamp_;
+  bool trusted = last.time < 0 || std::llabs(pts - last.time) <= kTimeBaseJump;
+  if (!trusted && clock_.clock >= 0 && last.clock >= 0) {
+    trusted = clock_.run != last.run ||
+              std::llabs((pts - clock_.clock) - (last.time - last.clock)) <= kTimeBaseJump;
+  } else if (!trusted) {
+    trusted = heldStamp_ >= 0 && std::llabs(pts - heldStamp_) < std::llabs(pts - last.time);
+    heldStamp_ = trusted ? -1 : pts;
+  }
+  if (trusted) lastStamp_ = {pts, clock_.clock, clock_.run};
+  return trusted;
+}
+
+void PacketHeaderParser::NoteClock(int64_t clock) {
+  if (clock_.clock < 0 || std::llabs(clock - clock_.clock) > kTimeBaseJump) ++clock_.run;
+  clock_.clock = clock;
 }
 
 void PacketHeaderParser::TakePacketTime(int64_t position, bool bothStamps) {

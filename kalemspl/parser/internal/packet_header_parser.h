@@ -50,6 +50,9 @@ class PacketHeaderParser : public RefCounted {
   // A packet header that starts at `position`, with its presentation time or -1: the
   // demultiplexers' packet headers come through here.
   void NotePacketHeader(int64_t position, int64_t pts);
+  // The input's clock reference (a pack's SCR, a transport packet's PCR), 90 kHz: the
+  // stamps that follow are judged by it.
+  virtual void NoteClock(int64_t clock);
 
  protected:
   PacketHeaderParser();
@@ -76,6 +79,17 @@ class PacketHeaderParser : public RefCounted {
   int64_t lastScr_ = -1;
   int64_t clockRun_ = -1;  // see TimingRecord::clockRun
   int64_t lastPackPosition_ = -1;
+  // A time with the input's clock reference then, and the clock's run (a new one wherever
+  // it leaps): the last clock, and the stream's last packet time taken; a time that leaps
+  // from that waits for the next one to confirm it where no clock is known.
+  struct Stamp {
+    int64_t time = -1;
+    int64_t clock = -1;
+    int64_t run = -1;
+  };
+  Stamp clock_;
+  Stamp lastStamp_;
+  int64_t heldStamp_ = -1;
   bool packetHeadersSeen_ = false;
   bool ended_ = false;
   bool scrCorrection_ = false;
@@ -84,6 +98,8 @@ class PacketHeaderParser : public RefCounted {
  private:
   uint32_t Place(ParserInfoBlock& block);
   uint32_t OnPacketHeader(ParserInfoBlock& block);
+  // Whether a packet's time stamp is the stream's own, not damage; see the body.
+  bool TrustsStamp(int64_t pts);
   // With the switch on, a pack whose clock runs ahead of its place in the stream
   // (at the pack's mux_rate) shifts the next packet time back by the difference.
   uint32_t OnPackHeader(ParserInfoBlock& block);
@@ -225,6 +241,7 @@ class StreamTrackers : public PacketHeaderParser {
     if (key < streams_.size()) streams_[key].Clear();
   }
   void SetScrCorrection(bool on) override;
+  void NoteClock(int64_t clock) override;
   uint32_t GetUnitRate(double* rate) const override;
   uint32_t GetTicksPerUnit(double* ticks) const override;
   uint32_t Reset() override;

@@ -718,6 +718,9 @@ void TransportStreamParser::DecodeAdaptationField() {
   if (f.pcr_flag != 0 && end - b >= 6) {
     clock(b, &f.program_clock_reference_base, &f.program_clock_reference_extension);
     b += 6;
+    // The streams' time stamps are judged by the clock (a damaged one is no new time base).
+    if (PacketHeaderParser* tracker = GetPacketHeaderParser())
+      tracker->NoteClock(static_cast<int64_t>(f.program_clock_reference_base));
   }
   if (f.opcr_flag != 0 && end - b >= 6) {
     clock(b, &f.original_program_clock_reference_base,

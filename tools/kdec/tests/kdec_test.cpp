@@ -772,6 +772,51 @@ TEST(KdecDamage, ADamagedFirstSliceNeverSetsTheSize) {
   }
 }
 
+// A first picture damaged so that two of its rows run past the stated width: their slices
+// are those of the same picture coded 16 pixels wider (352 stated, 368 reached). The size is
+// the sequence header's, and no line says it changes.
+TEST(KdecDamage, SlicesPastTheStatedWidthLeaveTheHeadersSize) {
+  TempDir dir;
+  std::vector<uint8_t> streams[2];
+  for (const int width : {352, 368}) {
+    const std::string path = (dir / (std::to_string(width) + ".m2v")).string();
+    const auto made = venc::fixture::Run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + std::to_string(width) +
+        "x288:rate=25 -frames:v 3 -c:v mpeg2video -q:v 4 -g 12 -threads 1 " + path + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    streams[width == 368] = ReadBytes(path);
+  }
+  // The bytes of the first picture's slice of row `code`, up to the next start code.
+  const auto slice = [](const std::vector<uint8_t>& bytes, uint8_t code) {
+    const size_t at = kalem::testing::StartCodeFrom(bytes, 0, code);
+    const uint8_t prefix[] = {0, 0, 1};
+    const auto end = std::search(bytes.begin() + static_cast<ptrdiff_t>(at) + 3, bytes.end(),
+                                 prefix, prefix + 3);
+    return std::pair{at, static_cast<size_t>(end - bytes.begin())};
+  };
+  std::vector<uint8_t> damaged = streams[0];
+  for (const uint8_t row : {2, 1}) {  // from the back, so that the places before stay
+    const auto [from, to] = slice(damaged, row);
+    const auto [wideFrom, wideTo] = slice(streams[1], row);
+    ASSERT_LT(to, damaged.size());
+    damaged.erase(damaged.begin() + static_cast<ptrdiff_t>(from),
+                  damaged.begin() + static_cast<ptrdiff_t>(to));
+    damaged.insert(damaged.begin() + static_cast<ptrdiff_t>(from),
+                   streams[1].begin() + static_cast<ptrdiff_t>(wideFrom),
+                   streams[1].begin() + static_cast<ptrdiff_t>(wideTo));
+  }
+  const std::string stream = (dir / "damaged.m2v").string(), out = (dir / "out.y4m").string();
+  venc::fixture::WriteFile(stream, damaged);
+  const auto run = Kdec(stream + " " + out);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("size changes"), std::string::npos) << run.output;
+  media::Y4mReader reader;
+  std::string error;
+  ASSERT_TRUE(reader.OpenFile(out, error)) << error << run.output;
+  EXPECT_EQ(reader.Header().width, 352);
+  EXPECT_EQ(reader.Header().height, 288);
+}
+
 // Every picture of a Y4M file, planes one after the other.
 std::vector<std::vector<uint8_t>> Y4mPictures(const std::string& path, media::Y4mHeader* header) {
   media::Y4mReader reader;
@@ -813,9 +858,9 @@ void PrintTo(const OddSize& c, std::ostream* os) { *os << c.name; }
 
 class KdecY4mTest : public testing::TestWithParam<OddSize> {};
 
-// Y4M chroma planes round up (17 x 17 4:2:0 has 9 x 9); the decoder hands out the whole
-// chroma samples only, so the last odd column and row repeat their neighbours there. The
-// luma and the chroma the decoder hands out are ffmpeg's.
+// Y4M chroma planes round up (17 x 17 4:2:0 has 9 x 9); the decoder hands out the last odd
+// chroma column, not the last odd row, which repeats its neighbour there. The luma and the
+// chroma the decoder hands out are ffmpeg's.
 TEST_P(KdecY4mTest, OddSizesGiveWholeY4mPicturesAsFfmpegDecodesThem) {
   const OddSize& c = GetParam();
   TempDir dir;
@@ -852,6 +897,39 @@ INSTANTIATE_TEST_SUITE_P(OddSizes, KdecY4mTest,
                                          OddSize{"w3_h5", 3, 5, false},
                                          OddSize{"w17_h9_422", 17, 9, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Odd widths keep their last chroma column: yuv420p rounds the chroma width up (176 for
+// 351), and kdec's Y4M and raw i420 planes hold every column as ffmpeg decodes it, within
+// 3 levels, for every sample; a raw reader of the size finds every picture where it is.
+TEST(KdecOddWidth, EveryChromaColumnIsFfmpegsInY4mAndI420) {
+  TempDir dir;
+  for (const char* size : {"351x240", "719x576", "33x18"}) {
+    SCOPED_TRACE(size);
+    const std::string stream = (dir / "in.m2v").string(), theirs = (dir / "theirs.yuv").string();
+    const auto made = venc::fixture::Run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + std::string(size) +
+        ":rate=25 -frames:v 4 -pix_fmt yuv420p -c:v mpeg2video -q:v 2 -f mpeg2video " + stream +
+        " 2>&1 && ffmpeg -nostdin -v error -y -i " + stream + " -f rawvideo -pix_fmt yuv420p " +
+        theirs + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::vector<uint8_t> reference = ReadBytes(theirs);
+    const std::string y4m = (dir / "ours.y4m").string(), raw = (dir / "ours.yuv").string();
+    ASSERT_EQ(Kdec(stream + " " + y4m).status, 0);
+    ASSERT_EQ(Kdec("--format i420 " + stream + " " + raw).status, 0);
+    media::Y4mHeader header;
+    std::vector<uint8_t> pictures;
+    for (const auto& picture : Y4mPictures(y4m, &header))
+      pictures.insert(pictures.end(), picture.begin(), picture.end());
+    EXPECT_EQ(header.ChromaWidth(), (header.width + 1) / 2);
+    for (const auto& ours : {pictures, ReadBytes(raw)}) {
+      ASSERT_EQ(ours.size(), reference.size());
+      size_t worst = 0;
+      for (size_t i = 0; i < ours.size(); ++i)
+        worst = std::max<size_t>(worst, static_cast<size_t>(std::abs(ours[i] - reference[i])));
+      EXPECT_LE(worst, 3u);
+    }
+  }
+}
 
 // A 720x576 stream joined after a 352x288 one, the reverse, and one after a 720x480 one (only
 // the height changes, which the slices' rows bear out): every picture is written at

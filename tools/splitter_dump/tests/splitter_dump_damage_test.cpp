@@ -415,6 +415,114 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// One damaged header or time stamp in a DVD, a video CD or a transport stream from ffmpeg,
+// 40 % into it: a flipped bit in one video or audio packet's PTS (bit 19, 5.8 s) leaves every
+// other sample's time as in the undamaged file; a pack start code read as a system header's
+// (whose length then comes from the clock bytes), and a pack whose stuffing length runs past
+// its stuffing, cost no packet: each pin delivers the undamaged file's bytes, at least what
+// ffmpeg copies out of the damaged one, and the run says it passed damage over.
+struct DamagedHeaderCase {
+  const char* name;
+  const char* source;  // made by Make
+  enum Damage { kPts, kPackCode, kStuffing } damage;
+  uint8_t streamId;  // whose PTS
+};
+void PrintTo(const DamagedHeaderCase& c, std::ostream* os) { *os << c.name; }
+
+// The first pack, or packet of `streamId` with a PTS, at or after `from`: its place, and
+// that of its PTS (-1 when none).
+std::pair<size_t, size_t> HeaderFrom(const std::vector<uint8_t>& bytes, size_t from, uint8_t code) {
+  const uint8_t prefix[] = {0, 0, 1, code};
+  for (auto at = bytes.begin() + static_cast<ptrdiff_t>(from);
+       (at = std::search(at, bytes.end(), prefix, prefix + 4)) < bytes.end() - 20; ++at) {
+    const size_t place = static_cast<size_t>(at - bytes.begin());
+    if (code == 0xBA) return {place, 0};
+    size_t b = place + 6;
+    if ((bytes[b] & 0xC0) == 0x80) {  // MPEG-2 PES header
+      if (bytes[b + 1] & 0x80) return {place, b + 3};
+      continue;
+    }
+    while (bytes[b] == 0xFF) ++b;
+    if ((bytes[b] & 0xC0) == 0x40) b += 2;
+    if ((bytes[b] & 0xE0) == 0x20) return {place, b};
+  }
+  return {bytes.size(), 0};
+}
+
+class SplitterDamagedHeader : public SuiteFolder<SplitterDamagedHeader, DamagedHeaderCase> {
+ public:
+  static bool Make() {
+    const std::string sources[][2] = {
+        {"dvd.vob", "-target pal-dvd -s 352x288 -b:v 2M -c:a mp2 -b:a 192k"},
+        {"vcd.mpg", "-target pal-vcd"},
+        {"ts.ts", "-c:v mpeg2video -b:v 2M -c:a mp2 -threads 1 -f mpegts"}};
+    for (const auto& [name, arguments] : sources) {
+      if (MakeStream(std::string(kTwentySeconds) + arguments, Path(name)).empty()) return false;
+      if (RunDump(*dir_, Path(name), Path(std::string(name) + "-out")).status != 0) return false;
+    }
+    return true;
+  }
+};
+
+TEST_P(SplitterDamagedHeader, CostsNoMoreThanItsOwnBytes) {
+  const DamagedHeaderCase& c = GetParam();
+  ASSERT_TRUE(made_) << "ffmpeg could not make the inputs";
+  std::vector<uint8_t> bytes = ReadFileBytes(Path(c.source));
+  const auto [at, pts] =
+      HeaderFrom(bytes, bytes.size() * 2 / 5, c.damage == c.kPts ? c.streamId : 0xBA);
+  ASSERT_LT(at, bytes.size());
+  if (c.damage == c.kPts) bytes[pts + 2] ^= 0x20;  // PTS bit 19
+  if (c.damage == c.kPackCode) bytes[at + 3] = 0xBB;
+  if (c.damage == c.kStuffing) {
+    ASSERT_EQ(bytes[at + 13] & 7, 0) << "a pack with stuffing";
+    bytes[at + 13] |= 7;
+  }
+  const std::string input = Path(c.name + std::filesystem::path(c.source).extension().string());
+  venc::fixture::WriteFile(input, bytes);
+  const std::filesystem::path out = *dir_ / (std::string(c.name) + "-out");
+  const auto ran = RunDump(*dir_, input, out);
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  const std::filesystem::path undamaged = Path(std::string(c.source) + "-out");
+  const std::string said =
+      "damaged headers passed over: 1, the first at byte " + std::to_string(at);
+  EXPECT_EQ(ran.output.find(c.damage == c.kPts ? "damaged headers" : said) != std::string::npos,
+            c.damage != c.kPts)
+      << ran.output;
+  const auto copies = CopyOut(input, MapsOf(kVideoAudio), Path(std::string(c.name) + "-copy"));
+  for (size_t i = 0; i < kVideoAudio.size(); ++i) {
+    const std::string stem = kVideoAudio[i].stem;
+    SCOPED_TRACE(stem);
+    const auto delivered = ReadFileBytes((out / (stem + ".bin")).string());
+    EXPECT_TRUE(delivered == ReadFileBytes((undamaged / (stem + ".bin")).string()));
+    EXPECT_GE(delivered.size(), copies[i].size());
+    const auto samples = ReadSamples(out / (stem + ".samples"));
+    const auto expected = ReadSamples(undamaged / (stem + ".samples"));
+    ASSERT_EQ(samples.size(), expected.size());
+    size_t unlike = 0;
+    for (size_t k = 0; k < samples.size(); ++k)
+      unlike += samples[k].timed != expected[k].timed || samples[k].start != expected[k].start ||
+                samples[k].stop != expected[k].stop ||
+                samples[k].discontinuity != expected[k].discontinuity;
+    EXPECT_LE(unlike, c.damage == c.kPts ? 1u : 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ffmpeg, SplitterDamagedHeader,
+    testing::Values(DamagedHeaderCase{"dvd_video_pts", "dvd.vob", DamagedHeaderCase::kPts, 0xE0},
+                    DamagedHeaderCase{"dvd_audio_pts", "dvd.vob", DamagedHeaderCase::kPts, 0xC0},
+                    DamagedHeaderCase{"vcd_video_pts", "vcd.mpg", DamagedHeaderCase::kPts, 0xE0},
+                    DamagedHeaderCase{"vcd_audio_pts", "vcd.mpg", DamagedHeaderCase::kPts, 0xC0},
+                    DamagedHeaderCase{"ts_video_pts", "ts.ts", DamagedHeaderCase::kPts, 0xE0},
+                    DamagedHeaderCase{"ts_audio_pts", "ts.ts", DamagedHeaderCase::kPts, 0xC0},
+                    DamagedHeaderCase{"dvd_pack_code", "dvd.vob", DamagedHeaderCase::kPackCode, 0},
+                    DamagedHeaderCase{"vcd_pack_code", "vcd.mpg", DamagedHeaderCase::kPackCode, 0},
+                    DamagedHeaderCase{"dvd_stuffing_length", "dvd.vob",
+                                      DamagedHeaderCase::kStuffing, 0}),
+    [](const testing::TestParamInfo<DamagedHeaderCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // Where each pack, system header and packet of an MPEG-1 system or MPEG-2 program stream
 // starts (a video CD's sectors may end in zeros).
 std::vector<size_t> PieceStarts(const std::vector<uint8_t>& ps) {
