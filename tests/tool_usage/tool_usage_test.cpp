@@ -624,7 +624,7 @@ const AnswerCase kAnswers[] = {
      "mpegscan",
      {"{media}/in.m2v"},
      1,
-     "mpegscan: cannot write the listing: No space left on device",
+     "mpegscan: cannot write standard output: No space left on device",
      "",
      {},
      false,
