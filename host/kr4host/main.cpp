@@ -7,6 +7,7 @@
 #include "com/runtime.h"
 #include "host/kr4host/graph_runner.h"
 #include "host/kr4host/parameter_listing.h"
+#include "media_files/standard_streams.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ int Params(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  media::OwnStandardStreams("kr4host");
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;

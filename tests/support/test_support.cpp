@@ -114,4 +114,19 @@ bool MadeByFfmpeg(const std::string& arguments, const std::filesystem::path& fil
   return generated ? MadeOnce(command, file, make) : make();
 }
 
+ToolResult Registered(const std::filesystem::path& registry,
+                      const std::vector<std::string>& libraries) {
+  std::string command = "KR4_REGISTRY='" + registry.string() + "' " + KR4_BIN_DIR + "/kr4reg";
+  for (const std::string& library : libraries) command += " " KR4_LIB_DIR "/" + library;
+  return Run(command + " >/dev/null");
+}
+
+std::string ExampleGraphIn(const std::string& name, const std::filesystem::path& folder) {
+  const auto bytes = ReadAll(std::filesystem::path(KR4_SOURCE_DIR) / "host/examples" / name);
+  std::string graph(bytes.begin(), bytes.end());
+  for (size_t at = 0; (at = graph.find("Text=\"", at)) != std::string::npos; at += 6)
+    graph.insert(at + 6, folder.string() + "/");
+  return graph;
+}
+
 }  // namespace testsupport

@@ -72,4 +72,11 @@ std::string PrintedOnce(const std::string& command, const std::filesystem::path&
 // may differ between programs. False when ffmpeg fails.
 bool MadeByFfmpeg(const std::string& arguments, const std::filesystem::path& file);
 
+// kr4reg's run registering `libraries` (file names in the build's library folder) into the
+// registry file `registry`.
+ToolResult Registered(const std::filesystem::path& registry,
+                      const std::vector<std::string>& libraries);
+// The example graph host/examples/NAME with its outputs' paths ("Text") in `folder`.
+std::string ExampleGraphIn(const std::string& name, const std::filesystem::path& folder);
+
 }  // namespace testsupport

@@ -408,10 +408,8 @@ class ToolAnswers : public ::testing::TestWithParam<AnswerCase> {
              {pictures + "-c:v mpeg2video -f mpegts", "in.ts"}})
       ASSERT_TRUE(testsupport::MadeByFfmpeg(arguments, dir + "/" + file)) << arguments;
     // The board and the video render of the preview example, for kr4host.
-    const testsupport::ToolResult registered =
-        testsupport::Run("KR4_REGISTRY=" + dir + "/kr4.registry " + KR4_BIN_DIR + "/kr4reg " +
-                         KR4_LIB_DIR + "/libkr4host_objects.so " + KR4_LIB_DIR +
-                         "/libKR4Control.so " + KR4_LIB_DIR + "/libCorvanet.so >/dev/null");
+    const testsupport::ToolResult registered = testsupport::Registered(
+        dir + "/kr4.registry", {"libkr4host_objects.so", "libKR4Control.so", "libCorvanet.so"});
     ASSERT_EQ(registered.status, 0) << registered.output;
     std::filesystem::copy_file(std::string(KR4_SOURCE_DIR) + "/examples/preview.xml",
                                dir + "/preview.xml");
@@ -434,12 +432,8 @@ TEST_P(ToolAnswers, ExitStatusAndOneLine) {
   std::unique_ptr<FullDisk> disk =
       c.fullDisk ? std::make_unique<FullDisk>(folder_.Path().string()) : nullptr;
   if (disk && !disk->Ready()) GTEST_SKIP() << "needs root to mount a small file system";
-  if (!c.graph.empty()) {
-    std::string graph = Text(std::string(KR4_SOURCE_DIR) + "/host/examples/" + c.graph);
-    for (size_t at = 0; (at = graph.find("Text=\"", at)) != std::string::npos; at += 6)
-      graph.insert(at + 6, folder_.Path().string() + "/");
-    std::ofstream(folder_.Path().string() + "/" + c.graph) << graph;
-  }
+  if (!c.graph.empty())
+    std::ofstream(folder_ / c.graph) << testsupport::ExampleGraphIn(c.graph, folder_.Path());
   if (disk) disk->Fill();
   std::unique_ptr<Load> load = c.loaded ? std::make_unique<Load>() : nullptr;
   ToolRun run(c.tool, withMedia(c.args), folder_.Path().string(), logs_.Path().string(), "run",
@@ -706,7 +700,7 @@ const AnswerCase kAnswers[] = {
      "mpegscan",
      {"{media}/in.m2v"},
      1,
-     "mpegscan: cannot write the listing: No space left on device",
+     "mpegscan: cannot write standard output: No space left on device",
      "",
      {},
      false,

@@ -8,6 +8,7 @@
 
 #include "kalemdec/converter/color_converter.h"
 #include "media_files/progress.h"
+#include "media_files/standard_streams.h"
 #include "tools/kconv/pictures.h"
 
 namespace {
@@ -116,6 +117,7 @@ std::string Describe(const kconv::Format& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  media::OwnStandardStreams("kconv");
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::printf("%s\n%s", kUsage, kHelp);
     return 0;

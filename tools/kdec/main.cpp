@@ -10,6 +10,7 @@
 #include "kalemdec/decoder/mpeg_video_decoder.h"
 #include "media_files/input_file.h"
 #include "media_files/progress.h"
+#include "media_files/standard_streams.h"
 #include "options.h"
 #include "picture_count.h"
 #include "picture_sink.h"
@@ -218,6 +219,7 @@ class DecodeRun {
 }  // namespace kdec
 
 int main(int argc, char** argv) {
+  media::OwnStandardStreams("kdec");
   kdec::Options options;
   std::string error;
   if (!kdec::ParseOptions(argc, argv, options, error)) {

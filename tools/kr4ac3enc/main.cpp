@@ -11,6 +11,7 @@
 #include "channel_order.h"
 #include "media_files/output_file.h"
 #include "media_files/progress.h"
+#include "media_files/standard_streams.h"
 #include "media_files/wav.h"
 
 namespace {
@@ -140,6 +141,7 @@ std::string Refusal(int bitRate, int sampleRate) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  media::OwnStandardStreams("kr4ac3enc");
   Options o;
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::printf("%s\n%s\n", kUsage, Help().c_str());

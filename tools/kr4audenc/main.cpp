@@ -8,6 +8,7 @@
 #include "audio_codecs/audio_transcoder.h"
 #include "media_files/output_file.h"
 #include "media_files/progress.h"
+#include "media_files/standard_streams.h"
 #include "media_files/wav.h"
 #include "options.h"
 #include "output_setup.h"
@@ -61,6 +62,7 @@ bool FinishWav(const kr4audenc::Options& o, const media::WavReader& wav, uint64_
 }  // namespace
 
 int main(int argc, char** argv) {
+  media::OwnStandardStreams("kr4audenc");
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::printf("%s\n%s\n", kr4audenc::kUsage, kr4audenc::Help().c_str());
     return 0;

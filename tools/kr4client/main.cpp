@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "media_files/standard_streams.h"
 #include "tools/kr4client/capture.h"
 
 namespace {
@@ -76,6 +77,7 @@ void warn(const kr4client::CaptureReport& report, double audioOffPercent, double
 }  // namespace
 
 int main(int argc, char** argv) {
+  media::OwnStandardStreams("kr4client");
   if (argc == 2 && !std::strcmp(argv[1], "--help")) {
     std::printf(
         "%s\nCaptures N frames (default 250) as 4:2:2 Y4M and audio channel 0 as 16-bit stereo "

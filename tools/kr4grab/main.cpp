@@ -4,9 +4,11 @@
 
 #include "com/runtime.h"
 #include "grab.h"
+#include "media_files/standard_streams.h"
 #include "options.h"
 
 int main(int argc, char** argv) {
+  media::OwnStandardStreams("kr4grab");
   kr4grab::Options options;
   std::string message;
   if (!kr4grab::ParseOptions(argc, argv, options, message)) {

@@ -5,10 +5,12 @@
 #include <string>
 
 #include "capture.h"
+#include "media_files/standard_streams.h"
 #include "options.h"
 #include "session.h"
 
 int main(int argc, char** argv) {
+  media::OwnStandardStreams("kr4mab");
   kr4mab::Options options;
   std::string message;
   if (argc < 2) {

@@ -15,6 +15,7 @@
 #include "feeder.h"
 #include "media_files/input_file.h"
 #include "media_files/progress.h"
+#include "media_files/standard_streams.h"
 
 namespace {
 
@@ -217,6 +218,7 @@ int KindCode(const std::string& kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  media::OwnStandardStreams("kr4mux");
   Options options;
   if (const int code = ParseOptions(argc, argv, options); code >= 0) return code;
   const int kind = KindCode(options.kind);

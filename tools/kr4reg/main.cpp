@@ -8,6 +8,7 @@
 #include <string>
 
 #include "com/activation.h"
+#include "media_files/standard_streams.h"
 #include "registry/registry.h"
 #include "win32/debug.h"
 #include "win32/module.h"
@@ -68,6 +69,7 @@ int Process(const std::string& library, bool unregister) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  media::OwnStandardStreams("kr4reg");
   bool unregister = false;
   int first = 1;
   // A switch is a slash and one letter; any other word is a library's path, "/opt" too.

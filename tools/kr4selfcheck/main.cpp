@@ -11,6 +11,7 @@
 
 #include "com/com.h"
 #include "framework/weftline_records.h"
+#include "media_files/standard_streams.h"
 #include "registry/registry.h"
 #include "win32/windows.h"
 
@@ -161,6 +162,7 @@ void RegisteredClasses() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  media::OwnStandardStreams("kr4selfcheck");
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(
         "usage: kr4selfcheck\nChecks the platform layers and the registered component classes "

@@ -1,10 +1,12 @@
 // kr4venc: encodes a Y4M or raw picture file into an MPEG-1 or MPEG-2 video elementary stream.
 #include "encode_run.h"
+#include "media_files/standard_streams.h"
 #include "options.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
+  media::OwnStandardStreams("kr4venc");
   kr4venc::Options options;
   std::string message;
   if (!kr4venc::ParseOptions(argc, argv, options, message)) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media_files/standard_streams.h"
 #include "scan.h"
 
 namespace {
@@ -22,6 +23,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  media::OwnStandardStreams("mpegscan");
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;

@@ -5,7 +5,8 @@
 
 namespace mpegscan {
 
-// Lists the file's headers and units on `out`, messages on `err`; the tool's exit code.
+// Lists the file's headers and units on `out`, messages on `err`; the tool's exit code. A listing
+// that `out` did not take is the stream's owner's to say (media::OwnStandardStreams).
 int Scan(const char* path, FILE* out, FILE* err);
 
 }  // namespace mpegscan

@@ -32,14 +32,6 @@ int Fail(const Streams& streams, int code, const std::string& message) {
   return code;
 }
 
-// The report is part of the output: a byte of it lost (a full disk, say) fails the run.
-int Flushed(const Streams& streams) {
-  errno = 0;
-  if (std::fflush(streams.out) == 0 && !std::ferror(streams.out)) return 0;
-  return Fail(streams, 1,
-              std::string("cannot write the report: ") + std::strerror(errno != 0 ? errno : EIO));
-}
-
 std::string SampleLine(const Kr4SampleRecord& sample) {
   char line[128];
   const bool timed = sample.timeResult != VFW_E_SAMPLE_TIME_NOT_SET;
@@ -211,7 +203,7 @@ int Dump(const std::string& input, const std::filesystem::path& dir, const Optio
                  "splitter_dump: %s: damaged headers passed over: %zu, the first at byte %lld\n",
                  input.c_str(), damaged.size(), static_cast<long long>(damaged.front()));
   std::fprintf(out, "%s: %zu pins\n", input.c_str(), outputs.size());
-  return Flushed(streams);
+  return 0;
 }
 
 }  // namespace splitter_dump

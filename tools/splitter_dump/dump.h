@@ -13,7 +13,8 @@ struct Options {
 };
 
 // Plays `input` into a file sink per pin, writes each pin's files into `dir`, reports on
-// `out`, messages on `err`; the tool's exit code.
+// `out`, messages on `err`; the tool's exit code. A report that `out` did not take is the
+// stream's owner's to say (media::OwnStandardStreams).
 int Dump(const std::string& input, const std::filesystem::path& dir, const Options& options,
          FILE* out, FILE* err);
 

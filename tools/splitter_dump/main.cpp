@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dump.h"
+#include "media_files/standard_streams.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ std::vector<std::filesystem::path> MissingFolders(const std::filesystem::path& p
 }  // namespace
 
 int main(int argc, char** argv) {
+  media::OwnStandardStreams("splitter_dump");
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kUsage, stdout);
     return 0;
