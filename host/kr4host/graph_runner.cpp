@@ -220,15 +220,30 @@ int GraphRun::Create() {
   return 0;
 }
 
-// A component that cannot initialise says why on the debugger: its last line
-// there ends the run's line.
+// Whether the component is a board's device control that found no board: it initialises all the
+// same, saying so in its "Hardware Status", and the run would fail later at whatever first asks
+// the board for something.
+bool BoardMissing(IBaseComponent* component) {
+  Kr4ComPtr<IBaseParameter> parameters;
+  parameters.QueryFrom(component);
+  Kr4ComPtr<IxParameter> status;
+  CScopedBstr name(u"Hardware Status");
+  LONG found = 1;
+  return parameters && parameters->get_ParameterByName(name, &status) == S_OK &&
+         SUCCEEDED(status->get_xValue(&found)) && found == 0;
+}
+
+// A component that cannot initialise, or a board's that found no board, says why on the
+// debugger: its last line there ends the run's line.
 int GraphRun::Initialize() {
   for (size_t i = 0; i < components_.size(); ++i) {
     SendHostServices(services_, components_[i].Get());
     Kr4DebugCapture debug;
-    if (FAILED(components_[i]->Initialize(graph_.components[i].section.Get()))) {
+    const bool failed = FAILED(components_[i]->Initialize(graph_.components[i].section.Get()));
+    if (failed || BoardMissing(components_[i].Get())) {
       const std::string why = LastLine(debug.Text());
-      return Fail(1, "component '" + graph_.components[i].name + "' failed to initialise" +
+      return Fail(1, "component '" + graph_.components[i].name +
+                         (failed ? "' failed to initialise" : "' found no board") +
                          (why.empty() ? "" : ": " + why));
     }
   }

@@ -83,6 +83,24 @@ bool IsRawCdImage(const uint8_t* data, int32_t length) {
   return length >= 12;
 }
 
+// A WAV file of samples (PCM, float, A-law or mu-law, plain or extensible) holds no MPEG stream,
+// though seconds of them hold sync words enough to be read as a few audio frames, so it is
+// refused; one whose format says it carries MPEG audio frames is read as their stream.
+bool IsWaveOfSamples(const uint8_t* data, int32_t length) {
+  if (length < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
+    return false;
+  for (int64_t at = 12; at + 10 <= length;) {
+    const uint32_t size = uint32_t(data[at + 4]) | uint32_t(data[at + 5]) << 8 |
+                          uint32_t(data[at + 6]) << 16 | uint32_t(data[at + 7]) << 24;
+    if (std::memcmp(data + at, "fmt ", 4) == 0) {
+      const unsigned tag = data[at + 8] | data[at + 9] << 8;
+      return tag == 1 || tag == 3 || tag == 6 || tag == 7 || tag == 0xFFFE;
+    }
+    at += 8 + int64_t(size) + (size & 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 int ParserManager::Create(ParserManager** slot) {
@@ -111,8 +129,8 @@ uint32_t ParserManager::Build(const uint8_t* data, int32_t length, uint32_t* typ
                               bool withDispatcher, int64_t start, int64_t end) {
   ReleaseChain();
   syncWordOnly_ = false;
-  cdImage_ = IsRawCdImage(data, length);
-  if (length < 1 || cdImage_) return kParseFailed;
+  refusedFile_ = IsRawCdImage(data, length) || IsWaveOfSamples(data, length);
+  if (length < 1 || refusedFile_) return kParseFailed;
   // Audio frames that fill the data leave only the audio elementary stream to try.
   const bool frames = AudioEsParser::IsFrameSequence(data, length);
   const size_t first = frames ? std::size(kCandidates) - 1 : 0;

@@ -39,8 +39,9 @@ class ParserManager : public RefCounted {
   // The last detection took an audio elementary stream on a sync word alone, no chain of
   // frames filling the data: random bytes hold one as often as not.
   bool DetectedOnSyncWordOnly() const { return syncWordOnly_; }
-  // The last detection refused raw CD sectors, whose stream is not to be read.
-  bool RefusedCdImage() const { return cdImage_; }
+  // The last detection refused a file whose bytes are not to be read as a stream though some
+  // may look like one: raw CD sectors, a WAV file of samples.
+  bool RefusedFile() const { return refusedFile_; }
   // The whole buffer, without a limit; a header cut at the end is not an error.
   uint32_t Parse(const uint8_t* data, int32_t length, int32_t* consumed);
   uint32_t EndOfData();
@@ -85,7 +86,7 @@ class ParserManager : public RefCounted {
   Ref<PacketHeaderParser> tracker_;
   Ref<StreamDetector> secondParser_;
   bool syncWordOnly_ = false;
-  bool cdImage_ = false;
+  bool refusedFile_ = false;
 };
 
 }  // namespace kalem

@@ -129,7 +129,7 @@ HRESULT StreamSurvey::Detect(bool streaming, uint32_t* type) {
   const bool detected =
       m_manager.Detect(m_buffer.get(), got, type, 0, total - 1) == kalem::kParseOk;
   if (detected && !m_manager.DetectedOnSyncWordOnly()) return S_OK;
-  if (m_manager.RefusedCdImage()) return E_FAIL;
+  if (m_manager.RefusedFile()) return E_FAIL;
   if (got == kalem::InputSurvey::kReadSize && FindMultiplexPastJunk(total, type)) return S_OK;
   if (!detected) return E_FAIL;
   // No multiplex further on: the audio stream of the first piece it is.

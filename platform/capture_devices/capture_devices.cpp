@@ -9,13 +9,16 @@
 // PCM, 48 kHz stereo by default, in 40 ms buffers. Both pace themselves on a
 // steady clock, stamp stream times from the run's start and media times by
 // frame or sample count. Options: a file path (a Y4M for video, a WAV for
-// audio, played once in its own format, then the stream ends), "drop=N"
+// audio, played once in its own format, then the stream ends, said on stderr
+// for a clip; a file the device cannot play ends the program with one line
+// and status 2 when the devices are first listed), "drop=N"
 // (video: every N-th frame is lost, its media time left out) and "pin=NAME"
 // (the output pin's name, "Capture" by default).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -57,34 +60,6 @@ void ReadOptions(std::string options, DeviceEntry* device) {
     else if (!option.empty()) device->file = option;
     at = end + 1;
   }
-}
-
-std::vector<DeviceEntry> ListedDevices() {
-  const char* setting = std::getenv("KR4_CAPTURE_DEVICES");
-  std::string text = setting ? setting : "video=Test Pattern Video;audio=Test Tone Audio";
-  std::vector<DeviceEntry> devices;
-  if (text == "none") return devices;
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t end = text.find(';', at);
-    if (end == std::string::npos) end = text.size();
-    std::string entry = text.substr(at, end - at);
-    size_t eq = entry.find('=');
-    if (eq != std::string::npos) {
-      std::string kind = entry.substr(0, eq);
-      DeviceEntry device{kind.rfind("video", 0) == 0 ? Kind::Video : Kind::Audio,
-                         kind.size() > 5 && kind.substr(5) == "-noadd", entry.substr(eq + 1)};
-      size_t bar = device.name.find('|');
-      if (bar != std::string::npos) {
-        ReadOptions(device.name.substr(bar + 1), &device);
-        device.name.resize(bar);
-      }
-      if (kind == "video" || kind == "video-noadd" || kind == "audio" || kind == "audio-noadd")
-        devices.push_back(device);
-    }
-    at = end + 1;
-  }
-  return devices;
 }
 
 struct VideoSubtype {
@@ -157,6 +132,100 @@ LONG FrameBytes(const VIDEOINFOHEADER& info, const GUID& subtype) {
   if (subtype == MEDIASUBTYPE_RGB24) return w * h * 3;
   if (subtype == MEDIASUBTYPE_RGB32) return w * h * 4;
   return w * h * 2;
+}
+
+// The type of a device playing the file: the file's own format, I420 pictures at its size and
+// rate or its sound.
+CMediaType ClipType(const media::Y4mHeader& header) {
+  CMediaType type = DefaultType(Kind::Video);
+  auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type.Format());
+  info->bmiHeader.biWidth = header.width;
+  info->bmiHeader.biHeight = header.height;
+  info->bmiHeader.biSizeImage = static_cast<DWORD>(header.PictureBytes());
+  info->AvgTimePerFrame = REFERENCE_TIME(10000000) * header.rateDenominator / header.rateNumerator;
+  type.SetSampleSize(info->bmiHeader.biSizeImage);
+  return type;
+}
+
+CMediaType SoundType(const media::WavReader& reader) {
+  CMediaType type = DefaultType(Kind::Audio);
+  auto* wave = reinterpret_cast<WAVEFORMATEX*>(type.Format());
+  wave->nChannels = WORD(reader.Channels());
+  wave->nSamplesPerSec = DWORD(reader.SampleRate());
+  wave->nBlockAlign = WORD(reader.Channels() * 2);
+  wave->nAvgBytesPerSec = wave->nSamplesPerSec * wave->nBlockAlign;
+  type.SetSampleSize(wave->nBlockAlign);
+  return type;
+}
+
+// The device's file opened as it plays it; false with the reason, naming the file, when it
+// cannot: unreadable, or in a format the device does not deliver (a picture of another layout
+// would not fit its buffers).
+bool OpenClip(const std::string& path, media::Y4mReader& reader, std::string& error) {
+  if (!reader.OpenFile(path, error)) return false;
+  const media::Y4mHeader& header = reader.Header();
+  if (header.chroma == media::Chroma::k420 && VideoTypeAllowed(ClipType(header))) return true;
+  error = path + ": " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+          (header.chroma == media::Chroma::k420 ? "" : " pictures not in 4:2:0") +
+          ": the device plays 4:2:0 pictures whose width and height are multiples of 8, up to "
+          "4096";
+  return false;
+}
+
+bool OpenSound(const std::string& path, media::WavReader& reader, std::string& error) {
+  if (!reader.OpenFile(path, error)) return false;
+  if (AudioTypeAllowed(SoundType(reader))) return true;
+  std::string rates;
+  for (DWORD rate : kAudioRates) rates += (rates.empty() ? "" : ", ") + std::to_string(rate);
+  error = path + ": sound of " + std::to_string(reader.Channels()) + " channel(s) at " +
+          std::to_string(reader.SampleRate()) + " Hz: the device plays mono or stereo sound at " +
+          rates + " Hz";
+  return false;
+}
+
+// A device whose file it cannot play is bad input to the whole process, as a board's is: one
+// line naming the file and the reason, and status 2, before any device is used.
+void RefuseUnplayable(const std::string& entry, const DeviceEntry& device) {
+  if (device.file.empty()) return;
+  media::Y4mReader pictures;
+  media::WavReader sound;
+  std::string error;
+  if (device.kind == Kind::Video ? OpenClip(device.file, pictures, error)
+                                 : OpenSound(device.file, sound, error))
+    return;
+  std::fprintf(stderr, "KR4_CAPTURE_DEVICES: bad device '%s': %s\n", entry.c_str(), error.c_str());
+  std::fflush(nullptr);
+  std::_Exit(2);
+}
+
+std::vector<DeviceEntry> ListedDevices() {
+  const char* setting = std::getenv("KR4_CAPTURE_DEVICES");
+  std::string text = setting ? setting : "video=Test Pattern Video;audio=Test Tone Audio";
+  std::vector<DeviceEntry> devices;
+  if (text == "none") return devices;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(';', at);
+    if (end == std::string::npos) end = text.size();
+    std::string entry = text.substr(at, end - at);
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) {
+      std::string kind = entry.substr(0, eq);
+      DeviceEntry device{kind.rfind("video", 0) == 0 ? Kind::Video : Kind::Audio,
+                         kind.size() > 5 && kind.substr(5) == "-noadd", entry.substr(eq + 1)};
+      size_t bar = device.name.find('|');
+      if (bar != std::string::npos) {
+        ReadOptions(device.name.substr(bar + 1), &device);
+        device.name.resize(bar);
+      }
+      if (kind == "video" || kind == "video-noadd" || kind == "audio" || kind == "audio-noadd") {
+        RefuseUnplayable(entry, device);
+        devices.push_back(device);
+      }
+    }
+    at = end + 1;
+  }
+  return devices;
 }
 
 class TestCaptureFilter;
@@ -379,9 +448,17 @@ class CapturePin : public CBaseOutputPin,
   void Stream(std::chrono::steady_clock::time_point start);
   void FillVideo(BYTE* data, LONG length, LONGLONG frame);
   // The bytes of the file's next picture or buffer of sound, 0 at its end.
-  static LONG ReadPicture(media::Y4mReader& reader, BYTE* data, LONG length) {
+  LONG ReadPicture(media::Y4mReader& reader, BYTE* data, LONG length, LONGLONG periodIndex) {
     std::string error;
-    return reader.Next(data, error) == media::Y4mReader::Result::kPicture ? length : 0;
+    const media::Y4mReader::Result result = reader.Next(data, error);
+    if (result == media::Y4mReader::Result::kPicture) return length;
+    // A clip that ends before the capture's stop is said: the pictures of the run end there.
+    std::fprintf(stderr, "%s: %s: %s\n", m_name.c_str(), m_file.c_str(),
+                 media::PicturesEndNote(
+                     reader.Header().Rate(), periodIndex,
+                     result == media::Y4mReader::Result::kEnd ? "the end of the file" : error)
+                     .c_str());
+    return 0;
   }
   LONG ReadSound(media::WavReader& reader, BYTE* data, LONG length) {
     int channels = reader.Channels();
@@ -390,18 +467,6 @@ class CapturePin : public CBaseOutputPin,
   }
   void FillAudio(BYTE* data, LONG length, LONGLONG firstSample);
 
-  // The file's rate and channels fix the audio format.
-  void TakeWavFormat() {
-    media::WavReader reader;
-    std::string error;
-    if (!reader.OpenFile(m_file, error)) return;
-    auto* wave = reinterpret_cast<WAVEFORMATEX*>(m_format.Format());
-    wave->nChannels = WORD(reader.Channels());
-    wave->nSamplesPerSec = DWORD(reader.SampleRate());
-    wave->nBlockAlign = WORD(reader.Channels() * 2);
-    wave->nAvgBytesPerSec = wave->nSamplesPerSec * wave->nBlockAlign;
-    m_format.SetSampleSize(wave->nBlockAlign);
-  }
   bool Dropped(LONGLONG frame) const {
     return m_kind == Kind::Video && m_dropEvery > 0 && (frame + 1) % m_dropEvery == 0;
   }
@@ -415,6 +480,7 @@ class CapturePin : public CBaseOutputPin,
   void FillCaps(const CMediaType& type, BYTE* caps) const;
 
   Kind m_kind;
+  std::string m_name;
   std::string m_file;
   int m_dropEvery;
   CCritSec m_formatLock;
@@ -451,25 +517,18 @@ class TestCaptureFilter : public CBaseFilter {
 CapturePin::CapturePin(TestCaptureFilter* filter, CCritSec* lock, const DeviceEntry& device)
     : CBaseOutputPin("test capture pin", filter, lock, nullptr, device.pinName.c_str()),
       m_kind(device.kind),
+      m_name(device.name),
       m_file(device.file),
       m_dropEvery(device.dropEvery),
       m_format(DefaultType(device.kind)) {
   if (m_file.empty()) return;
-  if (m_kind == Kind::Audio) {
-    TakeWavFormat();
-    return;
-  }
-  media::Y4mReader reader;
+  // The file's pictures or sound fix the format.
+  media::Y4mReader pictures;
+  media::WavReader sound;
   std::string error;
-  if (!reader.OpenFile(m_file, error)) return;
-  // The file's pictures fix the format: I420 at its size and rate.
-  const media::Y4mHeader& header = reader.Header();
-  auto* info = reinterpret_cast<VIDEOINFOHEADER*>(m_format.Format());
-  info->bmiHeader.biWidth = header.width;
-  info->bmiHeader.biHeight = header.height;
-  info->bmiHeader.biSizeImage = static_cast<DWORD>(header.PictureBytes());
-  info->AvgTimePerFrame = REFERENCE_TIME(10000000) * header.rateDenominator / header.rateNumerator;
-  m_format.SetSampleSize(info->bmiHeader.biSizeImage);
+  if (m_kind == Kind::Video && OpenClip(m_file, pictures, error))
+    m_format = ClipType(pictures.Header());
+  else if (m_kind == Kind::Audio && OpenSound(m_file, sound, error)) m_format = SoundType(sound);
 }
 
 CMediaType CapturePin::Capability(int index) {
@@ -548,8 +607,15 @@ void CapturePin::Stream(std::chrono::steady_clock::time_point start) {
   media::Y4mReader pictures;
   media::WavReader sound;
   std::string error;
-  bool fromFile = !m_file.empty() && (m_kind == Kind::Video ? pictures.OpenFile(m_file, error)
-                                                            : sound.OpenFile(m_file, error));
+  const bool fromFile = !m_file.empty();
+  // A file gone since the device was listed ends its stream at once, said as a clip's end is.
+  if (fromFile && !(m_kind == Kind::Video ? OpenClip(m_file, pictures, error)
+                                          : OpenSound(m_file, sound, error))) {
+    std::fprintf(stderr, "%s: %s\n", m_name.c_str(), error.c_str());
+    Ended(0);
+    DeliverEndOfStream();
+    return;
+  }
   for (LONGLONG n = 0; !m_stop; ++n) {
     std::this_thread::sleep_until(start + std::chrono::nanoseconds(n * period * 100));
     // Once stopped, only the last period begun before the stop may still come; before, none past
@@ -563,7 +629,7 @@ void CapturePin::Stream(std::chrono::steady_clock::time_point start) {
     LONG length = BufferBytes();
     if (length > sample->GetSize()) length = sample->GetSize();
     if (fromFile) {
-      length = m_kind == Kind::Video ? ReadPicture(pictures, data, length)
+      length = m_kind == Kind::Video ? ReadPicture(pictures, data, length, n)
                                      : ReadSound(sound, data, length);
       if (length == 0) {
         sample->Release();

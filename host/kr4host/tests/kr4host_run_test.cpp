@@ -10,13 +10,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "host/kr4host/tests/kr4host_test_helpers.h"
+#include "media_files/tests/wav_damage.h"
 
 namespace {
 
@@ -302,6 +307,46 @@ TEST(Kr4hostRun, SigtermEndsAnEndlessRunAndSaves) {
   const std::string out = sandbox.Read("out");
   EXPECT_NE(out.find("kr4host: stopped by SIGTERM\nkr4host: ran "), std::string::npos) << out;
   EXPECT_NE(sandbox.Read("endless.xml").find("Name=\"Packets Received\""), std::string::npos);
+}
+
+// A graph whose board is missing, or whose board cannot play its sound file, is refused before
+// anything is captured, in one line naming the board or the file, and the graph is not saved: a
+// missing board is not blamed on the multiplexer that first asks it for pictures, and an
+// unplayable sound file is not a tone recorded in its place.
+TEST(Kr4hostRun, TheDvdGraphNamesAMissingBoardOrItsUnplayableSoundFile) {
+  Kr4hostSandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(ReadyWithTheBoard(sandbox));
+  ASSERT_EQ(
+      sandbox.Run(std::string(KR4_BIN_DIR) + "/kr4reg " + KR4_LIB_DIR + "/libCorvanet.so").exitCode,
+      0);
+  std::ifstream example(std::string(KR4_SOURCE_DIR) + "/host/examples/dvd.xml");
+  const std::string dvd((std::istreambuf_iterator<char>(example)),
+                        std::istreambuf_iterator<char>());
+  ASSERT_FALSE(dvd.empty());
+  sandbox.Write("dvd.xml", dvd);
+  const std::string graph = sandbox.Path("dvd.xml");
+  const auto run = [&](const std::string& boards) {
+    return sandbox.Run("cd " + sandbox.Path("") + " && KR4_BOARDS='" + boards + "' " + KR4_BIN_DIR +
+                       "/kr4host run " + graph + " --seconds 2");
+  };
+  const CommandResult none = run("none");
+  EXPECT_EQ(none.exitCode, 1) << none.err;
+  EXPECT_EQ(none.err,
+            "kr4host: " + graph +
+                ": component 'board' found no board: ERROR: --- HARDWARE NOT FOUND ---\n");
+  for (const media_test::UnplayableWav& wav : media_test::UnplayableWavs()) {
+    SCOPED_TRACE(wav.name);
+    const std::string file = sandbox.Path(std::string(wav.name) + ".wav");
+    if (!wav.bytes.empty()) sandbox.Write(std::string(wav.name) + ".wav", wav.bytes);
+    const CommandResult refused = run("clock=fast,audio=" + file);
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    const std::string option = "KR4_BOARDS: bad board option 'audio=" + file + "': ";
+    EXPECT_EQ(refused.err.rfind(option, 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find(file, option.size()), std::string::npos) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(sandbox.Path("dvd.vob")));
+  }
+  EXPECT_EQ(sandbox.Read("dvd.xml"), dvd);
 }
 
 }  // namespace

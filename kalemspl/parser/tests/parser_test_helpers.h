@@ -106,6 +106,11 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // Runs "ffmpeg -nostdin -v error -y ARGUMENTS PATH" (once per test run for each ARGUMENTS and
 // PATH's extension) and reads what it wrote.
 std::vector<uint8_t> MakeStream(const std::string& arguments, const std::string& path);
+// MakeStream's arguments for a WAV file of 30 s of 16-bit stereo music-like sound, whose samples
+// hold sync words enough to be taken for a few audio frames.
+inline const char* const kMusicWav =
+    "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t)*sin(2*PI*0.5*t)+0.2*sin(2*PI*1234*t):s=44100:d=30' "
+    "-ac 2 -c:a pcm_s16le -f wav";
 // Each header field ffmpeg's trace_headers prints, its values in stream order. MPEG-1
 // streams are read with the MPEG-2 reader, which knows their headers too.
 std::map<std::string, std::vector<long long>> TraceFields(const std::string& path);

@@ -18,8 +18,8 @@ class AudioSource {
 constexpr int kToneAmplitude = 8192;
 constexpr int kToneHz = 1000;
 std::unique_ptr<AudioSource> makeTone();
-// A 16-bit PCM WAV file (mono or stereo, any rate: nearest sample), looped; null with a
-// message in *error when unreadable.
+// A 16-bit PCM WAV file (mono or stereo, 1 to 192 kHz: nearest sample), looped; null with a
+// message naming the file in *error when the board cannot play it.
 std::unique_ptr<AudioSource> openWav(const std::string& path, std::string* error);
 
 }  // namespace board

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "board/internal/audio_source.h"
 #include "media_files/y4m.h"
 
 namespace board {
@@ -29,6 +30,11 @@ bool parseNumber(const std::string& value, double* out) {
 bool showableVideo(const std::string& path, std::string* reason) {
   media::Y4mReader reader;
   return reader.OpenFile(path, *reason);
+}
+
+// So is a sound file, judged by the reader the board plays it with.
+bool playableSound(const std::string& path, std::string* reason) {
+  return openWav(path, reason) != nullptr;
 }
 
 // A delay in milliseconds the model accepts.
@@ -69,6 +75,7 @@ bool applyOption(BoardSettings& board, const std::string& key, const std::string
     if (!showableVideo(value, reason)) return false;
     board.videoFile = value;
   } else if (key == "audio") {
+    if (!playableSound(value, reason)) return false;
     board.audioFile = value;
   } else if (key == "drift") {
     if (!parseNumber(value, &number) || number < -100000 || number > 100000) return false;

@@ -7,6 +7,7 @@
 //   decoder=saa7113|saa7111
 //   video=FILE.y4m        analogue video input (default: moving colour bars)
 //   audio=FILE.wav        analogue audio input (default: 1 kHz tone)
+//                         (a file the board cannot play is a bad value)
 //   drift=PPM             audio clock offset against the video clock
 //   clock=realtime|manual|fast
 //                         manual: frames advance only when a test steps them; fast:

@@ -94,17 +94,16 @@ class WavSource : public AudioSource {
 
 std::unique_ptr<AudioSource> openWav(const std::string& path, std::string* error) {
   auto wav = std::make_unique<media::WavReader>();
-  if (!wav->OpenFile(path, *error)) {
-    *error = "cannot open audio input: " + *error;
-    return nullptr;
-  }
+  if (!wav->OpenFile(path, *error)) return nullptr;
   if (wav->Channels() > 2 || wav->SampleRate() < 1000 || wav->SampleRate() > 192000) {
-    *error = "not a mono or stereo WAV file of 1 to 192 kHz: " + path;
+    *error = path + ": sound of " + std::to_string(wav->Channels()) + " channel(s) at " +
+             std::to_string(wav->SampleRate()) +
+             " Hz: the board plays mono or stereo sound of 1 to 192 kHz";
     return nullptr;
   }
   auto source = std::make_unique<WavSource>(path, std::move(wav));
   if (!source->start()) {
-    *error = "no samples in " + path;
+    *error = path + ": no samples";
     return nullptr;
   }
   return source;

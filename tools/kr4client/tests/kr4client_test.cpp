@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board/internal/video_source.h"
+#include "media_files/tests/wav_damage.h"
 #include "media_files/wav.h"
 #include "media_files/y4m.h"
 
@@ -257,6 +258,24 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceSize{"Chroma420Of3x5", 3, 5, media::Chroma::k420, nullptr, true},
                       SourceSize{"TenBit", 16, 16, media::Chroma::k420, " C420p10", false}),
     [](const ::testing::TestParamInfo<SourceSize>& info) { return std::string(info.param.name); });
+
+// A sound file the board cannot play is refused as a video file is: one line naming the option
+// and the file, status 2 and no output left, never a tone recorded in its place.
+TEST_F(Kr4ClientTest, BoardRefusesASoundFileItCannotPlay) {
+  for (const media_test::UnplayableWav& wav : media_test::UnplayableWavs()) {
+    SCOPED_TRACE(wav.name);
+    const std::string file = path((std::string(wav.name) + ".wav").c_str());
+    if (!wav.bytes.empty()) std::ofstream(file, std::ios::binary) << wav.bytes;
+    Outcome r =
+        client("clock=fast,audio=" + file, "--frames 3 " + path("out.y4m") + " " + path("out.wav"));
+    EXPECT_EQ(r.exitCode, 2);
+    const std::string option = "KR4_BOARDS: bad board option 'audio=" + file + "': ";
+    EXPECT_EQ(r.output.rfind(option, 0), 0u) << r.output;
+    EXPECT_NE(r.output.find(file, option.size()), std::string::npos) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
+  }
+}
 
 // Faults of the board's timing, and what the capture makes of them.
 struct TimingFault {

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "general/os/tests/os_test_helpers.h"
+#include "media_files/tests/wav_damage.h"
 
 namespace {
 
@@ -465,6 +467,51 @@ TEST_F(Kr4mabCapture, RefusesADeviceOfAnotherSizeOrRate) {
               std::string::npos)
         << output;
   }
+}
+
+// A device file that the device cannot play (a missing clip, sound it cannot read or deliver) is
+// refused as the board's is: one line naming the entry, the file and the reason, exit 2, no file
+// left, never the device's pattern or tone recorded in its place.
+TEST_F(Kr4mabCapture, RefusesADeviceFileItCannotPlay) {
+  struct Case {
+    std::string name, file, entry, others;
+  };
+  std::vector<Case> cases{
+      {"Missing clip", folder_.File("missing.y4m"), "video=Cam|", ";audio=Mic"}};
+  for (const media_test::UnplayableWav& wav : media_test::UnplayableWavs()) {
+    cases.push_back(
+        {wav.name, folder_.File(std::string(wav.name) + ".wav"), "audio=Mic|", ";video=Cam"});
+    if (!wav.bytes.empty()) std::ofstream(cases.back().file, std::ios::binary) << wav.bytes;
+  }
+  const std::string mp4 = folder_.File("refused.mp4");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("KR4_CAPTURE_DEVICES", (c.entry + c.file + c.others).c_str(), 1);
+    int status = 0;
+    const std::string output = Shell(kTool + " --capture --seconds 1 --mp4 '" + mp4 + "'", &status);
+    EXPECT_EQ(status, 2) << output;
+    const std::string said = "KR4_CAPTURE_DEVICES: bad device '" + c.entry + c.file + "': ";
+    EXPECT_EQ(output.rfind(said, 0), 0u) << output;
+    EXPECT_NE(output.find(c.file, said.size()), std::string::npos) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_FALSE(std::filesystem::exists(mp4));
+  }
+}
+
+// A clip that ends before the capture's stop is said, where its pictures end: the run records its
+// sound on to the stop, and the summary's periods are those of the clip.
+TEST_F(Kr4mabCapture, SaysWhereAClipThatEndsBeforeTheRunEnds) {
+  const std::string y4m = folder_.File("short.y4m"), mp4 = folder_.File("short.mp4");
+  ASSERT_TRUE(MakeClip(y4m, "testsrc=size=720x576:rate=25", "-frames:v 25"));
+  setenv("KR4_CAPTURE_DEVICES", ("video=Cam|" + y4m + ";audio=Mic").c_str(), 1);
+  int status = 0;
+  const std::string output = Shell(kTool + " --capture --seconds 2 --mp4 '" + mp4 + "'", &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("Cam: " + y4m + ": the pictures end at 1.00 s (the end of the file)\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(PacketTimes(mp4, "v:0").size() + size_t(std::max(0, SummaryDropped(output))), 25u)
+      << output;
 }
 
 TEST_F(Kr4mabCapture, ListsTheInputsAndRefusesOneNotListed) {

@@ -192,4 +192,23 @@ TEST(Mpegscan, NoStreamGetsOneLineAndCodeTwo) {
   }
 }
 
+// A WAV file of samples is no MPEG stream, though 30 s of music hold sync words enough to be
+// listed as a few audio frames: it is refused. One whose format says it carries MPEG audio is
+// listed as that stream.
+TEST(Mpegscan, RefusesAWavFileOfSamplesAndListsOneOfMpegAudio) {
+  venc::fixture::TempDir dir;
+  const std::string music = (dir / "music.wav").string(), mp2 = (dir / "mp2.wav").string();
+  ASSERT_FALSE(MakeStream(kalem::test::kMusicWav, music).empty());
+  const auto refused = Shell(kTool + " '" + music + "'");
+  EXPECT_EQ(WEXITSTATUS(refused.status), 2) << refused.output;
+  EXPECT_EQ(refused.output,
+            "mpegscan: '" + music + "' is not an MPEG video or audio elementary stream\n");
+  ASSERT_FALSE(
+      MakeStream("-f lavfi -i sine=frequency=440:duration=1 -c:a mp2 -f wav", mp2).empty());
+  const auto listed = Shell(kTool + " '" + mp2 + "'");
+  ASSERT_EQ(listed.status, 0) << listed.output;
+  EXPECT_EQ(Lines(listed.output, "stream: MPEG-1 audio").size(), 1u) << listed.output;
+  EXPECT_EQ(Lines(listed.output, "unit ").size(), ProbePackets(mp2, "size").size());
+}
+
 }  // namespace

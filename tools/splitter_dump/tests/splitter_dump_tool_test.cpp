@@ -287,7 +287,8 @@ TEST(SplitterJoined, APinReportsTheDurationsOfJoinsBeforeTheEndAdded) {
 }
 
 // A file that yields no stream is an error with one line and code 2, whether no parser
-// takes it, the stream taken holds no frame, or it connects without a pin.
+// takes it, the stream taken holds no frame, it connects without a pin, or it is no MPEG
+// stream though some of its bytes look like one.
 TEST(SplitterDumpTool, NoStreamIsAnErrorWithOneLine) {
   TempDir dir;
   std::vector<uint8_t> random(40000);
@@ -321,12 +322,16 @@ TEST(SplitterDumpTool, NoStreamIsAnErrorWithOneLine) {
     payload.resize(2324 + 4);
     image.insert(image.end(), payload.begin(), payload.end());
   }
+  // 30 s of music in a WAV file: no MPEG stream, though its samples hold sync words enough.
+  const auto music = MakeStream(kalem::test::kMusicWav, (dir / "music.wav").string());
+  ASSERT_FALSE(music.empty());
   const std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs = {
       {"zeros.bin", std::vector<uint8_t>(40000, 0)},
       {"random.bin", random},
       {"lone.bin", lone},
       {"lpcm.vob", lpcm},
-      {"vcd.bin", image}};
+      {"vcd.bin", image},
+      {"music.wav", music}};
   for (const auto& [name, content] : inputs) {
     SCOPED_TRACE(name);
     const std::string input = (dir / name).string();
