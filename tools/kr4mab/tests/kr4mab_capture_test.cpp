@@ -556,18 +556,21 @@ TEST_F(Kr4mabCapture, AFrozenDiskLosesNoPicturePeriod) {
   EXPECT_GE(std::atof((*audio)[4].c_str()), 12 - 0.2) << output;
 }
 
-// A disk frozen from 1 s into a 3 s capture until well past the stop's deadline (root only): the
-// run ends naming the file with its writer's own reason, never blaming another program for the
-// lock its writer, left in a write, still holds.
+// A disk frozen a second into a 5 s capture until well past the stop's deadline (root only):
+// the run ends naming the file with its writer's own reason, never blaming another program for
+// the lock its writer, left in a write, still holds. The freeze waits for the capture's first
+// second, so that a slow start does not open the file on a frozen disk.
 TEST_F(Kr4mabCapture, AFrozenDiskPastTheDeadlineGivesTheWritersReason) {
   ostest::FreezableDisk disk(folder_.Path().string());
   if (!disk.Ready())
     GTEST_SKIP() << "cannot mount a file system to freeze: mounting one takes root";
-  const std::string mp4 = disk.File("frozen.mp4");
+  const std::string mp4 = disk.File("frozen.mp4"), err = folder_.File("frozen.err");
   int status = 0;
   const std::string output =
-      Shell("(" + disk.FreezeCommand(1, 20) + kTool + " --capture --seconds 3 --mp4 '" + mp4 +
-                "'; echo status $?)",
+      Shell("(" + kTool + " --capture --seconds 5 --mp4 '" + mp4 + "' 2> '" + err +
+                "' & p=$!; until grep -qs 'kr4mab: 1 s captured' '" + err +
+                "' || ! kill -0 $p 2>/dev/null; do sleep 0.05; done; " + disk.FreezeCommand(0, 20) +
+                "wait $p; echo status $?; cat '" + err + "')",
             &status);
   EXPECT_NE(output.find("status 1\n"), std::string::npos) << output;
   const std::string line = "kr4mab: " + mp4 + ": it took no data for ";
