@@ -69,13 +69,17 @@ void ForgetAbandoned(int fd) {
     abandoned.files.erase({status.st_dev, status.st_ino});
 }
 
-// Unlinks the file at path when an abandoned writer of this process holds it.
+// Unlinks the file at path when an abandoned writer of this process holds it; outside the lock,
+// as on a frozen disk the unlink waits for the thaw.
 bool TakeFromAbandoned(const std::string& path) {
-  AbandonedFiles& abandoned = Abandoned();
-  std::lock_guard<std::mutex> lock(abandoned.mutex);
   struct stat status {};
-  return stat(path.c_str(), &status) == 0 &&
-         abandoned.files.count({status.st_dev, status.st_ino}) > 0 && unlink(path.c_str()) == 0;
+  if (stat(path.c_str(), &status) != 0) return false;
+  {
+    AbandonedFiles& abandoned = Abandoned();
+    std::lock_guard<std::mutex> lock(abandoned.mutex);
+    if (abandoned.files.count({status.st_dev, status.st_ino}) == 0) return false;
+  }
+  return unlink(path.c_str()) == 0;
 }
 
 }  // namespace
