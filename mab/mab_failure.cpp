@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+#include "general/alarm/alarm_manager.h"
+#include "general/mp4/mp4_movie.h"
 #include "general/util/result_codes.h"
 #include "media_files/output_file.h"
 
@@ -21,6 +23,7 @@ namespace {
 
 constexpr int32_t kFileLibrary = 2;  // the module of the MP4 file library's codes
 constexpr std::chrono::seconds kProbeWait{1};
+constexpr int32_t kEngineError = 2001;  // the alarm each of the engine's failures raises
 
 }  // namespace
 
@@ -44,7 +47,8 @@ std::string ProbeWrite(const std::string& path) {
   const bool existed = stat(path.c_str(), &there) == 0;
   const int fd = media::OpenHeld(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
   if (fd < 0 && errno == EWOULDBLOCK) return "another program is writing it";
-  if (fd < 0) return errno == ENXIO ? "nothing reads it" : std::strerror(errno);
+  if (fd < 0 && errno == ENXIO && existed && S_ISFIFO(there.st_mode)) return "nothing reads it";
+  if (fd < 0) return std::strerror(errno);
   struct stat before {};
   const bool regular = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
   errno = 0;
@@ -72,7 +76,27 @@ std::string MovieProblem(const std::string& path) {
   struct stat status {};
   if (stat(path.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
     return "an MP4 output must be a file it can seek in";
-  return WriteProblem(path);
+  const std::string failure = mp4::FileFailure(path);
+  return failure.empty() ? WriteProblem(path) : failure;
 }
+
+class SdpFileWatch::Listener final : public ALA_AlarmListener {
+ public:
+  explicit Listener(std::atomic<bool>& failed) : failed_(failed) {}
+  // The engine's texts: "Failed to open the sdp file ...", "Failed to write in the sdp file ...".
+  void onAlarm(const ALA_AlarmRecord& record) override {
+    if (record.id == kEngineError && std::strstr(record.information, " the sdp file ") != nullptr)
+      failed_ = true;
+  }
+
+ private:
+  std::atomic<bool>& failed_;
+};
+
+SdpFileWatch::SdpFileWatch() : listener_(std::make_unique<Listener>(failed_)) {
+  MAB_addAlarmListener(listener_.get());
+}
+
+SdpFileWatch::~SdpFileWatch() { MAB_removeAlarmListener(listener_.get()); }
 
 }  // namespace mab_failure

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -43,6 +46,40 @@ bool RemoveFree(const std::string& path, bool onlyEmpty) {
     unlink(path.c_str());
   close(fd);
   return true;
+}
+
+// The regular files of this process whose writers were abandoned in a write, by device and
+// inode, until they close.
+struct AbandonedFiles {
+  std::mutex mutex;
+  std::set<std::pair<dev_t, ino_t>> files;
+};
+
+// Never destroyed: an abandoned writer may still close its file as the program exits.
+AbandonedFiles& Abandoned() {
+  static AbandonedFiles* abandoned = new AbandonedFiles;
+  return *abandoned;
+}
+
+void ForgetAbandoned(int fd) {
+  AbandonedFiles& abandoned = Abandoned();
+  std::lock_guard<std::mutex> lock(abandoned.mutex);
+  struct stat status {};
+  if (!abandoned.files.empty() && fstat(fd, &status) == 0)
+    abandoned.files.erase({status.st_dev, status.st_ino});
+}
+
+// Unlinks the file at path when an abandoned writer of this process holds it; outside the lock,
+// as on a frozen disk the unlink waits for the thaw.
+bool TakeFromAbandoned(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return false;
+  {
+    AbandonedFiles& abandoned = Abandoned();
+    std::lock_guard<std::mutex> lock(abandoned.mutex);
+    if (abandoned.files.count({status.st_dev, status.st_ino}) == 0) return false;
+  }
+  return unlink(path.c_str()) == 0;
 }
 
 }  // namespace
@@ -95,9 +132,18 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 
 // Closes without writing what is gathered: the run that owned it failed or gave up.
 void OutputFile::Discard() {
+  ForgetAbandoned(fd_);
   close(fd_);
   fd_ = -1;
   buffer_.clear();
+}
+
+void OutputFile::Abandon() {
+  struct stat status {};
+  if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  AbandonedFiles& abandoned = Abandoned();
+  std::lock_guard<std::mutex> lock(abandoned.mutex);
+  abandoned.files.insert({status.st_dev, status.st_ino});
 }
 
 void OutputFile::RemoveIfLeftEmpty() {
@@ -125,7 +171,13 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   buffer_.clear();
   errno = 0;
   const bool fifo = existed && S_ISFIFO(status.st_mode);
-  const int fd = fifo ? OpenFifo(path) : OpenHeld(path, O_WRONLY | O_CREAT);
+  int fd = fifo ? OpenFifo(path) : OpenHeld(path, O_WRONLY | O_CREAT);
+  // The file of a writer this process abandoned in a write is no longer its recording's.
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    created_ = TakeFromAbandoned(path);
+    if (created_) fd = OpenHeld(path, O_WRONLY | O_CREAT);
+    if (!created_) errno = EWOULDBLOCK;
+  }
   if (fd < 0 && fifo && errno == ENXIO) {
     error = "cannot open " + path_ + ": nothing reads it";
     return false;
@@ -196,9 +248,27 @@ bool OutputFile::Seek(long position, std::string& error) {
   return done >= 0 || Fail(error);
 }
 
+// A pipe's write end tells how much is still unread (FIONREAD) and whether a reader is left
+// (POLLERR, whatever the events asked).
+bool OutputFile::WaitUntilRead(std::string& error) {
+  if (!Flush(error)) return false;
+  const auto end = std::chrono::steady_clock::now() + kReaderWait;
+  for (int unread = 0; !seekable_ && ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0;) {
+    pollfd reader{fd_, 0, 0};
+    poll(&reader, 1, kPollMs);
+    if ((reader.revents & POLLERR) != 0 || std::chrono::steady_clock::now() >= end) {
+      error = "cannot write " + path_ + ": " +
+              ((reader.revents & POLLERR) != 0 ? "its reader left" : "nothing read it");
+      return false;
+    }
+  }
+  return true;
+}
+
 bool OutputFile::Close(std::string& error) {
   if (fd_ < 0) return true;
   bool ok = Flush(error);
+  ForgetAbandoned(fd_);
   errno = 0;
   if (close(fd_) != 0 && ok) ok = Fail(error);
   fd_ = -1;

@@ -51,10 +51,17 @@ class OutputFile {
   void GiveUpWhen(const std::atomic<bool>* flag) { giveUp_ = flag; }
   // Moves to an absolute position (to patch a header), or to the end with -1.
   bool Seek(long position, std::string& error);
+  // Flushes; then, for a pipe or a FIFO, waits until its reader has taken every byte written
+  // (up to kReaderWait): false when the reader goes first or takes none of them meanwhile.
+  bool WaitUntilRead(std::string& error);
   // Flushes and closes; true when every byte reached the file.
   bool Close(std::string& error);
   // After Close: removes the file if this object created it and it holds no byte.
   void RemoveIfLeftEmpty();
+  // For a writer that a stop leaves behind in a write (a frozen disk): its lock no longer refuses
+  // the next recording of the path in this process, which takes a new file in its place, so that
+  // the write, when it returns, lands in the old one. Until the close.
+  void Abandon();
   bool IsOpen() const { return fd_ >= 0; }
   // A pipe, a FIFO or a socket cannot be moved in.
   bool CanSeek() const { return seekable_; }

@@ -206,6 +206,7 @@ bool WriteQueue::GiveUp(Shared& shared, Clock::duration waited, std::string& err
   shared.queuedBytes -= lost;
   shared.blocks.clear();
   shared.giveUp = true;
+  shared.file.Abandon();
   droppedBytes_ += lost;
   error = "cannot finish " + shared.file.Path() + ": it took no data for " +
           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +

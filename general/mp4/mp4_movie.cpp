@@ -1,6 +1,8 @@
 #include "general/mp4/mp4_movie.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "general/mp4/mp4_descriptor.h"
@@ -40,7 +42,40 @@ bool WriteAll(FILE* file, const uint8_t* data, size_t size) {
   return size == 0 || std::fwrite(data, 1, size, file) == size;
 }
 
+// The failures of movie files in this process, by path: a host asks after the engine has
+// answered with a code, once the writer's own line is gone with its movie.
+struct FileFailures {
+  std::mutex mutex;
+  std::map<std::string, std::string> reasons;
+};
+
+FileFailures& Failures() {
+  static FileFailures failures;
+  return failures;
+}
+
+void NoteFailure(const std::string& path, const std::string& reason) {
+  FileFailures& failures = Failures();
+  std::lock_guard<std::mutex> lock(failures.mutex);
+  if (reason.empty()) failures.reasons.erase(path);
+  else failures.reasons[path] = reason;
+}
+
+// The writer's line names the file ("cannot write PATH: reason"): the reason is what follows.
+std::string ReasonIn(const std::string& line, const std::string& path) {
+  const std::string named = path + ": ";
+  const size_t at = line.find(named);
+  return at == std::string::npos ? line : line.substr(at + named.size());
+}
+
 }  // namespace
+
+std::string FileFailure(const std::string& path) {
+  FileFailures& failures = Failures();
+  std::lock_guard<std::mutex> lock(failures.mutex);
+  const auto found = failures.reasons.find(path);
+  return found == failures.reasons.end() ? std::string() : found->second;
+}
 
 Movie::Movie(uint32_t timeScale) : timeScale_(timeScale) {}
 
@@ -63,10 +98,17 @@ Bytes Movie::FileTypeBox() const {
 
 Result Movie::OpenFile(const char* path) {
   if (queue_) return kBadArgument;
+  if (!path) return kIoError;
   media::OutputFile file;
   std::string error;
+  path_ = path;
+  failed_ = false;
+  NoteFailure(path_, "");
   // Its media data size is patched at the end: a pipe cannot take the movie.
-  if (!path || !file.Open(path, error) || !file.CanSeek()) return kIoError;
+  if (!file.Open(path, error) || !file.CanSeek()) {
+    Failed(error);
+    return kIoError;
+  }
   ByteWriter head;
   head.Append(FileTypeBox());
   mdatStart_ = head.Size();
@@ -76,7 +118,12 @@ Result Movie::OpenFile(const char* path) {
   written_ = head.Size();
   // The head is written before the thread takes the file: a disk that takes no byte fails the
   // open itself, not whichever later write finds the thread's failure first.
-  if (!file.Write(head.Data().data(), head.Size(), error) || !file.Flush(error)) return kIoError;
+  if (!file.Write(head.Data().data(), head.Size(), error) || !file.Flush(error)) {
+    Failed(error);
+    file.Close(error);
+    media::RemoveUnlessHeld(path_);  // a head cut short is nothing playable
+    return kIoError;
+  }
   queue_ = std::make_unique<media::WriteQueue>(kQueueBytes, media::WriteQueue::WhenFull::kWait);
   queue_->Start(std::move(file));
   return kOk;
@@ -157,17 +204,26 @@ Result Movie::Finish() {
   std::string error;
   // The size is patched by the writing thread after the bytes before it; a disk that takes
   // nothing until the stop's deadline fails the movie.
-  bool ok = Queue(moov.data(), moov.size()) && queue_->MoveTo(long(mdatStart_ + 8), error) &&
+  bool ok = Queue(moov.data(), moov.size()) &&
+            (queue_->MoveTo(long(mdatStart_ + 8), error) || Failed(error)) &&
             Queue(size.Data().data(), size.Size());
   media::OutputFile closed;
-  ok = queue_->Finish(closed, error) && ok;
+  ok = (queue_->Finish(closed, error) || Failed(error)) && ok;
   queue_.reset();
-  return ok ? kOk : kIoError;
+  if (ok) return kOk;
+  media::RemoveUnlessHeld(path_);
+  return kIoError;
 }
 
 bool Movie::Queue(const uint8_t* data, size_t size) {
   std::string error;
-  return queue_->Add(data, size, error) == media::WriteQueue::Put::kQueued;
+  return queue_->Add(data, size, error) == media::WriteQueue::Put::kQueued || Failed(error);
+}
+
+bool Movie::Failed(const std::string& error) {
+  if (!failed_ && !error.empty()) NoteFailure(path_, ReasonIn(error, path_));
+  failed_ = failed_ || !error.empty();
+  return false;
 }
 
 Result Movie::WriteFile(const char* path) {

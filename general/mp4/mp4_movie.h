@@ -21,6 +21,11 @@ class WriteQueue;
 
 namespace mp4 {
 
+// The reason the writer of the movie file at path gave when it last failed in this process (a
+// full disk, a disk that took nothing until the stop's deadline), or empty when none did since a
+// movie last opened it: what a host tells of a failed file, which the layer's results do not carry.
+std::string FileFailure(const std::string& path);
+
 // Results of the layer; 0 is success.
 // Numbered as the engine's texts of the library's codes name them.
 enum Result : int { kOk = 0, kFailed = 1, kBadArgument = 2, kIoError = 4 };
@@ -166,7 +171,9 @@ class Movie {
   using Sink = std::function<void(const uint8_t* data, size_t size)>;
   void SetSink(Sink sink) { sink_ = std::move(sink); }
 
-  // Writes moov after the media data, fixes the media data size and closes the file.
+  // Writes moov after the media data, fixes the media data size and closes the file. A file
+  // that failed holds nothing playable (no moov): it is removed, unless its writer is still held
+  // in a write (a frozen disk).
   Result Finish();
   // Writes the whole movie (ftyp, the media data kept in memory if any, moov) to path.
   Result WriteFile(const char* path);
@@ -183,6 +190,8 @@ class Movie {
   bool Emit(FILE* file, const uint8_t* data, size_t size) const;
   // Into the file's queue; false once a write has failed.
   bool Queue(const uint8_t* data, size_t size);
+  // Keeps the first failure of the file's writer for FileFailure; false.
+  bool Failed(const std::string& error);
   uint64_t Duration() const;
 
   uint32_t timeScale_;
@@ -196,6 +205,8 @@ class Movie {
   // Writes the open file; a full queue holds the coders, as every later chunk's offset counts
   // the bytes before it.
   std::unique_ptr<media::WriteQueue> queue_;
+  std::string path_;
+  bool failed_ = false;
   uint64_t mdatStart_ = 0;  // where the media data box of the file begins
   uint64_t written_ = 0;    // bytes of the file so far
   uint64_t chunkBase_ = 0;

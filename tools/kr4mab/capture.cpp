@@ -81,19 +81,21 @@ std::optional<media::Deadline> DecideTheEnd(double seconds) {
   return end;
 }
 
-// Until the run's end or a signal, with the seconds the engine has captured on standard error
-// as they pass. The stop's moment: the run's end, however late this thread saw it, or the
-// signal's.
+// Until the run's end, a signal or the session's failure (its disk full, say), with the seconds
+// the engine has captured on standard error as they pass. The stop's moment: the run's end,
+// however late this thread saw it, or the signal's or the failure's.
 media::Deadline WaitForTheEnd(MAB_Handle handle, std::optional<media::Deadline> end) {
   using Clock = std::chrono::steady_clock;
   int32_t shown = -1;
   media::Progress progress("kr4mab");
   for (;;) {
-    if (InterruptWatch::Signal()) return std::min(Clock::now(), end.value_or(Clock::now()));
-    if (end && Clock::now() >= *end) return *end;
     MAB_Status status{};
+    const bool known = MAB_getStatus(handle, &status) == 0;
+    if (InterruptWatch::Signal() || (known && status.runState == -1))
+      return std::min(Clock::now(), end.value_or(Clock::now()));
+    if (end && Clock::now() >= *end) return *end;
     // A new second is a line a second: each one is shown, the first (0 s) as the capture starts.
-    if (MAB_getStatus(handle, &status) == 0 && status.elapsedSeconds > shown) {
+    if (known && status.elapsedSeconds > shown) {
       shown = status.elapsedSeconds;
       progress.Show(std::to_string(shown) + " s captured");
     }
@@ -146,9 +148,10 @@ int RunCapture(const Options& options, std::string& message) {
           ConfigureEngine(handle, options, DefaultFormats(kWidth, kHeight, kFrameRate), flags))
     return Failure(handle, options, "setup", result, message);
   media::StartRun({});
+  const mab_failure::SdpFileWatch sdpFile;
   if (int32_t result = MAB_start(handle)) return Failure(handle, options, "start", result, message);
   const std::optional<media::Deadline> planned = DecideTheEnd(options.seconds);
-  if (!SdpWritten(options, message)) return 1;
+  if (!SdpWritten(options, sdpFile, message)) return 1;
   const Ending end = StopAfterCoding(handle, Drain::kCapture, WaitForTheEnd(handle, planned));
   if (SessionFailed(handle, options, message)) return 1;
   if (end.coded != 0) {

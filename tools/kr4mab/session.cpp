@@ -185,6 +185,12 @@ struct ClipPart {
   int soundFrames = 0;
 };
 
+// False once the engine's session has failed (an encoder or its output), which ended it.
+bool SessionRuns(MAB_Handle handle) {
+  MAB_Status status{};
+  return MAB_getStatus(handle, &status) != 0 || status.runState != -1;
+}
+
 // Feeds the engine picture by picture with the sound of each picture's time.
 class Feeder {
  public:
@@ -319,6 +325,9 @@ bool Feeder::run(Counts& counts, std::string& message) {
     // (taken from the input, a second's worth at most) are in.
     const bool stopping = InterruptWatch::Signal();
     if (stopping && realTime) break;
+    // A real-time feeding drops what a full ring refuses: it asks the session itself, so that
+    // one that failed (its disk full) ends the run at once.
+    if (realTime && !SessionRuns(handle_)) break;
     if (realTime) waitUntil(at);
     const ClipPart* part = stopping ? reader.nextRead() : reader.next();
     if (part == nullptr) break;
@@ -457,18 +466,23 @@ int32_t ConfigureEngine(MAB_Handle handle, const Options& options, const MAB_Inp
   return MAB_setAdvancedOutputParams(handle, &advanced);
 }
 
-bool SdpWritten(const Options& options, std::string& message) {
+bool SdpWritten(const Options& options, const mab_failure::SdpFileWatch& watch,
+                std::string& message) {
   if (options.sdp.empty()) return true;
   struct stat file {};
   // A folder of that name takes no SDP file, whatever the engine answered. A device (/dev/full)
-  // keeps nothing to look at: it is asked whether it takes bytes.
+  // keeps nothing to look at: it is asked whether it takes bytes. What else keeps nothing (a
+  // FIFO, a socket) took the text unless the engine said otherwise.
   const bool there = stat(options.sdp.c_str(), &file) == 0;
-  if (there &&
+  if (!watch.Failed() && there &&
       (S_ISREG(file.st_mode) ? file.st_size > 0 : !S_ISDIR(file.st_mode) && !S_ISCHR(file.st_mode)))
     return true;
   const std::string problem = mab_failure::WriteProblem(options.sdp);
-  if (problem.empty() && there && S_ISCHR(file.st_mode)) return true;
-  message = options.sdp + ": " + (problem.empty() ? "empty" : problem) +
+  if (!watch.Failed() && problem.empty() && there && S_ISCHR(file.st_mode)) return true;
+  message = options.sdp + ": " +
+            (!problem.empty() ? problem
+             : watch.Failed() ? "the engine could not write it"
+                              : "empty") +
             " (the SDP file was not written)";
   return false;
 }
@@ -538,11 +552,12 @@ int RunSession(const Options& options, std::string& message) {
     message = mab_failure::EngineMessage("setup", code);
     return 1;
   }
+  const mab_failure::SdpFileWatch sdpFile;
   if (int32_t code = engine.start()) {
     message = FailureMessage(options, "start", code);
     return 1;
   }
-  if (!SdpWritten(options, message)) return 1;
+  if (!SdpWritten(options, sdpFile, message)) return 1;
   Feeder feeder(options, inputs, engine.handle());
   Counts counts;
   const bool fed = feeder.run(counts, message);

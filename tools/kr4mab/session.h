@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mab/mab_failure.h"
 #include "mab/mab_sdk.h"
 #include "options.h"
 
@@ -27,8 +28,9 @@ MAB_InputFormats DefaultFormats(int32_t width, int32_t height, float frameRate);
 int32_t ConfigureEngine(MAB_Handle handle, const Options& options, const MAB_InputFormats& formats,
                         int32_t flags);
 // After the start: the engine goes on without an SDP file it could not write while it
-// announces the session; false with the file and the system's reason.
-bool SdpWritten(const Options& options, std::string& message);
+// announces the session (and says so to `watch`); false with the file and the system's reason.
+bool SdpWritten(const Options& options, const mab_failure::SdpFileWatch& watch,
+                std::string& message);
 // How a started engine was stopped: what the wait for its encoders answered (0 when not
 // waited for), then MAB_stop and the session's duration.
 struct Ending {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "general/mp4/mp4_movie.h"
 #include "general/mp4/mp4_sample_entry.h"
 #include "general/mp4/tests/mp4_test_helpers.h"
 #include "general/os/tests/os_test_helpers.h"
+#include "media_files/stop_deadline.h"
 
 namespace {
 
@@ -142,6 +145,49 @@ TEST(MovieLayer, TrackIdsAndReferences) {
   EXPECT_EQ(2u, od->AddReference(FourCC("mpod"), 101));
   EXPECT_EQ(1u, od->AddReference(FourCC("mpod"), 201));
   EXPECT_EQ(1u, od->AddReference(FourCC("sync"), 101));
+}
+
+// A movie of one chunk, finished.
+mp4::Result WriteSmallMovie(mp4::Movie& movie, const std::string& path) {
+  if (const mp4::Result opened = movie.OpenFile(path.c_str())) return opened;
+  const std::vector<uint8_t> chunk(1000, 7);
+  uint64_t offset = 0;
+  if (const mp4::Result placed = movie.PlaceChunk(chunk.data(), chunk.size(), &offset))
+    return placed;
+  return movie.Finish();
+}
+
+// A disk frozen with a chunk in its writer's hands, past the stop's deadline (root only): the
+// finish fails with the writer's own reason and leaves the file to the writer still in its write.
+// The next movie of the same path in this process records, once the disk thaws, into a file of
+// its own: the old writer's lock refuses it not, and the old writer's last bytes land outside it.
+TEST(MovieLayer, AWriterLeftInAWriteKeepsNoNextMovieOut) {
+  ostest::TempFolder folder;
+  ostest::FreezableDisk disk(folder.Path().string());
+  if (!disk.Ready())
+    GTEST_SKIP() << "cannot mount a file system to freeze: mounting one takes root";
+  const std::string path = disk.File("frozen.mp4"), reference = folder.File("reference.mp4");
+  mp4::Movie expected;
+  ASSERT_EQ(mp4::kOk, WriteSmallMovie(expected, reference));
+  mp4::Movie first;
+  ASSERT_EQ(mp4::kOk, first.OpenFile(path.c_str()));
+  int status = 0;
+  ostest::RunCommand("exec >/dev/null 2>&1; " + disk.FreezeCommand(0, 4) + "sleep 0.5", &status);
+  // A stop whose deadline has come.
+  media::DecideStop(std::chrono::steady_clock::now() - media::kStopWait);
+  const std::vector<uint8_t> chunk(1000, 1);
+  uint64_t offset = 0;
+  EXPECT_EQ(mp4::kOk, first.PlaceChunk(chunk.data(), chunk.size(), &offset));
+  EXPECT_EQ(mp4::kIoError, first.Finish());
+  media::DecideStop({});
+  const std::string reason = mp4::FileFailure(path);
+  EXPECT_EQ(0u, reason.find("it took no data for ")) << reason;
+  EXPECT_NE(std::string::npos, reason.find(" bytes were not written")) << reason;
+  // Made once the disk thaws, as any file.
+  mp4::Movie next;
+  ASSERT_EQ(mp4::kOk, WriteSmallMovie(next, path));
+  EXPECT_EQ("", mp4::FileFailure(path));
+  EXPECT_EQ(mp4test::ReadBytes(reference), mp4test::ReadBytes(path));
 }
 
 }  // namespace

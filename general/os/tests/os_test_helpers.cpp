@@ -97,4 +97,17 @@ std::string FreezableDisk::FreezeCommand(int after, int seconds) const {
          std::to_string(seconds) + "; fsfreeze -u '" + mount_ + "') & ";
 }
 
+SmallDisk::SmallDisk(const std::string& folder, const std::string& size) : folder_(folder) {
+  int status = 0;
+  RunCommand("mkdir -p '" + folder + "' && mount -t tmpfs -o size=" + size + " tmpfs '" + folder +
+                 "' 2>&1",
+             &status);
+  ready_ = status == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  int status = 0;
+  if (ready_) RunCommand("umount '" + folder_ + "' 2>&1", &status);
+}
+
 }  // namespace ostest

@@ -52,4 +52,19 @@ class FreezableDisk {
   bool ready_ = false;
 };
 
+// A file system of `size` (as mount's tmpfs takes it, "256k") mounted over `folder`, unmounted
+// at the end. Ready() is false where the test may not mount (not root): a disk that fills.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, const std::string& size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool Ready() const { return ready_; }
+
+ private:
+  std::string folder_;
+  bool ready_ = false;
+};
+
 }  // namespace ostest

@@ -603,6 +603,76 @@ TEST_F(Kr4mabCapture, AFrozenDiskLosesNoPicturePeriod) {
   EXPECT_GE(std::atof((*audio)[4].c_str()), 12 - 0.2) << output;
 }
 
+// A disk frozen a second into a 5 s capture until well past the stop's deadline (root only):
+// the run ends naming the file with its writer's own reason, never blaming another program for
+// the lock its writer, left in a write, still holds. The freeze waits for the capture's first
+// second, so that a slow start does not open the file on a frozen disk.
+TEST_F(Kr4mabCapture, AFrozenDiskPastTheDeadlineGivesTheWritersReason) {
+  ostest::FreezableDisk disk(folder_.Path().string());
+  if (!disk.Ready())
+    GTEST_SKIP() << "cannot mount a file system to freeze: mounting one takes root";
+  const std::string mp4 = disk.File("frozen.mp4"), err = folder_.File("frozen.err");
+  int status = 0;
+  const std::string output =
+      Shell("(" + kTool + " --capture --seconds 5 --mp4 '" + mp4 + "' 2> '" + err +
+                "' & p=$!; until grep -qs 'kr4mab: 1 s captured' '" + err +
+                "' || ! kill -0 $p 2>/dev/null; do sleep 0.05; done; " + disk.FreezeCommand(0, 20) +
+                "wait $p; echo status $?; cat '" + err + "')",
+            &status);
+  EXPECT_NE(output.find("status 1\n"), std::string::npos) << output;
+  const std::string line = "kr4mab: " + mp4 + ": it took no data for ";
+  const size_t at = output.find(line);
+  ASSERT_NE(at, std::string::npos) << output;
+  EXPECT_NE(output.find(" bytes were not written (stop failed: ", at), std::string::npos) << output;
+  EXPECT_EQ(output.find("another program"), std::string::npos) << output;
+}
+
+struct FullDiskCase {
+  const char* name;
+  const char* input;  // $ stands for the clip
+  const char* output;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class Kr4mabFullDisk : public Kr4mabCapture, public testing::WithParamInterface<FullDiskCase> {};
+
+// A disk that is full a second into a 20 s run (root only), in every mode: the run ends at once
+// (a run that went on would take the 20 s) with one line naming the file and the reason, status
+// 1, and leaves no file that holds nothing playable.
+TEST_P(Kr4mabFullDisk, EndsAtOnceWithTheWritersLine) {
+  const std::string clip = folder_.File("clip.y4m"), small = folder_.File("small");
+  ostest::SmallDisk disk(small, "64k");
+  if (!disk.Ready()) GTEST_SKIP() << "cannot mount a small file system: mounting one takes root";
+  std::string input = GetParam().input;
+  if (const size_t at = input.find('$'); at != std::string::npos) {
+    ASSERT_TRUE(MakeClip(clip, "testsrc2=size=176x144:rate=25", "-t 20"));
+    input.replace(at, 1, clip);
+  }
+  const std::string mp4 = small + "/full.mp4";
+  int status = 0;
+  const auto begun = std::chrono::steady_clock::now();
+  const std::string output = Shell(
+      kTool + " " + input + " --seconds 20 --mp4 '" + mp4 + "' " + GetParam().output, &status);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  EXPECT_LT(took, 12) << output;
+  EXPECT_EQ(status, 1) << output;
+  const std::string line = "kr4mab: " + mp4 + ": No space left on device (";
+  const size_t at = output.find(line);
+  ASSERT_NE(at, std::string::npos) << output;
+  EXPECT_EQ(output.find(mp4, at + line.size()), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(mp4)) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kr4mab, Kr4mabFullDisk,
+    testing::Values(FullDiskCase{"File", "--video $", ""},
+                    FullDiskCase{"FileWithRtp", "--video $", "--rtp 127.0.0.1:7120"},
+                    FullDiskCase{"Capture", "--capture", ""},
+                    FullDiskCase{"CaptureWithRtp", "--capture", "--rtp 127.0.0.1:7122"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // An MP4 output that cannot be sought in (a FIFO, whether nobody reads it or a reader waits on
 // it) is refused at the start, never opened: the run ends at once with exit 1 and one line
 // naming the file.

@@ -3,17 +3,21 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -841,5 +845,78 @@ const FullCase kFullCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabFull, testing::ValuesIn(kFullCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+enum class SdpOutput {
+  kSocket,        // a socket's name, which no open takes
+  kNobodyReads,   // a FIFO nobody opens
+  kReaderLeaves,  // a FIFO whose reader opens it and leaves without reading
+  kReaderTakes,   // a FIFO read to its end
+};
+
+// The reader of the FIFO, by its kind; what it read.
+void ReadSdp(const std::string& fifo, SdpOutput kind, std::string* taken) {
+  const int in = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return;
+  if (kind == SdpOutput::kReaderLeaves) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  char buffer[4096];
+  for (ssize_t got; kind == SdpOutput::kReaderTakes && (got = read(in, buffer, sizeof buffer)) > 0;)
+    taken->append(buffer, size_t(got));
+  close(in);
+}
+
+// An SDP file that nothing keeps: the engine streams on without it, and kr4mab ends naming the
+// file and the reason in one line, status 1, within the wait for a FIFO's reader. A FIFO read to
+// its end takes the whole description.
+TEST_F(Kr4mab, AnSdpFileNothingKeepsIsSaid) {
+  struct Case {
+    const char* name;
+    SdpOutput kind;
+    const char* reason;  // empty: written
+  };
+  for (const Case& c : {Case{"socket.sdp", SdpOutput::kSocket, "No such device or address"},
+                        Case{"unread.sdp", SdpOutput::kNobodyReads, "nothing reads it"},
+                        Case{"left.sdp", SdpOutput::kReaderLeaves, "nothing reads it"},
+                        Case{"read.sdp", SdpOutput::kReaderTakes, ""}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    if (c.kind == SdpOutput::kSocket) {
+      const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.size(), sizeof address.sun_path);
+      std::strcpy(address.sun_path, path.c_str());
+      ASSERT_EQ(bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      close(socket);
+    } else {
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    }
+    std::string taken;
+    std::thread reader;
+    if (c.kind == SdpOutput::kReaderLeaves || c.kind == SdpOutput::kReaderTakes)
+      reader = std::thread(ReadSdp, path, c.kind, &taken);
+    const auto begun = std::chrono::steady_clock::now();
+    const ToolRun run = Tool("--video " + Path("yuv420p.y4m") + " --rtp 127.0.0.1:7110 --sdp " +
+                             path + " --seconds 0.2");
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    if (reader.joinable()) {
+      // A run that never opened the FIFO leaves its reader waiting for a writer.
+      if (const int release = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); release >= 0)
+        close(release);
+      reader.join();
+    }
+    // A FIFO's reader is waited for 5 s; the rest of the bound is for a loaded machine.
+    EXPECT_LT(took, 30) << run.output;
+    if (*c.reason == '\0') {
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(taken.rfind("v=0\r\n", 0), 0u) << taken;
+      EXPECT_NE(taken.find("m=video 7110 RTP/AVP "), std::string::npos) << taken;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output,
+              "kr4mab: " + path + ": " + c.reason + " (the SDP file was not written)\n");
+  }
+}
 
 }  // namespace
