@@ -20,6 +20,7 @@
 #include "board_control/video_delivery.h"
 #include "com/ptr.h"
 #include "media_files/stop_deadline.h"
+#include "media_files/tests/stop_by_hand.h"
 #include "media_files/wav.h"
 #include "win32/sync.h"
 
@@ -137,12 +138,14 @@ class CaptureTest : public kr4test::DeviceControlTest {
     Board().stepFrames(before);
     const auto period = std::chrono::milliseconds(40);
     const auto moment = std::chrono::steady_clock::now() - decidedEarlier * period - period / 2;
-    if (decidedEarlier) media::DecideStop(moment);
-    ASSERT_EQ(control_->StopEncoding(nullptr), S_OK);
-    // The periods between the moment and the request, as the stop counted them: the request
-    // itself takes a moment.
-    const auto late = (std::chrono::steady_clock::now() - moment) / period;
-    media::DecideStop({});
+    int64_t late = 0;
+    {
+      const media_test::StopByHand stop(decidedEarlier ? moment : media::Deadline());
+      ASSERT_EQ(control_->StopEncoding(nullptr), S_OK);
+      // The periods between the moment and the request, as the stop counted them: the request
+      // itself takes a moment.
+      late = (std::chrono::steady_clock::now() - moment) / period;
+    }
     Board().stepFrames(after);
     control_->m_Mutex2.Unlock();
     control_->m_Mutex1.Unlock();
@@ -556,10 +559,11 @@ TEST_F(CaptureTest, ARunOpenedLateStartsWithTheBoardsFirstFrame) {
   const media::Deadline started = media::RunStart();
   const auto lastEnded = started + kLate * std::chrono::milliseconds(40);
   EXPECT_LE(lastEnded, opened) << "the frames completed end within the run's time";
-  media::DecideStop(lastEnded);
-  EXPECT_TRUE(control_->m_RunEnd.Holds(kLate, rate));
-  EXPECT_FALSE(control_->m_RunEnd.Holds(kLate + 1, rate)) << "a frame past the run's time";
-  media::DecideStop({});
+  {
+    const media_test::StopByHand stop(lastEnded);
+    EXPECT_TRUE(control_->m_RunEnd.Holds(kLate, rate));
+    EXPECT_FALSE(control_->m_RunEnd.Holds(kLate + 1, rate)) << "a frame past the run's time";
+  }
   media::StartRun({});
   control_->StopCapture();
 }
