@@ -182,6 +182,52 @@ TEST_F(AudioChannelTest, SoundOfSeveralFramesInOneDescriptorIsKeptWhole) {
   }
 }
 
+// Sound that comes while every packet of the pool waits (for its picture, or downstream) and
+// sound lost before a shortfall beyond the drift limit: every period's sound still comes once,
+// at its place, the lost part silent and counted; no period is taken twice, none shifted.
+TEST_F(AudioChannelTest, EveryPeriodsSoundComesOnceAtItsPlace) {
+  const auto left = [](uint32_t f) { return int16_t(f % 30000 + 1); };
+  for (uint32_t f = 0; f < 20 * 1920; ++f) Put(f, left(f), int16_t(-left(f)));
+  struct Case {
+    const char* name;
+    int freePackets;         // during the third descriptor, which holds periods 3 to 8
+    uint32_t dropped, kept;  // of the fourth, at frame 12: written over, then kept
+    uint32_t lost, silent;   // stereo frames
+  };
+  const Case cases[] = {
+      {"every_packet_waiting", 3, 0, 4 * 1920, 3 * 1920, 3 * 1920},
+      {"lost_then_short", 320, 1920, 1759, 1920, 1920 + 3 * 1920 - 1759},
+  };
+  for (const Case& c : cases) {
+    channel_.Reset();
+    channel_.ZeroPosition();
+    Feed({1920, 1920});
+    std::vector<IStreamPacket*> held;
+    for (IStreamPacket* p = nullptr; pool_->GetPacket(&p) == S_OK && p; p = nullptr)
+      held.push_back(p);
+    for (int i = 0; i < c.freePackets && !held.empty(); ++i, held.pop_back())
+      held.back()->Release();
+    Fill(Descriptor(2 * 1920, 6 * 1920, 8));
+    for (IStreamPacket* p : held) p->Release();
+    BufferDescriptor d = Descriptor(8 * 1920 + c.dropped, c.kept, 12);
+    d.dropped = c.dropped;
+    Fill(d);
+    EXPECT_EQ(channel_.Position(), 12 * 1920) << c.name;
+    EXPECT_EQ(channel_.Lost(), c.lost) << c.name;
+    const std::vector<int16_t> samples = Drain();
+    ASSERT_EQ(samples.size(), 2u * 12 * 1920) << c.name;
+    uint32_t silent = 0;
+    for (uint32_t f = 0; f < 12 * 1920; ++f) {
+      if (samples[2 * f] == 0 && samples[2 * f + 1] == 0) {
+        ++silent;
+        continue;
+      }
+      ASSERT_EQ(samples[2 * f], left(f)) << c.name << " stereo frame " << f;
+    }
+    EXPECT_EQ(silent, c.silent) << c.name;
+  }
+}
+
 struct LostSoundCase {
   const char* name;
   uint32_t frame;  // the board's frame counter when the host takes the descriptor
