@@ -251,7 +251,8 @@ void AudioChannel::WrittenOver(int64_t frames) {
 void AudioChannel::Evaluate(int64_t expected) {
   const int32_t elapsed = int32_t(position_ - driftMark_);
   if (elapsed < driftPeriod_) return;
-  const int64_t d = (expected - (position_ - adjust_)) / 2;
+  // Silence owed for lost sound holds its place already.
+  const int64_t d = (expected - (position_ + owed_ - adjust_)) / 2;
   if (d != 0) {
     const int64_t a = std::abs(d);
     interval_ = int32_t(std::max<int64_t>((a / 2 + elapsed) / a, shortestInterval_));

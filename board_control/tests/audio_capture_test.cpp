@@ -183,15 +183,17 @@ TEST_F(AudioChannelTest, SoundOfSeveralFramesInOneDescriptorIsKeptWhole) {
 }
 
 // Sound that comes while every packet of the pool waits (for its picture, or downstream) and
-// sound lost before a shortfall beyond the drift limit: every period's sound still comes once,
-// at its place, the lost part silent and counted; no period is taken twice, none shifted.
+// sound lost before a shortfall beyond the drift limit, each after a second of sound (so the
+// drift is evaluated): every period's sound still comes once, at its place, the lost part silent
+// and counted; no period is taken twice, none shifted, and nothing is corrected.
 TEST_F(AudioChannelTest, EveryPeriodsSoundComesOnceAtItsPlace) {
+  constexpr uint32_t kFed = 24, kPeriods = kFed + 10;
   const auto left = [](uint32_t f) { return int16_t(f % 30000 + 1); };
-  for (uint32_t f = 0; f < 20 * 1920; ++f) Put(f, left(f), int16_t(-left(f)));
+  for (uint32_t f = 0; f < kPeriods * 1920; ++f) Put(f, left(f), int16_t(-left(f)));
   struct Case {
     const char* name;
-    int freePackets;         // during the third descriptor, which holds periods 3 to 8
-    uint32_t dropped, kept;  // of the fourth, at frame 12: written over, then kept
+    int freePackets;         // during the next descriptor, which holds six periods
+    uint32_t dropped, kept;  // of the last, four periods on: written over, then kept
     uint32_t lost, silent;   // stereo frames
   };
   const Case cases[] = {
@@ -201,23 +203,25 @@ TEST_F(AudioChannelTest, EveryPeriodsSoundComesOnceAtItsPlace) {
   for (const Case& c : cases) {
     channel_.Reset();
     channel_.ZeroPosition();
-    Feed({1920, 1920});
+    Feed(std::vector<uint32_t>(kFed, 1920));
     std::vector<IStreamPacket*> held;
     for (IStreamPacket* p = nullptr; pool_->GetPacket(&p) == S_OK && p; p = nullptr)
       held.push_back(p);
     for (int i = 0; i < c.freePackets && !held.empty(); ++i, held.pop_back())
       held.back()->Release();
-    Fill(Descriptor(2 * 1920, 6 * 1920, 8));
+    Fill(Descriptor(kFed * 1920, 6 * 1920, kFed + 6));
     for (IStreamPacket* p : held) p->Release();
-    BufferDescriptor d = Descriptor(8 * 1920 + c.dropped, c.kept, 12);
+    BufferDescriptor d = Descriptor((kFed + 6) * 1920 + c.dropped, c.kept, kPeriods);
     d.dropped = c.dropped;
     Fill(d);
-    EXPECT_EQ(channel_.Position(), 12 * 1920) << c.name;
+    EXPECT_EQ(channel_.Position(), kPeriods * 1920) << c.name;
     EXPECT_EQ(channel_.Lost(), c.lost) << c.name;
+    EXPECT_EQ(channel_.Corrections(), 0) << c.name;
+    EXPECT_EQ(channel_.CompensationDirection(), 0) << c.name;
     const std::vector<int16_t> samples = Drain();
-    ASSERT_EQ(samples.size(), 2u * 12 * 1920) << c.name;
+    ASSERT_EQ(samples.size(), 2u * kPeriods * 1920) << c.name;
     uint32_t silent = 0;
-    for (uint32_t f = 0; f < 12 * 1920; ++f) {
+    for (uint32_t f = 0; f < kPeriods * 1920; ++f) {
       if (samples[2 * f] == 0 && samples[2 * f + 1] == 0) {
         ++silent;
         continue;
