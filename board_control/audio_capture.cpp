@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board_control/board_requests.h"
 #include "board_control/stream_formats.h"
 #include "framework/debug_message.h"
 
@@ -149,18 +150,28 @@ void AudioChannel::Fill(const BufferDescriptor& d, IStreamPacketAllocator* pool,
     swapped_ = (first & 0x80000000u) != 0;
   }
 
-  // What the board wrote over before the host took it is silence at its place.
-  int64_t silence = d.dropped;
-  lost_ += silence;
+  // What the board wrote over before the host took it is silence at its place, after the
+  // silence owed for sound an earlier descriptor found no packet for.
+  int64_t silence = owed_ + d.dropped;
+  owed_ = 0;
+  lost_ += d.dropped;
   const int64_t video =
       (position_ + silence + (a.bytes + b.bytes) / 8) * rate.n / kAudioRate / rate.d;
   int64_t target = int64_t(d.frameNumber);
   if (target > video && video < 2) target = video;
   const int64_t expected = target * kAudioRate * rate.d / rate.n;
+  taken_ = {position_ + silence, 0};
 
   while (silence > 0 || a.bytes > 0 || b.bytes > 0) {
     IStreamPacket* packet = nullptr;
-    if (pool->GetPacket(&packet) != S_OK || !packet) break;
+    if (pool->GetPacket(&packet) != S_OK || !packet) {
+      // Every packet waits downstream or for its picture: what is left is lost, and its place
+      // is kept by silence once packets come back.
+      const int64_t left = (std::max<int64_t>(a.bytes, 0) + std::max<int64_t>(b.bytes, 0)) / 8;
+      lost_ += left;
+      owed_ = silence + left;
+      break;
+    }
     BYTE* buffer = nullptr;
     LONG size = 0;
     packet->get_Pointer(&buffer);
@@ -170,7 +181,8 @@ void AudioChannel::Fill(const BufferDescriptor& d, IStreamPacketAllocator* pool,
     const int64_t pending = silence + ((a.bytes + b.bytes) / 2) / 4;
     const int64_t drift = expected - (position_ + pending - adjust_);
     if (std::abs(drift) > kDriftLimit) {
-      const int64_t wanted = (pending + drift) * 8;
+      // The silence goes first as it is: the sound taken makes up the rest.
+      const int64_t wanted = (pending - silence + drift) * 8;
       if (drift > 0 && b.address) {
         a.bytes = 0;
         b.bytes = wanted;
@@ -206,9 +218,12 @@ void AudioChannel::Fill(const BufferDescriptor& d, IStreamPacketAllocator* pool,
     b.bytes = std::max<int64_t>(b.bytes, 0);
 
     int16_t* out = reinterpret_cast<int16_t*>(buffer);
-    int64_t total = WriteSilence(&silence, &room, &out);
-    if (silence == 0 && a.bytes > 0) total += Convert(&a, &room, &out, gains);
-    if (a.bytes <= 0 && room > 0 && b.bytes > 0) total += Convert(&b, &room, &out, gains);
+    const int64_t quiet = WriteSilence(&silence, &room, &out);
+    int64_t sound = 0;
+    if (silence == 0 && a.bytes > 0) sound += Convert(&a, &room, &out, gains);
+    if (a.bytes <= 0 && room > 0 && b.bytes > 0) sound += Convert(&b, &room, &out, gains);
+    taken_.frames += sound / 4;
+    const int64_t total = quiet + sound;
 
     const int64_t first = position_;
     position_ += total / 4;
@@ -218,10 +233,26 @@ void AudioChannel::Fill(const BufferDescriptor& d, IStreamPacketAllocator* pool,
   Evaluate(expected);
 }
 
+void AudioChannel::WrittenOver(int64_t frames) {
+  const int64_t first = taken_.first, end = first + std::min(frames, taken_.frames);
+  if (end <= first) return;
+  lost_ += end - first;
+  for (IStreamPacket* packet : queue_) {
+    LONGLONG start = 0, stop = 0;
+    packet->get_MediaTime(&start, &stop);
+    const int64_t from = std::max<int64_t>(start, first), to = std::min<int64_t>(stop, end);
+    if (from >= to) continue;
+    BYTE* data = nullptr;
+    packet->get_Pointer(&data);
+    std::memset(data + (from - start) * 4, 0, size_t(to - from) * 4);
+  }
+}
+
 void AudioChannel::Evaluate(int64_t expected) {
   const int32_t elapsed = int32_t(position_ - driftMark_);
   if (elapsed < driftPeriod_) return;
-  const int64_t d = (expected - (position_ - adjust_)) / 2;
+  // Silence owed for lost sound holds its place already.
+  const int64_t d = (expected - (position_ + owed_ - adjust_)) / 2;
   if (d != 0) {
     const int64_t a = std::abs(d);
     interval_ = int32_t(std::max<int64_t>((a / 2 + elapsed) / a, shortestInterval_));
@@ -239,6 +270,23 @@ IStreamPacket* AudioChannel::Pop(int64_t frameCounter, FrameRate rate) {
   IStreamPacket* packet = queue_.front();
   queue_.pop_front();
   return packet;
+}
+
+HRESULT TakeSound(HANDLE device, BufferDescriptor* held, int64_t end, AudioChannel& channel,
+                  IStreamPacketAllocator* pool, FrameRate rate, AudioGains gains,
+                  IBaseComponentImpl& owner, HRESULT* returned) {
+  BufferDescriptor* d = nullptr;
+  const HRESULT taken = TakeAudioBuffer(device, held, &d);
+  if (taken != S_OK) return taken;
+  TrimToRun(*d, end, rate);
+  const bool sound = CarriesSound(*d);
+  if (sound) channel.Fill(*d, pool, rate, gains, owner);
+  d->dataLength = 0;
+  d->indexOrWrapLength = 0;
+  uint32_t writtenOver = 0;
+  *returned = ReturnAudioBuffer(device, *held, &writtenOver);
+  if (sound) channel.WrittenOver(writtenOver);
+  return S_OK;
 }
 
 void DeliverDueAudio(IBaseComponentImpl& owner, AudioChannel* channels, size_t count,

@@ -47,15 +47,21 @@ class AudioChannel {
   void ZeroPosition() {
     position_ = 0;
     lost_ = 0;
+    owed_ = 0;
+    taken_ = {};
     swapped_ = false;
   }
   void ReleaseQueued();
 
   // Converts the filled ring stretches of one descriptor into packets from
   // pool, queued in order; owner receives the drift report. The corrections
-  // are evaluated once the descriptor is done.
+  // are evaluated once the descriptor is done. Sound that finds no packet free is
+  // lost: it is counted, and silence takes its place at the head of the next descriptor.
   void Fill(const BufferDescriptor& descriptor, IStreamPacketAllocator* pool, FrameRate rate,
             AudioGains gains, IBaseComponentImpl& owner);
+  // The first `frames` stereo frames of the ring's sound the last Fill converted were written
+  // over by the board while it read them: silence in the queued packets, counted lost.
+  void WrittenOver(int64_t frames);
 
   // Converts up to 2040 stereo frames from source into *out while room
   // (stereo frames, may end below 0 after an inserted frame) lasts, with
@@ -90,6 +96,10 @@ class AudioChannel {
   std::deque<IStreamPacket*> queue_;
   int64_t position_ = 0;
   int64_t lost_ = 0;
+  int64_t owed_ = 0;  // silence still to be put in place of sound lost for want of a packet
+  struct Span {
+    int64_t first = 0, frames = 0;
+  } taken_;  // the ring's sound the last Fill converted
   int64_t driftMark_ = 0;
   int32_t driftPeriod_ = int32_t(kAudioRate);
   int32_t interval_ = 0;
@@ -114,6 +124,14 @@ void TrimToRun(BufferDescriptor& d, int64_t end, FrameRate rate);
 inline bool CarriesSound(const BufferDescriptor& d) {
   return d.bufferIndex == 0 && (d.dataLength != 0 || d.dropped != 0);
 }
+
+// Takes the driver's next descriptor of sound (E_FAIL when it holds none): trims it to the run's
+// last period `end`, converts channel 0's into the channel's packets and gives it back, with
+// the result of the return in *returned; the sound the board wrote over while it was read is
+// then silence at its place.
+HRESULT TakeSound(HANDLE device, BufferDescriptor* held, int64_t end, AudioChannel& channel,
+                  IStreamPacketAllocator* pool, FrameRate rate, AudioGains gains,
+                  IBaseComponentImpl& owner, HRESULT* returned);
 
 // Delivers on stream 2 every queued packet of channel 0 whose time has come, in turns over the
 // channels until none gives a packet, and releases them all.

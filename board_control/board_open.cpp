@@ -216,14 +216,6 @@ HRESULT CKR4DeviceControl::TakeVideoBuffer(BufferDescriptor** descriptor) {
   return ::TakeVideoBuffer(m_hDevice, &m_VideoDescriptor, descriptor);
 }
 
-HRESULT CKR4DeviceControl::TakeAudioBuffer(BufferDescriptor** descriptor) {
-  return ::TakeAudioBuffer(m_hDevice, &m_AudioDescriptor, descriptor);
-}
-
 HRESULT CKR4DeviceControl::ReturnVideoBuffer() {
   return ::ReturnVideoBuffer(m_hDevice, m_VideoDescriptor);
-}
-
-HRESULT CKR4DeviceControl::ReturnAudioBuffer() {
-  return ::ReturnAudioBuffer(m_hDevice, m_AudioDescriptor);
 }

@@ -136,9 +136,13 @@ HRESULT ReturnVideoBuffer(HANDLE device, const BufferDescriptor& held) {
       BoardIoControl(device, IOCTL_KR4_RETURN_VIDEO_BUFFER, &held, sizeof held, nullptr, 0));
 }
 
-HRESULT ReturnAudioBuffer(HANDLE device, const BufferDescriptor& held) {
-  return Result(
-      BoardIoControl(device, IOCTL_KR4_RETURN_AUDIO_BUFFER, &held, sizeof held, nullptr, 0));
+HRESULT ReturnAudioBuffer(HANDLE device, const BufferDescriptor& held, uint32_t* writtenOver) {
+  uint32_t frames = 0;
+  const bool returned =
+      BoardIoControl(device, IOCTL_KR4_RETURN_AUDIO_BUFFER, &held, sizeof held,
+                     writtenOver ? &frames : nullptr, writtenOver ? sizeof frames : 0);
+  if (writtenOver) *writtenOver = returned ? frames : 0;
+  return Result(returned);
 }
 
 uint32_t CompletedPeriods(HANDLE device) {

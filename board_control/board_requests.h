@@ -38,7 +38,10 @@ HRESULT TakeVideoBuffer(HANDLE device, BufferDescriptor* held, BufferDescriptor*
 HRESULT TakeAudioBuffer(HANDLE device, BufferDescriptor* held, BufferDescriptor** descriptor);
 // Gives a held buffer back to the driver.
 HRESULT ReturnVideoBuffer(HANDLE device, const BufferDescriptor& held);
-HRESULT ReturnAudioBuffer(HANDLE device, const BufferDescriptor& held);
+// With `writtenOver`: the stereo frames at the head of the sound handed that the board wrote over
+// while the buffer was held (0 from a driver that does not say).
+HRESULT ReturnAudioBuffer(HANDLE device, const BufferDescriptor& held,
+                          uint32_t* writtenOver = nullptr);
 // The frame periods the running capture has completed by now, frames and drops alike; 0 when
 // it cannot say.
 uint32_t CompletedPeriods(HANDLE device);

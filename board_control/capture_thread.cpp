@@ -227,14 +227,9 @@ boardctl::AudioGains CKR4DeviceControl::Gains() const {
 HRESULT CKR4DeviceControl::ProcessAudioBuffers() {
   HRESULT hr = S_OK;
   for (int taken = 0; taken < 4; ++taken) {
-    BufferDescriptor* descriptor = nullptr;
-    if (TakeAudioBuffer(&descriptor) != S_OK) break;
-    boardctl::TrimToRun(*descriptor, m_RunEnd.End(), Rate());
-    if (boardctl::CarriesSound(*descriptor))
-      m_AudioChannels[0].Fill(*descriptor, AudioPacketAllocator, Rate(), Gains(), *this);
-    descriptor->dataLength = 0;
-    descriptor->indexOrWrapLength = 0;
-    hr = ReturnAudioBuffer();
+    if (boardctl::TakeSound(m_hDevice, &m_AudioDescriptor, m_RunEnd.End(), m_AudioChannels[0],
+                            AudioPacketAllocator, Rate(), Gains(), *this, &hr) != S_OK)
+      break;
   }
   return hr;
 }

@@ -118,9 +118,7 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   HRESULT StartCapture();
   HRESULT StopCapture();
   HRESULT TakeVideoBuffer(BufferDescriptor** descriptor);
-  HRESULT TakeAudioBuffer(BufferDescriptor** descriptor);
   HRESULT ReturnVideoBuffer();
-  HRESULT ReturnAudioBuffer();
 
   // The capture thread (capture_thread.cpp): runs until the exit event is set,
   // or ends at once when a pool cannot be activated.

@@ -5,6 +5,8 @@
 namespace boardctl {
 namespace {
 
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+
 bool DropFrame(FrameRate rate) { return rate.d != 1; }
 
 int64_t Bcd(int64_t value, int digits) {
@@ -27,6 +29,16 @@ int64_t FramesToMilliseconds(FrameRate rate, int64_t frames) {
 // Wide enough for any 32-bit frame number at the NTSC rate.
 int64_t FramesToUnits(FrameRate rate, int64_t frames) {
   return int64_t(__int128(frames) * 10000000 * rate.d / rate.n);
+}
+
+// Wide products: nanoseconds times 30000 pass 64 bits after some 85 hours.
+int64_t WholePeriods(FrameRate rate, int64_t nanoseconds) {
+  if (nanoseconds <= 0) return 0;
+  return int64_t(__int128(nanoseconds) * rate.n / (__int128(rate.d) * kNanosecondsPerSecond));
+}
+
+int64_t PeriodsToNanoseconds(FrameRate rate, int64_t periods) {
+  return int64_t(__int128(periods) * rate.d * kNanosecondsPerSecond / rate.n);
 }
 
 int64_t MillisecondsToFrames(FrameRate rate, int64_t ms) {

@@ -19,6 +19,10 @@ int64_t FramesToMilliseconds(FrameRate rate, int64_t frames);
 // The start of a frame in 100-ns units, truncated.
 int64_t FramesToUnits(FrameRate rate, int64_t frames);
 int64_t MillisecondsToFrames(FrameRate rate, int64_t ms);
+// The whole periods in a span of nanoseconds (none in a negative one), and the time of
+// `periods` periods in nanoseconds, truncated: exact for any span a run may last (a week's).
+int64_t WholePeriods(FrameRate rate, int64_t nanoseconds);
+int64_t PeriodsToNanoseconds(FrameRate rate, int64_t periods);
 // Time code: BCD frames, seconds, minutes and five hour digits in nibbles from bit 0;
 // drop-frame counting at the NTSC rate.
 int64_t FramesToTimeCode(FrameRate rate, int64_t frames);

@@ -123,14 +123,13 @@ static_assert(kQueuedFramesBudget < media::kStopWait);
 namespace {
 
 // The whole periods at `rate` in `span` (none in a negative one).
-int64_t WholePeriods(StopClock::duration span, FrameRate rate) {
-  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
-  return ns <= 0 ? 0 : ns * rate.n / (rate.d * 1000000000);
+int64_t PeriodsIn(StopClock::duration span, FrameRate rate) {
+  return WholePeriods(rate, std::chrono::duration_cast<std::chrono::nanoseconds>(span).count());
 }
 
 // The time of `periods` periods at `rate`.
 StopClock::duration PeriodsTime(int64_t periods, FrameRate rate) {
-  return std::chrono::nanoseconds(rate.d * 1000000000 / rate.n) * periods;
+  return std::chrono::nanoseconds(PeriodsToNanoseconds(rate, periods));
 }
 
 }  // namespace
@@ -171,8 +170,7 @@ int64_t RunEnd::Close(HANDLE device, FrameRate rate) {
   int64_t end = int64_t(CompletedPeriods(device));
   const bool ours = decided >= opened && decided < asked;
   if (ours)
-    end = std::min(end - WholePeriods(asked - decided, rate) + 1,
-                   WholePeriods(decided - opened, rate));
+    end = std::min(end - PeriodsIn(asked - decided, rate) + 1, PeriodsIn(decided - opened, rate));
   moment_ = (ours ? decided : asked).time_since_epoch().count();
   end_ = std::max<int64_t>(end, 0);
   return End();
@@ -193,7 +191,7 @@ int64_t RunEnd::Last(FrameRate rate) const {
   const StopClock::time_point decided = media::StopMoment();
   const StopClock::time_point opened{StopClock::duration(opened_.load())};
   if (decided < opened || decided > StopClock::now()) return std::numeric_limits<int64_t>::max();
-  return WholePeriods(decided - opened, rate);
+  return PeriodsIn(decided - opened, rate);
 }
 
 StopClock::time_point RunEnd::Moment() const {

@@ -236,14 +236,8 @@ void CKr4t9DeviceControl::ResetCounters() {
 HRESULT CKr4t9DeviceControl::ProcessAudioBuffers() {
   HRESULT hr = S_OK;
   for (int round = 0; round < kAudioBuffersPerPass; ++round) {
-    BufferDescriptor* descriptor = nullptr;
-    if (::TakeAudioBuffer(m_hDevice, &m_AudioDescriptor, &descriptor) != S_OK) continue;
-    boardctl::TrimToRun(*descriptor, m_RunEnd.End(), Rate());
-    if (boardctl::CarriesSound(*descriptor))
-      m_AudioChannels[0].Fill(*descriptor, AudioPacketAllocator, Rate(), kUnity, *this);
-    descriptor->dataLength = 0;
-    descriptor->indexOrWrapLength = 0;
-    hr = ::ReturnAudioBuffer(m_hDevice, m_AudioDescriptor);
+    boardctl::TakeSound(m_hDevice, &m_AudioDescriptor, m_RunEnd.End(), m_AudioChannels[0],
+                        AudioPacketAllocator, Rate(), kUnity, *this, &hr);
   }
   return hr;
 }

@@ -65,7 +65,7 @@ class BoardDevice : public kernel::DeviceHandler {
   NTSTATUS giveBack(BufferDescriptor*& outstanding, DescriptorList& list,
                     const kernel::Request& request);
   NTSTATUS giveBackVideo(const kernel::Request& request);
-  NTSTATUS giveBackAudio(const kernel::Request& request);
+  NTSTATUS giveBackAudio(kernel::Request& request, ULONG_PTR* information);
   NTSTATUS registerAccess(kernel::Request& request, ULONG_PTR* information);
   void setEvents(const kernel::Request& request);
   void dropEvents();
@@ -97,6 +97,7 @@ class BoardDevice : public kernel::DeviceHandler {
   void fillAudio(BufferDescriptor* d);
   void observeAudio(uint32_t channel);
   void describeSound(BufferDescriptor& d);
+  uint32_t writtenOver(const BufferDescriptor& d);
   void advanceVideoOutput();
   void advanceAudioOutput();
   static void dpcRoutine(kernel::Dpc& dpc, void* context, uintptr_t signal, uintptr_t status);
@@ -152,6 +153,7 @@ class BoardDevice : public kernel::DeviceHandler {
     uint64_t written = 0;        // bytes the board wrote since the first frame
     uint64_t atFrame = 0;        // of them, those written by the last frame interrupt
     uint64_t from = 0, end = 0;  // the stretch the channel's filled descriptor holds
+    uint64_t handed = 0;         // of it, the first byte the last description handed
   };
   std::array<AudioRing, kAudioBuffers> audioRings_{};
   uint32_t frameCounter_ = 0;

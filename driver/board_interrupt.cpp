@@ -145,7 +145,7 @@ void BoardDevice::completeAudio() {
     audioRings_[c].atFrame = audioRings_[c].written;
   }
   if (std::exchange(audioBaseline_, false)) {
-    for (AudioRing& ring : audioRings_) ring = {ring.offset, 0, 0, 0, 0};
+    for (AudioRing& ring : audioRings_) ring = {ring.offset, 0, 0, 0, 0, 0};
     return;
   }
   for (int taken = 0; taken < kAudioChannels; ++taken) {
@@ -179,10 +179,11 @@ void BoardDevice::observeAudio(uint32_t channel) {
 // write over within the next quarter of the ring; what it wrote over is counted, in stereo
 // frames, as dropped, so the host can keep the sound after it in its place.
 void BoardDevice::describeSound(BufferDescriptor& d) {
-  const AudioRing& ring = audioRings_[d.bufferIndex];
+  AudioRing& ring = audioRings_[d.bufferIndex];
   const uint64_t readable = d.capacity - d.capacity / 4;
   const uint64_t safe = ring.written > readable ? ring.written - readable : 0;
   const uint64_t begin = std::min(std::max(ring.from, safe), ring.end);
+  ring.handed = begin;
   const uint32_t length = uint32_t(ring.end - begin);
   const uint32_t start = (ring.offset + d.capacity - uint32_t(ring.written - begin)) % d.capacity;
   const uint32_t first = std::min(length, d.capacity - start);
@@ -191,6 +192,16 @@ void BoardDevice::describeSound(BufferDescriptor& d) {
   d.dataLength = first;
   d.wrapAddress = length > first ? d.userAddress : 0;
   d.indexOrWrapLength = length - first;
+}
+
+// The stereo frames at the head of the sound last handed that the board has written over since
+// (the ring keeps the last `capacity` bytes written): a client that read them while the board
+// wrote may have taken the board's later sound for them.
+uint32_t BoardDevice::writtenOver(const BufferDescriptor& d) {
+  if (state_ == TransferState::Capture) observeAudio(d.bufferIndex);
+  const AudioRing& ring = audioRings_[d.bufferIndex];
+  const uint64_t kept = ring.written > d.capacity ? ring.written - d.capacity : 0;
+  return uint32_t((std::min(std::max(kept, ring.handed), ring.end) - ring.handed) / 8);
 }
 
 void BoardDevice::advanceVideoOutput() {

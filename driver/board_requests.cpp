@@ -64,7 +64,7 @@ NTSTATUS BoardDevice::serveLocked(kernel::Request& request, ULONG_PTR* informati
     case IOCTL_KR4_RETURN_VIDEO_BUFFER:
       return giveBackVideo(request);
     case IOCTL_KR4_RETURN_AUDIO_BUFFER:
-      return giveBackAudio(request);
+      return giveBackAudio(request, information);
     case IOCTL_KR4_START_CAPTURE:
       if (in < 4) return STATUS_INVALID_PARAMETER;
       if (state_ != TransferState::Idle) return STATUS_UNSUCCESSFUL;
@@ -182,9 +182,15 @@ NTSTATUS BoardDevice::giveBack(BufferDescriptor*& outstanding, DescriptorList& l
 }
 
 // The frames whose interrupt found the descriptor held still owe their sound: it is the
-// descriptor's at once, for no later frame may come to complete it (the run's last ones).
-NTSTATUS BoardDevice::giveBackAudio(const kernel::Request& request) {
+// descriptor's at once, for no later frame may come to complete it (the run's last ones). With 4
+// bytes out: the stereo frames at the head of the sound handed that the board wrote over while
+// the client held it, which it may have read as the board's later sound.
+NTSTATUS BoardDevice::giveBackAudio(kernel::Request& request, ULONG_PTR* information) {
   BufferDescriptor* d = outstandingAudio_;
+  if (d && request.outputLength >= 4) {
+    outputWord(request, 0, writtenOver(*d));
+    *information = 4;
+  }
   const bool owed = d && state_ == TransferState::Capture && (startFlags_ & KR4_START_AUDIO) &&
                     audioRings_[d->bufferIndex].atFrame > audioRings_[d->bufferIndex].end;
   if (!owed || request.inputLength < sizeof(BufferDescriptor))

@@ -31,6 +31,9 @@ DEFINE_GUID(GUID_KR4T9_DEVICE_INTERFACE, 0x1B9FCCDF, 0x1B13, 0x416E, 0x87, 0x4B,
 #define IOCTL_KR4_GET_VIDEO_BUFFER KR4_IOCTL(0x805)
 #define IOCTL_KR4_GET_AUDIO_BUFFER KR4_IOCTL(0x806)
 #define IOCTL_KR4_RETURN_VIDEO_BUFFER KR4_IOCTL(0x807)
+// Return of sound: the 80 bytes back; with 4 bytes out, the stereo frames at the head of the
+// sound handed that the board wrote over while the client held it (read then, they may be the
+// board's later sound).
 #define IOCTL_KR4_RETURN_AUDIO_BUFFER KR4_IOCTL(0x808)
 #define IOCTL_KR4_START_CAPTURE KR4_IOCTL(0x809)
 #define IOCTL_KR4_STOP_CAPTURE KR4_IOCTL(0x80A)

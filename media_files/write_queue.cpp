@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -44,7 +45,6 @@ struct WriteQueue::Shared {
   std::size_t gathered = 0;  // bytes the file held back after the thread's last write
   bool finishing = false;    // write what is queued, close and end
   bool ended = false;        // the thread closed the file
-  bool patching = false;     // a move was queued: what follows it patches the file
   bool failed = false;
   std::string error;
   std::atomic<bool> giveUp{false};  // the stop left the thread: a write waiting on a pipe ends
@@ -63,6 +63,7 @@ WriteQueue::~WriteQueue() {
 void WriteQueue::Start(OutputFile file) {
   shared_ = std::make_shared<Shared>();
   shared_->file = std::move(file);
+  position_ = extent_ = 0;
   shared_->file.GiveUpWhen(&shared_->giveUp);
   droppedBytes_ = droppedPackets_ = 0;
   std::thread(Thread, shared_).detach();
@@ -121,15 +122,18 @@ void WriteQueue::Write(Shared& shared, std::unique_lock<std::mutex>& lock, Block
   shared.changed.notify_all();
 }
 
+// Bytes that land on what the file already holds patch it: they are never dropped, and wait for
+// room as a queue that waits does. Bytes that extend the file keep to the queue's kind.
 WriteQueue::Put WriteQueue::Add(const void* data, std::size_t bytes, std::string& error) {
   std::unique_lock<std::mutex> lock(shared_->mutex);
+  const bool patch = position_ < extent_;
   const bool full = shared_->queuedBytes + bytes > capacity_;
   // A block larger than the whole queue goes in alone.
   const auto room = [&] {
     return shared_->failed || shared_->queuedBytes == 0 ||
            shared_->queuedBytes + bytes <= capacity_;
   };
-  while (whenFull_ == WhenFull::kWait && !room()) {
+  while ((whenFull_ == WhenFull::kWait || patch) && !room()) {
     const Deadline deadline = StopDeadline();
     if (deadline != Deadline() && Clock::now() >= deadline) {
       shared_->failed = true;
@@ -143,7 +147,7 @@ WriteQueue::Put WriteQueue::Add(const void* data, std::size_t bytes, std::string
     error = shared_->error;
     return Put::kFailed;
   }
-  if (whenFull_ == WhenFull::kDrop && full && !shared_->patching) {
+  if (whenFull_ == WhenFull::kDrop && full && !patch) {
     droppedBytes_ += bytes;
     ++droppedPackets_;
     return Put::kDropped;
@@ -151,6 +155,8 @@ WriteQueue::Put WriteQueue::Add(const void* data, std::size_t bytes, std::string
   const auto* first = static_cast<const std::uint8_t*>(data);
   shared_->blocks.push_back({{first, first + bytes}});
   shared_->queuedBytes += bytes;
+  position_ += static_cast<long>(bytes);
+  extent_ = std::max(extent_, position_);
   shared_->changed.notify_all();
   return Put::kQueued;
 }
@@ -168,7 +174,7 @@ bool WriteQueue::MoveTo(long position, std::string& error) {
     return false;
   }
   shared_->blocks.push_back({{}, position});
-  shared_->patching = true;
+  position_ = position < 0 ? extent_ : position;
   shared_->changed.notify_all();
   return true;
 }

@@ -39,10 +39,12 @@ class WriteQueue {
   // Queues a copy of the bytes. kDropped when the queue has no room for them (kWait: waits for
   // room instead, until the stop's deadline once one is set; a block larger than the whole queue
   // goes in alone); kFailed, with the write's error, once a write has failed (nothing more is
-  // written). Nothing queued after a move is dropped: it patches what was written.
+  // written). Bytes that land on what was queued before (after a move back) patch it: they are
+  // never dropped but wait for room; those past it keep to the queue's kind.
   Put Add(const void* data, std::size_t bytes, std::string& error);
-  // Queues a move to an absolute position, made once every byte queued before is written. False
-  // at once when the file cannot be moved in (a pipe) or a write has failed.
+  // Queues a move to an absolute position (-1: to the end of what was queued), made once every
+  // byte queued before is written. False at once when the file cannot be moved in (a pipe) or a
+  // write has failed.
   bool MoveTo(long position, std::string& error);
   // Writes what is queued by the stop's deadline, closes the file and hands it back; false with
   // the reason, naming the file, when a write or a move failed or the deadline passed with bytes
@@ -67,6 +69,7 @@ class WriteQueue {
   const WhenFull whenFull_;
   std::shared_ptr<Shared> shared_;
   std::uint64_t droppedBytes_ = 0, droppedPackets_ = 0;
+  long position_ = 0, extent_ = 0;  // where the next bytes land, and the file's end, as queued
 };
 
 }  // namespace media

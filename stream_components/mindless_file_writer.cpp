@@ -104,10 +104,10 @@ STDMETHODIMP CMindlessFileWriter::get_Position(LONGLONG* pVal) {
 
 // Takes the first mutex, unlike the interface's other methods, so that the move
 // cannot land in the middle of a packet being written. The move is queued behind what
-// was written before and made by the writing thread; what follows it patches the file
-// and is never dropped. One that cannot be made (the output is a pipe) leaves the file
-// at its current position, so the recording goes on; the caller learns of it from the
-// result and the event log.
+// was written before and made by the writing thread; what lands on what was written
+// patches the file and is never dropped, what extends it keeps to the bound. One that cannot be
+// made (the output is a pipe) leaves the file at its current position, so the recording goes on;
+// the caller learns of it from the result and the event log.
 STDMETHODIMP CMindlessFileWriter::put_Position(LONGLONG newVal) {
   CMutexLock lock(m_Mutex1);
   if (newVal < 0)

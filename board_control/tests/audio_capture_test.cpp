@@ -182,6 +182,56 @@ TEST_F(AudioChannelTest, SoundOfSeveralFramesInOneDescriptorIsKeptWhole) {
   }
 }
 
+// Sound that comes while every packet of the pool waits (for its picture, or downstream) and
+// sound lost before a shortfall beyond the drift limit, each after a second of sound (so the
+// drift is evaluated): every period's sound still comes once, at its place, the lost part silent
+// and counted; no period is taken twice, none shifted, and nothing is corrected.
+TEST_F(AudioChannelTest, EveryPeriodsSoundComesOnceAtItsPlace) {
+  constexpr uint32_t kFed = 24, kPeriods = kFed + 10;
+  const auto left = [](uint32_t f) { return int16_t(f % 30000 + 1); };
+  for (uint32_t f = 0; f < kPeriods * 1920; ++f) Put(f, left(f), int16_t(-left(f)));
+  struct Case {
+    const char* name;
+    int freePackets;         // during the next descriptor, which holds six periods
+    uint32_t dropped, kept;  // of the last, four periods on: written over, then kept
+    uint32_t lost, silent;   // stereo frames
+  };
+  const Case cases[] = {
+      {"every_packet_waiting", 3, 0, 4 * 1920, 3 * 1920, 3 * 1920},
+      {"lost_then_short", 320, 1920, 1759, 1920, 1920 + 3 * 1920 - 1759},
+  };
+  for (const Case& c : cases) {
+    channel_.Reset();
+    channel_.ZeroPosition();
+    Feed(std::vector<uint32_t>(kFed, 1920));
+    std::vector<IStreamPacket*> held;
+    for (IStreamPacket* p = nullptr; pool_->GetPacket(&p) == S_OK && p; p = nullptr)
+      held.push_back(p);
+    for (int i = 0; i < c.freePackets && !held.empty(); ++i, held.pop_back())
+      held.back()->Release();
+    Fill(Descriptor(kFed * 1920, 6 * 1920, kFed + 6));
+    for (IStreamPacket* p : held) p->Release();
+    BufferDescriptor d = Descriptor((kFed + 6) * 1920 + c.dropped, c.kept, kPeriods);
+    d.dropped = c.dropped;
+    Fill(d);
+    EXPECT_EQ(channel_.Position(), kPeriods * 1920) << c.name;
+    EXPECT_EQ(channel_.Lost(), c.lost) << c.name;
+    EXPECT_EQ(channel_.Corrections(), 0) << c.name;
+    EXPECT_EQ(channel_.CompensationDirection(), 0) << c.name;
+    const std::vector<int16_t> samples = Drain();
+    ASSERT_EQ(samples.size(), 2u * kPeriods * 1920) << c.name;
+    uint32_t silent = 0;
+    for (uint32_t f = 0; f < kPeriods * 1920; ++f) {
+      if (samples[2 * f] == 0 && samples[2 * f + 1] == 0) {
+        ++silent;
+        continue;
+      }
+      ASSERT_EQ(samples[2 * f], left(f)) << c.name << " stereo frame " << f;
+    }
+    EXPECT_EQ(silent, c.silent) << c.name;
+  }
+}
+
 struct LostSoundCase {
   const char* name;
   uint32_t frame;  // the board's frame counter when the host takes the descriptor

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "board/kr4_registers.h"
@@ -20,6 +21,7 @@
 #include "board_control/video_delivery.h"
 #include "com/ptr.h"
 #include "media_files/stop_deadline.h"
+#include "media_files/tests/stop_by_hand.h"
 #include "media_files/wav.h"
 #include "win32/sync.h"
 
@@ -137,12 +139,14 @@ class CaptureTest : public kr4test::DeviceControlTest {
     Board().stepFrames(before);
     const auto period = std::chrono::milliseconds(40);
     const auto moment = std::chrono::steady_clock::now() - decidedEarlier * period - period / 2;
-    if (decidedEarlier) media::DecideStop(moment);
-    ASSERT_EQ(control_->StopEncoding(nullptr), S_OK);
-    // The periods between the moment and the request, as the stop counted them: the request
-    // itself takes a moment.
-    const auto late = (std::chrono::steady_clock::now() - moment) / period;
-    media::DecideStop({});
+    int64_t late = 0;
+    {
+      const media_test::StopByHand stop(decidedEarlier ? moment : media::Deadline());
+      ASSERT_EQ(control_->StopEncoding(nullptr), S_OK);
+      // The periods between the moment and the request, as the stop counted them: the request
+      // itself takes a moment.
+      late = (std::chrono::steady_clock::now() - moment) / period;
+    }
     Board().stepFrames(after);
     control_->m_Mutex2.Unlock();
     control_->m_Mutex1.Unlock();
@@ -448,6 +452,101 @@ TEST_F(CaptureTest, SoundOfFramesTheThreadWasLateForIsKept) {
   Stop();
 }
 
+// The capture's sound pool, which lets the board run on for `frames` frames once the capture
+// thread converts a descriptor of more than `periods` periods' sound: a thread starved in the
+// middle of its read, while the board's clock writes on round the ring.
+class StarvedRead : public IStreamPacketAllocator {
+ public:
+  StarvedRead(kr4test::ProbedDeviceControl* control, board::Kr4Board& board, int periods,
+              int frames)
+      : control_(control), board_(board), periods_(periods), frames_(frames) {
+    pool_ = std::exchange(control->AudioPacketAllocator, this);
+  }
+  ~StarvedRead() { control_->AudioPacketAllocator = pool_; }
+  bool Starved() const { return starved_; }
+
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    if (iid != IID_IUnknown && iid != IID_IStreamPacketAllocator) return E_NOINTERFACE;
+    *out = static_cast<IStreamPacketAllocator*>(this);
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // the test's
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP Activate(LONG count, LONG size) override { return pool_->Activate(count, size); }
+  STDMETHODIMP Inactivate() override { return pool_->Inactivate(); }
+  STDMETHODIMP ReleasePacket(IStreamPacket* packet) override {
+    return pool_->ReleasePacket(packet);
+  }
+  STDMETHODIMP GetPacket(IStreamPacket** packet) override {
+    const BufferDescriptor& held = control_->m_AudioDescriptor;
+    if (!starved_ && held.dataLength + held.indexOrWrapLength > uint32_t(periods_) * 1920 * 8) {
+      starved_ = true;
+      board_.stepFrames(frames_);
+    }
+    return pool_->GetPacket(packet);
+  }
+
+ private:
+  kr4test::ProbedDeviceControl* const control_;
+  board::Kr4Board& board_;
+  const int periods_, frames_;
+  IStreamPacketAllocator* pool_ = nullptr;
+  bool starved_ = false;
+};
+
+// A capture thread held back for 30 frames, then starved while it reads their sound (more than
+// the ring's three quarters, the most the driver hands), while the board writes 20 frames on: the
+// head of what it read was written over meanwhile, by sound of 65536 stereo frames later. Every
+// period's sound is delivered once, at its place: each stereo frame of the board's counting input
+// at its own sample or silent, the silent ones the sound said lost, and the sound lasts the run.
+TEST_F(CaptureTest, SoundWrittenOverWhileItIsReadIsSilenceAtItsPlace) {
+  board::BoardSettings settings;
+  settings.audioFile = (folder_ / "counter.wav").string();
+  {
+    media::WavWriter counter;
+    std::string error;
+    ASSERT_TRUE(counter.Open(settings.audioFile, 48000, 2, error)) << error;
+    for (int32_t frame = 0; frame < 5 * 48000; ++frame) {
+      const int16_t samples[2] = {int16_t((frame & 0x7FFF) - 16384),
+                                  int16_t((frame >> 15) - 16384)};
+      ASSERT_TRUE(counter.Write(samples, 1, error)) << error;
+    }
+    ASSERT_TRUE(counter.Close(error)) << error;
+  }
+  Open(settings);
+  StarvedRead pool(control_, Board(), 20, 20);
+  Start();
+  StepFrames(4);
+  const int64_t before = kr4test::AudioStateOf(control_).position;
+  control_->m_Mutex1.Lock();
+  control_->m_Mutex2.Lock();
+  Board().stepFrames(30);
+  control_->m_Mutex2.Unlock();
+  control_->m_Mutex1.Unlock();
+  ASSERT_TRUE(WaitUntil([&] {
+    SetEvent(control_->m_hNotifyEvent);
+    return pool.Starved() && kr4test::AudioStateOf(control_).position >= before + 50 * 1920;
+  }));
+  StepFrames(6);
+  Stop();
+  const boardctl::AudioChannel& channel = control_->m_AudioChannels[0];
+  const std::vector<int16_t> pcm = recorder_->Pcm();
+  const int64_t periods = recorder_->Packets(7).back().mediaStop;
+  EXPECT_GE(periods, 60);
+  ASSERT_EQ(int64_t(pcm.size()), 2 * periods * 1920) << "the sound of the run's periods";
+  int64_t silent = 0;
+  for (int64_t frame = 0; frame < periods * 1920; ++frame) {
+    const int16_t left = pcm[2 * frame], right = pcm[2 * frame + 1];
+    if (left == 0 && right == 0) {
+      ++silent;
+      continue;
+    }
+    ASSERT_EQ((left + 16384) + ((right + 16384) << 15), frame) << "stereo frame " << frame;
+  }
+  EXPECT_EQ(silent, channel.Lost());
+  EXPECT_GE(silent, 65536 - 49152) << "written over while it was read";
+}
+
 // The board's 1 kHz tone, written from stream 2 into a WAV file, is what ffprobe and sox
 // find there: 48 kHz stereo 16-bit, ten seconds, 1 kHz at the audio input's level of 0 dB.
 TEST_F(CaptureTest, ToneSurvivesTheConversion) {
@@ -556,10 +655,11 @@ TEST_F(CaptureTest, ARunOpenedLateStartsWithTheBoardsFirstFrame) {
   const media::Deadline started = media::RunStart();
   const auto lastEnded = started + kLate * std::chrono::milliseconds(40);
   EXPECT_LE(lastEnded, opened) << "the frames completed end within the run's time";
-  media::DecideStop(lastEnded);
-  EXPECT_TRUE(control_->m_RunEnd.Holds(kLate, rate));
-  EXPECT_FALSE(control_->m_RunEnd.Holds(kLate + 1, rate)) << "a frame past the run's time";
-  media::DecideStop({});
+  {
+    const media_test::StopByHand stop(lastEnded);
+    EXPECT_TRUE(control_->m_RunEnd.Holds(kLate, rate));
+    EXPECT_FALSE(control_->m_RunEnd.Holds(kLate + 1, rate)) << "a frame past the run's time";
+  }
   media::StartRun({});
   control_->StopCapture();
 }

@@ -18,6 +18,7 @@ class ProbedDeviceControl : public CKR4DeviceControl {
  public:
   using CKR4DeviceControl::AudioPacketAllocator;
   using CKR4DeviceControl::m_AudioChannels;
+  using CKR4DeviceControl::m_AudioDescriptor;
   using CKR4DeviceControl::m_dwCaptureReportMs;
   using CKR4DeviceControl::m_HardwareStatus;
   using CKR4DeviceControl::m_hDevice;

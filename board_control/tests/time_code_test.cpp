@@ -50,5 +50,32 @@ TEST(FrameRateTest, MillisecondsFollowTheStandardsRate) {
   EXPECT_EQ(FramesToMilliseconds(secam, 25), 1000);
 }
 
+// The run's periods count right however long it lasts: 100 hours and the 1e7 s kr4host accepts,
+// at both rates (the NTSC product of nanoseconds and 30000 passes 64 bits after 85.4 hours); a
+// period's end is where the count steps, to the nanosecond.
+TEST(FrameRateTest, PeriodsCountRightOverAWeeksRun) {
+  constexpr int64_t kSecond = 1000000000;
+  const FrameRate pal{25, 1}, ntsc{30000, 1001};
+  struct Case {
+    FrameRate rate;
+    int64_t seconds, periods;
+  } const cases[] = {{ntsc, 100 * 3600, 10789210},
+                     {ntsc, 10000000, 299700299},
+                     {pal, 100 * 3600, 9000000},
+                     {pal, 10000000, 250000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate.n) + "/" + std::to_string(c.rate.d) + " over " +
+                 std::to_string(c.seconds) + " s");
+    EXPECT_EQ(WholePeriods(c.rate, c.seconds * kSecond), c.periods);
+    const int64_t end = PeriodsToNanoseconds(c.rate, c.periods);
+    EXPECT_LE(end, c.seconds * kSecond);
+    EXPECT_GT(end, c.seconds * kSecond - PeriodsToNanoseconds(c.rate, 1) - 1);
+    EXPECT_EQ(WholePeriods(c.rate, end + 1), c.periods);
+    EXPECT_EQ(WholePeriods(c.rate, PeriodsToNanoseconds(c.rate, c.periods + 1) + 1), c.periods + 1);
+    EXPECT_EQ(WholePeriods(c.rate, PeriodsToNanoseconds(c.rate, c.periods + 1) - 1), c.periods);
+  }
+  EXPECT_EQ(WholePeriods(ntsc, -kSecond), 0);
+}
+
 }  // namespace
 }  // namespace boardctl

@@ -26,6 +26,7 @@
 #include "host/host_class_ids.h"
 #include "host/tests/event_log_texts.h"
 #include "media_files/stop_deadline.h"
+#include "media_files/tests/stop_by_hand.h"
 
 namespace {
 
@@ -317,9 +318,10 @@ TEST_F(TransportMuxComponent, TheStopsDrainEndsAtTheStopsDeadline) {
   ASSERT_EQ(mux_->Start(0, nullptr), S_OK);
   for (const auto& piece : Pieces(streams.video, 30000)) Send(0, piece);
   Send(1, std::vector<uint8_t>(streams.audio.begin(), streams.audio.begin() + kAudioSent));
-  media::DecideStop(std::chrono::steady_clock::now() - media::kStopWait);
-  ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
-  media::DecideStop({});
+  {
+    const media_test::StopByHand stop(std::chrono::steady_clock::now() - media::kStopWait);
+    ASSERT_EQ(mux_->Stop(0, nullptr), S_OK);
+  }
   const std::vector<std::string> errors = Errors();
   ASSERT_EQ(errors.size(), 1u);
   const std::string out = Write();

@@ -13,6 +13,7 @@
 #include "framework/stream_packet.h"
 #include "framework/tests/test_components.h"
 #include "media_files/stop_deadline.h"
+#include "media_files/tests/stop_by_hand.h"
 #include "win32/debug.h"
 #include "win32/strings.h"
 
@@ -295,10 +296,7 @@ class PassAtTheStop : public ComponentCore {
     source_->Start(0, nullptr);
     packet_.put_OriginalStreamId(0);
   }
-  ~PassAtTheStop() override {
-    media::DecideStop(media::Deadline());
-    source_->DisconnectAll();
-  }
+  ~PassAtTheStop() override { source_->DisconnectAll(); }
   // Stops the source once its pass runs; the pass delivers while `more(delivered)` says so.
   template <class More>
   int StopDuringAPass(std::chrono::milliseconds gap, More more) {
@@ -343,8 +341,8 @@ TEST_F(PassAtTheStop, ItsPacketsReachTheComponentsDownstreamBeforeTheyStop) {
 
 TEST_F(PassAtTheStop, PastTheStopsDeadlineWhatComesAfterTheStopIsCountedLost) {
   SetLog();
-  media::DecideStop(std::chrono::steady_clock::now() - media::kStopWait +
-                    std::chrono::milliseconds(100));
+  const media_test::StopByHand stop(std::chrono::steady_clock::now() - media::kStopWait +
+                                    std::chrono::milliseconds(100));
   // Three packets after the component downstream stopped; the count's limit is only a hang's.
   int afterTheStop = 0;
   const int delivered = StopDuringAPass(std::chrono::milliseconds(10), [&](int count) {

@@ -618,6 +618,38 @@ TEST(MediaFileWriters, QueueThatDropsCountsWhatFindsItFull) {
   EXPECT_EQ(got, big);
 }
 
+// A patch is never dropped, even past the bound (it waits for room), and leaves the bound in
+// force: bytes that extend the file (after the patch runs past the end, or after a move back to
+// the end) are dropped when they do not fit, as before any move.
+TEST(MediaFileWriters, APatchIsNeverDroppedAndLeavesTheBoundInForce) {
+  std::string error;
+  const fs::path path = TempPath("patched.bin");
+  OutputFile file;
+  ASSERT_TRUE(file.Open(path.string(), error)) << error;
+  WriteQueue queue(4, WriteQueue::WhenFull::kDrop);
+  queue.Start(std::move(file));
+  const auto add = [&](const std::string& bytes) {
+    return queue.Add(bytes.data(), bytes.size(), error);
+  };
+  EXPECT_EQ(add("abc"), WriteQueue::Put::kQueued);
+  EXPECT_EQ(add("large"), WriteQueue::Put::kDropped);
+  ASSERT_TRUE(queue.MoveTo(1, error)) << error;
+  EXPECT_EQ(add("XYZW"), WriteQueue::Put::kQueued);  // patches "bc", then extends the file
+  EXPECT_EQ(add("12345"), WriteQueue::Put::kDropped);
+  ASSERT_TRUE(queue.MoveTo(0, error)) << error;
+  EXPECT_EQ(add("ABCDEF"), WriteQueue::Put::kQueued);  // larger than the queue: waits, goes alone
+  ASSERT_TRUE(queue.MoveTo(-1, error)) << error;
+  EXPECT_EQ(add("67890"), WriteQueue::Put::kDropped);
+  OutputFile closed;
+  ASSERT_TRUE(
+      queue.Finish(std::chrono::steady_clock::now() + std::chrono::seconds(60), closed, error))
+      << error;
+  EXPECT_EQ(queue.DroppedPackets(), 3u);
+  EXPECT_EQ(queue.DroppedBytes(), 15u);
+  EXPECT_EQ(Slurp(path), "ABCDEF");
+  fs::remove(path);
+}
+
 // Outputs that never take data: a FIFO nobody opens is refused within the reader's wait, a
 // pipe cannot be moved in, and one whose reader stops for good fails the finish by its deadline,
 // naming the file, and its writing thread lets the output go (the reader then sees its end).

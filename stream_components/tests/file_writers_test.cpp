@@ -17,6 +17,7 @@
 #include "framework/stream_packet.h"
 #include "framework/tests/test_components.h"
 #include "media_files/stop_deadline.h"
+#include "media_files/tests/stop_by_hand.h"
 #include "stream_components/incremental_file_writer.h"
 #include "stream_components/mindless_file_writer.h"
 #include "stream_components/tests/writer_fixture.h"
@@ -318,9 +319,10 @@ TEST_F(WriterTest, MindlessWriterStalledForeverDropsAndStillStops) {
   EXPECT_LT(Value(u"Length"), kPackets * kPacketBytes);
   const auto stopAt = std::chrono::steady_clock::now();
   // A stop decided earlier, whose deadline is 2 s away.
-  media::DecideStop(stopAt + std::chrono::seconds(2) - media::kStopWait);
-  EXPECT_TRUE(FAILED(writer_->Stop(0, nullptr)));
-  media::DecideStop({});
+  {
+    const media_test::StopByHand stop(stopAt + std::chrono::seconds(2) - media::kStopWait);
+    EXPECT_TRUE(FAILED(writer_->Stop(0, nullptr)));
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(6));
   const std::vector<std::string> counted = Entries(ELT_WARNING);
   ASSERT_EQ(counted.size(), 2u);

@@ -1,7 +1,6 @@
 #include "mab/capture/internal/cap_engine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -15,8 +14,6 @@ namespace {
 const char kEngineCategory[] = "Cap_Engine";
 // Devices of this capture filter stamp their media times from the wall clock.
 const char kWallClockPin[] = "Sabrelo Tralvion Filter";
-// How long a stop waits for pictures due before it that a late device thread still holds.
-constexpr std::chrono::milliseconds kLateDelivery{80};
 
 void CopyDefault(char* text) {
   if (text) std::strcpy(text, "Default");
@@ -86,8 +83,8 @@ int32_t CAP_Engine::start() {
     if (int read = videoCapturer_->getFormat(nullptr, nullptr, &rate, &code)) result = read;
     const uint32_t duration = CAP_TimeStamper::FrameDuration(rate);
     timeStamper_.setFrameDuration(duration);
-    periods_.start(int64_t(duration / 27));
   }
+  periods_.start();
   if (periodCounter_) periodCounter_->Release();
   periodCounter_ = videoCapturer_ ? PeriodCounter(videoCapturer_->outputPin()) : nullptr;
   // Started before the graph runs: the devices deliver from their own threads as soon as it
@@ -104,15 +101,9 @@ int32_t CAP_Engine::start() {
 
 int32_t CAP_Engine::stop() {
   OS_DebugInfo(kEngineCategory, __FILE__, __LINE__, "\n \nSTOPPING...\n \n");
-  // The pictures of the periods before the stop are the run's, and those that never came are
-  // counted as skipped. A device that counts its own periods counts those it dropped, during the
-  // run and after (getSkippedFrames); for another they are reckoned from the pictures' arrivals,
-  // and those a starved device thread has not delivered yet get a moment.
-  const bool reckoned = state_ == 1 && videoCapturer_ && !periodCounter_;
-  const int64_t due = reckoned ? periods_.due() : 0;
-  if (reckoned) periods_.waitFor(due, kLateDelivery);
+  // The device counts its periods (delivered and dropped) to its stop: those whose pictures never
+  // came are counted as skipped once it has stopped (getSkippedFrames).
   int32_t result = manager_->stop() ? 0 : OS_ERR_INTERNAL;
-  if (reckoned) skippedFrames_ += int32_t(periods_.missing(due));
   OS_DebugInfo(kEngineCategory, __FILE__, __LINE__, "\n \nSTOPPED\n \n");
   state_ = 0;
   previousMediaEnd_ = 0;

@@ -10,6 +10,7 @@
 #include "general/auth/rtp/internal/au_rtp_scheduler.h"
 #include "general/os/tests/os_test_helpers.h"
 #include "media_files/stop_deadline.h"
+#include "media_files/tests/stop_by_hand.h"
 
 namespace {
 
@@ -234,9 +235,10 @@ TEST(RtpScheduler, DrainEndsAtTheStopsDeadline) {
     return std::chrono::duration<double>(Clock::now() - since).count();
   };
   const Clock::time_point start = Clock::now();
-  media::DecideStop(start - media::kStopWait + std::chrono::milliseconds(100));
-  EXPECT_FALSE(scheduler.drain());
-  media::DecideStop(media::Deadline());
+  {
+    const media_test::StopByHand stop(start - media::kStopWait + std::chrono::milliseconds(100));
+    EXPECT_FALSE(scheduler.drain());
+  }
   EXPECT_LT(seconds(start), 10.0);
   EXPECT_TRUE(stream.sentAt.empty());
 }

@@ -13,6 +13,7 @@
 #include "general/auth/rtp/internal/au_rtp_stream.h"
 #include "general/auth/rtp/tests/rtp_test_helpers.h"
 #include "media_files/stop_deadline.h"
+#include "media_files/tests/stop_by_hand.h"
 
 namespace {
 
@@ -724,10 +725,12 @@ TEST(RtpSession, CloseSendsEveryQueuedUnitThenAGoodbyePerStream) {
       ASSERT_EQ(streams[1]->writeAU(&sound), 0);
     }
     const auto start = std::chrono::steady_clock::now();
-    if (bufferBytes > 0)
-      media::DecideStop(start - media::kStopWait + std::chrono::milliseconds(100));
-    EXPECT_EQ(session.close(), 0);
-    media::DecideStop(media::Deadline());
+    {
+      const media_test::StopByHand stop(bufferBytes > 0 ? start - media::kStopWait +
+                                                              std::chrono::milliseconds(100)
+                                                        : media::Deadline());
+      EXPECT_EQ(session.close(), 0);
+    }
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
               10.0);
     // The receiver reads its data and control sockets in turn: the order between them is the
