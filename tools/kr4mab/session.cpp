@@ -44,6 +44,21 @@ constexpr double kSoundLeadSeconds = 0.1;
 // slower one are dropped, so the stop follows --seconds whatever the machine, and however late
 // this thread came to it.
 constexpr int32_t kCapturePicturesMs = 250;
+// How often a wait for the coders looks for a second signal.
+constexpr int32_t kHurryCheckMs = 20;
+
+// MAB_waitUntilCoded in short waits, given up (as timed out) once a second signal skipped the
+// coding of what is queued.
+int32_t WaitUntilCoded(MAB_Handle handle, int32_t timeoutMs) {
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (InterruptWatch::Hurried()) return OS_ERR_TIMEOUT_WAIT;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    const int32_t step = int32_t(std::clamp<decltype(left)>(left, 0, kHurryCheckMs));
+    const int32_t code = MAB_waitUntilCoded(handle, step);
+    if (code != OS_ERR_TIMEOUT_WAIT || left <= kHurryCheckMs) return code;
+  }
+}
 
 struct Inputs {
   media::Y4mReader video;
@@ -225,13 +240,15 @@ bool Feeder::pushAgain(int32_t code, int64_t& drops, Counts& counts) const {
     counts.refusal = code;
     return false;
   }
-  if (!options_.rtpAddress.empty()) {
+  // In real time, and once a second signal skipped the coding of what is queued, what the
+  // ring cannot take is dropped.
+  if (!options_.rtpAddress.empty() || InterruptWatch::Hurried()) {
     ++drops;
     return false;
   }
   // The engine ends this wait as its components code what the rings hold, or as its session
   // fails: then no component takes anything more, and the feeding ends.
-  MAB_waitUntilCoded(handle_, kCodingLimitMs);
+  WaitUntilCoded(handle_, kCodingLimitMs);
   MAB_Status status{};
   if (MAB_getStatus(handle_, &status) == 0 && status.runState != 1) {
     counts.refusal = code;
@@ -322,9 +339,9 @@ bool Feeder::run(Counts& counts, std::string& message) {
     const double at = double(i) / rate;
     if (options_.seconds > 0 && at >= options_.seconds - 1e-9) break;
     // A signal ends a real-time run at once; from a file, once the pictures already read
-    // (taken from the input, a second's worth at most) are in.
+    // (taken from the input, a second's worth at most) are in, or at a second signal.
     const bool stopping = InterruptWatch::Signal();
-    if (stopping && realTime) break;
+    if (stopping && (realTime || InterruptWatch::Hurried())) break;
     // A real-time feeding drops what a full ring refuses: it asks the session itself, so that
     // one that failed (its disk full) ends the run at once.
     if (realTime && !SessionRuns(handle_)) break;
@@ -497,17 +514,21 @@ int32_t MsUntil(media::Deadline end) {
 
 // A live source's coders: a capture's pictures until a quarter of a second after the stop's
 // moment at most, then the pictures still queued are dropped (counted as skipped), and what is
-// being coded is waited for until the stop's deadline.
+// being coded is waited for until the stop's deadline. A second signal ends every wait: the
+// pictures queued are dropped, and the stop drops the rest.
 int32_t WaitForCoding(MAB_Handle handle, Drain drain) {
   if (drain == Drain::kNone) return 0;
-  if (drain == Drain::kAll) return MAB_waitUntilCoded(handle, kCodingLimitMs);
-  const int32_t coded = MAB_waitUntilCoded(
-      handle, MsUntil(drain == Drain::kCapture
-                          ? media::StopMoment() + std::chrono::milliseconds(kCapturePicturesMs)
-                          : media::StopDeadline()));
-  if (coded != OS_ERR_TIMEOUT_WAIT) return coded;
-  MAB_dropQueuedPictures(handle);
-  return MAB_waitUntilCoded(handle, MsUntil(media::StopDeadline()));
+  int32_t coded = WaitUntilCoded(
+      handle, drain == Drain::kAll ? kCodingLimitMs
+                                   : MsUntil(drain == Drain::kCapture
+                                                 ? media::StopMoment() +
+                                                       std::chrono::milliseconds(kCapturePicturesMs)
+                                                 : media::StopDeadline()));
+  if (coded == OS_ERR_TIMEOUT_WAIT && (drain != Drain::kAll || InterruptWatch::Hurried())) {
+    MAB_dropQueuedPictures(handle);
+    coded = WaitUntilCoded(handle, MsUntil(media::StopDeadline()));
+  }
+  return InterruptWatch::Hurried() ? 0 : coded;
 }
 
 }  // namespace

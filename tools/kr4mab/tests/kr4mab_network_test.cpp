@@ -186,6 +186,14 @@ TEST_P(Kr4mabRtpBFrames, RtpSoundIsInTimeWithTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabRtpBFrames, testing::Values(0, 2));
 
+// Shell that starts tshark on the loopback's UDP into DIR/cap.pcap, its process in $t, and waits
+// until it captures.
+std::string CaptureTheLoopback(const std::string& dir) {
+  return "tshark -i lo -f udp -w " + dir + "/cap.pcap > " + dir +
+         "/tshark.txt 2>&1 &\nt=$!\nfor i in $(seq 1200); do grep -q Capturing " + dir +
+         "/tshark.txt && break; sleep 0.05; done\n";
+}
+
 // kr4mab sending `arguments` to 127.0.0.1:7000 inside a network namespace of its own, while
 // tshark captures the loopback into DIR/cap.pcap and the run's meter watches the sender's
 // threads; `input` is shell run first, once tshark captures (a clip's writer). No meter when no
@@ -199,13 +207,11 @@ LoopbackRun SendOnTheLoopback(const std::string& dir, const std::string& input,
   int status = -1;
   ostest::RunCommand("unshare -n true 2>&1", &status);
   if (status != 0) return {};
-  ostest::WriteText(dir + "/run.sh",
-                    "ip link set lo up\ntshark -i lo -f udp -w " + dir + "/cap.pcap > " + dir +
-                        "/tshark.txt 2>&1 &\nt=$!\nfor i in $(seq 1200); do grep -q Capturing " +
-                        dir + "/tshark.txt && break; sleep 0.05; done\n" + input + kTool + " " +
-                        arguments + " --rtp 127.0.0.1:7000 > " + dir + "/run.txt 2>&1 &\nk=$!\n" +
-                        "echo $k > " + dir + "/sender.pid\nwait $k; echo \"status $?\"\n" +
-                        "sleep 0.5; kill -INT $t; wait $t\n");
+  ostest::WriteText(dir + "/run.sh", "ip link set lo up\n" + CaptureTheLoopback(dir) + input +
+                                         kTool + " " + arguments + " --rtp 127.0.0.1:7000 > " +
+                                         dir + "/run.txt 2>&1 &\nk=$!\n" + "echo $k > " + dir +
+                                         "/sender.pid\nwait $k; echo \"status $?\"\n" +
+                                         "sleep 0.5; kill -INT $t; wait $t\n");
   std::filesystem::remove(dir + "/sender.pid");
   LoopbackRun run{std::make_unique<StarvationMeter>(dir + "/sender.pid"), ""};
   run.output = ostest::RunCommand("unshare -n sh " + dir + "/run.sh 2>&1", &status);
@@ -458,11 +464,7 @@ TEST_P(Kr4mabStop, SessionStopsWhenAsked) {
         "for i in $(seq 2400); do n=$(shown); [ -n \"$n\" ] && [ \"${n%%.*}\" -ge 2 ] && break; "
         "sleep 0.05; done; asked=$(date +%s.%N); kill -INT $k";
   // A capture of the loopback shows every packet and goodbye that left, listener or not.
-  const std::string capture =
-      stop.rtp ? "tshark -i lo -f udp -w " + dir + "/cap.pcap > " + dir +
-                     "/tshark.txt 2>&1 &\nt=$!\nfor i in $(seq 1200); do grep -q Capturing " + dir +
-                     "/tshark.txt && break; sleep 0.05; done\n"
-               : "t=\n";
+  const std::string capture = stop.rtp ? CaptureTheLoopback(dir) : "t=\n";
   const std::string listen =
       stop.rtp && stop.listener
           ? "ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -i " + dir +
@@ -601,6 +603,110 @@ INSTANTIATE_TEST_SUITE_P(
 // A suite of its own, which runs alone: it loads a processor on purpose.
 INSTANTIATE_TEST_SUITE_P(Loaded, Kr4mabStop,
                          testing::Values(Stop{.name = "loaded_mp4", .loaded = true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A second SIGINT during the stop's drain skips the coding of what is queued, and still ends the
+// run in order within kr4mab's bound for it: the MP4 file keeps its index (ffmpeg decodes it
+// whole, its pictures up to about the first signal), and over RTP a goodbye leaves on each stream
+// and the SAP announcement is deleted. The drain is made long: just before the first signal the
+// video coder's thread, at the idle policy, is moved to a processor that a busy loop holds, which
+// leaves it no time until the loop ends, once the second signal is sent (so that the picture in
+// hand can end). The signals wait on kr4mab's own lines: its progress past the first second, then
+// its word that it is stopping. A clip pushed as fast as the coders take it comes through a pipe,
+// six times over, so that it is not done before its coder is held.
+struct SecondSignal {
+  const char* name;
+  bool clip;  // the long clips pushed, not the capture's devices
+  bool rtp;
+};
+
+class Kr4mabSecondSignal : public Kr4mabRtp, public testing::WithParamInterface<SecondSignal> {};
+
+TEST_P(Kr4mabSecondSignal, SkipsTheDrainAndKeepsTheFileAndTheGoodbyes) {
+  int status = -1;
+  ostest::RunCommand("unshare -n true 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "no network namespace can be made here (unshare -n)";
+  const auto [processor, others] = LastAndOtherProcessors();
+  if (others.empty()) GTEST_SKIP() << "one processor: its coder cannot be held alone";
+  const SecondSignal c = GetParam();
+  if (c.clip) MakeLongClips();
+  const std::string dir = Path(std::string("second_") + c.name), mp4 = dir + "/out.mp4";
+  std::filesystem::create_directories(dir);
+  const std::string clip = Path("cif.y4m"), input = c.clip && !c.rtp ? dir + "/long.y4m" : clip;
+  const std::string writer =
+      input == clip ? ""
+                    : "rm -f " + input + "; mkfifo " + input + "\n{ cat " + clip +
+                          "; for i in 1 2 3 4 5; do tail -c +$(($(head -n 1 " + clip +
+                          " | wc -c) + 1)) " + clip + "; done; } > " + input + " 2> /dev/null &\n";
+  const std::string run =
+      kTool + (c.clip ? " --video " + input + " --audio " + Path("tone.wav") : " --capture") +
+      (c.rtp ? " --rtp 127.0.0.1:7000" : "") + " --mp4 " + mp4;
+  // Waits until progress.txt holds a line that matches $1, or kr4mab has ended.
+  const std::string seen = "seen() { for i in $(seq 2400); do grep -q \"$1\" " + dir +
+                           "/progress.txt && return; kill -0 $k 2>/dev/null || return; sleep "
+                           "0.02; done; }\n";
+  const std::string capture = c.rtp ? CaptureTheLoopback(dir) : "t=\n";
+  ostest::WriteText(
+      dir + "/run.sh",
+      "taskset -p -c " + others +
+          " $$ > /dev/null\n"
+          "ip link set lo up\nip link set lo multicast on\nip route add 224.0.0.0/4 dev lo\n" +
+          capture + "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n" +
+          seen + writer + run + " > " + dir + "/out.txt 2> " + dir + "/progress.txt &\nk=$!\n" +
+          "seen ' [1-9][0-9.]* s\\( captured\\)\\{0,1\\}$'\necho \"held $(sed -n "
+          "'s/.* \\([0-9.]*\\) s\\( captured\\)\\{0,1\\}$/\\1/p' " +
+          dir + "/progress.txt | tail -n 1)\"\ntaskset -c " + processor +
+          " timeout 60 nice -n -20 sh -c 'while :; do :; done' &\nh=$!\n"
+          "c=$(ps -L -o tid=,ni= -p $k | awk '$2 == -10 { print $1 }')\necho \"coder $c\"\n"
+          "[ -z \"$c\" ] || { chrt -i -p 0 $c; taskset -p -c " +
+          processor +
+          " $c > /dev/null; }\nkill -INT $k\n"
+          "seen 'a second interrupt'\nasked=$(date +%s.%N)\nkill -INT $k\nkill $h\n"
+          "wait $k; echo \"status $?\"\n"
+          "echo \"took $(echo \"$(date +%s.%N) $asked\" | awk '{print $1 - $2}')\"\n"
+          "if [ -n \"$t\" ]; then sleep 0.5; kill -INT $t; wait $t; fi\n");
+  const std::string output =
+      ostest::RunCommand("timeout -s KILL 300 unshare -n sh " + dir + "/run.sh 2>&1", &status);
+  const std::string said =
+      output + ostest::ReadText(dir + "/out.txt") + ostest::ReadText(dir + "/progress.txt");
+  ASSERT_NE(output.find("coder "), std::string::npos) << said;
+  ASSERT_EQ(output.find("coder \n"), std::string::npos) << "no coder thread found\n" << said;
+  ASSERT_NE(output.find("status 0\n"), std::string::npos) << said;
+  // The bound as kr4mab states it at the second signal.
+  const std::string hurried = "kr4mab: stopping without coding what is queued (at most ";
+  const size_t stated = said.find(hurried);
+  ASSERT_NE(stated, std::string::npos) << said;
+  const double bound = std::atof(said.c_str() + stated + hurried.size());
+  const double took = std::atof(output.c_str() + output.find("took ") + 5);
+  EXPECT_GT(bound, 0) << said;
+  EXPECT_LE(took, bound) << said;
+  const auto [ran, dropped] = SummaryLength(ostest::ReadText(dir + "/out.txt"));
+  ASSERT_GE(ran, 0.9) << said;
+  // The whole file decodes at ffmpeg's defaults, its pictures to about where the coder was held
+  // (what it had queued then dropped).
+  EXPECT_TRUE(Decodes(mp4, "-map 0:v:0 -map 0:a:0")) << said;
+  std::istringstream lines(Probe(mp4, "-select_streams v:0 -show_entries packet=pts_time"));
+  double last = -1;
+  for (double pts; lines >> pts;) last = std::max(last, pts);
+  const double held = std::atof(output.c_str() + output.find("held ") + 5);
+  std::printf(
+      "%s: stopped %.2f s after the second signal (bound %.0f s); the coder held at %.2f s, the "
+      "file's last picture at %.2f s, the run %.2f s, %d pictures dropped\n",
+      c.name, took, bound, held, last, ran, dropped);
+  EXPECT_GE(last, held - 0.5) << said;
+  EXPECT_LE(last, ran) << said;
+  if (!c.rtp) return;
+  EXPECT_EQ(Goodbyes(dir + "/cap.pcap", {7001, 7003}).size(), 2u) << said;
+  ostest::RunCommand("tshark -r " + dir + "/cap.pcap -Y 'sap.flags.t == 1' 2>&1 | grep -q SAP",
+                     &status);
+  EXPECT_EQ(status, 0) << "no SAP deletion\n" << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabSecondSignal,
+                         testing::Values(SecondSignal{"capture_rtp", false, true},
+                                         SecondSignal{"clip_rtp", true, true},
+                                         SecondSignal{"capture", false, false},
+                                         SecondSignal{"clip", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A destination whose every packet the socket refuses (broadcast, not permitted) ends the
