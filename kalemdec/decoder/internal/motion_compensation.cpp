@@ -84,18 +84,18 @@ void PictureBuffer::PredictFrame(const Prediction& p) const {
          d.block[kCrBlock], d.chromaStep(), is420 ? 8 : 16);
 }
 
-void PictureBuffer::CopyMacroblock(int x, int y, PictureBuffer* target) const {
-  const auto rows = [](const uint8_t* src, uint8_t* dst, int stride, int width, int count) {
-    for (int row = 0; row < count; ++row, src += stride, dst += stride) {
+void PictureBuffer::CopyMacroblocks(int x, int y, int count, PictureBuffer* target) const {
+  const auto rows = [](const uint8_t* src, uint8_t* dst, int stride, int width, int lines) {
+    for (int line = 0; line < lines; ++line, src += stride, dst += stride) {
       std::memcpy(dst, src, width);
     }
   };
   const int luma = y * stride_ + x;
-  rows(y_ + luma, target->y_ + luma, stride_, 16, 16);
+  rows(y_ + luma, target->y_ + luma, stride_, 16 * count, 16);
   const bool is422 = chromaFormat_ == kChroma422;
   const int chroma = (is422 ? y : y / 2) * chromaStride_ + x / 2;
-  rows(cb_ + chroma, target->cb_ + chroma, chromaStride_, 8, is422 ? 16 : 8);
-  rows(cr_ + chroma, target->cr_ + chroma, chromaStride_, 8, is422 ? 16 : 8);
+  rows(cb_ + chroma, target->cb_ + chroma, chromaStride_, 8 * count, is422 ? 16 : 8);
+  rows(cr_ + chroma, target->cr_ + chroma, chromaStride_, 8 * count, is422 ? 16 : 8);
 }
 
 void PictureBuffer::PredictFieldInFrame(const Prediction& p, bool topRows, int field) const {
