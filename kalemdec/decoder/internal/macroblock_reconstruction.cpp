@@ -137,6 +137,19 @@ bool MpegDecoderCore::PredictDualPrime() {
   return true;
 }
 
+// Where skipped macroblocks repeat a reference's area as it is (in a frame picture: always in
+// a P picture, in a B picture after a macroblock predicted from one side with no motion): that
+// reference, copied from without the kernels; else null.
+const PictureBuffer* MpegDecoderCore::StillSource() const {
+  if (fieldPicture()) return nullptr;
+  const bool fromP = picture_.codingType == kPPicture;
+  if (!fromP && mb_.forward == mb_.backward) return nullptr;
+  const int s = mb_.forward ? 0 : 1;
+  if (!fromP && (mb_.pmv[0][s][0] != 0 || mb_.pmv[0][s][1] != 0)) return nullptr;
+  const PictureEntry* reference = s == 0 ? forward_ : backward_;
+  return reference != nullptr ? reference->buffer : nullptr;
+}
+
 bool MpegDecoderCore::SkipMacroblocks(int count) {
   if (picture_.codingType == kPPicture) {
     for (auto& r : mb_.pmv)
@@ -176,19 +189,6 @@ bool MpegDecoderCore::SkipMacroblocks(int count) {
   if (last < first + count) return false;
   for (int& p : dcPredictor_) p = 1024;
   return true;
-}
-
-// Where skipped macroblocks repeat a reference's area as it is (in a frame picture: always in
-// a P picture, in a B picture after a macroblock predicted from one side with no motion): that
-// reference, copied from without the kernels; else null.
-const PictureBuffer* MpegDecoderCore::StillSource() const {
-  if (fieldPicture()) return nullptr;
-  const bool fromP = picture_.codingType == kPPicture;
-  if (!fromP && mb_.forward == mb_.backward) return nullptr;
-  const int s = mb_.forward ? 0 : 1;
-  if (!fromP && (mb_.pmv[0][s][0] != 0 || mb_.pmv[0][s][1] != 0)) return nullptr;
-  const PictureEntry* reference = s == 0 ? forward_ : backward_;
-  return reference != nullptr ? reference->buffer : nullptr;
 }
 
 bool MpegDecoderCore::PlaceMacroblock(SliceBits& bits, int increment) {

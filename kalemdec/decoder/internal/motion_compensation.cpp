@@ -85,9 +85,17 @@ void PictureBuffer::PredictFrame(const Prediction& p) const {
 }
 
 void PictureBuffer::CopyMacroblocks(int x, int y, int count, PictureBuffer* target) const {
+  // Lines of a few macroblocks move inline, sixteen and eight bytes at a time: a call to
+  // memcpy costs more than its moves below a cache line.
   const auto rows = [](const uint8_t* src, uint8_t* dst, int stride, int width, int lines) {
     for (int line = 0; line < lines; ++line, src += stride, dst += stride) {
-      std::memcpy(dst, src, width);
+      if (width >= 64) {
+        std::memcpy(dst, src, width);
+        continue;
+      }
+      int k = 0;
+      for (; k + 16 <= width; k += 16) std::memcpy(dst + k, src + k, 16);
+      if (k < width) std::memcpy(dst + k, src + k, 8);
     }
   };
   const int luma = y * stride_ + x;
