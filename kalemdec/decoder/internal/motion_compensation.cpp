@@ -76,7 +76,8 @@ int HalfCase(int horizontal, int vertical) { return vertical + 2 * horizontal; }
 }
 
 void PictureBuffer::PredictFrame(const Prediction& p) const {
-  const Offsets o = Split(p, false, 0, rows_ - 16);
+  // No motion, as most of a still scene's macroblocks: no half samples, and in range.
+  const Offsets o = (p.mvx | p.mvy) == 0 ? Offsets{} : Split(p, false, 0, rows_ - 16);
   const BlockAddresses& d = *p.dst;
   Luma(o, p, y_ + (p.y + o.lumaY) * stride_ + p.x + o.lumaX, stride_, d.block[0], d.lumaStep(), 16);
   const bool is420 = chromaFormat_ == kChroma420;
