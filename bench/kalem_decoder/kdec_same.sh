@@ -2,7 +2,8 @@
 # Whether a kdec build writes exactly the pictures another one does: for speed work, where
 # every change must leave the output bit for bit as it was. Both builds decode the same
 # streams (1080 interlaced, D1 camera and progressive, field pictures, interlaced heights
-# not a multiple of 32, 4:2:2, MPEG-1 at an odd size, film with pulldown) at every processor
+# not a multiple of 32, 4:2:2, MPEG-1 at an odd size, a still scene that cuts to another,
+# film with pulldown) at every processor
 # level and through Y4M and RGB32; any file that differs is named.
 # Usage: kdec_same.sh REFERENCE_KDEC [KDEC]   (KDEC defaults to this build's)
 # The streams are made once into $KDEC_SAME_DIR (default: same_streams beside this script).
@@ -26,6 +27,7 @@ cases=(
   "mpeg1odd|testsrc2=size=338x202:rate=25|40|-c:v mpeg1video -b:v 1500k -g 12 -bf 2"
   "lowrate|$(noisy 720x576)|40|-c:v mpeg2video -b:v 1M -g 12 -bf 2 -qmax 31"
   "highq|$(noisy 720x576)|20|-c:v mpeg2video -q:v 1 -qmin 1 -qmax 28 -g 6 -bf 1 -non_linear_quant 1"
+  "stillcut|$(noisy 720x576),trim=end_frame=1,loop=loop=-1:size=1,setpts=N/25/TB,negate=enable='gte(n,20)'|40|-c:v mpeg2video -b:v 7M -g 15 -bf 2 -flags +ilme+ildct -top 1"
 )
 
 stream() {  # name source pictures options: the stream's path, made if missing

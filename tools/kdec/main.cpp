@@ -241,6 +241,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kdec: no memory for the decoder\n");
     return 1;
   }
+  // Each picture is written before the next is decoded: three pictures are enough, and the
+  // few planes stay in the caches, where a queue's many would be written cold.
+  decoder->SetFrameStoreKind(1);
   const auto start = std::chrono::steady_clock::now();
   const kdec::RunResult result = kdec::DecodeRun(options, decoder).Run(*in);
   const double seconds =

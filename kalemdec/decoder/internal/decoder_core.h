@@ -155,6 +155,7 @@ class MpegDecoderCore {
 
   // Prediction and reconstruction (macroblock_reconstruction.cpp).
   bool SkipMacroblocks(int count);
+  const PictureBuffer* StillSource() const;
   bool PlaceMacroblock(SliceBits& bits, int increment);
   bool Predict();  // into place_, which the caller sets
   bool PredictFrameMacroblock();

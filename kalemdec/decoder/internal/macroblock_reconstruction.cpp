@@ -1,6 +1,7 @@
 // Macroblock placement, prediction from the reference pictures straight into the current
 // picture, and the residuals added in place; skipped macroblocks are predicted only.
 
+#include <algorithm>
 #include <array>
 
 #include "kalemdec/decoder/internal/decoder_core.h"
@@ -136,6 +137,19 @@ bool MpegDecoderCore::PredictDualPrime() {
   return true;
 }
 
+// Where skipped macroblocks repeat a reference's area as it is (in a frame picture: always in
+// a P picture, in a B picture after a macroblock predicted from one side with no motion): that
+// reference, copied from without the kernels; else null.
+const PictureBuffer* MpegDecoderCore::StillSource() const {
+  if (fieldPicture()) return nullptr;
+  const bool fromP = picture_.codingType == kPPicture;
+  if (!fromP && mb_.forward == mb_.backward) return nullptr;
+  const int s = mb_.forward ? 0 : 1;
+  if (!fromP && (mb_.pmv[0][s][0] != 0 || mb_.pmv[0][s][1] != 0)) return nullptr;
+  const PictureEntry* reference = s == 0 ? forward_ : backward_;
+  return reference != nullptr ? reference->buffer : nullptr;
+}
+
 bool MpegDecoderCore::SkipMacroblocks(int count) {
   if (picture_.codingType == kPPicture) {
     for (auto& r : mb_.pmv)
@@ -155,21 +169,24 @@ bool MpegDecoderCore::SkipMacroblocks(int count) {
   mb_.codedBlockPattern = 0;
   mb_.dctType = 0;
   if (measuring_) return true;
-  const int rows = fieldPicture() ? mbRows_ / 2 : mbRows_;
-  const bool stillCopy = picture_.codingType == kPPicture && !fieldPicture() && forward_ != nullptr;
-  for (int k = 1; k <= count; ++k) {
-    const int address = mb_.address + k;
-    if (address >= rows * mbColumns_) return false;
-    mb_.x = 16 * (address % mbColumns_);
-    mb_.y = (fieldPicture() ? 32 : 16) * (address / mbColumns_);
-    // Skipped in a P frame: the reference's macroblock as it is, copied without the kernels.
-    if (stillCopy) {
-      forward_->buffer->CopyMacroblock(mb_.x, mb_.y, current_->buffer);
-      continue;
+  const int end = (fieldPicture() ? mbRows_ / 2 : mbRows_) * mbColumns_;
+  const int first = mb_.address + 1, last = std::min(first + count, end);
+  if (const PictureBuffer* source = StillSource()) {
+    for (int address = first; address < last;) {
+      const int column = address % mbColumns_;
+      const int run = std::min(last - address, mbColumns_ - column);
+      source->CopyMacroblocks(16 * column, 16 * (address / mbColumns_), run, current_->buffer);
+      address += run;
     }
-    current_->buffer->GetBlockAddresses(mb_.x, mb_.y, coding_.structure, 0, &place_);
-    if (!Predict()) return false;
+  } else {
+    for (int address = first; address < last; ++address) {
+      mb_.x = 16 * (address % mbColumns_);
+      mb_.y = (fieldPicture() ? 32 : 16) * (address / mbColumns_);
+      current_->buffer->GetBlockAddresses(mb_.x, mb_.y, coding_.structure, 0, &place_);
+      if (!Predict()) return false;
+    }
   }
+  if (last < first + count) return false;
   for (int& p : dcPredictor_) p = 1024;
   return true;
 }

@@ -76,7 +76,8 @@ int HalfCase(int horizontal, int vertical) { return vertical + 2 * horizontal; }
 }
 
 void PictureBuffer::PredictFrame(const Prediction& p) const {
-  const Offsets o = Split(p, false, 0, rows_ - 16);
+  // No motion, as most of a still scene's macroblocks: no half samples, and in range.
+  const Offsets o = (p.mvx | p.mvy) == 0 ? Offsets{} : Split(p, false, 0, rows_ - 16);
   const BlockAddresses& d = *p.dst;
   Luma(o, p, y_ + (p.y + o.lumaY) * stride_ + p.x + o.lumaX, stride_, d.block[0], d.lumaStep(), 16);
   const bool is420 = chromaFormat_ == kChroma420;
@@ -84,18 +85,26 @@ void PictureBuffer::PredictFrame(const Prediction& p) const {
          d.block[kCrBlock], d.chromaStep(), is420 ? 8 : 16);
 }
 
-void PictureBuffer::CopyMacroblock(int x, int y, PictureBuffer* target) const {
-  const auto rows = [](const uint8_t* src, uint8_t* dst, int stride, int width, int count) {
-    for (int row = 0; row < count; ++row, src += stride, dst += stride) {
-      std::memcpy(dst, src, width);
+void PictureBuffer::CopyMacroblocks(int x, int y, int count, PictureBuffer* target) const {
+  // Lines of a few macroblocks move inline, sixteen and eight bytes at a time: a call to
+  // memcpy costs more than its moves below a cache line.
+  const auto rows = [](const uint8_t* src, uint8_t* dst, int stride, int width, int lines) {
+    for (int line = 0; line < lines; ++line, src += stride, dst += stride) {
+      if (width >= 64) {
+        std::memcpy(dst, src, width);
+        continue;
+      }
+      int k = 0;
+      for (; k + 16 <= width; k += 16) std::memcpy(dst + k, src + k, 16);
+      if (k < width) std::memcpy(dst + k, src + k, 8);
     }
   };
   const int luma = y * stride_ + x;
-  rows(y_ + luma, target->y_ + luma, stride_, 16, 16);
+  rows(y_ + luma, target->y_ + luma, stride_, 16 * count, 16);
   const bool is422 = chromaFormat_ == kChroma422;
   const int chroma = (is422 ? y : y / 2) * chromaStride_ + x / 2;
-  rows(cb_ + chroma, target->cb_ + chroma, chromaStride_, 8, is422 ? 16 : 8);
-  rows(cr_ + chroma, target->cr_ + chroma, chromaStride_, 8, is422 ? 16 : 8);
+  rows(cb_ + chroma, target->cb_ + chroma, chromaStride_, 8 * count, is422 ? 16 : 8);
+  rows(cr_ + chroma, target->cr_ + chroma, chromaStride_, 8 * count, is422 ? 16 : 8);
 }
 
 void PictureBuffer::PredictFieldInFrame(const Prediction& p, bool topRows, int field) const {

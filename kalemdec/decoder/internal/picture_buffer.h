@@ -66,9 +66,10 @@ class PictureBuffer {
   void PredictFieldInFrame(const Prediction& p, bool topRows, int field) const;
   void PredictField(const Prediction& p, int field) const;
   void PredictField16x8(const Prediction& p, bool upperHalf, int field) const;
-  // A frame macroblock copied into the same place of a picture of the same layout: what a
-  // frame prediction without motion and without residual gives, in bytes.
-  void CopyMacroblock(int x, int y, PictureBuffer* target) const;
+  // `count` frame macroblocks of one row from (x, y) copied into the same place of a picture of
+  // the same layout: what a frame prediction without motion and without residual gives, in
+  // bytes. Row by row across the whole run: the writes stream along each line.
+  void CopyMacroblocks(int x, int y, int count, PictureBuffer* target) const;
 
   PictureDescriptor& head() { return head_; }
   const PictureDescriptor& head() const { return head_; }

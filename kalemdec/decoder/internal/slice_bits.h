@@ -56,8 +56,9 @@ class SliceBits {
   size_t position() const { return position_; }
 
  private:
-  // The window from the current position: at least 57 bits.
-  void Load() {
+  // The window from the current position: at least 57 bits. Forced inline: a call would take
+  // the reader out of the registers of the loops that refill it.
+  [[gnu::always_inline]] void Load() {
     window_ = Bytes(position_ >> 3) << (position_ & 7);
     refillAt_ = (position_ & ~size_t{7}) + 32;
   }

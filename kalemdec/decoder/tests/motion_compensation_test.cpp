@@ -99,6 +99,38 @@ TEST(MotionCompensationTest, BottomFieldOfAFrameMacroblockFillsOnlyOddRows) {
   EXPECT_EQ(t.picture.y()[16 * 32 + 1], 255);  // the macroblock below is left alone
 }
 
+// A run of macroblocks copied at once gives what a zero-vector prediction of each gives, and
+// leaves the macroblocks around the run as they were.
+TEST(MotionCompensationTest, CopiedRunEqualsStillPredictionsOfEachMacroblock) {
+  for (int chroma : {kChroma420, kChroma422}) {
+    PictureBuffer reference(2);
+    ASSERT_TRUE(reference.Configure(chroma, 96, 64, 0, 0));
+    const int lumaBytes = 96 * 64, chromaBytes = chroma == kChroma422 ? 48 * 64 : 48 * 32;
+    for (int i = 0; i < lumaBytes; ++i) reference.y()[i] = static_cast<uint8_t>(i * 7 + i / 96);
+    for (int i = 0; i < chromaBytes; ++i) {
+      reference.cb()[i] = static_cast<uint8_t>(i * 3);
+      reference.cr()[i] = static_cast<uint8_t>(i * 5 + 1);
+    }
+    Target copied(chroma, 96, 64), predicted(chroma, 96, 64);
+    for (Target* t : {&copied, &predicted}) {
+      std::memset(t->picture.y(), 255, lumaBytes);
+      std::memset(t->picture.cb(), 255, chromaBytes);
+      std::memset(t->picture.cr(), 255, chromaBytes);
+    }
+    reference.CopyMacroblocks(16, 16, 4, &copied.picture);  // columns 1-4 of row 1
+    for (int x = 16; x <= 64; x += 16) {
+      reference.PredictFrame({x, 16, 0, 0, false, predicted.At(x, 16)});
+    }
+    const std::string format = chroma == kChroma422 ? "4:2:2" : "4:2:0";
+    EXPECT_EQ(std::memcmp(copied.picture.y(), predicted.picture.y(), lumaBytes), 0) << format;
+    EXPECT_EQ(std::memcmp(copied.picture.cb(), predicted.picture.cb(), chromaBytes), 0) << format;
+    EXPECT_EQ(std::memcmp(copied.picture.cr(), predicted.picture.cr(), chromaBytes), 0) << format;
+    EXPECT_EQ(copied.picture.y()[16 * 96 + 15], 255) << format;  // left of the run
+    EXPECT_EQ(copied.picture.y()[16 * 96 + 80], 255) << format;  // right of it
+    EXPECT_EQ(copied.picture.y()[32 * 96 + 16], 255) << format;  // below it
+  }
+}
+
 // Every prediction shape at the far corners of a picture wider than 2048 samples, with
 // vectors up to the limits: under the address sanitizer no read leaves the planes block and
 // no write leaves the target's.

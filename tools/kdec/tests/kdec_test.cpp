@@ -136,6 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "-vf setfield=tff -f yuv4mpegpipe - | mpeg2enc -v 0 -f 3 -I 1 -g 6 -G 6 "
                    "-b 3000 -o $OUT",
                    352, 288, false},
+        // A still picture that turns to its negative at the fifth: runs of skipped
+        // macroblocks in P and B pictures, predicted from either side, whose references
+        // differ.
+        StreamCase{"mpeg2_still_scene_cut",
+                   "ffmpeg -nostdin -v error -y -f lavfi -i "
+                   "\"$SRC,trim=end_frame=1,loop=loop=-1:size=1,setpts=N/25/TB,"
+                   "negate=enable='gte(n,4)'\" -frames:v 15 -c:v mpeg2video -bf 2 -g 15 -q:v 4 "
+                   "-flags +ilme+ildct -top 1 $OUT",
+                   352, 288, false},
         StreamCase{"height_over_2800",
                    "ffmpeg -nostdin -v error -y -f lavfi -i $SRC -frames:v 4 -c:v mpeg2video "
                    "-bf 1 -g 4 -q:v 5 $OUT",
