@@ -14,6 +14,7 @@
 
 #include "general/util/result_codes.h"
 #include "media_files/output_file.h"
+#include "media_files/run_files.h"
 
 namespace mab_failure {
 
@@ -45,6 +46,10 @@ std::string ProbeWrite(const std::string& path) {
   const int fd = media::OpenHeld(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
   if (fd < 0 && errno == EWOULDBLOCK) return "another program is writing it";
   if (fd < 0) return errno == ENXIO ? "nothing reads it" : std::strerror(errno);
+  if (std::string input = media::InputRefusal(fd, path); !input.empty()) {
+    close(fd);
+    return input;  // not even a byte appended to it
+  }
   struct stat before {};
   const bool regular = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
   errno = 0;

@@ -109,4 +109,28 @@ bool MadeByFfmpeg(const std::string& arguments, const std::filesystem::path& fil
   return generated ? MadeOnce(command, file, make) : make();
 }
 
+ToolResult RegisterHostLibraries(const std::filesystem::path& registry) {
+  const std::string lib = std::string(KR4_LIB_DIR) + "/lib";
+  return Run("KR4_REGISTRY='" + registry.string() + "' " + KR4_BIN_DIR + "/kr4reg " + lib +
+             "kr4host_objects.so " + lib + "KR4Control.so " + lib + "Corvanet.so >/dev/null 2>&1");
+}
+
+FullDisk::FullDisk(const std::string& folder) : folder_(folder) {
+  const std::string mount = "mount -t tmpfs -o size=256k tmpfs '" + folder + "' 2>/dev/null";
+  mounted_ = geteuid() == 0 && std::system(mount.c_str()) == 0;
+}
+
+FullDisk::~FullDisk() {
+  if (mounted_) std::system(("umount '" + folder_ + "'").c_str());
+}
+
+void FullDisk::Fill() const {
+  const int filler = open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const std::string block(4096, 'x');
+  for (size_t size = block.size(); size > 0; size /= 2)
+    while (write(filler, block.data(), size) == static_cast<ssize_t>(size)) {
+    }
+  close(filler);
+}
+
 }  // namespace testsupport
