@@ -16,6 +16,7 @@
 #include "general/mp4/mp4_movie.h"
 #include "general/util/result_codes.h"
 #include "media_files/output_file.h"
+#include "media_files/run_files.h"
 
 namespace mab_failure {
 
@@ -49,6 +50,10 @@ std::string ProbeWrite(const std::string& path) {
   if (fd < 0 && errno == EWOULDBLOCK) return "another program is writing it";
   if (fd < 0 && errno == ENXIO && existed && S_ISFIFO(there.st_mode)) return "nothing reads it";
   if (fd < 0) return std::strerror(errno);
+  if (std::string input = media::InputRefusal(fd, path); !input.empty()) {
+    close(fd);
+    return input;  // not even a byte appended to it
+  }
   struct stat before {};
   const bool regular = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
   errno = 0;

@@ -10,16 +10,30 @@
 #include <cstring>
 #include <fstream>
 
+#include "media_files/run/run_record.h"
+
 namespace media {
+
+namespace {
+
+// A file read as a stream, an input of the run while it is open.
+class InputStream : public std::ifstream {
+ public:
+  explicit InputStream(const std::string& path) : std::ifstream(path, std::ios::binary) {}
+  RunInput input;
+};
+
+}  // namespace
 
 std::unique_ptr<std::istream> OpenInput(const std::string& path, std::string& error) {
   errno = 0;
-  auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
+  auto file = std::make_unique<InputStream>(path);
   // A directory opens as a file and fails on the first read, so try one byte now.
   if (!*file || file->peek() == EOF) {
     error = "cannot read " + path + ": " + (errno != 0 ? std::strerror(errno) : "empty file");
     return nullptr;
   }
+  file->input.Declare(path);
   return file;
 }
 
@@ -36,8 +50,23 @@ std::unique_ptr<MappedInput> MappedInput::Open(const std::string& path) {
   }
   const auto size = static_cast<std::size_t>(status.st_size);
   ::madvise(data, size, MADV_SEQUENTIAL);  // readers go through it once, in order
-  return std::unique_ptr<MappedInput>(
+  std::unique_ptr<MappedInput> mapped(
       new MappedInput(fd, static_cast<const std::uint8_t*>(data), size));
+  mapped->input_.Declare(path);
+  return mapped;
+}
+
+RunInput::~RunInput() {
+  if (declared_) RemoveInput(device_, inode_);
+}
+
+void RunInput::Declare(const std::string& path) {
+  struct stat status {};
+  if (declared_ || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  device_ = status.st_dev;
+  inode_ = status.st_ino;
+  declared_ = true;
+  AddInput(device_, inode_, path);
 }
 
 MappedInput::MappedInput(int file, const std::uint8_t* data, std::size_t size)

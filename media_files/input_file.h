@@ -1,5 +1,6 @@
 // Opening an input file for the readers: a missing, unreadable or empty file,
-// or a directory, is refused with the path and the reason.
+// or a directory, is refused with the path and the reason. A file open for reading is an input of
+// the run (run_files.h) until it is closed.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+
+#include "media_files/run_files.h"
 
 namespace media {
 
@@ -61,6 +64,7 @@ class MappedInput : public std::istream {
   std::size_t size_;
   std::size_t released_ = 0;  // pages before it were given back
   Bytes bytes_;
+  RunInput input_;  // an input of the run while it is mapped
 };
 
 }  // namespace media

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -10,9 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
+
+#include "media_files/run/run_record.h"
+#include "media_files/run_files.h"
 
 namespace media {
 
@@ -82,6 +87,35 @@ bool TakeFromAbandoned(const std::string& path) {
   return unlink(path.c_str()) == 0;
 }
 
+// A reader that closes its end of a pipe, FIFO or socket fails the write (EPIPE) instead of ending
+// the program: the signal is held on this thread while it writes, and one the write raised is
+// taken back.
+class BrokenPipeHeld {
+ public:
+  BrokenPipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~BrokenPipeHeld() {
+    const timespec none{};
+    if (!wasPending_)
+      while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+      }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  BrokenPipeHeld(const BrokenPipeHeld&) = delete;
+  BrokenPipeHeld& operator=(const BrokenPipeHeld&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t before_;
+  bool wasPending_ = false;
+};
+
 }  // namespace
 
 // The lock is taken on what the open found; a file removed (or another put in its place) before
@@ -94,6 +128,7 @@ int OpenHeld(const std::string& path, int flags) {
     if (fd < 0 || fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode)) return fd;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) return fd;  // a file system without locks: written unlocked
+      if (HeldForRun(fd)) return fd;        // this run holds it already
       close(fd);
       errno = EWOULDBLOCK;
       return -1;
@@ -159,35 +194,52 @@ bool OutputFile::Fail(std::string& error) {
   return false;
 }
 
+namespace {
+
 // A regular file is opened without truncating it and locked first: one that another writer
-// holds (another run recording into it) is refused whole, so that its recording goes on.
-// Devices (/dev/null, /dev/full) are shared by every program and never locked. A FIFO or a
-// socket is written without blocking, so that a reader that stops cannot hold a write for ever.
-bool OutputFile::Open(const std::string& path, std::string& error) {
-  path_ = path;
+// holds (another run recording into it) is refused whole, so that its recording goes on, and so
+// is an input of this run, which it would destroy. Devices (/dev/null, /dev/full) are shared by
+// every program and never locked.
+int OpenOutput(const std::string& path, bool& created, std::string& error) {
   struct stat status {};
   const bool existed = stat(path.c_str(), &status) == 0;
-  created_ = !existed;
-  buffer_.clear();
+  created = !existed;
   errno = 0;
   const bool fifo = existed && S_ISFIFO(status.st_mode);
   int fd = fifo ? OpenFifo(path) : OpenHeld(path, O_WRONLY | O_CREAT);
   // The file of a writer this process abandoned in a write is no longer its recording's.
   if (fd < 0 && errno == EWOULDBLOCK) {
-    created_ = TakeFromAbandoned(path);
-    if (created_) fd = OpenHeld(path, O_WRONLY | O_CREAT);
-    if (!created_) errno = EWOULDBLOCK;
+    created = TakeFromAbandoned(path);
+    if (created) fd = OpenHeld(path, O_WRONLY | O_CREAT);
+    if (!created) errno = EWOULDBLOCK;
   }
-  if (fd < 0 && fifo && errno == ENXIO) {
-    error = "cannot open " + path_ + ": nothing reads it";
-    return false;
+  const int why = errno;
+  if (fd < 0 && fifo && why == ENXIO) {
+    error = "cannot open " + path + ": nothing reads it";
+  } else if (fd < 0 && why == EWOULDBLOCK) {
+    created = false;
+    error = "cannot write " + path + ": another program is writing it";
+  } else if (fd < 0) {
+    error = "cannot write " + path + ": " + std::strerror(why != 0 ? why : EIO);
   }
-  if (fd < 0 && errno == EWOULDBLOCK) {
-    created_ = false;
-    error = "cannot write " + path_ + ": another program is writing it";
-    return false;
-  }
-  if (fd < 0) return Fail(error);
+  if (fd < 0) return fd;
+  const std::string refusal = InputRefusal(fd, path);
+  if (refusal.empty()) return fd;
+  close(fd);
+  error = "cannot write " + path + ": " + refusal;
+  return -1;
+}
+
+}  // namespace
+
+// A FIFO or a socket is written without blocking, so that a reader that stops cannot hold a write
+// for ever.
+bool OutputFile::Open(const std::string& path, std::string& error) {
+  path_ = path;
+  buffer_.clear();
+  const int fd = OpenOutput(path, created_, error);
+  if (fd < 0) return false;
+  struct stat status {};
   const bool known = fstat(fd, &status) == 0;
   const bool regular = known && S_ISREG(status.st_mode);
   if (regular && ftruncate(fd, 0) != 0) {
@@ -202,7 +254,35 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   return true;
 }
 
+std::string InputRefusal(int fd, const std::string& path) {
+  const std::string input = InputNamed(fd);
+  if (input.empty()) return input;
+  return "it is an input of this run" + (input == path ? "" : " (" + input + ")");
+}
+
+// Only a regular file, or none yet, is held: a FIFO or a device is opened by each output alone.
+bool RunHold::Take(const std::string& path, std::string& error) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return true;
+  const int fd = OpenOutput(path, created_, error);
+  if (fd < 0) return false;
+  fd_ = fd;
+  path_ = path;
+  NoteHeldForRun(fd_);
+  return true;
+}
+
+RunHold::~RunHold() {
+  if (fd_ < 0) return;
+  ForgetHeldForRun(fd_);
+  struct stat status {};
+  if (created_ && fstat(fd_, &status) == 0 && status.st_size == 0) unlink(path_.c_str());
+  close(fd_);
+}
+
 bool OutputFile::WriteOut(const std::uint8_t* data, std::size_t bytes, std::string& error) {
+  std::optional<BrokenPipeHeld> held;
+  if (!seekable_ && bytes > 0) held.emplace();
   while (bytes > 0) {
     if (giveUp_ != nullptr && giveUp_->load()) {
       error = "cannot write " + path_ + ": nothing took its data";

@@ -7,7 +7,9 @@
 #include "com/runtime.h"
 #include "host/kr4host/graph_runner.h"
 #include "host/kr4host/parameter_listing.h"
+#include "media_files/run_files.h"
 #include "media_files/standard_streams.h"
+#include "registry/registry.h"
 
 namespace {
 
@@ -49,6 +51,8 @@ int Run(int argc, char** argv) {
     }
   }
   if (options.graphPath.empty()) return Usage("run needs a graph file");
+  // The components are found in the registry: no output of the graph may write over it.
+  const media::RunInput registry(Kr4RegistryPath());
   return RunGraph(options);
 }
 

@@ -21,6 +21,7 @@
 
 #include "media_files/board_layout.h"
 #include "media_files/output_file.h"
+#include "media_files/run_files.h"
 #include "media_files/tests/y4m_damage.h"
 #include "media_files/wav.h"
 #include "media_files/write_queue.h"
@@ -779,6 +780,78 @@ TEST(MediaFileWriters, AFileReplacedBeforeItsLockIsNotTheOneHeld) {
     EXPECT_EQ(Slurp(path), "other");
   }
   fs::remove(path);
+}
+
+// An output that is an input of the run, under its own name, a link or another hard link, is
+// refused before anything is truncated: the files the readers hold and the declared ones alike.
+// A file the run no longer reads may be written.
+TEST(MediaFileWriters, AnInputOfTheRunIsRefusedAsAnOutputUntouched) {
+  std::string error;
+  const fs::path wav = TempPath("input.wav"), y4m = TempPath("input.y4m"),
+                 other = TempPath("declared.bin"), link = TempPath("link.wav"),
+                 hard = TempPath("hard.y4m");
+  {
+    WavWriter writer;
+    ASSERT_TRUE(writer.Open(wav.string(), 8000, 1, error)) << error;
+    const std::int16_t samples[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(writer.Write(samples, 4, error) && writer.Close(error)) << error;
+    Y4mWriter pictures;
+    ASSERT_TRUE(pictures.Open(y4m.string(),
+                              MakeY4mHeader(16, 16, Chroma::k420, Interlace::kProgressive), error))
+        << error;
+    const std::vector<std::uint8_t> picture(16 * 16 * 3 / 2, 9);
+    ASSERT_TRUE(pictures.Write(picture.data(), error) && pictures.Close(error)) << error;
+  }
+  std::ofstream(other) << "declared";
+  fs::create_symlink(wav, link);
+  fs::create_hard_link(y4m, hard);
+  struct Case {
+    fs::path output, input;
+  };
+  const Case cases[] = {{wav, wav}, {link, wav}, {y4m, y4m}, {hard, y4m}, {other, other}};
+  {
+    WavReader wavReader;
+    ASSERT_TRUE(wavReader.OpenFile(wav.string(), error)) << error;
+    Y4mReader y4mReader;
+    ASSERT_TRUE(y4mReader.MapFile(y4m.string(), error)) << error;
+    const RunInput declared(other.string());
+    for (const Case& c : cases) {
+      const auto size = fs::file_size(c.input);
+      OutputFile out;
+      EXPECT_FALSE(out.Open(c.output.string(), error)) << c.output;
+      EXPECT_EQ(error, "cannot write " + c.output.string() + ": it is an input of this run" +
+                           (c.output == c.input ? "" : " (" + c.input.string() + ")"));
+      EXPECT_EQ(fs::file_size(c.input), size) << c.output;
+    }
+  }
+  for (const Case& c : cases) {
+    OutputFile out;
+    EXPECT_TRUE(out.Open(c.output.string(), error)) << error;
+    EXPECT_TRUE(out.Close(error)) << error;
+  }
+  for (const fs::path& path : {wav, y4m, other, link, hard}) fs::remove(path);
+}
+
+// A file held for the run is another program's to everyone else, and this run's own outputs
+// open it; an empty one the hold made goes with the hold.
+TEST(MediaFileWriters, AFileHeldForTheRunIsOpenedByItsOwnOutputsOnly) {
+  std::string error;
+  const fs::path path = TempPath("held_for_run.bmp"), empty = TempPath("held_empty.bmp");
+  {
+    RunHold hold, unused;
+    ASSERT_TRUE(hold.Take(path.string(), error)) << error;
+    ASSERT_TRUE(unused.Take(empty.string(), error)) << error;
+    const int another = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_NE(flock(another, LOCK_EX | LOCK_NB), 0);
+    close(another);
+    OutputFile image;
+    ASSERT_TRUE(image.Open(path.string(), error)) << error;
+    ASSERT_TRUE(image.Write("image", 5, error) && image.Close(error)) << error;
+    RunHold second;
+    EXPECT_TRUE(second.Take(path.string(), error)) << "the run's own hold: " << error;
+  }
+  EXPECT_FALSE(fs::exists(empty));
+  EXPECT_EQ(Slurp(path), "image");
 }
 
 TEST(BoardLayout, PacksGroupsAndFieldsAndUnpacksToTheSamePicture) {

@@ -31,6 +31,7 @@
 #include "dshow/capture.h"
 #include "dshow/filter.h"
 #include "dshow/media_type.h"
+#include "media_files/run_files.h"
 #include "media_files/stop_deadline.h"
 #include "media_files/wav.h"
 #include "media_files/y4m.h"
@@ -482,6 +483,7 @@ class CapturePin : public CBaseOutputPin,
   Kind m_kind;
   std::string m_name;
   std::string m_file;
+  media::RunInput m_fileInput;  // no output of the run may write over it while the device lives
   int m_dropEvery;
   CCritSec m_formatLock;
   CMediaType m_format;
@@ -522,6 +524,7 @@ CapturePin::CapturePin(TestCaptureFilter* filter, CCritSec* lock, const DeviceEn
       m_dropEvery(device.dropEvery),
       m_format(DefaultType(device.kind)) {
   if (m_file.empty()) return;
+  m_fileInput.Declare(m_file);
   // The file's pictures or sound fix the format.
   media::Y4mReader pictures;
   media::WavReader sound;

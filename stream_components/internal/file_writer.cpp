@@ -1,5 +1,9 @@
 #include "stream_components/internal/file_writer.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "framework/scoped_bstr.h"
 #include "stream_components/file_name_pattern.h"
 #include "win32/debug.h"
@@ -18,6 +22,19 @@ X_TEXT TextParameter(void* owner, const OLECHAR* name) {
   X_TEXT parameter(owner, name, nullptr, 0, 0, {{0, u""}});
   parameter.put_AccessFlags(X_TYPE_ACCESS_INTERNAL);
   return parameter;
+}
+
+// The event log keeps the first 127 characters of a text: a line too long for it keeps its reason
+// whole and names the file by the end of its path, what is cut before it shown as "...".
+std::string FitForLog(const std::string& text, const std::string& name) {
+  constexpr size_t kLogged = std::size(KLM_EVENT_LOG_ENTRY{}.wcText) - 1;
+  const size_t at = name.empty() ? std::string::npos : text.find(name);
+  if (text.size() <= kLogged || at == std::string::npos) return text;
+  constexpr std::string_view kCut = "...";
+  const size_t room = kLogged - std::min(kLogged, text.size() - name.size() + kCut.size());
+  size_t from = name.size() - std::min(room, name.size());
+  while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80) ++from;
+  return text.substr(0, at) + std::string(kCut) + name.substr(from) + text.substr(at + name.size());
 }
 
 void SetText(X_TEXT& parameter, const std::string& text) {
@@ -105,7 +122,7 @@ void CFileWriter::ShowProgress(LONGLONG position) {
 void CFileWriter::ShowLastUsedPath(const std::string& name) { SetText(m_LastUsedPath, name); }
 
 HRESULT CFileWriter::Report(const std::string& text, LONG type, HRESULT hr) {
-  LogEvent(Kr4Utf8ToUtf16(text), type, ELP_HIGH, hr, 0);
+  LogEvent(Kr4Utf8ToUtf16(FitForLog(text, m_FileName)), type, ELP_HIGH, hr, 0);
   OutputDebugStringA(("--- " + text + "\n").c_str());
   return hr;
 }

@@ -219,6 +219,7 @@ struct FailureCase {
   bool mindless;
   std::string pattern;  // "@" stands for the test's folder
   size_t payload;
+  const char* reason;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -244,17 +245,23 @@ TEST_P(WriterFailure, FailsTheRunAndTellsTheEventLog) {
   EXPECT_TRUE(FAILED(started) || FAILED(sent) || FAILED(stopped));
   const std::vector<std::string> errors = Errors();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_THAT(errors[0], HasSubstr(name.substr(0, 80)));  // an entry holds 127 characters
+  // An entry holds 127 characters: a longer line names the file by the end of its path and keeps
+  // its reason whole.
+  EXPECT_THAT(errors[0], HasSubstr(name.substr(name.size() - std::min<size_t>(name.size(), 60))));
+  EXPECT_THAT(errors[0], ::testing::EndsWith(c.reason));
   EXPECT_EQ(Text(u"Last Used Path"), name);
 }
 
 const FailureCase kFailures[] = {
-    {"MindlessMissingFolder", true, "@missing/out.mpg", 10},
-    {"IncrementalMissingFolder", false, "@missing/still.jpg", 10},
-    {"MindlessDiskFullOnWrite", true, "/dev/full", 1 << 16},
-    {"MindlessDiskFullOnStop", true, "/dev/full", 10},
-    {"IncrementalDiskFull", false, "/dev/full", 10},
-    {"MindlessNameTooLong", true, "@" + std::string(240, 'n') + ".mpg", 10},
+    {"MindlessMissingFolder", true, "@missing/out.mpg", 10, "No such file or directory"},
+    {"IncrementalMissingFolder", false, "@missing/still.jpg", 10, "No such file or directory"},
+    {"MindlessDiskFullOnWrite", true, "/dev/full", 1 << 16, "No space left on device"},
+    {"MindlessDiskFullOnStop", true, "/dev/full", 10, "No space left on device"},
+    {"IncrementalDiskFull", false, "/dev/full", 10, "No space left on device"},
+    {"MindlessNameTooLong", true, "@" + std::string(240, 'n') + ".mpg", 10,
+     "the name is longer than 259 characters"},
+    {"MindlessLongNameFull", true, "/dev" + std::string(60 * 2, '/') + "full", 1 << 16,
+     "No space left on device"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, WriterFailure, ::testing::ValuesIn(kFailures),

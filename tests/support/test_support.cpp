@@ -121,12 +121,34 @@ ToolResult Registered(const std::filesystem::path& registry,
   return Run(command + " >/dev/null");
 }
 
+ToolResult RegisterHostLibraries(const std::filesystem::path& registry) {
+  return Registered(registry, {"libkr4host_objects.so", "libKR4Control.so", "libCorvanet.so"});
+}
+
 std::string ExampleGraphIn(const std::string& name, const std::filesystem::path& folder) {
   const auto bytes = ReadAll(std::filesystem::path(KR4_SOURCE_DIR) / "host/examples" / name);
   std::string graph(bytes.begin(), bytes.end());
   for (size_t at = 0; (at = graph.find("Text=\"", at)) != std::string::npos; at += 6)
     graph.insert(at + 6, folder.string() + "/");
   return graph;
+}
+
+FullDisk::FullDisk(const std::string& folder) : folder_(folder) {
+  const std::string mount = "mount -t tmpfs -o size=256k tmpfs '" + folder + "' 2>/dev/null";
+  mounted_ = geteuid() == 0 && std::system(mount.c_str()) == 0;
+}
+
+FullDisk::~FullDisk() {
+  if (mounted_) std::system(("umount '" + folder_ + "'").c_str());
+}
+
+void FullDisk::Fill() const {
+  const int filler = open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const std::string block(4096, 'x');
+  for (size_t size = block.size(); size > 0; size /= 2)
+    while (write(filler, block.data(), size) == static_cast<ssize_t>(size)) {
+    }
+  close(filler);
 }
 
 }  // namespace testsupport

@@ -78,5 +78,24 @@ ToolResult Registered(const std::filesystem::path& registry,
                       const std::vector<std::string>& libraries);
 // The example graph host/examples/NAME with its outputs' paths ("Text") in `folder`.
 std::string ExampleGraphIn(const std::string& name, const std::filesystem::path& folder);
+// kr4reg's run registering the host's objects and the component libraries KR4Control and Corvanet
+// into the registry file `registry`, as a user does before kr4host runs a capture graph.
+ToolResult RegisterHostLibraries(const std::filesystem::path& registry);
+
+// A small file system mounted over a folder (as root; Ready() is false otherwise) and filled to
+// its last byte by Fill: a disk that takes no more data.
+class FullDisk {
+ public:
+  explicit FullDisk(const std::string& folder);
+  ~FullDisk();
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+  bool Ready() const { return mounted_; }
+  void Fill() const;
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
 
 }  // namespace testsupport

@@ -362,34 +362,6 @@ class Load {
   pid_t stress_ = -1;
 };
 
-// A small file system mounted over a folder (as root; Ready() is false otherwise) and filled to
-// its last byte by Fill: a disk that takes no more data.
-class FullDisk {
- public:
-  explicit FullDisk(const std::string& folder) : folder_(folder) {
-    const std::string mount = "mount -t tmpfs -o size=256k tmpfs '" + folder + "' 2>/dev/null";
-    mounted_ = geteuid() == 0 && std::system(mount.c_str()) == 0;
-  }
-  ~FullDisk() {
-    if (mounted_) std::system(("umount '" + folder_ + "'").c_str());
-  }
-  FullDisk(const FullDisk&) = delete;
-  FullDisk& operator=(const FullDisk&) = delete;
-  bool Ready() const { return mounted_; }
-  void Fill() const {
-    const int filler = open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const std::string block(4096, 'x');
-    for (size_t size = block.size(); size > 0; size /= 2)
-      while (write(filler, block.data(), size) == static_cast<ssize_t>(size)) {
-      }
-    close(filler);
-  }
-
- private:
-  std::string folder_;
-  bool mounted_ = false;
-};
-
 // Small inputs each tool takes, made once for the table.
 class ToolAnswers : public ::testing::TestWithParam<AnswerCase> {
  protected:
@@ -408,8 +380,8 @@ class ToolAnswers : public ::testing::TestWithParam<AnswerCase> {
              {pictures + "-c:v mpeg2video -f mpegts", "in.ts"}})
       ASSERT_TRUE(testsupport::MadeByFfmpeg(arguments, dir + "/" + file)) << arguments;
     // The board and the video render of the preview example, for kr4host.
-    const testsupport::ToolResult registered = testsupport::Registered(
-        dir + "/kr4.registry", {"libkr4host_objects.so", "libKR4Control.so", "libCorvanet.so"});
+    const testsupport::ToolResult registered =
+        testsupport::RegisterHostLibraries(dir + "/kr4.registry");
     ASSERT_EQ(registered.status, 0) << registered.output;
     std::filesystem::copy_file(std::string(KR4_SOURCE_DIR) + "/examples/preview.xml",
                                dir + "/preview.xml");
@@ -429,8 +401,8 @@ TEST_P(ToolAnswers, ExitStatusAndOneLine) {
     for (std::string& word : words) word = Filled(word, kMedia, media_->Path().string());
     return words;
   };
-  std::unique_ptr<FullDisk> disk =
-      c.fullDisk ? std::make_unique<FullDisk>(folder_.Path().string()) : nullptr;
+  std::unique_ptr<testsupport::FullDisk> disk =
+      c.fullDisk ? std::make_unique<testsupport::FullDisk>(folder_.Path().string()) : nullptr;
   if (disk && !disk->Ready()) GTEST_SKIP() << "needs root to mount a small file system";
   if (!c.graph.empty())
     std::ofstream(folder_ / c.graph) << testsupport::ExampleGraphIn(c.graph, folder_.Path());
@@ -475,7 +447,7 @@ const AnswerCase kAnswers[] = {
      "kr4mux",
      {"--kind", "system", "{media}/in.m1v", "{media}/in.mp2", "{tmp}/none/out.mpg"},
      1,
-     "cannot create '{tmp}/none/out.mpg'"},
+     "cannot write {tmp}/none/out.mpg"},
     {"kr4audenc_write",
      "kr4audenc",
      {"--format", "mp2", "{media}/in.wav", "{tmp}/none/out.mp2"},

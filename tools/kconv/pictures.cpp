@@ -60,6 +60,7 @@ bool PictureSource::Open(const std::string& path, Format& format, std::string& e
       error = "cannot open " + path;
       return false;
     }
+    rawInput_.Declare(path);
   }
   format_ = format;
   bytes_ = PictureBytes(format);

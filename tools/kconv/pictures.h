@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media_files/output_file.h"
+#include "media_files/run_files.h"
 #include "media_files/y4m.h"
 
 namespace kconv {
@@ -34,6 +35,7 @@ class PictureSource {
   bool y4m_ = false;
   media::Y4mReader reader_;
   std::ifstream raw_;
+  media::RunInput rawInput_;  // read past media_files' readers
   Format format_;
   size_t bytes_ = 0;
 };

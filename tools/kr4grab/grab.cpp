@@ -15,7 +15,9 @@
 #include "framework/stream_packet.h"
 #include "gui/types.h"
 #include "media_files/board_layout.h"
+#include "media_files/run_files.h"
 #include "media_files/y4m.h"
+#include "registry/registry.h"
 #include "stream_components/file_name_pattern.h"
 #include "win32/debug.h"
 #include "win32/strings.h"
@@ -174,6 +176,11 @@ int RunGrab(const Options& o, std::string& message) {
   std::string end;
   if (!CheckInput(reader, o.input, pictures, end, message) || !CheckPattern(o, pictures, message))
     return 2;
+  // The writer is found in the registry, and the run holds its first image from here to its end,
+  // so that another run writing the same images is refused before any is written.
+  const media::RunInput registry(Kr4RegistryPath());
+  media::RunHold firstImage;
+  if (!firstImage.Take(sinks::ExpandFileName(o.pattern, 0), message)) return 1;
   const media::Y4mHeader header = reader.Header();
   Kr4DebugCapture debugOutput;
   Chain chain;

@@ -14,7 +14,9 @@
 #include "es_probe.h"
 #include "feeder.h"
 #include "media_files/input_file.h"
+#include "media_files/output_file.h"
 #include "media_files/progress.h"
+#include "media_files/run_files.h"
 #include "media_files/standard_streams.h"
 
 namespace {
@@ -46,6 +48,7 @@ class Input {
  public:
   explicit Input(const char* path) : path_(path), file_(std::fopen(path, "rb")) {
     if (file_ == nullptr) error_ = Reason(errno);
+    else declared_.Declare(path);
   }
   ~Input() {
     if (file_ != nullptr) std::fclose(file_);
@@ -121,49 +124,34 @@ class Input {
 
   const char* path_;
   FILE* file_;
+  media::RunInput declared_;
   std::vector<uint8_t> head_;
   size_t served_ = 0;
   std::string error_;
 };
 
-// The output file, created with its first bytes so that streams the
-// multiplexer refuses leave no file behind; the first failed create, write or
-// close keeps its reason.
+// The output file, opened with its first bytes so that streams the multiplexer refuses leave no
+// file behind; the first failed open, write or close keeps its line.
 class Output {
  public:
   explicit Output(const char* path) : path_(path) {}
-  ~Output() { Close(); }
   bool Open() {
-    if (file_ == nullptr && error_.empty()) {
-      file_ = std::fopen(path_, "wb");
-      createFailed_ = file_ == nullptr;
-      if (createFailed_) Remember();
-    }
-    return file_ != nullptr;
+    if (!file_.IsOpen() && error_.empty()) file_.Open(path_, error_);
+    return file_.IsOpen();
   }
-  bool CreateFailed() const { return createFailed_; }
   bool Write(const uint8_t* data, size_t size) {
-    if (!Open()) return false;
-    if (std::fwrite(data, 1, size, file_) != size) Remember();
+    if (!Open() || !file_.Write(data, size, error_)) return false;
     written_ += size;
-    return error_.empty();
+    return true;
   }
-  bool Close() {
-    if (file_ != nullptr && std::fclose(file_) != 0) Remember();
-    file_ = nullptr;
-    return error_.empty();
-  }
+  // A file that failed is left to the destructor, which removes it if it holds nothing.
+  bool Close() { return error_.empty() && file_.Close(error_); }
   const std::string& Error() const { return error_; }
   uint64_t Written() const { return written_; }
 
  private:
-  void Remember() {
-    if (error_.empty()) error_ = std::strerror(errno);
-  }
-
-  const char* path_;
-  FILE* file_ = nullptr;
-  bool createFailed_ = false;
+  const std::string path_;
+  media::OutputFile file_;
   std::string error_;
   uint64_t written_ = 0;
 };
@@ -268,11 +256,7 @@ int main(int argc, char** argv) {
   progress.End();
   // A run that wrote nothing still leaves its (empty) output, unless refused.
   const bool closed = (result.refused || out.Open()) && out.Close();
-  if (out.CreateFailed())
-    return Fail(1, "cannot create " + Quoted(options.files[2]) + ": " + out.Error());
-  if (result.outputFailed || (result.error.empty() && !closed)) {
-    return Fail(1, "cannot write " + Quoted(options.files[2]) + ": " + out.Error());
-  }
+  if (result.outputFailed || (result.error.empty() && !closed)) return Fail(1, out.Error());
   if (!result.error.empty())
     return Fail(result.refused || result.inputFailed ? 2 : 1, result.error);
   std::printf("kr4mux: %s stream, %llu bytes from %llu video and %llu audio bytes\n",

@@ -5,11 +5,12 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "dshow/tests/test_filters.h"
 #include "kalemspl/splitter/splitter_filter.h"
+#include "media_files/output_file.h"
+#include "media_files/run_files.h"
 #include "media_type_text.h"
 #include "pin_file_sink.h"
 #include "win32/strings.h"
@@ -48,11 +49,9 @@ std::string SampleLine(const Kr4SampleRecord& sample) {
   return line;
 }
 
-bool WriteText(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary);
-  file << text;
-  file.close();
-  return !file.fail();
+bool WriteText(const std::string& path, const std::string& text, std::string& error) {
+  media::OutputFile file;
+  return file.Open(path, error) && file.Write(text.data(), text.size(), error) && file.Close(error);
 }
 
 // One output pin and the sink that records it.
@@ -120,11 +119,10 @@ int WriteOutputs(const Streams& streams, const std::filesystem::path& dir,
     const std::vector<Kr4SampleRecord> samples = output.sink->Samples();
     for (const Kr4SampleRecord& sample : samples) log += SampleLine(sample);
     const auto stem = dir / output.stem;
-    if (const int error = output.sink->WriteError())
-      return Fail(streams, 1, "cannot write " + stem.string() + ".bin: " + std::strerror(error));
-    if (!WriteText(stem.string() + ".type", DescribeMediaType(type)) ||
-        !WriteText(stem.string() + ".samples", log))
-      return Fail(streams, 1, "cannot write " + stem.string() + ": " + std::strerror(errno));
+    std::string error = output.sink->Close();
+    if (!error.empty() || !WriteText(stem.string() + ".type", DescribeMediaType(type), error) ||
+        !WriteText(stem.string() + ".samples", log, error))
+      return Fail(streams, 1, error);
     std::fprintf(streams.out, "%s: %zu samples, duration %s\n", output.stem.c_str(), samples.size(),
                  PinDuration(output.pin).c_str());
   }
@@ -136,6 +134,8 @@ int WriteOutputs(const Streams& streams, const std::filesystem::path& dir,
 int Dump(const std::string& input, const std::filesystem::path& dir, const Options& options,
          FILE* out, FILE* err) {
   const Streams streams{out, err};
+  // The file source reads the input itself: no pin's file may write over it.
+  const media::RunInput read(input);
   Graph graph;
   if (!graph.Valid()) return Fail(streams, 1, "cannot create a filter graph");
   AsyncFileSource* source =
@@ -169,9 +169,9 @@ int Dump(const std::string& input, const std::filesystem::path& dir, const Optio
     output.pin = splitter->GetPin(i);
     output.stem = PinStem(i, output.pin);
     const std::string file = (dir / (output.stem + ".bin")).string();
-    output.sink = PinFileSink::Create(file);
-    if (!output.sink)
-      return Fail(streams, 1, "cannot create " + file + ": " + std::strerror(errno));
+    std::string error;
+    output.sink = PinFileSink::Create(file, error);
+    if (!output.sink) return Fail(streams, 1, error);
     graph.builder->AddFilter(output.sink, Kr4Utf8ToUtf16(output.stem).c_str());
     outputs.push_back(output);
     if (FAILED(graph.builder->ConnectDirect(output.pin, output.sink->Input(), nullptr)))

@@ -1,21 +1,17 @@
 #include "pin_file_sink.h"
 
-#include <cerrno>
-
 DEFINE_GUID(CLSID_Kr4PinFileSink, 0x3F1C6A52, 0x8E0D, 0x4B27, 0xA4, 0x6E, 0x19, 0xD2, 0x5B, 0x70,
             0x2C, 0x81);
 
-PinFileSink::PinFileSink(FILE* out) : Kr4Sink("pin file sink", CLSID_Kr4PinFileSink), m_out(out) {}
+PinFileSink::PinFileSink() : Kr4Sink("pin file sink", CLSID_Kr4PinFileSink) {}
 
-PinFileSink* PinFileSink::Create(const std::string& path) {
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) return nullptr;
-  auto* sink = new PinFileSink(out);
+PinFileSink* PinFileSink::Create(const std::string& path, std::string& error) {
+  auto* sink = new PinFileSink();
   sink->NonDelegatingAddRef();
-  return sink;
+  if (sink->m_out.Open(path, error)) return sink;
+  sink->NonDelegatingRelease();
+  return nullptr;
 }
-
-PinFileSink::~PinFileSink() { std::fclose(m_out); }
 
 HRESULT PinFileSink::Consume(IMediaSample* sample, const AM_SAMPLE2_PROPERTIES& props) {
   const Kr4SampleRecord record = Kr4RecordSample(sample, props);
@@ -23,13 +19,11 @@ HRESULT PinFileSink::Consume(IMediaSample* sample, const AM_SAMPLE2_PROPERTIES& 
   sample->GetPointer(&bytes);
   std::lock_guard<std::mutex> hold(m_fileMutex);
   m_samples.push_back(record);
-  if (m_writeError != 0) return E_FAIL;
+  if (!m_writeError.empty()) return E_FAIL;
   // Flushed per sample so that a full disk shows on the sample that met it.
-  if (std::fwrite(bytes, 1, record.length, m_out) != static_cast<size_t>(record.length) ||
-      std::fflush(m_out) != 0) {
-    m_writeError = errno != 0 ? errno : EIO;
+  if (!m_out.Write(bytes, static_cast<size_t>(record.length), m_writeError) ||
+      !m_out.Flush(m_writeError))
     return E_FAIL;
-  }
   return S_OK;
 }
 
@@ -38,7 +32,8 @@ std::vector<Kr4SampleRecord> PinFileSink::Samples() {
   return m_samples;
 }
 
-int PinFileSink::WriteError() {
+std::string PinFileSink::Close() {
   std::lock_guard<std::mutex> hold(m_fileMutex);
+  if (m_writeError.empty()) m_out.Close(m_writeError);
   return m_writeError;
 }

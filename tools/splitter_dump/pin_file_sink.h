@@ -1,32 +1,34 @@
 // The sink behind each of splitter_dump's pins: writes every sample's bytes to a file it
 // empties when it is created, so a second run into the same folder leaves only its own
-// bytes, and keeps what each sample said of its length, times and flags.
+// bytes, and keeps what each sample said of its length, times and flags. The file is an output
+// of media_files: held from its creation to the close, and refused when another run holds it or
+// it is the run's input.
 #pragma once
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "dshow/dshow.h"
+#include "media_files/output_file.h"
 
 class PinFileSink : public Kr4Sink {
  public:
-  // A sink writing to path, emptied now, with one reference; null (errno set) when the
-  // file cannot be created.
-  static PinFileSink* Create(const std::string& path);
-  ~PinFileSink() override;
+  // A sink writing to path, emptied now, with one reference; null with the line in error when
+  // the file cannot be written.
+  static PinFileSink* Create(const std::string& path, std::string& error);
 
   std::vector<Kr4SampleRecord> Samples();
-  // The errno of the first write that failed, 0 when every byte reached the file.
-  int WriteError();
+  // Closes the file: the line of the first write, flush or close that failed, empty when every
+  // byte reached the file.
+  std::string Close();
 
  private:
-  explicit PinFileSink(FILE* out);
+  PinFileSink();
   HRESULT Consume(IMediaSample* sample, const AM_SAMPLE2_PROPERTIES& props) override;
 
   std::mutex m_fileMutex;
-  FILE* m_out;
-  int m_writeError = 0;
+  media::OutputFile m_out;
+  std::string m_writeError;
   std::vector<Kr4SampleRecord> m_samples;
 };

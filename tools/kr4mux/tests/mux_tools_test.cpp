@@ -286,9 +286,9 @@ TEST_F(MuxTools, RefusalsAndFailuresEndWithOneLineInWords) {
       {"no output named", "--kind system " + v + " " + a, 2,
        "needs --kind and three files: VIDEO AUDIO OUT (see --help)"},
       {"full disk", "--kind system " + v + " " + a + " /dev/full", 1,
-       "cannot write '/dev/full': No space left on device"},
+       "cannot write /dev/full: No space left on device"},
       {"output in a missing folder", "--kind system " + v + " " + a + " " + Path("none/x.mpg"), 1,
-       "cannot create '" + Path("none/x.mpg") + "': No such file or directory"},
+       "cannot write " + Path("none/x.mpg") + ": No such file or directory"},
   };
   for (const Case& c : cases) {
     Shell("rm -f " + out);
