@@ -1,10 +1,6 @@
 #include "general/auth/sdp/au_sdp_session.h"
 
-#include <pthread.h>
-
-#include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <new>
 
 #include "general/auth/sdp/internal/sdp_text.h"
@@ -321,42 +317,9 @@ std::array<uint8_t, 5> AU_ComputeIODProfileLevels(bool embedLocalStreams,
   return levels;
 }
 
-namespace {
-
-// The file is written on the caller's thread: a FIFO whose reader has gone fails the write
-// (EPIPE) instead of ending the program. The signal that write raised is taken before the
-// thread's mask is given back.
-class BrokenPipeHeld {
- public:
-  BrokenPipeHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
-    held_ = Pending();
-  }
-  ~BrokenPipeHeld() {
-    const timespec now{};
-    if (!held_ && Pending()) sigtimedwait(&pipe_, nullptr, &now);
-    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-  }
-  BrokenPipeHeld(const BrokenPipeHeld&) = delete;
-  BrokenPipeHeld& operator=(const BrokenPipeHeld&) = delete;
-
- private:
-  static bool Pending() {
-    sigset_t pending;
-    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-  }
-  sigset_t pipe_, before_;
-  bool held_ = false;
-};
-
-}  // namespace
-
 // A file that took none of the text (a full disk) is not left behind empty. A FIFO's reader must
 // take the whole text: one that leaves with it unread has no description.
 int AU_WriteSDPFile(const char* path, std::string_view text) {
-  const BrokenPipeHeld held;
   media::OutputFile file;
   std::string error;
   if (path == nullptr || !file.Open(path, error)) return MAB_ERR_ANNOUNCE_FILE;
