@@ -207,11 +207,11 @@ int OpenOutput(const std::string& path, bool& created, std::string& error) {
   errno = 0;
   const bool fifo = existed && S_ISFIFO(status.st_mode);
   int fd = fifo ? OpenFifo(path) : OpenHeld(path, O_WRONLY | O_CREAT);
-  // The file of a writer this process abandoned in a write is no longer its recording's.
+  // The file of a writer this process abandoned in a write is no longer its recording's; one
+  // that let go of it since the lock was refused left it free, and it is opened again.
   if (fd < 0 && errno == EWOULDBLOCK) {
-    created = TakeFromAbandoned(path);
-    if (created) fd = OpenHeld(path, O_WRONLY | O_CREAT);
-    if (!created) errno = EWOULDBLOCK;
+    if (TakeFromAbandoned(path)) created = true;
+    fd = OpenHeld(path, O_WRONLY | O_CREAT);
   }
   const int why = errno;
   if (fd < 0 && fifo && why == ENXIO) {

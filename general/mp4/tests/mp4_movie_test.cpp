@@ -172,7 +172,7 @@ TEST(MovieLayer, AWriterLeftInAWriteKeepsNoNextMovieOut) {
   mp4::Movie first;
   ASSERT_EQ(mp4::kOk, first.OpenFile(path.c_str()));
   int status = 0;
-  ostest::RunCommand("exec >/dev/null 2>&1; " + disk.FreezeCommand(0, 4) + "sleep 0.5", &status);
+  ostest::RunCommand("exec >/dev/null 2>&1; " + disk.FreezeCommand(0, 4), &status);
   // A stop whose deadline has come.
   media::DecideStop(std::chrono::steady_clock::now() - media::kStopWait);
   const std::vector<uint8_t> chunk(1000, 1);

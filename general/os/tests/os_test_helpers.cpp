@@ -92,9 +92,13 @@ FreezableDisk::~FreezableDisk() {
   RunCommand("fsfreeze -u '" + mount_ + "' 2>&1; umount '" + mount_ + "' 2>&1", &status);
 }
 
+// Frozen at once, the freeze is in force before the command goes on (a loaded machine may take
+// a while to sync the disk), so what follows meets a frozen disk, not a race with the freeze.
 std::string FreezableDisk::FreezeCommand(int after, int seconds) const {
-  return "(sleep " + std::to_string(after) + "; fsfreeze -f '" + mount_ + "'; sleep " +
-         std::to_string(seconds) + "; fsfreeze -u '" + mount_ + "') & ";
+  const std::string freeze = "fsfreeze -f '" + mount_ + "'; ";
+  const std::string thaw = "sleep " + std::to_string(seconds) + "; fsfreeze -u '" + mount_ + "'";
+  if (after == 0) return freeze + "(" + thaw + ") & ";
+  return "(sleep " + std::to_string(after) + "; " + freeze + thaw + ") & ";
 }
 
 SmallDisk::SmallDisk(const std::string& folder, const std::string& size) : folder_(folder) {

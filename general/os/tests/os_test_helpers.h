@@ -44,7 +44,8 @@ class FreezableDisk {
   ~FreezableDisk();
   bool Ready() const { return ready_; }
   std::string File(const std::string& name) const { return mount_ + "/" + name; }
-  // A shell command that runs in the background: frozen `after` seconds from now for `seconds`.
+  // A shell command: frozen `after` seconds from now for `seconds`, in the background (when
+  // `after` is 0, frozen before the command goes on).
   std::string FreezeCommand(int after, int seconds) const;
 
  private:
