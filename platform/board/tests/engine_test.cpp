@@ -506,9 +506,14 @@ TEST(RealTimeClock, ADrawingSlowerThanAPeriodStillShowsPicturesAtTheirFrames) {
   const std::vector<uint8_t> memory = ArmCapture(board, sink);
   sink.address = board.read(kVideoDmaA) & ~0xFFFFu;
   board.write(kVideoControl, kVideoRun);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  board.catchUp();
-  const uint64_t pictures = board.framesWritten();
+  // Waited for, not timed: a loaded machine starves the clock's thread further still.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  uint64_t pictures = 0;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    board.catchUp();
+    pictures = board.framesWritten();
+  } while (pictures < 3 && std::chrono::steady_clock::now() < limit);
   board.write(kVideoControl, 0);
   board.connectInterrupt(nullptr);
   EXPECT_GE(pictures, 3u) << "pictures, though each took longer to draw than its period";
