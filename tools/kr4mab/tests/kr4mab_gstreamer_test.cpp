@@ -411,7 +411,12 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   // Every picture and every sound unit sent is decoded (the coder's priming is not sound); a
   // sender kept from its processors longer than the skip above allows drops pictures to keep
   // real time, and its late packets a receiver gives up on.
-  EXPECT_EQ(PacketTimes(received, 0).size(), Units(video)) << said;
+  const std::vector<double> shown = [&] {
+    std::vector<double> times = PacketTimes(received, 0);
+    std::sort(times.begin(), times.end());
+    return times;
+  }();
+  EXPECT_EQ(shown.size(), Units(video)) << said;
   const StampedSound sound = ReadSound(received);
   EXPECT_GE(long(sound.samples.size()), long(Units(audio) - 1) * 1024) << said;
   if (!session.capture) {
@@ -421,11 +426,6 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   // No picture freezes and no sound is left out where GStreamer plays them, after the first
   // second (a receiver retimes its first pictures) and outside the spans a busy machine unsettled
   // (content seconds from the first picture).
-  const std::vector<double> shown = [&] {
-    std::vector<double> times = PacketTimes(received, 0);
-    std::sort(times.begin(), times.end());
-    return times;
-  }();
   auto judgedAt = [&](double at) {
     return !shown.empty() && at - shown.front() > 1 && !Within(unsettled, at - shown.front());
   };
