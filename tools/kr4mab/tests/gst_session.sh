@@ -4,21 +4,19 @@
 # from a short run of the same command, a packet capture of the loopback, GStreamer's receiver
 # into a Matroska file, then the session itself.
 #
-# Usage: gst_session.sh DIR SECONDS CAPTURE PAUSES KR4MAB [ARGUMENT...]
+# Usage: gst_session.sh DIR SECONDS CAPTURE KR4MAB [ARGUMENT...]
 #   DIR      where the files go: s.sdp, sdp.txt, cap.pcap, tshark.txt, got.mkv, gst.txt,
 #            run.txt (kr4mab's standard output), progress.txt (its standard error), sender.pid,
-#            pauses.txt
+#            started (the time of day the session's seconds count from, for a caller that stops
+#            the sender now and then)
 #   SECONDS  the session's --seconds
 #   CAPTURE  1 for a capture: its seconds count from its first progress line, and its stop is
 #            timed without the sanitizer's leak scan at exit
-#   PAUSES   times (seconds after the start, space-separated, may be empty) at which the sender
-#            is stopped (SIGSTOP) for 120 ms, as a machine that takes its processors away would
 #   KR4MAB   the sender's command and arguments, without --sdp and --seconds
-# Each pause is written to DIR/pauses.txt as it came: its start and end on the time of day.
 # Prints "status N" with kr4mab's status, then "took S ended T" (seconds from the start to its
 # end, and the time of day of its end).
-dir=$1 seconds=$2 capture=$3 pauses=$4
-shift 4
+dir=$1 seconds=$2 capture=$3
+shift 3
 ip link set lo up
 "$@" --sdp "$dir/s.sdp" --seconds 0.2 > "$dir/sdp.txt" 2>&1 || exit 3
 tshark -i lo -f udp -w "$dir/cap.pcap" > "$dir/tshark.txt" 2>&1 &
@@ -52,28 +50,10 @@ if [ "$capture" = 1 ]; then
   for i in $(seq 2400); do grep -q '0 s captured' "$dir/progress.txt" && break; sleep 0.05; done
 fi
 started=$(date +%s.%N)
-: > "$dir/pauses.txt"
-if [ -n "$pauses" ]; then
-  (
-    for at in $pauses; do
-      now=$(date +%s.%N)
-      sleep "$(echo "$started $at $now" | awk '{ d = $1 + $2 - $3; print (d > 0 ? d : 0) }')"
-      from=$(date +%s.%N)
-      kill -STOP $k 2>/dev/null || break
-      sleep 0.12
-      kill -CONT $k
-      echo "$from $(date +%s.%N)" >> "$dir/pauses.txt"
-    done
-  ) &
-  p=$!
-  # The pauser runs ahead of other work too: a busy machine that delayed its wake would stop
-  # the sender for longer than asked, past what the receiver's buffer holds.
-  [ -z "$rt" ] || chrt -r -p 2 $p > /dev/null
-fi
+echo "$started" > "$dir/started"
 wait $k
 echo "status $?"
 ended=$(date +%s.%N)
-[ -z "$pauses" ] || wait $p
 echo "took $(echo "$ended $started" | awk '{print $1 - $2}') ended $ended"
 sleep 1
 # Our goodbyes may have ended it already.

@@ -1,7 +1,12 @@
 // kr4mab's RTP sessions as GStreamer's receiver takes them at its default settings, in real
 // time: a user's build's (the release tree's), since the sanitizers slow the sender many times.
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +14,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -25,6 +31,64 @@ bool Within(const std::vector<std::pair<double, double>>& spans, double at) {
   return false;
 }
 
+// Stops the sender (SIGSTOP) for `ms` at each of `at` (seconds after the session's start,
+// which gst_session.sh writes to DIR/started) and lets it go on, as a machine that takes its
+// processors away would; from a thread at real-time priority where it may have it, so that a
+// busy machine does not stretch the pauses past what was asked.
+class SenderPauser {
+ public:
+  SenderPauser(const std::string& dir, std::vector<double> at, int ms)
+      : ms_(ms), thread_([this, dir, at = std::move(at)] { Run(dir, at); }) {}
+  ~SenderPauser() { Join(); }
+  // Ends the pausing (the session has ended); each pause as it came, spans of the time of day.
+  std::vector<std::pair<double, double>> Join() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return paused_;
+  }
+
+ private:
+  static double Now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  // Whether `at` (time of day) came before the session ended.
+  bool WaitUntil(double at) {
+    for (double now = Now(); now < at; now = Now()) {
+      if (done_) return false;
+      std::this_thread::sleep_for(std::chrono::duration<double>(std::min(at - now, 0.05)));
+    }
+    return !done_;
+  }
+  void Run(const std::string& dir, const std::vector<double>& at) {
+    if (at.empty()) return;
+    sched_param priority{};
+    priority.sched_priority = 50;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+    // The session starts once its sender runs (a capture: once it captures).
+    std::string started, pid;
+    while ((started.empty() || pid.empty()) && WaitUntil(Now() + 0.05)) {
+      started = ostest::ReadText(dir + "/started");
+      pid = ostest::ReadText(dir + "/sender.pid");
+    }
+    const pid_t sender = std::atoi(pid.c_str());
+    const double start = std::atof(started.c_str());
+    for (double seconds : at) {
+      if (sender <= 0 || !WaitUntil(start + seconds)) return;
+      const double from = Now();
+      if (kill(sender, SIGSTOP) != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
+      kill(sender, SIGCONT);
+      paused_.emplace_back(from, Now());
+    }
+  }
+
+  const int ms_;
+  std::atomic<bool> done_{false};
+  std::vector<std::pair<double, double>> paused_;
+  std::thread thread_;
+};
+
 // A session that GStreamer's receiver (sdpdemux with its jitter buffer and lip sync, at its
 // default latency of 200 ms) takes from our SDP, of pictures that flash white and loud sound
 // that clicks at the same moments every 2 s: from a clip of camera-like pictures (temporal
@@ -37,7 +101,7 @@ struct GstSession {
   int abitrate;  // kbit/s
   bool capture;
   bool pattern = false;  // a capture of the devices' own pattern and tone, without marks
-  bool paused = false;   // the sender stopped for 120 ms at a quarter, half and three quarters
+  bool paused = false;   // the sender stopped at a quarter, half and three quarters
 };
 
 // GStreamer decodes every picture and sound unit sent, and plays each click with its flash
@@ -53,15 +117,27 @@ struct GstSession {
 // falling behind real time, spells over half of the session, or spells that excused every mark
 // of a marked session or every mark in the 5 s after one of its pauses, skip what only real time
 // can show. The default pattern's capture has no marks. The marked sessions stop the sender
-// (SIGSTOP) for 120 ms three times, as a machine that takes its processors away would: what left
-// in a pause or half a second after is not timed, but every mark still plays in time, and the
-// threads' wait for a processor as they wake from it excuses none; a pause that a busy machine
+// (SIGSTOP) three times for 150 ms, or less with B-VOPs (PauseMs), as a machine that takes its
+// processors away would: what left in a pause or half a second after is not timed, but every mark
+// still plays in time, no picture freezes (none shown more than 60 ms after the one before) and no
+// sound is missing after the first second, and the threads' wait for a processor as they wake from
+// it excuses none; a pause that a busy machine
 // stretched past the receiver's 200 ms excuses the marks up to 5 s after it. The session runs from
 // gst_session.sh beside this file. KR4MAB_SESSION_SECONDS makes every session that long, for
 // measuring by hand.
 class Kr4mabGstreamer : public Kr4mab, public testing::WithParamInterface<GstSession> {
  protected:
   static constexpr double kReceiverBuffer = 0.2;  // GStreamer's jitter buffer at its defaults
+  // How long the marked sessions stop the sender: 150 ms, or what the receiver's buffer holds
+  // besides the B pictures' wait and 30 ms of the sender's own jitter. A reference picture leaves
+  // with the first B picture shown before it, a picture's 40 ms ahead of its time for each B
+  // picture, and a receiver times the stream from it: no sender that keeps the decoding order
+  // leaves its B pictures less late against it. (Sent in the order shown instead, numbered in
+  // decoding order, the reference picture waits as long behind its B pictures, and GStreamer gives
+  // it up.)
+  static int PauseMs(int bframes) {
+    return std::min(150, int(kReceiverBuffer * 1000) - 40 * bframes - 30);
+  }
   // Each flash: the first mostly white picture; each click: the first sample above a level
   // the music never reaches, by the stamp of the decoded frame that holds it; and every
   // picture's time.
@@ -185,29 +261,27 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
                              " --rtp 127.0.0.1:7000";
   const std::string received = dir + "/got.mkv";
   // Each pause comes 0.3 s into a second, shortly before a mark.
-  std::string pauses;
   std::vector<double> pausedAt;  // seconds after the start
   if (session.paused)
-    for (int quarter = 1; quarter <= 3; ++quarter) {
-      pauses += (pauses.empty() ? "" : " ") + std::to_string(seconds * quarter / 4) + ".3";
-      pausedAt.push_back(seconds * quarter / 4 + 0.3);
-    }
+    for (int quarter = 1; quarter <= 3; ++quarter) pausedAt.push_back(seconds * quarter / 4 + 0.3);
   const std::string devices = session.pattern ? std::string()
                                               : "KR4_CAPTURE_DEVICES='video=Cam|" + dir +
                                                     "/flash.y4m;audio=Mic|" + dir + "/click.wav' ";
   std::filesystem::remove(dir + "/sender.pid");
+  std::filesystem::remove(dir + "/started");
   StarvationMeter meter(dir + "/sender.pid");
+  SenderPauser pauser(dir, pausedAt, PauseMs(session.bframes));
   const std::string output = ostest::RunCommand(
       devices + "unshare -n sh " + std::string(KR4_SOURCE_DIR) +
           "/tools/kr4mab/tests/gst_session.sh " + dir + " " + std::to_string(seconds) + " " +
-          (session.capture ? "1" : "0") + " '" + pauses + "' " + common + " 2>&1",
+          (session.capture ? "1" : "0") + " " + common + " 2>&1",
       &status);
   meter.Stop();
   // The pauses as they came, spans of the time of day.
-  std::vector<std::pair<double, double>> paused;
-  std::istringstream pauseLines(ostest::ReadText(dir + "/pauses.txt"));
-  for (double from, to; pauseLines >> from >> to;) paused.emplace_back(from, to);
-  EXPECT_EQ(paused.size(), session.paused ? 3u : 0u) << output;
+  const std::vector<std::pair<double, double>> paused = pauser.Join();
+  EXPECT_EQ(paused.size(), pausedAt.size()) << output;
+  for (const auto& [from, to] : paused)
+    std::printf("the sender paused %.1f ms\n", (to - from) * 1000);
   const std::string said = output + ostest::ReadText(dir + "/run.txt") +
                            ostest::ReadText(dir + "/progress.txt") +
                            ostest::ReadText(dir + "/gst.txt");
@@ -337,13 +411,42 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   // Every picture and every sound unit sent is decoded (the coder's priming is not sound); a
   // sender kept from its processors longer than the skip above allows drops pictures to keep
   // real time, and its late packets a receiver gives up on.
-  EXPECT_EQ(PacketTimes(received, 0).size(), Units(video)) << said;
+  const std::vector<double> shown = [&] {
+    std::vector<double> times = PacketTimes(received, 0);
+    std::sort(times.begin(), times.end());
+    return times;
+  }();
+  EXPECT_EQ(shown.size(), Units(video)) << said;
   const StampedSound sound = ReadSound(received);
   EXPECT_GE(long(sound.samples.size()), long(Units(audio) - 1) * 1024) << said;
   if (!session.capture) {
     EXPECT_EQ(Units(video), size_t(seconds * 25)) << said;
     EXPECT_GE(long(sound.samples.size()), long(seconds * 48000) - 1024) << said;
   }
+  // No picture freezes and no sound is left out where GStreamer plays them, after the first
+  // second (a receiver retimes its first pictures) and outside the spans a busy machine unsettled
+  // (content seconds from the first picture).
+  auto judgedAt = [&](double at) {
+    return !shown.empty() && at - shown.front() > 1 && !Within(unsettled, at - shown.front());
+  };
+  double frozen = 0, gap = 0;
+  for (size_t i = 1; i < shown.size(); ++i)
+    if (judgedAt(shown[i - 1])) {
+      frozen = std::max(frozen, shown[i] - shown[i - 1]);
+      EXPECT_LE(shown[i] - shown[i - 1], 0.06) << "a picture frozen at " << shown[i - 1] << " s";
+    }
+  for (size_t i = 1; i < sound.frames.size(); ++i) {
+    const auto& [stamp, first] = sound.frames[i];
+    const auto& [before, from] = sound.frames[i - 1];
+    const double end = before + double(first - from) / 48000;
+    if (judgedAt(end)) {
+      gap = std::max(gap, stamp - end);
+      EXPECT_LE(stamp - end, 0.01) << "a gap in the sound at " << end << " s";
+    }
+  }
+  std::printf(
+      "as GStreamer plays them: pictures at most %.0f ms apart, sound gaps at most %.1f ms\n",
+      frozen * 1000, gap * 1000);
   std::vector<double> judged;
   if (!session.pattern)
     std::printf(
@@ -389,7 +492,7 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
 // A suite per session, so that they run side by side. The file sessions last as long as the two
 // captures one after the other: 90 s, with a pause every 22 s and a mark every 2 s. The marked
 // capture lasts 20 s, so that two or three marks follow each pause (at 12 s, the last pause had
-// one, which a single late unit excused).
+// one, which a single late unit excused), and codes two B-VOPs, as the long file session does.
 INSTANTIATE_TEST_SUITE_P(Long, Kr4mabGstreamer,
                          testing::Values(GstSession{"long", 90, 2, 64, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -397,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(NoBVops, Kr4mabGstreamer,
                          testing::Values(GstSession{"no_bvops", 90, 0, 192, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(MarkedCapture, Kr4mabGstreamer,
-                         testing::Values(GstSession{"capture", 20, 0, 128, true, false, true}),
+                         testing::Values(GstSession{"capture", 20, 2, 128, true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(PatternCapture, Kr4mabGstreamer,
                          testing::Values(GstSession{"pattern", 60, 0, 128, true, true}),

@@ -297,9 +297,10 @@ TEST_F(Kr4mabRtp, APausedInputLeavesThePacketsOnTime) {
 // each B picture, the first of a group too, which leaves right behind its reference picture,
 // within 10 ms of the stream's median, its last packet too, and the reference pictures, which
 // must leave before the B pictures decoded after them, no more than those pictures' wait (80 ms)
-// ahead of it. Every millisecond more is taken from a receiver's buffer, which counts from the
-// earliest unit and holds each until its last packet is in. The clip is under fresh noise, as a
-// camera's: its pictures, B pictures too, fill many packets each.
+// ahead of it; every sound unit within 10 ms of the pictures' median. Every millisecond more is
+// taken from a receiver's buffer, which counts from the earliest unit and holds each until its
+// last packet is in. The clip is under fresh noise, as a camera's: its pictures, B pictures too,
+// fill many packets each.
 TEST_F(Kr4mabRtp, BPicturesLeaveAtOneDelayAfterTheirContent) {
   MakeLongClips();
   const std::string dir = Path("bframes_delay");
@@ -324,6 +325,15 @@ TEST_F(Kr4mabRtp, BPicturesLeaveAtOneDelayAfterTheirContent) {
   EXPECT_LE(spread.latest, kRoom) << run.output;
   EXPECT_LE(spread.latestEnd, kRoom) << run.output;
   EXPECT_LE(spread.earliest, kWait + kRoom) << run.output;
+  const Captured sound = ReadCapture(dir + "/cap.pcap", 7002);
+  ASSERT_FALSE(sound.reports.empty()) << run.output;
+  const Spread sounds = UnitSpread(sound, 48000.0, *run.meter);
+  std::printf(
+      "sound: median delay %.1f ms, the latest unit %.1f ms over it, the earliest %.1f under\n",
+      sounds.median * 1000, sounds.latest * 1000, sounds.earliest * 1000);
+  EXPECT_NEAR(sounds.median, spread.median, kRoom) << run.output;
+  EXPECT_LE(sounds.latest, kRoom) << run.output;
+  EXPECT_LE(sounds.earliest, kRoom) << run.output;
   if (const std::string busy = TooBusyToTime(*run.meter); !busy.empty()) GTEST_SKIP() << busy;
 }
 
