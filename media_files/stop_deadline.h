@@ -22,6 +22,8 @@ Deadline RunStart();
 void DecideStop(Deadline moment);
 // Decides the stop at `moment` unless one is decided; whether this call decided it.
 bool DecideStopUnlessDecided(Deadline moment);
+// Takes back the stop decided at `moment`; a decision made since at another moment holds.
+void TakeBackStop(Deadline moment);
 // The moment decided, or none (the default time_point) before any decision.
 Deadline StopMoment();
 // kStopWait after the moment decided, or none before any decision.
@@ -35,14 +37,15 @@ Deadline StopDeadlineFrom(Deadline call);
 // goes (a next run decides its own). Either way the stop's waits keep to one deadline.
 class OwnStop {
  public:
-  explicit OwnStop(Deadline call) : own_(DecideStopUnlessDecided(call)) {}
+  explicit OwnStop(Deadline call) : call_(call), own_(DecideStopUnlessDecided(call)) {}
   ~OwnStop() {
-    if (own_) DecideStop({});
+    if (own_) TakeBackStop(call_);
   }
   OwnStop(const OwnStop&) = delete;
   OwnStop& operator=(const OwnStop&) = delete;
 
  private:
+  Deadline call_;
   bool own_;
 };
 

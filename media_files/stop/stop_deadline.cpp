@@ -30,6 +30,11 @@ bool DecideStopUnlessDecided(Deadline moment) {
   return decided.compare_exchange_strong(none, moment.time_since_epoch().count());
 }
 
+void TakeBackStop(Deadline moment) {
+  Deadline::rep ticks = moment.time_since_epoch().count();
+  decided.compare_exchange_strong(ticks, 0);
+}
+
 Deadline StopMoment() { return Deadline(Deadline::duration(decided.load())); }
 
 Deadline StopDeadline() {

@@ -700,8 +700,8 @@ TEST(MediaFileWriters, OutputsThatNeverTakeDataEndByTheirDeadline) {
 }
 
 // A stop its caller makes (an SDK program's engine stop) holds where the program decided none, and
-// is taken back as it ends so that a next run decides its own; a program's decision holds over it
-// and stays.
+// is taken back as it ends so that a next run decides its own; a program's decision, made before
+// or meanwhile, holds over it and stays.
 TEST(StopClock, AStopOfItsOwnGivesWayToTheProgramsAndIsTakenBack) {
   const Deadline call = std::chrono::steady_clock::now();
   const Deadline program = call - std::chrono::seconds(1);
@@ -711,7 +711,12 @@ TEST(StopClock, AStopOfItsOwnGivesWayToTheProgramsAndIsTakenBack) {
     EXPECT_EQ(StopDeadline(), call + kStopWait);
   }
   EXPECT_EQ(StopMoment(), Deadline());
-  const media_test::StopByHand decided(program);
+  const media_test::StopByHand none({});  // takes back what the program decides below
+  {
+    const OwnStop own(call);
+    DecideStop(program);  // the program decides while that stop runs
+  }
+  EXPECT_EQ(StopMoment(), program);
   { const OwnStop own(call); }
   EXPECT_EQ(StopMoment(), program);
 }
