@@ -108,10 +108,23 @@ void DeactivateCapturePools(AudioChannel* channels, size_t count, IStreamPacketA
   audio->Inactivate();
 }
 
+namespace {
+
+// The milliseconds left until the stop's deadline (kStopWait from now where none is decided).
+DWORD StopWaitLeftMs() {
+  const StopClock::time_point now = StopClock::now();
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(media::StopDeadlineFrom(now) - now);
+  return DWORD(std::max<int64_t>(left.count(), 0));
+}
+
+}  // namespace
+
 void JoinCaptureThread(HANDLE* thread, DWORD reportMs) {
   if (!*thread) return;
-  if (WaitForSingleObject(*thread, reportMs) == WAIT_TIMEOUT) {
-    DebugMessage("ERROR: capture thread has not ended after %u ms; waiting for it\n", reportMs);
+  const DWORD wait = std::min(reportMs, StopWaitLeftMs());
+  if (WaitForSingleObject(*thread, wait) == WAIT_TIMEOUT) {
+    DebugMessage("ERROR: capture thread has not ended after %u ms; waiting for it\n", wait);
     WaitForSingleObject(*thread, INFINITE);
   }
   CloseHandle(*thread);
@@ -217,10 +230,7 @@ void DeliverQueuedFrames(const std::function<int64_t(bool deliver)>& pass, int64
 
 void AwaitQueuedFrames(HANDLE thread) {
   if (!thread || GetThreadId(thread) == GetCurrentThreadId()) return;
-  const StopClock::time_point now = StopClock::now();
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(media::StopDeadlineFrom(now) - now);
-  WaitForSingleObject(thread, DWORD(std::max<int64_t>(left.count(), 0)));
+  WaitForSingleObject(thread, StopWaitLeftMs());
 }
 
 void HeldFrame::KeepFormat(IStreamPacket* packet) {

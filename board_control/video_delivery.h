@@ -52,12 +52,13 @@ bool ActivateCapturePools(IBaseComponentImpl& owner, IStreamPacketAllocator* vid
 void DeactivateCapturePools(AudioChannel* channels, size_t count, IStreamPacketAllocator* video,
                             IStreamPacketAllocator* audio);
 
-// How long a capture thread may take to end before it is reported.
-inline constexpr DWORD kCaptureThreadReportMs = 15000;
+// A capture thread still running at the stop's deadline is reported; a program may ask sooner.
+inline constexpr DWORD kCaptureThreadReportMs = INFINITE;
 
-// Waits until the capture thread has ended, however long that takes, then closes and clears
-// its handle: the board, the pools and the component must outlive it. A thread still running
-// after `reportMs` is reported once. Nothing to do for a null handle.
+// Waits until the capture thread has ended, however long that takes (past the stop's deadline a
+// program's last resort ends a run held here), then closes and clears its handle: the board, the
+// pools and the component must outlive it. A thread still running at the stop's deadline, or
+// after `reportMs` when sooner, is reported once. Nothing to do for a null handle.
 void JoinCaptureThread(HANDLE* thread, DWORD reportMs);
 
 using StopClock = std::chrono::steady_clock;

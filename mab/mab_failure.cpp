@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "general/util/result_codes.h"
 #include "media_files/output_file.h"
 #include "media_files/run_files.h"
+#include "media_files/stop_deadline.h"
 
 namespace mab_failure {
 
@@ -68,12 +70,15 @@ std::string ProbeWrite(const std::string& path) {
 }  // namespace
 
 // The probe runs on a thread of its own: a disk that takes nothing (a frozen file system) holds
-// it, not the failure it explains.
+// it, not the failure it explains. Its wait keeps to the stop's deadline.
 std::string WriteProblem(const std::string& path) {
   auto answer = std::make_shared<std::promise<std::string>>();
   std::future<std::string> reason = answer->get_future();
   std::thread([path, answer] { answer->set_value(ProbeWrite(path)); }).detach();
-  if (reason.wait_for(kProbeWait) == std::future_status::timeout) return "the disk takes no data";
+  const media::Deadline now = std::chrono::steady_clock::now();
+  if (reason.wait_until(std::min(now + kProbeWait, media::StopDeadlineFrom(now))) ==
+      std::future_status::timeout)
+    return "the disk takes no data";
   return reason.get();
 }
 

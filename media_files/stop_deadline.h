@@ -20,6 +20,10 @@ void StartRun(Deadline moment);
 Deadline RunStart();
 // Decides the stop at `moment`; the default time_point takes the decision back (a next run).
 void DecideStop(Deadline moment);
+// Decides the stop at `moment` unless one is decided; whether this call decided it.
+bool DecideStopUnlessDecided(Deadline moment);
+// Takes back the stop decided at `moment`; a decision made since at another moment holds.
+void TakeBackStop(Deadline moment);
 // The moment decided, or none (the default time_point) before any decision.
 Deadline StopMoment();
 // kStopWait after the moment decided, or none before any decision.
@@ -27,5 +31,22 @@ Deadline StopDeadline();
 // The deadline decided, or kStopWait after `call` before any decision: a stop nobody decided
 // waits as long from its own call.
 Deadline StopDeadlineFrom(Deadline call);
+
+// A stop that its caller makes at `call` in a program that may decide none (an SDK program's
+// engine stop): the program's decision holds where it made one, else this one, taken back when it
+// goes (a next run decides its own). Either way the stop's waits keep to one deadline.
+class OwnStop {
+ public:
+  explicit OwnStop(Deadline call) : call_(call), own_(DecideStopUnlessDecided(call)) {}
+  ~OwnStop() {
+    if (own_) TakeBackStop(call_);
+  }
+  OwnStop(const OwnStop&) = delete;
+  OwnStop& operator=(const OwnStop&) = delete;
+
+ private:
+  Deadline call_;
+  bool own_;
+};
 
 }  // namespace media

@@ -22,6 +22,7 @@
 #include "host/kr4host/property_check.h"
 #include "host/kr4host/xml_walk.h"
 #include "host/xml_storage.h"
+#include "media_files/last_resort.h"
 #include "media_files/stop_deadline.h"
 #include "win32/debug.h"
 #include "win32/strings.h"
@@ -30,27 +31,19 @@ namespace {
 
 constexpr LONGLONG kSecond = 10000000;  // 100-ns units
 using SteadyClock = std::chrono::steady_clock;
-// Components still not stopped this long after the stop's moment (room past the stop's deadline
-// for a loaded machine to wind the chain down once its writers let go) are left behind: the run
-// ends.
-constexpr std::chrono::seconds kLastResort{12};
-static_assert(kLastResort > media::kStopWait);
 
 std::atomic<int> interruption{0};  // the signal that ends the run, or 0
-// Written from a signal handler, so prepared before: the lines for a run that
-// cannot wait for its components to stop, and for a second interrupt.
+// Written from a signal handler, so prepared before: the line for a second interrupt.
 struct Line {
   char text[1024];
   size_t length = 0;
 };
-Line stuckLine, againLine;
+Line againLine;
 
 [[noreturn]] void Abandon(const Line& line) {
   if (write(STDERR_FILENO, line.text, line.length) < 0) _exit(1);
   _exit(1);
 }
-
-void OnStuck(int) { Abandon(stuckLine); }
 
 // A second interrupt does not wait for the components either.
 void OnInterrupt(int signal) {
@@ -63,8 +56,6 @@ void Prepare(Line& line, const std::string& text) {
 }
 
 void PrepareAbandonLines(const std::string& graphPath) {
-  Prepare(stuckLine, "kr4host: " + graphPath + ": the components did not stop within " +
-                         std::to_string(kLastResort.count()) + " s; ended without saving\n");
   Prepare(againLine, "kr4host: " + graphPath +
                          ": interrupted again; ended without waiting for the components or "
                          "saving\n");
@@ -81,13 +72,6 @@ std::string LastLine(const std::string& text) {
 
 const char* SignalName(int signal) { return signal == SIGTERM ? "SIGTERM" : "SIGINT"; }
 
-// Arms the last resort, kLastResort after the stop's moment (a second at least from now).
-void ArmLastResort(media::Deadline moment) {
-  const auto left =
-      std::chrono::ceil<std::chrono::seconds>(moment + kLastResort - SteadyClock::now());
-  alarm(static_cast<unsigned>(std::max<std::chrono::seconds::rep>(left.count(), 1)));
-}
-
 class GraphRun {
  public:
   explicit GraphRun(const RunOptions& options) : options_(options) {}
@@ -100,6 +84,10 @@ class GraphRun {
   int Fail(int code, const std::string& what) {
     std::fprintf(stderr, "kr4host: %s: %s\n", options_.graphPath.c_str(), what.c_str());
     return code;
+  }
+  // What the last resort says as it ends the run.
+  std::string LastWords() const {
+    return media::NotStoppedLine("kr4host: " + options_.graphPath, "the components");
   }
   int Load();
   int Create();
@@ -479,11 +467,12 @@ int GraphRun::Run() {
   // The stop's moment is final here (an interruption or an error ends a timed run sooner): every
   // wait of the stop keeps to the deadline that follows.
   media::DecideStop(moment);
-  ArmLastResort(moment);
-  if (started) Finish(moment);
-  for (size_t i = 0; i < components_.size(); ++i)
-    components_[i]->UnInitialize(graph_.components[i].section.Get());
-  alarm(0);
+  {
+    const media::LastResort lastResort(moment, [this] { return LastWords(); });
+    if (started) Finish(moment);
+    for (size_t i = 0; i < components_.size(); ++i)
+      components_[i]->UnInitialize(graph_.components[i].section.Get());
+  }
   // What a component dropped (a writer's disk or a multiplexer's input that did not keep up) it
   // counts in a warning, told again at its stop: the last one of each is said.
   for (const std::string& warning : errors_.WarningLines())
@@ -509,7 +498,6 @@ int GraphRun::Run() {
 
 int RunGraph(const RunOptions& options) {
   PrepareAbandonLines(options.graphPath);
-  std::signal(SIGALRM, OnStuck);
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
   GraphRun run(options);

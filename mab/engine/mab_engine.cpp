@@ -21,6 +21,7 @@
 #include "mab/encoder/enc_video_component.h"
 #include "mab/mab_audio_params.h"
 #include "mab/mab_limits.h"
+#include "media_files/stop_deadline.h"
 
 namespace {
 
@@ -161,8 +162,11 @@ void MAB_Engine::releaseCaptureDrivers() {
 }
 
 int32_t MAB_Engine::shutdown() {
-  joinErrorStop();
-  if (chainUp_) stopSession(nullptr);
+  {
+    const media::OwnStop stop(std::chrono::steady_clock::now());
+    joinErrorStop();
+    if (chainUp_) stopSession(nullptr);
+  }
   magic_ = 0;
   MAB_raiseAlarm(3, ALA_EVENT, nullptr, nullptr);
   releaseCaptureDrivers();
@@ -500,7 +504,11 @@ int32_t MAB_Engine::dropQueuedPictures() {
   return 0;
 }
 
+// A host's stop keeps to one deadline: the program's, or where it decided none (an SDK program),
+// the one that follows this call. A stop after a component's error, on the engine's own thread,
+// decides none: the rest of a host's run may go on.
 int32_t MAB_Engine::stop(uint32_t* durationMs) {
+  const media::OwnStop stop(std::chrono::steady_clock::now());
   joinErrorStop();
   return stopSession(durationMs);
 }

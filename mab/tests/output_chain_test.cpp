@@ -10,11 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "general/mp4/mp4_movie.h"
 #include "general/mp4/tests/mp4_test_helpers.h"
 #include "mab/engine/mab_output_plan.h"
 #include "mab/tests/engine_test_helpers.h"
 #include "mab/tests/hex_text.h"
 #include "mab/tests/video_test_helpers.h"
+#include "media_files/stop_deadline.h"
 
 namespace {
 
@@ -394,6 +396,35 @@ TEST_F(OutputSession, ObjectDescriptorsOfASimpleSessionParseToTheirEnd) {
   ASSERT_TRUE(mp4test::ReadMovieBoxes(mp4test::ReadBytes(file), &movie));
   ASSERT_NE(movie.Find(1), nullptr);
   EXPECT_EQ(movie.Find(1)->references.at("mpod"), (std::vector<uint32_t>{201, 101}));
+}
+
+// An SDK program's stop, which no one else decided: a file whose disk takes nothing (frozen, root
+// only) holds it to the stop's one deadline, kStopWait from the call. Waits that each took their
+// own would add up past a second one; the loss is the file's failure, said by its writer.
+TEST_F(OutputSession, AStopWhoseDiskTakesNothingEndsByItsOneDeadline) {
+  ostest::FreezableDisk disk(folder_.Path().string());
+  if (!disk.Ready())
+    GTEST_SKIP() << "cannot mount a file system to freeze: mounting one takes root";
+  const std::string path = disk.File("stalled.mp4");
+  UseFile("unused.mp4");
+  MAB_OutputParams output = engine()->outputParams();
+  std::strcpy(output.fileName, path.c_str());
+  ASSERT_EQ(MAB_setOutputParams(handle_, &output), 0);
+  ASSERT_EQ(MAB_start(handle_), 0);
+  PushFrames(25);
+  int status = 0;
+  const auto frozenFor = std::chrono::duration_cast<std::chrono::seconds>(2 * media::kStopWait);
+  ostest::RunCommand("exec >/dev/null 2>&1; " + disk.FreezeCommand(0, int(frozenFor.count())),
+                     &status);
+  const auto call = std::chrono::steady_clock::now();
+  const int32_t stopped = MAB_stop(handle_, nullptr);
+  const auto took = std::chrono::steady_clock::now() - call;
+  ostest::RunCommand("fsfreeze -u '" + folder_.File("disk") + "' 2>&1", &status);
+  std::printf("the stop took %.2f s\n", std::chrono::duration<double>(took).count());
+  EXPECT_LT(took, 2 * media::kStopWait);
+  EXPECT_NE(stopped, 0);
+  const std::string reason = mp4::FileFailure(path);
+  EXPECT_EQ(reason.find("it took no data for "), 0u) << reason;
 }
 
 TEST_F(OutputSession, UncreatableFileFailsWith27) {

@@ -25,6 +25,16 @@ Deadline RunStart() { return Deadline(Deadline::duration(started.load())); }
 
 void DecideStop(Deadline moment) { decided = moment.time_since_epoch().count(); }
 
+bool DecideStopUnlessDecided(Deadline moment) {
+  Deadline::rep none = 0;
+  return decided.compare_exchange_strong(none, moment.time_since_epoch().count());
+}
+
+void TakeBackStop(Deadline moment) {
+  Deadline::rep ticks = moment.time_since_epoch().count();
+  decided.compare_exchange_strong(ticks, 0);
+}
+
 Deadline StopMoment() { return Deadline(Deadline::duration(decided.load())); }
 
 Deadline StopDeadline() {

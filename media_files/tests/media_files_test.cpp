@@ -1,6 +1,7 @@
 // Y4M and WAV files written and read back, malformed files refused with their
 // reason, the board picture layout, and writers that report a full disk.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,8 +21,11 @@
 #include <vector>
 
 #include "media_files/board_layout.h"
+#include "media_files/last_resort.h"
 #include "media_files/output_file.h"
 #include "media_files/run_files.h"
+#include "media_files/stop_deadline.h"
+#include "media_files/tests/stop_by_hand.h"
 #include "media_files/tests/y4m_damage.h"
 #include "media_files/wav.h"
 #include "media_files/write_queue.h"
@@ -693,6 +697,48 @@ TEST(MediaFileWriters, OutputsThatNeverTakeDataEndByTheirDeadline) {
   EXPECT_LT(got, big.size());
   close(reader);
   fs::remove(path);
+}
+
+// A stop its caller makes (an SDK program's engine stop) holds where the program decided none, and
+// is taken back as it ends so that a next run decides its own; a program's decision, made before
+// or meanwhile, holds over it and stays.
+TEST(StopClock, AStopOfItsOwnGivesWayToTheProgramsAndIsTakenBack) {
+  const Deadline call = std::chrono::steady_clock::now();
+  const Deadline program = call - std::chrono::seconds(1);
+  {
+    const OwnStop own(call);
+    EXPECT_EQ(StopMoment(), call);
+    EXPECT_EQ(StopDeadline(), call + kStopWait);
+  }
+  EXPECT_EQ(StopMoment(), Deadline());
+  const media_test::StopByHand none({});  // takes back what the program decides below
+  {
+    const OwnStop own(call);
+    DecideStop(program);  // the program decides while that stop runs
+  }
+  EXPECT_EQ(StopMoment(), program);
+  { const OwnStop own(call); }
+  EXPECT_EQ(StopMoment(), program);
+}
+
+// The last resort, armed at a stop's moment long past, ends the process a second after its arming
+// with its line and status 1, whatever holds the stop's thread; one that went first says nothing.
+TEST(StopClock, TheLastResortEndsAStuckStopWithItsLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Deadline past = std::chrono::steady_clock::now() - kLastResort;
+  EXPECT_EXIT(
+      {
+        {
+          const LastResort gone(past, [] { return std::string("disarmed\n"); });
+        }
+        const LastResort stuck(past, [] { return NotStoppedLine("prog: a.xml", "the engine"); });
+        std::this_thread::sleep_for(std::chrono::minutes(5));  // a stop that never ends
+      },
+      testing::ExitedWithCode(1),
+      testing::AllOf(
+          testing::HasSubstr("prog: a.xml: the engine did not stop within 12 s; ended without "
+                             "saving\n"),
+          testing::Not(testing::HasSubstr("disarmed"))));
 }
 
 // A stop that reaches the writer after its deadline (a starved process) loses nothing when the

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "mab/mab_failure.h"
 #include "mab/mab_limits.h"
 #include "mab/mab_sdk.h"
+#include "media_files/last_resort.h"
 #include "media_files/progress.h"
 #include "media_files/stop_deadline.h"
 #include "media_files/wav.h"
@@ -536,11 +538,17 @@ int32_t WaitForCoding(MAB_Handle handle, Drain drain) {
 Ending StopAfterCoding(MAB_Handle handle, Drain drain, Clock::time_point moment) {
   // The stop's one decision: a live source's at its moment, a file's once all it pushed is
   // coded. Every wait of the stop keeps to the deadline that follows: the coders', the MP4
-  // file's (finished by then, or its loss told).
-  if (drain != Drain::kAll) media::DecideStop(moment);
+  // file's (finished by then, or its loss told). An engine that does not let go by the last
+  // resort ends the program.
+  std::optional<media::LastResort> lastResort;
+  const auto decide = [&lastResort](Clock::time_point at) {
+    media::DecideStop(at);
+    lastResort.emplace(at, [] { return media::NotStoppedLine("kr4mab", "the engine"); });
+  };
+  if (drain != Drain::kAll) decide(moment);
   Ending end;
   end.coded = WaitForCoding(handle, drain);
-  if (drain == Drain::kAll) media::DecideStop(Clock::now());
+  if (drain == Drain::kAll) decide(Clock::now());
   MAB_Status status{};
   if (MAB_getStatus(handle, &status) == 0) end.skipped = status.skippedFrames;
   end.stopped = MAB_stop(handle, &end.durationMs);

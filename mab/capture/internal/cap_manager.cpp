@@ -1,5 +1,6 @@
 #include "mab/capture/internal/cap_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "general/os/os_config.h"
 #include "general/os/os_debug.h"
 #include "mab/capture/internal/cap_ds_utils.h"
+#include "media_files/stop_deadline.h"
 
 namespace {
 
@@ -277,10 +279,13 @@ bool CAP_Manager::run() {
   return false;
 }
 
+// The pause's settling and the wait for the graph's end keep to the stop's deadline.
 bool CAP_Manager::stop() {
   if (!m_mediaControl) return false;
+  using Clock = std::chrono::steady_clock;
+  const media::Deadline deadline = media::StopDeadlineFrom(Clock::now());
   m_mediaControl->Pause();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_until(std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
   // The devices stop before their grabbers (the graph stops its renderers first): a picture of
   // a period begun before the stop then reaches the grabber instead of a stopped pin. The sound
   // stops first, so that its end lies within the pictures' run, whose last may be slow to code.
@@ -288,7 +293,10 @@ bool CAP_Manager::stop() {
     if (chain->current && chain->current->filter()) chain->current->filter()->Stop();
   m_mediaControl->StopWhenReady();
   LONG code = 0;
-  if (m_mediaEvent) m_mediaEvent->WaitForCompletion(1000, &code);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      std::min(deadline, Clock::now() + std::chrono::seconds(1)) - Clock::now());
+  if (m_mediaEvent)
+    m_mediaEvent->WaitForCompletion(LONG(std::max<int64_t>(left.count(), 0)), &code);
   return true;
 }
 
