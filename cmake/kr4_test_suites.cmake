@@ -119,4 +119,7 @@ elseif(short_count GREATER 1)
   list(JOIN short_suites ":" filter)
   entry("${NAME}.short_suites" "${filter}" ${short_cases} ${short_count})
 endif()
-file(WRITE "${OUT}" "${text}")
+# Written aside and renamed into place: a ctest of the same tree that starts meanwhile (the test
+# command builds a program beside the doc test) reads the old file or the new, never half of one.
+file(WRITE "${OUT}.part" "${text}")
+file(RENAME "${OUT}.part" "${OUT}")
