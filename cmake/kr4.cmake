@@ -290,9 +290,12 @@ function(kr4_test name)
             -P ${KR4_TEST_SUITES_SCRIPT}
     BYPRODUCTS ${suites} VERBATIM)
   set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
-  file(WRITE ${include}
+  # Rewritten only when it changes: a ctest of the tree may read it while the tree is configured
+  # again (the test command builds a program beside the doc test).
+  string(CONCAT text
     "if(EXISTS [==[${suites}]==])\n  include([==[${suites}]==])\n"
     "else()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  file(CONFIGURE OUTPUT ${include} CONTENT "${text}" @ONLY)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 

@@ -30,14 +30,24 @@ endforeach()
 
 # A suite's entry may take the case limit once per case, up to three times over, so
 # a hung case still ends the run soon. An entry costs the seconds it was measured to take, else a
-# long suite's stated seconds, else its number of cases: CTest starts the costliest first, until its own measure
-# of this tree's runs takes over.
+# long suite's stated seconds, else a second more than the costliest measured entry (a new suite
+# may be long, and started last it would run on alone; a short one started first costs nothing),
+# or its number of cases where nothing was measured: CTest starts the costliest first, until its
+# own measure of this tree's runs takes over.
 set(measured "\n")
 if(EXISTS "${COSTS}")
   file(READ "${COSTS}" measured)
   string(PREPEND measured "\n")
   string(APPEND measured "\n")
 endif()
+set(unmeasured 0)
+string(REGEX MATCHALL "\n[^# \n]+ [0-9]+" costs "${measured}")
+foreach(line IN LISTS costs)
+  string(REGEX MATCH "[0-9]+$" seconds "${line}")
+  if(seconds GREATER_EQUAL unmeasured)
+    math(EXPR unmeasured "${seconds} + 1")
+  endif()
+endforeach()
 # entry(ENTRY FILTER CASES COST [SUITE]): one entry; SUITE, when given, may be SERIAL or ALONE.
 set(text "")
 function(entry name filter cases cost)
@@ -99,6 +109,9 @@ set(short_cases 0)
 foreach(suite IN LISTS suites)
   set(cases ${cases_${suite}})
   set(cost ${cases})
+  if(unmeasured GREATER 0)
+    set(cost ${unmeasured})
+  endif()
   if(",${LONG}," MATCHES ",${suite}=([0-9]+),")
     set(cost ${CMAKE_MATCH_1})
   endif()
@@ -119,4 +132,7 @@ elseif(short_count GREATER 1)
   list(JOIN short_suites ":" filter)
   entry("${NAME}.short_suites" "${filter}" ${short_cases} ${short_count})
 endif()
-file(WRITE "${OUT}" "${text}")
+# Written aside and renamed into place: a ctest of the same tree that starts meanwhile (the test
+# command builds a program beside the doc test) reads the old file or the new, never half of one.
+file(WRITE "${OUT}.part" "${text}")
+file(RENAME "${OUT}.part" "${OUT}")
