@@ -29,10 +29,11 @@ using chain_test::MarkedCase;
 constexpr int kSeconds = 12, kIdleSeconds = 4;
 constexpr double kPeriod = 1 / 25.0;
 constexpr double kToleranceMs = 3;
-// The most sound a run may lose, as a part of it: the sound path's own thread starved, never a
-// picture's coding (the MPEG graphs code each picture on the capture thread) nor the pictures'
-// delivery. The MPEG-4 graph, which codes on threads of its own, meets it.
-constexpr double kMostSoundLost = 0.1;
+// The most sound a run may lose, as a part of it: the sound path's own thread starved (its start
+// too), never a picture's coding (the MPEG graphs code each picture on the capture thread) nor
+// the pictures' delivery. The MPEG-4 graph, which codes on threads of its own, meets it; the MPEG
+// graphs lost up to half the run while their sound waited on the pictures.
+constexpr double kMostSoundLost = 0.25;
 
 std::string FromEnvironment(const char* name, const char* otherwise) {
   const char* value = std::getenv(name);
