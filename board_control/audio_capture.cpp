@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "board_control/board_requests.h"
 #include "board_control/stream_formats.h"
@@ -289,12 +290,50 @@ HRESULT TakeSound(HANDLE device, BufferDescriptor* held, int64_t end, AudioChann
   return S_OK;
 }
 
-void DeliverDueAudio(IBaseComponentImpl& owner, AudioChannel* channels, size_t count,
-                     int64_t frameCounter, FrameRate rate) {
+void SoundPath::Start(std::function<HRESULT()> take) {
+  Stop();
+  take_ = std::move(take);
+  stopping_ = false;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void SoundPath::Stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> state(stateLock_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
+  thread_.join();
+}
+
+void SoundPath::Run() {
+  std::unique_lock<std::mutex> state(stateLock_);
+  while (!stopped_.wait_for(state, kSoundTakeInterval, [this] { return stopping_; })) {
+    state.unlock();
+    {
+      std::lock_guard<std::mutex> sound(lock_);
+      take_();
+    }
+    state.lock();
+  }
+}
+
+HRESULT SoundPath::Deliver(IBaseComponentImpl& owner, AudioChannel* channels, size_t count,
+                           int64_t frameCounter, FrameRate rate) {
+  HRESULT hr = S_OK;
+  {
+    std::lock_guard<std::mutex> sound(lock_);
+    if (take_) hr = take_();
+  }
   for (bool any = true; any;) {
     any = false;
     for (size_t channel = 0; channel < count; ++channel) {
-      IStreamPacket* packet = channels[channel].Pop(frameCounter, rate);
+      IStreamPacket* packet = nullptr;
+      {
+        std::lock_guard<std::mutex> sound(lock_);
+        packet = channels[channel].Pop(frameCounter, rate);
+      }
       if (!packet) continue;
       any = true;
       LONG stream = -1;
@@ -306,6 +345,7 @@ void DeliverDueAudio(IBaseComponentImpl& owner, AudioChannel* channels, size_t c
       packet->Release();
     }
   }
+  return hr;
 }
 
 }  // namespace boardctl

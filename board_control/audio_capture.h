@@ -6,8 +6,13 @@
 // owns it, so any board's device control can keep one per channel.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "board_control/time_code.h"
 #include "driver/kr4_ioctl.h"
@@ -133,9 +138,45 @@ HRESULT TakeSound(HANDLE device, BufferDescriptor* held, int64_t end, AudioChann
                   IStreamPacketAllocator* pool, FrameRate rate, AudioGains gains,
                   IBaseComponentImpl& owner, HRESULT* returned);
 
-// Delivers on stream 2 every queued packet of channel 0 whose time has come, in turns over the
-// channels until none gives a packet, and releases them all.
-void DeliverDueAudio(IBaseComponentImpl& owner, AudioChannel* channels, size_t count,
-                     int64_t frameCounter, FrameRate rate);
+// A capture run's sound path: the board's sound is taken off the driver into the channels by a
+// thread of its own every `kSoundTakeInterval`, besides the capture thread's own take after each
+// pass, so that it never waits on the pictures' delivery: a consumer that codes each picture in
+// its call (the MPEG video encoder) holds a pass as long as that takes, which on a starved machine
+// is longer than the board's ring lasts. The sound waits in the channels for its pictures as
+// before, so the streams keep their order. While the thread runs, the channels and the sound
+// descriptor are used only under Lock().
+class SoundPath {
+ public:
+  // Well within the sound the driver hands at a take (three quarters of its 1.37 s ring), and
+  // seldom enough that the packets a take cuts leave the pool its seconds of sound.
+  static constexpr std::chrono::milliseconds kSoundTakeInterval{200};
+
+  SoundPath() = default;
+  SoundPath(const SoundPath&) = delete;
+  SoundPath& operator=(const SoundPath&) = delete;
+  ~SoundPath() { Stop(); }
+
+  // Starts the thread that runs `take` (the device control's taking of its sound into the
+  // channels) under the lock; Deliver runs it too, until the next Start.
+  void Start(std::function<HRESULT()> take);
+  // Ends the thread once a take under way is done. Nothing to do when none runs.
+  void Stop();
+  // The capture thread's: the sound taken, then every queued packet of channel 0 whose time has
+  // come by `frameCounter` delivered on stream 2, in turns over the channels until none gives a
+  // packet, and all released; the lock is let go for each delivery. The take's result.
+  HRESULT Deliver(IBaseComponentImpl& owner, AudioChannel* channels, size_t count,
+                  int64_t frameCounter, FrameRate rate);
+  std::mutex& Lock() { return lock_; }
+
+ private:
+  void Run();
+
+  std::mutex lock_;
+  std::function<HRESULT()> take_;
+  std::thread thread_;
+  std::mutex stateLock_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+};
 
 }  // namespace boardctl

@@ -1,9 +1,11 @@
 // The capture thread: per notification of the driver it takes the filled
 // frames, delivers them without copying on streams 7, 0 and (thinned while
-// capture falls behind) 4, advances the reference clock, converts the audio
-// that came with them and delivers it on stream 2.
+// capture falls behind) 4, advances the reference clock, and delivers on
+// stream 2 the audio that came with them, which the run's sound path takes
+// meanwhile however long the pictures' delivery lasts.
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "board_control/board_requests.h"
 #include "board_control/device_control.h"
@@ -37,6 +39,7 @@ void CKR4DeviceControl::EncodingThread() {
                                    StopCapture();
                                  }))
     return;
+  m_SoundPath.Start([this] { return ProcessAudioBuffers(); });
   CaptureRun run;
   // The exit request comes first: a wait that finds both signalled ends the thread, even when
   // a slow consumer keeps the next notification always waiting.
@@ -68,6 +71,7 @@ void CKR4DeviceControl::EncodingThread() {
 void CKR4DeviceControl::EndRun(CaptureRun& run, LONGLONG end) {
   ::DebugMessage("Exit Event in Video Encoder\n");
   ResetEvent(m_hExitEvent);
+  m_SoundPath.Stop();
   {
     // The periods no frame taken carries are the run's drops; none after its end is the run's.
     // The sound goes to that end, and a frame the drain held (else the drops after the last
@@ -162,9 +166,7 @@ boardctl::HeldFrame::Drops CKR4DeviceControl::DeliverDrops(CaptureRun& run) {
 }
 
 void CKR4DeviceControl::DeliverSound() {
-  ProcessAudioBuffers();
-  boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
-                            Rate());
+  m_SoundPath.Deliver(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter, Rate());
 }
 
 // The first frame of a run (start 0) leaves the clock; a frame after drops moves it by all of
@@ -209,6 +211,7 @@ void CKR4DeviceControl::ReleaseVideoPacket(IStreamPacket* packet) {
 
 void CKR4DeviceControl::ResetCounters() {
   ::DebugMessage("--->>> Reset Counters\n");
+  std::lock_guard<std::mutex> sound(m_SoundPath.Lock());
   if (LONG(m_HardwareStatus) == 1)
     DiscardQueuedBuffers(m_hDevice, &m_VideoDescriptor, &m_AudioDescriptor);
   m_llFrameCounter = 0;

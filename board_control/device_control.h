@@ -134,7 +134,8 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   void EndCaptureThread();
 
   // Audio capture (audio_capture.cpp holds the per-channel work): converts channel 0 of
-  // up to four descriptors; the others go back unread. The last return's result.
+  // up to four descriptors; the others go back unread. The last return's result. Under the
+  // sound path's lock.
   HRESULT ProcessAudioBuffers();
   // The references left; 0 for null.
   static ULONG ReleasePacketReference(IStreamPacket* packet);
@@ -171,6 +172,8 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   X_ENUM m_HardwareStatus;
   LONG* m_pVolumeTable;
   boardctl::AudioChannel m_AudioChannels[4];
+  // Takes the sound into the channels during a run, whatever the capture thread's pass waits on.
+  boardctl::SoundPath m_SoundPath;
   // True from StartEncoding until the thread's last step; the thread clears it.
   std::atomic<bool> m_bCaptureRunning{false};
 
@@ -203,7 +206,8 @@ class CKR4DeviceControl : public Kr4ComObjectRoot,
   void DropsPass(CaptureRun& run);
   // The drops since the last packet delivered, as HeldFrame::DeliverDrops, in the frame count.
   boardctl::HeldFrame::Drops DeliverDrops(CaptureRun& run);
-  // The sound the board has given, up to the frame count, under both mutexes.
+  // The sound the board has given, up to the frame count, under both mutexes (the sound path
+  // takes it meanwhile).
   void DeliverSound();
   void AdvanceClock(LONGLONG start, LONGLONG stop);
   // The run's frame count becomes its periods up to `end`, the run's last, with their sound and

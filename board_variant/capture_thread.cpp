@@ -51,6 +51,7 @@ void CKr4t9DeviceControl::EncodingThread() {
                                    StopCapture();
                                  }))
     return;
+  m_SoundPath.Start([this] { return ProcessAudioBuffers(); });
   CaptureRun run;
   // The exit request comes first: a wait that finds both signalled ends the thread, even when
   // a slow consumer keeps the next notification always waiting.
@@ -82,6 +83,7 @@ void CKr4t9DeviceControl::EncodingThread() {
 
 void CKr4t9DeviceControl::EndRun(CaptureRun& run, LONGLONG end) {
   ResetEvent(m_hExitEvent);
+  m_SoundPath.Stop();
   {
     // The periods no frame taken carries are the run's drops; none after its end is the run's.
     // The sound goes to that end, and a frame the drain held (else the drops after the last
@@ -183,10 +185,8 @@ int64_t CKr4t9DeviceControl::DeliverDrops(CaptureRun& run) {
 }
 
 HRESULT CKr4t9DeviceControl::DeliverSound() {
-  const HRESULT hr = ProcessAudioBuffers();
-  boardctl::DeliverDueAudio(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
-                            Rate());
-  return hr;
+  return m_SoundPath.Deliver(*this, m_AudioChannels, std::size(m_AudioChannels), m_llFrameCounter,
+                             Rate());
 }
 
 HRESULT CKr4t9DeviceControl::GetVideoPacket(IStreamPacket** packet, LONG* backlog) {
@@ -224,6 +224,7 @@ void CKr4t9DeviceControl::ReleaseVideoPacket(IStreamPacket* packet) {
 }
 
 void CKr4t9DeviceControl::ResetCounters() {
+  std::lock_guard<std::mutex> sound(m_SoundPath.Lock());
   if (DeviceOpen()) DiscardQueuedBuffers(m_hDevice, &m_VideoDescriptor, &m_AudioDescriptor);
   m_llFrameCounter = 0;
   m_DropsAhead.Reset();

@@ -138,6 +138,7 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   HRESULT GetVideoPacket(IStreamPacket** packet, LONG* backlog);
   void ReleaseVideoPacket(IStreamPacket* packet);
   void ResetCounters();
+  // Under the sound path's lock.
   HRESULT ProcessAudioBuffers();
   boardctl::FrameRate Rate() const;
 
@@ -178,6 +179,8 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   // step by step waits on it to know the thread is idle again.
   std::atomic<LONGLONG> m_llWakesHandled{0};
   boardctl::AudioChannel m_AudioChannels[5];
+  // Takes the sound into the channels during a run, whatever the capture thread's pass waits on.
+  boardctl::SoundPath m_SoundPath;
 
  private:
   struct CaptureRun;
@@ -201,7 +204,8 @@ class CKr4t9DeviceControl : public Kr4ComObjectRoot,
   // The drops since the last packet delivered, as HeldFrame::DeliverDrops, in the frame count
   // and the clock: how many periods.
   int64_t DeliverDrops(CaptureRun& run);
-  // The sound the board has given, up to the frame count, under both mutexes.
+  // The sound the board has given, up to the frame count, under both mutexes (the sound path
+  // takes it meanwhile).
   HRESULT DeliverSound();
   void FollowImageStandard(LONG height);
   // The chip's interface when the sub-component answers it, else null; the caller releases it.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -494,25 +495,46 @@ class StarvedRead : public IStreamPacketAllocator {
   bool starved_ = false;
 };
 
-// A capture thread held back for 30 frames, then starved while it reads their sound (more than
-// the ring's three quarters, the most the driver hands), while the board writes 20 frames on: the
-// head of what it read was written over meanwhile, by sound of 65536 stereo frames later. Every
-// period's sound is delivered once, at its place: each stereo frame of the board's counting input
-// at its own sample or silent, the silent ones the sound said lost, and the sound lasts the run.
+// Writes five seconds of the counting input into `path`: each stereo frame carries its own
+// number, so that sound out of place or repeated shows.
+void WriteCountingSound(const std::string& path) {
+  media::WavWriter counter;
+  std::string error;
+  ASSERT_TRUE(counter.Open(path, 48000, 2, error)) << error;
+  for (int32_t frame = 0; frame < 5 * 48000; ++frame) {
+    const int16_t samples[2] = {int16_t((frame & 0x7FFF) - 16384), int16_t((frame >> 15) - 16384)};
+    ASSERT_TRUE(counter.Write(samples, 1, error)) << error;
+  }
+  ASSERT_TRUE(counter.Close(error)) << error;
+}
+
+// The stereo frames of the counting input that stream 2 delivered silent: every other one is at
+// its own place. The sound lasts the run's `periods`.
+int64_t SilentOfCountingSound(const std::vector<int16_t>& pcm, int64_t periods) {
+  EXPECT_EQ(int64_t(pcm.size()), 2 * periods * 1920) << "the sound of the run's periods";
+  int64_t silent = 0;
+  for (int64_t frame = 0; frame < periods * 1920 && 2 * frame + 1 < int64_t(pcm.size()); ++frame) {
+    const int16_t left = pcm[2 * frame], right = pcm[2 * frame + 1];
+    if (left == 0 && right == 0) {
+      ++silent;
+      continue;
+    }
+    EXPECT_EQ((left + 16384) + ((right + 16384) << 15), frame) << "stereo frame " << frame;
+    if ((left + 16384) + ((right + 16384) << 15) != frame) break;
+  }
+  return silent;
+}
+
+// A capture thread held back for 30 frames, sound path and all, then starved while it reads
+// their sound (more than the ring's three quarters, the most the driver hands), while the board
+// writes 20 frames on: the head of what it read was written over meanwhile, by sound of 65536
+// stereo frames later. Every period's sound is delivered once, at its place: each stereo frame of
+// the board's counting input at its own sample or silent, the silent ones the sound said lost,
+// and the sound lasts the run.
 TEST_F(CaptureTest, SoundWrittenOverWhileItIsReadIsSilenceAtItsPlace) {
   board::BoardSettings settings;
   settings.audioFile = (folder_ / "counter.wav").string();
-  {
-    media::WavWriter counter;
-    std::string error;
-    ASSERT_TRUE(counter.Open(settings.audioFile, 48000, 2, error)) << error;
-    for (int32_t frame = 0; frame < 5 * 48000; ++frame) {
-      const int16_t samples[2] = {int16_t((frame & 0x7FFF) - 16384),
-                                  int16_t((frame >> 15) - 16384)};
-      ASSERT_TRUE(counter.Write(samples, 1, error)) << error;
-    }
-    ASSERT_TRUE(counter.Close(error)) << error;
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteCountingSound(settings.audioFile));
   Open(settings);
   StarvedRead pool(control_, Board(), 20, 20);
   Start();
@@ -520,7 +542,9 @@ TEST_F(CaptureTest, SoundWrittenOverWhileItIsReadIsSilenceAtItsPlace) {
   const int64_t before = kr4test::AudioStateOf(control_).position;
   control_->m_Mutex1.Lock();
   control_->m_Mutex2.Lock();
+  control_->m_SoundPath.Lock().lock();
   Board().stepFrames(30);
+  control_->m_SoundPath.Lock().unlock();
   control_->m_Mutex2.Unlock();
   control_->m_Mutex1.Unlock();
   ASSERT_TRUE(WaitUntil([&] {
@@ -529,22 +553,48 @@ TEST_F(CaptureTest, SoundWrittenOverWhileItIsReadIsSilenceAtItsPlace) {
   }));
   StepFrames(6);
   Stop();
-  const boardctl::AudioChannel& channel = control_->m_AudioChannels[0];
-  const std::vector<int16_t> pcm = recorder_->Pcm();
   const int64_t periods = recorder_->Packets(7).back().mediaStop;
   EXPECT_GE(periods, 60);
-  ASSERT_EQ(int64_t(pcm.size()), 2 * periods * 1920) << "the sound of the run's periods";
-  int64_t silent = 0;
-  for (int64_t frame = 0; frame < periods * 1920; ++frame) {
-    const int16_t left = pcm[2 * frame], right = pcm[2 * frame + 1];
-    if (left == 0 && right == 0) {
-      ++silent;
-      continue;
-    }
-    ASSERT_EQ((left + 16384) + ((right + 16384) << 15), frame) << "stereo frame " << frame;
-  }
-  EXPECT_EQ(silent, channel.Lost());
+  const int64_t silent = SilentOfCountingSound(recorder_->Pcm(), periods);
+  EXPECT_EQ(silent, control_->m_AudioChannels[0].Lost());
   EXPECT_GE(silent, 65536 - 49152) << "written over while it was read";
+}
+
+// A consumer holds the capture thread in a picture's delivery (an encoder coding it on a starved
+// machine) while the board captures 2.8 s, more than its sound ring lasts: the sound is
+// taken meanwhile, whatever the pictures wait on. None is lost: every period's sound is delivered
+// once, at its place, and the run's periods are still each a picture or a drop.
+TEST_F(CaptureTest, SoundIsTakenWhileAConsumerHoldsAPicture) {
+  board::BoardSettings settings;
+  settings.audioFile = (folder_ / "counter.wav").string();
+  ASSERT_NO_FATAL_FAILURE(WriteCountingSound(settings.audioFile));
+  Open(settings);
+  Start();
+  StepFrames(4);
+  recorder_->StallOn(0);
+  Board().stepFrames(1);
+  ASSERT_TRUE(recorder_->WaitStalled());
+  const auto taken = [&] {
+    std::lock_guard<std::mutex> sound(control_->m_SoundPath.Lock());
+    return control_->m_AudioChannels[0].Position();
+  };
+  const int64_t before = taken();
+  for (int64_t frames = 10; frames <= 70; frames += 10) {
+    Board().stepFrames(10);
+    // A hang only: the sound path takes the ring's sound every fifth of a second.
+    ASSERT_TRUE(WaitUntil([&] { return taken() >= before + (frames - 1) * 1920; }, 30000))
+        << "the sound of " << frames << " frames the board captured while the picture was held";
+  }
+  recorder_->Unstall();
+  StepFrames(3);
+  Stop();
+  const std::vector<ReceivedPacket> frames = recorder_->Packets(7);
+  const int64_t periods = frames.back().mediaStop;
+  EXPECT_GE(periods, 75);
+  EXPECT_EQ(SilentOfCountingSound(recorder_->Pcm(), periods), 0) << "sound lost";
+  EXPECT_EQ(control_->m_AudioChannels[0].Lost(), 0);
+  for (size_t i = 1; i < frames.size(); ++i)
+    EXPECT_EQ(frames[i].mediaStart, frames[i - 1].mediaStop) << "every period a picture or a drop";
 }
 
 // The board's 1 kHz tone, written from stream 2 into a WAV file, is what ffprobe and sox

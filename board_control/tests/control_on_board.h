@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -63,6 +64,7 @@ struct AudioState {
 template <class Control>
 AudioState AudioStateOf(Control* control) {
   return BetweenPasses(control, [&] {
+    std::lock_guard<std::mutex> sound(control->m_SoundPath.Lock());
     const boardctl::AudioChannel& channel = control->m_AudioChannels[0];
     return AudioState{channel.Position(), channel.Corrections()};
   });

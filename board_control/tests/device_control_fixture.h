@@ -28,6 +28,7 @@ class ProbedDeviceControl : public CKR4DeviceControl {
   using CKR4DeviceControl::m_Mutex2;
   using CKR4DeviceControl::m_pVideoInput;
   using CKR4DeviceControl::m_RunEnd;
+  using CKR4DeviceControl::m_SoundPath;
   using CKR4DeviceControl::ResetCounters;
   using CKR4DeviceControl::StartCapture;
   using CKR4DeviceControl::StopCapture;

@@ -35,6 +35,7 @@ class ProbedControl : public CKr4t9DeviceControl {
   using CKr4t9DeviceControl::m_Mutex1;
   using CKr4t9DeviceControl::m_Mutex2;
   using CKr4t9DeviceControl::m_Settings;
+  using CKr4t9DeviceControl::m_SoundPath;
   bool CaptureRunning() const { return m_bCaptureRunning; }
   LONGLONG WakesHandled() const { return m_llWakesHandled; }
 };

@@ -3,8 +3,9 @@
 // needs, fed a camera-like clip and music with marks for 12 s in real time. The run succeeds;
 // every period of it is a picture captured or one counted dropped, no more; the file's pictures
 // and sound last the run, by count and by time; the sound lost for want of the processor is
-// silence in its place and the run says how much; no timestamp goes back; and every mark whose
-// picture and click survived keeps the offset an idle run of the graph gives it.
+// silence in its place and the run says how much, a small part of the run whatever the graph
+// codes on the capture thread (pictures are dropped first); no timestamp goes back; and every
+// mark whose picture and click survived keeps the offset an idle run of the graph gives it.
 // KR4_STARVED_NICE and KR4_STARVED_WORKERS change the nice and the load's workers (a test command
 // that runs niced itself starves kr4host less: its nice stops at 19); KR4_STARVED_PROCESSORS
 // names the two processors (a taskset list; else the first two this process may run on).
@@ -28,6 +29,11 @@ using chain_test::MarkedCase;
 constexpr int kSeconds = 12, kIdleSeconds = 4;
 constexpr double kPeriod = 1 / 25.0;
 constexpr double kToleranceMs = 3;
+// The most sound a run may lose, as a part of it: the sound path's own thread starved (its start
+// too), never a picture's coding (the MPEG graphs code each picture on the capture thread) nor
+// the pictures' delivery. The MPEG-4 graph, which codes on threads of its own, meets it; the MPEG
+// graphs lost up to half the run while their sound waited on the pictures.
+constexpr double kMostSoundLost = 0.25;
 
 std::string FromEnvironment(const char* name, const char* otherwise) {
   const char* value = std::getenv(name);
@@ -105,6 +111,7 @@ TEST_P(StarvedCapture, TheFileHoldsTheRun) {
   // Sound lost is silence in its place (the music never falls silent), and the run says how much.
   const double said = SaidLost(run.output);
   EXPECT_NEAR(said, marks.silentSeconds, kPeriod) << "sound lost: said, and silent in the file";
+  EXPECT_LE(said, kSeconds * kMostSoundLost) << "sound lost rather than pictures dropped";
   EXPECT_EQ(chain_test::TimestampsOutOfOrder(file), "") << "timestamps in order";
 
   // A mark whose picture was dropped is a repeat, one whose click was lost has none: neither is
