@@ -134,6 +134,9 @@ TEST(TimeStamper, FrameDurationsAndAudioBytes) {
   EXPECT_EQ(stamper.audioTime() / 27, 400000u);
   // Without audio every frame adds D, the first stamped 0.
   stamper.setFrameDuration(9009000);
+  // A picture whose device has begun more than a fifth of a second of periods since it is late.
+  EXPECT_FALSE(stamper.tooLate(5));
+  EXPECT_TRUE(stamper.tooLate(6));
   uint64_t previous = 0;
   for (int n = 1; n <= 30; ++n) {
     uint64_t stamp = *stamper.nextVideoTime() / 27;

@@ -151,19 +151,9 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   std::filesystem::create_directories(dir);
   // The devices play their clip once: it runs a second past the capture.
   const int frames = (seconds + (session.capture ? 1 : 0)) * 25;
-  std::string flashes, clicks;
-  std::vector<double> places;
-  for (int n = 13; n < seconds * 25 - 2; n += 50) {
-    // Joined one by one: g++ 12 at -O3 warns (-Wrestrict) on a literal joined to a temporary.
-    if (!places.empty()) {
-      flashes += '+';
-      clicks += '+';
-    }
-    places.push_back(n / 25.0);
-    flashes += "eq(n," + std::to_string(n) + ")";
-    // A click of 1 ms, which the sound coder keeps loud.
-    clicks += "between(n," + std::to_string(n * 1920) + "," + std::to_string(n * 1920 + 47) + ")";
-  }
+  const MarkExpressions marks = Marks(50, seconds * 25 - 2);
+  const std::string &flashes = marks.flashes, &clicks = marks.clicks;
+  const std::vector<double>& places = marks.places;
   // A capture's pictures are PAL, without the noise, which the sanitizer build would not code
   // in real time at that size. Three seconds of pictures repeat for the whole clip (making
   // minutes of noise took a busy machine a minute).
@@ -189,7 +179,10 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   std::vector<double> pausedAt;  // seconds after the start
   if (session.paused)
     for (int quarter = 1; quarter <= 3; ++quarter) {
-      pauses += (pauses.empty() ? "" : " ") + std::to_string(seconds * quarter / 4) + ".3";
+      // Joined one by one: g++ 12 at -O3 warns (-Wrestrict) on a literal joined to a temporary.
+      if (!pauses.empty()) pauses += ' ';
+      pauses += std::to_string(seconds * quarter / 4);
+      pauses += ".3";
       pausedAt.push_back(seconds * quarter / 4 + 0.3);
     }
   const std::string devices = session.pattern ? std::string()

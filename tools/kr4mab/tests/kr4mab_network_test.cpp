@@ -25,6 +25,7 @@
 namespace {
 
 using kr4mabtest::Captured;
+using kr4mabtest::CaptureTheLoopback;
 using kr4mabtest::ContentOrigin;
 using kr4mabtest::Delays;
 using kr4mabtest::Kr4mab;
@@ -185,14 +186,6 @@ TEST_P(Kr4mabRtpBFrames, RtpSoundIsInTimeWithTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabRtpBFrames, testing::Values(0, 2));
-
-// Shell that starts tshark on the loopback's UDP into DIR/cap.pcap, its process in $t, and waits
-// until it captures.
-std::string CaptureTheLoopback(const std::string& dir) {
-  return "tshark -i lo -f udp -w " + dir + "/cap.pcap > " + dir +
-         "/tshark.txt 2>&1 &\nt=$!\nfor i in $(seq 1200); do grep -q Capturing " + dir +
-         "/tshark.txt && break; sleep 0.05; done\n";
-}
 
 // kr4mab sending `arguments` to 127.0.0.1:7000 inside a network namespace of its own, while
 // tshark captures the loopback into DIR/cap.pcap and the run's meter watches the sender's
