@@ -112,6 +112,8 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   // Sound lost at the end of a run is silence up to the end of its last block: each audio
   // component is told where, once the capture has stopped.
   void endLostSound();
+  // Whether an audio input's last block was lost: its coder is behind.
+  bool soundBehind() const;
   int32_t pushBifsCommands(int64_t time, const char* text, int32_t length);
 
   // A component failed on its own thread: logged, then the session is stopped once from a

@@ -158,6 +158,12 @@ int32_t MAB_Engine::newVideoFrame(int64_t time, const uint8_t* data, int32_t siz
     MAB_EventLogWarning(__FILE__, __LINE__, "New video frame", "buffer is null");
     return MAB_ERR_INTERNAL;
   }
+  // While the capture's sound coder is behind (its ring refused the last block), pictures give
+  // way before their conversion, so that the sound loses as little as it can.
+  if (captureMode_ == 1 && soundBehind()) {
+    connector->countDropped();
+    return MAB_ERR_RING_FULL;
+  }
   noteMediaEnd(input_.frameRate > 0 ? time + int64_t(1e7 / input_.frameRate) : time);
   int32_t result = 0;
   MAB_MediaBuffer* buffer = convertFrame(data, size, frame, time, &result);
@@ -236,6 +242,12 @@ int32_t MAB_Engine::newAudioSamples(int64_t time, const int16_t* samples, int32_
   }
   lost = false;
   return 0;
+}
+
+bool MAB_Engine::soundBehind() const {
+  for (int32_t index = 0; index < 4; ++index)
+    if (audioConnector_[index].load() && audioLost_[index]) return true;
+  return false;
 }
 
 void MAB_Engine::endLostSound() {

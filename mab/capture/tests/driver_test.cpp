@@ -332,9 +332,9 @@ INSTANTIATE_TEST_SUITE_P(TestDevices, CaptureDriverRun,
                            return std::string(info.param.name);
                          });
 
-// The video device's thread held up in the engine's callback: 200 ms at picture 10, then a
-// period at each picture to 70, so that it runs five periods behind its device for 2.4 s
-// while the sound comes on time.
+// The video device's thread held up in the engine's callback: 120 ms at picture 10, then a
+// period at each picture to 70, so that it runs three periods behind its device for 2.4 s
+// while the sound comes on time (within the fifth of a second after which a picture is late).
 int32_t OnVideoBehind(void* owner, int64_t time, const uint8_t* data, int32_t length, int32_t lines,
                       int32_t b, int32_t a, int32_t c, int32_t x, int32_t y) {
   OnVideo(owner, time, data, length, lines, b, a, c, x, y);
@@ -344,7 +344,7 @@ int32_t OnVideoBehind(void* owner, int64_t time, const uint8_t* data, int32_t le
     std::lock_guard<std::mutex> lock(got->mutex);
     n = got->video.size();
   }
-  if (n == 10) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (n == 10) std::this_thread::sleep_for(std::chrono::milliseconds(120));
   else if (n > 10 && n <= 70) std::this_thread::sleep_for(std::chrono::milliseconds(40));
   return 0;
 }

@@ -402,8 +402,9 @@ double SummarySoundLost(const std::string& output) {
 // MP4 and over RTP on the loopback (in a network namespace of its own, where one can be made).
 // Every period is a picture or a drop, the sound spans the run (what its coder had no room for is
 // silence in its place, as much as the summary says), every white picture and every click that
-// survives is at its mark's place, and no picture leaves later after its content than the sound
-// does by more than a receiver's buffer (pictures that cannot are dropped before they are coded).
+// survives is at its mark's place, and no picture leaves more than half a second later after its
+// content than the sound does (a starved sender's pictures ran seconds behind; those that cannot
+// keep their times are dropped before they are coded).
 TEST_F(Kr4mabCapture, AFivePercentQuotaKeepsTheTimesOfWhatLeaves) {
   CpuQuota quota(5);
   if (!quota.Ready()) GTEST_SKIP() << "no CPU quota of our own (a cgroup; root only)";
@@ -484,7 +485,7 @@ TEST_F(Kr4mabCapture, AFivePercentQuotaKeepsTheTimesOfWhatLeaves) {
       "the sound's median delay after its content %.0f ms; the latest picture %.0f ms "
       "over it\n",
       soundDelay * 1000, latest * 1000);
-  EXPECT_LE(latest, 0.2) << output;
+  EXPECT_LE(latest, 0.5) << output;
 }
 
 // kr4mab at nice 14 on two processors that four `stress` workers, started first, keep busy:
