@@ -92,7 +92,9 @@ TEST_P(TimeStamperLag, StampsStayOnThePictureGrid) {
     lost = 0;
     if (!stamp) continue;
     ASSERT_EQ(*stamp % kD25, 0u) << n;
-    if (stamped++ > 0) ASSERT_GT(*stamp, previous) << n;
+    if (stamped++ > 0) {
+      ASSERT_GT(*stamp, previous) << n;
+    }
     previous = *stamp;
     const double content = n * c.videoPeriod * kD25;
     if (c.corrections == 0) {

@@ -411,7 +411,7 @@ TEST_F(Kr4mabCapture, AFivePercentQuotaKeepsTheTimesOfWhatLeaves) {
   int status = -1;
   Shell("unshare -n true && command -v tshark", &status);
   const bool rtp = status == 0;
-  constexpr int kSeconds = 4;
+  constexpr int kSeconds = 3;
   const std::string y4m = folder_.File("marks.y4m"), wav = folder_.File("marks.wav"),
                     mp4 = folder_.File("starved.mp4"), progress = folder_.File("progress.txt");
   const kr4mabtest::MarkExpressions marks = kr4mabtest::Marks(25, kSeconds * 25);

@@ -379,8 +379,11 @@ std::map<int, double> Goodbyes(const std::string& pcap, const std::vector<int>& 
 std::pair<std::string, std::string> LastAndOtherProcessors() {
   const std::vector<int> cpus = ostest::UsableProcessors();
   std::string others;
-  for (size_t i = 0; i + 1 < cpus.size(); ++i)
-    others += (others.empty() ? "" : ",") + std::to_string(cpus[i]);
+  // Joined one by one: g++ 12 at -O3 warns (-Wrestrict) on a literal joined to a temporary.
+  for (size_t i = 0; i + 1 < cpus.size(); ++i) {
+    if (!others.empty()) others += ',';
+    others += std::to_string(cpus[i]);
+  }
   return {std::to_string(cpus.empty() ? 0 : cpus.back()), others};
 }
 
@@ -500,7 +503,9 @@ TEST_P(Kr4mabStop, SessionStopsWhenAsked) {
   EXPECT_LE(took, stop.loaded ? 1.0 : std::chrono::duration<double>(media::kStopWait).count())
       << said;
   EXPECT_GE(ran, 1.9) << said;
-  if (!stop.interrupt) EXPECT_DOUBLE_EQ(ran, seconds) << said;
+  if (!stop.interrupt) {
+    EXPECT_DOUBLE_EQ(ran, seconds) << said;
+  }
   // Every period of the run is a picture in the file or a counted drop, and the sound runs to
   // the run's end (within the AAC frame that holds it; a clip's sound, which goes to the coder
   // ahead of its pictures in real time, up to that lead past a signal's last picture).
