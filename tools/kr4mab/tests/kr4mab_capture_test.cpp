@@ -396,6 +396,46 @@ double SummarySoundLost(const std::string& output) {
   return std::atof(output.c_str() + output.rfind(", ", said) + 2);
 }
 
+// Whether a run may send over RTP into a packet capture: a network namespace of its own
+// (unshare -n) and tshark.
+bool CanCaptureTheLoopback() {
+  int status = -1;
+  Shell("unshare -n true && command -v tshark", &status);
+  return status == 0;
+}
+
+// Runs `command` (shell) with its kr4mab sending over RTP, when `rtp`, in a network namespace of
+// its own whose loopback tshark captures into DIR/cap.pcap; `kr4mab` is the command's kr4mab
+// words, to which the destination is added. Its exit and what it said.
+std::string RunSending(const std::string& dir, bool rtp, const std::string& before,
+                       const std::string& kr4mab, const std::string& after, int* status) {
+  const std::string script = dir + "/run.sh";
+  ostest::WriteText(
+      script, std::string(rtp ? "ip link set lo up\n" + kr4mabtest::CaptureTheLoopback(dir) : "") +
+                  before + kr4mab + (rtp ? " --rtp 127.0.0.1:7000" : "") + after + "\ns=$?\n" +
+                  (rtp ? "sleep 0.5; kill -INT $t; wait $t\n" : "") + "exit $s\n");
+  return Shell((rtp ? "unshare -n sh '" : "sh '") + script + "'", status);
+}
+
+// How much later after its content than the sound's median the latest picture of the session
+// captured in DIR/cap.pcap left (by each stream's first sender report).
+double LatestPictureOverSound(const std::string& dir) {
+  using kr4mabtest::Delays;
+  using kr4mabtest::Timed;
+  const kr4mabtest::Captured video = kr4mabtest::ReadCapture(dir + "/cap.pcap", 7000),
+                             audio = kr4mabtest::ReadCapture(dir + "/cap.pcap", 7002);
+  EXPECT_FALSE(video.reports.empty() || audio.reports.empty());
+  if (video.reports.empty() || audio.reports.empty()) return 0;
+  const double soundDelay = kr4mabtest::MedianDelay(Delays(audio, 48000, Timed::kUnits), -1, 1e9);
+  double latest = -1;
+  for (const auto& [content, delay] : Delays(video, 90000, Timed::kUnits))
+    latest = std::max(latest, delay - soundDelay);
+  std::printf(
+      "the sound's median delay after its content %.0f ms; the latest picture %.0f ms over it\n",
+      soundDelay * 1000, latest * 1000);
+  return latest;
+}
+
 // The whole process held to 5 % of one processor from its first captured second: its coders
 // keep up with neither stream, its device threads run late. The devices play pictures that flash
 // white and noisy sound that clicks at the same moments, once a second; the capture goes into an
@@ -409,8 +449,7 @@ TEST_F(Kr4mabCapture, AFivePercentQuotaKeepsTheTimesOfWhatLeaves) {
   CpuQuota quota(5);
   if (!quota.Ready()) GTEST_SKIP() << "no CPU quota of our own (a cgroup; root only)";
   int status = -1;
-  Shell("unshare -n true && command -v tshark", &status);
-  const bool rtp = status == 0;
+  const bool rtp = CanCaptureTheLoopback();
   constexpr int kSeconds = 3;
   const std::string y4m = folder_.File("marks.y4m"), wav = folder_.File("marks.wav"),
                     mp4 = folder_.File("starved.mp4"), progress = folder_.File("progress.txt");
@@ -426,17 +465,14 @@ TEST_F(Kr4mabCapture, AFivePercentQuotaKeepsTheTimesOfWhatLeaves) {
             &status);
   ASSERT_EQ(status, 0) << made;
   setenv("KR4_CAPTURE_DEVICES", ("video=Cam|" + y4m + ";audio=Mic|" + wav).c_str(), 1);
-  const std::string dir = folder_.Path().string(), script = folder_.File("run.sh");
-  ostest::WriteText(
-      script, std::string(rtp ? "ip link set lo up\n" + kr4mabtest::CaptureTheLoopback(dir) : "") +
-                  "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + kTool +
-                  " --capture --seconds " + std::to_string(kSeconds) + " --mp4 '" + mp4 + "'" +
-                  (rtp ? " --rtp 127.0.0.1:7000" : "") + " 2> '" + progress +
-                  "' & k=$!\nfor i in $(seq 2400); do grep -q '0 s captured' '" + progress +
-                  "' && break; sleep 0.05; done\n" + quota.Take("$k") + "\nwait $k; s=$?\ncat '" +
-                  progress + "'\n" + (rtp ? "sleep 0.5; kill -INT $t; wait $t\n" : "") +
-                  "exit $s\n");
-  const std::string output = Shell((rtp ? "unshare -n sh '" : "sh '") + script + "'", &status);
+  const std::string dir = folder_.Path().string();
+  const std::string output = RunSending(
+      dir, rtp, "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ",
+      kTool + " --capture --seconds " + std::to_string(kSeconds) + " --mp4 '" + mp4 + "'",
+      " 2> '" + progress + "' & k=$!\nfor i in $(seq 2400); do grep -q '0 s captured' '" +
+          progress + "' && break; sleep 0.05; done\n" + quota.Take("$k") +
+          "\nwait $k; r=$?\ncat '" + progress + "'\n(exit $r)",
+      &status);
   ASSERT_EQ(status, 0) << output;
   CheckTheRun(output, mp4, kSeconds);
   // The sound's loss: silent stretches of a frame or more, no longer in all than the summary says.
@@ -471,21 +507,7 @@ TEST_F(Kr4mabCapture, AFivePercentQuotaKeepsTheTimesOfWhatLeaves) {
       EXPECT_NEAR(at, nearest(at), 0.001) << "a white picture at " << at << " s";
     }
   if (!rtp) GTEST_SKIP() << "no network namespace (unshare -n) or no tshark: RTP not judged";
-  using kr4mabtest::Delays;
-  using kr4mabtest::MedianDelay;
-  using kr4mabtest::Timed;
-  const kr4mabtest::Captured video = kr4mabtest::ReadCapture(dir + "/cap.pcap", 7000),
-                             audio = kr4mabtest::ReadCapture(dir + "/cap.pcap", 7002);
-  ASSERT_FALSE(video.reports.empty() || audio.reports.empty()) << output;
-  const double soundDelay = MedianDelay(Delays(audio, 48000, Timed::kUnits), -1, 1e9);
-  double latest = -1;
-  for (const auto& [content, delay] : Delays(video, 90000, Timed::kUnits))
-    latest = std::max(latest, delay - soundDelay);
-  std::printf(
-      "the sound's median delay after its content %.0f ms; the latest picture %.0f ms "
-      "over it\n",
-      soundDelay * 1000, latest * 1000);
-  EXPECT_LE(latest, 0.5) << output;
+  EXPECT_LE(LatestPictureOverSound(dir), 0.5) << output;
 }
 
 // kr4mab at nice 14 on two processors that four `stress` workers, started first, keep busy:
@@ -500,15 +522,23 @@ TEST_F(Kr4mabStarvedCoder, CountsEveryPeriodAsCapturedOrDropped) {
   Shell("command -v stress", &status);
   if (status != 0) GTEST_SKIP() << "no stress program to load the processors";
   // The workers share kr4mab's session (a session of their own would get a fair half of the
-  // processors whatever kr4mab's nice value); --timeout ends them should the test not.
+  // processors whatever kr4mab's nice value); --timeout ends them should the test not. Where it
+  // can, the run also sends over RTP: its device threads, as starved as its coder, must not send
+  // pictures behind their sound (they ran seconds behind).
+  const bool rtp = CanCaptureTheLoopback();
+  const std::string dir = folder_.Path().string();
   const std::string output =
-      Shell("taskset -c " + processors +
-                " stress --cpu 4 --timeout 300s > /dev/null 2>&1 & s=$!; sleep 1; "
-                "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" taskset -c " +
-                processors + " nice -n 14 " + kTool + " --capture --seconds 3 --mp4 '" + mp4 +
-                "'; r=$?; pkill -P $s; kill $s 2> /dev/null; wait $s; exit $r",
-            &status);
+      RunSending(dir, rtp,
+                 "taskset -c " + processors +
+                     " stress --cpu 4 --timeout 300s > /dev/null 2>&1 & s=$!; sleep 1; "
+                     "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" taskset -c " +
+                     processors + " nice -n 14 ",
+                 kTool + " --capture --seconds 3 --mp4 '" + mp4 + "'",
+                 "; r=$?; pkill -P $s; kill $s 2> /dev/null; wait $s; (exit $r)", &status);
   ASSERT_EQ(status, 0) << output;
+  if (rtp) {
+    EXPECT_LE(LatestPictureOverSound(dir), 0.5) << output;
+  }
   const int dropped = CheckTheRun(output, mp4, 3);
   if (dropped == 0)
     GTEST_SKIP() << "the load left the coder time for every picture: no drop to count";
