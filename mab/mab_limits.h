@@ -22,6 +22,8 @@ inline constexpr int32_t kSampleRates[] = {8000,  11025, 12000, 16000, 22050,
 // finds the video ring full is refused (kRingFull) and may be pushed again.
 inline constexpr uint32_t kRingSlots = 25;
 inline constexpr int32_t kRingFull = 49;
+// Pushed sound waits this long for room in its ring before it is refused (kRingFull).
+inline constexpr int32_t kPushedSoundWaitMs = 100;
 // Pushed frame rates: the setter keeps hundredths, and the video coder's clock takes no
 // picture step above the maximum.
 inline constexpr float kMinFrameRate = 0.01f, kMaxFrameRate = 50;

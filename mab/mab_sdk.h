@@ -106,6 +106,10 @@ int32_t MAB_pushVideoFrame(MAB_Handle handle, int32_t timeMs, const uint8_t* dat
 // block taken keeps its own time (the lost stretch is coded as silence).
 int32_t MAB_pushAudioSamples(MAB_Handle handle, int32_t timeMs, const int16_t* samples,
                              int32_t size, int32_t index);
+// How much of audio input index's sound was lost since the start (pushed sound refused, or
+// captured sound its ring had no room for at once: a capture device's thread waits for no
+// coder), in milliseconds; silence is in its place. 1014 for an index outside 0..3.
+int32_t MAB_getSoundLost(MAB_Handle handle, int32_t index, uint32_t* milliseconds);
 // While started: ends the engine's own capture, then waits until the video and audio
 // components have coded and written every unit queued so far, so that a stop loses none (the
 // stop sends the RTP session's last units at their times). 0

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-// Sample callbacks: context, 100-ns stamp, data, length and the six driver words.
+// Sample callbacks: context, 100-ns stamp, data, length and the six driver words. For sound,
+// value9 non-zero says the `length` bytes at the stamp were lost (no data): silence in their place.
 typedef int32_t (*MAB_SampleCallback)(void* context, int64_t time, const uint8_t* data,
                                       int32_t length, int32_t value5, int32_t value6,
                                       int32_t value7, int32_t value8, int32_t value9,

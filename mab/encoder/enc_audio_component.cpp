@@ -143,6 +143,14 @@ int ENC_AudioComponent::run() {
     return writeError_;
   });
   if (served != 0) return served;
+  // At the stop, the sound still queued is coded, then silence up to the end of sound lost
+  // last, so that the sound spans the run.
+  while (MAB_MediaBuffer* buffer = connector() ? connector()->pop() : nullptr) {
+    if (encodeBuffer(*buffer) != 0) last = OS_ERR_INTERNAL;
+    pool_->releaseBuffer(buffer);
+    connector()->itemDone();
+  }
+  if (firstSeen_ && soundEnd_ > 0 && fillGap(soundEnd_) != 0) last = OS_ERR_INTERNAL;
   if (encodeRemainder() != 0) last = OS_ERR_INTERNAL;
   if (drain() != 0) last = OS_ERR_INTERNAL;
   return writeError_ != 0 ? writeError_ : last;

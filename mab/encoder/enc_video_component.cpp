@@ -86,6 +86,7 @@ int ENC_VideoComponent_ASP::init(const MAB_InputFormats& input, const MAB_Encodi
   ntsc_ = videoStandard == 2;
   framesReceived_ = framesCoded_ = 0;
   framesSkipped_ = 0;
+  framesLate_ = 0;
   countdown_ = 0;
   inputWidth_ = input.width;
   inputHeight_ = input.height;
@@ -162,6 +163,15 @@ int ENC_VideoComponent_ASP::close() {
 int ENC_VideoComponent_ASP::run() {
   int result = serve([this](MAB_MediaBuffer* frame) {
     int result = 0;
+    if (countdown_ == 0 && sendingClock_ && frame->timeStamp() / 10000 < sendingClock_->now()) {
+      ++framesLate_;
+      if (MAB_VBIData* record = frame->vbiData()) {
+        if (vbiPool_) vbiPool_->release(record);
+        frame->setVbiData(nullptr);
+      }
+      hold(frame);
+      return 0;
+    }
     if (countdown_ == 0) {
       result = encodeFrame(frame);
       countdown_ = decimation_;

@@ -24,7 +24,7 @@ class ENC_VideoComponent_ASP : public MAB_VideoComponent {
            int32_t videoStandard, AU_DecoderConfig** outDecoderConfig, MAB_BufferPool* pool,
            int32_t captureMode) override;
   void setBackground(int32_t enable, int32_t value1, int32_t value2) override;
-  int32_t getSkippedFrames() override { return framesSkipped_.load(); }
+  int32_t getSkippedFrames() override { return framesSkipped_.load() + framesLate_.load(); }
   bool getPictureSize(int32_t* width, int32_t* height) override;
   int updateBitrate(int32_t kbps) override;
   int updateBitrateVBR(int32_t kbps, int32_t maxKbps) override;
@@ -77,6 +77,7 @@ class ENC_VideoComponent_ASP : public MAB_VideoComponent {
   int64_t framesCoded_ = 0;
   int64_t lastScaledTime_ = 0;
   std::atomic<int32_t> framesSkipped_{0};
+  std::atomic<int32_t> framesLate_{0};  // due to leave before their coder took them
   float frameRate_ = 0;
   int32_t maxPacketSize_ = 0;
   bool ntsc_ = false;

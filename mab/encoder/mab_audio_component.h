@@ -2,6 +2,7 @@
 // the component factory (MAB_ComponentFactory::createAudioComponent).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "general/auth/au_records.h"
@@ -25,4 +26,10 @@ class MAB_AudioComponent : public MAB_Component {
   virtual int32_t sampleRate() const = 0;
   virtual int32_t channels() const = 0;
   virtual int32_t samplesPerFrame() const = 0;
+  // Where the input's sound ends when its last blocks were lost (a 100-ns stamp), set before
+  // the stop: the stop codes what the ring still holds, then silence up to there.
+  void endSoundAt(int64_t stamp) { soundEnd_ = stamp; }
+
+ protected:
+  std::atomic<int64_t> soundEnd_{0};
 };

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "general/auth/au_clock.h"
 #include "general/auth/au_records.h"
 #include "mab/mab_sdk.h"
 #include "mab/plumbing/mab_buffer_pool.h"
@@ -35,10 +36,16 @@ class MAB_VideoComponent : public MAB_Component {
     vbiPool_ = pool;
     vbiFifo_ = fifo;
   }
+  // The clock of the live session that sends the units (media milliseconds: a unit leaves when
+  // it reaches the unit's time), set by the engine before the thread starts for its own
+  // capture's RTP session: a picture already due when its coder takes it would leave behind its
+  // sound, and is dropped uncoded (a skipped frame).
+  void setSendingClock(AU_Clock* clock) { sendingClock_ = clock; }
 
  protected:
   MAB_VBIPool* vbiPool_ = nullptr;
   MAB_VBIFifo* vbiFifo_ = nullptr;
+  AU_Clock* sendingClock_ = nullptr;
 };
 
 // Encodes nothing: its thread returns at once and frames wait in the ring until stop.

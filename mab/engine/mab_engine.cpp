@@ -53,10 +53,15 @@ int32_t VideoCallback(void* context, int64_t time, const uint8_t* data, int32_t 
   return 0;
 }
 
+// A device's thread waits for no coder: its sound keeps its time, what the ring has no room for is
+// lost.
 int32_t AudioCallback(void* context, int64_t time, const uint8_t* data, int32_t length, int32_t,
-                      int32_t, int32_t, int32_t discontinuity, int32_t, int32_t index) {
-  static_cast<MAB_Engine*>(context)->newAudioSamples(time, reinterpret_cast<const int16_t*>(data),
-                                                     length, discontinuity != 0, index);
+                      int32_t, int32_t, int32_t discontinuity, int32_t lost, int32_t index) {
+  auto* engine = static_cast<MAB_Engine*>(context);
+  if (lost) engine->loseAudioSamples(time, length, index);
+  else
+    engine->newAudioSamples(time, reinterpret_cast<const int16_t*>(data), length,
+                            discontinuity != 0, index, 0);
   return 0;
 }
 
@@ -390,6 +395,7 @@ int32_t MAB_Engine::buildAudio(int32_t index) {
   MAB_EventLogInfo("Engine", "Now Connect the capture engine to the connector input !");
   audioComponent_[index] = component;
   audioLost_[index] = false;
+  soundLost_[index] = 0;
   audioConnector_[index] = connector;
   return 0;
 }
@@ -492,6 +498,12 @@ int32_t MAB_Engine::waitUntilCoded(int32_t timeoutMs) {
   return done ? 0 : OS_ERR_TIMEOUT_WAIT;
 }
 
+int32_t MAB_Engine::soundLost(int32_t index, uint32_t* milliseconds) const {
+  if (index < 0 || index >= 4 || !milliseconds) return OS_ERR_BAD_PARAMETER;
+  *milliseconds = uint32_t(soundLost_[index] / 10000);
+  return 0;
+}
+
 int32_t MAB_Engine::dropQueuedPictures() {
   OS_MutexLock(mutex_);
   MAB_Connector* ring = chainUp_ ? videoConnector_.load() : nullptr;
@@ -544,11 +556,12 @@ int32_t MAB_Engine::stopLocked(uint32_t* durationMs) {
   runState_.compare_exchange_strong(started, 0);
   // A session that a component's error ended keeps that error in the status for the host.
   if (runState_.load() != -1) monitor_.setRunState(0, 0);
-  // The media's own end: the smoothed clock lags the stamps when units come faster than
-  // real time.
-  sessionDuration_ = uint32_t(mediaEnd_ / 10000);
   stopCapture();
+  // The media's own end (the capture's stop says where its sound owed ends): the smoothed
+  // clock lags the stamps when units come faster than real time.
+  sessionDuration_ = uint32_t(mediaEnd_ / 10000);
   connectCaptureDrivers(nullptr);
+  endLostSound();
   // The components code what they still hold as they stop; the duration comes after, so
   // it limits only what might follow.
   for (MAB_Component* component : components_) component->stopThread();

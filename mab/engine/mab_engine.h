@@ -101,8 +101,19 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   int32_t newVideoFrame(int64_t time, const uint8_t* data, int32_t size,
                         const MAB_CaptionLines* captionLines, int32_t timeCodeSeconds,
                         int32_t timeCodeFrames, uint32_t timeCodeFlags, int32_t flag);
+  // A block the input's ring has no room for within `waitMs` is lost (counted, silence in its
+  // place): a capture device's thread waits for nothing, so that its sound keeps its time.
   int32_t newAudioSamples(int64_t time, const int16_t* samples, int32_t size, bool discontinuity,
-                          int32_t index);
+                          int32_t index, int32_t waitMs);
+  // `size` bytes of input index's sound at `time` that its device lost: silence in their place.
+  void loseAudioSamples(int64_t time, int32_t size, int32_t index);
+  // See MAB_getSoundLost.
+  int32_t soundLost(int32_t index, uint32_t* milliseconds) const;
+  // Sound lost at the end of a run is silence up to the end of its last block: each audio
+  // component is told where, once the capture has stopped.
+  void endLostSound();
+  // Whether an audio input's last block was lost: its coder is behind.
+  bool soundBehind() const;
   int32_t pushBifsCommands(int64_t time, const char* text, int32_t length);
 
   // A component failed on its own thread: logged, then the session is stopped once from a
@@ -230,6 +241,14 @@ class MAB_Engine final : public MAB_ErrorListener, public ALA_AlarmListener {
   std::atomic<MAB_Connector*> audioConnector_[4] = {};
   // An input's last block was lost: its next one is marked.
   std::atomic<bool> audioLost_[4] = {};
+  // How much of each input's sound was lost since the start, and where its latest lost block
+  // ended, in 100-ns units.
+  std::atomic<int64_t> soundLost_[4] = {};
+  std::atomic<int64_t> lostEnd_[4] = {};
+  // The length in 100-ns units of `size` bytes of input index's sound.
+  int64_t audioLength(int32_t size, int32_t index) const;
+  // Counts a stretch of input index's sound as lost, its next block marked.
+  void noteSoundLost(int64_t time, int64_t length, int32_t index);
   MAB_AudioComponent* audioComponent_[4] = {};
   AU_DecoderConfig* audioConfig_[4] = {};
   std::atomic<MAB_Connector*> sceneConnector_{nullptr};

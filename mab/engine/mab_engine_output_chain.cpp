@@ -98,6 +98,8 @@ int32_t MAB_Engine::addRtpSession(AU_MultiOutputSession* fanOut) {
   // ahead of the session clock, more than B pictures wait behind their reference: they are
   // coded before they are due, and need no hold. The engine's own capture keeps it.
   rtp->setReorderingHold(captureMode_ == 1);
+  // The capture's pictures that its coder takes after they were due leave uncoded, counted.
+  if (captureMode_ == 1 && videoComponent_) videoComponent_->setSendingClock(&wallClock_);
   // Close waits for the scheduler to send what is queued: the last units go out at stop.
   int32_t result = fanOut->addSession(rtp);
   if (result != 0) {

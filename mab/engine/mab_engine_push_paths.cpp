@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int32_t kAudioWaitMs = 100;
 static_assert(mab_limits::kRingFull == MAB_ERR_RING_FULL);
 constexpr int32_t kForever = 0x7fffffff;
 constexpr int32_t kCaptionSampleX[16] = {287, 314, 341, 368, 395, 422, 449, 476,
@@ -159,6 +158,12 @@ int32_t MAB_Engine::newVideoFrame(int64_t time, const uint8_t* data, int32_t siz
     MAB_EventLogWarning(__FILE__, __LINE__, "New video frame", "buffer is null");
     return MAB_ERR_INTERNAL;
   }
+  // While the capture's sound coder is behind (its ring refused the last block), pictures give
+  // way before their conversion, so that the sound loses as little as it can.
+  if (captureMode_ == 1 && soundBehind()) {
+    connector->countDropped();
+    return MAB_ERR_RING_FULL;
+  }
   noteMediaEnd(input_.frameRate > 0 ? time + int64_t(1e7 / input_.frameRate) : time);
   int32_t result = 0;
   MAB_MediaBuffer* buffer = convertFrame(data, size, frame, time, &result);
@@ -185,40 +190,70 @@ void MAB_Engine::noteMediaEnd(int64_t end) {
   }
 }
 
-int32_t MAB_Engine::newAudioSamples(int64_t time, const int16_t* samples, int32_t size,
-                                    bool discontinuity, int32_t index) {
-  PushInFlight pushing(pushesInFlight_);
-  lastAudioTime_ = time;
-  wallClock_.setReference(time);
-  monitor_.pushAudio(samples, size / 2, index);
-  MAB_Connector* connector = index >= 0 && index < 4 ? audioConnector_[index].load() : nullptr;
-  if (!connector || !samples || size <= 0) return 0;
+int64_t MAB_Engine::audioLength(int32_t size, int32_t index) const {
   // 16-bit samples at the input's rate, or 48 kHz stereo from a driver that asks for
   // resampling.
   const bool resampled = audioCapture_ && audioCapture_->needsAudioResampling();
   const int64_t bytesPerSecond = resampled ? 48000 * 2 * 2
                                            : int64_t(input_.audioSampleRate[index]) *
                                                  ENC_AudioChannels(input_.audioMode[index]) * 2;
-  noteMediaEnd(bytesPerSecond > 0 ? time + int64_t(size) * 10000000 / bytesPerSecond : time);
+  return bytesPerSecond > 0 ? int64_t(size) * 10000000 / bytesPerSecond : 0;
+}
+
+void MAB_Engine::noteSoundLost(int64_t time, int64_t length, int32_t index) {
+  audioLost_[index] = true;
+  soundLost_[index] += length;
+  lostEnd_[index] = time + length;
+}
+
+void MAB_Engine::loseAudioSamples(int64_t time, int32_t size, int32_t index) {
+  if (index < 0 || index >= 4 || !audioConnector_[index].load() || size <= 0) return;
+  const int64_t length = audioLength(size, index);
+  noteMediaEnd(time + length);
+  noteSoundLost(time, length, index);
+}
+
+int32_t MAB_Engine::newAudioSamples(int64_t time, const int16_t* samples, int32_t size,
+                                    bool discontinuity, int32_t index, int32_t waitMs) {
+  PushInFlight pushing(pushesInFlight_);
+  lastAudioTime_ = time;
+  wallClock_.setReference(time);
+  monitor_.pushAudio(samples, size / 2, index);
+  MAB_Connector* connector = index >= 0 && index < 4 ? audioConnector_[index].load() : nullptr;
+  if (!connector || !samples || size <= 0) return 0;
+  const int64_t length = audioLength(size, index);
+  noteMediaEnd(time + length);
   // After a loss the next buffer is marked, so that its samples keep their own time and
   // the lost stretch becomes a gap rather than a shift of everything after it.
   std::atomic<bool>& lost = audioLost_[index];
   MAB_MediaBuffer* buffer = audioPool_.getBuffer(samples, uint32_t(size), time);
   if (!buffer) {
-    lost = true;
+    noteSoundLost(time, length, index);
     return MAB_ERR_INTERNAL;
   }
   buffer->setDiscontinuity(discontinuity);
   buffer->setFollowsLoss(lost);
   int32_t before = connector->overflowCount();
-  if (connector->push(buffer, kAudioWaitMs) != 0) {
+  if (connector->push(buffer, waitMs) != 0) {
     noteOverflow(connector, before);
     audioPool_.releaseBuffer(buffer);
-    lost = true;
+    noteSoundLost(time, length, index);
     return MAB_ERR_RING_FULL;
   }
   lost = false;
   return 0;
+}
+
+bool MAB_Engine::soundBehind() const {
+  for (int32_t index = 0; index < 4; ++index)
+    if (audioConnector_[index].load() && audioLost_[index]) return true;
+  return false;
+}
+
+void MAB_Engine::endLostSound() {
+  for (int32_t index = 0; index < 4; ++index)
+    if (audioComponent_[index] && audioLost_[index])
+      audioComponent_[index]->endSoundAt(lostEnd_[index]);
 }
 
 int32_t MAB_Engine::pushBifsCommands(int64_t time, const char* text, int32_t length) {

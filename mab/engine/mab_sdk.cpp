@@ -12,6 +12,7 @@
 #include "general/util/engine_event_log.h"
 #include "general/util/result_codes.h"
 #include "mab/engine/mab_engine.h"
+#include "mab/mab_limits.h"
 
 namespace {
 
@@ -153,8 +154,13 @@ int32_t MAB_pushVideoFrame(MAB_Handle handle, int32_t timeMs, const uint8_t* dat
 int32_t MAB_pushAudioSamples(MAB_Handle handle, int32_t timeMs, const int16_t* samples,
                              int32_t size, int32_t index) {
   return With(handle, [=](MAB_Engine& engine) {
-    return engine.newAudioSamples(int64_t(timeMs) * 10000, samples, size, false, index);
+    return engine.newAudioSamples(int64_t(timeMs) * 10000, samples, size, false, index,
+                                  mab_limits::kPushedSoundWaitMs);
   });
+}
+
+int32_t MAB_getSoundLost(MAB_Handle handle, int32_t index, uint32_t* milliseconds) {
+  return With(handle, [=](MAB_Engine& engine) { return engine.soundLost(index, milliseconds); });
 }
 
 int32_t MAB_waitUntilCoded(MAB_Handle handle, int32_t timeoutMs) {

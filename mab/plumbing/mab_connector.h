@@ -30,8 +30,9 @@ class MAB_Ring {
   OS_Condition condition() const { return condition_; }
   // Pushes refused because the ring stayed full.
   int32_t overflowCount() const;
-  // Items a stop took out uncoded (dropQueued).
+  // Items a stop took out uncoded (dropQueued), and those their producer gave up unpushed.
   int32_t droppedCount() const;
+  void countDropped() { ++droppedCount_; }
   // The consumer has dealt with an item it popped.
   void itemDone();
   // Items stored since init; the ring keeps their order, so once this many are dealt with,

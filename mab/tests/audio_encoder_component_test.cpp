@@ -438,12 +438,38 @@ TEST_F(AudioSession, ABlockLostToAFullRingLeavesAGapNotAShift) {
   ASSERT_EQ(MAB_waitUntilCoded(handle_, 60000), 0);
   for (int block = 26; block < 50; ++block) ASSERT_EQ(push(block), 0) << block;
   ASSERT_EQ(MAB_waitUntilCoded(handle_, 60000), 0);
+  uint32_t lost = 0;
+  EXPECT_EQ(MAB_getSoundLost(handle_, 0, &lost), 0);
+  EXPECT_EQ(lost, 40u);
+  EXPECT_EQ(MAB_getSoundLost(handle_, 4, &lost), 1014);
   ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
   engine()->setComponentFactory(nullptr);
   EXPECT_EQ(Count("id=2011, label=Skipped frames"), 1);
   // 50 blocks by their stamps: 93 whole frames and the padded rest, after the priming.
   const std::vector<RecordingStream::Unit> units = stream_.units();
   ASSERT_EQ(units.size(), 95u);
+  for (size_t n = 0; n < units.size(); ++n) ASSERT_EQ(units[n].cts, int64_t(n) * 1024) << n;
+}
+
+// A stop that comes while the ring is full and the last block was lost: what the ring holds is
+// coded, and the lost block is silence in its place, so the sound reaches the run's end (26
+// blocks: 48 whole frames and the padded rest, after the priming).
+TEST_F(AudioSession, AStopCodesTheQueueAndSilenceForTheLostEnd) {
+  Configure(AudioSetup{});
+  GatingFactory factory;
+  StartWith(factory);
+  constexpr int kBlock = 1920;  // 40 ms
+  for (int block = 0; block <= 25; ++block) {
+    std::vector<int16_t> samples = Tone(kBlock, 1000.0, int64_t(block) * kBlock);
+    EXPECT_EQ(MAB_pushAudioSamples(handle_, block * 40, samples.data(), kBlock * 4, 0),
+              block < 25 ? 0 : 49)
+        << block;
+  }
+  factory.made->open();
+  ASSERT_EQ(MAB_stop(handle_, nullptr), 0);
+  engine()->setComponentFactory(nullptr);
+  const std::vector<RecordingStream::Unit> units = stream_.units();
+  ASSERT_EQ(units.size(), 50u);
   for (size_t n = 0; n < units.size(); ++n) ASSERT_EQ(units[n].cts, int64_t(n) * 1024) << n;
 }
 

@@ -205,9 +205,10 @@ std::uint32_t Le32(const std::string& bytes, size_t at) {
   return value;
 }
 
-// The pictures kr4mab's capture summary says were dropped, or -1 without one.
+// The pictures kr4mab's capture summary says were dropped (the sound lost may follow), or -1
+// without one.
 int SummaryDropped(const std::string& output) {
-  const size_t counted = output.find(" pictures dropped\n");
+  const size_t counted = output.find(" pictures dropped");
   if (counted == std::string::npos) return -1;
   return std::atoi(output.c_str() + output.rfind(' ', counted - 1) + 1);
 }

@@ -83,14 +83,18 @@ std::optional<media::Deadline> DecideTheEnd(double seconds) {
 
 // Until the run's end, a signal or the session's failure (its disk full, say), with the seconds
 // the engine has captured on standard error as they pass. The stop's moment: the run's end,
-// however late this thread saw it, or the signal's or the failure's.
+// however late this thread saw it, or the signal's or the failure's. The status, whose meters
+// cost a starved process the time its sound coder needs, is read ten times a second.
 media::Deadline WaitForTheEnd(MAB_Handle handle, std::optional<media::Deadline> end) {
   using Clock = std::chrono::steady_clock;
+  constexpr auto kStatusEvery = std::chrono::milliseconds(100);
   int32_t shown = -1;
   media::Progress progress("kr4mab");
+  Clock::time_point nextStatus = Clock::now();
   for (;;) {
     MAB_Status status{};
-    const bool known = MAB_getStatus(handle, &status) == 0;
+    const bool known = Clock::now() >= nextStatus && MAB_getStatus(handle, &status) == 0;
+    if (known) nextStatus = Clock::now() + kStatusEvery;
     if (InterruptWatch::Signal() || (known && status.runState == -1))
       return std::min(Clock::now(), end.value_or(Clock::now()));
     if (end && Clock::now() >= *end) return *end;
@@ -169,7 +173,12 @@ int RunCapture(const Options& options, std::string& message) {
   if (audio && MAB_getAudioInputName(handle, options.audioDevice, name, kNameBytes) == 0)
     std::printf(" and %s", name);
   if (!options.mp4.empty()) std::printf(", file %u bytes", MAB_getOutputFileSize(handle));
-  std::printf(", %d pictures dropped\n", end.skipped);
+  std::printf(", %d pictures dropped", end.skipped);
+  // Sound its coder had no room for is silence in its place, said here.
+  uint32_t lostMs = 0;
+  if (audio && MAB_getSoundLost(handle, options.audioDevice, &lostMs) == 0 && lostMs > 0)
+    std::printf(", %.2f s of sound lost (silence in its place)", lostMs / 1000.0);
+  std::printf("\n");
   std::fflush(stdout);
   return 0;
 }

@@ -104,6 +104,7 @@ int32_t CAP_Engine::stop() {
   // The device counts its periods (delivered and dropped) to its stop: those whose pictures never
   // came are counted as skipped once it has stopped (getSkippedFrames).
   int32_t result = manager_->stop() ? 0 : OS_ERR_INTERNAL;
+  loseOwedSound();
   OS_DebugInfo(kEngineCategory, __FILE__, __LINE__, "\n \nSTOPPED\n \n");
   state_ = 0;
   previousMediaEnd_ = 0;
@@ -298,6 +299,27 @@ void CAP_Engine::onAudioSample(LONGLONG, LONGLONG, const BYTE* data, LONG length
   timeStamper_.addAudioBytes(uint32_t(length));
 }
 
+// The run lasts the video device's periods to its stop. The sound of those that a starved
+// device thread never delivered is said lost, so that the engine puts silence in its place to
+// the run's end rather than ending the sound early, unsaid.
+void CAP_Engine::loseOwedSound() {
+  void* owner = owner_.load();
+  long dropped = 0, delivered = 0;
+  int rate = 0, channels = 0;
+  if (!owner || !audioCallback_ || !audioCapturer_ || !periodCounter_ ||
+      FAILED(periodCounter_->GetNumDropped(&dropped)) ||
+      FAILED(periodCounter_->GetNumNotDropped(&delivered)) ||
+      audioCapturer_->getFormat(&rate, &channels) != 0 || rate <= 0 || channels <= 0)
+    return;
+  const uint64_t runEnd = uint64_t(dropped + delivered) * timeStamper_.frameDuration(),
+                 soundEnd = timeStamper_.audioTime();
+  if (soundEnd >= runEnd) return;
+  const uint64_t frames = (runEnd - soundEnd) * uint64_t(rate) / CAP_TimeStamper::kTicksPerSecond;
+  if (frames == 0) return;
+  audioCallback_(owner, int64_t(soundEnd / 27), nullptr, int32_t(frames * uint64_t(channels) * 2),
+                 -1, -1, 0, 0, 1, 0);
+}
+
 uint64_t CAP_Engine::periodsBehind(LONGLONG mediaStart) {
   long dropped = 0, delivered = 0;
   if (!periodCounter_ || FAILED(periodCounter_->GetNumDropped(&dropped)) ||
@@ -308,8 +330,14 @@ uint64_t CAP_Engine::periodsBehind(LONGLONG mediaStart) {
 
 std::optional<int64_t> CAP_Engine::videoStamp(LONGLONG mediaStart, uint32_t lost) {
   if (!wallClockTimed_) {
-    std::optional<uint64_t> time = timeStamper_.nextVideoTime(lost, periodsBehind(mediaStart));
+    const uint64_t late = periodsBehind(mediaStart);
+    std::optional<uint64_t> time = timeStamper_.nextVideoTime(lost, late);
     if (!time) return std::nullopt;
+    // Dropped before its conversion and coding: a starved thread catches up with its device.
+    if (timeStamper_.tooLate(late)) {
+      ++skippedFrames_;
+      return std::nullopt;
+    }
     return int64_t(*time / 27);
   }
   // One reading: two could straddle a millisecond and stamp the first picture 1 ms late.

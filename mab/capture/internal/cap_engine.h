@@ -79,11 +79,14 @@ class CAP_Engine final : public MAB_CaptureDriver, public CAP_SampleSink {
   ~CAP_Engine();
   bool disconnectAudio();
   bool connectAudio();
-  // The picture's stamp in 100-ns units; nothing when it is dropped to follow the sound.
+  // The picture's stamp in 100-ns units; nothing when it is dropped to follow the sound or
+  // came too late to keep its time.
   std::optional<int64_t> videoStamp(LONGLONG mediaStart, uint32_t lost);
   // The periods the video device has begun since the picture of `mediaStart` by its own count,
   // 0 without one: how far its thread runs behind it.
   uint64_t periodsBehind(LONGLONG mediaStart);
+  // At the stop: the sound of the run's periods that the device's thread never delivered.
+  void loseOwedSound();
 
   CAP_Manager* manager_;
   int32_t audioInputIndex_ = -1;

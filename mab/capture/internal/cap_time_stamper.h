@@ -22,8 +22,17 @@ class CAP_TimeStamper {
   // thread running behind it), 0 when the device does not say. Nothing when the picture is
   // dropped to follow the audio clock. The first one's is 0.
   std::optional<uint64_t> nextVideoTime(uint64_t lost = 0, uint64_t late = 0);
+  uint32_t frameDuration() const { return frameDuration_; }
   // Places left empty and pictures dropped to follow the audio clock.
   uint32_t corrections() const { return corrections_.load(); }
+  // Whether a picture whose device has begun `late` periods since it came too late to keep its
+  // time: a receiver of the session holds its units a fifth of a second (kLateLimit) for the
+  // sender's jitter, and a picture later than that on the capture's thread would play after its
+  // sound. It keeps its place, empty.
+  bool tooLate(uint64_t late) const {
+    return late * frameDuration_ > kLateLimit * ticksPerSecond_ / kTicksPerSecond;
+  }
+  static constexpr uint64_t kLateLimit = kTicksPerSecond / 5;
 
   // The frame duration for a rate, with the broadcast rates exact.
   static uint32_t FrameDuration(float rate);

@@ -92,7 +92,9 @@ TEST_P(TimeStamperLag, StampsStayOnThePictureGrid) {
     lost = 0;
     if (!stamp) continue;
     ASSERT_EQ(*stamp % kD25, 0u) << n;
-    if (stamped++ > 0) ASSERT_GT(*stamp, previous) << n;
+    if (stamped++ > 0) {
+      ASSERT_GT(*stamp, previous) << n;
+    }
     previous = *stamp;
     const double content = n * c.videoPeriod * kD25;
     if (c.corrections == 0) {
@@ -134,6 +136,9 @@ TEST(TimeStamper, FrameDurationsAndAudioBytes) {
   EXPECT_EQ(stamper.audioTime() / 27, 400000u);
   // Without audio every frame adds D, the first stamped 0.
   stamper.setFrameDuration(9009000);
+  // A picture whose device has begun more than a fifth of a second of periods since it is late.
+  EXPECT_FALSE(stamper.tooLate(5));
+  EXPECT_TRUE(stamper.tooLate(6));
   uint64_t previous = 0;
   for (int n = 1; n <= 30; ++n) {
     uint64_t stamp = *stamper.nextVideoTime() / 27;
@@ -329,9 +334,9 @@ INSTANTIATE_TEST_SUITE_P(TestDevices, CaptureDriverRun,
                            return std::string(info.param.name);
                          });
 
-// The video device's thread held up in the engine's callback: 200 ms at picture 10, then a
-// period at each picture to 70, so that it runs five periods behind its device for 2.4 s
-// while the sound comes on time.
+// The video device's thread held up in the engine's callback: 120 ms at picture 10, then a
+// period at each picture to 70, so that it runs three periods behind its device for 2.4 s
+// while the sound comes on time (within the fifth of a second after which a picture is late).
 int32_t OnVideoBehind(void* owner, int64_t time, const uint8_t* data, int32_t length, int32_t lines,
                       int32_t b, int32_t a, int32_t c, int32_t x, int32_t y) {
   OnVideo(owner, time, data, length, lines, b, a, c, x, y);
@@ -341,7 +346,7 @@ int32_t OnVideoBehind(void* owner, int64_t time, const uint8_t* data, int32_t le
     std::lock_guard<std::mutex> lock(got->mutex);
     n = got->video.size();
   }
-  if (n == 10) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (n == 10) std::this_thread::sleep_for(std::chrono::milliseconds(120));
   else if (n > 10 && n <= 70) std::this_thread::sleep_for(std::chrono::milliseconds(40));
   return 0;
 }

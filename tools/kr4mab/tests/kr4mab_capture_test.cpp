@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 
 #include "general/os/tests/os_test_helpers.h"
 #include "media_files/tests/wav_damage.h"
+#include "rtp_capture_helpers.h"
 
 namespace {
 
@@ -77,9 +79,9 @@ class Kr4mabCapture : public testing::Test {
   ostest::TempFolder folder_;
 };
 
-// The pictures the summary says were dropped, or -1 without a summary.
+// The pictures the summary says were dropped, or -1 without a summary (the sound lost may follow).
 int SummaryDropped(const std::string& output) {
-  const size_t counted = output.find(" pictures dropped\n");
+  const size_t counted = output.find(" pictures dropped");
   if (output.find("kr4mab: captured ") == std::string::npos || counted == std::string::npos)
     return -1;
   return std::atoi(output.c_str() + output.rfind(", ", counted) + 2);
@@ -373,6 +375,141 @@ TEST_F(Kr4mabCapture, AStarvedProcessCountsEveryPicture) {
                            std::max(2, int(std::ceil(ran.count()))));
 }
 
+// The sound of a file as mono 16-bit samples from its start, decoded by ffmpeg at its defaults.
+std::vector<int16_t> DecodedSound(const std::string& file) {
+  const std::string pcm = file + ".pcm";
+  int status = 0;
+  const std::string said =
+      Shell("ffmpeg -nostdin -v error -y -i '" + file + "' -map 0:a:0 -ac 1 -f s16le '" + pcm + "'",
+            &status);
+  EXPECT_EQ(status, 0) << said;
+  const std::string bytes = ostest::ReadText(pcm);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+// The seconds the summary says were lost of the sound, 0 when it says none.
+double SummarySoundLost(const std::string& output) {
+  const size_t said = output.find(" s of sound lost (silence in its place)");
+  if (said == std::string::npos) return 0;
+  return std::atof(output.c_str() + output.rfind(", ", said) + 2);
+}
+
+// Whether a run may send over RTP into a packet capture: a network namespace of its own
+// (unshare -n) and tshark.
+bool CanCaptureTheLoopback() {
+  int status = -1;
+  Shell("unshare -n true && command -v tshark", &status);
+  return status == 0;
+}
+
+// Runs `command` (shell) with its kr4mab sending over RTP, when `rtp`, in a network namespace of
+// its own whose loopback tshark captures into DIR/cap.pcap; `kr4mab` is the command's kr4mab
+// words, to which the destination is added. Its exit and what it said.
+std::string RunSending(const std::string& dir, bool rtp, const std::string& before,
+                       const std::string& kr4mab, const std::string& after, int* status) {
+  const std::string script = dir + "/run.sh";
+  ostest::WriteText(
+      script, std::string(rtp ? "ip link set lo up\n" + kr4mabtest::CaptureTheLoopback(dir) : "") +
+                  before + kr4mab + (rtp ? " --rtp 127.0.0.1:7000" : "") + after + "\ns=$?\n" +
+                  (rtp ? "sleep 0.5; kill -INT $t; wait $t\n" : "") + "exit $s\n");
+  return Shell((rtp ? "unshare -n sh '" : "sh '") + script + "'", status);
+}
+
+// How much later after its content than the sound's median the latest picture of the session
+// captured in DIR/cap.pcap left (by each stream's first sender report).
+double LatestPictureOverSound(const std::string& dir) {
+  using kr4mabtest::Delays;
+  using kr4mabtest::Timed;
+  const kr4mabtest::Captured video = kr4mabtest::ReadCapture(dir + "/cap.pcap", 7000),
+                             audio = kr4mabtest::ReadCapture(dir + "/cap.pcap", 7002);
+  EXPECT_FALSE(video.reports.empty() || audio.reports.empty());
+  if (video.reports.empty() || audio.reports.empty()) return 0;
+  const double soundDelay = kr4mabtest::MedianDelay(Delays(audio, 48000, Timed::kUnits), -1, 1e9);
+  double latest = -1;
+  for (const auto& [content, delay] : Delays(video, 90000, Timed::kUnits))
+    latest = std::max(latest, delay - soundDelay);
+  std::printf(
+      "the sound's median delay after its content %.0f ms; the latest picture %.0f ms over it\n",
+      soundDelay * 1000, latest * 1000);
+  return latest;
+}
+
+// The whole process held to 5 % of one processor from its first captured second: its coders
+// keep up with neither stream, its device threads run late. The devices play pictures that flash
+// white and noisy sound that clicks at the same moments, once a second; the capture goes into an
+// MP4 and over RTP on the loopback (in a network namespace of its own, where one can be made).
+// Every period is a picture or a drop, the sound spans the run (what its coder had no room for is
+// silence in its place, as much as the summary says), every white picture and every click that
+// survives is at its mark's place, and no picture leaves more than half a second later after its
+// content than the sound does (a starved sender's pictures ran seconds behind; those that cannot
+// keep their times are dropped before they are coded).
+TEST_F(Kr4mabCapture, AFivePercentQuotaKeepsTheTimesOfWhatLeaves) {
+  CpuQuota quota(5);
+  if (!quota.Ready()) GTEST_SKIP() << "no CPU quota of our own (a cgroup; root only)";
+  int status = -1;
+  const bool rtp = CanCaptureTheLoopback();
+  constexpr int kSeconds = 3;
+  const std::string y4m = folder_.File("marks.y4m"), wav = folder_.File("marks.wav"),
+                    mp4 = folder_.File("starved.mp4"), progress = folder_.File("progress.txt");
+  const kr4mabtest::MarkExpressions marks = kr4mabtest::Marks(25, kSeconds * 25);
+  const std::string &flashes = marks.flashes, &clicks = marks.clicks;
+  const std::vector<double>& places = marks.places;
+  ASSERT_TRUE(MakeClip(y4m, "testsrc2=size=720x576:rate=25",
+                       "-vf \"drawbox=c=white:t=fill:enable='" + flashes + "'\" -frames:v " +
+                           std::to_string((kSeconds + 1) * 25)));
+  const std::string made =
+      Shell("ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc='0.15*(2*random(0)-1)+0.9*(" +
+                clicks + ")':s=48000:d=" + std::to_string(kSeconds + 1) + "\" -ac 2 '" + wav + "'",
+            &status);
+  ASSERT_EQ(status, 0) << made;
+  setenv("KR4_CAPTURE_DEVICES", ("video=Cam|" + y4m + ";audio=Mic|" + wav).c_str(), 1);
+  const std::string dir = folder_.Path().string();
+  const std::string output = RunSending(
+      dir, rtp, "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ",
+      kTool + " --capture --seconds " + std::to_string(kSeconds) + " --mp4 '" + mp4 + "'",
+      " 2> '" + progress + "' & k=$!\nfor i in $(seq 2400); do grep -q '0 s captured' '" +
+          progress + "' && break; sleep 0.05; done\n" + quota.Take("$k") +
+          "\nwait $k; r=$?\ncat '" + progress + "'\n(exit $r)",
+      &status);
+  ASSERT_EQ(status, 0) << output;
+  CheckTheRun(output, mp4, kSeconds);
+  // The sound's loss: silent stretches of a frame or more, no longer in all than the summary says.
+  const std::vector<int16_t> sound = DecodedSound(mp4);
+  long silent = 0, quiet = 0;
+  for (int16_t sample : sound) {
+    quiet = std::abs(sample) < 64 ? quiet + 1 : 0;
+    if (quiet == 1024) silent += 1024;
+    else if (quiet > 1024) ++silent;
+  }
+  const double lost = SummarySoundLost(output);
+  std::printf("%.2f s of sound silent, %.2f s said lost\n", silent / 48000.0, lost);
+  EXPECT_LE(silent / 48000.0, lost + 0.1) << output;
+  // Each click and each white picture that survives is at its mark's place.
+  auto nearest = [&](double at) {
+    return *std::min_element(places.begin(), places.end(), [at](double a, double b) {
+      return std::fabs(a - at) < std::fabs(b - at);
+    });
+  };
+  for (long i = 0, last = -48000; i < long(sound.size()); ++i)
+    if (std::abs(sound[size_t(i)]) > 12000 && i - last >= 4800) {
+      last = i;
+      EXPECT_NEAR(i / 48000.0, nearest(i / 48000.0), 0.005) << "a click at " << i / 48000.0;
+    }
+  std::istringstream luma(Shell("ffprobe -v error -f lavfi -i \"movie='" + mp4 +
+                                    "',signalstats\" -show_entries "
+                                    "frame=pts_time:frame_tags=lavfi.signalstats.YAVG -of csv=p=0",
+                                &status));
+  for (std::string line; std::getline(luma, line);)
+    if (line.find(',') != std::string::npos && std::atof(line.c_str() + line.find(',') + 1) > 200) {
+      const double at = std::atof(line.c_str());
+      EXPECT_NEAR(at, nearest(at), 0.001) << "a white picture at " << at << " s";
+    }
+  if (!rtp) GTEST_SKIP() << "no network namespace (unshare -n) or no tshark: RTP not judged";
+  EXPECT_LE(LatestPictureOverSound(dir), 0.5) << output;
+}
+
 // kr4mab at nice 14 on two processors that four `stress` workers, started first, keep busy:
 // its start alone takes seconds (a minute in the sanitizer build), its device threads run late
 // from their first picture, and its coder gets a small part of what the default pattern's
@@ -385,15 +522,23 @@ TEST_F(Kr4mabStarvedCoder, CountsEveryPeriodAsCapturedOrDropped) {
   Shell("command -v stress", &status);
   if (status != 0) GTEST_SKIP() << "no stress program to load the processors";
   // The workers share kr4mab's session (a session of their own would get a fair half of the
-  // processors whatever kr4mab's nice value); --timeout ends them should the test not.
+  // processors whatever kr4mab's nice value); --timeout ends them should the test not. Where it
+  // can, the run also sends over RTP: its device threads, as starved as its coder, must not send
+  // pictures behind their sound (they ran seconds behind).
+  const bool rtp = CanCaptureTheLoopback();
+  const std::string dir = folder_.Path().string();
   const std::string output =
-      Shell("taskset -c " + processors +
-                " stress --cpu 4 --timeout 300s > /dev/null 2>&1 & s=$!; sleep 1; "
-                "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" taskset -c " +
-                processors + " nice -n 14 " + kTool + " --capture --seconds 3 --mp4 '" + mp4 +
-                "'; r=$?; pkill -P $s; kill $s 2> /dev/null; wait $s; exit $r",
-            &status);
+      RunSending(dir, rtp,
+                 "taskset -c " + processors +
+                     " stress --cpu 4 --timeout 300s > /dev/null 2>&1 & s=$!; sleep 1; "
+                     "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" taskset -c " +
+                     processors + " nice -n 14 ",
+                 kTool + " --capture --seconds 3 --mp4 '" + mp4 + "'",
+                 "; r=$?; pkill -P $s; kill $s 2> /dev/null; wait $s; (exit $r)", &status);
   ASSERT_EQ(status, 0) << output;
+  if (rtp) {
+    EXPECT_LE(LatestPictureOverSound(dir), 0.5) << output;
+  }
   const int dropped = CheckTheRun(output, mp4, 3);
   if (dropped == 0)
     GTEST_SKIP() << "the load left the coder time for every picture: no drop to count";

@@ -227,19 +227,9 @@ TEST_P(Kr4mabGstreamer, SoundAndPicturesLeaveAndPlayTogether) {
   std::filesystem::create_directories(dir);
   // The devices play their clip once: it runs a second past the capture.
   const int frames = (seconds + (session.capture ? 1 : 0)) * 25;
-  std::string flashes, clicks;
-  std::vector<double> places;
-  for (int n = 13; n < seconds * 25 - 2; n += 50) {
-    // Joined one by one: g++ 12 at -O3 warns (-Wrestrict) on a literal joined to a temporary.
-    if (!places.empty()) {
-      flashes += '+';
-      clicks += '+';
-    }
-    places.push_back(n / 25.0);
-    flashes += "eq(n," + std::to_string(n) + ")";
-    // A click of 1 ms, which the sound coder keeps loud.
-    clicks += "between(n," + std::to_string(n * 1920) + "," + std::to_string(n * 1920 + 47) + ")";
-  }
+  const MarkExpressions marks = Marks(50, seconds * 25 - 2);
+  const std::string &flashes = marks.flashes, &clicks = marks.clicks;
+  const std::vector<double>& places = marks.places;
   // A capture's pictures are PAL, without the noise, which the sanitizer build would not code
   // in real time at that size. Three seconds of pictures repeat for the whole clip (making
   // minutes of noise took a busy machine a minute).

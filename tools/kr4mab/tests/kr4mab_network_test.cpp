@@ -25,6 +25,7 @@
 namespace {
 
 using kr4mabtest::Captured;
+using kr4mabtest::CaptureTheLoopback;
 using kr4mabtest::ContentOrigin;
 using kr4mabtest::Delays;
 using kr4mabtest::Kr4mab;
@@ -185,14 +186,6 @@ TEST_P(Kr4mabRtpBFrames, RtpSoundIsInTimeWithTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kr4mab, Kr4mabRtpBFrames, testing::Values(0, 2));
-
-// Shell that starts tshark on the loopback's UDP into DIR/cap.pcap, its process in $t, and waits
-// until it captures.
-std::string CaptureTheLoopback(const std::string& dir) {
-  return "tshark -i lo -f udp -w " + dir + "/cap.pcap > " + dir +
-         "/tshark.txt 2>&1 &\nt=$!\nfor i in $(seq 1200); do grep -q Capturing " + dir +
-         "/tshark.txt && break; sleep 0.05; done\n";
-}
 
 // kr4mab sending `arguments` to 127.0.0.1:7000 inside a network namespace of its own, while
 // tshark captures the loopback into DIR/cap.pcap and the run's meter watches the sender's
@@ -396,8 +389,11 @@ std::map<int, double> Goodbyes(const std::string& pcap, const std::vector<int>& 
 std::pair<std::string, std::string> LastAndOtherProcessors() {
   const std::vector<int> cpus = ostest::UsableProcessors();
   std::string others;
-  for (size_t i = 0; i + 1 < cpus.size(); ++i)
-    others += (others.empty() ? "" : ",") + std::to_string(cpus[i]);
+  // Joined one by one: g++ 12 at -O3 warns (-Wrestrict) on a literal joined to a temporary.
+  for (size_t i = 0; i + 1 < cpus.size(); ++i) {
+    if (!others.empty()) others += ',';
+    others += std::to_string(cpus[i]);
+  }
   return {std::to_string(cpus.empty() ? 0 : cpus.back()), others};
 }
 
@@ -517,7 +513,9 @@ TEST_P(Kr4mabStop, SessionStopsWhenAsked) {
   EXPECT_LE(took, stop.loaded ? 1.0 : std::chrono::duration<double>(media::kStopWait).count())
       << said;
   EXPECT_GE(ran, 1.9) << said;
-  if (!stop.interrupt) EXPECT_DOUBLE_EQ(ran, seconds) << said;
+  if (!stop.interrupt) {
+    EXPECT_DOUBLE_EQ(ran, seconds) << said;
+  }
   // Every period of the run is a picture in the file or a counted drop, and the sound runs to
   // the run's end (within the AAC frame that holds it; a clip's sound, which goes to the coder
   // ahead of its pictures in real time, up to that lead past a signal's last picture).

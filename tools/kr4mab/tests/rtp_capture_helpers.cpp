@@ -15,6 +15,28 @@
 
 namespace kr4mabtest {
 
+MarkExpressions Marks(int every, int end) {
+  MarkExpressions marks;
+  for (int n = 13; n < end; n += every) {
+    // Joined one by one: g++ 12 at -O3 warns (-Wrestrict) on a literal joined to a temporary.
+    if (!marks.places.empty()) {
+      marks.flashes += '+';
+      marks.clicks += '+';
+    }
+    marks.places.push_back(n / 25.0);
+    marks.flashes += "eq(n," + std::to_string(n) + ")";
+    marks.clicks +=
+        "between(n," + std::to_string(n * 1920) + "," + std::to_string(n * 1920 + 47) + ")";
+  }
+  return marks;
+}
+
+std::string CaptureTheLoopback(const std::string& dir) {
+  return "tshark -i lo -f udp -w " + dir + "/cap.pcap > " + dir +
+         "/tshark.txt 2>&1 &\nt=$!\nfor i in $(seq 1200); do grep -q Capturing " + dir +
+         "/tshark.txt && break; sleep 0.05; done\n";
+}
+
 Captured ReadCapture(const std::string& pcap, int port) {
   const std::string rtp = std::to_string(port), rtcp = std::to_string(port + 1);
   int status = 0;

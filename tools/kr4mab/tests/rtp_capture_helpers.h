@@ -28,6 +28,17 @@ struct Captured {
 };
 
 Captured ReadCapture(const std::string& pcap, int port);
+// Marks at 25 pictures a second, from picture 13 every `every` pictures before picture `end`:
+// ffmpeg expressions true at each marked picture (of a video filter) and for 1 ms from each
+// one's moment (of 48 kHz sound: a click the sound coder keeps loud), and their places (s).
+struct MarkExpressions {
+  std::string flashes, clicks;
+  std::vector<double> places;
+};
+MarkExpressions Marks(int every, int end);
+// Shell that starts tshark on the loopback's UDP into DIR/cap.pcap, its process in $t, and waits
+// until it captures.
+std::string CaptureTheLoopback(const std::string& dir);
 
 // Which packets of a stream are timed: every one; the first of each unit (the pacing spreads
 // the others of a large unit after it); the last of each unit (a receiver holds the unit until it
