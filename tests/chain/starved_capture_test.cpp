@@ -121,6 +121,74 @@ TEST_P(StarvedCapture, TheFileHoldsTheRun) {
   if (HasFailure()) std::printf("%s\n", run.output.c_str());
 }
 
+// One step harder, at nice 17 and 19, where a chain's threads may hardly run: the run's last
+// word is checked against its file. It exits 0 only when the file holds the run's span of each
+// stream, by ffprobe's and ffmpeg's reading, else it exits 1 naming what the file lacks; a stop
+// that reaches the last resort says first what the file holds. Short runs: the judgement is of
+// the last word, not of the marks.
+constexpr int kHarderSeconds = 4;
+// How far short of the run a stream may end by the outside tools' reading (its last picture's
+// or frame's time, which a stream's duration may leave out).
+constexpr double kSpanSlack = 0.2;
+
+struct HarderCase {
+  MarkedCase graph;
+  int nice;
+};
+void PrintTo(const HarderCase& c, std::ostream* out) {
+  *out << c.graph.graph << " at nice " << c.nice;
+}
+
+class StarvedHarder : public ::testing::TestWithParam<HarderCase> {};
+
+TEST_P(StarvedHarder, ExitsZeroOnlyWhenTheFileHoldsTheRun) {
+  const MarkedCase& c = GetParam().graph;
+  audio_test::TempDir dir;
+  const chain_test::Load load{{"--cpu", FromEnvironment("KR4_STARVED_WORKERS", "4")},
+                              GetParam().nice,
+                              FromEnvironment("KR4_STARVED_PROCESSORS", "")};
+  const audio_test::CommandResult run =
+      chain_test::RunLoaded(dir, c.graph, Boards(c), kHarderSeconds, load);
+  const std::string file = dir.Path(c.output);
+  const std::string pictures = chain_test::StreamValue(file, "v", "duration");
+  const double pictureSeconds = pictures.empty() ? -1 : std::atof(pictures.c_str());
+  const double soundSeconds = chain_test::DecodedSoundSeconds(file, dir.Path(""));
+  const bool holds =
+      pictureSeconds >= kHarderSeconds - kSpanSlack && soundSeconds >= kHarderSeconds - kSpanSlack;
+  // The ledger is the run's last word in every case: its span, its pictures, and the file.
+  const size_t ledger = run.output.rfind(std::string(c.graph) + ": ran ");
+  ASSERT_NE(ledger, std::string::npos) << run.output;
+  const std::string last = run.output.substr(ledger, run.output.find('\n', ledger) - ledger);
+  EXPECT_NE(last.find("; pictures "), std::string::npos) << run.output;
+  EXPECT_NE(last.find(std::string("; ") + c.output + ":"), std::string::npos) << run.output;
+  const bool lastResort = run.output.find("ended without saving") != std::string::npos;
+  const bool lacks = run.output.find(std::string(c.output) + " lacks the run") != std::string::npos;
+  if (run.exitCode == 0) {
+    EXPECT_TRUE(holds) << "exit 0 with a file short of the run\n" << run.output;
+  } else {
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(lacks || lastResort) << "exit 1 naming what the file lacks\n" << run.output;
+    if (lacks) {
+      EXPECT_FALSE(pictureSeconds >= kHarderSeconds - kPeriod &&
+                   soundSeconds >= kHarderSeconds - kPeriod)
+          << "a lack said of a file that holds the run\n"
+          << run.output;
+    }
+  }
+  std::printf("%s at nice %d: exit %d%s; %.3f s of pictures, %.3f s of sound; %s\n", c.graph,
+              GetParam().nice, run.exitCode, lastResort ? " (last resort)" : "", pictureSeconds,
+              soundSeconds, last.c_str());
+  if (HasFailure()) std::printf("%s\n", run.output.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Graphs, StarvedHarder,
+                         ::testing::Values(HarderCase{{"dvd.xml", "dvd.vob", "kr4"}, 17},
+                                           HarderCase{{"dvd.xml", "dvd.vob", "kr4"}, 19},
+                                           HarderCase{{"ts.xml", "capture.ts", "kr4"}, 17},
+                                           HarderCase{{"ts.xml", "capture.ts", "kr4"}, 19},
+                                           HarderCase{{"mpeg4.xml", "capture.mp4", "kr4"}, 17},
+                                           HarderCase{{"mpeg4.xml", "capture.mp4", "kr4"}, 19}));
+
 INSTANTIATE_TEST_SUITE_P(Graphs, StarvedCapture,
                          ::testing::Values(MarkedCase{"dvd.xml", "dvd.vob", "kr4"},
                                            MarkedCase{"ts.xml", "capture.ts", "kr4"},

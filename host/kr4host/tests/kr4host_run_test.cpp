@@ -179,9 +179,16 @@ TEST(Kr4hostRun, ProgressCountsThePicturesCapturedAndDropped) {
                                 " of " + std::to_string(captured + dropped) + " pictures dropped\n";
     if (slow) {
       EXPECT_GT(dropped, 0) << out;
-      // The last line a user reads: the run's periods by the board's count, and the drops.
-      ASSERT_GE(err.size(), warning.size()) << err;
-      EXPECT_EQ(err.substr(err.size() - warning.size()), warning) << err;
+      // The last lines a user reads: the drops, then the run's ledger with the board's count.
+      const std::string ledger = "kr4host: " + graph + ": ran ";
+      const size_t last = err.rfind(ledger);
+      ASSERT_NE(last, std::string::npos) << err;
+      EXPECT_EQ(err.rfind(warning, last), last - warning.size()) << err;
+      EXPECT_NE(err.find("; pictures " + std::to_string(captured) + " captured, " +
+                             std::to_string(dropped) + " dropped\n",
+                         last),
+                std::string::npos)
+          << err;
     } else {
       EXPECT_EQ(dropped, 0) << out;
       EXPECT_EQ(err.find("did not keep up"), std::string::npos) << err;
@@ -218,8 +225,12 @@ TEST(Kr4hostRun, ARunWithNoPictureCountsItsPeriods) {
     EXPECT_GT(dropped, 0) << run.out;
     const std::string said = ": the machine did not keep up: " + std::to_string(dropped) + " of " +
                              std::to_string(dropped) + " pictures dropped\n";
-    ASSERT_GE(run.err.size(), said.size()) << run.err;
-    EXPECT_EQ(run.err.substr(run.err.size() - said.size()), said) << run.err;
+    // Said before the run's last line, its ledger, which counts the same.
+    const size_t ledger = run.err.rfind(": ran 2.0 s; pictures 0 captured, " +
+                                        std::to_string(dropped) + " dropped\n");
+    ASSERT_NE(ledger, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind('\n', ledger) + 1 - said.size(), run.err.rfind(said, ledger))
+        << run.err;
   }
 }
 
