@@ -67,6 +67,10 @@ FileHolding SurveyFile(const std::string& path) {
   return holding;
 }
 
+void SurveyOutputs(RunLedger& ledger) {
+  for (LedgerOutput& output : ledger.outputs) output.holds = SurveyFile(output.path);
+}
+
 std::vector<std::string> Lacks(const RunLedger& ledger) {
   std::vector<std::string> lines;
   for (const LedgerOutput& output : ledger.outputs)

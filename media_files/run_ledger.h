@@ -43,6 +43,8 @@ struct RunLedger {
 // which a file's time stamps do not show, with room for both.
 inline constexpr double kSpanAllowance = 0.1;
 
+// Reads what each of the ledger's outputs holds now.
+void SurveyOutputs(RunLedger& ledger);
 // One line per output that does not hold the run's span of each of its streams, naming the file
 // and what it lacks; none when every output holds it.
 std::vector<std::string> Lacks(const RunLedger& ledger);

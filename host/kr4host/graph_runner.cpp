@@ -89,9 +89,10 @@ bool SurveyWithin(std::vector<media::LedgerOutput>& outputs) {
   auto read = std::make_shared<std::promise<std::vector<media::LedgerOutput>>>();
   std::future<std::vector<media::LedgerOutput>> done = read->get_future();
   std::thread([read, outputs] {
-    std::vector<media::LedgerOutput> surveyed = outputs;
-    for (media::LedgerOutput& output : surveyed) output.holds = media::SurveyFile(output.path);
-    read->set_value(std::move(surveyed));
+    media::RunLedger surveyed;
+    surveyed.outputs = outputs;
+    media::SurveyOutputs(surveyed);
+    read->set_value(std::move(surveyed.outputs));
   }).detach();
   if (done.wait_for(kSurveyWait) != std::future_status::ready) return false;
   outputs = done.get();
@@ -491,12 +492,22 @@ void GraphRun::NoteOutputs() {
   }
 }
 
-// The ledger as it stands: the run's span to the stop's moment, its pictures (the sources' own
-// count once they stopped, else the counts so far) and what each file holds now.
+// The ledger as it stands: the run's span, its pictures (the sources' own count once they
+// stopped, else the counts so far) and its files. A board's run spans its periods, by its own
+// clock (a fast clock's run is not the wall clock's); else the run spans the time to the stop's
+// moment.
 media::RunLedger GraphRun::Ledger(media::Deadline moment) const {
   media::RunLedger ledger;
-  ledger.seconds = static_cast<double>(Elapsed(moment)) / kSecond;
-  const Pictures pictures = picturesCounted_ ? pictures_ : CountPictures(false);
+  Pictures pictures = picturesCounted_ ? pictures_ : CountPictures(false);
+  const LONGLONG period = counter_ ? counter_->FramePeriod() : 0;
+  // Before the sources' own count, the periods to the moment that no picture came for are
+  // dropped ones, so that the counts add up to the periods so far.
+  if (!picturesCounted_ && pictures.any && period > 0)
+    pictures.dropped = std::max(pictures.dropped, Elapsed(moment) / period - pictures.captured);
+  ledger.seconds = static_cast<double>(pictures.any && period > 0
+                                           ? (pictures.captured + pictures.dropped) * period
+                                           : Elapsed(moment)) /
+                   kSecond;
   ledger.pictures = pictures.any;
   ledger.captured = pictures.captured;
   ledger.dropped = pictures.dropped;
@@ -515,8 +526,10 @@ int GraphRun::JudgeLedger(int code, media::Deadline moment) {
       outputs_[k].path = path;
   }
   media::RunLedger ledger = Ledger(moment);
-  for (media::LedgerOutput& output : ledger.outputs) output.holds = media::SurveyFile(output.path);
-  for (const std::string& lack : media::Lacks(ledger)) code = std::max(Fail(1, lack), code);
+  media::SurveyOutputs(ledger);
+  // A run that failed has said why: what its files hold is on its last line.
+  if (code == 0)
+    for (const std::string& lack : media::Lacks(ledger)) code = Fail(1, lack);
   // A run with no picture and no file (test components alone) has no more to say than its span.
   if (ledger.pictures || !ledger.outputs.empty()) ledgerLine_ = media::LedgerLine(ledger);
   return code;

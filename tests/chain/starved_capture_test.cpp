@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <numeric>
 #include <ostream>
 #include <string>
@@ -124,31 +125,16 @@ TEST_P(StarvedCapture, TheFileHoldsTheRun) {
 // One step harder, at nice 17 and 19, where a chain's threads may hardly run: the run's last
 // word is checked against its file. It exits 0 only when the file holds the run's span of each
 // stream, by ffprobe's and ffmpeg's reading, else it exits 1 naming what the file lacks; a stop
-// that reaches the last resort says first what the file holds. Short runs: the judgement is of
-// the last word, not of the marks.
+// that reaches the last resort says first what the file holds. Short runs, all at once beside
+// one load (each gets nearly the share it would alone): the judgement is of the last word, not
+// of the marks.
 constexpr int kHarderSeconds = 4;
 // How far short of the run a stream may end by the outside tools' reading (its last picture's
 // or frame's time, which a stream's duration may leave out).
 constexpr double kSpanSlack = 0.2;
 
-struct HarderCase {
-  MarkedCase graph;
-  int nice;
-};
-void PrintTo(const HarderCase& c, std::ostream* out) {
-  *out << c.graph.graph << " at nice " << c.nice;
-}
-
-class StarvedHarder : public ::testing::TestWithParam<HarderCase> {};
-
-TEST_P(StarvedHarder, ExitsZeroOnlyWhenTheFileHoldsTheRun) {
-  const MarkedCase& c = GetParam().graph;
-  audio_test::TempDir dir;
-  const chain_test::Load load{{"--cpu", FromEnvironment("KR4_STARVED_WORKERS", "4")},
-                              GetParam().nice,
-                              FromEnvironment("KR4_STARVED_PROCESSORS", "")};
-  const audio_test::CommandResult run =
-      chain_test::RunLoaded(dir, c.graph, Boards(c), kHarderSeconds, load);
+void ExpectTheLastWordHolds(const MarkedCase& c, int nice, const audio_test::TempDir& dir,
+                            const audio_test::CommandResult& run) {
   const std::string file = dir.Path(c.output);
   const std::string pictures = chain_test::StreamValue(file, "v", "duration");
   const double pictureSeconds = pictures.empty() ? -1 : std::atof(pictures.c_str());
@@ -175,19 +161,32 @@ TEST_P(StarvedHarder, ExitsZeroOnlyWhenTheFileHoldsTheRun) {
           << run.output;
     }
   }
-  std::printf("%s at nice %d: exit %d%s; %.3f s of pictures, %.3f s of sound; %s\n", c.graph,
-              GetParam().nice, run.exitCode, lastResort ? " (last resort)" : "", pictureSeconds,
-              soundSeconds, last.c_str());
-  if (HasFailure()) std::printf("%s\n", run.output.c_str());
+  std::printf("%s at nice %d: exit %d%s; %.3f s of pictures, %.3f s of sound; %s\n", c.graph, nice,
+              run.exitCode, lastResort ? " (last resort)" : "", pictureSeconds, soundSeconds,
+              last.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Graphs, StarvedHarder,
-                         ::testing::Values(HarderCase{{"dvd.xml", "dvd.vob", "kr4"}, 17},
-                                           HarderCase{{"dvd.xml", "dvd.vob", "kr4"}, 19},
-                                           HarderCase{{"ts.xml", "capture.ts", "kr4"}, 17},
-                                           HarderCase{{"ts.xml", "capture.ts", "kr4"}, 19},
-                                           HarderCase{{"mpeg4.xml", "capture.mp4", "kr4"}, 17},
-                                           HarderCase{{"mpeg4.xml", "capture.mp4", "kr4"}, 19}));
+TEST(StarvedHarder, ExitsZeroOnlyWhenTheFileHoldsTheRun) {
+  const MarkedCase graphs[] = {{"dvd.xml", "dvd.vob", "kr4"},
+                               {"ts.xml", "capture.ts", "kr4"},
+                               {"mpeg4.xml", "capture.mp4", "kr4"}};
+  const int nices[] = {17, 19};
+  std::vector<audio_test::TempDir> dirs(std::size(graphs) * std::size(nices));
+  std::vector<chain_test::LoadedGraph> runs;
+  for (const MarkedCase& c : graphs)
+    for (int nice : nices) runs.push_back({&dirs[runs.size()], c.graph, Boards(c), nice});
+  const chain_test::Load load{{"--cpu", FromEnvironment("KR4_STARVED_WORKERS", "4")},
+                              0,
+                              FromEnvironment("KR4_STARVED_PROCESSORS", "")};
+  const std::vector<audio_test::CommandResult> results =
+      chain_test::RunLoadedTogether(runs, kHarderSeconds, load);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const MarkedCase& c = graphs[i / std::size(nices)];
+    SCOPED_TRACE(std::string(c.graph) + " at nice " + std::to_string(runs[i].nice));
+    ExpectTheLastWordHolds(c, runs[i].nice, dirs[i], results[i]);
+    if (HasFailure()) std::printf("%s\n", results[i].output.c_str());
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Graphs, StarvedCapture,
                          ::testing::Values(MarkedCase{"dvd.xml", "dvd.vob", "kr4"},
