@@ -291,6 +291,49 @@ TEST(Kr4hostRun, TheBoardsRunIsTheRunOfItsSecondsHoweverLateTheStopOrAStart) {
   }
 }
 
+// Components that do not stop within 12 s of the moment (two sources whose stops take 10 s each,
+// stopped before the board) end the run without saving, and say first the ledger as it stands:
+// the run's span and the board's periods, captured or dropped, to the moment (the board, never
+// stopped, gave no count of its own).
+TEST(Kr4hostRun, TheLastResortSaysTheLedgerAsItStands) {
+  Kr4hostSandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(ReadyWithTheBoard(sandbox));
+  const std::string slow = "    <Property Name='Stop Delay' Current='10000'/>\n";
+  sandbox.Write("stuck.xml",
+                "<Graph>\n"
+                "  <Component Name='first' ProgID='Kr4Test.Source'>\n" +
+                    slow +
+                    "  </Component>\n"
+                    "  <Component Name='second' ProgID='Kr4Test.Source'>\n" +
+                    slow +
+                    "  </Component>\n"
+                    "  <Component Name='board' CLSID='{9B965030-1E27-42D5-A830-896C115E82E4}'/>\n"
+                    "  <Component Name='sink' ProgID='Kr4Test.Sink'/>\n"
+                    "  <Component Name='other' ProgID='Kr4Test.Sink'/>\n"
+                    "  <Component Name='pictures' ProgID='Kr4Test.Sink'/>\n"
+                    "  <Connection From='first' Output='0' To='sink' Input='0'/>\n"
+                    "  <Connection From='second' Output='0' To='other' Input='0'/>\n"
+                    "  <Connection From='board' Output='0' To='pictures' Input='0'/>\n"
+                    "</Graph>\n");
+  const std::string before = sandbox.Read("stuck.xml");
+  const CommandResult run = sandbox.Kr4host("run " + sandbox.Path("stuck.xml") + " --seconds 1");
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const std::string prefix = "kr4host: " + sandbox.Path("stuck.xml") + ": ";
+  const std::string stuck =
+      prefix + "the components did not stop within 12 s; ended without saving\n";
+  ASSERT_GE(run.err.size(), stuck.size()) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() - stuck.size()), stuck) << run.err;
+  long long captured = 0, dropped = 0;
+  const size_t ledger = run.err.rfind(prefix + "ran 1.0 s; pictures ");
+  ASSERT_NE(ledger, std::string::npos) << run.err;
+  ASSERT_EQ(std::sscanf(run.err.c_str() + ledger + prefix.size(),
+                        "ran 1.0 s; pictures %lld captured, %lld dropped", &captured, &dropped),
+            2)
+      << run.err;
+  EXPECT_EQ(captured + dropped, 25) << run.err;
+  EXPECT_EQ(sandbox.Read("stuck.xml"), before) << "not saved";
+}
+
 // A graph with no end and no time limit stops on SIGTERM: it reports the
 // signal and the packets, and saves the settings; the ctest timeout catches a hang.
 TEST(Kr4hostRun, SigtermEndsAnEndlessRunAndSaves) {
