@@ -527,9 +527,8 @@ int GraphRun::JudgeLedger(int code, media::Deadline moment) {
   }
   media::RunLedger ledger = Ledger(moment);
   media::SurveyOutputs(ledger);
-  // A run that failed has said why: what its files hold is on its last line.
-  if (code == 0)
-    for (const std::string& lack : media::Lacks(ledger)) code = Fail(1, lack);
+  // Said also when the run failed otherwise: the failure named a component, this names the file.
+  for (const std::string& lack : media::Lacks(ledger)) code = std::max(Fail(1, lack), code);
   // A run with no picture and no file (test components alone) has no more to say than its span.
   if (ledger.pictures || !ledger.outputs.empty()) ledgerLine_ = media::LedgerLine(ledger);
   return code;

@@ -133,6 +133,15 @@ constexpr int kHarderSeconds = 4;
 // or frame's time, which a stream's duration may leave out).
 constexpr double kSpanSlack = 0.2;
 
+int FailedParts() {
+  const ::testing::TestResult* result =
+      ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int failed = 0;
+  for (int i = 0; i < result->total_part_count(); ++i)
+    failed += result->GetTestPartResult(i).failed();
+  return failed;
+}
+
 void ExpectTheLastWordHolds(const MarkedCase& c, int nice, const audio_test::TempDir& dir,
                             const audio_test::CommandResult& run) {
   const std::string file = dir.Path(c.output);
@@ -152,8 +161,15 @@ void ExpectTheLastWordHolds(const MarkedCase& c, int nice, const audio_test::Tem
   if (run.exitCode == 0) {
     EXPECT_TRUE(holds) << "exit 0 with a file short of the run\n" << run.output;
   } else {
+    // A file short of the run is named with its lack (or the stop ended at the last resort);
+    // one that holds it failed for a reason a line names (a component's error, say).
     EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_TRUE(lacks || lastResort) << "exit 1 naming what the file lacks\n" << run.output;
+    if (!holds)
+      EXPECT_TRUE(lacks || lastResort) << "exit 1 naming what the file lacks\n" << run.output;
+    else
+      EXPECT_NE(run.output.find(std::string(c.graph) + ": component '"), std::string::npos)
+          << "exit 1 naming why\n"
+          << run.output;
     if (lacks) {
       EXPECT_FALSE(pictureSeconds >= kHarderSeconds - kPeriod &&
                    soundSeconds >= kHarderSeconds - kPeriod)
@@ -183,8 +199,9 @@ TEST(StarvedHarder, ExitsZeroOnlyWhenTheFileHoldsTheRun) {
   for (size_t i = 0; i < runs.size(); ++i) {
     const MarkedCase& c = graphs[i / std::size(nices)];
     SCOPED_TRACE(std::string(c.graph) + " at nice " + std::to_string(runs[i].nice));
+    const int failed = FailedParts();
     ExpectTheLastWordHolds(c, runs[i].nice, dirs[i], results[i]);
-    if (HasFailure()) std::printf("%s\n", results[i].output.c_str());
+    if (FailedParts() > failed) std::printf("%s\n", results[i].output.c_str());
   }
 }
 
