@@ -32,6 +32,26 @@ struct Span {
 
 using Spans = std::map<int, Span>;  // by stream id or PID
 
+// The head and the tail of a long file are read, not all of it: a week's capture holds
+// terabytes.
+constexpr std::size_t kWindow = 16 << 20;
+
+bool SameStreams(const Spans& head, const Spans& tail) {
+  if (head.size() != tail.size()) return false;
+  for (const auto& [key, span] : head)
+    if (!tail.count(key)) return false;
+  return true;
+}
+
+void Merge(Spans& into, const Spans& from) {
+  for (const auto& [key, span] : from) {
+    Span& held = into[key];
+    held.first = std::min(held.first, span.first);
+    held.last = std::max(held.last, span.last);
+    held.step = std::min(held.step, span.step);
+  }
+}
+
 std::int64_t Pts(const std::uint8_t* p) {
   return (std::int64_t{(p[0] >> 1) & 7} << 30) | (std::int64_t{p[1]} << 22) |
          (std::int64_t{p[2] >> 1} << 15) | (std::int64_t{p[3]} << 7) | (p[4] >> 1);
@@ -64,6 +84,23 @@ void AddPes(Spans& spans, int key, const std::uint8_t* p, std::size_t n) {
   Span& span = spans[key];
   span.kind = kind;
   if (pts >= 0) span.Add(pts);
+}
+
+// Where the first pack header of bytes cut anywhere begins (one with the marker bits of an
+// MPEG-2 or an MPEG-1 pack), or `size`.
+std::size_t PackSync(const std::uint8_t* data, std::size_t size) {
+  for (std::size_t i = 0; i + 14 <= size; ++i)
+    if (StartCode(data + i) && data[i + 3] == 0xBA &&
+        ((data[i + 4] & 0xC4) == 0x44 || (data[i + 4] & 0xF1) == 0x21))
+      return i;
+  return size;
+}
+
+// Where the first of three transport packets in a row begins, or `size`.
+std::size_t TransportSync(const std::uint8_t* data, std::size_t size) {
+  for (std::size_t i = 0; i + 2 * kTsPacket < size; ++i)
+    if (data[i] == 0x47 && data[i + kTsPacket] == 0x47 && data[i + 2 * kTsPacket] == 0x47) return i;
+  return size;
 }
 
 // Pack after pack; false when no pack header opens the bytes' first start code.
@@ -139,7 +176,25 @@ void Boxes(const std::uint8_t* data, std::size_t size, Found found) {
 
 bool MpegSpans(const std::uint8_t* data, std::size_t size, double seconds[kStreamKinds]) {
   Spans spans;
-  if (!TransportSpans(data, size, spans) && !ProgramSpans(data, size, spans)) return false;
+  const bool transport = TransportSpans(data, std::min(size, kWindow), spans);
+  if (!transport && !ProgramSpans(data, std::min(size, kWindow), spans)) return false;
+  if (size > kWindow) {
+    // The start of each stream is in the file's head and its end in its tail; a stream found in
+    // one and not the other starts late or ends early, which only the whole file tells.
+    Spans tail;
+    std::size_t from = std::max(size - kWindow, kWindow);
+    from +=
+        transport ? TransportSync(data + from, size - from) : PackSync(data + from, size - from);
+    if (transport) TransportSpans(data + from, size - from, tail);
+    else ProgramSpans(data + from, size - from, tail);
+    if (SameStreams(spans, tail)) {
+      Merge(spans, tail);
+    } else {
+      spans.clear();
+      if (transport) TransportSpans(data, size, spans);
+      else ProgramSpans(data, size, spans);
+    }
+  }
   for (const auto& [key, span] : spans) {
     double& held = seconds[static_cast<int>(span.kind)];
     held = std::max(held, span.last < 0 ? 0.0 : span.Seconds());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +136,55 @@ TEST(RunLedger, ReadsWhatEachFormatHolds) {
   }
   fs::remove(path);
   EXPECT_FALSE(SurveyFile(path).exists);
+}
+
+// A long file is read at its head and its tail: a stream in both spans from the one to the
+// other; one that ends in the middle is found there, by the whole file.
+TEST(RunLedger, ReadsALongFilesStreamsToTheirEnds) {
+  const std::int64_t second = 90000, frame = 3600, sound = 2160;
+  // Some 20 MB between the head and the middle, and the middle and the tail: padding packets,
+  // null transport packets.
+  Bytes padding = {0, 0, 1, 0xBE, 0xFF, 0xF9};
+  padding.resize(6 + 0xFFF9, 0xFF);
+  const Bytes paddedProgram = ProgramStream(std::vector<Bytes>(300, padding));
+  Bytes nullPacket = {0x47, 0x1F, 0xFF, 0x10};
+  nullPacket.resize(188, 0xFF);
+  Bytes paddedTransport(110000 * nullPacket.size());
+  for (size_t at = 0; at < paddedTransport.size(); at += nullPacket.size())
+    std::copy(nullPacket.begin(), nullPacket.end(), paddedTransport.begin() + at);
+  // Each PES packet in its container: the transport stream's video on PID 0x100, sound on 0x101.
+  auto wrap = [](bool transport, std::vector<Bytes> packets) {
+    if (!transport) return ProgramStream(packets);
+    std::vector<std::pair<int, Bytes>> withPids;
+    for (Bytes& pes : packets) withPids.emplace_back(pes[3] == 0xE0 ? 0x100 : 0x101, pes);
+    return TransportStream(withPids);
+  };
+  const fs::path path =
+      fs::temp_directory_path() / ("kr4_ledger_long_" + std::to_string(getpid()) + ".mpg");
+  for (const bool transport : {false, true}) {
+    for (const bool videoToTheEnd : {true, false}) {
+      std::ofstream out(path, std::ios::binary);
+      auto write = [&out](const Bytes& bytes) {
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+      };
+      const Bytes& padded = transport ? paddedTransport : paddedProgram;
+      write(wrap(transport, {Pes(0xE0, second), Pes(0xE0, second + frame), Pes(0xC0, second),
+                             Pes(0xC0, second + sound)}));
+      write(padded);
+      write(wrap(transport, {Pes(0xE0, 20 * second)}));
+      write(padded);
+      write(wrap(transport, {Pes(0xC0, 60 * second - sound)}));
+      if (videoToTheEnd) write(wrap(transport, {Pes(0xE0, 60 * second - frame)}));
+      out.close();
+      const FileHolding held = SurveyFile(path);
+      SCOPED_TRACE(std::string(transport ? "transport" : "program") +
+                   (videoToTheEnd ? ", video to the end" : ", video ends in the middle"));
+      EXPECT_NEAR(held.seconds[kVideo], videoToTheEnd ? 59 : 19.04, 1e-9);
+      EXPECT_NEAR(held.seconds[kAudio], 59, 1e-9);
+    }
+  }
+  fs::remove(path);
 }
 
 TEST(RunLedger, JudgesEachOutputAgainstTheRunsSpan) {
