@@ -138,7 +138,7 @@ class GraphRun {
   void NoteOutputs();
   media::RunLedger Ledger(media::Deadline moment) const;
   int JudgeLedger(int code, media::Deadline moment);
-  void TellStuck(media::Deadline moment) const;
+  void TellStuck(media::Deadline moment, bool started) const;
   LONGLONG SourceFrames(size_t index) const;
   void Report(const char* prefix, LONGLONG elapsed) const;
   // The run's time by `at`, in 100-ns units.
@@ -244,9 +244,6 @@ int GraphRun::Create() {
   return 0;
 }
 
-// Whether the component is a board's device control that found no board: it initialises all the
-// same, saying so in its "Hardware Status", and the run would fail later at whatever first asks
-// the board for something.
 // A component's parameter by name, or none.
 Kr4ComPtr<IxParameter> FindParameter(IBaseComponent* component, const char16_t* name) {
   Kr4ComPtr<IBaseParameter> parameters;
@@ -264,6 +261,9 @@ bool ParameterIs(IBaseComponent* component, const char16_t* name, LONG value) {
   return parameter && SUCCEEDED(parameter->get_xValue(&held)) && held == value;
 }
 
+// Whether the component is a board's device control that found no board: it initialises all the
+// same, saying so in its "Hardware Status", and the run would fail later at whatever first asks
+// the board for something.
 bool BoardMissing(IBaseComponent* component) {
   return ParameterIs(component, u"Hardware Status", 0);
 }
@@ -534,12 +534,14 @@ int GraphRun::JudgeLedger(int code, media::Deadline moment) {
   return code;
 }
 
-// The last resort's word: the ledger as it stands, then why the run ends.
-void GraphRun::TellStuck(media::Deadline moment) const {
-  media::RunLedger ledger = Ledger(moment);
-  const bool read = SurveyWithin(ledger.outputs);
-  std::fprintf(stderr, "kr4host: %s: %s%s\n", options_.graphPath.c_str(),
-               media::LedgerLine(ledger).c_str(), read ? "" : " (the files did not answer)");
+// The last resort's word: the ledger as it stands (a run that started), then why the run ends.
+void GraphRun::TellStuck(media::Deadline moment, bool started) const {
+  if (started) {
+    media::RunLedger ledger = Ledger(moment);
+    const bool read = SurveyWithin(ledger.outputs);
+    std::fprintf(stderr, "kr4host: %s: %s%s\n", options_.graphPath.c_str(),
+                 media::LedgerLine(ledger).c_str(), read ? "" : " (the files did not answer)");
+  }
   std::fprintf(stderr,
                "kr4host: %s: the components did not stop within %lld s; ended without saving\n",
                options_.graphPath.c_str(), static_cast<long long>(kLastResort.count()));
@@ -581,13 +583,13 @@ void GraphRun::Finish(media::Deadline moment) {
   picturesCounted_ = true;
 }
 
-// A live capture that fell behind is no failed run, but says so on the run's last line: the run's
-// periods by the board's own count, and how many of them no picture was captured for.
 void GraphRun::TellLedger() const {
   if (!ledgerLine_.empty())
     std::fprintf(stderr, "kr4host: %s: %s\n", options_.graphPath.c_str(), ledgerLine_.c_str());
 }
 
+// A live capture that fell behind is no failed run, but says so: the run's periods by the board's
+// own count, and how many of them no picture was captured for.
 void GraphRun::TellDropped() const {
   if (pictures_.dropped > 0)
     std::fprintf(stderr,
@@ -620,7 +622,7 @@ int GraphRun::Run() {
   // wait of the stop keeps to the deadline that follows.
   media::DecideStop(moment);
   lastResort_.Arm(std::max(moment + kLastResort, SteadyClock::now() + std::chrono::seconds(1)),
-                  [this, moment] { TellStuck(moment); });
+                  [this, moment, started] { TellStuck(moment, started); });
   if (started) Finish(moment);
   for (size_t i = 0; i < components_.size(); ++i)
     components_[i]->UnInitialize(graph_.components[i].section.Get());
