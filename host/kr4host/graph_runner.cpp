@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "host/kr4host/xml_walk.h"
 #include "host/xml_storage.h"
 #include "media_files/last_resort.h"
+#include "media_files/run_ledger.h"
 #include "media_files/stop_deadline.h"
 #include "win32/debug.h"
 #include "win32/strings.h"
@@ -31,6 +34,9 @@ namespace {
 
 constexpr LONGLONG kSecond = 10000000;  // 100-ns units
 using SteadyClock = std::chrono::steady_clock;
+
+// How long the last resort waits for the files it reads (a disk that does not answer).
+constexpr std::chrono::seconds kSurveyWait{2};
 
 std::atomic<int> interruption{0};  // the signal that ends the run, or 0
 // Written from a signal handler, so prepared before: the line for a second interrupt.
@@ -72,6 +78,22 @@ std::string LastLine(const std::string& text) {
 
 const char* SignalName(int signal) { return signal == SIGTERM ? "SIGTERM" : "SIGINT"; }
 
+// The files' holdings, read on a thread of their own: a disk that does not answer within
+// kSurveyWait leaves them unread (none at all, false) rather than holding up the last resort.
+bool SurveyWithin(std::vector<media::LedgerOutput>& outputs) {
+  auto read = std::make_shared<std::promise<std::vector<media::LedgerOutput>>>();
+  std::future<std::vector<media::LedgerOutput>> done = read->get_future();
+  std::thread([read, outputs] {
+    media::RunLedger surveyed;
+    surveyed.outputs = outputs;
+    media::SurveyOutputs(surveyed);
+    read->set_value(std::move(surveyed.outputs));
+  }).detach();
+  if (done.wait_for(kSurveyWait) != std::future_status::ready) return false;
+  outputs = done.get();
+  return true;
+}
+
 class GraphRun {
  public:
   explicit GraphRun(const RunOptions& options) : options_(options) {}
@@ -79,15 +101,13 @@ class GraphRun {
   int Run();
   // After Run: the pictures its sources dropped, when any, in one line.
   void TellDropped() const;
+  // After Run: the run's ledger, its last line.
+  void TellLedger() const;
 
  private:
   int Fail(int code, const std::string& what) {
     std::fprintf(stderr, "kr4host: %s: %s\n", options_.graphPath.c_str(), what.c_str());
     return code;
-  }
-  // What the last resort says as it ends the run.
-  std::string LastWords() const {
-    return media::NotStoppedLine("kr4host: " + options_.graphPath, "the components");
   }
   int Load();
   int Create();
@@ -108,7 +128,13 @@ class GraphRun {
     LONGLONG captured = 0, dropped = 0;
     bool any = false;  // a source delivers raw pictures
   };
-  Pictures CountPictures() const;
+  // With `askSources`, the sources' own counts once they stopped (a call into them).
+  Pictures CountPictures(bool askSources = true) const;
+  void NoteOutputs();
+  media::RunLedger Ledger(media::Deadline moment) const;
+  int JudgeLedger(int code, media::Deadline moment);
+  // What the last resort says as it ends the run.
+  std::string LastWords(media::Deadline moment, bool started) const;
   LONGLONG SourceFrames(size_t index) const;
   void Report(const char* prefix, LONGLONG elapsed) const;
   // The run's time by `at`, in 100-ns units.
@@ -130,8 +156,13 @@ class GraphRun {
   std::vector<bool> fed_;                           // by a connection, per component
   CErrorWatch errors_;
   bool initialized_ = false, connected_ = false, watching_ = false;
-  bool sourcesStopped_ = false;
-  Pictures pictures_;          // counted once the sources have stopped
+  std::atomic<bool> sourcesStopped_{false};
+  Pictures pictures_;  // counted once the sources have stopped
+  std::atomic<bool> picturesCounted_{false};
+  // The files the run writes and the streams its sources feed each, noted once it started.
+  std::vector<media::LedgerOutput> outputs_;
+  std::vector<size_t> outputIndex_;  // per output, its component
+  std::string ledgerLine_;
   media::Deadline startedAt_;  // the run's start
 };
 
@@ -208,17 +239,28 @@ int GraphRun::Create() {
   return 0;
 }
 
+// A component's parameter by name, or none.
+Kr4ComPtr<IxParameter> FindParameter(IBaseComponent* component, const char16_t* name) {
+  Kr4ComPtr<IBaseParameter> parameters;
+  parameters.QueryFrom(component);
+  Kr4ComPtr<IxParameter> parameter;
+  CScopedBstr wide(name);
+  if (!parameters || parameters->get_ParameterByName(wide, &parameter) != S_OK) return {};
+  return parameter;
+}
+
+// Whether the component has the integer parameter and it holds `value`.
+bool ParameterIs(IBaseComponent* component, const char16_t* name, LONG value) {
+  const Kr4ComPtr<IxParameter> parameter = FindParameter(component, name);
+  LONG held = value + 1;
+  return parameter && SUCCEEDED(parameter->get_xValue(&held)) && held == value;
+}
+
 // Whether the component is a board's device control that found no board: it initialises all the
 // same, saying so in its "Hardware Status", and the run would fail later at whatever first asks
 // the board for something.
 bool BoardMissing(IBaseComponent* component) {
-  Kr4ComPtr<IBaseParameter> parameters;
-  parameters.QueryFrom(component);
-  Kr4ComPtr<IxParameter> status;
-  CScopedBstr name(u"Hardware Status");
-  LONG found = 1;
-  return parameters && parameters->get_ParameterByName(name, &status) == S_OK &&
-         SUCCEEDED(status->get_xValue(&found)) && found == 0;
+  return ParameterIs(component, u"Hardware Status", 0);
 }
 
 // A component that cannot initialise, or a board's that found no board, says why on the
@@ -331,7 +373,7 @@ std::string GraphRun::IdleSource() const {
 // Per source, its stream of raw pictures that carried the most (a board delivers
 // the same pictures on several streams, one of them thinned). A stream offered as raw pictures
 // counts though none came: every period it had was dropped.
-GraphRun::Pictures GraphRun::CountPictures() const {
+GraphRun::Pictures GraphRun::CountPictures(bool askSources) const {
   std::map<size_t, Pictures> bySource;
   for (const auto& [stream, input] : taps_) {
     if (!IsSource(stream.first) || (counter_->Pictures(input) == 0 && !pictureTaps_[input]))
@@ -343,7 +385,7 @@ GraphRun::Pictures GraphRun::CountPictures() const {
   }
   Pictures total;
   for (auto& [source, pictures] : bySource) {
-    if (sourcesStopped_)
+    if (askSources && sourcesStopped_)
       pictures.dropped = std::max(pictures.dropped, SourceFrames(source) - pictures.captured);
     total.captured += pictures.captured;
     total.dropped += pictures.dropped;
@@ -396,7 +438,107 @@ int GraphRun::Start() {
   }
   const media::Deadline board = media::RunStart();
   startedAt_ = board == media::Deadline() ? SteadyClock::now() : board;
+  NoteOutputs();
   return code;
+}
+
+// The text of a component's parameter; false without one.
+bool ParameterText(IBaseComponent* component, const char16_t* name, std::string* text) {
+  const Kr4ComPtr<IxParameter> parameter = FindParameter(component, name);
+  CScopedBstr value;
+  if (!parameter || parameter->get_Type() != X_TYPE_TEXT || parameter->get_Text(&value) < 0)
+    return false;
+  *text = value ? Kr4Utf16ToUtf8(static_cast<const char16_t*>(value)) : "";
+  return true;
+}
+
+// Each component that writes a file (one that shows its "Last Used Path", or its "Path" before
+// it used one), and the streams the sources feed it: raw pictures become video, any other
+// source stream sound.
+void GraphRun::NoteOutputs() {
+  for (size_t i = 0; i < components_.size(); ++i) {
+    IBaseComponent* component = components_[i].Get();
+    media::LedgerOutput output;
+    if (!ParameterText(component, u"Last Used Path", &output.path) ||
+        ParameterIs(component, u"Save to File", 0))
+      continue;
+    if (output.path.empty()) ParameterText(component, u"Path", &output.path);
+    if (output.path.empty()) continue;
+    std::vector<size_t> reaching{i};
+    std::vector<bool> seen(components_.size(), false);
+    while (!reaching.empty()) {
+      const size_t to = reaching.back();
+      reaching.pop_back();
+      for (const GraphConnection& c : graph_.connections) {
+        if (c.to != to) continue;
+        if (IsSource(c.from)) {
+          const media::StreamKind kind = OffersPictures(c.from, c.output)
+                                             ? media::StreamKind::kVideo
+                                             : media::StreamKind::kAudio;
+          output.wants[static_cast<int>(kind)] = true;
+        } else if (!seen[c.from]) {
+          seen[c.from] = true;
+          reaching.push_back(c.from);
+        }
+      }
+    }
+    outputs_.push_back(output);
+    outputIndex_.push_back(i);
+  }
+}
+
+// The ledger as it stands: the run's span, its pictures (the sources' own count once they
+// stopped, else the counts so far) and its files. A board's run spans its periods, by its own
+// clock (a fast clock's run is not the wall clock's); else the run spans the time to the stop's
+// moment.
+media::RunLedger GraphRun::Ledger(media::Deadline moment) const {
+  media::RunLedger ledger;
+  Pictures pictures = picturesCounted_ ? pictures_ : CountPictures(false);
+  const LONGLONG period = counter_ ? counter_->FramePeriod() : 0;
+  // Before the sources' own count, the periods to the moment that no picture came for are
+  // dropped ones, so that the counts add up to the periods so far.
+  if (!picturesCounted_ && pictures.any && period > 0)
+    pictures.dropped = std::max(pictures.dropped, Elapsed(moment) / period - pictures.captured);
+  ledger.seconds = static_cast<double>(pictures.any && period > 0
+                                           ? (pictures.captured + pictures.dropped) * period
+                                           : Elapsed(moment)) /
+                   kSecond;
+  ledger.pictures = pictures.any;
+  ledger.captured = pictures.captured;
+  ledger.dropped = pictures.dropped;
+  ledger.outputs = outputs_;
+  return ledger;
+}
+
+// Every output holds the run's span of each of its streams, or the run fails naming what a file
+// lacks.
+int GraphRun::JudgeLedger(int code, media::Deadline moment) {
+  // A name decided once the first packet came (the MPEG-4 encoder's) is the file's.
+  for (size_t k = 0; k < outputs_.size(); ++k) {
+    std::string path;
+    if (ParameterText(components_[outputIndex_[k]].Get(), u"Last Used Path", &path) &&
+        !path.empty())
+      outputs_[k].path = path;
+  }
+  media::RunLedger ledger = Ledger(moment);
+  media::SurveyOutputs(ledger);
+  // Said also when the run failed otherwise: the failure named a component, this names the file.
+  for (const std::string& lack : media::Lacks(ledger)) code = std::max(Fail(1, lack), code);
+  // A run with no picture and no file (test components alone) has no more to say than its span.
+  if (ledger.pictures || !ledger.outputs.empty()) ledgerLine_ = media::LedgerLine(ledger);
+  return code;
+}
+
+// The last resort's word: the ledger as it stands (a run that started), then why the run ends.
+std::string GraphRun::LastWords(media::Deadline moment, bool started) const {
+  std::string words;
+  if (started) {
+    media::RunLedger ledger = Ledger(moment);
+    const bool read = SurveyWithin(ledger.outputs);
+    words = "kr4host: " + options_.graphPath + ": " + media::LedgerLine(ledger) +
+            (read ? "" : " (the files did not answer)") + "\n";
+  }
+  return words + media::NotStoppedLine("kr4host: " + options_.graphPath, "the components");
 }
 
 // Until the time is up, every stream ended, or an interrupt; progress once a second. The stop's
@@ -432,10 +574,16 @@ void GraphRun::Finish(media::Deadline moment) {
   if (const int signal = interruption) std::printf("kr4host: stopped by %s\n", SignalName(signal));
   Report("ran ", elapsed);
   pictures_ = CountPictures();
+  picturesCounted_ = true;
 }
 
-// A live capture that fell behind is no failed run, but says so on the run's last line: the run's
-// periods by the board's own count, and how many of them no picture was captured for.
+void GraphRun::TellLedger() const {
+  if (!ledgerLine_.empty())
+    std::fprintf(stderr, "kr4host: %s: %s\n", options_.graphPath.c_str(), ledgerLine_.c_str());
+}
+
+// A live capture that fell behind is no failed run, but says so: the run's periods by the board's
+// own count, and how many of them no picture was captured for.
 void GraphRun::TellDropped() const {
   if (pictures_.dropped > 0)
     std::fprintf(stderr,
@@ -468,7 +616,8 @@ int GraphRun::Run() {
   // wait of the stop keeps to the deadline that follows.
   media::DecideStop(moment);
   {
-    const media::LastResort lastResort(moment, [this] { return LastWords(); });
+    const media::LastResort lastResort(
+        moment, [this, moment, started] { return LastWords(moment, started); });
     if (started) Finish(moment);
     for (size_t i = 0; i < components_.size(); ++i)
       components_[i]->UnInitialize(graph_.components[i].section.Get());
@@ -485,6 +634,7 @@ int GraphRun::Run() {
     code = Fail(1, "component '" + idle + "' delivered no packet, and no Connection feeds it");
   if (const std::string sink = !code && started ? StarvedSink() : ""; !sink.empty())
     code = Fail(1, "component '" + sink + "' received no packet: it wrote nothing playable");
+  if (started) code = JudgeLedger(code, moment);
   if (code == 2) return code;
   CScopedBstr path(Kr4Utf8ToUtf16(options_.graphPath).c_str());
   if (FAILED(storage_->Save(path))) {
@@ -503,5 +653,6 @@ int RunGraph(const RunOptions& options) {
   GraphRun run(options);
   const int code = run.Run();
   run.TellDropped();
+  run.TellLedger();
   return code;
 }

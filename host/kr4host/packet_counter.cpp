@@ -24,6 +24,14 @@ LONGLONG FramesDropped(IStreamPacket* packet, bool* picture) {
 
 }  // namespace
 
+void CPacketCounter::NoteFramePeriod(IStreamPacket* packet) {
+  LONGLONG start = 0, stop = 0, first = 0, end = 0;
+  if (framePeriod_.load() != 0 || FAILED(packet->get_Time(&start, &stop)) ||
+      FAILED(packet->get_MediaTime(&first, &end)) || end <= first || stop <= start)
+    return;
+  framePeriod_ = (stop - start) / (end - first);
+}
+
 bool CPacketCounter::IsPicture(IStreamPacket* packet) {
   LONG formatSize = 0;
   return packet && SUCCEEDED(packet->get_FormatSize(&formatSize)) &&
@@ -61,6 +69,7 @@ HRESULT CPacketCounter::ProcessPacket(LONG lStreamId, IStreamPacket* packet) {
   if (const LONGLONG dropped = FramesDropped(packet, &picture); dropped >= 0) {
     if (picture) ++count.pictures;
     count.dropped += dropped;
+    NoteFramePeriod(packet);
   }
   return S_OK;
 }

@@ -29,11 +29,16 @@ class CPacketCounter : public Kr4ComObjectRoot, public IBaseComponentImpl {
   LONG Pictures(size_t stream) const { return counts_[stream].pictures.load(); }
   LONGLONG Dropped(size_t stream) const { return counts_[stream].dropped.load(); }
   bool AllEnded() const;
+  // The span of one frame period in 100-ns units, from the first packet of raw pictures that
+  // spans any; 0 before one came.
+  LONGLONG FramePeriod() const { return framePeriod_.load(); }
 
   STDMETHODIMP EndOfStream(LONG lStreamId) override;
   HRESULT ProcessPacket(LONG lStreamId, IStreamPacket* packet) override;
 
  private:
+  void NoteFramePeriod(IStreamPacket* picture);
+
   struct Count {
     std::atomic<LONG> packets{0}, pictures{0};
     std::atomic<LONGLONG> dropped{0};
@@ -41,4 +46,5 @@ class CPacketCounter : public Kr4ComObjectRoot, public IBaseComponentImpl {
   };
   std::unique_ptr<Count[]> counts_;
   size_t streams_ = 0;
+  std::atomic<LONGLONG> framePeriod_{0};
 };

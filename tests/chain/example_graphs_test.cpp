@@ -275,15 +275,17 @@ TEST_F(ExampleGraph, ADamagedGraphWritesItsFileOrFailsNamingAComponent) {
       EXPECT_EQ(chain_test::DecodeErrors(c.output), "") << context;
       continue;
     }
-    // One line names the graph and a component; the rest is the run's progress and what it
-    // lost: on a loaded machine pictures and sound; a multiplexer that waited for the stream
-    // the removed line fed dropped what its rings could not hold, or says what it never began
-    // to multiplex.
+    // One line names the graph and a component; the rest is the run's progress, its ledger
+    // ("ran ...", what its file holds, what the file lacks) and what it lost: on a loaded machine
+    // pictures and sound; a multiplexer that waited for the stream the removed line fed dropped
+    // what its rings could not hold, or says what it never began to multiplex.
     const std::string prefix = "kr4host: " + c.name + ": ";
     size_t lines = 0, at = 0;
     for (size_t found; (found = said.find(prefix, at)) != std::string::npos; at = found + 1) {
       const std::string line = said.substr(found, said.find('\n', found) - found);
       lines += line.compare(prefix.size(), 8, "the mach") != 0 &&
+               line.compare(prefix.size(), 4, "ran ") != 0 &&
+               line.find(" lacks the run: ") == std::string::npos &&
                line.find(" of sound lost: ") == std::string::npos &&
                line.find(" packets lost: their rings were full") == std::string::npos &&
                line.find(" bytes lost: the stop came before ") == std::string::npos;

@@ -345,15 +345,16 @@ std::string TwoProcessors() {
 
 }  // namespace
 
-audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const std::string& graph,
-                                    const std::string& boards, int seconds, const Load& load) {
-  const std::string processors = load.processors.empty() ? TwoProcessors() : load.processors;
+namespace {
+
+// `stress` with the load's arguments on `processors`, in a process group of its own; -1 when it
+// cannot start. Ended with the runs; the time-out only bounds a load a crashed test leaves
+// behind. A starved kr4host may take half a minute to start.
+pid_t StartLoad(const Load& load, const std::string& processors, int seconds) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  // Ended with the run; the time-out only bounds a load a crashed test leaves behind. A starved
-  // kr4host may take half a minute to start.
   const std::string timeout = std::to_string(seconds + 300) + "s";
   std::vector<const char*> argv = {"taskset", "-c", processors.c_str(), "stress"};
   for (const std::string& argument : load.stress) argv.push_back(argument.c_str());
@@ -363,16 +364,49 @@ audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const std::s
                                    const_cast<char* const*>(argv.data()), environ);
   posix_spawnattr_destroy(&attributes);
   EXPECT_EQ(spawned, 0) << "cannot start stress";
+  return spawned == 0 ? stress : -1;
+}
+
+void EndLoad(pid_t stress, const std::string& said) {
+  if (stress < 0) return;
+  EXPECT_EQ(waitpid(stress, nullptr, WNOHANG), 0) << "the load ended before the run\n" << said;
+  kill(-stress, SIGTERM);
+  waitpid(stress, nullptr, 0);
+}
+
+std::string Niced(const std::string& processors, int nice) {
+  return "taskset -c " + processors + " nice -n " + std::to_string(nice) + " ";
+}
+
+}  // namespace
+
+audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const std::string& graph,
+                                    const std::string& boards, int seconds, const Load& load) {
+  const std::string processors = load.processors.empty() ? TwoProcessors() : load.processors;
+  const pid_t stress = StartLoad(load, processors, seconds);
   const audio_test::CommandResult run =
-      RunGraph(dir, graph, boards, seconds,
-               "taskset -c " + processors + " nice -n " + std::to_string(load.nice) + " ");
-  if (spawned == 0) {
-    EXPECT_EQ(waitpid(stress, nullptr, WNOHANG), 0) << "the load ended before the run\n"
-                                                    << run.output;
-    kill(-stress, SIGTERM);
-    waitpid(stress, nullptr, 0);
-  }
+      RunGraph(dir, graph, boards, seconds, Niced(processors, load.nice));
+  EndLoad(stress, run.output);
   return run;
+}
+
+std::vector<audio_test::CommandResult> RunLoadedTogether(const std::vector<LoadedGraph>& graphs,
+                                                         int seconds, const Load& load) {
+  const std::string processors = load.processors.empty() ? TwoProcessors() : load.processors;
+  std::vector<audio_test::CommandResult> runs(graphs.size());
+  std::vector<std::string> commands;
+  for (size_t i = 0; i < graphs.size(); ++i)
+    commands.push_back(GraphCommand(*graphs[i].dir, graphs[i].graph, graphs[i].boards, seconds,
+                                    Niced(processors, graphs[i].nice), &runs[i]));
+  const pid_t stress = StartLoad(load, processors, seconds);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < graphs.size(); ++i)
+    if (!commands[i].empty())
+      threads.emplace_back(
+          [&runs, &commands, i] { runs[i] = audio_test::RunCommand(commands[i]); });
+  for (std::thread& thread : threads) thread.join();
+  EndLoad(stress, runs.empty() ? "" : runs.back().output);
+  return runs;
 }
 
 std::string Freezing(Stall stall) {

@@ -71,6 +71,16 @@ struct Load {
 };
 audio_test::CommandResult RunLoaded(const audio_test::TempDir& dir, const std::string& graph,
                                     const std::string& boards, int seconds, const Load& load);
+// Several graphs at once beside one load (its nice unused: each graph's own), each in its folder:
+// beside a load that takes nearly all of the processors, each gets nearly the share it would get
+// alone, and the runs take the time of the longest. Their results in the graphs' order.
+struct LoadedGraph {
+  const audio_test::TempDir* dir;
+  std::string graph, boards;
+  int nice = 0;
+};
+std::vector<audio_test::CommandResult> RunLoadedTogether(const std::vector<LoadedGraph>& graphs,
+                                                         int seconds, const Load& load);
 
 enum class Clock { kFast, kReal };
 // A disk that stalls: the graph's file is a FIFO whose reader copies it out, pausing for

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <numeric>
 #include <ostream>
 #include <string>
@@ -126,6 +127,89 @@ TEST_P(StarvedCapture, TheFileHoldsTheRun) {
       c.graph, captured, dropped, periods, marks.pictures, pictureSeconds, soundSeconds,
       marks.soundSeconds, marks.silentSeconds, said, paired.size(), marks.white.size(), idleMs);
   if (HasFailure()) std::printf("%s\n", run.output.c_str());
+}
+
+// One step harder, at nice 17 and 19, where a chain's threads may hardly run: the run's last
+// word is checked against its file. It exits 0 only when the file holds the run's span of each
+// stream, by ffprobe's and ffmpeg's reading, else it exits 1 naming what the file lacks; a stop
+// that reaches the last resort says first what the file holds. Short runs, all at once beside
+// one load (each gets nearly the share it would alone): the judgement is of the last word, not
+// of the marks.
+constexpr int kHarderSeconds = 4;
+// How far short of the run a stream may end by the outside tools' reading (its last picture's
+// or frame's time, which a stream's duration may leave out).
+constexpr double kSpanSlack = 0.2;
+
+int FailedParts() {
+  const ::testing::TestResult* result =
+      ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int failed = 0;
+  for (int i = 0; i < result->total_part_count(); ++i)
+    failed += result->GetTestPartResult(i).failed();
+  return failed;
+}
+
+void ExpectTheLastWordHolds(const MarkedCase& c, int nice, const audio_test::TempDir& dir,
+                            const audio_test::CommandResult& run) {
+  const std::string file = dir.Path(c.output);
+  const std::string pictures = chain_test::StreamValue(file, "v", "duration");
+  const double pictureSeconds = pictures.empty() ? -1 : std::atof(pictures.c_str());
+  const double soundSeconds = chain_test::DecodedSoundSeconds(file, dir.Path(""));
+  const bool holds =
+      pictureSeconds >= kHarderSeconds - kSpanSlack && soundSeconds >= kHarderSeconds - kSpanSlack;
+  // The ledger is the run's last word in every case: its span, its pictures, and the file.
+  const size_t ledger = run.output.rfind(std::string(c.graph) + ": ran ");
+  ASSERT_NE(ledger, std::string::npos) << run.output;
+  const std::string last = run.output.substr(ledger, run.output.find('\n', ledger) - ledger);
+  EXPECT_NE(last.find("; pictures "), std::string::npos) << run.output;
+  EXPECT_NE(last.find(std::string("; ") + c.output + ":"), std::string::npos) << run.output;
+  const bool lastResort = run.output.find("ended without saving") != std::string::npos;
+  const bool lacks = run.output.find(std::string(c.output) + " lacks the run") != std::string::npos;
+  if (run.exitCode == 0) {
+    EXPECT_TRUE(holds) << "exit 0 with a file short of the run\n" << run.output;
+  } else {
+    // A file short of the run is named with its lack (or the stop ended at the last resort);
+    // one that holds it failed for a reason a line names (a component's error, say).
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    if (!holds)
+      EXPECT_TRUE(lacks || lastResort) << "exit 1 naming what the file lacks\n" << run.output;
+    else
+      EXPECT_NE(run.output.find(std::string(c.graph) + ": component '"), std::string::npos)
+          << "exit 1 naming why\n"
+          << run.output;
+    if (lacks) {
+      EXPECT_FALSE(pictureSeconds >= kHarderSeconds - kPeriod &&
+                   soundSeconds >= kHarderSeconds - kPeriod)
+          << "a lack said of a file that holds the run\n"
+          << run.output;
+    }
+  }
+  std::printf("%s at nice %d: exit %d%s; %.3f s of pictures, %.3f s of sound; %s\n", c.graph, nice,
+              run.exitCode, lastResort ? " (last resort)" : "", pictureSeconds, soundSeconds,
+              last.c_str());
+}
+
+TEST(StarvedHarder, ExitsZeroOnlyWhenTheFileHoldsTheRun) {
+  const MarkedCase graphs[] = {{"dvd.xml", "dvd.vob", "kr4"},
+                               {"ts.xml", "capture.ts", "kr4"},
+                               {"mpeg4.xml", "capture.mp4", "kr4"}};
+  const int nices[] = {17, 19};
+  std::vector<audio_test::TempDir> dirs(std::size(graphs) * std::size(nices));
+  std::vector<chain_test::LoadedGraph> runs;
+  for (const MarkedCase& c : graphs)
+    for (int nice : nices) runs.push_back({&dirs[runs.size()], c.graph, Boards(c), nice});
+  const chain_test::Load load{{"--cpu", FromEnvironment("KR4_STARVED_WORKERS", "4")},
+                              0,
+                              FromEnvironment("KR4_STARVED_PROCESSORS", "")};
+  const std::vector<audio_test::CommandResult> results =
+      chain_test::RunLoadedTogether(runs, kHarderSeconds, load);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const MarkedCase& c = graphs[i / std::size(nices)];
+    SCOPED_TRACE(std::string(c.graph) + " at nice " + std::to_string(runs[i].nice));
+    const int failed = FailedParts();
+    ExpectTheLastWordHolds(c, runs[i].nice, dirs[i], results[i]);
+    if (FailedParts() > failed) std::printf("%s\n", results[i].output.c_str());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, StarvedCapture,

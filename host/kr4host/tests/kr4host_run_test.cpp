@@ -179,9 +179,16 @@ TEST(Kr4hostRun, ProgressCountsThePicturesCapturedAndDropped) {
                                 " of " + std::to_string(captured + dropped) + " pictures dropped\n";
     if (slow) {
       EXPECT_GT(dropped, 0) << out;
-      // The last line a user reads: the run's periods by the board's count, and the drops.
-      ASSERT_GE(err.size(), warning.size()) << err;
-      EXPECT_EQ(err.substr(err.size() - warning.size()), warning) << err;
+      // The last lines a user reads: the drops, then the run's ledger with the board's count.
+      const std::string ledger = "kr4host: " + graph + ": ran ";
+      const size_t last = err.rfind(ledger);
+      ASSERT_NE(last, std::string::npos) << err;
+      EXPECT_EQ(err.rfind(warning, last), last - warning.size()) << err;
+      EXPECT_NE(err.find("; pictures " + std::to_string(captured) + " captured, " +
+                             std::to_string(dropped) + " dropped\n",
+                         last),
+                std::string::npos)
+          << err;
     } else {
       EXPECT_EQ(dropped, 0) << out;
       EXPECT_EQ(err.find("did not keep up"), std::string::npos) << err;
@@ -218,8 +225,12 @@ TEST(Kr4hostRun, ARunWithNoPictureCountsItsPeriods) {
     EXPECT_GT(dropped, 0) << run.out;
     const std::string said = ": the machine did not keep up: " + std::to_string(dropped) + " of " +
                              std::to_string(dropped) + " pictures dropped\n";
-    ASSERT_GE(run.err.size(), said.size()) << run.err;
-    EXPECT_EQ(run.err.substr(run.err.size() - said.size()), said) << run.err;
+    // Said before the run's last line, its ledger, which counts the same.
+    const size_t ledger = run.err.rfind(": ran 2.0 s; pictures 0 captured, " +
+                                        std::to_string(dropped) + " dropped\n");
+    ASSERT_NE(ledger, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind('\n', ledger) + 1 - said.size(), run.err.rfind(said, ledger))
+        << run.err;
   }
 }
 
@@ -278,6 +289,49 @@ TEST(Kr4hostRun, TheBoardsRunIsTheRunOfItsSecondsHoweverLateTheStopOrAStart) {
     EXPECT_EQ(captured + dropped, 50) << run.out;
     EXPECT_NE(run.out.find("kr4host: ran 2.0 s: "), std::string::npos) << run.out;
   }
+}
+
+// Components that do not stop within 12 s of the moment (two sources whose stops take 10 s each,
+// stopped before the board) end the run without saving, and say first the ledger as it stands:
+// the run's span and the board's periods, captured or dropped, to the moment (the board, never
+// stopped, gave no count of its own).
+TEST(Kr4hostRun, TheLastResortSaysTheLedgerAsItStands) {
+  Kr4hostSandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(ReadyWithTheBoard(sandbox));
+  const std::string slow = "    <Property Name='Stop Delay' Current='10000'/>\n";
+  sandbox.Write("stuck.xml",
+                "<Graph>\n"
+                "  <Component Name='first' ProgID='Kr4Test.Source'>\n" +
+                    slow +
+                    "  </Component>\n"
+                    "  <Component Name='second' ProgID='Kr4Test.Source'>\n" +
+                    slow +
+                    "  </Component>\n"
+                    "  <Component Name='board' CLSID='{9B965030-1E27-42D5-A830-896C115E82E4}'/>\n"
+                    "  <Component Name='sink' ProgID='Kr4Test.Sink'/>\n"
+                    "  <Component Name='other' ProgID='Kr4Test.Sink'/>\n"
+                    "  <Component Name='pictures' ProgID='Kr4Test.Sink'/>\n"
+                    "  <Connection From='first' Output='0' To='sink' Input='0'/>\n"
+                    "  <Connection From='second' Output='0' To='other' Input='0'/>\n"
+                    "  <Connection From='board' Output='0' To='pictures' Input='0'/>\n"
+                    "</Graph>\n");
+  const std::string before = sandbox.Read("stuck.xml");
+  const CommandResult run = sandbox.Kr4host("run " + sandbox.Path("stuck.xml") + " --seconds 1");
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const std::string prefix = "kr4host: " + sandbox.Path("stuck.xml") + ": ";
+  const std::string stuck =
+      prefix + "the components did not stop within 12 s; ended without saving\n";
+  ASSERT_GE(run.err.size(), stuck.size()) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() - stuck.size()), stuck) << run.err;
+  long long captured = 0, dropped = 0;
+  const size_t ledger = run.err.rfind(prefix + "ran 1.0 s; pictures ");
+  ASSERT_NE(ledger, std::string::npos) << run.err;
+  ASSERT_EQ(std::sscanf(run.err.c_str() + ledger + prefix.size(),
+                        "ran 1.0 s; pictures %lld captured, %lld dropped", &captured, &dropped),
+            2)
+      << run.err;
+  EXPECT_EQ(captured + dropped, 25) << run.err;
+  EXPECT_EQ(sandbox.Read("stuck.xml"), before) << "not saved";
 }
 
 // A graph with no end and no time limit stops on SIGTERM: it reports the
