@@ -211,8 +211,9 @@ inline void ExpectStopDeliversTheQueuedFramesAndEndsCapture(
              (p.pointer ? ")" : ") without data");
   ASSERT_GT(frames.size(), delivered) << "frames:" << spans;
   ASSERT_LE(frames.size(), delivered + waiting) << "frames:" << spans;
-  if (took < boardctl::kQueuedFramesBudget)
+  if (took < boardctl::kQueuedFramesBudget) {
     EXPECT_EQ(frames.size(), delivered + waiting) << "within the budget, frames:" << spans;
+  }
   for (size_t i = delivered; i < frames.size(); ++i) {
     EXPECT_EQ(frames[i].mediaStart, frames[i - 1].mediaStop) << "frames:" << spans;
     EXPECT_NE(frames[i].pointer, nullptr) << "frames:" << spans;
