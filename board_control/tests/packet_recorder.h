@@ -19,6 +19,7 @@
 #include "board/internal/video_source.h"
 #include "board_control/stream_formats.h"
 #include "board_control/tests/control_on_board.h"
+#include "board_control/video_delivery.h"
 #include "com/object.h"
 #include "framework/base_component_impl.h"
 #include "media_files/board_layout.h"
@@ -166,10 +167,16 @@ inline void ExpectCloseWaitsForTheStalledThread(CPacketRecorder& recorder, DWORD
 // Stops the device control on a thread of its own while the recorder holds its capture thread in
 // a pass: once the stop has asked the thread to end (`exitEvent`, auto-reset, is set) while the
 // pass still holds the mutexes, the pass is held `hold` longer (a starved consumer's), then let
-// go. Returns when the stop has returned.
-inline void StopWhileHeld(CPacketRecorder& recorder, IBaseComponent* control, HANDLE exitEvent,
-                          std::chrono::milliseconds hold) {
-  std::thread stopper([&] { control->Stop(0, nullptr); });
+// go. Returns when the stop has returned, with the time the stop took.
+inline std::chrono::steady_clock::duration StopWhileHeld(CPacketRecorder& recorder,
+                                                         IBaseComponent* control, HANDLE exitEvent,
+                                                         std::chrono::milliseconds hold) {
+  std::chrono::steady_clock::duration took{};
+  std::thread stopper([&] {
+    const auto called = std::chrono::steady_clock::now();
+    control->Stop(0, nullptr);
+    took = std::chrono::steady_clock::now() - called;
+  });
   const bool asked = WaitUntil([&] {
     if (WaitForSingleObject(exitEvent, 0) != WAIT_OBJECT_0) return false;
     SetEvent(exitEvent);
@@ -179,21 +186,40 @@ inline void StopWhileHeld(CPacketRecorder& recorder, IBaseComponent* control, HA
   recorder.Unstall();
   stopper.join();
   EXPECT_TRUE(asked) << "the stop waited for the pass before asking the thread to end";
+  return took;
 }
 
 // The stop of StopWhileHeld, with the `waiting` frames `stepWaiting` makes queued behind the pass
 // and no hold: once the pass is let go the thread delivers the frames queued (captured before the
 // stop) and ends, and the stop returns only after that, so that what follows it stops after
-// their delivery.
+// their delivery. Each frame comes on its own while the drain's budget lasts, which a stop that
+// returned within it shows; a starved process (the thread or this one) may spend the budget
+// first, and the frames past it come as the last one, spanning to the run's end: either way every
+// period queued has its picture.
 inline void ExpectStopDeliversTheQueuedFramesAndEndsCapture(
     CPacketRecorder& recorder, IBaseComponent* control, HANDLE exitEvent,
     const std::function<void()>& stepWaiting, size_t waiting,
     const std::function<bool()>& running) {
   const size_t delivered = recorder.Count(7) + 1;  // with the one held
   stepWaiting();
-  StopWhileHeld(recorder, control, exitEvent, {});
+  const auto took = StopWhileHeld(recorder, control, exitEvent, {});
   EXPECT_FALSE(running()) << "the stop returned before the capture thread ended";
-  EXPECT_EQ(recorder.Count(7), delivered + waiting);
+  const std::vector<ReceivedPacket> frames = recorder.Packets(7);
+  std::string spans;
+  for (const ReceivedPacket& p : frames)
+    spans += " [" + std::to_string(p.mediaStart) + "," + std::to_string(p.mediaStop) +
+             (p.pointer ? ")" : ") without data");
+  ASSERT_GT(frames.size(), delivered) << "frames:" << spans;
+  ASSERT_LE(frames.size(), delivered + waiting) << "frames:" << spans;
+  if (took < boardctl::kQueuedFramesBudget) {
+    EXPECT_EQ(frames.size(), delivered + waiting) << "within the budget, frames:" << spans;
+  }
+  for (size_t i = delivered; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].mediaStart, frames[i - 1].mediaStop) << "frames:" << spans;
+    EXPECT_NE(frames[i].pointer, nullptr) << "frames:" << spans;
+  }
+  EXPECT_EQ(frames.back().mediaStop, frames[delivered - 1].mediaStop + LONGLONG(waiting))
+      << "frames:" << spans;
 }
 
 }  // namespace kr4test
