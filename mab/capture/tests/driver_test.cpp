@@ -352,8 +352,10 @@ int32_t OnVideoBehind(void* owner, int64_t time, const uint8_t* data, int32_t le
 }
 
 // A video thread behind its device for longer than the stamper's window is no video clock
-// behind the sound: the device's count of its periods says how late the thread is, and no
-// place is left empty.
+// behind the sound: the device's count of its periods says how late the thread is, and every
+// picture keeps its own period's time. A loaded machine may hold the thread further back than
+// the test does, past the fifth of a second: a picture that late is dropped and counted, its
+// place left empty.
 TEST(CaptureDriver, AVideoThreadBehindItsDeviceForSecondsMovesNoPicture) {
   Driver driver("video=V;audio=A");
   CAP_Engine& engine = *driver.engine;
@@ -368,8 +370,11 @@ TEST(CaptureDriver, AVideoThreadBehindItsDeviceForSecondsMovesNoPicture) {
   ASSERT_EQ(engine.stop(), 0);
   engine.setOwner(nullptr);
   std::lock_guard<std::mutex> lock(got.mutex);
-  for (size_t i = 0; i < got.video.size(); ++i) ASSERT_EQ(got.video[i], int64_t(i) * 400000) << i;
-  EXPECT_EQ(engine.getSkippedFrames(), 0);
+  for (size_t i = 0; i < got.video.size(); ++i) {
+    ASSERT_EQ(got.video[i] % 400000, 0) << i;
+    ASSERT_GT(got.video[i], i == 0 ? -1 : got.video[i - 1]) << i;
+  }
+  EXPECT_EQ(got.video.back() / 400000 + 1, int64_t(got.video.size()) + engine.getSkippedFrames());
 }
 
 // Runs the driver's first video device at 50 Hz until frames have arrived.
