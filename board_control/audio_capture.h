@@ -157,7 +157,9 @@ class SoundPath {
   ~SoundPath() { Stop(); }
 
   // Starts the thread that runs `take` (the device control's taking of its sound into the
-  // channels) under the lock; Deliver runs it too, until the next Start.
+  // channels) under the lock; Deliver runs it too, until the next Start. The start request's,
+  // once the run is open and its pool active, so that the sound is taken from the run's start
+  // however late its capture thread first runs.
   void Start(std::function<HRESULT()> take);
   // Ends the thread once a take under way is done. Nothing to do when none runs.
   void Stop();

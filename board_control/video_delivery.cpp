@@ -17,6 +17,28 @@
 #include "win32/thread.h"
 
 namespace boardctl {
+namespace {
+
+// `pool` activated with `count` packets of `size` bytes. False, after the owner's debug line
+// that names it, when it is missing or refuses.
+bool ActivatePool(IBaseComponentImpl& owner, IStreamPacketAllocator* pool, LONG count, LONG size,
+                  const char* name) {
+  if (!pool) {
+    owner.DebugMessage("%s == NULL\n", name);
+    return false;
+  }
+  if (pool->Activate(count, size) != S_OK) {
+    owner.DebugMessage("%s FAILED\n", name);
+    return false;
+  }
+  return true;
+}
+
+bool ActivateVideoPool(IBaseComponentImpl& owner, IStreamPacketAllocator* video) {
+  return ActivatePool(owner, video, 4, 0, "VideoPacketAllocator");
+}
+
+}  // namespace
 
 void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, FrameRate rate,
                      int64_t frame, int64_t dropped) {
@@ -37,12 +59,14 @@ void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, 
 }
 
 bool BeginCaptureRun(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
-                     IStreamPacketAllocator* audio, std::atomic<bool>& running,
+                     const RunSound& sound, std::atomic<bool>& running,
                      const std::function<void()>& stopCapture) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (ActivateCapturePools(owner, video, audio)) return true;
+  if (ActivateVideoPool(owner, video)) return true;
   CoUninitialize();
   stopCapture();
+  sound.path.Stop();
+  DeactivateSoundPool(sound.channels, sound.count, sound.pool);
   running = false;
   return false;
 }
@@ -78,34 +102,28 @@ void DeliverFrame(IBaseComponentImpl& owner, IStreamPacket* packet, const LONG (
   owner.Deliver(packet);
 }
 
+bool ActivateSoundPool(IBaseComponentImpl& owner, IStreamPacketAllocator* audio) {
+  return ActivatePool(owner, audio, 320, 8192, "AudioPacketAllocator");
+}
+
 bool ActivateCapturePools(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
                           IStreamPacketAllocator* audio) {
-  if (!video) {
-    owner.DebugMessage("VideoPacketAllocator == NULL\n");
-    return false;
-  }
-  if (!audio) {
-    owner.DebugMessage("AudioPacketAllocator == NULL\n");
-    return false;
-  }
-  if (video->Activate(4, 0) != S_OK) {
-    owner.DebugMessage("VideoPacketAllocator FAILED\n");
-    return false;
-  }
-  if (audio->Activate(320, 8192) != S_OK) {
-    owner.DebugMessage("AudioPacketAllocator FAILED\n");
-    // Left active, the video pool would refuse the next run's activation.
-    video->Inactivate();
-    return false;
-  }
-  return true;
+  if (!ActivateVideoPool(owner, video)) return false;
+  if (ActivateSoundPool(owner, audio)) return true;
+  // Left active, the video pool would refuse the next run's activation.
+  video->Inactivate();
+  return false;
+}
+
+void DeactivateSoundPool(AudioChannel* channels, size_t count, IStreamPacketAllocator* audio) {
+  for (size_t i = 0; i < count; ++i) channels[i].ReleaseQueued();
+  audio->Inactivate();
 }
 
 void DeactivateCapturePools(AudioChannel* channels, size_t count, IStreamPacketAllocator* video,
                             IStreamPacketAllocator* audio) {
-  for (size_t i = 0; i < count; ++i) channels[i].ReleaseQueued();
+  DeactivateSoundPool(channels, count, audio);
   video->Inactivate();
-  audio->Inactivate();
 }
 
 namespace {

@@ -26,12 +26,27 @@ namespace boardctl {
 void FillVideoPacket(IStreamPacket* packet, const BufferDescriptor& descriptor, FrameRate rate,
                      int64_t frame, int64_t dropped);
 
-// Begins a capture thread's run: COM for the thread, then ActivateCapturePools. False when
-// a pool is refused, with COM left again, the capture the start request started stopped by
-// `stopCapture`, and `running` cleared last: the thread ends at once, and a start that sees
-// `running` cleared finds the board stopped.
+// The start request's part of a capture run, before it starts the capture: the sound's pool of
+// 320 packets of 8192 bytes activated, so that the run's sound path takes the board's sound from
+// the run's start, however late the capture thread first runs (on a starved machine, seconds
+// after the request). False, after the owner's debug line, when it is missing or refuses.
+bool ActivateSoundPool(IBaseComponentImpl& owner, IStreamPacketAllocator* audio);
+
+// A run's sound as its device control holds it: the sound path, the channels and their pool.
+struct RunSound {
+  SoundPath& path;
+  AudioChannel* channels;
+  size_t count;
+  IStreamPacketAllocator* pool;
+};
+
+// Begins a capture thread's run: COM for the thread, then its video pool of 4 packets that point
+// into the driver's buffers. False when that pool is missing or refuses, with COM left again, the
+// capture the start request started stopped by `stopCapture`, the run's sound path stopped and
+// its pool deactivated (DeactivateSoundPool), and `running` cleared last: the thread ends at
+// once, and a start that sees `running` cleared finds the board stopped.
 bool BeginCaptureRun(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
-                     IStreamPacketAllocator* audio, std::atomic<bool>& running,
+                     const RunSound& sound, std::atomic<bool>& running,
                      const std::function<void()>& stopCapture);
 
 // Ends a capture thread's run once capture is stopped: the sound the board wrote over before
@@ -41,14 +56,16 @@ void EndCaptureRun(IBaseComponentImpl& owner, AudioChannel* channels, size_t cou
                    IStreamPacketAllocator* video, IStreamPacketAllocator* audio,
                    std::atomic<bool>& running);
 
-// Activates a capture run's pools: 4 video packets that point into the driver's buffers and
-// 320 audio packets of 8192 bytes. False, after the owner's debug line, when a pool is
-// missing or refuses; no pool is left active then.
+// Activates a capture run's pools at once (ActivateSoundPool and the capture thread's video
+// pool). False, after the owner's debug line, when a pool is missing or refuses; no pool is left
+// active then.
 bool ActivateCapturePools(IBaseComponentImpl& owner, IStreamPacketAllocator* video,
                           IStreamPacketAllocator* audio);
 
-// Ends a capture run's pools: the packets the channels still queue go back first, then both
-// pools are deactivated.
+// Ends a capture run's sound pool: the packets the channels still queue go back first, then the
+// pool is deactivated.
+void DeactivateSoundPool(AudioChannel* channels, size_t count, IStreamPacketAllocator* audio);
+// DeactivateSoundPool, and the video pool deactivated.
 void DeactivateCapturePools(AudioChannel* channels, size_t count, IStreamPacketAllocator* video,
                             IStreamPacketAllocator* audio);
 

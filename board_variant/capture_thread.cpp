@@ -45,13 +45,14 @@ struct CKr4t9DeviceControl::CaptureRun {
 
 void CKr4t9DeviceControl::EncodingThread() {
   // The start request started the capture, so its periods count from there.
-  if (!boardctl::BeginCaptureRun(*this, VideoPacketAllocator, AudioPacketAllocator,
-                                 m_bCaptureRunning, [this] {
-                                   CBothMutexes lock(*this);
-                                   StopCapture();
-                                 }))
+  if (!boardctl::BeginCaptureRun(
+          *this, VideoPacketAllocator,
+          {m_SoundPath, m_AudioChannels, std::size(m_AudioChannels), AudioPacketAllocator},
+          m_bCaptureRunning, [this] {
+            CBothMutexes lock(*this);
+            StopCapture();
+          }))
     return;
-  m_SoundPath.Start([this] { return ProcessAudioBuffers(); });
   CaptureRun run;
   // The exit request comes first: a wait that finds both signalled ends the thread, even when
   // a slow consumer keeps the next notification always waiting.

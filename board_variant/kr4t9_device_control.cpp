@@ -120,6 +120,9 @@ HRESULT CKr4t9DeviceControl::StartEncoding(LONG, LONG, LONG* plStatus) {
   // A thread that ended by itself is joined first.
   EndCaptureThread();
   ResetEvent(m_hExitEvent);
+  // The sound's pool first, which a starved machine takes a while to set up: the run's sound
+  // path takes the board's sound from its start on, however late its capture thread first runs.
+  if (!boardctl::ActivateSoundPool(*this, AudioPacketAllocator)) return S_OK;
   {
     // The run's periods count from here, however late its thread first runs: from the engine's
     // start on, so that the board's first period is begun by then.
@@ -128,6 +131,7 @@ HRESULT CKr4t9DeviceControl::StartEncoding(LONG, LONG, LONG* plStatus) {
     StartCapture();
     m_RunEnd.Open(m_hDevice, Rate());
   }
+  m_SoundPath.Start([this] { return ProcessAudioBuffers(); });
   m_bCaptureRunning = true;
   m_hCaptureThread = HANDLE(_beginthreadex(nullptr, 0, ThreadStart, this, 0, nullptr));
   if (m_pClock) m_pClock->put_Time(0);

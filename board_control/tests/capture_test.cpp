@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -453,18 +454,13 @@ TEST_F(CaptureTest, SoundOfFramesTheThreadWasLateForIsKept) {
   Stop();
 }
 
-// The capture's sound pool, which lets the board run on for `frames` frames once the capture
-// thread converts a descriptor of more than `periods` periods' sound: a thread starved in the
-// middle of its read, while the board's clock writes on round the ring.
-class StarvedRead : public IStreamPacketAllocator {
+// Stands in for one of the capture's pools, passing every call on to it: a test's pool holds
+// the call it needs held.
+class PoolStandIn : public IStreamPacketAllocator {
  public:
-  StarvedRead(kr4test::ProbedDeviceControl* control, board::Kr4Board& board, int periods,
-              int frames)
-      : control_(control), board_(board), periods_(periods), frames_(frames) {
-    pool_ = std::exchange(control->AudioPacketAllocator, this);
-  }
-  ~StarvedRead() { control_->AudioPacketAllocator = pool_; }
-  bool Starved() const { return starved_; }
+  explicit PoolStandIn(IStreamPacketAllocator*& slot)
+      : slot_(slot), pool_(std::exchange(slot, this)) {}
+  virtual ~PoolStandIn() { slot_ = pool_; }
 
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
     if (iid != IID_IUnknown && iid != IID_IStreamPacketAllocator) return E_NOINTERFACE;
@@ -478,6 +474,29 @@ class StarvedRead : public IStreamPacketAllocator {
   STDMETHODIMP ReleasePacket(IStreamPacket* packet) override {
     return pool_->ReleasePacket(packet);
   }
+  STDMETHODIMP GetPacket(IStreamPacket** packet) override { return pool_->GetPacket(packet); }
+
+ private:
+  IStreamPacketAllocator*& slot_;
+
+ protected:
+  IStreamPacketAllocator* const pool_;
+};
+
+// The capture's sound pool, which lets the board run on for `frames` frames once the capture
+// thread converts a descriptor of more than `periods` periods' sound: a thread starved in the
+// middle of its read, while the board's clock writes on round the ring.
+class StarvedRead : public PoolStandIn {
+ public:
+  StarvedRead(kr4test::ProbedDeviceControl* control, board::Kr4Board& board, int periods,
+              int frames)
+      : PoolStandIn(control->AudioPacketAllocator),
+        control_(control),
+        board_(board),
+        periods_(periods),
+        frames_(frames) {}
+  bool Starved() const { return starved_; }
+
   STDMETHODIMP GetPacket(IStreamPacket** packet) override {
     const BufferDescriptor& held = control_->m_AudioDescriptor;
     if (!starved_ && held.dataLength + held.indexOrWrapLength > uint32_t(periods_) * 1920 * 8) {
@@ -491,8 +510,48 @@ class StarvedRead : public IStreamPacketAllocator {
   kr4test::ProbedDeviceControl* const control_;
   board::Kr4Board& board_;
   const int periods_, frames_;
-  IStreamPacketAllocator* pool_ = nullptr;
   bool starved_ = false;
+};
+
+// The capture's video pool, whose activation waits until Let: a capture thread that a starved
+// machine lets set up its run seconds after the start request. Gone, it lets a held activation
+// end first.
+class HeldSetUp : public PoolStandIn {
+ public:
+  explicit HeldSetUp(kr4test::ProbedDeviceControl* control)
+      : PoolStandIn(control->VideoPacketAllocator) {}
+  ~HeldSetUp() override {
+    Let();
+    std::unique_lock<std::mutex> state(lock_);
+    changed_.wait(state, [this] { return inside_ == 0; });
+  }
+  // A hang only: the capture thread sets up its run as it starts.
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> state(lock_);
+    return changed_.wait_for(state, std::chrono::seconds(30), [this] { return inside_ > 0; });
+  }
+  void Let() {
+    std::lock_guard<std::mutex> state(lock_);
+    let_ = true;
+    changed_.notify_all();
+  }
+
+  STDMETHODIMP Activate(LONG count, LONG size) override {
+    std::unique_lock<std::mutex> state(lock_);
+    ++inside_;
+    changed_.notify_all();
+    changed_.wait(state, [this] { return let_; });
+    const HRESULT hr = pool_->Activate(count, size);
+    --inside_;
+    changed_.notify_all();
+    return hr;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int inside_ = 0;
+  bool let_ = false;
 };
 
 // Writes five seconds of the counting input into `path`: each stereo frame carries its own
@@ -560,37 +619,47 @@ TEST_F(CaptureTest, SoundWrittenOverWhileItIsReadIsSilenceAtItsPlace) {
   EXPECT_GE(silent, 65536 - 49152) << "written over while it was read";
 }
 
-// A consumer holds the capture thread in a picture's delivery (an encoder coding it on a starved
-// machine) while the board captures 2.8 s, more than its sound ring lasts: the sound is
-// taken meanwhile, whatever the pictures wait on. None is lost: every period's sound is delivered
-// once, at its place, and the run's periods are still each a picture or a drop.
-TEST_F(CaptureTest, SoundIsTakenWhileAConsumerHoldsAPicture) {
+// A capture thread that sets up its run late (a starved machine's, seconds after the start
+// request), then a consumer that holds it in a picture's delivery (an encoder coding it on a
+// starved machine): each time the board captures 1.8 s meanwhile, more than its sound ring lasts,
+// and the sound is taken meanwhile, from the start request on, whatever holds the thread. None is
+// lost: every period's sound is delivered once, at its place (the board's counting input), and
+// the run's periods are still each a picture or a drop.
+TEST_F(CaptureTest, SoundIsTakenFromTheStartWhateverHoldsTheCaptureThread) {
   board::BoardSettings settings;
   settings.audioFile = (folder_ / "counter.wav").string();
   ASSERT_NO_FATAL_FAILURE(WriteCountingSound(settings.audioFile));
   Open(settings);
-  Start();
-  StepFrames(4);
-  recorder_->StallOn(0);
-  Board().stepFrames(1);
-  ASSERT_TRUE(recorder_->WaitStalled());
   const auto taken = [&] {
     std::lock_guard<std::mutex> sound(control_->m_SoundPath.Lock());
     return control_->m_AudioChannels[0].Position();
   };
-  const int64_t before = taken();
-  for (int64_t frames = 10; frames <= 70; frames += 10) {
-    Board().stepFrames(10);
-    // A hang only: the sound path takes the ring's sound every fifth of a second.
-    ASSERT_TRUE(WaitUntil([&] { return taken() >= before + (frames - 1) * 1920; }, 30000))
-        << "the sound of " << frames << " frames the board captured while the picture was held";
-  }
+  const auto stepWhileHeld = [&](const char* holder) {
+    const int64_t before = taken();
+    // Steps within the three quarters of its ring that the driver hands at a take.
+    for (int64_t frames = 15; frames <= 45; frames += 15) {
+      Board().stepFrames(15);
+      // A hang only: the sound path takes the ring's sound every fifth of a second.
+      ASSERT_TRUE(WaitUntil([&] { return taken() >= before + (frames - 1) * 1920; }, 30000))
+          << "the sound of " << frames << " frames the board captured while " << holder;
+    }
+  };
+  HeldSetUp pool(control_);
+  Start();
+  ASSERT_TRUE(pool.WaitHeld());
+  ASSERT_NO_FATAL_FAILURE(stepWhileHeld("the thread set up its run"));
+  pool.Let();
+  StepFrames(4);
+  recorder_->StallOn(0);
+  Board().stepFrames(1);
+  ASSERT_TRUE(recorder_->WaitStalled());
+  ASSERT_NO_FATAL_FAILURE(stepWhileHeld("a consumer held a picture"));
   recorder_->Unstall();
   StepFrames(3);
   Stop();
   const std::vector<ReceivedPacket> frames = recorder_->Packets(7);
   const int64_t periods = frames.back().mediaStop;
-  EXPECT_GE(periods, 75);
+  EXPECT_GE(periods, 98);
   EXPECT_EQ(SilentOfCountingSound(recorder_->Pcm(), periods), 0) << "sound lost";
   EXPECT_EQ(control_->m_AudioChannels[0].Lost(), 0);
   for (size_t i = 1; i < frames.size(); ++i)
